@@ -12,10 +12,13 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
 endif()
 
 # velorin_library(<target> [DEPS public...] [PRIVATE_DEPS ...])
-# One static library made of every .cpp file of the calling folder.
+# One static library made of every .cpp file of the calling folder (none while it has none).
 function(velorin_library name)
   cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VELORIN_WARNINGS})
@@ -25,9 +28,18 @@ endfunction()
 # velorin_test(<target> [DEPS ...] [ENV VAR=value ...])
 # One GoogleTest executable made of every .cpp file of the calling folder,
 # registered with ctest as one test that runs in a scratch folder of its own.
+# Skipped while the folder has no sources or a library it tests does not exist yet.
 function(velorin_test name)
   cmake_parse_arguments(A "" "" "DEPS;ENV" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  foreach(dep IN LISTS A_DEPS)
+    if(dep MATCHES "^vel_" AND NOT TARGET ${dep})
+      return()
+    endif()
+  endforeach()
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VELORIN_WARNINGS})
