@@ -1,0 +1,105 @@
+#pragma once
+// Small value types that the table, catalog and query layers pass between each other:
+// relation indexes with their sets and vectors, the memo and blob data waiting beside a
+// record, column-number lists, location texts and the two encryption-method codes.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "platform/rtl/RtlString.h"
+
+// The index of an open relation within a session: 1 to 254 are valid; 0 and negative
+// values mean none, and a negative value ends a vector.
+using TVuvRltnIdx = std::int16_t;
+
+constexpr TVuvRltnIdx MinRltnIdx = 1;
+constexpr TVuvRltnIdx MaxRltnIdx = 254;
+
+inline bool IsValidRltnIdx(int Idx) { return Idx >= MinRltnIdx && Idx <= MaxRltnIdx; }
+
+// A set of relation indexes: a 256-bit map, bit n of byte n div 8. Only the valid
+// indexes 1 to 254 are ever members.
+struct TVuvRltnIdxSet {
+  std::array<std::uint8_t, 32> Bits{};
+
+  friend bool operator==(const TVuvRltnIdxSet&, const TVuvRltnIdxSet&) = default;
+};
+
+// 254 relation indexes; the valid entries are those before the first negative one.
+constexpr int RltnIdxVectorSize = 254;
+using TVuvRltnIdxVector = std::array<TVuvRltnIdx, RltnIdxVectorSize>;
+
+// Set operations. An index outside 1 to 254 is ignored by the changing operations and
+// is never a member.
+void IncludeRltnIdx(TVuvRltnIdxSet& Set, int Idx);
+void ExcludeRltnIdx(TVuvRltnIdxSet& Set, int Idx);
+bool RltnIdxInSet(const TVuvRltnIdxSet& Set, int Idx);
+void UniteRltnIdxSets(TVuvRltnIdxSet& Dest, const TVuvRltnIdxSet& Src);
+bool RltnIdxSetNotEmpty(const TVuvRltnIdxSet& Set);
+void FillRltnIdxSet(TVuvRltnIdxSet& Set);
+void ClearRltnIdxSet(TVuvRltnIdxSet& Set);
+TVuvRltnIdxSet MakeRltnIdxSet(int Idx);
+TVuvRltnIdxSet ComplementRltnIdxSet(const TVuvRltnIdxSet& Set);
+bool IsRltnIdxSubset(const TVuvRltnIdxSet& A, const TVuvRltnIdxSet& B);
+
+// The set of all relations, 1 to 254.
+const TVuvRltnIdxSet& AllRltnIdxSet();
+
+// Vector operations.
+// The 0-based position of Idx among the valid entries, -1 when absent (or not valid).
+int IndexOfRltnIdx(const TVuvRltnIdxVector& Vector, int Idx);
+// Stores Idx at position Count and increments Count when Idx is a valid index not yet
+// among the valid entries. Raises EListError when Count is outside 0 to 253 and Idx
+// would have to be stored, instead of writing past the vector.
+void AddUniqueRltnIdx(TVuvRltnIdxVector& Vector, int& Count, int Idx);
+// The highest position whose entry is in Set; 0 when none is.
+int LastVectorPosInSet(const TVuvRltnIdxVector& Vector, const TVuvRltnIdxSet& Set);
+
+// Memo or blob content waiting to be written with a record (FieldNo 0 = empty entry).
+struct TVuvBlobData {
+  std::int32_t FieldNo = 0;
+  AnsiString AnsiData;
+  String WideData;
+};
+using TVuvBlobDataList = std::vector<TVuvBlobData>;
+
+// Empties every entry; the list keeps its length.
+void ClearBlobDataList(TVuvBlobDataList& List);
+
+// A growable list of 16-bit column numbers.
+using TVuvColumnNoList = std::vector<std::int16_t>;
+
+// Location texts: "database@server" names the database of a remote session.
+bool IsRemoteLocation(const String& Location);
+// The text after the first "@", empty without one.
+String ExtractServerPart(const String& Location);
+// The text before the first "@", the whole text without one.
+String ExtractDatabasePart(const String& Location);
+
+// The cipher code stored in table files (bit 7 of the stored byte belongs to the file layer).
+enum TVuvEncryptionMethod : std::uint8_t {
+  temDefault = 0,
+  temNone = 1,
+  temProtection = 2,
+  temClassic = 3,
+  temFastEncrypt = 4,
+  temBlowfish = 5,
+  temRijndael = 6,
+};
+
+// The ciphers' own code.
+enum ZazEncryptionMethod : std::uint8_t {
+  emNone = 0,
+  emProtection = 1,
+  emClassic1 = 2,
+  emClassic5 = 3,
+  emFast = 4,
+  emBlowfish = 5,
+  emRijndael = 6,
+};
+
+// Cipher code to table-file code, bit 7 of the argument ignored.
+TVuvEncryptionMethod EncryptionMethodToVuv(std::uint8_t Method);
+// Table-file code to cipher code, bit 7 ignored (both classic variants give emClassic5).
+ZazEncryptionMethod EncryptionMethodFromVuv(std::uint8_t Code);
