@@ -1,0 +1,73 @@
+#pragma once
+// Files of the operating system with the semantics the engine was built on: integer handles,
+// positional reads and writes, share modes checked at open, byte-range locks that belong to
+// one open file and never wait, and files that cannot be deleted or renamed while open.
+//
+// Locks are open-file-description locks: they conflict between two opens of one file in the
+// same process as well as between processes, and the kernel drops them when their holder
+// closes the file or dies. Because the kernel would grant an open file a second lock on a
+// range it already holds (and free both with one unlock), this layer keeps the ranges each
+// open file holds and refuses an overlapping request itself; an unlock must name exactly a
+// range that was locked.
+//
+// Share modes are emulated with shared locks on a reserved range far above every lock range
+// the engine uses (kShareRangeStart), taken at open under a short open-mutex and kept until
+// the close. Opening checks afterwards that its path still names the file it opened, so a
+// file deleted by its last user at that moment never leaves the newcomer on a deleted file.
+
+#include <cstdint>
+
+#include "platform/rtl/RtlString.h"
+
+namespace os {
+
+// Open modes: access in the low bits, share mode in bits 4 to 6.
+enum FileMode : int {
+  fmOpenRead = 0x00,
+  fmOpenWrite = 0x01,
+  fmOpenReadWrite = 0x02,
+  fmShareCompat = 0x00,  // treated as exclusive, as on the original platform
+  fmShareExclusive = 0x10,
+  fmShareDenyWrite = 0x20,
+  fmShareDenyRead = 0x30,
+  fmShareDenyNone = 0x40,
+};
+
+// First byte of the reserved range; lock ranges must end at or below it.
+constexpr int64_t kShareRangeStart = int64_t(1) << 62;
+
+// Opens an existing file; the handle, or -1 with the last error (2, 3, 5, 32, ...).
+int fileOpen(const String& path, int mode);
+// Creates a file (replacing an existing one) for reading and writing without sharing.
+int fileCreate(const String& path);
+// Reads or writes Count bytes at Pos; the count transferred, -1 on an error. A read at or
+// beyond the end transfers fewer bytes, down to 0.
+int64_t fileRead(int handle, int64_t pos, void* data, int64_t count);
+int64_t fileWrite(int handle, int64_t pos, const void* data, int64_t count);
+// The size in bytes, or -1 with the last error.
+int64_t fileSize(int handle);
+// Sets the end of the file.
+bool fileTruncate(int handle, int64_t size);
+// Writes the file's data through to the disk.
+bool fileFlush(int handle);
+bool fileClose(int handle);
+bool isOpenHandle(int handle);
+
+// Locks Length bytes from Start exclusively. False with last error 33 when another open file
+// holds any of the bytes or this open file already holds an overlapping range; 87 for an
+// empty or out-of-range request; 6 for an invalid handle.
+bool lockRange(int handle, int64_t start, int64_t length);
+// Releases a range locked before with exactly this start and length (else last error 158).
+bool unlockRange(int handle, int64_t start, int64_t length);
+
+// True when the path the file was opened by still names the same file (it was neither
+// deleted nor replaced since).
+bool handleNamesFile(int handle);
+
+// Deletes a file; refused with 32 while any handle has it open, 5 for a folder.
+bool deleteFile(const String& path);
+// Renames a file or folder; refused with 183 when the new name exists and with 32 while a
+// file is open.
+bool renameFile(const String& oldPath, const String& newPath);
+
+}  // namespace os

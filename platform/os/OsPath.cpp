@@ -1,0 +1,326 @@
+#include "platform/os/OsPath.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <ctime>
+#include <cwctype>
+#include <locale.h>
+#include <vector>
+
+#include "platform/os/OsError.h"
+
+namespace os {
+
+namespace {
+
+locale_t unicodeLocale() {
+  static locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (!l) l = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+    return l;
+  }();
+  return loc;
+}
+
+char16_t upperUnit(char16_t c) {
+  if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+  if (c >= 0xD800 && c <= 0xDFFF) return c;  // surrogate halves compare as they are
+  wint_t u = towupper_l(static_cast<wint_t>(c), unicodeLocale());
+  return u <= 0xFFFF ? static_cast<char16_t>(u) : c;
+}
+
+String upper(const String& s) {
+  String r(s);
+  for (auto& c : r) c = upperUnit(c);
+  return r;
+}
+
+bool pathExists(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Looks in folder dir for an entry named like name whatever its case.
+bool findNoCase(const std::string& dir, const std::string& name, std::string& found) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return false;
+  const String wanted = upper(rtl::fromUtf8(name));
+  bool ok = false;
+  while (dirent* e = ::readdir(d)) {
+    if (upper(rtl::fromUtf8(e->d_name)) == wanted) {
+      found = e->d_name;
+      ok = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return ok;
+}
+
+bool matchCore(const String& n, size_t i, const String& p, size_t j) {
+  while (j < p.size()) {
+    const char16_t c = p[j];
+    if (c == u'*') {
+      while (j < p.size() && p[j] == u'*') ++j;
+      if (j == p.size()) return true;
+      for (size_t k = i; k <= n.size(); ++k)
+        if (matchCore(n, k, p, j)) return true;
+      return false;
+    }
+    if (c == u'?') {
+      if (i < n.size() && matchCore(n, i + 1, p, j + 1)) return true;
+      // A "?" at the end of the name or before its dot may stand for nothing.
+      if (i == n.size() || n[i] == u'.') return matchCore(n, i, p, j + 1);
+      return false;
+    }
+    if (i >= n.size() || n[i] != c) return false;
+    ++i;
+    ++j;
+  }
+  return i == n.size();
+}
+
+void fillEntry(const std::string& full, const std::string& name, SearchRec& rec, bool& ok) {
+  struct stat st;
+  int attr = 0;
+  if (::lstat(full.c_str(), &st) != 0) {
+    ok = false;
+    return;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target;
+    if (::stat(full.c_str(), &target) == 0) st = target;
+    attr |= faSymLink;
+  }
+  if (S_ISDIR(st.st_mode))
+    attr |= faDirectory;
+  else if (S_ISREG(st.st_mode))
+    attr |= faArchive;
+  else if (!S_ISLNK(st.st_mode))
+    attr |= faSysFile;
+  if (!name.empty() && name[0] == '.') attr |= faHidden;
+  if ((st.st_mode & 0222) == 0) attr |= faReadOnly;
+  rec.Attr = attr;
+  rec.Size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+  rec.Time = dosDateTime(st.st_mtim.tv_sec);
+  rec.Name = rtl::fromUtf8(name);
+  ok = true;
+}
+
+}  // namespace
+
+struct DirSearch {
+  DIR* dir = nullptr;
+  std::string folder;  // with a trailing "/" unless empty
+  String pattern;
+  ~DirSearch() {
+    if (dir) ::closedir(dir);
+  }
+};
+
+SearchRec::SearchRec() = default;
+SearchRec::~SearchRec() = default;
+
+std::string nativePath(const String& path) {
+  String p(path);
+  for (auto& c : p)
+    if (c == u'\\') c = u'/';
+  return rtl::toUtf8(p);
+}
+
+std::string resolveCase(const std::string& path) {
+  if (path.empty() || pathExists(path)) return path;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  const bool absolute = path[0] == '/';
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  std::string cur = absolute ? "/" : "";
+  bool missing = false;
+  for (size_t k = absolute ? 1 : 0; k < parts.size(); ++k) {
+    const std::string& part = parts[k];
+    std::string next;
+    if (part.empty() || part == "." || part == ".." || missing) {
+      next = part;
+    } else {
+      std::string candidate = cur + part;
+      if (pathExists(candidate)) {
+        next = part;
+      } else {
+        std::string found;
+        if (findNoCase(cur, part, found))
+          next = found;
+        else {
+          next = part;
+          missing = true;
+        }
+      }
+    }
+    cur += next;
+    if (k + 1 < parts.size()) cur += '/';
+  }
+  return cur;
+}
+
+bool sameNameNoCase(const String& a, const String& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upperUnit(a[i]) != upperUnit(b[i])) return false;
+  return true;
+}
+
+bool matchesMask(const String& name, const String& pattern) {
+  const String n = upper(name);
+  String p = upper(pattern);
+  if (p == u"*" || p == u"*.*") return true;
+  if (p.size() >= 2 && p.compare(p.size() - 2, 2, u".*") == 0) {
+    if (matchCore(n, 0, p, 0)) return true;
+    // "name.*" also finds "name" without an extension.
+    return n.find(u'.') == String::npos && matchCore(n, 0, p.substr(0, p.size() - 2), 0);
+  }
+  if (p.size() >= 2 && p.back() == u'.') {
+    // A pattern ending in "." finds only names without an extension.
+    if (n.find(u'.') != String::npos) return false;
+    return matchCore(n, 0, p.substr(0, p.size() - 1), 0);
+  }
+  return matchCore(n, 0, p, 0);
+}
+
+int32_t dosDateTime(int64_t unixSeconds) {
+  time_t t = static_cast<time_t>(unixSeconds);
+  struct tm tmv;
+  if (!localtime_r(&t, &tmv) || tmv.tm_year < 80) return (0 << 25) | (1 << 21) | (1 << 16);
+  if (tmv.tm_year > 80 + 127) tmv.tm_year = 80 + 127;
+  const uint32_t date = (static_cast<uint32_t>(tmv.tm_year - 80) << 9) |
+                        (static_cast<uint32_t>(tmv.tm_mon + 1) << 5) | static_cast<uint32_t>(tmv.tm_mday);
+  const uint32_t time = (static_cast<uint32_t>(tmv.tm_hour) << 11) | (static_cast<uint32_t>(tmv.tm_min) << 5) |
+                        static_cast<uint32_t>(tmv.tm_sec / 2);
+  return static_cast<int32_t>((date << 16) | time);
+}
+
+namespace {
+
+bool searchStep(SearchRec& rec) {
+  DirSearch& s = *rec.FindHandle;
+  while (dirent* e = ::readdir(s.dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const String wname = rtl::fromUtf8(name);
+    if (!matchesMask(wname, s.pattern)) continue;
+    bool ok = false;
+    fillEntry(s.folder + name, name, rec, ok);
+    if (!ok) continue;
+    if (rec.Attr & rec.ExcludeAttr) continue;
+    setLastError(errSuccess);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool findFirst(const String& path, int attr, SearchRec& rec) {
+  findClose(rec);
+  const std::string native = nativePath(path);
+  const size_t slash = native.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
+  const String pattern = rtl::fromUtf8(slash == std::string::npos ? native : native.substr(slash + 1));
+  rec.ExcludeAttr = ~attr & (faHidden | faSysFile | faDirectory);
+  if (pattern.empty()) {
+    setLastError(errFileNotFound);
+    return false;
+  }
+  if (!folder.empty()) {
+    folder = resolveCase(folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder);
+    if (folder.back() != '/') folder += '/';
+  }
+  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!d) {
+    const int e = errno;
+    setLastError(e == ENOENT ? errPathNotFound : errorFromErrno(e));
+    return false;
+  }
+  rec.FindHandle = std::make_unique<DirSearch>();
+  rec.FindHandle->dir = d;
+  rec.FindHandle->folder = folder;
+  rec.FindHandle->pattern = pattern;
+  if (searchStep(rec)) return true;
+  setLastError(errFileNotFound);
+  return false;
+}
+
+bool findNext(SearchRec& rec) {
+  if (!rec.FindHandle) {
+    setLastError(errInvalidHandle);
+    return false;
+  }
+  if (searchStep(rec)) return true;
+  setLastError(errNoMoreFiles);
+  return false;
+}
+
+void findClose(SearchRec& rec) { rec.FindHandle.reset(); }
+
+bool createDir(const String& path) {
+  const std::string p = resolveCase(nativePath(path));
+  if (::mkdir(p.c_str(), 0777) == 0) return true;
+  const int e = errno;
+  setLastError(e == ENOENT ? errPathNotFound : errorFromErrno(e));
+  return false;
+}
+
+bool removeDir(const String& path) {
+  const std::string p = resolveCase(nativePath(path));
+  if (::rmdir(p.c_str()) == 0) return true;
+  const int e = errno;
+  setLastError(e == ENOTDIR ? errDirectoryName : errorFromErrno(e));
+  return false;
+}
+
+bool directoryExists(const String& path) {
+  struct stat st;
+  const std::string p = resolveCase(nativePath(path));
+  return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+String fullPath(const String& path) {
+  std::string p = nativePath(path);
+  if (p.empty() || p[0] != '/') {
+    char buf[4096];
+    std::string cwd = ::getcwd(buf, sizeof buf) ? buf : "/";
+    p = cwd + "/" + p;
+  }
+  std::vector<std::string> out;
+  size_t start = 1;
+  while (start <= p.size()) {
+    size_t slash = p.find('/', start);
+    if (slash == std::string::npos) slash = p.size();
+    const std::string part = p.substr(start, slash - start);
+    if (part == "..") {
+      if (!out.empty()) out.pop_back();
+    } else if (!part.empty() && part != ".") {
+      out.push_back(part);
+    }
+    start = slash + 1;
+  }
+  std::string r;
+  for (const auto& part : out) r += "/" + part;
+  if (r.empty() || (!p.empty() && p.back() == '/')) r += "/";
+  return rtl::fromUtf8(r);
+}
+
+bool fileExists(const String& path) {
+  struct stat st;
+  const std::string p = resolveCase(nativePath(path));
+  return !p.empty() && ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace os

@@ -1,0 +1,401 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/os/OsError.h"
+#include "platform/os/OsFile.h"
+#include "platform/os/OsPath.h"
+#include "ProcessHelper.h"
+
+namespace fs = std::filesystem;
+using namespace os;
+
+namespace {
+
+class OsFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* work = std::getenv("VELORIN_TEST_WORK");
+    dir_ = fs::path(work ? work : fs::temp_directory_path().string()) /
+           (std::string("os_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  String path(const std::string& name) const { return rtl::fromUtf8((dir_ / name).string()); }
+  std::string native(const std::string& name) const { return (dir_ / name).string(); }
+  void writeFile(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+  }
+  std::string readFile(const std::string& name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  fs::path dir_;
+};
+
+TEST(OsError, ErrnoMapsToTheEngineNumbers) {
+  const struct {
+    int err;
+    int code;
+  } cases[] = {{ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5},  {EPERM, 5},   {EBADF, 6},          {EEXIST, 183},
+               {ENOSPC, 112}, {EAGAIN, 33}, {EISDIR, 5}, {ENOTEMPTY, 145}, {ENAMETOOLONG, 206}};
+  for (const auto& c : cases) EXPECT_EQ(errorFromErrno(c.err), c.code) << "errno " << c.err;
+}
+
+TEST(OsError, LastErrorIsPerThreadAndEveryCodeHasAText) {
+  setLastError(32);
+  int other = -1;
+  std::thread([&] { other = lastError(); }).join();
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(lastError(), 32);
+  for (int code : {2, 3, 5, 6, 32, 33, 80, 112, 183})
+    EXPECT_EQ(errorText(code).find(u"Unknown"), String::npos) << code;
+  EXPECT_EQ(errorText(999), u"Unknown error (999).");
+}
+
+TEST_F(OsFileTest, PositionalReadWriteAndEndOfFile) {
+  const int h = fileCreate(path("a.dat"));
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(fileWrite(h, 10, "hello", 5), 5);
+  EXPECT_EQ(fileSize(h), 15);
+  char buf[8] = "xxxxxxx";
+  EXPECT_EQ(fileRead(h, 10, buf, 7), 5);
+  EXPECT_EQ(std::string(buf, 5), "hello");
+  char untouched[4] = {'q', 'q', 'q', 'q'};
+  EXPECT_EQ(fileRead(h, 100, untouched, 4), 0);
+  EXPECT_EQ(untouched[0], 'q');
+  EXPECT_TRUE(fileTruncate(h, 12));
+  EXPECT_EQ(fileSize(h), 12);
+  EXPECT_TRUE(fileClose(h));
+  EXPECT_FALSE(fileClose(h));
+  EXPECT_EQ(lastError(), errInvalidHandle);
+  EXPECT_EQ(fileRead(h, 0, buf, 1), -1);
+  EXPECT_EQ(lastError(), errInvalidHandle);
+}
+
+TEST_F(OsFileTest, AccessModeIsEnforced) {
+  writeFile("a.dat", "abc");
+  const int r = fileOpen(path("a.dat"), fmOpenRead | fmShareDenyNone);
+  ASSERT_GE(r, 0);
+  EXPECT_EQ(fileWrite(r, 0, "x", 1), -1);
+  EXPECT_EQ(lastError(), errAccessDenied);
+  fileClose(r);
+  EXPECT_EQ(readFile("a.dat"), "abc");
+}
+
+TEST_F(OsFileTest, OpenErrorsNameTheMissingPart) {
+  EXPECT_EQ(fileOpen(path("none.dat"), 0x40), -1);
+  EXPECT_EQ(lastError(), errFileNotFound);
+  EXPECT_EQ(fileOpen(path("nodir/none.dat"), 0x40), -1);
+  EXPECT_EQ(lastError(), errPathNotFound);
+  EXPECT_EQ(fileCreate(path("nodir/none.dat")), -1);
+  EXPECT_EQ(lastError(), errPathNotFound);
+  fs::create_directory(dir_ / "sub");
+  EXPECT_EQ(fileOpen(path("sub"), 0x40), -1);
+  EXPECT_EQ(lastError(), errAccessDenied);
+}
+
+TEST_F(OsFileTest, ShareModesOfTwoOpens) {
+  writeFile("s.dat", "x");
+  const struct {
+    int first, second;
+    bool secondOpens;
+  } cases[] = {
+      {0x40, 0x40, true},  {0x42, 0x42, true},  {0x40, 0x42, true},  {0x10, 0x40, false}, {0x40, 0x10, false},
+      {0x12, 0x42, false}, {0x42, 0x12, false}, {0x10, 0x10, false}, {0x20, 0x40, true},  {0x20, 0x42, false},
+      {0x42, 0x20, false}, {0x40, 0x20, true},  {0x00, 0x40, false}, {0x30, 0x41, true},  {0x30, 0x40, false},
+  };
+  for (const auto& c : cases) {
+    const int a = fileOpen(path("s.dat"), c.first);
+    ASSERT_GE(a, 0) << std::hex << c.first;
+    const int b = fileOpen(path("s.dat"), c.second);
+    EXPECT_EQ(b >= 0, c.secondOpens) << std::hex << c.first << " then " << c.second;
+    if (b < 0) {
+      EXPECT_EQ(lastError(), errSharingViolation);
+    }
+    if (b >= 0) fileClose(b);
+    fileClose(a);
+  }
+  // Closing gives the file free again.
+  const int x = fileOpen(path("s.dat"), 0x12);
+  ASSERT_GE(x, 0);
+  fileClose(x);
+  const int y = fileOpen(path("s.dat"), 0x12);
+  EXPECT_GE(y, 0);
+  fileClose(y);
+}
+
+TEST_F(OsFileTest, CreateOverAnOpenFileIsRefusedAndKeepsTheData) {
+  writeFile("c.dat", "precious");
+  const int a = fileOpen(path("c.dat"), 0x40);
+  ASSERT_GE(a, 0);
+  EXPECT_EQ(fileCreate(path("c.dat")), -1);
+  EXPECT_EQ(lastError(), errSharingViolation);
+  fileClose(a);
+  EXPECT_EQ(readFile("c.dat"), "precious");
+  const int c = fileCreate(path("c.dat"));
+  ASSERT_GE(c, 0);
+  EXPECT_EQ(fileSize(c), 0);
+  fileClose(c);
+}
+
+TEST_F(OsFileTest, TwoOpensInOneProcessConflictOnLocks) {
+  writeFile("l.dat", "");
+  const int a = fileOpen(path("l.dat"), 0x42);
+  const int b = fileOpen(path("l.dat"), 0x42);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_TRUE(lockRange(a, 100, 10));
+  EXPECT_FALSE(lockRange(b, 105, 1));
+  EXPECT_EQ(lastError(), errLockViolation);
+  EXPECT_TRUE(lockRange(b, 110, 5));  // adjacent bytes are free
+  EXPECT_TRUE(unlockRange(a, 100, 10));
+  EXPECT_TRUE(lockRange(b, 105, 1));
+  fileClose(a);
+  fileClose(b);
+}
+
+TEST_F(OsFileTest, OneOpenFileCannotLockARangeTwiceAndUnlocksExactRanges) {
+  writeFile("l.dat", "");
+  const int a = fileOpen(path("l.dat"), 0x42);
+  const int b = fileOpen(path("l.dat"), 0x42);
+  ASSERT_TRUE(lockRange(a, 0, 4));
+  EXPECT_FALSE(lockRange(a, 0, 4));
+  EXPECT_EQ(lastError(), errLockViolation);
+  EXPECT_FALSE(lockRange(a, 3, 1));
+  // The refused request freed nothing: the other open still meets the lock.
+  EXPECT_FALSE(lockRange(b, 0, 1));
+  EXPECT_FALSE(unlockRange(a, 0, 2));
+  EXPECT_EQ(lastError(), errNotLocked);
+  EXPECT_FALSE(lockRange(b, 1, 1));
+  EXPECT_TRUE(unlockRange(a, 0, 4));
+  EXPECT_FALSE(unlockRange(a, 0, 4));
+  EXPECT_TRUE(lockRange(b, 0, 4));
+  fileClose(a);
+  fileClose(b);
+}
+
+TEST_F(OsFileTest, LockRangesStayBelowTheReservedRange) {
+  writeFile("l.dat", "");
+  const int a = fileOpen(path("l.dat"), 0x42);
+  EXPECT_FALSE(lockRange(a, 0, 0));
+  EXPECT_EQ(lastError(), errInvalidParameter);
+  EXPECT_FALSE(lockRange(a, kShareRangeStart - 1, 2));
+  EXPECT_EQ(lastError(), errInvalidParameter);
+  EXPECT_TRUE(lockRange(a, int64_t(5) << 32, 1));  // above 4 GiB is fine
+  fileClose(a);
+}
+
+TEST_F(OsFileTest, ClosingAHandleKeepsTheLocksOfAnotherOpen) {
+  writeFile("l.dat", "");
+  const int a = fileOpen(path("l.dat"), 0x42);
+  const int b = fileOpen(path("l.dat"), 0x42);
+  const int c = fileOpen(path("l.dat"), 0x42);
+  ASSERT_TRUE(lockRange(a, 0, 1));
+  fileClose(b);  // a classic record lock would vanish here
+  EXPECT_FALSE(lockRange(c, 0, 1));
+  fileClose(a);
+  EXPECT_TRUE(lockRange(c, 0, 1));
+  fileClose(c);
+}
+
+TEST_F(OsFileTest, DeleteAndRenameWaitForTheLastClose) {
+  writeFile("d.dat", "x");
+  const int a = fileOpen(path("d.dat"), 0x40);
+  EXPECT_FALSE(deleteFile(path("d.dat")));
+  EXPECT_EQ(lastError(), errSharingViolation);
+  EXPECT_FALSE(renameFile(path("d.dat"), path("e.dat")));
+  EXPECT_EQ(lastError(), errSharingViolation);
+  fileClose(a);
+  EXPECT_TRUE(renameFile(path("d.dat"), path("e.dat")));
+  EXPECT_TRUE(deleteFile(path("E.DAT")));
+  EXPECT_FALSE(fs::exists(dir_ / "e.dat"));
+  EXPECT_FALSE(deleteFile(path("e.dat")));
+  EXPECT_EQ(lastError(), errFileNotFound);
+  EXPECT_FALSE(deleteFile(path("nodir/e.dat")));
+  EXPECT_EQ(lastError(), errPathNotFound);
+}
+
+TEST_F(OsFileTest, RenameRefusesAnExistingTargetButChangesCase) {
+  writeFile("a.dat", "a");
+  writeFile("b.dat", "b");
+  EXPECT_FALSE(renameFile(path("a.dat"), path("B.DAT")));
+  EXPECT_EQ(lastError(), errAlreadyExists);
+  EXPECT_EQ(readFile("b.dat"), "b");
+  EXPECT_TRUE(renameFile(path("a.dat"), path("A.Dat")));
+  EXPECT_TRUE(fs::exists(dir_ / "A.Dat"));
+  EXPECT_FALSE(fs::exists(dir_ / "a.dat"));
+}
+
+TEST_F(OsFileTest, ExistingNamesAreFoundWhateverTheirCase) {
+  fs::create_directory(dir_ / "Könyvek");
+  writeFile("Könyvek/Iktkonyv.dat", "data");
+  const int h = fileOpen(path("KÖNYVEK/IKTKONYV.DAT"), 0x40);
+  ASSERT_GE(h, 0);
+  char buf[4];
+  EXPECT_EQ(fileRead(h, 0, buf, 4), 4);
+  fileClose(h);
+  // Creating under another case replaces the existing file and keeps its name.
+  const int c = fileCreate(path("könyvek/iktkonyv.DAT"));
+  ASSERT_GE(c, 0);
+  fileClose(c);
+  EXPECT_EQ(readFile("Könyvek/Iktkonyv.dat"), "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "Könyvek"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fileExists(path("KÖNYVEK\\iktkonyv.dat")));
+  EXPECT_TRUE(directoryExists(path("könyvek")));
+}
+
+TEST_F(OsFileTest, HandleNoticesThatItsFileWasReplaced) {
+  writeFile("n.dat", "x");
+  const int h = fileOpen(path("n.dat"), 0x42);
+  ASSERT_GE(h, 0);
+  EXPECT_TRUE(handleNamesFile(h));
+  ::unlink(native("n.dat").c_str());  // behind the layer's back, as another system could
+  EXPECT_FALSE(handleNamesFile(h));
+  writeFile("n.dat", "y");
+  EXPECT_FALSE(handleNamesFile(h));
+  fileClose(h);
+}
+
+TEST(OsPath, WildcardMasks) {
+  const struct {
+    const char16_t* name;
+    const char16_t* mask;
+    bool match;
+  } cases[] = {
+      {u"a.txt", u"*.*", true},     {u"abc", u"*.*", true},        {u"abc", u"*", true},
+      {u"Tabla.TDBT", u"*.tdbt", true}, {u"tabla.tdbi", u"*.tdbt", false}, {u"abc", u"abc.*", true},
+      {u"abc.d", u"abc.*", true},   {u"abcd", u"abc.*", false},    {u"abc", u"*.", true},
+      {u"abc.d", u"*.", false},     {u"ab", u"a?", true},          {u"a", u"a?", true},
+      {u"abc", u"a?", false},       {u"a.t", u"a??.t", true},      {u"ab.t", u"a?.t", true},
+      {u"t!idx.tdbi", u"t!*.tdbi", true}, {u"ŐSZ.dat", u"ősz.*", true}, {u"x", u"y", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(matchesMask(c.name, c.mask), c.match) << rtl::toUtf8(c.name) << " ~ " << rtl::toUtf8(c.mask);
+}
+
+TEST_F(OsFileTest, FindHonoursTheAttributeMask) {
+  writeFile("a.dat", "12345");
+  writeFile("b.txt", "");
+  writeFile(".hidden", "");
+  fs::create_directory(dir_ / "sub.dat");
+  auto names = [&](const std::string& mask, int attr) {
+    std::set<std::string> found;
+    SearchRec rec;
+    for (bool ok = findFirst(path(mask), attr, rec); ok; ok = findNext(rec)) found.insert(rtl::toUtf8(rec.Name));
+    findClose(rec);
+    return found;
+  };
+  EXPECT_EQ(names("*.dat", 0), (std::set<std::string>{"a.dat"}));
+  EXPECT_EQ(names("*.dat", faDirectory), (std::set<std::string>{"a.dat", "sub.dat"}));
+  EXPECT_EQ(names("*.*", faAnyFile), (std::set<std::string>{"a.dat", "b.txt", ".hidden", "sub.dat"}));
+  EXPECT_EQ(names("*", 0), (std::set<std::string>{"a.dat", "b.txt"}));
+  SearchRec rec;
+  ASSERT_TRUE(findFirst(path("A.DAT"), 0, rec));
+  EXPECT_EQ(rec.Name, u"a.dat");
+  EXPECT_EQ(rec.Size, 5);
+  EXPECT_EQ(rec.Attr & faDirectory, 0);
+  EXPECT_NE(rec.Time, 0);
+  findClose(rec);
+  EXPECT_FALSE(findFirst(path("*.zzz"), 0, rec));
+  EXPECT_EQ(lastError(), errFileNotFound);
+  findClose(rec);
+  EXPECT_FALSE(findFirst(path("nodir/*.*"), 0, rec));
+  EXPECT_EQ(lastError(), errPathNotFound);
+  findClose(rec);
+}
+
+TEST_F(OsFileTest, FoldersAreCreatedAndRemoved) {
+  EXPECT_TRUE(createDir(path("d1")));
+  EXPECT_FALSE(createDir(path("D1")));
+  EXPECT_EQ(lastError(), errAlreadyExists);
+  EXPECT_FALSE(createDir(path("x/y")));
+  EXPECT_EQ(lastError(), errPathNotFound);
+  writeFile("d1/f", "");
+  EXPECT_FALSE(removeDir(path("d1")));
+  EXPECT_EQ(lastError(), errDirNotEmpty);
+  fs::remove(dir_ / "d1" / "f");
+  EXPECT_TRUE(removeDir(path("D1")));
+}
+
+TEST(OsPath, FullPathAndDosTime) {
+  EXPECT_EQ(fullPath(u"/a/b/../c/./d"), u"/a/c/d");
+  EXPECT_EQ(fullPath(u"\\a\\b"), u"/a/b");
+  char buf[4096];
+  ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
+  EXPECT_EQ(fullPath(u"x.dat"), rtl::fromUtf8(std::string(buf) + "/x.dat"));
+  struct tm t {};
+  t.tm_year = 2024 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 15;
+  t.tm_hour = 13;
+  t.tm_min = 45;
+  t.tm_sec = 30;
+  t.tm_isdst = -1;
+  const int32_t packed = dosDateTime(mktime(&t));
+  EXPECT_EQ(static_cast<uint32_t>(packed) >> 16, (44u << 9) | (3u << 5) | 15u);
+  EXPECT_EQ(packed & 0xFFFF, (13 << 11) | (45 << 5) | 15);
+}
+
+// --- Separate processes ---------------------------------------------------------------
+
+TEST_F(OsFileTest, AnotherProcessSeesALockAndGetsError33) {
+  writeFile("m.dat", "");
+  const int a = fileOpen(path("m.dat"), 0x42);
+  ASSERT_TRUE(lockRange(a, 40, 4));
+  HelperProcess p({"try-lock", native("m.dat"), "42", "1"});
+  EXPECT_EQ(p.answer(), "err 33");
+  HelperProcess q({"try-lock", native("m.dat"), "44", "1"});
+  EXPECT_EQ(q.answer(), "ok");
+  fileClose(a);
+}
+
+TEST_F(OsFileTest, ALockIsFreedWhenItsHolderIsKilled) {
+  writeFile("k.dat", "");
+  HelperProcess holder({"hold-lock", native("k.dat"), "0", "4"});
+  ASSERT_EQ(holder.answer(), "ok");
+  const int a = fileOpen(path("k.dat"), 0x42);
+  ASSERT_GE(a, 0);
+  EXPECT_FALSE(lockRange(a, 2, 1));
+  EXPECT_EQ(lastError(), errLockViolation);
+  holder.kill();
+  EXPECT_TRUE(lockRange(a, 0, 4));
+  fileClose(a);
+}
+
+TEST_F(OsFileTest, AnExclusiveOpenRefusesOtherProcesses) {
+  writeFile("x.dat", "");
+  {
+    HelperProcess holder({"hold-open", native("x.dat"), "0x12"});
+    ASSERT_EQ(holder.answer(), "ok");
+    EXPECT_EQ(fileOpen(path("x.dat"), 0x40), -1);
+    EXPECT_EQ(lastError(), errSharingViolation);
+    EXPECT_FALSE(deleteFile(path("x.dat")));
+    holder.finish();
+    const int h = fileOpen(path("x.dat"), 0x40);
+    EXPECT_GE(h, 0);
+    fileClose(h);
+  }
+  const int mine = fileOpen(path("x.dat"), 0x12);
+  ASSERT_GE(mine, 0);
+  HelperProcess other({"try-open", native("x.dat"), "0x40"});
+  EXPECT_EQ(other.answer(), "err 32");
+  fileClose(mine);
+  HelperProcess again({"try-open", native("x.dat"), "0x42"});
+  EXPECT_EQ(again.answer(), "ok");
+}
+
+}  // namespace
