@@ -1,0 +1,180 @@
+#include "platform/shell/Launcher.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path freshDir(const std::string& name) {
+  const char* w = std::getenv("VELORIN_TEST_WORK");
+  fs::path p = (w ? fs::path(w) : fs::temp_directory_path()) / ("shell_" + name);
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return fs::canonical(p);
+}
+
+std::string readText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Writes an executable script standing in for the desktop's opener or a program.
+fs::path script(const fs::path& dir, const std::string& name, const std::string& body) {
+  fs::path p = dir / name;
+  std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(p, fs::perms::owner_all);
+  return p;
+}
+
+// Waits until a file written by a started program is complete (it ends in "END\n").
+std::string awaitOutput(const fs::path& p) {
+  for (int i = 0; i < 1000; ++i) {
+    std::string s = readText(p);
+    if (s.size() >= 4 && s.compare(s.size() - 4, 4, "END\n") == 0) return s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return readText(p);
+}
+
+String S(const std::string& s) { return rtl::fromUtf8(s); }
+
+// An opener that writes its argument count and each argument on a line of its own.
+std::string recorder(const fs::path& out, int exitCode = 0) {
+  return "{ echo \"$#\"; for a in \"$@\"; do echo \"[$a]\"; done; echo END; } > '" + out.string() +
+         "'\nexit " + std::to_string(exitCode);
+}
+
+TEST(Launcher, SeamRecordsMailtoForAnEmailClick) {
+  shell::RecordingLauncher rec;
+  shell::ScopedLauncher scope(rec);
+  EXPECT_EQ(shell::openEmail(u"kov\u00e1cs.j\u00e1nos@p\u00e9lda.hu"), shell::kOpenOk);
+  EXPECT_EQ(shell::openEmail(u""), shell::kOpenOk);
+  EXPECT_EQ(shell::openDocument(u"http://www.pelda.hu"), shell::kOpenOk);
+  rec.Result = shell::kFileNotFound;
+  EXPECT_FALSE(shell::succeeded(shell::openDocument(u"/nincs/Le\u00edr\u00e1s.pdf")));
+  EXPECT_EQ(shell::startProgram(u"Update.exe", {u"update.nfo"}, u"/prog"), shell::kFileNotFound);
+  std::vector<String> expected{u"mailto:kov\u00e1cs.j\u00e1nos@p\u00e9lda.hu", u"mailto:",
+                               u"http://www.pelda.hu", u"/nincs/Le\u00edr\u00e1s.pdf"};
+  EXPECT_EQ(rec.Targets, expected);
+  ASSERT_EQ(rec.Starts.size(), 1u);
+  EXPECT_EQ(rec.Starts[0].Program, u"Update.exe");
+  EXPECT_EQ(rec.Starts[0].Arguments, std::vector<String>{u"update.nfo"});
+  EXPECT_EQ(rec.Starts[0].WorkingDir, u"/prog");
+}
+
+TEST(Launcher, ScopedSeamRestoresThePreviousLauncher) {
+  shell::Launcher* before = &shell::launcher();
+  {
+    shell::RecordingLauncher rec;
+    shell::ScopedLauncher scope(rec);
+    EXPECT_EQ(&shell::launcher(), &rec);
+  }
+  EXPECT_EQ(&shell::launcher(), before);
+  EXPECT_NE(dynamic_cast<shell::DesktopLauncher*>(before), nullptr);
+}
+
+TEST(Launcher, OpenerArgument) {
+  fs::path dir = freshDir("arg");
+  fs::current_path(dir);
+  struct Case {
+    String target;
+    std::string argument;
+  } cases[] = {
+      {u"mailto:info@pelda.hu", "mailto:info@pelda.hu"},
+      {u"mailto:", "mailto:"},
+      {u"https://pelda.hu/a b?x=1&y=$HOME", "https://pelda.hu/a b?x=1&y=$HOME"},
+      {u"www.pelda.hu", "http://www.pelda.hu"},
+      {u"  WWW.Pelda.hu ", "http://WWW.Pelda.hu"},
+      {u"/tmp/a.pdf", "/tmp/a.pdf"},
+      {u"Le\u00edr\u00e1s.pdf", dir.string() + "/Le\xc3\xad" "r\xc3\xa1s.pdf"},
+      {u"docs\\2024\\level.doc", dir.string() + "/docs/2024/level.doc"},
+      {u"-x.pdf", dir.string() + "/-x.pdf"},
+      {u"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shell::DesktopLauncher::openerArgument(c.target), c.argument);
+}
+
+TEST(Launcher, OpenerGetsTheTargetAsOneArgumentWithoutAShell) {
+  fs::path dir = freshDir("onearg");
+  fs::path out = dir / "args.txt";
+  shell::DesktopLauncher desktop(script(dir, "opener", recorder(out)).string());
+  std::string name = "a b; $(touch pwned) 'q\" `id` \xc5\x91.txt";
+  std::ofstream(dir / name) << "x";
+  EXPECT_EQ(desktop.openTarget(S((dir / name).string())), shell::kOpenOk);
+  EXPECT_EQ(awaitOutput(out), "1\n[" + (dir / name).string() + "]\nEND\n");
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_FALSE(fs::exists(dir / "pwned"));
+
+  fs::remove(out);
+  EXPECT_EQ(desktop.openTarget(u"mailto:kiss.anna@pelda.hu"), shell::kOpenOk);
+  EXPECT_EQ(awaitOutput(out), "1\n[mailto:kiss.anna@pelda.hu]\nEND\n");
+}
+
+TEST(Launcher, FailuresAreReportedAtOrBelow32) {
+  fs::path dir = freshDir("fail");
+  fs::path out = dir / "args.txt";
+  std::ofstream(dir / "level.doc") << "x";
+  fs::path failing = script(dir, "failing", recorder(out, 4));     // no program could open it
+  fs::path notFound = script(dir, "notfound", recorder(out, 2));   // the opener found no file
+  struct Case {
+    const char* label;
+    std::string opener;
+    String target;
+    int result;
+    bool openerRuns;
+  } cases[] = {
+      {"action failed", failing.string(), S((dir / "level.doc").string()), shell::kNoAssociation, true},
+      {"opener finds no file", notFound.string(), u"http://pelda.hu", shell::kFileNotFound, true},
+      {"missing file", failing.string(), S((dir / "nincs.pdf").string()), shell::kFileNotFound, false},
+      {"missing folder", failing.string(), S((dir / "nincs" / "a.pdf").string()), shell::kPathNotFound, false},
+      {"empty target", failing.string(), u"", shell::kFileNotFound, false},
+      {"no opener installed", (dir / "no-such-opener").string(), u"http://pelda.hu", shell::kNoAssociation, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(out);
+    shell::DesktopLauncher desktop(c.opener);
+    int result = desktop.openTarget(c.target);
+    EXPECT_EQ(result, c.result);
+    EXPECT_FALSE(shell::succeeded(result));
+    EXPECT_EQ(fs::exists(out), c.openerRuns);
+  }
+}
+
+TEST(Launcher, OpenerThatStaysRunningCountsAsStarted) {
+  fs::path dir = freshDir("stays");
+  fs::path out = dir / "done.txt";
+  fs::path opener = script(dir, "opener", "sleep 1; echo END > '" + out.string() + "'");
+  shell::DesktopLauncher desktop(opener.string(), 50);
+  EXPECT_EQ(desktop.openTarget(u"https://pelda.hu"), shell::kOpenOk);
+  EXPECT_EQ(awaitOutput(out), "END\n");  // it kept running after the answer
+}
+
+TEST(Launcher, StartProgramRunsInItsFolderWithItsArguments) {
+  fs::path dir = freshDir("start");
+  fs::path prog = dir / "prog dir";
+  fs::create_directories(prog);
+  fs::path other = freshDir("start_elsewhere");
+  fs::current_path(other);
+  script(prog, "Update", "{ pwd; echo \"$#\"; for a in \"$@\"; do echo \"[$a]\"; done; echo END; } > out.txt");
+  shell::DesktopLauncher desktop;
+  EXPECT_EQ(desktop.startProgram(u"Update", {u"update.nfo"}, S(prog.string())), shell::kOpenOk);
+  EXPECT_EQ(awaitOutput(prog / "out.txt"), prog.string() + "\n1\n[update.nfo]\nEND\n");
+  EXPECT_EQ(desktop.startProgram(u"Nincs", {}, S(prog.string())), shell::kFileNotFound);
+  EXPECT_EQ(desktop.startProgram(S((prog / "Update").string()), {u"a b", u"$x"}, {}), shell::kOpenOk);
+  EXPECT_EQ(awaitOutput(other / "out.txt"), other.string() + "\n2\n[a b]\n[$x]\nEND\n");
+}
+
+}  // namespace
