@@ -1,0 +1,118 @@
+#include "platform/rtl/SyncObjs.h"
+
+#include <chrono>
+#include <ctime>
+
+// ---------------------------------------------------------------------------------------
+// TThread
+
+TThread::~TThread() {
+  Terminate();
+  WaitFor();
+}
+
+void TThread::Start() {
+  if (FThread.joinable() || FFinished.load()) return;
+  FThread = std::thread([this] {
+    try {
+      Execute();
+    } catch (...) {
+      FFatalException = std::current_exception();
+    }
+    FFinished.store(true, std::memory_order_release);
+  });
+}
+
+void TThread::WaitFor() {
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+}
+
+void TThread::RaiseFatalException() {
+  if (FFatalException) std::rethrow_exception(FFatalException);
+}
+
+// ---------------------------------------------------------------------------------------
+// Time
+
+void Sleep(uint32_t Milliseconds) {
+  if (Milliseconds == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
+}
+
+uint32_t GetTickCount() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
+namespace rtl {
+
+namespace {
+class SystemClock : public Clock {
+ public:
+  uint32_t tickCount() override { return GetTickCount(); }
+  void sleep(uint32_t milliseconds) override { Sleep(milliseconds); }
+};
+
+std::atomic<Clock*>& currentClock() {
+  static std::atomic<Clock*> current{&systemClock()};
+  return current;
+}
+}  // namespace
+
+Clock& systemClock() {
+  static SystemClock clock;
+  return clock;
+}
+
+Clock& clock() { return *currentClock().load(std::memory_order_acquire); }
+
+Clock* setClock(Clock* clock) {
+  return currentClock().exchange(clock ? clock : &systemClock(), std::memory_order_acq_rel);
+}
+
+void ManualClock::sleep(uint32_t milliseconds) {
+  FSleeps.fetch_add(1);
+  FSlept.fetch_add(milliseconds);
+  FTicks.fetch_add(milliseconds);
+  std::this_thread::yield();
+}
+
+}  // namespace rtl
+
+// ---------------------------------------------------------------------------------------
+// Random numbers
+
+namespace {
+std::atomic<uint32_t> gRandSeed{0};
+
+uint32_t nextSeed() {
+  uint32_t seed = gRandSeed.load(std::memory_order_relaxed);
+  uint32_t next;
+  do {
+    next = seed * 0x08088405u + 1u;
+  } while (!gRandSeed.compare_exchange_weak(seed, next, std::memory_order_relaxed));
+  return next;
+}
+}  // namespace
+
+int32_t Random(int32_t Range) {
+  if (Range <= 0) return 0;
+  return static_cast<int32_t>((static_cast<uint64_t>(nextSeed()) * static_cast<uint64_t>(Range)) >> 32);
+}
+
+double Random() { return static_cast<double>(nextSeed()) / 4294967296.0; }
+
+void Randomize() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  SetRandSeed(static_cast<uint32_t>(ts.tv_sec * 1000003u) ^ static_cast<uint32_t>(ts.tv_nsec) ^
+              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&ts)));
+}
+
+uint32_t RandSeed() { return gRandSeed.load(); }
+void SetRandSeed(uint32_t Seed) { gRandSeed.store(Seed); }

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "platform/rtl/SyncObjs.h"
+
+namespace {
+
+TEST(TCriticalSection, IsReentrantAndExclusive) {
+  TCriticalSection cs;
+  cs.Enter();
+  cs.Enter();  // the holder may enter again
+  std::atomic<bool> otherGotIn{false};
+  std::thread other([&] { otherGotIn = cs.TryEnter(); });
+  other.join();
+  EXPECT_FALSE(otherGotIn);
+  cs.Leave();
+  cs.Leave();
+  int counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) {
+        std::lock_guard<TCriticalSection> g(cs);
+        ++counter;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 40000);
+}
+
+class CountingThread : public TThread {
+ public:
+  ~CountingThread() override { WaitFor(); }
+  std::atomic<int> rounds{0};
+
+ protected:
+  void Execute() override {
+    while (!Terminated()) {
+      ++rounds;
+      Sleep(1);
+    }
+  }
+};
+
+class FailingThread : public TThread {
+ protected:
+  void Execute() override { throw EInvalidOperation(u"boom"); }
+};
+
+TEST(TThread, RunsUntilTerminatedAndKeepsItsException) {
+  CountingThread t;
+  t.Start();
+  while (t.rounds < 3) Sleep(1);
+  t.Terminate();
+  t.WaitFor();
+  EXPECT_TRUE(t.Finished());
+  int after = t.rounds;
+  Sleep(5);
+  EXPECT_EQ(t.rounds, after);
+
+  FailingThread f;
+  f.Start();
+  f.WaitFor();
+  EXPECT_TRUE(f.HasFatalException());
+  EXPECT_THROW(f.RaiseFatalException(), EInvalidOperation);
+}
+
+TEST(Clock, TickCountFollowsTheMonotonicClock) {
+  uint32_t a = GetTickCount();
+  Sleep(20);
+  uint32_t elapsed = GetTickCount() - a;
+  EXPECT_GE(elapsed, 20u);
+  EXPECT_LT(elapsed, 5000u);
+}
+
+TEST(Clock, ManualClockReplacesTheSourceOfTime) {
+  rtl::ManualClock manual(0xFFFFFFF0u);  // just before the wrap
+  {
+    rtl::ClockOverride use(manual);
+    uint32_t start = rtl::clock().tickCount();
+    rtl::clock().sleep(40);
+    EXPECT_EQ(static_cast<uint32_t>(rtl::clock().tickCount() - start), 40u);  // wrap-safe
+    EXPECT_EQ(manual.sleptMilliseconds(), 40u);
+  }
+  EXPECT_EQ(&rtl::clock(), &rtl::systemClock());
+}
+
+TEST(Random, SeededSourceRepeatsAndStaysInRange) {
+  SetRandSeed(12345);
+  std::vector<int32_t> first;
+  for (int i = 0; i < 100; ++i) first.push_back(Random(999));
+  SetRandSeed(12345);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(Random(999), first[i]);
+  int histogram[4] = {};
+  for (int i = 0; i < 40000; ++i) {
+    int32_t r = Random(4);
+    ASSERT_GE(r, 0);
+    ASSERT_LT(r, 4);
+    ++histogram[r];
+  }
+  for (int h : histogram) EXPECT_NEAR(h, 10000, 600);
+  for (int i = 0; i < 1000; ++i) {
+    double d = Random();
+    ASSERT_GE(d, 0.0);
+    ASSERT_LT(d, 1.0);
+  }
+  EXPECT_EQ(Random(0), 0);
+}
+
+}  // namespace
