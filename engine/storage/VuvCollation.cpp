@@ -1,0 +1,868 @@
+#include "engine/storage/VuvCollation.h"
+
+#include <unicode/ucol.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/CodePages.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace storage {
+
+namespace {
+
+const LocaleInfo kLocales[] = {
+    {0x040E, "hu", u"Hungarian", 1250},  {0x0407, "de", u"German", 1252},    {0x0409, "en_US", u"English", 1252},
+    {0x040C, "fr", u"French", 1252},     {0x0410, "it", u"Italian", 1252},   {0x0C0A, "es", u"Spanish", 1252},
+    {0x0415, "pl", u"Polish", 1250},     {0x0405, "cs", u"Czech", 1250},     {0x041B, "sk", u"Slovak", 1250},
+    {0x0418, "ro", u"Romanian", 1250},   {0x041A, "hr", u"Croatian", 1250},  {0x0424, "sl", u"Slovenian", 1250},
+    {0x0413, "nl", u"Dutch", 1252},      {0x0416, "pt", u"Portuguese", 1252}, {0x041D, "sv", u"Swedish", 1252},
+    {0x0406, "da", u"Danish", 1252},     {0x040B, "fi", u"Finnish", 1252},   {0x0403, "ca", u"Catalan", 1252},
+};
+
+}  // namespace
+
+const LocaleInfo* knownLocales(int& count) noexcept {
+  count = static_cast<int>(std::size(kLocales));
+  return kLocales;
+}
+
+const LocaleInfo* findLocale(std::uint32_t localeId) noexcept {
+  for (const LocaleInfo& l : kLocales) {
+    if (l.id == localeId) return &l;
+  }
+  return nullptr;
+}
+
+}  // namespace storage
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The built-in collation.
+
+// The character each of 128 to 255 of code page 1252 is compared as.
+constexpr std::array<std::uint8_t, 128> makeBaseLetters() {
+  std::array<std::uint8_t, 128> t{};
+  for (int c = 128; c < 256; ++c) t[c - 128] = static_cast<std::uint8_t>(c);
+  auto set = [&t](int from, int to, int as) {
+    for (int c = from; c <= to; ++c) t[c - 128] = static_cast<std::uint8_t>(as);
+  };
+  set(138, 138, 83);
+  set(154, 154, 115);
+  set(140, 140, 79);
+  set(156, 156, 111);
+  set(159, 159, 89);
+  set(192, 198, 65);
+  set(199, 199, 67);
+  set(200, 203, 69);
+  set(204, 207, 73);
+  set(208, 208, 68);
+  set(209, 209, 78);
+  set(210, 214, 79);
+  set(216, 216, 79);
+  set(217, 220, 85);
+  set(221, 221, 89);
+  set(223, 223, 115);
+  set(224, 230, 97);
+  set(231, 231, 99);
+  set(232, 235, 101);
+  set(236, 239, 105);
+  set(240, 240, 100);
+  set(241, 241, 110);
+  set(242, 246, 111);
+  set(248, 248, 111);
+  set(249, 252, 117);
+  set(253, 253, 121);
+  set(255, 255, 121);
+  return t;
+}
+
+constexpr std::uint16_t kHighest = 0xFFFF;
+
+// The mapped value of every character below 256, for one case rule: "^" as a blank,
+// 127 as the highest value, 128 to 255 through the base letters, and without case
+// sensitivity "a" to "z" upper-cased. (In the 8-bit twin 127 must sort after every other
+// character; 0xFFFF does so as 255 would, since no other character maps to 255.)
+constexpr std::array<std::uint16_t, 256> makeCollationMap(bool caseSensitive) {
+  const std::array<std::uint8_t, 128> base = makeBaseLetters();
+  std::array<std::uint16_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    int m = c;
+    if (c == 94) {
+      m = 32;
+    } else if (c == 127) {
+      m = kHighest;
+    } else if (c >= 128) {
+      m = base[c - 128];
+    }
+    if (!caseSensitive && m >= 97 && m <= 122) m -= 32;
+    t[c] = static_cast<std::uint16_t>(m);
+  }
+  return t;
+}
+
+constexpr std::array<std::uint16_t, 256> kMapCaseInsensitive = makeCollationMap(false);
+constexpr std::array<std::uint16_t, 256> kMapCaseSensitive = makeCollationMap(true);
+
+constexpr int kNone = 0x7FFFFFFF;  // "no accent seen": greater than any position
+
+// One string's reading state: its position, its first accent and the sharp-s toggle.
+struct Reader {
+  int pos = 0;
+  int accent = kNone;
+  bool held = false;
+};
+
+template <typename C>
+inline unsigned mapChar(C raw, Reader& r, bool& advance, const std::uint16_t* map, TStrCmpOptions options) {
+  const unsigned c = static_cast<std::make_unsigned_t<C>>(raw);
+  advance = true;
+  if (c < 128) return map[c];
+  if (c > 255) {
+    // Only the UTF-16 twin gets here; compared by code, "a" to "z" rule does not apply.
+    return c;
+  }
+  if (c == 223 && !(options & scoLigatureSensitive)) {
+    // Sharp s reads as "ss": the first reading holds the position, the second does not.
+    r.held = !r.held;
+    advance = !r.held;
+    return map['s'];
+  }
+  if ((options & scoAccentSensitive) && r.accent == kNone) r.accent = r.pos;
+  return map[c];
+}
+
+template <typename C>
+int collate(const C* s1, int n1, const C* s2, int n2, TStrCmpOptions options) noexcept {
+  const std::uint16_t* map = (options & scoCaseSensitive) ? kMapCaseSensitive.data() : kMapCaseInsensitive.data();
+  Reader r1, r2;
+  unsigned c1 = 0, c2 = 0;
+  bool differ = false;
+  while (r1.pos < n1 && r2.pos < n2) {
+    // Fast path: two equal plain ASCII characters map alike and touch no state.
+    const unsigned raw1 = static_cast<std::make_unsigned_t<C>>(s1[r1.pos]);
+    if (raw1 < 128 && raw1 == static_cast<std::make_unsigned_t<C>>(s2[r2.pos]) && r1.accent == r2.accent) {
+      r1.accent = r2.accent = kNone;
+      ++r1.pos;
+      ++r2.pos;
+      continue;
+    }
+    bool adv1, adv2;
+    c1 = mapChar(s1[r1.pos], r1, adv1, map, options);
+    c2 = mapChar(s2[r2.pos], r2, adv2, map, options);
+    if (r1.accent == r2.accent) r1.accent = r2.accent = kNone;
+    if (c1 != c2) {
+      differ = true;
+      break;
+    }
+    if (adv1) ++r1.pos;
+    if (adv2) ++r2.pos;
+  }
+  if (differ) return c1 < c2 ? -1 : 1;
+  if (r1.pos < n1) return 1;
+  if (r2.pos < n2) return -1;
+  if (r1.accent < r2.accent) return 1;
+  if (r2.accent < r1.accent) return -1;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Locale collations through ICU.
+
+[[noreturn]] void raiseUnsupportedLocale(std::uint32_t localeId) {
+  throw Exception(u"Locale " + rtl::fromUtf8(std::to_string(localeId)) + u" (" + LocaleToLanguageName(localeId) +
+                  u") is not supported on this computer.");
+}
+
+[[noreturn]] void raiseSystemError(const char16_t* text) { throw Exception(text); }
+
+constexpr char16_t kInvalidParameter[] = u"The parameter is incorrect.";
+constexpr char16_t kInsufficientBuffer[] = u"The data area passed to a system call is too small.";
+
+struct CollatorCloser {
+  void operator()(UCollator* c) const { ucol_close(c); }
+};
+using CollatorPtr = std::unique_ptr<UCollator, CollatorCloser>;
+
+// One collator per locale and strength rule, opened once and never changed afterwards,
+// so that several threads may compare with it at once.
+const UCollator* collatorFor(std::uint32_t localeId, TStrCmpOptions options) {
+  static std::mutex mutex;
+  static std::map<std::uint32_t, CollatorPtr> cache;
+  const unsigned rule = options & (scoCaseSensitive | scoAccentSensitive);
+  const std::uint32_t key = (localeId << 3) | rule;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second.get();
+  const storage::LocaleInfo* info = storage::findLocale(localeId);
+  if (!info) raiseUnsupportedLocale(localeId);
+  UErrorCode status = U_ZERO_ERROR;
+  CollatorPtr collator(ucol_open(info->icuName, &status));
+  if (U_FAILURE(status) || !collator) raiseUnsupportedLocale(localeId);
+  // Case and accent sensitivity choose the strength: neither ignores both (primary),
+  // accents only ignores case (secondary), case only ignores accents (primary plus
+  // case level), both ignore nothing (tertiary).
+  const bool caseSensitive = options & scoCaseSensitive;
+  const bool accentSensitive = options & scoAccentSensitive;
+  ucol_setStrength(collator.get(), accentSensitive ? (caseSensitive ? UCOL_TERTIARY : UCOL_SECONDARY) : UCOL_PRIMARY);
+  ucol_setAttribute(collator.get(), UCOL_CASE_LEVEL, caseSensitive && !accentSensitive ? UCOL_ON : UCOL_OFF, &status);
+  ucol_setAttribute(collator.get(), UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
+  if (U_FAILURE(status)) raiseUnsupportedLocale(localeId);
+  const UCollator* result = collator.get();
+  cache.emplace(key, std::move(collator));
+  return result;
+}
+
+int icuCompare(const char16_t* s1, int n1, const char16_t* s2, int n2, TStrCmpOptions options, std::uint32_t localeId) {
+  const UCollator* collator = collatorFor(localeId, options);
+  switch (ucol_strcoll(collator, s1, n1, s2, n2)) {
+    case UCOL_LESS:
+      return -1;
+    case UCOL_GREATER:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// A short 8-bit text in UTF-16 through a code page, on the stack when it fits.
+class WideOf {
+ public:
+  WideOf(const char* s, int n, unsigned codePage) : size_(n) {
+    char16_t* out = buffer_;
+    if (n > static_cast<int>(std::size(buffer_))) {
+      heap_.resize(static_cast<std::size_t>(n));
+      out = heap_.data();
+    }
+    rtl::ansiToWideBuffer(s, static_cast<std::size_t>(n), out, static_cast<std::size_t>(n), codePage);
+    data_ = out;
+  }
+  const char16_t* data() const { return data_; }
+  int size() const { return size_; }
+
+ private:
+  char16_t buffer_[256];
+  std::u16string heap_;
+  const char16_t* data_ = nullptr;
+  int size_;
+};
+
+unsigned localeCodePage(std::uint32_t localeId) {
+  const storage::LocaleInfo* info = storage::findLocale(localeId);
+  if (!info) raiseUnsupportedLocale(localeId);
+  return info->ansiCodePage;
+}
+
+template <typename C>
+int lengthOf(const C* s, int n) {
+  if (n >= 0) return n;
+  int len = 0;
+  if (s) {
+    while (s[len] != 0) ++len;
+  }
+  return len;
+}
+
+// ---------------------------------------------------------------------------------------
+// Ligatures.
+
+// The spelled-out form of a ligature, nullptr for other characters. The 8-bit twin reads
+// code page 1252 (140 and 156 are the OE ligatures there).
+const char* ligatureA(unsigned char c) {
+  switch (c) {
+    case 140: return "OE";
+    case 156: return "oe";
+    case 198: return "AE";
+    case 230: return "ae";
+    case 223: return "ss";
+    default: return nullptr;
+  }
+}
+
+const char16_t* ligatureW(char16_t c) {
+  switch (c) {
+    case u'\u00C6': return u"AE";
+    case u'\u00E6': return u"ae";
+    case u'\u0152': return u"OE";
+    case u'\u0153': return u"oe";
+    case u'\u00DF': return u"ss";
+    case u'\u0132': return u"IJ";
+    case u'\u0133': return u"ij";
+    case u'\uFB00': return u"ff";
+    case u'\uFB01': return u"fi";
+    case u'\uFB02': return u"fl";
+    case u'\uFB03': return u"ffi";
+    case u'\uFB04': return u"ffl";
+    case u'\uFB05': return u"st";
+    case u'\uFB06': return u"st";
+    default: return nullptr;
+  }
+}
+
+int expandedLength(const char* s, int n) {
+  int len = 0;
+  for (int i = 0; i < n; ++i) {
+    const char* l = ligatureA(static_cast<unsigned char>(s[i]));
+    len += l ? static_cast<int>(std::char_traits<char>::length(l)) : 1;
+  }
+  return len;
+}
+
+int expandedLength(const char16_t* s, int n) {
+  int len = 0;
+  for (int i = 0; i < n; ++i) {
+    const char16_t* l = ligatureW(s[i]);
+    len += l ? static_cast<int>(std::char_traits<char16_t>::length(l)) : 1;
+  }
+  return len;
+}
+
+// ---------------------------------------------------------------------------------------
+// Shared forms of the twins.
+
+int compareLocale(const char* s1, int n1, const char* s2, int n2, TStrCmpOptions options, std::uint32_t localeId);
+int compareLocale(const char16_t* s1, int n1, const char16_t* s2, int n2, TStrCmpOptions options,
+                  std::uint32_t localeId);
+
+template <typename C>
+int comparePrefix(const C* d, int nd, const C* b, int nb, TStrCmpOptions options, std::uint32_t localeId, int& used) {
+  nd = lengthOf(d, nd);
+  nb = lengthOf(b, nb);
+  if (options & scoLigatureSensitive) {
+    used = std::min(nd, nb);
+    const int r = compareLocale(d, used, b, used, options & ~scoLigatureSensitive, localeId);
+    return (r == 0 && used < nb) ? -1 : r;
+  }
+  const int x = expandedLength(b, nb);
+  const int q = std::min(nd, x);
+  const int y = expandedLength(d, q);
+  used = std::max(0, std::min(nd, 2 * x - y));
+  return compareLocale(d, used, b, nb, options, localeId);
+}
+
+template <typename C>
+int compareWithTerminators(const C* s1, int n1, const C* s2, int n2, TStrCmpOptions options, std::uint32_t localeId,
+                           bool& handled) {
+  handled = false;
+  const bool z1 = n1 > 0 && s1[n1 - 1] == 0;
+  const bool z2 = n2 > 0 && s2[n2 - 1] == 0;
+  if (!z1 && !z2) return 0;
+  handled = true;
+  const TStrCmpOptions prefixOptions = options & ~scoAccentSensitive;
+  int used = 0;
+  if (z1 && z2) return compareLocale(s1, n1 - 1, s2, n2 - 1, options, localeId);
+  if (z1) {
+    const int r = comparePrefix(s2, n2, s1, n1 - 1, prefixOptions, localeId, used);
+    return r == 0 ? 1 : -r;
+  }
+  const int r = comparePrefix(s1, n1, s2, n2 - 1, prefixOptions, localeId, used);
+  return r == 0 ? -1 : r;
+}
+
+int compareLocale(const char* s1, int n1, const char* s2, int n2, TStrCmpOptions options, std::uint32_t localeId) {
+  bool handled;
+  const int t = compareWithTerminators(s1, n1, s2, n2, options, localeId, handled);
+  if (handled) return t;
+  if (localeId == BuiltInLocaleId) return collate(s1, n1, s2, n2, options);
+  const unsigned cp = localeCodePage(localeId);
+  const WideOf w1(s1, n1, cp), w2(s2, n2, cp);
+  return icuCompare(w1.data(), w1.size(), w2.data(), w2.size(), options, localeId);
+}
+
+int compareLocale(const char16_t* s1, int n1, const char16_t* s2, int n2, TStrCmpOptions options,
+                  std::uint32_t localeId) {
+  bool handled;
+  const int t = compareWithTerminators(s1, n1, s2, n2, options, localeId, handled);
+  if (handled) return t;
+  if (localeId == BuiltInLocaleId) return collate(s1, n1, s2, n2, options);
+  return icuCompare(s1, n1, s2, n2, options, localeId);
+}
+
+// Wildcard matching over a text position t and a pattern position p.
+template <typename C>
+bool matchFrom(const C* text, int textLen, int t, const C* pattern, int patternLen, int p, C escape, C anySequence,
+               C anyChar, TStrCmpOptions options, std::uint32_t localeId) {
+  while (true) {
+    if (p >= patternLen) return t >= textLen;
+    const C pc = pattern[p];
+    if (anyChar != 0 && pc == anyChar) {
+      if (t >= textLen) return false;
+      ++t;
+      ++p;
+      continue;
+    }
+    if (anySequence != 0 && pc == anySequence) {
+      // A run of sequence wildcards is one: "a**" matches "a" as "a*" does.
+      while (p + 1 < patternLen && pattern[p + 1] == anySequence) ++p;
+      if (p == patternLen - 1) return true;
+      for (int from = t; from < textLen; ++from) {
+        if (matchFrom(text, textLen, from, pattern, patternLen, p + 1, escape, anySequence, anyChar, options,
+                      localeId)) {
+          return true;
+        }
+      }
+      return false;
+    }
+    if (t >= textLen) return false;
+    // A literal run: up to the next special character; an escape makes the next pattern
+    // character part of the run whatever it is.
+    int start = p;
+    if (escape != 0 && pc == escape && p + 1 < patternLen) start = ++p;
+    int end = start + 1;
+    while (end < patternLen && !(escape != 0 && pattern[end] == escape) &&
+           !(anyChar != 0 && pattern[end] == anyChar) && !(anySequence != 0 && pattern[end] == anySequence)) {
+      ++end;
+    }
+    int used = 0;
+    if (comparePrefix(text + t, textLen - t, pattern + start, end - start, options | scoLigatureSensitive, localeId,
+                      used) != 0) {
+      return false;
+    }
+    t += used;
+    p = end;
+  }
+}
+
+template <typename C>
+bool matchWildcard(const C* text, int textLen, const C* pattern, int patternLen, C escape, C anySequence, C anyChar,
+                   TStrCmpOptions options, std::uint32_t localeId) {
+  return matchFrom(text, lengthOf(text, textLen), 0, pattern, lengthOf(pattern, patternLen), 0, escape, anySequence,
+                   anyChar, options, localeId);
+}
+
+bool matchText(const String& text, std::size_t t, const String& pattern, std::size_t p, bool caseSensitive,
+               char16_t escape, char16_t anySequence, char16_t anyChar) {
+  auto same = [caseSensitive](char16_t a, char16_t b) {
+    return caseSensitive ? a == b : Latin1UpperCaseW(a) == Latin1UpperCaseW(b);
+  };
+  while (true) {
+    if (t >= text.size()) {
+      return p >= pattern.size() || (p == pattern.size() - 1 && anySequence != 0 && pattern[p] == anySequence);
+    }
+    if (p >= pattern.size()) return false;
+    const char16_t pc = pattern[p];
+    if (escape != 0 && pc == escape && p + 1 < pattern.size()) {
+      if (!same(pattern[p + 1], text[t])) return false;
+      p += 2;
+      ++t;
+    } else if (anySequence != 0 && pc == anySequence) {
+      if (p == pattern.size() - 1) return true;
+      for (std::size_t from = t; from <= text.size(); ++from) {
+        if (matchText(text, from, pattern, p + 1, caseSensitive, escape, anySequence, anyChar)) return true;
+      }
+      return false;
+    } else if (anyChar != 0 && pc == anyChar) {
+      ++p;
+      ++t;
+    } else {
+      if (!same(pc, text[t])) return false;
+      ++p;
+      ++t;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Case mapping through ICU.
+
+int icuCaseMap(char16_t* dest, int destCount, const char16_t* src, int srcCount, std::uint32_t localeId, bool upper) {
+  const storage::LocaleInfo* info = storage::findLocale(localeId);
+  if (!info) raiseUnsupportedLocale(localeId);
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = upper ? u_strToUpper(dest, destCount, src, srcCount, info->icuName, &status)
+                          : u_strToLower(dest, destCount, src, srcCount, info->icuName, &status);
+  if (destCount == 0 && status == U_BUFFER_OVERFLOW_ERROR) return n;
+  if (status == U_BUFFER_OVERFLOW_ERROR || n > destCount) raiseSystemError(kInsufficientBuffer);
+  if (U_FAILURE(status)) raiseSystemError(kInvalidParameter);
+  return n;
+}
+
+int caseMapW(char16_t* dest, int destCount, const char16_t* src, int srcCount, std::uint32_t localeId, bool upper) {
+  srcCount = lengthOf(src, srcCount);
+  if (srcCount == 0) return 0;
+  if (localeId == BuiltInLocaleId) {
+    if (destCount == 0) return srcCount;
+    if (destCount < srcCount) raiseSystemError(kInsufficientBuffer);
+    for (int i = 0; i < srcCount; ++i) dest[i] = upper ? Latin1UpperCaseW(src[i]) : Latin1LowerCaseW(src[i]);
+    return srcCount;
+  }
+  return icuCaseMap(dest, destCount, src, srcCount, localeId, upper);
+}
+
+int caseMapA(char* dest, int destCount, const char* src, int srcCount, std::uint32_t localeId, bool upper) {
+  srcCount = lengthOf(src, srcCount);
+  if (srcCount == 0) return 0;
+  if (localeId == BuiltInLocaleId) {
+    if (destCount == 0) return srcCount;
+    if (destCount < srcCount) raiseSystemError(kInsufficientBuffer);
+    for (int i = 0; i < srcCount; ++i) dest[i] = upper ? Latin1UpperCaseA(src[i]) : Latin1LowerCaseA(src[i]);
+    return srcCount;
+  }
+  const unsigned cp = localeCodePage(localeId);
+  const WideOf wide(src, srcCount, cp);
+  const int needed = icuCaseMap(nullptr, 0, wide.data(), wide.size(), localeId, upper);
+  std::u16string mapped(static_cast<std::size_t>(needed), u'\0');
+  icuCaseMap(mapped.data(), needed, wide.data(), wide.size(), localeId, upper);
+  const AnsiString bytes = rtl::stringToAnsi(mapped, cp);
+  const int n = static_cast<int>(bytes.size());
+  if (destCount == 0) return n;
+  if (destCount < n) raiseSystemError(kInsufficientBuffer);
+  std::copy(bytes.begin(), bytes.end(), dest);
+  return n;
+}
+
+bool isIdentifierLetter(char16_t c) {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'Ä' || c == u'Ö' || c == u'Ü' || c == u'ä' ||
+         c == u'ö' || c == u'ü';
+}
+
+bool isIdentifierChar(char16_t c) {
+  return isIdentifierLetter(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_' || c == u'ß';
+}
+
+bool asciiEqualIgnoreCase(const String& a, const char16_t* b) {
+  const std::size_t n = std::char_traits<char16_t>::length(b);
+  if (a.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (UpCaseAsciiW(a[i]) != UpCaseAsciiW(b[i])) return false;
+  }
+  return true;
+}
+
+// The OEM (850) to ANSI (1252) table with best-fit characters, and back.
+constexpr std::uint8_t kOemToAnsiHigh[128] = {
+    199, 252, 233, 226, 228, 224, 229, 231, 234, 235, 232, 239, 238, 236, 196, 197,  //
+    201, 230, 198, 244, 246, 242, 251, 249, 255, 214, 220, 248, 163, 216, 215, 131,  //
+    225, 237, 243, 250, 241, 209, 170, 186, 191, 174, 172, 189, 188, 161, 171, 187,  //
+    166, 166, 166, 166, 166, 193, 194, 192, 169, 166, 166, 43,  43,  162, 165, 43,   //
+    43,  45,  45,  43,  45,  43,  227, 195, 43,  43,  45,  45,  166, 45,  43,  164,  //
+    240, 208, 202, 203, 200, 105, 205, 206, 207, 43,  43,  166, 95,  166, 204, 175,  //
+    211, 223, 212, 210, 245, 213, 181, 254, 222, 218, 219, 217, 253, 221, 175, 180,  //
+    173, 177, 61,  190, 182, 167, 247, 184, 176, 168, 183, 185, 179, 178, 166, 255,  //
+};
+
+constexpr std::uint8_t kAnsiToOemHigh[128] = {
+    95,  95,  39,  159, 34,  46,  197, 206, 94,  37,  83,  60,  79,  95,  90,  95,   //
+    95,  39,  39,  34,  34,  7,   45,  45,  126, 84,  115, 62,  111, 95,  122, 89,   //
+    255, 173, 189, 156, 207, 190, 221, 245, 249, 184, 166, 174, 170, 240, 169, 238,  //
+    248, 241, 253, 252, 239, 230, 244, 250, 247, 251, 167, 175, 172, 171, 243, 168,  //
+    183, 181, 182, 199, 142, 143, 146, 128, 212, 144, 210, 211, 222, 214, 215, 216,  //
+    209, 165, 227, 224, 226, 229, 153, 158, 157, 235, 233, 234, 154, 237, 232, 225,  //
+    133, 160, 131, 198, 132, 134, 145, 135, 138, 130, 136, 137, 141, 161, 140, 139,  //
+    208, 164, 149, 162, 147, 228, 148, 246, 155, 151, 163, 150, 129, 236, 231, 255,  //
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+int CollateCompareA(const char* S1, int N1, const char* S2, int N2, TStrCmpOptions Options) noexcept {
+  return collate(S1, N1, S2, N2, Options);
+}
+
+int CollateCompareW(const char16_t* S1, int N1, const char16_t* S2, int N2, TStrCmpOptions Options) noexcept {
+  return collate(S1, N1, S2, N2, Options);
+}
+
+int CompareLocaleStrA(const char* S1, int N1, const char* S2, int N2, TStrCmpOptions Options, std::uint32_t LocaleId) {
+  return compareLocale(S1, N1, S2, N2, Options, LocaleId);
+}
+
+int CompareLocaleStrW(const char16_t* S1, int N1, const char16_t* S2, int N2, TStrCmpOptions Options,
+                      std::uint32_t LocaleId) {
+  return compareLocale(S1, N1, S2, N2, Options, LocaleId);
+}
+
+int ComparePrefixLocaleA(const char* D, int ND, const char* B, int NB, TStrCmpOptions Options, std::uint32_t LocaleId,
+                         int& Used) {
+  return comparePrefix(D, ND, B, NB, Options, LocaleId, Used);
+}
+
+int ComparePrefixLocaleW(const char16_t* D, int ND, const char16_t* B, int NB, TStrCmpOptions Options,
+                         std::uint32_t LocaleId, int& Used) {
+  return comparePrefix(D, ND, B, NB, Options, LocaleId, Used);
+}
+
+int CollateCompareText(const String& A, const String& B) noexcept {
+  return collate(A.data(), static_cast<int>(A.size()), B.data(), static_cast<int>(B.size()), 0);
+}
+
+int CollateCompareNames(const String& A, const String& B) noexcept { return CollateCompareText(A, B); }
+
+int CollateCompareShortStr(const unsigned char* A, const unsigned char* B) noexcept {
+  return collate(reinterpret_cast<const char*>(A + 1), A[0], reinterpret_cast<const char*>(B + 1), B[0], 0);
+}
+
+bool MatchWildcardA(const char* Text, int TextLen, const char* Pattern, int PatternLen, char Escape, char AnySequence,
+                    char AnyChar, TStrCmpOptions Options, std::uint32_t LocaleId) {
+  return matchWildcard(Text, TextLen, Pattern, PatternLen, Escape, AnySequence, AnyChar, Options, LocaleId);
+}
+
+bool MatchWildcardW(const char16_t* Text, int TextLen, const char16_t* Pattern, int PatternLen, char16_t Escape,
+                    char16_t AnySequence, char16_t AnyChar, TStrCmpOptions Options, std::uint32_t LocaleId) {
+  return matchWildcard(Text, TextLen, Pattern, PatternLen, Escape, AnySequence, AnyChar, Options, LocaleId);
+}
+
+bool MatchSimpleWildcard(const String& Text, const String& Pattern) {
+  return MatchWildcardText(Text, Pattern, false, 0, u'*', u'?');
+}
+
+bool MatchWildcardText(const String& Text, const String& Pattern, bool CaseSensitive, char16_t Escape,
+                       char16_t AnySequence, char16_t AnyChar) {
+  if (Pattern.empty()) return true;
+  return matchText(Text, 0, Pattern, 0, CaseSensitive, Escape, AnySequence, AnyChar);
+}
+
+int UpperCaseLocaleA(char* Dest, int DestCount, const char* Src, int SrcCount, std::uint32_t LocaleId) {
+  return caseMapA(Dest, DestCount, Src, SrcCount, LocaleId, true);
+}
+
+int UpperCaseLocaleW(char16_t* Dest, int DestCount, const char16_t* Src, int SrcCount, std::uint32_t LocaleId) {
+  return caseMapW(Dest, DestCount, Src, SrcCount, LocaleId, true);
+}
+
+int LowerCaseLocaleA(char* Dest, int DestCount, const char* Src, int SrcCount, std::uint32_t LocaleId) {
+  return caseMapA(Dest, DestCount, Src, SrcCount, LocaleId, false);
+}
+
+int LowerCaseLocaleW(char16_t* Dest, int DestCount, const char16_t* Src, int SrcCount, std::uint32_t LocaleId) {
+  return caseMapW(Dest, DestCount, Src, SrcCount, LocaleId, false);
+}
+
+AnsiString ExpandLigaturesA(const char* Src, int Len, std::uint32_t LocaleId) {
+  Len = lengthOf(Src, Len);
+  if (LocaleId == BuiltInLocaleId) return AnsiString(Src, static_cast<std::size_t>(Len));
+  if (!storage::findLocale(LocaleId)) raiseUnsupportedLocale(LocaleId);
+  AnsiString out;
+  out.reserve(static_cast<std::size_t>(Len));
+  for (int i = 0; i < Len; ++i) {
+    const char* l = ligatureA(static_cast<unsigned char>(Src[i]));
+    if (l) {
+      out += l;
+    } else {
+      out += Src[i];
+    }
+  }
+  return out;
+}
+
+String ExpandLigaturesW(const char16_t* Src, int Len, std::uint32_t LocaleId) {
+  Len = lengthOf(Src, Len);
+  if (LocaleId == BuiltInLocaleId) return String(Src, static_cast<std::size_t>(Len));
+  if (!storage::findLocale(LocaleId)) raiseUnsupportedLocale(LocaleId);
+  String out;
+  out.reserve(static_cast<std::size_t>(Len));
+  for (int i = 0; i < Len; ++i) {
+    const char16_t* l = ligatureW(Src[i]);
+    if (l) {
+      out += l;
+    } else {
+      out += Src[i];
+    }
+  }
+  return out;
+}
+
+char Latin1UpperCaseA(char C) noexcept {
+  const unsigned c = static_cast<unsigned char>(C);
+  if ((c >= 97 && c <= 122) || (c >= 224 && c <= 246) || (c >= 248 && c <= 254)) return static_cast<char>(c - 32);
+  if (c == 255) return static_cast<char>(159);
+  return C;
+}
+
+char16_t Latin1UpperCaseW(char16_t C) noexcept {
+  if ((C >= 97 && C <= 122) || (C >= 224 && C <= 246) || (C >= 248 && C <= 254)) return static_cast<char16_t>(C - 32);
+  if (C == 255) return 376;
+  return C;
+}
+
+char Latin1LowerCaseA(char C) noexcept {
+  const unsigned c = static_cast<unsigned char>(C);
+  if ((c >= 65 && c <= 90) || (c >= 192 && c <= 214) || (c >= 216 && c <= 222)) return static_cast<char>(c + 32);
+  if (c == 159) return static_cast<char>(255);
+  return C;
+}
+
+char16_t Latin1LowerCaseW(char16_t C) noexcept {
+  if ((C >= 65 && C <= 90) || (C >= 192 && C <= 214) || (C >= 216 && C <= 222)) return static_cast<char16_t>(C + 32);
+  if (C == 376) return 255;
+  return C;
+}
+
+char16_t UpCaseAsciiW(char16_t C) noexcept { return (C >= 97 && C <= 122) ? static_cast<char16_t>(C - 32) : C; }
+
+bool IsIdentCharA(char C) noexcept {
+  return IsIdentCharW(static_cast<char16_t>(static_cast<unsigned char>(Latin1UpperCaseA(C))));
+}
+
+bool IsIdentCharW(char16_t C) noexcept {
+  const char16_t u = Latin1UpperCaseW(C);
+  return u == u'-' || (u >= u'0' && u <= u'9') || u == u'@' || (u >= u'A' && u <= u'Z') || u == u'_' || u == u'Ä' ||
+         u == u'Ö' || u == u'Ü' || u == u'ß';
+}
+
+bool IsLetterLatin1(char16_t C) noexcept {
+  const char16_t u = Latin1UpperCaseW(C);
+  return (u >= u'A' && u <= u'Z') || u == u'Ä' || u == u'Ö' || u == u'Ü' || u == u'ß';
+}
+
+bool IsPrintableLatin1(char16_t C) noexcept { return C >= 32 && C <= 255; }
+
+bool IsLatin1Text(const char16_t* Buffer, int N) noexcept {
+  for (int i = 0; i < N; ++i) {
+    if (Buffer[i] > 255) return false;
+  }
+  return true;
+}
+
+unsigned char OemToAnsiChar(unsigned char C) noexcept {
+  if (C >= 128) return kOemToAnsiHigh[C - 128];
+  switch (C) {
+    case 15: return 164;
+    case 20: return 182;
+    case 21: return 167;
+    default: return C;
+  }
+}
+
+unsigned char AnsiToOemChar(unsigned char C) noexcept { return C >= 128 ? kAnsiToOemHigh[C - 128] : C; }
+
+void OemToAnsiShortStr(unsigned char* S) noexcept {
+  for (int i = 1; i <= S[0]; ++i) S[i] = OemToAnsiChar(S[i]);
+}
+
+void OemToAnsiPChar(char* P) noexcept {
+  if (!P) return;
+  for (; *P; ++P) *P = static_cast<char>(OemToAnsiChar(static_cast<unsigned char>(*P)));
+}
+
+void OemToAnsiText(String& S) noexcept {
+  for (char16_t& c : S) {
+    if (c < 256) c = OemToAnsiChar(static_cast<unsigned char>(c));
+  }
+}
+
+void AnsiToOemText(String& S) noexcept {
+  for (char16_t& c : S) {
+    if (c < 256) c = AnsiToOemChar(static_cast<unsigned char>(c));
+  }
+}
+
+void AnsiToOemAnsiStr(AnsiString& S) noexcept {
+  for (char& c : S) c = static_cast<char>(AnsiToOemChar(static_cast<unsigned char>(c)));
+}
+
+int WideToMultiByteChecked(const char16_t* Src, int Count, char* Dest, int Size, unsigned CodePage) {
+  if (!rtl::isSupportedCodePage(CodePage) || Count < -1 || Size < 0) raiseSystemError(kInvalidParameter);
+  Count = lengthOf(Src, Count);
+  // Compose decomposed sequences ("o" and a combining acute) first, so that a character
+  // the code page holds is not lost as "?".
+  std::u16string composed;
+  bool combining = false;
+  for (int i = 0; i < Count && !combining; ++i) combining = Src[i] >= 0x0300 && Src[i] <= 0x036F;
+  if (combining) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    if (U_SUCCESS(status)) {
+      composed.resize(static_cast<std::size_t>(Count));
+      const int32_t n = unorm2_normalize(nfc, Src, Count, composed.data(), Count, &status);
+      if (U_SUCCESS(status)) {
+        composed.resize(static_cast<std::size_t>(n));
+        Src = composed.data();
+        Count = n;
+      }
+    }
+  }
+  if (Size == 0) {
+    // Count the bytes: one for every character, a surrogate pair being one.
+    std::string out(static_cast<std::size_t>(Count), '\0');
+    return static_cast<int>(rtl::wideToAnsiBuffer(Src, static_cast<std::size_t>(Count), out.data(), out.size(), CodePage));
+  }
+  std::string out(static_cast<std::size_t>(Count), '\0');
+  const std::size_t n = rtl::wideToAnsiBuffer(Src, static_cast<std::size_t>(Count), out.data(), out.size(), CodePage);
+  if (n > static_cast<std::size_t>(Size)) raiseSystemError(kInsufficientBuffer);
+  std::copy(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n), Dest);
+  return static_cast<int>(n);
+}
+
+bool ParseCollationName(const String& Name, std::uint32_t& LocaleId, TStrCmpOptions& Options) {
+  if (Name.empty() || Name == BuiltInCollationName) {
+    LocaleId = BuiltInLocaleId;
+    Options = scoLigatureSensitive | scoAccentSensitive;
+    return true;
+  }
+  Options = 0;
+  String rest = Name;
+  auto suffix = [&rest](const char16_t* s) {
+    if (rest.size() < 3) return false;
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (UpCaseAsciiW(rest[rest.size() - 3 + i]) != s[i]) return false;
+    }
+    rest.resize(rest.size() - 3);
+    return true;
+  };
+  if (suffix(u"_AS")) {
+    Options |= scoAccentSensitive;
+  } else if (!suffix(u"_AI")) {
+    Options |= scoAccentSensitive;
+  }
+  if (suffix(u"_CS")) {
+    Options |= scoCaseSensitive;
+  } else {
+    suffix(u"_CI");
+  }
+  LocaleId = LanguageNameToLocale(rest);
+  return LocaleId != 0;
+}
+
+std::uint32_t LanguageNameToLocale(const String& Name) {
+  if (Name == BuiltInCollationName) return BuiltInLocaleId;
+  for (const storage::LocaleInfo& l : storage::kLocales) {
+    if (asciiEqualIgnoreCase(Name, l.languageName)) return l.id;
+  }
+  return 0;
+}
+
+String LocaleToLanguageName(std::uint32_t LocaleId) {
+  if (LocaleId == BuiltInLocaleId) return BuiltInCollationName;
+  const storage::LocaleInfo* info = storage::findLocale(LocaleId);
+  return info ? String(info->languageName) : String();
+}
+
+unsigned AnsiCodePageOfLocale(std::uint32_t LocaleId) {
+  if (LocaleId == BuiltInLocaleId) return 1252;
+  const storage::LocaleInfo* info = storage::findLocale(LocaleId);
+  return info ? info->ansiCodePage : 0;
+}
+
+int CheckIdentifierText(const String& Text) {
+  if (Text.empty() || Text.size() > 39) return 1;
+  if (!isIdentifierLetter(Text[0])) return 2;
+  for (char16_t c : Text) {
+    if (!isIdentifierChar(c)) return 2;
+  }
+  return 0;
+}
+
+String MakeValidIdentifier(const String& Text) {
+  if (Text.empty()) return String();
+  String out;
+  out.push_back(isIdentifierLetter(Text[0]) ? Text[0] : u'A');
+  for (std::size_t i = 1; i < Text.size(); ++i) {
+    if (isIdentifierChar(Text[i])) {
+      out.push_back(Text[i]);
+    } else if (Text[i] == u' ') {
+      out.push_back(u'_');
+    }
+  }
+  return out;
+}

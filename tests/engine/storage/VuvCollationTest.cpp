@@ -1,0 +1,439 @@
+#include "engine/storage/VuvCollation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/rtl/CodePages.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+constexpr std::uint32_t kHungarian = 0x040E;
+constexpr std::uint32_t kGerman = 0x0407;
+
+std::string utf8(const String& s) { return rtl::toUtf8(s); }
+
+// The 8-bit twin reads code page 1252.
+AnsiString ansi1252(const String& s) { return rtl::stringToAnsi(s, 1252); }
+
+int compareW(const String& a, const String& b, TStrCmpOptions o, std::uint32_t locale = BuiltInLocaleId) {
+  return CompareLocaleStrW(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), o, locale);
+}
+
+int compareA(const AnsiString& a, const AnsiString& b, TStrCmpOptions o, std::uint32_t locale = BuiltInLocaleId) {
+  return CompareLocaleStrA(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), o, locale);
+}
+
+struct CollateCase {
+  String s1;
+  String s2;
+  TStrCmpOptions options;
+  int expected;
+};
+
+constexpr TStrCmpOptions kNone = 0;
+constexpr TStrCmpOptions kCase = scoCaseSensitive;
+constexpr TStrCmpOptions kLig = scoLigatureSensitive;
+constexpr TStrCmpOptions kAccent = scoAccentSensitive;
+
+// Every case runs through both twins, in both orders (the result must flip).
+const CollateCase kBuiltIn[] = {
+    {u"Muller", u"Müller", kNone, 0},
+    {u"Muller", u"Müller", kAccent, -1},
+    {u"Muller", u"Müller", kCase | kLig, 0},
+    {u"Strasse", u"Straße", kNone, 0},
+    {u"Straße", u"Strase", kLig, 0},
+    {u"Straße", u"Strase", kLig | kAccent, 1},
+    {u"Straße", u"Strasse", kAccent, 0},  // without ligature sensitivity ß is no accent
+    {u"Straß", u"Stras", kNone, 1},
+    {u"a^b", u"a b", kNone, 0},
+    {u"ab\x7F", u"abz", kNone, 1},
+    {u"ab\x7F", u"ab\u00FF", kNone, 1},
+    {u"ab\x7F", u"ab~", kCase, 1},
+    {u"ab", u"abc", kNone, -1},
+    {u"é", u"É", kNone, 0},
+    {u"é", u"É", kCase, 1},
+    {u"ž", u"Ž", kNone, 1},
+    {u"abc", u"ABC", kNone, 0},
+    {u"abc", u"ABC", kCase, 1},
+    {u"ABC", u"abd", kNone, -1},
+    {u"Mäller", u"Müller", kAccent, -1},
+    {u"résumé", u"resume", kAccent, 1},
+    {u"resumé", u"résume", kAccent, -1},  // the first accent decides
+    {u"é", u"è", kAccent, 0},             // accents at the same place cancel
+    {u"Æ", u"A", kNone, 0},
+    {u"ÿ", u"Y", kNone, 0},
+    {u"", u"", kAccent, 0},
+    {u"", u"a", kNone, -1},
+};
+
+TEST(BuiltInCollation, EdgeCasesInBothTwins) {
+  for (const CollateCase& c : kBuiltIn) {
+    SCOPED_TRACE(utf8(c.s1) + " vs " + utf8(c.s2) + " options " + std::to_string(c.options));
+    const AnsiString a1 = ansi1252(c.s1), a2 = ansi1252(c.s2);
+    EXPECT_EQ(CollateCompareW(c.s1.data(), static_cast<int>(c.s1.size()), c.s2.data(), static_cast<int>(c.s2.size()),
+                              c.options),
+              c.expected);
+    EXPECT_EQ(CollateCompareA(a1.data(), static_cast<int>(a1.size()), a2.data(), static_cast<int>(a2.size()),
+                              c.options),
+              c.expected);
+    EXPECT_EQ(compareW(c.s2, c.s1, c.options), -c.expected);
+    EXPECT_EQ(compareA(a2, a1, c.options), -c.expected);
+  }
+}
+
+TEST(BuiltInCollation, CharactersAbove255SortAfterCodePage1252) {
+  // The 8-bit twin reads code page 1252, where 140 is the OE ligature, compared as "O";
+  // in UTF-16 the ligature is U+0152 and sorts by its code.
+  EXPECT_EQ(compareA("\x8Cuvre", "Ouvre", kNone), 0);
+  EXPECT_EQ(compareW(u"Œuvre", u"Ouvre", kNone), 1);
+  EXPECT_EQ(compareW(u"ő", u"ÿ", kNone), 1);
+  EXPECT_EQ(compareW(u"ű", u"z", kNone), 1);
+  EXPECT_EQ(compareW(u"ő", u"ű", kNone), -1);
+  EXPECT_EQ(compareW(u"\x7F", u"\uFFFE", kNone), 1);
+}
+
+struct KeyCase {
+  String s1;
+  String s2;  // may end in a zero character
+  int expected;
+};
+
+// A buffer that ends in a zero character is a prefix key sorting after everything it begins.
+TEST(BuiltInCollation, ZeroTerminatedPrefixKeys) {
+  const String key(u"ab\0", 3);
+  const KeyCase cases[] = {
+      {u"abc", key, -1},
+      {u"ab", key, -1},
+      {u"ac", key, 1},
+      {u"aa", key, -1},
+      {u"ABZZZ", key, -1},  // the prefix compare ignores case like the collation
+      {u"Áb", key, -1},     // and accents, whatever the options
+      {String(u"ab\0", 3), key, 0},
+      {String(u"abc\0", 4), key, 1},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(utf8(c.s1));
+    EXPECT_EQ(compareW(c.s1, c.s2, kAccent), c.expected);
+    EXPECT_EQ(compareW(c.s2, c.s1, kAccent), -c.expected);
+    EXPECT_EQ(compareA(ansi1252(c.s1), ansi1252(c.s2), kAccent), c.expected);
+    EXPECT_EQ(compareA(ansi1252(c.s2), ansi1252(c.s1), kAccent), -c.expected);
+  }
+}
+
+TEST(BuiltInCollation, PrefixComparison) {
+  int used = -1;
+  const String d = u"Straßenbahn";
+  // With ligature sensitivity the lengths are taken one for one.
+  EXPECT_EQ(ComparePrefixLocaleW(d.data(), -1, u"strasse", -1, kLig, BuiltInLocaleId, used), 1);
+  EXPECT_EQ(used, 7);
+  EXPECT_EQ(ComparePrefixLocaleW(d.data(), -1, u"straß", -1, kLig, BuiltInLocaleId, used), 0);
+  EXPECT_EQ(used, 5);
+  // Without it, a ligature in D counts for the two characters it spells.
+  EXPECT_EQ(ComparePrefixLocaleW(d.data(), -1, u"strasse", -1, kNone, BuiltInLocaleId, used), 0);
+  EXPECT_EQ(used, 6);
+  EXPECT_EQ(ComparePrefixLocaleW(u"ab", 2, u"abc", 3, kLig, BuiltInLocaleId, used), -1);
+  EXPECT_EQ(used, 2);
+}
+
+TEST(BuiltInCollation, TextsNamesAndShortStrings) {
+  EXPECT_EQ(CollateCompareText(u"Iktatókönyv", u"IKTATOKONYV"), 0);
+  EXPECT_EQ(CollateCompareNames(u"Partner", u"partnerek"), -1);
+  const unsigned char a[] = {3, 'a', 'b', 'c'};
+  const unsigned char b[] = {2, 'A', 'B'};
+  EXPECT_EQ(CollateCompareShortStr(a, b), 1);
+  EXPECT_EQ(CollateCompareShortStr(b, a), -1);
+}
+
+// Locale collations through ICU.
+TEST(LocaleCollation, HungarianTreatsCsAsALetterOfItsOwn) {
+  std::vector<String> words{u"dob", u"csak", u"cukor", u"Czene"};
+  std::sort(words.begin(), words.end(),
+            [](const String& a, const String& b) { return compareW(a, b, kNone, kHungarian) < 0; });
+  EXPECT_EQ(words, (std::vector<String>{u"cukor", u"Czene", u"csak", u"dob"}));
+  EXPECT_EQ(compareW(u"cukor", u"csak", kAccent, kHungarian), -1);
+  EXPECT_EQ(compareW(u"csak", u"dob", kCase | kAccent, kHungarian), -1);
+  // The 8-bit twin reads the locale's code page, 1250 for Hungarian (ő is 0xF5 there).
+  EXPECT_EQ(compareA("cukor", "csak", kNone, kHungarian), -1);
+  // ö and ő are letters of their own after o in Hungarian, even when accents are ignored.
+  EXPECT_EQ(compareA(rtl::stringToAnsi(u"őr"), rtl::stringToAnsi(u"oz"), kNone, kHungarian), 1);
+  EXPECT_EQ(compareA(rtl::stringToAnsi(u"őr"), rtl::stringToAnsi(u"ŐR"), kNone, kHungarian), 0);
+}
+
+TEST(LocaleCollation, GermanOrdersMullerNextToMueller) {
+  std::vector<String> words{u"Mumm", u"Müller", u"Mulder", u"Muller", u"Mueller"};
+  std::sort(words.begin(), words.end(),
+            [](const String& a, const String& b) { return compareW(a, b, kAccent, kGerman) < 0; });
+  EXPECT_EQ(words, (std::vector<String>{u"Mueller", u"Mulder", u"Muller", u"Müller", u"Mumm"}));
+}
+
+TEST(LocaleCollation, OptionsChooseWhatCounts) {
+  const CollateCase cases[] = {
+      {u"Muller", u"müller", kNone, 0},
+      {u"Muller", u"müller", kAccent, -1},
+      {u"Muller", u"muller", kCase, 1},
+      {u"Müller", u"Muller", kCase, 0},
+      {u"Muller", u"muller", kCase | kAccent, 1},
+      {u"Strasse", u"Straße", kLig, 0},  // ligature sensitivity has no effect here
+  };
+  for (const CollateCase& c : cases) {
+    SCOPED_TRACE(utf8(c.s1) + " vs " + utf8(c.s2));
+    EXPECT_EQ(compareW(c.s1, c.s2, c.options, kGerman), c.expected);
+    EXPECT_EQ(compareA(ansi1252(c.s1), ansi1252(c.s2), c.options, kGerman), c.expected);
+  }
+  // Prefix keys work the same under a locale.
+  EXPECT_EQ(compareW(u"Müllerin", String(u"Muller\0", 7), kAccent, kGerman), -1);
+}
+
+TEST(LocaleCollation, UnknownLocaleRaisesTheNamedMessage) {
+  try {
+    compareW(u"a", u"b", kNone, 0x0439);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Locale 1081 () is not supported on this computer.");
+  }
+}
+
+TEST(CollationNames, ParseAndLookUp) {
+  struct Case {
+    String name;
+    bool found;
+    std::uint32_t locale;
+    TStrCmpOptions options;
+  };
+  const Case cases[] = {
+      {u"", true, 512, kLig | kAccent},
+      {u"ZuzudEV", true, 512, kLig | kAccent},
+      {u"hungarian_cs_ai", true, kHungarian, kCase},
+      {u"Hungarian", true, kHungarian, kAccent},
+      {u"GERMAN_CI_AS", true, kGerman, kAccent},
+      {u"German_AI", true, kGerman, kNone},
+      {u"German_CS", true, kGerman, kCase | kAccent},
+      {u"Romanian", true, 0x0418, kAccent},
+      {u"Klingon", false, 0, kAccent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf8(c.name));
+    std::uint32_t locale = 99;
+    TStrCmpOptions options = 99;
+    EXPECT_EQ(ParseCollationName(c.name, locale, options), c.found);
+    EXPECT_EQ(locale, c.locale);
+    EXPECT_EQ(options, c.options);
+  }
+}
+
+TEST(CollationNames, LocaleTableHoldsTheLanguages) {
+  struct Case {
+    String name;
+    std::uint32_t locale;
+    unsigned codePage;
+  };
+  const Case cases[] = {
+      {u"Hungarian", 0x040E, 1250}, {u"German", 0x0407, 1252},  {u"English", 0x0409, 1252},
+      {u"French", 0x040C, 1252},    {u"Italian", 0x0410, 1252}, {u"Spanish", 0x0C0A, 1252},
+      {u"Polish", 0x0415, 1250},    {u"Czech", 0x0405, 1250},   {u"Slovak", 0x041B, 1250},
+      {u"Romanian", 0x0418, 1250},  {u"ZuzudEV", 512, 1252},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf8(c.name));
+    EXPECT_EQ(LanguageNameToLocale(c.name), c.locale);
+    // Names longer than eight characters come back whole.
+    EXPECT_EQ(LocaleToLanguageName(c.locale), c.name);
+    EXPECT_EQ(AnsiCodePageOfLocale(c.locale), c.codePage);
+    if (c.locale != 512) {
+      EXPECT_EQ(compareW(u"b", u"a", kNone, c.locale), 1);
+    }
+  }
+  EXPECT_EQ(LanguageNameToLocale(u"hUNGARIAN"), 0x040Eu);
+  EXPECT_EQ(LanguageNameToLocale(u"Klingon"), 0u);
+  EXPECT_EQ(LocaleToLanguageName(0x0439), u"");
+  EXPECT_EQ(AnsiCodePageOfLocale(0x0439), 0u);
+}
+
+struct WildcardCase {
+  String text;
+  String pattern;
+  TStrCmpOptions options;
+  bool expected;
+};
+
+TEST(Wildcards, BothTwinsUnderTheBuiltInCollation) {
+  const WildcardCase cases[] = {
+      {u"Kovács", u"Kov*", kNone, true},     {u"Kovács", u"kov?cs", kAccent, true},
+      {u"kovacs", u"KOVÁCS", kNone, true},   {u"kovacs", u"KOVÁCS", kAccent, false},
+      {u"kovacs", u"KOVACS", kCase, false},  {u"abc", u"a*c", kNone, true},
+      {u"abc", u"a*b", kNone, false},        {u"a", u"a**", kNone, true},
+      {u"", u"*", kNone, true},              {u"", u"?", kNone, false},
+      {u"", u"", kNone, true},               {u"a", u"", kNone, false},
+      {u"a*c", u"a\\*c", kNone, true},       {u"abc", u"a\\*c", kNone, false},
+      {u"a\\", u"a\\\\", kNone, true},       {u"ab", u"abc", kNone, false},
+      {u"abc", u"ab", kNone, false},         {u"Straße", u"Stra?e", kNone, true},
+      {u"xaxbx", u"*a*b*", kNone, true},     {u"xaxbx", u"*b*a*", kNone, false},
+      {u"Müller", u"mu*", kNone, true},      {u"Müller", u"mu*", kAccent, false},
+  };
+  for (const WildcardCase& c : cases) {
+    SCOPED_TRACE(utf8(c.text) + " like " + utf8(c.pattern));
+    EXPECT_EQ(MatchWildcardW(c.text.data(), static_cast<int>(c.text.size()), c.pattern.data(),
+                             static_cast<int>(c.pattern.size()), u'\\', u'*', u'?', c.options, BuiltInLocaleId),
+              c.expected);
+    const AnsiString t = ansi1252(c.text), p = ansi1252(c.pattern);
+    EXPECT_EQ(MatchWildcardA(t.data(), static_cast<int>(t.size()), p.data(), static_cast<int>(p.size()), '\\', '*', '?',
+                             c.options, BuiltInLocaleId),
+              c.expected);
+  }
+  // Under a locale, and with other wildcard characters.
+  EXPECT_TRUE(MatchWildcardW(u"Csoport", -1, u"cs%", -1, 0, u'%', u'_', kNone, kHungarian));
+  EXPECT_TRUE(MatchWildcardW(u"Csoport", -1, u"c_oport", -1, 0, u'%', u'_', kNone, kHungarian));
+  EXPECT_TRUE(MatchWildcardW(u"dób", -1, u"DOB", -1, 0, u'%', u'_', kNone, kHungarian));
+  EXPECT_FALSE(MatchWildcardW(u"dób", -1, u"DOB", -1, 0, u'%', u'_', kAccent, kHungarian));
+  EXPECT_FALSE(MatchWildcardW(u"Csoport", -1, u"cz%", -1, 0, u'%', u'_', kNone, kHungarian));
+}
+
+TEST(Wildcards, TextForm) {
+  struct Case {
+    String text;
+    String pattern;
+    bool caseSensitive;
+    bool expected;
+  };
+  const Case cases[] = {
+      {u"Hello", u"h*o", false, true}, {u"Hello", u"h*o", true, false}, {u"Árvíz", u"ÁRV*", false, true},
+      {u"x", u"", false, true},        {u"", u"*", false, true},        {u"", u"a", false, false},
+      {u"abc", u"?b?", false, true},   {u"ab", u"*?*", false, true},    {u"a*b", u"a\\*b", false, true},
+      {u"axb", u"a\\*b", false, false}, {u"abc", u"a*c*", false, true},  {u"abc", u"abcd", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf8(c.text) + " like " + utf8(c.pattern));
+    EXPECT_EQ(MatchWildcardText(c.text, c.pattern, c.caseSensitive, u'\\', u'*', u'?'), c.expected);
+  }
+  EXPECT_TRUE(MatchSimpleWildcard(u"Iktatás.pdf", u"IKTAT*.PDF"));
+  EXPECT_FALSE(MatchSimpleWildcard(u"Iktatás.pdf", u"*.doc"));
+}
+
+TEST(CaseMapping, OneCharacter) {
+  struct Case {
+    char16_t c, upper, lower;
+  };
+  const Case cases[] = {{u'a', u'A', u'a'}, {u'Z', u'Z', u'z'}, {u'é', u'É', u'é'}, {u'ÿ', 376, u'ÿ'},
+                        {376, 376, u'ÿ'},   {u'ß', u'ß', u'ß'}, {u'÷', u'÷', u'÷'}, {u'×', u'×', u'×'},
+                        {u'ő', u'ő', u'ő'}, {u'1', u'1', u'1'}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Latin1UpperCaseW(c.c), c.upper) << int(c.c);
+    EXPECT_EQ(Latin1LowerCaseW(c.c), c.lower) << int(c.c);
+  }
+  EXPECT_EQ(static_cast<unsigned char>(Latin1UpperCaseA(static_cast<char>(255))), 159);
+  EXPECT_EQ(static_cast<unsigned char>(Latin1LowerCaseA(static_cast<char>(159))), 255);
+  EXPECT_EQ(static_cast<unsigned char>(Latin1UpperCaseA(static_cast<char>(0xE9))), 0xC9);
+  EXPECT_EQ(UpCaseAsciiW(u'é'), u'é');
+  EXPECT_EQ(UpCaseAsciiW(u'q'), u'Q');
+}
+
+TEST(CaseMapping, Buffers) {
+  char16_t w[16];
+  int n = UpperCaseLocaleW(w, 16, u"straße ÿő", -1, BuiltInLocaleId);
+  EXPECT_EQ(String(w, n), u"STRAßE \u0178ő");
+  n = UpperCaseLocaleW(w, 16, u"straße őrült", -1, kHungarian);
+  EXPECT_EQ(String(w, n), u"STRASSE ŐRÜLT");
+  EXPECT_EQ(UpperCaseLocaleW(nullptr, 0, u"straße", 6, kGerman), 7);
+  EXPECT_THROW(UpperCaseLocaleW(w, 3, u"straße", 6, kGerman), Exception);
+  n = LowerCaseLocaleW(w, 16, u"ÁRVÍZTŰRŐ", -1, kHungarian);
+  EXPECT_EQ(String(w, n), u"árvíztűrő");
+  n = LowerCaseLocaleW(w, 16, u"ÁRVÍZTŰRŐ", -1, BuiltInLocaleId);
+  EXPECT_EQ(String(w, n), u"árvíztŰrŐ");
+  EXPECT_EQ(UpperCaseLocaleW(w, 16, u"", 0, kHungarian), 0);
+
+  char a[16];
+  n = UpperCaseLocaleA(a, 16, "a\xFF\xE9", 3, BuiltInLocaleId);
+  EXPECT_EQ(std::string(a, n), "A\x9F\xC9");
+  n = UpperCaseLocaleA(a, 16, "\xF5r", 2, kHungarian);  // "őr" in code page 1250
+  EXPECT_EQ(std::string(a, n), "\xD5R");
+  n = LowerCaseLocaleA(a, 16, "\xD5R", 2, kHungarian);
+  EXPECT_EQ(std::string(a, n), "\xF5r");
+}
+
+TEST(CaseMapping, ExpandLigatures) {
+  EXPECT_EQ(ExpandLigaturesW(u"Æon straße ﬁ", -1, kGerman), u"AEon strasse fi");
+  EXPECT_EQ(ExpandLigaturesW(u"Æon straße", -1, BuiltInLocaleId), u"Æon straße");
+  EXPECT_EQ(ExpandLigaturesA("\xE6\x9C" "x", 3, kGerman), "aeoex");
+  EXPECT_EQ(ExpandLigaturesA("\xE6", -1, BuiltInLocaleId), "\xE6");
+  EXPECT_EQ(ExpandLigaturesW(u"", 0, kGerman), u"");
+}
+
+TEST(CharacterClasses, IdentifierLetterPrintable) {
+  for (char16_t c : {u'a', u'Z', u'0', u'@', u'_', u'-', u'ä', u'Ö', u'ß'}) EXPECT_TRUE(IsIdentCharW(c)) << int(c);
+  for (char16_t c : {u' ', u'é', u'.', u'ő', u'$'}) EXPECT_FALSE(IsIdentCharW(c)) << int(c);
+  EXPECT_TRUE(IsIdentCharA(static_cast<char>(0xE4)));   // ä in 1252
+  EXPECT_FALSE(IsIdentCharA(static_cast<char>(0xE9)));  // é
+  EXPECT_TRUE(IsLetterLatin1(u'ü'));
+  EXPECT_FALSE(IsLetterLatin1(u'1'));
+  EXPECT_FALSE(IsLetterLatin1(u'@'));
+  EXPECT_TRUE(IsPrintableLatin1(u' '));
+  EXPECT_TRUE(IsPrintableLatin1(255));
+  EXPECT_FALSE(IsPrintableLatin1(31));
+  EXPECT_FALSE(IsPrintableLatin1(u'ő'));
+  EXPECT_TRUE(IsLatin1Text(u"Müller\u00FF", 7));
+  EXPECT_FALSE(IsLatin1Text(u"Kő", 2));
+  EXPECT_TRUE(IsLatin1Text(u"Kő", 1));
+}
+
+TEST(OemAnsi, TablesAndForms) {
+  EXPECT_EQ(OemToAnsiChar(0x81), 252);  // ü
+  EXPECT_EQ(OemToAnsiChar(15), 164);
+  EXPECT_EQ(OemToAnsiChar(20), 182);
+  EXPECT_EQ(OemToAnsiChar(21), 167);
+  EXPECT_EQ(OemToAnsiChar('A'), 'A');
+  EXPECT_EQ(OemToAnsiChar(0xB0), 166);  // a box-drawing character as its best fit
+  EXPECT_EQ(AnsiToOemChar(252), 0x81);
+  EXPECT_EQ(AnsiToOemChar(0x80), 95);
+  EXPECT_EQ(AnsiToOemChar(0xFF), 255);
+  // The letters of both code pages survive the way there and back.
+  for (int c : {0xC4, 0xD6, 0xDC, 0xDF, 0xE4, 0xE9, 0xF6, 0xFC, 0xC9}) {
+    EXPECT_EQ(OemToAnsiChar(AnsiToOemChar(static_cast<unsigned char>(c))), c) << c;
+  }
+  unsigned char shortStr[] = {3, 0x81, 0x94, 'x'};
+  OemToAnsiShortStr(shortStr);
+  EXPECT_EQ(shortStr[1], 252);
+  EXPECT_EQ(shortStr[2], 246);
+  char pchar[] = "\x81\x84";
+  OemToAnsiPChar(pchar);
+  EXPECT_EQ(std::string(pchar), "\xFC\xE4");
+  String text = u"\u0081ő";
+  OemToAnsiText(text);
+  EXPECT_EQ(text, u"üő");
+  AnsiToOemText(text);
+  EXPECT_EQ(text, u"\u0081ő");
+  AnsiString s = "\xFC\xE4";
+  AnsiToOemAnsiStr(s);
+  EXPECT_EQ(s, "\x81\x84");
+}
+
+TEST(CodePageConversion, WideToMultiByteChecked) {
+  char buf[8];
+  EXPECT_EQ(WideToMultiByteChecked(u"Kő", 2, buf, 8, 1250), 2);
+  EXPECT_EQ(std::string(buf, 2), "K\xF5");
+  EXPECT_EQ(WideToMultiByteChecked(u"Kő", 2, buf, 8, 1252), 2);
+  EXPECT_EQ(std::string(buf, 2), "K?");  // never the low byte "Q"
+  // A decomposed ó is composed first.
+  EXPECT_EQ(WideToMultiByteChecked(u"o\u0301k", 3, buf, 8, 1250), 2);
+  EXPECT_EQ(std::string(buf, 2), "\xF3k");
+  EXPECT_EQ(WideToMultiByteChecked(u"abc", -1, nullptr, 0, 1250), 3);
+  EXPECT_THROW(WideToMultiByteChecked(u"abc", 3, buf, 2, 1250), Exception);
+  EXPECT_THROW(WideToMultiByteChecked(u"abc", 3, buf, 8, 65001), Exception);
+}
+
+TEST(Identifiers, CheckAndMakeValid) {
+  const std::pair<String, int> checks[] = {
+      {u"Ügyfél", 2},       {u"Kunden-Nr_2", 0}, {String(40, u'a'), 1}, {String(39, u'a'), 0},
+      {u"", 1},             {u"a b", 2},         {u"1abc", 2},          {u"Straße", 0},
+      {u"ß", 2},            {u"_x", 2},          {u"Ölfeld", 0},
+  };
+  for (const auto& [text, expected] : checks) EXPECT_EQ(CheckIdentifierText(text), expected) << utf8(text);
+  const std::pair<String, String> makes[] = {
+      {u"1st name!", u"Ast_name"}, {u"", u""}, {u"Ügyfél neve", u"Ügyfl_neve"}, {u"Kunden-Nr_2", u"Kunden-Nr_2"},
+  };
+  for (const auto& [text, expected] : makes) EXPECT_EQ(MakeValidIdentifier(text), expected) << utf8(text);
+}
+
+}  // namespace
