@@ -1,0 +1,163 @@
+#pragma once
+// The file-system interface through which the engine reaches every file it touches: paths
+// relative to the file system, integer handles, reads and writes at explicit 64-bit
+// positions, byte-range locks and directory searches. Implemented for the operating
+// system's files (ZazOSFileSystem) and for the files inside one container file.
+//
+// ZazFileSystemStream adapts one file of any file system to the platform's stream with
+// byte-range locks.
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/os/OsPath.h"
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/SyncObjs.h"
+#include "platform/rtl/SysUtils.h"
+
+class ZazVirtualDirectory;
+
+// A directory search record. The first fields are those of the platform's search; the last
+// three are the search state of the container's find. Initialise empty before
+// FindFirstFile and pass to FindFileClose after every FindFirstFile.
+struct ZazFindFileRec : os::SearchRec {
+  std::int32_t DirIndex = 0;
+  ZazVirtualDirectory* VirtDir = nullptr;
+  String PathPattern;  // at most 255 characters
+};
+
+// Open modes of OpenFile are the platform's file modes (fmOpenRead, fmShareDenyNone, ...);
+// ZazFileSystemStream takes fmCreate (0xFF00) to create the file.
+
+class ZazFileSystem : public TObject {
+ public:
+  ZazFileSystem() = default;
+  ZazFileSystem(const ZazFileSystem&) = delete;
+  ZazFileSystem& operator=(const ZazFileSystem&) = delete;
+
+  virtual String BaseDirectory() const;
+  virtual std::int32_t PageSize() const = 0;
+  virtual void SetPageSize(std::int32_t Value) = 0;
+  virtual void SetLastErrorCode(std::int32_t Code) = 0;
+  virtual void Open();
+  virtual void Close();
+  virtual bool SupportsExclusiveFiles() = 0;
+  virtual std::int32_t GetLastError() = 0;
+  virtual std::int32_t CreateFile(const String& FilePath) = 0;
+  virtual std::int32_t OpenFile(const String& FilePath, std::int32_t Mode) = 0;
+  virtual std::int32_t FileRead(std::int32_t Handle, std::int64_t Pos, void* Data, std::int32_t Count) = 0;
+  virtual std::int32_t FileWrite(std::int32_t Handle, std::int64_t Pos, const void* Data, std::int32_t Count) = 0;
+  virtual std::int64_t GetFileSize(std::int32_t Handle) = 0;
+  virtual void SetFileSize(std::int32_t Handle, std::int64_t Size) = 0;
+  virtual bool EndOfFile(std::int32_t Handle, std::int64_t Pos) = 0;
+  virtual void CloseFile(std::int32_t Handle) = 0;
+  // 1 locked, 0 held by someone else, any other value an error code.
+  virtual std::int32_t LockFile(std::int32_t Handle, std::int64_t StartPos, std::int64_t EndPos, bool WriteLock) = 0;
+  virtual void UnlockFile(std::int32_t Handle, std::int64_t StartPos, std::int64_t EndPos, bool WriteLock) = 0;
+  virtual bool CreateDir(const String& DirPath) = 0;
+  virtual bool RemoveDir(const String& DirPath) = 0;
+  virtual bool FindFirstFile(const String& Path, std::int32_t Attr, ZazFindFileRec& FindFileRec) = 0;
+  virtual bool FindNextFile(ZazFindFileRec& FindFileRec) = 0;
+  virtual void FindFileClose(ZazFindFileRec& FindFileRec) = 0;
+  virtual bool DeleteFile(const String& FileName) = 0;
+  virtual std::int32_t Clear() = 0;
+  virtual bool RenameFile(const String& OldName, const String& NewName) = 0;
+  virtual String ExpandFileName(const String& FileName) = 0;
+  virtual bool ForcePath(const String& DirPath);
+  // Whether the name Handle was opened by still names the file it opened: false when the
+  // file was deleted (or replaced) since. Code that opens a shared file which its last user
+  // deletes (lock and record-move files) checks this after taking its lock and opens again
+  // when it is false. Files inside a container cannot vanish that way.
+  virtual bool handleNamesFile(std::int32_t Handle);
+
+  std::int32_t LastError() { return GetLastError(); }
+  bool PhysicallyExclusive() const { return FPhysicallyExclusive; }
+  void SetPhysicallyExclusive(bool Value) { FPhysicallyExclusive = Value; }
+
+  // The text of an error code: below 1000 the operating system's text, 1000 "No locking
+  // support", above "Unknown reason".
+  static String GetErrorMessage(std::int32_t ErrorCode);
+  static bool IsValidHandle(std::int32_t Handle) { return Handle >= 0; }
+  bool FileExists(const String& FileName);
+  bool DirectoryExists(const String& DirName);
+  // Copies one file within this file system; onto an existing directory the copy keeps the
+  // source's name.
+  bool CopyFile(const String& Source, const String& Target);
+  // Copies the directory tree SrcDirName of FileSystem into DstDirName of this one.
+  void CopyFrom(ZazFileSystem& FileSystem, const String& SrcDirName, const String& DstDirName);
+
+ protected:
+  bool FPhysicallyExclusive = false;
+};
+
+// Raised by ZazFileSystemStream when the file to open does not exist.
+class EdwFileNotFoundError : public EFOpenError {
+ public:
+  using EFOpenError::EFOpenError;
+};
+
+// Raised by ZazFileSystemStream when the file to create exists already.
+class EdwFileAlreadyExistsError : public EFCreateError {
+ public:
+  using EFCreateError::EFCreateError;
+};
+
+// One file of a file system as a stream, with byte-range locks. Owns its handle.
+class ZazFileSystemStream : public TStream {
+ public:
+  // Mode fmCreate (0xFF00) creates the file, any other mode opens it with that mode.
+  ZazFileSystemStream(const String& FileName, std::int32_t Mode, ZazFileSystem& FileSystem);
+  // Wraps a handle that is open already; the stream then owns it.
+  ZazFileSystemStream(std::int32_t Handle, ZazFileSystem& FileSystem);
+  ~ZazFileSystemStream() override;
+  ZazFileSystemStream(const ZazFileSystemStream&) = delete;
+  ZazFileSystemStream& operator=(const ZazFileSystemStream&) = delete;
+
+  static std::unique_ptr<ZazFileSystemStream> CreateFromHandle(std::int32_t Handle, ZazFileSystem& FileSystem) {
+    return std::make_unique<ZazFileSystemStream>(Handle, FileSystem);
+  }
+
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t GetSize() override;
+
+  // True when locked, false when someone else holds a byte of the range; raises
+  // EStreamError for any other answer of the file system.
+  bool LockRange(std::int64_t StartPos, std::int64_t Length, bool ForWrite);
+  void UnlockRange(std::int64_t StartPos, std::int64_t Length, bool ForWrite);
+  // Whether somebody holds a byte of the range; never frees a lock this stream holds.
+  bool IsRangeLocked(std::int64_t StartPos, std::int64_t Length);
+  // See ZazFileSystem::handleNamesFile.
+  bool handleNamesFile() { return FFileSystem->handleNamesFile(FHandle); }
+
+  const String& FileName() const { return FFileName; }
+  std::int32_t Handle() const { return FHandle; }
+
+ private:
+  String FFileName;
+  std::int32_t FHandle = -1;
+  std::int64_t FPosition = 0;
+  ZazFileSystem* FFileSystem;
+};
+
+// The in-memory file system exists as a process-wide object without operations.
+class ZazMemoryDirectory : public TStringList {
+ public:
+  ZazMemoryDirectory() {
+    SetCaseSensitive(false);
+    SetOwnsObjects(true);
+  }
+};
+
+class ZazMemoryFileImpl : public TObject {
+ public:
+  ZazMemoryFileImpl() : FRootDirectory(std::make_unique<ZazMemoryDirectory>()) {}
+  // The one object of the process.
+  static ZazMemoryFileImpl& Instance();
+
+ private:
+  char16_t FSlash = u'\\';
+  TCriticalSection FCriticalSection;
+  std::unique_ptr<ZazMemoryDirectory> FRootDirectory;
+};

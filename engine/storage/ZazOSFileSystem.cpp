@@ -1,0 +1,118 @@
+#include "engine/storage/ZazOSFileSystem.h"
+
+#include "platform/os/OsError.h"
+#include "platform/os/OsFile.h"
+
+namespace {
+
+String slashes(String s) {
+  for (auto& c : s)
+    if (c == u'\\') c = u'/';
+  return s;
+}
+
+// The path resolved against the base directory: an absolute path stays, a leading "./" is
+// dropped, each leading "../" climbs one folder of the base, the rest is appended.
+String resolveAgainst(const String& base, const String& name) {
+  if (base.empty()) return name;
+  String dir = slashes(base);
+  String rest = slashes(name);
+  if (rest.empty()) return dir.empty() || dir.back() == u'/' ? dir : dir + u'/';
+  if (rest[0] == u'/') return rest;
+  while (dir.size() > 1 && dir.back() == u'/') dir.pop_back();
+  for (;;) {
+    if (rest.compare(0, 2, u"./") == 0) {
+      rest.erase(0, 2);
+    } else if (rest.compare(0, 3, u"../") == 0 || rest == u"..") {
+      rest.erase(0, rest.size() > 2 ? 3 : 2);
+      const auto slash = dir.find_last_of(u'/');
+      if (slash == String::npos)
+        dir.clear();
+      else
+        dir.erase(slash == 0 ? 1 : slash);
+    } else {
+      break;
+    }
+  }
+  if (dir.empty()) return rest;
+  if (dir.back() != u'/') dir += u'/';
+  return dir + rest;
+}
+
+}  // namespace
+
+void ZazOSFileSystem::SetLastErrorCode(std::int32_t Code) { os::setLastError(Code); }
+
+std::int32_t ZazOSFileSystem::GetLastError() { return os::lastError(); }
+
+String ZazOSFileSystem::ExpandFileName(const String& FileName) { return resolveAgainst(FBaseDirectory, FileName); }
+
+std::int32_t ZazOSFileSystem::CreateFile(const String& FilePath) { return os::fileCreate(ExpandFileName(FilePath)); }
+
+std::int32_t ZazOSFileSystem::OpenFile(const String& FilePath, std::int32_t Mode) {
+  if (FPhysicallyExclusive) Mode = (Mode & ~(fmShareExclusive | fmShareDenyNone)) | fmShareExclusive;
+  return os::fileOpen(ExpandFileName(FilePath), Mode);
+}
+
+std::int32_t ZazOSFileSystem::FileRead(std::int32_t Handle, std::int64_t Pos, void* Data, std::int32_t Count) {
+  if (Pos < 0) {
+    os::setLastError(os::errNegativeSeek);
+    return 0;
+  }
+  return static_cast<std::int32_t>(os::fileRead(Handle, Pos, Data, Count));
+}
+
+std::int32_t ZazOSFileSystem::FileWrite(std::int32_t Handle, std::int64_t Pos, const void* Data, std::int32_t Count) {
+  if (Pos < 0) {
+    os::setLastError(os::errNegativeSeek);
+    return 0;
+  }
+  return static_cast<std::int32_t>(os::fileWrite(Handle, Pos, Data, Count));
+}
+
+std::int64_t ZazOSFileSystem::GetFileSize(std::int32_t Handle) {
+  const std::int64_t size = os::fileSize(Handle);
+  if (size < 0) throw Exception(Format(u"Windows cannot determine file size (%d).", {os::lastError()}));
+  return size;
+}
+
+void ZazOSFileSystem::SetFileSize(std::int32_t Handle, std::int64_t Size) {
+  if (GetFileSize(Handle) <= Size) return;
+  if (!os::fileTruncate(Handle, Size)) throw EInOutError(u"Cannot set end of of file", os::lastError());
+}
+
+bool ZazOSFileSystem::EndOfFile(std::int32_t Handle, std::int64_t Pos) { return Pos >= GetFileSize(Handle); }
+
+void ZazOSFileSystem::CloseFile(std::int32_t Handle) {
+  if (IsValidHandle(Handle)) os::fileClose(Handle);
+}
+
+std::int32_t ZazOSFileSystem::LockFile(std::int32_t Handle, std::int64_t StartPos, std::int64_t EndPos, bool) {
+  if (os::lockRange(Handle, StartPos, EndPos - StartPos)) return 1;
+  const int code = os::lastError();
+  return code == os::errLockViolation ? 0 : -code;
+}
+
+void ZazOSFileSystem::UnlockFile(std::int32_t Handle, std::int64_t StartPos, std::int64_t EndPos, bool) {
+  os::unlockRange(Handle, StartPos, EndPos - StartPos);
+}
+
+bool ZazOSFileSystem::CreateDir(const String& DirPath) { return os::createDir(ExpandFileName(DirPath)); }
+
+bool ZazOSFileSystem::RemoveDir(const String& DirPath) { return os::removeDir(ExpandFileName(DirPath)); }
+
+bool ZazOSFileSystem::FindFirstFile(const String& Path, std::int32_t Attr, ZazFindFileRec& FindFileRec) {
+  return os::findFirst(ExpandFileName(Path), Attr, FindFileRec);
+}
+
+bool ZazOSFileSystem::FindNextFile(ZazFindFileRec& FindFileRec) { return os::findNext(FindFileRec); }
+
+void ZazOSFileSystem::FindFileClose(ZazFindFileRec& FindFileRec) { os::findClose(FindFileRec); }
+
+bool ZazOSFileSystem::DeleteFile(const String& FileName) { return os::deleteFile(ExpandFileName(FileName)); }
+
+bool ZazOSFileSystem::RenameFile(const String& OldName, const String& NewName) {
+  return os::renameFile(ExpandFileName(OldName), ExpandFileName(NewName));
+}
+
+bool ZazOSFileSystem::handleNamesFile(std::int32_t Handle) { return os::handleNamesFile(Handle); }

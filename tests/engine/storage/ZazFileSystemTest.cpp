@@ -1,0 +1,282 @@
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/storage/ZazFileSystem.h"
+#include "engine/storage/ZazOSFileSystem.h"
+#include "platform/os/OsError.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ZazOSFileSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* work = std::getenv("VELORIN_TEST_WORK");
+    dir_ = fs::path(work ? work : fs::temp_directory_path().string()) /
+           (std::string("fs_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fsys_.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void writeFile(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+  }
+  std::string readFile(const std::string& name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  static std::string pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 23);
+    return s;
+  }
+
+  fs::path dir_;
+  ZazOSFileSystem fsys_;
+};
+
+TEST(ZazOSFileSystem, ErrorMessages) {
+  EXPECT_EQ(ZazFileSystem::GetErrorMessage(1000), u"No locking support");
+  EXPECT_EQ(ZazFileSystem::GetErrorMessage(1001), u"Unknown reason");
+  EXPECT_EQ(ZazFileSystem::GetErrorMessage(2), os::errorText(2));
+}
+
+TEST(ZazOSFileSystem, PathsResolveAgainstTheBaseDirectory) {
+  ZazOSFileSystem f;
+  EXPECT_EQ(f.BaseDirectory(), u"");
+  EXPECT_EQ(f.ExpandFileName(u"x.dat"), u"x.dat");
+  f.SetBaseDirectory(u"/a/b");
+  EXPECT_EQ(f.BaseDirectory(), u"/a/b");
+  const struct {
+    const char16_t* name;
+    const char16_t* resolved;
+  } cases[] = {
+      {u"..\\x", u"/a/x"},     {u"\\abs\\t.dat", u"/abs/t.dat"}, {u"/abs", u"/abs"}, {u".\\t.dat", u"/a/b/t.dat"},
+      {u"t.dat", u"/a/b/t.dat"}, {u"", u"/a/b/"},                  {u"../../y", u"/y"}, {u"sub\\t", u"/a/b/sub/t"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f.ExpandFileName(c.name), c.resolved) << rtl::toUtf8(c.name);
+  f.SetBaseDirectory(u"C:\\data\\");
+  EXPECT_EQ(f.ExpandFileName(u"t"), u"C:/data/t");
+}
+
+TEST(ZazOSFileSystem, FixedAnswers) {
+  ZazOSFileSystem f;
+  EXPECT_EQ(f.PageSize(), 8192);
+  f.SetPageSize(4096);
+  EXPECT_EQ(f.PageSize(), 8192);
+  EXPECT_TRUE(f.SupportsExclusiveFiles());
+  EXPECT_EQ(f.Clear(), 0);
+  f.SetLastErrorCode(112);
+  EXPECT_EQ(f.GetLastError(), 112);
+  EXPECT_EQ(f.LastError(), 112);
+}
+
+TEST_F(ZazOSFileSystemTest, ForcePathCreatesNothing) {
+  EXPECT_TRUE(fsys_.ForcePath(u"new\\folder"));
+  EXPECT_FALSE(fs::exists(dir_ / "new"));
+}
+
+TEST_F(ZazOSFileSystemTest, ReadsWritesSizesAndEnd) {
+  const int h = fsys_.CreateFile(u"t.dat");
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(fsys_.FileWrite(h, 0, "0123456789", 10), 10);
+  char buf[4] = {'q', 'q', 'q', 'q'};
+  EXPECT_EQ(fsys_.FileRead(h, 20, buf, 4), 0);
+  EXPECT_EQ(buf[0], 'q');
+  EXPECT_EQ(fsys_.FileRead(h, -1, buf, 4), 0);
+  EXPECT_EQ(fsys_.FileRead(h, 8, buf, 4), 2);
+  EXPECT_FALSE(fsys_.EndOfFile(h, 9));
+  EXPECT_TRUE(fsys_.EndOfFile(h, 10));
+  fsys_.SetFileSize(h, 50);
+  EXPECT_EQ(fsys_.GetFileSize(h), 10);
+  fsys_.SetFileSize(h, 4);
+  EXPECT_EQ(fsys_.GetFileSize(h), 4);
+  fsys_.CloseFile(h);
+  fsys_.CloseFile(-1);  // ignored
+  try {
+    fsys_.GetFileSize(h);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Windows cannot determine file size (6).");
+  }
+}
+
+TEST_F(ZazOSFileSystemTest, PhysicallyExclusiveOpensWithoutSharing) {
+  writeFile("t.dat", "x");
+  fsys_.SetPhysicallyExclusive(true);
+  const int h = fsys_.OpenFile(u"t.dat", 0x42);
+  ASSERT_GE(h, 0);
+  ZazOSFileSystem other;
+  other.SetBaseDirectory(fsys_.BaseDirectory());
+  EXPECT_EQ(other.OpenFile(u"t.dat", 0x40), -1);
+  EXPECT_EQ(other.GetLastError(), 32);
+  fsys_.CloseFile(h);
+  fsys_.SetPhysicallyExclusive(false);
+  const int a = fsys_.OpenFile(u"t.dat", 0x42);
+  const int b = other.OpenFile(u"t.dat", 0x40);
+  EXPECT_GE(a, 0);
+  EXPECT_GE(b, 0);
+  fsys_.CloseFile(a);
+  other.CloseFile(b);
+}
+
+TEST_F(ZazOSFileSystemTest, LockFileAnswersOneZeroOrAnError) {
+  writeFile("l.dat", "");
+  const int a = fsys_.OpenFile(u"l.dat", 0x42);
+  const int b = fsys_.OpenFile(u"l.dat", 0x42);
+  EXPECT_EQ(fsys_.LockFile(a, 0, 4, true), 1);
+  EXPECT_EQ(fsys_.LockFile(b, 3, 5, false), 0);
+  EXPECT_EQ(fsys_.LockFile(a, 2, 3, true), 0);  // the same open file cannot lock twice
+  EXPECT_EQ(fsys_.LockFile(999999, 0, 1, true), -os::errInvalidHandle);
+  fsys_.UnlockFile(a, 0, 4, true);
+  EXPECT_EQ(fsys_.LockFile(b, 3, 5, false), 1);
+  fsys_.CloseFile(a);
+  fsys_.CloseFile(b);
+}
+
+TEST_F(ZazOSFileSystemTest, StreamReadsWritesAndSeeks) {
+  {
+    ZazFileSystemStream s(u"s.dat", fmCreate, fsys_);
+    EXPECT_EQ(s.FileName(), u"s.dat");
+    EXPECT_EQ(s.Write("hello world", 11), 11);
+    EXPECT_EQ(s.Seek(-5, soFromEnd), 6);
+    char buf[8] = {};
+    EXPECT_EQ(s.Read(buf, 8), 5);
+    EXPECT_EQ(std::string(buf, 5), "world");
+    EXPECT_EQ(s.Seek(0, soFromCurrent), 11);
+    EXPECT_EQ(s.Read(buf, 8), 0);
+    EXPECT_EQ(s.Size(), 11);
+  }
+  EXPECT_EQ(readFile("s.dat"), "hello world");
+  // The stream owns a handle it was given and closes it.
+  const int h = fsys_.OpenFile(u"s.dat", 0x12);
+  { auto s = ZazFileSystemStream::CreateFromHandle(h, fsys_); }
+  const int again = fsys_.OpenFile(u"s.dat", 0x12);
+  EXPECT_GE(again, 0);
+  fsys_.CloseFile(again);
+}
+
+TEST_F(ZazOSFileSystemTest, StreamConstructorsRaiseTheRightErrors) {
+  const std::string full = (dir_ / "none.dat").string();
+  try {
+    ZazFileSystemStream s(u"none.dat", 0x40, fsys_);
+    FAIL();
+  } catch (const EdwFileNotFoundError& e) {
+    EXPECT_EQ(e.Message(), u"Cannot open file \"" + rtl::fromUtf8(full) + u"\". " + os::errorText(2));
+  }
+  // The message names the file by its full path below the base directory.
+  try {
+    ZazFileSystemStream s(u"nodir/x.dat", fmCreate, fsys_);
+    FAIL();
+  } catch (const EdwFileAlreadyExistsError&) {
+    FAIL() << "not an already-exists case";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(e.Message(), u"Cannot create file \"" + rtl::fromUtf8((dir_ / "nodir/x.dat").string()) + u"\". " + os::errorText(3));
+  }
+  writeFile("busy.dat", "");
+  ZazFileSystemStream holder(u"busy.dat", 0x12, fsys_);
+  try {
+    ZazFileSystemStream s(u"busy.dat", 0x40, fsys_);
+    FAIL();
+  } catch (const EdwFileNotFoundError&) {
+    FAIL() << "the file exists";
+  } catch (const EFOpenError& e) {
+    EXPECT_NE(e.Message().find(os::errorText(32)), String::npos);
+  }
+}
+
+TEST_F(ZazOSFileSystemTest, StreamLocksAndProbes) {
+  writeFile("n.dat", "");
+  ZazFileSystemStream a(u"n.dat", 0x42, fsys_);
+  ZazFileSystemStream b(u"n.dat", 0x42, fsys_);
+  // A probe of a free range leaves no lock behind.
+  EXPECT_FALSE(a.IsRangeLocked(10, 5));
+  EXPECT_TRUE(b.LockRange(10, 5, true));
+  EXPECT_TRUE(a.IsRangeLocked(12, 1));
+  // A probe of a range the caller holds reports it locked and keeps the lock.
+  EXPECT_TRUE(b.IsRangeLocked(10, 5));
+  EXPECT_FALSE(a.LockRange(10, 1, true));
+  b.UnlockRange(10, 5, true);
+  EXPECT_TRUE(a.LockRange(10, 1, true));
+  try {
+    a.LockRange(20, 0, true);
+    FAIL();
+  } catch (const EStreamError& e) {
+    EXPECT_EQ(e.Message(), u"Cannot lock storage \"n.dat\"; error code = -87");
+  }
+}
+
+TEST_F(ZazOSFileSystemTest, StreamNoticesThatItsFileWasReplaced) {
+  writeFile("r.dat", "");
+  ZazFileSystemStream s(u"r.dat", 0x42, fsys_);
+  EXPECT_TRUE(s.handleNamesFile());
+  fs::remove(dir_ / "r.dat");
+  EXPECT_FALSE(s.handleNamesFile());
+}
+
+TEST_F(ZazOSFileSystemTest, CopyFileOfEmptyExactAndLargerFiles) {
+  for (size_t size : {size_t(0), size_t(4096), size_t(5000)}) {
+    writeFile("src.dat", pattern(size));
+    ASSERT_TRUE(fsys_.CopyFile(u"src.dat", u"dst.dat")) << size;
+    EXPECT_EQ(readFile("dst.dat"), pattern(size));
+  }
+  fs::create_directory(dir_ / "into");
+  EXPECT_TRUE(fsys_.CopyFile(u"src.dat", u"into"));
+  EXPECT_EQ(readFile("into/src.dat"), pattern(5000));
+  EXPECT_FALSE(fsys_.CopyFile(u"missing.dat", u"x.dat"));
+  EXPECT_EQ(fsys_.GetLastError(), 2);
+  EXPECT_FALSE(fsys_.CopyFile(u"src.dat", u"nodir/x.dat"));
+  EXPECT_EQ(fsys_.GetLastError(), 3);  // the error of the copy, not of closing the source
+}
+
+TEST_F(ZazOSFileSystemTest, CopyFromCopiesATree) {
+  fs::create_directories(dir_ / "src/sub/deeper");
+  writeFile("src/big.dat", pattern(40000));
+  writeFile("src/sub/small.dat", "x");
+  writeFile("src/sub/deeper/empty.dat", "");
+  fs::create_directory(dir_ / "dst");
+  ZazOSFileSystem source;
+  source.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
+  fsys_.CopyFrom(source, u"src", u"dst");
+  EXPECT_EQ(readFile("dst/big.dat"), pattern(40000));
+  EXPECT_EQ(readFile("dst/sub/small.dat"), "x");
+  EXPECT_TRUE(fs::exists(dir_ / "dst/sub/deeper/empty.dat"));
+  // A second copy meets the directories it made and cannot create them.
+  try {
+    fsys_.CopyFrom(source, u"src", u"dst");
+    FAIL();
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.Message(), u"Cannot create directory \"dst\\sub\".");
+  }
+}
+
+TEST_F(ZazOSFileSystemTest, ExistenceAndSearchThroughTheFileSystem) {
+  writeFile("Tabla.tdbt", "1234");
+  fs::create_directory(dir_ / "Mappa");
+  EXPECT_TRUE(fsys_.FileExists(u"TABLA.TDBT"));
+  EXPECT_FALSE(fsys_.FileExists(u"Mappa"));
+  EXPECT_TRUE(fsys_.DirectoryExists(u"mappa\\"));
+  EXPECT_FALSE(fsys_.DirectoryExists(u"Tabla.tdbt"));
+  ZazFindFileRec rec;
+  ASSERT_TRUE(fsys_.FindFirstFile(u"*.tdbt", 0, rec));
+  EXPECT_EQ(rec.Name, u"Tabla.tdbt");
+  EXPECT_EQ(rec.Size, 4);
+  EXPECT_FALSE(fsys_.FindNextFile(rec));
+  fsys_.FindFileClose(rec);
+  EXPECT_TRUE(fsys_.CreateDir(u"uj"));
+  EXPECT_TRUE(fsys_.RenameFile(u"tabla.tdbt", u"uj\\t2.tdbt"));
+  EXPECT_TRUE(fs::exists(dir_ / "uj/t2.tdbt"));
+  EXPECT_TRUE(fsys_.DeleteFile(u"UJ/T2.TDBT"));
+  EXPECT_TRUE(fsys_.RemoveDir(u"uj"));
+  EXPECT_FALSE(fs::exists(dir_ / "uj"));
+}
+
+}  // namespace
