@@ -11,6 +11,10 @@
 #include <cstring>
 #include <string>
 
+#include "platform/os/OsError.h"
+#include "platform/os/OsFile.h"
+#include "platform/os/OsPath.h"
+
 namespace vzip {
 
 namespace {
@@ -19,37 +23,46 @@ String u(const std::string& utf8) { return rtl::fromUtf8(utf8); }
 
 // A path handed to us as String: "\" is accepted as a separator, the operating system
 // gets UTF-8.
-std::string osPath(const String& path) {
-  String p = path;
-  std::replace(p.begin(), p.end(), u'\\', u'/');
-  return rtl::toUtf8(p);
-}
+std::string osPath(const String& path) { return os::nativePath(path); }
 
 std::string errnoText(int err) { return std::strerror(err); }
 
-[[noreturn]] void fail(const std::string& text, int code = 0, int sysError = 0) {
-  throw EZipError(u(text), code, sysError);
+[[noreturn]] void fail(const std::string& text, int zipCode = 0, int osError = 0) {
+  throw EZipError(u(text), zipCode, osError);
 }
 
-[[noreturn]] void failZip(const std::string& what, zip_error_t* error) {
+// A failure with errno err: its text and the operating-system layer's number for it.
+[[noreturn]] void failErrno(const std::string& what, int zipCode, int err) {
+  fail(what + ": " + errnoText(err), zipCode, os::errorFromErrno(err));
+}
+
+// A failure of the operating-system layer, whose last error tells why.
+[[noreturn]] void failOs(const std::string& what, int zipCode) {
+  int code = os::lastError();
+  fail(what + ": " + rtl::toUtf8(os::errorText(code)), zipCode, code);
+}
+
+// A libzip failure; a local error (not one an archive owns) is released before the throw.
+[[noreturn]] void failZip(const std::string& what, zip_error_t* error, bool local = false) {
   int code = zip_error_code_zip(error);
-  int sys = zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0;
-  fail(what + ": " + zip_error_strerror(error), code, sys);
+  int sys = zip_error_system_type(error) == ZIP_ET_SYS ? os::errorFromErrno(zip_error_code_system(error)) : 0;
+  std::string text = what + ": " + zip_error_strerror(error);
+  if (local) zip_error_fini(error);
+  fail(text, code, sys);
 }
 
-// True when another open file (of this or any process) holds a lock on the file that
-// conflicts with a lock of the given type (F_RDLCK: someone holds a write lock; F_WRLCK:
-// someone holds any lock). Locks are open-file-description locks, as everywhere in the
-// system; a file that cannot be probed counts as unlocked.
-bool lockedByOther(int fd, short type) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;  // to the end of any possible range
-  fl.l_pid = 0;
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
-  return fl.l_type != F_UNLCK;
+// The process's file-creation mask, read without changing it (changing it for a moment
+// would race with other threads creating files).
+mode_t currentUmask() {
+  FILE* f = std::fopen("/proc/self/status", "re");
+  unsigned mask = 022;
+  if (f) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    std::fclose(f);
+  }
+  return static_cast<mode_t>(mask);
 }
 
 struct FdCloser {
@@ -65,12 +78,10 @@ constexpr unsigned char kEmptyArchive[22] = {0x50, 0x4b, 0x05, 0x06};
 void writeEmptyArchive(const std::string& path) {
   std::string tmp = path + ".XXXXXX";
   int fd = mkstemp(tmp.data());
-  if (fd < 0) fail("Cannot create archive \"" + path + "\": " + errnoText(errno), ZIP_ER_TMPOPEN, errno);
+  if (fd < 0) failErrno("Cannot create archive \"" + path + "\"", ZIP_ER_TMPOPEN, errno);
   bool ok = ::write(fd, kEmptyArchive, sizeof kEmptyArchive) == sizeof kEmptyArchive;
   int err = errno;
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  fchmod(fd, 0666 & ~currentUmask());
   ok = ::close(fd) == 0 && ok;
   if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
     err = errno;
@@ -78,7 +89,7 @@ void writeEmptyArchive(const std::string& path) {
   }
   if (!ok) {
     unlink(tmp.c_str());
-    fail("Cannot write archive \"" + path + "\": " + errnoText(err), ZIP_ER_WRITE, err);
+    failErrno("Cannot write archive \"" + path + "\"", ZIP_ER_WRITE, err);
   }
 }
 
@@ -152,35 +163,20 @@ void ZipArchive::addFile(const String& sourcePath, const String& entryName) {
   if (!fault.empty() || entry.back() == '/')
     fail("Cannot add \"" + entry + "\": " + (fault.empty() ? std::string("not a file name") : rtl::toUtf8(fault)));
 
-  std::string src = osPath(sourcePath);
-  FdCloser file{::open(src.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) {
-    int err = errno;
-    fail("Cannot add \"" + src + "\": " + errnoText(err), ZIP_ER_OPEN, err);
-  }
-  struct stat st {};
-  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) fail("Cannot add \"" + src + "\": not a regular file", ZIP_ER_OPEN);
-  // A file that another user holds under a write lock cannot be read consistently.
-  if (lockedByOther(file.fd, F_RDLCK))
-    fail("Cannot add \"" + src + "\": the file is locked by another user", ZIP_ER_OPEN, EAGAIN);
-
-  FILE* fp = fdopen(file.fd, "rb");
-  if (!fp) {
-    int err = errno;
-    fail("Cannot add \"" + src + "\": " + errnoText(err), ZIP_ER_OPEN, err);
-  }
-  file.fd = -1;  // the stream owns the descriptor now
+  // The name as it exists on disk, whatever the case it was asked for in.
+  std::string src = os::resolveCase(osPath(sourcePath));
+  int handle = os::fileOpen(sourcePath, os::fmOpenRead | os::fmShareDenyWrite);
+  if (handle < 0) failOs("Cannot add \"" + src + "\"", ZIP_ER_OPEN);
+  os::fileClose(handle);
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_filep_create(fp, 0, -1, &error);
+  zip_source_t* source = zip_source_file_create(src.c_str(), 0, -1, &error);
   if (!source) {
-    fclose(fp);
-    std::string what = "Cannot add \"" + src + "\"";
-    failZip(what, &error);
+    failZip("Cannot add \"" + src + "\"", &error, true);
   }
   zip_int64_t index = zip_file_add(FImpl->za, entry.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
   if (index < 0) {
-    zip_source_free(source);  // also closes the stream
+    zip_source_free(source);
     failZip("Cannot add \"" + src + "\" as \"" + entry + "\"", zip_get_error(FImpl->za));
   }
   if (zip_set_file_compression(FImpl->za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
@@ -207,8 +203,7 @@ void ZipArchive::close() {
     zip_error_set(&error, zip_error_code_zip(zip_get_error(za)), zip_error_code_system(zip_get_error(za)));
     zip_discard(za);
     FImpl->za = nullptr;
-    std::string what = "Cannot write archive \"" + path + "\"";
-    failZip(what, &error);
+    failZip("Cannot write archive \"" + path + "\"", &error, true);
   }
   FImpl->za = nullptr;
 }
@@ -241,6 +236,7 @@ namespace {
 struct Pending {
   std::string target;  // relative to the folder, with "/"
   std::string temp;    // absolute temporary file; empty for a folder entry
+  std::string full;    // the file it replaces or becomes, set by checkTarget
   bool directory = false;
 };
 
@@ -264,20 +260,25 @@ void makeParents(const std::string& base, const std::string& rel, bool includeLa
     std::string dir = base + "/" + rel.substr(0, slash);
     struct stat st {};
     if (lstat(dir.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) fail("Cannot extract \"" + rel + "\": \"" + dir + "\" is not a folder", ZIP_ER_WRITE, ENOTDIR);
+      if (!S_ISDIR(st.st_mode))
+        fail("Cannot extract \"" + rel + "\": \"" + dir + "\" is not a folder", ZIP_ER_WRITE, os::errPathNotFound);
     } else if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
       int err = errno;
-      fail("Cannot create folder \"" + dir + "\": " + errnoText(err), ZIP_ER_WRITE, err);
+      failErrno("Cannot create folder \"" + dir + "\"", ZIP_ER_WRITE, err);
     }
     if (slash == std::string::npos) break;
     pos = slash + 1;
   }
 }
 
-// Checks, without creating anything, that the folders of rel below base are real folders
-// or missing, and that rel itself is not a folder (for a file) or not a file (for a folder).
-void checkTarget(const std::string& base, const Pending& p) {
+// Checks, without creating anything, that the folders of the entry below base are real
+// folders or missing, that a file entry does not meet a folder (nor a folder entry a file),
+// and that a file to be replaced is not open by another user and may be written. Sets
+// p.full: an existing file whose name differs from the entry's only in case is replaced
+// under its own name, so that one table never has two files.
+void checkTarget(const std::string& base, Pending& p) {
   const std::string& rel = p.target;
+  p.full = base + "/" + rel;
   std::size_t pos = 0;
   while (true) {
     std::size_t slash = rel.find('/', pos);
@@ -285,25 +286,30 @@ void checkTarget(const std::string& base, const Pending& p) {
     std::string dir = base + "/" + rel.substr(0, slash);
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0) return;  // missing: created at commit
-    if (!S_ISDIR(st.st_mode)) fail("Cannot extract \"" + rel + "\": \"" + dir + "\" is not a folder", ZIP_ER_WRITE, ENOTDIR);
+    if (!S_ISDIR(st.st_mode))
+      fail("Cannot extract \"" + rel + "\": \"" + dir + "\" is not a folder", ZIP_ER_WRITE, os::errPathNotFound);
     pos = slash + 1;
   }
-  std::string full = base + "/" + rel;
   struct stat st {};
-  if (lstat(full.c_str(), &st) != 0) return;
+  if (lstat(p.full.c_str(), &st) != 0) {
+    if (p.directory) return;
+    std::string resolved = os::resolveCase(p.full);
+    std::size_t cut = p.full.rfind('/');
+    if (resolved == p.full || resolved.compare(0, cut + 1, p.full, 0, cut + 1) != 0) return;
+    if (lstat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    p.full = resolved;
+  }
   if (p.directory) {
-    if (!S_ISDIR(st.st_mode)) fail("Cannot extract folder \"" + rel + "\": a file of that name exists", ZIP_ER_WRITE, EEXIST);
+    if (!S_ISDIR(st.st_mode))
+      fail("Cannot extract folder \"" + rel + "\": a file of that name exists", ZIP_ER_WRITE, os::errAlreadyExists);
     return;
   }
-  if (S_ISDIR(st.st_mode)) fail("Cannot extract \"" + rel + "\": a folder of that name exists", ZIP_ER_WRITE, EISDIR);
+  if (S_ISDIR(st.st_mode))
+    fail("Cannot extract \"" + rel + "\": a folder of that name exists", ZIP_ER_WRITE, os::errAccessDenied);
   if (S_ISREG(st.st_mode)) {
-    FdCloser fd{::open(full.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (fd.fd >= 0 && lockedByOther(fd.fd, F_WRLCK))
-      fail("Cannot extract \"" + rel + "\": the file is in use by another user", ZIP_ER_WRITE, EAGAIN);
-    if (access(full.c_str(), W_OK) != 0) {
-      int err = errno;
-      fail("Cannot extract \"" + rel + "\": " + errnoText(err), ZIP_ER_WRITE, err);
-    }
+    int handle = os::fileOpen(rtl::fromUtf8(p.full), os::fmOpenReadWrite | os::fmShareExclusive);
+    if (handle < 0) failOs("Cannot extract \"" + rel + "\"", ZIP_ER_WRITE);
+    os::fileClose(handle);
   }
 }
 
@@ -316,7 +322,7 @@ void ZipArchive::extractAll(const String& folder) {
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   struct stat bst {};
   if (stat(base.c_str(), &bst) != 0 || !S_ISDIR(bst.st_mode))
-    fail("Cannot extract into \"" + base + "\": no such folder", ZIP_ER_WRITE, ENOENT);
+    fail("Cannot extract into \"" + base + "\": no such folder", ZIP_ER_WRITE, os::errPathNotFound);
 
   zip_int64_t n = zip_get_num_entries(za, 0);
   std::vector<Pending> pending;
@@ -338,8 +344,7 @@ void ZipArchive::extractAll(const String& folder) {
     pending.push_back(std::move(p));
   }
 
-  mode_t mask = umask(0);
-  umask(mask);
+  mode_t mask = currentUmask();
   std::vector<char> buffer(1 << 16);
   for (zip_int64_t i = 0; i < n; ++i) {
     Pending& p = pending[static_cast<std::size_t>(i)];
@@ -353,7 +358,7 @@ void ZipArchive::extractAll(const String& folder) {
     int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {
       int err = errno;
-      fail("Cannot extract \"" + p.target + "\": " + errnoText(err), ZIP_ER_WRITE, err);
+      failErrno("Cannot extract \"" + p.target + "\"", ZIP_ER_WRITE, err);
     }
     p.temp = tmp;
     FdCloser out{fd};
@@ -368,8 +373,7 @@ void ZipArchive::extractAll(const String& folder) {
         zip_error_init(&error);
         zip_error_set(&error, zip_error_code_zip(zip_file_get_error(zf)), zip_error_code_system(zip_file_get_error(zf)));
         zip_fclose(zf);
-        std::string what = "Cannot extract \"" + p.target + "\"";
-        failZip(what, &error);
+        failZip("Cannot extract \"" + p.target + "\"", &error, true);
       }
       if (got == 0) break;
       const char* at = buffer.data();
@@ -380,7 +384,7 @@ void ZipArchive::extractAll(const String& folder) {
           if (errno == EINTR) continue;
           int err = errno;
           zip_fclose(zf);
-          fail("Cannot extract \"" + p.target + "\": " + errnoText(err), ZIP_ER_WRITE, err);
+          failErrno("Cannot extract \"" + p.target + "\"", ZIP_ER_WRITE, err);
         }
         at += w;
         left -= w;
@@ -391,31 +395,26 @@ void ZipArchive::extractAll(const String& folder) {
     if (closed != 0) {
       zip_error_t error;
       zip_error_init_with_code(&error, closed);
-      std::string what = "Cannot extract \"" + p.target + "\"";
-      failZip(what, &error);
+      failZip("Cannot extract \"" + p.target + "\"", &error, true);
     }
     if ((st.valid & ZIP_STAT_SIZE) && total != st.size)
       fail("Cannot extract \"" + p.target + "\": its length does not match the archive's directory", ZIP_ER_INCONS);
-    // The permissions a newly created file would get; a replaced file keeps its own.
-    std::string full = base + "/" + p.target;
-    struct stat old {};
-    mode_t perm = (lstat(full.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ? (old.st_mode & 07777) : (0666 & ~mask);
-    if (fchmod(fd, perm) != 0 || fsync(fd) != 0) {
-      int err = errno;
-      fail("Cannot extract \"" + p.target + "\": " + errnoText(err), ZIP_ER_WRITE, err);
-    }
+    if (fsync(fd) != 0) failErrno("Cannot extract \"" + p.target + "\"", ZIP_ER_WRITE, errno);
   }
 
   // Every entry is on disk: check the targets, then put the files in place.
-  for (const Pending& p : pending) checkTarget(base, p);
+  for (Pending& p : pending) checkTarget(base, p);
+  // A replaced file keeps its permissions; a new one gets those a created file would.
+  for (const Pending& p : pending) {
+    if (p.directory) continue;
+    struct stat old {};
+    mode_t perm = (lstat(p.full.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ? (old.st_mode & 07777) : (0666 & ~mask);
+    if (chmod(p.temp.c_str(), perm) != 0) failErrno("Cannot extract \"" + p.target + "\"", ZIP_ER_WRITE, errno);
+  }
   for (Pending& p : pending) {
     makeParents(base, p.target, p.directory);
     if (p.directory) continue;
-    std::string full = base + "/" + p.target;
-    if (rename(p.temp.c_str(), full.c_str()) != 0) {
-      int err = errno;
-      fail("Cannot extract \"" + p.target + "\": " + errnoText(err), ZIP_ER_RENAME, err);
-    }
+    if (rename(p.temp.c_str(), p.full.c_str()) != 0) failErrno("Cannot extract \"" + p.target + "\"", ZIP_ER_RENAME, errno);
     p.temp.clear();
   }
   int dirFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

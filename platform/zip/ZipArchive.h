@@ -8,7 +8,8 @@
 // only when all entries have come out well are the temporary files renamed over
 // their final names. An archive with a damaged entry, an entry name that is absolute
 // or climbs out of the folder, or a target file that another open file holds locked
-// leaves the folder as it was.
+// leaves the folder as it was. Files are opened with the share modes of the operating-system
+// layer, so a table file that another user has open is neither archived nor replaced.
 //
 // The class is built on libzip; libzip's own declarations stay inside the source file
 // (its `struct zip` is also the reason this folder's namespace is `vzip`).
@@ -22,14 +23,16 @@
 
 namespace vzip {
 
-// Every failure of an archive operation. Code is libzip's error number, or 0 where the
-// fault was found by this class itself; SysError is errno where one applies.
+// Every failure of an archive operation. ZipCode is libzip's error number (0 where this
+// class found the fault itself); OsError is the operating-system layer's error number
+// (2 not found, 5 access denied, 32 in use by another user, 112 disk full...) where a file
+// operation failed, else 0.
 class EZipError : public Exception {
  public:
-  EZipError(String message, int code = 0, int sysError = 0)
-      : Exception(std::move(message)), Code(code), SysError(sysError) {}
-  int Code;
-  int SysError;
+  EZipError(String message, int zipCode = 0, int osError = 0)
+      : Exception(std::move(message)), ZipCode(zipCode), OsError(osError) {}
+  int ZipCode;
+  int OsError;
 };
 
 // One entry of an archive as its central directory describes it.
@@ -61,10 +64,11 @@ class ZipArchive {
   const String& fileName() const { return FPath; }
 
   // Adds the file sourcePath under entryName, Deflate-compressed, replacing an entry of
-  // the same name. The source file is opened at once, so a missing, unreadable or locked
-  // file raises here and leaves the entries added before intact; its bytes are read and
-  // compressed when the archive is closed. Entry names may not be empty or absolute and
-  // may not contain "." or ".." components.
+  // the same name. The source file is checked at once (opened for reading, denying others
+  // the right to write), so a missing or unreadable file, or one that another user has open
+  // for writing, raises here and leaves the entries added before intact. Its bytes are read
+  // and compressed when the archive is closed, one file at a time. Entry names may not be
+  // empty or absolute and may not contain "." or ".." components.
   void addFile(const String& sourcePath, const String& entryName);
 
   // Writes the archive (ReadWrite) and releases it. An archive without any entry is
@@ -75,7 +79,9 @@ class ZipArchive {
   std::vector<ZipEntry> entries() const;
 
   // Extracts every entry into folder (which must exist), replacing files of the same
-  // name, as described at the top of this file. Folder entries and the folders of
+  // name (an existing file whose name differs only in case is the one replaced), as
+  // described at the top of this file. A file to be replaced that another user has open,
+  // or that is read-only, refuses the extraction before anything is changed. Folder entries and the folders of
   // entries are created. Raises EZipError; a fault found before the first rename
   // changes nothing in the folder.
   void extractAll(const String& folder);

@@ -1,6 +1,7 @@
 #include "platform/zip/ZipArchive.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,9 @@
 #include <random>
 #include <sstream>
 #include <vector>
+
+#include "platform/os/OsError.h"
+#include "platform/os/OsFile.h"
 
 namespace fs = std::filesystem;
 using vzip::EZipError;
@@ -406,23 +410,19 @@ TEST(ZipArchive, NestedEntriesCreateTheirFolders) {
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
-// Another process holds a lock on a file until the returned guard ends.
-class ForeignLock {
+// Another process has a file open for reading and writing, sharing it with everyone (as
+// the engine opens its tables), until the object ends.
+class ForeignOpen {
  public:
-  explicit ForeignLock(const fs::path& file) {
+  explicit ForeignOpen(const fs::path& file) {
     int ready[2], release[2];
     if (pipe(ready) != 0 || pipe(release) != 0) std::abort();
     FPid = fork();
     if (FPid == 0) {
       close(ready[0]);
       close(release[1]);
-      int fd = open(file.c_str(), O_RDWR);
-      struct flock fl {};
-      fl.l_type = F_WRLCK;
-      fl.l_whence = SEEK_SET;
-      fl.l_start = 0;
-      fl.l_len = 1;
-      char ok = (fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0) ? 'y' : 'n';
+      int h = os::fileOpen(S(file), os::fmOpenReadWrite | os::fmShareDenyNone);
+      char ok = h >= 0 ? 'y' : 'n';
       if (write(ready[1], &ok, 1) != 1) _exit(2);
       char dummy;
       (void)!read(release[0], &dummy, 1);  // until the parent closes its end
@@ -434,23 +434,23 @@ class ForeignLock {
     char ok = 'n';
     if (read(ready[0], &ok, 1) != 1) ok = 'n';
     close(ready[0]);
-    FLocked = ok == 'y';
+    FOpen = ok == 'y';
   }
-  ~ForeignLock() {
+  ~ForeignOpen() {
     close(FRelease);
     int status = 0;
     waitpid(FPid, &status, 0);
   }
-  bool locked() const { return FLocked; }
+  bool isOpen() const { return FOpen; }
 
  private:
   pid_t FPid = -1;
   int FRelease = -1;
-  bool FLocked = false;
+  bool FOpen = false;
 };
 
-TEST(ZipArchive, FilesLockedByAnotherProcessAreNeitherArchivedNorReplaced) {
-  fs::path dir = freshDir("locked");
+TEST(ZipArchive, FilesOpenInAnotherProcessAreNeitherArchivedNorReplaced) {
+  fs::path dir = freshDir("inuse");
   writeBytes(dir / "Iktkonyv.tdbt", "books");
   writeBytes(dir / "Partner.tdbt", "partners");
   fs::path archive = dir / "a.zip";
@@ -458,12 +458,17 @@ TEST(ZipArchive, FilesLockedByAnotherProcessAreNeitherArchivedNorReplaced) {
     ZipArchive zip;
     zip.open(S(archive), ZipArchive::Mode::ReadWrite);
     zip.addFile(S(dir / "Iktkonyv.tdbt"), u"Iktkonyv.tdbt");
-    zip.addFile(S(dir / "Partner.tdbt"), u"Partner.tdbt");
     {
-      ForeignLock lock(dir / "Partner.tdbt");
-      ASSERT_TRUE(lock.locked());
-      EXPECT_THROW(zip.addFile(S(dir / "Partner.tdbt"), u"Partner2.tdbt"), EZipError);
+      ForeignOpen other(dir / "Partner.tdbt");
+      ASSERT_TRUE(other.isOpen());
+      try {
+        zip.addFile(S(dir / "Partner.tdbt"), u"Partner.tdbt");
+        ADD_FAILURE() << "a file in use was archived";
+      } catch (const EZipError& e) {
+        EXPECT_EQ(e.OsError, os::errSharingViolation);
+      }
     }
+    zip.addFile(S(dir / "Partner.tdbt"), u"Partner.tdbt");  // closed again: it goes in
     zip.close();
   }
   fs::path prog = dir / "prog";
@@ -474,14 +479,85 @@ TEST(ZipArchive, FilesLockedByAnotherProcessAreNeitherArchivedNorReplaced) {
   ZipArchive zip;
   zip.open(S(archive), ZipArchive::Mode::ReadOnly);
   {
-    ForeignLock lock(prog / "Partner.tdbt");
-    ASSERT_TRUE(lock.locked());
-    EXPECT_THROW(zip.extractAll(S(prog)), EZipError);
+    ForeignOpen other(prog / "Partner.tdbt");
+    ASSERT_TRUE(other.isOpen());
+    try {
+      zip.extractAll(S(prog));
+      ADD_FAILURE() << "a file in use was replaced";
+    } catch (const EZipError& e) {
+      EXPECT_EQ(e.OsError, os::errSharingViolation);
+    }
     EXPECT_EQ(snapshot(prog), before);
   }
   zip.extractAll(S(prog));  // released: now it goes through
   EXPECT_EQ(readBytes(prog / "Partner.tdbt"), "partners");
   EXPECT_EQ(readBytes(prog / "Iktkonyv.tdbt"), "books");
+}
+
+TEST(ZipArchive, ReadOnlyTargetRefusesTheExtraction) {
+  if (geteuid() == 0) GTEST_SKIP() << "the superuser may write read-only files";
+  fs::path dir = freshDir("readonly");
+  fs::path archive = dir / "a.zip";
+  writeBytes(archive, rawZip({{"a.tdbt", "new a"}, {"b.tdbt", "new b"}}));
+  fs::path prog = dir / "prog";
+  fs::create_directories(prog);
+  writeBytes(prog / "a.tdbt", "old a");
+  writeBytes(prog / "b.tdbt", "old b");
+  fs::permissions(prog / "b.tdbt", fs::perms::owner_read);
+  auto before = snapshot(prog);
+  ZipArchive zip;
+  zip.open(S(archive), ZipArchive::Mode::ReadOnly);
+  EXPECT_THROW(zip.extractAll(S(prog)), EZipError);
+  EXPECT_EQ(snapshot(prog), before);
+}
+
+TEST(ZipArchive, ExistingFileNamedInAnotherCaseIsTheOneReplaced) {
+  fs::path dir = freshDir("case");
+  fs::path archive = dir / "a.zip";
+  writeBytes(archive, rawZip({{"Iktkonyv.tdbt", "restored"}}));
+  fs::path prog = dir / "prog";
+  fs::create_directories(prog);
+  writeBytes(prog / "IKTKONYV.tdbt", "current");
+  ZipArchive zip;
+  zip.open(S(archive), ZipArchive::Mode::ReadOnly);
+  zip.extractAll(S(prog));
+  EXPECT_EQ(snapshot(prog), (std::map<std::string, std::string>{{"IKTKONYV.tdbt", "restored"}}));
+
+  // A source named in another case is found as well.
+  ZipArchive out;
+  out.open(S(dir / "b.zip"), ZipArchive::Mode::ReadWrite);
+  out.addFile(S(prog / "iktkonyv.TDBT"), u"Iktkonyv.tdbt");
+  out.close();
+  EXPECT_EQ(run("unzip -p " + quote(dir / "b.zip") + " Iktkonyv.tdbt").first, "restored");
+}
+
+TEST(ZipArchive, ArchiveOfMoreFilesThanOpenDescriptorsAllowed) {
+  fs::path dir = freshDir("manyfiles");
+  std::vector<std::string> names;
+  for (int i = 0; i < 150; ++i) {
+    names.push_back("Konyv" + std::to_string(i) + "_Ikt.tdbt");
+    writeBytes(dir / names.back(), "registrations of book " + std::to_string(i));
+  }
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  bool closed = false;
+  try {
+    ZipArchive zip;
+    zip.open(S(dir / "many.zip"), ZipArchive::Mode::ReadWrite);
+    for (const std::string& n : names) zip.addFile(S(dir / n), S(n));
+    zip.close();
+    closed = true;
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(closed);
+  auto [test, status] = run("unzip -t " + quote(dir / "many.zip"));
+  EXPECT_EQ(status, 0) << test;
+  EXPECT_NE(test.find("No errors detected in compressed data"), std::string::npos);
 }
 
 }  // namespace
