@@ -307,6 +307,10 @@ void checkTarget(const std::string& base, Pending& p) {
   if (S_ISDIR(st.st_mode))
     fail("Cannot extract \"" + rel + "\": a folder of that name exists", ZIP_ER_WRITE, os::errAccessDenied);
   if (S_ISREG(st.st_mode)) {
+    // A file without any write permission is read-only (the read-only attribute), even for
+    // the superuser, who could otherwise replace it.
+    if ((st.st_mode & 0222) == 0)
+      fail("Cannot extract \"" + rel + "\": the file is read-only", ZIP_ER_WRITE, os::errAccessDenied);
     int handle = os::fileOpen(rtl::fromUtf8(p.full), os::fmOpenReadWrite | os::fmShareExclusive);
     if (handle < 0) failOs("Cannot extract \"" + rel + "\"", ZIP_ER_WRITE);
     os::fileClose(handle);

@@ -495,7 +495,6 @@ TEST(ZipArchive, FilesOpenInAnotherProcessAreNeitherArchivedNorReplaced) {
 }
 
 TEST(ZipArchive, ReadOnlyTargetRefusesTheExtraction) {
-  if (geteuid() == 0) GTEST_SKIP() << "the superuser may write read-only files";
   fs::path dir = freshDir("readonly");
   fs::path archive = dir / "a.zip";
   writeBytes(archive, rawZip({{"a.tdbt", "new a"}, {"b.tdbt", "new b"}}));
@@ -507,7 +506,12 @@ TEST(ZipArchive, ReadOnlyTargetRefusesTheExtraction) {
   auto before = snapshot(prog);
   ZipArchive zip;
   zip.open(S(archive), ZipArchive::Mode::ReadOnly);
-  EXPECT_THROW(zip.extractAll(S(prog)), EZipError);
+  try {
+    zip.extractAll(S(prog));
+    ADD_FAILURE() << "a read-only file was replaced";
+  } catch (const EZipError& e) {
+    EXPECT_EQ(e.OsError, os::errAccessDenied);
+  }
   EXPECT_EQ(snapshot(prog), before);
 }
 
