@@ -9,9 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <thread>
+
+#include "platform/rtl/SyncObjs.h"
 
 extern char** environ;
 
@@ -134,7 +135,8 @@ int DesktopLauncher::openTarget(const String& target) {
   // Without an opener there is no program to open anything with.
   if (rc != 0) return rc == ENOENT ? kNoAssociation : spawnFailure(rc);
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FWaitMs);
+  rtl::Clock& clock = rtl::clock();
+  const uint32_t started = clock.tickCount();
   while (true) {
     int status = 0;
     pid_t got = waitpid(pid, &status, WNOHANG);
@@ -147,8 +149,8 @@ int DesktopLauncher::openTarget(const String& target) {
       }
     }
     if (got < 0 && errno != EINTR) return kOpenOk;  // collected elsewhere: it was started
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (static_cast<uint32_t>(clock.tickCount() - started) >= static_cast<uint32_t>(FWaitMs)) break;
+    clock.sleep(10);
   }
   reapLater(pid);
   return kOpenOk;

@@ -44,8 +44,9 @@ class Launcher {
 class DesktopLauncher : public Launcher {
  public:
   // opener: the program that opens targets (looked up in PATH when it has no "/").
-  // waitMs: how long to wait for the opener to report failure. An opener still running
-  // then (on some desktops it stays until the opened program ends) counts as started.
+  // waitMs: how long to wait for the opener to report failure, on rtl::clock(). An opener
+  // still running then (on some desktops it stays until the opened program ends) counts as
+  // started.
   explicit DesktopLauncher(std::string opener = "xdg-open", int waitMs = 2000);
 
   int openTarget(const String& target) override;

@@ -1,5 +1,7 @@
 #include "platform/shell/Launcher.h"
 
+#include "platform/rtl/SyncObjs.h"
+
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -157,8 +159,11 @@ TEST(Launcher, OpenerThatStaysRunningCountsAsStarted) {
   fs::path dir = freshDir("stays");
   fs::path out = dir / "done.txt";
   fs::path opener = script(dir, "opener", "sleep 1; echo END > '" + out.string() + "'");
-  shell::DesktopLauncher desktop(opener.string(), 50);
+  rtl::ManualClock clock;
+  rtl::ClockOverride override(clock);
+  shell::DesktopLauncher desktop(opener.string(), 2000);
   EXPECT_EQ(desktop.openTarget(u"https://pelda.hu"), shell::kOpenOk);
+  EXPECT_GE(clock.sleptMilliseconds(), 2000u);  // it waited the whole time on the clock
   EXPECT_EQ(awaitOutput(out), "END\n");  // it kept running after the answer
 }
 
