@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "platform/os/OsError.h"
@@ -197,6 +198,25 @@ void ZipArchive::close() {
     if (empty) writeEmptyArchive(path);
     return;
   }
+  // libzip is C: an exception of the handler may not pass through it, so it is kept and
+  // raised again once the archive is written.
+  struct Relay {
+    ZipArchive* self;
+    std::exception_ptr raised;
+  } relay{this, nullptr};
+  if (onProgress)
+    zip_register_progress_callback_with_state(
+        za, 0.01,
+        [](zip_t*, double done, void* state) {
+          auto* r = static_cast<Relay*>(state);
+          if (r->raised) return;
+          try {
+            r->self->onProgress(done);
+          } catch (...) {
+            r->raised = std::current_exception();
+          }
+        },
+        nullptr, &relay);
   if (zip_close(za) != 0) {
     zip_error_t error;
     zip_error_init(&error);
@@ -206,6 +226,8 @@ void ZipArchive::close() {
     failZip("Cannot write archive \"" + path + "\"", &error, true);
   }
   FImpl->za = nullptr;
+  if (relay.raised) std::rethrow_exception(relay.raised);
+  if (onProgress) onProgress(1.0);
 }
 
 std::vector<ZipEntry> ZipArchive::entries() const {
@@ -404,6 +426,8 @@ void ZipArchive::extractAll(const String& folder) {
     if ((st.valid & ZIP_STAT_SIZE) && total != st.size)
       fail("Cannot extract \"" + p.target + "\": its length does not match the archive's directory", ZIP_ER_INCONS);
     if (fsync(fd) != 0) failErrno("Cannot extract \"" + p.target + "\"", ZIP_ER_WRITE, errno);
+    // Decompressing is the long part; the renames that follow are quick.
+    if (onProgress) onProgress(0.99 * static_cast<double>(i + 1) / static_cast<double>(n));
   }
 
   // Every entry is on disk: check the targets, then put the files in place.
@@ -427,6 +451,7 @@ void ZipArchive::extractAll(const String& folder) {
     ::close(dirFd);
   }
   guard.committed = true;
+  if (onProgress) onProgress(1.0);
 }
 
 bool ZipArchive::isValidArchive(const String& path) {

@@ -15,6 +15,7 @@
 // (its `struct zip` is also the reason this folder's namespace is `vzip`).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -89,6 +90,11 @@ class ZipArchive {
   // True when path names a readable archive whose central directory and local headers
   // agree.
   static bool isValidArchive(const String& path);
+
+  // Called now and then while close() writes the archive and while extractAll() works,
+  // with the share done so far (0 to 1, ending with 1), so that a caller can keep its
+  // window responsive during a long run.
+  std::function<void(double)> onProgress;
 
  private:
   struct Impl;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -184,10 +185,15 @@ TEST(ZipArchive, BackupOfTwoBooksHas111EntriesThatUnzipTestsAndExtractionRestore
   writeBytes(archive, "");  // the backup first creates the archive file empty
 
   ZipArchive zip;
+  std::vector<double> written;
+  zip.onProgress = [&](double done) { written.push_back(done); };
   zip.open(S(archive), ZipArchive::Mode::ReadWrite);
   for (const std::string& n : names) zip.addFile(S(src / n), S(n));
   zip.close();
   EXPECT_FALSE(zip.isOpen());
+  ASSERT_GT(written.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(written.begin(), written.end()));
+  EXPECT_DOUBLE_EQ(written.back(), 1.0);
 
   auto [test, status] = run("unzip -t " + quote(archive));
   EXPECT_EQ(status, 0) << test;
@@ -216,7 +222,12 @@ TEST(ZipArchive, BackupOfTwoBooksHas111EntriesThatUnzipTestsAndExtractionRestore
 
   fs::path restore = dir / "restore";
   fs::create_directories(restore);
+  std::vector<double> extracted;
+  reader.onProgress = [&](double done) { extracted.push_back(done); };
   reader.extractAll(S(restore));
+  EXPECT_EQ(extracted.size(), 112u);  // one step per entry and the end
+  EXPECT_TRUE(std::is_sorted(extracted.begin(), extracted.end()));
+  EXPECT_DOUBLE_EQ(extracted.back(), 1.0);
   EXPECT_EQ(snapshot(restore), original);  // byte-identical, nothing else (no temporary files)
   reader.close();
 }
