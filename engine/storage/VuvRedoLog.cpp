@@ -1,0 +1,201 @@
+#include "engine/storage/VuvRedoLog.h"
+
+#include <cstring>
+
+#include "engine/storage/VuvErrors.h"
+#include "engine/storage/ZazMemory.h"
+
+namespace {
+
+// The highest column number a blob entry may carry; a larger one marks a damaged log.
+constexpr std::int32_t kMaxColumnNo = 32767;
+constexpr std::uint8_t kLogMode = fmOpenReadWrite | fmShareExclusive;
+
+void putInt32(std::vector<std::uint8_t>& out, std::int32_t v) {
+  const std::size_t at = out.size();
+  out.resize(at + 4);
+  ZazMemory::WriteInt32(out.data(), static_cast<std::int32_t>(at), v);
+}
+
+// Whether a body of Length bytes of the kind, with the number read after it, can be an
+// action of a log with this record size.
+bool bodyFits(std::uint8_t kind, std::int32_t number, std::int32_t length, std::int32_t recordSize) {
+  switch (kind) {
+    case takInsert: return length == 5;
+    case takUpdate:
+    case takDelete: return length == 5 + recordSize;
+    case takBlob: return number >= 1 && number <= kMaxColumnNo;
+    case takWideMemo: return number >= 1 && number <= kMaxColumnNo && (length - 5) % 2 == 0;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+TVuvRedoLog::TVuvRedoLog(ZazFileSystem& FileSystem, const String& TableName, std::int16_t TableLevel, bool IsRel,
+                         std::int32_t RecordSize)
+    : FLogFile(std::make_unique<ZazFileSystemVuvStream>(FileSystem)),
+      FRecordSize(RecordSize < 0 ? 0 : RecordSize),
+      FLastActionRecBuffer(static_cast<std::size_t>(FRecordSize)) {
+  const char16_t* ext = TableLevel >= 6 ? u".tdbr" : (IsRel ? u".rtr" : u".tra");
+  FFileName = ChangeFileExt(TableName, ext);
+}
+
+TVuvRedoLog::~TVuvRedoLog() { FLogFile->Close(); }
+
+std::int16_t TVuvRedoLog::NewFile() {
+  const std::int16_t r = FLogFile->Rewrite(FFileName, kLogMode, lfrUserAndGroup);
+  if (r < 0) return r;
+  std::uint8_t header[HeaderSize] = {};
+  ZazMemory::WriteInt32(header, 0, static_cast<std::int32_t>(Magic));
+  const std::int16_t w = FLogFile->WriteNBytes(0, HeaderSize, header, false);
+  if (w < 0) return w;
+  FPosition = HeaderSize;
+  return 0;
+}
+
+std::int16_t TVuvRedoLog::Open() {
+  const std::int16_t r = FLogFile->Reset(FFileName, kLogMode);
+  if (r < 0) return r;
+  const std::int64_t size = FLogFile->Size();
+  if (size < HeaderSize) return -1;
+  std::uint8_t header[HeaderSize];
+  if (FLogFile->ReadNBytes(0, HeaderSize, header, false) < 0) return -1;
+  if (static_cast<std::uint32_t>(ZazMemory::ReadInt32(header, 0)) != Magic) return -1;
+  if (!ChainIsSound(size)) return -1;
+  FPosition = size;
+  return 0;
+}
+
+bool TVuvRedoLog::ChainIsSound(std::int64_t FileSize) {
+  std::int64_t pos = FileSize;
+  bool blobsPending = false;  // blob entries seen that still need their record action
+  while (pos > HeaderSize) {
+    if (pos - HeaderSize < 4 + 5) return false;
+    std::uint8_t trailer[4];
+    if (FLogFile->ReadNBytes(pos - 4, 4, trailer, false) < 0) return false;
+    const std::int32_t length = ZazMemory::ReadInt32(trailer, 0);
+    if (length < 5 || length > pos - 4 - HeaderSize) return false;
+    const std::int64_t start = pos - 4 - length;
+    std::uint8_t head[5];
+    if (FLogFile->ReadNBytes(start, 5, head, false) < 0) return false;
+    const std::uint8_t kind = head[0];
+    if (!bodyFits(kind, ZazMemory::ReadInt32(head, 1), length, FRecordSize)) return false;
+    if (kind == takBlob || kind == takWideMemo)
+      blobsPending = true;
+    else if (kind == takInsert && blobsPending)
+      return false;
+    else
+      blobsPending = false;
+    pos = start;
+  }
+  return pos == HeaderSize && !blobsPending;
+}
+
+void TVuvRedoLog::Append(TVuvTableActionKind Kind, std::int32_t RecordNo, const void* RecBuffer,
+                         const TVuvBlobDataList* Blobs) {
+  // The action and its blob entries are assembled and written in one piece.
+  std::vector<std::uint8_t> out;
+  std::size_t start = out.size();
+  out.push_back(Kind);
+  putInt32(out, RecordNo);
+  if (Kind != takInsert) {
+    const auto* rec = static_cast<const std::uint8_t*>(RecBuffer);
+    out.insert(out.end(), rec, rec + FRecordSize);
+  }
+  putInt32(out, static_cast<std::int32_t>(out.size() - start));
+  if (Blobs) {
+    for (const TVuvBlobData& blob : *Blobs) {
+      if (blob.FieldNo <= 0) continue;
+      start = out.size();
+      const bool wide = !blob.WideData.empty();
+      out.push_back(wide ? takWideMemo : takBlob);
+      putInt32(out, blob.FieldNo);
+      if (wide) {
+        for (char16_t u : blob.WideData) {
+          out.push_back(static_cast<std::uint8_t>(u & 0xFF));
+          out.push_back(static_cast<std::uint8_t>(u >> 8));
+        }
+      } else {
+        out.insert(out.end(), blob.AnsiData.begin(), blob.AnsiData.end());
+      }
+      putInt32(out, static_cast<std::int32_t>(out.size() - start));
+    }
+  }
+  if (FLogFile->WriteNBytes(FPosition, static_cast<std::int32_t>(out.size()), out.data(), false) < 0) {
+    // Whatever part of the action reached the file is cut off again, so that the log ends
+    // with its last complete action.
+    FLogFile->Cut(FPosition);
+    throw EVuvEngine(3, FFileName);
+  }
+  FPosition += static_cast<std::int64_t>(out.size());
+}
+
+void TVuvRedoLog::LogInsert(std::int32_t RecordNo) { Append(takInsert, RecordNo, nullptr, nullptr); }
+
+void TVuvRedoLog::LogUpdate(std::int32_t RecordNo, const void* RecBuffer, const TVuvBlobDataList& BlobDataList) {
+  Append(takUpdate, RecordNo, RecBuffer, &BlobDataList);
+}
+
+void TVuvRedoLog::LogDelete(std::int32_t RecordNo, const void* RecBuffer, const TVuvBlobDataList& BlobData) {
+  Append(takDelete, RecordNo, RecBuffer, &BlobData);
+}
+
+void TVuvRedoLog::ReadExactly(std::int64_t Ab, std::int32_t N, void* V) {
+  if (N > 0 && FLogFile->ReadNBytes(Ab, N, V, false) < 0) throw EVuvEngine(2, FFileName);
+}
+
+bool TVuvRedoLog::ReadPriorAction() {
+  FLastActionBlobs.clear();
+  bool blobsRead = false;
+  for (;;) {
+    if (FPosition <= HeaderSize) {
+      if (blobsRead) throw EVuvEngine(2, FFileName);  // blob entries without their action
+      return false;
+    }
+    if (FPosition - HeaderSize < 4 + 5) throw EVuvEngine(2, FFileName);
+    std::uint8_t word[4];
+    ReadExactly(FPosition - 4, 4, word);
+    const std::int32_t length = ZazMemory::ReadInt32(word, 0);
+    if (length < 1) return false;
+    if (length < 5 || length > FPosition - 4 - HeaderSize) throw EVuvEngine(2, FFileName);
+    const std::int64_t start = FPosition - 4 - length;
+    std::uint8_t head[5];
+    ReadExactly(start, 5, head);
+    const std::uint8_t kind = head[0];
+    const std::int32_t number = ZazMemory::ReadInt32(head, 1);
+    if (!bodyFits(kind, number, length, FRecordSize) || (kind == takInsert && blobsRead))
+      throw EVuvEngine(2, FFileName);
+    FLastActionKind = static_cast<TVuvTableActionKind>(kind);
+    FLastActionRecordNo = number;
+    const std::int32_t dataLength = length - 5;
+    if (kind == takBlob || kind == takWideMemo) {
+      if (FLastActionBlobs.size() < static_cast<std::size_t>(number)) FLastActionBlobs.resize(number);
+      TVuvBlobData& entry = FLastActionBlobs[static_cast<std::size_t>(number - 1)];
+      entry.FieldNo = number;
+      if (kind == takBlob) {
+        entry.AnsiData.assign(static_cast<std::size_t>(dataLength), '\0');
+        ReadExactly(start + 5, dataLength, entry.AnsiData.data());
+      } else {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(dataLength));
+        ReadExactly(start + 5, dataLength, bytes.data());
+        entry.WideData.resize(static_cast<std::size_t>(dataLength / 2));
+        for (std::size_t i = 0; i < entry.WideData.size(); ++i)
+          entry.WideData[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+      }
+      blobsRead = true;
+      FPosition = start;
+      continue;
+    }
+    if (kind != takInsert) ReadExactly(start + 5, FRecordSize, FLastActionRecBuffer.data());
+    FPosition = start;
+    return true;
+  }
+}
+
+void TVuvRedoLog::Close() { FLogFile->Close(); }
+
+void TVuvRedoLog::Erase() {
+  FLogFile->Close();
+  FLogFile->Erase();
+}

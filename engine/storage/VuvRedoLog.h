@@ -1,0 +1,87 @@
+#pragma once
+// The redo log of a table: the modifications a session makes inside a transaction, each
+// with what is needed to undo it (the record number, the record image before the change
+// and the previous memo, blob and wide-memo contents). Rollback reads it backwards, last
+// action first.
+//
+// File format (little-endian, never enciphered): Int32 magic 0xE0D0C0B0, Int32 0, then the
+// actions oldest first. Each action is a body followed by an Int32 trailer holding the
+// body's length. Bodies: kind byte, Int32 record or column number, then the record image
+// (update, delete) or the blob data (blob entries, kind 3 bytes, kind 4 UTF-16LE). An
+// update or delete is followed by one blob entry per logged column.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/storage/VuvCommonTypes.h"
+#include "engine/storage/VuvStream.h"
+#include "engine/storage/ZazFileSystem.h"
+
+enum TVuvTableActionKind : std::uint8_t {
+  takInsert = 0,
+  takUpdate = 1,
+  takDelete = 2,
+  takBlob = 3,
+  takWideMemo = 4,
+};
+
+class TVuvRedoLog : public TObject {
+ public:
+  static constexpr std::uint32_t Magic = 0xE0D0C0B0u;
+  static constexpr std::int64_t HeaderSize = 8;
+
+  // The log of TableName (its extension replaced by ".tdbr" from table level 6, else ".rtr"
+  // for a link table and ".tra" for others) on FileSystem. Touches no file.
+  TVuvRedoLog(ZazFileSystem& FileSystem, const String& TableName, std::int16_t TableLevel, bool IsRel,
+              std::int32_t RecordSize);
+  ~TVuvRedoLog() override;
+  TVuvRedoLog(const TVuvRedoLog&) = delete;
+  TVuvRedoLog& operator=(const TVuvRedoLog&) = delete;
+
+  // Creates the file (emptying an existing one), opened unshared, with its header.
+  // 0, or the stream's negative code.
+  std::int16_t NewFile();
+  // Opens a log left on disk, unshared. A failure to open gives the stream's negative code;
+  // a file that is not a complete log (wrong magic, a trailer or size that does not fit,
+  // a cut-off action) gives -1 and is never rolled back.
+  std::int16_t Open();
+
+  // Append one action. A log that cannot be written raises EVuvEngine 3 ("Error while
+  // writing to file"), so the modification that wanted the log fails instead of running
+  // without it; the log keeps its last complete action.
+  void LogInsert(std::int32_t RecordNo);
+  void LogUpdate(std::int32_t RecordNo, const void* RecBuffer, const TVuvBlobDataList& BlobDataList);
+  void LogDelete(std::int32_t RecordNo, const void* RecBuffer, const TVuvBlobDataList& BlobData);
+
+  // Reads the record action in front of the position, with the blob entries written after
+  // it; false when there is none. A read failure raises EVuvEngine 2.
+  bool ReadPriorAction();
+
+  void Close();
+  // Closes and deletes the file.
+  void Erase();
+
+  TVuvTableActionKind LastActionKind() const { return FLastActionKind; }
+  std::int32_t LastActionRecordNo() const { return FLastActionRecordNo; }
+  const std::uint8_t* LastActionRecBuffer() const { return FLastActionRecBuffer.data(); }
+  const TVuvBlobDataList& LastActionBlobs() const { return FLastActionBlobs; }
+  const String& FileName() const { return FFileName; }
+  std::int64_t Position() const { return FPosition; }
+
+ private:
+  void Append(TVuvTableActionKind Kind, std::int32_t RecordNo, const void* RecBuffer, const TVuvBlobDataList* Blobs);
+  // Reads N bytes at Ab or raises EVuvEngine 2.
+  void ReadExactly(std::int64_t Ab, std::int32_t N, void* V);
+  // Walks the whole chain of trailers from the end of the file back to the header.
+  bool ChainIsSound(std::int64_t FileSize);
+
+  std::unique_ptr<ZazFileSystemVuvStream> FLogFile;
+  std::int32_t FRecordSize;
+  std::int64_t FPosition = HeaderSize;
+  TVuvTableActionKind FLastActionKind = takInsert;
+  std::int32_t FLastActionRecordNo = 0;
+  std::vector<std::uint8_t> FLastActionRecBuffer;
+  TVuvBlobDataList FLastActionBlobs;
+  String FFileName;
+};

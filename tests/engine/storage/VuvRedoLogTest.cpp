@@ -1,0 +1,255 @@
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvRedoLog.h"
+#include "engine/storage/ZazOSFileSystem.h"
+#include "platform/os/OsError.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Operating-system files whose writes can be made to fail, as on a full disk.
+class FailingFileSystem : public ZazOSFileSystem {
+ public:
+  bool failWrites = false;
+  std::int32_t FileWrite(std::int32_t Handle, std::int64_t Pos, const void* Data, std::int32_t Count) override {
+    if (failWrites) {
+      SetLastErrorCode(os::errDiskFull);
+      return -1;
+    }
+    return ZazOSFileSystem::FileWrite(Handle, Pos, Data, Count);
+  }
+};
+
+class VuvRedoLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* work = std::getenv("VELORIN_TEST_WORK");
+    dir_ = fs::path(work ? work : fs::temp_directory_path().string()) /
+           (std::string("rl_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fsys_.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string readFile(const std::string& name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  void writeFile(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+  }
+  static std::vector<std::uint8_t> record(int size, std::uint8_t seed) {
+    std::vector<std::uint8_t> r(static_cast<size_t>(size));
+    for (int i = 0; i < size; ++i) r[static_cast<size_t>(i)] = static_cast<std::uint8_t>(seed + i);
+    return r;
+  }
+  static TVuvBlobData blob(int fieldNo, AnsiString ansi, String wide = String()) {
+    TVuvBlobData b;
+    b.FieldNo = fieldNo;
+    b.AnsiData = std::move(ansi);
+    b.WideData = std::move(wide);
+    return b;
+  }
+
+  fs::path dir_;
+  FailingFileSystem fsys_;
+};
+
+TEST_F(VuvRedoLogTest, FileNamesFollowTheTableLevel) {
+  const struct {
+    const char16_t* table;
+    std::int16_t level;
+    bool rel;
+    const char16_t* name;
+  } cases[] = {
+      {u"Iktkonyv", 6, false, u"Iktkonyv.tdbr"}, {u"Iktkonyv.tdbt", 6, true, u"Iktkonyv.tdbr"},
+      {u"kapcs.rel", 5, true, u"kapcs.rtr"},     {u"tabla.dat", 4, false, u"tabla.tra"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TVuvRedoLog(fsys_, c.table, c.level, c.rel, 10).FileName(), c.name);
+  EXPECT_FALSE(fs::exists(dir_ / "Iktkonyv.tdbr"));  // making the object touches no file
+}
+
+TEST_F(VuvRedoLogTest, HeaderOnlyAndActionSizes) {
+  TVuvRedoLog log(fsys_, u"t", 6, false, 100);
+  ASSERT_EQ(log.NewFile(), 0);
+  EXPECT_EQ(readFile("t.tdbr"), std::string("\xB0\xC0\xD0\xE0\0\0\0\0", 8));
+  log.LogInsert(7);
+  EXPECT_EQ(fs::file_size(dir_ / "t.tdbr"), 8u + 9u);
+  const auto rec = record(100, 1);
+  log.LogUpdate(7, rec.data(), {});
+  EXPECT_EQ(fs::file_size(dir_ / "t.tdbr"), 8u + 9u + 109u);
+  log.Close();
+
+  TVuvRedoLog empty(fsys_, u"e", 6, false, 100);
+  ASSERT_EQ(empty.NewFile(), 0);
+  empty.Close();
+  ASSERT_EQ(empty.Open(), 0);
+  EXPECT_FALSE(empty.ReadPriorAction());
+}
+
+TEST_F(VuvRedoLogTest, TheBytesOfAnUpdateWithItsBlobEntries) {
+  TVuvRedoLog log(fsys_, u"b", 6, false, 3);
+  ASSERT_EQ(log.NewFile(), 0);
+  const std::uint8_t rec[3] = {0xAA, 0xBB, 0xCC};
+  log.LogUpdate(0x01020304, rec, {blob(2, "xy"), blob(0, "ignored"), blob(5, "", u"ő")});
+  log.Close();
+  const std::string expected = std::string("\xB0\xC0\xD0\xE0\0\0\0\0", 8) +
+                               std::string("\x01\x04\x03\x02\x01\xAA\xBB\xCC\x08\0\0\0", 12) +
+                               std::string("\x03\x02\0\0\0xy\x07\0\0\0", 11) +
+                               std::string("\x04\x05\0\0\0\x51\x01\x07\0\0\0", 11);
+  EXPECT_EQ(readFile("b.tdbr"), expected);
+}
+
+TEST_F(VuvRedoLogTest, ActionsComeBackInReverseWithTheirOwnBlobs) {
+  const int size = 16;
+  const auto before1 = record(size, 10), before2 = record(size, 50), deleted = record(size, 90);
+  {
+    TVuvRedoLog log(fsys_, u"Tabla", 6, false, size);
+    ASSERT_EQ(log.NewFile(), 0);
+    log.LogInsert(1);
+    log.LogUpdate(2, before1.data(), {blob(3, "régi memó")});
+    log.LogUpdate(4, before2.data(), {blob(0, "free"), blob(1, "", u"széles"), blob(2, "")});
+    log.LogInsert(5);
+    log.LogDelete(6, deleted.data(), {blob(1, "a"), blob(2, std::string("\0b", 2)), blob(3, "", u"w")});
+  }  // destroying the object leaves the file
+  TVuvRedoLog log(fsys_, u"TABLA", 6, false, size);
+  ASSERT_EQ(log.Open(), 0);
+
+  ASSERT_TRUE(log.ReadPriorAction());
+  EXPECT_EQ(log.LastActionKind(), takDelete);
+  EXPECT_EQ(log.LastActionRecordNo(), 6);
+  EXPECT_EQ(std::vector<std::uint8_t>(log.LastActionRecBuffer(), log.LastActionRecBuffer() + size), deleted);
+  ASSERT_EQ(log.LastActionBlobs().size(), 3u);
+  EXPECT_EQ(log.LastActionBlobs()[0].AnsiData, "a");
+  EXPECT_EQ(log.LastActionBlobs()[1].AnsiData, std::string("\0b", 2));
+  EXPECT_EQ(log.LastActionBlobs()[2].WideData, u"w");
+  EXPECT_EQ(log.LastActionBlobs()[2].FieldNo, 3);
+
+  ASSERT_TRUE(log.ReadPriorAction());
+  EXPECT_EQ(log.LastActionKind(), takInsert);
+  EXPECT_EQ(log.LastActionRecordNo(), 5);
+  EXPECT_TRUE(log.LastActionBlobs().empty());
+
+  ASSERT_TRUE(log.ReadPriorAction());
+  EXPECT_EQ(log.LastActionKind(), takUpdate);
+  EXPECT_EQ(log.LastActionRecordNo(), 4);
+  EXPECT_EQ(std::vector<std::uint8_t>(log.LastActionRecBuffer(), log.LastActionRecBuffer() + size), before2);
+  ASSERT_EQ(log.LastActionBlobs().size(), 2u);
+  EXPECT_EQ(log.LastActionBlobs()[0].FieldNo, 1);
+  EXPECT_EQ(log.LastActionBlobs()[0].WideData, u"széles");
+  EXPECT_EQ(log.LastActionBlobs()[1].FieldNo, 2);  // an empty memo: kind 3 without data
+  EXPECT_TRUE(log.LastActionBlobs()[1].AnsiData.empty());
+  EXPECT_TRUE(log.LastActionBlobs()[1].WideData.empty());
+
+  ASSERT_TRUE(log.ReadPriorAction());
+  EXPECT_EQ(log.LastActionKind(), takUpdate);
+  EXPECT_EQ(log.LastActionRecordNo(), 2);
+  ASSERT_EQ(log.LastActionBlobs().size(), 3u);
+  EXPECT_EQ(log.LastActionBlobs()[0].FieldNo, 0);  // columns without logged data stay empty
+  EXPECT_EQ(log.LastActionBlobs()[1].FieldNo, 0);
+  EXPECT_EQ(log.LastActionBlobs()[2].AnsiData, "régi memó");
+
+  ASSERT_TRUE(log.ReadPriorAction());
+  EXPECT_EQ(log.LastActionKind(), takInsert);
+  EXPECT_EQ(log.LastActionRecordNo(), 1);
+  EXPECT_FALSE(log.ReadPriorAction());
+  EXPECT_FALSE(log.ReadPriorAction());
+
+  log.Erase();
+  EXPECT_FALSE(fs::exists(dir_ / "Tabla.tdbr"));
+}
+
+TEST_F(VuvRedoLogTest, LogsThatAreNotWholeAreRefused) {
+  {
+    TVuvRedoLog log(fsys_, u"good", 6, false, 4);
+    ASSERT_EQ(log.NewFile(), 0);
+    const std::uint8_t rec[4] = {1, 2, 3, 4};
+    log.LogInsert(1);
+    log.LogDelete(2, rec, {blob(1, "memo")});
+  }
+  const std::string good = readFile("good.tdbr");
+  std::string wrongMagic = good;
+  wrongMagic[0] = 'X';
+  std::string badTrailer = good;
+  badTrailer[good.size() - 4] = 100;  // a trailer longer than the file
+  std::string unknownKind = good;
+  unknownKind[8 + 9] = 7;
+  const struct {
+    const char* what;
+    std::string content;
+  } cases[] = {
+      {"empty", ""},
+      {"short header", good.substr(0, 6)},
+      {"wrong magic", wrongMagic},
+      {"foreign text", "This is not a log at all, just a few words of text."},
+      {"cut off by one byte", good.substr(0, good.size() - 1)},
+      {"cut inside the first action", good.substr(0, 12)},
+      {"trailer beyond the start", badTrailer},
+      {"unknown kind", unknownKind},
+      {"blob entries without their action", good.substr(0, 8) + good.substr(8 + 9 + 13)},
+  };
+  for (const auto& c : cases) {
+    writeFile("bad.tdbr", c.content);
+    TVuvRedoLog log(fsys_, u"bad", 6, false, 4);
+    EXPECT_EQ(log.Open(), -1) << c.what;
+    log.Close();
+    EXPECT_EQ(readFile("bad.tdbr"), c.content) << "a refused log is left alone: " << c.what;
+  }
+  TVuvRedoLog missing(fsys_, u"missing", 6, false, 4);
+  EXPECT_EQ(missing.Open(), -1);
+  // A log of another record size does not fit either.
+  writeFile("other.tdbr", good);
+  TVuvRedoLog other(fsys_, u"other", 6, false, 5);
+  EXPECT_EQ(other.Open(), -1);
+}
+
+TEST_F(VuvRedoLogTest, ALogInUseCannotBeOpenedAgain) {
+  TVuvRedoLog writer(fsys_, u"busy", 6, false, 4);
+  ASSERT_EQ(writer.NewFile(), 0);
+  writer.LogInsert(3);
+  TVuvRedoLog reader(fsys_, u"busy", 6, false, 4);
+  EXPECT_EQ(reader.Open(), -1);
+  writer.Close();
+  EXPECT_EQ(reader.Open(), 0);
+  EXPECT_TRUE(reader.ReadPriorAction());
+}
+
+TEST_F(VuvRedoLogTest, AFailedWriteFailsTheModificationAndKeepsTheLogWhole) {
+  TVuvRedoLog log(fsys_, u"full", 6, false, 4);
+  ASSERT_EQ(log.NewFile(), 0);
+  log.LogInsert(1);
+  fsys_.failWrites = true;
+  const std::uint8_t rec[4] = {9, 9, 9, 9};
+  try {
+    log.LogUpdate(2, rec, {blob(1, "x")});
+    FAIL() << "the failed write was not reported";
+  } catch (const EVuvEngine& e) {
+    EXPECT_EQ(e.Code(), 3);
+    EXPECT_EQ(e.Message(), u"Error while writing to file \"full.tdbr\"");
+  }
+  fsys_.failWrites = false;
+  log.LogInsert(3);
+  log.Close();
+  ASSERT_EQ(log.Open(), 0);
+  ASSERT_TRUE(log.ReadPriorAction());
+  EXPECT_EQ(log.LastActionRecordNo(), 3);
+  ASSERT_TRUE(log.ReadPriorAction());
+  EXPECT_EQ(log.LastActionRecordNo(), 1);
+  EXPECT_FALSE(log.ReadPriorAction());
+}
+
+TEST_F(VuvRedoLogTest, WritingWithoutAFileIsAnError) {
+  TVuvRedoLog log(fsys_, u"nodir/t", 6, false, 4);
+  EXPECT_LT(log.NewFile(), 0);
+  EXPECT_THROW(log.LogInsert(1), EVuvEngine);
+}
+
+}  // namespace
