@@ -119,7 +119,6 @@ String entryNameFault(std::string_view utf8Name) {
 struct ZipArchive::Impl {
   zip_t* za = nullptr;
   std::string path;  // UTF-8
-  zip_int64_t added = 0;
 };
 
 ZipArchive::ZipArchive() : FImpl(std::make_unique<Impl>()) {}
@@ -143,14 +142,14 @@ void ZipArchive::open(const String& path, Mode mode) {
   if (!za) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
-    int sys = zip_error_system_type(&error) == ZIP_ET_SYS ? errno : 0;
+    int sys = zip_error_system_type(&error) == ZIP_ET_SYS ? os::errorFromErrno(errno) : 0;
+    if (code == ZIP_ER_NOENT) sys = os::errFileNotFound;
     std::string text = "Cannot open archive \"" + p + "\": " + zip_error_strerror(&error);
     zip_error_fini(&error);
     fail(text, code, sys);
   }
   FImpl->za = za;
   FImpl->path = p;
-  FImpl->added = 0;
   FPath = path;
   FMode = mode;
 }
@@ -182,7 +181,6 @@ void ZipArchive::addFile(const String& sourcePath, const String& entryName) {
   }
   if (zip_set_file_compression(FImpl->za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
     failZip("Cannot compress \"" + entry + "\"", zip_get_error(FImpl->za));
-  ++FImpl->added;
 }
 
 void ZipArchive::close() {

@@ -345,6 +345,12 @@ TEST(ZipArchive, ValidityCheck) {
     else
       EXPECT_THROW(zip.open(S(dir / c.name), ZipArchive::Mode::ReadOnly), EZipError) << c.name;
   }
+  try {
+    ZipArchive zip;
+    zip.open(S(dir / "missing.zip"), ZipArchive::Mode::ReadOnly);
+  } catch (const EZipError& e) {
+    EXPECT_EQ(e.OsError, os::errFileNotFound);
+  }
 }
 
 TEST(ZipArchive, FailedAddKeepsTheEntriesAddedBefore) {
