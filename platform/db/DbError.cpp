@@ -1,0 +1,13 @@
+#include "platform/db/DbError.h"
+
+#include "platform/db/DbComponent.h"
+#include "platform/db/DbVariant.h"
+
+void DatabaseError(const String& Message, const TComponent* Component) {
+  if (Component != nullptr && !Component->Name().empty()) throw EDatabaseError(Component->Name() + u": " + Message);
+  throw EDatabaseError(Message);
+}
+
+void DatabaseErrorFmt(const String& Message, std::initializer_list<String> Args, const TComponent* Component) {
+  DatabaseError(db::fmt(Message, Args), Component);
+}

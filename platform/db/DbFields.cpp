@@ -1,0 +1,1063 @@
+#include "platform/db/DbFields.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/db/DB.h"
+
+namespace {
+
+String trimmed(const String& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == u' ' || s[b] == u'\t')) ++b;
+  while (e > b && (s[e - 1] == u' ' || s[e - 1] == u'\t')) --e;
+  return s.substr(b, e - b);
+}
+
+std::vector<String> splitFields(const String& s) {
+  std::vector<String> r;
+  size_t pos = 0;
+  while (pos <= s.size()) {
+    size_t end = s.find(u';', pos);
+    if (end == String::npos) end = s.size();
+    String part = trimmed(s.substr(pos, end - pos));
+    if (!part.empty()) r.push_back(part);
+    pos = end + 1;
+  }
+  return r;
+}
+
+}  // namespace
+
+String FieldTypeName(TFieldType Type) {
+  static const char16_t* const names[] = {
+      u"Unknown", u"String", u"Smallint", u"Integer", u"Word", u"Boolean", u"Float", u"Currency", u"BCD",
+      u"Date", u"Time", u"DateTime", u"Bytes", u"VarBytes", u"AutoInc", u"Blob", u"Memo", u"Graphic",
+      u"FmtMemo", u"ParadoxOle", u"DBaseOle", u"TypedBinary", u"Cursor", u"FixedChar", u"WideString",
+      u"Largeint", u"ADT", u"Array", u"Reference", u"DataSet", u"OraBlob", u"OraClob", u"Variant",
+      u"Interface", u"IDispatch", u"Guid", u"TimeStamp", u"FMTBcd", u"FixedWideChar", u"WideMemo"};
+  int i = static_cast<int>(Type);
+  if (i < 0 || i >= static_cast<int>(sizeof names / sizeof names[0])) return u"Unknown";
+  return names[i];
+}
+
+bool IsBlobFieldType(TFieldType Type) {
+  switch (Type) {
+    case ftBlob: case ftMemo: case ftGraphic: case ftFmtMemo: case ftParadoxOle: case ftDBaseOle:
+    case ftTypedBinary: case ftOraBlob: case ftOraClob: case ftWideMemo:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// =======================================================================================
+// Definition collections
+
+void TNamedItem::SetName(const String& Value) {
+  if (FName == Value) return;
+  if (auto* defs = dynamic_cast<TDefCollection*>(Collection())) {
+    TNamedItem* other = defs->Find(Value);
+    if (other != nullptr && other != this && !Value.empty())
+      DatabaseErrorFmt(u"Duplicate name '%s' in %s", {Value, defs->ClassName()});
+  }
+  FName = Value;
+  Changed(false);
+}
+
+void TNamedItem::SetDisplayName(const String& Value) { SetName(Value); }
+
+TDefCollection::TDefCollection(TDataSet* ADataSet, TPersistent* AOwner, ItemFactory Factory)
+    : TOwnedCollection(AOwner, std::move(Factory)), FDataSet(ADataSet) {}
+
+TNamedItem* TDefCollection::Find(const String& AName) const {
+  for (int i = 0; i < Count(); ++i) {
+    auto* item = static_cast<TNamedItem*>(TCollection::Items(i));
+    if (db::sameText(item->Name(), AName)) return item;
+  }
+  return nullptr;
+}
+
+int TDefCollection::IndexOf(const String& AName) const {
+  for (int i = 0; i < Count(); ++i)
+    if (db::sameText(static_cast<TNamedItem*>(TCollection::Items(i))->Name(), AName)) return i;
+  return -1;
+}
+
+std::vector<String> TDefCollection::GetItemNames() const {
+  std::vector<String> r;
+  for (int i = 0; i < Count(); ++i) r.push_back(static_cast<TNamedItem*>(TCollection::Items(i))->Name());
+  return r;
+}
+
+void TDefCollection::UpdateDefs(const std::function<void()>& Method) {
+  if (FUpdated) return;
+  FInternalUpdate = true;
+  BeginUpdate();
+  try {
+    Method();
+  } catch (...) {
+    EndUpdate();
+    FInternalUpdate = false;
+    throw;
+  }
+  EndUpdate();
+  FInternalUpdate = false;
+  FUpdated = true;
+}
+
+void TDefCollection::Update(TCollectionItem*) {
+  if (!FInternalUpdate) FUpdated = false;
+  if (OnUpdate) OnUpdate(this);
+}
+
+// --- TFieldDef ------------------------------------------------------------------------------
+
+void TFieldDef::SetDataType(TFieldType Value) {
+  FDataType = Value;
+  if (Value == ftGuid && FSize == 0) FSize = 38;
+  Changed(false);
+}
+
+void TFieldDef::SetSize(int Value) {
+  FSize = Value;
+  Changed(false);
+}
+
+void TFieldDef::SetPrecision(int Value) {
+  FPrecision = Value;
+  Changed(false);
+}
+
+void TFieldDef::SetRequired(bool Value) {
+  if (Value)
+    FAttributes.Include(faRequired);
+  else
+    FAttributes.Exclude(faRequired);
+  Changed(false);
+}
+
+void TFieldDef::SetAttributes(const TFieldAttributes& Value) {
+  FAttributes = Value;
+  Changed(false);
+}
+
+void TFieldDef::SetInternalCalcField(bool Value) {
+  FInternalCalcField = Value;
+  Changed(false);
+}
+
+TField* TFieldDef::CreateField(TComponent* Owner) {
+  auto* defs = dynamic_cast<TFieldDefs*>(Collection());
+  TDataSet* ds = defs != nullptr ? defs->DataSet() : nullptr;
+  if (ds == nullptr) DatabaseError(u"Field definition without dataset");
+  TFieldClass make = ds->GetFieldClass(FDataType);
+  if (make == nullptr)
+    DatabaseErrorFmt(u"Field '%s' is of an unknown type", {Name()}, ds);
+  TField* f = make(Owner);
+  try {
+    if (f->DataType() == ftString || f->DataType() == ftWideString || f->DataType() == ftGuid ||
+        f->DataType() == ftFixedChar || IsBlobFieldType(f->DataType()))
+      f->SetSize(FSize);
+    if (auto* ff = dynamic_cast<TFloatField*>(f); ff != nullptr && FPrecision > 0) ff->SetPrecision(FPrecision);
+    f->SetFieldName(Name());
+    f->SetRequired(Required());
+    f->SetReadOnly(FAttributes.Contains(faReadonly));
+    if (FInternalCalcField) f->SetFieldKind(fkInternalCalc);
+    f->SetDataSet(ds);
+  } catch (...) {
+    delete f;
+    throw;
+  }
+  return f;
+}
+
+void TFieldDef::Assign(TPersistent* Source) {
+  auto* src = dynamic_cast<TFieldDef*>(Source);
+  if (src == nullptr) {
+    TNamedItem::Assign(Source);
+    return;
+  }
+  if (Collection() != nullptr) Collection()->BeginUpdate();
+  SetName(src->Name());
+  FDataType = src->FDataType;
+  FSize = src->FSize;
+  FPrecision = src->FPrecision;
+  FAttributes = src->FAttributes;
+  FInternalCalcField = src->FInternalCalcField;
+  if (Collection() != nullptr) Collection()->EndUpdate();
+}
+
+TFieldDefs::TFieldDefs(TDataSet* ADataSet)
+    : TDefCollection(ADataSet, ADataSet, [](TCollection* c) { return std::make_unique<TFieldDef>(c); }) {}
+
+TFieldDef* TFieldDefs::AddFieldDef() { return static_cast<TFieldDef*>(TCollection::Add()); }
+
+TFieldDef* TFieldDefs::Add(const String& Name, TFieldType DataType, int Size, bool Required) {
+  if (Name.empty()) DatabaseError(u"Field name missing", DataSet());
+  BeginUpdate();
+  TFieldDef* def = nullptr;
+  try {
+    def = AddFieldDef();
+    def->SetName(Name);
+    def->SetDataType(DataType);
+    if (Size != 0 || DataType != ftGuid) def->SetSize(Size);
+    def->SetRequired(Required);
+    def->SetFieldNo(Count());
+  } catch (...) {
+    if (def != nullptr) Delete(def->Index());
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+  return def;
+}
+
+TFieldDef* TFieldDefs::Find(const String& Name) const { return static_cast<TFieldDef*>(TDefCollection::Find(Name)); }
+
+void TFieldDefs::Update() {
+  TDataSet* ds = DataSet();
+  if (ds != nullptr) UpdateDefs([ds] { ds->InitFieldDefs(); });
+}
+
+// --- TIndexDef ------------------------------------------------------------------------------
+
+void TIndexDef::SetFields(const String& Value) {
+  FFields = Value;
+  Changed(false);
+}
+
+void TIndexDef::SetOptions(const TIndexOptions& Value) {
+  FOptions = Value;
+  Changed(false);
+}
+
+void TIndexDef::SetDescFields(const String& Value) {
+  FDescFields = Value;
+  Changed(false);
+}
+
+void TIndexDef::SetCaseInsFields(const String& Value) {
+  FCaseInsFields = Value;
+  Changed(false);
+}
+
+void TIndexDef::SetExpression(const String& Value) {
+  FExpression = Value;
+  Changed(false);
+}
+
+void TIndexDef::Assign(TPersistent* Source) {
+  auto* src = dynamic_cast<TIndexDef*>(Source);
+  if (src == nullptr) {
+    TNamedItem::Assign(Source);
+    return;
+  }
+  if (Collection() != nullptr) Collection()->BeginUpdate();
+  SetName(src->Name());
+  FFields = src->FFields;
+  FOptions = src->FOptions;
+  FDescFields = src->FDescFields;
+  FCaseInsFields = src->FCaseInsFields;
+  FExpression = src->FExpression;
+  FSource = src->FSource;
+  if (Collection() != nullptr) Collection()->EndUpdate();
+}
+
+TIndexDefs::TIndexDefs(TDataSet* ADataSet)
+    : TDefCollection(ADataSet, ADataSet, [](TCollection* c) { return std::make_unique<TIndexDef>(c); }) {}
+
+TIndexDef* TIndexDefs::AddIndexDef() { return static_cast<TIndexDef*>(TCollection::Add()); }
+
+TIndexDef* TIndexDefs::Add(const String& Name, const String& Fields, const TIndexOptions& Options) {
+  BeginUpdate();
+  TIndexDef* def = nullptr;
+  try {
+    def = AddIndexDef();
+    def->SetName(Name);
+    if (Options.Contains(ixExpression))
+      def->SetExpression(Fields);
+    else
+      def->SetFields(Fields);
+    def->SetOptions(Options);
+  } catch (...) {
+    if (def != nullptr) Delete(def->Index());
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+  return def;
+}
+
+TIndexDef* TIndexDefs::Find(const String& Name) const { return static_cast<TIndexDef*>(TDefCollection::Find(Name)); }
+
+TIndexDef* TIndexDefs::GetIndexForFields(const String& Fields, bool CaseInsensitive) const {
+  std::vector<String> want = splitFields(Fields);
+  TIndexDef* partial = nullptr;
+  for (int i = 0; i < Count(); ++i) {
+    TIndexDef* def = Items(i);
+    if (def->Options().Contains(ixExpression)) continue;
+    if (CaseInsensitive && !def->Options().Contains(ixCaseInsensitive)) continue;
+    std::vector<String> have = splitFields(def->Fields());
+    if (have.size() < want.size()) continue;
+    bool match = true;
+    for (size_t k = 0; k < want.size() && match; ++k) match = db::sameText(have[k], want[k]);
+    if (!match) continue;
+    if (have.size() == want.size()) return def;
+    if (partial == nullptr) partial = def;
+  }
+  return partial;
+}
+
+TIndexDef* TIndexDefs::FindIndexForFields(const String& Fields) const {
+  TIndexDef* def = GetIndexForFields(Fields, false);
+  if (def == nullptr) DatabaseErrorFmt(u"No index for fields '%s'", {Fields}, DataSet());
+  return def;
+}
+
+void TIndexDefs::Update() {
+  TDataSet* ds = DataSet();
+  if (ds == nullptr) return;
+  UpdateDefs([ds] { ds->UpdateIndexDefs(); });
+}
+
+// =======================================================================================
+// TField
+
+TField::TField(TComponent* AOwner) : TComponent(AOwner) {}
+
+TField::~TField() {
+  Destroying();
+  if (FDataSet != nullptr) FDataSet->FFields.Remove(this);
+  FDataSet = nullptr;
+}
+
+void TField::SetDataSet(TDataSet* ADataSet) {
+  if (ADataSet == FDataSet) return;
+  if (FDataSet != nullptr) FDataSet->CheckInactive();
+  if (ADataSet != nullptr) {
+    ADataSet->CheckInactive();
+    if (!FFieldName.empty() && ADataSet->FindField(FFieldName) != nullptr)
+      DatabaseErrorFmt(u"Duplicate field name '%s'", {FFieldName}, ADataSet);
+  }
+  if (FDataSet != nullptr) FDataSet->FFields.Remove(this);
+  FDataSet = nullptr;
+  if (ADataSet != nullptr) ADataSet->FFields.Add(this);
+}
+
+void TField::SetFieldName(const String& Value) {
+  if (FDataSet != nullptr && !Value.empty()) {
+    TField* other = FDataSet->FindField(Value);
+    if (other != nullptr && other != this) DatabaseErrorFmt(u"Duplicate field name '%s'", {Value}, FDataSet);
+  }
+  FFieldName = Value;
+}
+
+String TField::DisplayName() const { return FDisplayLabel.empty() ? FFieldName : FDisplayLabel; }
+
+void TField::SetDisplayLabel(const String& Value) {
+  FDisplayLabel = Value == FFieldName ? String() : Value;
+  if (FDataSet != nullptr) FDataSet->DataEvent(deLayoutChange, 0);
+}
+
+int TField::DisplayWidth() const {
+  if (FDisplayWidth > 0) return FDisplayWidth;
+  switch (FDataType) {
+    case ftString: case ftWideString: case ftFixedChar: case ftFixedWideChar: case ftGuid:
+      return FSize;
+    case ftSmallint: case ftWord: return 6;
+    case ftInteger: case ftAutoInc: return 11;
+    case ftLargeint: return 20;
+    case ftFloat: case ftCurrency: return 10;
+    case ftBoolean: return 5;
+    case ftDate: return 11;
+    case ftTime: return 8;
+    case ftDateTime: return 20;
+    default: return 10;
+  }
+}
+
+void TField::SetSize(int Value) {
+  if (FDataSet != nullptr) FDataSet->CheckInactive();
+  FSize = Value;
+}
+
+int TField::Index() const { return FDataSet != nullptr ? FDataSet->FFields.IndexOf(this) : -1; }
+
+void TField::SetIndex(int Value) {
+  if (FDataSet != nullptr) FDataSet->FFields.SetFieldIndex(this, Value);
+}
+
+void TField::SetFieldKind(TFieldKind Value) {
+  if (FFieldKind == Value) return;
+  if (FDataSet != nullptr) FDataSet->CheckInactive();
+  FFieldKind = Value;
+}
+
+void TField::SetVisible(bool Value) {
+  if (FVisible == Value) return;
+  FVisible = Value;
+  if (FDataSet != nullptr) FDataSet->DataEvent(deLayoutChange, 0);
+}
+
+void TField::SetAlignment(TAlignment Value) {
+  if (FAlignment == Value) return;
+  FAlignment = Value;
+  if (FDataSet != nullptr) FDataSet->DataEvent(deLayoutChange, 0);
+}
+
+bool TField::CanModify() const {
+  if (FReadOnly || FDataSet == nullptr) return false;
+  if (FFieldKind != fkData && FFieldKind != fkInternalCalc) return FDataSet->State() == dsCalcFields;
+  return FDataSet->CanModify();
+}
+
+bool TField::GetData(void* Buffer, bool NativeFormat) const {
+  if (FDataSet == nullptr) DatabaseErrorFmt(u"Field '%s' has no dataset", {DisplayName()});
+  if (FValidating) {
+    if (FValueBuffer == nullptr) return false;
+    if (Buffer != nullptr) std::memcpy(Buffer, FValueBuffer, static_cast<size_t>(DataSize()));
+    return true;
+  }
+  return FDataSet->GetFieldData(const_cast<TField*>(this), Buffer, NativeFormat);
+}
+
+void TField::SetData(const void* Buffer, bool NativeFormat) {
+  if (FDataSet == nullptr) DatabaseErrorFmt(u"Field '%s' has no dataset", {DisplayName()});
+  FDataSet->SetFieldData(this, Buffer, NativeFormat);
+}
+
+void TField::CheckWritable() const {
+  if (FDataSet == nullptr) DatabaseErrorFmt(u"Field '%s' has no dataset", {DisplayName()});
+}
+
+bool TField::GetIsNull() const { return !GetData(nullptr); }
+
+void TField::Clear() { SetData(nullptr); }
+
+void TField::AccessError(const String& TypeName) const {
+  DatabaseErrorFmt(u"Cannot access field '%s' as type %s", {DisplayName(), TypeName});
+}
+
+void TField::RangeError(const String& Value, const String& Min, const String& Max) const {
+  DatabaseErrorFmt(u"%s is not a valid value for field '%s'. The allowed range is %s to %s",
+                   {Value, DisplayName(), Min, Max});
+}
+
+String TField::GetAsString() const { AccessError(u"String"); }
+void TField::SetAsString(const String&) { AccessError(u"String"); }
+std::int32_t TField::GetAsInteger() const { AccessError(u"Integer"); }
+void TField::SetAsInteger(std::int32_t) { AccessError(u"Integer"); }
+std::int64_t TField::GetAsLargeInt() const { return GetAsInteger(); }
+void TField::SetAsLargeInt(std::int64_t Value) {
+  if (Value < INT32_MIN || Value > INT32_MAX) AccessError(u"LargeInt");
+  SetAsInteger(static_cast<std::int32_t>(Value));
+}
+double TField::GetAsFloat() const { AccessError(u"Float"); }
+void TField::SetAsFloat(double) { AccessError(u"Float"); }
+bool TField::GetAsBoolean() const { AccessError(u"Boolean"); }
+void TField::SetAsBoolean(bool) { AccessError(u"Boolean"); }
+double TField::GetAsDateTime() const { AccessError(u"DateTime"); }
+void TField::SetAsDateTime(double) { AccessError(u"DateTime"); }
+Variant TField::GetAsVariant() const { AccessError(u"Variant"); }
+std::vector<std::uint8_t> TField::GetAsBytes() const {
+  std::vector<std::uint8_t> r(static_cast<size_t>(DataSize()));
+  if (r.empty() || !GetData(r.data())) return {};
+  return r;
+}
+void TField::SetAsBytes(const std::vector<std::uint8_t>& Value) {
+  if (Value.size() != static_cast<size_t>(DataSize())) AccessError(u"Bytes");
+  SetData(Value.data());
+}
+
+void TField::SetAsVariant(const Variant& Value) {
+  if (Value.IsNull() || Value.IsEmpty())
+    Clear();
+  else
+    SetVarValue(Value);
+}
+
+void TField::SetVarValue(const Variant&) { AccessError(u"Variant"); }
+
+String TField::Text() const {
+  String t;
+  if (OnGetText)
+    OnGetText(const_cast<TField*>(this), t, false);
+  else
+    GetText(t, false);
+  return t;
+}
+
+String TField::DisplayText() const {
+  String t;
+  if (OnGetText)
+    OnGetText(const_cast<TField*>(this), t, true);
+  else
+    GetText(t, true);
+  return t;
+}
+
+void TField::SetEditText(const String& Value) {
+  if (OnSetText)
+    OnSetText(this, Value);
+  else
+    SetText(Value);
+}
+
+void TField::GetText(String& Text, bool) const { Text = GetAsString(); }
+
+void TField::SetLookupDataSet(TDataSet* Value) {
+  if (FLookupDataSet == Value) return;
+  if (FLookupDataSet != nullptr) RemoveFreeNotification(FLookupDataSet);
+  FLookupDataSet = Value;
+  if (Value != nullptr) FreeNotification(Value);
+}
+
+void TField::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent == FLookupDataSet) FLookupDataSet = nullptr;
+}
+
+void TField::Validate(const void* Buffer) {
+  if (!OnValidate) return;
+  FValidating = true;
+  FValueBuffer = Buffer;
+  try {
+    OnValidate(this);
+  } catch (...) {
+    FValidating = false;
+    FValueBuffer = nullptr;
+    throw;
+  }
+  FValidating = false;
+  FValueBuffer = nullptr;
+}
+
+void TField::Change() {
+  if (OnChange) OnChange(this);
+}
+
+void TField::FocusControl() {
+  if (FDataSet == nullptr) return;
+  TField* self = this;
+  FDataSet->DataEvent(deFocusControl, reinterpret_cast<std::intptr_t>(&self));
+}
+
+void TField::Assign(TPersistent* Source) {
+  if (Source == nullptr) {
+    Clear();
+    return;
+  }
+  if (auto* f = dynamic_cast<TField*>(Source)) {
+    SetAsVariant(f->Value());
+    return;
+  }
+  TComponent::Assign(Source);
+}
+
+// --- TStringField ---------------------------------------------------------------------------
+
+TStringField::TStringField(TComponent* AOwner) : TField(AOwner) {
+  SetDataType(ftString);
+  TField::SetSize(20);
+}
+
+void TStringField::SetSize(int Value) {
+  if (Value < 1) DatabaseErrorFmt(u"Invalid field size %s for field '%s'", {db::intToStr(Value), DisplayName()});
+  TField::SetSize(Value);
+}
+
+String TStringField::GetAsString() const {
+  std::vector<char> buf(static_cast<size_t>(Size()) + 1, '\0');
+  if (!GetData(buf.data())) return String();
+  buf.back() = '\0';
+  return db::fromAnsi(AnsiString(buf.data()));
+}
+
+void TStringField::SetAsString(const String& Value) {
+  AnsiString a = db::toAnsi(Value);
+  if (a.size() > static_cast<size_t>(Size())) a.resize(static_cast<size_t>(Size()));
+  std::vector<char> buf(static_cast<size_t>(Size()) + 1, '\0');
+  std::memcpy(buf.data(), a.data(), a.size());
+  SetData(buf.data());
+}
+
+std::int32_t TStringField::GetAsInteger() const { return Variant(GetAsString()).AsInteger(); }
+void TStringField::SetAsInteger(std::int32_t Value) { SetAsString(db::intToStr(Value)); }
+std::int64_t TStringField::GetAsLargeInt() const { return db::strToInt64(GetAsString()); }
+void TStringField::SetAsLargeInt(std::int64_t Value) { SetAsString(db::intToStr(Value)); }
+double TStringField::GetAsFloat() const { return db::strToFloat(GetAsString()); }
+void TStringField::SetAsFloat(double Value) { SetAsString(db::floatToStr(Value)); }
+
+bool TStringField::GetAsBoolean() const {
+  String s = GetAsString();
+  return !s.empty() && (s[0] == u'T' || s[0] == u't' || s[0] == u'Y' || s[0] == u'y');
+}
+
+void TStringField::SetAsBoolean(bool Value) { SetAsString(Value ? u"True" : u"False"); }
+double TStringField::GetAsDateTime() const { return db::strToDateTime(GetAsString()); }
+void TStringField::SetAsDateTime(double Value) { SetAsString(db::dateTimeToStr(Value)); }
+
+Variant TStringField::GetAsVariant() const {
+  if (IsNull()) return Variant::Null();
+  return Variant::OfString(GetAsString());
+}
+
+void TStringField::SetVarValue(const Variant& Value) { SetAsString(Value.AsString()); }
+
+TWideStringField::TWideStringField(TComponent* AOwner) : TStringField(AOwner) { SetDataType(ftWideString); }
+
+String TWideStringField::GetAsString() const {
+  std::vector<char16_t> buf(static_cast<size_t>(Size()) + 1, u'\0');
+  if (!GetData(buf.data())) return String();
+  buf.back() = u'\0';
+  return String(buf.data());
+}
+
+void TWideStringField::SetAsString(const String& Value) {
+  std::vector<char16_t> buf(static_cast<size_t>(Size()) + 1, u'\0');
+  size_t n = std::min(Value.size(), static_cast<size_t>(Size()));
+  std::copy(Value.begin(), Value.begin() + static_cast<std::ptrdiff_t>(n), buf.begin());
+  SetData(buf.data());
+}
+
+TGuidField::TGuidField(TComponent* AOwner) : TStringField(AOwner) {
+  SetDataType(ftGuid);
+  TStringField::SetSize(38);
+}
+
+void TGuidField::SetSize(int Value) {
+  if (Value < 38) DatabaseErrorFmt(u"Invalid field size %s for field '%s'", {db::intToStr(Value), DisplayName()});
+  TStringField::SetSize(Value);
+}
+
+void TGuidField::SetAsString(const String& Value) {
+  if (Value.empty()) {
+    Clear();
+    return;
+  }
+  String hex;
+  String v = trimmed(Value);
+  bool braces = v.size() == 38 && v.front() == u'{' && v.back() == u'}';
+  if (braces) v = v.substr(1, 36);
+  bool ok = v.size() == 36;
+  for (size_t i = 0; ok && i < v.size(); ++i) {
+    char16_t c = v[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23)
+      ok = c == u'-';
+    else
+      ok = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+  }
+  if (!ok) throw EConvertError(db::fmt(u"'%s' is not a valid GUID value", {Value}));
+  TStringField::SetAsString(u"{" + db::upperCase(v) + u"}");
+}
+
+// --- Integer kinds --------------------------------------------------------------------------
+
+TNumericField::TNumericField(TComponent* AOwner) : TField(AOwner) { SetAlignment(taRightJustify); }
+
+TIntegerField::TIntegerField(TComponent* AOwner) : TNumericField(AOwner) { SetDataType(ftInteger); }
+
+bool TIntegerField::readValue(std::int64_t& Value) const {
+  std::int32_t v = 0;
+  if (!GetData(&v)) return false;
+  Value = v;
+  return true;
+}
+
+void TIntegerField::writeValue(std::int64_t Value) {
+  std::int32_t v = static_cast<std::int32_t>(Value);
+  SetData(&v);
+}
+
+String TIntegerField::GetAsString() const {
+  std::int64_t v;
+  return readValue(v) ? db::intToStr(v) : String();
+}
+
+void TIntegerField::SetAsString(const String& Value) {
+  if (trimmed(Value).empty()) {
+    Clear();
+    return;
+  }
+  std::int64_t v;
+  try {
+    v = db::strToInt64(Value);
+  } catch (const EConvertError&) {
+    throw EConvertError(db::fmt(u"'%s' is not a valid integer value", {Value}));
+  }
+  SetAsLargeInt(v);
+}
+
+std::int32_t TIntegerField::GetAsInteger() const {
+  std::int64_t v;
+  if (!readValue(v)) return 0;
+  if (v < INT32_MIN || v > INT32_MAX) AccessError(u"Integer");
+  return static_cast<std::int32_t>(v);
+}
+
+void TIntegerField::SetAsInteger(std::int32_t Value) { SetAsLargeInt(Value); }
+
+std::int64_t TIntegerField::GetAsLargeInt() const {
+  std::int64_t v;
+  return readValue(v) ? v : 0;
+}
+
+void TIntegerField::SetAsLargeInt(std::int64_t Value) {
+  std::int64_t lo = lowest(), hi = highest();
+  if (MinValue != 0 || MaxValue != 0) {
+    lo = std::max<std::int64_t>(lo, MinValue);
+    hi = std::min<std::int64_t>(hi, MaxValue);
+  }
+  if (Value < lo || Value > hi) RangeError(db::intToStr(Value), db::intToStr(lo), db::intToStr(hi));
+  writeValue(Value);
+}
+
+double TIntegerField::GetAsFloat() const { return static_cast<double>(GetAsLargeInt()); }
+
+void TIntegerField::SetAsFloat(double Value) {
+  double r = std::nearbyint(Value);
+  if (!(r >= -9.2e18 && r <= 9.2e18)) RangeError(db::floatToStr(Value), db::intToStr(lowest()), db::intToStr(highest()));
+  SetAsLargeInt(static_cast<std::int64_t>(r));
+}
+
+Variant TIntegerField::GetAsVariant() const {
+  std::int64_t v;
+  if (!readValue(v)) return Variant::Null();
+  return Variant(static_cast<int>(v));
+}
+
+void TIntegerField::SetVarValue(const Variant& Value) {
+  if (Value.IsStr())
+    SetAsString(Value.AsString());
+  else
+    SetAsLargeInt(Value.AsInt64());
+}
+
+TSmallintField::TSmallintField(TComponent* AOwner) : TIntegerField(AOwner) { SetDataType(ftSmallint); }
+
+bool TSmallintField::readValue(std::int64_t& Value) const {
+  std::int16_t v = 0;
+  if (!GetData(&v)) return false;
+  Value = v;
+  return true;
+}
+
+void TSmallintField::writeValue(std::int64_t Value) {
+  std::int16_t v = static_cast<std::int16_t>(Value);
+  SetData(&v);
+}
+
+TWordField::TWordField(TComponent* AOwner) : TIntegerField(AOwner) { SetDataType(ftWord); }
+
+bool TWordField::readValue(std::int64_t& Value) const {
+  std::uint16_t v = 0;
+  if (!GetData(&v)) return false;
+  Value = v;
+  return true;
+}
+
+void TWordField::writeValue(std::int64_t Value) {
+  std::uint16_t v = static_cast<std::uint16_t>(Value);
+  SetData(&v);
+}
+
+TAutoIncField::TAutoIncField(TComponent* AOwner) : TIntegerField(AOwner) { SetDataType(ftAutoInc); }
+
+TLargeintField::TLargeintField(TComponent* AOwner) : TIntegerField(AOwner) { SetDataType(ftLargeint); }
+
+bool TLargeintField::readValue(std::int64_t& Value) const {
+  std::int64_t v = 0;
+  if (!GetData(&v)) return false;
+  Value = v;
+  return true;
+}
+
+void TLargeintField::writeValue(std::int64_t Value) { SetData(&Value); }
+
+std::int32_t TLargeintField::GetAsInteger() const { return TIntegerField::GetAsInteger(); }
+
+Variant TLargeintField::GetAsVariant() const {
+  std::int64_t v;
+  if (!readValue(v)) return Variant::Null();
+  return Variant(v);
+}
+
+void TLargeintField::SetVarValue(const Variant& Value) {
+  if (Value.IsStr())
+    SetAsString(Value.AsString());
+  else
+    SetAsLargeInt(Value.AsInt64());
+}
+
+// --- Floats ---------------------------------------------------------------------------------
+
+TFloatField::TFloatField(TComponent* AOwner) : TNumericField(AOwner) { SetDataType(ftFloat); }
+
+String TFloatField::GetAsString() const {
+  double v;
+  return GetData(&v) ? db::floatToStr(v) : String();
+}
+
+void TFloatField::SetAsString(const String& Value) {
+  if (trimmed(Value).empty()) {
+    Clear();
+    return;
+  }
+  SetAsFloat(db::strToFloat(Value));
+}
+
+std::int32_t TFloatField::GetAsInteger() const {
+  double v = GetAsFloat();
+  double r = std::nearbyint(v);
+  if (!(r >= INT32_MIN && r <= INT32_MAX)) AccessError(u"Integer");
+  return static_cast<std::int32_t>(r);
+}
+
+void TFloatField::SetAsInteger(std::int32_t Value) { SetAsFloat(Value); }
+
+std::int64_t TFloatField::GetAsLargeInt() const {
+  double r = std::nearbyint(GetAsFloat());
+  if (!(r >= -9.2e18 && r <= 9.2e18)) AccessError(u"LargeInt");
+  return static_cast<std::int64_t>(r);
+}
+
+void TFloatField::SetAsLargeInt(std::int64_t Value) { SetAsFloat(static_cast<double>(Value)); }
+
+double TFloatField::GetAsFloat() const {
+  double v;
+  return GetData(&v) ? v : 0.0;
+}
+
+void TFloatField::SetAsFloat(double Value) {
+  if ((MinValue != 0 || MaxValue != 0) && (Value < MinValue || Value > MaxValue))
+    RangeError(db::floatToStr(Value), db::floatToStr(MinValue), db::floatToStr(MaxValue));
+  SetData(&Value);
+}
+
+Variant TFloatField::GetAsVariant() const {
+  double v;
+  if (!GetData(&v)) return Variant::Null();
+  return Variant(v);
+}
+
+void TFloatField::SetVarValue(const Variant& Value) {
+  if (Value.IsStr())
+    SetAsString(Value.AsString());
+  else
+    SetAsFloat(Value.AsDouble());
+}
+
+TCurrencyField::TCurrencyField(TComponent* AOwner) : TFloatField(AOwner) {
+  SetDataType(ftCurrency);
+  SetCurrency(true);
+}
+
+Variant TCurrencyField::GetAsVariant() const {
+  double v;
+  if (!GetData(&v)) return Variant::Null();
+  return Variant::OfCurrency(v);
+}
+
+// --- Booleans -------------------------------------------------------------------------------
+
+TBooleanField::TBooleanField(TComponent* AOwner) : TField(AOwner) { SetDataType(ftBoolean); }
+
+void TBooleanField::SetDisplayValues(const String& Value) {
+  size_t p = Value.find(u';');
+  String t = p == String::npos ? Value : Value.substr(0, p);
+  String f = p == String::npos ? String() : Value.substr(p + 1);
+  FDisplayValues = Value;
+  FTrueText = t;
+  FFalseText = f;
+  if (DataSet() != nullptr) DataSet()->DataEvent(deLayoutChange, 0);
+}
+
+String TBooleanField::GetAsString() const {
+  std::int16_t v;
+  if (!GetData(&v)) return String();
+  return v != 0 ? FTrueText : FFalseText;
+}
+
+void TBooleanField::SetAsString(const String& Value) {
+  String t = trimmed(Value);
+  if (t.empty()) {
+    Clear();
+    return;
+  }
+  auto prefixOf = [&t](const String& full) { return !full.empty() && t.size() <= full.size() && db::sameText(full.substr(0, t.size()), t); };
+  if (prefixOf(FTrueText))
+    SetAsBoolean(true);
+  else if (prefixOf(FFalseText))
+    SetAsBoolean(false);
+  else
+    DatabaseErrorFmt(u"'%s' is not a valid boolean value for field '%s'", {Value, DisplayName()});
+}
+
+bool TBooleanField::GetAsBoolean() const {
+  std::int16_t v;
+  return GetData(&v) && v != 0;
+}
+
+void TBooleanField::SetAsBoolean(bool Value) {
+  std::int16_t v = Value ? 1 : 0;
+  SetData(&v);
+}
+
+Variant TBooleanField::GetAsVariant() const {
+  std::int16_t v;
+  if (!GetData(&v)) return Variant::Null();
+  return Variant(v != 0);
+}
+
+void TBooleanField::SetVarValue(const Variant& Value) {
+  if (Value.IsStr())
+    SetAsString(Value.AsString());
+  else
+    SetAsBoolean(Value.AsBoolean());
+}
+
+// --- Date-times -----------------------------------------------------------------------------
+
+TDateTimeField::TDateTimeField(TComponent* AOwner) : TField(AOwner) { SetDataType(ftDateTime); }
+
+double TDateTimeField::GetAsDateTime() const {
+  switch (DataType()) {
+    case ftDate: {
+      std::int32_t d;
+      if (!GetData(&d)) return 0;
+      return db::timeStampToDateTime({0, d});
+    }
+    case ftTime: {
+      std::int32_t t;
+      if (!GetData(&t)) return 0;
+      return static_cast<double>(t) / db::MSecsPerDay;
+    }
+    default: {
+      double ms;
+      if (!GetData(&ms)) return 0;
+      return db::timeStampToDateTime(db::mSecsToTimeStamp(ms));
+    }
+  }
+}
+
+void TDateTimeField::SetAsDateTime(double Value) {
+  db::TimeStamp ts = db::dateTimeToTimeStamp(Value);
+  switch (DataType()) {
+    case ftDate: {
+      if (ts.Date <= 0) RangeError(db::floatToStr(Value), u"0001.01.01.", u"9999.12.31.");
+      std::int32_t d = ts.Date;
+      SetData(&d);
+      break;
+    }
+    case ftTime: {
+      std::int32_t t = ts.Time;
+      SetData(&t);
+      break;
+    }
+    default: {
+      if (ts.Date <= 0) RangeError(db::floatToStr(Value), u"0001.01.01.", u"9999.12.31.");
+      double ms = db::timeStampToMSecs(ts);
+      SetData(&ms);
+      break;
+    }
+  }
+}
+
+String TDateTimeField::dateTimeText(double Value) const { return db::dateTimeToStr(Value); }
+
+String TDateTimeField::GetAsString() const {
+  if (IsNull()) return String();
+  return dateTimeText(GetAsDateTime());
+}
+
+void TDateTimeField::SetAsString(const String& Value) {
+  if (trimmed(Value).empty()) {
+    Clear();
+    return;
+  }
+  SetAsDateTime(db::strToDateTime(Value));
+}
+
+Variant TDateTimeField::GetAsVariant() const {
+  if (IsNull()) return Variant::Null();
+  return Variant::OfDate(GetAsDateTime());
+}
+
+void TDateTimeField::SetVarValue(const Variant& Value) {
+  if (Value.IsStr())
+    SetAsString(Value.AsString());
+  else
+    SetAsDateTime(Value.AsDateTime());
+}
+
+TDateField::TDateField(TComponent* AOwner) : TDateTimeField(AOwner) { SetDataType(ftDate); }
+
+String TDateField::dateTimeText(double Value) const { return db::dateToStr(Value); }
+
+TTimeField::TTimeField(TComponent* AOwner) : TDateTimeField(AOwner) { SetDataType(ftTime); }
+
+String TTimeField::dateTimeText(double Value) const { return db::timeToStr(Value); }
+
+// =======================================================================================
+// TFields
+
+TFields::~TFields() { Clear(); }
+
+TField* TFields::Fields(int Index) const {
+  if (Index < 0 || Index >= Count()) throw EListError(db::fmt(u"List index out of bounds (%d)", {db::intToStr(Index)}));
+  return FList[static_cast<size_t>(Index)];
+}
+
+int TFields::IndexOf(const TField* Field) const {
+  auto it = std::find(FList.begin(), FList.end(), Field);
+  return it == FList.end() ? -1 : static_cast<int>(it - FList.begin());
+}
+
+void TFields::Add(TField* Field) {
+  FList.push_back(Field);
+  Field->FDataSet = FDataSet;
+}
+
+void TFields::Remove(TField* Field) {
+  FList.erase(std::remove(FList.begin(), FList.end(), Field), FList.end());
+  Field->FDataSet = nullptr;
+}
+
+void TFields::Clear() {
+  while (!FList.empty()) {
+    TField* f = FList.back();
+    FList.pop_back();
+    f->FDataSet = nullptr;
+    delete f;
+  }
+}
+
+TField* TFields::FindField(const String& FieldName) const {
+  for (TField* f : FList)
+    if (db::sameText(f->FieldName(), FieldName)) return f;
+  return nullptr;
+}
+
+TField* TFields::FieldByName(const String& FieldName) const {
+  TField* f = FindField(FieldName);
+  if (f == nullptr) DatabaseErrorFmt(u"Field '%s' not found", {FieldName}, FDataSet);
+  return f;
+}
+
+TField* TFields::FieldByNumber(int FieldNo) const {
+  for (TField* f : FList)
+    if (f->FieldNo() == FieldNo) return f;
+  return nullptr;
+}
+
+void TFields::SetFieldIndex(TField* Field, int Value) {
+  int cur = IndexOf(Field);
+  if (cur < 0) return;
+  if (Value < 0) Value = 0;
+  if (Value >= Count()) Value = Count() - 1;
+  FList.erase(FList.begin() + cur);
+  FList.insert(FList.begin() + Value, Field);
+  if (FDataSet != nullptr) FDataSet->DataEvent(deFieldListChange, 0);
+}

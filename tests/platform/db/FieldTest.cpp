@@ -1,0 +1,260 @@
+// Field kinds: each one's native buffer format, and its values surviving a post and a
+// re-read through texts, numbers, dates and variants.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "platform/db/DB.h"
+#include "tests/platform/db/MemDataSet.h"
+
+using dbtest::MemDataSet;
+
+namespace {
+
+std::unique_ptr<MemDataSet> oneColumn(TFieldType type, int size = 0) {
+  auto ds = std::make_unique<MemDataSet>();
+  ds->FieldDefs().Add(u"ID", ftInteger);
+  ds->FieldDefs().Add(u"F", type, size);
+  ds->Open();
+  return ds;
+}
+
+// Posts Value into a new record, moves away and back, and answers the field.
+TField* roundTrip(MemDataSet& ds, const Variant& value) {
+  ds.AppendRecord({Variant(1), value});
+  ds.AppendRecord({Variant(2), Variant::Null()});
+  ds.First();
+  return ds.FieldByName(u"F");
+}
+
+std::vector<std::uint8_t> native(TField* f) {
+  std::vector<std::uint8_t> b(static_cast<size_t>(f->DataSize()));
+  EXPECT_TRUE(f->GetData(b.data()));
+  return b;
+}
+
+template <class T>
+T nativeAs(TField* f) {
+  T v;
+  auto b = native(f);
+  EXPECT_EQ(b.size(), sizeof(T));
+  std::memcpy(&v, b.data(), sizeof(T));
+  return v;
+}
+
+}  // namespace
+
+TEST(Field, KindsRoundTripTheirNativeFormats) {
+  struct Case {
+    TFieldType type;
+    int size;
+    Variant value;
+    String text;
+    const char* fieldClass;
+    int dataSize;
+  };
+  double date = db::encodeDate(2024, 3, 5);
+  double time = db::encodeTime(13, 45, 30, 250);
+  std::vector<Case> cases = {
+      {ftString, 10, Variant(u"Őrség ű"), u"Őrség ű", "TStringField", 11},
+      {ftWideString, 6, Variant(u"Ωmega"), u"Ωmega", "TWideStringField", 14},
+      {ftSmallint, 0, Variant(-1234), u"-1234", "TSmallintField", 2},
+      {ftInteger, 0, Variant(2000000000), u"2000000000", "TIntegerField", 4},
+      {ftWord, 0, Variant(65000), u"65000", "TWordField", 2},
+      {ftAutoInc, 0, Variant(77), u"77", "TAutoIncField", 4},
+      {ftLargeint, 0, Variant(std::int64_t{9000000000000}), u"9000000000000", "TLargeintField", 8},
+      {ftFloat, 0, Variant(2.5), u"2,5", "TFloatField", 8},
+      {ftBoolean, 0, Variant(true), u"True", "TBooleanField", 2},
+      {ftDate, 0, Variant::OfDate(date), u"2024.03.05.", "TDateField", 4},
+      {ftTime, 0, Variant::OfDate(time), u"13:45:30", "TTimeField", 4},
+      {ftDateTime, 0, Variant::OfDate(date + time), u"2024.03.05. 13:45:30", "TDateTimeField", 8},
+      {ftGuid, 0, Variant(u"{6f9619ff-8b86-d011-b42d-00c04fc964ff}"), u"{6F9619FF-8B86-D011-B42D-00C04FC964FF}",
+       "TGuidField", 39},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fieldClass);
+    auto ds = oneColumn(c.type, c.size);
+    TField* f = roundTrip(*ds, c.value);
+    EXPECT_EQ(rtl::toUtf8(f->ClassName()), c.fieldClass);
+    EXPECT_EQ(f->DataType(), c.type);
+    EXPECT_EQ(f->DataSize(), c.dataSize);
+    EXPECT_FALSE(f->IsNull());
+    EXPECT_EQ(f->AsString(), c.text);
+    ds->Next();
+    EXPECT_TRUE(f->IsNull());
+    EXPECT_EQ(f->AsString(), u"");
+    EXPECT_TRUE(f->Value().IsNull());
+  }
+}
+
+TEST(Field, NativeBufferLayouts) {
+  {
+    auto ds = oneColumn(ftString, 10);
+    TField* f = roundTrip(*ds, Variant(u"Ő"));
+    auto b = native(f);
+    EXPECT_EQ(b[0], 0xD5);  // code page 1250
+    EXPECT_EQ(b[1], 0);
+  }
+  {
+    auto ds = oneColumn(ftWideString, 3);
+    TField* f = roundTrip(*ds, Variant(u"ű"));
+    auto b = native(f);
+    ASSERT_EQ(b.size(), 8u);
+    EXPECT_EQ(b[0] | (b[1] << 8), 0x0171);  // UTF-16, then a zero unit
+    EXPECT_EQ(b[2] | (b[3] << 8), 0);
+  }
+  {
+    auto ds = oneColumn(ftDate);
+    TField* f = roundTrip(*ds, Variant::OfDate(db::encodeDate(1899, 12, 30)));
+    EXPECT_EQ(nativeAs<std::int32_t>(f), 693594);
+    EXPECT_EQ(f->AsDateTime(), 0.0);
+  }
+  {
+    auto ds = oneColumn(ftTime);
+    TField* f = roundTrip(*ds, Variant::OfDate(db::encodeTime(0, 0, 1, 500)));
+    EXPECT_EQ(nativeAs<std::int32_t>(f), 1500);
+  }
+  {
+    auto ds = oneColumn(ftDateTime);
+    TField* f = roundTrip(*ds, Variant::OfDate(1.5));
+    EXPECT_EQ(nativeAs<double>(f), (693594.0 + 1) * 86400000.0 + 43200000.0);
+    EXPECT_EQ(f->AsDateTime(), 1.5);
+  }
+  {
+    auto ds = oneColumn(ftBoolean);
+    TField* f = roundTrip(*ds, Variant(true));
+    EXPECT_EQ(nativeAs<std::int16_t>(f), 1);
+  }
+  {
+    auto ds = oneColumn(ftGuid);
+    TField* f = roundTrip(*ds, Variant(u"00000000-0000-0000-0000-00000000000a"));
+    auto b = native(f);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b.data())), "{00000000-0000-0000-0000-00000000000A}");
+  }
+}
+
+TEST(Field, ConversionsAndRefusals) {
+  auto ds = oneColumn(ftInteger);
+  ds->SetName(u"T");
+  ds->Append();
+  TField* f = ds->FieldByName(u"F");
+  f->SetAsString(u" 42 ");
+  EXPECT_EQ(f->AsInteger(), 42);
+  EXPECT_EQ(f->AsFloat(), 42.0);
+  f->SetAsFloat(2.6);
+  EXPECT_EQ(f->AsInteger(), 3);
+  EXPECT_THROW(f->SetAsString(u"4x"), EConvertError);
+  EXPECT_THROW(f->AsBoolean(), EDatabaseError);
+  f->SetAsString(u"");
+  EXPECT_TRUE(f->IsNull());
+  ds->Cancel();
+
+  auto small = oneColumn(ftSmallint);
+  small->Append();
+  try {
+    small->FieldByName(u"F")->SetAsInteger(40000);
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), u"40000 is not a valid value for field 'F'. The allowed range is -32768 to 32767");
+  }
+  small->Cancel();
+
+  auto b = oneColumn(ftBoolean);
+  b->Append();
+  TField* bf = b->FieldByName(u"F");
+  bf->SetAsString(u"fal");
+  EXPECT_FALSE(bf->AsBoolean());
+  EXPECT_EQ(bf->AsString(), u"False");
+  bf->SetAsString(u"TRUE");
+  EXPECT_EQ(bf->AsString(), u"True");
+  EXPECT_THROW(bf->SetAsString(u"maybe"), EDatabaseError);
+  static_cast<TBooleanField*>(bf)->SetDisplayValues(u"Igen;Nem");
+  EXPECT_EQ(bf->AsString(), u"Igen");
+  b->Cancel();
+
+  auto s = oneColumn(ftString, 4);
+  s->Append();
+  TField* sf = s->FieldByName(u"F");
+  sf->SetAsString(u"abcdefg");
+  EXPECT_EQ(sf->AsString(), u"abcd");  // cut to the size
+  sf->SetAsString(u"");
+  EXPECT_FALSE(sf->IsNull());  // an empty text is a value
+  sf->Clear();
+  EXPECT_TRUE(sf->IsNull());
+  sf->SetAsInteger(12);
+  EXPECT_EQ(sf->AsInteger(), 12);
+  sf->SetAsString(u"ő?");
+  EXPECT_EQ(sf->AsString(), u"ő?");
+  sf->SetAsString(u"✓");
+  EXPECT_EQ(sf->AsString(), u"?");  // not in the code page
+  s->Cancel();
+
+  auto d = oneColumn(ftDateTime);
+  d->Append();
+  TField* df = d->FieldByName(u"F");
+  df->SetAsString(u"2023.12.31. 23:59:58");
+  int y, m, dd;
+  db::decodeDate(df->AsDateTime(), y, m, dd);
+  EXPECT_EQ(y * 10000 + m * 100 + dd, 20231231);
+  EXPECT_THROW(df->SetAsString(u"2023.02.30."), EConvertError);
+  d->Cancel();
+}
+
+TEST(Field, ValidateChangeAndTextEvents) {
+  auto ds = oneColumn(ftInteger);
+  TField* f = ds->FieldByName(u"F");
+  std::vector<int> validated;
+  int changes = 0;
+  f->OnValidate = [&](TField* s) {
+    validated.push_back(s->AsInteger());  // the new value, before it is stored
+    if (s->AsInteger() < 0) throw EDatabaseError(u"negative");
+  };
+  f->OnChange = [&](TField*) { ++changes; };
+  f->OnGetText = [](TField* s, String& text, bool display) {
+    text = display ? u"#" + s->AsString() : s->AsString();
+  };
+  f->OnSetText = [](TField* s, const String& text) { s->SetAsInteger(static_cast<int>(text.size())); };
+  ds->Append();
+  f->SetAsInteger(5);
+  EXPECT_THROW(f->SetAsInteger(-1), EDatabaseError);
+  EXPECT_EQ(f->AsInteger(), 5);  // the refused value was not stored
+  EXPECT_EQ(validated, (std::vector<int>{5, -1}));
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(f->DisplayText(), u"#5");
+  EXPECT_EQ(f->Text(), u"5");
+  f->SetEditText(u"abc");
+  EXPECT_EQ(f->AsInteger(), 3);
+  ds->Post();
+  f->SetDisplayLabel(u"Számláló");
+  EXPECT_EQ(f->DisplayName(), u"Számláló");
+  EXPECT_EQ(f->FieldName(), u"F");
+}
+
+TEST(Field, DefinitionsAndFieldLists) {
+  MemDataSet ds;
+  ds.FieldDefs().Add(u"A", ftString, 5, true);
+  ds.FieldDefs().Add(u"B", ftFloat);
+  EXPECT_THROW(ds.FieldDefs().Add(u"a", ftInteger), EDatabaseError);  // duplicate name
+  EXPECT_EQ(ds.FieldDefs().Find(u"b")->FieldNo(), 2);
+  EXPECT_EQ(ds.FieldDefs().Find(u"C"), nullptr);
+  ds.Open();
+  EXPECT_TRUE(ds.FieldByName(u"A")->Required());
+  EXPECT_EQ(ds.FieldByName(u"A")->Size(), 5);
+  EXPECT_EQ(ds.FieldByNumber(2)->FieldName(), u"B");
+  std::vector<TField*> list;
+  ds.GetFieldList(list, u"B; A");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]->FieldName(), u"B");
+  EXPECT_THROW(ds.GetFieldList(list, u"A;Z"), EDatabaseError);
+
+  TIndexDefs idx(&ds);
+  idx.Add(u"BYAB", u"A;B", {ixUnique});
+  idx.Add(u"BYA", u"A", {ixCaseInsensitive});
+  EXPECT_EQ(idx.GetIndexForFields(u"A", false)->Name(), u"BYA");
+  EXPECT_EQ(idx.GetIndexForFields(u"a;b", false)->Name(), u"BYAB");
+  EXPECT_EQ(idx.GetIndexForFields(u"B", false), nullptr);
+  EXPECT_THROW(idx.FindIndexForFields(u"B"), EDatabaseError);
+  EXPECT_EQ(idx.Find(u"bya")->Options(), TIndexOptions({ixCaseInsensitive}));
+}
