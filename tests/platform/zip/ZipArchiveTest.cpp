@@ -348,6 +348,7 @@ TEST(ZipArchive, ValidityCheck) {
   try {
     ZipArchive zip;
     zip.open(S(dir / "missing.zip"), ZipArchive::Mode::ReadOnly);
+    ADD_FAILURE() << "a missing archive opened";
   } catch (const EZipError& e) {
     EXPECT_EQ(e.OsError, os::errFileNotFound);
   }
