@@ -153,15 +153,18 @@ void fastPass(std::uint8_t* data, std::int64_t size, std::uint32_t key, const Fa
     const std::uint16_t c3 = H & 1;
     H = static_cast<std::uint16_t>((H >> 1) | (c2 << 15));
     L = static_cast<std::uint16_t>((L & 0xFF00) | ((L + c3) & 0xFF));
-    if ((std::popcount(static_cast<unsigned>(L & 0xFF)) & 1) == 0) {
-      L ^= k.x;
-      H ^= k.y;
-      const std::uint16_t hLow = H & 0xFF;
-      const std::uint16_t lHigh = L >> 8;
-      H = static_cast<std::uint16_t>((H & 0xFF00) | lHigh);
-      L = static_cast<std::uint16_t>((L & 0x00FF) | (hLow << 8));
-      H = static_cast<std::uint16_t>((H >> 1) | (H << 15));
-    }
+    // When the low byte of L has even parity: L ^= x, H ^= y, the low byte of H and the
+    // high byte of L change places, and H rotates right by one bit. Computed without a
+    // branch (the parity is as good as random, so a branch would mispredict half the time).
+    const std::uint16_t even =
+        static_cast<std::uint16_t>((std::popcount(static_cast<unsigned>(L & 0xFF)) & 1) - 1);
+    const std::uint16_t lx = L ^ k.x;
+    const std::uint16_t hy = H ^ k.y;
+    std::uint16_t hs = static_cast<std::uint16_t>((hy & 0xFF00) | (lx >> 8));
+    const std::uint16_t ls = static_cast<std::uint16_t>((lx & 0x00FF) | (hy << 8));
+    hs = static_cast<std::uint16_t>((hs >> 1) | (hs << 15));
+    L = static_cast<std::uint16_t>((L & ~even) | (ls & even));
+    H = static_cast<std::uint16_t>((H & ~even) | (hs & even));
     std::uint8_t hh = static_cast<std::uint8_t>(H >> 8);
     std::uint8_t ll = static_cast<std::uint8_t>(L);
     if (Encipher) {

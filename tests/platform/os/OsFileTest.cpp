@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -396,6 +397,36 @@ TEST_F(OsFileTest, AnExclusiveOpenRefusesOtherProcesses) {
   fileClose(mine);
   HelperProcess again({"try-open", native("x.dat"), "0x42"});
   EXPECT_EQ(again.answer(), "ok");
+}
+
+}  // namespace
+
+namespace {
+
+// One process creates and deletes a file over and over while this one opens it: every open
+// that succeeds must be on the file its name shows, never on one deleted meanwhile.
+TEST_F(OsFileTest, AnOpenNeverEndsOnAFileDeletedMeanwhile) {
+  const String name = path("churn.dat");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int i = 0; i < 3000; ++i) {
+      const int h = fileCreate(name);
+      if (h >= 0) fileClose(h);
+      deleteFile(name);
+    }
+    ::_exit(0);
+  }
+  int opened = 0, stale = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const int h = fileOpen(name, 0x42);
+    if (h < 0) continue;
+    ++opened;
+    if (!handleNamesFile(h)) ++stale;
+    fileClose(h);
+  }
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(stale, 0) << "of " << opened << " opens";
 }
 
 }  // namespace
