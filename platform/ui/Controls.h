@@ -19,21 +19,12 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "platform/rtl/DateUtils.h"
 #include "platform/rtl/RtlString.h"
 #include "platform/rtl/SysUtils.h"
 
 class QWidget;
 class QLayout;
-
-using TDateTime = double;  // days since 1899-12-30, the fraction is the time of day
-
-class TObject {
- public:
-  TObject() = default;
-  TObject(const TObject&) = delete;
-  TObject& operator=(const TObject&) = delete;
-  virtual ~TObject() = default;
-};
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 // Key is the typed character; a handler may replace it, or set it to 0 to swallow it.
@@ -63,6 +54,8 @@ class TForm;
 class TComponent : public TObject {
  public:
   explicit TComponent(TComponent* AOwner = nullptr, String AName = {});
+  TComponent(const TComponent&) = delete;
+  TComponent& operator=(const TComponent&) = delete;
   ~TComponent() override;
 
   const String& Name() const { return FName; }

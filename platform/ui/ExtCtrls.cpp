@@ -102,9 +102,8 @@ void TTimer::SetInterval(unsigned Value) {
 void TTimer::Rearm() {
   FTimer->stop();
   if (!Armed()) return;
-  ui::Clock& c = ui::clock();
-  if (c.drivesTimers()) {
-    Due = c.tickCount() + FInterval;
+  if (ui::timersManual()) {
+    Due = rtl::clock().tickCount() + FInterval;
   } else {
     FTimer->start(static_cast<int>(FInterval));
   }

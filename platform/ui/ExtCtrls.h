@@ -51,7 +51,7 @@ class TImage : public TControl {
 };
 
 // Fires OnTimer every Interval milliseconds while enabled (and OnTimer is assigned).
-// Ticks come from ui::clock(): the system's event loop, or a manual clock in tests.
+// Ticks come from Qt's event loop, or from a ui::ManualTimers in tests.
 class TTimer : public TComponent {
  public:
   TTimer(TComponent* AOwner = nullptr, String AName = {});

@@ -5,9 +5,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include "platform/rtl/DateUtils.h"
 #include "platform/rtl/RtlString.h"
-
-using TDateTime = double;
 
 namespace ui {
 

@@ -1,76 +1,69 @@
 #include "platform/ui/UiClock.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
 #include <vector>
 
-#include <QDateTime>
-
 #include "platform/ui/ExtCtrls.h"
-#include "platform/ui/QtEdge.h"
 
 namespace ui {
 
 namespace {
-Clock* gClock = nullptr;
+int gManual = 0;
 constexpr double kMsPerDay = 86400000.0;
 }  // namespace
 
-// The timers that exist, so that a clock change and a manual clock reach them.
+// The timers that exist, so that a manual clock reaches them.
 std::vector<TTimer*>& timerList() {
   static std::vector<TTimer*> list;
   return list;
 }
 
-std::uint32_t SystemClock::tickCount() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
-  return static_cast<std::uint32_t>(ms.count());
-}
+bool timersManual() { return gManual > 0; }
 
-TDateTime SystemClock::now() { return fromQDateTime(QDateTime::currentDateTime()); }
-
-Clock& clock() {
-  static SystemClock system;
-  return gClock != nullptr ? *gClock : system;
-}
-
-void setClock(Clock* AClock) {
-  gClock = AClock;
+ManualTimers::ManualTimers(TDateTime Start, std::uint32_t StartTicks)
+    : FClock(StartTicks), FOverride(FClock), FNowValue(Start) {
+  SetNow(Start);
+  ++gManual;
   for (TTimer* t : timerList()) t->Rearm();
 }
 
-ManualClock::ManualClock(TDateTime Start, std::uint32_t StartTicks) : FPrevious(gClock), FTicks(StartTicks), FNow(Start) {
-  setClock(this);
+ManualTimers::~ManualTimers() {
+  --gManual;
+  FNow.reset();
+  for (TTimer* t : timerList()) t->Rearm();
 }
 
-ManualClock::~ManualClock() {
-  if (gClock == this) setClock(FPrevious);
+void ManualTimers::SetNow(TDateTime Value) {
+  FNowValue = Value;
+  FNow.reset();
+  FNow.emplace(Value);
 }
 
-void ManualClock::advance(std::uint32_t Milliseconds) {
-  const std::uint32_t target = FTicks + Milliseconds;
+void ManualTimers::advance(std::uint32_t Milliseconds) {
+  const std::uint32_t target = FClock.tickCount() + Milliseconds;
   for (;;) {
-    // The timer due first, among those due by the target (wrap-safe comparisons).
+    // The timer due first among those due by the target (wrap-safe comparisons); of two
+    // due at the same moment the one created first.
+    const std::uint32_t ticks = FClock.tickCount();
     TTimer* next = nullptr;
     std::uint32_t best = 0;
     for (TTimer* t : timerList()) {
       if (!t->Armed() || !t->OnTimer) continue;
-      const std::uint32_t wait = t->Due - FTicks;
       if (static_cast<std::int32_t>(target - t->Due) < 0) continue;
+      const std::uint32_t wait = t->Due - ticks;
       if (next == nullptr || wait < best) {
         next = t;
         best = wait;
       }
     }
     if (next == nullptr) break;
-    FNow += best / kMsPerDay;
-    FTicks = next->Due;
+    FClock.advance(best);
+    SetNow(FNowValue + best / kMsPerDay);
     next->Due += next->Interval();
     next->Tick();
   }
-  FNow += static_cast<std::uint32_t>(target - FTicks) / kMsPerDay;
-  FTicks = target;
+  const std::uint32_t rest = target - FClock.tickCount();
+  FClock.advance(rest);
+  SetNow(FNowValue + rest / kMsPerDay);
 }
 
 }  // namespace ui

@@ -1,53 +1,39 @@
 #pragma once
-// The clock of the user-interface layer: the tick count and the current date-time
-// that timers and clocks on forms use. The running program uses the system's clock;
-// a test installs a ManualClock and advances it, which fires the due timers in the
-// order of their due times, without waiting.
+// Timers on a test's clock. The timers of the layer take their tick count from the
+// run-time layer's clock (rtl::clock()); the running program lets Qt's event loop fire
+// them. A test creates a ManualTimers: it puts a manual clock and a fixed Now in force
+// and, as it advances them, fires every timer that falls due, in the order of the due
+// times, without waiting.
 
 #include <cstdint>
+#include <optional>
 
-using TDateTime = double;
+#include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SyncObjs.h"
 
 namespace ui {
 
-class Clock {
+class ManualTimers {
  public:
-  virtual ~Clock() = default;
-  // Milliseconds of a monotonic counter; wraps after 2^32 (compare by subtraction).
-  virtual std::uint32_t tickCount() = 0;
-  // The local date-time.
-  virtual TDateTime now() = 0;
-  // True when this clock fires the timers itself (a manual clock).
-  virtual bool drivesTimers() const { return false; }
-};
+  explicit ManualTimers(TDateTime Start, std::uint32_t StartTicks = 0);
+  ~ManualTimers();
+  ManualTimers(const ManualTimers&) = delete;
+  ManualTimers& operator=(const ManualTimers&) = delete;
 
-class SystemClock : public Clock {
- public:
-  std::uint32_t tickCount() override;
-  TDateTime now() override;
-};
-
-Clock& clock();
-// Installs a clock (nullptr: the system clock); the timers follow it at once.
-void setClock(Clock* AClock);
-
-class ManualClock : public Clock {
- public:
-  // Installs itself, starting at the given date-time.
-  explicit ManualClock(TDateTime Start, std::uint32_t StartTicks = 0);
-  ~ManualClock() override;  // puts the previous clock back
-
-  std::uint32_t tickCount() override { return FTicks; }
-  TDateTime now() override { return FNow; }
-  bool drivesTimers() const override { return true; }
-
-  // Lets Milliseconds pass; every timer that falls due on the way fires, in order.
+  // Lets Milliseconds pass; Now moves on with the tick count.
   void advance(std::uint32_t Milliseconds);
+  std::uint32_t tickCount() { return FClock.tickCount(); }
+  TDateTime now() const { return FNowValue; }
 
  private:
-  Clock* FPrevious;
-  std::uint32_t FTicks;
-  TDateTime FNow;
+  void SetNow(TDateTime Value);
+  rtl::ManualClock FClock;
+  rtl::ClockOverride FOverride;
+  TDateTime FNowValue;
+  std::optional<rtl::NowOverride> FNow;
 };
+
+// True while a ManualTimers drives the timers.
+bool timersManual();
 
 }  // namespace ui

@@ -1,29 +1,24 @@
 // The timer on an injected clock: a status-bar clock as the main window keeps one.
 
-#include <QTime>
-
 #include <gtest/gtest.h>
 
-#include "platform/ui/QtEdge.h"
+#include "platform/rtl/DateUtils.h"
 #include "platform/ui/UiClock.h"
 #include "tests/platform/ui/DemoForm.h"
 
 namespace {
-
-// The time of day in the long time format "H:mm:ss".
-String timeText(TDateTime t) { return ui::fromQ(ui::toQDateTime(t).time().toString(QStringLiteral("H:mm:ss"))); }
 
 TEST(Timer, StatusBarClockTicksOncePerSecondOnTheInjectedClock) {
   Application->Initialize();
   ui::ScriptedDialogs dialogs;
   // 2014-04-01 08:05:09.
   const TDateTime start = 41730 + (8 * 3600 + 5 * 60 + 9) / 86400.0;
-  ui::ManualClock clock(start);
+  ui::ManualTimers clock(start);
   TDemoForm f;
   int ticks = 0;
   f.Timer1->OnTimer = [&](TObject*) {
     ++ticks;
-    f.StatusBar1->Panels(2).SetText(timeText(ui::clock().now()));
+    f.StatusBar1->Panels(2).SetText(TimeToStr(Now()));
   };
   EXPECT_TRUE(f.Timer1->Enabled());
   EXPECT_EQ(f.Timer1->Interval(), 1000u);
@@ -52,7 +47,7 @@ TEST(Timer, StatusBarClockTicksOncePerSecondOnTheInjectedClock) {
 TEST(Timer, TimersFireInTheOrderOfTheirDueTimesAcrossTheCounterWrap) {
   Application->Initialize();
   ui::ScriptedDialogs dialogs;
-  ui::ManualClock clock(0, 0xFFFFFF00u);  // the tick counter wraps during the run
+  ui::ManualTimers clock(0, 0xFFFFFF00u);  // the tick counter wraps during the run
   TTimer a(nullptr, u"A"), b(nullptr, u"B");
   a.SetInterval(300);
   b.SetInterval(200);
@@ -69,7 +64,7 @@ TEST(Timer, TimersFireInTheOrderOfTheirDueTimesAcrossTheCounterWrap) {
 TEST(Timer, ExceptionInATickGoesToTheApplicationHandler) {
   Application->Initialize();
   ui::ScriptedDialogs dialogs;
-  ui::ManualClock clock(0);
+  ui::ManualTimers clock(0);
   TTimer t(nullptr, u"Timer1");
   t.OnTimer = [](TObject*) { throw Exception(u"tick failed"); };
   String seen;
