@@ -8,11 +8,18 @@
 
 #include "platform/rtl/SysUtils.h"
 
-// A lock that the thread holding it may enter again (it must leave as often as it entered).
-class TCriticalSection : public TObject {
+// The base of the synchronisation objects: something a thread acquires and releases.
+class TSynchroObject : public TObject {
  public:
-  void Acquire() { FMutex.lock(); }
-  void Release() { FMutex.unlock(); }
+  virtual void Acquire() {}
+  virtual void Release() {}
+};
+
+// A lock that the thread holding it may enter again (it must leave as often as it entered).
+class TCriticalSection : public TSynchroObject {
+ public:
+  void Acquire() override { FMutex.lock(); }
+  void Release() override { FMutex.unlock(); }
   void Enter() { FMutex.lock(); }
   void Leave() { FMutex.unlock(); }
   bool TryEnter() { return FMutex.try_lock(); }

@@ -116,6 +116,12 @@ class EInvalidOperation : public Exception {
   using Exception::Exception;
 };
 
+// Memory could not be allocated.
+class EOutOfMemory : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // The silent exception: it unwinds without a message being shown.
 class EAbort : public Exception {
  public:

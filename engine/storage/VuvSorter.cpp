@@ -1,0 +1,166 @@
+#include "engine/storage/VuvSorter.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct SortContext {
+  const TCompareFunction& less;
+  void* z;
+  uint16_t options;
+};
+
+// Sorts the chain from head (linked through Rest, ending in nil): deal the elements
+// alternately into two chains, sort each, merge them. The callback sees the second chain's
+// head as X and the first's as Y; on false the first chain's head is taken.
+TVuvSortElement* mergeSort(TVuvSortElement* head, const SortContext& ctx) {
+  if (!head || !head->Rest) return head;
+  TVuvSortElement* a = nullptr;
+  TVuvSortElement* b = nullptr;
+  TVuvSortElement** aTail = &a;
+  TVuvSortElement** bTail = &b;
+  bool toA = true;
+  for (TVuvSortElement* e = head; e;) {
+    TVuvSortElement* next = e->Rest;
+    if (toA) {
+      *aTail = e;
+      aTail = &e->Rest;
+    } else {
+      *bTail = e;
+      bTail = &e->Rest;
+    }
+    toA = !toA;
+    e = next;
+  }
+  *aTail = nullptr;
+  *bTail = nullptr;
+  a = mergeSort(a, ctx);
+  b = mergeSort(b, ctx);
+  TVuvSortElement* result = nullptr;
+  TVuvSortElement** tail = &result;
+  while (a && b) {
+    bool unique = false;
+    if (ctx.less(b->Inhalt, a->Inhalt, ctx.z, ctx.options, unique)) {
+      *tail = b;
+      b = b->Rest;
+    } else {
+      *tail = a;
+      a = a->Rest;
+    }
+    tail = &(*tail)->Rest;
+  }
+  *tail = a ? a : b;
+  return result;
+}
+
+}  // namespace
+
+TVuvSorter::TVuvSorter(TVuvStack* Stack) : FStack(Stack) {
+  if (!FStack) {
+    FOwnStack = new TVuvStack();
+    FStack = FOwnStack;
+  }
+}
+
+TVuvSorter::~TVuvSorter() {
+  ClearSort();
+  // Sorts that were begun and never ended: free their elements too.
+  while (FOwnStack && !FOwnStack->Empty()) ExitSort();
+  delete FOwnStack;
+}
+
+void TVuvSorter::InitSort() {
+  FStack->Push(&SortList, sizeof(SortList));
+  FStack->Push(&SortVar, sizeof(SortVar));
+  FStack->Push(&SortError, sizeof(SortError));
+  SortList = SList{};
+  SortError = false;
+  SortVar = &SortList;
+}
+
+void TVuvSorter::ToSort(const void* V, uint16_t Size) {
+  auto* e = static_cast<TVuvSortElement*>(std::malloc(sizeof(TVuvSortElement) + Size));
+  if (!e) throw EOutOfMemory(u"Out of memory");
+  e->Inhalt = e + 1;
+  e->Size = Size;
+  e->Rest = nullptr;
+  e->Next = nullptr;
+  if (Size > 0) std::memcpy(e->Inhalt, V, Size);
+  // Arrival chain.
+  if (SortList.Ende) SortList.Ende->Next = e;
+  else SortList.Start = e;
+  // Reading chain: its tail is the last arrival until a sort reorders it.
+  TVuvSortElement* readTail = SortList.Anfang;
+  if (readTail) {
+    if (!SortList.Ende->Rest) {
+      readTail = SortList.Ende;
+    } else {
+      while (readTail->Rest) readTail = readTail->Rest;
+    }
+    readTail->Rest = e;
+  } else {
+    SortList.Anfang = e;
+  }
+  if (!SortList.Aktuell) SortList.Aktuell = e;
+  SortList.Ende = e;
+}
+
+void TVuvSorter::WStrToSort(const String& WStr) {
+  if (WStr.size() > 32766) throw EListError(u"Text too long for sorting");
+  uint16_t n = static_cast<uint16_t>(WStr.size());
+  std::string bytes(2 + 2 * WStr.size(), '\0');
+  std::memcpy(bytes.data(), &n, 2);
+  if (n > 0) std::memcpy(bytes.data() + 2, WStr.data(), 2 * WStr.size());
+  ToSort(bytes.data(), static_cast<uint16_t>(bytes.size()));
+}
+
+void TVuvSorter::SortStart(const TCompareFunction& Less, uint16_t Options) {
+  SortContext ctx{Less, SortVar, Options};
+  SortList.Anfang = mergeSort(SortList.Anfang, ctx);
+  SortList.Aktuell = SortList.Anfang;
+}
+
+int32_t TVuvSorter::FromSort(void* V) {
+  TVuvSortElement* e = SortList.Aktuell;
+  if (!e) {
+    SortError = true;
+    return -1;
+  }
+  if (e->Size > 0) std::memcpy(V, e->Inhalt, e->Size);
+  SortList.Aktuell = e->Rest;
+  return e->Size;
+}
+
+void TVuvSorter::WStrFromSort(String& WStr) {
+  TVuvSortElement* e = SortList.Aktuell;
+  if (!e || e->Size < 2) {
+    SortError = true;
+    WStr.clear();
+    return;
+  }
+  uint16_t n;
+  std::memcpy(&n, e->Inhalt, 2);
+  size_t count = std::min<size_t>(n, (e->Size - 2u) / 2u);
+  WStr.resize(count);
+  if (count > 0) std::memcpy(WStr.data(), static_cast<const uint8_t*>(e->Inhalt) + 2, 2 * count);
+  SortList.Aktuell = e->Rest;
+}
+
+void TVuvSorter::ClearSort() {
+  TVuvSortElement* e = SortList.Start;
+  while (e) {
+    TVuvSortElement* next = e->Next;
+    std::free(e);
+    e = next;
+  }
+  SortList = SList{};
+  SortError = false;
+}
+
+void TVuvSorter::ExitSort() {
+  ClearSort();
+  FStack->Pop(&SortError, sizeof(SortError));
+  FStack->Pop(&SortVar, sizeof(SortVar));
+  FStack->Pop(&SortList, sizeof(SortList));
+}

@@ -1,0 +1,5 @@
+#include "engine/storage/ZazCriticalSection.h"
+
+void ZazCriticalSection::Enter(bool) { FCriticalSection.Enter(); }
+bool ZazCriticalSection::TryEnter(bool) { return FCriticalSection.TryEnter(); }
+void ZazCriticalSection::Leave(bool) { FCriticalSection.Leave(); }
