@@ -14,12 +14,12 @@
 #include <memory>
 
 #include "engine/storage/VuvCommonTypes.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/RtlString.h"
 
 // Enciphers and deciphers blocks of bytes in place. One object serves one call at a time.
-class TVuvEncryption {
+class TVuvEncryption : public TObject {
  public:
-  virtual ~TVuvEncryption() = default;
   virtual void EncryptBlock(void* Data, std::int32_t Size) = 0;
   virtual void DecryptBlock(void* Data, std::int32_t Size) = 0;
 };
@@ -74,7 +74,7 @@ class TVuvRijndaelEncryption : public TVuvDCPEncryption {
 };
 
 // A table's choice of encryption method and passphrase, and the cipher made from them.
-class ZazCryptor {
+class ZazCryptor : public TObject {
  public:
   ZazCryptor() = default;
   ZazCryptor(const ZazCryptor&) = delete;
