@@ -63,8 +63,16 @@ const CollateCase kBuiltIn[] = {
     {u"résumé", u"resume", kAccent, 1},
     {u"resumé", u"résume", kAccent, -1},  // the first accent decides
     {u"é", u"è", kAccent, 0},             // accents at the same place cancel
+    {u"éa", u"èá", kAccent, -1},          // and a later accent decides
     {u"Æ", u"A", kNone, 0},
     {u"ÿ", u"Y", kNone, 0},
+    // Long equal starts (read a word at a time) with sharp s and accents inside them.
+    {u"Großglockner Hochalpenstraße", u"Grossglockner Hochalpenstrasse", kNone, 0},
+    {u"Großglockner Hochalpenstraße", u"Grossglockner Hochalpenstrasse", kLig | kAccent, -1},
+    {u"Hochalpenstraße Großglockner", u"Hochalpenstraße Großglocknes", kNone, -1},
+    {u"Árvíztűrő tükörfúrógépé", u"Árvíztűrő tükörfúrógépe", kAccent, 1},
+    {u"Árvíztűrő tükörfúrógépé", u"Árvíztűrő tükörfúrógépe", kNone, 0},
+    {u"Árvíztűrő tükörfúrógépé", u"árvíztűrő tükörfúrógépe", kAccent, 1},
     {u"", u"", kAccent, 0},
     {u"", u"a", kNone, -1},
 };
@@ -81,6 +89,106 @@ TEST(BuiltInCollation, EdgeCasesInBothTwins) {
               c.expected);
     EXPECT_EQ(compareW(c.s2, c.s1, c.options), -c.expected);
     EXPECT_EQ(compareA(a2, a1, c.options), -c.expected);
+  }
+}
+
+// The collation step by step as its definition reads, without the shortcuts of the
+// engine's single pass; random strings must compare alike under both.
+int referenceCollate(const String& s1, const String& s2, TStrCmpOptions o) {
+  const int none = 1 << 30;
+  int p1 = 0, p2 = 0, a1 = none, a2 = none;
+  bool h1 = false, h2 = false;
+  unsigned c1 = 0, c2 = 0;
+  auto map = [o](char16_t ch, int pos, int& accent, bool& held, bool& advance) {
+    unsigned c = ch;
+    advance = true;
+    if (c == 94) {
+      c = 32;
+    } else if (c == 223 && !(o & scoLigatureSensitive)) {
+      c = 115;
+      held = !held;
+      advance = !held;
+    } else if (c == 127) {
+      c = 65535;
+    } else if (c >= 128 && c <= 255) {
+      // The base-letter table: first, last, compared as.
+      const int table[][3] = {{138, 138, 83}, {154, 154, 115}, {140, 140, 79},  {156, 156, 111}, {159, 159, 89},
+                              {192, 198, 65}, {199, 199, 67},  {200, 203, 69},  {204, 207, 73},  {208, 208, 68},
+                              {209, 209, 78}, {210, 214, 79},  {216, 216, 79},  {217, 220, 85},  {221, 221, 89},
+                              {223, 223, 115}, {224, 230, 97}, {231, 231, 99},  {232, 235, 101}, {236, 239, 105},
+                              {240, 240, 100}, {241, 241, 110}, {242, 246, 111}, {248, 248, 111}, {249, 252, 117},
+                              {253, 253, 121}, {255, 255, 121}};
+      for (const auto& row : table) {
+        if (static_cast<int>(c) >= row[0] && static_cast<int>(c) <= row[1]) {
+          c = static_cast<unsigned>(row[2]);
+          break;
+        }
+      }
+      if ((o & scoAccentSensitive) && accent == none) accent = pos;
+    }
+    if (!(o & scoCaseSensitive) && c >= 97 && c <= 122) c -= 32;
+    return c;
+  };
+  const int n1 = static_cast<int>(s1.size()), n2 = static_cast<int>(s2.size());
+  while (p1 < n1 && p2 < n2) {
+    bool adv1, adv2;
+    c1 = map(s1[p1], p1, a1, h1, adv1);
+    c2 = map(s2[p2], p2, a2, h2, adv2);
+    if (a1 == a2) a1 = a2 = none;
+    if (c1 != c2) return c1 < c2 ? -1 : 1;
+    if (adv1) ++p1;
+    if (adv2) ++p2;
+  }
+  if (p1 < n1) return 1;
+  if (p2 < n2) return -1;
+  if (a1 < a2) return 1;
+  if (a2 < a1) return -1;
+  return 0;
+}
+
+TEST(BuiltInCollation, AgreesWithTheStepByStepDefinitionOnRandomStrings) {
+  // Latin-1 characters only, so that both twins see the same characters; each group
+  // holds characters that compare alike under some options, so that most pairs differ
+  // only by case, accents, sharp s or blanks and the comparison runs to the end.
+  const String groups[] = {u"aAàÁ", u"eEéÉè", u"uUüÜ", u"yYÿ", u"oOØøö", u"sSß", u" ^", u"zZ", u"\x7F÷"};
+  unsigned seed = 2024;
+  auto next = [&seed](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  auto anyChar = [&]() {
+    const String& g = groups[next(std::size(groups))];
+    return g[next(static_cast<unsigned>(g.size()))];
+  };
+  for (int round = 0; round < 20000; ++round) {
+    String s1;
+    const unsigned len = next(20);
+    for (unsigned i = 0; i < len; ++i) s1 += anyChar();
+    // The second string is the first with some characters changed within their group (or
+    // to any character), cut or extended.
+    String s2 = s1;
+    for (char16_t& c : s2) {
+      const unsigned r = next(16);
+      if (r == 0) {
+        c = anyChar();
+      } else if (r < 5) {
+        for (const String& g : groups) {
+          if (g.find(c) != String::npos) c = g[next(static_cast<unsigned>(g.size()))];
+        }
+      }
+    }
+    if (next(4) == 0) s2.resize(next(static_cast<unsigned>(s2.size()) + 1));
+    const unsigned extra = next(3);
+    for (unsigned i = 0; i < extra; ++i) s2 += anyChar();
+    const TStrCmpOptions o = static_cast<TStrCmpOptions>(next(8));
+    const int expected = referenceCollate(s1, s2, o);
+    const AnsiString a1 = ansi1252(s1), a2 = ansi1252(s2);
+    ASSERT_EQ(CollateCompareW(s1.data(), static_cast<int>(s1.size()), s2.data(), static_cast<int>(s2.size()), o),
+              expected)
+        << utf8(s1) << " vs " << utf8(s2) << " options " << int(o);
+    ASSERT_EQ(CollateCompareA(a1.data(), static_cast<int>(a1.size()), a2.data(), static_cast<int>(a2.size()), o),
+              expected)
+        << utf8(s1) << " vs " << utf8(s2) << " options " << int(o);
   }
 }
 
