@@ -5,66 +5,33 @@
 #include <limits>
 
 #include "engine/storage/VuvValueErrors.h"
+#include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
 
 // ---- What the engine needs of the platform's date-time and locale ----------------------
 
-constexpr int64_t PlatformDateDelta = 693594;  // days from 0001-01-01 (day 1) to 1899-12-30
-
 [[noreturn]] void raiseDateEncode() { throw EConvertError(u"Invalid argument to date encode"); }
-[[noreturn]] void raiseTimeEncode() { throw EConvertError(u"Invalid argument to time encode"); }
 
-// The platform's date-time day number (days since 1899-12-30) of a valid date.
-double platformEncodeDate(int32_t y, int32_t m, int32_t d) {
-  if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m)) raiseDateEncode();
-  return static_cast<double>(PackedDateToDays(EncodePackedDate(y, m, d)) - VuvSysDayOffset -
-                             PlatformDateDelta);
-}
+double platformEncodeDate(int32_t y, int32_t m, int32_t d) { return EncodeDate(y, m, d); }
 
 double platformEncodeTime(int32_t h, int32_t n, int32_t s, int32_t ms) {
-  if (h < 0 || h > 23 || n < 0 || n > 59 || s < 0 || s > 59 || ms < 0 || ms > 999)
-    raiseTimeEncode();
-  return (((h * 60.0 + n) * 60.0 + s) * 1000.0 + ms) / MsPerDay;
+  return EncodeTime(h, n, s, ms);
 }
+
+// The platform's day number of 0001-01-01 is 1; its date-time counts from 1899-12-30.
+constexpr int64_t PlatformDateDelta = 693594;
 
 struct LocalNow {
   int32_t packedDate;
-  int64_t msOfDay;  // with sub-millisecond part dropped
   double fraction;  // time of day as a fraction of a day
 };
 
 LocalNow localNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm parts{};
-  localtime_r(&ts.tv_sec, &parts);
-  LocalNow now{};
-  now.packedDate = EncodePackedDate(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
-  double secs = parts.tm_hour * 3600.0 + parts.tm_min * 60.0 + parts.tm_sec + ts.tv_nsec / 1e9;
-  now.msOfDay = static_cast<int64_t>(secs * 1000.0);
-  now.fraction = secs / 86400.0;
-  return now;
-}
-
-// The locale's patterns and day names (Hungarian conventions).
-const String& localeShortDateFormat() {
-  static const String s = u"yyyy.mm.dd.";
-  return s;
-}
-const String& localeShortTimeFormat() {
-  static const String s = u"h:nn";
-  return s;
-}
-const String& localeLongTimeFormat() {
-  static const String s = u"h:nn:ss";
-  return s;
-}
-String localeLongDayName(int day) {
-  static const char16_t* const names[7] = {u"vasárnap",   u"hétfő",  u"kedd",    u"szerda",
-                                           u"csütörtök", u"péntek", u"szombat"};
-  return names[(day - 1) % 7];
+  const TDateTime now = Now();
+  const TVuvTimeStamp stamp = DateTimeToVuvTimeStamp(now);
+  return {stamp.Date, now - std::floor(now)};
 }
 
 // ---- Helpers ---------------------------------------------------------------------------
@@ -273,10 +240,6 @@ TVuvTimeStamp carryFullDay(TVuvTimeStamp s) {
 
 // ---- Calendar --------------------------------------------------------------------------
 
-bool IsLeapYear(int32_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
 int32_t LeapDaysBefore(int32_t year) {
   if (year == 0) return 0;
   int32_t y = year - 1;
@@ -355,7 +318,7 @@ int32_t TodayPackedDate() { return localNow().packedDate; }
 String WeekdayName(int32_t days) {
   int64_t k = (static_cast<int64_t>(days) + 5) % 7;
   if (k < 0) k += 7;
-  return localeLongDayName(static_cast<int>(k) + 1);
+  return FormatSettings().LongDayNames[static_cast<size_t>(k)];
 }
 
 int32_t ThursdayOfWeek(int32_t days) {
@@ -529,7 +492,7 @@ String DateFormatPattern() {
     case 1: return u"d.mm.yy";
     case 2: return u"m/d/yy";
     case 3: return u"yyyy-mm-dd";
-    case -1: return localeShortDateFormat();
+    case -1: return FormatSettings().ShortDateFormat;
     default: return String();
   }
 }
@@ -555,7 +518,7 @@ String TimeFormatPattern(int precision) {
       static const char16_t* const p[4] = {u"h", u"h:nn", u"h:nn:ss", u"h:nn:ss.zzz"};
       return p[precision - 1];
     }
-    case -1: return precision > 2 ? localeLongTimeFormat() : localeShortTimeFormat();
+    case -1: return precision > 2 ? FormatSettings().LongTimeFormat : FormatSettings().ShortTimeFormat;
     default: return String();
   }
 }

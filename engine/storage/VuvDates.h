@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "platform/rtl/DateUtils.h"
 #include "platform/rtl/RtlString.h"
 
 // A point in time as the engine stores it: a packed date and the milliseconds of the day.
@@ -37,7 +38,8 @@ constexpr int64_t TicksPerDay = 864000000000;
 constexpr int32_t MsPerDay = 86400000;
 
 // ---- Calendar --------------------------------------------------------------------------
-bool IsLeapYear(int32_t year);
+// IsLeapYear is the platform's (platform/rtl/DateUtils.h): years divisible by 4 but not by
+// 100, and years divisible by 400, year 0 included.
 int32_t LeapDaysBefore(int32_t year);
 int32_t DaysInMonth(int32_t year, int32_t month);
 int32_t EncodePackedDate(int32_t year, int32_t month, int32_t day);
