@@ -83,8 +83,14 @@ void TDataSet::OpenCursorComplete() {
   }
 }
 
+void TDataSet::FreeFieldBuffers() {
+  for (int i = 0; i < FFields.Count(); ++i)
+    if (auto* b = dynamic_cast<TBlobField*>(FFields[i])) b->SetModified(false);
+}
+
 void TDataSet::CloseCursor() {
   FInternalOpenComplete = false;
+  FreeFieldBuffers();
   ClearBuffers();
   SetBufListSize(0);
   FBufferCount = 0;
@@ -611,6 +617,7 @@ void TDataSet::Post() {
     DataEvent(deCheckBrowseMode, 0);
     DoBeforePost();
     CheckOperation(&TDataSet::callInternalPost, OnPostError);
+    FreeFieldBuffers();
     SetState(dsBrowse);
     Resync(TResyncMode());
     DoAfterPost();
@@ -625,6 +632,7 @@ void TDataSet::Cancel() {
   if (scrollEvents) DoBeforeScroll();
   UpdateCursorPos();
   InternalCancel();
+  FreeFieldBuffers();
   SetState(dsBrowse);
   Resync(TResyncMode());
   DoAfterCancel();
@@ -642,6 +650,7 @@ void TDataSet::Delete() {
   DoBeforeDelete();
   DoBeforeScroll();
   CheckOperation(&TDataSet::callInternalDelete, OnDeleteError);
+  FreeFieldBuffers();
   SetState(dsBrowse);
   Resync(TResyncMode());
   DoAfterDelete();
@@ -763,6 +772,10 @@ TFieldClass TDataSet::GetFieldClass(TFieldType FieldType) {
     case ftTime: return &db::makeField<TTimeField>;
     case ftDateTime: return &db::makeField<TDateTimeField>;
     case ftGuid: return &db::makeField<TGuidField>;
+    case ftBlob: case ftTypedBinary: return &db::makeField<TBlobField>;
+    case ftMemo: case ftFmtMemo: return &db::makeField<TMemoField>;
+    case ftWideMemo: return &db::makeField<TWideMemoField>;
+    case ftGraphic: return &db::makeField<TGraphicField>;
     default: return nullptr;
   }
 }

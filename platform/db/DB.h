@@ -285,6 +285,8 @@ class TDataSet : public TComponent {
   void DestroyFields();
   void BindFields(bool Binding);
   void CheckRequiredFields();
+  // Forgets per-record field state (the blob fields' modified marks).
+  void FreeFieldBuffers();
   TRecordBuffer Buffers(int Index) const { return FBuffers[static_cast<size_t>(Index)]; }
   int CurrentRecord() const { return FCurrentRecord; }
   // The spare buffer after the records in the ring.

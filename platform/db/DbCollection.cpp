@@ -7,7 +7,7 @@
 namespace {
 
 [[noreturn]] void indexError(int index) {
-  throw EListError(db::fmt(u"List index out of bounds (%d)", {db::intToStr(index)}));
+  rtl::raiseListIndexError(index);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ void TPersistent::Assign(TPersistent* Source) {
 void TPersistent::AssignTo(TPersistent* Dest) {
   String source = ClassName();
   if (Dest == this) source = u"nil";
-  throw EConvertError(db::fmt(u"Cannot assign a %s to a %s", {source, Dest->ClassName()}));
+  throw EConvertError(Format(u"Cannot assign a %s to a %s", {source, Dest->ClassName()}));
 }
 
 TComponent::TComponent(TComponent* AOwner) {
@@ -38,7 +38,7 @@ TComponent::~TComponent() {
 
 TComponent* TComponent::Components(int Index) const {
   if (Index < 0 || Index >= ComponentCount())
-    throw EListError(db::fmt(u"List index out of bounds (%d)", {db::intToStr(Index)}));
+    rtl::raiseListIndexError(Index);
   return FComponents[static_cast<size_t>(Index)];
 }
 
@@ -52,7 +52,7 @@ int TComponent::ComponentIndex() const {
 TComponent* TComponent::FindComponent(const String& AName) const {
   if (AName.empty()) return nullptr;
   for (TComponent* c : FComponents)
-    if (db::sameText(c->FName, AName)) return c;
+    if (AnsiSameText(c->FName, AName)) return c;
   return nullptr;
 }
 
@@ -72,11 +72,11 @@ bool isIdentifier(const String& s) {
 void TComponent::SetName(const String& NewName) {
   if (FName == NewName) return;
   if (!NewName.empty() && !isIdentifier(NewName))
-    throw EComponentError(db::fmt(u"''%s'' is not a valid component name", {NewName}));
+    throw EComponentError(Format(u"''%s'' is not a valid component name", {NewName}));
   if (FOwner != nullptr && !NewName.empty()) {
     TComponent* other = FOwner->FindComponent(NewName);
     if (other != nullptr && other != this)
-      throw EComponentError(db::fmt(u"A component named %s already exists", {NewName}));
+      throw EComponentError(Format(u"A component named %s already exists", {NewName}));
   }
   FName = NewName;
 }
@@ -84,7 +84,7 @@ void TComponent::SetName(const String& NewName) {
 void TComponent::InsertComponent(TComponent* AComponent) {
   if (AComponent == nullptr || AComponent->FOwner == this) return;
   if (!AComponent->FName.empty() && FindComponent(AComponent->FName) != nullptr)
-    throw EComponentError(db::fmt(u"A component named %s already exists", {AComponent->FName}));
+    throw EComponentError(Format(u"A component named %s already exists", {AComponent->FName}));
   if (AComponent->FOwner != nullptr) AComponent->FOwner->RemoveComponent(AComponent);
   insertOwned(AComponent);
   notifyFamily(AComponent, opInsert);

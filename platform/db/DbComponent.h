@@ -57,16 +57,7 @@ class Set {
 
 }  // namespace db
 
-#if __has_include("platform/rtl/Classes.h")
 #include "platform/rtl/Classes.h"
-#else
-// Until the run-time layer's class root exists.
-class TObject {
- public:
-  virtual ~TObject() = default;
-};
-class TStream : public TObject {};
-#endif
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 

@@ -8,6 +8,6 @@ void DatabaseError(const String& Message, const TComponent* Component) {
   throw EDatabaseError(Message);
 }
 
-void DatabaseErrorFmt(const String& Message, std::initializer_list<String> Args, const TComponent* Component) {
-  DatabaseError(db::fmt(Message, Args), Component);
+void DatabaseErrorFmt(const String& Message, std::initializer_list<FormatArg> Args, const TComponent* Component) {
+  DatabaseError(Format(Message, Args), Component);
 }

@@ -17,6 +17,6 @@ class EDatabaseError : public Exception {
 // Raises EDatabaseError with Message; with a Component that has a name the message is
 // prefixed by that name and ": ", so that the user sees which dataset refused.
 [[noreturn]] void DatabaseError(const String& Message, const TComponent* Component = nullptr);
-// The same with Message's "%s" and "%d" replaced in order by Args.
-[[noreturn]] void DatabaseErrorFmt(const String& Message, std::initializer_list<String> Args,
+// The same with Message formatted with Args (the run-time layer's Format).
+[[noreturn]] void DatabaseErrorFmt(const String& Message, std::initializer_list<FormatArg> Args,
                                    const TComponent* Component = nullptr);

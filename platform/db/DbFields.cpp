@@ -74,14 +74,14 @@ TDefCollection::TDefCollection(TDataSet* ADataSet, TPersistent* AOwner, ItemFact
 TNamedItem* TDefCollection::Find(const String& AName) const {
   for (int i = 0; i < Count(); ++i) {
     auto* item = static_cast<TNamedItem*>(TCollection::Items(i));
-    if (db::sameText(item->Name(), AName)) return item;
+    if (AnsiSameText(item->Name(), AName)) return item;
   }
   return nullptr;
 }
 
 int TDefCollection::IndexOf(const String& AName) const {
   for (int i = 0; i < Count(); ++i)
-    if (db::sameText(static_cast<TNamedItem*>(TCollection::Items(i))->Name(), AName)) return i;
+    if (AnsiSameText(static_cast<TNamedItem*>(TCollection::Items(i))->Name(), AName)) return i;
   return -1;
 }
 
@@ -302,7 +302,7 @@ TIndexDef* TIndexDefs::GetIndexForFields(const String& Fields, bool CaseInsensit
     std::vector<String> have = splitFields(def->Fields());
     if (have.size() < want.size()) continue;
     bool match = true;
-    for (size_t k = 0; k < want.size() && match; ++k) match = db::sameText(have[k], want[k]);
+    for (size_t k = 0; k < want.size() && match; ++k) match = AnsiSameText(have[k], want[k]);
     if (!match) continue;
     if (have.size() == want.size()) return def;
     if (partial == nullptr) partial = def;
@@ -564,7 +564,7 @@ TStringField::TStringField(TComponent* AOwner) : TField(AOwner) {
 }
 
 void TStringField::SetSize(int Value) {
-  if (Value < 1) DatabaseErrorFmt(u"Invalid field size %s for field '%s'", {db::intToStr(Value), DisplayName()});
+  if (Value < 1) DatabaseErrorFmt(u"Invalid field size %s for field '%s'", {IntToStr(Value), DisplayName()});
   TField::SetSize(Value);
 }
 
@@ -572,11 +572,11 @@ String TStringField::GetAsString() const {
   std::vector<char> buf(static_cast<size_t>(Size()) + 1, '\0');
   if (!GetData(buf.data())) return String();
   buf.back() = '\0';
-  return db::fromAnsi(AnsiString(buf.data()));
+  return rtl::ansiToString(AnsiString(buf.data()));
 }
 
 void TStringField::SetAsString(const String& Value) {
-  AnsiString a = db::toAnsi(Value);
+  AnsiString a = rtl::stringToAnsi(Value);
   if (a.size() > static_cast<size_t>(Size())) a.resize(static_cast<size_t>(Size()));
   std::vector<char> buf(static_cast<size_t>(Size()) + 1, '\0');
   std::memcpy(buf.data(), a.data(), a.size());
@@ -584,11 +584,11 @@ void TStringField::SetAsString(const String& Value) {
 }
 
 std::int32_t TStringField::GetAsInteger() const { return Variant(GetAsString()).AsInteger(); }
-void TStringField::SetAsInteger(std::int32_t Value) { SetAsString(db::intToStr(Value)); }
-std::int64_t TStringField::GetAsLargeInt() const { return db::strToInt64(GetAsString()); }
-void TStringField::SetAsLargeInt(std::int64_t Value) { SetAsString(db::intToStr(Value)); }
-double TStringField::GetAsFloat() const { return db::strToFloat(GetAsString()); }
-void TStringField::SetAsFloat(double Value) { SetAsString(db::floatToStr(Value)); }
+void TStringField::SetAsInteger(std::int32_t Value) { SetAsString(IntToStr(Value)); }
+std::int64_t TStringField::GetAsLargeInt() const { return StrToInt64(GetAsString()); }
+void TStringField::SetAsLargeInt(std::int64_t Value) { SetAsString(IntToStr(Value)); }
+double TStringField::GetAsFloat() const { return StrToFloat(GetAsString()); }
+void TStringField::SetAsFloat(double Value) { SetAsString(FloatToStr(Value)); }
 
 bool TStringField::GetAsBoolean() const {
   String s = GetAsString();
@@ -596,8 +596,8 @@ bool TStringField::GetAsBoolean() const {
 }
 
 void TStringField::SetAsBoolean(bool Value) { SetAsString(Value ? u"True" : u"False"); }
-double TStringField::GetAsDateTime() const { return db::strToDateTime(GetAsString()); }
-void TStringField::SetAsDateTime(double Value) { SetAsString(db::dateTimeToStr(Value)); }
+double TStringField::GetAsDateTime() const { return StrToDateTime(GetAsString()); }
+void TStringField::SetAsDateTime(double Value) { SetAsString(DateTimeToStr(Value)); }
 
 Variant TStringField::GetAsVariant() const {
   if (IsNull()) return Variant::Null();
@@ -628,7 +628,7 @@ TGuidField::TGuidField(TComponent* AOwner) : TStringField(AOwner) {
 }
 
 void TGuidField::SetSize(int Value) {
-  if (Value < 38) DatabaseErrorFmt(u"Invalid field size %s for field '%s'", {db::intToStr(Value), DisplayName()});
+  if (Value < 38) DatabaseErrorFmt(u"Invalid field size %s for field '%s'", {IntToStr(Value), DisplayName()});
   TStringField::SetSize(Value);
 }
 
@@ -649,8 +649,8 @@ void TGuidField::SetAsString(const String& Value) {
     else
       ok = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
   }
-  if (!ok) throw EConvertError(db::fmt(u"'%s' is not a valid GUID value", {Value}));
-  TStringField::SetAsString(u"{" + db::upperCase(v) + u"}");
+  if (!ok) throw EConvertError(Format(u"'%s' is not a valid GUID value", {Value}));
+  TStringField::SetAsString(u"{" + AnsiUpperCase(v) + u"}");
 }
 
 // --- Integer kinds --------------------------------------------------------------------------
@@ -673,7 +673,7 @@ void TIntegerField::writeValue(std::int64_t Value) {
 
 String TIntegerField::GetAsString() const {
   std::int64_t v;
-  return readValue(v) ? db::intToStr(v) : String();
+  return readValue(v) ? IntToStr(v) : String();
 }
 
 void TIntegerField::SetAsString(const String& Value) {
@@ -683,9 +683,9 @@ void TIntegerField::SetAsString(const String& Value) {
   }
   std::int64_t v;
   try {
-    v = db::strToInt64(Value);
+    v = StrToInt64(Value);
   } catch (const EConvertError&) {
-    throw EConvertError(db::fmt(u"'%s' is not a valid integer value", {Value}));
+    throw EConvertError(Format(u"'%s' is not a valid integer value", {Value}));
   }
   SetAsLargeInt(v);
 }
@@ -710,7 +710,7 @@ void TIntegerField::SetAsLargeInt(std::int64_t Value) {
     lo = std::max<std::int64_t>(lo, MinValue);
     hi = std::min<std::int64_t>(hi, MaxValue);
   }
-  if (Value < lo || Value > hi) RangeError(db::intToStr(Value), db::intToStr(lo), db::intToStr(hi));
+  if (Value < lo || Value > hi) RangeError(IntToStr(Value), IntToStr(lo), IntToStr(hi));
   writeValue(Value);
 }
 
@@ -718,7 +718,7 @@ double TIntegerField::GetAsFloat() const { return static_cast<double>(GetAsLarge
 
 void TIntegerField::SetAsFloat(double Value) {
   double r = std::nearbyint(Value);
-  if (!(r >= -9.2e18 && r <= 9.2e18)) RangeError(db::floatToStr(Value), db::intToStr(lowest()), db::intToStr(highest()));
+  if (!(r >= -9.2e18 && r <= 9.2e18)) RangeError(FloatToStr(Value), IntToStr(lowest()), IntToStr(highest()));
   SetAsLargeInt(static_cast<std::int64_t>(r));
 }
 
@@ -797,7 +797,7 @@ TFloatField::TFloatField(TComponent* AOwner) : TNumericField(AOwner) { SetDataTy
 
 String TFloatField::GetAsString() const {
   double v;
-  return GetData(&v) ? db::floatToStr(v) : String();
+  return GetData(&v) ? FloatToStr(v) : String();
 }
 
 void TFloatField::SetAsString(const String& Value) {
@@ -805,7 +805,7 @@ void TFloatField::SetAsString(const String& Value) {
     Clear();
     return;
   }
-  SetAsFloat(db::strToFloat(Value));
+  SetAsFloat(StrToFloat(Value));
 }
 
 std::int32_t TFloatField::GetAsInteger() const {
@@ -832,7 +832,7 @@ double TFloatField::GetAsFloat() const {
 
 void TFloatField::SetAsFloat(double Value) {
   if ((MinValue != 0 || MaxValue != 0) && (Value < MinValue || Value > MaxValue))
-    RangeError(db::floatToStr(Value), db::floatToStr(MinValue), db::floatToStr(MaxValue));
+    RangeError(FloatToStr(Value), FloatToStr(MinValue), FloatToStr(MaxValue));
   SetData(&Value);
 }
 
@@ -886,7 +886,7 @@ void TBooleanField::SetAsString(const String& Value) {
     Clear();
     return;
   }
-  auto prefixOf = [&t](const String& full) { return !full.empty() && t.size() <= full.size() && db::sameText(full.substr(0, t.size()), t); };
+  auto prefixOf = [&t](const String& full) { return !full.empty() && t.size() <= full.size() && AnsiSameText(full.substr(0, t.size()), t); };
   if (prefixOf(FTrueText))
     SetAsBoolean(true);
   else if (prefixOf(FFalseText))
@@ -932,7 +932,7 @@ double TDateTimeField::GetAsDateTime() const {
     case ftTime: {
       std::int32_t t;
       if (!GetData(&t)) return 0;
-      return static_cast<double>(t) / db::MSecsPerDay;
+      return static_cast<double>(t) / MSecsPerDay;
     }
     default: {
       double ms;
@@ -946,7 +946,7 @@ void TDateTimeField::SetAsDateTime(double Value) {
   db::TimeStamp ts = db::dateTimeToTimeStamp(Value);
   switch (DataType()) {
     case ftDate: {
-      if (ts.Date <= 0) RangeError(db::floatToStr(Value), u"0001.01.01.", u"9999.12.31.");
+      if (ts.Date <= 0) RangeError(FloatToStr(Value), u"0001.01.01.", u"9999.12.31.");
       std::int32_t d = ts.Date;
       SetData(&d);
       break;
@@ -957,7 +957,7 @@ void TDateTimeField::SetAsDateTime(double Value) {
       break;
     }
     default: {
-      if (ts.Date <= 0) RangeError(db::floatToStr(Value), u"0001.01.01.", u"9999.12.31.");
+      if (ts.Date <= 0) RangeError(FloatToStr(Value), u"0001.01.01.", u"9999.12.31.");
       double ms = db::timeStampToMSecs(ts);
       SetData(&ms);
       break;
@@ -965,7 +965,7 @@ void TDateTimeField::SetAsDateTime(double Value) {
   }
 }
 
-String TDateTimeField::dateTimeText(double Value) const { return db::dateTimeToStr(Value); }
+String TDateTimeField::dateTimeText(double Value) const { return DateTimeToStr(Value); }
 
 String TDateTimeField::GetAsString() const {
   if (IsNull()) return String();
@@ -977,7 +977,7 @@ void TDateTimeField::SetAsString(const String& Value) {
     Clear();
     return;
   }
-  SetAsDateTime(db::strToDateTime(Value));
+  SetAsDateTime(StrToDateTime(Value));
 }
 
 Variant TDateTimeField::GetAsVariant() const {
@@ -994,11 +994,111 @@ void TDateTimeField::SetVarValue(const Variant& Value) {
 
 TDateField::TDateField(TComponent* AOwner) : TDateTimeField(AOwner) { SetDataType(ftDate); }
 
-String TDateField::dateTimeText(double Value) const { return db::dateToStr(Value); }
+String TDateField::dateTimeText(double Value) const { return DateToStr(Value); }
 
 TTimeField::TTimeField(TComponent* AOwner) : TDateTimeField(AOwner) { SetDataType(ftTime); }
 
-String TTimeField::dateTimeText(double Value) const { return db::timeToStr(Value); }
+String TTimeField::dateTimeText(double Value) const { return TimeToStr(Value); }
+
+// --- Blobs ----------------------------------------------------------------------------------
+
+TBlobField::TBlobField(TComponent* AOwner) : TField(AOwner) { SetDataType(ftBlob); }
+
+std::vector<std::uint8_t> TBlobField::GetAsBytes() const {
+  if (DataSet() == nullptr) DatabaseErrorFmt(u"Field '%s' has no dataset", {DisplayName()});
+  std::unique_ptr<TStream> s = DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), bmRead);
+  std::vector<std::uint8_t> r;
+  if (!s) return r;
+  r.resize(static_cast<size_t>(s->Size()));
+  s->SetPosition(0);
+  if (!r.empty()) s->ReadBuffer(r.data(), static_cast<int64_t>(r.size()));
+  return r;
+}
+
+void TBlobField::SetAsBytes(const std::vector<std::uint8_t>& Value) {
+  if (DataSet() == nullptr) DatabaseErrorFmt(u"Field '%s' has no dataset", {DisplayName()});
+  std::unique_ptr<TStream> s = DataSet()->CreateBlobStream(this, bmWrite);
+  if (!s) DatabaseErrorFmt(u"Field '%s' cannot be modified", {DisplayName()});
+  if (!Value.empty()) s->WriteBuffer(Value.data(), static_cast<int64_t>(Value.size()));
+}
+
+String TBlobField::GetAsString() const {
+  std::vector<std::uint8_t> b = GetAsBytes();
+  return rtl::ansiToString(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
+void TBlobField::SetAsString(const String& Value) {
+  AnsiString a = rtl::stringToAnsi(Value);
+  SetAsBytes(std::vector<std::uint8_t>(a.begin(), a.end()));
+}
+
+Variant TBlobField::GetAsVariant() const {
+  if (IsNull()) return Variant::Null();
+  return Variant(GetAsString());
+}
+
+void TBlobField::SetVarValue(const Variant& Value) {
+  if (Value.IsByteArray())
+    SetAsBytes(Value.Bytes());
+  else
+    SetAsString(Value.AsString());
+}
+
+void TBlobField::Clear() { SetAsBytes({}); }
+
+bool TBlobField::GetIsNull() const {
+  if (FModified) {
+    std::unique_ptr<TStream> s = DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), bmRead);
+    return !s || s->Size() == 0;
+  }
+  return TField::GetIsNull();
+}
+
+void TBlobField::LoadFromStream(TStream& Stream) {
+  std::unique_ptr<TStream> s = DataSet() != nullptr ? DataSet()->CreateBlobStream(this, bmWrite) : nullptr;
+  if (!s) DatabaseErrorFmt(u"Field '%s' cannot be modified", {DisplayName()});
+  Stream.SetPosition(0);
+  s->CopyFrom(Stream, 0);
+}
+
+void TBlobField::SaveToStream(TStream& Stream) const {
+  std::vector<std::uint8_t> b = GetAsBytes();
+  if (!b.empty()) Stream.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+}
+
+void TBlobField::LoadFromFile(const String& FileName) {
+  TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(f);
+}
+
+void TBlobField::SaveToFile(const String& FileName) const {
+  TFileStream f(FileName, fmCreate);
+  SaveToStream(f);
+}
+
+TMemoField::TMemoField(TComponent* AOwner) : TBlobField(AOwner) { SetDataType(ftMemo); }
+
+TWideMemoField::TWideMemoField(TComponent* AOwner) : TBlobField(AOwner) { SetDataType(ftWideMemo); }
+
+String TWideMemoField::GetAsString() const {
+  std::vector<std::uint8_t> b = GetAsBytes();
+  String r;
+  r.reserve(b.size() / 2);
+  for (size_t i = 0; i + 1 < b.size(); i += 2) r.push_back(static_cast<char16_t>(b[i] | (b[i + 1] << 8)));
+  return r;
+}
+
+void TWideMemoField::SetAsString(const String& Value) {
+  std::vector<std::uint8_t> b;
+  b.reserve(Value.size() * 2);
+  for (char16_t c : Value) {
+    b.push_back(static_cast<std::uint8_t>(c & 0xFF));
+    b.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  SetAsBytes(b);
+}
+
+TGraphicField::TGraphicField(TComponent* AOwner) : TBlobField(AOwner) { SetDataType(ftGraphic); }
 
 // =======================================================================================
 // TFields
@@ -1006,7 +1106,7 @@ String TTimeField::dateTimeText(double Value) const { return db::timeToStr(Value
 TFields::~TFields() { Clear(); }
 
 TField* TFields::Fields(int Index) const {
-  if (Index < 0 || Index >= Count()) throw EListError(db::fmt(u"List index out of bounds (%d)", {db::intToStr(Index)}));
+  if (Index < 0 || Index >= Count()) rtl::raiseListIndexError(Index);
   return FList[static_cast<size_t>(Index)];
 }
 
@@ -1036,7 +1136,7 @@ void TFields::Clear() {
 
 TField* TFields::FindField(const String& FieldName) const {
   for (TField* f : FList)
-    if (db::sameText(f->FieldName(), FieldName)) return f;
+    if (AnsiSameText(f->FieldName(), FieldName)) return f;
   return nullptr;
 }
 

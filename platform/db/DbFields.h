@@ -600,6 +600,62 @@ class TTimeField : public TDateTimeField {
   String dateTimeText(double Value) const override;
 };
 
+// Blob kinds: the value lives outside the record buffer and is read and written through
+// the dataset's blob streams (CreateBlobStream). Size is the part of the value that the
+// dataset keeps in its record, if any.
+class TBlobField : public TField {
+ public:
+  explicit TBlobField(TComponent* AOwner);
+  String ClassName() const override { return u"TBlobField"; }
+  bool IsBlob() const override { return true; }
+  TFieldType BlobType() const { return DataType(); }
+  // The value was written since the record was read (set by the dataset's blob streams).
+  bool Modified() const { return FModified; }
+  void SetModified(bool Value) { FModified = Value; }
+  // Memo and blob texts are the bytes in the system ANSI code page.
+  String GetAsString() const override;
+  void SetAsString(const String& Value) override;
+  std::vector<std::uint8_t> GetAsBytes() const override;
+  void SetAsBytes(const std::vector<std::uint8_t>& Value) override;
+  Variant GetAsVariant() const override;
+  // Empties the value.
+  void Clear() override;
+  void LoadFromStream(TStream& Stream);
+  void SaveToStream(TStream& Stream) const;
+  void LoadFromFile(const String& FileName);
+  void SaveToFile(const String& FileName) const;
+
+ protected:
+  bool GetIsNull() const override;
+  void SetVarValue(const Variant& Value) override;
+
+ private:
+  bool FModified = false;
+};
+
+class TMemoField : public TBlobField {
+ public:
+  explicit TMemoField(TComponent* AOwner);
+  String ClassName() const override { return u"TMemoField"; }
+};
+
+// A memo of UTF-16 text (stored as UTF-16LE bytes, an even number of them).
+class TWideMemoField : public TBlobField {
+ public:
+  explicit TWideMemoField(TComponent* AOwner);
+  String ClassName() const override { return u"TWideMemoField"; }
+  String GetAsString() const override;
+  void SetAsString(const String& Value) override;
+  String GetAsWideString() const override { return TWideMemoField::GetAsString(); }
+  void SetAsWideString(const String& Value) override { TWideMemoField::SetAsString(Value); }
+};
+
+class TGraphicField : public TBlobField {
+ public:
+  explicit TGraphicField(TComponent* AOwner);
+  String ClassName() const override { return u"TGraphicField"; }
+};
+
 // ---------------------------------------------------------------------------------------
 // The dataset's list of fields (not owning: fields belong to their owner component)
 

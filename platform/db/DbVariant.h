@@ -12,7 +12,10 @@
 #include <initializer_list>
 #include <vector>
 
+#include "platform/rtl/CodePages.h"
+#include "platform/rtl/DateUtils.h"
 #include "platform/rtl/RtlString.h"
+#include "platform/rtl/SysUtils.h"
 
 // Type codes of a variant.
 enum TVarType : std::uint16_t {
@@ -119,55 +122,20 @@ Variant VarArrayOf(std::initializer_list<Variant> values);
 
 namespace db {
 
-// Number and date texts of the platform's locale (Hungarian conventions: decimal
-// separator ",", date "yyyy.MM.dd.", time "hh:mm:ss"). They stand in one place so that
-// fields, variants and parameters read and write the same forms.
-String floatToStr(double value);
+// The text of a currency amount given in ten-thousandths (locale decimal separator,
+// no trailing zeros: "12,5").
 String currToStr(std::int64_t units);
-String intToStr(std::int64_t value);
-// Whole number from text; EConvertError "'%s' is not a valid integer value".
-std::int64_t strToInt64(const String& text);
-// Number from text (locale separator or "."); EConvertError "'%s' is not a valid floating point value".
-double strToFloat(const String& text);
-// Date, time and date-time texts of a date-time.
-String dateToStr(double dateTime);
-String timeToStr(double dateTime);
-String dateTimeToStr(double dateTime);
-// A date and/or time text ("2024.03.05.", "2024.03.05. 10:20:30", "10:20"); EConvertError
-// "'%s' is not a valid date and time" on anything else.
-double strToDateTime(const String& text);
-
-// Splitting and joining date-times (days since 1899-12-30).
-double encodeDate(int year, int month, int day);
-double encodeTime(int hour, int minute, int second, int msec);
-void decodeDate(double dateTime, int& year, int& month, int& day);
-void decodeTime(double dateTime, int& hour, int& minute, int& second, int& msec);
 
 // The platform's time stamp: a day number counted from 0001-01-01 as day 1 and the
 // milliseconds of the day. Date fields keep the day number, time fields the
 // milliseconds, date-time fields the milliseconds of both together.
-constexpr std::int32_t DateDelta = 693594;  // day number of 1899-12-30
-constexpr std::int32_t MSecsPerDay = 86400000;
 struct TimeStamp {
   std::int32_t Time;  // milliseconds since midnight
-  std::int32_t Date;  // day number
+  std::int32_t Date;  // day number; 1899-12-30 is DateDelta (693594)
 };
 TimeStamp dateTimeToTimeStamp(double dateTime);
 double timeStampToDateTime(const TimeStamp& stamp);
 double timeStampToMSecs(const TimeStamp& stamp);
 TimeStamp mSecsToTimeStamp(double msecs);
-
-// Case-insensitive comparison and upper-casing of UTF-16 texts (Latin letters including
-// the accented ones of Central European languages).
-String upperCase(const String& s);
-bool sameText(const String& a, const String& b);
-
-// Conversion between String and the bytes of the system ANSI code page (1250); a
-// character the code page lacks becomes "?".
-AnsiString toAnsi(const String& s);
-String fromAnsi(const AnsiString& s);
-
-// A message made of a pattern whose "%s" and "%d" are replaced in order by the arguments.
-String fmt(const String& pattern, std::initializer_list<String> args);
 
 }  // namespace db

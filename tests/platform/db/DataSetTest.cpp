@@ -21,7 +21,7 @@ std::unique_ptr<MemDataSet> makeDataSet(int rows) {
   ds->FieldDefs().Add(u"ID", ftInteger);
   ds->FieldDefs().Add(u"NAME", ftString, 20);
   ds->Open();
-  for (int i = 1; i <= rows; ++i) ds->AppendRecord({Variant(i), Variant(u"Name" + db::intToStr(i))});
+  for (int i = 1; i <= rows; ++i) ds->AppendRecord({Variant(i), Variant(u"Name" + IntToStr(i))});
   ds->First();
   return ds;
 }

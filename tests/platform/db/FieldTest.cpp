@@ -55,8 +55,8 @@ TEST(Field, KindsRoundTripTheirNativeFormats) {
     const char* fieldClass;
     int dataSize;
   };
-  double date = db::encodeDate(2024, 3, 5);
-  double time = db::encodeTime(13, 45, 30, 250);
+  double date = EncodeDate(2024, 3, 5);
+  double time = EncodeTime(13, 45, 30, 250);
   std::vector<Case> cases = {
       {ftString, 10, Variant(u"Őrség ű"), u"Őrség ű", "TStringField", 11},
       {ftWideString, 6, Variant(u"Ωmega"), u"Ωmega", "TWideStringField", 14},
@@ -107,13 +107,13 @@ TEST(Field, NativeBufferLayouts) {
   }
   {
     auto ds = oneColumn(ftDate);
-    TField* f = roundTrip(*ds, Variant::OfDate(db::encodeDate(1899, 12, 30)));
+    TField* f = roundTrip(*ds, Variant::OfDate(EncodeDate(1899, 12, 30)));
     EXPECT_EQ(nativeAs<std::int32_t>(f), 693594);
     EXPECT_EQ(f->AsDateTime(), 0.0);
   }
   {
     auto ds = oneColumn(ftTime);
-    TField* f = roundTrip(*ds, Variant::OfDate(db::encodeTime(0, 0, 1, 500)));
+    TField* f = roundTrip(*ds, Variant::OfDate(EncodeTime(0, 0, 1, 500)));
     EXPECT_EQ(nativeAs<std::int32_t>(f), 1500);
   }
   {
@@ -195,8 +195,8 @@ TEST(Field, ConversionsAndRefusals) {
   d->Append();
   TField* df = d->FieldByName(u"F");
   df->SetAsString(u"2023.12.31. 23:59:58");
-  int y, m, dd;
-  db::decodeDate(df->AsDateTime(), y, m, dd);
+  uint16_t y, m, dd;
+  DecodeDate(df->AsDateTime(), y, m, dd);
   EXPECT_EQ(y * 10000 + m * 100 + dd, 20231231);
   EXPECT_THROW(df->SetAsString(u"2023.02.30."), EConvertError);
   d->Cancel();
@@ -257,4 +257,77 @@ TEST(Field, DefinitionsAndFieldLists) {
   EXPECT_EQ(idx.GetIndexForFields(u"B", false), nullptr);
   EXPECT_THROW(idx.FindIndexForFields(u"B"), EDatabaseError);
   EXPECT_EQ(idx.Find(u"bya")->Options(), TIndexOptions({ixCaseInsensitive}));
+}
+
+TEST(Field, BlobAndMemoThroughBlobStreams) {
+  MemDataSet ds;
+  ds.SetName(u"Docs");
+  ds.FieldDefs().Add(u"ID", ftInteger);
+  ds.FieldDefs().Add(u"DATA", ftBlob);
+  ds.FieldDefs().Add(u"NOTE", ftMemo);
+  ds.FieldDefs().Add(u"WNOTE", ftWideMemo);
+  ds.Open();
+  auto* data = static_cast<TBlobField*>(ds.FieldByName(u"DATA"));
+  EXPECT_EQ(rtl::toUtf8(data->ClassName()), "TBlobField");
+  EXPECT_EQ(rtl::toUtf8(ds.FieldByName(u"NOTE")->ClassName()), "TMemoField");
+  EXPECT_EQ(rtl::toUtf8(ds.FieldByName(u"WNOTE")->ClassName()), "TWideMemoField");
+  EXPECT_EQ(data->DataSize(), 0);
+
+  ds.Append();
+  ds.FieldByName(u"ID")->SetAsInteger(1);
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 7));
+  {
+    std::unique_ptr<TStream> w = ds.CreateBlobStream(data, bmWrite);
+    w->WriteBuffer(bytes.data(), 600);
+    w->WriteBuffer(bytes.data() + 600, 400);
+  }
+  EXPECT_TRUE(data->Modified());
+  EXPECT_TRUE(ds.Modified());
+  ds.FieldByName(u"NOTE")->SetAsString(u"Hosszú ő és ű");
+  ds.FieldByName(u"WNOTE")->SetAsString(u"Ωmega ✓");
+  ds.Post();
+  EXPECT_FALSE(data->Modified());
+  ds.Append();
+  ds.FieldByName(u"ID")->SetAsInteger(2);
+  ds.Post();
+
+  ds.First();
+  {
+    std::unique_ptr<TStream> r = ds.CreateBlobStream(data, bmRead);
+    EXPECT_EQ(r->Size(), 1000);
+    std::vector<std::uint8_t> back(1000);
+    r->ReadBuffer(back.data(), 1000);
+    EXPECT_EQ(back, bytes);
+    EXPECT_EQ(r->Read(back.data(), 1), 0);
+  }
+  EXPECT_EQ(data->AsBytes(), bytes);
+  EXPECT_EQ(ds.FieldByName(u"NOTE")->AsString(), u"Hosszú ő és ű");
+  EXPECT_EQ(ds.FieldByName(u"NOTE")->AsBytes().size(), 13u);  // one byte per character
+  EXPECT_EQ(ds.FieldByName(u"WNOTE")->AsString(), u"Ωmega ✓");
+  EXPECT_EQ(ds.FieldByName(u"WNOTE")->AsBytes().size(), 14u);
+  ds.Next();
+  EXPECT_TRUE(data->IsNull());
+  EXPECT_EQ(ds.CreateBlobStream(data, bmRead)->Size(), 0);
+  // Writing needs edit state; a write stream empties the old value first.
+  EXPECT_THROW(ds.CreateBlobStream(data, bmWrite), EDatabaseError);
+  ds.First();
+  ds.Edit();
+  {
+    std::unique_ptr<TStream> w = ds.CreateBlobStream(data, bmWrite);
+    w->WriteBuffer("xy", 2);
+  }
+  EXPECT_EQ(data->AsBytes().size(), 2u);
+  ds.Cancel();
+  EXPECT_EQ(data->AsBytes(), bytes);
+  // Files in and out.
+  String path = rtl::fromUtf8(std::string(getenv("VELORIN_TEST_WORK") ? getenv("VELORIN_TEST_WORK") : ".")) + u"/blob.bin";
+  data->SaveToFile(path);
+  ds.Edit();
+  data->Clear();
+  EXPECT_TRUE(data->IsNull());
+  data->LoadFromFile(path);
+  ds.Post();
+  EXPECT_EQ(data->AsBytes(), bytes);
+  EXPECT_EQ(data->Value().VarType(), varOleStr);
 }

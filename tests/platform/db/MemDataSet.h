@@ -200,6 +200,70 @@ class MemDataSet : public TDataSet {
       DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(Field));
   }
 
+  // --- Blobs: a stream over the active record's cached value.
+  class BlobStream : public TStream {
+   public:
+    BlobStream(MemDataSet* ds, TField* field, std::vector<std::uint8_t>& data, bool write)
+        : FDataSet(ds), FField(field), FData(data), FWrite(write) {}
+    ~BlobStream() override {
+      if (!FModified) return;
+      if (auto* b = dynamic_cast<TBlobField*>(FField)) b->SetModified(true);
+      FDataSet->DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(FField));
+    }
+    int64_t Read(void* Buffer, int64_t Count) override {
+      int64_t n = std::max<int64_t>(0, std::min<int64_t>(Count, static_cast<int64_t>(FData.size()) - FPos));
+      if (n > 0) std::memcpy(Buffer, FData.data() + FPos, static_cast<size_t>(n));
+      FPos += n;
+      return n;
+    }
+    int64_t Write(const void* Buffer, int64_t Count) override {
+      if (!FWrite || Count <= 0) return 0;
+      if (FPos + Count > static_cast<int64_t>(FData.size())) FData.resize(static_cast<size_t>(FPos + Count));
+      std::memcpy(FData.data() + FPos, Buffer, static_cast<size_t>(Count));
+      FPos += Count;
+      FModified = true;
+      return Count;
+    }
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+      int64_t base = Origin == soFromBeginning ? 0 : Origin == soFromCurrent ? FPos : static_cast<int64_t>(FData.size());
+      FPos = std::max<int64_t>(0, base + Offset);
+      return FPos;
+    }
+    int64_t GetSize() override { return static_cast<int64_t>(FData.size()); }
+    void SetSize(int64_t NewSize) override {
+      if (!FWrite) return;
+      FData.resize(static_cast<size_t>(std::max<int64_t>(0, NewSize)));
+      FModified = true;
+    }
+
+   private:
+    MemDataSet* FDataSet;
+    TField* FField;
+    std::vector<std::uint8_t>& FData;
+    bool FWrite;
+    bool FModified = false;
+    int64_t FPos = 0;
+  };
+
+ public:
+  std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override {
+    if (Field->FieldNo() < 1 || FBlobIndex[static_cast<size_t>(Field->FieldNo() - 1)] < 0)
+      DatabaseErrorFmt(u"Field '%s' is not a blob field", {Field->DisplayName()}, this);
+    bool write = Mode != bmRead;
+    if (write && State() != dsEdit && State() != dsInsert) DatabaseError(u"Dataset not in edit or insert mode", this);
+    if (write && Field->ReadOnly()) DatabaseErrorFmt(u"Field '%s' cannot be modified", {Field->DisplayName()}, this);
+    TRecordBuffer rb = activeRecBuf();
+    if (rb == nullptr) return std::make_unique<BlobStream>(this, Field, FNoBlob, false);
+    auto& data = FBlobCache[rb][static_cast<size_t>(FBlobIndex[static_cast<size_t>(Field->FieldNo() - 1)])];
+    auto stream = std::make_unique<BlobStream>(this, Field, data, write);
+    if (Mode == bmWrite) {
+      data.clear();
+      stream->SetSize(0);
+    }
+    return stream;
+  }
+
+ protected:
   // --- Editing
   bool GetCanModify() override { return !ReadOnlyData; }
   void InternalEdit() override {
@@ -272,7 +336,7 @@ class MemDataSet : public TDataSet {
  public:
   void SetRecNo(int Value) override {
     CheckBrowseMode();
-    if (Value < 1 || Value > RowCount()) DatabaseErrorFmt(u"Record %d not found", {db::intToStr(Value)}, this);
+    if (Value < 1 || Value > RowCount()) DatabaseErrorFmt(u"Record %d not found", {Value}, this);
     DoBeforeScroll();
     FCursor = Value - 1;
     Resync({rmExact, rmCenter});
@@ -461,8 +525,8 @@ class MemDataSet : public TDataSet {
     if (f->DataType() == ftString || f->DataType() == ftWideString || f->DataType() == ftMemo) {
       String have = f->AsString(), want = key.AsString();
       if (Options.Contains(loCaseInsensitive)) {
-        have = db::upperCase(have);
-        want = db::upperCase(want);
+        have = AnsiUpperCase(have);
+        want = AnsiUpperCase(want);
       }
       if (Options.Contains(loPartialKey)) return have.compare(0, want.size(), want) == 0;
       return have == want;
@@ -481,6 +545,7 @@ class MemDataSet : public TDataSet {
   bool FOpen = false;
   bool FForceFilter = false;
   TRecordBuffer FFilterBuffer = nullptr;
+  std::vector<std::uint8_t> FNoBlob;
 };
 
 }  // namespace dbtest
