@@ -1,51 +1,17 @@
 #include "engine/storage/ZazOSFileSystem.h"
 
+#include "engine/storage/ZazUtils.h"
 #include "platform/os/OsError.h"
 #include "platform/os/OsFile.h"
-
-namespace {
-
-String slashes(String s) {
-  for (auto& c : s)
-    if (c == u'\\') c = u'/';
-  return s;
-}
-
-// The path resolved against the base directory: an absolute path stays, a leading "./" is
-// dropped, each leading "../" climbs one folder of the base, the rest is appended.
-String resolveAgainst(const String& base, const String& name) {
-  if (base.empty()) return name;
-  String dir = slashes(base);
-  String rest = slashes(name);
-  if (rest.empty()) return dir.empty() || dir.back() == u'/' ? dir : dir + u'/';
-  if (rest[0] == u'/') return rest;
-  while (dir.size() > 1 && dir.back() == u'/') dir.pop_back();
-  for (;;) {
-    if (rest.compare(0, 2, u"./") == 0) {
-      rest.erase(0, 2);
-    } else if (rest.compare(0, 3, u"../") == 0 || rest == u"..") {
-      rest.erase(0, rest.size() > 2 ? 3 : 2);
-      const auto slash = dir.find_last_of(u'/');
-      if (slash == String::npos)
-        dir.clear();
-      else
-        dir.erase(slash == 0 ? 1 : slash);
-    } else {
-      break;
-    }
-  }
-  if (dir.empty()) return rest;
-  if (dir.back() != u'/') dir += u'/';
-  return dir + rest;
-}
-
-}  // namespace
 
 void ZazOSFileSystem::SetLastErrorCode(std::int32_t Code) { os::setLastError(Code); }
 
 std::int32_t ZazOSFileSystem::GetLastError() { return os::lastError(); }
 
-String ZazOSFileSystem::ExpandFileName(const String& FileName) { return resolveAgainst(FBaseDirectory, FileName); }
+String ZazOSFileSystem::ExpandFileName(const String& FileName) {
+  if (FBaseDirectory.empty()) return FileName;
+  return ExpandPathRelativeTo(FBaseDirectory, FileName);
+}
 
 std::int32_t ZazOSFileSystem::CreateFile(const String& FilePath) { return os::fileCreate(ExpandFileName(FilePath)); }
 
@@ -70,11 +36,7 @@ std::int32_t ZazOSFileSystem::FileWrite(std::int32_t Handle, std::int64_t Pos, c
   return static_cast<std::int32_t>(os::fileWrite(Handle, Pos, Data, Count));
 }
 
-std::int64_t ZazOSFileSystem::GetFileSize(std::int32_t Handle) {
-  const std::int64_t size = os::fileSize(Handle);
-  if (size < 0) throw Exception(Format(u"Windows cannot determine file size (%d).", {os::lastError()}));
-  return size;
-}
+std::int64_t ZazOSFileSystem::GetFileSize(std::int32_t Handle) { return GetFileSize64(Handle); }
 
 void ZazOSFileSystem::SetFileSize(std::int32_t Handle, std::int64_t Size) {
   if (GetFileSize(Handle) <= Size) return;
