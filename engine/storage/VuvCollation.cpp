@@ -300,19 +300,7 @@ int lengthOf(const C* s, int n) {
 // ---------------------------------------------------------------------------------------
 // Ligatures.
 
-// The spelled-out form of a ligature, nullptr for other characters. The 8-bit twin reads
-// code page 1252 (140 and 156 are the OE ligatures there).
-const char* ligatureA(unsigned char c) {
-  switch (c) {
-    case 140: return "OE";
-    case 156: return "oe";
-    case 198: return "AE";
-    case 230: return "ae";
-    case 223: return "ss";
-    default: return nullptr;
-  }
-}
-
+// The spelled-out form of a ligature (ASCII letters), nullptr for other characters.
 const char16_t* ligatureW(char16_t c) {
   switch (c) {
     case u'\u00C6': return u"AE";
@@ -333,16 +321,20 @@ const char16_t* ligatureW(char16_t c) {
   }
 }
 
-int expandedLength(const char* s, int n) {
+// An 8-bit character's ligature, read in the code page of the buffer's locale.
+const char16_t* ligatureA(unsigned char c, const char16_t* codePage) { return c < 128 ? nullptr : ligatureW(codePage[c]); }
+
+int expandedLength(const char* s, int n, std::uint32_t localeId) {
+  const char16_t* table = rtl::codePageTable(localeId == BuiltInLocaleId ? 1252 : localeCodePage(localeId));
   int len = 0;
   for (int i = 0; i < n; ++i) {
-    const char* l = ligatureA(static_cast<unsigned char>(s[i]));
-    len += l ? static_cast<int>(std::char_traits<char>::length(l)) : 1;
+    const char16_t* l = ligatureA(static_cast<unsigned char>(s[i]), table);
+    len += l ? static_cast<int>(std::char_traits<char16_t>::length(l)) : 1;
   }
   return len;
 }
 
-int expandedLength(const char16_t* s, int n) {
+int expandedLength(const char16_t* s, int n, std::uint32_t) {
   int len = 0;
   for (int i = 0; i < n; ++i) {
     const char16_t* l = ligatureW(s[i]);
@@ -367,9 +359,9 @@ int comparePrefix(const C* d, int nd, const C* b, int nb, TStrCmpOptions options
     const int r = compareLocale(d, used, b, used, options & ~scoLigatureSensitive, localeId);
     return (r == 0 && used < nb) ? -1 : r;
   }
-  const int x = expandedLength(b, nb);
+  const int x = expandedLength(b, nb, localeId);
   const int q = std::min(nd, x);
-  const int y = expandedLength(d, q);
+  const int y = expandedLength(d, q, localeId);
   used = std::max(0, std::min(nd, 2 * x - y));
   return compareLocale(d, used, b, nb, options, localeId);
 }
@@ -666,13 +658,12 @@ int LowerCaseLocaleW(char16_t* Dest, int DestCount, const char16_t* Src, int Src
 AnsiString ExpandLigaturesA(const char* Src, int Len, std::uint32_t LocaleId) {
   Len = lengthOf(Src, Len);
   if (LocaleId == BuiltInLocaleId) return AnsiString(Src, static_cast<std::size_t>(Len));
-  if (!storage::findLocale(LocaleId)) raiseUnsupportedLocale(LocaleId);
+  const char16_t* table = rtl::codePageTable(localeCodePage(LocaleId));
   AnsiString out;
   out.reserve(static_cast<std::size_t>(Len));
   for (int i = 0; i < Len; ++i) {
-    const char* l = ligatureA(static_cast<unsigned char>(Src[i]));
-    if (l) {
-      out += l;
+    if (const char16_t* l = ligatureA(static_cast<unsigned char>(Src[i]), table)) {
+      for (; *l; ++l) out += static_cast<char>(*l);
     } else {
       out += Src[i];
     }

@@ -466,6 +466,8 @@ TEST(CaseMapping, ExpandLigatures) {
   EXPECT_EQ(ExpandLigaturesW(u"Æon straße", -1, BuiltInLocaleId), u"Æon straße");
   EXPECT_EQ(ExpandLigaturesA("\xE6\x9C" "x", 3, kGerman), "aeoex");
   EXPECT_EQ(ExpandLigaturesA("\xE6", -1, BuiltInLocaleId), "\xE6");
+  // 8-bit buffers are read in the locale's code page: 0xE6 is "ć" in 1250, no ligature.
+  EXPECT_EQ(ExpandLigaturesA("\xE6\xDF", 2, kHungarian), "\xE6ss");
   EXPECT_EQ(ExpandLigaturesW(u"", 0, kGerman), u"");
 }
 
