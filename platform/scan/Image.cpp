@@ -27,6 +27,17 @@ Image::Image(int width, int height, PixelFormat format, double xDpi, double yDpi
   FData.assign(FStride * static_cast<std::size_t>(height), format == PixelFormat::BlackWhite ? 0 : 0xFF);
 }
 
+Image::Image(int width, int height, PixelFormat format, double xDpi, double yDpi, std::vector<std::uint8_t> pixels)
+    : FFormat(format), FXDpi(xDpi), FYDpi(yDpi) {
+  if (width <= 0 || height <= 0) throw std::invalid_argument("empty image size");
+  if (pixels.size() != rowBytes(width, format) * static_cast<std::size_t>(height))
+    throw std::invalid_argument("pixel data does not match the image size");
+  FWidth = width;
+  FHeight = height;
+  FStride = rowBytes(width, format);
+  FData = std::move(pixels);
+}
+
 std::uint8_t Image::luminance(int x, int y) const {
   const std::uint8_t* r = row(y);
   switch (FFormat) {

@@ -23,6 +23,8 @@ class Image {
   Image() = default;
   // A white image of the given size; zero width or height gives an empty image.
   Image(int width, int height, PixelFormat format, double xDpi = 0, double yDpi = 0);
+  // An image taking over rows already laid out (stride times height bytes).
+  Image(int width, int height, PixelFormat format, double xDpi, double yDpi, std::vector<std::uint8_t> pixels);
 
   bool empty() const { return FWidth == 0 || FHeight == 0; }
   int width() const { return FWidth; }
