@@ -249,6 +249,9 @@ TMonthCalendar::TMonthCalendar(TComponent* AOwner, String AName)
   Calendar()->setGridVisible(true);
   Calendar()->setFirstDayOfWeek(Qt::Monday);
   Calendar()->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+  Calendar()->setLocale(QLocale(QLocale::Hungarian, QLocale::Hungary));
+  // The month is shown whole; the calendar takes no more and no less room.
+  Calendar()->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   QObject::connect(Calendar(), &QCalendarWidget::clicked, Calendar(), [this](QDate) {
     ui::dispatch(this, [this] { TControl::Click(); });
   });

@@ -23,7 +23,10 @@
 
 TComponent::TComponent(TComponent* AOwner, String AName) : FName(std::move(AName)), FOwner(AOwner) {}
 
-TComponent::~TComponent() { DestroyComponents(); }
+TComponent::~TComponent() {
+  FDestroying = true;
+  DestroyComponents();
+}
 
 void TComponent::DestroyComponents() {
   while (!FComponents.empty()) {
@@ -98,13 +101,21 @@ class EventBridge : public QObject {
       }
       case QEvent::MouseButtonRelease: {
         auto* me = static_cast<QMouseEvent*>(event);
+        if (FAfterDoubleClick == w) {
+          // The release that ends a double click is no click of its own.
+          FAfterDoubleClick = nullptr;
+          return false;
+        }
         if (me->button() == Qt::LeftButton && w->rect().contains(me->position().toPoint()) &&
             !c->WantsOwnClick())
           dispatch(c, [c] { c->DoClick(); });
         return false;
       }
       case QEvent::MouseButtonDblClick:
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) dispatch(c, [c] { c->DoDblClick(); });
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+          FAfterDoubleClick = w;
+          dispatch(c, [c] { c->DoDblClick(); });
+        }
         return false;
       case QEvent::Enter:
         c->DoMouseEnter();
@@ -119,6 +130,7 @@ class EventBridge : public QObject {
 
  private:
   bool FResending = false;
+  QWidget* FAfterDoubleClick = nullptr;
 };
 
 EventBridge* bridge() {
@@ -132,7 +144,7 @@ EventBridge* bridge() {
       auto* wc = dynamic_cast<TWinControl*>(c);
       // Containers take the focus only on behalf of a child; skip them.
       while (wc != nullptr && !wc->TabStop()) wc = wc->Parent();
-      if (wc == nullptr) return;
+      if (wc == nullptr || dynamic_cast<TForm*>(wc) != nullptr || wc->Destroying()) return;
       if (TForm* f = wc->ParentForm()) f->FocusArrived(wc);
     });
     return e;
@@ -143,6 +155,8 @@ EventBridge* bridge() {
 }  // namespace
 
 void dispatch(TObject* Sender, const std::function<void()>& Handler) {
+  // A form being torn down runs no more handlers.
+  if (auto* c = dynamic_cast<TComponent*>(Sender); c != nullptr && c->Destroying()) return;
   try {
     Handler();
   } catch (EAbort&) {
@@ -178,9 +192,16 @@ TControl::TControl(TComponent* AOwner, String AName, QWidget* AWidget) : TCompon
 }
 
 TControl::~TControl() {
-  if (FParent != nullptr) FParent->RemoveControl(this);
+  MarkDestroying();
+  if (FParent != nullptr) {
+    if (TForm* f = ParentForm()) f->ForgetControl(this);
+    FParent->RemoveControl(this);
+  }
   if (QWidget* w = FWidget.data()) {
+    // The widget's signals reach handlers of this control, which is half gone by now.
     w->setProperty("velorinControl", QVariant());
+    w->blockSignals(true);
+    for (QObject* child : w->findChildren<QObject*>()) child->blockSignals(true);
     delete w;
   }
 }
@@ -322,6 +343,7 @@ TWinControl::TWinControl(TComponent* AOwner, String AName, QWidget* AWidget)
 
 TWinControl::~TWinControl() {
   // Children first, while this container can still take them off its lists.
+  MarkDestroying();
   DestroyComponents();
 }
 
@@ -499,7 +521,9 @@ void clearLayout(QWidget* w) {
 
 void TWinControl::BuildLayout() {
   QWidget* client = ClientWidget();
-  if (client == nullptr) return;
+  // A control without controls inside keeps the layout its widget has of its own
+  // (a calendar's, for one).
+  if (client == nullptr || FControls.empty()) return;
   clearLayout(client);
   auto* outer = new QVBoxLayout(client);
   outer->setContentsMargins(8, 8, 8, 8);
@@ -553,9 +577,6 @@ void TWinControl::BuildLayout() {
     outer->addLayout(buttons);
   }
   for (TControl* c : FBottom) outer->addWidget(c->Widget());
-  if (ShowsMenuBar()) {
-    if (TForm* f = dynamic_cast<TForm*>(this)) f->AttachMenuBar(outer);
-  }
 }
 
 // ---------------------------------------------------------------------------------

@@ -80,13 +80,18 @@ class TComponent : public TObject {
   // Takes ownership of a component created elsewhere.
   TComponent* InsertComponent(std::unique_ptr<TComponent> AComponent);
 
+  // True once the component or its owner is being destroyed; no events run then.
+  bool Destroying() const { return FDestroying || (FOwner != nullptr && FOwner->Destroying()); }
+
  protected:
+  void MarkDestroying() { FDestroying = true; }
   // Destroys the owned components now, while the owner is still whole.
   void DestroyComponents();
 
  private:
   String FName;
   TComponent* FOwner;
+  bool FDestroying = false;
   std::vector<std::unique_ptr<TComponent>> FComponents;
 };
 
@@ -256,7 +261,6 @@ class TWinControl : public TControl {
   void RemoveControl(TControl* AControl);
   // The widget whose layout holds the children (the control's own by default).
   virtual QWidget* ClientWidget() const { return Widget(); }
-  virtual bool ShowsMenuBar() const { return false; }
   virtual void BuildLayout();
   TComponent* OwnerForControls();
   // Whether the control in this container defaults to the button row.

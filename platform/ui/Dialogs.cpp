@@ -5,6 +5,8 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QAbstractButton>
+#include <utility>
 #include <QStringList>
 
 #include "platform/ui/Forms.h"
@@ -101,6 +103,13 @@ TModalResult InteractiveDialogs::message(const MessageRequest& Request) {
     if (Request.Buttons.Contains(c.Button)) buttons |= c.Standard;
   if (buttons == QMessageBox::NoButton) buttons = QMessageBox::Ok;
   box.setStandardButtons(buttons);
+  // The buttons speak the program's language.
+  const std::pair<QMessageBox::StandardButton, const char*> texts[] = {
+      {QMessageBox::Yes, "Igen"},       {QMessageBox::No, "Nem"},          {QMessageBox::Ok, "OK"},
+      {QMessageBox::Cancel, "Mégse"},   {QMessageBox::Abort, "Megszakítás"}, {QMessageBox::Retry, "Újra"},
+      {QMessageBox::Ignore, "Kihagyás"}, {QMessageBox::YesToAll, "Igen, mindet"}, {QMessageBox::NoToAll, "Nem, egyiket sem"}};
+  for (const auto& [b, t] : texts)
+    if (QAbstractButton* button = box.button(b)) button->setText(QString::fromUtf8(t));
   const int r = box.exec();
   for (const Choice& c : choices)
     if (r == c.Standard) return resultOfButton(c.Button);

@@ -9,6 +9,8 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 
 #include "platform/ui/ComCtrls.h"
@@ -52,10 +54,26 @@ TForm::TForm(TComponent* AOwner, String AName, String ACaption)
     : TWinControl(AOwner, std::move(AName), ui::newWidget<FormWindow>()) {
   static_cast<FormWindow*>(Widget())->Form = this;
   Widget()->setVisible(false);
+  SetTabStop(false);
+  // The window holds the menu bar and a scroll area; the controls live in the client
+  // widget inside it, which scrolls only with AutoScroll.
+  auto* frame = new QVBoxLayout(Widget());
+  frame->setContentsMargins(0, 0, 0, 0);
+  frame->setSpacing(0);
+  FScroll = new QScrollArea(Widget());
+  FScroll->setFrameShape(QFrame::NoFrame);
+  FScroll->setWidgetResizable(true);
+  FScroll->setFocusPolicy(Qt::NoFocus);
+  FScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  FScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  FClient = new QWidget;
+  FScroll->setWidget(FClient);
+  frame->addWidget(FScroll);
   if (!ACaption.empty()) SetCaption(ACaption);
 }
 
 TForm::~TForm() {
+  MarkDestroying();
   if (auto* w = static_cast<FormWindow*>(Widget())) w->Form = nullptr;
   if (FLoop != nullptr) static_cast<QEventLoop*>(FLoop)->quit();
   DestroyComponents();
@@ -76,18 +94,33 @@ void TForm::SetMenu(TMainMenu* Value) {
   FLayoutDirty = true;
 }
 
-void TForm::AttachMenuBar(QVBoxLayout* Layout) {
-  if (FMenu != nullptr) Layout->setMenuBar(FMenu->MenuBar());
+void TForm::SetAutoScroll(bool Value) {
+  FAutoScroll = Value;
+  const auto policy = Value ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+  FScroll->setHorizontalScrollBarPolicy(policy);
+  FScroll->setVerticalScrollBarPolicy(policy);
 }
 
 void TForm::Prepare() {
   Realign();
   QWidget* w = Widget();
-  if (FClientWidth > 0 && FClientHeight > 0) {
-    w->resize(FClientWidth, FClientHeight);
-  } else {
-    w->adjustSize();
+  auto* frame = static_cast<QVBoxLayout*>(w->layout());
+  QMenuBar* bar = FMenu != nullptr ? FMenu->MenuBar() : nullptr;
+  if (frame->menuBar() != bar) {
+    if (QWidget* old = frame->menuBar()) old->hide();
+    frame->setMenuBar(bar);
+    if (bar != nullptr) bar->show();
   }
+  if (FClient->layout() != nullptr) FClient->layout()->activate();
+  QSize client = FClient->sizeHint().expandedTo(FClient->minimumSizeHint());
+  // A form that sizes itself stays on the screen; a given client size holds.
+  if (QScreen* s = QGuiApplication::primaryScreen()) client = client.boundedTo(s->availableGeometry().size());
+  if (FClientWidth > 0) client.setWidth(FClientWidth);
+  if (FClientHeight > 0) client.setHeight(FClientHeight);
+  const int barHeight = bar != nullptr ? bar->sizeHint().height() : 0;
+  w->setMinimumSize(0, 0);
+  w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  w->resize(client.width(), client.height() + barHeight);
   if (FBorderStyle == bsSingle || FBorderStyle == bsDialog || FBorderStyle == bsToolWindow) {
     w->setFixedSize(w->size());
     Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
@@ -251,8 +284,12 @@ void TForm::SetActiveControl(TWinControl* Value) {
   Value->SetFocus();
 }
 
+void TForm::ForgetControl(TControl* Control) {
+  if (static_cast<TControl*>(FActiveControl) == Control) FActiveControl = nullptr;
+}
+
 void TForm::FocusArrived(TWinControl* Control) {
-  if (Control == FActiveControl) return;
+  if (Control == FActiveControl || Destroying()) return;
   TWinControl* old = FActiveControl;
   FActiveControl = Control;
   // The control that loses the focus hears of it before the one that gains it.

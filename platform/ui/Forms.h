@@ -13,6 +13,7 @@
 #include "platform/ui/Controls.h"
 
 class QVBoxLayout;
+class QScrollArea;
 class QMenuBar;
 class TMainMenu;
 class TStatusBar;
@@ -61,6 +62,12 @@ class TForm : public TWinControl {
   void SelectNext(TWinControl* CurControl, bool GoForward, bool CheckTabStop);
   TWinControl* FindNextControl(TWinControl* CurControl, bool GoForward, bool CheckTabStop) const;
 
+  // Scroll bars appear when the controls need more room than the client area has.
+  bool AutoScroll() const { return FAutoScroll; }
+  void SetAutoScroll(bool Value);
+  // The client area: the window without its menu bar and frame.
+  QWidget* ClientArea() const { return FClient; }
+
   TMainMenu* Menu() const { return FMenu; }
   void SetMenu(TMainMenu* Value);
 
@@ -76,13 +83,14 @@ class TForm : public TWinControl {
   bool CloseQuery();
   // Called by the layer when the focus reaches a control of this form.
   void FocusArrived(TWinControl* Control);
-  void AttachMenuBar(QVBoxLayout* Layout);
+  // A control of the form goes away: it is no longer the active one.
+  void ForgetControl(TControl* Control);
   void DoActivate();
   // Called when the user closes the window with its close box.
   void UserClose();
 
  protected:
-  bool ShowsMenuBar() const override { return true; }
+  QWidget* ClientWidget() const override { return FClient; }
   ui::At DefaultPlace(TControl* AControl) const override;
 
  private:
@@ -100,6 +108,9 @@ class TForm : public TWinControl {
   int FClientHeight = 0;
   TFormBorderStyle FBorderStyle = bsSingle;
   bool FPlaced = false;
+  bool FAutoScroll = false;
+  QScrollArea* FScroll = nullptr;
+  QWidget* FClient = nullptr;
 };
 
 // The screen: the cursor shown over every window of the program.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QLocale>
 
 namespace ui {
 
@@ -39,6 +40,8 @@ void ensureQtApplication() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = new QApplication(argc, argv);
   (void)app;
+  // The program speaks Hungarian: calendars, day and month names, number input.
+  QLocale::setDefault(QLocale(QLocale::Hungarian, QLocale::Hungary));
 }
 
 }  // namespace ui

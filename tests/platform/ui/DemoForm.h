@@ -94,7 +94,7 @@ class TDemoForm : public TForm {
 
     TabSheet2 = PageControl1->Add<TTabSheet>(u"TabSheet2", u"Egyéb");
     ListBox1 = TabSheet2->Add<TListBox>(u"ListBox1", u"Lista");
-    MonthCalendar1 = TabSheet2->Add<TMonthCalendar>(u"MonthCalendar1", u"Naptár");
+    MonthCalendar1 = TabSheet2->Add<TMonthCalendar>(u"MonthCalendar1", u"", ui::At::Beside);
     Panel1 = TabSheet2->Add<TPanel>(u"Panel1");
     Image1 = Panel1->Add<TImage>(u"Image1");
     ProgressBar1 = TabSheet2->Add<TProgressBar>(u"ProgressBar1", u"Konvertálás:");

@@ -12,6 +12,8 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QTableView>
+#include <QCalendarWidget>
 
 #include <gtest/gtest.h>
 
@@ -227,12 +229,20 @@ TEST_F(FormTest, ScreenshotOfTheFormIsSavedForALookAtTheLayout) {
   ASSERT_TRUE(ui::saveScreenshot(f, path));
   QImage shot(ui::toQ(path));
   ASSERT_FALSE(shot.isNull());
-  EXPECT_EQ(shot.size(), QSize(826, 614));
-  // The widgets sit inside the window: the page control's tabs and the button row.
+  // The client area is the main window's 826 x 614; the menu bar comes above it.
+  EXPECT_EQ(f.ClientArea()->size(), QSize(826, 614));
+  EXPECT_EQ(shot.width(), 826);
+  EXPECT_GT(shot.height(), 614);
+  // The controls fit into the client area: the button row and the status bar too.
   EXPECT_TRUE(QRect(0, 0, 826, 614).contains(f.BitBtn1->Widget()->geometry()));
+  EXPECT_TRUE(QRect(0, 0, 826, 614).contains(f.StatusBar1->Widget()->geometry()));
   EXPECT_GT(f.Edit1->Widget()->width(), 100);
   f.PageControl1->SetActivePage(f.TabSheet2);
   ASSERT_TRUE(ui::saveScreenshot(f, dir + u"/demo_form_page2.png"));
+  // A control's own inner layout (the calendar's month table) is left alone.
+  auto* month = f.MonthCalendar1->Calendar()->findChild<QTableView*>();
+  ASSERT_NE(month, nullptr);
+  EXPECT_TRUE(f.MonthCalendar1->Widget()->rect().contains(month->geometry()));
 }
 
 }  // namespace
