@@ -140,33 +140,34 @@ constexpr FastPass kFastPassC{0x2F59, 0x82C3, 0x309D, 0x26B8};
 
 template <bool Encipher, bool Backwards>
 void fastPass(std::uint8_t* data, std::int64_t size, std::uint32_t key, const FastPass& k) {
-  std::uint16_t L = static_cast<std::uint16_t>(key);
-  std::uint16_t H = static_cast<std::uint16_t>(key >> 16);
+  // The two 16-bit state words live in 32-bit registers; every step keeps them below 2^16.
+  std::uint32_t L = key & 0xFFFF;
+  std::uint32_t H = key >> 16;
+  // Local copies: the byte stores could alias the constants, which would reload them.
+  const std::uint32_t a = k.a, b = k.b, x = k.x, y = k.y;
   for (std::int64_t n = 0; n < size; ++n) {
     std::uint8_t& byte = data[Backwards ? size - 1 - n : n];
-    const std::uint32_t sum = static_cast<std::uint32_t>(H) + k.a;
-    H = static_cast<std::uint16_t>(sum);
-    const std::uint16_t c1 = static_cast<std::uint16_t>(sum >> 16);
-    L = static_cast<std::uint16_t>(L + k.b + c1);
-    const std::uint16_t c2 = L >> 15;
-    L = static_cast<std::uint16_t>(L << 1);
-    const std::uint16_t c3 = H & 1;
-    H = static_cast<std::uint16_t>((H >> 1) | (c2 << 15));
-    L = static_cast<std::uint16_t>((L & 0xFF00) | ((L + c3) & 0xFF));
-    // When the low byte of L has even parity: L ^= x, H ^= y, the low byte of H and the
-    // high byte of L change places, and H rotates right by one bit. Computed without a
-    // branch (the parity is as good as random, so a branch would mispredict half the time).
-    const std::uint16_t even =
-        static_cast<std::uint16_t>((std::popcount(static_cast<unsigned>(L & 0xFF)) & 1) - 1);
-    const std::uint16_t lx = L ^ k.x;
-    const std::uint16_t hy = H ^ k.y;
-    std::uint16_t hs = static_cast<std::uint16_t>((hy & 0xFF00) | (lx >> 8));
-    const std::uint16_t ls = static_cast<std::uint16_t>((lx & 0x00FF) | (hy << 8));
-    hs = static_cast<std::uint16_t>((hs >> 1) | (hs << 15));
-    L = static_cast<std::uint16_t>((L & ~even) | (ls & even));
-    H = static_cast<std::uint16_t>((H & ~even) | (hs & even));
-    std::uint8_t hh = static_cast<std::uint8_t>(H >> 8);
-    std::uint8_t ll = static_cast<std::uint8_t>(L);
+    H += a;
+    const std::uint32_t c1 = H >> 16;  // carry out of H + a
+    H &= 0xFFFF;
+    L = (L + b + c1) & 0xFFFF;
+    const std::uint32_t c2 = L >> 15;  // bit shifted out of L
+    const std::uint32_t c3 = H & 1;    // bit shifted out of H
+    // L shifted left has a clear lowest bit, so adding c3 to its low byte never carries.
+    L = ((L << 1) & 0xFFFF) | c3;
+    H = (H >> 1) | (c2 << 15);
+    if (!__builtin_parity(L & 0xFF)) {
+      // Even parity: scramble with x and y, exchange the low byte of H with the high byte of
+      // L, rotate H right by one bit.
+      L ^= x;
+      H ^= y;
+      const std::uint32_t hLow = H & 0xFF;
+      H = (H & 0xFF00) | (L >> 8);
+      L = (L & 0x00FF) | (hLow << 8);
+      H = ((H >> 1) | (H << 15)) & 0xFFFF;
+    }
+    std::uint32_t hh = H >> 8;
+    std::uint32_t ll = L & 0xFF;
     if (Encipher) {
       byte = static_cast<std::uint8_t>(byte + hh);
       ll ^= byte;
@@ -175,8 +176,8 @@ void fastPass(std::uint8_t* data, std::int64_t size, std::uint32_t key, const Fa
       byte = static_cast<std::uint8_t>(byte - hh);
     }
     hh ^= ll;
-    L = static_cast<std::uint16_t>((L & 0xFF00) | ll);
-    H = static_cast<std::uint16_t>((H & 0x00FF) | (hh << 8));
+    L = (L & 0xFF00) | ll;
+    H = (H & 0x00FF) | (hh << 8);
   }
 }
 
