@@ -3,7 +3,35 @@
 #include <cstdlib>
 #include <cstring>
 
+struct TVuvSortChunk {
+  TVuvSortChunk* Next;
+  size_t Used;
+  size_t Size;
+  // The elements follow.
+  uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1); }
+};
+
 namespace {
+
+constexpr size_t kChunkSize = 64 * 1024;
+
+// Room for one element of `bytes` bytes (8-byte aligned) in the newest block, or a new block.
+void* allocate(SList& list, size_t bytes) {
+  bytes = (bytes + 7) & ~size_t(7);
+  TVuvSortChunk* c = list.Chunks;
+  if (!c || c->Size - c->Used < bytes) {
+    size_t size = bytes > kChunkSize ? bytes : kChunkSize;
+    c = static_cast<TVuvSortChunk*>(std::malloc(sizeof(TVuvSortChunk) + size));
+    if (!c) throw EOutOfMemory(u"Out of memory");
+    c->Next = list.Chunks;
+    c->Used = 0;
+    c->Size = size;
+    list.Chunks = c;
+  }
+  void* p = c->data() + c->Used;
+  c->Used += bytes;
+  return p;
+}
 
 struct SortContext {
   const TCompareFunction& less;
@@ -80,8 +108,7 @@ void TVuvSorter::InitSort() {
 }
 
 void TVuvSorter::ToSort(const void* V, uint16_t Size) {
-  auto* e = static_cast<TVuvSortElement*>(std::malloc(sizeof(TVuvSortElement) + Size));
-  if (!e) throw EOutOfMemory(u"Out of memory");
+  auto* e = static_cast<TVuvSortElement*>(allocate(SortList, sizeof(TVuvSortElement) + Size));
   e->Inhalt = e + 1;
   e->Size = Size;
   e->Rest = nullptr;
@@ -148,11 +175,11 @@ void TVuvSorter::WStrFromSort(String& WStr) {
 }
 
 void TVuvSorter::ClearSort() {
-  TVuvSortElement* e = SortList.Start;
-  while (e) {
-    TVuvSortElement* next = e->Next;
-    std::free(e);
-    e = next;
+  TVuvSortChunk* c = SortList.Chunks;
+  while (c) {
+    TVuvSortChunk* next = c->Next;
+    std::free(c);
+    c = next;
   }
   SortList = SList{};
   SortError = false;

@@ -16,11 +16,16 @@ struct TVuvSortElement {
   TVuvSortElement* Next;   // next element in order of arrival (to free them all)
 };
 
+struct TVuvSortChunk;
+
 struct SList {
   TVuvSortElement* Start = nullptr;    // first element in order of arrival
   TVuvSortElement* Anfang = nullptr;   // first element in reading (sorted) order
   TVuvSortElement* Aktuell = nullptr;  // next element to read
   TVuvSortElement* Ende = nullptr;     // last element in order of arrival
+  // The blocks the elements are carved from (newest first): a sort allocates its elements
+  // in blocks of 64 KB instead of one by one, and frees the blocks at once.
+  TVuvSortChunk* Chunks = nullptr;
 };
 
 // True when X sorts before Y. Z is the sorter's SortVar, Options the value given to

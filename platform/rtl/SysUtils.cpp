@@ -630,6 +630,11 @@ double StrToFloatDef(std::u16string_view S, double Default) {
   return TryStrToFloat(S, v) ? v : Default;
 }
 
+String BoolToStr(bool B, bool UseBoolStrs) {
+  if (UseBoolStrs) return B ? u"True" : u"False";
+  return B ? u"-1" : u"0";
+}
+
 String Trim(std::u16string_view S) {
   size_t b = 0, e = S.size();
   while (b < e && isBlank(S[b])) ++b;

@@ -282,6 +282,9 @@ bool TryStrToFloat(std::u16string_view S, double& Value);
 bool TryStrToFloat(std::u16string_view S, double& Value, const TFormatSettings& Settings);
 double StrToFloatDef(std::u16string_view S, double Default);
 
+// "True"/"False" with UseBoolStrs, else "-1"/"0", as the platform wrote Booleans.
+String BoolToStr(bool B, bool UseBoolStrs = false);
+
 String Trim(std::u16string_view S);       // drops characters up to blank at both ends
 String TrimLeft(std::u16string_view S);
 String TrimRight(std::u16string_view S);

@@ -134,6 +134,8 @@ TEST(SysUtils, TextHelpers) {
   EXPECT_EQ(UpperCase(u"ab-ő"), u"AB-ő");
   EXPECT_TRUE(AnsiSameText(u"Őz", u"őZ"));
   EXPECT_EQ(QuotedStr(u"it's"), u"'it''s'");
+  EXPECT_EQ(BoolToStr(true, true), u"True");
+  EXPECT_EQ(BoolToStr(false), u"0");
   EXPECT_EQ(Pos(u"lo", u"hello"), 4);
   EXPECT_EQ(Copy(u"hello", 2, 3), u"ell");
   EXPECT_EQ(Copy(u"hello", 4, 99), u"lo");
