@@ -18,7 +18,7 @@ String trimName(const String& s) {
 // =======================================================================================
 // TDataSet
 
-TDataSet::TDataSet(TComponent* AOwner) : TComponent(AOwner), FFields(this), FFieldDefs(this) {}
+TDataSet::TDataSet(TComponent* AOwner) : TComponent(AOwner), FFields(this), FFieldDefs(this), FConstraints(this) {}
 
 TDataSet::~TDataSet() {
   Destroying();
@@ -924,47 +924,15 @@ Variant TDataSet::Lookup(const String&, const Variant&, const String&) { return 
 
 bool TDataSet::FindRecord(bool, bool) { return false; }
 
-void TDataSet::SetFilterText(const String& Value) {
-  if (Active() && FFiltered) {
-    CheckBrowseMode();
-    FFilterText = Value;
-    First();
-  } else {
-    FFilterText = Value;
-  }
-}
+// The platform's filter properties only store their values: a concrete dataset applies
+// them (its setters do the work and then call these).
+void TDataSet::SetFilterText(const String& Value) { FFilterText = Value; }
 
-void TDataSet::SetFiltered(bool Value) {
-  if (Active()) {
-    CheckBrowseMode();
-    if (FFiltered != Value) {
-      FFiltered = Value;
-      First();
-    }
-  } else {
-    FFiltered = Value;
-  }
-}
+void TDataSet::SetFiltered(bool Value) { FFiltered = Value; }
 
-void TDataSet::SetFilterOptions(const TFilterOptions& Value) {
-  if (Active() && FFiltered) {
-    CheckBrowseMode();
-    FFilterOptions = Value;
-    First();
-  } else {
-    FFilterOptions = Value;
-  }
-}
+void TDataSet::SetFilterOptions(const TFilterOptions& Value) { FFilterOptions = Value; }
 
-void TDataSet::SetOnFilterRecord(const TFilterRecordEvent& Value) {
-  if (Active() && FFiltered) {
-    CheckBrowseMode();
-    FOnFilterRecord = Value;
-    First();
-  } else {
-    FOnFilterRecord = Value;
-  }
-}
+void TDataSet::SetOnFilterRecord(const TFilterRecordEvent& Value) { FOnFilterRecord = Value; }
 
 // =======================================================================================
 // TDataSource

@@ -137,6 +137,7 @@ class TDataSet : public TComponent {
   const TFields& Fields() const { return FFields; }
   int FieldCount() const { return FFields.Count(); }
   TFieldDefs& FieldDefs() { return FFieldDefs; }
+  TCheckConstraints& Constraints() { return FConstraints; }
   TField* FieldByName(const String& FieldName) const { return FFields.FieldByName(FieldName); }
   TField* FindField(const String& FieldName) const { return FFields.FindField(FieldName); }
   TField* FieldByNumber(int FieldNo) const { return FFields.FieldByNumber(FieldNo); }
@@ -247,6 +248,9 @@ class TDataSet : public TComponent {
   virtual bool FindRecord(bool Restart, bool GoForward);
   virtual void RefreshInternalCalcFields(TRecordBuffer Buffer) { (void)Buffer; }
   virtual void UpdateIndexDefs() {}
+  // A definition collection of this dataset (field or index definitions) was changed
+  // from outside (not while the dataset itself was reading them).
+  virtual void DefChanged(TObject* Sender) { (void)Sender; }
   virtual void OpenCursor(bool InfoQuery = false);
   virtual void CloseCursor();
 
@@ -318,6 +322,7 @@ class TDataSet : public TComponent {
   friend class TFields;
   friend class TFieldDef;
   friend class TIndexDefs;
+  friend class TDefCollection;
   using TDataOperation = void (TDataSet::*)();
   void fire(const TDataSetNotifyEvent& Event) {
     if (Event) Event(this);
@@ -338,6 +343,7 @@ class TDataSet : public TComponent {
   TDataSetState FState = dsInactive;
   TFields FFields;
   TFieldDefs FFieldDefs;
+  TCheckConstraints FConstraints;
   std::vector<TDataSource*> FDataSources;
   TDataLink* FFirstDataLink = nullptr;
   std::vector<TRecordBuffer> FBuffers;  // FBufferCount + 1 while open

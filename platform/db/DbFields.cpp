@@ -108,7 +108,10 @@ void TDefCollection::UpdateDefs(const std::function<void()>& Method) {
 }
 
 void TDefCollection::Update(TCollectionItem*) {
-  if (!FInternalUpdate) FUpdated = false;
+  if (!FInternalUpdate) {
+    FUpdated = false;
+    if (FDataSet != nullptr && !FDataSet->ComponentState().Contains(csDestroying)) FDataSet->DefChanged(this);
+  }
   if (OnUpdate) OnUpdate(this);
 }
 
@@ -321,6 +324,37 @@ void TIndexDefs::Update() {
   if (ds == nullptr) return;
   UpdateDefs([ds] { ds->UpdateIndexDefs(); });
 }
+
+// --- Check constraints ----------------------------------------------------------------------
+
+String TCheckConstraint::GetDisplayName() const {
+  if (!FDisplayName.empty()) return FDisplayName;
+  if (!ImportedConstraint.empty()) return ImportedConstraint;
+  if (!CustomConstraint.empty()) return CustomConstraint;
+  return TCollectionItem::GetDisplayName();
+}
+
+void TCheckConstraint::SetDisplayName(const String& Value) {
+  FDisplayName = Value;
+  Changed(false);
+}
+
+void TCheckConstraint::Assign(TPersistent* Source) {
+  auto* src = dynamic_cast<TCheckConstraint*>(Source);
+  if (src == nullptr) {
+    TCollectionItem::Assign(Source);
+    return;
+  }
+  CustomConstraint = src->CustomConstraint;
+  ErrorMessage = src->ErrorMessage;
+  FromDictionary = src->FromDictionary;
+  ImportedConstraint = src->ImportedConstraint;
+  FDisplayName = src->FDisplayName;
+  Changed(false);
+}
+
+TCheckConstraints::TCheckConstraints(TPersistent* AOwner)
+    : TOwnedCollection(AOwner, [](TCollection* c) { return std::make_unique<TCheckConstraint>(c); }) {}
 
 // =======================================================================================
 // TField

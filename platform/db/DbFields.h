@@ -199,6 +199,33 @@ class TIndexDefs : public TDefCollection {
   void Update();
 };
 
+// A check constraint of a dataset's records: a condition text (CustomConstraint, or the
+// one imported from the table's definitions) and the message shown when it fails.
+class TCheckConstraint : public TCollectionItem {
+ public:
+  explicit TCheckConstraint(TCollection* ACollection = nullptr) : TCollectionItem(ACollection) {}
+  String ClassName() const override { return u"TCheckConstraint"; }
+  String CustomConstraint;
+  String ErrorMessage;
+  bool FromDictionary = true;
+  String ImportedConstraint;
+  // The name given with SetDisplayName, else the imported condition, else the custom one.
+  String GetDisplayName() const override;
+  void SetDisplayName(const String& Value) override;
+  void Assign(TPersistent* Source) override;
+
+ private:
+  String FDisplayName;
+};
+
+class TCheckConstraints : public TOwnedCollection {
+ public:
+  explicit TCheckConstraints(TPersistent* AOwner);
+  String ClassName() const override { return u"TCheckConstraints"; }
+  TCheckConstraint* Items(int Index) const { return static_cast<TCheckConstraint*>(TCollection::Items(Index)); }
+  TCheckConstraint* Add() override { return static_cast<TCheckConstraint*>(TCollection::Add()); }
+};
+
 // ---------------------------------------------------------------------------------------
 // Fields
 

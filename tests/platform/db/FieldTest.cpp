@@ -331,3 +331,34 @@ TEST(Field, BlobAndMemoThroughBlobStreams) {
   EXPECT_EQ(data->AsBytes(), bytes);
   EXPECT_EQ(data->Value().VarType(), varOleStr);
 }
+
+TEST(Field, DefinitionChangesAndConstraints) {
+  struct Counting : MemDataSet {
+    int Changes = 0;
+    void DefChanged(TObject*) override { ++Changes; }
+    // Reading the structure replaces the definitions without counting as a change.
+    void InternalInitFieldDefs() override {
+      FieldDefs().Clear();
+      FieldDefs().Add(u"K", ftInteger);
+    }
+  };
+  Counting ds;
+  ds.FieldDefs().Add(u"A", ftInteger);
+  EXPECT_GT(ds.Changes, 0);
+  ds.Changes = 0;
+  ds.FieldDefs().SetUpdated(false);
+  ds.FieldDefs().Update();
+  EXPECT_EQ(ds.Changes, 0);
+  EXPECT_TRUE(ds.FieldDefs().Updated());
+  EXPECT_EQ(ds.FieldDefs().Items(0)->Name(), u"K");
+
+  TCheckConstraint* c = ds.Constraints().Add();
+  c->ImportedConstraint = u"AGE >= 18";
+  EXPECT_EQ(c->GetDisplayName(), u"AGE >= 18");
+  c->SetDisplayName(u"Adult");
+  EXPECT_EQ(c->GetDisplayName(), u"Adult");
+  TCheckConstraints copy(nullptr);
+  copy.Assign(&ds.Constraints());
+  EXPECT_EQ(copy.Items(0)->GetDisplayName(), u"Adult");
+  EXPECT_EQ(copy.Items(0)->ImportedConstraint, u"AGE >= 18");
+}

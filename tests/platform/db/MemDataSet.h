@@ -358,6 +358,23 @@ class MemDataSet : public TDataSet {
     return ia < ib ? -1 : ia > ib ? 1 : 0;
   }
 
+  // --- Filters: applied at once on an active dataset.
+  void SetFiltered(bool Value) override {
+    if (!Active()) {
+      TDataSet::SetFiltered(Value);
+      return;
+    }
+    CheckBrowseMode();
+    if (Filtered() == Value) return;
+    TDataSet::SetFiltered(Value);
+    First();
+  }
+  void SetOnFilterRecord(const TFilterRecordEvent& Value) override {
+    if (Active()) CheckBrowseMode();
+    TDataSet::SetOnFilterRecord(Value);
+    if (Active() && Filtered()) First();
+  }
+
   // --- Searching
   bool Locate(const String& KeyFields, const Variant& KeyValues, const TLocateOptions& Options) override {
     CheckBrowseMode();
