@@ -44,6 +44,7 @@ int errorFromErrno(int e) noexcept {
     case ELOOP: return errBadPathName;
     case EPIPE: return errBrokenPipe;
     case EOPNOTSUPP: return errNotSupported;
+    case ENOLCK: return errNoLockingSupport;
     default: return errGeneralFailure;
   }
 }
@@ -83,6 +84,7 @@ String errorText(int code) {
     case errFilenameTooLong: text = "The file name is too long."; break;
     case errFileTooLarge: text = "The file is too large."; break;
     case errDirectoryName: text = "The directory name is invalid."; break;
+    case errNoLockingSupport: text = "No locking support"; break;
     default: break;
   }
   if (text) return rtl::fromUtf8(text);

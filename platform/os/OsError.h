@@ -38,6 +38,8 @@ enum ErrorCode : int {
   errFilenameTooLong = 206,
   errFileTooLarge = 223,
   errDirectoryName = 267,
+  // The file system offers no byte-range locks (the file-system interface's own number).
+  errNoLockingSupport = 1000,
 };
 
 // The calling thread's last error.

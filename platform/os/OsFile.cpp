@@ -119,6 +119,9 @@ bool takeShareMarks(int fd, bool writable, int mode) {
                {denyWrite, kMarkDenyWrite}};
   for (const auto& m : marks) {
     if (m.on && ofdLock(fd, F_OFD_SETLK, F_RDLCK, m.at, 1) != 0) {
+      // A file system without byte-range locks still opens its files (unshared checks are
+      // then impossible); every later lock request reports the failure.
+      if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return true;
       setLastErrorFromErrno();
       return false;
     }

@@ -52,7 +52,7 @@ TEST(OsError, ErrnoMapsToTheEngineNumbers) {
     int err;
     int code;
   } cases[] = {{ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5},  {EPERM, 5},   {EBADF, 6},          {EEXIST, 183},
-               {ENOSPC, 112}, {EAGAIN, 33}, {EISDIR, 5}, {ENOTEMPTY, 145}, {ENAMETOOLONG, 206}};
+               {ENOSPC, 112}, {EAGAIN, 33}, {ENOLCK, 1000}, {EISDIR, 5}, {ENOTEMPTY, 145}, {ENAMETOOLONG, 206}};
   for (const auto& c : cases) EXPECT_EQ(errorFromErrno(c.err), c.code) << "errno " << c.err;
 }
 
