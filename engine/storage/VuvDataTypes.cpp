@@ -254,7 +254,10 @@ bool TVuvDataType::CanConvert(const TVuvDataType* fromDataType, const TVuvDataTy
 void TVuvDataType::Convert(const TVuvDataValue& fromValue, TVuvDataValue& toValue,
                            const TVuvDataType* fromDataType, const TVuvDataType* toDataType,
                            bool explicitly) {
-  if (fromDataType->CanConvertFrom(toDataType, explicitly)) {
+  // The source type converts when it accepts the pair in either direction, so that a
+  // conversion that the source type declares (a time stamp into an integer) is carried out.
+  if (fromDataType->CanConvertFrom(toDataType, explicitly) ||
+      fromDataType->CanConvertTo(toDataType, explicitly)) {
     fromDataType->ConvertTo(fromValue, toValue, toDataType);
   } else if (toDataType->CanConvertFrom(fromDataType, explicitly)) {
     toDataType->ConvertFrom(toValue, fromValue, fromDataType);

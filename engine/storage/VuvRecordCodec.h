@@ -46,20 +46,20 @@ void SetFieldNull(void* Buffer, int32_t Offset, int32_t Size, int16_t ColumnType
 
 // ---- Numbers and GUIDs: null delivers 0 (the zero GUID) and answers false ---------------
 
-#define VUV_NUMBER_FIELD(Name, T, Read, Write)                                                 \
+#define VUV_NUMBER_FIELD(Name, T, ReadOp, WriteOp)                                                 \
   inline bool Read##Name##Field(const void* Buffer, int32_t Offset, int32_t Size, int16_t Level, \
                                 bool HasNullByte, T& Value) {                                    \
     if (!storage::fieldAssigned(Buffer, Offset, Size, Level, HasNullByte)) {                     \
       Value = T{};                                                                               \
       return false;                                                                              \
     }                                                                                            \
-    Value = ZazMemory::Read(Buffer, storage::fieldValueOffset(Offset, Level, HasNullByte));      \
+    Value = ZazMemory::ReadOp(Buffer, storage::fieldValueOffset(Offset, Level, HasNullByte));      \
     return true;                                                                                 \
   }                                                                                              \
   inline void Write##Name##Field(void* Buffer, int32_t Offset, int32_t Size, int16_t Level,      \
                                  bool HasNullByte, bool IsNull, T Value) {                       \
     storage::writeFieldFlag(Buffer, Offset, Size, Level, HasNullByte, IsNull);                   \
-    ZazMemory::Write(Buffer, storage::fieldValueOffset(Offset, Level, HasNullByte),              \
+    ZazMemory::WriteOp(Buffer, storage::fieldValueOffset(Offset, Level, HasNullByte),              \
                      (IsNull && !HasNullByte) ? T{} : Value);                                    \
   }
 
