@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "platform/rtl/SysUtils.h"
 
@@ -92,6 +93,35 @@ TEST(Format, DetectsMissingAndWrongArguments) {
     EXPECT_FALSE(rtl::tryFormat(c.fmt, c.args.data(), c.args.size(), FormatSettings(), untouched));
     EXPECT_EQ(untouched, u"untouched");
   }
+}
+
+// Random patterns and argument lists: Format either answers or raises EConvertError, and
+// tryFormat agrees with it; nothing else may happen (the sanitizers watch memory).
+TEST(Format, RandomPatternsNeverMisbehave) {
+  std::mt19937 rng(7);
+  const char16_t alphabet[] = u"%%%%dsxufgenmp*.-:0123456789 aZ";
+  const FormatArg pool[] = {FormatArg(1), FormatArg(-7), FormatArg(int64_t{1} << 40), FormatArg(2.5),
+                            FormatArg(u"txt"), FormatArg(u'c'), FormatArg(static_cast<const void*>(pool))};
+  int formatted = 0, refused = 0;
+  for (int round = 0; round < 5000; ++round) {
+    String fmt;
+    for (int n = rng() % 12; n > 0; --n) fmt.push_back(alphabet[rng() % (sizeof alphabet / 2 - 1)]);
+    FormatArgs args;
+    for (int n = rng() % 4; n > 0; --n) args.push_back(pool[rng() % 7]);
+    String viaTry;
+    bool ok = rtl::tryFormat(fmt, args.data(), args.size(), FormatSettings(), viaTry);
+    try {
+      String r = Format(fmt, args);
+      EXPECT_TRUE(ok) << rtl::toUtf8(fmt);
+      EXPECT_EQ(r, viaTry);
+      ++formatted;
+    } catch (const EConvertError&) {
+      EXPECT_FALSE(ok) << rtl::toUtf8(fmt);
+      ++refused;
+    }
+  }
+  EXPECT_GT(formatted, 100);
+  EXPECT_GT(refused, 100);
 }
 
 TEST(SysUtils, IntegerTexts) {
