@@ -125,7 +125,8 @@ void DecodeDate(TDateTime Date, uint16_t& Year, uint16_t& Month, uint16_t& Day) 
   int32_t ms;
   split(Date, days, ms);
   int64_t dn = days + DateDelta;
-  if (dn < 1 || dn > dayNumber(9999, 12, 31)) {
+  static const int64_t lastDay = dayNumber(9999, 12, 31);
+  if (dn < 1 || dn > lastDay) {
     Year = Month = Day = 0;
     return;
   }
@@ -211,9 +212,15 @@ NowOverride::~NowOverride() {
 namespace {
 
 void appendNumber(String& out, int value, int digits) {
-  std::string s = std::to_string(value);
-  for (int i = static_cast<int>(s.size()); i < digits; ++i) out.push_back(u'0');
-  for (char c : s) out.push_back(static_cast<char16_t>(c));
+  char16_t buf[12];
+  int n = 0;
+  unsigned v = value < 0 ? 0u : static_cast<unsigned>(value);
+  do {
+    buf[n++] = static_cast<char16_t>(u'0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int i = n; i < digits; ++i) out.push_back(u'0');
+  while (n > 0) out.push_back(buf[--n]);
 }
 
 char16_t upper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
@@ -231,7 +238,8 @@ void formatInto(String& out, std::u16string_view fmt, TDateTime value, const TFo
   DecodeDateTime(value, year, month, day, hour, minute, second, msec);
   // A 12-hour clock is used when the pattern holds an AM/PM marker anywhere.
   bool twelve = false;
-  for (size_t k = 0; k < fmt.size(); ++k)
+  if (fmt.find_first_of(u"aA") != std::u16string_view::npos)
+    for (size_t k = 0; k < fmt.size(); ++k)
     if (startsWithNoCase(fmt, k, u"am/pm") || startsWithNoCase(fmt, k, u"a/p") || startsWithNoCase(fmt, k, u"ampm"))
       twelve = true;
   bool previousH = false;
@@ -362,6 +370,7 @@ String FormatDateTime(std::u16string_view Format, TDateTime Value) {
 
 String FormatDateTime(std::u16string_view Format, TDateTime Value, const TFormatSettings& Settings) {
   String out;
+  out.reserve(32);
   formatInto(out, Format.empty() ? std::u16string_view(u"c") : Format, Value, Settings, 0);
   return out;
 }

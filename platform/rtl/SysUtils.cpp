@@ -1,6 +1,7 @@
 #include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -76,9 +77,30 @@ namespace {
 
 // A finite double as decimal digits: value = 0.d1d2d3... * 10^exponent (no leading zero
 // digit unless the value is 0, then digits are empty).
+// Up to 18 decimal digits without touching the heap.
+struct Digits {
+  char c[24];
+  int n = 0;
+  bool empty() const { return n == 0; }
+  size_t size() const { return static_cast<size_t>(n); }
+  char back() const { return c[n - 1]; }
+  void push_back(char ch) { c[n++] = ch; }
+  void pop_back() { --n; }
+  void clear() { n = 0; }
+  void resize(int k) { n = k; }
+  void pushFront(char ch) {
+    for (int i = n; i > 0; --i) c[i] = c[i - 1];
+    c[0] = ch;
+    ++n;
+  }
+  char& operator[](size_t i) { return c[i]; }
+  char operator[](size_t i) const { return c[i]; }
+  operator std::string_view() const { return std::string_view(c, static_cast<size_t>(n)); }
+};
+
 struct Decimal {
   bool negative = false;
-  std::string digits;
+  Digits digits;
   int exponent = 0;
 };
 
@@ -90,7 +112,8 @@ Decimal toDecimal(double v) {
   v = std::fabs(v);
   if (v == 0) return d;
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%.16e", v);
+  auto res = std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::scientific, 16);
+  *res.ptr = '\0';
   // buf: d.dddddddddddddddde[+-]XX
   d.digits.push_back(buf[0]);
   const char* p = buf + 2;
@@ -117,7 +140,7 @@ void roundDigits(Decimal& d, int keep) {
       --i;
     }
     if (i < 0) {
-      d.digits.insert(d.digits.begin(), '1');
+      d.digits.pushFront('1');
       d.exponent += 1;
     } else {
       d.digits[i] += 1;
@@ -283,6 +306,7 @@ FormatFailure formatImpl(std::u16string_view fmt, const FormatArg* args, size_t 
   size_t argIndex = 0;
   size_t i = 0;
   const size_t n = fmt.size();
+  String text;
   while (i < n) {
     size_t pct = fmt.find(u'%', i);
     if (pct == std::u16string_view::npos) {
@@ -360,23 +384,26 @@ FormatFailure formatImpl(std::u16string_view fmt, const FormatArg* args, size_t 
     if (argIndex >= count) return FormatFailure::Missing;
     const FormatArg& a = args[argIndex++];
     const bool isInt = a.kind() == FormatArg::Kind::Integer || a.kind() == FormatArg::Kind::Int64;
-    String text;
+    text.clear();
     switch (type) {
       case u'd':
       case u'u': {
         if (!isInt) return FormatFailure::Invalid;
         int64_t v = a.asInteger();
         bool negative = false;
-        std::string digits;
+        char buf[24];
+        char* end;
         if (a.isUnsigned()) {
-          digits = std::to_string(static_cast<uint64_t>(v));
+          end = std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(v)).ptr;
         } else if (type == u'u') {
-          digits = a.kind() == FormatArg::Kind::Integer ? std::to_string(static_cast<uint32_t>(v))
-                                                        : std::to_string(static_cast<uint64_t>(v));
+          end = a.kind() == FormatArg::Kind::Integer
+                    ? std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(v)).ptr
+                    : std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(v)).ptr;
         } else {
           negative = v < 0;
-          digits = negative ? std::to_string(0 - static_cast<uint64_t>(v)) : std::to_string(v);
+          end = std::to_chars(buf, buf + sizeof buf, negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v)).ptr;
         }
+        std::string_view digits(buf, static_cast<size_t>(end - buf));
         if (negative) text.push_back(u'-');
         for (int64_t k = static_cast<int64_t>(digits.size()); k < precision; ++k) text.push_back(u'0');
         appendAscii(text, digits);
