@@ -222,7 +222,16 @@ TMemo::~TMemo() = default;
 
 QPlainTextEdit* TMemo::PlainTextEdit() const { return static_cast<QPlainTextEdit*>(Widget()); }
 
-String TMemo::Caption() const { return FLines->Text(); }
+String TMemo::Caption() const {
+  // The control's text: the lines joined by CR LF, without one after the last line
+  // (Lines().Text() ends every line, as a list's text does).
+  String out;
+  for (char16_t c : ui::fromQ(PlainTextEdit()->toPlainText())) {
+    if (c == u'\n') out += u'\r';
+    out += c;
+  }
+  return out;
+}
 
 void TMemo::SetCaption(const String& Value) { FLines->SetText(Value); }
 

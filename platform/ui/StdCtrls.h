@@ -68,7 +68,7 @@ class MemoLines {
   String operator[](int Index) const { return Strings(Index); }
   void Add(const String& S);
   void Clear();
-  // The lines joined by CR LF, as the original platform stored memo texts.
+  // Every line followed by CR LF, as the original platform's line lists give it.
   String Text() const;
   // Accepts CR LF, LF and CR as line breaks.
   void SetText(const String& S);
@@ -112,6 +112,8 @@ class TEdit : public TWinControl {
   int FMaxLength = 0;
 };
 
+// A text of several lines. Its Text joins the lines with CR LF, as the original
+// platform's memo did; the line breaks reach stored memo fields unchanged.
 class TMemo : public TWinControl {
  public:
   TMemo(TComponent* AOwner = nullptr, String AName = {});

@@ -9,7 +9,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTableView>
@@ -80,7 +82,8 @@ TEST_F(FormTest, ValuesSetThroughTheLayerReachTheWidgetsAndReadBack) {
   f.Memo1->SetText(u"egy\r\nkettő\nhárom");
   EXPECT_EQ(f.Memo1->Lines().Count(), 3);
   EXPECT_EQ(f.Memo1->Lines()[1], u"kettő");
-  EXPECT_EQ(f.Memo1->Text(), u"egy\r\nkettő\r\nhárom\r\n");
+  EXPECT_EQ(f.Memo1->Text(), u"egy\r\nkettő\r\nhárom");
+  EXPECT_EQ(f.Memo1->Lines().Text(), u"egy\r\nkettő\r\nhárom\r\n");
   f.Memo1->Lines().Add(u"négy");
   EXPECT_EQ(f.Memo1->Lines().Count(), 4);
   f.Memo1->Clear();
@@ -129,6 +132,16 @@ TEST_F(FormTest, ValuesSetThroughTheLayerReachTheWidgetsAndReadBack) {
   EXPECT_EQ(f.PageControl1->Tabs()->tabText(1), QStringLiteral("Egyéb"));
 
   EXPECT_EQ(f.FindComponent(u"Edit1"), f.Edit1);
+  // Shown, the form stands in the middle of the screen.
+  f.SetClientWidth(400);
+  f.SetClientHeight(300);
+  f.Show();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE(std::abs(f.Widget()->geometry().center().x() - screen.center().x()), 1);
+  EXPECT_LE(std::abs(f.Widget()->geometry().center().y() - screen.center().y()), 20);
+  EXPECT_TRUE(f.Showing());
+  f.Close();
+  EXPECT_FALSE(f.Showing());
   EXPECT_EQ(f.Caption(), u"Iktatási művelet:");
 }
 
