@@ -602,19 +602,40 @@ void TStringField::SetSize(int Value) {
   TField::SetSize(Value);
 }
 
+// Short values (the usual case) go through a buffer on the stack.
+namespace {
+constexpr size_t kStackValue = 256;
+}  // namespace
+
 String TStringField::GetAsString() const {
-  std::vector<char> buf(static_cast<size_t>(Size()) + 1, '\0');
-  if (!GetData(buf.data())) return String();
-  buf.back() = '\0';
-  return rtl::ansiToString(AnsiString(buf.data()));
+  size_t n = static_cast<size_t>(Size()) + 1;
+  char stackBuf[kStackValue];
+  std::vector<char> heap;
+  char* buf = stackBuf;
+  if (n > kStackValue) {
+    heap.resize(n);
+    buf = heap.data();
+  }
+  std::memset(buf, 0, n);
+  if (!GetData(buf)) return String();
+  buf[n - 1] = '\0';
+  return rtl::ansiToString(std::string_view(buf, std::strlen(buf)));
 }
 
 void TStringField::SetAsString(const String& Value) {
   AnsiString a = rtl::stringToAnsi(Value);
-  if (a.size() > static_cast<size_t>(Size())) a.resize(static_cast<size_t>(Size()));
-  std::vector<char> buf(static_cast<size_t>(Size()) + 1, '\0');
-  std::memcpy(buf.data(), a.data(), a.size());
-  SetData(buf.data());
+  size_t n = static_cast<size_t>(Size()) + 1;
+  if (a.size() > n - 1) a.resize(n - 1);
+  char stackBuf[kStackValue];
+  std::vector<char> heap;
+  char* buf = stackBuf;
+  if (n > kStackValue) {
+    heap.resize(n);
+    buf = heap.data();
+  }
+  std::memset(buf, 0, n);
+  std::memcpy(buf, a.data(), a.size());
+  SetData(buf);
 }
 
 std::int32_t TStringField::GetAsInteger() const { return Variant(GetAsString()).AsInteger(); }
@@ -643,17 +664,33 @@ void TStringField::SetVarValue(const Variant& Value) { SetAsString(Value.AsStrin
 TWideStringField::TWideStringField(TComponent* AOwner) : TStringField(AOwner) { SetDataType(ftWideString); }
 
 String TWideStringField::GetAsString() const {
-  std::vector<char16_t> buf(static_cast<size_t>(Size()) + 1, u'\0');
-  if (!GetData(buf.data())) return String();
-  buf.back() = u'\0';
-  return String(buf.data());
+  size_t n = static_cast<size_t>(Size()) + 1;
+  char16_t stackBuf[kStackValue];
+  std::vector<char16_t> heap;
+  char16_t* buf = stackBuf;
+  if (n > kStackValue) {
+    heap.resize(n);
+    buf = heap.data();
+  }
+  std::fill(buf, buf + n, u'\0');
+  if (!GetData(buf)) return String();
+  buf[n - 1] = u'\0';
+  return String(buf);
 }
 
 void TWideStringField::SetAsString(const String& Value) {
-  std::vector<char16_t> buf(static_cast<size_t>(Size()) + 1, u'\0');
-  size_t n = std::min(Value.size(), static_cast<size_t>(Size()));
-  std::copy(Value.begin(), Value.begin() + static_cast<std::ptrdiff_t>(n), buf.begin());
-  SetData(buf.data());
+  size_t n = static_cast<size_t>(Size()) + 1;
+  char16_t stackBuf[kStackValue];
+  std::vector<char16_t> heap;
+  char16_t* buf = stackBuf;
+  if (n > kStackValue) {
+    heap.resize(n);
+    buf = heap.data();
+  }
+  std::fill(buf, buf + n, u'\0');
+  size_t len = std::min(Value.size(), n - 1);
+  std::copy(Value.begin(), Value.begin() + static_cast<std::ptrdiff_t>(len), buf);
+  SetData(buf);
 }
 
 TGuidField::TGuidField(TComponent* AOwner) : TStringField(AOwner) {

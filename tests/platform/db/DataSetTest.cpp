@@ -713,3 +713,64 @@ TEST(DataSet, CircularDataLinksAreRefused) {
   }
   EXPECT_EQ(sa.DataSet(), nullptr);
 }
+
+TEST(DataSet, InMemoryMasterDetail) {
+  auto partners = makeDataSet(3);
+  TDataSource partnerSource(nullptr);
+  partnerSource.SetDataSet(partners.get());
+  MemDataSet contacts;
+  contacts.FieldDefs().Add(u"ID", ftInteger);
+  contacts.FieldDefs().Add(u"PID", ftInteger);
+  contacts.Open();
+  int id = 100;
+  for (int pid : {1, 2, 1, 3, 1}) contacts.AppendRecord({Variant(id++), Variant(pid)});
+  contacts.SetMasterFields(u"ID");
+  contacts.SetDetailFields(u"PID");
+  contacts.SetMasterSource(&partnerSource);
+  TDataSource contactSource(nullptr);
+  contactSource.SetDataSet(&contacts);
+  RecordingLink grid;
+  grid.SetBufferCount(10);
+  grid.SetDataSource(&contactSource);
+
+  EXPECT_EQ(grid.VisibleIds(), (std::vector<int>{100, 102, 104}));
+  EXPECT_EQ(contacts.RecordCount(), 3);
+  partners->Next();
+  EXPECT_EQ(grid.VisibleIds(), (std::vector<int>{101}));
+  EXPECT_EQ(contacts.RecordCount(), 1);
+  contacts.Next();
+  EXPECT_TRUE(contacts.Eof());
+  // A new detail row takes the master's key.
+  contacts.Append();
+  contacts.FieldByName(u"ID")->SetAsInteger(200);
+  EXPECT_EQ(contacts.FieldByName(u"PID")->AsInteger(), 2);
+  contacts.Post();
+  EXPECT_EQ(grid.VisibleIds(), (std::vector<int>{101, 200}));
+  partners->Last();
+  EXPECT_EQ(grid.VisibleIds(), (std::vector<int>{103}));
+  // A master without rows for it, then no master at all.
+  partners->Append();
+  EXPECT_TRUE(contacts.IsEmpty());
+  EXPECT_EQ(contacts.RecordCount(), 0);
+  partners->Cancel();
+  EXPECT_EQ(grid.VisibleIds(), (std::vector<int>{103}));
+  contacts.SetMasterSource(nullptr);
+  EXPECT_EQ(contacts.RecordCount(), 6);
+  // Following itself is refused.
+  EXPECT_THROW(contacts.SetMasterSource(&contactSource), EDatabaseError);
+}
+
+TEST(DataSet, GridWindowReadsOnlyWhatItShows) {
+  auto ds = makeDataSet(10000);
+  TDataSource src(nullptr);
+  src.SetDataSet(ds.get());
+  RecordingLink grid;
+  grid.SetBufferCount(20);
+  grid.SetDataSource(&src);
+  ds->FetchCount = 0;
+  ds->First();
+  for (int i = 0; i < 30; ++i) ds->Next();
+  ds->Last();
+  EXPECT_EQ(grid.VisibleIds(), range(9981, 10000));
+  EXPECT_LT(ds->FetchCount, 200);
+}

@@ -191,6 +191,14 @@ TEST(Field, ConversionsAndRefusals) {
   EXPECT_EQ(sf->AsString(), u"?");  // not in the code page
   s->Cancel();
 
+  // Values longer than the short-value buffer.
+  for (TFieldType t : {ftString, ftWideString}) {
+    auto big = oneColumn(t, 400);
+    String text(390, u'é');
+    TField* bf2 = roundTrip(*big, Variant(text));
+    EXPECT_EQ(bf2->AsString(), text);
+  }
+
   auto d = oneColumn(ftDateTime);
   d->Append();
   TField* df = d->FieldByName(u"F");

@@ -11,6 +11,11 @@
 // kept beside the row. A record buffer holds a row's bytes, then the calculated-field
 // area (a has-value byte and the value per calculated field), then the record
 // information: the row id (int32) and the bookmark flag (one byte).
+//
+// Master/detail: with MasterSource and MasterFields (and DetailFields, which default to
+// MasterFields) the dataset shows only the rows whose detail fields equal the master's
+// current values, starts again at its first row when the master moves, and gives new
+// rows the master's values. A master that is not active leaves all rows visible.
 
 #include <algorithm>
 #include <cstring>
@@ -25,7 +30,10 @@ namespace dbtest {
 
 class MemDataSet : public TDataSet {
  public:
-  explicit MemDataSet(TComponent* AOwner = nullptr) : TDataSet(AOwner) {}
+  explicit MemDataSet(TComponent* AOwner = nullptr) : TDataSet(AOwner), FMasterLink(this) {
+    FMasterLink.OnMasterChange = [this](TObject*) { masterChanged(); };
+    FMasterLink.OnMasterDisable = [this](TObject*) { masterChanged(); };
+  }
   ~MemDataSet() override {
     Destroying();
     Close();
@@ -40,6 +48,24 @@ class MemDataSet : public TDataSet {
   bool ReadOnlyData = false;
 
   int RowCount() const { return static_cast<int>(FRows.size()); }
+  // How many rows were read into record buffers so far (a grid must not read them all).
+  int FetchCount = 0;
+
+  void SetMasterSource(TDataSource* Value) {
+    if (Value != nullptr && IsLinkedTo(Value)) DatabaseError(u"Circular datalinks are not allowed", this);
+    FMasterLink.SetDataSource(Value);
+    masterChanged();
+  }
+  TDataSource* MasterSource() const { return FMasterLink.DataSource(); }
+  void SetMasterFields(const String& Value) {
+    FMasterLink.SetFieldNames(Value);
+    masterChanged();
+  }
+  void SetDetailFields(const String& Value) {
+    FDetailFields = Value;
+    masterChanged();
+  }
+  TDataSource* GetDataSource() const override { return FMasterLink.DataSource(); }
   // The id of the row at a position, and the value of a field of a row (raw access that
   // does not move the dataset).
   int RowId(int Index) const { return FRows[static_cast<size_t>(Index)]->Id; }
@@ -315,22 +341,32 @@ class MemDataSet : public TDataSet {
   // --- Numbers and bookmarks
   int GetRecordCount() override {
     CheckActive();
-    if (!(Filtered() && OnFilterRecord())) return RowCount();
-    int n = 0;
-    std::vector<std::uint8_t> tmp(static_cast<size_t>(bufSize()));
-    FBlobCache[tmp.data()] = std::vector<std::vector<std::uint8_t>>(FBlobCount);
-    for (auto& r : FRows) {
-      readRow(tmp.data(), *r);
-      if (acceptRecord(tmp.data())) ++n;
-    }
-    FBlobCache.erase(tmp.data());
-    return n;
+    if (!filtering()) return RowCount();
+    return countAccepted(RowCount());
   }
   int GetRecNo() override {
     TRecordBuffer b = activeRecBuf();
     if (b == nullptr || GetBookmarkFlag(b) != bfCurrent) return -1;
     int i = indexOfId(idOf(b));
-    return i < 0 ? -1 : i + 1;
+    if (i < 0) return -1;
+    return filtering() ? countAccepted(i + 1) : i + 1;
+  }
+  // How many of the first Rows rows pass the filter and the master link.
+  int countAccepted(int Rows) {
+    int n = 0;
+    std::vector<std::uint8_t> tmp(static_cast<size_t>(bufSize()));
+    FBlobCache[tmp.data()] = std::vector<std::vector<std::uint8_t>>(FBlobCount);
+    try {
+      for (int r = 0; r < Rows && r < RowCount(); ++r) {
+        readRow(tmp.data(), *FRows[static_cast<size_t>(r)]);
+        if (acceptRecord(tmp.data())) ++n;
+      }
+    } catch (...) {
+      FBlobCache.erase(tmp.data());
+      throw;
+    }
+    FBlobCache.erase(tmp.data());
+    return n;
   }
 
  public:
@@ -342,7 +378,7 @@ class MemDataSet : public TDataSet {
     Resync({rmExact, rmCenter});
     DoAfterScroll();
   }
-  bool IsSequenced() override { return !(Filtered() && OnFilterRecord()); }
+  bool IsSequenced() override { return !filtering(); }
   bool BookmarkValid(const TBookmark& Bookmark) override {
     if (Bookmark.size() != 4) return false;
     std::int32_t id;
@@ -479,6 +515,7 @@ class MemDataSet : public TDataSet {
   }
 
   void readRow(TRecordBuffer Buffer, const Row& row) {
+    ++FetchCount;
     std::memcpy(Buffer, row.Data.data(), static_cast<size_t>(FRecordSize));
     FBlobCache[Buffer] = row.Blobs;
     std::memcpy(Buffer + infoOfs(), &row.Id, 4);
@@ -489,13 +526,33 @@ class MemDataSet : public TDataSet {
     std::memcpy(row.Data.data(), Buffer, static_cast<size_t>(FRecordSize));
     row.Blobs = FBlobCache[Buffer];
   }
+  bool masterActive() const { return FMasterLink.Active() && !FMasterLink.Fields().empty(); }
+  bool filtering() const { return ((Filtered() || FForceFilter) && OnFilterRecord()) || masterActive(); }
+  void masterChanged() {
+    if (Active() && !ComponentState().Contains(csDestroying)) {
+      CheckBrowseMode();
+      First();
+    }
+  }
+  // The detail fields of this dataset paired with the master link's fields.
+  std::vector<std::pair<TField*, TField*>> masterPairs() const {
+    std::vector<TField*> detail;
+    GetFieldList(detail, FDetailFields.empty() ? FMasterLink.FieldNames() : FDetailFields);
+    const std::vector<TField*>& master = FMasterLink.Fields();
+    std::vector<std::pair<TField*, TField*>> r;
+    for (size_t i = 0; i < detail.size() && i < master.size(); ++i) r.push_back({detail[i], master[i]});
+    return r;
+  }
   bool acceptRecord(TRecordBuffer Buffer) {
-    if (!((Filtered() || FForceFilter) && OnFilterRecord())) return true;
+    if (!filtering()) return true;
     bool accept = true;
     TDataSetState old = SetTempState(dsFilter);
     FFilterBuffer = Buffer;
     try {
-      OnFilterRecord()(this, accept);
+      if (masterActive())
+        for (auto& [d, m] : masterPairs())
+          if (!(d->Value() == m->Value())) accept = false;
+      if (accept && (Filtered() || FForceFilter) && OnFilterRecord()) OnFilterRecord()(this, accept);
     } catch (...) {
       RestoreState(old);
       throw;
@@ -503,6 +560,12 @@ class MemDataSet : public TDataSet {
     RestoreState(old);
     return accept;
   }
+  void DoOnNewRecord() override {
+    if (masterActive())
+      for (auto& [d, m] : masterPairs()) d->SetValue(m->Value());
+    TDataSet::DoOnNewRecord();
+  }
+
   // The position of the first row (passing the filter) whose key fields match.
   int findRow(const String& KeyFields, const Variant& KeyValues, const TLocateOptions& Options) {
     std::vector<TField*> fields;
@@ -563,6 +626,8 @@ class MemDataSet : public TDataSet {
   bool FForceFilter = false;
   TRecordBuffer FFilterBuffer = nullptr;
   std::vector<std::uint8_t> FNoBlob;
+  TMasterDataLink FMasterLink;
+  String FDetailFields;
 };
 
 }  // namespace dbtest
