@@ -22,6 +22,25 @@ void Exception::SetMessage(String message) {
   FUtf8 = rtl::toUtf8(FMessage);
 }
 
+namespace rtl {
+String inOutErrorText(int code) {
+  switch (code) {
+    case 2: return u"File not found";
+    case 3: return u"Invalid filename";
+    case 4: return u"Too many open files";
+    case 5: return u"File access denied";
+    case 100: return u"Read beyond end of file";
+    case 101: return u"Disk full";
+    case 102: return u"File not assigned";
+    case 103: return u"File not open";
+    case 104: return u"File not open for input";
+    case 105: return u"File not open for output";
+    case 106: return u"Invalid input";
+    default: return u"I/O error " + rtl::fromUtf8(std::to_string(code));
+  }
+}
+}  // namespace rtl
+
 void Abort() { throw EAbort(u"Operation aborted"); }
 
 // ---------------------------------------------------------------------------------------

@@ -49,6 +49,7 @@ class EConvertError : public Exception {
 class EInOutError : public Exception {
  public:
   EInOutError(String message, int errorCode) : Exception(std::move(message)), ErrorCode(errorCode) {}
+  explicit EInOutError(String message) : Exception(std::move(message)), ErrorCode(0) {}
   int ErrorCode;
 };
 
@@ -62,24 +63,35 @@ class EListError : public Exception {
 class EIntOverflow : public Exception {
  public:
   using Exception::Exception;
+  EIntOverflow() : Exception(u"Integer overflow") {}
+};
+
+// A value lies outside the range its target allows.
+class ERangeError : public Exception {
+ public:
+  using Exception::Exception;
+  ERangeError() : Exception(u"Range check error") {}
 };
 
 // Floating-point overflow.
 class EOverflow : public Exception {
  public:
   using Exception::Exception;
+  EOverflow() : Exception(u"Floating point overflow") {}
 };
 
 // Integer division by zero.
 class EDivByZero : public Exception {
  public:
   using Exception::Exception;
+  EDivByZero() : Exception(u"Division by zero") {}
 };
 
 // Floating-point division by zero.
 class EZeroDivide : public Exception {
  public:
   using Exception::Exception;
+  EZeroDivide() : Exception(u"Floating point division by zero") {}
 };
 
 // A stream could not read, write or seek.
@@ -127,6 +139,11 @@ class EAbort : public Exception {
  public:
   using Exception::Exception;
 };
+
+namespace rtl {
+// The platform's text for an input-output error number ("File not found", ..., "I/O error %d").
+String inOutErrorText(int code);
+}  // namespace rtl
 
 // Raises the silent exception.
 [[noreturn]] void Abort();

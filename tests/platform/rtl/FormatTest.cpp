@@ -173,6 +173,17 @@ TEST(SysUtils, TextHelpers) {
   EXPECT_EQ(StringReplace(u"aXbx", u"x", u"_", rfReplaceAll | rfIgnoreCase), u"a_b_");
 }
 
+TEST(SysUtils, ExceptionsCarryThePlatformsTexts) {
+  EXPECT_EQ(EDivByZero().Message(), u"Division by zero");
+  EXPECT_EQ(EZeroDivide().Message(), u"Floating point division by zero");
+  EXPECT_EQ(EIntOverflow().Message(), u"Integer overflow");
+  EXPECT_EQ(EOverflow().Message(), u"Floating point overflow");
+  EXPECT_EQ(ERangeError().Message(), u"Range check error");
+  EXPECT_EQ(EInOutError(u"Cannot create file x.").ErrorCode, 0);
+  EXPECT_EQ(rtl::inOutErrorText(2), u"File not found");
+  EXPECT_EQ(rtl::inOutErrorText(999), u"I/O error 999");
+}
+
 TEST(SysUtils, FileNameParts) {
   EXPECT_EQ(ExtractFileName(u"/data/book/t.tdbt"), u"t.tdbt");
   EXPECT_EQ(ExtractFileName(u"C:\\data\\t.tdbt"), u"t.tdbt");
