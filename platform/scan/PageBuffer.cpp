@@ -1,5 +1,6 @@
 #include "platform/scan/PageBuffer.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -17,12 +18,25 @@ PageBuffer::Page PageBuffer::pack(const Image& page) {
   const auto& raw = page.data();
   if (raw.empty()) return p;
   // Fast deflate: scanned pages are mostly long runs of paper colour, which the lowest
-  // level already squeezes well, and a batch must not wait on the buffer.
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  p.packed.resize(size);
-  if (compress2(p.packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 1) != Z_OK)
-    throw std::runtime_error("cannot compress a page");
-  p.packed.resize(size);
+  // level already squeezes well, and a batch must not wait on the buffer. The output grows in
+  // steps, so that packing a page never needs a second page-sized block.
+  if (raw.size() > 0xFFFFFFFFu) throw std::length_error("page too large for the buffer");
+  z_stream z{};
+  if (deflateInit(&z, 1) != Z_OK) throw std::runtime_error("cannot compress a page");
+  z.next_in = const_cast<Bytef*>(raw.data());
+  z.avail_in = static_cast<uInt>(raw.size());
+  const std::size_t step = std::max<std::size_t>(64 * 1024, raw.size() / 16);
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    const std::size_t used = p.packed.size();
+    p.packed.resize(used + step);
+    z.next_out = p.packed.data() + used;
+    z.avail_out = static_cast<uInt>(step);
+    rc = deflate(&z, Z_FINISH);
+    p.packed.resize(used + step - z.avail_out);
+  }
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("cannot compress a page");
   p.packed.shrink_to_fit();
   return p;
 }

@@ -318,18 +318,21 @@ TEST(ScanControl, CapabilityNamesFollowTheStandard) {
   EXPECT_EQ(pageSizeDimensions(53)->width, 90);
 }
 
+// The scanner interface reads its configuration once per process, so a device configured
+// otherwise runs in a child process of this test executable: the child runs the one test with
+// VELORIN_SCAN_CHILD set, the parent checks that it passed.
+bool runInChild(const std::string& configFolder, const std::string& testName) {
+  if (std::getenv("VELORIN_SCAN_CHILD")) return false;
+  const std::string dir = std::string(std::getenv("VELORIN_SOURCE_DIR")) + "/tests/platform/scan/" + configFolder;
+  const std::string cmd = "SANE_CONFIG_DIR='" + dir + "' VELORIN_SCAN_CHILD=1 /proc/" + std::to_string(getpid()) +
+                          "/exe --gtest_filter=ScanControl." + testName + " > " + testName + ".log 2>&1";
+  const int rc = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << "the child's log is in " << testName << ".log";
+  return true;
+}
+
 TEST(ScanControl, ReportsAPaperJamFromTheDevice) {
-  // The scanner interface reads its configuration once per process, so the jamming device
-  // runs in a child process of this test executable with its own configuration folder.
-  if (!std::getenv("VELORIN_SCAN_JAM_CHILD")) {
-    const std::string dir = std::string(std::getenv("VELORIN_SOURCE_DIR")) + "/tests/platform/scan/sane-jam";
-    const std::string cmd = "SANE_CONFIG_DIR='" + dir +
-                            "' VELORIN_SCAN_JAM_CHILD=1 /proc/" + std::to_string(getpid()) +
-                            "/exe --gtest_filter=ScanControl.ReportsAPaperJamFromTheDevice > jam-child.log 2>&1";
-    const int rc = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << "the child's log is in jam-child.log";
-    return;
-  }
+  if (runInChild("sane-jam", "ReportsAPaperJamFromTheDevice")) return;
   OpenControl c;
   TTwain& t = c.twain;
   t.setFeederEnabled(1);
@@ -339,6 +342,44 @@ TEST(ScanControl, ReportsAPaperJamFromTheDevice) {
   EXPECT_EQ(t.errorCode(), tePaperJam);
   EXPECT_EQ(t.errorString(), u"Document feeder jammed");
   EXPECT_EQ(t.numImages(), 0);
+}
+
+TEST(ScanControl, ReadsSixteenBitThreePassAndUnknownHeightFrames) {
+  // A hand scanner (height unknown until the end) delivering 16-bit grey, and colour in three
+  // frames of one colour each.
+  if (runInChild("sane-frames", "ReadsSixteenBitThreePassAndUnknownHeightFrames")) return;
+  OpenControl c;
+  TTwain& t = c.twain;
+  t.setResolution(50);
+  ASSERT_EQ(t.Acquire(), 1) << rtl::toUtf8(t.errorString());
+  const Image gray = t.GetCurrentImageAsHBitmap();
+  ASSERT_EQ(gray.format(), PixelFormat::Gray8);
+  EXPECT_NEAR(gray.width(), 110 / 25.4 * 50, 1.5);  // the hand scanner's fixed 11 cm
+  EXPECT_GT(gray.height(), 0);
+  int black = 0, white = 0;
+  for (int y = 0; y < gray.height(); ++y)
+    for (int x = 0; x < gray.width(); ++x) {
+      black += gray.luminance(x, y) == 0;
+      white += gray.luminance(x, y) == 255;
+    }
+  EXPECT_GT(black, 0);
+  EXPECT_GT(white, 0);
+  EXPECT_EQ(black + white, gray.width() * gray.height());
+
+  t.setPixelType(ptRGB);
+  ASSERT_EQ(t.errorCode(), teNone);
+  ASSERT_EQ(t.Acquire(), 1) << rtl::toUtf8(t.errorString());
+  const Image colour = t.GetCurrentImageAsHBitmap();
+  ASSERT_EQ(colour.format(), PixelFormat::Rgb24);
+  ASSERT_EQ(colour.width(), gray.width());
+  // The grey grid again: all three frames landed in their channels.
+  for (int y = 0; y < std::min(colour.height(), gray.height()); ++y)
+    for (int x = 0; x < colour.width(); ++x) {
+      const Color p = colour.pixel(x, y);
+      ASSERT_EQ(redOf(p), greenOf(p));
+      ASSERT_EQ(greenOf(p), blueOf(p));
+      ASSERT_EQ(redOf(p), gray.luminance(x, y)) << x << "," << y;
+    }
 }
 
 TEST(ScanControl, PageOperationsAndTiffFilesThroughTheControl) {
