@@ -318,6 +318,8 @@ String TStringList::DelimitedText() const {
 
 void TStringList::SetDelimitedText(std::u16string_view Value) {
   Clear();
+  // The text ends at a zero character, as the platform's zero-terminated text did.
+  Value = Value.substr(0, Value.find(u'\0'));
   size_t i = 0;
   const size_t n = Value.size();
   auto skipBlanks = [&] {
@@ -341,8 +343,6 @@ void TStringList::SetDelimitedText(std::u16string_view Value) {
         }
         item.push_back(Value[i++]);
       }
-      // Text after the closing quote up to the delimiter belongs to the item too.
-      while (i < n && Value[i] != FDelimiter && (FStrictDelimiter || Value[i] > u' ')) item.push_back(Value[i++]);
     } else {
       while (i < n && Value[i] != FDelimiter && (FStrictDelimiter || Value[i] > u' ')) item.push_back(Value[i++]);
     }
@@ -350,8 +350,8 @@ void TStringList::SetDelimitedText(std::u16string_view Value) {
     skipBlanks();
     if (i < n && Value[i] == FDelimiter) {
       ++i;
+      if (i >= n) Add(String());  // a delimiter at the very end leaves an empty last item
       skipBlanks();
-      if (i >= n) Add(String());  // a delimiter at the end leaves an empty last item
     }
   }
 }

@@ -100,6 +100,13 @@ TEST(TStringList, CommaTextQuotesWhatNeedsIt) {
   EXPECT_EQ(list[3], u"d");
   EXPECT_EQ(list[4], u"");
   EXPECT_EQ(list.CommaText(), u"a,\"b c\",\"say \"\"hi\"\"\",d,");
+  list.SetCommaText(u"\"ab\"cd, x, ");  // text right after a closing quote is an item of its own
+  ASSERT_EQ(list.Count(), 3);
+  EXPECT_EQ(list[0], u"ab");
+  EXPECT_EQ(list[1], u"cd");
+  EXPECT_EQ(list[2], u"x");
+  list.SetCommaText(std::u16string_view(u"a,b\0,c", 6));
+  EXPECT_EQ(list.CommaText(), u"a,b");
   TStringList strict;
   strict.SetDelimiter(u';');
   strict.SetStrictDelimiter(true);
