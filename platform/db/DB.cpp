@@ -38,12 +38,12 @@ void TDataSet::SetActive(bool Value) {
     try {
       OpenCursor(false);
     } catch (...) {
-      if (FState != dsOpening) {
-        // Leaves the dataset closed; the open's own failure is the one reported.
-        try {
-          OpenCursorComplete();
-        } catch (...) {
-        }
+      // Whatever failed (the cursor, the first records), the dataset stays closed and the
+      // open's own failure is the one reported.
+      FInternalOpenComplete = false;
+      try {
+        OpenCursorComplete();
+      } catch (...) {
       }
       throw;
     }

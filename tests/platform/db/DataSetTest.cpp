@@ -94,6 +94,24 @@ TEST(DataSet, BeforeOpenAbortLeavesItClosed) {
   EXPECT_FALSE(broken.Active());
 }
 
+TEST(DataSet, FailedFirstFetchLeavesItClosed) {
+  auto ds = makeDataSet(3);
+  ds->Close();
+  bool fail = true;
+  ds->OnRead = [&] {
+    if (fail) throw EDatabaseError(u"disk error");
+  };
+  int afterOpen = 0;
+  ds->AfterOpen = [&](TDataSet*) { ++afterOpen; };
+  EXPECT_THROW(ds->Open(), EDatabaseError);
+  EXPECT_FALSE(ds->Active());
+  EXPECT_EQ(afterOpen, 0);
+  fail = false;
+  ds->Open();
+  EXPECT_EQ(curId(*ds), 1);
+  EXPECT_EQ(afterOpen, 1);
+}
+
 TEST(DataSet, NavigationOverZeroOneAndManyRows) {
   struct Case {
     int rows;

@@ -45,6 +45,7 @@ class MemDataSet : public TDataSet {
   std::function<void()> OnWrite;
   std::function<void()> OnEnterEdit;
   std::function<void()> OnRemove;
+  std::function<void()> OnRead;  // before a row is read into a record buffer
   bool ReadOnlyData = false;
 
   int RowCount() const { return static_cast<int>(FRows.size()); }
@@ -515,6 +516,7 @@ class MemDataSet : public TDataSet {
   }
 
   void readRow(TRecordBuffer Buffer, const Row& row) {
+    if (OnRead) OnRead();
     ++FetchCount;
     std::memcpy(Buffer, row.Data.data(), static_cast<size_t>(FRecordSize));
     FBlobCache[Buffer] = row.Blobs;
