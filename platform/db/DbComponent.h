@@ -61,6 +61,9 @@ class Set {
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
+// How a text sits in its space (field display, labels, grid columns).
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+
 // An object whose properties can be copied from another object with Assign.
 class TPersistent : public TObject {
  public:
@@ -106,6 +109,8 @@ enum TOperation { opInsert, opRemove };
 class TComponent : public TPersistent {
  public:
   explicit TComponent(TComponent* AOwner);
+  // A component that gets its name at creation (forms name their controls so).
+  TComponent(TComponent* AOwner, const String& AName) : TComponent(AOwner) { SetName(AName); }
   ~TComponent() override;
   String ClassName() const override { return u"TComponent"; }
 
@@ -123,6 +128,20 @@ class TComponent : public TPersistent {
   TComponent* FindComponent(const String& AName) const;
   // Takes over (or gives up) ownership of AComponent.
   void InsertComponent(TComponent* AComponent);
+  // Takes over a component held by a std::unique_ptr (created with this owner or not).
+  TComponent* InsertComponent(std::unique_ptr<TComponent> AComponent) {
+    TComponent* c = AComponent.get();
+    InsertComponent(c);
+    return AComponent.release();
+  }
+  // Creates a component that this one owns (timers, menus, dialogs, data sources).
+  template <class T, class... Args>
+  T* Create(const String& AName, Args&&... args) {
+    auto c = std::make_unique<T>(this, AName, std::forward<Args>(args)...);
+    T* raw = c.get();
+    InsertComponent(std::move(c));
+    return raw;
+  }
   void RemoveComponent(TComponent* AComponent);
   // Destroys every owned component.
   void DestroyComponents();

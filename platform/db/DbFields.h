@@ -50,7 +50,6 @@ using TFieldAttributes = db::Set<TFieldAttribute>;
 
 enum TBlobStreamMode { bmRead, bmWrite, bmReadWrite };
 
-enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 
 // A factory of the field class that a dataset uses for a field type.
 using TFieldClass = TField* (*)(TComponent* AOwner);

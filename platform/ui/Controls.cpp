@@ -19,40 +19,6 @@
 #include "platform/ui/StdCtrls.h"
 
 // ---------------------------------------------------------------------------------
-// TComponent
-
-TComponent::TComponent(TComponent* AOwner, String AName) : FName(std::move(AName)), FOwner(AOwner) {}
-
-TComponent::~TComponent() {
-  FDestroying = true;
-  DestroyComponents();
-}
-
-void TComponent::DestroyComponents() {
-  while (!FComponents.empty()) {
-    std::unique_ptr<TComponent> last = std::move(FComponents.back());
-    FComponents.pop_back();
-    last.reset();
-  }
-}
-
-TComponent* TComponent::Components(int Index) const {
-  if (Index < 0 || Index >= ComponentCount()) throw EListError(u"List index out of bounds");
-  return FComponents[static_cast<size_t>(Index)].get();
-}
-
-TComponent* TComponent::FindComponent(const String& AName) const {
-  for (const auto& c : FComponents)
-    if (!AName.empty() && c->Name() == AName) return c.get();
-  return nullptr;
-}
-
-TComponent* TComponent::InsertComponent(std::unique_ptr<TComponent> AComponent) {
-  FComponents.push_back(std::move(AComponent));
-  return FComponents.back().get();
-}
-
-// ---------------------------------------------------------------------------------
 // The bridge from Qt events to the controls.
 
 namespace ui {
@@ -144,7 +110,7 @@ EventBridge* bridge() {
       auto* wc = dynamic_cast<TWinControl*>(c);
       // Containers take the focus only on behalf of a child; skip them.
       while (wc != nullptr && !wc->TabStop()) wc = wc->Parent();
-      if (wc == nullptr || dynamic_cast<TForm*>(wc) != nullptr || wc->Destroying()) return;
+      if (wc == nullptr || dynamic_cast<TForm*>(wc) != nullptr || destroying(wc)) return;
       if (TForm* f = wc->ParentForm()) f->FocusArrived(wc);
     });
     return e;
@@ -156,7 +122,7 @@ EventBridge* bridge() {
 
 void dispatch(TObject* Sender, const std::function<void()>& Handler) {
   // A form being torn down runs no more handlers.
-  if (auto* c = dynamic_cast<TComponent*>(Sender); c != nullptr && c->Destroying()) return;
+  if (auto* c = dynamic_cast<TComponent*>(Sender); c != nullptr && destroying(c)) return;
   try {
     Handler();
   } catch (EAbort&) {
@@ -177,6 +143,12 @@ TControl* controlOf(QWidget* Widget) {
   return nullptr;
 }
 
+bool destroying(const TComponent* Component) {
+  for (const TComponent* c = Component; c != nullptr; c = c->Owner())
+    if (c->ComponentState().Contains(csDestroying)) return true;
+  return false;
+}
+
 QWidget* widgetOf(const TObject* control) {
   auto* c = dynamic_cast<const TControl*>(control);
   return c ? c->Widget() : nullptr;
@@ -192,7 +164,7 @@ TControl::TControl(TComponent* AOwner, String AName, QWidget* AWidget) : TCompon
 }
 
 TControl::~TControl() {
-  MarkDestroying();
+  Destroying();
   if (FParent != nullptr) {
     if (TForm* f = ParentForm()) f->ForgetControl(this);
     FParent->RemoveControl(this);
@@ -343,7 +315,7 @@ TWinControl::TWinControl(TComponent* AOwner, String AName, QWidget* AWidget)
 
 TWinControl::~TWinControl() {
   // Children first, while this container can still take them off its lists.
-  MarkDestroying();
+  Destroying();
   DestroyComponents();
 }
 

@@ -1,6 +1,5 @@
 #pragma once
-// The base of the user-interface layer: components that own each other, controls that
-// wrap one Qt widget each, containers that lay their children out automatically, and
+// The base of the user-interface layer: controls that wrap one Qt widget each, containers that lay their children out automatically, and
 // the event types, cursors and modal results that the forms use.
 //
 // Strings are String (UTF-16) everywhere; they become QString only at the Qt edge.
@@ -9,6 +8,11 @@
 // a timer tick) runs under the application-wide exception handling of TApplication;
 // calling a method such as Click() from code runs the handler directly, so that an
 // exception reaches the caller, as on the original platform.
+//
+// Components (forms, controls, menus, timers) use the one component model of the
+// platform (platform/db/DbComponent.h), which datasets and data sources share, so that
+// a form owns its data-aware controls and data sources alike. A component created with
+// an owner belongs to it at once and is destroyed by it, the last created first.
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +23,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "platform/db/DbComponent.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/RtlString.h"
 #include "platform/rtl/SysUtils.h"
@@ -26,7 +31,6 @@
 class QWidget;
 class QLayout;
 
-using TNotifyEvent = std::function<void(TObject* Sender)>;
 // Key is the typed character; a handler may replace it, or set it to 0 to swallow it.
 using TKeyPressEvent = std::function<void(TObject* Sender, char16_t& Key)>;
 
@@ -44,56 +48,8 @@ constexpr TModalResult mrNo = 7;
 // Mouse cursors of controls and of the screen.
 enum TCursor { crDefault, crArrow, crHourGlass, crHandPoint, crIBeam, crCross, crNo };
 
-enum TAlignment { taLeftJustify, taRightJustify, taCenter };
-
 class TWinControl;
 class TForm;
-
-// A component has a name and may own other components; an owner destroys what it owns,
-// the last created first.
-class TComponent : public TObject {
- public:
-  explicit TComponent(TComponent* AOwner = nullptr, String AName = {});
-  TComponent(const TComponent&) = delete;
-  TComponent& operator=(const TComponent&) = delete;
-  ~TComponent() override;
-
-  const String& Name() const { return FName; }
-  void SetName(String AName) { FName = std::move(AName); }
-  TComponent* Owner() const { return FOwner; }
-  int Tag = 0;
-
-  int ComponentCount() const { return static_cast<int>(FComponents.size()); }
-  TComponent* Components(int Index) const;
-  // The owned component of that name, or nullptr.
-  TComponent* FindComponent(const String& AName) const;
-
-  // Creates a component that this one owns (timers, menus, dialogs).
-  template <class T, class... Args>
-  T* Create(String AName, Args&&... args) {
-    auto c = std::make_unique<T>(this, std::move(AName), std::forward<Args>(args)...);
-    T* raw = c.get();
-    InsertComponent(std::move(c));
-    return raw;
-  }
-
-  // Takes ownership of a component created elsewhere.
-  TComponent* InsertComponent(std::unique_ptr<TComponent> AComponent);
-
-  // True once the component or its owner is being destroyed; no events run then.
-  bool Destroying() const { return FDestroying || (FOwner != nullptr && FOwner->Destroying()); }
-
- protected:
-  void MarkDestroying() { FDestroying = true; }
-  // Destroys the owned components now, while the owner is still whole.
-  void DestroyComponents();
-
- private:
-  String FName;
-  TComponent* FOwner;
-  bool FDestroying = false;
-  std::vector<std::unique_ptr<TComponent>> FComponents;
-};
 
 class TPopupMenu;
 
@@ -109,6 +65,9 @@ namespace ui {
 enum class At { Auto, Row, Beside, Buttons, Top, Bottom };
 
 QWidget* widgetOf(const TObject* control);
+
+// True once the component or one of its owners is being destroyed; no events run then.
+bool destroying(const TComponent* Component);
 
 }  // namespace ui
 

@@ -73,7 +73,7 @@ TForm::TForm(TComponent* AOwner, String AName, String ACaption)
 }
 
 TForm::~TForm() {
-  MarkDestroying();
+  Destroying();
   if (auto* w = static_cast<FormWindow*>(Widget())) w->Form = nullptr;
   if (FLoop != nullptr) static_cast<QEventLoop*>(FLoop)->quit();
   DestroyComponents();
@@ -289,7 +289,7 @@ void TForm::ForgetControl(TControl* Control) {
 }
 
 void TForm::FocusArrived(TWinControl* Control) {
-  if (Control == FActiveControl || Destroying()) return;
+  if (Control == FActiveControl || ui::destroying(this)) return;
   TWinControl* old = FActiveControl;
   FActiveControl = Control;
   // The control that loses the focus hears of it before the one that gains it.

@@ -151,11 +151,14 @@ TMainMenu::TMainMenu(TComponent* AOwner, String AName) : TComponent(AOwner, std:
   watchHints(FBar);
   FItems = Create<TMenuItem>(String());
   FItems->FBar = FBar.data();
-  if (auto* f = dynamic_cast<TForm*>(AOwner); f != nullptr && f->Menu() == nullptr) f->SetMenu(this);
+  if (auto* f = dynamic_cast<TForm*>(AOwner); f != nullptr && f->Menu() == nullptr) {
+    f->SetMenu(this);
+    FForm = f;
+  }
 }
 
 TMainMenu::~TMainMenu() {
-  if (auto* f = dynamic_cast<TForm*>(Owner()); f != nullptr && f->Menu() == this) f->SetMenu(nullptr);
+  if (FForm != nullptr && FForm->Menu() == this) FForm->SetMenu(nullptr);
   DestroyComponents();
   delete FBar.data();
 }

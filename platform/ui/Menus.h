@@ -90,6 +90,8 @@ class TMainMenu : public TComponent {
 
  private:
   QPointer<QMenuBar> FBar;
+  // The form whose menu this is (an owner lets go of a component before destroying it).
+  TForm* FForm = nullptr;
   TMenuItem* FItems;
 };
 
