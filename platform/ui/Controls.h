@@ -211,8 +211,8 @@ class TWinControl : public TControl {
   void TabList(std::vector<TWinControl*>& List) const;
 
   bool DoKeyPress(char16_t& Key) override;
-  void DoEnter();
-  void DoExit();
+  virtual void DoEnter();
+  virtual void DoExit();
   void DoChange();
 
  protected:
