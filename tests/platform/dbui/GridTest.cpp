@@ -3,7 +3,10 @@
 
 #include <vector>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <QTableWidget>
 
 #include "platform/ui/Menus.h"
@@ -189,6 +192,31 @@ TEST_F(GridTest, PopupMenuShowsAndHidesColumns) {
   menu->Items()->Items(1)->Click();
   EXPECT_EQ(g->ColCount(), 1);
   EXPECT_EQ(g->CellText(1, 0), u"Számla");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GridTest, KeysAndTheWheelMoveTheDataset) {
+  auto send = [&](int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(grid->Table(), &press);
+  };
+  send(Qt::Key_Down);
+  EXPECT_EQ(cur(Tet, u"A"), u"melléklet 2");
+  EXPECT_EQ(grid->CurrentRow(), 1);
+  send(Qt::Key_PageDown);
+  EXPECT_EQ(cur(Tet, u"A"), u"melléklet 3");
+  send(Qt::Key_Up);
+  EXPECT_EQ(cur(Tet, u"A"), u"melléklet 2");
+  QWheelEvent wheel(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                    false);
+  QCoreApplication::sendEvent(grid->Table()->viewport(), &wheel);
+  EXPECT_EQ(cur(Tet, u"A"), u"melléklet 1");
+  // Choosing another row's cell moves the dataset there.
+  grid->Table()->setCurrentCell(2, 0);
+  EXPECT_EQ(cur(Tet, u"A"), u"melléklet 3");
 }
 
 }  // namespace
