@@ -156,7 +156,13 @@ void TDBEdit::DoExit() {
   try {
     FDataLink.UpdateRecord();
   } catch (...) {
-    SetFocus();
+    // The focus stays where the refused text is (when the control can take it).
+    if (CanFocus()) {
+      try {
+        SetFocus();
+      } catch (Exception&) {
+      }
+    }
     throw;
   }
   TEdit::DoExit();
@@ -230,7 +236,13 @@ void TDBMemo::DoExit() {
   try {
     FDataLink.UpdateRecord();
   } catch (...) {
-    SetFocus();
+    // The focus stays where the refused text is (when the control can take it).
+    if (CanFocus()) {
+      try {
+        SetFocus();
+      } catch (Exception&) {
+      }
+    }
     throw;
   }
   TMemo::DoExit();

@@ -138,6 +138,7 @@ TEST_F(EditTest, ControlsShowTheCurrentRecordAndFollowScrolling) {
 }
 
 TEST_F(EditTest, TypingEditsTheRecordAndPostWritesIt) {
+  form->Show();
   edit->SetFocus();
   edit->LineEdit()->selectAll();
   ui::typeText(*edit, u"Új cím ő");
@@ -163,6 +164,7 @@ TEST_F(EditTest, LeavingTheEditWritesTheFieldBeforeOnExit) {
   edit->OnExit = [&](TObject*) { seen = cur(Ikt, u"CIM"); };
   edit->OnClick = [&](TObject*) { ++clicks; };
   edit->OnDblClick = [&](TObject*) { ++doubles; };
+  form->Show();
   edit->SetFocus();
   edit->LineEdit()->selectAll();
   ui::typeText(*edit, u"Levél");
