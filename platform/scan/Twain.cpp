@@ -939,7 +939,7 @@ SANE_Status readFrames(SANE_Handle h, double dpi, Image& out) {
     if (st != SANE_STATUS_GOOD) return st;
     const bool planar = p.format == SANE_FRAME_RED || p.format == SANE_FRAME_GREEN || p.format == SANE_FRAME_BLUE;
     const int channels = p.format == SANE_FRAME_RGB ? 3 : 1;
-    if (p.pixels_per_line <= 0 || (p.depth != 1 && p.depth != 8 && p.depth != 16) ||
+    if (p.pixels_per_line <= 0 || p.lines == 0 || (p.depth != 1 && p.depth != 8 && p.depth != 16) ||
         (p.format != SANE_FRAME_GRAY && p.format != SANE_FRAME_RGB && !planar) ||
         static_cast<long>(p.bytes_per_line) * 8 < static_cast<long>(p.pixels_per_line) * channels * p.depth)
       return SANE_STATUS_INVAL;

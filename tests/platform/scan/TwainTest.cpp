@@ -162,6 +162,7 @@ TEST(ScanControl, TransferCountAndBufferLimitBoundTheBatch) {
 TEST(ScanControl, RefusedSettingsComeBackAsErrors) {
   OpenControl c;
   TTwain& t = c.twain;
+  const double openingResolution = t.resolution();
   t.setPageSize(13);
   struct Case {
     const char* what;
@@ -189,6 +190,7 @@ TEST(ScanControl, RefusedSettingsComeBackAsErrors) {
   }
   // Nothing refused reached the device.
   EXPECT_EQ(t.pageSize(), 13);
+  EXPECT_EQ(t.resolution(), openingResolution);
   EXPECT_EQ(t.pixelType(), ptGray);
   EXPECT_EQ(t.unitOfMeasure(), unInches);
   EXPECT_EQ(t.tiffCompression(), 10);
@@ -324,7 +326,7 @@ TEST(ScanControl, CapabilityNamesFollowTheStandard) {
 bool runInChild(const std::string& configFolder, const std::string& testName) {
   if (std::getenv("VELORIN_SCAN_CHILD")) return false;
   const std::string dir = std::string(std::getenv("VELORIN_SOURCE_DIR")) + "/tests/platform/scan/" + configFolder;
-  const std::string cmd = "SANE_CONFIG_DIR='" + dir + "' VELORIN_SCAN_CHILD=1 /proc/" + std::to_string(getpid()) +
+  const std::string cmd = "SANE_CONFIG_DIR='" + dir + "' VELORIN_SCAN_CHILD=1 timeout 300 /proc/" + std::to_string(getpid()) +
                           "/exe --gtest_filter=ScanControl." + testName + " > " + testName + ".log 2>&1";
   const int rc = std::system(cmd.c_str());
   EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << "the child's log is in " << testName << ".log";
@@ -449,4 +451,47 @@ TEST(ScanControl, SourceEntriesAreClassified) {
     EXPECT_EQ(s.feeder, k.feeder) << k.entry;
     EXPECT_EQ(s.duplex, k.duplex) << k.entry;
   }
+}
+
+TEST(ScanControl, FollowsTheScanningFormsSequence) {
+  // The calls the scanning form makes for a two-sided feeder scan with a page size, unit and
+  // layout, in its order; the indicator capability is refused and the form goes on.
+  TTwain t;
+  std::vector<int> flags;
+  t.OnPostScan = [&](TTwain*, int flag) { flags.push_back(flag); };
+  ASSERT_EQ(t.StartDevice(), 1);
+  t.setSourceIndex(1);
+  t.setShowUI(1);
+  ASSERT_EQ(t.OpenDataSource(), 1);
+  t.setCapability(CAP_INDICATORS);
+  t.setCapType(ctOneValue);
+  t.setCapValue(1.0);
+  EXPECT_EQ(t.SetCap(), 0);
+  t.setPixelType(ptBW);
+  t.setTransferMode(1);
+  t.setResolution(150);
+  t.setPageSize(13);
+  t.setUnitOfMeasure(unCentimeters);
+  ASSERT_EQ(t.SetImageLayout(0.5, 0.5, 8.5, 10.5), 1);
+  t.setMaxImages(100);
+  t.setAutoCleanBuffer(1);
+  t.setTiffMultiPage(1);
+  t.setTiffCompression(10);
+  ASSERT_EQ(t.feederPresent(), 1);
+  t.setFeederEnabled(1);
+  if (t.duplex() != 0) t.setDuplexEnabled(0);
+  ASSERT_EQ(t.feederLoaded(), 1);
+  t.setXferCount(-1);
+  t.setAutoFeed(1);
+  ASSERT_EQ(t.Acquire(), 1) << rtl::toUtf8(t.errorString());
+  EXPECT_EQ(flags, std::vector<int>(10, 0));
+  const Image page = t.GetCurrentImageAsHBitmap();
+  EXPECT_EQ(page.format(), PixelFormat::BlackWhite);
+  EXPECT_NEAR(page.width(), 80 / 25.4 * 150, 1.5);
+  EXPECT_NEAR(page.height(), 100 / 25.4 * 150, 1.5);
+  EXPECT_EQ(page.xDpi(), 150);
+  const String name = scantest::workFile("feeder.tif");
+  std::remove(rtl::toUtf8(name).c_str());
+  for (int i = 0; i < t.numImages(); ++i) ASSERT_EQ(t.SaveImage(i, name), 0);
+  EXPECT_EQ(loadTiff(name).size(), 10u);
 }
