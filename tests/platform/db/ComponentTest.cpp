@@ -81,8 +81,9 @@ TEST(Component, SiblingsAndFreeNotificationsHearOfRemoval) {
   watcher->Log = &log;
   auto* other = new Probe(&owner);
   EXPECT_EQ(log.back(), std::make_pair(static_cast<TComponent*>(other), opInsert));
+  const std::pair<TComponent*, TOperation> removed{other, opRemove};
   delete other;
-  EXPECT_EQ(log.back(), std::make_pair(static_cast<TComponent*>(other), opRemove));
+  EXPECT_EQ(log.back(), removed);
   // A component of another owner is heard of only through free notification.
   log.clear();
   Probe elsewhere(nullptr);
