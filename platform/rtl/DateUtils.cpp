@@ -45,8 +45,9 @@ void civilFromDayNumber(int64_t dn, int& y, int& m, int& d) {
 
 // Splits a date-time into whole days (relative to 1899-12-30) and milliseconds of the day.
 void split(TDateTime v, int64_t& days, int32_t& ms) {
-  if (!std::isfinite(v)) {
-    days = 0;
+  if (!std::isfinite(v) || std::fabs(v) > 1e9) {
+    // Far outside the calendar (which ends at 9999-12-31, day 2958465): no date at all.
+    days = std::isfinite(v) ? (v > 0 ? int64_t{1} << 40 : -(int64_t{1} << 40)) : 0;
     ms = 0;
     return;
   }

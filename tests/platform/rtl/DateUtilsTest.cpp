@@ -26,6 +26,10 @@ TEST(DateUtils, EncodeAndDecodeAroundDayZero) {
   EXPECT_EQ(d, 31);
   EXPECT_EQ(z, 999);
   EXPECT_EQ(EncodeDateTime(1899, 12, 29, 6, 0, 0, 0), -1.25);
+  DecodeDate(1e300, y, m, d);  // outside the calendar
+  EXPECT_EQ(y, 0);
+  DecodeDate(2958466, y, m, d);  // the day after 9999-12-31
+  EXPECT_EQ(y, 0);
   EXPECT_THROW(EncodeDate(2025, 2, 29), EConvertError);
   EXPECT_THROW(EncodeDate(0, 1, 1), EConvertError);
   EXPECT_THROW(EncodeTime(24, 0, 0, 0), EConvertError);
