@@ -153,9 +153,10 @@ void TVuvStringType::StoreChars(TVuvDataValue& value, const void* chars, int32_t
   const int32_t cs = CharSize();
   // The characters may come from this value's own buffer: keep them safe across a regrowth.
   const uint8_t* old = StoredString(value);
+  const int32_t extent = IsReferenceValue(value) ? FDataSize : value.Data.YString.YSize;
   const bool inside = old != nullptr && chars != nullptr &&
                       static_cast<const uint8_t*>(chars) >= old &&
-                      static_cast<const uint8_t*>(chars) < old + (IsReferenceValue(value) ? 0x7FFFFFFF : value.Data.YString.YSize);
+                      static_cast<const uint8_t*>(chars) < old + extent;
   std::basic_string<uint8_t> saved;
   if (inside) {
     saved.assign(static_cast<const uint8_t*>(chars), static_cast<size_t>(length) * cs);
