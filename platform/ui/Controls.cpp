@@ -430,6 +430,9 @@ bool TWinControl::CanFocus() const {
 
 void TWinControl::SetFocus() {
   TForm* f = ParentForm();
+  // As on the original platform: only a control that is on screen takes the focus.
+  if (!CanFocus() || (f != nullptr && f != this && !f->Showing()))
+    throw EInvalidOperation(u"Cannot focus a disabled or invisible window");
   if (f != nullptr && f != this) f->FocusArrived(this);
   if (QWidget* w = InputWidget()) w->setFocus(Qt::OtherFocusReason);
 }

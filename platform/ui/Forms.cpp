@@ -164,7 +164,7 @@ void TForm::Show() {
   Widget()->activateWindow();
   // The show handler's exceptions go to the application's handler.
   ui::dispatch(this, [this] { DoShow(); });
-  if (FActiveControl == nullptr) {
+  if (FActiveControl == nullptr && Showing()) {
     if (TWinControl* first = FindNextControl(nullptr, true, true)) first->SetFocus();
   }
 }
@@ -205,7 +205,7 @@ TModalResult TForm::ShowModal() {
     }
   } restore{this};
   ui::dispatch(this, [this] { DoShow(); });
-  if (FActiveControl == nullptr && FModalResult == mrNone) {
+  if (FActiveControl == nullptr && FModalResult == mrNone && Showing()) {
     if (TWinControl* first = FindNextControl(nullptr, true, true)) first->SetFocus();
   }
   for (;;) {

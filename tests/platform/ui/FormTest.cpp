@@ -207,6 +207,10 @@ TEST_F(FormTest, EnterMovesTheFocusInTabOrderAndSkipsWhatCannotTakeIt) {
   f.Edit2->SetTabOrder(0);
   EXPECT_EQ(f.Edit2->TabOrder(), 0);
   EXPECT_EQ(f.FindNextControl(f.Edit2, true, true), f.Edit13);
+  // A disabled control, or one of a hidden form, cannot take the focus.
+  EXPECT_THROW(f.Edit5->SetFocus(), EInvalidOperation);
+  TDemoForm hidden;
+  EXPECT_THROW(hidden.Edit1->SetFocus(), EInvalidOperation);
   // Enter in a memo types a line break instead.
   f.Memo1->SetFocus();
   ui::pressEnter(*f.Memo1);
