@@ -10,6 +10,7 @@
 #include "engine/storage/VuvStringTypes.h"
 #include "engine/storage/VuvValueErrors.h"
 #include "engine/storage/ZazMemory.h"
+#include "engine/storage/ZazUtils.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -57,26 +58,6 @@ String floatText(double v) {
     out.push_back(static_cast<char16_t>(*p));
   }
   return out;
-}
-
-// Two doubles agree to Digits significant digits (the tolerance computed in single
-// precision, as the engine always did).
-bool sameDoubleWithin(int digits, double a, double b) {
-  const double t = static_cast<float>(std::pow(10.0f, static_cast<float>(-digits)));
-  const double sum = std::fabs(a) + std::fabs(b);
-  if (sum <= t) return true;
-  return std::fabs(a - b) / sum <= t;
-}
-
-int compareGuids(const TGUID& a, const TGUID& b) {
-  auto cmp = [](auto x, auto y) { return x < y ? -1 : (x > y ? 1 : 0); };
-  if (int r = cmp(a.D1, b.D1)) return r;
-  if (int r = cmp(a.D2, b.D2)) return r;
-  if (int r = cmp(a.D3, b.D3)) return r;
-  if (int r = cmp(a.D4[0] | (a.D4[1] << 8), b.D4[0] | (b.D4[1] << 8))) return r;
-  for (int i = 7; i >= 2; --i)
-    if (int r = cmp(a.D4[i], b.D4[i])) return r;
-  return 0;
 }
 
 String guidText(const TGUID& g) {
@@ -587,7 +568,7 @@ int TVuvFloatType::CompareTo(const TVuvDataValue& value, const TVuvDataValue& ot
                              const TVuvDataType* otherType, TStrCmpOptions) const {
   if (otherType->ColumnType() == -1 || IsNull(value) || otherType->IsNull(other)) return VuvCmpNull;
   const double a = GetDouble(value), b = otherType->GetDouble(other);
-  if (sameDoubleWithin(FPrecision, a, b)) return VuvCmpEqual;
+  if (SameDoubleWithin(FPrecision, a, b)) return VuvCmpEqual;
   return a < b ? VuvCmpLess : VuvCmpGreater;
 }
 
@@ -952,7 +933,7 @@ bool TVuvGuidType::CanCompareTo(const TVuvDataType* otherType) const {
 int TVuvGuidType::CompareTo(const TVuvDataValue& value, const TVuvDataValue& other,
                             const TVuvDataType* otherType, TStrCmpOptions) const {
   if (IsNull(value) || otherType->IsNull(other)) return VuvCmpNull;
-  return compareGuids(GetGuid(value), otherType->GetGuid(other)) + 2;
+  return CompareGuids(GetGuid(value), otherType->GetGuid(other)) + 2;
 }
 bool TVuvGuidType::CanConvertFrom(const TVuvDataType* otherType, bool explicitly) const {
   return otherType->ColumnType() == 21 || TVuvDataType::CanConvertFrom(otherType, explicitly);

@@ -4,11 +4,10 @@
 
 #include <chrono>
 
-#include "engine/storage/VuvValueErrors.h"
+#include "engine/storage/ZazUtils.h"
 
 namespace {
 
-using storage::EdwPreconditionFailed;
 
 int32_t P(int y, int m, int d) { return EncodePackedDate(y, m, d); }
 int32_t Ms(int h, int n, int s, int ms) { return ((h * 60 + n) * 60 + s) * 1000 + ms; }
