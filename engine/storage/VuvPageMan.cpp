@@ -1,0 +1,723 @@
+#include "engine/storage/VuvPageMan.h"
+
+#include <algorithm>
+
+#include "engine/storage/VuvCollation.h"
+#include "engine/storage/ZazMemory.h"
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+constexpr std::int32_t kMinChains = 64;
+
+[[noreturn]] void raisePM(const String& Context, const String& Reason) {
+  throw EVuvPageManager(Context + u": " + Reason);
+}
+
+String quoted(const String& Name) { return u"\"" + Name + u"\""; }
+
+// Tiles per entry for tile size T and page size P.
+std::int32_t tilesPerEntry(std::int32_t T, std::int32_t P) { return T >= P ? 1 : P / T; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Page manager
+
+TVuvPageManager::TVuvPageManager() = default;
+
+TVuvPageManager::~TVuvPageManager() {
+  for (auto& storage : FStorages)
+    if (storage && storage->FFileHdl >= 0) storage->FFileSystem->CloseFile(storage->FFileHdl);
+}
+
+TVuvPageManager* GetPageManager() {
+  static TVuvPageManager manager;
+  return &manager;
+}
+
+void TVuvPageManager::RegisterClient(std::int32_t /*ClientHdl*/, std::int32_t CacheSize) {
+  Lock lock(FCriticalSection);
+  FCacheLimit += static_cast<std::int64_t>(CacheSize) * 1024;
+}
+
+void TVuvPageManager::UnregisterClient(std::int32_t /*ClientHdl*/, std::int32_t CacheSize) {
+  Lock lock(FCriticalSection);
+  FCacheLimit -= static_cast<std::int64_t>(CacheSize) * 1024;
+  if (FCacheLimit < 0) FCacheLimit = 0;
+  trimCache();
+}
+
+bool TVuvPageManager::AddFileSystem(const String& Name, std::unique_ptr<ZazFileSystem> FileSystem) {
+  Lock lock(FCriticalSection);
+  for (auto& entry : FFileSystems)
+    if (CollateCompareNames(entry->FName, Name) == 0) return false;
+  auto entry = std::make_unique<TVuvFileSystemEntry>();
+  entry->FName = Name;
+  entry->FFileSystem = std::move(FileSystem);
+  FFileSystems.push_back(std::move(entry));
+  return true;
+}
+
+ZazFileSystem* TVuvPageManager::GetFileSystem(const String& Name) {
+  Lock lock(FCriticalSection);
+  for (auto& entry : FFileSystems)
+    if (CollateCompareNames(entry->FName, Name) == 0) {
+      ++entry->FReferenceCounter;
+      return entry->FFileSystem.get();
+    }
+  return nullptr;
+}
+
+void TVuvPageManager::ReleaseFileSystem(ZazFileSystem* FileSystem) {
+  Lock lock(FCriticalSection);
+  for (auto it = FFileSystems.begin(); it != FFileSystems.end(); ++it) {
+    if ((*it)->FFileSystem.get() != FileSystem) continue;
+    if (--(*it)->FReferenceCounter < 1) {
+      (*it)->FFileSystem->Close();
+      FFileSystems.erase(it);
+    }
+    return;
+  }
+  raisePM(u"Releasing file system",
+          u"File system " + quoted(FileSystem ? FileSystem->BaseDirectory() : String()) + u" not fond");
+}
+
+TVuvStorage* TVuvPageManager::Storage(std::int32_t StorageHdl) const {
+  if (StorageHdl < 1 || StorageHdl > static_cast<std::int32_t>(FStorages.size())) return nullptr;
+  return FStorages[static_cast<std::size_t>(StorageHdl - 1)].get();
+}
+
+std::int32_t TVuvPageManager::PoolCount() const {
+  std::size_t n = 0;
+  for (auto& [size, list] : FTileCaches) n += list.size();
+  return static_cast<std::int32_t>(n);
+}
+
+TVuvStoragePage* TVuvPageManager::takeFromPool(std::int32_t Size) {
+  // The pool is kept by exact entry size, so an entry taken always has the size asked for.
+  auto& list = FTileCaches[Size];
+  if (!list.empty()) {
+    TVuvStoragePage* entry = list.back();
+    list.pop_back();
+    return entry;
+  }
+  auto entry = std::make_unique<TVuvStoragePage>();
+  entry->FPageManager = this;
+  entry->FMemory.reset(new std::uint8_t[static_cast<std::size_t>(Size)]);
+  entry->FMemorySize = Size;
+  TVuvStoragePage* raw = entry.get();
+  FEntries.emplace(raw, std::move(entry));
+  FCacheSize += Size;
+  return raw;
+}
+
+void TVuvPageManager::returnToPool(TVuvStoragePage* Entry) {
+  Entry->FStorageHdl = 0;
+  Entry->FTileNo = 0;
+  Entry->FClientHdl = 0;
+  Entry->FLocks = 0;
+  Entry->FNextInHash = nullptr;
+  Entry->FNextModified = nullptr;
+  FTileCaches[Entry->FMemorySize].push_back(Entry);
+}
+
+void TVuvPageManager::freePoolEntries() {
+  const std::int64_t target = FCacheLimit * 7 / 10;
+  while (FCacheSize >= target) {
+    std::vector<TVuvStoragePage*>* largest = nullptr;
+    for (auto& [size, list] : FTileCaches)
+      if (largest == nullptr || list.size() > largest->size()) largest = &list;
+    if (largest == nullptr || largest->empty()) return;
+    const std::size_t keep = largest->size() / 2;
+    while (largest->size() > keep) {
+      TVuvStoragePage* entry = largest->back();
+      largest->pop_back();
+      FCacheSize -= entry->FMemorySize;
+      FEntries.erase(entry);
+    }
+  }
+}
+
+void TVuvPageManager::trimCache() {
+  if (FCacheSize < FCacheLimit) return;
+  freePoolEntries();
+  if (FCacheSize < FCacheLimit) return;
+  // Recount: clean entries that nobody holds go to the pool.
+  for (auto& storage : FStorages) {
+    if (!storage) continue;
+    sweep(*storage, [](TVuvStoragePage* e) { return !(e->FClientHdl == 0 && e->FLocks == 0); });
+  }
+  std::int64_t size = 0;
+  for (auto& [entry, owner] : FEntries) size += entry->FMemorySize;
+  FCacheSize = size;
+  freePoolEntries();
+  // Still over the limit: entries in use are never evicted, so work goes on over the limit.
+}
+
+void TVuvPageManager::linkInHash(TVuvStorage& Storage, TVuvStoragePage* Entry) {
+  auto& head = Storage.FCachedPages[static_cast<std::size_t>(Entry->FTileNo) % Storage.FCachedPages.size()];
+  Entry->FNextInHash = nullptr;
+  TVuvStoragePage** link = &head;
+  while (*link) link = &(*link)->FNextInHash;
+  *link = Entry;
+}
+
+void TVuvPageManager::unlinkFromHash(TVuvStorage& Storage, TVuvStoragePage* Entry) {
+  auto& head = Storage.FCachedPages[static_cast<std::size_t>(Entry->FTileNo) % Storage.FCachedPages.size()];
+  for (TVuvStoragePage** link = &head; *link; link = &(*link)->FNextInHash)
+    if (*link == Entry) {
+      *link = Entry->FNextInHash;
+      Entry->FNextInHash = nullptr;
+      return;
+    }
+}
+
+template <typename Rule>
+void TVuvPageManager::sweep(TVuvStorage& Storage, Rule Keep) {
+  std::vector<TVuvStoragePage*> returned;
+  for (auto& head : Storage.FCachedPages) {
+    TVuvStoragePage** link = &head;
+    while (*link) {
+      TVuvStoragePage* entry = *link;
+      if (Keep(entry)) {
+        link = &entry->FNextInHash;
+      } else {
+        *link = entry->FNextInHash;
+        entry->FClientHdl = 0;
+        returned.push_back(entry);
+      }
+    }
+  }
+  // Entries no longer modified leave the modified list; the others keep their order.
+  TVuvStoragePage** link = &Storage.FFirstModifiedPage;
+  while (*link) {
+    TVuvStoragePage* entry = *link;
+    if (entry->FClientHdl <= 0) {
+      *link = entry->FNextModified;
+      entry->FNextModified = nullptr;
+    } else {
+      link = &entry->FNextModified;
+    }
+  }
+  for (TVuvStoragePage* entry : returned) returnToPool(entry);
+}
+
+void TVuvPageManager::releaseEntry(TVuvStoragePage* Entry) {
+  --Entry->FLocks;
+  if (Entry->FLocks <= 0 && Entry->FClientHdl == -1) {
+    if (TVuvStorage* storage = Storage(Entry->FStorageHdl)) unlinkFromHash(*storage, Entry);
+    returnToPool(Entry);
+  }
+}
+
+void TVuvPageManager::tileCountFromFile(TVuvStorage& Storage) {
+  const std::int64_t T = Storage.FFileSystem->PageSize();
+  const std::int64_t size = Storage.FFileSystem->GetFileSize(Storage.FFileHdl);
+  Storage.FTileCount = size <= 0 ? 0 : static_cast<std::int32_t>((size + T - 1) / T);
+}
+
+TVuvStoragePage* TVuvPageManager::ReadStorageTile(std::int32_t /*ClientHdl*/, std::int32_t StorageHdl,
+                                                  std::int32_t TileNo, std::int32_t TileCount) {
+  Lock lock(FCriticalSection);
+  TVuvStorage& storage = *Storage(StorageHdl);
+  for (TVuvStoragePage* e = storage.FCachedPages[static_cast<std::size_t>(TileNo) % storage.FCachedPages.size()]; e;
+       e = e->FNextInHash)
+    if (e->FTileNo == TileNo && e->FClientHdl != -1) return e;
+  trimCache();
+  const std::int32_t T = storage.FFileSystem->PageSize();
+  const std::int32_t size = TileCount * T;
+  TVuvStoragePage* entry = takeFromPool(size);
+  const std::int32_t read = storage.FFileSystem->FileRead(storage.FFileHdl, static_cast<std::int64_t>(TileNo) * T,
+                                                          entry->FMemory.get(), size);
+  if (read < 0) {
+    returnToPool(entry);
+    raisePM(u"Loading tile", u"Cannot read tile from storage");
+  }
+  if (storage.FEncryption) {
+    // Each tile is a block of its own; tiles the file does not reach hold nothing to decipher.
+    for (std::int32_t i = 0; i < TileCount && i * T < read; ++i)
+      storage.FEncryption->DecryptBlock(entry->FMemory.get() + static_cast<std::ptrdiff_t>(i) * T, T);
+  }
+  // The unread tail must not keep bytes of whatever file the pooled memory served before.
+  if (read < size) std::memset(entry->FMemory.get() + read, 0, static_cast<std::size_t>(size - read));
+  entry->FStorageHdl = StorageHdl;
+  entry->FTileNo = TileNo;
+  entry->FClientHdl = 0;
+  linkInHash(storage, entry);
+  return entry;
+}
+
+TVuvStoragePage* TVuvPageManager::NewStorageTile(std::int32_t /*ClientHdl*/, std::int32_t StorageHdl,
+                                                 std::int32_t TileNo, std::int32_t TileCount) {
+  Lock lock(FCriticalSection);
+  TVuvStorage& storage = *Storage(StorageHdl);
+  // A stale entry of this tile (left beyond the end by an undo) must not be found later.
+  std::vector<TVuvStoragePage*> stale;
+  for (TVuvStoragePage* e = storage.FCachedPages[static_cast<std::size_t>(TileNo) % storage.FCachedPages.size()]; e;
+       e = e->FNextInHash)
+    if (e->FTileNo == TileNo && e->FClientHdl != -1) stale.push_back(e);
+  if (!stale.empty())
+    sweep(storage, [&](TVuvStoragePage* e) {
+      if (std::find(stale.begin(), stale.end(), e) == stale.end()) return true;
+      if (e->FLocks > 0) {
+        e->FClientHdl = -1;
+        return true;
+      }
+      return false;
+    });
+  trimCache();
+  const std::int32_t size = TileCount * storage.FFileSystem->PageSize();
+  TVuvStoragePage* entry = takeFromPool(size);
+  // A new page starts zeroed: pooled memory may hold bytes of another file.
+  std::memset(entry->FMemory.get(), 0, static_cast<std::size_t>(size));
+  entry->FStorageHdl = StorageHdl;
+  entry->FTileNo = TileNo;
+  entry->FClientHdl = 0;
+  linkInHash(storage, entry);
+  if (TileNo >= storage.FTileCount) storage.FTileCount = TileNo + TileCount;
+  return entry;
+}
+
+void TVuvPageManager::UpdateStorageDir(std::int32_t StorageHdl) {
+  Lock lock(FCriticalSection);
+  TVuvStorage& storage = *Storage(StorageHdl);
+  storage.FFileSystem->CloseFile(storage.FFileHdl);
+  storage.FFileHdl = storage.FFileSystem->OpenFile(storage.FName, 0x42);
+}
+
+void TVuvPageManager::flushStorage(TVuvStorage& Storage) {
+  const std::int32_t T = Storage.FFileSystem->PageSize();
+  const std::int32_t U = tilesPerEntry(T, Storage.FPageSize);
+  if (!Storage.FReadOnly)
+    Storage.FFileSystem->SetFileSize(Storage.FFileHdl, static_cast<std::int64_t>(Storage.FTileCount) * T);
+  while (TVuvStoragePage* entry = Storage.FFirstModifiedPage) {
+    if (entry->FClientHdl > 0 && entry->FMemorySize >= Storage.FPageSize) {
+      std::uint8_t* memory = entry->FMemory.get();
+      const std::int32_t blocks = std::min(U, entry->FMemorySize / T);
+      if (Storage.FEncryption)
+        for (std::int32_t i = 0; i < blocks; ++i) Storage.FEncryption->EncryptBlock(memory + static_cast<std::ptrdiff_t>(i) * T, T);
+      const std::int32_t written = Storage.FFileSystem->FileWrite(
+          Storage.FFileHdl, static_cast<std::int64_t>(entry->FTileNo) * T, memory, entry->FMemorySize);
+      if (Storage.FEncryption)
+        for (std::int32_t i = 0; i < blocks; ++i) Storage.FEncryption->DecryptBlock(memory + static_cast<std::ptrdiff_t>(i) * T, T);
+      // A short write loses the tail of the entry: it fails like any other write error.
+      if (written != entry->FMemorySize) raisePM(u"Saving tile", u"Cannot write tile to storage");
+      entry->FClientHdl = 0;
+    }
+    Storage.FFirstModifiedPage = entry->FNextModified;
+    entry->FNextModified = nullptr;
+  }
+}
+
+void TVuvPageManager::invalidateStorage(TVuvStorage& Storage) {
+  sweep(Storage, [](TVuvStoragePage* e) {
+    if (e->FLocks > 0) {
+      e->FClientHdl = -1;
+      return true;
+    }
+    return false;
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Client storage
+
+TVuvClientStorage::TVuvClientStorage(TVuvPageManager* APageManager, ZazFileSystem* AFileSystem,
+                                     std::int32_t AClientHdl, ZazCryptor* ACryptor)
+    : FPageManager(APageManager), FFileSystem(AFileSystem), FCryptor(ACryptor), FPageManClientHdl(AClientHdl) {}
+
+TVuvClientStorage::~TVuvClientStorage() { Close(); }
+
+TVuvStorage& TVuvClientStorage::storage() const { return *FPageManager->Storage(FStorageHdl); }
+
+bool TVuvClientStorage::ReadOnly() const { return IsOpen() && storage().FReadOnly; }
+bool TVuvClientStorage::Exclusive() const { return IsOpen() && storage().FExclusive; }
+
+void TVuvClientStorage::makeStorage(std::int32_t FileHdl, bool ReadOnly, bool Exclusive, std::int32_t Chains) {
+  auto storage = std::make_unique<TVuvStorage>();
+  storage->FName = FName;
+  storage->FFileSystem = FFileSystem;
+  storage->FReadOnly = ReadOnly;
+  storage->FExclusive = Exclusive;
+  storage->FFileHdl = FileHdl;
+  if (FCryptor) storage->FEncryption = FCryptor->CreateEncryption();
+  storage->FCachedPages.assign(static_cast<std::size_t>(Chains), nullptr);
+  storage->FRefCounter = 1;
+  auto& list = FPageManager->FStorages;
+  list.push_back(std::move(storage));
+  FStorageHdl = static_cast<std::int32_t>(list.size());
+}
+
+void TVuvClientStorage::Open(bool ReadOnly, bool Exclusive) {
+  if (IsOpen()) return;
+  Lock lock(FPageManager->FCriticalSection);
+  auto& list = FPageManager->FStorages;
+  std::int32_t found = 0;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i] && list[i]->FFileSystem == FFileSystem && CollateCompareNames(list[i]->FName, FName) == 0) {
+      found = static_cast<std::int32_t>(i + 1);
+      break;
+    }
+  if (found == 0) {
+    if (!FFileSystem->FileExists(FName)) throw EVuvPMStorageNotFound(u"Storage " + quoted(FName) + u" not found");
+    const std::int32_t mode = (Exclusive ? 0x10 : 0x40) | (ReadOnly ? 0 : 0x02);
+    const std::int32_t handle = FFileSystem->OpenFile(FName, mode);
+    if (handle < 0)
+      throw EVuvPMStorageAccessDenied(u"Cannot open storage " + quoted(FName) + u": " +
+                                      FFileSystem->GetErrorMessage(FFileSystem->GetLastError()));
+    makeStorage(handle, ReadOnly, Exclusive, kMinChains);
+    TVuvStorage& s = this->storage();
+    FPageManager->tileCountFromFile(s);
+    s.FCachedPages.assign(static_cast<std::size_t>(std::max(kMinChains, s.FTileCount / 10)), nullptr);
+  } else {
+    TVuvStorage& s = *list[static_cast<std::size_t>(found - 1)];
+    if (Exclusive || s.FExclusive)
+      throw EVuvPMStorageAccessDenied(u"Cannot open storage " + quoted(FName) +
+                                      u": May not be opened twice if one is exclusive");
+    const bool mine = FCryptor != nullptr;
+    const bool theirs = s.FEncryption != nullptr;
+    if (mine != theirs || (mine && !FCryptor->IsCorrectEncryption(s.FEncryption.get())))
+      throw EVuvPMStorageAccessDenied(u"Wrong encryption");
+    ++s.FRefCounter;
+    FStorageHdl = found;
+  }
+  TVuvStorage& s = storage();
+  if (s.FPageSize != 0)
+    FPageSize = s.FPageSize;
+  else if (FPageSize != 0)
+    s.FPageSize = FPageSize;
+  else
+    FPageSize = s.FPageSize = FFileSystem->PageSize();
+  FWorkPage = std::make_unique<TVuvStoragePageSite>(this);
+}
+
+void TVuvClientStorage::NewStorage() {
+  if (IsOpen()) Close();
+  Lock lock(FPageManager->FCriticalSection);
+  const std::int32_t handle = FFileSystem->CreateFile(FName);
+  if (handle < 0)
+    throw EVuvPageManager(u"Cannot create storage " + FName + u": " + u"Error " +
+                          IntToStr(FFileSystem->GetLastError()));
+  auto& list = FPageManager->FStorages;
+  if (FPageSize == 0) FPageSize = FFileSystem->PageSize();
+  std::int32_t slot = 0;
+  for (std::size_t i = list.size(); i > 0; --i)
+    if (!list[i - 1]) {
+      slot = static_cast<std::int32_t>(i);
+      break;
+    }
+  makeStorage(handle, false, false, kMinChains);
+  if (slot != 0) {
+    // Move the new storage into the highest empty slot.
+    list[static_cast<std::size_t>(slot - 1)] = std::move(list.back());
+    list.pop_back();
+    FStorageHdl = slot;
+  }
+  storage().FPageSize = FPageSize;
+  FWorkPage = std::make_unique<TVuvStoragePageSite>(this);
+}
+
+void TVuvClientStorage::Close() {
+  FWorkPage.reset();
+  if (!IsOpen()) return;
+  Lock lock(FPageManager->FCriticalSection);
+  TVuvStorage& s = storage();
+  if (--s.FRefCounter <= 0) {
+    s.FFirstModifiedPage = nullptr;
+    for (auto& head : s.FCachedPages) {
+      while (TVuvStoragePage* e = head) {
+        head = e->FNextInHash;
+        if (e->FLocks > 0) {
+          // A cursor of a closed client still holds it: it goes to the pool when released.
+          e->FClientHdl = -1;
+          e->FStorageHdl = 0;
+          e->FNextInHash = nullptr;
+          e->FNextModified = nullptr;
+        } else {
+          FPageManager->returnToPool(e);
+        }
+      }
+    }
+    s.FFileSystem->CloseFile(s.FFileHdl);
+    FPageManager->FStorages[static_cast<std::size_t>(FStorageHdl - 1)].reset();
+  }
+  FStorageHdl = 0;
+}
+
+void TVuvClientStorage::SetPageSize(std::int32_t APageSize) {
+  if (IsOpen()) {
+    Lock lock(FPageManager->FCriticalSection);
+    TVuvStorage& s = storage();
+    const std::int32_t T = FFileSystem->PageSize();
+    if (tilesPerEntry(T, APageSize) != tilesPerEntry(T, s.FPageSize)) {
+      // Entries of the old size are dropped: write the modified ones first.
+      FPageManager->flushStorage(s);
+      FPageManager->invalidateStorage(s);
+    }
+    s.FPageSize = APageSize;
+  }
+  FPageSize = APageSize;
+}
+
+std::int64_t TVuvClientStorage::Size() const {
+  if (!IsOpen()) return 0;
+  return static_cast<std::int64_t>(storage().FTileCount) * FFileSystem->PageSize();
+}
+
+std::int32_t TVuvClientStorage::PageCount() const {
+  if (FPageSize <= 0) return 0;
+  return static_cast<std::int32_t>((Size() + FPageSize - 1) / FPageSize);
+}
+
+void TVuvClientStorage::SetPageCount(std::int32_t APageCount) {
+  Lock lock(FPageManager->FCriticalSection);
+  TVuvStorage& s = storage();
+  const std::int64_t T = FFileSystem->PageSize();
+  const std::int64_t bytes = static_cast<std::int64_t>(APageCount) * FPageSize - 1;
+  const auto tiles = static_cast<std::int32_t>(bytes / T + 1);  // truncates toward zero: 0 pages keep one tile
+  if (tiles == s.FTileCount) return;
+  s.FTileCount = tiles;
+  if (FWorkPage) FWorkPage->UnloadPage();
+  FPageManager->sweep(s, [tiles](TVuvStoragePage* e) {
+    if (e->FTileNo < tiles) return true;
+    if (e->FLocks > 0 || e->FClientHdl > 0) {
+      e->FClientHdl = -1;
+      return true;
+    }
+    return false;
+  });
+}
+
+void TVuvClientStorage::Flush() {
+  Lock lock(FPageManager->FCriticalSection);
+  FPageManager->flushStorage(storage());
+}
+
+void TVuvClientStorage::Undo() {
+  Lock lock(FPageManager->FCriticalSection);
+  TVuvStorage& s = storage();
+  FPageManager->sweep(s, [](TVuvStoragePage* e) {
+    if (e->FClientHdl <= 0) return true;
+    if (e->FLocks > 0) {
+      e->FClientHdl = -1;
+      return true;
+    }
+    return false;
+  });
+  s.FFirstModifiedPage = nullptr;
+  FPageManager->tileCountFromFile(s);
+}
+
+void TVuvClientStorage::Invalidate() {
+  Lock lock(FPageManager->FCriticalSection);
+  TVuvStorage& s = storage();
+  FPageManager->invalidateStorage(s);
+  FPageManager->tileCountFromFile(s);
+}
+
+void TVuvClientStorage::UpdateDir() {
+  Lock lock(FPageManager->FCriticalSection);
+  FPageManager->UpdateStorageDir(FStorageHdl);
+}
+
+std::unique_ptr<TVuvStoragePageSite> TVuvClientStorage::CreatePageSite() {
+  return std::make_unique<TVuvStoragePageSite>(this);
+}
+
+std::unique_ptr<TVuvStoragePageSite> TVuvClientStorage::ReadPage(std::int32_t PageNo) {
+  auto site = CreatePageSite();
+  site->LoadPage(PageNo);
+  return site;
+}
+
+std::unique_ptr<TVuvStoragePageSite> TVuvClientStorage::NewPage(std::int32_t PageNo) {
+  auto site = CreatePageSite();
+  site->InitPage(PageNo);
+  return site;
+}
+
+std::int32_t TVuvClientStorage::ReadDirect(std::int64_t Pos, void* Buffer, std::int32_t Size) {
+  return FFileSystem->FileRead(storage().FFileHdl, Pos, Buffer, Size);
+}
+
+std::int32_t TVuvClientStorage::WriteDirect(std::int64_t Pos, const void* Buffer, std::int32_t Size) {
+  return FFileSystem->FileWrite(storage().FFileHdl, Pos, Buffer, Size);
+}
+
+std::unique_ptr<TVuvClientStorage> TVuvClientStorage::CreateSibling() const {
+  return std::make_unique<TVuvClientStorage>(FPageManager, FFileSystem, FPageManClientHdl, FCryptor);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Page cursor
+
+TVuvStoragePageSite::TVuvStoragePageSite(TVuvClientStorage* AClientStorage) : FClientStorage(AClientStorage) {}
+
+TVuvStoragePageSite::~TVuvStoragePageSite() {
+  if (FStorageTile) {
+    Lock lock(FClientStorage->FPageManager->FCriticalSection);
+    dropEntry();
+  }
+}
+
+void TVuvStoragePageSite::dropEntry() {
+  if (!FStorageTile) return;
+  FClientStorage->FPageManager->releaseEntry(FStorageTile);
+  FStorageTile = nullptr;
+}
+
+void TVuvStoragePageSite::position(std::int32_t PageNo, bool AsNew) {
+  TVuvClientStorage& client = *FClientStorage;
+  const std::int32_t T = client.FFileSystem->PageSize();
+  const std::int32_t P = client.FPageSize;
+  const std::int32_t U = tilesPerEntry(T, P);
+  const std::int64_t bytePos = static_cast<std::int64_t>(PageNo) * P;
+  const auto tile = static_cast<std::int32_t>(bytePos / T / U * U);
+  const std::int32_t offset = T >= P ? static_cast<std::int32_t>(bytePos % T) : 0;
+  const std::int32_t size = U * T;
+  if (FStorageTile && FStorageTile->FClientHdl != -1 && FStorageTile->FTileNo == tile &&
+      FStorageTile->FMemorySize == size && FStorageTile->FStorageHdl == client.FStorageHdl) {
+    FTileOffset = offset;
+    FPageNo = PageNo;
+    return;
+  }
+  TVuvPageManager& manager = *client.FPageManager;
+  Lock lock(manager.FCriticalSection);
+  dropEntry();
+  FPageNo = -1;
+  TVuvStorage& s = client.storage();
+  if (tile < s.FTileCount) {
+    FStorageTile = manager.ReadStorageTile(client.FPageManClientHdl, client.FStorageHdl, tile, U);
+    ++client.FReadCount;
+  } else if (AsNew) {
+    FStorageTile = manager.NewStorageTile(client.FPageManClientHdl, client.FStorageHdl, tile, U);
+  } else {
+    return;
+  }
+  ++FStorageTile->FLocks;
+  FTileOffset = offset;
+  FPageNo = PageNo;
+}
+
+void TVuvStoragePageSite::LoadPage(std::int32_t PageNo) {
+  if (PageNo < 0 || PageNo >= FClientStorage->PageCount())
+    raisePM(u"Loading page " + IntToStr(PageNo) + u" of storage " + quoted(FClientStorage->Name()),
+            u"Page no is invalid");
+  position(PageNo, false);
+}
+
+void TVuvStoragePageSite::InitPage(std::int32_t PageNo) { position(PageNo, true); }
+
+void TVuvStoragePageSite::UnloadPage() {
+  if (FStorageTile) {
+    Lock lock(FClientStorage->FPageManager->FCriticalSection);
+    dropEntry();
+  }
+  FPageNo = -1;
+}
+
+void TVuvStoragePageSite::refresh() {
+  if (FPageNo < 0) raisePM(u"Loading page -1 of storage " + quoted(FClientStorage->Name()), u"Page no is invalid");
+  position(FPageNo, true);
+}
+
+void TVuvStoragePageSite::MovePage(std::int32_t PageNo) {
+  if (PageNo == FPageNo) return;
+  Lock lock(FClientStorage->FPageManager->FCriticalSection);
+  TVuvStoragePageSite& work = *FClientStorage->FWorkPage;
+  const std::int32_t from = FPageNo;
+  work.LoadPage(from);
+  InitPage(PageNo);
+  CopyFrom(work, 0, 0, PageSize());
+}
+
+void TVuvStoragePageSite::Modify() {
+  if (FStorageTile == nullptr || FStorageTile->FClientHdl == -1) refresh();
+  TVuvStoragePage* e = FStorageTile;
+  if (e->FClientHdl != 0) return;
+  Lock lock(FClientStorage->FPageManager->FCriticalSection);
+  if (e->FClientHdl != 0) return;
+  TVuvStorage& s = FClientStorage->storage();
+  e->FClientHdl = FClientStorage->FPageManClientHdl;
+  e->FNextModified = s.FFirstModifiedPage;
+  s.FFirstModifiedPage = e;
+}
+
+std::uint8_t* TVuvStoragePageSite::GetAddress(std::int32_t Offset) { return readAddress(Offset); }
+
+std::int8_t TVuvStoragePageSite::ReadInt8(std::int32_t Offset) { return ZazMemory::ReadInt8(readAddress(0), Offset); }
+std::int16_t TVuvStoragePageSite::ReadInt16(std::int32_t Offset) { return ZazMemory::ReadInt16(readAddress(0), Offset); }
+void TVuvStoragePageSite::WriteInt8(std::int32_t Offset, std::int8_t Value) {
+  ZazMemory::WriteInt8(writeAddress(0), Offset, Value);
+}
+void TVuvStoragePageSite::WriteInt16(std::int32_t Offset, std::int16_t Value) {
+  ZazMemory::WriteInt16(writeAddress(0), Offset, Value);
+}
+void TVuvStoragePageSite::WriteInt32(std::int32_t Offset, std::int32_t Value) {
+  ZazMemory::WriteInt32(writeAddress(0), Offset, Value);
+}
+
+AnsiString TVuvStoragePageSite::ReadWPAnsiString(std::int32_t Offset) {
+  const std::uint8_t* p = readAddress(Offset);
+  const auto count = static_cast<std::uint16_t>(ZazMemory::ReadInt16(p, 0));
+  return AnsiString(reinterpret_cast<const char*>(p + 2), count);
+}
+
+String TVuvStoragePageSite::ReadWPWideString(std::int32_t Offset) {
+  const std::uint8_t* p = readAddress(Offset);
+  const auto count = static_cast<std::uint16_t>(ZazMemory::ReadInt16(p, 0));
+  String result(count, u'\0');
+  for (std::uint16_t i = 0; i < count; ++i)
+    result[i] = static_cast<char16_t>(static_cast<std::uint16_t>(ZazMemory::ReadInt16(p, 2 + 2 * i)));
+  return result;
+}
+
+void TVuvStoragePageSite::WriteWPAnsiString(std::int32_t Offset, const AnsiString& Value) {
+  std::uint8_t* p = writeAddress(Offset);
+  ZazMemory::WriteInt16(p, 0, static_cast<std::int16_t>(Value.size()));
+  std::memcpy(p + 2, Value.data(), Value.size());
+}
+
+void TVuvStoragePageSite::WriteWPWideString(std::int32_t Offset, const String& Value) {
+  std::uint8_t* p = writeAddress(Offset);
+  ZazMemory::WriteInt16(p, 0, static_cast<std::int16_t>(Value.size()));
+  for (std::size_t i = 0; i < Value.size(); ++i)
+    ZazMemory::WriteInt16(p, static_cast<std::int32_t>(2 + 2 * i), static_cast<std::int16_t>(Value[i]));
+}
+
+void TVuvStoragePageSite::WriteWPAnsiString(const AnsiString& Value, std::int32_t& Offset) {
+  WriteWPAnsiString(Offset, Value);
+  Offset += 2 + static_cast<std::int32_t>(Value.size());
+}
+
+void TVuvStoragePageSite::WriteWPWideString(const String& Value, std::int32_t& Offset) {
+  WriteWPWideString(Offset, Value);
+  Offset += 2 + 2 * static_cast<std::int32_t>(Value.size());
+}
+
+void TVuvStoragePageSite::Copy(std::int32_t OffsetFrom, std::int32_t OffsetTo, std::int32_t Count) {
+  std::uint8_t* p = writeAddress(0);
+  std::memmove(p + OffsetTo, p + OffsetFrom, static_cast<std::size_t>(Count));
+}
+
+void TVuvStoragePageSite::CopyFrom(const void* Source, std::int32_t OffsetFrom, std::int32_t OffsetTo,
+                                   std::int32_t Count) {
+  std::memmove(writeAddress(OffsetTo), static_cast<const std::uint8_t*>(Source) + OffsetFrom,
+               static_cast<std::size_t>(Count));
+}
+
+void TVuvStoragePageSite::CopyFrom(TVuvStoragePageSite& Source, std::int32_t OffsetFrom, std::int32_t OffsetTo,
+                                   std::int32_t Count) {
+  const std::uint8_t* from = Source.readAddress(OffsetFrom);
+  std::memmove(writeAddress(OffsetTo), from, static_cast<std::size_t>(Count));
+}
+
+void TVuvStoragePageSite::CopyTo(std::int32_t OffsetFrom, void* Dest, std::int32_t OffsetTo, std::int32_t Count) {
+  std::memmove(static_cast<std::uint8_t*>(Dest) + OffsetTo, readAddress(OffsetFrom), static_cast<std::size_t>(Count));
+}
+
+std::unique_ptr<TVuvStoragePageSite> TVuvStoragePageSite::CreateSibling() const {
+  return std::make_unique<TVuvStoragePageSite>(FClientStorage);
+}

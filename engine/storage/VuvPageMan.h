@@ -1,0 +1,271 @@
+#pragma once
+// The process-wide page cache. Every paged file of the engine is opened once per process as
+// a storage, whatever number of tables and sessions use it; its tiles (the file system's
+// page size) are cached in entries, kept modified until a client flushes them, enciphered on
+// their way to the file and deciphered on their way in. A file's user sees it through a
+// client storage: pages of the client's page size, reached through page cursors.
+//
+// One re-entrant lock guards the manager's lists, every storage's chains and counts and every
+// entry's lock count and client handle. Reads and writes through a cursor that holds a valid
+// entry take no lock; the table layer keeps other threads off a storage while it is flushed,
+// undone or invalidated. Between processes only the files are shared.
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/storage/ZazCryptor.h"
+#include "engine/storage/ZazFileSystem.h"
+#include "platform/rtl/RtlString.h"
+#include "platform/rtl/SysUtils.h"
+
+class TVuvPageManager;
+class TVuvClientStorage;
+
+// Errors of the page cache: a context, ": " and a reason.
+class EVuvPageManager : public Exception {
+ public:
+  using Exception::Exception;
+};
+class EVuvPMStorageNotFound : public EVuvPageManager {
+ public:
+  using EVuvPageManager::EVuvPageManager;
+};
+class EVuvPMStorageAccessDenied : public EVuvPageManager {
+ public:
+  using EVuvPageManager::EVuvPageManager;
+};
+
+// A named file system registered with the manager; owns the file system.
+struct TVuvFileSystemEntry {
+  String FName;
+  std::unique_ptr<ZazFileSystem> FFileSystem;
+  std::int32_t FReferenceCounter = 0;
+};
+
+// One cache entry: the plain bytes of U consecutive tiles of one storage.
+class TVuvStoragePage {
+ public:
+  TVuvPageManager* FPageManager = nullptr;
+  std::unique_ptr<std::uint8_t[]> FMemory;
+  std::int32_t FMemorySize = 0;
+  std::int32_t FStorageHdl = 0;
+  std::int32_t FTileNo = 0;
+  // 0 clean; a positive client handle: modified by that client; -1 obsolete.
+  std::int32_t FClientHdl = 0;
+  std::int32_t FLocks = 0;
+  TVuvStoragePage* FNextInHash = nullptr;
+  TVuvStoragePage* FNextModified = nullptr;
+};
+
+// One open file of the process.
+class TVuvStorage {
+ public:
+  String FName;
+  ZazFileSystem* FFileSystem = nullptr;
+  bool FReadOnly = false;
+  bool FExclusive = false;
+  std::int32_t FFileHdl = -1;
+  std::unique_ptr<TVuvEncryption> FEncryption;
+  std::int32_t FTileCount = 0;
+  std::int32_t FPageSize = 0;
+  std::int32_t FRefCounter = 0;
+  std::vector<TVuvStoragePage*> FCachedPages;
+  TVuvStoragePage* FFirstModifiedPage = nullptr;
+};
+
+class TVuvPageManager {
+ public:
+  TVuvPageManager();
+  ~TVuvPageManager();
+  TVuvPageManager(const TVuvPageManager&) = delete;
+  TVuvPageManager& operator=(const TVuvPageManager&) = delete;
+
+  // Adds CacheSize KB to the cache limit.
+  void RegisterClient(std::int32_t ClientHdl, std::int32_t CacheSize);
+  // Subtracts CacheSize KB (not below 0) and trims the cache.
+  void UnregisterClient(std::int32_t ClientHdl, std::int32_t CacheSize);
+
+  bool AddFileSystem(const String& Name, std::unique_ptr<ZazFileSystem> FileSystem);
+  ZazFileSystem* GetFileSystem(const String& Name);
+  void ReleaseFileSystem(ZazFileSystem* FileSystem);
+
+  TVuvStoragePage* ReadStorageTile(std::int32_t ClientHdl, std::int32_t StorageHdl, std::int32_t TileNo,
+                                   std::int32_t TileCount);
+  TVuvStoragePage* NewStorageTile(std::int32_t ClientHdl, std::int32_t StorageHdl, std::int32_t TileNo,
+                                  std::int32_t TileCount);
+  void UpdateStorageDir(std::int32_t StorageHdl);
+
+  std::int64_t CacheLimit() const { return FCacheLimit; }
+  std::int64_t CacheSize() const { return FCacheSize; }
+  // The number of entries in the free pool.
+  std::int32_t PoolCount() const;
+  std::recursive_mutex& CriticalSection() { return FCriticalSection; }
+  TVuvStorage* Storage(std::int32_t StorageHdl) const;
+
+ private:
+  friend class TVuvClientStorage;
+  friend class TVuvStoragePageSite;
+
+  TVuvStoragePage* takeFromPool(std::int32_t Size);
+  void returnToPool(TVuvStoragePage* Entry);
+  void freePoolEntries();
+  void trimCache();
+  void linkInHash(TVuvStorage& Storage, TVuvStoragePage* Entry);
+  void unlinkFromHash(TVuvStorage& Storage, TVuvStoragePage* Entry);
+  // Visits every entry of the storage; Keep answers whether it stays (else it goes to the
+  // pool). Afterwards entries with a client handle of 0 or below leave the modified list.
+  template <typename Rule>
+  void sweep(TVuvStorage& Storage, Rule Keep);
+  // Releases a cursor's hold on an entry; an obsolete entry that nobody holds goes to the pool.
+  void releaseEntry(TVuvStoragePage* Entry);
+  void flushStorage(TVuvStorage& Storage);
+  void invalidateStorage(TVuvStorage& Storage);
+  void tileCountFromFile(TVuvStorage& Storage);
+
+  std::vector<std::unique_ptr<TVuvFileSystemEntry>> FFileSystems;
+  std::vector<std::unique_ptr<TVuvStorage>> FStorages;
+  // The free pool by entry size, the most recently returned last.
+  std::map<std::int32_t, std::vector<TVuvStoragePage*>> FTileCaches;
+  // Owner of every entry, pooled or in use.
+  std::unordered_map<TVuvStoragePage*, std::unique_ptr<TVuvStoragePage>> FEntries;
+  std::int32_t FLastGeneration = 0;
+  std::recursive_mutex FCriticalSection;
+  std::int64_t FCacheLimit = 0;
+  std::int64_t FCacheSize = 0;
+};
+
+// The process-wide manager, made on first call.
+TVuvPageManager* GetPageManager();
+
+class TVuvStoragePageSite;
+
+class TVuvClientStorage {
+ public:
+  TVuvClientStorage(TVuvPageManager* APageManager, ZazFileSystem* AFileSystem, std::int32_t AClientHdl,
+                    ZazCryptor* ACryptor = nullptr);
+  ~TVuvClientStorage();
+  TVuvClientStorage(const TVuvClientStorage&) = delete;
+  TVuvClientStorage& operator=(const TVuvClientStorage&) = delete;
+
+  void Open(bool ReadOnly, bool Exclusive);
+  void NewStorage();
+  void Close();
+  bool IsOpen() const { return FStorageHdl != 0; }
+  bool ReadOnly() const;
+  bool Exclusive() const;
+  const String& Name() const { return FName; }
+  void SetName(const String& Value) { FName = Value; }
+  std::int32_t ClientHdl() const { return FPageManClientHdl; }
+  TVuvPageManager* PageManager() const { return FPageManager; }
+  ZazFileSystem* FileSystem() const { return FFileSystem; }
+  std::int32_t StorageHdl() const { return FStorageHdl; }
+  std::int32_t ReadCount() const { return FReadCount; }
+
+  std::int32_t PageSize() const { return FPageSize; }
+  void SetPageSize(std::int32_t APageSize);
+  std::int64_t Size() const;
+  std::int32_t PageCount() const;
+  void SetPageCount(std::int32_t APageCount);
+
+  void Flush();
+  void Undo();
+  void Invalidate();
+  void UpdateDir();
+
+  std::unique_ptr<TVuvStoragePageSite> CreatePageSite();
+  std::unique_ptr<TVuvStoragePageSite> ReadPage(std::int32_t PageNo);
+  std::unique_ptr<TVuvStoragePageSite> NewPage(std::int32_t PageNo);
+  TVuvStoragePageSite* WorkPage() const { return FWorkPage.get(); }
+
+  std::int32_t ReadDirect(std::int64_t Pos, void* Buffer, std::int32_t Size);
+  std::int32_t WriteDirect(std::int64_t Pos, const void* Buffer, std::int32_t Size);
+
+  std::unique_ptr<TVuvClientStorage> CreateSibling() const;
+
+ private:
+  friend class TVuvStoragePageSite;
+  TVuvStorage& storage() const;
+  void makeStorage(std::int32_t FileHdl, bool ReadOnly, bool Exclusive, std::int32_t Chains);
+
+  TVuvPageManager* FPageManager;
+  ZazFileSystem* FFileSystem;
+  ZazCryptor* FCryptor;
+  std::int32_t FPageSize = 0;
+  std::int32_t FPageManClientHdl;
+  std::int32_t FStorageHdl = 0;
+  String FName;
+  std::unique_ptr<TVuvStoragePageSite> FWorkPage;
+  std::int32_t FReadCount = 0;
+};
+
+// A page cursor: holds the cache entry of its page while positioned on it.
+class TVuvStoragePageSite {
+ public:
+  explicit TVuvStoragePageSite(TVuvClientStorage* AClientStorage);
+  ~TVuvStoragePageSite();
+  TVuvStoragePageSite(const TVuvStoragePageSite&) = delete;
+  TVuvStoragePageSite& operator=(const TVuvStoragePageSite&) = delete;
+
+  void LoadPage(std::int32_t PageNo);
+  // Positions on a page that may lie beyond the end; a new entry is zero-filled.
+  void InitPage(std::int32_t PageNo);
+  void UnloadPage();
+  void MovePage(std::int32_t PageNo);
+  void Modify();
+
+  std::uint8_t* GetAddress(std::int32_t Offset);
+  std::uint8_t* Memory() { return GetAddress(0); }
+  std::int32_t PageNo() const { return FPageNo; }
+  std::int32_t PageSize() const { return FClientStorage->PageSize(); }
+  TVuvStoragePage* StorageTile() const { return FStorageTile; }
+
+  std::int8_t ReadInt8(std::int32_t Offset);
+  std::int16_t ReadInt16(std::int32_t Offset);
+  std::int32_t ReadInt32(std::int32_t Offset) {
+    std::int32_t v;
+    std::memcpy(&v, readAddress(Offset), sizeof v);
+    return v;
+  }
+  void WriteInt8(std::int32_t Offset, std::int8_t Value);
+  void WriteInt16(std::int32_t Offset, std::int16_t Value);
+  void WriteInt32(std::int32_t Offset, std::int32_t Value);
+  AnsiString ReadWPAnsiString(std::int32_t Offset);
+  String ReadWPWideString(std::int32_t Offset);
+  void WriteWPAnsiString(std::int32_t Offset, const AnsiString& Value);
+  void WriteWPWideString(std::int32_t Offset, const String& Value);
+  void WriteWPAnsiString(const AnsiString& Value, std::int32_t& Offset);
+  void WriteWPWideString(const String& Value, std::int32_t& Offset);
+  void Copy(std::int32_t OffsetFrom, std::int32_t OffsetTo, std::int32_t Count);
+  void CopyFrom(const void* Source, std::int32_t OffsetFrom, std::int32_t OffsetTo, std::int32_t Count);
+  void CopyFrom(TVuvStoragePageSite& Source, std::int32_t OffsetFrom, std::int32_t OffsetTo, std::int32_t Count);
+  void CopyTo(std::int32_t OffsetFrom, void* Dest, std::int32_t OffsetTo, std::int32_t Count);
+
+  std::unique_ptr<TVuvStoragePageSite> CreateSibling() const;
+
+ private:
+  friend class TVuvClientStorage;
+  friend class TVuvPageManager;
+  void position(std::int32_t PageNo, bool AsNew);
+  // The page's address for reading; an obsolete entry is fetched again first.
+  std::uint8_t* readAddress(std::int32_t Offset) {
+    if (FStorageTile == nullptr || FStorageTile->FClientHdl == -1) refresh();
+    return FStorageTile->FMemory.get() + FTileOffset + Offset;
+  }
+  std::uint8_t* writeAddress(std::int32_t Offset) {
+    std::uint8_t* p = readAddress(Offset);
+    if (FStorageTile->FClientHdl == 0) Modify();
+    return p;
+  }
+  void refresh();
+  void dropEntry();
+
+  TVuvClientStorage* FClientStorage;
+  std::int32_t FPageNo = -1;
+  std::int32_t FTileOffset = 0;
+  TVuvStoragePage* FStorageTile = nullptr;
+};

@@ -1,0 +1,454 @@
+#include "engine/storage/VuvPageMan.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/storage/ZazOSFileSystem.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Operating-system files whose writes can be cut short on demand.
+class ShortWriteFileSystem : public ZazOSFileSystem {
+ public:
+  bool shortWrites = false;
+  std::int32_t FileWrite(std::int32_t Handle, std::int64_t Pos, const void* Data, std::int32_t Count) override {
+    return ZazOSFileSystem::FileWrite(Handle, Pos, Data, shortWrites ? Count / 2 : Count);
+  }
+};
+
+class VuvPageManTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* work = std::getenv("VELORIN_TEST_WORK");
+    dir_ = fs::path(work ? work : fs::temp_directory_path().string()) /
+           (std::string("pm_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fsys_.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
+    manager_.RegisterClient(1, 40960);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<TVuvClientStorage> client(const String& name, std::int32_t hdl = 1, ZazCryptor* cryptor = nullptr) {
+    auto c = std::make_unique<TVuvClientStorage>(&manager_, &fsys_, hdl, cryptor);
+    c->SetName(name);
+    return c;
+  }
+  std::string fileBytes(const std::string& name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  void writeFile(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+  }
+  // A file of Tiles tiles of 8192 bytes whose Int32 at the start of tile t is t + 1.
+  void writeTiles(const std::string& name, int tiles) {
+    std::string content(static_cast<std::size_t>(tiles) * 8192, '\0');
+    for (int t = 0; t < tiles; ++t) content[static_cast<std::size_t>(t) * 8192] = static_cast<char>(t + 1);
+    writeFile(name, content);
+  }
+
+  fs::path dir_;
+  ShortWriteFileSystem fsys_;
+  TVuvPageManager manager_;
+};
+
+std::string exceptionText(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "no exception";
+}
+
+TEST_F(VuvPageManTest, SmallPagesShareATile) {
+  writeTiles("a.dat", 2);
+  auto c = client(u"a.dat");
+  c->SetPageSize(4096);
+  c->Open(false, false);
+  EXPECT_EQ(c->PageSize(), 4096);
+  EXPECT_EQ(c->PageCount(), 4);
+  auto p0 = c->ReadPage(0);
+  auto p1 = c->ReadPage(1);
+  EXPECT_EQ(p0->StorageTile(), p1->StorageTile());
+  EXPECT_EQ(p1->Memory() - p0->Memory(), 4096);
+  EXPECT_EQ(p0->StorageTile()->FMemorySize, 8192);
+  EXPECT_EQ(p0->ReadInt32(0), 1);
+  auto p2 = c->ReadPage(2);
+  EXPECT_EQ(p2->StorageTile()->FTileNo, 1);
+  EXPECT_EQ(p2->ReadInt32(0), 2);
+}
+
+TEST_F(VuvPageManTest, LargePagesSpanTwoTiles) {
+  writeTiles("a.dat", 4);
+  auto c = client(u"a.dat");
+  c->SetPageSize(16384);
+  c->Open(false, false);
+  EXPECT_EQ(c->PageCount(), 2);
+  auto p1 = c->ReadPage(1);
+  EXPECT_EQ(p1->StorageTile()->FTileNo, 2);
+  EXPECT_EQ(p1->StorageTile()->FMemorySize, 16384);
+  EXPECT_EQ(p1->ReadInt32(0), 3);
+  EXPECT_EQ(p1->ReadInt32(8192), 4);
+}
+
+TEST_F(VuvPageManTest, WritesReachTheFileOnlyAtFlush) {
+  auto c = client(u"new.dat");
+  c->NewStorage();
+  EXPECT_EQ(c->PageSize(), 8192);
+  auto p = c->NewPage(1);
+  EXPECT_EQ(p->ReadInt32(100), 0);  // a new page starts zeroed
+  p->WriteInt32(100, 0x12345678);
+  p->WriteInt16(200, -2);
+  EXPECT_EQ(c->PageCount(), 2);
+  EXPECT_EQ(fileBytes("new.dat").size(), 0u);
+  c->Flush();
+  const std::string bytes = fileBytes("new.dat");
+  ASSERT_EQ(bytes.size(), 16384u);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[8192 + 100]), 0x78);
+  EXPECT_EQ(p->StorageTile()->FClientHdl, 0);
+  p.reset();
+  c->Close();
+  auto again = client(u"new.dat");
+  again->Open(true, false);
+  EXPECT_EQ(again->ReadPage(1)->ReadInt32(100), 0x12345678);
+  EXPECT_EQ(again->ReadPage(1)->ReadInt16(200), -2);
+}
+
+TEST_F(VuvPageManTest, StringsWithTheAdvancingForm) {
+  auto c = client(u"s.dat");
+  c->NewStorage();
+  auto p = c->NewPage(0);
+  std::int32_t offset = 10;
+  p->WriteWPWideString(u"őrű", offset);
+  EXPECT_EQ(offset, 18);
+  EXPECT_EQ(p->ReadWPWideString(10), u"őrű");
+  p->WriteWPAnsiString(AnsiString("abc"), offset);
+  EXPECT_EQ(offset, 23);
+  EXPECT_EQ(p->ReadWPAnsiString(18), "abc");
+  p->Copy(18, 40, 5);
+  EXPECT_EQ(p->ReadWPAnsiString(40), "abc");
+  char out[3];
+  p->CopyTo(20, out, 0, 3);
+  EXPECT_EQ(std::string(out, 3), "abc");
+}
+
+TEST_F(VuvPageManTest, LoadingThePageCountRaises) {
+  writeTiles("a.dat", 1);
+  auto c = client(u"a.dat");
+  c->Open(false, false);
+  auto site = c->CreatePageSite();
+  EXPECT_EQ(exceptionText([&] { site->LoadPage(1); }), "Loading page 1 of storage \"a.dat\": Page no is invalid");
+  EXPECT_THROW(site->LoadPage(-1), EVuvPageManager);
+}
+
+TEST_F(VuvPageManTest, SetPageCount) {
+  writeTiles("a.dat", 3);
+  auto c = client(u"a.dat");
+  c->Open(false, false);
+  auto p = c->ReadPage(2);
+  const std::int32_t reads = c->ReadCount();
+  c->SetPageCount(3);  // unchanged: the entry stays valid
+  EXPECT_EQ(p->StorageTile()->FClientHdl, 0);
+  EXPECT_EQ(p->ReadInt32(0), 3);
+  EXPECT_EQ(c->ReadCount(), reads);
+  c->SetPageCount(0);
+  EXPECT_EQ(c->PageCount(), 1);  // one tile is kept
+  EXPECT_EQ(c->Size(), 8192);
+  EXPECT_EQ(p->StorageTile()->FClientHdl, -1);  // held beyond the end: obsolete
+  c->Flush();
+  EXPECT_EQ(fileBytes("a.dat").size(), 8192u);
+}
+
+TEST_F(VuvPageManTest, JoinRules) {
+  writeTiles("a.dat", 1);
+  ZazCryptor fast;
+  fast.SetEncryptionMethod(emBlowfish);
+  fast.SetKey(u"one");
+  ASSERT_TRUE(fast.Initialize());
+  ZazCryptor other;
+  other.SetEncryptionMethod(emBlowfish);
+  other.SetKey(u"two");
+  ASSERT_TRUE(other.Initialize());
+  ZazCryptor same;
+  same.SetEncryptionMethod(emBlowfish);
+  same.SetKey(u"one");
+  ASSERT_TRUE(same.Initialize());
+
+  auto first = client(u"a.dat", 1, &fast);
+  first->Open(false, false);
+  EXPECT_EQ(exceptionText([&] { client(u"a.dat", 2, &other)->Open(false, false); }), "Wrong encryption");
+  EXPECT_EQ(exceptionText([&] { client(u"A.DAT", 2)->Open(false, false); }), "Wrong encryption");
+  EXPECT_EQ(exceptionText([&] { client(u"a.dat", 2, &same)->Open(false, true); }),
+            "Cannot open storage \"a.dat\": May not be opened twice if one is exclusive");
+  auto second = client(u"a.dat", 2, &same);
+  second->Open(false, false);
+  EXPECT_EQ(second->StorageHdl(), first->StorageHdl());
+  auto a = first->ReadPage(0);
+  auto b = second->ReadPage(0);
+  EXPECT_EQ(a->StorageTile(), b->StorageTile());  // shared cached tile
+
+  writeTiles("plain.dat", 1);
+  auto plain = client(u"plain.dat");
+  plain->Open(false, true);
+  EXPECT_EQ(exceptionText([&] { client(u"plain.dat", 2)->Open(true, false); }),
+            "Cannot open storage \"plain.dat\": May not be opened twice if one is exclusive");
+  EXPECT_EQ(exceptionText([&] { client(u"plain.dat", 2, &same)->Open(false, false); }),
+            "Cannot open storage \"plain.dat\": May not be opened twice if one is exclusive");
+  EXPECT_THROW(client(u"missing.dat")->Open(false, false), EVuvPMStorageNotFound);
+  EXPECT_EQ(exceptionText([&] { client(u"missing.dat")->Open(false, false); }), "Storage \"missing.dat\" not found");
+}
+
+// Every cipher: the cache holds plain bytes, the file the cipher text.
+TEST_F(VuvPageManTest, PlainInMemoryCipherOnDisk) {
+  const struct {
+    ZazEncryptionMethod method;
+    const char16_t* key;
+  } cases[] = {{emFast, u"k;secret"}, {emClassic1, u"pw;4711"}, {emBlowfish, u"secret"}, {emRijndael, u"secret"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.method));
+    ZazCryptor cryptor;
+    cryptor.SetEncryptionMethod(c.method);
+    cryptor.SetKey(c.key);
+    ASSERT_TRUE(cryptor.Initialize());
+    const String name = u"enc" + IntToStr(++n) + u".dat";
+    auto s = client(name, 1, &cryptor);
+    s->NewStorage();
+    auto p = s->NewPage(0);
+    const AnsiString text = "plain text of a page";
+    p->WriteWPAnsiString(0, text);
+    s->Flush();
+    EXPECT_EQ(p->ReadWPAnsiString(0), text);  // still plain after the flush
+    const std::string disk = fileBytes(rtl::toUtf8(name));
+    ASSERT_EQ(disk.size(), 8192u);
+    EXPECT_EQ(disk.find("plain text"), std::string::npos);
+    std::string expected(8192, '\0');
+    expected[0] = static_cast<char>(text.size());
+    expected.replace(2, text.size(), text);
+    auto e = cryptor.CreateEncryption();
+    e->EncryptBlock(expected.data(), 8192);
+    EXPECT_EQ(disk, expected);
+    p.reset();
+    s->Close();
+    auto r = client(name, 1, &cryptor);
+    r->Open(true, false);
+    EXPECT_EQ(r->ReadPage(0)->ReadWPAnsiString(0), text);
+  }
+}
+
+TEST_F(VuvPageManTest, UndoDiscardsEveryClientsChanges) {
+  writeTiles("a.dat", 2);
+  auto c1 = client(u"a.dat", 1);
+  c1->Open(false, false);
+  auto c2 = client(u"a.dat", 2);
+  c2->Open(false, false);
+  auto a = c1->ReadPage(0);
+  auto b = c2->ReadPage(1);
+  a->WriteInt32(0, 100);
+  b->WriteInt32(0, 200);
+  auto extra = c2->NewPage(2);
+  extra->WriteInt32(0, 300);
+  c1->Undo();
+  // The cursors still hold the undone entries and read the file's version.
+  EXPECT_EQ(a->ReadInt32(0), 1);
+  EXPECT_EQ(b->ReadInt32(0), 2);
+  EXPECT_EQ(c1->PageCount(), 2);
+  c1->Flush();
+  EXPECT_EQ(fileBytes("a.dat").size(), 16384u);
+  EXPECT_EQ(fileBytes("a.dat")[0], 1);
+}
+
+TEST_F(VuvPageManTest, FlushWritesEveryClientsEntries) {
+  writeTiles("a.dat", 2);
+  auto c1 = client(u"a.dat", 1);
+  c1->Open(false, false);
+  auto c2 = client(u"a.dat", 2);
+  c2->Open(false, false);
+  c1->ReadPage(0)->WriteInt32(4, 11);
+  c2->ReadPage(1)->WriteInt32(4, 22);
+  c2->Flush();
+  const std::string bytes = fileBytes("a.dat");
+  EXPECT_EQ(bytes[4], 11);
+  EXPECT_EQ(bytes[8192 + 4], 22);
+  EXPECT_EQ(manager_.Storage(c1->StorageHdl())->FFirstModifiedPage, nullptr);
+}
+
+TEST_F(VuvPageManTest, InvalidateRereadsTheFile) {
+  writeTiles("a.dat", 1);
+  auto c = client(u"a.dat");
+  c->Open(false, false);
+  auto p = c->ReadPage(0);
+  EXPECT_EQ(p->ReadInt32(0), 1);
+  writeTiles("a.dat", 2);
+  EXPECT_EQ(p->ReadInt32(0), 1);  // cached
+  c->Invalidate();
+  EXPECT_EQ(c->PageCount(), 2);
+  std::string content(16384, '\0');
+  content[0] = 9;
+  writeFile("a.dat", content);
+  EXPECT_EQ(p->ReadInt32(0), 9);
+}
+
+// A pooled entry once held another file's bytes: a new page and the tail of a short read
+// are zero, and nothing of the other file reaches this one.
+TEST_F(VuvPageManTest, ReusedMemoryIsZeroed) {
+  writeFile("secret.dat", std::string(8192, 'S'));
+  {
+    auto s = client(u"secret.dat");
+    s->Open(true, false);
+    EXPECT_EQ(s->ReadPage(0)->ReadInt8(5), 'S');
+  }
+  EXPECT_EQ(manager_.PoolCount(), 1);
+  writeFile("short.dat", std::string(100, 'x'));
+  auto c = client(u"short.dat");
+  c->Open(false, false);
+  auto p = c->ReadPage(0);
+  EXPECT_EQ(p->ReadInt8(99), 'x');
+  EXPECT_EQ(p->ReadInt8(100), 0);
+  EXPECT_EQ(p->ReadInt8(8191), 0);
+  p.reset();
+  c->Close();
+  auto n = client(u"n.dat");
+  n->NewStorage();
+  auto q = n->NewPage(0);
+  q->WriteInt8(0, 1);
+  n->Flush();
+  EXPECT_EQ(fileBytes("n.dat"), std::string(1, '\1') + std::string(8191, '\0'));
+}
+
+TEST_F(VuvPageManTest, ShortWriteRaises) {
+  auto c = client(u"w.dat");
+  c->NewStorage();
+  c->NewPage(0)->WriteInt32(0, 5);
+  fsys_.shortWrites = true;
+  EXPECT_EQ(exceptionText([&] { c->Flush(); }), "Saving tile: Cannot write tile to storage");
+  EXPECT_NE(manager_.Storage(c->StorageHdl())->FFirstModifiedPage, nullptr);  // still to be written
+  fsys_.shortWrites = false;
+  c->Flush();
+  EXPECT_EQ(fileBytes("w.dat")[0], 5);
+}
+
+TEST_F(VuvPageManTest, SetPageSizeWritesModifiedEntriesFirst) {
+  writeTiles("a.dat", 2);
+  auto c = client(u"a.dat");
+  c->Open(false, false);
+  c->ReadPage(1)->WriteInt32(0, 77);
+  c->SetPageSize(16384);
+  EXPECT_EQ(fileBytes("a.dat")[8192], 77);
+  EXPECT_EQ(c->ReadPage(0)->ReadInt32(8192), 77);
+}
+
+TEST_F(VuvPageManTest, CacheLimitIs64Bit) {
+  for (int i = 0; i < 60; ++i) manager_.RegisterClient(i + 2, 40960);
+  EXPECT_EQ(manager_.CacheLimit(), 61LL * 40960 * 1024);
+  for (int i = 0; i < 61; ++i) manager_.UnregisterClient(i + 1, 40960);
+  EXPECT_EQ(manager_.CacheLimit(), 0);
+  manager_.UnregisterClient(1, 40960);
+  EXPECT_EQ(manager_.CacheLimit(), 0);
+}
+
+TEST_F(VuvPageManTest, LimitZeroTrimsEverything) {
+  manager_.UnregisterClient(1, 40960);
+  writeTiles("a.dat", 4);
+  auto c = client(u"a.dat");
+  c->Open(false, false);
+  auto held = c->ReadPage(0);
+  c->ReadPage(1);
+  c->ReadPage(2);
+  {
+    auto modified = c->ReadPage(3);
+    modified->WriteInt32(0, 5);
+  }
+  c->ReadPage(1);  // trims: the pool is emptied, clean unheld entries go and are freed
+  EXPECT_EQ(manager_.PoolCount(), 0);
+  EXPECT_EQ(manager_.CacheSize(), 3 * 8192);  // held, modified and the one just read
+  EXPECT_EQ(held->ReadInt32(0), 1);
+  c->Flush();
+  EXPECT_EQ(fileBytes("a.dat")[3 * 8192], 5);
+}
+
+TEST_F(VuvPageManTest, MovePageCopiesTheWholePage) {
+  writeTiles("a.dat", 2);
+  auto c = client(u"a.dat");
+  c->Open(false, false);
+  auto p = c->ReadPage(1);
+  p->MovePage(3);
+  EXPECT_EQ(p->PageNo(), 3);
+  EXPECT_EQ(p->ReadInt32(0), 2);
+  c->Flush();
+  EXPECT_EQ(fileBytes("a.dat").size(), 4u * 8192);
+  EXPECT_EQ(fileBytes("a.dat")[3 * 8192], 2);
+}
+
+TEST_F(VuvPageManTest, FileSystemRegistry) {
+  auto osfs = std::make_unique<ZazOSFileSystem>();
+  ZazFileSystem* raw = osfs.get();
+  EXPECT_TRUE(manager_.AddFileSystem(u"Main", std::move(osfs)));
+  EXPECT_FALSE(manager_.AddFileSystem(u"MAIN", std::make_unique<ZazOSFileSystem>()));
+  EXPECT_EQ(manager_.GetFileSystem(u"main"), raw);
+  manager_.ReleaseFileSystem(raw);
+  EXPECT_EQ(manager_.GetFileSystem(u"Main"), nullptr);
+  ZazOSFileSystem stray;
+  stray.SetBaseDirectory(u"/x");
+  EXPECT_EQ(exceptionText([&] { manager_.ReleaseFileSystem(&stray); }),
+            "Releasing file system: File system \"/x\" not fond");
+}
+
+// Two processes on one file: the second sees the first one's flushed tile after Invalidate.
+TEST_F(VuvPageManTest, TwoProcessesShareOnlyTheFile) {
+  writeTiles("a.dat", 1);
+  auto b = client(u"a.dat");
+  b->Open(false, false);
+  auto page = b->ReadPage(0);
+  ASSERT_EQ(page->ReadInt32(0), 1);
+  int toChild[2], toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int code = 1;
+    try {
+      TVuvPageManager manager;
+      ZazOSFileSystem fsys;
+      fsys.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
+      TVuvClientStorage a(&manager, &fsys, 1);
+      a.SetName(u"a.dat");
+      a.Open(false, false);
+      auto p = a.ReadPage(0);
+      p->WriteInt32(0, 4242);
+      auto q = a.NewPage(1);
+      q->WriteInt32(0, 77);
+      a.Flush();
+      code = 0;
+    } catch (...) {
+    }
+    char c = static_cast<char>(code);
+    (void)!write(toParent[1], &c, 1);
+    _exit(code);
+  }
+  char c = 1;
+  ASSERT_EQ(read(toParent[0], &c, 1), 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(c, 0);
+  EXPECT_EQ(page->ReadInt32(0), 1);  // the cache does not know yet
+  b->Invalidate();
+  EXPECT_EQ(page->ReadInt32(0), 4242);
+  EXPECT_EQ(b->PageCount(), 2);
+  EXPECT_EQ(b->ReadPage(1)->ReadInt32(0), 77);
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+}
+
+}  // namespace
