@@ -472,6 +472,8 @@ std::int32_t TVuvClientStorage::PageCount() const {
 }
 
 void TVuvClientStorage::SetPageCount(std::int32_t APageCount) {
+  if (!IsOpen()) return;
+  if (APageCount < 0) APageCount = 0;
   Lock lock(FPageManager->FCriticalSection);
   TVuvStorage& s = storage();
   const std::int64_t T = FFileSystem->PageSize();
@@ -491,11 +493,13 @@ void TVuvClientStorage::SetPageCount(std::int32_t APageCount) {
 }
 
 void TVuvClientStorage::Flush() {
+  if (!IsOpen()) return;
   Lock lock(FPageManager->FCriticalSection);
   FPageManager->flushStorage(storage());
 }
 
 void TVuvClientStorage::Undo() {
+  if (!IsOpen()) return;
   Lock lock(FPageManager->FCriticalSection);
   TVuvStorage& s = storage();
   FPageManager->sweep(s, [](TVuvStoragePage* e) {
@@ -511,6 +515,7 @@ void TVuvClientStorage::Undo() {
 }
 
 void TVuvClientStorage::Invalidate() {
+  if (!IsOpen()) return;
   Lock lock(FPageManager->FCriticalSection);
   TVuvStorage& s = storage();
   FPageManager->invalidateStorage(s);
@@ -518,6 +523,7 @@ void TVuvClientStorage::Invalidate() {
 }
 
 void TVuvClientStorage::UpdateDir() {
+  if (!IsOpen()) return;
   Lock lock(FPageManager->FCriticalSection);
   FPageManager->UpdateStorageDir(FStorageHdl);
 }

@@ -452,3 +452,22 @@ TEST_F(VuvPageManTest, TwoProcessesShareOnlyTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Operations on a client storage that is not open do nothing instead of touching a storage.
+TEST_F(VuvPageManTest, ClosedClientStorageIsHarmless) {
+  auto c = client(u"a.dat");
+  c->Flush();
+  c->Undo();
+  c->Invalidate();
+  c->SetPageCount(3);
+  EXPECT_EQ(c->PageCount(), 0);
+  EXPECT_THROW(c->CreatePageSite()->LoadPage(0), EVuvPageManager);
+  writeTiles("a.dat", 2);
+  c->Open(false, false);
+  c->SetPageCount(-4);  // like 0: one tile
+  EXPECT_EQ(c->PageCount(), 1);
+}
+
+}  // namespace
