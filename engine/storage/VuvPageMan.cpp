@@ -11,10 +11,6 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 constexpr std::int32_t kMinChains = 64;
 
-[[noreturn]] void raisePM(const String& Context, const String& Reason) {
-  throw EVuvPageManager(Context + u": " + Reason);
-}
-
 String quoted(const String& Name) { return u"\"" + Name + u"\""; }
 
 // Tiles per entry for tile size T and page size P.
@@ -30,6 +26,16 @@ TVuvPageManager::TVuvPageManager() = default;
 TVuvPageManager::~TVuvPageManager() {
   for (auto& storage : FStorages)
     if (storage && storage->FFileHdl >= 0) storage->FFileSystem->CloseFile(storage->FFileHdl);
+}
+
+void TVuvPageManager::SetLog(std::function<void(const String& Message)> Log) {
+  Lock lock(FCriticalSection);
+  FLog = std::move(Log);
+}
+
+void TVuvPageManager::raise(const String& Context, const String& Reason) {
+  if (FLog) FLog(Context);
+  throw EVuvPageManager(Context + u": " + Reason);
 }
 
 TVuvPageManager* GetPageManager() {
@@ -80,7 +86,7 @@ void TVuvPageManager::ReleaseFileSystem(ZazFileSystem* FileSystem) {
     }
     return;
   }
-  raisePM(u"Releasing file system",
+  raise(u"Releasing file system",
           u"File system " + quoted(FileSystem ? FileSystem->BaseDirectory() : String()) + u" not fond");
 }
 
@@ -154,6 +160,8 @@ void TVuvPageManager::trimCache() {
   FCacheSize = size;
   freePoolEntries();
   // Still over the limit: entries in use are never evicted, so work goes on over the limit.
+  if (FCacheSize >= FCacheLimit && FLog)
+    FLog(Format(u"Cache size is over limit (%d) but cannot be reduced", {FCacheSize}));
 }
 
 void TVuvPageManager::linkInHash(TVuvStorage& Storage, TVuvStoragePage* Entry) {
@@ -233,7 +241,7 @@ TVuvStoragePage* TVuvPageManager::ReadStorageTile(std::int32_t /*ClientHdl*/, st
                                                           entry->FMemory.get(), size);
   if (read < 0) {
     returnToPool(entry);
-    raisePM(u"Loading tile", u"Cannot read tile from storage");
+    raise(u"Loading tile", u"Cannot read tile from storage");
   }
   if (storage.FEncryption) {
     // Each tile is a block of its own; tiles the file does not reach hold nothing to decipher.
@@ -303,7 +311,7 @@ void TVuvPageManager::flushStorage(TVuvStorage& Storage) {
       if (Storage.FEncryption)
         for (std::int32_t i = 0; i < blocks; ++i) Storage.FEncryption->DecryptBlock(memory + static_cast<std::ptrdiff_t>(i) * T, T);
       // A short write loses the tail of the entry: it fails like any other write error.
-      if (written != entry->FMemorySize) raisePM(u"Saving tile", u"Cannot write tile to storage");
+      if (written != entry->FMemorySize) raise(u"Saving tile", u"Cannot write tile to storage");
       entry->FClientHdl = 0;
     }
     Storage.FFirstModifiedPage = entry->FNextModified;
@@ -398,8 +406,7 @@ void TVuvClientStorage::NewStorage() {
   Lock lock(FPageManager->FCriticalSection);
   const std::int32_t handle = FFileSystem->CreateFile(FName);
   if (handle < 0)
-    throw EVuvPageManager(u"Cannot create storage " + FName + u": " + u"Error " +
-                          IntToStr(FFileSystem->GetLastError()));
+    FPageManager->raise(u"Cannot create storage " + FName, u"Error " + IntToStr(FFileSystem->GetLastError()));
   auto& list = FPageManager->FStorages;
   if (FPageSize == 0) FPageSize = FFileSystem->PageSize();
   std::int32_t slot = 0;
@@ -609,7 +616,7 @@ void TVuvStoragePageSite::position(std::int32_t PageNo, bool AsNew) {
 
 void TVuvStoragePageSite::LoadPage(std::int32_t PageNo) {
   if (PageNo < 0 || PageNo >= FClientStorage->PageCount())
-    raisePM(u"Loading page " + IntToStr(PageNo) + u" of storage " + quoted(FClientStorage->Name()),
+    FClientStorage->FPageManager->raise(u"Loading page " + IntToStr(PageNo) + u" of storage " + quoted(FClientStorage->Name()),
             u"Page no is invalid");
   position(PageNo, false);
 }
@@ -625,7 +632,7 @@ void TVuvStoragePageSite::UnloadPage() {
 }
 
 void TVuvStoragePageSite::refresh() {
-  if (FPageNo < 0) raisePM(u"Loading page -1 of storage " + quoted(FClientStorage->Name()), u"Page no is invalid");
+  if (FPageNo < 0) FClientStorage->FPageManager->raise(u"Loading page -1 of storage " + quoted(FClientStorage->Name()), u"Page no is invalid");
   position(FPageNo, true);
 }
 

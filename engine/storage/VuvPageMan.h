@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,9 @@ class TVuvPageManager {
   TVuvStoragePage* NewStorageTile(std::int32_t ClientHdl, std::int32_t StorageHdl, std::int32_t TileNo,
                                   std::int32_t TileCount);
   void UpdateStorageDir(std::int32_t StorageHdl);
+  // Attaches a message log that receives the context of every error raised and the note of
+  // a cache that stays over its limit; none is attached unless set.
+  void SetLog(std::function<void(const String& Message)> Log);
 
   std::int64_t CacheLimit() const { return FCacheLimit; }
   std::int64_t CacheSize() const { return FCacheSize; }
@@ -126,6 +130,8 @@ class TVuvPageManager {
   void flushStorage(TVuvStorage& Storage);
   void invalidateStorage(TVuvStorage& Storage);
   void tileCountFromFile(TVuvStorage& Storage);
+  // Raises EVuvPageManager "Context: Reason", giving the context to the log.
+  [[noreturn]] void raise(const String& Context, const String& Reason);
 
   std::vector<std::unique_ptr<TVuvFileSystemEntry>> FFileSystems;
   std::vector<std::unique_ptr<TVuvStorage>> FStorages;
@@ -137,6 +143,7 @@ class TVuvPageManager {
   std::recursive_mutex FCriticalSection;
   std::int64_t FCacheLimit = 0;
   std::int64_t FCacheSize = 0;
+  std::function<void(const String& Message)> FLog;
 };
 
 // The process-wide manager, made on first call.

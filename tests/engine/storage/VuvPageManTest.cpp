@@ -471,3 +471,29 @@ TEST_F(VuvPageManTest, ClosedClientStorageIsHarmless) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VuvPageManTest, CreateFailureAndTheLog) {
+  std::vector<std::string> logged;
+  manager_.SetLog([&](const String& m) { logged.push_back(rtl::toUtf8(m)); });
+  auto c = client(u"nodir/a.dat");
+  const std::string text = exceptionText([&] { c->NewStorage(); });
+  EXPECT_EQ(text, "Cannot create storage nodir/a.dat: Error " + std::to_string(fsys_.GetLastError()));
+  EXPECT_NE(fsys_.GetLastError(), 0);
+  EXPECT_FALSE(c->IsOpen());
+  writeTiles("a.dat", 1);
+  auto ok = client(u"a.dat");
+  ok->Open(false, false);
+  EXPECT_THROW(ok->ReadPage(3), EVuvPageManager);
+  EXPECT_EQ(logged, (std::vector<std::string>{"Cannot create storage nodir/a.dat",
+                                              "Loading page 3 of storage \"a.dat\""}));
+  // A limit of 0 with an entry held: the cache cannot get below it and says so.
+  manager_.UnregisterClient(1, 40960);
+  auto held = ok->ReadPage(0);
+  logged.clear();
+  manager_.UnregisterClient(1, 0);
+  EXPECT_EQ(logged, (std::vector<std::string>{"Cache size is over limit (8192) but cannot be reduced"}));
+}
+
+}  // namespace
