@@ -5,6 +5,8 @@
 //
 // The "allocs" counter gives the heap allocations per record, counted by the malloc
 // wrappers below while a loop runs; the fixed-size columns must not allocate at all.
+// AddressSanitizer owns malloc in a sanitized build, so there the wrappers are left out and
+// the counter is not reported.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -23,6 +25,10 @@ thread_local bool gCounting = false;
 thread_local long gAllocations = 0;
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCountAllocations = false;
+#else
+constexpr bool kCountAllocations = true;
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -40,6 +46,7 @@ void* realloc(void* p, size_t size) {
   return __libc_realloc(p, size);
 }
 }
+#endif
 
 namespace {
 
@@ -163,7 +170,7 @@ int64_t decode(const uint8_t* r) {
 
 void finish(benchmark::State& state, long records) {
   state.SetItemsProcessed(records * kColumns);
-  state.counters["allocs"] =
+  if (kCountAllocations) state.counters["allocs"] =
       benchmark::Counter(static_cast<double>(gAllocations) / std::max(records, 1L));
 }
 
@@ -225,7 +232,8 @@ void BM_RecordValuesEncodeDecode(benchmark::State& state) {
   }
   gCounting = false;
   state.SetItemsProcessed(n * columns * 2);
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(gAllocations) / std::max(n, 1L));
+  if (kCountAllocations)
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(gAllocations) / std::max(n, 1L));
   for (int c = 0; c < kColumns; ++c) {
     l.type[c]->DoneValue(held[c]);
     l.type[c]->DoneValue(ref[c]);
