@@ -1,0 +1,811 @@
+#include "engine/storage/VuvBTree.h"
+
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+
+#include "engine/storage/VuvErrors.h"
+#include "engine/storage/ZazMemory.h"
+
+namespace {
+const std::uint8_t kNoOptions = 0;
+}
+
+TVuvBTree::TVuvBTree(TVuvClientStorage* Storage, std::uint16_t AVersion, std::int16_t AOffset, TVglFun CompareFunc)
+    : FOffset(AOffset), FVersion(AVersion), FStorage(Storage), Less(std::move(CompareFunc)) {}
+
+TVuvBTree::TVuvBTree(const TVuvBTree& BTree, TVuvClientStorage* Storage)
+    : FOffset(BTree.FOffset), FVersion(BTree.FVersion), FStorage(Storage), Less(BTree.Less) {
+  FKeySize = BTree.FKeySize;
+}
+
+TVuvBTree::~TVuvBTree() { Close(); }
+
+std::unique_ptr<TVuvTreeBase> TVuvBTree::Clone(TVuvClientStorage* Storage) {
+  return std::make_unique<TVuvBTree>(*this, Storage);
+}
+
+std::int32_t TVuvBTree::HeaderSize() {
+  if (FVersion <= 3) return 14;
+  if (FVersion <= 6) return 24;
+  return 0;
+}
+
+bool TVuvBTree::less(const void* X, const void* Y) { return Less(X, Y, FCompareParam, &kNoOptions, FUnique); }
+
+TVuvStoragePageSite& TVuvBTree::header() {
+  FHeaderPage->LoadPage(0);
+  return *FHeaderPage;
+}
+
+std::int16_t TVuvBTree::Height() { return header().ReadInt16(FHeightOffset); }
+
+std::int32_t TVuvBTree::pageCount() {
+  if (FVersion <= 3) return static_cast<std::uint16_t>(header().ReadInt16(FPageCountOffset));
+  return header().ReadInt32(FPageCountOffset);
+}
+
+void TVuvBTree::setPageCount(std::int32_t Value) {
+  if (FVersion <= 3)
+    header().WriteInt16(FPageCountOffset, static_cast<std::int16_t>(Value));
+  else
+    header().WriteInt32(FPageCountOffset, Value);
+}
+
+std::int32_t TVuvBTree::firstFree() {
+  if (FVersion <= 2) return 0;
+  if (FVersion == 3) return header().ReadInt16(FNextPageOffset);
+  return header().ReadInt32(FNextPageOffset);
+}
+
+void TVuvBTree::setFirstFree(std::int32_t Value) {
+  if (FVersion <= 2) return;
+  if (FVersion == 3)
+    header().WriteInt16(FNextPageOffset, static_cast<std::int16_t>(Value));
+  else
+    header().WriteInt32(FNextPageOffset, Value);
+}
+
+void TVuvBTree::setHeight(std::int16_t Value) { header().WriteInt16(FHeightOffset, Value); }
+
+std::int32_t TVuvBTree::ItemCount() { return FStorage->PageCount() * FPageCapacity; }
+
+std::int32_t TVuvBTree::readLink(TVuvStoragePageSite& Site, std::int32_t Off) {
+  if (FLinkSize == 2) return static_cast<std::uint16_t>(Site.ReadInt16(Off));
+  return Site.ReadInt32(Off);
+}
+
+void TVuvBTree::writeLink(TVuvStoragePageSite& Site, std::int32_t Off, std::int32_t Value) {
+  if (FLinkSize == 2)
+    Site.WriteInt16(Off, static_cast<std::int16_t>(Value));
+  else
+    Site.WriteInt32(Off, Value);
+}
+
+std::int32_t TVuvBTree::workLink(const std::vector<std::uint8_t>& W) {
+  std::int32_t l;
+  std::memcpy(&l, W.data(), 4);
+  return l;
+}
+
+void TVuvBTree::setWorkLink(std::vector<std::uint8_t>& W, std::int32_t Link) { std::memcpy(W.data(), &Link, 4); }
+
+void TVuvBTree::getItem(TVuvStoragePageSite& Site, std::int32_t K, std::vector<std::uint8_t>& W) {
+  W.resize(4 + FKeySize);
+  setWorkLink(W, itemLink(Site, K));
+  Site.CopyTo(itemOffset(K) + FLinkSize, W.data(), 4, FKeySize);
+}
+
+void TVuvBTree::putItem(TVuvStoragePageSite& Site, std::int32_t K, const std::vector<std::uint8_t>& W) {
+  writeLink(Site, itemOffset(K), workLink(W));
+  Site.CopyFrom(W.data(), 4, itemOffset(K) + FLinkSize, FKeySize);
+}
+
+void TVuvBTree::insertAt(TVuvStoragePageSite& Site, std::int32_t K, const std::vector<std::uint8_t>& W) {
+  std::int32_t c = count(Site);
+  if (K <= c) Site.Copy(itemOffset(K), itemOffset(K + 1), (c - K + 1) * FItemSize);
+  putItem(Site, K, W);
+  setCount(Site, c + 1);
+}
+
+void TVuvBTree::removeAt(TVuvStoragePageSite& Site, std::int32_t K) {
+  std::int32_t c = count(Site);
+  if (K < c) Site.Copy(itemOffset(K + 1), itemOffset(K), (c - K) * FItemSize);
+  setCount(Site, c - 1);
+}
+
+void TVuvBTree::copyKey(TVuvStoragePageSite& Site, std::int32_t K, void* Dest) {
+  Site.CopyTo(itemOffset(K) + FLinkSize, Dest, 0, FKeySize);
+}
+
+std::int32_t TVuvBTree::nodeSearch(TVuvStoragePageSite& Site, const void* Probe, bool& Equal) {
+  Equal = false;
+  std::int32_t c = count(Site);
+  if (c <= 0) return 0;
+  std::int32_t lo = 1, hi = c;
+  int steps = 0;
+  while (lo < hi) {
+    if (++steps > 100) {
+      FTreeError = 1;
+      return 0;
+    }
+    std::int32_t mid = (lo + hi) / 2;
+    if (less(key(Site, mid), Probe))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (less(Probe, key(Site, hi))) return hi - 1;
+  Equal = !less(key(Site, hi), Probe);
+  return hi;
+}
+
+TVuvStoragePageSite& TVuvBTree::slot(std::int32_t Level) {
+  auto& s = FPath[static_cast<std::size_t>(Level)];
+  if (!s.Site) s.Site = FStorage->CreatePageSite();
+  return *s.Site;
+}
+
+void TVuvBTree::loadSlot(std::int32_t Level, std::int32_t PageNo) {
+  slot(Level).LoadPage(PageNo);
+  FPath[static_cast<std::size_t>(Level)].PageNo = PageNo;
+}
+
+TVuvBTree::SearchResult TVuvBTree::pathSearch(const void* Probe, std::int32_t& Level, std::int32_t& Pos) {
+  std::int32_t height = Height();
+  std::int32_t page = 1;
+  Level = 1;
+  Pos = 0;
+  if (height > MaxLevels) {
+    FTreeError = 1;
+    return SearchResult::Failed;
+  }
+  try {
+    while (Level <= height) {
+      loadSlot(Level, page);
+      bool equal;
+      FTreeError = 0;
+      Pos = nodeSearch(slot(Level), Probe, equal);
+      if (FTreeError != 0) return SearchResult::Failed;
+      if (equal) return SearchResult::Found;
+      if (Level == height) return SearchResult::NotFound;
+      page = child(slot(Level), Pos + 1);
+      ++Level;
+    }
+  } catch (const EVuvPageManager&) {
+    FTreeError = 2;
+    return SearchResult::Failed;
+  }
+  Level = height;
+  return SearchResult::NotFound;
+}
+
+std::int32_t TVuvBTree::allocPage() {
+  std::int32_t free = firstFree();
+  if (free != 0) {
+    auto& s = slot(0);
+    s.LoadPage(free);
+    setFirstFree(-readLink(s, 0));
+    return free;
+  }
+  std::int32_t pc = pageCount();
+  std::int32_t maxPages = FVersion <= 3 ? 32766 : 1073741822;
+  if (pc >= maxPages) throw EVuvEngine(171, {FormatArg(FStorage->Name())});
+  setPageCount(pc + 1);
+  return pc + 1;
+}
+
+void TVuvBTree::freePage(std::int32_t PageNo) {
+  auto& s = slot(0);
+  s.LoadPage(PageNo);
+  setCount(s, 0);
+  writeLink(s, 0, -firstFree());
+  setFirstFree(PageNo);
+}
+
+void TVuvBTree::New(std::int32_t APageSize, const void* CompareParam) {
+  FTreeError = 0;
+  FCompareParam = CompareParam;
+  if (APageSize < 256 || APageSize > GetMaxPageSize(FVersion) || FVersion > 6 || FVersion < 1) {
+    FTreeError = 98;
+    return;
+  }
+  const bool old = FVersion <= 3;
+  FLinkSize = old ? 2 : 4;
+  FDataOffset = old ? 4 : 6;
+  FItemCountOffset = old ? 2 : 4;
+  FItemSize = static_cast<std::uint16_t>(FKeySize + FLinkSize);
+  std::int32_t order = ((APageSize - FDataOffset) / FItemSize) / 2;
+  if (order <= 0 || order > 16383) {
+    FTreeError = 98;
+    return;
+  }
+  FPageSize = APageSize;
+  FOrder = static_cast<std::int16_t>(order);
+  FPageCapacity = static_cast<std::uint16_t>(2 * order);
+  FHeightOffset = static_cast<std::int16_t>(old ? 6 : FOffset + 8);
+  FPageCountOffset = static_cast<std::int16_t>(old ? 8 : FOffset + 10);
+  FNextPageOffset = static_cast<std::int16_t>(old ? APageSize - 2 : FOffset + 18);
+  try {
+    if (FStorage->PageSize() != FPageSize) FStorage->SetPageSize(FPageSize);
+    FStorage->SetPageCount(1);
+    FHeaderPage = FStorage->CreatePageSite();
+    FHeaderPage->InitPage(0);
+    u.assign(4 + FKeySize, 0);
+    v.assign(4 + FKeySize, 0);
+    w.assign(4 + FKeySize, 0);
+    auto& h = *FHeaderPage;
+    if (old) {
+      h.WriteInt16(FOffset + 0, static_cast<std::int16_t>(FPageSize));
+      h.WriteInt16(FOffset + 2, static_cast<std::int16_t>(FKeySize));
+      h.WriteInt16(FOffset + 4, static_cast<std::int16_t>(FItemSize));
+      h.WriteInt16(FOffset + 6, 0);
+      h.WriteInt16(FOffset + 8, 0);
+      h.WriteInt16(FOffset + 10, FOrder);
+      h.WriteInt16(FOffset + 12, static_cast<std::int16_t>(FPageCapacity));
+      if (FVersion == 3) h.WriteInt16(FPageSize - 2, 0);
+    } else {
+      h.WriteInt32(FOffset + 0, FPageSize);
+      h.WriteInt16(FOffset + 4, static_cast<std::int16_t>(FKeySize));
+      h.WriteInt16(FOffset + 6, static_cast<std::int16_t>(FItemSize));
+      h.WriteInt16(FOffset + 8, 0);
+      h.WriteInt32(FOffset + 10, 0);
+      h.WriteInt16(FOffset + 14, FOrder);
+      h.WriteInt16(FOffset + 16, static_cast<std::int16_t>(FPageCapacity));
+      h.WriteInt32(FOffset + 18, 0);
+      h.WriteInt16(FOffset + 22, 0);
+    }
+  } catch (const Exception&) {
+    FTreeError = 3;
+  }
+}
+
+void TVuvBTree::Open(const void* CompareParam) {
+  FTreeError = 0;
+  FCompareParam = CompareParam;
+  const bool old = FVersion <= 3;
+  std::uint8_t hdr[24] = {};
+  const std::int32_t hs = old ? 14 : 24;
+  if (FVersion > 6 || FStorage->ReadDirect(FOffset, hdr, hs) != hs) {
+    FTreeError = 2;
+    return;
+  }
+  std::int32_t pageCountField;
+  if (old) {
+    FPageSize = static_cast<std::uint16_t>(ZazMemory::ReadInt16(hdr, 0));
+    FKeySize = static_cast<std::uint16_t>(ZazMemory::ReadInt16(hdr, 2));
+    FItemSize = static_cast<std::uint16_t>(ZazMemory::ReadInt16(hdr, 4));
+    pageCountField = static_cast<std::uint16_t>(ZazMemory::ReadInt16(hdr, 8));
+    FOrder = ZazMemory::ReadInt16(hdr, 10);
+    FPageCapacity = static_cast<std::uint16_t>(ZazMemory::ReadInt16(hdr, 12));
+  } else {
+    FPageSize = ZazMemory::ReadInt32(hdr, 0);
+    FKeySize = static_cast<std::uint16_t>(ZazMemory::ReadInt16(hdr, 4));
+    FItemSize = static_cast<std::uint16_t>(ZazMemory::ReadInt16(hdr, 6));
+    pageCountField = ZazMemory::ReadInt32(hdr, 10);
+    FOrder = ZazMemory::ReadInt16(hdr, 14);
+    FPageCapacity = static_cast<std::uint16_t>(ZazMemory::ReadInt16(hdr, 16));
+  }
+  if (FPageSize < 256 || FPageSize > GetMaxPageSize(FVersion) || FOrder <= 0) {
+    FTreeError = 2;
+    return;
+  }
+  FLinkSize = old ? 2 : 4;
+  FDataOffset = old ? 4 : 6;
+  FItemCountOffset = old ? 2 : 4;
+  FHeightOffset = static_cast<std::int16_t>(old ? 6 : FOffset + 8);
+  FPageCountOffset = static_cast<std::int16_t>(old ? 8 : FOffset + 10);
+  FNextPageOffset = static_cast<std::int16_t>(old ? FPageSize - 2 : FOffset + 18);
+  try {
+    if (FStorage->PageSize() != FPageSize) FStorage->SetPageSize(FPageSize);
+    FHeaderPage = FStorage->CreatePageSite();
+    FHeaderPage->LoadPage(0);
+    u.assign(4 + FKeySize, 0);
+    v.assign(4 + FKeySize, 0);
+    w.assign(4 + FKeySize, 0);
+    if (pageCountField > 0 && FStorage->PageCount() < pageCountField + 1) FTreeError = 2;
+  } catch (const Exception&) {
+    FTreeError = 2;
+  }
+}
+
+void TVuvBTree::Preload() {
+  std::int32_t pc = pageCount();
+  for (std::int32_t p = 1; p < pc; ++p) FHeaderPage->LoadPage(p);
+  FHeaderPage->LoadPage(0);
+}
+
+void TVuvBTree::Flush() {
+  if (FStorage->ReadOnly()) return;
+  try {
+    FStorage->Flush();
+    if (FTreeError == 0 && FHeaderPage) {
+      std::int32_t want = pageCount() + 1;
+      if (FStorage->PageCount() != want) {
+        for (auto& s : FPath)
+          if (s.Site) s.Site->UnloadPage();
+        FStorage->SetPageCount(want);
+        FStorage->Flush();
+      }
+    }
+  } catch (const Exception&) {
+    FTreeError = 3;
+  }
+}
+
+void TVuvBTree::Update() {
+  for (auto& s : FPath)
+    if (s.Site) s.Site->UnloadPage();
+  if (FHeaderPage) FHeaderPage->UnloadPage();
+  FStorage->Invalidate();
+}
+
+void TVuvBTree::Close() {
+  FTreeError = 0;
+  for (auto& s : FPath) {
+    s.Site.reset();
+    s.PageNo = 0;
+  }
+  FHeaderPage.reset();
+  u.clear();
+  v.clear();
+  w.clear();
+}
+
+void TVuvBTree::Clear() {
+  for (auto& s : FPath)
+    if (s.Site) s.Site->UnloadPage();
+  setPageCount(0);
+  setHeight(0);
+  setFirstFree(0);
+}
+
+void TVuvBTree::ReadUserData(std::int32_t AOffset, void* Data, std::int32_t ASize) {
+  header().CopyTo(FOffset + HeaderSize() + AOffset, Data, 0, ASize);
+}
+
+void TVuvBTree::WriteUserData(std::int32_t AOffset, const void* Data, std::int32_t ASize) {
+  header().CopyFrom(Data, 0, FOffset + HeaderSize() + AOffset, ASize);
+}
+
+std::int32_t TVuvBTree::CalcPageSizeFor(std::uint16_t AVersion, std::int32_t MaxKeySize, std::int32_t Capacity) {
+  const bool old = AVersion <= 3;
+  const std::int64_t e = MaxKeySize + (old ? 2 : 4);
+  const std::int64_t m = GetMaxPageSize(AVersion);
+  auto capacityFor = [&](std::int64_t p) -> std::int64_t {
+    if (old) return ((p - 4) / e) * 65535;
+    return (p - 6) / e >= 1 ? 2147483647 : 0;
+  };
+  std::int64_t p = 4096;
+  while (p < e + 8) p *= 2;
+  while (p / e < 39 && 2 * p <= m) p *= 2;
+  while (capacityFor(p) < 2 * static_cast<std::int64_t>(Capacity) && 2 * p <= m) p *= 2;
+  return static_cast<std::int32_t>(p);
+}
+
+std::int32_t TVuvBTree::CalcCapacity() {
+  if (FPageCapacity == 0) return 0;
+  if (FVersion <= 3) return FPageCapacity * 65535;
+  return 2147483647;
+}
+
+void TVuvBTree::insertImpl(const void* Item, std::int32_t Level, std::int32_t Pos) {
+  // The new item: link 0 and the key.
+  u.assign(4 + FKeySize, 0);
+  std::memcpy(u.data() + 4, Item, FKeySize);
+  const std::int32_t d = FOrder;
+  std::vector<std::uint8_t> all;
+  for (;;) {
+    auto& node = slot(Level);
+    std::int32_t c = count(node);
+    if (c < FPageCapacity) {
+      insertAt(node, Pos + 1, u);
+      return;
+    }
+    // Split the 2d + 1 items: items 1..d stay, item d + 1 moves up, the rest go right.
+    all.resize(static_cast<std::size_t>(2 * d + 1) * (4 + FKeySize));
+    const std::size_t is = 4 + FKeySize;
+    for (std::int32_t k = 1, j = 0; j <= 2 * d; ++j) {
+      if (j == Pos) {
+        std::memcpy(all.data() + j * is, u.data(), is);
+      } else {
+        getItem(node, k++, v);
+        std::memcpy(all.data() + j * is, v.data(), is);
+      }
+    }
+    std::int32_t newPage = allocPage();
+    auto& right = slot(0);
+    right.InitPage(newPage);
+    std::memcpy(v.data(), all.data() + d * is, is);  // the moving item
+    writeLink(right, 0, workLink(v));
+    for (std::int32_t j = 0; j < d; ++j) {
+      std::memcpy(w.data(), all.data() + (d + 1 + j) * is, is);
+      putItem(right, j + 1, w);
+    }
+    setCount(right, d);
+    for (std::int32_t j = 0; j < d; ++j) {
+      std::memcpy(w.data(), all.data() + j * is, is);
+      putItem(node, j + 1, w);
+    }
+    setCount(node, d);
+    setWorkLink(v, newPage);
+    if (Level == 1) {
+      std::int32_t leftPage = allocPage();
+      auto& moved = slot(0);
+      moved.InitPage(leftPage);
+      auto& root = slot(1);
+      moved.CopyFrom(root, 0, 0, FPageSize);
+      writeLink(root, 0, leftPage);
+      putItem(root, 1, v);
+      setCount(root, 1);
+      setHeight(static_cast<std::int16_t>(Height() + 1));
+      return;
+    }
+    --Level;
+    bool equal;
+    Pos = nodeSearch(slot(Level), v.data() + 4, equal);
+    if (FTreeError != 0) throw EVuvEngine(90);
+    u = v;
+  }
+}
+
+void TVuvBTree::Insert(const void* Item, std::int32_t /*ItemSize*/) {
+  FTreeError = 0;
+  if (Height() == 0) {
+    try {
+      setHeight(1);
+      setPageCount(1);
+      auto& root = slot(1);
+      root.InitPage(1);
+      FPath[1].PageNo = 1;
+      writeLink(root, 0, 0);
+      u.assign(4 + FKeySize, 0);
+      std::memcpy(u.data() + 4, Item, FKeySize);
+      putItem(root, 1, u);
+      setCount(root, 1);
+    } catch (const EVuvPageManager&) {
+      throw Exception(u"BTree error while inserting item in root page");
+    }
+    return;
+  }
+  std::int32_t level, pos;
+  SearchResult r = pathSearch(Item, level, pos);
+  if (r == SearchResult::Failed) throw Exception(u"BTree error while searching start node for insertion");
+  if (r == SearchResult::Found) return;
+  // A tree of the deepest height whose whole path is full would grow one level more.
+  if (level >= MaxLevels) {
+    bool full = true;
+    for (std::int32_t l = 1; l <= level && full; ++l) full = count(slot(l)) >= FPageCapacity;
+    if (full) throw EVuvEngine(171, {FormatArg(FStorage->Name())});
+  }
+  try {
+    insertImpl(Item, level, pos);
+  } catch (const EVuvPageManager&) {
+    throw EVuvEngine(90);
+  }
+}
+
+void TVuvBTree::descendLeftmost(std::int32_t Level, std::int32_t PageNo) {
+  std::int32_t height = Height();
+  while (true) {
+    loadSlot(Level, PageNo);
+    if (Level >= height) return;
+    PageNo = child(slot(Level), 1);
+    ++Level;
+  }
+}
+
+void TVuvBTree::descendRightmost(std::int32_t Level, std::int32_t PageNo) {
+  std::int32_t height = Height();
+  while (true) {
+    loadSlot(Level, PageNo);
+    if (Level >= height) return;
+    PageNo = child(slot(Level), count(slot(Level)) + 1);
+    ++Level;
+  }
+}
+
+void TVuvBTree::deleteImpl(const void* Item, std::int32_t Level, std::int32_t Pos) {
+  std::int32_t height = Height();
+  // Work key: the key whose path the rebalancing follows.
+  w.assign(4 + FKeySize, 0);
+  std::memcpy(w.data() + 4, Item, FKeySize);
+  if (Level < height) {
+    descendLeftmost(Level + 1, itemLink(slot(Level), Pos));
+    auto& leaf = slot(height);
+    getItem(leaf, 1, v);
+    getItem(slot(Level), Pos, u);
+    std::memcpy(u.data() + 4, v.data() + 4, FKeySize);
+    putItem(slot(Level), Pos, u);
+    std::memcpy(w.data() + 4, v.data() + 4, FKeySize);
+    Level = height;
+    Pos = 1;
+  }
+  removeAt(slot(Level), Pos);
+  while (Level > 1 && count(slot(Level)) < FOrder) {
+    auto& parent = slot(Level - 1);
+    bool equal;
+    std::int32_t q = nodeSearch(parent, w.data() + 4, equal);
+    if (FTreeError != 0) throw EVuvEngine(5, {FormatArg(FStorage->Name())});
+    std::int32_t sep;
+    TVuvStoragePageSite* left;
+    TVuvStoragePageSite* right;
+    std::int32_t rightPage;
+    auto& sib = slot(0);
+    if (q == 0) {
+      sep = 1;
+      rightPage = itemLink(parent, 1);
+      sib.LoadPage(rightPage);
+      left = &slot(Level);
+      right = &sib;
+    } else {
+      sep = q;
+      sib.LoadPage(child(parent, q));
+      left = &sib;
+      right = &slot(Level);
+      rightPage = FPath[static_cast<std::size_t>(Level)].PageNo;
+    }
+    std::int32_t lc = count(*left), rc = count(*right);
+    if (lc + rc < FPageCapacity) {
+      getItem(parent, sep, u);
+      setWorkLink(u, readLink(*right, 0));
+      putItem(*left, lc + 1, u);
+      left->CopyFrom(*right, itemOffset(1), itemOffset(lc + 2), rc * FItemSize);
+      setCount(*left, lc + 1 + rc);
+      std::int32_t leftPage = left->PageNo();
+      removeAt(parent, sep);
+      freePage(rightPage);
+      --Level;
+      if (Level == 1 && count(slot(1)) == 0) {
+        auto& root = slot(1);
+        sib.LoadPage(leftPage);
+        root.CopyFrom(sib, 0, 0, FPageSize);
+        freePage(leftPage);
+        setHeight(static_cast<std::int16_t>(Height() - 1));
+        return;
+      }
+      continue;
+    }
+    if (q == 0) {
+      // Borrow the right sibling's first item through the parent.
+      getItem(*right, 1, v);
+      getItem(parent, sep, u);
+      setWorkLink(u, readLink(*right, 0));
+      putItem(*left, lc + 1, u);
+      setCount(*left, lc + 1);
+      writeLink(*right, 0, workLink(v));
+      removeAt(*right, 1);
+      setWorkLink(v, rightPage);
+      putItem(parent, sep, v);
+    } else {
+      // Borrow the left sibling's last item through the parent.
+      getItem(*left, lc, v);
+      getItem(parent, sep, u);
+      setWorkLink(u, readLink(*right, 0));
+      insertAt(*right, 1, u);
+      writeLink(*right, 0, workLink(v));
+      setCount(*left, lc - 1);
+      setWorkLink(v, rightPage);
+      putItem(parent, sep, v);
+    }
+    return;
+  }
+}
+
+bool TVuvBTree::Delete(const void* Item) {
+  FTreeError = 0;
+  if (Height() == 0) return false;
+  std::int32_t level, pos;
+  SearchResult r = pathSearch(Item, level, pos);
+  if (r == SearchResult::Failed) throw EVuvEngine(5, {FormatArg(FStorage->Name())});
+  if (r == SearchResult::NotFound) return false;
+  try {
+    deleteImpl(Item, level, pos);
+  } catch (const EVuvPageManager&) {
+    throw EVuvEngine(5, {FormatArg(FStorage->Name())});
+  }
+  return true;
+}
+
+std::int16_t TVuvBTree::FindFirst(void* Item, std::int32_t) {
+  if (Height() == 0) return 1;
+  try {
+    descendLeftmost(1, 1);
+  } catch (const EVuvPageManager&) {
+    throw Exception(u"FindFirst");
+  }
+  auto& leaf = slot(Height());
+  if (count(leaf) == 0) return 1;
+  copyKey(leaf, 1, Item);
+  return 0;
+}
+
+std::int16_t TVuvBTree::FindLast(void* Item, std::int32_t) {
+  if (Height() == 0) return 1;
+  try {
+    descendRightmost(1, 1);
+  } catch (const EVuvPageManager&) {
+    throw Exception(u"FindLast");
+  }
+  auto& leaf = slot(Height());
+  std::int32_t c = count(leaf);
+  if (c == 0) return 1;
+  copyKey(leaf, c, Item);
+  return 0;
+}
+
+std::int16_t TVuvBTree::FindNext(const void* Item, void* SuccItem, std::int32_t) {
+  if (Height() == 0) return -1;
+  std::int32_t level, pos;
+  SearchResult r = pathSearch(Item, level, pos);
+  if (r == SearchResult::Failed) throw Exception(u"FindNext");
+  if (r == SearchResult::NotFound) return -1;
+  try {
+    std::int32_t height = Height();
+    if (level < height) {
+      descendLeftmost(level + 1, itemLink(slot(level), pos));
+      copyKey(slot(height), 1, SuccItem);
+      return 0;
+    }
+    if (pos < count(slot(level))) {
+      copyKey(slot(level), pos + 1, SuccItem);
+      return 0;
+    }
+    for (std::int32_t l = level - 1; l >= 1; --l) {
+      bool equal;
+      std::int32_t p = nodeSearch(slot(l), Item, equal);
+      if (p + 1 <= count(slot(l))) {
+        copyKey(slot(l), p + 1, SuccItem);
+        return 0;
+      }
+    }
+  } catch (const EVuvPageManager&) {
+    throw Exception(u"FindNext");
+  }
+  return 1;
+}
+
+std::int16_t TVuvBTree::FindPrev(const void* Item, void* PrevItem, std::int32_t) {
+  if (Height() == 0) return -1;
+  std::int32_t level, pos;
+  SearchResult r = pathSearch(Item, level, pos);
+  if (r == SearchResult::Failed) throw Exception(u"FindPrev");
+  if (r == SearchResult::NotFound) return -1;
+  try {
+    std::int32_t height = Height();
+    if (level < height) {
+      descendRightmost(level + 1, child(slot(level), pos));
+      copyKey(slot(height), count(slot(height)), PrevItem);
+      return 0;
+    }
+    if (pos > 1) {
+      copyKey(slot(level), pos - 1, PrevItem);
+      return 0;
+    }
+    for (std::int32_t l = level - 1; l >= 1; --l) {
+      bool equal;
+      std::int32_t p = nodeSearch(slot(l), Item, equal);
+      if (p >= 1) {
+        copyKey(slot(l), p, PrevItem);
+        return 0;
+      }
+    }
+  } catch (const EVuvPageManager&) {
+    throw Exception(u"FindPrev");
+  }
+  return 1;
+}
+
+std::int16_t TVuvBTree::Find(const void* Item, void* FoundItem, std::int32_t FoundSize) {
+  if (Height() == 0) return -1;
+  std::int32_t level, pos;
+  SearchResult r = pathSearch(Item, level, pos);
+  if (r == SearchResult::Failed) return -1;
+  auto& node = slot(level);
+  if (r == SearchResult::Found) {
+    copyKey(node, pos, FoundItem);
+    return 0;
+  }
+  std::int32_t c = count(node);
+  if (pos < c) {
+    copyKey(node, pos + 1, FoundItem);
+    return 0;
+  }
+  if (c == 0) return 1;
+  std::vector<std::uint8_t> last(FKeySize);
+  copyKey(node, c, last.data());
+  return FindNext(last.data(), FoundItem, FoundSize);
+}
+
+void TVuvBTree::walk(std::int32_t PageNo, int Depth, std::vector<std::uint8_t>& Prev, bool& HasPrev,
+                     std::int32_t& Count, std::int32_t& Wrong) {
+  if (Depth > MaxLevels) return;
+  auto site = FStorage->CreatePageSite();
+  try {
+    site->LoadPage(PageNo);
+  } catch (const EVuvPageManager&) {
+    return;
+  }
+  std::int32_t c = count(*site);
+  const bool leaf = readLink(*site, 0) == 0;
+  std::vector<std::uint8_t> k(FKeySize);
+  for (std::int32_t i = 1; i <= c + 1; ++i) {
+    if (!leaf) {
+      std::int32_t ch = child(*site, i);
+      if (ch != 0) walk(ch, Depth + 1, Prev, HasPrev, Count, Wrong);
+    }
+    if (i > c) break;
+    copyKey(*site, i, k.data());
+    ++Count;
+    if (HasPrev && !less(Prev.data(), k.data())) ++Wrong;
+    Prev = k;
+    HasPrev = true;
+  }
+}
+
+void TVuvBTree::Check(std::int32_t& AItemCount, std::int32_t& WrongSortCount) {
+  AItemCount = 0;
+  WrongSortCount = 0;
+  if (pageCount() <= 0 || Height() == 0) return;
+  std::vector<std::uint8_t> prev(FKeySize);
+  bool hasPrev = false;
+  walk(1, 1, prev, hasPrev, AItemCount, WrongSortCount);
+}
+
+bool TVuvBTree::countLess(std::int32_t PageNo, int Depth, const void* Item, std::int32_t& Count) {
+  auto site = FStorage->CreatePageSite();
+  site->LoadPage(PageNo);
+  const bool leaf = Depth >= Height();
+  bool equal;
+  std::int32_t p = nodeSearch(*site, Item, equal);
+  // Items 1..p are not greater than Item; an equal item p is not counted.
+  if (!leaf) {
+    for (std::int32_t i = 1; i <= p; ++i) {
+      std::function<void(std::int32_t, int)> all = [&](std::int32_t pg, int d) {
+        auto s = FStorage->CreatePageSite();
+        s->LoadPage(pg);
+        std::int32_t n = count(*s);
+        Count += n;
+        if (d < Height())
+          for (std::int32_t j = 1; j <= n + 1; ++j) all(child(*s, j), d + 1);
+      };
+      all(child(*site, i), Depth + 1);
+    }
+  }
+  Count += equal ? p - 1 : p;
+  if (equal || leaf) return equal;
+  return countLess(child(*site, p + 1), Depth + 1, Item, Count);
+}
+
+std::int32_t TVuvBTree::CalcItemSequenceNo(const void* Item) {
+  std::int32_t pc = pageCount();
+  if (pc <= 0 || Height() == 0) return 0;
+  if (pc > 1000) {
+    bool equal;
+    auto& root = slot(1);
+    loadSlot(1, 1);
+    std::int32_t r = nodeSearch(root, Item, equal);
+    std::int32_t c = count(root);
+    if (c == 0) return 1;
+    double x = static_cast<double>(pc) * 1.5 * FOrder * r / c;
+    int mode = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    double rounded = std::nearbyint(x);
+    std::fesetround(mode);
+    return static_cast<std::int32_t>(rounded) + 1;
+  }
+  std::int32_t level, pos;
+  FTreeError = 0;
+  SearchResult r = pathSearch(Item, level, pos);
+  if (r == SearchResult::Failed) return 0;
+  std::int32_t smaller = 0;
+  try {
+    countLess(1, 1, Item, smaller);
+  } catch (const EVuvPageManager&) {
+    return 0;
+  }
+  if (r == SearchResult::Found) return smaller + 1;
+  // Absent: the rank of the greatest smaller item, or one more when the search ended
+  // before the first item of its leaf.
+  return pos >= 1 ? smaller : smaller + 1;
+}

@@ -1,0 +1,175 @@
+// Index trees: the abstract tree interface and the classic B-tree whose nodes hold keys
+// together with child links, kept in pages of a client storage.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/storage/VuvPageMan.h"
+
+// Compare callback: answers true when item X sorts before item Y. Z is the owner's compare
+// parameter, Options an option set (one zero byte), Equal a scratch flag.
+using TVglFun = std::function<bool(const void* X, const void* Y, const void* Z, const void* Options, bool& Equal)>;
+
+class TVuvTreeBase {
+ public:
+  virtual ~TVuvTreeBase() = default;
+
+  virtual std::uint16_t Version() = 0;
+  virtual std::int16_t Height() = 0;
+  virtual std::int32_t ItemCount() = 0;
+  virtual std::int32_t Offset() = 0;
+  virtual std::int32_t HeaderSize() = 0;
+  virtual std::int64_t Size() = 0;
+  virtual std::int32_t PageSize() = 0;
+  virtual std::int32_t CalcPageSize(std::uint16_t AVersion, std::int32_t MaxKeySize, std::int32_t Capacity) = 0;
+  virtual std::int32_t CalcCapacity() = 0;
+  virtual std::unique_ptr<TVuvTreeBase> Clone(TVuvClientStorage* Storage) = 0;
+  virtual void New(std::int32_t APageSize, const void* CompareParam) = 0;
+  virtual void Open(const void* CompareParam) = 0;
+  virtual void Preload() = 0;
+  virtual void Flush() = 0;
+  virtual void Undo() = 0;
+  virtual void Update() = 0;
+  virtual void UpdateDir() = 0;
+  virtual void Close() = 0;
+  virtual void Check(std::int32_t& AItemCount, std::int32_t& WrongSortCount) = 0;
+  virtual std::int16_t FindFirst(void* Item, std::int32_t MaxSize) = 0;
+  virtual std::int16_t FindLast(void* Item, std::int32_t MaxSize) = 0;
+  virtual std::int16_t FindNext(const void* Item, void* SuccItem, std::int32_t SuccSize) = 0;
+  virtual std::int16_t FindPrev(const void* Item, void* PrevItem, std::int32_t PrevSize) = 0;
+  virtual std::int16_t Find(const void* Item, void* FoundItem, std::int32_t FoundSize) = 0;
+  virtual std::int32_t CalcItemSequenceNo(const void* Item) = 0;
+  virtual void Insert(const void* Item, std::int32_t ItemSize) = 0;
+  virtual bool Delete(const void* Item) = 0;
+  virtual void Clear() = 0;
+  virtual void BulkInsert() = 0;
+};
+
+class TVuvBTree : public TVuvTreeBase {
+ public:
+  static constexpr int MaxLevels = 30;
+
+  TVuvBTree(TVuvClientStorage* Storage, std::uint16_t AVersion, std::int16_t AOffset, TVglFun CompareFunc);
+  // A tree on another storage; takes over only the storage and clears the error field.
+  TVuvBTree(const TVuvBTree& BTree, TVuvClientStorage* Storage);
+  ~TVuvBTree() override;
+
+  void SetItemSize(std::uint16_t AItemSize) { FKeySize = AItemSize; }
+  static std::int32_t GetMaxPageSize(std::uint16_t AVersion) { return AVersion <= 3 ? 16384 : 16777216; }
+
+  std::uint16_t Version() override { return FVersion; }
+  std::int16_t Height() override;
+  std::int32_t ItemCount() override;
+  std::int32_t Offset() override { return FOffset; }
+  std::int32_t HeaderSize() override;
+  std::int64_t Size() override { return FStorage->Size(); }
+  std::int32_t PageSize() override { return FPageSize; }
+  std::int32_t CalcPageSize(std::uint16_t AVersion, std::int32_t MaxKeySize, std::int32_t Capacity) override {
+    return CalcPageSizeFor(AVersion, MaxKeySize, Capacity);
+  }
+  static std::int32_t CalcPageSizeFor(std::uint16_t AVersion, std::int32_t MaxKeySize, std::int32_t Capacity);
+  std::int32_t CalcCapacity() override;
+  std::unique_ptr<TVuvTreeBase> Clone(TVuvClientStorage* Storage) override;
+  void New(std::int32_t APageSize, const void* CompareParam) override;
+  void Open(const void* CompareParam) override;
+  void Preload() override;
+  void Flush() override;
+  void Undo() override { FStorage->Undo(); }
+  void Update() override;
+  void UpdateDir() override { FStorage->UpdateDir(); }
+  void Close() override;
+  void Check(std::int32_t& AItemCount, std::int32_t& WrongSortCount) override;
+  std::int16_t FindFirst(void* Item, std::int32_t MaxSize) override;
+  std::int16_t FindLast(void* Item, std::int32_t MaxSize) override;
+  std::int16_t FindNext(const void* Item, void* SuccItem, std::int32_t SuccSize) override;
+  std::int16_t FindPrev(const void* Item, void* PrevItem, std::int32_t PrevSize) override;
+  std::int16_t Find(const void* Item, void* FoundItem, std::int32_t FoundSize) override;
+  std::int32_t CalcItemSequenceNo(const void* Item) override;
+  void Insert(const void* Item, std::int32_t ItemSize) override;
+  bool Delete(const void* Item) override;
+  void Clear() override;
+  void BulkInsert() override {}
+
+  void ReadUserData(std::int32_t AOffset, void* Data, std::int32_t ASize);
+  void WriteUserData(std::int32_t AOffset, const void* Data, std::int32_t ASize);
+
+  std::int16_t TreeError() const { return FTreeError; }
+  std::int16_t FOrder = 0;
+
+ private:
+  struct PathSlot {
+    std::int32_t PageNo = 0;
+    std::unique_ptr<TVuvStoragePageSite> Site;
+  };
+  enum class SearchResult { Found, NotFound, Failed };
+
+  // Header fields in page 0.
+  std::int32_t pageCount();
+  void setPageCount(std::int32_t Value);
+  std::int32_t firstFree();
+  void setFirstFree(std::int32_t Value);
+  void setHeight(std::int16_t Value);
+  TVuvStoragePageSite& header();
+
+  // Node access.
+  std::int32_t readLink(TVuvStoragePageSite& Site, std::int32_t Offset);
+  void writeLink(TVuvStoragePageSite& Site, std::int32_t Offset, std::int32_t Value);
+  std::int32_t itemOffset(std::int32_t K) const { return FDataOffset + (K - 1) * FItemSize; }
+  std::int16_t count(TVuvStoragePageSite& Site) { return Site.ReadInt16(FItemCountOffset); }
+  void setCount(TVuvStoragePageSite& Site, std::int32_t Value) {
+    Site.WriteInt16(FItemCountOffset, static_cast<std::int16_t>(Value));
+  }
+  const std::uint8_t* key(TVuvStoragePageSite& Site, std::int32_t K) {
+    return Site.GetAddress(itemOffset(K) + FLinkSize);
+  }
+  std::int32_t itemLink(TVuvStoragePageSite& Site, std::int32_t K) { return readLink(Site, itemOffset(K)); }
+  std::int32_t child(TVuvStoragePageSite& Site, std::int32_t K) {
+    return K <= 1 ? readLink(Site, 0) : itemLink(Site, K - 1);
+  }
+  // Work item: Int32 link followed by the key.
+  void getItem(TVuvStoragePageSite& Site, std::int32_t K, std::vector<std::uint8_t>& W);
+  void putItem(TVuvStoragePageSite& Site, std::int32_t K, const std::vector<std::uint8_t>& W);
+  void insertAt(TVuvStoragePageSite& Site, std::int32_t K, const std::vector<std::uint8_t>& W);
+  void removeAt(TVuvStoragePageSite& Site, std::int32_t K);
+  static std::int32_t workLink(const std::vector<std::uint8_t>& W);
+  static void setWorkLink(std::vector<std::uint8_t>& W, std::int32_t Link);
+
+  bool less(const void* X, const void* Y);
+  // Last item not greater than Probe (0 when Probe precedes all); Equal tells a match.
+  std::int32_t nodeSearch(TVuvStoragePageSite& Site, const void* Probe, bool& Equal);
+  TVuvStoragePageSite& slot(std::int32_t Level);
+  void loadSlot(std::int32_t Level, std::int32_t PageNo);
+  SearchResult pathSearch(const void* Probe, std::int32_t& Level, std::int32_t& Pos);
+  std::int32_t allocPage();
+  void freePage(std::int32_t PageNo);
+  void copyKey(TVuvStoragePageSite& Site, std::int32_t K, void* Dest);
+  void descendLeftmost(std::int32_t Level, std::int32_t PageNo);
+  void descendRightmost(std::int32_t Level, std::int32_t PageNo);
+  void walk(std::int32_t PageNo, int Depth, std::vector<std::uint8_t>& Prev, bool& HasPrev,
+            std::int32_t& Count, std::int32_t& Wrong);
+  bool countLess(std::int32_t PageNo, int Depth, const void* Item, std::int32_t& Count);
+  void deleteImpl(const void* Item, std::int32_t Level, std::int32_t Pos);
+  void insertImpl(const void* Item, std::int32_t Level, std::int32_t Pos);
+
+  std::int16_t FOffset;
+  std::int16_t FHeightOffset = 0, FPageCountOffset = 0, FNextPageOffset = 0;
+  std::int32_t FPageSize = 0;
+  std::uint16_t FKeySize = 0;
+  std::uint16_t FItemSize = 0;
+  std::uint16_t FPageCapacity = 0;
+  std::uint16_t FVersion;
+  std::int16_t FTreeError = 0;
+  TVuvClientStorage* FStorage;
+  std::unique_ptr<TVuvStoragePageSite> FHeaderPage;
+  std::int32_t FItemCountOffset = 0, FDataOffset = 0;
+  std::int32_t FLinkSize = 4;
+  bool FUnique = false;
+  std::vector<std::uint8_t> u, v, w;
+  TVglFun Less;
+  const void* FCompareParam = nullptr;
+  std::array<PathSlot, MaxLevels + 1> FPath;
+};

@@ -1,0 +1,281 @@
+#include "engine/storage/VuvBTree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/storage/VuvErrors.h"
+#include "engine/storage/ZazOSFileSystem.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Keys of the tests: KeySize bytes compared bytewise, the first four a big-endian number.
+constexpr int KeySize = 16;
+using Key = std::array<std::uint8_t, KeySize>;
+
+Key makeKey(std::uint32_t n) {
+  Key k{};
+  k[0] = static_cast<std::uint8_t>(n >> 24);
+  k[1] = static_cast<std::uint8_t>(n >> 16);
+  k[2] = static_cast<std::uint8_t>(n >> 8);
+  k[3] = static_cast<std::uint8_t>(n);
+  for (int i = 4; i < KeySize; ++i) k[i] = static_cast<std::uint8_t>(n * 7 + i);
+  return k;
+}
+
+bool keyLess(const void* X, const void* Y, const void*, const void*, bool&) {
+  return std::memcmp(X, Y, KeySize) < 0;
+}
+
+class VuvBTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* work = std::getenv("VELORIN_TEST_WORK");
+    dir_ = fs::path(work ? work : fs::temp_directory_path().string()) /
+           (std::string("bt_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fsys_.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
+    manager_.RegisterClient(1, 4 * 1024 * 1024);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<TVuvClientStorage> storage(bool create) {
+    auto c = std::make_unique<TVuvClientStorage>(&manager_, &fsys_, 1);
+    c->SetName(u"tree.idx");
+    if (create)
+      c->NewStorage();
+    else
+      c->Open(false, false);
+    return c;
+  }
+  std::unique_ptr<TVuvBTree> newTree(TVuvClientStorage* s, std::uint16_t version, std::int32_t pageSize) {
+    auto t = std::make_unique<TVuvBTree>(s, version, 0, keyLess);
+    t->SetItemSize(KeySize);
+    t->New(pageSize, nullptr);
+    EXPECT_EQ(t->TreeError(), 0);
+    return t;
+  }
+
+  // Compares every query of the tree with the model.
+  void expectSame(TVuvBTree& t, const std::set<Key>& model, std::mt19937& rng) {
+    std::int32_t count = -1, wrong = -1;
+    t.Check(count, wrong);
+    ASSERT_EQ(count, static_cast<std::int32_t>(model.size()));
+    ASSERT_EQ(wrong, 0);
+    Key k{}, n{};
+    std::vector<Key> walked;
+    if (t.FindFirst(k.data(), KeySize) == 0) {
+      walked.push_back(k);
+      while (t.FindNext(k.data(), n.data(), KeySize) == 0) {
+        walked.push_back(n);
+        k = n;
+      }
+    }
+    ASSERT_EQ(walked, std::vector<Key>(model.begin(), model.end()));
+    walked.clear();
+    if (t.FindLast(k.data(), KeySize) == 0) {
+      walked.push_back(k);
+      while (t.FindPrev(k.data(), n.data(), KeySize) == 0) {
+        walked.push_back(n);
+        k = n;
+      }
+    }
+    ASSERT_EQ(walked, std::vector<Key>(model.rbegin(), model.rend()));
+    for (int i = 0; i < 200; ++i) {
+      Key probe = makeKey(rng() % 6000);
+      auto it = model.lower_bound(probe);
+      std::int16_t r = t.Find(probe.data(), k.data(), KeySize);
+      if (it == model.end()) {
+        EXPECT_NE(r, 0);
+      } else {
+        ASSERT_EQ(r, 0);
+        EXPECT_EQ(k, *it);
+      }
+      if (!model.count(probe)) {
+        EXPECT_EQ(t.FindNext(probe.data(), n.data(), KeySize), -1);
+      }
+    }
+    if (!model.empty()) {
+      for (int i = 0; i < 20; ++i) {
+        auto it = model.begin();
+        std::size_t rank = rng() % model.size();
+        std::advance(it, static_cast<long>(rank));
+        EXPECT_EQ(t.CalcItemSequenceNo(it->data()), static_cast<std::int32_t>(rank + 1));
+      }
+    }
+  }
+
+  fs::path dir_;
+  ZazOSFileSystem fsys_;
+  TVuvPageManager manager_;
+};
+
+struct ModelCase {
+  std::uint16_t version;
+  std::uint32_t seed;
+};
+
+class VuvBTreeModelTest : public VuvBTreeTest, public ::testing::WithParamInterface<ModelCase> {};
+
+TEST_P(VuvBTreeModelTest, RandomInsertsAndDeletesMatchASet) {
+  const ModelCase c = GetParam();
+  std::mt19937 rng(c.seed);
+  std::set<Key> model;
+  auto s = storage(true);
+  auto t = newTree(s.get(), c.version, 256);
+  int maxHeight = 0;
+  for (int batch = 0; batch < 10; ++batch) {
+    for (int i = 0; i < 1000; ++i) {
+      Key k = makeKey(rng() % 6000);
+      // Inserts outweigh deletes early, deletes later, so that the tree grows and shrinks.
+      const bool insert = (rng() % 100) < (batch < 6 ? 75u : 30u);
+      if (insert) {
+        t->Insert(k.data(), KeySize);
+        model.insert(k);
+      } else {
+        EXPECT_EQ(t->Delete(k.data()), model.erase(k) == 1);
+      }
+    }
+    maxHeight = std::max<int>(maxHeight, t->Height());
+    expectSame(*t, model, rng);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GE(maxHeight, 3);
+  t->Flush();
+  EXPECT_EQ(t->TreeError(), 0);
+  t->Close();
+  t.reset();
+  s.reset();
+  auto s2 = storage(false);
+  TVuvBTree t2(s2.get(), c.version, 0, keyLess);
+  t2.Open(nullptr);
+  ASSERT_EQ(t2.TreeError(), 0);
+  expectSame(t2, model, rng);
+  // Emptying keeps an empty root leaf at height 1.
+  for (const Key& k : model) ASSERT_TRUE(t2.Delete(k.data()));
+  Key k{};
+  EXPECT_EQ(t2.Height(), 1);
+  EXPECT_EQ(t2.FindFirst(k.data(), KeySize), 1);
+  EXPECT_EQ(t2.FindLast(k.data(), KeySize), 1);
+  EXPECT_EQ(t2.Find(makeKey(5).data(), k.data(), KeySize), 1);
+  std::int32_t count = -1, wrong = -1;
+  t2.Check(count, wrong);
+  EXPECT_EQ(count, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, VuvBTreeModelTest,
+                         ::testing::Values(ModelCase{4, 1}, ModelCase{6, 2}, ModelCase{3, 3}));
+
+TEST_F(VuvBTreeTest, RootStaysOnPageOneAndDuplicatesAreIgnored) {
+  auto s = storage(true);
+  auto t = newTree(s.get(), 4, 256);
+  Key k{};
+  EXPECT_EQ(t->Find(makeKey(1).data(), k.data(), KeySize), -1);  // never held an item
+  std::int32_t n = 0;
+  while (t->Height() < 2) t->Insert(makeKey(static_cast<std::uint32_t>(n++)).data(), KeySize);
+  // The root split moved the old root away: page 1 is the root holding one separator.
+  auto page = s->ReadPage(1);
+  EXPECT_EQ(page->ReadInt16(4), 1);
+  EXPECT_NE(page->ReadInt32(0), 0);
+  std::int32_t count = 0, wrong = 0;
+  t->Insert(makeKey(0).data(), KeySize);
+  t->Check(count, wrong);
+  EXPECT_EQ(count, n);
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(VuvBTreeTest, VersionThreeReusesFreedPagesAndFlushCutsTheFile) {
+  auto s = storage(true);
+  auto t = newTree(s.get(), 3, 256);
+  for (std::uint32_t i = 0; i < 400; ++i) t->Insert(makeKey(i).data(), KeySize);
+  t->Flush();
+  const std::int32_t pagesFull = s->PageCount();
+  for (std::uint32_t i = 0; i < 400; i += 2) ASSERT_TRUE(t->Delete(makeKey(i).data()));
+  auto header = s->ReadPage(0);
+  const std::int32_t freeHead = header->ReadInt16(256 - 2);
+  EXPECT_NE(freeHead, 0);
+  // The next page needed comes from the free chain, not from the end of the file.
+  const std::int32_t before = static_cast<std::uint16_t>(header->ReadInt16(8));
+  for (std::uint32_t i = 0; i < 400; i += 2) t->Insert(makeKey(i).data(), KeySize);
+  EXPECT_EQ(static_cast<std::uint16_t>(header->ReadInt16(8)), before);
+  t->Flush();
+  // The file is cut to page count + 1 pages, rounded up to whole cache tiles.
+  const std::int32_t perTile = fsys_.PageSize() / 256;
+  auto tiled = [perTile](std::int32_t pages) { return (pages + perTile - 1) / perTile * perTile; };
+  EXPECT_EQ(s->PageCount(), tiled(before + 1));
+  EXPECT_LE(s->PageCount(), pagesFull);
+  t->Clear();
+  t->Flush();
+  EXPECT_EQ(s->PageCount(), tiled(1));
+}
+
+TEST_F(VuvBTreeTest, NewRefusesBadPageSizes) {
+  auto s = storage(true);
+  for (auto [version, size] : std::vector<std::pair<std::uint16_t, std::int32_t>>{{3, 255}, {3, 16385}, {4, 255}}) {
+    TVuvBTree t(s.get(), version, 0, keyLess);
+    t.SetItemSize(KeySize);
+    t.New(size, nullptr);
+    EXPECT_EQ(t.TreeError(), 98) << version << " " << size;
+  }
+  TVuvBTree big(s.get(), 4, 0, keyLess);
+  big.SetItemSize(300);
+  big.New(256, nullptr);
+  EXPECT_EQ(big.TreeError(), 98);  // not one item fits
+}
+
+TEST_F(VuvBTreeTest, CalcPageSizeExamples) {
+  struct Case {
+    std::uint16_t version;
+    std::int32_t key, capacity, expected;
+  };
+  for (const Case& c : std::vector<Case>{{4, 10, 100000, 4096}, {4, 200, 1000, 8192}, {3, 10, 20000000, 8192}}) {
+    EXPECT_EQ(TVuvBTree::CalcPageSizeFor(c.version, c.key, c.capacity), c.expected) << c.key;
+  }
+}
+
+TEST_F(VuvBTreeTest, RefusesToGrowBeyondThirtyLevels) {
+  // A hand-made path of 30 full nodes (two items each) down the leftmost children.
+  constexpr int Key2 = 120;
+  auto s = storage(true);
+  auto big = [](const void* X, const void* Y, const void*, const void*, bool&) {
+    return std::memcmp(X, Y, Key2) < 0;
+  };
+  TVuvBTree t(s.get(), 4, 0, big);
+  t.SetItemSize(Key2);
+  t.New(256, nullptr);
+  ASSERT_EQ(t.TreeError(), 0);
+  ASSERT_EQ(t.FOrder, 1);
+  {
+    auto h = s->ReadPage(0);
+    h->WriteInt16(8, 30);
+    h->WriteInt32(10, 30);
+    for (int p = 1; p <= 30; ++p) {
+      auto pg = s->NewPage(p);
+      pg->WriteInt32(0, p < 30 ? p + 1 : 0);
+      pg->WriteInt16(4, 2);
+      std::vector<std::uint8_t> k(Key2, 0xF0);
+      pg->CopyFrom(k.data(), 0, 6 + 4, Key2);
+      k[0] = 0xF1;
+      pg->CopyFrom(k.data(), 0, 6 + 124 + 4, Key2);
+    }
+  }
+  std::vector<std::uint8_t> item(Key2, 0x01);
+  try {
+    t.Insert(item.data(), Key2);
+    FAIL() << "no exception";
+  } catch (const EVuvEngine& e) {
+    EXPECT_EQ(e.Code(), 171);
+  }
+  EXPECT_EQ(t.Height(), 30);
+}
+
+}  // namespace
