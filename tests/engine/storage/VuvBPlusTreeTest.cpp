@@ -1,0 +1,247 @@
+#include "engine/storage/VuvBPlusTree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/storage/VuvErrors.h"
+#include "engine/storage/ZazOSFileSystem.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Items of the tests: a length byte, a big-endian number and filler up to the length.
+// They sort by number, then by length.
+using Item = std::vector<std::uint8_t>;
+
+Item makeItem(std::uint32_t n, std::uint8_t len) {
+  Item it(len);
+  it[0] = len;
+  it[1] = static_cast<std::uint8_t>(n >> 24);
+  it[2] = static_cast<std::uint8_t>(n >> 16);
+  it[3] = static_cast<std::uint8_t>(n >> 8);
+  it[4] = static_cast<std::uint8_t>(n);
+  for (int i = 5; i < len; ++i) it[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n + i);
+  return it;
+}
+
+bool itemLess(const void* X, const void* Y) {
+  const auto* x = static_cast<const std::uint8_t*>(X);
+  const auto* y = static_cast<const std::uint8_t*>(Y);
+  const int c = std::memcmp(x + 1, y + 1, 4);
+  if (c != 0) return c < 0;
+  return x[0] < y[0];
+}
+
+bool compare(const void* X, const void* Y, const void*, const void*, bool&) { return itemLess(X, Y); }
+
+struct ModelLess {
+  bool operator()(const Item& a, const Item& b) const { return itemLess(a.data(), b.data()); }
+};
+using Model = std::multiset<Item, ModelLess>;
+
+class VuvBPlusTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* work = std::getenv("VELORIN_TEST_WORK");
+    dir_ = fs::path(work ? work : fs::temp_directory_path().string()) /
+           (std::string("bp_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fsys_.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
+    manager_.RegisterClient(1, 4 * 1024 * 1024);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<TVuvClientStorage> storage(bool create) {
+    auto c = std::make_unique<TVuvClientStorage>(&manager_, &fsys_, 1);
+    c->SetName(u"tree.bpi");
+    c->SetPageSize(256);
+    if (create)
+      c->NewStorage();
+    else
+      c->Open(false, false);
+    return c;
+  }
+
+  // The leaf chain from the leftmost leaf: every next leaf points back to its predecessor.
+  void expectLinks(TVuvClientStorage& s) {
+    auto h = s.ReadPage(0);
+    const int height = h->ReadInt16(4);
+    if (height == 0) return;
+    std::int32_t page = h->ReadInt32(6);
+    for (int l = 0; l + 1 < height; ++l) page = s.ReadPage(page)->ReadInt32(0);
+    std::int32_t prev = 0;
+    while (page != 0) {
+      auto p = s.ReadPage(page);
+      ASSERT_EQ(p->ReadInt32(0), prev) << "leaf " << page;
+      prev = page;
+      page = p->ReadInt32(4);
+    }
+  }
+
+  void expectSame(TVuvBPlusTree& t, TVuvClientStorage& s, const Model& model, std::mt19937& rng) {
+    std::vector<Item> unique;
+    for (const Item& it : model)
+      if (unique.empty() || itemLess(unique.back().data(), it.data())) unique.push_back(it);
+    std::int32_t count = -1, wrong = -1;
+    t.Check(count, wrong);
+    ASSERT_EQ(count, static_cast<std::int32_t>(model.size()));
+    ASSERT_EQ(wrong, static_cast<std::int32_t>(model.size() - unique.size()));  // equal neighbours
+    ASSERT_EQ(t.ItemCount(), static_cast<std::int32_t>(model.size()));
+    expectLinks(s);
+    std::uint8_t a[256], b[256];
+    std::vector<Item> walked;
+    if (t.FindFirst(a, 0) == 0) {
+      walked.emplace_back(a, a + a[0]);
+      while (t.FindNext(a, b, 0) == 0) {
+        walked.emplace_back(b, b + b[0]);
+        std::memcpy(a, b, b[0]);
+      }
+    }
+    ASSERT_EQ(walked.size(), unique.size());
+    for (std::size_t i = 0; i < unique.size(); ++i) ASSERT_EQ(walked[i], unique[i]) << "position " << i;
+    for (std::size_t i = 0; i < unique.size(); ++i) {
+      const std::int16_t r = t.FindPrev(unique[i].data(), b, 0);
+      if (model.count(unique[i]) > 1) {
+        ASSERT_EQ(r, 0);
+        ASSERT_EQ(Item(b, b + b[0]), unique[i]);
+      } else if (i == 0) {
+        ASSERT_EQ(r, 1);
+      } else {
+        ASSERT_EQ(r, 0);
+        ASSERT_EQ(Item(b, b + b[0]), unique[i - 1]);
+      }
+    }
+    if (t.FindLast(a, 0) == 0) {
+      EXPECT_EQ(Item(a, a + a[0]), unique.back());
+    }
+    for (int i = 0; i < 200; ++i) {
+      Item probe = makeItem(rng() % 3000, static_cast<std::uint8_t>(5 + rng() % 36));
+      auto it = model.lower_bound(probe);
+      const std::int16_t r = t.Find(probe.data(), a, 0);
+      if (it == model.end()) {
+        EXPECT_NE(r, 0);
+      } else {
+        ASSERT_EQ(r, 0);
+        EXPECT_EQ(Item(a, a + a[0]), *it);
+      }
+      if (!model.count(probe)) {
+        EXPECT_EQ(t.FindNext(probe.data(), b, 0), -1);
+        EXPECT_EQ(t.CalcItemSequenceNo(probe.data()), 0);
+      }
+    }
+    for (int i = 0; i < 20 && !model.empty(); ++i) {
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(rng() % model.size()));
+      const auto below = std::distance(model.begin(), model.lower_bound(*it));
+      EXPECT_EQ(t.CalcItemSequenceNo(it->data()), static_cast<std::int32_t>(below + 1));
+    }
+  }
+
+  fs::path dir_;
+  ZazOSFileSystem fsys_;
+  TVuvPageManager manager_;
+};
+
+class VuvBPlusTreeModelTest : public VuvBPlusTreeTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(VuvBPlusTreeModelTest, RandomInsertsAndDeletesMatchAMultiset) {
+  std::mt19937 rng(GetParam());
+  Model model;
+  auto s = storage(true);
+  auto t = std::make_unique<TVuvBPlusTree>(s.get(), 6, 0, compare);
+  t->New(256, nullptr);
+  int maxHeight = 0;
+  for (int batch = 0; batch < 10; ++batch) {
+    for (int i = 0; i < 1000; ++i) {
+      const std::uint32_t n = rng() % 3000;
+      Item it = makeItem(n, static_cast<std::uint8_t>(5 + n % 36));
+      const bool insert = (rng() % 100) < (batch < 6 ? 75u : 30u);
+      if (insert) {
+        t->Insert(it.data(), static_cast<std::int32_t>(it.size()));
+        model.insert(it);
+      } else {
+        auto found = model.find(it);
+        const bool present = found != model.end();
+        if (present) model.erase(found);
+        ASSERT_EQ(t->Delete(it.data()), present);
+      }
+    }
+    maxHeight = std::max<int>(maxHeight, t->Height());
+    SCOPED_TRACE(batch);
+    expectSame(*t, *s, model, rng);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GE(maxHeight, 3);
+  t->Flush();
+  t->Close();
+  t.reset();
+  s.reset();
+  auto s2 = storage(false);
+  TVuvBPlusTree t2(s2.get(), 6, 0, compare);
+  t2.Open(nullptr);
+  expectSame(t2, *s2, model, rng);
+  if (HasFatalFailure()) return;
+  // Deleting everything frees the root: an empty tree again.
+  std::size_t done = 0;
+  for (const Item& it : model) {
+    ASSERT_TRUE(t2.Delete(it.data())) << "delete " << done << " of " << model.size() << " height " << t2.Height();
+    ++done;
+  }
+  EXPECT_EQ(t2.Height(), 0);
+  EXPECT_EQ(t2.ItemCount(), 0);
+  std::uint8_t a[256];
+  EXPECT_EQ(t2.FindFirst(a, 0), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, VuvBPlusTreeModelTest, ::testing::Values(11u, 12u));
+
+TEST_F(VuvBPlusTreeTest, RefusesItemsAboveHalfAPage) {
+  auto s = storage(true);
+  TVuvBPlusTree t(s.get(), 6, 0, compare);
+  t.New(256, nullptr);
+  EXPECT_EQ(t.MaxItemSize(), 120);
+  Item ok = makeItem(1, 120), big = makeItem(2, 121);
+  t.Insert(ok.data(), 120);
+  try {
+    t.Insert(big.data(), 121);
+    FAIL() << "no exception";
+  } catch (const EVuvEngine& e) {
+    EXPECT_EQ(e.Code(), 11);
+  }
+  // Large items at the end of a page split with an item on each side.
+  for (std::uint32_t n = 3; n < 40; ++n) t.Insert(makeItem(n, 120).data(), 120);
+  std::int32_t count = 0, wrong = 0;
+  t.Check(count, wrong);
+  EXPECT_EQ(count, 38);
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(VuvBPlusTreeTest, FirstInsertMakesPageOneTheRootAndLastPageFreeShrinksTheFile) {
+  auto s = storage(true);
+  TVuvBPlusTree t(s.get(), 6, 0, compare);
+  t.New(256, nullptr);
+  Item it = makeItem(7, 10);
+  t.Insert(it.data(), 10);
+  auto h = s->ReadPage(0);
+  EXPECT_EQ(h->ReadInt32(0), 2);  // page count
+  EXPECT_EQ(h->ReadInt32(6), 1);  // root
+  t.Insert(it.data(), 10);        // a second copy
+  EXPECT_EQ(t.ItemCount(), 2);
+  EXPECT_TRUE(t.Delete(it.data()));
+  EXPECT_TRUE(t.Delete(it.data()));
+  EXPECT_FALSE(t.Delete(it.data()));
+  EXPECT_EQ(h->ReadInt32(0), 1);
+  EXPECT_EQ(h->ReadInt16(4), 0);
+  EXPECT_EQ(h->ReadInt32(6), 0);
+}
+
+}  // namespace
