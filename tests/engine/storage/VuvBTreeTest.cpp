@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -276,6 +277,30 @@ TEST_F(VuvBTreeTest, RefusesToGrowBeyondThirtyLevels) {
     EXPECT_EQ(e.Code(), 171);
   }
   EXPECT_EQ(t.Height(), 30);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VuvBTreeTest, SequenceNumberIsEstimatedAboveAThousandNodePages) {
+  auto s = storage(true);
+  auto t = newTree(s.get(), 4, 256);
+  for (std::uint32_t i = 0; i < 9000; ++i) t->Insert(makeKey(i).data(), KeySize);
+  auto header = s->ReadPage(0);
+  const std::int32_t pages = header->ReadInt32(10);
+  ASSERT_GT(pages, 1000);
+  auto root = s->ReadPage(1);
+  const std::int32_t c = root->ReadInt16(4);
+  for (std::uint32_t n : {0u, 4500u, 8999u}) {
+    const Key probe = makeKey(n);
+    std::int32_t r = 0;  // root items not greater than the probe
+    for (std::int32_t k = 1; k <= c; ++k)
+      if (std::memcmp(root->GetAddress(6 + (k - 1) * (KeySize + 4) + 4), probe.data(), KeySize) <= 0) r = k;
+    const double x = static_cast<double>(pages) * 1.5 * t->FOrder * r / c;
+    EXPECT_EQ(t->CalcItemSequenceNo(probe.data()), static_cast<std::int32_t>(std::nearbyint(x)) + 1) << n;
+  }
+  EXPECT_EQ(t->CalcItemSequenceNo(makeKey(0).data()), 1);
 }
 
 }  // namespace
