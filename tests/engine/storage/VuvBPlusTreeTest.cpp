@@ -245,3 +245,29 @@ TEST_F(VuvBPlusTreeTest, FirstInsertMakesPageOneTheRootAndLastPageFreeShrinksThe
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VuvBPlusTreeTest, ClearEmptiesTheTreeAndCutsTheFile) {
+  auto s = storage(true);
+  TVuvBPlusTree t(s.get(), 6, 0, compare);
+  t.New(256, nullptr);
+  for (std::uint32_t n = 0; n < 500; ++n) t.Insert(makeItem(n, 20).data(), 20);
+  t.Flush();
+  EXPECT_GT(s->PageCount(), 32);
+  t.Clear();
+  t.Flush();
+  EXPECT_EQ(t.Height(), 0);
+  EXPECT_EQ(t.ItemCount(), 0);
+  EXPECT_EQ(s->PageCount(), fsys_.PageSize() / 256);  // one cache tile
+  std::uint8_t a[256];
+  EXPECT_EQ(t.FindFirst(a, 0), 1);
+  Item it = makeItem(3, 9);
+  t.Insert(it.data(), 9);
+  t.Flush();
+  t.Update();  // re-reads the written pages
+  ASSERT_EQ(t.Find(it.data(), a, 0), 0);
+  EXPECT_EQ(Item(a, a + 9), it);
+}
+
+}  // namespace
