@@ -34,7 +34,7 @@ String FieldTypeName(TFieldType Type) {
   static const char16_t* const names[] = {
       u"Unknown", u"String", u"Smallint", u"Integer", u"Word", u"Boolean", u"Float", u"Currency", u"BCD",
       u"Date", u"Time", u"DateTime", u"Bytes", u"VarBytes", u"AutoInc", u"Blob", u"Memo", u"Graphic",
-      u"FmtMemo", u"ParadoxOle", u"DBaseOle", u"TypedBinary", u"Cursor", u"FixedChar", u"WideString",
+      u"FmtMemo", u"ParadoxOle", u"OleObject", u"TypedBinary", u"Cursor", u"FixedChar", u"WideString",
       u"Largeint", u"ADT", u"Array", u"Reference", u"DataSet", u"OraBlob", u"OraClob", u"Variant",
       u"Interface", u"IDispatch", u"Guid", u"TimeStamp", u"FMTBcd", u"FixedWideChar", u"WideMemo"};
   int i = static_cast<int>(Type);
@@ -44,7 +44,7 @@ String FieldTypeName(TFieldType Type) {
 
 bool IsBlobFieldType(TFieldType Type) {
   switch (Type) {
-    case ftBlob: case ftMemo: case ftGraphic: case ftFmtMemo: case ftParadoxOle: case ftDBaseOle:
+    case ftBlob: case ftMemo: case ftGraphic: case ftFmtMemo: case ftParadoxOle: case ftOleObject:
     case ftTypedBinary: case ftOraBlob: case ftOraClob: case ftWideMemo:
       return true;
     default:
