@@ -1,6 +1,6 @@
 #pragma once
 // The engine's text functions outside collation: tokenizers for comma lists and index
-// specifications, number texts that always use "." as the decimal point, number
+// key descriptions, number texts that always use "." as the decimal point, number
 // formatting with a thousands separator, SQL literal quoting, HTML entities, padding,
 // random texts, and copies between the engine's string forms: zero-terminated UTF-16 and
 // 8-bit buffers, short strings (a length byte and up to 255 8-bit characters) and
@@ -29,7 +29,7 @@ void SplitToStringList(const String& Text, char16_t Separator, char16_t Enclosin
 String JoinStringList(const TStringList& List, char16_t Separator, char16_t Quote);
 // One element of a comma list with nesting; "{...}" loses its braces.
 bool NextListElement(const String& Text, int& Pos, String& Item);
-// One field of an index specification: "-" for descending, ":n" for a length, "$" and
+// One field of an index key description: "-" for descending, ":n" for a length, "$" and
 // "{...}" around a name.
 bool NextSortField(const String& Text, int& Pos, String& Name, int& Length, bool& Descending);
 // The 1-based position of (Line, Column) in Text, -1 when the line or column is not reached.
