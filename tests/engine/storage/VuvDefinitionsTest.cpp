@@ -184,7 +184,9 @@ TEST(VuvDefinitions, VectorFormRoundTrips) {
     TVuvSortDef back;
     back.SetVectorData(v, nullptr, 6);
     ASSERT_EQ(back.LevelCount, d->LevelCount);
-    if (d->LevelCount < 10) EXPECT_EQ(back.IsUnique, d->IsUnique);
+    if (d->LevelCount < 10) {
+      EXPECT_EQ(back.IsUnique, d->IsUnique);
+    }
     for (int i = 0; i < d->LevelCount; ++i) {
       EXPECT_EQ(back.Items[i].ColumnNo, d->Items[i].ColumnNo);
       EXPECT_EQ(back.Items[i].Size, d->Items[i].Size);
@@ -239,7 +241,9 @@ TEST(VuvDefinitions, CoversAndEquals) {
   for (const auto& c : cases) {
     bool reverse = !c.reverse;
     EXPECT_EQ(ab->Covers(c.request.get(), c.allowReverse, reverse), c.covers);
-    if (c.covers) EXPECT_EQ(reverse, c.reverse);
+    if (c.covers) {
+      EXPECT_EQ(reverse, c.reverse);
+    }
   }
   bool reverse = true;
   EXPECT_TRUE(ab->Equals(ab->CloneSortDef().get(), true, reverse));
@@ -349,8 +353,9 @@ TEST(VuvDefinitions, ColumnStreamRoundTrips) {
     EXPECT_EQ(back->Name, def->Name);
     EXPECT_EQ(back->Options, def->Options);
     EXPECT_EQ(back->Size, def->Size);
-    if (auto* a = dynamic_cast<TVuvAdlColumnDef*>(back.get()))
+    if (auto* a = dynamic_cast<TVuvAdlColumnDef*>(back.get())) {
       EXPECT_EQ(a->LinkedTable, u"Ügyfelek");
+    }
     if (auto* r = dynamic_cast<TVuvRecordIdColumnDef*>(back.get())) {
       EXPECT_EQ(r->IndexSpec(), u"${Id}");
       EXPECT_TRUE(r->UniqueIdInfo());
