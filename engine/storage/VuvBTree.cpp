@@ -266,7 +266,15 @@ void TVuvBTree::Open(const void* CompareParam) {
   const bool old = FVersion <= 3;
   std::uint8_t hdr[24] = {};
   const std::int32_t hs = old ? 14 : 24;
-  if (FVersion > 6 || FStorage->ReadDirect(FOffset, hdr, hs) != hs) {
+  // The header is read through the cache: the file may be enciphered, and page 0 may hold
+  // changes that have not reached the file yet.
+  try {
+    if (FVersion > 6 || FStorage->PageCount() < 1 || FStorage->PageSize() < FOffset + hs) {
+      FTreeError = 2;
+      return;
+    }
+    FStorage->ReadPage(0)->CopyTo(FOffset, hdr, 0, hs);
+  } catch (const Exception&) {
     FTreeError = 2;
     return;
   }

@@ -1,0 +1,551 @@
+#include "engine/storage/VuvIndexFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "engine/storage/VuvBPlusTree.h"
+#include "engine/storage/VuvCollation.h"
+#include "engine/storage/VuvErrors.h"
+#include "engine/storage/ZazMemory.h"
+
+namespace storage {
+
+IndexInfoPtr newIndexInfo(std::int32_t Size) {
+  const std::size_t n = static_cast<std::size_t>(std::max<std::int32_t>(Size, 4));
+  void* p = ::operator new(n);
+  std::memset(p, 0, n);
+  return IndexInfoPtr(static_cast<TVuvLongIndexInfo*>(p));
+}
+
+}  // namespace storage
+
+namespace {
+
+constexpr std::int32_t kOldDefinitionSize = 59;  // vector form, spare byte, count, item size
+constexpr std::int32_t kMaxItemSize = kMaxKeySize + 4;
+
+// Thrown inside an operation when a tree or page 0 is found inconsistent; the operation
+// reports its own error number for it.
+class EIndexFileFault : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+[[noreturn]] void fault(const String& Text) { throw EIndexFileFault(Text); }
+
+}  // namespace
+
+TVuvIndexFile::TVuvIndexFile(TVuvServices* Services, std::uint16_t AVersion,
+                             std::unique_ptr<TVuvClientStorage> Storage)
+    : FServices(Services), FVersion(AVersion), FStorage(std::move(Storage)) {}
+
+TVuvIndexFile::~TVuvIndexFile() {
+  try {
+    closeParts();
+  } catch (...) {
+    // Nothing may escape a destructor; the storage closes with its own destructor.
+  }
+}
+
+std::unique_ptr<TVuvIndexFile> TVuvIndexFile::CreateCopy(const TVuvIndexFile& IndexFile,
+                                                         std::unique_ptr<TVuvClientStorage> Storage) {
+  auto c = std::make_unique<TVuvIndexFile>(IndexFile.FServices, IndexFile.FVersion, std::move(Storage));
+  c->FKind = IndexFile.FKind;
+  if (IndexFile.FIndexDef) c->FIndexDef = IndexFile.FIndexDef->CloneSortDef();
+  c->FName = IndexFile.FName;
+  c->FFileName = IndexFile.FFileName;
+  c->FReadOnly = IndexFile.FReadOnly;
+  c->FExclusive = IndexFile.FExclusive;
+  c->FOnError = IndexFile.FOnError;
+  c->FCompareFunction = IndexFile.FCompareFunction;
+  c->FIsPrimary = IndexFile.FIsPrimary;
+  c->FVarSize = IndexFile.FVarSize;
+  if (IndexFile.BTree) {
+    // A tree of the same kind and layout on the copy's storage, comparing through the copy
+    // (a tree's own clone would keep comparing through the original object).
+    const auto offset = static_cast<std::int16_t>(IndexFile.BTree->Offset());
+    if (IndexFile.FVarSize) {
+      c->BTree = std::make_unique<TVuvBPlusTree>(c->FStorage.get(), IndexFile.BTree->Version(),
+                                                 static_cast<std::uint16_t>(offset), c->treeCompare());
+    } else {
+      auto t = std::make_unique<TVuvBTree>(c->FStorage.get(), IndexFile.BTree->Version(), offset, c->treeCompare());
+      t->SetItemSize(static_cast<std::uint16_t>(c->IndSize()));
+      c->BTree = std::move(t);
+    }
+  }
+  return c;
+}
+
+std::int16_t TVuvIndexFile::report(std::int16_t Code, const String& Argument) {
+  if (FOnError) FOnError(Code, FormatArgs{FormatArg(Argument)});
+  return static_cast<std::int16_t>(-Code);
+}
+
+TVglFun TVuvIndexFile::treeCompare() {
+  // The trees hand back the compare parameter they were given; the index file always passes
+  // its current definition, so that a definition set later never leaves a tree with a freed one.
+  return [this](const void* X, const void* Y, const void*, const void* Options, bool& Equal) {
+    return FCompareFunction(X, Y, FIndexDef.get(), Options, Equal);
+  };
+}
+
+void TVuvIndexFile::checkTree() {
+  // The B-tree keeps the outcome of its last step instead of raising; an error left there
+  // means that the operation did not complete.
+  if (auto* b = dynamic_cast<TVuvBTree*>(BTree.get()); b && b->TreeError() != 0)
+    fault(u"B-tree error " + IntToStr(b->TreeError()));
+}
+
+std::int16_t TVuvIndexFile::SetIndexDefinition(std::unique_ptr<TVuvSortDef> IndexDef) {
+  const int limit = FVersion < 4 ? kSortVectorLevels : kMaxSortLevels;
+  if (IndexDef && IndexDef->LevelCount > limit) return -61;
+  FIndexDef = std::move(IndexDef);
+  return 0;
+}
+
+std::int32_t TVuvIndexFile::definitionOffset() const {
+  if (FVarSize) return 28;
+  return Version4Plus() ? 30 : 14;
+}
+
+void TVuvIndexFile::setItemCount(std::int32_t Value) { FPageSite->WriteInt32(FItemCountOffset, Value); }
+
+std::int32_t TVuvIndexFile::ItemCount() {
+  if (!FPageSite) return 0;
+  return FPageSite->ReadInt32(FItemCountOffset);
+}
+
+void TVuvIndexFile::writeDefinition() {
+  const TVuvSortDef& d = *FIndexDef;
+  const std::int32_t at = definitionOffset();
+  std::vector<std::uint8_t> buf;
+  // The last bytes of page 0 hold the old B-tree's first free page.
+  std::int32_t limit = FStorage->PageSize();
+  if (!Version4Plus()) {
+    buf.assign(kOldDefinitionSize, 0);
+    std::uint8_t vector[kSortVectorSize];
+    d.GetVectorData(vector);
+    std::memcpy(buf.data(), vector, kSortVectorSize);
+    ZazMemory::WriteInt32(buf.data(), 55, d.Size());
+    limit -= 2;
+  } else {
+    buf.assign(9, 0);
+    buf[5] = d.IsCalculated ? 1 : 0;
+    buf[6] = d.IsUnique ? 1 : 0;
+    ZazMemory::WriteInt16(buf.data(), 7, d.LevelCount);
+    if (d.IsCalculated) {
+      String src = d.Source();
+      if (FVersion >= 5 && d.Calculation() && d.Calculation()->Kind() == tesRezivUZ) src = u"@" + src;
+      if (src.size() > 32767) fault(u"Calculation too long");
+      buf.resize(14 + 2 * src.size());
+      buf[9] = d.Items[0].ColumnType;
+      ZazMemory::WriteInt16(buf.data(), 10, d.Items[0].Size);
+      ZazMemory::WriteInt16(buf.data(), 12, static_cast<std::int16_t>(src.size()));
+      for (std::size_t i = 0; i < src.size(); ++i)
+        ZazMemory::WriteInt16(buf.data(), static_cast<std::int32_t>(14 + 2 * i), static_cast<std::int16_t>(src[i]));
+    } else {
+      if (d.LevelCount < 0 || d.LevelCount > kMaxSortLevels) fault(u"Bad level count");
+      buf.resize(9 + 5 * static_cast<std::size_t>(d.LevelCount));
+      for (int i = 0; i < d.LevelCount; ++i) {
+        std::uint16_t col = static_cast<std::uint16_t>(d.Items[i].ColumnNo) & 0x7FFF;
+        if (d.Items[i].Descending) col |= 0x8000;
+        ZazMemory::WriteInt16(buf.data(), 9 + 5 * i, static_cast<std::int16_t>(col));
+        ZazMemory::WriteInt16(buf.data(), 11 + 5 * i, d.Items[i].Size);
+        buf[static_cast<std::size_t>(13 + 5 * i)] = d.Items[i].ColumnType;
+      }
+    }
+    const std::size_t n = buf.size();
+    buf.resize(n + 2);
+    ZazMemory::WriteInt16(buf.data(), static_cast<std::int32_t>(n), static_cast<std::int16_t>(d.Size()));
+  }
+  // A definition that does not fit behind the tree header would overrun page 0.
+  if (at + static_cast<std::int32_t>(buf.size()) > limit) fault(u"Index definition does not fit into page 0");
+  FPageSite->CopyFrom(buf.data(), 0, at, static_cast<std::int32_t>(buf.size()));
+}
+
+std::unique_ptr<TVuvSortDef> TVuvIndexFile::readDefinition(bool VarSize) {
+  const std::int32_t at = definitionOffset();
+  std::int32_t end = FStorage->PageSize();
+  if (!Version4Plus()) end -= 2;
+  if (end - at < 9) fault(u"Page 0 too small");
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(end - at));
+  FPageSite->CopyTo(at, buf.data(), 0, end - at);
+  const auto avail = static_cast<std::int32_t>(buf.size());
+  auto need = [&](std::int32_t n) {
+    if (n > avail) fault(u"Index definition runs past page 0");
+  };
+  auto d = std::make_unique<TVuvSortDef>(FName);
+  std::int32_t itemSize;
+  if (!Version4Plus()) {
+    need(kOldDefinitionSize);
+    std::uint8_t vector[kSortVectorSize];
+    std::memcpy(vector, buf.data(), kSortVectorSize);
+    TVuvServices* services = FServices;
+    d->SetVectorData(
+        vector,
+        [services](const String& Source, std::int16_t Level) -> std::unique_ptr<TVuvCalculation> {
+          return services ? services->CreateCalculation(Source, Level) : nullptr;
+        },
+        static_cast<std::int16_t>(FVersion));
+    itemSize = ZazMemory::ReadInt32(buf.data(), 55) & 0xFFFF;
+  } else {
+    d->IsCalculated = buf[5] != 0;
+    d->IsUnique = buf[6] != 0;
+    const std::int16_t levels = ZazMemory::ReadInt16(buf.data(), 7);
+    if (levels < 0 || levels > kMaxSortLevels) fault(u"Bad level count");
+    d->LevelCount = levels;
+    std::int32_t pos;
+    if (d->IsCalculated) {
+      need(14);
+      d->Items[0] = TVuvSortLevel{buf[9], 0, ZazMemory::ReadInt16(buf.data(), 10), false};
+      const std::int32_t n = static_cast<std::uint16_t>(ZazMemory::ReadInt16(buf.data(), 12));
+      need(14 + 2 * n + 2);
+      String src(static_cast<std::size_t>(n), u' ');
+      for (std::int32_t i = 0; i < n; ++i)
+        src[static_cast<std::size_t>(i)] = static_cast<char16_t>(ZazMemory::ReadInt16(buf.data(), 14 + 2 * i));
+      if (FServices) d->SetCalculation(FServices->CreateCalculation(src, static_cast<std::int16_t>(FVersion)));
+      d->FSource = d->Calculation() ? d->Calculation()->Source() : src;
+      pos = 14 + 2 * n;
+    } else {
+      need(9 + 5 * levels + 2);
+      for (int i = 0; i < levels; ++i) {
+        const auto col = static_cast<std::uint16_t>(ZazMemory::ReadInt16(buf.data(), 9 + 5 * i));
+        d->Items[i] = TVuvSortLevel{buf[static_cast<std::size_t>(13 + 5 * i)], static_cast<std::int16_t>(col & 0x7FFF),
+                                    ZazMemory::ReadInt16(buf.data(), 11 + 5 * i), (col & 0x8000) != 0};
+      }
+      pos = 9 + 5 * levels;
+    }
+    itemSize = static_cast<std::uint16_t>(ZazMemory::ReadInt16(buf.data(), pos));
+  }
+  if (itemSize < 5 || itemSize > kMaxItemSize) fault(u"Bad item size");
+  d->SetSize(itemSize);
+  d->IsVarSize = VarSize;
+  return d;
+}
+
+void TVuvIndexFile::closeParts() {
+  FWorkInfos.clear();
+  FWorkInfoSize = 0;
+  FScratch.clear();
+  if (BTree) {
+    BTree->Close();
+    BTree.reset();
+  }
+  FPageSite.reset();
+  FEncryption = nullptr;
+  IsOpen = false;
+  if (FStorage) FStorage->Close();
+}
+
+std::int16_t TVuvIndexFile::NewStorage(std::uint16_t AVersion, std::int32_t PageSize) {
+  try {
+    closeParts();
+    FVersion = AVersion;
+    if (!FIndexDef) fault(u"No index definition");
+    FStorage->SetName(FFileName);
+    FStorage->SetPageSize(PageSize);
+    FStorage->NewStorage();
+    FPageSite = FStorage->CreatePageSite();
+    FPageSite->InitPage(0);
+    FVarSize = FVersion > 5 && FIndexDef->IsVarSize;
+    if (FVarSize) {
+      FPageSite->WriteInt32(0, static_cast<std::int32_t>(BPlusTreeMagic));
+      FPageSite->WriteInt16(4, static_cast<std::int16_t>(FVersion));
+      BTree = std::make_unique<TVuvBPlusTree>(FStorage.get(), FVersion, 6, treeCompare());
+    } else {
+      const bool magic = FVersion > 3;
+      if (magic) {
+        FPageSite->WriteInt32(0, static_cast<std::int32_t>(BTreeMagic));
+        FPageSite->WriteInt16(4, static_cast<std::int16_t>(FVersion));
+      }
+      auto t = std::make_unique<TVuvBTree>(FStorage.get(), FVersion, magic ? 6 : 0, treeCompare());
+      t->SetItemSize(static_cast<std::uint16_t>(IndSize()));
+      BTree = std::move(t);
+    }
+    BTree->New(PageSize, FIndexDef.get());
+    checkTree();
+    const std::int32_t at = definitionOffset();
+    FItemCountOffset = Version4Plus() ? at : at + 51;
+    FIsUniqueOffset = Version4Plus() ? at + 6 : at + 50;
+    writeDefinition();
+    setItemCount(0);
+    FEncryption = FStorage->PageManager()->Storage(FStorage->StorageHdl())->FEncryption.get();
+    IsOpen = true;
+    IsLost = false;
+    return 0;
+  } catch (...) {
+    try {
+      closeParts();
+    } catch (...) {
+      // The creation failed already; a failing close adds nothing to report.
+    }
+    return report(4, FName);
+  }
+}
+
+std::int16_t TVuvIndexFile::Open() {
+  if (IsOpen) Close(false);
+  if (!FStorage->FileSystem()->FileExists(FFileName)) {
+    IsLost = true;
+    return report(37, FFileName);
+  }
+  const std::uint16_t oldVersion = FVersion;
+  const bool oldVarSize = FVarSize;
+  try {
+    FStorage->SetName(FFileName);
+    FStorage->SetPageSize(4096);
+    FStorage->Open(FReadOnly, FExclusive);
+    FPageSite = FStorage->ReadPage(0);
+    const auto magic = static_cast<std::uint32_t>(FPageSite->ReadInt32(0));
+    if (magic == BPlusTreeMagic) {
+      FVersion = static_cast<std::uint16_t>(FPageSite->ReadInt16(4));
+      if (FVersion != 6) fault(u"Bad version");
+      FVarSize = true;
+      // The B+-tree works at the page size the storage has; take it from its header first.
+      const std::int32_t pageSize = FPageSite->ReadInt32(6 + 14);
+      if (pageSize < 256 || pageSize > TVuvBTree::GetMaxPageSize(6)) fault(u"Bad page size");
+      FStorage->SetPageSize(pageSize);
+      FPageSite->LoadPage(0);
+      BTree = std::make_unique<TVuvBPlusTree>(FStorage.get(), FVersion, 6, treeCompare());
+    } else if (magic == BTreeMagic) {
+      FVersion = static_cast<std::uint16_t>(FPageSite->ReadInt16(4));
+      if (FVersion < 4 || FVersion > 6) fault(u"Bad version");
+      FVarSize = false;
+      BTree = std::make_unique<TVuvBTree>(FStorage.get(), FVersion, 6, treeCompare());
+    } else {
+      FVersion = 1;
+      FVarSize = false;
+      BTree = std::make_unique<TVuvBTree>(FStorage.get(), FVersion, 0, treeCompare());
+    }
+    BTree->Open(FIndexDef.get());
+    checkTree();
+    if (FStorage->PageSize() != BTree->PageSize()) FStorage->SetPageSize(BTree->PageSize());
+    FPageSite->LoadPage(0);
+    auto def = readDefinition(FVarSize);
+    if (!FVarSize) {
+      // The B-tree copies whole keys into item buffers: its key must be exactly one item.
+      const std::int32_t keySize =
+          static_cast<std::uint16_t>(FPageSite->ReadInt16(BTree->Offset() + (Version4Plus() ? 4 : 2)));
+      if (keySize != def->Size()) fault(u"Key size differs from the item size");
+    }
+    const std::int32_t at = definitionOffset();
+    FItemCountOffset = Version4Plus() ? at : at + 51;
+    FIsUniqueOffset = Version4Plus() ? at + 6 : at + 50;
+    FIndexDef = std::move(def);
+    FEncryption = FStorage->PageManager()->Storage(FStorage->StorageHdl())->FEncryption.get();
+    IsOpen = true;
+    IsLost = false;
+    return 0;
+  } catch (...) {
+    try {
+      closeParts();
+    } catch (...) {
+      // Opening failed already; the file is reported as unreadable.
+    }
+    FVersion = oldVersion;
+    FVarSize = oldVarSize;
+    IsLost = true;
+    return report(28, FFileName);
+  }
+}
+
+std::int16_t TVuvIndexFile::Close(bool /*Update*/) {
+  std::int16_t result = 0;
+  try {
+    FIndexDef.reset();
+    closeParts();
+  } catch (...) {
+    result = report(10, FName);
+  }
+  BTree.reset();
+  FPageSite.reset();
+  IsOpen = false;
+  return result;
+}
+
+std::uint8_t* TVuvIndexFile::scratch() {
+  FScratch.assign(static_cast<std::size_t>(std::max<std::int32_t>(IndSize(), 4)), 0);
+  return FScratch.data();
+}
+
+std::int16_t TVuvIndexFile::Erster_Index(PVuvLongIndexInfo Key) {
+  try {
+    if (!BTree) fault(u"Index file not open");
+    return BTree->FindFirst(Key, IndSize());
+  } catch (...) {
+    return report(91, FName);
+  }
+}
+
+std::int16_t TVuvIndexFile::Letzter_Index(PVuvLongIndexInfo Key) {
+  try {
+    if (!BTree) fault(u"Index file not open");
+    return BTree->FindLast(Key, IndSize());
+  } catch (...) {
+    return report(91, FName);
+  }
+}
+
+std::int16_t TVuvIndexFile::Naechster_Index(PVuvLongIndexInfo Key) {
+  try {
+    if (!BTree) fault(u"Index file not open");
+    std::uint8_t* next = scratch();
+    const std::int16_t r = BTree->FindNext(Key, next, IndSize());
+    checkTree();
+    if (r == 0) std::memcpy(Key, next, static_cast<std::size_t>(IndSize()));
+    return r;
+  } catch (...) {
+    return report(91, FName);
+  }
+}
+
+std::int16_t TVuvIndexFile::Vorheriger_Index(PVuvLongIndexInfo Key) {
+  try {
+    if (!BTree) fault(u"Index file not open");
+    std::uint8_t* prev = scratch();
+    const std::int16_t r = BTree->FindPrev(Key, prev, IndSize());
+    checkTree();
+    if (r == 0) std::memcpy(Key, prev, static_cast<std::size_t>(IndSize()));
+    return r;
+  } catch (...) {
+    return report(91, FName);
+  }
+}
+
+std::int16_t TVuvIndexFile::Suche_Index(PVuvLongIndexInfo Key) {
+  try {
+    if (!BTree) fault(u"Index file not open");
+    std::uint8_t* found = scratch();
+    const std::int16_t r = BTree->Find(Key, found, IndSize());
+    checkTree();
+    if (r == 0) std::memcpy(Key, found, static_cast<std::size_t>(IndSize()));
+    return r;
+  } catch (...) {
+    return report(91, FName);
+  }
+}
+
+std::int16_t TVuvIndexFile::Add_Index(const TVuvLongIndexInfo* Item, std::int32_t ItemSize) {
+  try {
+    if (!BTree) fault(u"Index file not open");
+    // Every item must fit the buffers of item size that searches copy stored items into.
+    if (FVarSize && (ItemSize < 1 || ItemSize > IndSize())) fault(u"Bad item size");
+    BTree->Insert(Item, ItemSize);
+    checkTree();
+    setItemCount(ItemCount() + 1);
+    return 0;
+  } catch (...) {
+    return report(90, FName);
+  }
+}
+
+std::int16_t TVuvIndexFile::Loesche_Index(PVuvLongIndexInfo Key) {
+  try {
+    if (!BTree) fault(u"Index file not open");
+    const bool deleted = BTree->Delete(Key);
+    checkTree();
+    // Only an item that was there is counted off.
+    if (deleted) setItemCount(ItemCount() - 1);
+    return 0;
+  } catch (...) {
+    return report(90, FName);
+  }
+}
+
+std::int16_t TVuvIndexFile::Clear_Index() {
+  try {
+    if (!BTree) fault(u"Index file not open");
+    BTree->Clear();
+    setItemCount(0);
+    return 0;
+  } catch (...) {
+    return report(90, FName);
+  }
+}
+
+std::int16_t TVuvIndexFile::BulkInsert(void* Param, std::int32_t Count,
+                                       const storage::GetIndexItemFunc& GetIndexItemFunc,
+                                       const TVuvProgressFunc& ProgressFunc) {
+  auto record = [this](std::int16_t Code, const String& Text) -> std::int16_t {
+    return FServices ? FServices->SetLastError(Code, Text) : static_cast<std::int16_t>(-Code);
+  };
+  storage::IndexInfoPtr item = storage::newIndexInfo(IndSize());
+  try {
+    if (!BTree) fault(u"Index file not open");
+    if (ProgressFunc) ProgressFunc(0, Count);
+    std::int32_t done = 0;
+    std::int32_t size = IndSize();
+    bool ordered = false;
+    while (GetIndexItemFunc(Param, item.get(), size, ordered)) {
+      if (FVarSize && (size < 1 || size > IndSize())) throw EVuvEngine(11, IntToStr(size));
+      BTree->Insert(item.get(), size);
+      checkTree();
+      setItemCount(ItemCount() + 1);
+      ++done;
+      if (done % 1000 == 0 && ProgressFunc) ProgressFunc(done, Count);
+      size = IndSize();
+    }
+    if (ProgressFunc) ProgressFunc(Count, Count);
+    return 0;
+  } catch (const EVuvEngine& e) {
+    return FServices ? FServices->SetLastError(e) : static_cast<std::int16_t>(-e.Code());
+  } catch (const Exception& e) {
+    return record(52, e.Message());
+  } catch (const std::exception& e) {
+    return record(52, rtl::fromUtf8(e.what()));
+  }
+}
+
+std::int16_t TVuvIndexFile::Flush() {
+  if (FReadOnly || !BTree) return 0;
+  try {
+    BTree->Flush();
+    checkTree();
+    return 0;
+  } catch (...) {
+    return report(90, FName);
+  }
+}
+
+void TVuvIndexFile::Undo() {
+  if (BTree) BTree->Undo();
+}
+
+void TVuvIndexFile::Update() {
+  if (BTree) BTree->Update();
+}
+
+void TVuvIndexFile::UpdateDir() { FStorage->UpdateDir(); }
+
+std::int32_t TVuvIndexFile::CalcPageSizeForCapacity(std::int32_t Capacity) const {
+  return TVuvBTree::CalcPageSizeFor(FVersion, IndSize(), Capacity);
+}
+
+storage::IndexInfoPtr TVuvIndexFile::CreateLongIndexInfo() const { return storage::newIndexInfo(IndSize()); }
+
+PVuvLongIndexInfo TVuvIndexFile::GetWorkInfo(int Index) {
+  if (Index < 0 || Index >= WorkInfoCount || !FIndexDef) return nullptr;
+  if (FWorkInfos.empty() || FWorkInfoSize != IndSize()) {
+    FWorkInfos.clear();
+    for (int i = 0; i < WorkInfoCount; ++i) FWorkInfos.push_back(storage::newIndexInfo(IndSize()));
+    FWorkInfoSize = IndSize();
+  }
+  return FWorkInfos[static_cast<std::size_t>(Index)].get();
+}
+
+void TVuvIndexFile::SetUnique() {
+  if (FIndexDef) FIndexDef->IsUnique = true;
+}
+
+void TVuvIndexFile::SetPrimary() {
+  FIsPrimary = true;
+  SetUnique();
+}
+
+bool TVuvIndexFile::IsSameName(const String& AName) const {
+  String n = AName;
+  const String ext = LowerCase(ExtractFileExt(n));
+  if (ext == u".ind" || ext == u".tdbi") n.resize(n.size() - ext.size());
+  return CollateCompareNames(n, FName) == 0;
+}
