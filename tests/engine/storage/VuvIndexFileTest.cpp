@@ -807,65 +807,108 @@ TEST_F(VuvIndexFileTest, CreateCopyOpensTheSameFile) {
 
 // Another process adds items and flushes; this process sees them after Update.
 TEST_F(VuvIndexFileTest, UpdateShowsItemsAnotherProcessWrote) {
-  auto f = indexFile(6, u"shared.tdbi");
-  ASSERT_EQ(f->SetIndexDefinition(fixedDef()), 0);
-  ASSERT_EQ(f->NewStorage(6, 4096), 0);
-  const std::unique_ptr<TVuvSortDef> kept = f->IndexDef()->CloneSortDef();
-  Model model{ModelLess{kept.get()}};
-  for (int i = 0; i < 10; ++i) {
-    Bytes b = nthItem(i, *f->IndexDef());
-    ASSERT_EQ(f->Add_Index(reinterpret_cast<const TVuvLongIndexInfo*>(b.data()), 17), 0);
-    model.insert(b);
-  }
-  ASSERT_EQ(f->Flush(), 0);
-  // A file being created is held exclusively; it is shared once opened again.
-  ASSERT_EQ(f->Close(true), 0);
-  ASSERT_EQ(f->Open(), 0);
-  EXPECT_EQ(f->ItemCount(), 10);
-
-  int toParent[2];
-  ASSERT_EQ(pipe(toParent), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int code = 1;
-    try {
-      TVuvPageManager manager;
-      manager.RegisterClient(1, 4096);
-      ZazOSFileSystem fsys;
-      fsys.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
-      TVuvServices services(1);
-      TVuvIndexFile other(&services, 6, std::make_unique<TVuvClientStorage>(&manager, &fsys, 1));
-      other.SetName(u"ByTown");
-      other.SetFileName(u"shared.tdbi");
-      other.SetCompareFunction(itemLess);
-      if (other.Open() == 0 && other.ItemCount() == 10) {
-        code = 0;
-        for (int i = 10; i < 1000 && code == 0; ++i) {
-          Bytes b = nthItem(i, *other.IndexDef());
-          if (other.Add_Index(reinterpret_cast<const TVuvLongIndexInfo*>(b.data()), 17) != 0) code = 2;
-        }
-        if (code == 0 && other.Flush() != 0) code = 3;
-        other.Close(true);
-      }
-    } catch (...) {
-      code = 4;
+  for (const bool varSize : {false, true}) {
+    SCOPED_TRACE(varSize ? "B+-tree" : "B-tree");
+    const String name = varSize ? u"shared_v.tdbi" : u"shared_f.tdbi";
+    auto f = indexFile(6, name);
+    ASSERT_EQ(f->SetIndexDefinition(varSize ? varDef() : fixedDef()), 0);
+    ASSERT_EQ(f->NewStorage(6, 4096), 0);
+    const std::unique_ptr<TVuvSortDef> kept = f->IndexDef()->CloneSortDef();
+    Model model{ModelLess{kept.get()}};
+    for (int i = 0; i < 10; ++i) {
+      Bytes b = nthItem(i, *kept);
+      ASSERT_EQ(f->Add_Index(reinterpret_cast<const TVuvLongIndexInfo*>(b.data()), static_cast<std::int32_t>(b.size())), 0);
+      model.insert(b);
     }
-    char c = static_cast<char>(code);
-    (void)!write(toParent[1], &c, 1);
-    _exit(code);
+    ASSERT_EQ(f->Flush(), 0);
+    // A file being created is held exclusively; it is shared once opened again.
+    ASSERT_EQ(f->Close(true), 0);
+    ASSERT_EQ(f->Open(), 0);
+    EXPECT_EQ(f->ItemCount(), 10);
+    EXPECT_EQ(walkForward(*f).size(), 10u);  // the pages are cached now
+
+    int toParent[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int code = 1;
+      try {
+        TVuvPageManager manager;
+        manager.RegisterClient(1, 4096);
+        ZazOSFileSystem fsys;
+        fsys.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
+        TVuvServices services(1);
+        TVuvIndexFile other(&services, 6, std::make_unique<TVuvClientStorage>(&manager, &fsys, 1));
+        other.SetName(u"ByTown");
+        other.SetFileName(name);
+        other.SetCompareFunction(itemLess);
+        if (other.Open() == 0 && other.ItemCount() == 10) {
+          code = 0;
+          for (int i = 10; i < 1000 && code == 0; ++i) {
+            Bytes b = nthItem(i, *other.IndexDef());
+            if (other.Add_Index(reinterpret_cast<const TVuvLongIndexInfo*>(b.data()),
+                                static_cast<std::int32_t>(b.size())) != 0)
+              code = 2;
+          }
+          if (code == 0 && other.Flush() != 0) code = 3;
+          other.Close(true);
+        }
+      } catch (...) {
+        code = 4;
+      }
+      char c = static_cast<char>(code);
+      (void)!write(toParent[1], &c, 1);
+      _exit(code);
+    }
+    char c = 1;
+    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(toParent[0]);
+    close(toParent[1]);
+    ASSERT_EQ(c, 0);
+    EXPECT_EQ(f->ItemCount(), 10);  // the cache does not know yet
+    f->Update();
+    for (int i = 10; i < 1000; ++i) model.insert(nthItem(i, *kept));
+    expectSame(*f, model);
   }
-  char c = 1;
-  ASSERT_EQ(read(toParent[0], &c, 1), 1);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(toParent[0]);
-  close(toParent[1]);
-  ASSERT_EQ(c, 0);
-  EXPECT_EQ(f->ItemCount(), 10);  // the cache does not know yet
-  f->Update();
-  for (int i = 10; i < 1000; ++i) model.insert(nthItem(i, *f->IndexDef()));
-  expectSame(*f, model);
+}
+
+// Undo forgets what was not flushed; a read-only file is never written.
+TEST_F(VuvIndexFileTest, UndoDiscardsUnflushedItemsAndReadOnlyFilesStayUnwritten) {
+  for (const bool varSize : {false, true}) {
+    SCOPED_TRACE(varSize ? "B+-tree" : "B-tree");
+    const String name = varSize ? u"undo_v.tdbi" : u"undo_f.tdbi";
+    auto f = indexFile(6, name);
+    ASSERT_EQ(f->SetIndexDefinition(varSize ? varDef() : fixedDef()), 0);
+    ASSERT_EQ(f->NewStorage(6, 4096), 0);
+    const std::unique_ptr<TVuvSortDef> kept = f->IndexDef()->CloneSortDef();
+    Model model{ModelLess{kept.get()}};
+    auto add = [&](int from, int to) {
+      for (int i = from; i < to; ++i) {
+        Bytes b = nthItem(i, *kept);
+        ASSERT_EQ(f->Add_Index(reinterpret_cast<const TVuvLongIndexInfo*>(b.data()), static_cast<std::int32_t>(b.size())), 0);
+      }
+    };
+    add(0, 300);
+    for (int i = 0; i < 300; ++i) model.insert(nthItem(i, *kept));
+    ASSERT_EQ(f->Flush(), 0);
+    add(300, 900);
+    EXPECT_EQ(f->ItemCount(), 900);
+    f->Undo();
+    expectSame(*f, model);
+    ASSERT_EQ(f->Close(true), 0);
+
+    const Bytes before = fileBytes(rtl::toUtf8(name));
+    f->SetReadOnly(true);
+    ASSERT_EQ(f->Open(), 0);
+    EXPECT_TRUE(f->Storage()->ReadOnly());
+    add(300, 400);
+    EXPECT_EQ(f->Flush(), 0);
+    ASSERT_EQ(f->Close(true), 0);
+    EXPECT_EQ(fileBytes(rtl::toUtf8(name)), before);
+  }
 }
 
 }  // namespace
