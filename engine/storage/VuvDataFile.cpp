@@ -1,0 +1,577 @@
+#include "engine/storage/VuvDataFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/storage/VuvStringTypes.h"
+#include "engine/storage/VuvValues.h"
+#include "platform/rtl/CodePages.h"
+#include "platform/rtl/SyncObjs.h"
+
+namespace {
+
+constexpr std::int32_t kDataFilePageSize = 4096;
+constexpr int kMarkerLength = 40;
+
+// Builds the definition stream in memory.
+class StreamWriter {
+ public:
+  void u8(std::uint8_t V) { FBytes.push_back(V); }
+  void i16(std::int16_t V) { raw(&V, 2); }
+  void u16(std::uint16_t V) { raw(&V, 2); }
+  void i32(std::int32_t V) { raw(&V, 4); }
+  // A UInt16 character count followed by the UTF-16 characters.
+  void text(const String& S) {
+    u16(static_cast<std::uint16_t>(S.size()));
+    raw(S.data(), static_cast<std::size_t>(S.size()) * 2);
+  }
+  std::vector<std::uint8_t>& bytes() { return FBytes; }
+
+ private:
+  void raw(const void* P, std::size_t N) {
+    const auto* b = static_cast<const std::uint8_t*>(P);
+    FBytes.insert(FBytes.end(), b, b + N);
+  }
+  std::vector<std::uint8_t> FBytes;
+};
+
+// Reads the definition stream; reading past its end means a damaged header.
+class StreamReader {
+ public:
+  StreamReader(const std::uint8_t* Data, std::size_t Size) : FData(Data), FSize(Size) {}
+  std::uint8_t u8() {
+    std::uint8_t v;
+    raw(&v, 1);
+    return v;
+  }
+  std::int16_t i16() {
+    std::int16_t v;
+    raw(&v, 2);
+    return v;
+  }
+  std::uint16_t u16() {
+    std::uint16_t v;
+    raw(&v, 2);
+    return v;
+  }
+  std::int32_t i32() {
+    std::int32_t v;
+    raw(&v, 4);
+    return v;
+  }
+  String text() { return chars(u16()); }
+  String chars(std::size_t N) {
+    String s(N, u'\0');
+    raw(s.data(), N * 2);
+    return s;
+  }
+
+ private:
+  void raw(void* P, std::size_t N) {
+    if (N > FSize - FPos) throw EVuvEngine(134);
+    std::memcpy(P, FData + FPos, N);
+    FPos += N;
+  }
+  const std::uint8_t* FData;
+  std::size_t FSize;
+  std::size_t FPos = 0;
+};
+
+bool isStringKind(std::int16_t ct) { return ct == ctString || ct == ctMemo || ct == ctWideString || ct == ctWideMemo; }
+
+// The marker that opens every definition stream: random lower-case letters with "t", "d"
+// and "b" at positions 7, 24 and 37.
+String makeMarker() {
+  String m(kMarkerLength, u'a');
+  for (auto& c : m) c = static_cast<char16_t>(u'a' + Random(26));
+  m[7] = u't';
+  m[24] = u'd';
+  m[37] = u'b';
+  return m;
+}
+
+// The stored password field: the scrambled password padded with zero characters to 40.
+// Below level 6 the password is taken in the ANSI code page and scrambled byte by byte.
+String storedPassword(const String& Password, std::int16_t Level) {
+  String s;
+  if (Level >= 6) {
+    s = ScramblePassword(Password);
+  } else {
+    for (char c : ScrambleAnsiPassword(rtl::stringToAnsi(Password))) s += static_cast<char16_t>(static_cast<unsigned char>(c));
+  }
+  s.resize(TVuvDataFile::kMaxStoredPasswordLength, u'\0');
+  return s;
+}
+
+String passwordFromField(String Field, std::int16_t Level) {
+  const auto end = Field.find(u'\0');
+  if (end != String::npos) Field.resize(end);
+  if (Level >= 6) return ScramblePassword(Field);
+  AnsiString bytes;
+  for (char16_t c : Field) bytes += static_cast<char>(c & 0xFF);
+  return rtl::ansiToString(ScrambleAnsiPassword(bytes));
+}
+
+const TVuvRecordIdColumnDef* recordIdColumn(const TVuvColumnDefs* Defs) {
+  return Defs ? dynamic_cast<const TVuvRecordIdColumnDef*>(Defs->FindFirst(ctRecordId)) : nullptr;
+}
+
+int countOf(const TVuvNamedDefs* Defs) { return Defs ? Defs->Count() : 0; }
+
+bool hasExtension(const String& Name, const char16_t* Ext) {
+  const std::size_t n = std::char_traits<char16_t>::length(Ext);
+  return Name.size() >= n && SameText(std::u16string_view(Name).substr(Name.size() - n), Ext);
+}
+
+}  // namespace
+
+TVuvDataFile::TVuvDataFile(TVuvServices* Services, std::unique_ptr<TVuvClientStorage> Storage)
+    : FServices(Services), FStorage(std::move(Storage)) {}
+
+TVuvDataFile::~TVuvDataFile() {
+  FPage.reset();
+  if (FStorage) FStorage->Close();
+}
+
+std::int16_t TVuvDataFile::Close() {
+  FIndexNames.Clear();
+  FPage.reset();
+  FStorage->Close();
+  return 0;
+}
+
+std::int16_t TVuvDataFile::Flush() {
+  try {
+    FStorage->Flush();
+  } catch (const EVuvPageManager&) {
+    return ReportError(3, {FormatArg(FStorage->Name())});
+  }
+  return 0;
+}
+
+void TVuvDataFile::Undo() { FStorage->Undo(); }
+void TVuvDataFile::UpdateDir() { FStorage->UpdateDir(); }
+
+// ---- Record ids ------------------------------------------------------------------------
+
+std::int32_t TVuvDataFile::ReadNextRecordId() {
+  std::int32_t id = 0;
+  CheckNonCritical(ReadBytes(&id, 4, false, NextRecordIdOffset()));
+  return id;
+}
+
+void TVuvDataFile::WriteNextRecordId(std::int32_t RecordId) {
+  if (WriteBytes(&RecordId, 4, false, NextRecordIdOffset()) < 0) RaiseEngineError(3, FStorage->Name());
+}
+
+std::int32_t TVuvDataFile::ObtainNewRecordId() {
+  const std::int32_t id = ReadNextRecordId();
+  WriteNextRecordId(id + 1);
+  return id;
+}
+
+std::int16_t TVuvDataFile::RevokeRecordId(std::int32_t RecordId) {
+  if (ReadNextRecordId() == RecordId + 1) WriteNextRecordId(RecordId);
+  return 0;
+}
+
+std::int16_t TVuvDataFile::SetNextRecordId(std::int32_t RecordId) {
+  FNextRecordId = RecordId;
+  return 0;
+}
+
+// ---- Bytes across pages ----------------------------------------------------------------
+
+std::int16_t TVuvDataFile::ReadBytes(void* Dest, std::int32_t Length, bool Decipher, std::int64_t Position) {
+  try {
+    if (!FPage) FPage = FStorage->CreatePageSite();
+    const std::int32_t pageSize = FStorage->PageSize();
+    auto* d = static_cast<std::uint8_t*>(Dest);
+    std::int32_t done = 0;
+    while (done < Length) {
+      const std::int64_t pos = Position + done;
+      const auto page = static_cast<std::int32_t>(pos / pageSize);
+      const auto offset = static_cast<std::int32_t>(pos % pageSize);
+      const std::int32_t n = std::min(Length - done, pageSize - offset);
+      FPage->LoadPage(page);
+      FPage->CopyTo(offset, d, done, n);
+      done += n;
+    }
+    if (Decipher && Length > 0)
+      if (TVuvEncryption* cipher = Cipher()) cipher->DecryptBlock(Dest, Length);
+  } catch (const Exception&) {
+    return ReportError(2, {FormatArg(FStorage->Name())});
+  }
+  return 0;
+}
+
+std::int16_t TVuvDataFile::WriteBytes(void* Source, std::int32_t Length, bool Encipher, std::int64_t Position) {
+  TVuvEncryption* cipher = Encipher && Length > 0 ? Cipher() : nullptr;
+  if (cipher) cipher->EncryptBlock(Source, Length);
+  std::int16_t result = 0;
+  try {
+    if (!FPage) FPage = FStorage->CreatePageSite();
+    const std::int32_t pageSize = FStorage->PageSize();
+    const auto* s = static_cast<const std::uint8_t*>(Source);
+    std::int32_t done = 0;
+    while (done < Length) {
+      const std::int64_t pos = Position + done;
+      const auto page = static_cast<std::int32_t>(pos / pageSize);
+      const auto offset = static_cast<std::int32_t>(pos % pageSize);
+      const std::int32_t n = std::min(Length - done, pageSize - offset);
+      if (page < FStorage->PageCount())
+        FPage->LoadPage(page);
+      else
+        FPage->InitPage(page);
+      FPage->CopyFrom(s, done, offset, n);
+      done += n;
+    }
+  } catch (const Exception&) {
+    result = -3;
+  }
+  if (cipher) cipher->DecryptBlock(Source, Length);
+  return result;
+}
+
+std::int16_t TVuvDataFile::ReportError(std::int16_t Code, std::initializer_list<FormatArg> Args) {
+  return FServices->SetLastError(Code, Args);
+}
+
+std::int16_t TVuvDataFile::CreateNewStorage() {
+  const String name = FStorage->Name();
+  if (FStorage->FileSystem()->FileExists(name)) return ReportError(72, {FormatArg(name)});
+  try {
+    FStorage->SetPageSize(kDataFilePageSize);
+    FStorage->NewStorage();
+    FPage = FStorage->CreatePageSite();
+  } catch (const Exception&) {
+    return ReportError(3, {FormatArg(name)});
+  }
+  return 0;
+}
+
+// ---- Index-name area -------------------------------------------------------------------
+
+std::int16_t TVuvDataFile::ReadIndexNameArea() {
+  FIndexNames.Clear();
+  const std::int32_t size = IndexNameAreaSize();
+  std::vector<std::uint8_t> area(static_cast<std::size_t>(size));
+  if (std::int16_t r = ReadBytes(area.data(), size, false, IndexNameAreaOffset()); r < 0) return r;
+  std::int16_t count;
+  std::memcpy(&count, area.data(), 2);
+  if (count < 0 || count > kMaxIndexNames) return ReportError(134);
+  for (int i = 0; i < count; ++i) {
+    const std::size_t slot = 2 + static_cast<std::size_t>(kIndexNameSlotSize) * static_cast<std::size_t>(i);
+    std::int16_t len;
+    std::memcpy(&len, area.data() + slot, 2);
+    if (len < 0 || len > kMaxIndexNameLength) return ReportError(134);
+    String name(static_cast<std::size_t>(len), u'\0');
+    std::memcpy(name.data(), area.data() + slot + 2, static_cast<std::size_t>(len) * 2);
+    FIndexNames.Add(name);
+  }
+  return 0;
+}
+
+std::int16_t TVuvDataFile::WriteIndexNameArea() {
+  const int count = FIndexNames.Count();
+  // Names that do not fit the area are refused whole: a cut name would name another file.
+  if (count > kMaxIndexNames) return ReportError(67);
+  for (int i = 0; i < count; ++i)
+    if (FIndexNames[i].size() > static_cast<std::size_t>(kMaxIndexNameLength))
+      return ReportError(58, {FormatArg(FIndexNames[i])});
+  const std::int64_t at = IndexNameAreaOffset();
+  auto n = static_cast<std::int16_t>(count);
+  bool ok = WriteBytes(&n, 2, false, at) == 0;
+  for (int i = 0; ok && i < count; ++i) {
+    const String& name = FIndexNames[i];
+    std::vector<std::uint8_t> slot(2 + name.size() * 2);
+    const auto len = static_cast<std::int16_t>(name.size());
+    std::memcpy(slot.data(), &len, 2);
+    std::memcpy(slot.data() + 2, name.data(), name.size() * 2);
+    ok = WriteBytes(slot.data(), static_cast<std::int32_t>(slot.size()), false,
+                    at + 2 + static_cast<std::int64_t>(kIndexNameSlotSize) * i) == 0;
+  }
+  if (!ok) return ReportError(3, {FormatArg(FStorage->Name())});
+  return 0;
+}
+
+// ---- Definition block ------------------------------------------------------------------
+
+std::uint32_t TVuvDataFile::DefinitionBlockLength(std::int64_t Position, std::int64_t StreamSize) {
+  return static_cast<std::uint32_t>((Position + 4 + StreamSize + 16384) / 8192 * 8192 - Position - 4);
+}
+
+void TVuvDataFile::WriteTableDefinition(std::int64_t& Position, std::int32_t Capacity,
+                                        const TVuvNamedDefs* ForeignKeyDefs, const TVuvNamedDefs* KeyDefs,
+                                        const TVuvNamedDefs* CheckDefs, const TVuvColumnDefs* ColumnDefs,
+                                        const TVuvNamedDefs* Types, const String& CollationName) {
+  const String password = FCryptor ? FCryptor->Password() : String();
+  if (password.size() > static_cast<std::size_t>(kMaxStoredPasswordLength)) throw EVuvEngine(186);
+  StreamWriter w;
+  w.text(makeMarker());
+  w.text(storedPassword(password, FLevel));
+  w.text(CollationName);
+  w.i32(Capacity);
+  w.i32(0);
+  FRecordSize = static_cast<std::uint16_t>(ColumnDefs->RecordSize());
+  w.u16(FRecordSize);
+  w.u16(0);
+  const TVuvRecordIdColumnDef* idColumn = recordIdColumn(ColumnDefs);
+  const String spec = idColumn ? idColumn->IndexSpec() : String();
+  w.text(spec);
+  if (!spec.empty()) w.u8(idColumn->UniqueIdInfo() ? 1 : 0);
+  if (FLevel >= 6) {
+    w.i16(static_cast<std::int16_t>(countOf(Types)));
+    for (int i = 0; i < countOf(Types); ++i) {
+      const auto* t = dynamic_cast<const TVuvTypeDef*>(Types->Items(i));
+      w.text(t->Name());
+      w.i16(t->TypeCode());
+      w.i16(t->SuperTypeCode());
+    }
+  }
+  w.i16(static_cast<std::int16_t>(ColumnDefs->Count()));
+  for (int i = 0; i < ColumnDefs->Count(); ++i) {
+    const TVuvColumnDef* c = (*ColumnDefs)[i];
+    const std::int16_t ct = c->ColumnType();
+    w.u8(static_cast<std::uint8_t>(ct));
+    w.text(c->Name);
+    w.i32(static_cast<std::int32_t>(c->Options));
+    w.i16(c->Size);
+    w.text(c->Calculation() ? TVuvServices::GetCalculationDef(c->Calculation(), FLevel) : String());
+    switch (ct) {
+      case ctString:
+      case ctWideString: {
+        const auto* t = dynamic_cast<const TVuvTextColumnDef*>(c);
+        w.text(t ? t->CollationName() : String());
+        w.i16(static_cast<std::int16_t>(t ? t->MaxLen() : 0));
+        break;
+      }
+      case ctMemo:
+      case ctWideMemo: {
+        const auto* t = dynamic_cast<const TVuvTextColumnDef*>(c);
+        w.text(t ? t->CollationName() : String());
+        break;
+      }
+      case ctFloat: {
+        const auto* n = dynamic_cast<const TVuvNumberColumnDef*>(c);
+        w.u8(static_cast<std::uint8_t>(n ? n->Scale() : 0));
+        break;
+      }
+      case ctEnum: {
+        const auto* e = dynamic_cast<const TVuvEnumColumnDef*>(c);
+        w.text(e ? e->CalcEnumValueList(u',') : String());
+        break;
+      }
+      case ctLink:
+      case ctRelation: {
+        const auto* a = dynamic_cast<const TVuvAdlColumnDef*>(c);
+        w.text(a ? a->LinkedTable : String());
+        break;
+      }
+      case ctTime: {
+        const auto* t = dynamic_cast<const TVuvTimeColumnDef*>(c);
+        w.u8(static_cast<std::uint8_t>(t ? t->Precision() : 2));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  w.i16(static_cast<std::int16_t>(countOf(KeyDefs)));
+  for (int i = 0; i < countOf(KeyDefs); ++i) {
+    const auto* k = dynamic_cast<const TVuvCandidateKeyDef*>(KeyDefs->Items(i));
+    w.u8(k->IsPrimaryKey() ? 1 : 0);
+    w.text(k->Name());
+    w.text(k->ColumnNamesVuv());
+  }
+  w.i16(static_cast<std::int16_t>(countOf(CheckDefs)));
+  for (int i = 0; i < countOf(CheckDefs); ++i) {
+    const auto* c = dynamic_cast<const TVuvCheckDef*>(CheckDefs->Items(i));
+    w.text(c->Name());
+    w.text(c->Condition() ? TVuvServices::GetConditionDef(c->Condition(), FLevel) : String());
+    w.text(String());
+  }
+  w.i16(static_cast<std::int16_t>(countOf(ForeignKeyDefs)));
+  for (int i = 0; i < countOf(ForeignKeyDefs); ++i) {
+    const auto* f = dynamic_cast<const TVuvForeignKeyDef*>(ForeignKeyDefs->Items(i));
+    w.text(f->Name());
+    w.text(f->ColumnNamesVuv());
+    w.text(f->ParentTableName());
+    w.text(f->ParentColumnNamesVuv());
+    w.u8(f->UpdateAction());
+    w.u8(f->DeleteAction());
+  }
+
+  auto& stream = w.bytes();
+  std::uint32_t length = DefinitionBlockLength(Position, static_cast<std::int64_t>(stream.size()));
+  stream.resize(length, 0);
+  if (WriteBytes(&length, 4, false, Position) < 0 ||
+      WriteBytes(stream.data(), static_cast<std::int32_t>(length), true, Position + 4) < 0)
+    RaiseEngineError(3, FStorage->Name());
+  Position += 4 + static_cast<std::int64_t>(length);
+}
+
+void TVuvDataFile::ReadTableDefinition(std::int64_t& Position, std::int32_t& Capacity,
+                                       TVuvNamedDefs* ForeignKeyDefs, TVuvNamedDefs* KeyDefs,
+                                       TVuvNamedDefs* CheckDefs, TVuvColumnDefs* ColumnDefs, TVuvNamedDefs* Types,
+                                       String& CollationName) {
+  std::uint32_t length = 0;
+  CheckNonCritical(ReadBytes(&length, 4, false, Position));
+  // A length that runs past the end of the file cannot be a block of ours.
+  if (Position + 4 + static_cast<std::int64_t>(length) > FStorage->Size() || length > 0x7FFFFFFF)
+    throw EVuvEngine(134);
+  std::vector<std::uint8_t> stream(length);
+  CheckNonCritical(ReadBytes(stream.data(), static_cast<std::int32_t>(length), true, Position + 4));
+  StreamReader r(stream.data(), stream.size());
+
+  // Marker and password: any fault here is a wrong key (a wrong cipher gives garbage).
+  try {
+    const std::uint16_t markerLength = r.u16();
+    if (markerLength != kMarkerLength) throw EVuvEngine(38);
+    const String marker = r.chars(kMarkerLength);
+    if (marker[7] != u't' || marker[24] != u'd' || marker[37] != u'b') throw EVuvEngine(38);
+    const String field = r.text();
+    const String expected = FCryptor ? FCryptor->Password() : String();
+    if (passwordFromField(field, FLevel) != expected) throw EVuvEngine(38);
+  } catch (const EVuvEngine& e) {
+    if (e.Code() != 38) throw EVuvEngine(38);
+    throw;
+  }
+
+  CollationName = r.text();
+  Capacity = r.i32();
+  r.i32();
+  FRecordSize = r.u16();
+  r.u16();
+  const String spec = r.text();
+  const bool uniqueIdInfo = spec.empty() ? false : r.u8() != 0;
+  if (FLevel >= 6) {
+    const std::int16_t typeCount = r.i16();
+    if (typeCount < 0) throw EVuvEngine(134);
+    for (int i = 0; i < typeCount; ++i) {
+      const String name = r.text();
+      const std::int16_t code = r.i16();
+      const std::int16_t superCode = r.i16();
+      if (Types) Types->Add(std::make_unique<TVuvTypeDef>(name, code, superCode));
+    }
+  }
+  const std::int16_t columnCount = r.i16();
+  if (columnCount < 1 || columnCount > kMaxColumns || FRecordSize == 0 || FRecordSize > kMaxRecordSize ||
+      Capacity <= 0)
+    throw EVuvEngine(134);
+
+  for (int i = 0; i < columnCount; ++i) {
+    const auto ct = static_cast<std::int16_t>(r.u8());
+    const String name = r.text();
+    const auto options = static_cast<std::uint32_t>(r.i32());
+    const std::int16_t size = r.i16();
+    const String calculation = r.text();
+    String text;
+    std::int16_t scaleOrPrecision = 0;
+    switch (ct) {
+      case ctString:
+      case ctWideString:
+        text = r.text();
+        r.i16();  // the maximum length follows from the size
+        break;
+      case ctMemo:
+      case ctWideMemo:
+      case ctEnum:
+      case ctLink:
+      case ctRelation:
+        text = r.text();
+        break;
+      case ctFloat:
+      case ctTime:
+        scaleOrPrecision = r.u8();
+        break;
+      default:
+        break;
+    }
+    auto def = MakeColumnDef(name, ct, CollationName, FLevel, text, options, scaleOrPrecision, size);
+    if (!def) throw EVuvEngine(134);
+    if (!calculation.empty()) def->SetCalculation(FServices->CreateCalculation(calculation, FLevel));
+    AddColumnDef(*ColumnDefs, std::move(def));
+  }
+  if (ColumnDefs->Count() != columnCount || ColumnDefs->RecordSize() != FRecordSize) throw EVuvEngine(134);
+  if (!spec.empty()) {
+    auto* idColumn = const_cast<TVuvRecordIdColumnDef*>(recordIdColumn(ColumnDefs));
+    if (!idColumn) throw EVuvEngine(134);
+    idColumn->SetIndexSpec(spec);
+    idColumn->SetUniqueIdInfo(uniqueIdInfo);
+  }
+
+  if (KeyDefs) KeyDefs->Clear();
+  const std::int16_t keyCount = r.i16();
+  for (int i = 0; i < keyCount; ++i) {
+    const bool primary = r.u8() != 0;
+    const String name = r.text();
+    const String columns = r.text();
+    if (KeyDefs) KeyDefs->Add(std::make_unique<TVuvCandidateKeyDef>(name, columns, primary));
+  }
+  const std::int16_t checkCount = r.i16();
+  for (int i = 0; i < checkCount; ++i) {
+    const String name = r.text();
+    const String condition = r.text();
+    r.text();
+    if (CheckDefs)
+      CheckDefs->Add(std::make_unique<TVuvCheckDef>(name, FServices->CreateCondition(condition, FLevel)));
+  }
+  const std::int16_t foreignCount = r.i16();
+  for (int i = 0; i < foreignCount; ++i) {
+    const String name = r.text();
+    const String columns = r.text();
+    const String parent = r.text();
+    const String parentColumns = r.text();
+    const auto update = static_cast<TVuvReferentialAction>(r.u8());
+    const auto del = static_cast<TVuvReferentialAction>(r.u8());
+    if (ForeignKeyDefs)
+      ForeignKeyDefs->Add(std::make_unique<TVuvForeignKeyDef>(name, columns, parent, parentColumns, update, del));
+  }
+  Position += 4 + static_cast<std::int64_t>(length);
+}
+
+std::unique_ptr<TVuvColumnDef> TVuvDataFile::MakeColumnDef(const String& Name, std::int16_t ColumnType,
+                                                           const String& TableCollation, std::int16_t Level,
+                                                           const String& Text, std::uint32_t Options,
+                                                           std::int16_t ScaleOrPrecision, std::int16_t Size) {
+  const bool nullable = (Options & coNullable) != 0;
+  std::unique_ptr<TVuvColumnDef> def;
+  if (isStringKind(ColumnType)) {
+    const std::int32_t maxLength = ColumnType == ctMemo || ColumnType == ctWideMemo
+                                       ? 0
+                                       : TVuvStringType::CalcMaxLength(ColumnType, nullable, Size, Level);
+    const TVuvDataType* type =
+        TVuvDataType::GetStringType(ColumnType, nullable, maxLength, Text.empty() ? TableCollation : Text, Level);
+    def = TVuvColumnDef::CreateStringColumnDef(Name, type, Options, Text);
+  } else if (ColumnType == ctFloat) {
+    def = TVuvColumnDef::CreateColumnDef(Name, TVuvDataType::GetFloatType(ctFloat, nullable, ScaleOrPrecision, Level),
+                                         Options);
+  } else if (ColumnType == ctDate || ColumnType == ctTime || ColumnType == ctTimeStamp) {
+    const TVuvDataType* type = TVuvDataType::GetDateTimeType(ColumnType, nullable, ScaleOrPrecision,
+                                                             (Options & coHasNullByte) != 0, Level);
+    def = TVuvColumnDef::CreateColumnDef(Name, type, Options);
+  } else if (ColumnType == ctEnum) {
+    def = std::make_unique<TVuvEnumColumnDef>(Name, Text, Options, Level);
+  } else {
+    def = TVuvColumnDef::CreateColumnDef(Name, TVuvDataType::GetDataType(ColumnType, nullable, Level), Options);
+  }
+  if (auto* adl = dynamic_cast<TVuvAdlColumnDef*>(def.get())) adl->LinkedTable = Text;
+  return def;
+}
+
+void TVuvDataFile::AddColumnDef(TVuvColumnDefs& ColumnDefs, std::unique_ptr<TVuvColumnDef> Def) {
+  if (Def->ColumnType() == ctLink) {
+    auto* adl = dynamic_cast<TVuvAdlColumnDef*>(Def.get());
+    if (adl && adl->LinkedTable != u"@") {
+      String name = ExtractFileName(adl->LinkedTable);
+      if (hasExtension(name, u".tdbt"))
+        name.resize(name.size() - 5);
+      else if (hasExtension(name, u".dat"))
+        name.resize(name.size() - 4);
+      adl->LinkedTable = name;
+    }
+  }
+  ColumnDefs.Add(std::move(Def));
+}
