@@ -8,7 +8,263 @@ namespace {
 const std::uint8_t kNoOptions = 0;
 // Header fields, in bytes from the header offset.
 constexpr int kPageCount = 0, kRoot = 6, kFreePage = 10, kPageSize = 14, kItemCount = 18;
+constexpr std::uint16_t kInnerItemOffset = 4, kLeafItemOffset = 8;
+
+// Slotted-page access on a bare cursor; K is 0-based.
+std::int32_t itemCount(TVuvStoragePageSite& S) { return S.ReadInt16(S.PageSize() - 2); }
+void setItemCount(TVuvStoragePageSite& S, std::int32_t C) {
+  S.WriteInt16(S.PageSize() - 2, static_cast<std::int16_t>(C));
+}
+std::int32_t itemEnd(TVuvStoragePageSite& S, std::int32_t K) {
+  return static_cast<std::uint16_t>(S.ReadInt16(S.PageSize() - 4 - 2 * K));
+}
+void setItemEnd(TVuvStoragePageSite& S, std::int32_t K, std::int32_t E) {
+  S.WriteInt16(S.PageSize() - 4 - 2 * K, static_cast<std::int16_t>(E));
+}
+std::int32_t itemBegin(TVuvStoragePageSite& S, std::int32_t K, std::int32_t Start) {
+  return K == 0 ? Start : itemEnd(S, K - 1);
+}
+std::int32_t usedEnd(TVuvStoragePageSite& S, std::int32_t Start) {
+  const std::int32_t c = itemCount(S);
+  return c == 0 ? Start : itemEnd(S, c - 1);
+}
+
+// Removes item K, moving the following items and directory entries down.
+void deleteItem(TVuvStoragePageSite& S, std::int32_t Start, std::int32_t K) {
+  const std::int32_t c = itemCount(S);
+  const std::int32_t b = itemBegin(S, K, Start), e = itemEnd(S, K), n = e - b;
+  const std::int32_t used = usedEnd(S, Start);
+  if (used > e) S.Copy(e, b, used - e);
+  for (std::int32_t i = K + 1; i < c; ++i) setItemEnd(S, i - 1, itemEnd(S, i) - n);
+  setItemCount(S, c - 1);
+}
+
+// Appends the items K.. of From behind the items of To and removes them from From.
+void moveItems(TVuvStoragePageSite& From, TVuvStoragePageSite& To, std::int32_t Start, std::int32_t K) {
+  const std::int32_t c = itemCount(From);
+  if (K >= c) return;
+  const std::int32_t b = itemBegin(From, K, Start), used = usedEnd(From, Start);
+  const std::int32_t tc = itemCount(To), tu = usedEnd(To, Start);
+  To.CopyFrom(From, b, tu, used - b);
+  for (std::int32_t i = K; i < c; ++i) setItemEnd(To, tc + i - K, itemEnd(From, i) - b + tu);
+  setItemCount(To, tc + c - K);
+  setItemCount(From, K);
+}
 }  // namespace
+
+// ---- TVuvBPlusPage
+
+TVuvBPlusPage::TVuvBPlusPage(std::unique_ptr<TVuvStoragePageSite> PageSite, TVglFun CompareFunction,
+                             const void* CompareParam, std::uint16_t ItemOffset)
+    : FOnIsLess(std::move(CompareFunction)),
+      FIsLessParameter(CompareParam),
+      FStoragePage(std::move(PageSite)),
+      FItemOffset(ItemOffset) {}
+
+TVuvBPlusPage::~TVuvBPlusPage() = default;
+
+std::uint16_t TVuvBPlusPage::GetKeySize(std::int32_t) { return 0; }
+
+void TVuvBPlusPage::MoveKeys(std::int32_t KeyIndex, TVuvBPlusPage& Dest) {
+  moveItems(*FStoragePage, *Dest.FStoragePage, FItemOffset, KeyIndex);
+}
+
+void TVuvBPlusPage::AppendKeys(TVuvStoragePageSite& Source) { moveItems(Source, *FStoragePage, FItemOffset, 0); }
+
+void TVuvBPlusPage::InitializePage() { setItemCount(*FStoragePage, 0); }
+
+void TVuvBPlusPage::CreatePage(std::int32_t PageNo) {
+  FStoragePage->InitPage(PageNo);
+  InitializePage();
+}
+
+void TVuvBPlusPage::LoadPage(std::int32_t PageNo) { FStoragePage->LoadPage(PageNo); }
+
+void TVuvBPlusPage::UnloadPage() { FStoragePage->UnloadPage(); }
+
+std::int32_t TVuvBPlusPage::GetItem(std::int32_t KeyIndex, void* Item, std::int32_t MaxItemSize) {
+  std::int32_t n = ItemSize(KeyIndex);
+  if (n > MaxItemSize) n = MaxItemSize;
+  if (n > 0) FStoragePage->CopyTo(itemBegin(*FStoragePage, KeyIndex, FItemOffset), Item, 0, n);
+  return n;
+}
+
+void TVuvBPlusPage::DeleteKey(std::int32_t KeyIndex) { deleteItem(*FStoragePage, FItemOffset, KeyIndex); }
+
+void TVuvBPlusPage::insertBytes(std::int32_t KeyIndex, const void* Data, std::int32_t Size) {
+  auto& s = *FStoragePage;
+  const std::int32_t c = itemCount(s);
+  const std::int32_t b = itemBegin(s, KeyIndex, FItemOffset);
+  const std::int32_t used = usedEnd(s, FItemOffset);
+  if (used > b) s.Copy(b, b + Size, used - b);
+  for (std::int32_t i = c - 1; i >= KeyIndex; --i) setItemEnd(s, i + 1, itemEnd(s, i) + Size);
+  s.CopyFrom(Data, 0, b, Size);
+  setItemEnd(s, KeyIndex, b + Size);
+  setItemCount(s, c + 1);
+}
+
+std::int32_t TVuvBPlusPage::Count() { return itemCount(*FStoragePage); }
+
+const std::uint8_t* TVuvBPlusPage::ItemAddress(std::int32_t KeyIndex) {
+  return FStoragePage->GetAddress(itemBegin(*FStoragePage, KeyIndex, FItemOffset));
+}
+
+std::int32_t TVuvBPlusPage::ItemSize(std::int32_t KeyIndex) {
+  return itemEnd(*FStoragePage, KeyIndex) - itemBegin(*FStoragePage, KeyIndex, FItemOffset);
+}
+
+std::int32_t TVuvBPlusPage::ItemEnd(std::int32_t KeyIndex) { return itemEnd(*FStoragePage, KeyIndex); }
+
+std::int32_t TVuvBPlusPage::UsedEnd() { return usedEnd(*FStoragePage, FItemOffset); }
+
+std::int32_t TVuvBPlusPage::FreeSpace() { return FStoragePage->PageSize() - 2 * Count() - UsedEnd() - 2; }
+
+std::int32_t TVuvBPlusPage::Fill() { return (UsedEnd() + 2 * Count() + 2) * 100 / FStoragePage->PageSize(); }
+
+bool TVuvBPlusPage::IsLess(const void* X, const void* Y) {
+  bool equal = false;
+  return FOnIsLess(X, Y, FIsLessParameter, &kNoOptions, equal);
+}
+
+std::int32_t TVuvBPlusPage::UpperBound(const void* Key) {
+  std::int32_t lo = -1, hi = Count();
+  while (lo + 1 < hi) {
+    const std::int32_t mid = (lo + hi) / 2;
+    if (IsLess(Key, ItemAddress(mid)))
+      hi = mid;
+    else
+      lo = mid;
+  }
+  return hi;
+}
+
+// ---- TVuvBPlusInnerPage
+
+TVuvBPlusInnerPage::TVuvBPlusInnerPage(std::unique_ptr<TVuvStoragePageSite> PageSite, TVglFun CompareFunction,
+                                       const void* CompareParam)
+    : TVuvBPlusPage(std::move(PageSite), std::move(CompareFunction), CompareParam, kInnerItemOffset) {}
+
+std::uint16_t TVuvBPlusInnerPage::GetKeySize(std::int32_t KeyIndex) {
+  return static_cast<std::uint16_t>(ItemSize(KeyIndex) - 4);
+}
+
+void TVuvBPlusInnerPage::MoveKeys(std::int32_t KeyIndex, TVuvBPlusPage& Dest) {
+  static_cast<TVuvBPlusInnerPage&>(Dest).SetChildPageNo(GetChildPageNo(KeyIndex + 1));
+  TVuvBPlusPage::MoveKeys(KeyIndex + 1, Dest);
+  DeleteKey(KeyIndex);
+}
+
+bool TVuvBPlusInnerPage::CanInsert(std::int32_t KeySize) { return FreeSpace() >= KeySize + 6; }
+
+bool TVuvBPlusInnerPage::CanMerge(std::int32_t ParentKeySize, TVuvStoragePageSite& PageSite) {
+  const std::int32_t counts = Count() + itemCount(PageSite);
+  return FStoragePage->PageSize() >=
+         ParentKeySize + UsedEnd() + usedEnd(PageSite, FItemOffset) + 2 * counts + 4;
+}
+
+void TVuvBPlusInnerPage::InsertKey(std::int32_t KeyIndex, const void* Key, const void* Data, std::int32_t KeySize) {
+  std::vector<std::uint8_t> item(static_cast<std::size_t>(KeySize) + 4);
+  std::memcpy(item.data(), Key, static_cast<std::size_t>(KeySize));
+  std::memcpy(item.data() + KeySize, Data, 4);
+  insertBytes(KeyIndex, item.data(), KeySize + 4);
+}
+
+std::int32_t TVuvBPlusInnerPage::GetChildPageNo(std::int32_t KeyIndex) {
+  return KeyIndex == 0 ? FStoragePage->ReadInt32(0) : FStoragePage->ReadInt32(itemEnd(*FStoragePage, KeyIndex - 1) - 4);
+}
+
+void TVuvBPlusInnerPage::SetChildPageNo(std::int32_t PageNo) { FStoragePage->WriteInt32(0, PageNo); }
+
+std::int32_t TVuvBPlusInnerPage::FindFollowUpPage(const void* Key, const void* Options) {
+  if (Options == nullptr) return GetChildPageNo(UpperBound(Key));
+  std::int32_t lo = -1, hi = Count();
+  while (lo + 1 < hi) {
+    const std::int32_t mid = (lo + hi) / 2;
+    bool equal = false;
+    if (FOnIsLess(Key, ItemAddress(mid), FIsLessParameter, Options, equal))
+      hi = mid;
+    else
+      lo = mid;
+  }
+  return GetChildPageNo(hi);
+}
+
+std::int32_t TVuvBPlusInnerPage::ChildIndex(std::int32_t ChildPageNo) {
+  const std::int32_t c = Count();
+  std::int32_t i = 0;
+  while (i <= c && GetChildPageNo(i) != ChildPageNo) ++i;
+  return i;
+}
+
+// ---- TVuvBPlusLeafPage
+
+TVuvBPlusLeafPage::TVuvBPlusLeafPage(std::unique_ptr<TVuvStoragePageSite> PageSite, TVglFun CompareFunction,
+                                     const void* CompareParam, std::uint16_t ValueSize)
+    : TVuvBPlusPage(std::move(PageSite), std::move(CompareFunction), CompareParam, kLeafItemOffset),
+      FValueSize(ValueSize),
+      FWorkPageSite(FStoragePage->CreateSibling()) {}
+
+TVuvBPlusLeafPage::~TVuvBPlusLeafPage() = default;
+
+std::uint16_t TVuvBPlusLeafPage::GetKeySize(std::int32_t KeyIndex) {
+  return static_cast<std::uint16_t>(ItemSize(KeyIndex) - FValueSize);
+}
+
+void TVuvBPlusLeafPage::MoveKeys(std::int32_t KeyIndex, TVuvBPlusPage& Dest) {
+  auto& right = static_cast<TVuvBPlusLeafPage&>(Dest);
+  const std::int32_t oldNext = NextPageNo();
+  right.SetPrevPageNo(PageNo());
+  right.SetNextPageNo(oldNext);
+  if (oldNext != 0) {
+    FWorkPageSite->LoadPage(oldNext);
+    FWorkPageSite->WriteInt32(0, right.PageNo());
+    FWorkPageSite->UnloadPage();
+  }
+  SetNextPageNo(right.PageNo());
+  TVuvBPlusPage::MoveKeys(KeyIndex, Dest);
+}
+
+void TVuvBPlusLeafPage::AppendKeys(TVuvStoragePageSite& Source) {
+  TVuvBPlusPage::AppendKeys(Source);
+  const std::int32_t next = Source.ReadInt32(4);
+  SetNextPageNo(next);
+  if (next != 0) {
+    // The following leaf now follows this page.
+    FWorkPageSite->LoadPage(next);
+    FWorkPageSite->WriteInt32(0, PageNo());
+    FWorkPageSite->UnloadPage();
+  }
+}
+
+bool TVuvBPlusLeafPage::CanInsert(std::int32_t KeySize) { return FreeSpace() >= KeySize + FValueSize + 2; }
+
+bool TVuvBPlusLeafPage::CanMerge(std::int32_t, TVuvStoragePageSite& PageSite) {
+  const std::int32_t counts = Count() + itemCount(PageSite);
+  return FStoragePage->PageSize() >= UsedEnd() + usedEnd(PageSite, FItemOffset) - 8 + 2 * counts + 2;
+}
+
+void TVuvBPlusLeafPage::InitializePage() {
+  TVuvBPlusPage::InitializePage();
+  SetPrevPageNo(0);
+  SetNextPageNo(0);
+}
+
+void TVuvBPlusLeafPage::InsertKey(std::int32_t KeyIndex, const void* Key, const void*, std::int32_t KeySize) {
+  insertBytes(KeyIndex, Key, KeySize);
+}
+
+std::int32_t TVuvBPlusLeafPage::GetKey(std::int32_t KeyIndex, void* Key) {
+  const std::int32_t n = GetKeySize(KeyIndex);
+  if (n > 0) FStoragePage->CopyTo(itemBegin(*FStoragePage, KeyIndex, FItemOffset), Key, 0, n);
+  return n;
+}
+
+std::int32_t TVuvBPlusLeafPage::PrevPageNo() { return FStoragePage->ReadInt32(0); }
+std::int32_t TVuvBPlusLeafPage::NextPageNo() { return FStoragePage->ReadInt32(4); }
+void TVuvBPlusLeafPage::SetPrevPageNo(std::int32_t PageNo) { FStoragePage->WriteInt32(0, PageNo); }
+void TVuvBPlusLeafPage::SetNextPageNo(std::int32_t PageNo) { FStoragePage->WriteInt32(4, PageNo); }
+
+// ---- TVuvBPlusTree
 
 TVuvBPlusTree::TVuvBPlusTree(TVuvClientStorage* Storage, std::uint16_t, std::uint16_t AOffset,
                              TVglFun CompareFunction)
@@ -37,107 +293,41 @@ bool TVuvBPlusTree::less(const void* X, const void* Y) {
   return FOnIsLess(X, Y, FIsLessParam, &kNoOptions, equal);
 }
 
-std::int32_t TVuvBPlusTree::count(TVuvStoragePageSite& P) { return P.ReadInt16(P.PageSize() - 2); }
-void TVuvBPlusTree::setCount(TVuvStoragePageSite& P, std::int32_t C) {
-  P.WriteInt16(P.PageSize() - 2, static_cast<std::int16_t>(C));
-}
-std::int32_t TVuvBPlusTree::endOf(TVuvStoragePageSite& P, std::int32_t K) {
-  return static_cast<std::uint16_t>(P.ReadInt16(P.PageSize() - 4 - 2 * K));
-}
-void TVuvBPlusTree::setEndOf(TVuvStoragePageSite& P, std::int32_t K, std::int32_t E) {
-  P.WriteInt16(P.PageSize() - 4 - 2 * K, static_cast<std::int16_t>(E));
+std::unique_ptr<TVuvBPlusPage> TVuvBPlusTree::newPage(bool Leaf) {
+  if (Leaf) return std::make_unique<TVuvBPlusLeafPage>(FStorage->CreatePageSite(), FOnIsLess, FIsLessParam, FValueSize);
+  return std::make_unique<TVuvBPlusInnerPage>(FStorage->CreatePageSite(), FOnIsLess, FIsLessParam);
 }
 
-std::int32_t TVuvBPlusTree::childOf(TVuvStoragePageSite& P, std::int32_t K) {
-  return K == 0 ? P.ReadInt32(0) : P.ReadInt32(endOf(P, K - 1) - 4);
+// The object of level L, made on first use as an inner page above the leaf level and as a
+// leaf page on it.
+TVuvBPlusPage& TVuvBPlusTree::levelPage(int L, bool Leaf) {
+  const auto l = static_cast<std::size_t>(L);
+  if (FPages.size() <= l) FPages.resize(l + 1);
+  auto& page = FPages[l];
+  if (!page || (page->ItemOffset() == kLeafItemOffset) != Leaf) page = newPage(Leaf);
+  return *page;
 }
 
-std::vector<std::uint8_t> TVuvBPlusTree::itemBytes(TVuvStoragePageSite& P, bool Leaf, std::int32_t K) {
-  const std::int32_t b = beginOf(P, K, Leaf), e = endOf(P, K);
-  std::vector<std::uint8_t> r(static_cast<std::size_t>(e - b));
-  if (e > b) P.CopyTo(b, r.data(), 0, e - b);
-  return r;
+void TVuvBPlusTree::loadLevel(int L, std::int32_t PageNo, bool Leaf) {
+  auto& p = levelPage(L, Leaf);
+  if (p.PageNo() != PageNo || !p.IsLoaded()) p.LoadPage(PageNo);
 }
 
-void TVuvBPlusTree::copyOut(TVuvStoragePageSite& P, bool Leaf, std::int32_t K, void* Dest) {
-  const std::int32_t b = beginOf(P, K, Leaf), e = endOf(P, K);
-  P.CopyTo(b, Dest, 0, e - b);
-}
-
-void TVuvBPlusTree::insertBytes(TVuvStoragePageSite& P, bool Leaf, std::int32_t K, const std::uint8_t* Data,
-                                std::int32_t N) {
-  const std::int32_t c = count(P);
-  const std::int32_t b = beginOf(P, K, Leaf);
-  const std::int32_t used = usedEnd(P, Leaf);
-  if (used > b) P.Copy(b, b + N, used - b);
-  for (std::int32_t i = c - 1; i >= K; --i) setEndOf(P, i + 1, endOf(P, i) + N);
-  P.CopyFrom(Data, 0, b, N);
-  setEndOf(P, K, b + N);
-  setCount(P, c + 1);
-}
-
-void TVuvBPlusTree::removeItem(TVuvStoragePageSite& P, bool Leaf, std::int32_t K) {
-  const std::int32_t c = count(P);
-  const std::int32_t b = beginOf(P, K, Leaf), e = endOf(P, K), n = e - b;
-  const std::int32_t used = usedEnd(P, Leaf);
-  if (used > e) P.Copy(e, b, used - e);
-  for (std::int32_t i = K + 1; i < c; ++i) setEndOf(P, i - 1, endOf(P, i) - n);
-  setCount(P, c - 1);
-}
-
-// Appends the items K.. of From behind the items of To and removes them from From.
-void TVuvBPlusTree::moveItems(TVuvStoragePageSite& From, TVuvStoragePageSite& To, bool Leaf, std::int32_t K) {
-  const std::int32_t c = count(From);
-  if (K >= c) return;
-  const std::int32_t b = beginOf(From, K, Leaf), used = usedEnd(From, Leaf);
-  const std::int32_t tc = count(To), tu = usedEnd(To, Leaf);
-  To.CopyFrom(From, b, tu, used - b);
-  for (std::int32_t i = K; i < c; ++i) setEndOf(To, tc + i - K, endOf(From, i) - b + tu);
-  setCount(To, tc + c - K);
-  setCount(From, K);
-}
-
-std::int32_t TVuvBPlusTree::upperBound(TVuvStoragePageSite& P, bool Leaf, const void* Probe) {
-  std::int32_t lo = -1, hi = count(P);
-  while (lo + 1 < hi) {
-    const std::int32_t mid = (lo + hi) / 2;
-    if (less(Probe, P.GetAddress(beginOf(P, mid, Leaf))))
-      hi = mid;
-    else
-      lo = mid;
-  }
-  return hi;
-}
-
-TVuvStoragePageSite& TVuvBPlusTree::level(int L) {
-  while (static_cast<int>(FPages.size()) <= L) FPages.push_back(FStorage->CreatePageSite());
-  if (static_cast<int>(FPos.size()) < static_cast<int>(FPages.size())) FPos.resize(FPages.size(), 0);
-  return *FPages[static_cast<std::size_t>(L)];
-}
-
-void TVuvBPlusTree::loadLevel(int L, std::int32_t PageNo) {
-  auto& s = level(L);
-  if (s.PageNo() != PageNo || s.StorageTile() == nullptr) s.LoadPage(PageNo);
-}
-
-void TVuvBPlusTree::descend(const void* Probe) {
+TVuvBPlusLeafPage& TVuvBPlusTree::descend(const void* Probe) {
   const int h = Height();
-  loadLevel(0, hdr32(kRoot));
-  for (int l = 0; l + 1 < h; ++l) {
-    auto& p = level(l);
-    FPos[static_cast<std::size_t>(l)] = upperBound(p, false, Probe);
-    loadLevel(l + 1, childOf(p, FPos[static_cast<std::size_t>(l)]));
-  }
+  loadLevel(0, hdr32(kRoot), h == 1);
+  for (int l = 0; l + 1 < h; ++l) loadLevel(l + 1, inner(l).FindFollowUpPage(Probe), l + 2 == h);
+  return leafAt(h - 1);
 }
 
-void TVuvBPlusTree::descendEdge(int From, bool Rightmost) {
+TVuvBPlusLeafPage& TVuvBPlusTree::descendEdge(int From, bool Rightmost) {
   const int h = Height();
-  if (From == 0) loadLevel(0, hdr32(kRoot));
+  if (From == 0) loadLevel(0, hdr32(kRoot), h == 1);
   for (int l = From; l + 1 < h; ++l) {
-    auto& p = level(l);
-    FPos[static_cast<std::size_t>(l)] = Rightmost ? count(p) : 0;
-    loadLevel(l + 1, childOf(p, FPos[static_cast<std::size_t>(l)]));
+    auto& p = inner(l);
+    loadLevel(l + 1, p.GetChildPageNo(Rightmost ? p.Count() : 0), l + 2 == h);
   }
+  return leafAt(h - 1);
 }
 
 std::int32_t TVuvBPlusTree::allocPage() {
@@ -149,8 +339,8 @@ std::int32_t TVuvBPlusTree::allocPage() {
 void TVuvBPlusTree::freePage(std::int32_t PageNo) {
   const std::int32_t n = hdr32(kPageCount);
   if (n == PageNo + 1) {
-    for (auto& s : FPages)
-      if (s->PageNo() == PageNo) s->UnloadPage();
+    for (auto& p : FPages)
+      if (p && p->PageNo() == PageNo) p->UnloadPage();
     FWorkPageSite->UnloadPage();
     setHdr32(kPageCount, n - 1);
     FStorage->SetPageCount(n - 1);
@@ -183,17 +373,10 @@ void TVuvBPlusTree::Open(const void* CompareParam) {
   FValueSize = 0;
   FPages.clear();
   FPages.reserve(10);
-  FPos.assign(10, 0);
-}
-
-void TVuvBPlusTree::dropLevels() {
-  FPages.clear();
-  FPos.assign(10, 0);
 }
 
 void TVuvBPlusTree::Close() {
   FPages.clear();
-  FPos.clear();
   FWorkPageSite.reset();
   FHeaderPageSite.reset();
 }
@@ -232,11 +415,12 @@ void TVuvBPlusTree::Clear() {
   FStorage->SetPageCount(1);
 }
 
-void TVuvBPlusTree::insertAt(int L, std::int32_t P, const std::vector<std::uint8_t>& Item) {
-  const bool leaf = isLeaf(L);
-  const std::int32_t need = static_cast<std::int32_t>(Item.size()) + 2;
-  while (freeSpace(level(L), leaf) < need) split(L, P);
-  insertBytes(level(L), leaf, P, Item.data(), static_cast<std::int32_t>(Item.size()));
+// Inserts a key (with the child link Data on inner levels) at position P of level L,
+// splitting the page first when it has no room.
+void TVuvBPlusTree::insertAt(int L, std::int32_t P, const std::uint8_t* Key, std::int32_t KeySize,
+                             const void* Data) {
+  while (!level(L).CanInsert(KeySize)) split(L, P);
+  level(L).InsertKey(P, Key, Data, KeySize);
 }
 
 void TVuvBPlusTree::split(int& L, std::int32_t& P) {
@@ -244,28 +428,23 @@ void TVuvBPlusTree::split(int& L, std::int32_t& P) {
     // A new root above the old one.
     const std::int32_t oldRoot = level(0).PageNo();
     const std::int32_t newRoot = allocPage();
-    FPages.insert(FPages.begin(), FStorage->CreatePageSite());
-    FPos.insert(FPos.begin(), 0);
-    auto& r = *FPages[0];
-    r.InitPage(newRoot);
-    r.WriteInt32(0, oldRoot);
-    setCount(r, 0);
+    FPages.insert(FPages.begin(), newPage(false));
     setHeight(static_cast<std::int16_t>(Height() + 1));
+    auto& r = inner(0);
+    r.CreatePage(newRoot);
+    r.SetChildPageNo(oldRoot);
     setHdr32(kRoot, newRoot);
     ++L;
   }
   const bool leaf = isLeaf(L);
   auto& page = level(L);
   const std::int32_t rightNo = allocPage();
-  auto right = FStorage->CreatePageSite();
-  right->InitPage(rightNo);
-  right->WriteInt32(0, 0);
-  if (leaf) right->WriteInt32(4, 0);
-  setCount(*right, 0);
-  const std::int32_t c = count(page);
-  const std::int32_t middle = (start(leaf) + usedEnd(page, leaf)) / 2;
+  std::unique_ptr<TVuvBPlusPage> right = newPage(leaf);
+  right->CreatePage(rightNo);
+  const std::int32_t c = page.Count();
+  const std::int32_t middle = (page.ItemOffset() + page.UsedEnd()) / 2;
   std::int32_t k = 0;
-  while (k < c - 1 && endOf(page, k) < middle) ++k;
+  while (k < c - 1 && page.ItemEnd(k) < middle) ++k;
   if (k == P - 1) k = P;
   // Both halves keep at least one item (a leaf), or the separator leaves a valid inner page.
   if (leaf) {
@@ -274,9 +453,7 @@ void TVuvBPlusTree::split(int& L, std::int32_t& P) {
     // The separator must be greater than every item kept on the left, or a search for a
     // duplicate straddling the split would descend right and miss the left copies: move the
     // split to the nearest boundary between different items.
-    auto differs = [&](std::int32_t j) {
-      return less(page.GetAddress(beginOf(page, j - 1, true)), page.GetAddress(beginOf(page, j, true)));
-    };
+    auto differs = [&](std::int32_t j) { return page.IsLess(page.ItemAddress(j - 1), page.ItemAddress(j)); };
     if (!differs(k)) {
       for (std::int32_t d = 1; d < c; ++d) {
         if (k - d >= 1 && differs(k - d)) {
@@ -292,89 +469,58 @@ void TVuvBPlusTree::split(int& L, std::int32_t& P) {
   } else if (k > c - 1) {
     k = c - 1;
   }
-  std::vector<std::uint8_t> sep = itemBytes(page, leaf, k);
-  std::int32_t sepChild = 0;
-  if (!leaf) {
-    std::memcpy(&sepChild, sep.data() + sep.size() - 4, 4);
-    sep.resize(sep.size() - 4);
-  }
-  if (leaf) {
-    const std::int32_t oldNext = page.ReadInt32(4);
-    right->WriteInt32(0, page.PageNo());
-    right->WriteInt32(4, oldNext);
-    if (oldNext != 0) {
-      FWorkPageSite->LoadPage(oldNext);
-      FWorkPageSite->WriteInt32(0, rightNo);
-    }
-    page.WriteInt32(4, rightNo);
-    moveItems(page, *right, true, k);
-  } else {
-    right->WriteInt32(0, sepChild);
-    moveItems(page, *right, false, k + 1);
-    removeItem(page, false, k);
-  }
+  const std::int32_t sepSize = page.GetKeySize(k);
+  std::vector<std::uint8_t> sep(page.ItemAddress(k), page.ItemAddress(k) + sepSize);
+  page.MoveKeys(k, *right);
   const std::int32_t pageNo = page.PageNo();
-  right.reset();
   // The separator goes into the parent with the right page as its child.
-  std::vector<std::uint8_t> parentItem = sep;
-  parentItem.resize(sep.size() + 4);
-  std::memcpy(parentItem.data() + sep.size(), &rightNo, 4);
   const int h0 = Height();
-  auto& parent = level(L - 1);
-  const std::int32_t pp = upperBound(parent, false, sep.data());
-  insertAt(L - 1, pp, parentItem);
+  const std::int32_t pp = level(L - 1).UpperBound(sep.data());
+  insertAt(L - 1, pp, sep.data(), sepSize, &rightNo);
   if (Height() != h0) ++L;  // the parent split up to the root: this page moved one level down
   const std::int32_t cut = leaf ? k : k + 1;
   if (P > k) {
-    loadLevel(L, rightNo);
+    FPages[static_cast<std::size_t>(L)] = std::move(right);
     P -= cut;
   } else {
-    loadLevel(L, pageNo);
+    loadLevel(L, pageNo, leaf);
   }
 }
 
 void TVuvBPlusTree::Insert(const void* Item, std::int32_t ItemSize) {
   if (ItemSize > MaxItemSize() || ItemSize <= 0)
     throw EVuvEngine(11, {FormatArg(FStorage->Name())});
-  std::vector<std::uint8_t> item(static_cast<const std::uint8_t*>(Item),
-                                 static_cast<const std::uint8_t*>(Item) + ItemSize);
+  const auto* item = static_cast<const std::uint8_t*>(Item);
   if (Height() == 0) {
     const std::int32_t pageNo = allocPage();
-    auto& leaf = level(0);
-    leaf.InitPage(pageNo);
-    leaf.WriteInt32(0, 0);
-    leaf.WriteInt32(4, 0);
-    setCount(leaf, 0);
     setHeight(1);
+    auto& leaf = static_cast<TVuvBPlusLeafPage&>(levelPage(0, true));
+    leaf.CreatePage(pageNo);
     setHdr32(kRoot, pageNo);
-    insertBytes(leaf, true, 0, item.data(), ItemSize);
+    leaf.InsertKey(0, item, nullptr, ItemSize);
   } else {
-    descend(Item);
-    const int leafLevel = Height() - 1;
-    const std::int32_t p = upperBound(level(leafLevel), true, Item);
-    insertAt(leafLevel, p, item);
+    auto& leaf = descend(Item);
+    insertAt(Height() - 1, leaf.UpperBound(Item), item, ItemSize, nullptr);
   }
   setHdr32(kItemCount, hdr32(kItemCount) + 1);
 }
 
 bool TVuvBPlusTree::Delete(const void* Key) {
   if (Height() == 0) return false;
-  descend(Key);
+  auto& leaf = descend(Key);
   const int leafLevel = Height() - 1;
-  auto& leaf = level(leafLevel);
-  const std::int32_t u = upperBound(leaf, true, Key);
+  const std::int32_t u = leaf.UpperBound(Key);
   if (u == 0) {
     // A copy at the end of an earlier leaf: removed there; that leaf is not on the search
     // path, so it is left as it is (an emptied leaf is skipped by every walk).
-    auto site = FStorage->CreatePageSite();
-    if (equalBefore(leaf, Key, *site) == 0) return false;
-    removeItem(*site, true, count(*site) - 1);
+    if (equalBefore(leaf, Key) == 0) return false;
+    deleteItem(*FWorkPageSite, kLeafItemOffset, itemCount(*FWorkPageSite) - 1);
     setHdr32(kItemCount, hdr32(kItemCount) - 1);
     return true;
   }
-  if (less(leaf.GetAddress(beginOf(leaf, u - 1, true)), Key)) return false;
-  removeItem(leaf, true, u - 1);
-  if (fill(leaf, true) < 30) rebalance(leafLevel);
+  if (less(leaf.ItemAddress(u - 1), Key)) return false;
+  leaf.DeleteKey(u - 1);
+  if (leaf.Fill() < 30) rebalance(leafLevel);
   setHdr32(kItemCount, hdr32(kItemCount) - 1);
   return true;
 }
@@ -382,184 +528,142 @@ bool TVuvBPlusTree::Delete(const void* Key) {
 void TVuvBPlusTree::rebalance(int L) {
   if (L == 0) {
     auto& root = level(0);
-    if (count(root) > 0) return;
+    if (root.Count() > 0) return;
     const std::int32_t rootNo = root.PageNo();
     const bool leaf = Height() == 1;
-    const std::int32_t child = leaf ? 0 : root.ReadInt32(0);
+    const std::int32_t child = leaf ? 0 : inner(0).GetChildPageNo(0);
     FPages.erase(FPages.begin());
-    FPos.erase(FPos.begin());
     freePage(rootNo);
     setHeight(static_cast<std::int16_t>(Height() - 1));
     setHdr32(kRoot, child);
     return;
   }
-  auto& parent = level(L - 1);
-  const std::int32_t pageNo = level(L).PageNo();
-  const std::int32_t pc = count(parent);
-  std::int32_t i = 0;
-  while (i <= pc && childOf(parent, i) != pageNo) ++i;
+  auto& parent = inner(L - 1);
+  const std::int32_t i = parent.ChildIndex(level(L).PageNo());
   bool done = false;
-  if (i < pc) done = merge(L, i);
+  if (i < parent.Count()) done = merge(L, i);
   if (!done && i > 0) merge(L, i - 1);
 }
 
+// Merges child J + 1 of the parent at level L - 1 into child J.
 bool TVuvBPlusTree::merge(int L, std::int32_t J) {
   const bool leaf = isLeaf(L);
-  auto& parent = level(L - 1);
-  const std::int32_t leftNo = childOf(parent, J), rightNo = childOf(parent, J + 1);
-  loadLevel(L, leftNo);
+  auto& parent = inner(L - 1);
+  const std::int32_t leftNo = parent.GetChildPageNo(J), rightNo = parent.GetChildPageNo(J + 1);
+  loadLevel(L, leftNo, leaf);
   auto& left = level(L);
   FWorkPageSite->LoadPage(rightNo);
-  auto& right = *FWorkPageSite;
-  const std::int32_t lc = count(left), rc = count(right);
-  const std::int32_t le = usedEnd(left, leaf), re = usedEnd(right, leaf);
-  std::vector<std::uint8_t> sep = itemBytes(parent, false, J);
-  sep.resize(sep.size() - 4);
-  const std::int32_t ps = left.PageSize();
-  if (leaf) {
-    if (ps < le + re - 8 + 2 * (lc + rc) + 2) return false;
-  } else if (ps < static_cast<std::int32_t>(sep.size()) + le + re + 2 * (lc + rc) + 4) {
-    return false;
-  }
+  const std::int32_t sepSize = parent.GetKeySize(J);
+  if (!left.CanMerge(sepSize, *FWorkPageSite)) return false;
   if (!leaf) {
-    std::vector<std::uint8_t> down = sep;
-    const std::int32_t lm = right.ReadInt32(0);
-    down.resize(sep.size() + 4);
-    std::memcpy(down.data() + sep.size(), &lm, 4);
-    insertBytes(left, false, lc, down.data(), static_cast<std::int32_t>(down.size()));
+    // The separator comes down with the right page's leftmost child as its link.
+    const std::int32_t leftmost = FWorkPageSite->ReadInt32(0);
+    left.InsertKey(left.Count(), parent.ItemAddress(J), &leftmost, sepSize);
   }
-  moveItems(right, left, leaf, 0);
-  if (leaf) {
-    const std::int32_t next = right.ReadInt32(4);
-    left.WriteInt32(4, next);
-    if (next != 0) {
-      // The following leaf now follows the merged page.
-      FWorkPageSite->LoadPage(next);
-      FWorkPageSite->WriteInt32(0, leftNo);
-    }
-  }
+  left.AppendKeys(*FWorkPageSite);
   freePage(rightNo);
-  removeItem(parent, false, J);
-  if (fill(parent, false) < 50) rebalance(L - 1);
+  parent.DeleteKey(J);
+  if (parent.Fill() < 50) rebalance(L - 1);
   return true;
 }
 
 // A page full of equal items splits between two of them, so copies of an item can lie at the
 // end of the leaves before the one a search descends to. Answers the nearest non-empty leaf
-// before Leaf whose last item equals Item (0 when there is none) and positions Site on it.
-std::int32_t TVuvBPlusTree::equalBefore(TVuvStoragePageSite& Leaf, const void* Item, TVuvStoragePageSite& Site) {
-  std::int32_t page = Leaf.ReadInt32(0);
-  while (page != 0) {
-    Site.LoadPage(page);
-    const std::int32_t c = count(Site);
-    if (c > 0) {
-      const std::uint8_t* last = Site.GetAddress(beginOf(Site, c - 1, true));
-      return less(last, Item) ? 0 : page;
-    }
-    page = Site.ReadInt32(0);
-  }
-  return 0;
+// before Leaf whose last item equals Item (0 when there is none) and leaves the work cursor on it.
+std::int32_t TVuvBPlusTree::equalBefore(TVuvBPlusLeafPage& Leaf, const void* Item) {
+  if (!nonEmptyLeaf(Leaf.PrevPageNo(), true)) return 0;
+  auto& s = *FWorkPageSite;
+  const std::uint8_t* last = s.GetAddress(itemBegin(s, itemCount(s) - 1, kLeafItemOffset));
+  return less(last, Item) ? 0 : s.PageNo();
 }
 
-// Positions Site on the first non-empty leaf from Page on (following next or previous links).
-bool TVuvBPlusTree::nonEmptyLeaf(std::int32_t Page, bool Backward, TVuvStoragePageSite& Site) {
+// Positions the work cursor on the first non-empty leaf from Page on (following next or
+// previous links).
+bool TVuvBPlusTree::nonEmptyLeaf(std::int32_t Page, bool Backward) {
+  auto& s = *FWorkPageSite;
   while (Page != 0) {
-    Site.LoadPage(Page);
-    if (count(Site) > 0) return true;
-    Page = Site.ReadInt32(Backward ? 0 : 4);
+    s.LoadPage(Page);
+    if (itemCount(s) > 0) return true;
+    Page = s.ReadInt32(Backward ? 0 : 4);
   }
   return false;
 }
 
+// Copies item K of the page under the work cursor.
+void TVuvBPlusTree::copyOut(std::int32_t K, void* Dest) {
+  auto& s = *FWorkPageSite;
+  const std::int32_t b = itemBegin(s, K, kLeafItemOffset);
+  s.CopyTo(b, Dest, 0, itemEnd(s, K) - b);
+}
+
 std::int16_t TVuvBPlusTree::FindFirst(void* Item, std::int32_t) {
   if (Height() == 0) return 1;
-  descendEdge(0, false);
-  auto site = FStorage->CreatePageSite();
-  if (!nonEmptyLeaf(level(Height() - 1).PageNo(), false, *site)) return 1;
-  copyOut(*site, true, 0, Item);
+  if (!nonEmptyLeaf(descendEdge(0, false).PageNo(), false)) return 1;
+  copyOut(0, Item);
   return 0;
 }
 
 std::int16_t TVuvBPlusTree::FindLast(void* Item, std::int32_t) {
   if (Height() == 0) return 1;
-  descendEdge(0, true);
-  auto site = FStorage->CreatePageSite();
-  if (!nonEmptyLeaf(level(Height() - 1).PageNo(), true, *site)) return 1;
-  copyOut(*site, true, count(*site) - 1, Item);
+  if (!nonEmptyLeaf(descendEdge(0, true).PageNo(), true)) return 1;
+  copyOut(itemCount(*FWorkPageSite) - 1, Item);
   return 0;
 }
 
 std::int16_t TVuvBPlusTree::FindNext(const void* Item, void* SuccItem, std::int32_t) {
   if (Height() == 0) return 1;
-  descend(Item);
-  const int leafLevel = Height() - 1;
-  auto& leaf = level(leafLevel);
-  const std::int32_t u = upperBound(leaf, true, Item);
-  auto site = FStorage->CreatePageSite();
-  if (u == 0 ? equalBefore(leaf, Item, *site) == 0 : less(leaf.GetAddress(beginOf(leaf, u - 1, true)), Item))
-    return -1;
-  if (u < count(leaf)) {
-    copyOut(leaf, true, u, SuccItem);
+  auto& leaf = descend(Item);
+  const std::int32_t u = leaf.UpperBound(Item);
+  if (u == 0 ? equalBefore(leaf, Item) == 0 : less(leaf.ItemAddress(u - 1), Item)) return -1;
+  if (u < leaf.Count()) {
+    leaf.GetItem(u, SuccItem, leaf.ItemSize(u));
     return 0;
   }
-  if (!nonEmptyLeaf(leaf.ReadInt32(4), false, *site)) return 1;
-  copyOut(*site, true, 0, SuccItem);
+  if (!nonEmptyLeaf(leaf.NextPageNo(), false)) return 1;
+  copyOut(0, SuccItem);
   return 0;
 }
 
 std::int16_t TVuvBPlusTree::FindPrev(const void* Item, void* PrevItem, std::int32_t) {
   if (Height() == 0) return 1;
-  descend(Item);
-  const int leafLevel = Height() - 1;
-  auto& leaf = level(leafLevel);
-  const std::int32_t u = upperBound(leaf, true, Item);
-  auto site = FStorage->CreatePageSite();
-  std::int32_t page, index;
+  auto& leaf = descend(Item);
+  const std::int32_t u = leaf.UpperBound(Item);
+  std::int32_t index;
   if (u == 0) {
-    page = equalBefore(leaf, Item, *site);
-    if (page == 0) return -1;
-    index = count(*site) - 1;
+    if (equalBefore(leaf, Item) == 0) return -1;
+    index = itemCount(*FWorkPageSite) - 1;
   } else {
-    if (less(leaf.GetAddress(beginOf(leaf, u - 1, true)), Item)) return -1;
-    page = leaf.PageNo();
+    if (less(leaf.ItemAddress(u - 1), Item)) return -1;
     index = u - 1;
-    site->LoadPage(page);
+    FWorkPageSite->LoadPage(leaf.PageNo());
   }
   if (index > 0) {
-    copyOut(*site, true, index - 1, PrevItem);
+    copyOut(index - 1, PrevItem);
     return 0;
   }
-  if (!nonEmptyLeaf(site->ReadInt32(0), true, *site)) return 1;
-  copyOut(*site, true, count(*site) - 1, PrevItem);
+  if (!nonEmptyLeaf(FWorkPageSite->ReadInt32(0), true)) return 1;
+  copyOut(itemCount(*FWorkPageSite) - 1, PrevItem);
   return 0;
 }
 
-std::int16_t TVuvBPlusTree::Find(const void* Item, void* FoundItem, std::int32_t FoundSize) {
+std::int16_t TVuvBPlusTree::Find(const void* Item, void* FoundItem, std::int32_t) {
   if (Height() == 0) return 1;
-  descend(Item);
-  const int leafLevel = Height() - 1;
-  auto& leaf = level(leafLevel);
-  const std::int32_t u = upperBound(leaf, true, Item);
-  const std::int32_t c = count(leaf);
-  if (u > 0 && !less(leaf.GetAddress(beginOf(leaf, u - 1, true)), Item)) {
-    copyOut(leaf, true, u - 1, FoundItem);
+  auto& leaf = descend(Item);
+  const std::int32_t u = leaf.UpperBound(Item);
+  if (u > 0 && !less(leaf.ItemAddress(u - 1), Item)) {
+    leaf.GetItem(u - 1, FoundItem, leaf.ItemSize(u - 1));
     return 0;
   }
-  if (u == 0) {
-    auto site = FStorage->CreatePageSite();
-    if (equalBefore(leaf, Item, *site) != 0) {
-      copyOut(*site, true, count(*site) - 1, FoundItem);
-      return 0;
-    }
-  }
-  if (u < c) {
-    copyOut(leaf, true, u, FoundItem);
+  if (u == 0 && equalBefore(leaf, Item) != 0) {
+    copyOut(itemCount(*FWorkPageSite) - 1, FoundItem);
     return 0;
   }
-  (void)FoundSize;
-  auto site = FStorage->CreatePageSite();
-  if (!nonEmptyLeaf(leaf.ReadInt32(4), false, *site)) return 1;
-  copyOut(*site, true, 0, FoundItem);
+  if (u < leaf.Count()) {
+    leaf.GetItem(u, FoundItem, leaf.ItemSize(u));
+    return 0;
+  }
+  if (!nonEmptyLeaf(leaf.NextPageNo(), false)) return 1;
+  copyOut(0, FoundItem);
   return 0;
 }
 
@@ -567,39 +671,38 @@ void TVuvBPlusTree::Check(std::int32_t& AItemCount, std::int32_t& WrongSortCount
   AItemCount = 0;
   WrongSortCount = 0;
   if (Height() == 0) return;
-  descendEdge(0, false);
-  auto site = FStorage->CreatePageSite();
-  std::int32_t page = level(Height() - 1).PageNo();
-  std::vector<std::uint8_t> prev;
+  std::int32_t page = descendEdge(0, false).PageNo();
+  auto& s = *FWorkPageSite;
+  std::vector<std::uint8_t> prev, cur;
   const std::int32_t limit = hdr32(kPageCount);
   for (std::int32_t steps = 0; page != 0 && steps < limit; ++steps) {
-    site->LoadPage(page);
-    const std::int32_t c = count(*site);
+    s.LoadPage(page);
+    const std::int32_t c = itemCount(s);
     for (std::int32_t k = 0; k < c; ++k) {
-      std::vector<std::uint8_t> cur = itemBytes(*site, true, k);
+      const std::int32_t b = itemBegin(s, k, kLeafItemOffset);
+      cur.assign(s.GetAddress(b), s.GetAddress(b) + (itemEnd(s, k) - b));
       ++AItemCount;
       if (!prev.empty() && !less(prev.data(), cur.data())) ++WrongSortCount;
-      prev = std::move(cur);
+      prev.swap(cur);
     }
-    page = site->ReadInt32(4);
+    page = s.ReadInt32(4);
   }
 }
 
 std::int32_t TVuvBPlusTree::CalcItemSequenceNo(const void* Item) {
   if (Height() == 0) return 0;
-  descendEdge(0, false);
-  auto site = FStorage->CreatePageSite();
-  std::int32_t page = level(Height() - 1).PageNo();
+  std::int32_t page = descendEdge(0, false).PageNo();
+  auto& s = *FWorkPageSite;
   std::int32_t rank = 0;
   while (page != 0) {
-    site->LoadPage(page);
-    const std::int32_t c = count(*site);
+    s.LoadPage(page);
+    const std::int32_t c = itemCount(s);
     for (std::int32_t k = 0; k < c; ++k) {
       ++rank;
-      const std::uint8_t* cur = site->GetAddress(beginOf(*site, k, true));
+      const std::uint8_t* cur = s.GetAddress(itemBegin(s, k, kLeafItemOffset));
       if (!less(cur, Item)) return less(Item, cur) ? 0 : rank;
     }
-    page = site->ReadInt32(4);
+    page = s.ReadInt32(4);
   }
   return 0;
 }

@@ -7,6 +7,126 @@
 #include <vector>
 
 #include "engine/storage/VuvBTree.h"
+#include "platform/rtl/SysUtils.h"
+
+// A cursor on one slotted page of one level. The item count is an Int16 in the last two bytes
+// of the page; below it lies the item directory, entry k (1-based) at PageSize - 2 - 2k holding
+// the offset just behind item k. Items are packed upward from FItemOffset in ascending order.
+// KeyIndex arguments are 0-based.
+class TVuvBPlusPage : public TObject {
+ public:
+  TVuvBPlusPage(std::unique_ptr<TVuvStoragePageSite> PageSite, TVglFun CompareFunction, const void* CompareParam,
+                std::uint16_t ItemOffset);
+  ~TVuvBPlusPage() override;
+  TVuvBPlusPage(const TVuvBPlusPage&) = delete;
+  TVuvBPlusPage& operator=(const TVuvBPlusPage&) = delete;
+
+  // Size of the key part of item KeyIndex.
+  virtual std::uint16_t GetKeySize(std::int32_t KeyIndex);
+  // Split: moves the items from KeyIndex on behind the items of Dest.
+  virtual void MoveKeys(std::int32_t KeyIndex, TVuvBPlusPage& Dest);
+  // Merge: appends all items of the page Source is positioned on.
+  virtual void AppendKeys(TVuvStoragePageSite& Source);
+  // Whether an item with a key of KeySize bytes still fits.
+  virtual bool CanInsert(std::int32_t KeySize) = 0;
+  // Whether the page under PageSite (the right neighbour) fits into this page, the parent's
+  // separator of ParentKeySize bytes included for inner pages.
+  virtual bool CanMerge(std::int32_t ParentKeySize, TVuvStoragePageSite& PageSite) = 0;
+  virtual void InitializePage();
+  virtual void InsertKey(std::int32_t KeyIndex, const void* Key, const void* Data, std::int32_t KeySize) = 0;
+
+  // Positions on a new page and initialises it.
+  void CreatePage(std::int32_t PageNo);
+  void LoadPage(std::int32_t PageNo);
+  void UnloadPage();
+  // Copies item KeyIndex (at most MaxItemSize bytes) into Item; answers the bytes copied.
+  std::int32_t GetItem(std::int32_t KeyIndex, void* Item, std::int32_t MaxItemSize);
+  void DeleteKey(std::int32_t KeyIndex);
+
+  std::int32_t PageNo() const { return FStoragePage->PageNo(); }
+  bool IsLoaded() const { return FStoragePage->StorageTile() != nullptr; }
+  std::uint16_t ItemOffset() const { return FItemOffset; }
+  std::int32_t Count();
+  // First byte of item KeyIndex and its size.
+  const std::uint8_t* ItemAddress(std::int32_t KeyIndex);
+  std::int32_t ItemSize(std::int32_t KeyIndex);
+  // Offset just behind item KeyIndex.
+  std::int32_t ItemEnd(std::int32_t KeyIndex);
+  // End offset of the last item (the item area's start on an empty page).
+  std::int32_t UsedEnd();
+  // Page size - 2 x count - end offset of the last item - 2.
+  std::int32_t FreeSpace();
+  // Per cent of the page in use: items, directory and count.
+  std::int32_t Fill();
+  // Number of items not greater than Key (binary search).
+  std::int32_t UpperBound(const void* Key);
+  bool IsLess(const void* X, const void* Y);
+
+ protected:
+  // Stores Size bytes at KeyIndex, shifting the following items and directory entries.
+  void insertBytes(std::int32_t KeyIndex, const void* Data, std::int32_t Size);
+
+  TVglFun FOnIsLess;
+  const void* FIsLessParameter;
+  std::unique_ptr<TVuvStoragePageSite> FStoragePage;
+  std::uint16_t FItemOffset;
+};
+
+// Inner page: Int32 at 0 = leftmost child; items are a separator key and an Int32 child page,
+// the subtree whose items are not less than the separator.
+class TVuvBPlusInnerPage : public TVuvBPlusPage {
+ public:
+  TVuvBPlusInnerPage(std::unique_ptr<TVuvStoragePageSite> PageSite, TVglFun CompareFunction,
+                     const void* CompareParam);
+
+  std::uint16_t GetKeySize(std::int32_t KeyIndex) override;
+  // The right page's leftmost child becomes the child of item KeyIndex; the items behind it
+  // move to Dest and item KeyIndex itself leaves the page (it lives on only in the parent).
+  void MoveKeys(std::int32_t KeyIndex, TVuvBPlusPage& Dest) override;
+  bool CanInsert(std::int32_t KeySize) override;
+  bool CanMerge(std::int32_t ParentKeySize, TVuvStoragePageSite& PageSite) override;
+  // Data points to the 4-byte child page number stored behind the key.
+  void InsertKey(std::int32_t KeyIndex, const void* Key, const void* Data, std::int32_t KeySize) override;
+
+  // Child KeyIndex: 0 the leftmost, i the link of item i - 1.
+  std::int32_t GetChildPageNo(std::int32_t KeyIndex);
+  // Writes the leftmost child.
+  void SetChildPageNo(std::int32_t PageNo);
+  // The child a search for Key follows.
+  std::int32_t FindFollowUpPage(const void* Key, const void* Options = nullptr);
+  // Index of the child ChildPageNo among the page's children (Count() + 1 when it is none).
+  std::int32_t ChildIndex(std::int32_t ChildPageNo);
+};
+
+// Leaf page: Int32 at 0 = previous leaf, Int32 at 4 = next leaf (0 = none); items are the
+// stored items themselves (key followed by FValueSize value bytes).
+class TVuvBPlusLeafPage : public TVuvBPlusPage {
+ public:
+  TVuvBPlusLeafPage(std::unique_ptr<TVuvStoragePageSite> PageSite, TVglFun CompareFunction,
+                    const void* CompareParam, std::uint16_t ValueSize);
+  ~TVuvBPlusLeafPage() override;
+
+  std::uint16_t GetKeySize(std::int32_t KeyIndex) override;
+  // Links Dest behind this page (and the old next page back to Dest), then moves the items.
+  void MoveKeys(std::int32_t KeyIndex, TVuvBPlusPage& Dest) override;
+  // Appends the items, takes over Source's next link and points that page back to this one.
+  void AppendKeys(TVuvStoragePageSite& Source) override;
+  bool CanInsert(std::int32_t KeySize) override;
+  bool CanMerge(std::int32_t ParentKeySize, TVuvStoragePageSite& PageSite) override;
+  void InitializePage() override;
+  void InsertKey(std::int32_t KeyIndex, const void* Key, const void* Data, std::int32_t KeySize) override;
+
+  // Copies the key part of item KeyIndex into Key; answers its size.
+  std::int32_t GetKey(std::int32_t KeyIndex, void* Key);
+  std::int32_t PrevPageNo();
+  std::int32_t NextPageNo();
+  void SetPrevPageNo(std::int32_t PageNo);
+  void SetNextPageNo(std::int32_t PageNo);
+
+ private:
+  std::uint16_t FValueSize;
+  std::unique_ptr<TVuvStoragePageSite> FWorkPageSite;
+};
 
 class TVuvBPlusTree : public TVuvTreeBase {
  public:
@@ -55,49 +175,31 @@ class TVuvBPlusTree : public TVuvTreeBase {
   std::int32_t hdr32(int At) { return header().ReadInt32(FOffset + At); }
   void setHdr32(int At, std::int32_t V) { header().WriteInt32(FOffset + At, V); }
   void setHeight(std::int16_t V) { header().WriteInt16(FOffset + 4, V); }
-
-  // Slotted page access; K is 0-based.
-  bool isLeaf(int Level) { return Level == static_cast<int>(Height()) - 1; }
-  static std::int32_t start(bool Leaf) { return Leaf ? 8 : 4; }
-  std::int32_t count(TVuvStoragePageSite& P);
-  void setCount(TVuvStoragePageSite& P, std::int32_t C);
-  std::int32_t endOf(TVuvStoragePageSite& P, std::int32_t K);
-  void setEndOf(TVuvStoragePageSite& P, std::int32_t K, std::int32_t E);
-  std::int32_t beginOf(TVuvStoragePageSite& P, std::int32_t K, bool Leaf) {
-    return K == 0 ? start(Leaf) : endOf(P, K - 1);
-  }
-  std::int32_t usedEnd(TVuvStoragePageSite& P, bool Leaf) {
-    std::int32_t c = count(P);
-    return c == 0 ? start(Leaf) : endOf(P, c - 1);
-  }
-  std::int32_t freeSpace(TVuvStoragePageSite& P, bool Leaf) {
-    return P.PageSize() - 2 * count(P) - usedEnd(P, Leaf) - 2;
-  }
-  std::int32_t fill(TVuvStoragePageSite& P, bool Leaf) {
-    return (usedEnd(P, Leaf) + 2 * count(P) + 2) * 100 / P.PageSize();
-  }
-  std::int32_t childOf(TVuvStoragePageSite& P, std::int32_t K);
-  void insertBytes(TVuvStoragePageSite& P, bool Leaf, std::int32_t K, const std::uint8_t* Data, std::int32_t N);
-  void removeItem(TVuvStoragePageSite& P, bool Leaf, std::int32_t K);
-  void moveItems(TVuvStoragePageSite& From, TVuvStoragePageSite& To, bool Leaf, std::int32_t K);
-  std::vector<std::uint8_t> itemBytes(TVuvStoragePageSite& P, bool Leaf, std::int32_t K);
-  std::int32_t upperBound(TVuvStoragePageSite& P, bool Leaf, const void* Probe);
   bool less(const void* X, const void* Y);
 
-  TVuvStoragePageSite& level(int L);
-  void loadLevel(int L, std::int32_t PageNo);
-  void descend(const void* Probe);
-  void descendEdge(int From, bool Rightmost);
+  // Level objects: index 0 the root, Height() - 1 the leaf level.
+  bool isLeaf(int Level) { return Level == static_cast<int>(Height()) - 1; }
+  std::unique_ptr<TVuvBPlusPage> newPage(bool Leaf);
+  // The object of a level reached by the current descent.
+  TVuvBPlusPage& level(int L) { return *FPages[static_cast<std::size_t>(L)]; }
+  TVuvBPlusPage& levelPage(int L, bool Leaf);
+  TVuvBPlusInnerPage& inner(int L) { return static_cast<TVuvBPlusInnerPage&>(level(L)); }
+  TVuvBPlusLeafPage& leafAt(int L) { return static_cast<TVuvBPlusLeafPage&>(level(L)); }
+  void loadLevel(int L, std::int32_t PageNo, bool Leaf);
+  // Loads the path to the leaf for Probe; answers the leaf level's object.
+  TVuvBPlusLeafPage& descend(const void* Probe);
+  // Leftmost (or rightmost) path from level From down.
+  TVuvBPlusLeafPage& descendEdge(int From, bool Rightmost);
   std::int32_t allocPage();
   void freePage(std::int32_t PageNo);
-  void insertAt(int L, std::int32_t P, const std::vector<std::uint8_t>& Item);
+  void insertAt(int L, std::int32_t P, const std::uint8_t* Key, std::int32_t KeySize, const void* Data);
   void split(int& L, std::int32_t& P);
   void rebalance(int L);
   bool merge(int L, std::int32_t J);
-  void copyOut(TVuvStoragePageSite& P, bool Leaf, std::int32_t K, void* Dest);
-  void dropLevels();
-  std::int32_t equalBefore(TVuvStoragePageSite& Leaf, const void* Item, TVuvStoragePageSite& Site);
-  bool nonEmptyLeaf(std::int32_t Page, bool Backward, TVuvStoragePageSite& Site);
+  void dropLevels() { FPages.clear(); }
+  std::int32_t equalBefore(TVuvBPlusLeafPage& Leaf, const void* Item);
+  bool nonEmptyLeaf(std::int32_t Page, bool Backward);
+  void copyOut(std::int32_t K, void* Dest);
 
   TVuvClientStorage* FStorage;
   std::uint16_t FOffset;
@@ -106,7 +208,5 @@ class TVuvBPlusTree : public TVuvTreeBase {
   std::unique_ptr<TVuvStoragePageSite> FHeaderPageSite;
   std::unique_ptr<TVuvStoragePageSite> FWorkPageSite;
   std::uint16_t FValueSize = 0;
-  std::vector<std::unique_ptr<TVuvStoragePageSite>> FPages;
-  // Child index followed at each level by the last descent.
-  std::vector<std::int32_t> FPos;
+  std::vector<std::unique_ptr<TVuvBPlusPage>> FPages;
 };
