@@ -318,8 +318,9 @@ void TVuvBTree::Open(const void* CompareParam) {
 }
 
 void TVuvBTree::Preload() {
+  // Node pages are 1 to page count: the last one is read too.
   std::int32_t pc = pageCount();
-  for (std::int32_t p = 1; p < pc; ++p) FHeaderPage->LoadPage(p);
+  for (std::int32_t p = 1; p <= pc; ++p) FHeaderPage->LoadPage(p);
   FHeaderPage->LoadPage(0);
 }
 

@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "engine/storage/VuvBPlusTree.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/ZazOSFileSystem.h"
 
@@ -174,7 +179,8 @@ TEST_P(VuvBTreeModelTest, RandomInsertsAndDeletesMatchASet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, VuvBTreeModelTest,
-                         ::testing::Values(ModelCase{4, 1}, ModelCase{6, 2}, ModelCase{3, 3}));
+                         ::testing::Values(ModelCase{4, 1}, ModelCase{6, 2}, ModelCase{3, 3}, ModelCase{1, 4},
+                                           ModelCase{2, 5}));
 
 TEST_F(VuvBTreeTest, RootStaysOnPageOneAndDuplicatesAreIgnored) {
   auto s = storage(true);
@@ -217,6 +223,171 @@ TEST_F(VuvBTreeTest, VersionThreeReusesFreedPagesAndFlushCutsTheFile) {
   t->Clear();
   t->Flush();
   EXPECT_EQ(s->PageCount(), tiled(1));
+}
+
+std::vector<Key> walkAll(TVuvTreeBase& t) {
+  std::vector<Key> r;
+  Key k{}, n{};
+  if (t.FindFirst(k.data(), KeySize) != 0) return r;
+  r.push_back(k);
+  while (t.FindNext(k.data(), n.data(), KeySize) == 0) {
+    r.push_back(n);
+    k = n;
+  }
+  return r;
+}
+
+// The old formats: the 16-bit header at offset 0 on disk; versions 1 and 2 keep no free-page
+// chain (freed pages are left behind and the file grows again), version 3 reuses them.
+TEST_F(VuvBTreeTest, OldFormatsRoundTripWithTheirHeaderAndFreePageRule) {
+  struct Case {
+    std::uint16_t version;
+    bool keepsFreeChain;
+  };
+  for (const Case c : {Case{1, false}, Case{2, false}, Case{3, true}}) {
+    SCOPED_TRACE(c.version);
+    const std::string name = "old" + std::to_string(c.version) + ".idx";
+    auto s = std::make_unique<TVuvClientStorage>(&manager_, &fsys_, 1);
+    s->SetName(rtl::fromUtf8(name));
+    s->NewStorage();
+    auto t = newTree(s.get(), c.version, 256);
+    EXPECT_EQ(t->HeaderSize(), 14);
+    for (std::uint32_t i = 0; i < 400; ++i) t->Insert(makeKey(i).data(), KeySize);
+    for (std::uint32_t i = 0; i < 400; i += 2) ASSERT_TRUE(t->Delete(makeKey(i).data()));
+    t->Flush();
+    ASSERT_EQ(t->TreeError(), 0);
+
+    std::ifstream in(dir_ / name, std::ios::binary);
+    std::vector<unsigned char> page0(256);
+    in.read(reinterpret_cast<char*>(page0.data()), 256);
+    ASSERT_TRUE(in.good());
+    auto u16 = [&](int at) { return page0[static_cast<std::size_t>(at)] | page0[static_cast<std::size_t>(at) + 1] << 8; };
+    const int order = (256 - 4) / (KeySize + 2) / 2;
+    EXPECT_EQ(u16(0), 256);
+    EXPECT_EQ(u16(2), KeySize);
+    EXPECT_EQ(u16(4), KeySize + 2);
+    EXPECT_EQ(u16(6), t->Height());
+    EXPECT_EQ(u16(10), order);
+    EXPECT_EQ(u16(12), 2 * order);
+    const int pagesAfterDeletes = u16(8);
+    EXPECT_GE(static_cast<std::int64_t>(fs::file_size(dir_ / name)) / 256, pagesAfterDeletes + 1);
+    EXPECT_EQ(u16(254) != 0, c.keepsFreeChain);  // the first free page
+
+    for (std::uint32_t i = 0; i < 400; i += 2) t->Insert(makeKey(i).data(), KeySize);
+    auto header = s->ReadPage(0);
+    const int pagesAfterInserts = static_cast<std::uint16_t>(header->ReadInt16(8));
+    header.reset();
+    if (c.keepsFreeChain)
+      EXPECT_EQ(pagesAfterInserts, pagesAfterDeletes);
+    else
+      EXPECT_GT(pagesAfterInserts, pagesAfterDeletes);
+    t->Flush();
+    t->Close();
+    t.reset();
+    s.reset();
+
+    auto s2 = std::make_unique<TVuvClientStorage>(&manager_, &fsys_, 1);
+    s2->SetName(rtl::fromUtf8(name));
+    s2->Open(false, false);
+    TVuvBTree again(s2.get(), c.version, 0, keyLess);
+    again.Open(nullptr);
+    ASSERT_EQ(again.TreeError(), 0);
+    EXPECT_EQ(again.PageSize(), 256);
+    std::vector<Key> all;
+    for (std::uint32_t i = 0; i < 400; ++i) all.push_back(makeKey(i));
+    EXPECT_EQ(walkAll(again), all);
+    std::int32_t count = -1, wrong = -1;
+    again.Check(count, wrong);
+    EXPECT_EQ(count, 400);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// Both trees: Preload puts every page into the cache, so the tree goes on answering from it
+// while another process changes the file; Update forgets the cache and shows the changes.
+TEST_F(VuvBTreeTest, PreloadedPagesServeUntilUpdateShowsAnotherProcessesItems) {
+  struct Case {
+    const char* name;
+    bool plus;
+    std::uint16_t version;
+  };
+  constexpr std::int32_t PageSize = 8192;  // one page per cache tile: nothing comes along by chance
+  constexpr std::uint32_t N = 3000;
+  auto makeTree = [](TVuvClientStorage* s, const Case& c) -> std::unique_ptr<TVuvTreeBase> {
+    if (c.plus) return std::make_unique<TVuvBPlusTree>(s, 6, 0, keyLess);
+    auto t = std::make_unique<TVuvBTree>(s, c.version, 0, keyLess);
+    t->SetItemSize(KeySize);
+    return t;
+  };
+  auto open = [&](TVuvPageManager& manager, const Case& c) {
+    auto s = std::make_unique<TVuvClientStorage>(&manager, &fsys_, 1);
+    s->SetName(rtl::fromUtf8(c.name));
+    s->SetPageSize(PageSize);
+    s->Open(false, false);
+    return s;
+  };
+  for (const Case c : {Case{"v1.idx", false, 1}, Case{"v2.idx", false, 2}, Case{"v4.idx", false, 4},
+                       Case{"plus.idx", true, 6}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<Key> even, all;
+    for (std::uint32_t i = 0; i < 2 * N; ++i) {
+      all.push_back(makeKey(i));
+      if (i % 2 == 0) even.push_back(makeKey(i));
+    }
+    {
+      auto s = std::make_unique<TVuvClientStorage>(&manager_, &fsys_, 1);
+      s->SetName(rtl::fromUtf8(c.name));
+      s->SetPageSize(PageSize);
+      s->NewStorage();
+      auto t = makeTree(s.get(), c);
+      t->New(PageSize, nullptr);
+      for (const Key& k : even) t->Insert(k.data(), KeySize);
+      ASSERT_GE(t->Height(), 2);
+      t->Flush();
+      t->Close();
+    }
+
+    // A cache of its own that has seen nothing of the file yet.
+    TVuvPageManager cold;
+    cold.RegisterClient(1, 16 * 1024 * 1024);
+    auto s = open(cold, c);
+    auto t = makeTree(s.get(), c);
+    t->Open(nullptr);
+    t->Preload();
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int code = 1;
+      try {
+        TVuvPageManager manager;
+        manager.RegisterClient(1, 16 * 1024 * 1024);
+        auto cs = open(manager, c);
+        auto ct = makeTree(cs.get(), c);
+        ct->Open(nullptr);
+        for (std::uint32_t i = 1; i < 2 * N; i += 2) ct->Insert(makeKey(i).data(), KeySize);
+        ct->Flush();
+        ct->Close();
+        code = 0;
+      } catch (...) {
+        code = 2;
+      }
+      _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    EXPECT_EQ(walkAll(*t), even);
+    t->Update();
+    EXPECT_EQ(walkAll(*t), all);
+    std::int32_t count = -1, wrong = -1;
+    t->Check(count, wrong);
+    EXPECT_EQ(count, static_cast<std::int32_t>(all.size()));
+    EXPECT_EQ(wrong, 0);
+    t->Close();
+  }
 }
 
 TEST_F(VuvBTreeTest, NewRefusesBadPageSizes) {
