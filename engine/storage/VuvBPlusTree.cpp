@@ -271,7 +271,7 @@ TVuvBPlusTree::TVuvBPlusTree(TVuvClientStorage* Storage, std::uint16_t, std::uin
     : FStorage(Storage), FOffset(AOffset), FOnIsLess(std::move(CompareFunction)) {}
 
 TVuvBPlusTree::TVuvBPlusTree(TVuvClientStorage* Storage, const TVuvBPlusTree& Source)
-    : FStorage(Storage), FOffset(Source.FOffset), FOnIsLess(Source.FOnIsLess) {}
+    : FStorage(Storage), FOffset(Source.FOffset), FOnIsLess(Source.FOnIsLess), FFirstPageNo(Source.FFirstPageNo) {}
 
 TVuvBPlusTree::~TVuvBPlusTree() { Close(); }
 
@@ -356,7 +356,7 @@ void TVuvBPlusTree::New(std::int32_t APageSize, const void* CompareParam) {
   site->InitPage(0);
   site->WriteInt32(FOffset + kPageSize, APageSize);
   site->WriteInt16(FOffset + 4, 0);
-  site->WriteInt32(FOffset + kPageCount, 1);
+  site->WriteInt32(FOffset + kPageCount, FFirstPageNo);
   site->WriteInt32(FOffset + kRoot, 0);
   site->WriteInt32(FOffset + kFreePage, 0);
   site->WriteInt32(FOffset + kItemCount, 0);
@@ -410,9 +410,9 @@ void TVuvBPlusTree::Clear() {
   setHeight(0);
   setHdr32(kRoot, 1);
   setHdr32(kFreePage, 0);
-  setHdr32(kPageCount, 1);
+  setHdr32(kPageCount, FFirstPageNo);
   setHdr32(kItemCount, 0);
-  FStorage->SetPageCount(1);
+  FStorage->SetPageCount(FFirstPageNo);
 }
 
 // Inserts a key (with the child link Data on inner levels) at position P of level L,

@@ -168,6 +168,10 @@ class TVuvBPlusTree : public TVuvTreeBase {
   bool IsEmpty() { return Height() == 0; }
   // Largest item the tree accepts: half of a page less the page's fixed parts.
   std::int32_t MaxItemSize() { return (PageSize() - 16) / 2; }
+  // The first page the tree may allocate: an owner that keeps pages 1 to APageNo - 1 of the
+  // file for itself sets it before New, Open and Clear. New and Clear start the page count there.
+  void SetFirstPageNo(std::int32_t APageNo) { FFirstPageNo = APageNo; }
+  std::int32_t FirstPageNo() const { return FFirstPageNo; }
 
  private:
   // Header access.
@@ -209,4 +213,5 @@ class TVuvBPlusTree : public TVuvTreeBase {
   std::unique_ptr<TVuvStoragePageSite> FWorkPageSite;
   std::uint16_t FValueSize = 0;
   std::vector<std::unique_ptr<TVuvBPlusPage>> FPages;
+  std::int32_t FFirstPageNo = 1;
 };

@@ -1,0 +1,249 @@
+#include "engine/storage/VuvBPlusDataFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Orders records by their first four bytes, the record id.
+bool recordIdLess(const void* X, const void* Y, const void*, const void*, bool&) {
+  std::int32_t x, y;
+  std::memcpy(&x, X, 4);
+  std::memcpy(&y, Y, 4);
+  return x < y;
+}
+
+constexpr int kHeadSize = 11;
+
+}  // namespace
+
+TVuvBPlusDataFile::TVuvBPlusDataFile(TVuvServices* Services, std::unique_ptr<TVuvClientStorage> Storage)
+    : TVuvDataFile(Services, std::move(Storage)),
+      FTree(std::make_unique<TVuvBPlusTree>(FStorage.get(), 6, kTreeHeaderOffset, recordIdLess)) {}
+
+TVuvBPlusDataFile::~TVuvBPlusDataFile() { Close(); }
+
+bool TVuvBPlusDataFile::IsOpen() { return FTree->IsOpen(); }
+
+std::int64_t TVuvBPlusDataFile::StorageSize() {
+  if (!IsOpen()) return 0;
+  std::int32_t pageCount = 0;
+  CheckNonCritical(ReadBytes(&pageCount, 4, false, kTreeHeaderOffset));
+  return static_cast<std::int64_t>(FTree->PageSize()) * pageCount;
+}
+
+std::int32_t TVuvBPlusDataFile::RecordCount() { return IsOpen() ? FTree->ItemCount() : 0; }
+
+std::int16_t TVuvBPlusDataFile::Open(bool ReadOnly, bool Exclusive, ZazCryptor* Cryptor, std::int32_t& Capacity,
+                                     String& CollationName, TVuvNamedDefs* Types, TVuvColumnDefs* ColumnDefs,
+                                     TVuvNamedDefs* CheckDefs, TVuvNamedDefs* KeyDefs, TVuvNamedDefs* ForeignKeyDefs) {
+  FCryptor = Cryptor;
+  try {
+    FStorage->SetPageSize(kTreePageSize);
+    FStorage->Open(ReadOnly, Exclusive);
+    FPage = FStorage->CreatePageSite();
+    if (FStorage->Size() < kDefinitionOffset + 4) throw EVuvEngine(134);
+    std::uint8_t head[kHeadSize];
+    CheckNonCritical(ReadBytes(head, kHeadSize, false, 0));
+    std::int32_t magic;
+    std::int16_t level;
+    std::memcpy(&magic, head, 4);
+    std::memcpy(&level, head + 4, 2);
+    if (magic != kMagic || level > 6 || level < 1) throw EVuvEngine(134);
+    FLevel = level;
+    std::memcpy(&FNextRecordId, head + 6, 4);
+    if (!Cryptor) throw EVuvEngine(38);
+    Cryptor->Reset();
+    Cryptor->SetEncryptionMethod(EncryptionMethodFromVuv(head[10]));
+    if (!Cryptor->Initialize()) throw EVuvEngine(38);
+    CheckNonCritical(ReadIndexNameArea());
+    std::int64_t at = kDefinitionOffset;
+    ReadTableDefinition(at, Capacity, ForeignKeyDefs, KeyDefs, CheckDefs, ColumnDefs, Types, CollationName);
+    const auto firstTreePage = static_cast<std::int32_t>(at / kTreePageSize);
+    FTree->SetFirstPageNo(firstTreePage);
+    FTree->Open(nullptr);
+    // A tree whose pages would overlap the definition block, or of another page size, is not ours.
+    std::int32_t pageCount = 0;
+    CheckNonCritical(ReadBytes(&pageCount, 4, false, kTreeHeaderOffset));
+    if (FTree->PageSize() != kTreePageSize || pageCount < firstTreePage) throw EVuvEngine(134);
+    FTempItemPtr.assign(static_cast<std::size_t>(std::max<std::int32_t>(FRecordSize, MaxRecordSize())), 0);
+  } catch (...) {
+    FTree->Close();
+    FPage.reset();
+    FStorage->Close();
+    FIndexNames.Clear();
+    FLevel = -1;
+    throw;
+  }
+  return 0;
+}
+
+std::int16_t TVuvBPlusDataFile::NewFile(std::int16_t Level, ZazCryptor* Cryptor, std::int32_t Capacity,
+                                        const String& CollationName, const TVuvNamedDefs* Types,
+                                        const TVuvColumnDefs* ColumnDefs, const TVuvNamedDefs* CheckDefs,
+                                        const TVuvNamedDefs* KeyDefs, const TVuvNamedDefs* ForeignKeyDefs) {
+  const String name = FStorage->Name();
+  if (!ColumnDefs || ColumnDefs->Count() == 0 || (*ColumnDefs)[0]->ColumnType() != ctRecordId) {
+    ReportError(117, {FormatArg(name), FormatArg(String(u"First column must be a record id"))});
+    return -kNonCriticalError;
+  }
+  // A record is one tree item: larger records would not fit a page.
+  if (ColumnDefs->RecordSize() > MaxRecordSize())
+    return ReportError(117, {FormatArg(name), FormatArg(u"Records larger than " + IntToStr(MaxRecordSize()) +
+                                                        u" bytes in a B+-tree data file")});
+  // The cipher is checked before anything is created.
+  if (Cryptor && !Cryptor->Encryption() && !Cryptor->Initialize()) throw EVuvEngine(186);
+  FLevel = Level;
+  FCryptor = Cryptor;
+  if (std::int16_t r = CreateNewStorage(); r < 0) {
+    FLevel = -1;
+    return r;
+  }
+  try {
+    std::uint8_t head[kHeadSize] = {};
+    const std::int32_t magic = kMagic, nextId = 0;
+    std::memcpy(head, &magic, 4);
+    std::memcpy(head + 4, &Level, 2);
+    std::memcpy(head + 6, &nextId, 4);
+    head[10] = EncryptionMethodToVuv(Cryptor ? Cryptor->EncryptionMethod() : emNone);
+    if (WriteBytes(head, kHeadSize, false, 0) < 0) RaiseEngineError(3, name);
+    if (std::int16_t r = WriteIndexNameArea(); r < 0) {
+      discardNewFile();
+      return r;
+    }
+    std::int64_t at = kDefinitionOffset;
+    WriteTableDefinition(at, Capacity, ForeignKeyDefs, KeyDefs, CheckDefs, ColumnDefs, Types, CollationName);
+    // The tree's pages begin where the definition block ends.
+    FTree->SetFirstPageNo(static_cast<std::int32_t>(at / kTreePageSize));
+    FTree->New(kTreePageSize, nullptr);
+    if (auto* id = dynamic_cast<const TVuvRecordIdColumnDef*>((*ColumnDefs)[0])) {
+      WriteNextRecordId(id->StartValue);
+      FNextRecordId = id->StartValue;
+    }
+    FTempItemPtr.assign(static_cast<std::size_t>(MaxRecordSize()), 0);
+  } catch (const EVuvEngine& e) {
+    discardNewFile();
+    return FServices->SetLastError(e);
+  } catch (const Exception&) {
+    discardNewFile();
+    return ReportError(3, {FormatArg(name)});
+  }
+  return 0;
+}
+
+void TVuvBPlusDataFile::discardNewFile() {
+  const String name = FStorage->Name();
+  FTree->Close();
+  FPage.reset();
+  FStorage->Undo();
+  FStorage->Close();
+  FStorage->FileSystem()->DeleteFile(name);
+  FIndexNames.Clear();
+  FLevel = -1;
+}
+
+std::int16_t TVuvBPlusDataFile::Close() {
+  FTree->Close();
+  FTempItemPtr.clear();
+  return TVuvDataFile::Close();
+}
+
+std::int16_t TVuvBPlusDataFile::Clear() {
+  FTree->Clear();
+  return 0;
+}
+
+std::int16_t TVuvBPlusDataFile::Flush() {
+  // The tree flushes the storage and keeps the file at the tree's page count.
+  try {
+    if (FTree->IsOpen()) FTree->Flush();
+  } catch (const EVuvPageManager&) {
+    return ReportError(3, {FormatArg(FStorage->Name())});
+  }
+  return TVuvDataFile::Flush();
+}
+
+void TVuvBPlusDataFile::Undo() { FTree->Undo(); }
+void TVuvBPlusDataFile::Invalidate() { FTree->Update(); }
+void TVuvBPlusDataFile::UpdateDir() { FTree->UpdateDir(); }
+
+// ---- Records ---------------------------------------------------------------------------
+
+std::int32_t TVuvBPlusDataFile::idOf(const std::uint8_t* Item) const {
+  std::int32_t id;
+  std::memcpy(&id, Item, 4);
+  return id;
+}
+
+std::int32_t TVuvBPlusDataFile::answer(std::int16_t Result) const {
+  return Result == 0 ? idOf(FTempItemPtr.data()) : kNoRecord;
+}
+
+void TVuvBPlusDataFile::encipherBody(void* Record) {
+  if (TVuvEncryption* cipher = Cipher(); cipher && FRecordSize > 4)
+    cipher->EncryptBlock(static_cast<std::uint8_t*>(Record) + 4, FRecordSize - 4);
+}
+
+void TVuvBPlusDataFile::decipherBody(void* Record) {
+  if (TVuvEncryption* cipher = Cipher(); cipher && FRecordSize > 4)
+    cipher->DecryptBlock(static_cast<std::uint8_t*>(Record) + 4, FRecordSize - 4);
+}
+
+std::int32_t TVuvBPlusDataFile::GetFirstRecordNo() {
+  return answer(FTree->FindFirst(FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())));
+}
+
+std::int32_t TVuvBPlusDataFile::GetLastRecordNo() {
+  return answer(FTree->FindLast(FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())));
+}
+
+std::int32_t TVuvBPlusDataFile::GetNextRecordNo(std::int32_t RecNo) {
+  return answer(FTree->FindNext(&RecNo, FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())));
+}
+
+std::int32_t TVuvBPlusDataFile::GetPrevRecordNo(std::int32_t RecNo) {
+  return answer(FTree->FindPrev(&RecNo, FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())));
+}
+
+std::int16_t TVuvBPlusDataFile::ReadRecord(std::int32_t RecNo, void* Buffer) {
+  // Find answers the next greater record when RecNo is missing: that is not this record.
+  if (FTree->Find(&RecNo, FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())) != 0 ||
+      idOf(FTempItemPtr.data()) != RecNo)
+    return ReportError(19);
+  std::memcpy(Buffer, FTempItemPtr.data(), FRecordSize);
+  decipherBody(Buffer);
+  return 0;
+}
+
+std::int32_t TVuvBPlusDataFile::InsertRecord(void* RecBuffer) {
+  const std::int32_t id = idOf(static_cast<const std::uint8_t*>(RecBuffer));
+  // A second record with the same id could never be told apart from the first.
+  if (FTree->Find(&id, FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())) == 0 &&
+      idOf(FTempItemPtr.data()) == id)
+    return ReportError(30, {FormatArg(FStorage->Name())});
+  encipherBody(RecBuffer);
+  try {
+    FTree->Insert(RecBuffer, FRecordSize);
+  } catch (...) {
+    decipherBody(RecBuffer);
+    throw;
+  }
+  decipherBody(RecBuffer);
+  return id;
+}
+
+std::int16_t TVuvBPlusDataFile::WriteRecord(std::int32_t RecNo, void* Buffer) {
+  const std::int32_t id = idOf(static_cast<const std::uint8_t*>(Buffer));
+  // Refused before anything is removed, so a failed replace loses nothing.
+  if (id != RecNo && FTree->Find(&id, FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())) == 0 &&
+      idOf(FTempItemPtr.data()) == id)
+    return ReportError(30, {FormatArg(FStorage->Name())});
+  if (!FTree->Delete(&RecNo)) return ReportError(19);
+  const std::int32_t r = InsertRecord(Buffer);
+  return r < 0 ? static_cast<std::int16_t>(r) : 0;
+}
+
+std::int16_t TVuvBPlusDataFile::DeleteRecord(std::int32_t RecNo) {
+  if (!FTree->Delete(&RecNo)) return ReportError(19);
+  return 0;
+}
