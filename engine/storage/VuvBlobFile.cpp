@@ -218,7 +218,7 @@ std::int16_t TVuvBlockedBinaryFile::writeBlock(std::int32_t BlockNo, std::uint8_
   return result;
 }
 
-std::int32_t TVuvBlockedBinaryFile::writeChainBlock(std::uint8_t* Block, bool IsLastBlock) {
+std::int32_t TVuvBlockedBinaryFile::writeChainBlock(ChainStart& Start, std::uint8_t* Block, bool IsLastBlock) {
   TBlobBlock block(Block);
   if (FNextBlock > MaxBlockNo) return -kStorageFull;
   if (FNextBlock < 0 || FNextBlock > FLastBlock) {
@@ -233,7 +233,7 @@ std::int32_t TVuvBlockedBinaryFile::writeChainBlock(std::uint8_t* Block, bool Is
   }
   // Reuse the head of the free list.
   const std::int32_t blockNo = FNextBlock;
-  if (blockNo == 0) return markDamaged(kStorageDamaged);
+  if (blockNo == 0 || !Start.Taken.insert(blockNo).second) return markDamaged(kStorageDamaged);
   if (const std::int16_t rc = readBlock(blockNo, FTempBlock.data()); rc < 0) return rc;
   const std::int32_t link = TBlobBlock(FTempBlock.data()).NextBlock();
   if (link < 1 || link > FLastBlock + 1) {
@@ -390,7 +390,7 @@ std::int32_t TVuvMemoFile::WriteString(std::int32_t BlockIdx, const AnsiString& 
   }
   if (text.empty()) return 0;
 
-  const ChainStart start = beginChain();
+  ChainStart start = beginChain();
   const std::int32_t capacity = FBlockSize - TBlobBlock::DataOffset;
   std::uint8_t* work = FWorkBlock.data();
   std::int32_t first = 0;
@@ -403,7 +403,7 @@ std::int32_t TVuvMemoFile::WriteString(std::int32_t BlockIdx, const AnsiString& 
     std::memcpy(work + TBlobBlock::DataOffset, text.data() + pos, n);
     pos += n;
     const bool isLast = n < static_cast<std::size_t>(capacity);
-    const std::int32_t blockNo = writeChainBlock(work, isLast);
+    const std::int32_t blockNo = writeChainBlock(start, work, isLast);
     if (blockNo < 0) return failChain(start, blockNo);
     if (first == 0) first = blockNo;
     if (isLast) break;
@@ -505,7 +505,7 @@ std::int32_t TVuvBlobFile::WriteData(std::int32_t BlockIdx, const void* Data, st
     if (const std::int16_t rc = freeChain(BlockIdx); rc < 0) return rc;
   if (Size == 0) return 0;
 
-  const ChainStart start = beginChain();
+  ChainStart start = beginChain();
   const auto* bytes = static_cast<const std::uint8_t*>(Data);
   std::uint8_t* work = FWorkBlock.data();
   TBlobBlock block(work);
@@ -523,7 +523,7 @@ std::int32_t TVuvBlobFile::WriteData(std::int32_t BlockIdx, const void* Data, st
       std::memcpy(block.Data(), bytes + pos, static_cast<std::size_t>(part));
     }
     pos += part;
-    const std::int32_t blockNo = writeChainBlock(work, pos == Size);
+    const std::int32_t blockNo = writeChainBlock(start, work, pos == Size);
     if (blockNo < 0) return failChain(start, blockNo);
     if (first == 0) first = blockNo;
   }

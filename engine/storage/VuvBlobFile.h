@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/storage/VuvPageMan.h"
@@ -161,19 +162,21 @@ class TVuvBlockedBinaryFile : public TObject {
   // Reads NextBlock, LastBlock and (when ReadBlockSize) the block size from block 0 and
   // checks them; 0 or -2.
   std::int16_t readHeader(bool ReadBlockSize);
-  // Writes Block as the next block of a chain being written and sets its link: the block's
-  // number or a negative engine error.
-  std::int32_t writeChainBlock(std::uint8_t* Block, bool IsLastBlock);
-  // Puts the chain at FirstBlock in front of the free list: 0 or a negative engine error.
-  std::int16_t freeChain(std::int32_t FirstBlock);
   // Remembers the free list before a chain is written and restores it when the write fails,
-  // so that the blocks taken return to the list.
+  // so that the blocks taken return to the list; collects the blocks the chain took, so that
+  // a free list that runs into itself cannot hand out one block twice.
   struct ChainStart {
     std::int32_t NextBlock;
     std::int32_t LastBlock;
+    std::unordered_set<std::int32_t> Taken;
   };
-  ChainStart beginChain() const { return {FNextBlock, FLastBlock}; }
+  ChainStart beginChain() const { return {FNextBlock, FLastBlock, {}}; }
   std::int32_t failChain(const ChainStart& Start, std::int32_t Error);
+  // Writes Block as the next block of the chain begun at Start and sets its link: the
+  // block's number or a negative engine error.
+  std::int32_t writeChainBlock(ChainStart& Start, std::uint8_t* Block, bool IsLastBlock);
+  // Puts the chain at FirstBlock in front of the free list: 0 or a negative engine error.
+  std::int16_t freeChain(std::int32_t FirstBlock);
   // Whether Block may be reached through a chain.
   bool isChainBlock(std::int32_t Block) const { return Block >= 1 && Block <= FLastBlock; }
 

@@ -664,20 +664,34 @@ TEST_F(VuvBlobFileTest, DamagedChainsAreReportedNotFollowed) {
 }
 
 TEST_F(VuvBlobFileTest, BrokenFreeListIsReportedOnReuse) {
-  {
-    auto memo = newMemo("f.tdbm");
-    const std::int32_t a = memo->WriteString(0, letters(10));
-    memo->WriteString(0, letters(10));
-    memo->WriteString(a, "");
-    memo->Flush();
+  // Values in blocks 1, 2 and 3; freeing the first two gives the free list 2 -> 1 -> 4.
+  struct Case {
+    const char* what;
+    std::int32_t link;  // the new link of free block 1
+  };
+  const Case cases[] = {{"link beyond the file's end", 77}, {"list runs into itself", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      auto memo = newMemo("f.tdbm");
+      ASSERT_EQ(memo->WriteString(0, letters(10)), 1);
+      ASSERT_EQ(memo->WriteString(0, letters(11)), 2);
+      ASSERT_EQ(memo->WriteString(0, letters(12)), 3);
+      memo->WriteString(1, "");
+      memo->WriteString(2, "");
+      ASSERT_EQ(freeList(*memo), (std::vector<std::int32_t>{2, 1}));
+      memo->Flush();
+    }
+    patchInt32("f.tdbm", 256, c.link);
+    auto memo = reopen<TVuvMemoFile>("f.tdbm");
+    EXPECT_EQ(memo->Check(), -112);
+    memo = reopen<TVuvMemoFile>("f.tdbm");
+    EXPECT_EQ(memo->WriteString(0, letters(600)), -113);  // three blocks wanted
+    EXPECT_TRUE(memo->Damaged());
+    AnsiString back;
+    EXPECT_EQ(memo->ReadString(3, back), 0);
+    EXPECT_EQ(back, letters(12));
   }
-  patchInt32("f.tdbm", 256, 77);  // the free block 1 links beyond the file's end
-  auto memo = reopen<TVuvMemoFile>("f.tdbm");
-  EXPECT_EQ(memo->Check(), -112);
-  memo = reopen<TVuvMemoFile>("f.tdbm");
-  EXPECT_EQ(memo->WriteString(0, "x"), -113);
-  EXPECT_TRUE(memo->Damaged());
-  EXPECT_EQ(memo->NextBlock(), memo->LastBlock() + 1);
 }
 
 TEST_F(VuvBlobFileTest, FileReachingTheHighestBlockNumberRefusesMore) {
