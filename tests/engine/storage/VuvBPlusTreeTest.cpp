@@ -271,3 +271,110 @@ TEST_F(VuvBPlusTreeTest, ClearEmptiesTheTreeAndCutsTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The page objects on their own: items packed upward from the item area, the directory of end
+// offsets growing down from the count at the page's end, the room rules of both kinds, the
+// child links of inner pages and the leaf links that a split and a merge keep.
+TEST_F(VuvBPlusTreeTest, PageObjectsKeepTheSlottedLayoutAndTheLinks) {
+  auto s = storage(true);
+  const std::int32_t ps = 256;
+  const Item a = makeItem(10, 7), b = makeItem(20, 12), c = makeItem(30, 5);
+  auto raw = [&](std::int32_t page) { return s->ReadPage(page); };
+
+  struct Case {
+    bool leaf;
+    std::int32_t itemOffset, extra;  // item area start; bytes stored behind each key
+  };
+  for (const Case k : {Case{true, 8, 0}, Case{false, 4, 4}}) {
+    SCOPED_TRACE(k.leaf ? "leaf" : "inner");
+    std::unique_ptr<TVuvBPlusPage> page;
+    if (k.leaf)
+      page = std::make_unique<TVuvBPlusLeafPage>(s->CreatePageSite(), compare, nullptr, 0);
+    else
+      page = std::make_unique<TVuvBPlusInnerPage>(s->CreatePageSite(), compare, nullptr);
+    page->CreatePage(1);
+    const std::int32_t children[] = {101, 102, 103};
+    // Inserted out of order; positions keep them sorted.
+    page->InsertKey(0, c.data(), &children[2], 5);
+    page->InsertKey(0, a.data(), &children[0], 7);
+    page->InsertKey(1, b.data(), &children[1], 12);
+    {
+      auto p = raw(1);
+      ASSERT_EQ(p->ReadInt16(ps - 2), 3);
+      std::int32_t end = k.itemOffset;
+      const Item* items[] = {&a, &b, &c};
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::memcmp(p->GetAddress(end), items[i]->data(), items[i]->size()), 0) << i;
+        end += static_cast<std::int32_t>(items[i]->size());
+        if (!k.leaf) {
+          EXPECT_EQ(p->ReadInt32(end), children[i]);
+        }
+        end += k.extra;
+        EXPECT_EQ(p->ReadInt16(ps - 2 - 2 * (i + 1)), end) << i;
+        EXPECT_EQ(page->GetKeySize(i), items[i]->size());
+      }
+      const std::int32_t free = ps - 2 * 3 - end - 2;
+      EXPECT_EQ(page->FreeSpace(), free);
+      const std::int32_t perItem = 2 + k.extra;  // directory entry and child link
+      EXPECT_TRUE(page->CanInsert(free - perItem));
+      EXPECT_FALSE(page->CanInsert(free - perItem + 1));
+    }
+    EXPECT_EQ(page->UpperBound(b.data()), 2);
+    std::uint8_t out[64];
+    EXPECT_EQ(page->GetItem(1, out, sizeof out), 12 + k.extra);
+    EXPECT_EQ(Item(out, out + 12), b);
+    page->DeleteKey(1);
+    EXPECT_EQ(page->Count(), 2);
+    EXPECT_EQ(page->GetItem(1, out, sizeof out), 5 + k.extra);
+    EXPECT_EQ(Item(out, out + 5), c);
+    EXPECT_EQ(raw(1)->ReadInt16(ps - 6), k.itemOffset + 7 + k.extra + 5 + k.extra);  // end of the last item
+
+    if (!k.leaf) {
+      auto& inner = static_cast<TVuvBPlusInnerPage&>(*page);
+      inner.SetChildPageNo(100);
+      EXPECT_EQ(inner.GetChildPageNo(0), 100);
+      EXPECT_EQ(inner.GetChildPageNo(1), 101);
+      EXPECT_EQ(inner.GetChildPageNo(2), 103);
+      // Child i holds the items not less than separator i - 1.
+      for (auto [probe, child] : std::vector<std::pair<Item, std::int32_t>>{
+               {makeItem(5, 9), 100}, {a, 101}, {b, 101}, {c, 103}, {makeItem(40, 9), 103}})
+        EXPECT_EQ(inner.FindFollowUpPage(probe.data()), child);
+    }
+  }
+
+  // Split of leaf 1 (next: leaf 4) into a new leaf 3, then the merge back.
+  TVuvBPlusLeafPage left(s->CreatePageSite(), compare, nullptr, 0), right(s->CreatePageSite(), compare, nullptr, 0);
+  TVuvBPlusLeafPage after(s->CreatePageSite(), compare, nullptr, 0);
+  after.CreatePage(4);
+  after.SetPrevPageNo(1);
+  left.CreatePage(1);
+  left.SetNextPageNo(4);
+  for (std::uint32_t n = 0; n < 6; ++n) left.InsertKey(static_cast<std::int32_t>(n), makeItem(n, 9).data(), nullptr, 9);
+  right.CreatePage(3);
+  left.MoveKeys(4, right);
+  EXPECT_EQ(left.Count(), 4);
+  ASSERT_EQ(right.Count(), 2);
+  std::uint8_t key[16];
+  EXPECT_EQ(right.GetKey(0, key), 9);
+  EXPECT_EQ(Item(key, key + 9), makeItem(4, 9));
+  EXPECT_EQ(left.NextPageNo(), 3);
+  EXPECT_EQ(right.PrevPageNo(), 1);
+  EXPECT_EQ(right.NextPageNo(), 4);
+  EXPECT_EQ(raw(4)->ReadInt32(0), 3);
+
+  auto site = s->CreatePageSite();
+  site->LoadPage(3);
+  EXPECT_TRUE(left.CanMerge(0, *site));
+  left.AppendKeys(*site);
+  EXPECT_EQ(left.Count(), 6);
+  EXPECT_EQ(left.NextPageNo(), 4);
+  EXPECT_EQ(raw(4)->ReadInt32(0), 1);
+  for (std::int32_t i = 0; i < 6; ++i) {
+    left.GetKey(i, key);
+    EXPECT_EQ(Item(key, key + 9), makeItem(static_cast<std::uint32_t>(i), 9));
+  }
+}
+
+}  // namespace
