@@ -425,6 +425,36 @@ TEST_F(BPlusDataFileTest, RecordIdsAndIndexNamesLiveInTheHeader) {
   EXPECT_EQ(o->file->IndexNames()[1], u"Iratok!Szám");
 }
 
+TEST_F(BPlusDataFileTest, UndoDropsWhatWasNotFlushedAndFailedFlushIsAWriteError) {
+  auto cryptor = makeCryptor(emBlowfish, u"titok");
+  auto cols = columns();
+  auto f = create(cryptor.get(), *cols);
+  std::mt19937 rng(17);
+  std::map<std::int32_t, Record> model;
+  for (std::int32_t id = 1; id <= 200; ++id) {
+    model[id] = makeRecord(id, f->RecordSize(), rng);
+    ASSERT_EQ(f->InsertRecord(model[id].data()), id);
+  }
+  ASSERT_EQ(f->Flush(), 0);
+  for (std::int32_t id = 201; id <= 400; ++id) {
+    Record r = makeRecord(id, f->RecordSize(), rng);
+    ASSERT_EQ(f->InsertRecord(r.data()), id);
+  }
+  ASSERT_EQ(f->DeleteRecord(7), 0);
+  f->Undo();
+  ASSERT_NO_FATAL_FAILURE(expectSame(*f, model));
+
+  Record r = makeRecord(401, f->RecordSize(), rng);
+  ASSERT_EQ(f->InsertRecord(r.data()), 401);
+  services_.ClearLastError();
+  fsys_.FailWrites = true;
+  EXPECT_EQ(f->Flush(), -3);
+  fsys_.FailWrites = false;
+  EXPECT_EQ(services_.LastErrorCode(), 3);
+  EXPECT_NE(services_.LastErrorMsg().find(u"Iratok.tdbt"), String::npos);
+  f->Undo();
+}
+
 TEST_F(BPlusDataFileTest, RecordsWrittenByAnotherProcessAreSeenAfterInvalidate) {
   auto none = makeCryptor(emNone, u"");
   auto cols = columns();

@@ -378,3 +378,32 @@ TEST_F(VuvBPlusTreeTest, PageObjectsKeepTheSlottedLayoutAndTheLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VuvBPlusTreeTest, PagesBeforeTheFirstPageBelongToTheOwner) {
+  auto s = storage(true);
+  // The owner's pages 1 and 2 hold its own bytes.
+  for (std::int32_t p = 1; p <= 2; ++p) {
+    auto site = s->NewPage(p);
+    for (std::int32_t i = 0; i < 256; i += 4) site->WriteInt32(i, 1000 * p + i);
+  }
+  TVuvBPlusTree t(s.get(), 6, 0, compare);
+  t.SetFirstPageNo(3);
+  t.New(256, nullptr);
+  EXPECT_EQ(s->ReadPage(0)->ReadInt32(0), 3);  // page count
+  for (std::uint32_t n = 0; n < 300; ++n) t.Insert(makeItem(n, 20).data(), 20);
+  EXPECT_GE(s->ReadPage(0)->ReadInt32(6), 3);  // root
+  t.Clear();
+  t.Flush();
+  EXPECT_EQ(s->ReadPage(0)->ReadInt32(0), 3);
+  t.Insert(makeItem(5, 20).data(), 20);
+  EXPECT_EQ(s->ReadPage(0)->ReadInt32(6), 3);  // the first page the tree allocates
+  t.Flush();
+  for (std::int32_t p = 1; p <= 2; ++p) {
+    auto site = s->ReadPage(p);
+    for (std::int32_t i = 0; i < 256; i += 4) ASSERT_EQ(site->ReadInt32(i), 1000 * p + i) << p << " " << i;
+  }
+}
+
+}  // namespace
