@@ -371,6 +371,7 @@ std::int32_t TVuvMemoFile::CalcMemoLength(std::int32_t BlockIdx) {
 
 std::int32_t TVuvMemoFile::WriteString(std::int32_t BlockIdx, const AnsiString& S) {
   if (FDamaged) return -kStorageDamaged;
+  if (!IsOpen() || FWorkBlock.empty()) return -kWriteError;
   if (BlockIdx > 0)
     if (const std::int16_t rc = freeChain(BlockIdx); rc < 0) return rc;
   // The stored text: line ends as one carriage return, cut at the first terminator.
@@ -500,6 +501,7 @@ std::int32_t TVuvBlobFile::WriteString(std::int32_t BlockIdx, const AnsiString& 
 
 std::int32_t TVuvBlobFile::WriteData(std::int32_t BlockIdx, const void* Data, std::int32_t Size) {
   if (FDamaged) return -kStorageDamaged;
+  if (!IsOpen() || FWorkBlock.empty()) return -kWriteError;
   if (Size < 0) return -kValueOutOfRange;
   if (BlockIdx > 0)
     if (const std::int16_t rc = freeChain(BlockIdx); rc < 0) return rc;

@@ -596,6 +596,21 @@ TEST_F(VuvBlobFileTest, OpenFailsOnAMissingOrEmptyFile) {
   EXPECT_FALSE(empty->IsOpen());
 }
 
+TEST_F(VuvBlobFileTest, AFileThatIsNotOpenAnswersErrors) {
+  TVuvMemoFile memo(storage("closed.tdbm"));
+  TVuvBlobFile blob(storage("closed.tdbb"));
+  AnsiString back;
+  EXPECT_EQ(memo.WriteString(0, "text"), -3);
+  EXPECT_EQ(blob.WriteString(0, "data"), -3);
+  EXPECT_EQ(memo.ReadString(1, back), -112);  // no block is in use
+  EXPECT_EQ(blob.ReadString(1, back), -113);
+  EXPECT_EQ(blob.Empty(), -3);
+  std::vector<TBlobBlockListItem> list;
+  std::int32_t count = 0, freeHead = 0;
+  EXPECT_LT(memo.CreateBlockList(list, count, freeHead), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "closed.tdbm"));
+}
+
 TEST_F(VuvBlobFileTest, DamagedChainsAreReportedNotFollowed) {
   // Memo: a 600-character text in blocks 1, 2, 3; blob: 1400 bytes in blocks 1, 2, 3 of 512.
   enum Op { read, length, rewrite };
