@@ -803,6 +803,36 @@ TEST_F(VuvBlobFileTest, EncipheredFilesHidePlainTextButNotTheHeader) {
   EXPECT_EQ(back, data);
 }
 
+TEST_F(VuvBlobFileTest, AssignTakesCipherBlockSizeAndDamage) {
+  TVuvFastEncryption cipher(4711);
+  auto model = newBlob("model.tdbb", 2048, 6, &cipher);
+  auto copy = std::make_unique<TVuvBlobFile>(storage("copy.tdbb"));
+  copy->Assign(*model);
+  EXPECT_EQ(copy->BlockSize(), 2048);
+  EXPECT_EQ(copy->Encryption(), &cipher);
+  ASSERT_EQ(copy->NewFile(), 0);
+  const std::int32_t first = copy->WriteString(0, "PLAIN-WORDS " + bytes(3000));
+  copy->Flush();
+  copy.reset();
+  EXPECT_EQ(fileBytes("copy.tdbb").find("PLAIN-WORDS"), std::string::npos);
+  EXPECT_EQ(int32At(fileBytes("copy.tdbb"), 8), 2048);
+  auto reader = reopen<TVuvBlobFile>("copy.tdbb", 6, &cipher);
+  AnsiString back;
+  EXPECT_EQ(reader->ReadString(first, back), 0);
+  EXPECT_EQ(back, "PLAIN-WORDS " + bytes(3000));
+
+  // A damaged file hands its damage on.
+  std::string header(8192, '\0');
+  ZazMemory::WriteInt32(header.data(), 0, 1);
+  ZazMemory::WriteInt32(header.data(), 8, 70000);
+  writeFile("bad.tdbb", header);
+  auto bad = reopen<TVuvBlobFile>("bad.tdbb");
+  ASSERT_TRUE(bad->Damaged());
+  reader->Assign(*bad);
+  EXPECT_TRUE(reader->Damaged());
+  EXPECT_EQ(reader->WriteString(0, "x"), -113);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Several processes
 
