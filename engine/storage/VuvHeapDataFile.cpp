@@ -1,0 +1,1118 @@
+#include "engine/storage/VuvHeapDataFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "engine/storage/VuvCollation.h"
+#include "engine/storage/VuvDataTypes.h"
+#include "engine/storage/VuvValues.h"
+#include "platform/os/OsFile.h"
+#include "platform/rtl/CodePages.h"
+
+namespace {
+
+constexpr std::int32_t kHeapPageSize = 4096;
+constexpr int kOldSlotSize = 45;          // index-name slot of levels 2 to 4: short string 44
+constexpr int kOldNameLength = 40;        // column name field of levels 2 and 3
+constexpr int kOldLinkNameLength2 = 35;   // name with linked table at level 2
+constexpr int kEnumValueLength = 20;
+constexpr int kMaxEnumValues = 15;        // counts, scales and precisions are read from four bits
+constexpr int kPasswordFieldLength = 10;
+constexpr int kOldCalculationLength = 255;
+constexpr int kVerificationLength = 40;
+constexpr int kLevel2Descriptor = 46;
+constexpr int kLevel3Descriptor = 54;
+constexpr std::int32_t kOldLevelCapacity = 10000000;
+constexpr std::uint32_t kOptionsMarker = 0x80;  // level-4 options stored whole
+constexpr std::uint32_t coHasRange = 2;
+
+const char16_t* const kFastMarker = u"_gc:oi_";
+const char16_t* const kBlowfishMarker = u"_um:wb_";
+const char16_t* const kRijndaelMarker = u"_zl:xc_";
+
+// Builds a packed header in memory.
+class HeaderWriter {
+ public:
+  void u8(std::uint8_t V) { FBytes.push_back(V); }
+  void i16(std::int16_t V) { raw(&V, 2); }
+  void u16(std::uint16_t V) { raw(&V, 2); }
+  void i32(std::int32_t V) { raw(&V, 4); }
+  void u32(std::uint32_t V) { raw(&V, 4); }
+  void f64(double V) { raw(&V, 8); }
+  void raw(const void* P, std::size_t N) {
+    const auto* b = static_cast<const std::uint8_t*>(P);
+    FBytes.insert(FBytes.end(), b, b + N);
+  }
+  // A length byte and Capacity bytes, of which the first length count.
+  void shortString(const AnsiString& S, std::size_t Capacity) {
+    const std::size_t n = std::min(S.size(), Capacity);
+    u8(static_cast<std::uint8_t>(n));
+    raw(S.data(), n);
+    FBytes.insert(FBytes.end(), Capacity - n, 0);
+  }
+  void ansiText(const String& S) {
+    const AnsiString a = rtl::stringToAnsi(S);
+    i16(static_cast<std::int16_t>(a.size()));
+    raw(a.data(), a.size());
+  }
+  void wideText(const String& S) {
+    i16(static_cast<std::int16_t>(S.size()));
+    raw(S.data(), S.size() * 2);
+  }
+  std::size_t size() const { return FBytes.size(); }
+  std::vector<std::uint8_t>& bytes() { return FBytes; }
+
+ private:
+  std::vector<std::uint8_t> FBytes;
+};
+
+// Reads a packed header field after field through a read function; a position past the
+// end of the file means a damaged header.
+class HeaderReader {
+ public:
+  using ReadFn = std::function<void(void*, std::int32_t, std::int64_t)>;
+  HeaderReader(ReadFn Read, std::int64_t Position, std::int64_t FileSize)
+      : FRead(std::move(Read)), FPos(Position), FFileSize(FileSize) {}
+  void raw(void* P, std::int32_t N) {
+    if (N < 0 || FPos + N > FFileSize) throw EVuvEngine(134);
+    if (N > 0) FRead(P, N, FPos);
+    FPos += N;
+  }
+  std::uint8_t u8() {
+    std::uint8_t v;
+    raw(&v, 1);
+    return v;
+  }
+  std::int16_t i16() {
+    std::int16_t v;
+    raw(&v, 2);
+    return v;
+  }
+  std::uint16_t u16() {
+    std::uint16_t v;
+    raw(&v, 2);
+    return v;
+  }
+  std::int32_t i32() {
+    std::int32_t v;
+    raw(&v, 4);
+    return v;
+  }
+  double f64() {
+    double v;
+    raw(&v, 8);
+    return v;
+  }
+  AnsiString shortString(std::int32_t Capacity) {
+    std::vector<char> b(static_cast<std::size_t>(Capacity) + 1);
+    raw(b.data(), Capacity + 1);
+    const std::size_t n = std::min<std::size_t>(static_cast<unsigned char>(b[0]), static_cast<std::size_t>(Capacity));
+    return AnsiString(b.data() + 1, n);
+  }
+  String ansiText() {
+    const std::int16_t n = i16();
+    if (n < 0) throw EVuvEngine(134);
+    AnsiString a(static_cast<std::size_t>(n), '\0');
+    raw(a.data(), n);
+    return rtl::ansiToString(a);
+  }
+  String wideText() {
+    const std::int16_t n = i16();
+    if (n < 0) throw EVuvEngine(134);
+    String s(static_cast<std::size_t>(n), u'\0');
+    raw(s.data(), n * 2);
+    return s;
+  }
+  std::int64_t position() const { return FPos; }
+
+ private:
+  ReadFn FRead;
+  std::int64_t FPos;
+  std::int64_t FFileSize;
+};
+
+// A column descriptor of levels 2 to 4 as read, before the column is built.
+struct OldColumn {
+  std::int16_t Type = 0;
+  String Name;
+  String Linked;
+  std::uint32_t Options = 0;
+  std::int16_t Size = 0;
+  std::int16_t Extra = 0;  // scale, precision or number of enumeration values
+  String EnumValues;
+  String Calculation;
+};
+
+bool isLinkKind(std::int16_t ct) { return ct == ctLink || ct == ctRelation; }
+
+// The stored name cut to its leading run of identifier characters and dots, without
+// trailing underscores.
+String cutOldName(const String& Name) {
+  std::size_t n = 0;
+  while (n < Name.size() && (IsIdentCharW(Name[n]) || Name[n] == u'.')) ++n;
+  while (n > 0 && Name[n - 1] == u'_') --n;
+  return Name.substr(0, n);
+}
+
+// The old option nibble of a column's options.
+std::uint8_t optionNibble(std::uint32_t Options) {
+  std::uint8_t n = static_cast<std::uint8_t>(Options & 7);
+  if (Options & (coHasNullByte | coUniqueIdInfo)) n |= 8;
+  return n;
+}
+
+// Options read back from an old option nibble.
+std::uint32_t optionsFromNibble(std::uint32_t Nibble, std::int16_t ColumnType, std::int16_t Level) {
+  std::uint32_t o = Nibble & 0x0F;
+  if (ColumnType == ctRecordId || ColumnType == ctLink) {
+    // For these columns the bit marks the record-id information, not a null byte.
+    if (o & 8) o = (o & ~8u) | coUniqueIdInfo;
+  } else if (o & 8) {
+    o |= coNullable;
+  }
+  if (ColumnTypeMayBeNullable(ColumnType, Level) && !ColumnTypeHasNullByte(ColumnType, Level)) o |= coNullable;
+  return o;
+}
+
+std::vector<String> enumValues(const TVuvColumnDef* Def) {
+  std::vector<String> r;
+  if (const auto* et = dynamic_cast<const TVuvEnumType*>(Def->DataType))
+    for (const auto& item : et->Items()) r.push_back(item.Name);
+  return r;
+}
+
+std::int16_t scaleOrPrecision(const TVuvColumnDef* Def) {
+  if (const auto* n = dynamic_cast<const TVuvNumberColumnDef*>(Def)) return n->Scale();
+  if (const auto* t = dynamic_cast<const TVuvTimeColumnDef*>(Def)) return t->Precision();
+  if (Def->ColumnType() == ctEnum) return static_cast<std::int16_t>(enumValues(Def).size());
+  return 0;
+}
+
+// The type extra of level 2 and 3 descriptors.
+std::int16_t oldTypeExtra(const TVuvColumnDef* Def) {
+  switch (Def->ColumnType()) {
+    case ctFloat:
+      return static_cast<std::int16_t>(0xF0 | (scaleOrPrecision(Def) & 0x0F));
+    case ctTime:
+      return 5;
+    case ctEnum:
+      return scaleOrPrecision(Def);
+    default:
+      return 0;
+  }
+}
+
+String linkedTable(const TVuvColumnDef* Def) {
+  const auto* a = dynamic_cast<const TVuvAdlColumnDef*>(Def);
+  return a ? a->LinkedTable : String();
+}
+
+// The name stored in a level 2 or 3 descriptor: link and relation columns carry their
+// linked table in parentheses.
+String oldDescriptorName(const TVuvColumnDef* Def) {
+  if (isLinkKind(Def->ColumnType())) return Def->Name + u"(" + linkedTable(Def) + u")";
+  return Def->Name;
+}
+
+int countOf(const TVuvNamedDefs* Defs) { return Defs ? Defs->Count() : 0; }
+
+// The record-id index vector from a specification in field-number or name form:
+// levels separated by ",", each an optional "-", a "$n", "${name}" or name, and an
+// optional ":length".
+bool parseIndexSpec(const String& Spec, const TVuvColumnDefs& Columns, TVuvSortDef& Def) {
+  Def.Clear();
+  std::size_t pos = 0;
+  auto skipBlanks = [&] {
+    while (pos < Spec.size() && Spec[pos] == u' ') ++pos;
+  };
+  while (true) {
+    skipBlanks();
+    if (pos >= Spec.size()) break;
+    if (Def.LevelCount >= kSortVectorLevels) return false;
+    TVuvSortLevel level;
+    if (Spec[pos] == u'-') {
+      level.Descending = true;
+      ++pos;
+      skipBlanks();
+    }
+    int columnNo = 0;
+    if (pos < Spec.size() && Spec[pos] == u'$') {
+      ++pos;
+      if (pos < Spec.size() && Spec[pos] == u'{') {
+        const std::size_t end = Spec.find(u'}', pos);
+        if (end == String::npos) return false;
+        columnNo = Columns.Find(Spec.substr(pos + 1, end - pos - 1)) + 1;
+        pos = end + 1;
+      } else {
+        const std::size_t start = pos;
+        while (pos < Spec.size() && Spec[pos] >= u'0' && Spec[pos] <= u'9') columnNo = columnNo * 10 + (Spec[pos++] - u'0');
+        if (pos == start) return false;
+      }
+    } else {
+      const std::size_t start = pos;
+      while (pos < Spec.size() && Spec[pos] != u',' && Spec[pos] != u':' && Spec[pos] != u' ') ++pos;
+      columnNo = Columns.Find(Spec.substr(start, pos - start)) + 1;
+    }
+    if (columnNo < 1 || columnNo > Columns.Count()) return false;
+    const TVuvColumnDef* column = Columns[columnNo - 1];
+    level.ColumnNo = static_cast<std::int16_t>(columnNo);
+    level.ColumnType = static_cast<std::uint8_t>(column->ColumnType());
+    level.Size = column->Size;
+    skipBlanks();
+    if (pos < Spec.size() && Spec[pos] == u':') {
+      ++pos;
+      int len = 0;
+      const std::size_t start = pos;
+      while (pos < Spec.size() && Spec[pos] >= u'0' && Spec[pos] <= u'9') len = len * 10 + (Spec[pos++] - u'0');
+      if (pos == start) return false;
+      if (level.ColumnType == ctString)
+        len += 1;
+      else if (level.ColumnType == ctWideString)
+        len = (len + 1) * 2;
+      level.Size = static_cast<std::int16_t>(len);
+    }
+    Def.Items[Def.LevelCount++] = level;
+    skipBlanks();
+    if (pos < Spec.size()) {
+      if (Spec[pos] != u',') return false;
+      ++pos;
+    }
+  }
+  return true;
+}
+
+// The text stored in the password field of levels 2 to 4 for a cryptor.
+String passwordFieldText(const ZazCryptor* Cryptor, std::int16_t Level) {
+  if (!Cryptor) return String();
+  String text;
+  switch (Cryptor->EncryptionMethod()) {
+    case emProtection:
+    case emClassic1:
+    case emClassic5:
+      text = Cryptor->Password();
+      break;
+    case emFast:
+      text = kFastMarker;
+      break;
+    case emBlowfish:
+      text = kBlowfishMarker;
+      break;
+    case emRijndael:
+      text = kRijndaelMarker;
+      break;
+    default:
+      break;
+  }
+  if (Level <= 3) text = AnsiUpperCase(text);
+  if (text.size() > static_cast<std::size_t>(kPasswordFieldLength)) text.resize(kPasswordFieldLength);
+  return text;
+}
+
+String verificationText(std::uint16_t RecordSize, std::int16_t ColumnCount) {
+  String v(kVerificationLength, u'a');
+  for (auto& c : v) c = static_cast<char16_t>(u'a' + Random(26));
+  v[7] = static_cast<char16_t>(RecordSize);
+  v[31] = static_cast<char16_t>(ColumnCount);
+  return v;
+}
+
+}  // namespace
+
+// ---- Value ranges ------------------------------------------------------------------------
+
+void TRangeList::Add(const TRangeBounds& Bounds) {
+  auto item = std::make_unique<TRangeListItem>();
+  item->RangeBounds = Bounds;
+  std::unique_ptr<TRangeListItem>* tail = &FFirst;
+  while (*tail) tail = &(*tail)->Next;
+  *tail = std::move(item);
+}
+
+void TRangeList::Clear() {
+  // Unlinks item by item so that a long list is not freed by deep recursion.
+  while (FFirst) FFirst = std::move(FFirst->Next);
+}
+
+const TRangeBounds* TRangeList::Find(std::int16_t ColumnNo) const {
+  for (const TRangeListItem* i = FFirst.get(); i; i = i->Next.get())
+    if (i->RangeBounds.B_Nr == ColumnNo) return &i->RangeBounds;
+  return nullptr;
+}
+
+int TRangeList::Count() const {
+  int n = 0;
+  for (const TRangeListItem* i = FFirst.get(); i; i = i->Next.get()) ++n;
+  return n;
+}
+
+// ---- Heap data file ----------------------------------------------------------------------
+
+TVuvHeapDataFile::TVuvHeapDataFile(TVuvServices* Services, std::unique_ptr<TVuvClientStorage> Storage)
+    : TVuvDataFile(Services, std::move(Storage)) {}
+
+TVuvHeapDataFile::~TVuvHeapDataFile() = default;
+
+bool TVuvHeapDataFile::IsOpen() { return FStorage && FStorage->IsOpen(); }
+
+std::int64_t TVuvHeapDataFile::StorageSize() {
+  return FFileOffset + static_cast<std::int64_t>(FRecordSize) * FFileSize;
+}
+
+std::int32_t TVuvHeapDataFile::IndexNameAreaOffset() {
+  switch (FLevel) {
+    case 2:
+      return 14;
+    case 3:
+      return 18;
+    case 4:
+      return 22;
+    default:
+      return 23;
+  }
+}
+
+std::int32_t TVuvHeapDataFile::IndexNameAreaSize() {
+  if (FLevel == 2 || FLevel == 3) return 2 + 15 * kOldSlotSize;
+  if (FLevel == 4) return 2 + 50 * kOldSlotSize;
+  return 4502;
+}
+
+std::int32_t TVuvHeapDataFile::RecordCountOffset() { return FLevel == 2 ? 6 : FLevel == 3 || FLevel == 4 ? 10 : 7; }
+
+std::int32_t TVuvHeapDataFile::NextRecordIdOffset() {
+  if (FLevel >= 2 && FLevel <= 4) return static_cast<std::int32_t>(FFileOffset - 4);
+  return 15;
+}
+
+std::int16_t TVuvHeapDataFile::RecordIdColumnNo(const TVuvColumnDefs* ColumnDefs) const {
+  for (int i = 0; ColumnDefs && i < ColumnDefs->Count(); ++i)
+    if ((*ColumnDefs)[i]->ColumnType() == ctRecordId) return static_cast<std::int16_t>(i + 1);
+  return 0;
+}
+
+// ---- Record count ------------------------------------------------------------------------
+
+std::int16_t TVuvHeapDataFile::StoreRecordCount() {
+  std::int32_t count = FFileSize;
+  if (WriteBytes(&count, 4, false, RecordCountOffset()) < 0) return ReportError(3, {FormatArg(FStorage->Name())});
+  const std::int64_t end = StorageSize();
+  try {
+    FStorage->SetPageCount(static_cast<std::int32_t>((end - 1) / FStorage->PageSize() + 1));
+  } catch (const Exception&) {
+    return ReportError(3, {FormatArg(FStorage->Name())});
+  }
+  return 0;
+}
+
+std::int64_t TVuvHeapDataFile::FileLengthOnDisk() {
+  const std::int64_t cached = FStorage->Size();
+  ZazFileSystem* fs = FileSystem();
+  const std::int32_t handle = fs->OpenFile(FStorage->Name(), os::fmOpenRead | os::fmShareDenyNone);
+  if (handle < 0) return cached;
+  std::int64_t length = cached;
+  try {
+    length = fs->GetFileSize(handle);
+  } catch (const Exception&) {
+  }
+  fs->CloseFile(handle);
+  // Pages appended through the cache and not yet written count as well.
+  const std::int64_t tile = fs->PageSize();
+  if (tile > 0 && cached > (length + tile - 1) / tile * tile) return cached;
+  return length;
+}
+
+void TVuvHeapDataFile::RepairShortFile(bool ReadOnly) {
+  if (FRecordSize == 0) return;
+  const std::int64_t length = FileLengthOnDisk();
+  if (StorageSize() <= length) return;
+  const std::int64_t fit = length > FFileOffset ? (length - FFileOffset) / FRecordSize : 0;
+  FFileSize = static_cast<std::int32_t>(fit);
+  // A file opened for reading only is left as it is: the lower count lives in memory.
+  if (!ReadOnly && StoreRecordCount() < 0) RaiseEngineError(3, FStorage->Name());
+}
+
+std::int16_t TVuvHeapDataFile::Clear() {
+  FFileSize = 0;
+  return StoreRecordCount();
+}
+
+void TVuvHeapDataFile::Invalidate() {
+  FStorage->Invalidate();
+  std::int32_t count = 0;
+  if (ReadBytes(&count, 4, false, RecordCountOffset()) == 0) FFileSize = count;
+}
+
+// ---- Navigation and records --------------------------------------------------------------
+
+std::int32_t TVuvHeapDataFile::GetFirstRecordNo() { return FFileSize > 0 ? 1 : kNoRecord; }
+std::int32_t TVuvHeapDataFile::GetLastRecordNo() { return FFileSize > 0 ? FFileSize : kNoRecord; }
+std::int32_t TVuvHeapDataFile::GetNextRecordNo(std::int32_t RecNo) {
+  return RecNo >= 0 && RecNo < FFileSize ? RecNo + 1 : kNoRecord;
+}
+std::int32_t TVuvHeapDataFile::GetPrevRecordNo(std::int32_t RecNo) { return RecNo >= 2 ? RecNo - 1 : kNoRecord; }
+
+std::int16_t TVuvHeapDataFile::ReadRecord(std::int32_t RecNo, void* Buffer) {
+  if (RecNo < 1 || RecNo > FFileSize) return ReportError(19);
+  return ReadBytes(Buffer, FRecordSize, true, FFileOffset + static_cast<std::int64_t>(RecNo - 1) * FRecordSize);
+}
+
+std::int16_t TVuvHeapDataFile::WriteRecord(std::int32_t RecNo, void* Buffer) {
+  if (RecNo < 1) return ReportError(3, {FormatArg(FStorage->Name())});
+  if (WriteBytes(Buffer, FRecordSize, true, FFileOffset + static_cast<std::int64_t>(RecNo - 1) * FRecordSize) < 0)
+    return ReportError(3, {FormatArg(FStorage->Name())});
+  return 0;
+}
+
+std::int32_t TVuvHeapDataFile::InsertRecord(void* RecBuffer) {
+  if (!CanAppend()) return ReportError(3, {FormatArg(FStorage->Name())});
+  const std::int32_t recNo = FFileSize + 1;
+  if (std::int16_t r = WriteRecord(recNo, RecBuffer); r < 0) return r;
+  FFileSize = recNo;
+  if (std::int16_t r = StoreRecordCount(); r < 0) {
+    FFileSize = recNo - 1;
+    return r;
+  }
+  return recNo;
+}
+
+std::int16_t TVuvHeapDataFile::DeleteRecord(std::int32_t /*RecNo*/) {
+  if (FFileSize <= 0) return ReportError(19);
+  --FFileSize;
+  return StoreRecordCount();
+}
+
+// ---- Index names -------------------------------------------------------------------------
+
+std::vector<std::uint8_t> TVuvHeapDataFile::OldIndexNameArea() const {
+  HeaderWriter w;
+  w.i16(static_cast<std::int16_t>(FIndexNames.Count()));
+  for (int i = 0; i < FIndexNames.Count(); ++i) w.shortString(rtl::stringToAnsi(FIndexNames[i]), kOldSlotSize - 1);
+  return w.bytes();
+}
+
+std::int16_t TVuvHeapDataFile::ReadIndexNames() {
+  if (FLevel >= 5) return ReadIndexNameArea();
+  FIndexNames.Clear();
+  std::vector<std::uint8_t> area(static_cast<std::size_t>(IndexNameAreaSize()));
+  if (std::int16_t r = ReadBytes(area.data(), IndexNameAreaSize(), false, IndexNameAreaOffset()); r < 0) return r;
+  std::int16_t count;
+  std::memcpy(&count, area.data(), 2);
+  if (count < 0 || count > MaxOldIndexNames()) return ReportError(134);
+  for (int i = 0; i < count; ++i) {
+    const std::uint8_t* slot = area.data() + 2 + static_cast<std::size_t>(kOldSlotSize) * i;
+    const std::size_t n = std::min<std::size_t>(slot[0], kOldSlotSize - 1);
+    FIndexNames.Add(rtl::ansiToString(std::string_view(reinterpret_cast<const char*>(slot + 1), n)));
+  }
+  return 0;
+}
+
+std::int16_t TVuvHeapDataFile::WriteIndexNames() {
+  if (FLevel >= 5) return WriteIndexNameArea();
+  // Names that do not fit the slots are refused whole: a cut name would name another file.
+  if (FIndexNames.Count() > MaxOldIndexNames()) return ReportError(67);
+  for (int i = 0; i < FIndexNames.Count(); ++i)
+    if (rtl::stringToAnsi(FIndexNames[i]).size() > static_cast<std::size_t>(kOldSlotSize - 1))
+      return ReportError(58, {FormatArg(FIndexNames[i])});
+  std::vector<std::uint8_t> area = OldIndexNameArea();
+  if (WriteBytes(area.data(), static_cast<std::int32_t>(area.size()), false, IndexNameAreaOffset()) < 0)
+    return ReportError(3, {FormatArg(FStorage->Name())});
+  return 0;
+}
+
+void TVuvHeapDataFile::DeleteIndexName(TVuvIndexNo IndexNo) {
+  if (IndexNo >= 1 && IndexNo <= FIndexNames.Count()) FIndexNames.Delete(IndexNo - 1);
+}
+
+// ---- Close -------------------------------------------------------------------------------
+
+std::int16_t TVuvHeapDataFile::Close() {
+  FBerList.Clear();
+  return TVuvDataFile::Close();
+}
+
+// ---- Creation ----------------------------------------------------------------------------
+
+std::int16_t TVuvHeapDataFile::CheckOldLevelDefinition(std::int16_t Level, ZazCryptor* Cryptor,
+                                                       const String& CollationName,
+                                                       const TVuvColumnDefs* ColumnDefs,
+                                                       const TVuvNamedDefs* CheckDefs, const TVuvNamedDefs* KeyDefs,
+                                                       const TVuvNamedDefs* ForeignKeyDefs) {
+  const String file = FStorage->Name();
+  auto refuse = [&](const char16_t* What) { return ReportError(117, {FormatArg(file), FormatArg(String(What))}); };
+  if (Level >= 3 && !CollationName.empty() && LanguageNameToLocale(CollationName) != 512 &&
+      rtl::stringToAnsi(CollationName).size() > 3)
+    return refuse(u"Collation");
+  if (!ColumnDefs || ColumnDefs->Count() < 1 || ColumnDefs->Count() > kMaxColumns) return ReportError(134);
+  if (Level < 4 && (countOf(CheckDefs) > 0 || countOf(KeyDefs) > 0 || countOf(ForeignKeyDefs) > 0))
+    return refuse(u"Constraints");
+  if (Cryptor && Cryptor->EncryptionMethod() == emClassic1 && !Cryptor->CanBeClassic()) return ReportError(186);
+  if (Cryptor && Cryptor->EncryptionMethod() == emClassic1 && passwordFieldText(Cryptor, Level).empty())
+    return ReportError(186);
+  for (int i = 0; i < ColumnDefs->Count(); ++i) {
+    const TVuvColumnDef* c = (*ColumnDefs)[i];
+    const std::int16_t ct = c->ColumnType();
+    if (Level == 2 && ct > 15) return refuse(u"Data type");
+    if (c->Name.empty() || cutOldName(c->Name) != c->Name) return ReportError(58, {FormatArg(c->Name)});
+    const std::size_t nameLength = rtl::stringToAnsi(Level == 4 ? c->Name : oldDescriptorName(c)).size();
+    if (Level < 4 && nameLength > static_cast<std::size_t>(Level == 2 && isLinkKind(ct) ? kOldLinkNameLength2
+                                                                                          : kOldNameLength))
+      return ReportError(58, {FormatArg(c->Name)});
+    if (Level == 2 && c->Size > 256) return refuse(u"String length");
+    if (const auto* t = dynamic_cast<const TVuvTextColumnDef*>(c))
+      if (!t->CollationName().empty() && !SameText(t->CollationName(), CollationName)) return refuse(u"Collation");
+    if (ct == ctFloat && scaleOrPrecision(c) > 15) return refuse(u"Scale");
+    if (ct == ctTime && Level < 4 && scaleOrPrecision(c) > 2) return refuse(u"Time precision");
+    if (ct == ctEnum) {
+      const auto values = enumValues(c);
+      if (values.size() > static_cast<std::size_t>(kMaxEnumValues)) return refuse(u"Enumeration values");
+      for (const String& v : values)
+        if (rtl::stringToAnsi(v).size() > static_cast<std::size_t>(kEnumValueLength) ||
+            v.find(u',') != String::npos)
+          return refuse(u"Enumeration value");
+    }
+    if (c->Calculation()) {
+      const String src = TVuvServices::GetCalculationDef(c->Calculation(), Level);
+      if (Level < 4 && (c->Options & coCalculated) == 0) return refuse(u"Default value");
+      if (Level < 4 && rtl::stringToAnsi(src).size() > static_cast<std::size_t>(kOldCalculationLength))
+        return refuse(u"Calculation length");
+    }
+    if (ct == ctRecordId) {
+      const auto* id = dynamic_cast<const TVuvRecordIdColumnDef*>(c);
+      TVuvSortDef def;
+      if (id && !id->IndexSpec().empty() && !parseIndexSpec(id->IndexSpec(), *ColumnDefs, def))
+        return refuse(u"Record id index");
+    }
+  }
+  return 0;
+}
+
+std::int16_t TVuvHeapDataFile::NewFile(std::int16_t Level, ZazCryptor* Cryptor, std::int32_t Capacity,
+                                       const String& CollationName, const TVuvNamedDefs* /*Types*/,
+                                       const TVuvColumnDefs* ColumnDefs, const TVuvNamedDefs* CheckDefs,
+                                       const TVuvNamedDefs* KeyDefs, const TVuvNamedDefs* ForeignKeyDefs) {
+  const String file = FStorage->Name();
+  // Level 1 files are not written (their layout overlaps the magic).
+  if (Level < 2 || Level > 6) return ReportError(117, {FormatArg(file), FormatArg(String(u"Level"))});
+  const ZazEncryptionMethod method = Cryptor ? Cryptor->EncryptionMethod() : emNone;
+  if (Level <= 3 && method != emNone && method != emProtection && method != emClassic1)
+    return ReportError(117, {FormatArg(file), FormatArg(String(u"Strong encryption"))});
+  if (Level >= 4 && (method == emClassic1 || method == emClassic5))
+    return ReportError(117, {FormatArg(file), FormatArg(String(u"Classic encryption"))});
+  if (Cryptor && !Cryptor->Encryption() && !Cryptor->Initialize()) return ReportError(186);
+  if (Level <= 4) {
+    if (std::int16_t r = CheckOldLevelDefinition(Level, Cryptor, CollationName, ColumnDefs, CheckDefs, KeyDefs,
+                                                 ForeignKeyDefs);
+        r < 0)
+      return r;
+  }
+  if (std::int16_t r = CreateNewStorage(); r < 0) return r;
+  FLevel = Level;
+  FCryptor = Cryptor;
+  FReadOnly = false;
+  FFileSize = 0;
+  FIndexNames.Clear();
+  const auto* idColumn = ColumnDefs ? dynamic_cast<const TVuvRecordIdColumnDef*>(ColumnDefs->FindFirst(ctRecordId)) : nullptr;
+  FNextRecordId = idColumn ? idColumn->StartValue : 0;
+  try {
+    if (Level >= 5)
+      WriteNewLevelHeader(Capacity, CollationName, ColumnDefs, CheckDefs, KeyDefs, ForeignKeyDefs);
+    else
+      WriteOldLevelHeader(Capacity, CollationName, ColumnDefs, CheckDefs, KeyDefs, ForeignKeyDefs);
+    if (StoreRecordCount() < 0) RaiseEngineError(3, u"Internal file creation error");
+    FStorage->Flush();
+  } catch (const Exception& e) {
+    const auto* engine = dynamic_cast<const EVuvEngine*>(&e);
+    FStorage->Undo();
+    FPage.reset();
+    FStorage->Close();
+    FileSystem()->DeleteFile(file);
+    FLevel = -1;
+    if (engine) return FServices->SetLastError(*engine);
+    return ReportError(3, {FormatArg(file)});
+  }
+  return 0;
+}
+
+void TVuvHeapDataFile::WriteNewLevelHeader(std::int32_t Capacity, const String& CollationName,
+                                           const TVuvColumnDefs* ColumnDefs, const TVuvNamedDefs* CheckDefs,
+                                           const TVuvNamedDefs* KeyDefs, const TVuvNamedDefs* ForeignKeyDefs) {
+  HeaderWriter w;
+  w.u32(kMagic);
+  w.i16(FLevel);
+  w.u8(EncryptionMethodToVuv(FCryptor ? FCryptor->EncryptionMethod() : emNone));
+  w.i32(0);  // record count
+  w.i32(0);
+  w.i32(FNextRecordId);
+  w.i32(0);
+  if (WriteBytes(w.bytes().data(), static_cast<std::int32_t>(w.size()), false, 0) < 0)
+    RaiseEngineError(3, u"Internal file creation error");
+  if (WriteIndexNameArea() < 0) RaiseEngineError(3, u"Internal file creation error");
+  std::int64_t position = kDefinitionBlockPosition;
+  // User type definitions are not kept in heap files.
+  WriteTableDefinition(position, Capacity, ForeignKeyDefs, KeyDefs, CheckDefs, ColumnDefs, nullptr, CollationName);
+  FFileOffset = position;
+}
+
+void TVuvHeapDataFile::WriteOldLevelHeader(std::int32_t Capacity, const String& CollationName,
+                                           const TVuvColumnDefs* ColumnDefs, const TVuvNamedDefs* CheckDefs,
+                                           const TVuvNamedDefs* KeyDefs, const TVuvNamedDefs* ForeignKeyDefs) {
+  const std::int16_t level = FLevel;
+  FRecordSize = static_cast<std::uint16_t>(ColumnDefs->RecordSize());
+  const auto columnCount = static_cast<std::int16_t>(ColumnDefs->Count());
+  HeaderWriter w;
+  w.u32(kMagic);
+  w.i16(level);
+  if (level >= 3) {
+    // The built-in collation is stored as an empty field.
+    const String stored = LanguageNameToLocale(CollationName) == 512 ? String() : CollationName;
+    w.shortString(rtl::stringToAnsi(stored), 3);
+  }
+  w.i32(0);
+  w.i16(static_cast<std::int16_t>(FRecordSize));
+  w.i16(columnCount);
+  if (level == 4) w.i32(Capacity);
+  std::vector<std::uint8_t> area = OldIndexNameArea();
+  area.resize(static_cast<std::size_t>(IndexNameAreaSize()), 0);
+  w.raw(area.data(), area.size());
+
+  for (int i = 0; i < columnCount; ++i) {
+    const TVuvColumnDef* c = (*ColumnDefs)[i];
+    const std::int16_t ct = c->ColumnType();
+    const std::int16_t storedSize = ct == ctRelation ? 0 : static_cast<std::int16_t>(c->Size - 1);
+    if (level == 2) {
+      std::uint8_t d[kLevel2Descriptor] = {};
+      const AnsiString name = rtl::stringToAnsi(oldDescriptorName(c));
+      const std::size_t capacity = isLinkKind(ct) ? kOldLinkNameLength2 : kOldNameLength;
+      const std::size_t n = std::min(name.size(), capacity);
+      d[2] = static_cast<std::uint8_t>(n);
+      std::memcpy(d + 3, name.data(), n);
+      d[43] = static_cast<std::uint8_t>(storedSize);
+      d[44] = static_cast<std::uint8_t>(oldTypeExtra(c));
+      d[45] = static_cast<std::uint8_t>((optionNibble(c->Options) << 4) | (ct & 0x0F));
+      w.raw(d, sizeof d);
+    } else if (level == 3) {
+      std::uint8_t d[kLevel3Descriptor] = {};
+      const AnsiString name = rtl::stringToAnsi(oldDescriptorName(c));
+      const std::size_t n = std::min<std::size_t>(name.size(), kOldNameLength);
+      d[2] = static_cast<std::uint8_t>(n);
+      std::memcpy(d + 3, name.data(), n);
+      const auto size = static_cast<std::uint16_t>(storedSize);
+      const auto extra = static_cast<std::uint16_t>(oldTypeExtra(c));
+      std::memcpy(d + 43, &size, 2);
+      std::memcpy(d + 45, &extra, 2);
+      d[47] = static_cast<std::uint8_t>(ct);
+      d[48] = optionNibble(c->Options);
+      w.raw(d, sizeof d);
+    } else {
+      w.ansiText(c->Name);
+      w.i16(storedSize);
+      w.u8(static_cast<std::uint8_t>(ct));
+      w.i32(static_cast<std::int32_t>(c->Options | kOptionsMarker));
+      if (isLinkKind(ct))
+        w.ansiText(linkedTable(c));
+      else if (ct == ctFloat || ct == ctTime || ct == ctEnum)
+        w.i16(scaleOrPrecision(c));
+    }
+  }
+
+  w.shortString(ScrambleAnsiPassword(rtl::stringToAnsi(passwordFieldText(FCryptor, level))), kPasswordFieldLength);
+
+  if (level == 4) {
+    const String v = verificationText(FRecordSize, columnCount);
+    std::vector<std::uint8_t> bytes(kVerificationLength * 2);
+    std::memcpy(bytes.data(), v.data(), bytes.size());
+    if (TVuvEncryption* cipher = Cipher()) cipher->EncryptBlock(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    w.i16(kVerificationLength);
+    w.raw(bytes.data(), bytes.size());
+  }
+
+  for (int i = 0; i < columnCount; ++i)
+    if ((*ColumnDefs)[i]->ColumnType() == ctEnum)
+      for (const String& value : enumValues((*ColumnDefs)[i])) w.shortString(rtl::stringToAnsi(value), kEnumValueLength);
+
+  if (level < 4) {
+    for (int i = 0; i < columnCount; ++i) {
+      const TVuvColumnDef* c = (*ColumnDefs)[i];
+      if ((c->Options & coCalculated) == 0) continue;
+      const String src = c->Calculation() ? TVuvServices::GetCalculationDef(c->Calculation(), level) : String();
+      w.shortString(rtl::stringToAnsi(src), kOldCalculationLength);
+    }
+  } else {
+    std::int16_t count = 0;
+    for (int i = 0; i < columnCount; ++i)
+      if ((*ColumnDefs)[i]->Calculation()) ++count;
+    w.i16(count);
+    for (int i = 0; i < columnCount; ++i) {
+      const TVuvColumnDef* c = (*ColumnDefs)[i];
+      if (!c->Calculation()) continue;
+      w.i16(static_cast<std::int16_t>(i + 1));
+      w.wideText(TVuvServices::GetCalculationDef(c->Calculation(), level));
+    }
+  }
+
+  // One range for each column that has one, in column order.
+  for (int i = 0; i < columnCount; ++i) {
+    if (((*ColumnDefs)[i]->Options & coHasRange) == 0) continue;
+    const TRangeBounds* b = FBerList.Find(static_cast<std::int16_t>(i + 1));
+    w.f64(b ? b->B_von : 0.0);
+    w.f64(b ? b->B_bis : 0.0);
+  }
+
+  if (level == 4) {
+    w.i16(static_cast<std::int16_t>(countOf(KeyDefs)));
+    for (int i = 0; i < countOf(KeyDefs); ++i) {
+      const auto* k = dynamic_cast<const TVuvCandidateKeyDef*>(KeyDefs->Items(i));
+      w.u8(k->IsPrimaryKey() ? 1 : 0);
+      w.ansiText(k->Name());
+      w.ansiText(k->ColumnNamesVuv());
+    }
+    w.i16(static_cast<std::int16_t>(countOf(CheckDefs)));
+    for (int i = 0; i < countOf(CheckDefs); ++i) {
+      const auto* c = dynamic_cast<const TVuvCheckDef*>(CheckDefs->Items(i));
+      w.ansiText(c->Name());
+      w.wideText(c->Condition() ? TVuvServices::GetConditionDef(c->Condition(), level) : String());
+    }
+    w.i16(static_cast<std::int16_t>(countOf(ForeignKeyDefs)));
+    for (int i = 0; i < countOf(ForeignKeyDefs); ++i) {
+      const auto* f = dynamic_cast<const TVuvForeignKeyDef*>(ForeignKeyDefs->Items(i));
+      w.ansiText(f->Name());
+      w.ansiText(f->ParentTableName());
+      w.wideText(f->ParentColumnNamesVuv());
+      w.wideText(f->ColumnNamesVuv());
+      w.u8(f->UpdateAction());
+      w.u8(f->UpdateAction());
+      w.u8(f->DeleteAction());
+    }
+  }
+
+  if (const auto* id = dynamic_cast<const TVuvRecordIdColumnDef*>(ColumnDefs->FindFirst(ctRecordId))) {
+    TVuvSortDef def;
+    parseIndexSpec(id->IndexSpec(), *ColumnDefs, def);
+    def.IsUnique = id->UniqueIdInfo();
+    std::uint8_t vector[kSortVectorSize];
+    def.GetVectorData(vector);
+    w.raw(vector, sizeof vector);
+    w.i32(FNextRecordId);
+  }
+
+  if (WriteBytes(w.bytes().data(), static_cast<std::int32_t>(w.size()), false, 0) < 0)
+    RaiseEngineError(3, u"Internal file creation error");
+  FFileOffset = static_cast<std::int64_t>(w.size());
+}
+
+// ---- Opening -----------------------------------------------------------------------------
+
+std::int16_t TVuvHeapDataFile::Open(bool ReadOnly, bool Exclusive, ZazCryptor* Cryptor, std::int32_t& Capacity,
+                                    String& CollationName, TVuvNamedDefs* Types, TVuvColumnDefs* ColumnDefs,
+                                    TVuvNamedDefs* CheckDefs, TVuvNamedDefs* KeyDefs, TVuvNamedDefs* ForeignKeyDefs) {
+  try {
+    FStorage->SetPageSize(kHeapPageSize);
+    FStorage->Open(ReadOnly, Exclusive);
+    FPage = FStorage->CreatePageSite();
+    FReadOnly = ReadOnly;
+    FCryptor = Cryptor;
+    FBerList.Clear();
+    std::uint8_t head[6] = {};
+    CheckNonCritical(ReadBytes(head, 6, false, 0));
+    std::uint32_t magic;
+    std::int16_t level;
+    std::memcpy(&magic, head, 4);
+    std::memcpy(&level, head + 4, 2);
+    // Level 1 files (and files of any other kind) are old tables that must be upgraded.
+    if (magic != kMagic || level == 1) throw EVuvEngine(124);
+    if (level > 6 || level < 1) throw EVuvEngine(134);
+    FLevel = level;
+    if (level >= 5)
+      OpenNewLevels(Cryptor, Capacity, CollationName, Types, ColumnDefs, CheckDefs, KeyDefs, ForeignKeyDefs);
+    else
+      OpenOldLevels(Cryptor, Capacity, CollationName, ColumnDefs, CheckDefs, KeyDefs, ForeignKeyDefs);
+    RepairShortFile(ReadOnly);
+  } catch (...) {
+    FBerList.Clear();
+    FIndexNames.Clear();
+    FPage.reset();
+    FStorage->Close();
+    FLevel = -1;
+    throw;
+  }
+  return 0;
+}
+
+void TVuvHeapDataFile::OpenNewLevels(ZazCryptor* Cryptor, std::int32_t& Capacity, String& CollationName,
+                                     TVuvNamedDefs* Types, TVuvColumnDefs* ColumnDefs, TVuvNamedDefs* CheckDefs,
+                                     TVuvNamedDefs* KeyDefs, TVuvNamedDefs* ForeignKeyDefs) {
+  std::uint8_t head[23 - 6];
+  CheckNonCritical(ReadBytes(head, sizeof head, false, 6));
+  const ZazEncryptionMethod method = EncryptionMethodFromVuv(head[0]);
+  if (Cryptor) {
+    Cryptor->Reset();
+    Cryptor->SetEncryptionMethod(method);
+    if (!Cryptor->Initialize()) throw EVuvEngine(38);
+  } else if (method != emNone) {
+    throw EVuvEngine(38);
+  }
+  std::int32_t count, nextId;
+  std::memcpy(&count, head + 1, 4);
+  std::memcpy(&nextId, head + 9, 4);
+  if (count < 0) throw EVuvEngine(134);
+  FFileSize = count;
+  FNextRecordId = nextId;
+  CheckNonCritical(ReadIndexNameArea());
+  std::int64_t position = kDefinitionBlockPosition;
+  ReadTableDefinition(position, Capacity, ForeignKeyDefs, KeyDefs, CheckDefs, ColumnDefs, Types, CollationName);
+  FFileOffset = position;
+}
+
+void TVuvHeapDataFile::OpenOldLevels(ZazCryptor* Cryptor, std::int32_t& Capacity, String& CollationName,
+                                     TVuvColumnDefs* ColumnDefs, TVuvNamedDefs* CheckDefs, TVuvNamedDefs* KeyDefs,
+                                     TVuvNamedDefs* ForeignKeyDefs) {
+  const std::int16_t level = FLevel;
+  HeaderReader r([this](void* P, std::int32_t N, std::int64_t Pos) { CheckNonCritical(ReadBytes(P, N, false, Pos)); },
+                 6, FileLengthOnDisk());
+
+  // a. Collation, counts, sizes and capacity.
+  CollationName = level >= 3 ? rtl::ansiToString(r.shortString(3)) : String();
+  const std::int32_t recordCount = r.i32();
+  FRecordSize = static_cast<std::uint16_t>(r.i16());
+  const std::int16_t columnCount = static_cast<std::int16_t>(r.u16() & 0x7FFF);
+  Capacity = level == 4 ? r.i32() : kOldLevelCapacity;
+  if (columnCount < 1 || columnCount > kMaxColumns || FRecordSize == 0 || FRecordSize > kMaxRecordSize ||
+      Capacity <= 0 || recordCount < 0)
+    throw EVuvEngine(134);
+  FFileSize = recordCount;
+
+  // b. Index names, then the column descriptors.
+  CheckNonCritical(ReadIndexNames());
+  HeaderReader d([this](void* P, std::int32_t N, std::int64_t Pos) { CheckNonCritical(ReadBytes(P, N, false, Pos)); },
+                 IndexNameAreaOffset() + IndexNameAreaSize(), FileLengthOnDisk());
+  std::vector<OldColumn> columns;
+  // Descriptors of the retired types 14 and 15 are passed over and not counted.
+  for (int read = 0; static_cast<int>(columns.size()) < columnCount; ++read) {
+    if (read > 2 * kMaxColumns) throw EVuvEngine(134);
+    OldColumn c;
+    String stored;
+    std::uint32_t nibble = 0;
+    if (level == 2 || level == 3) {
+      std::uint8_t b[kLevel3Descriptor];
+      const int n = level == 2 ? kLevel2Descriptor : kLevel3Descriptor;
+      d.raw(b, n);
+      const std::size_t len = std::min<std::size_t>(b[2], kOldNameLength);
+      stored = rtl::ansiToString(std::string_view(reinterpret_cast<const char*>(b + 3), len));
+      if (level == 2) {
+        c.Size = static_cast<std::int16_t>(b[43] + 1);
+        c.Extra = b[44];
+        c.Type = static_cast<std::int16_t>(b[45] & 0x0F);
+        nibble = b[45] >> 4;
+      } else {
+        std::uint16_t size, extra;
+        std::memcpy(&size, b + 43, 2);
+        std::memcpy(&extra, b + 45, 2);
+        c.Size = static_cast<std::int16_t>(size + 1);
+        c.Extra = static_cast<std::int16_t>(extra);
+        c.Type = b[47];
+        nibble = b[48] & 0x0F;
+      }
+      c.Options = optionsFromNibble(nibble, c.Type, level);
+      if (c.Type == ctFloat || c.Type == ctTime || c.Type == ctEnum) c.Extra &= 0x0F;
+    } else {
+      stored = d.ansiText();
+      c.Size = static_cast<std::int16_t>(d.i16() + 1);
+      c.Type = d.u8();
+      const auto options = static_cast<std::uint32_t>(d.i32());
+      // Options written whole carry a marker bit; older ones hold only the nibble.
+      c.Options = (options & kOptionsMarker) ? (options & ~kOptionsMarker)
+                                             : optionsFromNibble(options & 0x0F, c.Type, level);
+      if (isLinkKind(c.Type))
+        c.Linked = d.ansiText();
+      else if (c.Type == ctFloat || c.Type == ctTime || c.Type == ctEnum)
+        c.Extra = static_cast<std::int16_t>(d.i16() & 0x0F);
+    }
+    if (c.Type == 14 || c.Type == 15) continue;
+    if (isLinkKind(c.Type) && level < 4) {
+      const std::size_t open = stored.find(u'(');
+      const std::size_t close = stored.find(u')', open == String::npos ? 0 : open);
+      if (open != String::npos && close != String::npos) c.Linked = stored.substr(open + 1, close - open - 1);
+    }
+    c.Name = cutOldName(stored);
+    if (c.Name.empty()) c.Name = u"Column" + IntToStr(static_cast<int>(columns.size()) + 1);
+    if (c.Type == ctTime && (c.Extra < 1 || c.Extra > 4)) c.Extra = 2;
+    columns.push_back(std::move(c));
+  }
+
+  // d. Password field, verification text, enumerations, calculations, ranges, constraints
+  // and the record-id index.
+  const AnsiString field = ScrambleAnsiPassword(d.shortString(kPasswordFieldLength));
+  std::vector<std::uint8_t> verification;
+  if (level == 4) {
+    const std::int16_t n = d.i16();
+    if (n != kVerificationLength) throw EVuvEngine(38);
+    verification.resize(kVerificationLength * 2);
+    d.raw(verification.data(), kVerificationLength * 2);
+  }
+  for (OldColumn& c : columns) {
+    if (c.Type != ctEnum) continue;
+    for (int i = 0; i < c.Extra; ++i) {
+      if (i > 0) c.EnumValues += u',';
+      c.EnumValues += rtl::ansiToString(d.shortString(kEnumValueLength));
+    }
+  }
+  if (level < 4) {
+    for (OldColumn& c : columns)
+      if (c.Options & coCalculated) c.Calculation = rtl::ansiToString(d.shortString(kOldCalculationLength));
+  } else {
+    const std::int16_t n = d.i16();
+    if (n < 0 || n > columnCount) throw EVuvEngine(134);
+    for (int i = 0; i < n; ++i) {
+      const std::int16_t no = d.i16();
+      const String text = d.wideText();
+      if (no < 1 || no > columnCount) throw EVuvEngine(134);
+      columns[static_cast<std::size_t>(no - 1)].Calculation = text;
+    }
+  }
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if ((columns[i].Options & coHasRange) == 0) continue;
+    TRangeBounds b;
+    b.B_Nr = static_cast<std::int16_t>(i + 1);
+    b.B_von = d.f64();
+    b.B_bis = d.f64();
+    FBerList.Add(b);
+  }
+  if (level == 4) {
+    if (KeyDefs) KeyDefs->Clear();
+    const std::int16_t keys = d.i16();
+    if (keys < 0) throw EVuvEngine(134);
+    for (int i = 0; i < keys; ++i) {
+      const bool primary = d.u8() != 0;
+      const String name = d.ansiText();
+      const String names = d.ansiText();
+      if (KeyDefs) KeyDefs->Add(std::make_unique<TVuvCandidateKeyDef>(name, names, primary));
+    }
+    const std::int16_t checks = d.i16();
+    if (checks < 0) throw EVuvEngine(134);
+    for (int i = 0; i < checks; ++i) {
+      const String name = d.ansiText();
+      const String condition = d.wideText();
+      if (CheckDefs)
+        CheckDefs->Add(std::make_unique<TVuvCheckDef>(name, FServices->CreateCondition(condition, level)));
+    }
+    const std::int16_t foreign = d.i16();
+    if (foreign < 0) throw EVuvEngine(134);
+    for (int i = 0; i < foreign; ++i) {
+      const String name = d.ansiText();
+      const String parent = d.ansiText();
+      const String parentColumns = d.wideText();
+      const String childColumns = d.wideText();
+      const auto update = static_cast<TVuvReferentialAction>(d.u8());
+      d.u8();  // the update action once more
+      const auto del = static_cast<TVuvReferentialAction>(d.u8());
+      if (ForeignKeyDefs)
+        ForeignKeyDefs->Add(
+            std::make_unique<TVuvForeignKeyDef>(name, childColumns, parent, parentColumns, update, del));
+    }
+  }
+  bool hasRecordId = false;
+  for (const OldColumn& c : columns) hasRecordId = hasRecordId || c.Type == ctRecordId;
+  std::uint8_t vector[kSortVectorSize] = {};
+  if (hasRecordId) {
+    d.raw(vector, kSortVectorSize);
+    FNextRecordId = d.i32();
+  } else {
+    FNextRecordId = 0;
+  }
+  FFileOffset = d.position();
+
+  // c. The columns are built and must match the stored count and record size.
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const OldColumn& c = columns[i];
+    const String text = c.Type == ctEnum ? c.EnumValues : c.Linked;
+    auto def = MakeColumnDef(c.Name, c.Type, CollationName, level, text, c.Options, c.Extra, c.Size);
+    if (!def) throw EVuvEngine(134);
+    if (!c.Calculation.empty()) def->SetCalculation(FServices->CreateCalculation(c.Calculation, level));
+    AddColumnDef(*ColumnDefs, std::move(def));
+  }
+  if (ColumnDefs->Count() != columnCount || ColumnDefs->RecordSize() != FRecordSize) throw EVuvEngine(134);
+  if (hasRecordId) {
+    auto* id = dynamic_cast<TVuvRecordIdColumnDef*>(ColumnDefs->FindFirst(ctRecordId));
+    TVuvSortDef def;
+    def.SetVectorData(vector, nullptr, level);
+    if (id && def.LevelCount > 0) id->SetIndexSpec(def.CalcSpecification(*ColumnDefs, false, true, 1, false));
+  }
+
+  // f. Names that repeat an earlier name get the lowest free "_n".
+  for (int i = 1; i < ColumnDefs->Count(); ++i) {
+    TVuvColumnDef* c = (*ColumnDefs)[i];
+    auto taken = [&](const String& Name) {
+      for (int j = 0; j < i; ++j)
+        if (CollateCompareNames((*ColumnDefs)[j]->Name, Name) == 0) return true;
+      return false;
+    };
+    if (!taken(c->Name)) continue;
+    const String base = c->Name;
+    for (int n = 2;; ++n) {
+      const String suffix = u"_" + IntToStr(n);
+      String candidate = base.substr(0, std::min<std::size_t>(base.size(), kOldNameLength - suffix.size())) + suffix;
+      if (!taken(candidate)) {
+        c->Name = candidate;
+        break;
+      }
+    }
+  }
+
+  // g. The cipher follows from the password field. A wrong key leaves no column behind.
+  try {
+    checkOldLevelKey(Cryptor, field, verification, columnCount);
+  } catch (...) {
+    ColumnDefs->Clear();
+    if (KeyDefs) KeyDefs->Clear();
+    if (CheckDefs) CheckDefs->Clear();
+    if (ForeignKeyDefs) ForeignKeyDefs->Clear();
+    throw;
+  }
+}
+
+void TVuvHeapDataFile::checkOldLevelKey(ZazCryptor* Cryptor, const AnsiString& field,
+                                        std::vector<std::uint8_t>& verification, std::int16_t columnCount) {
+  const std::int16_t level = FLevel;
+  const String text = rtl::ansiToString(field);
+  ZazEncryptionMethod method;
+  String expected;
+  if (text.empty()) {
+    method = emNone;
+  } else if (SameText(text, kFastMarker) && level == 4) {
+    method = emFast;
+  } else if (SameText(text, kBlowfishMarker) && level == 4) {
+    method = emBlowfish;
+  } else if (SameText(text, kRijndaelMarker) && level == 4) {
+    method = emRijndael;
+  } else if (level == 4 || !Cryptor || !Cryptor->CanBeClassic()) {
+    method = emProtection;
+  } else {
+    method = emClassic1;
+  }
+  if (!Cryptor) {
+    if (method != emNone) throw EVuvEngine(38);
+  } else {
+    Cryptor->Reset();
+    Cryptor->SetEncryptionMethod(method);
+    if (method == emProtection || method == emClassic1) {
+      String password;
+      try {
+        password = Cryptor->Password();
+      } catch (const Exception&) {
+        throw EVuvEngine(38);
+      }
+      if (level <= 3) password = AnsiUpperCase(password);
+      if (password != text) throw EVuvEngine(38);
+    }
+    if (!Cryptor->Initialize()) throw EVuvEngine(38);
+  }
+  if (level == 4) {
+    if (TVuvEncryption* cipher = Cipher())
+      cipher->DecryptBlock(verification.data(), static_cast<std::int32_t>(verification.size()));
+    char16_t c7, c31;
+    std::memcpy(&c7, verification.data() + 7 * 2, 2);
+    std::memcpy(&c31, verification.data() + 31 * 2, 2);
+    if (c7 != FRecordSize || c31 != static_cast<char16_t>(columnCount)) throw EVuvEngine(38);
+  }
+}

@@ -1,0 +1,771 @@
+// Heap data files: creating, filling, closing and reopening tables of every level with
+// every column kind, keys, checks and foreign keys; ciphers on disk; wrong passwords and
+// damaged headers; record access by number; short files; definitions that do not fit the
+// packed headers of the older levels; a second process appending to an open table.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/storage/VuvCollation.h"
+#include "engine/storage/VuvHeapDataFile.h"
+#include "tests/engine/storage/DataFileFixture.h"
+
+using namespace datafiletest;
+
+namespace {
+
+struct Definition {
+  std::int32_t capacity = 0;
+  String collation;
+  TVuvNamedDefs types, checks, keys, foreignKeys;
+  TVuvColumnDefs columns;
+};
+
+void addConstraints(Definition& d, const String& StringColumn, const String& NumberColumn, const String& LinkColumn) {
+  d.keys.Add(std::make_unique<TVuvCandidateKeyDef>(u"Primary", u"_XXX", true));
+  d.keys.Add(std::make_unique<TVuvCandidateKeyDef>(u"NameTown", StringColumn + u"," + NumberColumn, false));
+  d.checks.Add(std::make_unique<TVuvCheckDef>(
+      u"AtLeastFive", std::make_unique<testexpr::CompareColumnCondition>(tesVudavIRA, NumberColumn + u" >= 5", nullptr)));
+  d.checks.Add(std::make_unique<TVuvCheckDef>(
+      u"InPecs", std::make_unique<testexpr::CompareColumnCondition>(tesRezivUZ, StringColumn + u" = 'Pécs'", nullptr)));
+  d.foreignKeys.Add(
+      TVuvForeignKeyDef::CreateStr(u"OrderKey", LinkColumn, u"Orders", u"_XXX", traCascade, traSetNull));
+}
+
+// Columns a level 2 to 4 table may hold: names of identifier characters, no column
+// collations, times of minute precision below level 4, and a value range on one column.
+std::unique_ptr<TVuvColumnDefs> oldLevelColumns(std::int16_t Level) {
+  auto d = std::make_unique<TVuvColumnDefs>();
+  auto add = [&](const String& Name, const TVuvDataType* Type, std::uint32_t Options) {
+    auto def = TVuvColumnDef::CreateColumnDef(Name, Type, Options);
+    TVuvColumnDef* raw = def.get();
+    d->Add(std::move(def));
+    return raw;
+  };
+  auto* id = static_cast<TVuvRecordIdColumnDef*>(add(u"_XXX", TVuvDataType::GetDataType(ctRecordId, false, Level), 0));
+  id->SetIndexSpec(u"$1");
+  id->SetUniqueIdInfo(true);
+  id->StartValue = 100;
+  add(u"Mark", TVuvDataType::GetDataType(ctChar, Level >= 4, Level), Level >= 4 ? coNullable : 0);
+  add(u"Name", TVuvDataType::GetStringType(ctString, Level >= 4, 30, String(), Level), Level >= 4 ? coNullable : 0);
+  add(u"Price", TVuvDataType::GetFloatType(ctFloat, true, 2, Level), coNullable | 2);
+  add(u"Age", TVuvDataType::GetDataType(ctByte, true, Level), coNullable);
+  add(u"Done", TVuvDataType::GetDataType(ctBoolean, true, Level), coNullable);
+  add(u"Dated", TVuvDataType::GetDateTimeType(ctDate, true, 0, Level), coNullable);
+  add(u"Note", TVuvDataType::GetStringType(ctMemo, true, 0, String(), Level), coNullable);
+  d->Add(std::make_unique<TVuvEnumColumnDef>(u"Colour", u"Red,Green,Blue", coNullable, Level));
+  auto* link = static_cast<TVuvAdlColumnDef*>(add(u"Ordered", TVuvDataType::GetDataType(ctLink, true, Level), coNullable));
+  link->LinkedTable = u"Orders";
+  add(u"Picture", TVuvDataType::GetDataType(ctBlob, true, Level), coNullable);
+  auto* rel = static_cast<TVuvAdlColumnDef*>(add(u"Items", TVuvDataType::GetDataType(ctRelation, true, Level), coNullable));
+  rel->LinkedTable = u"Lines";
+  add(u"At", TVuvDataType::GetDateTimeType(ctTime, true, Level >= 4 ? 3 : 2, Level), coNullable);
+  add(u"Small", TVuvDataType::GetDataType(ctSmallInt, true, Level), coNullable);
+  auto* calc = add(u"Copy", TVuvDataType::GetDataType(ctSmallInt, true, Level), coNullable | coCalculated);
+  calc->SetCalculation(std::make_unique<testexpr::CopyColumnCalculation>(tesRezivUZ, u"Small", nullptr));
+  if (Level >= 3) add(u"Count", TVuvDataType::GetDataType(ctInteger, true, Level), coNullable);
+  return d;
+}
+
+void expectSameColumns(const TVuvColumnDefs& Expected, const TVuvColumnDefs& Actual) {
+  ASSERT_EQ(Actual.Count(), Expected.Count());
+  for (int i = 0; i < Expected.Count(); ++i) {
+    const TVuvColumnDef* a = Expected[i];
+    const TVuvColumnDef* b = Actual[i];
+    SCOPED_TRACE(rtl::toUtf8(a->Name));
+    EXPECT_EQ(b->Name, a->Name);
+    EXPECT_EQ(b->ColumnType(), a->ColumnType());
+    EXPECT_EQ(b->DataType->Nullable(), a->DataType->Nullable());
+    EXPECT_EQ(b->Options, a->Options);
+    EXPECT_EQ(b->Size, a->Size);
+    EXPECT_EQ(b->Position, a->Position);
+    EXPECT_EQ(typeid(*b), typeid(*a));
+    EXPECT_EQ(b->CalculationSource(), a->CalculationSource());
+    if (auto* t = dynamic_cast<const TVuvTextColumnDef*>(a)) {
+      EXPECT_EQ(static_cast<const TVuvTextColumnDef*>(b)->MaxLen(), t->MaxLen());
+    }
+    if (auto* n = dynamic_cast<const TVuvNumberColumnDef*>(a)) {
+      EXPECT_EQ(static_cast<const TVuvNumberColumnDef*>(b)->Scale(), n->Scale());
+    }
+    if (auto* t = dynamic_cast<const TVuvTimeColumnDef*>(a)) {
+      EXPECT_EQ(static_cast<const TVuvTimeColumnDef*>(b)->Precision(), t->Precision());
+    }
+    if (auto* l = dynamic_cast<const TVuvAdlColumnDef*>(a)) {
+      EXPECT_EQ(static_cast<const TVuvAdlColumnDef*>(b)->LinkedTable, l->LinkedTable);
+    }
+    if (auto* e = dynamic_cast<const TVuvEnumColumnDef*>(a)) {
+      EXPECT_EQ(static_cast<const TVuvEnumColumnDef*>(b)->CalcEnumValueList(u','), e->CalcEnumValueList(u','));
+    }
+    if (auto* r = dynamic_cast<const TVuvRecordIdColumnDef*>(a)) {
+      EXPECT_EQ(static_cast<const TVuvRecordIdColumnDef*>(b)->IndexSpec(), r->IndexSpec());
+      EXPECT_EQ(static_cast<const TVuvRecordIdColumnDef*>(b)->UniqueIdInfo(), r->UniqueIdInfo());
+    }
+  }
+}
+
+void expectSameConstraints(const Definition& Expected, const Definition& Actual) {
+  ASSERT_EQ(Actual.keys.Count(), Expected.keys.Count());
+  for (int i = 0; i < Expected.keys.Count(); ++i) {
+    auto* a = static_cast<TVuvCandidateKeyDef*>(Expected.keys.Items(i));
+    auto* b = static_cast<TVuvCandidateKeyDef*>(Actual.keys.Items(i));
+    EXPECT_EQ(b->Name(), a->Name());
+    EXPECT_EQ(b->IsPrimaryKey(), a->IsPrimaryKey());
+    EXPECT_EQ(b->ColumnNamesStr(), a->ColumnNamesStr());
+  }
+  ASSERT_EQ(Actual.checks.Count(), Expected.checks.Count());
+  for (int i = 0; i < Expected.checks.Count(); ++i) {
+    auto* a = static_cast<TVuvCheckDef*>(Expected.checks.Items(i));
+    auto* b = static_cast<TVuvCheckDef*>(Actual.checks.Items(i));
+    EXPECT_EQ(b->Name(), a->Name());
+    ASSERT_NE(b->Condition(), nullptr);
+    EXPECT_EQ(b->Condition()->Source(), a->Condition()->Source());
+  }
+  ASSERT_EQ(Actual.foreignKeys.Count(), Expected.foreignKeys.Count());
+  for (int i = 0; i < Expected.foreignKeys.Count(); ++i) {
+    auto* a = static_cast<TVuvForeignKeyDef*>(Expected.foreignKeys.Items(i));
+    auto* b = static_cast<TVuvForeignKeyDef*>(Actual.foreignKeys.Items(i));
+    EXPECT_EQ(b->Name(), a->Name());
+    EXPECT_EQ(b->ColumnNamesStr(), a->ColumnNamesStr());
+    EXPECT_EQ(b->ParentTableName(), a->ParentTableName());
+    EXPECT_EQ(b->ParentColumnNamesStr(), a->ParentColumnNamesStr());
+    EXPECT_EQ(b->UpdateAction(), a->UpdateAction());
+    EXPECT_EQ(b->DeleteAction(), a->DeleteAction());
+  }
+}
+
+// A record whose bytes name its number, so that records can be told apart and found in
+// the file's bytes.
+std::vector<std::uint8_t> makeRecord(std::size_t Size, int No) {
+  std::vector<std::uint8_t> r(Size);
+  for (std::size_t i = 0; i < Size; ++i) r[i] = static_cast<std::uint8_t>((No * 31 + i * 7) & 0xFF);
+  const std::string text = "PLAINRECORD#" + std::to_string(No);
+  std::memcpy(r.data(), text.data(), std::min(text.size(), Size));
+  return r;
+}
+
+std::string fileBytes(const fs::path& P) {
+  std::ifstream f(P, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+template <typename T>
+void patchFile(const fs::path& P, std::int64_t Offset, T Value) {
+  std::fstream f(P, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(Offset);
+  f.write(reinterpret_cast<const char*>(&Value), sizeof Value);
+}
+
+template <typename T>
+T readFile(const fs::path& P, std::int64_t Offset) {
+  std::ifstream f(P, std::ios::binary);
+  f.seekg(Offset);
+  T v{};
+  f.read(reinterpret_cast<char*>(&v), sizeof v);
+  return v;
+}
+
+std::int16_t engineCode(const std::function<void()>& Action) {
+  try {
+    Action();
+  } catch (const EVuvEngine& e) {
+    return e.Code();
+  }
+  return 0;
+}
+
+struct TableCase {
+  std::int16_t level;
+  ZazEncryptionMethod method;
+  const char16_t* key;
+};
+
+class HeapDataFileTest : public DataFileTestBase {
+ protected:
+  std::unique_ptr<TVuvHeapDataFile> file(const String& Name = u"Cases.tdbt") {
+    return std::make_unique<TVuvHeapDataFile>(&services_, storage(Name));
+  }
+
+  std::int16_t create(TVuvHeapDataFile& F, std::int16_t Level, ZazCryptor* Cryptor, Definition& D) {
+    return F.NewFile(Level, Cryptor, D.capacity, D.collation, &D.types, &D.columns, &D.checks, &D.keys, &D.foreignKeys);
+  }
+  std::int16_t open(TVuvHeapDataFile& F, ZazCryptor* Cryptor, Definition& D, bool ReadOnly = false) {
+    return F.Open(ReadOnly, false, Cryptor, D.capacity, D.collation, &D.types, &D.columns, &D.checks, &D.keys,
+                  &D.foreignKeys);
+  }
+
+  // A small table: a record id and one string of 96 characters (a 101-byte record).
+  void smallDefinition(Definition& D, std::int16_t Level) {
+    D.capacity = 1000;
+    D.collation = u"ZuzudEV";
+    D.columns.Add(TVuvColumnDef::CreateColumnDef(u"_XXX", TVuvDataType::GetDataType(ctRecordId, false, Level), 0));
+    D.columns.Add(TVuvColumnDef::CreateColumnDef(u"Text", TVuvDataType::GetStringType(ctString, false, 96, String(), Level), 0));
+  }
+
+  // Creates a small table holding Count records and closes it; answers the record size.
+  std::size_t makeFilledTable(std::int16_t Level, int Count, ZazCryptor* Cryptor = nullptr) {
+    Definition d;
+    smallDefinition(d, Level);
+    auto f = file();
+    EXPECT_EQ(create(*f, Level, Cryptor, d), 0);
+    for (int i = 1; i <= Count; ++i) {
+      auto r = makeRecord(f->RecordSize(), i);
+      EXPECT_EQ(f->InsertRecord(r.data()), i);
+    }
+    EXPECT_EQ(f->Flush(), 0);
+    const std::size_t size = f->RecordSize();
+    f->Close();
+    return size;
+  }
+};
+
+// ---- Levels 5 and 6 ----------------------------------------------------------------------
+
+TEST_F(HeapDataFileTest, EveryColumnKindTableKeepsDefinitionsAndRecordsAcrossReopening) {
+  const TableCase cases[] = {
+      {6, emNone, u""},         {6, emBlowfish, u"árvíztűrő"}, {6, emRijndael, u"jelszó"}, {6, emFast, u"gyors"},
+      {5, emNone, u""},         {5, emProtection, u"Őrség"},   {5, emBlowfish, u"kulcs"},
+  };
+  constexpr int kRecords = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << " method " << int(c.method));
+    Definition out;
+    out.capacity = 5000;
+    out.collation = u"ZuzudEV";
+    auto columns = everyColumnKind(c.level, out.collation);
+    for (int i = 0; i < columns->Count(); ++i) out.columns.Add((*columns)[i]->Clone());
+    addConstraints(out, u"Város", u"Db", u"Rendelés");
+    {
+      auto cryptor = makeCryptor(c.method, c.key);
+      auto f = file();
+      ASSERT_EQ(create(*f, c.level, cryptor.get(), out), 0);
+      EXPECT_EQ(f->RecordSize(), out.columns.RecordSize());
+      for (int i = 1; i <= kRecords; ++i) {
+        auto r = makeRecord(f->RecordSize(), i);
+        const auto copy = r;
+        ASSERT_EQ(f->InsertRecord(r.data()), i);
+        EXPECT_EQ(r, copy);  // the caller's buffer is plain again
+      }
+      ASSERT_EQ(f->Flush(), 0);
+      f->Close();
+    }
+    const std::string bytes = fileBytes(path("Cases.tdbt"));
+    const bool plainOnDisk = bytes.find("PLAINRECORD#17") != std::string::npos;
+    EXPECT_EQ(plainOnDisk, c.method == emNone || c.method == emProtection);
+
+    Definition in;
+    auto cryptor = makeCryptor(emNone, c.key);  // the method comes from the file
+    auto f = file();
+    ASSERT_EQ(open(*f, cryptor.get(), in), 0);
+    EXPECT_EQ(cryptor->EncryptionMethod(), c.method);
+    EXPECT_EQ(f->Level(), c.level);
+    EXPECT_EQ(in.capacity, out.capacity);
+    EXPECT_EQ(in.collation, out.collation);
+    expectSameColumns(out.columns, in.columns);
+    expectSameConstraints(out, in);
+    EXPECT_EQ(in.types.Count(), 0);
+    ASSERT_EQ(f->RecordCount(), kRecords);
+    std::vector<std::uint8_t> buffer(f->RecordSize());
+    for (int i = 1; i <= kRecords; ++i) {
+      ASSERT_EQ(f->ReadRecord(i, buffer.data()), 0);
+      EXPECT_EQ(buffer, makeRecord(f->RecordSize(), i)) << "record " << i;
+    }
+    f->Close();
+    fs::remove(path("Cases.tdbt"));
+  }
+}
+
+TEST_F(HeapDataFileTest, WrongPasswordIsRefusedWithInvalidCredentials) {
+  const TableCase cases[] = {{6, emBlowfish, u"helyes"}, {6, emRijndael, u"helyes"}, {6, emProtection, u"helyes"},
+                             {5, emFast, u"helyes"},     {4, emBlowfish, u"helyes"},  {4, emProtection, u"helyes"},
+                             {3, emProtection, u"helyes"}, {3, emClassic1, u"helyes;1234"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << " method " << int(c.method));
+    auto right = makeCryptor(c.method, c.key);
+    makeFilledTable(c.level, 3, right.get());
+    auto wrong = makeCryptor(c.method, c.method == emClassic1 ? u"hamis;4321" : u"hamis");
+    Definition in;
+    auto f = file();
+    EXPECT_EQ(engineCode([&] { open(*f, wrong.get(), in); }), 38);
+    EXPECT_FALSE(f->IsOpen());
+    EXPECT_EQ(in.columns.Count(), 0);  // no column is built for a wrong password
+    Definition again;
+    auto g = file();
+    ASSERT_EQ(open(*g, right.get(), again), 0);
+    EXPECT_EQ(g->RecordCount(), 3);
+    g->Close();
+    fs::remove(path("Cases.tdbt"));
+  }
+}
+
+TEST_F(HeapDataFileTest, DamagedCountsAndLevelsAreCorruptHeaders) {
+  struct Case {
+    const char* label;
+    std::int16_t level;
+    std::int64_t offset;
+    std::int32_t value;
+    int bytes;
+  };
+  const Case cases[] = {
+      {"negative record count", 6, 7, -5, 4},
+      {"level above 6", 6, 4, 7, 2},
+      {"level 0", 5, 4, 0, 2},
+      {"level 3 column count 0", 3, 16, 0, 2},
+      {"level 3 column count 1001", 3, 16, 1001, 2},
+      {"level 4 record size 0", 4, 14, 0, 2},
+      {"level 4 capacity 0", 4, 18, 0, 4},
+      {"level 2 record count negative", 2, 6, -1, 4},
+      {"level 4 record size mismatch", 4, 14, 50, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    makeFilledTable(c.level, 2);
+    if (c.bytes == 2)
+      patchFile(path("Cases.tdbt"), c.offset, static_cast<std::int16_t>(c.value));
+    else
+      patchFile(path("Cases.tdbt"), c.offset, c.value);
+    Definition in;
+    auto f = file();
+    EXPECT_EQ(engineCode([&] { open(*f, nullptr, in); }), 134);
+    EXPECT_FALSE(f->IsOpen());
+    fs::remove(path("Cases.tdbt"));
+  }
+}
+
+TEST_F(HeapDataFileTest, LevelOneAndFilesWithoutTheMagicAreOldTables) {
+  makeFilledTable(6, 1);
+  patchFile(path("Cases.tdbt"), 4, std::int16_t{1});
+  Definition a;
+  auto f = file();
+  EXPECT_EQ(engineCode([&] { open(*f, nullptr, a); }), 124);
+  patchFile(path("Cases.tdbt"), 0, std::uint32_t{0x12345678});
+  patchFile(path("Cases.tdbt"), 4, std::int16_t{6});
+  Definition b;
+  EXPECT_EQ(engineCode([&] { open(*f, nullptr, b); }), 124);
+  fs::remove(path("Cases.tdbt"));
+
+  // Level-1 files are not written.
+  Definition d;
+  smallDefinition(d, 2);
+  auto g = file();
+  EXPECT_EQ(create(*g, 1, nullptr, d), -117);
+  EXPECT_FALSE(fs::exists(path("Cases.tdbt")));
+}
+
+TEST_F(HeapDataFileTest, RecordsStartBehindTheDefinitionBlockAndTheFileGrowsByWholePages) {
+  Definition d;
+  smallDefinition(d, 6);
+  auto f = file();
+  ASSERT_EQ(create(*f, 6, nullptr, d), 0);
+  EXPECT_EQ(f->FileOffset(), 16384);  // a definition stream of about 100 bytes
+  EXPECT_EQ(f->StorageSize(), 16384);
+  EXPECT_EQ(f->Storage()->Size(), 16384);
+  for (int i = 1; i <= 100; ++i) {
+    auto r = makeRecord(f->RecordSize(), i);
+    ASSERT_EQ(f->InsertRecord(r.data()), i);
+    const std::int64_t end = 16384 + static_cast<std::int64_t>(i) * f->RecordSize();
+    ASSERT_EQ(f->StorageSize(), end);
+    // Whole pages of 4096 bytes cover the end; the file system stores whole tiles of them.
+    const std::int64_t pages = (end - 1) / 4096 + 1;
+    const std::int64_t tile = fsys_.PageSize();
+    ASSERT_EQ(f->Storage()->Size(), (pages * 4096 + tile - 1) / tile * tile) << "after record " << i;
+  }
+  ASSERT_EQ(f->Flush(), 0);
+  EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(path("Cases.tdbt"))), f->Storage()->Size());
+  f->Close();
+
+  // A definition stream of 3,663 bytes or more moves the records to 24,576.
+  Definition big;
+  big.capacity = 10;
+  big.collation = u"ZuzudEV";
+  for (int i = 0; i < 120; ++i)
+    big.columns.Add(TVuvColumnDef::CreateColumnDef(u"Column" + IntToStr(1000 + i),
+                                                   TVuvDataType::GetDataType(ctInteger, true, 6), coNullable));
+  auto g = file(u"Big.tdbt");
+  ASSERT_EQ(create(*g, 6, nullptr, big), 0);
+  EXPECT_EQ(g->FileOffset(), 24576);
+}
+
+TEST_F(HeapDataFileTest, RecordNumbersOutsideTheFileAreNotFound) {
+  makeFilledTable(6, 10);
+  Definition d;
+  auto f = file();
+  ASSERT_EQ(open(*f, nullptr, d), 0);
+  std::vector<std::uint8_t> buffer(f->RecordSize());
+  for (std::int32_t recNo : {0, -1, 11, 1000000}) {
+    SCOPED_TRACE(recNo);
+    services_.ClearLastError();
+    EXPECT_EQ(f->ReadRecord(recNo, buffer.data()), -19);
+    EXPECT_EQ(services_.LastErrorCode(), 19);
+  }
+  auto r = makeRecord(f->RecordSize(), 5);
+  EXPECT_EQ(f->WriteRecord(0, r.data()), -3);
+
+  // Navigation walks 1 to the count.
+  EXPECT_EQ(f->GetFirstRecordNo(), 1);
+  EXPECT_EQ(f->GetLastRecordNo(), 10);
+  EXPECT_EQ(f->GetNextRecordNo(9), 10);
+  EXPECT_EQ(f->GetNextRecordNo(10), -19);
+  EXPECT_EQ(f->GetPrevRecordNo(2), 1);
+  EXPECT_EQ(f->GetPrevRecordNo(1), -19);
+
+  // Deleting removes the last record only: record 5 of 10 leaves 1 to 9.
+  ASSERT_EQ(f->DeleteRecord(5), 0);
+  EXPECT_EQ(f->RecordCount(), 9);
+  EXPECT_EQ(f->GetLastRecordNo(), 9);
+  ASSERT_EQ(f->ReadRecord(5, buffer.data()), 0);
+  EXPECT_EQ(buffer, makeRecord(f->RecordSize(), 5));
+  ASSERT_EQ(f->ReadRecord(9, buffer.data()), 0);
+  EXPECT_EQ(buffer, makeRecord(f->RecordSize(), 9));
+  EXPECT_EQ(f->ReadRecord(10, buffer.data()), -19);
+
+  // Rewriting a record changes it in place.
+  auto changed = makeRecord(f->RecordSize(), 77);
+  ASSERT_EQ(f->WriteRecord(3, changed.data()), 0);
+  ASSERT_EQ(f->ReadRecord(3, buffer.data()), 0);
+  EXPECT_EQ(buffer, changed);
+  ASSERT_EQ(f->Flush(), 0);
+  f->Close();
+
+  Definition again;
+  ASSERT_EQ(open(*f, nullptr, again), 0);
+  EXPECT_EQ(f->RecordCount(), 9);
+  ASSERT_EQ(f->ReadRecord(3, buffer.data()), 0);
+  EXPECT_EQ(buffer, changed);
+  ASSERT_EQ(f->Clear(), 0);
+  EXPECT_EQ(f->GetFirstRecordNo(), -19);
+  EXPECT_EQ(f->DeleteRecord(1), -19);
+  ASSERT_EQ(f->Flush(), 0);
+  f->Close();
+  Definition cleared;
+  ASSERT_EQ(open(*f, nullptr, cleared), 0);
+  EXPECT_EQ(f->RecordCount(), 0);
+}
+
+TEST_F(HeapDataFileTest, ShortFileIsRepairedWhenWritableAndLeftAloneWhenReadOnly) {
+  for (std::int16_t level : {6, 5, 4, 3, 2}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    const std::size_t recordSize = makeFilledTable(level, 60);
+    std::int64_t offset;
+    {
+      Definition d;
+      auto f = file();
+      ASSERT_EQ(open(*f, nullptr, d), 0);
+      offset = f->FileOffset();
+      f->Close();
+    }
+    const std::int32_t countAt = level == 2 ? 6 : level <= 4 ? 10 : 7;
+    // Cut the file in the middle of record 24.
+    fs::resize_file(path("Cases.tdbt"), static_cast<std::uintmax_t>(offset + 23 * recordSize + recordSize / 2));
+    const std::string before = fileBytes(path("Cases.tdbt"));
+    {
+      Definition d;
+      auto f = file();
+      ASSERT_EQ(open(*f, nullptr, d, true), 0);
+      EXPECT_EQ(f->RecordCount(), 23);
+      std::vector<std::uint8_t> buffer(recordSize);
+      ASSERT_EQ(f->ReadRecord(23, buffer.data()), 0);
+      EXPECT_EQ(buffer, makeRecord(recordSize, 23));
+      f->Close();
+    }
+    EXPECT_EQ(fileBytes(path("Cases.tdbt")), before);  // read-only: nothing written
+    EXPECT_EQ(readFile<std::int32_t>(path("Cases.tdbt"), countAt), 60);
+    {
+      Definition d;
+      auto f = file();
+      ASSERT_EQ(open(*f, nullptr, d), 0);
+      EXPECT_EQ(f->RecordCount(), 23);
+      ASSERT_EQ(f->Flush(), 0);
+      f->Close();
+    }
+    EXPECT_EQ(readFile<std::int32_t>(path("Cases.tdbt"), countAt), 23);
+    fs::remove(path("Cases.tdbt"));
+  }
+}
+
+TEST_F(HeapDataFileTest, CiphersThatALevelCannotHoldAreRefusedWithoutAFile) {
+  const TableCase cases[] = {{3, emBlowfish, u"kulcs"}, {2, emFast, u"kulcs"},        {3, emRijndael, u"kulcs"},
+                             {4, emClassic1, u"a;12"},  {6, emClassic5, u"jel;szó"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << " method " << int(c.method));
+    Definition d;
+    smallDefinition(d, c.level);
+    auto cryptor = makeCryptor(c.method, c.key);
+    auto f = file();
+    EXPECT_EQ(create(*f, c.level, cryptor.get(), d), -117);
+    EXPECT_EQ(services_.LastErrorCode(), 117);
+    EXPECT_FALSE(fs::exists(path("Cases.tdbt")));
+  }
+}
+
+TEST_F(HeapDataFileTest, IndexNamesRoundTripAndNamesThatDoNotFitAreRefusedWhole) {
+  struct Case {
+    std::int16_t level;
+    int limit;
+  };
+  for (const Case c : {Case{6, 50}, Case{4, 50}, Case{3, 15}, Case{2, 15}}) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level);
+    makeFilledTable(c.level, 4);
+    {
+      Definition d;
+      auto f = file();
+      ASSERT_EQ(open(*f, nullptr, d), 0);
+      for (int i = 0; i < c.limit; ++i) f->IndexNames().Add(u"Cases!Ix" + IntToStr(i));
+      ASSERT_EQ(f->WriteIndexNames(), 0);
+      f->IndexNames().Add(u"Cases!OneTooMany");
+      EXPECT_EQ(f->WriteIndexNames(), -67);
+      f->IndexNames().Delete(c.limit);
+      f->IndexNames().Delete(c.limit - 1);
+      f->IndexNames().Add(String(45, u'N'));
+      EXPECT_EQ(f->WriteIndexNames(), -58);
+      f->DeleteIndexName(static_cast<TVuvIndexNo>(c.limit));  // the long name
+      f->DeleteIndexName(1);
+      ASSERT_EQ(f->WriteIndexNames(), 0);
+      ASSERT_EQ(f->Flush(), 0);
+      f->Close();
+    }
+    Definition d;
+    auto f = file();
+    ASSERT_EQ(open(*f, nullptr, d), 0);
+    ASSERT_EQ(f->IndexNames().Count(), c.limit - 2);
+    EXPECT_EQ(f->IndexNames()[0], u"Cases!Ix1");
+    EXPECT_EQ(f->IndexNames()[c.limit - 3], u"Cases!Ix" + IntToStr(c.limit - 2));
+    EXPECT_EQ(f->RecordCount(), 4);  // the names do not touch the records
+    std::vector<std::uint8_t> buffer(f->RecordSize());
+    ASSERT_EQ(f->ReadRecord(4, buffer.data()), 0);
+    EXPECT_EQ(buffer, makeRecord(f->RecordSize(), 4));
+    f->Close();
+    fs::remove(path("Cases.tdbt"));
+  }
+}
+
+// A second process appends to the table while this one has it open; Invalidate shows the
+// new records.
+TEST_F(HeapDataFileTest, InvalidateSeesRecordsAppendedByAnotherProcess) {
+  makeFilledTable(6, 5);
+  Definition d;
+  auto f = file();
+  ASSERT_EQ(open(*f, nullptr, d), 0);
+  std::vector<std::uint8_t> buffer(f->RecordSize());
+  ASSERT_EQ(f->ReadRecord(5, buffer.data()), 0);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TVuvPageManager manager;
+    manager.RegisterClient(1, 1024 * 1024);
+    ZazOSFileSystem fsys;
+    fsys.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
+    TVuvServices services(1);
+    auto s = std::make_unique<TVuvClientStorage>(&manager, &fsys, 1);
+    s->SetName(u"Cases.tdbt");
+    TVuvHeapDataFile other(&services, std::move(s));
+    Definition od;
+    int status = 0;
+    try {
+      if (other.Open(false, false, nullptr, od.capacity, od.collation, &od.types, &od.columns, &od.checks, &od.keys,
+                     &od.foreignKeys) != 0)
+        status = 1;
+      for (int i = 6; status == 0 && i <= 8; ++i) {
+        auto r = makeRecord(other.RecordSize(), i);
+        if (other.InsertRecord(r.data()) != i) status = 2;
+      }
+      if (status == 0 && other.Flush() != 0) status = 3;
+      other.Close();
+    } catch (...) {
+      status = 4;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  EXPECT_EQ(f->RecordCount(), 5);
+  f->Invalidate();
+  ASSERT_EQ(f->RecordCount(), 8);
+  ASSERT_EQ(f->ReadRecord(8, buffer.data()), 0);
+  EXPECT_EQ(buffer, makeRecord(f->RecordSize(), 8));
+}
+
+}  // namespace
+
+// ---- Levels 2 to 4 -----------------------------------------------------------------------
+
+namespace {
+
+TEST_F(HeapDataFileTest, OlderLevelHeadersKeepDefinitionsRangesAndRecords) {
+  const TableCase cases[] = {
+      {2, emNone, u""},       {2, emProtection, u"titok"},     {3, emNone, u""},
+      {3, emClassic1, u"jelszo;1234"}, {4, emNone, u""},       {4, emProtection, u"Titkos"},
+      {4, emBlowfish, u"árvíztűrő"},  {4, emRijndael, u"kulcs"}, {4, emFast, u"gyors"},
+  };
+  constexpr int kRecords = 25;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << " method " << int(c.method));
+    Definition out;
+    out.capacity = 777;
+    out.collation = u"ZuzudEV";
+    out.columns.Clear();
+    auto columns = oldLevelColumns(c.level);
+    for (int i = 0; i < columns->Count(); ++i) out.columns.Add((*columns)[i]->Clone());
+    if (c.level == 4) addConstraints(out, u"Name", u"Age", u"Ordered");
+    const int priceNo = out.columns.Find(u"Price") + 1;
+    {
+      auto cryptor = makeCryptor(c.method, c.key);
+      auto f = file();
+      f->FBerList.Add(TRangeBounds{static_cast<std::int16_t>(priceNo), -12.5, 999.75});
+      ASSERT_EQ(create(*f, c.level, cryptor.get(), out), 0);
+      EXPECT_EQ(f->NextRecordId(), 100);  // the record id's start value
+      EXPECT_EQ(f->ObtainNewRecordId(), 100);
+      for (int i = 1; i <= kRecords; ++i) {
+        auto r = makeRecord(f->RecordSize(), i);
+        ASSERT_EQ(f->InsertRecord(r.data()), i);
+      }
+      ASSERT_EQ(f->Flush(), 0);
+      f->Close();
+    }
+    const bool plainOnDisk = fileBytes(path("Cases.tdbt")).find("PLAINRECORD#17") != std::string::npos;
+    EXPECT_EQ(plainOnDisk, c.method == emNone || c.method == emProtection);
+
+    Definition in;
+    auto cryptor = makeCryptor(emNone, c.key);
+    auto f = file();
+    ASSERT_EQ(open(*f, cryptor.get(), in), 0);
+    EXPECT_EQ(cryptor->EncryptionMethod(), c.method);
+    EXPECT_EQ(f->Level(), c.level);
+    EXPECT_EQ(in.capacity, c.level == 4 ? 777 : 10000000);  // no capacity field below level 4
+    EXPECT_EQ(LanguageNameToLocale(in.collation.empty() ? String(u"ZuzudEV") : in.collation), 512u);
+    expectSameColumns(out.columns, in.columns);
+    expectSameConstraints(out, in);
+    EXPECT_EQ(f->NextRecordId(), 101);
+    ASSERT_EQ(f->FBerList.Count(), 1);
+    const TRangeBounds* range = f->FBerList.Find(static_cast<std::int16_t>(priceNo));
+    ASSERT_NE(range, nullptr);
+    EXPECT_EQ(range->B_von, -12.5);
+    EXPECT_EQ(range->B_bis, 999.75);
+    ASSERT_EQ(f->RecordCount(), kRecords);
+    std::vector<std::uint8_t> buffer(f->RecordSize());
+    for (int i = 1; i <= kRecords; ++i) {
+      ASSERT_EQ(f->ReadRecord(i, buffer.data()), 0);
+      EXPECT_EQ(buffer, makeRecord(f->RecordSize(), i)) << "record " << i;
+    }
+    f->Close();
+    fs::remove(path("Cases.tdbt"));
+  }
+}
+
+// The offset of the first column's name field: magic and level, collation (levels 3 and
+// 4), count, record size, column count, capacity (level 4), the index-name area.
+std::int64_t firstDescriptorAt(std::int16_t Level) {
+  return Level == 2 ? 14 + 677 : 18 + 677;
+}
+
+TEST_F(HeapDataFileTest, StoredNamesAreCutToIdentifiersAndRepeatedNamesNumbered) {
+  // Level 2: "Name_" and three blanks read back as Name.
+  {
+    Definition d;
+    d.capacity = 10;
+    d.columns.Add(TVuvColumnDef::CreateColumnDef(u"Namexxxx", TVuvDataType::GetDataType(ctSmallInt, true, 2), coNullable));
+    d.columns.Add(TVuvColumnDef::CreateColumnDef(u"Other", TVuvDataType::GetDataType(ctByte, true, 2), coNullable));
+    auto f = file();
+    ASSERT_EQ(create(*f, 2, nullptr, d), 0);
+    f->Close();
+    const char stored[] = "Name_   ";
+    std::fstream s(path("Cases.tdbt"), std::ios::in | std::ios::out | std::ios::binary);
+    s.seekp(firstDescriptorAt(2) + 3);
+    s.write(stored, 8);
+    s.close();
+    Definition in;
+    ASSERT_EQ(open(*f, nullptr, in), 0);
+    ASSERT_EQ(in.columns.Count(), 2);
+    EXPECT_EQ(in.columns[0]->Name, u"Name");
+    EXPECT_EQ(in.columns[1]->Name, u"Other");
+    f->Close();
+    fs::remove(path("Cases.tdbt"));
+  }
+  // Level 3: two columns named Text read back as Text and Text_2; a third as Text_3.
+  {
+    Definition d;
+    d.capacity = 10;
+    for (int i = 0; i < 3; ++i)
+      d.columns.Add(TVuvColumnDef::CreateColumnDef(u"Text", TVuvDataType::GetDataType(ctInteger, true, 3), coNullable));
+    auto f = file();
+    ASSERT_EQ(create(*f, 3, nullptr, d), 0);
+    f->Close();
+    Definition in;
+    ASSERT_EQ(open(*f, nullptr, in), 0);
+    ASSERT_EQ(in.columns.Count(), 3);
+    EXPECT_EQ(in.columns[0]->Name, u"Text");
+    EXPECT_EQ(in.columns[1]->Name, u"Text_2");
+    EXPECT_EQ(in.columns[2]->Name, u"Text_3");
+  }
+}
+
+TEST_F(HeapDataFileTest, OlderLevelDefinitionsThatDoNotFitAreRefusedWithoutAFile) {
+  struct Case {
+    const char* label;
+    std::int16_t level;
+    std::function<void(Definition&)> change;
+    std::int16_t result;
+  };
+  auto addEnum = [](Definition& d, const String& Values, std::int16_t Level) {
+    d.columns.Add(std::make_unique<TVuvEnumColumnDef>(u"Kind", Values, coNullable, Level));
+  };
+  String sixteen;
+  for (int i = 0; i < 16; ++i) sixteen += (i ? u"," : u"") + String(u"V") + IntToStr(i);
+  const Case cases[] = {
+      {"enumeration value of 21 characters", 4, [&](Definition& d) { addEnum(d, u"Short," + String(21, u'x'), 4); }, -117},
+      {"16 enumeration values", 3, [&](Definition& d) { addEnum(d, sixteen, 3); }, -117},
+      {"column name of 41 characters", 3,
+       [](Definition& d) {
+         d.columns.Add(TVuvColumnDef::CreateColumnDef(String(41, u'C'), TVuvDataType::GetDataType(ctByte, true, 3), coNullable));
+       },
+       -58},
+      {"column name that is no identifier", 4,
+       [](Definition& d) {
+         d.columns.Add(TVuvColumnDef::CreateColumnDef(u"Két szó", TVuvDataType::GetDataType(ctByte, true, 4), coNullable));
+       },
+       -58},
+      {"link name too long at level 2", 2,
+       [](Definition& d) {
+         auto def = TVuvColumnDef::CreateColumnDef(u"Reference", TVuvDataType::GetDataType(ctLink, true, 2), coNullable);
+         static_cast<TVuvAdlColumnDef*>(def.get())->LinkedTable = String(30, u'T');
+         d.columns.Add(std::move(def));
+       },
+       -58},
+      {"collation that the field cannot hold", 3, [](Definition& d) { d.collation = u"Hungarian_CI_AI"; }, -117},
+      {"type code above 15 at level 2", 2,
+       [](Definition& d) {
+         d.columns.Add(TVuvColumnDef::CreateColumnDef(u"Big", TVuvDataType::GetDataType(ctInteger, true, 3), coNullable));
+       },
+       -117},
+      {"keys below level 4", 3,
+       [](Definition& d) { d.keys.Add(std::make_unique<TVuvCandidateKeyDef>(u"Primary", u"_XXX", true)); }, -117},
+      {"seconds below level 4", 3,
+       [](Definition& d) {
+         d.columns.Add(TVuvColumnDef::CreateColumnDef(u"At", TVuvDataType::GetDateTimeType(ctTime, true, 3, 3), coNullable));
+       },
+       -117},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Definition d;
+    smallDefinition(d, c.level);
+    c.change(d);
+    auto f = file();
+    services_.ClearLastError();
+    EXPECT_EQ(create(*f, c.level, nullptr, d), c.result);
+    EXPECT_EQ(services_.LastErrorCode(), -c.result);
+    EXPECT_FALSE(fs::exists(path("Cases.tdbt")));
+  }
+}
+
+}  // namespace
