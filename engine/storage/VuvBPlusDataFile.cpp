@@ -38,6 +38,7 @@ std::int16_t TVuvBPlusDataFile::Open(bool ReadOnly, bool Exclusive, ZazCryptor* 
                                      String& CollationName, TVuvNamedDefs* Types, TVuvColumnDefs* ColumnDefs,
                                      TVuvNamedDefs* CheckDefs, TVuvNamedDefs* KeyDefs, TVuvNamedDefs* ForeignKeyDefs) {
   FCryptor = Cryptor;
+  FTempItemId = kNoRecord;
   try {
     FStorage->SetPageSize(kTreePageSize);
     FStorage->Open(ReadOnly, Exclusive);
@@ -87,6 +88,7 @@ std::int16_t TVuvBPlusDataFile::NewFile(std::int16_t Level, ZazCryptor* Cryptor,
     ReportError(117, {FormatArg(name), FormatArg(String(u"First column must be a record id"))});
     return -kNonCriticalError;
   }
+  FTempItemId = kNoRecord;
   // A record is one tree item: larger records would not fit a page.
   if (ColumnDefs->RecordSize() > MaxRecordSize())
     return ReportError(117, {FormatArg(name), FormatArg(u"Records larger than " + IntToStr(MaxRecordSize()) +
@@ -143,12 +145,14 @@ void TVuvBPlusDataFile::discardNewFile() {
 }
 
 std::int16_t TVuvBPlusDataFile::Close() {
+  FTempItemId = kNoRecord;
   FTree->Close();
   FTempItemPtr.clear();
   return TVuvDataFile::Close();
 }
 
 std::int16_t TVuvBPlusDataFile::Clear() {
+  FTempItemId = kNoRecord;
   FTree->Clear();
   return 0;
 }
@@ -163,8 +167,15 @@ std::int16_t TVuvBPlusDataFile::Flush() {
   return TVuvDataFile::Flush();
 }
 
-void TVuvBPlusDataFile::Undo() { FTree->Undo(); }
-void TVuvBPlusDataFile::Invalidate() { FTree->Update(); }
+void TVuvBPlusDataFile::Undo() {
+  FTempItemId = kNoRecord;
+  FTree->Undo();
+}
+
+void TVuvBPlusDataFile::Invalidate() {
+  FTempItemId = kNoRecord;
+  FTree->Update();
+}
 void TVuvBPlusDataFile::UpdateDir() { FTree->UpdateDir(); }
 
 // ---- Records ---------------------------------------------------------------------------
@@ -175,8 +186,9 @@ std::int32_t TVuvBPlusDataFile::idOf(const std::uint8_t* Item) const {
   return id;
 }
 
-std::int32_t TVuvBPlusDataFile::answer(std::int16_t Result) const {
-  return Result == 0 ? idOf(FTempItemPtr.data()) : kNoRecord;
+std::int32_t TVuvBPlusDataFile::answer(std::int16_t Result) {
+  FTempItemId = Result == 0 ? idOf(FTempItemPtr.data()) : kNoRecord;
+  return FTempItemId;
 }
 
 void TVuvBPlusDataFile::encipherBody(void* Record) {
@@ -206,16 +218,21 @@ std::int32_t TVuvBPlusDataFile::GetPrevRecordNo(std::int32_t RecNo) {
 }
 
 std::int16_t TVuvBPlusDataFile::ReadRecord(std::int32_t RecNo, void* Buffer) {
-  // Find answers the next greater record when RecNo is missing: that is not this record.
-  if (FTree->Find(&RecNo, FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())) != 0 ||
-      idOf(FTempItemPtr.data()) != RecNo)
-    return ReportError(19);
+  if (RecNo != FTempItemId || RecNo == kNoRecord) {
+    // Find answers the next greater record when RecNo is missing: that is not this record.
+    FTempItemId = kNoRecord;
+    if (FTree->Find(&RecNo, FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())) != 0 ||
+        idOf(FTempItemPtr.data()) != RecNo)
+      return ReportError(19);
+    FTempItemId = RecNo;
+  }
   std::memcpy(Buffer, FTempItemPtr.data(), FRecordSize);
   decipherBody(Buffer);
   return 0;
 }
 
 std::int32_t TVuvBPlusDataFile::InsertRecord(void* RecBuffer) {
+  FTempItemId = kNoRecord;
   const std::int32_t id = idOf(static_cast<const std::uint8_t*>(RecBuffer));
   // A second record with the same id could never be told apart from the first.
   if (FTree->Find(&id, FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())) == 0 &&
@@ -233,6 +250,7 @@ std::int32_t TVuvBPlusDataFile::InsertRecord(void* RecBuffer) {
 }
 
 std::int16_t TVuvBPlusDataFile::WriteRecord(std::int32_t RecNo, void* Buffer) {
+  FTempItemId = kNoRecord;
   const std::int32_t id = idOf(static_cast<const std::uint8_t*>(Buffer));
   // Refused before anything is removed, so a failed replace loses nothing.
   if (id != RecNo && FTree->Find(&id, FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())) == 0 &&
@@ -244,6 +262,7 @@ std::int16_t TVuvBPlusDataFile::WriteRecord(std::int32_t RecNo, void* Buffer) {
 }
 
 std::int16_t TVuvBPlusDataFile::DeleteRecord(std::int32_t RecNo) {
+  FTempItemId = kNoRecord;
   if (!FTree->Delete(&RecNo)) return ReportError(19);
   return 0;
 }

@@ -81,7 +81,7 @@ class TVuvBPlusDataFile : public TVuvDataFile {
  private:
   std::int32_t idOf(const std::uint8_t* Item) const;
   // The id of the item the tree answered with Result, or -19.
-  std::int32_t answer(std::int16_t Result) const;
+  std::int32_t answer(std::int16_t Result);
   void encipherBody(void* Record);
   void decipherBody(void* Record);
   void discardNewFile();
@@ -89,4 +89,8 @@ class TVuvBPlusDataFile : public TVuvDataFile {
   std::unique_ptr<TVuvBPlusTree> FTree;
   // One record for the navigation operations; at least a tree item long.
   std::vector<std::uint8_t> FTempItemPtr;
+  // The id of the record FTempItemPtr holds as stored, kNoRecord when it holds none: a walk
+  // reads the record it has just stepped to without searching the tree again. Every change,
+  // undo and re-read of the file forgets it.
+  std::int32_t FTempItemId = kNoRecord;
 };

@@ -80,9 +80,16 @@ class BPlusDataFileTest : public DataFileTestBase {
   // Every record of the file, walked by record number and read by id, equals the model.
   static void expectSame(TVuvBPlusDataFile& F, const std::map<std::int32_t, Record>& Model) {
     ASSERT_EQ(F.RecordCount(), static_cast<std::int32_t>(Model.size()));
+    // A walk that reads every record it steps to.
     std::vector<std::int32_t> walked;
-    for (std::int32_t n = F.GetFirstRecordNo(); n != TVuvDataFile::kNoRecord; n = F.GetNextRecordNo(n))
+    Record buffer(F.RecordSize());
+    for (std::int32_t n = F.GetFirstRecordNo(); n != TVuvDataFile::kNoRecord; n = F.GetNextRecordNo(n)) {
       walked.push_back(n);
+      ASSERT_EQ(F.ReadRecord(n, buffer.data()), 0) << n;
+      auto it = Model.find(n);
+      ASSERT_TRUE(it != Model.end()) << n;
+      ASSERT_EQ(buffer, it->second) << n;
+    }
     std::vector<std::int32_t> backwards;
     for (std::int32_t n = F.GetLastRecordNo(); n != TVuvDataFile::kNoRecord; n = F.GetPrevRecordNo(n))
       backwards.insert(backwards.begin(), n);
@@ -90,7 +97,6 @@ class BPlusDataFileTest : public DataFileTestBase {
     for (const auto& [id, rec] : Model) ids.push_back(id);
     ASSERT_EQ(walked, ids);
     ASSERT_EQ(backwards, ids);
-    Record buffer(F.RecordSize());
     for (const auto& [id, rec] : Model) {
       ASSERT_EQ(F.ReadRecord(id, buffer.data()), 0) << id;
       ASSERT_EQ(buffer, rec) << id;
@@ -131,6 +137,16 @@ TEST_F(BPlusDataFileTest, DeletedAndMissingIdsAreNotFound) {
     EXPECT_EQ(f->WriteRecord(missing, replacement.data()), -19);
   }
   EXPECT_EQ(f->RecordCount(), 2);
+
+  // A record just stepped to and then changed or removed is read as it is now.
+  ASSERT_EQ(f->GetNextRecordNo(1), 5);
+  Record changed = makeRecord(5, f->RecordSize(), rng);
+  ASSERT_EQ(f->WriteRecord(5, changed.data()), 0);
+  ASSERT_EQ(f->ReadRecord(5, buffer.data()), 0);
+  EXPECT_EQ(buffer, changed);
+  ASSERT_EQ(f->GetFirstRecordNo(), 1);
+  ASSERT_EQ(f->DeleteRecord(1), 0);
+  EXPECT_EQ(f->ReadRecord(1, buffer.data()), -19);
 }
 
 TEST_F(BPlusDataFileTest, EmptyFileHasNoRecordNumbers) {
