@@ -504,6 +504,26 @@ TEST_F(HeapDataFileTest, CiphersThatALevelCannotHoldAreRefusedWithoutAFile) {
   }
 }
 
+TEST_F(HeapDataFileTest, CreationThatCannotWriteItsHeaderLeavesNoFile) {
+  for (std::int16_t level : {6, 4, 2}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    Definition d;
+    smallDefinition(d, level);
+    auto f = file();
+    fsys_.FailWrites = true;
+    services_.ClearLastError();
+    EXPECT_EQ(create(*f, level, nullptr, d), -3);
+    fsys_.FailWrites = false;
+    EXPECT_EQ(services_.LastErrorCode(), 3);
+    EXPECT_FALSE(f->IsOpen());
+    EXPECT_FALSE(fs::exists(path("Cases.tdbt")));
+    // The same object creates the file once writes succeed.
+    ASSERT_EQ(create(*f, level, nullptr, d), 0);
+    f->Close();
+    fs::remove(path("Cases.tdbt"));
+  }
+}
+
 TEST_F(HeapDataFileTest, IndexNamesRoundTripAndNamesThatDoNotFitAreRefusedWhole) {
   struct Case {
     std::int16_t level;
