@@ -28,9 +28,13 @@ class CryptoLibrary {
       FMd5 = EVP_MD_fetch(FContext, "MD5", nullptr);
       FBlowfish = EVP_CIPHER_fetch(FContext, "BF-ECB", nullptr);
       FAes = EVP_CIPHER_fetch(FContext, "AES-128-ECB", nullptr);
+      FBlowfishCbc = EVP_CIPHER_fetch(FContext, "BF-CBC", nullptr);
+      FAesCbc = EVP_CIPHER_fetch(FContext, "AES-128-CBC", nullptr);
     }
   }
   ~CryptoLibrary() {
+    EVP_CIPHER_free(FAesCbc);
+    EVP_CIPHER_free(FBlowfishCbc);
     EVP_CIPHER_free(FAes);
     EVP_CIPHER_free(FBlowfish);
     EVP_MD_free(FMd5);
@@ -46,6 +50,12 @@ class CryptoLibrary {
     if (std::strcmp(name, "BF-ECB") == 0) return require(FBlowfish, name);
     return require(FAes, name);
   }
+  // The same algorithm in cipher-block-chaining mode, which chains whole runs of blocks in one
+  // library call.
+  const EVP_CIPHER* chained(const char* name) const {
+    if (std::strcmp(name, "BF-ECB") == 0) return require(FBlowfishCbc, "BF-CBC");
+    return require(FAesCbc, "AES-128-CBC");
+  }
 
  private:
   template <typename T>
@@ -60,6 +70,8 @@ class CryptoLibrary {
   EVP_MD* FMd5 = nullptr;
   EVP_CIPHER* FBlowfish = nullptr;
   EVP_CIPHER* FAes = nullptr;
+  EVP_CIPHER* FBlowfishCbc = nullptr;
+  EVP_CIPHER* FAesCbc = nullptr;
 };
 
 CryptoLibrary& cryptoLibrary() {
@@ -78,7 +90,8 @@ class BlockCipher {
     FBlockSize = EVP_CIPHER_get_block_size(algorithm);
     FEncrypt = EVP_CIPHER_CTX_new();
     FDecrypt = EVP_CIPHER_CTX_new();
-    if (!FEncrypt || !FDecrypt || FBlockSize <= 0 || FBlockSize > 16 ||
+    FEncryptChained = EVP_CIPHER_CTX_new();
+    if (!FEncrypt || !FDecrypt || !FEncryptChained || FBlockSize <= 0 || FBlockSize > 16 ||
         EVP_EncryptInit_ex2(FEncrypt, algorithm, key, nullptr, nullptr) != 1 ||
         EVP_DecryptInit_ex2(FDecrypt, algorithm, key, nullptr, nullptr) != 1) {
       free();
@@ -88,6 +101,13 @@ class BlockCipher {
     EVP_CIPHER_CTX_set_padding(FDecrypt, 0);
     std::memset(FIv, 0, sizeof FIv);
     encrypt(FIv, FIv, 1);
+    const EVP_CIPHER* chainedAlgorithm = cryptoLibrary().chained(name);
+    if (EVP_CIPHER_get_block_size(chainedAlgorithm) != FBlockSize ||
+        EVP_EncryptInit_ex2(FEncryptChained, chainedAlgorithm, key, FIv, nullptr) != 1) {
+      free();
+      throw Exception(rtl::fromUtf8(std::string("Cannot set up the cipher ") + name + "."));
+    }
+    EVP_CIPHER_CTX_set_padding(FEncryptChained, 0);
   }
   ~BlockCipher() { free(); }
   BlockCipher(const BlockCipher&) = delete;
@@ -99,6 +119,13 @@ class BlockCipher {
   // Enciphers or deciphers Count whole blocks, each on its own.
   void encrypt(const std::uint8_t* in, std::uint8_t* out, int count) { run(FEncrypt, in, out, count); }
   void decrypt(const std::uint8_t* in, std::uint8_t* out, int count) { run(FDecrypt, in, out, count); }
+  // Enciphers Count whole blocks in place, each block combined with the previous ciphertext
+  // block (the first with the initial vector) before it is enciphered.
+  void encryptChained(std::uint8_t* data, int count) {
+    if (EVP_EncryptInit_ex2(FEncryptChained, nullptr, nullptr, FIv, nullptr) != 1)
+      throw Exception(u"The cipher failed.");
+    run(FEncryptChained, data, data, count);
+  }
 
  private:
   void run(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::uint8_t* out, int count) {
@@ -109,11 +136,13 @@ class BlockCipher {
   void free() {
     EVP_CIPHER_CTX_free(FEncrypt);
     EVP_CIPHER_CTX_free(FDecrypt);
-    FEncrypt = FDecrypt = nullptr;
+    EVP_CIPHER_CTX_free(FEncryptChained);
+    FEncrypt = FDecrypt = FEncryptChained = nullptr;
   }
 
   EVP_CIPHER_CTX* FEncrypt = nullptr;
   EVP_CIPHER_CTX* FDecrypt = nullptr;
+  EVP_CIPHER_CTX* FEncryptChained = nullptr;
   int FBlockSize = 0;
   std::uint8_t FIv[16];
 };
@@ -219,11 +248,19 @@ void TVuvDCPEncryption::EncryptBlock(void* Data, std::int32_t Size) {
   const int bs = c.blockSize();
   auto* p = static_cast<std::uint8_t*>(Data);
   const std::uint8_t* chain = c.iv();
-  const std::int32_t whole = Size / bs;
-  for (std::int32_t i = 0; i < whole; ++i, p += bs) {
-    for (int j = 0; j < bs; ++j) p[j] ^= chain[j];
-    c.encrypt(p, p, 1);
-    chain = p;
+  // Whole blocks are chained by the library in runs of up to 1 MB (its length is an int).
+  std::int32_t whole = Size / bs;
+  while (whole > 0) {
+    const int n = whole < (1 << 20) / bs ? whole : (1 << 20) / bs;
+    if (chain != c.iv()) {
+      // A later run continues the chain: fold the previous ciphertext block into the first
+      // block, so that the run's own start from the initial vector cancels out.
+      for (int j = 0; j < bs; ++j) p[j] ^= chain[j] ^ c.iv()[j];
+    }
+    c.encryptChained(p, n);
+    p += n * bs;
+    chain = p - bs;
+    whole -= n;
   }
   if (const int rest = Size % bs) {
     std::uint8_t stream[16];

@@ -74,7 +74,7 @@ TEST(ZazCryptor, BlockCiphersRoundTripTilesAndOddSizes) {
   TVuvRijndaelEncryption aes(u"jelszó");
   TVuvBlowfishEncryption blowfish(u"jelszó");
   std::mt19937 rng(7);
-  for (int size : {1, 7, 8, 15, 16, 17, 4000, 8192, 8195, 20000}) {
+  for (int size : {1, 7, 8, 15, 16, 17, 4000, 8192, 8195, 20000, 2100007}) {
     std::vector<std::uint8_t> plain(static_cast<size_t>(size));
     for (auto& b : plain) b = static_cast<std::uint8_t>(rng());
     for (TVuvEncryption* cipher : {static_cast<TVuvEncryption*>(&aes), static_cast<TVuvEncryption*>(&blowfish)}) {
