@@ -66,7 +66,8 @@ std::int16_t TVuvBPlusDataFile::Open(bool ReadOnly, bool Exclusive, ZazCryptor* 
     // A tree whose pages would overlap the definition block, or of another page size, is not ours.
     std::int32_t pageCount = 0;
     CheckNonCritical(ReadBytes(&pageCount, 4, false, kTreeHeaderOffset));
-    if (FTree->PageSize() != kTreePageSize || pageCount < firstTreePage) throw EVuvEngine(134);
+    if (FTree->PageSize() != kTreePageSize || pageCount < firstTreePage || !FTree->IsHeaderSound())
+      throw EVuvEngine(134);
     FTempItemPtr.assign(static_cast<std::size_t>(std::max<std::int32_t>(FRecordSize, MaxRecordSize())), 0);
   } catch (...) {
     FTree->Close();

@@ -375,6 +375,15 @@ void TVuvBPlusTree::Open(const void* CompareParam) {
   FPages.reserve(10);
 }
 
+bool TVuvBPlusTree::IsHeaderSound() {
+  const std::int32_t pages = hdr32(kPageCount);
+  if (pages < FFirstPageNo || pages > FStorage->PageCount()) return false;
+  const std::int32_t height = Height();
+  if (height < 0 || height >= pages || hdr32(kItemCount) < 0) return false;
+  const std::int32_t root = hdr32(kRoot);
+  return height == 0 || (root >= FFirstPageNo && root < pages);
+}
+
 void TVuvBPlusTree::Close() {
   FPages.clear();
   FWorkPageSite.reset();

@@ -172,6 +172,10 @@ class TVuvBPlusTree : public TVuvTreeBase {
   // file for itself sets it before New, Open and Clear. New and Clear start the page count there.
   void SetFirstPageNo(std::int32_t APageNo) { FFirstPageNo = APageNo; }
   std::int32_t FirstPageNo() const { return FFirstPageNo; }
+  // Whether the open tree's header agrees with itself and with the storage: a page count from
+  // the first page to the storage's length, a height below it and a root among the tree's
+  // pages. An owner opening a file checks it before following any page link.
+  bool IsHeaderSound();
 
  private:
   // Header access.

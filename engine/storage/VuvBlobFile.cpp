@@ -459,8 +459,10 @@ std::int32_t TVuvBlobFile::readFirstBlock(std::int32_t BlockIdx) {
   if (!IsValidBlockSize(FBlockSize) || !isChainBlock(BlockIdx)) return markDamaged(kStorageDamaged);
   if (const std::int16_t rc = readBlock(BlockIdx, FTempBlock.data()); rc < 0) return rc;
   const std::int32_t size = TBlobBlock(FTempBlock.data()).BlobSize();
-  // A chain never holds more blocks than the file.
-  if (size < 0 || BlocksForSize(size, FBlockSize) > FLastBlock) return markDamaged(kStorageDamaged);
+  // A chain never holds more blocks than the file: neither more than LastBlock nor more than
+  // the blocks behind the header that the file really has (its header may state more).
+  const std::int64_t held = std::min<std::int64_t>(FLastBlock, FStorage->PageCount() - 1);
+  if (size < 0 || BlocksForSize(size, FBlockSize) > held) return markDamaged(kStorageDamaged);
   return size;
 }
 

@@ -24,6 +24,10 @@ namespace {
 
 constexpr std::int32_t kOldDefinitionSize = 59;  // vector form, spare byte, count, item size
 constexpr std::int32_t kMaxItemSize = kMaxKeySize + 4;
+// A B+-tree page addresses its items with 16-bit offsets; the smallest page still holds the
+// index file's header and definition section.
+constexpr std::int32_t kMinBPlusPageSize = 256;
+constexpr std::int32_t kMaxBPlusPageSize = 65536;
 
 // Thrown inside an operation when a tree or page 0 is found inconsistent; the operation
 // reports its own error number for it.
@@ -238,17 +242,43 @@ void TVuvIndexFile::closeParts() {
   if (FStorage) FStorage->Close();
 }
 
+void TVuvIndexFile::setOffsets() {
+  const std::int32_t at = definitionOffset();
+  FItemCountOffset = Version4Plus() ? at : at + 51;
+  FIsUniqueOffset = Version4Plus() ? at + 6 : at + 50;
+}
+
+void TVuvIndexFile::setOpen() {
+  FEncryption = FStorage->PageManager()->Storage(FStorage->StorageHdl())->FEncryption.get();
+  IsOpen = true;
+  IsLost = false;
+}
+
+void TVuvIndexFile::closeAfterFailure() {
+  try {
+    closeParts();
+  } catch (...) {
+    // The operation failed already and reports that; a failing close adds nothing.
+  }
+}
+
 std::int16_t TVuvIndexFile::NewStorage(std::uint16_t AVersion, std::int32_t PageSize) {
   try {
     closeParts();
     FVersion = AVersion;
     if (!FIndexDef) fault(u"No index definition");
+    FVarSize = FVersion > 5 && FIndexDef->IsVarSize;
+    if (FVarSize) {
+      // The page size asked for follows the B-tree's rule, which grows pages for large items
+      // beyond what a B+-tree page can address.
+      if (PageSize < kMinBPlusPageSize) fault(u"Page size too small");
+      PageSize = std::min(PageSize, kMaxBPlusPageSize);
+    }
     FStorage->SetName(FFileName);
     FStorage->SetPageSize(PageSize);
     FStorage->NewStorage();
     FPageSite = FStorage->CreatePageSite();
     FPageSite->InitPage(0);
-    FVarSize = FVersion > 5 && FIndexDef->IsVarSize;
     if (FVarSize) {
       FPageSite->WriteInt32(0, static_cast<std::int32_t>(BPlusTreeMagic));
       FPageSite->WriteInt16(4, static_cast<std::int16_t>(FVersion));
@@ -265,21 +295,13 @@ std::int16_t TVuvIndexFile::NewStorage(std::uint16_t AVersion, std::int32_t Page
     }
     BTree->New(PageSize, FIndexDef.get());
     checkTree();
-    const std::int32_t at = definitionOffset();
-    FItemCountOffset = Version4Plus() ? at : at + 51;
-    FIsUniqueOffset = Version4Plus() ? at + 6 : at + 50;
+    setOffsets();
     writeDefinition();
     setItemCount(0);
-    FEncryption = FStorage->PageManager()->Storage(FStorage->StorageHdl())->FEncryption.get();
-    IsOpen = true;
-    IsLost = false;
+    setOpen();
     return 0;
   } catch (...) {
-    try {
-      closeParts();
-    } catch (...) {
-      // The creation failed already; a failing close adds nothing to report.
-    }
+    closeAfterFailure();
     return report(4, FName);
   }
 }
@@ -304,7 +326,7 @@ std::int16_t TVuvIndexFile::Open() {
       FVarSize = true;
       // The B+-tree works at the page size the storage has; take it from its header first.
       const std::int32_t pageSize = FPageSite->ReadInt32(6 + 14);
-      if (pageSize < 256 || pageSize > TVuvBTree::GetMaxPageSize(6)) fault(u"Bad page size");
+      if (pageSize < kMinBPlusPageSize || pageSize > kMaxBPlusPageSize) fault(u"Bad page size");
       FStorage->SetPageSize(pageSize);
       FPageSite->LoadPage(0);
       BTree = std::make_unique<TVuvBPlusTree>(FStorage.get(), FVersion, 6, treeCompare());
@@ -320,6 +342,7 @@ std::int16_t TVuvIndexFile::Open() {
     }
     BTree->Open(FIndexDef.get());
     checkTree();
+    if (FVarSize && !static_cast<TVuvBPlusTree&>(*BTree).IsHeaderSound()) fault(u"Bad B+-tree header");
     if (FStorage->PageSize() != BTree->PageSize()) FStorage->SetPageSize(BTree->PageSize());
     FPageSite->LoadPage(0);
     auto def = readDefinition(FVarSize);
@@ -329,20 +352,12 @@ std::int16_t TVuvIndexFile::Open() {
           static_cast<std::uint16_t>(FPageSite->ReadInt16(BTree->Offset() + (Version4Plus() ? 4 : 2)));
       if (keySize != def->Size()) fault(u"Key size differs from the item size");
     }
-    const std::int32_t at = definitionOffset();
-    FItemCountOffset = Version4Plus() ? at : at + 51;
-    FIsUniqueOffset = Version4Plus() ? at + 6 : at + 50;
+    setOffsets();
     FIndexDef = std::move(def);
-    FEncryption = FStorage->PageManager()->Storage(FStorage->StorageHdl())->FEncryption.get();
-    IsOpen = true;
-    IsLost = false;
+    setOpen();
     return 0;
   } catch (...) {
-    try {
-      closeParts();
-    } catch (...) {
-      // Opening failed already; the file is reported as unreadable.
-    }
+    closeAfterFailure();
     FVersion = oldVersion;
     FVarSize = oldVarSize;
     IsLost = true;
@@ -387,37 +402,12 @@ std::int16_t TVuvIndexFile::Letzter_Index(PVuvLongIndexInfo Key) {
   }
 }
 
-std::int16_t TVuvIndexFile::Naechster_Index(PVuvLongIndexInfo Key) {
-  try {
-    if (!BTree) fault(u"Index file not open");
-    std::uint8_t* next = scratch();
-    const std::int16_t r = BTree->FindNext(Key, next, IndSize());
-    checkTree();
-    if (r == 0) std::memcpy(Key, next, static_cast<std::size_t>(IndSize()));
-    return r;
-  } catch (...) {
-    return report(91, FName);
-  }
-}
-
-std::int16_t TVuvIndexFile::Vorheriger_Index(PVuvLongIndexInfo Key) {
-  try {
-    if (!BTree) fault(u"Index file not open");
-    std::uint8_t* prev = scratch();
-    const std::int16_t r = BTree->FindPrev(Key, prev, IndSize());
-    checkTree();
-    if (r == 0) std::memcpy(Key, prev, static_cast<std::size_t>(IndSize()));
-    return r;
-  } catch (...) {
-    return report(91, FName);
-  }
-}
-
-std::int16_t TVuvIndexFile::Suche_Index(PVuvLongIndexInfo Key) {
+// A tree search that answers into a work item; Key becomes that item when the search found one.
+std::int16_t TVuvIndexFile::searchInto(PVuvLongIndexInfo Key, TreeSearch Search) {
   try {
     if (!BTree) fault(u"Index file not open");
     std::uint8_t* found = scratch();
-    const std::int16_t r = BTree->Find(Key, found, IndSize());
+    const std::int16_t r = ((*BTree).*Search)(Key, found, IndSize());
     checkTree();
     if (r == 0) std::memcpy(Key, found, static_cast<std::size_t>(IndSize()));
     return r;
@@ -425,6 +415,12 @@ std::int16_t TVuvIndexFile::Suche_Index(PVuvLongIndexInfo Key) {
     return report(91, FName);
   }
 }
+
+std::int16_t TVuvIndexFile::Naechster_Index(PVuvLongIndexInfo Key) { return searchInto(Key, &TVuvTreeBase::FindNext); }
+
+std::int16_t TVuvIndexFile::Vorheriger_Index(PVuvLongIndexInfo Key) { return searchInto(Key, &TVuvTreeBase::FindPrev); }
+
+std::int16_t TVuvIndexFile::Suche_Index(PVuvLongIndexInfo Key) { return searchInto(Key, &TVuvTreeBase::Find); }
 
 std::int16_t TVuvIndexFile::Add_Index(const TVuvLongIndexInfo* Item, std::int32_t ItemSize) {
   try {

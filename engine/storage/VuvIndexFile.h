@@ -69,7 +69,8 @@ class TVuvIndexFile : public TObject {
   // Takes the definition; -61 (nothing kept, nothing reported) with more levels than the
   // version allows: 10 below version 4, 256 from version 4.
   std::int16_t SetIndexDefinition(std::unique_ptr<TVuvSortDef> IndexDef);
-  // Creates the file with an empty tree and writes the definition; -4 on failure.
+  // Creates the file with an empty tree and writes the definition; -4 on failure. A B+-tree
+  // (variable-size items) takes pages of 256 bytes to 64 KB: a larger PageSize gives 64 KB.
   std::int16_t NewStorage(std::uint16_t AVersion, std::int32_t PageSize);
   // Opens the existing file; -37 when it is missing, -28 when it cannot be read.
   std::int16_t Open();
@@ -141,7 +142,10 @@ class TVuvIndexFile : public TObject {
   bool IsLost = false;
 
  private:
+  using TreeSearch = std::int16_t (TVuvTreeBase::*)(const void* Item, void* Found, std::int32_t FoundSize);
+
   std::int16_t report(std::int16_t Code, const String& Argument);
+  std::int16_t searchInto(PVuvLongIndexInfo Key, TreeSearch Search);
   // Raises when the tree keeps an error from its last step.
   void checkTree();
   TVglFun treeCompare();
@@ -152,6 +156,12 @@ class TVuvIndexFile : public TObject {
   void setItemCount(std::int32_t Value);
   std::uint8_t* scratch();
   void closeParts();
+  // Closes what a failed creation or opening left open, without raising.
+  void closeAfterFailure();
+  // The offsets of the item count and the unique flag in the definition section.
+  void setOffsets();
+  // The file is open and readable; the storage's cipher is the file's.
+  void setOpen();
 
   TVuvServices* FServices;
   TVuvIndexKind FKind = tikUnknown;

@@ -323,6 +323,10 @@ TEST_F(BPlusDataFileTest, DamagedOrForeignHeadersAreRefused) {
       {"wrong password", 0, std::string(), true, 38},
       {"definition length past the end", TVuvBPlusDataFile::kDefinitionOffset, std::string("\xFF\xFF\x00\x00", 4), false,
        134},
+      // The tree header at 11: page count, height at 15, root at 17.
+      {"tree root inside the definition block", 15, std::string("\x01\x00\x01\x00\x00\x00", 6), false, 134},
+      {"tree higher than its pages", 15, std::string("\x30\x75", 2), false, 134},
+      {"tree page count past the file", 11, std::string("\x00\x10\x00\x00", 4), false, 134},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -678,6 +678,29 @@ TEST_F(VuvBlobFileTest, DamagedChainsAreReportedNotFollowed) {
   }
 }
 
+// A header may state a last block far beyond the file's end (the block list reports such a
+// file); a stored length is still judged by the blocks the file really holds, so a damaged
+// length never makes a reader allocate for blocks that are not there.
+TEST_F(VuvBlobFileTest, BlobLengthBeyondTheFileIsDamage) {
+  enum Op { read, length };
+  for (const Op op : {read, length}) {
+    SCOPED_TRACE(op == read ? "read" : "length");
+    {
+      auto blob = newBlob("far.tdbb", 512);
+      ASSERT_EQ(blob->WriteString(0, bytes(1400)), 1);  // blocks 1 to 3
+      blob->Flush();
+    }
+    patchInt32("far.tdbb", 4, 0x0FFFFFF0);          // LastBlock
+    patchInt32("far.tdbb", 1 * 512 + 4, 100000000);  // BlobSize of the value: 195,000 blocks
+    auto blob = reopen<TVuvBlobFile>("far.tdbb");
+    ASSERT_FALSE(blob->Damaged());
+    AnsiString back = "old";
+    EXPECT_EQ(op == read ? blob->ReadString(1, back) : blob->CalcBlobLength(1), -113);
+    EXPECT_TRUE(back == "old" || back.empty());
+    EXPECT_TRUE(blob->Damaged());
+  }
+}
+
 TEST_F(VuvBlobFileTest, BrokenFreeListIsReportedOnReuse) {
   // Values in blocks 1, 2 and 3; freeing the first two gives the free list 2 -> 1 -> 4.
   struct Case {

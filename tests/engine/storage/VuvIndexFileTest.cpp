@@ -335,6 +335,44 @@ TEST_F(VuvIndexFileTest, EveryVersionBuildsReopensAndKeepsItsItems) {
   EXPECT_TRUE(reported_.empty());
 }
 
+// A B+-tree page addresses its items with 16-bit offsets. Items of up to 3,000 bytes make
+// the capacity rule ask for pages of 128 KB; the file still keeps and finds every item.
+TEST_F(VuvIndexFileTest, VariableSizeIndexOfLargeItemsKeepsItsItems) {
+  auto def = varDef();
+  def->Items[0].Size = 2996;
+  def->SetSize(3000);
+  const std::unique_ptr<TVuvSortDef> expected = def->CloneSortDef();
+  auto f = indexFile(6, u"large.tdbi");
+  ASSERT_EQ(f->SetIndexDefinition(std::move(def)), 0);
+  const std::int32_t pageSize = f->CalcPageSizeForCapacity(1000);
+  ASSERT_GT(pageSize, 65536);
+  ASSERT_EQ(f->NewStorage(6, pageSize), 0);
+  Model model{ModelLess{expected.get()}};
+  for (int i = 0; i < 1500; ++i) {
+    // Keys of 200 to 250 bytes: a page of 64 KB holds a few hundred of them.
+    Bytes b = makeItem(i + 1, std::string(200 + i % 51, static_cast<char>('a' + i * 7 % 26)) + std::to_string(i),
+                       *expected);
+    ASSERT_EQ(f->Add_Index(reinterpret_cast<const TVuvLongIndexInfo*>(b.data()), static_cast<std::int32_t>(b.size())), 0);
+    model.insert(b);
+  }
+  const std::vector<Bytes> ascending(model.begin(), model.end());
+  EXPECT_EQ(f->ItemCount(), 1500);
+  EXPECT_TRUE(walkForward(*f) == ascending);
+  ASSERT_EQ(f->Flush(), 0);
+  ASSERT_EQ(f->Close(true), 0);
+  auto g = indexFile(6, u"large.tdbi");
+  ASSERT_EQ(g->Open(), 0);
+  EXPECT_TRUE(walkForward(*g) == ascending);
+  EXPECT_TRUE(walkBackward(*g) == std::vector<Bytes>(model.rbegin(), model.rend()));
+  EXPECT_TRUE(reported_.empty());
+
+  // A page too small for the tree's header and the definition is refused.
+  auto h = indexFile(6, u"tiny.tdbi");
+  ASSERT_EQ(h->SetIndexDefinition(varDef()), 0);
+  EXPECT_EQ(h->NewStorage(6, 16), -4);
+  EXPECT_FALSE(h->IsOpen);
+}
+
 TEST_F(VuvIndexFileTest, BulkInsertReportsProgressAtStartEveryThousandAndEnd) {
   struct Case {
     int delivered;
@@ -435,6 +473,29 @@ TEST_F(VuvIndexFileTest, UnreadablePageZeroIsLostWithError28NamingTheFile) {
     ASSERT_EQ(f->Close(true), 0);
   }
   const Bytes good = fileBytes("good.ind");
+  // And a genuine variable-size one of two levels. Its B+-tree header at 6: page count,
+  // height at 10, root at 12, page size at 20.
+  {
+    auto f = indexFile(6, u"goodv.tdbi");
+    ASSERT_EQ(f->SetIndexDefinition(varDef()), 0);
+    ASSERT_EQ(f->NewStorage(6, 4096), 0);
+    for (int i = 0; i < 400; ++i) {
+      Bytes b = nthItem(i, *f->IndexDef());
+      ASSERT_EQ(f->Add_Index(reinterpret_cast<const TVuvLongIndexInfo*>(b.data()), static_cast<std::int32_t>(b.size())), 0);
+    }
+    ASSERT_GT(f->BTree->Height(), 1);
+    ASSERT_EQ(f->Flush(), 0);
+    ASSERT_EQ(f->Close(true), 0);
+  }
+  const Bytes goodVar = fileBytes("goodv.tdbi");
+  auto damagedVar = [&goodVar](std::int32_t At, std::int32_t Value, bool Wide) {
+    Bytes b = goodVar;
+    if (Wide)
+      ZazMemory::WriteInt32(b.data(), At, Value);
+    else
+      ZazMemory::WriteInt16(b.data(), At, static_cast<std::int16_t>(Value));
+    return b;
+  };
   struct Case {
     const char* what;
     std::function<Bytes()> content;
@@ -472,6 +533,12 @@ TEST_F(VuvIndexFileTest, UnreadablePageZeroIsLostWithError28NamingTheFile) {
          ZazMemory::WriteInt32(b.data(), 6 + 10, 50);
          return b;
        }},
+      // Pages of a B+-tree address their items with 16-bit offsets.
+      {"B+-tree page size 131072", [&] { return damagedVar(6 + 14, 131072, true); }},
+      {"B+-tree root on page 0", [&] { return damagedVar(6 + 6, 0, true); }},
+      {"B+-tree root past its pages", [&] { return damagedVar(6 + 6, 5000, true); }},
+      {"B+-tree higher than its pages", [&] { return damagedVar(6 + 4, 30000, false); }},
+      {"B+-tree page count past the file", [&] { return damagedVar(6, 5000, true); }},
   };
   int fileNo = 0;
   for (const Case& c : cases) {
@@ -490,10 +557,13 @@ TEST_F(VuvIndexFileTest, UnreadablePageZeroIsLostWithError28NamingTheFile) {
     EXPECT_EQ(reported_[0].argument, rtl::fromUtf8(file));
     EXPECT_FALSE(f->Storage()->IsOpen());
   }
-  // The undamaged file still opens.
+  // The undamaged files still open.
   auto f = indexFile(4, u"good.ind");
   EXPECT_EQ(f->Open(), 0);
   EXPECT_EQ(f->ItemCount(), 1);
+  auto v = indexFile(6, u"goodv.tdbi");
+  EXPECT_EQ(v->Open(), 0);
+  EXPECT_EQ(walkForward(*v).size(), 400u);
 }
 
 TEST_F(VuvIndexFileTest, IsSameNameIgnoresIndexExtensionsAndCase) {
