@@ -68,7 +68,7 @@ class TVuvBPlusDataFile : public TVuvDataFile {
   std::int16_t ReadRecord(std::int32_t RecNo, void* Buffer) override;
   // Replaces the record RecNo by Buffer; -19 when there is none.
   std::int16_t WriteRecord(std::int32_t RecNo, void* Buffer) override;
-  // Answers the record's id; an id below 1 or one already stored is refused.
+  // Answers the record's id; an id that is stored already is refused with -30.
   std::int32_t InsertRecord(void* RecBuffer) override;
   // -19 (error 19 recorded) when no record has the id RecNo.
   std::int16_t DeleteRecord(std::int32_t RecNo) override;
