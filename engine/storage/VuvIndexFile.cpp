@@ -101,6 +101,12 @@ void TVuvIndexFile::checkTree() {
     fault(u"B-tree error " + IntToStr(b->TreeError()));
 }
 
+TVuvTreeBase& TVuvIndexFile::tree() {
+  // A copy's tree exists before its file is opened, but has no pages to work on yet.
+  if (!IsOpen || !BTree) fault(u"Index file not open");
+  return *BTree;
+}
+
 std::int16_t TVuvIndexFile::SetIndexDefinition(std::unique_ptr<TVuvSortDef> IndexDef) {
   const int limit = FVersion < 4 ? kSortVectorLevels : kMaxSortLevels;
   if (IndexDef && IndexDef->LevelCount > limit) return -61;
@@ -386,8 +392,7 @@ std::uint8_t* TVuvIndexFile::scratch() {
 
 std::int16_t TVuvIndexFile::Erster_Index(PVuvLongIndexInfo Key) {
   try {
-    if (!BTree) fault(u"Index file not open");
-    return BTree->FindFirst(Key, IndSize());
+    return tree().FindFirst(Key, IndSize());
   } catch (...) {
     return report(91, FName);
   }
@@ -395,8 +400,7 @@ std::int16_t TVuvIndexFile::Erster_Index(PVuvLongIndexInfo Key) {
 
 std::int16_t TVuvIndexFile::Letzter_Index(PVuvLongIndexInfo Key) {
   try {
-    if (!BTree) fault(u"Index file not open");
-    return BTree->FindLast(Key, IndSize());
+    return tree().FindLast(Key, IndSize());
   } catch (...) {
     return report(91, FName);
   }
@@ -405,9 +409,9 @@ std::int16_t TVuvIndexFile::Letzter_Index(PVuvLongIndexInfo Key) {
 // A tree search that answers into a work item; Key becomes that item when the search found one.
 std::int16_t TVuvIndexFile::searchInto(PVuvLongIndexInfo Key, TreeSearch Search) {
   try {
-    if (!BTree) fault(u"Index file not open");
+    TVuvTreeBase& t = tree();
     std::uint8_t* found = scratch();
-    const std::int16_t r = ((*BTree).*Search)(Key, found, IndSize());
+    const std::int16_t r = (t.*Search)(Key, found, IndSize());
     checkTree();
     if (r == 0) std::memcpy(Key, found, static_cast<std::size_t>(IndSize()));
     return r;
@@ -424,10 +428,10 @@ std::int16_t TVuvIndexFile::Suche_Index(PVuvLongIndexInfo Key) { return searchIn
 
 std::int16_t TVuvIndexFile::Add_Index(const TVuvLongIndexInfo* Item, std::int32_t ItemSize) {
   try {
-    if (!BTree) fault(u"Index file not open");
+    TVuvTreeBase& t = tree();
     // Every item must fit the buffers of item size that searches copy stored items into.
     if (FVarSize && (ItemSize < 1 || ItemSize > IndSize())) fault(u"Bad item size");
-    BTree->Insert(Item, ItemSize);
+    t.Insert(Item, ItemSize);
     checkTree();
     setItemCount(ItemCount() + 1);
     return 0;
@@ -438,8 +442,7 @@ std::int16_t TVuvIndexFile::Add_Index(const TVuvLongIndexInfo* Item, std::int32_
 
 std::int16_t TVuvIndexFile::Loesche_Index(PVuvLongIndexInfo Key) {
   try {
-    if (!BTree) fault(u"Index file not open");
-    const bool deleted = BTree->Delete(Key);
+    const bool deleted = tree().Delete(Key);
     checkTree();
     // Only an item that was there is counted off.
     if (deleted) setItemCount(ItemCount() - 1);
@@ -451,8 +454,7 @@ std::int16_t TVuvIndexFile::Loesche_Index(PVuvLongIndexInfo Key) {
 
 std::int16_t TVuvIndexFile::Clear_Index() {
   try {
-    if (!BTree) fault(u"Index file not open");
-    BTree->Clear();
+    tree().Clear();
     setItemCount(0);
     return 0;
   } catch (...) {
@@ -468,14 +470,14 @@ std::int16_t TVuvIndexFile::BulkInsert(void* Param, std::int32_t Count,
   };
   storage::IndexInfoPtr item = storage::newIndexInfo(IndSize());
   try {
-    if (!BTree) fault(u"Index file not open");
+    TVuvTreeBase& t = tree();
     if (ProgressFunc) ProgressFunc(0, Count);
     std::int32_t done = 0;
     std::int32_t size = IndSize();
     bool ordered = false;
     while (GetIndexItemFunc(Param, item.get(), size, ordered)) {
       if (FVarSize && (size < 1 || size > IndSize())) throw EVuvEngine(11, IntToStr(size));
-      BTree->Insert(item.get(), size);
+      t.Insert(item.get(), size);
       checkTree();
       setItemCount(ItemCount() + 1);
       ++done;
@@ -494,7 +496,7 @@ std::int16_t TVuvIndexFile::BulkInsert(void* Param, std::int32_t Count,
 }
 
 std::int16_t TVuvIndexFile::Flush() {
-  if (FReadOnly || !BTree) return 0;
+  if (FReadOnly || !IsOpen || !BTree) return 0;
   try {
     BTree->Flush();
     checkTree();
@@ -505,11 +507,11 @@ std::int16_t TVuvIndexFile::Flush() {
 }
 
 void TVuvIndexFile::Undo() {
-  if (BTree) BTree->Undo();
+  if (IsOpen && BTree) BTree->Undo();
 }
 
 void TVuvIndexFile::Update() {
-  if (BTree) BTree->Update();
+  if (IsOpen && BTree) BTree->Update();
 }
 
 void TVuvIndexFile::UpdateDir() { FStorage->UpdateDir(); }

@@ -146,6 +146,8 @@ class TVuvIndexFile : public TObject {
 
   std::int16_t report(std::int16_t Code, const String& Argument);
   std::int16_t searchInto(PVuvLongIndexInfo Key, TreeSearch Search);
+  // The open file's tree; raises when the file is not open.
+  TVuvTreeBase& tree();
   // Raises when the tree keeps an error from its last step.
   void checkTree();
   TVglFun treeCompare();

@@ -868,6 +868,16 @@ TEST_F(VuvIndexFileTest, CreateCopyOpensTheSameFile) {
   EXPECT_TRUE(SameSortDefs(c->IndexDef(), f->IndexDef()));
   ASSERT_NE(c->BTree, nullptr);
   EXPECT_EQ(c->BTree->Offset(), 6);
+  // Until the copy is opened its tree has no pages: operations fail, nothing is touched.
+  auto key = c->CreateLongIndexInfo();
+  EXPECT_EQ(c->Erster_Index(key.get()), -91);
+  EXPECT_EQ(c->Suche_Index(key.get()), -91);
+  EXPECT_EQ(c->Add_Index(key.get(), 5), -90);
+  EXPECT_EQ(c->Flush(), 0);
+  c->Update();
+  c->Undo();
+  ASSERT_EQ(reported_.size(), 3u);
+  EXPECT_EQ(reported_[2].code, 90);
   const std::vector<Bytes> items = walkForward(*f);
   ASSERT_EQ(f->Close(true), 0);
   ASSERT_EQ(c->Open(), 0);
