@@ -408,14 +408,21 @@ std::int16_t TVuvHeapDataFile::StoreRecordCount() {
 std::int64_t TVuvHeapDataFile::FileLengthOnDisk() {
   const std::int64_t cached = FStorage->Size();
   ZazFileSystem* fs = FileSystem();
-  const std::int32_t handle = fs->OpenFile(FStorage->Name(), os::fmOpenRead | os::fmShareDenyNone);
-  if (handle < 0) return cached;
   std::int64_t length = cached;
-  try {
-    length = fs->GetFileSize(handle);
-  } catch (const Exception&) {
+  const std::int32_t handle = fs->OpenFile(FStorage->Name(), os::fmOpenRead | os::fmShareDenyNone);
+  if (handle >= 0) {
+    try {
+      length = fs->GetFileSize(handle);
+    } catch (const Exception&) {
+    }
+    fs->CloseFile(handle);
+  } else {
+    // A file this session holds exclusively cannot be opened a second time; its directory
+    // entry tells the length as well.
+    ZazFindFileRec entry;
+    if (fs->FindFirstFile(FStorage->Name(), 0, entry) && (entry.Attr & os::faDirectory) == 0) length = entry.Size;
+    fs->FindFileClose(entry);
   }
-  fs->CloseFile(handle);
   // Pages appended through the cache and not yet written count as well.
   const std::int64_t tile = fs->PageSize();
   if (tile > 0 && cached > (length + tile - 1) / tile * tile) return cached;

@@ -489,6 +489,41 @@ TEST_F(HeapDataFileTest, ShortFileIsRepairedWhenWritableAndLeftAloneWhenReadOnly
   }
 }
 
+// A table this session opens exclusively is measured on disk too: its count is lowered to
+// the records the file really holds.
+TEST_F(HeapDataFileTest, ShortFileOpenedExclusivelyIsMeasuredOnDisk) {
+  struct Case {
+    std::int16_t level;
+    bool readOnly;
+  };
+  for (const Case c : {Case{6, false}, Case{6, true}, Case{4, false}, Case{2, true}}) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << (c.readOnly ? " read-only" : " read-write"));
+    const std::size_t recordSize = makeFilledTable(c.level, 60);
+    std::int64_t offset;
+    {
+      Definition d;
+      auto f = file();
+      ASSERT_EQ(open(*f, nullptr, d), 0);
+      offset = f->FileOffset();
+      f->Close();
+    }
+    // Cut the file in the middle of record 24, inside the last tile of the cache.
+    fs::resize_file(path("Cases.tdbt"), static_cast<std::uintmax_t>(offset + 23 * recordSize + recordSize / 2));
+    Definition d;
+    auto f = file();
+    ASSERT_EQ(f->Open(c.readOnly, true, nullptr, d.capacity, d.collation, &d.types, &d.columns, &d.checks, &d.keys,
+                      &d.foreignKeys),
+              0);
+    EXPECT_EQ(f->RecordCount(), 23);
+    std::vector<std::uint8_t> buffer(recordSize);
+    ASSERT_EQ(f->ReadRecord(23, buffer.data()), 0);
+    EXPECT_EQ(buffer, makeRecord(recordSize, 23));
+    EXPECT_EQ(f->ReadRecord(24, buffer.data()), -19);
+    f->Close();
+    fs::remove(path("Cases.tdbt"));
+  }
+}
+
 TEST_F(HeapDataFileTest, CiphersThatALevelCannotHoldAreRefusedWithoutAFile) {
   const TableCase cases[] = {{3, emBlowfish, u"kulcs"}, {2, emFast, u"kulcs"},        {3, emRijndael, u"kulcs"},
                              {4, emClassic1, u"a;12"},  {6, emClassic5, u"jel;szó"}};
