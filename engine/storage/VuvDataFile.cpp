@@ -14,70 +14,6 @@ namespace {
 constexpr std::int32_t kDataFilePageSize = 4096;
 constexpr int kMarkerLength = 40;
 
-// Builds the definition stream in memory.
-class StreamWriter {
- public:
-  void u8(std::uint8_t V) { FBytes.push_back(V); }
-  void i16(std::int16_t V) { raw(&V, 2); }
-  void u16(std::uint16_t V) { raw(&V, 2); }
-  void i32(std::int32_t V) { raw(&V, 4); }
-  // A UInt16 character count followed by the UTF-16 characters.
-  void text(const String& S) {
-    u16(static_cast<std::uint16_t>(S.size()));
-    raw(S.data(), static_cast<std::size_t>(S.size()) * 2);
-  }
-  std::vector<std::uint8_t>& bytes() { return FBytes; }
-
- private:
-  void raw(const void* P, std::size_t N) {
-    const auto* b = static_cast<const std::uint8_t*>(P);
-    FBytes.insert(FBytes.end(), b, b + N);
-  }
-  std::vector<std::uint8_t> FBytes;
-};
-
-// Reads the definition stream; reading past its end means a damaged header.
-class StreamReader {
- public:
-  StreamReader(const std::uint8_t* Data, std::size_t Size) : FData(Data), FSize(Size) {}
-  std::uint8_t u8() {
-    std::uint8_t v;
-    raw(&v, 1);
-    return v;
-  }
-  std::int16_t i16() {
-    std::int16_t v;
-    raw(&v, 2);
-    return v;
-  }
-  std::uint16_t u16() {
-    std::uint16_t v;
-    raw(&v, 2);
-    return v;
-  }
-  std::int32_t i32() {
-    std::int32_t v;
-    raw(&v, 4);
-    return v;
-  }
-  String text() { return chars(u16()); }
-  String chars(std::size_t N) {
-    String s(N, u'\0');
-    raw(s.data(), N * 2);
-    return s;
-  }
-
- private:
-  void raw(void* P, std::size_t N) {
-    if (N > FSize - FPos) throw EVuvEngine(134);
-    std::memcpy(P, FData + FPos, N);
-    FPos += N;
-  }
-  const std::uint8_t* FData;
-  std::size_t FSize;
-  std::size_t FPos = 0;
-};
-
 bool isStringKind(std::int16_t ct) { return ct == ctString || ct == ctMemo || ct == ctWideString || ct == ctWideMemo; }
 
 // The marker that opens every definition stream: random lower-case letters with "t", "d"
@@ -308,7 +244,7 @@ void TVuvDataFile::WriteTableDefinition(std::int64_t& Position, std::int32_t Cap
                                         const TVuvNamedDefs* Types, const String& CollationName) {
   const String password = FCryptor ? FCryptor->Password() : String();
   if (password.size() > static_cast<std::size_t>(kMaxStoredPasswordLength)) throw EVuvEngine(186);
-  StreamWriter w;
+  storage::HeaderWriter w;
   w.text(makeMarker());
   w.text(storedPassword(password, FLevel));
   w.text(CollationName);
@@ -423,7 +359,7 @@ void TVuvDataFile::ReadTableDefinition(std::int64_t& Position, std::int32_t& Cap
     throw EVuvEngine(134);
   std::vector<std::uint8_t> stream(length);
   CheckNonCritical(ReadBytes(stream.data(), static_cast<std::int32_t>(length), true, Position + 4));
-  StreamReader r(stream.data(), stream.size());
+  storage::MemoryHeaderReader r(stream.data(), stream.size());
 
   // Marker and password: any fault here is a wrong key (a wrong cipher gives garbage).
   try {

@@ -16,13 +16,89 @@
 // changed definition be rewritten in place.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "engine/storage/VuvDefinitions.h"
+#include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvPageMan.h"
 #include "engine/storage/VuvServices.h"
 #include "engine/storage/ZazCryptor.h"
 #include "platform/rtl/Classes.h"
+
+namespace storage {
+
+// Builds a file header in memory: typed values appended in the machine's little-endian order.
+class HeaderWriter {
+ public:
+  void u8(std::uint8_t V) { FBytes.push_back(V); }
+  void i16(std::int16_t V) { raw(&V, 2); }
+  void u16(std::uint16_t V) { raw(&V, 2); }
+  void i32(std::int32_t V) { raw(&V, 4); }
+  void u32(std::uint32_t V) { raw(&V, 4); }
+  void f64(double V) { raw(&V, 8); }
+  void raw(const void* P, std::size_t N) {
+    const auto* b = static_cast<const std::uint8_t*>(P);
+    FBytes.insert(FBytes.end(), b, b + N);
+  }
+  // A UInt16 character count followed by the UTF-16 characters.
+  void text(const String& S) {
+    u16(static_cast<std::uint16_t>(S.size()));
+    raw(S.data(), S.size() * 2);
+  }
+  std::size_t size() const { return FBytes.size(); }
+  std::vector<std::uint8_t>& bytes() { return FBytes; }
+
+ private:
+  std::vector<std::uint8_t> FBytes;
+};
+
+// Reads a file header value after value from a source that the subclass bounds: reading
+// past its end raises EVuvEngine 134 (a damaged header) before anything is copied.
+class HeaderReader {
+ public:
+  virtual ~HeaderReader() = default;
+  virtual void raw(void* P, std::size_t N) = 0;
+  std::uint8_t u8() { return value<std::uint8_t>(); }
+  std::int16_t i16() { return value<std::int16_t>(); }
+  std::uint16_t u16() { return value<std::uint16_t>(); }
+  std::int32_t i32() { return value<std::int32_t>(); }
+  double f64() { return value<double>(); }
+  // A UInt16 character count followed by the UTF-16 characters.
+  String text() { return chars(u16()); }
+  String chars(std::size_t N) {
+    String s(N, u'\0');
+    raw(s.data(), N * 2);
+    return s;
+  }
+
+ private:
+  template <typename T>
+  T value() {
+    T v;
+    raw(&v, sizeof v);
+    return v;
+  }
+};
+
+// Reads a header held in memory.
+class MemoryHeaderReader : public HeaderReader {
+ public:
+  MemoryHeaderReader(const std::uint8_t* Data, std::size_t Size) : FData(Data), FSize(Size) {}
+  void raw(void* P, std::size_t N) override {
+    if (N > FSize - FPos) throw EVuvEngine(134);
+    std::memcpy(P, FData + FPos, N);
+    FPos += N;
+  }
+
+ private:
+  const std::uint8_t* FData;
+  std::size_t FSize;
+  std::size_t FPos = 0;
+};
+
+}  // namespace storage
 
 class TVuvDataFile : public TObject {
  public:

@@ -31,25 +31,16 @@ const char16_t* const kFastMarker = u"_gc:oi_";
 const char16_t* const kBlowfishMarker = u"_um:wb_";
 const char16_t* const kRijndaelMarker = u"_zl:xc_";
 
-// Builds a packed header in memory.
-class HeaderWriter {
+// Builds a packed header in memory; adds the short strings and counted texts of the
+// packed headers.
+class HeaderWriter : public storage::HeaderWriter {
  public:
-  void u8(std::uint8_t V) { FBytes.push_back(V); }
-  void i16(std::int16_t V) { raw(&V, 2); }
-  void u16(std::uint16_t V) { raw(&V, 2); }
-  void i32(std::int32_t V) { raw(&V, 4); }
-  void u32(std::uint32_t V) { raw(&V, 4); }
-  void f64(double V) { raw(&V, 8); }
-  void raw(const void* P, std::size_t N) {
-    const auto* b = static_cast<const std::uint8_t*>(P);
-    FBytes.insert(FBytes.end(), b, b + N);
-  }
   // A length byte and Capacity bytes, of which the first length count.
   void shortString(const AnsiString& S, std::size_t Capacity) {
     const std::size_t n = std::min(S.size(), Capacity);
     u8(static_cast<std::uint8_t>(n));
     raw(S.data(), n);
-    FBytes.insert(FBytes.end(), Capacity - n, 0);
+    bytes().insert(bytes().end(), Capacity - n, 0);
   }
   void ansiText(const String& S) {
     const AnsiString a = rtl::stringToAnsi(S);
@@ -60,53 +51,23 @@ class HeaderWriter {
     i16(static_cast<std::int16_t>(S.size()));
     raw(S.data(), S.size() * 2);
   }
-  std::size_t size() const { return FBytes.size(); }
-  std::vector<std::uint8_t>& bytes() { return FBytes; }
-
- private:
-  std::vector<std::uint8_t> FBytes;
 };
 
 // Reads a packed header field after field through a read function; a position past the
 // end of the file means a damaged header.
-class HeaderReader {
+class HeaderReader : public storage::HeaderReader {
  public:
   using ReadFn = std::function<void(void*, std::int32_t, std::int64_t)>;
   HeaderReader(ReadFn Read, std::int64_t Position, std::int64_t FileSize)
       : FRead(std::move(Read)), FPos(Position), FFileSize(FileSize) {}
-  void raw(void* P, std::int32_t N) {
-    if (N < 0 || FPos + N > FFileSize) throw EVuvEngine(134);
-    if (N > 0) FRead(P, N, FPos);
-    FPos += N;
-  }
-  std::uint8_t u8() {
-    std::uint8_t v;
-    raw(&v, 1);
-    return v;
-  }
-  std::int16_t i16() {
-    std::int16_t v;
-    raw(&v, 2);
-    return v;
-  }
-  std::uint16_t u16() {
-    std::uint16_t v;
-    raw(&v, 2);
-    return v;
-  }
-  std::int32_t i32() {
-    std::int32_t v;
-    raw(&v, 4);
-    return v;
-  }
-  double f64() {
-    double v;
-    raw(&v, 8);
-    return v;
+  void raw(void* P, std::size_t N) override {
+    if (N > static_cast<std::size_t>(std::max<std::int64_t>(FFileSize - FPos, 0))) throw EVuvEngine(134);
+    if (N > 0) FRead(P, static_cast<std::int32_t>(N), FPos);
+    FPos += static_cast<std::int64_t>(N);
   }
   AnsiString shortString(std::int32_t Capacity) {
     std::vector<char> b(static_cast<std::size_t>(Capacity) + 1);
-    raw(b.data(), Capacity + 1);
+    raw(b.data(), b.size());
     const std::size_t n = std::min<std::size_t>(static_cast<unsigned char>(b[0]), static_cast<std::size_t>(Capacity));
     return AnsiString(b.data() + 1, n);
   }
@@ -114,15 +75,13 @@ class HeaderReader {
     const std::int16_t n = i16();
     if (n < 0) throw EVuvEngine(134);
     AnsiString a(static_cast<std::size_t>(n), '\0');
-    raw(a.data(), n);
+    raw(a.data(), a.size());
     return rtl::ansiToString(a);
   }
   String wideText() {
     const std::int16_t n = i16();
     if (n < 0) throw EVuvEngine(134);
-    String s(static_cast<std::size_t>(n), u'\0');
-    raw(s.data(), n * 2);
-    return s;
+    return chars(static_cast<std::size_t>(n));
   }
   std::int64_t position() const { return FPos; }
 
