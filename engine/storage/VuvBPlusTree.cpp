@@ -29,6 +29,23 @@ std::int32_t usedEnd(TVuvStoragePageSite& S, std::int32_t Start) {
   return c == 0 ? Start : itemEnd(S, c - 1);
 }
 
+// Whether the slotted layout of the page under S is whole: the count and the directory fit the
+// page, item ends rise from Start by at least MinItem and at most MaxItem bytes per item and stay
+// below the directory. Only such a page is worked on, so that a damaged page never makes the
+// tree address bytes outside it.
+bool layoutIsSound(TVuvStoragePageSite& S, std::int32_t Start, std::int32_t MinItem, std::int32_t MaxItem) {
+  const std::int32_t c = itemCount(S);
+  if (c < 0 || Start + 2 * c + 2 > S.PageSize()) return false;
+  const std::int32_t top = S.PageSize() - 2 - 2 * c;
+  std::int32_t prev = Start;
+  for (std::int32_t k = 0; k < c; ++k) {
+    const std::int32_t e = itemEnd(S, k);
+    if (e - prev < MinItem || e - prev > MaxItem || e > top) return false;
+    prev = e;
+  }
+  return true;
+}
+
 // Removes item K, moving the following items and directory entries down.
 void deleteItem(TVuvStoragePageSite& S, std::int32_t Start, std::int32_t K) {
   const std::int32_t c = itemCount(S);
@@ -310,7 +327,32 @@ TVuvBPlusPage& TVuvBPlusTree::levelPage(int L, bool Leaf) {
 
 void TVuvBPlusTree::loadLevel(int L, std::int32_t PageNo, bool Leaf) {
   auto& p = levelPage(L, Leaf);
-  if (p.PageNo() != PageNo || !p.IsLoaded()) p.LoadPage(PageNo);
+  if (p.PageNo() != PageNo || !p.IsLoaded()) loadSound(p.PageSite(), PageNo, Leaf);
+}
+
+[[noreturn]] void TVuvBPlusTree::corrupt() { throw EVuvEngine(95, {FormatArg(FStorage->Name())}); }
+
+bool TVuvBPlusTree::isTreePage(std::int32_t PageNo) {
+  return PageNo >= FFirstPageNo && PageNo < hdr32(kPageCount);
+}
+
+void TVuvBPlusTree::loadSound(TVuvStoragePageSite& Site, std::int32_t PageNo, bool Leaf) {
+  if (!isTreePage(PageNo)) corrupt();
+  Site.LoadPage(PageNo);
+  // An inner item is a key of at least one byte and a child link; a leaf item at least a byte.
+  bool sound = layoutIsSound(Site, Leaf ? kLeafItemOffset : kInnerItemOffset, Leaf ? 1 : 5,
+                             Leaf ? MaxItemSize() : MaxItemSize() + 4);
+  if (sound && Leaf) {
+    for (const int at : {0, 4}) {
+      const std::int32_t link = Site.ReadInt32(at);
+      if (link != 0 && !isTreePage(link)) sound = false;
+    }
+  }
+  if (!sound) {
+    // Not left positioned there: a later step must not take the page as checked.
+    Site.UnloadPage();
+    corrupt();
+  }
 }
 
 TVuvBPlusLeafPage& TVuvBPlusTree::descend(const void* Probe) {
@@ -561,7 +603,7 @@ bool TVuvBPlusTree::merge(int L, std::int32_t J) {
   const std::int32_t leftNo = parent.GetChildPageNo(J), rightNo = parent.GetChildPageNo(J + 1);
   loadLevel(L, leftNo, leaf);
   auto& left = level(L);
-  FWorkPageSite->LoadPage(rightNo);
+  loadSound(*FWorkPageSite, rightNo, leaf);
   const std::int32_t sepSize = parent.GetKeySize(J);
   if (!left.CanMerge(sepSize, *FWorkPageSite)) return false;
   if (!leaf) {
@@ -590,8 +632,10 @@ std::int32_t TVuvBPlusTree::equalBefore(TVuvBPlusLeafPage& Leaf, const void* Ite
 // previous links).
 bool TVuvBPlusTree::nonEmptyLeaf(std::int32_t Page, bool Backward) {
   auto& s = *FWorkPageSite;
-  while (Page != 0) {
-    s.LoadPage(Page);
+  // A chain of leaves that runs into itself ends after as many steps as the tree has pages.
+  for (std::int32_t steps = hdr32(kPageCount); Page != 0; --steps) {
+    if (steps == 0) corrupt();
+    loadSound(s, Page, true);
     if (itemCount(s) > 0) return true;
     Page = s.ReadInt32(Backward ? 0 : 4);
   }
@@ -685,7 +729,7 @@ void TVuvBPlusTree::Check(std::int32_t& AItemCount, std::int32_t& WrongSortCount
   std::vector<std::uint8_t> prev, cur;
   const std::int32_t limit = hdr32(kPageCount);
   for (std::int32_t steps = 0; page != 0 && steps < limit; ++steps) {
-    s.LoadPage(page);
+    loadSound(s, page, true);
     const std::int32_t c = itemCount(s);
     for (std::int32_t k = 0; k < c; ++k) {
       const std::int32_t b = itemBegin(s, k, kLeafItemOffset);
@@ -703,8 +747,9 @@ std::int32_t TVuvBPlusTree::CalcItemSequenceNo(const void* Item) {
   std::int32_t page = descendEdge(0, false).PageNo();
   auto& s = *FWorkPageSite;
   std::int32_t rank = 0;
-  while (page != 0) {
-    s.LoadPage(page);
+  for (std::int32_t steps = hdr32(kPageCount); page != 0; --steps) {
+    if (steps == 0) corrupt();
+    loadSound(s, page, true);
     const std::int32_t c = itemCount(s);
     for (std::int32_t k = 0; k < c; ++k) {
       ++rank;

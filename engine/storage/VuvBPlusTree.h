@@ -44,6 +44,7 @@ class TVuvBPlusPage : public TObject {
   void DeleteKey(std::int32_t KeyIndex);
 
   std::int32_t PageNo() const { return FStoragePage->PageNo(); }
+  TVuvStoragePageSite& PageSite() { return *FStoragePage; }
   bool IsLoaded() const { return FStoragePage->StorageTile() != nullptr; }
   std::uint16_t ItemOffset() const { return FItemOffset; }
   std::int32_t Count();
@@ -194,6 +195,11 @@ class TVuvBPlusTree : public TVuvTreeBase {
   TVuvBPlusInnerPage& inner(int L) { return static_cast<TVuvBPlusInnerPage&>(level(L)); }
   TVuvBPlusLeafPage& leafAt(int L) { return static_cast<TVuvBPlusLeafPage&>(level(L)); }
   void loadLevel(int L, std::int32_t PageNo, bool Leaf);
+  // Positions Site on tree page PageNo and checks the page's layout (and a leaf's links);
+  // a damaged page raises engine error 95 naming the file.
+  void loadSound(TVuvStoragePageSite& Site, std::int32_t PageNo, bool Leaf);
+  bool isTreePage(std::int32_t PageNo);
+  [[noreturn]] void corrupt();
   // Loads the path to the leaf for Probe; answers the leaf level's object.
   TVuvBPlusLeafPage& descend(const void* Probe);
   // Leftmost (or rightmost) path from level From down.

@@ -386,33 +386,26 @@ std::int16_t TVuvIndexFile::Close(bool /*Update*/) {
 }
 
 std::uint8_t* TVuvIndexFile::scratch() {
-  FScratch.assign(static_cast<std::size_t>(std::max<std::int32_t>(IndSize(), 4)), 0);
+  // Room for the largest item a B+-tree page holds, whatever the item size: a search copies the
+  // whole stored item, and only IndSize bytes of it go on to the caller.
+  const auto size = static_cast<std::size_t>(std::max<std::int32_t>(IndSize(), 4));
+  std::size_t room = size;
+  if (FVarSize && BTree)
+    room = std::max(room, static_cast<std::size_t>(static_cast<TVuvBPlusTree&>(*BTree).MaxItemSize()));
+  if (FScratch.size() < room) FScratch.resize(room);
+  std::fill_n(FScratch.begin(), size, 0);
   return FScratch.data();
 }
 
-std::int16_t TVuvIndexFile::Erster_Index(PVuvLongIndexInfo Key) {
-  try {
-    return tree().FindFirst(Key, IndSize());
-  } catch (...) {
-    return report(91, FName);
-  }
-}
-
-std::int16_t TVuvIndexFile::Letzter_Index(PVuvLongIndexInfo Key) {
-  try {
-    return tree().FindLast(Key, IndSize());
-  } catch (...) {
-    return report(91, FName);
-  }
-}
-
 // A tree search that answers into a work item; Key becomes that item when the search found one.
-std::int16_t TVuvIndexFile::searchInto(PVuvLongIndexInfo Key, TreeSearch Search) {
+// Examine: the step sets the B-tree's error field, which is then looked at.
+template <typename Step>
+std::int16_t TVuvIndexFile::searchInto(PVuvLongIndexInfo Key, bool Examine, Step TreeStep) {
   try {
     TVuvTreeBase& t = tree();
     std::uint8_t* found = scratch();
-    const std::int16_t r = (t.*Search)(Key, found, IndSize());
-    checkTree();
+    const std::int16_t r = TreeStep(t, found);
+    if (Examine) checkTree();
     if (r == 0) std::memcpy(Key, found, static_cast<std::size_t>(IndSize()));
     return r;
   } catch (...) {
@@ -420,11 +413,25 @@ std::int16_t TVuvIndexFile::searchInto(PVuvLongIndexInfo Key, TreeSearch Search)
   }
 }
 
-std::int16_t TVuvIndexFile::Naechster_Index(PVuvLongIndexInfo Key) { return searchInto(Key, &TVuvTreeBase::FindNext); }
+std::int16_t TVuvIndexFile::Erster_Index(PVuvLongIndexInfo Key) {
+  return searchInto(Key, false, [this](TVuvTreeBase& T, void* Found) { return T.FindFirst(Found, IndSize()); });
+}
 
-std::int16_t TVuvIndexFile::Vorheriger_Index(PVuvLongIndexInfo Key) { return searchInto(Key, &TVuvTreeBase::FindPrev); }
+std::int16_t TVuvIndexFile::Letzter_Index(PVuvLongIndexInfo Key) {
+  return searchInto(Key, false, [this](TVuvTreeBase& T, void* Found) { return T.FindLast(Found, IndSize()); });
+}
 
-std::int16_t TVuvIndexFile::Suche_Index(PVuvLongIndexInfo Key) { return searchInto(Key, &TVuvTreeBase::Find); }
+std::int16_t TVuvIndexFile::Naechster_Index(PVuvLongIndexInfo Key) {
+  return searchInto(Key, true, [this, Key](TVuvTreeBase& T, void* Found) { return T.FindNext(Key, Found, IndSize()); });
+}
+
+std::int16_t TVuvIndexFile::Vorheriger_Index(PVuvLongIndexInfo Key) {
+  return searchInto(Key, true, [this, Key](TVuvTreeBase& T, void* Found) { return T.FindPrev(Key, Found, IndSize()); });
+}
+
+std::int16_t TVuvIndexFile::Suche_Index(PVuvLongIndexInfo Key) {
+  return searchInto(Key, true, [this, Key](TVuvTreeBase& T, void* Found) { return T.Find(Key, Found, IndSize()); });
+}
 
 std::int16_t TVuvIndexFile::Add_Index(const TVuvLongIndexInfo* Item, std::int32_t ItemSize) {
   try {

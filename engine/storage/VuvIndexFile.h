@@ -142,10 +142,9 @@ class TVuvIndexFile : public TObject {
   bool IsLost = false;
 
  private:
-  using TreeSearch = std::int16_t (TVuvTreeBase::*)(const void* Item, void* Found, std::int32_t FoundSize);
-
   std::int16_t report(std::int16_t Code, const String& Argument);
-  std::int16_t searchInto(PVuvLongIndexInfo Key, TreeSearch Search);
+  template <typename Step>
+  std::int16_t searchInto(PVuvLongIndexInfo Key, bool Examine, Step TreeStep);
   // The open file's tree; raises when the file is not open.
   TVuvTreeBase& tree();
   // Raises when the tree keeps an error from its last step.

@@ -6,12 +6,14 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/storage/ZazMemory.h"
 #include "tests/engine/storage/DataFileFixture.h"
 
 using namespace datafiletest;
@@ -357,6 +359,62 @@ TEST_F(BPlusDataFileTest, DamagedOrForeignHeadersAreRefused) {
     EXPECT_FALSE(f->Storage()->IsOpen());
     f.reset();
     fs::remove(path("Iratok.tdbt"));
+  }
+}
+
+// Tree pages that no tree wrote raise engine error 95 naming the file; the tree never
+// takes the definition block or bytes outside a page for records.
+TEST_F(BPlusDataFileTest, DamagedTreePagesAreRefused) {
+  auto none = makeCryptor(emNone, u"");
+  auto cols = columns();
+  std::mt19937 rng(7);
+  {
+    auto f = create(none.get(), *cols);
+    for (std::int32_t id = 1; id <= 300; ++id) {
+      Record r = makeRecord(id, f->RecordSize(), rng);
+      ASSERT_EQ(f->InsertRecord(r.data()), id);
+    }
+    ASSERT_EQ(f->Tree()->Height(), 2);
+    ASSERT_EQ(f->Flush(), 0);
+  }
+  const std::string good = fileBytes(path("Iratok.tdbt"));
+  // The root's leftmost child at its page's start; that leaf's item count in its last two bytes.
+  const std::int32_t root = ZazMemory::ReadInt32(good.data(), 11 + 6) * 4096;
+  const std::int32_t leaf = ZazMemory::ReadInt32(good.data(), root) * 4096;
+  const struct {
+    const char* what;
+    std::int32_t at;
+    std::int32_t value;
+    bool wide;
+  } cases[] = {
+      {"leftmost child inside the definition block", root, 1, true},
+      {"leaf item count past the page", leaf + 4094, 20000, false},
+      {"leaf item ending past the page", leaf + 4092, 0xFFF0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string b = good;
+    if (c.wide)
+      ZazMemory::WriteInt32(b.data(), c.at, c.value);
+    else
+      ZazMemory::WriteInt16(b.data(), c.at, static_cast<std::int16_t>(c.value));
+    std::ofstream(path("Iratok.tdbt"), std::ios::binary | std::ios::trunc) << b;
+    auto o = open(none.get());
+    ASSERT_TRUE(o->file->IsOpen());
+    Record buffer(o->file->RecordSize());
+    const std::vector<std::function<void()>> steps = {
+        [&] { o->file->GetFirstRecordNo(); },
+        [&] { o->file->ReadRecord(1, buffer.data()); },
+    };
+    for (const auto& step : steps) {
+      try {
+        step();
+        ADD_FAILURE() << "the damaged page was used";
+      } catch (const EVuvEngine& e) {
+        EXPECT_EQ(e.Code(), 95);
+        EXPECT_NE(rtl::toUtf8(e.Message()).find("Iratok.tdbt"), std::string::npos);
+      }
+    }
   }
 }
 

@@ -566,6 +566,67 @@ TEST_F(VuvIndexFileTest, UnreadablePageZeroIsLostWithError28NamingTheFile) {
   EXPECT_EQ(walkForward(*v).size(), 400u);
 }
 
+// Node pages of a B+-tree index that no tree wrote: the searches answer -91 with their report
+// and never address bytes outside a page.
+TEST_F(VuvIndexFileTest, DamagedNodePagesAreReportedNotFollowed) {
+  {
+    auto f = indexFile(6, u"nodes.tdbi");
+    ASSERT_EQ(f->SetIndexDefinition(varDef()), 0);
+    ASSERT_EQ(f->NewStorage(6, 4096), 0);
+    for (int i = 0; i < 400; ++i) {
+      Bytes b = nthItem(i, *f->IndexDef());
+      ASSERT_EQ(f->Add_Index(reinterpret_cast<const TVuvLongIndexInfo*>(b.data()), static_cast<std::int32_t>(b.size())), 0);
+    }
+    ASSERT_EQ(f->BTree->Height(), 2);
+    ASSERT_EQ(f->Flush(), 0);
+    ASSERT_EQ(f->Close(true), 0);
+  }
+  const Bytes good = fileBytes("nodes.tdbi");
+  // The root (an inner page: leftmost child at 0) and its leftmost child, the first leaf (previous
+  // and next leaf at 0 and 4, item count in the last two bytes, item ends below it).
+  const std::int32_t root = ZazMemory::ReadInt32(good.data(), 6 + 6) * 4096;
+  const std::int32_t leaf = ZazMemory::ReadInt32(good.data(), root) * 4096;
+  struct Case {
+    const char* what;
+    std::int32_t at;
+    std::int32_t value;
+    bool wide;
+  } cases[] = {
+      {"leftmost child on the header page", root, 0, true},
+      {"leftmost child past the tree", root, 900, true},
+      {"leaf item count past the page", leaf + 4094, 30000, false},
+      {"leaf item count negative", leaf + 4094, -3, false},
+      {"leaf item ending past the page", leaf + 4092, 0xFFFF, false},
+      {"inner item ending before it begins", root + 4092, 2, false},
+      {"next leaf past the tree", leaf + 4, 900, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reported_.clear();
+    Bytes b = good;
+    if (c.wide)
+      ZazMemory::WriteInt32(b.data(), c.at, c.value);
+    else
+      ZazMemory::WriteInt16(b.data(), c.at, static_cast<std::int16_t>(c.value));
+    writeFile("nodes.tdbi", b);
+    auto f = indexFile(6, u"nodes.tdbi");
+    ASSERT_EQ(f->Open(), 0);
+    // A walk from the first item steps onto the damaged page at some point.
+    auto key = f->CreateLongIndexInfo();
+    std::int16_t r = f->Erster_Index(key.get());
+    for (int steps = 0; r == 0 && steps < 1000; ++steps) r = f->Naechster_Index(key.get());
+    EXPECT_EQ(r, -91);
+    ASSERT_FALSE(reported_.empty());
+    EXPECT_EQ(reported_.back().code, 91);
+    EXPECT_EQ(reported_.back().argument, u"ByTown");
+    // So does a search for the smallest key, which descends to the first leaf.
+    Bytes probe = makeItem(0, "", *f->IndexDef());
+    std::memset(key.get(), 0, static_cast<std::size_t>(f->IndSize()));
+    std::memcpy(key.get(), probe.data(), probe.size());
+    EXPECT_EQ(f->Suche_Index(key.get()), -91);
+  }
+}
+
 TEST_F(VuvIndexFileTest, IsSameNameIgnoresIndexExtensionsAndCase) {
   auto f = indexFile(6, u"x.tdbi");
   f->SetName(u"Name");
