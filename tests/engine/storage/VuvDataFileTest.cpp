@@ -79,14 +79,6 @@ class HeaderFile : public TVuvDataFile {
   std::int64_t BlockEnd = 0;
 };
 
-// Every list a table definition has.
-struct Definition {
-  std::int32_t capacity = 0;
-  String collation;
-  TVuvNamedDefs types, checks, keys, foreignKeys;
-  TVuvColumnDefs columns;
-};
-
 void fillConstraints(Definition& d) {
   d.types.Add(std::make_unique<TVuvTypeDef>(u"Pénz", ctFloat, ctFloat));
   d.types.Add(std::make_unique<TVuvTypeDef>(u"Irányítószám", ctString, -1));
@@ -117,9 +109,8 @@ class DataFileHeaderTest : public DataFileTestBase {
       auto f = file();
       f->IndexNames().Add(u"Ügyek!Név");
       f->IndexNames().Add(u"Ügyek!Város");
-      ASSERT_EQ(f->NewFile(Level, &Cryptor, out.capacity, out.collation, &out.types, columns.get(), &out.checks,
-                           &out.keys, &out.foreignKeys),
-                0);
+      addClones(out.columns, *columns);
+      ASSERT_EQ(create(*f, Level, &Cryptor, out), 0);
       EXPECT_EQ(f->BlockEnd % 8192, 0);
       EXPECT_EQ(f->RecordSize(), columns->RecordSize());
       ASSERT_EQ(f->Flush(), 0);
@@ -127,9 +118,7 @@ class DataFileHeaderTest : public DataFileTestBase {
     Definition in;
     auto f = file();
     const int calculationsBefore = calculationsMade_;
-    ASSERT_EQ(f->Open(false, false, &Cryptor, in.capacity, in.collation, &in.types, &in.columns, &in.checks, &in.keys,
-                      &in.foreignKeys),
-              0);
+    ASSERT_EQ(open(*f, &Cryptor, in), 0);
     EXPECT_EQ(f->Level(), Level);
     EXPECT_EQ(in.capacity, out.capacity);
     EXPECT_EQ(in.collation, out.collation);
@@ -137,35 +126,7 @@ class DataFileHeaderTest : public DataFileTestBase {
     EXPECT_EQ(f->IndexNames()[1], u"Ügyek!Város");
     EXPECT_EQ(f->RecordSize(), columns->RecordSize());
 
-    ASSERT_EQ(in.columns.Count(), columns->Count());
-    for (int i = 0; i < columns->Count(); ++i) {
-      const TVuvColumnDef* a = (*columns)[i];
-      const TVuvColumnDef* b = in.columns[i];
-      SCOPED_TRACE(rtl::toUtf8(a->Name));
-      EXPECT_EQ(b->Name, a->Name);
-      EXPECT_EQ(b->DataType, a->DataType);  // the shared type of the same kind, size, scale, collation
-      EXPECT_EQ(b->Options, a->Options);
-      EXPECT_EQ(b->Size, a->Size);
-      EXPECT_EQ(b->Position, a->Position);
-      EXPECT_EQ(typeid(*b), typeid(*a));
-      EXPECT_EQ(b->CalculationSource(), a->CalculationSource());
-      if (a->Calculation()) {
-        EXPECT_EQ(b->Calculation()->Kind(), a->Calculation()->Kind());
-      }
-      if (auto* t = dynamic_cast<const TVuvTextColumnDef*>(a)) {
-        EXPECT_EQ(static_cast<const TVuvTextColumnDef*>(b)->CollationName(), t->CollationName());
-      }
-      if (auto* l = dynamic_cast<const TVuvAdlColumnDef*>(a)) {
-        EXPECT_EQ(static_cast<const TVuvAdlColumnDef*>(b)->LinkedTable, l->LinkedTable);
-      }
-      if (auto* e = dynamic_cast<const TVuvEnumColumnDef*>(a)) {
-        EXPECT_EQ(static_cast<const TVuvEnumColumnDef*>(b)->CalcEnumValueList(u','), e->CalcEnumValueList(u','));
-      }
-      if (auto* r = dynamic_cast<const TVuvRecordIdColumnDef*>(a)) {
-        EXPECT_EQ(static_cast<const TVuvRecordIdColumnDef*>(b)->IndexSpec(), r->IndexSpec());
-        EXPECT_EQ(static_cast<const TVuvRecordIdColumnDef*>(b)->UniqueIdInfo(), r->UniqueIdInfo());
-      }
-    }
+    expectSameColumns(*columns, in.columns, true);
     EXPECT_EQ(calculationsMade_ - calculationsBefore, 1);
 
     if (Level >= 6) {
@@ -180,31 +141,15 @@ class DataFileHeaderTest : public DataFileTestBase {
     } else {
       EXPECT_EQ(in.types.Count(), 0);  // user types exist from level 6 on
     }
-    ASSERT_EQ(in.keys.Count(), out.keys.Count());
-    for (int i = 0; i < out.keys.Count(); ++i) {
-      auto* a = static_cast<TVuvCandidateKeyDef*>(out.keys.Items(i));
-      auto* b = static_cast<TVuvCandidateKeyDef*>(in.keys.Items(i));
-      EXPECT_EQ(b->Name(), a->Name());
-      EXPECT_EQ(b->IsPrimaryKey(), a->IsPrimaryKey());
-      EXPECT_EQ(b->ColumnNamesStr(), a->ColumnNamesStr());
-    }
-    ASSERT_EQ(in.checks.Count(), out.checks.Count());
-    for (int i = 0; i < out.checks.Count(); ++i) {
-      auto* a = static_cast<TVuvCheckDef*>(out.checks.Items(i));
-      auto* b = static_cast<TVuvCheckDef*>(in.checks.Items(i));
-      EXPECT_EQ(b->Name(), a->Name());
-      EXPECT_EQ(b->Condition()->Source(), a->Condition()->Source());
-      EXPECT_EQ(b->Condition()->Syntax(), a->Condition()->Syntax());
-    }
     ASSERT_EQ(in.foreignKeys.Count(), 1);
-    auto* fa = static_cast<TVuvForeignKeyDef*>(out.foreignKeys.Items(0));
-    auto* fb = static_cast<TVuvForeignKeyDef*>(in.foreignKeys.Items(0));
-    EXPECT_EQ(fb->Name(), fa->Name());
-    EXPECT_EQ(fb->ColumnNamesStr(), fa->ColumnNamesStr());
-    EXPECT_EQ(fb->ParentTableName(), fa->ParentTableName());
-    EXPECT_EQ(fb->ParentColumnNamesStr(), fa->ParentColumnNamesStr());
-    EXPECT_EQ(fb->UpdateAction(), fa->UpdateAction());
-    EXPECT_EQ(fb->DeleteAction(), fa->DeleteAction());
+    expectSameConstraints(out, in);
+  }
+
+  // Writes the header of a level-6 table of Columns and flushes it.
+  void writeHeader(ZazCryptor* Cryptor, const TVuvColumnDefs& Columns, const String& Name = u"Ügyek.tdbt") {
+    auto f = file(Name);
+    ASSERT_EQ(create(*f, 6, Cryptor, Columns), 0);
+    ASSERT_EQ(f->Flush(), 0);
   }
 
   // Patches bytes of the plain definition stream of a file written without a cipher.
@@ -213,12 +158,6 @@ class DataFileHeaderTest : public DataFileTestBase {
     f.seekp(HeaderFile::kBlockAt + 4 + StreamOffset);
     f.write(static_cast<const char*>(Bytes), static_cast<std::streamsize>(Size));
   }
-};
-
-struct LevelCipherCase {
-  std::int16_t level;
-  ZazEncryptionMethod method;
-  const char16_t* key;
 };
 
 TEST_F(DataFileHeaderTest, DefinitionBlockRoundTripsEveryColumnKindKeyCheckAndForeignKey) {
@@ -239,11 +178,7 @@ TEST_F(DataFileHeaderTest, EncipheredStreamIsNotPlainOnDisk) {
   auto cryptor = makeCryptor(emBlowfish, u"titok");
   Definition d;
   auto columns = everyColumnKind(6);
-  {
-    auto f = file();
-    ASSERT_EQ(f->NewFile(6, cryptor.get(), 10, u"ZuzudEV", nullptr, columns.get(), nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(f->Flush(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(writeHeader(cryptor.get(), *columns));
   std::ifstream in(path("Ügyek.tdbt"), std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The column name "Megjegyzés" as UTF-16LE must not appear.
@@ -283,21 +218,11 @@ TEST_F(DataFileHeaderTest, WrongPasswordIsRefusedBeforeAnyColumnIsRead) {
     auto right = makeCryptor(c.method, c.written);
     auto wrong = makeCryptor(c.method, c.read);
     auto columns = everyColumnKind(6);
-    {
-      auto f = file();
-      ASSERT_EQ(f->NewFile(6, right.get(), 10, u"ZuzudEV", nullptr, columns.get(), nullptr, nullptr, nullptr), 0);
-      ASSERT_EQ(f->Flush(), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(writeHeader(right.get(), *columns));
     Definition in;
     auto f = file();
     const int before = calculationsMade_;
-    try {
-      f->Open(false, false, wrong.get(), in.capacity, in.collation, &in.types, &in.columns, &in.checks, &in.keys,
-              &in.foreignKeys);
-      ADD_FAILURE() << "opened with the wrong password";
-    } catch (const EVuvEngine& e) {
-      EXPECT_EQ(e.Code(), 38);
-    }
+    EXPECT_EQ(engineCode([&] { open(*f, wrong.get(), in); }), 38);
     EXPECT_EQ(in.columns.Count(), 0);
     EXPECT_EQ(calculationsMade_, before);
     f.reset();
@@ -327,11 +252,7 @@ TEST_F(DataFileHeaderTest, ImpossibleCountsAndSizesAreCorruptHeaders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto columns = everyColumnKind(6);
-    {
-      auto f = file(u"t.tdbt");
-      ASSERT_EQ(f->NewFile(6, none.get(), 10, u"ZuzudEV", nullptr, columns.get(), nullptr, nullptr, nullptr), 0);
-      ASSERT_EQ(f->Flush(), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(writeHeader(none.get(), *columns, u"t.tdbt"));
     // The unpatched field holds what the writer stored, so the offsets are the right ones.
     std::ifstream check(path("t.tdbt"), std::ios::binary);
     check.seekg(HeaderFile::kBlockAt + 4 + kColumnCount);
@@ -341,13 +262,7 @@ TEST_F(DataFileHeaderTest, ImpossibleCountsAndSizesAreCorruptHeaders) {
     patchStream("t.tdbt", c.offset, &c.value, static_cast<std::size_t>(c.size));
     Definition in;
     auto f = file(u"t.tdbt");
-    try {
-      f->Open(false, false, none.get(), in.capacity, in.collation, &in.types, &in.columns, &in.checks, &in.keys,
-              &in.foreignKeys);
-      ADD_FAILURE() << "a corrupt header was accepted";
-    } catch (const EVuvEngine& e) {
-      EXPECT_EQ(e.Code(), 134);
-    }
+    EXPECT_EQ(engineCode([&] { open(*f, none.get(), in); }), 134);
     f.reset();
     std::filesystem::remove(path("t.tdbt"));
   }
@@ -378,15 +293,10 @@ TEST_F(DataFileHeaderTest, LinkColumnStoredWithExtensionReadsBackWithout) {
   auto none = makeCryptor(emNone, u"");
   auto columns = everyColumnKind(6);
   static_cast<TVuvAdlColumnDef*>((*columns)[columns->Find(u"Rendelés")])->LinkedTable = u"Orders.tdbt";
-  {
-    auto f = file();
-    ASSERT_EQ(f->NewFile(6, none.get(), 10, u"ZuzudEV", nullptr, columns.get(), nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(f->Flush(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(writeHeader(none.get(), *columns));
   Definition in;
   auto f = file();
-  f->Open(false, false, none.get(), in.capacity, in.collation, &in.types, &in.columns, &in.checks, &in.keys,
-          &in.foreignKeys);
+  open(*f, none.get(), in);
   EXPECT_EQ(static_cast<TVuvAdlColumnDef*>(in.columns[in.columns.Find(u"Rendelés")])->LinkedTable, u"Orders");
 }
 
@@ -404,7 +314,7 @@ TEST_F(DataFileHeaderTest, RevokeGivesBackOnlyTheLastTakenId) {
     SCOPED_TRACE(c.label);
     auto columns = everyColumnKind(6);
     auto f = file(u"ids.tdbt");
-    ASSERT_EQ(f->NewFile(6, none.get(), 10, u"ZuzudEV", nullptr, columns.get(), nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(create(*f, 6, none.get(), *columns), 0);
     f->WriteNextRecordId(1);
     for (int i = 0; i < c.taken; ++i) EXPECT_EQ(f->ObtainNewRecordId(), i + 1);
     EXPECT_EQ(f->RevokeRecordId(c.revoked), 0);
@@ -429,7 +339,7 @@ TEST_F(DataFileHeaderTest, IndexNamesThatDoNotFitAreRefusedWhole) {
   auto none = makeCryptor(emNone, u"");
   auto columns = everyColumnKind(6);
   auto f = file();
-  ASSERT_EQ(f->NewFile(6, none.get(), 10, u"ZuzudEV", nullptr, columns.get(), nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(create(*f, 6, none.get(), *columns), 0);
   f->IndexNames().Add(u"Ügyek!Régi");
   ASSERT_EQ(f->WriteIndexNames(), 0);
   TStringList stored = f->IndexNames();
@@ -457,7 +367,7 @@ TEST_F(DataFileHeaderTest, CreatingAnExistingFileIsRefused) {
   auto none = makeCryptor(emNone, u"");
   auto columns = everyColumnKind(6);
   auto f = file(u"Van.tdbt");
-  EXPECT_EQ(f->NewFile(6, none.get(), 10, u"ZuzudEV", nullptr, columns.get(), nullptr, nullptr, nullptr), -72);
+  EXPECT_EQ(create(*f, 6, none.get(), *columns), -72);
   EXPECT_EQ(services_.LastErrorCode(), 72);
   EXPECT_NE(services_.LastErrorMsg().find(u"Van.tdbt"), String::npos);
   EXPECT_EQ(std::filesystem::file_size(path("Van.tdbt")), 1u);
@@ -466,15 +376,10 @@ TEST_F(DataFileHeaderTest, CreatingAnExistingFileIsRefused) {
 TEST_F(DataFileHeaderTest, FailedReadsAndWritesRecordTheirErrorsNamingTheFile) {
   auto none = makeCryptor(emNone, u"");
   auto columns = everyColumnKind(6);
-  {
-    auto f = file();
-    ASSERT_EQ(f->NewFile(6, none.get(), 10, u"ZuzudEV", nullptr, columns.get(), nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(f->Flush(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(writeHeader(none.get(), *columns));
   Definition in;
   auto f = file();
-  f->Open(false, false, none.get(), in.capacity, in.collation, &in.types, &in.columns, &in.checks, &in.keys,
-          &in.foreignKeys);
+  open(*f, none.get(), in);
   f->Invalidate();
   f->Storage()->Invalidate();
 
@@ -508,7 +413,7 @@ TEST_F(DataFileHeaderTest, BytesCrossPagesAndAreEncipheredOnlyWhenAsked) {
   auto cryptor = makeCryptor(emBlowfish, u"titok");
   auto columns = everyColumnKind(6);
   auto f = file();
-  ASSERT_EQ(f->NewFile(6, cryptor.get(), 10, u"ZuzudEV", nullptr, columns.get(), nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(create(*f, 6, cryptor.get(), *columns), 0);
   std::vector<std::uint8_t> data(10000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
   const std::vector<std::uint8_t> original = data;

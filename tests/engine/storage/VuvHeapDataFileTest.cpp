@@ -21,13 +21,6 @@ using namespace datafiletest;
 
 namespace {
 
-struct Definition {
-  std::int32_t capacity = 0;
-  String collation;
-  TVuvNamedDefs types, checks, keys, foreignKeys;
-  TVuvColumnDefs columns;
-};
-
 void addConstraints(Definition& d, const String& StringColumn, const String& NumberColumn, const String& LinkColumn) {
   d.keys.Add(std::make_unique<TVuvCandidateKeyDef>(u"Primary", u"_XXX", true));
   d.keys.Add(std::make_unique<TVuvCandidateKeyDef>(u"NameTown", StringColumn + u"," + NumberColumn, false));
@@ -44,15 +37,9 @@ void addConstraints(Definition& d, const String& StringColumn, const String& Num
 std::unique_ptr<TVuvColumnDefs> oldLevelColumns(std::int16_t Level) {
   auto d = std::make_unique<TVuvColumnDefs>();
   auto add = [&](const String& Name, const TVuvDataType* Type, std::uint32_t Options) {
-    auto def = TVuvColumnDef::CreateColumnDef(Name, Type, Options);
-    TVuvColumnDef* raw = def.get();
-    d->Add(std::move(def));
-    return raw;
+    return addColumn(*d, Name, Type, Options);
   };
-  auto* id = static_cast<TVuvRecordIdColumnDef*>(add(u"_XXX", TVuvDataType::GetDataType(ctRecordId, false, Level), 0));
-  id->SetIndexSpec(u"$1");
-  id->SetUniqueIdInfo(true);
-  id->StartValue = 100;
+  addRecordIdColumn(*d, Level)->StartValue = 100;
   add(u"Mark", TVuvDataType::GetDataType(ctChar, Level >= 4, Level), Level >= 4 ? coNullable : 0);
   add(u"Name", TVuvDataType::GetStringType(ctString, Level >= 4, 30, String(), Level), Level >= 4 ? coNullable : 0);
   add(u"Price", TVuvDataType::GetFloatType(ctFloat, true, 2, Level), coNullable | 2);
@@ -72,72 +59,6 @@ std::unique_ptr<TVuvColumnDefs> oldLevelColumns(std::int16_t Level) {
   calc->SetCalculation(std::make_unique<testexpr::CopyColumnCalculation>(tesRezivUZ, u"Small", nullptr));
   if (Level >= 3) add(u"Count", TVuvDataType::GetDataType(ctInteger, true, Level), coNullable);
   return d;
-}
-
-void expectSameColumns(const TVuvColumnDefs& Expected, const TVuvColumnDefs& Actual) {
-  ASSERT_EQ(Actual.Count(), Expected.Count());
-  for (int i = 0; i < Expected.Count(); ++i) {
-    const TVuvColumnDef* a = Expected[i];
-    const TVuvColumnDef* b = Actual[i];
-    SCOPED_TRACE(rtl::toUtf8(a->Name));
-    EXPECT_EQ(b->Name, a->Name);
-    EXPECT_EQ(b->ColumnType(), a->ColumnType());
-    EXPECT_EQ(b->DataType->Nullable(), a->DataType->Nullable());
-    EXPECT_EQ(b->Options, a->Options);
-    EXPECT_EQ(b->Size, a->Size);
-    EXPECT_EQ(b->Position, a->Position);
-    EXPECT_EQ(typeid(*b), typeid(*a));
-    EXPECT_EQ(b->CalculationSource(), a->CalculationSource());
-    if (auto* t = dynamic_cast<const TVuvTextColumnDef*>(a)) {
-      EXPECT_EQ(static_cast<const TVuvTextColumnDef*>(b)->MaxLen(), t->MaxLen());
-    }
-    if (auto* n = dynamic_cast<const TVuvNumberColumnDef*>(a)) {
-      EXPECT_EQ(static_cast<const TVuvNumberColumnDef*>(b)->Scale(), n->Scale());
-    }
-    if (auto* t = dynamic_cast<const TVuvTimeColumnDef*>(a)) {
-      EXPECT_EQ(static_cast<const TVuvTimeColumnDef*>(b)->Precision(), t->Precision());
-    }
-    if (auto* l = dynamic_cast<const TVuvAdlColumnDef*>(a)) {
-      EXPECT_EQ(static_cast<const TVuvAdlColumnDef*>(b)->LinkedTable, l->LinkedTable);
-    }
-    if (auto* e = dynamic_cast<const TVuvEnumColumnDef*>(a)) {
-      EXPECT_EQ(static_cast<const TVuvEnumColumnDef*>(b)->CalcEnumValueList(u','), e->CalcEnumValueList(u','));
-    }
-    if (auto* r = dynamic_cast<const TVuvRecordIdColumnDef*>(a)) {
-      EXPECT_EQ(static_cast<const TVuvRecordIdColumnDef*>(b)->IndexSpec(), r->IndexSpec());
-      EXPECT_EQ(static_cast<const TVuvRecordIdColumnDef*>(b)->UniqueIdInfo(), r->UniqueIdInfo());
-    }
-  }
-}
-
-void expectSameConstraints(const Definition& Expected, const Definition& Actual) {
-  ASSERT_EQ(Actual.keys.Count(), Expected.keys.Count());
-  for (int i = 0; i < Expected.keys.Count(); ++i) {
-    auto* a = static_cast<TVuvCandidateKeyDef*>(Expected.keys.Items(i));
-    auto* b = static_cast<TVuvCandidateKeyDef*>(Actual.keys.Items(i));
-    EXPECT_EQ(b->Name(), a->Name());
-    EXPECT_EQ(b->IsPrimaryKey(), a->IsPrimaryKey());
-    EXPECT_EQ(b->ColumnNamesStr(), a->ColumnNamesStr());
-  }
-  ASSERT_EQ(Actual.checks.Count(), Expected.checks.Count());
-  for (int i = 0; i < Expected.checks.Count(); ++i) {
-    auto* a = static_cast<TVuvCheckDef*>(Expected.checks.Items(i));
-    auto* b = static_cast<TVuvCheckDef*>(Actual.checks.Items(i));
-    EXPECT_EQ(b->Name(), a->Name());
-    ASSERT_NE(b->Condition(), nullptr);
-    EXPECT_EQ(b->Condition()->Source(), a->Condition()->Source());
-  }
-  ASSERT_EQ(Actual.foreignKeys.Count(), Expected.foreignKeys.Count());
-  for (int i = 0; i < Expected.foreignKeys.Count(); ++i) {
-    auto* a = static_cast<TVuvForeignKeyDef*>(Expected.foreignKeys.Items(i));
-    auto* b = static_cast<TVuvForeignKeyDef*>(Actual.foreignKeys.Items(i));
-    EXPECT_EQ(b->Name(), a->Name());
-    EXPECT_EQ(b->ColumnNamesStr(), a->ColumnNamesStr());
-    EXPECT_EQ(b->ParentTableName(), a->ParentTableName());
-    EXPECT_EQ(b->ParentColumnNamesStr(), a->ParentColumnNamesStr());
-    EXPECT_EQ(b->UpdateAction(), a->UpdateAction());
-    EXPECT_EQ(b->DeleteAction(), a->DeleteAction());
-  }
 }
 
 // A record whose bytes name its number, so that records can be told apart and found in
@@ -171,33 +92,10 @@ T readFile(const fs::path& P, std::int64_t Offset) {
   return v;
 }
 
-std::int16_t engineCode(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const EVuvEngine& e) {
-    return e.Code();
-  }
-  return 0;
-}
-
-struct TableCase {
-  std::int16_t level;
-  ZazEncryptionMethod method;
-  const char16_t* key;
-};
-
 class HeapDataFileTest : public DataFileTestBase {
  protected:
   std::unique_ptr<TVuvHeapDataFile> file(const String& Name = u"Cases.tdbt") {
     return std::make_unique<TVuvHeapDataFile>(&services_, storage(Name));
-  }
-
-  std::int16_t create(TVuvHeapDataFile& F, std::int16_t Level, ZazCryptor* Cryptor, Definition& D) {
-    return F.NewFile(Level, Cryptor, D.capacity, D.collation, &D.types, &D.columns, &D.checks, &D.keys, &D.foreignKeys);
-  }
-  std::int16_t open(TVuvHeapDataFile& F, ZazCryptor* Cryptor, Definition& D, bool ReadOnly = false) {
-    return F.Open(ReadOnly, false, Cryptor, D.capacity, D.collation, &D.types, &D.columns, &D.checks, &D.keys,
-                  &D.foreignKeys);
   }
 
   // A small table: a record id and one string of 96 characters (a 101-byte record).
@@ -208,16 +106,32 @@ class HeapDataFileTest : public DataFileTestBase {
     D.columns.Add(TVuvColumnDef::CreateColumnDef(u"Text", TVuvDataType::GetStringType(ctString, false, 96, String(), Level), 0));
   }
 
+  // Appends records 1 to Count; each insert gives the caller's buffer back plain.
+  static void insertRecords(TVuvDataFile& F, int Count) {
+    for (int i = 1; i <= Count; ++i) {
+      auto r = makeRecord(F.RecordSize(), i);
+      const auto copy = r;
+      ASSERT_EQ(F.InsertRecord(r.data()), i);
+      EXPECT_EQ(r, copy);
+    }
+  }
+  // The file holds records 1 to Count as inserted.
+  static void expectRecords(TVuvDataFile& F, int Count) {
+    ASSERT_EQ(F.RecordCount(), Count);
+    std::vector<std::uint8_t> buffer(F.RecordSize());
+    for (int i = 1; i <= Count; ++i) {
+      ASSERT_EQ(F.ReadRecord(i, buffer.data()), 0);
+      EXPECT_EQ(buffer, makeRecord(F.RecordSize(), i)) << "record " << i;
+    }
+  }
+
   // Creates a small table holding Count records and closes it; answers the record size.
   std::size_t makeFilledTable(std::int16_t Level, int Count, ZazCryptor* Cryptor = nullptr) {
     Definition d;
     smallDefinition(d, Level);
     auto f = file();
     EXPECT_EQ(create(*f, Level, Cryptor, d), 0);
-    for (int i = 1; i <= Count; ++i) {
-      auto r = makeRecord(f->RecordSize(), i);
-      EXPECT_EQ(f->InsertRecord(r.data()), i);
-    }
+    insertRecords(*f, Count);
     EXPECT_EQ(f->Flush(), 0);
     const std::size_t size = f->RecordSize();
     f->Close();
@@ -228,7 +142,7 @@ class HeapDataFileTest : public DataFileTestBase {
 // ---- Levels 5 and 6 ----------------------------------------------------------------------
 
 TEST_F(HeapDataFileTest, EveryColumnKindTableKeepsDefinitionsAndRecordsAcrossReopening) {
-  const TableCase cases[] = {
+  const LevelCipherCase cases[] = {
       {6, emNone, u""},         {6, emBlowfish, u"árvíztűrő"}, {6, emRijndael, u"jelszó"}, {6, emFast, u"gyors"},
       {5, emNone, u""},         {5, emProtection, u"Őrség"},   {5, emBlowfish, u"kulcs"},
   };
@@ -239,19 +153,14 @@ TEST_F(HeapDataFileTest, EveryColumnKindTableKeepsDefinitionsAndRecordsAcrossReo
     out.capacity = 5000;
     out.collation = u"ZuzudEV";
     auto columns = everyColumnKind(c.level, out.collation);
-    for (int i = 0; i < columns->Count(); ++i) out.columns.Add((*columns)[i]->Clone());
+    addClones(out.columns, *columns);
     addConstraints(out, u"Város", u"Db", u"Rendelés");
     {
       auto cryptor = makeCryptor(c.method, c.key);
       auto f = file();
       ASSERT_EQ(create(*f, c.level, cryptor.get(), out), 0);
       EXPECT_EQ(f->RecordSize(), out.columns.RecordSize());
-      for (int i = 1; i <= kRecords; ++i) {
-        auto r = makeRecord(f->RecordSize(), i);
-        const auto copy = r;
-        ASSERT_EQ(f->InsertRecord(r.data()), i);
-        EXPECT_EQ(r, copy);  // the caller's buffer is plain again
-      }
+      ASSERT_NO_FATAL_FAILURE(insertRecords(*f, kRecords));
       ASSERT_EQ(f->Flush(), 0);
       f->Close();
     }
@@ -267,22 +176,17 @@ TEST_F(HeapDataFileTest, EveryColumnKindTableKeepsDefinitionsAndRecordsAcrossReo
     EXPECT_EQ(f->Level(), c.level);
     EXPECT_EQ(in.capacity, out.capacity);
     EXPECT_EQ(in.collation, out.collation);
-    expectSameColumns(out.columns, in.columns);
+    expectSameColumns(out.columns, in.columns, false);
     expectSameConstraints(out, in);
     EXPECT_EQ(in.types.Count(), 0);
-    ASSERT_EQ(f->RecordCount(), kRecords);
-    std::vector<std::uint8_t> buffer(f->RecordSize());
-    for (int i = 1; i <= kRecords; ++i) {
-      ASSERT_EQ(f->ReadRecord(i, buffer.data()), 0);
-      EXPECT_EQ(buffer, makeRecord(f->RecordSize(), i)) << "record " << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(expectRecords(*f, kRecords));
     f->Close();
     fs::remove(path("Cases.tdbt"));
   }
 }
 
 TEST_F(HeapDataFileTest, WrongPasswordIsRefusedWithInvalidCredentials) {
-  const TableCase cases[] = {{6, emBlowfish, u"helyes"}, {6, emRijndael, u"helyes"}, {6, emProtection, u"helyes"},
+  const LevelCipherCase cases[] = {{6, emBlowfish, u"helyes"}, {6, emRijndael, u"helyes"}, {6, emProtection, u"helyes"},
                              {5, emFast, u"helyes"},     {4, emBlowfish, u"helyes"},  {4, emProtection, u"helyes"},
                              {3, emProtection, u"helyes"}, {3, emClassic1, u"helyes;1234"}};
   for (const auto& c : cases) {
@@ -511,9 +415,7 @@ TEST_F(HeapDataFileTest, ShortFileOpenedExclusivelyIsMeasuredOnDisk) {
     fs::resize_file(path("Cases.tdbt"), static_cast<std::uintmax_t>(offset + 23 * recordSize + recordSize / 2));
     Definition d;
     auto f = file();
-    ASSERT_EQ(f->Open(c.readOnly, true, nullptr, d.capacity, d.collation, &d.types, &d.columns, &d.checks, &d.keys,
-                      &d.foreignKeys),
-              0);
+    ASSERT_EQ(open(*f, nullptr, d, c.readOnly, true), 0);
     EXPECT_EQ(f->RecordCount(), 23);
     std::vector<std::uint8_t> buffer(recordSize);
     ASSERT_EQ(f->ReadRecord(23, buffer.data()), 0);
@@ -525,7 +427,7 @@ TEST_F(HeapDataFileTest, ShortFileOpenedExclusivelyIsMeasuredOnDisk) {
 }
 
 TEST_F(HeapDataFileTest, CiphersThatALevelCannotHoldAreRefusedWithoutAFile) {
-  const TableCase cases[] = {{3, emBlowfish, u"kulcs"}, {2, emFast, u"kulcs"},        {3, emRijndael, u"kulcs"},
+  const LevelCipherCase cases[] = {{3, emBlowfish, u"kulcs"}, {2, emFast, u"kulcs"},        {3, emRijndael, u"kulcs"},
                              {4, emClassic1, u"a;12"},  {6, emClassic5, u"jel;szó"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "level " << c.level << " method " << int(c.method));
@@ -657,7 +559,7 @@ TEST_F(HeapDataFileTest, InvalidateSeesRecordsAppendedByAnotherProcess) {
 namespace {
 
 TEST_F(HeapDataFileTest, OlderLevelHeadersKeepDefinitionsRangesAndRecords) {
-  const TableCase cases[] = {
+  const LevelCipherCase cases[] = {
       {2, emNone, u""},       {2, emProtection, u"titok"},     {3, emNone, u""},
       {3, emClassic1, u"jelszo;1234"}, {4, emNone, u""},       {4, emProtection, u"Titkos"},
       {4, emBlowfish, u"árvíztűrő"},  {4, emRijndael, u"kulcs"}, {4, emFast, u"gyors"},
@@ -668,9 +570,8 @@ TEST_F(HeapDataFileTest, OlderLevelHeadersKeepDefinitionsRangesAndRecords) {
     Definition out;
     out.capacity = 777;
     out.collation = u"ZuzudEV";
-    out.columns.Clear();
     auto columns = oldLevelColumns(c.level);
-    for (int i = 0; i < columns->Count(); ++i) out.columns.Add((*columns)[i]->Clone());
+    addClones(out.columns, *columns);
     if (c.level == 4) addConstraints(out, u"Name", u"Age", u"Ordered");
     const int priceNo = out.columns.Find(u"Price") + 1;
     {
@@ -680,10 +581,7 @@ TEST_F(HeapDataFileTest, OlderLevelHeadersKeepDefinitionsRangesAndRecords) {
       ASSERT_EQ(create(*f, c.level, cryptor.get(), out), 0);
       EXPECT_EQ(f->NextRecordId(), 100);  // the record id's start value
       EXPECT_EQ(f->ObtainNewRecordId(), 100);
-      for (int i = 1; i <= kRecords; ++i) {
-        auto r = makeRecord(f->RecordSize(), i);
-        ASSERT_EQ(f->InsertRecord(r.data()), i);
-      }
+      ASSERT_NO_FATAL_FAILURE(insertRecords(*f, kRecords));
       ASSERT_EQ(f->Flush(), 0);
       f->Close();
     }
@@ -698,20 +596,15 @@ TEST_F(HeapDataFileTest, OlderLevelHeadersKeepDefinitionsRangesAndRecords) {
     EXPECT_EQ(f->Level(), c.level);
     EXPECT_EQ(in.capacity, c.level == 4 ? 777 : 10000000);  // no capacity field below level 4
     EXPECT_EQ(LanguageNameToLocale(in.collation.empty() ? String(u"ZuzudEV") : in.collation), 512u);
-    expectSameColumns(out.columns, in.columns);
-    expectSameConstraints(out, in);
+    expectSameColumns(out.columns, in.columns, false);
+    expectSameConstraints(out, in, false);  // one expression syntax below level 5
     EXPECT_EQ(f->NextRecordId(), 101);
     ASSERT_EQ(f->FBerList.Count(), 1);
     const TRangeBounds* range = f->FBerList.Find(static_cast<std::int16_t>(priceNo));
     ASSERT_NE(range, nullptr);
     EXPECT_EQ(range->B_von, -12.5);
     EXPECT_EQ(range->B_bis, 999.75);
-    ASSERT_EQ(f->RecordCount(), kRecords);
-    std::vector<std::uint8_t> buffer(f->RecordSize());
-    for (int i = 1; i <= kRecords; ++i) {
-      ASSERT_EQ(f->ReadRecord(i, buffer.data()), 0);
-      EXPECT_EQ(buffer, makeRecord(f->RecordSize(), i)) << "record " << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(expectRecords(*f, kRecords));
     f->Close();
     fs::remove(path("Cases.tdbt"));
   }
