@@ -176,6 +176,10 @@ String oldDescriptorName(const TVuvColumnDef* Def) {
 
 int countOf(const TVuvNamedDefs* Defs) { return Defs ? Defs->Count() : 0; }
 
+// The older levels store names and values in the ANSI code page; a text it cannot hold would
+// come back with "?" in place of its characters.
+bool fitsAnsi(const String& S) { return rtl::ansiToString(rtl::stringToAnsi(S)) == S; }
+
 // The record-id index vector from a specification in field-number or name form:
 // levels separated by ",", each an optional "-", a "$n", "${name}" or name, and an
 // optional ":length".
@@ -478,7 +482,8 @@ std::int16_t TVuvHeapDataFile::WriteIndexNames() {
   // Names that do not fit the slots are refused whole: a cut name would name another file.
   if (FIndexNames.Count() > MaxOldIndexNames()) return ReportError(67);
   for (int i = 0; i < FIndexNames.Count(); ++i)
-    if (rtl::stringToAnsi(FIndexNames[i]).size() > static_cast<std::size_t>(kOldSlotSize - 1))
+    if (rtl::stringToAnsi(FIndexNames[i]).size() > static_cast<std::size_t>(kOldSlotSize - 1) ||
+        !fitsAnsi(FIndexNames[i]))
       return ReportError(58, {FormatArg(FIndexNames[i])});
   std::vector<std::uint8_t> area = OldIndexNameArea();
   if (WriteBytes(area.data(), static_cast<std::int32_t>(area.size()), false, IndexNameAreaOffset()) < 0)
@@ -524,6 +529,7 @@ std::int16_t TVuvHeapDataFile::CheckOldLevelDefinition(std::int16_t Level, ZazCr
     if (Level < 4 && nameLength > static_cast<std::size_t>(Level == 2 && isLinkKind(ct) ? kOldLinkNameLength2
                                                                                           : kOldNameLength))
       return ReportError(58, {FormatArg(c->Name)});
+    if (isLinkKind(ct) && !fitsAnsi(linkedTable(c))) return ReportError(58, {FormatArg(linkedTable(c))});
     if (Level == 2 && c->Size > 256) return refuse(u"String length");
     if (const auto* t = dynamic_cast<const TVuvTextColumnDef*>(c))
       if (!t->CollationName().empty() && !SameText(t->CollationName(), CollationName)) return refuse(u"Collation");
@@ -534,7 +540,7 @@ std::int16_t TVuvHeapDataFile::CheckOldLevelDefinition(std::int16_t Level, ZazCr
       if (values.size() > static_cast<std::size_t>(kMaxEnumValues)) return refuse(u"Enumeration values");
       for (const String& v : values)
         if (rtl::stringToAnsi(v).size() > static_cast<std::size_t>(kEnumValueLength) ||
-            v.find(u',') != String::npos)
+            v.find(u',') != String::npos || !fitsAnsi(v))
           return refuse(u"Enumeration value");
     }
     if (c->Calculation()) {

@@ -502,6 +502,78 @@ TEST_F(HeapDataFileTest, IndexNamesRoundTripAndNamesThatDoNotFitAreRefusedWhole)
   }
 }
 
+// The older levels hold linked tables, enumeration values and index names in the ANSI code
+// page: text it cannot hold is refused, never stored as "?"; Hungarian text is kept.
+TEST_F(HeapDataFileTest, OlderLevelTextsOutsideTheCodePageAreRefused) {
+  struct Case {
+    const char* label;
+    std::int16_t level;
+    std::function<void(Definition&)> change;
+    std::int16_t result;
+  };
+  auto link = [](Definition& d, const String& Table) {
+    auto* l = static_cast<TVuvAdlColumnDef*>(
+        addColumn(d.columns, u"Ordered", TVuvDataType::GetDataType(ctLink, true, 4), coNullable));
+    l->LinkedTable = Table;
+  };
+  const Case cases[] = {
+      {"linked table", 4, [&](Definition& d) { link(d, u"Заказы"); }, -58},
+      {"enumeration value", 4,
+       [](Definition& d) {
+         d.columns.Add(std::make_unique<TVuvEnumColumnDef>(u"Colour", u"Piros,Красный", coNullable, 4));
+       },
+       -117},
+      {"Hungarian texts", 4,
+       [&](Definition& d) {
+         addColumn(d.columns, u"Town", TVuvDataType::GetDataType(ctByte, true, 4), coNullable);
+         link(d, u"Rendelések");
+         d.columns.Add(std::make_unique<TVuvEnumColumnDef>(u"Colour", u"Piros,Zöld,Kék", coNullable, 4));
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Definition out;
+    smallDefinition(out, c.level);
+    c.change(out);
+    auto f = file();
+    services_.ClearLastError();
+    EXPECT_EQ(create(*f, c.level, nullptr, out), c.result);
+    EXPECT_EQ(services_.LastErrorCode(), -c.result);
+    EXPECT_EQ(fs::exists(path("Cases.tdbt")), c.result == 0);
+    if (c.result != 0) {
+      fs::remove(path("Cases.tdbt"));
+      continue;
+    }
+    f->Close();
+    Definition in;
+    ASSERT_EQ(open(*f, nullptr, in), 0);
+    expectSameColumns(out.columns, in.columns, false);
+    f->Close();
+    fs::remove(path("Cases.tdbt"));
+  }
+
+  // Index names are file names: one the code page cannot hold would name another file.
+  for (std::int16_t level : {4, 2}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    makeFilledTable(level, 1);
+    Definition d;
+    auto f = file();
+    ASSERT_EQ(open(*f, nullptr, d), 0);
+    f->IndexNames().Add(u"Cases!Név");
+    ASSERT_EQ(f->WriteIndexNames(), 0);
+    f->IndexNames().Add(u"Cases!Имя");
+    services_.ClearLastError();
+    EXPECT_EQ(f->WriteIndexNames(), -58);
+    EXPECT_EQ(services_.LastErrorCode(), 58);
+    ASSERT_EQ(f->ReadIndexNames(), 0);
+    ASSERT_EQ(f->IndexNames().Count(), 1);
+    EXPECT_EQ(f->IndexNames()[0], u"Cases!Név");
+    f->Close();
+    fs::remove(path("Cases.tdbt"));
+  }
+}
+
 // A second process appends to the table while this one has it open; Invalidate shows the
 // new records.
 TEST_F(HeapDataFileTest, InvalidateSeesRecordsAppendedByAnotherProcess) {
