@@ -517,6 +517,10 @@ std::int16_t TVuvHeapDataFile::CheckOldLevelDefinition(std::int16_t Level, ZazCr
   if (!ColumnDefs || ColumnDefs->Count() < 1 || ColumnDefs->Count() > kMaxColumns) return ReportError(134);
   if (Level < 4 && (countOf(CheckDefs) > 0 || countOf(KeyDefs) > 0 || countOf(ForeignKeyDefs) > 0))
     return refuse(u"Constraints");
+  for (int i = 0; i < countOf(ForeignKeyDefs); ++i) {
+    const auto* f = dynamic_cast<const TVuvForeignKeyDef*>(ForeignKeyDefs->Items(i));
+    if (f && !fitsAnsi(f->ParentTableName())) return ReportError(58, {FormatArg(f->ParentTableName())});
+  }
   if (Cryptor && Cryptor->EncryptionMethod() == emClassic1 && !Cryptor->CanBeClassic()) return ReportError(186);
   if (Cryptor && Cryptor->EncryptionMethod() == emClassic1 && passwordFieldText(Cryptor, Level).empty())
     return ReportError(186);

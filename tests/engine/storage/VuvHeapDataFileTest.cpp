@@ -502,8 +502,8 @@ TEST_F(HeapDataFileTest, IndexNamesRoundTripAndNamesThatDoNotFitAreRefusedWhole)
   }
 }
 
-// The older levels hold linked tables, enumeration values and index names in the ANSI code
-// page: text it cannot hold is refused, never stored as "?"; Hungarian text is kept.
+// The older levels hold linked and parent tables, enumeration values and index names in the
+// ANSI code page: text it cannot hold is refused, never stored as "?"; Hungarian text is kept.
 TEST_F(HeapDataFileTest, OlderLevelTextsOutsideTheCodePageAreRefused) {
   struct Case {
     const char* label;
@@ -523,6 +523,11 @@ TEST_F(HeapDataFileTest, OlderLevelTextsOutsideTheCodePageAreRefused) {
          d.columns.Add(std::make_unique<TVuvEnumColumnDef>(u"Colour", u"Piros,Красный", coNullable, 4));
        },
        -117},
+      {"parent table", 4,
+       [](Definition& d) {
+         d.foreignKeys.Add(TVuvForeignKeyDef::CreateStr(u"OrderKey", u"_XXX", u"Заказы", u"_XXX", traCascade, traSetNull));
+       },
+       -58},
       {"Hungarian texts", 4,
        [&](Definition& d) {
          addColumn(d.columns, u"Town", TVuvDataType::GetDataType(ctByte, true, 4), coNullable);
