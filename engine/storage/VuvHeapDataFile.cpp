@@ -1072,13 +1072,22 @@ void TVuvHeapDataFile::checkOldLevelKey(ZazCryptor* Cryptor, const AnsiString& f
     Cryptor->Reset();
     Cryptor->SetEncryptionMethod(method);
     if (method == emProtection || method == emClassic1) {
-      String password;
-      try {
-        password = Cryptor->Password();
-      } catch (const Exception&) {
-        throw EVuvEngine(38);
+      auto storedForm = [&] {
+        String password;
+        try {
+          password = Cryptor->Password();
+        } catch (const Exception&) {
+          throw EVuvEngine(38);
+        }
+        return level <= 3 ? AnsiUpperCase(password) : password;
+      };
+      String password = storedForm();
+      if (password != text && method == emClassic1) {
+        // A protection key may hold ";" too: its field then holds the whole key.
+        method = emProtection;
+        Cryptor->SetEncryptionMethod(method);
+        password = storedForm();
       }
-      if (level <= 3) password = AnsiUpperCase(password);
       if (password != text) throw EVuvEngine(38);
     }
     if (!Cryptor->Initialize()) throw EVuvEngine(38);

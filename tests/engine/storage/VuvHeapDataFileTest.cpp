@@ -188,7 +188,8 @@ TEST_F(HeapDataFileTest, EveryColumnKindTableKeepsDefinitionsAndRecordsAcrossReo
 TEST_F(HeapDataFileTest, WrongPasswordIsRefusedWithInvalidCredentials) {
   const LevelCipherCase cases[] = {{6, emBlowfish, u"helyes"}, {6, emRijndael, u"helyes"}, {6, emProtection, u"helyes"},
                              {5, emFast, u"helyes"},     {4, emBlowfish, u"helyes"},  {4, emProtection, u"helyes"},
-                             {3, emProtection, u"helyes"}, {3, emClassic1, u"helyes;1234"}};
+                             {3, emProtection, u"helyes"}, {3, emClassic1, u"helyes;1234"},
+                             {3, emProtection, u"hel;yes"}, {2, emProtection, u"a;1"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "level " << c.level << " method " << int(c.method));
     auto right = makeCryptor(c.method, c.key);
@@ -202,7 +203,8 @@ TEST_F(HeapDataFileTest, WrongPasswordIsRefusedWithInvalidCredentials) {
     Definition again;
     auto g = file();
     ASSERT_EQ(open(*g, right.get(), again), 0);
-    EXPECT_EQ(g->RecordCount(), 3);
+    EXPECT_EQ(right->EncryptionMethod(), c.method);
+    ASSERT_NO_FATAL_FAILURE(expectRecords(*g, 3));
     g->Close();
     fs::remove(path("Cases.tdbt"));
   }
