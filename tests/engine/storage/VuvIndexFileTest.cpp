@@ -586,28 +586,34 @@ TEST_F(VuvIndexFileTest, DamagedNodePagesAreReportedNotFollowed) {
   // and next leaf at 0 and 4, item count in the last two bytes, item ends below it).
   const std::int32_t root = ZazMemory::ReadInt32(good.data(), 6 + 6) * 4096;
   const std::int32_t leaf = ZazMemory::ReadInt32(good.data(), root) * 4096;
-  struct Case {
-    const char* what;
+  struct Patch {
     std::int32_t at;
     std::int32_t value;
     bool wide;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Patch> patches;
   } cases[] = {
-      {"leftmost child on the header page", root, 0, true},
-      {"leftmost child past the tree", root, 900, true},
-      {"leaf item count past the page", leaf + 4094, 30000, false},
-      {"leaf item count negative", leaf + 4094, -3, false},
-      {"leaf item ending past the page", leaf + 4092, 0xFFFF, false},
-      {"inner item ending before it begins", root + 4092, 2, false},
-      {"next leaf past the tree", leaf + 4, 900, true},
+      {"leftmost child on the header page", {{root, 0, true}}},
+      {"leftmost child past the tree", {{root, 900, true}}},
+      {"leaf item count past the page", {{leaf + 4094, 30000, false}}},
+      {"leaf item count negative", {{leaf + 4094, -3, false}}},
+      {"leaf item ending past the page", {{leaf + 4092, 0xFFFF, false}}},
+      {"inner item ending before it begins", {{root + 4092, 2, false}}},
+      {"next leaf past the tree", {{leaf + 4, 900, true}}},
+      {"empty leaf that is its own next leaf", {{leaf + 4094, 0, false}, {leaf + 4, leaf / 4096, true}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     reported_.clear();
     Bytes b = good;
-    if (c.wide)
-      ZazMemory::WriteInt32(b.data(), c.at, c.value);
-    else
-      ZazMemory::WriteInt16(b.data(), c.at, static_cast<std::int16_t>(c.value));
+    for (const Patch& p : c.patches) {
+      if (p.wide)
+        ZazMemory::WriteInt32(b.data(), p.at, p.value);
+      else
+        ZazMemory::WriteInt16(b.data(), p.at, static_cast<std::int16_t>(p.value));
+    }
     writeFile("nodes.tdbi", b);
     auto f = indexFile(6, u"nodes.tdbi");
     ASSERT_EQ(f->Open(), 0);
