@@ -9,6 +9,7 @@ const std::uint8_t kNoOptions = 0;
 // Header fields, in bytes from the header offset.
 constexpr int kPageCount = 0, kRoot = 6, kFreePage = 10, kPageSize = 14, kItemCount = 18;
 constexpr std::uint16_t kInnerItemOffset = 4, kLeafItemOffset = 8;
+constexpr std::uint8_t kCheckedLeaf = 1, kCheckedInner = 2;
 
 // Slotted-page access on a bare cursor; K is 0-based.
 std::int32_t itemCount(TVuvStoragePageSite& S) { return S.ReadInt16(S.PageSize() - 2); }
@@ -339,6 +340,9 @@ bool TVuvBPlusTree::isTreePage(std::int32_t PageNo) {
 void TVuvBPlusTree::loadSound(TVuvStoragePageSite& Site, std::int32_t PageNo, bool Leaf) {
   if (!isTreePage(PageNo)) corrupt();
   Site.LoadPage(PageNo);
+  const auto n = static_cast<std::size_t>(PageNo);
+  const std::uint8_t kind = Leaf ? kCheckedLeaf : kCheckedInner;
+  if (n < FChecked.size() && FChecked[n] == kind) return;
   // An inner item is a key of at least one byte and a child link; a leaf item at least a byte.
   bool sound = layoutIsSound(Site, Leaf ? kLeafItemOffset : kInnerItemOffset, Leaf ? 1 : 5,
                              Leaf ? MaxItemSize() : MaxItemSize() + 4);
@@ -353,6 +357,13 @@ void TVuvBPlusTree::loadSound(TVuvStoragePageSite& Site, std::int32_t PageNo, bo
     Site.UnloadPage();
     corrupt();
   }
+  if (FChecked.size() <= n) FChecked.resize(n + 1, 0);
+  FChecked[n] = kind;
+}
+
+void TVuvBPlusTree::Undo() {
+  FChecked.clear();
+  FStorage->Undo();
 }
 
 TVuvBPlusLeafPage& TVuvBPlusTree::descend(const void* Probe) {
@@ -409,6 +420,7 @@ void TVuvBPlusTree::New(std::int32_t APageSize, const void* CompareParam) {
 
 void TVuvBPlusTree::Open(const void* CompareParam) {
   FIsLessParam = CompareParam;
+  FChecked.clear();
   FWorkPageSite = FStorage->CreatePageSite();
   FHeaderPageSite = FStorage->CreatePageSite();
   FHeaderPageSite->LoadPage(0);
@@ -427,6 +439,7 @@ bool TVuvBPlusTree::IsHeaderSound() {
 }
 
 void TVuvBPlusTree::Close() {
+  FChecked.clear();
   FPages.clear();
   FWorkPageSite.reset();
   FHeaderPageSite.reset();
@@ -448,6 +461,7 @@ void TVuvBPlusTree::Flush() {
 }
 
 void TVuvBPlusTree::Update() {
+  FChecked.clear();
   FWorkPageSite->UnloadPage();
   FHeaderPageSite->UnloadPage();
   dropLevels();
@@ -456,6 +470,7 @@ void TVuvBPlusTree::Update() {
 }
 
 void TVuvBPlusTree::Clear() {
+  FChecked.clear();
   dropLevels();
   FWorkPageSite->UnloadPage();
   setHeight(0);

@@ -149,7 +149,7 @@ class TVuvBPlusTree : public TVuvTreeBase {
   void Open(const void* CompareParam) override;
   void Preload() override;
   void Flush() override;
-  void Undo() override { FStorage->Undo(); }
+  void Undo() override;
   void Update() override;
   void UpdateDir() override { FStorage->UpdateDir(); }
   void Close() override;
@@ -224,4 +224,8 @@ class TVuvBPlusTree : public TVuvTreeBase {
   std::uint16_t FValueSize = 0;
   std::vector<std::unique_ptr<TVuvBPlusPage>> FPages;
   std::int32_t FFirstPageNo = 1;
+  // Per page number: 0 when not checked since the pages were last taken from the file, else the
+  // kind of page it passed as (1 leaf, 2 inner). The tree keeps the pages it writes whole, so a
+  // page is checked once until Open, Update, Undo or Clear.
+  std::vector<std::uint8_t> FChecked;
 };
