@@ -339,6 +339,7 @@ void TVuvDataFile::WriteTableDefinition(std::int64_t& Position, std::int32_t Cap
     w.u8(f->DeleteAction());
   }
 
+  if (!w.fits()) throw EVuvEngine(117, {FormatArg(FStorage->Name()), FormatArg(String(u"Text length"))});
   auto& stream = w.bytes();
   std::uint32_t length = DefinitionBlockLength(Position, static_cast<std::int64_t>(stream.size()));
   stream.resize(length, 0);

@@ -44,14 +44,25 @@ class HeaderWriter {
   }
   // A UInt16 character count followed by the UTF-16 characters.
   void text(const String& S) {
+    count(S.size(), 0xFFFF);
     u16(static_cast<std::uint16_t>(S.size()));
     raw(S.data(), S.size() * 2);
   }
   std::size_t size() const { return FBytes.size(); }
   std::vector<std::uint8_t>& bytes() { return FBytes; }
+  // False when a text was longer than its count field can say: such a header could not be
+  // read back and must not be written.
+  bool fits() const { return FFits; }
+
+ protected:
+  // Notes a count of N where at most Max fits.
+  void count(std::size_t N, std::size_t Max) {
+    if (N > Max) FFits = false;
+  }
 
  private:
   std::vector<std::uint8_t> FBytes;
+  bool FFits = true;
 };
 
 // Reads a file header value after value from a source that the subclass bounds: reading

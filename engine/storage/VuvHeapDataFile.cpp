@@ -44,10 +44,12 @@ class HeaderWriter : public storage::HeaderWriter {
   }
   void ansiText(const String& S) {
     const AnsiString a = rtl::stringToAnsi(S);
+    count(a.size(), 0x7FFF);
     i16(static_cast<std::int16_t>(a.size()));
     raw(a.data(), a.size());
   }
   void wideText(const String& S) {
+    count(S.size(), 0x7FFF);
     i16(static_cast<std::int16_t>(S.size()));
     raw(S.data(), S.size() * 2);
   }
@@ -772,6 +774,7 @@ void TVuvHeapDataFile::WriteOldLevelHeader(std::int32_t Capacity, const String& 
     w.i32(FNextRecordId);
   }
 
+  if (!w.fits()) throw EVuvEngine(117, {FormatArg(FStorage->Name()), FormatArg(String(u"Text length"))});
   if (WriteBytes(w.bytes().data(), static_cast<std::int32_t>(w.size()), false, 0) < 0)
     RaiseEngineError(3, u"Internal file creation error");
   FFileOffset = static_cast<std::int64_t>(w.size());

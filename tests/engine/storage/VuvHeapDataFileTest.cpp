@@ -581,6 +581,48 @@ TEST_F(HeapDataFileTest, OlderLevelTextsOutsideTheCodePageAreRefused) {
   }
 }
 
+// A text longer than its count field can say (65,535 characters in the definition block,
+// 32,767 in the level-4 header) is refused and leaves no file; the longest that fits is kept.
+TEST_F(HeapDataFileTest, TextsLongerThanTheirCountFieldAreRefusedWithoutAFile) {
+  struct Case {
+    std::int16_t level;
+    bool check;  // a check condition, else a calculation
+    std::size_t length;
+    std::int16_t result;
+  };
+  const Case cases[] = {{6, false, 65536, -117}, {6, false, 65535, 0}, {5, true, 65536, -117},
+                        {4, true, 32768, -117},  {4, true, 32767, 0},   {4, false, 32768, -117}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << (c.check ? " check " : " calculation ") << c.length);
+    Definition out;
+    smallDefinition(out, c.level);
+    const String source = u"Text" + String(c.length - 4, u' ');
+    if (c.check) {
+      out.checks.Add(std::make_unique<TVuvCheckDef>(
+          u"Long", std::make_unique<testexpr::CompareColumnCondition>(tesVudavIRA, source, nullptr)));
+    } else {
+      addColumn(out.columns, u"Copy", TVuvDataType::GetDataType(ctInteger, true, c.level), coNullable | coCalculated)
+          ->SetCalculation(std::make_unique<testexpr::CopyColumnCalculation>(tesVudavIRA, source, nullptr));
+    }
+    auto f = file();
+    services_.ClearLastError();
+    EXPECT_EQ(create(*f, c.level, nullptr, out), c.result);
+    EXPECT_EQ(services_.LastErrorCode(), -c.result);
+    EXPECT_EQ(fs::exists(path("Cases.tdbt")), c.result == 0);
+    if (c.result != 0) continue;
+    f->Close();
+    Definition in;
+    ASSERT_EQ(open(*f, nullptr, in), 0);
+    expectSameColumns(out.columns, in.columns, false);
+    ASSERT_EQ(in.checks.Count(), out.checks.Count());
+    if (c.check) {
+      EXPECT_EQ(static_cast<TVuvCheckDef*>(in.checks.Items(0))->Condition()->Source(), source);
+    }
+    f->Close();
+    fs::remove(path("Cases.tdbt"));
+  }
+}
+
 // A second process appends to the table while this one has it open; Invalidate shows the
 // new records.
 TEST_F(HeapDataFileTest, InvalidateSeesRecordsAppendedByAnotherProcess) {
