@@ -147,8 +147,23 @@ TVuvStoragePageSite& TVuvBTree::slot(std::int32_t Level) {
 }
 
 void TVuvBTree::loadSlot(std::int32_t Level, std::int32_t PageNo) {
-  slot(Level).LoadPage(PageNo);
+  // A path deeper than a tree can grow comes from a damaged height.
+  if (Level < 1 || Level > MaxLevels) throw EVuvPageManager(u"B-tree path too deep in " + FStorage->Name());
+  loadNode(slot(Level), PageNo);
   FPath[static_cast<std::size_t>(Level)].PageNo = PageNo;
+}
+
+void TVuvBTree::loadNode(TVuvStoragePageSite& Site, std::int32_t PageNo) {
+  // Node pages are 1 to the page count; their item count never exceeds a page's capacity. A
+  // damaged link or count is refused before any item of the page is addressed.
+  if (PageNo < 1 || PageNo > pageCount())
+    throw EVuvPageManager(u"B-tree link to page " + IntToStr(PageNo) + u" in " + FStorage->Name());
+  Site.LoadPage(PageNo);
+  const std::int32_t c = count(Site);
+  if (c < 0 || c > FPageCapacity) {
+    Site.UnloadPage();
+    throw EVuvPageManager(u"B-tree page " + IntToStr(PageNo) + u" damaged in " + FStorage->Name());
+  }
 }
 
 TVuvBTree::SearchResult TVuvBTree::pathSearch(const void* Probe, std::int32_t& Level, std::int32_t& Pos) {
@@ -294,12 +309,17 @@ void TVuvBTree::Open(const void* CompareParam) {
     FOrder = ZazMemory::ReadInt16(hdr, 14);
     FPageCapacity = static_cast<std::uint16_t>(ZazMemory::ReadInt16(hdr, 16));
   }
-  if (FPageSize < 256 || FPageSize > GetMaxPageSize(FVersion) || FOrder <= 0) {
+  // The item layout must be the one New derives from page and key size, or node pages would
+  // be read and written past their end.
+  const std::int32_t linkSize = old ? 2 : 4, dataOffset = old ? 4 : 6;
+  if (FPageSize < 256 || FPageSize > GetMaxPageSize(FVersion) || FOrder <= 0 || FItemSize != FKeySize + linkSize ||
+      FPageCapacity != 2 * FOrder ||
+      dataOffset + static_cast<std::int64_t>(FPageCapacity) * FItemSize > FPageSize) {
     FTreeError = 2;
     return;
   }
-  FLinkSize = old ? 2 : 4;
-  FDataOffset = old ? 4 : 6;
+  FLinkSize = linkSize;
+  FDataOffset = dataOffset;
   FItemCountOffset = old ? 2 : 4;
   FHeightOffset = static_cast<std::int16_t>(old ? 6 : FOffset + 8);
   FPageCountOffset = static_cast<std::int16_t>(old ? 8 : FOffset + 10);
@@ -544,12 +564,12 @@ void TVuvBTree::deleteImpl(const void* Item, std::int32_t Level, std::int32_t Po
     if (q == 0) {
       sep = 1;
       rightPage = itemLink(parent, 1);
-      sib.LoadPage(rightPage);
+      loadNode(sib, rightPage);
       left = &slot(Level);
       right = &sib;
     } else {
       sep = q;
-      sib.LoadPage(child(parent, q));
+      loadNode(sib, child(parent, q));
       left = &sib;
       right = &slot(Level);
       rightPage = FPath[static_cast<std::size_t>(Level)].PageNo;
@@ -731,7 +751,7 @@ void TVuvBTree::walk(std::int32_t PageNo, int Depth, std::vector<std::uint8_t>& 
   if (Depth > MaxLevels) return;
   auto site = FStorage->CreatePageSite();
   try {
-    site->LoadPage(PageNo);
+    loadNode(*site, PageNo);
   } catch (const EVuvPageManager&) {
     return;
   }
@@ -763,7 +783,7 @@ void TVuvBTree::Check(std::int32_t& AItemCount, std::int32_t& WrongSortCount) {
 
 bool TVuvBTree::countLess(std::int32_t PageNo, int Depth, const void* Item, std::int32_t& Count) {
   auto site = FStorage->CreatePageSite();
-  site->LoadPage(PageNo);
+  loadNode(*site, PageNo);
   const bool leaf = Depth >= Height();
   bool equal;
   std::int32_t p = nodeSearch(*site, Item, equal);
@@ -772,7 +792,7 @@ bool TVuvBTree::countLess(std::int32_t PageNo, int Depth, const void* Item, std:
     for (std::int32_t i = 1; i <= p; ++i) {
       std::function<void(std::int32_t, int)> all = [&](std::int32_t pg, int d) {
         auto s = FStorage->CreatePageSite();
-        s->LoadPage(pg);
+        loadNode(*s, pg);
         std::int32_t n = count(*s);
         Count += n;
         if (d < Height())

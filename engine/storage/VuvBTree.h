@@ -143,6 +143,9 @@ class TVuvBTree : public TVuvTreeBase {
   std::int32_t nodeSearch(TVuvStoragePageSite& Site, const void* Probe, bool& Equal);
   TVuvStoragePageSite& slot(std::int32_t Level);
   void loadSlot(std::int32_t Level, std::int32_t PageNo);
+  // Positions Site on node page PageNo; raises EVuvPageManager for a page outside the tree or
+  // an item count beyond the page's capacity.
+  void loadNode(TVuvStoragePageSite& Site, std::int32_t PageNo);
   SearchResult pathSearch(const void* Probe, std::int32_t& Level, std::int32_t& Pos);
   std::int32_t allocPage();
   void freePage(std::int32_t PageNo);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/storage/VuvErrors.h"
@@ -533,6 +534,19 @@ TEST_F(VuvIndexFileTest, UnreadablePageZeroIsLostWithError28NamingTheFile) {
          ZazMemory::WriteInt32(b.data(), 6 + 10, 50);
          return b;
        }},
+      {"B-tree page capacity beyond the page",
+       [&] {
+         Bytes b = good;
+         ZazMemory::WriteInt16(b.data(), 6 + 16, 4000);
+         ZazMemory::WriteInt16(b.data(), 6 + 14, 2000);
+         return b;
+       }},
+      {"B-tree item size other than key and link",
+       [&] {
+         Bytes b = good;
+         ZazMemory::WriteInt16(b.data(), 6 + 6, 400);
+         return b;
+       }},
       // Pages of a B+-tree address their items with 16-bit offsets.
       {"B+-tree page size 131072", [&] { return damagedVar(6 + 14, 131072, true); }},
       {"B+-tree root on page 0", [&] { return damagedVar(6 + 6, 0, true); }},
@@ -566,45 +580,63 @@ TEST_F(VuvIndexFileTest, UnreadablePageZeroIsLostWithError28NamingTheFile) {
   EXPECT_EQ(walkForward(*v).size(), 400u);
 }
 
-// Node pages of a B+-tree index that no tree wrote: the searches answer -91 with their report
-// and never address bytes outside a page.
+// Node pages that no tree wrote, in both trees: the searches answer -91 with their report and
+// never address bytes outside a page.
 TEST_F(VuvIndexFileTest, DamagedNodePagesAreReportedNotFollowed) {
-  {
-    auto f = indexFile(6, u"nodes.tdbi");
-    ASSERT_EQ(f->SetIndexDefinition(varDef()), 0);
-    ASSERT_EQ(f->NewStorage(6, 4096), 0);
-    for (int i = 0; i < 400; ++i) {
-      Bytes b = nthItem(i, *f->IndexDef());
-      ASSERT_EQ(f->Add_Index(reinterpret_cast<const TVuvLongIndexInfo*>(b.data()), static_cast<std::int32_t>(b.size())), 0);
-    }
-    ASSERT_EQ(f->BTree->Height(), 2);
-    ASSERT_EQ(f->Flush(), 0);
-    ASSERT_EQ(f->Close(true), 0);
-  }
-  const Bytes good = fileBytes("nodes.tdbi");
-  // The root (an inner page: leftmost child at 0) and its leftmost child, the first leaf (previous
-  // and next leaf at 0 and 4, item count in the last two bytes, item ends below it).
-  const std::int32_t root = ZazMemory::ReadInt32(good.data(), 6 + 6) * 4096;
-  const std::int32_t leaf = ZazMemory::ReadInt32(good.data(), root) * 4096;
   struct Patch {
     std::int32_t at;
     std::int32_t value;
     bool wide;
   };
   struct Case {
-    const char* what;
+    std::string what;
     std::vector<Patch> patches;
-  } cases[] = {
-      {"leftmost child on the header page", {{root, 0, true}}},
-      {"leftmost child past the tree", {{root, 900, true}}},
-      {"leaf item count past the page", {{leaf + 4094, 30000, false}}},
-      {"leaf item count negative", {{leaf + 4094, -3, false}}},
-      {"leaf item ending past the page", {{leaf + 4092, 0xFFFF, false}}},
-      {"inner item ending before it begins", {{root + 4092, 2, false}}},
-      {"next leaf past the tree", {{leaf + 4, 900, true}}},
-      {"empty leaf that is its own next leaf", {{leaf + 4094, 0, false}, {leaf + 4, leaf / 4096, true}}},
   };
-  for (const Case& c : cases) {
+  // A genuine two-level file of 400 items.
+  auto build = [this](const String& Name, bool VarSize) {
+    auto f = indexFile(6, Name);
+    EXPECT_EQ(f->SetIndexDefinition(VarSize ? varDef() : fixedDef()), 0);
+    EXPECT_EQ(f->NewStorage(6, 4096), 0);
+    for (int i = 0; i < 400; ++i) {
+      Bytes b = nthItem(i, *f->IndexDef());
+      EXPECT_EQ(f->Add_Index(reinterpret_cast<const TVuvLongIndexInfo*>(b.data()), static_cast<std::int32_t>(b.size())), 0);
+    }
+    EXPECT_EQ(f->BTree->Height(), 2);
+    EXPECT_EQ(f->Flush(), 0);
+    EXPECT_EQ(f->Close(true), 0);
+    return fileBytes(rtl::toUtf8(Name));
+  };
+  std::vector<std::tuple<String, Bytes, Case>> runs;
+  {
+    // B+-tree: the root (an inner page: leftmost child at 0) and its leftmost child, the first
+    // leaf (previous and next leaf at 0 and 4, item count in the last two bytes, item ends below).
+    const Bytes good = build(u"nodes.tdbi", true);
+    const std::int32_t root = ZazMemory::ReadInt32(good.data(), 6 + 6) * 4096;
+    const std::int32_t leaf = ZazMemory::ReadInt32(good.data(), root) * 4096;
+    const Case cases[] = {
+        {"leftmost child on the header page", {{root, 0, true}}},
+        {"leftmost child past the tree", {{root, 900, true}}},
+        {"leaf item count past the page", {{leaf + 4094, 30000, false}}},
+        {"leaf item count negative", {{leaf + 4094, -3, false}}},
+        {"leaf item ending past the page", {{leaf + 4092, 0xFFFF, false}}},
+        {"inner item ending before it begins", {{root + 4092, 2, false}}},
+        {"next leaf past the tree", {{leaf + 4, 900, true}}},
+        {"empty leaf that is its own next leaf", {{leaf + 4094, 0, false}, {leaf + 4, leaf / 4096, true}}},
+    };
+    for (const Case& c : cases) runs.emplace_back(u"nodes.tdbi", good, c);
+  }
+  {
+    // B-tree: the root is page 1 (leftmost child at 0, item count at 4).
+    const Bytes good = build(u"nodes_f.tdbi", false);
+    const Case cases[] = {
+        {"B-tree root item count past its capacity", {{4096 + 4, 30000, false}}},
+        {"B-tree root item count negative", {{4096 + 4, -2, false}}},
+        {"B-tree leftmost child on the header page", {{4096, 0, true}}},
+        {"B-tree leftmost child past the tree", {{4096, 9000, true}}},
+    };
+    for (const Case& c : cases) runs.emplace_back(u"nodes_f.tdbi", good, c);
+  }
+  for (const auto& [name, good, c] : runs) {
     SCOPED_TRACE(c.what);
     reported_.clear();
     Bytes b = good;
@@ -614,8 +646,8 @@ TEST_F(VuvIndexFileTest, DamagedNodePagesAreReportedNotFollowed) {
       else
         ZazMemory::WriteInt16(b.data(), p.at, static_cast<std::int16_t>(p.value));
     }
-    writeFile("nodes.tdbi", b);
-    auto f = indexFile(6, u"nodes.tdbi");
+    writeFile(rtl::toUtf8(name), b);
+    auto f = indexFile(6, name);
     ASSERT_EQ(f->Open(), 0);
     // A walk from the first item steps onto the damaged page at some point.
     auto key = f->CreateLongIndexInfo();
