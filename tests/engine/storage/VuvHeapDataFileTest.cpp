@@ -125,6 +125,25 @@ class HeapDataFileTest : public DataFileTestBase {
     }
   }
 
+  // Creating a table of D at Level answers Result with its error recorded. A refused table
+  // leaves no file; an accepted one reopens with the same columns, keys, checks and foreign keys.
+  void expectCreation(std::int16_t Level, Definition& D, std::int16_t Result) {
+    auto f = file();
+    services_.ClearLastError();
+    EXPECT_EQ(create(*f, Level, nullptr, D), Result);
+    EXPECT_EQ(services_.LastErrorCode(), -Result);
+    EXPECT_EQ(fs::exists(path("Cases.tdbt")), Result == 0);
+    if (Result == 0) {
+      f->Close();
+      Definition in;
+      ASSERT_EQ(open(*f, nullptr, in), 0);
+      expectSameColumns(D.columns, in.columns, false);
+      expectSameConstraints(D, in, Level >= 5);  // one expression syntax below level 5
+      f->Close();
+    }
+    fs::remove(path("Cases.tdbt"));
+  }
+
   // Creates a small table holding Count records and closes it; answers the record size.
   std::size_t makeFilledTable(std::int16_t Level, int Count, ZazCryptor* Cryptor = nullptr) {
     Definition d;
@@ -543,21 +562,7 @@ TEST_F(HeapDataFileTest, OlderLevelTextsOutsideTheCodePageAreRefused) {
     Definition out;
     smallDefinition(out, c.level);
     c.change(out);
-    auto f = file();
-    services_.ClearLastError();
-    EXPECT_EQ(create(*f, c.level, nullptr, out), c.result);
-    EXPECT_EQ(services_.LastErrorCode(), -c.result);
-    EXPECT_EQ(fs::exists(path("Cases.tdbt")), c.result == 0);
-    if (c.result != 0) {
-      fs::remove(path("Cases.tdbt"));
-      continue;
-    }
-    f->Close();
-    Definition in;
-    ASSERT_EQ(open(*f, nullptr, in), 0);
-    expectSameColumns(out.columns, in.columns, false);
-    f->Close();
-    fs::remove(path("Cases.tdbt"));
+    expectCreation(c.level, out, c.result);
   }
 
   // Index names are file names: one the code page cannot hold would name another file.
@@ -604,22 +609,7 @@ TEST_F(HeapDataFileTest, TextsLongerThanTheirCountFieldAreRefusedWithoutAFile) {
       addColumn(out.columns, u"Copy", TVuvDataType::GetDataType(ctInteger, true, c.level), coNullable | coCalculated)
           ->SetCalculation(std::make_unique<testexpr::CopyColumnCalculation>(tesVudavIRA, source, nullptr));
     }
-    auto f = file();
-    services_.ClearLastError();
-    EXPECT_EQ(create(*f, c.level, nullptr, out), c.result);
-    EXPECT_EQ(services_.LastErrorCode(), -c.result);
-    EXPECT_EQ(fs::exists(path("Cases.tdbt")), c.result == 0);
-    if (c.result != 0) continue;
-    f->Close();
-    Definition in;
-    ASSERT_EQ(open(*f, nullptr, in), 0);
-    expectSameColumns(out.columns, in.columns, false);
-    ASSERT_EQ(in.checks.Count(), out.checks.Count());
-    if (c.check) {
-      EXPECT_EQ(static_cast<TVuvCheckDef*>(in.checks.Items(0))->Condition()->Source(), source);
-    }
-    f->Close();
-    fs::remove(path("Cases.tdbt"));
+    expectCreation(c.level, out, c.result);
   }
 }
 
@@ -829,11 +819,7 @@ TEST_F(HeapDataFileTest, OlderLevelDefinitionsThatDoNotFitAreRefusedWithoutAFile
     Definition d;
     smallDefinition(d, c.level);
     c.change(d);
-    auto f = file();
-    services_.ClearLastError();
-    EXPECT_EQ(create(*f, c.level, nullptr, d), c.result);
-    EXPECT_EQ(services_.LastErrorCode(), -c.result);
-    EXPECT_FALSE(fs::exists(path("Cases.tdbt")));
+    expectCreation(c.level, d, c.result);
   }
 }
 
