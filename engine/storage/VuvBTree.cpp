@@ -480,6 +480,7 @@ void TVuvBTree::insertImpl(const void* Item, std::int32_t Level, std::int32_t Po
 
 void TVuvBTree::Insert(const void* Item, std::int32_t /*ItemSize*/) {
   FTreeError = 0;
+  FInsertStored = false;
   if (Height() == 0) {
     try {
       setHeight(1);
@@ -495,6 +496,7 @@ void TVuvBTree::Insert(const void* Item, std::int32_t /*ItemSize*/) {
     } catch (const EVuvPageManager&) {
       throw Exception(u"BTree error while inserting item in root page");
     }
+    FInsertStored = true;
     return;
   }
   std::int32_t level, pos;
@@ -512,6 +514,7 @@ void TVuvBTree::Insert(const void* Item, std::int32_t /*ItemSize*/) {
   } catch (const EVuvPageManager&) {
     throw EVuvEngine(90);
   }
+  FInsertStored = true;
 }
 
 void TVuvBTree::descendLeftmost(std::int32_t Level, std::int32_t PageNo) {

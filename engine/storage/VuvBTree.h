@@ -98,9 +98,12 @@ class TVuvBTree : public TVuvTreeBase {
   void WriteUserData(std::int32_t AOffset, const void* Data, std::int32_t ASize);
 
   std::int16_t TreeError() const { return FTreeError; }
+  // False when the last Insert found an equal item and left the tree unchanged.
+  bool InsertStored() const { return FInsertStored; }
   std::int16_t FOrder = 0;
 
  private:
+  bool FInsertStored = false;
   struct PathSlot {
     std::int32_t PageNo = 0;
     std::unique_ptr<TVuvStoragePageSite> Site;

@@ -101,6 +101,13 @@ void TVuvIndexFile::checkTree() {
     fault(u"B-tree error " + IntToStr(b->TreeError()));
 }
 
+bool TVuvIndexFile::lastInsertStored() {
+  // The B-tree leaves its pages unchanged for an item equal to a stored one; the B+-tree keeps
+  // every item it is given.
+  auto* b = dynamic_cast<TVuvBTree*>(BTree.get());
+  return !b || b->InsertStored();
+}
+
 TVuvTreeBase& TVuvIndexFile::tree() {
   // A copy's tree exists before its file is opened, but has no pages to work on yet.
   if (!IsOpen || !BTree) fault(u"Index file not open");
@@ -440,7 +447,8 @@ std::int16_t TVuvIndexFile::Add_Index(const TVuvLongIndexInfo* Item, std::int32_
     if (FVarSize && (ItemSize < 1 || ItemSize > IndSize())) fault(u"Bad item size");
     t.Insert(Item, ItemSize);
     checkTree();
-    setItemCount(ItemCount() + 1);
+    // Only an item the tree took is counted.
+    if (lastInsertStored()) setItemCount(ItemCount() + 1);
     return 0;
   } catch (...) {
     return report(90, FName);
@@ -486,7 +494,7 @@ std::int16_t TVuvIndexFile::BulkInsert(void* Param, std::int32_t Count,
       if (FVarSize && (size < 1 || size > IndSize())) throw EVuvEngine(11, IntToStr(size));
       t.Insert(item.get(), size);
       checkTree();
-      setItemCount(ItemCount() + 1);
+      if (lastInsertStored()) setItemCount(ItemCount() + 1);
       ++done;
       if (done % 1000 == 0 && ProgressFunc) ProgressFunc(done, Count);
       size = IndSize();

@@ -149,6 +149,8 @@ class TVuvIndexFile : public TObject {
   TVuvTreeBase& tree();
   // Raises when the tree keeps an error from its last step.
   void checkTree();
+  // Whether the tree stored the item of its last Insert.
+  bool lastInsertStored();
   TVglFun treeCompare();
   bool Version4Plus() const { return FVersion > 3; }
   std::int32_t definitionOffset() const;

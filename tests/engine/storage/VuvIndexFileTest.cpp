@@ -374,6 +374,64 @@ TEST_F(VuvIndexFileTest, VariableSizeIndexOfLargeItemsKeepsItsItems) {
   EXPECT_FALSE(h->IsOpen);
 }
 
+// The stored item count follows the items the tree really holds: a B-tree leaves an item
+// equal to a stored one out and must not count it; a B+-tree keeps it and counts it.
+TEST_F(VuvIndexFileTest, ItemCountFollowsTheItemsTheTreeStores) {
+  struct Case {
+    std::uint16_t version;
+    bool varSize;
+    bool bulk;
+    bool keepsEqualItems;
+  } cases[] = {
+      {3, false, false, false}, {3, false, true, false}, {6, false, false, false},
+      {6, false, true, false},  {6, true, false, true},  {6, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("version " + std::to_string(c.version) + (c.varSize ? " variable" : " fixed") +
+                 (c.bulk ? " bulk" : " add"));
+    const String name = u"eq" + IntToStr(c.version) + (c.varSize ? u"v" : u"f") + (c.bulk ? u"b" : u"a") + u".ind";
+    auto f = indexFile(c.version, name);
+    ASSERT_EQ(f->SetIndexDefinition(c.varSize ? varDef() : fixedDef()), 0);
+    ASSERT_EQ(f->NewStorage(c.version, f->CalcPageSizeForCapacity(1000)), 0);
+    // 600 items, every third one delivered a second time (equal record number and key),
+    // enough to split pages.
+    std::vector<Bytes> delivered;
+    for (int i = 0; i < 600; ++i) {
+      delivered.push_back(nthItem(i, *f->IndexDef()));
+      if (i % 3 == 0) delivered.push_back(nthItem(i, *f->IndexDef()));
+    }
+    if (c.bulk) {
+      std::size_t next = 0;
+      auto source = [&](void*, PVuvLongIndexInfo Item, std::int32_t& Size, bool&) {
+        if (next == delivered.size()) return false;
+        const Bytes& b = delivered[next++];
+        std::memcpy(Item, b.data(), b.size());
+        Size = static_cast<std::int32_t>(b.size());
+        return true;
+      };
+      ASSERT_EQ(f->BulkInsert(nullptr, static_cast<std::int32_t>(delivered.size()), source, nullptr), 0);
+    } else {
+      for (const Bytes& b : delivered)
+        ASSERT_EQ(f->Add_Index(reinterpret_cast<const TVuvLongIndexInfo*>(b.data()), static_cast<std::int32_t>(b.size())), 0);
+    }
+    const Model distinct(delivered.begin(), delivered.end(), ModelLess{f->IndexDef()});
+    const std::size_t expected = c.keepsEqualItems ? delivered.size() : distinct.size();
+    // The tree's own walk over its pages tells what it holds.
+    std::int32_t held = 0, wrong = 0;
+    f->BTree->Check(held, wrong);
+    EXPECT_EQ(held, static_cast<std::int32_t>(expected));
+    EXPECT_EQ(f->ItemCount(), held);
+    ASSERT_EQ(f->Flush(), 0);
+    ASSERT_EQ(f->Close(true), 0);
+
+    auto g = indexFile(c.version, name);
+    ASSERT_EQ(g->Open(), 0);
+    EXPECT_EQ(g->ItemCount(), held);
+    EXPECT_EQ(g->Close(false), 0);
+  }
+  EXPECT_TRUE(reported_.empty());
+}
+
 TEST_F(VuvIndexFileTest, BulkInsertReportsProgressAtStartEveryThousandAndEnd) {
   struct Case {
     int delivered;
