@@ -153,6 +153,7 @@ std::int16_t TVuvBPlusDataFile::Close() {
 }
 
 std::int16_t TVuvBPlusDataFile::Clear() {
+  if (!IsOpen()) return reportNotOpen(true);
   FTempItemId = kNoRecord;
   FTree->Clear();
   return 0;
@@ -203,22 +204,27 @@ void TVuvBPlusDataFile::decipherBody(void* Record) {
 }
 
 std::int32_t TVuvBPlusDataFile::GetFirstRecordNo() {
+  if (!IsOpen()) return reportNotOpen(false);
   return answer(FTree->FindFirst(FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())));
 }
 
 std::int32_t TVuvBPlusDataFile::GetLastRecordNo() {
+  if (!IsOpen()) return reportNotOpen(false);
   return answer(FTree->FindLast(FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())));
 }
 
 std::int32_t TVuvBPlusDataFile::GetNextRecordNo(std::int32_t RecNo) {
+  if (!IsOpen()) return reportNotOpen(false);
   return answer(FTree->FindNext(&RecNo, FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())));
 }
 
 std::int32_t TVuvBPlusDataFile::GetPrevRecordNo(std::int32_t RecNo) {
+  if (!IsOpen()) return reportNotOpen(false);
   return answer(FTree->FindPrev(&RecNo, FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())));
 }
 
 std::int16_t TVuvBPlusDataFile::ReadRecord(std::int32_t RecNo, void* Buffer) {
+  if (!IsOpen()) return reportNotOpen(false);
   if (RecNo != FTempItemId || RecNo == kNoRecord) {
     // Find answers the next greater record when RecNo is missing: that is not this record.
     FTempItemId = kNoRecord;
@@ -233,6 +239,7 @@ std::int16_t TVuvBPlusDataFile::ReadRecord(std::int32_t RecNo, void* Buffer) {
 }
 
 std::int32_t TVuvBPlusDataFile::InsertRecord(void* RecBuffer) {
+  if (!IsOpen()) return reportNotOpen(true);
   FTempItemId = kNoRecord;
   const std::int32_t id = idOf(static_cast<const std::uint8_t*>(RecBuffer));
   // A second record with the same id could never be told apart from the first.
@@ -251,6 +258,7 @@ std::int32_t TVuvBPlusDataFile::InsertRecord(void* RecBuffer) {
 }
 
 std::int16_t TVuvBPlusDataFile::WriteRecord(std::int32_t RecNo, void* Buffer) {
+  if (!IsOpen()) return reportNotOpen(true);
   FTempItemId = kNoRecord;
   const std::int32_t id = idOf(static_cast<const std::uint8_t*>(Buffer));
   // Refused before anything is removed, so a failed replace loses nothing.
@@ -263,6 +271,7 @@ std::int16_t TVuvBPlusDataFile::WriteRecord(std::int32_t RecNo, void* Buffer) {
 }
 
 std::int16_t TVuvBPlusDataFile::DeleteRecord(std::int32_t RecNo) {
+  if (!IsOpen()) return reportNotOpen(true);
   FTempItemId = kNoRecord;
   if (!FTree->Delete(&RecNo)) return ReportError(19);
   return 0;

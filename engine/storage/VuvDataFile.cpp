@@ -174,6 +174,10 @@ std::int16_t TVuvDataFile::ReportError(std::int16_t Code, std::initializer_list<
   return FServices->SetLastError(Code, Args);
 }
 
+std::int16_t TVuvDataFile::reportNotOpen(bool Writing) {
+  return ReportError(Writing ? 3 : 2, {FormatArg(FStorage->Name())});
+}
+
 std::int16_t TVuvDataFile::CreateNewStorage() {
   const String name = FStorage->Name();
   if (FStorage->FileSystem()->FileExists(name)) return ReportError(72, {FormatArg(name)});

@@ -157,7 +157,9 @@ class TVuvDataFile : public TObject {
   virtual void Invalidate() = 0;
   virtual void UpdateDir();
   virtual bool CanAppend() = 0;
-  // Record numbers are positive; kNoRecord ends a walk.
+  // Record numbers are positive; kNoRecord ends a walk. A file that is not open refuses the
+  // walk and every record operation below (and Clear): -2 with error 2 for walking and reading,
+  // -3 with error 3 for changing, both naming the file.
   virtual std::int32_t GetFirstRecordNo() = 0;
   virtual std::int32_t GetNextRecordNo(std::int32_t RecNo) = 0;
   virtual std::int32_t GetPrevRecordNo(std::int32_t RecNo) = 0;
@@ -203,6 +205,9 @@ class TVuvDataFile : public TObject {
   std::int16_t WriteBytes(void* Source, std::int32_t Length, bool Encipher, std::int64_t Position);
   // Records engine error Code with Args in the session's last error; answers -Code.
   std::int16_t ReportError(std::int16_t Code, std::initializer_list<FormatArg> Args = {});
+  // Records and answers a refusal of a record operation on a file that is not open: error 2
+  // (reading) or 3 (writing) naming the file.
+  std::int16_t reportNotOpen(bool Writing);
   // Creates the file with pages of 4096 bytes and the header cursor: -72 when it exists,
   // -3 when it cannot be created (both recorded).
   std::int16_t CreateNewStorage();

@@ -405,6 +405,7 @@ void TVuvHeapDataFile::RepairShortFile(bool ReadOnly) {
 }
 
 std::int16_t TVuvHeapDataFile::Clear() {
+  if (!IsOpen()) return reportNotOpen(true);
   FFileSize = 0;
   return StoreRecordCount();
 }
@@ -417,19 +418,32 @@ void TVuvHeapDataFile::Invalidate() {
 
 // ---- Navigation and records --------------------------------------------------------------
 
-std::int32_t TVuvHeapDataFile::GetFirstRecordNo() { return FFileSize > 0 ? 1 : kNoRecord; }
-std::int32_t TVuvHeapDataFile::GetLastRecordNo() { return FFileSize > 0 ? FFileSize : kNoRecord; }
+// A closed file keeps its last count; its record numbers are not answered.
+std::int32_t TVuvHeapDataFile::GetFirstRecordNo() {
+  if (!IsOpen()) return reportNotOpen(false);
+  return FFileSize > 0 ? 1 : kNoRecord;
+}
+std::int32_t TVuvHeapDataFile::GetLastRecordNo() {
+  if (!IsOpen()) return reportNotOpen(false);
+  return FFileSize > 0 ? FFileSize : kNoRecord;
+}
 std::int32_t TVuvHeapDataFile::GetNextRecordNo(std::int32_t RecNo) {
+  if (!IsOpen()) return reportNotOpen(false);
   return RecNo >= 0 && RecNo < FFileSize ? RecNo + 1 : kNoRecord;
 }
-std::int32_t TVuvHeapDataFile::GetPrevRecordNo(std::int32_t RecNo) { return RecNo >= 2 ? RecNo - 1 : kNoRecord; }
+std::int32_t TVuvHeapDataFile::GetPrevRecordNo(std::int32_t RecNo) {
+  if (!IsOpen()) return reportNotOpen(false);
+  return RecNo >= 2 ? RecNo - 1 : kNoRecord;
+}
 
 std::int16_t TVuvHeapDataFile::ReadRecord(std::int32_t RecNo, void* Buffer) {
+  if (!IsOpen()) return reportNotOpen(false);
   if (RecNo < 1 || RecNo > FFileSize) return ReportError(19);
   return ReadBytes(Buffer, FRecordSize, true, FFileOffset + static_cast<std::int64_t>(RecNo - 1) * FRecordSize);
 }
 
 std::int16_t TVuvHeapDataFile::WriteRecord(std::int32_t RecNo, void* Buffer) {
+  if (!IsOpen()) return reportNotOpen(true);
   if (RecNo < 1) return ReportError(3, {FormatArg(FStorage->Name())});
   if (WriteBytes(Buffer, FRecordSize, true, FFileOffset + static_cast<std::int64_t>(RecNo - 1) * FRecordSize) < 0)
     return ReportError(3, {FormatArg(FStorage->Name())});
@@ -437,6 +451,7 @@ std::int16_t TVuvHeapDataFile::WriteRecord(std::int32_t RecNo, void* Buffer) {
 }
 
 std::int32_t TVuvHeapDataFile::InsertRecord(void* RecBuffer) {
+  if (!IsOpen()) return reportNotOpen(true);
   if (!CanAppend()) return ReportError(3, {FormatArg(FStorage->Name())});
   const std::int32_t recNo = FFileSize + 1;
   if (std::int16_t r = WriteRecord(recNo, RecBuffer); r < 0) return r;
@@ -449,6 +464,7 @@ std::int32_t TVuvHeapDataFile::InsertRecord(void* RecBuffer) {
 }
 
 std::int16_t TVuvHeapDataFile::DeleteRecord(std::int32_t /*RecNo*/) {
+  if (!IsOpen()) return reportNotOpen(true);
   if (FFileSize <= 0) return ReportError(19);
   --FFileSize;
   return StoreRecordCount();
