@@ -75,6 +75,7 @@ std::int16_t TVuvBPlusDataFile::Open(bool ReadOnly, bool Exclusive, ZazCryptor* 
     FStorage->Close();
     FIndexNames.Clear();
     FLevel = -1;
+    clearDefinitionLists(Types, ColumnDefs, CheckDefs, KeyDefs, ForeignKeyDefs);
     throw;
   }
   return 0;

@@ -174,6 +174,14 @@ std::int16_t TVuvDataFile::ReportError(std::int16_t Code, std::initializer_list<
   return FServices->SetLastError(Code, Args);
 }
 
+void TVuvDataFile::clearDefinitionLists(TVuvNamedDefs* Types, TVuvColumnDefs* ColumnDefs,
+                                        TVuvNamedDefs* CheckDefs, TVuvNamedDefs* KeyDefs,
+                                        TVuvNamedDefs* ForeignKeyDefs) {
+  for (TVuvNamedDefs* l : {Types, CheckDefs, KeyDefs, ForeignKeyDefs})
+    if (l) l->Clear();
+  if (ColumnDefs) ColumnDefs->Clear();
+}
+
 std::int16_t TVuvDataFile::reportNotOpen(bool Writing) {
   return ReportError(Writing ? 3 : 2, {FormatArg(FStorage->Name())});
 }

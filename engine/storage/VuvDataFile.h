@@ -138,7 +138,8 @@ class TVuvDataFile : public TObject {
   virtual std::int32_t IndexNameAreaSize() { return 4502; }
   virtual std::int32_t RecordCountOffset() = 0;
   virtual std::int32_t NextRecordIdOffset() = 0;
-  // Reads the header and fills the lists; header faults raise EVuvEngine.
+  // Reads the header and fills the lists; header faults raise EVuvEngine and leave every list
+  // empty.
   virtual std::int16_t Open(bool ReadOnly, bool Exclusive, ZazCryptor* Cryptor, std::int32_t& Capacity,
                             String& CollationName, TVuvNamedDefs* Types, TVuvColumnDefs* ColumnDefs,
                             TVuvNamedDefs* CheckDefs, TVuvNamedDefs* KeyDefs, TVuvNamedDefs* ForeignKeyDefs) = 0;
@@ -224,6 +225,9 @@ class TVuvDataFile : public TObject {
   void ReadTableDefinition(std::int64_t& Position, std::int32_t& Capacity, TVuvNamedDefs* ForeignKeyDefs,
                            TVuvNamedDefs* KeyDefs, TVuvNamedDefs* CheckDefs, TVuvColumnDefs* ColumnDefs,
                            TVuvNamedDefs* Types, String& CollationName);
+  // Empties the lists an Open fills: a failed Open leaves no part of a definition behind.
+  static void clearDefinitionLists(TVuvNamedDefs* Types, TVuvColumnDefs* ColumnDefs, TVuvNamedDefs* CheckDefs,
+                                   TVuvNamedDefs* KeyDefs, TVuvNamedDefs* ForeignKeyDefs);
   // A column definition of the stored kind; none for a type without definitions.
   static std::unique_ptr<TVuvColumnDef> MakeColumnDef(const String& Name, std::int16_t ColumnType,
                                                       const String& TableCollation, std::int16_t Level,

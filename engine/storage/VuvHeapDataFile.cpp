@@ -829,6 +829,7 @@ std::int16_t TVuvHeapDataFile::Open(bool ReadOnly, bool Exclusive, ZazCryptor* C
     FPage.reset();
     FStorage->Close();
     FLevel = -1;
+    clearDefinitionLists(Types, ColumnDefs, CheckDefs, KeyDefs, ForeignKeyDefs);
     throw;
   }
   return 0;
@@ -1054,16 +1055,9 @@ void TVuvHeapDataFile::OpenOldLevels(ZazCryptor* Cryptor, std::int32_t& Capacity
     }
   }
 
-  // g. The cipher follows from the password field. A wrong key leaves no column behind.
-  try {
-    checkOldLevelKey(Cryptor, field, verification, columnCount);
-  } catch (...) {
-    ColumnDefs->Clear();
-    if (KeyDefs) KeyDefs->Clear();
-    if (CheckDefs) CheckDefs->Clear();
-    if (ForeignKeyDefs) ForeignKeyDefs->Clear();
-    throw;
-  }
+  // g. The cipher follows from the password field (a wrong key, like every failure of Open,
+  // leaves no column behind).
+  checkOldLevelKey(Cryptor, field, verification, columnCount);
 }
 
 void TVuvHeapDataFile::checkOldLevelKey(ZazCryptor* Cryptor, const AnsiString& field,

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +48,37 @@ class DataFileKindsTest : public DataFileTestBase {
     addRecordIdColumn(*d, 6);
     addColumn(*d, u"Szám", TVuvDataType::GetDataType(ctInteger, true, 6), coNullable);
     return d;
+  }
+
+  // A table of every list a definition has: a record id, a text, a number and a link column,
+  // two keys, two checks and one foreign key (level 6 also a user type).
+  static void fill(Definition& D, std::int16_t Level) {
+    D.capacity = 10;
+    D.collation = u"ZuzudEV";
+    if (Level >= 6) D.types.Add(std::make_unique<TVuvTypeDef>(u"Pénz", ctFloat, ctFloat));
+    addRecordIdColumn(D.columns, Level);
+    addColumn(D.columns, u"Town", TVuvDataType::GetStringType(ctString, true, 20, String(), Level), coNullable);
+    addColumn(D.columns, u"Amount", TVuvDataType::GetDataType(ctInteger, true, Level), coNullable);
+    static_cast<TVuvAdlColumnDef*>(
+        addColumn(D.columns, u"Ordered", TVuvDataType::GetDataType(ctLink, true, Level), coNullable))
+        ->LinkedTable = u"Orders";
+    D.keys.Add(std::make_unique<TVuvCandidateKeyDef>(u"Primary", u"_XXX", true));
+    D.keys.Add(std::make_unique<TVuvCandidateKeyDef>(u"TownAmount", u"Town,Amount", false));
+    D.checks.Add(std::make_unique<TVuvCheckDef>(
+        u"AtLeastFive", std::make_unique<testexpr::CompareColumnCondition>(tesVudavIRA, u"Amount >= 5", nullptr)));
+    D.checks.Add(std::make_unique<TVuvCheckDef>(
+        u"InPecs", std::make_unique<testexpr::CompareColumnCondition>(tesRezivUZ, u"Town = 'Pécs'", nullptr)));
+    D.foreignKeys.Add(TVuvForeignKeyDef::CreateStr(u"OrderLinkKey", u"Ordered", u"Orders", u"_XXX", traCascade,
+                                                   traSetNull));
+  }
+
+  std::string readFile(const std::string& Name) {
+    std::ifstream in(path(Name), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  void writeFile(const std::string& Name, const std::string& Bytes) {
+    std::ofstream out(path(Name), std::ios::binary | std::ios::trunc);
+    out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
   }
 
   static std::vector<std::uint8_t> record(const TVuvDataFile& F, std::int32_t Id) {
@@ -119,6 +154,84 @@ TEST_F(DataFileKindsTest, RecordOperationsOfAFileThatIsNotOpenAreRefused) {
       EXPECT_EQ(walked, (std::vector<std::int32_t>{1, 2}));
       g->Close();
     }
+  }
+}
+
+// An Open that fails on a damaged header after it has built columns, types, keys, checks or
+// foreign keys leaves every list of the caller empty, as a wrong key does.
+TEST_F(DataFileKindsTest, FailedOpenLeavesEveryListEmpty) {
+  // The foreign key's name as the header stores it: UTF-16 from level 5, ANSI below.
+  const std::string wideName = [] {
+    std::string b;
+    for (char c : std::string("OrderLinkKey")) b += std::string{c, '\0'};
+    return b;
+  }();
+  const std::string ansiName = "OrderLinkKey";
+  struct Case {
+    const char* label;
+    const FileKind* kind;
+    std::int16_t level;
+    // Damages the file's bytes behind the definitions the reader builds first.
+    std::function<void(std::string&)> damage;
+    std::int16_t code;
+    int storedTypes;  // heap files keep no user types
+  };
+  // Level 5 and 6 store the foreign-key count just before the first name's length: a count
+  // far beyond the block makes the reader run out of the block in the middle of the list.
+  auto foreignKeyCountBeyondTheBlock = [&](std::string& B) {
+    const std::size_t at = B.find(wideName);
+    ASSERT_NE(at, std::string::npos);
+    const std::int16_t count = 30000;
+    std::memcpy(&B[at - 4], &count, 2);
+  };
+  // An older header read from the file: the file ends just behind the foreign key's name.
+  auto cutBehindTheForeignKeyName = [&](std::string& B) {
+    const std::size_t at = B.find(ansiName);
+    ASSERT_NE(at, std::string::npos);
+    B.resize(at + ansiName.size());
+  };
+  const Case cases[] = {
+      {"heap level 6, foreign-key count", &kKinds[0], 6, foreignKeyCountBeyondTheBlock, 134, 0},
+      {"heap level 5, foreign-key count", &kKinds[0], 5, foreignKeyCountBeyondTheBlock, 134, 0},
+      {"B+-tree level 6, foreign-key count", &kKinds[1], 6, foreignKeyCountBeyondTheBlock, 134, 1},
+      {"heap level 4, file cut in the header", &kKinds[0], 4, cutBehindTheForeignKeyName, 134, 0},
+  };
+  auto none = makeCryptor(emNone, u"");
+  int fileNo = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = "Broken" + std::to_string(++fileNo) + ".tdbt";
+    {
+      Definition d;
+      fill(d, c.level);
+      auto f = file(*c.kind, rtl::fromUtf8(name));
+      ASSERT_EQ(create(*f, c.level, none.get(), d), 0);
+      f->Close();
+    }
+    // The undamaged file opens with every list filled.
+    {
+      Definition in;
+      auto f = file(*c.kind, rtl::fromUtf8(name));
+      ASSERT_EQ(open(*f, none.get(), in), 0);
+      EXPECT_EQ(in.types.Count(), c.storedTypes);
+      EXPECT_EQ(in.columns.Count(), 4);
+      EXPECT_EQ(in.keys.Count(), 2);
+      EXPECT_EQ(in.checks.Count(), 2);
+      EXPECT_EQ(in.foreignKeys.Count(), 1);
+      f->Close();
+    }
+    std::string bytes = readFile(name);
+    ASSERT_NO_FATAL_FAILURE(c.damage(bytes));
+    writeFile(name, bytes);
+    Definition in;
+    auto f = file(*c.kind, rtl::fromUtf8(name));
+    EXPECT_EQ(engineCode([&] { open(*f, none.get(), in); }), c.code);
+    EXPECT_FALSE(f->IsOpen());
+    EXPECT_EQ(in.types.Count(), 0);
+    EXPECT_EQ(in.columns.Count(), 0);
+    EXPECT_EQ(in.keys.Count(), 0);
+    EXPECT_EQ(in.checks.Count(), 0);
+    EXPECT_EQ(in.foreignKeys.Count(), 0);
   }
 }
 
