@@ -177,7 +177,8 @@ void TVuvBPlusDataFile::Undo() {
 
 void TVuvBPlusDataFile::Invalidate() {
   FTempItemId = kNoRecord;
-  FTree->Update();
+  // A file that is not open has no tree pages to re-read.
+  if (IsOpen()) FTree->Update();
 }
 void TVuvBPlusDataFile::UpdateDir() { FTree->UpdateDir(); }
 

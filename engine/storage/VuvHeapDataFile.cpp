@@ -411,6 +411,8 @@ std::int16_t TVuvHeapDataFile::Clear() {
 }
 
 void TVuvHeapDataFile::Invalidate() {
+  // A file that is not open has nothing to re-read.
+  if (!IsOpen()) return;
   FStorage->Invalidate();
   std::int32_t count = 0;
   if (ReadBytes(&count, 4, false, RecordCountOffset()) == 0) FFileSize = count;

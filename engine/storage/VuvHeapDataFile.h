@@ -70,7 +70,8 @@ class TVuvHeapDataFile : public TVuvDataFile {
   bool CanDelete() override { return false; }
   bool IsOpen() override;
   std::int64_t StorageSize() override;
-  std::int32_t RecordCount() override { return FFileSize; }
+  // A closed file keeps its last count in memory but holds no records.
+  std::int32_t RecordCount() override { return IsOpen() ? FFileSize : 0; }
   std::int32_t IndexNameAreaOffset() override;
   std::int32_t IndexNameAreaSize() override;
   std::int32_t RecordCountOffset() override;

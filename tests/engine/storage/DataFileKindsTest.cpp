@@ -144,6 +144,13 @@ TEST_F(DataFileKindsTest, RecordOperationsOfAFileThatIsNotOpenAreRefused) {
                                                               : u"Error while reading from file \"") +
                                                 name + u"\"");
       }
+      // Re-reading, undoing and writing out a file that is not open have nothing to do.
+      f->Invalidate();
+      f->Undo();
+      f->UpdateDir();
+      EXPECT_EQ(f->Flush(), 0);
+      EXPECT_FALSE(f->IsOpen());
+      EXPECT_EQ(f->RecordCount(), 0);
       // Nothing was changed: both records are there when the file is opened again.
       Definition again;
       auto g = file(kind, name);
