@@ -248,14 +248,15 @@ std::int32_t TVuvBPlusDataFile::InsertRecord(void* RecBuffer) {
   if (FTree->Find(&id, FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())) == 0 &&
       idOf(FTempItemPtr.data()) == id)
     return ReportError(30, {FormatArg(FStorage->Name())});
-  encipherBody(RecBuffer);
-  try {
-    FTree->Insert(RecBuffer, FRecordSize);
-  } catch (...) {
-    decipherBody(RecBuffer);
-    throw;
+  // An enciphered table stores the ciphertext of a copy (the navigation buffer, free again
+  // after the search), so the caller's record stays plain without deciphering it back.
+  const void* item = RecBuffer;
+  if (Cipher()) {
+    std::memcpy(FTempItemPtr.data(), RecBuffer, FRecordSize);
+    encipherBody(FTempItemPtr.data());
+    item = FTempItemPtr.data();
   }
-  decipherBody(RecBuffer);
+  FTree->Insert(item, FRecordSize);
   return id;
 }
 

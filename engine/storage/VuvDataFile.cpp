@@ -143,13 +143,18 @@ std::int16_t TVuvDataFile::ReadBytes(void* Dest, std::int32_t Length, bool Decip
 }
 
 std::int16_t TVuvDataFile::WriteBytes(void* Source, std::int32_t Length, bool Encipher, std::int64_t Position) {
-  TVuvEncryption* cipher = Encipher && Length > 0 ? Cipher() : nullptr;
-  if (cipher) cipher->EncryptBlock(Source, Length);
+  // The ciphertext is made in a copy, so that the caller's bytes stay plain without a
+  // second pass of the cipher to restore them.
+  const auto* s = static_cast<const std::uint8_t*>(Source);
+  if (TVuvEncryption* cipher = Encipher && Length > 0 ? Cipher() : nullptr) {
+    FCipherScratch.assign(s, s + Length);
+    cipher->EncryptBlock(FCipherScratch.data(), Length);
+    s = FCipherScratch.data();
+  }
   std::int16_t result = 0;
   try {
     if (!FPage) FPage = FStorage->CreatePageSite();
     const std::int32_t pageSize = FStorage->PageSize();
-    const auto* s = static_cast<const std::uint8_t*>(Source);
     std::int32_t done = 0;
     while (done < Length) {
       const std::int64_t pos = Position + done;
@@ -166,7 +171,6 @@ std::int16_t TVuvDataFile::WriteBytes(void* Source, std::int32_t Length, bool En
   } catch (const Exception&) {
     result = -3;
   }
-  if (cipher) cipher->DecryptBlock(Source, Length);
   return result;
 }
 

@@ -201,8 +201,8 @@ class TVuvDataFile : public TObject {
   // Copies Length bytes from file position Position into Dest and deciphers them when asked;
   // a failure records error 2 naming the file and answers -2.
   std::int16_t ReadBytes(void* Dest, std::int32_t Length, bool Decipher, std::int64_t Position);
-  // Enciphers Source in place when asked, writes it and deciphers it back; a failure
-  // answers -3 without recording an error.
+  // Writes Source, enciphered when asked (Source itself stays plain); a failure answers -3
+  // without recording an error.
   std::int16_t WriteBytes(void* Source, std::int32_t Length, bool Encipher, std::int64_t Position);
   // Records engine error Code with Args in the session's last error; answers -Code.
   std::int16_t ReportError(std::int16_t Code, std::initializer_list<FormatArg> Args = {});
@@ -247,4 +247,8 @@ class TVuvDataFile : public TObject {
   TStringList FIndexNames;
   std::int32_t FNextRecordId = 0;
   std::uint16_t FRecordSize = 0;
+
+ private:
+  // Holds the enciphered copy of the bytes that WriteBytes writes.
+  std::vector<std::uint8_t> FCipherScratch;
 };

@@ -243,3 +243,30 @@ TEST_F(DataFileKindsTest, FailedOpenLeavesEveryListEmpty) {
 }
 
 }  // namespace
+
+// Writing a record of an enciphered table stores ciphertext but leaves the caller's buffer
+// exactly as it was given, and the record reads back plain.
+TEST_F(DataFileKindsTest, WritersLeaveTheCallersRecordPlain) {
+  auto blowfish = makeCryptor(emBlowfish, u"titok");
+  auto cols = columns();
+  int fileNo = 0;
+  for (const FileKind& kind : kKinds) {
+    SCOPED_TRACE(kind.label);
+    auto f = file(kind, u"Plain" + IntToStr(++fileNo) + u".tdbt");
+    ASSERT_EQ(create(*f, 6, blowfish.get(), *cols), 0);
+    auto r = record(*f, 7);
+    const std::int32_t number = 123456789;
+    std::memcpy(r.data() + r.size() - 4, &number, 4);
+    const auto given = r;
+    ASSERT_EQ(f->InsertRecord(r.data()), kind.label == std::string("heap") ? 1 : 7);
+    EXPECT_EQ(r, given);
+    const std::int32_t recNo = f->GetFirstRecordNo();
+    ASSERT_EQ(f->WriteRecord(recNo, r.data()), 0);
+    EXPECT_EQ(r, given);
+    ASSERT_EQ(f->Flush(), 0);
+    std::vector<std::uint8_t> back(r.size(), 0xEE);
+    ASSERT_EQ(f->ReadRecord(f->GetFirstRecordNo(), back.data()), 0);
+    EXPECT_EQ(back, given);
+    f->Close();
+  }
+}
