@@ -362,6 +362,7 @@ void TVuvBPlusTree::loadSound(TVuvStoragePageSite& Site, std::int32_t PageNo, bo
 }
 
 void TVuvBPlusTree::Undo() {
+  changed();
   FChecked.clear();
   FStorage->Undo();
 }
@@ -405,6 +406,7 @@ void TVuvBPlusTree::freePage(std::int32_t PageNo) {
 }
 
 void TVuvBPlusTree::New(std::int32_t APageSize, const void* CompareParam) {
+  changed();
   auto site = FStorage->CreatePageSite();
   site->InitPage(0);
   site->WriteInt32(FOffset + kPageSize, APageSize);
@@ -419,6 +421,7 @@ void TVuvBPlusTree::New(std::int32_t APageSize, const void* CompareParam) {
 }
 
 void TVuvBPlusTree::Open(const void* CompareParam) {
+  changed();
   FIsLessParam = CompareParam;
   FChecked.clear();
   FWorkPageSite = FStorage->CreatePageSite();
@@ -439,6 +442,7 @@ bool TVuvBPlusTree::IsHeaderSound() {
 }
 
 void TVuvBPlusTree::Close() {
+  changed();
   FChecked.clear();
   FPages.clear();
   FWorkPageSite.reset();
@@ -446,11 +450,13 @@ void TVuvBPlusTree::Close() {
 }
 
 void TVuvBPlusTree::Preload() {
+  changed();
   const std::int32_t n = hdr32(kPageCount);
   for (std::int32_t p = 1; p < n; ++p) FWorkPageSite->LoadPage(p);
 }
 
 void TVuvBPlusTree::Flush() {
+  changed();
   FStorage->Flush();
   const std::int32_t n = hdr32(kPageCount);
   if (FStorage->PageCount() != n) {
@@ -461,6 +467,7 @@ void TVuvBPlusTree::Flush() {
 }
 
 void TVuvBPlusTree::Update() {
+  changed();
   FChecked.clear();
   FWorkPageSite->UnloadPage();
   FHeaderPageSite->UnloadPage();
@@ -470,6 +477,7 @@ void TVuvBPlusTree::Update() {
 }
 
 void TVuvBPlusTree::Clear() {
+  changed();
   FChecked.clear();
   dropLevels();
   FWorkPageSite->UnloadPage();
@@ -539,9 +547,13 @@ void TVuvBPlusTree::split(int& L, std::int32_t& P) {
   std::vector<std::uint8_t> sep(page.ItemAddress(k), page.ItemAddress(k) + sepSize);
   page.MoveKeys(k, *right);
   const std::int32_t pageNo = page.PageNo();
-  // The separator goes into the parent with the right page as its child.
+  // The separator goes into the parent with the right page as its child, right behind the
+  // link to this page: the parent may hold separators equal to it (copies of an item over
+  // several leaves), and the order of the parent's children must stay the order of the leaf
+  // chain.
   const int h0 = Height();
-  const std::int32_t pp = level(L - 1).UpperBound(sep.data());
+  const std::int32_t pp = inner(L - 1).ChildIndex(pageNo);
+  if (pp > level(L - 1).Count()) corrupt();
   insertAt(L - 1, pp, sep.data(), sepSize, &rightNo);
   if (Height() != h0) ++L;  // the parent split up to the root: this page moved one level down
   const std::int32_t cut = leaf ? k : k + 1;
@@ -556,6 +568,7 @@ void TVuvBPlusTree::split(int& L, std::int32_t& P) {
 void TVuvBPlusTree::Insert(const void* Item, std::int32_t ItemSize) {
   if (ItemSize > MaxItemSize() || ItemSize <= 0)
     throw EVuvEngine(11, {FormatArg(FStorage->Name())});
+  changed();
   const auto* item = static_cast<const std::uint8_t*>(Item);
   if (Height() == 0) {
     const std::int32_t pageNo = allocPage();
@@ -572,6 +585,7 @@ void TVuvBPlusTree::Insert(const void* Item, std::int32_t ItemSize) {
 }
 
 bool TVuvBPlusTree::Delete(const void* Key) {
+  changed();
   if (Height() == 0) return false;
   auto& leaf = descend(Key);
   const int leafLevel = Height() - 1;
@@ -665,34 +679,88 @@ void TVuvBPlusTree::copyOut(std::int32_t K, void* Dest) {
 }
 
 std::int16_t TVuvBPlusTree::FindFirst(void* Item, std::int32_t) {
+  FHintPage = 0;
   if (Height() == 0) return 1;
   if (!nonEmptyLeaf(descendEdge(0, false).PageNo(), false)) return 1;
   copyOut(0, Item);
+  remember(FWorkPageSite->PageNo(), 0);
   return 0;
 }
 
 std::int16_t TVuvBPlusTree::FindLast(void* Item, std::int32_t) {
+  FHintPage = 0;
   if (Height() == 0) return 1;
   if (!nonEmptyLeaf(descendEdge(0, true).PageNo(), true)) return 1;
-  copyOut(itemCount(*FWorkPageSite) - 1, Item);
+  const std::int32_t last = itemCount(*FWorkPageSite) - 1;
+  copyOut(last, Item);
+  remember(FWorkPageSite->PageNo(), last);
   return 0;
 }
 
+// The leaves hold the items in order, copies of an item next to each other. When Item is the
+// item at the remembered position and the next item in the chain is greater, that one is the
+// first item greater than Item, which a search answers. A step backward answers the item
+// before the last copy of Item: the remembered item must be the only copy (its neighbour
+// on the page greater) and the item before it smaller. Anything else is left to a search.
+bool TVuvBPlusTree::stepFromHint(const void* Item, bool Backward, void* Dest) {
+  if (FHintPage == 0 || FHintStamp != FStamp) return false;
+  auto& s = *FWorkPageSite;
+  if (s.PageNo() != FHintPage || s.StorageTile() == nullptr) loadSound(s, FHintPage, true);
+  const std::int32_t c = itemCount(s);
+  const std::int32_t k = FHintSlot;
+  if (k < 0 || k >= c) return false;
+  auto at = [&](std::int32_t K) { return s.GetAddress(itemBegin(s, K, kLeafItemOffset)); };
+  const std::uint8_t* here = at(k);
+  if (less(here, Item) || less(Item, here)) return false;
+  if (Backward) {
+    if (k + 1 >= c || !less(Item, at(k + 1))) return false;
+    if (k > 0) {
+      if (!less(at(k - 1), Item)) return false;
+      copyOut(k - 1, Dest);
+      remember(s.PageNo(), k - 1);
+      return true;
+    }
+    if (!nonEmptyLeaf(s.ReadInt32(0), true)) return false;
+    const std::int32_t last = itemCount(s) - 1;
+    if (!less(at(last), Item)) return false;
+    copyOut(last, Dest);
+    remember(s.PageNo(), last);
+    return true;
+  }
+  if (k + 1 < c) {
+    if (!less(Item, at(k + 1))) return false;
+    copyOut(k + 1, Dest);
+    remember(s.PageNo(), k + 1);
+    return true;
+  }
+  if (!nonEmptyLeaf(s.ReadInt32(4), false)) return false;
+  if (!less(Item, at(0))) return false;
+  copyOut(0, Dest);
+  remember(s.PageNo(), 0);
+  return true;
+}
+
 std::int16_t TVuvBPlusTree::FindNext(const void* Item, void* SuccItem, std::int32_t) {
+  if (stepFromHint(Item, false, SuccItem)) return 0;
+  FHintPage = 0;
   if (Height() == 0) return 1;
   auto& leaf = descend(Item);
   const std::int32_t u = leaf.UpperBound(Item);
   if (u == 0 ? equalBefore(leaf, Item) == 0 : less(leaf.ItemAddress(u - 1), Item)) return -1;
   if (u < leaf.Count()) {
     leaf.GetItem(u, SuccItem, leaf.ItemSize(u));
+    remember(leaf.PageNo(), u);
     return 0;
   }
   if (!nonEmptyLeaf(leaf.NextPageNo(), false)) return 1;
   copyOut(0, SuccItem);
+  remember(FWorkPageSite->PageNo(), 0);
   return 0;
 }
 
 std::int16_t TVuvBPlusTree::FindPrev(const void* Item, void* PrevItem, std::int32_t) {
+  if (stepFromHint(Item, true, PrevItem)) return 0;
+  FHintPage = 0;
   if (Height() == 0) return 1;
   auto& leaf = descend(Item);
   const std::int32_t u = leaf.UpperBound(Item);
@@ -707,31 +775,40 @@ std::int16_t TVuvBPlusTree::FindPrev(const void* Item, void* PrevItem, std::int3
   }
   if (index > 0) {
     copyOut(index - 1, PrevItem);
+    remember(FWorkPageSite->PageNo(), index - 1);
     return 0;
   }
   if (!nonEmptyLeaf(FWorkPageSite->ReadInt32(0), true)) return 1;
-  copyOut(itemCount(*FWorkPageSite) - 1, PrevItem);
+  const std::int32_t last = itemCount(*FWorkPageSite) - 1;
+  copyOut(last, PrevItem);
+  remember(FWorkPageSite->PageNo(), last);
   return 0;
 }
 
 std::int16_t TVuvBPlusTree::Find(const void* Item, void* FoundItem, std::int32_t) {
+  FHintPage = 0;
   if (Height() == 0) return 1;
   auto& leaf = descend(Item);
   const std::int32_t u = leaf.UpperBound(Item);
   if (u > 0 && !less(leaf.ItemAddress(u - 1), Item)) {
     leaf.GetItem(u - 1, FoundItem, leaf.ItemSize(u - 1));
+    remember(leaf.PageNo(), u - 1);
     return 0;
   }
   if (u == 0 && equalBefore(leaf, Item) != 0) {
-    copyOut(itemCount(*FWorkPageSite) - 1, FoundItem);
+    const std::int32_t last = itemCount(*FWorkPageSite) - 1;
+    copyOut(last, FoundItem);
+    remember(FWorkPageSite->PageNo(), last);
     return 0;
   }
   if (u < leaf.Count()) {
     leaf.GetItem(u, FoundItem, leaf.ItemSize(u));
+    remember(leaf.PageNo(), u);
     return 0;
   }
   if (!nonEmptyLeaf(leaf.NextPageNo(), false)) return 1;
   copyOut(0, FoundItem);
+  remember(FWorkPageSite->PageNo(), 0);
   return 0;
 }
 

@@ -214,6 +214,22 @@ class TVuvBPlusTree : public TVuvTreeBase {
   std::int32_t equalBefore(TVuvBPlusLeafPage& Leaf, const void* Item);
   bool nonEmptyLeaf(std::int32_t Page, bool Backward);
   void copyOut(std::int32_t K, void* Dest);
+  // Remembers item Slot of leaf Page as the item last answered.
+  void remember(std::int32_t Page, std::int32_t Slot) {
+    FHintPage = Page;
+    FHintSlot = Slot;
+    FHintStamp = FStamp;
+  }
+  // Every operation that may change, move or re-read pages calls it: a remembered position
+  // is used only while no such operation came between.
+  void changed() {
+    ++FStamp;
+    FHintPage = 0;
+  }
+  // FindNext / FindPrev by a step from the remembered position, when Item is the item there
+  // and the step gives the answer a search from the root would give. Answers false when it
+  // cannot tell; the caller searches then.
+  bool stepFromHint(const void* Item, bool Backward, void* Dest);
 
   TVuvClientStorage* FStorage;
   std::uint16_t FOffset;
@@ -228,4 +244,10 @@ class TVuvBPlusTree : public TVuvTreeBase {
   // kind of page it passed as (1 leaf, 2 inner). The tree keeps the pages it writes whole, so a
   // page is checked once until Open, Update, Undo or Clear.
   std::vector<std::uint8_t> FChecked;
+  // The leaf page (0: none) and slot of the item the last search or step answered, and the
+  // change stamp it was taken at.
+  std::int32_t FHintPage = 0;
+  std::int32_t FHintSlot = 0;
+  std::uint64_t FStamp = 1;
+  std::uint64_t FHintStamp = 0;
 };

@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/VuvErrors.h"
@@ -407,3 +408,157 @@ TEST_F(VuvBPlusTreeTest, PagesBeforeTheFirstPageBelongToTheOwner) {
 }
 
 }  // namespace
+
+// Copies of one item fill several leaves under equal separators; copies of a smaller item
+// then split the first of those leaves between the two. Its new right page must follow it among the parent's children
+// as it follows it in the leaf chain, or searches miss the items there.
+TEST_F(VuvBPlusTreeTest, SplitBesideEqualSeparatorsKeepsTheChildrenInChainOrder) {
+  auto s = storage(true);
+  TVuvBPlusTree t(s.get(), 6, 0, compare);
+  t.New(256, nullptr);
+  Model model;
+  const Item copy = makeItem(700, 13);
+  for (int i = 0; i < 60; ++i) {
+    t.Insert(copy.data(), 13);
+    model.insert(copy);
+  }
+  for (int i = 0; i < 40; ++i) {
+    const Item it = makeItem(100, 13);
+    t.Insert(it.data(), 13);
+    model.insert(it);
+  }
+  std::int32_t count = 0, wrong = 0;
+  t.Check(count, wrong);
+  EXPECT_EQ(count, static_cast<std::int32_t>(model.size()));
+  // The leaves from left to right through the inner pages, and through the chain.
+  std::vector<std::int32_t> byTree, byChain;
+  auto h = s->ReadPage(0);
+  const int height = h->ReadInt16(4);
+  ASSERT_GE(height, 2);
+  std::vector<std::int32_t> level{h->ReadInt32(6)};
+  for (int l = 0; l + 1 < height; ++l) {
+    std::vector<std::int32_t> below;
+    for (const std::int32_t page : level) {
+      auto p = s->ReadPage(page);
+      below.push_back(p->ReadInt32(0));
+      const int c = p->ReadInt16(254);
+      for (int k = 0; k < c; ++k) below.push_back(p->ReadInt32(static_cast<std::uint16_t>(p->ReadInt16(252 - 2 * k)) - 4));
+    }
+    level = below;
+  }
+  byTree = level;
+  for (std::int32_t page = byTree.front(); page != 0; page = s->ReadPage(page)->ReadInt32(4)) byChain.push_back(page);
+  EXPECT_EQ(byTree, byChain);
+  std::uint8_t a[256];
+  for (const Item& it : model) {
+    ASSERT_EQ(t.Find(it.data(), a, 0), 0);
+    ASSERT_EQ(Item(a, a + a[0]), it);
+  }
+  for (const Item& it : model) ASSERT_TRUE(t.Delete(it.data()));
+  EXPECT_EQ(t.Height(), 0);
+}
+
+namespace {
+
+// What a walk step must answer, from the model: FindNext gives the first item greater than
+// Item, FindPrev the item before the last copy of Item; -1 when Item is not stored, 1 at the end.
+std::int16_t modelNext(const Model& M, const Item& X, Item& Out) {
+  if (M.count(X) == 0) return -1;
+  auto it = M.upper_bound(X);
+  if (it == M.end()) return 1;
+  Out = *it;
+  return 0;
+}
+
+std::int16_t modelPrev(const Model& M, const Item& X, Item& Out) {
+  const auto n = M.count(X);
+  if (n == 0) return -1;
+  if (n > 1) {
+    Out = X;
+    return 0;
+  }
+  auto it = M.lower_bound(X);
+  if (it == M.begin()) return 1;
+  Out = *std::prev(it);
+  return 0;
+}
+
+}  // namespace
+
+class VuvBPlusTreeWalkTest : public VuvBPlusTreeTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+// A walk goes on from the item it last answered while items are inserted and deleted just
+// before and just after it, pages splitting and merging under it; every step answers what
+// the model answers.
+TEST_P(VuvBPlusTreeWalkTest, StepsAnswerTheSameAsASearchWhileTheTreeChanges) {
+  std::mt19937 rng(GetParam());
+  Model model;
+  auto s = storage(true);
+  TVuvBPlusTree t(s.get(), 6, 0, compare);
+  t.New(256, nullptr);
+  auto add = [&](std::uint32_t n) {
+    Item it = makeItem(n, static_cast<std::uint8_t>(6 + n % 30));
+    t.Insert(it.data(), static_cast<std::int32_t>(it.size()));
+    model.insert(it);
+  };
+  for (std::uint32_t n = 0; n < 1200; n += 2) {
+    add(n);
+    if (rng() % 5 == 0) add(n);  // some items twice
+  }
+  std::uint8_t a[256];
+  ASSERT_EQ(t.FindFirst(a, 0), 0);
+  Item cur(a, a + a[0]);
+  bool forward = true;
+  int steps = 0, merges = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const std::uint32_t at = (static_cast<std::uint32_t>(cur[1]) << 24 | static_cast<std::uint32_t>(cur[2]) << 16 |
+                              static_cast<std::uint32_t>(cur[3]) << 8 | cur[4]);
+    switch (rng() % 6) {
+      case 0:  // an item just before or just after the walk's item, or a copy of it
+        add(at + rng() % 7 - 3);
+        break;
+      case 1:
+      case 2: {  // a run of items on one side, enough to empty or merge the pages there
+        const std::uint32_t from = at + (rng() % 2 ? 1 : -40u), len = rng() % 40;
+        // A merge frees a page: the header's free list (at 10) or the page count changes.
+        auto freed = [&] { return std::pair(s->ReadPage(0)->ReadInt32(10), s->PageCount()); };
+        const auto before = freed();
+        for (auto it = model.lower_bound(makeItem(from, 5)); it != model.end() && len > 0;) {
+          if (!itemLess(it->data(), makeItem(from + len, 5).data())) break;
+          if (!itemLess(it->data(), cur.data()) && !itemLess(cur.data(), it->data())) {
+            ++it;
+            continue;
+          }
+          ASSERT_TRUE(t.Delete(it->data()));
+          it = model.erase(it);
+        }
+        if (freed() != before) ++merges;
+        break;
+      }
+      default:
+        break;
+    }
+    if (rng() % 50 == 0) forward = !forward;
+    Item want;
+    const std::int16_t expected = forward ? modelNext(model, cur, want) : modelPrev(model, cur, want);
+    const std::int16_t r = forward ? t.FindNext(cur.data(), a, 0) : t.FindPrev(cur.data(), a, 0);
+    ASSERT_EQ(r, expected) << "round " << round << (forward ? " next" : " prev");
+    ++steps;
+    if (r == 0) {
+      ASSERT_EQ(Item(a, a + a[0]), want) << "round " << round << (forward ? " next" : " prev");
+      cur = want;
+    } else {
+      ASSERT_EQ(forward ? t.FindLast(a, 0) : t.FindFirst(a, 0), 0);
+      cur.assign(a, a + a[0]);
+      forward = !forward;
+    }
+    if (model.size() < 300)
+      for (std::uint32_t n = 0; n < 300; ++n) add(rng() % 1200);
+  }
+  EXPECT_GT(merges, 10);
+  std::int32_t count = 0, wrong = 0;
+  t.Check(count, wrong);
+  EXPECT_EQ(count, static_cast<std::int32_t>(model.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, VuvBPlusTreeWalkTest, ::testing::Values(21u, 22u, 23u));
