@@ -219,6 +219,7 @@ void TVuvBTree::freePage(std::int32_t PageNo) {
 }
 
 void TVuvBTree::New(std::int32_t APageSize, const void* CompareParam) {
+  changed();
   FTreeError = 0;
   FCompareParam = CompareParam;
   if (APageSize < 256 || APageSize > GetMaxPageSize(FVersion) || FVersion > 6 || FVersion < 1) {
@@ -276,6 +277,7 @@ void TVuvBTree::New(std::int32_t APageSize, const void* CompareParam) {
 }
 
 void TVuvBTree::Open(const void* CompareParam) {
+  changed();
   FTreeError = 0;
   FCompareParam = CompareParam;
   const bool old = FVersion <= 3;
@@ -338,6 +340,7 @@ void TVuvBTree::Open(const void* CompareParam) {
 }
 
 void TVuvBTree::Preload() {
+  changed();
   // Node pages are 1 to page count: the last one is read too.
   std::int32_t pc = pageCount();
   for (std::int32_t p = 1; p <= pc; ++p) FHeaderPage->LoadPage(p);
@@ -345,6 +348,7 @@ void TVuvBTree::Preload() {
 }
 
 void TVuvBTree::Flush() {
+  changed();
   if (FStorage->ReadOnly()) return;
   try {
     FStorage->Flush();
@@ -363,6 +367,7 @@ void TVuvBTree::Flush() {
 }
 
 void TVuvBTree::Update() {
+  changed();
   for (auto& s : FPath)
     if (s.Site) s.Site->UnloadPage();
   if (FHeaderPage) FHeaderPage->UnloadPage();
@@ -370,6 +375,7 @@ void TVuvBTree::Update() {
 }
 
 void TVuvBTree::Close() {
+  changed();
   FTreeError = 0;
   for (auto& s : FPath) {
     s.Site.reset();
@@ -382,6 +388,7 @@ void TVuvBTree::Close() {
 }
 
 void TVuvBTree::Clear() {
+  changed();
   for (auto& s : FPath)
     if (s.Site) s.Site->UnloadPage();
   setPageCount(0);
@@ -394,6 +401,7 @@ void TVuvBTree::ReadUserData(std::int32_t AOffset, void* Data, std::int32_t ASiz
 }
 
 void TVuvBTree::WriteUserData(std::int32_t AOffset, const void* Data, std::int32_t ASize) {
+  changed();
   header().CopyFrom(Data, 0, FOffset + HeaderSize() + AOffset, ASize);
 }
 
@@ -479,6 +487,7 @@ void TVuvBTree::insertImpl(const void* Item, std::int32_t Level, std::int32_t Po
 }
 
 void TVuvBTree::Insert(const void* Item, std::int32_t /*ItemSize*/) {
+  changed();
   FTreeError = 0;
   FInsertStored = false;
   if (Height() == 0) {
@@ -625,6 +634,7 @@ void TVuvBTree::deleteImpl(const void* Item, std::int32_t Level, std::int32_t Po
 }
 
 bool TVuvBTree::Delete(const void* Item) {
+  changed();
   FTreeError = 0;
   if (Height() == 0) return false;
   std::int32_t level, pos;
@@ -639,48 +649,88 @@ bool TVuvBTree::Delete(const void* Item) {
   return true;
 }
 
+void TVuvBTree::remember(std::int32_t Level, std::int32_t Pos, std::int32_t Height) {
+  for (std::int32_t l = 1; l <= Level; ++l) FHintPages[static_cast<std::size_t>(l)] = FPath[static_cast<std::size_t>(l)].PageNo;
+  FHintLevel = Level;
+  FHintPos = Pos;
+  FHintHeight = Height;
+  FHintStamp = FStamp;
+}
+
+bool TVuvBTree::hintHolds(const void* Item) {
+  if (FHintLevel == 0 || FHintStamp != FStamp) return false;
+  for (std::int32_t l = 1; l <= FHintLevel; ++l) {
+    const auto& s = FPath[static_cast<std::size_t>(l)];
+    const std::int32_t page = FHintPages[static_cast<std::size_t>(l)];
+    if (!s.Site || s.PageNo != page || s.Site->PageNo() != page || s.Site->StorageTile() == nullptr) return false;
+  }
+  auto& node = slot(FHintLevel);
+  if (FHintPos < 1 || FHintPos > count(node)) return false;
+  const std::uint8_t* k = key(node, FHintPos);
+  return !less(k, Item) && !less(Item, k);
+}
+
 std::int16_t TVuvBTree::FindFirst(void* Item, std::int32_t) {
-  if (Height() == 0) return 1;
+  FHintLevel = 0;
+  const std::int32_t height = Height();
+  if (height == 0) return 1;
   try {
     descendLeftmost(1, 1);
   } catch (const EVuvPageManager&) {
     throw Exception(u"FindFirst");
   }
-  auto& leaf = slot(Height());
+  auto& leaf = slot(height);
   if (count(leaf) == 0) return 1;
   copyKey(leaf, 1, Item);
+  remember(height, 1, height);
   return 0;
 }
 
 std::int16_t TVuvBTree::FindLast(void* Item, std::int32_t) {
-  if (Height() == 0) return 1;
+  FHintLevel = 0;
+  const std::int32_t height = Height();
+  if (height == 0) return 1;
   try {
     descendRightmost(1, 1);
   } catch (const EVuvPageManager&) {
     throw Exception(u"FindLast");
   }
-  auto& leaf = slot(Height());
+  auto& leaf = slot(height);
   std::int32_t c = count(leaf);
   if (c == 0) return 1;
   copyKey(leaf, c, Item);
+  remember(height, c, height);
   return 0;
 }
 
+// A step goes on from the remembered path when it still ends at Item: it is the path a
+// search for Item takes (items are unique), so the step below answers what a search would.
 std::int16_t TVuvBTree::FindNext(const void* Item, void* SuccItem, std::int32_t) {
-  if (Height() == 0) return -1;
-  std::int32_t level, pos;
-  SearchResult r = pathSearch(Item, level, pos);
-  if (r == SearchResult::Failed) throw Exception(u"FindNext");
-  if (r == SearchResult::NotFound) return -1;
+  std::int32_t level, pos, height;
+  if (hintHolds(Item)) {
+    level = FHintLevel;
+    pos = FHintPos;
+    height = FHintHeight;
+  } else {
+    FHintLevel = 0;
+    if (Height() == 0) return -1;
+    SearchResult r = pathSearch(Item, level, pos);
+    if (r == SearchResult::Failed) throw Exception(u"FindNext");
+    if (r == SearchResult::NotFound) return -1;
+    height = -1;
+  }
+  FHintLevel = 0;
   try {
-    std::int32_t height = Height();
+    if (height < 0) height = Height();
     if (level < height) {
       descendLeftmost(level + 1, itemLink(slot(level), pos));
       copyKey(slot(height), 1, SuccItem);
+      remember(height, 1, height);
       return 0;
     }
     if (pos < count(slot(level))) {
       copyKey(slot(level), pos + 1, SuccItem);
+      remember(level, pos + 1, height);
       return 0;
     }
     for (std::int32_t l = level - 1; l >= 1; --l) {
@@ -688,6 +738,7 @@ std::int16_t TVuvBTree::FindNext(const void* Item, void* SuccItem, std::int32_t)
       std::int32_t p = nodeSearch(slot(l), Item, equal);
       if (p + 1 <= count(slot(l))) {
         copyKey(slot(l), p + 1, SuccItem);
+        remember(l, p + 1, height);
         return 0;
       }
     }
@@ -698,20 +749,32 @@ std::int16_t TVuvBTree::FindNext(const void* Item, void* SuccItem, std::int32_t)
 }
 
 std::int16_t TVuvBTree::FindPrev(const void* Item, void* PrevItem, std::int32_t) {
-  if (Height() == 0) return -1;
-  std::int32_t level, pos;
-  SearchResult r = pathSearch(Item, level, pos);
-  if (r == SearchResult::Failed) throw Exception(u"FindPrev");
-  if (r == SearchResult::NotFound) return -1;
+  std::int32_t level, pos, height;
+  if (hintHolds(Item)) {
+    level = FHintLevel;
+    pos = FHintPos;
+    height = FHintHeight;
+  } else {
+    FHintLevel = 0;
+    if (Height() == 0) return -1;
+    SearchResult r = pathSearch(Item, level, pos);
+    if (r == SearchResult::Failed) throw Exception(u"FindPrev");
+    if (r == SearchResult::NotFound) return -1;
+    height = -1;
+  }
+  FHintLevel = 0;
   try {
-    std::int32_t height = Height();
+    if (height < 0) height = Height();
     if (level < height) {
       descendRightmost(level + 1, child(slot(level), pos));
-      copyKey(slot(height), count(slot(height)), PrevItem);
+      const std::int32_t c = count(slot(height));
+      copyKey(slot(height), c, PrevItem);
+      remember(height, c, height);
       return 0;
     }
     if (pos > 1) {
       copyKey(slot(level), pos - 1, PrevItem);
+      remember(level, pos - 1, height);
       return 0;
     }
     for (std::int32_t l = level - 1; l >= 1; --l) {
@@ -719,6 +782,7 @@ std::int16_t TVuvBTree::FindPrev(const void* Item, void* PrevItem, std::int32_t)
       std::int32_t p = nodeSearch(slot(l), Item, equal);
       if (p >= 1) {
         copyKey(slot(l), p, PrevItem);
+        remember(l, p, height);
         return 0;
       }
     }
@@ -729,18 +793,22 @@ std::int16_t TVuvBTree::FindPrev(const void* Item, void* PrevItem, std::int32_t)
 }
 
 std::int16_t TVuvBTree::Find(const void* Item, void* FoundItem, std::int32_t FoundSize) {
-  if (Height() == 0) return -1;
+  FHintLevel = 0;
+  const std::int32_t height = Height();
+  if (height == 0) return -1;
   std::int32_t level, pos;
   SearchResult r = pathSearch(Item, level, pos);
   if (r == SearchResult::Failed) return -1;
   auto& node = slot(level);
   if (r == SearchResult::Found) {
     copyKey(node, pos, FoundItem);
+    remember(level, pos, height);
     return 0;
   }
   std::int32_t c = count(node);
   if (pos < c) {
     copyKey(node, pos + 1, FoundItem);
+    remember(level, pos + 1, height);
     return 0;
   }
   if (c == 0) return 1;

@@ -78,7 +78,10 @@ class TVuvBTree : public TVuvTreeBase {
   void Open(const void* CompareParam) override;
   void Preload() override;
   void Flush() override;
-  void Undo() override { FStorage->Undo(); }
+  void Undo() override {
+    changed();
+    FStorage->Undo();
+  }
   void Update() override;
   void UpdateDir() override { FStorage->UpdateDir(); }
   void Close() override;
@@ -160,6 +163,18 @@ class TVuvBTree : public TVuvTreeBase {
   bool countLess(std::int32_t PageNo, int Depth, const void* Item, std::int32_t& Count);
   void deleteImpl(const void* Item, std::int32_t Level, std::int32_t Pos);
   void insertImpl(const void* Item, std::int32_t Level, std::int32_t Pos);
+  // Remembers that path slots 1 to Level lead to the node holding the item just answered, at
+  // Pos, in a tree of height Height.
+  void remember(std::int32_t Level, std::int32_t Pos, std::int32_t Height);
+  // Every operation that may change, move or re-read pages calls it: a remembered path is
+  // used only while no such operation came between.
+  void changed() {
+    ++FStamp;
+    FHintLevel = 0;
+  }
+  // Whether the remembered path still stands in the path slots and ends at an item equal to
+  // Item: then it is the path a search for Item takes, and a step goes on from there.
+  bool hintHolds(const void* Item);
 
   std::int16_t FOffset;
   std::int16_t FHeightOffset = 0, FPageCountOffset = 0, FNextPageOffset = 0;
@@ -178,4 +193,12 @@ class TVuvBTree : public TVuvTreeBase {
   TVglFun Less;
   const void* FCompareParam = nullptr;
   std::array<PathSlot, MaxLevels + 1> FPath;
+  // The remembered path: its length (0: none), the item's position in its last node, the
+  // tree's height, the page of every level and the change stamp it was taken at.
+  std::int32_t FHintLevel = 0;
+  std::int32_t FHintPos = 0;
+  std::int32_t FHintHeight = 0;
+  std::array<std::int32_t, MaxLevels + 1> FHintPages{};
+  std::uint64_t FStamp = 1;
+  std::uint64_t FHintStamp = 0;
 };

@@ -475,3 +475,142 @@ TEST_F(VuvBTreeTest, SequenceNumberIsEstimatedAboveAThousandNodePages) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a walk step must answer, from the model: FindNext the item after Item, FindPrev the one
+// before it; -1 when Item is not stored, 1 at the end.
+std::int16_t modelStep(const std::set<Key>& M, const Key& X, bool Forward, Key& Out) {
+  auto it = M.find(X);
+  if (it == M.end()) return -1;
+  if (Forward) {
+    if (++it == M.end()) return 1;
+  } else {
+    if (it == M.begin()) return 1;
+    --it;
+  }
+  Out = *it;
+  return 0;
+}
+
+std::uint32_t keyNumber(const Key& K) {
+  return static_cast<std::uint32_t>(K[0]) << 24 | static_cast<std::uint32_t>(K[1]) << 16 |
+         static_cast<std::uint32_t>(K[2]) << 8 | K[3];
+}
+
+}  // namespace
+
+class VuvBTreeWalkTest : public VuvBTreeTest, public ::testing::WithParamInterface<ModelCase> {};
+
+// A walk goes on from the item it last answered while runs of items are inserted and deleted
+// just before and just after it, nodes splitting, merging and pages being reused under it;
+// every step answers what the model answers.
+TEST_P(VuvBTreeWalkTest, StepsAnswerTheSameAsASearchWhileTheTreeChanges) {
+  std::mt19937 rng(GetParam().seed);
+  auto s = storage(true);
+  auto t = newTree(s.get(), GetParam().version, 256);
+  std::set<Key> model;
+  auto add = [&](std::uint32_t n) {
+    const Key k = makeKey(n);
+    t->Insert(k.data(), KeySize);
+    model.insert(k);
+  };
+  for (std::uint32_t n = 0; n < 2400; n += 2) add(n);
+  Key cur{}, got{}, want{};
+  ASSERT_EQ(t->FindFirst(cur.data(), KeySize), 0);
+  bool forward = true;
+  int heightChanges = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const std::uint32_t at = keyNumber(cur);
+    const std::int16_t height = t->Height();
+    switch (rng() % 6) {
+      case 0:  // one item just before or just after the walk's item
+        add(at + rng() % 7 - 3);
+        break;
+      case 1: {  // a run on one side, enough to split nodes there
+        const std::uint32_t from = rng() % 2 ? at + 1 : at - 30;
+        for (std::uint32_t n = from, len = rng() % 30; len > 0; --len, ++n)
+          if (n != at) add(n);
+        break;
+      }
+      case 2:
+      case 3: {  // a run of deletes on one side, enough to merge nodes there
+        const std::uint32_t from = rng() % 2 ? at + 1 : at - 40;
+        for (std::uint32_t n = from, len = rng() % 40; len > 0; --len, ++n) {
+          const Key k = makeKey(n);
+          if (n == at) continue;
+          ASSERT_EQ(t->Delete(k.data()), model.erase(k) == 1);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    if (t->Height() != height) ++heightChanges;
+    if (rng() % 50 == 0) forward = !forward;
+    const std::int16_t expected = modelStep(model, cur, forward, want);
+    const std::int16_t r = forward ? t->FindNext(cur.data(), got.data(), KeySize)
+                                   : t->FindPrev(cur.data(), got.data(), KeySize);
+    ASSERT_EQ(r, expected) << "round " << round << (forward ? " next" : " prev");
+    if (r == 0) {
+      ASSERT_EQ(got, want) << "round " << round << (forward ? " next" : " prev");
+      cur = got;
+    } else {
+      ASSERT_EQ(forward ? t->FindLast(cur.data(), KeySize) : t->FindFirst(cur.data(), KeySize), 0);
+      forward = !forward;
+    }
+    if (model.size() < 300)
+      for (int n = 0; n < 600; ++n) add(rng() % 2400);
+  }
+  EXPECT_GT(heightChanges, 0);
+  std::int32_t count = 0, wrong = 0;
+  t->Check(count, wrong);
+  EXPECT_EQ(count, static_cast<std::int32_t>(model.size()));
+  EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VuvBTreeWalkTest,
+                         ::testing::Values(ModelCase{3, 31u}, ModelCase{4, 32u}, ModelCase{6, 33u}));
+
+// Every stored item in turn is found, an item right beside it is inserted (in later passes
+// deleted again) and the walk steps on from the found item towards it: nodes on its path split
+// up to the root and merge down again between the search and the step.
+TEST_P(VuvBTreeWalkTest, StepAfterAChangeRightBesideTheWalkItem) {
+  auto s = storage(true);
+  auto t = newTree(s.get(), GetParam().version, 256);
+  std::set<Key> model;
+  for (std::uint32_t n = 10; n < 800; n += 10) {
+    const Key k = makeKey(n);
+    t->Insert(k.data(), KeySize);
+    model.insert(k);
+  }
+  const std::vector<Key> walkItems(model.begin(), model.end());
+  const std::int16_t startHeight = t->Height();
+  for (const bool insert : {true, false}) {
+    for (const bool forward : {true, false}) {
+      for (const Key& at : walkItems) {
+        Key got{}, want{};
+        ASSERT_EQ(t->Find(at.data(), got.data(), KeySize), 0);
+        const Key beside = makeKey(forward ? keyNumber(at) + 1 : keyNumber(at) - 1);
+        if (insert) {
+          t->Insert(beside.data(), KeySize);
+          model.insert(beside);
+        } else {
+          ASSERT_TRUE(t->Delete(beside.data()));
+          model.erase(beside);
+        }
+        const std::int16_t expected = modelStep(model, at, forward, want);
+        const std::int16_t r = forward ? t->FindNext(at.data(), got.data(), KeySize)
+                                       : t->FindPrev(at.data(), got.data(), KeySize);
+        ASSERT_EQ(r, expected) << keyNumber(at) << (forward ? " next" : " prev");
+        if (r == 0) {
+          ASSERT_EQ(got, want) << keyNumber(at) << (forward ? " next" : " prev");
+        }
+      }
+    }
+    if (insert) {
+      EXPECT_GT(t->Height(), startHeight);
+    }
+  }
+  EXPECT_EQ(t->Height(), startHeight);
+}
