@@ -572,9 +572,10 @@ TEST_P(VuvBTreeWalkTest, StepsAnswerTheSameAsASearchWhileTheTreeChanges) {
 INSTANTIATE_TEST_SUITE_P(Cases, VuvBTreeWalkTest,
                          ::testing::Values(ModelCase{3, 31u}, ModelCase{4, 32u}, ModelCase{6, 33u}));
 
-// Every stored item in turn is found, an item right beside it is inserted (in later passes
-// deleted again) and the walk steps on from the found item towards it: nodes on its path split
-// up to the root and merge down again between the search and the step.
+// Every stored item in turn is found, an item right before or after it is inserted (in later
+// passes deleted again) and the walk steps on from the found item, towards the change or away
+// from it: nodes on its path split up to the root and merge down again between the search and
+// the step.
 TEST_P(VuvBTreeWalkTest, StepAfterAChangeRightBesideTheWalkItem) {
   auto s = storage(true);
   auto t = newTree(s.get(), GetParam().version, 256);
@@ -586,31 +587,46 @@ TEST_P(VuvBTreeWalkTest, StepAfterAChangeRightBesideTheWalkItem) {
   }
   const std::vector<Key> walkItems(model.begin(), model.end());
   const std::int16_t startHeight = t->Height();
-  for (const bool insert : {true, false}) {
-    for (const bool forward : {true, false}) {
-      for (const Key& at : walkItems) {
-        Key got{}, want{};
-        ASSERT_EQ(t->Find(at.data(), got.data(), KeySize), 0);
-        const Key beside = makeKey(forward ? keyNumber(at) + 1 : keyNumber(at) - 1);
-        if (insert) {
-          t->Insert(beside.data(), KeySize);
-          model.insert(beside);
-        } else {
-          ASSERT_TRUE(t->Delete(beside.data()));
-          model.erase(beside);
-        }
-        const std::int16_t expected = modelStep(model, at, forward, want);
-        const std::int16_t r = forward ? t->FindNext(at.data(), got.data(), KeySize)
-                                       : t->FindPrev(at.data(), got.data(), KeySize);
-        ASSERT_EQ(r, expected) << keyNumber(at) << (forward ? " next" : " prev");
-        if (r == 0) {
-          ASSERT_EQ(got, want) << keyNumber(at) << (forward ? " next" : " prev");
-        }
+  // Items 1 to the side are new ones; 10 to the side the stored neighbours, every second
+  // item walking (Parity) while the others are deleted and inserted again.
+  struct Pass {
+    bool insert;
+    int side;
+    bool forward;
+    int parity;
+  };
+  const Pass passes[] = {{true, 1, true, -1},   {true, -1, false, -1},  {false, 1, false, -1}, {false, -1, true, -1},
+                         {true, -1, true, -1},  {true, 1, false, -1},   {false, -1, false, -1}, {false, 1, true, -1},
+                         {false, 10, true, 0},  {true, 10, false, 0},   {false, -10, false, 1}, {true, -10, true, 1},
+                         {false, 10, false, 0}, {true, 10, true, 0},    {false, -10, true, 1},  {true, -10, false, 1}};
+  int grew = 0;
+  for (const Pass& pass : passes) {
+    for (std::size_t i = 0; i < walkItems.size(); ++i) {
+      if (pass.parity >= 0 && static_cast<int>(i % 2) != pass.parity) continue;
+      const Key& at = walkItems[i];
+      const bool edge = (i == 0 && pass.side < 0) || (i + 1 == walkItems.size() && pass.side > 0);
+      if (pass.parity >= 0 && edge) continue;
+      Key got{}, want{};
+      ASSERT_EQ(t->Find(at.data(), got.data(), KeySize), 0);
+      const Key beside = makeKey(keyNumber(at) + static_cast<std::uint32_t>(pass.side));
+      if (pass.insert) {
+        t->Insert(beside.data(), KeySize);
+        model.insert(beside);
+      } else {
+        ASSERT_TRUE(t->Delete(beside.data()));
+        model.erase(beside);
+      }
+      const std::int16_t expected = modelStep(model, at, pass.forward, want);
+      const std::int16_t r = pass.forward ? t->FindNext(at.data(), got.data(), KeySize)
+                                          : t->FindPrev(at.data(), got.data(), KeySize);
+      ASSERT_EQ(r, expected) << keyNumber(at) << (pass.forward ? " next" : " prev");
+      if (r == 0) {
+        ASSERT_EQ(got, want) << keyNumber(at) << (pass.forward ? " next" : " prev");
       }
     }
-    if (insert) {
-      EXPECT_GT(t->Height(), startHeight);
-    }
+    if (t->Height() > startHeight) ++grew;
   }
+  EXPECT_GT(grew, 0);
   EXPECT_EQ(t->Height(), startHeight);
+  EXPECT_EQ(model.size(), walkItems.size());
 }
