@@ -703,23 +703,29 @@ std::int16_t TVuvBTree::FindLast(void* Item, std::int32_t) {
   return 0;
 }
 
+bool TVuvBTree::walkStart(const void* Item, const char16_t* Operation, std::int32_t& Level, std::int32_t& Pos,
+                          std::int32_t& Height) {
+  if (hintHolds(Item)) {
+    Level = FHintLevel;
+    Pos = FHintPos;
+    Height = FHintHeight;
+    FHintLevel = 0;
+    return true;
+  }
+  FHintLevel = 0;
+  if (this->Height() == 0) return false;
+  const SearchResult r = pathSearch(Item, Level, Pos);
+  if (r == SearchResult::Failed) throw Exception(Operation);
+  if (r == SearchResult::NotFound) return false;
+  Height = -1;
+  return true;
+}
+
 // A step goes on from the remembered path when it still ends at Item: it is the path a
 // search for Item takes (items are unique), so the step below answers what a search would.
 std::int16_t TVuvBTree::FindNext(const void* Item, void* SuccItem, std::int32_t) {
   std::int32_t level, pos, height;
-  if (hintHolds(Item)) {
-    level = FHintLevel;
-    pos = FHintPos;
-    height = FHintHeight;
-  } else {
-    FHintLevel = 0;
-    if (Height() == 0) return -1;
-    SearchResult r = pathSearch(Item, level, pos);
-    if (r == SearchResult::Failed) throw Exception(u"FindNext");
-    if (r == SearchResult::NotFound) return -1;
-    height = -1;
-  }
-  FHintLevel = 0;
+  if (!walkStart(Item, u"FindNext", level, pos, height)) return -1;
   try {
     if (height < 0) height = Height();
     if (level < height) {
@@ -750,19 +756,7 @@ std::int16_t TVuvBTree::FindNext(const void* Item, void* SuccItem, std::int32_t)
 
 std::int16_t TVuvBTree::FindPrev(const void* Item, void* PrevItem, std::int32_t) {
   std::int32_t level, pos, height;
-  if (hintHolds(Item)) {
-    level = FHintLevel;
-    pos = FHintPos;
-    height = FHintHeight;
-  } else {
-    FHintLevel = 0;
-    if (Height() == 0) return -1;
-    SearchResult r = pathSearch(Item, level, pos);
-    if (r == SearchResult::Failed) throw Exception(u"FindPrev");
-    if (r == SearchResult::NotFound) return -1;
-    height = -1;
-  }
-  FHintLevel = 0;
+  if (!walkStart(Item, u"FindPrev", level, pos, height)) return -1;
   try {
     if (height < 0) height = Height();
     if (level < height) {

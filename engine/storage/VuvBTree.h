@@ -175,6 +175,11 @@ class TVuvBTree : public TVuvTreeBase {
   // Whether the remembered path still stands in the path slots and ends at an item equal to
   // Item: then it is the path a search for Item takes, and a step goes on from there.
   bool hintHolds(const void* Item);
+  // Finds where a step from Item starts: the remembered path when it holds, else a search
+  // (Height comes back -1 then, to be read inside the caller's page guard). Answers false
+  // when Item is not stored; raises Operation's exception when the search fails.
+  bool walkStart(const void* Item, const char16_t* Operation, std::int32_t& Level, std::int32_t& Pos,
+                 std::int32_t& Height);
 
   std::int16_t FOffset;
   std::int16_t FHeightOffset = 0, FPageCountOffset = 0, FNextPageOffset = 0;

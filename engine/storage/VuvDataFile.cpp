@@ -119,21 +119,34 @@ std::int16_t TVuvDataFile::SetNextRecordId(std::int32_t RecordId) {
 
 // ---- Bytes across pages ----------------------------------------------------------------
 
+namespace {
+
+// Cuts Length bytes from file position Position into the pieces that lie on one page each
+// and hands every piece to Piece (page, offset in the page, bytes done before it, size).
+template <typename Piece>
+void eachPagePiece(std::int32_t PageSize, std::int64_t Position, std::int32_t Length, Piece&& piece) {
+  std::int32_t done = 0;
+  while (done < Length) {
+    const std::int64_t pos = Position + done;
+    const auto page = static_cast<std::int32_t>(pos / PageSize);
+    const auto offset = static_cast<std::int32_t>(pos % PageSize);
+    const std::int32_t n = std::min(Length - done, PageSize - offset);
+    piece(page, offset, done, n);
+    done += n;
+  }
+}
+
+}  // namespace
+
 std::int16_t TVuvDataFile::ReadBytes(void* Dest, std::int32_t Length, bool Decipher, std::int64_t Position) {
   try {
     if (!FPage) FPage = FStorage->CreatePageSite();
-    const std::int32_t pageSize = FStorage->PageSize();
     auto* d = static_cast<std::uint8_t*>(Dest);
-    std::int32_t done = 0;
-    while (done < Length) {
-      const std::int64_t pos = Position + done;
-      const auto page = static_cast<std::int32_t>(pos / pageSize);
-      const auto offset = static_cast<std::int32_t>(pos % pageSize);
-      const std::int32_t n = std::min(Length - done, pageSize - offset);
-      FPage->LoadPage(page);
-      FPage->CopyTo(offset, d, done, n);
-      done += n;
-    }
+    eachPagePiece(FStorage->PageSize(), Position, Length,
+                  [&](std::int32_t Page, std::int32_t Offset, std::int32_t Done, std::int32_t N) {
+                    FPage->LoadPage(Page);
+                    FPage->CopyTo(Offset, d, Done, N);
+                  });
     if (Decipher && Length > 0)
       if (TVuvEncryption* cipher = Cipher()) cipher->DecryptBlock(Dest, Length);
   } catch (const Exception&) {
@@ -154,20 +167,14 @@ std::int16_t TVuvDataFile::WriteBytes(void* Source, std::int32_t Length, bool En
   std::int16_t result = 0;
   try {
     if (!FPage) FPage = FStorage->CreatePageSite();
-    const std::int32_t pageSize = FStorage->PageSize();
-    std::int32_t done = 0;
-    while (done < Length) {
-      const std::int64_t pos = Position + done;
-      const auto page = static_cast<std::int32_t>(pos / pageSize);
-      const auto offset = static_cast<std::int32_t>(pos % pageSize);
-      const std::int32_t n = std::min(Length - done, pageSize - offset);
-      if (page < FStorage->PageCount())
-        FPage->LoadPage(page);
-      else
-        FPage->InitPage(page);
-      FPage->CopyFrom(s, done, offset, n);
-      done += n;
-    }
+    eachPagePiece(FStorage->PageSize(), Position, Length,
+                  [&](std::int32_t Page, std::int32_t Offset, std::int32_t Done, std::int32_t N) {
+                    if (Page < FStorage->PageCount())
+                      FPage->LoadPage(Page);
+                    else
+                      FPage->InitPage(Page);
+                    FPage->CopyFrom(s, Done, Offset, N);
+                  });
   } catch (const Exception&) {
     result = -3;
   }
