@@ -182,7 +182,7 @@ int countOf(const TVuvNamedDefs* Defs) { return Defs ? Defs->Count() : 0; }
 // come back with "?" in place of its characters.
 bool fitsAnsi(const String& S) { return rtl::ansiToString(rtl::stringToAnsi(S)) == S; }
 
-// The record-id index vector from a specification in field-number or name form:
+// The record-id index vector from a key description in field-number or name form:
 // levels separated by ",", each an optional "-", a "$n", "${name}" or name, and an
 // optional ":length".
 bool parseIndexSpec(const String& Spec, const TVuvColumnDefs& Columns, TVuvSortDef& Def) {

@@ -231,9 +231,10 @@ TEST_F(DataFileHeaderTest, WrongPasswordIsRefusedBeforeAnyColumnIsRead) {
 }
 
 TEST_F(DataFileHeaderTest, ImpossibleCountsAndSizesAreCorruptHeaders) {
-  // Offsets in the plain stream of a table with collation "ZuzudEV", an index specification
-  // "$1" and no user types: marker 82, password 82, collation 16, capacity, reserved, record
-  // size, reserved, specification 6 + its byte, type count 2, then the column count.
+  // Offsets in the plain stream of a table with collation "ZuzudEV", a record-id key
+  // description "$1" and no user types: marker 82, password 82, collation 16, capacity,
+  // reserved, record size, reserved, key description 6 + its byte, type count 2, then the
+  // column count.
   constexpr std::int64_t kCapacity = 82 + 82 + 16;
   constexpr std::int64_t kRecordSize = kCapacity + 8;
   constexpr std::int64_t kColumnCount = kRecordSize + 4 + 7 + 2;
