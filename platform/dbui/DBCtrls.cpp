@@ -80,6 +80,29 @@ void TFieldDataLink::FocusControl(TField** Field) {
 
 
 // =======================================================================================
+// TDBControlBinding
+
+void TDBControlBinding::unbind() {
+  FDataLink.OnDataChange = FDataLink.OnEditingChange = FDataLink.OnActiveChange = FDataLink.OnUpdateData = nullptr;
+  FDataLink.SetDataSource(nullptr);
+}
+
+void TDBControlBinding::commitOnExit(TWinControl& Control) {
+  try {
+    FDataLink.UpdateRecord();
+  } catch (...) {
+    // The focus stays where the refused text is (when the control can take it).
+    if (Control.CanFocus()) {
+      try {
+        Control.SetFocus();
+      } catch (Exception&) {
+      }
+    }
+    throw;
+  }
+}
+
+// =======================================================================================
 // TDBEdit
 
 TDBEdit::TDBEdit(TComponent* AOwner, String AName) : TEdit(AOwner, std::move(AName)) {
@@ -108,20 +131,7 @@ TDBEdit::TDBEdit(TComponent* AOwner, String AName) : TEdit(AOwner, std::move(ANa
   });
 }
 
-TDBEdit::~TDBEdit() {
-  FDataLink.OnDataChange = FDataLink.OnEditingChange = FDataLink.OnActiveChange = FDataLink.OnUpdateData = nullptr;
-  FDataLink.SetDataSource(nullptr);
-}
-
-void TDBEdit::SetDataSource(TDataSource* Value) {
-  FDataLink.SetDataSource(Value);
-  UpdateReadOnly();
-}
-
-void TDBEdit::SetDataField(const String& Value) {
-  FDataLink.SetFieldName(Value);
-  UpdateReadOnly();
-}
+TDBEdit::~TDBEdit() { unbind(); }
 
 void TDBEdit::SetReadOnly(bool Value) {
   FReadOnly = Value;
@@ -153,18 +163,7 @@ void TDBEdit::UpdateData() {
 }
 
 void TDBEdit::DoExit() {
-  try {
-    FDataLink.UpdateRecord();
-  } catch (...) {
-    // The focus stays where the refused text is (when the control can take it).
-    if (CanFocus()) {
-      try {
-        SetFocus();
-      } catch (Exception&) {
-      }
-    }
-    throw;
-  }
+  commitOnExit(*this);
   TEdit::DoExit();
 }
 
@@ -194,20 +193,7 @@ TDBMemo::TDBMemo(TComponent* AOwner, String AName) : TMemo(AOwner, std::move(ANa
   });
 }
 
-TDBMemo::~TDBMemo() {
-  FDataLink.OnDataChange = FDataLink.OnEditingChange = FDataLink.OnActiveChange = FDataLink.OnUpdateData = nullptr;
-  FDataLink.SetDataSource(nullptr);
-}
-
-void TDBMemo::SetDataSource(TDataSource* Value) {
-  FDataLink.SetDataSource(Value);
-  UpdateReadOnly();
-}
-
-void TDBMemo::SetDataField(const String& Value) {
-  FDataLink.SetFieldName(Value);
-  UpdateReadOnly();
-}
+TDBMemo::~TDBMemo() { unbind(); }
 
 void TDBMemo::SetReadOnly(bool Value) {
   FReadOnly = Value;
@@ -233,18 +219,7 @@ void TDBMemo::UpdateData() {
 }
 
 void TDBMemo::DoExit() {
-  try {
-    FDataLink.UpdateRecord();
-  } catch (...) {
-    // The focus stays where the refused text is (when the control can take it).
-    if (CanFocus()) {
-      try {
-        SetFocus();
-      } catch (Exception&) {
-      }
-    }
-    throw;
-  }
+  commitOnExit(*this);
   TMemo::DoExit();
 }
 
@@ -258,14 +233,7 @@ TDBText::TDBText(TComponent* AOwner, String AName) : TLabel(AOwner, std::move(AN
   };
 }
 
-TDBText::~TDBText() {
-  FDataLink.OnDataChange = nullptr;
-  FDataLink.SetDataSource(nullptr);
-}
-
-void TDBText::SetDataSource(TDataSource* Value) { FDataLink.SetDataSource(Value); }
-
-void TDBText::SetDataField(const String& Value) { FDataLink.SetFieldName(Value); }
+TDBText::~TDBText() { unbind(); }
 
 // =======================================================================================
 // TDBCheckBox
@@ -281,14 +249,7 @@ TDBCheckBox::TDBCheckBox(TComponent* AOwner, String AName) : TCheckBox(AOwner, s
   });
 }
 
-TDBCheckBox::~TDBCheckBox() {
-  FDataLink.OnDataChange = FDataLink.OnUpdateData = nullptr;
-  FDataLink.SetDataSource(nullptr);
-}
-
-void TDBCheckBox::SetDataSource(TDataSource* Value) { FDataLink.SetDataSource(Value); }
-
-void TDBCheckBox::SetDataField(const String& Value) { FDataLink.SetFieldName(Value); }
+TDBCheckBox::~TDBCheckBox() { unbind(); }
 
 bool TDBCheckBox::FieldChecked() const {
   TField* f = FDataLink.Field();
@@ -388,22 +349,11 @@ TDBLookupComboBox::TDBLookupComboBox(TComponent* AOwner, String AName)
 }
 
 TDBLookupComboBox::~TDBLookupComboBox() {
-  FDataLink.OnDataChange = FDataLink.OnUpdateData = FDataLink.OnEditingChange = FDataLink.OnActiveChange = nullptr;
-  FDataLink.SetDataSource(nullptr);
+  unbind();
   FListLink->SetDataSource(nullptr);
 }
 
 QComboBox* TDBLookupComboBox::Combo() const { return static_cast<QComboBox*>(Widget()); }
-
-void TDBLookupComboBox::SetDataSource(TDataSource* Value) {
-  FDataLink.SetDataSource(Value);
-  UpdateReadOnly();
-}
-
-void TDBLookupComboBox::SetDataField(const String& Value) {
-  FDataLink.SetFieldName(Value);
-  UpdateReadOnly();
-}
 
 TDataSource* TDBLookupComboBox::ListSource() const { return FListLink->DataSource(); }
 

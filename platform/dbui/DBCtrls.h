@@ -75,8 +75,27 @@ class TDBControlBinding {
   TDataSource* DataSource() const { return FDataLink.DataSource(); }
   const String& DataField() const { return FDataLink.FieldName(); }
   TField* Field() const { return FDataLink.Field(); }
+  void SetDataSource(TDataSource* Value) {
+    FDataLink.SetDataSource(Value);
+    bindingChanged();
+  }
+  void SetDataField(const String& Value) {
+    FDataLink.SetFieldName(Value);
+    bindingChanged();
+  }
 
  protected:
+  virtual ~TDBControlBinding() = default;
+  // Runs after the data source or the field changed (controls that take input re-check
+  // whether their field may change).
+  virtual void bindingChanged() {}
+  // Drops every callback of the link and detaches it from its data source. The control's
+  // destructor calls it first, so that no notification reaches a control being destroyed.
+  void unbind();
+  // Writes a pending change into the field as the focus leaves Control; when the field
+  // refuses it, the focus stays on Control and the error goes on.
+  void commitOnExit(TWinControl& Control);
+
   TFieldDataLink FDataLink;
 };
 
@@ -86,8 +105,6 @@ class TDBEdit : public TEdit, public TDBControlBinding {
  public:
   TDBEdit(TComponent* AOwner = nullptr, String AName = {});
   ~TDBEdit() override;
-  void SetDataSource(TDataSource* Value);
-  void SetDataField(const String& Value);
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool Value);
   // Writes a pending change into the field before OnExit runs; when the field refuses
@@ -98,6 +115,7 @@ class TDBEdit : public TEdit, public TDBControlBinding {
   void DataChange();
   void UpdateData();
   void UpdateReadOnly();
+  void bindingChanged() override { UpdateReadOnly(); }
   bool FReadOnly = false;
   bool FFocusedEdit = false;
   int FUpdating = 0;
@@ -108,8 +126,6 @@ class TDBMemo : public TMemo, public TDBControlBinding {
  public:
   TDBMemo(TComponent* AOwner = nullptr, String AName = {});
   ~TDBMemo() override;
-  void SetDataSource(TDataSource* Value);
-  void SetDataField(const String& Value);
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool Value);
   void DoExit() override;
@@ -118,6 +134,7 @@ class TDBMemo : public TMemo, public TDBControlBinding {
   void DataChange();
   void UpdateData();
   void UpdateReadOnly();
+  void bindingChanged() override { UpdateReadOnly(); }
   bool FReadOnly = false;
   int FUpdating = 0;
 };
@@ -127,8 +144,6 @@ class TDBText : public TLabel, public TDBControlBinding {
  public:
   TDBText(TComponent* AOwner = nullptr, String AName = {});
   ~TDBText() override;
-  void SetDataSource(TDataSource* Value);
-  void SetDataField(const String& Value);
 };
 
 // A check box bound to a field: checked when a Boolean field is true, or when the
@@ -137,8 +152,6 @@ class TDBCheckBox : public TCheckBox, public TDBControlBinding {
  public:
   TDBCheckBox(TComponent* AOwner = nullptr, String AName = {});
   ~TDBCheckBox() override;
-  void SetDataSource(TDataSource* Value);
-  void SetDataField(const String& Value);
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool Value) { FReadOnly = Value; FDataLink.SetReadOnly(Value); }
   // The texts stored for the two states in a field that is not Boolean.
@@ -163,8 +176,6 @@ class TDBLookupComboBox : public TWinControl, public TDBControlBinding {
  public:
   TDBLookupComboBox(TComponent* AOwner = nullptr, String AName = {});
   ~TDBLookupComboBox() override;
-  void SetDataSource(TDataSource* Value);
-  void SetDataField(const String& Value);
   TDataSource* ListSource() const;
   void SetListSource(TDataSource* Value);
   const String& KeyField() const { return FKeyField; }
@@ -198,6 +209,7 @@ class TDBLookupComboBox : public TWinControl, public TDBControlBinding {
   void ReadList();
   void ShowKey();
   void UpdateReadOnly();
+  void bindingChanged() override { UpdateReadOnly(); }
   std::unique_ptr<ListLink> FListLink;
   String FKeyField;
   String FListField;
