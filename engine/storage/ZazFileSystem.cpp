@@ -12,6 +12,8 @@ void ZazFileSystem::Open() {}
 void ZazFileSystem::Close() {}
 bool ZazFileSystem::ForcePath(const String&) { return true; }
 bool ZazFileSystem::handleNamesFile(std::int32_t) { return true; }
+bool ZazFileSystem::flushFile(std::int32_t) { return true; }
+bool ZazFileSystem::syncFolderOf(const String&) { return true; }
 
 String ZazFileSystem::GetErrorMessage(std::int32_t ErrorCode) {
   if (ErrorCode < 1000) return os::errorText(ErrorCode);

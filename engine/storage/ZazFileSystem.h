@@ -69,6 +69,14 @@ class ZazFileSystem : public TObject {
   // deletes (lock and record-move files) checks this after taking its lock and opens again
   // when it is false. Files inside a container cannot vanish that way.
   virtual bool handleNamesFile(std::int32_t Handle);
+  // Writes the file's data through to the disk (not only to the operating system's cache);
+  // false with the last error when the disk refuses. Files with nothing below them to reach
+  // answer true.
+  virtual bool flushFile(std::int32_t Handle);
+  // Makes the creation, renaming or deletion of FileName in its folder durable, so that a
+  // file other workstations saw does not vanish (or come back) after a power cut; false with
+  // the last error when the folder cannot be synced. Call it after the operation itself.
+  virtual bool syncFolderOf(const String& FileName);
 
   std::int32_t LastError() { return GetLastError(); }
   bool PhysicallyExclusive() const { return FPhysicallyExclusive; }

@@ -16,7 +16,9 @@ String ZazOSFileSystem::ExpandFileName(const String& FileName) {
 std::int32_t ZazOSFileSystem::CreateFile(const String& FilePath) { return os::fileCreate(ExpandFileName(FilePath)); }
 
 std::int32_t ZazOSFileSystem::OpenFile(const String& FilePath, std::int32_t Mode) {
-  if (FPhysicallyExclusive) Mode = (Mode & ~(fmShareExclusive | fmShareDenyNone)) | fmShareExclusive;
+  // Every share bit goes, so that no share mode (deny-write 0x20 included) survives in part.
+  constexpr std::int32_t kShareBits = 0x70;
+  if (FPhysicallyExclusive) Mode = (Mode & ~kShareBits) | fmShareExclusive;
   return os::fileOpen(ExpandFileName(FilePath), Mode);
 }
 
@@ -78,3 +80,9 @@ bool ZazOSFileSystem::RenameFile(const String& OldName, const String& NewName) {
 }
 
 bool ZazOSFileSystem::handleNamesFile(std::int32_t Handle) { return os::handleNamesFile(Handle); }
+
+bool ZazOSFileSystem::flushFile(std::int32_t Handle) { return os::fileFlush(Handle); }
+
+bool ZazOSFileSystem::syncFolderOf(const String& FileName) {
+  return os::syncFolderOf(ExpandFileName(FileName));
+}

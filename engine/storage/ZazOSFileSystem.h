@@ -39,6 +39,8 @@ class ZazOSFileSystem : public ZazFileSystem {
   bool RenameFile(const String& OldName, const String& NewName) override;
   String ExpandFileName(const String& FileName) override;
   bool handleNamesFile(std::int32_t Handle) override;
+  bool flushFile(std::int32_t Handle) override;
+  bool syncFolderOf(const String& FileName) override;
 
  private:
   String FBaseDirectory;

@@ -349,6 +349,29 @@ bool fileFlush(int handle) {
   return true;
 }
 
+bool syncFolderOf(const String& path) {
+  const std::string native = resolveCase(nativePath(path));
+  const size_t slash = native.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    setLastError(errno == ENOENT || errno == ENOTDIR ? errPathNotFound : errorFromErrno(errno));
+    return false;
+  }
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  const int e = errno;
+  ::close(fd);
+  if (r != 0) {
+    setLastErrorFromErrno(e);
+    return false;
+  }
+  setLastError(errSuccess);
+  return true;
+}
+
 bool fileClose(int handle) {
   std::shared_ptr<OpenFile> entry;
   {

@@ -50,6 +50,9 @@ int64_t fileSize(int handle);
 bool fileTruncate(int handle, int64_t size);
 // Writes the file's data through to the disk.
 bool fileFlush(int handle);
+// Syncs the folder that holds Path, so that a file created, renamed or deleted there stays
+// so after a power cut. False with the last error (3 when the folder does not exist).
+bool syncFolderOf(const String& path);
 bool fileClose(int handle);
 bool isOpenHandle(int handle);
 

@@ -109,16 +109,27 @@ TEST_F(ZazOSFileSystemTest, ReadsWritesSizesAndEnd) {
   }
 }
 
-TEST_F(ZazOSFileSystemTest, PhysicallyExclusiveOpensWithoutSharing) {
+TEST_F(ZazOSFileSystemTest, PhysicallyExclusiveOpensWithoutSharingWhateverTheMode) {
   writeFile("t.dat", "x");
   fsys_.SetPhysicallyExclusive(true);
-  const int h = fsys_.OpenFile(u"t.dat", 0x42);
-  ASSERT_GE(h, 0);
   ZazOSFileSystem other;
   other.SetBaseDirectory(fsys_.BaseDirectory());
-  EXPECT_EQ(other.OpenFile(u"t.dat", 0x40), -1);
-  EXPECT_EQ(other.GetLastError(), 32);
-  fsys_.CloseFile(h);
+  // Every share mode becomes exclusive; the access asked for stays.
+  const struct {
+    int mode;
+    bool writes;
+  } cases[] = {{0x00, false}, {0x01, true}, {0x02, true}, {0x10, false}, {0x12, true}, {0x20, false},
+               {0x21, true},  {0x22, true}, {0x30, false}, {0x32, true}, {0x40, false}, {0x42, true}};
+  for (const auto& c : cases) {
+    const int h = fsys_.OpenFile(u"t.dat", c.mode);
+    ASSERT_GE(h, 0) << std::hex << c.mode;
+    for (int second : {0x40, 0x41, 0x42}) {
+      EXPECT_EQ(other.OpenFile(u"t.dat", second), -1) << std::hex << c.mode << " then " << second;
+      EXPECT_EQ(other.GetLastError(), 32);
+    }
+    EXPECT_EQ(fsys_.FileWrite(h, 0, "y", 1), c.writes ? 1 : -1) << std::hex << c.mode;
+    fsys_.CloseFile(h);
+  }
   fsys_.SetPhysicallyExclusive(false);
   const int a = fsys_.OpenFile(u"t.dat", 0x42);
   const int b = other.OpenFile(u"t.dat", 0x40);
@@ -126,6 +137,22 @@ TEST_F(ZazOSFileSystemTest, PhysicallyExclusiveOpensWithoutSharing) {
   EXPECT_GE(b, 0);
   fsys_.CloseFile(a);
   other.CloseFile(b);
+}
+
+TEST_F(ZazOSFileSystemTest, FlushAndFolderSyncReachTheDisk) {
+  const int h = fsys_.CreateFile(u"d.dat");
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(fsys_.FileWrite(h, 0, "data", 4), 4);
+  EXPECT_TRUE(fsys_.flushFile(h));
+  EXPECT_TRUE(fsys_.syncFolderOf(u"d.dat"));
+  fsys_.CloseFile(h);
+  ASSERT_TRUE(fsys_.RenameFile(u"d.dat", u"e.dat"));
+  EXPECT_TRUE(fsys_.syncFolderOf(u"e.dat"));
+  EXPECT_EQ(readFile("e.dat"), "data");
+  EXPECT_FALSE(fsys_.flushFile(h));
+  EXPECT_EQ(fsys_.GetLastError(), os::errInvalidHandle);
+  EXPECT_FALSE(fsys_.syncFolderOf(u"nodir\\x.dat"));
+  EXPECT_EQ(fsys_.GetLastError(), os::errPathNotFound);
 }
 
 TEST_F(ZazOSFileSystemTest, LockFileAnswersOneZeroOrAnError) {
