@@ -54,6 +54,10 @@ void TTPlScanner::SkipToken(TTplTokenType TokenType) {
   ReadNextToken();
 }
 
+static_assert(tptLeftBracket == 4 && tptRightBracket == 5 && tptEqual == 17 && tptIdentifier == 23 &&
+                  tptNumericLiteral == 34 && tptElseif == 48 && tptNewLine == 62 && tptSetFont == 75,
+              "token numbers are part of the compiler's and the catalog's vocabulary");
+
 void TTPlScanner::ReadToToken(TTplTokenType Type, String& Text) {
   Text.clear();
   while (TokenType() != Type && TokenType() != tptNone) {
@@ -63,6 +67,12 @@ void TTPlScanner::ReadToToken(TTplTokenType Type, String& Text) {
   }
 }
 
+String TTPlScanner::ReadToToken(TTplTokenType Type) {
+  String text;
+  ReadToToken(Type, text);
+  return text;
+}
+
 namespace {
 
 bool isIdentLetter(char16_t c) {
@@ -70,32 +80,55 @@ bool isIdentLetter(char16_t c) {
          c == u'ä' || c == u'ö' || c == u'ü';
 }
 
+bool isIdentChar(char16_t c) {
+  return isIdentLetter(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_' || c == u'ß';
+}
+
+// Whether Name reads back as one identifier without braces.
+bool isPlainIdentifier(const String& Name) {
+  if (Name.empty() || !isIdentLetter(Name[0])) return false;
+  for (char16_t c : Name)
+    if (!isIdentChar(c)) return false;
+  return true;
+}
+
 }  // namespace
 
 bool TTPlScanner::IsValidIdentifier(const String& Text) {
-  if (Text.empty() || Text.size() > 40 || !isIdentLetter(Text[0])) return false;
-  for (size_t i = 1; i < Text.size(); ++i) {
-    char16_t c = Text[i];
-    if (!isIdentLetter(c) && !(c >= u'0' && c <= u'9') && c != u'-' && c != u'_' && c != u'ß') return false;
-  }
-  return true;
+  return Text.size() <= 40 && isPlainIdentifier(Text);
 }
 
 void TTPlScanner::ReplaceIdentifier(const String& Text, const String& Ident1, String& Result, const String& Ident2) {
   std::unique_ptr<TTPlScanner> scanner = Create();
   scanner->Initialize(Text, String());
   scanner->ReadNextToken();
-  Result.clear();
-  bool first = true;
+  String out;
+  size_t copied = 0;  // 0-based index of the first character not yet copied
   while (scanner->TokenType() != tptNone) {
-    if (!first) Result += u' ';
-    first = false;
-    if (scanner->TokenType() == tptIdentifier && CollateCompareText(scanner->TokenString(), Ident1) == 0)
-      Result += Ident2;
-    else
-      Result += scanner->TokenString();
+    if (scanner->TokenType() == tptIdentifier && CollateCompareText(scanner->TokenString(), Ident1) == 0) {
+      // The name's own characters, without a leading "$" or the braces around it.
+      size_t nameStart = static_cast<size_t>(scanner->TokenSourceStart() - 1);
+      size_t nameEnd = static_cast<size_t>(scanner->TokenSourceEnd() - 1);
+      if (nameStart < nameEnd && Text[nameStart] == u'$') ++nameStart;
+      bool braced = nameStart < nameEnd && Text[nameStart] == u'{';
+      if (braced) {
+        ++nameStart;
+        --nameEnd;
+      }
+      out.append(Text, copied, nameStart - copied);
+      if (braced || isPlainIdentifier(Ident2)) {
+        out += Ident2;
+      } else {
+        out += u'{';
+        out += Ident2;
+        out += u'}';
+      }
+      copied = nameEnd;
+    }
     scanner->ReadNextToken();
   }
+  out.append(Text, copied, String::npos);
+  Result = std::move(out);
 }
 
 // ---- Program, machine, compiler, interpreter, context, environment ----------------------

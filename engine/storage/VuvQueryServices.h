@@ -18,14 +18,87 @@
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/RtlString.h"
 
-// The token types the catalog tests.
+// The token types of the procedural language's scanner. The catalog tests tptNone,
+// tptLeftBracket, tptRightBracket, tptEqual and tptIdentifier; the compiler uses them all.
 enum TTplTokenType : std::uint8_t {
-  tptNone = 0,
-  tptLeftBracket = 4,
-  tptRightBracket = 5,
-  tptEqual = 17,
-  tptIdentifier = 23,
+  tptNone = 0,  // the end of the text
+  tptBreakingSymbol,
+  tptLeftParenthesis,
+  tptRightParenthesis,
+  tptLeftBracket,
+  tptRightBracket,
+  tptDot,
+  tptComma,
+  tptSemicolon,
+  tptColon,
+  tptPlus,
+  tptMinus,
+  tptAsterisk,
+  tptSlash,
+  tptOr,
+  tptAnd,
+  tptNot,
+  tptEqual,
+  tptLessThan,
+  tptLessOrEqual,
+  tptGreaterThan,
+  tptGreaterOrEqual,
+  tptNotEqual,
+  tptIdentifier,
+  tptUserIdent,
+  tptString,
+  tptBoolean,
+  tptInteger,
+  tptReal,
+  tptTime,
+  tptDate,
+  tptDateTime,
+  tptTrue,
+  tptFalse,
+  tptNumericLiteral,
+  tptStringLiteral,
+  tptConstant,
+  tptAssignment,
+  tptDllProcedure,
+  tptProcedure,
+  tptEndProcedure,
+  tptVarDef,
+  tptVar,
+  tptRecord,
+  tptEnd,
+  tptIf,
+  tptThen,
+  tptElse,
+  tptElseif,
+  tptWhile,
+  tptRepeat,
+  tptUntil,
+  tptFor,
+  tptTo,
+  tptNext,
+  tptTry,
+  tptExcept,
+  tptFinally,
+  tptUpdate,
+  tptSelect,
+  tptDottedIdentifier,
+  tptOutputFormat,
+  tptNewLine,
+  tptText,
+  tptRForm,
+  tptLForm,
+  tptCForm,
+  tptPrologue,
+  tptHeader,
+  tptGroupHeader,
+  tptData,
+  tptGroupFooter,
+  tptFooter,
+  tptEpilogue,
+  tptFont,
+  tptSetFont,
 };
+constexpr int kTplTokenTypeCount = tptSetFont + 1;
 
 // The procedural language's scanner. Creating one needs the query layer.
 class TTPlScanner : public TObject {
@@ -35,23 +108,31 @@ class TTPlScanner : public TObject {
 
   // Sets the text to scan and the unit name of error messages; rewinds to line 1.
   virtual void Initialize(const String& SourceCode, const String& UnitName) = 0;
-  // Makes the next token current; tptNone at the end; a malformed token raises EVuvEngine.
+  // Makes the next token current, line breaks skipped; tptNone at the end; a malformed token
+  // raises EVuvEngine.
   virtual void ReadNextToken() = 0;
   // Raises the unexpected-token error unless the current token has this type.
   virtual void CheckTokenType(TTplTokenType TokenType) = 0;
   virtual TTplTokenType TokenType() const = 0;
   virtual const String& TokenString() const = 0;
+  // The 1-based positions in the text of the current token's first character (its quote,
+  // brace or "$" included) and of the character after it.
+  virtual int32_t TokenSourceStart() const = 0;
+  virtual int32_t TokenSourceEnd() const = 0;
 
   void SkipToken(TTplTokenType TokenType);
   // The token strings from the current one up to (not including) the first of TokenType or
   // the end of the text, each followed by one blank; that token stays current.
   void ReadToToken(TTplTokenType TokenType, String& Text);
+  String ReadToToken(TTplTokenType TokenType);
 
   // 1 to 40 characters: a letter A-Z, a-z or one of "ÄÖÜäöü" first, then such letters,
   // digits, '-', '_' or 'ß'.
   static bool IsValidIdentifier(const String& Text);
-  // Text's tokens joined by single blanks, each identifier equal to Ident1 (case and accents
-  // ignored) replaced by Ident2.
+  // Text with each identifier equal to Ident1 (case and accents ignored) replaced by Ident2;
+  // everything else (literals with their quotes, braces, "$", comments, blanks and line
+  // breaks) stays as written. A new name that does not read as one plain identifier is
+  // written in braces. A malformed token raises as ReadNextToken does.
   static void ReplaceIdentifier(const String& Text, const String& Ident1, String& Result, const String& Ident2);
 };
 
