@@ -48,6 +48,23 @@ class TVuvServices : public TObject {
   TVuvIsolationLevel IsolationLevel() const { return FIsolationLevel; }
 
   std::int16_t SessionHdl() const { return FSessionHdl; }
+  // The station number identifying this session in lock files, and the station or connection
+  // name written into them.
+  std::uint32_t StationId() const { return FStation; }
+  void SetStationId(std::uint32_t Value) { FStation = Value; }
+  const String& StationName() const { return FIDName; }
+  void SetStationName(const String& Value) { FIDName = Value; }
+  // How long record edit locks are tried, in milliseconds.
+  std::int32_t LockingTimeout() const { return FLockingTimeout; }
+  void SetLockingTimeout(std::int32_t Value) { FLockingTimeout = Value; }
+  const TVuvFindRltnIdxEvent& OnFindRltnIdx() const { return FOnFindRltnIdx; }
+  void SetOnFindRltnIdx(TVuvFindRltnIdxEvent Value) { FOnFindRltnIdx = std::move(Value); }
+  const TVuvCalcRltnHdlEvent& OnCalcRltnHdl() const { return FOnCalcRltnHdl; }
+  void SetOnCalcRltnHdl(TVuvCalcRltnHdlEvent Value) { FOnCalcRltnHdl = std::move(Value); }
+  const TVuvCalculationFactoryProc& OnCreateCalculation() const { return FOnCreateCalculation; }
+  void SetOnCreateCalculation(TVuvCalculationFactoryProc Value) { FOnCreateCalculation = std::move(Value); }
+  const TVuvConditionFactoryProc& OnCreateCondition() const { return FOnCreateCondition; }
+  void SetOnCreateCondition(TVuvConditionFactoryProc Value) { FOnCreateCondition = std::move(Value); }
   const String& PrivateDir() const { return FPrivateDir; }
   // An empty value gives the temporary directory; a trailing delimiter is added.
   void SetPrivateDir(const String& Value);
