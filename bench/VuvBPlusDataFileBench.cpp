@@ -1,22 +1,22 @@
 // B+-tree data file: 10^5 records of about 100 bytes (a record id and a 96-character text
-// column; the same bytes as a blob for the peer) inserted in id
-// order, all read back by id, walked by record number, then every second one deleted; beside
-// the same records in a SQLite table (INTEGER PRIMARY KEY, a 96-byte blob, one transaction per
-// phase, the same 40 MB of cache, no forced write to the disk) in the same run.
-// Counters give the seconds of each phase and the ratio data file / SQLite.
+// column; the same bytes as a blob for the peer) inserted in id order, all read back by id
+// in a shuffled order, walked by record number, then every second one deleted; beside the
+// same records in SQLite measured in the same run. Counters give the median seconds of each
+// phase for both sides, their ratio (data file / SQLite) and the file sizes after the
+// inserts (see PeerRun.h).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/PeerRun.h"
 #include "engine/storage/VuvBPlusDataFile.h"
 #include "engine/storage/ZazOSFileSystem.h"
 
@@ -25,14 +25,20 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kRecords = 100000;
 constexpr int kBody = 96;
-
-double seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
+// The data file's cache limit, and the peer's.
+constexpr std::int32_t kCacheKB = 40960;
 
 struct Phases {
-  double insert = 0, read = 0, walk = 0, remove = 0;
+  double insert = 0, read = 0, walk = 0, remove = 0, bytes = 0;
 };
+
+// The record ids in the order the read phase asks for them.
+std::vector<std::int32_t> shuffledIds() {
+  std::vector<std::int32_t> ids(kRecords);
+  for (int i = 0; i < kRecords; ++i) ids[static_cast<std::size_t>(i)] = i + 1;
+  std::shuffle(ids.begin(), ids.end(), std::mt19937(11));
+  return ids;
+}
 
 std::vector<std::uint8_t> makeBodies() {
   std::mt19937 rng(5);
@@ -41,78 +47,80 @@ std::vector<std::uint8_t> makeBodies() {
   return b;
 }
 
-Phases runSqlite(const std::vector<std::uint8_t>& bodies, const fs::path& file) {
+// The peer: a table keyed by the record id as its rowid (one tree, as the data file keeps
+// records in one tree keyed by id), pages of 4096 bytes, no journal and no sync (the data
+// file does not sync), the data file's cache size, prepared statements, one transaction per
+// phase, and every record's bytes copied out as ReadRecord copies them.
+Phases runSqlite(const std::vector<std::uint8_t>& bodies, const std::vector<std::int32_t>& order,
+                 const fs::path& file) {
   Phases r;
-  sqlite3* db = nullptr;
-  sqlite3_open(file.string().c_str(), &db);
-  sqlite3_exec(db, "PRAGMA cache_size=-40960; PRAGMA synchronous=OFF; CREATE TABLE t(id INTEGER PRIMARY KEY, b BLOB)",
-               nullptr, nullptr, nullptr);
-  sqlite3_stmt* ins = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &ins, nullptr);
+  sqlite3* db = peer::openMatched(file, kCacheKB);
+  peer::exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, b BLOB)");
+  sqlite3_stmt* ins = peer::prepare(db, "INSERT INTO t VALUES(?, ?)");
   auto t0 = std::chrono::steady_clock::now();
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  peer::exec(db, "BEGIN");
   for (int i = 0; i < kRecords; ++i) {
     sqlite3_bind_int(ins, 1, i + 1);
     sqlite3_bind_blob(ins, 2, bodies.data() + static_cast<std::size_t>(i) * kBody, kBody, SQLITE_STATIC);
     sqlite3_step(ins);
     sqlite3_reset(ins);
   }
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  r.insert = seconds(t0);
+  peer::exec(db, "COMMIT");
+  r.insert = peer::seconds(t0);
   sqlite3_finalize(ins);
+  r.bytes = static_cast<double>(peer::fileBytes(file));
 
   std::uint8_t buffer[kBody + 4];
   std::int64_t n = 0;
-  sqlite3_stmt* sel = nullptr;
-  sqlite3_prepare_v2(db, "SELECT b FROM t WHERE id = ?", -1, &sel, nullptr);
+  sqlite3_stmt* sel = peer::prepare(db, "SELECT b FROM t WHERE id = ?");
   t0 = std::chrono::steady_clock::now();
-  // One read transaction, as the data file reads without taking a lock per record.
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  for (int i = 0; i < kRecords; ++i) {
-    sqlite3_bind_int(sel, 1, i + 1);
+  peer::exec(db, "BEGIN");
+  for (const std::int32_t id : order) {
+    sqlite3_bind_int(sel, 1, id);
     if (sqlite3_step(sel) == SQLITE_ROW) {
       std::memcpy(buffer, sqlite3_column_blob(sel, 0), kBody);
       n += buffer[0];
     }
     sqlite3_reset(sel);
   }
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  r.read = seconds(t0);
+  peer::exec(db, "COMMIT");
+  r.read = peer::seconds(t0);
   sqlite3_finalize(sel);
 
-  sqlite3_stmt* walk = nullptr;
-  sqlite3_prepare_v2(db, "SELECT id, b FROM t ORDER BY id", -1, &walk, nullptr);
+  sqlite3_stmt* walk = peer::prepare(db, "SELECT id, b FROM t ORDER BY id");
   t0 = std::chrono::steady_clock::now();
+  peer::exec(db, "BEGIN");
   while (sqlite3_step(walk) == SQLITE_ROW) {
     std::memcpy(buffer, sqlite3_column_blob(walk, 1), kBody);
     n += sqlite3_column_int(walk, 0);
   }
-  r.walk = seconds(t0);
+  peer::exec(db, "COMMIT");
+  r.walk = peer::seconds(t0);
   sqlite3_finalize(walk);
   benchmark::DoNotOptimize(n);
 
-  sqlite3_stmt* del = nullptr;
-  sqlite3_prepare_v2(db, "DELETE FROM t WHERE id = ?", -1, &del, nullptr);
+  sqlite3_stmt* del = peer::prepare(db, "DELETE FROM t WHERE id = ?");
   t0 = std::chrono::steady_clock::now();
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  peer::exec(db, "BEGIN");
   for (int i = 0; i < kRecords; i += 2) {
     sqlite3_bind_int(del, 1, i + 1);
     sqlite3_step(del);
     sqlite3_reset(del);
   }
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  r.remove = seconds(t0);
+  peer::exec(db, "COMMIT");
+  r.remove = peer::seconds(t0);
   sqlite3_finalize(del);
   sqlite3_close(db);
   return r;
 }
 
-Phases runDataFile(const std::vector<std::uint8_t>& bodies, const fs::path& dir) {
+Phases runDataFile(const std::vector<std::uint8_t>& bodies, const std::vector<std::int32_t>& order,
+                   const fs::path& dir) {
   Phases r;
   ZazOSFileSystem fsys;
   fsys.SetBaseDirectory(rtl::fromUtf8(dir.string()));
   TVuvPageManager manager;
-  manager.RegisterClient(1, 40960);
+  manager.RegisterClient(1, kCacheKB);
   TVuvServices services(1);
   ZazCryptor cryptor;
   cryptor.Initialize();
@@ -136,52 +144,49 @@ Phases runDataFile(const std::vector<std::uint8_t>& bodies, const fs::path& dir)
     file.InsertRecord(record.data());
   }
   file.Flush();
-  r.insert = seconds(t0);
+  r.insert = peer::seconds(t0);
+  r.bytes = static_cast<double>(peer::fileBytes(dir / "bench.tdbt"));
 
   std::int64_t n = 0;
   t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRecords; ++i)
-    if (file.ReadRecord(i + 1, record.data()) == 0) n += record[4];
-  r.read = seconds(t0);
+  for (const std::int32_t id : order)
+    if (file.ReadRecord(id, record.data()) == 0) n += record[4];
+  r.read = peer::seconds(t0);
 
   t0 = std::chrono::steady_clock::now();
   for (std::int32_t id = file.GetFirstRecordNo(); id != TVuvDataFile::kNoRecord; id = file.GetNextRecordNo(id))
     if (file.ReadRecord(id, record.data()) == 0) n += id;
-  r.walk = seconds(t0);
+  r.walk = peer::seconds(t0);
   benchmark::DoNotOptimize(n);
 
   t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < kRecords; i += 2) file.DeleteRecord(i + 1);
   file.Flush();
-  r.remove = seconds(t0);
+  r.remove = peer::seconds(t0);
   file.Close();
   return r;
 }
 
 void BM_BPlusDataFile(benchmark::State& state) {
   const auto bodies = makeBodies();
-  const fs::path dir = fs::temp_directory_path() / ("velorin_bplusdata_bench_" + std::to_string(getpid()));
+  const auto order = shuffledIds();
+  const peer::ScratchDir dir("bplusdata_bench");
+  peer::Pairs pairs;
   for (auto _ : state) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const Phases d = runDataFile(bodies, dir);
-    const Phases s = runSqlite(bodies, dir / "peer.db");
-    state.counters["insert_s"] = d.insert;
-    state.counters["read_s"] = d.read;
-    state.counters["walk_s"] = d.walk;
-    state.counters["delete_s"] = d.remove;
-    state.counters["sqlite_insert_s"] = s.insert;
-    state.counters["sqlite_read_s"] = s.read;
-    state.counters["sqlite_walk_s"] = s.walk;
-    state.counters["sqlite_delete_s"] = s.remove;
-    state.counters["insert_ratio"] = d.insert / s.insert;
-    state.counters["read_ratio"] = d.read / s.read;
-    state.counters["walk_ratio"] = d.walk / s.walk;
-    state.counters["delete_ratio"] = d.remove / s.remove;
+    dir.renew();
+    Phases d, s;
+    peer::runPair(pairs, [&] { d = runDataFile(bodies, order, dir.path); },
+                  [&] { s = runSqlite(bodies, order, dir.path / "peer.db"); });
+    pairs.add("insert_s", d.insert, s.insert);
+    pairs.add("read_s", d.read, s.read);
+    pairs.add("walk_s", d.walk, s.walk);
+    pairs.add("delete_s", d.remove, s.remove);
+    pairs.add("file_bytes", d.bytes, s.bytes);
+    pairs.next();
   }
-  fs::remove_all(dir);
+  pairs.report(state);
 }
 
-BENCHMARK(BM_BPlusDataFile)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BPlusDataFile)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,20 +1,20 @@
 // The heap data file: 10^5 records of 200 bytes appended to a new level-6 table and read
-// back in record order, without a cipher and with Blowfish, beside SQLite inserting the same
-// rows (one 200-byte blob column, prepared statement, one transaction) and reading them all
-// in one transaction, measured in the same run. Counters give the seconds of each phase and
-// the ratio heap file / SQLite.
+// back in record order, without a cipher, with Blowfish and with AES-128, beside SQLite
+// (always plain) storing and reading the same rows, measured in the same run. Counters give
+// the median seconds of each phase for both sides and their ratio (heap file / SQLite); the
+// enciphered variants also read the plain file of ours in every iteration and give
+// read_s_vs_plain, the enciphered read against our plain one (see PeerRun.h).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/PeerRun.h"
 #include "engine/storage/VuvHeapDataFile.h"
 #include "engine/storage/ZazOSFileSystem.h"
 
@@ -23,10 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kRecords = 100000;
 constexpr int kRecordSize = 200;
-
-double seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
+// The heap file's cache limit, and the peer's.
+constexpr std::int32_t kCacheKB = 256 * 1024;
 
 std::vector<std::uint8_t> makeRows() {
   std::vector<std::uint8_t> rows(static_cast<std::size_t>(kRecords) * kRecordSize);
@@ -39,11 +37,14 @@ struct Phases {
   bool ok = true;
 };
 
+// The peer: a rowid table (rows appended in rowid order as records are appended to the heap
+// file), pages of 4096 bytes, no journal and no sync (the heap file does not sync), the heap
+// file's cache size, a prepared statement, one transaction per phase, every row's bytes
+// copied out as ReadRecord copies them.
 Phases runSqlite(const std::vector<std::uint8_t>& rows, const fs::path& file) {
   Phases r;
-  sqlite3* db = nullptr;
-  sqlite3_open(file.string().c_str(), &db);
-  sqlite3_exec(db, "CREATE TABLE t(b BLOB)", nullptr, nullptr, nullptr);
+  sqlite3* db = peer::openMatched(file, kCacheKB);
+  peer::exec(db, "CREATE TABLE t(b BLOB)");
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?)", -1, &ins, nullptr);
   auto t0 = std::chrono::steady_clock::now();
@@ -54,7 +55,7 @@ Phases runSqlite(const std::vector<std::uint8_t>& rows, const fs::path& file) {
     sqlite3_reset(ins);
   }
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  r.append = seconds(t0);
+  r.append = peer::seconds(t0);
   sqlite3_finalize(ins);
   sqlite3_stmt* all = nullptr;
   sqlite3_prepare_v2(db, "SELECT b FROM t", -1, &all, nullptr);
@@ -68,7 +69,7 @@ Phases runSqlite(const std::vector<std::uint8_t>& rows, const fs::path& file) {
     ++n;
   }
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  r.read = seconds(t0);
+  r.read = peer::seconds(t0);
   if (n != kRecords) r.ok = false;
   sqlite3_finalize(all);
   sqlite3_close(db);
@@ -80,7 +81,7 @@ Phases runHeap(const std::vector<std::uint8_t>& rows, const fs::path& dir, ZazEn
   ZazOSFileSystem fsys;
   fsys.SetBaseDirectory(rtl::fromUtf8(dir.string()));
   TVuvPageManager manager;
-  manager.RegisterClient(1, 256 * 1024 * 1024);
+  manager.RegisterClient(1, kCacheKB);
   TVuvServices services(1);
   auto storage = std::make_unique<TVuvClientStorage>(&manager, &fsys, 1);
   storage->SetName(u"Bench.tdbt");
@@ -103,13 +104,13 @@ Phases runHeap(const std::vector<std::uint8_t>& rows, const fs::path& dir, ZazEn
     if (file.InsertRecord(buffer.data()) != i + 1) r.ok = false;
   }
   if (file.Flush() != 0) r.ok = false;
-  r.append = seconds(t0);
+  r.append = peer::seconds(t0);
   t0 = std::chrono::steady_clock::now();
   for (std::int32_t n = file.GetFirstRecordNo(); n > 0; n = file.GetNextRecordNo(n)) {
     if (file.ReadRecord(n, buffer.data()) != 0) r.ok = false;
     benchmark::DoNotOptimize(buffer.data());
   }
-  r.read = seconds(t0);
+  r.read = peer::seconds(t0);
   // The last record read must be the last one written.
   if (std::memcmp(buffer.data(), rows.data() + static_cast<std::size_t>(kRecords - 1) * kRecordSize, kRecordSize) != 0)
     r.ok = false;
@@ -117,30 +118,45 @@ Phases runHeap(const std::vector<std::uint8_t>& rows, const fs::path& dir, ZazEn
   return r;
 }
 
+const char* methodName(ZazEncryptionMethod Method) {
+  switch (Method) {
+    case emNone: return "plain";
+    case emBlowfish: return "Blowfish";
+    case emRijndael: return "AES-128";
+    default: return "other";
+  }
+}
+
 void BM_HeapDataFile(benchmark::State& state) {
   const auto method = static_cast<ZazEncryptionMethod>(state.range(0));
   const auto rows = makeRows();
-  const fs::path dir = fs::temp_directory_path() / ("velorin_datafile_bench_" + std::to_string(getpid()));
+  const peer::ScratchDir dir("datafile_bench");
+  peer::Pairs pairs;
   for (auto _ : state) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const Phases h = runHeap(rows, dir, method);
-    const Phases s = runSqlite(rows, dir / "peer.db");
-    if (!h.ok || !s.ok) {
+    dir.renew();
+    Phases h, s, plain;
+    peer::runPair(pairs, [&] {
+      h = runHeap(rows, dir.path, method);
+      // Our plain read of the same rows beside the enciphered one, in its own folder.
+      if (method != emNone) {
+        const fs::path plainDir = dir.path / "plain";
+        fs::create_directories(plainDir);
+        plain = runHeap(rows, plainDir, emNone);
+      }
+    }, [&] { s = runSqlite(rows, dir.path / "peer.db"); });
+    if (!h.ok || !s.ok || !plain.ok) {
       state.SkipWithError("a run failed");
       break;
     }
-    state.counters["append_s"] = h.append;
-    state.counters["read_s"] = h.read;
-    state.counters["sqlite_append_s"] = s.append;
-    state.counters["sqlite_read_s"] = s.read;
-    state.counters["append_ratio"] = h.append / s.append;
-    state.counters["read_ratio"] = h.read / s.read;
+    pairs.add("append_s", h.append, s.append);
+    pairs.add("read_s", h.read, s.read);
+    if (method != emNone) pairs.addOwn("read_s", h.read, "plain", plain.read);
+    pairs.next();
   }
-  state.SetLabel(method == emNone ? "plain" : "Blowfish");
-  fs::remove_all(dir);
+  pairs.report(state);
+  state.SetLabel(methodName(method));
 }
 
-BENCHMARK(BM_HeapDataFile)->Arg(emNone)->Arg(emBlowfish)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HeapDataFile)->Arg(emNone)->Arg(emBlowfish)->Arg(emRijndael)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
