@@ -516,10 +516,17 @@ void TVuvBPlusTree::split(int& L, std::int32_t& P) {
   std::unique_ptr<TVuvBPlusPage> right = newPage(leaf);
   right->CreatePage(rightNo);
   const std::int32_t c = page.Count();
-  const std::int32_t middle = (page.ItemOffset() + page.UsedEnd()) / 2;
   std::int32_t k = 0;
-  while (k < c - 1 && page.ItemEnd(k) < middle) ++k;
-  if (k == P - 1) k = P;
+  if (P == c && onRightEdge(L)) {
+    // The new item goes behind every item of the tree's last page on this level, as items
+    // arriving in ascending order do: the page keeps all but its last item and the right page
+    // starts with that one and the new item, so such pages stay full instead of half full.
+    k = c - 1;
+  } else {
+    const std::int32_t middle = (page.ItemOffset() + page.UsedEnd()) / 2;
+    while (k < c - 1 && page.ItemEnd(k) < middle) ++k;
+    if (k == P - 1) k = P;
+  }
   // Both halves keep at least one item (a leaf), or the separator leaves a valid inner page.
   if (leaf) {
     if (k < 1) k = 1;
@@ -563,6 +570,16 @@ void TVuvBPlusTree::split(int& L, std::int32_t& P) {
   } else {
     loadLevel(L, pageNo, leaf);
   }
+}
+
+// Whether the page of level L is the last child of every page above it: the last page of its
+// level, the one that items greater than every stored item reach.
+bool TVuvBPlusTree::onRightEdge(int L) {
+  for (int l = 0; l < L; ++l) {
+    auto& p = inner(l);
+    if (p.GetChildPageNo(p.Count()) != level(l + 1).PageNo()) return false;
+  }
+  return true;
 }
 
 void TVuvBPlusTree::Insert(const void* Item, std::int32_t ItemSize) {

@@ -208,6 +208,7 @@ class TVuvBPlusTree : public TVuvTreeBase {
   void freePage(std::int32_t PageNo);
   void insertAt(int L, std::int32_t P, const std::uint8_t* Key, std::int32_t KeySize, const void* Data);
   void split(int& L, std::int32_t& P);
+  bool onRightEdge(int L);
   void rebalance(int L);
   bool merge(int L, std::int32_t J);
   void dropLevels() { FPages.clear(); }

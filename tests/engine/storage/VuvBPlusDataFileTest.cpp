@@ -249,7 +249,10 @@ TEST_F(BPlusDataFileTest, RandomInsertsReplacesAndDeletesMatchAModelAcrossReopen
         }
       }
       ASSERT_EQ(f->Flush(), 0);
-      EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(path("Iratok.tdbt"))), f->StorageSize());
+      // The file holds the pages in use, in whole tiles of the file system.
+      const std::int64_t tile = fsys_.PageSize();
+      EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(path("Iratok.tdbt"))),
+                (f->StorageSize() + tile - 1) / tile * tile);
       EXPECT_EQ(f->Close(), 0);
     }
     const std::string bytes = fileBytes(path("Iratok.tdbt"));

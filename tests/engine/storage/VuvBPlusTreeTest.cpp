@@ -226,6 +226,50 @@ TEST_F(VuvBPlusTreeTest, RefusesItemsAboveHalfAPage) {
   EXPECT_EQ(wrong, 0);
 }
 
+// Items arriving in ascending order (record ids) leave every page but the last of each level
+// full: the last page splits before its last item instead of in the middle, keeping all but
+// one of the items that fit and giving the last one to the new page with the new item. Items arriving
+// out of order still split in the middle. Every item stays findable either way.
+TEST_F(VuvBPlusTreeTest, AscendingInsertsFillThePagesAndOtherOrdersSplitInTheMiddle) {
+  for (const bool ascending : {true, false}) {
+    SCOPED_TRACE(ascending ? "ascending" : "descending");
+    auto s = storage(true);
+    TVuvBPlusTree t(s.get(), 6, 0, compare);
+    t.New(256, nullptr);
+    constexpr std::uint32_t kCount = 600;
+    for (std::uint32_t i = 0; i < kCount; ++i) t.Insert(makeItem(ascending ? i : kCount - i, 20).data(), 20);
+    // Leaves from the leftmost: 11 items of 20 bytes fit a leaf (8 bytes of links, 2 of count,
+    // 22 per item), so a full leaf that splits keeps 10.
+    auto h = s->ReadPage(0);
+    const int height = h->ReadInt16(4);
+    std::int32_t page = h->ReadInt32(6);
+    for (int l = 0; l + 1 < height; ++l) page = s->ReadPage(page)->ReadInt32(0);
+    std::vector<std::int32_t> counts;
+    for (; page != 0; page = s->ReadPage(page)->ReadInt32(4)) counts.push_back(s->ReadPage(page)->ReadInt16(254));
+    counts.pop_back();  // the last leaf holds what is left
+    for (const std::int32_t c : counts) {
+      if (ascending)
+        EXPECT_EQ(c, 10);
+      else
+        EXPECT_LE(c, 6);  // the middle of a full leaf
+    }
+    std::uint8_t a[32];
+    for (std::uint32_t i = 0; i < kCount; i += 37) {
+      const Item it = makeItem(ascending ? i : kCount - i, 20);
+      ASSERT_EQ(t.Find(it.data(), a, 0), 0);
+      EXPECT_EQ(Item(a, a + 20), it);
+    }
+    std::int32_t count = 0, wrong = 0;
+    t.Check(count, wrong);
+    EXPECT_EQ(count, static_cast<std::int32_t>(kCount));
+    EXPECT_EQ(wrong, 0);
+    expectLinks(*s);
+    t.Close();
+    s->Close();
+    fs::remove(dir_ / "tree.bpi");
+  }
+}
+
 TEST_F(VuvBPlusTreeTest, FirstInsertMakesPageOneTheRootAndLastPageFreeShrinksTheFile) {
   auto s = storage(true);
   TVuvBPlusTree t(s.get(), 6, 0, compare);
