@@ -15,6 +15,7 @@
 #include "engine/storage/VuvDataFile.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "tests/engine/storage/TestExpressions.h"
+#include "tests/support/TestWorkDir.h"
 
 namespace datafiletest {
 
@@ -77,14 +78,7 @@ inline std::unique_ptr<ZazCryptor> makeCryptor(ZazEncryptionMethod Method, const
 class DataFileTestBase : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* work = std::getenv("VELORIN_TEST_WORK");
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = std::string("df_") + info->test_suite_name() + "_" + info->name();
-    for (char& c : leaf)
-      if (c == '/') c = '_';
-    dir_ = fs::path(work ? work : fs::temp_directory_path().string()) / leaf;
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testsupport::testDir("df_");
     fsys_.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
     manager_.RegisterClient(1, 16 * 1024);
     services_.FOnCreateCalculation = [this](TVuvExpressionSyntax Kind, const String& Source) {

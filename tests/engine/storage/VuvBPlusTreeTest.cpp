@@ -13,6 +13,7 @@
 
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/ZazOSFileSystem.h"
+#include "tests/support/TestWorkDir.h"
 
 namespace fs = std::filesystem;
 
@@ -51,11 +52,7 @@ using Model = std::multiset<Item, ModelLess>;
 class VuvBPlusTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* work = std::getenv("VELORIN_TEST_WORK");
-    dir_ = fs::path(work ? work : fs::temp_directory_path().string()) /
-           (std::string("bp_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testsupport::testDir("bp_");
     fsys_.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
     manager_.RegisterClient(1, 4 * 1024 * 1024);
   }

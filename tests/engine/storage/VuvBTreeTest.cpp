@@ -18,6 +18,7 @@
 #include "engine/storage/VuvBPlusTree.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/ZazOSFileSystem.h"
+#include "tests/support/TestWorkDir.h"
 
 namespace fs = std::filesystem;
 
@@ -44,11 +45,7 @@ bool keyLess(const void* X, const void* Y, const void*, const void*, bool&) {
 class VuvBTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* work = std::getenv("VELORIN_TEST_WORK");
-    dir_ = fs::path(work ? work : fs::temp_directory_path().string()) /
-           (std::string("bt_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testsupport::testDir("bt_");
     fsys_.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
     manager_.RegisterClient(1, 4 * 1024 * 1024);
   }

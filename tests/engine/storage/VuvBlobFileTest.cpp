@@ -15,6 +15,7 @@
 #include "engine/storage/ZazMemory.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "platform/rtl/CodePages.h"
+#include "tests/support/TestWorkDir.h"
 
 namespace fs = std::filesystem;
 
@@ -37,11 +38,7 @@ AnsiString bytes(std::size_t Length, unsigned Seed = 1) {
 class VuvBlobFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* work = std::getenv("VELORIN_TEST_WORK");
-    dir_ = fs::path(work ? work : fs::temp_directory_path().string()) /
-           (std::string("blob_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testsupport::testDir("blob_");
     fsys_.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
     manager_.RegisterClient(1, 40960);
   }

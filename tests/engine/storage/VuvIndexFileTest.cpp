@@ -18,6 +18,7 @@
 #include "engine/storage/ZazMemory.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "tests/engine/storage/TestExpressions.h"
+#include "tests/support/TestWorkDir.h"
 
 namespace fs = std::filesystem;
 
@@ -122,11 +123,7 @@ struct Reported {
 class VuvIndexFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* work = std::getenv("VELORIN_TEST_WORK");
-    dir_ = fs::path(work ? work : fs::temp_directory_path().string()) /
-           (std::string("ix_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testsupport::testDir("ix_");
     fsys_.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
     manager_.RegisterClient(1, 64 * 1024);
     services_.FOnCreateCalculation = [](TVuvExpressionSyntax Kind,

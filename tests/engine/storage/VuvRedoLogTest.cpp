@@ -9,6 +9,7 @@
 #include "engine/storage/VuvRedoLog.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "platform/os/OsError.h"
+#include "tests/support/TestWorkDir.h"
 
 namespace fs = std::filesystem;
 
@@ -30,11 +31,7 @@ class FailingFileSystem : public ZazOSFileSystem {
 class VuvRedoLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* work = std::getenv("VELORIN_TEST_WORK");
-    dir_ = fs::path(work ? work : fs::temp_directory_path().string()) /
-           (std::string("rl_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testsupport::testDir("rl_");
     fsys_.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
   }
   void TearDown() override { fs::remove_all(dir_); }

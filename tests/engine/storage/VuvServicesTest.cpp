@@ -9,18 +9,13 @@
 
 #include "engine/storage/VuvQueryServices.h"
 #include "platform/rtl/CodePages.h"
+#include "tests/support/TestWorkDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path scratch(const char* name) {
-  const char* base = std::getenv("VELORIN_TEST_WORK");
-  fs::path p = fs::path(base && *base ? base : fs::temp_directory_path().string()) / name;
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
+fs::path scratch(const char* name) { return testsupport::freshDir(name); }
 
 std::string readFile(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);

@@ -13,6 +13,7 @@
 #include "engine/storage/VuvStream.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "platform/rtl/SyncObjs.h"
+#include "tests/support/TestWorkDir.h"
 
 namespace fs = std::filesystem;
 
@@ -21,11 +22,7 @@ namespace {
 class VuvStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* work = std::getenv("VELORIN_TEST_WORK");
-    dir_ = fs::path(work ? work : fs::temp_directory_path().string()) /
-           (std::string("vs_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testsupport::testDir("vs_");
     fsys_.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
   }
   void TearDown() override { fs::remove_all(dir_); }

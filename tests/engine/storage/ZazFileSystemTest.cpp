@@ -9,6 +9,7 @@
 #include "engine/storage/ZazFileSystem.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "platform/os/OsError.h"
+#include "tests/support/TestWorkDir.h"
 
 namespace fs = std::filesystem;
 
@@ -17,11 +18,7 @@ namespace {
 class ZazOSFileSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* work = std::getenv("VELORIN_TEST_WORK");
-    dir_ = fs::path(work ? work : fs::temp_directory_path().string()) /
-           (std::string("fs_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testsupport::testDir("fs_");
     fsys_.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -11,12 +11,12 @@
 #include "engine/storage/ZazMemoryStream.h"
 #include "engine/storage/ZazUtils.h"
 #include "platform/rtl/SyncObjs.h"
+#include "tests/support/TestWorkDir.h"
 
 namespace {
 
 String workDir() {
-  const char* w = std::getenv("VELORIN_TEST_WORK");
-  return rtl::fromUtf8(w ? w : "/tmp");
+  return rtl::fromUtf8(testsupport::workDir().string());
 }
 
 void touch(const String& path) {

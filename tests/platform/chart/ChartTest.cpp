@@ -11,6 +11,8 @@
 
 #include "platform/chart/ChartWidget.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/support/TestWorkDir.h"
+#include "tests/support/QtTestPlatform.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +22,7 @@ namespace {
 class QtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    testsupport::chooseQtPlatform();
     app = std::make_unique<QApplication>(argc, argv);
   }
   void TearDown() override { app.reset(); }
@@ -32,8 +34,7 @@ class QtEnvironment : public ::testing::Environment {
 const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 fs::path outDir() {
-  const char* w = std::getenv("VELORIN_TEST_WORK");
-  fs::path p = (w ? fs::path(w) : fs::temp_directory_path()) / "charts";
+  fs::path p = testsupport::workDir() / "charts";
   fs::create_directories(p);
   return p;
 }

@@ -8,6 +8,7 @@
 
 #include "platform/db/DB.h"
 #include "tests/platform/db/MemDataSet.h"
+#include "tests/support/TestWorkDir.h"
 
 using dbtest::MemDataSet;
 
@@ -329,7 +330,7 @@ TEST(Field, BlobAndMemoThroughBlobStreams) {
   ds.Cancel();
   EXPECT_EQ(data->AsBytes(), bytes);
   // Files in and out.
-  String path = rtl::fromUtf8(std::string(getenv("VELORIN_TEST_WORK") ? getenv("VELORIN_TEST_WORK") : ".")) + u"/blob.bin";
+  String path = rtl::fromUtf8((testsupport::workDir() / "blob.bin").string());
   data->SaveToFile(path);
   ds.Edit();
   data->Clear();

@@ -13,10 +13,15 @@
 #include "platform/ui/QtEdge.h"
 #include "platform/ui/UiInput.h"
 #include "tests/platform/dbui/Fixture.h"
+#include "tests/support/TestWorkDir.h"
+#include "tests/support/QtTestPlatform.h"
 
 using namespace dbuitest;
 
 namespace {
+
+// Runs on the offscreen platform unless one was chosen (before any QApplication is made).
+const bool kQtPlatform = testsupport::chooseQtPlatform();
 
 class NavigatorTest : public DataForm {
  protected:
@@ -299,8 +304,7 @@ TEST_F(LookupTest, ScreenshotOfAFormWithGridNavigatorAndBoundEdits) {
   form->Show();
   EXPECT_GE(grid->VisibleRowCount(), 3);
   EXPECT_EQ(grid->RowCount(), 3);
-  const char* work = std::getenv("VELORIN_TEST_WORK");
-  const String path = (work != nullptr ? rtl::fromUtf8(work) : String(u".")) + u"/dbcontrols_form.png";
+  const String path = rtl::fromUtf8((testsupport::workDir() / "dbcontrols_form.png").string());
   ASSERT_TRUE(ui::saveScreenshot(*form, path));
   QImage shot(ui::toQ(path));
   ASSERT_FALSE(shot.isNull());

@@ -17,6 +17,7 @@
 #include "platform/os/OsFile.h"
 #include "platform/os/OsPath.h"
 #include "ProcessHelper.h"
+#include "tests/support/TestWorkDir.h"
 
 namespace fs = std::filesystem;
 using namespace os;
@@ -26,11 +27,7 @@ namespace {
 class OsFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* work = std::getenv("VELORIN_TEST_WORK");
-    dir_ = fs::path(work ? work : fs::temp_directory_path().string()) /
-           (std::string("os_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testsupport::testDir("os_");
   }
   void TearDown() override { fs::remove_all(dir_); }
 

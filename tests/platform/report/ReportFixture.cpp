@@ -1,8 +1,13 @@
 #include "tests/platform/report/ReportFixture.h"
 
+#include "tests/support/QtTestPlatform.h"
+
 #include <sstream>
 
 namespace reptest {
+
+// Runs on the offscreen platform unless one was chosen (before any QApplication is made).
+const bool kQtPlatform = testsupport::chooseQtPlatform();
 
 PdfInfo readPdfInfo(const std::string& Pdf) {
   PdfInfo info;

@@ -11,12 +11,12 @@
 #include "platform/db/DB.h"
 #include "platform/rtl/RtlString.h"
 #include "tests/platform/db/MemDataSet.h"
+#include "tests/support/TestWorkDir.h"
 
 namespace reptest {
 
 inline std::string workDir() {
-  const char* w = std::getenv("VELORIN_TEST_WORK");
-  return w != nullptr ? std::string(w) : std::string(".");
+  return testsupport::workDir().string();
 }
 
 // The standard output of a command.

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "platform/rtl/Classes.h"
+#include "tests/support/TestWorkDir.h"
 
 namespace {
 
@@ -138,8 +139,7 @@ TEST(TStringList, TextValuesAndObjects) {
 }
 
 TEST(TStringList, FileRoundTripInUtf8) {
-  String name = rtl::fromUtf8(std::getenv("VELORIN_TEST_WORK") ? std::getenv("VELORIN_TEST_WORK") : ".") +
-                u"/lines.txt";
+  String name = rtl::fromUtf8((testsupport::workDir() / "lines.txt").string());
   TStringList out;
   out.Add(u"első sor");
   out.Add(u"ő ű");
@@ -174,7 +174,7 @@ TEST(TMemoryStream, ReadWriteSeekAndSize) {
 }
 
 TEST(TFileStream, CreateOpenCopyAndErrors) {
-  String dir = rtl::fromUtf8(std::getenv("VELORIN_TEST_WORK") ? std::getenv("VELORIN_TEST_WORK") : ".");
+  String dir = rtl::fromUtf8(testsupport::workDir().string());
   String name = dir + u"\\stream.bin";  // "\" is taken as "/"
   {
     TFileStream f(name, fmCreate);

@@ -5,6 +5,7 @@
 
 #include "platform/rtl/RtlString.h"
 #include "platform/scan/Image.h"
+#include "tests/support/TestWorkDir.h"
 
 namespace scantest {
 
@@ -28,8 +29,7 @@ inline scan::Image patternPage(int w, int h, scan::PixelFormat f, double dpi = 1
 }
 
 inline String workFile(const std::string& name) {
-  const char* dir = std::getenv("VELORIN_TEST_WORK");
-  return rtl::fromUtf8(std::string(dir ? dir : ".") + "/" + name);
+  return rtl::fromUtf8((testsupport::workDir() / name).string());
 }
 
 }  // namespace scantest

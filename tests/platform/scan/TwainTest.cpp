@@ -17,6 +17,11 @@ using namespace scan;
 
 namespace {
 
+// The scanner interface finds only the test device of the project's own configuration,
+// also when the program is started by hand (ctest names the same folder).
+const bool kSaneConfig =
+    ::setenv("SANE_CONFIG_DIR", (testsupport::sourceDir() / "tests/platform/scan/sane").c_str(), 0) == 0;
+
 // A control started and opened on test device 0, recording its OnPostScan flags.
 struct OpenControl {
   TTwain twain;
@@ -325,11 +330,12 @@ TEST(ScanControl, CapabilityNamesFollowTheStandard) {
 // VELORIN_SCAN_CHILD set, the parent checks that it passed.
 bool runInChild(const std::string& configFolder, const std::string& testName) {
   if (std::getenv("VELORIN_SCAN_CHILD")) return false;
-  const std::string dir = std::string(std::getenv("VELORIN_SOURCE_DIR")) + "/tests/platform/scan/" + configFolder;
+  const std::string dir = (testsupport::sourceDir() / "tests/platform/scan" / configFolder).string();
+  const std::string log = (testsupport::workDir() / (testName + ".log")).string();
   const std::string cmd = "SANE_CONFIG_DIR='" + dir + "' VELORIN_SCAN_CHILD=1 timeout 300 /proc/" + std::to_string(getpid()) +
-                          "/exe --gtest_filter=ScanControl." + testName + " > " + testName + ".log 2>&1";
+                          "/exe --gtest_filter=ScanControl." + testName + " > '" + log + "' 2>&1";
   const int rc = std::system(cmd.c_str());
-  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << "the child's log is in " << testName << ".log";
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << "the child's log is in " << log;
   return true;
 }
 

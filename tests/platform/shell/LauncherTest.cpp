@@ -1,6 +1,7 @@
 #include "platform/shell/Launcher.h"
 
 #include "platform/rtl/SyncObjs.h"
+#include "tests/support/TestWorkDir.h"
 
 #include <unistd.h>
 
@@ -18,11 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path freshDir(const std::string& name) {
-  const char* w = std::getenv("VELORIN_TEST_WORK");
-  fs::path p = (w ? fs::path(w) : fs::temp_directory_path()) / ("shell_" + name);
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return fs::canonical(p);
+  return fs::canonical(testsupport::freshDir("shell_" + name));
 }
 
 std::string readText(const fs::path& p) {

@@ -8,6 +8,7 @@
 #include "platform/ui/QtEdge.h"
 #include "platform/ui/UiInput.h"
 #include "tests/platform/ui/DemoForm.h"
+#include "tests/support/TestWorkDir.h"
 
 namespace {
 
@@ -63,10 +64,8 @@ TEST(Dialogs, FilterInQtNotation) {
 TEST(FolderChooser, ListsTheWayDownAndTheSubfoldersAndOpensOne) {
   Application->Initialize();
   ui::ScriptedDialogs dialogs;
-  const char* work = std::getenv("VELORIN_TEST_WORK");
   namespace fs = std::filesystem;
-  const fs::path base = fs::path(work != nullptr ? work : ".") / "mappák";
-  fs::remove_all(base);
+  const fs::path base = testsupport::freshDir("mappák");
   fs::create_directories(base / "Iratok");
   fs::create_directories(base / "beérkezett");
   TForm form(nullptr, u"Form30");

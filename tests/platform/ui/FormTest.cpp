@@ -22,8 +22,13 @@
 #include "platform/ui/QtEdge.h"
 #include "platform/ui/UiInput.h"
 #include "tests/platform/ui/DemoForm.h"
+#include "tests/support/TestWorkDir.h"
+#include "tests/support/QtTestPlatform.h"
 
 namespace {
+
+// Runs on the offscreen platform unless one was chosen (before any QApplication is made).
+const bool kQtPlatform = testsupport::chooseQtPlatform();
 
 class FormTest : public ::testing::Test {
  protected:
@@ -240,8 +245,7 @@ TEST_F(FormTest, ScreenshotOfTheFormIsSavedForALookAtTheLayout) {
   f.Memo1->SetText(u"Első sor\r\nMásodik sor");
   f.Label2->SetCaption(u"17");
   f.Show();
-  const char* work = std::getenv("VELORIN_TEST_WORK");
-  const String dir = work != nullptr ? rtl::fromUtf8(work) : String(u".");
+  const String dir = rtl::fromUtf8(testsupport::workDir().string());
   const String path = dir + u"/demo_form.png";
   ASSERT_TRUE(ui::saveScreenshot(f, path));
   QImage shot(ui::toQ(path));

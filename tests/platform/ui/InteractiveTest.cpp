@@ -5,12 +5,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -18,31 +22,68 @@
 
 #include "platform/ui/QtEdge.h"
 #include "tests/platform/ui/DemoForm.h"
+#include "tests/support/TestWorkDir.h"
 
 namespace {
 
-// Runs Action on the first visible top-level widget of type W once it is there.
-template <class W>
-void whenShown(std::function<void(W*)> Action) {
-  auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, Action] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (auto* target = qobject_cast<W*>(w); target != nullptr && target->isVisible()) {
-        timer->stop();
-        timer->deleteLater();
-        Action(target);
-        return;
-      }
+// How long a test may wait for a dialog to show and to close after its answer.
+constexpr qint64 kAnswerLimitMs = 10000;
+
+// Closes every window still showing, so that the modal loops waiting on them return.
+void closeEveryWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible()) continue;
+    if (auto* d = qobject_cast<QDialog*>(w)) {
+      d->reject();
+    } else {
+      w->close();
     }
+  }
+}
+
+// Plays the user: runs Action on the first visible top-level widget of type W, and again on
+// every tick while that widget stays visible, because a dialog may not take the answer at
+// once (a file dialog still reading its folder ignores an accept). When no such widget has
+// shown and closed within kAnswerLimitMs, the test fails and every window is closed, so that
+// no test can wait for ever. The answering stops when the returned timer goes.
+template <class W>
+[[nodiscard]] std::unique_ptr<QTimer> whenShown(std::function<void(W*)> Action) {
+  auto timer = std::make_unique<QTimer>();
+  QElapsedTimer clock;
+  clock.start();
+  QObject::connect(timer.get(), &QTimer::timeout, timer.get(),
+                   [t = timer.get(), Action, clock, target = QPointer<W>(), found = false]() mutable {
+    if (found && (target.isNull() || !target->isVisible())) {
+      t->stop();  // answered and closed
+      return;
+    }
+    if (clock.elapsed() > kAnswerLimitMs) {
+      t->stop();
+      ADD_FAILURE() << (found ? "the dialog did not close after its answer" : "no dialog showed");
+      closeEveryWindow();
+      return;
+    }
+    if (!found) {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* candidate = qobject_cast<W*>(w); candidate != nullptr && candidate->isVisible()) {
+          target = candidate;
+          found = true;
+          break;
+        }
+      }
+      if (!found) return;
+    }
+    Action(target.data());
   });
-  timer->start(10);
+  timer->start(20);
+  return timer;
 }
 
 TEST(Interactive, MessageBoxShowsTheTextsAndHungarianButtons) {
   Application->Initialize();
   ASSERT_TRUE(ui::dialogs().interactive());
   QString title, text, yes, no;
-  whenShown<QMessageBox>([&](QMessageBox* box) {
+  const auto answer = whenShown<QMessageBox>([&](QMessageBox* box) {
     title = box->windowTitle();
     text = box->text();
     yes = box->button(QMessageBox::Yes)->text();
@@ -62,7 +103,7 @@ TEST(Interactive, ModalFormWaitsInItsMessageLoopUntilAButtonCloses) {
   TDemoForm f;
   int shown = 0;
   f.OnShow = [&](TObject*) { ++shown; };
-  whenShown<QWidget>([&](QWidget* w) {
+  const auto answer = whenShown<QWidget>([&](QWidget* w) {
     ASSERT_EQ(w, f.Widget());
     f.Edit1->SetText(u"Kézzel beírt cím");
     f.BitBtn2->Button()->click();  // "Tárol" with mrOk
@@ -76,16 +117,14 @@ TEST(Interactive, ModalFormWaitsInItsMessageLoopUntilAButtonCloses) {
 TEST(Interactive, OpenDialogReturnsTheFileTheUserChose) {
   Application->Initialize();
   namespace fs = std::filesystem;
-  const char* work = std::getenv("VELORIN_TEST_WORK");
-  const fs::path dir = fs::absolute(fs::path(work != nullptr ? work : ".") / "választás");
-  fs::create_directories(dir);
+  const fs::path dir = testsupport::freshDir("választás");
   std::ofstream(dir / "levél.pdf") << "%PDF";
   TOpenDialog open(nullptr, u"OpenDialog1");
   open.Filter = u"Minden fájl|*.*|PDF files|*.pdf";
   open.FilterIndex = 2;
   open.InitialDir = rtl::fromUtf8(dir.string());
   QString filterShown;
-  whenShown<QFileDialog>([&](QFileDialog* d) {
+  const auto answer = whenShown<QFileDialog>([&](QFileDialog* d) {
     filterShown = d->selectedNameFilter();
     d->selectFile(QString::fromUtf8("levél.pdf"));
     static_cast<QDialog*>(d)->accept();

@@ -19,6 +19,7 @@
 
 #include "platform/os/OsError.h"
 #include "platform/os/OsFile.h"
+#include "tests/support/TestWorkDir.h"
 
 namespace fs = std::filesystem;
 using vzip::EZipError;
@@ -26,18 +27,8 @@ using vzip::ZipArchive;
 
 namespace {
 
-fs::path workDir() {
-  const char* w = std::getenv("VELORIN_TEST_WORK");
-  return w ? fs::path(w) : fs::temp_directory_path();
-}
-
 // A fresh folder for one test.
-fs::path freshDir(const std::string& name) {
-  fs::path p = workDir() / ("zip_" + name);
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
+fs::path freshDir(const std::string& name) { return testsupport::freshDir("zip_" + name); }
 
 std::string readBytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
