@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/query/TplScanner.h"
+#include "engine/query/VuvSqlParser.h"
 
 namespace {
 
@@ -87,6 +88,29 @@ void scanProcedural(const String& text) {
   });
 }
 
+void scanSql(const String& text) {
+  for (int mode = 0; mode < 3; ++mode) {
+    survive(text, "sql", [&] {
+      TSqlParser p;
+      p.SetIsOdbcCompatible(mode == 1);
+      p.SetAllowLocalFormats(mode == 2);
+      p.SetStatementText(text);
+      p.InitParsing(nullptr);
+      for (size_t n = 0; n <= text.size() + 1; ++n) {
+        if (p.LastTokenType() == sqltEndOfStatement) {
+          p.ParseEnd();
+          // The position texts of the last token stay inside the text.
+          EXPECT_GE(p.LastTokenColumn(), 1);
+          EXPECT_LE(p.CurrentStatementLine().size(), text.size());
+          return;
+        }
+        p.NextToken();
+      }
+      ADD_FAILURE() << "no progress on " << rtl::toUtf8(text);
+    });
+  }
+}
+
 }  // namespace
 
 TEST(ScannerFuzz, RandomAndMutatedTextsEndOrRaiseEngineErrors) {
@@ -95,5 +119,6 @@ TEST(ScannerFuzz, RandomAndMutatedTextsEndOrRaiseEngineErrors) {
   for (int i = 0; i < 5000; ++i) {
     String text = i % 2 == 0 ? randomText(rng) : mutatedText(rng);
     scanProcedural(text);
+    scanSql(text);
   }
 }

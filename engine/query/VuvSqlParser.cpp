@@ -1,0 +1,609 @@
+#include "engine/query/VuvSqlParser.h"
+
+#include <algorithm>
+#include <array>
+
+#include "engine/storage/ZazUtils.h"
+
+namespace {
+
+struct KeywordRow {
+  const char16_t* text;
+  TSqlTokenType token;
+};
+
+// Searched in this order; the first equal row gives the token.
+constexpr KeywordRow kKeywords[] = {
+    {u"ACTION", sqltAction},
+    {u"ADD", sqltAdd},
+    {u"ALL", sqltAll},
+    {u"ALTER", sqltAlter},
+    {u"AND", sqltAnd},
+    {u"ANY", sqltAny},
+    {u"AS", sqltAs},
+    {u"ASC", sqltAsc},
+    {u"ASCENDING", sqltAsc},
+    {u"AT", sqltAt},
+    {u"BETWEEN", sqltBetween},
+    {u"BOTH", sqltBoth},
+    {u"BY", sqltBy},
+    {u"CASCADE", sqltCascade},
+    {u"CASE", sqltCase},
+    {u"CHECK", sqltCheck},
+    {u"COLLATE", sqltCollate},
+    {u"COLUMN", sqltColumn},
+    {u"CONSTRAINT", sqltConstraint},
+    {u"CONTAINING", sqltContaining},
+    {u"CONTAINS", sqltContains},
+    {u"CORRESPONDING", sqltCorresponding},
+    {u"CREATE", sqltCreate},
+    {u"CROSS", sqltCross},
+    {u"DAT", sqltDat},
+    {u"DEFAULT", sqltDefault},
+    {u"DELETE", sqltDelete},
+    {u"DESC", sqltDesc},
+    {u"DESCENDING", sqltDesc},
+    {u"DICTIONARY", sqltDictionary},
+    {u"DIV", sqltDiv},
+    {u"DISTINCT", sqltDistinct},
+    {u"DROP", sqltDrop},
+    {u"ENCRYPTION", sqltEncryption},
+    {u"ELSE", sqltElse},
+    {u"END", sqltEnd},
+    {u"ESCAPE", sqltEscape},
+    {u"EXCEPT", sqltExcept},
+    {u"EXISTS", sqltExists},
+    {u"FALSE", sqltFalse},
+    {u"FOR", sqltFor},
+    {u"FOREIGN", sqltForeign},
+    {u"FROM", sqltFrom},
+    {u"FULL", sqltFull},
+    {u"FULLTEXTINDEX", sqltFulltextIndex},
+    {u"GROUP", sqltGroup},
+    {u"HAS", sqltHas},
+    {u"HAVING", sqltHaving},
+    {u"IN", sqltIn},
+    {u"INDEX", sqltIndex},
+    {u"INNER", sqltInner},
+    {u"INSERT", sqltInsert},
+    {u"INTERSECT", sqltIntersect},
+    {u"INTO", sqltInto},
+    {u"IS", sqltIs},
+    {u"JOIN", sqltJoin},
+    {u"KEY", sqltKey},
+    {u"LEADING", sqltLeading},
+    {u"LEFT", sqltLeft},
+    {u"LEVEL", sqltLevel},
+    {u"LIKE", sqltLike},
+    {u"MOD", sqltMod},
+    {u"MODIFY", sqltModify},
+    {u"NO", sqltNo},
+    {u"NOT", sqltNot},
+    {u"NULL", sqltNull},
+    {u"NUMERIC", sqltNull},
+    {u"ON", sqltOn},
+    {u"OR", sqltOr},
+    {u"ORDER", sqltOrder},
+    {u"OUTER", sqltOuter},
+    {u"PASSWORD", sqltPassword},
+    {u"PRECISION", sqltPrecision},
+    {u"PRIMARY", sqltPrimary},
+    {u"REFERENCES", sqltReferences},
+    {u"RENAME", sqltRename},
+    {u"RIGHT", sqltRight},
+    {u"SELECT", sqltSelect},
+    {u"SET", sqltSet},
+    {u"SOME", sqltSome},
+    {u"TABLE", sqltTable},
+    {u"THEN", sqltThen},
+    {u"TO", sqltTo},
+    {u"TOP", sqltTop},
+    {u"TRAILING", sqltTrailing},
+    {u"TRUE", sqltTrue},
+    {u"UNION", sqltUnion},
+    {u"UNIQUE", sqltUnique},
+    {u"UPDATE", sqltUpdate},
+    {u"VALUES", sqltValues},
+    {u"WHEN", sqltWhen},
+    {u"WHERE", sqltWhere},
+};
+constexpr int kKeywordCount = static_cast<int>(std::size(kKeywords));
+static_assert(kKeywordCount == 92);
+
+struct TypeRow {
+  const char16_t* name;
+  TVuvSqlType type;
+};
+
+constexpr TypeRow kTypes[] = {
+    {u"AUTOINC", sqlAutoInc},       {u"BIGINT", sqlBigInt},         {u"BOOLEAN", sqlBoolean},
+    {u"BYTE", sqlByte},             {u"CHAR", sqlChar},             {u"DATE", sqlDate},
+    {u"DECIMAL", sqlDouble},        {u"DOUBLE", sqlDouble},         {u"ENUM", sqlEnum},
+    {u"FLOAT", sqlDouble},          {u"GUID", sqlGuid},             {u"INTEGER", sqlInteger},
+    {u"LINK", sqlLink},             {u"LONGVARBINARY", sqlLongVarBinary}, {u"LONGVARCHAR", sqlLongVarChar},
+    {u"LONGVARWCHAR", sqlLongVarWChar}, {u"REAL", sqlDouble},       {u"RELATION", sqlRelation},
+    {u"SMALLINT", sqlSmallInt},     {u"TIME", sqlTime},             {u"TIMESTAMP", sqlTimeStamp},
+    {u"VARCHAR", sqlVarChar},       {u"VARWCHAR", sqlVarWChar},     {u"WCHAR", sqlWChar},
+};
+static_assert(std::size(kTypes) == 24);
+
+// The engine column type of each SQL type, by the enumeration's order.
+constexpr std::int8_t kVuvTypes[] = {-1, 16, 2, 4, 3, 1, 1, 13, 6, 17, 5, 9, 7, 11, 18, 18, 19, 20, 10, 12, 8, 21};
+static_assert(std::size(kVuvTypes) == sqlGuid + 1);
+
+constexpr TSqlFunctionName kFunctions[] = {
+    {u"ABS", sftAbs, 0, 1, 1},
+    {u"AVG", sftAvg, 0, 1, 1},
+    {u"CAST", sftCast, 0, 1, 1},
+    {u"CEILING", sftCeiling, 0, 1, 1},
+    {u"CHAR_LENGTH", sftChar_Length, 0, 1, 1},
+    {u"CHR", sftChr, 0, 1, 1},
+    {u"COUNT", sftCount, 0, 1, 1},
+    {u"CURRENT_DATE", sftCurrent_Date, 0, 0, 0},
+    {u"CURRENT_TIME", sftCurrent_Time, 0, 0, 0},
+    {u"CURRENT_TIMESTAMP", sftCurrent_Timestamp, 0, 0, 0},
+    {u"CURRENTRECORDID", sftCurrentRecordId, 0, 0, 0},
+    {u"DIGITSTR", sftDigitStr, 0, 1, 1},
+    {u"EXCHANGE", sftExchange, 0, 3, 3},
+    {u"EXP", sftExp, 0, 1, 1},
+    {u"EXTRACT", sftExtract, 0, 1, 1},
+    {u"FILLSTR", sftFillStr, 0, 3, 3},
+    {u"FIRST", sftFirst, 0, 1, 1},
+    {u"FLOOR", sftFloor, 0, 1, 1},
+    {u"FRAC", sftFrac, 0, 1, 1},
+    {u"INT", sftInt, 0, 1, 1},
+    {u"LAST", sftLast, 0, 1, 1},
+    {u"LEN", sftLen, 0, 1, 1},
+    {u"LENGTH", sftLen, 0, 1, 1},
+    {u"LOG", sftLog, 0, 1, 1},
+    {u"LOWER", sftLower, 0, 1, 1},
+    {u"LTRIM", sftTrimLeading, 0, 1, 2},
+    {u"MAX", sftMax, 0, 1, 1},
+    {u"MIN", sftMin, 0, 1, 1},
+    {u"NOW", sftCurrent_Time, 0, 0, 0},
+    {u"NTIMES", sftNTimes, 0, 2, 2},
+    {u"RANDOM", sftRandom, 0, 1, 1},
+    {u"REALVAL", sftRealVal, 0, 1, 1},
+    {u"ROUND", sftRound, 0, 2, 2},
+    {u"RTRIM", sftTrimTrailing, 0, 1, 1},
+    {u"SQRT", sftSqrt, 0, 1, 1},
+    {u"STR", sftStr, 0, 1, 6},
+    {u"SUM", sftSum, 0, 1, 1},
+    {u"SUBSTRING", sftSubString, 0, 1, 2},
+    {u"TODAY", sftCurrent_Date, 0, 0, 0},
+    {u"TRIM", sftTrim, 0, 1, 1},
+    {u"UPPER", sftUpper, 0, 1, 1},
+};
+static_assert(std::size(kFunctions) == 41);
+
+struct DisplayRow {
+  const char16_t* text;
+  TSqlTokenType token;
+};
+
+constexpr DisplayRow kDisplay[] = {
+    {u"<data type>", sqltDataType},
+    {u"<end of statement>", sqltEndOfStatement},
+    {u"<identifier>", sqltIdentifier},
+    {u"<name of table, index, column etc.>", sqltReference},
+    {u"<string>", sqltString},
+    {u"<number>", sqltNumber},
+    {u"(", sqltLeftParenthesis},
+    {u")", sqltRightParenthesis},
+    {u",", sqltComma},
+    {u";", sqltSemicolon},
+    {u"*", sqltAsterisk},
+    {u".", sqltDot},
+    {u"=", sqltEqual},
+    {u"!=", sqltNotEqual},
+    {u"+", sqltPlus},
+    {u"-", sqltMinus},
+    {u"/", sqltDivisor},
+    {u"%", sqltMod},
+    {u"!", sqltExclamationMark},
+    {u">", sqltGreater},
+    {u">=", sqltEqualOrGreater},
+    {u"<", sqltLess},
+    {u"<=", sqltEqualOrLess},
+    {u"|", sqltPipe},
+    {u":", sqltParameter},
+};
+static_assert(std::size(kDisplay) == 25);
+
+constexpr char16_t CR = 13;
+constexpr char16_t LF = 10;
+constexpr const char16_t* kEndOfStatement = u"<end of statement>";
+constexpr const char16_t* kUnitName = u"SQL command";
+
+bool isBlank(char16_t c) { return c == u' ' || c == u'\t' || c == LF || c == CR; }
+bool isUmlaut(char16_t c) {
+  return c == u'Ä' || c == u'Ö' || c == u'Ü' || c == u'ä' || c == u'ö' || c == u'ü';
+}
+bool isNameStart(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || isUmlaut(c); }
+bool isNameChar(char16_t c) {
+  return isNameStart(c) || c == u'ß' || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
+}
+bool isNumberChar(char16_t c) { return (c >= u'0' && c <= u'9') || c == u'_' || c == u'.' || c == u':'; }
+
+char16_t upperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+bool equalsNoCase(const String& a, const char16_t* b) {
+  size_t i = 0;
+  for (; b[i] != 0; ++i)
+    if (i >= a.size() || upperAscii(a[i]) != upperAscii(b[i])) return false;
+  return i == a.size();
+}
+
+// The keyword rows that begin with each letter A to Z: the table keeps them together, so the
+// first equal row within the letter's range is the first equal row of the table.
+struct KeywordRanges {
+  std::array<std::uint8_t, 27> begin{};
+  KeywordRanges() {
+    int row = 0;
+    for (int letter = 0; letter < 26; ++letter) {
+      begin[static_cast<size_t>(letter)] = static_cast<std::uint8_t>(row);
+      while (row < kKeywordCount && kKeywords[row].text[0] == u'A' + letter) ++row;
+    }
+    begin[26] = static_cast<std::uint8_t>(row);
+  }
+};
+
+// The keyword token of a name whose characters are [p, p + n), or sqltIdentifier.
+TSqlTokenType keywordOf(const char16_t* p, size_t n) {
+  static const KeywordRanges ranges;
+  char16_t first = upperAscii(p[0]);
+  if (first < u'A' || first > u'Z') return sqltIdentifier;
+  int letter = first - u'A';
+  for (int row = ranges.begin[static_cast<size_t>(letter)]; row < ranges.begin[static_cast<size_t>(letter) + 1];
+       ++row) {
+    const char16_t* k = kKeywords[row].text;
+    size_t i = 0;
+    while (i < n && k[i] != 0 && upperAscii(p[i]) == k[i]) ++i;
+    if (i == n && k[i] == 0) return kKeywords[row].token;
+  }
+  return sqltIdentifier;
+}
+
+constexpr TVuvComparisonOperator kNegated[] = {
+    tcoNone, tcoIsNotNull, tcoIsNull, tcoUnequal, tcoNone, tcoEqual, tcoGreaterOrEqual, tcoGreater, tcoLessOrEqual,
+    tcoLess, tcoNone, tcoNone, tcoNone, tcoNone, tcoNone, tcoNone, tcoNone,
+};
+constexpr TVuvComparisonOperator kMirrored[] = {
+    tcoNone, tcoNone, tcoNone, tcoEqual, tcoEqualNull, tcoUnequal, tcoGreater, tcoGreaterOrEqual, tcoLess,
+    tcoLessOrEqual, tcoNone, tcoNone, tcoNone, tcoNone, tcoNone, tcoNone, tcoNone,
+};
+static_assert(std::size(kNegated) == kComparisonOperatorCount && std::size(kMirrored) == kComparisonOperatorCount);
+
+}  // namespace
+
+TVuvComparisonOperator NegatedComparison(TVuvComparisonOperator Op) {
+  unsigned i = Op & 0x7Fu;
+  return i < std::size(kNegated) ? kNegated[i] : tcoNone;
+}
+
+TVuvComparisonOperator MirroredComparison(TVuvComparisonOperator Op) {
+  unsigned i = Op & 0x7Fu;
+  return i < std::size(kMirrored) ? kMirrored[i] : tcoNone;
+}
+
+// ---- Errors -----------------------------------------------------------------------------
+
+ESqlParser::ESqlParser(int16_t Code, int32_t Row, int32_t Column, const String& Desc, const String& Line)
+    : EVuvCompilerError(Code, kUnitName, Line, Row, Column, {Desc}), FDesc(Desc) {}
+
+ESqlParser::ESqlParser(int16_t Code, int32_t Row, int32_t Column, const String& Line, const FormatArgs& Args)
+    : EVuvCompilerError(Code, kUnitName, Line, Row, Column, Args) {}
+
+EVuvSqlUnexpectedToken::EVuvSqlUnexpectedToken(int16_t Code, int32_t Row, int32_t Column,
+                                               const String& TokenExpected, const String& Line,
+                                               const String& TokenFound)
+    : ESqlParser(Code, Row, Column, Line, {TokenExpected, TokenFound}), FTokenFound(TokenFound) {
+  FDesc = TokenExpected;
+}
+
+// ---- Tables -----------------------------------------------------------------------------
+
+int TSqlParser::FindFunction(TFunctionId FunctionId) {
+  for (int i = 0; i < static_cast<int>(std::size(kFunctions)); ++i)
+    if (kFunctions[i].Id == FunctionId) return i;
+  return -1;
+}
+
+int TSqlParser::FindFunctionName(const String& Name) {
+  for (int i = 0; i < static_cast<int>(std::size(kFunctions)); ++i)
+    if (equalsNoCase(Name, kFunctions[i].Name)) return i;
+  return -1;
+}
+
+const TSqlFunctionName& TSqlParser::FunctionRow(int Row) { return kFunctions[Row]; }
+
+int TSqlParser::FunctionCount() { return static_cast<int>(std::size(kFunctions)); }
+
+String TSqlParser::TokenText(TSqlTokenType Token) {
+  for (const auto& d : kDisplay)
+    if (d.token == Token) return d.text;
+  for (const auto& k : kKeywords)
+    if (k.token == Token) return k.text;
+  return String();
+}
+
+String TSqlParser::FindComparisonString(TVuvComparisonOperator AComparisonOperator) {
+  switch (static_cast<TVuvComparisonOperator>(AComparisonOperator & 0x7F)) {
+    case tcoIsNull: return TokenText(sqltIs) + u" " + TokenText(sqltNull);
+    case tcoIsNotNull: return TokenText(sqltIs) + u" " + TokenText(sqltNot) + u" " + TokenText(sqltNull);
+    case tcoEqual: return TokenText(sqltEqual);
+    case tcoUnequal: return TokenText(sqltNotEqual);
+    case tcoLess: return TokenText(sqltLess);
+    case tcoLessOrEqual: return TokenText(sqltEqualOrLess);
+    case tcoGreater: return TokenText(sqltGreater);
+    case tcoGreaterOrEqual: return TokenText(sqltEqualOrGreater);
+    case tcoBetween: return TokenText(sqltBetween);
+    case tcoLike: return TokenText(sqltLike);
+    case tcoHas: return TokenText(sqltHas);
+    case tcoContains: return TokenText(sqltContains);
+    case tcoFullTextRank: return TokenText(sqltFull);
+    default: return String();
+  }
+}
+
+String TSqlParser::GetSqlTypeName(TVuvSqlType SqlType) {
+  if (SqlType == sqlNone) return String();
+  for (const auto& t : kTypes)
+    if (t.type == SqlType) return t.name;
+  return String();
+}
+
+std::int8_t TSqlParser::GetVuvType(TVuvSqlType SqlType) {
+  return SqlType < std::size(kVuvTypes) ? kVuvTypes[SqlType] : static_cast<std::int8_t>(-1);
+}
+
+TVuvSqlType TSqlParser::FindSqlType(const String& Name) {
+  for (const auto& t : kTypes)
+    if (equalsNoCase(Name, t.name)) return t.type;
+  return sqlNone;
+}
+
+// ---- Positions --------------------------------------------------------------------------
+
+int32_t TSqlParser::LastTokenRow() const {
+  int32_t row = 1;
+  int32_t end = std::min<int32_t>(FLastTokenPos - 1, static_cast<int32_t>(FStatementText.size()));
+  for (int32_t i = 0; i < end; ++i)
+    if (FStatementText[static_cast<size_t>(i)] == LF) ++row;
+  return row;
+}
+
+namespace {
+
+// The 1-based position of the first character of the line that holds Pos.
+int32_t lineStartOf(const String& text, int32_t pos) {
+  int32_t p = std::min<int32_t>(pos - 1, static_cast<int32_t>(text.size()));
+  while (p > 0 && text[static_cast<size_t>(p - 1)] != LF) --p;
+  return p + 1;
+}
+
+}  // namespace
+
+int32_t TSqlParser::LastTokenColumn() const { return FLastTokenPos - lineStartOf(FStatementText, FLastTokenPos) + 1; }
+
+String TSqlParser::CurrentStatementLine() const {
+  int32_t start = lineStartOf(FStatementText, FLastTokenPos);
+  int32_t end = start;
+  while (end <= static_cast<int32_t>(FStatementText.size()) && at(end) != CR && at(end) != LF) ++end;
+  if (start > static_cast<int32_t>(FStatementText.size())) return String();
+  return FStatementText.substr(static_cast<size_t>(start - 1), static_cast<size_t>(end - start));
+}
+
+// ---- Scanning ---------------------------------------------------------------------------
+
+void TSqlParser::InitParsing(TVuvCatalog* Catalog) {
+  FCatalog = Catalog;
+  FStatementPos = 1;
+  FParameterCount = 0;
+  NextToken();
+}
+
+void TSqlParser::ParseEnd() {
+  if (FLastTokenType != sqltEndOfStatement) RaiseUnexpectedToken(sqltEndOfStatement);
+}
+
+void TSqlParser::SavePosition() {
+  FSavedStatementPos = FStatementPos;
+  FSavedLastTokenType = FLastTokenType;
+  FSavedLastTokenString = FLastTokenString;
+  FSavedLastTokenPos = FLastTokenPos;
+}
+
+void TSqlParser::RestorePosition() {
+  FStatementPos = FSavedStatementPos;
+  FLastTokenType = FSavedLastTokenType;
+  FLastTokenString = FSavedLastTokenString;
+  FLastTokenPos = FSavedLastTokenPos;
+}
+
+void TSqlParser::CheckToken(TSqlTokenType T) {
+  if (FLastTokenType != T) RaiseUnexpectedToken(T);
+}
+
+void TSqlParser::ExpectToken(TSqlTokenType T) {
+  CheckToken(T);
+  NextToken();
+}
+
+void TSqlParser::CheckName() {
+  if (FLastTokenType != sqltIdentifier && FLastTokenType != sqltReference && FLastTokenType != sqltString)
+    RaiseUnexpectedToken(sqltReference);
+}
+
+void TSqlParser::RaiseUnexpectedToken(TSqlTokenType T) {
+  throw EVuvSqlUnexpectedToken(56, LastTokenRow(), LastTokenColumn(), TokenText(T), CurrentStatementLine(),
+                               FLastTokenString);
+}
+
+void TSqlParser::RaiseSyntaxError() {
+  throw ESqlParser(25, LastTokenRow(), LastTokenColumn(), FLastTokenString, CurrentStatementLine());
+}
+
+void TSqlParser::RaiseUnknownIdentifier(const String& Text) {
+  throw ESqlParser(50, LastTokenRow(), LastTokenColumn(), Text, CurrentStatementLine());
+}
+
+void TSqlParser::RaiseCharacterError(char16_t C, int32_t Pos) {
+  // The error points at the offending character itself.
+  FLastTokenPos = Pos > 0 ? Pos : FStatementPos;
+  throw ESqlParser(45, LastTokenRow(), LastTokenColumn(), String(1, C), CurrentStatementLine());
+}
+
+void TSqlParser::readDelimited(char16_t close) {
+  const bool bracket = close == u']';
+  ++FStatementPos;
+  FLastTokenString.clear();
+  for (;;) {
+    if (atEnd(FStatementPos)) {
+      FLastTokenPos = static_cast<int32_t>(FStatementText.size());
+      FLastTokenString = kEndOfStatement;
+      throw EVuvSqlUnexpectedToken(56, LastTokenRow(), LastTokenColumn(), String(1, close), CurrentStatementLine(),
+                                   FLastTokenString);
+    }
+    char16_t c = at(FStatementPos);
+    if (bracket && c == u'[') {
+      // "[[" stands for "["; a single "[" ends the name like "]".
+      if (at(FStatementPos + 1) != u'[') {
+        ++FStatementPos;
+        return;
+      }
+      ++FStatementPos;
+    } else if (c == close) {
+      if (bracket || at(FStatementPos + 1) != close) {
+        ++FStatementPos;
+        return;
+      }
+      ++FStatementPos;
+    }
+    FLastTokenString += c;
+    ++FStatementPos;
+  }
+}
+
+void TSqlParser::readNumber() {
+  const char16_t local = FAllowLocalFormats ? CurrentDecimalSeparator() : u'.';
+  int32_t start = FStatementPos;
+  while (!atEnd(FStatementPos) && (isNumberChar(at(FStatementPos)) || at(FStatementPos) == local)) ++FStatementPos;
+  if (at(FStatementPos - 1) == u',') --FStatementPos;  // "1," is the number 1 and a comma
+  if (at(FStatementPos) == u'E' || at(FStatementPos) == u'e') {
+    ++FStatementPos;
+    if (at(FStatementPos) == u'+' || at(FStatementPos) == u'-') ++FStatementPos;
+    while (at(FStatementPos) >= u'0' && at(FStatementPos) <= u'9') ++FStatementPos;
+  }
+  FLastTokenString.assign(FStatementText, static_cast<size_t>(start - 1), static_cast<size_t>(FStatementPos - start));
+  FLastTokenType = sqltNumber;
+  if (isNameChar(at(FStatementPos))) RaiseCharacterError(at(FStatementPos));
+}
+
+void TSqlParser::readName() {
+  int32_t start = FStatementPos;
+  while (isNameChar(at(FStatementPos))) ++FStatementPos;
+  FLastTokenString.assign(FStatementText, static_cast<size_t>(start - 1), static_cast<size_t>(FStatementPos - start));
+  FLastTokenType = keywordOf(FLastTokenString.data(), FLastTokenString.size());
+}
+
+void TSqlParser::NextToken() {
+  for (;;) {
+    while (!atEnd(FStatementPos) && isBlank(at(FStatementPos))) ++FStatementPos;
+    FLastTokenPos = FStatementPos;
+    if (atEnd(FStatementPos)) {
+      FLastTokenType = sqltEndOfStatement;
+      FLastTokenString = kEndOfStatement;
+      return;
+    }
+    const char16_t c = at(FStatementPos);
+    const char16_t n = at(FStatementPos + 1);
+    auto symbol = [&](TSqlTokenType t, int length) {
+      FLastTokenType = t;
+      FLastTokenString.assign(FStatementText, static_cast<size_t>(FStatementPos - 1), static_cast<size_t>(length));
+      FStatementPos += length;
+    };
+    switch (c) {
+      case u'!': return n == u'=' ? symbol(sqltNotEqual, 2) : symbol(sqltExclamationMark, 1);
+      case u'"':
+        readDelimited(u'"');
+        FLastTokenType = sqltReference;
+        return;
+      case u'$': {
+        int32_t start = ++FStatementPos;
+        while (isNameChar(at(FStatementPos))) ++FStatementPos;
+        FLastTokenString.assign(FStatementText, static_cast<size_t>(start - 1),
+                                static_cast<size_t>(FStatementPos - start));
+        FLastTokenType = sqltReference;
+        return;
+      }
+      case u'%': return symbol(sqltMod, 1);
+      case u'(': return symbol(sqltLeftParenthesis, 1);
+      case u')': return symbol(sqltRightParenthesis, 1);
+      case u'*': return symbol(sqltAsterisk, 1);
+      case u'+': return symbol(sqltPlus, 1);
+      case u',': return symbol(sqltComma, 1);
+      case u'.': return symbol(sqltDot, 1);
+      case u';': return symbol(sqltSemicolon, 1);
+      case u'=': return symbol(sqltEqual, 1);
+      case u'\'':
+        readDelimited(u'\'');
+        FLastTokenType = sqltString;
+        return;
+      case u'-':
+        if (n != u'-') return symbol(sqltMinus, 1);
+        while (!atEnd(FStatementPos) && at(FStatementPos) != LF) ++FStatementPos;
+        continue;
+      case u'/':
+        if (n == u'/') {
+          while (!atEnd(FStatementPos) && at(FStatementPos) != LF) ++FStatementPos;
+          continue;
+        }
+        if (n == u'*') {
+          FStatementPos += 2;
+          while (!atEnd(FStatementPos) && !(at(FStatementPos) == u'*' && at(FStatementPos + 1) == u'/'))
+            ++FStatementPos;
+          if (!atEnd(FStatementPos)) FStatementPos += 2;
+          continue;
+        }
+        return symbol(sqltDivisor, 1);
+      case u'<':
+        if (n == u'=') return symbol(sqltEqualOrLess, 2);
+        if (n == u'>') return symbol(sqltNotEqual, 2);
+        return symbol(sqltLess, 1);
+      case u'>': return n == u'=' ? symbol(sqltEqualOrGreater, 2) : symbol(sqltGreater, 1);
+      case u':': {
+        if (FIsOdbcCompatible) RaiseCharacterError(c);
+        if (atEnd(FStatementPos + 1)) RaiseCharacterError(c);
+        if (!isNameStart(n)) RaiseCharacterError(n, FStatementPos + 1);
+        int32_t start = ++FStatementPos;
+        while (isNameChar(at(FStatementPos))) ++FStatementPos;
+        FLastTokenString.assign(FStatementText, static_cast<size_t>(start - 1),
+                                static_cast<size_t>(FStatementPos - start));
+        FLastTokenType = sqltParameter;
+        return;
+      }
+      case u'?':
+        if (!FIsOdbcCompatible) RaiseCharacterError(c);
+        ++FStatementPos;
+        FLastTokenType = sqltParameter;
+        FLastTokenString = u"Param" + IntToStr(++FParameterCount);
+        return;
+      case u'[':
+        readDelimited(u']');
+        FLastTokenType = sqltReference;
+        return;
+      case u'|':
+        // "||" is the concatenation operator, which is the plus operator.
+        if (n != u'|') RaiseCharacterError(c);
+        FStatementPos += 2;
+        FLastTokenType = sqltPlus;
+        FLastTokenString = u"||";
+        return;
+      default: break;
+    }
+    if (c >= u'0' && c <= u'9') return readNumber();
+    if (isNameStart(c)) return readName();
+    RaiseCharacterError(c);
+  }
+}
