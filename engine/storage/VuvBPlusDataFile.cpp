@@ -19,7 +19,11 @@ constexpr int kHeadSize = 11;
 
 TVuvBPlusDataFile::TVuvBPlusDataFile(TVuvServices* Services, std::unique_ptr<TVuvClientStorage> Storage)
     : TVuvDataFile(Services, std::move(Storage)),
-      FTree(std::make_unique<TVuvBPlusTree>(FStorage.get(), 6, kTreeHeaderOffset, recordIdLess)) {}
+      FTree(std::make_unique<TVuvBPlusTree>(FStorage.get(), 6, kTreeHeaderOffset, recordIdLess)) {
+  // A record is compared by its id and read whole: an item shorter than a record is damaged.
+  FTree->SetItemSizeFunction(
+      [this](const std::uint8_t*, std::int32_t) { return std::max<std::int32_t>(4, FRecordSize); });
+}
 
 TVuvBPlusDataFile::~TVuvBPlusDataFile() { Close(); }
 
@@ -53,6 +57,7 @@ std::int16_t TVuvBPlusDataFile::Open(bool ReadOnly, bool Exclusive, ZazCryptor* 
     if (magic != kMagic || level > 6 || level < 1) throw EVuvEngine(134);
     FLevel = level;
     std::memcpy(&FNextRecordId, head + 6, 4);
+    if (!IsValidNextRecordId(FNextRecordId)) throw EVuvEngine(134);
     if (!Cryptor) throw EVuvEngine(38);
     Cryptor->Reset();
     Cryptor->SetEncryptionMethod(EncryptionMethodFromVuv(head[10]));
@@ -60,6 +65,8 @@ std::int16_t TVuvBPlusDataFile::Open(bool ReadOnly, bool Exclusive, ZazCryptor* 
     CheckNonCritical(ReadIndexNameArea());
     std::int64_t at = kDefinitionOffset;
     ReadTableDefinition(at, Capacity, ForeignKeyDefs, KeyDefs, CheckDefs, ColumnDefs, Types, CollationName);
+    // Records are ordered by the record id in their first four bytes.
+    if (ColumnDefs && (ColumnDefs->Count() == 0 || (*ColumnDefs)[0]->ColumnType() != ctRecordId)) throw EVuvEngine(134);
     const auto firstTreePage = static_cast<std::int32_t>(at / kTreePageSize);
     FTree->SetFirstPageNo(firstTreePage);
     FTree->Open(nullptr);
@@ -95,6 +102,9 @@ std::int16_t TVuvBPlusDataFile::NewFile(std::int16_t Level, ZazCryptor* Cryptor,
   if (ColumnDefs->RecordSize() > MaxRecordSize())
     return ReportError(117, {FormatArg(name), FormatArg(u"Records larger than " + IntToStr(MaxRecordSize()) +
                                                         u" bytes in a B+-tree data file")});
+  // A negative start value would be stored as a counter that no open accepts.
+  if (auto* id = dynamic_cast<const TVuvRecordIdColumnDef*>((*ColumnDefs)[0]); id && !IsValidNextRecordId(id->StartValue))
+    return ReportError(43, {FormatArg(name)});
   // The cipher is checked before anything is created.
   if (Cryptor && !Cryptor->Encryption() && !Cryptor->Initialize()) throw EVuvEngine(186);
   FLevel = Level;

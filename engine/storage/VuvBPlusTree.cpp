@@ -1,5 +1,6 @@
 #include "engine/storage/VuvBPlusTree.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/storage/VuvErrors.h"
@@ -289,7 +290,11 @@ TVuvBPlusTree::TVuvBPlusTree(TVuvClientStorage* Storage, std::uint16_t, std::uin
     : FStorage(Storage), FOffset(AOffset), FOnIsLess(std::move(CompareFunction)) {}
 
 TVuvBPlusTree::TVuvBPlusTree(TVuvClientStorage* Storage, const TVuvBPlusTree& Source)
-    : FStorage(Storage), FOffset(Source.FOffset), FOnIsLess(Source.FOnIsLess), FFirstPageNo(Source.FFirstPageNo) {}
+    : FStorage(Storage),
+      FOffset(Source.FOffset),
+      FOnIsLess(Source.FOnIsLess),
+      FFirstPageNo(Source.FFirstPageNo),
+      FItemSizeFunction(Source.FItemSizeFunction) {}
 
 TVuvBPlusTree::~TVuvBPlusTree() { Close(); }
 
@@ -350,6 +355,15 @@ void TVuvBPlusTree::loadSound(TVuvStoragePageSite& Site, std::int32_t PageNo, bo
     for (const int at : {0, 4}) {
       const std::int32_t link = Site.ReadInt32(at);
       if (link != 0 && !isTreePage(link)) sound = false;
+    }
+  }
+  if (sound && FItemSizeFunction) {
+    // The compare reads an item by the lengths stored in it: they must stay inside its slot.
+    const std::int32_t start = Leaf ? kLeafItemOffset : kInnerItemOffset, link = Leaf ? 0 : 4;
+    const std::int32_t c = itemCount(Site);
+    for (std::int32_t k = 0; k < c && sound; ++k) {
+      const std::int32_t b = itemBegin(Site, k, start), n = itemEnd(Site, k) - b - link;
+      sound = FItemSizeFunction(Site.GetAddress(b), n) <= n;
     }
   }
   if (!sound) {
@@ -837,12 +851,16 @@ void TVuvBPlusTree::Check(std::int32_t& AItemCount, std::int32_t& WrongSortCount
   auto& s = *FWorkPageSite;
   std::vector<std::uint8_t> prev, cur;
   const std::int32_t limit = hdr32(kPageCount);
+  // Each item is handed to the compare whole, in a buffer of the largest item's size, as every
+  // other step hands it over in its page.
+  const std::int32_t room = std::max<std::int32_t>(MaxItemSize(), 0);
   for (std::int32_t steps = 0; page != 0 && steps < limit; ++steps) {
     loadSound(s, page, true);
     const std::int32_t c = itemCount(s);
     for (std::int32_t k = 0; k < c; ++k) {
-      const std::int32_t b = itemBegin(s, k, kLeafItemOffset);
-      cur.assign(s.GetAddress(b), s.GetAddress(b) + (itemEnd(s, k) - b));
+      const std::int32_t b = itemBegin(s, k, kLeafItemOffset), n = itemEnd(s, k) - b;
+      cur.assign(static_cast<std::size_t>(std::max(n, room)), 0);
+      std::memcpy(cur.data(), s.GetAddress(b), static_cast<std::size_t>(n));
       ++AItemCount;
       if (!prev.empty() && !less(prev.data(), cur.data())) ++WrongSortCount;
       prev.swap(cur);

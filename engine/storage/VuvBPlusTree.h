@@ -3,11 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "engine/storage/VuvBTree.h"
 #include "platform/rtl/SysUtils.h"
+
+// The owner's measure of an item: the bytes of the item at Item that its compare reads, given
+// that Size bytes are there (the measure itself reads no further). An answer above Size means
+// that the item's stored lengths run past its slot.
+using TVuvItemSizeFunc = std::function<std::int32_t(const std::uint8_t* Item, std::int32_t Size)>;
 
 // A cursor on one slotted page of one level. The item count is an Int16 in the last two bytes
 // of the page; below it lies the item directory, entry k (1-based) at PageSize - 2 - 2k holding
@@ -177,6 +183,13 @@ class TVuvBPlusTree : public TVuvTreeBase {
   // the first page to the storage's length, a height below it and a root among the tree's
   // pages. An owner opening a file checks it before following any page link.
   bool IsHeaderSound();
+  // Sets the owner's measure of items. Every page the tree loads is then checked with it: an
+  // item (an inner item's key part) that its compare would read past its slot makes the page
+  // damaged (engine error 95), so the compare is only ever handed whole items.
+  void SetItemSizeFunction(TVuvItemSizeFunc Value) {
+    FItemSizeFunction = std::move(Value);
+    FChecked.clear();
+  }
 
  private:
   // Header access.
@@ -245,6 +258,7 @@ class TVuvBPlusTree : public TVuvTreeBase {
   // kind of page it passed as (1 leaf, 2 inner). The tree keeps the pages it writes whole, so a
   // page is checked once until Open, Update, Undo or Clear.
   std::vector<std::uint8_t> FChecked;
+  TVuvItemSizeFunc FItemSizeFunction;
   // The leaf page (0: none) and slot of the item the last search or step answered, and the
   // change stamp it was taken at.
   std::int32_t FHintPage = 0;

@@ -2,6 +2,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "engine/storage/VuvErrors.h"
@@ -39,6 +40,13 @@ TVuvStoragePageSite& TVuvBTree::header() {
 }
 
 std::int16_t TVuvBTree::Height() { return header().ReadInt16(FHeightOffset); }
+
+std::int32_t TVuvBTree::height() {
+  const std::int32_t h = Height();
+  // The path slots hold at most MaxLevels levels; a height outside them is a damaged header.
+  if (h < 0 || h > MaxLevels) throw EVuvPageManager(u"B-tree height " + IntToStr(h) + u" in " + FStorage->Name());
+  return h;
+}
 
 std::int32_t TVuvBTree::pageCount() {
   if (FVersion <= 3) return static_cast<std::uint16_t>(header().ReadInt16(FPageCountOffset));
@@ -160,18 +168,19 @@ void TVuvBTree::loadNode(TVuvStoragePageSite& Site, std::int32_t PageNo) {
     throw EVuvPageManager(u"B-tree link to page " + IntToStr(PageNo) + u" in " + FStorage->Name());
   Site.LoadPage(PageNo);
   const std::int32_t c = count(Site);
-  if (c < 0 || c > FPageCapacity) {
+  // Only the root of a one-level tree is ever left without items (the last item deleted).
+  if (c < 0 || c > FPageCapacity || (c == 0 && (PageNo != 1 || height() != 1))) {
     Site.UnloadPage();
     throw EVuvPageManager(u"B-tree page " + IntToStr(PageNo) + u" damaged in " + FStorage->Name());
   }
 }
 
 TVuvBTree::SearchResult TVuvBTree::pathSearch(const void* Probe, std::int32_t& Level, std::int32_t& Pos) {
-  std::int32_t height = Height();
+  const std::int32_t height = Height();
   std::int32_t page = 1;
   Level = 1;
   Pos = 0;
-  if (height > MaxLevels) {
+  if (height < 1 || height > MaxLevels) {
     FTreeError = 1;
     return SearchResult::Failed;
   }
@@ -195,12 +204,23 @@ TVuvBTree::SearchResult TVuvBTree::pathSearch(const void* Probe, std::int32_t& L
   return SearchResult::NotFound;
 }
 
+std::int32_t TVuvBTree::checkedFirstFree() {
+  const std::int32_t free = firstFree();
+  if (free != 0 && (free < 1 || free > pageCount()))
+    throw EVuvPageManager(u"B-tree free page " + IntToStr(free) + u" in " + FStorage->Name());
+  return free;
+}
+
 std::int32_t TVuvBTree::allocPage() {
-  std::int32_t free = firstFree();
+  const std::int32_t free = checkedFirstFree();
   if (free != 0) {
     auto& s = slot(0);
     s.LoadPage(free);
-    setFirstFree(-readLink(s, 0));
+    // A freed page holds the negated number of the next free page (0 ends the chain).
+    const std::int32_t link = FLinkSize == 2 ? s.ReadInt16(0) : s.ReadInt32(0);
+    if (link > 0 || link < -pageCount())
+      throw EVuvPageManager(u"B-tree free page link " + IntToStr(link) + u" in " + FStorage->Name());
+    setFirstFree(-link);
     return free;
   }
   std::int32_t pc = pageCount();
@@ -211,10 +231,11 @@ std::int32_t TVuvBTree::allocPage() {
 }
 
 void TVuvBTree::freePage(std::int32_t PageNo) {
+  const std::int32_t next = checkedFirstFree();
   auto& s = slot(0);
   s.LoadPage(PageNo);
   setCount(s, 0);
-  writeLink(s, 0, -firstFree());
+  writeLink(s, 0, -next);
   setFirstFree(PageNo);
 }
 
@@ -313,10 +334,17 @@ void TVuvBTree::Open(const void* CompareParam) {
   }
   // The item layout must be the one New derives from page and key size, or node pages would
   // be read and written past their end.
+  // The page size must be one the cache holds whole, or pages would be read past their entry.
   const std::int32_t linkSize = old ? 2 : 4, dataOffset = old ? 4 : 6;
-  if (FPageSize < 256 || FPageSize > GetMaxPageSize(FVersion) || FOrder <= 0 || FItemSize != FKeySize + linkSize ||
-      FPageCapacity != 2 * FOrder ||
+  if (FPageSize < 256 || FPageSize > GetMaxPageSize(FVersion) || !FStorage->HoldsPageSize(FPageSize) ||
+      FOrder <= 0 || FItemSize != FKeySize + linkSize || FPageCapacity != 2 * FOrder ||
       dataOffset + static_cast<std::int64_t>(FPageCapacity) * FItemSize > FPageSize) {
+    FTreeError = 2;
+    return;
+  }
+  // The height must fit the path, and the node pages must lie in the file.
+  const std::int16_t heightField = ZazMemory::ReadInt16(hdr, old ? 6 : 8);
+  if (heightField < 0 || heightField > MaxLevels || pageCountField < 0) {
     FTreeError = 2;
     return;
   }
@@ -333,7 +361,7 @@ void TVuvBTree::Open(const void* CompareParam) {
     u.assign(4 + FKeySize, 0);
     v.assign(4 + FKeySize, 0);
     w.assign(4 + FKeySize, 0);
-    if (pageCountField > 0 && FStorage->PageCount() < pageCountField + 1) FTreeError = 2;
+    if (FStorage->PageCount() < static_cast<std::int64_t>(pageCountField) + 1) FTreeError = 2;
   } catch (const Exception&) {
     FTreeError = 2;
   }
@@ -527,7 +555,7 @@ void TVuvBTree::Insert(const void* Item, std::int32_t /*ItemSize*/) {
 }
 
 void TVuvBTree::descendLeftmost(std::int32_t Level, std::int32_t PageNo) {
-  std::int32_t height = Height();
+  const std::int32_t height = this->height();
   while (true) {
     loadSlot(Level, PageNo);
     if (Level >= height) return;
@@ -537,7 +565,7 @@ void TVuvBTree::descendLeftmost(std::int32_t Level, std::int32_t PageNo) {
 }
 
 void TVuvBTree::descendRightmost(std::int32_t Level, std::int32_t PageNo) {
-  std::int32_t height = Height();
+  const std::int32_t height = this->height();
   while (true) {
     loadSlot(Level, PageNo);
     if (Level >= height) return;
@@ -547,7 +575,7 @@ void TVuvBTree::descendRightmost(std::int32_t Level, std::int32_t PageNo) {
 }
 
 void TVuvBTree::deleteImpl(const void* Item, std::int32_t Level, std::int32_t Pos) {
-  std::int32_t height = Height();
+  const std::int32_t height = this->height();
   // Work key: the key whose path the rebalancing follows.
   w.assign(4 + FKeySize, 0);
   std::memcpy(w.data() + 4, Item, FKeySize);
@@ -672,9 +700,10 @@ bool TVuvBTree::hintHolds(const void* Item) {
 
 std::int16_t TVuvBTree::FindFirst(void* Item, std::int32_t) {
   FHintLevel = 0;
-  const std::int32_t height = Height();
-  if (height == 0) return 1;
+  std::int32_t height;
   try {
+    height = this->height();
+    if (height == 0) return 1;
     descendLeftmost(1, 1);
   } catch (const EVuvPageManager&) {
     throw Exception(u"FindFirst");
@@ -688,9 +717,10 @@ std::int16_t TVuvBTree::FindFirst(void* Item, std::int32_t) {
 
 std::int16_t TVuvBTree::FindLast(void* Item, std::int32_t) {
   FHintLevel = 0;
-  const std::int32_t height = Height();
-  if (height == 0) return 1;
+  std::int32_t height;
   try {
+    height = this->height();
+    if (height == 0) return 1;
     descendRightmost(1, 1);
   } catch (const EVuvPageManager&) {
     throw Exception(u"FindLast");
@@ -727,7 +757,7 @@ std::int16_t TVuvBTree::FindNext(const void* Item, void* SuccItem, std::int32_t)
   std::int32_t level, pos, height;
   if (!walkStart(Item, u"FindNext", level, pos, height)) return -1;
   try {
-    if (height < 0) height = Height();
+    if (height < 0) height = this->height();
     if (level < height) {
       descendLeftmost(level + 1, itemLink(slot(level), pos));
       copyKey(slot(height), 1, SuccItem);
@@ -758,7 +788,7 @@ std::int16_t TVuvBTree::FindPrev(const void* Item, void* PrevItem, std::int32_t)
   std::int32_t level, pos, height;
   if (!walkStart(Item, u"FindPrev", level, pos, height)) return -1;
   try {
-    if (height < 0) height = Height();
+    if (height < 0) height = this->height();
     if (level < height) {
       descendRightmost(level + 1, child(slot(level), pos));
       const std::int32_t c = count(slot(height));
@@ -790,6 +820,7 @@ std::int16_t TVuvBTree::Find(const void* Item, void* FoundItem, std::int32_t Fou
   FHintLevel = 0;
   const std::int32_t height = Height();
   if (height == 0) return -1;
+  // pathSearch refuses a height outside the path before any slot is addressed.
   std::int32_t level, pos;
   SearchResult r = pathSearch(Item, level, pos);
   if (r == SearchResult::Failed) return -1;
@@ -812,8 +843,10 @@ std::int16_t TVuvBTree::Find(const void* Item, void* FoundItem, std::int32_t Fou
 }
 
 void TVuvBTree::walk(std::int32_t PageNo, int Depth, std::vector<std::uint8_t>& Prev, bool& HasPrev,
-                     std::int32_t& Count, std::int32_t& Wrong) {
-  if (Depth > MaxLevels) return;
+                     std::int32_t& Count, std::int32_t& Wrong, std::int32_t& Budget) {
+  // A sound tree reaches each node page once: more visits than pages come from damaged links.
+  if (Depth > MaxLevels || Budget <= 0) return;
+  --Budget;
   auto site = FStorage->CreatePageSite();
   try {
     loadNode(*site, PageNo);
@@ -826,7 +859,7 @@ void TVuvBTree::walk(std::int32_t PageNo, int Depth, std::vector<std::uint8_t>& 
   for (std::int32_t i = 1; i <= c + 1; ++i) {
     if (!leaf) {
       std::int32_t ch = child(*site, i);
-      if (ch != 0) walk(ch, Depth + 1, Prev, HasPrev, Count, Wrong);
+      if (ch != 0) walk(ch, Depth + 1, Prev, HasPrev, Count, Wrong, Budget);
     }
     if (i > c) break;
     copyKey(*site, i, k.data());
@@ -843,24 +876,29 @@ void TVuvBTree::Check(std::int32_t& AItemCount, std::int32_t& WrongSortCount) {
   if (pageCount() <= 0 || Height() == 0) return;
   std::vector<std::uint8_t> prev(FKeySize);
   bool hasPrev = false;
-  walk(1, 1, prev, hasPrev, AItemCount, WrongSortCount);
+  std::int32_t budget = pageCount();
+  walk(1, 1, prev, hasPrev, AItemCount, WrongSortCount, budget);
 }
 
 bool TVuvBTree::countLess(std::int32_t PageNo, int Depth, const void* Item, std::int32_t& Count) {
   auto site = FStorage->CreatePageSite();
   loadNode(*site, PageNo);
-  const bool leaf = Depth >= Height();
+  const std::int32_t height = this->height();
+  const bool leaf = Depth >= height;
+  // A sound tree reaches each node page once: more visits than pages come from damaged links.
+  std::int32_t budget = pageCount();
   bool equal;
   std::int32_t p = nodeSearch(*site, Item, equal);
   // Items 1..p are not greater than Item; an equal item p is not counted.
   if (!leaf) {
     for (std::int32_t i = 1; i <= p; ++i) {
       std::function<void(std::int32_t, int)> all = [&](std::int32_t pg, int d) {
+        if (--budget < 0) throw EVuvPageManager(u"B-tree pages linked more than once in " + FStorage->Name());
         auto s = FStorage->CreatePageSite();
         loadNode(*s, pg);
         std::int32_t n = count(*s);
         Count += n;
-        if (d < Height())
+        if (d < height)
           for (std::int32_t j = 1; j <= n + 1; ++j) all(child(*s, j), d + 1);
       };
       all(child(*site, i), Depth + 1);
@@ -886,7 +924,8 @@ std::int32_t TVuvBTree::CalcItemSequenceNo(const void* Item) {
     std::fesetround(FE_TONEAREST);
     double rounded = std::nearbyint(x);
     std::fesetround(mode);
-    return static_cast<std::int32_t>(rounded) + 1;
+    // An estimate beyond the largest rank comes only from a damaged count.
+    return static_cast<std::int32_t>(std::min(rounded, 2147483646.0)) + 1;
   }
   std::int32_t level, pos;
   FTreeError = 0;

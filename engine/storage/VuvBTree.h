@@ -119,6 +119,10 @@ class TVuvBTree : public TVuvTreeBase {
   std::int32_t firstFree();
   void setFirstFree(std::int32_t Value);
   void setHeight(std::int16_t Value);
+  // The height from the header; raises EVuvPageManager when it lies outside 0 to MaxLevels.
+  std::int32_t height();
+  // The first free page; raises EVuvPageManager when it is not 0 or one of the node pages.
+  std::int32_t checkedFirstFree();
   TVuvStoragePageSite& header();
 
   // Node access.
@@ -159,7 +163,7 @@ class TVuvBTree : public TVuvTreeBase {
   void descendLeftmost(std::int32_t Level, std::int32_t PageNo);
   void descendRightmost(std::int32_t Level, std::int32_t PageNo);
   void walk(std::int32_t PageNo, int Depth, std::vector<std::uint8_t>& Prev, bool& HasPrev,
-            std::int32_t& Count, std::int32_t& Wrong);
+            std::int32_t& Count, std::int32_t& Wrong, std::int32_t& Budget);
   bool countLess(std::int32_t PageNo, int Depth, const void* Item, std::int32_t& Count);
   void deleteImpl(const void* Item, std::int32_t Level, std::int32_t Pos);
   void insertImpl(const void* Item, std::int32_t Level, std::int32_t Pos);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "engine/storage/VuvStringTypes.h"
@@ -103,12 +104,16 @@ void TVuvDataFile::WriteNextRecordId(std::int32_t RecordId) {
 
 std::int32_t TVuvDataFile::ObtainNewRecordId() {
   const std::int32_t id = ReadNextRecordId();
+  // A negative counter is a damaged header; the largest id has no successor to store.
+  if (!IsValidNextRecordId(id)) throw EVuvEngine(134);
+  if (id == std::numeric_limits<std::int32_t>::max()) RaiseEngineError(171, FStorage->Name());
   WriteNextRecordId(id + 1);
   return id;
 }
 
 std::int16_t TVuvDataFile::RevokeRecordId(std::int32_t RecordId) {
-  if (ReadNextRecordId() == RecordId + 1) WriteNextRecordId(RecordId);
+  if (RecordId < std::numeric_limits<std::int32_t>::max() && ReadNextRecordId() == RecordId + 1)
+    WriteNextRecordId(RecordId);
   return 0;
 }
 

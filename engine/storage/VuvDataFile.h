@@ -186,12 +186,16 @@ class TVuvDataFile : public TObject {
   // The stored counter of record ids.
   std::int32_t ReadNextRecordId();
   void WriteNextRecordId(std::int32_t RecordId);
-  // Answers the stored id and stores it plus one.
+  // Answers the stored id and stores it plus one. A stored counter below 0 raises EVuvEngine
+  // 134 (a damaged header); at 2,147,483,647, the last id, it raises 171 naming the file.
   std::int32_t ObtainNewRecordId();
   // Gives back the most recently taken id: stores RecordId only when the stored value is
   // RecordId + 1; answers 0.
   std::int16_t RevokeRecordId(std::int32_t RecordId);
   std::int16_t SetNextRecordId(std::int32_t RecordId);
+  // Whether a stored counter of record ids can be sound: ids run from 0 (a table without
+  // record ids) to 2,147,483,647. Opening a file refuses any other with EVuvEngine 134.
+  static bool IsValidNextRecordId(std::int32_t RecordId) { return RecordId >= 0; }
 
   // The length of the definition block behind a definition stream of StreamSize bytes
   // written at Position.

@@ -602,13 +602,15 @@ std::int16_t TVuvHeapDataFile::NewFile(std::int16_t Level, ZazCryptor* Cryptor, 
         r < 0)
       return r;
   }
+  const auto* idColumn = ColumnDefs ? dynamic_cast<const TVuvRecordIdColumnDef*>(ColumnDefs->FindFirst(ctRecordId)) : nullptr;
+  // A negative start value would be stored as a counter that no open accepts.
+  if (idColumn && !IsValidNextRecordId(idColumn->StartValue)) return ReportError(43, {FormatArg(file)});
   if (std::int16_t r = CreateNewStorage(); r < 0) return r;
   FLevel = Level;
   FCryptor = Cryptor;
   FReadOnly = false;
   FFileSize = 0;
   FIndexNames.Clear();
-  const auto* idColumn = ColumnDefs ? dynamic_cast<const TVuvRecordIdColumnDef*>(ColumnDefs->FindFirst(ctRecordId)) : nullptr;
   FNextRecordId = idColumn ? idColumn->StartValue : 0;
   try {
     if (Level >= 5)
@@ -853,7 +855,7 @@ void TVuvHeapDataFile::OpenNewLevels(ZazCryptor* Cryptor, std::int32_t& Capacity
   std::int32_t count, nextId;
   std::memcpy(&count, head + 1, 4);
   std::memcpy(&nextId, head + 9, 4);
-  if (count < 0) throw EVuvEngine(134);
+  if (count < 0 || !IsValidNextRecordId(nextId)) throw EVuvEngine(134);
   FFileSize = count;
   FNextRecordId = nextId;
   CheckNonCritical(ReadIndexNameArea());
@@ -1015,6 +1017,7 @@ void TVuvHeapDataFile::OpenOldLevels(ZazCryptor* Cryptor, std::int32_t& Capacity
   if (hasRecordId) {
     d.raw(vector, kSortVectorSize);
     FNextRecordId = d.i32();
+    if (!IsValidNextRecordId(FNextRecordId)) throw EVuvEngine(134);
   } else {
     FNextRecordId = 0;
   }

@@ -70,8 +70,7 @@ std::unique_ptr<TVuvIndexFile> TVuvIndexFile::CreateCopy(const TVuvIndexFile& In
     // (a tree's own clone would keep comparing through the original object).
     const auto offset = static_cast<std::int16_t>(IndexFile.BTree->Offset());
     if (IndexFile.FVarSize) {
-      c->BTree = std::make_unique<TVuvBPlusTree>(c->FStorage.get(), IndexFile.BTree->Version(),
-                                                 static_cast<std::uint16_t>(offset), c->treeCompare());
+      c->BTree = c->newBPlusTree(IndexFile.BTree->Version(), static_cast<std::uint16_t>(offset));
     } else {
       auto t = std::make_unique<TVuvBTree>(c->FStorage.get(), IndexFile.BTree->Version(), offset, c->treeCompare());
       t->SetItemSize(static_cast<std::uint16_t>(c->IndSize()));
@@ -92,6 +91,17 @@ TVglFun TVuvIndexFile::treeCompare() {
   return [this](const void* X, const void* Y, const void*, const void* Options, bool& Equal) {
     return FCompareFunction(X, Y, FIndexDef.get(), Options, Equal);
   };
+}
+
+std::unique_ptr<TVuvBPlusTree> TVuvIndexFile::newBPlusTree(std::uint16_t AVersion, std::uint16_t Offset) {
+  auto t = std::make_unique<TVuvBPlusTree>(FStorage.get(), AVersion, Offset, treeCompare());
+  // Every item holds the record reference; the owner's measure tells how much of the key its
+  // compare reads.
+  t->SetItemSizeFunction([this](const std::uint8_t* Item, std::int32_t Size) -> std::int32_t {
+    if (Size < 4) return 4;
+    return FItemSizeFunction ? FItemSizeFunction(Item, Size) : 4;
+  });
+  return t;
 }
 
 void TVuvIndexFile::checkTree() {
@@ -295,7 +305,7 @@ std::int16_t TVuvIndexFile::NewStorage(std::uint16_t AVersion, std::int32_t Page
     if (FVarSize) {
       FPageSite->WriteInt32(0, static_cast<std::int32_t>(BPlusTreeMagic));
       FPageSite->WriteInt16(4, static_cast<std::int16_t>(FVersion));
-      BTree = std::make_unique<TVuvBPlusTree>(FStorage.get(), FVersion, 6, treeCompare());
+      BTree = newBPlusTree(FVersion, 6);
     } else {
       const bool magic = FVersion > 3;
       if (magic) {
@@ -342,7 +352,7 @@ std::int16_t TVuvIndexFile::Open() {
       if (pageSize < kMinBPlusPageSize || pageSize > kMaxBPlusPageSize) fault(u"Bad page size");
       FStorage->SetPageSize(pageSize);
       FPageSite->LoadPage(0);
-      BTree = std::make_unique<TVuvBPlusTree>(FStorage.get(), FVersion, 6, treeCompare());
+      BTree = newBPlusTree(FVersion, 6);
     } else if (magic == BTreeMagic) {
       FVersion = static_cast<std::uint16_t>(FPageSite->ReadInt16(4));
       if (FVersion < 4 || FVersion > 6) fault(u"Bad version");

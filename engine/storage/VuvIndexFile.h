@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/storage/VuvBPlusTree.h"
 #include "engine/storage/VuvBTree.h"
 #include "engine/storage/VuvDefinitions.h"
 #include "engine/storage/VuvPageMan.h"
@@ -128,6 +129,11 @@ class TVuvIndexFile : public TObject {
   void SetExclusive(bool Value) { FExclusive = Value; }
   void SetOnError(TVuvErrorFunction Value) { FOnError = std::move(Value); }
   void SetCompareFunction(TVglFun Value) { FCompareFunction = std::move(Value); }
+  // The measure of an item that goes with the compare function: the bytes of an item that the
+  // compare reads by the lengths stored in it. A variable-size file refuses, as damaged, pages
+  // holding items that the compare would read past their end; without a measure an item must
+  // hold at least the record reference.
+  void SetItemSizeFunction(TVuvItemSizeFunc Value) { FItemSizeFunction = std::move(Value); }
   bool IsPrimary() const { return FIsPrimary; }
   TVuvSortDef* IndexDef() const { return FIndexDef.get(); }
   TVuvClientStorage* Storage() const { return FStorage.get(); }
@@ -152,6 +158,8 @@ class TVuvIndexFile : public TObject {
   // Whether the tree stored the item of its last Insert.
   bool lastInsertStored();
   TVglFun treeCompare();
+  // A B+-tree on the file's storage with the compare and the item measure.
+  std::unique_ptr<TVuvBPlusTree> newBPlusTree(std::uint16_t AVersion, std::uint16_t Offset);
   bool Version4Plus() const { return FVersion > 3; }
   std::int32_t definitionOffset() const;
   void writeDefinition();
@@ -182,6 +190,7 @@ class TVuvIndexFile : public TObject {
   bool FExclusive = false;
   TVuvErrorFunction FOnError;
   TVglFun FCompareFunction;
+  TVuvItemSizeFunc FItemSizeFunction;
   TVuvEncryption* FEncryption = nullptr;
   bool FIsPrimary = false;
   // The tree is a B+-tree (variable-size items).

@@ -453,7 +453,16 @@ void TVuvClientStorage::Close() {
   FStorageHdl = 0;
 }
 
+bool TVuvClientStorage::HoldsPageSize(std::int32_t APageSize) const {
+  const std::int32_t T = FFileSystem->PageSize();
+  if (APageSize <= 0 || T <= 0) return false;
+  return APageSize <= T ? T % APageSize == 0 : APageSize % T == 0;
+}
+
 void TVuvClientStorage::SetPageSize(std::int32_t APageSize) {
+  if (!HoldsPageSize(APageSize))
+    FPageManager->raise(u"Setting page size " + IntToStr(APageSize) + u" of storage " + quoted(FName),
+                        u"Page size does not fit the tiles of " + IntToStr(FFileSystem->PageSize()) + u" bytes");
   if (IsOpen()) {
     Lock lock(FPageManager->FCriticalSection);
     TVuvStorage& s = storage();

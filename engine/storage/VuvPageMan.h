@@ -174,7 +174,12 @@ class TVuvClientStorage {
   std::int32_t ReadCount() const { return FReadCount; }
 
   std::int32_t PageSize() const { return FPageSize; }
+  // Raises EVuvPageManager for a page size that the cache's entries cannot hold (see
+  // HoldsPageSize): such pages would be read and written past their entry.
   void SetPageSize(std::int32_t APageSize);
+  // Whether pages of APageSize bytes fit the cache's entries: at most one tile of the file
+  // system and dividing it, or a whole number of tiles.
+  bool HoldsPageSize(std::int32_t APageSize) const;
   std::int64_t Size() const;
   std::int32_t PageCount() const;
   void SetPageCount(std::int32_t APageCount);
