@@ -103,3 +103,33 @@ enum ZazEncryptionMethod : std::uint8_t {
 TVuvEncryptionMethod EncryptionMethodToVuv(std::uint8_t Method);
 // Table-file code to cipher code, bit 7 ignored (both classic variants give emClassic5).
 ZazEncryptionMethod EncryptionMethodFromVuv(std::uint8_t Code);
+
+// The lock a session holds on a table, or waits for, in the table's lock file.
+enum TVuvTableLockType : std::uint8_t { tltNone = 0, tltRead = 1, tltUpgrade = 2, tltWrite = 3 };
+
+// One session of a table's usage record: the connection name as a length-prefixed byte
+// string, the low half of the station number, whether the slot is used, the lock (0 none,
+// 1 read, 2 upgrade, -1 write), a reserved 0 and the record the session edits.
+struct TVuvUserInfo {
+  std::array<std::uint8_t, 256> Name{};
+  std::int32_t SessionId = 0;
+  bool InUse = false;
+  std::int32_t Lock = 0;
+  std::int32_t Reserved = 0;
+  std::int32_t EditRecNo = 0;
+};
+static_assert(sizeof(TVuvUserInfo) == 276);
+
+// The usage of a table as its lock file tells it: counts, then one entry per slot.
+struct TVuvTableUsage {
+  std::int32_t ItemCount = 0;
+  std::int32_t UserCount = 0;
+  std::int32_t ReadCount = 0;
+  std::int32_t UpgradeCount = 0;
+  std::int32_t WriteCount = 0;
+  std::int32_t WaitCount = 0;
+  std::int32_t WaitWriteCount = 0;
+  std::int32_t UpdateCount = 0;
+  std::array<TVuvUserInfo, 1000> UserInfo{};
+};
+static_assert(sizeof(TVuvTableUsage) == 276032);

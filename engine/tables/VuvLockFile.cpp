@@ -1,0 +1,663 @@
+#include "engine/tables/VuvLockFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/storage/VuvErrors.h"
+#include "engine/storage/ZazMemory.h"
+#include "engine/storage/ZazUtils.h"
+#include "platform/os/OsError.h"
+#include "platform/rtl/CodePages.h"
+
+namespace {
+
+constexpr std::int32_t kHeaderSize = TVuvTableLockData::StoredSize;
+constexpr std::int32_t kSlotSize = TVuvSessionLockData::StoredSize;
+constexpr std::int32_t kOpenShared = 0x42;  // read-write, deny none
+constexpr std::int32_t kMoveEntrySize = 8;
+
+std::int64_t slotOffset(std::int32_t Index) { return kHeaderSize + std::int64_t(kSlotSize) * Index; }
+
+}  // namespace
+
+// --- Stored forms ---------------------------------------------------------------------------
+
+void TVuvTableLockData::Encode(std::uint8_t* B) const {
+  ZazMemory::WriteInt32(B, 0, static_cast<std::int32_t>(Tag));
+  ZazMemory::WriteInt16(B, 4, Version);
+  ZazMemory::WriteInt64(B, 6, ChangeCount);
+  ZazMemory::WriteInt16(B, 14, IndexCount);
+  ZazMemory::WriteInt16(B, 16, ReadLocks);
+  ZazMemory::WriteInt16(B, 18, UpgradeLocks);
+  ZazMemory::WriteInt16(B, 20, WriteLocks);
+  ZazMemory::WriteInt16(B, 22, LockWaiters);
+  ZazMemory::WriteInt16(B, 24, WriteWaiters);
+  ZazMemory::WriteInt16(B, 26, ItemCount);
+  ZazMemory::WriteInt16(B, 28, SessionCount);
+}
+
+void TVuvTableLockData::Decode(const std::uint8_t* B) {
+  Tag = static_cast<std::uint32_t>(ZazMemory::ReadInt32(B, 0));
+  Version = ZazMemory::ReadInt16(B, 4);
+  ChangeCount = ZazMemory::ReadInt64(B, 6);
+  IndexCount = ZazMemory::ReadInt16(B, 14);
+  ReadLocks = ZazMemory::ReadInt16(B, 16);
+  UpgradeLocks = ZazMemory::ReadInt16(B, 18);
+  WriteLocks = ZazMemory::ReadInt16(B, 20);
+  LockWaiters = ZazMemory::ReadInt16(B, 22);
+  WriteWaiters = ZazMemory::ReadInt16(B, 24);
+  ItemCount = ZazMemory::ReadInt16(B, 26);
+  SessionCount = ZazMemory::ReadInt16(B, 28);
+}
+
+void TVuvSessionLockData::Encode(std::uint8_t* B) const {
+  ZazMemory::WriteInt64(B, 0, Id);
+  std::memcpy(B + 8, Name.data(), Name.size());
+  ZazMemory::WriteUInt8(B, 49, TableLock);
+  ZazMemory::WriteUInt8(B, 50, DesiredLock);
+  ZazMemory::WriteInt32(B, 51, EditRecNo);
+  ZazMemory::WriteUInt8(B, 55, VitalSign);
+}
+
+void TVuvSessionLockData::Decode(const std::uint8_t* B) {
+  Id = ZazMemory::ReadInt64(B, 0);
+  std::memcpy(Name.data(), B + 8, Name.size());
+  TableLock = static_cast<TVuvTableLockType>(ZazMemory::ReadUInt8(B, 49));
+  DesiredLock = static_cast<TVuvTableLockType>(ZazMemory::ReadUInt8(B, 50));
+  EditRecNo = ZazMemory::ReadInt32(B, 51);
+  VitalSign = ZazMemory::ReadUInt8(B, 55);
+}
+
+// --- Header mutex ---------------------------------------------------------------------------
+
+// Holds the header mutex for a scope; Leave runs on every way out.
+class TVuvLockFile::Mutex {
+ public:
+  explicit Mutex(TVuvLockFile& Owner) : FOwner(Owner) { FOwner.Enter(); }
+  ~Mutex() {
+    if (FHeld) FOwner.Leave();
+  }
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+  void Leave() {
+    if (FHeld) FOwner.Leave();
+    FHeld = false;
+  }
+  void Enter() {
+    if (!FHeld) FOwner.Enter();
+    FHeld = true;
+  }
+  // The scope ends without leaving: the mutex stays taken (exclusive locking).
+  void Keep() { FHeld = false; }
+
+ private:
+  TVuvLockFile& FOwner;
+  bool FHeld = true;
+};
+
+void TVuvLockFile::WaitOnce() {
+  SleepMilliseconds(static_cast<std::uint32_t>(Random(LockWaitUnit)) + LockWaitUnit / 2);
+}
+
+void TVuvLockFile::Enter() {
+  if (FEntered == 0) {
+    while (!FNetFile->LockRange(0, 4, true)) WaitOnce();
+    try {
+      ReadHeader();
+      if (FSessionDataPos >= 0) ReadSlot(FSessionDataPos, FSessionLockData);
+    } catch (...) {
+      FNetFile->UnlockRange(0, 4, true);
+      throw;
+    }
+  }
+  ++FEntered;
+}
+
+void TVuvLockFile::Leave() {
+  if (FEntered <= 0) return;
+  if (--FEntered == 0) FNetFile->UnlockRange(0, 4, true);
+}
+
+void TVuvLockFile::ReadHeader() {
+  std::uint8_t b[kHeaderSize] = {};
+  FNetFile->Seek(0, soFromBeginning);
+  FNetFile->Read(b, kHeaderSize);  // a short file reads as zeros: a wrong tag
+  FTableLockData.Decode(b);
+}
+
+void TVuvLockFile::WriteHeader() {
+  std::uint8_t b[kHeaderSize];
+  FTableLockData.Encode(b);
+  FNetFile->Seek(0, soFromBeginning);
+  if (FNetFile->Write(b, kHeaderSize) != kHeaderSize)
+    throw EVuvEngine(106, ZazFileSystem::GetErrorMessage(FFileSystem->GetLastError()));
+}
+
+void TVuvLockFile::ReadSlot(std::int32_t Index, TVuvSessionLockData& Slot) {
+  std::uint8_t b[kSlotSize] = {};
+  FNetFile->Seek(slotOffset(Index), soFromBeginning);
+  FNetFile->Read(b, TVuvSessionLockData::RewrittenSize);
+  const std::uint8_t vital = Slot.VitalSign;
+  Slot.Decode(b);
+  Slot.VitalSign = vital;
+}
+
+void TVuvLockFile::WriteSlot(std::int32_t Index, const TVuvSessionLockData& Slot) {
+  std::uint8_t b[kSlotSize];
+  Slot.Encode(b);
+  FNetFile->Seek(slotOffset(Index), soFromBeginning);
+  if (FNetFile->Write(b, TVuvSessionLockData::RewrittenSize) != TVuvSessionLockData::RewrittenSize)
+    throw EVuvEngine(106, ZazFileSystem::GetErrorMessage(FFileSystem->GetLastError()));
+}
+
+// --- Sweep of dead sessions -----------------------------------------------------------------
+
+bool TVuvLockFile::Sweep() {
+  std::int16_t reads = 0, upgrades = 0, writes = 0, waiters = 0, writeWaiters = 0, sessions = 0;
+  bool cleared = false;
+  std::int16_t items = FTableLockData.ItemCount;
+  const std::int64_t size = FNetFile->GetSize();
+  for (std::int32_t i = 0; i < FTableLockData.ItemCount; ++i) {
+    if (size < slotOffset(i + 1)) {
+      // A file cut short within a slot: the slots from there on are gone.
+      items = static_cast<std::int16_t>(std::max<std::int64_t>(0, (size - kHeaderSize) / kSlotSize));
+      FFileSystem->SetFileSize(FNetFile->Handle(), slotOffset(items));
+      break;
+    }
+    TVuvSessionLockData slot;
+    ReadSlot(i, slot);
+    if (slot.Id == 0) continue;
+    if (i == FSessionDataPos || FNetFile->IsRangeLocked(slotOffset(i) + kSlotSize - 1, 1)) {
+      ++sessions;
+      if (slot.DesiredLock != tltNone) ++waiters;
+      if (slot.DesiredLock == tltWrite) ++writeWaiters;
+      switch (slot.TableLock) {
+        case tltRead:
+          if (writes > 0) throw EVuvEngine(109, u"net file contains read and write locks");
+          ++reads;
+          break;
+        case tltUpgrade:
+          if (upgrades > 0 || writes > 0) throw EVuvEngine(109, u"net file contains upgrade and write locks");
+          ++upgrades;
+          break;
+        case tltWrite:
+          if (reads > 0 || upgrades > 0 || writes > 0)
+            throw EVuvEngine(109, u"net file contains read and write locks");
+          ++writes;
+          break;
+        default:
+          break;
+      }
+    } else {
+      // The session ended without logging out: its sign of life went with its handle.
+      WriteSlot(i, TVuvSessionLockData());
+      cleared = true;
+    }
+  }
+  TVuvTableLockData& h = FTableLockData;
+  if (h.ReadLocks != reads || h.UpgradeLocks != upgrades || h.WriteLocks != writes || h.LockWaiters != waiters ||
+      h.WriteWaiters != writeWaiters || h.SessionCount != sessions || h.ItemCount != items) {
+    h.ReadLocks = reads;
+    h.UpgradeLocks = upgrades;
+    h.WriteLocks = writes;
+    h.LockWaiters = waiters;
+    h.WriteWaiters = writeWaiters;
+    h.SessionCount = sessions;
+    h.ItemCount = items;
+    WriteHeader();
+  }
+  if (cleared && FOnHijack) FOnHijack();
+  return cleared;
+}
+
+// --- Life cycle -----------------------------------------------------------------------------
+
+TVuvLockFile::TVuvLockFile(ZazFileSystem& FileSystem) : FFileSystem(&FileSystem) {}
+
+TVuvLockFile::~TVuvLockFile() {
+  try {
+    LogOut();
+  } catch (...) {
+    // The slot is cleared by the next session's sweep.
+  }
+}
+
+String TVuvLockFile::LockFileNameOf(const String& BaseFileName, std::int16_t TableLevel, bool IsRelTable) {
+  if (TableLevel >= 6) return BaseFileName + u".tdbl";
+  return BaseFileName + (IsRelTable ? u".rnt" : u".net");
+}
+
+String TVuvLockFile::MoveFileNameOf(const String& BaseFileName, std::int16_t TableLevel, bool IsRelTable) {
+  const String ext = TableLevel >= 6 ? u".tdbv" : (IsRelTable ? u".rmv" : u".mov");
+  return ChangeFileExt(BaseFileName, ext);
+}
+
+void TVuvLockFile::OpenLockFile() {
+  const String& name = FLockFileName;
+  bool wait = false;
+  for (std::int32_t tries = 0;; ++tries) {
+    if (tries >= LockRetries) throw EVuvEngine(106, Format(u"Cannot open lock file \"%s\"", {name}));
+    if (wait) WaitOnce();
+    wait = true;
+    if (FFileSystem->FileExists(name)) {
+      try {
+        FNetFile = std::make_unique<ZazFileSystemStream>(name, kOpenShared, *FFileSystem);
+        return;
+      } catch (const EdwFileNotFoundError&) {
+        // Deleted by its last user meanwhile: create it.
+      } catch (const EFOpenError& e) {
+        if (FFileSystem->GetLastError() == os::errSharingViolation) continue;  // being created
+        throw EVuvEngine(106, e.Message());
+      }
+    }
+    const String dir = ExtractFilePath(name);
+    if (!dir.empty() && !FFileSystem->DirectoryExists(dir)) FFileSystem->ForcePath(dir);
+    try {
+      ZazFileSystemStream created(name, fmCreate, *FFileSystem);
+      TVuvTableLockData header;
+      header.Tag = LockFileTag;
+      header.Version = LockFileVersion;
+      std::uint8_t b[kHeaderSize];
+      header.Encode(b);
+      if (created.Write(b, kHeaderSize) != kHeaderSize) throw EVuvEngine(115, name);
+      wait = false;  // open it shared at once
+    } catch (const EdwFileAlreadyExistsError&) {
+      // Another session created it first.
+    } catch (const EFCreateError&) {
+      if (FFileSystem->GetLastError() == os::errSharingViolation) continue;  // open by another session
+      throw EVuvEngine(115, name);
+    }
+  }
+}
+
+void TVuvLockFile::OpenMoveFile() {
+  FMovFile = std::make_unique<ZazFileSystemVuvStream>(*FFileSystem);
+  for (std::int32_t tries = 0;; ++tries) {
+    if (tries >= LockRetries) throw EVuvEngine(106, Format(u"Cannot open record-move file \"%s\"", {FMoveFileName}));
+    if (tries > 0) WaitOnce();
+    if (!FFileSystem->FileExists(FMoveFileName)) {
+      const std::int32_t h = FFileSystem->CreateFile(FMoveFileName);
+      if (ZazFileSystem::IsValidHandle(h)) FFileSystem->CloseFile(h);
+    }
+    if (FMovFile->Reset(FMoveFileName, kOpenShared) == 0) break;
+  }
+  const std::int64_t size = FMovFile->Size();
+  FMovePos = size > 0 ? size : 0;
+}
+
+void TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bool IsRelTable) {
+  if (LoggedIn()) return;
+  FLockFileName = LockFileNameOf(BaseFileName, TableLevel, IsRelTable);
+  FMoveFileName = MoveFileNameOf(BaseFileName, TableLevel, IsRelTable);
+  for (std::int32_t tries = 0;; ++tries) {
+    if (tries >= LockRetries) throw EVuvEngine(106, Format(u"Cannot open lock file \"%s\"", {FLockFileName}));
+    OpenLockFile();
+    Mutex mutex(*this);
+    // The last session may have deleted the file between our open and our lock.
+    if (!FNetFile->handleNamesFile()) {
+      mutex.Leave();
+      FNetFile.reset();
+      continue;
+    }
+    if (FTableLockData.Tag != LockFileTag || FTableLockData.Version != LockFileVersion) {
+      mutex.Leave();
+      FNetFile.reset();
+      throw EVuvEngine(185, FLockFileName);
+    }
+    try {
+      Sweep();
+      std::int32_t slot = FTableLockData.ItemCount;
+      for (std::int32_t i = 0; i < FTableLockData.ItemCount; ++i) {
+        TVuvSessionLockData other;
+        ReadSlot(i, other);
+        if (other.Id == 0) {
+          slot = i;
+          break;
+        }
+      }
+      if (slot == FTableLockData.ItemCount) ++FTableLockData.ItemCount;
+      TVuvSessionLockData mine;
+      mine.Id = FSessionId;
+      AnsiString name = rtl::stringToAnsi(FSessionName);
+      if (name.size() > 40) name.resize(40);
+      mine.Name[0] = static_cast<std::uint8_t>(name.size());
+      std::memcpy(mine.Name.data() + 1, name.data(), name.size());
+      mine.VitalSign = 255;
+      std::uint8_t b[kSlotSize];
+      mine.Encode(b);
+      FNetFile->Seek(slotOffset(slot), soFromBeginning);
+      if (FNetFile->Write(b, kSlotSize) != kSlotSize)
+        throw EVuvEngine(106, ZazFileSystem::GetErrorMessage(FFileSystem->GetLastError()));
+      ++FTableLockData.SessionCount;
+      WriteHeader();
+      if (!FNetFile->LockRange(slotOffset(slot) + kSlotSize - 1, 1, true)) {
+        WriteSlot(slot, TVuvSessionLockData());
+        --FTableLockData.SessionCount;
+        WriteHeader();
+        throw EVuvEngine(106, Format(u"Slot %d of \"%s\" is held by another session", {slot, FLockFileName}));
+      }
+      FSessionDataPos = slot;
+      FSessionLockData = mine;
+      FTableLock = tltNone;
+      FChangeCount = 0;
+      FMovePos = 0;
+      FOwnMoves.clear();
+    } catch (...) {
+      mutex.Leave();
+      FNetFile.reset();
+      throw;
+    }
+    break;
+  }
+  try {
+    OpenMoveFile();
+  } catch (...) {
+    LogOut();
+    throw;
+  }
+}
+
+void TVuvLockFile::LogOut() {
+  if (!FNetFile) return;
+  bool last = false;
+  if (FSessionDataPos >= 0) {
+    try {
+      Mutex mutex(*this);
+      const std::int32_t slot = FSessionDataPos;
+      FNetFile->UnlockRange(slotOffset(slot) + kSlotSize - 1, 1, true);
+      FSessionDataPos = -1;
+      WriteSlot(slot, TVuvSessionLockData());
+      --FTableLockData.SessionCount;
+      WriteHeader();
+      Sweep();
+      last = FTableLockData.SessionCount <= 0;
+    } catch (...) {
+      FSessionDataPos = -1;
+      FEntered = 0;
+      FMovFile.reset();
+      FNetFile.reset();
+      throw;
+    }
+  }
+  FEntered = 0;
+  FTableLock = tltNone;
+  FSessionLockData = TVuvSessionLockData();
+  if (FMovFile) {
+    FMovFile->Close();
+    FMovFile.reset();
+    if (last) FFileSystem->DeleteFile(FMoveFileName);  // refused while a newcomer has it open
+  }
+  FNetFile.reset();
+  if (last) FFileSystem->DeleteFile(FLockFileName);
+  FOwnMoves.clear();
+}
+
+bool TVuvLockFile::filesStillNamed() {
+  return FNetFile && FNetFile->handleNamesFile() && FMovFile && FMovFile->IsOpen() &&
+         FFileSystem->handleNamesFile(FMovFile->Handle());
+}
+
+// --- Table locks ----------------------------------------------------------------------------
+
+void TVuvLockFile::Release(TVuvTableLockType Lock) {
+  TVuvTableLockData& h = FTableLockData;
+  switch (Lock) {
+    case tltRead:
+      --h.ReadLocks;
+      break;
+    case tltUpgrade:
+      h.UpgradeLocks = 0;
+      FChangeCount = ++h.ChangeCount;
+      break;
+    case tltWrite:
+      h.WriteLocks = 0;
+      FChangeCount = ++h.ChangeCount;
+      break;
+    default:
+      return;
+  }
+  FSessionLockData.TableLock = tltNone;
+  FTableLock = tltNone;
+}
+
+bool TVuvLockFile::TryLock(TVuvTableLockType FromLock, TVuvTableLockType ToLock) {
+  TVuvTableLockData& h = FTableLockData;
+  switch (ToLock) {
+    case tltRead:
+      if (h.WriteLocks > 0 || h.WriteWaiters > 0) return false;
+      FSessionLockData.TableLock = tltRead;
+      ++h.ReadLocks;
+      return true;
+    case tltUpgrade:
+      if (FromLock == tltRead) {
+        if (h.UpgradeLocks + h.WriteLocks > 0) return false;
+        Release(tltRead);
+      } else if (FromLock != tltNone) {
+        return false;
+      }
+      if (h.UpgradeLocks > 0 || h.WriteLocks > 0) return false;
+      FSessionLockData.TableLock = tltUpgrade;
+      h.UpgradeLocks = 1;
+      return true;
+    case tltWrite:
+      if (FromLock == tltRead || FromLock == tltUpgrade) {
+        if (h.ReadLocks + h.UpgradeLocks + h.WriteLocks > 1) return false;
+        Release(FromLock);
+      } else if (FromLock != tltNone) {
+        return false;
+      }
+      if (h.ReadLocks > 0 || h.UpgradeLocks > 0 || h.WriteLocks > 0) return false;
+      FSessionLockData.TableLock = tltWrite;
+      h.WriteLocks = 1;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TVuvLockFile::LockTable(TVuvTableLockType FromLock, TVuvTableLockType ToLock, bool Immediate) {
+  Mutex mutex(*this);
+  auto attempt = [&] {
+    if (!TryLock(FromLock, ToLock)) return false;
+    WriteSlot(FSessionDataPos, FSessionLockData);
+    WriteHeader();
+    return true;
+  };
+  bool granted = attempt();
+  if (!granted && !Immediate) {
+    FSessionLockData.DesiredLock = ToLock;
+    WriteSlot(FSessionDataPos, FSessionLockData);
+    ++FTableLockData.LockWaiters;
+    if (ToLock == tltWrite) ++FTableLockData.WriteWaiters;
+    WriteHeader();
+    try {
+      for (std::int32_t i = 0; i < LockRetries && !granted; ++i) {
+        mutex.Leave();
+        WaitOnce();
+        mutex.Enter();
+        granted = attempt();
+      }
+      if (!granted && Sweep()) granted = attempt();
+    } catch (...) {
+      // The waiter counts are restored whatever happened in between.
+      try {
+        mutex.Enter();
+        FSessionLockData.DesiredLock = tltNone;
+        WriteSlot(FSessionDataPos, FSessionLockData);
+        if (ToLock == tltWrite) --FTableLockData.WriteWaiters;
+        --FTableLockData.LockWaiters;
+        WriteHeader();
+      } catch (...) {
+      }
+      throw;
+    }
+    FSessionLockData.DesiredLock = tltNone;
+    WriteSlot(FSessionDataPos, FSessionLockData);
+    if (ToLock == tltWrite) --FTableLockData.WriteWaiters;
+    --FTableLockData.LockWaiters;
+    WriteHeader();
+  }
+  if (granted) FTableLock = ToLock;
+  return granted;
+}
+
+void TVuvLockFile::UnlockTable(TVuvTableLockType FromLock, TVuvTableLockType ToLock) {
+  Mutex mutex(*this);
+  Release(FromLock);
+  if (ToLock == tltRead) {
+    FSessionLockData.TableLock = tltRead;
+    ++FTableLockData.ReadLocks;
+  } else if (ToLock == tltUpgrade) {
+    FSessionLockData.TableLock = tltUpgrade;
+    FTableLockData.UpgradeLocks = 1;
+  }
+  WriteSlot(FSessionDataPos, FSessionLockData);
+  WriteHeader();
+  FTableLock = ToLock == tltRead || ToLock == tltUpgrade ? ToLock : tltNone;
+}
+
+bool TVuvLockFile::UnlockTableIfRequired(TVuvTableLockType FromLock, TVuvTableLockType ToLock) {
+  Mutex mutex(*this);
+  if (FTableLockData.LockWaiters <= 0) return false;
+  UnlockTable(FromLock, ToLock);
+  return true;
+}
+
+bool TVuvLockFile::LockExclusive() {
+  Mutex mutex(*this);
+  bool alone = false;
+  try {
+    Sweep();
+    alone = FTableLockData.SessionCount == 1;
+  } catch (const EVuvEngine&) {
+    alone = false;
+  }
+  if (alone) mutex.Keep();
+  return alone;
+}
+
+void TVuvLockFile::UnlockExclusive() { Leave(); }
+
+// --- Record edit locks ----------------------------------------------------------------------
+
+bool TVuvLockFile::TryLockRecord(std::int32_t RecordNo) {
+  if (FTableLockData.WriteLocks != 0 && FSessionLockData.TableLock != tltWrite) return false;
+  for (std::int32_t i = 0; i < FTableLockData.ItemCount; ++i) {
+    if (i == FSessionDataPos) continue;
+    TVuvSessionLockData other;
+    ReadSlot(i, other);
+    if (other.Id != 0 && other.EditRecNo == RecordNo) return false;
+  }
+  FSessionLockData.EditRecNo = RecordNo;
+  WriteSlot(FSessionDataPos, FSessionLockData);
+  return true;
+}
+
+bool TVuvLockFile::LockRecord(std::int32_t RecordNo) {
+  Mutex mutex(*this);
+  bool locked = TryLockRecord(RecordNo);
+  if (!locked) {
+    mutex.Leave();
+    WaitOnce();
+    mutex.Enter();
+    locked = TryLockRecord(RecordNo);
+    if (!locked && Sweep()) locked = TryLockRecord(RecordNo);
+  }
+  return locked;
+}
+
+void TVuvLockFile::UnlockRecord(std::int32_t) {
+  Mutex mutex(*this);
+  FSessionLockData.EditRecNo = 0;
+  WriteSlot(FSessionDataPos, FSessionLockData);
+}
+
+void TVuvLockFile::SwitchRecordLock(std::int32_t FromRecNo, std::int32_t ToRecNo) {
+  Mutex mutex(*this);
+  for (std::int32_t i = 0; i < FTableLockData.ItemCount; ++i) {
+    TVuvSessionLockData slot;
+    ReadSlot(i, slot);
+    if (slot.EditRecNo != FromRecNo) continue;
+    slot.EditRecNo = ToRecNo;
+    WriteSlot(i, slot);
+    if (i == FSessionDataPos) FSessionLockData.EditRecNo = ToRecNo;
+  }
+}
+
+// --- Queries --------------------------------------------------------------------------------
+
+bool TVuvLockFile::CheckUpdate() {
+  Mutex mutex(*this);
+  return FChangeCount < FTableLockData.ChangeCount;
+}
+
+void TVuvLockFile::GetLockInfo(TVuvTableUsage& U) {
+  Mutex mutex(*this);
+  const TVuvTableLockData& h = FTableLockData;
+  U.ItemCount = h.ItemCount;
+  U.UserCount = h.SessionCount;
+  U.ReadCount = h.ReadLocks;
+  U.UpgradeCount = h.UpgradeLocks;
+  U.WriteCount = h.WriteLocks;
+  U.WaitCount = h.LockWaiters;
+  U.WaitWriteCount = h.WriteWaiters;
+  U.UpdateCount = static_cast<std::int32_t>(static_cast<std::uint32_t>(h.ChangeCount));
+  const std::int32_t n = std::clamp<std::int32_t>(h.ItemCount, 0, static_cast<std::int32_t>(U.UserInfo.size()));
+  for (std::int32_t i = 0; i < n; ++i) {
+    TVuvSessionLockData slot;
+    ReadSlot(i, slot);
+    TVuvUserInfo& info = U.UserInfo[static_cast<std::size_t>(i)];
+    info = TVuvUserInfo();
+    const std::uint8_t len = std::min<std::uint8_t>(slot.Name[0], 40);
+    info.Name[0] = len;
+    std::memcpy(info.Name.data() + 1, slot.Name.data() + 1, len);
+    info.SessionId = static_cast<std::int32_t>(static_cast<std::uint64_t>(slot.Id) & 0xFFFFFFFFu);
+    info.InUse = slot.Id != 0;
+    info.Lock = slot.TableLock == tltWrite ? -1 : static_cast<std::int32_t>(slot.TableLock);
+    info.Reserved = 0;
+    info.EditRecNo = slot.EditRecNo;
+  }
+}
+
+void TVuvLockFile::WriteIndexCount(std::int16_t IndexCount) {
+  Mutex mutex(*this);
+  FTableLockData.IndexCount = IndexCount;
+  WriteHeader();
+}
+
+std::int16_t TVuvLockFile::ReadLockWaiters() {
+  Mutex mutex(*this);
+  return FTableLockData.LockWaiters;
+}
+
+// --- Record moves ---------------------------------------------------------------------------
+
+void TVuvLockFile::AddRecordMove(std::int32_t FromRecNo, std::int32_t ToRecNo) {
+  if (!FMovFile) return;
+  std::uint8_t b[kMoveEntrySize];
+  ZazMemory::WriteInt32(b, 0, ToRecNo);
+  ZazMemory::WriteInt32(b, 4, FromRecNo);
+  const std::int64_t pos = FMovFile->Size();
+  if (pos < 0 || FMovFile->WriteNBytes(pos, kMoveEntrySize, b, false) != 0) throw EVuvEngine(3, FMoveFileName);
+  FOwnMoves.push_back(pos);
+}
+
+bool TVuvLockFile::ReadRecordMove(std::int32_t& FromRecNo, std::int32_t& ToRecNo) {
+  if (!FMovFile) return false;
+  const std::int64_t size = FMovFile->Size();
+  while (FMovePos + kMoveEntrySize <= size) {
+    while (!FOwnMoves.empty() && FOwnMoves.front() < FMovePos) FOwnMoves.erase(FOwnMoves.begin());
+    if (!FOwnMoves.empty() && FOwnMoves.front() == FMovePos) {
+      FOwnMoves.erase(FOwnMoves.begin());
+      FMovePos += kMoveEntrySize;
+      continue;
+    }
+    std::uint8_t b[kMoveEntrySize];
+    if (FMovFile->ReadNBytes(FMovePos, kMoveEntrySize, b, false) != 0) return false;
+    ToRecNo = ZazMemory::ReadInt32(b, 0);
+    FromRecNo = ZazMemory::ReadInt32(b, 4);
+    FMovePos += kMoveEntrySize;
+    return true;
+  }
+  return false;
+}

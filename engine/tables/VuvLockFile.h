@@ -1,0 +1,161 @@
+#pragma once
+// The lock file and the record-move file of a table, shared by every session that has the
+// table open, in this process or on another workstation.
+//
+// The lock file holds a 30-byte header (tag, version, change count, index count, the lock
+// counters and the slot counts) and one 56-byte slot per logged-in session (station
+// number, connection name, the lock held, the lock waited for, the record edited and a
+// sign-of-life byte). An exclusive byte-range lock on bytes 0..3 is the header mutex; each
+// session keeps the last byte of its slot locked while it lives, so that the slots of
+// crashed sessions can be told apart and cleared. The record-move file is an append-only
+// list of 8-byte entries (record number moved to, record number moved from).
+//
+// A TVuvLockFile belongs to one base table and is called under that table's locking mutex;
+// it has no in-process lock of its own.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/storage/VuvCommonTypes.h"
+#include "engine/storage/VuvStream.h"
+#include "engine/storage/ZazFileSystem.h"
+
+// The header of a lock file as it is stored (30 bytes, little-endian, no padding).
+struct TVuvTableLockData {
+  std::uint32_t Tag = 0;
+  std::int16_t Version = 0;
+  std::int64_t ChangeCount = 0;
+  std::int16_t IndexCount = 0;
+  std::int16_t ReadLocks = 0;
+  std::int16_t UpgradeLocks = 0;
+  std::int16_t WriteLocks = 0;
+  std::int16_t LockWaiters = 0;
+  std::int16_t WriteWaiters = 0;
+  std::int16_t ItemCount = 0;
+  std::int16_t SessionCount = 0;
+
+  static constexpr std::int32_t StoredSize = 30;
+  void Encode(std::uint8_t* Buffer) const;
+  void Decode(const std::uint8_t* Buffer);
+};
+
+// One session's slot as it is stored (56 bytes). Name is a length byte and 40 ANSI bytes.
+struct TVuvSessionLockData {
+  std::int64_t Id = 0;
+  std::array<std::uint8_t, 41> Name{};
+  TVuvTableLockType TableLock = tltNone;
+  TVuvTableLockType DesiredLock = tltNone;
+  std::int32_t EditRecNo = 0;
+  std::uint8_t VitalSign = 0;
+
+  static constexpr std::int32_t StoredSize = 56;
+  // The part that is read and rewritten: everything but the sign-of-life byte.
+  static constexpr std::int32_t RewrittenSize = 55;
+  void Encode(std::uint8_t* Buffer) const;
+  void Decode(const std::uint8_t* Buffer);
+};
+
+class TVuvLockFile {
+ public:
+  static constexpr std::uint32_t LockFileTag = 0x834BCF55;
+  static constexpr std::int16_t LockFileVersion = 7;
+  // The lock-wait unit in milliseconds: a wait sleeps Random(W) + W div 2 (2 to 6 ms).
+  static constexpr std::uint32_t LockWaitUnit = 5;
+  // How often a waiting lock, a log-in or the creation of the record-move file is tried.
+  static constexpr std::int32_t LockRetries = 4000;
+
+  explicit TVuvLockFile(ZazFileSystem& FileSystem);
+  ~TVuvLockFile();
+  TVuvLockFile(const TVuvLockFile&) = delete;
+  TVuvLockFile& operator=(const TVuvLockFile&) = delete;
+
+  // Opens or creates both files and takes a slot; raises EVuvEngine (106, 115, 185, 109).
+  void LogIn(const String& BaseFileName, std::int16_t TableLevel, bool IsRelTable);
+  // Frees the slot and closes both files; the last session deletes them. Nothing happens
+  // when not logged in.
+  void LogOut();
+
+  bool LockTable(TVuvTableLockType FromLock, TVuvTableLockType ToLock, bool Immediate);
+  void UnlockTable(TVuvTableLockType FromLock, TVuvTableLockType ToLock);
+  bool UnlockTableIfRequired(TVuvTableLockType FromLock, TVuvTableLockType ToLock);
+  // True when this is the only session; the header mutex is then kept until UnlockExclusive.
+  bool LockExclusive();
+  void UnlockExclusive();
+
+  bool LockRecord(std::int32_t RecordNo);
+  void UnlockRecord(std::int32_t RecordNo);
+  void SwitchRecordLock(std::int32_t FromRecNo, std::int32_t ToRecNo);
+  std::int32_t GetLockedRecord() const { return FSessionLockData.EditRecNo; }
+
+  bool CheckUpdate();
+  void GetLockInfo(TVuvTableUsage& TableUsage);
+  void WriteIndexCount(std::int16_t IndexCount);
+  std::int16_t ReadLockWaiters();
+
+  // Appends a move to the record-move file; raises EVuvEngine 3 when it cannot be written.
+  void AddRecordMove(std::int32_t FromRecNo, std::int32_t ToRecNo);
+  // The next complete move that another session appended since this one logged in.
+  bool ReadRecordMove(std::int32_t& FromRecNo, std::int32_t& ToRecNo);
+
+  std::int64_t SessionId() const { return FSessionId; }
+  void SetSessionId(std::int64_t Value) { FSessionId = Value; }
+  const String& SessionName() const { return FSessionName; }
+  void SetSessionName(const String& Value) { FSessionName = Value; }
+  std::int64_t SessionChangeCount() const { return FChangeCount; }
+  void SetSessionChangeCount(std::int64_t Value) { FChangeCount = Value; }
+  TVuvTableLockType TableLock() const { return FTableLock; }
+  std::int64_t TableChangeCount() const { return FTableLockData.ChangeCount; }
+  std::int16_t TableIndexCount() const { return FTableLockData.IndexCount; }
+  std::int16_t SessionCount() const { return FTableLockData.SessionCount; }
+  std::int32_t TableRecordCount() const { return 0; }
+  void SetOnHijack(std::function<void()> Value) { FOnHijack = std::move(Value); }
+
+  bool LoggedIn() const { return FSessionDataPos >= 0; }
+  // The index of this session's slot, -1 when not logged in.
+  std::int32_t SessionSlot() const { return FSessionDataPos; }
+  const String& LockFileName() const { return FLockFileName; }
+  const String& MoveFileName() const { return FMoveFileName; }
+  // Whether the paths of both open files still name the files this session has open.
+  bool filesStillNamed();
+
+  // The file names beside a table for its level and kind.
+  static String LockFileNameOf(const String& BaseFileName, std::int16_t TableLevel, bool IsRelTable);
+  static String MoveFileNameOf(const String& BaseFileName, std::int16_t TableLevel, bool IsRelTable);
+
+ private:
+  class Mutex;
+  void Enter();
+  void Leave();
+  void ReadHeader();
+  void WriteHeader();
+  void ReadSlot(std::int32_t Index, TVuvSessionLockData& Slot);
+  void WriteSlot(std::int32_t Index, const TVuvSessionLockData& Slot);
+  bool Sweep();
+  bool TryLock(TVuvTableLockType FromLock, TVuvTableLockType ToLock);
+  void Release(TVuvTableLockType Lock);
+  bool TryLockRecord(std::int32_t RecordNo);
+  void OpenLockFile();
+  void OpenMoveFile();
+  static void WaitOnce();
+
+  ZazFileSystem* FFileSystem;
+  std::int64_t FSessionId = 0;
+  String FSessionName;
+  std::unique_ptr<ZazFileSystemStream> FNetFile;
+  std::unique_ptr<ZazFileSystemVuvStream> FMovFile;
+  std::int64_t FChangeCount = 0;
+  TVuvTableLockData FTableLockData;
+  TVuvTableLockType FTableLock = tltNone;
+  std::int32_t FSessionDataPos = -1;
+  TVuvSessionLockData FSessionLockData;
+  std::int64_t FMovePos = 0;
+  std::int16_t FEntered = 0;
+  std::function<void()> FOnHijack;
+
+  String FLockFileName;
+  String FMoveFileName;
+  // Offsets in the record-move file of the moves this session appended itself, ascending.
+  std::vector<std::int64_t> FOwnMoves;
+};

@@ -1,0 +1,497 @@
+#include "engine/tables/VuvLockFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/storage/VuvErrors.h"
+#include "engine/storage/ZazOSFileSystem.h"
+#include "platform/os/OsFile.h"
+#include "platform/rtl/CodePages.h"
+#include "platform/rtl/SyncObjs.h"
+#include "tests/engine/tables/HelperProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::uint8_t> readBytes(const fs::path& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TVuvTableLockData headerOf(const fs::path& Path) {
+  TVuvTableLockData h;
+  const auto bytes = readBytes(Path);
+  if (bytes.size() >= 30) h.Decode(bytes.data());
+  return h;
+}
+
+class LockFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* work = std::getenv("VELORIN_TEST_WORK");
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string leaf = std::string("lf_") + info->test_suite_name() + "_" + info->name();
+    for (char& c : leaf)
+      if (c == '/') c = '_';
+    dir_ = fs::path(work ? work : fs::temp_directory_path().string()) / leaf;
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    base_ = (dir_ / "Iktkonyv").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::unique_ptr<TVuvLockFile> session(std::int64_t Id, const String& Name = u"Conn") {
+    auto lf = std::make_unique<TVuvLockFile>(fsys_);
+    lf->SetSessionId(Id);
+    lf->SetSessionName(Name);
+    lf->LogIn(rtl::fromUtf8(base_), 6, false);
+    return lf;
+  }
+  fs::path lockPath() const { return base_ + ".tdbl"; }
+  fs::path movePath() const { return base_ + ".tdbv"; }
+  std::string login(HelperProcess& P, int Station) {
+    return P.call("login " + base_ + " 6 0 " + std::to_string(Station) + " helper" + std::to_string(Station));
+  }
+
+  ZazOSFileSystem fsys_;
+  fs::path dir_;
+  std::string base_;
+};
+
+TEST(LockFileNames, ByLevelAndKind) {
+  struct Case {
+    std::int16_t level;
+    bool rel;
+    const char16_t* lock;
+    const char16_t* move;
+  } cases[] = {
+      {6, false, u"/d/T.tdbl", u"/d/T.tdbv"},
+      {6, true, u"/d/T.tdbl", u"/d/T.tdbv"},
+      {4, false, u"/d/T.net", u"/d/T.mov"},
+      {2, true, u"/d/T.rnt", u"/d/T.rmv"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TVuvLockFile::LockFileNameOf(u"/d/T", c.level, c.rel), c.lock);
+    EXPECT_EQ(TVuvLockFile::MoveFileNameOf(u"/d/T", c.level, c.rel), c.move);
+  }
+}
+
+TEST_F(LockFileTest, FirstSessionWritesExactFormatAndLastLogOutDeletesBoth) {
+  // 45 characters with ő and ű: stored as 40 bytes of code page 1250.
+  const String name = u"Kovács Ödön ügyintéző, Győr, iktató ablak 45.";
+  auto a = session(0x0102030405060708LL, name);
+  EXPECT_EQ(a->SessionSlot(), 0);
+
+  std::vector<std::uint8_t> expected = {0x55, 0xCF, 0x4B, 0x83, 7, 0,     // tag, version
+                                        0, 0, 0, 0, 0, 0, 0, 0,           // change count
+                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // index count, locks, waiters
+                                        1, 0, 1, 0,                       // slots, sessions
+                                        8, 7, 6, 5, 4, 3, 2, 1, 40};      // id, name length
+  const AnsiString ansi = rtl::stringToAnsi(name).substr(0, 40);
+  expected.insert(expected.end(), ansi.begin(), ansi.end());
+  expected.insert(expected.end(), {0, 0, 0, 0, 0, 0, 255});  // locks, edited record, sign of life
+  EXPECT_EQ(readBytes(lockPath()), expected);
+  EXPECT_EQ(static_cast<std::uint8_t>(ansi[20]), 0xF5);  // ő in 1250
+  ASSERT_TRUE(fs::exists(movePath()));
+  EXPECT_EQ(fs::file_size(movePath()), 0u);
+
+  a->LogOut();
+  EXPECT_FALSE(fs::exists(lockPath()));
+  EXPECT_FALSE(fs::exists(movePath()));
+  a->LogOut();  // a second log-out does nothing
+}
+
+TEST_F(LockFileTest, SessionsTakeFreeSlotsBeforeAppendingAndCountInOneProcess) {
+  auto a = session(1);
+  auto b = session(2);
+  EXPECT_EQ(b->SessionSlot(), 1);
+  EXPECT_EQ(headerOf(lockPath()).SessionCount, 2);
+  a->LogOut();
+  EXPECT_EQ(headerOf(lockPath()).SessionCount, 1);
+  auto c = session(3);
+  EXPECT_EQ(c->SessionSlot(), 0);
+  const TVuvTableLockData h = headerOf(lockPath());
+  EXPECT_EQ(h.ItemCount, 2);
+  EXPECT_EQ(h.SessionCount, 2);
+  b.reset();
+  c.reset();
+  EXPECT_FALSE(fs::exists(lockPath()));
+}
+
+TEST_F(LockFileTest, SessionsInTwoProcessesSeeEachOther) {
+  HelperProcess p;
+  EXPECT_EQ(login(p, 7), "ok 0");
+  auto a = session(1, u"Local");
+  EXPECT_EQ(a->SessionSlot(), 1);
+  auto usage = std::make_unique<TVuvTableUsage>();
+  a->GetLockInfo(*usage);
+  EXPECT_EQ(usage->UserCount, 2);
+  EXPECT_EQ(usage->ItemCount, 2);
+  EXPECT_EQ(usage->UserInfo[0].SessionId, 7);
+  EXPECT_EQ(std::string(usage->UserInfo[0].Name.begin() + 1, usage->UserInfo[0].Name.begin() + 8), "helper7");
+  EXPECT_TRUE(usage->UserInfo[1].InUse);
+  EXPECT_EQ(p.call("info").substr(0, 10), "ok users=2");
+  EXPECT_EQ(p.call("logout"), "ok");
+  EXPECT_TRUE(fs::exists(lockPath()));  // the local session is still logged in
+  EXPECT_EQ(a->ReadLockWaiters(), 0);
+  EXPECT_EQ(a->SessionCount(), 1);
+}
+
+// Which lock another process may take, for every lock this session holds (all immediate).
+TEST_F(LockFileTest, CompatibilityTableAcrossProcesses) {
+  struct Case {
+    TVuvTableLockType held;
+    int wanted;
+    const char* granted;
+  } cases[] = {
+      {tltNone, 1, "ok 1"},    {tltNone, 2, "ok 1"},    {tltNone, 3, "ok 1"},
+      {tltRead, 1, "ok 1"},    {tltRead, 2, "ok 1"},    {tltRead, 3, "ok 0"},
+      {tltUpgrade, 1, "ok 1"}, {tltUpgrade, 2, "ok 0"}, {tltUpgrade, 3, "ok 0"},
+      {tltWrite, 1, "ok 0"},   {tltWrite, 2, "ok 0"},   {tltWrite, 3, "ok 0"},
+  };
+  HelperProcess p;
+  ASSERT_EQ(login(p, 9), "ok 0");
+  auto a = session(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.held) + " then " + std::to_string(c.wanted));
+    if (c.held != tltNone) {
+      ASSERT_TRUE(a->LockTable(tltNone, c.held, true));
+    }
+    const std::string got = p.call("lock 0 " + std::to_string(c.wanted) + " 1");
+    EXPECT_EQ(got, c.granted);
+    if (got == "ok 1") {
+      EXPECT_EQ(p.call("unlock " + std::to_string(c.wanted) + " 0"), "ok");
+    }
+    if (c.held != tltNone) a->UnlockTable(c.held, tltNone);
+    const TVuvTableLockData h = headerOf(lockPath());
+    EXPECT_EQ(h.ReadLocks + h.UpgradeLocks + h.WriteLocks, 0);
+  }
+}
+
+TEST_F(LockFileTest, UpgradesNeedTheOthersToLetGo) {
+  auto a = session(1);
+  auto b = session(2);
+  ASSERT_TRUE(a->LockTable(tltNone, tltRead, true));
+  ASSERT_TRUE(b->LockTable(tltNone, tltRead, true));
+  EXPECT_FALSE(a->LockTable(tltRead, tltWrite, true));
+  EXPECT_EQ(a->TableLock(), tltRead);
+  ASSERT_TRUE(b->LockTable(tltRead, tltUpgrade, true));  // an upgrade lock lets readers be
+  EXPECT_FALSE(a->LockTable(tltRead, tltUpgrade, true));
+  EXPECT_FALSE(b->LockTable(tltUpgrade, tltWrite, true));  // a still reads
+  a->UnlockTable(tltRead, tltNone);
+  ASSERT_TRUE(b->LockTable(tltUpgrade, tltWrite, true));
+  EXPECT_EQ(b->TableLock(), tltWrite);
+  const TVuvTableLockData h = headerOf(lockPath());
+  EXPECT_EQ(h.WriteLocks, 1);
+  EXPECT_EQ(h.UpgradeLocks, 0);
+  EXPECT_EQ(h.ReadLocks, 0);
+  EXPECT_EQ(h.ChangeCount, 1);  // releasing the upgrade lock counted as a change
+  EXPECT_FALSE(a->LockTable(tltNone, tltNone, true));  // no lock to take
+}
+
+TEST_F(LockFileTest, WaitingWriterKeepsNewReadersOut) {
+  auto a = session(1);
+  auto b = session(2);
+  HelperProcess p;
+  ASSERT_EQ(login(p, 3), "ok 2");
+  ASSERT_TRUE(a->LockTable(tltNone, tltRead, true));
+  p.send("lock 0 3 0");  // waits for the write lock
+  for (int i = 0; i < 2000 && headerOf(lockPath()).WriteWaiters == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const TVuvTableLockData waiting = headerOf(lockPath());
+  EXPECT_EQ(waiting.WriteWaiters, 1);
+  EXPECT_EQ(waiting.LockWaiters, 1);
+  EXPECT_EQ(waiting.WriteLocks, 0);
+  EXPECT_FALSE(b->LockTable(tltNone, tltRead, true));  // nobody writes, yet the reader yields
+  EXPECT_TRUE(a->UnlockTableIfRequired(tltRead, tltNone));
+  EXPECT_EQ(p.answer(), "ok 1");
+  const TVuvTableLockData granted = headerOf(lockPath());
+  EXPECT_EQ(granted.WriteLocks, 1);
+  EXPECT_EQ(granted.WriteWaiters, 0);
+  EXPECT_EQ(granted.LockWaiters, 0);
+  EXPECT_FALSE(a->UnlockTableIfRequired(tltNone, tltNone));  // nobody waits
+  EXPECT_FALSE(b->LockTable(tltNone, tltRead, true));
+  EXPECT_FALSE(b->CheckUpdate());
+  EXPECT_EQ(p.call("unlock 3 0"), "ok");
+  EXPECT_TRUE(b->CheckUpdate());  // the other process released a write lock
+  EXPECT_TRUE(b->LockTable(tltNone, tltRead, true));
+}
+
+TEST_F(LockFileTest, ChangeCountTellsOthersButNotTheWriter) {
+  auto a = session(1);
+  auto b = session(2);
+  ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
+  a->UnlockTable(tltWrite, tltRead);
+  EXPECT_EQ(a->SessionChangeCount(), 1);
+  EXPECT_FALSE(a->CheckUpdate());
+  EXPECT_TRUE(b->CheckUpdate());
+  EXPECT_EQ(b->TableChangeCount(), 1);
+  b->SetSessionChangeCount(b->TableChangeCount());
+  EXPECT_FALSE(b->CheckUpdate());
+  a->UnlockTable(tltRead, tltNone);  // a read lock is no change
+  EXPECT_FALSE(b->CheckUpdate());
+}
+
+TEST_F(LockFileTest, KilledWriterIsClearedByTheNextLogIn) {
+  int hijacks = 0;
+  {
+    HelperProcess p;
+    ASSERT_EQ(login(p, 5), "ok 0");
+    ASSERT_EQ(p.call("lock 0 3 1"), "ok 1");
+    p.send("die");
+    ASSERT_TRUE(p.waitExit(10000));
+  }
+  EXPECT_EQ(headerOf(lockPath()).WriteLocks, 1);
+  auto a = std::make_unique<TVuvLockFile>(fsys_);
+  a->SetSessionId(1);
+  a->SetOnHijack([&] { ++hijacks; });
+  a->LogIn(rtl::fromUtf8(base_), 6, false);
+  EXPECT_EQ(hijacks, 1);
+  const TVuvTableLockData h = headerOf(lockPath());
+  EXPECT_EQ(h.WriteLocks, 0);
+  EXPECT_EQ(h.SessionCount, 1);
+  EXPECT_EQ(a->SessionSlot(), 0);  // the dead session's slot was freed and taken
+  EXPECT_TRUE(a->LockTable(tltNone, tltWrite, true));
+  a.reset();
+  EXPECT_FALSE(fs::exists(lockPath()));
+}
+
+TEST_F(LockFileTest, KilledSessionIsClearedByTheLastRetryOfAWaitingLock) {
+  auto a = session(1);
+  int hijacks = 0;
+  a->SetOnHijack([&] { ++hijacks; });
+  {
+    HelperProcess p;
+    ASSERT_EQ(login(p, 5), "ok 1");
+    ASSERT_EQ(p.call("lock 0 3 1"), "ok 1");
+    p.kill();
+  }
+  rtl::ManualClock clock;
+  rtl::ClockOverride guard(clock);
+  EXPECT_TRUE(a->LockTable(tltNone, tltRead, false));
+  EXPECT_EQ(hijacks, 1);
+  EXPECT_EQ(clock.sleepCalls(), 4000u);
+  EXPECT_GE(clock.sleptMilliseconds(), 4000u * 2);
+  EXPECT_LE(clock.sleptMilliseconds(), 4000u * 6);
+  const TVuvTableLockData h = headerOf(lockPath());
+  EXPECT_EQ(h.ReadLocks, 1);
+  EXPECT_EQ(h.WriteLocks, 0);
+  EXPECT_EQ(h.LockWaiters, 0);
+  EXPECT_EQ(h.SessionCount, 1);
+}
+
+TEST_F(LockFileTest, WaitGivesUpAfterAllRetriesAndRestoresTheWaiterCounts) {
+  auto a = session(1);
+  auto b = session(2);
+  ASSERT_TRUE(b->LockTable(tltNone, tltWrite, true));
+  rtl::ManualClock clock;
+  rtl::ClockOverride guard(clock);
+  EXPECT_FALSE(a->LockTable(tltNone, tltRead, false));
+  EXPECT_EQ(clock.sleepCalls(), 4000u);
+  const TVuvTableLockData h = headerOf(lockPath());
+  EXPECT_EQ(h.LockWaiters, 0);
+  EXPECT_EQ(h.WriteWaiters, 0);
+  EXPECT_EQ(h.WriteLocks, 1);
+  EXPECT_EQ(a->TableLock(), tltNone);
+}
+
+TEST_F(LockFileTest, KilledSessionIsClearedByExclusiveLock) {
+  auto a = session(1);
+  {
+    HelperProcess p;
+    ASSERT_EQ(login(p, 5), "ok 1");
+    p.kill();
+  }
+  EXPECT_EQ(headerOf(lockPath()).SessionCount, 2);
+  ASSERT_TRUE(a->LockExclusive());
+  a->UnlockExclusive();
+  EXPECT_EQ(headerOf(lockPath()).SessionCount, 1);
+}
+
+TEST_F(LockFileTest, ExclusiveLockOnlyForTheSoleSessionAndItBlocksOthers) {
+  auto a = session(1);
+  HelperProcess p;
+  ASSERT_EQ(login(p, 2), "ok 1");
+  EXPECT_FALSE(a->LockExclusive());
+  EXPECT_EQ(p.call("logout"), "ok");
+  ASSERT_TRUE(a->LockExclusive());
+  p.send("login " + base_ + " 6 0 2 again");
+  EXPECT_EQ(p.answer(300), "timeout");  // the header mutex is kept
+  a->UnlockExclusive();
+  EXPECT_EQ(p.answer(), "ok 1");
+}
+
+TEST_F(LockFileTest, RecordEditLocks) {
+  auto a = session(1);
+  auto b = session(2);
+  EXPECT_TRUE(a->LockRecord(5));
+  EXPECT_EQ(a->GetLockedRecord(), 5);
+  EXPECT_FALSE(b->LockRecord(5));
+  EXPECT_TRUE(b->LockRecord(6));
+  b->SwitchRecordLock(5, 7);  // moves a's edited record
+  EXPECT_FALSE(b->LockRecord(7));
+  EXPECT_TRUE(b->LockRecord(5));
+  a->UnlockRecord(7);
+  EXPECT_TRUE(b->LockRecord(7));
+  ASSERT_TRUE(b->LockTable(tltNone, tltWrite, true));
+  EXPECT_FALSE(a->LockRecord(9));  // another session writes
+  EXPECT_TRUE(b->LockRecord(9));   // the writer itself may
+}
+
+TEST_F(LockFileTest, RecordMovesOfOthersOnlyAndOnlyWhenComplete) {
+  auto a = session(1);
+  a->AddRecordMove(10, 3);  // before b logged in: b never sees it
+  auto b = session(2);
+  std::int32_t from = 0, to = 0;
+  EXPECT_FALSE(b->ReadRecordMove(from, to));
+  b->AddRecordMove(20, 4);
+  a->AddRecordMove(30, 5);
+  b->AddRecordMove(40, 6);
+  ASSERT_TRUE(a->ReadRecordMove(from, to));
+  EXPECT_EQ(std::make_pair(from, to), std::make_pair(20, 4));
+  ASSERT_TRUE(a->ReadRecordMove(from, to));
+  EXPECT_EQ(std::make_pair(from, to), std::make_pair(40, 6));
+  EXPECT_FALSE(a->ReadRecordMove(from, to));
+  ASSERT_TRUE(b->ReadRecordMove(from, to));  // b skips its own two, not a's move between them
+  EXPECT_EQ(std::make_pair(from, to), std::make_pair(30, 5));
+  EXPECT_FALSE(b->ReadRecordMove(from, to));
+  {
+    std::ofstream half(movePath(), std::ios::binary | std::ios::app);
+    half.write("\x07\x00\x00\x00", 4);  // half an entry, still being written
+  }
+  EXPECT_FALSE(b->ReadRecordMove(from, to));
+  {
+    std::ofstream rest(movePath(), std::ios::binary | std::ios::app);
+    rest.write("\x09\x00\x00\x00", 4);
+  }
+  ASSERT_TRUE(b->ReadRecordMove(from, to));
+  EXPECT_EQ(std::make_pair(from, to), std::make_pair(9, 7));
+  EXPECT_EQ(fs::file_size(movePath()), 5u * 8u);
+}
+
+TEST_F(LockFileTest, ForeignOrOldLockFileIsRefused) {
+  for (int version : {7, 6}) {
+    std::vector<std::uint8_t> bytes(30, 0);
+    TVuvTableLockData h;
+    h.Tag = version == 7 ? 0x12345678u : TVuvLockFile::LockFileTag;
+    h.Version = static_cast<std::int16_t>(version);
+    h.Encode(bytes.data());
+    std::ofstream(lockPath(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 30);
+    TVuvLockFile lf(fsys_);
+    try {
+      lf.LogIn(rtl::fromUtf8(base_), 6, false);
+      ADD_FAILURE() << "logged in";
+    } catch (const EVuvEngine& e) {
+      EXPECT_EQ(e.Code(), 185);
+      EXPECT_NE(e.Message().find(rtl::fromUtf8(lockPath().string())), String::npos);
+    }
+    EXPECT_FALSE(lf.LoggedIn());
+    EXPECT_EQ(readBytes(lockPath()), bytes);  // left alone
+  }
+}
+
+TEST_F(LockFileTest, FileCutWithinASlotLosesThatSlot) {
+  std::vector<std::uint8_t> bytes(30 + 56 + 20, 0);
+  TVuvTableLockData h;
+  h.Tag = TVuvLockFile::LockFileTag;
+  h.Version = 7;
+  h.ItemCount = 3;
+  h.SessionCount = 2;
+  h.Encode(bytes.data());
+  bytes[30] = 99;  // slot 0 belongs to a dead session
+  std::ofstream(lockPath(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  auto a = session(1);
+  EXPECT_EQ(a->SessionSlot(), 0);
+  EXPECT_EQ(fs::file_size(lockPath()), 30u + 56u);
+  const TVuvTableLockData after = headerOf(lockPath());
+  EXPECT_EQ(after.ItemCount, 1);
+  EXPECT_EQ(after.SessionCount, 1);
+}
+
+TEST_F(LockFileTest, ContradictingLocksAreReportedAndLeaveTheHeader) {
+  auto a = session(1);
+  auto b = session(2);
+  ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
+  // Make b's slot claim a read lock beside a's write lock.
+  {
+    std::fstream f(lockPath(), std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(30 + 56 + 49);
+    f.put(1);
+  }
+  const auto before = readBytes(lockPath());
+  EXPECT_FALSE(a->LockExclusive());
+  try {
+    auto c = session(3);
+    ADD_FAILURE() << "no error";
+  } catch (const EVuvEngine& e) {
+    EXPECT_EQ(e.Code(), 109);
+    EXPECT_EQ(e.Message(), u"Unknown network error");
+  }
+  EXPECT_EQ(readBytes(lockPath()), before);
+}
+
+TEST_F(LockFileTest, LogInGivesUpWithAnEngineErrorWhenTheFileStaysLocked) {
+  // Another program keeps the lock file open without sharing.
+  ASSERT_TRUE(std::ofstream(lockPath()).good());
+  const int handle = os::fileOpen(rtl::fromUtf8(lockPath().string()), os::fmOpenReadWrite | os::fmShareExclusive);
+  ASSERT_GE(handle, 0);
+  rtl::ManualClock clock;
+  rtl::ClockOverride guard(clock);
+  TVuvLockFile lf(fsys_);
+  try {
+    lf.LogIn(rtl::fromUtf8(base_), 6, false);
+    ADD_FAILURE() << "logged in";
+  } catch (const EVuvEngine& e) {
+    EXPECT_EQ(e.Code(), 106);
+  }
+  EXPECT_EQ(clock.sleepCalls(), 3999u);
+  os::fileClose(handle);
+}
+
+TEST_F(LockFileTest, MoveFileThatCannotBeMadeEndsTheLogIn) {
+  fs::create_directories(movePath());  // a folder where the record-move file belongs
+  rtl::ManualClock clock;
+  rtl::ClockOverride guard(clock);
+  TVuvLockFile lf(fsys_);
+  try {
+    lf.LogIn(rtl::fromUtf8(base_), 6, false);
+    ADD_FAILURE() << "logged in";
+  } catch (const EVuvEngine& e) {
+    EXPECT_EQ(e.Code(), 106);
+  }
+  EXPECT_EQ(clock.sleepCalls(), 3999u);
+  EXPECT_FALSE(lf.LoggedIn());
+  EXPECT_FALSE(fs::exists(lockPath()));  // its slot was given back and the file removed
+}
+
+TEST_F(LockFileTest, LockFileThatCannotBeCreatedGives115) {
+  std::ofstream(dir_ / "plain").put('x');
+  TVuvLockFile lf(fsys_);
+  try {
+    lf.LogIn(rtl::fromUtf8((dir_ / "plain" / "T").string()), 6, false);
+    ADD_FAILURE() << "logged in";
+  } catch (const EVuvEngine& e) {
+    EXPECT_EQ(e.Code(), 115);
+  }
+}
+
+// Sessions of two processes log in and out as fast as they can: a newcomer must never be
+// left on a lock or record-move file that the last session deleted.
+TEST_F(LockFileTest, NewcomerNeverEndsOnADeletedFile) {
+  HelperProcess p, q;
+  p.send("churn " + base_ + " 1000");
+  q.send("churn " + base_ + " 1000");
+  EXPECT_EQ(p.answer(120000), "ok 0");
+  EXPECT_EQ(q.answer(120000), "ok 0");
+  EXPECT_FALSE(fs::exists(lockPath()));
+  EXPECT_FALSE(fs::exists(movePath()));
+}
+
+}  // namespace
