@@ -299,6 +299,14 @@ void TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bo
       FNetFile.reset();
       continue;
     }
+    if (FNetFile->GetSize() == 0) {
+      // Opened between another session's creation of the file and its first write: that
+      // creation fails now that we have it open, so the header is ours to write.
+      FTableLockData = TVuvTableLockData();
+      FTableLockData.Tag = LockFileTag;
+      FTableLockData.Version = LockFileVersion;
+      WriteHeader();
+    }
     if (FTableLockData.Tag != LockFileTag || FTableLockData.Version != LockFileVersion) {
       mutex.Leave();
       FNetFile.reset();

@@ -204,34 +204,44 @@ int openCommon(const String& path, int mode, bool create) {
 }
 
 // Opens a file only to learn whether some handle has it open; deletes or renames it under
-// the open-mutex so that no open slips in between.
+// the open-mutex so that no open slips in between. The path is checked to name the file
+// that was examined once the mutex is held: otherwise another process deleted it and made a
+// new one meanwhile, which the action must not remove from under its users.
 template <typename Action>
 bool whileNotOpen(const std::string& native, Action action) {
-  int fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
-  bool writable = true;
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-    writable = false;
-    fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  }
-  if (fd < 0) {
-    if (errno == EISDIR) {
-      setLastError(errAccessDenied);
-      return false;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    int fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
+    bool writable = true;
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+      writable = false;
+      fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
     }
-    return action();  // nothing to learn: let the operation report its own error
-  }
-  bool ok;
-  {
-    OpenMutex mutex(fd, writable);
-    if (heldByOther(fd, kMarkReadAccess, 2)) {
-      setLastError(errSharingViolation);
-      ok = false;
-    } else {
-      ok = action();
+    if (fd < 0) {
+      if (errno == EISDIR) {
+        setLastError(errAccessDenied);
+        return false;
+      }
+      return action();  // nothing to learn: let the operation report its own error
     }
+    bool ok = false;
+    bool replaced = false;
+    {
+      OpenMutex mutex(fd, writable);
+      struct stat examined, named;
+      if (::fstat(fd, &examined) != 0 || ::stat(native.c_str(), &named) != 0 || examined.st_dev != named.st_dev ||
+          examined.st_ino != named.st_ino) {
+        replaced = true;
+      } else if (heldByOther(fd, kMarkReadAccess, 2)) {
+        setLastError(errSharingViolation);
+      } else {
+        ok = action();
+      }
+    }
+    ::close(fd);
+    if (!replaced) return ok;
   }
-  ::close(fd);
-  return ok;
+  setLastError(errSharingViolation);
+  return false;
 }
 
 }  // namespace

@@ -72,16 +72,21 @@ class Helper {
     if (cmd == "churn") {
       std::string base;
       int rounds = 0, failures = 0;
+      std::string first;
       in >> base >> rounds;
       for (int i = 0; i < rounds; ++i) {
         TVuvLockFile lf(fs_);
         lf.SetSessionId(getpid());
         lf.SetSessionName(u"churn");
         lf.LogIn(rtl::fromUtf8(base), 6, false);
-        if (!lf.filesStillNamed() || lf.SessionCount() < 1) ++failures;
+        const bool named = lf.filesStillNamed();
+        if (!named || lf.SessionCount() < 1) {
+          if (failures++ == 0)
+            first = " round " + std::to_string(i) + (named ? " sessions " + std::to_string(lf.SessionCount()) : " deleted");
+        }
         lf.LogOut();
       }
-      return "ok " + std::to_string(failures);
+      return "ok " + std::to_string(failures) + first;
     }
     if (cmd == "hold") {
       int ms = 0;
