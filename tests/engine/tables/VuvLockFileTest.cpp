@@ -16,6 +16,7 @@
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/SyncObjs.h"
 #include "tests/engine/tables/HelperProcess.h"
+#include "tests/support/TestWorkDir.h"
 
 namespace fs = std::filesystem;
 
@@ -36,14 +37,7 @@ TVuvTableLockData headerOf(const fs::path& Path) {
 class LockFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* work = std::getenv("VELORIN_TEST_WORK");
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = std::string("lf_") + info->test_suite_name() + "_" + info->name();
-    for (char& c : leaf)
-      if (c == '/') c = '_';
-    dir_ = fs::path(work ? work : fs::temp_directory_path().string()) / leaf;
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = testsupport::testDir("lf_");
     base_ = (dir_ / "Iktkonyv").string();
   }
   void TearDown() override { fs::remove_all(dir_); }
