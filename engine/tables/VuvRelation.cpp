@@ -1,10 +1,17 @@
 #include "engine/tables/VuvRelation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/storage/VuvCollation.h"
+#include "engine/storage/VuvRecordCodec.h"
+#include "engine/storage/VuvStringTypes.h"
+#include "engine/storage/VuvTextUtils.h"
+#include "engine/storage/VuvValues.h"
 #include "engine/storage/ZazUtils.h"
+#include "platform/rtl/CodePages.h"
 #include "engine/tables/VuvSessions.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -268,16 +275,63 @@ bool TVuvRelation::CheckIndexOpen(TVuvIndexNo IndexNo, bool) {
       SetLastError(95, {f->Name()});
       return false;
     }
-    if (WaitRead() < 0) return false;
-    if (!f->IsOpen) {
-      if (f->IsLost) {
-        EndRead();
-        SetLastError(95, {f->Name()});
+    std::int16_t r = WaitRead();
+    if (r < 0) return false;
+    if (f->IsOpen) {
+      EndRead();
+      return true;
+    }
+    if (f->IsLost) {
+      EndRead();
+      SetLastError(95, {f->Name()});
+      return false;
+    }
+    r = f->Open();
+    EndRead();
+    if (r == 0 && f->IndexDef() && f->IndexDef()->IsCalculated) {
+      if (TVuvCalculation* calc = f->IndexDef()->Calculation()) {
+        calc->Prepare(FRltnIdx, 0);
+        if (const TVuvDataType* t = IndexableType(calc->ResultType(), Level())) calc->ForceResultType(t);
+      }
+    }
+    if (r == 0 && (!f->IndexDef() || !CheckIndexDefinition(f->IndexDef()))) {
+      f->Close(false);
+      f->IsOpen = false;
+      f->IsLost = true;
+      r = SetLastError(28, {f->Name()});
+    }
+    const bool missing = r == -37 || r == -2 || r == -1;
+    if (f->IsAutomatic() && (r == -28 || missing)) {
+      // A lost automatic index is built again from the table's records.
+      if (r == -28 || !f->IndexDef()) {
+        std::unique_ptr<TVuvSortDef> def = CalcSysIndexDefinition(GetSysIndexType(f->Name()));
+        if (def) {
+          def->SetName(f->Name());
+          f->SetIndexDefinition(std::move(def));
+        }
+      }
+      const bool readOnly = f->ReadOnly();
+      f->SetReadOnly(false);
+      const std::int16_t built = f->IndexDef() ? ErzeugeIndexFile(IndexNo, GetCapacity(), false, nullptr) : -9999;
+      f->SetReadOnly(readOnly);
+      if (built < 0) {
+        f->Close(false);
+        f->IsOpen = false;
+        f->IsLost = true;
         return false;
       }
-      f->Open();
+      // The rebuilt file is opened at once, so that this call already finds it open.
+      f->IsLost = false;
+      if (WaitRead() < 0) return false;
+      r = f->Open();
+      EndRead();
+      if (r == 0 && !CheckIndexDefinition(f->IndexDef())) {
+        f->Close(false);
+        f->IsOpen = false;
+        f->IsLost = true;
+        SetLastError(28, {f->Name()});
+      }
     }
-    EndRead();
   } catch (const EVuvEngine& e) {
     f->Close(false);
     f->IsOpen = false;
@@ -596,4 +650,2031 @@ TVglFun TVuvRelation::IndexCompareFunction(const TVuvSortDef* SortDef) {
     const TStrCmpOptions o = Options ? *static_cast<const std::uint8_t*>(Options) : 0;
     return IndexLess(X, Y, def, o, Equal);
   };
+}
+
+// ---- Column metadata ----------------------------------------------------------------------
+
+void TVuvRelation::GetFieldSpec(std::int16_t FieldNo, TVuvFieldSpec& FieldSpec) {
+  ConvertColumnDefToFieldSpec(FieldNo, GetColumnDef(FieldNo), Level(), FieldSpec);
+}
+
+void TVuvRelation::ConvertColumnDefToFieldSpec(std::int16_t FieldNo, TVuvColumnDef* ColumnDef,
+                                               std::int16_t TableLevel, TVuvFieldSpec& FieldSpec) {
+  FieldSpec = TVuvFieldSpec{};
+  FieldSpec.No = FieldNo;
+  FieldSpec.Name = ColumnDef->Name.substr(0, 40);
+  FieldSpec.FldType = ColumnDef->ColumnType();
+  FieldSpec.Options = static_cast<std::uint8_t>(ColumnDef->Options);
+  FieldSpec.InternalPosition = static_cast<std::int16_t>(ColumnDef->Position);
+  FieldSpec.InternalSize = ColumnDef->Size;
+  auto collation = [&] {
+    auto* t = dynamic_cast<TVuvTextColumnDef*>(ColumnDef);
+    return t ? ColumnDef->Collation() : String();
+  };
+  switch (ColumnDef->ColumnType()) {
+    case ctChar:
+      FieldSpec.FldType = ctString;
+      FieldSpec.Param = 1;
+      break;
+    case ctString:
+    case ctWideString:
+      if (auto* st = dynamic_cast<const TVuvStringType*>(ColumnDef->DataType)) FieldSpec.Param = st->MaxLength();
+      FieldSpec.SelectOrLink = collation();
+      break;
+    case ctFloat:
+      if (auto* ft = dynamic_cast<const TVuvFloatType*>(ColumnDef->DataType)) FieldSpec.Param = ft->Scale();
+      break;
+    case ctMemo:
+    case ctWideMemo:
+      FieldSpec.Param = 0;
+      FieldSpec.SelectOrLink = collation();
+      break;
+    case ctEnum:
+      if (auto* e = dynamic_cast<TVuvEnumColumnDef*>(ColumnDef)) FieldSpec.SelectOrLink = e->CalcEnumValueList(u',');
+      break;
+    case ctRecordId:
+      FieldSpec.Param = 1;
+      if (auto* r = dynamic_cast<TVuvRecordIdColumnDef*>(ColumnDef)) FieldSpec.SelectOrLink = r->IndexSpec();
+      break;
+    case ctLink:
+    case ctRelation:
+      if (auto* a = dynamic_cast<TVuvAdlColumnDef*>(ColumnDef)) FieldSpec.SelectOrLink = a->LinkedTable;
+      break;
+    case ctTime:
+      if (auto* t = dynamic_cast<TVuvTimeColumnDef*>(ColumnDef)) FieldSpec.Param = t->Precision();
+      break;
+    default: break;
+  }
+  if (TVuvCalculation* c = ColumnDef->Calculation()) {
+    FieldSpec.RangeOrFormula = (TableLevel >= 5 && c->Kind() == tesRezivUZ ? u"@" : u"") + c->Source();
+    FieldSpec.RangeOrFormula = FieldSpec.RangeOrFormula.substr(0, 255);
+  }
+  FieldSpec.SelectOrLink = FieldSpec.SelectOrLink.substr(0, 2000);
+  ColumnDef->Options &= ~std::uint32_t(0x02);
+}
+
+String TVuvRelation::GetEnumString(std::int16_t FieldNo, std::int32_t Value) const {
+  auto* e = dynamic_cast<const TVuvEnumType*>(GetColumnDef(FieldNo)->DataType);
+  if (!e || Value < 1 || Value > e->ItemCount()) return String();
+  return e->FindEnumName(Value);
+}
+
+std::int32_t TVuvRelation::GetEnumValue(std::int16_t FieldNo, const String& Str) const {
+  auto* e = dynamic_cast<const TVuvEnumType*>(GetColumnDef(FieldNo)->DataType);
+  return e ? e->FindEnumValue(Str) : 0;
+}
+
+String TVuvRelation::GetLinkedTableName(std::int16_t FieldNo) const {
+  const TVuvColumnDef* c = GetColumnDef(FieldNo);
+  if (c->ColumnType() != ctLink && c->ColumnType() != ctRelation) return String();
+  auto* a = dynamic_cast<const TVuvAdlColumnDef*>(c);
+  return a ? a->LinkedTable : String();
+}
+
+// ---- Typed access -------------------------------------------------------------------------
+
+namespace {
+
+// Types whose stored value 0 stands for null and that carry no null byte.
+bool zeroIsNull(std::int16_t Type) {
+  return Type == ctDate || Type == ctMemo || Type == ctEnum || Type == ctBlob || Type == ctWideMemo ||
+         Type == ctLink;
+}
+
+}  // namespace
+
+#define VUV_FIELD(c) const TVuvColumnDef* c = GetColumnDef(FieldNo)
+#define VUV_CODEC(c) c->Position, c->Size, Level(), c->HasNullByte()
+
+bool TVuvRelation::GetBoolean(const std::uint8_t* Buffer, std::int16_t FieldNo, bool& Value) {
+  VUV_FIELD(c);
+  std::uint8_t b = 0;
+  const bool assigned = ReadByteField(Buffer, VUV_CODEC(c), b);
+  Value = b != 0;
+  return assigned;
+}
+
+void TVuvRelation::SetBoolean(std::uint8_t* Buffer, std::int16_t FieldNo, bool Value, bool Undefined) {
+  VUV_FIELD(c);
+  WriteByteField(Buffer, VUV_CODEC(c), Undefined, Value ? 1 : 0);
+}
+
+bool TVuvRelation::GetUInt8(const std::uint8_t* Buffer, std::int16_t FieldNo, std::uint8_t& Value) {
+  VUV_FIELD(c);
+  const bool assigned = ReadByteField(Buffer, VUV_CODEC(c), Value);
+  return assigned && !(zeroIsNull(c->ColumnType()) && Value == 0);
+}
+
+void TVuvRelation::SetUInt8(std::uint8_t* Buffer, std::int16_t FieldNo, std::uint8_t Value, bool Undefined) {
+  VUV_FIELD(c);
+  WriteByteField(Buffer, VUV_CODEC(c), Undefined, Value);
+}
+
+bool TVuvRelation::GetInt16(const std::uint8_t* Buffer, std::int16_t FieldNo, std::int16_t& Value) {
+  VUV_FIELD(c);
+  return ReadInt16Field(Buffer, VUV_CODEC(c), Value);
+}
+
+void TVuvRelation::SetInt16(std::uint8_t* Buffer, std::int16_t FieldNo, std::int16_t Value, bool Undefined) {
+  VUV_FIELD(c);
+  WriteInt16Field(Buffer, VUV_CODEC(c), Undefined, Value);
+}
+
+bool TVuvRelation::GetInt32(const std::uint8_t* Buffer, std::int16_t FieldNo, std::int32_t& Value) {
+  VUV_FIELD(c);
+  const bool assigned = ReadInt32Field(Buffer, VUV_CODEC(c), Value);
+  return assigned && !(zeroIsNull(c->ColumnType()) && Value == 0);
+}
+
+void TVuvRelation::SetInt32(std::uint8_t* Buffer, std::int16_t FieldNo, std::int32_t Value, bool Undefined) {
+  VUV_FIELD(c);
+  WriteInt32Field(Buffer, VUV_CODEC(c), Undefined, Value);
+}
+
+bool TVuvRelation::GetInt64(const std::uint8_t* Buffer, std::int16_t FieldNo, std::int64_t& Value) {
+  VUV_FIELD(c);
+  return ReadInt64Field(Buffer, VUV_CODEC(c), Value);
+}
+
+void TVuvRelation::SetInt64(std::uint8_t* Buffer, std::int16_t FieldNo, std::int64_t Value, bool Undefined) {
+  VUV_FIELD(c);
+  WriteInt64Field(Buffer, VUV_CODEC(c), Undefined, Value);
+}
+
+bool TVuvRelation::GetDouble(const std::uint8_t* Buffer, std::int16_t FieldNo, double& Value) {
+  VUV_FIELD(c);
+  return ReadDoubleField(Buffer, VUV_CODEC(c), Value);
+}
+
+void TVuvRelation::SetDouble(std::uint8_t* Buffer, std::int16_t FieldNo, double Value, bool Undefined) {
+  VUV_FIELD(c);
+  WriteDoubleField(Buffer, VUV_CODEC(c), Undefined, Value);
+}
+
+bool TVuvRelation::GetTicks(const std::uint8_t* Buffer, std::int16_t FieldNo, std::int64_t& Value) {
+  VUV_FIELD(c);
+  return ReadTimeField(Buffer, VUV_CODEC(c), Value);
+}
+
+void TVuvRelation::SetTicks(std::uint8_t* Buffer, std::int16_t FieldNo, std::int64_t Value, bool Undefined) {
+  VUV_FIELD(c);
+  WriteTimeField(Buffer, VUV_CODEC(c), Undefined, Value);
+}
+
+bool TVuvRelation::GetTimeStamp(const std::uint8_t* Buffer, std::int16_t FieldNo, TVuvTimeStamp& Value) {
+  VUV_FIELD(c);
+  return ReadTimeStampField(Buffer, VUV_CODEC(c), Value);
+}
+
+void TVuvRelation::SetTimeStamp(std::uint8_t* Buffer, std::int16_t FieldNo, const TVuvTimeStamp& Value,
+                                bool Undefined) {
+  VUV_FIELD(c);
+  WriteTimeStampField(Buffer, VUV_CODEC(c), Undefined, Value);
+}
+
+bool TVuvRelation::GetLink(const std::uint8_t* Buffer, std::int16_t FieldNo, std::int32_t& Value) {
+  VUV_FIELD(c);
+  return ReadLinkField(Buffer, c->Position, c->HasNullByte(), Value);
+}
+
+void TVuvRelation::SetLink(std::uint8_t* Buffer, std::int16_t FieldNo, std::int32_t Value, bool Undefined) {
+  VUV_FIELD(c);
+  WriteLinkField(Buffer, c->Position, Undefined, Value);
+}
+
+bool TVuvRelation::GetGuid(const std::uint8_t* Buffer, std::int16_t FieldNo, TGUID& Value) {
+  VUV_FIELD(c);
+  return ReadGuidField(Buffer, VUV_CODEC(c), Value);
+}
+
+void TVuvRelation::SetGuid(std::uint8_t* Buffer, std::int16_t FieldNo, const TGUID& Value, bool Undefined) {
+  VUV_FIELD(c);
+  WriteGuidField(Buffer, VUV_CODEC(c), Undefined, Value);
+}
+
+bool TVuvRelation::GetAnsiString(const std::uint8_t* Buffer, std::int16_t FieldNo, AnsiString& Value) {
+  VUV_FIELD(c);
+  if (c->ColumnType() == ctChar) {
+    char ch = 0;
+    const bool assigned = ReadCharField(Buffer, VUV_CODEC(c), ch);
+    Value = assigned && ch != 0 ? AnsiString(1, ch) : AnsiString();
+    return assigned;
+  }
+  Value.clear();
+  return ReadAnsiStringField(Buffer, VUV_CODEC(c), Value);
+}
+
+void TVuvRelation::SetAnsiString(std::uint8_t* Buffer, std::int16_t FieldNo, const AnsiString& Value,
+                                 bool Undefined) {
+  VUV_FIELD(c);
+  if (c->ColumnType() == ctChar)
+    WriteCharField(Buffer, VUV_CODEC(c), Undefined, Value.empty() ? ' ' : Value[0]);
+  else
+    WriteAnsiStringField(Buffer, VUV_CODEC(c), Undefined, Value);
+}
+
+bool TVuvRelation::GetWideString(const std::uint8_t* Buffer, std::int16_t FieldNo, String& Value) {
+  VUV_FIELD(c);
+  const std::int16_t level = Level();
+  const std::int32_t start = storage::fieldValueOffset(c->Position, level, c->HasNullByte());
+  const std::int32_t capacity = (c->Size - (c->HasNullByte() ? 1 : 0) - 2) / 2;
+  std::int32_t n = readAt<std::uint16_t>(Buffer + start);
+  n = std::clamp(n, 0, std::max(capacity, 0));
+  Value.resize(static_cast<std::size_t>(n));
+  if (n > 0) std::memcpy(Value.data(), Buffer + start + 2, static_cast<std::size_t>(n) * 2);
+  return !c->HasNullByte() || storage::fieldAssigned(Buffer, c->Position, c->Size, level, true);
+}
+
+void TVuvRelation::SetWideString(std::uint8_t* Buffer, std::int16_t FieldNo, const String& Value, bool Undefined) {
+  VUV_FIELD(c);
+  WriteWideStringField(Buffer, VUV_CODEC(c), Undefined, Value);
+}
+
+// ---- Block indexes, memos and blobs ---------------------------------------------------------
+
+std::int32_t TVuvRelation::GetBlockIdx(const std::uint8_t* Buffer, std::int16_t FieldNo, std::int32_t& BlockIdx) {
+  BlockIdx = readAt<std::int32_t>(Buffer + GetColumnDef(FieldNo)->Position);
+  return 4;
+}
+
+std::int32_t TVuvRelation::SetBlockIdx(std::uint8_t* Buffer, std::int16_t FieldNo, std::int32_t BlockIdx) {
+  std::memcpy(Buffer + GetColumnDef(FieldNo)->Position, &BlockIdx, 4);
+  return 0;
+}
+
+std::int32_t TVuvRelation::GetMemoLength(const std::uint8_t* ARecordPtr, std::int16_t FieldNo) {
+  std::int32_t idx = 0;
+  GetBlockIdx(ARecordPtr, FieldNo, idx);
+  return GetMemoLength(FieldNo, idx);
+}
+
+std::int16_t TVuvRelation::ReadMemoString(const std::uint8_t* ARecordPtr, std::int16_t FieldNo, AnsiString& MemoStr,
+                                          std::int32_t MaxLen, bool SupressCrLf) {
+  std::int32_t idx = 0;
+  GetBlockIdx(ARecordPtr, FieldNo, idx);
+  MemoStr.clear();
+  if (idx <= 0) return 0;
+  return ReadMemoString(FieldNo, idx, MaxLen, SupressCrLf, MemoStr);
+}
+
+std::int32_t TVuvRelation::GetBlobLength(const std::uint8_t* ARecordPtr, std::int16_t FieldNo) {
+  std::int32_t idx = 0;
+  GetBlockIdx(ARecordPtr, FieldNo, idx);
+  return idx == 0 ? 0 : GetBlobLength(FieldNo, idx);
+}
+
+std::int16_t TVuvRelation::GetBlobType(const std::uint8_t* ARecordPtr, std::int16_t FieldNo) {
+  std::int32_t idx = 0;
+  GetBlockIdx(ARecordPtr, FieldNo, idx);
+  return idx == 0 ? 0 : GetBlobType(FieldNo, idx);
+}
+
+std::int16_t TVuvRelation::ReadBlobData(const std::uint8_t* ARecordPtr, std::int16_t FieldNo, AnsiString& BlobData) {
+  std::int32_t idx = 0;
+  GetBlockIdx(ARecordPtr, FieldNo, idx);
+  BlobData.clear();
+  return idx == 0 ? 0 : ReadBlobData(FieldNo, idx, BlobData);
+}
+
+std::int16_t TVuvRelation::ReadBlobDataWide(const std::uint8_t* ARecordPtr, std::int16_t FieldNo, String& BlobData) {
+  std::int32_t idx = 0;
+  GetBlockIdx(ARecordPtr, FieldNo, idx);
+  BlobData.clear();
+  return idx <= 0 ? 0 : ReadBlobDataWide(FieldNo, idx, BlobData);
+}
+
+// ---- Record ids -------------------------------------------------------------------------
+
+std::int32_t TVuvRelation::GetRecordId(const std::uint8_t* Buffer, std::int32_t& RecordId) {
+  if (FRecordIdFieldNo <= 0) {
+    RecordId = std::numeric_limits<std::int32_t>::min();
+    return -1;
+  }
+  RecordId = readAt<std::int32_t>(Buffer + GetColumnDef(FRecordIdFieldNo)->Position);
+  return 4;
+}
+
+std::int32_t TVuvRelation::SetRecordId(std::uint8_t* Buffer, std::int32_t RecordId) {
+  if (FRecordIdFieldNo <= 0) return -1;
+  SetInt32(Buffer, FRecordIdFieldNo, RecordId, RecordId < 1);
+  return 0;
+}
+
+std::int32_t TVuvRelation::ReadRecordId(std::int32_t RecordNo) {
+  if (FRecordIdFieldNo <= 0) return -64;
+  std::int16_t r = WaitRead();
+  if (r < 0) return r;
+  std::int32_t id = 0;
+  r = ReadRecord(RecordNo, RecBuffer());
+  if (r == 0) GetRecordId(RecBuffer(), id);
+  EndRead();
+  return r == 0 ? id : (r > 0 ? -r : r);
+}
+
+// ---- Values ------------------------------------------------------------------------------
+
+namespace {
+
+// The type names used in messages, by column type code.
+String typeNameOf(std::int16_t Type) {
+  static const char16_t* const names[] = {u"Char",     u"String", u"Int16", u"Float",    u"Byte",     u"Boolean",
+                                          u"Date",     u"Memo",   u"Enum",  u"RecordId", u"Link",     u"Blob",
+                                          u"Relation", u"Time",   u"",      u"",         u"LongInt",  u"DateTime",
+                                          u"WideString", u"WideMemo", u"Int64", u"Guid"};
+  return Type >= 0 && Type <= 21 ? String(names[Type]) : String();
+}
+
+// The bounds of whole-number column types; false for the other types.
+bool integerBounds(std::int16_t Type, std::int64_t& Min, std::int64_t& Max) {
+  switch (Type) {
+    case ctSmallInt: Min = -32768, Max = 32767; return true;
+    case ctByte:
+    case ctBoolean:
+    case ctEnum: Min = 0, Max = 255; return true;
+    case ctMemo:
+    case ctBlob: Min = 0, Max = 2147483647; return true;
+    case ctRecordId:
+    case ctLink:
+    case ctInteger:
+    case 25: Min = -2147483648LL, Max = 2147483647; return true;
+    case ctBigInt: Min = std::numeric_limits<std::int64_t>::min(), Max = std::numeric_limits<std::int64_t>::max(); return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+TVuvRelation* TVuvRelation::SessionRelation(TVuvRltnIdx RltnIdx) const {
+  if (RltnIdx <= 0) return nullptr;
+  return RelationList().GetSessionRelation(FServices->SessionHdl(), RltnIdx);
+}
+
+std::int16_t TVuvRelation::storeValue(std::uint8_t* Buffer, std::int16_t FieldNo, const TVuvDataValue& Value,
+                                      const TVuvDataType* DataType) {
+  TVuvColumnDef* c = GetColumnDef(FieldNo);
+  const std::int16_t type = c->ColumnType();
+  if (DataType->ColumnType() == ctNull || DataType->IsNull(Value)) {
+    SetFieldNull(Buffer, c->Position, c->Size, type, c->HasNullByte(), Level());
+    return 0;
+  }
+  std::int64_t lo = 0, hi = 0;
+  if (integerBounds(type, lo, hi)) {
+    const std::int64_t v = DataType->GetInteger(Value);
+    if (v < lo || v > hi)
+      return SetLastError(81, {IntToStr(v), typeNameOf(type), IntToStr(lo), IntToStr(hi)});
+    switch (type) {
+      case ctSmallInt: SetInt16(Buffer, FieldNo, static_cast<std::int16_t>(v), false); break;
+      case ctByte:
+      case ctBoolean:
+      case ctEnum: SetUInt8(Buffer, FieldNo, static_cast<std::uint8_t>(v), false); break;
+      case ctBigInt: SetInt64(Buffer, FieldNo, v, false); break;
+      case ctLink: SetLink(Buffer, FieldNo, static_cast<std::int32_t>(v), false); break;
+      default: {
+        // Block indexes, record ids and integers are written without null mark.
+        const auto v32 = static_cast<std::int32_t>(v);
+        std::memcpy(Buffer + storage::fieldValueOffset(c->Position, Level(), c->HasNullByte()), &v32, 4);
+        storage::writeFieldFlag(Buffer, c->Position, c->Size, Level(), c->HasNullByte(), false);
+      }
+    }
+    return 0;
+  }
+  switch (type) {
+    case ctChar:
+      if (DataType->IsStringKind()) {
+        const AnsiString s = DataType->GetAnsiString(Value);
+        SetAnsiString(Buffer, FieldNo, s, false);
+      } else {
+        SetFieldNull(Buffer, c->Position, c->Size, type, c->HasNullByte(), Level());
+      }
+      break;
+    case ctString: SetAnsiString(Buffer, FieldNo, DataType->GetAnsiString(Value), false); break;
+    case ctWideString: SetWideString(Buffer, FieldNo, DataType->GetWideString(Value), false); break;
+    case ctFloat: SetDouble(Buffer, FieldNo, DataType->GetDouble(Value), false); break;
+    case ctDate: SetInt32(Buffer, FieldNo, DataType->GetDate(Value), false); break;
+    case ctTime: SetTicks(Buffer, FieldNo, DataType->GetTime(Value), false); break;
+    case ctTimeStamp: SetTimeStamp(Buffer, FieldNo, DataType->GetTimeStamp(Value), false); break;
+    case ctGuid:
+      if (DataType->IsStringKind()) {
+        TVuvDataValue g;
+        TVuvDataType::InitValue(g);
+        c->DataType->ConvertFromString(g, DataType->GetWideString(Value));
+        SetGuid(Buffer, FieldNo, c->DataType->GetGuid(g), c->DataType->IsNull(g));
+        c->DataType->DoneValue(g);
+      } else {
+        SetGuid(Buffer, FieldNo, DataType->GetGuid(Value), false);
+      }
+      break;
+    default: break;
+  }
+  return 0;
+}
+
+std::int16_t TVuvRelation::GetValue(const std::uint8_t* Buffer, std::int16_t FieldNo, TVuvDataValue& Value,
+                                    const TVuvDataType* DataType) {
+  const TVuvColumnDef* c = GetColumnDef(FieldNo);
+  TVuvDataValue ref;
+  TVuvDataType::InitValue(ref);
+  c->DataType->SetReference(ref, const_cast<std::uint8_t*>(Buffer) + c->Position);
+  std::int16_t result = 0;
+  try {
+    TVuvDataType::Convert(ref, Value, c->DataType, DataType, true);
+  } catch (const EVuvEngine& e) {
+    result = FServices->SetLastError(e);
+  }
+  c->DataType->DoneValue(ref);
+  return result;
+}
+
+std::int16_t TVuvRelation::SetValue(std::uint8_t* Buffer, std::int16_t FieldNo, const TVuvDataValue& Value,
+                                    const TVuvDataType* DataType) {
+  return storeValue(Buffer, FieldNo, Value, DataType);
+}
+
+std::int16_t TVuvRelation::PutValue(std::uint8_t* Buffer, std::int16_t FieldNo, const TVuvDataValue& DataValue,
+                                    const TVuvDataType* DataType) {
+  TVuvColumnDef* c = GetColumnDef(FieldNo);
+  const std::int16_t type = c->ColumnType();
+  const bool isNull = DataType->ColumnType() == ctNull || DataType->IsNull(DataValue);
+  if (isNull && !c->Nullable()) return SetLastError(47, {c->Name});
+  try {
+    switch (type) {
+      case ctLink: {
+        if (isNull) {
+          SetLink(Buffer, FieldNo, 0, true);
+        } else if (DataType->IsStringKind()) {
+          const String text = DataType->GetWideString(DataValue);
+          const std::int32_t r = SetLinkFromText(Buffer, FieldNo, &text);
+          if (r < 0) return static_cast<std::int16_t>(r);
+        } else if (DataType->ColumnType() == ctFloat) {
+          SetLink(Buffer, FieldNo, static_cast<std::int32_t>(std::nearbyint(DataType->GetDouble(DataValue))), false);
+        } else {
+          SetLink(Buffer, FieldNo, static_cast<std::int32_t>(DataType->GetInteger(DataValue)), false);
+        }
+        return 0;
+      }
+      case ctMemo:
+      case ctBlob:
+      case ctWideMemo: return 0;
+      case ctRelation: {
+        if (isNull) return SetRelationFromText(Buffer, FieldNo, nullptr);
+        const String text = DataType->GetWideString(DataValue);
+        return SetRelationFromText(Buffer, FieldNo, &text);
+      }
+      default: break;
+    }
+    if (isNull || DataType->ColumnType() == type) return storeValue(Buffer, FieldNo, DataValue, DataType);
+    if (type == ctEnum && DataType->IsStringKind()) {
+      const String text = DataType->GetWideString(DataValue);
+      if (text.empty()) {
+        if (!c->Nullable()) return SetLastError(47, {c->Name});
+        SetUInt8(Buffer, FieldNo, 0, true);
+        return 0;
+      }
+      auto* e = dynamic_cast<const TVuvEnumType*>(c->DataType);
+      std::int32_t v = 0;
+      if (!e || !e->TryFindEnumValue(text, v)) return SetLastError(50, {text});
+      SetUInt8(Buffer, FieldNo, static_cast<std::uint8_t>(v), false);
+      return 0;
+    }
+    TVuvDataValue converted;
+    TVuvDataType::InitValue(converted);
+    try {
+      c->DataType->ConvertFrom(converted, DataValue, DataType);
+    } catch (const EVuvEngine& e) {
+      // A value out of the column's range keeps its own error.
+      c->DataType->DoneValue(converted);
+      if (e.Code() == 81) return FServices->SetLastError(e);
+      return SetLastError(44, {DataType->SqlName() + u"->" + c->DataType->SqlName()});
+    } catch (const Exception&) {
+      c->DataType->DoneValue(converted);
+      return SetLastError(44, {DataType->SqlName() + u"->" + c->DataType->SqlName()});
+    }
+    const std::int16_t r = storeValue(Buffer, FieldNo, converted, c->DataType);
+    c->DataType->DoneValue(converted);
+    return r;
+  } catch (const EVuvEngine& e) {
+    return FServices->SetLastError(e);
+  }
+}
+
+std::int16_t TVuvRelation::CopyField(const std::uint8_t*, const TVuvColumnDef*, std::int16_t, std::uint8_t*,
+                                     std::int16_t) {
+  return 0;
+}
+
+bool TVuvRelation::RecordFieldsEqual(const std::uint8_t* RecordPtr1, const std::uint8_t* RecordPtr2) {
+  for (std::int16_t i = 1; i <= ColumnCount(); ++i) {
+    const TVuvColumnDef* c = GetColumnDef(i);
+    std::int32_t s1 = c->Size, s2 = c->Size;
+    if (CompareFields(RecordPtr1 + c->Position, RecordPtr2 + c->Position, c->ColumnType(), s1, s2, c->Size,
+                      c->HasNullByte(), c->LocaleId(), 0) != 0)
+      return false;
+  }
+  return true;
+}
+
+// ---- Texts -----------------------------------------------------------------------------
+
+std::int16_t TVuvRelation::GetAsStringA(const std::uint8_t* Buffer, std::int16_t FieldNo, AnsiString& S) {
+  const TVuvColumnDef* c = GetColumnDef(FieldNo);
+  S.clear();
+  bool assigned = false;
+  switch (c->ColumnType()) {
+    case ctChar:
+    case ctString: assigned = GetAnsiString(Buffer, FieldNo, S); break;
+    case ctSmallInt: {
+      std::int16_t v;
+      if ((assigned = GetInt16(Buffer, FieldNo, v))) S = rtl::toUtf8(IntToStr(v));
+      break;
+    }
+    case ctByte: {
+      std::uint8_t v;
+      if ((assigned = GetUInt8(Buffer, FieldNo, v))) S = rtl::toUtf8(IntToStr(v));
+      break;
+    }
+    case ctRecordId:
+    case ctInteger: {
+      std::int32_t v;
+      if ((assigned = GetInt32(Buffer, FieldNo, v))) S = rtl::toUtf8(IntToStr(v));
+      break;
+    }
+    case ctLink: {
+      std::int32_t v;
+      if ((assigned = GetLink(Buffer, FieldNo, v))) S = rtl::toUtf8(IntToStr(v));
+      break;
+    }
+    case ctBigInt: {
+      std::int64_t v;
+      if ((assigned = GetInt64(Buffer, FieldNo, v))) S = rtl::toUtf8(IntToStr(v));
+      break;
+    }
+    case ctFloat: {
+      double v;
+      if ((assigned = GetDouble(Buffer, FieldNo, v))) {
+        auto* ft = dynamic_cast<const TVuvFloatType*>(c->DataType);
+        S = FloatToAnsiDecimals(ft ? ft->Scale() : 0, v);
+      }
+      break;
+    }
+    case ctBoolean: {
+      bool v;
+      if ((assigned = GetBoolean(Buffer, FieldNo, v))) S = v ? "True" : "False";
+      break;
+    }
+    case ctDate: {
+      std::int32_t v;
+      if ((assigned = GetInt32(Buffer, FieldNo, v))) S = rtl::toUtf8(PackedDateToDotText(v));
+      break;
+    }
+    case ctMemo:
+    case ctWideMemo:
+    case ctBlob: {
+      std::int32_t idx = 0;
+      GetBlockIdx(Buffer, FieldNo, idx);
+      if (idx != 0) S = c->ColumnType() == ctBlob ? "Blob" : "Memo";
+      break;
+    }
+    case ctEnum: {
+      std::uint8_t v;
+      if ((assigned = GetUInt8(Buffer, FieldNo, v))) S = rtl::stringToAnsi(GetEnumString(FieldNo, v));
+      break;
+    }
+    case ctTime: {
+      std::int64_t t;
+      if ((assigned = GetTicks(Buffer, FieldNo, t))) S = rtl::toUtf8(TicksToText(4, t));
+      break;
+    }
+    case ctTimeStamp: {
+      TVuvTimeStamp t;
+      if ((assigned = GetTimeStamp(Buffer, FieldNo, t))) S = rtl::stringToAnsi(TimeStampToText(t, 4));
+      break;
+    }
+    case ctWideString: {
+      String w;
+      if ((assigned = GetWideString(Buffer, FieldNo, w))) S = rtl::stringToAnsi(w);
+      break;
+    }
+    case ctGuid: {
+      String w;
+      if ((assigned = GetAsStringW(Buffer, FieldNo, w) == 1)) S = rtl::stringToAnsi(w);
+      break;
+    }
+    default: break;
+  }
+  return (assigned || !S.empty()) ? 1 : 0;
+}
+
+std::int16_t TVuvRelation::GetAsStringW(const std::uint8_t* Buffer, std::int16_t FieldNo, String& S) {
+  const TVuvColumnDef* c = GetColumnDef(FieldNo);
+  S.clear();
+  switch (c->ColumnType()) {
+    case ctMemo:
+    case ctWideMemo:
+    case ctBlob:
+    case ctRelation: {
+      AnsiString a;
+      const std::int16_t r = GetAsStringA(Buffer, FieldNo, a);
+      S = rtl::ansiToString(a);
+      return r;
+    }
+    default: break;
+  }
+  TVuvDataValue ref;
+  TVuvDataType::InitValue(ref);
+  c->DataType->SetReference(ref, const_cast<std::uint8_t*>(Buffer) + c->Position);
+  std::int16_t result = 0;
+  if (!c->DataType->IsNull(ref)) {
+    c->DataType->ConvertToString(ref, S);
+    result = 1;
+  }
+  c->DataType->DoneValue(ref);
+  return result;
+}
+
+namespace {
+
+[[noreturn]] void raiseNotDateTime(const AnsiString& Text) {
+  throw EConvertError(Format(u"%s is not a valid date time", {rtl::ansiToString(Text)}));
+}
+
+// The text as a whole number: rounded to the nearest integer, halves to even, and clamped
+// to +-2147483647.
+std::int64_t roundedNumber(const AnsiString& Text) {
+  double d = 0;
+  if (!TryInvariantStrToFloatA(Text, d) || std::isnan(d)) throw EConvertError(u"not a number");
+  d = std::nearbyint(d);
+  return static_cast<std::int64_t>(std::clamp(d, -2147483647.0, 2147483647.0));
+}
+
+}  // namespace
+
+std::int16_t TVuvRelation::SetAsStringA(std::uint8_t* Buffer, std::int16_t FieldNo, const char* S, bool Undefined) {
+  TVuvColumnDef* c = GetColumnDef(FieldNo);
+  const std::int16_t type = c->ColumnType();
+  const bool none = S == nullptr;
+  const AnsiString text = none ? AnsiString() : AnsiString(S);
+  try {
+    switch (type) {
+      case ctChar:
+      case ctString: SetAnsiString(Buffer, FieldNo, text, none || Undefined); break;
+      case ctSmallInt:
+      case ctByte: {
+        if (none || Undefined) {
+          if (type == ctSmallInt) SetInt16(Buffer, FieldNo, 0, true);
+          else SetUInt8(Buffer, FieldNo, 0, true);
+          break;
+        }
+        const std::int64_t v = roundedNumber(text);
+        const std::int64_t lo = type == ctSmallInt ? -32768 : 0, hi = type == ctSmallInt ? 32767 : 255;
+        if (v < lo || v > hi) return SetLastError(81, {IntToStr(v), typeNameOf(type), IntToStr(lo), IntToStr(hi)});
+        if (type == ctSmallInt) SetInt16(Buffer, FieldNo, static_cast<std::int16_t>(v), false);
+        else SetUInt8(Buffer, FieldNo, static_cast<std::uint8_t>(v), false);
+        break;
+      }
+      case ctFloat: {
+        double d = 0;
+        if (!none && !Undefined && !TryInvariantStrToFloatA(text, d)) throw EConvertError(u"not a number");
+        SetDouble(Buffer, FieldNo, d, none || Undefined);
+        break;
+      }
+      case ctBoolean: SetBoolean(Buffer, FieldNo, text == "Ja" || text == "True", none || Undefined); break;
+      case ctDate: {
+        std::int32_t date = 0;
+        if (!none && !Undefined && !text.empty()) {
+          TVuvTimeStamp ts;
+          if (TextToTimeStamp(rtl::ansiToString(text), ts) != 0) raiseNotDateTime(text);
+          date = ts.Date;
+          if (ts.Time > 43200000) date = DaysToPackedDate(PackedDateToDays(date) + 1);
+        }
+        SetInt32(Buffer, FieldNo, date, date == 0);
+        break;
+      }
+      case ctEnum: {
+        std::int32_t v = 0;
+        if (!none && !Undefined && !text.empty()) {
+          const auto code = static_cast<unsigned char>(text[0]);
+          if (text.size() == 1 && (code <= 15 || code == 255)) {
+            v = code;
+          } else {
+            auto* e = dynamic_cast<const TVuvEnumType*>(c->DataType);
+            if (!e || !e->TryFindEnumValue(rtl::ansiToString(text), v))
+              throw EConvertError(Format(u"%s is not a valid enumeration value", {rtl::ansiToString(text)}));
+          }
+        }
+        SetUInt8(Buffer, FieldNo, static_cast<std::uint8_t>(v), v == 0);
+        break;
+      }
+      case ctRecordId:
+      case ctInteger:
+        SetInt32(Buffer, FieldNo, none || Undefined ? 0 : static_cast<std::int32_t>(roundedNumber(text)), none || Undefined);
+        break;
+      case ctLink:
+        SetLink(Buffer, FieldNo, none || Undefined ? 0 : static_cast<std::int32_t>(roundedNumber(text)), none || Undefined);
+        break;
+      case ctTime: {
+        std::int32_t ms = 0;
+        if (!none && !Undefined && TextToTimeMs(rtl::ansiToString(text), ms) != 0) raiseNotDateTime(text);
+        SetTicks(Buffer, FieldNo, static_cast<std::int64_t>(ms) * TicksPerMillisecond, none || Undefined);
+        break;
+      }
+      case ctTimeStamp: {
+        TVuvTimeStamp ts;
+        if (!none && !Undefined && !text.empty() && TextToTimeStamp(rtl::ansiToString(text), ts) != 0)
+          raiseNotDateTime(text);
+        SetTimeStamp(Buffer, FieldNo, ts, none || Undefined || text.empty());
+        break;
+      }
+      case ctWideString: {
+        const String w = rtl::ansiToString(text);
+        return SetAsStringW(Buffer, FieldNo, none ? nullptr : w.c_str(), Undefined);
+      }
+      case ctBigInt: {
+        std::int64_t v = 0;
+        if (!none && !Undefined && !TryStrToInt64(rtl::ansiToString(text), v)) throw EConvertError(u"not a number");
+        SetInt64(Buffer, FieldNo, v, none || Undefined);
+        break;
+      }
+      case ctGuid: {
+        TVuvDataValue g;
+        TVuvDataType::InitValue(g);
+        if (!none && !Undefined && !text.empty()) c->DataType->ConvertFromString(g, rtl::ansiToString(text));
+        const bool isNull = none || Undefined || text.empty();
+        SetGuid(Buffer, FieldNo, isNull ? TGUID{} : c->DataType->GetGuid(g), isNull);
+        c->DataType->DoneValue(g);
+        break;
+      }
+      default: break;
+    }
+  } catch (const std::exception&) {
+    return SetLastError(55, {rtl::ansiToString(text) + u" -> " + typeNameOf(type)});
+  }
+  return 0;
+}
+
+std::int16_t TVuvRelation::SetAsStringW(std::uint8_t* Buffer, std::int16_t FieldNo, const char16_t* S, bool Undefined) {
+  const std::int16_t type = GetColumnDef(FieldNo)->ColumnType();
+  if (type == ctWideString) {
+    try {
+      SetWideString(Buffer, FieldNo, S ? String(S) : String(), S == nullptr || Undefined);
+    } catch (const std::exception&) {
+      return SetLastError(55, {(S ? String(S) : String()) + u" -> " + typeNameOf(type)});
+    }
+    return 0;
+  }
+  if (S == nullptr) return SetAsStringA(Buffer, FieldNo, static_cast<const char*>(nullptr), Undefined);
+  return SetAsStringA(Buffer, FieldNo, rtl::stringToAnsi(S), Undefined);
+}
+
+// ---- Generic access ------------------------------------------------------------------------
+
+namespace {
+
+// Delivers a field in the generic forms; every writer checks the room it needs.
+class GenericOut {
+ public:
+  GenericOut(void* Buffer, std::int32_t Length) : FBuf(static_cast<std::uint8_t*>(Buffer)), FLen(Length) {}
+  std::int16_t bytes(const void* p, std::int32_t n) {
+    if (FLen < n) return -14;
+    std::memcpy(FBuf, p, static_cast<std::size_t>(n));
+    return 0;
+  }
+  template <typename T>
+  std::int16_t value(T v) {
+    return bytes(&v, sizeof v);
+  }
+  // A zero-terminated 8-bit text of at most Length - 1 characters.
+  std::int16_t pchar(const AnsiString& s) {
+    if (FLen < 1) return -14;
+    const std::size_t n = std::min<std::size_t>(s.size(), static_cast<std::size_t>(FLen - 1));
+    std::memcpy(FBuf, s.data(), n);
+    FBuf[n] = 0;
+    return 0;
+  }
+  // A length byte and at most Length - 1 (and 255) characters.
+  std::int16_t shortString(const AnsiString& s) {
+    if (FLen < 2) return -14;
+    const std::size_t n = std::min<std::size_t>({s.size(), static_cast<std::size_t>(FLen - 1), 255});
+    FBuf[0] = static_cast<std::uint8_t>(n);
+    std::memcpy(FBuf + 1, s.data(), n);
+    return 0;
+  }
+  // Zero-terminated UTF-16 of at most Length / 2 - 2 characters.
+  std::int16_t wide(const String& s) {
+    const std::int32_t room = FLen / 2 - 2;
+    if (room < 0) return -14;
+    const std::size_t n = std::min<std::size_t>(s.size(), static_cast<std::size_t>(room));
+    std::memcpy(FBuf, s.data(), n * 2);
+    const char16_t zero = 0;
+    std::memcpy(FBuf + n * 2, &zero, 2);
+    return 0;
+  }
+  // A 16-bit count and at most Length / 2 - 2 characters.
+  std::int16_t wordWide(const String& s) {
+    const std::int32_t room = FLen / 2 - 2;
+    if (room < 0) return -14;
+    const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(s.size(), static_cast<std::size_t>(room)));
+    std::memcpy(FBuf, &n, 2);
+    std::memcpy(FBuf + 2, s.data(), std::size_t(n) * 2);
+    return 0;
+  }
+
+ private:
+  std::uint8_t* FBuf;
+  std::int32_t FLen;
+};
+
+}  // namespace
+
+std::int16_t TVuvRelation::GetRecordField(const std::uint8_t* ARecordPtr, std::int16_t FieldNo,
+                                          std::int16_t GenericType, void* Buffer, std::int32_t BufferLength,
+                                          std::int16_t& Indicator) {
+  const TVuvColumnDef* c = GetColumnDef(FieldNo);
+  const std::int16_t level = Level();
+  const std::int16_t type = c->ColumnType();
+  const std::uint8_t* value = ARecordPtr + storage::fieldValueOffset(c->Position, level, c->HasNullByte());
+  bool isNull = c->HasNullByte() && !storage::fieldAssigned(ARecordPtr, c->Position, c->Size, level, true);
+  GenericOut out(Buffer, BufferLength);
+  constexpr std::int16_t kNoForm = -14;
+  std::int16_t r = kNoForm;
+  const std::int16_t g = GenericType;
+  auto decimal = [&](std::int64_t v) -> std::int16_t {
+    const AnsiString s = rtl::toUtf8(IntToStr(v));
+    return g == gftPChar ? out.pchar(s) : out.shortString(s);
+  };
+  auto text = [&](const AnsiString& s) -> std::int16_t { return g == gftPChar ? out.pchar(s) : out.shortString(s); };
+  switch (type) {
+    case ctChar: {
+      char ch = 0;
+      ReadCharField(ARecordPtr, c->Position, c->Size, level, c->HasNullByte(), ch);
+      const auto code = static_cast<unsigned char>(ch);
+      if (g <= gftDouble) r = g == gftNative ? out.value(code) : g == gftInt32 ? out.value(std::int32_t(code)) : out.value(double(code));
+      else if (g == gftPChar) r = out.pchar(code ? AnsiString(1, ch) : AnsiString());
+      else if (g == gftShortString) r = out.shortString(code ? AnsiString(1, ch) : AnsiString());
+      else if (g == gftWideChar) {
+        if (code == 0) isNull = true;
+        r = out.wide(code ? String(1, rtl::ansiCharToWide(code)) : String());
+      }
+      break;
+    }
+    case ctString: {
+      AnsiString s;
+      ReadAnsiStringField(ARecordPtr, c->Position, c->Size, level, c->HasNullByte(), s);
+      if (g == gftNative) r = out.bytes(value, std::min(BufferLength, c->Size - (c->HasNullByte() ? 1 : 0)));
+      else if (g == gftPChar || g == gftShortString) r = text(s);
+      break;
+    }
+    case ctSmallInt:
+    case ctByte: {
+      const std::int64_t v = type == ctSmallInt ? readAt<std::int16_t>(value) : value[0];
+      if (g == gftNative) r = type == ctSmallInt ? out.value(std::int16_t(v)) : out.value(std::uint8_t(v));
+      else if (g == gftInt32) r = out.value(std::int32_t(v));
+      else if (g == gftDouble) r = out.value(double(v));
+      else if (g == gftPChar || g == gftShortString) r = decimal(v);
+      break;
+    }
+    case ctFloat: {
+      const double v = readAt<double>(value);
+      auto* ft = dynamic_cast<const TVuvFloatType*>(c->DataType);
+      if (g == gftNative || g == gftDouble) r = out.value(v);
+      else if (g == gftPChar) r = out.pchar(FloatToAnsiDecimals(15, v));
+      else if (g == gftShortString) r = out.shortString(FloatToAnsiDecimals(ft ? ft->Scale() : 0, v));
+      break;
+    }
+    case ctBoolean: {
+      const std::uint8_t v = value[0];
+      if (g == gftNative) r = out.value(v);
+      else if (g == gftInt32) r = out.value(std::int32_t(v));
+      else if (g == gftDouble) r = out.value(double(v));
+      else if (g == gftPChar || g == gftShortString) r = text(v ? "True" : "False");
+      break;
+    }
+    case ctDate: {
+      const std::int32_t d = readAt<std::int32_t>(value);
+      if (g == gftNative || g == gftInt32) r = out.value(d);
+      else if (g == gftDouble) {
+        if (d == 0) {
+          isNull = true;
+          r = out.value(0.0);
+        } else {
+          std::int32_t y, m, day;
+          DecodePackedDate(d, y, m, day);
+          if (m < 1 || m > 12 || day < 1 || day > DaysInMonth(y, m)) r = -14;
+          else r = out.value(VuvTimeStampToDateTime(TVuvTimeStamp{d, 0}));
+        }
+      } else if (g == gftPChar || g == gftShortString) r = text(rtl::toUtf8(PackedDateToDotText(d)));
+      break;
+    }
+    case ctMemo:
+    case ctWideMemo:
+    case ctBlob: {
+      const std::int32_t idx = readAt<std::int32_t>(ARecordPtr + c->Position);
+      isNull = idx == 0;
+      if (g == gftNative || g == gftInt32) r = out.value(idx);
+      else if (g == gftPChar || g == gftShortString) {
+        if (type == ctBlob) r = text(idx == 0 ? "(Blob)" : "(BLOB)");
+        else r = text(idx == 0 ? "" : "Memo");
+      }
+      break;
+    }
+    case ctEnum: {
+      const std::uint8_t v = value[0];
+      if (g == gftNative) r = out.value(v);
+      else if (g == gftInt32) r = out.value(std::int32_t(v));
+      else if (g == gftPChar || g == gftShortString) r = text(rtl::stringToAnsi(GetEnumString(FieldNo, v)));
+      break;
+    }
+    case ctRecordId: {
+      const std::int32_t v = readAt<std::int32_t>(value);
+      if (g == gftNative || g == gftInt32) r = out.value(v);
+      else if (g == gftDouble) r = out.value(double(v));
+      else if (g == gftShortString) r = decimal(v);
+      break;
+    }
+    case ctLink:
+    case ctInteger: {
+      const std::int32_t v = readAt<std::int32_t>(type == ctLink ? ARecordPtr + c->Position : value);
+      if (g == gftNative || g == gftInt32) r = out.value(v);
+      else if (g == gftPChar || g == gftShortString) r = decimal(v);
+      break;
+    }
+    case ctRelation:
+      if (g == gftNative) r = 0;
+      else if (g == gftPChar || g == gftShortString) r = text("");
+      else if (g == gftWideChar) r = out.wide(String());
+      break;
+    case ctTime: {
+      std::int64_t ticks = 0;
+      isNull = !ReadTimeField(ARecordPtr, c->Position, c->Size, level, c->HasNullByte(), ticks);
+      if (g == gftNative) r = out.bytes(value, std::min(BufferLength, c->Size - (c->HasNullByte() ? 1 : 0)));
+      else if (g == gftInt32) r = out.value(static_cast<std::int32_t>(ticks / TicksPerMillisecond));
+      else if (g == gftDouble) r = out.value(static_cast<double>(ticks) / static_cast<double>(TicksPerDay));
+      else if (g == gftPChar || g == gftShortString) r = text(rtl::toUtf8(TicksToText(4, ticks)));
+      break;
+    }
+    case ctTimeStamp: {
+      TVuvTimeStamp ts{readAt<std::int32_t>(value), readAt<std::int32_t>(value + 4)};
+      if (g == gftNative) r = out.bytes(value, 8);
+      else if (g == gftDouble) {
+        if (ts.Date == 0) isNull = true;
+        r = out.value(ts.Date == 0 ? 0.0 : VuvTimeStampToDateTime(ts));
+      } else if (g == gftPChar || g == gftShortString)
+        r = text(ts.Date == 0 ? AnsiString() : rtl::stringToAnsi(TimeStampToText(ts, 2)));
+      break;
+    }
+    case ctWideString: {
+      String w;
+      GetWideString(ARecordPtr, FieldNo, w);
+      if (g == gftNative) r = out.wordWide(w);
+      else if (g == gftPChar || g == gftShortString) r = text(rtl::stringToAnsi(w));
+      else if (g == gftWideChar) r = out.wide(w);
+      break;
+    }
+    case ctBigInt: {
+      const std::int64_t v = readAt<std::int64_t>(value);
+      if (g == gftNative || g == gftInt64) r = out.value(v);
+      else if (g == gftInt32) r = out.value(static_cast<std::int32_t>(v));
+      else if (g == gftPChar || g == gftShortString) r = decimal(v);
+      break;
+    }
+    case ctGuid: {
+      String w;
+      if (!isNull) GetAsStringW(ARecordPtr, FieldNo, w);
+      if (g == gftNative) r = out.bytes(value, 16);
+      else if (g == gftPChar || g == gftShortString) r = text(rtl::stringToAnsi(w));
+      else if (g == gftWideChar) r = out.wordWide(w);
+      break;
+    }
+    default: break;
+  }
+  if (r == 0) Indicator = isNull ? 0 : 1;
+  return r;
+}
+
+// ---- Index definitions ------------------------------------------------------------------
+
+const TVuvDataType* TVuvRelation::IndexableType(const TVuvDataType* ResultType, std::int16_t TableLevel) {
+  if (!ResultType) return nullptr;
+  const std::int16_t code = ResultType->ColumnType();
+  const bool nullable = TableLevel >= 6;
+  switch (code) {
+    case ctString:
+    case ctMemo:
+      if (TableLevel > 5 && ResultType->DataSize() < 257 && code == ctString) return ResultType;
+      return TVuvDataType::GetStringType(ctString, nullable, 255, String(), TableLevel);
+    case ctWideString:
+    case ctWideMemo:
+      if (TableLevel > 5 && ResultType->DataSize() < 257 && code == ctWideString) return ResultType;
+      return TVuvDataType::GetStringType(ctWideString, nullable, 127, String(), TableLevel);
+    case ctFloat: return TVuvDataType::GetFloatType(ctFloat, nullable, 0, TableLevel);
+    case ctByte:
+    case ctInteger:
+    case ctBigInt:
+      if (TableLevel >= 6) return ResultType;
+      return TVuvDataType::GetDataType(ctBigInt, false, TableLevel);
+    default: return nullptr;
+  }
+}
+
+std::int16_t TVuvRelation::CalcIndexDefinition(const String& IndexSpecification, bool Unique,
+                                               std::unique_ptr<TVuvSortDef>& IndexDef) {
+  IndexDef.reset();
+  String spec = Trim(IndexSpecification);
+  bool calculated = false;
+  if (!spec.empty() && spec.front() == u'(') {
+    if (spec.size() < 2 || spec.back() != u')') return SetLastError(98, {IndexSpecification});
+    spec = spec.substr(1, spec.size() - 2);
+    calculated = true;
+  }
+  auto def = std::make_unique<TVuvSortDef>(String(), spec, Unique, calculated);
+  try {
+    const std::int16_t r = CalcIndexDefinition(def.get());
+    if (r < 0) return r;
+  } catch (const EVuvEngine& e) {
+    return FServices->SetLastError(e);
+  }
+  IndexDef = std::move(def);
+  return 0;
+}
+
+std::int16_t TVuvRelation::CalcIndexDefinition(TVuvSortDef* IndexDef) {
+  const std::int16_t level = Level();
+  const String source = IndexDef->FSource;
+  if (Trim(source).empty()) return SetLastError(98, {source});
+  if (IndexDef->IsCalculated) {
+    try {
+      std::unique_ptr<TVuvCalculation> calc = FServices->CreateCalculation(source, level);
+      calc->Prepare(FRltnIdx, 0);
+      const TVuvDataType* type = IndexableType(calc->ResultType(), level);
+      if (!type) {
+        calc->Unprepare();
+        return SetLastError(98, {source});
+      }
+      calc->ForceResultType(type);
+      IndexDef->LevelCount = 1;
+      IndexDef->Items[0] = TVuvSortLevel{static_cast<std::uint8_t>(type->ColumnType()), 0,
+                                         static_cast<std::int16_t>(type->DataSize()), false};
+      IndexDef->IsVarSize = level >= 6 && (type->ColumnType() == ctString || type->ColumnType() == ctWideString);
+      calc->Unprepare();
+      IndexDef->SetCalculation(std::move(calc));
+      IndexDef->SetSize(CalcIndexInfoSize(IndexDef, level));
+    } catch (const EVuvEngine& e) {
+      return FServices->SetLastError(e);
+    }
+    return 0;
+  }
+  std::int16_t result = 0;
+  IndexDef->LevelCount = 0;
+  IndexDef->IsVarSize = false;
+  const int maxLevels = GetMaxIndLevelCount(level);
+  int pos = 1;
+  String item;
+  for (;;) {
+    const int got = NextNestedItem(source, u',', u"([{'\"", item, pos);
+    if (got == 0) break;
+    if (got < 0) {
+      result = SetLastError(98, {source});
+      break;
+    }
+    if (pos <= static_cast<int>(source.size())) ++pos;  // past the separator
+    bool descending = false;
+    String name = Trim(item);
+    if (!name.empty() && name.front() == u'-') {
+      descending = true;
+      name = Trim(name.substr(1));
+    }
+    const std::size_t colon = name.rfind(u':');
+    if (colon != String::npos) {
+      std::int32_t n = 0;
+      if (TryStrToInt(name.substr(colon + 1), n)) name.resize(colon);
+    }
+    if (!name.empty() && (name.front() == u'$' || name.front() == u'{')) {
+      if (name.front() == u'{' && name.size() >= 2 && name.back() == u'}') name = name.substr(1, name.size() - 2);
+      else name.erase(0, 1);
+    }
+    if (name.empty()) {
+      result = SetLastError(98, {source});
+      continue;
+    }
+    if (IndexDef->LevelCount >= maxLevels) {
+      result = SetLastError(61);
+      break;
+    }
+    std::int32_t number = 0;
+    std::int16_t col = 0;
+    if (TryStrToInt(name, number) && number >= 1 && number <= ColumnCount()) col = static_cast<std::int16_t>(number);
+    else col = FindColumn(name, FServices->FCaseSensitive);
+    if (col == 0) {
+      result = SetLastError(98, {source});
+      continue;
+    }
+    const TVuvColumnDef* c = GetColumnDef(col);
+    IndexDef->Items[IndexDef->LevelCount++] =
+        TVuvSortLevel{static_cast<std::uint8_t>(c->ColumnType()), col, c->Size, descending};
+    if (level >= 6 && (c->ColumnType() == ctString || c->ColumnType() == ctWideString)) IndexDef->IsVarSize = true;
+  }
+  if (result == 0 && IndexDef->LevelCount == 0) result = SetLastError(98, {source});
+  if (result == 0) IndexDef->SetSize(CalcIndexInfoSize(IndexDef, level));
+  return result;
+}
+
+bool TVuvRelation::CheckIndexDefinition(TVuvSortDef* IndexDefinition) {
+  const std::int16_t level = Level();
+  if (IndexDefinition->IsCalculated) {
+    const TVuvCalculation* c = IndexDefinition->Calculation();
+    const TVuvDataType* t = c ? c->ResultType() : nullptr;
+    if (t && (IndexDefinition->Items[0].ColumnType != t->ColumnType() || IndexDefinition->Items[0].Size != t->DataSize())) {
+      SetLastError(98, {IndexDefinition->Name()});
+      return false;
+    }
+  } else {
+    if (IndexDefinition->IsVarSize && level < 6) {
+      SetLastError(117, {FStdName, u"Variable size"});
+      return false;
+    }
+    for (int i = 0; i < IndexDefinition->LevelCount; ++i) {
+      const TVuvSortLevel& lv = IndexDefinition->Items[i];
+      if (lv.ColumnNo < 1 || lv.ColumnNo > ColumnCount()) {
+        SetLastError(98, {u"Level " + IntToStr(i + 1)});
+        return false;
+      }
+      const TVuvColumnDef* c = GetColumnDef(lv.ColumnNo);
+      const bool link = lv.ColumnType == 25;
+      bool ok = link || lv.ColumnType == c->ColumnType();
+      ok = ok && (link || CanIndexColumnType(c->ColumnType()));
+      if (ok) {
+        if (link) ok = lv.Size == 4;
+        else if (c->ColumnType() != ctString && c->ColumnType() != ctWideString) ok = lv.Size == c->Size;
+        else ok = lv.Size > 0 && lv.Size <= c->Size;
+      }
+      if (!ok) {
+        SetLastError(98, {c->Name});
+        return false;
+      }
+    }
+  }
+  const std::int32_t size = IndexDefinition->Size();
+  if (size <= 4 || size - 4 > GetMaxIndSize(level)) {
+    SetLastError(11, {CalcIndexSpecification(IndexDefinition, true, false, 0, false)});
+    return false;
+  }
+  return true;
+}
+
+String TVuvRelation::CalcIndexSpecification(const TVuvSortDef* IndexDef, bool Readable, bool FieldNumbers,
+                                            int WithSize, bool Reverse) const {
+  return IndexDef->CalcSpecification(FColumnDefs, Readable, FieldNumbers, WithSize, Reverse);
+}
+
+String TVuvRelation::GetIndexSpecification(TVuvIndexNo IndexNo, bool Readable, bool FieldNumbers, int WithSize,
+                                           bool Reverse) {
+  if (!CheckIndexOpen(IndexNo, true)) return String();
+  return CalcIndexSpecification(GetIndexFile(IndexNo)->IndexDef(), Readable, FieldNumbers, WithSize, Reverse);
+}
+
+// ---- Items -------------------------------------------------------------------------------
+
+std::int32_t TVuvRelation::CalcIndexInfo(const std::uint8_t* RecBuffer, const TVuvSortDef* IndexDef,
+                                         std::int32_t RecordNo, PVuvLongIndexInfo IndexInfo) {
+  return IndexDef->IsCalculated ? CalcIndexInfoC(RecBuffer, IndexDef, RecordNo, IndexInfo)
+                                : CalcIndexInfoH(RecBuffer, IndexDef, RecordNo, IndexInfo);
+}
+
+std::int32_t TVuvRelation::CalcIndexInfoC(const std::uint8_t* RecBuffer, const TVuvSortDef* IndexDef,
+                                          std::int32_t RecordNo, PVuvLongIndexInfo IndexInfo) {
+  IndexInfo->DateiVerweis = RecordNo;
+  ClearIndexInfo(IndexInfo, IndexDef->Size());
+  TVuvCalculation* calc = IndexDef->Calculation();
+  if (!calc || !calc->ResultType()) return SetLastError(98, {IndexDef->Source()});
+  const TVuvDataType* type = calc->ResultType();
+  TVuvDataValue v;
+  TVuvDataType::InitValue(v);
+  type->SetReference(v, IndexInfo->Key);
+  calc->Calculate(FRltnIdx, RecBuffer, v);
+  type->DoneValue(v);
+  if (IndexDef->IsVarSize)
+    return CalcKeyFieldSize(IndexInfo->Key, IndexDef, 1, type->HasNullByte(), Level(), IndexDef->Items[0].Size);
+  return type->DataSize();
+}
+
+std::int32_t TVuvRelation::CalcIndexInfoH(const std::uint8_t* RecBuffer, const TVuvSortDef* IndexDef,
+                                          std::int32_t RecordNo, PVuvLongIndexInfo IndexInfo) {
+  const std::int16_t level = Level();
+  IndexInfo->DateiVerweis = RecordNo;
+  ClearIndexInfo(IndexInfo, IndexDef->Size());
+  std::int32_t pos = 0;
+  for (int i = 0; i < IndexDef->LevelCount; ++i) {
+    const TVuvSortLevel& lv = IndexDef->Items[i];
+    std::uint8_t* key = IndexInfo->Key + pos;
+    if (lv.ColumnType == 25) {
+      const std::int32_t id = readAt<std::int32_t>(RecBuffer + (lv.ColumnNo == 1 ? 0 : 4));
+      std::int32_t recNo = 0;
+      auto* adl = dynamic_cast<TVuvAdlColumnDef*>(GetColumnDef(lv.ColumnNo));
+      if (TVuvRelation* linked = adl ? SessionRelation(adl->LinkedRltnIdx) : nullptr) recNo = linked->FindRecordId(id);
+      std::memcpy(key, &recNo, 4);
+      pos += 4;
+      continue;
+    }
+    const KeyColumn& col = keyColumn(lv.ColumnNo);
+    const TVuvColumnDef* c = GetColumnDef(lv.ColumnNo);
+    const std::uint8_t* field = RecBuffer + c->Position;
+    const bool isString = lv.ColumnType == ctString || lv.ColumnType == ctWideString;
+    const bool shortened = isString && lv.Size < col.Size;
+    std::int32_t size = lv.Size;
+    if (IndexDef->IsVarSize && isString) {
+      // Only the actual text: null byte (a null value at level 6 is that byte alone), length, characters.
+      size = CalcKeyFieldSize(field, IndexDef, i + 1, col.HasNullByte, level, col.Size);
+      size = std::min<std::int32_t>(size, lv.Size);
+    }
+    std::memcpy(key, field, static_cast<std::size_t>(size));
+    if (shortened) {
+      const std::int32_t start = (level >= 6 && col.HasNullByte) ? 1 : 0;
+      const bool wide = lv.ColumnType == ctWideString;
+      const bool wordLength = wide || (col.HasNullByte ? col.Size > 257 : col.Size > 256);
+      const std::int32_t prefix = wordLength ? 2 : 1;
+      std::int32_t fit = lv.Size - prefix - (col.HasNullByte ? 1 : 0);
+      if (wide) fit /= 2;
+      fit = std::max(fit, 0);
+      if (!(IndexDef->IsVarSize && level >= 6 && col.HasNullByte && field[0] == 0)) {
+        if (wordLength) {
+          const auto n = readAt<std::uint16_t>(key + start);
+          if (n > fit) {
+            const auto f = static_cast<std::uint16_t>(fit);
+            std::memcpy(key + start, &f, 2);
+          }
+        } else if (key[start] > fit) {
+          key[start] = static_cast<std::uint8_t>(fit);
+        }
+      }
+      if (IndexDef->IsVarSize) size = CalcKeyFieldSize(key, IndexDef, i + 1, col.HasNullByte, level, col.Size);
+      // Below level 6 the level's last byte carries the record's trailing null byte.
+      if (level < 6 && col.HasNullByte) key[size - 1] = field[col.Size - 1];
+    }
+    pos += size;
+    if (level < 4 && col.HasNullByte) key[size - 1] = 0;
+  }
+  return pos;
+}
+
+std::int16_t TVuvRelation::CalcRecordIdIndexInfo(std::int32_t RecordId, std::int32_t RecordNo,
+                                                 PVuvLongIndexInfo IndexInfo) {
+  IndexInfo->DateiVerweis = RecordNo;
+  std::memcpy(IndexInfo->Key, &RecordId, 4);
+  return 0;
+}
+
+std::int16_t TVuvRelation::StringToIndex(TVuvIndexNo IndexNo, const String& Str, std::int32_t RecordNo,
+                                         char16_t Separator, PVuvLongIndexInfo IndexInfo) {
+  if (!CheckIndexOpen(IndexNo, true)) return -28;
+  const TVuvSortDef* def = GetIndexFile(IndexNo)->IndexDef();
+  IndexInfo->DateiVerweis = RecordNo;
+  ClearIndexInfo(IndexInfo, def->Size());
+  int pos = 1;
+  auto nextItem = [&](String& item) { return NextDelimitedItem(Str, Separator, u'"', item, pos); };
+  // Puts the value of one level (its text, or the extreme that sorts it first or last) at Place.
+  auto fill = [&](const TVuvDataType* type, std::uint8_t* Place, bool Descending) {
+    TVuvDataValue ref;
+    TVuvDataType::InitValue(ref);
+    type->SetReference(ref, Place);
+    String item;
+    if (nextItem(item)) {
+      type->ConvertFromString(ref, item);
+    } else {
+      const bool maximum = Descending ? RecordNo == 1 : RecordNo == 2147483647;
+      TVuvDataValue extreme;
+      TVuvDataType::InitValue(extreme);
+      if (maximum) type->GetMaximum(extreme);
+      else type->GetMinimum(extreme);
+      type->Assign(ref, extreme, type);
+      type->DoneValue(extreme);
+    }
+    type->DoneValue(ref);
+  };
+  try {
+    if (def->IsCalculated) {
+      const TVuvDataType* type = def->Calculation() ? def->Calculation()->ResultType() : nullptr;
+      if (!type) return SetLastError(98, {def->Source()});
+      fill(type, IndexInfo->Key, false);
+      return 0;
+    }
+    // The values are put into a record of this relation and the item computed from it, so
+    // that every level lands where the key layout puts it.
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(RecordSize()), 0);
+    for (int i = 0; i < def->LevelCount; ++i) {
+      const TVuvSortLevel& lv = def->Items[i];
+      if (lv.ColumnType == 25) {
+        String item;
+        std::int32_t n = 0;
+        if (nextItem(item)) TryStrToInt(Trim(item), n);
+        std::memcpy(record.data() + (lv.ColumnNo == 1 ? 0 : 4), &n, 4);
+        continue;
+      }
+      const TVuvColumnDef* c = GetColumnDef(lv.ColumnNo);
+      fill(c->DataType, record.data() + c->Position, lv.Descending);
+    }
+    const std::int32_t r = CalcIndexInfoH(record.data(), def, RecordNo, IndexInfo);
+    return r < 0 ? static_cast<std::int16_t>(r) : 0;
+  } catch (const EVuvEngine& e) {
+    return FServices->SetLastError(e);
+  } catch (const Exception&) {
+    return SetLastError(55, {Str});
+  }
+}
+
+std::int16_t TVuvRelation::CalcRangeInfo(TVuvAccessType AccessType, TVuvIndexNo IndexNo, const String& IndStr,
+                                         PVuvLongIndexInfo IndexInfo, char16_t Separator, bool First) {
+  if (AccessType == tatIndex) {
+    const std::int16_t r = StringToIndex(IndexNo, IndStr, First ? 1 : 2147483647, Separator, IndexInfo);
+    return r < 0 ? r : 0;
+  }
+  std::int32_t n = 0;
+  if (!TryStrToInt(Trim(IndStr), n)) return 46;
+  IndexInfo->DateiVerweis = n;
+  return 0;
+}
+
+void TVuvRelation::CompleteIndexInfo(PVuvLongIndexInfo IndexInfo, TVuvIndexNo IndexNo, std::int16_t LevelCount,
+                                     bool Upper) {
+  if (!CheckIndexOpen(IndexNo, true)) return;
+  const TVuvSortDef* def = GetIndexFile(IndexNo)->IndexDef();
+  if (def->IsCalculated) return;
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(RecordSize()), 0);
+  WriteIndexInfo(IndexNo, IndexInfo, record.data());
+  for (int i = LevelCount; i < def->LevelCount; ++i) {
+    const TVuvSortLevel& lv = def->Items[i];
+    if (lv.ColumnType == 25) continue;
+    const TVuvColumnDef* c = GetColumnDef(lv.ColumnNo);
+    TVuvDataValue ref, extreme;
+    TVuvDataType::InitValue(ref);
+    TVuvDataType::InitValue(extreme);
+    c->DataType->SetReference(ref, record.data() + c->Position);
+    if (Upper == lv.Descending) c->DataType->GetMinimum(extreme);
+    else c->DataType->GetMaximum(extreme);
+    c->DataType->Assign(ref, extreme, c->DataType);
+    c->DataType->DoneValue(extreme);
+    c->DataType->DoneValue(ref);
+  }
+  CalcIndexInfoH(record.data(), def, IndexInfo->DateiVerweis, IndexInfo);
+}
+
+void TVuvRelation::WriteIndexInfo(TVuvIndexNo IndexNo, const TVuvLongIndexInfo* IndexInfo, std::uint8_t* Buffer) {
+  if (!CheckIndexOpen(IndexNo, true)) return;
+  const TVuvSortDef* def = GetIndexFile(IndexNo)->IndexDef();
+  if (def->IsCalculated) return;
+  const std::int16_t level = Level();
+  std::int32_t pos = 0;
+  for (int i = 0; i < def->LevelCount; ++i) {
+    const TVuvSortLevel& lv = def->Items[i];
+    if (lv.ColumnType == 25) {
+      pos += 4;
+      continue;
+    }
+    const TVuvColumnDef* c = GetColumnDef(lv.ColumnNo);
+    const std::uint8_t* key = IndexInfo->Key + pos;
+    const std::int32_t size = CalcKeyFieldSize(key, def, i + 1, c->HasNullByte(), level, c->Size);
+    std::uint8_t* field = Buffer + c->Position;
+    std::memcpy(field, key, static_cast<std::size_t>(std::min(size, static_cast<std::int32_t>(c->Size))));
+    if (lv.ColumnType == ctString || lv.ColumnType == ctWideString) {
+      // The key's null byte (leading from level 6, else the level's last byte) says whether
+      // the value is there; the field is then written again in its normal form.
+      if (c->HasNullByte() && level < 6) field[c->Size - 1] = key[size - 1];
+      if (lv.ColumnType == ctString) {
+        AnsiString s;
+        const bool assigned = GetAnsiString(Buffer, lv.ColumnNo, s);
+        SetAnsiString(Buffer, lv.ColumnNo, s, !assigned);
+      } else {
+        String s;
+        const bool assigned = GetWideString(Buffer, lv.ColumnNo, s);
+        SetWideString(Buffer, lv.ColumnNo, s, !assigned);
+      }
+    }
+    pos += size;
+  }
+}
+
+void TVuvRelation::IndString(const std::uint8_t* RecBuffer, TVuvIndexNo IndexNo, String& Str) {
+  Str.clear();
+  if (!CheckIndexOpen(IndexNo, true)) return;
+  const TVuvSortDef* def = GetIndexFile(IndexNo)->IndexDef();
+  if (def->IsCalculated) {
+    const TVuvDataType* type = def->Calculation() ? def->Calculation()->ResultType() : nullptr;
+    if (!type) return;
+    auto item = storage::newIndexInfo(def->Size());
+    CalcIndexInfoC(RecBuffer, def, 0, item.get());
+    const std::int16_t code = type->ColumnType();
+    if (code != ctString && code != ctFloat && code != ctWideString) return;
+    TVuvDataValue ref;
+    TVuvDataType::InitValue(ref);
+    type->SetReference(ref, item->Key);
+    if (!type->IsNull(ref)) {
+      if (code == ctFloat) Str = FloatToInvariantStr(type->GetDouble(ref));
+      else Str = type->GetWideString(ref);
+    }
+    type->DoneValue(ref);
+    return;
+  }
+  for (int i = 0; i < def->LevelCount; ++i) {
+    const TVuvSortLevel& lv = def->Items[i];
+    String s;
+    if (lv.ColumnType != 25) {
+      GetAsStringW(RecBuffer, lv.ColumnNo, s);
+      s = TrimLeft(s);
+      if (lv.ColumnType == ctString) {
+        const int room = lv.Size - 1 - (GetHasNullByte(lv.ColumnNo) ? 1 : 0);
+        if (room >= 0 && static_cast<int>(s.size()) > room) s.resize(static_cast<std::size_t>(room));
+      }
+    }
+    if (i > 0) Str += u", ";
+    Str += s;
+  }
+}
+
+std::int16_t TVuvRelation::FindIndexField(std::int16_t FieldNo, TVuvIndexNo IndexNo, std::int32_t& Pos,
+                                          const TVuvLongIndexInfo* IndexInfo) {
+  Pos = -1;
+  TVuvIndexFile* f = GetIndexFile(IndexNo);
+  if (!f || !f->IndexDef()) return -1;
+  const TVuvSortDef* def = f->IndexDef();
+  if (def->IsCalculated) return -1;
+  const std::int16_t level = Level();
+  std::int32_t pos = 0;
+  for (int i = 0; i < def->LevelCount; ++i) {
+    const TVuvSortLevel& lv = def->Items[i];
+    const TVuvColumnDef* c = lv.ColumnNo >= 1 && lv.ColumnNo <= ColumnCount() ? GetColumnDef(lv.ColumnNo) : nullptr;
+    if (lv.ColumnNo == FieldNo && c && lv.ColumnType != 25 && lv.Size == c->Size) {
+      Pos = pos;
+      return static_cast<std::int16_t>(i + 1);
+    }
+    if (IndexInfo && c && lv.ColumnType != 25)
+      pos += CalcKeyFieldSize(IndexInfo->Key + pos, def, i + 1, c->HasNullByte(), level, c->Size);
+    else
+      pos += lv.Size;
+  }
+  return -1;
+}
+
+bool TVuvRelation::GetValueFromIndex(TVuvIndexNo IndexNo, const TVuvLongIndexInfo* IndexInfo, std::int16_t FieldNo,
+                                     TVuvDataValue& Value) {
+  if (!CheckIndexOpen(IndexNo, true)) return false;
+  const TVuvColumnDef* c = GetColumnDef(FieldNo);
+  if (Level() < 4 && c->HasNullByte()) return false;
+  std::int32_t pos = 0;
+  if (FindIndexField(FieldNo, IndexNo, pos, IndexInfo) < 0) return false;
+  // The value is copied into a field of the column's layout, so that a variable-size key
+  // (shorter than the column) is never read beyond its end.
+  std::vector<std::uint8_t> field(static_cast<std::size_t>(c->Size), 0);
+  const TVuvSortDef* def = GetIndexFile(IndexNo)->IndexDef();
+  const int levelNo = FindIndexField(FieldNo, IndexNo, pos, IndexInfo);
+  const std::int32_t size = CalcKeyFieldSize(IndexInfo->Key + pos, def, levelNo, c->HasNullByte(), Level(), c->Size);
+  std::memcpy(field.data(), IndexInfo->Key + pos, static_cast<std::size_t>(std::min<std::int32_t>(size, c->Size)));
+  TVuvDataValue ref;
+  TVuvDataType::InitValue(ref);
+  c->DataType->SetReference(ref, field.data());
+  c->DataType->Assign(Value, ref, c->DataType);
+  c->DataType->DoneValue(ref);
+  return true;
+}
+
+bool TVuvRelation::IsSortInfoNull(const std::uint8_t* RecordPtr, const TVuvSortDef* SortDef) {
+  const std::int16_t level = Level();
+  for (int i = 0; i < SortDef->LevelCount; ++i) {
+    const TVuvSortLevel& lv = SortDef->Items[i];
+    if (lv.ColumnNo < 1 || lv.ColumnNo > ColumnCount()) continue;
+    const TVuvColumnDef* c = GetColumnDef(lv.ColumnNo);
+    if (!IsFieldNull(RecordPtr, c->ColumnType(), c->Position, c->Size, c->HasNullByte(), level)) return false;
+  }
+  return true;
+}
+
+// ---- Index names, numbers and creation ---------------------------------------------------
+
+std::int16_t TVuvRelation::GetSysIndexType(const String& IndexName) {
+  if (Level() >= 4) {
+    if (CollateCompareNames(IndexName, u"sys_Inr") == 0) return -1;
+    if (CollateCompareNames(IndexName, u"sys_Id") == 0) return -2;
+    if (CollateCompareNames(IndexName, u"sys_Primary") == 0) return -3;
+    if (IndexName.size() == 7 && CollateCompareNames(IndexName.substr(0, 6), u"sys_In") == 0 && IndexName[6] >= u'1' &&
+        IndexName[6] <= u'9')
+      return static_cast<std::int16_t>(IndexName[6] - u'0');
+    return -9999;
+  }
+  const String ext = ExtractFileExt(IndexName);
+  if (SameText(ext, u".inr")) return -1;
+  if (SameText(ext, u".id")) return -2;
+  if (ext.size() == 4 && SameText(ext.substr(0, 3), u".in") && ext[3] >= u'1' && ext[3] <= u'9')
+    return static_cast<std::int16_t>(ext[3] - u'0');
+  return -9999;
+}
+
+String TVuvRelation::CalcSysIndexName(std::int16_t IndexType) {
+  if (Level() >= 4) {
+    switch (IndexType) {
+      case -3: return u"sys_Primary";
+      case -2: return u"sys_Id";
+      case -1: return u"sys_Inr";
+      default: return IndexType >= 1 && IndexType <= 9 ? u"sys_In" + IntToStr(IndexType) : String();
+    }
+  }
+  const String base = ChangeFileExt(ExtractFileName(FullName()), u"").substr(0, 40);
+  switch (IndexType) {
+    case -2: return base + u".id";
+    case -1: return base + u".inr";
+    default: return IndexType >= 1 && IndexType <= 9 ? base + u".in" + IntToStr(IndexType) : String();
+  }
+}
+
+TVuvIndexNo TVuvRelation::GetSysIndexNo(std::int16_t IndexType) {
+  switch (IndexType) {
+    case 0: return -1;
+    case -3: return FPrimIndexNo;
+    case -2: return FIdIndexNo;
+    case -1: return FInrIndexNo;
+    default:
+      if (IndexType < 1) return -1;
+      return static_cast<TVuvIndexNo>(std::max({FPrimIndexNo, FIdIndexNo, FInrIndexNo}) + IndexType);
+  }
+}
+
+std::unique_ptr<TVuvSortDef> TVuvRelation::CalcSysIndexDefinition(std::int16_t IndexType) {
+  const std::int16_t level = Level();
+  if (IndexType == -2) {
+    const String expr = IdIndexExpression();
+    if (expr.empty()) return nullptr;
+    std::unique_ptr<TVuvSortDef> def;
+    if (CalcIndexDefinition(expr, IdUnique(), def) < 0) return nullptr;
+    def->SetName(CalcSysIndexName(-2));
+    return def;
+  }
+  std::int16_t column = 0;
+  std::uint8_t type = 0;
+  if (IndexType == -1) {
+    column = FRecordIdFieldNo;
+    type = ctRecordId;
+  } else if (IndexType >= 1 && IndexType <= 9) {
+    int n = 0;
+    for (std::int16_t i = 1; i <= ColumnCount() && column == 0; ++i) {
+      const TVuvColumnDef* c = GetColumnDef(i);
+      if (c->ColumnType() == ctLink && (c->Options & coUniqueIdInfo) == 0 && ++n == IndexType) column = i;
+    }
+    type = ctLink;
+  }
+  if (column <= 0) return nullptr;
+  auto def = std::make_unique<TVuvSortDef>(CalcSysIndexName(IndexType));
+  def->LevelCount = 1;
+  def->Items[0] = TVuvSortLevel{type, column, 4, false};
+  def->SetSize(CalcIndexInfoSize(def.get(), level));
+  return def;
+}
+
+String TVuvRelation::CalcTempIndexName(int N) {
+  if (Level() >= 4) return Format(u"tmp%.3d", {N});
+  const String base = ChangeFileExt(ExtractFileName(FullName()), u"");
+  return Format(u"%s.$%.2d", {base, N});
+}
+
+int TVuvRelation::GetTempIndexNumber(const String& IndexName) {
+  std::size_t p = IndexName.find(Level() >= 4 ? u"tmp" : u".$");
+  if (p == String::npos) return 0;
+  p += Level() >= 4 ? 3 : 2;
+  std::int32_t n = 0;
+  return TryStrToInt(IndexName.substr(p), n) ? n : 0;
+}
+
+std::int16_t TVuvRelation::GetIndexNo(const String& IndexName) {
+  if (Level() >= 4) {
+    if (CollateCompareNames(IndexName, u"sys_Primary") == 0) return FPrimIndexNo;
+    if (CollateCompareNames(IndexName, u"sys_Id") == 0) return FIdIndexNo;
+    if (CollateCompareNames(IndexName, u"sys_Inr") == 0) return FInrIndexNo;
+  }
+  String name = IndexName;
+  if (Level() < 4 && ExtractFileExt(name).empty()) name += u".ind";
+  for (std::int16_t i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
+    TVuvIndexFile* f = GetIndexFile(i);
+    if (f && (f->IsSameName(name) || f->IsSameName(IndexName))) return i;
+  }
+  return SetLastError(36, {IndexName});
+}
+
+std::int16_t TVuvRelation::CreateIndex(const String& IndexName, const String& Specification, bool Unique,
+                                       std::int32_t Capacity, const TVuvProgressFunc& ProgFun) {
+  std::unique_ptr<TVuvSortDef> def;
+  const std::int16_t r = CalcIndexDefinition(Specification, Unique, def);
+  if (r < 0) return r;
+  def->SetName(IndexName);
+  return CreateIndex(def.get(), Capacity, ProgFun);
+}
+
+std::int16_t TVuvRelation::CreateIndex(TVuvSortDef* IndexDef, std::int32_t Capacity, const TVuvProgressFunc& ProgFun) {
+  const std::int16_t level = Level();
+  if (IndexDef->LevelCount > GetMaxIndLevelCount(level))
+    return SetLastError(61, {CalcIndexSpecification(IndexDef, true, false, 0, false)});
+  if (IndexDef->Size() - 4 > GetMaxIndSize(level))
+    return SetLastError(11, {CalcIndexSpecification(IndexDef, true, false, 0, false)});
+  return NewIndex(IndexDef->Name(), IndexDef, Capacity, ProgFun);
+}
+
+std::int16_t TVuvRelation::CreateTempIndex(std::unique_ptr<TVuvSortDef> IndexDef) {
+  std::int16_t r = -22;
+  for (int n = 1; n <= 99; ++n) {
+    const String name = CalcTempIndexName(n);
+    IndexDef->SetName(name);
+    r = NewIndex(name, IndexDef.get(), GetCapacity(), nullptr);
+    if (r != -22 && r != -23) break;
+  }
+  return r;
+}
+
+// ---- Building an index file ---------------------------------------------------------------
+
+namespace {
+
+// Hands out the items of all records in key order, sorting them in chunks of a limited size.
+struct IndexItemSource {
+  TVuvRelation* Relation = nullptr;
+  const TVuvSortDef* Def = nullptr;
+  std::int32_t ChunkBytes = 0;
+  TVuvSorter Sorter{nullptr};
+  std::vector<std::uint8_t> Record;
+  storage::IndexInfoPtr Item;
+  std::int32_t LastRecNo = 0;
+  bool Started = false;
+  bool FirstChunk = true;
+  bool Ended = false;
+  bool Ordered = true;
+  std::int32_t Delivered = 0;
+
+  bool nextChunk() {
+    Sorter.ClearSort();
+    std::int32_t bytes = 0;
+    std::int32_t count = 0;
+    std::int32_t r = Started ? Relation->GetNextRecordNo(LastRecNo) : Relation->GetFirstRecordNo();
+    Started = true;
+    while (r > 0 && bytes < ChunkBytes) {
+      const std::int16_t read = Relation->ReadRecord(r, Record.data());
+      if (read > 0) throw EVuvEngine(read, {Relation->Name()});
+      const std::int32_t keyLength = Relation->CalcIndexInfo(Record.data(), Def, r, Item.get());
+      if (keyLength < 0) throw EVuvEngine(kNonCriticalError);
+      const std::int32_t size = Def->IsVarSize ? keyLength + 4 : Def->Size();
+      Sorter.ToSort(Item.get(), static_cast<std::uint16_t>(size));
+      bytes += size;
+      ++count;
+      LastRecNo = r;
+      r = Relation->GetNextRecordNo(r);
+    }
+    if (count == 0) return false;
+    Sorter.SortStart(
+        [this](const void* X, const void* Y, void*, std::uint16_t, bool& Unique) {
+          return Relation->IndexLess(X, Y, Def, 0, Unique);
+        },
+        0);
+    Ordered = FirstChunk;
+    FirstChunk = false;
+    return true;
+  }
+
+  bool next(PVuvLongIndexInfo Out, std::int32_t& Size, bool& IsOrdered) {
+    if (Ended) return false;
+    if (Sorter.SortEmpty() && !nextChunk()) {
+      Ended = true;
+      return false;
+    }
+    Size = Sorter.FromSort(Out);
+    IsOrdered = Ordered;
+    ++Delivered;
+    return Size > 0;
+  }
+};
+
+}  // namespace
+
+std::int16_t TVuvRelation::ErzeugeIndexFile(TVuvIndexNo IndexNo, std::int32_t Capacity, bool Repair,
+                                            const TVuvProgressFunc& ProgFun) {
+  TVuvIndexFile* f = GetIndexFile(IndexNo);
+  if (!f) return SetLastError(36, {IntToStr(IndexNo)});
+  if (!Repair) {
+    if (!f->IndexDef() || !CheckIndexDefinition(f->IndexDef())) return -kNonCriticalError;
+    if (Capacity < 1) Capacity = GetCapacity();
+    const std::int16_t r = f->NewStorage(f->Version(), f->CalcPageSizeForCapacity(std::max(Capacity, 1)));
+    if (r < 0) return r;
+  } else {
+    if (!CheckIndexOpen(IndexNo, true)) return -kNonCriticalError;
+    const std::int16_t r = f->Clear_Index();
+    if (r < 0) return r;
+  }
+  std::int16_t r = Repair ? WaitWrite() : WaitRead();
+  if (r < 0) {
+    if (!Repair) f->Close(false);
+    return r;
+  }
+  TVuvSortDef* def = f->IndexDef();
+  if (def->IsCalculated && def->Calculation()) def->Calculation()->Prepare(FRltnIdx, 0);
+  IndexItemSource source;
+  source.Relation = this;
+  source.Def = def;
+  source.ChunkBytes = FIndexChunkBytes;
+  source.Record.assign(static_cast<std::size_t>(std::max(RecordSize(), 1)), 0);
+  source.Item = storage::newIndexInfo(def->Size());
+  source.Sorter.InitSort();
+  r = f->BulkInsert(
+      &source, RecordCount(),
+      [](void* Param, PVuvLongIndexInfo Item, std::int32_t& ItemSize, bool& Ordered) {
+        return static_cast<IndexItemSource*>(Param)->next(Item, ItemSize, Ordered);
+      },
+      ProgFun);
+  source.Sorter.ExitSort();
+  const std::int16_t flushed = f->Flush();
+  if (r >= 0 && flushed < 0) r = flushed;
+  f->Close(true);
+  if (Repair) EndWrite();
+  else EndRead();
+  return r;
+}
+
+std::int16_t TVuvRelation::FindIndex(const String& SortOrder, TVuvIndexFindOptions Options, bool, bool& Reverse) {
+  Reverse = false;
+  std::unique_ptr<TVuvSortDef> def;
+  if (CalcIndexDefinition(SortOrder, false, def) < 0) return -6;
+  if (def->IsCalculated && def->Calculation()) {
+    try {
+      def->Calculation()->Prepare(FRltnIdx, 0);
+    } catch (const EVuvEngine& e) {
+      return FServices->SetLastError(e);
+    }
+  }
+  const TVuvSortNo r = FindIndex(def.get(), Options, Reverse);
+  return r == -1 ? -6 : r;
+}
+
+TVuvSortNo TVuvRelation::FindIndex(const String& SortOrder, TVuvIndexFindOptions Options, bool& Reverse) {
+  const std::int16_t r = FindIndex(SortOrder, Options, false, Reverse);
+  return r < 0 ? TVuvSortNo(-1) : r;
+}
+
+// ---- Search ------------------------------------------------------------------------------
+
+std::int32_t TVuvRelation::LocateRecord(const std::uint8_t* RecBuffer, TVuvIndexNo IndexNo) {
+  if (!CheckIndexOpen(IndexNo, true)) return -kNonCriticalError;
+  TVuvIndexFile* f = GetIndexFile(IndexNo);
+  PVuvLongIndexInfo key = f->GetWorkInfo(2);
+  PVuvLongIndexInfo found = f->GetWorkInfo(3);
+  const std::int32_t n = CalcIndexInfo(RecBuffer, f->IndexDef(), 0, key);
+  if (n < 0) return n;
+  CopyIndexInfo(found, key, f->IndSize());
+  const std::int16_t r = f->Suche_Index(found);
+  if (r < 0) return r;
+  if (r != 0) return 0;
+  return IsSameIndexKey(key, found, f->IndexDef()) ? found->DateiVerweis : 0;
+}
+
+std::int32_t TVuvRelation::FindRecordId(std::int32_t RecordId) {
+  if (RecordId < 1 || FInrIndexNo < 0 || !GetIndexFile(FInrIndexNo)) return 0;
+  if (WaitRead() < 0) return 0;
+  std::int32_t result = 0;
+  if (CheckIndexOpen(FInrIndexNo, true)) {
+    TVuvIndexFile* f = GetIndexFile(FInrIndexNo);
+    PVuvLongIndexInfo key = f->GetWorkInfo(4);
+    ClearIndexInfo(key, f->IndSize());
+    CalcRecordIdIndexInfo(RecordId, 0, key);
+    if (f->Suche_Index(key) == 0 && readAt<std::int32_t>(key->Key) == RecordId) result = key->DateiVerweis;
+  }
+  EndRead();
+  return result;
+}
+
+std::int32_t TVuvRelation::FindIdInfo(const String& IdInfo, std::int16_t& MatchKind) {
+  MatchKind = 0;
+  if (FIdIndexNo < 0 || !GetIndexFile(FIdIndexNo)) return SetLastError(64, {FStdName});
+  if (!CheckIndexOpen(FIdIndexNo, true)) return -kNonCriticalError;
+  TVuvIndexFile* f = GetIndexFile(FIdIndexNo);
+  PVuvLongIndexInfo key = f->GetWorkInfo(0);
+  PVuvLongIndexInfo found = f->GetWorkInfo(1);
+  if (StringToIndex(FIdIndexNo, IdInfo, 1, u',', key) < 0) return SetLastError(19, {FStdName});
+  CopyIndexInfo(found, key, f->IndSize());
+  if (f->Suche_Index(found) != 0) return 0;
+  MatchKind = IsSameIndexKey(key, found, f->IndexDef()) ? 2 : 1;
+  std::int32_t id = 0;
+  if (ReadRecord(found->DateiVerweis, RecBuffer()) == 0) GetRecordId(RecBuffer(), id);
+  return id;
+}
+
+std::int16_t TVuvRelation::SortBookmarks(const String& IndexExpression, TVuvBookmarkList& Bookmarks) {
+  std::unique_ptr<TVuvSortDef> def;
+  std::int16_t result = CalcIndexDefinition(IndexExpression, false, def);
+  if (result < 0) return result;
+  if (def->IsCalculated && def->Calculation()) def->Calculation()->Prepare(FRltnIdx, 0);
+  result = WaitRead();
+  if (result < 0) return result;
+  TVuvSorter own(nullptr);
+  TVuvSorter& sorter = FServices->FSorter ? *FServices->FSorter : own;
+  sorter.InitSort();
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(std::max(RecordSize(), 1)), 0);
+  auto item = storage::newIndexInfo(def->Size());
+  result = 0;
+  for (std::int32_t i = 0; i < Bookmarks.Size(); ++i) {
+    const std::int32_t recNo = Bookmarks.GetItem(i);
+    if (recNo <= 0) continue;
+    result = ReadRecord(recNo, record.data());
+    if (result != 0) continue;
+    const std::int32_t n = CalcIndexInfo(record.data(), def.get(), recNo, item.get());
+    if (n < 0) continue;
+    sorter.ToSort(item.get(), static_cast<std::uint16_t>(def->IsVarSize ? n + 4 : def->Size()));
+  }
+  Bookmarks.Clear();
+  sorter.SortStart(
+      [&](const void* X, const void* Y, void*, std::uint16_t, bool& Unique) {
+        return IndexLess(X, Y, def.get(), 0, Unique);
+      },
+      0);
+  while (!sorter.SortEmpty()) {
+    if (sorter.FromSort(item.get()) < 0) break;
+    Bookmarks.Append(item->DateiVerweis);
+  }
+  sorter.ExitSort();
+  EndRead();
+  return result;
+}
+
+void TVuvRelation::InsertRecordIntoBookmarks(std::int32_t RecNo, TVuvBookmarkList& Bookmarks, TVuvIndexNo IndexNo) {
+  Bookmarks.Compress();
+  if (WaitRead() < 0) return;
+  if (!CheckIndexOpen(IndexNo, true)) {
+    EndRead();
+    return;
+  }
+  TVuvIndexFile* f = GetIndexFile(IndexNo);
+  const TVuvSortDef* def = f->IndexDef();
+  PVuvLongIndexInfo item0 = f->GetWorkInfo(0);
+  PVuvLongIndexInfo item1 = f->GetWorkInfo(1);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(std::max(RecordSize(), 1)), 0);
+  auto itemOf = [&](std::int32_t Rec, PVuvLongIndexInfo Into) {
+    if (ReadRecord(Rec, record.data()) == 0) CalcIndexInfo(record.data(), def, Rec, Into);
+    else ClearIndexInfo(Into, def->Size()), Into->DateiVerweis = Rec;
+  };
+  itemOf(RecNo, item0);
+  std::int32_t lower = 0, upper = Bookmarks.Count();
+  bool unique = true;
+  while (upper - lower > 1) {
+    const std::int32_t middle = (lower + upper) / 2;
+    itemOf(Bookmarks.GetItem(middle), item1);
+    if (IndexLess(item0, item1, def, 0, unique)) upper = middle;
+    else lower = middle;
+  }
+  if (lower < Bookmarks.Count()) {
+    itemOf(Bookmarks.GetItem(lower), item1);
+    if (!IndexLess(item0, item1, def, 0, unique)) ++lower;
+  }
+  Bookmarks.InsertAt(lower, RecNo);
+  EndRead();
+}
+
+// ---- Removing indexes ------------------------------------------------------------------
+
+std::int16_t TVuvRelation::CheckIndexRemovable(TVuvIndexNo IndexNo) {
+  TVuvIndexFile* f = GetIndexFile(IndexNo);
+  if (!f) return SetLastError(36, {IntToStr(IndexNo)});
+  if (f->IsAutomatic() || (f->Kind() != tikTemporary && (FRights & kRightRemoveIndex) == 0)) return SetLastError(34);
+  if (Active()) {
+    bool allowed = true;
+    const std::vector<IRelationListener*> listeners = FClientAccessors;
+    for (IRelationListener* l : listeners) l->CanRemoveIndex(IndexNo, allowed);
+    if (!allowed) return SetLastError(116);
+  }
+  return 0;
+}
+
+void TVuvRelation::DropIndex(TVuvIndexNo IndexNo) {
+  TVuvIndexFile* f = GetIndexFile(IndexNo);
+  if (!f) return;
+  if (f->IsOpen) {
+    f->Undo();
+    f->Close(false);
+  }
+  const String fileName = f->FileName();
+  ZazFileSystem* fs = GetIndexFileSystem(f->Kind());
+  RemoveInd(IndexNo);
+  if (fs && !fileName.empty()) fs->DeleteFile(fileName);
+}
+
+bool TVuvRelation::PurgeUnusedIndexes() {
+  auto purgeable = [this](TVuvIndexNo i) {
+    TVuvIndexFile* f = GetIndexFile(i);
+    if (!f) return false;
+    if (f->Kind() == tikTemporary) return CheckIndexRemovable(i) == 0;
+    return (f->Kind() == tikAdl || f->Kind() == tikConstraint) && f->IsLost;
+  };
+  bool any = false;
+  for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo() && !any; ++i) any = purgeable(i);
+  if (!any) return false;
+  if (CheckExclusive() < 0) return false;
+  for (TVuvIndexNo i = 50; i >= 0; --i) {
+    if (!purgeable(i)) continue;
+    DropIndex(i);
+    IndexListChanged(i);
+  }
+  EndExclusive();
+  return true;
+}
+
+// ---- Link and relation columns ----------------------------------------------------------
+
+std::int16_t TVuvRelation::GetLinkInfo(std::int16_t FieldNo, std::int32_t RecordId, String& LinkInfo) {
+  LinkInfo.clear();
+  TVuvColumnDef* c = GetColumnDef(FieldNo);
+  auto* adl = dynamic_cast<TVuvAdlColumnDef*>(c);
+  if (!adl || (c->ColumnType() != ctLink && c->ColumnType() != ctRelation)) return SetLastError(162, {c->Name});
+  TVuvRelation* linked = SessionRelation(adl->LinkedRltnIdx);
+  if (!linked) return SetLastError(88, {adl->LinkedTable});
+  if (!linked->HasRecordId()) return SetLastError(64, {linked->StdName()});
+  const std::int16_t r = linked->DoGetLinkString(RecordId, LinkInfo);
+  return r < 0 ? r : 0;
+}
+
+namespace {
+
+// Appends a record whose identification key is Text to Target; its record id, or a negative code.
+std::int32_t appendByIdentification(TVuvRelation& Target, const String& Text, bool Preset) {
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(std::max(Target.RecordSize(), 1)), 0);
+  std::int16_t r = Preset ? Target.InitRecord(record.data(), true) : 0;
+  if (r < 0) return r;
+  TVuvIndexFile* f = Target.GetIndexFile(Target.IdIndexNo());
+  if (!f || !Target.CheckIndexOpen(Target.IdIndexNo(), true)) return -kNonCriticalError;
+  auto key = storage::newIndexInfo(f->IndSize());
+  r = Target.StringToIndex(Target.IdIndexNo(), Text, 0, u',', key.get());
+  if (r < 0) return r;
+  Target.WriteIndexInfo(Target.IdIndexNo(), key.get(), record.data());
+  std::int32_t id = 0;
+  Target.GetRecordId(record.data(), id);
+  if (id < 1) {
+    r = Target.SetAutoNum(record.data());
+    if (r < 0) return r;
+  }
+  TVuvBlobDataList blobs;
+  const std::int32_t recNo = Target.AppendRecord(record.data(), blobs);
+  if (recNo < 0) return recNo;
+  Target.GetRecordId(record.data(), id);
+  return id;
+}
+
+}  // namespace
+
+std::int32_t TVuvRelation::SetLinkFromText(std::uint8_t* Buffer, std::int16_t FieldNo, const String* Str) {
+  auto* adl = dynamic_cast<TVuvAdlColumnDef*>(GetColumnDef(FieldNo));
+  TVuvRelation* linked = adl ? SessionRelation(adl->LinkedRltnIdx) : nullptr;
+  if (!linked) return SetLastError(88, {adl ? adl->LinkedTable : String()});
+  if (!Str || Str->empty()) {
+    SetLink(Buffer, FieldNo, 0, true);
+    return 0;
+  }
+  std::int16_t match = 0;
+  std::int32_t id = linked->FindIdInfo(*Str, match);
+  if (id < 0) {
+    SetLink(Buffer, FieldNo, 0, true);
+    return id;
+  }
+  // Only an exact key is the record meant; a nearest key names another record.
+  if (match != 2) id = appendByIdentification(*linked, *Str, true);
+  if (id < 0) {
+    SetLink(Buffer, FieldNo, 0, true);
+    return id;
+  }
+  SetLink(Buffer, FieldNo, id, id == 0);
+  return id;
+}
+
+std::int16_t TVuvRelation::SetRelationFromText(std::uint8_t* Buffer, std::int16_t FieldNo, const String* Text) {
+  auto* adl = dynamic_cast<TVuvAdlColumnDef*>(GetColumnDef(FieldNo));
+  if (!adl || adl->LinkedRltnIdx <= 0 || adl->RelatedRltnIdx <= 0) return 0;
+  TVuvRelation* target = SessionRelation(adl->LinkedRltnIdx);
+  TVuvRelation* pairs = SessionRelation(adl->RelatedRltnIdx);
+  if (!target || !pairs || !Text) return 0;
+  std::int32_t ownId = 0;
+  GetRecordId(Buffer, ownId);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = Text->find(u'/', start);
+    const String item = Trim(Text->substr(start, slash == String::npos ? String::npos : slash - start));
+    if (item.empty()) break;
+    std::int16_t match = 0;
+    std::int32_t id = target->FindIdInfo(item, match);
+    if (id < 0) return static_cast<std::int16_t>(id);
+    if (match != 2) id = appendByIdentification(*target, item, false);
+    if (id < 0) return static_cast<std::int16_t>(id);
+    std::vector<std::uint8_t> pair(static_cast<std::size_t>(std::max(pairs->RecordSize(), 8)), 0);
+    std::memcpy(pair.data(), &ownId, 4);
+    std::memcpy(pair.data() + 4, &id, 4);
+    bool present = false;
+    if (TVuvIndexFile* f3 = pairs->GetIndexFile(3)) {
+      if (!pairs->CheckIndexOpen(3, true)) return static_cast<std::int16_t>(-std::abs(FServices->LastErrorCode()));
+      const TVuvSortDef* d3 = f3->IndexDef();
+      if (d3->LevelCount >= 3 && d3->Items[1].ColumnNo == 1 && d3->Items[2].ColumnNo == 2)
+        present = pairs->LocateRecord(pair.data(), 3) > 0;
+    }
+    if (!present) {
+      TVuvBlobDataList blobs;
+      const std::int32_t r = pairs->AppendRecord(pair.data(), blobs);
+      if (r < 0) return static_cast<std::int16_t>(r);
+    }
+    if (slash == String::npos) break;
+    start = slash + 1;
+  }
+  return 0;
 }

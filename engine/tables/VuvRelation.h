@@ -258,6 +258,203 @@ class TVuvRelation : public TObject {
   // The same; raises EVuvEngine 9999 when the file is not open afterwards.
   void CheckIndexOpen(TVuvIndexNo IndexNo);
   TVuvIndexKind GetIndexKind(const String& IndexName);
+  // The index number of a name; -36 (recorded) when there is none.
+  std::int16_t GetIndexNo(const String& IndexName);
+  // -3 primary, -2 identification, -1 record ids, 1 to 9 the n-th link column; 0 none.
+  TVuvIndexNo GetSysIndexNo(std::int16_t IndexType);
+  String CalcSysIndexName(std::int16_t IndexType);
+  // The system index type a name stands for; -9999 for other names.
+  std::int16_t GetSysIndexType(const String& IndexName);
+  // The definition of a system index type; none where the table has nothing to index.
+  std::unique_ptr<TVuvSortDef> CalcSysIndexDefinition(std::int16_t IndexType);
+  String CalcTempIndexName(int N);
+  // The number of a temporary index name; 0 for other names.
+  int GetTempIndexNumber(const String& IndexName);
+  std::int16_t CreateIndex(const String& IndexName, const String& Specification, bool Unique, std::int32_t Capacity,
+                           const TVuvProgressFunc& ProgFun);
+  std::int16_t CreateIndex(TVuvSortDef* IndexDef, std::int32_t Capacity, const TVuvProgressFunc& ProgFun);
+  std::int16_t CreateTempIndex(std::unique_ptr<TVuvSortDef> IndexDef);
+  // Builds an index file from all records: a new file, or (Repair) the open one cleared.
+  std::int16_t ErzeugeIndexFile(TVuvIndexNo IndexNo, std::int32_t Capacity, bool Repair, const TVuvProgressFunc& ProgFun);
+  TVuvSortNo FindIndex(const TVuvSortDef* IndexDef, TVuvIndexFindOptions Options) {
+    bool reverse = false;
+    return FindIndex(IndexDef, Options, reverse);
+  }
+  // The index that serves a sort order text: -6 (no last error) when none does.
+  std::int16_t FindIndex(const String& SortOrder, TVuvIndexFindOptions Options, bool Check, bool& Reverse);
+  TVuvSortNo FindIndex(const String& SortOrder, TVuvIndexFindOptions Options, bool& Reverse);
+  TVuvSortNo FindIndex(const String& SortOrder, TVuvIndexFindOptions Options) {
+    bool reverse = false;
+    return FindIndex(SortOrder, Options, reverse);
+  }
+  std::int32_t LocateRecord(const std::uint8_t* RecBuffer, TVuvIndexNo IndexNo);
+  std::int32_t FindRecordId(std::int32_t RecordId);
+  // MatchKind: 2 exact, 1 nearest key, 0 nothing found.
+  std::int32_t FindIdInfo(const String& IdInfo, std::int16_t& MatchKind);
+  std::int16_t SortBookmarks(const String& IndexExpression, TVuvBookmarkList& Bookmarks);
+  void InsertRecordIntoBookmarks(std::int32_t RecNo, TVuvBookmarkList& Bookmarks, TVuvIndexNo IndexNo);
+  std::int16_t CheckIndexRemovable(TVuvIndexNo IndexNo);
+  void DropIndex(TVuvIndexNo IndexNo);
+  bool PurgeUnusedIndexes();
+  // Items of an index build are sorted in chunks of at most this many bytes.
+  static constexpr std::int32_t kIndexChunkBytes = 41943040;
+
+  // ---- Column metadata (field numbers from 1) ---------------------------------------------
+  TVuvColumnDef* GetColumnDef(std::int16_t ColumnNo) const { return FColumnDefs[ColumnNo - 1]; }
+  std::int16_t GetDataType(std::int16_t FieldNo) const { return GetColumnDef(FieldNo)->ColumnType(); }
+  String GetFieldName(std::int16_t FieldNo) const { return GetColumnDef(FieldNo)->Name; }
+  std::int32_t GetFieldPos(std::int16_t FieldNo) const { return GetColumnDef(FieldNo)->Position; }
+  std::int32_t GetFieldSize(std::int16_t FieldNo) const { return GetColumnDef(FieldNo)->Size; }
+  bool IsOptionSet(std::int16_t FieldNo, std::uint32_t Option) const {
+    return (GetColumnDef(FieldNo)->Options & Option) != 0;
+  }
+  bool GetHasNullByte(std::int16_t FieldNo) const { return IsOptionSet(FieldNo, coHasNullByte); }
+  bool GetCalculated(std::int16_t FieldNo) const { return IsOptionSet(FieldNo, coCalculated); }
+  void GetFieldSpec(std::int16_t FieldNo, TVuvFieldSpec& FieldSpec);
+  // Fills FieldSpec from the column and then clears option bit 0x02 of the column itself.
+  static void ConvertColumnDefToFieldSpec(std::int16_t FieldNo, TVuvColumnDef* ColumnDef, std::int16_t TableLevel,
+                                          TVuvFieldSpec& FieldSpec);
+  // The name of enumeration value Value (1 to the item count); empty otherwise.
+  String GetEnumString(std::int16_t FieldNo, std::int32_t Value) const;
+  // The value of an enumeration name; 0 when unknown.
+  std::int32_t GetEnumValue(std::int16_t FieldNo, const String& Str) const;
+  // The linked (link column) or related (relation column) table's name; empty for other types.
+  String GetLinkedTableName(std::int16_t FieldNo) const;
+
+  // ---- Typed access: getters answer whether the value is assigned; setters store null when
+  // Undefined is true ------------------------------------------------------------------------
+  bool GetBoolean(const std::uint8_t* Buffer, std::int16_t FieldNo, bool& Value);
+  void SetBoolean(std::uint8_t* Buffer, std::int16_t FieldNo, bool Value, bool Undefined);
+  bool GetUInt8(const std::uint8_t* Buffer, std::int16_t FieldNo, std::uint8_t& Value);
+  void SetUInt8(std::uint8_t* Buffer, std::int16_t FieldNo, std::uint8_t Value, bool Undefined);
+  bool GetInt16(const std::uint8_t* Buffer, std::int16_t FieldNo, std::int16_t& Value);
+  void SetInt16(std::uint8_t* Buffer, std::int16_t FieldNo, std::int16_t Value, bool Undefined);
+  bool GetInt32(const std::uint8_t* Buffer, std::int16_t FieldNo, std::int32_t& Value);
+  void SetInt32(std::uint8_t* Buffer, std::int16_t FieldNo, std::int32_t Value, bool Undefined);
+  bool GetInt64(const std::uint8_t* Buffer, std::int16_t FieldNo, std::int64_t& Value);
+  void SetInt64(std::uint8_t* Buffer, std::int16_t FieldNo, std::int64_t Value, bool Undefined);
+  bool GetDouble(const std::uint8_t* Buffer, std::int16_t FieldNo, double& Value);
+  void SetDouble(std::uint8_t* Buffer, std::int16_t FieldNo, double Value, bool Undefined);
+  // Ticks of 100 ns (stored as minutes, milliseconds or ticks by the field's size).
+  bool GetTicks(const std::uint8_t* Buffer, std::int16_t FieldNo, std::int64_t& Value);
+  void SetTicks(std::uint8_t* Buffer, std::int16_t FieldNo, std::int64_t Value, bool Undefined);
+  bool GetTimeStamp(const std::uint8_t* Buffer, std::int16_t FieldNo, TVuvTimeStamp& Value);
+  void SetTimeStamp(std::uint8_t* Buffer, std::int16_t FieldNo, const TVuvTimeStamp& Value, bool Undefined);
+  // A link is stored without null byte at every level, 0 for null.
+  bool GetLink(const std::uint8_t* Buffer, std::int16_t FieldNo, std::int32_t& Value);
+  void SetLink(std::uint8_t* Buffer, std::int16_t FieldNo, std::int32_t Value, bool Undefined);
+  bool GetGuid(const std::uint8_t* Buffer, std::int16_t FieldNo, TGUID& Value);
+  void SetGuid(std::uint8_t* Buffer, std::int16_t FieldNo, const TGUID& Value, bool Undefined);
+  // Char and string columns; a char column holds the first character of the text (a blank
+  // for an empty one).
+  bool GetAnsiString(const std::uint8_t* Buffer, std::int16_t FieldNo, AnsiString& Value);
+  void SetAnsiString(std::uint8_t* Buffer, std::int16_t FieldNo, const AnsiString& Value, bool Undefined);
+  bool GetWideString(const std::uint8_t* Buffer, std::int16_t FieldNo, String& Value);
+  void SetWideString(std::uint8_t* Buffer, std::int16_t FieldNo, const String& Value, bool Undefined);
+
+  // ---- Block indexes, memos and blobs of a record ------------------------------------------
+  std::int32_t GetBlockIdx(const std::uint8_t* Buffer, std::int16_t FieldNo, std::int32_t& BlockIdx);
+  std::int32_t SetBlockIdx(std::uint8_t* Buffer, std::int16_t FieldNo, std::int32_t BlockIdx);
+  std::int32_t GetMemoLength(const std::uint8_t* ARecordPtr, std::int16_t FieldNo);
+  std::int16_t ReadMemoString(const std::uint8_t* ARecordPtr, std::int16_t FieldNo, AnsiString& MemoStr,
+                              std::int32_t MaxLen, bool SupressCrLf);
+  std::int32_t GetBlobLength(const std::uint8_t* ARecordPtr, std::int16_t FieldNo);
+  std::int16_t GetBlobType(const std::uint8_t* ARecordPtr, std::int16_t FieldNo);
+  std::int16_t ReadBlobData(const std::uint8_t* ARecordPtr, std::int16_t FieldNo, AnsiString& BlobData);
+  std::int16_t ReadBlobDataWide(const std::uint8_t* ARecordPtr, std::int16_t FieldNo, String& BlobData);
+
+  // ---- Record ids ----------------------------------------------------------------------
+  // Without a record-id column: RecordId = the smallest Int32, -1; else 4.
+  std::int32_t GetRecordId(const std::uint8_t* Buffer, std::int32_t& RecordId);
+  // Without a record-id column -1; else 0 (null for ids below 1).
+  std::int32_t SetRecordId(std::uint8_t* Buffer, std::int32_t RecordId);
+  std::int32_t ReadRecordId(std::int32_t RecordNo);
+
+  // ---- Values --------------------------------------------------------------------------
+  std::int16_t GetValue(const std::uint8_t* Buffer, std::int16_t FieldNo, TVuvDataValue& Value,
+                        const TVuvDataType* DataType);
+  std::int16_t SetValue(std::uint8_t* Buffer, std::int16_t FieldNo, const TVuvDataValue& Value,
+                        const TVuvDataType* DataType);
+  // The store with the null, link, enumeration and conversion handling of the layers above.
+  std::int16_t PutValue(std::uint8_t* Buffer, std::int16_t FieldNo, const TVuvDataValue& DataValue,
+                        const TVuvDataType* DataType);
+  std::int16_t CopyField(const std::uint8_t* FromRecordPtr, const TVuvColumnDef* FromColumnDef,
+                         std::int16_t FromTableLevel, std::uint8_t* ToRecordPtr, std::int16_t ToFieldNo);
+  bool RecordFieldsEqual(const std::uint8_t* RecordPtr1, const std::uint8_t* RecordPtr2);
+
+  // ---- Texts: a missing text (none) stores null -----------------------------------------
+  std::int16_t GetAsStringA(const std::uint8_t* Buffer, std::int16_t FieldNo, AnsiString& S);
+  std::int16_t GetAsStringW(const std::uint8_t* Buffer, std::int16_t FieldNo, String& S);
+  std::int16_t SetAsStringA(std::uint8_t* Buffer, std::int16_t FieldNo, const char* S, bool Undefined);
+  std::int16_t SetAsStringA(std::uint8_t* Buffer, std::int16_t FieldNo, const AnsiString& S, bool Undefined) {
+    return SetAsStringA(Buffer, FieldNo, S.c_str(), Undefined);
+  }
+  std::int16_t SetAsStringW(std::uint8_t* Buffer, std::int16_t FieldNo, const char16_t* S, bool Undefined);
+  std::int16_t SetAsStringW(std::uint8_t* Buffer, std::int16_t FieldNo, const String& S, bool Undefined) {
+    return SetAsStringW(Buffer, FieldNo, S.c_str(), Undefined);
+  }
+
+  // The older generic access: the field in one of the forms gftNative to gftInt64 in the
+  // caller's buffer; Indicator 1 when assigned, 0 when null; -14 for a form the type lacks.
+  std::int16_t GetRecordField(const std::uint8_t* ARecordPtr, std::int16_t FieldNo, std::int16_t GenericType,
+                              void* Buffer, std::int32_t BufferLength, std::int16_t& Indicator);
+
+  // ---- Link and relation columns --------------------------------------------------------
+  std::int16_t GetLinkInfo(std::int16_t FieldNo, std::int32_t RecordId, String& LinkInfo);
+  // Links to the record of the linked table whose identification key equals the text,
+  // appending such a record when none matches exactly; the record id, or a negative code.
+  std::int32_t SetLinkFromText(std::uint8_t* Buffer, std::int16_t FieldNo, const String* Str);
+  // Links the record to the related records named by a "/"-separated text through the pair
+  // table; 0, or the recorded error's negated code.
+  std::int16_t SetRelationFromText(std::uint8_t* Buffer, std::int16_t FieldNo, const String* Text);
+
+  // ---- Index definitions and items ------------------------------------------------------
+  // Limits by table level: levels per definition, key size, length of an index expression.
+  static std::int16_t GetMaxIndLevelCount(std::int16_t TableLevel) { return TableLevel >= 4 ? 256 : 10; }
+  static std::int32_t GetMaxIndSize(std::int16_t TableLevel) { return TableLevel >= 4 ? 32767 : 512; }
+  static std::int32_t GetMaxIndexExpressionLength(std::int16_t TableLevel) { return TableLevel >= 4 ? 255 : 40; }
+  static bool CanIndexColumnType(std::int16_t ColumnType) {
+    return ColumnType != ctMemo && ColumnType != ctBlob && ColumnType != ctRelation && ColumnType != ctWideMemo;
+  }
+  // The type under which a calculation's result is indexed at a table level; none when it
+  // cannot be indexed.
+  static const TVuvDataType* IndexableType(const TVuvDataType* ResultType, std::int16_t TableLevel);
+  // A new definition from a text ("(...)" for a calculated one); a negative result frees it.
+  std::int16_t CalcIndexDefinition(const String& IndexSpecification, bool Unique, std::unique_ptr<TVuvSortDef>& IndexDef);
+  // Fills the levels of a definition from its source text.
+  std::int16_t CalcIndexDefinition(TVuvSortDef* IndexDef);
+  bool CheckIndexDefinition(TVuvSortDef* IndexDefinition);
+  String CalcIndexSpecification(const TVuvSortDef* IndexDef, bool Readable, bool FieldNumbers, int WithSize,
+                                bool Reverse) const;
+  String GetIndexSpecification(TVuvIndexNo IndexNo, bool Readable, bool FieldNumbers, int WithSize, bool Reverse);
+  // The item of a record: the key length in bytes, or negative.
+  std::int32_t CalcIndexInfo(const std::uint8_t* RecBuffer, const TVuvSortDef* IndexDef, std::int32_t RecordNo,
+                             PVuvLongIndexInfo IndexInfo);
+  std::int32_t CalcIndexInfoC(const std::uint8_t* RecBuffer, const TVuvSortDef* IndexDef, std::int32_t RecordNo,
+                              PVuvLongIndexInfo IndexInfo);
+  std::int32_t CalcIndexInfoH(const std::uint8_t* RecBuffer, const TVuvSortDef* IndexDef, std::int32_t RecordNo,
+                              PVuvLongIndexInfo IndexInfo);
+  std::int16_t CalcRecordIdIndexInfo(std::int32_t RecordId, std::int32_t RecordNo, PVuvLongIndexInfo IndexInfo);
+  // An item from a text of key values split at Separator; missing values sort first (or last)
+  // among their equals.
+  std::int16_t StringToIndex(TVuvIndexNo IndexNo, const String& Str, std::int32_t RecordNo, char16_t Separator,
+                             PVuvLongIndexInfo IndexInfo);
+  // A range bound: 0, -28 when the index cannot be opened, or 46 (no last error) for a
+  // record number that is not an integer.
+  std::int16_t CalcRangeInfo(TVuvAccessType AccessType, TVuvIndexNo IndexNo, const String& IndStr,
+                             PVuvLongIndexInfo IndexInfo, char16_t Separator, bool First);
+  // The lowest (Upper false) or highest item with the first LevelCount levels of the item.
+  void CompleteIndexInfo(PVuvLongIndexInfo IndexInfo, TVuvIndexNo IndexNo, std::int16_t LevelCount, bool Upper);
+  // Writes the key's values back into the columns of a record buffer.
+  void WriteIndexInfo(TVuvIndexNo IndexNo, const TVuvLongIndexInfo* IndexInfo, std::uint8_t* Buffer);
+  void IndString(const std::uint8_t* RecBuffer, TVuvIndexNo IndexNo, String& Str);
+  bool GetValueFromIndex(TVuvIndexNo IndexNo, const TVuvLongIndexInfo* IndexInfo, std::int16_t FieldNo,
+                         TVuvDataValue& Value);
+  // The first level on FieldNo that holds the whole column (1-based), with Pos its offset in
+  // the key: walked over IndexInfo's key when given, over the level sizes otherwise; -1.
+  std::int16_t FindIndexField(std::int16_t FieldNo, TVuvIndexNo IndexNo, std::int32_t& Pos,
+                              const TVuvLongIndexInfo* IndexInfo = nullptr);
+  bool IsSortInfoNull(const std::uint8_t* RecordPtr, const TVuvSortDef* SortDef);
 
   // ---- Key comparison --------------------------------------------------------------------
   // Compares two stored values of a column type at this relation's table level: negative,
@@ -327,6 +524,11 @@ class TVuvRelation : public TObject {
   // Allocates the relation's work buffer of RecordSize bytes (zeroed).
   void AllocRecBuffer(std::int32_t Size);
   void FreeRecBuffer();
+  // The relation of the same session with that relation index; none when there is none.
+  TVuvRelation* SessionRelation(TVuvRltnIdx RltnIdx) const;
+  // Writes a value of a data type into a column by the column's storage type (0 or -81).
+  std::int16_t storeValue(std::uint8_t* Buffer, std::int16_t FieldNo, const TVuvDataValue& Value,
+                          const TVuvDataType* DataType);
   // Records Code with its arguments as the session's last error; answers -Code.
   std::int16_t SetLastError(std::int16_t Code, std::initializer_list<FormatArg> Args = {});
 
@@ -361,6 +563,8 @@ class TVuvRelation : public TObject {
   const KeyColumn& keyColumn(std::int16_t ColumnNo);
   void forgetKeyColumns() { FKeyColumns.clear(); }
   std::vector<KeyColumn> FKeyColumns;
+  // The chunk limit of index builds (kIndexChunkBytes; lowered by tests only).
+  std::int32_t FIndexChunkBytes = kIndexChunkBytes;
 
  private:
   // Sends a notification to a copy of the listener list, so that a listener that removes

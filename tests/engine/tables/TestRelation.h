@@ -5,7 +5,9 @@
 // on the file system and page cache the test hands in. Also a listener that records what it
 // is told.
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -148,8 +150,28 @@ class TestRelation : public TVuvRelation {
   void MoveIndex(TVuvIndexNo, TVuvIndexNo) override {}
   TVuvSortDef* GetNativeSortDef() override { return &nativeSortDef; }
   std::int32_t GetCapacity() override { return RecordCount(); }
-  // The index file version for the table level (fixed-size trees 4 from level 4, 1 below).
-  std::uint16_t indexVersion() const { return FLevel >= 6 ? 6 : (FLevel >= 4 ? 4 : 1); }
+  // The index file version of the table level.
+  std::uint16_t indexVersion() const { return static_cast<std::uint16_t>(std::clamp<int>(FLevel, 1, 6)); }
+  // Index builds sort in chunks of this many bytes.
+  void setIndexChunkBytes(std::int32_t Bytes) { FIndexChunkBytes = Bytes; }
+  // Record-form overloads hidden by the virtual operations of the same names.
+  using TVuvRelation::GetBlobLength;
+  using TVuvRelation::GetBlobType;
+  using TVuvRelation::GetMemoLength;
+  using TVuvRelation::ReadBlobData;
+  using TVuvRelation::ReadBlobDataWide;
+  using TVuvRelation::ReadMemoString;
+  using TVuvRelation::FindIndex;
+  using TVuvRelation::CalcRelTableFileName;
+  using TVuvRelation::CheckIndexOpen;
+  using TVuvRelation::CalcIndexDefinition;
+  using TVuvRelation::CreateIndex;
+  // The relation's index numbers of its system indexes.
+  void setSysIndexNos(TVuvIndexNo Inr, TVuvIndexNo Id, TVuvIndexNo Prim) {
+    FInrIndexNo = Inr;
+    FIdIndexNo = Id;
+    FPrimIndexNo = Prim;
+  }
 
   // ---- Locks ----------------------------------------------------------------------------
   std::int16_t BeginRead(bool) override {
@@ -317,7 +339,7 @@ class TestRelation : public TVuvRelation {
       if (!FIndexFiles[static_cast<std::size_t>(i)]) return static_cast<TVuvIndexNo>(i);
     return -1;
   }
-  // Builds the new index's file from all records; overridden once relations build index files.
+  // Builds the new index's file from all records.
   std::int16_t buildIndexFile(TVuvIndexNo IndexNo, std::int32_t Capacity, const TVuvProgressFunc& ProgFun);
 
   std::int16_t FLevel;
@@ -332,7 +354,10 @@ class TestRelation : public TVuvRelation {
   std::int32_t FClientHdl = 1;
 };
 
-inline std::int16_t TestRelation::buildIndexFile(TVuvIndexNo, std::int32_t, const TVuvProgressFunc&) { return -187; }
+inline std::int16_t TestRelation::buildIndexFile(TVuvIndexNo IndexNo, std::int32_t Capacity,
+                                                 const TVuvProgressFunc& ProgFun) {
+  return ErzeugeIndexFile(IndexNo, Capacity, false, ProgFun);
+}
 
 // Records every notification as a line of text.
 class RecordingListener : public IRelationListener {
