@@ -116,7 +116,8 @@ void scanSql(const String& text) {
 TEST(ScannerFuzz, RandomAndMutatedTextsEndOrRaiseEngineErrors) {
   query::registerTplScanner();
   std::mt19937 rng(31);
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < 10000; ++i) {
+    // 5,000 random texts and 5,000 damaged valid ones, alternating.
     String text = i % 2 == 0 ? randomText(rng) : mutatedText(rng);
     scanProcedural(text);
     scanSql(text);
