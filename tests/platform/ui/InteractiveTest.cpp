@@ -126,7 +126,11 @@ TEST(Interactive, OpenDialogReturnsTheFileTheUserChose) {
   QString filterShown;
   const auto answer = whenShown<QFileDialog>([&](QFileDialog* d) {
     filterShown = d->selectedNameFilter();
-    d->selectFile(QString::fromUtf8("levél.pdf"));
+    const QString name = QString::fromUtf8("levél.pdf");
+    d->selectFile(name);
+    // selectFile leaves the name box alone once it has the focus: type the name there.
+    if (auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); edit != nullptr && edit->text() != name)
+      edit->setText(name);
     static_cast<QDialog*>(d)->accept();
   });
   ASSERT_TRUE(open.Execute());
