@@ -1,6 +1,7 @@
 #include "platform/os/OsFile.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "platform/os/OsError.h"
 #include "platform/os/OsPath.h"
+#include "platform/rtl/SyncObjs.h"
 
 namespace os {
 
@@ -25,8 +27,14 @@ constexpr int64_t kMarkReadAccess = kShareRangeStart + 0;
 constexpr int64_t kMarkWriteAccess = kShareRangeStart + 1;
 constexpr int64_t kMarkDenyRead = kShareRangeStart + 2;
 constexpr int64_t kMarkDenyWrite = kShareRangeStart + 3;
-// Held exclusively for the moment of checking and taking the marks, or of deleting.
+// Held (shared) by a delete or rename from before it looks for open handles until the file
+// is gone; an open that meets it starts again.
+constexpr int64_t kMarkRemoving = kShareRangeStart + 4;
+// Held exclusively by a descriptor open for writing for the moment of taking and checking
+// the marks, or of deleting, so that writers never refuse one another at once.
 constexpr int64_t kOpenMutex = kShareRangeStart + 8;
+// How long the open mutex is tried before the open, delete or rename gives up with 32.
+constexpr uint32_t kOpenMutexWait = 1000;
 
 struct Range {
   int64_t start;
@@ -67,37 +75,99 @@ int ofdLock(int fd, int cmd, short type, int64_t start, int64_t length) {
   return r;
 }
 
-// True when another open file holds any lock on the range.
-bool heldByOther(int fd, int64_t start, int64_t length) {
+// True when the errno of a lock call says the file system offers no byte-range locks.
+bool noLockSupport(int e) { return e == ENOLCK || e == EOPNOTSUPP || e == EINVAL || e == ENOSYS; }
+
+// The error number of a failed lock call.
+int lockError(int e) {
+  if (e == EAGAIN || e == EACCES) return errLockViolation;
+  return noLockSupport(e) ? errNoLockingSupport : errorFromErrno(e);
+}
+
+enum class Probe { Free, Held, Failed };
+
+// Whether another open file holds any lock on the range. Failed (with the last error set,
+// 1000 when the file system has no locks) when the question cannot be answered: a caller
+// must then not act as if the range were free.
+Probe probe(int fd, int64_t start, int64_t length) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(start);
   fl.l_len = static_cast<off_t>(length);
   fl.l_pid = 0;
-  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
-  return fl.l_type != F_UNLCK;
+  int r;
+  do {
+    r = ::fcntl(fd, F_OFD_GETLK, &fl);
+  } while (r < 0 && errno == EINTR);
+  if (r != 0) {
+    setLastError(lockError(errno));
+    return Probe::Failed;
+  }
+  return fl.l_type != F_UNLCK ? Probe::Held : Probe::Free;
 }
 
-// Holds the open-mutex of a file for its lifetime (nothing when the descriptor is read-only).
+// A short pause between two attempts: the first ones only yield the processor.
+void pause(int attempt) {
+  if (attempt < 8)
+    ::sched_yield();
+  else
+    ::usleep(100);
+}
+
+// The open mutex of one descriptor open for writing. take() tries it without waiting in the
+// kernel, for a bounded time on the injectable clock, and answers false with last error 32
+// when a holder keeps it (1000 when the file system has no locks).
 class OpenMutex {
  public:
-  OpenMutex(int fd, bool writable) : fd_(fd), held_(false) {
-    if (writable) held_ = ofdLock(fd_, F_OFD_SETLKW, F_WRLCK, kOpenMutex, 1) == 0;
-  }
+  explicit OpenMutex(int fd) : fd_(fd) {}
   ~OpenMutex() {
     if (held_) ofdLock(fd_, F_OFD_SETLK, F_UNLCK, kOpenMutex, 1);
   }
   OpenMutex(const OpenMutex&) = delete;
   OpenMutex& operator=(const OpenMutex&) = delete;
 
+  bool take() {
+    rtl::Clock& clock = rtl::clock();
+    const uint32_t started = clock.tickCount();
+    for (int attempt = 0;; ++attempt) {
+      if (ofdLock(fd_, F_OFD_SETLK, F_WRLCK, kOpenMutex, 1) == 0) {
+        held_ = true;
+        return true;
+      }
+      const int e = errno;
+      if (e != EAGAIN && e != EACCES) {
+        setLastError(lockError(e));
+        return false;
+      }
+      // At least some real time passes, whatever clock is in force, before giving up.
+      if (attempt >= 64 && uint32_t(clock.tickCount() - started) >= kOpenMutexWait) {
+        setLastError(errSharingViolation);
+        return false;
+      }
+      if (attempt < 64) {
+        pause(attempt);
+      } else {
+        ::usleep(20);
+        clock.sleep(1);
+      }
+    }
+  }
+
  private:
   int fd_;
-  bool held_;
+  bool held_ = false;
 };
 
-// Checks the share modes of the other opens of the file and takes this open's marks.
-bool takeShareMarks(int fd, bool writable, int mode) {
+// What an attempt to take the share marks came to.
+enum class Marks { Taken, Refused, Again };
+
+// Takes this open's share marks and then checks those of the other opens of the file. Taking
+// one's own marks before looking for conflicting ones means that of two opens racing (one of
+// them perhaps without the open mutex, which a descriptor that may only read cannot take)
+// both may be refused but never both admitted. A file system without byte-range locks still
+// opens its files (unshared checks are then impossible); every later lock request reports it.
+Marks takeShareMarks(int fd, bool writable, int mode) {
   const int access = mode & 3;
   int share = mode & 0x70;
   if (share == fmShareCompat) share = fmShareExclusive;
@@ -106,27 +176,43 @@ bool takeShareMarks(int fd, bool writable, int mode) {
   const bool denyRead = share == fmShareExclusive || share == fmShareDenyRead;
   const bool denyWrite = share == fmShareExclusive || share == fmShareDenyWrite;
 
-  OpenMutex mutex(fd, writable);
-  if ((reads && heldByOther(fd, kMarkDenyRead, 1)) || (writes && heldByOther(fd, kMarkDenyWrite, 1)) ||
-      (denyRead && heldByOther(fd, kMarkReadAccess, 1)) || (denyWrite && heldByOther(fd, kMarkWriteAccess, 1))) {
-    setLastError(errSharingViolation);
-    return false;
-  }
+  OpenMutex mutex(fd);
+  if (writable && !mutex.take()) return lastError() == errNoLockingSupport ? Marks::Taken : Marks::Refused;
   const struct {
     bool on;
     int64_t at;
   } marks[] = {{reads, kMarkReadAccess}, {writes, kMarkWriteAccess}, {denyRead, kMarkDenyRead},
                {denyWrite, kMarkDenyWrite}};
+  auto backOut = [&](Marks result) {
+    ofdLock(fd, F_OFD_SETLK, F_UNLCK, kMarkReadAccess, 4);
+    return result;
+  };
   for (const auto& m : marks) {
     if (m.on && ofdLock(fd, F_OFD_SETLK, F_RDLCK, m.at, 1) != 0) {
-      // A file system without byte-range locks still opens its files (unshared checks are
-      // then impossible); every later lock request reports the failure.
-      if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return true;
-      setLastErrorFromErrno();
-      return false;
+      const int e = errno;
+      if (noLockSupport(e)) return backOut(Marks::Taken);
+      setLastError(lockError(e));
+      return backOut(Marks::Refused);
     }
   }
-  return true;
+  const struct {
+    bool on;
+    int64_t at;
+  } conflicts[] = {{reads, kMarkDenyRead}, {writes, kMarkDenyWrite}, {denyRead, kMarkReadAccess},
+                   {denyWrite, kMarkWriteAccess}};
+  for (const auto& c : conflicts) {
+    if (!c.on) continue;
+    const Probe p = probe(fd, c.at, 1);
+    if (p == Probe::Held) setLastError(errSharingViolation);
+    if (p != Probe::Free) return backOut(Marks::Refused);
+  }
+  // A delete or rename that is under way when our marks were taken did not see them.
+  switch (probe(fd, kMarkRemoving, 1)) {
+    case Probe::Free: return Marks::Taken;
+    case Probe::Held: return backOut(Marks::Again);
+    case Probe::Failed: return backOut(Marks::Refused);
+  }
+  return Marks::Taken;
 }
 
 bool parentExists(const std::string& path) {
@@ -171,9 +257,12 @@ int openCommon(const String& path, int mode, bool create) {
       setLastError(errAccessDenied);
       return -1;
     }
-    if (!takeShareMarks(fd, writable, mode)) {
+    const Marks marks = takeShareMarks(fd, writable, mode);
+    if (marks != Marks::Taken) {
       ::close(fd);
-      return -1;
+      if (marks == Marks::Refused) return -1;
+      pause(attempt);
+      continue;
     }
     // The last user may have deleted (or replaced) the file between our open and our marks.
     struct stat now;
@@ -203,45 +292,91 @@ int openCommon(const String& path, int mode, bool create) {
   return -1;
 }
 
-// Opens a file only to learn whether some handle has it open; deletes or renames it under
-// the open-mutex so that no open slips in between. The path is checked to name the file
-// that was examined once the mutex is held: otherwise another process deleted it and made a
-// new one meanwhile, which the action must not remove from under its users.
+// Opens a file only to learn whether some handle has it open, and deletes or renames it
+// (Action) while no open can slip in: the descriptor takes the open mutex when it may write,
+// and in every case a "removing" mark before it looks for other removers and for open
+// handles (an open that meets the mark starts again). The path must still name the opened
+// file once the marks are held, or a newer file of that name (which another process may
+// hold) would be the one removed. When the file cannot be opened, its error is the answer.
 template <typename Action>
 bool whileNotOpen(const std::string& native, Action action) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    int fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
     bool writable = true;
+    int fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0 && (errno == EACCES || errno == EROFS)) {
       writable = false;
       fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
     }
     if (fd < 0) {
-      if (errno == EISDIR) {
+      if (errno == EISDIR)
         setLastError(errAccessDenied);
+      else
+        setOpenError(errno, native);
+      return false;
+    }
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0) {
+      setLastErrorFromErrno();
+      return false;
+    }
+    bool again = false;
+    {
+      OpenMutex mutex(fd);
+      if (writable && !mutex.take()) return false;
+      if (ofdLock(fd, F_OFD_SETLK, F_RDLCK, kMarkRemoving, 1) != 0) {
+        setLastError(lockError(errno));
         return false;
       }
-      return action();  // nothing to learn: let the operation report its own error
-    }
-    bool ok = false;
-    bool replaced = false;
-    {
-      OpenMutex mutex(fd, writable);
-      struct stat examined, named;
-      if (::fstat(fd, &examined) != 0 || ::stat(native.c_str(), &named) != 0 || examined.st_dev != named.st_dev ||
-          examined.st_ino != named.st_ino) {
-        replaced = true;
-      } else if (heldByOther(fd, kMarkReadAccess, 2)) {
-        setLastError(errSharingViolation);
+      // Another delete or rename of this file is under way: it ends or gives up at once.
+      const Probe removers = probe(fd, kMarkRemoving, 1);
+      if (removers == Probe::Failed) return false;
+      struct stat now;
+      if (removers == Probe::Held) {
+        again = true;
+      } else if (::stat(native.c_str(), &now) != 0 || now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) {
+        again = true;  // the name moved on to another file meanwhile
       } else {
-        ok = action();
+        switch (probe(fd, kMarkReadAccess, 2)) {
+          case Probe::Free: return action();
+          case Probe::Held: setLastError(errSharingViolation); return false;
+          case Probe::Failed: return false;
+        }
       }
+      ofdLock(fd, F_OFD_SETLK, F_UNLCK, kMarkRemoving, 1);
     }
-    ::close(fd);
-    if (!replaced) return ok;
+    if (again) pause(attempt);
   }
   setLastError(errSharingViolation);
   return false;
+}
+
+// Renames without ever replacing an existing target (errno EEXIST then). Some file systems
+// (the network file system's client among them) refuse the no-replace flag with EINVAL: a
+// file is then linked under the new name, which refuses an existing target just as
+// atomically, and its old name removed.
+int renameNoReplace(const std::string& from, const std::string& to, bool folder) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (folder) {
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) {
+      errno = EEXIST;
+      return -1;
+    }
+    return ::rename(from.c_str(), to.c_str());
+  }
+  if (::link(from.c_str(), to.c_str()) != 0) return -1;
+  if (::unlink(from.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(to.c_str());
+    errno = e;
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -422,9 +557,19 @@ bool lockRange(int handle, int64_t start, int64_t length) {
     }
   }
   if (ofdLock(handle, F_OFD_SETLK, f->writable ? F_WRLCK : F_RDLCK, start, length) != 0) {
-    const int e = errno;
-    setLastError(e == EAGAIN || e == EACCES ? errLockViolation : errorFromErrno(e));
+    setLastError(lockError(errno));
     return false;
+  }
+  if (!f->writable) {
+    // A descriptor that may only read cannot hold an exclusive lock. It holds a shared one
+    // and then makes sure that nobody else holds a byte of the range, backing out when
+    // somebody does: two such lockers may both be refused, but are never both granted.
+    const Probe p = probe(handle, start, length);
+    if (p != Probe::Free) {
+      ofdLock(handle, F_OFD_SETLK, F_UNLCK, start, length);
+      if (p == Probe::Held) setLastError(errLockViolation);
+      return false;
+    }
   }
   f->locks.push_back({start, length});
   setLastError(errSuccess);
@@ -489,8 +634,7 @@ bool renameFile(const String& oldPath, const String& newPath) {
   // A change of case only renames the file onto the name it is found by already.
   const std::string target = sameFile ? nativePath(newPath) : to;
   auto doRename = [&] {
-    const int r = sameFile ? ::rename(from.c_str(), target.c_str())
-                           : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    const int r = sameFile ? ::rename(from.c_str(), target.c_str()) : renameNoReplace(from, target, S_ISDIR(src.st_mode));
     if (r == 0) return true;
     setOpenError(errno, target);
     return false;

@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -16,8 +18,10 @@
 #include "platform/os/OsError.h"
 #include "platform/os/OsFile.h"
 #include "platform/os/OsPath.h"
+#include "ChildProcess.h"
 #include "ProcessHelper.h"
 #include "tests/support/TestWorkDir.h"
+#include "platform/rtl/SyncObjs.h"
 
 namespace fs = std::filesystem;
 using namespace os;
@@ -39,6 +43,12 @@ class OsFileTest : public ::testing::Test {
   std::string readFile(const std::string& name) {
     std::ifstream in(dir_ / name, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  // Lets the children of a race, which run as ordinary users, reach the test's folder.
+  void letOrdinaryUsersIn() {
+    for (const fs::path& folder : {testsupport::workDir(), dir_})
+      fs::permissions(folder, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
   }
 
   fs::path dir_;
@@ -424,6 +434,231 @@ TEST_F(OsFileTest, AnOpenNeverEndsOnAFileDeletedMeanwhile) {
   }
   ::waitpid(child, nullptr, 0);
   EXPECT_EQ(stale, 0) << "of " << opened << " opens";
+}
+
+}  // namespace
+
+// --- Races between processes and failing system calls -----------------------------------
+//
+// Each race runs a few thousand rounds by default; VELORIN_RACE_ROUNDS sets another count for
+// long runs.
+
+namespace {
+
+struct HolderRace {
+  std::atomic<int> done{0};
+  std::atomic<int> held{0};
+  std::atomic<int> lost{0};
+};
+
+// Two processes delete a file over and over while a third creates it and holds it: a delete
+// must never remove the file the holder has open (a deleter that opened an older file of that
+// name, or found none for a moment, would otherwise remove the newer one).
+TEST_F(OsFileTest, DeletesNeverRemoveAFileAnotherProcessHolds) {
+  const int rounds = raceRounds(3000);
+  const String name = path("lock.dat");
+  Shared<HolderRace> race;
+  pid_t deleters[2];
+  for (pid_t& d : deleters)
+    d = forkChild([&] {
+      while (!race->done.load()) deleteFile(name);
+      return 0;
+    });
+  const pid_t holder = forkChild([&] {
+    for (int i = 0; i < rounds; ++i) {
+      const int h = fileCreate(name);
+      if (h < 0) continue;
+      race->held.fetch_add(1);
+      bool named = handleNamesFile(h);
+      ::sched_yield();
+      named = named && handleNamesFile(h);
+      if (!named) race->lost.fetch_add(1);
+      fileClose(h);
+    }
+    race->done.store(1);
+    return 0;
+  });
+  EXPECT_EQ(waitChild(holder), 0);
+  race->done.store(1);
+  for (pid_t d : deleters) EXPECT_EQ(waitChild(d), 0);
+  std::printf("%d rounds: %d files held, %d lost\n", rounds, race->held.load(), race->lost.load());
+  EXPECT_EQ(race->lost.load(), 0);
+  EXPECT_GT(race->held.load(), rounds / 10);
+}
+
+// Two processes racing for the same open or lock, round after round, as ordinary users. Each
+// child runs Setup once (0 when it went well), then in every round Try together with the
+// other child (true when granted) and Release when granted.
+struct GrantRace {
+  ProcessBarrier barrier;
+  ChildFailure failure[2];
+  std::atomic<int> granted[2]{};
+  std::atomic<int> both{0};
+  std::atomic<int> one{0};
+  std::atomic<int> none{0};
+};
+
+template <typename Setup, typename Try, typename Release>
+int runGrantRounds(GrantRace& race, int me, int rounds, Setup& setup, Try& tryGrant, Release& release) {
+  ChildFailure& failure = race.failure[me];
+  CHILD_CHECK(failure, becomeOrdinaryUser());
+  int state = -1;
+  if (const int status = setup(me, state, failure)) return status;
+  for (int i = 0; i < rounds; ++i) {
+    CHILD_CHECK(failure, race.barrier.wait(2));
+    const bool ok = tryGrant(state);
+    race.granted[me].store(ok ? 1 : 0);
+    CHILD_CHECK(failure, race.barrier.wait(2));
+    if (me == 0) {
+      const int n = race.granted[0].load() + race.granted[1].load();
+      (n == 2 ? race.both : n == 1 ? race.one : race.none).fetch_add(1);
+    }
+    if (ok) release(state);
+    CHILD_CHECK(failure, race.barrier.wait(2));
+  }
+  return 0;
+}
+
+template <typename Setup, typename Try, typename Release>
+void runGrantRace(GrantRace& race, int rounds, Setup setup, Try tryGrant, Release release) {
+  pid_t children[2];
+  for (int me = 0; me < 2; ++me)
+    children[me] = forkChild([&, me] {
+      const int status = runGrantRounds(race, me, rounds, setup, tryGrant, release);
+      if (status != 0) race.barrier.abort();
+      return status;
+    });
+  for (int me = 0; me < 2; ++me) EXPECT_EQ(waitChild(children[me]), 0) << race.failure[me].text;
+  std::printf("%d rounds: both granted %d, one %d, none %d\n", rounds, race.both.load(), race.one.load(),
+              race.none.load());
+}
+
+// A file this process may only read is opened with a read-only descriptor, which cannot take
+// the open mutex: two exclusive opens at once must still never both be granted.
+TEST_F(OsFileTest, TwoExclusiveOpensOfAReadOnlyFileAreNeverBothGranted) {
+  writeFile("ro.dat", "read only");
+  ::chmod(native("ro.dat").c_str(), 0444);
+  letOrdinaryUsersIn();
+  const int rounds = raceRounds(3000);
+  const String name = path("ro.dat");
+  const std::string file = native("ro.dat");
+  Shared<GrantRace> race;
+  runGrantRace(
+      *race, rounds,
+      [&](int, int&, ChildFailure& failure) {
+        CHILD_CHECK(failure, ::access(file.c_str(), W_OK) != 0);
+        return 0;
+      },
+      [&](int& h) {
+        h = fileOpen(name, fmOpenRead | fmShareExclusive);
+        return h >= 0;
+      },
+      [](int& h) { fileClose(h); });
+  EXPECT_EQ(race->both.load(), 0) << race->one.load() << " rounds granted one, " << race->none.load() << " none";
+  EXPECT_GT(race->one.load(), 0);
+}
+
+// An exclusive lock through a read-only descriptor is never granted to two at once, neither
+// to two opens of one process nor to two processes racing for it.
+TEST_F(OsFileTest, ALockThroughAReadOnlyDescriptorIsExclusive) {
+  writeFile("rl.dat", "read only");
+  ::chmod(native("rl.dat").c_str(), 0444);
+  letOrdinaryUsersIn();
+  const int rounds = raceRounds(3000);
+  const String name = path("rl.dat");
+  Shared<GrantRace> race;
+  runGrantRace(
+      *race, rounds,
+      [&](int me, int& h, ChildFailure& failure) {
+        h = fileOpen(name, fmOpenRead | fmShareDenyNone);
+        CHILD_CHECK(failure, h >= 0);
+        if (me == 0) {
+          const int other = fileOpen(name, fmOpenRead | fmShareDenyNone);
+          CHILD_CHECK(failure, other >= 0);
+          CHILD_CHECK(failure, lockRange(h, 0, 4));
+          CHILD_CHECK(failure, !lockRange(other, 3, 1) && lastError() == errLockViolation);
+          CHILD_CHECK(failure, unlockRange(h, 0, 4));
+          CHILD_CHECK(failure, lockRange(other, 0, 1));
+          CHILD_CHECK(failure, fileClose(other));
+        }
+        return 0;
+      },
+      [](int& h) { return lockRange(h, 0, 1); }, [](int& h) { unlockRange(h, 0, 1); });
+  EXPECT_EQ(race->both.load(), 0) << race->one.load() << " rounds granted one, " << race->none.load() << " none";
+  EXPECT_GT(race->one.load(), 0);
+}
+
+// A holder that keeps the open mutex (a stalled or stopped process) makes opens, deletes and
+// renames give up after a while with 32 instead of waiting for it in the kernel.
+TEST_F(OsFileTest, AStalledOpenMutexEndsInASharingViolation) {
+  writeFile("m.dat", "x");
+  const int raw = ::open(native("m.dat").c_str(), O_RDWR);
+  ASSERT_GE(raw, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kShareRangeStart + 8;  // the open mutex
+  fl.l_len = 1;
+  ASSERT_EQ(::fcntl(raw, F_OFD_SETLK, &fl), 0);
+  {
+    rtl::ManualClock clock;
+    rtl::ClockOverride useClock(clock);
+    EXPECT_EQ(fileOpen(path("m.dat"), 0x42), -1);
+    EXPECT_EQ(lastError(), errSharingViolation);
+    EXPECT_GE(clock.sleptMilliseconds(), 1000u);
+    EXPECT_FALSE(deleteFile(path("m.dat")));
+    EXPECT_EQ(lastError(), errSharingViolation);
+    EXPECT_FALSE(renameFile(path("m.dat"), path("n.dat")));
+    EXPECT_EQ(lastError(), errSharingViolation);
+  }
+  ::close(raw);
+  EXPECT_TRUE(fs::exists(dir_ / "m.dat"));
+  const int h = fileOpen(path("m.dat"), 0x42);
+  EXPECT_GE(h, 0);
+  fileClose(h);
+}
+
+// On a share mounted without lock support every lock call fails: files still open, but a
+// lock, a delete or a rename, which cannot learn whether the file is open, is refused with
+// 1000 and leaves the file where it was.
+TEST_F(OsFileTest, WithoutLockSupportDeleteAndRenameAreRefused) {
+  writeFile("a.dat", "a");
+  writeFile("b.dat", "b");
+  Shared<ChildFailure> failure;
+  const pid_t child = forkChild([&] {
+    CHILD_CHECK(*failure, failSyscall(SYS_fcntl, ENOLCK, F_OFD_GETLK, F_OFD_SETLKW));
+    const int h = fileOpen(path("a.dat"), 0x42);
+    CHILD_CHECK(*failure, h >= 0);
+    CHILD_CHECK(*failure, !lockRange(h, 0, 1) && lastError() == errNoLockingSupport);
+    CHILD_CHECK(*failure, fileClose(h));
+    CHILD_CHECK(*failure, !deleteFile(path("a.dat")) && lastError() == errNoLockingSupport);
+    CHILD_CHECK(*failure, !renameFile(path("b.dat"), path("c.dat")) && lastError() == errNoLockingSupport);
+    return 0;
+  });
+  EXPECT_EQ(waitChild(child), 0) << failure->text;
+  EXPECT_EQ(readFile("a.dat"), "a");
+  EXPECT_EQ(readFile("b.dat"), "b");
+  EXPECT_FALSE(fs::exists(dir_ / "c.dat"));
+}
+
+// Where the kernel refuses a rename that must not replace its target (as the network file
+// system's client does), renames still work and still refuse an existing target.
+TEST_F(OsFileTest, RenameWithoutTheNoReplaceFlagStillRefusesAnExistingTarget) {
+  writeFile("a.dat", "a");
+  writeFile("b.dat", "b");
+  Shared<ChildFailure> failure;
+  const pid_t child = forkChild([&] {
+    CHILD_CHECK(*failure, failSyscall(SYS_renameat2, EINVAL));
+    CHILD_CHECK(*failure, renameFile(path("a.dat"), path("c.dat")));
+    CHILD_CHECK(*failure, !renameFile(path("c.dat"), path("B.DAT")) && lastError() == errAlreadyExists);
+    CHILD_CHECK(*failure, !renameFile(path("none.dat"), path("d.dat")) && lastError() == errFileNotFound);
+    return 0;
+  });
+  EXPECT_EQ(waitChild(child), 0) << failure->text;
+  EXPECT_FALSE(fs::exists(dir_ / "a.dat"));
+  EXPECT_EQ(readFile("c.dat"), "a");
+  EXPECT_EQ(readFile("b.dat"), "b");
+  EXPECT_FALSE(fs::exists(dir_ / "d.dat"));
 }
 
 }  // namespace
