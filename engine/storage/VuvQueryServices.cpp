@@ -143,17 +143,42 @@ auto createOrRaise(const Creator& creator, Args&&... args) {
 
 }  // namespace
 
-std::unique_ptr<TTPlProgram> TTPlProgram::Create() { return createOrRaise(queryLanguages().createProgram); }
 std::unique_ptr<TTplMachine> TTplMachine::Create() { return createOrRaise(queryLanguages().createMachine); }
-std::unique_ptr<TTplDbEnvironment> TTplDbEnvironment::Create(TTplLibrary* Library, TObject* Catalog) {
-  return createOrRaise(queryLanguages().createDbEnvironment, Library, Catalog);
-}
 std::unique_ptr<TTplCompiler> TTplCompiler::Create(TTplDbEnvironment* Environment) {
   return createOrRaise(queryLanguages().createCompiler, Environment);
 }
 std::unique_ptr<TTplInterpreter> TTplInterpreter::Create() { return createOrRaise(queryLanguages().createInterpreter); }
-std::unique_ptr<TTplContext> TTplContext::Create(TTplLibrary* Library, TObject* Accessors) {
+
+namespace storage {
+
+TplRuntimeHooks tplRuntimeHooks{};
+
+std::unique_ptr<TTPlProgram> createTplProgram() { return createOrRaise(queryLanguages().createProgram); }
+std::unique_ptr<TTplDbEnvironment> createTplDbEnvironment(TTplLibrary* Library, TplCatalogLookup* Catalog) {
+  return createOrRaise(queryLanguages().createDbEnvironment, Library, Catalog);
+}
+std::unique_ptr<TTplContext> createTplContext(TTplLibrary* Library, TObject* Accessors) {
   return createOrRaise(queryLanguages().createContext, Library, Accessors);
+}
+void clearTplProgram(TTPlProgram* Program) {
+  if (Program) tplRuntimeHooks.clearProgram(Program);
+}
+void setTplAvailableRelations(TTplDbEnvironment* Environment, const TVuvRltnIdxSet& RltnIdxs) {
+  if (Environment) tplRuntimeHooks.setAvailableRelations(Environment, RltnIdxs);
+}
+
+}  // namespace storage
+
+// Only the query layer makes these objects, and the unit that makes one sets its hook, so a
+// non-nil object always finds its hook.
+void std::default_delete<TTPlProgram>::operator()(TTPlProgram* Object) const {
+  if (Object) storage::tplRuntimeHooks.freeProgram(Object);
+}
+void std::default_delete<TTplDbEnvironment>::operator()(TTplDbEnvironment* Object) const {
+  if (Object) storage::tplRuntimeHooks.freeDbEnvironment(Object);
+}
+void std::default_delete<TTplContext>::operator()(TTplContext* Object) const {
+  if (Object) storage::tplRuntimeHooks.freeContext(Object);
 }
 
 TTplLibrary* GetBuiltInLibrary() {

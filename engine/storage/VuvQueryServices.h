@@ -136,27 +136,77 @@ class TTPlScanner : public TObject {
   static void ReplaceIdentifier(const String& Text, const String& Ident1, String& Result, const String& Ident2);
 };
 
-// The process-wide library of built-in functions, classes and enumerations.
-class TTplLibrary : public TObject {};
+// The procedural language's runtime objects: the library of built-in classes, a compiled
+// program, the compiler's symbol environment and the execution context. Each is one class of
+// the query layer (engine/query/TplBase.h, TplProgram.h); here they are only named, so the
+// lower layers hold them by pointer, create them through the registered creators
+// (storage::createTplProgram and its siblings) and free them through the deleters below,
+// which the query layer's units fill when they are linked in.
+class TTplLibrary;
+class TTPlProgram;
+class TTplDbEnvironment;
+class TTplContext;
 
-class TTPlProgram : public TObject {
- public:
-  static std::unique_ptr<TTPlProgram> Create();
-  virtual void Clear() = 0;
+template <>
+struct std::default_delete<TTPlProgram> {
+  void operator()(TTPlProgram* Object) const;
 };
+template <>
+struct std::default_delete<TTplDbEnvironment> {
+  void operator()(TTplDbEnvironment* Object) const;
+};
+template <>
+struct std::default_delete<TTplContext> {
+  void operator()(TTplContext* Object) const;
+};
+
+namespace storage {
+
+// What the procedural language's symbol environment asks of a database catalog. The table
+// layer's catalog answers it; tests answer it with a fake.
+class TplCatalogLookup {
+ public:
+  virtual ~TplCatalogLookup() = default;
+  // The index (1..254) of the open relation of a table name; 0 or less when there is none.
+  virtual TVuvRltnIdx findRelation(const String& TableName) = 0;
+  // The 1-based number of a column of relation RltnIdx (0 or less when missing) and its type.
+  virtual int32_t findColumn(TVuvRltnIdx RltnIdx, const String& Name, bool CaseSensitive,
+                             const TVuvDataType*& ColumnType) = 0;
+  // A column by name, also written "table.column", among the relations of Available; true
+  // when found, with its relation, number and type.
+  virtual bool findField(const String& Name, const TVuvRltnIdxSet& Available, bool CaseSensitive,
+                         int32_t& ColumnNo, TVuvRltnIdx& RltnIdx, const TVuvDataType*& ColumnType) = 0;
+  // The value of an enumeration constant, searched first in the primary relation, then in
+  // the enumeration columns of the available relations; 0 or less when none.
+  virtual int32_t enumValue(const String& Name, const TVuvRltnIdxSet& Available, TVuvRltnIdx PrimaryRltnIdx) = 0;
+};
+
+// The operations of the runtime objects that the lower layers need, filled by the query
+// layer's units at static initialisation (plain pointers, so they are set before any object
+// of those units can exist).
+struct TplRuntimeHooks {
+  void (*freeProgram)(TTPlProgram*);
+  void (*clearProgram)(TTPlProgram*);
+  void (*freeDbEnvironment)(TTplDbEnvironment*);
+  void (*setAvailableRelations)(TTplDbEnvironment*, const TVuvRltnIdxSet&);
+  void (*freeContext)(TTplContext*);
+};
+extern TplRuntimeHooks tplRuntimeHooks;
+
+// New runtime objects through the registered query layer (error 187 without one).
+std::unique_ptr<TTPlProgram> createTplProgram();
+std::unique_ptr<TTplDbEnvironment> createTplDbEnvironment(TTplLibrary* Library, TplCatalogLookup* Catalog);
+std::unique_ptr<TTplContext> createTplContext(TTplLibrary* Library, TObject* Accessors);
+// Empties a program (code and units).
+void clearTplProgram(TTPlProgram* Program);
+// The relations whose columns the next compilation may name.
+void setTplAvailableRelations(TTplDbEnvironment* Environment, const TVuvRltnIdxSet& RltnIdxs);
+
+}  // namespace storage
 
 class TTplMachine : public TObject {
  public:
   static std::unique_ptr<TTplMachine> Create();
-};
-
-// The compiler's symbol environment over the library and a catalog (an opaque object of the
-// table layer here).
-class TTplDbEnvironment : public TObject {
- public:
-  static std::unique_ptr<TTplDbEnvironment> Create(TTplLibrary* Library, TObject* Catalog);
-  // The relation indexes a compilation may use; set before each compile.
-  TVuvRltnIdxSet FAvailableRltnIdxs{};
 };
 
 class TTplCompiler : public TObject {
@@ -171,13 +221,6 @@ class TTplCompiler : public TObject {
 class TTplInterpreter : public TObject {
  public:
   static std::unique_ptr<TTplInterpreter> Create();
-};
-
-// The execution context over the library and an accessor set (an opaque object of the table
-// layer here).
-class TTplContext : public TObject {
- public:
-  static std::unique_ptr<TTplContext> Create(TTplLibrary* Library, TObject* Accessors);
 };
 
 // The built-in library; none until a query layer is registered.
@@ -213,7 +256,7 @@ struct QueryLanguages {
   std::function<std::unique_ptr<TTplCompiler>(TTplDbEnvironment*)> createCompiler;
   std::function<std::unique_ptr<TTplInterpreter>()> createInterpreter;
   std::function<std::unique_ptr<TTplContext>(TTplLibrary*, TObject*)> createContext;
-  std::function<std::unique_ptr<TTplDbEnvironment>(TTplLibrary*, TObject*)> createDbEnvironment;
+  std::function<std::unique_ptr<TTplDbEnvironment>(TTplLibrary*, TplCatalogLookup*)> createDbEnvironment;
   std::function<TTplLibrary*()> builtInLibrary;
   std::function<std::unique_ptr<TVuvCalculation>(const String&, TTplInterpreter*, TTplCompiler*, TTplContext*,
                                                  TTplDbEnvironment*)>

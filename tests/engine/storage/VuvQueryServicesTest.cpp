@@ -44,7 +44,9 @@ TEST(VuvQueryServices, WithoutQueryLayerExpressionsSayCalculationsAreNotAvailabl
   EXPECT_EQ(cond->FindBestIndexAndBounds(1, nullptr, nullptr), -1);
   EXPECT_EQ(TVuvTplCondition::Create(u"x", nullptr, nullptr, nullptr, nullptr)->Syntax(), tesRezivUZ);
   EXPECT_THROW(TTPlScanner::Create(), EVuvEngine);
-  EXPECT_THROW(TTPlProgram::Create(), EVuvEngine);
+  EXPECT_THROW(storage::createTplProgram(), EVuvEngine);
+  EXPECT_THROW(storage::createTplContext(nullptr, nullptr), EVuvEngine);
+  EXPECT_THROW(storage::createTplDbEnvironment(nullptr, nullptr), EVuvEngine);
   EXPECT_EQ(GetBuiltInLibrary(), nullptr);
 }
 
