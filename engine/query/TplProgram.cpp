@@ -218,7 +218,9 @@ const TVuvDataType* TTPlProgram::GetLiteralDataType(std::int16_t TypeCode) {
 void TTPlProgram::ExtractLiteral(std::int32_t& Position, const TVuvDataType* DataType, TVuvDataValue& DataValue) const {
   if (DataType == nullptr) query::raiseProgramDefect();
   std::int64_t size = DataType->DataSize();
-  if (const auto* stringType = dynamic_cast<const TVuvStringType*>(DataType)) {
+  // The string kinds (codes 1, 7, 18, 19) are the string types; the others have a fixed size.
+  if (DataType->IsStringKind()) {
+    const auto* stringType = static_cast<const TVuvStringType*>(DataType);
     // The length prefix must lie within the code before it is read.
     CheckRead(Position, stringType->CharsOffset());
     const std::int32_t length = stringType->GetLength(Bytes() + (Position - 1));
