@@ -1735,7 +1735,6 @@ std::int16_t TVuvRelation::CalcIndexDefinition(TVuvSortDef* IndexDef) {
       result = SetLastError(98, {source});
       break;
     }
-    if (pos <= static_cast<int>(source.size())) ++pos;  // past the separator
     bool descending = false;
     String name = Trim(item);
     if (!name.empty() && name.front() == u'-') {
@@ -2092,7 +2091,7 @@ std::int16_t TVuvRelation::FindIndexField(std::int16_t FieldNo, TVuvIndexNo Inde
                                           const TVuvLongIndexInfo* IndexInfo) {
   Pos = -1;
   TVuvIndexFile* f = GetIndexFile(IndexNo);
-  if (!f || !f->IndexDef()) return -1;
+  if (!f || !CheckIndexOpen(IndexNo, true) || !f->IndexDef()) return -1;
   const TVuvSortDef* def = f->IndexDef();
   if (def->IsCalculated) return -1;
   const std::int16_t level = Level();

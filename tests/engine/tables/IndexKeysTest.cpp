@@ -1,0 +1,621 @@
+// Index definitions, items and key order of relations.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/storage/VuvCollation.h"
+#include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvStringTypes.h"
+#include "engine/storage/VuvValues.h"
+#include "engine/storage/ZazOSFileSystem.h"
+#include "engine/storage/ZazUtils.h"
+#include "platform/rtl/CodePages.h"
+#include "tests/engine/storage/TestExpressions.h"
+#include "tests/engine/tables/TestRelation.h"
+#include "tests/support/TestWorkDir.h"
+
+namespace {
+
+using tabletest::TestRelation;
+using Bytes = std::vector<std::uint8_t>;
+
+// ---- Key order: the engine's key comparison equals a comparison of the column values ----
+
+// A column value decoded from a record, compared without looking at any key.
+struct RefValue {
+  bool null = false;
+  std::variant<std::int64_t, double, AnsiString, String, TGUID, std::pair<std::int32_t, std::int32_t>> v;
+};
+
+struct TypeCase {
+  const char* name;
+  std::function<const TVuvDataType*(std::int16_t level)> type;
+  // Writes a random value (or null) into the record's column 1.
+  std::function<void(TestRelation&, std::uint8_t*, std::mt19937&, bool null)> write;
+  // Reads column 1 back as a reference value.
+  std::function<RefValue(TestRelation&, const std::uint8_t*)> read;
+};
+
+// Texts compare under the column's collation and options.
+int refCompare(const RefValue& a, const RefValue& b, std::uint32_t locale, TStrCmpOptions options) {
+  if (a.null || b.null) return (a.null ? 0 : 1) - (b.null ? 0 : 1);
+  return std::visit(
+      [&](const auto& x) -> int {
+        using T = std::decay_t<decltype(x)>;
+        const T& y = std::get<T>(b.v);
+        if constexpr (std::is_same_v<T, AnsiString>) {
+          return CompareLocaleStrA(x.data(), int(x.size()), y.data(), int(y.size()), options, locale);
+        } else if constexpr (std::is_same_v<T, String>) {
+          return CompareLocaleStrW(x.data(), int(x.size()), y.data(), int(y.size()), options, locale);
+        } else if constexpr (std::is_same_v<T, TGUID>) {
+          return CompareGuids(x, y);
+        } else {
+          return x < y ? -1 : (y < x ? 1 : 0);
+        }
+      },
+      a.v);
+}
+
+// Random texts over letters that sort in interesting ways under the collation.
+String randomText(std::mt19937& rng, int maxLen) {
+  static const String letters = u"aAáÁbeEéÉiíoóöőÖŐuúüűzZ 0";
+  std::uniform_int_distribution<int> len(0, maxLen), pick(0, int(letters.size()) - 1);
+  String s;
+  for (int n = len(rng); n > 0; --n) s.push_back(letters[static_cast<std::size_t>(pick(rng))]);
+  return s;
+}
+
+std::vector<TypeCase> typeCases() {
+  auto intCase = [](const char* name, std::int16_t code, std::int64_t lo, std::int64_t hi) {
+    return TypeCase{
+        name, [code](std::int16_t l) { return TVuvDataType::GetDataType(code, true, l); },
+        [lo, hi](TestRelation& r, std::uint8_t* b, std::mt19937& rng, bool null) {
+          std::uniform_int_distribution<std::int64_t> d(lo, hi);
+          // Few distinct values, so that equal keys are frequent.
+          const std::int64_t v = d(rng) / 16 * 16 + (d(rng) & 1);
+          const std::int64_t clamped = std::clamp(v, lo, hi);
+          const TVuvDataType* t = r.GetColumnDef(1)->DataType;
+          TVuvDataValue val;
+          TVuvDataType::InitValue(val);
+          if (null) t->SetNull(val);
+          else t->SetInteger(val, clamped);
+          ASSERT_EQ(r.SetValue(b, 1, val, t), 0);
+        },
+        [](TestRelation& r, const std::uint8_t* b) {
+          RefValue rv;
+          const TVuvColumnDef* c = r.GetColumnDef(1);
+          TVuvDataValue ref;
+          TVuvDataType::InitValue(ref);
+          c->DataType->SetReference(ref, const_cast<std::uint8_t*>(b) + c->Position);
+          rv.null = c->DataType->IsNull(ref);
+          rv.v = rv.null ? 0 : c->DataType->GetInteger(ref);
+          return rv;
+        }};
+  };
+  std::vector<TypeCase> cases{
+      intCase("SmallInt", ctSmallInt, -32768, 32767), intCase("Byte", ctByte, 0, 255),
+      intCase("Boolean", ctBoolean, 0, 1),           intCase("Integer", ctInteger, -2147483647 - 1, 2147483647),
+      intCase("BigInt", ctBigInt, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()),
+      intCase("RecordId", ctRecordId, 0, 2147483647)};
+  cases.push_back(TypeCase{
+      "Float", [](std::int16_t l) { return TVuvDataType::GetFloatType(ctFloat, true, 2, l); },
+      [](TestRelation& r, std::uint8_t* b, std::mt19937& rng, bool null) {
+        std::uniform_int_distribution<int> d(-400, 400);
+        r.SetDouble(b, 1, d(rng) / 8.0 * (d(rng) % 3 == 0 ? 1e30 : 1.0), null);
+      },
+      [](TestRelation& r, const std::uint8_t* b) {
+        RefValue rv;
+        double d = 0;
+        rv.null = !r.GetDouble(b, 1, d);
+        rv.v = d;
+        return rv;
+      }});
+  auto int32Getter = [](TestRelation& r, const std::uint8_t* b) {
+    RefValue rv;
+    std::int32_t v = 0;
+    r.GetInt32(b, 1, v);
+    rv.null = v == 0;  // date, link: the value 0 stands for none
+    rv.v = std::int64_t(v);
+    return rv;
+  };
+  cases.push_back(TypeCase{
+      "Date", [](std::int16_t l) { return TVuvDataType::GetDateTimeType(ctDate, true, 0, l); },
+      [](TestRelation& r, std::uint8_t* b, std::mt19937& rng, bool null) {
+        std::uniform_int_distribution<int> y(1, 2400), m(1, 12), d(1, 28);
+        r.SetInt32(b, 1, null ? 0 : EncodePackedDate(y(rng) / 100 * 100, m(rng), d(rng)), null);
+      },
+      int32Getter});
+  cases.push_back(TypeCase{
+      "Link", [](std::int16_t l) { return TVuvDataType::GetDataType(ctLink, true, l); },
+      [](TestRelation& r, std::uint8_t* b, std::mt19937& rng, bool null) {
+        std::uniform_int_distribution<int> d(1, 50);
+        r.SetLink(b, 1, null ? 0 : d(rng) * (d(rng) % 2 ? 1 : -1), null);
+      },
+      [](TestRelation& r, const std::uint8_t* b) {
+        RefValue rv;
+        std::int32_t v = 0;
+        r.GetLink(b, 1, v);
+        rv.null = false;  // stored as a plain number: 0 sorts between the negative and positive ids
+        rv.v = std::int64_t(v);
+        return rv;
+      }});
+  cases.push_back(TypeCase{
+      "Enum", [](std::int16_t l) -> const TVuvDataType* { return TVuvDataType::GetEnumType(true, false, u"A,B,C,D", u',', u'"', l); },
+      [](TestRelation& r, std::uint8_t* b, std::mt19937& rng, bool null) {
+        std::uniform_int_distribution<int> d(1, 4);
+        r.SetUInt8(b, 1, null ? 0 : static_cast<std::uint8_t>(d(rng)), null);
+      },
+      [](TestRelation& r, const std::uint8_t* b) {
+        RefValue rv;
+        std::uint8_t v = 0;
+        rv.null = !r.GetUInt8(b, 1, v);
+        rv.v = std::int64_t(v);
+        return rv;
+      }});
+  for (std::int16_t precision : {2, 3}) {
+    cases.push_back(TypeCase{
+        precision == 2 ? "Time(minutes)" : "Time(ms)",
+        [precision](std::int16_t l) { return TVuvDataType::GetDateTimeType(ctTime, true, precision, l); },
+        [](TestRelation& r, std::uint8_t* b, std::mt19937& rng, bool null) {
+          std::uniform_int_distribution<std::int64_t> d(0, 24 * 60 - 1), ms(0, 59999);
+          r.SetTicks(b, 1, d(rng) * TicksPerMinute + ms(rng) * TicksPerMillisecond, null);
+        },
+        [](TestRelation& r, const std::uint8_t* b) {
+          RefValue rv;
+          std::int64_t t = 0;
+          rv.null = !r.GetTicks(b, 1, t);
+          rv.v = t;
+          return rv;
+        }});
+  }
+  cases.push_back(TypeCase{
+      "TimeStamp", [](std::int16_t l) { return TVuvDataType::GetDateTimeType(ctTimeStamp, true, 0, l); },
+      [](TestRelation& r, std::uint8_t* b, std::mt19937& rng, bool null) {
+        std::uniform_int_distribution<int> y(1990, 1993), t(0, 3);
+        r.SetTimeStamp(b, 1, TVuvTimeStamp{EncodePackedDate(y(rng), 1 + t(rng), 1), t(rng) * 1000 * 3600}, null);
+      },
+      [](TestRelation& r, const std::uint8_t* b) {
+        RefValue rv;
+        TVuvTimeStamp t;
+        rv.null = !r.GetTimeStamp(b, 1, t);
+        rv.v = std::make_pair(t.Date, t.Time);
+        return rv;
+      }});
+  cases.push_back(TypeCase{
+      "Guid", [](std::int16_t l) { return TVuvDataType::GetDataType(ctGuid, true, l); },
+      [](TestRelation& r, std::uint8_t* b, std::mt19937& rng, bool null) {
+        std::uniform_int_distribution<int> d(0, 3);
+        TGUID g{};
+        g.D1 = static_cast<std::uint32_t>(d(rng)) << 30;
+        g.D4[7] = static_cast<std::uint8_t>(d(rng));
+        r.SetGuid(b, 1, g, null);
+      },
+      [](TestRelation& r, const std::uint8_t* b) {
+        RefValue rv;
+        TGUID g{};
+        rv.null = !r.GetGuid(b, 1, g);
+        rv.v = g;
+        return rv;
+      }});
+  cases.push_back(TypeCase{
+      "Char", [](std::int16_t l) { return TVuvDataType::GetDataType(ctChar, true, l); },
+      [](TestRelation& r, std::uint8_t* b, std::mt19937& rng, bool null) {
+        std::uniform_int_distribution<int> d(0, 5);
+        r.SetAnsiString(b, 1, AnsiString(1, static_cast<char>("aAbBzZ"[d(rng)])), null);
+      },
+      [](TestRelation& r, const std::uint8_t* b) {
+        RefValue rv;
+        AnsiString s;
+        rv.null = !r.GetAnsiString(b, 1, s);
+        // One character compares as its byte.
+        rv.v = std::int64_t(s.empty() ? 0 : static_cast<unsigned char>(s[0]));
+        return rv;
+      }});
+  for (int maxLen : {12, 300}) {
+    cases.push_back(TypeCase{
+        maxLen == 12 ? "String" : "LongString",
+        [maxLen](std::int16_t l) { return TVuvDataType::GetStringType(ctString, true, maxLen, u"ZuzudEV", l); },
+        [maxLen](TestRelation& r, std::uint8_t* b, std::mt19937& rng, bool null) {
+          r.SetAnsiString(b, 1, rtl::stringToAnsi(randomText(rng, maxLen == 12 ? 12 : 20)), null);
+        },
+        [](TestRelation& r, const std::uint8_t* b) {
+          RefValue rv;
+          AnsiString s;
+          rv.null = !r.GetAnsiString(b, 1, s);
+          rv.v = s;
+          return rv;
+        }});
+  }
+  cases.push_back(TypeCase{
+      "WideString", [](std::int16_t l) { return TVuvDataType::GetStringType(ctWideString, true, 12, u"ZuzudEV", l); },
+      [](TestRelation& r, std::uint8_t* b, std::mt19937& rng, bool null) {
+        r.SetWideString(b, 1, randomText(rng, 12), null);
+      },
+      [](TestRelation& r, const std::uint8_t* b) {
+        RefValue rv;
+        String s;
+        rv.null = !r.GetWideString(b, 1, s);
+        rv.v = s;
+        return rv;
+      }});
+  return cases;
+}
+
+class KeyOrder : public ::testing::TestWithParam<std::int16_t> {};
+
+TEST_P(KeyOrder, EngineOrderEqualsReferenceOrderForEveryType) {
+  const std::int16_t level = GetParam();
+  std::mt19937 rng(20240521u + static_cast<unsigned>(level));
+  for (const TypeCase& tc : typeCases()) {
+    for (bool descending : {false, true}) {
+      SCOPED_TRACE(std::string(tc.name) + (descending ? " descending" : " ascending") + " level " +
+                   std::to_string(level));
+      TVuvServices services{1};
+      TestRelation rel(&services, level);
+      const TVuvDataType* type = tc.type(level);
+      if (auto* textType = dynamic_cast<const TVuvStringType*>(type))
+        rel.addColumn(TVuvColumnDef::CreateStringColumnDef(u"V", type, coNullable, textType->CollationName()));
+      else if (type->ColumnType() == ctEnum)
+        rel.addColumn(std::make_unique<TVuvEnumColumnDef>(u"V", u"A,B,C,D", coNullable, level));
+      else
+        rel.addColumn(u"V", type, TVuvColumnDef::MayBeNullable(type->ColumnType(), level) ? coNullable : 0);
+      ASSERT_EQ(rel.openOver(), 0);
+      std::unique_ptr<TVuvSortDef> def;
+      ASSERT_EQ(rel.CalcIndexDefinition(descending ? u"-V" : u"V", false, def), 0);
+      // Below level 4 nulls are not ordered apart from the stored values; leave them out there.
+      const bool nulls = level >= 4;
+      constexpr int kCount = 300;
+      std::vector<Bytes> items;
+      std::vector<RefValue> values;
+      for (int i = 1; i <= kCount; ++i) {
+        Bytes rec = rel.newBuffer();
+        std::uniform_int_distribution<int> nullDie(0, 9);
+        tc.write(rel, rec.data(), rng, nulls && nullDie(rng) == 0);
+        // Stale bytes behind a null must not decide the order.
+        values.push_back(tc.read(rel, rec.data()));
+        Bytes item(static_cast<std::size_t>(def->Size()), 0xEE);
+        const std::int32_t n = rel.CalcIndexInfo(rec.data(), def.get(), i, reinterpret_cast<PVuvLongIndexInfo>(item.data()));
+        ASSERT_GT(n, 0);
+        ASSERT_LE(n + 4, def->Size());
+        item.resize(static_cast<std::size_t>(n + 4));
+        items.push_back(item);
+      }
+      std::vector<int> engine(kCount), reference(kCount);
+      for (int i = 0; i < kCount; ++i) engine[i] = reference[i] = i;
+      std::stable_sort(engine.begin(), engine.end(), [&](int a, int b) {
+        bool unique = true;
+        return rel.IndexLess(items[a].data(), items[b].data(), def.get(), 0, unique);
+      });
+      std::stable_sort(reference.begin(), reference.end(), [&](int a, int b) {
+        int c = refCompare(values[a], values[b], rel.GetColumnDef(1)->LocaleId(), rel.GetColumnDef(1)->StrCmpOptions());
+        if (descending) c = -c;
+        return c != 0 ? c < 0 : a < b;  // ties by record number
+      });
+      ASSERT_EQ(engine, reference);
+      // An item is never less than itself, and comparing it marks the key as not unique.
+      bool unique = true;
+      EXPECT_FALSE(rel.IndexLess(items[0].data(), items[0].data(), def.get(), 0, unique));
+      EXPECT_FALSE(unique);
+    }
+  }
+}
+
+TEST_P(KeyOrder, TwoLevelKeysOrderLevelByLevel) {
+  const std::int16_t level = GetParam();
+  TVuvServices services{1};
+  TestRelation rel(&services, level);
+  rel.addColumn(TVuvColumnDef::CreateStringColumnDef(
+      u"Town", TVuvDataType::GetStringType(ctString, true, 10, u"ZuzudEV", level), coNullable, String()));
+  rel.addColumn(u"Qty", TVuvDataType::GetDataType(ctInteger, true, level), coNullable);
+  ASSERT_EQ(rel.openOver(), 0);
+  std::unique_ptr<TVuvSortDef> def;
+  ASSERT_EQ(rel.CalcIndexDefinition(u"Town,-Qty", false, def), 0);
+  EXPECT_EQ(def->IsVarSize, level >= 6);
+  std::mt19937 rng(7);
+  std::vector<Bytes> items;
+  std::vector<std::pair<AnsiString, std::int32_t>> values;
+  for (int i = 1; i <= 500; ++i) {
+    Bytes rec = rel.newBuffer();
+    const AnsiString town = rtl::stringToAnsi(randomText(rng, 3));
+    const std::int32_t qty = static_cast<std::int32_t>(rng() % 7);
+    rel.SetAnsiString(rec.data(), 1, town, false);
+    rel.SetInt32(rec.data(), 2, qty, false);
+    values.emplace_back(town, qty);
+    Bytes item(static_cast<std::size_t>(def->Size()), 0);
+    rel.CalcIndexInfo(rec.data(), def.get(), i, reinterpret_cast<PVuvLongIndexInfo>(item.data()));
+    items.push_back(item);
+  }
+  std::vector<int> engine(items.size()), reference(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) engine[i] = reference[i] = static_cast<int>(i);
+  std::sort(engine.begin(), engine.end(), [&](int a, int b) {
+    bool u = true;
+    return rel.IndexLess(items[a].data(), items[b].data(), def.get(), 0, u);
+  });
+  std::sort(reference.begin(), reference.end(), [&](int a, int b) {
+    const AnsiString &x = values[a].first, &y = values[b].first;
+    const int c = CompareLocaleStrA(x.data(), int(x.size()), y.data(), int(y.size()), rel.GetColumnDef(1)->StrCmpOptions(),
+                                    rel.GetColumnDef(1)->LocaleId());
+    if (c != 0) return c < 0;
+    if (values[a].second != values[b].second) return values[a].second > values[b].second;
+    return a < b;
+  });
+  EXPECT_EQ(engine, reference);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, KeyOrder, ::testing::Values(3, 5, 6));
+
+}  // namespace
+
+namespace {
+
+// ---- Definitions and items ------------------------------------------------------------
+
+class IndexItems : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testsupport::testDir("keys_");
+    fsys.SetBaseDirectory(rtl::fromUtf8(dir.string()));
+    manager.RegisterClient(1, 1 << 20);
+    rel = make(6);
+  }
+  std::unique_ptr<TestRelation> make(std::int16_t level) {
+    auto r = std::make_unique<TestRelation>(&services, level, u"Orders.tdbt");
+    r->addColumn(TVuvColumnDef::CreateStringColumnDef(
+        u"Name", TVuvDataType::GetStringType(ctString, true, 20, u"ZuzudEV", level), coNullable, String()));
+    r->addColumn(u"Note", TVuvDataType::GetStringType(ctMemo, true, 0, u"ZuzudEV", level), coNullable);
+    r->addColumn(u"Qty", TVuvDataType::GetDataType(ctInteger, true, level), coNullable);
+    r->useIndexStorage(&manager, &fsys, 1, String());
+    EXPECT_EQ(r->openOver(), 0);
+    return r;
+  }
+  Bytes record(const AnsiString& name, std::int32_t qty, bool nullName = false) {
+    Bytes b = rel->newBuffer();
+    rel->SetAnsiString(b.data(), 1, name, nullName);
+    rel->SetInt32(b.data(), 3, qty, false);
+    return b;
+  }
+  std::filesystem::path dir;
+  ZazOSFileSystem fsys;
+  TVuvPageManager manager;
+  TVuvServices services{1};
+  std::unique_ptr<TestRelation> rel;
+};
+
+TEST_F(IndexItems, DefinitionsFromText) {
+  std::unique_ptr<TVuvSortDef> def;
+  EXPECT_EQ(rel->CalcIndexDefinition(u"-Name,3", false, def), 0);
+  ASSERT_TRUE(def);
+  ASSERT_EQ(def->LevelCount, 2);
+  EXPECT_EQ(def->Items[0].ColumnNo, 1);
+  EXPECT_TRUE(def->Items[0].Descending);
+  EXPECT_EQ(def->Items[1].ColumnNo, 3);
+  EXPECT_EQ(def->Items[1].ColumnType, ctInteger);
+  EXPECT_FALSE(def->Items[1].Descending);
+  EXPECT_TRUE(def->IsVarSize);
+  EXPECT_EQ(def->Size(), 4 + rel->GetFieldSize(1) + rel->GetFieldSize(3));
+  struct Bad {
+    const char16_t* text;
+    std::int16_t code;
+  };
+  for (const Bad& b : {Bad{u"Name,(Qty", -98}, Bad{u"Nobody", -98}, Bad{u"", -98}, Bad{u"Name,,Qty", -98},
+                       Bad{u"(Qty", -98}, Bad{u"4", -98}}) {
+    SCOPED_TRACE(rtl::toUtf8(b.text));
+    services.ClearLastError();
+    EXPECT_EQ(rel->CalcIndexDefinition(b.text, false, def), b.code);
+    EXPECT_FALSE(def);
+    EXPECT_EQ(services.LastErrorCode(), -b.code);
+  }
+  // 257 levels are one too many from level 4 on; 10 below.
+  String many;
+  for (int i = 0; i < 257; ++i) many += (i ? u"," : u"") + String(u"Qty");
+  EXPECT_EQ(rel->CalcIndexDefinition(many, false, def), -61);
+  EXPECT_FALSE(def);
+  auto old = make(3);
+  String eleven;
+  for (int i = 0; i < 11; ++i) eleven += (i ? u"," : u"") + String(u"Qty");
+  EXPECT_EQ(old->CalcIndexDefinition(eleven, false, def), -61);
+  EXPECT_EQ(old->CalcIndexDefinition(u"Name:5,Qty", false, def), 0);
+  EXPECT_FALSE(def->IsVarSize);
+  EXPECT_EQ(def->Items[0].Size, old->GetFieldSize(1));
+  // A memo cannot be indexed.
+  ASSERT_EQ(rel->CalcIndexDefinition(u"Note", false, def), 0);
+  EXPECT_FALSE(rel->CheckIndexDefinition(def.get()));
+  EXPECT_EQ(services.LastErrorCode(), 98);
+  // A variable size needs level 6.
+  ASSERT_EQ(old->CalcIndexDefinition(u"Name", false, def), 0);
+  def->IsVarSize = true;
+  EXPECT_FALSE(old->CheckIndexDefinition(def.get()));
+  EXPECT_EQ(services.LastErrorCode(), 117);
+}
+
+TEST_F(IndexItems, CalculatedDefinitions) {
+  services.FOnCreateCalculation = [this](TVuvExpressionSyntax Kind, const String& Source) -> std::unique_ptr<TVuvCalculation> {
+    return std::make_unique<testexpr::CopyColumnCalculation>(Kind, Source,
+                                                             [this](TVuvRltnIdx) { return &rel->ColumnDefs(); });
+  };
+  std::unique_ptr<TVuvSortDef> def;
+  ASSERT_EQ(rel->CalcIndexDefinition(u"(Qty)", false, def), 0);
+  EXPECT_TRUE(def->IsCalculated);
+  EXPECT_EQ(def->Items[0].ColumnType, ctInteger);
+  EXPECT_FALSE(def->IsVarSize);
+  EXPECT_TRUE(rel->CheckIndexDefinition(def.get()));
+  def->Calculation()->Prepare(0, 0);
+  Bytes a = record("x", 5), b = record("y", -5);
+  auto ia = storage::newIndexInfo(def->Size()), ib = storage::newIndexInfo(def->Size());
+  EXPECT_EQ(rel->CalcIndexInfo(a.data(), def.get(), 1, ia.get()), rel->GetFieldSize(3));
+  rel->CalcIndexInfo(b.data(), def.get(), 2, ib.get());
+  bool unique = true;
+  EXPECT_TRUE(rel->IndexLess(ib.get(), ia.get(), def.get(), 0, unique));
+  ASSERT_EQ(rel->CalcIndexDefinition(u"(Name)", false, def), 0);
+  EXPECT_TRUE(def->IsVarSize);
+  // A memo result is indexed as a text of 255 characters.
+  ASSERT_EQ(rel->CalcIndexDefinition(u"(Note)", false, def), 0);
+  EXPECT_EQ(def->Items[0].ColumnType, ctString);
+  EXPECT_EQ(rel->CalcIndexDefinition(u"(Nobody)", false, def), -50);
+}
+
+TEST_F(IndexItems, NullStringsInVariableSizeKeysTakeOneByte) {
+  std::unique_ptr<TVuvSortDef> def;
+  ASSERT_EQ(rel->CalcIndexDefinition(u"Name,Qty", false, def), 0);
+  auto item = storage::newIndexInfo(def->Size());
+  Bytes r = record("", 7, true);
+  EXPECT_EQ(rel->CalcIndexInfo(r.data(), def.get(), 3, item.get()), 1 + rel->GetFieldSize(3));
+  EXPECT_EQ(item->Key[0], 0);
+  r = record("abc", 7);
+  EXPECT_EQ(rel->CalcIndexInfo(r.data(), def.get(), 3, item.get()), 1 + 1 + 3 + rel->GetFieldSize(3));
+  // The value of a level behind a variable-size level is found by walking the key.
+  const std::int16_t no = rel->CreateIndex(u"ByName", u"Name,Qty", false, 0, nullptr);
+  ASSERT_GE(no, 0);
+  std::int32_t pos = -1;
+  EXPECT_EQ(rel->FindIndexField(3, no, pos, item.get()), 2);
+  EXPECT_EQ(pos, 5);
+  TVuvDataValue v;
+  TVuvDataType::InitValue(v);
+  ASSERT_TRUE(rel->GetValueFromIndex(no, item.get(), 3, v));
+  EXPECT_EQ(rel->GetColumnDef(3)->DataType->GetInteger(v), 7);
+  EXPECT_EQ(rel->FindIndexField(2, no, pos), -1);
+}
+
+TEST_F(IndexItems, EqualKeysOrderByRecordNumberBothWays) {
+  for (const char16_t* spec : {u"Qty", u"-Qty"}) {
+    std::unique_ptr<TVuvSortDef> def;
+    ASSERT_EQ(rel->CalcIndexDefinition(spec, false, def), 0);
+    auto i5 = storage::newIndexInfo(def->Size()), i9 = storage::newIndexInfo(def->Size());
+    Bytes r = record("a", 1);
+    rel->CalcIndexInfo(r.data(), def.get(), 5, i5.get());
+    rel->CalcIndexInfo(r.data(), def.get(), 9, i9.get());
+    bool unique = true;
+    EXPECT_TRUE(rel->IndexLess(i5.get(), i9.get(), def.get(), 0, unique));
+    EXPECT_FALSE(unique);
+    EXPECT_FALSE(rel->IndexLess(i9.get(), i5.get(), def.get(), 0, unique));
+    EXPECT_TRUE(rel->IsSameIndexKey(i5.get(), i9.get(), def.get()));
+    EXPECT_TRUE(rel->IsSameIndexInfo(i5.get(), i9.get(), def.get()));
+    i9->DateiVerweis = 0;
+    EXPECT_FALSE(rel->IsSameIndexInfo(i5.get(), i9.get(), def.get()));
+  }
+}
+
+TEST_F(IndexItems, NullsFirstAtLevelFive) {
+  auto r5 = make(5);
+  rel = std::move(r5);
+  std::unique_ptr<TVuvSortDef> def;
+  ASSERT_EQ(rel->CalcIndexDefinition(u"Qty", false, def), 0);
+  Bytes a = rel->newBuffer(), b = rel->newBuffer(), c = rel->newBuffer();
+  rel->SetInt32(a.data(), 3, -100, false);
+  rel->SetInt32(b.data(), 3, 0, true);
+  rel->SetInt32(c.data(), 3, 5, true);
+  auto ia = storage::newIndexInfo(def->Size()), ib = storage::newIndexInfo(def->Size()), ic = storage::newIndexInfo(def->Size());
+  rel->CalcIndexInfo(a.data(), def.get(), 1, ia.get());
+  rel->CalcIndexInfo(b.data(), def.get(), 2, ib.get());
+  rel->CalcIndexInfo(c.data(), def.get(), 3, ic.get());
+  bool unique = true;
+  EXPECT_TRUE(rel->IndexLess(ib.get(), ia.get(), def.get(), 0, unique));
+  EXPECT_TRUE(rel->IsSameIndexKey(ib.get(), ic.get(), def.get()));
+}
+
+TEST_F(IndexItems, ItemsFromTextsRangeBoundsAndCompletion) {
+  const std::int16_t no = rel->CreateIndex(u"ByNameQty", u"Name,-Qty", false, 0, nullptr);
+  ASSERT_GE(no, 0);
+  ASSERT_TRUE(rel->CheckIndexOpen(no, true));
+  const TVuvSortDef* def = rel->GetIndexFile(no)->IndexDef();
+  std::vector<storage::IndexInfoPtr> items;
+  const char* names[] = {"A", "B", "C"};
+  for (int n = 0; n < 3; ++n)
+    for (std::int32_t q : {-2147483647, -5, 0, 5, 2147483647}) {
+      Bytes r = record(names[n], q);
+      items.push_back(storage::newIndexInfo(def->Size()));
+      rel->CalcIndexInfo(r.data(), def, static_cast<std::int32_t>(items.size()), items.back().get());
+    }
+  auto lower = storage::newIndexInfo(def->Size()), upper = storage::newIndexInfo(def->Size());
+  ASSERT_EQ(rel->CalcRangeInfo(tatIndex, no, u"B", lower.get(), u',', true), 0);
+  EXPECT_EQ(lower->DateiVerweis, 1);
+  ASSERT_EQ(rel->CalcRangeInfo(tatIndex, no, u"B", upper.get(), u',', false), 0);
+  EXPECT_EQ(upper->DateiVerweis, 2147483647);
+  bool unique = true;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const bool inB = i >= 5 && i < 10;
+    const bool outside = rel->TestFilterRange(no, lower.get(), upper.get(), items[i].get(), 0) == 1;
+    EXPECT_EQ(outside, !inB) << i;
+    if (inB) {
+      EXPECT_TRUE(rel->IndexLess(lower.get(), items[i].get(), def, 0, unique)) << i;
+      EXPECT_TRUE(rel->IndexLess(items[i].get(), upper.get(), def, 0, unique)) << i;
+    }
+  }
+  // Both values given: a bound on the exact key.
+  ASSERT_EQ(rel->StringToIndex(no, u"C,5", 1, u',', lower.get()), 0);
+  EXPECT_EQ(rel->FindSortKeyDiff(lower.get(), items[13].get(), def), 2);
+  EXPECT_EQ(rel->FindSortKeyDiff(lower.get(), items[12].get(), def), 1);
+  EXPECT_EQ(rel->FindSortKeyDiff(lower.get(), items[0].get(), def), 0);
+  // Record-number ranges take the text as a number.
+  services.ClearLastError();
+  EXPECT_EQ(rel->CalcRangeInfo(tatRecordNo, no, u"17", lower.get(), u',', true), 0);
+  EXPECT_EQ(lower->DateiVerweis, 17);
+  EXPECT_EQ(rel->CalcRangeInfo(tatRecordNo, no, u"x17", lower.get(), u',', true), 46);
+  EXPECT_EQ(services.LastErrorCode(), 0);
+  // Completing the first level: the lowest and highest items of "B".
+  ASSERT_EQ(rel->StringToIndex(no, u"B,0", 7, u',', lower.get()), 0);
+  CopyIndexInfo(upper.get(), lower.get(), def->Size());
+  rel->CompleteIndexInfo(lower.get(), no, 1, false);
+  rel->CompleteIndexInfo(upper.get(), no, 1, true);
+  for (std::size_t i = 5; i < 10; ++i) {
+    EXPECT_FALSE(rel->IndexLess(items[i].get(), lower.get(), def, 0, unique)) << i;
+    EXPECT_FALSE(rel->IndexLess(upper.get(), items[i].get(), def, 0, unique)) << i;
+  }
+  EXPECT_TRUE(rel->IndexLess(items[4].get(), lower.get(), def, 0, unique));
+  EXPECT_TRUE(rel->IndexLess(upper.get(), items[10].get(), def, 0, unique));
+  // An item written back gives the record's values, and its readable text.
+  Bytes back = rel->newBuffer();
+  rel->WriteIndexInfo(no, items[8].get(), back.data());
+  AnsiString name;
+  std::int32_t qty = 0;
+  EXPECT_TRUE(rel->GetAnsiString(back.data(), 1, name));
+  EXPECT_TRUE(rel->GetInt32(back.data(), 3, qty));
+  EXPECT_EQ(name, "B");
+  EXPECT_EQ(qty, 5);
+  String text;
+  rel->IndString(back.data(), no, text);
+  EXPECT_EQ(text, u"B, 5");
+  // A text never writes beyond the item.
+  auto exact = storage::newIndexInfo(def->Size() + 16);
+  std::memset(exact.get(), 0x5A, static_cast<std::size_t>(def->Size() + 16));
+  ASSERT_EQ(rel->StringToIndex(no, String(60, u'W') + u",3", 1, u',', exact.get()), 0);
+  const auto* raw = reinterpret_cast<const std::uint8_t*>(exact.get());
+  for (int i = def->Size(); i < def->Size() + 16; ++i) EXPECT_EQ(raw[i], 0x5A) << i;
+}
+
+TEST_F(IndexItems, RecordSortNullsAndCallbacks) {
+  std::unique_ptr<TVuvSortDef> def;
+  ASSERT_EQ(rel->CalcIndexDefinition(u"Name,Qty", false, def), 0);
+  Bytes r = rel->newBuffer();
+  rel->SetAnsiString(r.data(), 1, "", true);
+  rel->SetInt32(r.data(), 3, 0, true);
+  EXPECT_TRUE(rel->IsSortInfoNull(r.data(), def.get()));
+  rel->SetInt32(r.data(), 3, 0, false);
+  EXPECT_FALSE(rel->IsSortInfoNull(r.data(), def.get()));
+  std::int32_t k1[2] = {0, -5}, k2[2] = {0, 3};
+  EXPECT_EQ(TVuvRelation::DataFileOnCompareKeys(k1, 4, k2, 4, nullptr), -1);
+  EXPECT_EQ(TVuvRelation::DataFileOnCompareKeys(k2, 4, k1, 4, nullptr), 1);
+  EXPECT_EQ(TVuvRelation::DataFileOnCompareKeys(k1, 0, k2, 0, nullptr), 0);
+  auto ftKey = [](const String& word, std::int32_t n) {
+    Bytes b(2 + word.size() * 2 + 4);
+    const auto len = static_cast<std::uint16_t>(word.size());
+    std::memcpy(b.data(), &len, 2);
+    std::memcpy(b.data() + 2, word.data(), word.size() * 2);
+    std::memcpy(b.data() + 2 + word.size() * 2, &n, 4);
+    return b;
+  };
+  Bytes a = ftKey(u"Alma", 2), b = ftKey(u"alma", 3), c = ftKey(u"Körte", 1);
+  EXPECT_EQ(TVuvRelation::CompareFTKeys(a.data(), 0, b.data(), 0, nullptr), -1);
+  EXPECT_EQ(TVuvRelation::CompareFTKeys(b.data(), 0, a.data(), 0, nullptr), 1);
+  EXPECT_EQ(TVuvRelation::CompareFTKeys(c.data(), 0, a.data(), 0, nullptr), 1);
+}
+
+}  // namespace
