@@ -1,13 +1,16 @@
 #include "engine/storage/VuvPageMan.h"
 
 #include <algorithm>
+#include <bit>
+#include <chrono>
+#include <thread>
 
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/ZazMemory.h"
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<TVuvCacheLock>;
 
 constexpr std::int32_t kMinChains = 64;
 
@@ -17,6 +20,25 @@ String quoted(const String& Name) { return u"\"" + Name + u"\""; }
 std::int32_t tilesPerEntry(std::int32_t T, std::int32_t P) { return T >= P ? 1 : P / T; }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Lock
+
+void TVuvCacheLock::lockContended() {
+  for (std::uint32_t round = 0;; ++round) {
+    int expected = 0;
+    if (FState.load(std::memory_order_relaxed) == 0 &&
+        FState.compare_exchange_weak(expected, 1, std::memory_order_acquire))
+      return;
+    if (round < 100)
+      __builtin_ia32_pause();
+    else if (round < 120)
+      std::this_thread::yield();
+    else
+      // The holder may be reading the file: wait in short steps.
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Page manager
@@ -229,10 +251,12 @@ void TVuvPageManager::tileCountFromFile(TVuvStorage& Storage) {
 TVuvStoragePage* TVuvPageManager::ReadStorageTile(std::int32_t /*ClientHdl*/, std::int32_t StorageHdl,
                                                   std::int32_t TileNo, std::int32_t TileCount) {
   Lock lock(FCriticalSection);
-  TVuvStorage& storage = *Storage(StorageHdl);
-  for (TVuvStoragePage* e = storage.FCachedPages[static_cast<std::size_t>(TileNo) % storage.FCachedPages.size()]; e;
-       e = e->FNextInHash)
-    if (e->FTileNo == TileNo && e->FClientHdl != -1) return e;
+  return fetchTile(*Storage(StorageHdl), StorageHdl, TileNo, TileCount);
+}
+
+TVuvStoragePage* TVuvPageManager::fetchTile(TVuvStorage& storage, std::int32_t StorageHdl, std::int32_t TileNo,
+                                            std::int32_t TileCount) {
+  if (TVuvStoragePage* e = findCached(storage, TileNo)) return e;
   trimCache();
   const std::int32_t T = storage.FFileSystem->PageSize();
   const std::int32_t size = TileCount * T;
@@ -338,7 +362,15 @@ TVuvClientStorage::TVuvClientStorage(TVuvPageManager* APageManager, ZazFileSyste
 
 TVuvClientStorage::~TVuvClientStorage() { Close(); }
 
-TVuvStorage& TVuvClientStorage::storage() const { return *FPageManager->Storage(FStorageHdl); }
+void TVuvClientStorage::updateGeometry() {
+  FTileSize = FFileSystem->PageSize();
+  const std::int32_t T = FTileSize, P = FPageSize;
+  FTilesPerEntry = tilesPerEntry(T, P);
+  FEntrySize = FTilesPerEntry * T;
+  FPagesPerTile = P > 0 && T >= P && T % P == 0 ? T / P : 0;
+  FPageShift = -1;
+  if (FPagesPerTile > 0 && (FPagesPerTile & (FPagesPerTile - 1)) == 0) FPageShift = std::countr_zero(static_cast<std::uint32_t>(FPagesPerTile));
+}
 
 bool TVuvClientStorage::ReadOnly() const { return IsOpen() && storage().FReadOnly; }
 bool TVuvClientStorage::Exclusive() const { return IsOpen() && storage().FExclusive; }
@@ -354,6 +386,7 @@ void TVuvClientStorage::makeStorage(std::int32_t FileHdl, bool ReadOnly, bool Ex
   storage->FCachedPages.assign(static_cast<std::size_t>(Chains), nullptr);
   storage->FRefCounter = 1;
   auto& list = FPageManager->FStorages;
+  FStorageObj = storage.get();
   list.push_back(std::move(storage));
   FStorageHdl = static_cast<std::int32_t>(list.size());
 }
@@ -390,6 +423,7 @@ void TVuvClientStorage::Open(bool ReadOnly, bool Exclusive) {
       throw EVuvPMStorageAccessDenied(u"Wrong encryption");
     ++s.FRefCounter;
     FStorageHdl = found;
+    FStorageObj = &s;
   }
   TVuvStorage& s = storage();
   if (s.FPageSize != 0)
@@ -398,6 +432,7 @@ void TVuvClientStorage::Open(bool ReadOnly, bool Exclusive) {
     s.FPageSize = FPageSize;
   else
     FPageSize = s.FPageSize = FFileSystem->PageSize();
+  updateGeometry();
   FWorkPage = std::make_unique<TVuvStoragePageSite>(this);
 }
 
@@ -423,6 +458,7 @@ void TVuvClientStorage::NewStorage() {
     FStorageHdl = slot;
   }
   storage().FPageSize = FPageSize;
+  updateGeometry();
   FWorkPage = std::make_unique<TVuvStoragePageSite>(this);
 }
 
@@ -451,6 +487,7 @@ void TVuvClientStorage::Close() {
     FPageManager->FStorages[static_cast<std::size_t>(FStorageHdl - 1)].reset();
   }
   FStorageHdl = 0;
+  FStorageObj = nullptr;
 }
 
 bool TVuvClientStorage::HoldsPageSize(std::int32_t APageSize) const {
@@ -475,6 +512,7 @@ void TVuvClientStorage::SetPageSize(std::int32_t APageSize) {
     s.FPageSize = APageSize;
   }
   FPageSize = APageSize;
+  if (IsOpen()) updateGeometry();
 }
 
 std::int64_t TVuvClientStorage::Size() const {
@@ -590,31 +628,26 @@ void TVuvStoragePageSite::dropEntry() {
   FStorageTile = nullptr;
 }
 
-void TVuvStoragePageSite::position(std::int32_t PageNo, bool AsNew) {
+void TVuvStoragePageSite::moveTo(std::int32_t PageNo, std::int32_t tile, std::int32_t offset, bool AsNew) {
   TVuvClientStorage& client = *FClientStorage;
-  const std::int32_t T = client.FFileSystem->PageSize();
-  const std::int32_t P = client.FPageSize;
-  const std::int32_t U = tilesPerEntry(T, P);
-  const std::int64_t bytePos = static_cast<std::int64_t>(PageNo) * P;
-  const auto tile = static_cast<std::int32_t>(bytePos / T / U * U);
-  const std::int32_t offset = T >= P ? static_cast<std::int32_t>(bytePos % T) : 0;
-  const std::int32_t size = U * T;
-  if (FStorageTile && FStorageTile->FClientHdl != -1 && FStorageTile->FTileNo == tile &&
-      FStorageTile->FMemorySize == size && FStorageTile->FStorageHdl == client.FStorageHdl) {
-    FTileOffset = offset;
-    FPageNo = PageNo;
-    return;
-  }
   TVuvPageManager& manager = *client.FPageManager;
   Lock lock(manager.FCriticalSection);
-  dropEntry();
+  if (TVuvStoragePage* held = FStorageTile) {
+    FStorageTile = nullptr;
+    if (--held->FLocks <= 0 && held->FClientHdl == -1) {
+      ++held->FLocks;
+      manager.releaseEntry(held);
+    }
+  }
   FPageNo = -1;
   TVuvStorage& s = client.storage();
   if (tile < s.FTileCount) {
-    FStorageTile = manager.ReadStorageTile(client.FPageManClientHdl, client.FStorageHdl, tile, U);
+    // A cached entry is found in its hash chain; only a miss reads the file.
+    TVuvStoragePage* e = manager.findCached(s, tile);
+    FStorageTile = e ? e : manager.fetchTile(s, client.FStorageHdl, tile, client.FTilesPerEntry);
     ++client.FReadCount;
   } else if (AsNew) {
-    FStorageTile = manager.NewStorageTile(client.FPageManClientHdl, client.FStorageHdl, tile, U);
+    FStorageTile = manager.NewStorageTile(client.FPageManClientHdl, client.FStorageHdl, tile, client.FTilesPerEntry);
   } else {
     return;
   }
@@ -623,11 +656,9 @@ void TVuvStoragePageSite::position(std::int32_t PageNo, bool AsNew) {
   FPageNo = PageNo;
 }
 
-void TVuvStoragePageSite::LoadPage(std::int32_t PageNo) {
-  if (PageNo < 0 || PageNo >= FClientStorage->PageCount())
-    FClientStorage->FPageManager->raise(u"Loading page " + IntToStr(PageNo) + u" of storage " + quoted(FClientStorage->Name()),
+void TVuvStoragePageSite::invalidPage(std::int32_t PageNo) {
+  FClientStorage->FPageManager->raise(u"Loading page " + IntToStr(PageNo) + u" of storage " + quoted(FClientStorage->Name()),
             u"Page no is invalid");
-  position(PageNo, false);
 }
 
 void TVuvStoragePageSite::InitPage(std::int32_t PageNo) { position(PageNo, true); }

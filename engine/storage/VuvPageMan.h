@@ -10,6 +10,7 @@
 // entry take no lock; the table layer keeps other threads off a storage while it is flushed,
 // undone or invalidated. Between processes only the files are shared.
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -26,6 +27,44 @@
 
 class TVuvPageManager;
 class TVuvClientStorage;
+
+// The manager's lock: exclusive, and re-entrant for the thread that holds it. Taking it while
+// it is free is one atomic compare-and-swap and leaving it one plain store, with no call into
+// the system, so that a cache hit costs little. A thread that finds it held spins a little,
+// then yields and sleeps in short steps until it is free (the holder wakes nobody: its
+// release stays a plain store).
+class TVuvCacheLock {
+ public:
+  void lock() {
+    const std::uintptr_t me = self();
+    if (FOwner.load(std::memory_order_relaxed) == me) {
+      ++FDepth;
+      return;
+    }
+    int expected = 0;
+    if (!FState.compare_exchange_strong(expected, 1, std::memory_order_acquire)) lockContended();
+    FOwner.store(me, std::memory_order_relaxed);
+    FDepth = 1;
+  }
+  void unlock() {
+    if (--FDepth > 0) return;
+    FOwner.store(0, std::memory_order_relaxed);
+    FState.store(0, std::memory_order_release);
+  }
+
+ private:
+  // A number that tells the calling thread apart from every other running thread.
+  static std::uintptr_t self() {
+    static thread_local char tag;
+    return reinterpret_cast<std::uintptr_t>(&tag);
+  }
+  void lockContended();
+
+  // 0 free, 1 held.
+  std::atomic<int> FState{0};
+  std::atomic<std::uintptr_t> FOwner{0};
+  int FDepth = 0;
+};
 
 // Errors of the page cache: a context, ": " and a reason.
 class EVuvPageManager : public Exception {
@@ -108,7 +147,7 @@ class TVuvPageManager {
   std::int64_t CacheSize() const { return FCacheSize; }
   // The number of entries in the free pool.
   std::int32_t PoolCount() const;
-  std::recursive_mutex& CriticalSection() { return FCriticalSection; }
+  TVuvCacheLock& CriticalSection() { return FCriticalSection; }
   TVuvStorage* Storage(std::int32_t StorageHdl) const;
 
  private:
@@ -127,6 +166,16 @@ class TVuvPageManager {
   void sweep(TVuvStorage& Storage, Rule Keep);
   // Releases a cursor's hold on an entry; an obsolete entry that nobody holds goes to the pool.
   void releaseEntry(TVuvStoragePage* Entry);
+  // The cached entry of tile TileNo (not obsolete), or none. Under the lock.
+  TVuvStoragePage* findCached(TVuvStorage& Storage, std::int32_t TileNo) {
+    const auto chains = static_cast<std::uint32_t>(Storage.FCachedPages.size());
+    for (TVuvStoragePage* e = Storage.FCachedPages[static_cast<std::uint32_t>(TileNo) % chains]; e; e = e->FNextInHash)
+      if (e->FTileNo == TileNo && e->FClientHdl != -1) return e;
+    return nullptr;
+  }
+  // ReadStorageTile under a lock the caller holds.
+  TVuvStoragePage* fetchTile(TVuvStorage& Storage, std::int32_t StorageHdl, std::int32_t TileNo,
+                             std::int32_t TileCount);
   void flushStorage(TVuvStorage& Storage);
   void invalidateStorage(TVuvStorage& Storage);
   void tileCountFromFile(TVuvStorage& Storage);
@@ -140,7 +189,7 @@ class TVuvPageManager {
   // Owner of every entry, pooled or in use.
   std::unordered_map<TVuvStoragePage*, std::unique_ptr<TVuvStoragePage>> FEntries;
   std::int32_t FLastGeneration = 0;
-  std::recursive_mutex FCriticalSection;
+  TVuvCacheLock FCriticalSection;
   std::int64_t FCacheLimit = 0;
   std::int64_t FCacheSize = 0;
   std::function<void(const String& Message)> FLog;
@@ -201,8 +250,30 @@ class TVuvClientStorage {
 
  private:
   friend class TVuvStoragePageSite;
-  TVuvStorage& storage() const;
+  TVuvStorage& storage() const { return *FStorageObj; }
   void makeStorage(std::int32_t FileHdl, bool ReadOnly, bool Exclusive, std::int32_t Chains);
+  // Takes the file system's tile size and works out how pages map onto entries.
+  void updateGeometry();
+  // The first tile of the entry holding page PageNo and the page's offset in it.
+  void locate(std::int32_t PageNo, std::int32_t& Tile, std::int32_t& Offset) const {
+    if (FPageShift >= 0) {
+      Tile = PageNo >> FPageShift;
+      Offset = (PageNo & ((1 << FPageShift) - 1)) * FPageSize;
+    } else if (FPagesPerTile > 0) {
+      Tile = PageNo / FPagesPerTile;
+      Offset = PageNo % FPagesPerTile * FPageSize;
+    } else {
+      const std::int64_t bytePos = static_cast<std::int64_t>(PageNo) * FPageSize;
+      Tile = static_cast<std::int32_t>(bytePos / FTileSize / FTilesPerEntry * FTilesPerEntry);
+      Offset = FTileSize >= FPageSize ? static_cast<std::int32_t>(bytePos % FTileSize) : 0;
+    }
+  }
+  // Whether page PageNo lies within the storage (0 <= PageNo < PageCount()).
+  bool hasPage(std::int32_t PageNo) const {
+    if (PageNo < 0 || FStorageObj == nullptr) return false;
+    if (FPagesPerTile > 0) return PageNo < static_cast<std::int64_t>(FStorageObj->FTileCount) * FPagesPerTile;
+    return PageNo < PageCount();
+  }
 
   TVuvPageManager* FPageManager;
   ZazFileSystem* FFileSystem;
@@ -213,6 +284,15 @@ class TVuvClientStorage {
   String FName;
   std::unique_ptr<TVuvStoragePageSite> FWorkPage;
   std::int32_t FReadCount = 0;
+  // The open storage (none when closed) and the page geometry of this client: the tile size
+  // T, tiles per entry U, entry bytes, pages per tile when the page size divides the tile
+  // size (else 0) and its binary logarithm when that is a power of two (else -1).
+  TVuvStorage* FStorageObj = nullptr;
+  std::int32_t FTileSize = 0;
+  std::int32_t FTilesPerEntry = 1;
+  std::int32_t FEntrySize = 0;
+  std::int32_t FPagesPerTile = 0;
+  std::int32_t FPageShift = -1;
 };
 
 // A page cursor: holds the cache entry of its page while positioned on it.
@@ -223,7 +303,10 @@ class TVuvStoragePageSite {
   TVuvStoragePageSite(const TVuvStoragePageSite&) = delete;
   TVuvStoragePageSite& operator=(const TVuvStoragePageSite&) = delete;
 
-  void LoadPage(std::int32_t PageNo);
+  void LoadPage(std::int32_t PageNo) {
+    if (!FClientStorage->hasPage(PageNo)) invalidPage(PageNo);
+    position(PageNo, false);
+  }
   // Positions on a page that may lie beyond the end; a new entry is zero-filled.
   void InitPage(std::int32_t PageNo);
   void UnloadPage();
@@ -262,7 +345,23 @@ class TVuvStoragePageSite {
  private:
   friend class TVuvClientStorage;
   friend class TVuvPageManager;
-  void position(std::int32_t PageNo, bool AsNew);
+  // Positions on page PageNo: only the offset changes while the held entry holds the page.
+  void position(std::int32_t PageNo, bool AsNew) {
+    const TVuvClientStorage& client = *FClientStorage;
+    std::int32_t tile, offset;
+    client.locate(PageNo, tile, offset);
+    const TVuvStoragePage* e = FStorageTile;
+    if (e && e->FClientHdl != -1 && e->FTileNo == tile && e->FMemorySize == client.FEntrySize &&
+        e->FStorageHdl == client.FStorageHdl) {
+      FTileOffset = offset;
+      FPageNo = PageNo;
+      return;
+    }
+    moveTo(PageNo, tile, offset, AsNew);
+  }
+  // Takes the entry of the tile under the manager's lock, leaving the one held.
+  void moveTo(std::int32_t PageNo, std::int32_t Tile, std::int32_t Offset, bool AsNew);
+  [[noreturn]] void invalidPage(std::int32_t PageNo);
   // The page's address for reading; an obsolete entry is fetched again first.
   std::uint8_t* readAddress(std::int32_t Offset) {
     if (FStorageTile == nullptr || FStorageTile->FClientHdl == -1) refresh();

@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/storage/ZazOSFileSystem.h"
@@ -491,6 +493,51 @@ TEST_F(VuvPageManTest, CreateFailureAndTheLog) {
   logged.clear();
   manager_.UnregisterClient(1, 0);
   EXPECT_EQ(logged, (std::vector<std::string>{"Cache size is over limit (8192) but cannot be reduced"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Threads of one process share the cache: each works through a client storage of its own on
+// the same file, loading pages of every tile (entries taken and left under the manager's lock,
+// fetched from the file and trimmed under a small limit) and re-entering the lock through
+// nested calls. Every page answers its own tile, and once every cursor is gone no entry is
+// still held.
+TEST_F(VuvPageManTest, ThreadsShareTheCacheUnderOneLock) {
+  constexpr int kTiles = 96;
+  writeTiles("shared.dat", kTiles);
+  manager_.UnregisterClient(1, 40960);
+  manager_.RegisterClient(1, 8 * 64);  // 64 tiles: below the file, so fetches trim the cache
+  auto first = client(u"shared.dat");
+  first->Open(false, false);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      auto own = first->CreateSibling();
+      own->SetName(u"shared.dat");
+      own->Open(false, false);
+      auto a = own->CreatePageSite(), b = own->CreatePageSite();
+      for (int i = 0; i < 4000; ++i) {
+        const int pa = (i * 7 + t * 13) % kTiles, pb = (i * 11 + t) % kTiles;
+        a->LoadPage(pa);
+        b->LoadPage(pb);
+        if (static_cast<std::uint8_t>(a->ReadInt8(0)) != pa + 1 || static_cast<std::uint8_t>(b->ReadInt8(0)) != pb + 1)
+          ++wrong;
+        std::lock_guard<TVuvCacheLock> outer(manager_.CriticalSection());
+        a->UnloadPage();  // takes the lock again inside
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  TVuvStorage* s = manager_.Storage(first->StorageHdl());
+  ASSERT_NE(s, nullptr);
+  int entries = 0;
+  for (TVuvStoragePage* head : s->FCachedPages)
+    for (TVuvStoragePage* e = head; e; e = e->FNextInHash, ++entries) EXPECT_EQ(e->FLocks, 0) << "tile " << e->FTileNo;
+  EXPECT_GT(entries, 0);
 }
 
 }  // namespace
