@@ -91,6 +91,7 @@ class BlockCipher {
     FEncrypt = EVP_CIPHER_CTX_new();
     FDecrypt = EVP_CIPHER_CTX_new();
     FEncryptChained = EVP_CIPHER_CTX_new();
+    FDecryptChained = EVP_CIPHER_CTX_new();
     if (!FEncrypt || !FDecrypt || !FEncryptChained || FBlockSize <= 0 || FBlockSize > 16 ||
         EVP_EncryptInit_ex2(FEncrypt, algorithm, key, nullptr, nullptr) != 1 ||
         EVP_DecryptInit_ex2(FDecrypt, algorithm, key, nullptr, nullptr) != 1) {
@@ -102,12 +103,16 @@ class BlockCipher {
     std::memset(FIv, 0, sizeof FIv);
     encrypt(FIv, FIv, 1);
     const EVP_CIPHER* chainedAlgorithm = cryptoLibrary().chained(name);
-    if (EVP_CIPHER_get_block_size(chainedAlgorithm) != FBlockSize ||
-        EVP_EncryptInit_ex2(FEncryptChained, chainedAlgorithm, key, FIv, nullptr) != 1) {
+    if (!FDecryptChained || EVP_CIPHER_get_block_size(chainedAlgorithm) != FBlockSize ||
+        EVP_EncryptInit_ex2(FEncryptChained, chainedAlgorithm, key, FIv, nullptr) != 1 ||
+        EVP_DecryptInit_ex2(FDecryptChained, chainedAlgorithm, key, FIv, nullptr) != 1) {
       free();
       throw Exception(rtl::fromUtf8(std::string("Cannot set up the cipher ") + name + "."));
     }
     EVP_CIPHER_CTX_set_padding(FEncryptChained, 0);
+    EVP_CIPHER_CTX_set_padding(FDecryptChained, 0);
+    std::memcpy(FEncryptChain, FIv, sizeof FIv);
+    std::memcpy(FDecryptChain, FIv, sizeof FIv);
   }
   ~BlockCipher() { free(); }
   BlockCipher(const BlockCipher&) = delete;
@@ -120,11 +125,23 @@ class BlockCipher {
   void encrypt(const std::uint8_t* in, std::uint8_t* out, int count) { run(FEncrypt, in, out, count); }
   void decrypt(const std::uint8_t* in, std::uint8_t* out, int count) { run(FDecrypt, in, out, count); }
   // Enciphers Count whole blocks in place, each block combined with the previous ciphertext
-  // block (the first with the initial vector) before it is enciphered.
-  void encryptChained(std::uint8_t* data, int count) {
-    if (EVP_EncryptInit_ex2(FEncryptChained, nullptr, nullptr, FIv, nullptr) != 1)
-      throw Exception(u"The cipher failed.");
+  // block (the first with Chain) before it is enciphered. The library's chaining context
+  // carries on from its last call; folding the difference between its chaining value and
+  // Chain into the first block makes it start from Chain without setting it up again.
+  void encryptChained(std::uint8_t* data, int count, const std::uint8_t* chain) {
+    for (int j = 0; j < FBlockSize; ++j) data[j] ^= FEncryptChain[j] ^ chain[j];
     run(FEncryptChained, data, data, count);
+    std::memcpy(FEncryptChain, data + (count - 1) * FBlockSize, static_cast<std::size_t>(FBlockSize));
+  }
+  // Deciphers Count whole blocks in place, each deciphered block combined with the previous
+  // ciphertext block (the first with Chain), in one library call; the first block is folded
+  // as above, after the call.
+  void decryptChained(std::uint8_t* data, int count, const std::uint8_t* chain) {
+    std::uint8_t last[16];
+    std::memcpy(last, data + (count - 1) * FBlockSize, static_cast<std::size_t>(FBlockSize));
+    run(FDecryptChained, data, data, count);
+    for (int j = 0; j < FBlockSize; ++j) data[j] ^= FDecryptChain[j] ^ chain[j];
+    std::memcpy(FDecryptChain, last, static_cast<std::size_t>(FBlockSize));
   }
 
  private:
@@ -137,14 +154,19 @@ class BlockCipher {
     EVP_CIPHER_CTX_free(FEncrypt);
     EVP_CIPHER_CTX_free(FDecrypt);
     EVP_CIPHER_CTX_free(FEncryptChained);
-    FEncrypt = FDecrypt = FEncryptChained = nullptr;
+    EVP_CIPHER_CTX_free(FDecryptChained);
+    FEncrypt = FDecrypt = FEncryptChained = FDecryptChained = nullptr;
   }
 
   EVP_CIPHER_CTX* FEncrypt = nullptr;
   EVP_CIPHER_CTX* FDecrypt = nullptr;
   EVP_CIPHER_CTX* FEncryptChained = nullptr;
+  EVP_CIPHER_CTX* FDecryptChained = nullptr;
   int FBlockSize = 0;
   std::uint8_t FIv[16];
+  // The chaining values the two chained contexts hold: their last ciphertext block.
+  std::uint8_t FEncryptChain[16];
+  std::uint8_t FDecryptChain[16];
 };
 
 }  // namespace storage
@@ -247,19 +269,15 @@ void TVuvDCPEncryption::EncryptBlock(void* Data, std::int32_t Size) {
   storage::BlockCipher& c = *FCipher;
   const int bs = c.blockSize();
   auto* p = static_cast<std::uint8_t*>(Data);
-  const std::uint8_t* chain = c.iv();
+  std::uint8_t chain[16];
+  std::memcpy(chain, c.iv(), static_cast<std::size_t>(bs));
   // Whole blocks are chained by the library in runs of up to 1 MB (its length is an int).
   std::int32_t whole = Size / bs;
   while (whole > 0) {
     const int n = whole < (1 << 20) / bs ? whole : (1 << 20) / bs;
-    if (chain != c.iv()) {
-      // A later run continues the chain: fold the previous ciphertext block into the first
-      // block, so that the run's own start from the initial vector cancels out.
-      for (int j = 0; j < bs; ++j) p[j] ^= chain[j] ^ c.iv()[j];
-    }
-    c.encryptChained(p, n);
+    c.encryptChained(p, n, chain);
     p += n * bs;
-    chain = p - bs;
+    std::memcpy(chain, p - bs, static_cast<std::size_t>(bs));
     whole -= n;
   }
   if (const int rest = Size % bs) {
@@ -275,21 +293,18 @@ void TVuvDCPEncryption::DecryptBlock(void* Data, std::int32_t Size) {
   const int bs = c.blockSize();
   auto* p = static_cast<std::uint8_t*>(Data);
   std::uint8_t chain[16];
-  std::memcpy(chain, c.iv(), bs);
-  // Whole blocks are deciphered a chunk at a time; the saved ciphertext gives the chaining.
-  constexpr int kChunk = 4096;
-  std::uint8_t cipherText[kChunk];
-  std::int32_t left = Size / bs * bs;
-  while (left > 0) {
-    const int n = left < kChunk ? left : kChunk;
-    std::memcpy(cipherText, p, n);
-    c.decrypt(cipherText, p, n / bs);
-    for (int j = 0; j < bs; ++j) p[j] ^= chain[j];
-    for (int off = bs; off < n; ++off) p[off] ^= cipherText[off - bs];
-    std::memcpy(chain, cipherText + n - bs, bs);
-    p += n;
-    left -= n;
+  std::memcpy(chain, c.iv(), static_cast<std::size_t>(bs));
+  std::int32_t whole = Size / bs;
+  while (whole > 0) {
+    const int n = whole < (1 << 20) / bs ? whole : (1 << 20) / bs;
+    std::uint8_t next[16];
+    std::memcpy(next, p + (n - 1) * bs, static_cast<std::size_t>(bs));
+    c.decryptChained(p, n, chain);
+    std::memcpy(chain, next, static_cast<std::size_t>(bs));
+    p += n * bs;
+    whole -= n;
   }
+  // A trailing part of a block: XOR with the encryption of the last ciphertext block.
   if (const int rest = Size % bs) {
     std::uint8_t stream[16];
     c.encrypt(chain, stream, 1);

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
 
 #include "engine/storage/ZazCryptor.h"
 #include "platform/rtl/SysUtils.h"
@@ -66,6 +68,82 @@ TEST(ZazCryptor, BlockCiphersMatchKnownAnswers) {
       EXPECT_EQ(again, data);
       cipher->DecryptBlock(data.data(), static_cast<std::int32_t>(data.size()));
       EXPECT_EQ(data, plain) << c.size;
+    }
+  }
+}
+
+// The block-cipher scheme computed from scratch for one buffer with fresh library contexts:
+// the initial vector is the encryption of a zero block, the whole blocks are the library's
+// CBC from it, a tail is XORed with the encryption of the last ciphertext block.
+std::vector<std::uint8_t> referenceCiphertext(const char* Ecb, const char* Cbc, const String& Phrase,
+                                              std::vector<std::uint8_t> Data) {
+  OSSL_LIB_CTX* lib = OSSL_LIB_CTX_new();
+  OSSL_PROVIDER* def = OSSL_PROVIDER_load(lib, "default");
+  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(lib, "legacy");
+  EVP_CIPHER* ecb = EVP_CIPHER_fetch(lib, Ecb, nullptr);
+  EVP_CIPHER* cbc = EVP_CIPHER_fetch(lib, Cbc, nullptr);
+  std::uint8_t key[16];
+  Md5OfPassphrase(Phrase, key);
+  const int bs = EVP_CIPHER_get_block_size(ecb);
+  auto block = [&](const std::uint8_t* in, std::uint8_t* out) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex2(ctx, ecb, key, nullptr, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    int n = 0;
+    EVP_EncryptUpdate(ctx, out, &n, in, bs);
+    EVP_CIPHER_CTX_free(ctx);
+  };
+  std::uint8_t iv[16] = {}, chain[16];
+  block(iv, iv);
+  std::memcpy(chain, iv, sizeof chain);
+  const int whole = static_cast<int>(Data.size()) / bs * bs;
+  if (whole > 0) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex2(ctx, cbc, key, iv, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    int n = 0;
+    EVP_EncryptUpdate(ctx, Data.data(), &n, Data.data(), whole);
+    EVP_CIPHER_CTX_free(ctx);
+    std::memcpy(chain, Data.data() + whole - bs, static_cast<std::size_t>(bs));
+  }
+  std::uint8_t stream[16];
+  block(chain, stream);
+  for (std::size_t j = static_cast<std::size_t>(whole); j < Data.size(); ++j) Data[j] ^= stream[j - whole];
+  EVP_CIPHER_free(cbc);
+  EVP_CIPHER_free(ecb);
+  OSSL_PROVIDER_unload(legacy);
+  OSSL_PROVIDER_unload(def);
+  OSSL_LIB_CTX_free(lib);
+  return Data;
+}
+
+// One cipher object serves calls of every size in any order (tiles, records, buffers longer
+// than one library run, tails of a block): each call gives what the scheme gives for that
+// buffer alone, enciphering and deciphering alike.
+TEST(ZazCryptor, BlockCiphersGiveTheSchemesBytesForEveryCallInAnyOrder) {
+  const String phrase = u"Titok-123 ő";
+  TVuvRijndaelEncryption aes(phrase);
+  TVuvBlowfishEncryption blowfish(phrase);
+  const struct {
+    TVuvEncryption* cipher;
+    const char *ecb, *cbc;
+  } ciphers[] = {{&aes, "AES-128-ECB", "AES-128-CBC"}, {&blowfish, "BF-ECB", "BF-CBC"}};
+  std::mt19937 rng(33);
+  for (const auto& k : ciphers) {
+    SCOPED_TRACE(k.cbc);
+    for (const int size : {8192, 200, 37, 2100007, 16, 5, 8192, 196, 1048576 + 24}) {
+      std::vector<std::uint8_t> plain(static_cast<std::size_t>(size));
+      for (auto& b : plain) b = static_cast<std::uint8_t>(rng());
+      const auto expected = referenceCiphertext(k.ecb, k.cbc, phrase, plain);
+      auto data = plain;
+      k.cipher->EncryptBlock(data.data(), size);
+      EXPECT_EQ(data, expected) << size;
+      k.cipher->DecryptBlock(data.data(), size);
+      EXPECT_EQ(data, plain) << size;
+      // Deciphering twice in a row (the page cache reads tile after tile).
+      auto again = expected;
+      k.cipher->DecryptBlock(again.data(), size);
+      EXPECT_EQ(again, plain) << size;
     }
   }
 }
