@@ -9,6 +9,13 @@
 //   addmove <from> <to> | readmove | writeindexcount <n>
 //   churn <base name> <rounds>: logs in and out repeatedly, checking after every log-in that
 //     its files are the ones their names show; answers "ok <failures>"
+// Table commands (one base table per helper; the table's own locks, no unlock thread):
+//   open <data file> <station> <isolation 0..3> | close
+//   beginread <wait 0|1> | endread | beginwrite <wait 0|1> | endwrite
+//   insert <n>: writes a record whose first column holds n (inside a write lock)
+//   unlock: lowers idle locks as the unlock thread would | records | checkedit <rec> | endedit <rec>
+//   newindex <name>: an index on the first column
+//   commit: ends the transaction (deletes the redo log)
 // Process commands:
 //   hold <ms>: sleeps; die: ends the process at once (no log-out, no clean-up); quit.
 
@@ -22,7 +29,11 @@
 #include <string>
 
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/ZazMemory.h"
 #include "engine/storage/ZazOSFileSystem.h"
+#include "engine/storage/ZazUtils.h"
+#include "engine/storage/VuvPageMan.h"
+#include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvLockFile.h"
 #include "platform/rtl/RtlString.h"
 
@@ -52,10 +63,70 @@ class Helper {
         reply("err 0 " + rtl::toUtf8(e.Message()));
       }
     }
+    table_.reset();
     lockFile_.reset();
   }
 
  private:
+  std::string result(std::int16_t r) {
+    if (r >= 0) return "ok " + std::to_string(r);
+    return "err " + std::to_string(-r) + " " + rtl::toUtf8(services_.LastErrorMsg());
+  }
+  std::string tableCommand(const std::string& cmd, std::istringstream& in) {
+    if (cmd == "open") {
+      std::string file;
+      unsigned station = 0;
+      int isolation = 0;
+      in >> file >> station >> isolation;
+      GetPageManager()->RegisterClient(1, 4096);
+      services_.SetOSFileSystem(&fs_);
+      services_.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
+      services_.SetDataFileSystem(std::make_unique<ZazOSFileSystem>());
+      services_.SetStationId(station);
+      services_.SetStationName(u"helper");
+      services_.SetIsolationLevel(static_cast<TVuvIsolationLevel>(isolation));
+      table_ = std::make_unique<TVuvBaseTable>(&services_);
+      table_->SetFileName(rtl::fromUtf8(file));
+      table_->SetRights(0x0F);
+      const std::int16_t r = table_->Open(false);
+      if (r < 0) return result(r);
+      return result(table_->Setup(false));
+    }
+    TVuvBaseTable& t = *table_;
+    int arg = 0;
+    if (cmd == "close") {
+      table_.reset();
+      return "ok";
+    }
+    if (cmd == "beginread") return in >> arg, result(t.BeginRead(arg != 0));
+    if (cmd == "endread") return result(t.EndRead());
+    if (cmd == "beginwrite") return in >> arg, result(t.BeginWrite(arg != 0));
+    if (cmd == "endwrite") return result(t.EndWrite());
+    if (cmd == "unlock") {
+      t.CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay + 1);
+      return "ok " + std::to_string(t.UnlockAction());
+    }
+    if (cmd == "insert") {
+      in >> arg;
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(t.RecordSize()), 0);
+      ZazMemory::WriteInt32(record.data(), t.ColumnDefs()[0]->Position, arg);
+      return "ok " + std::to_string(t.DataFile()->InsertRecord(record.data()));
+    }
+    if (cmd == "records") return "ok " + std::to_string(t.RecordCount());
+    if (cmd == "checkedit") return in >> arg, result(t.CheckEdit(arg, nullptr));
+    if (cmd == "endedit") return in >> arg, result(t.EndEdit(arg));
+    if (cmd == "newindex") {
+      std::string name;
+      in >> name;
+      TVuvSortDef def(rtl::fromUtf8(name));
+      def.LevelCount = 1;
+      def.Items[0] = TVuvSortLevel{16, 1, static_cast<std::int16_t>(t.ColumnDefs()[0]->Size), false};
+      return result(t.NewIndex(rtl::fromUtf8(name), &def, 10, nullptr));
+    }
+    if (cmd == "commit") return result(t.CommitModifications());
+    return "err 0 unknown command " + cmd;
+  }
+
   std::string execute(const std::string& cmd, std::istringstream& in) {
     if (cmd == "login") {
       std::string base, name;
@@ -99,6 +170,7 @@ class Helper {
       ::kill(::getpid(), SIGKILL);
       return "ok";
     }
+    if (cmd == "open" || table_) return tableCommand(cmd, in);
     if (!lockFile_) return "err 0 not logged in";
     TVuvLockFile& lf = *lockFile_;
     if (cmd == "logout") {
@@ -167,6 +239,8 @@ class Helper {
   }
 
   ZazOSFileSystem fs_;
+  TVuvServices services_{1};
+  std::unique_ptr<TVuvBaseTable> table_;
   std::unique_ptr<TVuvLockFile> lockFile_;
   int hijacks_ = 0;
 };

@@ -1,0 +1,1396 @@
+#include "engine/tables/VuvBaseTable.h"
+
+#include <algorithm>
+
+#include "engine/storage/VuvBPlusDataFile.h"
+#include "engine/storage/VuvCollation.h"
+#include "engine/storage/VuvDataTypes.h"
+#include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvHeapDataFile.h"
+#include "engine/storage/VuvRecordCodec.h"
+#include "engine/storage/VuvValues.h"
+#include "engine/storage/ZazUtils.h"
+#include "platform/rtl/SyncObjs.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+constexpr std::int16_t kMaxColumns = 1000;
+
+String withSlash(String Dir) {
+  if (Dir.empty() || Dir.back() != u'/') Dir += u'/';
+  return Dir;
+}
+
+String slashed(const String& Path) {
+  String p = Path;
+  std::replace(p.begin(), p.end(), u'\\', u'/');
+  return p;
+}
+
+}  // namespace
+
+// Holds the table's locking mutex for a scope.
+class TVuvBaseTable::Locking {
+ public:
+  explicit Locking(TVuvBaseTable& Table) : FTable(Table) { FTable.EnterLocking(); }
+  ~Locking() { FTable.LeaveLocking(); }
+  Locking(const Locking&) = delete;
+  Locking& operator=(const Locking&) = delete;
+
+ private:
+  TVuvBaseTable& FTable;
+};
+
+TVuvBaseTable::TVuvBaseTable(TVuvServices* Services)
+    : TVuvRelation(Services), FCryptor(std::make_unique<ZazCryptor>()) {
+  FIdIndexNo = 255;
+  FInrIndexNo = 255;
+  FPrimIndexNo = 255;
+}
+
+TVuvBaseTable::~TVuvBaseTable() {
+  try {
+    if (Active()) CloseRelationFiles();
+  } catch (...) {
+    // A destructor must not throw; the lock file's slot is cleared by the next session.
+  }
+  CloseFiles();
+  FLockFile.reset();
+}
+
+void TVuvBaseTable::EnterLocking() {
+  FLockingMutex.Enter();
+  ++FLockingMutexCounter;
+}
+
+void TVuvBaseTable::LeaveLocking() {
+  --FLockingMutexCounter;
+  FLockingMutex.Leave();
+}
+
+// ---- Names ------------------------------------------------------------------------------
+
+void TVuvBaseTable::SetFileName(const String& Value) {
+  FFileName = slashed(Value);
+  FStdName = CalcStdTableName(FFileName);
+}
+
+String TVuvBaseTable::FullName() { return ExtractFileName(FFileName); }
+
+String TVuvBaseTable::Name() { return ExtractFileBaseName(FFileName); }
+
+String TVuvBaseTable::TableFileName(const String& Extension) const { return ChangeFileExt(FFileName, Extension); }
+
+void TVuvBaseTable::SetCollationName(const String& Value) {
+  FCollationName = SameText(Value, u"ZuzudEV") ? String() : Value;
+}
+
+String TVuvBaseTable::GetCollationName() const { return FCollationName.empty() ? String(u"ZuzudEV") : FCollationName; }
+
+void TVuvBaseTable::SetEncryptionMethod(TVuvEncryptionMethod Value) {
+  // A method this engine does not know is kept as a refusal: the table must never be
+  // written or read without the cipher that was asked for.
+  FBadEncryptionMethod = (Value & 0x7F) > temRijndael;
+  if (Value == temClassic && FLevel < 5)
+    FCryptor->SetEncryptionMethod(emClassic1);
+  else
+    FCryptor->SetEncryptionMethod(EncryptionMethodFromVuv(Value));
+}
+
+TVuvEncryptionMethod TVuvBaseTable::EncryptionMethod() const {
+  return EncryptionMethodToVuv(FCryptor->EncryptionMethod());
+}
+
+bool TVuvBaseTable::MakeCryptor() {
+  if (FBadEncryptionMethod) return false;
+  if (FCryptor->EncryptionMethod() == emNone) return true;
+  return FCryptor->Initialize() && FCryptor->Encryption() != nullptr;
+}
+
+String TVuvBaseTable::PhysicalDirectory() {
+  if (FServices->DatabaseType() == dbtSingleFile && FServices->LockFileSystem())
+    return withSlash(FServices->LockFileSystem()->BaseDirectory());
+  const String dir = ExtractFilePath(FFileName);
+  ZazFileSystem* fs = FServices->DetermineFileSystem(dir);
+  return withSlash(fs ? fs->ExpandFileName(dir) : dir);
+}
+
+String TVuvBaseTable::LockFileBaseName() { return PhysicalDirectory() + Name(); }
+
+String TVuvBaseTable::RedoLogBaseName() { return PhysicalDirectory() + Name(); }
+
+String TVuvBaseTable::GetFileFolder(TVuvIndexKind) { return ExtractFilePath(FFileName); }
+
+ZazFileSystem* TVuvBaseTable::GetIndexFileSystem(TVuvIndexKind) {
+  if (FDataFile) return FDataFile->FileSystem();
+  return FServices->DetermineFileSystem(ExtractFilePath(FFileName));
+}
+
+String TVuvBaseTable::GetBlobBaseDir(std::int16_t) { return PhysicalDirectory(); }
+
+bool TVuvBaseTable::IsSameTableName(const String& TableName) {
+  if (!TVuvRelation::IsSameTableName(TableName)) return false;
+  const String dir = ExtractFilePath(slashed(TableName));
+  if (!dir.empty() && CollateCompareNames(dir, ExtractFilePath(FFileName)) != 0) return false;
+  const String ext = ExtractFileExt(TableName);
+  if (!ext.empty() && CollateCompareNames(ext, ExtractFileExt(FFileName)) != 0) return false;
+  return true;
+}
+
+std::int32_t TVuvBaseTable::RecordSize() {
+  const int n = FColumnDefs.Count();
+  if (n == 0) return 0;
+  const TVuvColumnDef* last = FColumnDefs[n - 1];
+  return last->Position + last->Size;
+}
+
+TVuvCheckDef* TVuvBaseTable::GetConstraint(int Index) { return static_cast<TVuvCheckDef*>(FChecks.Items(Index)); }
+
+TVuvForeignKeyDef* TVuvBaseTable::GetIntegrityRule(int Index) {
+  return static_cast<TVuvForeignKeyDef*>(FForeignKeyDefs.Items(Index));
+}
+
+void TVuvBaseTable::GetFileNames(TStringList& FileList) {
+  FileList.Add(FFileName);
+  for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i)
+    if (TVuvIndexFile* f = GetIndexFile(i)) FileList.Add(f->FileName());
+  if (FHasMemo) FileList.Add(TableFileName(FLevel >= 6 ? u".tdbm" : u".mmo"));
+  if (FHasBlob) FileList.Add(TableFileName(FLevel >= 6 ? u".tdbb" : u".blb"));
+}
+
+void TVuvBaseTable::ResetColumnDefs() {
+  FKeyDefs.Clear();
+  FChecks.Clear();
+  FForeignKeyDefs.Clear();
+  TVuvRelation::ResetColumnDefs();
+}
+
+std::unique_ptr<TVuvClientStorage> TVuvBaseTable::NewStorage(ZazFileSystem* FileSystem, const String& Name,
+                                                             ZazCryptor* Cryptor) {
+  auto s = std::make_unique<TVuvClientStorage>(GetPageManager(), FileSystem, FServices->SessionHdl(), Cryptor);
+  s->SetName(Name);
+  return s;
+}
+
+void TVuvBaseTable::RebuildNativeOrder() {
+  FNativeSortDef.reset();
+  AnalyzeColumnDefs();
+  FNativeSortDef = std::make_unique<TVuvSortDef>(u"Table_Default");
+}
+
+// ---- Creating ---------------------------------------------------------------------------
+
+std::int16_t TVuvBaseTable::NewFile(ZazFileSystem* FileSystem, const TVuvNamedDefs* CheckDefs,
+                                    const TVuvNamedDefs* KeyDefs, const TVuvNamedDefs* ForeignKeyDefs) {
+  if (!MakeCryptor()) return SetLastError(186);
+  auto copy = [](const TVuvNamedDefs* From, TVuvNamedDefs& To) {
+    To.Clear();
+    if (From)
+      for (int i = 0; i < From->Count(); ++i) To.Add(From->Items(i)->Clone());
+  };
+  copy(CheckDefs, FChecks);
+  copy(KeyDefs, FKeyDefs);
+  copy(ForeignKeyDefs, FForeignKeyDefs);
+  AnalyzeColumnDefs();
+  const bool bplus = FLevel >= 6 && FColumnDefs.Count() > 0 && FColumnDefs[0]->ColumnType() == ctRecordId &&
+                     FColumnDefs[0]->Name == u"_XXX" && RecordSize() <= TVuvBPlusDataFile::MaxRecordSize();
+  auto storage = NewStorage(FileSystem, FFileName);
+  if (bplus)
+    FDataFile = std::make_unique<TVuvBPlusDataFile>(FServices, std::move(storage));
+  else
+    FDataFile = std::make_unique<TVuvHeapDataFile>(FServices, std::move(storage));
+  // The data file reads a capacity below 1 as a damaged header: never write one.
+  if (FCapacity < 1) FCapacity = 1;
+  std::int16_t result = 0;
+  try {
+    result = FDataFile->NewFile(FLevel, FCryptor.get(), FCapacity, GetCollationName(), nullptr, &FColumnDefs,
+                                &FChecks, &FKeyDefs, &FForeignKeyDefs);
+  } catch (const EVuvEngine& e) {
+    result = FServices->SetLastError(e);
+  }
+  FRights = 0x10F;
+  if (result >= 0 && FHasMemo) {
+    FMemo = std::make_unique<TVuvMemoFile>(NewStorage(FileSystem, TableFileName(FLevel >= 6 ? u".tdbm" : u".mmo")));
+    FMemo->SetVersion(FLevel);
+    FMemo->SetEncryption(FCryptor->Encryption());
+    const std::int16_t r = FMemo->NewFile();
+    if (r < 0) result = SetLastError(static_cast<std::int16_t>(-r), {Name()});
+  }
+  if (result >= 0 && FHasBlob) {
+    FBlob = std::make_unique<TVuvBlobFile>(NewStorage(FileSystem, TableFileName(FLevel >= 6 ? u".tdbb" : u".blb")));
+    FBlob->SetVersion(FLevel);
+    FBlob->SetEncryption(FCryptor->Encryption());
+    FBlob->SetBlockSize(FServices->DefBlobBlockSize);
+    const std::int16_t r = FBlob->NewFile();
+    if (r < 0) result = SetLastError(static_cast<std::int16_t>(-r), {Name()});
+  }
+  if (result < 0) {
+    CloseFiles();
+    return result;
+  }
+  RebuildNativeOrder();
+  return Flush(1);
+}
+
+// ---- Opening ----------------------------------------------------------------------------
+
+bool TVuvBaseTable::FirstRecordIsSound(const std::uint8_t* Record) {
+  for (int i = 0; i < FColumnDefs.Count(); ++i) {
+    const TVuvColumnDef* c = FColumnDefs[i];
+    const bool nb = c->HasNullByte();
+    switch (c->ColumnType()) {
+      case ctString: {
+        const char* chars = nullptr;
+        std::int32_t len = 0;
+        const auto* text = dynamic_cast<const TVuvTextColumnDef*>(c);
+        if (text && ReadAnsiStringFieldRef(Record, c->Position, c->Size, FLevel, nb, chars, len) && len > text->MaxLen())
+          return false;
+        break;
+      }
+      case 18: {
+        const char16_t* chars = nullptr;
+        std::int32_t len = 0;
+        const auto* text = dynamic_cast<const TVuvTextColumnDef*>(c);
+        if (text && ReadWideStringFieldRef(Record, c->Position, c->Size, FLevel, nb, chars, len) && len > text->MaxLen())
+          return false;
+        break;
+      }
+      case ctRecordId:
+      case 10: {
+        if (ZazMemory::ReadInt32(Record, storage::fieldValueOffset(c->Position, FLevel, nb && c->ColumnType() == ctRecordId)) < 0)
+          return false;
+        break;
+      }
+      case 13: {
+        std::int64_t ticks = 0;
+        if (ReadTimeField(Record, c->Position, c->Size, FLevel, nb, ticks) && ticks < 0) return false;
+        break;
+      }
+      case 17: {
+        TVuvTimeStamp ts;
+        if (ReadTimeStampField(Record, c->Position, c->Size, FLevel, nb, ts) && (ts.Date < 0 || ts.Time < 0))
+          return false;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+std::int16_t TVuvBaseTable::OpenMemoAndBlob(bool Force) {
+  ZazFileSystem* fs = FDataFile->FileSystem();
+  if (FHasMemo) {
+    const String name = TableFileName(FLevel >= 6 ? u".tdbm" : u".mmo");
+    FMemo = std::make_unique<TVuvMemoFile>(NewStorage(fs, name));
+    FMemo->SetVersion(FLevel);
+    FMemo->SetEncryption(FCryptor->Encryption());
+    if (FMemo->Open(ReadOnly(), Exclusive()) < 0) {
+      FMemo.reset();
+      if (!Force) throw EVuvEngine(31, name);
+    }
+  }
+  if (FHasBlob) {
+    const String name = TableFileName(FLevel >= 6 ? u".tdbb" : u".blb");
+    FBlob = std::make_unique<TVuvBlobFile>(NewStorage(fs, name));
+    FBlob->SetVersion(FLevel);
+    FBlob->SetEncryption(FCryptor->Encryption());
+    if (FBlob->Open(ReadOnly(), Exclusive()) < 0) {
+      FBlob.reset();
+      if (!Force) {
+        if (FMemo) FMemo->Close();
+        FMemo.reset();
+        throw EVuvEngine(111, name);
+      }
+    }
+  }
+  return 0;
+}
+
+std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
+  ZazFileSystem* fs = FServices->DetermineFileSystem(ExtractFilePath(FFileName));
+  if (!fs || !fs->FileExists(FFileName)) return SetLastError(37, {FFileName});
+  if (!MakeCryptor()) return SetLastError(186);
+
+  const String ext = ExtractFileExt(FFileName);
+  if ((FRights & (kRightExclusive | kRightNoLockFile)) == 0) {
+    if (FServices->StationId() == 0) return SetLastError(107);
+    if (FServices->StationName().empty())
+      FServices->SetStationName(Format(u"Conn%d", {Random(999) + 1}));
+    FLockFile = std::make_unique<TVuvLockFile>(*FServices->LockFileSystem());
+    FLockFile->SetOnHijack([this] { RollBackLeftoverLog(); });
+    FLockFile->SetSessionId(FServices->StationId());
+    FLockFile->SetSessionName(FServices->StationName());
+    const std::int16_t level = SameText(ext, u".tdbt") ? 6 : (SameText(ext, u".dat") || SameText(ext, u".rel")) ? 2 : 0;
+    try {
+      FLockFile->LogIn(LockFileBaseName(), level, SameText(ext, u".rel"));
+    } catch (const EVuvEngine& e) {
+      FLockFile.reset();
+      if (e.Code() == 3) return SetLastError(115, {FFileName});
+      return FServices->SetLastError(e);
+    }
+  }
+
+  FChecks.Clear();
+  FForeignKeyDefs.Clear();
+  Locking locking(*this);
+  FReadLocks = FUpgradeLocks = FWriteLocks = FExclusiveLocks = 0;
+  FUnlockAction = tltNone;
+  try {
+    const std::int16_t r = BeginRead(true);
+    if (r < 0) RaiseEngineError(kNonCriticalError);
+    auto storage = NewStorage(fs, FFileName);
+    try {
+      storage->Open(ReadOnly(), Exclusive());
+      storage->Close();
+    } catch (const EVuvPMStorageAccessDenied&) {
+      throw EVuvEngine(115, FFileName);
+    } catch (const EVuvPMStorageNotFound&) {
+      throw EVuvEngine(37, FFileName);
+    } catch (const EVuvPageManager&) {
+      throw EVuvEngine(1, FFileName);
+    }
+    std::int32_t magic = 0;
+    {
+      const std::int32_t h = fs->OpenFile(FFileName, fmOpenRead | fmShareDenyNone);
+      if (!ZazFileSystem::IsValidHandle(h)) throw EVuvEngine(37, FFileName);
+      fs->FileRead(h, 0, &magic, 4);
+      fs->CloseFile(h);
+    }
+    if (magic == TVuvBPlusDataFile::kMagic)
+      FDataFile = std::make_unique<TVuvBPlusDataFile>(FServices, std::move(storage));
+    else
+      FDataFile = std::make_unique<TVuvHeapDataFile>(FServices, std::move(storage));
+    String collation;
+    if (FDataFile->Open(ReadOnly(), Exclusive(), FCryptor.get(), FCapacity, collation, nullptr, &FColumnDefs, &FChecks,
+                        &FKeyDefs, &FForeignKeyDefs) < 0)
+      RaiseEngineError(kNonCriticalError);
+    SetCollationName(collation);
+    FLevel = FDataFile->Level();
+    IsRelFile = FLevel < 6 ? SameText(ext, u".rel") : FFileName.find(u"!rel_") != String::npos;
+    RebuildNativeOrder();
+    FBaseRelations = TVuvRltnIdxSet{};
+    IncludeRltnIdx(FBaseRelations, FRltnIdx);
+    AllocRecBuffer(RecordSize());
+    if (FDataFile->RecordCount() > 0) {
+      const std::int32_t first = FDataFile->GetFirstRecordNo();
+      if (first > 0) {
+        // A failed read is its own error; only a record that reads but cannot be right
+        // tells of a wrong key.
+        if (FDataFile->ReadRecord(first, FRecBuffer.data()) < 0) RaiseEngineError(kNonCriticalError);
+        if (!FirstRecordIsSound(FRecBuffer.data())) throw EVuvEngine(38);
+      }
+    }
+    OpenMemoAndBlob(Force);
+    EndRead();
+    ApplyPendingLowerLock();
+    RollBackLeftoverLog();
+    ApplyPendingLowerLock();
+    FUnlockTime = TickCount();
+    FUnlockActive = true;
+  } catch (const EVuvEngine& e) {
+    const std::int16_t result =
+        e.Code() == kNonCriticalError ? static_cast<std::int16_t>(-FServices->LastErrorCode()) : FServices->SetLastError(e);
+    FReadLocks = FUpgradeLocks = FWriteLocks = 0;
+    try {
+      ApplyPendingLowerLock();
+    } catch (...) {
+    }
+    CloseFiles();
+    if (FLockFile) {
+      try {
+        FLockFile->LogOut();
+      } catch (...) {
+      }
+      FLockFile.reset();
+    }
+    FUnlockAction = tltNone;
+    FUnlockActive = false;
+    return result < 0 ? result : static_cast<std::int16_t>(-kNonCriticalError);
+  }
+  return 0;
+}
+
+void TVuvBaseTable::RollBackLeftoverLog() {
+  if (!Active() || FRedoLog || ReadOnly()) return;
+  auto log = std::make_unique<TVuvRedoLog>(*FDataFile->FileSystem(), RedoLogBaseName() + ExtractFileExt(FFileName),
+                                           FLevel, IsRelFile, RecordSize());
+  // A live session keeps its log open unshared, so only a log whose writer is gone opens.
+  if (log->Open() < 0) return;
+  const TVuvIsolationLevel level = FServices->IsolationLevel();
+  FServices->SetIsolationLevel(tilNone);
+  FRedoLog = std::move(log);
+  try {
+    UndoModifications();
+  } catch (...) {
+    FServices->SetIsolationLevel(level);
+    throw;
+  }
+  FServices->SetIsolationLevel(level);
+}
+
+std::int16_t TVuvBaseTable::Setup(bool Force) {
+  if (TVuvRelation::Setup(Force) < 0) return static_cast<std::int16_t>(-kNonCriticalError);
+  try {
+    FLastIndexNo = -1;
+    for (auto& f : FIndexFiles) f.reset();
+    RegisterIndexNames();
+    for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i)
+      if (GetIndexFile(i)) CheckIndexOpen(i, true);
+  } catch (const EVuvEngine& e) {
+    return FServices->SetLastError(e);
+  }
+  return 0;
+}
+
+void TVuvBaseTable::RegisterIndexNames() {
+  TStringList& names = FDataFile->IndexNames();
+  for (int i = 0; i < names.Count(); ++i) {
+    String name = names[i];
+    const String ext = ExtractFileExt(name);
+    if (SameText(ext, u".ift") || SameText(ext, u".tdbf")) continue;  // full-text indexes
+    if (SameText(ext, u".ind") || SameText(ext, u".tdbi")) name = ChangeFileExt(name, u"");
+    const TVuvIndexKind kind = GetIndexKind(name);
+    if (kind != tikUser && kind != tikTemporary) continue;
+    bool known = false;
+    for (TVuvIndexNo n = FirstIndexNo(); n <= LastIndexNo() && !known; ++n)
+      if (TVuvIndexFile* f = GetIndexFile(n)) known = SameText(f->Name(), name);
+    if (known) continue;
+    const std::int16_t r = InitIndex(name, nullptr);
+    if (r < 0) RaiseEngineError(kNonCriticalError);
+    names.Put(i, name);
+  }
+}
+
+// ---- Closing ----------------------------------------------------------------------------
+
+void TVuvBaseTable::CloseFiles() {
+  if (FMemo) FMemo->Close();
+  FMemo.reset();
+  if (FBlob) FBlob->Close();
+  FBlob.reset();
+  for (auto& f : FIndexFiles) {
+    if (f) f->Close(false);
+    f.reset();
+  }
+  FLastIndexNo = -1;
+  if (FDataFile) FDataFile->Close();
+  FDataFile.reset();
+}
+
+std::int16_t TVuvBaseTable::CloseRelationFiles() {
+  if (Active()) {
+    if (!ReadOnly() && BeginExclusive() >= 0) {
+      FDataFile->Truncate();
+      EndExclusive();
+    }
+    Locking locking(*this);
+    FUnlockActive = false;
+    ApplyPendingLowerLock();
+    if (FEditLocks > 0 && FLockFile && FUseEditLocks) FLockFile->UnlockRecord(0);
+    FEditLocks = 0;
+    while (FExclusiveLocks > 0) EndExclusive();
+    FWriteLocks = 0;
+    FUpgradeLocks = 0;
+    FReadLocks = 0;
+    ApplyPendingLowerLock();
+  }
+  CloseFiles();
+  if (FLockFile) {
+    try {
+      FLockFile->LogOut();
+    } catch (const EVuvEngine&) {
+      // The next session's sweep frees the slot.
+    }
+    FLockFile.reset();
+  }
+  FCryptor->Reset();
+  return 0;
+}
+
+// ---- Renaming ---------------------------------------------------------------------------
+
+std::int16_t TVuvBaseTable::Rename(const String& NewName) {
+  const String oldFileName = FFileName;
+  const String dir = ExtractFilePath(oldFileName);
+  const String oldName = Name();
+  const String newName = ExtractFileBaseName(slashed(NewName));
+  ZazFileSystem* fs = FDataFile ? FDataFile->FileSystem() : FServices->DetermineFileSystem(dir);
+  std::vector<std::pair<String, String>> indexFiles;
+  const String oldStd = FStdName;
+  FStdName = CalcStdTableName(dir + newName + ExtractFileExt(oldFileName));
+  for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
+    TVuvIndexFile* f = GetIndexFile(i);
+    if (!f) continue;
+    const String to = CalcIndexFileName(f->Name());
+    indexFiles.emplace_back(f->FileName(), to);
+  }
+  FStdName = oldStd;
+  if (FDataFile) {
+    WriteIndNames(false);
+    Flush(1);
+  }
+  Close();
+  // Every file is renamed or none: a failed rename moves back what was renamed already.
+  std::vector<std::pair<String, String>> plan;
+  const String ext = ExtractFileExt(oldFileName);
+  plan.emplace_back(dir + oldName + ext, dir + newName + ext);
+  for (const char16_t* e : {u".tdbm", u".mmo", u".tdbb", u".blb"}) {
+    const String from = dir + oldName + e;
+    if (fs->FileExists(from)) plan.emplace_back(from, dir + newName + e);
+  }
+  for (auto& p : indexFiles)
+    if (fs->FileExists(p.first)) plan.push_back(p);
+  std::size_t done = 0;
+  std::int16_t result = 0;
+  for (; done < plan.size(); ++done) {
+    if (!fs->RenameFile(plan[done].first, plan[done].second)) {
+      result = SetLastError(3, {plan[done].second});
+      break;
+    }
+    fs->syncFolderOf(plan[done].second);
+  }
+  if (result < 0) {
+    while (done-- > 0) fs->RenameFile(plan[done].second, plan[done].first);
+    SetFileName(oldFileName);
+  } else {
+    SetFileName(dir + newName + ext);
+  }
+  const std::int16_t opened = Open(false);
+  if (opened < 0) return result < 0 ? result : opened;
+  const std::int16_t setup = Setup(false);
+  if (result < 0) return result;
+  return setup < 0 ? setup : 0;
+}
+
+// ---- Columns and checks -----------------------------------------------------------------
+
+std::int16_t TVuvBaseTable::AddColumn(const String& Name, std::int8_t ColumnType, std::int32_t Size,
+                                      std::uint16_t Options, const String& Specification,
+                                      const String& RangeOrFormula) {
+  if (FColumnDefs.Count() >= kMaxColumns) return SetLastError(59);
+  auto isLetter = [](char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'Ä' || c == u'Ö' || c == u'Ü' ||
+           c == u'ä' || c == u'ö' || c == u'ü' || c == u'ß';
+  };
+  bool validName = !Name.empty();
+  for (std::size_t i = 0; i < Name.size() && validName; ++i) {
+    const char16_t c = Name[i];
+    if (c < 32 || c > 255) validName = false;
+    if (FLevel < 4 && validName) {
+      if (i == 0)
+        validName = isLetter(c);
+      else
+        validName = isLetter(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u'@' || c == u'_';
+    }
+  }
+  if (!validName) return SetLastError(173, {Name});
+  const bool nullable = (Options & 0x20) != 0;
+  if (ColumnType == 0 || ColumnType == 14 || ColumnType == 15 || ColumnType > 21 || ColumnType < 0)
+    return SetLastError(117, {Name, String(u"Data type")});
+  if (nullable && !TVuvColumnDef::MayBeNullable(ColumnType, FLevel)) return SetLastError(117, {Name, String(u"Nullable")});
+  const bool textual = ColumnType == 1 || ColumnType == 7 || ColumnType == 18 || ColumnType == 19;
+  if (textual && !Specification.empty()) {
+    if (FLevel < 6) return SetLastError(117, {Name, String(u"Collation")});
+    std::uint32_t locale = 0;
+    TStrCmpOptions opts{};
+    if (!ParseCollationName(Specification, locale, opts)) return SetLastError(138, {Specification});
+  }
+  if (ColumnType >= 16 && ColumnType <= 21 && FLevel <= 2) return SetLastError(117, {Name, String(u"Data type")});
+  if (ColumnType == 10) {
+    int indexedLinks = 0;
+    for (int i = 0; i < FColumnDefs.Count(); ++i)
+      if (FColumnDefs[i]->ColumnType() == 10 && (FColumnDefs[i]->Options & 0x40) == 0) ++indexedLinks;
+    if (indexedLinks >= 9) return SetLastError(73, {Name});
+  }
+  if (FindColumn(Name, false) > 0) return SetLastError(71, {Name});
+  if (!RangeOrFormula.empty()) {
+    if (FLevel < 4 && (Options & 1) == 0) return SetLastError(117, {Name, String(u"Default value")});
+    if ((Options & 2) == 0 && (ColumnType == 7 || ColumnType == 11 || ColumnType == 12 || ColumnType == 19))
+      return SetLastError(117, {Name, String(u"Default value")});
+  }
+  const TVuvDataType* type = nullptr;
+  try {
+    switch (ColumnType) {
+      case 1:
+        if (Size <= 0) return SetLastError(143, {Name});
+        if (Size >= 32765 || (FLevel < 4 && Size > 255)) return SetLastError(117, {Name, String(u"String length")});
+        type = TVuvDataType::GetStringType(1, nullable, Size, Specification.empty() ? GetCollationName() : Specification,
+                                           FLevel);
+        break;
+      case 18:
+        if (Size <= 0) return SetLastError(143, {Name});
+        if (Size >= 16383) return SetLastError(117, {Name, String(u"String length")});
+        type = TVuvDataType::GetStringType(18, nullable, Size, Specification.empty() ? GetCollationName() : Specification,
+                                           FLevel);
+        break;
+      case 3:
+        type = TVuvDataType::GetFloatType(3, nullable, static_cast<std::int16_t>(Size), FLevel);
+        break;
+      case 8: {
+        TStringList values;
+        values.SetCommaText(Specification);
+        const int maxCount = FLevel < 6 ? 15 : 255;
+        const int maxLength = FLevel < 6 ? 20 : 40;
+        if (values.Count() > maxCount) return SetLastError(117, {Name, String(u"Enum value count")});
+        for (int i = 0; i < values.Count(); ++i)
+          if (static_cast<int>(values[i].size()) > maxLength) {
+            if (FLevel < 6) return SetLastError(117, {Name, String(u"Enum value length")});
+            return SetLastError(173, {values[i]});
+          }
+        type = static_cast<const TVuvDataType*>(TVuvDataType::GetEnumType(nullable, false, Specification, u',', u'"', FLevel));
+        break;
+      }
+      case 9:
+        type = TVuvDataType::GetDataType(9, false, FLevel);
+        break;
+      case 13: {
+        std::int16_t precision = Size == 0 ? (FLevel >= 4 ? 3 : 2) : Size <= 2 ? 2 : Size == 3 ? 3 : 4;
+        if (FLevel < 4 && precision != 2) return SetLastError(117, {Name, String(u"Time precision")});
+        type = TVuvDataType::GetDateTimeType(13, nullable, precision, FLevel);
+        break;
+      }
+      default:
+        type = TVuvDataType::GetDataType(ColumnType, nullable, FLevel);
+        break;
+    }
+  } catch (const EVuvEngine& e) {
+    return FServices->SetLastError(e);
+  }
+  if (!type) return SetLastError(117, {Name, String(u"Data type")});
+  std::unique_ptr<TVuvColumnDef> def;
+  if (ColumnType == 9) {
+    if (Size < 1) return SetLastError(117, {Name, String(u"Start value")});
+    auto id = std::make_unique<TVuvRecordIdColumnDef>(Name, type, Options, Specification);
+    id->StartValue = Size;
+    def = std::move(id);
+  } else if (textual) {
+    def = TVuvColumnDef::CreateStringColumnDef(Name, type, Options, Specification);
+  } else {
+    def = TVuvColumnDef::CreateColumnDef(Name, type, Options);
+  }
+  if (!def) return SetLastError(117, {Name, String(u"Data type")});
+  if (ColumnType == 10 || ColumnType == 12) {
+    if (Specification.empty()) return SetLastError(65, {Name});
+    if (auto* adl = dynamic_cast<TVuvAdlColumnDef*>(def.get())) adl->LinkedTable = Specification;
+  }
+  def->SetTableLevel(FLevel);
+  if ((Options & 2) == 0 && !RangeOrFormula.empty()) {
+    try {
+      def->SetCalculation(FServices->CreateCalculation(RangeOrFormula, FLevel));
+    } catch (const EVuvEngine& e) {
+      return FServices->SetLastError(e);
+    }
+  }
+  if (RecordSize() + def->Size >= 32768) return SetLastError(59);
+  FColumnDefs.Add(std::move(def));
+  FColumnDefs.ColumnDefChanged();
+  AnalyzeColumnDefs();
+  return 0;
+}
+
+void TVuvBaseTable::AddCheck(std::unique_ptr<TVuvCheckDef> Check) { FChecks.Add(std::move(Check)); }
+
+std::int16_t TVuvBaseTable::AddIndex(const TVuvSortDef& IndexDef) {
+  auto copy = IndexDef.CloneSortDef();
+  return InitIndex(IndexDef.Name(), copy.get());
+}
+
+// ---- Writing and syncing ----------------------------------------------------------------
+
+std::int16_t TVuvBaseTable::Flush(std::int32_t NewFileSize) {
+  Locking locking(*this);
+  (void)NewFileSize;  // what is written does not depend on it
+  if (!FDataFile) return 0;
+  try {
+    if (FDataFile->Flush() < 0) throw EVuvPageManager(Format(u"Error while writing table \"%s\"", {FStdName}));
+    if (FBlob) FBlob->Flush();
+    if (FMemo) FMemo->Flush();
+    for (auto& f : FIndexFiles)
+      if (f && f->IsOpen && f->Flush() < 0) throw EVuvPageManager(f->FileName());
+    if ((FRights & kRightWriteDirectory) != 0 || FFlushCounter >= 1000) {
+      FDataFile->UpdateDir();
+      for (auto& f : FIndexFiles)
+        if (f && f->IsOpen) f->UpdateDir();
+      if (FBlob) FBlob->UpdateDir();
+      if (FMemo) FMemo->UpdateDir();
+      FFlushCounter = 0;
+    } else {
+      ++FFlushCounter;
+    }
+  } catch (const Exception&) {
+    FWriteError = 3;
+    SetLastError(3, {FStdName});
+    return -3;
+  }
+  FWriteError = 0;
+  return 0;
+}
+
+bool TVuvBaseTable::SyncFiles() {
+  TVuvPageManager* pm = GetPageManager();
+  auto sync = [pm](TVuvClientStorage* s) {
+    if (!s || !s->IsOpen()) return true;
+    TVuvStorage* st = pm->Storage(s->StorageHdl());
+    return !st || st->FFileHdl < 0 || st->FFileSystem->flushFile(st->FFileHdl);
+  };
+  bool ok = FDataFile ? sync(FDataFile->Storage()) : true;
+  if (FMemo) ok = sync(FMemo->Storage()) && ok;
+  if (FBlob) ok = sync(FBlob->Storage()) && ok;
+  for (auto& f : FIndexFiles)
+    if (f && f->IsOpen) ok = sync(f->Storage()) && ok;
+  return ok;
+}
+
+void TVuvBaseTable::Undo() {
+  if (FDataFile) FDataFile->Undo();
+  if (FMemo) FMemo->Undo();
+  if (FBlob) FBlob->Undo();
+  for (auto& f : FIndexFiles)
+    if (f && f->IsOpen) f->Undo();
+}
+
+// ---- Lazy table locks -------------------------------------------------------------------
+
+TVuvTableLockType TVuvBaseTable::NeededLock() const {
+  if (FWriteLocks >= 1) return tltWrite;
+  if (FUpgradeLocks >= 1) return tltUpgrade;
+  if (FReadLocks > 0) return tltRead;
+  return tltNone;
+}
+
+void TVuvBaseTable::ApplyPendingLowerLock() {
+  const TVuvTableLockType needed = NeededLock();
+  if (FUnlockAction == tltWrite && needed < tltWrite) {
+    // Other sessions may read the table as soon as the write lock is gone: everything this
+    // session wrote must be on the disk first. A failure keeps the write lock, so that the
+    // next attempt writes again, and is reported by the next Begin of any kind.
+    if (Flush(1) < 0 || !SyncFiles()) {
+      FWriteError = 3;
+      return;
+    }
+  }
+  if (needed < FUnlockAction && FLockFile) FLockFile->UnlockTable(FUnlockAction, needed);
+  FUnlockAction = needed;
+}
+
+bool TVuvBaseTable::ChangeTest() {
+  if (!FLockFile) return false;
+  return FLockFile->TableChangeCount() > FLockFile->SessionChangeCount() ||
+         FLockFile->TableIndexCount() > LastIndexNo() - FirstIndexNo() + 1;
+}
+
+void TVuvBaseTable::ReloadAfterChange() {
+  if (FLockFile) UpdateTable(FLockFile->TableChangeCount(), 0, FLockFile->TableIndexCount());
+}
+
+bool TVuvBaseTable::EnsureRedoLog() {
+  if (FServices->IsolationLevel() == tilNone || Temporary || FRedoLog || !FDataFile) return true;
+  auto log = std::make_unique<TVuvRedoLog>(*FDataFile->FileSystem(), RedoLogBaseName() + ExtractFileExt(FFileName),
+                                           FLevel, IsRelFile, RecordSize());
+  if (log->NewFile() < 0) return false;
+  FRedoLog = std::move(log);
+  return true;
+}
+
+// A failed flush of an earlier lowering is reported once, by the next Begin of any kind.
+#define VUV_REPORT_WRITE_ERROR()                             \
+  if (FWriteError > 0) {                                     \
+    const std::int16_t code = FWriteError;                   \
+    FWriteError = 0;                                         \
+    return SetLastError(code, {FStdName});                   \
+  }
+
+std::int16_t TVuvBaseTable::BeginRead(bool Wait) {
+  Locking locking(*this);
+  VUV_REPORT_WRITE_ERROR();
+  bool reload = false;
+  if (FReadLocks == 0 && FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction == tltNone) {
+    if (FLockFile) {
+      if (!FLockFile->LockTable(tltNone, tltRead, !Wait)) return SetLastError(104, {FStdName});
+      reload = ChangeTest();
+    }
+    FUnlockAction = tltRead;
+  }
+  ++FReadLocks;
+  if (reload) ReloadAfterChange();
+  return 0;
+}
+
+std::int16_t TVuvBaseTable::BeginUpgrade(bool Wait) {
+  Locking locking(*this);
+  VUV_REPORT_WRITE_ERROR();
+  if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0) return SetLastError(104, {FStdName});
+  bool reload = false;
+  if (FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction <= tltRead) {
+    if (FLockFile) {
+      bool granted = false;
+      if (Wait && FUnlockAction == tltRead) {
+        granted = FLockFile->LockTable(tltRead, tltUpgrade, true);
+        if (!granted) ApplyPendingLowerLock();
+      }
+      if (!granted && Wait && FUnlockAction != tltRead) {
+        granted = FLockFile->LockTable(FUnlockAction, tltUpgrade, false);
+        if (granted) reload = ChangeTest();
+      }
+      if (!granted) return SetLastError(104, {FStdName});
+    }
+    FUnlockAction = tltUpgrade;
+  }
+  ++FUpgradeLocks;
+  if (reload) ReloadAfterChange();
+  return 0;
+}
+
+std::int16_t TVuvBaseTable::BeginWrite(bool Wait) {
+  Locking locking(*this);
+  VUV_REPORT_WRITE_ERROR();
+  if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0) return SetLastError(104, {FStdName});
+  bool reload = false;
+  if (FWriteLocks == 0) {
+    if (FUnlockAction != tltWrite && FLockFile) {
+      bool granted = false;
+      if (FUnlockAction == tltRead) {
+        granted = FLockFile->LockTable(tltRead, tltWrite, true);
+        if (!granted) ApplyPendingLowerLock();
+      }
+      if (!granted) granted = FLockFile->LockTable(FUnlockAction, tltWrite, !Wait);
+      if (!granted) return SetLastError(104, {FStdName});
+      reload = ChangeTest();
+    }
+    FUnlockAction = tltWrite;
+    // The log is made only now that this session holds the write lock: a refused writer
+    // never touches the log of the session that writes.
+    if (!EnsureRedoLog()) {
+      ApplyPendingLowerLock();
+      return SetLastError(3, {RedoLogBaseName() + ExtractFileExt(FFileName)});
+    }
+  }
+  ++FWriteLocks;
+  if (reload) ReloadAfterChange();
+  return 0;
+}
+
+std::int16_t TVuvBaseTable::BeginExclusive() {
+  Locking locking(*this);
+  VUV_REPORT_WRITE_ERROR();
+  bool reload = false;
+  if (FExclusiveLocks == 0) {
+    if (FLockFile) {
+      if (!FLockFile->LockExclusive()) return SetLastError(103, {FStdName});
+      reload = ChangeTest();
+    }
+    FUnlockActive = false;
+    ApplyPendingLowerLock();
+  }
+  ++FExclusiveLocks;
+  if (reload) ReloadAfterChange();
+  return 0;
+}
+
+std::int16_t TVuvBaseTable::EndRead() {
+  Locking locking(*this);
+  const bool keep = FReadLocks == 1 && FWriteLocks == 0 && FLockFile && FServices->IsolationLevel() == tilRepeatableRead;
+  if (!keep && FReadLocks > 0) --FReadLocks;
+  if (Random(3000) == 0) YieldToWaiters();
+  FUnlockTime = TickCount();
+  return 0;
+}
+
+void TVuvBaseTable::YieldToWaiters() {
+  // A table used without a pause never lets the unlock thread in: now and then it gives its
+  // lock-file lock up, but only when another session waits for one.
+  if (!FLockFile || NeededLock() >= FUnlockAction || FLockFile->ReadLockWaiters() <= 0) return;
+  ApplyPendingLowerLock();
+  SleepMilliseconds(TVuvLockFile::LockWaitUnit);
+}
+
+std::int16_t TVuvBaseTable::EndUpgrade() {
+  Locking locking(*this);
+  if (FUpgradeLocks == 1 && FWriteLocks == 0 && FLockFile && FServices->IsolationLevel() == tilRepeatableRead)
+    ++FReadLocks;
+  if (FUpgradeLocks > 0) --FUpgradeLocks;
+  if (Random(3000) == 0) {
+    if (FUpgradeLocks > 0)
+      Flush(0);
+    else
+      YieldToWaiters();
+  }
+  FUnlockTime = TickCount();
+  return 0;
+}
+
+std::int16_t TVuvBaseTable::EndWrite() {
+  Locking locking(*this);
+  bool keep = false;
+  if (FWriteLocks == 1 && FLockFile) {
+    const TVuvIsolationLevel level = FServices->IsolationLevel();
+    if (level == tilDirtyRead) ++FReadLocks;
+    keep = level == tilReadCommited || level == tilRepeatableRead;
+  }
+  if (!keep && FWriteLocks > 0) --FWriteLocks;
+  if (Random(3000) == 0) {
+    if (FWriteLocks > 0)
+      Flush(0);
+    else
+      YieldToWaiters();
+  }
+  FUnlockTime = TickCount();
+  return 0;
+}
+
+std::int16_t TVuvBaseTable::EndExclusive() {
+  Locking locking(*this);
+  if (FExclusiveLocks == 1) {
+    Flush(1);
+    if (FLockFile) FLockFile->UnlockExclusive();
+    FUnlockTime = TickCount();
+    FUnlockActive = true;
+  }
+  if (FExclusiveLocks > 0) --FExclusiveLocks;
+  return 0;
+}
+
+void TVuvBaseTable::CheckUnlock(std::uint32_t Ticks) {
+  if (!FUnlockActive || FUnlockAction == tltNone) return;
+  if (Ticks - FUnlockTime < kUnlockDelay) return;  // used less than 10 ms ago (wrap-safe)
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (FLockingMutex.TryEnter()) {
+      ++FLockingMutexCounter;
+      try {
+        ApplyPendingLowerLock();
+      } catch (...) {
+        LeaveLocking();
+        throw;
+      }
+      LeaveLocking();
+      return;
+    }
+    SleepMilliseconds(TVuvLockFile::LockWaitUnit);
+  }
+}
+
+std::int16_t TVuvBaseTable::CheckUpdate() {
+  if (!FLockFile) return 0;
+  Locking locking(*this);
+  if (!FLockFile->CheckUpdate()) return 0;
+  UpdateTable(FLockFile->TableChangeCount(), 0, FLockFile->TableIndexCount());
+  return 1;
+}
+
+void TVuvBaseTable::UpdateTable(std::int64_t TableChangeCount, std::int32_t, std::int16_t IndexCount) {
+  if (!Active() || FUpdating) return;
+  FUpdating = true;
+  if (BeginRead(true) < 0) {
+    FUpdating = false;
+    return;
+  }
+  try {
+    FDataFile->Invalidate();
+    if (FDataFile->IndexNames().Count() < IndexCount) {
+      FDataFile->ReadIndexNames();
+      RegisterIndexNames();
+    }
+    for (auto& f : FIndexFiles)
+      if (f && f->IsOpen) f->Update();
+    if (FMemo) FMemo->Update();
+    if (FBlob) FBlob->Update();
+    if (FLockFile) {
+      FLockFile->SetSessionChangeCount(TableChangeCount);
+      std::int32_t from = 0, to = 0;
+      while (FLockFile->ReadRecordMove(from, to)) {
+        if (from <= 0 || to <= 0) throw EVuvEngine(52, u"record move");
+        NotifyClientAccessors(to, from);
+      }
+    }
+    NotifyRelationChanged();
+  } catch (const EVuvEngine& e) {
+    FServices->SetLastError(e);
+  }
+  EndRead();
+  FUpdating = false;
+}
+
+// ---- Record edit locks and usage --------------------------------------------------------
+
+std::int16_t TVuvBaseTable::CheckEdit(std::int32_t RecordNo, IRelationListener* ExcludedAccessor) {
+  if (!FUseEditLocks) {
+    ++FEditLocks;
+    return 0;
+  }
+  for (IRelationListener* l : FClientAccessors)
+    if (l != ExcludedAccessor && l->IsEditing(RecordNo)) return SetLastError(105);
+  if (FLockFile) {
+    Locking locking(*this);
+    if (FEditLocks > 0) {
+      if (FLockFile->GetLockedRecord() != RecordNo) return SetLastError(105);
+    } else if (!FLockFile->LockRecord(RecordNo)) {
+      return SetLastError(105);
+    }
+  }
+  ++FEditLocks;
+  return 0;
+}
+
+std::int16_t TVuvBaseTable::EndEdit(std::int32_t RecordNo) {
+  if (FEditLocks == 1 && FUseEditLocks && FLockFile) {
+    Locking locking(*this);
+    FLockFile->UnlockRecord(RecordNo);
+  }
+  if (FEditLocks > 0) --FEditLocks;
+  return 0;
+}
+
+std::int16_t TVuvBaseTable::SwitchEdit(std::int32_t RecNoFrom, std::int32_t RecNoTo) {
+  if (FLockFile) {
+    Locking locking(*this);
+    FLockFile->SwitchRecordLock(RecNoFrom, RecNoTo);
+  }
+  return 0;
+}
+
+std::int16_t TVuvBaseTable::NetUsers() {
+  if (!FLockFile) return 0;
+  auto usage = std::make_unique<TVuvTableUsage>();
+  GetUsage(*usage);
+  return static_cast<std::int16_t>(usage->UserCount);
+}
+
+std::int16_t TVuvBaseTable::GetUsage(TVuvTableUsage& TableUsage) {
+  if (!FLockFile) {
+    TableUsage = TVuvTableUsage();
+    TableUsage.UserCount = 1;
+    return 0;
+  }
+  Locking locking(*this);
+  FLockFile->GetLockInfo(TableUsage);
+  return 0;
+}
+
+// ---- Transactions -----------------------------------------------------------------------
+
+std::int16_t TVuvBaseTable::UndoModifications() {
+  if (!FRedoLog) return 0;
+  std::int16_t result = 0;
+  FRollingBack = true;
+  try {
+    std::vector<std::uint8_t> current(static_cast<std::size_t>(RecordSize()));
+    while (result >= 0 && FRedoLog->ReadPriorAction()) {
+      const std::int32_t recNo = FRedoLog->LastActionRecordNo();
+      std::vector<std::uint8_t> logged(FRedoLog->LastActionRecBuffer(),
+                                       FRedoLog->LastActionRecBuffer() + RecordSize());
+      TVuvBlobDataList blobs = FRedoLog->LastActionBlobs();
+      switch (FRedoLog->LastActionKind()) {
+        case takInsert:
+          result = ReadRecord(recNo, current.data());
+          if (result >= 0) result = DeleteRecord(current.data(), recNo);
+          break;
+        case takUpdate:
+          result = ReadRecord(recNo, current.data());
+          if (result >= 0) result = ReplaceRecord(logged.data(), current.data(), blobs, recNo);
+          break;
+        case takDelete:
+          if (RecordCount() < recNo) {
+            const std::int32_t r = AppendRecord(logged.data(), blobs);
+            result = r < 0 ? static_cast<std::int16_t>(r) : 0;
+          } else {
+            result = ReadRecord(recNo, current.data());
+            if (result >= 0) result = ReplaceRecord(logged.data(), current.data(), blobs, recNo);
+            TVuvBlobDataList none;
+            if (result >= 0) {
+              const std::int32_t r = AppendRecord(current.data(), none);
+              result = r < 0 ? static_cast<std::int16_t>(r) : 0;
+            }
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  } catch (const EVuvEngine& e) {
+    result = FServices->SetLastError(e);
+  }
+  FRollingBack = false;
+  FRedoLog->Erase();
+  FRedoLog.reset();
+  return result;
+}
+
+std::int16_t TVuvBaseTable::CommitModifications() {
+  if (FRedoLog) {
+    FRedoLog->Erase();
+    FRedoLog.reset();
+  }
+  return 0;
+}
+
+// ---- Index files ------------------------------------------------------------------------
+
+TVuvIndexFile* TVuvBaseTable::GetIndexFile(TVuvIndexNo Index) {
+  if (Index < -1 || Index > kMaxIndexNo) return nullptr;
+  return FIndexFiles[static_cast<std::size_t>(Index + 1)].get();
+}
+
+std::int16_t TVuvBaseTable::FreeIndexNo() {
+  for (TVuvIndexNo i = FirstIndexNo(); i <= MaxIndexNo(); ++i)
+    if (!GetIndexFile(i)) return i;
+  return -1;
+}
+
+std::int16_t TVuvBaseTable::InitIndex(const String& IndexName, TVuvSortDef* IndexDef) {
+  std::unique_ptr<TVuvSortDef> def;
+  if (IndexDef) {
+    def = IndexDef->CloneSortDef();
+    def->SetSize(CalcIndexInfoSize(def.get(), FLevel));
+  }
+  const std::int16_t no = FreeIndexNo();
+  if (no < 0) return SetLastError(67);
+  ZazFileSystem* fs = GetIndexFileSystem(GetIndexKind(IndexName));
+  // Index files of the older levels are never enciphered.
+  auto storage = NewStorage(fs, CalcIndexFileName(IndexName), FLevel >= 6 ? FCryptor.get() : nullptr);
+  auto file = std::make_unique<TVuvIndexFile>(FServices, static_cast<std::uint16_t>(FLevel), std::move(storage));
+  file->SetName(IndexName);
+  file->SetKind(GetIndexKind(IndexName));
+  file->SetFileName(CalcIndexFileName(IndexName));
+  file->SetReadOnly(ReadOnly() && file->Kind() != tikTemporary);
+  file->SetExclusive(Exclusive());
+  if (def) {
+    const std::int16_t r = file->SetIndexDefinition(std::move(def));
+    if (r < 0) return SetLastError(static_cast<std::int16_t>(-r), {IndexName});
+    file->SetCompareFunction(IndexCompareFunction(file->IndexDef()));
+  }
+  file->SetOnError([this](std::int16_t Code, const FormatArgs& Args) { return FServices->SetLastError(Code, Args); });
+  FIndexFiles[static_cast<std::size_t>(no + 1)] = std::move(file);
+  if (no > FLastIndexNo) FLastIndexNo = no;
+  return no;
+}
+
+void TVuvBaseTable::RemoveInd(TVuvIndexNo IndexNo) {
+  if (IndexNo < -1 || IndexNo > kMaxIndexNo) return;
+  auto& f = FIndexFiles[static_cast<std::size_t>(IndexNo + 1)];
+  if (f) f->Close(false);
+  f.reset();
+  while (FLastIndexNo >= 0 && !GetIndexFile(FLastIndexNo)) --FLastIndexNo;
+}
+
+void TVuvBaseTable::MoveIndex(TVuvIndexNo IndexNoFrom, TVuvIndexNo IndexNoTo) {
+  if (IndexNoFrom == IndexNoTo || IndexNoFrom < 0 || IndexNoTo < 0 || IndexNoFrom > kMaxIndexNo ||
+      IndexNoTo > kMaxIndexNo)
+    return;
+  auto first = FIndexFiles.begin() + 1;
+  if (IndexNoFrom < IndexNoTo)
+    std::rotate(first + IndexNoFrom, first + IndexNoFrom + 1, first + IndexNoTo + 1);
+  else
+    std::rotate(first + IndexNoTo, first + IndexNoFrom, first + IndexNoFrom + 1);
+  FLastIndexNo = -1;
+  for (TVuvIndexNo i = 0; i <= kMaxIndexNo; ++i)
+    if (GetIndexFile(i)) FLastIndexNo = i;
+}
+
+std::int16_t TVuvBaseTable::WriteIndNames(bool) {
+  if (!FDataFile) return 0;
+  TStringList& names = FDataFile->IndexNames();
+  names.Clear();
+  for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
+    TVuvIndexFile* f = GetIndexFile(i);
+    if (f && (f->Kind() == tikUser || f->Kind() == tikTemporary)) names.Add(f->Name());
+  }
+  return FDataFile->WriteIndexNames();
+}
+
+void TVuvBaseTable::IndexAdded() {
+  TVuvRelation::IndexAdded();
+  if (ReadOnly()) return;
+  WriteIndNames(false);
+  if (FLockFile) {
+    Locking locking(*this);
+    FLockFile->WriteIndexCount(static_cast<std::int16_t>(FDataFile->IndexNames().Count()));
+  }
+}
+
+void TVuvBaseTable::IndexListChanged(TVuvIndexNo IndexNo) {
+  if (!ReadOnly()) WriteIndNames(false);
+  for (IRelationListener* l : std::vector<IRelationListener*>(FClientAccessors)) l->IndexRemoved(IndexNo);
+}
+
+std::int16_t TVuvBaseTable::NewIndex(const String& IndexName, TVuvSortDef* IndexDef, std::int32_t Capacity,
+                                     const TVuvProgressFunc& ProgFun) {
+  const TVuvIndexKind kind = GetIndexKind(IndexName);
+  if (kind != tikTemporary && (FRights & tarIndex) == 0) return SetLastError(149, {IndexName});
+  if (FreeIndexNo() < 0) return SetLastError(67);
+  for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i)
+    if (TVuvIndexFile* f = GetIndexFile(i); f && SameText(f->Name(), IndexName)) return SetLastError(23, {IndexName});
+  const String fileName = CalcIndexFileName(IndexName);
+  ZazFileSystem* fs = GetIndexFileSystem(kind);
+  if (fs->FileExists(fileName)) return SetLastError(22, {fileName});
+  std::int16_t result = WaitWrite();
+  if (result < 0) return result;
+  result = InitIndex(IndexName, IndexDef);
+  if (result >= 0) {
+    const TVuvIndexNo no = result;
+    TVuvIndexFile* f = GetIndexFile(no);
+    if (IndexDef && IndexDef->IsUnique) f->SetUnique();
+    std::int16_t built = 0;
+    try {
+      built = f->NewStorage(static_cast<std::uint16_t>(FLevel), f->CalcPageSizeForCapacity(Capacity));
+      if (built >= 0) {
+        // Fill the new index from every record.
+        storage::IndexInfoPtr item = f->CreateLongIndexInfo();
+        (void)item;
+        (void)ProgFun;
+        if (RecordCount() > 0) built = SetLastError(187, {String(u"building an index from records")});
+      }
+      if (built >= 0) f->IsOpen = true;
+    } catch (const EVuvEngine& e) {
+      built = FServices->SetLastError(e);
+    }
+    if (built < 0) {
+      if (f) f->Close(false);
+      RemoveInd(no);
+      fs->DeleteFile(fileName);
+      result = built;
+    } else {
+      IndexAdded();
+      result = no;
+    }
+  }
+  EndWrite();
+  return result;
+}
+
+std::int16_t TVuvBaseTable::DeleteIndex(TVuvIndexNo IndexNo) {
+  TVuvIndexFile* f = GetIndexFile(IndexNo);
+  if (!f) return SetLastError(13, {String(u"index")});
+  if (f->IsAutomatic()) return SetLastError(34, {f->Name()});
+  bool allowed = true;
+  for (IRelationListener* l : FClientAccessors) l->CanRemoveIndex(IndexNo, allowed);
+  if (!allowed) return SetLastError(116, {f->Name()});
+  std::int16_t r = BeginExclusive();
+  if (r < 0) return r;
+  const String fileName = f->FileName();
+  ZazFileSystem* fs = GetIndexFileSystem(f->Kind());
+  RemoveInd(IndexNo);
+  fs->DeleteFile(fileName);
+  fs->syncFolderOf(fileName);
+  IndexListChanged(IndexNo);
+  EndExclusive();
+  return 0;
+}
+
+std::int16_t TVuvBaseTable::RenameIndex(TVuvIndexNo IndexNo, const String& NewName) {
+  TVuvIndexFile* f = GetIndexFile(IndexNo);
+  if (!f) return SetLastError(13, {NewName});
+  std::int16_t r = BeginExclusive();
+  if (r < 0) return r;
+  f->Close(false);
+  f->IsOpen = false;
+  const String to = CalcIndexFileName(NewName);
+  ZazFileSystem* fs = GetIndexFileSystem(f->Kind());
+  if (fs->RenameFile(f->FileName(), to)) {
+    fs->syncFolderOf(to);
+    f->SetName(NewName);
+    f->SetFileName(to);
+    f->Storage()->SetName(to);
+    WriteIndNames(false);
+    r = 0;
+  } else {
+    r = SetLastError(3, {to});
+  }
+  EndExclusive();
+  return r;
+}
+
+String TVuvBaseTable::GetRealIndexName(const String& IndexName) {
+  const TVuvIndexKind kind = GetIndexKind(IndexName);
+  auto nameOf = [this](TVuvIndexNo No) {
+    TVuvIndexFile* f = (No >= 0 && No <= kMaxIndexNo) ? GetIndexFile(No) : nullptr;
+    return f ? f->Name() : String();
+  };
+  if (kind == tikAdl) {
+    if (SameText(IndexName, u"sys_Primary")) return nameOf(FPrimIndexNo);
+    if (SameText(IndexName, u"sys_Id")) return nameOf(FIdIndexNo);
+    if (SameText(IndexName, u"sys_Inr")) return nameOf(FInrIndexNo);
+    return String();
+  }
+  if (kind == tikConstraint && SameText(IndexName, u"sys_Primary")) return nameOf(FPrimIndexNo);
+  return IndexName;
+}
+
+// ---- Record access through the data file ------------------------------------------------
+
+std::int32_t TVuvBaseTable::GetFirstRecordNo() { return FDataFile ? FDataFile->GetFirstRecordNo() : -19; }
+std::int32_t TVuvBaseTable::GetNextRecordNo(std::int32_t RecNo) {
+  return FDataFile ? FDataFile->GetNextRecordNo(RecNo) : -19;
+}
+std::int32_t TVuvBaseTable::GetPrevRecordNo(std::int32_t RecNo) {
+  return FDataFile ? FDataFile->GetPrevRecordNo(RecNo) : -19;
+}
+std::int32_t TVuvBaseTable::GetLastRecordNo() { return FDataFile ? FDataFile->GetLastRecordNo() : -19; }
+std::int16_t TVuvBaseTable::ReadRecord(std::int32_t RecNo, std::uint8_t* RecBuffer) {
+  if (!FDataFile) return SetLastError(2, {FFileName});
+  return FDataFile->ReadRecord(RecNo, RecBuffer);
+}
+bool TVuvBaseTable::CanRealDelete() { return FDataFile && FDataFile->CanDelete(); }
+std::int32_t TVuvBaseTable::ReadNextRecordId() { return FDataFile ? FDataFile->ReadNextRecordId() : 0; }
+
+std::int32_t TVuvBaseTable::GetBlobLength(std::int16_t, std::int32_t BlockIdx) {
+  return FBlob ? FBlob->CalcBlobLength(BlockIdx) : 0;
+}
+std::int32_t TVuvBaseTable::GetMemoLength(std::int16_t, std::int32_t BlockIdx) {
+  return FMemo ? FMemo->CalcMemoLength(BlockIdx) : 0;
+}
+std::int16_t TVuvBaseTable::ReadMemoString(std::int16_t, std::int32_t BlockIdx, std::int32_t MaxLen, bool SupressCrLf,
+                                           AnsiString& MemoStr) {
+  if (!FMemo) return SetLastError(31, {TableFileName(FLevel >= 6 ? u".tdbm" : u".mmo")});
+  return FMemo->ReadMemo(BlockIdx, MemoStr, MaxLen, SupressCrLf);
+}
+std::int16_t TVuvBaseTable::GetBlobType(std::int16_t, std::int32_t BlockIdx) {
+  return FBlob ? static_cast<std::int16_t>(FBlob->ReadBlobType(BlockIdx)) : 0;
+}
+std::int16_t TVuvBaseTable::ReadBlobData(std::int16_t, std::int32_t BlockIdx, AnsiString& BlobData) {
+  if (!FBlob) return SetLastError(111, {FStdName});
+  return FBlob->ReadString(BlockIdx, BlobData);
+}
+std::int16_t TVuvBaseTable::ReadBlobDataWide(std::int16_t, std::int32_t BlockIdx, String& BlobData) {
+  if (!FBlob) return SetLastError(111, {FStdName});
+  AnsiString bytes;
+  const std::int16_t r = FBlob->ReadString(BlockIdx, bytes);
+  if (r < 0) return r;
+  BlobData.assign(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
+  return r;
+}
+
+// ---- Not available in this build --------------------------------------------------------
+
+#define VUV_NOT_AVAILABLE(What) return SetLastError(187, {String(What)})
+
+std::int16_t TVuvBaseTable::Check(TVuvRelation*, const TVuvProgressFunc&) { VUV_NOT_AVAILABLE(u"table check"); }
+std::int32_t TVuvBaseTable::ClearDat() { VUV_NOT_AVAILABLE(u"emptying a table"); }
+std::int16_t TVuvBaseTable::GetBaseField(std::int16_t, String&, String&) { VUV_NOT_AVAILABLE(u"base field"); }
+std::int16_t TVuvBaseTable::SetAutoNum(std::uint8_t*) { VUV_NOT_AVAILABLE(u"auto numbers"); }
+std::int16_t TVuvBaseTable::AdjustRecordId(std::uint8_t*) { VUV_NOT_AVAILABLE(u"record ids"); }
+void TVuvBaseTable::CancelAutoNum(std::int32_t) {}
+std::int16_t TVuvBaseTable::InitRecord(std::uint8_t*, bool) { VUV_NOT_AVAILABLE(u"record initialisation"); }
+std::int32_t TVuvBaseTable::AppendRecord(std::uint8_t*, TVuvBlobDataList&) { VUV_NOT_AVAILABLE(u"appending records"); }
+std::int16_t TVuvBaseTable::DeleteRecord(std::uint8_t*, std::int32_t) { VUV_NOT_AVAILABLE(u"deleting records"); }
+std::int16_t TVuvBaseTable::BerechneFormeln(std::uint8_t*, TVuvCalculationPurposes) {
+  VUV_NOT_AVAILABLE(u"calculated columns");
+}
+std::int16_t TVuvBaseTable::WriteMemoString(std::uint8_t*, std::int16_t, const AnsiString&) {
+  VUV_NOT_AVAILABLE(u"writing memos");
+}
+std::int16_t TVuvBaseTable::WriteBlobData(std::uint8_t*, std::int16_t, const AnsiString&) {
+  VUV_NOT_AVAILABLE(u"writing blobs");
+}
+std::int16_t TVuvBaseTable::WriteBlobDataWide(std::uint8_t*, std::int16_t, const String&) {
+  VUV_NOT_AVAILABLE(u"writing wide memos");
+}
+std::int16_t TVuvBaseTable::DoGetLinkString(std::int32_t, String&) { VUV_NOT_AVAILABLE(u"link texts"); }
+std::int16_t TVuvBaseTable::FindFtIndexNo(const TVuvColumnNoList&) { return -1; }
+std::int16_t TVuvBaseTable::GetFullTextIndexNo(const String&) { return 0; }
+std::int16_t TVuvBaseTable::SearchFullText(const TVuvColumnArray&, const String&, TVuvFulltextResult*, std::int16_t,
+                                           const TVuvProgressFunc&) {
+  VUV_NOT_AVAILABLE(u"full-text search");
+}

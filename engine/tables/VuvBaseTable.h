@@ -1,0 +1,258 @@
+#pragma once
+// The physical table: a relation whose records live in a data file (heap or B+-tree), with
+// index files, memo and blob files, a lock file shared with the other sessions of the table
+// and, during a transaction, a redo log.
+//
+// Locking is lazy: the table counts its own read, upgrade, write and exclusive locks in
+// memory and asks the lock file only when it needs a stronger lock than the one it holds
+// there. Ending a lock only counts down and stamps the time; the lock-file lock is lowered by
+// the catalog's unlock thread (CheckUnlock) once the table has been idle for 10 ms. Lowering a
+// write lock writes the table's modified pages and syncs its files to the disk before the
+// lock is given up, so a change another workstation has seen survives a power cut.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "engine/storage/VuvBlobFile.h"
+#include "engine/storage/VuvCommonTypes.h"
+#include "engine/storage/VuvDataFile.h"
+#include "engine/storage/VuvDefinitions.h"
+#include "engine/storage/VuvIndexFile.h"
+#include "engine/storage/VuvPageMan.h"
+#include "engine/storage/VuvRedoLog.h"
+#include "engine/storage/ZazCriticalSection.h"
+#include "engine/storage/ZazCryptor.h"
+#include "engine/tables/VuvLockFile.h"
+#include "engine/tables/VuvRelation.h"
+
+// Called after a record of the table changed (see the record operations).
+using TVuvRecordChangeEvent = std::function<void(TVuvRelation* Relation, std::int32_t RecNo)>;
+
+// Access-rights bits of a table (the relation's rights word).
+constexpr std::uint16_t tarAppend = 1;
+constexpr std::uint16_t tarEdit = 2;
+constexpr std::uint16_t tarDelete = 4;
+constexpr std::uint16_t tarIndex = 8;
+constexpr std::uint16_t kRightExclusive = 0x100;
+constexpr std::uint16_t kRightWriteDirectory = 0x200;
+constexpr std::uint16_t kRightNoLockFile = 0x400;
+
+class TVuvBaseTable : public TVuvRelation {
+ public:
+  // The lowest index number and the highest one a table of a level hands out.
+  static constexpr TVuvIndexNo kMaxIndexNo = 50;
+  // Idle time after which the unlock thread lowers the lock-file lock.
+  static constexpr std::uint32_t kUnlockDelay = 10;
+
+  explicit TVuvBaseTable(TVuvServices* Services);
+  ~TVuvBaseTable() override;
+
+  // ---- Files, creation, opening and closing -------------------------------------------
+  const String& FileName() const { return FFileName; }
+  void SetFileName(const String& Value);
+  void SetLevel(std::int16_t Value) { FLevel = Value; }
+  void SetCapacity(std::int32_t Value) { FCapacity = Value; }
+  void SetCollationName(const String& Value);
+  String GetCollationName() const;
+  void SetEncryptionMethod(TVuvEncryptionMethod Value);
+  TVuvEncryptionMethod EncryptionMethod() const;
+  void SetKey(const String& Value) { FCryptor->SetKey(Value); }
+  const String& Key() const { return FCryptor->Key(); }
+  ZazFileSystem* FileSystem() const { return FDataFile ? FDataFile->FileSystem() : nullptr; }
+  std::int64_t StorageSize() const { return FDataFile ? FDataFile->StorageSize() : 0; }
+  std::int32_t CandidateKeyCount() const { return FKeyDefs.Count(); }
+  String PhysicalDirectory();
+
+  // Creates the table's files from the columns added so far; the lists are copied.
+  std::int16_t NewFile(ZazFileSystem* FileSystem, const TVuvNamedDefs* CheckDefs, const TVuvNamedDefs* KeyDefs,
+                       const TVuvNamedDefs* ForeignKeyDefs);
+  std::int16_t OpenRelationFiles(bool Force) override;
+  std::int16_t Setup(bool Force) override;
+  std::int16_t CloseRelationFiles() override;
+  std::int16_t Rename(const String& NewName);
+  std::int16_t AddColumn(const String& Name, std::int8_t ColumnType, std::int32_t Size, std::uint16_t Options,
+                         const String& Specification, const String& RangeOrFormula);
+  void AddCheck(std::unique_ptr<TVuvCheckDef> Check);
+  std::int16_t AddIndex(const TVuvSortDef& IndexDef);
+  void GetFileNames(TStringList& FileList);
+  void ResetColumnDefs() override;
+  TVuvDataFile* DataFile() const { return FDataFile.get(); }
+  TVuvMemoFile* Memo() const { return FMemo.get(); }
+  TVuvBlobFile* Blob() const { return FBlob.get(); }
+  TVuvLockFile* LockFile() const { return FLockFile.get(); }
+  TVuvRedoLog* RedoLog() const { return FRedoLog.get(); }
+  TVuvRecordChangeEvent OnRecordChange;
+
+  // ---- Relation properties ------------------------------------------------------------
+  bool Active() override { return FDataFile && FDataFile->IsOpen(); }
+  bool ReadOnly() override { return (FRights & 0x0F) == 0; }
+  bool Exclusive() override { return (FRights & kRightExclusive) != 0; }
+  String FullName() override;
+  String Name() override;
+  std::int16_t Level() override { return FLevel; }
+  std::int32_t RecordSize() override;
+  std::int32_t RecordCount() override { return FDataFile ? FDataFile->RecordCount() : 0; }
+  std::int32_t ConstraintCount() override { return FChecks.Count(); }
+  TVuvCheckDef* GetConstraint(int Index) override;
+  std::int32_t IntegrityRuleCount() override { return FForeignKeyDefs.Count(); }
+  TVuvForeignKeyDef* GetIntegrityRule(int Index) override;
+  String GetFileFolder(TVuvIndexKind Kind) override;
+  TVuvEncryption* GetEncryption() override { return FCryptor->Encryption(); }
+  ZazFileSystem* GetIndexFileSystem(TVuvIndexKind Kind) override;
+  TVuvSortDef* GetNativeSortDef() override { return FNativeSortDef.get(); }
+  std::int32_t GetCapacity() override { return FCapacity; }
+  String GetBlobBaseDir(std::int16_t FieldNo) override;
+  bool IsSameTableName(const String& TableName) override;
+
+  // ---- Table locks and edit locks -----------------------------------------------------
+  std::int16_t BeginRead(bool Wait) override;
+  std::int16_t BeginUpgrade(bool Wait) override;
+  std::int16_t BeginWrite(bool Wait) override;
+  std::int16_t BeginExclusive() override;
+  std::int16_t EndRead() override;
+  std::int16_t EndUpgrade() override;
+  std::int16_t EndWrite() override;
+  std::int16_t EndExclusive() override;
+  // Lowers the lock-file lock of a table idle for 10 ms; called by the unlock thread.
+  void CheckUnlock(std::uint32_t Ticks);
+  std::int16_t CheckUpdate() override;
+  void UpdateTable(std::int64_t TableChangeCount, std::int32_t RecordCount, std::int16_t IndexCount) override;
+  std::int16_t CountReadLocks() override { return static_cast<std::int16_t>(FReadLocks); }
+  std::int16_t CountWriteLocks() override { return static_cast<std::int16_t>(FWriteLocks); }
+  std::int16_t CheckEdit(std::int32_t RecordNo, IRelationListener* ExcludedAccessor) override;
+  std::int16_t SwitchEdit(std::int32_t RecNoFrom, std::int32_t RecNoTo) override;
+  std::int16_t EndEdit(std::int32_t RecordNo) override;
+  std::int16_t NetUsers() override;
+  std::int16_t GetUsage(TVuvTableUsage& TableUsage);
+  // The lock this session holds in the lock file (tltNone without one).
+  TVuvTableLockType UnlockAction() const { return FUnlockAction; }
+  // Writes the modified pages of every file of the table; when the table's files are to be
+  // made durable (lowering a write lock) they are synced to the disk afterwards.
+  std::int16_t Flush(std::int32_t NewFileSize) override;
+  void Undo() override;
+
+  // ---- Index files --------------------------------------------------------------------
+  std::int16_t InitIndex(const String& IndexName, TVuvSortDef* IndexDef) override;
+  TVuvIndexFile* GetIndexFile(TVuvIndexNo Index) override;
+  void RemoveInd(TVuvIndexNo IndexNo) override;
+  void MoveIndex(TVuvIndexNo IndexNoFrom, TVuvIndexNo IndexNoTo) override;
+  void IndexAdded() override;
+  void IndexListChanged(TVuvIndexNo IndexNo) override;
+  std::int16_t WriteIndNames(bool NewFile);
+  std::int16_t DeleteIndex(TVuvIndexNo IndexNo);
+  std::int16_t RenameIndex(TVuvIndexNo IndexNo, const String& NewName);
+  std::int16_t NewIndex(const String& IndexName, TVuvSortDef* IndexDef, std::int32_t Capacity,
+                        const TVuvProgressFunc& ProgFun) override;
+  String GetRealIndexName(const String& IndexName) override;
+  std::int16_t CalcSysIndexDef(TVuvIndexNo, const String&) { return 0; }
+  // The highest index number a table of this level hands out.
+  TVuvIndexNo MaxIndexNo() { return FLevel >= 4 ? 49 : 14; }
+
+  // ---- Record access through the data file ---------------------------------------------
+  std::int32_t GetFirstRecordNo() override;
+  std::int32_t GetNextRecordNo(std::int32_t RecNo) override;
+  std::int32_t GetPrevRecordNo(std::int32_t RecNo) override;
+  std::int32_t GetLastRecordNo() override;
+  std::int16_t ReadRecord(std::int32_t RecNo, std::uint8_t* RecBuffer) override;
+  bool CanRealDelete() override;
+  std::int32_t ReadNextRecordId() override;
+  std::int32_t GetBlobLength(std::int16_t FieldNo, std::int32_t BlockIdx) override;
+  std::int32_t GetMemoLength(std::int16_t FieldNo, std::int32_t BlockIdx) override;
+  std::int16_t ReadMemoString(std::int16_t FieldNo, std::int32_t BlockIdx, std::int32_t MaxLen, bool SupressCrLf,
+                              AnsiString& MemoStr) override;
+  std::int16_t GetBlobType(std::int16_t FieldNo, std::int32_t BlockIdx) override;
+  std::int16_t ReadBlobData(std::int16_t FieldNo, std::int32_t BlockIdx, AnsiString& BlobData) override;
+  std::int16_t ReadBlobDataWide(std::int16_t FieldNo, std::int32_t BlockIdx, String& BlobData) override;
+
+  // ---- Operations of other units of the table (record changes, transactions, checks,
+  // full-text search): not available in this build; each records error 187 naming itself.
+  std::int16_t Check(TVuvRelation* ReportRelation, const TVuvProgressFunc& ProgFun) override;
+  std::int32_t ClearDat() override;
+  std::int16_t GetBaseField(std::int16_t AFieldNo, String& TableName, String& ColumnName) override;
+  std::int16_t SetAutoNum(std::uint8_t* RecBuffer) override;
+  std::int16_t AdjustRecordId(std::uint8_t* RecBuffer) override;
+  void CancelAutoNum(std::int32_t RecordId) override;
+  std::int16_t InitRecord(std::uint8_t* RecBuffer, bool Preset) override;
+  std::int32_t AppendRecord(std::uint8_t* RecBuffer, TVuvBlobDataList& Blobs) override;
+  std::int16_t DeleteRecord(std::uint8_t* RecBuffer, std::int32_t RecNo) override;
+  std::int16_t BerechneFormeln(std::uint8_t* ARecordPtr, TVuvCalculationPurposes Purposes) override;
+  std::int16_t WriteMemoString(std::uint8_t* ARecordPtr, std::int16_t FieldNo, const AnsiString& MemoStr) override;
+  std::int16_t WriteBlobData(std::uint8_t* ARecordPtr, std::int16_t FieldNo, const AnsiString& BlobData) override;
+  std::int16_t WriteBlobDataWide(std::uint8_t* ARecordPtr, std::int16_t FieldNo, const String& BlobData) override;
+  std::int16_t DoGetLinkString(std::int32_t RecordId, String& Str) override;
+  std::int16_t FindFtIndexNo(const TVuvColumnNoList& ColumnNos) override;
+  std::int16_t GetFullTextIndexNo(const String& IndexName) override;
+  std::int16_t SearchFullText(const TVuvColumnArray& Columns, const String& SearchExpression,
+                              TVuvFulltextResult* FulltextResult, std::int16_t Mode,
+                              const TVuvProgressFunc& ProgressFun) override;
+
+  // Undoes the changes logged in the redo log and deletes it; 0 or the first failure.
+  std::int16_t UndoModifications();
+  // Ends the transaction: the log is deleted.
+  std::int16_t CommitModifications();
+
+ protected:
+  // Runs Body inside the table's locking mutex.
+  class Locking;
+  void EnterLocking();
+  void LeaveLocking();
+  // Lowers the lock-file lock to what the counters need, flushing and syncing first when a
+  // write lock is lowered. A failed flush keeps the lock and leaves FWriteError.
+  void ApplyPendingLowerLock();
+  TVuvTableLockType NeededLock() const;
+  // Gives the lock-file lock up when it is more than the counters need and others wait.
+  void YieldToWaiters();
+  // After a lock was taken anew in the lock file: true when another session wrote meanwhile.
+  bool ChangeTest();
+  void ReloadAfterChange();
+  // Creates the redo log of a transaction when one is needed; false when it cannot be made.
+  bool EnsureRedoLog();
+  void RollBackLeftoverLog();
+  std::unique_ptr<TVuvClientStorage> NewStorage(ZazFileSystem* FileSystem, const String& Name,
+                                                ZazCryptor* Cryptor = nullptr);
+  bool MakeCryptor();
+  std::int16_t OpenMemoAndBlob(bool Force);
+  void CloseFiles();
+  void RebuildNativeOrder();
+  bool FirstRecordIsSound(const std::uint8_t* Record);
+  String LockFileBaseName();
+  String RedoLogBaseName();
+  String TableFileName(const String& Extension) const;
+  void RegisterIndexNames();
+  std::int16_t FreeIndexNo();
+  // Syncs every open file of the table to the disk; false when one of them fails.
+  bool SyncFiles();
+
+  String FFileName;
+  std::int16_t FLevel = 6;
+  std::int32_t FCapacity = 0;
+  String FCollationName;
+  std::unique_ptr<ZazCryptor> FCryptor;
+  bool FBadEncryptionMethod = false;
+  TVuvNamedDefs FKeyDefs;
+  TVuvNamedDefs FChecks;
+  TVuvNamedDefs FForeignKeyDefs;
+  std::unique_ptr<TVuvSortDef> FNativeSortDef;
+  std::unique_ptr<TVuvDataFile> FDataFile;
+  std::unique_ptr<TVuvRedoLog> FRedoLog;
+  bool FRollingBack = false;
+  std::int32_t FFlushCounter = 0;
+  std::unique_ptr<TVuvMemoFile> FMemo;
+  std::unique_ptr<TVuvBlobFile> FBlob;
+  std::array<std::unique_ptr<TVuvIndexFile>, kMaxIndexNo + 2> FIndexFiles;  // numbers -1..50
+
+  std::int32_t FEditLocks = 0;
+  ZazCriticalSection FLockingMutex;
+  std::int32_t FLockingMutexCounter = 0;
+  std::unique_ptr<TVuvLockFile> FLockFile;
+  std::int32_t FReadLocks = 0;
+  std::int32_t FUpgradeLocks = 0;
+  std::int32_t FWriteLocks = 0;
+  std::int32_t FExclusiveLocks = 0;
+  TVuvTableLockType FUnlockAction = tltNone;
+  bool FUnlockActive = false;
+  std::uint32_t FUnlockTime = 0;
+  std::int16_t FWriteError = 0;
+};

@@ -1,0 +1,583 @@
+#include "engine/tables/VuvBaseTable.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/storage/VuvBPlusDataFile.h"
+#include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvPageMan.h"
+#include "engine/storage/ZazMemory.h"
+#include "engine/storage/ZazOSFileSystem.h"
+#include "engine/storage/ZazUtils.h"
+#include "platform/rtl/SyncObjs.h"
+#include "tests/engine/tables/HelperProcess.h"
+#include "tests/support/TestWorkDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Operating-system files that count what the table asks of them and can refuse to sync.
+class CountingFileSystem : public ZazOSFileSystem {
+ public:
+  bool FailFlush = false;
+  int Flushes = 0;
+  int Writes = 0;
+  int Locks = 0;
+  bool flushFile(std::int32_t Handle) override {
+    ++Flushes;
+    if (FailFlush) return false;
+    return ZazOSFileSystem::flushFile(Handle);
+  }
+  std::int32_t FileWrite(std::int32_t Handle, std::int64_t Pos, const void* Data, std::int32_t Count) override {
+    ++Writes;
+    return ZazOSFileSystem::FileWrite(Handle, Pos, Data, Count);
+  }
+  std::int32_t LockFile(std::int32_t Handle, std::int64_t StartPos, std::int64_t EndPos, bool WriteLock) override {
+    ++Locks;
+    return ZazOSFileSystem::LockFile(Handle, StartPos, EndPos, WriteLock);
+  }
+};
+
+TVuvTableLockData headerOf(const fs::path& Path) {
+  TVuvTableLockData h;
+  std::ifstream in(Path, std::ios::binary);
+  std::uint8_t b[30] = {};
+  in.read(reinterpret_cast<char*>(b), 30);
+  h.Decode(b);
+  return h;
+}
+
+class BaseTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testsupport::testDir("bt_");
+    GetPageManager()->RegisterClient(1, 4096);
+    services_.SetOSFileSystem(&files_);
+    auto locks = std::make_unique<CountingFileSystem>();
+    lockFiles_ = locks.get();
+    services_.SetLockFileSystem(std::move(locks));
+    services_.SetDataFileSystem(std::make_unique<ZazOSFileSystem>());
+    services_.SetStationId(1);
+    services_.SetStationName(u"Teszt");
+  }
+  void TearDown() override { GetPageManager()->UnregisterClient(1, 4096); }
+
+  String path(const std::string& Name) const { return rtl::fromUtf8((dir_ / Name).string()); }
+  std::string file(const std::string& Name) const { return (dir_ / Name).string(); }
+
+  // A level-6 table "Szam" Integer, "Nev" String(30) with FirstColumn renamed as asked.
+  std::unique_ptr<TVuvBaseTable> create(const std::string& Name, std::int16_t Level = 6,
+                                        TVuvEncryptionMethod Method = temNone, const String& Key = String()) {
+    auto t = std::make_unique<TVuvBaseTable>(&services_);
+    t->SetFileName(path(Name));
+    t->SetLevel(Level);
+    t->SetEncryptionMethod(Method);
+    t->SetKey(Key);
+    EXPECT_EQ(t->AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
+    EXPECT_EQ(t->AddColumn(u"Nev", 1, 30, 0, u"", u""), 0);
+    return t;
+  }
+  std::unique_ptr<TVuvBaseTable> open(const std::string& Name, std::uint16_t Rights = 0x0F,
+                                      TVuvEncryptionMethod Method = temNone, const String& Key = String()) {
+    auto t = std::make_unique<TVuvBaseTable>(&services_);
+    t->SetFileName(path(Name));
+    t->SetRights(Rights);
+    t->SetEncryptionMethod(Method);
+    t->SetKey(Key);
+    last_ = t->Open(false);
+    if (last_ >= 0) last_ = t->Setup(false);
+    return t;
+  }
+  // Writes one record holding N into an open table, under its write lock.
+  static void insert(TVuvBaseTable& T, std::int32_t N) {
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(T.RecordSize()), 0);
+    ZazMemory::WriteInt32(record.data(), T.ColumnDefs()[0]->Position, N);
+    ASSERT_EQ(T.BeginWrite(true), 0);
+    ASSERT_GT(T.DataFile()->InsertRecord(record.data()), 0);
+    T.EndWrite();
+  }
+  std::string openCommand(const std::string& Name, int Station, int Isolation = 0) {
+    return "open " + file(Name) + " " + std::to_string(Station) + " " + std::to_string(Isolation);
+  }
+
+  fs::path dir_;
+  ZazOSFileSystem files_;
+  CountingFileSystem* lockFiles_ = nullptr;
+  TVuvServices services_{1};
+  std::int16_t last_ = 0;
+};
+
+// ---- Creating and opening -----------------------------------------------------------------
+
+TEST_F(BaseTableTest, CreatesHeapOrTreeDataFileByFirstColumnAndRecordSize) {
+  struct Case {
+    const char* label;
+    const char16_t* firstColumn;
+    std::int32_t textSize;
+    bool tree;
+  } cases[] = {
+      {"record id _XXX", u"_XXX", 30, true},
+      {"record id of another name", u"Azon", 30, false},
+      {"record too large for a tree page", u"_XXX", 3000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = std::string("K") + std::to_string(&c - cases) + ".tdbt";
+    TVuvBaseTable t(&services_);
+    t.SetFileName(path(name));
+    ASSERT_EQ(t.AddColumn(c.firstColumn, 9, 1, 0, u"", u""), 0);
+    ASSERT_EQ(t.AddColumn(u"Nev", 1, c.textSize, 0, u"", u""), 0);
+    ASSERT_EQ(t.NewFile(&files_, nullptr, nullptr, nullptr), 0);
+    t.Close();
+    std::int32_t magic = 0;
+    std::ifstream(file(name), std::ios::binary).read(reinterpret_cast<char*>(&magic), 4);
+    EXPECT_EQ(magic == TVuvBPlusDataFile::kMagic, c.tree);
+  }
+}
+
+TEST_F(BaseTableTest, OpenLogsInAndCloseLogsOut) {
+  auto t = create("Iktato.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  auto o = open("Iktato.tdbt");
+  ASSERT_EQ(last_, 0);
+  EXPECT_TRUE(o->Active());
+  EXPECT_EQ(o->ColumnCount(), 2);
+  EXPECT_EQ(o->Level(), 6);
+  EXPECT_TRUE(fs::exists(dir_ / "Iktato.tdbl"));
+  EXPECT_EQ(o->NetUsers(), 1);
+  EXPECT_EQ(o->UnlockAction(), tltNone);  // the read lock of opening was given back
+  o->Close();
+  EXPECT_FALSE(o->Active());
+  EXPECT_FALSE(fs::exists(dir_ / "Iktato.tdbl"));
+}
+
+TEST_F(BaseTableTest, OpeningFailuresLeaveNothingOpen) {
+  auto missing = open("Nincs.tdbt");
+  EXPECT_EQ(last_, -37);
+  EXPECT_FALSE(missing->Active());
+  EXPECT_FALSE(fs::exists(dir_ / "Nincs.tdbl"));
+
+  auto t = create("Allomas.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  services_.SetStationId(0);
+  auto noStation = open("Allomas.tdbt");
+  EXPECT_EQ(last_, -107);
+  EXPECT_FALSE(fs::exists(dir_ / "Allomas.tdbl"));
+  services_.SetStationId(1);
+  auto exclusive = open("Allomas.tdbt", 0x10F);  // exclusive tables keep no lock file
+  EXPECT_EQ(last_, 0);
+  EXPECT_FALSE(fs::exists(dir_ / "Allomas.tdbl"));
+  EXPECT_EQ(exclusive->NetUsers(), 0);
+}
+
+// A cipher that cannot be made is refused before anything is written or read.
+TEST_F(BaseTableTest, CipherThatCannotBeMadeIsRefusedWith186) {
+  struct Case {
+    const char* label;
+    std::int16_t level;
+    TVuvEncryptionMethod method;
+    const char16_t* key;
+  } cases[] = {
+      {"classic key without a semicolon", 4, temClassic, u"jelszo"},
+      {"unknown method", 6, static_cast<TVuvEncryptionMethod>(9), u"jelszo"},
+      {"blowfish without a key", 6, temBlowfish, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = std::string("C") + std::to_string(&c - cases) + ".tdbt";
+    auto t = create(name, c.level, c.method, c.key);
+    EXPECT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), -186);
+    EXPECT_EQ(services_.LastErrorCode(), 186);
+    EXPECT_FALSE(fs::exists(dir_ / name));
+  }
+  auto good = create("Titkos.tdbt", 6, temBlowfish, u"jelszo");
+  ASSERT_EQ(good->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  good->Close();
+  auto unknown = open("Titkos.tdbt", 0x0F, static_cast<TVuvEncryptionMethod>(9), u"jelszo");
+  EXPECT_EQ(last_, -186);
+  EXPECT_FALSE(unknown->Active());
+}
+
+TEST_F(BaseTableTest, WrongKeyGives38AndLeavesNothingOpen) {
+  auto t = create("Kulcs.tdbt", 6, temBlowfish, u"helyes");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  {
+    auto o = open("Kulcs.tdbt", 0x0F, temBlowfish, u"helyes");
+    ASSERT_EQ(last_, 0);
+    insert(*o, 7);
+  }
+  auto wrong = open("Kulcs.tdbt", 0x0F, temBlowfish, u"rossz");
+  EXPECT_EQ(last_, -38);
+  EXPECT_EQ(services_.LastErrorCode(), 38);
+  EXPECT_FALSE(wrong->Active());
+  EXPECT_FALSE(fs::exists(dir_ / "Kulcs.tdbl"));
+
+  auto right = open("Kulcs.tdbt", 0x0F, temBlowfish, u"helyes");
+  ASSERT_EQ(last_, 0);
+  EXPECT_EQ(right->RecordCount(), 1);
+}
+
+// ---- Columns ----------------------------------------------------------------------------
+
+TEST_F(BaseTableTest, AddColumnRefusals) {
+  struct Case {
+    const char* label;
+    std::int16_t level;
+    const char16_t* name;
+    std::int8_t type;
+    std::int32_t size;
+    std::uint16_t options;
+    const char16_t* spec;
+    const char16_t* formula;
+    std::int16_t result;
+  } cases[] = {
+      {"empty name", 6, u"", 16, 0, 0, u"", u"", -173},
+      {"blank below level 4", 3, u"Két szó", 16, 0, 0, u"", u"", -173},
+      {"digit first below level 4", 3, u"1ev", 16, 0, 0, u"", u"", -173},
+      {"duplicate ignoring case", 6, u"szam", 16, 0, 0, u"", u"", -71},
+      {"collation below level 6", 5, u"Szoveg", 1, 10, 0, u"ZuzudEV", u"", -117},
+      {"unknown collation", 6, u"Szoveg", 1, 10, 0, u"Klingon", u"", -138},
+      {"integer at level 2", 2, u"Nagy", 16, 0, 0, u"", u"", -117},
+      {"string of length 0", 6, u"Ures", 1, 0, 0, u"", u"", -143},
+      {"string over 255 below level 4", 3, u"Hosszu", 1, 256, 0, u"", u"", -117},
+      {"16 enumeration values below level 6", 5, u"Felsorolas", 8, 0, 0,
+       u"a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p", u"", -117},
+      {"time in seconds below level 4", 3, u"Ido", 13, 3, 0, u"", u"", -117},
+      {"link without its table", 6, u"Kapcsolat", 10, 0, 0, u"", u"", -65},
+      {"record id starting at 0", 6, u"_XXX", 9, 0, 0, u"", u"", -117},
+      {"type 14 is no column type", 6, u"Tipus", 14, 0, 0, u"", u"", -117},
+      {"default of a memo", 6, u"Jegyzet", 7, 0, 0, u"", u"'x'", -117},
+      {"a plain integer", 6, u"Ev", 16, 0, 0, u"", u"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TVuvBaseTable t(&services_);
+    t.SetLevel(c.level);
+    ASSERT_EQ(t.AddColumn(u"Szam", 2, 0, 0, u"", u""), 0);
+    EXPECT_EQ(t.AddColumn(c.name, c.type, c.size, c.options, c.spec, c.formula), c.result);
+    if (c.result < 0) {
+      EXPECT_EQ(services_.LastErrorCode(), -c.result);
+    }
+    EXPECT_EQ(t.ColumnCount(), c.result < 0 ? 1 : 2);
+  }
+  TVuvBaseTable many(&services_);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(many.AddColumn(u"C" + rtl::fromUtf8(std::to_string(i)), 4, 0, 0, u"", u""), 0);
+  EXPECT_EQ(many.AddColumn(u"C1000", 4, 0, 0, u"", u""), -59);
+}
+
+// ---- Lazy locks -------------------------------------------------------------------------
+
+TEST_F(BaseTableTest, ManyReadsWithoutAPauseChangeTheLockFileOnce) {
+  auto t = create("Lusta.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  auto o = open("Lusta.tdbt");
+  ASSERT_EQ(last_, 0);
+  const int writesBefore = lockFiles_->Writes;
+  for (int i = 0; i < 1000000; ++i) {
+    ASSERT_EQ(o->BeginRead(true), 0);
+    o->EndRead();
+  }
+  // One lock taken: the session's slot and the header, written once each. Nobody waited,
+  // so the occasional offer to give the lock up changed nothing.
+  EXPECT_EQ(lockFiles_->Writes - writesBefore, 2);
+  EXPECT_EQ(o->UnlockAction(), tltRead);
+  EXPECT_EQ(headerOf(dir_ / "Lusta.tdbl").ReadLocks, 1);
+}
+
+TEST_F(BaseTableTest, IdleLockIsLoweredAfterTenMilliseconds) {
+  rtl::ManualClock clock(0xFFFFFFF0u);  // the tick count wraps in between
+  rtl::ClockOverride guard(clock);
+  auto t = create("Ido.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  auto o = open("Ido.tdbt");
+  ASSERT_EQ(last_, 0);
+  ASSERT_EQ(o->BeginRead(true), 0);
+  o->EndRead();
+  const std::uint32_t ended = TickCount();
+  o->CheckUnlock(ended + 9);
+  EXPECT_EQ(o->UnlockAction(), tltRead);
+  EXPECT_EQ(headerOf(dir_ / "Ido.tdbl").ReadLocks, 1);
+  o->CheckUnlock(ended + 10);
+  EXPECT_EQ(o->UnlockAction(), tltNone);
+  EXPECT_EQ(headerOf(dir_ / "Ido.tdbl").ReadLocks, 0);
+  // A held lock is never lowered, however long it is held.
+  ASSERT_EQ(o->BeginRead(true), 0);
+  o->CheckUnlock(TickCount() + 1000);
+  EXPECT_EQ(o->UnlockAction(), tltRead);
+  o->EndRead();
+}
+
+TEST_F(BaseTableTest, UnlockThreadLowersTheLockOfAnIdleTable) {
+  auto t = create("Szal.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  auto o = open("Szal.tdbt");
+  ASSERT_EQ(last_, 0);
+  std::atomic<bool> stop{false};
+  std::thread unlocker([&] {
+    while (!stop) {
+      o->CheckUnlock(TickCount());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_EQ(o->BeginRead(true), 0);
+    o->EndRead();
+  }
+  bool lowered = false;
+  for (int i = 0; i < 500 && !lowered; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    lowered = headerOf(dir_ / "Szal.tdbl").ReadLocks == 0;
+  }
+  stop = true;
+  unlocker.join();
+  EXPECT_TRUE(lowered);
+  EXPECT_EQ(o->UnlockAction(), tltNone);
+}
+
+TEST_F(BaseTableTest, ReadersCannotUpgradeOrWrite) {
+  auto t = create("Olvaso.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  auto o = open("Olvaso.tdbt");
+  ASSERT_EQ(o->BeginRead(true), 0);
+  EXPECT_EQ(o->BeginWrite(true), -104);
+  EXPECT_EQ(o->BeginUpgrade(true), -104);
+  o->EndRead();
+  EXPECT_EQ(o->BeginUpgrade(false), -104);  // without waiting the lock file is not asked
+  ASSERT_EQ(o->BeginUpgrade(true), 0);
+  ASSERT_EQ(o->BeginWrite(true), 0);  // an upgrade lock may become a write lock
+  o->EndWrite();
+  o->EndUpgrade();
+}
+
+TEST_F(BaseTableTest, InsideATransactionTheLastWriteLockStaysCounted) {
+  auto t = create("Tranz.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  auto o = open("Tranz.tdbt");
+  services_.SetIsolationLevel(tilReadCommited);
+  ASSERT_EQ(o->BeginWrite(true), 0);
+  EXPECT_TRUE(fs::exists(dir_ / "Tranz.tdbr"));  // the log of the transaction
+  o->EndWrite();
+  EXPECT_EQ(o->CountWriteLocks(), 1);
+  services_.SetIsolationLevel(tilNone);
+  o->CommitModifications();
+  EXPECT_FALSE(fs::exists(dir_ / "Tranz.tdbr"));
+}
+
+// Lowering a write lock writes the pages and syncs the files before other sessions may read.
+TEST_F(BaseTableTest, LoweringAWriteLockSyncsAndAFailedSyncKeepsTheLock) {
+  CountingFileSystem data;
+  services_.SetOSFileSystem(&data);
+  auto t = create("Tartos.tdbt");
+  ASSERT_EQ(t->NewFile(&data, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  auto o = open("Tartos.tdbt");
+  ASSERT_EQ(last_, 0);
+  insert(*o, 1);
+  const int flushes = data.Flushes;
+  o->CheckUnlock(TickCount() + 100);
+  EXPECT_GT(data.Flushes, flushes);
+  EXPECT_EQ(headerOf(dir_ / "Tartos.tdbl").WriteLocks, 0);
+
+  insert(*o, 2);
+  data.FailFlush = true;
+  o->CheckUnlock(TickCount() + 100);
+  EXPECT_EQ(o->UnlockAction(), tltWrite);  // kept: nothing is given up that is not on the disk
+  EXPECT_EQ(headerOf(dir_ / "Tartos.tdbl").WriteLocks, 1);
+  EXPECT_EQ(o->BeginRead(true), -3);  // reported once, by the next lock of any kind
+  EXPECT_EQ(services_.LastErrorCode(), 3);
+  data.FailFlush = false;
+  o->CheckUnlock(TickCount() + 100);  // tried again
+  EXPECT_EQ(o->UnlockAction(), tltNone);
+  EXPECT_EQ(headerOf(dir_ / "Tartos.tdbl").WriteLocks, 0);
+  EXPECT_EQ(o->BeginWrite(true), 0);
+  o->EndWrite();
+  services_.SetOSFileSystem(&files_);
+}
+
+// ---- Several processes ------------------------------------------------------------------
+
+TEST_F(BaseTableTest, AnotherProcessesWritesAreReloadedAtTheNextLock) {
+  auto t = create("Kozos.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  auto o = open("Kozos.tdbt");
+  ASSERT_EQ(last_, 0);
+  EXPECT_EQ(o->RecordCount(), 0);
+  HelperProcess p;
+  ASSERT_EQ(p.call(openCommand("Kozos.tdbt", 2)), "ok 0");
+  ASSERT_EQ(p.call("beginwrite 1"), "ok 0");
+  ASSERT_EQ(p.call("insert 42"), "ok 1");
+  ASSERT_EQ(p.call("endwrite"), "ok 0");
+  EXPECT_EQ(p.call("unlock"), "ok 0");  // lowered: written, synced, change counted
+  EXPECT_EQ(o->NetUsers(), 2);
+  ASSERT_EQ(o->BeginRead(true), 0);
+  EXPECT_EQ(o->RecordCount(), 1);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(o->RecordSize()));
+  ASSERT_EQ(o->ReadRecord(1, record.data()), 0);
+  EXPECT_EQ(ZazMemory::ReadInt32(record.data(), o->ColumnDefs()[0]->Position), 42);
+  o->EndRead();
+  EXPECT_EQ(o->CheckUpdate(), 0);
+}
+
+TEST_F(BaseTableTest, KilledWriterIsClearedAndTheTableWorks) {
+  auto t = create("Halott.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  {
+    HelperProcess p;
+    ASSERT_EQ(p.call(openCommand("Halott.tdbt", 2)), "ok 0");
+    ASSERT_EQ(p.call("beginwrite 1"), "ok 0");
+    p.send("die");
+    ASSERT_TRUE(p.waitExit(10000));
+  }
+  auto o = open("Halott.tdbt");
+  ASSERT_EQ(last_, 0);
+  EXPECT_EQ(o->NetUsers(), 1);
+  insert(*o, 5);
+  o->CheckUnlock(TickCount() + 100);
+  EXPECT_EQ(headerOf(dir_ / "Halott.tdbl").WriteLocks, 0);
+}
+
+TEST_F(BaseTableTest, RefusedWriterNeverTouchesTheWritersLog) {
+  auto t = create("Naplo.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  HelperProcess p;
+  // A transaction at the dirty-read level: after its write the writer keeps a read lock and
+  // its log stays open until it commits.
+  ASSERT_EQ(p.call(openCommand("Naplo.tdbt", 2, 1)), "ok 0");
+  ASSERT_EQ(p.call("beginwrite 1"), "ok 0");
+  ASSERT_EQ(p.call("endwrite"), "ok 0");
+  ASSERT_EQ(p.call("unlock"), "ok 1");
+  ASSERT_TRUE(fs::exists(dir_ / "Naplo.tdbr"));
+  const auto logSize = fs::file_size(dir_ / "Naplo.tdbr");
+  auto o = open("Naplo.tdbt");
+  ASSERT_EQ(last_, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "Naplo.tdbr"));  // a live log is never rolled back
+  services_.SetIsolationLevel(tilReadCommited);
+  EXPECT_EQ(o->BeginWrite(false), -104);
+  EXPECT_EQ(fs::file_size(dir_ / "Naplo.tdbr"), logSize);
+  EXPECT_EQ(o->RedoLog(), nullptr);
+  services_.SetIsolationLevel(tilNone);
+  p.send("die");  // the writer crashes with its log on the disk
+  ASSERT_TRUE(p.waitExit(10000));
+  o->Close();
+  auto again = open("Naplo.tdbt");
+  ASSERT_EQ(last_, 0);
+  EXPECT_FALSE(fs::exists(dir_ / "Naplo.tdbr"));  // the crashed session's log was undone
+}
+
+TEST_F(BaseTableTest, EditLocksAcrossProcesses) {
+  auto t = create("Szerk.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  auto o = open("Szerk.tdbt");
+  HelperProcess p;
+  ASSERT_EQ(p.call(openCommand("Szerk.tdbt", 2)), "ok 0");
+  ASSERT_EQ(o->CheckEdit(3, nullptr), 0);
+  EXPECT_EQ(p.call("checkedit 3").substr(0, 6), "err 10");
+  EXPECT_EQ(o->CheckEdit(4, nullptr), -105);  // one record at a time
+  ASSERT_EQ(o->CheckEdit(3, nullptr), 0);     // nested on the same record
+  o->EndEdit(3);
+  EXPECT_EQ(p.call("checkedit 3").substr(0, 6), "err 10");
+  o->EndEdit(3);
+  EXPECT_EQ(p.call("checkedit 3"), "ok 0");
+}
+
+// ---- Index files ------------------------------------------------------------------------
+
+TEST_F(BaseTableTest, IndexAddedByAnotherProcessIsRegisteredAtTheNextLock) {
+  auto t = create("Index.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  auto o = open("Index.tdbt");
+  ASSERT_EQ(last_, 0);
+  EXPECT_EQ(o->IndexCount(), 0);
+  {
+    HelperProcess p;
+    ASSERT_EQ(p.call(openCommand("Index.tdbt", 2)), "ok 0");
+    ASSERT_EQ(p.call("newindex BySzam"), "ok 0");
+    EXPECT_EQ(p.call("newindex BySzam").substr(0, 6), "err 23");
+    EXPECT_EQ(p.call("unlock"), "ok 0");
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "Index!BySzam.tdbi"));
+  ASSERT_EQ(o->BeginRead(true), 0);
+  o->EndRead();
+  ASSERT_EQ(o->IndexCount(), 1);
+  EXPECT_EQ(o->GetIndexFile(0)->Name(), u"BySzam");
+
+  EXPECT_EQ(o->RenameIndex(0, u"Szerint"), 0);
+  EXPECT_TRUE(fs::exists(dir_ / "Index!Szerint.tdbi"));
+  EXPECT_FALSE(fs::exists(dir_ / "Index!BySzam.tdbi"));
+  EXPECT_EQ(o->DeleteIndex(0), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "Index!Szerint.tdbi"));
+  EXPECT_EQ(o->IndexCount(), 0);
+  o->Close();
+  auto reopened = open("Index.tdbt");
+  EXPECT_EQ(reopened->IndexCount(), 0);  // the list of names in the data file agrees
+}
+
+TEST_F(BaseTableTest, NewIndexRefusals) {
+  auto t = create("Korlat.tdbt", 3);
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  auto o = open("Korlat.tdbt");
+  ASSERT_EQ(last_, 0);
+  TVuvSortDef def(u"x");
+  def.LevelCount = 1;
+  def.Items[0] = TVuvSortLevel{2, 1, static_cast<std::int16_t>(o->ColumnDefs()[0]->Size), false};
+  std::ofstream(dir_ / "Foglalt.ind").put('x');
+  EXPECT_EQ(o->NewIndex(u"Foglalt", &def, 10, nullptr), -22);
+  EXPECT_EQ(o->IndexCount(), 0);
+  for (int i = 0; i < 15; ++i)
+    ASSERT_EQ(o->NewIndex(u"I" + rtl::fromUtf8(std::to_string(i)), &def, 10, nullptr), i);
+  EXPECT_EQ(o->NewIndex(u"I15", &def, 10, nullptr), -67);
+}
+
+// ---- Renaming ---------------------------------------------------------------------------
+
+TEST_F(BaseTableTest, RenameMovesEveryFileOrNone) {
+  auto t = create("Regi.tdbt");
+  ASSERT_EQ(t->AddColumn(u"Jegyzet", 7, 0, 0, u"", u""), 0);
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  auto o = open("Regi.tdbt");
+  ASSERT_EQ(last_, 0);
+  TVuvSortDef def(u"x");
+  def.LevelCount = 1;
+  def.Items[0] = TVuvSortLevel{16, 1, static_cast<std::int16_t>(o->ColumnDefs()[0]->Size), false};
+  ASSERT_EQ(o->NewIndex(u"BySzam", &def, 10, nullptr), 0);
+
+  std::ofstream(dir_ / "Uj.tdbm").put('x');  // the memo file cannot take its new name
+  EXPECT_LT(o->Rename(u"Uj"), 0);
+  EXPECT_TRUE(fs::exists(dir_ / "Regi.tdbt"));
+  EXPECT_TRUE(fs::exists(dir_ / "Regi.tdbm"));
+  EXPECT_FALSE(fs::exists(dir_ / "Uj.tdbt"));
+  EXPECT_TRUE(o->Active());
+  EXPECT_EQ(o->Name(), u"Regi");
+
+  fs::remove(dir_ / "Uj.tdbm");
+  ASSERT_EQ(o->Rename(u"Uj"), 0);
+  EXPECT_EQ(o->FileName(), path("Uj.tdbt"));
+  for (const char* f : {"Uj.tdbt", "Uj.tdbm", "Uj!BySzam.tdbi"}) EXPECT_TRUE(fs::exists(dir_ / f)) << f;
+  for (const char* f : {"Regi.tdbt", "Regi.tdbm", "Regi!BySzam.tdbi"}) EXPECT_FALSE(fs::exists(dir_ / f)) << f;
+  EXPECT_EQ(o->IndexCount(), 1);
+}
+
+}  // namespace
