@@ -22,7 +22,7 @@ bool sameName(const String& A, const String& B) { return CollateCompareText(A, B
 
 // Engine error 81: Value of type "Integer" outside Low .. High.
 [[noreturn]] void raiseRange(std::int64_t Value, std::int64_t Low, std::int64_t High) {
-  throw EVuvEngine(81, {IntToStr(Value), String(u"Integer"), IntToStr(Low), IntToStr(High)});
+  throw EVuvEngine(engine::errValueExceedsRange, {IntToStr(Value), String(u"Integer"), IntToStr(Low), IntToStr(High)});
 }
 
 // The language's integer type.
@@ -707,7 +707,7 @@ std::unique_ptr<TVuvSqlVariable> TVuvSqlVariable::CreateCopy(const TVuvSqlVariab
 }
 
 void TVuvSqlVariable::CheckTyped() const {
-  if (FDataType == nullptr) throw EVuvEngine(144, FName);
+  if (FDataType == nullptr) throw EVuvEngine(engine::errUnknownColumnType, FName);
 }
 
 void TVuvSqlVariable::SetDataType(const TVuvDataType* DataType) {

@@ -117,7 +117,8 @@ void TTPlProgram::AppendLiteralValue(const TVuvDataType* DataType, const TVuvDat
   const std::int16_t code = DataType ? DataType->ColumnType() : std::int16_t(ctNull);
   const TVuvDataType* literalType = GetLiteralDataType(code);
   if (literalType == nullptr)
-    throw EVuvEngine(187, String(u"literal of type ") + (DataType ? DataType->TplName() : String(u"<none>")));
+    throw EVuvEngine(engine::errNotSupported,
+                     String(u"literal of type ") + (DataType ? DataType->TplName() : String(u"<none>")));
   AppendLiteral(code, literalType, DataValue, DataType);
 }
 

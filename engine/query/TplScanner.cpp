@@ -84,11 +84,11 @@ String formatMessage(const String& msg, const FormatArgs& args) {
 
 ETplUnexpectedToken::ETplUnexpectedToken(const String& UnitName, const String& Line, int32_t LineNo, int32_t CharNo,
                                          const String& FoundText, const String& ExpectedText)
-    : EVuvCompilerError(56, UnitName, Line, LineNo, CharNo, {ExpectedText, FoundText}) {}
+    : EVuvCompilerError(engine::errExpected, UnitName, Line, LineNo, CharNo, {ExpectedText, FoundText}) {}
 
 ETplSyntaxError::ETplSyntaxError(const String& UnitName, const String& Line, int32_t LineNo, int32_t CharNo,
                                  const String& Msg, const FormatArgs& Args)
-    : EVuvCompilerError(25, UnitName, Line, LineNo, CharNo, {formatMessage(Msg, Args)}) {}
+    : EVuvCompilerError(engine::errExpressionSyntax, UnitName, Line, LineNo, CharNo, {formatMessage(Msg, Args)}) {}
 
 ETplMemberExpected::ETplMemberExpected(int16_t Code, const String& UnitName, const String& Line, int32_t LineNo,
                                        int32_t CharNo, bool IsStatic, int16_t ClassId, const FormatArgs& Args)
@@ -422,8 +422,8 @@ void TplScanner::UnexpectedToken(const String& StringFound, TTplTokenType Expect
 }
 
 void TplScanner::MemberExpected(const String& ClassName, bool IsStatic, int16_t ClassId) const {
-  throw ETplMemberExpected(136, FSourceUnitName, CurrentLine(), FSourceLineNo, FSourceCharNo, IsStatic, ClassId,
-                           {FCurrentTokenString, ClassName});
+  throw ETplMemberExpected(engine::errNotAMethodOrProperty, FSourceUnitName, CurrentLine(), FSourceLineNo,
+                           FSourceCharNo, IsStatic, ClassId, {FCurrentTokenString, ClassName});
 }
 
 String TplScanner::TokenTypeText(TTplTokenType Type) {
@@ -490,7 +490,7 @@ void ParseTplLiteral(const String& Text, TVuvDataValue& Value, const TVuvDataTyp
   const TVuvDataType* type;
   if (underscores > 0 || dots == 2 || colons > 0) {
     TVuvTimeStamp stamp;
-    if (TextToTimeStamp(Text, stamp) != 0) throw EVuvEngine(158, Text);
+    if (TextToTimeStamp(Text, stamp) != 0) throw EVuvEngine(engine::errInvalidTimestamp, Text);
     if (underscores > 0) {
       type = TVuvDataType::GetRezivUZDataType(ctTimeStamp);
       type->SetTimeStamp(Value, stamp);
@@ -505,7 +505,7 @@ void ParseTplLiteral(const String& Text, TVuvDataValue& Value, const TVuvDataTyp
     type = TVuvDataType::GetRezivUZDataType(ctBoolean);
     type->SetInteger(Value, equalsAsciiNoCase(Text, u"true") ? 1 : 0);
   } else if (dots >= 3) {
-    throw EVuvEngine(41, Text);
+    throw EVuvEngine(engine::errExpressionNotComplete, Text);
   } else {
     int64_t i;
     double d;
@@ -516,7 +516,7 @@ void ParseTplLiteral(const String& Text, TVuvDataValue& Value, const TVuvDataTyp
       type = TVuvDataType::GetRezivUZDataType(ctFloat);
       type->SetDouble(Value, d);
     } else {
-      throw EVuvEngine(46, Text);
+      throw EVuvEngine(engine::errInvalidNumber, Text);
     }
   }
   DataType = type;

@@ -56,14 +56,14 @@ int64_t integerArg(std::span<const TVuvDataValue* const> p, std::span<const TVuv
 int32_t checkedDate(int64_t y, int64_t m, int64_t d) {
   if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 ||
       d > DaysInMonth(static_cast<int32_t>(y), static_cast<int32_t>(m)))
-    throw EVuvEngine(137, Format(u"%d-%d-%d", {y, m, d}));
+    throw EVuvEngine(engine::errInvalidDate, Format(u"%d-%d-%d", {y, m, d}));
   return EncodePackedDate(static_cast<int32_t>(y), static_cast<int32_t>(m), static_cast<int32_t>(d));
 }
 
 // The milliseconds of a time of day; error 140 naming its parts when it does not exist.
 int32_t checkedTimeMs(int64_t h, int64_t m, int64_t s, int64_t ms) {
   if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59 || ms < 0 || ms > 999)
-    throw EVuvEngine(140, Format(u"%d:%d:%d.%d", {h, m, s, ms}));
+    throw EVuvEngine(engine::errInvalidTime, Format(u"%d:%d:%d.%d", {h, m, s, ms}));
   return static_cast<int32_t>(((h * 60 + m) * 60 + s) * 1000 + ms);
 }
 

@@ -436,22 +436,24 @@ void TSqlParser::CheckName() {
 }
 
 void TSqlParser::RaiseUnexpectedToken(TSqlTokenType T) {
-  throw EVuvSqlUnexpectedToken(56, LastTokenRow(), LastTokenColumn(), TokenText(T), CurrentStatementLine(),
-                               FLastTokenString);
+  throw EVuvSqlUnexpectedToken(engine::errExpected, LastTokenRow(), LastTokenColumn(), TokenText(T),
+                               CurrentStatementLine(), FLastTokenString);
 }
 
 void TSqlParser::RaiseSyntaxError() {
-  throw ESqlParser(25, LastTokenRow(), LastTokenColumn(), FLastTokenString, CurrentStatementLine());
+  throw ESqlParser(engine::errExpressionSyntax, LastTokenRow(), LastTokenColumn(), FLastTokenString,
+                   CurrentStatementLine());
 }
 
 void TSqlParser::RaiseUnknownIdentifier(const String& Text) {
-  throw ESqlParser(50, LastTokenRow(), LastTokenColumn(), Text, CurrentStatementLine());
+  throw ESqlParser(engine::errUnknownIdentifier, LastTokenRow(), LastTokenColumn(), Text, CurrentStatementLine());
 }
 
 void TSqlParser::RaiseCharacterError(char16_t C, int32_t Pos) {
   // The error points at the offending character itself.
   FLastTokenPos = Pos > 0 ? Pos : FStatementPos;
-  throw ESqlParser(45, LastTokenRow(), LastTokenColumn(), String(1, C), CurrentStatementLine());
+  throw ESqlParser(engine::errCharacterNotAllowed, LastTokenRow(), LastTokenColumn(), String(1, C),
+                   CurrentStatementLine());
 }
 
 void TSqlParser::readDelimited(char16_t close) {
@@ -462,8 +464,8 @@ void TSqlParser::readDelimited(char16_t close) {
     if (atEnd(FStatementPos)) {
       FLastTokenPos = static_cast<int32_t>(FStatementText.size());
       FLastTokenString = kEndOfStatement;
-      throw EVuvSqlUnexpectedToken(56, LastTokenRow(), LastTokenColumn(), String(1, close), CurrentStatementLine(),
-                                   FLastTokenString);
+      throw EVuvSqlUnexpectedToken(engine::errExpected, LastTokenRow(), LastTokenColumn(), String(1, close),
+                                   CurrentStatementLine(), FLastTokenString);
     }
     char16_t c = at(FStatementPos);
     if (bracket && c == u'[') {

@@ -47,26 +47,27 @@ std::int16_t TVuvBPlusDataFile::Open(bool ReadOnly, bool Exclusive, ZazCryptor* 
     FStorage->SetPageSize(kTreePageSize);
     FStorage->Open(ReadOnly, Exclusive);
     FPage = FStorage->CreatePageSite();
-    if (FStorage->Size() < kDefinitionOffset + 4) throw EVuvEngine(134);
+    if (FStorage->Size() < kDefinitionOffset + 4) throw EVuvEngine(engine::errUnknownTableVersion);
     std::uint8_t head[kHeadSize];
     CheckNonCritical(ReadBytes(head, kHeadSize, false, 0));
     std::int32_t magic;
     std::int16_t level;
     std::memcpy(&magic, head, 4);
     std::memcpy(&level, head + 4, 2);
-    if (magic != kMagic || level > 6 || level < 1) throw EVuvEngine(134);
+    if (magic != kMagic || level > 6 || level < 1) throw EVuvEngine(engine::errUnknownTableVersion);
     FLevel = level;
     std::memcpy(&FNextRecordId, head + 6, 4);
-    if (!IsValidNextRecordId(FNextRecordId)) throw EVuvEngine(134);
-    if (!Cryptor) throw EVuvEngine(38);
+    if (!IsValidNextRecordId(FNextRecordId)) throw EVuvEngine(engine::errUnknownTableVersion);
+    if (!Cryptor) throw EVuvEngine(engine::errInvalidCredentials);
     Cryptor->Reset();
     Cryptor->SetEncryptionMethod(EncryptionMethodFromVuv(head[10]));
-    if (!Cryptor->Initialize()) throw EVuvEngine(38);
+    if (!Cryptor->Initialize()) throw EVuvEngine(engine::errInvalidCredentials);
     CheckNonCritical(ReadIndexNameArea());
     std::int64_t at = kDefinitionOffset;
     ReadTableDefinition(at, Capacity, ForeignKeyDefs, KeyDefs, CheckDefs, ColumnDefs, Types, CollationName);
     // Records are ordered by the record id in their first four bytes.
-    if (ColumnDefs && (ColumnDefs->Count() == 0 || (*ColumnDefs)[0]->ColumnType() != ctRecordId)) throw EVuvEngine(134);
+    if (ColumnDefs && (ColumnDefs->Count() == 0 || (*ColumnDefs)[0]->ColumnType() != ctRecordId))
+      throw EVuvEngine(engine::errUnknownTableVersion);
     const auto firstTreePage = static_cast<std::int32_t>(at / kTreePageSize);
     FTree->SetFirstPageNo(firstTreePage);
     FTree->Open(nullptr);
@@ -74,7 +75,7 @@ std::int16_t TVuvBPlusDataFile::Open(bool ReadOnly, bool Exclusive, ZazCryptor* 
     std::int32_t pageCount = 0;
     CheckNonCritical(ReadBytes(&pageCount, 4, false, kTreeHeaderOffset));
     if (FTree->PageSize() != kTreePageSize || pageCount < firstTreePage || !FTree->IsHeaderSound())
-      throw EVuvEngine(134);
+      throw EVuvEngine(engine::errUnknownTableVersion);
     FTempItemPtr.assign(static_cast<std::size_t>(std::max<std::int32_t>(FRecordSize, MaxRecordSize())), 0);
   } catch (...) {
     FTree->Close();
@@ -94,19 +95,21 @@ std::int16_t TVuvBPlusDataFile::NewFile(std::int16_t Level, ZazCryptor* Cryptor,
                                         const TVuvNamedDefs* KeyDefs, const TVuvNamedDefs* ForeignKeyDefs) {
   const String name = FStorage->Name();
   if (!ColumnDefs || ColumnDefs->Count() == 0 || (*ColumnDefs)[0]->ColumnType() != ctRecordId) {
-    ReportError(117, {FormatArg(name), FormatArg(String(u"First column must be a record id"))});
+    ReportError(engine::errFeatureNotSupportedByLevel,
+                {FormatArg(name), FormatArg(String(u"First column must be a record id"))});
     return -kNonCriticalError;
   }
   FTempItemId = kNoRecord;
   // A record is one tree item: larger records would not fit a page.
   if (ColumnDefs->RecordSize() > MaxRecordSize())
-    return ReportError(117, {FormatArg(name), FormatArg(u"Records larger than " + IntToStr(MaxRecordSize()) +
-                                                        u" bytes in a B+-tree data file")});
+    return ReportError(engine::errFeatureNotSupportedByLevel,
+                       {FormatArg(name), FormatArg(u"Records larger than " + IntToStr(MaxRecordSize()) +
+                                                   u" bytes in a B+-tree data file")});
   // A negative start value would be stored as a counter that no open accepts.
   if (auto* id = dynamic_cast<const TVuvRecordIdColumnDef*>((*ColumnDefs)[0]); id && !IsValidNextRecordId(id->StartValue))
-    return ReportError(43, {FormatArg(name)});
+    return ReportError(engine::errValueOutOfRange, {FormatArg(name)});
   // The cipher is checked before anything is created.
-  if (Cryptor && !Cryptor->Encryption() && !Cryptor->Initialize()) throw EVuvEngine(186);
+  if (Cryptor && !Cryptor->Encryption() && !Cryptor->Initialize()) throw EVuvEngine(engine::errInvalidPassword);
   FLevel = Level;
   FCryptor = Cryptor;
   if (std::int16_t r = CreateNewStorage(); r < 0) {
@@ -120,7 +123,7 @@ std::int16_t TVuvBPlusDataFile::NewFile(std::int16_t Level, ZazCryptor* Cryptor,
     std::memcpy(head + 4, &Level, 2);
     std::memcpy(head + 6, &nextId, 4);
     head[10] = EncryptionMethodToVuv(Cryptor ? Cryptor->EncryptionMethod() : emNone);
-    if (WriteBytes(head, kHeadSize, false, 0) < 0) RaiseEngineError(3, name);
+    if (WriteBytes(head, kHeadSize, false, 0) < 0) RaiseEngineError(engine::errWriteFile, name);
     if (std::int16_t r = WriteIndexNameArea(); r < 0) {
       discardNewFile();
       return r;
@@ -140,7 +143,7 @@ std::int16_t TVuvBPlusDataFile::NewFile(std::int16_t Level, ZazCryptor* Cryptor,
     return FServices->SetLastError(e);
   } catch (const Exception&) {
     discardNewFile();
-    return ReportError(3, {FormatArg(name)});
+    return ReportError(engine::errWriteFile, {FormatArg(name)});
   }
   return 0;
 }
@@ -175,7 +178,7 @@ std::int16_t TVuvBPlusDataFile::Flush() {
   try {
     if (FTree->IsOpen()) FTree->Flush();
   } catch (const EVuvPageManager&) {
-    return ReportError(3, {FormatArg(FStorage->Name())});
+    return ReportError(engine::errWriteFile, {FormatArg(FStorage->Name())});
   }
   return TVuvDataFile::Flush();
 }
@@ -242,7 +245,7 @@ std::int16_t TVuvBPlusDataFile::ReadRecord(std::int32_t RecNo, void* Buffer) {
     FTempItemId = kNoRecord;
     if (FTree->Find(&RecNo, FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())) != 0 ||
         idOf(FTempItemPtr.data()) != RecNo)
-      return ReportError(19);
+      return ReportError(engine::errRecordNotFound);
     FTempItemId = RecNo;
   }
   std::memcpy(Buffer, FTempItemPtr.data(), FRecordSize);
@@ -257,7 +260,7 @@ std::int32_t TVuvBPlusDataFile::InsertRecord(void* RecBuffer) {
   // A second record with the same id could never be told apart from the first.
   if (FTree->Find(&id, FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())) == 0 &&
       idOf(FTempItemPtr.data()) == id)
-    return ReportError(30, {FormatArg(FStorage->Name())});
+    return ReportError(engine::errNotUnique, {FormatArg(FStorage->Name())});
   // An enciphered table stores the ciphertext of a copy (the navigation buffer, free again
   // after the search), so the caller's record stays plain without deciphering it back.
   const void* item = RecBuffer;
@@ -277,8 +280,8 @@ std::int16_t TVuvBPlusDataFile::WriteRecord(std::int32_t RecNo, void* Buffer) {
   // Refused before anything is removed, so a failed replace loses nothing.
   if (id != RecNo && FTree->Find(&id, FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())) == 0 &&
       idOf(FTempItemPtr.data()) == id)
-    return ReportError(30, {FormatArg(FStorage->Name())});
-  if (!FTree->Delete(&RecNo)) return ReportError(19);
+    return ReportError(engine::errNotUnique, {FormatArg(FStorage->Name())});
+  if (!FTree->Delete(&RecNo)) return ReportError(engine::errRecordNotFound);
   const std::int32_t r = InsertRecord(Buffer);
   return r < 0 ? static_cast<std::int16_t>(r) : 0;
 }
@@ -286,6 +289,6 @@ std::int16_t TVuvBPlusDataFile::WriteRecord(std::int32_t RecNo, void* Buffer) {
 std::int16_t TVuvBPlusDataFile::DeleteRecord(std::int32_t RecNo) {
   if (!IsOpen()) return reportNotOpen(true);
   FTempItemId = kNoRecord;
-  if (!FTree->Delete(&RecNo)) return ReportError(19);
+  if (!FTree->Delete(&RecNo)) return ReportError(engine::errRecordNotFound);
   return 0;
 }

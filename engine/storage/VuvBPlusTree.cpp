@@ -336,7 +336,7 @@ void TVuvBPlusTree::loadLevel(int L, std::int32_t PageNo, bool Leaf) {
   if (p.PageNo() != PageNo || !p.IsLoaded()) loadSound(p.PageSite(), PageNo, Leaf);
 }
 
-[[noreturn]] void TVuvBPlusTree::corrupt() { throw EVuvEngine(95, {FormatArg(FStorage->Name())}); }
+[[noreturn]] void TVuvBPlusTree::corrupt() { throw EVuvEngine(engine::errIndexCorrupt, {FormatArg(FStorage->Name())}); }
 
 bool TVuvBPlusTree::isTreePage(std::int32_t PageNo) {
   return PageNo >= FFirstPageNo && PageNo < hdr32(kPageCount);
@@ -598,7 +598,7 @@ bool TVuvBPlusTree::onRightEdge(int L) {
 
 void TVuvBPlusTree::Insert(const void* Item, std::int32_t ItemSize) {
   if (ItemSize > MaxItemSize() || ItemSize <= 0)
-    throw EVuvEngine(11, {FormatArg(FStorage->Name())});
+    throw EVuvEngine(engine::errIndexDataTooLarge, {FormatArg(FStorage->Name())});
   changed();
   const auto* item = static_cast<const std::uint8_t*>(Item);
   if (Height() == 0) {

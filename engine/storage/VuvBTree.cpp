@@ -225,7 +225,7 @@ std::int32_t TVuvBTree::allocPage() {
   }
   std::int32_t pc = pageCount();
   std::int32_t maxPages = FVersion <= 3 ? 32766 : 1073741822;
-  if (pc >= maxPages) throw EVuvEngine(171, {FormatArg(FStorage->Name())});
+  if (pc >= maxPages) throw EVuvEngine(engine::errCapacityReached, {FormatArg(FStorage->Name())});
   setPageCount(pc + 1);
   return pc + 1;
 }
@@ -509,7 +509,7 @@ void TVuvBTree::insertImpl(const void* Item, std::int32_t Level, std::int32_t Po
     --Level;
     bool equal;
     Pos = nodeSearch(slot(Level), v.data() + 4, equal);
-    if (FTreeError != 0) throw EVuvEngine(90);
+    if (FTreeError != 0) throw EVuvEngine(engine::errWriteIndex);
     u = v;
   }
 }
@@ -544,12 +544,12 @@ void TVuvBTree::Insert(const void* Item, std::int32_t /*ItemSize*/) {
   if (level >= MaxLevels) {
     bool full = true;
     for (std::int32_t l = 1; l <= level && full; ++l) full = count(slot(l)) >= FPageCapacity;
-    if (full) throw EVuvEngine(171, {FormatArg(FStorage->Name())});
+    if (full) throw EVuvEngine(engine::errCapacityReached, {FormatArg(FStorage->Name())});
   }
   try {
     insertImpl(Item, level, pos);
   } catch (const EVuvPageManager&) {
-    throw EVuvEngine(90);
+    throw EVuvEngine(engine::errWriteIndex);
   }
   FInsertStored = true;
 }
@@ -595,7 +595,7 @@ void TVuvBTree::deleteImpl(const void* Item, std::int32_t Level, std::int32_t Po
     auto& parent = slot(Level - 1);
     bool equal;
     std::int32_t q = nodeSearch(parent, w.data() + 4, equal);
-    if (FTreeError != 0) throw EVuvEngine(5, {FormatArg(FStorage->Name())});
+    if (FTreeError != 0) throw EVuvEngine(engine::errIndexDelete, {FormatArg(FStorage->Name())});
     std::int32_t sep;
     TVuvStoragePageSite* left;
     TVuvStoragePageSite* right;
@@ -667,12 +667,12 @@ bool TVuvBTree::Delete(const void* Item) {
   if (Height() == 0) return false;
   std::int32_t level, pos;
   SearchResult r = pathSearch(Item, level, pos);
-  if (r == SearchResult::Failed) throw EVuvEngine(5, {FormatArg(FStorage->Name())});
+  if (r == SearchResult::Failed) throw EVuvEngine(engine::errIndexDelete, {FormatArg(FStorage->Name())});
   if (r == SearchResult::NotFound) return false;
   try {
     deleteImpl(Item, level, pos);
   } catch (const EVuvPageManager&) {
-    throw EVuvEngine(5, {FormatArg(FStorage->Name())});
+    throw EVuvEngine(engine::errIndexDelete, {FormatArg(FStorage->Name())});
   }
   return true;
 }

@@ -82,7 +82,7 @@ std::int16_t TVuvDataFile::Flush() {
   try {
     FStorage->Flush();
   } catch (const EVuvPageManager&) {
-    return ReportError(3, {FormatArg(FStorage->Name())});
+    return ReportError(engine::errWriteFile, {FormatArg(FStorage->Name())});
   }
   return 0;
 }
@@ -99,14 +99,15 @@ std::int32_t TVuvDataFile::ReadNextRecordId() {
 }
 
 void TVuvDataFile::WriteNextRecordId(std::int32_t RecordId) {
-  if (WriteBytes(&RecordId, 4, false, NextRecordIdOffset()) < 0) RaiseEngineError(3, FStorage->Name());
+  if (WriteBytes(&RecordId, 4, false, NextRecordIdOffset()) < 0)
+    RaiseEngineError(engine::errWriteFile, FStorage->Name());
 }
 
 std::int32_t TVuvDataFile::ObtainNewRecordId() {
   const std::int32_t id = ReadNextRecordId();
   // A negative counter is a damaged header; the largest id has no successor to store.
-  if (!IsValidNextRecordId(id)) throw EVuvEngine(134);
-  if (id == std::numeric_limits<std::int32_t>::max()) RaiseEngineError(171, FStorage->Name());
+  if (!IsValidNextRecordId(id)) throw EVuvEngine(engine::errUnknownTableVersion);
+  if (id == std::numeric_limits<std::int32_t>::max()) RaiseEngineError(engine::errCapacityReached, FStorage->Name());
   WriteNextRecordId(id + 1);
   return id;
 }
@@ -155,7 +156,7 @@ std::int16_t TVuvDataFile::ReadBytes(void* Dest, std::int32_t Length, bool Decip
     if (Decipher && Length > 0)
       if (TVuvEncryption* cipher = Cipher()) cipher->DecryptBlock(Dest, Length);
   } catch (const Exception&) {
-    return ReportError(2, {FormatArg(FStorage->Name())});
+    return ReportError(engine::errReadFile, {FormatArg(FStorage->Name())});
   }
   return 0;
 }
@@ -181,7 +182,7 @@ std::int16_t TVuvDataFile::WriteBytes(void* Source, std::int32_t Length, bool En
                     FPage->CopyFrom(s, Done, Offset, N);
                   });
   } catch (const Exception&) {
-    result = -3;
+    result = -engine::errWriteFile;
   }
   return result;
 }
@@ -204,13 +205,13 @@ std::int16_t TVuvDataFile::reportNotOpen(bool Writing) {
 
 std::int16_t TVuvDataFile::CreateNewStorage() {
   const String name = FStorage->Name();
-  if (FStorage->FileSystem()->FileExists(name)) return ReportError(72, {FormatArg(name)});
+  if (FStorage->FileSystem()->FileExists(name)) return ReportError(engine::errAlreadyExists, {FormatArg(name)});
   try {
     FStorage->SetPageSize(kDataFilePageSize);
     FStorage->NewStorage();
     FPage = FStorage->CreatePageSite();
   } catch (const Exception&) {
-    return ReportError(3, {FormatArg(name)});
+    return ReportError(engine::errWriteFile, {FormatArg(name)});
   }
   return 0;
 }
@@ -224,12 +225,12 @@ std::int16_t TVuvDataFile::ReadIndexNameArea() {
   if (std::int16_t r = ReadBytes(area.data(), size, false, IndexNameAreaOffset()); r < 0) return r;
   std::int16_t count;
   std::memcpy(&count, area.data(), 2);
-  if (count < 0 || count > kMaxIndexNames) return ReportError(134);
+  if (count < 0 || count > kMaxIndexNames) return ReportError(engine::errUnknownTableVersion);
   for (int i = 0; i < count; ++i) {
     const std::size_t slot = 2 + static_cast<std::size_t>(kIndexNameSlotSize) * static_cast<std::size_t>(i);
     std::int16_t len;
     std::memcpy(&len, area.data() + slot, 2);
-    if (len < 0 || len > kMaxIndexNameLength) return ReportError(134);
+    if (len < 0 || len > kMaxIndexNameLength) return ReportError(engine::errUnknownTableVersion);
     String name(static_cast<std::size_t>(len), u'\0');
     std::memcpy(name.data(), area.data() + slot + 2, static_cast<std::size_t>(len) * 2);
     FIndexNames.Add(name);
@@ -240,10 +241,10 @@ std::int16_t TVuvDataFile::ReadIndexNameArea() {
 std::int16_t TVuvDataFile::WriteIndexNameArea() {
   const int count = FIndexNames.Count();
   // Names that do not fit the area are refused whole: a cut name would name another file.
-  if (count > kMaxIndexNames) return ReportError(67);
+  if (count > kMaxIndexNames) return ReportError(engine::errTooManyIndexes);
   for (int i = 0; i < count; ++i)
     if (FIndexNames[i].size() > static_cast<std::size_t>(kMaxIndexNameLength))
-      return ReportError(58, {FormatArg(FIndexNames[i])});
+      return ReportError(engine::errInvalidTableOrIndexName, {FormatArg(FIndexNames[i])});
   const std::int64_t at = IndexNameAreaOffset();
   auto n = static_cast<std::int16_t>(count);
   bool ok = WriteBytes(&n, 2, false, at) == 0;
@@ -256,7 +257,7 @@ std::int16_t TVuvDataFile::WriteIndexNameArea() {
     ok = WriteBytes(slot.data(), static_cast<std::int32_t>(slot.size()), false,
                     at + 2 + static_cast<std::int64_t>(kIndexNameSlotSize) * i) == 0;
   }
-  if (!ok) return ReportError(3, {FormatArg(FStorage->Name())});
+  if (!ok) return ReportError(engine::errWriteFile, {FormatArg(FStorage->Name())});
   return 0;
 }
 
@@ -271,7 +272,8 @@ void TVuvDataFile::WriteTableDefinition(std::int64_t& Position, std::int32_t Cap
                                         const TVuvNamedDefs* CheckDefs, const TVuvColumnDefs* ColumnDefs,
                                         const TVuvNamedDefs* Types, const String& CollationName) {
   const String password = FCryptor ? FCryptor->Password() : String();
-  if (password.size() > static_cast<std::size_t>(kMaxStoredPasswordLength)) throw EVuvEngine(186);
+  if (password.size() > static_cast<std::size_t>(kMaxStoredPasswordLength))
+    throw EVuvEngine(engine::errInvalidPassword);
   storage::HeaderWriter w;
   w.text(makeMarker());
   w.text(storedPassword(password, FLevel));
@@ -367,13 +369,15 @@ void TVuvDataFile::WriteTableDefinition(std::int64_t& Position, std::int32_t Cap
     w.u8(f->DeleteAction());
   }
 
-  if (!w.fits()) throw EVuvEngine(117, {FormatArg(FStorage->Name()), FormatArg(String(u"Text length"))});
+  if (!w.fits())
+    throw EVuvEngine(engine::errFeatureNotSupportedByLevel,
+                     {FormatArg(FStorage->Name()), FormatArg(String(u"Text length"))});
   auto& stream = w.bytes();
   std::uint32_t length = DefinitionBlockLength(Position, static_cast<std::int64_t>(stream.size()));
   stream.resize(length, 0);
   if (WriteBytes(&length, 4, false, Position) < 0 ||
       WriteBytes(stream.data(), static_cast<std::int32_t>(length), true, Position + 4) < 0)
-    RaiseEngineError(3, FStorage->Name());
+    RaiseEngineError(engine::errWriteFile, FStorage->Name());
   Position += 4 + static_cast<std::int64_t>(length);
 }
 
@@ -385,7 +389,7 @@ void TVuvDataFile::ReadTableDefinition(std::int64_t& Position, std::int32_t& Cap
   CheckNonCritical(ReadBytes(&length, 4, false, Position));
   // A length that runs past the end of the file cannot be a block of ours.
   if (Position + 4 + static_cast<std::int64_t>(length) > FStorage->Size() || length > 0x7FFFFFFF)
-    throw EVuvEngine(134);
+    throw EVuvEngine(engine::errUnknownTableVersion);
   std::vector<std::uint8_t> stream(length);
   CheckNonCritical(ReadBytes(stream.data(), static_cast<std::int32_t>(length), true, Position + 4));
   storage::MemoryHeaderReader r(stream.data(), stream.size());
@@ -393,14 +397,14 @@ void TVuvDataFile::ReadTableDefinition(std::int64_t& Position, std::int32_t& Cap
   // Marker and password: any fault here is a wrong key (a wrong cipher gives garbage).
   try {
     const std::uint16_t markerLength = r.u16();
-    if (markerLength != kMarkerLength) throw EVuvEngine(38);
+    if (markerLength != kMarkerLength) throw EVuvEngine(engine::errInvalidCredentials);
     const String marker = r.chars(kMarkerLength);
-    if (marker[7] != u't' || marker[24] != u'd' || marker[37] != u'b') throw EVuvEngine(38);
+    if (marker[7] != u't' || marker[24] != u'd' || marker[37] != u'b') throw EVuvEngine(engine::errInvalidCredentials);
     const String field = r.text();
     const String expected = FCryptor ? FCryptor->Password() : String();
-    if (passwordFromField(field, FLevel) != expected) throw EVuvEngine(38);
+    if (passwordFromField(field, FLevel) != expected) throw EVuvEngine(engine::errInvalidCredentials);
   } catch (const EVuvEngine& e) {
-    if (e.Code() != 38) throw EVuvEngine(38);
+    if (e.Code() != engine::errInvalidCredentials) throw EVuvEngine(engine::errInvalidCredentials);
     throw;
   }
 
@@ -413,7 +417,7 @@ void TVuvDataFile::ReadTableDefinition(std::int64_t& Position, std::int32_t& Cap
   const bool uniqueIdInfo = spec.empty() ? false : r.u8() != 0;
   if (FLevel >= 6) {
     const std::int16_t typeCount = r.i16();
-    if (typeCount < 0) throw EVuvEngine(134);
+    if (typeCount < 0) throw EVuvEngine(engine::errUnknownTableVersion);
     for (int i = 0; i < typeCount; ++i) {
       const String name = r.text();
       const std::int16_t code = r.i16();
@@ -424,7 +428,7 @@ void TVuvDataFile::ReadTableDefinition(std::int64_t& Position, std::int32_t& Cap
   const std::int16_t columnCount = r.i16();
   if (columnCount < 1 || columnCount > kMaxColumns || FRecordSize == 0 || FRecordSize > kMaxRecordSize ||
       Capacity <= 0)
-    throw EVuvEngine(134);
+    throw EVuvEngine(engine::errUnknownTableVersion);
 
   for (int i = 0; i < columnCount; ++i) {
     const auto ct = static_cast<std::int16_t>(r.u8());
@@ -455,14 +459,15 @@ void TVuvDataFile::ReadTableDefinition(std::int64_t& Position, std::int32_t& Cap
         break;
     }
     auto def = MakeColumnDef(name, ct, CollationName, FLevel, text, options, scaleOrPrecision, size);
-    if (!def) throw EVuvEngine(134);
+    if (!def) throw EVuvEngine(engine::errUnknownTableVersion);
     if (!calculation.empty()) def->SetCalculation(FServices->CreateCalculation(calculation, FLevel));
     AddColumnDef(*ColumnDefs, std::move(def));
   }
-  if (ColumnDefs->Count() != columnCount || ColumnDefs->RecordSize() != FRecordSize) throw EVuvEngine(134);
+  if (ColumnDefs->Count() != columnCount || ColumnDefs->RecordSize() != FRecordSize)
+    throw EVuvEngine(engine::errUnknownTableVersion);
   if (!spec.empty()) {
     auto* idColumn = const_cast<TVuvRecordIdColumnDef*>(recordIdColumn(ColumnDefs));
-    if (!idColumn) throw EVuvEngine(134);
+    if (!idColumn) throw EVuvEngine(engine::errUnknownTableVersion);
     idColumn->SetIndexSpec(spec);
     idColumn->SetUniqueIdInfo(uniqueIdInfo);
   }

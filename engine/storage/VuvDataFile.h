@@ -98,7 +98,7 @@ class MemoryHeaderReader : public HeaderReader {
  public:
   MemoryHeaderReader(const std::uint8_t* Data, std::size_t Size) : FData(Data), FSize(Size) {}
   void raw(void* P, std::size_t N) override {
-    if (N > FSize - FPos) throw EVuvEngine(134);
+    if (N > FSize - FPos) throw EVuvEngine(engine::errUnknownTableVersion);
     std::memcpy(P, FData + FPos, N);
     FPos += N;
   }
@@ -114,7 +114,7 @@ class MemoryHeaderReader : public HeaderReader {
 class TVuvDataFile : public TObject {
  public:
   // Record numbers end a walk with this value (the negated "Record not found").
-  static constexpr std::int32_t kNoRecord = -19;
+  static constexpr std::int32_t kNoRecord = -engine::errRecordNotFound;
   // Limits of the index-name area and of the stored password.
   static constexpr int kMaxIndexNames = 50;
   static constexpr int kMaxIndexNameLength = 44;

@@ -110,17 +110,17 @@ void TVuvDataType::SetNullOrDefault(TVuvDataValue& value) const {
   else GetDefault(value);
 }
 
-void TVuvDataType::RaiseNotNullable() const { storage::raiseEngine(47, {SqlName()}); }
+void TVuvDataType::RaiseNotNullable() const { storage::raiseEngine(engine::errNullNotAccepted, {SqlName()}); }
 
 void TVuvDataType::RaiseTypeMismatch(const TVuvDataType* from, const TVuvDataType* to) const {
-  storage::raiseEngine(44, {from->TplName() + u"->" + to->TplName()});
+  storage::raiseEngine(engine::errTypeMismatch, {from->TplName() + u"->" + to->TplName()});
 }
 
 void TVuvDataType::SetInteger(TVuvDataValue&, int64_t) const { raiseText(u"Cannot assign integer."); }
 int64_t TVuvDataType::GetInteger(const TVuvDataValue&) const { raiseText(u"Is not an integer."); }
 void TVuvDataType::SetDouble(TVuvDataValue&, double) const { raiseText(u"Cannot assign double."); }
 double TVuvDataType::GetDouble(const TVuvDataValue&) const {
-  storage::raiseEngine(44, {TplName() + u"->Double"});
+  storage::raiseEngine(engine::errTypeMismatch, {TplName() + u"->Double"});
 }
 void TVuvDataType::SetGuid(TVuvDataValue&, const TGUID&) const { raiseText(u"Cannot assign GUID."); }
 TGUID TVuvDataType::GetGuid(const TVuvDataValue&) const { raiseText(u"Is not a GUID."); }
@@ -132,7 +132,7 @@ void TVuvDataType::SetTimeStamp(TVuvDataValue&, const TVuvTimeStamp&) const {
   raiseText(u"Cannot assign time stamp.");
 }
 TVuvTimeStamp TVuvDataType::GetTimeStamp(const TVuvDataValue&) const {
-  storage::raiseEngine(44, {SqlName() + u"->" + u"DateTime"});
+  storage::raiseEngine(engine::errTypeMismatch, {SqlName() + u"->" + u"DateTime"});
 }
 void TVuvDataType::SetAnsiString(TVuvDataValue& value, const AnsiString& v) const {
   SetAnsiString(value, v.data(), static_cast<int32_t>(v.size()));
@@ -217,11 +217,11 @@ void TVuvDataType::ConvertTo(const TVuvDataValue& value, TVuvDataValue& other,
 }
 
 void TVuvDataType::ConvertToString(const TVuvDataValue&, String&) const {
-  storage::raiseEngine(52, {u"Cannot convert to string"});
+  storage::raiseEngine(engine::errUnknown, {u"Cannot convert to string"});
 }
 
 void TVuvDataType::ConvertFromString(TVuvDataValue&, const String&) const {
-  storage::raiseEngine(44, {u"String->" + TplName()});
+  storage::raiseEngine(engine::errTypeMismatch, {u"String->" + TplName()});
 }
 
 const TVuvDataType* TVuvDataType::GetSuperType(const TVuvDataType*) const { return nullptr; }
@@ -262,7 +262,7 @@ void TVuvDataType::Convert(const TVuvDataValue& fromValue, TVuvDataValue& toValu
   } else if (toDataType->CanConvertFrom(fromDataType, explicitly)) {
     toDataType->ConvertFrom(toValue, fromValue, fromDataType);
   } else {
-    storage::raiseEngine(44, {fromDataType->TplName() + u"->" + toDataType->TplName()});
+    storage::raiseEngine(engine::errTypeMismatch, {fromDataType->TplName() + u"->" + toDataType->TplName()});
   }
 }
 

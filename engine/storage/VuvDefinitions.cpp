@@ -245,9 +245,9 @@ TVuvTextColumnDef::TVuvTextColumnDef(const String& AName, const TVuvDataType* AD
     : TVuvColumnDef(AName, ADataType, AOptions), FCollationName(CollationName) {
   if (auto st = dynamic_cast<const TVuvStringType*>(ADataType)) {
     if (ADataType->ColumnType() == ctString && st->MaxLength() > kMaxAnsiColumnLength)
-      storage::raiseEngine(189, {st->MaxLength(), 1, kMaxAnsiColumnLength});
+      storage::raiseEngine(engine::errStringLengthOutOfRange, {st->MaxLength(), 1, kMaxAnsiColumnLength});
     if (ADataType->ColumnType() == ctWideString && st->MaxLength() > kMaxWideColumnLength)
-      storage::raiseEngine(189, {st->MaxLength(), 1, kMaxWideColumnLength});
+      storage::raiseEngine(engine::errStringLengthOutOfRange, {st->MaxLength(), 1, kMaxWideColumnLength});
   }
   Size = TextSize(ADataType, AOptions);
 }

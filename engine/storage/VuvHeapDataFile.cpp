@@ -63,7 +63,8 @@ class HeaderReader : public storage::HeaderReader {
   HeaderReader(ReadFn Read, std::int64_t Position, std::int64_t FileSize)
       : FRead(std::move(Read)), FPos(Position), FFileSize(FileSize) {}
   void raw(void* P, std::size_t N) override {
-    if (N > static_cast<std::size_t>(std::max<std::int64_t>(FFileSize - FPos, 0))) throw EVuvEngine(134);
+    if (N > static_cast<std::size_t>(std::max<std::int64_t>(FFileSize - FPos, 0)))
+      throw EVuvEngine(engine::errUnknownTableVersion);
     if (N > 0) FRead(P, static_cast<std::int32_t>(N), FPos);
     FPos += static_cast<std::int64_t>(N);
   }
@@ -75,14 +76,14 @@ class HeaderReader : public storage::HeaderReader {
   }
   String ansiText() {
     const std::int16_t n = i16();
-    if (n < 0) throw EVuvEngine(134);
+    if (n < 0) throw EVuvEngine(engine::errUnknownTableVersion);
     AnsiString a(static_cast<std::size_t>(n), '\0');
     raw(a.data(), a.size());
     return rtl::ansiToString(a);
   }
   String wideText() {
     const std::int16_t n = i16();
-    if (n < 0) throw EVuvEngine(134);
+    if (n < 0) throw EVuvEngine(engine::errUnknownTableVersion);
     return chars(static_cast<std::size_t>(n));
   }
   std::int64_t position() const { return FPos; }
@@ -360,12 +361,13 @@ std::int16_t TVuvHeapDataFile::RecordIdColumnNo(const TVuvColumnDefs* ColumnDefs
 
 std::int16_t TVuvHeapDataFile::StoreRecordCount() {
   std::int32_t count = FFileSize;
-  if (WriteBytes(&count, 4, false, RecordCountOffset()) < 0) return ReportError(3, {FormatArg(FStorage->Name())});
+  if (WriteBytes(&count, 4, false, RecordCountOffset()) < 0)
+    return ReportError(engine::errWriteFile, {FormatArg(FStorage->Name())});
   const std::int64_t end = StorageSize();
   try {
     FStorage->SetPageCount(static_cast<std::int32_t>((end - 1) / FStorage->PageSize() + 1));
   } catch (const Exception&) {
-    return ReportError(3, {FormatArg(FStorage->Name())});
+    return ReportError(engine::errWriteFile, {FormatArg(FStorage->Name())});
   }
   return 0;
 }
@@ -401,7 +403,7 @@ void TVuvHeapDataFile::RepairShortFile(bool ReadOnly) {
   const std::int64_t fit = length > FFileOffset ? (length - FFileOffset) / FRecordSize : 0;
   FFileSize = static_cast<std::int32_t>(fit);
   // A file opened for reading only is left as it is: the lower count lives in memory.
-  if (!ReadOnly && StoreRecordCount() < 0) RaiseEngineError(3, FStorage->Name());
+  if (!ReadOnly && StoreRecordCount() < 0) RaiseEngineError(engine::errWriteFile, FStorage->Name());
 }
 
 std::int16_t TVuvHeapDataFile::Clear() {
@@ -440,21 +442,21 @@ std::int32_t TVuvHeapDataFile::GetPrevRecordNo(std::int32_t RecNo) {
 
 std::int16_t TVuvHeapDataFile::ReadRecord(std::int32_t RecNo, void* Buffer) {
   if (!IsOpen()) return reportNotOpen(false);
-  if (RecNo < 1 || RecNo > FFileSize) return ReportError(19);
+  if (RecNo < 1 || RecNo > FFileSize) return ReportError(engine::errRecordNotFound);
   return ReadBytes(Buffer, FRecordSize, true, FFileOffset + static_cast<std::int64_t>(RecNo - 1) * FRecordSize);
 }
 
 std::int16_t TVuvHeapDataFile::WriteRecord(std::int32_t RecNo, void* Buffer) {
   if (!IsOpen()) return reportNotOpen(true);
-  if (RecNo < 1) return ReportError(3, {FormatArg(FStorage->Name())});
+  if (RecNo < 1) return ReportError(engine::errWriteFile, {FormatArg(FStorage->Name())});
   if (WriteBytes(Buffer, FRecordSize, true, FFileOffset + static_cast<std::int64_t>(RecNo - 1) * FRecordSize) < 0)
-    return ReportError(3, {FormatArg(FStorage->Name())});
+    return ReportError(engine::errWriteFile, {FormatArg(FStorage->Name())});
   return 0;
 }
 
 std::int32_t TVuvHeapDataFile::InsertRecord(void* RecBuffer) {
   if (!IsOpen()) return reportNotOpen(true);
-  if (!CanAppend()) return ReportError(3, {FormatArg(FStorage->Name())});
+  if (!CanAppend()) return ReportError(engine::errWriteFile, {FormatArg(FStorage->Name())});
   const std::int32_t recNo = FFileSize + 1;
   if (std::int16_t r = WriteRecord(recNo, RecBuffer); r < 0) return r;
   FFileSize = recNo;
@@ -467,7 +469,7 @@ std::int32_t TVuvHeapDataFile::InsertRecord(void* RecBuffer) {
 
 std::int16_t TVuvHeapDataFile::DeleteRecord(std::int32_t /*RecNo*/) {
   if (!IsOpen()) return reportNotOpen(true);
-  if (FFileSize <= 0) return ReportError(19);
+  if (FFileSize <= 0) return ReportError(engine::errRecordNotFound);
   --FFileSize;
   return StoreRecordCount();
 }
@@ -488,7 +490,7 @@ std::int16_t TVuvHeapDataFile::ReadIndexNames() {
   if (std::int16_t r = ReadBytes(area.data(), IndexNameAreaSize(), false, IndexNameAreaOffset()); r < 0) return r;
   std::int16_t count;
   std::memcpy(&count, area.data(), 2);
-  if (count < 0 || count > MaxOldIndexNames()) return ReportError(134);
+  if (count < 0 || count > MaxOldIndexNames()) return ReportError(engine::errUnknownTableVersion);
   for (int i = 0; i < count; ++i) {
     const std::uint8_t* slot = area.data() + 2 + static_cast<std::size_t>(kOldSlotSize) * i;
     const std::size_t n = std::min<std::size_t>(slot[0], kOldSlotSize - 1);
@@ -500,14 +502,14 @@ std::int16_t TVuvHeapDataFile::ReadIndexNames() {
 std::int16_t TVuvHeapDataFile::WriteIndexNames() {
   if (FLevel >= 5) return WriteIndexNameArea();
   // Names that do not fit the slots are refused whole: a cut name would name another file.
-  if (FIndexNames.Count() > MaxOldIndexNames()) return ReportError(67);
+  if (FIndexNames.Count() > MaxOldIndexNames()) return ReportError(engine::errTooManyIndexes);
   for (int i = 0; i < FIndexNames.Count(); ++i)
     if (rtl::stringToAnsi(FIndexNames[i]).size() > static_cast<std::size_t>(kOldSlotSize - 1) ||
         !fitsAnsi(FIndexNames[i]))
-      return ReportError(58, {FormatArg(FIndexNames[i])});
+      return ReportError(engine::errInvalidTableOrIndexName, {FormatArg(FIndexNames[i])});
   std::vector<std::uint8_t> area = OldIndexNameArea();
   if (WriteBytes(area.data(), static_cast<std::int32_t>(area.size()), false, IndexNameAreaOffset()) < 0)
-    return ReportError(3, {FormatArg(FStorage->Name())});
+    return ReportError(engine::errWriteFile, {FormatArg(FStorage->Name())});
   return 0;
 }
 
@@ -530,30 +532,37 @@ std::int16_t TVuvHeapDataFile::CheckOldLevelDefinition(std::int16_t Level, ZazCr
                                                        const TVuvNamedDefs* CheckDefs, const TVuvNamedDefs* KeyDefs,
                                                        const TVuvNamedDefs* ForeignKeyDefs) {
   const String file = FStorage->Name();
-  auto refuse = [&](const char16_t* What) { return ReportError(117, {FormatArg(file), FormatArg(String(What))}); };
+  auto refuse = [&](const char16_t* What) {
+    return ReportError(engine::errFeatureNotSupportedByLevel, {FormatArg(file), FormatArg(String(What))});
+  };
   if (Level >= 3 && !CollationName.empty() && LanguageNameToLocale(CollationName) != 512 &&
       rtl::stringToAnsi(CollationName).size() > 3)
     return refuse(u"Collation");
-  if (!ColumnDefs || ColumnDefs->Count() < 1 || ColumnDefs->Count() > kMaxColumns) return ReportError(134);
+  if (!ColumnDefs || ColumnDefs->Count() < 1 || ColumnDefs->Count() > kMaxColumns)
+    return ReportError(engine::errUnknownTableVersion);
   if (Level < 4 && (countOf(CheckDefs) > 0 || countOf(KeyDefs) > 0 || countOf(ForeignKeyDefs) > 0))
     return refuse(u"Constraints");
   for (int i = 0; i < countOf(ForeignKeyDefs); ++i) {
     const auto* f = dynamic_cast<const TVuvForeignKeyDef*>(ForeignKeyDefs->Items(i));
-    if (f && !fitsAnsi(f->ParentTableName())) return ReportError(58, {FormatArg(f->ParentTableName())});
+    if (f && !fitsAnsi(f->ParentTableName()))
+      return ReportError(engine::errInvalidTableOrIndexName, {FormatArg(f->ParentTableName())});
   }
-  if (Cryptor && Cryptor->EncryptionMethod() == emClassic1 && !Cryptor->CanBeClassic()) return ReportError(186);
+  if (Cryptor && Cryptor->EncryptionMethod() == emClassic1 && !Cryptor->CanBeClassic())
+    return ReportError(engine::errInvalidPassword);
   if (Cryptor && Cryptor->EncryptionMethod() == emClassic1 && passwordFieldText(Cryptor, Level).empty())
-    return ReportError(186);
+    return ReportError(engine::errInvalidPassword);
   for (int i = 0; i < ColumnDefs->Count(); ++i) {
     const TVuvColumnDef* c = (*ColumnDefs)[i];
     const std::int16_t ct = c->ColumnType();
     if (Level == 2 && ct > 15) return refuse(u"Data type");
-    if (c->Name.empty() || cutOldName(c->Name) != c->Name) return ReportError(58, {FormatArg(c->Name)});
+    if (c->Name.empty() || cutOldName(c->Name) != c->Name)
+      return ReportError(engine::errInvalidTableOrIndexName, {FormatArg(c->Name)});
     const std::size_t nameLength = rtl::stringToAnsi(Level == 4 ? c->Name : oldDescriptorName(c)).size();
     if (Level < 4 && nameLength > static_cast<std::size_t>(Level == 2 && isLinkKind(ct) ? kOldLinkNameLength2
                                                                                           : kOldNameLength))
-      return ReportError(58, {FormatArg(c->Name)});
-    if (isLinkKind(ct) && !fitsAnsi(linkedTable(c))) return ReportError(58, {FormatArg(linkedTable(c))});
+      return ReportError(engine::errInvalidTableOrIndexName, {FormatArg(c->Name)});
+    if (isLinkKind(ct) && !fitsAnsi(linkedTable(c)))
+      return ReportError(engine::errInvalidTableOrIndexName, {FormatArg(linkedTable(c))});
     if (Level == 2 && c->Size > 256) return refuse(u"String length");
     if (const auto* t = dynamic_cast<const TVuvTextColumnDef*>(c))
       if (!t->CollationName().empty() && !SameText(t->CollationName(), CollationName)) return refuse(u"Collation");
@@ -589,13 +598,16 @@ std::int16_t TVuvHeapDataFile::NewFile(std::int16_t Level, ZazCryptor* Cryptor, 
                                        const TVuvNamedDefs* KeyDefs, const TVuvNamedDefs* ForeignKeyDefs) {
   const String file = FStorage->Name();
   // Level 1 files are not written (their layout overlaps the magic).
-  if (Level < 2 || Level > 6) return ReportError(117, {FormatArg(file), FormatArg(String(u"Level"))});
+  if (Level < 2 || Level > 6)
+    return ReportError(engine::errFeatureNotSupportedByLevel, {FormatArg(file), FormatArg(String(u"Level"))});
   const ZazEncryptionMethod method = Cryptor ? Cryptor->EncryptionMethod() : emNone;
   if (Level <= 3 && method != emNone && method != emProtection && method != emClassic1)
-    return ReportError(117, {FormatArg(file), FormatArg(String(u"Strong encryption"))});
+    return ReportError(engine::errFeatureNotSupportedByLevel,
+                       {FormatArg(file), FormatArg(String(u"Strong encryption"))});
   if (Level >= 4 && (method == emClassic1 || method == emClassic5))
-    return ReportError(117, {FormatArg(file), FormatArg(String(u"Classic encryption"))});
-  if (Cryptor && !Cryptor->Encryption() && !Cryptor->Initialize()) return ReportError(186);
+    return ReportError(engine::errFeatureNotSupportedByLevel,
+                       {FormatArg(file), FormatArg(String(u"Classic encryption"))});
+  if (Cryptor && !Cryptor->Encryption() && !Cryptor->Initialize()) return ReportError(engine::errInvalidPassword);
   if (Level <= 4) {
     if (std::int16_t r = CheckOldLevelDefinition(Level, Cryptor, CollationName, ColumnDefs, CheckDefs, KeyDefs,
                                                  ForeignKeyDefs);
@@ -604,7 +616,8 @@ std::int16_t TVuvHeapDataFile::NewFile(std::int16_t Level, ZazCryptor* Cryptor, 
   }
   const auto* idColumn = ColumnDefs ? dynamic_cast<const TVuvRecordIdColumnDef*>(ColumnDefs->FindFirst(ctRecordId)) : nullptr;
   // A negative start value would be stored as a counter that no open accepts.
-  if (idColumn && !IsValidNextRecordId(idColumn->StartValue)) return ReportError(43, {FormatArg(file)});
+  if (idColumn && !IsValidNextRecordId(idColumn->StartValue))
+    return ReportError(engine::errValueOutOfRange, {FormatArg(file)});
   if (std::int16_t r = CreateNewStorage(); r < 0) return r;
   FLevel = Level;
   FCryptor = Cryptor;
@@ -617,7 +630,7 @@ std::int16_t TVuvHeapDataFile::NewFile(std::int16_t Level, ZazCryptor* Cryptor, 
       WriteNewLevelHeader(Capacity, CollationName, ColumnDefs, CheckDefs, KeyDefs, ForeignKeyDefs);
     else
       WriteOldLevelHeader(Capacity, CollationName, ColumnDefs, CheckDefs, KeyDefs, ForeignKeyDefs);
-    if (StoreRecordCount() < 0) RaiseEngineError(3, u"Internal file creation error");
+    if (StoreRecordCount() < 0) RaiseEngineError(engine::errWriteFile, u"Internal file creation error");
     FStorage->Flush();
   } catch (const Exception& e) {
     const auto* engine = dynamic_cast<const EVuvEngine*>(&e);
@@ -627,7 +640,7 @@ std::int16_t TVuvHeapDataFile::NewFile(std::int16_t Level, ZazCryptor* Cryptor, 
     FileSystem()->DeleteFile(file);
     FLevel = -1;
     if (engine) return FServices->SetLastError(*engine);
-    return ReportError(3, {FormatArg(file)});
+    return ReportError(engine::errWriteFile, {FormatArg(file)});
   }
   return 0;
 }
@@ -644,8 +657,8 @@ void TVuvHeapDataFile::WriteNewLevelHeader(std::int32_t Capacity, const String& 
   w.i32(FNextRecordId);
   w.i32(0);
   if (WriteBytes(w.bytes().data(), static_cast<std::int32_t>(w.size()), false, 0) < 0)
-    RaiseEngineError(3, u"Internal file creation error");
-  if (WriteIndexNameArea() < 0) RaiseEngineError(3, u"Internal file creation error");
+    RaiseEngineError(engine::errWriteFile, u"Internal file creation error");
+  if (WriteIndexNameArea() < 0) RaiseEngineError(engine::errWriteFile, u"Internal file creation error");
   std::int64_t position = kDefinitionBlockPosition;
   // User type definitions are not kept in heap files.
   WriteTableDefinition(position, Capacity, ForeignKeyDefs, KeyDefs, CheckDefs, ColumnDefs, nullptr, CollationName);
@@ -794,9 +807,11 @@ void TVuvHeapDataFile::WriteOldLevelHeader(std::int32_t Capacity, const String& 
     w.i32(FNextRecordId);
   }
 
-  if (!w.fits()) throw EVuvEngine(117, {FormatArg(FStorage->Name()), FormatArg(String(u"Text length"))});
+  if (!w.fits())
+    throw EVuvEngine(engine::errFeatureNotSupportedByLevel,
+                     {FormatArg(FStorage->Name()), FormatArg(String(u"Text length"))});
   if (WriteBytes(w.bytes().data(), static_cast<std::int32_t>(w.size()), false, 0) < 0)
-    RaiseEngineError(3, u"Internal file creation error");
+    RaiseEngineError(engine::errWriteFile, u"Internal file creation error");
   FFileOffset = static_cast<std::int64_t>(w.size());
 }
 
@@ -819,8 +834,8 @@ std::int16_t TVuvHeapDataFile::Open(bool ReadOnly, bool Exclusive, ZazCryptor* C
     std::memcpy(&magic, head, 4);
     std::memcpy(&level, head + 4, 2);
     // Level 1 files (and files of any other kind) are old tables that must be upgraded.
-    if (magic != kMagic || level == 1) throw EVuvEngine(124);
-    if (level > 6 || level < 1) throw EVuvEngine(134);
+    if (magic != kMagic || level == 1) throw EVuvEngine(engine::errOldTableVersion);
+    if (level > 6 || level < 1) throw EVuvEngine(engine::errUnknownTableVersion);
     FLevel = level;
     if (level >= 5)
       OpenNewLevels(Cryptor, Capacity, CollationName, Types, ColumnDefs, CheckDefs, KeyDefs, ForeignKeyDefs);
@@ -848,14 +863,14 @@ void TVuvHeapDataFile::OpenNewLevels(ZazCryptor* Cryptor, std::int32_t& Capacity
   if (Cryptor) {
     Cryptor->Reset();
     Cryptor->SetEncryptionMethod(method);
-    if (!Cryptor->Initialize()) throw EVuvEngine(38);
+    if (!Cryptor->Initialize()) throw EVuvEngine(engine::errInvalidCredentials);
   } else if (method != emNone) {
-    throw EVuvEngine(38);
+    throw EVuvEngine(engine::errInvalidCredentials);
   }
   std::int32_t count, nextId;
   std::memcpy(&count, head + 1, 4);
   std::memcpy(&nextId, head + 9, 4);
-  if (count < 0 || !IsValidNextRecordId(nextId)) throw EVuvEngine(134);
+  if (count < 0 || !IsValidNextRecordId(nextId)) throw EVuvEngine(engine::errUnknownTableVersion);
   FFileSize = count;
   FNextRecordId = nextId;
   CheckNonCritical(ReadIndexNameArea());
@@ -879,7 +894,7 @@ void TVuvHeapDataFile::OpenOldLevels(ZazCryptor* Cryptor, std::int32_t& Capacity
   Capacity = level == 4 ? r.i32() : kOldLevelCapacity;
   if (columnCount < 1 || columnCount > kMaxColumns || FRecordSize == 0 || FRecordSize > kMaxRecordSize ||
       Capacity <= 0 || recordCount < 0)
-    throw EVuvEngine(134);
+    throw EVuvEngine(engine::errUnknownTableVersion);
   FFileSize = recordCount;
 
   // b. Index names, then the column descriptors.
@@ -889,7 +904,7 @@ void TVuvHeapDataFile::OpenOldLevels(ZazCryptor* Cryptor, std::int32_t& Capacity
   std::vector<OldColumn> columns;
   // Descriptors of the retired types 14 and 15 are passed over and not counted.
   for (int read = 0; static_cast<int>(columns.size()) < columnCount; ++read) {
-    if (read > 2 * kMaxColumns) throw EVuvEngine(134);
+    if (read > 2 * kMaxColumns) throw EVuvEngine(engine::errUnknownTableVersion);
     OldColumn c;
     String stored;
     std::uint32_t nibble = 0;
@@ -946,7 +961,7 @@ void TVuvHeapDataFile::OpenOldLevels(ZazCryptor* Cryptor, std::int32_t& Capacity
   std::vector<std::uint8_t> verification;
   if (level == 4) {
     const std::int16_t n = d.i16();
-    if (n != kVerificationLength) throw EVuvEngine(38);
+    if (n != kVerificationLength) throw EVuvEngine(engine::errInvalidCredentials);
     verification.resize(kVerificationLength * 2);
     d.raw(verification.data(), kVerificationLength * 2);
   }
@@ -962,11 +977,11 @@ void TVuvHeapDataFile::OpenOldLevels(ZazCryptor* Cryptor, std::int32_t& Capacity
       if (c.Options & coCalculated) c.Calculation = rtl::ansiToString(d.shortString(kOldCalculationLength));
   } else {
     const std::int16_t n = d.i16();
-    if (n < 0 || n > columnCount) throw EVuvEngine(134);
+    if (n < 0 || n > columnCount) throw EVuvEngine(engine::errUnknownTableVersion);
     for (int i = 0; i < n; ++i) {
       const std::int16_t no = d.i16();
       const String text = d.wideText();
-      if (no < 1 || no > columnCount) throw EVuvEngine(134);
+      if (no < 1 || no > columnCount) throw EVuvEngine(engine::errUnknownTableVersion);
       columns[static_cast<std::size_t>(no - 1)].Calculation = text;
     }
   }
@@ -981,7 +996,7 @@ void TVuvHeapDataFile::OpenOldLevels(ZazCryptor* Cryptor, std::int32_t& Capacity
   if (level == 4) {
     if (KeyDefs) KeyDefs->Clear();
     const std::int16_t keys = d.i16();
-    if (keys < 0) throw EVuvEngine(134);
+    if (keys < 0) throw EVuvEngine(engine::errUnknownTableVersion);
     for (int i = 0; i < keys; ++i) {
       const bool primary = d.u8() != 0;
       const String name = d.ansiText();
@@ -989,7 +1004,7 @@ void TVuvHeapDataFile::OpenOldLevels(ZazCryptor* Cryptor, std::int32_t& Capacity
       if (KeyDefs) KeyDefs->Add(std::make_unique<TVuvCandidateKeyDef>(name, names, primary));
     }
     const std::int16_t checks = d.i16();
-    if (checks < 0) throw EVuvEngine(134);
+    if (checks < 0) throw EVuvEngine(engine::errUnknownTableVersion);
     for (int i = 0; i < checks; ++i) {
       const String name = d.ansiText();
       const String condition = d.wideText();
@@ -997,7 +1012,7 @@ void TVuvHeapDataFile::OpenOldLevels(ZazCryptor* Cryptor, std::int32_t& Capacity
         CheckDefs->Add(std::make_unique<TVuvCheckDef>(name, FServices->CreateCondition(condition, level)));
     }
     const std::int16_t foreign = d.i16();
-    if (foreign < 0) throw EVuvEngine(134);
+    if (foreign < 0) throw EVuvEngine(engine::errUnknownTableVersion);
     for (int i = 0; i < foreign; ++i) {
       const String name = d.ansiText();
       const String parent = d.ansiText();
@@ -1017,7 +1032,7 @@ void TVuvHeapDataFile::OpenOldLevels(ZazCryptor* Cryptor, std::int32_t& Capacity
   if (hasRecordId) {
     d.raw(vector, kSortVectorSize);
     FNextRecordId = d.i32();
-    if (!IsValidNextRecordId(FNextRecordId)) throw EVuvEngine(134);
+    if (!IsValidNextRecordId(FNextRecordId)) throw EVuvEngine(engine::errUnknownTableVersion);
   } else {
     FNextRecordId = 0;
   }
@@ -1028,11 +1043,12 @@ void TVuvHeapDataFile::OpenOldLevels(ZazCryptor* Cryptor, std::int32_t& Capacity
     const OldColumn& c = columns[i];
     const String text = c.Type == ctEnum ? c.EnumValues : c.Linked;
     auto def = MakeColumnDef(c.Name, c.Type, CollationName, level, text, c.Options, c.Extra, c.Size);
-    if (!def) throw EVuvEngine(134);
+    if (!def) throw EVuvEngine(engine::errUnknownTableVersion);
     if (!c.Calculation.empty()) def->SetCalculation(FServices->CreateCalculation(c.Calculation, level));
     AddColumnDef(*ColumnDefs, std::move(def));
   }
-  if (ColumnDefs->Count() != columnCount || ColumnDefs->RecordSize() != FRecordSize) throw EVuvEngine(134);
+  if (ColumnDefs->Count() != columnCount || ColumnDefs->RecordSize() != FRecordSize)
+    throw EVuvEngine(engine::errUnknownTableVersion);
   if (hasRecordId) {
     auto* id = dynamic_cast<TVuvRecordIdColumnDef*>(ColumnDefs->FindFirst(ctRecordId));
     TVuvSortDef def;
@@ -1085,7 +1101,7 @@ void TVuvHeapDataFile::checkOldLevelKey(ZazCryptor* Cryptor, const AnsiString& f
     method = emClassic1;
   }
   if (!Cryptor) {
-    if (method != emNone) throw EVuvEngine(38);
+    if (method != emNone) throw EVuvEngine(engine::errInvalidCredentials);
   } else {
     Cryptor->Reset();
     Cryptor->SetEncryptionMethod(method);
@@ -1095,7 +1111,7 @@ void TVuvHeapDataFile::checkOldLevelKey(ZazCryptor* Cryptor, const AnsiString& f
         try {
           password = Cryptor->Password();
         } catch (const Exception&) {
-          throw EVuvEngine(38);
+          throw EVuvEngine(engine::errInvalidCredentials);
         }
         return level <= 3 ? AnsiUpperCase(password) : password;
       };
@@ -1106,9 +1122,9 @@ void TVuvHeapDataFile::checkOldLevelKey(ZazCryptor* Cryptor, const AnsiString& f
         Cryptor->SetEncryptionMethod(method);
         password = storedForm();
       }
-      if (password != text) throw EVuvEngine(38);
+      if (password != text) throw EVuvEngine(engine::errInvalidCredentials);
     }
-    if (!Cryptor->Initialize()) throw EVuvEngine(38);
+    if (!Cryptor->Initialize()) throw EVuvEngine(engine::errInvalidCredentials);
   }
   if (level == 4) {
     if (TVuvEncryption* cipher = Cipher())
@@ -1116,6 +1132,6 @@ void TVuvHeapDataFile::checkOldLevelKey(ZazCryptor* Cryptor, const AnsiString& f
     char16_t c7, c31;
     std::memcpy(&c7, verification.data() + 7 * 2, 2);
     std::memcpy(&c31, verification.data() + 31 * 2, 2);
-    if (c7 != FRecordSize || c31 != static_cast<char16_t>(columnCount)) throw EVuvEngine(38);
+    if (c7 != FRecordSize || c31 != static_cast<char16_t>(columnCount)) throw EVuvEngine(engine::errInvalidCredentials);
   }
 }

@@ -126,7 +126,7 @@ TVuvTreeBase& TVuvIndexFile::tree() {
 
 std::int16_t TVuvIndexFile::SetIndexDefinition(std::unique_ptr<TVuvSortDef> IndexDef) {
   const int limit = FVersion < 4 ? kSortVectorLevels : kMaxSortLevels;
-  if (IndexDef && IndexDef->LevelCount > limit) return -61;
+  if (IndexDef && IndexDef->LevelCount > limit) return -engine::errTooManyHierarchyLevels;
   FIndexDef = std::move(IndexDef);
   return 0;
 }
@@ -325,7 +325,7 @@ std::int16_t TVuvIndexFile::NewStorage(std::uint16_t AVersion, std::int32_t Page
     return 0;
   } catch (...) {
     closeAfterFailure();
-    return report(4, FName);
+    return report(engine::errIndexInsert, FName);
   }
 }
 
@@ -333,7 +333,7 @@ std::int16_t TVuvIndexFile::Open() {
   if (IsOpen) Close(false);
   if (!FStorage->FileSystem()->FileExists(FFileName)) {
     IsLost = true;
-    return report(37, FFileName);
+    return report(engine::errFileNotFoundOrAccessDenied, FFileName);
   }
   const std::uint16_t oldVersion = FVersion;
   const bool oldVarSize = FVarSize;
@@ -384,7 +384,7 @@ std::int16_t TVuvIndexFile::Open() {
     FVersion = oldVersion;
     FVarSize = oldVarSize;
     IsLost = true;
-    return report(28, FFileName);
+    return report(engine::errInconsistentIndexDefinition, FFileName);
   }
 }
 
@@ -394,7 +394,7 @@ std::int16_t TVuvIndexFile::Close(bool /*Update*/) {
     FIndexDef.reset();
     closeParts();
   } catch (...) {
-    result = report(10, FName);
+    result = report(engine::errCloseFile, FName);
   }
   BTree.reset();
   FPageSite.reset();
@@ -426,7 +426,7 @@ std::int16_t TVuvIndexFile::searchInto(PVuvLongIndexInfo Key, bool Examine, Step
     if (r == 0) std::memcpy(Key, found, static_cast<std::size_t>(IndSize()));
     return r;
   } catch (...) {
-    return report(91, FName);
+    return report(engine::errReadIndex, FName);
   }
 }
 
@@ -461,7 +461,7 @@ std::int16_t TVuvIndexFile::Add_Index(const TVuvLongIndexInfo* Item, std::int32_
     if (lastInsertStored()) setItemCount(ItemCount() + 1);
     return 0;
   } catch (...) {
-    return report(90, FName);
+    return report(engine::errWriteIndex, FName);
   }
 }
 
@@ -473,7 +473,7 @@ std::int16_t TVuvIndexFile::Loesche_Index(PVuvLongIndexInfo Key) {
     if (deleted) setItemCount(ItemCount() - 1);
     return 0;
   } catch (...) {
-    return report(90, FName);
+    return report(engine::errWriteIndex, FName);
   }
 }
 
@@ -483,7 +483,7 @@ std::int16_t TVuvIndexFile::Clear_Index() {
     setItemCount(0);
     return 0;
   } catch (...) {
-    return report(90, FName);
+    return report(engine::errWriteIndex, FName);
   }
 }
 
@@ -501,7 +501,7 @@ std::int16_t TVuvIndexFile::BulkInsert(void* Param, std::int32_t Count,
     std::int32_t size = IndSize();
     bool ordered = false;
     while (GetIndexItemFunc(Param, item.get(), size, ordered)) {
-      if (FVarSize && (size < 1 || size > IndSize())) throw EVuvEngine(11, IntToStr(size));
+      if (FVarSize && (size < 1 || size > IndSize())) throw EVuvEngine(engine::errIndexDataTooLarge, IntToStr(size));
       t.Insert(item.get(), size);
       checkTree();
       if (lastInsertStored()) setItemCount(ItemCount() + 1);
@@ -527,7 +527,7 @@ std::int16_t TVuvIndexFile::Flush() {
     checkTree();
     return 0;
   } catch (...) {
-    return report(90, FName);
+    return report(engine::errWriteIndex, FName);
   }
 }
 

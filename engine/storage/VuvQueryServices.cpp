@@ -12,7 +12,7 @@ QueryLanguages& queryLanguages() {
   return registry;
 }
 
-void raiseCalculationsUnavailable() { RaiseEngineError(187, kCalculationsUnavailable); }
+void raiseCalculationsUnavailable() { RaiseEngineError(engine::errNotSupported, kCalculationsUnavailable); }
 
 std::unique_ptr<TVuvCalculation> UnavailableCalculation::Clone() const {
   return std::make_unique<UnavailableCalculation>(FKind, FSource);

@@ -126,7 +126,7 @@ void TVuvRedoLog::Append(TVuvTableActionKind Kind, std::int32_t RecordNo, const 
     // Whatever part of the action reached the file is cut off again, so that the log ends
     // with its last complete action.
     FLogFile->Cut(FPosition);
-    throw EVuvEngine(3, FFileName);
+    throw EVuvEngine(engine::errWriteFile, FFileName);
   }
   FPosition += static_cast<std::int64_t>(out.size());
 }
@@ -142,7 +142,7 @@ void TVuvRedoLog::LogDelete(std::int32_t RecordNo, const void* RecBuffer, const 
 }
 
 void TVuvRedoLog::ReadExactly(std::int64_t Ab, std::int32_t N, void* V) {
-  if (N > 0 && FLogFile->ReadNBytes(Ab, N, V, false) < 0) throw EVuvEngine(2, FFileName);
+  if (N > 0 && FLogFile->ReadNBytes(Ab, N, V, false) < 0) throw EVuvEngine(engine::errReadFile, FFileName);
 }
 
 bool TVuvRedoLog::ReadPriorAction() {
@@ -150,22 +150,22 @@ bool TVuvRedoLog::ReadPriorAction() {
   bool blobsRead = false;
   for (;;) {
     if (FPosition <= HeaderSize) {
-      if (blobsRead) throw EVuvEngine(2, FFileName);  // blob entries without their action
+      if (blobsRead) throw EVuvEngine(engine::errReadFile, FFileName);  // blob entries without their action
       return false;
     }
-    if (FPosition - HeaderSize < 4 + 5) throw EVuvEngine(2, FFileName);
+    if (FPosition - HeaderSize < 4 + 5) throw EVuvEngine(engine::errReadFile, FFileName);
     std::uint8_t word[4];
     ReadExactly(FPosition - 4, 4, word);
     const std::int32_t length = ZazMemory::ReadInt32(word, 0);
     if (length < 1) return false;
-    if (length < 5 || length > FPosition - 4 - HeaderSize) throw EVuvEngine(2, FFileName);
+    if (length < 5 || length > FPosition - 4 - HeaderSize) throw EVuvEngine(engine::errReadFile, FFileName);
     const std::int64_t start = FPosition - 4 - length;
     std::uint8_t head[5];
     ReadExactly(start, 5, head);
     const std::uint8_t kind = head[0];
     const std::int32_t number = ZazMemory::ReadInt32(head, 1);
     if (!bodyFits(kind, number, length, FRecordSize) || (kind == takInsert && blobsRead))
-      throw EVuvEngine(2, FFileName);
+      throw EVuvEngine(engine::errReadFile, FFileName);
     FLastActionKind = static_cast<TVuvTableActionKind>(kind);
     FLastActionRecordNo = number;
     const std::int32_t dataLength = length - 5;

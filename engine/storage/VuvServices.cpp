@@ -133,7 +133,7 @@ std::int16_t TVuvServices::Record(std::int16_t Code, const String& Message) {
   if (Code == kNonCriticalError) return static_cast<std::int16_t>(-FLastErrorCode);
   FLastErrorCode = Code;
   FLastErrorMsg = Message;
-  if (Code != 19) LogMessage(2, u"Error " + IntToStr(Code), Message);
+  if (Code != engine::errRecordNotFound) LogMessage(2, u"Error " + IntToStr(Code), Message);
   return static_cast<std::int16_t>(-FLastErrorCode);
 }
 
@@ -219,7 +219,7 @@ std::int16_t TVuvServices::SetLogLevel(int Value) {
     }
     String name = LogFileName(1);
     FLogFile = std::fopen(rtl::toUtf8(name).c_str(), "wb");
-    if (!FLogFile) return SetLastError(3, name);
+    if (!FLogFile) return SetLastError(engine::errWriteFile, name);
     FLogLevel = static_cast<std::int16_t>(Value > 4 ? 4 : Value);
     LogMessage(1, u"Services", u"ZuzudEV log file opened");
     return 0;

@@ -46,13 +46,13 @@ TVuvStringType::TVuvStringType(int16_t columnType, bool nullable, int32_t maxLen
                                const String& collationName, int16_t level)
     : TVuvDataType(columnType, nullable, level), FDeclaredLength(maxLength) {
   if (columnType == 1 && (maxLength > MaxAnsiLength || maxLength < 0))
-    storage::raiseEngine(189, {maxLength, 1, MaxAnsiLength});
+    storage::raiseEngine(engine::errStringLengthOutOfRange, {maxLength, 1, MaxAnsiLength});
   if (columnType == 18 && (maxLength > MaxWideLength || maxLength < 0))
-    storage::raiseEngine(189, {maxLength, 1, MaxWideLength});
+    storage::raiseEngine(engine::errStringLengthOutOfRange, {maxLength, 1, MaxWideLength});
   FMaxLength = (columnType == 7 || columnType == 19 || maxLength == 0) ? Unlimited : maxLength;
   FCollationName = collationName;
   if (!ParseCollationName(collationName, FLocaleId, FStrCmpOptions))
-    storage::raiseEngine(138, {collationName});
+    storage::raiseEngine(engine::errCollationNotFound, {collationName});
   if (FMaxLength > 65535) FSizeByteCount = 4;
   else if (columnType == 1 && FMaxLength < 256) FSizeByteCount = 1;
   else FSizeByteCount = 2;

@@ -169,8 +169,8 @@ int64_t roundToInt64(double x, const TVuvDataType* target) {
   double r = std::nearbyint(x);
   if (!(r >= -9.2233720368547758e18 && r < 9.2233720368547758e18)) {
     if (auto* it = dynamic_cast<const TVuvIntegerType*>(target)) it->RaiseRange(floatText(x));
-    storage::raiseEngine(81, {floatText(x), target->SqlName(), u"-9223372036854775808",
-                              u"9223372036854775807"});
+    storage::raiseEngine(engine::errValueExceedsRange,
+                         {floatText(x), target->SqlName(), u"-9223372036854775808", u"9223372036854775807"});
   }
   return static_cast<int64_t>(r);
 }
@@ -234,7 +234,7 @@ String TVuvIntegerType::SqlName() const {
 }
 
 void TVuvIntegerType::RaiseRange(const String& valueText) const {
-  storage::raiseEngine(81, {valueText, SqlName(), decimalText(FMin), decimalText(FMax)});
+  storage::raiseEngine(engine::errValueExceedsRange, {valueText, SqlName(), decimalText(FMin), decimalText(FMax)});
 }
 
 bool TVuvIntegerType::IsBigger(const TVuvIntegerType* integerType) const {
@@ -369,7 +369,7 @@ void TVuvIntegerType::ConvertFromString(TVuvDataValue& value, const String& text
   if (FColumnType == 5) {
     if (CollateCompareText(text, u"True") == 0) return SetInteger(value, 1);
     if (CollateCompareText(text, u"False") == 0) return SetInteger(value, 0);
-    storage::raiseEngine(81, {text, u"Boolean", u"False", u"True"});
+    storage::raiseEngine(engine::errValueExceedsRange, {text, u"Boolean", u"False", u"True"});
   }
   SetInteger(value, parseInt64(text));
 }
@@ -451,8 +451,8 @@ void TVuvIntegerType::CalculateWith(TVuvDataBinaryOperator op, const TVuvDataVal
   const int64_t a = dataType1->GetInteger(value1), b = dataType2->GetInteger(value2);
   auto overflow = [&](__int128 exact) {
     if (auto* it = dynamic_cast<const TVuvIntegerType*>(resultType)) it->RaiseRange(decimalText(exact));
-    storage::raiseEngine(81, {decimalText(exact), resultType->SqlName(), u"-9223372036854775808",
-                              u"9223372036854775807"});
+    storage::raiseEngine(engine::errValueExceedsRange,
+                         {decimalText(exact), resultType->SqlName(), u"-9223372036854775808", u"9223372036854775807"});
   };
   int64_t r = 0;
   switch (op) {
@@ -466,7 +466,7 @@ void TVuvIntegerType::CalculateWith(TVuvDataBinaryOperator op, const TVuvDataVal
       if (__builtin_mul_overflow(a, b, &r)) overflow(static_cast<__int128>(a) * b);
       break;
     case dboDivide:
-      if (b == 0) storage::raiseEngine(178, {});
+      if (b == 0) storage::raiseEngine(engine::errDivisionByZero, {});
       return resultType->SetDouble(result, static_cast<double>(a) / static_cast<double>(b));
     case dboDiv:
       if (b == 0) throw EDivByZero(u"Division by zero");
@@ -635,7 +635,7 @@ void TVuvFloatType::CalculateWith(TVuvDataBinaryOperator op, const TVuvDataValue
     case dboMinus: r = a - b; break;
     case dboMultiply: r = a * b; break;
     case dboDivide:
-      if (b == 0.0 || std::isnan(b)) storage::raiseEngine(178, {});
+      if (b == 0.0 || std::isnan(b)) storage::raiseEngine(engine::errDivisionByZero, {});
       r = a / b;
       break;
     default:
@@ -793,7 +793,7 @@ void TVuvEnumType::Assign(TVuvDataValue& value, const TVuvDataValue& other,
 }
 bool TVuvEnumType::IsNull(const TVuvDataValue& value) const { return StoredValue(value) == 0; }
 void TVuvEnumType::SetNull(TVuvDataValue& value) const {
-  if (!FNullable) storage::raiseEngine(47, {FName});
+  if (!FNullable) storage::raiseEngine(engine::errNullNotAccepted, {FName});
   ClaimValue(value);
   StoredBytes(value)[0] = 0;
 }
@@ -952,7 +952,7 @@ void TVuvGuidType::ConvertToString(const TVuvDataValue& value, String& text) con
 void TVuvGuidType::ConvertFromString(TVuvDataValue& value, const String& text) const {
   if (text.empty()) return SetNull(value);
   TGUID g;
-  if (!parseGuid(text, g)) storage::raiseEngine(44, {u"String->Guid"});
+  if (!parseGuid(text, g)) storage::raiseEngine(engine::errTypeMismatch, {u"String->Guid"});
   SetGuid(value, g);
 }
 const TVuvDataType* TVuvGuidType::GetSuperType(const TVuvDataType* otherType) const {
@@ -1137,7 +1137,7 @@ namespace {
 // A date for a number of days; a day count beyond the calendar's years raises error 43.
 int32_t dateOfDayNumber(int64_t days) {
   static const int32_t lastDay = PackedDateToDays(MaxPackedDate);
-  if (days < 0 || days > lastDay) storage::raiseEngine(43, {decimalText(days)});
+  if (days < 0 || days > lastDay) storage::raiseEngine(engine::errValueOutOfRange, {decimalText(days)});
   return DaysToPackedDate(static_cast<int32_t>(days));
 }
 
@@ -1145,9 +1145,9 @@ int32_t dateOfDayNumber(int64_t days) {
 TVuvTimeStamp checkedStamp(const TVuvTimeStamp& base, int64_t ms) {
   const int64_t days = PackedDateToDays(base.Date) + (static_cast<int64_t>(base.Time) + ms) / MsPerDay;
   static const int32_t lastDay = PackedDateToDays(MaxPackedDate);
-  if (days < -1 || days > lastDay + 1) storage::raiseEngine(43, {decimalText(ms)});
+  if (days < -1 || days > lastDay + 1) storage::raiseEngine(engine::errValueOutOfRange, {decimalText(ms)});
   TVuvTimeStamp r = AddMsToTimeStamp(base, ms);
-  if (r.Date < 0 || r.Date > MaxPackedDate) storage::raiseEngine(43, {decimalText(ms)});
+  if (r.Date < 0 || r.Date > MaxPackedDate) storage::raiseEngine(engine::errValueOutOfRange, {decimalText(ms)});
   return r;
 }
 
@@ -1174,7 +1174,7 @@ void TVuvDateTimeType::ConvertFrom(TVuvDataValue& value, const TVuvDataValue& ot
       if (number) {
         const double x = otherType->GetDouble(other);
         static const double lastDay = PackedDateToDays(MaxPackedDate) + 1.0;
-        if (!(x >= 0 && x < lastDay)) storage::raiseEngine(43, {floatText(x)});
+        if (!(x >= 0 && x < lastDay)) storage::raiseEngine(engine::errValueOutOfRange, {floatText(x)});
         return SetTimeStamp(value, FloatDaysToTimeStamp(x));
       }
       break;
@@ -1302,16 +1302,17 @@ void TVuvDateTimeType::CalculateWith(TVuvDataBinaryOperator op, const TVuvDataVa
     if (FColumnType == 6 && dataType2->IsIntegerKind()) {
       const int64_t n = dataType2->GetInteger(value2);
       const __int128 days = static_cast<__int128>(PackedDateToDays(GetDate(value1))) + sign * static_cast<__int128>(n);
-      if (days < 0 || days > std::numeric_limits<int32_t>::max()) storage::raiseEngine(43, {decimalText(n)});
+      if (days < 0 || days > std::numeric_limits<int32_t>::max())
+        storage::raiseEngine(engine::errValueOutOfRange, {decimalText(n)});
       return resultType->SetDate(result, dateOfDayNumber(static_cast<int64_t>(days)));
     }
     const double x = dataType2->GetDouble(value2);
     if (dateLike) {
       const double ms = sign * x * MsPerDay;
-      if (!(std::fabs(ms) < 1e15)) storage::raiseEngine(43, {floatText(x)});
+      if (!(std::fabs(ms) < 1e15)) storage::raiseEngine(engine::errValueOutOfRange, {floatText(x)});
       return resultType->SetTimeStamp(result, checkedStamp(GetTimeStamp(value1), roundToInt64(ms, resultType)));
     }
-    if (!(std::fabs(x) < 1e12)) storage::raiseEngine(43, {floatText(x)});
+    if (!(std::fabs(x) < 1e12)) storage::raiseEngine(engine::errValueOutOfRange, {floatText(x)});
     return resultType->SetTime(result, AddMinutesToTicks(sign * x, GetTime(value1)));
   }
   raiseText(u"Cannot perform the operation on this data type.");

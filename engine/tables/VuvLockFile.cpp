@@ -130,7 +130,7 @@ void TVuvLockFile::WriteHeader() {
   FTableLockData.Encode(b);
   FNetFile->Seek(0, soFromBeginning);
   if (FNetFile->Write(b, kHeaderSize) != kHeaderSize)
-    throw EVuvEngine(106, ZazFileSystem::GetErrorMessage(FFileSystem->GetLastError()));
+    throw EVuvEngine(engine::errLogin, ZazFileSystem::GetErrorMessage(FFileSystem->GetLastError()));
 }
 
 void TVuvLockFile::ReadSlot(std::int32_t Index, TVuvSessionLockData& Slot) {
@@ -147,7 +147,7 @@ void TVuvLockFile::WriteSlot(std::int32_t Index, const TVuvSessionLockData& Slot
   Slot.Encode(b);
   FNetFile->Seek(slotOffset(Index), soFromBeginning);
   if (FNetFile->Write(b, TVuvSessionLockData::RewrittenSize) != TVuvSessionLockData::RewrittenSize)
-    throw EVuvEngine(106, ZazFileSystem::GetErrorMessage(FFileSystem->GetLastError()));
+    throw EVuvEngine(engine::errLogin, ZazFileSystem::GetErrorMessage(FFileSystem->GetLastError()));
 }
 
 // --- Sweep of dead sessions -----------------------------------------------------------------
@@ -173,16 +173,17 @@ bool TVuvLockFile::Sweep() {
       if (slot.DesiredLock == tltWrite) ++writeWaiters;
       switch (slot.TableLock) {
         case tltRead:
-          if (writes > 0) throw EVuvEngine(109, u"net file contains read and write locks");
+          if (writes > 0) throw EVuvEngine(engine::errUnknownNetwork, u"net file contains read and write locks");
           ++reads;
           break;
         case tltUpgrade:
-          if (upgrades > 0 || writes > 0) throw EVuvEngine(109, u"net file contains upgrade and write locks");
+          if (upgrades > 0 || writes > 0)
+            throw EVuvEngine(engine::errUnknownNetwork, u"net file contains upgrade and write locks");
           ++upgrades;
           break;
         case tltWrite:
           if (reads > 0 || upgrades > 0 || writes > 0)
-            throw EVuvEngine(109, u"net file contains read and write locks");
+            throw EVuvEngine(engine::errUnknownNetwork, u"net file contains read and write locks");
           ++writes;
           break;
         default:
@@ -236,7 +237,7 @@ void TVuvLockFile::OpenLockFile() {
   const String& name = FLockFileName;
   bool wait = false;
   for (std::int32_t tries = 0;; ++tries) {
-    if (tries >= LockRetries) throw EVuvEngine(106, Format(u"Cannot open lock file \"%s\"", {name}));
+    if (tries >= LockRetries) throw EVuvEngine(engine::errLogin, Format(u"Cannot open lock file \"%s\"", {name}));
     if (wait) WaitOnce();
     wait = true;
     if (FFileSystem->FileExists(name)) {
@@ -247,7 +248,7 @@ void TVuvLockFile::OpenLockFile() {
         // Deleted by its last user meanwhile: create it.
       } catch (const EFOpenError& e) {
         if (FFileSystem->GetLastError() == os::errSharingViolation) continue;  // being created
-        throw EVuvEngine(106, e.Message());
+        throw EVuvEngine(engine::errLogin, e.Message());
       }
     }
     const String dir = ExtractFilePath(name);
@@ -259,13 +260,13 @@ void TVuvLockFile::OpenLockFile() {
       header.Version = LockFileVersion;
       std::uint8_t b[kHeaderSize];
       header.Encode(b);
-      if (created.Write(b, kHeaderSize) != kHeaderSize) throw EVuvEngine(115, name);
+      if (created.Write(b, kHeaderSize) != kHeaderSize) throw EVuvEngine(engine::errNoWriteAccess, name);
       wait = false;  // open it shared at once
     } catch (const EdwFileAlreadyExistsError&) {
       // Another session created it first.
     } catch (const EFCreateError&) {
       if (FFileSystem->GetLastError() == os::errSharingViolation) continue;  // open by another session
-      throw EVuvEngine(115, name);
+      throw EVuvEngine(engine::errNoWriteAccess, name);
     }
   }
 }
@@ -273,7 +274,8 @@ void TVuvLockFile::OpenLockFile() {
 void TVuvLockFile::OpenMoveFile() {
   FMovFile = std::make_unique<ZazFileSystemVuvStream>(*FFileSystem);
   for (std::int32_t tries = 0;; ++tries) {
-    if (tries >= LockRetries) throw EVuvEngine(106, Format(u"Cannot open record-move file \"%s\"", {FMoveFileName}));
+    if (tries >= LockRetries)
+      throw EVuvEngine(engine::errLogin, Format(u"Cannot open record-move file \"%s\"", {FMoveFileName}));
     if (tries > 0) WaitOnce();
     if (!FFileSystem->FileExists(FMoveFileName)) {
       const std::int32_t h = FFileSystem->CreateFile(FMoveFileName);
@@ -290,7 +292,8 @@ void TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bo
   FLockFileName = LockFileNameOf(BaseFileName, TableLevel, IsRelTable);
   FMoveFileName = MoveFileNameOf(BaseFileName, TableLevel, IsRelTable);
   for (std::int32_t tries = 0;; ++tries) {
-    if (tries >= LockRetries) throw EVuvEngine(106, Format(u"Cannot open lock file \"%s\"", {FLockFileName}));
+    if (tries >= LockRetries)
+      throw EVuvEngine(engine::errLogin, Format(u"Cannot open lock file \"%s\"", {FLockFileName}));
     OpenLockFile();
     Mutex mutex(*this);
     // The last session may have deleted the file between our open and our lock.
@@ -310,7 +313,7 @@ void TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bo
     if (FTableLockData.Tag != LockFileTag || FTableLockData.Version != LockFileVersion) {
       mutex.Leave();
       FNetFile.reset();
-      throw EVuvEngine(185, FLockFileName);
+      throw EVuvEngine(engine::errInvalidLockFile, FLockFileName);
     }
     try {
       Sweep();
@@ -335,14 +338,15 @@ void TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bo
       mine.Encode(b);
       FNetFile->Seek(slotOffset(slot), soFromBeginning);
       if (FNetFile->Write(b, kSlotSize) != kSlotSize)
-        throw EVuvEngine(106, ZazFileSystem::GetErrorMessage(FFileSystem->GetLastError()));
+        throw EVuvEngine(engine::errLogin, ZazFileSystem::GetErrorMessage(FFileSystem->GetLastError()));
       ++FTableLockData.SessionCount;
       WriteHeader();
       if (!FNetFile->LockRange(slotOffset(slot) + kSlotSize - 1, 1, true)) {
         WriteSlot(slot, TVuvSessionLockData());
         --FTableLockData.SessionCount;
         WriteHeader();
-        throw EVuvEngine(106, Format(u"Slot %d of \"%s\" is held by another session", {slot, FLockFileName}));
+        throw EVuvEngine(engine::errLogin,
+                         Format(u"Slot %d of \"%s\" is held by another session", {slot, FLockFileName}));
       }
       FSessionDataPos = slot;
       FSessionLockData = mine;
@@ -646,7 +650,8 @@ void TVuvLockFile::AddRecordMove(std::int32_t FromRecNo, std::int32_t ToRecNo) {
   ZazMemory::WriteInt32(b, 0, ToRecNo);
   ZazMemory::WriteInt32(b, 4, FromRecNo);
   const std::int64_t pos = FMovFile->Size();
-  if (pos < 0 || FMovFile->WriteNBytes(pos, kMoveEntrySize, b, false) != 0) throw EVuvEngine(3, FMoveFileName);
+  if (pos < 0 || FMovFile->WriteNBytes(pos, kMoveEntrySize, b, false) != 0)
+    throw EVuvEngine(engine::errWriteFile, FMoveFileName);
   FOwnMoves.push_back(pos);
 }
 

@@ -143,7 +143,7 @@ std::int16_t TVuvRelation::ReplaceRecord(std::uint8_t*, const std::uint8_t*, TVu
   return 0;
 }
 
-std::int16_t TVuvRelation::GetNativeSortInfo(std::int32_t, PVuvLongIndexInfo) { return -187; }
+std::int16_t TVuvRelation::GetNativeSortInfo(std::int32_t, PVuvLongIndexInfo) { return -engine::errNotSupported; }
 
 // ---- Listeners and notifications ---------------------------------------------------------
 
@@ -272,7 +272,7 @@ bool TVuvRelation::CheckIndexOpen(TVuvIndexNo IndexNo, bool) {
   if (f->IsOpen) return true;
   try {
     if (f->IsLost) {
-      SetLastError(95, {f->Name()});
+      SetLastError(engine::errIndexCorrupt, {f->Name()});
       return false;
     }
     std::int16_t r = WaitRead();
@@ -283,7 +283,7 @@ bool TVuvRelation::CheckIndexOpen(TVuvIndexNo IndexNo, bool) {
     }
     if (f->IsLost) {
       EndRead();
-      SetLastError(95, {f->Name()});
+      SetLastError(engine::errIndexCorrupt, {f->Name()});
       return false;
     }
     r = f->Open();
@@ -298,12 +298,13 @@ bool TVuvRelation::CheckIndexOpen(TVuvIndexNo IndexNo, bool) {
       f->Close(false);
       f->IsOpen = false;
       f->IsLost = true;
-      r = SetLastError(28, {f->Name()});
+      r = SetLastError(engine::errInconsistentIndexDefinition, {f->Name()});
     }
-    const bool missing = r == -37 || r == -2 || r == -1;
-    if (f->IsAutomatic() && (r == -28 || missing)) {
+    const bool missing =
+        r == -engine::errFileNotFoundOrAccessDenied || r == -engine::errReadFile || r == -engine::errCannotOpenFile;
+    if (f->IsAutomatic() && (r == -engine::errInconsistentIndexDefinition || missing)) {
       // A lost automatic index is built again from the table's records.
-      if (r == -28 || !f->IndexDef()) {
+      if (r == -engine::errInconsistentIndexDefinition || !f->IndexDef()) {
         std::unique_ptr<TVuvSortDef> def = CalcSysIndexDefinition(GetSysIndexType(f->Name()));
         if (def) {
           def->SetName(f->Name());
@@ -329,7 +330,7 @@ bool TVuvRelation::CheckIndexOpen(TVuvIndexNo IndexNo, bool) {
         f->Close(false);
         f->IsOpen = false;
         f->IsLost = true;
-        SetLastError(28, {f->Name()});
+        SetLastError(engine::errInconsistentIndexDefinition, {f->Name()});
       }
     }
   } catch (const EVuvEngine& e) {
@@ -361,7 +362,7 @@ static std::int16_t indexStep(TVuvRelation& r, TVuvIndexNo IndexNo, PVuvLongInde
   if (result < 0) return result;
   TVuvIndexFile* f = r.GetIndexFile(IndexNo);
   if (!r.CheckIndexOpen(IndexNo, true)) {
-    result = r.Services()->SetLastError(95, {f ? f->Name() : IntToStr(IndexNo)});
+    result = r.Services()->SetLastError(engine::errIndexCorrupt, {f ? f->Name() : IntToStr(IndexNo)});
   } else {
     switch (Step) {
       case IndexStep::First: result = f->Erster_Index(Value); break;
@@ -389,7 +390,7 @@ std::int16_t TVuvRelation::FindPrevIndexInfo(TVuvIndexNo IndexNo, PVuvLongIndexI
 
 std::int16_t TVuvRelation::FindSortInfo(TVuvSortNo AccessId, const TVuvLongIndexInfo* SearchInfo,
                                         PVuvLongIndexInfo FoundInfo) {
-  if (AccessId >= kNativeSortNo) return SetLastError(6, {Format(u"Index#%d", {AccessId})});
+  if (AccessId >= kNativeSortNo) return SetLastError(engine::errNoSuitableIndex, {Format(u"Index#%d", {AccessId})});
   CheckIndexOpen(AccessId);
   TVuvIndexFile* f = GetIndexFile(AccessId);
   const std::int32_t size = f->IndSize();
@@ -961,7 +962,7 @@ std::int32_t TVuvRelation::SetRecordId(std::uint8_t* Buffer, std::int32_t Record
 }
 
 std::int32_t TVuvRelation::ReadRecordId(std::int32_t RecordNo) {
-  if (FRecordIdFieldNo <= 0) return -64;
+  if (FRecordIdFieldNo <= 0) return -engine::errNoRecordIdColumn;
   std::int16_t r = WaitRead();
   if (r < 0) return r;
   std::int32_t id = 0;
@@ -1021,7 +1022,7 @@ std::int16_t TVuvRelation::storeValue(std::uint8_t* Buffer, std::int16_t FieldNo
   if (integerBounds(type, lo, hi)) {
     const std::int64_t v = DataType->GetInteger(Value);
     if (v < lo || v > hi)
-      return SetLastError(81, {IntToStr(v), typeNameOf(type), IntToStr(lo), IntToStr(hi)});
+      return SetLastError(engine::errValueExceedsRange, {IntToStr(v), typeNameOf(type), IntToStr(lo), IntToStr(hi)});
     switch (type) {
       case ctSmallInt: SetInt16(Buffer, FieldNo, static_cast<std::int16_t>(v), false); break;
       case ctByte:
@@ -1095,7 +1096,7 @@ std::int16_t TVuvRelation::PutValue(std::uint8_t* Buffer, std::int16_t FieldNo, 
   TVuvColumnDef* c = GetColumnDef(FieldNo);
   const std::int16_t type = c->ColumnType();
   const bool isNull = DataType->ColumnType() == ctNull || DataType->IsNull(DataValue);
-  if (isNull && !c->Nullable()) return SetLastError(47, {c->Name});
+  if (isNull && !c->Nullable()) return SetLastError(engine::errNullNotAccepted, {c->Name});
   try {
     switch (type) {
       case ctLink: {
@@ -1126,13 +1127,13 @@ std::int16_t TVuvRelation::PutValue(std::uint8_t* Buffer, std::int16_t FieldNo, 
     if (type == ctEnum && DataType->IsStringKind()) {
       const String text = DataType->GetWideString(DataValue);
       if (text.empty()) {
-        if (!c->Nullable()) return SetLastError(47, {c->Name});
+        if (!c->Nullable()) return SetLastError(engine::errNullNotAccepted, {c->Name});
         SetUInt8(Buffer, FieldNo, 0, true);
         return 0;
       }
       auto* e = dynamic_cast<const TVuvEnumType*>(c->DataType);
       std::int32_t v = 0;
-      if (!e || !e->TryFindEnumValue(text, v)) return SetLastError(50, {text});
+      if (!e || !e->TryFindEnumValue(text, v)) return SetLastError(engine::errUnknownIdentifier, {text});
       SetUInt8(Buffer, FieldNo, static_cast<std::uint8_t>(v), false);
       return 0;
     }
@@ -1143,11 +1144,11 @@ std::int16_t TVuvRelation::PutValue(std::uint8_t* Buffer, std::int16_t FieldNo, 
     } catch (const EVuvEngine& e) {
       // A value out of the column's range keeps its own error.
       c->DataType->DoneValue(converted);
-      if (e.Code() == 81) return FServices->SetLastError(e);
-      return SetLastError(44, {DataType->SqlName() + u"->" + c->DataType->SqlName()});
+      if (e.Code() == engine::errValueExceedsRange) return FServices->SetLastError(e);
+      return SetLastError(engine::errTypeMismatch, {DataType->SqlName() + u"->" + c->DataType->SqlName()});
     } catch (const Exception&) {
       c->DataType->DoneValue(converted);
-      return SetLastError(44, {DataType->SqlName() + u"->" + c->DataType->SqlName()});
+      return SetLastError(engine::errTypeMismatch, {DataType->SqlName() + u"->" + c->DataType->SqlName()});
     }
     const std::int16_t r = storeValue(Buffer, FieldNo, converted, c->DataType);
     c->DataType->DoneValue(converted);
@@ -1326,7 +1327,9 @@ std::int16_t TVuvRelation::SetAsStringA(std::uint8_t* Buffer, std::int16_t Field
         }
         const std::int64_t v = roundedNumber(text);
         const std::int64_t lo = type == ctSmallInt ? -32768 : 0, hi = type == ctSmallInt ? 32767 : 255;
-        if (v < lo || v > hi) return SetLastError(81, {IntToStr(v), typeNameOf(type), IntToStr(lo), IntToStr(hi)});
+        if (v < lo || v > hi)
+          return SetLastError(engine::errValueExceedsRange,
+                              {IntToStr(v), typeNameOf(type), IntToStr(lo), IntToStr(hi)});
         if (type == ctSmallInt) SetInt16(Buffer, FieldNo, static_cast<std::int16_t>(v), false);
         else SetUInt8(Buffer, FieldNo, static_cast<std::uint8_t>(v), false);
         break;
@@ -1406,7 +1409,7 @@ std::int16_t TVuvRelation::SetAsStringA(std::uint8_t* Buffer, std::int16_t Field
       default: break;
     }
   } catch (const std::exception&) {
-    return SetLastError(55, {rtl::ansiToString(text) + u" -> " + typeNameOf(type)});
+    return SetLastError(engine::errNumberExpected, {rtl::ansiToString(text) + u" -> " + typeNameOf(type)});
   }
   return 0;
 }
@@ -1417,7 +1420,7 @@ std::int16_t TVuvRelation::SetAsStringW(std::uint8_t* Buffer, std::int16_t Field
     try {
       SetWideString(Buffer, FieldNo, S ? String(S) : String(), S == nullptr || Undefined);
     } catch (const std::exception&) {
-      return SetLastError(55, {(S ? String(S) : String()) + u" -> " + typeNameOf(type)});
+      return SetLastError(engine::errNumberExpected, {(S ? String(S) : String()) + u" -> " + typeNameOf(type)});
     }
     return 0;
   }
@@ -1434,7 +1437,7 @@ class GenericOut {
  public:
   GenericOut(void* Buffer, std::int32_t Length) : FBuf(static_cast<std::uint8_t*>(Buffer)), FLen(Length) {}
   std::int16_t bytes(const void* p, std::int32_t n) {
-    if (FLen < n) return -14;
+    if (FLen < n) return -engine::errNotADataField;
     std::memcpy(FBuf, p, static_cast<std::size_t>(n));
     return 0;
   }
@@ -1444,7 +1447,7 @@ class GenericOut {
   }
   // A zero-terminated 8-bit text of at most Length - 1 characters.
   std::int16_t pchar(const AnsiString& s) {
-    if (FLen < 1) return -14;
+    if (FLen < 1) return -engine::errNotADataField;
     const std::size_t n = std::min<std::size_t>(s.size(), static_cast<std::size_t>(FLen - 1));
     std::memcpy(FBuf, s.data(), n);
     FBuf[n] = 0;
@@ -1452,7 +1455,7 @@ class GenericOut {
   }
   // A length byte and at most Length - 1 (and 255) characters.
   std::int16_t shortString(const AnsiString& s) {
-    if (FLen < 2) return -14;
+    if (FLen < 2) return -engine::errNotADataField;
     const std::size_t n = std::min<std::size_t>({s.size(), static_cast<std::size_t>(FLen - 1), 255});
     FBuf[0] = static_cast<std::uint8_t>(n);
     std::memcpy(FBuf + 1, s.data(), n);
@@ -1461,7 +1464,7 @@ class GenericOut {
   // Zero-terminated UTF-16 of at most Length / 2 - 2 characters.
   std::int16_t wide(const String& s) {
     const std::int32_t room = FLen / 2 - 2;
-    if (room < 0) return -14;
+    if (room < 0) return -engine::errNotADataField;
     const std::size_t n = std::min<std::size_t>(s.size(), static_cast<std::size_t>(room));
     std::memcpy(FBuf, s.data(), n * 2);
     const char16_t zero = 0;
@@ -1471,7 +1474,7 @@ class GenericOut {
   // A 16-bit count and at most Length / 2 - 2 characters.
   std::int16_t wordWide(const String& s) {
     const std::int32_t room = FLen / 2 - 2;
-    if (room < 0) return -14;
+    if (room < 0) return -engine::errNotADataField;
     const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(s.size(), static_cast<std::size_t>(room)));
     std::memcpy(FBuf, &n, 2);
     std::memcpy(FBuf + 2, s.data(), std::size_t(n) * 2);
@@ -1494,7 +1497,7 @@ std::int16_t TVuvRelation::GetRecordField(const std::uint8_t* ARecordPtr, std::i
   const std::uint8_t* value = ARecordPtr + storage::fieldValueOffset(c->Position, level, c->HasNullByte());
   bool isNull = c->HasNullByte() && !storage::fieldAssigned(ARecordPtr, c->Position, c->Size, level, true);
   GenericOut out(Buffer, BufferLength);
-  constexpr std::int16_t kNoForm = -14;
+  constexpr std::int16_t kNoForm = -engine::errNotADataField;
   std::int16_t r = kNoForm;
   const std::int16_t g = GenericType;
   auto decimal = [&](std::int64_t v) -> std::int16_t {
@@ -1558,7 +1561,8 @@ std::int16_t TVuvRelation::GetRecordField(const std::uint8_t* ARecordPtr, std::i
         } else {
           std::int32_t y, m, day;
           DecodePackedDate(d, y, m, day);
-          if (m < 1 || m > 12 || day < 1 || day > DaysInMonth(y, m)) r = -14;
+          if (m < 1 || m > 12 || day < 1 || day > DaysInMonth(y, m))
+            r = -engine::errNotADataField;
           else r = out.value(VuvTimeStampToDateTime(TVuvTimeStamp{d, 0}));
         }
       } else if (g == gftPChar || g == gftShortString) r = text(rtl::toUtf8(PackedDateToDotText(d)));
@@ -1681,7 +1685,8 @@ std::int16_t TVuvRelation::CalcIndexDefinition(const String& IndexSpecification,
   String spec = Trim(IndexSpecification);
   bool calculated = false;
   if (!spec.empty() && spec.front() == u'(') {
-    if (spec.size() < 2 || spec.back() != u')') return SetLastError(98, {IndexSpecification});
+    if (spec.size() < 2 || spec.back() != u')')
+      return SetLastError(engine::errInvalidIndexSpecification, {IndexSpecification});
     spec = spec.substr(1, spec.size() - 2);
     calculated = true;
   }
@@ -1699,7 +1704,7 @@ std::int16_t TVuvRelation::CalcIndexDefinition(const String& IndexSpecification,
 std::int16_t TVuvRelation::CalcIndexDefinition(TVuvSortDef* IndexDef) {
   const std::int16_t level = Level();
   const String source = IndexDef->FSource;
-  if (Trim(source).empty()) return SetLastError(98, {source});
+  if (Trim(source).empty()) return SetLastError(engine::errInvalidIndexSpecification, {source});
   if (IndexDef->IsCalculated) {
     try {
       std::unique_ptr<TVuvCalculation> calc = FServices->CreateCalculation(source, level);
@@ -1707,7 +1712,7 @@ std::int16_t TVuvRelation::CalcIndexDefinition(TVuvSortDef* IndexDef) {
       const TVuvDataType* type = IndexableType(calc->ResultType(), level);
       if (!type) {
         calc->Unprepare();
-        return SetLastError(98, {source});
+        return SetLastError(engine::errInvalidIndexSpecification, {source});
       }
       calc->ForceResultType(type);
       IndexDef->LevelCount = 1;
@@ -1732,7 +1737,7 @@ std::int16_t TVuvRelation::CalcIndexDefinition(TVuvSortDef* IndexDef) {
     const int got = NextNestedItem(source, u',', u"([{'\"", item, pos);
     if (got == 0) break;
     if (got < 0) {
-      result = SetLastError(98, {source});
+      result = SetLastError(engine::errInvalidIndexSpecification, {source});
       break;
     }
     bool descending = false;
@@ -1751,11 +1756,11 @@ std::int16_t TVuvRelation::CalcIndexDefinition(TVuvSortDef* IndexDef) {
       else name.erase(0, 1);
     }
     if (name.empty()) {
-      result = SetLastError(98, {source});
+      result = SetLastError(engine::errInvalidIndexSpecification, {source});
       continue;
     }
     if (IndexDef->LevelCount >= maxLevels) {
-      result = SetLastError(61);
+      result = SetLastError(engine::errTooManyHierarchyLevels);
       break;
     }
     std::int32_t number = 0;
@@ -1763,7 +1768,7 @@ std::int16_t TVuvRelation::CalcIndexDefinition(TVuvSortDef* IndexDef) {
     if (TryStrToInt(name, number) && number >= 1 && number <= ColumnCount()) col = static_cast<std::int16_t>(number);
     else col = FindColumn(name, FServices->FCaseSensitive);
     if (col == 0) {
-      result = SetLastError(98, {source});
+      result = SetLastError(engine::errInvalidIndexSpecification, {source});
       continue;
     }
     const TVuvColumnDef* c = GetColumnDef(col);
@@ -1771,7 +1776,7 @@ std::int16_t TVuvRelation::CalcIndexDefinition(TVuvSortDef* IndexDef) {
         TVuvSortLevel{static_cast<std::uint8_t>(c->ColumnType()), col, c->Size, descending};
     if (level >= 6 && (c->ColumnType() == ctString || c->ColumnType() == ctWideString)) IndexDef->IsVarSize = true;
   }
-  if (result == 0 && IndexDef->LevelCount == 0) result = SetLastError(98, {source});
+  if (result == 0 && IndexDef->LevelCount == 0) result = SetLastError(engine::errInvalidIndexSpecification, {source});
   if (result == 0) IndexDef->SetSize(CalcIndexInfoSize(IndexDef, level));
   return result;
 }
@@ -1782,18 +1787,18 @@ bool TVuvRelation::CheckIndexDefinition(TVuvSortDef* IndexDefinition) {
     const TVuvCalculation* c = IndexDefinition->Calculation();
     const TVuvDataType* t = c ? c->ResultType() : nullptr;
     if (t && (IndexDefinition->Items[0].ColumnType != t->ColumnType() || IndexDefinition->Items[0].Size != t->DataSize())) {
-      SetLastError(98, {IndexDefinition->Name()});
+      SetLastError(engine::errInvalidIndexSpecification, {IndexDefinition->Name()});
       return false;
     }
   } else {
     if (IndexDefinition->IsVarSize && level < 6) {
-      SetLastError(117, {FStdName, u"Variable size"});
+      SetLastError(engine::errFeatureNotSupportedByLevel, {FStdName, u"Variable size"});
       return false;
     }
     for (int i = 0; i < IndexDefinition->LevelCount; ++i) {
       const TVuvSortLevel& lv = IndexDefinition->Items[i];
       if (lv.ColumnNo < 1 || lv.ColumnNo > ColumnCount()) {
-        SetLastError(98, {u"Level " + IntToStr(i + 1)});
+        SetLastError(engine::errInvalidIndexSpecification, {u"Level " + IntToStr(i + 1)});
         return false;
       }
       const TVuvColumnDef* c = GetColumnDef(lv.ColumnNo);
@@ -1806,14 +1811,14 @@ bool TVuvRelation::CheckIndexDefinition(TVuvSortDef* IndexDefinition) {
         else ok = lv.Size > 0 && lv.Size <= c->Size;
       }
       if (!ok) {
-        SetLastError(98, {c->Name});
+        SetLastError(engine::errInvalidIndexSpecification, {c->Name});
         return false;
       }
     }
   }
   const std::int32_t size = IndexDefinition->Size();
   if (size <= 4 || size - 4 > GetMaxIndSize(level)) {
-    SetLastError(11, {CalcIndexSpecification(IndexDefinition, true, false, 0, false)});
+    SetLastError(engine::errIndexDataTooLarge, {CalcIndexSpecification(IndexDefinition, true, false, 0, false)});
     return false;
   }
   return true;
@@ -1843,7 +1848,7 @@ std::int32_t TVuvRelation::CalcIndexInfoC(const std::uint8_t* RecBuffer, const T
   IndexInfo->DateiVerweis = RecordNo;
   ClearIndexInfo(IndexInfo, IndexDef->Size());
   TVuvCalculation* calc = IndexDef->Calculation();
-  if (!calc || !calc->ResultType()) return SetLastError(98, {IndexDef->Source()});
+  if (!calc || !calc->ResultType()) return SetLastError(engine::errInvalidIndexSpecification, {IndexDef->Source()});
   const TVuvDataType* type = calc->ResultType();
   TVuvDataValue v;
   TVuvDataType::InitValue(v);
@@ -1923,7 +1928,7 @@ std::int16_t TVuvRelation::CalcRecordIdIndexInfo(std::int32_t RecordId, std::int
 
 std::int16_t TVuvRelation::StringToIndex(TVuvIndexNo IndexNo, const String& Str, std::int32_t RecordNo,
                                          char16_t Separator, PVuvLongIndexInfo IndexInfo) {
-  if (!CheckIndexOpen(IndexNo, true)) return -28;
+  if (!CheckIndexOpen(IndexNo, true)) return -engine::errInconsistentIndexDefinition;
   const TVuvSortDef* def = GetIndexFile(IndexNo)->IndexDef();
   IndexInfo->DateiVerweis = RecordNo;
   ClearIndexInfo(IndexInfo, def->Size());
@@ -1951,7 +1956,7 @@ std::int16_t TVuvRelation::StringToIndex(TVuvIndexNo IndexNo, const String& Str,
   try {
     if (def->IsCalculated) {
       const TVuvDataType* type = def->Calculation() ? def->Calculation()->ResultType() : nullptr;
-      if (!type) return SetLastError(98, {def->Source()});
+      if (!type) return SetLastError(engine::errInvalidIndexSpecification, {def->Source()});
       fill(type, IndexInfo->Key, false);
       return 0;
     }
@@ -1975,7 +1980,7 @@ std::int16_t TVuvRelation::StringToIndex(TVuvIndexNo IndexNo, const String& Str,
   } catch (const EVuvEngine& e) {
     return FServices->SetLastError(e);
   } catch (const Exception&) {
-    return SetLastError(55, {Str});
+    return SetLastError(engine::errNumberExpected, {Str});
   }
 }
 
@@ -2250,7 +2255,7 @@ std::int16_t TVuvRelation::GetIndexNo(const String& IndexName) {
     TVuvIndexFile* f = GetIndexFile(i);
     if (f && (f->IsSameName(name) || f->IsSameName(IndexName))) return i;
   }
-  return SetLastError(36, {IndexName});
+  return SetLastError(engine::errIndexNotFoundOrInvalid, {IndexName});
 }
 
 std::int16_t TVuvRelation::CreateIndex(const String& IndexName, const String& Specification, bool Unique,
@@ -2265,19 +2270,19 @@ std::int16_t TVuvRelation::CreateIndex(const String& IndexName, const String& Sp
 std::int16_t TVuvRelation::CreateIndex(TVuvSortDef* IndexDef, std::int32_t Capacity, const TVuvProgressFunc& ProgFun) {
   const std::int16_t level = Level();
   if (IndexDef->LevelCount > GetMaxIndLevelCount(level))
-    return SetLastError(61, {CalcIndexSpecification(IndexDef, true, false, 0, false)});
+    return SetLastError(engine::errTooManyHierarchyLevels, {CalcIndexSpecification(IndexDef, true, false, 0, false)});
   if (IndexDef->Size() - 4 > GetMaxIndSize(level))
-    return SetLastError(11, {CalcIndexSpecification(IndexDef, true, false, 0, false)});
+    return SetLastError(engine::errIndexDataTooLarge, {CalcIndexSpecification(IndexDef, true, false, 0, false)});
   return NewIndex(IndexDef->Name(), IndexDef, Capacity, ProgFun);
 }
 
 std::int16_t TVuvRelation::CreateTempIndex(std::unique_ptr<TVuvSortDef> IndexDef) {
-  std::int16_t r = -22;
+  std::int16_t r = -engine::errIndexFileExists;
   for (int n = 1; n <= 99; ++n) {
     const String name = CalcTempIndexName(n);
     IndexDef->SetName(name);
     r = NewIndex(name, IndexDef.get(), GetCapacity(), nullptr);
-    if (r != -22 && r != -23) break;
+    if (r != -engine::errIndexFileExists && r != -engine::errIndexAlreadyOpen) break;
   }
   return r;
 }
@@ -2348,7 +2353,7 @@ struct IndexItemSource {
 std::int16_t TVuvRelation::ErzeugeIndexFile(TVuvIndexNo IndexNo, std::int32_t Capacity, bool Repair,
                                             const TVuvProgressFunc& ProgFun) {
   TVuvIndexFile* f = GetIndexFile(IndexNo);
-  if (!f) return SetLastError(36, {IntToStr(IndexNo)});
+  if (!f) return SetLastError(engine::errIndexNotFoundOrInvalid, {IntToStr(IndexNo)});
   if (!Repair) {
     if (!f->IndexDef() || !CheckIndexDefinition(f->IndexDef())) return -kNonCriticalError;
     if (Capacity < 1) Capacity = GetCapacity();
@@ -2391,7 +2396,7 @@ std::int16_t TVuvRelation::ErzeugeIndexFile(TVuvIndexNo IndexNo, std::int32_t Ca
 std::int16_t TVuvRelation::FindIndex(const String& SortOrder, TVuvIndexFindOptions Options, bool, bool& Reverse) {
   Reverse = false;
   std::unique_ptr<TVuvSortDef> def;
-  if (CalcIndexDefinition(SortOrder, false, def) < 0) return -6;
+  if (CalcIndexDefinition(SortOrder, false, def) < 0) return -engine::errNoSuitableIndex;
   if (def->IsCalculated && def->Calculation()) {
     try {
       def->Calculation()->Prepare(FRltnIdx, 0);
@@ -2400,7 +2405,7 @@ std::int16_t TVuvRelation::FindIndex(const String& SortOrder, TVuvIndexFindOptio
     }
   }
   const TVuvSortNo r = FindIndex(def.get(), Options, Reverse);
-  return r == -1 ? -6 : r;
+  return r == -1 ? -engine::errNoSuitableIndex : r;
 }
 
 TVuvSortNo TVuvRelation::FindIndex(const String& SortOrder, TVuvIndexFindOptions Options, bool& Reverse) {
@@ -2441,12 +2446,12 @@ std::int32_t TVuvRelation::FindRecordId(std::int32_t RecordId) {
 
 std::int32_t TVuvRelation::FindIdInfo(const String& IdInfo, std::int16_t& MatchKind) {
   MatchKind = 0;
-  if (FIdIndexNo < 0 || !GetIndexFile(FIdIndexNo)) return SetLastError(64, {FStdName});
+  if (FIdIndexNo < 0 || !GetIndexFile(FIdIndexNo)) return SetLastError(engine::errNoRecordIdColumn, {FStdName});
   if (!CheckIndexOpen(FIdIndexNo, true)) return -kNonCriticalError;
   TVuvIndexFile* f = GetIndexFile(FIdIndexNo);
   PVuvLongIndexInfo key = f->GetWorkInfo(0);
   PVuvLongIndexInfo found = f->GetWorkInfo(1);
-  if (StringToIndex(FIdIndexNo, IdInfo, 1, u',', key) < 0) return SetLastError(19, {FStdName});
+  if (StringToIndex(FIdIndexNo, IdInfo, 1, u',', key) < 0) return SetLastError(engine::errRecordNotFound, {FStdName});
   CopyIndexInfo(found, key, f->IndSize());
   if (f->Suche_Index(found) != 0) return 0;
   MatchKind = IsSameIndexKey(key, found, f->IndexDef()) ? 2 : 1;
@@ -2529,13 +2534,14 @@ void TVuvRelation::InsertRecordIntoBookmarks(std::int32_t RecNo, TVuvBookmarkLis
 
 std::int16_t TVuvRelation::CheckIndexRemovable(TVuvIndexNo IndexNo) {
   TVuvIndexFile* f = GetIndexFile(IndexNo);
-  if (!f) return SetLastError(36, {IntToStr(IndexNo)});
-  if (f->IsAutomatic() || (f->Kind() != tikTemporary && (FRights & kRightRemoveIndex) == 0)) return SetLastError(34);
+  if (!f) return SetLastError(engine::errIndexNotFoundOrInvalid, {IntToStr(IndexNo)});
+  if (f->IsAutomatic() || (f->Kind() != tikTemporary && (FRights & kRightRemoveIndex) == 0))
+    return SetLastError(engine::errPermissionNotGranted);
   if (Active()) {
     bool allowed = true;
     const std::vector<IRelationListener*> listeners = FClientAccessors;
     for (IRelationListener* l : listeners) l->CanRemoveIndex(IndexNo, allowed);
-    if (!allowed) return SetLastError(116);
+    if (!allowed) return SetLastError(engine::errIndexInUse);
   }
   return 0;
 }
@@ -2579,10 +2585,11 @@ std::int16_t TVuvRelation::GetLinkInfo(std::int16_t FieldNo, std::int32_t Record
   LinkInfo.clear();
   TVuvColumnDef* c = GetColumnDef(FieldNo);
   auto* adl = dynamic_cast<TVuvAdlColumnDef*>(c);
-  if (!adl || (c->ColumnType() != ctLink && c->ColumnType() != ctRelation)) return SetLastError(162, {c->Name});
+  if (!adl || (c->ColumnType() != ctLink && c->ColumnType() != ctRelation))
+    return SetLastError(engine::errDataFieldWrongType, {c->Name});
   TVuvRelation* linked = SessionRelation(adl->LinkedRltnIdx);
-  if (!linked) return SetLastError(88, {adl->LinkedTable});
-  if (!linked->HasRecordId()) return SetLastError(64, {linked->StdName()});
+  if (!linked) return SetLastError(engine::errTableNotFound, {adl->LinkedTable});
+  if (!linked->HasRecordId()) return SetLastError(engine::errNoRecordIdColumn, {linked->StdName()});
   const std::int16_t r = linked->DoGetLinkString(RecordId, LinkInfo);
   return r < 0 ? r : 0;
 }
@@ -2618,7 +2625,7 @@ std::int32_t appendByIdentification(TVuvRelation& Target, const String& Text, bo
 std::int32_t TVuvRelation::SetLinkFromText(std::uint8_t* Buffer, std::int16_t FieldNo, const String* Str) {
   auto* adl = dynamic_cast<TVuvAdlColumnDef*>(GetColumnDef(FieldNo));
   TVuvRelation* linked = adl ? SessionRelation(adl->LinkedRltnIdx) : nullptr;
-  if (!linked) return SetLastError(88, {adl ? adl->LinkedTable : String()});
+  if (!linked) return SetLastError(engine::errTableNotFound, {adl ? adl->LinkedTable : String()});
   if (!Str || Str->empty()) {
     SetLink(Buffer, FieldNo, 0, true);
     return 0;
