@@ -284,10 +284,21 @@ class TestRelation : public TVuvRelation {
     std::memset(RecBuffer, 0, static_cast<std::size_t>(RecordSize()));
     return 0;
   }
+  // Appends the record and adds its items to every index.
   std::int32_t AppendRecord(std::uint8_t* RecBuffer, TVuvBlobDataList&) override {
     FRecords.emplace_back(RecBuffer, RecBuffer + RecordSize());
     ++appended;
-    return static_cast<std::int32_t>(FRecords.size());
+    const auto recNo = static_cast<std::int32_t>(FRecords.size());
+    for (TVuvIndexNo i = 0; i <= FLastIndexNo; ++i) {
+      TVuvIndexFile* f = FIndexFiles[static_cast<std::size_t>(i)].get();
+      if (!f || !CheckIndexOpen(i, true)) continue;
+      auto item = f->CreateLongIndexInfo();
+      const std::int32_t n = CalcIndexInfo(RecBuffer, f->IndexDef(), recNo, item.get());
+      if (n < 0) return n;
+      const std::int16_t r = f->Add_Index(item.get(), f->IndexDef()->IsVarSize ? n + 4 : f->IndSize());
+      if (r < 0) return r;
+    }
+    return recNo;
   }
   std::int32_t append(const std::vector<std::uint8_t>& Buffer) {
     FRecords.push_back(Buffer);
