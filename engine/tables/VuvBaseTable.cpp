@@ -43,11 +43,7 @@ class TVuvBaseTable::Locking {
 };
 
 TVuvBaseTable::TVuvBaseTable(TVuvServices* Services)
-    : TVuvRelation(Services), FCryptor(std::make_unique<ZazCryptor>()) {
-  FIdIndexNo = 255;
-  FInrIndexNo = 255;
-  FPrimIndexNo = 255;
-}
+    : TVuvRelation(Services), FCryptor(std::make_unique<ZazCryptor>()) {}
 
 TVuvBaseTable::~TVuvBaseTable() {
   try {
@@ -439,10 +435,65 @@ std::int16_t TVuvBaseTable::Setup(bool Force) {
     RegisterIndexNames();
     for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i)
       if (GetIndexFile(i)) CheckIndexOpen(i, true);
+    InitSystemIndexes();
+    for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
+      TVuvIndexFile* f = GetIndexFile(i);
+      if (!f || !f->IsAutomatic() || f->IsOpen) continue;
+      // An automatic index whose file is missing or unreadable is built again.
+      if (!GetIndexFileSystem(f->Kind())->FileExists(f->FileName()) || !CheckIndexOpen(i, true)) {
+        f->IsLost = false;
+        if (ErzeugeIndexFile(i, FCapacity, false, nullptr) < 0) {
+          if (i == FIdIndexNo && Force) {
+            FIdIndexNo = FInrIndexNo;
+            continue;
+          }
+          RaiseEngineError(kNonCriticalError);
+        }
+      }
+    }
   } catch (const EVuvEngine& e) {
     return FServices->SetLastError(e);
   }
   return 0;
+}
+
+TVuvIndexNo TVuvBaseTable::RegisterSystemIndex(const String& Name, std::unique_ptr<TVuvSortDef> Def) {
+  for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i)
+    if (TVuvIndexFile* f = GetIndexFile(i); f && SameText(f->Name(), Name)) return i;
+  const TVuvSortNo found = FindIndex(Def.get(), (1u << tifoNoOpen) | (1u << tifoNoReverse));
+  if (found >= 0 && found < kNativeSortNo) return found;
+  Def->SetName(Name);
+  const std::int16_t no = InitIndex(Name, Def.get());
+  if (no < 0) RaiseEngineError(kNonCriticalError);
+  return no;
+}
+
+void TVuvBaseTable::InitSystemIndexes() {
+  FPrimIndexNo = FInrIndexNo = FIdIndexNo = -1;
+  for (int i = 0; i < FKeyDefs.Count(); ++i) {
+    auto* key = dynamic_cast<TVuvCandidateKeyDef*>(FKeyDefs.Items(i));
+    if (!key) continue;
+    String name = key->Name();
+    if (name.empty()) name = key->IsPrimaryKey() ? String(u"sys_Primary") : u"sys_Unique" + IntToStr(i);
+    std::unique_ptr<TVuvSortDef> def;
+    if (CalcIndexDefinition(key->ColumnNamesStr(), true, def) < 0) RaiseEngineError(kNonCriticalError);
+    const TVuvIndexNo no = RegisterSystemIndex(name, std::move(def));
+    if (key->IsPrimaryKey()) {
+      FPrimIndexNo = no;
+      GetIndexFile(no)->SetPrimary();
+    } else {
+      GetIndexFile(no)->SetUnique();
+    }
+  }
+  if (HasAuto()) {
+    if (auto def = CalcSysIndexDefinition(-1)) FInrIndexNo = RegisterSystemIndex(CalcSysIndexName(-1), std::move(def));
+    if (auto def = CalcSysIndexDefinition(-2))
+      FIdIndexNo = RegisterSystemIndex(CalcSysIndexName(-2), std::move(def));
+    else
+      FIdIndexNo = FPrimIndexNo >= 0 ? FPrimIndexNo : FInrIndexNo;
+  }
+  for (std::int16_t n = 1; n <= 9; ++n)
+    if (auto def = CalcSysIndexDefinition(n)) RegisterSystemIndex(CalcSysIndexName(n), std::move(def));
 }
 
 void TVuvBaseTable::RegisterIndexNames() {
@@ -1219,37 +1270,23 @@ std::int16_t TVuvBaseTable::NewIndex(const String& IndexName, TVuvSortDef* Index
                                      const TVuvProgressFunc& ProgFun) {
   const TVuvIndexKind kind = GetIndexKind(IndexName);
   if (kind != tikTemporary && (FRights & tarIndex) == 0) return SetLastError(149, {IndexName});
-  if (FreeIndexNo() < 0) return SetLastError(67);
+  if (FreeIndexNo() < 0 && (!PurgeUnusedIndexes() || FreeIndexNo() < 0)) return SetLastError(67);
+  if (IndexDef && !CheckIndexDefinition(IndexDef)) return -kNonCriticalError;
   for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i)
     if (TVuvIndexFile* f = GetIndexFile(i); f && SameText(f->Name(), IndexName)) return SetLastError(23, {IndexName});
   const String fileName = CalcIndexFileName(IndexName);
-  ZazFileSystem* fs = GetIndexFileSystem(kind);
-  if (fs->FileExists(fileName)) return SetLastError(22, {fileName});
+  if (GetIndexFileSystem(kind)->FileExists(fileName)) return SetLastError(22, {fileName});
   std::int16_t result = WaitWrite();
   if (result < 0) return result;
   result = InitIndex(IndexName, IndexDef);
-  if (result >= 0) {
+  if (result < 0) {
+    result = SetLastError(static_cast<std::int16_t>(-result), {IndexName});
+  } else {
     const TVuvIndexNo no = result;
-    TVuvIndexFile* f = GetIndexFile(no);
-    if (IndexDef && IndexDef->IsUnique) f->SetUnique();
-    std::int16_t built = 0;
-    try {
-      built = f->NewStorage(static_cast<std::uint16_t>(FLevel), f->CalcPageSizeForCapacity(Capacity));
-      if (built >= 0) {
-        // Fill the new index from every record.
-        storage::IndexInfoPtr item = f->CreateLongIndexInfo();
-        (void)item;
-        (void)ProgFun;
-        if (RecordCount() > 0) built = SetLastError(187, {String(u"building an index from records")});
-      }
-      if (built >= 0) f->IsOpen = true;
-    } catch (const EVuvEngine& e) {
-      built = FServices->SetLastError(e);
-    }
+    if (IndexDef && IndexDef->IsUnique) GetIndexFile(no)->SetUnique();
+    const std::int16_t built = ErzeugeIndexFile(no, Capacity, false, ProgFun);
     if (built < 0) {
-      if (f) f->Close(false);
-      RemoveInd(no);
-      fs->DeleteFile(fileName);
+      DropIndex(no);
       result = built;
     } else {
       IndexAdded();
@@ -1262,21 +1299,45 @@ std::int16_t TVuvBaseTable::NewIndex(const String& IndexName, TVuvSortDef* Index
 
 std::int16_t TVuvBaseTable::DeleteIndex(TVuvIndexNo IndexNo) {
   TVuvIndexFile* f = GetIndexFile(IndexNo);
-  if (!f) return SetLastError(13, {String(u"index")});
-  if (f->IsAutomatic()) return SetLastError(34, {f->Name()});
-  bool allowed = true;
-  for (IRelationListener* l : FClientAccessors) l->CanRemoveIndex(IndexNo, allowed);
-  if (!allowed) return SetLastError(116, {f->Name()});
+  const String name = f ? f->Name() : IntToStr(IndexNo);
+  const std::int16_t removable = CheckIndexRemovable(IndexNo);
+  if (removable < 0) return SetLastError(static_cast<std::int16_t>(-removable), {name});
   std::int16_t r = BeginExclusive();
   if (r < 0) return r;
   const String fileName = f->FileName();
   ZazFileSystem* fs = GetIndexFileSystem(f->Kind());
-  RemoveInd(IndexNo);
-  fs->DeleteFile(fileName);
+  DropIndex(IndexNo);
   fs->syncFolderOf(fileName);
   IndexListChanged(IndexNo);
   EndExclusive();
   return 0;
+}
+
+TVuvSortNo TVuvBaseTable::FindIndex(const TVuvSortDef* IndexDef, TVuvIndexFindOptions Options, bool& Reverse) {
+  auto has = [Options](TVuvIndexFindOption O) { return (Options & (1u << O)) != 0; };
+  Reverse = false;
+  if (has(tifoIncludeSpecial)) {
+    const TVuvSortNo native = TVuvRelation::FindIndex(IndexDef, Options, Reverse);
+    if (native >= 0) return native;
+  }
+  for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
+    TVuvIndexFile* f = GetIndexFile(i);
+    if (!f) continue;
+    if (!f->IsOpen && !has(tifoNoOpen)) CheckIndexOpen(i, true);
+    if (!f->IndexDef()) continue;
+    bool reverse = false;
+    const bool match = has(tifoExact) ? f->IndexDef()->Equals(IndexDef, !has(tifoNoReverse), reverse)
+                                      : f->IndexDef()->Covers(IndexDef, !has(tifoNoReverse), reverse);
+    if (match) {
+      Reverse = reverse;
+      return i;
+    }
+  }
+  if (has(tifoCreate) && !ReadOnly()) {
+    const std::int16_t r = CreateTempIndex(IndexDef->CloneSortDef());
+    return r < 0 ? TVuvSortNo(-1) : r;
+  }
+  return -1;
 }
 
 std::int16_t TVuvBaseTable::RenameIndex(TVuvIndexNo IndexNo, const String& NewName) {

@@ -146,6 +146,8 @@ class TVuvBaseTable : public TVuvRelation {
   std::int16_t NewIndex(const String& IndexName, TVuvSortDef* IndexDef, std::int32_t Capacity,
                         const TVuvProgressFunc& ProgFun) override;
   String GetRealIndexName(const String& IndexName) override;
+  using TVuvRelation::FindIndex;
+  TVuvSortNo FindIndex(const TVuvSortDef* IndexDef, TVuvIndexFindOptions Options, bool& Reverse) override;
   std::int16_t CalcSysIndexDef(TVuvIndexNo, const String&) { return 0; }
   // The highest index number a table of this level hands out.
   TVuvIndexNo MaxIndexNo() { return FLevel >= 4 ? 49 : 14; }
@@ -221,6 +223,9 @@ class TVuvBaseTable : public TVuvRelation {
   String RedoLogBaseName();
   String TableFileName(const String& Extension) const;
   void RegisterIndexNames();
+  // The indexes of keys, record ids and link columns, found or registered.
+  void InitSystemIndexes();
+  TVuvIndexNo RegisterSystemIndex(const String& Name, std::unique_ptr<TVuvSortDef> Def);
   std::int16_t FreeIndexNo();
   // Syncs every open file of the table to the disk; false when one of them fails.
   bool SyncFiles();

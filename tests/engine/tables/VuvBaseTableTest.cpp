@@ -539,15 +539,14 @@ TEST_F(BaseTableTest, NewIndexRefusals) {
   t->Close();
   auto o = open("Korlat.tdbt");
   ASSERT_EQ(last_, 0);
-  TVuvSortDef def(u"x");
-  def.LevelCount = 1;
-  def.Items[0] = TVuvSortLevel{2, 1, static_cast<std::int16_t>(o->ColumnDefs()[0]->Size), false};
+  std::unique_ptr<TVuvSortDef> def;
+  ASSERT_EQ(o->CalcIndexDefinition(u"Szam", false, def), 0);
   std::ofstream(dir_ / "Foglalt.ind").put('x');
-  EXPECT_EQ(o->NewIndex(u"Foglalt", &def, 10, nullptr), -22);
+  EXPECT_EQ(o->NewIndex(u"Foglalt", def.get(), 10, nullptr), -22);
   EXPECT_EQ(o->IndexCount(), 0);
   for (int i = 0; i < 15; ++i)
-    ASSERT_EQ(o->NewIndex(u"I" + rtl::fromUtf8(std::to_string(i)), &def, 10, nullptr), i);
-  EXPECT_EQ(o->NewIndex(u"I15", &def, 10, nullptr), -67);
+    ASSERT_EQ(o->NewIndex(u"I" + rtl::fromUtf8(std::to_string(i)), def.get(), 10, nullptr), i);
+  EXPECT_EQ(o->NewIndex(u"I15", def.get(), 10, nullptr), -67);
 }
 
 // ---- Renaming ---------------------------------------------------------------------------
@@ -559,10 +558,9 @@ TEST_F(BaseTableTest, RenameMovesEveryFileOrNone) {
   t->Close();
   auto o = open("Regi.tdbt");
   ASSERT_EQ(last_, 0);
-  TVuvSortDef def(u"x");
-  def.LevelCount = 1;
-  def.Items[0] = TVuvSortLevel{16, 1, static_cast<std::int16_t>(o->ColumnDefs()[0]->Size), false};
-  ASSERT_EQ(o->NewIndex(u"BySzam", &def, 10, nullptr), 0);
+  std::unique_ptr<TVuvSortDef> def;
+  ASSERT_EQ(o->CalcIndexDefinition(u"Szam", false, def), 0);
+  ASSERT_EQ(o->NewIndex(u"BySzam", def.get(), 10, nullptr), 0);
 
   std::ofstream(dir_ / "Uj.tdbm").put('x');  // the memo file cannot take its new name
   EXPECT_LT(o->Rename(u"Uj"), 0);
@@ -578,6 +576,72 @@ TEST_F(BaseTableTest, RenameMovesEveryFileOrNone) {
   for (const char* f : {"Uj.tdbt", "Uj.tdbm", "Uj!BySzam.tdbi"}) EXPECT_TRUE(fs::exists(dir_ / f)) << f;
   for (const char* f : {"Regi.tdbt", "Regi.tdbm", "Regi!BySzam.tdbi"}) EXPECT_FALSE(fs::exists(dir_ / f)) << f;
   EXPECT_EQ(o->IndexCount(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BaseTableTest, SystemIndexesOfKeysAndRecordIdsAreMadeAtSetup) {
+  TVuvBaseTable t(&services_);
+  t.SetFileName(path("Rendszer.tdbt"));
+  ASSERT_EQ(t.AddColumn(u"_XXX", 9, 1, 0, u"", u""), 0);
+  ASSERT_EQ(t.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
+  ASSERT_EQ(t.AddColumn(u"Kod", 1, 8, 0, u"", u""), 0);
+  TVuvNamedDefs keys;
+  auto primary = std::make_unique<TVuvCandidateKeyDef>(u"", u"", true);
+  primary->AddColumnName(u"Szam");
+  keys.Add(std::move(primary));
+  auto unique = std::make_unique<TVuvCandidateKeyDef>(u"", u"", false);
+  unique->AddColumnName(u"Kod");
+  keys.Add(std::move(unique));
+  ASSERT_EQ(t.NewFile(&files_, nullptr, &keys, nullptr), 0);
+  t.Close();
+  auto o = open("Rendszer.tdbt");
+  ASSERT_EQ(last_, 0) << rtl::toUtf8(services_.LastErrorMsg());
+  for (const char* f : {"Rendszer!sys_Primary.tdbi", "Rendszer!sys_Unique1.tdbi", "Rendszer!sys_Inr.tdbi"})
+    EXPECT_TRUE(fs::exists(dir_ / f)) << f;
+  ASSERT_GE(o->PrimIndexNo(), 0);
+  EXPECT_TRUE(o->GetIndexFile(o->PrimIndexNo())->MustBeUnique());
+  EXPECT_EQ(o->IdIndexNo(), o->PrimIndexNo());  // no identification key: the primary one serves
+  EXPECT_EQ(o->GetRealIndexName(u"sys_Primary"), u"sys_Primary");
+  EXPECT_EQ(o->GetRealIndexName(u"sys_Inr"), o->GetIndexFile(o->InrIndexNo())->Name());
+  EXPECT_EQ(o->GetRealIndexName(u"Sajat"), u"Sajat");
+  EXPECT_EQ(o->DeleteIndex(o->PrimIndexNo()), -34);  // automatic indexes stay
+  EXPECT_EQ(services_.LastErrorCode(), 34);
+  o->Close();
+  fs::remove(dir_ / "Rendszer!sys_Inr.tdbi");  // a lost automatic index is built again
+  auto again = open("Rendszer.tdbt");
+  ASSERT_EQ(last_, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "Rendszer!sys_Inr.tdbi"));
+}
+
+TEST_F(BaseTableTest, NewIndexIsBuiltFromTheRecordsAndFoundByDefinition) {
+  auto t = create("Epit.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  auto o = open("Epit.tdbt");
+  ASSERT_EQ(last_, 0);
+  for (int n : {30, 10, 20}) insert(*o, n);
+  std::unique_ptr<TVuvSortDef> def, byName, byBoth;
+  ASSERT_EQ(o->CalcIndexDefinition(u"Szam", false, def), 0);
+  ASSERT_EQ(o->CalcIndexDefinition(u"Nev", false, byName), 0);
+  ASSERT_EQ(o->CalcIndexDefinition(u"Nev,Szam", false, byBoth), 0);
+  const std::int16_t no = o->NewIndex(u"BySzam", def.get(), 10, nullptr);
+  ASSERT_GE(no, 0) << rtl::toUtf8(services_.LastErrorMsg());
+  ASSERT_TRUE(o->CheckIndexOpen(no, true));
+  EXPECT_EQ(o->GetIndexFile(no)->ItemCount(), 3);
+  bool reverse = true;
+  EXPECT_EQ(o->FindIndex(def.get(), 0, reverse), no);
+  EXPECT_FALSE(reverse);
+  EXPECT_EQ(o->FindIndex(byName.get(), 0, reverse), -1);
+  const TVuvSortNo temp = o->FindIndex(byName.get(), 1u << tifoCreate, reverse);
+  ASSERT_GE(temp, 0);
+  EXPECT_EQ(o->GetIndexFile(temp)->Kind(), tikTemporary);
+  o->Close();
+  auto readOnly = open("Epit.tdbt", 0);
+  ASSERT_EQ(last_, 0);
+  EXPECT_EQ(readOnly->FindIndex(byBoth.get(), 1u << tifoCreate, reverse), -1);  // a read-only table makes none
 }
 
 }  // namespace

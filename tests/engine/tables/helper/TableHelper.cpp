@@ -118,10 +118,10 @@ class Helper {
     if (cmd == "newindex") {
       std::string name;
       in >> name;
-      TVuvSortDef def(rtl::fromUtf8(name));
-      def.LevelCount = 1;
-      def.Items[0] = TVuvSortLevel{16, 1, static_cast<std::int16_t>(t.ColumnDefs()[0]->Size), false};
-      return result(t.NewIndex(rtl::fromUtf8(name), &def, 10, nullptr));
+      std::unique_ptr<TVuvSortDef> def;
+      const std::int16_t r = t.CalcIndexDefinition(t.ColumnDefs()[0]->Name, false, def);
+      if (r < 0) return result(r);
+      return result(t.NewIndex(rtl::fromUtf8(name), def.get(), 10, nullptr));
     }
     if (cmd == "commit") return result(t.CommitModifications());
     return "err 0 unknown command " + cmd;
