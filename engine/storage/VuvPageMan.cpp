@@ -315,8 +315,15 @@ TVuvStoragePage* TVuvPageManager::NewStorageTile(std::int32_t /*ClientHdl*/, std
 void TVuvPageManager::UpdateStorageDir(std::int32_t StorageHdl) {
   Lock lock(FCriticalSection);
   TVuvStorage& storage = *Storage(StorageHdl);
-  storage.FFileSystem->CloseFile(storage.FFileHdl);
-  storage.FFileHdl = storage.FFileSystem->OpenFile(storage.FName, 0x42);
+  // The storage's own mode, so that an exclusive storage stays exclusive and a read-only one
+  // read-only; the new handle is open before the old one closes, so the file is never let go
+  // and its locks stay. A failure keeps the old handle and is reported.
+  const std::int32_t mode = (storage.FExclusive ? 0x10 : 0x40) | (storage.FReadOnly ? 0 : 0x02);
+  ZazFileSystem& fileSystem = *storage.FFileSystem;
+  const std::int32_t handle = fileSystem.reopenFile(storage.FFileHdl, storage.FName, mode);
+  if (!ZazFileSystem::IsValidHandle(handle))
+    raise(u"Updating storage " + quoted(storage.FName), fileSystem.GetErrorMessage(fileSystem.GetLastError()));
+  storage.FFileHdl = handle;
 }
 
 void TVuvPageManager::flushStorage(TVuvStorage& Storage) {

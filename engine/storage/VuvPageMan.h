@@ -138,6 +138,8 @@ class TVuvPageManager {
                                    std::int32_t TileCount);
   TVuvStoragePage* NewStorageTile(std::int32_t ClientHdl, std::int32_t StorageHdl, std::int32_t TileNo,
                                   std::int32_t TileCount);
+  // Opens the storage's file afresh with the storage's own mode, keeping its locks; raises
+  // EVuvPageManager ("Updating storage ...") and keeps the old handle when that fails.
   void UpdateStorageDir(std::int32_t StorageHdl);
   // Attaches a message log that receives the context of every error raised and the note of
   // a cache that stays over its limit; none is attached unless set.

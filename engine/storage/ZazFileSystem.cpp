@@ -13,6 +13,12 @@ void ZazFileSystem::Close() {}
 bool ZazFileSystem::ForcePath(const String&) { return true; }
 bool ZazFileSystem::handleNamesFile(std::int32_t) { return true; }
 bool ZazFileSystem::flushFile(std::int32_t) { return true; }
+
+std::int32_t ZazFileSystem::reopenFile(std::int32_t Handle, const String& FilePath, std::int32_t Mode) {
+  const std::int32_t handle = OpenFile(FilePath, Mode);
+  if (IsValidHandle(handle)) CloseFile(Handle);
+  return handle;
+}
 bool ZazFileSystem::syncFolderOf(const String&) { return true; }
 
 String ZazFileSystem::GetErrorMessage(std::int32_t ErrorCode) {

@@ -69,6 +69,11 @@ class ZazFileSystem : public TObject {
   // deletes (lock and record-move files) checks this after taking its lock and opens again
   // when it is false. Files inside a container cannot vanish that way.
   virtual bool handleNamesFile(std::int32_t Handle);
+  // Opens the file of Handle (named FilePath, opened with Mode) afresh, so that its size
+  // reaches its entry in the folder, and answers the new handle; Handle is closed only once
+  // the new open succeeded. -1 with the last error when it fails, Handle then still open.
+  // The operating system's files keep their share mode and locks across it.
+  virtual std::int32_t reopenFile(std::int32_t Handle, const String& FilePath, std::int32_t Mode);
   // Writes the file's data through to the disk (not only to the operating system's cache);
   // false with the last error when the disk refuses. Files with nothing below them to reach
   // answer true.

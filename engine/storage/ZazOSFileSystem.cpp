@@ -81,6 +81,10 @@ bool ZazOSFileSystem::RenameFile(const String& OldName, const String& NewName) {
 
 bool ZazOSFileSystem::handleNamesFile(std::int32_t Handle) { return os::handleNamesFile(Handle); }
 
+std::int32_t ZazOSFileSystem::reopenFile(std::int32_t Handle, const String&, std::int32_t) {
+  return os::fileReopen(Handle);
+}
+
 bool ZazOSFileSystem::flushFile(std::int32_t Handle) { return os::fileFlush(Handle); }
 
 bool ZazOSFileSystem::syncFolderOf(const String& FileName) {

@@ -42,6 +42,7 @@ struct Range {
 };
 
 struct OpenFile {
+  int mode = 0;           // the open mode (access and share mode)
   int access = 0;         // 0 read, 1 write, 2 read-write
   bool writable = false;  // the descriptor is open for writing (exclusive locks possible)
   std::string path;       // the native path the file was opened by
@@ -162,38 +163,47 @@ class OpenMutex {
 // What an attempt to take the share marks came to.
 enum class Marks { Taken, Refused, Again };
 
+// The share marks an open of the mode holds: its access and what it denies (read access,
+// write access, deny read, deny write, in the order of the reserved bytes).
+struct MarkSet {
+  bool on[4];
+};
+
+MarkSet marksOf(int mode) {
+  const int access = mode & 3;
+  int share = mode & 0x70;
+  if (share == fmShareCompat) share = fmShareExclusive;
+  return {{access == fmOpenRead || access == fmOpenReadWrite, access == fmOpenWrite || access == fmOpenReadWrite,
+           share == fmShareExclusive || share == fmShareDenyRead, share == fmShareExclusive || share == fmShareDenyWrite}};
+}
+
+// Takes the marks of the set as shared locks; errno tells why when it fails.
+bool lockMarks(int fd, const MarkSet& set) {
+  for (int i = 0; i < 4; ++i)
+    if (set.on[i] && ofdLock(fd, F_OFD_SETLK, F_RDLCK, kMarkReadAccess + i, 1) != 0) return false;
+  return true;
+}
+
 // Takes this open's share marks and then checks those of the other opens of the file. Taking
 // one's own marks before looking for conflicting ones means that of two opens racing (one of
 // them perhaps without the open mutex, which a descriptor that may only read cannot take)
 // both may be refused but never both admitted. A file system without byte-range locks still
 // opens its files (unshared checks are then impossible); every later lock request reports it.
 Marks takeShareMarks(int fd, bool writable, int mode) {
-  const int access = mode & 3;
-  int share = mode & 0x70;
-  if (share == fmShareCompat) share = fmShareExclusive;
-  const bool reads = access == fmOpenRead || access == fmOpenReadWrite;
-  const bool writes = access == fmOpenWrite || access == fmOpenReadWrite;
-  const bool denyRead = share == fmShareExclusive || share == fmShareDenyRead;
-  const bool denyWrite = share == fmShareExclusive || share == fmShareDenyWrite;
+  const MarkSet set = marksOf(mode);
+  const bool reads = set.on[0], writes = set.on[1], denyRead = set.on[2], denyWrite = set.on[3];
 
   OpenMutex mutex(fd);
   if (writable && !mutex.take()) return lastError() == errNoLockingSupport ? Marks::Taken : Marks::Refused;
-  const struct {
-    bool on;
-    int64_t at;
-  } marks[] = {{reads, kMarkReadAccess}, {writes, kMarkWriteAccess}, {denyRead, kMarkDenyRead},
-               {denyWrite, kMarkDenyWrite}};
   auto backOut = [&](Marks result) {
     ofdLock(fd, F_OFD_SETLK, F_UNLCK, kMarkReadAccess, 4);
     return result;
   };
-  for (const auto& m : marks) {
-    if (m.on && ofdLock(fd, F_OFD_SETLK, F_RDLCK, m.at, 1) != 0) {
-      const int e = errno;
-      if (noLockSupport(e)) return backOut(Marks::Taken);
-      setLastError(lockError(e));
-      return backOut(Marks::Refused);
-    }
+  if (!lockMarks(fd, set)) {
+    const int e = errno;
+    if (noLockSupport(e)) return backOut(Marks::Taken);
+    setLastError(lockError(e));
+    return backOut(Marks::Refused);
   }
   const struct {
     bool on;
@@ -276,6 +286,7 @@ int openCommon(const String& path, int mode, bool create) {
       return -1;
     }
     auto entry = std::make_shared<OpenFile>();
+    entry->mode = mode;
     entry->access = access;
     entry->writable = writable;
     entry->path = native;
@@ -596,6 +607,65 @@ bool unlockRange(int handle, int64_t start, int64_t length) {
   }
   setLastError(errNotLocked);
   return false;
+}
+
+int fileReopen(int handle) {
+  auto f = lookup(handle);
+  if (!f) {
+    setLastError(errInvalidHandle);
+    return -1;
+  }
+  const int fd = ::open(f->path.c_str(), (f->writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) {
+    setOpenError(errno, f->path);
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_dev != f->dev || st.st_ino != f->ino) {
+    ::close(fd);
+    setLastError(errFileNotFound);  // the name now names another file
+    return -1;
+  }
+  // The old descriptor holds the marks, so nobody can have taken conflicting ones: the new
+  // one takes the same marks without checking.
+  if (!lockMarks(fd, marksOf(f->mode)) && !noLockSupport(errno)) {
+    setLastError(lockError(errno));
+    ::close(fd);
+    return -1;
+  }
+  std::lock_guard guard(f->lockMutex);
+  // Each lock passes over shared: the old descriptor lowers its exclusive lock to a shared one,
+  // the new one takes a shared lock beside it, and after the switch raises it again. Nobody
+  // else can hold a byte of a range meanwhile (a writer meets the shared lock, a read-only
+  // locker sees it and backs out).
+  for (const Range& r : f->locks) {
+    if ((f->writable && ofdLock(handle, F_OFD_SETLK, F_RDLCK, r.start, r.length) != 0) ||
+        ofdLock(fd, F_OFD_SETLK, F_RDLCK, r.start, r.length) != 0) {
+      const int e = errno;
+      ::close(fd);
+      for (const Range& back : f->locks)
+        if (f->writable) ofdLock(handle, F_OFD_SETLK, F_WRLCK, back.start, back.length);
+      setLastError(lockError(e));
+      return -1;
+    }
+  }
+  // The handle keeps its number; the old open file ends with the switch.
+  if (::dup3(fd, handle, O_CLOEXEC) < 0) {
+    const int e = errno;
+    ::close(fd);
+    setLastErrorFromErrno(e);
+    return -1;
+  }
+  ::close(fd);
+  if (f->writable) {
+    // A read-only locker that looked at this moment backs out at once; a range that still
+    // cannot be raised stays shared, which keeps every other locker out all the same.
+    for (const Range& r : f->locks)
+      for (int attempt = 0; attempt < 2000 && ofdLock(handle, F_OFD_SETLK, F_WRLCK, r.start, r.length) != 0; ++attempt)
+        pause(attempt);
+  }
+  setLastError(errSuccess);
+  return handle;
 }
 
 bool handleNamesFile(int handle) {

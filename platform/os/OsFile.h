@@ -63,6 +63,13 @@ bool lockRange(int handle, int64_t start, int64_t length);
 // Releases a range locked before with exactly this start and length (else last error 158).
 bool unlockRange(int handle, int64_t start, int64_t length);
 
+// Opens the file of Handle afresh (so that what was written through it reaches the file's
+// entry in its folder, as a close does) without letting it go meanwhile: the new open is
+// made before the old one ends, with the same access, share mode and locks, and takes the
+// handle's number. Answers the handle, or -1 with the last error, the old open then kept
+// as it was.
+int fileReopen(int handle);
+
 // True when the path the file was opened by still names the same file (it was neither
 // deleted nor replaced since).
 bool handleNamesFile(int handle);

@@ -541,3 +541,58 @@ TEST_F(VuvPageManTest, ThreadsShareTheCacheUnderOneLock) {
 }
 
 }  // namespace
+
+namespace {
+
+// UpdateDir opens the storage's file afresh with the storage's own mode, never letting go of
+// it: an exclusive storage stays exclusive, a read-only one read-only, and the locks taken
+// through its handle stay held (for another process too). A reopen that fails raises and
+// leaves the storage on its old handle.
+TEST_F(VuvPageManTest, UpdateDirKeepsModeAndLocksAndFailsLoudly) {
+  for (const char* name : {"x.dat", "s.dat", "r.dat", "g.dat"}) writeTiles(name, 1);
+  auto x = client(u"x.dat");
+  x->Open(false, true);
+  auto s = client(u"s.dat");
+  s->Open(false, false);
+  auto r = client(u"r.dat");
+  r->Open(true, false);
+  auto handleOf = [&](TVuvClientStorage& c) { return manager_.Storage(c.StorageHdl())->FFileHdl; };
+  ASSERT_EQ(fsys_.LockFile(handleOf(*s), 100, 104, true), 1);
+  for (auto* c : {x.get(), s.get(), r.get()}) c->UpdateDir();
+
+  ZazOSFileSystem other;
+  other.SetBaseDirectory(fsys_.BaseDirectory());
+  EXPECT_EQ(other.OpenFile(u"x.dat", 0x40), -1);
+  EXPECT_EQ(other.GetLastError(), 32);
+  const char byte = 'z';
+  EXPECT_EQ(r->WriteDirect(0, &byte, 1), -1);
+  EXPECT_EQ(s->WriteDirect(0, &byte, 1), 1);
+  EXPECT_EQ(x->WriteDirect(0, &byte, 1), 1);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ZazOSFileSystem fsys;
+    fsys.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
+    const std::int32_t h = fsys.OpenFile(u"s.dat", 0x42);
+    _exit(h >= 0 && fsys.LockFile(h, 102, 103, true) == 0 && fsys.LockFile(h, 104, 105, true) == 1 ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lock did not stay held";
+  fsys_.UnlockFile(handleOf(*s), 100, 104, true);
+  const std::int32_t o = other.OpenFile(u"s.dat", 0x42);
+  EXPECT_EQ(other.LockFile(o, 100, 104, true), 1);
+  other.CloseFile(o);
+
+  auto g = client(u"g.dat");
+  g->Open(false, false);
+  auto page = g->ReadPage(0);
+  page->WriteInt32(0, 99);
+  fs::rename(dir_ / "g.dat", dir_ / "h.dat");  // behind the engine's back
+  EXPECT_EQ(exceptionText([&] { g->UpdateDir(); }), "Updating storage \"g.dat\": The file was not found.");
+  EXPECT_GE(handleOf(*g), 0);
+  EXPECT_NO_THROW(g->Flush());
+  EXPECT_EQ(fileBytes("h.dat").substr(0, 1), std::string(1, '\x63'));
+}
+
+}  // namespace
