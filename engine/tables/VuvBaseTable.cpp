@@ -179,7 +179,7 @@ void TVuvBaseTable::RebuildNativeOrder() {
 
 std::int16_t TVuvBaseTable::NewFile(ZazFileSystem* FileSystem, const TVuvNamedDefs* CheckDefs,
                                     const TVuvNamedDefs* KeyDefs, const TVuvNamedDefs* ForeignKeyDefs) {
-  if (!MakeCryptor()) return SetLastError(186);
+  if (!MakeCryptor()) return SetLastError(engine::errInvalidPassword);
   auto copy = [](const TVuvNamedDefs* From, TVuvNamedDefs& To) {
     To.Clear();
     if (From)
@@ -285,7 +285,7 @@ std::int16_t TVuvBaseTable::OpenMemoAndBlob(bool Force) {
     FMemo->SetEncryption(FCryptor->Encryption());
     if (FMemo->Open(ReadOnly(), Exclusive()) < 0) {
       FMemo.reset();
-      if (!Force) throw EVuvEngine(31, name);
+      if (!Force) throw EVuvEngine(engine::errCannotOpenMemoFile, name);
     }
   }
   if (FHasBlob) {
@@ -298,7 +298,7 @@ std::int16_t TVuvBaseTable::OpenMemoAndBlob(bool Force) {
       if (!Force) {
         if (FMemo) FMemo->Close();
         FMemo.reset();
-        throw EVuvEngine(111, name);
+        throw EVuvEngine(engine::errCannotOpenBlobStorage, name);
       }
     }
   }
@@ -307,12 +307,12 @@ std::int16_t TVuvBaseTable::OpenMemoAndBlob(bool Force) {
 
 std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
   ZazFileSystem* fs = FServices->DetermineFileSystem(ExtractFilePath(FFileName));
-  if (!fs || !fs->FileExists(FFileName)) return SetLastError(37, {FFileName});
-  if (!MakeCryptor()) return SetLastError(186);
+  if (!fs || !fs->FileExists(FFileName)) return SetLastError(engine::errFileNotFoundOrAccessDenied, {FFileName});
+  if (!MakeCryptor()) return SetLastError(engine::errInvalidPassword);
 
   const String ext = ExtractFileExt(FFileName);
   if ((FRights & (kRightExclusive | kRightNoLockFile)) == 0) {
-    if (FServices->StationId() == 0) return SetLastError(107);
+    if (FServices->StationId() == 0) return SetLastError(engine::errInvalidConnectionId);
     if (FServices->StationName().empty())
       FServices->SetStationName(Format(u"Conn%d", {Random(999) + 1}));
     FLockFile = std::make_unique<TVuvLockFile>(*FServices->LockFileSystem());
@@ -324,7 +324,7 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
       FLockFile->LogIn(LockFileBaseName(), level, SameText(ext, u".rel"));
     } catch (const EVuvEngine& e) {
       FLockFile.reset();
-      if (e.Code() == 3) return SetLastError(115, {FFileName});
+      if (e.Code() == engine::errWriteFile) return SetLastError(engine::errNoWriteAccess, {FFileName});
       return FServices->SetLastError(e);
     }
   }
@@ -342,16 +342,16 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
       storage->Open(ReadOnly(), Exclusive());
       storage->Close();
     } catch (const EVuvPMStorageAccessDenied&) {
-      throw EVuvEngine(115, FFileName);
+      throw EVuvEngine(engine::errNoWriteAccess, FFileName);
     } catch (const EVuvPMStorageNotFound&) {
-      throw EVuvEngine(37, FFileName);
+      throw EVuvEngine(engine::errFileNotFoundOrAccessDenied, FFileName);
     } catch (const EVuvPageManager&) {
-      throw EVuvEngine(1, FFileName);
+      throw EVuvEngine(engine::errCannotOpenFile, FFileName);
     }
     std::int32_t magic = 0;
     {
       const std::int32_t h = fs->OpenFile(FFileName, fmOpenRead | fmShareDenyNone);
-      if (!ZazFileSystem::IsValidHandle(h)) throw EVuvEngine(37, FFileName);
+      if (!ZazFileSystem::IsValidHandle(h)) throw EVuvEngine(engine::errFileNotFoundOrAccessDenied, FFileName);
       fs->FileRead(h, 0, &magic, 4);
       fs->CloseFile(h);
     }
@@ -376,7 +376,7 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
         // A failed read is its own error; only a record that reads but cannot be right
         // tells of a wrong key.
         if (FDataFile->ReadRecord(first, FRecBuffer.data()) < 0) RaiseEngineError(kNonCriticalError);
-        if (!FirstRecordIsSound(FRecBuffer.data())) throw EVuvEngine(38);
+        if (!FirstRecordIsSound(FRecBuffer.data())) throw EVuvEngine(engine::errInvalidCredentials);
       }
     }
     OpenMemoAndBlob(Force);
@@ -598,7 +598,7 @@ std::int16_t TVuvBaseTable::Rename(const String& NewName) {
   std::int16_t result = 0;
   for (; done < plan.size(); ++done) {
     if (!fs->RenameFile(plan[done].first, plan[done].second)) {
-      result = SetLastError(3, {plan[done].second});
+      result = SetLastError(engine::errWriteFile, {plan[done].second});
       break;
     }
     fs->syncFolderOf(plan[done].second);
@@ -621,7 +621,7 @@ std::int16_t TVuvBaseTable::Rename(const String& NewName) {
 std::int16_t TVuvBaseTable::AddColumn(const String& Name, std::int8_t ColumnType, std::int32_t Size,
                                       std::uint16_t Options, const String& Specification,
                                       const String& RangeOrFormula) {
-  if (FColumnDefs.Count() >= kMaxColumns) return SetLastError(59);
+  if (FColumnDefs.Count() >= kMaxColumns) return SetLastError(engine::errRecordTooLarge);
   auto isLetter = [](char16_t c) {
     return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'Ä' || c == u'Ö' || c == u'Ü' ||
            c == u'ä' || c == u'ö' || c == u'ü' || c == u'ß';
@@ -637,43 +637,43 @@ std::int16_t TVuvBaseTable::AddColumn(const String& Name, std::int8_t ColumnType
         validName = isLetter(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u'@' || c == u'_';
     }
   }
-  if (!validName) return SetLastError(173, {Name});
+  if (!validName) return SetLastError(engine::errInvalidIdentifier, {Name});
   const bool nullable = (Options & 0x20) != 0;
   if (ColumnType == 0 || ColumnType == 14 || ColumnType == 15 || ColumnType > 21 || ColumnType < 0)
-    return SetLastError(117, {Name, String(u"Data type")});
-  if (nullable && !TVuvColumnDef::MayBeNullable(ColumnType, FLevel)) return SetLastError(117, {Name, String(u"Nullable")});
+    return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Data type")});
+  if (nullable && !TVuvColumnDef::MayBeNullable(ColumnType, FLevel)) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Nullable")});
   const bool textual = ColumnType == 1 || ColumnType == 7 || ColumnType == 18 || ColumnType == 19;
   if (textual && !Specification.empty()) {
-    if (FLevel < 6) return SetLastError(117, {Name, String(u"Collation")});
+    if (FLevel < 6) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Collation")});
     std::uint32_t locale = 0;
     TStrCmpOptions opts{};
-    if (!ParseCollationName(Specification, locale, opts)) return SetLastError(138, {Specification});
+    if (!ParseCollationName(Specification, locale, opts)) return SetLastError(engine::errCollationNotFound, {Specification});
   }
-  if (ColumnType >= 16 && ColumnType <= 21 && FLevel <= 2) return SetLastError(117, {Name, String(u"Data type")});
+  if (ColumnType >= 16 && ColumnType <= 21 && FLevel <= 2) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Data type")});
   if (ColumnType == 10) {
     int indexedLinks = 0;
     for (int i = 0; i < FColumnDefs.Count(); ++i)
       if (FColumnDefs[i]->ColumnType() == 10 && (FColumnDefs[i]->Options & 0x40) == 0) ++indexedLinks;
-    if (indexedLinks >= 9) return SetLastError(73, {Name});
+    if (indexedLinks >= 9) return SetLastError(engine::errTooManyIndexedLinkFields, {Name});
   }
-  if (FindColumn(Name, false) > 0) return SetLastError(71, {Name});
+  if (FindColumn(Name, false) > 0) return SetLastError(engine::errDuplicateIdentifier, {Name});
   if (!RangeOrFormula.empty()) {
-    if (FLevel < 4 && (Options & 1) == 0) return SetLastError(117, {Name, String(u"Default value")});
+    if (FLevel < 4 && (Options & 1) == 0) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Default value")});
     if ((Options & 2) == 0 && (ColumnType == 7 || ColumnType == 11 || ColumnType == 12 || ColumnType == 19))
-      return SetLastError(117, {Name, String(u"Default value")});
+      return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Default value")});
   }
   const TVuvDataType* type = nullptr;
   try {
     switch (ColumnType) {
       case 1:
-        if (Size <= 0) return SetLastError(143, {Name});
-        if (Size >= 32765 || (FLevel < 4 && Size > 255)) return SetLastError(117, {Name, String(u"String length")});
+        if (Size <= 0) return SetLastError(engine::errFieldSizeZero, {Name});
+        if (Size >= 32765 || (FLevel < 4 && Size > 255)) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"String length")});
         type = TVuvDataType::GetStringType(1, nullable, Size, Specification.empty() ? GetCollationName() : Specification,
                                            FLevel);
         break;
       case 18:
-        if (Size <= 0) return SetLastError(143, {Name});
-        if (Size >= 16383) return SetLastError(117, {Name, String(u"String length")});
+        if (Size <= 0) return SetLastError(engine::errFieldSizeZero, {Name});
+        if (Size >= 16383) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"String length")});
         type = TVuvDataType::GetStringType(18, nullable, Size, Specification.empty() ? GetCollationName() : Specification,
                                            FLevel);
         break;
@@ -685,11 +685,11 @@ std::int16_t TVuvBaseTable::AddColumn(const String& Name, std::int8_t ColumnType
         values.SetCommaText(Specification);
         const int maxCount = FLevel < 6 ? 15 : 255;
         const int maxLength = FLevel < 6 ? 20 : 40;
-        if (values.Count() > maxCount) return SetLastError(117, {Name, String(u"Enum value count")});
+        if (values.Count() > maxCount) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Enum value count")});
         for (int i = 0; i < values.Count(); ++i)
           if (static_cast<int>(values[i].size()) > maxLength) {
-            if (FLevel < 6) return SetLastError(117, {Name, String(u"Enum value length")});
-            return SetLastError(173, {values[i]});
+            if (FLevel < 6) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Enum value length")});
+            return SetLastError(engine::errInvalidIdentifier, {values[i]});
           }
         type = static_cast<const TVuvDataType*>(TVuvDataType::GetEnumType(nullable, false, Specification, u',', u'"', FLevel));
         break;
@@ -699,7 +699,7 @@ std::int16_t TVuvBaseTable::AddColumn(const String& Name, std::int8_t ColumnType
         break;
       case 13: {
         std::int16_t precision = Size == 0 ? (FLevel >= 4 ? 3 : 2) : Size <= 2 ? 2 : Size == 3 ? 3 : 4;
-        if (FLevel < 4 && precision != 2) return SetLastError(117, {Name, String(u"Time precision")});
+        if (FLevel < 4 && precision != 2) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Time precision")});
         type = TVuvDataType::GetDateTimeType(13, nullable, precision, FLevel);
         break;
       }
@@ -710,10 +710,10 @@ std::int16_t TVuvBaseTable::AddColumn(const String& Name, std::int8_t ColumnType
   } catch (const EVuvEngine& e) {
     return FServices->SetLastError(e);
   }
-  if (!type) return SetLastError(117, {Name, String(u"Data type")});
+  if (!type) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Data type")});
   std::unique_ptr<TVuvColumnDef> def;
   if (ColumnType == 9) {
-    if (Size < 1) return SetLastError(117, {Name, String(u"Start value")});
+    if (Size < 1) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Start value")});
     auto id = std::make_unique<TVuvRecordIdColumnDef>(Name, type, Options, Specification);
     id->StartValue = Size;
     def = std::move(id);
@@ -722,9 +722,9 @@ std::int16_t TVuvBaseTable::AddColumn(const String& Name, std::int8_t ColumnType
   } else {
     def = TVuvColumnDef::CreateColumnDef(Name, type, Options);
   }
-  if (!def) return SetLastError(117, {Name, String(u"Data type")});
+  if (!def) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Data type")});
   if (ColumnType == 10 || ColumnType == 12) {
-    if (Specification.empty()) return SetLastError(65, {Name});
+    if (Specification.empty()) return SetLastError(engine::errLinkTableNotFound, {Name});
     if (auto* adl = dynamic_cast<TVuvAdlColumnDef*>(def.get())) adl->LinkedTable = Specification;
   }
   def->SetTableLevel(FLevel);
@@ -735,7 +735,7 @@ std::int16_t TVuvBaseTable::AddColumn(const String& Name, std::int8_t ColumnType
       return FServices->SetLastError(e);
     }
   }
-  if (RecordSize() + def->Size >= 32768) return SetLastError(59);
+  if (RecordSize() + def->Size >= 32768) return SetLastError(engine::errRecordTooLarge);
   FColumnDefs.Add(std::move(def));
   FColumnDefs.ColumnDefChanged();
   AnalyzeColumnDefs();
@@ -773,7 +773,7 @@ std::int16_t TVuvBaseTable::Flush(std::int32_t NewFileSize) {
     }
   } catch (const Exception&) {
     FWriteError = 3;
-    SetLastError(3, {FStdName});
+    SetLastError(engine::errWriteFile, {FStdName});
     return -3;
   }
   FWriteError = 0;
@@ -860,7 +860,7 @@ std::int16_t TVuvBaseTable::BeginRead(bool Wait) {
   bool reload = false;
   if (FReadLocks == 0 && FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction == tltNone) {
     if (FLockFile) {
-      if (!FLockFile->LockTable(tltNone, tltRead, !Wait)) return SetLastError(104, {FStdName});
+      if (!FLockFile->LockTable(tltNone, tltRead, !Wait)) return SetLastError(engine::errTableLocked, {FStdName});
       reload = ChangeTest();
     }
     FUnlockAction = tltRead;
@@ -873,7 +873,7 @@ std::int16_t TVuvBaseTable::BeginRead(bool Wait) {
 std::int16_t TVuvBaseTable::BeginUpgrade(bool Wait) {
   Locking locking(*this);
   VUV_REPORT_WRITE_ERROR();
-  if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0) return SetLastError(104, {FStdName});
+  if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0) return SetLastError(engine::errTableLocked, {FStdName});
   bool reload = false;
   if (FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction <= tltRead) {
     if (FLockFile) {
@@ -886,7 +886,7 @@ std::int16_t TVuvBaseTable::BeginUpgrade(bool Wait) {
         granted = FLockFile->LockTable(FUnlockAction, tltUpgrade, false);
         if (granted) reload = ChangeTest();
       }
-      if (!granted) return SetLastError(104, {FStdName});
+      if (!granted) return SetLastError(engine::errTableLocked, {FStdName});
     }
     FUnlockAction = tltUpgrade;
   }
@@ -898,7 +898,7 @@ std::int16_t TVuvBaseTable::BeginUpgrade(bool Wait) {
 std::int16_t TVuvBaseTable::BeginWrite(bool Wait) {
   Locking locking(*this);
   VUV_REPORT_WRITE_ERROR();
-  if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0) return SetLastError(104, {FStdName});
+  if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0) return SetLastError(engine::errTableLocked, {FStdName});
   bool reload = false;
   if (FWriteLocks == 0) {
     if (FUnlockAction != tltWrite && FLockFile) {
@@ -908,7 +908,7 @@ std::int16_t TVuvBaseTable::BeginWrite(bool Wait) {
         if (!granted) ApplyPendingLowerLock();
       }
       if (!granted) granted = FLockFile->LockTable(FUnlockAction, tltWrite, !Wait);
-      if (!granted) return SetLastError(104, {FStdName});
+      if (!granted) return SetLastError(engine::errTableLocked, {FStdName});
       reload = ChangeTest();
     }
     FUnlockAction = tltWrite;
@@ -916,7 +916,7 @@ std::int16_t TVuvBaseTable::BeginWrite(bool Wait) {
     // never touches the log of the session that writes.
     if (!EnsureRedoLog()) {
       ApplyPendingLowerLock();
-      return SetLastError(3, {RedoLogBaseName() + ExtractFileExt(FFileName)});
+      return SetLastError(engine::errWriteFile, {RedoLogBaseName() + ExtractFileExt(FFileName)});
     }
   }
   ++FWriteLocks;
@@ -930,7 +930,7 @@ std::int16_t TVuvBaseTable::BeginExclusive() {
   bool reload = false;
   if (FExclusiveLocks == 0) {
     if (FLockFile) {
-      if (!FLockFile->LockExclusive()) return SetLastError(103, {FStdName});
+      if (!FLockFile->LockExclusive()) return SetLastError(engine::errTableInUse, {FStdName});
       reload = ChangeTest();
     }
     FUnlockActive = false;
@@ -1052,7 +1052,7 @@ void TVuvBaseTable::UpdateTable(std::int64_t TableChangeCount, std::int32_t, std
       FLockFile->SetSessionChangeCount(TableChangeCount);
       std::int32_t from = 0, to = 0;
       while (FLockFile->ReadRecordMove(from, to)) {
-        if (from <= 0 || to <= 0) throw EVuvEngine(52, u"record move");
+        if (from <= 0 || to <= 0) throw EVuvEngine(engine::errUnknown, u"record move");
         NotifyClientAccessors(to, from);
       }
     }
@@ -1072,13 +1072,13 @@ std::int16_t TVuvBaseTable::CheckEdit(std::int32_t RecordNo, IRelationListener* 
     return 0;
   }
   for (IRelationListener* l : FClientAccessors)
-    if (l != ExcludedAccessor && l->IsEditing(RecordNo)) return SetLastError(105);
+    if (l != ExcludedAccessor && l->IsEditing(RecordNo)) return SetLastError(engine::errRecordBeingEdited);
   if (FLockFile) {
     Locking locking(*this);
     if (FEditLocks > 0) {
-      if (FLockFile->GetLockedRecord() != RecordNo) return SetLastError(105);
+      if (FLockFile->GetLockedRecord() != RecordNo) return SetLastError(engine::errRecordBeingEdited);
     } else if (!FLockFile->LockRecord(RecordNo)) {
-      return SetLastError(105);
+      return SetLastError(engine::errRecordBeingEdited);
     }
   }
   ++FEditLocks;
@@ -1197,7 +1197,7 @@ std::int16_t TVuvBaseTable::InitIndex(const String& IndexName, TVuvSortDef* Inde
     def->SetSize(CalcIndexInfoSize(def.get(), FLevel));
   }
   const std::int16_t no = FreeIndexNo();
-  if (no < 0) return SetLastError(67);
+  if (no < 0) return SetLastError(engine::errTooManyIndexes);
   ZazFileSystem* fs = GetIndexFileSystem(GetIndexKind(IndexName));
   // Index files of the older levels are never enciphered.
   auto storage = NewStorage(fs, CalcIndexFileName(IndexName), FLevel >= 6 ? FCryptor.get() : nullptr);
@@ -1269,13 +1269,13 @@ void TVuvBaseTable::IndexListChanged(TVuvIndexNo IndexNo) {
 std::int16_t TVuvBaseTable::NewIndex(const String& IndexName, TVuvSortDef* IndexDef, std::int32_t Capacity,
                                      const TVuvProgressFunc& ProgFun) {
   const TVuvIndexKind kind = GetIndexKind(IndexName);
-  if (kind != tikTemporary && (FRights & tarIndex) == 0) return SetLastError(149, {IndexName});
-  if (FreeIndexNo() < 0 && (!PurgeUnusedIndexes() || FreeIndexNo() < 0)) return SetLastError(67);
+  if (kind != tikTemporary && (FRights & tarIndex) == 0) return SetLastError(engine::errCreateIndexDenied, {IndexName});
+  if (FreeIndexNo() < 0 && (!PurgeUnusedIndexes() || FreeIndexNo() < 0)) return SetLastError(engine::errTooManyIndexes);
   if (IndexDef && !CheckIndexDefinition(IndexDef)) return -kNonCriticalError;
   for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i)
-    if (TVuvIndexFile* f = GetIndexFile(i); f && SameText(f->Name(), IndexName)) return SetLastError(23, {IndexName});
+    if (TVuvIndexFile* f = GetIndexFile(i); f && SameText(f->Name(), IndexName)) return SetLastError(engine::errIndexAlreadyOpen, {IndexName});
   const String fileName = CalcIndexFileName(IndexName);
-  if (GetIndexFileSystem(kind)->FileExists(fileName)) return SetLastError(22, {fileName});
+  if (GetIndexFileSystem(kind)->FileExists(fileName)) return SetLastError(engine::errIndexFileExists, {fileName});
   std::int16_t result = WaitWrite();
   if (result < 0) return result;
   result = InitIndex(IndexName, IndexDef);
@@ -1342,7 +1342,7 @@ TVuvSortNo TVuvBaseTable::FindIndex(const TVuvSortDef* IndexDef, TVuvIndexFindOp
 
 std::int16_t TVuvBaseTable::RenameIndex(TVuvIndexNo IndexNo, const String& NewName) {
   TVuvIndexFile* f = GetIndexFile(IndexNo);
-  if (!f) return SetLastError(13, {NewName});
+  if (!f) return SetLastError(engine::errIndexDoesNotMatchTable, {NewName});
   std::int16_t r = BeginExclusive();
   if (r < 0) return r;
   f->Close(false);
@@ -1357,7 +1357,7 @@ std::int16_t TVuvBaseTable::RenameIndex(TVuvIndexNo IndexNo, const String& NewNa
     WriteIndNames(false);
     r = 0;
   } else {
-    r = SetLastError(3, {to});
+    r = SetLastError(engine::errWriteFile, {to});
   }
   EndExclusive();
   return r;
@@ -1390,7 +1390,7 @@ std::int32_t TVuvBaseTable::GetPrevRecordNo(std::int32_t RecNo) {
 }
 std::int32_t TVuvBaseTable::GetLastRecordNo() { return FDataFile ? FDataFile->GetLastRecordNo() : -19; }
 std::int16_t TVuvBaseTable::ReadRecord(std::int32_t RecNo, std::uint8_t* RecBuffer) {
-  if (!FDataFile) return SetLastError(2, {FFileName});
+  if (!FDataFile) return SetLastError(engine::errReadFile, {FFileName});
   return FDataFile->ReadRecord(RecNo, RecBuffer);
 }
 bool TVuvBaseTable::CanRealDelete() { return FDataFile && FDataFile->CanDelete(); }
@@ -1404,18 +1404,18 @@ std::int32_t TVuvBaseTable::GetMemoLength(std::int16_t, std::int32_t BlockIdx) {
 }
 std::int16_t TVuvBaseTable::ReadMemoString(std::int16_t, std::int32_t BlockIdx, std::int32_t MaxLen, bool SupressCrLf,
                                            AnsiString& MemoStr) {
-  if (!FMemo) return SetLastError(31, {TableFileName(FLevel >= 6 ? u".tdbm" : u".mmo")});
+  if (!FMemo) return SetLastError(engine::errCannotOpenMemoFile, {TableFileName(FLevel >= 6 ? u".tdbm" : u".mmo")});
   return FMemo->ReadMemo(BlockIdx, MemoStr, MaxLen, SupressCrLf);
 }
 std::int16_t TVuvBaseTable::GetBlobType(std::int16_t, std::int32_t BlockIdx) {
   return FBlob ? static_cast<std::int16_t>(FBlob->ReadBlobType(BlockIdx)) : 0;
 }
 std::int16_t TVuvBaseTable::ReadBlobData(std::int16_t, std::int32_t BlockIdx, AnsiString& BlobData) {
-  if (!FBlob) return SetLastError(111, {FStdName});
+  if (!FBlob) return SetLastError(engine::errCannotOpenBlobStorage, {FStdName});
   return FBlob->ReadString(BlockIdx, BlobData);
 }
 std::int16_t TVuvBaseTable::ReadBlobDataWide(std::int16_t, std::int32_t BlockIdx, String& BlobData) {
-  if (!FBlob) return SetLastError(111, {FStdName});
+  if (!FBlob) return SetLastError(engine::errCannotOpenBlobStorage, {FStdName});
   AnsiString bytes;
   const std::int16_t r = FBlob->ReadString(BlockIdx, bytes);
   if (r < 0) return r;
@@ -1425,7 +1425,7 @@ std::int16_t TVuvBaseTable::ReadBlobDataWide(std::int16_t, std::int32_t BlockIdx
 
 // ---- Not available in this build --------------------------------------------------------
 
-#define VUV_NOT_AVAILABLE(What) return SetLastError(187, {String(What)})
+#define VUV_NOT_AVAILABLE(What) return SetLastError(engine::errNotSupported, {String(What)})
 
 std::int16_t TVuvBaseTable::Check(TVuvRelation*, const TVuvProgressFunc&) { VUV_NOT_AVAILABLE(u"table check"); }
 std::int32_t TVuvBaseTable::ClearDat() { VUV_NOT_AVAILABLE(u"emptying a table"); }
