@@ -16,25 +16,11 @@
 #include "engine/storage/ZazOSFileSystem.h"
 #include "tests/engine/storage/TestExpressions.h"
 #include "tests/support/TestWorkDir.h"
+#include "tests/support/FaultFileSystem.h"
 
 namespace datafiletest {
 
 namespace fs = std::filesystem;
-
-// Operating-system files whose reads or writes fail while a switch is set.
-class FailingFileSystem : public ZazOSFileSystem {
- public:
-  bool FailReads = false;
-  bool FailWrites = false;
-  std::int32_t FileRead(std::int32_t Handle, std::int64_t Pos, void* Data, std::int32_t Count) override {
-    if (FailReads) return -1;
-    return ZazOSFileSystem::FileRead(Handle, Pos, Data, Count);
-  }
-  std::int32_t FileWrite(std::int32_t Handle, std::int64_t Pos, const void* Data, std::int32_t Count) override {
-    if (FailWrites) return -1;
-    return ZazOSFileSystem::FileWrite(Handle, Pos, Data, Count);
-  }
-};
 
 struct CipherCase {
   const char* label;
@@ -115,7 +101,7 @@ class DataFileTestBase : public ::testing::Test {
   }
 
   fs::path dir_;
-  FailingFileSystem fsys_;
+  testsupport::FaultFileSystem fsys_;
   TVuvPageManager manager_;
   TVuvServices services_{1};
   int calculationsMade_ = 0;

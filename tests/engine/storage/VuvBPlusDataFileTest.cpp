@@ -528,9 +528,9 @@ TEST_F(BPlusDataFileTest, UndoDropsWhatWasNotFlushedAndFailedFlushIsAWriteError)
   Record r = makeRecord(401, f->RecordSize(), rng);
   ASSERT_EQ(f->InsertRecord(r.data()), 401);
   services_.ClearLastError();
-  fsys_.FailWrites = true;
+  fsys_.addFault(testsupport::FaultOp::Write).times(testsupport::kEveryLater);
   EXPECT_EQ(f->Flush(), -3);
-  fsys_.FailWrites = false;
+  fsys_.clearFaults();
   EXPECT_EQ(services_.LastErrorCode(), 3);
   EXPECT_NE(services_.LastErrorMsg().find(u"Iratok.tdbt"), String::npos);
   f->Undo();
@@ -559,7 +559,7 @@ TEST_F(BPlusDataFileTest, RecordsWrittenByAnotherProcessAreSeenAfterInvalidate) 
   if (pid == 0) {
     int status = 1;
     try {
-      FailingFileSystem fsys;
+      testsupport::FaultFileSystem fsys;
       fsys.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
       TVuvPageManager manager;
       manager.RegisterClient(1, 1024);

@@ -392,21 +392,21 @@ TEST_F(DataFileHeaderTest, FailedReadsAndWritesRecordTheirErrorsNamingTheFile) {
 
   // Writing the index names over pages that cannot be read.
   services_.ClearLastError();
-  fsys_.FailReads = true;
+  fsys_.addFault(testsupport::FaultOp::Read).times(testsupport::kEveryLater);
   f->IndexNames().Add(u"Ügyek!Név");
   EXPECT_EQ(f->WriteIndexNames(), -3);
   EXPECT_EQ(services_.LastErrorCode(), 3);
   EXPECT_NE(services_.LastErrorMsg().find(u"Ügyek.tdbt"), String::npos);
-  fsys_.FailReads = false;
+  fsys_.clearFaults();
 
   // A flush that cannot write.
   services_.ClearLastError();
   ASSERT_EQ(f->WriteIndexNames(), 0);
-  fsys_.FailWrites = true;
+  fsys_.addFault(testsupport::FaultOp::Write).times(testsupport::kEveryLater);
   EXPECT_EQ(f->Flush(), -3);
   EXPECT_EQ(services_.LastErrorCode(), 3);
   EXPECT_NE(services_.LastErrorMsg().find(u"Ügyek.tdbt"), String::npos);
-  fsys_.FailWrites = false;
+  fsys_.clearFaults();
   f->Undo();
 }
 

@@ -468,10 +468,10 @@ TEST_F(HeapDataFileTest, CreationThatCannotWriteItsHeaderLeavesNoFile) {
     Definition d;
     smallDefinition(d, level);
     auto f = file();
-    fsys_.FailWrites = true;
+    fsys_.addFault(testsupport::FaultOp::Write).times(testsupport::kEveryLater);
     services_.ClearLastError();
     EXPECT_EQ(create(*f, level, nullptr, d), -3);
-    fsys_.FailWrites = false;
+    fsys_.clearFaults();
     EXPECT_EQ(services_.LastErrorCode(), 3);
     EXPECT_FALSE(f->IsOpen());
     EXPECT_FALSE(fs::exists(path("Cases.tdbt")));

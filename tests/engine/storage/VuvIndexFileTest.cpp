@@ -19,27 +19,13 @@
 #include "engine/storage/ZazOSFileSystem.h"
 #include "tests/engine/storage/TestExpressions.h"
 #include "tests/support/TestWorkDir.h"
+#include "tests/support/FaultFileSystem.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Operating-system files whose reads from a byte position on, or whose writes, fail on demand.
-class FaultyFileSystem : public ZazOSFileSystem {
- public:
-  std::int64_t failReadsFrom = -1;
-  bool failWrites = false;
-  std::int32_t FileRead(std::int32_t Handle, std::int64_t Pos, void* Data, std::int32_t Count) override {
-    if (failReadsFrom >= 0 && Pos >= failReadsFrom) return -1;
-    return ZazOSFileSystem::FileRead(Handle, Pos, Data, Count);
-  }
-  std::int32_t FileWrite(std::int32_t Handle, std::int64_t Pos, const void* Data, std::int32_t Count) override {
-    if (failWrites) return -1;
-    return ZazOSFileSystem::FileWrite(Handle, Pos, Data, Count);
-  }
-};
 
 // Index items of the tests: the record number, then the key. Fixed-size keys are text padded
 // with zeros to the key size; variable-size keys are a length byte and the text. Keys compare
@@ -204,7 +190,7 @@ class VuvIndexFileTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  FaultyFileSystem fsys_;
+  testsupport::FaultFileSystem fsys_;
   TVuvPageManager manager_;
   TVuvServices services_{1};
   std::vector<Reported> reported_;
@@ -835,9 +821,9 @@ TEST_F(VuvIndexFileTest, TreeErrorsAreReportedNotIgnored) {
       Bytes b = nthItem(i, *f->IndexDef());
       ASSERT_EQ(f->Add_Index(reinterpret_cast<const TVuvLongIndexInfo*>(b.data()), static_cast<std::int32_t>(b.size())), 0);
     }
-    fsys_.failWrites = true;
+    fsys_.addFault(testsupport::FaultOp::Write).times(testsupport::kEveryLater);
     EXPECT_EQ(f->Flush(), -90);
-    fsys_.failWrites = false;
+    fsys_.clearFaults();
     ASSERT_EQ(reported_.size(), 1u);
     EXPECT_EQ(reported_[0].code, 90);
     EXPECT_EQ(reported_[0].argument, u"ByTown");
@@ -864,13 +850,13 @@ TEST_F(VuvIndexFileTest, TreeErrorsAreReportedNotIgnored) {
   ASSERT_EQ(f->Flush(), 0);
   f->Update();
   EXPECT_EQ(f->ItemCount(), 50);  // page 0 is read again
-  fsys_.failReadsFrom = 8192;
+  fsys_.addFault(testsupport::FaultOp::Read).times(testsupport::kEveryLater);
   auto key = f->CreateLongIndexInfo();
   Bytes probe = nthItem(7, *f->IndexDef());
   std::memcpy(key.get(), probe.data(), probe.size());
   EXPECT_EQ(f->Suche_Index(key.get()), -91);
   EXPECT_EQ(f->Naechster_Index(key.get()), -91);
-  fsys_.failReadsFrom = -1;
+  fsys_.clearFaults();
   ASSERT_EQ(reported_.size(), 2u);
   EXPECT_EQ(reported_[0].code, 91);
   EXPECT_EQ(reported_[0].argument, u"ByTown");

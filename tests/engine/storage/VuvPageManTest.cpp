@@ -14,19 +14,11 @@
 
 #include "engine/storage/ZazOSFileSystem.h"
 #include "tests/support/TestWorkDir.h"
+#include "tests/support/FaultFileSystem.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Operating-system files whose writes can be cut short on demand.
-class ShortWriteFileSystem : public ZazOSFileSystem {
- public:
-  bool shortWrites = false;
-  std::int32_t FileWrite(std::int32_t Handle, std::int64_t Pos, const void* Data, std::int32_t Count) override {
-    return ZazOSFileSystem::FileWrite(Handle, Pos, Data, shortWrites ? Count / 2 : Count);
-  }
-};
 
 class VuvPageManTest : public ::testing::Test {
  protected:
@@ -57,7 +49,7 @@ class VuvPageManTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  ShortWriteFileSystem fsys_;
+  testsupport::FaultFileSystem fsys_;
   TVuvPageManager manager_;
 };
 
@@ -330,10 +322,10 @@ TEST_F(VuvPageManTest, ShortWriteRaises) {
   auto c = client(u"w.dat");
   c->NewStorage();
   c->NewPage(0)->WriteInt32(0, 5);
-  fsys_.shortWrites = true;
+  fsys_.addFault(testsupport::FaultOp::Write).times(testsupport::kEveryLater).mode(testsupport::FaultMode::Short);
   EXPECT_EQ(exceptionText([&] { c->Flush(); }), "Saving tile: Cannot write tile to storage");
   EXPECT_NE(manager_.Storage(c->StorageHdl())->FFirstModifiedPage, nullptr);  // still to be written
-  fsys_.shortWrites = false;
+  fsys_.clearFaults();
   c->Flush();
   EXPECT_EQ(fileBytes("w.dat")[0], 5);
 }

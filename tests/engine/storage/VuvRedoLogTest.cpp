@@ -10,23 +10,11 @@
 #include "engine/storage/ZazOSFileSystem.h"
 #include "platform/os/OsError.h"
 #include "tests/support/TestWorkDir.h"
+#include "tests/support/FaultFileSystem.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Operating-system files whose writes can be made to fail, as on a full disk.
-class FailingFileSystem : public ZazOSFileSystem {
- public:
-  bool failWrites = false;
-  std::int32_t FileWrite(std::int32_t Handle, std::int64_t Pos, const void* Data, std::int32_t Count) override {
-    if (failWrites) {
-      SetLastErrorCode(os::errDiskFull);
-      return -1;
-    }
-    return ZazOSFileSystem::FileWrite(Handle, Pos, Data, Count);
-  }
-};
 
 class VuvRedoLogTest : public ::testing::Test {
  protected:
@@ -57,7 +45,7 @@ class VuvRedoLogTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  FailingFileSystem fsys_;
+  testsupport::FaultFileSystem fsys_;
 };
 
 TEST_F(VuvRedoLogTest, FileNamesFollowTheTableLevel) {
@@ -223,7 +211,7 @@ TEST_F(VuvRedoLogTest, AFailedWriteFailsTheModificationAndKeepsTheLogWhole) {
   TVuvRedoLog log(fsys_, u"full", 6, false, 4);
   ASSERT_EQ(log.NewFile(), 0);
   log.LogInsert(1);
-  fsys_.failWrites = true;
+  fsys_.addFault(testsupport::FaultOp::Write).times(testsupport::kEveryLater).error(os::errDiskFull);
   const std::uint8_t rec[4] = {9, 9, 9, 9};
   try {
     log.LogUpdate(2, rec, {blob(1, "x")});
@@ -232,7 +220,7 @@ TEST_F(VuvRedoLogTest, AFailedWriteFailsTheModificationAndKeepsTheLogWhole) {
     EXPECT_EQ(e.Code(), 3);
     EXPECT_EQ(e.Message(), u"Error while writing to file \"full.tdbr\"");
   }
-  fsys_.failWrites = false;
+  fsys_.clearFaults();
   log.LogInsert(3);
   log.Close();
   ASSERT_EQ(log.Open(), 0);

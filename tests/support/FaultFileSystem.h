@@ -1,0 +1,99 @@
+#pragma once
+// A file system for engine tests that makes chosen calls fail.
+//
+// FaultFileSystem is the operating system's file system (ZazOSFileSystem: set its base
+// directory as usual) plus rules that make the Nth read, write, lock or flush fail, or make
+// a read or write short. A rule counts the calls of its kind from the moment it is added, on
+// every file or only on the files of one name. Link the test with vel_testfaults.
+//
+//   testsupport::FaultFileSystem fsys;
+//   fsys.SetBaseDirectory(dir);
+//   fsys.addFault(FaultOp::Write, 3);                        // the third write from now fails
+//   fsys.addFault(FaultOp::Read).times(kEveryLater);         // every read from now on fails
+//   fsys.addFault(FaultOp::Write).mode(FaultMode::Short).onFile(u"T.dat");
+//   fsys.addFault(FaultOp::Flush).error(os::errDiskFull);
+//   fsys.addFault(FaultOp::Lock).mode(FaultMode::Busy);      // the next lock is held elsewhere
+//   fsys.clearFaults();                                      // back to the plain file system
+//
+// What a hit call answers:
+//   Fail   read and write -1, lock the negated error, flush false; nothing reaches the
+//          file, and the rule's error is the thread's last error.
+//   Short  read and write move only the first half of the bytes (Count / 2) and answer
+//          that count; lock and flush fail as with Fail.
+//   Busy   lock answers 0 (someone else holds a byte of the range); other calls fail.
+// The error, when the rule gives none: os::errReadFault for reads, os::errWriteFault for
+// writes and flushes, os::errGeneralFailure for locks.
+//
+// Every call is counted (calls()) whether a rule hits it or not. The object is safe to use
+// from several threads.
+
+#include <climits>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "engine/storage/ZazOSFileSystem.h"
+#include "platform/os/OsError.h"
+
+namespace testsupport {
+
+enum class FaultOp { Read, Write, Lock, Flush };
+enum class FaultMode { Fail, Short, Busy };
+
+// Times value: the Nth call and every later one.
+constexpr int kEveryLater = INT_MAX;
+
+// One rule; its setters answer the rule so that they chain.
+struct FaultRule {
+  FaultOp Op = FaultOp::Write;
+  int Nth = 1;    // the first call hit, counting from 1 the rule's calls since it was added
+  int Times = 1;  // how many calls in a row are hit from there; kEveryLater for all
+  FaultMode Mode = FaultMode::Fail;
+  int Error = 0;    // the last error a hit call leaves; 0: the operation's default
+  String FileName;  // empty: every file; else only files of this name (no folder, any case)
+
+  FaultRule& times(int Value) { Times = Value; return *this; }
+  FaultRule& mode(FaultMode Value) { Mode = Value; return *this; }
+  FaultRule& error(int Value) { Error = Value; return *this; }
+  FaultRule& onFile(const String& Value) { FileName = Value; return *this; }
+};
+
+class FaultFileSystem : public ZazOSFileSystem {
+ public:
+  // A rule that hits the Nth call of Op from now on; set it up further through the answer
+  // (before the calls it is meant for run).
+  FaultRule& addFault(FaultOp Op, int Nth = 1);
+  void clearFaults();
+  // Calls of Op seen so far (on every file, hit or not).
+  int calls(FaultOp Op) const;
+  // Calls hit by a rule so far.
+  int hits(FaultOp Op) const;
+
+  std::int32_t CreateFile(const String& FilePath) override;
+  std::int32_t OpenFile(const String& FilePath, std::int32_t Mode) override;
+  void CloseFile(std::int32_t Handle) override;
+  std::int32_t FileRead(std::int32_t Handle, std::int64_t Pos, void* Data, std::int32_t Count) override;
+  std::int32_t FileWrite(std::int32_t Handle, std::int64_t Pos, const void* Data, std::int32_t Count) override;
+  std::int32_t LockFile(std::int32_t Handle, std::int64_t StartPos, std::int64_t EndPos, bool WriteLock) override;
+  bool flushFile(std::int32_t Handle) override;
+
+ private:
+  struct ActiveRule {
+    FaultRule Rule;
+    int Seen = 0;  // calls of the rule's kind on its files since it was added
+  };
+  // The rule that hits this call of Op on Handle, if any (every matching rule counts it).
+  bool hit(FaultOp Op, std::int32_t Handle, FaultRule& Hit);
+  std::int32_t remember(std::int32_t Handle, const String& FilePath);
+  // Sets the last error of a hit call and answers it.
+  int fail(const FaultRule& Rule);
+
+  mutable std::mutex FMutex;
+  std::deque<ActiveRule> FRules;  // a deque keeps the answered rules in place
+  std::map<std::int32_t, String> FNames;
+  int FCalls[4] = {};
+  int FHits[4] = {};
+};
+
+}  // namespace testsupport
