@@ -131,6 +131,13 @@ void TVuvRedoLog::Append(TVuvTableActionKind Kind, std::int32_t RecordNo, const 
   FPosition += static_cast<std::int64_t>(out.size());
 }
 
+std::int16_t TVuvRedoLog::Cut(std::int64_t Position) {
+  if (Position < HeaderSize) Position = HeaderSize;
+  const std::int16_t r = FLogFile->Cut(Position);
+  if (r >= 0) FPosition = Position;
+  return r;
+}
+
 void TVuvRedoLog::LogInsert(std::int32_t RecordNo) { Append(takInsert, RecordNo, nullptr, nullptr); }
 
 void TVuvRedoLog::LogUpdate(std::int32_t RecordNo, const void* RecBuffer, const TVuvBlobDataList& BlobDataList) {

@@ -58,6 +58,11 @@ class TVuvRedoLog : public TObject {
   // it; false when there is none. A read failure raises EVuvEngine 2.
   bool ReadPriorAction();
 
+  // Cuts the file at Position (the end of the actions still to be undone) and makes it the
+  // position of the next action: 0, or the stream's negative code (the file is then unchanged
+  // or cut, never longer than before).
+  std::int16_t Cut(std::int64_t Position);
+
   void Close();
   // Closes and deletes the file.
   void Erase();

@@ -1120,63 +1120,6 @@ std::int16_t TVuvBaseTable::GetUsage(TVuvTableUsage& TableUsage) {
   return 0;
 }
 
-// ---- Transactions -----------------------------------------------------------------------
-
-std::int16_t TVuvBaseTable::UndoModifications() {
-  if (!FRedoLog) return 0;
-  std::int16_t result = 0;
-  FRollingBack = true;
-  try {
-    std::vector<std::uint8_t> current(static_cast<std::size_t>(RecordSize()));
-    while (result >= 0 && FRedoLog->ReadPriorAction()) {
-      const std::int32_t recNo = FRedoLog->LastActionRecordNo();
-      std::vector<std::uint8_t> logged(FRedoLog->LastActionRecBuffer(),
-                                       FRedoLog->LastActionRecBuffer() + RecordSize());
-      TVuvBlobDataList blobs = FRedoLog->LastActionBlobs();
-      switch (FRedoLog->LastActionKind()) {
-        case takInsert:
-          result = ReadRecord(recNo, current.data());
-          if (result >= 0) result = DeleteRecord(current.data(), recNo);
-          break;
-        case takUpdate:
-          result = ReadRecord(recNo, current.data());
-          if (result >= 0) result = ReplaceRecord(logged.data(), current.data(), blobs, recNo);
-          break;
-        case takDelete:
-          if (RecordCount() < recNo) {
-            const std::int32_t r = AppendRecord(logged.data(), blobs);
-            result = r < 0 ? static_cast<std::int16_t>(r) : 0;
-          } else {
-            result = ReadRecord(recNo, current.data());
-            if (result >= 0) result = ReplaceRecord(logged.data(), current.data(), blobs, recNo);
-            TVuvBlobDataList none;
-            if (result >= 0) {
-              const std::int32_t r = AppendRecord(current.data(), none);
-              result = r < 0 ? static_cast<std::int16_t>(r) : 0;
-            }
-          }
-          break;
-        default:
-          break;
-      }
-    }
-  } catch (const EVuvEngine& e) {
-    result = FServices->SetLastError(e);
-  }
-  FRollingBack = false;
-  FRedoLog->Erase();
-  FRedoLog.reset();
-  return result;
-}
-
-std::int16_t TVuvBaseTable::CommitModifications() {
-  if (FRedoLog) {
-    FRedoLog->Erase();
-    FRedoLog.reset();
-  }
-  return 0;
-}
-
 // ---- Index files ------------------------------------------------------------------------
 
 TVuvIndexFile* TVuvBaseTable::GetIndexFile(TVuvIndexNo Index) {
@@ -1427,28 +1370,9 @@ std::int16_t TVuvBaseTable::ReadBlobDataWide(std::int16_t, std::int32_t BlockIdx
 
 #define VUV_NOT_AVAILABLE(What) return SetLastError(engine::errNotSupported, {String(What)})
 
-std::int16_t TVuvBaseTable::Check(TVuvRelation*, const TVuvProgressFunc&) { VUV_NOT_AVAILABLE(u"table check"); }
-std::int32_t TVuvBaseTable::ClearDat() { VUV_NOT_AVAILABLE(u"emptying a table"); }
-std::int16_t TVuvBaseTable::GetBaseField(std::int16_t, String&, String&) { VUV_NOT_AVAILABLE(u"base field"); }
-std::int16_t TVuvBaseTable::SetAutoNum(std::uint8_t*) { VUV_NOT_AVAILABLE(u"auto numbers"); }
-std::int16_t TVuvBaseTable::AdjustRecordId(std::uint8_t*) { VUV_NOT_AVAILABLE(u"record ids"); }
-void TVuvBaseTable::CancelAutoNum(std::int32_t) {}
-std::int16_t TVuvBaseTable::InitRecord(std::uint8_t*, bool) { VUV_NOT_AVAILABLE(u"record initialisation"); }
-std::int32_t TVuvBaseTable::AppendRecord(std::uint8_t*, TVuvBlobDataList&) { VUV_NOT_AVAILABLE(u"appending records"); }
-std::int16_t TVuvBaseTable::DeleteRecord(std::uint8_t*, std::int32_t) { VUV_NOT_AVAILABLE(u"deleting records"); }
 std::int16_t TVuvBaseTable::BerechneFormeln(std::uint8_t*, TVuvCalculationPurposes) {
   VUV_NOT_AVAILABLE(u"calculated columns");
 }
-std::int16_t TVuvBaseTable::WriteMemoString(std::uint8_t*, std::int16_t, const AnsiString&) {
-  VUV_NOT_AVAILABLE(u"writing memos");
-}
-std::int16_t TVuvBaseTable::WriteBlobData(std::uint8_t*, std::int16_t, const AnsiString&) {
-  VUV_NOT_AVAILABLE(u"writing blobs");
-}
-std::int16_t TVuvBaseTable::WriteBlobDataWide(std::uint8_t*, std::int16_t, const String&) {
-  VUV_NOT_AVAILABLE(u"writing wide memos");
-}
-std::int16_t TVuvBaseTable::DoGetLinkString(std::int32_t, String&) { VUV_NOT_AVAILABLE(u"link texts"); }
 std::int16_t TVuvBaseTable::FindFtIndexNo(const TVuvColumnNoList&) { return -1; }
 std::int16_t TVuvBaseTable::GetFullTextIndexNo(const String&) { return 0; }
 std::int16_t TVuvBaseTable::SearchFullText(const TVuvColumnArray&, const String&, TVuvFulltextResult*, std::int16_t,

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "engine/storage/VuvBlobFile.h"
 #include "engine/storage/VuvCommonTypes.h"
@@ -168,8 +170,8 @@ class TVuvBaseTable : public TVuvRelation {
   std::int16_t ReadBlobData(std::int16_t FieldNo, std::int32_t BlockIdx, AnsiString& BlobData) override;
   std::int16_t ReadBlobDataWide(std::int16_t FieldNo, std::int32_t BlockIdx, String& BlobData) override;
 
-  // ---- Operations of other units of the table (record changes, transactions, checks,
-  // full-text search): not available in this build; each records error 187 naming itself.
+  // ---- Record operations of the relation (VuvBaseTableChanges.cpp). Calculated columns and
+  // full-text search are not available in this build: they record error 187 naming themselves.
   std::int16_t Check(TVuvRelation* ReportRelation, const TVuvProgressFunc& ProgFun) override;
   std::int32_t ClearDat() override;
   std::int16_t GetBaseField(std::int16_t AFieldNo, String& TableName, String& ColumnName) override;
@@ -190,12 +192,66 @@ class TVuvBaseTable : public TVuvRelation {
                               TVuvFulltextResult* FulltextResult, std::int16_t Mode,
                               const TVuvProgressFunc& ProgressFun) override;
 
-  // Undoes the changes logged in the redo log and deletes it; 0 or the first failure.
+  // ---- Record changes, transactions, checking and repair (VuvBaseTableChanges.cpp) ------
+  std::int16_t ReplaceRecord(std::uint8_t* RecBuffer, const std::uint8_t* OrigRecBuffer, TVuvBlobDataList& Blobs,
+                             std::int32_t RecNo) override;
+  // Whether the data file holds a record of that number (a tree file numbers its records by
+  // record id, with gaps).
+  bool RecordExists(std::int32_t RecNo);
+  std::int16_t SetNextRecordId(std::int32_t Value);
+  void RecalcAutoInc();
+  std::int64_t GetMemoStorageSize() const { return FMemo ? FMemo->FileSize() : 0; }
+  std::int64_t GetBlobStorageSize() const { return FBlob ? FBlob->FileSize() : 0; }
+  bool IsMemoDamaged() const { return FMemo && FMemo->Damaged(); }
+  bool IsBlobDamaged() const { return FBlob && FBlob->Damaged(); }
+  // Undoes the changes logged in the redo log and deletes it; 0 or the first failure. A
+  // failing step leaves the log cut to the actions not yet undone, for the next open.
   std::int16_t UndoModifications();
   // Ends the transaction: the log is deleted.
   std::int16_t CommitModifications();
+  // Rebuilds every index file from the records (needs the index right).
+  std::int16_t RegenIndex(const TVuvProgressFunc& ProgFun);
+  std::int16_t CreateUserIndex(const String& IndexName, const String& IndexSpec, bool Unique, std::int32_t Capacity,
+                               const TVuvProgressFunc& ProgFun);
+  // Checks a memo (DataType 7) or blob (11, 19) file block by block and writes its findings
+  // into Relation: 0, 2 (no such storage), 8 (damaged), the code of the worst problem, or a
+  // negative error.
+  std::int16_t CheckBlockedBinaryFile(TVuvRelation* Relation, std::int16_t DataType, TVuvBlockedBinaryFile* File);
 
  protected:
+  // ---- Record changes (VuvBaseTableChanges.cpp) --------------------------------------------
+  class ChangeSteps;
+  class HeldLocks;
+  // The number a new record will have, assigning a record id first in a tree data file.
+  std::int32_t NumberForAppend(std::uint8_t* RecBuffer);
+  // Unique keys, checks and foreign keys of a record with number N (Own: a second number
+  // that counts as the record itself).
+  std::int16_t TestRecord(const std::uint8_t* RecBuffer, std::int32_t N, std::int32_t Own);
+  std::int16_t TestUniqueKeys(const std::uint8_t* RecBuffer, std::int32_t N, std::int32_t Own);
+  // The index item of a record: its size in bytes, or a negative error.
+  std::int32_t IndexItemOf(TVuvIndexFile* File, const std::uint8_t* RecBuffer, std::int32_t RecNo,
+                           PVuvLongIndexInfo Item);
+  std::int16_t AddRecordToIndexes(const std::uint8_t* RecBuffer, std::int32_t RecNo, ChangeSteps& Steps);
+  std::int16_t RemoveRecordFromIndexes(const std::uint8_t* RecBuffer, std::int32_t RecNo, ChangeSteps& Steps);
+  std::int16_t MoveRecordInIndexes(const std::uint8_t* OldRec, std::int32_t OldNo, const std::uint8_t* NewRec,
+                                   std::int32_t NewNo, ChangeSteps& Steps);
+  std::int16_t AddIndexItem(TVuvIndexFile* File, const std::uint8_t* RecBuffer, std::int32_t RecNo, ChangeSteps& Steps);
+  std::int16_t RemoveIndexItem(TVuvIndexFile* File, const std::uint8_t* RecBuffer, std::int32_t RecNo,
+                               ChangeSteps& Steps);
+  // Writes the values of Blobs as new chains into the record; the chains the record held
+  // before are collected in OldChains (to be freed once the change has succeeded).
+  std::int16_t WriteChains(std::uint8_t* RecBuffer, const TVuvBlobDataList& Blobs, ChangeSteps& Steps,
+                           std::vector<std::pair<std::int16_t, std::int32_t>>* OldChains);
+  std::int32_t WriteChain(std::int16_t FieldNo, std::int32_t BlockIdx, const TVuvBlobData& Value);
+  void FreeChain(std::int16_t FieldNo, std::int32_t BlockIdx);
+  // The memo, blob and wide-memo values of a record (all such columns, or those of Only).
+  std::int16_t ReadChains(const std::uint8_t* RecBuffer, const TVuvBlobDataList* Only, TVuvBlobDataList& Values);
+  bool Logging() const;
+  std::int16_t UndoAction();
+  void WriteCheckRow(TVuvRelation* Report, std::int32_t Kind, const String& ObjectName, std::int32_t Severity,
+                     const String& Message);
+  std::int16_t RecordError(const Exception& E);
+
   // Runs Body inside the table's locking mutex.
   class Locking;
   void EnterLocking();

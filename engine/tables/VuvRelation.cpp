@@ -339,6 +339,8 @@ bool TVuvRelation::CheckIndexOpen(TVuvIndexNo IndexNo, bool) {
     f->IsLost = true;
     FServices->SetLastError(e);
   }
+  // A file opened from the disk compares its items by the definition it read.
+  if (f->IsOpen && f->IndexDef()) f->SetCompareFunction(IndexCompareFunction(f->IndexDef()));
   return f->IsOpen;
 }
 

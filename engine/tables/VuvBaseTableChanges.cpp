@@ -1,0 +1,952 @@
+// The base table's record changes (append, replace, delete with their keys, checks, memo and
+// blob values, index upkeep and record moves), auto numbers and record initialisation, and
+// its transactions (undo and commit over the redo log), checks and repair.
+//
+// A change either completes or leaves the table as it was: every step that has touched a
+// file registers the step that reverses it, and a failure runs those in reverse order. Memo
+// and blob chains a change replaces or removes are freed only after everything else has
+// succeeded, so a failed change never loses a value.
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "engine/storage/VuvErrors.h"
+#include "engine/tables/VuvBaseTable.h"
+#include "platform/rtl/CodePages.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+bool isChainType(std::int16_t Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
+
+std::vector<std::uint8_t> itemBytes(const TVuvLongIndexInfo* Item, std::int32_t Size) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(Item);
+  return std::vector<std::uint8_t>(p, p + Size);
+}
+
+}  // namespace
+
+// The reversing steps of a change in progress, run last first when the change fails.
+class TVuvBaseTable::ChangeSteps {
+ public:
+  ChangeSteps() = default;
+  ChangeSteps(const ChangeSteps&) = delete;
+  ChangeSteps& operator=(const ChangeSteps&) = delete;
+  ~ChangeSteps() { Undo(); }
+  void Add(std::function<void()> Step) { FSteps.push_back(std::move(Step)); }
+  // Reverses the steps done. A reversing step that fails is passed over, so the others still run.
+  void Undo() noexcept {
+    for (auto it = FSteps.rbegin(); it != FSteps.rend(); ++it) {
+      try {
+        (*it)();
+      } catch (...) {
+      }
+    }
+    FSteps.clear();
+  }
+  // The change succeeded: nothing is to be reversed.
+  void Keep() { FSteps.clear(); }
+
+ private:
+  std::vector<std::function<void()>> FSteps;
+};
+
+// Ends the upgrade and write locks that a change took, also when it fails.
+class TVuvBaseTable::HeldLocks {
+ public:
+  explicit HeldLocks(TVuvBaseTable& Table) : FTable(Table) {}
+  HeldLocks(const HeldLocks&) = delete;
+  HeldLocks& operator=(const HeldLocks&) = delete;
+  ~HeldLocks() {
+    if (FWrite) FTable.EndWrite();
+    if (FUpgrade) FTable.EndUpgrade();
+  }
+  std::int16_t Upgrade() {
+    const std::int16_t r = FTable.WaitUpgrade();
+    FUpgrade = r >= 0;
+    return r;
+  }
+  std::int16_t Write() {
+    const std::int16_t r = FTable.WaitWrite();
+    FWrite = r >= 0;
+    return r;
+  }
+
+ private:
+  TVuvBaseTable& FTable;
+  bool FUpgrade = false;
+  bool FWrite = false;
+};
+
+std::int16_t TVuvBaseTable::RecordError(const Exception& E) {
+  if (const auto* engine = dynamic_cast<const EVuvEngine*>(&E)) return FServices->SetLastError(*engine);
+  // A page-cache failure: the table's files could not be read or written.
+  return SetLastError(3, {FStdName});
+}
+
+bool TVuvBaseTable::Logging() const {
+  return FRedoLog && FServices->IsolationLevel() != tilNone && !Temporary;
+}
+
+bool TVuvBaseTable::RecordExists(std::int32_t RecNo) {
+  if (!FDataFile || RecNo < 1) return false;
+  if (!FDataFile->CanDelete()) return RecNo <= FDataFile->RecordCount();
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(RecordSize()));
+  return FDataFile->ReadRecord(RecNo, record.data()) == 0;
+}
+
+std::int32_t TVuvBaseTable::NumberForAppend(std::uint8_t* RecBuffer) {
+  if (!FDataFile->CanDelete()) return FDataFile->RecordCount() + 1;
+  // A tree data file keeps its records under their record ids: a record without one gets
+  // the next, and an id given from outside keeps the counter ahead of it.
+  std::int32_t id = 0;
+  std::memcpy(&id, RecBuffer, 4);
+  if (id <= 0) {
+    id = FDataFile->ObtainNewRecordId();
+    std::memcpy(RecBuffer, &id, 4);
+  } else if (id >= FDataFile->ReadNextRecordId()) {
+    FDataFile->SetNextRecordId(id + 1);
+  }
+  return id;
+}
+
+// ---- Tests shared by append and replace ----------------------------------------------------
+
+std::int32_t TVuvBaseTable::IndexItemOf(TVuvIndexFile* File, const std::uint8_t* RecBuffer, std::int32_t RecNo,
+                                        PVuvLongIndexInfo Item) {
+  const TVuvSortDef* def = File->IndexDef();
+  const std::int32_t n = CalcIndexInfo(RecBuffer, def, RecNo, Item);
+  if (n < 0) return n;
+  return def->IsVarSize ? n + 4 : def->Size();
+}
+
+std::int16_t TVuvBaseTable::TestUniqueKeys(const std::uint8_t* RecBuffer, std::int32_t N, std::int32_t Own) {
+  for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
+    TVuvIndexFile* f = GetIndexFile(i);
+    if (!f) continue;
+    if (!CheckIndexOpen(i, true)) return SetLastError(95, {f->Name()});
+    if (!f->MustBeUnique()) continue;
+    storage::IndexInfoPtr item = f->CreateLongIndexInfo();
+    storage::IndexInfoPtr found = f->CreateLongIndexInfo();
+    if (IndexItemOf(f, RecBuffer, N, item.get()) < 0) return static_cast<std::int16_t>(-kNonCriticalError);
+    CopyIndexInfo(found.get(), item.get(), f->IndSize());
+    found->DateiVerweis = 0;
+    const std::int16_t r = f->Suche_Index(found.get());
+    if (r < 0) return r;
+    if (r == 0 && IsSameIndexKey(item.get(), found.get(), f->IndexDef()) && found->DateiVerweis != N &&
+        found->DateiVerweis != Own)
+      return SetLastError(30, {GetIndexSpecification(i, true, false, 0, false)});
+  }
+  return 0;
+}
+
+std::int16_t TVuvBaseTable::TestRecord(const std::uint8_t* RecBuffer, std::int32_t N, std::int32_t Own) {
+  std::int16_t r = TestUniqueKeys(RecBuffer, N, Own);
+  if (r < 0) return r;
+  for (int i = 0; i < ConstraintCount(); ++i) {
+    TVuvCondition* condition = GetConstraint(i)->Condition();
+    if (!condition) continue;
+    condition->Prepare(MakeRltnIdxSet(FRltnIdx), FRltnIdx, 0);
+    if (!condition->Evaluate(FRltnIdx, RecBuffer)) return SetLastError(167, {condition->Source()});
+  }
+  if (FOnCheckReferentialIntegrity)
+    for (int i = 0; i < IntegrityRuleCount(); ++i) {
+      r = FOnCheckReferentialIntegrity(this, GetIntegrityRule(i), RecBuffer);
+      if (r < 0) return r;
+    }
+  return 0;
+}
+
+// ---- Index upkeep ------------------------------------------------------------------------
+
+std::int16_t TVuvBaseTable::AddIndexItem(TVuvIndexFile* File, const std::uint8_t* RecBuffer, std::int32_t RecNo,
+                                         ChangeSteps& Steps) {
+  storage::IndexInfoPtr item = File->CreateLongIndexInfo();
+  const std::int32_t size = IndexItemOf(File, RecBuffer, RecNo, item.get());
+  if (size < 0) return static_cast<std::int16_t>(size);
+  bool added = false;
+  try {
+    added = File->Add_Index(item.get(), size) >= 0;
+  } catch (const EVuvEngine&) {
+  }
+  if (!added) return SetLastError(4, {File->Name()});
+  Steps.Add([File, bytes = itemBytes(item.get(), size)]() mutable {
+    File->Loesche_Index(reinterpret_cast<PVuvLongIndexInfo>(bytes.data()));
+  });
+  return 0;
+}
+
+std::int16_t TVuvBaseTable::RemoveIndexItem(TVuvIndexFile* File, const std::uint8_t* RecBuffer, std::int32_t RecNo,
+                                            ChangeSteps& Steps) {
+  storage::IndexInfoPtr item = File->CreateLongIndexInfo();
+  const std::int32_t size = IndexItemOf(File, RecBuffer, RecNo, item.get());
+  if (size < 0) return static_cast<std::int16_t>(size);
+  std::vector<std::uint8_t> bytes = itemBytes(item.get(), size);
+  bool removed = false;
+  try {
+    removed = File->Loesche_Index(item.get()) >= 0;
+  } catch (const EVuvEngine&) {
+  }
+  if (!removed) return SetLastError(5, {File->Name()});
+  Steps.Add([File, bytes = std::move(bytes)]() {
+    File->Add_Index(reinterpret_cast<const TVuvLongIndexInfo*>(bytes.data()), static_cast<std::int32_t>(bytes.size()));
+  });
+  return 0;
+}
+
+std::int16_t TVuvBaseTable::AddRecordToIndexes(const std::uint8_t* RecBuffer, std::int32_t RecNo, ChangeSteps& Steps) {
+  for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
+    TVuvIndexFile* f = GetIndexFile(i);
+    if (!f || !CheckIndexOpen(i, true)) continue;
+    const std::int16_t r = AddIndexItem(f, RecBuffer, RecNo, Steps);
+    if (r < 0) return r;
+  }
+  return 0;
+}
+
+std::int16_t TVuvBaseTable::RemoveRecordFromIndexes(const std::uint8_t* RecBuffer, std::int32_t RecNo,
+                                                    ChangeSteps& Steps) {
+  for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
+    TVuvIndexFile* f = GetIndexFile(i);
+    if (!f || !CheckIndexOpen(i, true)) continue;
+    const std::int16_t r = RemoveIndexItem(f, RecBuffer, RecNo, Steps);
+    if (r < 0) return r;
+  }
+  return 0;
+}
+
+std::int16_t TVuvBaseTable::MoveRecordInIndexes(const std::uint8_t* OldRec, std::int32_t OldNo,
+                                                const std::uint8_t* NewRec, std::int32_t NewNo, ChangeSteps& Steps) {
+  for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
+    TVuvIndexFile* f = GetIndexFile(i);
+    if (!f || !CheckIndexOpen(i, true)) continue;
+    if (OldNo == NewNo) {
+      // Only a changed key needs new items.
+      storage::IndexInfoPtr a = f->CreateLongIndexInfo();
+      storage::IndexInfoPtr b = f->CreateLongIndexInfo();
+      if (IndexItemOf(f, OldRec, OldNo, a.get()) < 0 || IndexItemOf(f, NewRec, NewNo, b.get()) < 0)
+        return static_cast<std::int16_t>(-kNonCriticalError);
+      bool unique = true;
+      if (!IndexLess(a.get(), b.get(), f->IndexDef(), 0, unique) &&
+          !IndexLess(b.get(), a.get(), f->IndexDef(), 0, unique))
+        continue;
+    }
+    std::int16_t r = RemoveIndexItem(f, OldRec, OldNo, Steps);
+    if (r >= 0) r = AddIndexItem(f, NewRec, NewNo, Steps);
+    if (r < 0) return r;
+  }
+  return 0;
+}
+
+// ---- Memo and blob values ------------------------------------------------------------------
+
+std::int32_t TVuvBaseTable::WriteChain(std::int16_t FieldNo, std::int32_t BlockIdx, const TVuvBlobData& Value) {
+  const std::int16_t type = GetDataType(FieldNo);
+  if (type == ctMemo) {
+    if (!FMemo) return SetLastError(31, {TableFileName(FLevel >= 6 ? u".tdbm" : u".mmo")});
+    return FMemo->WriteString(BlockIdx, Value.AnsiData);
+  }
+  if (!FBlob) return SetLastError(111, {TableFileName(FLevel >= 6 ? u".tdbb" : u".blb")});
+  if (type == ctWideMemo)
+    return FBlob->WriteData(BlockIdx, Value.WideData.data(), static_cast<std::int32_t>(Value.WideData.size() * 2));
+  return FBlob->WriteString(BlockIdx, Value.AnsiData);
+}
+
+void TVuvBaseTable::FreeChain(std::int16_t FieldNo, std::int32_t BlockIdx) {
+  if (BlockIdx <= 0) return;
+  try {
+    if (GetDataType(FieldNo) == ctMemo) {
+      if (FMemo) FMemo->WriteString(BlockIdx, AnsiString());
+    } else if (FBlob) {
+      FBlob->WriteString(BlockIdx, AnsiString());
+    }
+  } catch (const Exception&) {
+    // The value stays unreachable in its file; the table check reports such blocks.
+  }
+}
+
+std::int16_t TVuvBaseTable::WriteChains(std::uint8_t* RecBuffer, const TVuvBlobDataList& Blobs, ChangeSteps& Steps,
+                                        std::vector<std::pair<std::int16_t, std::int32_t>>* OldChains) {
+  for (const TVuvBlobData& entry : Blobs) {
+    if (entry.FieldNo <= 0 || entry.FieldNo > ColumnCount()) continue;
+    const auto fieldNo = static_cast<std::int16_t>(entry.FieldNo);
+    if (!isChainType(GetDataType(fieldNo))) continue;
+    std::int32_t old = 0;
+    GetBlockIdx(RecBuffer, fieldNo, old);
+    const std::int32_t idx = WriteChain(fieldNo, 0, entry);
+    if (idx < 0) {
+      // The file's own error (recorded by a missing file already) names the table.
+      if (idx != -31 && idx != -111) return SetLastError(static_cast<std::int16_t>(-idx), {FStdName});
+      return static_cast<std::int16_t>(idx);
+    }
+    SetBlockIdx(RecBuffer, fieldNo, idx);
+    Steps.Add([this, RecBuffer, fieldNo, old, idx]() {
+      FreeChain(fieldNo, idx);
+      SetBlockIdx(RecBuffer, fieldNo, old);
+    });
+    if (OldChains && old > 0) OldChains->emplace_back(fieldNo, old);
+  }
+  return 0;
+}
+
+std::int16_t TVuvBaseTable::ReadChains(const std::uint8_t* RecBuffer, const TVuvBlobDataList* Only,
+                                       TVuvBlobDataList& Values) {
+  Values.clear();
+  for (std::int16_t f = 1; f <= ColumnCount(); ++f) {
+    const std::int16_t type = GetDataType(f);
+    if (!isChainType(type)) continue;
+    if (Only) {
+      bool listed = false;
+      for (const TVuvBlobData& e : *Only) listed = listed || e.FieldNo == f;
+      if (!listed) continue;
+    }
+    std::int32_t idx = 0;
+    GetBlockIdx(RecBuffer, f, idx);
+    TVuvBlobData value;
+    value.FieldNo = f;
+    if (idx > 0) {
+      AnsiString bytes;
+      std::int16_t r = 0;
+      if (type == ctMemo)
+        r = FMemo ? FMemo->ReadString(idx, bytes) : SetLastError(31, {FStdName});
+      else
+        r = FBlob ? FBlob->ReadString(idx, bytes) : SetLastError(111, {FStdName});
+      if (r < 0) return r;
+      if (type == ctWideMemo)
+        value.WideData.assign(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
+      else
+        value.AnsiData = std::move(bytes);
+    }
+    Values.push_back(std::move(value));
+  }
+  return 0;
+}
+
+std::int16_t TVuvBaseTable::WriteMemoString(std::uint8_t* ARecordPtr, std::int16_t FieldNo, const AnsiString& MemoStr) {
+  std::int32_t idx = 0;
+  GetBlockIdx(ARecordPtr, FieldNo, idx);
+  if (!FMemo) return SetLastError(31, {TableFileName(FLevel >= 6 ? u".tdbm" : u".mmo")});
+  const std::int32_t r = FMemo->WriteString(idx, MemoStr);
+  if (r < 0) return SetLastError(static_cast<std::int16_t>(-r), {FStdName});
+  SetBlockIdx(ARecordPtr, FieldNo, r);
+  return 0;
+}
+
+std::int16_t TVuvBaseTable::WriteBlobData(std::uint8_t* ARecordPtr, std::int16_t FieldNo, const AnsiString& BlobData) {
+  std::int32_t idx = 0;
+  GetBlockIdx(ARecordPtr, FieldNo, idx);
+  if (!FBlob) return SetLastError(111, {TableFileName(FLevel >= 6 ? u".tdbb" : u".blb")});
+  const std::int32_t r = FBlob->WriteString(idx, BlobData);
+  if (r < 0) return SetLastError(static_cast<std::int16_t>(-r), {FStdName});
+  SetBlockIdx(ARecordPtr, FieldNo, r);
+  return 0;
+}
+
+std::int16_t TVuvBaseTable::WriteBlobDataWide(std::uint8_t* ARecordPtr, std::int16_t FieldNo, const String& BlobData) {
+  std::int32_t idx = 0;
+  GetBlockIdx(ARecordPtr, FieldNo, idx);
+  if (!FBlob) return SetLastError(111, {TableFileName(FLevel >= 6 ? u".tdbb" : u".blb")});
+  const std::int32_t r = FBlob->WriteData(idx, BlobData.data(), static_cast<std::int32_t>(BlobData.size() * 2));
+  if (r < 0) return SetLastError(static_cast<std::int16_t>(-r), {FStdName});
+  SetBlockIdx(ARecordPtr, FieldNo, r);
+  return 0;
+}
+
+// ---- Appending, replacing, deleting ----------------------------------------------------------
+
+std::int32_t TVuvBaseTable::AppendRecord(std::uint8_t* RecBuffer, TVuvBlobDataList& Blobs) {
+  if (!Active()) return SetLastError(2, {FFileName});
+  HeldLocks locks(*this);
+  std::int16_t r = locks.Upgrade();
+  if (r < 0) return r;
+  ChangeSteps steps;
+  try {
+    if (!FDataFile->CanAppend()) return SetLastError(171, {FullName()});
+    // The record's id as the caller gave it, restored when the append fails.
+    std::uint8_t id[4];
+    std::memcpy(id, RecBuffer, 4);
+    r = locks.Write();
+    if (r < 0) return r;
+    const std::int32_t n = NumberForAppend(RecBuffer);
+    steps.Add([RecBuffer, id]() { std::memcpy(RecBuffer, id, 4); });
+    if (!FRollingBack) {
+      r = TestRecord(RecBuffer, n, n);
+      if (r < 0) return r;
+    }
+    r = WriteChains(RecBuffer, Blobs, steps, nullptr);
+    if (r < 0) return r;
+    r = AddRecordToIndexes(RecBuffer, n, steps);
+    if (r < 0) return r;
+    const std::int32_t no = FDataFile->InsertRecord(RecBuffer);
+    if (no < 0) return no;
+    if (no != n) return SetLastError(52, {FFileName});
+    steps.Add([this, no]() { FDataFile->DeleteRecord(no); });
+    if (Logging()) FRedoLog->LogInsert(no);
+    steps.Keep();
+    NotifyRelationChanged();
+    return no;
+  } catch (const Exception& e) {
+    steps.Undo();
+    return RecordError(e);
+  }
+}
+
+std::int16_t TVuvBaseTable::ReplaceRecord(std::uint8_t* RecBuffer, const std::uint8_t* OrigRecBuffer,
+                                          TVuvBlobDataList& Blobs, std::int32_t RecNo) {
+  if (!Active()) return SetLastError(2, {FFileName});
+  if ((FRights & tarEdit) == 0) return SetLastError(160, {FullName()});
+  HeldLocks locks(*this);
+  std::int16_t r = locks.Upgrade();
+  if (r < 0) return r;
+  ChangeSteps steps;
+  try {
+    std::vector<std::uint8_t> stored(static_cast<std::size_t>(RecordSize()));
+    if (RecNo < 1 || FDataFile->ReadRecord(RecNo, stored.data()) != 0) return SetLastError(19);
+    // A tree data file files the record under its id, which the new image may change.
+    std::int32_t newNo = RecNo;
+    if (FDataFile->CanDelete()) std::memcpy(&newNo, RecBuffer, 4);
+    if (!FRollingBack) {
+      r = TestRecord(RecBuffer, newNo, RecNo);
+      if (r < 0) return r;
+      if (FOnExecuteUpdateIntegrityRules) {
+        r = FOnExecuteUpdateIntegrityRules(this, RecBuffer, OrigRecBuffer, true);
+        if (r < 0) return r;
+      }
+    }
+    TVuvBlobDataList oldValues;
+    if (Logging() || (FServices->IsolationLevel() != tilNone && !FRollingBack)) {
+      r = ReadChains(stored.data(), &Blobs, oldValues);
+      if (r < 0) return r;
+    }
+    r = locks.Write();
+    if (r < 0) return r;
+    std::vector<std::pair<std::int16_t, std::int32_t>> oldChains;
+    r = WriteChains(RecBuffer, Blobs, steps, &oldChains);
+    if (r < 0) return r;
+    r = MoveRecordInIndexes(stored.data(), RecNo, RecBuffer, newNo, steps);
+    if (r < 0) return r;
+    r = FDataFile->WriteRecord(RecNo, RecBuffer);
+    if (r < 0) return r;
+    steps.Add([this, newNo, stored]() mutable { FDataFile->WriteRecord(newNo, stored.data()); });
+    if (Logging()) FRedoLog->LogUpdate(RecNo, stored.data(), oldValues);
+    steps.Keep();
+    for (const auto& [fieldNo, idx] : oldChains) FreeChain(fieldNo, idx);
+    NotifyRecordChanged(RecNo);
+    if (!FRollingBack && FOnExecuteUpdateIntegrityRules) {
+      r = FOnExecuteUpdateIntegrityRules(this, RecBuffer, OrigRecBuffer, false);
+      if (r < 0) return r;
+    }
+    return 0;
+  } catch (const Exception& e) {
+    steps.Undo();
+    return RecordError(e);
+  }
+}
+
+std::int16_t TVuvBaseTable::DeleteRecord(std::uint8_t* RecBuffer, std::int32_t RecNo) {
+  if (!Active()) return SetLastError(2, {FFileName});
+  HeldLocks locks(*this);
+  std::int16_t r = locks.Upgrade();
+  if (r < 0) return r;
+  ChangeSteps steps;
+  std::int32_t moved = 0;
+  std::int16_t result = 0;
+  try {
+    std::vector<std::uint8_t> stored(static_cast<std::size_t>(RecordSize()));
+    if (RecNo < 1 || !RecordExists(RecNo) || FDataFile->ReadRecord(RecNo, stored.data()) != 0)
+      return SetLastError(19);
+    r = CheckEdit(RecNo, nullptr);
+    if (r < 0) return r;
+    EndEdit(RecNo);
+    if (!FRollingBack && FOnExecuteDeleteIntegrityRules) {
+      r = FOnExecuteDeleteIntegrityRules(this, nullptr, RecBuffer, true);
+      if (r < 0) return r;
+    }
+    TVuvBlobDataList oldValues;
+    if (Logging() || (FServices->IsolationLevel() != tilNone && !FRollingBack)) {
+      r = ReadChains(stored.data(), nullptr, oldValues);
+      if (r < 0) return r;
+    }
+    r = locks.Write();
+    if (r < 0) return r;
+    // Index items and the data file first; the record's chains are freed last, when nothing
+    // can fail any more.
+    r = RemoveRecordFromIndexes(stored.data(), RecNo, steps);
+    if (r < 0) return r;
+    if (FDataFile->CanDelete()) {
+      r = FDataFile->DeleteRecord(RecNo);
+      if (r < 0) return r;
+      steps.Add([this, stored]() mutable { FDataFile->InsertRecord(stored.data()); });
+    } else {
+      // A heap keeps its records at 1..count: the last record fills the gap.
+      const std::int32_t last = FDataFile->RecordCount();
+      std::vector<std::uint8_t> lastRecord;
+      if (RecNo < last) {
+        lastRecord.resize(stored.size());
+        r = FDataFile->ReadRecord(last, lastRecord.data());
+        if (r < 0) return r;
+        r = MoveRecordInIndexes(lastRecord.data(), last, lastRecord.data(), RecNo, steps);
+        if (r < 0) return r;
+        r = FDataFile->WriteRecord(RecNo, lastRecord.data());
+        if (r < 0) return r;
+        steps.Add([this, RecNo, stored]() mutable { FDataFile->WriteRecord(RecNo, stored.data()); });
+        moved = last;
+      }
+      r = FDataFile->DeleteRecord(last);
+      if (r < 0) return r;
+      steps.Add([this, lastRecord, stored]() mutable {
+        FDataFile->InsertRecord(lastRecord.empty() ? stored.data() : lastRecord.data());
+      });
+    }
+    if (Logging()) FRedoLog->LogDelete(RecNo, stored.data(), oldValues);
+    steps.Keep();
+    for (std::int16_t f = 1; f <= ColumnCount(); ++f) {
+      if (!isChainType(GetDataType(f))) continue;
+      std::int32_t idx = 0;
+      GetBlockIdx(stored.data(), f, idx);
+      FreeChain(f, idx);
+    }
+    if (!FRollingBack && FOnExecuteDeleteIntegrityRules) {
+      // The record is gone; a failing rule after the delete is reported to the caller.
+      r = FOnExecuteDeleteIntegrityRules(this, nullptr, RecBuffer, false);
+      if (r < 0) result = r;
+    }
+  } catch (const Exception& e) {
+    steps.Undo();
+    return RecordError(e);
+  }
+  NotifyClientAccessors(RecNo, moved);
+  if (moved > 0 && FLockFile) {
+    SwitchEdit(moved, RecNo);
+    EnterLocking();
+    try {
+      FLockFile->AddRecordMove(moved, RecNo);
+    } catch (const EVuvEngine& e) {
+      result = FServices->SetLastError(e);
+    }
+    LeaveLocking();
+  }
+  return result;
+}
+
+// ---- Auto numbers, record initialisation, record ids ---------------------------------------------
+
+std::int16_t TVuvBaseTable::SetAutoNum(std::uint8_t* RecBuffer) {
+  if (!HasAuto()) return SetLastError(64, {FStdName});
+  if ((FRights & tarAppend) == 0) return SetLastError(160, {FullName()});
+  const std::int16_t r = WaitWrite();
+  if (r < 0) return r;
+  std::int16_t result = 0;
+  try {
+    SetRecordId(RecBuffer, FDataFile->ObtainNewRecordId());
+  } catch (const EVuvEngine& e) {
+    result = FServices->SetLastError(e);
+  }
+  EndWrite();
+  return result;
+}
+
+std::int16_t TVuvBaseTable::AdjustRecordId(std::uint8_t* RecBuffer) {
+  std::int32_t id = 0;
+  if (GetRecordId(RecBuffer, id) < 0 || !FDataFile) return 0;
+  if (id >= FDataFile->ReadNextRecordId()) return SetNextRecordId(id + 1);
+  return 0;
+}
+
+void TVuvBaseTable::CancelAutoNum(std::int32_t RecordId) {
+  if (!HasAuto() || !FDataFile || WaitWrite() < 0) return;
+  FDataFile->RevokeRecordId(RecordId);
+  EndWrite();
+}
+
+std::int16_t TVuvBaseTable::SetNextRecordId(std::int32_t Value) {
+  if (!FDataFile) return SetLastError(2, {FFileName});
+  const std::int16_t r = WaitWrite();
+  if (r < 0) return r;
+  std::int16_t result = 0;
+  try {
+    FDataFile->WriteNextRecordId(Value);
+  } catch (const Exception& e) {
+    result = RecordError(e);
+  }
+  EndWrite();
+  return result;
+}
+
+void TVuvBaseTable::RecalcAutoInc() {
+  if (FInrIndexNo < 0 || !GetIndexFile(FInrIndexNo) || !CheckIndexOpen(FInrIndexNo, true)) return;
+  TVuvIndexFile* f = GetIndexFile(FInrIndexNo);
+  storage::IndexInfoPtr item = f->CreateLongIndexInfo();
+  std::int32_t last = 0;
+  if (f->Letzter_Index(item.get()) == 0) std::memcpy(&last, item->Key, 4);
+  SetNextRecordId(last + 1);
+}
+
+std::int16_t TVuvBaseTable::InitRecord(std::uint8_t* RecBuffer, bool Preset) {
+  std::memset(RecBuffer, 0, static_cast<std::size_t>(RecordSize()));
+  // Year 1, month 1, day 1 as a packed date.
+  constexpr std::int32_t kFirstDay = 1 * 512 + 1 * 32 + 1;
+  for (std::int16_t f = 1; f <= ColumnCount(); ++f) {
+    const TVuvColumnDef* c = GetColumnDef(f);
+    if (c->ColumnType() == ctDate) {
+      std::memcpy(RecBuffer + c->Position, &kFirstDay, 4);
+    } else if (c->ColumnType() == ctTimeStamp && !c->DataType->Nullable()) {
+      TVuvTimeStamp ts;
+      ts.Date = kFirstDay;
+      SetTimeStamp(RecBuffer, f, ts, false);
+    }
+  }
+  if (Preset && HasRecordId()) return SetAutoNum(RecBuffer);
+  return 0;
+}
+
+std::int16_t TVuvBaseTable::GetBaseField(std::int16_t AFieldNo, String& TableName, String& ColumnName) {
+  TableName = FStdName;
+  ColumnName = AFieldNo >= 1 && AFieldNo <= ColumnCount() ? GetFieldName(AFieldNo) : String();
+  return 0;
+}
+
+std::int16_t TVuvBaseTable::DoGetLinkString(std::int32_t RecordId, String& Str) {
+  Str.clear();
+  const std::int32_t recNo = FindRecordId(RecordId);
+  if (recNo <= 0) return -98;
+  const std::int16_t r = ReadRecord(recNo, RecBuffer());
+  if (r == 0 && FIdIndexNo >= 0 && GetIndexFile(FIdIndexNo)) IndString(RecBuffer(), FIdIndexNo, Str);
+  return r;
+}
+
+// ---- Transactions ----------------------------------------------------------------------------
+
+std::int16_t TVuvBaseTable::UndoAction() {
+  const std::int32_t recNo = FRedoLog->LastActionRecordNo();
+  const auto size = static_cast<std::size_t>(RecordSize());
+  std::vector<std::uint8_t> logged(FRedoLog->LastActionRecBuffer(), FRedoLog->LastActionRecBuffer() + size);
+  TVuvBlobDataList blobs = FRedoLog->LastActionBlobs();
+  std::vector<std::uint8_t> current(size);
+  auto setChains = [this](std::uint8_t* To, const std::uint8_t* From) {
+    for (std::int16_t f = 1; f <= ColumnCount(); ++f) {
+      if (!isChainType(GetDataType(f))) continue;
+      std::int32_t idx = 0;
+      if (From) GetBlockIdx(From, f, idx);
+      SetBlockIdx(To, f, idx);
+    }
+  };
+  switch (FRedoLog->LastActionKind()) {
+    case takInsert: {
+      // Already gone (an earlier, interrupted rollback removed it): nothing to undo.
+      if (!RecordExists(recNo)) return 0;
+      std::int16_t r = ReadRecord(recNo, current.data());
+      return r < 0 ? r : DeleteRecord(current.data(), recNo);
+    }
+    case takUpdate: {
+      std::int16_t r = ReadRecord(recNo, current.data());
+      if (r < 0) return r;
+      setChains(logged.data(), current.data());
+      return ReplaceRecord(logged.data(), current.data(), blobs, recNo);
+    }
+    case takDelete: {
+      setChains(logged.data(), nullptr);
+      if (FDataFile->CanDelete() || FDataFile->RecordCount() < recNo) {
+        // A tree file takes the record back under its id; a heap whose gap was not filled
+        // takes it back at the end.
+        const std::int32_t no = AppendRecord(logged.data(), blobs);
+        return no < 0 ? static_cast<std::int16_t>(no) : 0;
+      }
+      // The gap was filled by the last record: it goes back to the end, with its own values.
+      std::int16_t r = ReadRecord(recNo, current.data());
+      if (r < 0) return r;
+      std::vector<std::uint8_t> movedRecord = current;
+      r = ReplaceRecord(logged.data(), current.data(), blobs, recNo);
+      if (r < 0) return r;
+      TVuvBlobDataList none;
+      const std::int32_t no = AppendRecord(movedRecord.data(), none);
+      return no < 0 ? static_cast<std::int16_t>(no) : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+std::int16_t TVuvBaseTable::UndoModifications() {
+  if (!FRedoLog) return 0;
+  std::int16_t result = 0;
+  std::int64_t notUndone = FRedoLog->Position();
+  FRollingBack = true;
+  try {
+    for (;;) {
+      notUndone = FRedoLog->Position();
+      if (!FRedoLog->ReadPriorAction()) break;
+      result = UndoAction();
+      if (result < 0) break;
+    }
+  } catch (const Exception& e) {
+    result = RecordError(e);
+  }
+  FRollingBack = false;
+  if (result >= 0) {
+    FRedoLog->Erase();
+    FRedoLog.reset();
+    return result;
+  }
+  // The actions undone so far must be on the disk before the log forgets them; the rest
+  // stays in the log, which the next open rolls back. When they cannot be written, the
+  // whole log stays: the files still hold the transaction's changes.
+  if (Flush(1) >= 0 && SyncFiles()) FRedoLog->Cut(notUndone);
+  FRedoLog->Close();
+  FRedoLog.reset();
+  return result;
+}
+
+std::int16_t TVuvBaseTable::CommitModifications() {
+  if (FRedoLog) {
+    FRedoLog->Erase();
+    FRedoLog.reset();
+  }
+  return 0;
+}
+
+// ---- Emptying and rebuilding ----------------------------------------------------------------------
+
+std::int32_t TVuvBaseTable::ClearDat() {
+  if (!Active()) return SetLastError(2, {FFileName});
+  std::int16_t r = WaitWrite();
+  if (r < 0) return r;
+  std::int32_t result = 0;
+  try {
+    result = FDataFile->RecordCount();
+    r = FDataFile->Clear();
+    if (r < 0) throw EVuvEngine(-r, {FFileName});
+    if (HasAuto()) FDataFile->WriteNextRecordId(1);
+    if (FMemo && FMemo->Empty() < 0) throw EVuvEngine(3, {FMemo->Storage()->Name()});
+    if (FBlob && FBlob->Empty() < 0) throw EVuvEngine(3, {FBlob->Storage()->Name()});
+    // Every index is emptied with the records, whatever the right to build indexes.
+    for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
+      TVuvIndexFile* f = GetIndexFile(i);
+      if (f && CheckIndexOpen(i, true) && f->Clear_Index() < 0) throw EVuvEngine(5, {f->Name()});
+    }
+    if (Flush(1) < 0) result = -3;
+  } catch (const Exception& e) {
+    result = RecordError(e);
+  }
+  if (result >= 0) NotifyRelationEmptied();
+  EndWrite();
+  return result;
+}
+
+std::int16_t TVuvBaseTable::RegenIndex(const TVuvProgressFunc& ProgFun) {
+  if ((FRights & tarIndex) == 0) return 0;
+  for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
+    if (!GetIndexFile(i)) continue;
+    const std::int16_t r = ErzeugeIndexFile(i, GetCapacity(), true, ProgFun);
+    if (r < 0) return r;
+  }
+  return 0;
+}
+
+std::int16_t TVuvBaseTable::CreateUserIndex(const String& IndexName, const String& IndexSpec, bool Unique,
+                                            std::int32_t Capacity, const TVuvProgressFunc& ProgFun) {
+  String name = IndexName;
+  const String ext = ExtractFileExt(name);
+  if (SameText(ext, u".ind") || SameText(ext, u".tdbi")) name = ChangeFileExt(name, u"");
+  if (GetIndexKind(name) != tikUser) return SetLastError(176, {IndexName});
+  return CreateIndex(name, IndexSpec, Unique, Capacity, ProgFun);
+}
+
+// ---- Checking -------------------------------------------------------------------------------------
+
+void TVuvBaseTable::WriteCheckRow(TVuvRelation* Report, std::int32_t Kind, const String& ObjectName,
+                                  std::int32_t Severity, const String& Message) {
+  if (!Report) return;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(Report->RecordSize()));
+  Report->InitRecord(row.data(), false);
+  Report->SetAsStringW(row.data(), 1, Name(), false);
+  Report->SetAsStringW(row.data(), 2, IntToStr(Kind), false);
+  Report->SetAsStringW(row.data(), 3, ObjectName, false);
+  Report->SetAsStringW(row.data(), 4, IntToStr(Severity), false);
+  Report->SetAsStringW(row.data(), 5, Message, false);
+  TVuvBlobDataList none;
+  Report->AppendRecord(row.data(), none);
+}
+
+std::int16_t TVuvBaseTable::CheckBlockedBinaryFile(TVuvRelation* Relation, std::int16_t DataType,
+                                                   TVuvBlockedBinaryFile* File) {
+  const bool memo = DataType == ctMemo;
+  if ((memo && !FHasMemo) || (!memo && !FHasBlob) || !File) return 2;
+  const std::int16_t lock = WaitRead();
+  if (lock < 0) return lock;
+  const String objectName = memo ? u"Memo" : u"Blob";
+  auto row = [&](std::int32_t Severity, const String& Message) {
+    WriteCheckRow(Relation, 4, objectName, Severity, Message);
+  };
+  std::int16_t result = 0;
+  std::int32_t worst = 0;
+  auto problem = [&](std::int16_t Code, std::int32_t Severity) {
+    if (Severity > worst) {
+      worst = Severity;
+      result = Code;
+    }
+  };
+  try {
+    if (File->Damaged()) {
+      row(2, u"Storage file is corrupt");
+      EndRead();
+      return 8;
+    }
+    std::vector<TBlobBlockListItem> blocks;
+    std::int32_t count = 0;
+    std::int32_t firstFree = 0;
+    const std::int16_t listed = File->CreateBlockList(blocks, count, firstFree);
+    if (listed < 0) {
+      row(2, u"Read error");
+      EndRead();
+      return listed;
+    }
+    if (listed == 1) row(1, u"Wrong block count");
+    enum : std::uint8_t { kUnmarked, kFree, kOwned };
+    std::vector<std::uint8_t> marks(static_cast<std::size_t>(count) + 2, kUnmarked);
+    for (std::int32_t b = firstFree; b >= 1 && b <= count; b = blocks[b - 1].NextBlockNo) {
+      if (marks[b] != kUnmarked) {
+        row(1, u"Freelist contains cycles");
+        problem(4, 1);
+        break;
+      }
+      marks[b] = kFree;
+    }
+    const std::int32_t blockSize = File->BlockSize();
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(RecordSize()));
+    for (std::int32_t rec = GetFirstRecordNo(); rec > 0; rec = GetNextRecordNo(rec)) {
+      if (ReadRecord(rec, record.data()) != 0) continue;
+      for (std::int16_t f = 1; f <= ColumnCount(); ++f) {
+        const std::int16_t type = GetDataType(f);
+        if (memo ? type != ctMemo : (type != ctBlob && type != ctWideMemo)) continue;
+        std::int32_t idx = 0;
+        GetBlockIdx(record.data(), f, idx);
+        if (idx == 0) continue;
+        auto chainRow = [&](const char16_t* What) {
+          row(2, Format(u"Record %d, field %s - %s", {rec, GetFieldName(f), String(What)}));
+        };
+        if (idx < 0 || idx > count) {
+          chainRow(u"Points to non-existing block.");
+          problem(5, 2);
+          break;
+        }
+        std::int64_t remaining = memo ? 0 : blocks[idx - 1].BlobSize;
+        bool first = true;
+        for (std::int32_t b = idx; b != 0 && b != count + 1;) {
+          if (b < 1 || b > count) {
+            chainRow(u"Invalid block in chain.");
+            problem(5, 2);
+            break;
+          }
+          if (marks[b] == kFree) {
+            chainRow(u"Chain contains unused block.");
+            problem(6, 2);
+            break;
+          }
+          if (marks[b] == kOwned) {
+            chainRow(u"Block is used twice.");
+            problem(7, 2);
+            break;
+          }
+          marks[b] = kOwned;
+          if (memo) {
+            if (blocks[b - 1].IsLast) break;
+          } else {
+            // The first block holds the length in front of its data.
+            remaining -= first ? blockSize - 8 : blockSize - 4;
+            first = false;
+            if (remaining <= 0) break;
+          }
+          b = blocks[b - 1].NextBlockNo;
+        }
+      }
+    }
+    if (worst == 0)
+      for (std::int32_t b = 1; b <= count; ++b)
+        if (marks[b] == kUnmarked) {
+          row(1, u"Unused block not in freelist");
+          problem(1, 1);
+          break;
+        }
+  } catch (const Exception& e) {
+    row(2, u"Read error");
+    result = RecordError(e);
+  }
+  EndRead();
+  return result;
+}
+
+std::int16_t TVuvBaseTable::Check(TVuvRelation* ReportRelation, const TVuvProgressFunc& ProgFun) {
+  Flush(0);
+  const std::int16_t lock = WaitRead();
+  if (lock < 0) return lock;
+  std::int32_t steps = (FHasMemo ? 1 : 0) + (FHasBlob ? 1 : 0);
+  for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i)
+    if (GetIndexFile(i)) ++steps;
+  std::int32_t counter = 0;
+  // Counts a step done; false when the caller's progress function asks to stop.
+  auto step = [&](std::int32_t Kind, const String& ObjectName) {
+    ++counter;
+    if (ProgFun && ProgFun(counter, steps) == 1) {
+      WriteCheckRow(ReportRelation, Kind, ObjectName, 0, u"user terminated table analysis");
+      return false;
+    }
+    return true;
+  };
+  bool go = true;
+  if (FHasMemo) {
+    CheckBlockedBinaryFile(ReportRelation, ctMemo, FMemo.get());
+    go = step(4, u"Memo");
+  }
+  if (go && FHasBlob) {
+    CheckBlockedBinaryFile(ReportRelation, ctBlob, FBlob.get());
+    go = step(4, u"Blob");
+  }
+  const std::int32_t records = RecordCount();
+  for (TVuvIndexNo i = FirstIndexNo(); go && i <= LastIndexNo(); ++i) {
+    TVuvIndexFile* f = GetIndexFile(i);
+    if (!f) continue;
+    const String name = f->Name();
+    auto row = [&](std::int32_t Severity, const String& Message) {
+      WriteCheckRow(ReportRelation, 3, name, Severity, Message);
+    };
+    if (!CheckIndexOpen(i, true)) {
+      row(1, u"Index cannot be found");
+    } else {
+      try {
+        std::int32_t items = 0;
+        std::int32_t wrong = 0;
+        f->BTree->Check(items, wrong);
+        if (items != records) row(2, u"Index has wrong number of items");
+        if (wrong > 0) row(2, u"Index has unordered sequence");
+        storage::IndexInfoPtr item = f->CreateLongIndexInfo();
+        storage::IndexInfoPtr prev = f->CreateLongIndexInfo();
+        std::int32_t walked = 0;
+        if (f->Erster_Index(item.get()) == 0) {
+          walked = 1;
+          bool unsorted = false;
+          for (;;) {
+            CopyIndexInfo(prev.get(), item.get(), f->IndSize());
+            if (f->Naechster_Index(item.get()) != 0) break;
+            if (++walked > records) {
+              row(2, u"Index contains loop");
+              break;
+            }
+            bool unique = true;
+            if (!unsorted && IndexLess(item.get(), prev.get(), f->IndexDef(), 0, unique)) {
+              row(2, u"Index is not correctly sorted");
+              unsorted = true;
+            }
+          }
+        }
+        if (walked < records) row(1, u"Index does not include all table records");
+      } catch (const Exception&) {
+        row(2, u"Index ist corrupt");
+      }
+    }
+    go = step(3, name);
+  }
+  EndRead();
+  return 0;
+}

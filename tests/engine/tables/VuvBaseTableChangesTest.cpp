@@ -1,0 +1,501 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/storage/VuvPageMan.h"
+#include "engine/storage/ZazOSFileSystem.h"
+#include "engine/tables/VuvBaseTable.h"
+#include "engine/storage/ZazUtils.h"
+#include "platform/rtl/CodePages.h"
+#include "platform/rtl/RtlString.h"
+#include "platform/rtl/SysUtils.h"
+#include "tests/engine/tables/TestRelation.h"
+#include "tests/support/TestWorkDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Column numbers of the test table.
+constexpr std::int16_t kId = 1, kKod = 2, kNev = 3, kSzam = 4, kJegyzet = 5, kAdat = 6;
+
+// What a test expects of one record.
+struct Row {
+  std::string kod, nev;
+  std::int32_t szam = 0;
+  std::string jegyzet, adat;
+  bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Row& r) {
+  return os << "{" << r.kod << "," << r.nev << "," << r.szam << ",memo " << r.jegyzet.size() << ",blob "
+            << r.adat.size() << "}";
+}
+
+class ChangesTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    dir_ = testsupport::testDir("chg_");
+    GetPageManager()->RegisterClient(1, 4096);
+    services_.SetOSFileSystem(&files_);
+    services_.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
+    services_.SetDataFileSystem(std::make_unique<ZazOSFileSystem>());
+    services_.SetStationId(1);
+    services_.SetStationName(u"Teszt");
+  }
+  void TearDown() override {
+    report_.reset();
+    table_.reset();
+    GetPageManager()->UnregisterClient(1, 4096);
+  }
+
+  String path(const std::string& Name) const { return rtl::fromUtf8((dir_ / Name).string()); }
+  bool tree() const { return GetParam(); }
+
+  // A level-6 table with a record id, a unique code, a name, a number, a memo and a blob, and
+  // indexes on the code (unique) and the name; a tree data file when the first column is
+  // "_XXX", a heap file otherwise. Opened again with the lock file.
+  void makeTable(const std::string& Name = "Tabla.tdbt") {
+    {
+      TVuvBaseTable t(&services_);
+      t.SetFileName(path(Name));
+      t.SetLevel(6);
+      ASSERT_EQ(t.AddColumn(tree() ? u"_XXX" : u"Azon", 9, 1, 0, u"", u""), 0);
+      ASSERT_EQ(t.AddColumn(u"Kod", 1, 10, 0, u"", u""), 0);
+      ASSERT_EQ(t.AddColumn(u"Nev", 1, 30, 0, u"", u""), 0);
+      ASSERT_EQ(t.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
+      ASSERT_EQ(t.AddColumn(u"Jegyzet", 7, 0, 0, u"", u""), 0);
+      ASSERT_EQ(t.AddColumn(u"Adat", 11, 0, 0, u"", u""), 0);
+      ASSERT_EQ(t.NewFile(&files_, nullptr, nullptr, nullptr), 0);
+      ASSERT_EQ(t.CreateIndex(u"ByKod", u"Kod", true, 0, nullptr), 0);
+      ASSERT_GE(t.CreateIndex(u"ByNev", u"Nev", false, 0, nullptr), 0);
+      t.Close();
+    }
+    table_ = openTable(Name);
+  }
+  std::unique_ptr<TVuvBaseTable> openTable(const std::string& Name, std::uint16_t Rights = 0x0F) {
+    auto t = std::make_unique<TVuvBaseTable>(&services_);
+    t->SetFileName(path(Name));
+    t->SetRights(Rights);
+    std::int16_t r = t->Open(false);
+    if (r >= 0) r = t->Setup(false);
+    EXPECT_GE(r, 0) << rtl::toUtf8(services_.LastErrorMsg());
+    return t;
+  }
+  // The table that receives the check's findings.
+  TVuvBaseTable& report() {
+    if (!report_) {
+      report_ = std::make_unique<TVuvBaseTable>(&services_);
+      report_->SetFileName(path("CheckResults.tdbt"));
+      report_->SetLevel(6);
+      EXPECT_EQ(report_->AddColumn(u"TableName", 1, 40, 0, u"", u""), 0);
+      EXPECT_EQ(report_->AddColumn(u"Kind", 16, 0, 0, u"", u""), 0);
+      EXPECT_EQ(report_->AddColumn(u"ObjectName", 1, 40, 0, u"", u""), 0);
+      EXPECT_EQ(report_->AddColumn(u"Severity", 16, 0, 0, u"", u""), 0);
+      EXPECT_EQ(report_->AddColumn(u"Message", 1, 80, 0, u"", u""), 0);
+      EXPECT_EQ(report_->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+    }
+    return *report_;
+  }
+  // The rows the check wrote since the report was emptied, as "object: severity message".
+  std::vector<std::string> checkRows(TVuvBaseTable& T) {
+    TVuvBaseTable& rep = report();
+    EXPECT_GE(rep.ClearDat(), 0);
+    EXPECT_EQ(T.Check(&rep, nullptr), 0);
+    std::vector<std::string> rows;
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(rep.RecordSize()));
+    for (std::int32_t r = rep.GetFirstRecordNo(); r > 0; r = rep.GetNextRecordNo(r)) {
+      EXPECT_EQ(rep.ReadRecord(r, buf.data()), 0);
+      String obj, sev, msg;
+      rep.GetAsStringW(buf.data(), 3, obj);
+      rep.GetAsStringW(buf.data(), 4, sev);
+      rep.GetAsStringW(buf.data(), 5, msg);
+      rows.push_back(rtl::toUtf8(obj) + ": " + rtl::toUtf8(sev) + " " + rtl::toUtf8(msg));
+    }
+    return rows;
+  }
+
+  std::vector<std::uint8_t> recordOf(TVuvBaseTable& T, const Row& R, TVuvBlobDataList& Blobs) {
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(T.RecordSize()));
+    EXPECT_EQ(T.InitRecord(rec.data(), false), 0);
+    T.SetAsStringA(rec.data(), kKod, R.kod, false);
+    T.SetAsStringA(rec.data(), kNev, R.nev, false);
+    T.SetInt32(rec.data(), kSzam, R.szam, false);
+    Blobs.clear();
+    Blobs.push_back({kJegyzet, R.jegyzet, String()});
+    Blobs.push_back({kAdat, R.adat, String()});
+    return rec;
+  }
+  Row rowOf(TVuvBaseTable& T, const std::uint8_t* Rec) {
+    Row r;
+    T.GetAnsiString(Rec, kKod, r.kod);
+    T.GetAnsiString(Rec, kNev, r.nev);
+    T.GetInt32(Rec, kSzam, r.szam);
+    std::int32_t idx = 0;
+    T.GetBlockIdx(Rec, kJegyzet, idx);
+    EXPECT_GE(T.ReadMemoString(kJegyzet, idx, -1, false, r.jegyzet), 0);
+    T.GetBlockIdx(Rec, kAdat, idx);
+    EXPECT_GE(T.ReadBlobData(kAdat, idx, r.adat), 0);
+    return r;
+  }
+  std::int32_t append(TVuvBaseTable& T, const Row& R) {
+    TVuvBlobDataList blobs;
+    auto rec = recordOf(T, R, blobs);
+    return T.AppendRecord(rec.data(), blobs);
+  }
+  std::vector<std::int32_t> recordNos(TVuvBaseTable& T) {
+    std::vector<std::int32_t> nos;
+    for (std::int32_t r = T.GetFirstRecordNo(); r > 0; r = T.GetNextRecordNo(r)) nos.push_back(r);
+    return nos;
+  }
+  // Every record by native order, keyed by its code.
+  std::map<std::string, Row> contents(TVuvBaseTable& T) {
+    std::map<std::string, Row> rows;
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(T.RecordSize()));
+    for (std::int32_t no : recordNos(T)) {
+      EXPECT_EQ(T.ReadRecord(no, rec.data()), 0);
+      Row r = rowOf(T, rec.data());
+      EXPECT_TRUE(rows.emplace(r.kod, r).second) << "code twice: " << r.kod;
+    }
+    return rows;
+  }
+  // The model agrees with the native walk and with a full walk by every index, and the
+  // check finds nothing.
+  void expectModel(TVuvBaseTable& T, const std::map<std::string, Row>& Model) {
+    EXPECT_EQ(T.RecordCount(), static_cast<std::int32_t>(Model.size()));
+    EXPECT_EQ(contents(T), Model);
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(T.RecordSize()));
+    for (TVuvIndexNo i = T.FirstIndexNo(); i <= T.LastIndexNo(); ++i) {
+      TVuvIndexFile* f = T.GetIndexFile(i);
+      if (!f) continue;
+      SCOPED_TRACE(rtl::toUtf8(f->Name()));
+      ASSERT_TRUE(T.CheckIndexOpen(i, true));
+      storage::IndexInfoPtr item = f->CreateLongIndexInfo();
+      std::map<std::string, Row> walked;
+      // The key each index sorts by: the code, the name, or (the record-id index) the id.
+      std::vector<std::string> order;
+      std::vector<std::int32_t> ids;
+      for (std::int16_t r = f->Erster_Index(item.get()); r == 0; r = f->Naechster_Index(item.get())) {
+        ASSERT_EQ(T.ReadRecord(item->DateiVerweis, rec.data()), 0);
+        Row row = rowOf(T, rec.data());
+        if (f->Name() == u"ByKod" || f->Name() == u"ByNev") order.push_back(f->Name() == u"ByKod" ? row.kod : row.nev);
+        std::int32_t id = 0;
+        T.GetRecordId(rec.data(), id);
+        ids.push_back(id);
+        walked.emplace(row.kod, row);
+      }
+      EXPECT_EQ(walked, Model);
+      EXPECT_EQ(ids.size(), Model.size());
+      EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+      if (order.empty()) {
+        EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+      }
+    }
+    EXPECT_EQ(checkRows(T), std::vector<std::string>{});
+  }
+
+  fs::path dir_;
+  ZazOSFileSystem files_;
+  TVuvServices services_{1};
+  std::unique_ptr<TVuvBaseTable> table_;
+  std::unique_ptr<TVuvBaseTable> report_;
+};
+
+INSTANTIATE_TEST_SUITE_P(DataFiles, ChangesTest, ::testing::Values(false, true),
+                         [](const auto& Info) { return Info.param ? "Tree" : "Heap"; });
+
+// ---- Appending, replacing and deleting against a model -------------------------------------------
+
+TEST_P(ChangesTest, EveryOperationKeepsRecordsIndexesAndChainsAsTheModelSays) {
+  makeTable();
+  TVuvBaseTable& t = *table_;
+  std::map<std::string, Row> model;
+  std::mt19937 rng(23);
+  auto text = [&](std::size_t MaxLength) {
+    std::string s(rng() % (MaxLength + 1), 'a');
+    for (char& c : s) c = static_cast<char>('a' + rng() % 26);
+    return s;
+  };
+  auto newRow = [&]() {
+    Row r;
+    r.kod = "K" + std::to_string(rng() % 60);
+    r.nev = text(12);
+    r.szam = static_cast<std::int32_t>(rng() % 1000);
+    r.jegyzet = text(rng() % 4 == 0 ? 700 : 40);
+    r.adat = text(rng() % 4 == 0 ? 9000 : 30);
+    return r;
+  };
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+  for (int step = 0; step < 120; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const std::vector<std::int32_t> nos = recordNos(t);
+    const unsigned op = nos.empty() ? 0 : rng() % 3;
+    if (op == 0) {
+      Row r = newRow();
+      const std::int32_t no = append(t, r);
+      if (model.count(r.kod)) {
+        EXPECT_EQ(no, -30);
+      } else {
+        EXPECT_GT(no, 0);
+        model[r.kod] = r;
+      }
+    } else {
+      const std::int32_t no = nos[rng() % nos.size()];
+      ASSERT_EQ(t.ReadRecord(no, rec.data()), 0);
+      const Row old = rowOf(t, rec.data());
+      if (op == 1) {
+        Row r = newRow();
+        if (rng() % 2) r.kod = old.kod;  // the record's own key is no duplicate
+        TVuvBlobDataList blobs;
+        std::vector<std::uint8_t> orig = rec;
+        t.SetAsStringA(rec.data(), kKod, r.kod, false);
+        t.SetAsStringA(rec.data(), kNev, r.nev, false);
+        t.SetInt32(rec.data(), kSzam, r.szam, false);
+        if (rng() % 2) {
+          blobs.push_back({kJegyzet, r.jegyzet, String()});
+          blobs.push_back({kAdat, r.adat, String()});
+        } else {
+          r.jegyzet = old.jegyzet;
+          r.adat = old.adat;
+        }
+        const std::int16_t result = t.ReplaceRecord(rec.data(), orig.data(), blobs, no);
+        if (r.kod != old.kod && model.count(r.kod)) {
+          EXPECT_EQ(result, -30);
+        } else {
+          EXPECT_EQ(result, 0) << rtl::toUtf8(services_.LastErrorMsg());
+          model.erase(old.kod);
+          model[r.kod] = r;
+        }
+      } else {
+        EXPECT_EQ(t.DeleteRecord(rec.data(), no), 0);
+        model.erase(old.kod);
+      }
+    }
+    expectModel(t, model);
+    if (HasFailure()) return;
+  }
+  // The same after opening the table again.
+  table_.reset();
+  table_ = openTable("Tabla.tdbt");
+  expectModel(*table_, model);
+}
+
+TEST_P(ChangesTest, RecordNumbersOutsideTheTableAreNotFound) {
+  makeTable();
+  TVuvBaseTable& t = *table_;
+  const std::int32_t first = append(t, {"A", "a", 1, "", ""});
+  ASSERT_GT(first, 0);
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+  for (std::int32_t no : {0, -1, first + 1, 1000}) {
+    SCOPED_TRACE(no);
+    EXPECT_EQ(t.DeleteRecord(rec.data(), no), -19);
+    TVuvBlobDataList none;
+    EXPECT_EQ(t.ReplaceRecord(rec.data(), rec.data(), none, no), -19);
+  }
+  expectModel(t, {{"A", {"A", "a", 1, "", ""}}});
+}
+
+TEST_P(ChangesTest, TreeRecordsAreNumberedByIdWithGaps) {
+  makeTable();
+  TVuvBaseTable& t = *table_;
+  std::vector<std::int32_t> nos;
+  for (int i = 0; i < 5; ++i) nos.push_back(append(t, {"K" + std::to_string(i), "n", i, "m", "b"}));
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+  ASSERT_EQ(t.ReadRecord(nos[1], rec.data()), 0);
+  ASSERT_EQ(t.DeleteRecord(rec.data(), nos[1]), 0);
+  std::map<std::string, Row> model;
+  for (int i : {0, 2, 3, 4}) model["K" + std::to_string(i)] = {"K" + std::to_string(i), "n", i, "m", "b"};
+  expectModel(t, model);
+  if (tree()) {
+    // The numbers are the ids: the deleted one stays a gap, the others keep theirs.
+    EXPECT_EQ(recordNos(t), (std::vector<std::int32_t>{nos[0], nos[2], nos[3], nos[4]}));
+    EXPECT_EQ(t.DeleteRecord(rec.data(), nos[1]), -19);
+  } else {
+    // The last record filled the gap.
+    EXPECT_EQ(recordNos(t), (std::vector<std::int32_t>{1, 2, 3, 4}));
+    ASSERT_EQ(t.ReadRecord(2, rec.data()), 0);
+    EXPECT_EQ(rowOf(t, rec.data()).kod, "K4");
+  }
+}
+
+TEST_P(ChangesTest, DeletingFromAHeapMovesTheLastRecordAndTellsTheListeners) {
+  if (tree()) GTEST_SKIP() << "only a heap fills gaps";
+  makeTable();
+  TVuvBaseTable& t = *table_;
+  for (int i = 1; i <= 10; ++i) ASSERT_EQ(append(t, {"K" + std::to_string(i), "n", i, "", ""}), i);
+  tabletest::RecordingListener listener;
+  t.AddAccessor(&listener);
+  // Another session of the table follows the move through the record-move file.
+  t.CheckUnlock(TickCount() + 1000);
+  std::unique_ptr<TVuvBaseTable> other = openTable("Tabla.tdbt");
+  ASSERT_EQ(other->WaitRead(), 0);
+  other->EndRead();
+  other->CheckUnlock(TickCount() + 1000);
+  tabletest::RecordingListener otherListener;
+  other->AddAccessor(&otherListener);
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+  ASSERT_EQ(t.ReadRecord(3, rec.data()), 0);
+  ASSERT_EQ(t.DeleteRecord(rec.data(), 3), 0);
+  ASSERT_EQ(t.ReadRecord(9, rec.data()), 0);
+  ASSERT_EQ(t.DeleteRecord(rec.data(), 9), 0);
+  EXPECT_EQ(listener.events, (std::vector<std::string>{"deleted 3 10", "deleted 9 0"}));
+  ASSERT_EQ(t.ReadRecord(3, rec.data()), 0);
+  EXPECT_EQ(rowOf(t, rec.data()).kod, "K10");
+  t.CheckUnlock(TickCount() + 1000);  // the write lock goes, the files are written
+  ASSERT_EQ(other->WaitRead(), 0);
+  other->EndRead();
+  EXPECT_NE(std::find(otherListener.events.begin(), otherListener.events.end(), "deleted 3 10"),
+            otherListener.events.end());
+  other->RemoveAccessor(&otherListener);
+  t.RemoveAccessor(&listener);
+}
+
+TEST_P(ChangesTest, AUniqueKeyIsRefusedBeforeAnythingIsWritten) {
+  makeTable();
+  TVuvBaseTable& t = *table_;
+  ASSERT_GT(append(t, {"A", "a", 1, "memo", "blob"}), 0);
+  const auto memoSize = t.GetMemoStorageSize();
+  const auto blobSize = t.GetBlobStorageSize();
+  EXPECT_EQ(append(t, {"A", "b", 2, "other memo", "other blob"}), -30);
+  EXPECT_NE(rtl::toUtf8(services_.LastErrorMsg()).find("Kod"), std::string::npos);
+  EXPECT_EQ(t.GetMemoStorageSize(), memoSize);
+  EXPECT_EQ(t.GetBlobStorageSize(), blobSize);
+  expectModel(t, {{"A", {"A", "a", 1, "memo", "blob"}}});
+}
+
+// ---- Transactions ----------------------------------------------------------------------------------
+
+TEST_P(ChangesTest, ARolledBackTransactionLeavesThePreviousRecordsValuesAndIndexes) {
+  makeTable();
+  TVuvBaseTable& t = *table_;
+  std::map<std::string, Row> before;
+  for (int i = 1; i <= 5; ++i) {
+    Row r{"K" + std::to_string(i), "n" + std::to_string(i), i, std::string(300 * i, 'm'), std::string(5000, 'b')};
+    ASSERT_GT(append(t, r), 0);
+    before[r.kod] = r;
+  }
+  const std::vector<std::int32_t> numbersBefore = recordNos(t);
+  services_.SetIsolationLevel(tilReadCommited);
+  ASSERT_GT(append(t, {"N1", "uj", 7, "uj memo", "uj blob"}), 0);
+  ASSERT_GT(append(t, {"N2", "uj", 8, "", ""}), 0);
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+  // A memo update of record 2 and the deletes of the second and the last of the first five.
+  const std::int32_t second = numbersBefore[1];
+  ASSERT_EQ(t.ReadRecord(second, rec.data()), 0);
+  std::vector<std::uint8_t> orig = rec;
+  TVuvBlobDataList memo{{kJegyzet, "changed", String()}};
+  ASSERT_EQ(t.ReplaceRecord(rec.data(), orig.data(), memo, second), 0);
+  ASSERT_EQ(t.ReadRecord(numbersBefore[1], rec.data()), 0);
+  ASSERT_EQ(t.DeleteRecord(rec.data(), numbersBefore[1]), 0);
+  ASSERT_EQ(t.ReadRecord(numbersBefore[4], rec.data()), 0);
+  ASSERT_EQ(t.DeleteRecord(rec.data(), numbersBefore[4]), 0);
+  const String log = t.RedoLog()->FileName();
+  EXPECT_TRUE(files_.FileExists(log));
+  services_.SetIsolationLevel(tilNone);
+  EXPECT_EQ(t.UndoModifications(), 0);
+  EXPECT_FALSE(files_.FileExists(log));
+  EXPECT_EQ(recordNos(t), numbersBefore);
+  expectModel(t, before);
+  // Each record is back at its own number.
+  for (std::size_t i = 0; i < numbersBefore.size(); ++i) {
+    ASSERT_EQ(t.ReadRecord(numbersBefore[i], rec.data()), 0);
+    EXPECT_EQ(rowOf(t, rec.data()).kod, "K" + std::to_string(i + 1));
+  }
+}
+
+TEST_P(ChangesTest, ACommittedTransactionKeepsItsChangesAndDropsTheLog) {
+  makeTable();
+  TVuvBaseTable& t = *table_;
+  services_.SetIsolationLevel(tilReadCommited);
+  ASSERT_GT(append(t, {"A", "a", 1, "m", "b"}), 0);
+  const String log = t.RedoLog()->FileName();
+  services_.SetIsolationLevel(tilNone);
+  EXPECT_EQ(t.CommitModifications(), 0);
+  EXPECT_FALSE(files_.FileExists(log));
+  expectModel(t, {{"A", {"A", "a", 1, "m", "b"}}});
+}
+
+// ---- Emptying, checking and repair ------------------------------------------------------------------
+
+TEST_P(ChangesTest, ClearDatEmptiesRecordsValuesAndEveryIndexWhateverTheIndexRight) {
+  makeTable();
+  for (int i = 0; i < 20; ++i) ASSERT_GT(append(*table_, {"K" + std::to_string(i), "n", i, "memo", "blob"}), 0);
+  table_.reset();
+  table_ = openTable("Tabla.tdbt", tarAppend | tarEdit | tarDelete);  // without the index right
+  tabletest::RecordingListener listener;
+  table_->AddAccessor(&listener);
+  EXPECT_EQ(table_->ClearDat(), 20);
+  EXPECT_EQ(listener.events, std::vector<std::string>{"emptied"});
+  table_->RemoveAccessor(&listener);
+  expectModel(*table_, {});
+  // The next record gets record id 1.
+  TVuvBlobDataList blobs;
+  Row r{"X", "x", 1, "", ""};
+  auto rec = recordOf(*table_, r, blobs);
+  ASSERT_EQ(table_->SetAutoNum(rec.data()), 0);
+  std::int32_t id = 0;
+  table_->GetRecordId(rec.data(), id);
+  EXPECT_EQ(id, 1);
+}
+
+TEST_P(ChangesTest, CheckReportsIndexesThatDisagreeWithTheRecords) {
+  makeTable();
+  TVuvBaseTable& t = *table_;
+  for (int i = 0; i < 6; ++i) ASSERT_GT(append(t, {"K" + std::to_string(i), "n" + std::to_string(i), i, "", ""}), 0);
+  // Take one item out of the name index behind the table's back.
+  const std::int16_t byNev = t.GetIndexNo(u"ByNev");
+  ASSERT_TRUE(t.CheckIndexOpen(byNev, true));
+  TVuvIndexFile* f = t.GetIndexFile(byNev);
+  storage::IndexInfoPtr item = f->CreateLongIndexInfo();
+  ASSERT_EQ(f->Erster_Index(item.get()), 0);
+  ASSERT_EQ(t.BeginWrite(true), 0);
+  ASSERT_GE(f->Loesche_Index(item.get()), 0);
+  t.EndWrite();
+  EXPECT_EQ(checkRows(t), (std::vector<std::string>{"ByNev: 2 Index has wrong number of items",
+                                                    "ByNev: 1 Index does not include all table records"}));
+  // Repair: every index built again from the records.
+  EXPECT_EQ(t.RegenIndex(nullptr), 0);
+  EXPECT_EQ(checkRows(t), std::vector<std::string>{});
+}
+
+TEST_P(ChangesTest, CheckStopsWhenTheProgressFunctionSaysSo) {
+  makeTable();
+  TVuvBaseTable& t = *table_;
+  TVuvBaseTable& rep = report();
+  std::vector<std::pair<int, int>> calls;
+  EXPECT_EQ(t.Check(&rep,
+                    [&](std::int32_t Done, std::int32_t Total) -> std::int16_t {
+                      calls.emplace_back(Done, Total);
+                      return Done == 2 ? 1 : 0;
+                    }),
+            0);
+  // Memo, blob and one step per index; the second one (the blob) stops the check.
+  int steps = 2;
+  for (TVuvIndexNo i = t.FirstIndexNo(); i <= t.LastIndexNo(); ++i) steps += t.GetIndexFile(i) ? 1 : 0;
+  EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{1, steps}, {2, steps}}));
+  ASSERT_EQ(rep.RecordCount(), 1);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(rep.RecordSize()));
+  ASSERT_EQ(rep.ReadRecord(1, row.data()), 0);
+  String obj, sev, msg;
+  rep.GetAsStringW(row.data(), 3, obj);
+  rep.GetAsStringW(row.data(), 4, sev);
+  rep.GetAsStringW(row.data(), 5, msg);
+  EXPECT_EQ(obj + u" " + sev + u" " + msg, u"Blob 0 user terminated table analysis");
+}
+
+TEST_P(ChangesTest, CreateUserIndexRefusesSystemAndTemporaryNames) {
+  makeTable();
+  for (const char16_t* name : {u"sys_Valami", u"tmp001"}) {
+    EXPECT_EQ(table_->CreateUserIndex(name, u"Nev", false, 0, nullptr), -176);
+  }
+  EXPECT_GE(table_->CreateUserIndex(u"BySzam.tdbi", u"Szam", false, 0, nullptr), 0);
+  EXPECT_GE(table_->GetIndexNo(u"BySzam"), 0);
+}
+
+}  // namespace
