@@ -451,39 +451,50 @@ struct HolderRace {
   std::atomic<int> lost{0};
 };
 
-// Two processes delete a file over and over while a third creates it and holds it: a delete
-// must never remove the file the holder has open (a deleter that opened an older file of that
-// name, or found none for a moment, would otherwise remove the newer one).
-TEST_F(OsFileTest, DeletesNeverRemoveAFileAnotherProcessHolds) {
-  const int rounds = raceRounds(3000);
+// Two processes remove a file over and over (by deleting it, or by renaming it away and
+// deleting the new name) while a third creates it and holds it: a removal must never take
+// away the file the holder has open (a remover that opened an older file of that name, or
+// found none for a moment, would otherwise remove the newer one).
+TEST_F(OsFileTest, RemovalsNeverTakeAwayAFileAnotherProcessHolds) {
+  const int rounds = raceRounds(2000);
   const String name = path("lock.dat");
-  Shared<HolderRace> race;
-  pid_t deleters[2];
-  for (pid_t& d : deleters)
-    d = forkChild([&] {
-      while (!race->done.load()) deleteFile(name);
+  for (const bool byRename : {false, true}) {
+    Shared<HolderRace> race;
+    pid_t removers[2];
+    for (int r = 0; r < 2; ++r) {
+      const String away = path("away" + std::to_string(r) + ".dat");
+      removers[r] = forkChild([&] {
+        while (!race->done.load()) {
+          if (!byRename)
+            deleteFile(name);
+          else if (renameFile(name, away))
+            deleteFile(away);
+        }
+        return 0;
+      });
+    }
+    const pid_t holder = forkChild([&] {
+      for (int i = 0; i < rounds; ++i) {
+        const int h = fileCreate(name);
+        if (h < 0) continue;
+        race->held.fetch_add(1);
+        bool named = handleNamesFile(h);
+        ::sched_yield();
+        named = named && handleNamesFile(h);
+        if (!named) race->lost.fetch_add(1);
+        fileClose(h);
+      }
+      race->done.store(1);
       return 0;
     });
-  const pid_t holder = forkChild([&] {
-    for (int i = 0; i < rounds; ++i) {
-      const int h = fileCreate(name);
-      if (h < 0) continue;
-      race->held.fetch_add(1);
-      bool named = handleNamesFile(h);
-      ::sched_yield();
-      named = named && handleNamesFile(h);
-      if (!named) race->lost.fetch_add(1);
-      fileClose(h);
-    }
+    EXPECT_EQ(waitChild(holder), 0);
     race->done.store(1);
-    return 0;
-  });
-  EXPECT_EQ(waitChild(holder), 0);
-  race->done.store(1);
-  for (pid_t d : deleters) EXPECT_EQ(waitChild(d), 0);
-  std::printf("%d rounds: %d files held, %d lost\n", rounds, race->held.load(), race->lost.load());
-  EXPECT_EQ(race->lost.load(), 0);
-  EXPECT_GT(race->held.load(), rounds / 10);
+    for (pid_t r : removers) EXPECT_EQ(waitChild(r), 0);
+    std::printf("%s, %d rounds: %d files held, %d lost\n", byRename ? "renames" : "deletes", rounds,
+                race->held.load(), race->lost.load());
+    EXPECT_EQ(race->lost.load(), 0) << (byRename ? "renames" : "deletes");
+    EXPECT_GT(race->held.load(), rounds / 10);
+  }
 }
 
 // Two processes racing for the same open or lock, round after round, as ordinary users. Each
