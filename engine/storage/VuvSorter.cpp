@@ -1,7 +1,9 @@
 #include "engine/storage/VuvSorter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 struct TVuvSortChunk {
   TVuvSortChunk* Next;
@@ -39,47 +41,20 @@ struct SortContext {
   uint16_t options;
 };
 
-// Sorts the chain from head (linked through Rest, ending in nil): deal the elements
-// alternately into two chains, sort each, merge them. The callback sees the second chain's
-// head as X and the first's as Y; on false the first chain's head is taken.
-TVuvSortElement* mergeSort(TVuvSortElement* head, const SortContext& ctx) {
+// Sorts the chain from head (linked through Rest, ending in nil) and answers its new head.
+// The elements are sorted as an array of pointers and linked again in the new order: a merge
+// sort that follows the chain would fetch every element from memory at every pass.
+TVuvSortElement* sortChain(TVuvSortElement* head, const SortContext& ctx) {
   if (!head || !head->Rest) return head;
-  TVuvSortElement* a = nullptr;
-  TVuvSortElement* b = nullptr;
-  TVuvSortElement** aTail = &a;
-  TVuvSortElement** bTail = &b;
-  bool toA = true;
-  for (TVuvSortElement* e = head; e;) {
-    TVuvSortElement* next = e->Rest;
-    if (toA) {
-      *aTail = e;
-      aTail = &e->Rest;
-    } else {
-      *bTail = e;
-      bTail = &e->Rest;
-    }
-    toA = !toA;
-    e = next;
-  }
-  *aTail = nullptr;
-  *bTail = nullptr;
-  a = mergeSort(a, ctx);
-  b = mergeSort(b, ctx);
-  TVuvSortElement* result = nullptr;
-  TVuvSortElement** tail = &result;
-  while (a && b) {
+  std::vector<TVuvSortElement*> elements;
+  for (TVuvSortElement* e = head; e; e = e->Rest) elements.push_back(e);
+  std::stable_sort(elements.begin(), elements.end(), [&ctx](const TVuvSortElement* x, const TVuvSortElement* y) {
     bool unique = false;
-    if (ctx.less(b->Inhalt, a->Inhalt, ctx.z, ctx.options, unique)) {
-      *tail = b;
-      b = b->Rest;
-    } else {
-      *tail = a;
-      a = a->Rest;
-    }
-    tail = &(*tail)->Rest;
-  }
-  *tail = a ? a : b;
-  return result;
+    return ctx.less(x->Inhalt, y->Inhalt, ctx.z, ctx.options, unique);
+  });
+  for (std::size_t i = 0; i + 1 < elements.size(); ++i) elements[i]->Rest = elements[i + 1];
+  elements.back()->Rest = nullptr;
+  return elements.front();
 }
 
 }  // namespace
@@ -144,7 +119,7 @@ void TVuvSorter::WStrToSort(const String& WStr) {
 
 void TVuvSorter::SortStart(const TCompareFunction& Less, uint16_t Options) {
   SortContext ctx{Less, SortVar, Options};
-  SortList.Anfang = mergeSort(SortList.Anfang, ctx);
+  SortList.Anfang = sortChain(SortList.Anfang, ctx);
   SortList.Aktuell = SortList.Anfang;
 }
 

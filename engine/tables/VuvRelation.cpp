@@ -412,15 +412,12 @@ TVuvSortNo TVuvRelation::FindIndex(const TVuvSortDef* IndexDef, TVuvIndexFindOpt
 
 // ---- Key comparison ---------------------------------------------------------------------
 
-const TVuvRelation::KeyColumn& TVuvRelation::keyColumn(std::int16_t ColumnNo) {
-  if (FKeyColumns.size() != static_cast<std::size_t>(FColumnDefs.Count())) {
-    FKeyColumns.clear();
-    for (int i = 0; i < FColumnDefs.Count(); ++i) {
-      const TVuvColumnDef* c = FColumnDefs[i];
-      FKeyColumns.push_back({c->ColumnType(), c->Size, c->HasNullByte(), c->LocaleId(), c->StrCmpOptions()});
-    }
+void TVuvRelation::gatherKeyColumns() {
+  FKeyColumns.clear();
+  for (int i = 0; i < FColumnDefs.Count(); ++i) {
+    const TVuvColumnDef* c = FColumnDefs[i];
+    FKeyColumns.push_back({c->ColumnType(), c->Size, c->HasNullByte(), c->LocaleId(), c->StrCmpOptions()});
   }
-  return FKeyColumns[static_cast<std::size_t>(ColumnNo - 1)];
 }
 
 namespace {
@@ -509,25 +506,43 @@ int compareValues(const std::uint8_t* a, const std::uint8_t* b, std::int16_t Typ
 
 }  // namespace
 
-std::int32_t TVuvRelation::CompareFields(const std::uint8_t* Value1, const std::uint8_t* Value2, std::int16_t DataType,
-                                         std::int32_t DataSize1, std::int32_t DataSize2, std::int32_t FieldSize,
-                                         bool HasNullByte, std::uint32_t LocaleId, TStrCmpOptions Options) {
-  const std::int16_t level = Level();
-  if (!HasNullByte)
-    return compareValues(Value1, Value2, DataType, DataSize1, FieldSize, false, LocaleId, Options);
+namespace {
+
+// Two stored values at a table level, by the null-byte rule of the level.
+int compareStored(std::int16_t Level, const std::uint8_t* Value1, const std::uint8_t* Value2, std::int16_t DataType,
+                  std::int32_t DataSize1, std::int32_t DataSize2, std::int32_t FieldSize, bool HasNullByte,
+                  std::uint32_t LocaleId, TStrCmpOptions Options) {
+  if (!HasNullByte) return compareValues(Value1, Value2, DataType, DataSize1, FieldSize, false, LocaleId, Options);
   // The one-character type keeps its null byte last at every level.
-  if (level >= 6 && DataType != ctChar) {
+  if (Level >= 6 && DataType != ctChar) {
     if (Value1[0] == 0 || Value2[0] == 0) return int(Value1[0]) - int(Value2[0]);
     return compareValues(Value1 + 1, Value2 + 1, DataType, DataSize1 - 1, FieldSize, true, LocaleId, Options);
   }
   const int n1 = Value1[DataSize1 - 1], n2 = Value2[DataSize2 - 1];
-  if (level >= 4) {
+  if (Level >= 4) {
     if (n1 != 0 && n2 != 0)
       return compareValues(Value1, Value2, DataType, DataSize1 - 1, FieldSize, true, LocaleId, Options);
     return n1 - n2;
   }
   const int c = compareValues(Value1, Value2, DataType, DataSize1 - 1, FieldSize, true, LocaleId, Options);
   return c != 0 ? c : n1 - n2;
+}
+
+// The bytes a level takes in a key: its size, unless it is a text of a variable-size key.
+inline std::int32_t keyFieldSize(const std::uint8_t* Key, const TVuvSortDef* SortDef, int LevelNo, bool HasNullByte,
+                                 std::int16_t Level, std::int32_t FieldSize) {
+  const TVuvSortLevel& lv = SortDef->Items[LevelNo - 1];
+  if (!SortDef->IsVarSize || (lv.ColumnType != ctString && lv.ColumnType != ctWideString)) return lv.Size;
+  return CalcKeyFieldSize(Key, SortDef, LevelNo, HasNullByte, Level, FieldSize);
+}
+
+}  // namespace
+
+std::int32_t TVuvRelation::CompareFields(const std::uint8_t* Value1, const std::uint8_t* Value2, std::int16_t DataType,
+                                         std::int32_t DataSize1, std::int32_t DataSize2, std::int32_t FieldSize,
+                                         bool HasNullByte, std::uint32_t LocaleId, TStrCmpOptions Options) {
+  return compareStored(Level(), Value1, Value2, DataType, DataSize1, DataSize2, FieldSize, HasNullByte, LocaleId,
+                       Options);
 }
 
 namespace {
@@ -553,7 +568,7 @@ bool TVuvRelation::IndexLess(const void* X, const void* Y, const TVuvSortDef* So
     const bool hasNull = calculatedHasNullByte(SortDef, level);
     const std::int32_t s1 = CalcKeyFieldSize(x->Key, SortDef, 1, hasNull, level, lv.Size);
     const std::int32_t s2 = CalcKeyFieldSize(y->Key, SortDef, 1, hasNull, level, lv.Size);
-    c = CompareFields(x->Key, y->Key, lv.ColumnType, s1, s2, lv.Size, hasNull, BuiltInLocaleId, Options);
+    c = compareStored(level, x->Key, y->Key, lv.ColumnType, s1, s2, lv.Size, hasNull, BuiltInLocaleId, Options);
   } else {
     std::int32_t p1 = 0, p2 = 0;
     for (int i = 0; i < SortDef->LevelCount && c == 0; ++i) {
@@ -562,9 +577,9 @@ bool TVuvRelation::IndexLess(const void* X, const void* Y, const TVuvSortDef* So
       const bool link = lv.ColumnType == 25;
       const bool hasNull = !link && col.HasNullByte;
       const std::int32_t fieldSize = link ? 4 : col.Size;
-      const std::int32_t s1 = CalcKeyFieldSize(x->Key + p1, SortDef, i + 1, hasNull, level, fieldSize);
-      const std::int32_t s2 = CalcKeyFieldSize(y->Key + p2, SortDef, i + 1, hasNull, level, fieldSize);
-      c = CompareFields(x->Key + p1, y->Key + p2, lv.ColumnType, s1, s2, fieldSize, hasNull, col.LocaleId,
+      const std::int32_t s1 = keyFieldSize(x->Key + p1, SortDef, i + 1, hasNull, level, fieldSize);
+      const std::int32_t s2 = keyFieldSize(y->Key + p2, SortDef, i + 1, hasNull, level, fieldSize);
+      c = compareStored(level, x->Key + p1, y->Key + p2, lv.ColumnType, s1, s2, fieldSize, hasNull, col.LocaleId,
                         static_cast<TStrCmpOptions>(col.Options | Options));
       if (lv.Descending) c = -c;
       p1 += s1;

@@ -560,7 +560,11 @@ class TVuvRelation : public TObject {
     std::uint32_t LocaleId;
     TStrCmpOptions Options;
   };
-  const KeyColumn& keyColumn(std::int16_t ColumnNo);
+  const KeyColumn& keyColumn(std::int16_t ColumnNo) {
+    if (FKeyColumns.size() != static_cast<std::size_t>(FColumnDefs.Count())) gatherKeyColumns();
+    return FKeyColumns[static_cast<std::size_t>(ColumnNo - 1)];
+  }
+  void gatherKeyColumns();
   void forgetKeyColumns() { FKeyColumns.clear(); }
   std::vector<KeyColumn> FKeyColumns;
   // The chunk limit of index builds (kIndexChunkBytes; lowered by tests only).
