@@ -9,6 +9,7 @@
 #include "engine/storage/ZazFileSystem.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "platform/os/OsError.h"
+#include "tests/support/FaultFileSystem.h"
 #include "tests/support/TestWorkDir.h"
 
 namespace fs = std::filesystem;
@@ -236,6 +237,26 @@ TEST_F(ZazOSFileSystemTest, StreamLocksAndProbes) {
   } catch (const EStreamError& e) {
     EXPECT_EQ(e.Message(), u"Cannot lock storage \"n.dat\"; error code = -87");
   }
+}
+
+// Where the lock calls fail (a share without lock support), nobody can learn whether a range
+// is free: a probe reports it held (a caller that deletes a file only when nobody holds it
+// leaves it alone) and a lock request raises with the error.
+TEST_F(ZazOSFileSystemTest, FailingLockCallsNeverReportARangeFree) {
+  writeFile("n.dat", "");
+  testsupport::FaultFileSystem faults;
+  faults.SetBaseDirectory(fsys_.BaseDirectory());
+  ZazFileSystemStream a(u"n.dat", 0x42, faults);
+  faults.addFault(testsupport::FaultOp::Lock).times(testsupport::kEveryLater).error(os::errNoLockingSupport);
+  EXPECT_TRUE(a.IsRangeLocked(0, 4));
+  try {
+    a.LockRange(0, 4, true);
+    FAIL();
+  } catch (const EStreamError& e) {
+    EXPECT_EQ(e.Message(), u"Cannot lock storage \"n.dat\"; error code = -1000");
+  }
+  EXPECT_EQ(faults.hits(testsupport::FaultOp::Lock), 2);
+  EXPECT_EQ(ZazFileSystem::GetErrorMessage(faults.GetLastError()), u"No locking support");
 }
 
 TEST_F(ZazOSFileSystemTest, StreamNoticesThatItsFileWasReplaced) {

@@ -16,6 +16,7 @@
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/SyncObjs.h"
 #include "tests/engine/tables/HelperProcess.h"
+#include "tests/support/FaultFileSystem.h"
 #include "tests/support/TestWorkDir.h"
 
 namespace fs = std::filesystem;
@@ -463,6 +464,21 @@ TEST_F(LockFileTest, MoveFileThatCannotBeMadeEndsTheLogIn) {
   EXPECT_EQ(clock.sleepCalls(), 3999u);
   EXPECT_FALSE(lf.LoggedIn());
   EXPECT_FALSE(fs::exists(lockPath()));  // its slot was given back and the file removed
+}
+
+// On a share whose lock calls fail (no lock support), the last session cannot learn that it
+// is the last one: its log-out fails and deletes neither the lock nor the record-move file.
+TEST_F(LockFileTest, FailingLockCallsDeleteNothing) {
+  testsupport::FaultFileSystem faults;
+  TVuvLockFile lf(faults);
+  lf.SetSessionId(1);
+  lf.SetSessionName(u"Conn");
+  lf.LogIn(rtl::fromUtf8(base_), 6, false);
+  faults.addFault(testsupport::FaultOp::Lock).times(testsupport::kEveryLater).error(os::errNoLockingSupport);
+  EXPECT_THROW(lf.LogOut(), Exception);
+  EXPECT_GT(faults.hits(testsupport::FaultOp::Lock), 0);
+  EXPECT_TRUE(fs::exists(lockPath()));
+  EXPECT_TRUE(fs::exists(movePath()));
 }
 
 TEST_F(LockFileTest, LockFileThatCannotBeCreatedGives115) {
