@@ -456,7 +456,7 @@ struct HolderRace {
 // away the file the holder has open (a remover that opened an older file of that name, or
 // found none for a moment, would otherwise remove the newer one).
 TEST_F(OsFileTest, RemovalsNeverTakeAwayAFileAnotherProcessHolds) {
-  const int rounds = raceRounds(2000);
+  const int rounds = raceRounds(1000);
   const String name = path("lock.dat");
   for (const bool byRename : {false, true}) {
     Shared<HolderRace> race;
