@@ -394,6 +394,30 @@ void TplScanner::SetBreakingSymbol(int32_t LineNo, int32_t CharNo) {
   FBreakingSymbolCharNo = CharNo;
 }
 
+void TplScanner::SetState(const State& S) {
+  FSourcePos = S.SourcePos;
+  FTokenStart = S.TokenStart;
+  FSourceLineNo = S.LineNo;
+  FSourceCharNo = S.CharNo;
+  FLineStart = S.LineStart;
+  FCurrentTokenType = S.TokenType;
+  FCurrentTokenString = S.TokenString;
+}
+
+void TplScanner::StepBackTo(int32_t Position) {
+  if (Position < 1 || Position >= FSourcePos) return;
+  int32_t breaks = 0;
+  for (int32_t p = Position; p < FSourcePos; ++p)
+    if (at(p) == LF || (at(p) == CR && at(p + 1) != LF)) ++breaks;
+  FSourcePos = Position;
+  if (breaks > 0) {
+    FSourceLineNo -= breaks;
+    int32_t p = Position;
+    while (p > 1 && !isLineBreak(at(p - 1))) --p;
+    FLineStart = p;
+  }
+}
+
 String TplScanner::CurrentLine() const {
   int32_t end = FLineStart;
   int32_t size = static_cast<int32_t>(FSourceCode.size());

@@ -107,12 +107,23 @@ class TplScanner final : public TTPlScanner {
   // The text of the line that holds the scan position, without its line break.
   String CurrentLine() const;
 
- private:
+ // A scanner state: position, line and column, and the current token.
   struct State {
     int32_t SourcePos, TokenStart, LineNo, CharNo, LineStart;
     TTplTokenType TokenType;
     String TokenString;
   };
+  // The current state, and going back to one taken from the same text (the compiler keeps
+  // these for its backtracking, so a failed try always finds its own state).
+  State GetState() const {
+    return {FSourcePos, FTokenStart, FSourceLineNo, FSourceCharNo, FLineStart, FCurrentTokenType, FCurrentTokenString};
+  }
+  void SetState(const State& S);
+  // Moves the scan position back to Position (not after the current position), so that
+  // reading goes on from there; the line count follows.
+  void StepBackTo(int32_t Position);
+
+ private:
 
   bool atEnd() const { return FSourcePos > static_cast<int32_t>(FSourceCode.size()); }
   char16_t at(int32_t pos) const {  // the character at a 1-based position, 0 outside the text

@@ -144,9 +144,6 @@ auto createOrRaise(const Creator& creator, Args&&... args) {
 }  // namespace
 
 std::unique_ptr<TTplMachine> TTplMachine::Create() { return createOrRaise(queryLanguages().createMachine); }
-std::unique_ptr<TTplCompiler> TTplCompiler::Create(TTplDbEnvironment* Environment) {
-  return createOrRaise(queryLanguages().createCompiler, Environment);
-}
 std::unique_ptr<TTplInterpreter> TTplInterpreter::Create() { return createOrRaise(queryLanguages().createInterpreter); }
 
 namespace storage {
@@ -166,6 +163,14 @@ void clearTplProgram(TTPlProgram* Program) {
 void setTplAvailableRelations(TTplDbEnvironment* Environment, const TVuvRltnIdxSet& RltnIdxs) {
   if (Environment) tplRuntimeHooks.setAvailableRelations(Environment, RltnIdxs);
 }
+std::unique_ptr<TTplCompiler> createTplCompiler(TTplDbEnvironment* Environment) {
+  return createOrRaise(queryLanguages().createCompiler, Environment);
+}
+void compileTplUnits(TTplCompiler* Compiler, TTplUnitList& UnitList, const String& SearchPath,
+                     TTplDbEnvironment* Environment, TTPlProgram* Program) {
+  if (Compiler == nullptr || tplRuntimeHooks.compileUnits == nullptr) raiseCalculationsUnavailable();
+  tplRuntimeHooks.compileUnits(Compiler, UnitList, SearchPath, Environment, Program);
+}
 
 }  // namespace storage
 
@@ -179,6 +184,9 @@ void std::default_delete<TTplDbEnvironment>::operator()(TTplDbEnvironment* Objec
 }
 void std::default_delete<TTplContext>::operator()(TTplContext* Object) const {
   if (Object) storage::tplRuntimeHooks.freeContext(Object);
+}
+void std::default_delete<TTplCompiler>::operator()(TTplCompiler* Object) const {
+  if (Object) storage::tplRuntimeHooks.freeCompiler(Object);
 }
 
 TTplLibrary* GetBuiltInLibrary() {

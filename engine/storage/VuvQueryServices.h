@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "engine/storage/VuvCommonTypes.h"
 #include "engine/storage/VuvDefinitions.h"
@@ -146,7 +147,25 @@ class TTplLibrary;
 class TTPlProgram;
 class TTplDbEnvironment;
 class TTplContext;
+class TTplCompiler;
 
+// One source unit handed to the compiler: the file name, the table the unit belongs to (kept
+// for the caller, not used by the compiler), the class whose members the unit's code may use
+// without a prefix, and the source text (empty: the file is read). Compile sets IsJob. (The
+// compiled unit made from it is the query layer's TTplUnit.)
+struct TTplSourceUnit {
+  String FilePath;
+  String PrimaryTable;
+  String ActiveClassName;
+  String Source;
+  bool IsJob = false;
+};
+using TTplUnitList = std::vector<TTplSourceUnit>;
+
+template <>
+struct std::default_delete<TTplCompiler> {
+  void operator()(TTplCompiler* Object) const;
+};
 template <>
 struct std::default_delete<TTPlProgram> {
   void operator()(TTPlProgram* Object) const;
@@ -190,6 +209,8 @@ struct TplRuntimeHooks {
   void (*freeDbEnvironment)(TTplDbEnvironment*);
   void (*setAvailableRelations)(TTplDbEnvironment*, const TVuvRltnIdxSet&);
   void (*freeContext)(TTplContext*);
+  void (*freeCompiler)(TTplCompiler*);
+  void (*compileUnits)(TTplCompiler*, TTplUnitList&, const String&, TTplDbEnvironment*, TTPlProgram*);
 };
 extern TplRuntimeHooks tplRuntimeHooks;
 
@@ -197,6 +218,11 @@ extern TplRuntimeHooks tplRuntimeHooks;
 std::unique_ptr<TTPlProgram> createTplProgram();
 std::unique_ptr<TTplDbEnvironment> createTplDbEnvironment(TTplLibrary* Library, TplCatalogLookup* Catalog);
 std::unique_ptr<TTplContext> createTplContext(TTplLibrary* Library, TObject* Accessors);
+// A compiler (Environment may be nil) and the compilation of a unit list into a program; a
+// compile error raises EVuvCompilerError.
+std::unique_ptr<TTplCompiler> createTplCompiler(TTplDbEnvironment* Environment);
+void compileTplUnits(TTplCompiler* Compiler, TTplUnitList& UnitList, const String& SearchPath,
+                     TTplDbEnvironment* Environment, TTPlProgram* Program);
 // Empties a program (code and units).
 void clearTplProgram(TTPlProgram* Program);
 // The relations whose columns the next compilation may name.
@@ -207,15 +233,6 @@ void setTplAvailableRelations(TTplDbEnvironment* Environment, const TVuvRltnIdxS
 class TTplMachine : public TObject {
  public:
   static std::unique_ptr<TTplMachine> Create();
-};
-
-class TTplCompiler : public TObject {
- public:
-  static std::unique_ptr<TTplCompiler> Create(TTplDbEnvironment* Environment);
-  // Compiles the units of UnitList (looked up along SearchPath) into Program; a compile
-  // error raises EVuvCompilerError.
-  virtual void Compile(const TStringList& UnitList, const String& SearchPath, TTPlProgram* Program,
-                       TTplDbEnvironment* Environment) = 0;
 };
 
 class TTplInterpreter : public TObject {

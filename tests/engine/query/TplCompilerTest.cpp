@@ -1,0 +1,528 @@
+#include "engine/query/TplCompiler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "tests/engine/query/TplCompilerFixture.h"
+
+using namespace tpltest;
+
+namespace {
+
+// Hand-assembled p-code: words, longs, literals and jumps to labels, resolved by bytes().
+class Asm {
+ public:
+  Asm& w(std::uint16_t v) {
+    put(&v, 2);
+    return *this;
+  }
+  Asm& l(std::int32_t v) {
+    put(&v, 4);
+    return *this;
+  }
+  // An integer literal: 1, type 20, assigned byte 1, 8 value bytes.
+  Asm& i(std::int64_t v) {
+    w(1).w(20);
+    code += '\1';
+    put(&v, 8);
+    return *this;
+  }
+  // A float literal: 1, type 3, assigned byte 1, the 8 bytes of the double.
+  Asm& r(double v) {
+    w(1).w(3);
+    code += '\1';
+    put(&v, 8);
+    return *this;
+  }
+  // A Boolean literal: 1, type 5, assigned byte, one value byte.
+  Asm& b(bool v) {
+    w(1).w(5);
+    code += '\1';
+    code += v ? '\1' : '\0';
+    return *this;
+  }
+  // A wide-string literal: 1, type 18, then the stored string as the program unit writes it.
+  Asm& s(const String& v) {
+    TTPlProgram p;
+    p.AppendStringLiteral(stringType(), v, true);
+    code += p.GetTokenStream();
+    return *this;
+  }
+  // A string operand: 32-bit count, UTF-16LE characters.
+  Asm& str(const String& v) {
+    l(static_cast<std::int32_t>(v.size()));
+    for (char16_t c : v) w(c);
+    return *this;
+  }
+  Asm& op(std::uint16_t v) { return w(v); }
+  Asm& marker(std::uint16_t unit, std::int32_t line) { return w(0xEFEF).w(unit).l(line); }
+  Asm& var(std::uint16_t pc, std::uint16_t index, std::uint16_t count = 0) { return w(pc).w(index).w(count); }
+  Asm& assign(std::uint16_t kind, std::uint16_t a, std::uint16_t b) { return w(10).w(kind).w(a).w(b); }
+  Asm& pop(std::uint16_t n = 1) { return w(27).w(n); }
+  Asm& call(std::uint16_t pc, std::uint16_t a, std::uint16_t b) { return w(pc).w(a).w(b); }
+  // A jump instruction whose offset points at a label.
+  Asm& j(std::uint16_t pc, const std::string& label) {
+    w(pc);
+    fixups.emplace_back(code.size(), label);
+    return l(0);
+  }
+  // A long that holds the 1-based position of a label.
+  Asm& at(const std::string& label) {
+    absolutes.emplace_back(code.size(), label);
+    return l(0);
+  }
+  Asm& label(const std::string& name) {
+    labels[name] = static_cast<std::int32_t>(code.size()) + 1;
+    return *this;
+  }
+  std::string bytes() const {
+    std::string out = code;
+    for (auto& [offset, name] : fixups) {
+      const std::int32_t operand = static_cast<std::int32_t>(offset) + 1;
+      const std::int32_t rel = labels.at(name) - (operand + 4);
+      std::memcpy(out.data() + offset, &rel, 4);
+    }
+    for (auto& [offset, name] : absolutes) {
+      const std::int32_t pos = labels.at(name);
+      std::memcpy(out.data() + offset, &pos, 4);
+    }
+    return out;
+  }
+
+ private:
+  void put(const void* p, std::size_t n) { code.append(static_cast<const char*>(p), n); }
+  std::string code;
+  std::vector<std::pair<std::size_t, std::string>> fixups, absolutes;
+  std::map<std::string, std::int32_t> labels;
+};
+
+std::string hex(const std::string& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+struct Compiled {
+  std::string code;
+  const TVuvDataType* type = nullptr;
+};
+
+Compiled expression(Environment& env, const String& source, int classId = 0) {
+  TTplCompiler compiler;
+  Compiled c;
+  TVuvRltnIdxSet used{};
+  c.type = compiler.CompileScalarExpression(classId, source, &env.environment, nullptr, c.code, used);
+  return c;
+}
+
+std::string condition(Environment& env, const String& source, int classId = 0) {
+  TTplCompiler compiler;
+  TVuvRltnIdxSet used{};
+  return compiler.CompileBooleanExpression(classId, source, &env.environment, TVuvPrepareOptions{}, used);
+}
+
+std::string block(Environment& env, const String& source, int classId = 0) {
+  TTplCompiler compiler;
+  TVuvRltnIdxSet used{};
+  AnsiString tokens;
+  compiler.CompileBlock(classId, source, &env.environment, nullptr, tokens, used);
+  return tokens;
+}
+
+// Compiles the units into a program; unit names ending in ".job" are report jobs.
+std::unique_ptr<TTPlProgram> program(Environment& env, std::vector<std::pair<String, String>> units,
+                                     const String& activeClass = String()) {
+  auto p = std::make_unique<TTPlProgram>();
+  TTplUnitList list;
+  for (auto& [name, source] : units) list.push_back({name, String(), activeClass, source, false});
+  TTplCompiler compiler;
+  compiler.Compile(list, String(), &env.environment, p.get());
+  return p;
+}
+
+std::string code(const TTPlProgram& p) { return p.GetTokenStream(); }
+
+}  // namespace
+
+// ---- Expressions ---------------------------------------------------------------------------
+
+TEST(TplCompilerExpression, OnePlusTwoIsByteExact) {
+  Environment env;
+  Compiled c = expression(env, u"1 + 2");
+  EXPECT_EQ(hex(c.code),
+            "01 00 14 00 01 01 00 00 00 00 00 00 00 01 00 14 00 01 02 00 00 00 00 00 00 00 25 00");
+  EXPECT_EQ(c.type, integerType());
+}
+
+TEST(TplCompilerExpression, ShapesAgainstHandAssembledBytes) {
+  Environment env;
+  struct Case {
+    const char16_t* source;
+    int classId;
+    std::string bytes;
+    const TVuvDataType* type;
+  };
+  const TVuvDataType* color = env.lib.color;
+  const std::vector<Case> cases = {
+      // Subtraction chains run left to right.
+      {u"10 - 2 - 3", 0, Asm().i(10).i(2).op(38).i(3).op(38).bytes(), integerType()},
+      // integer × real × integer is real.
+      {u"2 * 1.5 * 3", 0, Asm().i(2).r(1.5).op(39).i(3).op(39).bytes(), realType()},
+      {u"(1 + 2) * 3 / 4", 0, Asm().i(1).i(2).op(37).i(3).op(39).i(4).op(40).bytes(), nullptr},
+      {u"-5 + +7", 0, Asm().i(-5).i(7).op(37).bytes(), integerType()},
+      {u"0 - -9223372036854775808", 0, Asm().i(0).i(INT64_MIN).op(38).bytes(), integerType()},
+      {u"'a' + \"b\"", 0, Asm().s(u"a").s(u"b").op(37).bytes(), nullptr},
+      {u"true", 0, Asm().b(true).bytes(), booleanType()},
+      {u"false", 0, Asm().b(false).bytes(), booleanType()},
+      // Static members of a default class: 28, the arguments, 12.
+      {u"Max(1, 2)", 0, Asm().op(28).i(1).i(2).call(12, kSystem, 0).bytes(), integerType()},
+      // A missing optional argument is its type's default as a literal.
+      {u"Str(1.5)", 0, Asm().op(28).r(1.5).i(0).call(12, kSystem, 1).bytes(), stringType()},
+      {u"Str(1.5, 2)", 0, Asm().op(28).r(1.5).i(2).call(12, kSystem, 1).bytes(), stringType()},
+      {u"Size", 0, Asm().op(28).call(12, kSystem, 5).bytes(), integerType()},
+      // The last default class that has the member wins.
+      {u"Upper('x')", 0, Asm().op(28).s(u"x").call(12, kText, 0).bytes(), stringType()},
+      {u"Pick(Color.Green)", 0, Asm().op(28).i(1).call(12, kSystem, 3).bytes(), integerType()},
+      // Choice: selector, values, 15 with the count of values + 1.
+      {u"Choice(2, 'a', 'b', 'c')", 0, Asm().i(2).s(u"a").s(u"b").s(u"c").w(15).w(4).bytes(), stringType()},
+      {u"Choice(1, 1, 2.5)", 0, Asm().i(1).i(1).r(2.5).w(15).w(3).bytes(), realType()},
+      // Table columns: "table.column" and a column of the available relations.
+      {u"Partner.NAME", 0, Asm().call(14, 3, 1).bytes(), stringType()},
+      {u"FOSZ * 2", 0, Asm().call(14, 5, 1).i(2).op(39).bytes(), nullptr},
+      // A catalog enumeration value, then a library one.
+      {u"Supplier", 0, Asm().i(2).bytes(), integerType()},
+      {u"Color.Blue", 0, Asm().i(2).bytes(), color},
+      // A calculation of class Person: its properties (own and inherited) and static members.
+      {u"Age + 1", kPerson, Asm().op(36).op(29).call(12, kPerson, 3).i(1).op(37).bytes(), nullptr},
+      {u"Name", kPerson, Asm().op(36).op(29).call(12, kPerson, 0).bytes(), stringType()},
+      {u"Add(Age)", kPerson, Asm().op(36).op(29).op(36).op(29).call(12, kPerson, 3).call(12, kPerson, 2).bytes(),
+       integerType()},
+      // Member chains: the object, 29, the arguments, 12.
+      {u"Find('Bob').Friend.Age", kPerson,
+       Asm().op(28).s(u"Bob").call(12, kPerson, 5).op(29).call(12, kPerson, 4).op(29).call(12, kPerson, 3).bytes(),
+       integerType()},
+      {u"Find('Bob').Add(2)", kPerson, Asm().op(28).s(u"Bob").call(12, kPerson, 5).op(29).i(2).call(12, kPerson, 2).bytes(),
+       integerType()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rtl::toUtf8(c.source));
+    Compiled got = expression(env, c.source, c.classId);
+    EXPECT_EQ(hex(got.code), hex(c.bytes));
+    if (c.type) {
+      EXPECT_EQ(got.type, c.type);
+    }
+  }
+  // The types the assembled cases leave open.
+  EXPECT_EQ(expression(env, u"(1 + 2) * 3 / 4").type->ColumnType(), ctFloat);
+  EXPECT_EQ(expression(env, u"'a' + 'b'").type->ColumnType(), ctWideString);
+  EXPECT_TRUE(expression(env, u"FOSZ * 2").type->IsIntegerKind());
+}
+
+TEST(TplCompilerExpression, ConditionShapes) {
+  Environment env;
+  struct Case {
+    const char16_t* source;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {u"1 = 2", Asm().i(1).i(2).op(44).bytes()},
+      {u"1 < 2", Asm().i(1).i(2).op(45).bytes()},
+      {u"1 <= 2", Asm().i(1).i(2).op(46).bytes()},
+      {u"1 > 2", Asm().i(1).i(2).op(47).bytes()},
+      {u"1 >= 2", Asm().i(1).i(2).op(48).bytes()},
+      {u"1 <> 2", Asm().i(1).i(2).op(49).bytes()},
+      {u"1 # 2", Asm().i(1).i(2).op(49).bytes()},
+      // a or b: a, 21 to the end, b, 42; a chain of three nests to the right.
+      {u"1 < 2 or 3 < 4 or 5 < 6",
+       Asm().i(1).i(2).op(45).j(21, "e1").i(3).i(4).op(45).j(21, "e2").i(5).i(6).op(45).op(42).label("e2").op(42)
+           .label("e1").bytes()},
+      {u"1 < 2 and 3 < 4", Asm().i(1).i(2).op(45).j(22, "e").i(3).i(4).op(45).op(41).label("e").bytes()},
+      {u"1 < 2 and 3 < 4 or 5 < 6",
+       Asm().i(1).i(2).op(45).j(22, "a").i(3).i(4).op(45).op(41).label("a").j(21, "o").i(5).i(6).op(45).op(42)
+           .label("o").bytes()},
+      {u"not 1 = 2", Asm().i(1).i(2).op(44).op(43).bytes()},
+      {u"not (1 = 2 or 2 = 3)",
+       Asm().i(1).i(2).op(44).j(21, "e").i(2).i(3).op(44).op(42).label("e").op(43).bytes()},
+      // Two parenthesised comparisons are conditions; a parenthesised sum falls back to an
+      // expression.
+      {u"(1 < 2) or (3 > 4)", Asm().i(1).i(2).op(45).j(21, "e").i(3).i(4).op(47).op(42).label("e").bytes()},
+      {u"(1 + 2) * 3 > 4", Asm().i(1).i(2).op(37).i(3).op(39).i(4).op(47).bytes()},
+      {u"((1)) = 1", Asm().i(1).i(1).op(44).bytes()},
+      // Tokens after the condition are not examined.
+      {u"1 < 2 stray", Asm().i(1).i(2).op(45).bytes()},
+      {u"KIND = Customer and NAME <> 'x'",
+       Asm().call(14, 3, 3).i(1).op(44).j(22, "e").call(14, 3, 1).s(u"x").op(49).op(41).label("e").bytes()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rtl::toUtf8(c.source));
+    EXPECT_EQ(hex(condition(env, c.source)), hex(c.bytes));
+  }
+}
+
+// ---- Statements ----------------------------------------------------------------------------
+
+// Each case is one procedure P of a module; its code starts at position 1.
+TEST(TplCompilerStatement, ShapesAgainstHandAssembledBytes) {
+  Environment env;
+  struct Case {
+    const char16_t* name;
+    const char16_t* source;
+    std::string bytes;
+  };
+  const String head = u"vardef g: integer;\r\n"                                            // line 1
+                      u"procedure Q(x: integer);\r\nendproc;\r\n"                          // lines 2, 3
+                      u"procedure R(var x: integer);\r\nendproc;\r\n"                      // lines 4, 5
+                      u"procedure P(a: integer; var b: integer): integer;\r\n"             // line 6
+                      u"vardef i, k: integer;\r\nvardef arr: integer[];\r\n"               // lines 7, 8
+                      u"vardef pp: Person;\r\n";                                            // line 9
+  // Q's and R's code: a bare return each; P starts at 5.
+  auto prefix = [] { return Asm().op(16).op(16).marker(1, 7).marker(1, 8).marker(1, 9); };
+  const std::vector<Case> cases = {
+      {u"expression statement", u"Max(a, 1);", prefix().marker(1, 10).op(28).var(4, 0).i(1).call(12, kSystem, 0).pop().bytes()},
+      // Assignment targets: local, parameter, global, element with its indexes, a column, a
+      // property of the object a member chain leaves, nothing.
+      {u"local", u"i := a + 1;", prefix().marker(1, 10).var(5, 0).i(1).op(37).assign(2, 0, 0).pop().bytes()},
+      {u"parameter", u"b := i;", prefix().marker(1, 10).var(3, 0).assign(4, 1, 0).pop().bytes()},
+      {u"global", u"g := g;", prefix().marker(1, 10).var(6, 0).assign(6, 0, 0).pop().bytes()},
+      {u"element", u"arr[i, 2] := 7;", prefix().marker(1, 10).var(3, 0).i(2).i(7).assign(2, 2, 2).pop().bytes()},
+      {u"element read", u"k := arr[1];", prefix().marker(1, 10).i(1).var(3, 2, 1).assign(2, 1, 0).pop().bytes()},
+      {u"column", u"Partner.AGE := FOSZ;", prefix().marker(1, 10).call(14, 5, 1).assign(14, 3, 2).pop().bytes()},
+      {u"available column", u"ISZ := 'x';", prefix().marker(1, 10).s(u"x").assign(14, 5, 2).pop().bytes()},
+      {u"member chain", u"pp.Friend.Name := 'n';",
+       prefix().marker(1, 10).var(3, 3).op(29).call(12, kPerson, 4).s(u"n").assign(8, 0, 0).pop().bytes()},
+      {u"no target", u"Size := 1;", prefix().marker(1, 10).i(1).assign(0, 0xFFFF, 0).pop().bytes()},
+      // Calls of module procedures: a plain variable by value is a copy, by reference it stays.
+      {u"by value", u"Q(i);", prefix().marker(1, 10).var(2, 0).call(11, 1, 0).pop().bytes()},
+      {u"by value expression", u"Q(i + 0);", prefix().marker(1, 10).var(3, 0).i(0).op(37).call(11, 1, 0).pop().bytes()},
+      {u"parameter by value", u"Q(a);", prefix().marker(1, 10).var(4, 0).call(11, 1, 0).pop().bytes()},
+      {u"by reference", u"R(i);", prefix().marker(1, 10).var(3, 0).call(11, 1, 1).pop().bytes()},
+      {u"recursion", u"i := P(1, k);", prefix().marker(1, 10).i(1).var(3, 1).call(11, 1, 2).assign(2, 0, 0).pop().bytes()},
+      {u"if", u"if a > 1 then Beep; end;",
+       prefix().marker(1, 10).var(5, 0).i(1).op(47).j(20, "e").marker(1, 10).op(28).call(12, kSystem, 2).pop()
+           .label("e").bytes()},
+      {u"if else", u"if a > 1 then Beep; else i := 1; end;",
+       prefix().marker(1, 10).var(5, 0).i(1).op(47).j(20, "else").marker(1, 10).op(28).call(12, kSystem, 2).pop()
+           .j(18, "end").label("else").marker(1, 10).i(1).assign(2, 0, 0).pop().label("end").bytes()},
+      {u"while", u"while i < 3 do i := i + 1; end;",
+       prefix().marker(1, 10).label("c").var(3, 0).i(3).op(45).j(20, "e").marker(1, 10).var(3, 0).i(1).op(37)
+           .assign(2, 0, 0).pop().j(18, "c").label("e").bytes()},
+      {u"while without do", u"while i < 3\r\n  i := i + 1; end;",
+       prefix().marker(1, 10).label("c").var(3, 0).i(3).op(45).j(20, "e").marker(1, 11).var(3, 0).i(1).op(37)
+           .assign(2, 0, 0).pop().j(18, "c").label("e").bytes()},
+      {u"repeat", u"repeat Beep; until i = 2;",
+       prefix().marker(1, 10).label("b").marker(1, 10).op(28).call(12, kSystem, 2).pop().var(3, 0).i(2).op(44)
+           .j(20, "b").bytes()},
+      // for: the start, then per pass the limit test and, after the body, the increment; the
+      // value the increment stores is popped like every assignment's.
+      {u"for", u"for i := 1 to k do Beep; next;",
+       prefix().marker(1, 10).i(1).assign(2, 0, 0).pop().label("l").var(2, 0).var(3, 1).op(47).j(19, "e")
+           .marker(1, 10).op(28).call(12, kSystem, 2).pop().var(2, 0).i(1).op(37).assign(2, 0, 0).pop().j(18, "l")
+           .label("e").bytes()},
+      {u"for each", u"for each from Partner, Irat where AGE > FOSZ do Beep; next;",
+       prefix().marker(1, 10).w(23).w(2).w(3).w(5).call(14, 3, 2).call(14, 5, 1).op(47).label("l").op(24).j(18, "e")
+           .marker(1, 10).op(28).call(12, kSystem, 2).pop().j(18, "l").label("e").bytes()},
+      {u"try except finally", u"try Beep; except i := 1; finally i := 2; end;",
+       prefix().marker(1, 10).w(25).at("x").at("f").marker(1, 10).op(28).call(12, kSystem, 2).pop().op(26)
+           .j(18, "over").label("x").marker(1, 10).i(1).assign(2, 0, 0).pop().label("over").marker(1, 10).i(2)
+           .assign(2, 0, 0).pop().label("f").bytes()},
+      {u"try finally", u"try Beep; finally Beep; end;",
+       prefix().marker(1, 10).w(25).l(0).at("f").marker(1, 10).op(28).call(12, kSystem, 2).pop().op(26)
+           .marker(1, 10).op(28).call(12, kSystem, 2).pop().label("f").bytes()},
+      {u"try except", u"try Beep; except Beep; end;",
+       prefix().marker(1, 10).w(25).at("x").l(0).marker(1, 10).op(28).call(12, kSystem, 2).pop().op(26)
+           .j(18, "over").label("x").marker(1, 10).op(28).call(12, kSystem, 2).pop().label("over").bytes()},
+      // Inline SQL: the text from "update" to the ";" included.
+      {u"update", u"update Partner set AGE = AGE + i, NAME = 'x' where KIND = 1;",
+       prefix().marker(1, 10).w(32).str(u"update Partner set AGE = AGE + i, NAME = 'x' where KIND = 1;").bytes()},
+      {u"select", u"select i := AGE from Partner where NAME = 'x';",
+       prefix().marker(1, 10).w(33).call(14, 3, 2).assign(2, 0, 0).pop().w(3).call(14, 3, 1).s(u"x").op(44).bytes()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rtl::toUtf8(c.name));
+    try {
+      auto p = program(env, {{u"m.prg", head + c.source + u"\r\nendproc;"}});
+      EXPECT_EQ(hex(code(*p)), hex(c.bytes + Asm().op(16).bytes()));
+    } catch (const EVuvCompilerError& e) {
+      ADD_FAILURE() << rtl::toUtf8(e.Message()) << " at " << e.ErrorLineNo() << ":" << e.ErrorCharNo();
+    }
+  }
+}
+
+TEST(TplCompilerStatement, ActiveClassOfTheUnit) {
+  Environment env;
+  // A property of the unit's class as a target (36, then kind 8) and as an operand; the class
+  // stays in scope after a for limit and a repeat condition.
+  auto p = program(env,
+                   {{u"m.prg", u"procedure P;\nvardef i: integer;\n"
+                               u"Age := 5;\n"
+                               u"for i := 1 to Age do next;\n"
+                               u"repeat until Age > 1;\n"
+                               u"i := Age;\nendproc;"}},
+                   u"Person");
+  auto age = [](Asm& a) -> Asm& { return a.op(36).op(29).call(12, kPerson, 3); };
+  Asm e;
+  e.marker(1, 2).marker(1, 3).op(36).i(5).assign(8, 3, 0).pop();
+  e.marker(1, 4).i(1).assign(2, 0, 0).pop().label("l").var(2, 0);
+  age(e).op(47).j(19, "e").var(2, 0).i(1).op(37).assign(2, 0, 0).pop().j(18, "l").label("e");
+  e.marker(1, 5).label("r");
+  age(e).i(1).op(47).j(20, "r");
+  e.marker(1, 6);
+  age(e).assign(2, 0, 0).pop().op(16);
+  EXPECT_EQ(hex(code(*p)), hex(e.bytes()));
+}
+
+TEST(TplCompilerStatement, BlocksCompiledAlone) {
+  Environment env;
+  // Line markers carry unit number 0 (no unit) and the line.
+  EXPECT_EQ(hex(block(env, u"Beep;\nPartner.AGE := 1;")),
+            hex(Asm().marker(0, 1).op(28).call(12, kSystem, 2).pop().marker(0, 2).i(1).assign(14, 3, 2).pop().bytes()));
+  EXPECT_EQ(block(env, u""), std::string());
+}
+
+// ---- Units ---------------------------------------------------------------------------------
+
+TEST(TplCompilerUnits, ModulesProceduresAndJobs) {
+  Environment env;
+  const String lib = u"vardef total, count: integer;\r\n"                                // 1
+                     u"vardef names: string[];\r\n"                                       // 2
+                     u"procedure Fact(n: integer): integer;\r\n"                          // 3
+                     u"vardef r: integer;\r\n"                                            // 4
+                     u"if n <= 1 then r := 1; else r := n * Fact(n - 1); end;\r\n"        // 5
+                     u"endproc;\r\n"                                                      // 6
+                     u"procedure Swap(var a, b: integer; c: string);\r\n"                 // 7
+                     u"endproc;\r\n";                                                     // 8
+  const String main = u"procedure Run;\nvardef x: integer;\nx := Go(2);\nendproc;\n"
+                      u"procedure Go(k: integer): integer;\nendproc;\n";
+  // A procedure is known only from its declaration on: Run cannot call Go, declared later.
+  EXPECT_THROW(program(env, {{u"lib.prg", lib}, {u"dir/main.prg", main}}), EVuvCompilerError);
+
+  const String main2 = u"procedure Go(k: integer): integer;\nendproc;\n"
+                       u"procedure Run;\nvardef x: integer;\nx := Go(2);\nendproc;\n";
+  auto p = program(env, {{u"lib.prg", lib}, {u"dir/main.prg", main2}, {u"list.job", u"Title\n.data\nRow\n"}});
+  ASSERT_EQ(p->GetUnitCount(), 3);
+
+  TTplModule* m1 = p->GetModule(0);
+  ASSERT_NE(m1, nullptr);
+  EXPECT_EQ(m1->FName, u"lib");
+  EXPECT_EQ(m1->FFilePath, u"lib.prg");
+  ASSERT_EQ(m1->GetVariableCount(), 3);
+  EXPECT_EQ(m1->GetVariable(0)->FName, u"total");
+  EXPECT_EQ(m1->GetVariable(0)->FAddress, 8);   // "total" begins at character 8
+  EXPECT_EQ(m1->GetVariable(1)->FAddress, 15);  // "count"
+  EXPECT_EQ(m1->GetVariable(0)->FDataType, integerType());
+  EXPECT_EQ(m1->GetVariable(2)->FDataType, env.lib.library.GetClass(kStringArray));
+  ASSERT_EQ(m1->GetProcedureCount(), 2);
+  TTplProcedure* fact = m1->GetProcedure(0);
+  EXPECT_EQ(fact->FId, 1);
+  EXPECT_EQ(fact->FAddress, 1);
+  EXPECT_EQ(fact->FResultType, integerType());
+  ASSERT_EQ(fact->GetParameterCount(), 1);
+  EXPECT_EQ(fact->GetParameter(0)->FPassType, tppIn);
+  ASSERT_EQ(fact->GetLocalVariableCount(), 1);
+  EXPECT_EQ(fact->GetLocalVariable(0)->FName, u"r");
+  const String text = lib;
+  EXPECT_EQ(fact->GetLocalVariable(0)->FAddress, static_cast<int32_t>(text.find(u"r: integer")) + 1);
+  EXPECT_EQ(fact->GetParameter(0)->FAddress, static_cast<int32_t>(text.find(u"n: integer")) + 1);
+  // Recursion: Fact calls itself (unit 1, procedure 0) inside its own code.
+  const std::string all = code(*p);
+  EXPECT_NE(all.find(Asm().call(11, 1, 0).bytes()), std::string::npos);
+  TTplProcedure* swap = m1->GetProcedure(1);
+  EXPECT_EQ(swap->FId, 2);
+  EXPECT_EQ(swap->FResultType, nullptr);
+  ASSERT_EQ(swap->GetParameterCount(), 3);
+  EXPECT_EQ(swap->GetParameter(0)->FPassType, tppInOut);
+  EXPECT_EQ(swap->GetParameter(1)->FPassType, tppInOut);
+  EXPECT_EQ(swap->GetParameter(2)->FPassType, tppIn);
+  EXPECT_EQ(swap->GetSignature(), u"var a:Integer; var b:Integer; c:String");
+  // Swap's code is a bare return right after Fact's.
+  EXPECT_EQ(p->PeekPCode(swap->FAddress), 16);
+  EXPECT_EQ(p->PeekPCode(swap->FAddress - 2), 16);
+
+  TTplModule* m2 = p->GetModule(1);
+  ASSERT_NE(m2, nullptr);
+  EXPECT_EQ(m2->FName, u"main");
+  EXPECT_EQ(m2->FFilePath, u"dir/main.prg");
+  ASSERT_EQ(m2->GetProcedureCount(), 2);
+  EXPECT_EQ(m2->GetProcedure(0)->FAddress, swap->FAddress + 2);
+  // Run calls Go of unit 2.
+  const std::int32_t run = m2->GetProcedure(1)->FAddress;
+  const std::string runCode = Asm().marker(2, 4).marker(2, 5).i(2).call(11, 2, 0).assign(2, 0, 0).pop().op(16).bytes();
+  EXPECT_EQ(hex(all.substr(static_cast<size_t>(run - 1), runCode.size())), hex(runCode));
+  // The job: its head prints "Title" and ends the line; the data band prints "Row".
+  const std::string jobCode = Asm().s(u"Title").i(0).w(34).w(0).op(35).op(16).s(u"Row").i(0).w(34).w(0).op(35).op(16).bytes();
+  EXPECT_EQ(hex(all.substr(static_cast<size_t>(run - 1) + runCode.size())), hex(jobCode));
+
+  TTplJob* job = p->GetActiveJob();
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->FName, u"list");
+  EXPECT_EQ(job->FAddress, run + static_cast<std::int32_t>(runCode.size()));
+  ASSERT_EQ(job->GetBandCount(), 1);
+  EXPECT_EQ(job->GetBand(0)->FAddress, job->FAddress + static_cast<std::int32_t>(Asm().s(u"Title").i(0).w(34).w(0).op(35).op(16).bytes().size()));
+  EXPECT_EQ(job->GetBand(0)->FAreaKind, takData);
+  EXPECT_EQ(job->GetFirstBand(takData), job->GetBand(0));
+  EXPECT_EQ(job->GetFirstBand(takPrologue), nullptr);
+}
+
+TEST(TplCompilerUnits, ReportJobAgainstHandAssembledBytes) {
+  Environment env;
+  const String job = u".font Title = Arial, 14, bold, u\r\n"  // 1
+                     u"Head $Size\r\n"                        // 2
+                     u".prologue ignored\r\n"                 // 3
+                     u"$(Size RJust 5 'x' : 3 Size)\r\n"      // 4
+                     u".pagelength 60, indent 2\r\n"          // 5
+                     u".data\r\n"                             // 6
+                     u".setfont Title\r\n"                    // 7
+                     u"Row $$1 $Partner.NAME\r\n"             // 8
+                     u".footer\r\n"                           // 9
+                     u".epilogue\r\n";                        // 10
+  auto p = program(env, {{u"r.JOB", job}});
+  TTplJob* j = p->GetActiveJob();
+  ASSERT_NE(j, nullptr);
+  auto size = [](Asm& a) -> Asm& { return a.op(28).call(12, kSystem, 5); };
+  auto print = [](Asm& a, std::uint16_t just = 0) -> Asm& { return a.w(34).w(just); };
+  Asm e;
+  // Head: the font (name, face as written after "=", size, bold, italic, underline, 30, its
+  // six items popped), then the text line.
+  e.s(u"Title").s(u" Arial").i(14).i(1).i(0).i(1).op(30).pop(6);
+  e.s(u"Head ").i(0);
+  print(e);
+  size(e).i(0);
+  print(e).op(35).op(16);
+  e.label("prologue");
+  size(e).i(5);
+  print(e, 3).s(u"x").i(3);
+  print(e, 0);
+  size(e).i(0);
+  print(e).op(35);
+  e.i(60).w(13).w(1).i(2).w(13).w(2).op(16);
+  e.label("data").w(31).str(u"Title").s(u"Row $1 ").i(0);
+  print(e).call(14, 3, 1).i(0);
+  print(e).op(35).op(16);
+  e.label("footer").op(16).label("epilogue").op(16);
+  EXPECT_EQ(hex(code(*p)), hex(e.bytes()));
+  EXPECT_EQ(j->FAddress, 1);
+  ASSERT_EQ(j->GetBandCount(), 4);
+  const std::vector<std::pair<TTplBandKind, std::string>> bands = {
+      {takPrologue, "prologue"}, {takData, "data"}, {takPageFooter, "footer"}, {takEpilogue, "epilogue"}};
+  const std::string bytes = e.bytes();
+  for (size_t i = 0; i < bands.size(); ++i) {
+    EXPECT_EQ(j->GetBand(static_cast<int32_t>(i))->FAreaKind, bands[i].first);
+  }
+  // Band addresses: each band's code starts where the previous one's return ended.
+  EXPECT_EQ(p->PeekPCode(j->GetBand(0)->FAddress - 2), 16);
+  EXPECT_EQ(p->PeekPCode(j->GetBand(1)->FAddress), 31);
+  EXPECT_EQ(j->GetBand(3)->FAddress, j->GetBand(2)->FAddress + 2);
+
+  // A size-less font line and the attribute words.
+  auto f = program(env, {{u"f.job", u".font F = Times New Roman\n.font G = X, 9, italic, n, k\n"}});
+  EXPECT_EQ(hex(code(*f)), hex(Asm().s(u"F").s(u" Times New Roman").i(10).i(0).i(0).i(0).op(30).pop(6).s(u"G").s(u" X")
+                                   .i(9).i(0).i(1).i(0).op(30).pop(6).op(16).bytes()));
+}
