@@ -88,6 +88,13 @@ TTplCompiler::TTplCompiler(TTplDbEnvironment* Environment)
 
 TTplCompiler::~TTplCompiler() = default;
 
+TTplCompiler::Nesting::Nesting(TTplCompiler& C) : Compiler(C) {
+  if (++Compiler.FDepth > kMaxNesting) {
+    --Compiler.FDepth;
+    Compiler.raiseSyntax(u"Too deeply nested");
+  }
+}
+
 void TTplCompiler::beginContext(std::int32_t ClassId, TTplDbEnvironment* Environment, TTPlProgram* Program) {
   if (Environment == nullptr) {
     TTplLibrary* lib = GetBuiltInLibrary();
@@ -99,6 +106,7 @@ void TTplCompiler::beginContext(std::int32_t ClassId, TTplDbEnvironment* Environ
   FActiveClassId = ClassId;
   FLastDataType = nullptr;
   FInProcedure = false;
+  FDepth = 0;
   FUnitName.clear();
   ClearRltnIdxSet(FUsedRltns);
 }
@@ -580,6 +588,7 @@ void TTplCompiler::emitLineMarker() {
 }
 
 void TTplCompiler::compileStatement() {
+  const Nesting nesting(*this);
   FLastDataType = nullptr;
   emitLineMarker();
   switch (token()) {
@@ -948,6 +957,7 @@ void TTplCompiler::compileAssignment(const TVuvDataType* ChainType, bool Chained
 // ---- Expressions and conditions ----------------------------------------------------------
 
 void TTplCompiler::compileCondition() {
+  const Nesting nesting(*this);
   compileAndTerm();
   if (token() == tptOr) {
     next();
@@ -959,6 +969,7 @@ void TTplCompiler::compileCondition() {
 }
 
 void TTplCompiler::compileAndTerm() {
+  const Nesting nesting(*this);
   compileRelation();
   if (token() == tptAnd) {
     next();
@@ -1012,6 +1023,7 @@ void TTplCompiler::compileComparison() {
 }
 
 void TTplCompiler::compileExpression() {
+  const Nesting nesting(*this);
   // Each expression starts with no operand compiled: its first name may be a member of the
   // active class.
   FLastDataType = nullptr;

@@ -185,6 +185,15 @@ class TTplCompiler : public TObject {
   TVuvRltnIdxSet FUsedRltns{};
   const TVuvDataType* FLastDataType = nullptr;
   bool FInProcedure = false;
+  // Nesting depth of statements, conditions and expressions; a text nested deeper than
+  // kMaxNesting is refused before the recursion could exhaust the stack.
+  std::int32_t FDepth = 0;
+  static constexpr std::int32_t kMaxNesting = 400;
+  struct Nesting {
+    explicit Nesting(TTplCompiler& C);
+    ~Nesting() { --Compiler.FDepth; }
+    TTplCompiler& Compiler;
+  };
   std::int32_t FPrevTokenEnd = 1;  // the source position after the token before the current one
   String FUnitName;                 // the unit name of error messages
   // The environment over the built-in library alone, for calls without an environment.

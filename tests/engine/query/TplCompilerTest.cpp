@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 
 #include "tests/engine/query/TplCompilerFixture.h"
+#include "tests/support/TestWorkDir.h"
+#include "platform/rtl/RtlString.h"
 
 using namespace tpltest;
 
@@ -525,4 +528,362 @@ TEST(TplCompilerUnits, ReportJobAgainstHandAssembledBytes) {
   auto f = program(env, {{u"f.job", u".font F = Times New Roman\n.font G = X, 9, italic, n, k\n"}});
   EXPECT_EQ(hex(code(*f)), hex(Asm().s(u"F").s(u" Times New Roman").i(10).i(0).i(0).i(0).op(30).pop(6).s(u"G").s(u" X")
                                    .i(9).i(0).i(1).i(0).op(30).pop(6).op(16).bytes()));
+}
+
+// ---- Errors --------------------------------------------------------------------------------
+
+namespace {
+
+enum class Kind { Expression, Condition, Block, Module, Job };
+
+struct ErrorCase {
+  Kind kind;
+  String source;
+  int classId;
+  int code;
+  const char16_t* message;
+  int line;
+  int column;
+  String lineText;
+};
+
+// Compiles the source as its kind with Compiler; units are named "e.prg" or "e.job".
+void compileAs(TTplCompiler& compiler, Environment& env, Kind kind, const String& source, int classId) {
+  TVuvRltnIdxSet used{};
+  AnsiString tokens;
+  switch (kind) {
+    case Kind::Expression: compiler.CompileScalarExpression(classId, source, &env.environment, nullptr, tokens, used); break;
+    case Kind::Condition: compiler.CompileBooleanExpression(classId, source, &env.environment, {}, used); break;
+    case Kind::Block: compiler.CompileBlock(classId, source, &env.environment, nullptr, tokens, used); break;
+    case Kind::Module:
+    case Kind::Job: {
+      TTPlProgram p;
+      TTplUnitList list{{kind == Kind::Job ? u"e.job" : u"e.prg", String(), String(), source, false}};
+      compiler.Compile(list, String(), &env.environment, &p);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(TplCompilerErrors, ExactCodeMessageUnitAndPosition) {
+  Environment env;
+  const String P = u"procedure P;\nvardef i: integer;\nvardef a: integer[];\n";  // statements begin on line 4
+  const std::vector<ErrorCase> cases = {
+      {Kind::Expression, u"1 2", 0, 56, u"\"End of input\" expected but \"2\" found", 1, 3, u"1 2"},
+      {Kind::Expression, u"-x", 0, 56, u"\"Number\" expected but \"x\" found", 1, 2, u"-x"},
+      {Kind::Expression, u"()", 0, 136, u"\")\" is not a method or property of class \"[Unknown]\"", 1, 2, u"()"},
+      {Kind::Expression, u"1 +", 0, 136, u"\"\" is not a method or property of class \"[Unknown]\"", 1, 4, u"1 +"},
+      {Kind::Expression, u"(1 + 2", 0, 56, u"\"\" expected but \"\" found", 1, 7, u"(1 + 2"},
+      {Kind::Expression, u"Max(1)", 0, 25, u"Syntax error in expression \"Not enough parameters\"", 1, 6, u"Max(1)"},
+      {Kind::Expression, u"Max(1, 2, 3)", 0, 56, u"\"\" expected but \",\" found", 1, 9, u"Max(1, 2, 3)"},
+      {Kind::Expression, u"Max('a', 1)", 0, 44, u"Type mismatch: String->Integer", 1, 8, u"Max('a', 1)"},
+      {Kind::Expression, u"Max(Beep, 1)", 0, 161, u"The expression does not evaluate to a value", 1, 9, u"Max(Beep, 1)"},
+      {Kind::Expression, u"Choice('a', 1, 2)", 0, 44, u"Type mismatch: Integer", 1, 11, u"Choice('a', 1, 2)"},
+      {Kind::Expression, u"Choice(1, 2, Find('x'))", kPerson, 44, u"Type mismatch: Choice", 1, 23, u"Choice(1, 2, Find('x'))"},
+      {Kind::Expression, u"nothing", 0, 56, u"\"Identifier\" expected but \"nothing\" found", 1, 1, u"nothing"},
+      {Kind::Expression, u"1.2.3.4", 0, 41, u"Expression not complete", 1, 1, u"1.2.3.4"},
+      {Kind::Expression, u"31.2.2014", 0, 158, u"\"31.2.2014\" is not a valid timestamp", 1, 1, u"31.2.2014"},
+      {Kind::Expression, u"'abc", 0, 25, u"Syntax error in expression \"Unterminated string\"", 1, 1, u"'abc"},
+      {Kind::Expression, u"Color.Purple", 0, 56, u"\"Identifier\" expected but \"Purple\" found", 1, 7, u"Color.Purple"},
+      {Kind::Expression, u"Age.x", kPerson, 44, u"Type mismatch: BigInt->class", 1, 4, u"Age.x"},
+      {Kind::Expression, u"Find('a').Nope", kPerson, 136, u"\"Nope\" is not a method or property of class \"Person\"", 1, 11,
+       u"Find('a').Nope"},
+      {Kind::Expression, u"Count + Count", kPerson, 56, u"\"Identifier\" expected but \"Count\" found", 1, 9, u"Count + Count"},
+      {Kind::Condition, u"1 + 2", 0, 56, u"\"\" expected but \"\" found", 1, 6, u"1 + 2"},
+      {Kind::Block, u"vardef v: integer;", 0, 25,
+       u"Syntax error in expression \"Variables can only be declared in a module or a procedure.\"", 1, 1,
+       u"vardef v: integer;"},
+      {Kind::Block, u"for i := 1 to 2 do next;", 0, 25,
+       u"Syntax error in expression \"For variable must be a local integer variable.\"", 1, 5, u"for i := 1 to 2 do next;"},
+      {Kind::Block, u"select i := 1 from Partner;", 0, 56, u"\"Identifier\" expected but \"i\" found", 1, 8,
+       u"select i := 1 from Partner;"},
+      {Kind::Expression, String(401, u'(') + u"1", 0, 25, u"Syntax error in expression \"Too deeply nested\"", 1, 401,
+       String(401, u'(') + u"1"},
+      // A condition's levels count twice; the last fall-back (an expression from the first
+      // "(") reports the error.
+      {Kind::Condition, String(100000, u'(') + u"1", 0, 25, u"Syntax error in expression \"Too deeply nested\"", 1, 399,
+       String(100000, u'(') + u"1"},
+      {Kind::Block, u"Beep;\nend;", 0, 56, u"\"End of input\" expected but \"end\" found", 2, 1, u"end;"},
+      {Kind::Module, u"procedure P();\nendproc;", 0, 56, u"\"Identifier\" expected but \")\" found", 1, 13, u"procedure P();"},
+      {Kind::Module, u"procedure A;\nendproc\nprocedure B;\nendproc;", 0, 56,
+       u"\"procedure\" expected but \"B\" found", 3, 11, u"procedure B;"},
+      {Kind::Module, u"x := 1;", 0, 56, u"\"procedure\" expected but \"x\" found", 1, 1, u"x := 1;"},
+      {Kind::Module, (P + u"for x := 1 to 2 do next;\nendproc;"), 0, 25,
+       u"Syntax error in expression \"For variable must be a local integer variable.\"", 4, 5, u"for x := 1 to 2 do next;"},
+      {Kind::Module, (P + u"  if i = 1 then Beep; elseif i = 2 then\nend;\nendproc;"), 0, 56,
+       u"\"end\" expected but \"elseif\" found", 4, 23, u"  if i = 1 then Beep; elseif i = 2 then"},
+      {Kind::Module, (P + u"while i < 1 Beep; end;\nendproc;"), 0, 56, u"\"do\" expected but \"Beep\" found", 4, 13,
+       u"while i < 1 Beep; end;"},
+      {Kind::Module, (P + u"i := a['x'];\nendproc;"), 0, 44, u"Type mismatch: String->Integer", 4, 11,
+       u"i := a['x'];"},
+      {Kind::Module, (P + u"i.x := 1;\nendproc;"), 0, 44, u"Type mismatch: BigInt->class", 4, 2, u"i.x := 1;"},
+      {Kind::Module, (P + u"select i 1 from Partner;\nendproc;"), 0, 25,
+       u"Syntax error in expression \"Assignment expected\"", 4, 10, u"select i 1 from Partner;"},
+      {Kind::Module, (P + u"select i := 1 from Nope;\nendproc;"), 0, 56, u"\"Table\" expected but \"Nope\" found", 4,
+       20, u"select i := 1 from Nope;"},
+      {Kind::Module, (P + u"for each from Nope do next;\nendproc;"), 0, 25,
+       u"Syntax error in expression \"Table name expected\"", 4, 15, u"for each from Nope do next;"},
+      {Kind::Module, (P + u"update Partner set Nope = 1;\nendproc;"), 0, 56,
+       u"\"Identifier\" expected but \"Nope\" found", 4, 20, u"update Partner set Nope = 1;"},
+      {Kind::Module, (P + u"try Beep; end;\nendproc;"), 0, 56, u"\"except\" expected but \"end\" found", 4, 11,
+       u"try Beep; end;"},
+      {Kind::Module, u"vardef a: nothing;", 0, 56, u"\"string\" expected but \"nothing\" found", 1, 11, u"vardef a: nothing;"},
+      {Kind::Module, u"vardef a: boolean[2];", 0, 25, u"Syntax error in expression \"No array class for the type Integer\"", 1,
+       20, u"vardef a: boolean[2];"},
+      {Kind::Job, u".data\n.footer\n.data\n", 0, 56, u"\"\" expected but \"data\" found", 3, 1, u".data"},
+      {Kind::Job, u".prologue\n.font F = Arial, 10\n", 0, 25, u"Syntax error in expression \"Font muss vor dem Prolog kommen.\"",
+       2, 1, u".font F = Arial, 10"},
+      {Kind::Job, u"x $(1 RJust y)\n", 0, 25, u"Syntax error in expression \"WrongType\"", 1, 13, u"x $(1 RJust y)"},
+      {Kind::Job, u".nosuch 1\n", 0, 50, u"Unknown identifier \"nosuch\"", 1, 1, u".nosuch 1"},
+      {Kind::Job, u".indent x\n", 0, 56, u"\"Integer\" expected but \"x\" found", 1, 9, u".indent x"},
+  };
+  TTplCompiler compiler;
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(rtl::toUtf8(c.source.substr(0, 200)));
+    try {
+      compileAs(compiler, env, c.kind, c.source, c.classId);
+      ADD_FAILURE() << "no error";
+    } catch (const EVuvCompilerError& e) {
+      EXPECT_EQ(e.Code(), c.code);
+      EXPECT_EQ(rtl::toUtf8(e.Message()), rtl::toUtf8(c.message));
+      const String unit = c.kind == Kind::Module ? u"e.prg" : c.kind == Kind::Job ? u"e.job" : u"";
+      EXPECT_EQ(e.ErrorUnitName(), unit);
+      EXPECT_EQ(e.ErrorLineNo(), c.line);
+      EXPECT_EQ(e.ErrorCharNo(), c.column);
+      EXPECT_EQ(e.ErrorLine(), c.lineText);
+    }
+    // The same compiler compiles the next text as if nothing had happened.
+    Environment fresh;
+    Compiled ok = expression(fresh, u"1 + 2");
+    TVuvRltnIdxSet used{};
+    AnsiString tokens;
+    EXPECT_EQ(compiler.CompileScalarExpression(0, u"1 + 2", &env.environment, nullptr, tokens, used), integerType());
+    EXPECT_EQ(tokens, ok.code);
+  }
+}
+
+// ---- Resolution ----------------------------------------------------------------------------
+
+TEST(TplCompilerResolution, OneCasePerStep) {
+  Environment env;
+  // Procedure P of a module of class Person: parameter NAME and local x shadow the columns of
+  // the same names; the module has a global g and a procedure Twice.
+  const String head = u"vardef g: integer;\n"
+                      u"procedure Twice(n: integer): integer;\nendproc;\n"
+                      u"procedure P(NAME: string);\nvardef x, k: integer;\n";
+  struct Case {
+    const char16_t* statement;
+    std::string value;  // the code of the value assigned to k
+  };
+  const std::vector<Case> cases = {
+      {u"k := NAME;", Asm().var(5, 0).bytes()},                                       // 1 parameter
+      {u"k := x;", Asm().var(3, 0).bytes()},                                          // 2 local (not column Irat.x)
+      {u"k := Age;", Asm().op(36).op(29).call(12, kPerson, 3).bytes()},               // 3 member of the active class
+      {u"k := g;", Asm().var(6, 0).bytes()},                                          // 4 global
+      {u"k := Twice(2);", Asm().i(2).call(11, 1, 0).bytes()},                         // 5 module procedure
+      {u"k := Find('a').Age;", Asm().op(28).s(u"a").call(12, kPerson, 5).op(29).call(12, kPerson, 3).bytes()},  // 6
+      {u"k := Size;", Asm().op(28).call(12, kSystem, 5).bytes()},                      // 6 static of a default class
+      {u"k := Choice(1, 2, 3);", Asm().i(1).i(2).i(3).w(15).w(3).bytes()},            // 6 Choice
+      {u"k := Irat.x;", Asm().call(14, 5, 3).bytes()},                                // 7 table.column
+      {u"k := FOSZ;", Asm().call(14, 5, 1).bytes()},                                  // 7 column of the available tables
+      {u"k := Customer;", Asm().i(1).bytes()},                                        // 8 catalog enumeration value
+      {u"k := Color.Blue;", Asm().i(2).bytes()},                                      // 9 library enumeration value
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rtl::toUtf8(c.statement));
+    auto p = program(env, {{u"m.prg", head + c.statement + u"\nendproc;"}}, u"Person");
+    const std::string expected = Asm().op(16).marker(1, 5).marker(1, 6).bytes() + c.value +
+                                 Asm().assign(2, 1, 0).pop().op(16).bytes();
+    EXPECT_EQ(hex(code(*p)), hex(expected));
+  }
+  // A table name without a column goes on to the later steps and is then unknown.
+  EXPECT_THROW(
+      {
+        try {
+          expression(env, u"Partner + 1");
+        } catch (const EVuvCompilerError& e) {
+          EXPECT_EQ(e.Code(), 56);
+          EXPECT_EQ(rtl::toUtf8(e.Message()), "\"Identifier\" expected but \"Partner\" found");
+          throw;
+        }
+      },
+      EVuvCompilerError);
+  // Without the enumeration's table among the available ones its values are unknown.
+  ExcludeRltnIdx(env.environment.FAvailableRltnIdxs, 3);
+  EXPECT_THROW(expression(env, u"Customer"), EVuvCompilerError);
+  env.environment.FPrimaryRltnIdx = 3;
+  EXPECT_EQ(hex(expression(env, u"Customer").code), hex(Asm().i(1).bytes()));
+}
+
+// ---- Entry points --------------------------------------------------------------------------
+
+TEST(TplCompilerEntryPoints, ExpressionsAgainstAProgramAndValidation) {
+  Environment env;
+  auto p = program(env, {{u"m.prg", u"procedure Twice(n: integer): integer;\nvardef secret: integer;\nendproc;"}});
+  const std::int32_t size = p->GetSize();
+  TTplCompiler compiler;
+  AnsiString tokens;
+  TVuvRltnIdxSet used{};
+  EXPECT_EQ(compiler.CompileScalarExpression(0, u"Twice(2) + 1", &env.environment, p.get(), tokens, used), integerType());
+  EXPECT_EQ(hex(tokens), hex(Asm().i(2).call(11, 1, 0).i(1).op(37).bytes()));
+  EXPECT_EQ(p->GetSize(), size);  // cut off again
+  // The locals of the program's last procedure are not in scope of an expression.
+  EXPECT_THROW(compiler.CompileScalarExpression(0, u"secret", &env.environment, p.get(), tokens, used), EVuvCompilerError);
+  EXPECT_EQ(p->GetSize(), size);
+
+  EXPECT_EQ(compiler.ValidateScalarExpression(0, &env.environment, u"FOSZ * 1.5"), realType());
+  EXPECT_EQ(compiler.ValidateScalarExpression(0, &env.environment, u"1 2"), integerType());
+  EXPECT_EQ(compiler.ValidateScalarExpression(0, &env.environment, u"Beep"), nullptr);
+}
+
+TEST(TplCompilerEntryPoints, IsSameScalarExpression) {
+  Environment env;
+  TTplCompiler withEnvironment(&env.environment);
+  EXPECT_TRUE(withEnvironment.IsSameScalarExpression(0, u"FOSZ + 1", u"Irat.FOSZ+1"));
+  EXPECT_FALSE(withEnvironment.IsSameScalarExpression(0, u"FOSZ + 1", u"1 + FOSZ"));
+  // Without an environment only the built-in library is known; columns are then unknown
+  // names, not a crash.
+  TTplCompiler alone;
+  EXPECT_TRUE(alone.IsSameScalarExpression(0, u"1 + 2", u"1+2"));
+  EXPECT_FALSE(alone.IsSameScalarExpression(0, u"1 + 2", u"2 + 1"));
+  EXPECT_THROW(alone.IsSameScalarExpression(0, u"FOSZ", u"FOSZ"), EVuvCompilerError);
+}
+
+TEST(TplCompilerEntryPoints, DataTypesAndParameterLists) {
+  Environment env;
+  TTplCompiler compiler(&env.environment);
+  EXPECT_EQ(compiler.ParseDataType(u"integer"), integerType());
+  EXPECT_EQ(compiler.ParseDataType(u"REAL"), realType());
+  EXPECT_EQ(compiler.ParseDataType(u"date")->ColumnType(), ctDate);
+  EXPECT_EQ(compiler.ParseDataType(u"time")->ColumnType(), ctTime);
+  EXPECT_EQ(compiler.ParseDataType(u"datetime")->ColumnType(), ctTimeStamp);
+  EXPECT_EQ(compiler.ParseDataType(u"boolean"), booleanType());
+  EXPECT_EQ(compiler.ParseDataType(u"string[]"), env.lib.library.GetClass(kStringArray));
+  EXPECT_EQ(compiler.ParseDataType(u"integer[3, 4]"), env.lib.library.GetClass(kIntArray));
+  EXPECT_EQ(compiler.ParseDataType(u"Color"), env.lib.color);
+  EXPECT_EQ(compiler.ParseDataType(u"Person"), env.lib.library.GetClass(kPerson));
+  // Class names are those of the environment's languages (English here).
+  EXPECT_THROW(compiler.ParseDataType(u"Basis"), EVuvCompilerError);
+  EXPECT_THROW(compiler.ParseDataType(u"nothing"), EVuvCompilerError);
+  EXPECT_THROW(compiler.ParseDataType(u"integer x"), EVuvCompilerError);
+  EXPECT_THROW(compiler.ParseDataType(u"integer[x]"), EVuvCompilerError);
+
+  auto list = compiler.ParseParameterList(u"a, b: integer; var c: Person; d: string[]");
+  ASSERT_EQ(list->size(), 4u);
+  EXPECT_EQ((*list)[0]->FName, u"a");
+  EXPECT_EQ((*list)[1]->FPassType, tppIn);
+  EXPECT_EQ((*list)[2]->FPassType, tppInOut);
+  EXPECT_EQ((*list)[2]->FDataType, env.lib.library.GetClass(kPerson));
+  EXPECT_EQ((*list)[3]->FDataType, env.lib.library.GetClass(kStringArray));
+  EXPECT_TRUE(compiler.ParseParameterList(u"")->empty());
+  EXPECT_THROW(compiler.ParseParameterList(u"a integer"), EVuvCompilerError);
+  EXPECT_THROW(compiler.ParseParameterList(u"a: integer;"), EVuvCompilerError);
+}
+
+TEST(TplCompilerEntryPoints, CodeCompletion) {
+  Environment env;
+  auto other = program(env, {{u"tools.prg", u"procedure Helper;\nendproc;"}});
+  TTplCompiler compiler;
+  auto symbols = [&](const String& source, int line, int column) {
+    TStringList list;
+    compiler.RetrievePotentialSymbols(source, line, column, TplLanguageSet(tlnEnglish), list, &env.environment,
+                                      other.get());
+    std::vector<String> names;
+    for (int i = 0; i < list.Count(); ++i) names.push_back(list[i]);
+    return names;
+  };
+  // After "p." the non-static members of p's class, its base's first.
+  EXPECT_EQ(symbols(u"procedure P;\nvardef p: Person;\np.Na", 3, 3),
+            (std::vector<String>{u"Name", u"Count", u"Add", u"Age", u"Friend", u"Swap"}));
+  // Where an enumeration argument is due: its values, the program's procedures and the
+  // static members of the default classes.
+  EXPECT_EQ(symbols(u"procedure P;\nvardef i: integer;\ni := Pick(Re", 3, 11),
+            (std::vector<String>{u"Red", u"Green", u"Blue", u"Helper", u"Max", u"Str", u"Beep", u"Pick", u"Upper",
+                                 u"Size", u"Upper"}));
+  // Where no member is chosen: engine error 25.
+  try {
+    symbols(u"procedure Pr", 1, 10);
+    ADD_FAILURE() << "no error";
+  } catch (const ETplSyntaxError& e) {
+    EXPECT_EQ(rtl::toUtf8(e.Message()),
+              "Syntax error in expression \"An dieser Stelle wird keine Elementauswahl angeboten.\"");
+  }
+  // The compiler is usable afterwards: the breaking position is gone.
+  EXPECT_EQ(hex(expression(env, u"1 + 2").code), hex(Asm().i(1).i(2).op(37).bytes()));
+}
+
+TEST(TplCompilerEntryPoints, GoToDefinition) {
+  Environment env;
+  TTplUnitList units{{u"lib.prg", String(), String(),
+                      u"procedure Fact(n: integer): integer;\r\n"             // 1
+                      u"vardef r: integer;\r\n"                               // 2
+                      u"if n <= 1 then r := 1; else r := n * Fact(n - 1); end;\r\n"  // 3
+                      u"endproc;\r\n",
+                      false},
+                     {u"other.prg", String(), String(), u"vardef r: integer;\nprocedure X;\nendproc;", false}};
+  TTplCompiler compiler;
+  String unit;
+  int32_t line = 0, column = 0;
+  struct Case {
+    int line, column;  // of the reference
+    int defLine, defColumn;
+  };
+  const std::vector<Case> cases = {
+      {3, 16, 2, 8},   // the first r of line 3
+      {3, 38, 1, 11},  // Fact, called inside itself
+      {3, 4, 1, 16},   // n
+      {3, 43, 1, 16},  // the n of "n - 1"
+      {3, 40, 1, 11},  // inside the name Fact
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.column));
+    EXPECT_TRUE(compiler.FindSymbolDefinition(units, String(), &env.environment, u"lib", c.line, c.column, unit, line, column));
+    EXPECT_EQ(unit, u"lib");
+    EXPECT_EQ(line, c.defLine);
+    EXPECT_EQ(column, c.defColumn);
+  }
+  // A position on no reference, and a unit that is not compiled, find nothing.
+  EXPECT_FALSE(compiler.FindSymbolDefinition(units, String(), &env.environment, u"lib", 3, 1, unit, line, column));
+  EXPECT_TRUE(unit.empty());
+  EXPECT_FALSE(compiler.FindSymbolDefinition(units, String(), &env.environment, u"none", 3, 16, unit, line, column));
+}
+
+// ---- Contract and files --------------------------------------------------------------------
+
+TEST(TplCompilerContract, RegisteredCreatorAndFiles) {
+  Environment env;
+  query::registerTplCompiler();
+  std::unique_ptr<TTplCompiler> compiler = storage::createTplCompiler(nullptr);
+  ASSERT_NE(compiler, nullptr);
+  // Units read from files: as given, then along the search path; the bytes are code page 1250.
+  const auto dir = testsupport::freshDir("tplcompiler");
+  {
+    std::ofstream out(dir / "Calc.prg", std::ios::binary);
+    out << "procedure P;\r\nIrat.ISZ := '\xF5';\r\nendproc;\r\n";
+    std::ofstream job(dir / "List.JOB", std::ios::binary);
+    job << "Row\r\n";
+  }
+  TTplUnitList units{{u"Calc.prg", String(), String(), String(), false},
+                     {rtl::fromUtf8((dir / "List.JOB").string()), String(), String(), String(), false}};
+  TTPlProgram p;
+  storage::compileTplUnits(compiler.get(), units, u"/nonexistent;" + rtl::fromUtf8(dir.string()), &env.environment, &p);
+  ASSERT_EQ(p.GetUnitCount(), 2);
+  EXPECT_FALSE(units[0].IsJob);
+  EXPECT_TRUE(units[1].IsJob);
+  EXPECT_EQ(p.GetUnit(1)->FName, u"List");
+  EXPECT_NE(code(p).find(Asm().s(u"ő").bytes()), std::string::npos);
+  // A compile error travels through the contract as it is.
+  TTplUnitList bad{{u"b.prg", String(), String(), u"procedure;", false}};
+  EXPECT_THROW(storage::compileTplUnits(compiler.get(), bad, String(), &env.environment, &p), EVuvCompilerError);
+  // A missing file is engine error 1 naming it.
+  TTplUnitList missing{{u"Missing.prg", String(), String(), String(), false}};
+  try {
+    storage::compileTplUnits(compiler.get(), missing, rtl::fromUtf8(dir.string()), &env.environment, &p);
+    ADD_FAILURE() << "no error";
+  } catch (const EVuvEngine& e) {
+    EXPECT_EQ(e.Code(), 1);
+    EXPECT_EQ(rtl::toUtf8(e.Message()), "Cannot open file \"Missing.prg\"");
+  }
 }
