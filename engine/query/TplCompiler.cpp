@@ -169,7 +169,7 @@ void TTplCompiler::raiseUnexpected(const String& ExpectedText) const {
   throw FScanner->CreateUnexpectedTokenException(ExpectedText);
 }
 
-void TTplCompiler::raiseTypeMismatch(const String& Text) const { raiseError(44, {Text}); }
+void TTplCompiler::raiseTypeMismatch(const String& Text) const { raiseError(engine::errTypeMismatch, {Text}); }
 
 // ---- Whole programs ----------------------------------------------------------------------
 
@@ -197,7 +197,7 @@ String TTplCompiler::readUnitSource(const TTplSourceUnit& Unit, const String& Se
     }
   }
   std::ifstream in(rtl::toUtf8(path), std::ios::binary);
-  if (!in) throw EVuvEngine(1, Unit.FilePath);
+  if (!in) throw EVuvEngine(engine::errCannotOpenFile, Unit.FilePath);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return rtl::ansiToString(bytes);
 }
@@ -207,7 +207,7 @@ void TTplCompiler::Compile(TTplUnitList& UnitList, const String& SearchPath, TTp
   beginContext(0, Environment, TplProgram);
   if (FDefinitionUnitGiven.empty()) FProcedurePositions.clear();
   try {
-    if (TplProgram == nullptr) RaiseEngineError(187, u"compiling without a program");
+    if (TplProgram == nullptr) RaiseEngineError(engine::errNotSupported, u"compiling without a program");
     for (TTplSourceUnit& unit : UnitList) {
       const String source = readUnitSource(unit, SearchPath);
       unit.IsJob = sameText(fileExtension(unit.FilePath), u".job");
@@ -545,7 +545,7 @@ void TTplCompiler::compileDotCommands() {
   for (;;) {
     const String command = tokenText();
     const std::int32_t number = FEnvironment->FindDotProcedure(command);
-    if (number <= 0) raiseError(50, {command});
+    if (number <= 0) raiseError(engine::errUnknownIdentifier, {command});
     nextOnLine();
     const std::int64_t argument = FScanner->GetCurrentInteger();
     emitInteger(argument);
@@ -1371,7 +1371,7 @@ void TTplCompiler::compileArgument(TTplParameter* Parameter) {
       FProgram->ReplacePCode(at, static_cast<std::uint16_t>(pc - 1));
   }
   const TVuvDataType* type = FLastDataType;
-  if (type == nullptr) raiseError(161, {});
+  if (type == nullptr) raiseError(engine::errNoValue, {});
   if (Parameter->FDataType && !TVuvDataType::CanConvert(type, Parameter->FDataType, false))
     raiseTypeMismatch(type->TplName() + u"->" + Parameter->FDataType->TplName());
 }
