@@ -129,6 +129,8 @@ int32_t TVuvSorter::FromSort(void* V) {
     SortError = true;
     return -1;
   }
+  // The next element lies anywhere in memory: ask for it before it is needed.
+  if (e->Rest) __builtin_prefetch(e->Rest);
   if (e->Size > 0) std::memcpy(V, e->Inhalt, e->Size);
   SortList.Aktuell = e->Rest;
   return e->Size;

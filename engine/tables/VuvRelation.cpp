@@ -533,7 +533,18 @@ inline std::int32_t keyFieldSize(const std::uint8_t* Key, const TVuvSortDef* Sor
                                  std::int16_t Level, std::int32_t FieldSize) {
   const TVuvSortLevel& lv = SortDef->Items[LevelNo - 1];
   if (!SortDef->IsVarSize || (lv.ColumnType != ctString && lv.ColumnType != ctWideString)) return lv.Size;
-  return CalcKeyFieldSize(Key, SortDef, LevelNo, HasNullByte, Level, FieldSize);
+  // The layout of CalcKeyFieldSize, here where every comparison of a build needs it.
+  const bool nullFirst = HasNullByte && Level >= 6;
+  if (nullFirst && Key[0] == 0) return 1;
+  const std::uint8_t* p = nullFirst ? Key + 1 : Key;
+  std::int32_t size;
+  if (lv.ColumnType == ctWideString)
+    size = 2 * std::int32_t(p[0] | (p[1] << 8)) + 2;
+  else if (FieldSize <= 256 || (FieldSize == 257 && HasNullByte))
+    size = p[0] + 1;
+  else
+    size = std::int32_t(p[0] | (p[1] << 8)) + 2;
+  return HasNullByte ? size + 1 : size;
 }
 
 }  // namespace
