@@ -66,6 +66,9 @@ class TVuvRedoLog : public TObject {
   void Close();
   // Closes and deletes the file.
   void Erase();
+  // Writes the logged actions through to the disk, so that they are there before the pages
+  // they undo; false when that fails.
+  bool syncToDisk() { return FLogFile->syncToDisk(); }
 
   TVuvTableActionKind LastActionKind() const { return FLastActionKind; }
   std::int32_t LastActionRecordNo() const { return FLastActionRecordNo; }

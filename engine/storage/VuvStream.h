@@ -82,6 +82,8 @@ class ZazFileSystemVuvStream : public TVuvStream {
   bool IsRangeLocked(std::int64_t StartPos, std::int64_t Length) override;
 
   bool IsOpen() const { return ZazFileSystem::IsValidHandle(FHandle); }
+  // Writes the file's data through to the disk; false when it is not open or the disk refuses.
+  bool syncToDisk() { return IsOpen() && FFileSystem->flushFile(FHandle); }
   const String& FileName() const { return FFileName; }
   std::int32_t FileMode() const { return FFileMode; }
   std::int32_t Handle() const { return FHandle; }

@@ -30,17 +30,6 @@ String slashed(const String& Path) {
 
 }  // namespace
 
-// Holds the table's locking mutex for a scope.
-class TVuvBaseTable::Locking {
- public:
-  explicit Locking(TVuvBaseTable& Table) : FTable(Table) { FTable.EnterLocking(); }
-  ~Locking() { FTable.LeaveLocking(); }
-  Locking(const Locking&) = delete;
-  Locking& operator=(const Locking&) = delete;
-
- private:
-  TVuvBaseTable& FTable;
-};
 
 TVuvBaseTable::TVuvBaseTable(TVuvServices* Services)
     : TVuvRelation(Services), FCryptor(std::make_unique<ZazCryptor>()) {}
@@ -818,7 +807,7 @@ void TVuvBaseTable::ApplyPendingLowerLock() {
     // Other sessions may read the table as soon as the write lock is gone: everything this
     // session wrote must be on the disk first. A failure keeps the write lock, so that the
     // next attempt writes again, and is reported by the next Begin of any kind.
-    if (Flush(1) < 0 || !SyncFiles()) {
+    if ((FRedoLog && !FRedoLog->syncToDisk()) || Flush(1) < 0 || !SyncFiles()) {
       FWriteError = 3;
       return;
     }

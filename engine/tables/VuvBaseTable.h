@@ -252,8 +252,17 @@ class TVuvBaseTable : public TVuvRelation {
                      const String& Message);
   std::int16_t RecordError(const Exception& E);
 
-  // Runs Body inside the table's locking mutex.
-  class Locking;
+  // Holds the table's locking mutex for a scope.
+  class Locking {
+   public:
+    explicit Locking(TVuvBaseTable& Table) : FTable(Table) { FTable.EnterLocking(); }
+    ~Locking() { FTable.LeaveLocking(); }
+    Locking(const Locking&) = delete;
+    Locking& operator=(const Locking&) = delete;
+
+   private:
+    TVuvBaseTable& FTable;
+  };
   void EnterLocking();
   void LeaveLocking();
   // Lowers the lock-file lock to what the counters need, flushing and syncing first when a

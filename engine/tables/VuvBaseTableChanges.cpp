@@ -699,10 +699,14 @@ std::int16_t TVuvBaseTable::UndoModifications() {
 }
 
 std::int16_t TVuvBaseTable::CommitModifications() {
-  if (FRedoLog) {
-    FRedoLog->Erase();
-    FRedoLog.reset();
-  }
+  if (!FRedoLog) return 0;
+  // The log may go only once the changes it could undo are on the disk.
+  Locking locking(*this);
+  if (!FRedoLog->syncToDisk() || Flush(1) < 0 || !SyncFiles()) return SetLastError(engine::errWriteFile, {FStdName});
+  const String logName = FRedoLog->FileName();
+  FRedoLog->Erase();
+  FRedoLog.reset();
+  if (FDataFile) FDataFile->FileSystem()->syncFolderOf(logName);
   return 0;
 }
 

@@ -368,6 +368,8 @@ TEST_F(BaseTableTest, InsideATransactionTheLastWriteLockStaysCounted) {
   auto t = create("Tranz.tdbt");
   ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
   t->Close();
+  CountingFileSystem data;
+  services_.SetOSFileSystem(&data);
   auto o = open("Tranz.tdbt");
   services_.SetIsolationLevel(tilReadCommited);
   ASSERT_EQ(o->BeginWrite(true), 0);
@@ -375,8 +377,16 @@ TEST_F(BaseTableTest, InsideATransactionTheLastWriteLockStaysCounted) {
   o->EndWrite();
   EXPECT_EQ(o->CountWriteLocks(), 1);
   services_.SetIsolationLevel(tilNone);
-  o->CommitModifications();
+  data.FailFlush = true;  // a commit whose changes cannot reach the disk keeps its log
+  EXPECT_EQ(o->CommitModifications(), -3);
+  EXPECT_TRUE(fs::exists(dir_ / "Tranz.tdbr"));
+  data.FailFlush = false;
+  const int flushes = data.Flushes;
+  EXPECT_EQ(o->CommitModifications(), 0);
+  EXPECT_GE(data.Flushes - flushes, 2);  // the log, then the data file
   EXPECT_FALSE(fs::exists(dir_ / "Tranz.tdbr"));
+  o->Close();
+  services_.SetOSFileSystem(&files_);
 }
 
 // Lowering a write lock writes the pages and syncs the files before other sessions may read.
