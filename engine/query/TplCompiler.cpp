@@ -800,7 +800,11 @@ void TTplCompiler::compileSelect() {
   FProgram->AppendPCode(query::pcSqlSelectInto);
   for (;;) {
     FLastDataType = nullptr;
-    if (token() != tptIdentifier) raiseUnexpected(tptIdentifier);
+    // The query's row is stored into a local variable of the procedure: that is the only
+    // target the running query knows how to fill.
+    TTplProcedure* procedure = activeProcedure();
+    if (token() != tptIdentifier || procedure == nullptr || procedure->FindLocalVariable(tokenText()) < 0)
+      raiseUnexpected(tptIdentifier);
     compileAssignment(nullptr, false);
     FProgram->AppendPCode(query::pcPop);
     FProgram->AppendWord(1);

@@ -623,6 +623,8 @@ TEST(TplCompilerErrors, ExactCodeMessageUnitAndPosition) {
        u"Syntax error in expression \"Assignment expected\"", 4, 10, u"select i 1 from Partner;"},
       {Kind::Module, (P + u"select i := 1 from Nope;\nendproc;"), 0, 56, u"\"Table\" expected but \"Nope\" found", 4,
        20, u"select i := 1 from Nope;"},
+      {Kind::Module, (P + u"select Partner.AGE := 1 from Partner;\nendproc;"), 0, 56,
+       u"\"Identifier\" expected but \"Partner\" found", 4, 8, u"select Partner.AGE := 1 from Partner;"},
       {Kind::Module, (P + u"for each from Nope do next;\nendproc;"), 0, 25,
        u"Syntax error in expression \"Table name expected\"", 4, 15, u"for each from Nope do next;"},
       {Kind::Module, (P + u"update Partner set Nope = 1;\nendproc;"), 0, 56,
