@@ -323,6 +323,36 @@ TEST_F(RelationIndexFiles, TemporaryIndexesRemovalAndPurging) {
   r->RemoveAccessor(&l);
 }
 
+TEST_F(RelationIndexFiles, SpecificationsWorkItemsAndLockShortcuts) {
+  auto r = orders(6);
+  fill(*r, 10);
+  const std::int16_t no = r->CreateIndex(u"ByNameQty", u"Name,-Qty", false, 0, nullptr);
+  ASSERT_GE(no, 0);
+  r->GetIndexFile(no)->Close(true);
+  EXPECT_EQ(r->GetIndexSpecification(no, true, false, 0, false), u"Name, -Qty");
+  // The text with column numbers reads back as the same definition.
+  const String numbered = r->GetIndexSpecification(no, false, true, 0, false);
+  EXPECT_EQ(numbered, u"$2, -$3");
+  std::unique_ptr<TVuvSortDef> back;
+  ASSERT_EQ(r->CalcIndexDefinition(numbered, false, back), 0);
+  ASSERT_TRUE(r->CheckIndexOpen(no, true));
+  EXPECT_TRUE(SameSortDefs(back.get(), r->GetIndexFile(no)->IndexDef()));
+  EXPECT_EQ(r->GetIndexSpecification(7, true, false, 0, false), u"");
+  r->GetIndexFile(no)->Close(true);
+  PVuvLongIndexInfo w = r->GetIndexWorkInfo(no, 1);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(r->GetIndexFile(no)->IsOpen);
+  EXPECT_THROW(r->GetIndexWorkInfo(9, 0), EVuvEngine);
+  const int reads = r->reads, writes = r->writes, exclusives = r->exclusives;
+  EXPECT_EQ(r->CheckRead(), 0);
+  EXPECT_EQ(r->WaitRead(), 0);
+  EXPECT_EQ(r->WaitWrite(), 0);
+  EXPECT_EQ(r->CheckExclusive(), 0);
+  EXPECT_EQ(r->reads - reads, 2);
+  EXPECT_EQ(r->writes - writes, 1);
+  EXPECT_EQ(r->exclusives - exclusives, 1);
+}
+
 TEST_F(RelationIndexFiles, LimitsOfNewIndexes) {
   auto r = orders(6);
   std::unique_ptr<TVuvSortDef> def;
