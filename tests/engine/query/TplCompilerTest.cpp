@@ -889,3 +889,155 @@ TEST(TplCompilerContract, RegisteredCreatorAndFiles) {
     EXPECT_EQ(rtl::toUtf8(e.Message()), "Cannot open file \"Missing.prg\"");
   }
 }
+
+// ---- Stack balance -------------------------------------------------------------------------
+
+namespace {
+
+// Follows every path through a procedure's code with the number of values each instruction
+// leaves on the machine's stack, and fails where two paths meet with different counts, where a
+// statement begins on a non-empty stack, or where the procedure returns with values left.
+// Member calls on objects, index lists and single-row queries are not modelled (the tests
+// below use none).
+void checkStackBalance(const TTPlProgram& p, const TTplProcedure& procedure, const TTplLibrary& library) {
+  std::map<std::int32_t, int> depthAt;
+  std::vector<std::pair<std::int32_t, int>> work{{procedure.FAddress, 0}};
+  auto flow = [&](std::int32_t at, int depth) {
+    auto known = depthAt.find(at);
+    if (known == depthAt.end()) {
+      depthAt[at] = depth;
+      work.emplace_back(at, depth);
+    } else {
+      EXPECT_EQ(known->second, depth) << "paths meet at " << at << " with different stack depths";
+    }
+  };
+  depthAt[procedure.FAddress] = 0;
+  int steps = 0;
+  while (!work.empty() && ++steps < 100000) {
+    auto [at, depth] = work.back();
+    work.pop_back();
+    std::int32_t pos = at;
+    const std::uint16_t pc = p.ExtractPCode(pos);
+    auto jumpTarget = [&] {
+      const std::int32_t offset = p.ExtractLongInt(pos);
+      return pos + offset;
+    };
+    switch (pc) {
+      case 0xEFEF:
+        EXPECT_EQ(depth, 0) << "a statement at " << at << " begins on a stack of " << depth;
+        p.ExtractWord(pos);
+        p.ExtractLongInt(pos);
+        break;
+      case 1: {
+        TVuvDataValue v;
+        TVuvDataType::InitValue(v);
+        p.ExtractLiteral(pos, v);
+        ++depth;
+        break;
+      }
+      case 2: case 3: case 4: case 5: case 6: case 7:
+        p.ExtractWord(pos);
+        EXPECT_EQ(p.ExtractWord(pos), 0);
+        ++depth;
+        break;
+      case 10: p.ExtractWord(pos); p.ExtractWord(pos); p.ExtractWord(pos); break;
+      case 11: {
+        const std::uint16_t unit = p.ExtractWord(pos);
+        const std::uint16_t index = p.ExtractWord(pos);
+        depth += 1 - p.GetModule(unit - 1)->GetProcedure(index)->GetParameterCount();
+        break;
+      }
+      case 12: {
+        // A static member takes its arguments and leaves its result in the slot 28 reserved.
+        const std::uint16_t classId = p.ExtractWord(pos);
+        const std::uint16_t index = p.ExtractWord(pos);
+        depth -= library.GetClass(classId)->GetMember(index)->GetParameterCount();
+        break;
+      }
+      case 14: p.ExtractWord(pos); p.ExtractWord(pos); ++depth; break;
+      case 15: depth -= p.ExtractWord(pos) - 1; break;
+      case 16:
+        EXPECT_EQ(depth, 0) << "the procedure returns at " << at << " with values left";
+        continue;
+      case 18: flow(jumpTarget(), depth); continue;
+      case 19: case 20: {
+        const std::int32_t target = jumpTarget();
+        flow(target, depth - 1);
+        --depth;
+        break;
+      }
+      case 21: case 22: flow(jumpTarget(), depth); break;
+      case 23: {
+        const std::uint16_t n = p.ExtractWord(pos);
+        for (std::uint16_t i = 0; i < n; ++i) p.ExtractWord(pos);
+        // The loop's condition is read by the machine, not run.
+        for (;;) {
+          const std::uint16_t next = p.PeekPCode(pos);
+          if (next == 1) {
+            TVuvDataValue v;
+            TVuvDataType::InitValue(v);
+            p.ExtractPCode(pos);
+            p.ExtractLiteral(pos, v);
+          } else if (next == 14) {
+            p.ExtractPCode(pos);
+            p.ExtractWord(pos);
+            p.ExtractWord(pos);
+          } else if ((next >= 37 && next <= 40) || (next >= 44 && next <= 49)) {
+            p.ExtractPCode(pos);
+          } else {
+            break;
+          }
+        }
+        break;
+      }
+      case 24: {
+        // Steps the loop: the jump that follows leaves it, or is skipped.
+        EXPECT_EQ(p.ExtractPCode(pos), 18);
+        const std::int32_t offset = p.ExtractLongInt(pos);
+        flow(pos + offset, depth);
+        break;
+      }
+      case 25: {
+        const std::int32_t except = p.ExtractLongInt(pos);
+        p.ExtractLongInt(pos);
+        if (except > 0) flow(except, depth);
+        break;
+      }
+      case 26: break;
+      case 27: depth -= p.ExtractWord(pos); break;
+      case 28: case 36: ++depth; break;
+      case 29: case 43: break;
+      case 32: p.ExtractString(pos); break;
+      case 37: case 38: case 39: case 40: case 41: case 42:
+      case 44: case 45: case 46: case 47: case 48: case 49: --depth; break;
+      default: ADD_FAILURE() << "instruction " << pc << " at " << at << " is not modelled"; return;
+    }
+    EXPECT_GE(depth, 0) << "the stack runs empty at " << at;
+    flow(pos, depth);
+  }
+}
+
+}  // namespace
+
+TEST(TplCompilerStackBalance, EveryStatementAndLoopLeavesTheStackAsItFoundIt) {
+  Environment env;
+  auto p = program(env, {{u"m.prg",
+                          u"vardef g: integer;\n"
+                          u"procedure Q(x: integer; var y: integer): integer;\nendproc;\n"
+                          u"procedure P(a: integer);\nvardef i, k: integer;\n"
+                          u"i := a + 1; g := Q(i, k) * 2; Beep; k := Max(i, Choice(a, 1, 2, 3));\n"
+                          u"for i := 1 to a do k := k + i; for k := i to 3 do Beep; next; next;\n"
+                          u"while i < 3 and (k > 1 or not a = 2) do i := i + 1; end;\n"
+                          u"repeat i := i - 1; until i = 0 or k > 2;\n"
+                          u"if a > 1 then Beep; else if a < 0 then Beep; end; end;\n"
+                          u"for each from Partner where AGE > 1 do Partner.AGE := i; next;\n"
+                          u"try Beep; except k := 1; finally k := 2; end;\n"
+                          u"try for i := 1 to 2 do try Beep; finally Beep; end; next; except Beep; end;\n"
+                          u"update Partner set AGE = i;\n"
+                          u"Q(1, k);\n"
+                          u"endproc;"}});
+  for (int i = 0; i < p->GetModule(0)->GetProcedureCount(); ++i) {
+    SCOPED_TRACE(i);
+    checkStackBalance(*p, *p->GetModule(0)->GetProcedure(i), env.lib.library);
+  }
+}
