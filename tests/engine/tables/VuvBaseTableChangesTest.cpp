@@ -16,6 +16,7 @@
 #include "platform/rtl/RtlString.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/engine/tables/TestRelation.h"
+#include "tests/support/FaultFileSystem.h"
 #include "tests/support/TestWorkDir.h"
 
 namespace fs = std::filesystem;
@@ -92,7 +93,9 @@ class ChangesTest : public ::testing::TestWithParam<bool> {
   TVuvBaseTable& report() {
     if (!report_) {
       report_ = std::make_unique<TVuvBaseTable>(&services_);
-      report_->SetFileName(path("CheckResults.tdbt"));
+      // In a folder of its own, apart from the files of the table under test.
+      fs::create_directories(dir_ / "report");
+      report_->SetFileName(path("report/CheckResults.tdbt"));
       report_->SetLevel(6);
       EXPECT_EQ(report_->AddColumn(u"TableName", 1, 40, 0, u"", u""), 0);
       EXPECT_EQ(report_->AddColumn(u"Kind", 16, 0, 0, u"", u""), 0);
@@ -201,7 +204,7 @@ class ChangesTest : public ::testing::TestWithParam<bool> {
   }
 
   fs::path dir_;
-  ZazOSFileSystem files_;
+  testsupport::FaultFileSystem files_;
   TVuvServices services_{1};
   std::unique_ptr<TVuvBaseTable> table_;
   std::unique_ptr<TVuvBaseTable> report_;
@@ -367,6 +370,110 @@ TEST_P(ChangesTest, AUniqueKeyIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(t.GetMemoStorageSize(), memoSize);
   EXPECT_EQ(t.GetBlobStorageSize(), blobSize);
   expectModel(t, {{"A", {"A", "a", 1, "memo", "blob"}}});
+}
+
+// ---- Failures half-way ----------------------------------------------------------------------------
+
+// Runs Op on a table holding Before, failing the Nth write for every N that the operation
+// and the writing of its pages make, each time from the same files: afterwards (the fault
+// gone, the table opened again) the check finds nothing and the table holds Before or After.
+TEST_P(ChangesTest, AFailingWriteAnywhereLeavesTheOldOrTheNewTable) {
+  makeTable();
+  std::map<std::string, Row> before;
+  for (int i = 0; i < 12; ++i) {
+    Row r{"K" + std::to_string(i), "n" + std::to_string(i % 5), i, std::string(100 + 40 * i, 'm'), std::string(3000, 'b')};
+    ASSERT_GT(append(*table_, r), 0);
+    before[r.kod] = r;
+  }
+  table_.reset();
+  const fs::path saved = dir_ / "saved";
+  fs::create_directory(saved);
+  for (const auto& e : fs::directory_iterator(dir_))
+    if (e.is_regular_file()) fs::copy_file(e.path(), saved / e.path().filename());
+  auto restore = [&]() {
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.is_regular_file()) fs::remove(e.path());
+    for (const auto& e : fs::directory_iterator(saved)) fs::copy_file(e.path(), dir_ / e.path().filename());
+  };
+  struct Case {
+    const char* label;
+    std::function<std::int32_t(TVuvBaseTable&)> op;
+    std::map<std::string, Row> after;
+  };
+  std::vector<Case> cases;
+  {
+    auto after = before;
+    Row r{"UJ", "uj", 99, std::string(900, 'u'), std::string(7000, 'v')};
+    after[r.kod] = r;
+    cases.push_back({"append", [this, r](TVuvBaseTable& T) { return append(T, r); }, after});
+  }
+  auto numberOf = [this](TVuvBaseTable& T, const std::string& Kod) {
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(T.RecordSize()));
+    for (std::int32_t no : recordNos(T)) {
+      T.ReadRecord(no, rec.data());
+      if (rowOf(T, rec.data()).kod == Kod) return no;
+    }
+    return 0;
+  };
+  {
+    auto after = before;
+    after.erase("K3");
+    Row r{"K3X", "masik", 33, std::string(600, 'x'), std::string(5000, 'y')};
+    after[r.kod] = r;
+    cases.push_back({"replace",
+                     [this, r, numberOf](TVuvBaseTable& T) {
+                       const std::int32_t no = numberOf(T, "K3");
+                       std::vector<std::uint8_t> rec(static_cast<std::size_t>(T.RecordSize()));
+                       T.ReadRecord(no, rec.data());
+                       std::vector<std::uint8_t> orig = rec;
+                       T.SetAsStringA(rec.data(), kKod, r.kod, false);
+                       T.SetAsStringA(rec.data(), kNev, r.nev, false);
+                       T.SetInt32(rec.data(), kSzam, r.szam, false);
+                       TVuvBlobDataList blobs{{kJegyzet, r.jegyzet, String()}, {kAdat, r.adat, String()}};
+                       return static_cast<std::int32_t>(T.ReplaceRecord(rec.data(), orig.data(), blobs, no));
+                     },
+                     after});
+  }
+  {
+    auto after = before;
+    after.erase("K4");
+    cases.push_back({"delete",
+                     [numberOf](TVuvBaseTable& T) {
+                       const std::int32_t no = numberOf(T, "K4");
+                       std::vector<std::uint8_t> rec(static_cast<std::size_t>(T.RecordSize()));
+                       T.ReadRecord(no, rec.data());
+                       return static_cast<std::int32_t>(T.DeleteRecord(rec.data(), no));
+                     },
+                     after});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // The writes the operation makes, up to its pages being written when the write lock goes.
+    restore();
+    table_ = openTable("Tabla.tdbt");
+    const int start = files_.calls(testsupport::FaultOp::Write);
+    ASSERT_GE(c.op(*table_), 0);
+    table_->CheckUnlock(TickCount() + 1000);
+    const int writes = files_.calls(testsupport::FaultOp::Write) - start;
+    table_.reset();
+    ASSERT_GT(writes, 0);
+    for (int n = 1; n <= writes; ++n) {
+      SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
+      restore();
+      table_ = openTable("Tabla.tdbt");
+      files_.addFault(testsupport::FaultOp::Write, n);
+      c.op(*table_);
+      table_->CheckUnlock(TickCount() + 1000);
+      files_.clearFaults();
+      table_.reset();
+      table_ = openTable("Tabla.tdbt");
+      const std::map<std::string, Row> now = contents(*table_);
+      EXPECT_TRUE(now == before || now == c.after) << now.size() << " records";
+      EXPECT_EQ(checkRows(*table_), std::vector<std::string>{});
+      table_.reset();
+      if (HasFailure()) return;
+    }
+  }
 }
 
 // ---- Transactions ----------------------------------------------------------------------------------
