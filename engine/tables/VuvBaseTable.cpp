@@ -371,8 +371,6 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
     OpenMemoAndBlob(Force);
     EndRead();
     ApplyPendingLowerLock();
-    RollBackLeftoverLog();
-    ApplyPendingLowerLock();
     FUnlockTime = TickCount();
     FUnlockActive = true;
   } catch (const EVuvEngine& e) {
@@ -440,6 +438,9 @@ std::int16_t TVuvBaseTable::Setup(bool Force) {
         }
       }
     }
+    // A transaction left behind by a session that died is undone now that every index is
+    // registered and open, so that its undo keeps the indexes too.
+    RollBackLeftoverLog();
   } catch (const EVuvEngine& e) {
     return FServices->SetLastError(e);
   }

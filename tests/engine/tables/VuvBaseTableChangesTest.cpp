@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -514,6 +517,88 @@ TEST_P(ChangesTest, ARolledBackTransactionLeavesThePreviousRecordsValuesAndIndex
     ASSERT_EQ(t.ReadRecord(numbersBefore[i], rec.data()), 0);
     EXPECT_EQ(rowOf(t, rec.data()).kod, "K" + std::to_string(i + 1));
   }
+}
+
+TEST_P(ChangesTest, ATransactionOfAKilledProcessIsRolledBackByTheNextOpen) {
+  makeTable();
+  std::map<std::string, Row> before;
+  for (int i = 1; i <= 6; ++i) {
+    Row r{"K" + std::to_string(i), "n", i, std::string(50 * i, 'm'), std::string(2000, 'b')};
+    ASSERT_GT(append(*table_, r), 0);
+    before[r.kod] = r;
+  }
+  table_.reset();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The child changes the table inside a transaction, writes its pages and dies.
+    TVuvBaseTable t(&services_);
+    t.SetFileName(path("Tabla.tdbt"));
+    t.SetRights(0x0F);
+    if (t.Open(false) < 0 || t.Setup(false) < 0) _exit(2);
+    services_.SetIsolationLevel(tilReadCommited);
+    for (int i = 0; i < 20; ++i)
+      if (append(t, {"N" + std::to_string(i), "uj", i, "uj memo", "uj blob"}) <= 0) _exit(3);
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+    const std::vector<std::int32_t> nos = recordNos(t);
+    t.ReadRecord(nos[1], rec.data());
+    std::vector<std::uint8_t> orig = rec;
+    TVuvBlobDataList memo{{kJegyzet, "megvaltozott", String()}};
+    if (t.ReplaceRecord(rec.data(), orig.data(), memo, nos[1]) != 0) _exit(4);
+    t.ReadRecord(nos[2], rec.data());
+    if (t.DeleteRecord(rec.data(), nos[2]) != 0) _exit(5);
+    if (t.Flush(1) < 0) _exit(6);
+    raise(SIGKILL);
+    _exit(7);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
+  table_ = openTable("Tabla.tdbt");
+  expectModel(*table_, before);
+  EXPECT_FALSE(fs::exists(dir_ / "Tabla.tdbr"));
+}
+
+TEST_P(ChangesTest, TwoProcessesAppendTenThousandRecordsEach) {
+  makeTable();
+  table_.reset();
+  constexpr int kEach = 10000;
+  std::vector<pid_t> children;
+  for (int p = 1; p <= 2; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      services_.SetStationId(p + 1);
+      TVuvBaseTable t(&services_);
+      t.SetFileName(path("Tabla.tdbt"));
+      t.SetRights(0x0F);
+      if (t.Open(false) < 0 || t.Setup(false) < 0) _exit(2);
+      for (int i = 0; i < kEach; ++i) {
+        const Row r{"P" + std::to_string(p) + "-" + std::to_string(i), "n" + std::to_string(i % 97), i, "", ""};
+        std::int32_t no = append(t, r);
+        for (int tries = 0; no == -104 && tries < 100; ++tries) no = append(t, r);
+        if (no <= 0) _exit(3);
+        // What the catalog's unlock thread does: the lock goes when the table idles.
+        if (i % 50 == 49) t.CheckUnlock(TickCount() + 1000);
+      }
+      t.Close();
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  }
+  table_ = openTable("Tabla.tdbt");
+  std::map<std::string, Row> model;
+  for (int p = 1; p <= 2; ++p)
+    for (int i = 0; i < kEach; ++i) {
+      const Row r{"P" + std::to_string(p) + "-" + std::to_string(i), "n" + std::to_string(i % 97), i, "", ""};
+      model[r.kod] = r;
+    }
+  expectModel(*table_, model);
 }
 
 TEST_P(ChangesTest, ACommittedTransactionKeepsItsChangesAndDropsTheLog) {
