@@ -364,7 +364,13 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
       if (first > 0) {
         // A failed read is its own error; only a record that reads but cannot be right
         // tells of a wrong key.
-        if (FDataFile->ReadRecord(first, FRecBuffer.data()) < 0) RaiseEngineError(kNonCriticalError);
+        std::int16_t read = 0;
+        try {
+          read = FDataFile->ReadRecord(first, FRecBuffer.data());
+        } catch (const EVuvPageManager&) {
+          throw EVuvEngine(engine::errReadFile, FFileName);
+        }
+        if (read < 0) RaiseEngineError(kNonCriticalError);
         if (!FirstRecordIsSound(FRecBuffer.data())) throw EVuvEngine(engine::errInvalidCredentials);
       }
     }
@@ -373,9 +379,14 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
     ApplyPendingLowerLock();
     FUnlockTime = TickCount();
     FUnlockActive = true;
-  } catch (const EVuvEngine& e) {
-    const std::int16_t result =
-        e.Code() == kNonCriticalError ? static_cast<std::int16_t>(-FServices->LastErrorCode()) : FServices->SetLastError(e);
+  } catch (const Exception& e) {
+    // Whatever went wrong, the table ends closed and logged out, with the error recorded.
+    std::int16_t result = 0;
+    if (const auto* engineError = dynamic_cast<const EVuvEngine*>(&e))
+      result = engineError->Code() == kNonCriticalError ? static_cast<std::int16_t>(-FServices->LastErrorCode())
+                                                        : FServices->SetLastError(*engineError);
+    else
+      result = SetLastError(engine::errCannotOpenFile, {FFileName});
     FReadLocks = FUpgradeLocks = FWriteLocks = 0;
     try {
       ApplyPendingLowerLock();

@@ -18,33 +18,16 @@
 #include "engine/storage/ZazUtils.h"
 #include "platform/rtl/SyncObjs.h"
 #include "tests/engine/tables/HelperProcess.h"
+#include "tests/support/FaultFileSystem.h"
 #include "tests/support/TestWorkDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Operating-system files that count what the table asks of them and can refuse to sync.
-class CountingFileSystem : public ZazOSFileSystem {
- public:
-  bool FailFlush = false;
-  int Flushes = 0;
-  int Writes = 0;
-  int Locks = 0;
-  bool flushFile(std::int32_t Handle) override {
-    ++Flushes;
-    if (FailFlush) return false;
-    return ZazOSFileSystem::flushFile(Handle);
-  }
-  std::int32_t FileWrite(std::int32_t Handle, std::int64_t Pos, const void* Data, std::int32_t Count) override {
-    ++Writes;
-    return ZazOSFileSystem::FileWrite(Handle, Pos, Data, Count);
-  }
-  std::int32_t LockFile(std::int32_t Handle, std::int64_t StartPos, std::int64_t EndPos, bool WriteLock) override {
-    ++Locks;
-    return ZazOSFileSystem::LockFile(Handle, StartPos, EndPos, WriteLock);
-  }
-};
+using testsupport::FaultFileSystem;
+using testsupport::FaultOp;
+using testsupport::kEveryLater;
 
 TVuvTableLockData headerOf(const fs::path& Path) {
   TVuvTableLockData h;
@@ -61,7 +44,7 @@ class BaseTableTest : public ::testing::Test {
     dir_ = testsupport::testDir("bt_");
     GetPageManager()->RegisterClient(1, 4096);
     services_.SetOSFileSystem(&files_);
-    auto locks = std::make_unique<CountingFileSystem>();
+    auto locks = std::make_unique<FaultFileSystem>();
     lockFiles_ = locks.get();
     services_.SetLockFileSystem(std::move(locks));
     services_.SetDataFileSystem(std::make_unique<ZazOSFileSystem>());
@@ -110,7 +93,7 @@ class BaseTableTest : public ::testing::Test {
 
   fs::path dir_;
   ZazOSFileSystem files_;
-  CountingFileSystem* lockFiles_ = nullptr;
+  FaultFileSystem* lockFiles_ = nullptr;
   TVuvServices services_{1};
   std::int16_t last_ = 0;
 };
@@ -284,14 +267,14 @@ TEST_F(BaseTableTest, ManyReadsWithoutAPauseChangeTheLockFileOnce) {
   t->Close();
   auto o = open("Lusta.tdbt");
   ASSERT_EQ(last_, 0);
-  const int writesBefore = lockFiles_->Writes;
+  const int writesBefore = lockFiles_->calls(FaultOp::Write);
   for (int i = 0; i < 1000000; ++i) {
     ASSERT_EQ(o->BeginRead(true), 0);
     o->EndRead();
   }
   // One lock taken: the session's slot and the header, written once each. Nobody waited,
   // so the occasional offer to give the lock up changed nothing.
-  EXPECT_EQ(lockFiles_->Writes - writesBefore, 2);
+  EXPECT_EQ(lockFiles_->calls(FaultOp::Write) - writesBefore, 2);
   EXPECT_EQ(o->UnlockAction(), tltRead);
   EXPECT_EQ(headerOf(dir_ / "Lusta.tdbl").ReadLocks, 1);
 }
@@ -368,7 +351,7 @@ TEST_F(BaseTableTest, InsideATransactionTheLastWriteLockStaysCounted) {
   auto t = create("Tranz.tdbt");
   ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
   t->Close();
-  CountingFileSystem data;
+  FaultFileSystem data;
   services_.SetOSFileSystem(&data);
   auto o = open("Tranz.tdbt");
   services_.SetIsolationLevel(tilReadCommited);
@@ -377,13 +360,13 @@ TEST_F(BaseTableTest, InsideATransactionTheLastWriteLockStaysCounted) {
   o->EndWrite();
   EXPECT_EQ(o->CountWriteLocks(), 1);
   services_.SetIsolationLevel(tilNone);
-  data.FailFlush = true;  // a commit whose changes cannot reach the disk keeps its log
+  data.addFault(FaultOp::Flush).times(kEveryLater);  // a commit whose changes cannot reach the disk keeps its log
   EXPECT_EQ(o->CommitModifications(), -3);
   EXPECT_TRUE(fs::exists(dir_ / "Tranz.tdbr"));
-  data.FailFlush = false;
-  const int flushes = data.Flushes;
+  data.clearFaults();
+  const int flushes = data.calls(FaultOp::Flush);
   EXPECT_EQ(o->CommitModifications(), 0);
-  EXPECT_GE(data.Flushes - flushes, 2);  // the log, then the data file
+  EXPECT_GE(data.calls(FaultOp::Flush) - flushes, 2);  // the log, then the data file
   EXPECT_FALSE(fs::exists(dir_ / "Tranz.tdbr"));
   o->Close();
   services_.SetOSFileSystem(&files_);
@@ -391,7 +374,7 @@ TEST_F(BaseTableTest, InsideATransactionTheLastWriteLockStaysCounted) {
 
 // Lowering a write lock writes the pages and syncs the files before other sessions may read.
 TEST_F(BaseTableTest, LoweringAWriteLockSyncsAndAFailedSyncKeepsTheLock) {
-  CountingFileSystem data;
+  FaultFileSystem data;
   services_.SetOSFileSystem(&data);
   auto t = create("Tartos.tdbt");
   ASSERT_EQ(t->NewFile(&data, nullptr, nullptr, nullptr), 0);
@@ -399,19 +382,19 @@ TEST_F(BaseTableTest, LoweringAWriteLockSyncsAndAFailedSyncKeepsTheLock) {
   auto o = open("Tartos.tdbt");
   ASSERT_EQ(last_, 0);
   insert(*o, 1);
-  const int flushes = data.Flushes;
+  const int flushes = data.calls(FaultOp::Flush);
   o->CheckUnlock(TickCount() + 100);
-  EXPECT_GT(data.Flushes, flushes);
+  EXPECT_GT(data.calls(FaultOp::Flush), flushes);
   EXPECT_EQ(headerOf(dir_ / "Tartos.tdbl").WriteLocks, 0);
 
   insert(*o, 2);
-  data.FailFlush = true;
+  data.addFault(FaultOp::Flush).times(kEveryLater);
   o->CheckUnlock(TickCount() + 100);
   EXPECT_EQ(o->UnlockAction(), tltWrite);  // kept: nothing is given up that is not on the disk
   EXPECT_EQ(headerOf(dir_ / "Tartos.tdbl").WriteLocks, 1);
   EXPECT_EQ(o->BeginRead(true), -3);  // reported once, by the next lock of any kind
   EXPECT_EQ(services_.LastErrorCode(), 3);
-  data.FailFlush = false;
+  data.clearFaults();
   o->CheckUnlock(TickCount() + 100);  // tried again
   EXPECT_EQ(o->UnlockAction(), tltNone);
   EXPECT_EQ(headerOf(dir_ / "Tartos.tdbl").WriteLocks, 0);
@@ -491,6 +474,71 @@ TEST_F(BaseTableTest, RefusedWriterNeverTouchesTheWritersLog) {
   auto again = open("Naplo.tdbt");
   ASSERT_EQ(last_, 0);
   EXPECT_FALSE(fs::exists(dir_ / "Naplo.tdbr"));  // the crashed session's log was undone
+}
+
+TEST_F(BaseTableTest, CrashedTransactionIsRolledBackByTheNextSession) {
+  auto t = create("Visszavon.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  {
+    HelperProcess p;
+    ASSERT_EQ(p.call(openCommand("Visszavon.tdbt", 2, 2)), "ok 0");
+    ASSERT_EQ(p.call("beginwrite 1"), "ok 0");
+    ASSERT_EQ(p.call("append 11"), "ok 1");
+    ASSERT_EQ(p.call("append 12"), "ok 2");
+    ASSERT_EQ(p.call("flush"), "ok 0");  // the changes reach the file before the crash
+    p.send("die");
+    ASSERT_TRUE(p.waitExit(10000));
+  }
+  ASSERT_TRUE(fs::exists(dir_ / "Visszavon.tdbr"));
+  auto o = open("Visszavon.tdbt");
+  ASSERT_EQ(last_, 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(o->RecordCount(), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "Visszavon.tdbr"));
+}
+
+// Reading record 1 fails: that failure is the error, not a wrong key.
+TEST_F(BaseTableTest, ReadFailureOfTheFirstRecordIsNoWrongKey) {
+  FaultFileSystem data;
+  services_.SetOSFileSystem(&data);
+  TVuvBaseTable t(&services_);
+  t.SetFileName(path("Olvas.tdbt"));
+  t.SetEncryptionMethod(temBlowfish);
+  t.SetKey(u"jelszo");
+  ASSERT_EQ(t.AddColumn(u"_XXX", 9, 1, 0, u"", u""), 0);
+  ASSERT_EQ(t.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
+  ASSERT_EQ(t.NewFile(&data, nullptr, nullptr, nullptr), 0);
+  t.Close();
+  {
+    auto o = open("Olvas.tdbt", 0x0F, temBlowfish, u"jelszo");
+    ASSERT_EQ(last_, 0);
+    insert(*o, 1);
+  }
+  GetPageManager()->UnregisterClient(1, 4096);  // nothing of the file stays cached
+  GetPageManager()->RegisterClient(1, 4096);
+  auto opener = [&] {
+    auto o = std::make_unique<TVuvBaseTable>(&services_);
+    o->SetFileName(path("Olvas.tdbt"));
+    o->SetRights(0x0F);
+    o->SetEncryptionMethod(temBlowfish);
+    o->SetKey(u"jelszo");
+    last_ = o->Open(false);
+    return o;
+  };
+  const int before = data.calls(FaultOp::Read);
+  ASSERT_TRUE(opener()->Active());
+  const int reads = data.calls(FaultOp::Read) - before;
+  GetPageManager()->UnregisterClient(1, 4096);
+  GetPageManager()->RegisterClient(1, 4096);
+  // From the last read of opening on (record 1), every read fails.
+  data.addFault(FaultOp::Read, reads).times(kEveryLater);
+  auto failed = opener();
+  EXPECT_LT(last_, 0);
+  EXPECT_NE(last_, -38);
+  EXPECT_NE(services_.LastErrorCode(), 38);
+  EXPECT_GE(data.hits(FaultOp::Read), 1);
+  EXPECT_FALSE(failed->Active());
+  services_.SetOSFileSystem(&files_);
 }
 
 TEST_F(BaseTableTest, EditLocksAcrossProcesses) {

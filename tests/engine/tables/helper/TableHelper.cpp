@@ -13,6 +13,7 @@
 //   open <data file> <station> <isolation 0..3> | close
 //   beginread <wait 0|1> | endread | beginwrite <wait 0|1> | endwrite
 //   insert <n>: writes a record whose first column holds n (inside a write lock)
+//   append <n>: appends such a record as a client does | flush: writes the cached pages
 //   unlock: lowers idle locks as the unlock thread would | records | checkedit <rec> | endedit <rec>
 //   newindex <name>: an index on the first column
 //   commit: ends the transaction (deletes the redo log)
@@ -112,6 +113,15 @@ class Helper {
       ZazMemory::WriteInt32(record.data(), t.ColumnDefs()[0]->Position, arg);
       return "ok " + std::to_string(t.DataFile()->InsertRecord(record.data()));
     }
+    if (cmd == "append") {
+      in >> arg;
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(t.RecordSize()), 0);
+      t.SetInt32(record.data(), 1, arg, false);
+      TVuvBlobDataList blobs;
+      const std::int32_t r = t.AppendRecord(record.data(), blobs);
+      return r < 0 ? result(static_cast<std::int16_t>(r)) : "ok " + std::to_string(r);
+    }
+    if (cmd == "flush") return result(t.Flush(1));
     if (cmd == "records") return "ok " + std::to_string(t.RecordCount());
     if (cmd == "checkedit") return in >> arg, result(t.CheckEdit(arg, nullptr));
     if (cmd == "endedit") return in >> arg, result(t.EndEdit(arg));
