@@ -187,6 +187,22 @@ void TVuvPageManager::trimCache() {
 }
 
 void TVuvPageManager::linkInHash(TVuvStorage& Storage, TVuvStoragePage* Entry) {
+  if (++Storage.FEntryCount > 2 * static_cast<std::int64_t>(Storage.FCachedPages.size())) {
+    // More entries than the chains keep short: four times the chains, every entry moved to its
+    // new chain in the order it had.
+    std::vector<TVuvStoragePage*> old(Storage.FCachedPages.size() * 4, nullptr);
+    old.swap(Storage.FCachedPages);
+    std::vector<TVuvStoragePage**> tails(Storage.FCachedPages.size());
+    for (std::size_t i = 0; i < tails.size(); ++i) tails[i] = &Storage.FCachedPages[i];
+    for (TVuvStoragePage* head : old)
+      while (TVuvStoragePage* e = head) {
+        head = e->FNextInHash;
+        e->FNextInHash = nullptr;
+        auto& tail = tails[static_cast<std::size_t>(e->FTileNo) % tails.size()];
+        *tail = e;
+        tail = &e->FNextInHash;
+      }
+  }
   auto& head = Storage.FCachedPages[static_cast<std::size_t>(Entry->FTileNo) % Storage.FCachedPages.size()];
   Entry->FNextInHash = nullptr;
   TVuvStoragePage** link = &head;
@@ -200,6 +216,7 @@ void TVuvPageManager::unlinkFromHash(TVuvStorage& Storage, TVuvStoragePage* Entr
     if (*link == Entry) {
       *link = Entry->FNextInHash;
       Entry->FNextInHash = nullptr;
+      --Storage.FEntryCount;
       return;
     }
 }
@@ -216,6 +233,7 @@ void TVuvPageManager::sweep(TVuvStorage& Storage, Rule Keep) {
       } else {
         *link = entry->FNextInHash;
         entry->FClientHdl = 0;
+        --Storage.FEntryCount;
         returned.push_back(entry);
       }
     }
@@ -705,10 +723,7 @@ void TVuvStoragePageSite::Modify() {
   s.FFirstModifiedPage = e;
 }
 
-std::uint8_t* TVuvStoragePageSite::GetAddress(std::int32_t Offset) { return readAddress(Offset); }
 
-std::int8_t TVuvStoragePageSite::ReadInt8(std::int32_t Offset) { return ZazMemory::ReadInt8(readAddress(0), Offset); }
-std::int16_t TVuvStoragePageSite::ReadInt16(std::int32_t Offset) { return ZazMemory::ReadInt16(readAddress(0), Offset); }
 void TVuvStoragePageSite::WriteInt8(std::int32_t Offset, std::int8_t Value) {
   ZazMemory::WriteInt8(writeAddress(0), Offset, Value);
 }
@@ -774,9 +789,6 @@ void TVuvStoragePageSite::CopyFrom(TVuvStoragePageSite& Source, std::int32_t Off
   std::memmove(writeAddress(OffsetTo), from, static_cast<std::size_t>(Count));
 }
 
-void TVuvStoragePageSite::CopyTo(std::int32_t OffsetFrom, void* Dest, std::int32_t OffsetTo, std::int32_t Count) {
-  std::memmove(static_cast<std::uint8_t*>(Dest) + OffsetTo, readAddress(OffsetFrom), static_cast<std::size_t>(Count));
-}
 
 std::unique_ptr<TVuvStoragePageSite> TVuvStoragePageSite::CreateSibling() const {
   return std::make_unique<TVuvStoragePageSite>(FClientStorage);

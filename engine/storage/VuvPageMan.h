@@ -114,7 +114,11 @@ class TVuvStorage {
   std::int32_t FTileCount = 0;
   std::int32_t FPageSize = 0;
   std::int32_t FRefCounter = 0;
+  // The tile hash: at least 64 chains, an entry starting at tile n in chain n mod length. It
+  // grows fourfold when it holds more than two entries a chain, so that a look-up stays short
+  // however large the file grows in the cache.
   std::vector<TVuvStoragePage*> FCachedPages;
+  std::int32_t FEntryCount = 0;
   TVuvStoragePage* FFirstModifiedPage = nullptr;
 };
 
@@ -315,14 +319,18 @@ class TVuvStoragePageSite {
   void MovePage(std::int32_t PageNo);
   void Modify();
 
-  std::uint8_t* GetAddress(std::int32_t Offset);
+  std::uint8_t* GetAddress(std::int32_t Offset) { return readAddress(Offset); }
   std::uint8_t* Memory() { return GetAddress(0); }
   std::int32_t PageNo() const { return FPageNo; }
   std::int32_t PageSize() const { return FClientStorage->PageSize(); }
   TVuvStoragePage* StorageTile() const { return FStorageTile; }
 
-  std::int8_t ReadInt8(std::int32_t Offset);
-  std::int16_t ReadInt16(std::int32_t Offset);
+  std::int8_t ReadInt8(std::int32_t Offset) { return static_cast<std::int8_t>(*readAddress(Offset)); }
+  std::int16_t ReadInt16(std::int32_t Offset) {
+    std::int16_t v;
+    std::memcpy(&v, readAddress(Offset), sizeof v);
+    return v;
+  }
   std::int32_t ReadInt32(std::int32_t Offset) {
     std::int32_t v;
     std::memcpy(&v, readAddress(Offset), sizeof v);
@@ -340,7 +348,9 @@ class TVuvStoragePageSite {
   void Copy(std::int32_t OffsetFrom, std::int32_t OffsetTo, std::int32_t Count);
   void CopyFrom(const void* Source, std::int32_t OffsetFrom, std::int32_t OffsetTo, std::int32_t Count);
   void CopyFrom(TVuvStoragePageSite& Source, std::int32_t OffsetFrom, std::int32_t OffsetTo, std::int32_t Count);
-  void CopyTo(std::int32_t OffsetFrom, void* Dest, std::int32_t OffsetTo, std::int32_t Count);
+  void CopyTo(std::int32_t OffsetFrom, void* Dest, std::int32_t OffsetTo, std::int32_t Count) {
+    std::memmove(static_cast<std::uint8_t*>(Dest) + OffsetTo, readAddress(OffsetFrom), static_cast<std::size_t>(Count));
+  }
 
   std::unique_ptr<TVuvStoragePageSite> CreateSibling() const;
 

@@ -588,3 +588,56 @@ TEST_F(VuvPageManTest, UpdateDirKeepsModeAndLocksAndFailsLoudly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every entry of a storage lies in chain (first tile mod chain count); counts the entries.
+int checkedEntries(TVuvStorage& S) {
+  int n = 0;
+  for (std::size_t i = 0; i < S.FCachedPages.size(); ++i)
+    for (TVuvStoragePage* e = S.FCachedPages[i]; e; e = e->FNextInHash, ++n)
+      EXPECT_EQ(static_cast<std::size_t>(e->FTileNo) % S.FCachedPages.size(), i) << "tile " << e->FTileNo;
+  return n;
+}
+
+// A new storage starts with 64 chains; as it caches more tiles the hash grows so that chains
+// stay short, every entry moving to its chain, and every page is still found with its bytes,
+// also after tiles were dropped by an undo and fetched again.
+TEST_F(VuvPageManTest, TheTileHashGrowsWithTheCachedTiles) {
+  auto c = client(u"grow.dat");
+  c->NewStorage();
+  TVuvStorage& s = *manager_.Storage(c->StorageHdl());
+  EXPECT_EQ(s.FCachedPages.size(), 64u);
+  constexpr int kTiles = 700;
+  {
+    auto site = c->CreatePageSite();
+    for (int p = 0; p < kTiles; ++p) {
+      site->InitPage(p);
+      site->WriteInt32(0, p * 3 + 1);
+    }
+  }
+  c->Flush();
+  EXPECT_EQ(checkedEntries(s), kTiles);
+  EXPECT_EQ(s.FEntryCount, kTiles);
+  EXPECT_GE(s.FCachedPages.size() * 2, static_cast<std::size_t>(kTiles));
+  // Pages written after the flush are undone: their entries leave the hash.
+  {
+    auto site = c->CreatePageSite();
+    for (int p = 0; p < kTiles; p += 2) {
+      site->LoadPage(p);
+      site->WriteInt32(0, -1);
+    }
+  }
+  c->Undo();
+  EXPECT_EQ(checkedEntries(s), kTiles / 2);
+  EXPECT_EQ(s.FEntryCount, kTiles / 2);
+  auto site = c->CreatePageSite();
+  for (int p = kTiles - 1; p >= 0; --p) {
+    site->LoadPage(p);
+    ASSERT_EQ(site->ReadInt32(0), p * 3 + 1) << p;
+  }
+  EXPECT_EQ(checkedEntries(s), kTiles);
+  EXPECT_EQ(s.FEntryCount, kTiles);
+}
+
+}  // namespace
