@@ -1,5 +1,6 @@
-// Posting records to a shared base table: each post takes the write lock, appends one record
-// of 200 bytes and lowers the lock again as the unlock thread does, which writes the table's
+// Posting records to a shared base table: each post appends one record of 200 bytes through the
+// table's append (which takes and ends the write lock) and lowers the lock again as the
+// unlock thread does, which writes the table's
 // pages and (in the synced variant) syncs its files to the disk before other sessions may
 // read. 200 posts, beside SQLite committing one row per transaction: with synchronous=FULL
 // for the synced variant (the data file forced at every commit; no journal, as ours keeps
@@ -18,7 +19,6 @@
 
 #include "bench/PeerRun.h"
 #include "engine/storage/VuvPageMan.h"
-#include "engine/storage/ZazMemory.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "engine/storage/ZazUtils.h"
 #include "engine/tables/VuvBaseTable.h"
@@ -94,9 +94,9 @@ Run runTable(const fs::path& Dir, bool Sync) {
   std::vector<std::uint8_t> record(static_cast<std::size_t>(t.RecordSize()), 7);
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < kPosts; ++i) {
-    ZazMemory::WriteInt32(record.data(), t.ColumnDefs()[0]->Position, i);
-    if (t.BeginWrite(true) != 0 || t.DataFile()->InsertRecord(record.data()) != i + 1) r.ok = false;
-    t.EndWrite();
+    t.SetInt32(record.data(), 1, i, false);
+    TVuvBlobDataList blobs;
+    if (t.AppendRecord(record.data(), blobs) != i + 1) r.ok = false;
     t.CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay);  // the post is given to the others
     if (t.UnlockAction() != tltNone) r.ok = false;
   }

@@ -305,7 +305,9 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
     if (FServices->StationName().empty())
       FServices->SetStationName(Format(u"Conn%d", {Random(999) + 1}));
     FLockFile = std::make_unique<TVuvLockFile>(*FServices->LockFileSystem());
-    FLockFile->SetOnHijack([this] { RollBackLeftoverLog(); });
+    // The sweep that cleared a dead session runs inside the lock file: its log is rolled
+    // back once this session holds a write lock (or at set-up), not from inside the sweep.
+    FLockFile->SetOnHijack([this] { FLeftoverLogPending = true; });
     FLockFile->SetSessionId(FServices->StationId());
     FLockFile->SetSessionName(FServices->StationName());
     const std::int16_t level = SameText(ext, u".tdbt") ? 6 : (SameText(ext, u".dat") || SameText(ext, u".rel")) ? 2 : 0;
@@ -409,6 +411,7 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
 
 void TVuvBaseTable::RollBackLeftoverLog() {
   if (!Active() || FRedoLog || ReadOnly()) return;
+  FLeftoverLogPending = false;
   auto log = std::make_unique<TVuvRedoLog>(*FDataFile->FileSystem(), RedoLogBaseName() + ExtractFileExt(FFileName),
                                            FLevel, IsRelFile, RecordSize());
   // A live session keeps its log open unshared, so only a log whose writer is gone opens.
@@ -922,6 +925,7 @@ std::int16_t TVuvBaseTable::BeginWrite(bool Wait) {
   }
   ++FWriteLocks;
   if (reload) ReloadAfterChange();
+  if (FLeftoverLogPending && FWriteLocks == 1 && !FRollingBack) RollBackLeftoverLog();
   return 0;
 }
 

@@ -308,6 +308,8 @@ class TVuvBaseTable : public TVuvRelation {
   std::unique_ptr<TVuvDataFile> FDataFile;
   std::unique_ptr<TVuvRedoLog> FRedoLog;
   bool FRollingBack = false;
+  // A dead session's slot was cleared: its redo log waits to be rolled back.
+  bool FLeftoverLogPending = false;
   std::int32_t FFlushCounter = 0;
   std::unique_ptr<TVuvMemoFile> FMemo;
   std::unique_ptr<TVuvBlobFile> FBlob;

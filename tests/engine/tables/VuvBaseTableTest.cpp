@@ -497,6 +497,33 @@ TEST_F(BaseTableTest, CrashedTransactionIsRolledBackByTheNextSession) {
   EXPECT_FALSE(fs::exists(dir_ / "Visszavon.tdbr"));
 }
 
+TEST_F(BaseTableTest, TransactionOfASessionThatDiesWhileOthersWorkIsRolledBack) {
+  auto t = create("Kozben.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  auto o = open("Kozben.tdbt");
+  ASSERT_EQ(last_, 0);
+  {
+    HelperProcess p;
+    ASSERT_EQ(p.call(openCommand("Kozben.tdbt", 2, 2)), "ok 0");
+    ASSERT_EQ(p.call("beginwrite 1"), "ok 0");
+    ASSERT_EQ(p.call("append 21"), "ok 1");
+    ASSERT_EQ(p.call("flush"), "ok 0");
+    p.send("die");
+    ASSERT_TRUE(p.waitExit(10000));
+  }
+  rtl::ManualClock clock;  // the wait for the dead writer's lock runs on an injected clock
+  rtl::ClockOverride guard(clock);
+  ASSERT_EQ(o->BeginWrite(true), 0);  // the last retry clears the dead session
+  EXPECT_EQ(o->RecordCount(), 0);     // and its transaction is undone
+  EXPECT_FALSE(fs::exists(dir_ / "Kozben.tdbr"));
+  o->EndWrite();
+  o->Close();
+  auto fresh = open("Kozben.tdbt");
+  ASSERT_EQ(last_, 0);
+  EXPECT_EQ(fresh->RecordCount(), 0);
+}
+
 // Reading record 1 fails: that failure is the error, not a wrong key.
 TEST_F(BaseTableTest, ReadFailureOfTheFirstRecordIsNoWrongKey) {
   FaultFileSystem data;
