@@ -377,10 +377,11 @@ TEST_P(ChangesTest, AUniqueKeyIsRefusedBeforeAnythingIsWritten) {
 
 // ---- Failures half-way ----------------------------------------------------------------------------
 
-// Runs Op on a table holding Before, failing the Nth write for every N that the operation
-// and the writing of its pages make, each time from the same files: afterwards (the fault
-// gone, the table opened again) the check finds nothing and the table holds Before or After.
-TEST_P(ChangesTest, AFailingWriteAnywhereLeavesTheOldOrTheNewTable) {
+// Runs Op on a table holding Before, failing the Nth write (or read) for every N that the
+// operation and the writing of its pages make, each time from the same files: afterwards
+// (the fault gone, the table opened again) the check finds nothing and the table holds
+// Before or After.
+TEST_P(ChangesTest, AFailingWriteOrReadAnywhereLeavesTheOldOrTheNewTable) {
   makeTable();
   std::map<std::string, Row> before;
   for (int i = 0; i < 12; ++i) {
@@ -414,7 +415,9 @@ TEST_P(ChangesTest, AFailingWriteAnywhereLeavesTheOldOrTheNewTable) {
     std::vector<std::uint8_t> rec(static_cast<std::size_t>(T.RecordSize()));
     for (std::int32_t no : recordNos(T)) {
       T.ReadRecord(no, rec.data());
-      if (rowOf(T, rec.data()).kod == Kod) return no;
+      std::string kod;
+      T.GetAnsiString(rec.data(), kKod, kod);
+      if (kod == Kod) return no;
     }
     return 0;
   };
@@ -449,34 +452,45 @@ TEST_P(ChangesTest, AFailingWriteAnywhereLeavesTheOldOrTheNewTable) {
                      },
                      after});
   }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    // The writes the operation makes, up to its pages being written when the write lock goes.
-    restore();
-    table_ = openTable("Tabla.tdbt");
-    const int start = files_.calls(testsupport::FaultOp::Write);
-    ASSERT_GE(c.op(*table_), 0);
-    table_->CheckUnlock(TickCount() + 1000);
-    const int writes = files_.calls(testsupport::FaultOp::Write) - start;
-    table_.reset();
-    ASSERT_GT(writes, 0);
-    for (int n = 1; n <= writes; ++n) {
-      SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
+  for (const testsupport::FaultOp op : {testsupport::FaultOp::Write, testsupport::FaultOp::Read})
+    for (const Case& c : cases) {
+      const char* opName = op == testsupport::FaultOp::Write ? "write " : "read ";
+      SCOPED_TRACE(std::string(opName) + c.label);
+      // The calls the operation makes, up to its pages being written when the write lock
+      // goes; a failing read makes the change fail half-way (an index or a chain that
+      // cannot be read), a failing write its pages reach the disk half.
       restore();
       table_ = openTable("Tabla.tdbt");
-      files_.addFault(testsupport::FaultOp::Write, n);
-      c.op(*table_);
+      const int start = files_.calls(op);
+      ASSERT_GE(c.op(*table_), 0);
       table_->CheckUnlock(TickCount() + 1000);
-      files_.clearFaults();
+      const int calls = files_.calls(op) - start;
       table_.reset();
-      table_ = openTable("Tabla.tdbt");
-      const std::map<std::string, Row> now = contents(*table_);
-      EXPECT_TRUE(now == before || now == c.after) << now.size() << " records";
-      EXPECT_EQ(checkRows(*table_), std::vector<std::string>{});
-      table_.reset();
-      if (HasFailure()) return;
+      ASSERT_GT(calls, 0);
+      for (int n = 1; n <= calls; ++n) {
+        SCOPED_TRACE(std::to_string(n) + " of " + std::to_string(calls));
+        restore();
+        table_ = openTable("Tabla.tdbt");
+        files_.addFault(op, n);
+        c.op(*table_);
+        table_->CheckUnlock(TickCount() + 1000);
+        files_.clearFaults();
+        table_.reset();
+        table_ = openTable("Tabla.tdbt");
+        const std::map<std::string, Row> now = contents(*table_);
+        EXPECT_TRUE(now == before || now == c.after) << now.size() << " records";
+        std::vector<std::string> rows = checkRows(*table_);
+        if (op == testsupport::FaultOp::Read && now == c.after) {
+          // A completed change frees the chains it replaced last of all; when that cannot
+          // read them, their blocks stay unused outside the free list (a warning, no damage).
+          std::erase(rows, "Memo: 1 Unused block not in freelist");
+          std::erase(rows, "Blob: 1 Unused block not in freelist");
+        }
+        EXPECT_EQ(rows, std::vector<std::string>{});
+        table_.reset();
+        if (HasFailure()) return;
+      }
     }
-  }
 }
 
 // ---- Transactions ----------------------------------------------------------------------------------
