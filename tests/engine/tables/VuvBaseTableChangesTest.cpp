@@ -615,6 +615,47 @@ TEST_P(ChangesTest, TwoProcessesAppendTenThousandRecordsEach) {
   expectModel(*table_, model);
 }
 
+TEST_P(ChangesTest, AFailingUndoStepKeepsTheRestOfTheLogForTheNextOpen) {
+  makeTable();
+  ASSERT_GT(append(*table_, {"A", "a", 1, "", ""}), 0);
+  services_.SetIsolationLevel(tilReadCommited);
+  std::vector<std::int32_t> added;
+  for (const char* kod : {"N1", "N2", "N3"}) added.push_back(append(*table_, {kod, "n", 2, "m", "b"}));
+  services_.SetIsolationLevel(tilNone);
+  // Another accessor edits N2: its insert cannot be undone now.
+  tabletest::RecordingListener editor;
+  editor.editing = added[1];
+  table_->AddAccessor(&editor);
+  const String log = table_->RedoLog()->FileName();
+  EXPECT_EQ(table_->UndoModifications(), -105);
+  table_->RemoveAccessor(&editor);
+  EXPECT_EQ(contents(*table_).size(), 3u);  // A, N1 and N2: N3 was undone
+  ASSERT_TRUE(files_.FileExists(log));
+  // The next open undoes what is left, N2 and N1, and only that.
+  table_.reset();
+  table_ = openTable("Tabla.tdbt");
+  EXPECT_FALSE(files_.FileExists(log));
+  expectModel(*table_, {{"A", {"A", "a", 1, "", ""}}});
+}
+
+TEST_P(ChangesTest, AFailingRuleAfterADeleteIsReported) {
+  makeTable();
+  ASSERT_GT(append(*table_, {"A", "a", 1, "", ""}), 0);
+  ASSERT_GT(append(*table_, {"B", "b", 2, "", ""}), 0);
+  std::vector<bool> calls;
+  table_->FOnExecuteDeleteIntegrityRules = [&](TVuvRelation* R, const std::uint8_t*, const std::uint8_t*, bool Before) {
+    calls.push_back(Before);
+    return Before ? std::int16_t(0) : R->Services()->SetLastError(52, {String(u"cascade")});
+  };
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(table_->RecordSize()));
+  const std::int32_t no = recordNos(*table_)[0];
+  ASSERT_EQ(table_->ReadRecord(no, rec.data()), 0);
+  EXPECT_EQ(table_->DeleteRecord(rec.data(), no), -52);
+  EXPECT_EQ(calls, (std::vector<bool>{true, false}));
+  table_->FOnExecuteDeleteIntegrityRules = nullptr;
+  expectModel(*table_, {{"B", {"B", "b", 2, "", ""}}});
+}
+
 TEST_P(ChangesTest, ACommittedTransactionKeepsItsChangesAndDropsTheLog) {
   makeTable();
   TVuvBaseTable& t = *table_;
