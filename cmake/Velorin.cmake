@@ -1,15 +1,27 @@
 # Shared compile settings and the two helpers every folder uses.
 
-set(VELORIN_WARNINGS -Wall -Wextra)
+# Warnings are errors in the project's own code, in every configuration.
+set(VELORIN_WARNINGS -Wall -Wextra -Werror)
 set(VELORIN_SAN_FLAGS "")
 if(VELORIN_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
   set(VELORIN_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_compile_options(${VELORIN_SAN_FLAGS})
   add_link_options(${VELORIN_SAN_FLAGS})
 endif()
-if(CMAKE_BUILD_TYPE STREQUAL "Release")
-  add_compile_options(-O2)
-endif()
+# The release build is -O2 (not CMake's default -O3), without assertions.
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+
+# Stops with a clear message when Target names a project library (vel_...) that does not exist:
+# a misspelt or missing dependency must not drop a library or a test silently.
+function(velorin_require_deps target)
+  foreach(dep IN LISTS ARGN)
+    if(dep MATCHES "^vel_" AND NOT TARGET ${dep})
+      message(FATAL_ERROR "${target} (${CMAKE_CURRENT_SOURCE_DIR}) depends on ${dep}, which is no library of the "
+                          "project: its folder is missing, has no sources yet, or comes later in VELORIN_FOLDERS.")
+    endif()
+  endforeach()
+endfunction()
 
 # velorin_library(<target> [DEPS public...] [PRIVATE_DEPS ...])
 # One static library made of every .cpp file of the calling folder (none while it has none).
@@ -19,34 +31,24 @@ function(velorin_library name)
   if(NOT srcs)
     return()
   endif()
-  # A project library that does not exist yet (a folder still without sources) is left out.
-  set(deps "")
-  foreach(dep IN LISTS A_DEPS)
-    if(NOT dep MATCHES "^vel_" OR TARGET ${dep})
-      list(APPEND deps ${dep})
-    endif()
-  endforeach()
+  velorin_require_deps(${name} ${A_DEPS} ${A_PRIVATE_DEPS})
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VELORIN_WARNINGS})
-  target_link_libraries(${name} PUBLIC ${deps} PRIVATE ${A_PRIVATE_DEPS})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
 # velorin_test(<target> [DEPS ...] [ENV VAR=value ...])
 # One GoogleTest executable made of every .cpp file of the calling folder,
 # registered with ctest as one test that runs in a scratch folder of its own.
-# Skipped while the folder has no sources or a library it tests does not exist yet.
+# Skipped while the folder has no sources; a library it names that does not exist is an error.
 function(velorin_test name)
   cmake_parse_arguments(A "" "" "DEPS;ENV" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
   endif()
-  foreach(dep IN LISTS A_DEPS)
-    if(dep MATCHES "^vel_" AND NOT TARGET ${dep})
-      return()
-    endif()
-  endforeach()
+  velorin_require_deps(${name} ${A_DEPS})
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VELORIN_WARNINGS})
