@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/db/DbComponent.h"
+#include "platform/rtl/Classes.h"
 #include "platform/db/DbError.h"
 #include "platform/db/DbFields.h"
 #include "platform/db/DbVariant.h"
@@ -44,12 +44,12 @@ enum TGetMode { gmCurrent, gmNext, gmPrior };
 enum TGetResult { grOK, grBOF, grEOF, grError };
 enum TBookmarkFlag : std::uint8_t { bfCurrent, bfBOF, bfEOF, bfInserted };
 enum TResyncModeItem { rmExact, rmCenter };
-using TResyncMode = db::Set<TResyncModeItem>;
+using TResyncMode = rtl::Set<TResyncModeItem>;
 enum TDataAction { daFail, daAbort, daRetry };
 enum TLocateOption { loCaseInsensitive, loPartialKey };
-using TLocateOptions = db::Set<TLocateOption>;
+using TLocateOptions = rtl::Set<TLocateOption>;
 enum TFilterOption { foCaseInsensitive, foNoPartialCompare };
-using TFilterOptions = db::Set<TFilterOption>;
+using TFilterOptions = rtl::Set<TFilterOption>;
 
 using TRecordBuffer = std::uint8_t*;
 // A bookmark: the dataset's identification of a record; empty = none.

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/db/DbComponent.h"
+#include "platform/rtl/Classes.h"
 
 class TCollection;
 

@@ -1,6 +1,6 @@
 #include "platform/db/DbError.h"
 
-#include "platform/db/DbComponent.h"
+#include "platform/rtl/Classes.h"
 #include "platform/db/DbVariant.h"
 
 void DatabaseError(const String& Message, const TComponent* Component) {

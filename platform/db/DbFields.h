@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/db/DbCollection.h"
-#include "platform/db/DbComponent.h"
+#include "platform/rtl/Classes.h"
 #include "platform/db/DbError.h"
 #include "platform/db/DbVariant.h"
 
@@ -46,7 +46,7 @@ bool IsBlobFieldType(TFieldType Type);
 enum TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };
 
 enum TFieldAttribute { faHiddenCol, faReadonly, faRequired, faLink, faUnNamed, faFixed };
-using TFieldAttributes = db::Set<TFieldAttribute>;
+using TFieldAttributes = rtl::Set<TFieldAttribute>;
 
 enum TBlobStreamMode { bmRead, bmWrite, bmReadWrite };
 
@@ -154,7 +154,7 @@ class TFieldDefs : public TDefCollection {
 };
 
 enum TIndexOption { ixPrimary, ixUnique, ixDescending, ixCaseInsensitive, ixExpression, ixNonMaintained };
-using TIndexOptions = db::Set<TIndexOption>;
+using TIndexOptions = rtl::Set<TIndexOption>;
 
 class TIndexDef : public TNamedItem {
  public:

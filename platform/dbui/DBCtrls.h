@@ -224,7 +224,7 @@ class TDBLookupComboBox : public TWinControl, public TDBControlBinding {
 
 // The navigator's buttons.
 enum TNavigateBtn { nbFirst, nbPrior, nbNext, nbLast, nbInsert, nbDelete, nbEdit, nbPost, nbCancel, nbRefresh };
-using TButtonSet = db::Set<TNavigateBtn>;
+using TButtonSet = rtl::Set<TNavigateBtn>;
 using TNavClickEvent = std::function<void(TObject* Sender, TNavigateBtn Button)>;
 
 // A row of buttons that move through and edit a data source's dataset. The buttons

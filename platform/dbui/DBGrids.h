@@ -68,7 +68,7 @@ class TDBGridColumns {
 };
 
 enum TDBGridOption { dgEditing, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines, dgTabs, dgRowSelect, dgAlwaysShowSelection, dgConfirmDelete, dgCancelOnExit };
-using TDBGridOptions = db::Set<TDBGridOption>;
+using TDBGridOptions = rtl::Set<TDBGridOption>;
 
 class TDBGrid : public TWinControl {
  public:

@@ -76,7 +76,7 @@ class TQRSubDetail : public TQRCustomBand {
 };
 
 enum TQuickRepOption { FirstPageHeader, LastPageFooter };
-using TQuickRepOptions = db::Set<TQuickRepOption>;
+using TQuickRepOptions = rtl::Set<TQuickRepOption>;
 
 class TQuickRep : public TComponent {
  public:

@@ -10,7 +10,7 @@
 // exception reaches the caller, as on the original platform.
 //
 // Components (forms, controls, menus, timers) use the one component model of the
-// platform (platform/db/DbComponent.h), which datasets and data sources share, so that
+// platform (platform/rtl/Classes.h), which datasets and data sources share, so that
 // a form owns its data-aware controls and data sources alike. A component created with
 // an owner belongs to it at once and is destroyed by it, the last created first.
 
@@ -23,7 +23,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "platform/db/DbComponent.h"
+#include "platform/rtl/Classes.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/RtlString.h"
 #include "platform/rtl/SysUtils.h"

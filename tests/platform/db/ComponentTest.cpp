@@ -1,11 +1,10 @@
-// Components (ownership, names, notification, loading), collections (stable ids),
-// variants and connections.
+// Components of the dataset framework while loading, collections (stable ids), variants
+// and connections.
 
 #include <gtest/gtest.h>
 
 #include "platform/db/DB.h"
 #include "platform/db/DbCollection.h"
-#include "platform/db/DbComponent.h"
 #include "tests/platform/db/MemDataSet.h"
 
 namespace {
@@ -13,18 +12,9 @@ namespace {
 class Probe : public TComponent {
  public:
   using TComponent::TComponent;
-  std::vector<std::pair<TComponent*, TOperation>>* Log = nullptr;
-  bool* Destroyed = nullptr;
   int LoadedCalls = 0;
-  ~Probe() override {
-    if (Destroyed) *Destroyed = true;
-  }
 
  protected:
-  void Notification(TComponent* AComponent, TOperation Operation) override {
-    TComponent::Notification(AComponent, Operation);
-    if (Log) Log->push_back({AComponent, Operation});
-  }
   void Loaded() override {
     TComponent::Loaded();
     ++LoadedCalls;
@@ -51,48 +41,6 @@ class FlagConnection : public TCustomConnection {
 };
 
 }  // namespace
-
-TEST(Component, OwnerDestroysOwnedAndNamesAreUnique) {
-  bool aGone = false, bGone = false;
-  {
-    Probe owner(nullptr);
-    auto* a = new Probe(&owner);
-    a->Destroyed = &aGone;
-    a->SetName(u"First");
-    auto* b = new Probe(&owner);
-    b->Destroyed = &bGone;
-    EXPECT_EQ(owner.ComponentCount(), 2);
-    EXPECT_EQ(owner.FindComponent(u"first"), a);
-    EXPECT_THROW(b->SetName(u"FIRST"), EComponentError);
-    EXPECT_THROW(b->SetName(u"9lives"), EComponentError);
-    b->SetName(u"Second_2");
-    EXPECT_EQ(b->ComponentIndex(), 1);
-    delete a;  // early destruction leaves the owner's list
-    EXPECT_TRUE(aGone);
-    EXPECT_EQ(owner.ComponentCount(), 1);
-  }
-  EXPECT_TRUE(bGone);
-}
-
-TEST(Component, SiblingsAndFreeNotificationsHearOfRemoval) {
-  Probe owner(nullptr);
-  std::vector<std::pair<TComponent*, TOperation>> log;
-  auto* watcher = new Probe(&owner);
-  watcher->Log = &log;
-  auto* other = new Probe(&owner);
-  EXPECT_EQ(log.back(), std::make_pair(static_cast<TComponent*>(other), opInsert));
-  const std::pair<TComponent*, TOperation> removed{other, opRemove};
-  delete other;
-  EXPECT_EQ(log.back(), removed);
-  // A component of another owner is heard of only through free notification.
-  log.clear();
-  Probe elsewhere(nullptr);
-  auto* far = new Probe(&elsewhere);
-  watcher->FreeNotification(far);
-  delete far;
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].second, opRemove);
-}
 
 TEST(Component, LoadingDefersActivation) {
   Probe form(nullptr);
