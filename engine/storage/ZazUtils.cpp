@@ -1,14 +1,8 @@
 #include "engine/storage/ZazUtils.h"
 
-#include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
-
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/os/OsError.h"
 #include "platform/os/OsFile.h"
@@ -61,28 +55,6 @@ String slashes(std::u16string_view p) {
   return r;
 }
 
-// "." and ".." resolved, repeated "/" folded; the path's root stays "/".
-String normalise(const String& absolute) {
-  std::vector<String> parts;
-  size_t i = 0;
-  while (i <= absolute.size()) {
-    size_t j = absolute.find(u'/', i);
-    if (j == String::npos) j = absolute.size();
-    String part = absolute.substr(i, j - i);
-    if (part == u"..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != u".") {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  String r;
-  for (const auto& part : parts) r += u"/" + part;
-  return r.empty() ? String(u"/") : r;
-}
-
-std::string native(std::u16string_view p) { return os::resolveCase(rtl::toUtf8(slashes(p))); }
-
 }  // namespace
 
 String ExtractDirectory(std::u16string_view Path) {
@@ -117,17 +89,9 @@ String ExpandPathRelativeTo(std::u16string_view Base, std::u16string_view FileNa
   return base + u"/" + name;
 }
 
-bool IsExistingDirectory(std::u16string_view Path) {
-  if (Path.empty()) return false;
-  struct stat st;
-  return ::stat(native(Path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool IsExistingDirectory(std::u16string_view Path) { return !Path.empty() && os::directoryExists(String(Path)); }
 
-bool IsExistingFile(std::u16string_view FileName) {
-  if (FileName.empty()) return false;
-  struct stat st;
-  return ::stat(native(FileName).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
+bool IsExistingFile(std::u16string_view FileName) { return !FileName.empty() && os::fileExists(String(FileName)); }
 
 bool ForcePathExists(std::u16string_view Directory) {
   String d = slashes(Directory);
@@ -135,8 +99,8 @@ bool ForcePathExists(std::u16string_view Directory) {
   if (d.empty() || d == u"/" || IsExistingDirectory(d)) return true;
   String parent = ExtractDirectory(d);
   if (!parent.empty() && parent != d && !ForcePathExists(parent)) return false;
-  if (::mkdir(native(d).c_str(), 0777) == 0) return true;
-  return errno == EEXIST && IsExistingDirectory(d);
+  // Another process may have made it meanwhile.
+  return os::createDir(d) || IsExistingDirectory(d);
 }
 
 String ExtractFileBaseName(std::u16string_view FileName) {
@@ -168,27 +132,30 @@ String BuildFileName(std::u16string_view Dir, std::u16string_view Name, std::u16
 
 namespace {
 
-void deleteContents(const std::string& dir, const String& shown, bool recursive) {
-  std::vector<std::pair<std::string, bool>> entries;  // name, is a directory
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      if (e->d_name[0] == '.') continue;  // ".", ".." and hidden entries
-      std::string full = dir + "/" + e->d_name;
-      struct stat st;
-      if (::lstat(full.c_str(), &st) != 0) continue;
-      entries.emplace_back(e->d_name, S_ISDIR(st.st_mode));
-    }
-    ::closedir(d);
+// Deletes the entries of Dir (a resolved path), the folders among them only when Recursive;
+// Shown is Dir as the caller spelt it, for the messages.
+void deleteContents(const String& dir, const String& shown, bool recursive) {
+  struct Entry {
+    String name;
+    bool folder;
+  };
+  std::vector<Entry> entries;
+  os::SearchRec rec;
+  for (bool found = os::findFirst(dir + u"/*", os::faAnyFile, rec); found; found = os::findNext(rec)) {
+    if (rec.Name.empty() || rec.Name[0] == u'.') continue;  // hidden entries
+    // A link is removed as a link, never followed, whatever it points to.
+    entries.push_back({rec.Name, (rec.Attr & os::faDirectory) != 0 && (rec.Attr & os::faSymLink) == 0});
   }
-  for (const auto& [name, isDir] : entries) {
-    std::string full = dir + "/" + name;
-    String fullShown = shown + u"/" + rtl::fromUtf8(name);
-    if (!isDir) {
-      ::chmod(full.c_str(), 0666);  // clear a read-only mark (a link is not followed for unlink)
-      if (::unlink(full.c_str()) != 0) throw Exception(Format(u"Cannot delete file \"%s\".", {fullShown}));
+  os::findClose(rec);
+  for (const Entry& e : entries) {
+    const String full = dir + u"/" + e.name;
+    const String fullShown = shown + u"/" + e.name;
+    if (!e.folder) {
+      os::clearReadOnly(full);
+      if (!os::deleteFile(full)) throw Exception(Format(u"Cannot delete file \"%s\".", {fullShown}));
     } else if (recursive) {
       deleteContents(full, fullShown, true);
-      if (::rmdir(full.c_str()) != 0) throw Exception(Format(u"Cannot remove directory \"%s\".", {fullShown}));
+      if (!os::removeDir(full)) throw Exception(Format(u"Cannot remove directory \"%s\".", {fullShown}));
     }
   }
 }
@@ -198,14 +165,11 @@ void deleteContents(const std::string& dir, const String& shown, bool recursive)
 bool DeleteDirectoryTree(std::u16string_view Dir, bool Recursive) {
   if (Dir.empty() || !IsAbsolutePath(Dir)) return false;
   String d = slashes(Dir);
-  // Whatever the spelling ("/", "//", "/..", "/tmp/../"), the root is never emptied.
-  if (normalise(d) == u"/") return false;
-  std::string nat = native(d);
-  char resolved[PATH_MAX];
-  if (!::realpath(nat.c_str(), resolved)) return false;
-  if (std::string(resolved) == "/") return false;
-  struct stat st;
-  if (::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  // Whatever the spelling ("/", "//", "/..", "/tmp/../") or the links on the way, the root is
+  // never emptied.
+  if (ExpandFileName(d) == u"/") return false;
+  const String resolved = os::resolvedPath(d);
+  if (resolved.empty() || resolved == u"/" || !os::directoryExists(resolved)) return false;
   while (d.size() > 1 && d.back() == u'/') d.pop_back();
   deleteContents(resolved, d, Recursive);
   return true;

@@ -681,8 +681,15 @@ bool handleNamesFile(int handle) {
 bool deleteFile(const String& path) {
   const std::string native = resolveCase(nativePath(path));
   struct stat st;
-  if (::lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool exists = ::lstat(native.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
     setLastError(errAccessDenied);
+    return false;
+  }
+  if (exists && S_ISLNK(st.st_mode)) {
+    // Opening would follow the link; the link itself is no open file of anybody.
+    if (::unlink(native.c_str()) == 0) return true;
+    setLastErrorFromErrno(errno);
     return false;
   }
   return whileNotOpen(native, [&] {
@@ -690,6 +697,19 @@ bool deleteFile(const String& path) {
     setOpenError(errno, native);
     return false;
   });
+}
+
+bool clearReadOnly(const String& path) {
+  const std::string native = resolveCase(nativePath(path));
+  struct stat st;
+  if (::lstat(native.c_str(), &st) != 0) {
+    setLastErrorFromErrno(errno);
+    return false;
+  }
+  if (S_ISLNK(st.st_mode) || (st.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR)) return true;
+  if (::chmod(native.c_str(), st.st_mode | S_IRUSR | S_IWUSR) == 0) return true;
+  setLastErrorFromErrno(errno);
+  return false;
 }
 
 bool renameFile(const String& oldPath, const String& newPath) {

@@ -74,8 +74,12 @@ int fileReopen(int handle);
 // deleted nor replaced since).
 bool handleNamesFile(int handle);
 
-// Deletes a file; refused with 32 while any handle has it open, 5 for a folder.
+// Deletes a file; refused with 32 while any handle has it open, 5 for a folder. A symbolic
+// link is removed itself, never what it points to.
 bool deleteFile(const String& path);
+// Clears the read-only mark of a file (its owner may read and write it again); a symbolic
+// link and what it points to are left alone. False with the last error on failure.
+bool clearReadOnly(const String& path);
 // Renames a file or folder; refused with 183 when the new name exists and with 32 while a
 // file is open.
 bool renameFile(const String& oldPath, const String& newPath);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <ctime>
 #include <cwctype>
@@ -291,30 +292,14 @@ bool directoryExists(const String& path) {
   return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-String fullPath(const String& path) {
-  std::string p = nativePath(path);
-  if (p.empty() || p[0] != '/') {
-    char buf[4096];
-    std::string cwd = ::getcwd(buf, sizeof buf) ? buf : "/";
-    p = cwd + "/" + p;
+String resolvedPath(const String& path) {
+  const std::string p = resolveCase(nativePath(path));
+  char resolved[PATH_MAX];
+  if (p.empty() || ::realpath(p.c_str(), resolved) == nullptr) {
+    setLastErrorFromErrno(p.empty() ? ENOENT : errno);
+    return String();
   }
-  std::vector<std::string> out;
-  size_t start = 1;
-  while (start <= p.size()) {
-    size_t slash = p.find('/', start);
-    if (slash == std::string::npos) slash = p.size();
-    const std::string part = p.substr(start, slash - start);
-    if (part == "..") {
-      if (!out.empty()) out.pop_back();
-    } else if (!part.empty() && part != ".") {
-      out.push_back(part);
-    }
-    start = slash + 1;
-  }
-  std::string r;
-  for (const auto& part : out) r += "/" + part;
-  if (r.empty() || (!p.empty() && p.back() == '/')) r += "/";
-  return rtl::fromUtf8(r);
+  return rtl::fromUtf8(resolved);
 }
 
 bool fileExists(const String& path) {

@@ -41,9 +41,10 @@ bool sameNameNoCase(const String& a, const String& b);
 // "*.*" every name, a pattern ending in "." names without an extension, case ignored.
 bool matchesMask(const String& name, const String& pattern);
 
-// The absolute form of a path: relative to the current folder, "." and ".." parts removed,
-// "/" as separator.
-String fullPath(const String& path);
+// The absolute path of an existing file or folder with every symbolic link and every "."
+// and ".." part resolved (ExpandFileName of the run-time library only spells a path out);
+// empty with the last error set when the path names nothing.
+String resolvedPath(const String& path);
 
 // The packed date and time (date in the high word) of a time in seconds since 1970, local time.
 int32_t dosDateTime(int64_t unixSeconds);

@@ -237,6 +237,24 @@ TEST_F(OsFileTest, DeleteAndRenameWaitForTheLastClose) {
   EXPECT_EQ(lastError(), errPathNotFound);
 }
 
+TEST_F(OsFileTest, LinksAreDeletedThemselvesAndReadOnlyMarksClear) {
+  fs::create_directory(dir_ / "target");
+  writeFile("target/keep.dat", "k");
+  fs::create_directory_symlink(dir_ / "target", dir_ / "to-folder");
+  fs::create_symlink(dir_ / "gone.dat", dir_ / "dangling");
+  EXPECT_TRUE(deleteFile(path("to-folder")));
+  EXPECT_TRUE(deleteFile(path("dangling")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "to-folder")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "dangling")));
+  EXPECT_EQ(readFile("target/keep.dat"), "k");
+  writeFile("ro.dat", "r");
+  fs::permissions(dir_ / "ro.dat", fs::perms::none);
+  EXPECT_TRUE(clearReadOnly(path("RO.DAT")));
+  EXPECT_EQ(fs::status(dir_ / "ro.dat").permissions() & fs::perms::owner_write, fs::perms::owner_write);
+  EXPECT_FALSE(clearReadOnly(path("missing.dat")));
+  EXPECT_EQ(lastError(), errFileNotFound);
+}
+
 TEST_F(OsFileTest, RenameRefusesAnExistingTargetButChangesCase) {
   writeFile("a.dat", "a");
   writeFile("b.dat", "b");
@@ -339,12 +357,18 @@ TEST_F(OsFileTest, FoldersAreCreatedAndRemoved) {
   EXPECT_TRUE(removeDir(path("D1")));
 }
 
-TEST(OsPath, FullPathAndDosTime) {
-  EXPECT_EQ(fullPath(u"/a/b/../c/./d"), u"/a/c/d");
-  EXPECT_EQ(fullPath(u"\\a\\b"), u"/a/b");
-  char buf[4096];
-  ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
-  EXPECT_EQ(fullPath(u"x.dat"), rtl::fromUtf8(std::string(buf) + "/x.dat"));
+TEST_F(OsFileTest, ResolvedPathFollowsLinksAndDots) {
+  writeFile("real.dat", "x");
+  fs::create_directory(dir_ / "sub");
+  fs::create_symlink(dir_ / "real.dat", dir_ / "sub" / "link.dat");
+  const String real = rtl::fromUtf8(fs::canonical(dir_ / "real.dat").string());
+  EXPECT_EQ(resolvedPath(path("sub/../sub/link.dat")), real);
+  EXPECT_EQ(resolvedPath(path("sub\\..\\REAL.DAT")), real);  // "\" and any case
+  EXPECT_EQ(resolvedPath(path("missing.dat")), u"");
+  EXPECT_EQ(lastError(), errFileNotFound);
+}
+
+TEST(OsPath, DosTime) {
   struct tm t {};
   t.tm_year = 2024 - 1900;
   t.tm_mon = 2;
@@ -424,15 +448,20 @@ TEST_F(OsFileTest, AnOpenNeverEndsOnAFileDeletedMeanwhile) {
     }
     ::_exit(0);
   }
+  // At least 3000 tries, and more while the other process runs and no open has succeeded yet:
+  // a race without a single open would prove nothing.
   int opened = 0, stale = 0;
-  for (int i = 0; i < 3000; ++i) {
+  bool childDone = false;
+  for (int i = 0; i < 3000 || (opened == 0 && !childDone); ++i) {
+    if (!childDone) childDone = ::waitpid(child, nullptr, WNOHANG) == child;
     const int h = fileOpen(name, 0x42);
     if (h < 0) continue;
     ++opened;
     if (!handleNamesFile(h)) ++stale;
     fileClose(h);
   }
-  ::waitpid(child, nullptr, 0);
+  if (!childDone) ::waitpid(child, nullptr, 0);
+  EXPECT_GT(opened, 0);
   EXPECT_EQ(stale, 0) << "of " << opened << " opens";
 }
 

@@ -194,6 +194,8 @@ TEST(SysUtils, FileNameParts) {
   EXPECT_EQ(ChangeFileExt(u"/data/t.tdbt", u".tdbl"), u"/data/t.tdbl");
   EXPECT_EQ(ExpandFileName(u"/a/b/../c/./d"), u"/a/c/d");
   EXPECT_EQ(ExpandFileName(u"\\a\\b\\..\\c"), u"/a/c");
+  EXPECT_EQ(ExpandFileName(u"\\a\\b"), u"/a/b");
+  EXPECT_EQ(ExpandFileName(u"x.dat"), IncludeTrailingPathDelimiter(GetCurrentDir()) + u"x.dat");
 }
 
 }  // namespace
