@@ -15,6 +15,8 @@ constexpr std::uint8_t kCheckedLeaf = 1, kCheckedInner = 2;
 // Slotted-page access on a bare cursor; K is 0-based.
 std::int32_t itemCount(TVuvStoragePageSite& S) { return S.ReadInt16(S.PageSize() - 2); }
 void setItemCount(TVuvStoragePageSite& S, std::int32_t C) {
+  // The count and its directory fit the page (callers check the room first).
+  VUV_INVARIANT(C >= 0 && 2 * C + 2 <= S.PageSize());
   S.WriteInt16(S.PageSize() - 2, static_cast<std::int16_t>(C));
 }
 std::int32_t itemEnd(TVuvStoragePageSite& S, std::int32_t K) {
@@ -64,6 +66,7 @@ void moveItems(TVuvStoragePageSite& From, TVuvStoragePageSite& To, std::int32_t 
   if (K >= c) return;
   const std::int32_t b = itemBegin(From, K, Start), used = usedEnd(From, Start);
   const std::int32_t tc = itemCount(To), tu = usedEnd(To, Start);
+  VUV_INVARIANT(tu + (used - b) <= To.PageSize() - 2 - 2 * (tc + c - K));
   To.CopyFrom(From, b, tu, used - b);
   for (std::int32_t i = K; i < c; ++i) setItemEnd(To, tc + i - K, itemEnd(From, i) - b + tu);
   setItemCount(To, tc + c - K);
@@ -115,6 +118,8 @@ void TVuvBPlusPage::insertBytes(std::int32_t KeyIndex, const void* Data, std::in
   const std::int32_t c = itemCount(s);
   const std::int32_t b = itemBegin(s, KeyIndex, FItemOffset);
   const std::int32_t used = usedEnd(s, FItemOffset);
+  // The caller made room: the items end below the directory of one more item.
+  VUV_INVARIANT(KeyIndex >= 0 && KeyIndex <= c && used + Size <= s.PageSize() - 4 - 2 * c);
   if (used > b) s.Copy(b, b + Size, used - b);
   for (std::int32_t i = c - 1; i >= KeyIndex; --i) setItemEnd(s, i + 1, itemEnd(s, i) + Size);
   s.CopyFrom(Data, 0, b, Size);

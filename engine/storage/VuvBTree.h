@@ -131,6 +131,7 @@ class TVuvBTree : public TVuvTreeBase {
   std::int32_t itemOffset(std::int32_t K) const { return FDataOffset + (K - 1) * FItemSize; }
   std::int16_t count(TVuvStoragePageSite& Site) { return Site.ReadInt16(FItemCountOffset); }
   void setCount(TVuvStoragePageSite& Site, std::int32_t Value) {
+    VUV_INVARIANT(Value >= 0 && Value <= FPageCapacity);
     Site.WriteInt16(FItemCountOffset, static_cast<std::int16_t>(Value));
   }
   const std::uint8_t* key(TVuvStoragePageSite& Site, std::int32_t K) {

@@ -142,6 +142,8 @@ TVuvStoragePage* TVuvPageManager::takeFromPool(std::int32_t Size) {
 }
 
 void TVuvPageManager::returnToPool(TVuvStoragePage* Entry) {
+  // Nobody holds an entry that goes back to the pool, and it is on no modified chain.
+  VUV_INVARIANT(Entry->FLocks <= 0);
   Entry->FStorageHdl = 0;
   Entry->FTileNo = 0;
   Entry->FClientHdl = 0;
@@ -253,6 +255,7 @@ void TVuvPageManager::sweep(TVuvStorage& Storage, Rule Keep) {
 }
 
 void TVuvPageManager::releaseEntry(TVuvStoragePage* Entry) {
+  VUV_INVARIANT(Entry->FLocks > 0);
   --Entry->FLocks;
   if (Entry->FLocks <= 0 && Entry->FClientHdl == -1) {
     if (TVuvStorage* storage = Storage(Entry->FStorageHdl)) unlinkFromHash(*storage, Entry);

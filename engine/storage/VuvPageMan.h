@@ -22,6 +22,7 @@
 
 #include "engine/storage/ZazCryptor.h"
 #include "engine/storage/ZazFileSystem.h"
+#include "engine/storage/ZazUtils.h"
 #include "platform/rtl/RtlString.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -47,6 +48,7 @@ class TVuvCacheLock {
     FDepth = 1;
   }
   void unlock() {
+    VUV_INVARIANT(FDepth > 0 && FOwner.load(std::memory_order_relaxed) == self());
     if (--FDepth > 0) return;
     FOwner.store(0, std::memory_order_relaxed);
     FState.store(0, std::memory_order_release);
@@ -377,6 +379,9 @@ class TVuvStoragePageSite {
   // The page's address for reading; an obsolete entry is fetched again first.
   std::uint8_t* readAddress(std::int32_t Offset) {
     if (FStorageTile == nullptr || FStorageTile->FClientHdl == -1) refresh();
+    // The cursor holds its entry, and the address lies within it.
+    VUV_INVARIANT(FStorageTile->FLocks > 0);
+    VUV_INVARIANT(Offset >= 0 && FTileOffset + Offset <= FStorageTile->FMemorySize);
     return FStorageTile->FMemory.get() + FTileOffset + Offset;
   }
   std::uint8_t* writeAddress(std::int32_t Offset) {

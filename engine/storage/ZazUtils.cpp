@@ -1,6 +1,8 @@
 #include "engine/storage/ZazUtils.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -33,6 +35,11 @@ bool SameDoubleWithin(int16_t Digits, double A, double B) {
   const double sum = std::fabs(A) + std::fabs(B);
   if (sum <= t) return true;
   return std::fabs(A - B) / sum <= t;
+}
+
+void storage::invariantBroken(const char* Condition, const char* File, int Line) {
+  std::fprintf(stderr, "%s:%d: engine invariant broken: %s\n", File, Line, Condition);
+  std::abort();
 }
 
 void CheckPrecondition(bool Condition, const String& Msg) {

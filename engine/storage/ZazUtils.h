@@ -54,6 +54,20 @@ inline int32_t NegativeOrZero(int32_t Value) { return Value < 0 ? Value : 0; }
 void CheckPrecondition(bool Condition, const String& Msg);
 inline void DebugPrecondition(bool, const String&) {}
 
+// Internal invariants of the engine's own structures (a page held while it is read, counts
+// that fit their page, chains in order), checked in debug builds only: a broken one is a fault
+// of the engine, reported with its place and aborted at once. Damaged files never reach them:
+// they raise engine errors in every build.
+#ifdef NDEBUG
+#define VUV_INVARIANT(Condition) static_cast<void>(0)
+#else
+#define VUV_INVARIANT(Condition) \
+  ((Condition) ? static_cast<void>(0) : storage::invariantBroken(#Condition, __FILE__, __LINE__))
+#endif
+namespace storage {
+[[noreturn]] void invariantBroken(const char* Condition, const char* File, int Line);
+}  // namespace storage
+
 // Milliseconds since system start from the clock in force (rtl::clock), wrapping at 2^32.
 uint32_t TickCount();
 // Suspend the calling thread on the clock in force; two entry points of one operation.

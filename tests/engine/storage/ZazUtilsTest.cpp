@@ -265,3 +265,12 @@ TEST(ZazUtils, LocaleFormats) {
 }
 
 }  // namespace
+
+#ifndef NDEBUG
+TEST(ZazUtilsDeathTest, ABrokenInvariantAbortsWithItsPlaceInDebugBuilds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const int count = 3;
+  VUV_INVARIANT(count == 3);  // a kept invariant costs nothing else
+  EXPECT_DEATH(VUV_INVARIANT(count < 0), "ZazUtilsTest.cpp:[0-9]+: engine invariant broken: count < 0");
+}
+#endif
