@@ -283,6 +283,359 @@ String verificationText(std::uint16_t RecordSize, std::int16_t ColumnCount) {
   return v;
 }
 
+// ---- The packed header of levels 2 to 4, step by step ------------------------------------
+// The writer and the reader below follow the header's order: counts, index names (written by
+// the caller), column descriptors, password field, verification text, enumeration values,
+// calculations, ranges, constraints and the record-id index.
+
+// Magic, level, collation, counts and capacity.
+void writeOldLevelCounts(HeaderWriter& w, std::int16_t level, std::uint16_t recordSize, std::int32_t capacity,
+                         const String& collation, std::int16_t columnCount) {
+  w.u32(TVuvHeapDataFile::kMagic);
+  w.i16(level);
+  if (level >= 3) {
+    // The built-in collation is stored as an empty field.
+    const String stored = LanguageNameToLocale(collation) == 512 ? String() : collation;
+    w.shortString(rtl::stringToAnsi(stored), 3);
+  }
+  w.i32(0);
+  w.i16(static_cast<std::int16_t>(recordSize));
+  w.i16(columnCount);
+  if (level == 4) w.i32(capacity);
+}
+
+// The password field and, at level 4, the verification text enciphered with the table's cipher.
+void writeOldKeyFields(HeaderWriter& w, std::int16_t level, const ZazCryptor* cryptor, TVuvEncryption* cipher,
+                       std::uint16_t recordSize, std::int16_t columnCount) {
+  w.shortString(ScrambleAnsiPassword(rtl::stringToAnsi(passwordFieldText(cryptor, level))), kPasswordFieldLength);
+  if (level != 4) return;
+  const String v = verificationText(recordSize, columnCount);
+  std::vector<std::uint8_t> bytes(kVerificationLength * 2);
+  std::memcpy(bytes.data(), v.data(), bytes.size());
+  if (cipher) cipher->EncryptBlock(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  w.i16(kVerificationLength);
+  w.raw(bytes.data(), bytes.size());
+}
+
+// The sort vector of the record-id index and the next record id, when the table has one.
+void writeOldRecordIdIndex(HeaderWriter& w, const TVuvColumnDefs& columns, std::int32_t nextRecordId) {
+  const auto* id = dynamic_cast<const TVuvRecordIdColumnDef*>(columns.FindFirst(ctRecordId));
+  if (!id) return;
+  TVuvSortDef def;
+  parseIndexSpec(id->IndexSpec(), columns, def);
+  def.IsUnique = id->UniqueIdInfo();
+  std::uint8_t vector[kSortVectorSize];
+  def.GetVectorData(vector);
+  w.raw(vector, sizeof vector);
+  w.i32(nextRecordId);
+}
+
+// The descriptor of one column.
+void writeOldColumnDescriptor(HeaderWriter& w, std::int16_t level, const TVuvColumnDef* c) {
+  const std::int16_t ct = c->ColumnType();
+  const std::int16_t storedSize = ct == ctRelation ? 0 : static_cast<std::int16_t>(c->Size - 1);
+  if (level == 2) {
+    std::uint8_t d[kLevel2Descriptor] = {};
+    const AnsiString name = rtl::stringToAnsi(oldDescriptorName(c));
+    const std::size_t capacity = isLinkKind(ct) ? kOldLinkNameLength2 : kOldNameLength;
+    const std::size_t n = std::min(name.size(), capacity);
+    d[2] = static_cast<std::uint8_t>(n);
+    std::memcpy(d + 3, name.data(), n);
+    d[43] = static_cast<std::uint8_t>(storedSize);
+    d[44] = static_cast<std::uint8_t>(oldTypeExtra(c));
+    d[45] = static_cast<std::uint8_t>((optionNibble(c->Options) << 4) | (ct & 0x0F));
+    w.raw(d, sizeof d);
+  } else if (level == 3) {
+    std::uint8_t d[kLevel3Descriptor] = {};
+    const AnsiString name = rtl::stringToAnsi(oldDescriptorName(c));
+    const std::size_t n = std::min<std::size_t>(name.size(), kOldNameLength);
+    d[2] = static_cast<std::uint8_t>(n);
+    std::memcpy(d + 3, name.data(), n);
+    const auto size = static_cast<std::uint16_t>(storedSize);
+    const auto extra = static_cast<std::uint16_t>(oldTypeExtra(c));
+    std::memcpy(d + 43, &size, 2);
+    std::memcpy(d + 45, &extra, 2);
+    d[47] = static_cast<std::uint8_t>(ct);
+    d[48] = optionNibble(c->Options);
+    w.raw(d, sizeof d);
+  } else {
+    w.ansiText(c->Name);
+    w.i16(storedSize);
+    w.u8(static_cast<std::uint8_t>(ct));
+    w.i32(static_cast<std::int32_t>(c->Options | kOptionsMarker));
+    if (isLinkKind(ct))
+      w.ansiText(linkedTable(c));
+    else if (ct == ctFloat || ct == ctTime || ct == ctEnum)
+      w.i16(scaleOrPrecision(c));
+  }
+}
+
+void writeOldEnumValues(HeaderWriter& w, const TVuvColumnDefs& columns) {
+  for (int i = 0; i < columns.Count(); ++i)
+    if (columns[i]->ColumnType() == ctEnum)
+      for (const String& value : enumValues(columns[i])) w.shortString(rtl::stringToAnsi(value), kEnumValueLength);
+}
+
+// Levels 2 and 3: one short string for each calculated column; level 4: a count, then the
+// column number and text of each calculation.
+void writeOldCalculations(HeaderWriter& w, std::int16_t level, const TVuvColumnDefs& columns) {
+  const int columnCount = columns.Count();
+  if (level < 4) {
+    for (int i = 0; i < columnCount; ++i) {
+      const TVuvColumnDef* c = columns[i];
+      if ((c->Options & coCalculated) == 0) continue;
+      const String src = c->Calculation() ? TVuvServices::GetCalculationDef(c->Calculation(), level) : String();
+      w.shortString(rtl::stringToAnsi(src), kOldCalculationLength);
+    }
+    return;
+  }
+  std::int16_t count = 0;
+  for (int i = 0; i < columnCount; ++i)
+    if (columns[i]->Calculation()) ++count;
+  w.i16(count);
+  for (int i = 0; i < columnCount; ++i) {
+    const TVuvColumnDef* c = columns[i];
+    if (!c->Calculation()) continue;
+    w.i16(static_cast<std::int16_t>(i + 1));
+    w.wideText(TVuvServices::GetCalculationDef(c->Calculation(), level));
+  }
+}
+
+// One range for each column that has one, in column order.
+void writeOldRanges(HeaderWriter& w, const TVuvColumnDefs& columns, const TRangeList& ranges) {
+  for (int i = 0; i < columns.Count(); ++i) {
+    if ((columns[i]->Options & coHasRange) == 0) continue;
+    const TRangeBounds* b = ranges.Find(static_cast<std::int16_t>(i + 1));
+    w.f64(b ? b->B_von : 0.0);
+    w.f64(b ? b->B_bis : 0.0);
+  }
+}
+
+// Level 4: candidate keys, check constraints and foreign keys, each list after its count.
+void writeOldConstraints(HeaderWriter& w, std::int16_t level, const TVuvNamedDefs* KeyDefs,
+                         const TVuvNamedDefs* CheckDefs, const TVuvNamedDefs* ForeignKeyDefs) {
+  w.i16(static_cast<std::int16_t>(countOf(KeyDefs)));
+  for (int i = 0; i < countOf(KeyDefs); ++i) {
+    const auto* k = dynamic_cast<const TVuvCandidateKeyDef*>(KeyDefs->Items(i));
+    w.u8(k->IsPrimaryKey() ? 1 : 0);
+    w.ansiText(k->Name());
+    w.ansiText(k->ColumnNamesVuv());
+  }
+  w.i16(static_cast<std::int16_t>(countOf(CheckDefs)));
+  for (int i = 0; i < countOf(CheckDefs); ++i) {
+    const auto* c = dynamic_cast<const TVuvCheckDef*>(CheckDefs->Items(i));
+    w.ansiText(c->Name());
+    w.wideText(c->Condition() ? TVuvServices::GetConditionDef(c->Condition(), level) : String());
+  }
+  w.i16(static_cast<std::int16_t>(countOf(ForeignKeyDefs)));
+  for (int i = 0; i < countOf(ForeignKeyDefs); ++i) {
+    const auto* f = dynamic_cast<const TVuvForeignKeyDef*>(ForeignKeyDefs->Items(i));
+    w.ansiText(f->Name());
+    w.ansiText(f->ParentTableName());
+    w.wideText(f->ParentColumnNamesVuv());
+    w.wideText(f->ColumnNamesVuv());
+    w.u8(f->UpdateAction());
+    w.u8(f->UpdateAction());
+    w.u8(f->DeleteAction());
+  }
+}
+
+// The fields in front of the index names.
+struct OldLevelCounts {
+  String Collation;
+  std::int32_t RecordCount = 0;
+  std::uint16_t RecordSize = 0;
+  std::int16_t ColumnCount = 0;
+  std::int32_t Capacity = 0;
+};
+
+OldLevelCounts readOldLevelCounts(HeaderReader& r, std::int16_t level) {
+  OldLevelCounts c;
+  c.Collation = level >= 3 ? rtl::ansiToString(r.shortString(3)) : String();
+  c.RecordCount = r.i32();
+  c.RecordSize = static_cast<std::uint16_t>(r.i16());
+  c.ColumnCount = static_cast<std::int16_t>(r.u16() & 0x7FFF);
+  c.Capacity = level == 4 ? r.i32() : kOldLevelCapacity;
+  if (c.ColumnCount < 1 || c.ColumnCount > kMaxColumns || c.RecordSize == 0 || c.RecordSize > kMaxRecordSize ||
+      c.Capacity <= 0 || c.RecordCount < 0)
+    throw EVuvEngine(engine::errUnknownTableVersion);
+  return c;
+}
+
+// One column descriptor; false for a descriptor of the retired types 14 and 15, which is
+// passed over.
+bool readOldColumnDescriptor(HeaderReader& d, std::int16_t level, OldColumn& c) {
+  String stored;
+  if (level == 2 || level == 3) {
+    std::uint8_t b[kLevel3Descriptor];
+    const int n = level == 2 ? kLevel2Descriptor : kLevel3Descriptor;
+    d.raw(b, n);
+    const std::size_t len = std::min<std::size_t>(b[2], kOldNameLength);
+    stored = rtl::ansiToString(std::string_view(reinterpret_cast<const char*>(b + 3), len));
+    std::uint32_t nibble = 0;
+    if (level == 2) {
+      c.Size = static_cast<std::int16_t>(b[43] + 1);
+      c.Extra = b[44];
+      c.Type = static_cast<std::int16_t>(b[45] & 0x0F);
+      nibble = b[45] >> 4;
+    } else {
+      std::uint16_t size, extra;
+      std::memcpy(&size, b + 43, 2);
+      std::memcpy(&extra, b + 45, 2);
+      c.Size = static_cast<std::int16_t>(size + 1);
+      c.Extra = static_cast<std::int16_t>(extra);
+      c.Type = b[47];
+      nibble = b[48] & 0x0F;
+    }
+    c.Options = optionsFromNibble(nibble, c.Type, level);
+    if (c.Type == ctFloat || c.Type == ctTime || c.Type == ctEnum) c.Extra &= 0x0F;
+  } else {
+    stored = d.ansiText();
+    c.Size = static_cast<std::int16_t>(d.i16() + 1);
+    c.Type = d.u8();
+    const auto options = static_cast<std::uint32_t>(d.i32());
+    // Options written whole carry a marker bit; older ones hold only the nibble.
+    c.Options = (options & kOptionsMarker) ? (options & ~kOptionsMarker)
+                                           : optionsFromNibble(options & 0x0F, c.Type, level);
+    if (isLinkKind(c.Type))
+      c.Linked = d.ansiText();
+    else if (c.Type == ctFloat || c.Type == ctTime || c.Type == ctEnum)
+      c.Extra = static_cast<std::int16_t>(d.i16() & 0x0F);
+  }
+  if (c.Type == 14 || c.Type == 15) return false;
+  if (isLinkKind(c.Type) && level < 4) {
+    const std::size_t open = stored.find(u'(');
+    const std::size_t close = stored.find(u')', open == String::npos ? 0 : open);
+    if (open != String::npos && close != String::npos) c.Linked = stored.substr(open + 1, close - open - 1);
+  }
+  c.Name = cutOldName(stored);
+  if (c.Type == ctTime && (c.Extra < 1 || c.Extra > 4)) c.Extra = 2;
+  return true;
+}
+
+// ColumnCount descriptors; retired ones are passed over and not counted.
+std::vector<OldColumn> readOldColumnDescriptors(HeaderReader& d, std::int16_t level, std::int16_t columnCount) {
+  std::vector<OldColumn> columns;
+  for (int read = 0; static_cast<int>(columns.size()) < columnCount; ++read) {
+    if (read > 2 * kMaxColumns) throw EVuvEngine(engine::errUnknownTableVersion);
+    OldColumn c;
+    if (!readOldColumnDescriptor(d, level, c)) continue;
+    if (c.Name.empty()) c.Name = u"Column" + IntToStr(static_cast<int>(columns.size()) + 1);
+    columns.push_back(std::move(c));
+  }
+  return columns;
+}
+
+// The password field and, at level 4, the enciphered verification text.
+struct OldKeyFields {
+  AnsiString Field;
+  std::vector<std::uint8_t> Verification;
+};
+
+OldKeyFields readOldKeyFields(HeaderReader& d, std::int16_t level) {
+  OldKeyFields k;
+  k.Field = ScrambleAnsiPassword(d.shortString(kPasswordFieldLength));
+  if (level == 4) {
+    if (d.i16() != kVerificationLength) throw EVuvEngine(engine::errInvalidCredentials);
+    k.Verification.resize(kVerificationLength * 2);
+    d.raw(k.Verification.data(), kVerificationLength * 2);
+  }
+  return k;
+}
+
+void readOldEnumValues(HeaderReader& d, std::vector<OldColumn>& columns) {
+  for (OldColumn& c : columns) {
+    if (c.Type != ctEnum) continue;
+    for (int i = 0; i < c.Extra; ++i) {
+      if (i > 0) c.EnumValues += u',';
+      c.EnumValues += rtl::ansiToString(d.shortString(kEnumValueLength));
+    }
+  }
+}
+
+void readOldCalculations(HeaderReader& d, std::int16_t level, std::vector<OldColumn>& columns) {
+  if (level < 4) {
+    for (OldColumn& c : columns)
+      if (c.Options & coCalculated) c.Calculation = rtl::ansiToString(d.shortString(kOldCalculationLength));
+    return;
+  }
+  const auto columnCount = static_cast<std::int16_t>(columns.size());
+  const std::int16_t n = d.i16();
+  if (n < 0 || n > columnCount) throw EVuvEngine(engine::errUnknownTableVersion);
+  for (int i = 0; i < n; ++i) {
+    const std::int16_t no = d.i16();
+    const String text = d.wideText();
+    if (no < 1 || no > columnCount) throw EVuvEngine(engine::errUnknownTableVersion);
+    columns[static_cast<std::size_t>(no - 1)].Calculation = text;
+  }
+}
+
+void readOldRanges(HeaderReader& d, const std::vector<OldColumn>& columns, TRangeList& ranges) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if ((columns[i].Options & coHasRange) == 0) continue;
+    TRangeBounds b;
+    b.B_Nr = static_cast<std::int16_t>(i + 1);
+    b.B_von = d.f64();
+    b.B_bis = d.f64();
+    ranges.Add(b);
+  }
+}
+
+void readOldConstraints(HeaderReader& d, std::int16_t level, TVuvServices& services, TVuvNamedDefs* KeyDefs,
+                        TVuvNamedDefs* CheckDefs, TVuvNamedDefs* ForeignKeyDefs) {
+  if (KeyDefs) KeyDefs->Clear();
+  const std::int16_t keys = d.i16();
+  if (keys < 0) throw EVuvEngine(engine::errUnknownTableVersion);
+  for (int i = 0; i < keys; ++i) {
+    const bool primary = d.u8() != 0;
+    const String name = d.ansiText();
+    const String names = d.ansiText();
+    if (KeyDefs) KeyDefs->Add(std::make_unique<TVuvCandidateKeyDef>(name, names, primary));
+  }
+  const std::int16_t checks = d.i16();
+  if (checks < 0) throw EVuvEngine(engine::errUnknownTableVersion);
+  for (int i = 0; i < checks; ++i) {
+    const String name = d.ansiText();
+    const String condition = d.wideText();
+    if (CheckDefs) CheckDefs->Add(std::make_unique<TVuvCheckDef>(name, services.CreateCondition(condition, level)));
+  }
+  const std::int16_t foreign = d.i16();
+  if (foreign < 0) throw EVuvEngine(engine::errUnknownTableVersion);
+  for (int i = 0; i < foreign; ++i) {
+    const String name = d.ansiText();
+    const String parent = d.ansiText();
+    const String parentColumns = d.wideText();
+    const String childColumns = d.wideText();
+    const auto update = static_cast<TVuvReferentialAction>(d.u8());
+    d.u8();  // the update action once more
+    const auto del = static_cast<TVuvReferentialAction>(d.u8());
+    if (ForeignKeyDefs)
+      ForeignKeyDefs->Add(std::make_unique<TVuvForeignKeyDef>(name, childColumns, parent, parentColumns, update, del));
+  }
+}
+
+// Names that repeat an earlier name get the lowest free "_n".
+void renameRepeatedColumns(TVuvColumnDefs& columns) {
+  for (int i = 1; i < columns.Count(); ++i) {
+    TVuvColumnDef* c = columns[i];
+    auto taken = [&](const String& Name) {
+      for (int j = 0; j < i; ++j)
+        if (CollateCompareNames(columns[j]->Name, Name) == 0) return true;
+      return false;
+    };
+    if (!taken(c->Name)) continue;
+    const String base = c->Name;
+    for (int n = 2;; ++n) {
+      const String suffix = u"_" + IntToStr(n);
+      String candidate = base.substr(0, std::min<std::size_t>(base.size(), kOldNameLength - suffix.size())) + suffix;
+      if (!taken(candidate)) {
+        c->Name = candidate;
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 // ---- Value ranges ------------------------------------------------------------------------
@@ -381,6 +734,8 @@ std::int64_t TVuvHeapDataFile::FileLengthOnDisk() {
     try {
       length = fs->GetFileSize(handle);
     } catch (const Exception&) {
+      // The size cannot be read: the cached length stands, as when the file cannot be opened.
+      length = cached;
     }
     fs->CloseFile(handle);
   } else {
@@ -672,140 +1027,17 @@ void TVuvHeapDataFile::WriteOldLevelHeader(std::int32_t Capacity, const String& 
   FRecordSize = static_cast<std::uint16_t>(ColumnDefs->RecordSize());
   const auto columnCount = static_cast<std::int16_t>(ColumnDefs->Count());
   HeaderWriter w;
-  w.u32(kMagic);
-  w.i16(level);
-  if (level >= 3) {
-    // The built-in collation is stored as an empty field.
-    const String stored = LanguageNameToLocale(CollationName) == 512 ? String() : CollationName;
-    w.shortString(rtl::stringToAnsi(stored), 3);
-  }
-  w.i32(0);
-  w.i16(static_cast<std::int16_t>(FRecordSize));
-  w.i16(columnCount);
-  if (level == 4) w.i32(Capacity);
+  writeOldLevelCounts(w, level, FRecordSize, Capacity, CollationName, columnCount);
   std::vector<std::uint8_t> area = OldIndexNameArea();
   area.resize(static_cast<std::size_t>(IndexNameAreaSize()), 0);
   w.raw(area.data(), area.size());
-
-  for (int i = 0; i < columnCount; ++i) {
-    const TVuvColumnDef* c = (*ColumnDefs)[i];
-    const std::int16_t ct = c->ColumnType();
-    const std::int16_t storedSize = ct == ctRelation ? 0 : static_cast<std::int16_t>(c->Size - 1);
-    if (level == 2) {
-      std::uint8_t d[kLevel2Descriptor] = {};
-      const AnsiString name = rtl::stringToAnsi(oldDescriptorName(c));
-      const std::size_t capacity = isLinkKind(ct) ? kOldLinkNameLength2 : kOldNameLength;
-      const std::size_t n = std::min(name.size(), capacity);
-      d[2] = static_cast<std::uint8_t>(n);
-      std::memcpy(d + 3, name.data(), n);
-      d[43] = static_cast<std::uint8_t>(storedSize);
-      d[44] = static_cast<std::uint8_t>(oldTypeExtra(c));
-      d[45] = static_cast<std::uint8_t>((optionNibble(c->Options) << 4) | (ct & 0x0F));
-      w.raw(d, sizeof d);
-    } else if (level == 3) {
-      std::uint8_t d[kLevel3Descriptor] = {};
-      const AnsiString name = rtl::stringToAnsi(oldDescriptorName(c));
-      const std::size_t n = std::min<std::size_t>(name.size(), kOldNameLength);
-      d[2] = static_cast<std::uint8_t>(n);
-      std::memcpy(d + 3, name.data(), n);
-      const auto size = static_cast<std::uint16_t>(storedSize);
-      const auto extra = static_cast<std::uint16_t>(oldTypeExtra(c));
-      std::memcpy(d + 43, &size, 2);
-      std::memcpy(d + 45, &extra, 2);
-      d[47] = static_cast<std::uint8_t>(ct);
-      d[48] = optionNibble(c->Options);
-      w.raw(d, sizeof d);
-    } else {
-      w.ansiText(c->Name);
-      w.i16(storedSize);
-      w.u8(static_cast<std::uint8_t>(ct));
-      w.i32(static_cast<std::int32_t>(c->Options | kOptionsMarker));
-      if (isLinkKind(ct))
-        w.ansiText(linkedTable(c));
-      else if (ct == ctFloat || ct == ctTime || ct == ctEnum)
-        w.i16(scaleOrPrecision(c));
-    }
-  }
-
-  w.shortString(ScrambleAnsiPassword(rtl::stringToAnsi(passwordFieldText(FCryptor, level))), kPasswordFieldLength);
-
-  if (level == 4) {
-    const String v = verificationText(FRecordSize, columnCount);
-    std::vector<std::uint8_t> bytes(kVerificationLength * 2);
-    std::memcpy(bytes.data(), v.data(), bytes.size());
-    if (TVuvEncryption* cipher = Cipher()) cipher->EncryptBlock(bytes.data(), static_cast<std::int32_t>(bytes.size()));
-    w.i16(kVerificationLength);
-    w.raw(bytes.data(), bytes.size());
-  }
-
-  for (int i = 0; i < columnCount; ++i)
-    if ((*ColumnDefs)[i]->ColumnType() == ctEnum)
-      for (const String& value : enumValues((*ColumnDefs)[i])) w.shortString(rtl::stringToAnsi(value), kEnumValueLength);
-
-  if (level < 4) {
-    for (int i = 0; i < columnCount; ++i) {
-      const TVuvColumnDef* c = (*ColumnDefs)[i];
-      if ((c->Options & coCalculated) == 0) continue;
-      const String src = c->Calculation() ? TVuvServices::GetCalculationDef(c->Calculation(), level) : String();
-      w.shortString(rtl::stringToAnsi(src), kOldCalculationLength);
-    }
-  } else {
-    std::int16_t count = 0;
-    for (int i = 0; i < columnCount; ++i)
-      if ((*ColumnDefs)[i]->Calculation()) ++count;
-    w.i16(count);
-    for (int i = 0; i < columnCount; ++i) {
-      const TVuvColumnDef* c = (*ColumnDefs)[i];
-      if (!c->Calculation()) continue;
-      w.i16(static_cast<std::int16_t>(i + 1));
-      w.wideText(TVuvServices::GetCalculationDef(c->Calculation(), level));
-    }
-  }
-
-  // One range for each column that has one, in column order.
-  for (int i = 0; i < columnCount; ++i) {
-    if (((*ColumnDefs)[i]->Options & coHasRange) == 0) continue;
-    const TRangeBounds* b = FBerList.Find(static_cast<std::int16_t>(i + 1));
-    w.f64(b ? b->B_von : 0.0);
-    w.f64(b ? b->B_bis : 0.0);
-  }
-
-  if (level == 4) {
-    w.i16(static_cast<std::int16_t>(countOf(KeyDefs)));
-    for (int i = 0; i < countOf(KeyDefs); ++i) {
-      const auto* k = dynamic_cast<const TVuvCandidateKeyDef*>(KeyDefs->Items(i));
-      w.u8(k->IsPrimaryKey() ? 1 : 0);
-      w.ansiText(k->Name());
-      w.ansiText(k->ColumnNamesVuv());
-    }
-    w.i16(static_cast<std::int16_t>(countOf(CheckDefs)));
-    for (int i = 0; i < countOf(CheckDefs); ++i) {
-      const auto* c = dynamic_cast<const TVuvCheckDef*>(CheckDefs->Items(i));
-      w.ansiText(c->Name());
-      w.wideText(c->Condition() ? TVuvServices::GetConditionDef(c->Condition(), level) : String());
-    }
-    w.i16(static_cast<std::int16_t>(countOf(ForeignKeyDefs)));
-    for (int i = 0; i < countOf(ForeignKeyDefs); ++i) {
-      const auto* f = dynamic_cast<const TVuvForeignKeyDef*>(ForeignKeyDefs->Items(i));
-      w.ansiText(f->Name());
-      w.ansiText(f->ParentTableName());
-      w.wideText(f->ParentColumnNamesVuv());
-      w.wideText(f->ColumnNamesVuv());
-      w.u8(f->UpdateAction());
-      w.u8(f->UpdateAction());
-      w.u8(f->DeleteAction());
-    }
-  }
-
-  if (const auto* id = dynamic_cast<const TVuvRecordIdColumnDef*>(ColumnDefs->FindFirst(ctRecordId))) {
-    TVuvSortDef def;
-    parseIndexSpec(id->IndexSpec(), *ColumnDefs, def);
-    def.IsUnique = id->UniqueIdInfo();
-    std::uint8_t vector[kSortVectorSize];
-    def.GetVectorData(vector);
-    w.raw(vector, sizeof vector);
-    w.i32(FNextRecordId);
-  }
+  for (int i = 0; i < columnCount; ++i) writeOldColumnDescriptor(w, level, (*ColumnDefs)[i]);
+  writeOldKeyFields(w, level, FCryptor, Cipher(), FRecordSize, columnCount);
+  writeOldEnumValues(w, *ColumnDefs);
+  writeOldCalculations(w, level, *ColumnDefs);
+  writeOldRanges(w, *ColumnDefs, FBerList);
+  if (level == 4) writeOldConstraints(w, level, KeyDefs, CheckDefs, ForeignKeyDefs);
+  writeOldRecordIdIndex(w, *ColumnDefs, FNextRecordId);
 
   if (!w.fits())
     throw EVuvEngine(engine::errFeatureNotSupportedByLevel,
@@ -883,171 +1115,48 @@ void TVuvHeapDataFile::OpenOldLevels(ZazCryptor* Cryptor, std::int32_t& Capacity
                                      TVuvColumnDefs* ColumnDefs, TVuvNamedDefs* CheckDefs, TVuvNamedDefs* KeyDefs,
                                      TVuvNamedDefs* ForeignKeyDefs) {
   const std::int16_t level = FLevel;
-  HeaderReader r([this](void* P, std::int32_t N, std::int64_t Pos) { CheckNonCritical(ReadBytes(P, N, false, Pos)); },
-                 6, FileLengthOnDisk());
+  auto read = [this](void* P, std::int32_t N, std::int64_t Pos) { CheckNonCritical(ReadBytes(P, N, false, Pos)); };
 
   // a. Collation, counts, sizes and capacity.
-  CollationName = level >= 3 ? rtl::ansiToString(r.shortString(3)) : String();
-  const std::int32_t recordCount = r.i32();
-  FRecordSize = static_cast<std::uint16_t>(r.i16());
-  const std::int16_t columnCount = static_cast<std::int16_t>(r.u16() & 0x7FFF);
-  Capacity = level == 4 ? r.i32() : kOldLevelCapacity;
-  if (columnCount < 1 || columnCount > kMaxColumns || FRecordSize == 0 || FRecordSize > kMaxRecordSize ||
-      Capacity <= 0 || recordCount < 0)
-    throw EVuvEngine(engine::errUnknownTableVersion);
-  FFileSize = recordCount;
+  HeaderReader r(read, 6, FileLengthOnDisk());
+  const OldLevelCounts counts = readOldLevelCounts(r, level);
+  CollationName = counts.Collation;
+  FRecordSize = counts.RecordSize;
+  Capacity = counts.Capacity;
+  FFileSize = counts.RecordCount;
 
   // b. Index names, then the column descriptors.
   CheckNonCritical(ReadIndexNames());
-  HeaderReader d([this](void* P, std::int32_t N, std::int64_t Pos) { CheckNonCritical(ReadBytes(P, N, false, Pos)); },
-                 IndexNameAreaOffset() + IndexNameAreaSize(), FileLengthOnDisk());
-  std::vector<OldColumn> columns;
-  // Descriptors of the retired types 14 and 15 are passed over and not counted.
-  for (int read = 0; static_cast<int>(columns.size()) < columnCount; ++read) {
-    if (read > 2 * kMaxColumns) throw EVuvEngine(engine::errUnknownTableVersion);
-    OldColumn c;
-    String stored;
-    std::uint32_t nibble = 0;
-    if (level == 2 || level == 3) {
-      std::uint8_t b[kLevel3Descriptor];
-      const int n = level == 2 ? kLevel2Descriptor : kLevel3Descriptor;
-      d.raw(b, n);
-      const std::size_t len = std::min<std::size_t>(b[2], kOldNameLength);
-      stored = rtl::ansiToString(std::string_view(reinterpret_cast<const char*>(b + 3), len));
-      if (level == 2) {
-        c.Size = static_cast<std::int16_t>(b[43] + 1);
-        c.Extra = b[44];
-        c.Type = static_cast<std::int16_t>(b[45] & 0x0F);
-        nibble = b[45] >> 4;
-      } else {
-        std::uint16_t size, extra;
-        std::memcpy(&size, b + 43, 2);
-        std::memcpy(&extra, b + 45, 2);
-        c.Size = static_cast<std::int16_t>(size + 1);
-        c.Extra = static_cast<std::int16_t>(extra);
-        c.Type = b[47];
-        nibble = b[48] & 0x0F;
-      }
-      c.Options = optionsFromNibble(nibble, c.Type, level);
-      if (c.Type == ctFloat || c.Type == ctTime || c.Type == ctEnum) c.Extra &= 0x0F;
-    } else {
-      stored = d.ansiText();
-      c.Size = static_cast<std::int16_t>(d.i16() + 1);
-      c.Type = d.u8();
-      const auto options = static_cast<std::uint32_t>(d.i32());
-      // Options written whole carry a marker bit; older ones hold only the nibble.
-      c.Options = (options & kOptionsMarker) ? (options & ~kOptionsMarker)
-                                             : optionsFromNibble(options & 0x0F, c.Type, level);
-      if (isLinkKind(c.Type))
-        c.Linked = d.ansiText();
-      else if (c.Type == ctFloat || c.Type == ctTime || c.Type == ctEnum)
-        c.Extra = static_cast<std::int16_t>(d.i16() & 0x0F);
-    }
-    if (c.Type == 14 || c.Type == 15) continue;
-    if (isLinkKind(c.Type) && level < 4) {
-      const std::size_t open = stored.find(u'(');
-      const std::size_t close = stored.find(u')', open == String::npos ? 0 : open);
-      if (open != String::npos && close != String::npos) c.Linked = stored.substr(open + 1, close - open - 1);
-    }
-    c.Name = cutOldName(stored);
-    if (c.Name.empty()) c.Name = u"Column" + IntToStr(static_cast<int>(columns.size()) + 1);
-    if (c.Type == ctTime && (c.Extra < 1 || c.Extra > 4)) c.Extra = 2;
-    columns.push_back(std::move(c));
-  }
+  HeaderReader d(read, IndexNameAreaOffset() + IndexNameAreaSize(), FileLengthOnDisk());
+  std::vector<OldColumn> columns = readOldColumnDescriptors(d, level, counts.ColumnCount);
 
   // d. Password field, verification text, enumerations, calculations, ranges, constraints
   // and the record-id index.
-  const AnsiString field = ScrambleAnsiPassword(d.shortString(kPasswordFieldLength));
-  std::vector<std::uint8_t> verification;
-  if (level == 4) {
-    const std::int16_t n = d.i16();
-    if (n != kVerificationLength) throw EVuvEngine(engine::errInvalidCredentials);
-    verification.resize(kVerificationLength * 2);
-    d.raw(verification.data(), kVerificationLength * 2);
-  }
-  for (OldColumn& c : columns) {
-    if (c.Type != ctEnum) continue;
-    for (int i = 0; i < c.Extra; ++i) {
-      if (i > 0) c.EnumValues += u',';
-      c.EnumValues += rtl::ansiToString(d.shortString(kEnumValueLength));
-    }
-  }
-  if (level < 4) {
-    for (OldColumn& c : columns)
-      if (c.Options & coCalculated) c.Calculation = rtl::ansiToString(d.shortString(kOldCalculationLength));
-  } else {
-    const std::int16_t n = d.i16();
-    if (n < 0 || n > columnCount) throw EVuvEngine(engine::errUnknownTableVersion);
-    for (int i = 0; i < n; ++i) {
-      const std::int16_t no = d.i16();
-      const String text = d.wideText();
-      if (no < 1 || no > columnCount) throw EVuvEngine(engine::errUnknownTableVersion);
-      columns[static_cast<std::size_t>(no - 1)].Calculation = text;
-    }
-  }
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if ((columns[i].Options & coHasRange) == 0) continue;
-    TRangeBounds b;
-    b.B_Nr = static_cast<std::int16_t>(i + 1);
-    b.B_von = d.f64();
-    b.B_bis = d.f64();
-    FBerList.Add(b);
-  }
-  if (level == 4) {
-    if (KeyDefs) KeyDefs->Clear();
-    const std::int16_t keys = d.i16();
-    if (keys < 0) throw EVuvEngine(engine::errUnknownTableVersion);
-    for (int i = 0; i < keys; ++i) {
-      const bool primary = d.u8() != 0;
-      const String name = d.ansiText();
-      const String names = d.ansiText();
-      if (KeyDefs) KeyDefs->Add(std::make_unique<TVuvCandidateKeyDef>(name, names, primary));
-    }
-    const std::int16_t checks = d.i16();
-    if (checks < 0) throw EVuvEngine(engine::errUnknownTableVersion);
-    for (int i = 0; i < checks; ++i) {
-      const String name = d.ansiText();
-      const String condition = d.wideText();
-      if (CheckDefs)
-        CheckDefs->Add(std::make_unique<TVuvCheckDef>(name, FServices->CreateCondition(condition, level)));
-    }
-    const std::int16_t foreign = d.i16();
-    if (foreign < 0) throw EVuvEngine(engine::errUnknownTableVersion);
-    for (int i = 0; i < foreign; ++i) {
-      const String name = d.ansiText();
-      const String parent = d.ansiText();
-      const String parentColumns = d.wideText();
-      const String childColumns = d.wideText();
-      const auto update = static_cast<TVuvReferentialAction>(d.u8());
-      d.u8();  // the update action once more
-      const auto del = static_cast<TVuvReferentialAction>(d.u8());
-      if (ForeignKeyDefs)
-        ForeignKeyDefs->Add(
-            std::make_unique<TVuvForeignKeyDef>(name, childColumns, parent, parentColumns, update, del));
-    }
-  }
+  OldKeyFields key = readOldKeyFields(d, level);
+  readOldEnumValues(d, columns);
+  readOldCalculations(d, level, columns);
+  readOldRanges(d, columns, FBerList);
+  if (level == 4) readOldConstraints(d, level, *FServices, KeyDefs, CheckDefs, ForeignKeyDefs);
   bool hasRecordId = false;
   for (const OldColumn& c : columns) hasRecordId = hasRecordId || c.Type == ctRecordId;
   std::uint8_t vector[kSortVectorSize] = {};
+  FNextRecordId = 0;
   if (hasRecordId) {
     d.raw(vector, kSortVectorSize);
     FNextRecordId = d.i32();
     if (!IsValidNextRecordId(FNextRecordId)) throw EVuvEngine(engine::errUnknownTableVersion);
-  } else {
-    FNextRecordId = 0;
   }
   FFileOffset = d.position();
 
   // c. The columns are built and must match the stored count and record size.
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    const OldColumn& c = columns[i];
+  for (const OldColumn& c : columns) {
     const String text = c.Type == ctEnum ? c.EnumValues : c.Linked;
     auto def = MakeColumnDef(c.Name, c.Type, CollationName, level, text, c.Options, c.Extra, c.Size);
     if (!def) throw EVuvEngine(engine::errUnknownTableVersion);
     if (!c.Calculation.empty()) def->SetCalculation(FServices->CreateCalculation(c.Calculation, level));
     AddColumnDef(*ColumnDefs, std::move(def));
   }
-  if (ColumnDefs->Count() != columnCount || ColumnDefs->RecordSize() != FRecordSize)
+  if (ColumnDefs->Count() != counts.ColumnCount || ColumnDefs->RecordSize() != FRecordSize)
     throw EVuvEngine(engine::errUnknownTableVersion);
   if (hasRecordId) {
     auto* id = dynamic_cast<TVuvRecordIdColumnDef*>(ColumnDefs->FindFirst(ctRecordId));
@@ -1057,28 +1166,11 @@ void TVuvHeapDataFile::OpenOldLevels(ZazCryptor* Cryptor, std::int32_t& Capacity
   }
 
   // f. Names that repeat an earlier name get the lowest free "_n".
-  for (int i = 1; i < ColumnDefs->Count(); ++i) {
-    TVuvColumnDef* c = (*ColumnDefs)[i];
-    auto taken = [&](const String& Name) {
-      for (int j = 0; j < i; ++j)
-        if (CollateCompareNames((*ColumnDefs)[j]->Name, Name) == 0) return true;
-      return false;
-    };
-    if (!taken(c->Name)) continue;
-    const String base = c->Name;
-    for (int n = 2;; ++n) {
-      const String suffix = u"_" + IntToStr(n);
-      String candidate = base.substr(0, std::min<std::size_t>(base.size(), kOldNameLength - suffix.size())) + suffix;
-      if (!taken(candidate)) {
-        c->Name = candidate;
-        break;
-      }
-    }
-  }
+  renameRepeatedColumns(*ColumnDefs);
 
   // g. The cipher follows from the password field (a wrong key, like every failure of Open,
   // leaves no column behind).
-  checkOldLevelKey(Cryptor, field, verification, columnCount);
+  checkOldLevelKey(Cryptor, key.Field, key.Verification, counts.ColumnCount);
 }
 
 void TVuvHeapDataFile::checkOldLevelKey(ZazCryptor* Cryptor, const AnsiString& field,
