@@ -95,7 +95,9 @@ void TDBControlBinding::commitOnExit(TWinControl& Control) {
     if (Control.CanFocus()) {
       try {
         Control.SetFocus();
-      } catch (Exception&) {
+      } catch (const Exception&) {
+        // The refused text is what the caller hears of (rethrown below); a focus that
+        // cannot return to the control must not replace that report.
       }
     }
     throw;
@@ -123,9 +125,10 @@ TDBEdit::TDBEdit(TComponent* AOwner, String AName) : TEdit(AOwner, std::move(ANa
       }
       // Entering edit state re-read the record and showed the field again: keep what
       // the user typed.
-      ++FUpdating;
-      TEdit::SetCaption(typed);
-      --FUpdating;
+      {
+        const dbui::UpdatingScope updating(FUpdating);
+        TEdit::SetCaption(typed);
+      }
       FDataLink.Modified();
     });
   });
@@ -145,16 +148,17 @@ void TDBEdit::UpdateReadOnly() {
 }
 
 void TDBEdit::DataChange() {
-  ++FUpdating;
-  TField* f = FDataLink.Field();
-  if (f == nullptr) {
-    TEdit::SetCaption(String());
-  } else if (FDataLink.Editing()) {
-    TEdit::SetCaption(f->Text());
-  } else {
-    TEdit::SetCaption(f->DisplayText());
+  {
+    const dbui::UpdatingScope updating(FUpdating);
+    TField* f = FDataLink.Field();
+    if (f == nullptr) {
+      TEdit::SetCaption(String());
+    } else if (FDataLink.Editing()) {
+      TEdit::SetCaption(f->Text());
+    } else {
+      TEdit::SetCaption(f->DisplayText());
+    }
   }
-  --FUpdating;
   UpdateReadOnly();
 }
 
@@ -185,9 +189,10 @@ TDBMemo::TDBMemo(TComponent* AOwner, String AName) : TMemo(AOwner, std::move(ANa
         FDataLink.Reset();
         return;
       }
-      ++FUpdating;
-      if (TMemo::Caption() != typed) TMemo::SetCaption(typed);
-      --FUpdating;
+      {
+        const dbui::UpdatingScope updating(FUpdating);
+        if (TMemo::Caption() != typed) TMemo::SetCaption(typed);
+      }
       FDataLink.Modified();
     });
   });
@@ -204,10 +209,11 @@ void TDBMemo::SetReadOnly(bool Value) {
 void TDBMemo::UpdateReadOnly() { TMemo::SetReadOnly(FReadOnly || !FDataLink.CanModify()); }
 
 void TDBMemo::DataChange() {
-  ++FUpdating;
-  TField* f = FDataLink.Field();
-  TMemo::SetCaption(f != nullptr ? f->AsString() : String());
-  --FUpdating;
+  {
+    const dbui::UpdatingScope updating(FUpdating);
+    TField* f = FDataLink.Field();
+    TMemo::SetCaption(f != nullptr ? f->AsString() : String());
+  }
   UpdateReadOnly();
 }
 
@@ -260,12 +266,11 @@ bool TDBCheckBox::FieldChecked() const {
 
 void TDBCheckBox::DataChange() {
   auto* box = static_cast<QCheckBox*>(Widget());
-  ++FUpdating;
+  const dbui::UpdatingScope updating(FUpdating);
   {
     QSignalBlocker block(box);
     box->setChecked(FieldChecked());
   }
-  --FUpdating;
 }
 
 void TDBCheckBox::Toggled() {
@@ -276,24 +281,22 @@ void TDBCheckBox::Toggled() {
     return;
   }
   auto* box = static_cast<QCheckBox*>(Widget());
-  ++FUpdating;
   {
+    const dbui::UpdatingScope updating(FUpdating);
     QSignalBlocker block(box);
     box->setChecked(wanted);
   }
-  --FUpdating;
   FDataLink.Modified();
   FDataLink.UpdateRecord();
 }
 
 void TDBCheckBox::Click() {
   auto* box = static_cast<QCheckBox*>(Widget());
-  ++FUpdating;
   {
+    const dbui::UpdatingScope updating(FUpdating);
     QSignalBlocker block(box);
     box->setChecked(!box->isChecked());
   }
-  --FUpdating;
   Toggled();
   TControl::Click();
 }
@@ -430,13 +433,12 @@ void TDBLookupComboBox::ReadList() {
     ds->EnableControls();
     FListLink->Reading = false;
   }
-  ++FUpdating;
+  const dbui::UpdatingScope updating(FUpdating);
   {
     QSignalBlocker block(Combo());
     Combo()->clear();
     for (const String& t : FTexts) Combo()->addItem(toQ(t));
   }
-  --FUpdating;
 }
 
 const std::vector<String>& TDBLookupComboBox::ListTexts() {
@@ -458,12 +460,11 @@ void TDBLookupComboBox::ShowKey() {
         break;
       }
   FText = index >= 0 ? FTexts[static_cast<size_t>(index)] : String();
-  ++FUpdating;
+  const dbui::UpdatingScope updating(FUpdating);
   {
     QSignalBlocker block(Combo());
     Combo()->setCurrentIndex(index);
   }
-  --FUpdating;
 }
 
 void TDBLookupComboBox::SetKeyValue(const Variant& Value) {

@@ -16,6 +16,24 @@
 #include "platform/db/DB.h"
 #include "platform/ui/StdCtrls.h"
 
+namespace dbui {
+
+// Raises a control's update count while the program itself shows a field, so that the change
+// signals this causes are not taken for the user's typing; the count is lowered however the
+// scope is left, an exception included.
+class UpdatingScope {
+ public:
+  explicit UpdatingScope(int& Count) : FCount(Count) { ++FCount; }
+  ~UpdatingScope() { --FCount; }
+  UpdatingScope(const UpdatingScope&) = delete;
+  UpdatingScope& operator=(const UpdatingScope&) = delete;
+
+ private:
+  int& FCount;
+};
+
+}  // namespace dbui
+
 class QToolButton;
 class QComboBox;
 

@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QWheelEvent>
 
+#include "platform/dbui/DBCtrls.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/QtEdge.h"
 
@@ -262,7 +263,7 @@ std::vector<TDBGrid::Shown> TDBGrid::ShownColumns() const {
 void TDBGrid::UpdateColumns() {
   if (ui::destroying(this)) return;
   FShown = ShownColumns();
-  ++FUpdating;
+  const dbui::UpdatingScope updating(FUpdating);
   {
     QSignalBlocker block(FTable);
     FTable->setColumnCount(static_cast<int>(FShown.size()));
@@ -286,7 +287,6 @@ void TDBGrid::UpdateColumns() {
     FTable->setSelectionBehavior(FOptions.Contains(dgRowSelect) ? QAbstractItemView::SelectRows
                                                                : QAbstractItemView::SelectItems);
   }
-  --FUpdating;
 }
 
 bool TDBGrid::CanEditCell(int Col) const {
@@ -305,56 +305,57 @@ void TDBGrid::UpdateRows() {
   bool same = shown.size() == FShown.size();
   for (size_t i = 0; same && i < shown.size(); ++i) same = shown[i].Field == FShown[i].Field;
   if (!same) UpdateColumns();
-  ++FUpdating;
-  QSignalBlocker block(FTable);
-  TDataSet* ds = FDataLink->DataSet();
-  const bool active = FDataLink->Active() && ds != nullptr;
-  const int rows = active && !ds->IsEmpty() ? FDataLink->RecordCount() : 0;
-  FTable->setRowCount(rows);
-  const int current = active ? FDataLink->ActiveRecord() : -1;
-  const int cols = static_cast<int>(FShown.size());
-  for (int r = 0; r < rows; ++r) {
-    FDataLink->SetActiveRecord(r);
-    for (int c = 0; c < cols; ++c) {
-      TField* f = FShown[static_cast<size_t>(c)].Field;
-      String text = f != nullptr ? f->DisplayText() : String();
-      QTableWidgetItem* item = FTable->item(r, c);
-      if (item == nullptr) {
-        item = new QTableWidgetItem;
-        FTable->setItem(r, c, item);
+  {
+    const dbui::UpdatingScope updating(FUpdating);
+    QSignalBlocker block(FTable);
+    TDataSet* ds = FDataLink->DataSet();
+    const bool active = FDataLink->Active() && ds != nullptr;
+    const int rows = active && !ds->IsEmpty() ? FDataLink->RecordCount() : 0;
+    FTable->setRowCount(rows);
+    const int current = active ? FDataLink->ActiveRecord() : -1;
+    const int cols = static_cast<int>(FShown.size());
+    for (int r = 0; r < rows; ++r) {
+      FDataLink->SetActiveRecord(r);
+      for (int c = 0; c < cols; ++c) {
+        TField* f = FShown[static_cast<size_t>(c)].Field;
+        String text = f != nullptr ? f->DisplayText() : String();
+        QTableWidgetItem* item = FTable->item(r, c);
+        if (item == nullptr) {
+          item = new QTableWidgetItem;
+          FTable->setItem(r, c, item);
+        }
+        item->setText(toQ(text));
+        TAlignment a = FShown[static_cast<size_t>(c)].Column != nullptr ? FShown[static_cast<size_t>(c)].Column->Alignment()
+                       : f != nullptr                                   ? f->Alignment()
+                                                                        : taLeftJustify;
+        Qt::Alignment qa = a == taRightJustify ? Qt::AlignRight : a == taCenter ? Qt::AlignHCenter : Qt::AlignLeft;
+        item->setTextAlignment(qa | Qt::AlignVCenter);
+        Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+        if (CanEditCell(c)) flags |= Qt::ItemIsEditable;
+        item->setFlags(flags);
       }
-      item->setText(toQ(text));
-      TAlignment a = FShown[static_cast<size_t>(c)].Column != nullptr ? FShown[static_cast<size_t>(c)].Column->Alignment()
-                     : f != nullptr                                   ? f->Alignment()
-                                                                      : taLeftJustify;
-      Qt::Alignment qa = a == taRightJustify ? Qt::AlignRight : a == taCenter ? Qt::AlignHCenter : Qt::AlignLeft;
-      item->setTextAlignment(qa | Qt::AlignVCenter);
-      Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-      if (CanEditCell(c)) flags |= Qt::ItemIsEditable;
-      item->setFlags(flags);
+      // The indicator: the current record, and whether it is being edited or inserted.
+      String mark;
+      if (r == current) mark = ds->State() == dsInsert ? u"*" : ds->State() == dsEdit ? u"I" : u"\u25B6";
+      QTableWidgetItem* head = FTable->verticalHeaderItem(r);
+      if (head == nullptr) {
+        head = new QTableWidgetItem;
+        FTable->setVerticalHeaderItem(r, head);
+      }
+      head->setText(toQ(mark));
     }
-    // The indicator: the current record, and whether it is being edited or inserted.
-    String mark;
-    if (r == current) mark = ds->State() == dsInsert ? u"*" : ds->State() == dsEdit ? u"I" : u"\u25B6";
-    QTableWidgetItem* head = FTable->verticalHeaderItem(r);
-    if (head == nullptr) {
-      head = new QTableWidgetItem;
-      FTable->setVerticalHeaderItem(r, head);
+    if (active) FDataLink->SetActiveRecord(current);
+    if (rows > 0 && current >= 0 && current < rows) {
+      const int col = std::clamp(FTable->currentColumn(), 0, std::max(0, cols - 1));
+      if (FTable->currentRow() != current || FTable->currentColumn() != col) FTable->setCurrentCell(current, col);
     }
-    head->setText(toQ(mark));
   }
-  if (active) FDataLink->SetActiveRecord(current);
-  if (rows > 0 && current >= 0 && current < rows) {
-    const int col = std::clamp(FTable->currentColumn(), 0, std::max(0, cols - 1));
-    if (FTable->currentRow() != current || FTable->currentColumn() != col) FTable->setCurrentCell(current, col);
-  }
-  --FUpdating;
   UpdateScrollBar();
 }
 
 void TDBGrid::UpdateScrollBar() {
   TDataSet* ds = FDataLink->DataSet();
-  ++FUpdating;
+  const dbui::UpdatingScope updating(FUpdating);
   {
     QSignalBlocker block(FScrollBar);
     if (ds == nullptr || !FDataLink->Active() || ds->IsEmpty()) {
@@ -370,7 +371,6 @@ void TDBGrid::UpdateScrollBar() {
       FScrollBar->setValue(ds->Bof() ? 0 : ds->Eof() ? 2 : 1);
     }
   }
-  --FUpdating;
 }
 
 void TDBGrid::ScrollTo(int Value) {

@@ -163,6 +163,31 @@ TEST_F(EditTest, TypingEditsTheRecordAndPostWritesIt) {
   EXPECT_EQ(edit->Text(), u"Új cím ő");
 }
 
+TEST_F(EditTest, AShowingThatFailsLeavesTheEditTakingTyping) {
+  form->Show();
+  int thrown = 0;
+  TField* cim = Ikt->FieldByName(u"CIM");
+  cim->OnGetText = [&](TField*, String&, bool) {
+    ++thrown;
+    throw Exception(u"no text");
+  };
+  // Whether the failure reaches this caller is the dataset's affair; the edit must recover.
+  try {
+    Ikt->Next();
+  } catch (const Exception&) {
+    EXPECT_GT(thrown, 0);
+  }
+  EXPECT_GT(thrown, 0);
+  cim->OnGetText = nullptr;
+  Ikt->Prior();
+  EXPECT_EQ(edit->Text(), u"Árajánlat");
+  edit->SetFocus();
+  edit->LineEdit()->selectAll();
+  ui::typeText(*edit, u"Új");
+  EXPECT_EQ(Ikt->State(), dsEdit);
+  EXPECT_EQ(edit->Text(), u"Új");
+}
+
 TEST_F(EditTest, LeavingTheEditWritesTheFieldBeforeOnExit) {
   String seen;
   int clicks = 0, doubles = 0;
