@@ -456,8 +456,8 @@ OldLevelCounts readOldLevelCounts(HeaderReader& r, std::int16_t level) {
   c.RecordSize = static_cast<std::uint16_t>(r.i16());
   c.ColumnCount = static_cast<std::int16_t>(r.u16() & 0x7FFF);
   c.Capacity = level == 4 ? r.i32() : kOldLevelCapacity;
-  if (c.ColumnCount < 1 || c.ColumnCount > kMaxColumns || c.RecordSize == 0 || c.RecordSize > kMaxRecordSize ||
-      c.Capacity <= 0 || c.RecordCount < 0)
+  if (c.ColumnCount < 1 || c.ColumnCount > TVuvDataFile::kMaxColumns || c.RecordSize == 0 ||
+      c.RecordSize > TVuvDataFile::kMaxRecordSize || c.Capacity <= 0 || c.RecordCount < 0)
     throw EVuvEngine(engine::errUnknownTableVersion);
   return c;
 }
@@ -517,7 +517,7 @@ bool readOldColumnDescriptor(HeaderReader& d, std::int16_t level, OldColumn& c) 
 std::vector<OldColumn> readOldColumnDescriptors(HeaderReader& d, std::int16_t level, std::int16_t columnCount) {
   std::vector<OldColumn> columns;
   for (int read = 0; static_cast<int>(columns.size()) < columnCount; ++read) {
-    if (read > 2 * kMaxColumns) throw EVuvEngine(engine::errUnknownTableVersion);
+    if (read > 2 * TVuvDataFile::kMaxColumns) throw EVuvEngine(engine::errUnknownTableVersion);
     OldColumn c;
     if (!readOldColumnDescriptor(d, level, c)) continue;
     if (c.Name.empty()) c.Name = u"Column" + IntToStr(static_cast<int>(columns.size()) + 1);
