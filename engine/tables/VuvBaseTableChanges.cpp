@@ -82,7 +82,7 @@ class TVuvBaseTable::HeldLocks {
 std::int16_t TVuvBaseTable::RecordError(const Exception& E) {
   if (const auto* engine = dynamic_cast<const EVuvEngine*>(&E)) return FServices->SetLastError(*engine);
   // A page-cache failure: the table's files could not be read or written.
-  return SetLastError(3, {FStdName});
+  return SetLastError(engine::errWriteFile, {FStdName});
 }
 
 bool TVuvBaseTable::Logging() const {
@@ -125,7 +125,7 @@ std::int16_t TVuvBaseTable::TestUniqueKeys(const std::uint8_t* RecBuffer, std::i
   for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
     TVuvIndexFile* f = GetIndexFile(i);
     if (!f) continue;
-    if (!CheckIndexOpen(i, true)) return SetLastError(95, {f->Name()});
+    if (!CheckIndexOpen(i, true)) return SetLastError(engine::errIndexCorrupt, {f->Name()});
     if (!f->MustBeUnique()) continue;
     storage::IndexInfoPtr item = f->CreateLongIndexInfo();
     storage::IndexInfoPtr found = f->CreateLongIndexInfo();
@@ -136,7 +136,7 @@ std::int16_t TVuvBaseTable::TestUniqueKeys(const std::uint8_t* RecBuffer, std::i
     if (r < 0) return r;
     if (r == 0 && IsSameIndexKey(item.get(), found.get(), f->IndexDef()) && found->DateiVerweis != N &&
         found->DateiVerweis != Own)
-      return SetLastError(30, {GetIndexSpecification(i, true, false, 0, false)});
+      return SetLastError(engine::errNotUnique, {GetIndexSpecification(i, true, false, 0, false)});
   }
   return 0;
 }
@@ -148,7 +148,7 @@ std::int16_t TVuvBaseTable::TestRecord(const std::uint8_t* RecBuffer, std::int32
     TVuvCondition* condition = GetConstraint(i)->Condition();
     if (!condition) continue;
     condition->Prepare(MakeRltnIdxSet(FRltnIdx), FRltnIdx, 0);
-    if (!condition->Evaluate(FRltnIdx, RecBuffer)) return SetLastError(167, {condition->Source()});
+    if (!condition->Evaluate(FRltnIdx, RecBuffer)) return SetLastError(engine::errConstraintViolated, {condition->Source()});
   }
   if (FOnCheckReferentialIntegrity)
     for (int i = 0; i < IntegrityRuleCount(); ++i) {
@@ -170,7 +170,7 @@ std::int16_t TVuvBaseTable::AddIndexItem(TVuvIndexFile* File, const std::uint8_t
     added = File->Add_Index(item.get(), size) >= 0;
   } catch (const EVuvEngine&) {
   }
-  if (!added) return SetLastError(4, {File->Name()});
+  if (!added) return SetLastError(engine::errIndexInsert, {File->Name()});
   Steps.Add([File, bytes = itemBytes(item.get(), size)]() mutable {
     File->Loesche_Index(reinterpret_cast<PVuvLongIndexInfo>(bytes.data()));
   });
@@ -188,7 +188,7 @@ std::int16_t TVuvBaseTable::RemoveIndexItem(TVuvIndexFile* File, const std::uint
     removed = File->Loesche_Index(item.get()) >= 0;
   } catch (const EVuvEngine&) {
   }
-  if (!removed) return SetLastError(5, {File->Name()});
+  if (!removed) return SetLastError(engine::errIndexDelete, {File->Name()});
   Steps.Add([File, bytes = std::move(bytes)]() {
     File->Add_Index(reinterpret_cast<const TVuvLongIndexInfo*>(bytes.data()), static_cast<std::int32_t>(bytes.size()));
   });
@@ -244,10 +244,10 @@ std::int16_t TVuvBaseTable::MoveRecordInIndexes(const std::uint8_t* OldRec, std:
 std::int32_t TVuvBaseTable::WriteChain(std::int16_t FieldNo, std::int32_t BlockIdx, const TVuvBlobData& Value) {
   const std::int16_t type = GetDataType(FieldNo);
   if (type == ctMemo) {
-    if (!FMemo) return SetLastError(31, {TableFileName(FLevel >= 6 ? u".tdbm" : u".mmo")});
+    if (!FMemo) return SetLastError(engine::errCannotOpenMemoFile, {TableFileName(FLevel >= 6 ? u".tdbm" : u".mmo")});
     return FMemo->WriteString(BlockIdx, Value.AnsiData);
   }
-  if (!FBlob) return SetLastError(111, {TableFileName(FLevel >= 6 ? u".tdbb" : u".blb")});
+  if (!FBlob) return SetLastError(engine::errCannotOpenBlobStorage, {TableFileName(FLevel >= 6 ? u".tdbb" : u".blb")});
   if (type == ctWideMemo)
     return FBlob->WriteData(BlockIdx, Value.WideData.data(), static_cast<std::int32_t>(Value.WideData.size() * 2));
   return FBlob->WriteString(BlockIdx, Value.AnsiData);
@@ -309,9 +309,9 @@ std::int16_t TVuvBaseTable::ReadChains(const std::uint8_t* RecBuffer, const TVuv
       AnsiString bytes;
       std::int16_t r = 0;
       if (type == ctMemo)
-        r = FMemo ? FMemo->ReadString(idx, bytes) : SetLastError(31, {FStdName});
+        r = FMemo ? FMemo->ReadString(idx, bytes) : SetLastError(engine::errCannotOpenMemoFile, {FStdName});
       else
-        r = FBlob ? FBlob->ReadString(idx, bytes) : SetLastError(111, {FStdName});
+        r = FBlob ? FBlob->ReadString(idx, bytes) : SetLastError(engine::errCannotOpenBlobStorage, {FStdName});
       if (r < 0) return r;
       if (type == ctWideMemo)
         value.WideData.assign(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
@@ -326,7 +326,7 @@ std::int16_t TVuvBaseTable::ReadChains(const std::uint8_t* RecBuffer, const TVuv
 std::int16_t TVuvBaseTable::WriteMemoString(std::uint8_t* ARecordPtr, std::int16_t FieldNo, const AnsiString& MemoStr) {
   std::int32_t idx = 0;
   GetBlockIdx(ARecordPtr, FieldNo, idx);
-  if (!FMemo) return SetLastError(31, {TableFileName(FLevel >= 6 ? u".tdbm" : u".mmo")});
+  if (!FMemo) return SetLastError(engine::errCannotOpenMemoFile, {TableFileName(FLevel >= 6 ? u".tdbm" : u".mmo")});
   const std::int32_t r = FMemo->WriteString(idx, MemoStr);
   if (r < 0) return SetLastError(static_cast<std::int16_t>(-r), {FStdName});
   SetBlockIdx(ARecordPtr, FieldNo, r);
@@ -336,7 +336,7 @@ std::int16_t TVuvBaseTable::WriteMemoString(std::uint8_t* ARecordPtr, std::int16
 std::int16_t TVuvBaseTable::WriteBlobData(std::uint8_t* ARecordPtr, std::int16_t FieldNo, const AnsiString& BlobData) {
   std::int32_t idx = 0;
   GetBlockIdx(ARecordPtr, FieldNo, idx);
-  if (!FBlob) return SetLastError(111, {TableFileName(FLevel >= 6 ? u".tdbb" : u".blb")});
+  if (!FBlob) return SetLastError(engine::errCannotOpenBlobStorage, {TableFileName(FLevel >= 6 ? u".tdbb" : u".blb")});
   const std::int32_t r = FBlob->WriteString(idx, BlobData);
   if (r < 0) return SetLastError(static_cast<std::int16_t>(-r), {FStdName});
   SetBlockIdx(ARecordPtr, FieldNo, r);
@@ -346,7 +346,7 @@ std::int16_t TVuvBaseTable::WriteBlobData(std::uint8_t* ARecordPtr, std::int16_t
 std::int16_t TVuvBaseTable::WriteBlobDataWide(std::uint8_t* ARecordPtr, std::int16_t FieldNo, const String& BlobData) {
   std::int32_t idx = 0;
   GetBlockIdx(ARecordPtr, FieldNo, idx);
-  if (!FBlob) return SetLastError(111, {TableFileName(FLevel >= 6 ? u".tdbb" : u".blb")});
+  if (!FBlob) return SetLastError(engine::errCannotOpenBlobStorage, {TableFileName(FLevel >= 6 ? u".tdbb" : u".blb")});
   const std::int32_t r = FBlob->WriteData(idx, BlobData.data(), static_cast<std::int32_t>(BlobData.size() * 2));
   if (r < 0) return SetLastError(static_cast<std::int16_t>(-r), {FStdName});
   SetBlockIdx(ARecordPtr, FieldNo, r);
@@ -356,13 +356,13 @@ std::int16_t TVuvBaseTable::WriteBlobDataWide(std::uint8_t* ARecordPtr, std::int
 // ---- Appending, replacing, deleting ----------------------------------------------------------
 
 std::int32_t TVuvBaseTable::AppendRecord(std::uint8_t* RecBuffer, TVuvBlobDataList& Blobs) {
-  if (!Active()) return SetLastError(2, {FFileName});
+  if (!Active()) return SetLastError(engine::errReadFile, {FFileName});
   HeldLocks locks(*this);
   std::int16_t r = locks.Upgrade();
   if (r < 0) return r;
   ChangeSteps steps;
   try {
-    if (!FDataFile->CanAppend()) return SetLastError(171, {FullName()});
+    if (!FDataFile->CanAppend()) return SetLastError(engine::errCapacityReached, {FullName()});
     // The record's id as the caller gave it, restored when the append fails.
     std::uint8_t id[4];
     std::memcpy(id, RecBuffer, 4);
@@ -380,7 +380,7 @@ std::int32_t TVuvBaseTable::AppendRecord(std::uint8_t* RecBuffer, TVuvBlobDataLi
     if (r < 0) return r;
     const std::int32_t no = FDataFile->InsertRecord(RecBuffer);
     if (no < 0) return no;
-    if (no != n) return SetLastError(52, {FFileName});
+    if (no != n) return SetLastError(engine::errUnknown, {FFileName});
     steps.Add([this, no]() { FDataFile->DeleteRecord(no); });
     if (Logging()) FRedoLog->LogInsert(no);
     steps.Keep();
@@ -394,15 +394,15 @@ std::int32_t TVuvBaseTable::AppendRecord(std::uint8_t* RecBuffer, TVuvBlobDataLi
 
 std::int16_t TVuvBaseTable::ReplaceRecord(std::uint8_t* RecBuffer, const std::uint8_t* OrigRecBuffer,
                                           TVuvBlobDataList& Blobs, std::int32_t RecNo) {
-  if (!Active()) return SetLastError(2, {FFileName});
-  if ((FRights & tarEdit) == 0) return SetLastError(160, {FullName()});
+  if (!Active()) return SetLastError(engine::errReadFile, {FFileName});
+  if ((FRights & tarEdit) == 0) return SetLastError(engine::errWritePermissionMissing, {FullName()});
   HeldLocks locks(*this);
   std::int16_t r = locks.Upgrade();
   if (r < 0) return r;
   ChangeSteps steps;
   try {
     std::vector<std::uint8_t> stored(static_cast<std::size_t>(RecordSize()));
-    if (RecNo < 1 || FDataFile->ReadRecord(RecNo, stored.data()) != 0) return SetLastError(19);
+    if (RecNo < 1 || FDataFile->ReadRecord(RecNo, stored.data()) != 0) return SetLastError(engine::errRecordNotFound);
     // A tree data file files the record under its id, which the new image may change.
     std::int32_t newNo = RecNo;
     if (FDataFile->CanDelete()) std::memcpy(&newNo, RecBuffer, 4);
@@ -445,7 +445,7 @@ std::int16_t TVuvBaseTable::ReplaceRecord(std::uint8_t* RecBuffer, const std::ui
 }
 
 std::int16_t TVuvBaseTable::DeleteRecord(std::uint8_t* RecBuffer, std::int32_t RecNo) {
-  if (!Active()) return SetLastError(2, {FFileName});
+  if (!Active()) return SetLastError(engine::errReadFile, {FFileName});
   HeldLocks locks(*this);
   std::int16_t r = locks.Upgrade();
   if (r < 0) return r;
@@ -455,7 +455,7 @@ std::int16_t TVuvBaseTable::DeleteRecord(std::uint8_t* RecBuffer, std::int32_t R
   try {
     std::vector<std::uint8_t> stored(static_cast<std::size_t>(RecordSize()));
     if (RecNo < 1 || !RecordExists(RecNo) || FDataFile->ReadRecord(RecNo, stored.data()) != 0)
-      return SetLastError(19);
+      return SetLastError(engine::errRecordNotFound);
     r = CheckEdit(RecNo, nullptr);
     if (r < 0) return r;
     EndEdit(RecNo);
@@ -533,8 +533,8 @@ std::int16_t TVuvBaseTable::DeleteRecord(std::uint8_t* RecBuffer, std::int32_t R
 // ---- Auto numbers, record initialisation, record ids ---------------------------------------------
 
 std::int16_t TVuvBaseTable::SetAutoNum(std::uint8_t* RecBuffer) {
-  if (!HasAuto()) return SetLastError(64, {FStdName});
-  if ((FRights & tarAppend) == 0) return SetLastError(160, {FullName()});
+  if (!HasAuto()) return SetLastError(engine::errNoRecordIdColumn, {FStdName});
+  if ((FRights & tarAppend) == 0) return SetLastError(engine::errWritePermissionMissing, {FullName()});
   const std::int16_t r = WaitWrite();
   if (r < 0) return r;
   std::int16_t result = 0;
@@ -561,7 +561,7 @@ void TVuvBaseTable::CancelAutoNum(std::int32_t RecordId) {
 }
 
 std::int16_t TVuvBaseTable::SetNextRecordId(std::int32_t Value) {
-  if (!FDataFile) return SetLastError(2, {FFileName});
+  if (!FDataFile) return SetLastError(engine::errReadFile, {FFileName});
   const std::int16_t r = WaitWrite();
   if (r < 0) return r;
   std::int16_t result = 0;
@@ -713,7 +713,7 @@ std::int16_t TVuvBaseTable::CommitModifications() {
 // ---- Emptying and rebuilding ----------------------------------------------------------------------
 
 std::int32_t TVuvBaseTable::ClearDat() {
-  if (!Active()) return SetLastError(2, {FFileName});
+  if (!Active()) return SetLastError(engine::errReadFile, {FFileName});
   std::int16_t r = WaitWrite();
   if (r < 0) return r;
   std::int32_t result = 0;
@@ -722,12 +722,12 @@ std::int32_t TVuvBaseTable::ClearDat() {
     r = FDataFile->Clear();
     if (r < 0) throw EVuvEngine(-r, {FFileName});
     if (HasAuto()) FDataFile->WriteNextRecordId(1);
-    if (FMemo && FMemo->Empty() < 0) throw EVuvEngine(3, {FMemo->Storage()->Name()});
-    if (FBlob && FBlob->Empty() < 0) throw EVuvEngine(3, {FBlob->Storage()->Name()});
+    if (FMemo && FMemo->Empty() < 0) throw EVuvEngine(engine::errWriteFile, {FMemo->Storage()->Name()});
+    if (FBlob && FBlob->Empty() < 0) throw EVuvEngine(engine::errWriteFile, {FBlob->Storage()->Name()});
     // Every index is emptied with the records, whatever the right to build indexes.
     for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
       TVuvIndexFile* f = GetIndexFile(i);
-      if (f && CheckIndexOpen(i, true) && f->Clear_Index() < 0) throw EVuvEngine(5, {f->Name()});
+      if (f && CheckIndexOpen(i, true) && f->Clear_Index() < 0) throw EVuvEngine(engine::errIndexDelete, {f->Name()});
     }
     if (Flush(1) < 0) result = -3;
   } catch (const Exception& e) {
@@ -753,7 +753,7 @@ std::int16_t TVuvBaseTable::CreateUserIndex(const String& IndexName, const Strin
   String name = IndexName;
   const String ext = ExtractFileExt(name);
   if (SameText(ext, u".ind") || SameText(ext, u".tdbi")) name = ChangeFileExt(name, u"");
-  if (GetIndexKind(name) != tikUser) return SetLastError(176, {IndexName});
+  if (GetIndexKind(name) != tikUser) return SetLastError(engine::errInvalidIndexName, {IndexName});
   return CreateIndex(name, IndexSpec, Unique, Capacity, ProgFun);
 }
 
