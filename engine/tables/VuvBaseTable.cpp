@@ -10,6 +10,7 @@
 #include "engine/storage/VuvRecordCodec.h"
 #include "engine/storage/VuvValues.h"
 #include "engine/storage/ZazUtils.h"
+#include "engine/tables/VuvSessions.h"
 #include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -452,6 +453,7 @@ std::int16_t TVuvBaseTable::Setup(bool Force) {
         }
       }
     }
+    if (!Force) ResolveForeignKeys();
     // A transaction left behind by a session that died is undone now that every index is
     // registered and open, so that its undo keeps the indexes too.
     RollBackLeftoverLog();
@@ -498,6 +500,40 @@ void TVuvBaseTable::InitSystemIndexes() {
   }
   for (std::int16_t n = 1; n <= 9; ++n)
     if (auto def = CalcSysIndexDefinition(n)) RegisterSystemIndex(CalcSysIndexName(n), std::move(def));
+  for (int i = 0; i < FForeignKeyDefs.Count(); ++i) {
+    auto* fk = static_cast<TVuvForeignKeyDef*>(FForeignKeyDefs.Items(i));
+    std::unique_ptr<TVuvSortDef> def;
+    if (CalcIndexDefinition(fk->ColumnNamesStr(), false, def) < 0) RaiseEngineError(kNonCriticalError);
+    RegisterSystemIndex(u"sys_FK" + fk->Name(), std::move(def));
+  }
+}
+
+void TVuvBaseTable::ResolveForeignKeys() {
+  const TVuvIndexFindOptions notReversed = 1u << tifoNoReverse;
+  for (int i = 0; i < FForeignKeyDefs.Count(); ++i) {
+    auto* fk = static_cast<TVuvForeignKeyDef*>(FForeignKeyDefs.Items(i));
+    std::unique_ptr<TVuvSortDef> def;
+    if (CalcIndexDefinition(fk->ColumnNamesStr(), false, def) < 0) RaiseEngineError(kNonCriticalError);
+    TVuvSortNo child = FindIndex(def.get(), notReversed);
+    if (child < 0 || child >= kNativeSortNo) {
+      def->SetName(u"IR_" + fk->Name());
+      if (CreateIndex(def.get(), FCapacity, nullptr) >= 0) child = FindIndex(def.get(), notReversed);
+      if (child < 0 || child >= kNativeSortNo) throw EVuvEngine(engine::errNoSuitableIndex, fk->ColumnNamesStr());
+    }
+    const TVuvRltnIdx parentIdx = FServices->FindRltnIdx(fk->ParentTableName());
+    TVuvRelation* parent =
+        IsValidRltnIdx(parentIdx) ? RelationList().GetSessionRelation(FServices->SessionHdl(), parentIdx) : nullptr;
+    if (!parent) throw EVuvEngine(engine::errParentTableNotFound, fk->ParentTableName());
+    std::unique_ptr<TVuvSortDef> parentDef;
+    if (parent->CalcIndexDefinition(fk->ParentColumnNamesStr(), false, parentDef) < 0)
+      RaiseEngineError(kNonCriticalError);
+    const TVuvSortNo parentIndex = parent->FindIndex(parentDef.get(), notReversed);
+    if (parentIndex < 0 || parentIndex >= kNativeSortNo)
+      throw EVuvEngine(engine::errNoSuitableIndex, fk->ParentTableName() + u"." + fk->ParentColumnNamesStr());
+    fk->FChildIndexNo = child;
+    fk->FParentRltnIdx = parentIdx;
+    fk->FParentIndexNo = parentIndex;
+  }
 }
 
 void TVuvBaseTable::RegisterIndexNames() {

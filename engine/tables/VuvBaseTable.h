@@ -290,6 +290,9 @@ class TVuvBaseTable : public TVuvRelation {
   void RegisterIndexNames();
   // The indexes of keys, record ids and link columns, found or registered.
   void InitSystemIndexes();
+  // Finds the child index, the parent table among the session's relations and its index
+  // for every foreign key (6 or 184 when one is missing).
+  void ResolveForeignKeys();
   TVuvIndexNo RegisterSystemIndex(const String& Name, std::unique_ptr<TVuvSortDef> Def);
   std::int16_t FreeIndexNo();
   // Syncs every open file of the table to the disk; false when one of them fails.

@@ -1,4 +1,5 @@
 #include "engine/tables/VuvBaseTable.h"
+#include "engine/tables/VuvSessions.h"
 
 #include <gtest/gtest.h>
 
@@ -727,6 +728,55 @@ TEST_F(BaseTableTest, NewIndexIsBuiltFromTheRecordsAndFoundByDefinition) {
   auto readOnly = open("Epit.tdbt", 0);
   ASSERT_EQ(last_, 0);
   EXPECT_EQ(readOnly->FindIndex(byBoth.get(), 1u << tifoCreate, reverse), -1);  // a read-only table makes none
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BaseTableTest, ForeignKeysFindTheirIndexesAndTheParentTableAtSetup) {
+  TVuvBaseTable parentNew(&services_);
+  parentNew.SetFileName(path("Szulo.tdbt"));
+  ASSERT_EQ(parentNew.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
+  TVuvNamedDefs keys;
+  auto primary = std::make_unique<TVuvCandidateKeyDef>(u"", u"", true);
+  primary->AddColumnName(u"Szam");
+  keys.Add(std::move(primary));
+  ASSERT_EQ(parentNew.NewFile(&files_, nullptr, &keys, nullptr), 0);
+  parentNew.Close();
+  auto child = create("Gyerek.tdbt");
+  TVuvNamedDefs foreign;
+  foreign.Add(TVuvForeignKeyDef::CreateStr(u"Hiv", u"Szam", u"Szulo", u"Szam", traNone, traNone));
+  ASSERT_EQ(child->NewFile(&files_, nullptr, nullptr, &foreign), 0);
+  child->Close();
+
+  auto orphan = open("Gyerek.tdbt");  // the parent is not open in this session
+  EXPECT_EQ(last_, -184);
+  orphan->Close();
+  {
+    TVuvBaseTable forced(&services_);
+    forced.SetFileName(path("Gyerek.tdbt"));
+    forced.SetRights(0x0F);
+    ASSERT_EQ(forced.Open(true), 0);
+    EXPECT_EQ(forced.Setup(true), 0);  // Force skips the parent
+  }
+
+  auto parent = open("Szulo.tdbt");
+  ASSERT_EQ(last_, 0);
+  parent->SetRltnIdx(7);
+  RelationList().SetRelation(TRelationList::CalcRltnHdl(services_.SessionHdl(), 7), parent.get());
+  services_.SetOnFindRltnIdx([](const String& Name) { return SameText(Name, u"Szulo") ? TVuvRltnIdx(7) : TVuvRltnIdx(0); });
+  auto o = open("Gyerek.tdbt");
+  EXPECT_EQ(last_, 0) << rtl::toUtf8(services_.LastErrorMsg());
+  auto* fk = o->GetIntegrityRule(0);
+  ASSERT_NE(fk, nullptr);
+  EXPECT_EQ(fk->ParentRltnIdx(), 7);
+  EXPECT_EQ(fk->ParentIndexNo(), parent->PrimIndexNo());
+  ASSERT_GE(fk->ChildIndexNo(), 0);
+  EXPECT_EQ(o->GetIndexFile(fk->ChildIndexNo())->Name(), u"sys_FKHiv");
+  EXPECT_TRUE(fs::exists(dir_ / "Gyerek!sys_FKHiv.tdbi"));
+  RelationList().RemoveRelation(TRelationList::CalcRltnHdl(services_.SessionHdl(), 7));
+  services_.SetOnFindRltnIdx(nullptr);
 }
 
 }  // namespace
