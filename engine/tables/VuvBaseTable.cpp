@@ -1411,9 +1411,6 @@ std::int16_t TVuvBaseTable::ReadBlobDataWide(std::int16_t, std::int32_t BlockIdx
 
 #define VUV_NOT_AVAILABLE(What) return SetLastError(engine::errNotSupported, {String(What)})
 
-std::int16_t TVuvBaseTable::BerechneFormeln(std::uint8_t*, TVuvCalculationPurposes) {
-  VUV_NOT_AVAILABLE(u"calculated columns");
-}
 std::int16_t TVuvBaseTable::FindFtIndexNo(const TVuvColumnNoList&) { return -1; }
 std::int16_t TVuvBaseTable::GetFullTextIndexNo(const String&) { return 0; }
 std::int16_t TVuvBaseTable::SearchFullText(const TVuvColumnArray&, const String&, TVuvFulltextResult*, std::int16_t,

@@ -601,6 +601,57 @@ std::int16_t TVuvBaseTable::InitRecord(std::uint8_t* RecBuffer, bool Preset) {
   return 0;
 }
 
+std::int16_t TVuvBaseTable::BerechneFormeln(std::uint8_t* ARecordPtr, TVuvCalculationPurposes Purposes) {
+  std::vector<std::int16_t> columns;
+  for (std::int16_t f = 1; f <= ColumnCount(); ++f) {
+    const TVuvColumnDef* c = GetColumnDef(f);
+    if (c->Calculation() && (c->CalculationPurposes() & Purposes) != 0) columns.push_back(f);
+  }
+  if (columns.empty()) return 0;
+  const auto size = static_cast<std::size_t>(RecordSize());
+  std::vector<std::uint8_t> copy(ARecordPtr, ARecordPtr + size);
+  std::int16_t lock = -1;
+  try {
+    for (std::int16_t f : columns) {
+      const TVuvColumnDef* c = GetColumnDef(f);
+      TVuvCalculation* calc = c->Calculation();
+      calc->Unprepare();
+      calc->Prepare(FRltnIdx, 0);
+      if (!calc->ResultType() || !TVuvDataType::CanConvert(calc->ResultType(), c->DataType, false))
+        throw EVuvEngine(engine::errTypeMismatch,
+                         {(calc->ResultType() ? calc->ResultType()->SqlName() : String()) + u"->" + c->DataType->SqlName()});
+    }
+    lock = WaitRead();
+    if (lock < 0) return lock;
+    for (std::size_t pass = 0; pass < columns.size() || pass == 0; ++pass) {
+      bool changed = false;
+      for (std::int16_t f : columns) {
+        TVuvCalculation* calc = GetColumnDef(f)->Calculation();
+        TVuvDataValue value;
+        TVuvDataType::InitValue(value);
+        calc->Calculate(FRltnIdx, ARecordPtr, value);
+        const std::int16_t r = PutValue(ARecordPtr, f, value, calc->ResultType());
+        calc->ResultType()->DoneValue(value);
+        if (r < 0) {
+          EndRead();
+          return r;
+        }
+        String now, before;
+        GetAsStringW(ARecordPtr, f, now);
+        GetAsStringW(copy.data(), f, before);
+        changed = changed || now != before;
+      }
+      if (!changed) break;
+      std::memcpy(copy.data(), ARecordPtr, size);
+    }
+    EndRead();
+    return 0;
+  } catch (const Exception& e) {
+    if (lock >= 0) EndRead();
+    return RecordError(e);
+  }
+}
+
 std::int16_t TVuvBaseTable::GetBaseField(std::int16_t AFieldNo, String& TableName, String& ColumnName) {
   TableName = FStdName;
   ColumnName = AFieldNo >= 1 && AFieldNo <= ColumnCount() ? GetFieldName(AFieldNo) : String();

@@ -19,6 +19,7 @@
 #include "platform/rtl/RtlString.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/engine/tables/TestRelation.h"
+#include "tests/engine/storage/TestExpressions.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/TestWorkDir.h"
 
@@ -373,6 +374,43 @@ TEST_P(ChangesTest, AUniqueKeyIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(t.GetMemoStorageSize(), memoSize);
   EXPECT_EQ(t.GetBlobStorageSize(), blobSize);
   expectModel(t, {{"A", {"A", "a", 1, "memo", "blob"}}});
+}
+
+// ---- Calculated columns and record initialisation ------------------------------------------------
+
+TEST_F(ChangesTest, CalculatedColumnsSettleAcrossPassesAndRefuseNullWhereNotAccepted) {
+  TVuvBaseTable t(&services_);
+  t.SetFileName(path("Szamolt.tdbt"));
+  ASSERT_EQ(t.AddColumn(u"Alap", 16, 0, 0x20, u"", u""), 0);   // nullable
+  ASSERT_EQ(t.AddColumn(u"Masodik", 16, 0, 0, u"", u""), 0);  // copies Harmadik
+  ASSERT_EQ(t.AddColumn(u"Harmadik", 16, 0, 0, u"", u""), 0); // copies Alap
+  ASSERT_EQ(t.AddColumn(u"Datum", 6, 0, 0, u"", u""), 0);
+  const testexpr::ColumnsOf columns = [&t](TVuvRltnIdx) { return &t.ColumnDefs(); };
+  for (auto [no, source] : {std::pair{1, u"Harmadik"}, std::pair{2, u"Alap"}}) {
+    TVuvColumnDef* c = t.ColumnDefs()[no];
+    c->SetCalculation(std::make_unique<testexpr::CopyColumnCalculation>(tesRezivUZ, source, columns));
+    c->Options |= coCalculated;
+  }
+  t.AnalyzeColumnDefs();
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+  ASSERT_EQ(t.InitRecord(rec.data(), false), 0);
+  std::int32_t date = 0;
+  std::memcpy(&date, rec.data() + t.ColumnDefs()[3]->Position, 4);
+  EXPECT_EQ(date, 545);  // year 1, month 1, day 1
+  t.SetInt32(rec.data(), 1, 5, false);
+  // Nothing to compute for the purpose of initialisation.
+  EXPECT_EQ(t.BerechneFormeln(rec.data(), 1u << clpInitialization), 0);
+  std::int32_t second = -1;
+  t.GetInt32(rec.data(), 2, second);
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(t.BerechneFormeln(rec.data(), 1u << clpUpdating), 0);
+  std::int32_t third = -1;
+  t.GetInt32(rec.data(), 2, second);
+  t.GetInt32(rec.data(), 3, third);
+  EXPECT_EQ(second, 5);
+  EXPECT_EQ(third, 5);
+  t.SetInt32(rec.data(), 1, 0, true);
+  EXPECT_EQ(t.BerechneFormeln(rec.data(), 1u << clpUpdating), -47);
 }
 
 // ---- Failures half-way ----------------------------------------------------------------------------
