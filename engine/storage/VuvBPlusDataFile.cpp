@@ -233,6 +233,11 @@ std::int32_t TVuvBPlusDataFile::GetNextRecordNo(std::int32_t RecNo) {
   return answer(FTree->FindNext(&RecNo, FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())));
 }
 
+std::int32_t TVuvBPlusDataFile::FindRecordNo(std::int32_t RecNo) {
+  if (!IsOpen()) return reportNotOpen(false);
+  return answer(FTree->Find(&RecNo, FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())));
+}
+
 std::int32_t TVuvBPlusDataFile::GetPrevRecordNo(std::int32_t RecNo) {
   if (!IsOpen()) return reportNotOpen(false);
   return answer(FTree->FindPrev(&RecNo, FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())));

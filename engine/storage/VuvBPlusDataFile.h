@@ -64,6 +64,9 @@ class TVuvBPlusDataFile : public TVuvDataFile {
   std::int32_t GetNextRecordNo(std::int32_t RecNo) override;
   std::int32_t GetPrevRecordNo(std::int32_t RecNo) override;
   std::int32_t GetLastRecordNo() override;
+  // The first stored record number at or above RecNo (a missing number is no error); kNoRecord
+  // when there is none.
+  std::int32_t FindRecordNo(std::int32_t RecNo);
   // -19 (error 19 recorded) when no record has the id RecNo.
   std::int16_t ReadRecord(std::int32_t RecNo, void* Buffer) override;
   // Replaces the record RecNo by Buffer; -19 when there is none.

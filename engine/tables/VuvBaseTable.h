@@ -197,7 +197,8 @@ class TVuvBaseTable : public TVuvRelation {
                              std::int32_t RecNo) override;
   // Whether the data file holds a record of that number (a tree file numbers its records by
   // record id, with gaps).
-  bool RecordExists(std::int32_t RecNo);
+  bool RecordExists(std::int32_t RecNo) override;
+  std::int32_t FindRecordNo(std::int32_t RecNo) override;
   std::int16_t SetNextRecordId(std::int32_t Value);
   void RecalcAutoInc();
   std::int64_t GetMemoStorageSize() const { return FMemo ? FMemo->FileSize() : 0; }

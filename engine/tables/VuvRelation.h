@@ -31,7 +31,8 @@ constexpr TVuvSortNo kNativeSortNo = 100;
 constexpr TVuvSortNo kBookmarkSortNo = 101;
 
 // Access types of ranges: by index, or by record number.
-enum TVuvAccessType : std::uint8_t { tatIndex, tatRecordNo, tatBookmarks };
+// tatNone: no path at all (an accessor that cannot navigate).
+enum TVuvAccessType : std::uint8_t { tatIndex, tatRecordNo, tatBookmarks, tatNone };
 
 // The column numbers of a full-text search.
 using TVuvColumnArray = std::vector<std::int16_t>;
@@ -176,6 +177,15 @@ class TVuvRelation : public TObject {
   virtual std::int32_t GetNextRecordNo(std::int32_t RecNo) = 0;
   virtual std::int32_t GetPrevRecordNo(std::int32_t RecNo) = 0;
   virtual std::int32_t GetLastRecordNo() = 0;
+  // Whether a record of that number is stored: 1 to RecordCount here; a table whose record
+  // numbers are ids answers whether the id exists.
+  virtual bool RecordExists(std::int32_t RecNo) { return RecNo >= 1 && RecNo <= RecordCount(); }
+  // The first stored record number at or above RecNo (RecNo itself when it exists); 0 or less
+  // when there is none.
+  virtual std::int32_t FindRecordNo(std::int32_t RecNo) {
+    if (RecNo < 1) RecNo = 1;
+    return RecNo <= RecordCount() ? RecNo : 0;
+  }
   virtual std::int16_t SetAutoNum(std::uint8_t* RecBuffer) = 0;
   virtual std::int16_t AdjustRecordId(std::uint8_t* RecBuffer) = 0;
   virtual void CancelAutoNum(std::int32_t RecordId) = 0;

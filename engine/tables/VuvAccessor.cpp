@@ -1,0 +1,1860 @@
+#include "engine/tables/VuvAccessor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "engine/storage/VuvErrors.h"
+#include "platform/rtl/CodePages.h"
+
+namespace {
+
+constexpr std::int16_t kEnd = -engine::errRecordNotFound;
+constexpr std::uint16_t kRightInsert = 1;
+constexpr std::uint16_t kRightModify = 2;
+constexpr std::int32_t kMinKeyBuffer = 8;
+constexpr TVuvCalculationPurposes kAllPurposes =
+    (1u << clpInitialization) | (1u << clpAppending) | (1u << clpUpdating);
+
+bool isLongType(std::int16_t Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
+
+// Releases a table lock taken by the accessor on every path out of a scope.
+class ReadLock {
+ public:
+  explicit ReadLock(TVuvRelation* R) : r_(R) {}
+  ~ReadLock() { r_->EndRead(); }
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
+
+ private:
+  TVuvRelation* r_;
+};
+
+class UpgradeLock {
+ public:
+  explicit UpgradeLock(TVuvRelation* R) : r_(R) {}
+  ~UpgradeLock() { r_->EndUpgrade(); }
+  UpgradeLock(const UpgradeLock&) = delete;
+  UpgradeLock& operator=(const UpgradeLock&) = delete;
+
+ private:
+  TVuvRelation* r_;
+};
+
+}  // namespace
+
+// ---- Creation and end --------------------------------------------------------------------------
+
+TVuvAccessor::TVuvAccessor(TVuvRelation* Relation, const String& Tag) : FRelation(Relation), FTag(Tag) {
+  FOwnBookmarks = std::make_unique<TVuvBookmarkList>(1000);
+  FBookmarks = FOwnBookmarks.get();
+  init();
+}
+
+TVuvAccessor::TVuvAccessor(TVuvRelation* Relation, const String& Tag, CloneTag) : FRelation(Relation), FTag(Tag) {
+  init();
+}
+
+std::unique_ptr<TVuvAccessor> TVuvAccessor::CreateClone(TVuvAccessor* Accessor) {
+  return std::unique_ptr<TVuvAccessor>(new TVuvAccessor(Accessor->FRelation, String(), CloneTag{}));
+}
+
+void TVuvAccessor::init() {
+  const std::size_t size = static_cast<std::size_t>(std::max<std::int32_t>(FRelation->RecordSize(), 1));
+  FCurrentRecBuf.assign(size, 0);
+  FWorkRecBuf.assign(size, 0);
+  FCurrentRecPtr = FCurrentRecBuf.data();
+  FWorkRecPtr = FWorkRecBuf.data();
+  BindFields();
+  AdjustKeyBuffers();
+  FRelation->AddAccessor(this);
+}
+
+TVuvAccessor::~TVuvAccessor() {
+  // A pending edit holds the record's edit lock and a pending append may hold a reserved
+  // record id: both go back with the accessor.
+  try {
+    if (FCurrentEditState != esBrowse) Cancel();
+  } catch (...) {
+    // A destructor lets nothing escape; the lock file frees the edit lock at log-out anyway.
+  }
+  FRelation->RemoveAccessor(this);
+  UnbindFields();
+}
+
+void TVuvAccessor::BindFields() {
+  const std::int16_t n = FRelation->ColumnCount();
+  FFields.resize(static_cast<std::size_t>(n));
+  for (std::int16_t f = 1; f <= n; ++f) {
+    TVuvDataValue& v = FFields[static_cast<std::size_t>(f - 1)];
+    TVuvDataType::InitValue(v);
+    const TVuvColumnDef* c = FRelation->GetColumnDef(f);
+    const std::int16_t type = c->ColumnType();
+    if (isLongType(type) || type == ctRelation) continue;
+    c->DataType->SetReference(v, FCurrentRecBuf.data() + c->Position);
+  }
+}
+
+void TVuvAccessor::UnbindFields() {
+  for (std::size_t i = 0; i < FFields.size(); ++i) {
+    if (IsReferenceValue(FFields[i])) continue;
+    const std::int16_t f = static_cast<std::int16_t>(i + 1);
+    if (f <= FRelation->ColumnCount()) FRelation->GetColumnDef(f)->DataType->DoneValue(FFields[i]);
+  }
+  FFields.clear();
+}
+
+// ---- Paths and key buffers ----------------------------------------------------------------------
+
+std::int32_t TVuvAccessor::IndexInfoSize() {
+  switch (FCurrentAccessType) {
+    case tatRecordNo: {
+      // Record-order bounds are record numbers, so the buffers always hold one.
+      const TVuvSortDef* def = FRelation->GetNativeSortDef();
+      return std::max<std::int32_t>(def ? def->Size() : 0, 4);
+    }
+    case tatBookmarks: return 4;
+    case tatIndex: {
+      if (!FRelation->CheckIndexOpen(FCurrentIndexNo, true)) return 0;
+      return FRelation->GetIndexFile(FCurrentIndexNo)->IndSize();
+    }
+    default: return -1;
+  }
+}
+
+TVuvSortDef* TVuvAccessor::CurrentSortDef() {
+  if (FCurrentAccessType == tatRecordNo) return FRelation->GetNativeSortDef();
+  if (FCurrentAccessType == tatIndex && FRelation->CheckIndexOpen(FCurrentIndexNo, true))
+    return FRelation->GetIndexFile(FCurrentIndexNo)->IndexDef();
+  return nullptr;
+}
+
+void TVuvAccessor::AdjustKeyBuffers() {
+  FPathKeySize = std::max<std::int32_t>(IndexInfoSize(), 0);
+  const std::size_t size = static_cast<std::size_t>(std::max(FPathKeySize, kMinKeyBuffer));
+  FCurrentIndexInfo.assign(size, 0);
+  FRangeLowerBound.assign(size, 0);
+  FRangeUpperBound.assign(size, 0);
+  FSortInfoWorkBuffers.clear();
+}
+
+PVuvLongIndexInfo TVuvAccessor::GetIndexWorkInfo(int Index) {
+  if (Index < 0) return nullptr;
+  if (FSortInfoWorkBuffers.size() < static_cast<std::size_t>(Index + 1))
+    FSortInfoWorkBuffers.resize(static_cast<std::size_t>(Index + 1));
+  KeyBuffer& b = FSortInfoWorkBuffers[static_cast<std::size_t>(Index)];
+  if (b.empty()) b.assign(static_cast<std::size_t>(std::max(FPathKeySize, kMinKeyBuffer)), 0);
+  return info(b);
+}
+
+TVuvIndexFile* TVuvAccessor::pathIndexFile() {
+  if (!FRelation->CheckIndexOpen(FCurrentIndexNo, true))
+    throw EVuvEngine(engine::errIndexCorrupt, {IntToStr(FCurrentIndexNo)});
+  return FRelation->GetIndexFile(FCurrentIndexNo);
+}
+
+void TVuvAccessor::SetAccess(TVuvSortNo AccessId, bool Reverse) {
+  ClearRange();
+  if (AccessId == kNativeSortNo) {
+    FCurrentAccessType = tatRecordNo;
+    FReverse = Reverse;
+    FCurrentIndexNo = kNoIndex;
+    AdjustKeyBuffers();
+    FCurrentSequenceNo = FCurrentRecordNo;
+    if (FCurrentRecordNo > 0) rebuildCurrentKey(false);
+    return;
+  }
+  if (AccessId == kBookmarkSortNo) {
+    FCurrentAccessType = tatBookmarks;
+    FReverse = Reverse;
+    FCurrentIndexNo = kNoIndex;
+    AdjustKeyBuffers();
+    FCurrentSequenceNo = FBookmarks ? FBookmarks->FindSequence(FCurrentRecordNo) + 1 : 0;
+    if (FCurrentSequenceNo < 1 && First() != 0) ToBoT();
+    return;
+  }
+  if (!FRelation->CheckIndexOpen(AccessId, true)) {
+    TVuvIndexFile* f = AccessId >= 0 ? FRelation->GetIndexFile(AccessId) : nullptr;
+    throw EVuvEngine(engine::errIndexCorrupt, {f ? f->Name() : IntToStr(AccessId)});
+  }
+  FCurrentAccessType = tatIndex;
+  FCurrentIndexNo = AccessId;
+  FReverse = Reverse;
+  AdjustKeyBuffers();
+  FCurrentSequenceNo = -1;
+  if (FCurrentRecordNo > 0) rebuildCurrentKey(false);
+}
+
+void TVuvAccessor::SetAccess(TVuvAccessType AccessType, TVuvIndexNo IndexNo, bool Reverse) {
+  if (AccessType == tatRecordNo || IndexNo == 255) SetAccess(kNativeSortNo, Reverse);
+  else if (AccessType == tatBookmarks || IndexNo == 254) SetAccess(kBookmarkSortNo, Reverse);
+  else SetAccess(static_cast<TVuvSortNo>(IndexNo), Reverse);
+}
+
+void TVuvAccessor::Reset() {
+  SetAccess(kNativeSortNo, false);
+  ToBoT();
+  FFilter.reset();
+  if (FBookmarks) FBookmarks->Clear();
+  FFullTextResult.reset();
+}
+
+void TVuvAccessor::rebuildCurrentKey(bool Raise) {
+  if (FCurrentRecordNo < 1) return;
+  const TVuvSortDef* def = nullptr;
+  if (FCurrentAccessType == tatIndex) {
+    def = pathIndexFile()->IndexDef();
+  } else if (FCurrentAccessType == tatRecordNo) {
+    def = FRelation->GetNativeSortDef();
+    if (!def || def->LevelCount < 1) return;
+  } else {
+    return;
+  }
+  const std::uint8_t* rec = Raise ? RecordPtrExc() : RecordPtr();
+  FRelation->CalcIndexInfo(rec, def, FCurrentRecordNo, CurrentIndexInfoPtr());
+}
+
+bool TVuvAccessor::recordExists(std::int32_t RecNo) { return RecNo > 0 && FRelation->RecordExists(RecNo); }
+
+// ---- Path primitives -----------------------------------------------------------------------------
+
+std::int16_t TVuvAccessor::positionOn(std::int32_t RecNo) {
+  if (RecNo <= 0) return kEnd;
+  FCurrentRecordNo = RecNo;
+  FCurrentRecBufUpdated = false;
+  if (FCurrentAccessType == tatRecordNo) rebuildCurrentKey(true);
+  return 0;
+}
+
+std::int16_t TVuvAccessor::PathFirst() {
+  if (FRelation->RecordCount() == 0) return kEnd;
+  switch (FCurrentAccessType) {
+    case tatRecordNo: {
+      std::int32_t n = recOf(FRangeLowerBound);
+      if (n > 0) {
+        n = FRelation->FindRecordNo(n);
+      } else {
+        n = FRelation->GetFirstRecordNo();
+      }
+      const std::int32_t upper = recOf(FRangeUpperBound);
+      if (n <= 0 || (upper > 0 && n > upper)) return kEnd;
+      return positionOn(n);
+    }
+    case tatBookmarks: {
+      const std::int32_t idx = FBookmarks ? FBookmarks->FindFirst() : -1;
+      return idx < 0 ? kEnd : positionOn(FBookmarks->GetItem(idx));
+    }
+    case tatIndex: {
+      PVuvLongIndexInfo key = CurrentIndexInfoPtr();
+      std::int16_t r;
+      if (recOf(FRangeLowerBound) != 0) {
+        CopyIndexInfo(key, info(FRangeLowerBound), FPathKeySize);
+        TVuvIndexFile* f = pathIndexFile();
+        r = FRelation->WaitRead();
+        if (r < 0) return r;
+        {
+          ReadLock lock(FRelation);
+          r = f->Suche_Index(key);
+        }
+        if (r == 1 || r == -1) return kEnd;  // no key at or above the bound (or an empty tree)
+        if (r < 0) return r;
+        if (r != 0 || TestRange(key) != 0) return kEnd;
+      } else {
+        r = FRelation->FindFirstIndexInfo(FCurrentIndexNo, key);
+        if (r > 0) return kEnd;
+        if (r < 0) return r;
+      }
+      return positionOn(key->DateiVerweis);
+    }
+    default: return kEnd;
+  }
+}
+
+std::int16_t TVuvAccessor::PathLast() {
+  if (FRelation->RecordCount() == 0) return kEnd;
+  switch (FCurrentAccessType) {
+    case tatRecordNo: {
+      std::int32_t n = recOf(FRangeUpperBound);
+      if (n > 0) {
+        // The bound itself, else the record before the first one above it, else the last one.
+        const std::int32_t atOrAbove = FRelation->FindRecordNo(n);
+        if (atOrAbove != n) n = atOrAbove > 0 ? FRelation->GetPrevRecordNo(atOrAbove) : FRelation->GetLastRecordNo();
+      } else {
+        n = FRelation->GetLastRecordNo();
+      }
+      const std::int32_t lower = recOf(FRangeLowerBound);
+      if (n < 1 || (lower > 0 && n < lower)) return kEnd;
+      return positionOn(n);
+    }
+    case tatBookmarks: {
+      const std::int32_t idx = FBookmarks ? FBookmarks->FindLast() : -1;
+      return idx < 0 ? kEnd : positionOn(FBookmarks->GetItem(idx));
+    }
+    case tatIndex: {
+      PVuvLongIndexInfo key = CurrentIndexInfoPtr();
+      std::int16_t r;
+      if (recOf(FRangeUpperBound) != 0) {
+        CopyIndexInfo(key, info(FRangeUpperBound), FPathKeySize);
+        TVuvIndexFile* f = pathIndexFile();
+        r = FRelation->WaitRead();
+        if (r < 0) return r;
+        {
+          ReadLock lock(FRelation);
+          r = f->Suche_Index(key);
+          if (r == 1 || r == -1) {
+            // Nothing at or above the bound: the last key is the candidate.
+            r = f->Letzter_Index(key);
+            if (r != 0) return r < 0 && r != -1 ? r : kEnd;
+          } else if (r == 0 && TestRange(key) != 0) {
+            r = f->Vorheriger_Index(key);
+            if (r != 0) return r < 0 && r != -1 ? r : kEnd;
+          } else if (r != 0) {
+            return r < 0 ? r : kEnd;
+          }
+        }
+        if (TestRange(key) != 0) return kEnd;
+      } else {
+        r = FRelation->FindLastIndexInfo(FCurrentIndexNo, key);
+        if (r > 0) return kEnd;
+        if (r < 0) return r;
+      }
+      return positionOn(key->DateiVerweis);
+    }
+    default: return kEnd;
+  }
+}
+
+std::int16_t TVuvAccessor::bookmarkStep(bool Forward) {
+  if (!FBookmarks) return kEnd;
+  std::int32_t idx = -1;
+  const std::int32_t hint = FCurrentSequenceNo - 1;
+  if (hint >= 0 && hint < FBookmarks->Size() && FBookmarks->GetItem(hint) == FCurrentRecordNo) idx = hint;
+  else idx = FBookmarks->Find(FCurrentRecordNo);
+  std::int32_t next;
+  if (idx < 0) next = Forward ? FBookmarks->FindFirst() : FBookmarks->FindLast();
+  else next = Forward ? FBookmarks->FindNext(idx) : FBookmarks->FindPrev(idx);
+  return next < 0 ? kEnd : positionOn(FBookmarks->GetItem(next));
+}
+
+std::int16_t TVuvAccessor::PathNext() {
+  if (FCurrentRecordNo < 0) return First();
+  if (FCurrentRecordNo == 0) return kEnd;
+  std::int16_t r = kEnd;
+  switch (FCurrentAccessType) {
+    case tatRecordNo: {
+      const std::int32_t n = FRelation->GetNextRecordNo(FCurrentRecordNo);
+      const std::int32_t upper = recOf(FRangeUpperBound);
+      if (n >= 1 && !(upper > 0 && upper < n)) r = positionOn(n);
+      break;
+    }
+    case tatBookmarks: r = bookmarkStep(true); break;
+    case tatIndex: {
+      PVuvLongIndexInfo key = CurrentIndexInfoPtr();
+      PVuvLongIndexInfo saved = GetIndexWorkInfo(0);
+      CopyIndexInfo(saved, key, FPathKeySize);
+      r = FRelation->FindNextIndexInfo(FCurrentIndexNo, key);
+      bool unique = true;
+      if (r == 0 && recOf(FRangeUpperBound) != 0 &&
+          FRelation->IndexLess(info(FRangeUpperBound), key, pathIndexFile()->IndexDef(), 0, unique))
+        r = kEnd;
+      if (r != 0) {
+        CopyIndexInfo(key, saved, FPathKeySize);
+        // A failed read is reported as itself, not as the end of the path.
+        if (r > 0 || r == -1) r = kEnd;
+      } else {
+        r = positionOn(key->DateiVerweis);
+      }
+      break;
+    }
+    default: break;
+  }
+  if (r == kEnd && FCurrentRecordNo != 0 && FWorkRecordNo == 0) {
+    FCurrentRecordNo = 0;
+    FCurrentRecBufUpdated = false;
+  }
+  return r;
+}
+
+std::int16_t TVuvAccessor::PathPrior() {
+  if (FCurrentRecordNo < 0) return Last();
+  std::int16_t r = kEnd;
+  switch (FCurrentAccessType) {
+    case tatRecordNo: {
+      const std::int32_t n =
+          FCurrentRecordNo == 0 ? FRelation->GetLastRecordNo() : FRelation->GetPrevRecordNo(FCurrentRecordNo);
+      const std::int32_t lower = recOf(FRangeLowerBound);
+      if (n > 0 && !(lower >= 1 && n < lower)) r = positionOn(n);
+      break;
+    }
+    case tatBookmarks: r = bookmarkStep(false); break;
+    case tatIndex: {
+      if (FCurrentRecordNo == 0) return PathLast();
+      PVuvLongIndexInfo key = CurrentIndexInfoPtr();
+      PVuvLongIndexInfo saved = GetIndexWorkInfo(0);
+      CopyIndexInfo(saved, key, FPathKeySize);
+      r = FRelation->FindPrevIndexInfo(FCurrentIndexNo, key);
+      bool unique = true;
+      if (r == 0 && recOf(FRangeLowerBound) != 0 &&
+          FRelation->IndexLess(key, info(FRangeLowerBound), pathIndexFile()->IndexDef(), 0, unique))
+        r = kEnd;
+      if (r != 0) {
+        CopyIndexInfo(key, saved, FPathKeySize);
+        if (r > 0 || r == -1) r = kEnd;
+      } else {
+        r = positionOn(key->DateiVerweis);
+      }
+      break;
+    }
+    default: break;
+  }
+  return r;
+}
+
+// ---- Filtered stepping -----------------------------------------------------------------------------
+
+std::int16_t TVuvAccessor::TestFilter() {
+  if (!FFilter) return 1;
+  try {
+    return FFilter->Evaluate(RltnIdx(), RecordPtrExc()) ? 1 : 0;
+  } catch (const EVuvEngine& e) {
+    return static_cast<std::int16_t>(-std::abs(static_cast<int>(e.Code())));
+  }
+}
+
+std::int16_t TVuvAccessor::TestRange(const TVuvLongIndexInfo* Key) {
+  if (FCurrentAccessType != tatIndex) return 0;
+  return FRelation->TestFilterRange(FCurrentIndexNo, boundOrNull(FRangeLowerBound), boundOrNull(FRangeUpperBound),
+                                    Key, 0);
+}
+
+std::int16_t TVuvAccessor::First() {
+  std::int16_t r = FReverse ? PathLast() : PathFirst();
+  if (r == 0) FCurrentSequenceNo = 1;
+  // Skipped records are not numbered: the first record that passes is number 1.
+  while (r == 0 && TestFilter() <= 0) r = FReverse ? PathPrior() : PathNext();
+  return r;
+}
+
+std::int16_t TVuvAccessor::Last() {
+  std::int16_t r = FReverse ? PathFirst() : PathLast();
+  if (r == 0) {
+    // Numbered from the end only where the count is known without a walk; else on demand.
+    if (FCurrentAccessType == tatBookmarks) FCurrentSequenceNo = FFilter ? -1 : FBookmarks->Count();
+    else if (FFilter || HasRange()) FCurrentSequenceNo = -1;
+    else FCurrentSequenceNo = RecordCount();
+  }
+  while (r == 0 && TestFilter() <= 0) r = FReverse ? PathNext() : PathPrior();
+  return r;
+}
+
+std::int16_t TVuvAccessor::Next() {
+  if (FCurrentRecordNo < 0) return First();
+  std::int16_t r;
+  do {
+    const std::int16_t s = FReverse ? PathPrior() : PathNext();
+    if (s != 0) return s;
+    r = TestFilter();
+    if (r > 0 && FCurrentSequenceNo > 0) ++FCurrentSequenceNo;
+  } while (r == 0);
+  return r < 0 ? r : 0;
+}
+
+std::int16_t TVuvAccessor::Prior() {
+  if (FCurrentRecordNo < 0) return Last();
+  std::int16_t r;
+  do {
+    const std::int16_t s = FReverse ? PathNext() : PathPrior();
+    if (s != 0) return s;
+    r = TestFilter();
+    if (r > 0 && FCurrentSequenceNo > 1) --FCurrentSequenceNo;
+  } while (r == 0);
+  return r < 0 ? r : 0;
+}
+
+// ---- Sequence numbers and counts ---------------------------------------------------------------------
+
+std::int32_t TVuvAccessor::SequenceNo() {
+  if (FCurrentSequenceNo == -1) FCurrentSequenceNo = CalcSequenceNo();
+  return FCurrentSequenceNo;
+}
+
+std::int32_t TVuvAccessor::CalcSequenceNo() {
+  switch (FCurrentAccessType) {
+    case tatRecordNo: return FCurrentRecordNo;
+    case tatBookmarks: {
+      const std::int32_t s = FBookmarks ? FBookmarks->FindSequence(FCurrentRecordNo) : -1;
+      return s < 0 ? -2 : s + 1;
+    }
+    case tatIndex: {
+      // The tree numbers the whole index; under a filter or a range that is no position.
+      if (FFilter || HasRange()) return -2;
+      PVuvLongIndexInfo key = CurrentIndexInfoPtr();
+      if (key->DateiVerweis <= 0 || FRelation->WaitRead() < 0) return -2;
+      ReadLock lock(FRelation);
+      TVuvIndexFile* f = pathIndexFile();
+      const std::int32_t n = f->BTree ? f->BTree->CalcItemSequenceNo(key) : 0;
+      return n <= 0 ? -2 : n;
+    }
+    default: return FCurrentSequenceNo;
+  }
+}
+
+std::int32_t TVuvAccessor::RecordCount() {
+  const bool indexRange = FCurrentAccessType == tatIndex && (recOf(FRangeLowerBound) > 0 || recOf(FRangeUpperBound) > 0);
+  if (!FFilter && !indexRange) {
+    switch (FCurrentAccessType) {
+      case tatRecordNo: return FRelation->RecordCount();
+      case tatBookmarks: return FBookmarks ? FBookmarks->Count() : 0;
+      case tatIndex: return pathIndexFile()->ItemCount();
+      default: return 0;
+    }
+  }
+  if (FRelation->RecordCount() >= kMaxCountedRecords) return -1;
+  std::int16_t r = FRelation->WaitRead();
+  if (r < 0) return r;
+  ReadLock lock(FRelation);
+  // The walk moves the accessor; everything Push saves comes back afterwards.
+  const std::int32_t recordNo = FCurrentRecordNo, sequenceNo = FCurrentSequenceNo;
+  const KeyBuffer key = FCurrentIndexInfo;
+  std::int32_t n = 0;
+  try {
+    for (r = First(); r == 0; r = Next()) ++n;
+  } catch (...) {
+    FCurrentRecordNo = recordNo;
+    FCurrentSequenceNo = sequenceNo;
+    FCurrentIndexInfo = key;
+    FCurrentRecBufUpdated = false;
+    throw;
+  }
+  FCurrentRecordNo = recordNo;
+  FCurrentSequenceNo = sequenceNo;
+  FCurrentIndexInfo = key;
+  FCurrentRecBufUpdated = false;
+  return r == kEnd ? n : r;
+}
+
+// ---- Direct positioning ---------------------------------------------------------------------------------
+
+void TVuvAccessor::ToBoT() {
+  FCurrentRecordNo = -1;
+  FCurrentSequenceNo = -1;
+  FCurrentRecBufUpdated = false;
+}
+
+std::int32_t TVuvAccessor::GotoRecord(std::int32_t RecordNo) {
+  if (RecordNo < -1) return kEnd;
+  if (RecordNo == -1) {
+    ToBoT();
+    return 0;
+  }
+  if (RecordNo == FCurrentRecordNo) return 0;
+  if (RecordNo == 0) {
+    if (FWorkRecordNo != 0) return kEnd;
+    FCurrentRecordNo = 0;
+    FCurrentSequenceNo = -2;
+    return 0;
+  }
+  // Whether a record number is valid is the relation's answer (a tree file's numbers are ids).
+  if (!recordExists(RecordNo)) return kEnd;
+  FCurrentRecordNo = RecordNo;
+  FCurrentSequenceNo = -1;
+  FCurrentRecBufUpdated = false;
+  if (FCurrentAccessType == tatIndex) rebuildCurrentKey(false);
+  return 0;
+}
+
+std::int32_t TVuvAccessor::GotoSequenceNo(std::int32_t SequenceNo) {
+  switch (FCurrentAccessType) {
+    case tatRecordNo: return GotoRecord(SequenceNo) < 0 ? kEnd : SequenceNo;
+    case tatBookmarks: {
+      std::int32_t idx = FBookmarks ? FBookmarks->FindFirst() : -1;
+      for (std::int32_t i = 1; i < SequenceNo && idx >= 0; ++i) idx = FBookmarks->FindNext(idx);
+      if (idx < 0 || SequenceNo < 1) return kEnd;
+      const std::int32_t rec = FBookmarks->GetItem(idx);
+      if (GotoRecord(rec) < 0) return kEnd;
+      FCurrentSequenceNo = SequenceNo;
+      return rec;
+    }
+    case tatIndex: {
+      if (SequenceNo <= 1) {
+        const std::int16_t r = First();
+        return r < 0 ? r : FCurrentRecordNo;
+      }
+      const std::int32_t count = RecordCount();
+      if (count > 0 && SequenceNo >= count) {
+        const std::int16_t r = Last();
+        return r < 0 ? r : FCurrentRecordNo;
+      }
+      enum { FromFirst, FromLast, FromHere } start = FromFirst;
+      std::int32_t steps = SequenceNo - 1;
+      if (count > 0 && std::abs(SequenceNo - count) < std::abs(steps)) {
+        start = FromLast;
+        steps = SequenceNo - count;
+      }
+      const std::int32_t here = FCurrentRecordNo > 0 ? this->SequenceNo() : -1;
+      if (here > 0 && std::abs(SequenceNo - here) < std::abs(steps)) {
+        start = FromHere;
+        steps = SequenceNo - here;
+      }
+      std::int16_t r = FRelation->WaitRead();
+      if (r < 0) return r;
+      ReadLock lock(FRelation);
+      if (start == FromFirst) r = First();
+      else if (start == FromLast) r = Last();
+      if (r == 0) r = MoveBy(steps);
+      return r < 0 ? r : FCurrentRecordNo;
+    }
+    default: return kEnd;
+  }
+}
+
+std::int16_t TVuvAccessor::MoveBy(std::int32_t Delta) {
+  if (Delta == 0) {
+    if (FCurrentRecordNo > 0 && !recordExists(FCurrentRecordNo)) ToBoT();
+    if (FCurrentRecordNo < 0) return kEnd;
+    if (IsValidRecord()) return 0;
+    const std::int16_t r = MoveBy(1);
+    return r == kEnd ? Last() : r;
+  }
+  std::int16_t r = 0;
+  for (std::int32_t i = 0; i < std::abs(Delta) && r == 0; ++i) r = Delta < 0 ? Prior() : Next();
+  return r;
+}
+
+bool TVuvAccessor::IsValidRecord() {
+  if (FCurrentRecordNo < 0) return false;
+  const std::uint8_t* rec = RecordPtr();
+  return IsValidRecord(FCurrentRecordNo, rec, FCurrentAccessType == tatIndex ? CurrentIndexInfoPtr() : nullptr);
+}
+
+bool TVuvAccessor::IsValidRecord(std::int32_t RecordNo, const std::uint8_t* RecBuffer,
+                                 const TVuvLongIndexInfo* IndexBuffer) {
+  if (RecordNo < 0 || (RecordNo > 0 && !recordExists(RecordNo))) return false;
+  switch (FCurrentAccessType) {
+    case tatRecordNo: break;
+    case tatBookmarks:
+      if (RecordNo != 0 && (!FBookmarks || FBookmarks->Find(RecordNo) < 0)) return false;
+      break;
+    case tatIndex:
+      if (IndexBuffer && TestRange(IndexBuffer) != 0) return false;
+      break;
+    default: return false;
+  }
+  if (!FFilter) return true;
+  // The filter judges the record asked about: the given buffer, else the current record.
+  try {
+    return FFilter->Evaluate(RltnIdx(), RecBuffer ? RecBuffer : RecordPtrExc());
+  } catch (const EVuvEngine&) {
+    return false;
+  }
+}
+
+// ---- Searching ---------------------------------------------------------------------------------------------
+
+std::int16_t TVuvAccessor::LocateRecord(TVuvIndexNo IndexNo, const String& IndexString, char16_t Separator) {
+  if (!FRelation->CheckIndexOpen(IndexNo, false)) return -engine::errIndexCorrupt;
+  TVuvIndexFile* f = FRelation->GetIndexFile(IndexNo);
+  PVuvLongIndexInfo key = f->GetWorkInfo(0);
+  PVuvLongIndexInfo wanted = f->GetWorkInfo(4);
+  std::int16_t r = FRelation->StringToIndex(IndexNo, IndexString, 0, Separator, wanted);
+  if (r < 0) return r;
+  CopyIndexInfo(key, wanted, f->IndSize());
+  r = f->Suche_Index(key);
+  if (r != 0) return r < -1 ? r : 0;
+  if (!FRelation->IsSameIndexKey(wanted, key, f->IndexDef())) return 0;
+  return GotoRecord(key->DateiVerweis) < 0 ? 0 : 1;
+}
+
+std::int32_t TVuvAccessor::LocateRecord2(TVuvIndexNo IndexNo, const TVuvLongIndexInfo* IndexInfo,
+                                         std::int16_t IndexItemCount, bool& Exact) {
+  std::int16_t r = FRelation->WaitRead();
+  if (r < 0) return r;
+  ReadLock lock(FRelation);
+  const std::int32_t oldRecordNo = FCurrentRecordNo, oldSequenceNo = FCurrentSequenceNo;
+  const KeyBuffer oldKey = FCurrentIndexInfo;
+  std::int32_t result = 0;
+  if (FRelation->CheckIndexOpen(IndexNo, true)) {
+    TVuvIndexFile* f = FRelation->GetIndexFile(IndexNo);
+    const TVuvSortDef* def = f->IndexDef();
+    PVuvLongIndexInfo key = f->GetWorkInfo(1);
+    CopyIndexInfo(key, IndexInfo, f->IndSize());
+    r = f->Suche_Index(key);
+    while (r == 0) {
+      if (Exact && FRelation->FindSortKeyDiff(key, IndexInfo, def) < IndexItemCount) break;
+      if (GotoRecord(key->DateiVerweis) == 0 && IsValidRecord()) {
+        if (!Exact) Exact = FRelation->FindSortKeyDiff(key, IndexInfo, def) >= IndexItemCount;
+        result = FCurrentRecordNo;
+        break;
+      }
+      r = f->Naechster_Index(key);
+    }
+  }
+  if (result < 1) {
+    FCurrentRecordNo = oldRecordNo;
+    FCurrentSequenceNo = oldSequenceNo;
+    FCurrentIndexInfo = oldKey;
+    FCurrentRecBufUpdated = false;
+  }
+  return result;
+}
+
+bool TVuvAccessor::FindFirstCommonRecord(TVuvAccessor* Accessor, bool Move) {
+  if (FRelation->WaitRead() < 0) throw EVuvEngine(kNonCriticalError);
+  ReadLock lock(FRelation);
+  const std::int32_t oldRecordNo = FCurrentRecordNo, oldSequenceNo = FCurrentSequenceNo;
+  const KeyBuffer oldKey = FCurrentIndexInfo;
+  bool found = false;
+  std::int16_t r;
+  for (r = Accessor->First(); r == 0; r = Accessor->Next()) {
+    if (GotoRecord(Accessor->RecordNo()) == 0 && IsValidRecord()) {
+      found = true;
+      break;
+    }
+  }
+  if (!found && r != kEnd) {
+    FCurrentRecordNo = oldRecordNo;
+    FCurrentSequenceNo = oldSequenceNo;
+    FCurrentIndexInfo = oldKey;
+    FCurrentRecBufUpdated = false;
+    throw EVuvEngine(kNonCriticalError);
+  }
+  if (!found || !Move) {
+    FCurrentRecordNo = oldRecordNo;
+    FCurrentSequenceNo = oldSequenceNo;
+    FCurrentIndexInfo = oldKey;
+    FCurrentRecBufUpdated = false;
+  }
+  return found;
+}
+
+// ---- Record buffers ----------------------------------------------------------------------------------------
+
+std::uint8_t* TVuvAccessor::RecordPtr() {
+  if (FCurrentRecordNo >= 0 && FCurrentRecordNo == FWorkRecordNo) return FWorkRecPtr;
+  if (!FCurrentRecBufUpdated) UpdateRecBuf();
+  return FCurrentRecPtr;
+}
+
+std::uint8_t* TVuvAccessor::RecordPtrExc() {
+  if (FCurrentRecordNo >= 0 && FCurrentRecordNo == FWorkRecordNo) return FWorkRecPtr;
+  if (!FCurrentRecBufUpdated) CheckNonCritical(UpdateRecBuf());
+  return FCurrentRecPtr;
+}
+
+void TVuvAccessor::GetRecord(std::uint8_t* RecBuffer) {
+  std::memcpy(RecBuffer, RecordPtrExc(), static_cast<std::size_t>(FRelation->RecordSize()));
+}
+
+void TVuvAccessor::SetRecord(const std::uint8_t* RecBuffer) {
+  std::memcpy(RecordPtr(), RecBuffer, static_cast<std::size_t>(FRelation->RecordSize()));
+}
+
+std::int16_t TVuvAccessor::UpdateRecBuf() {
+  if (FCurrentRecordNo < 1) {
+    InitEmptyRecord(FCurrentRecPtr);
+    return 0;
+  }
+  const std::int16_t r = FRelation->ReadRecord(FCurrentRecordNo, FCurrentRecPtr);
+  if (r != 0) return r < 0 ? r : static_cast<std::int16_t>(-r);
+  FCurrentRecBufUpdated = true;
+  if (FCurrentAccessType == tatIndex && FRelation->CheckIndexOpen(FCurrentIndexNo, true))
+    FRelation->CalcIndexInfo(FCurrentRecPtr, FRelation->GetIndexFile(FCurrentIndexNo)->IndexDef(), FCurrentRecordNo,
+                             CurrentIndexInfoPtr());
+  return 0;
+}
+
+std::uint8_t* TVuvAccessor::SwitchRecBuffer(std::uint8_t* RecBuffer) {
+  std::uint8_t* old;
+  if (FCurrentRecordNo > 0 && FCurrentRecordNo == FWorkRecordNo) {
+    old = FWorkRecPtr;
+    FWorkRecPtr = RecBuffer;
+  } else {
+    old = FCurrentRecPtr;
+    FCurrentRecPtr = RecBuffer;
+    FCurrentRecBufUpdated = true;
+  }
+  return old;
+}
+
+void TVuvAccessor::UnswitchRecBuffer(std::uint8_t* RecBuffer) {
+  if (FCurrentRecordNo > 0 && FCurrentRecordNo == FWorkRecordNo) {
+    FWorkRecPtr = RecBuffer;
+  } else if (RecBuffer != FCurrentRecPtr) {
+    FCurrentRecPtr = RecBuffer;
+    FCurrentRecBufUpdated = false;
+  }
+}
+
+// ---- Initialising records -----------------------------------------------------------------------------------
+
+void TVuvAccessor::InitEmptyRecord(std::uint8_t* Buffer) {
+  FPendingBlobs.clear();
+  FRelation->InitRecord(Buffer, false);
+  FCurrentRecBufUpdated = true;
+}
+
+std::int16_t TVuvAccessor::InitDefaultRecord(std::uint8_t* Buffer) {
+  const std::int32_t saved = FCurrentRecordNo;
+  FCurrentRecordNo = 0;
+  std::int16_t r = FRelation->InitRecord(Buffer, true);
+  if (r >= 0) r = FRelation->BerechneFormeln(Buffer, kAllPurposes);
+  if (r < 0) {
+    FCurrentRecordNo = saved;
+    FCurrentRecBufUpdated = false;
+    return r;
+  }
+  FCurrentRecBufUpdated = true;
+  return 0;
+}
+
+std::int16_t TVuvAccessor::InitRecord(bool Preset) {
+  if (Preset) {
+    const std::int16_t r = InitDefaultRecord(FCurrentRecPtr);
+    FWorkRecordId = GetRecordId();
+    return r;
+  }
+  InitEmptyRecord(FCurrentRecPtr);
+  FCurrentRecordNo = 0;
+  FWorkRecordId = -1;
+  return 0;
+}
+
+void TVuvAccessor::DropWorkRecord() {
+  FPendingBlobs.clear();
+  FWorkRecordNo = -1;
+}
+
+// ---- The edit protocol ------------------------------------------------------------------------------------------
+
+std::int16_t TVuvAccessor::Append() {
+  if ((FRelation->Rights() & kRightInsert) == 0) return Services()->SetLastError(engine::errPermissionNotGranted);
+  if (FCurrentEditState != esBrowse) Cancel();
+  FSavedRecordNo = FCurrentRecordNo;
+  FCurrentRecBufUpdated = false;
+  const std::int16_t r = InitDefaultRecord(FWorkRecPtr);
+  if (r < 0) return r;
+  FWorkRecordNo = 0;
+  FWorkRecordId = GetRecordId();
+  FCurrentEditState = esAppend;
+  return 0;
+}
+
+std::int16_t TVuvAccessor::Edit() {
+  if ((FRelation->Rights() & kRightModify) == 0)
+    return Services()->SetLastError(engine::errWritePermissionMissing, {FRelation->Name()});
+  if (FCurrentEditState != esBrowse) Cancel();
+  // Only a stored record can be edited.
+  if (!recordExists(FCurrentRecordNo))
+    return Services()->SetLastError(engine::errRecordNotFound, {IntToStr(FCurrentRecordNo)});
+  const auto start = std::chrono::steady_clock::now();
+  const std::int64_t timeout = Services()->LockingTimeout();
+  std::int16_t r;
+  for (;;) {
+    r = FRelation->WaitRead();
+    if (r >= 0) {
+      r = FRelation->CheckEdit(FCurrentRecordNo, this);
+      FRelation->EndRead();
+    }
+    if (r >= 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::int64_t elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (elapsed >= timeout) break;
+  }
+  if (r < 0) return r;
+  FCurrentRecBufUpdated = false;
+  r = UpdateRecBuf();
+  if (r < 0) {
+    FRelation->EndEdit(FCurrentRecordNo);
+    FCurrentEditState = esBrowse;
+    return r;
+  }
+  std::memcpy(FWorkRecPtr, FCurrentRecPtr, static_cast<std::size_t>(FRelation->RecordSize()));
+  FWorkRecordNo = FCurrentRecordNo;
+  FCurrentEditState = esEdit;
+  return 0;
+}
+
+std::int16_t TVuvAccessor::Post() {
+  std::int16_t r;
+  switch (FCurrentEditState) {
+    case esEdit:
+      if (FWorkRecordNo <= 0 || FWorkRecordNo != FCurrentRecordNo || !recordExists(FWorkRecordNo))
+        return Services()->SetLastError(engine::errRecordNotFound, {IntToStr(FCurrentRecordNo)});
+      if (!FCurrentRecBufUpdated) {
+        r = UpdateRecBuf();
+        if (r < 0) return r;
+      }
+      r = ReplaceRecord(FCurrentRecPtr);
+      if (r < 0) return r;
+      FRelation->EndEdit(FWorkRecordNo);
+      DropWorkRecord();
+      FCurrentEditState = esBrowse;
+      FCurrentRecBufUpdated = false;
+      return 0;
+    case esAppend:
+      r = AppendRecord();
+      if (r < 0) return r;
+      DropWorkRecord();
+      FCurrentEditState = esBrowse;
+      FCurrentRecBufUpdated = false;
+      return 0;
+    default: return kEnd;
+  }
+}
+
+void TVuvAccessor::Cancel() {
+  if (FCurrentEditState == esEdit) {
+    FRelation->EndEdit(FWorkRecordNo);
+    DropWorkRecord();
+  } else if (FCurrentEditState == esAppend) {
+    if (FRelation->HasRecordId() && FWorkRecordId > 0) FRelation->CancelAutoNum(FWorkRecordId);
+    FWorkRecordId = 0;
+    FCurrentRecordNo = FSavedRecordNo;
+    FCurrentSequenceNo = -1;
+    DropWorkRecord();
+    FCurrentRecBufUpdated = false;
+  }
+  FCurrentEditState = esBrowse;
+}
+
+std::int16_t TVuvAccessor::AppendRecord() {
+  if ((FRelation->Rights() & kRightInsert) == 0) return Services()->SetLastError(engine::errPermissionNotGranted);
+  std::uint8_t* rec = RecordPtr();
+  std::int16_t r = FRelation->BerechneFormeln(rec, (1u << clpAppending) | (1u << clpUpdating));
+  if (r < 0) return r;
+  const std::int32_t n = FRelation->AppendRecord(rec, FPendingBlobs);
+  if (n < 0) return static_cast<std::int16_t>(n);
+  if (n == 0) return Services()->SetLastError(engine::errRecordNotFound, {u"0"});
+  if (FRelation->HasAuto()) {
+    std::int32_t id = 0;
+    FRelation->GetRecordId(rec, id);
+    if (id < FWorkRecordId) FRelation->CancelAutoNum(FWorkRecordId);
+    else if (id > FWorkRecordId) FRelation->AdjustRecordId(rec);
+  }
+  FWorkRecordId = 0;
+  FCurrentRecordNo = n;
+  FCurrentSequenceNo = -1;
+  FCurrentRecBufUpdated = false;
+  return 0;
+}
+
+std::int16_t TVuvAccessor::ReplaceRecord(const std::uint8_t* OrigRecBuffer) {
+  std::int16_t r = FRelation->WaitUpgrade();
+  if (r < 0) return r;
+  UpgradeLock lock(FRelation);
+  r = FRelation->BerechneFormeln(RecordPtr(), 1u << clpUpdating);
+  if (r >= 0) r = FRelation->ReplaceRecord(FWorkRecPtr, OrigRecBuffer, FPendingBlobs, FCurrentRecordNo);
+  return r;
+}
+
+std::int16_t TVuvAccessor::DeleteRecord() {
+  std::int16_t r = FRelation->WaitUpgrade();
+  if (r < 0) return r;
+  UpgradeLock lock(FRelation);
+  FSavedRecordNo = FCurrentRecordNo;
+  const std::uint8_t* rec = RecordPtr();
+  if (rec != FWorkRecPtr) std::memcpy(FWorkRecPtr, rec, static_cast<std::size_t>(FRelation->RecordSize()));
+  r = FRelation->DeleteRecord(FWorkRecPtr, FCurrentRecordNo);
+  if (r < 0) GotoRecord(FSavedRecordNo);
+  return r;
+}
+
+std::int16_t TVuvAccessor::WriteTo(std::int32_t RecordNo) {
+  if (RecordNo < 0) return kEnd;
+  std::int16_t r;
+  if (RecordNo == 0) {
+    r = AppendRecord();
+  } else {
+    if (!recordExists(RecordNo)) return kEnd;
+    std::vector<std::uint8_t> stored(static_cast<std::size_t>(FRelation->RecordSize()));
+    r = FRelation->ReadRecord(RecordNo, stored.data());
+    if (r > 0) r = static_cast<std::int16_t>(-r);
+    if (r == 0) r = FRelation->ReplaceRecord(RecordPtr(), stored.data(), FPendingBlobs, RecordNo);
+  }
+  FPendingBlobs.clear();
+  return r;
+}
+
+// ---- Listener operations -----------------------------------------------------------------------------------------
+
+void TVuvAccessor::RecordDeleted(std::int32_t DeletedRecordNo, std::int32_t MovedRecordNo) {
+  if (DeletedRecordNo == FCurrentRecordNo && DeletedRecordNo > 0) {
+    switch (FCurrentAccessType) {
+      case tatRecordNo:
+        if (FRelation->RecordCount() == 0) {
+          ToBoT();
+        } else if (MovedRecordNo == 0) {
+          // The number is free now: the record that followed it, else the last record.
+          std::int32_t n = FRelation->FindRecordNo(DeletedRecordNo);
+          if (n < 1) n = FRelation->GetLastRecordNo();
+          if (n < 1) ToBoT();
+          else FCurrentRecordNo = n;
+        }
+        // A filled gap keeps the number, which now holds the moved record.
+        FCurrentSequenceNo = -1;
+        FCurrentRecBufUpdated = false;
+        break;
+      case tatBookmarks: {
+        std::int32_t n = -1;
+        if (FBookmarks) {
+          const std::int32_t idx = FBookmarks->Find(DeletedRecordNo);
+          std::int32_t next = idx >= 0 ? FBookmarks->FindNext(idx) : -1;
+          if (next < 0 && idx >= 0) next = FBookmarks->FindPrev(idx);
+          if (next >= 0) n = FBookmarks->GetItem(next);
+        }
+        if (n < 1) ToBoT();
+        else {
+          FCurrentRecordNo = n;
+          FCurrentSequenceNo = -1;
+          FCurrentRecBufUpdated = false;
+        }
+        break;
+      }
+      case tatIndex: {
+        PVuvLongIndexInfo key = CurrentIndexInfoPtr();
+        key->DateiVerweis = 0;
+        PVuvLongIndexInfo work = GetIndexWorkInfo(0);
+        CopyIndexInfo(work, key, FPathKeySize);
+        std::int16_t r = -1;
+        if (FRelation->CheckIndexOpen(FCurrentIndexNo, true)) r = FRelation->GetIndexFile(FCurrentIndexNo)->Suche_Index(work);
+        bool unique = true;
+        if (r == 0 && work->DateiVerweis > 0 &&
+            !(recOf(FRangeUpperBound) != 0 &&
+              FRelation->IndexLess(info(FRangeUpperBound), work, pathIndexFile()->IndexDef(), 0, unique))) {
+          CopyIndexInfo(key, work, FPathKeySize);
+          // The found item may still carry the moved record's old number.
+          FCurrentRecordNo = key->DateiVerweis == MovedRecordNo && MovedRecordNo > 0 ? DeletedRecordNo : key->DateiVerweis;
+          key->DateiVerweis = FCurrentRecordNo;
+          FCurrentSequenceNo = -1;
+          FCurrentRecBufUpdated = false;
+        } else {
+          FCurrentRecordNo = -1;
+          if (Last() != 0) ToBoT();
+        }
+        break;
+      }
+      default: ToBoT(); break;
+    }
+  } else if (MovedRecordNo > 0 && FCurrentRecordNo == MovedRecordNo) {
+    FCurrentRecordNo = DeletedRecordNo;
+    CurrentIndexInfoPtr()->DateiVerweis = DeletedRecordNo;
+    FCurrentRecBufUpdated = false;
+  }
+  if (MovedRecordNo > 0 && FWorkRecordNo == MovedRecordNo) FWorkRecordNo = DeletedRecordNo;
+  if (FBookmarks) {
+    FBookmarks->Delete(DeletedRecordNo);
+    if (MovedRecordNo > 0) {
+      const std::int32_t idx = FBookmarks->Find(MovedRecordNo);
+      if (idx >= 0) FBookmarks->SetItem(idx, DeletedRecordNo);
+    }
+  }
+  if (OnRecordDeleted) OnRecordDeleted(this, DeletedRecordNo, MovedRecordNo);
+}
+
+void TVuvAccessor::RecordChanged(std::int32_t RecordNo) {
+  if (RecordNo == FCurrentRecordNo) FCurrentRecBufUpdated = false;
+  if (OnRelationChanged) OnRelationChanged();
+}
+
+void TVuvAccessor::RelationChanged() {
+  FCurrentRecBufUpdated = false;
+  if (OnRelationChanged) OnRelationChanged();
+}
+
+void TVuvAccessor::RelationEmptied() {
+  if (OnRelationEmptied) OnRelationEmptied();
+  ToBoT();
+  if (FBookmarks) FBookmarks->Clear();
+  FFullTextResult.reset();
+}
+
+void TVuvAccessor::CanRemoveIndex(TVuvIndexNo IndexNo, bool& Allowed) {
+  if (FCurrentAccessType == tatIndex && FCurrentIndexNo == IndexNo) Allowed = false;
+}
+
+void TVuvAccessor::IndexRemoved(TVuvIndexNo IndexNo) {
+  if (FCurrentAccessType == tatIndex && FCurrentIndexNo == IndexNo) {
+    // Record order from here on, with key buffers of record order's size.
+    FCurrentAccessType = tatRecordNo;
+    FReverse = false;
+    AdjustKeyBuffers();
+    FCurrentSequenceNo = -1;
+    FCurrentRecBufUpdated = false;
+  } else if (FCurrentIndexNo >= 0 && FCurrentIndexNo > IndexNo) {
+    --FCurrentIndexNo;
+  }
+}
+
+bool TVuvAccessor::IsEditing(std::int32_t RecordNo) {
+  return FCurrentEditState == esEdit && RecordNo == FCurrentRecordNo;
+}
+
+// ---- Saving, restoring and copying a position ---------------------------------------------------------------------
+
+void TVuvAccessor::Push() {
+  TVuvStack& s = *Services()->FStack;
+  s.Push(FRangeUpperBound.data(), FPathKeySize);
+  s.Push(FRangeLowerBound.data(), FPathKeySize);
+  s.Push(FCurrentIndexInfo.data(), FPathKeySize);
+  const std::int8_t indexNo = static_cast<std::int8_t>(FCurrentIndexNo);
+  const std::uint8_t accessType = FCurrentAccessType, updated = FCurrentRecBufUpdated ? 1 : 0;
+  s.Push(&indexNo, 1);
+  s.Push(&accessType, 1);
+  s.Push(&updated, 1);
+  s.Push(&FCurrentSequenceNo, 4);
+  s.Push(&FCurrentRecordNo, 4);
+}
+
+void TVuvAccessor::Pop() {
+  TVuvStack& s = *Services()->FStack;
+  s.Pop(&FCurrentRecordNo, 4);
+  s.Pop(&FCurrentSequenceNo, 4);
+  std::uint8_t updated = 0, accessType = 0;
+  std::int8_t indexNo = 0;
+  s.Pop(&updated, 1);
+  s.Pop(&accessType, 1);
+  s.Pop(&indexNo, 1);
+  FCurrentAccessType = static_cast<TVuvAccessType>(accessType);
+  FCurrentIndexNo = indexNo;
+  AdjustKeyBuffers();
+  s.Pop(FCurrentIndexInfo.data(), FPathKeySize);
+  s.Pop(FRangeLowerBound.data(), FPathKeySize);
+  s.Pop(FRangeUpperBound.data(), FPathKeySize);
+  FCurrentRecBufUpdated = false;
+}
+
+void TVuvAccessor::TakeOver(TVuvAccessor* Accessor, TVuvTakeOverMode Mode) {
+  if (!Accessor->FCurrentRecBufUpdated) Accessor->UpdateRecBuf();
+  const std::size_t size = static_cast<std::size_t>(FRelation->RecordSize());
+  FCurrentRecordNo = Accessor->FCurrentRecordNo;
+  FCurrentSequenceNo = Accessor->FCurrentSequenceNo;
+  FCurrentRecBufUpdated = Accessor->FCurrentRecBufUpdated;
+  std::memcpy(FCurrentRecPtr, Accessor->FCurrentRecPtr, size);
+  FPendingBlobs = Accessor->FPendingBlobs;
+  if (Mode == tomIgnore) return;
+  FWorkRecordNo = Accessor->FWorkRecordNo;
+  std::memcpy(FWorkRecPtr, Accessor->FWorkRecPtr, size);
+  FCurrentEditState = Accessor->FCurrentEditState;
+  FCurrentAccessType = Accessor->FCurrentAccessType;
+  FCurrentIndexNo = Accessor->FCurrentIndexNo;
+  AdjustKeyBuffers();
+  const std::size_t keySize = static_cast<std::size_t>(std::min(FPathKeySize, Accessor->FPathKeySize));
+  std::memcpy(FCurrentIndexInfo.data(), Accessor->FCurrentIndexInfo.data(), keySize);
+  std::memcpy(FRangeLowerBound.data(), Accessor->FRangeLowerBound.data(), keySize);
+  std::memcpy(FRangeUpperBound.data(), Accessor->FRangeUpperBound.data(), keySize);
+  if (Mode == tomCopy) {
+    if (!FOwnBookmarks) {
+      FOwnBookmarks = std::make_unique<TVuvBookmarkList>(1000);
+      FBookmarks = FOwnBookmarks.get();
+    }
+    if (Accessor->FBookmarks) FBookmarks->CopyFrom(*Accessor->FBookmarks);
+    else FBookmarks->Clear();
+  } else if (Accessor->FOwnBookmarks) {
+    FOwnBookmarks = std::move(Accessor->FOwnBookmarks);
+    FBookmarks = FOwnBookmarks.get();
+    Accessor->FOwnBookmarks = std::make_unique<TVuvBookmarkList>(1000);
+    Accessor->FBookmarks = Accessor->FOwnBookmarks.get();
+  }
+}
+
+// ---- Field values ---------------------------------------------------------------------------------------------------
+
+std::int16_t TVuvAccessor::GetValue(std::int16_t FieldNo, TVuvDataValue& DataValue, const TVuvDataType* DataType) {
+  if (isLongType(FRelation->GetDataType(FieldNo))) return GetLongValue(FieldNo, DataValue, DataType);
+  return FRelation->GetValue(RecordPtr(), FieldNo, DataValue, DataType);
+}
+
+std::int16_t TVuvAccessor::GetLongValue(std::int16_t FieldNo, TVuvDataValue& DataValue, const TVuvDataType* DataType) {
+  std::int16_t r;
+  switch (FRelation->GetDataType(FieldNo)) {
+    case ctMemo: {
+      AnsiString memo;
+      r = GetMemo(FieldNo, memo, -1);
+      if (r < 0) return r;
+      DataType->SetAnsiString(DataValue, memo);
+      return 0;
+    }
+    case ctBlob: {
+      AnsiString data;
+      r = GetBlob(FieldNo, data, -1);
+      if (r < 0) return r;
+      if (data.empty()) DataType->SetNull(DataValue);
+      else DataType->SetBytes(DataValue, data.data(), nullptr, static_cast<std::int32_t>(data.size()), 0);
+      return 0;
+    }
+    case ctWideMemo: {
+      String memo;
+      r = GetWideMemo(FieldNo, memo, -1);
+      if (r < 0) return r;
+      DataType->SetWideString(DataValue, memo);
+      return 0;
+    }
+    default: return -engine::errUnknown;
+  }
+}
+
+std::int16_t TVuvAccessor::SetValue(std::int16_t FieldNo, const TVuvDataValue& DataValue, const TVuvDataType* DataType) {
+  if (isLongType(FRelation->GetDataType(FieldNo))) return SetLongValue(FieldNo, DataValue, DataType);
+  return FRelation->SetValue(RecordPtr(), FieldNo, DataValue, DataType);
+}
+
+std::int16_t TVuvAccessor::SetLongValue(std::int16_t FieldNo, const TVuvDataValue& DataValue,
+                                        const TVuvDataType* DataType) {
+  const bool null = DataType->IsNull(DataValue);
+  switch (FRelation->GetDataType(FieldNo)) {
+    case ctMemo: return SetMemo(FieldNo, null ? AnsiString() : DataType->GetAnsiString(DataValue));
+    case ctBlob: {
+      if (null) return SetBlob(FieldNo, AnsiString());
+      const std::vector<std::uint8_t> bytes = DataType->GetBytes(DataValue);
+      return SetBlob(FieldNo, AnsiString(bytes.begin(), bytes.end()));
+    }
+    case ctWideMemo: return SetWideMemo(FieldNo, null ? String() : DataType->GetWideString(DataValue));
+    default: return 0;
+  }
+}
+
+std::int16_t TVuvAccessor::PutFieldValue(std::int16_t FieldNo, const TVuvDataValue& Value, const TVuvDataType* DataType) {
+  if (!FCurrentRecBufUpdated) UpdateRecBuf();
+  if (isLongType(FRelation->GetDataType(FieldNo))) return SetLongValue(FieldNo, Value, DataType);
+  return FRelation->PutValue(RecordPtr(), FieldNo, Value, DataType);
+}
+
+std::int16_t TVuvAccessor::GetFieldValue(std::int16_t Test, std::int16_t FieldNo, TVuvDataValue& Value) {
+  if (Test != 3 && FCurrentAccessType == tatIndex && CurrentIndexInfoPtr()->DateiVerweis > 0 &&
+      FRelation->GetValueFromIndex(FCurrentIndexNo, CurrentIndexInfoPtr(), FieldNo, Value))
+    return 0;
+  const std::int16_t r = GetValue(FieldNo, Value, GetDataType(FieldNo));
+  return Test == 3 || r < 0 ? r : 1;
+}
+
+std::int16_t TVuvAccessor::GetAsString(std::int16_t FieldNo, AnsiString& S) {
+  std::int16_t r;
+  switch (FRelation->GetDataType(FieldNo)) {
+    case ctMemo: r = GetMemo(FieldNo, S, -1); break;
+    case ctBlob: r = GetBlob(FieldNo, S, -1); break;
+    case ctWideMemo: {
+      String w;
+      r = GetWideMemo(FieldNo, w, -1);
+      S = rtl::stringToAnsi(w);
+      break;
+    }
+    default: return FRelation->GetAsStringA(RecordPtr(), FieldNo, S);
+  }
+  return !S.empty() ? 1 : r;
+}
+
+std::int16_t TVuvAccessor::GetAsString(std::int16_t FieldNo, String& S) {
+  std::int16_t r;
+  switch (FRelation->GetDataType(FieldNo)) {
+    case ctMemo:
+    case ctBlob: {
+      AnsiString a;
+      r = FRelation->GetDataType(FieldNo) == ctMemo ? GetMemo(FieldNo, a, -1) : GetBlob(FieldNo, a, -1);
+      S = rtl::ansiToString(a);
+      break;
+    }
+    case ctWideMemo: r = GetWideMemo(FieldNo, S, -1); break;
+    default: return FRelation->GetAsStringW(RecordPtr(), FieldNo, S);
+  }
+  return !S.empty() ? 1 : r;
+}
+
+std::int16_t TVuvAccessor::SetAsStringA(std::int16_t FieldNo, const AnsiString& S, bool Undefined) {
+  switch (FRelation->GetDataType(FieldNo)) {
+    case ctMemo: return SetMemo(FieldNo, Undefined ? AnsiString() : S);
+    case ctBlob: return SetBlob(FieldNo, Undefined ? AnsiString() : S);
+    case ctWideMemo: return SetWideMemo(FieldNo, Undefined ? String() : rtl::ansiToString(S));
+    default: return FRelation->SetAsStringA(RecordPtr(), FieldNo, S, Undefined);
+  }
+}
+
+std::int16_t TVuvAccessor::SetAsStringW(std::int16_t FieldNo, const String& S, bool Undefined) {
+  switch (FRelation->GetDataType(FieldNo)) {
+    case ctMemo: return SetMemo(FieldNo, Undefined ? AnsiString() : rtl::stringToAnsi(S));
+    case ctBlob: return SetBlob(FieldNo, Undefined ? AnsiString() : rtl::stringToAnsi(S));
+    case ctWideMemo: return SetWideMemo(FieldNo, Undefined ? String() : S);
+    default: return FRelation->SetAsStringW(RecordPtr(), FieldNo, S, Undefined);
+  }
+}
+
+bool TVuvAccessor::ReadInt32(std::int16_t FieldNo, std::int32_t& Value) {
+  return FRelation->GetInt32(RecordPtr(), FieldNo, Value);
+}
+
+void TVuvAccessor::WriteInt32(std::int16_t FieldNo, std::int32_t Value, bool IsNull) {
+  FRelation->SetInt32(RecordPtr(), FieldNo, Value, IsNull);
+}
+
+std::int32_t TVuvAccessor::GetRecordId() {
+  std::int32_t id = 0;
+  const std::int32_t r = FRelation->GetRecordId(RecordPtr(), id);
+  return r < 0 ? r : id;
+}
+
+std::int16_t TVuvAccessor::GetRecordId(std::int32_t& RecordId) {
+  const std::int32_t r = FRelation->GetRecordId(RecordPtr(), RecordId);
+  return static_cast<std::int16_t>(r < 0 ? r : 0);
+}
+
+void TVuvAccessor::SetRecordId(std::int32_t RecordId) { FRelation->SetRecordId(RecordPtr(), RecordId); }
+
+// ---- Pending long values -----------------------------------------------------------------------------------------------
+
+std::int32_t TVuvAccessor::FindPendingBlob(std::int16_t FieldNo) const {
+  for (std::size_t i = 0; i < FPendingBlobs.size(); ++i)
+    if (FPendingBlobs[i].FieldNo == FieldNo) return static_cast<std::int32_t>(i);
+  return -1;
+}
+
+std::int32_t TVuvAccessor::ObtainPendingBlob(std::int16_t FieldNo) {
+  for (std::size_t i = 0; i < FPendingBlobs.size(); ++i) {
+    TVuvBlobData& e = FPendingBlobs[i];
+    if (e.FieldNo == FieldNo) return static_cast<std::int32_t>(i);
+    if (e.FieldNo <= 0) {
+      e.FieldNo = FieldNo;
+      e.AnsiData.clear();
+      e.WideData.clear();
+      return static_cast<std::int32_t>(i);
+    }
+  }
+  FPendingBlobs.push_back({FieldNo, AnsiString(), String()});
+  return static_cast<std::int32_t>(FPendingBlobs.size() - 1);
+}
+
+bool TVuvAccessor::HasPendingBlob(std::int16_t FieldNo) {
+  return FCurrentRecordNo >= 0 && FCurrentRecordNo == FWorkRecordNo && FindPendingBlob(FieldNo) >= 0;
+}
+
+void TVuvAccessor::freeTransferEntry() {
+  const std::int32_t idx = FindPendingBlob(FBlobTransferFieldNo);
+  if (idx < 0) return;
+  TVuvBlobData& e = FPendingBlobs[static_cast<std::size_t>(idx)];
+  e.FieldNo = 0;
+  e.AnsiData.clear();
+  e.WideData.clear();
+}
+
+std::int32_t TVuvAccessor::InitGetBlob(std::int16_t FieldNo, std::int32_t, std::int16_t& BlobType) {
+  BlobType = 0;
+  const std::int16_t type = FRelation->GetDataType(FieldNo);
+  std::int32_t idx = FindPendingBlob(FieldNo);
+  std::int32_t size = 0;
+  auto sizeOf = [&](const TVuvBlobData& e) -> std::int32_t {
+    switch (type) {
+      case ctMemo: return static_cast<std::int32_t>(e.AnsiData.size());
+      case ctBlob:
+        if (e.AnsiData.size() < 2) return 0;
+        std::memcpy(&BlobType, e.AnsiData.data(), 2);
+        return static_cast<std::int32_t>(e.AnsiData.size() - 2);
+      case ctWideMemo: return static_cast<std::int32_t>(2 * e.WideData.size());
+      default: return 0;
+    }
+  };
+  if (idx >= 0) {
+    size = sizeOf(FPendingBlobs[static_cast<std::size_t>(idx)]);
+    if (size > 0) {
+      FBlobTransferFieldNo = FieldNo;
+      FBlobTransferWriting = false;
+      FBlobTransferTransient = false;
+    }
+    return size;
+  }
+  if (!isLongType(type)) return Services()->SetLastError(engine::errBlobFieldExpected);
+  // The new record of an append has no stored value; reading the record again would drop the
+  // pending values of its other fields.
+  if (FCurrentRecordNo == 0) return 0;
+  std::int16_t r = FRelation->WaitRead();
+  if (r < 0) return r;
+  ReadLock lock(FRelation);
+  r = UpdateRecBuf();
+  if (r < 0) return r;
+  idx = ObtainPendingBlob(FieldNo);
+  TVuvBlobData& e = FPendingBlobs[static_cast<std::size_t>(idx)];
+  switch (type) {
+    case ctMemo: r = FRelation->ReadMemoString(FCurrentRecPtr, FieldNo, e.AnsiData, -1, false); break;
+    case ctBlob: r = FRelation->ReadBlobData(FCurrentRecPtr, FieldNo, e.AnsiData); break;
+    default: r = FRelation->ReadBlobDataWide(FCurrentRecPtr, FieldNo, e.WideData); break;
+  }
+  if (r < 0) {
+    e.FieldNo = 0;
+    e.AnsiData.clear();
+    e.WideData.clear();
+    return r;
+  }
+  size = sizeOf(e);
+  if (size < 1) {
+    e.FieldNo = 0;
+    e.AnsiData.clear();
+    e.WideData.clear();
+    return size;
+  }
+  FBlobTransferFieldNo = FieldNo;
+  FBlobTransferWriting = false;
+  FBlobTransferTransient = true;
+  return size;
+}
+
+std::int16_t TVuvAccessor::GetBlobChunk(std::int32_t Start, std::int32_t Size, void* Data) {
+  const std::int32_t idx = FBlobTransferFieldNo > 0 ? FindPendingBlob(FBlobTransferFieldNo) : -1;
+  auto outside = [&]() {
+    return Services()->SetLastError(engine::errValueOutOfRange, {Format(u"%d+%d", {Start, Size})});
+  };
+  if (idx < 0 || Size < 0) return outside();
+  if (Size == 0) return 0;
+  const TVuvBlobData& e = FPendingBlobs[static_cast<std::size_t>(idx)];
+  const std::int64_t start = Start, size = Size;
+  switch (FRelation->GetDataType(FBlobTransferFieldNo)) {
+    case ctMemo:
+      if (start < 0 || start + size > static_cast<std::int64_t>(e.AnsiData.size())) return outside();
+      std::memcpy(Data, e.AnsiData.data() + start, static_cast<std::size_t>(size));
+      return 0;
+    case ctBlob:
+      if (start < -2 || start + 2 + size > static_cast<std::int64_t>(e.AnsiData.size())) return outside();
+      std::memcpy(Data, e.AnsiData.data() + start + 2, static_cast<std::size_t>(size));
+      return 0;
+    case ctWideMemo: {
+      const std::int64_t from = (start / 2) * 2;
+      if (start < 0 || from + size > 2 * static_cast<std::int64_t>(e.WideData.size())) return outside();
+      std::memcpy(Data, reinterpret_cast<const std::uint8_t*>(e.WideData.data()) + from, static_cast<std::size_t>(size));
+      return 0;
+    }
+    default: return 0;
+  }
+}
+
+void TVuvAccessor::DoneGetBlob() {
+  if (FBlobTransferTransient) freeTransferEntry();
+  FBlobTransferTransient = false;
+  FBlobTransferFieldNo = 0;
+}
+
+std::int16_t TVuvAccessor::GetMemo(std::int16_t FieldNo, AnsiString& Memo, std::int32_t MaxLen) {
+  std::int16_t type = 0;
+  std::int32_t size = InitGetBlob(FieldNo, MaxLen, type);
+  if (size <= 0) {
+    Memo.clear();
+    return static_cast<std::int16_t>(size);
+  }
+  if (MaxLen >= 0) size = std::min(size, MaxLen);
+  Memo.assign(static_cast<std::size_t>(size), '\0');
+  const std::int16_t r = GetBlobChunk(0, size, Memo.data());
+  DoneGetBlob();
+  return r;
+}
+
+std::int16_t TVuvAccessor::GetBlob(std::int16_t FieldNo, AnsiString& Data, std::int32_t MaxLen) {
+  std::int16_t type = 0;
+  const std::int32_t size = InitGetBlob(FieldNo, MaxLen, type);
+  if (size <= 0) {
+    Data.clear();
+    return static_cast<std::int16_t>(size);
+  }
+  // The value with its two type bytes, cut at MaxLen bytes (never below nothing).
+  std::int32_t total = size + 2;
+  if (MaxLen >= 0 && MaxLen < total) total = MaxLen;
+  Data.assign(static_cast<std::size_t>(total), '\0');
+  const std::int16_t r = GetBlobChunk(-2, total, Data.data());
+  DoneGetBlob();
+  return r;
+}
+
+std::int16_t TVuvAccessor::GetWideMemo(std::int16_t FieldNo, String& Memo, std::int32_t MaxLen) {
+  std::int16_t type = 0;
+  std::int32_t size = InitGetBlob(FieldNo, MaxLen, type);
+  if (size <= 0) {
+    Memo.clear();
+    return static_cast<std::int16_t>(size);
+  }
+  if (MaxLen >= 0) size = static_cast<std::int32_t>(std::min<std::int64_t>(size, 2 * static_cast<std::int64_t>(MaxLen)));
+  Memo.assign(static_cast<std::size_t>(size / 2), u'\0');
+  const std::int16_t r = GetBlobChunk(0, (size / 2) * 2, Memo.data());
+  DoneGetBlob();
+  return r;
+}
+
+std::int16_t TVuvAccessor::InitSetBlob(std::int16_t FieldNo, std::int32_t Size) {
+  const std::int16_t type = FRelation->GetDataType(FieldNo);
+  if (!isLongType(type)) return Services()->SetLastError(engine::errBlobFieldExpected);
+  if (Size < 0) Size = 0;
+  TVuvBlobData& e = FPendingBlobs[static_cast<std::size_t>(ObtainPendingBlob(FieldNo))];
+  if (type == ctWideMemo) {
+    e.WideData.assign(static_cast<std::size_t>(Size / 2), u'\0');
+    e.AnsiData.clear();
+  } else {
+    e.AnsiData.assign(static_cast<std::size_t>(Size), '\0');
+    e.WideData.clear();
+  }
+  if (Size > 0) {
+    FBlobTransferFieldNo = FieldNo;
+    FBlobTransferWriting = true;
+    FBlobTransferTransient = false;
+  }
+  return 0;
+}
+
+std::int16_t TVuvAccessor::SetBlobChunk(std::int32_t Start, std::int32_t Size, const void* Data) {
+  const std::int32_t idx = FBlobTransferFieldNo > 0 && FBlobTransferWriting ? FindPendingBlob(FBlobTransferFieldNo) : -1;
+  auto outside = [&]() {
+    return Services()->SetLastError(engine::errValueOutOfRange, {Format(u"%d+%d", {Start, Size})});
+  };
+  if (idx < 0 || Size < 0 || Start < 0) return outside();
+  if (Size == 0) return 0;
+  TVuvBlobData& e = FPendingBlobs[static_cast<std::size_t>(idx)];
+  const std::int64_t start = Start, size = Size;
+  if (FRelation->GetDataType(FBlobTransferFieldNo) == ctWideMemo) {
+    const std::int64_t from = (start / 2) * 2;
+    if (from + size > 2 * static_cast<std::int64_t>(e.WideData.size())) return outside();
+    std::memcpy(reinterpret_cast<std::uint8_t*>(e.WideData.data()) + from, Data, static_cast<std::size_t>(size));
+    return 0;
+  }
+  if (start + size > static_cast<std::int64_t>(e.AnsiData.size())) return outside();
+  std::memcpy(e.AnsiData.data() + start, Data, static_cast<std::size_t>(size));
+  return 0;
+}
+
+void TVuvAccessor::DoneSetBlob() {
+  FBlobTransferFieldNo = 0;
+  FBlobTransferWriting = false;
+}
+
+std::int16_t TVuvAccessor::SetMemo(std::int16_t FieldNo, const AnsiString& Memo) {
+  const std::int32_t len = static_cast<std::int32_t>(Memo.size());
+  std::int16_t r = InitSetBlob(FieldNo, len);
+  if (r < 0 || Memo.empty()) return r;
+  r = SetBlobChunk(0, len, Memo.data());
+  DoneSetBlob();
+  return r;
+}
+
+std::int16_t TVuvAccessor::SetWideMemo(std::int16_t FieldNo, const String& Memo) {
+  if (!isLongType(FRelation->GetDataType(FieldNo))) return Services()->SetLastError(engine::errBlobFieldExpected);
+  TVuvBlobData& e = FPendingBlobs[static_cast<std::size_t>(ObtainPendingBlob(FieldNo))];
+  e.WideData = Memo;
+  e.AnsiData.clear();
+  return 0;
+}
+
+std::int64_t TVuvAccessor::GetBlobSize(std::int16_t FieldNo) {
+  if (HasPendingBlob(FieldNo)) {
+    const TVuvBlobData& e = FPendingBlobs[static_cast<std::size_t>(FindPendingBlob(FieldNo))];
+    switch (FRelation->GetDataType(FieldNo)) {
+      case ctWideMemo: return 2 * static_cast<std::int64_t>(e.WideData.size());
+      case ctMemo:
+      case ctBlob: return static_cast<std::int64_t>(e.AnsiData.size());
+      default: return -engine::errUnknownColumnType;
+    }
+  }
+  const std::int16_t r = FRelation->WaitRead();
+  if (r < 0) return r;
+  ReadLock lock(FRelation);
+  const std::int32_t n = FRelation->GetBlobLength(RecordPtr(), FieldNo);
+  if (n < 0) Services()->SetLastError(static_cast<std::int16_t>(-n));
+  return n;
+}
+
+std::int16_t TVuvAccessor::GetBlobType(std::int16_t FieldNo) {
+  if (HasPendingBlob(FieldNo)) {
+    const TVuvBlobData& e = FPendingBlobs[static_cast<std::size_t>(FindPendingBlob(FieldNo))];
+    std::int16_t t = 0;
+    if (FRelation->GetDataType(FieldNo) == ctBlob && e.AnsiData.size() >= 2) std::memcpy(&t, e.AnsiData.data(), 2);
+    return t;
+  }
+  const std::int16_t r = FRelation->WaitRead();
+  if (r < 0) return r;
+  ReadLock lock(FRelation);
+  const std::int16_t t = FRelation->GetBlobType(RecordPtr(), FieldNo);
+  if (t < 0) Services()->SetLastError(static_cast<std::int16_t>(-t));
+  return t;
+}
+
+// ---- Ranges ----------------------------------------------------------------------------------------------------------------
+
+void TVuvAccessor::SetRange(TVuvIndexNo, const TVuvLongIndexInfo* LowerBound, const TVuvLongIndexInfo* UpperBound) {
+  const std::size_t size = static_cast<std::size_t>(FPathKeySize);
+  if (LowerBound) std::memcpy(FRangeLowerBound.data(), LowerBound, size);
+  else std::fill(FRangeLowerBound.begin(), FRangeLowerBound.end(), 0);
+  if (UpperBound) std::memcpy(FRangeUpperBound.data(), UpperBound, size);
+  else std::fill(FRangeUpperBound.begin(), FRangeUpperBound.end(), 0);
+}
+
+std::int16_t TVuvAccessor::SetRange(TVuvIndexNo, const String& LowerBound, const String& UpperBound,
+                                    char16_t Separator) {
+  const std::pair<const String*, KeyBuffer*> bounds[] = {{&LowerBound, &FRangeLowerBound},
+                                                         {&UpperBound, &FRangeUpperBound}};
+  for (const auto& [text, buffer] : bounds) {
+    if (text->empty()) continue;
+    // The bound is made aside, so that a text that does not convert leaves it as it was.
+    KeyBuffer made(buffer->size(), 0);
+    std::int16_t r = FRelation->CalcRangeInfo(FCurrentAccessType == tatIndex ? tatIndex : tatRecordNo,
+                                              FCurrentIndexNo, *text, info(made), Separator,
+                                              buffer == &FRangeLowerBound);
+    if (r == engine::errInvalidNumber) r = Services()->SetLastError(engine::errInvalidNumber, {*text});
+    if (r < 0) return r;
+    *buffer = std::move(made);
+  }
+  return 0;
+}
+
+void TVuvAccessor::ClearRange() {
+  std::fill(FRangeLowerBound.begin(), FRangeLowerBound.end(), 0);
+  std::fill(FRangeUpperBound.begin(), FRangeUpperBound.end(), 0);
+}
+
+bool TVuvAccessor::HasRange() { return recOf(FRangeLowerBound) > 0 || recOf(FRangeUpperBound) > 0; }
+
+void TVuvAccessor::GetRange(PVuvLongIndexInfo LowerBound, PVuvLongIndexInfo UpperBound) {
+  if (LowerBound) std::memcpy(LowerBound, FRangeLowerBound.data(), static_cast<std::size_t>(FPathKeySize));
+  if (UpperBound) std::memcpy(UpperBound, FRangeUpperBound.data(), static_cast<std::size_t>(FPathKeySize));
+}
+
+// ---- Filter --------------------------------------------------------------------------------------------------------------
+
+void TVuvAccessor::SetFilter(std::unique_ptr<TVuvCondition> Filter) { FFilter = std::move(Filter); }
+
+std::unique_ptr<TVuvCondition> TVuvAccessor::ExchangeFilter(std::unique_ptr<TVuvCondition> Filter) {
+  std::swap(FFilter, Filter);
+  return Filter;
+}
+
+void TVuvAccessor::SetBestAccess(TVuvCondition* Condition) {
+  constexpr std::size_t kBound = 4 + 32768;
+  KeyBuffer lower(kBound, 0), upper(kBound, 0);
+  const TVuvIndexNo no = Condition->FindBestIndexAndBounds(RltnIdx(), info(lower), info(upper));
+  if (no < 0) return;
+  SetAccess(no, false);
+  SetRange(no, info(lower), info(upper));
+}
+
+// ---- Bookmarks ----------------------------------------------------------------------------------------------------------
+
+void TVuvAccessor::SetBookmarks(std::unique_ptr<TVuvBookmarkList> Bookmarks) {
+  FOwnBookmarks = std::move(Bookmarks);
+  FBookmarks = FOwnBookmarks.get();
+}
+
+std::unique_ptr<TVuvBookmarkList> TVuvAccessor::ExchangeBookmarks(std::unique_ptr<TVuvBookmarkList> Bookmarks) {
+  std::swap(FOwnBookmarks, Bookmarks);
+  FBookmarks = FOwnBookmarks.get();
+  return Bookmarks;
+}
+
+void TVuvAccessor::BookmarksChanged() {
+  if (FCurrentAccessType == tatBookmarks) FCurrentSequenceNo = -1;
+}
+
+std::int16_t TVuvAccessor::SortBookmarks(const String& SortOrder) {
+  if (!FBookmarks) return 0;
+  std::int16_t r = 0;
+  if (!SortOrder.empty()) r = FRelation->SortBookmarks(SortOrder, *FBookmarks);
+  else FBookmarks->Sort();
+  if (FCurrentAccessType == tatBookmarks) FCurrentSequenceNo = -1;
+  return r;
+}
+
+bool TVuvAccessor::evaluate(TVuvCondition* Condition) { return Condition->Evaluate(RltnIdx(), RecordPtrExc()); }
+
+void TVuvAccessor::conditionWalk(TVuvCondition* Condition, const std::function<void()>& Visit) {
+  if (FRelation->WaitRead() < 0) return;
+  ReadLock lock(FRelation);
+  try {
+    SetBestAccess(Condition);
+    for (std::int16_t r = First(); r == 0; r = Next())
+      if (evaluate(Condition)) Visit();
+  } catch (...) {
+    SetAccess(kNativeSortNo, false);
+    throw;
+  }
+  SetAccess(kNativeSortNo, false);
+}
+
+void TVuvAccessor::AppendBookmarks(TVuvCondition* Condition, TVuvAccessor* ReferenceAccessor,
+                                   TVuvBookmarkList& Bookmarks) {
+  conditionWalk(Condition, [&]() {
+    if (!ReferenceAccessor || ReferenceAccessor->IsValidRecord(FCurrentRecordNo, RecordPtrExc(), nullptr))
+      Bookmarks.Append(FCurrentRecordNo);
+  });
+}
+
+void TVuvAccessor::RemoveBookmarks(TVuvCondition* Condition, TVuvBookmarkList& Bookmarks) {
+  conditionWalk(Condition, [&]() { Bookmarks.Delete(FCurrentRecordNo); });
+}
+
+void TVuvAccessor::IntersectBookmarks(TVuvCondition* Condition, TVuvBookmarkList& Bookmarks) {
+  if (FRelation->WaitRead() < 0) return;
+  ReadLock lock(FRelation);
+  TVuvBookmarkList* own = FBookmarks;
+  FBookmarks = &Bookmarks;
+  auto restore = [&]() {
+    FBookmarks = own;
+    SetAccess(kNativeSortNo, false);
+  };
+  try {
+    SetAccess(kBookmarkSortNo, false);
+    std::int16_t r = Last();
+    while (r == 0) {
+      if (evaluate(Condition)) {
+        r = Prior();
+      } else {
+        const std::int32_t idx = Bookmarks.Find(FCurrentRecordNo);
+        r = Prior();
+        Bookmarks.DeleteAt(idx);
+      }
+    }
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+void TVuvAccessor::AddFullTextResult(std::unique_ptr<TVuvFulltextResult> FullTextResult) {
+  FFullTextResult = std::move(FullTextResult);
+}
+
+// ---- Records from another accessor ---------------------------------------------------------------------------------------
+
+std::int16_t TVuvAccessor::AssignFieldFrom(std::int16_t FieldNo, TVuvAccessor* Source, std::int16_t SourceFieldNo) {
+  const std::int16_t type = FRelation->GetDataType(FieldNo);
+  std::int16_t r;
+  if (type == ctMemo || type == ctBlob) {
+    AnsiString s;
+    r = Source->GetAsString(SourceFieldNo, s);
+    if (r >= 0) r = SetAsStringA(FieldNo, s, false);
+    return r < 0 ? r : 0;
+  }
+  if (type == ctWideMemo) {
+    String s;
+    r = Source->GetAsString(SourceFieldNo, s);
+    if (r >= 0) r = SetAsStringW(FieldNo, s, false);
+    return r < 0 ? r : 0;
+  }
+  const TVuvDataType* from = Source->GetDataType(SourceFieldNo);
+  const TVuvDataType* to = GetDataType(FieldNo);
+  if (!to->CanConvertFrom(from, false))
+    return Services()->SetLastError(engine::errTypeMismatch, {from->TplName() + u"->" + to->TplName()});
+  TVuvDataValue v;
+  TVuvDataType::InitValue(v);
+  r = Source->GetValue(SourceFieldNo, v, from);
+  if (r >= 0) r = SetValue(FieldNo, v, from);
+  from->DoneValue(v);
+  return r < 0 ? r : 0;
+}
+
+std::int16_t TVuvAccessor::AssignRecordFrom(TVuvAccessor* Source, bool CopyRecordId) {
+  for (std::int16_t f = 1; f <= FRelation->ColumnCount(); ++f) {
+    if (FRelation->GetDataType(f) == ctRecordId && !CopyRecordId) continue;
+    const std::int16_t r = AssignFieldFrom(f, Source, f);
+    if (r < 0) return r;
+  }
+  return 0;
+}
+
+std::int16_t TVuvAccessor::AssignRecordFrom(TVuvAccessor* Source, const TVuvTransferVector& Mapping,
+                                            bool CopyRecordId) {
+  for (std::uint16_t k = 0; k < Mapping.Size && k < 1000; ++k) {
+    const std::int16_t src = Mapping.FieldNos[0][k], dst = Mapping.FieldNos[1][k];
+    if (FRelation->GetDataType(dst) == ctRecordId && !CopyRecordId) continue;
+    const std::int16_t r = AssignFieldFrom(dst, Source, src);
+    if (r < 0) return r;
+  }
+  return 0;
+}
+
+std::int16_t TVuvAccessor::TransferRecordFrom(TVuvAccessor* Source, const TVuvTransferVector& Mapping) {
+  std::int16_t result = 0;
+  for (std::uint16_t k = 0; k < Mapping.Size && k < 1000; ++k) {
+    const std::int16_t src = Mapping.FieldNos[0][k], dst = Mapping.FieldNos[1][k];
+    const std::int16_t s = Source->FRelation->GetDataType(src), d = FRelation->GetDataType(dst);
+    std::int16_t r = 0;
+    if (d == ctRelation && s == ctRelation) {
+      r = 0;
+    } else if (d == ctFloat && s == ctFloat) {
+      const TVuvDataType* t = Source->GetDataType(src);
+      TVuvDataValue v;
+      TVuvDataType::InitValue(v);
+      r = Source->GetValue(src, v, t);
+      if (r == 0) r = SetValue(dst, v, t);
+      t->DoneValue(v);
+    } else if ((d == ctLink || d == ctRelation) &&
+               (s == 1 || s == 2 || s == 4 || s == 6 || s == 13 || s == 16 || s == 17 || s == 18 || s == 20 ||
+                s == 21)) {
+      String text;
+      r = Source->GetAsString(src, text);
+      const TVuvDataType* wide = TVuvDataType::GetDataType(ctWideString, true, FRelation->Level());
+      TVuvDataValue v;
+      TVuvDataType::InitValue(v);
+      wide->SetWideString(v, text);
+      const std::int16_t w = PutFieldValue(dst, v, wide);
+      wide->DoneValue(v);
+      if (r >= 0 && w < 0) r = w;
+    } else if (s == ctWideString || s == ctWideMemo) {
+      String text;
+      r = Source->GetAsString(src, text);
+      if (r >= 0) {
+        const std::int16_t w = SetAsStringW(dst, text, r == 0);
+        if (w < 0) r = w;
+      }
+    } else {
+      AnsiString text;
+      r = Source->GetAsString(src, text);
+      if (r >= 0) {
+        const std::int16_t w = SetAsStringA(dst, text, r == 0);
+        if (w < 0) r = w;
+      }
+    }
+    if (r < 0) return r;
+    result = r;
+  }
+  return result;
+}
+
+std::int16_t TVuvAccessor::AppendDuplicate() {
+  if ((FRelation->Rights() & kRightInsert) == 0) return Services()->SetLastError(engine::errPermissionNotGranted);
+  std::int16_t r;
+  if (!FCurrentRecBufUpdated) {
+    r = UpdateRecBuf();
+    if (r < 0) return r;
+  }
+  // The record being duplicated stays in the current buffer while Append fills the work buffer.
+  const std::vector<std::uint8_t> original(FCurrentRecPtr, FCurrentRecPtr + FRelation->RecordSize());
+  r = Append();
+  if (r < 0) return r;
+  bool locked = false;
+  r = 0;
+  for (std::int16_t f = 1; f <= FRelation->ColumnCount() && r >= 0; ++f) {
+    const TVuvColumnDef* c = FRelation->GetColumnDef(f);
+    const std::int16_t type = c->ColumnType();
+    if (type == ctRecordId) continue;
+    if (isLongType(type)) {
+      if (!locked) {
+        r = FRelation->WaitRead();
+        if (r < 0) break;
+        locked = true;
+      }
+      AnsiString value;
+      if (type == ctMemo) {
+        r = FRelation->ReadMemoString(original.data(), f, value, -1, false);
+        if (r >= 0) r = SetMemo(f, value);
+      } else if (type == ctBlob) {
+        r = FRelation->ReadBlobData(original.data(), f, value);
+        if (r >= 0) r = SetBlob(f, value);
+      } else {
+        String wide;
+        r = FRelation->ReadBlobDataWide(original.data(), f, wide);
+        if (r >= 0) r = SetWideMemo(f, wide);
+      }
+      continue;
+    }
+    if (type == ctRelation) continue;
+    TVuvDataValue v;
+    TVuvDataType::InitValue(v);
+    r = FRelation->GetValue(original.data(), f, v, c->DataType);
+    if (r >= 0) r = FRelation->SetValue(FWorkRecPtr, f, v, c->DataType);
+    c->DataType->DoneValue(v);
+  }
+  if (locked) FRelation->EndRead();
+  return r < 0 ? r : 0;
+}

@@ -1,0 +1,406 @@
+// Accessor navigation on real tables (heap and tree data files): paths by record order, index
+// and bookmarks, ranges, filters, sequence numbers, counting, positioning and searching, the
+// listener reactions to the accessor's own deletions, and saving and restoring a position.
+
+#include <algorithm>
+#include <numeric>
+
+#include "tests/engine/tables/AccessorFixture.h"
+
+namespace {
+
+using namespace acctest;
+using AccessorNavigationTest = AccessorFixture;
+
+constexpr std::int16_t kEnd = -19;
+
+TEST_P(AccessorNavigationTest, EmptyTableHasNoRecordOnAnyPath) {
+  makeTable("Ures.tdbt", tree());
+  TVuvAccessor a(table_.get(), u"a");
+  EXPECT_EQ(a.RecordNo(), -1);
+  EXPECT_EQ(a.AccessType(), tatRecordNo);
+  for (TVuvSortNo path : {kNativeSortNo, kBookmarkSortNo, index(u"BySzam")}) {
+    SCOPED_TRACE(path);
+    a.SetAccess(path, false);
+    EXPECT_EQ(a.First(), kEnd);
+    EXPECT_EQ(a.Last(), kEnd);
+    EXPECT_EQ(a.Next(), kEnd);
+    EXPECT_EQ(a.Prior(), kEnd);
+    EXPECT_LT(a.RecordNo(), 1);
+    EXPECT_EQ(a.RecordCount(), 0);
+    EXPECT_FALSE(a.IsValidRecord());
+  }
+  EXPECT_EQ(a.GotoRecord(1), kEnd);
+  EXPECT_EQ(a.GotoRecord(0), kEnd);  // no append pending
+  EXPECT_EQ(a.Post(), kEnd);
+  EXPECT_EQ(services_.LastErrorCode(), 0);  // ends of paths record nothing
+}
+
+TEST_P(AccessorNavigationTest, PathsBySequenceAndIndexWalkBothWays) {
+  makeTable("Utak.tdbt", tree());
+  const auto nos = fill(50, [](int i) { return (i * 37) % 50; });
+  TVuvAccessor a(table_.get(), u"a");
+  std::vector<std::int32_t> byRecord;
+  for (int i = 1; i <= 50; ++i) byRecord.push_back((i * 37) % 50);
+  std::vector<std::int32_t> sorted(50);
+  std::iota(sorted.begin(), sorted.end(), 0);
+
+  EXPECT_EQ(walk(a), byRecord);
+  std::vector<std::int32_t> back(byRecord.rbegin(), byRecord.rend());
+  EXPECT_EQ(walk(a, false), back);
+  a.ToBoT();
+  ASSERT_EQ(a.Next(), 0);  // from BoT: the first record, sequence 1
+  EXPECT_EQ(a.RecordNo(), nos.front());
+  EXPECT_EQ(a.SequenceNo(), 1);
+
+  a.SetAccess(index(u"BySzam"), false);
+  EXPECT_EQ(a.AccessType(), tatIndex);
+  EXPECT_EQ(walk(a), sorted);
+  EXPECT_EQ(walk(a, false), std::vector<std::int32_t>(sorted.rbegin(), sorted.rend()));
+  a.SetAccess(index(u"BySzam"), true);
+  EXPECT_EQ(walk(a), std::vector<std::int32_t>(sorted.rbegin(), sorted.rend()));
+  a.SetAccess(index(u"BySzam"), false);
+  EXPECT_EQ(a.RecordCount(), 50);
+
+  // Sequence numbers on the index are positions in it, from every start.
+  for (std::int32_t seq : {1, 2, 17, 25, 49, 50}) {
+    SCOPED_TRACE(seq);
+    const std::int32_t rec = a.GotoSequenceNo(seq);
+    ASSERT_GT(rec, 0);
+    EXPECT_EQ(rec, a.RecordNo());
+    EXPECT_EQ(szam(a), seq - 1);
+    EXPECT_EQ(a.SequenceNo(), seq);
+  }
+  ASSERT_EQ(a.GotoRecord(nos[9]), 0);  // number 10*37 % 50 = 20: the 21st key
+  EXPECT_EQ(a.SequenceNo(), 21);
+  ASSERT_EQ(a.Next(), 0);
+  EXPECT_EQ(szam(a), 21);
+
+  // Record order: GotoRecord beyond the last number fails, MoveBy steps both ways.
+  a.SetAccess(kNativeSortNo, false);
+  ASSERT_EQ(a.First(), 0);
+  EXPECT_EQ(a.MoveBy(3), 0);
+  EXPECT_EQ(a.RecordNo(), nos[3]);
+  EXPECT_EQ(a.MoveBy(-2), 0);
+  EXPECT_EQ(a.RecordNo(), nos[1]);
+  EXPECT_EQ(a.MoveBy(-5), kEnd);
+  EXPECT_EQ(a.RecordNo(), nos[0]);
+  EXPECT_EQ(a.GotoRecord(nos.back() + 1), kEnd);
+  EXPECT_EQ(a.GotoRecord(-2), kEnd);
+  EXPECT_EQ(a.GotoRecord(-1), 0);
+  EXPECT_EQ(a.RecordNo(), -1);
+
+  // LocateRecord by key text, without changing the path.
+  EXPECT_EQ(a.LocateRecord(index(u"ByKod"), u"K00007", u';'), 1);
+  EXPECT_EQ(a.RecordNo(), nos[6]);
+  EXPECT_EQ(a.AccessType(), tatRecordNo);
+  EXPECT_EQ(a.LocateRecord(index(u"ByKod"), u"K00007X", u';'), 0);
+  EXPECT_EQ(a.LocateRecord(40, u"x", u';'), -95);
+}
+
+TEST_P(AccessorNavigationTest, FiltersSkipRecordsAndCountBelowTheLimit) {
+  makeTable("Szuro.tdbt", tree());
+  const auto nos = fill(50, [](int i) { return i; });
+  TVuvAccessor a(table_.get(), u"a");
+  a.SetFilter(condition(u"Szam >= 41"));
+  ASSERT_TRUE(a.IsFiltered());
+  ASSERT_EQ(a.Next(), 0);  // from BoT: the first record that passes, numbered 1
+  EXPECT_EQ(szam(a), 41);
+  EXPECT_EQ(a.SequenceNo(), 1);
+  ASSERT_EQ(a.Prior(), kEnd);
+  a.ToBoT();
+  ASSERT_EQ(a.Prior(), 0);  // from BoT backwards: the last record
+  EXPECT_EQ(szam(a), 50);
+  EXPECT_EQ(walk(a), (std::vector<std::int32_t>{41, 42, 43, 44, 45, 46, 47, 48, 49, 50}));
+
+  // Counting in the middle of a walk leaves the position alone.
+  ASSERT_EQ(a.First(), 0);
+  ASSERT_EQ(a.MoveBy(4), 0);
+  const std::int32_t here = a.RecordNo();
+  EXPECT_EQ(a.RecordCount(), 10);
+  EXPECT_EQ(a.RecordNo(), here);
+  EXPECT_EQ(szam(a), 45);
+  EXPECT_TRUE(a.IsValidRecord());
+  ASSERT_EQ(a.GotoRecord(nos[0]), 0);  // GotoRecord does not consult the filter
+  EXPECT_FALSE(a.IsValidRecord());
+  EXPECT_EQ(a.MoveBy(0), 0);  // onto the next valid record
+  EXPECT_EQ(szam(a), 41);
+
+  // On an index with the filter; and a filter that nothing passes.
+  a.SetAccess(index(u"BySzam"), true);
+  EXPECT_EQ(walk(a), (std::vector<std::int32_t>{50, 49, 48, 47, 46, 45, 44, 43, 42, 41}));
+  EXPECT_EQ(a.RecordCount(), 10);
+  auto old = a.ExchangeFilter(condition(u"Szam > 1000"));
+  EXPECT_NE(old, nullptr);
+  EXPECT_EQ(a.First(), kEnd);
+  EXPECT_EQ(a.Last(), kEnd);
+  EXPECT_EQ(a.RecordCount(), 0);
+  a.SetFilter(nullptr);
+  EXPECT_FALSE(a.IsFiltered());
+  EXPECT_EQ(a.RecordCount(), 50);
+}
+
+TEST_P(AccessorNavigationTest, RangesBoundIndexAndRecordOrder) {
+  makeTable("Tartomany.tdbt", tree());
+  const auto nos = fill(40, [](int i) { return (i * 7) % 40; });  // every number 0..39 once
+  TVuvAccessor a(table_.get(), u"a");
+  a.SetAccess(index(u"BySzam"), false);
+  ASSERT_EQ(a.SetRange(index(u"BySzam"), u"10", u"19", u';'), 0);
+  EXPECT_TRUE(a.HasRange());
+  EXPECT_EQ(walk(a), (std::vector<std::int32_t>{10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+  ASSERT_EQ(a.Last(), 0);  // the upper bound's key lies above 19: one step back
+  EXPECT_EQ(szam(a), 19);
+  EXPECT_EQ(a.Next(), kEnd);
+  EXPECT_EQ(szam(a), 19);
+  ASSERT_EQ(a.First(), 0);
+  EXPECT_EQ(szam(a), 10);
+  EXPECT_EQ(a.Prior(), kEnd);
+  EXPECT_EQ(a.RecordCount(), 10);  // counted: a range on an index
+  const std::int32_t third = a.GotoSequenceNo(3);
+  EXPECT_EQ(third, a.RecordNo());
+  EXPECT_EQ(szam(a), 12);
+
+  // An empty text keeps its bound; a range above every key is empty.
+  ASSERT_EQ(a.SetRange(index(u"BySzam"), u"", u"12", u';'), 0);
+  EXPECT_EQ(walk(a), (std::vector<std::int32_t>{10, 11, 12}));
+  ASSERT_EQ(a.SetRange(index(u"BySzam"), u"100", u"", u';'), 0);
+  EXPECT_EQ(a.First(), kEnd);
+  EXPECT_EQ(a.Last(), kEnd);
+
+  // A new path drops the range; ClearRange too.
+  a.SetAccess(index(u"BySzam"), false);
+  EXPECT_FALSE(a.HasRange());
+  ASSERT_EQ(a.SetRange(index(u"BySzam"), u"38", u"", u';'), 0);
+  EXPECT_EQ(walk(a), (std::vector<std::int32_t>{38, 39}));
+  a.ClearRange();
+  EXPECT_FALSE(a.HasRange());
+  EXPECT_EQ(walk(a).size(), 40u);
+
+  // Record order: the bounds are record numbers; a text that is no number is refused.
+  a.SetAccess(kNativeSortNo, false);
+  ASSERT_EQ(a.SetRange(-1, rtl::fromUtf8(std::to_string(nos[4])), rtl::fromUtf8(std::to_string(nos[6])), u';'), 0);
+  EXPECT_EQ(walk(a), (std::vector<std::int32_t>{(5 * 7) % 40, (6 * 7) % 40, (7 * 7) % 40}));
+  EXPECT_EQ(a.SetRange(-1, u"abc", u"", u';'), -46);
+  EXPECT_EQ(services_.LastErrorCode(), 46);
+  EXPECT_EQ(walk(a).size(), 3u);  // the refused text left the bound as it was
+}
+
+TEST_P(AccessorNavigationTest, BookmarkPathsFollowTheList) {
+  makeTable("Jelzo.tdbt", tree());
+  const auto nos = fill(10, [](int i) { return i; });
+  TVuvAccessor a(table_.get(), u"a");
+  auto list = std::make_unique<TVuvBookmarkList>(10);
+  for (int i : {7, 2, 9, 4}) list->Append(nos[static_cast<std::size_t>(i - 1)]);
+  a.SetBookmarks(std::move(list));
+  ASSERT_EQ(a.GotoRecord(nos[1]), 0);
+  a.SetAccess(kBookmarkSortNo, false);
+  EXPECT_EQ(a.SequenceNo(), 2);  // record 2 is the list's second entry
+  EXPECT_EQ(walk(a), (std::vector<std::int32_t>{7, 2, 9, 4}));
+  EXPECT_EQ(walk(a, false), (std::vector<std::int32_t>{4, 9, 2, 7}));
+  EXPECT_EQ(a.RecordCount(), 4);
+  ASSERT_EQ(a.GotoSequenceNo(3), nos[8]);
+  EXPECT_EQ(a.GotoSequenceNo(5), kEnd);
+  ASSERT_EQ(a.GotoRecord(nos[8]), 0);
+  EXPECT_TRUE(a.IsValidRecord());
+  ASSERT_EQ(a.GotoRecord(nos[0]), 0);
+  EXPECT_FALSE(a.IsValidRecord());  // not in the list
+  EXPECT_EQ(a.SortBookmarks(u""), 0);
+  EXPECT_EQ(walk(a), (std::vector<std::int32_t>{2, 4, 7, 9}));
+  EXPECT_EQ(a.SortBookmarks(u"-Szam"), 0);
+  EXPECT_EQ(walk(a), (std::vector<std::int32_t>{9, 7, 4, 2}));
+
+  // SetAccess onto bookmarks from a record outside the list goes to the first entry.
+  a.SetAccess(kNativeSortNo, false);
+  ASSERT_EQ(a.GotoRecord(nos[0]), 0);
+  a.SetAccess(kBookmarkSortNo, false);
+  EXPECT_EQ(szam(a), 9);
+  EXPECT_EQ(a.SequenceNo(), 1);
+
+  // A clone has no list until one is installed, and must not fail on that.
+  auto clone = TVuvAccessor::CreateClone(&a);
+  EXPECT_EQ(clone->Bookmarks(), nullptr);
+  clone->SetAccess(kBookmarkSortNo, false);
+  EXPECT_EQ(clone->First(), kEnd);
+  EXPECT_EQ(clone->RecordCount(), 0);
+  clone->RelationEmptied();
+  EXPECT_EQ(clone->RecordNo(), -1);
+}
+
+TEST_P(AccessorNavigationTest, PushAndPopRestorePathKeyAndRange) {
+  makeTable("Verem.tdbt", tree());
+  fill(30, [](int i) { return 30 - i; });
+  TVuvAccessor a(table_.get(), u"a");
+  a.SetAccess(index(u"BySzam"), false);
+  ASSERT_EQ(a.SetRange(index(u"BySzam"), u"5", u"20", u';'), 0);
+  ASSERT_EQ(a.First(), 0);
+  ASSERT_EQ(a.MoveBy(3), 0);
+  ASSERT_EQ(szam(a), 8);
+  const std::int32_t rec = a.RecordNo();
+  a.Push();
+  a.SetAccess(kNativeSortNo, false);  // the reversal flag is not saved
+  ASSERT_EQ(a.Last(), 0);
+  EXPECT_NE(a.RecordNo(), rec);
+  a.Pop();
+  EXPECT_EQ(a.AccessType(), tatIndex);
+  EXPECT_EQ(a.CurrentIndexNo(), index(u"BySzam"));
+  EXPECT_EQ(a.RecordNo(), rec);
+  EXPECT_FALSE(a.RecBufUpdated());
+  EXPECT_EQ(szam(a), 8);
+  EXPECT_TRUE(a.HasRange());
+  ASSERT_EQ(a.Next(), 0);  // the restored key goes on from here
+  EXPECT_EQ(szam(a), 9);
+  ASSERT_EQ(a.Last(), 0);
+  EXPECT_EQ(szam(a), 20);
+
+  // TakeOver copies the position and, beyond tomIgnore, the path and the bookmarks.
+  TVuvAccessor b(table_.get(), u"b");
+  a.Bookmarks()->Append(rec);
+  b.TakeOver(&a, tomIgnore);
+  EXPECT_EQ(b.RecordNo(), a.RecordNo());
+  EXPECT_EQ(b.AccessType(), tatRecordNo);
+  b.TakeOver(&a, tomCopy);
+  EXPECT_EQ(b.AccessType(), tatIndex);
+  EXPECT_EQ(b.Bookmarks()->Count(), 1);
+  EXPECT_EQ(a.Bookmarks()->Count(), 1);
+  ASSERT_EQ(b.Prior(), 0);
+  EXPECT_EQ(szam(b), 19);
+  b.TakeOver(&a, tomMove);
+  EXPECT_EQ(b.Bookmarks()->Count(), 1);
+  EXPECT_EQ(a.Bookmarks()->Count(), 0);
+}
+
+TEST_P(AccessorNavigationTest, OwnDeletionsMoveTheAccessorsOnTheTable) {
+  makeTable("Torles.tdbt", tree());
+  const auto nos = fill(6, [](int i) { return i * 10; });
+  TVuvAccessor a(table_.get(), u"a"), onLast(table_.get(), u"last"), byIndex(table_.get(), u"ix");
+  std::vector<std::pair<std::int32_t, std::int32_t>> events;
+  a.OnRecordDeleted = [&](TVuvAccessor*, std::int32_t D, std::int32_t M) { events.emplace_back(D, M); };
+  byIndex.SetAccess(index(u"BySzam"), false);
+  ASSERT_EQ(a.GotoRecord(nos[1]), 0);
+  ASSERT_EQ(onLast.GotoRecord(nos[5]), 0);
+  ASSERT_EQ(byIndex.GotoRecord(nos[1]), 0);
+  a.Bookmarks()->Append(nos[5]);
+  ASSERT_EQ(a.DeleteRecord(), 0);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, nos[1]);
+  if (!tree()) {
+    // The heap fills the gap with its last record: the number now holds record 6.
+    EXPECT_EQ(events[0].second, nos[5]);
+    EXPECT_EQ(a.RecordNo(), nos[1]);
+    EXPECT_EQ(szam(a), 60);
+    EXPECT_EQ(onLast.RecordNo(), nos[1]);
+    EXPECT_EQ(a.Bookmarks()->GetItem(a.Bookmarks()->FindFirst()), nos[1]);
+  } else {
+    EXPECT_EQ(events[0].second, 0);
+    EXPECT_EQ(a.RecordNo(), nos[2]);  // the following record
+    EXPECT_EQ(szam(a), 30);
+    EXPECT_EQ(onLast.RecordNo(), nos[5]);
+  }
+  // On the index the accessor stands on the next key.
+  EXPECT_EQ(szam(byIndex), 30);
+  ASSERT_EQ(byIndex.Prior(), 0);
+  EXPECT_EQ(szam(byIndex), 10);
+
+  // Deleting the last record in record order: the accessor goes to the new last one.
+  ASSERT_EQ(a.Last(), 0);
+  const std::int32_t before = a.RecordNo();
+  ASSERT_EQ(a.DeleteRecord(), 0);
+  EXPECT_GT(a.RecordNo(), 0);
+  EXPECT_NE(a.RecordNo(), before);
+  EXPECT_TRUE(a.IsValidRecord());
+
+  // Emptying the table: BoT, bookmarks gone.
+  bool emptied = false;
+  a.OnRelationEmptied = [&]() { emptied = true; };
+  EXPECT_GE(table_->ClearDat(), 0);
+  EXPECT_TRUE(emptied);
+  EXPECT_EQ(a.RecordNo(), -1);
+  EXPECT_EQ(a.Bookmarks()->Count(), 0);
+}
+
+TEST_P(AccessorNavigationTest, IndexRemovalFallsBackToRecordOrderWithItsKeySize) {
+  makeTable("Indexek.tdbt", tree());
+  fill(20, [](int i) { return i; });
+  ASSERT_GE(table_->CreateIndex(u"ByNev", u"Nev", false, 0, nullptr), 0);
+  const TVuvIndexNo nev = index(u"ByNev"), szamIx = index(u"BySzam");
+  ASSERT_GT(nev, szamIx);
+  TVuvAccessor onSzam(table_.get(), u"a"), onNev(table_.get(), u"b");
+  onSzam.SetAccess(szamIx, false);
+  onNev.SetAccess(nev, false);
+  ASSERT_EQ(onSzam.First(), 0);
+  bool allowed = true;
+  onSzam.CanRemoveIndex(szamIx, allowed);
+  EXPECT_FALSE(allowed);
+  EXPECT_EQ(table_->DeleteIndex(szamIx), -116);  // in use
+  // The relation tells its listeners; the one on the index falls back, the other renumbers.
+  onSzam.IndexRemoved(szamIx);
+  onNev.IndexRemoved(szamIx);
+  EXPECT_EQ(onSzam.AccessType(), tatRecordNo);
+  EXPECT_EQ(onSzam.IndexInfoSize(), table_->GetNativeSortDef() ? std::max(table_->GetNativeSortDef()->Size(), 4) : 4);
+  EXPECT_EQ(walk(onSzam).size(), 20u);
+  EXPECT_EQ(onNev.CurrentIndexNo(), nev - 1);
+}
+
+TEST_P(AccessorNavigationTest, EveryTreeRecordIsReachableByItsNumber) {
+  makeTable("Szamok.tdbt", tree());
+  const auto nos = fill(12, [](int i) { return i; });
+  // Deleting the first records leaves a tree table's numbers (its ids) above its count.
+  for (int i = 0; i < 8; ++i) {
+    TVuvAccessor d(table_.get(), u"d");
+    ASSERT_EQ(d.First(), 0);
+    ASSERT_EQ(d.DeleteRecord(), 0);
+  }
+  ASSERT_EQ(table_->RecordCount(), 4);
+  TVuvAccessor a(table_.get(), u"a");
+  std::vector<std::int32_t> seen;
+  for (std::int16_t r = a.First(); r == 0; r = a.Next()) {
+    seen.push_back(a.RecordNo());
+    EXPECT_TRUE(a.IsValidRecord());
+  }
+  ASSERT_EQ(seen.size(), 4u);
+  const std::int32_t lastNo = seen.back();
+  ASSERT_EQ(a.GotoRecord(lastNo), 0);
+  EXPECT_EQ(a.MoveBy(0), 0);
+  EXPECT_EQ(a.RecordNo(), lastNo);
+  ASSERT_EQ(a.Edit(), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  ASSERT_EQ(a.SetAsStringA(kNev, "Utolso", false), 0);
+  ASSERT_EQ(a.Post(), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  AnsiString nev;
+  ASSERT_EQ(a.GotoRecord(lastNo), 0);
+  a.GetAsString(kNev, nev);
+  EXPECT_EQ(nev, "Utolso");
+  if (tree()) {
+    EXPECT_GT(lastNo, table_->RecordCount());
+    EXPECT_EQ(a.GotoRecord(nos[0]), kEnd);  // a deleted id is no record
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HeapAndTree, AccessorNavigationTest, ::testing::Values(false, true),
+                         [](const auto& Info) { return Info.param ? "Tree" : "Heap"; });
+
+// Counting under a filter stops at 10,000 records: -1 from there on, the count below.
+class AccessorCountLimitTest : public AccessorFixture {};
+
+TEST_F(AccessorCountLimitTest, FilteredCountOnlyBelowTenThousandRecords) {
+  makeTable("Sok.tdbt", false);
+  const auto nos = fill(10000, [](int i) { return i; });
+  TVuvAccessor a(table_.get(), u"a");
+  a.SetFilter(condition(u"Szam > 20000"));
+  EXPECT_EQ(a.RecordCount(), -1);
+  a.SetFilter(nullptr);
+  a.SetAccess(index(u"BySzam"), false);
+  ASSERT_EQ(a.SetRange(index(u"BySzam"), u"10", u"20", u';'), 0);
+  EXPECT_EQ(a.RecordCount(), -1);  // an index range is not counted either
+  EXPECT_EQ(walk(a).size(), 11u);
+  a.SetAccess(kNativeSortNo, false);
+  ASSERT_EQ(a.GotoRecord(nos.back()), 0);
+  ASSERT_EQ(a.DeleteRecord(), 0);
+  a.SetFilter(condition(u"Szam > 20000"));
+  EXPECT_EQ(a.RecordCount(), 0);
+  a.SetFilter(condition(u"Szam > 9990"));
+  EXPECT_EQ(a.RecordCount(), 9);
+  EXPECT_EQ(a.First(), 0);
+  EXPECT_EQ(szam(a), 9991);
+}
+
+}  // namespace
