@@ -591,58 +591,6 @@ void TVuvBaseTable::RecalcAutoInc() {
   SetNextRecordId(last + 1);
 }
 
-std::int16_t TVuvBaseTable::BerechneFormeln(std::uint8_t* ARecordPtr, TVuvCalculationPurposes Purposes) {
-  std::vector<std::int16_t> columns;
-  for (std::int16_t f = 1; f <= ColumnCount(); ++f) {
-    const TVuvColumnDef* c = GetColumnDef(f);
-    if (c->Calculation() && (c->CalculationPurposes() & Purposes) != 0) columns.push_back(f);
-  }
-  if (columns.empty()) return 0;
-  // The calculations read this table only (other tables need the catalog's locks).
-  std::int16_t r = BeginRead(true);
-  if (r < 0) return r;
-  try {
-    for (std::int16_t f : columns) {
-      TVuvColumnDef* c = GetColumnDef(f);
-      c->Calculation()->Unprepare();
-      c->Calculation()->Prepare(FRltnIdx, 0);
-      const TVuvDataType* result = c->Calculation()->ResultType();
-      if (result && !TVuvDataType::CanConvert(result, c->DataType, true))
-        throw EVuvEngine(engine::errTypeMismatch, {result->SqlName() + u"->" + c->DataType->SqlName()});
-    }
-    const std::size_t size = static_cast<std::size_t>(RecordSize());
-    std::vector<std::uint8_t> copy(ARecordPtr, ARecordPtr + size);
-    for (std::size_t pass = 0; pass < static_cast<std::size_t>(ColumnCount()); ++pass) {
-      bool changed = false;
-      for (std::int16_t f : columns) {
-        TVuvColumnDef* c = GetColumnDef(f);
-        TVuvDataValue value;
-        TVuvDataType::InitValue(value);
-        const TVuvDataType* type = c->Calculation()->ResultType() ? c->Calculation()->ResultType() : c->DataType;
-        c->Calculation()->Calculate(FRltnIdx, ARecordPtr, value);
-        if (type->IsNull(value) && !c->Nullable()) {
-          type->DoneValue(value);
-          throw EVuvEngine(47, c->Name);
-        }
-        r = PutValue(ARecordPtr, f, value, type);
-        type->DoneValue(value);
-        if (r < 0) throw EVuvEngine(static_cast<std::int16_t>(-r));
-        String now, before;
-        GetAsStringW(ARecordPtr, f, now);
-        GetAsStringW(copy.data(), f, before);
-        if (now != before) changed = true;
-      }
-      if (!changed) break;
-      copy.assign(ARecordPtr, ARecordPtr + size);
-    }
-  } catch (const EVuvEngine& e) {
-    EndRead();
-    return FServices->SetLastError(e);
-  }
-  EndRead();
-  return 0;
-}
-
 std::int16_t TVuvBaseTable::InitRecord(std::uint8_t* RecBuffer, bool Preset) {
   std::memset(RecBuffer, 0, static_cast<std::size_t>(RecordSize()));
   // Year 1, month 1, day 1 as a packed date.
