@@ -814,7 +814,7 @@ std::int16_t TVuvBaseTable::Flush(std::int32_t NewFileSize) {
   } catch (const Exception&) {
     FWriteError = 3;
     SetLastError(engine::errWriteFile, {FStdName});
-    return -3;
+    return -engine::errWriteFile;
   }
   FWriteError = 0;
   return 0;
@@ -1365,14 +1365,14 @@ String TVuvBaseTable::GetRealIndexName(const String& IndexName) {
 
 // ---- Record access through the data file ------------------------------------------------
 
-std::int32_t TVuvBaseTable::GetFirstRecordNo() { return FDataFile ? FDataFile->GetFirstRecordNo() : -19; }
+std::int32_t TVuvBaseTable::GetFirstRecordNo() { return FDataFile ? FDataFile->GetFirstRecordNo() : -engine::errRecordNotFound; }
 std::int32_t TVuvBaseTable::GetNextRecordNo(std::int32_t RecNo) {
-  return FDataFile ? FDataFile->GetNextRecordNo(RecNo) : -19;
+  return FDataFile ? FDataFile->GetNextRecordNo(RecNo) : -engine::errRecordNotFound;
 }
 std::int32_t TVuvBaseTable::GetPrevRecordNo(std::int32_t RecNo) {
-  return FDataFile ? FDataFile->GetPrevRecordNo(RecNo) : -19;
+  return FDataFile ? FDataFile->GetPrevRecordNo(RecNo) : -engine::errRecordNotFound;
 }
-std::int32_t TVuvBaseTable::GetLastRecordNo() { return FDataFile ? FDataFile->GetLastRecordNo() : -19; }
+std::int32_t TVuvBaseTable::GetLastRecordNo() { return FDataFile ? FDataFile->GetLastRecordNo() : -engine::errRecordNotFound; }
 std::int16_t TVuvBaseTable::ReadRecord(std::int32_t RecNo, std::uint8_t* RecBuffer) {
   if (!FDataFile) return SetLastError(engine::errReadFile, {FFileName});
   return FDataFile->ReadRecord(RecNo, RecBuffer);

@@ -669,7 +669,7 @@ std::int16_t TVuvBaseTable::GetBaseField(std::int16_t AFieldNo, String& TableNam
 std::int16_t TVuvBaseTable::DoGetLinkString(std::int32_t RecordId, String& Str) {
   Str.clear();
   const std::int32_t recNo = FindRecordId(RecordId);
-  if (recNo <= 0) return -98;
+  if (recNo <= 0) return -engine::errInvalidIndexSpecification;
   const std::int16_t r = ReadRecord(recNo, RecBuffer());
   if (r == 0 && FIdIndexNo >= 0 && GetIndexFile(FIdIndexNo)) IndString(RecBuffer(), FIdIndexNo, Str);
   return r;
@@ -788,7 +788,7 @@ std::int32_t TVuvBaseTable::ClearDat() {
       TVuvIndexFile* f = GetIndexFile(i);
       if (f && CheckIndexOpen(i, true) && f->Clear_Index() < 0) throw EVuvEngine(engine::errIndexDelete, {f->Name()});
     }
-    if (Flush(1) < 0) result = -3;
+    if (Flush(1) < 0) result = -engine::errWriteFile;
   } catch (const Exception& e) {
     result = RecordError(e);
   }
