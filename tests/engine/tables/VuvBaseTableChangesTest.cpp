@@ -749,6 +749,55 @@ TEST_P(ChangesTest, CheckReportsIndexesThatDisagreeWithTheRecords) {
   EXPECT_EQ(checkRows(t), std::vector<std::string>{});
 }
 
+TEST_P(ChangesTest, CheckFindsAFreeListCycleAndAChainUsedTwice) {
+  makeTable();
+  TVuvBaseTable& t = *table_;
+  for (int i = 0; i < 4; ++i) ASSERT_GT(append(t, {"K" + std::to_string(i), "n", i, std::string(600, 'm'), ""}), 0);
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+  std::vector<std::int32_t> nos = recordNos(t);
+  ASSERT_EQ(t.ReadRecord(nos[3], rec.data()), 0);
+  ASSERT_EQ(t.DeleteRecord(rec.data(), nos[3]), 0);  // its memo chain goes to the free list
+  EXPECT_EQ(checkRows(t), std::vector<std::string>{});
+  EXPECT_EQ(t.CheckBlockedBinaryFile(nullptr, 7, t.Memo()), 0);
+  // Record 2 names the chain of record 1 (its own chain is left unused).
+  ASSERT_EQ(t.ReadRecord(nos[0], rec.data()), 0);
+  std::int32_t chain = 0;
+  t.GetBlockIdx(rec.data(), kJegyzet, chain);
+  ASSERT_EQ(t.ReadRecord(nos[1], rec.data()), 0);
+  t.SetBlockIdx(rec.data(), kJegyzet, chain);
+  ASSERT_EQ(t.BeginWrite(true), 0);
+  ASSERT_EQ(t.DataFile()->WriteRecord(nos[1], rec.data()), 0);
+  t.EndWrite();
+  std::vector<std::string> rows = checkRows(t);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], "Memo: 2 Record " + std::to_string(nos[1]) + ", field Jegyzet - Block is used twice.");
+  EXPECT_EQ(t.CheckBlockedBinaryFile(nullptr, 7, t.Memo()), 7);
+  // The head of the free list linked to itself (memo blocks of 256 bytes, not enciphered).
+  t.CheckUnlock(TickCount() + 1000);
+  table_.reset();
+  const fs::path memo = dir_ / "Tabla.tdbm";
+  std::int32_t head = 0;
+  {
+    std::FILE* f = std::fopen(memo.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fread(&head, 4, 1, f), 1u);
+    ASSERT_GT(head, 0);
+    std::fseek(f, head * 256L, SEEK_SET);
+    std::fwrite(&head, 4, 1, f);
+    std::fclose(f);
+  }
+  table_ = openTable("Tabla.tdbt");
+  rows = checkRows(*table_);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "Memo: 1 Freelist contains cycles"), 1);
+  // A table without memo or blob columns counts only its index steps and writes no storage rows.
+  TVuvBaseTable plain(&services_);
+  plain.SetFileName(path("Sima.tdbt"));
+  ASSERT_EQ(plain.AddColumn(u"Nev", 1, 10, 0, u"", u""), 0);
+  ASSERT_EQ(plain.NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(plain.CheckBlockedBinaryFile(&report(), 7, nullptr), 2);
+  EXPECT_EQ(checkRows(plain), std::vector<std::string>{});
+}
+
 TEST_P(ChangesTest, CheckStopsWhenTheProgressFunctionSaysSo) {
   makeTable();
   TVuvBaseTable& t = *table_;
