@@ -174,6 +174,12 @@ void TVuvPageManager::trimCache() {
   if (FCacheSize < FCacheLimit) return;
   freePoolEntries();
   if (FCacheSize < FCacheLimit) return;
+  if (FRecountedAt == FFreeable) {
+    // No entry can have become clean and free since the last recount: it would find nothing.
+    if (FLog) FLog(Format(u"Cache size is over limit (%d) but cannot be reduced", {FCacheSize}));
+    return;
+  }
+  FRecountedAt = FFreeable;
   // Recount: clean entries that nobody holds go to the pool.
   for (auto& storage : FStorages) {
     if (!storage) continue;
@@ -257,6 +263,7 @@ void TVuvPageManager::sweep(TVuvStorage& Storage, Rule Keep) {
 void TVuvPageManager::releaseEntry(TVuvStoragePage* Entry) {
   VUV_INVARIANT(Entry->FLocks > 0);
   --Entry->FLocks;
+  if (Entry->FLocks <= 0) ++FFreeable;
   if (Entry->FLocks <= 0 && Entry->FClientHdl == -1) {
     if (TVuvStorage* storage = Storage(Entry->FStorageHdl)) unlinkFromHash(*storage, Entry);
     returnToPool(Entry);
@@ -272,6 +279,7 @@ void TVuvPageManager::tileCountFromFile(TVuvStorage& Storage) {
 TVuvStoragePage* TVuvPageManager::ReadStorageTile(std::int32_t /*ClientHdl*/, std::int32_t StorageHdl,
                                                   std::int32_t TileNo, std::int32_t TileCount) {
   Lock lock(FCriticalSection);
+  ++FFreeable;  // the caller holds no cursor on it
   return fetchTile(*Storage(StorageHdl), StorageHdl, TileNo, TileCount);
 }
 
@@ -365,6 +373,7 @@ void TVuvPageManager::flushStorage(TVuvStorage& Storage) {
       // A short write loses the tail of the entry: it fails like any other write error.
       if (written != entry->FMemorySize) raise(u"Saving tile", u"Cannot write tile to storage");
       entry->FClientHdl = 0;
+      ++FFreeable;
     }
     Storage.FFirstModifiedPage = entry->FNextModified;
     entry->FNextModified = nullptr;
@@ -662,9 +671,12 @@ void TVuvStoragePageSite::moveTo(std::int32_t PageNo, std::int32_t tile, std::in
   Lock lock(manager.FCriticalSection);
   if (TVuvStoragePage* held = FStorageTile) {
     FStorageTile = nullptr;
-    if (--held->FLocks <= 0 && held->FClientHdl == -1) {
-      ++held->FLocks;
-      manager.releaseEntry(held);
+    if (--held->FLocks <= 0) {
+      ++manager.FFreeable;
+      if (held->FClientHdl == -1) {
+        ++held->FLocks;
+        manager.releaseEntry(held);
+      }
     }
   }
   FPageNo = -1;

@@ -641,3 +641,47 @@ TEST_F(VuvPageManTest, TheTileHashGrowsWithTheCachedTiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cache over its limit with nothing it may give back (every entry modified) keeps working;
+// once a flush has made the entries clean, or the cursor holding one has left it, the next
+// fetch gives them back again.
+TEST_F(VuvPageManTest, EntriesFreedByAFlushOrACursorAreTrimmedAgain) {
+  manager_.UnregisterClient(1, 40960);
+  manager_.RegisterClient(1, 8 * 4);  // four tiles
+  writeTiles("other.dat", 3);
+  auto other = client(u"other.dat");
+  other->Open(false, false);
+  auto c = client(u"over.dat");
+  c->NewStorage();
+  auto held = c->NewPage(0);
+  held->WriteInt32(0, 1);
+  {
+    auto site = c->CreatePageSite();
+    for (int p = 1; p < 12; ++p) {
+      site->InitPage(p);
+      site->WriteInt32(0, p + 1);
+    }
+  }
+  EXPECT_EQ(manager_.CacheSize(), 12 * 8192);  // nothing could be given back
+  c->Flush();
+  auto site = other->ReadPage(0);  // the fetch trims: the written entries, now clean, go
+  EXPECT_EQ(manager_.CacheSize(), 2 * 8192);  // the one held and the one fetched
+  EXPECT_EQ(site->ReadInt32(0), 1);
+  {
+    auto more = c->CreatePageSite();
+    for (int p = 12; p < 15; ++p) {
+      more->InitPage(p);  // over the limit again, with nothing to give back
+      more->WriteInt32(0, p + 1);
+    }
+  }
+  EXPECT_EQ(manager_.CacheSize(), 5 * 8192);
+  held.reset();  // clean, and now held by no cursor
+  site->LoadPage(1);  // leaves tile 0 too
+  EXPECT_EQ(manager_.CacheSize(), 4 * 8192);  // both given back, the fetched one added
+  EXPECT_EQ(site->ReadInt32(0), 2);
+  EXPECT_EQ(c->ReadPage(0)->ReadInt32(0), 1);
+}
+
+}  // namespace
