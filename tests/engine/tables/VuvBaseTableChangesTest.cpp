@@ -531,6 +531,34 @@ TEST_P(ChangesTest, AFailingWriteOrReadAnywhereLeavesTheOldOrTheNewTable) {
     }
 }
 
+TEST_P(ChangesTest, AFullHeapRefusesAnAppendBeforeAnyTest) {
+  if (tree()) GTEST_SKIP() << "a tree data file has no record limit";
+  makeTable();
+  ASSERT_GT(append(*table_, {"A", "a", 1, "", ""}), 0);
+  const std::int64_t recordSize = table_->RecordSize();
+  const std::int64_t size = table_->StorageSize();
+  table_->CheckUnlock(TickCount() + 1000);
+  table_.reset();
+  // The largest record count a heap holds, in a sparse file long enough for it.
+  const fs::path data = dir_ / "Tabla.tdbt";
+  const std::int32_t full = 2147483647;
+  fs::resize_file(data, static_cast<std::uintmax_t>(size - recordSize + full * recordSize));
+  {
+    std::FILE* f = std::fopen(data.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 7, SEEK_SET);
+    std::fwrite(&full, 4, 1, f);
+    std::fclose(f);
+  }
+  table_ = openTable("Tabla.tdbt");
+  ASSERT_EQ(table_->RecordCount(), full);
+  // Even a record that would break a unique key gets the capacity error first.
+  EXPECT_EQ(append(*table_, {"A", "b", 2, "", ""}), -171);
+  EXPECT_EQ(services_.LastErrorCode(), 171);
+  table_.reset();
+  fs::remove(data);
+}
+
 // ---- Transactions ----------------------------------------------------------------------------------
 
 TEST_P(ChangesTest, ARolledBackTransactionLeavesThePreviousRecordsValuesAndIndexes) {
