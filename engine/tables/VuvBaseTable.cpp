@@ -571,11 +571,23 @@ void TVuvBaseTable::CloseFiles() {
   FDataFile.reset();
 }
 
+void TVuvBaseTable::RemoveUnusedTempIndexes() {
+  for (TVuvIndexNo i = LastIndexNo(); i >= FirstIndexNo(); --i) {
+    TVuvIndexFile* f = GetIndexFile(i);
+    if (!f || f->Kind() != tikTemporary || CheckIndexRemovable(i) < 0) continue;
+    DropIndex(i);
+    IndexListChanged(i);
+  }
+}
+
 std::int16_t TVuvBaseTable::CloseRelationFiles() {
   if (Active()) {
-    if (!ReadOnly() && BeginExclusive() >= 0) {
-      FDataFile->Truncate();
-      EndExclusive();
+    if (ReadOnly() || BeginExclusive() >= 0) {
+      RemoveUnusedTempIndexes();
+      if (!ReadOnly()) {
+        FDataFile->Truncate();
+        EndExclusive();
+      }
     }
     Locking locking(*this);
     FUnlockActive = false;
@@ -611,14 +623,28 @@ std::int16_t TVuvBaseTable::Rename(const String& NewName) {
   ZazFileSystem* fs = FDataFile ? FDataFile->FileSystem() : FServices->DetermineFileSystem(dir);
   std::vector<std::pair<String, String>> indexFiles;
   const String oldStd = FStdName;
-  FStdName = CalcStdTableName(dir + newName + ExtractFileExt(oldFileName));
+  // Temporary indexes nobody uses would go with the close below: they go first, so that
+  // every index left is renamed with its file.
+  if (Active()) RemoveUnusedTempIndexes();
   for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
     TVuvIndexFile* f = GetIndexFile(i);
     if (!f) continue;
-    const String to = CalcIndexFileName(f->Name());
+    // Temporary and system index names hold the table's name below level 4: they are made
+    // again under the new name; other indexes keep theirs.
+    const int tempNo = f->Kind() == tikTemporary ? GetTempIndexNumber(f->Name()) : 0;
+    const std::int16_t sysType = f->Kind() == tikAdl ? GetSysIndexType(f->Name()) : std::int16_t(-9999);
+    FFileName = dir + newName + ExtractFileExt(oldFileName);
+    FStdName = CalcStdTableName(FFileName);
+    String indexName = f->Name();
+    if (tempNo > 0) indexName = CalcTempIndexName(tempNo);
+    else if (sysType != -9999) indexName = CalcSysIndexName(sysType);
+    const String to = CalcIndexFileName(indexName);
+    FFileName = oldFileName;
+    FStdName = oldStd;
     indexFiles.emplace_back(f->FileName(), to);
+    f->SetName(indexName);
+    f->SetFileName(to);
   }
-  FStdName = oldStd;
   if (FDataFile) {
     WriteIndNames(false);
     Flush(1);

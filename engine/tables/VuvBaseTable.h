@@ -289,6 +289,8 @@ class TVuvBaseTable : public TVuvRelation {
   String RedoLogBaseName();
   String TableFileName(const String& Extension) const;
   void RegisterIndexNames();
+  // Drops the temporary indexes that no listener uses.
+  void RemoveUnusedTempIndexes();
   // The indexes of keys, record ids and link columns, found or registered.
   void InitSystemIndexes();
   // Finds the child index, the parent table among the session's relations and its index

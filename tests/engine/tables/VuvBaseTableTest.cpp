@@ -19,6 +19,7 @@
 #include "engine/storage/ZazUtils.h"
 #include "platform/rtl/SyncObjs.h"
 #include "tests/engine/tables/HelperProcess.h"
+#include "tests/engine/tables/TestRelation.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/TestWorkDir.h"
 
@@ -637,6 +638,31 @@ TEST_F(BaseTableTest, NewIndexRefusals) {
 
 // ---- Renaming ---------------------------------------------------------------------------
 
+TEST_F(BaseTableTest, RenameGivesOlderLevelTemporaryIndexesTheNewTableName) {
+  auto t = create("Regi3.dat", 3);
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  auto o = open("Regi3.dat");
+  ASSERT_EQ(last_, 0);
+  std::unique_ptr<TVuvSortDef> byName;
+  ASSERT_EQ(o->CalcIndexDefinition(u"Nev", false, byName), 0);
+  bool reverse = false;
+  const TVuvSortNo temp = o->FindIndex(byName.get(), 1u << tifoCreate, reverse);
+  ASSERT_GE(temp, 0);
+  EXPECT_EQ(o->GetIndexFile(temp)->Name(), u"Regi3.$01");
+  tabletest::RecordingListener user;  // an accessor reads in its order, so it stays
+  user.usesIndex = temp;
+  o->AddAccessor(&user);
+  ASSERT_EQ(o->Rename(u"Uj3"), 0);
+  ASSERT_TRUE(o->Active());
+  ASSERT_EQ(o->IndexCount(), 1);
+  EXPECT_EQ(o->GetIndexFile(0)->Name(), u"Uj3.$01");
+  EXPECT_TRUE(fs::exists(dir_ / "Uj3.dat"));
+  EXPECT_TRUE(fs::exists(rtl::toUtf8(o->GetIndexFile(0)->FileName())));
+  EXPECT_FALSE(fs::exists(dir_ / "Regi3.$01"));
+  o->RemoveAccessor(&user);
+}
+
 TEST_F(BaseTableTest, RenameMovesEveryFileOrNone) {
   auto t = create("Regi.tdbt");
   ASSERT_EQ(t->AddColumn(u"Jegyzet", 7, 0, 0, u"", u""), 0);
@@ -724,7 +750,11 @@ TEST_F(BaseTableTest, NewIndexIsBuiltFromTheRecordsAndFoundByDefinition) {
   const TVuvSortNo temp = o->FindIndex(byName.get(), 1u << tifoCreate, reverse);
   ASSERT_GE(temp, 0);
   EXPECT_EQ(o->GetIndexFile(temp)->Kind(), tikTemporary);
+  const fs::path tempFile = rtl::toUtf8(o->GetIndexFile(temp)->FileName());
+  EXPECT_TRUE(fs::exists(tempFile));
   o->Close();
+  EXPECT_FALSE(fs::exists(tempFile));  // nobody uses it any more
+  EXPECT_TRUE(fs::exists(dir_ / "Epit!BySzam.tdbi"));
   auto readOnly = open("Epit.tdbt", 0);
   ASSERT_EQ(last_, 0);
   EXPECT_EQ(readOnly->FindIndex(byBoth.get(), 1u << tifoCreate, reverse), -1);  // a read-only table makes none
