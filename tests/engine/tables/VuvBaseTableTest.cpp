@@ -810,3 +810,28 @@ TEST_F(BaseTableTest, ForeignKeysFindTheirIndexesAndTheParentTableAtSetup) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BaseTableTest, AddIndexRegistersUpToTheLevelsLimit) {
+  struct Case {
+    std::int16_t level;
+    int limit;
+  } cases[] = {{6, 50}, {3, 15}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    auto t = create("Limit" + std::to_string(c.level) + ".tdbt", c.level);
+    std::unique_ptr<TVuvSortDef> def;
+    ASSERT_EQ(t->CalcIndexDefinition(u"Szam", false, def), 0);
+    for (int i = 0; i < c.limit; ++i) {
+      def->SetName(u"I" + rtl::fromUtf8(std::to_string(i)));
+      ASSERT_EQ(t->AddIndex(*def), i);
+    }
+    def->SetName(u"Tul");
+    EXPECT_EQ(t->AddIndex(*def), -67);
+    EXPECT_EQ(services_.LastErrorCode(), 67);
+    EXPECT_EQ(t->IndexCount(), c.limit);
+  }
+}
+
+}  // namespace
