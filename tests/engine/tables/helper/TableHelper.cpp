@@ -17,6 +17,9 @@
 //   unlock: lowers idle locks as the unlock thread would | records | checkedit <rec> | endedit <rec>
 //   newindex <name>: an index on the first column
 //   commit: ends the transaction (deletes the redo log)
+// Accessor commands (one accessor on the table, made on first use):
+//   timeout <ms>: the session's locking timeout | edit <rec> | post | cancel
+//   setfield <field> <text> | delete <rec> | field <rec> <field>: the field's text (read locked)
 // Process commands:
 //   hold <ms>: sleeps; die: ends the process at once (no log-out, no clean-up); quit.
 
@@ -34,6 +37,7 @@
 #include "engine/storage/ZazOSFileSystem.h"
 #include "engine/storage/ZazUtils.h"
 #include "engine/storage/VuvPageMan.h"
+#include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvLockFile.h"
 #include "platform/rtl/RtlString.h"
@@ -64,6 +68,7 @@ class Helper {
         reply("err 0 " + rtl::toUtf8(e.Message()));
       }
     }
+    accessor_.reset();
     table_.reset();
     lockFile_.reset();
   }
@@ -96,6 +101,7 @@ class Helper {
     TVuvBaseTable& t = *table_;
     int arg = 0;
     if (cmd == "close") {
+      accessor_.reset();
       table_.reset();
       return "ok";
     }
@@ -134,6 +140,39 @@ class Helper {
       return result(t.NewIndex(rtl::fromUtf8(name), def.get(), 10, nullptr));
     }
     if (cmd == "commit") return result(t.CommitModifications());
+    if (!accessor_) accessor_ = std::make_unique<TVuvAccessor>(&t, u"helper");
+    TVuvAccessor& a = *accessor_;
+    if (cmd == "timeout") return in >> arg, services_.SetLockingTimeout(arg), "ok";
+    if (cmd == "edit") {
+      in >> arg;
+      const std::int32_t r = a.GotoRecord(arg);
+      return r < 0 ? result(static_cast<std::int16_t>(r)) : result(a.Edit());
+    }
+    if (cmd == "post") return result(a.Post());
+    if (cmd == "cancel") return a.Cancel(), "ok";
+    if (cmd == "setfield") {
+      std::string text;
+      in >> arg >> text;
+      return result(a.SetAsStringA(static_cast<std::int16_t>(arg), text, false));
+    }
+    if (cmd == "delete") {
+      in >> arg;
+      const std::int32_t r = a.GotoRecord(arg);
+      return r < 0 ? result(static_cast<std::int16_t>(r)) : result(a.DeleteRecord());
+    }
+    if (cmd == "field") {
+      int field = 0;
+      in >> arg >> field;
+      const std::int32_t r = a.GotoRecord(arg);
+      if (r < 0) return result(static_cast<std::int16_t>(r));
+      // Under a read lock, which brings in what other sessions changed.
+      const std::int16_t lock = t.BeginRead(true);
+      if (lock < 0) return result(lock);
+      AnsiString text;
+      a.GetAsString(static_cast<std::int16_t>(field), text);
+      t.EndRead();
+      return "ok " + text;
+    }
     return "err 0 unknown command " + cmd;
   }
 
@@ -251,6 +290,7 @@ class Helper {
   ZazOSFileSystem fs_;
   TVuvServices services_{1};
   std::unique_ptr<TVuvBaseTable> table_;
+  std::unique_ptr<TVuvAccessor> accessor_;
   std::unique_ptr<TVuvLockFile> lockFile_;
   int hijacks_ = 0;
 };

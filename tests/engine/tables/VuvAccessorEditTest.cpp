@@ -1,0 +1,278 @@
+// The accessor's edit protocol on real tables: appending, editing, posting and cancelling with
+// record edit locks and auto numbers, in one process and across two; and an accessor whose
+// record another process deletes, moves (the heap's gap filled) or changes.
+
+#include <chrono>
+
+#include "tests/engine/tables/AccessorFixture.h"
+#include "tests/engine/tables/HelperProcess.h"
+
+namespace {
+
+using namespace acctest;
+using AccessorEditTest = AccessorFixture;
+
+constexpr std::int16_t kEnd = -19;
+
+std::int64_t msSince(std::chrono::steady_clock::time_point Start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
+}
+
+TEST_P(AccessorEditTest, AppendPostCancelAndReservedIds) {
+  makeTable("Felvesz.tdbt", tree());
+  const auto nos = fill(3, [](int i) { return i; });
+  TVuvAccessor a(table_.get(), u"a");
+  ASSERT_EQ(a.GotoRecord(nos[1]), 0);
+  ASSERT_EQ(a.Append(), 0);
+  EXPECT_EQ(a.EditState(), esAppend);
+  EXPECT_EQ(a.RecordNo(), 0);
+  const std::int32_t id = a.GetRecordId();
+  EXPECT_GT(id, 3);
+  ASSERT_EQ(a.SetAsStringA(kKod, "UJ", false), 0);
+  a.WriteInt32(kSzam, 77, false);
+  ASSERT_EQ(a.GotoRecord(nos[0]), 0);  // away from the new record and back onto it
+  EXPECT_EQ(szam(a), 1);
+  ASSERT_EQ(a.GotoRecord(0), 0);
+  EXPECT_EQ(szam(a), 77);
+  ASSERT_EQ(a.Post(), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(a.EditState(), esBrowse);
+  EXPECT_GT(a.RecordNo(), 0);
+  EXPECT_EQ(kod(a), "UJ");
+  EXPECT_EQ(a.GetRecordId(), id);
+  EXPECT_EQ(table_->RecordCount(), 4);
+
+  // Cancel gives the reserved id back and returns to the record the accessor stood on.
+  ASSERT_EQ(a.GotoRecord(nos[2]), 0);
+  ASSERT_EQ(a.Append(), 0);
+  const std::int32_t reserved = a.GetRecordId();
+  a.Cancel();
+  EXPECT_EQ(a.EditState(), esBrowse);
+  EXPECT_EQ(a.RecordNo(), nos[2]);
+  {
+    // An accessor destroyed in the middle of an append gives its id back as well.
+    TVuvAccessor b(table_.get(), u"b");
+    ASSERT_EQ(b.Append(), 0);
+    EXPECT_EQ(b.GetRecordId(), reserved);
+  }
+  ASSERT_EQ(a.Append(), 0);
+  EXPECT_EQ(a.GetRecordId(), reserved);
+  a.Cancel();
+  EXPECT_EQ(a.Post(), kEnd);  // nothing pending
+
+  // WriteTo writes the buffer as a new record or over a stored one, without edit state.
+  ASSERT_EQ(a.InitRecord(false), 0);
+  ASSERT_EQ(a.SetAsStringA(kKod, "IR", false), 0);
+  ASSERT_EQ(a.WriteTo(0), 0);
+  EXPECT_EQ(kod(a), "IR");
+  ASSERT_EQ(a.SetAsStringA(kNev, "Atirva", false), 0);
+  EXPECT_EQ(a.WriteTo(a.RecordNo()), 0);
+  EXPECT_EQ(a.WriteTo(-1), kEnd);
+  EXPECT_EQ(table_->RecordCount(), 5);
+}
+
+TEST_P(AccessorEditTest, RightsAreChecked) {
+  makeTable("Jogok.tdbt", tree());
+  fill(2, [](int i) { return i; });
+  table_.reset();
+  table_ = openTable("Jogok.tdbt", tarEdit | tarDelete);
+  {
+    TVuvAccessor a(table_.get(), u"a");
+    EXPECT_EQ(a.Append(), -34);
+    EXPECT_EQ(services_.LastErrorCode(), 34);
+    EXPECT_EQ(a.EditState(), esBrowse);
+  }
+  table_.reset();
+  table_ = openTable("Jogok.tdbt", tarAppend);
+  TVuvAccessor b(table_.get(), u"b");
+  ASSERT_EQ(b.First(), 0);
+  EXPECT_EQ(b.Edit(), -160);
+  EXPECT_EQ(services_.LastErrorCode(), 160);
+  EXPECT_NE(rtl::toUtf8(services_.LastErrorMsg()).find("Jogok"), std::string::npos);
+  EXPECT_EQ(b.AppendDuplicate(), 0);  // the insert right is enough to duplicate
+  b.Cancel();
+}
+
+TEST_P(AccessorEditTest, EditLockTriesUntilTheTimeoutAndIsGivenBackByDestruction) {
+  makeTable("Zar.tdbt", tree());
+  const auto nos = fill(3, [](int i) { return i; });
+  auto a = std::make_unique<TVuvAccessor>(table_.get(), u"a");
+  TVuvAccessor b(table_.get(), u"b");
+  ASSERT_EQ(a->GotoRecord(nos[1]), 0);
+  ASSERT_EQ(b.GotoRecord(nos[1]), 0);
+  ASSERT_EQ(a->Edit(), 0);
+  EXPECT_TRUE(a->IsEditing(nos[1]));
+  ASSERT_EQ(a->SetAsStringA(kNev, "Szerkesztve", false), 0);
+
+  // Tries 100 ms apart while the time left allows: 10 ms gives one try, 250 ms three.
+  for (const auto& [timeout, atLeast] : {std::pair{10, 100}, std::pair{250, 300}}) {
+    SCOPED_TRACE(timeout);
+    services_.SetLockingTimeout(timeout);
+    services_.ClearLastError();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(b.Edit(), -105);
+    EXPECT_GE(msSince(start), atLeast);
+    EXPECT_LT(msSince(start), atLeast + 100 + 2000);
+    EXPECT_EQ(services_.LastErrorCode(), 105);
+    EXPECT_EQ(b.EditState(), esBrowse);
+  }
+  // The pending edit of a destroyed accessor is cancelled: its lock goes with it.
+  a.reset();
+  ASSERT_EQ(b.Edit(), 0);
+  EXPECT_EQ(b.EditState(), esEdit);
+  std::string nev;
+  AnsiString s;
+  b.GetAsString(kNev, s);
+  EXPECT_EQ(s, "Nev 2");  // the destroyed accessor's change was never written
+  ASSERT_EQ(b.SetAsStringA(kNev, "Masodik", false), 0);
+  ASSERT_EQ(b.Post(), 0);
+  b.GetAsString(kNev, s);
+  EXPECT_EQ(s, "Masodik");
+  // Editing after a Post is free again; a record that is gone cannot be edited.
+  ASSERT_EQ(b.Edit(), 0);
+  b.Cancel();
+  b.ToBoT();
+  EXPECT_EQ(b.Edit(), -19);
+}
+
+TEST_P(AccessorEditTest, PostCarriesLongValuesAndAppendDuplicateCopiesThem) {
+  makeTable("Hosszu.tdbt", tree());
+  fill(1, [](int) { return 5; });
+  TVuvAccessor a(table_.get(), u"a");
+  ASSERT_EQ(a.First(), 0);
+  ASSERT_EQ(a.Edit(), 0);
+  ASSERT_EQ(a.SetMemo(kJegyzet, AnsiString(5000, 'm')), 0);
+  ASSERT_EQ(a.SetBlob(kAdat, AnsiString("\x07\x00" "adat", 6)), 0);
+  ASSERT_EQ(a.SetWideMemo(kSzoveg, u"\u0150szi sz\u00f6veg"), 0);
+  ASSERT_EQ(a.Post(), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  const std::int32_t first = a.RecordNo();
+
+  ASSERT_EQ(a.AppendDuplicate(), 0);
+  EXPECT_EQ(a.EditState(), esAppend);
+  ASSERT_EQ(a.SetAsStringA(kKod, "MASOLAT", false), 0);  // the code is unique
+  ASSERT_EQ(a.Post(), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_NE(a.RecordNo(), first);
+  AnsiString memo, blob;
+  String wide;
+  EXPECT_EQ(a.GetMemo(kJegyzet, memo, -1), 0);
+  EXPECT_EQ(memo, AnsiString(5000, 'm'));
+  EXPECT_EQ(a.GetBlob(kAdat, blob, -1), 0);
+  EXPECT_EQ(blob, AnsiString("\x07\x00" "adat", 6));
+  EXPECT_EQ(a.GetWideMemo(kSzoveg, wide, -1), 0);
+  EXPECT_EQ(wide, u"\u0150szi sz\u00f6veg");
+  EXPECT_EQ(szam(a), 5);
+  EXPECT_NE(a.GetRecordId(), 1);
+
+  // A memo set to an empty text is stored empty.
+  ASSERT_EQ(a.Edit(), 0);
+  ASSERT_EQ(a.SetMemo(kJegyzet, AnsiString()), 0);
+  ASSERT_EQ(a.Post(), 0);
+  EXPECT_EQ(a.GetMemo(kJegyzet, memo, -1), 0);
+  EXPECT_TRUE(memo.empty());
+  EXPECT_EQ(a.GetBlobSize(kJegyzet), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(HeapAndTree, AccessorEditTest, ::testing::Values(false, true),
+                         [](const auto& Info) { return Info.param ? "Tree" : "Heap"; });
+
+// ---- Two processes -------------------------------------------------------------------------
+
+class AccessorProcessTest : public AccessorFixture {
+ protected:
+  std::string openCommand(const std::string& Name) { return "open " + (dir_ / Name).string() + " 2 0"; }
+};
+
+TEST_F(AccessorProcessTest, SecondEditWaitsOneTryThenSucceedsAfterThePost) {
+  makeTable("Ketten.tdbt", false);
+  const auto nos = fill(4, [](int i) { return i; });
+  lowerLocks();
+  HelperProcess p;
+  ASSERT_EQ(p.call(openCommand("Ketten.tdbt")), "ok 0");
+  ASSERT_EQ(p.call("edit " + std::to_string(nos[2])), "ok 0");
+  TVuvAccessor a(table_.get(), u"a");
+  ASSERT_EQ(a.GotoRecord(nos[2]), 0);
+  services_.SetLockingTimeout(10);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(a.Edit(), -105);
+  EXPECT_GE(msSince(start), 100);  // one try, one pause
+  EXPECT_LT(msSince(start), 2100);
+  EXPECT_EQ(services_.LastErrorCode(), 105);
+  EXPECT_EQ(rtl::toUtf8(services_.LastErrorMsg()), "Record is being edited by another user");
+  EXPECT_EQ(a.EditState(), esBrowse);
+
+  ASSERT_EQ(p.call("setfield 3 Masik"), "ok 0");
+  lowerLocks();
+  ASSERT_EQ(p.call("post"), "ok 0");
+  ASSERT_EQ(p.call("unlock").substr(0, 2), "ok");
+  ASSERT_EQ(a.Edit(), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  AnsiString nev;
+  a.GetAsString(kNev, nev);
+  EXPECT_EQ(nev, "Masik");  // the fresh read sees the other process's post
+  ASSERT_EQ(a.SetAsStringA(kNev, "Harmadik", false), 0);
+  EXPECT_EQ(p.call("edit " + std::to_string(nos[2])).substr(0, 7), "err 105");
+  ASSERT_EQ(p.call("unlock").substr(0, 2), "ok");
+  ASSERT_EQ(a.Post(), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  lowerLocks();
+  EXPECT_EQ(p.call("field " + std::to_string(nos[2]) + " 3"), "ok Harmadik");
+}
+
+TEST_F(AccessorProcessTest, RecordsDeletedMovedOrChangedByAnotherProcess) {
+  makeTable("Mozgo.tdbt", false);
+  const auto nos = fill(6, [](int i) { return i * 10; });
+  TVuvAccessor onDeleted(table_.get(), u"d"), onMoved(table_.get(), u"m"), onChanged(table_.get(), u"c"),
+      byIndex(table_.get(), u"i");
+  std::vector<std::pair<std::int32_t, std::int32_t>> events;
+  onDeleted.OnRecordDeleted = [&](TVuvAccessor*, std::int32_t D, std::int32_t M) { events.emplace_back(D, M); };
+  byIndex.SetAccess(index(u"BySzam"), false);
+  ASSERT_EQ(onDeleted.GotoRecord(nos[1]), 0);
+  ASSERT_EQ(onMoved.GotoRecord(nos[5]), 0);
+  ASSERT_EQ(onChanged.GotoRecord(nos[3]), 0);
+  ASSERT_EQ(byIndex.GotoRecord(nos[5]), 0);
+  EXPECT_EQ(szam(onChanged), 40);
+  EXPECT_EQ(szam(onMoved), 60);
+  lowerLocks();
+
+  HelperProcess p;
+  ASSERT_EQ(p.call(openCommand("Mozgo.tdbt")), "ok 0");
+  // Record 2 goes; the heap fills its place with the last record.
+  ASSERT_EQ(p.call("delete " + std::to_string(nos[1])), "ok 0");
+  ASSERT_EQ(p.call("edit " + std::to_string(nos[3])), "ok 0");
+  ASSERT_EQ(p.call("setfield 3 Valtozott"), "ok 0");
+  ASSERT_EQ(p.call("post"), "ok 0");
+  ASSERT_EQ(p.call("unlock").substr(0, 2), "ok");
+
+  // The changes arrive with this session's next lock.
+  ASSERT_EQ(table_->BeginRead(true), 0);
+  table_->EndRead();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], std::make_pair(nos[1], nos[5]));
+  EXPECT_EQ(onDeleted.RecordNo(), nos[1]);  // the number now holds the moved record
+  EXPECT_EQ(szam(onDeleted), 60);
+  EXPECT_EQ(onMoved.RecordNo(), nos[1]);  // followed its record
+  EXPECT_EQ(szam(onMoved), 60);
+  EXPECT_EQ(byIndex.RecordNo(), nos[1]);
+  ASSERT_EQ(byIndex.Prior(), 0);
+  EXPECT_EQ(szam(byIndex), 50);
+  AnsiString nev;
+  onChanged.GetAsString(kNev, nev);  // read again: the stale buffer is refreshed
+  EXPECT_EQ(nev, "Valtozott");
+  EXPECT_EQ(table_->RecordCount(), 5);
+
+  // The last record goes without a move: the accessor on it is left on a number that is no
+  // record any more, and finds a valid record again from there.
+  TVuvAccessor onLast(table_.get(), u"l");
+  ASSERT_EQ(onLast.Last(), 0);
+  const std::int32_t last = onLast.RecordNo();
+  lowerLocks();
+  ASSERT_EQ(p.call("delete " + std::to_string(last)), "ok 0");
+  ASSERT_EQ(p.call("unlock").substr(0, 2), "ok");
+  ASSERT_EQ(table_->BeginRead(true), 0);
+  table_->EndRead();
+  EXPECT_EQ(onLast.RecordNo(), last);
+  EXPECT_FALSE(onLast.IsValidRecord());
+  EXPECT_EQ(onLast.MoveBy(0), kEnd);  // beyond the records: BoT
+  EXPECT_EQ(onLast.RecordNo(), -1);
+  ASSERT_EQ(onLast.Last(), 0);
+  EXPECT_EQ(onLast.RecordNo(), last - 1);
+}
+
+}  // namespace
