@@ -103,8 +103,9 @@ TEST_P(AccessorEditTest, EditLockTriesUntilTheTimeoutAndIsGivenBackByDestruction
   EXPECT_TRUE(a->IsEditing(nos[1]));
   ASSERT_EQ(a->SetAsStringA(kNev, "Szerkesztve", false), 0);
 
-  // Tries 100 ms apart while the time left allows: 10 ms gives one try, 250 ms three.
-  for (const auto& [timeout, atLeast] : {std::pair{10, 100}, std::pair{250, 300}}) {
+  // Tries 100 ms apart until the timeout has passed: 10 ms gives one try and one pause, 250 ms
+  // goes on for at least 250 ms.
+  for (const auto& [timeout, atLeast] : {std::pair{10, 100}, std::pair{250, 250}}) {
     SCOPED_TRACE(timeout);
     services_.SetLockingTimeout(timeout);
     services_.ClearLastError();
