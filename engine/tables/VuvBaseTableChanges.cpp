@@ -175,7 +175,10 @@ std::int16_t TVuvBaseTable::AddIndexItem(TVuvIndexFile* File, const std::uint8_t
   if (size < 0) return static_cast<std::int16_t>(size);
   bool added = false;
   try {
-    added = File->Add_Index(item.get(), size) >= 0;
+    // An item equal to a stored one is not stored again: that is no item of this record
+    // (and removing it again would take the other record's item away).
+    const std::int32_t count = File->ItemCount();
+    added = File->Add_Index(item.get(), size) >= 0 && File->ItemCount() == count + 1;
   } catch (const EVuvEngine&) {
   }
   if (!added) return SetLastError(engine::errIndexInsert, {File->Name()});
@@ -413,7 +416,11 @@ std::int16_t TVuvBaseTable::ReplaceRecord(std::uint8_t* RecBuffer, const std::ui
     if (RecNo < 1 || FDataFile->ReadRecord(RecNo, stored.data()) != 0) return SetLastError(engine::errRecordNotFound);
     // A tree data file files the record under its id, which the new image may change.
     std::int32_t newNo = RecNo;
-    if (FDataFile->CanDelete()) std::memcpy(&newNo, RecBuffer, 4);
+    if (FDataFile->CanDelete()) {
+      std::memcpy(&newNo, RecBuffer, 4);
+      if (newNo != RecNo && (newNo <= 0 || RecordExists(newNo)))
+        return SetLastError(engine::errNotUnique, {FFileName});
+    }
     if (!FRollingBack) {
       r = TestRecord(RecBuffer, newNo, RecNo);
       if (r < 0) return r;

@@ -331,6 +331,28 @@ TEST_P(ChangesTest, TreeRecordsAreNumberedByIdWithGaps) {
   }
 }
 
+TEST_P(ChangesTest, ATreeRecordWhoseIdChangesMovesToItsNewNumber) {
+  if (!tree()) GTEST_SKIP() << "heap records are not numbered by id";
+  makeTable();
+  TVuvBaseTable& t = *table_;
+  const std::int32_t a = append(t, {"A", "a", 1, "ma", "ba"});
+  const std::int32_t b = append(t, {"B", "b", 2, "mb", "bb"});
+  ASSERT_GT(b, a);
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+  ASSERT_EQ(t.ReadRecord(a, rec.data()), 0);
+  std::vector<std::uint8_t> orig = rec;
+  TVuvBlobDataList none;
+  // Another record's id is refused and changes nothing.
+  t.SetRecordId(rec.data(), b);
+  EXPECT_EQ(t.ReplaceRecord(rec.data(), orig.data(), none, a), -30);
+  // A free id moves the record there.
+  const std::int32_t moved = b + 100;
+  t.SetRecordId(rec.data(), moved);
+  ASSERT_EQ(t.ReplaceRecord(rec.data(), orig.data(), none, a), 0);
+  EXPECT_EQ(recordNos(t), (std::vector<std::int32_t>{b, moved}));
+  expectModel(t, {{"A", {"A", "a", 1, "ma", "ba"}}, {"B", {"B", "b", 2, "mb", "bb"}}});
+}
+
 TEST_P(ChangesTest, DeletingFromAHeapMovesTheLastRecordAndTellsTheListeners) {
   if (tree()) GTEST_SKIP() << "only a heap fills gaps";
   makeTable();
