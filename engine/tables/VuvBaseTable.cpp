@@ -145,6 +145,39 @@ void TVuvBaseTable::GetFileNames(TStringList& FileList) {
   if (FHasBlob) FileList.Add(TableFileName(FLevel >= 6 ? u".tdbb" : u".blb"));
 }
 
+bool TVuvBaseTable::HasRelTable(const String& RelTableName) {
+  for (std::int16_t f = 1; f <= ColumnCount(); ++f)
+    if (GetColumnDef(f)->ColumnType() == ctRelation &&
+        SameText(ExtractFileName(CalcRelTableFileName(GetColumnDef(f)->Name)), ExtractFileName(RelTableName)))
+      return true;
+  return false;
+}
+
+std::int16_t TVuvBaseTable::DecodeAccessName(const String& Access) {
+  if (Access == u"Markierung") return -2;
+  if (Access == u"Nummer") return -1;
+  return GetIndexNo(Access);
+}
+
+std::int16_t TVuvBaseTable::OpenForTranslate() {
+  const std::int16_t r = TVuvRelation::OpenForTranslate();
+  RebuildNativeOrder();
+  return r;
+}
+
+void TVuvBaseTable::RemoveListener(const TVuvRecordChangeEvent& Listener) {
+  // Methods cannot be compared once wrapped: a listener is known by its target's address.
+  using Fn = void (*)(TVuvRelation*, std::int32_t);
+  const Fn* target = Listener.target<Fn>();
+  for (auto it = FListeners.begin(); it != FListeners.end(); ++it) {
+    const Fn* other = it->target<Fn>();
+    if ((target && other && *target == *other) || (!target && !other && it->target_type() == Listener.target_type())) {
+      FListeners.erase(it);
+      return;
+    }
+  }
+}
+
 void TVuvBaseTable::ResetColumnDefs() {
   FKeyDefs.Clear();
   FChecks.Clear();

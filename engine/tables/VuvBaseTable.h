@@ -80,6 +80,17 @@ class TVuvBaseTable : public TVuvRelation {
   std::int16_t AddIndex(const TVuvSortDef& IndexDef);
   void GetFileNames(TStringList& FileList);
   void ResetColumnDefs() override;
+  // True when a relation column's pair table has that file name (any case).
+  bool HasRelTable(const String& RelTableName);
+  // "Markierung" -2 (bookmarks), "Nummer" -1 (record numbers), else the number of the index
+  // of that name.
+  std::int16_t DecodeAccessName(const String& Access);
+  std::int16_t OpenForTranslate() override;
+  void WriteVersion() {}
+  // The table's second listener list: kept, never called by the table.
+  void AddListener(TVuvRecordChangeEvent Listener) { FListeners.push_back(std::move(Listener)); }
+  void RemoveListener(const TVuvRecordChangeEvent& Listener);
+  std::size_t ListenerCount() const { return FListeners.size(); }
   TVuvDataFile* DataFile() const { return FDataFile.get(); }
   TVuvMemoFile* Memo() const { return FMemo.get(); }
   TVuvBlobFile* Blob() const { return FBlob.get(); }
@@ -316,6 +327,7 @@ class TVuvBaseTable : public TVuvRelation {
   bool FRollingBack = false;
   // A dead session's slot was cleared: its redo log waits to be rolled back.
   bool FLeftoverLogPending = false;
+  std::vector<TVuvRecordChangeEvent> FListeners;
   std::int32_t FFlushCounter = 0;
   std::unique_ptr<TVuvMemoFile> FMemo;
   std::unique_ptr<TVuvBlobFile> FBlob;

@@ -835,3 +835,25 @@ TEST_F(BaseTableTest, AddIndexRegistersUpToTheLevelsLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BaseTableTest, PairTablesAndAccessNames) {
+  TVuvBaseTable t(&services_);
+  t.SetFileName(path("Ugyirat.tdbt"));
+  ASSERT_EQ(t.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
+  ASSERT_EQ(t.AddColumn(u"Kapcs", 12, 0, 0, u"Masik", u""), 0);
+  EXPECT_TRUE(t.HasRelTable(u"Ugyirat!rel_Kapcs.tdbt"));
+  EXPECT_TRUE(t.HasRelTable(u"UGYIRAT!REL_KAPCS.TDBT"));
+  EXPECT_FALSE(t.HasRelTable(u"Masik.tdbt"));
+  EXPECT_EQ(t.DecodeAccessName(u"Markierung"), -2);
+  EXPECT_EQ(t.DecodeAccessName(u"Nummer"), -1);
+  std::unique_ptr<TVuvSortDef> def;
+  ASSERT_EQ(t.CalcIndexDefinition(u"Szam", false, def), 0);
+  def->SetName(u"BySzam");
+  ASSERT_EQ(t.AddIndex(*def), 0);
+  EXPECT_EQ(t.DecodeAccessName(u"BySzam"), 0);
+  EXPECT_LT(t.DecodeAccessName(u"Nincs"), 0);
+}
+
+}  // namespace
