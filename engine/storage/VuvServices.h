@@ -26,8 +26,10 @@ using TVuvCalculationFactoryProc =
     std::function<std::unique_ptr<TVuvCalculation>(TVuvExpressionSyntax Kind, const String& Source)>;
 using TVuvConditionFactoryProc =
     std::function<std::unique_ptr<TVuvCondition>(TVuvExpressionSyntax Kind, const String& Source)>;
-// Asks the application for a table password; Key is a buffer of 256 UTF-16 units.
-using TVuvPasswordCallback = std::function<std::int16_t(std::int16_t SessHdl, const String& TableName, char16_t* Key)>;
+// Asks the application for a table password: it writes the password, ended by a 0 unit,
+// into Key, a buffer of KeySize UTF-16 units, and answers 0; any other answer gives up.
+using TVuvPasswordCallback =
+    std::function<std::int16_t(std::int16_t SessHdl, const String& TableName, char16_t* Key, std::int32_t KeySize)>;
 
 class TVuvServices : public TObject {
  public:

@@ -1104,22 +1104,22 @@ std::int16_t TVuvBaseTable::EndExclusive() {
   return 0;
 }
 
-void TVuvBaseTable::CheckUnlock(std::uint32_t Ticks) {
-  if (!FUnlockActive || FUnlockAction == tltNone) return;
+void TVuvBaseTable::CheckUnlock(std::uint32_t Ticks, int Tries) {
+  if (!FUnlockActive) return;
   if (Ticks - FUnlockTime < kUnlockDelay) return;  // used less than 10 ms ago (wrap-safe)
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (FLockingMutex.TryEnter()) {
-      ++FLockingMutexCounter;
-      try {
-        ApplyPendingLowerLock();
-      } catch (...) {
-        LeaveLocking();
-        throw;
-      }
+  for (int attempt = 0; attempt < Tries; ++attempt) {
+    if (attempt > 0) SleepMilliseconds(TVuvLockFile::LockWaitUnit);
+    if (!FLockingMutex.TryEnter()) continue;
+    ++FLockingMutexCounter;
+    try {
+      // Looked at again inside the mutex: the table may have been closed or used meanwhile.
+      if (FUnlockActive && FUnlockAction != tltNone) ApplyPendingLowerLock();
+    } catch (...) {
       LeaveLocking();
-      return;
+      throw;
     }
-    SleepMilliseconds(TVuvLockFile::LockWaitUnit);
+    LeaveLocking();
+    return;
   }
 }
 

@@ -11,6 +11,7 @@
 // lock is given up, so a change another workstation has seen survives a power cut.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -128,8 +129,9 @@ class TVuvBaseTable : public TVuvRelation {
   std::int16_t EndUpgrade() override;
   std::int16_t EndWrite() override;
   std::int16_t EndExclusive() override;
-  // Lowers the lock-file lock of a table idle for 10 ms; called by the unlock thread.
-  void CheckUnlock(std::uint32_t Ticks);
+  // Lowers the lock-file lock of a table idle for 10 ms; called by the unlock thread. The
+  // table's locking is tried Tries times, 5 ms apart; a table still busy is left as it is.
+  void CheckUnlock(std::uint32_t Ticks, int Tries = 3);
   std::int16_t CheckUpdate() override;
   void UpdateTable(std::int64_t TableChangeCount, std::int32_t RecordCount, std::int16_t IndexCount) override;
   std::int16_t CountReadLocks() override { return static_cast<std::int16_t>(FReadLocks); }
@@ -342,7 +344,8 @@ class TVuvBaseTable : public TVuvRelation {
   std::int32_t FWriteLocks = 0;
   std::int32_t FExclusiveLocks = 0;
   TVuvTableLockType FUnlockAction = tltNone;
-  bool FUnlockActive = false;
-  std::uint32_t FUnlockTime = 0;
+  // Read by the unlock thread before it tries the locking mutex.
+  std::atomic<bool> FUnlockActive{false};
+  std::atomic<std::uint32_t> FUnlockTime{0};
   std::int16_t FWriteError = 0;
 };

@@ -1,0 +1,655 @@
+#include "engine/tables/VuvCatalog.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "engine/storage/VuvCollation.h"
+#include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvPageMan.h"
+#include "engine/storage/VuvValues.h"
+#include "engine/storage/ZazUtils.h"
+#include "engine/tables/VuvBaseTable.h"
+#include "engine/tables/VuvSessions.h"
+#include "engine/tables/VuvVirtualRelation.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+constexpr std::uint16_t kAccessBits = 0x0F;
+const char16_t* const kDefaultAccessorTag = u"Session_Default";
+
+// The names of the system tables that describe an unmanaged database.
+const std::array<const char16_t*, 8> kSystemTableNames = {
+    u"sys_UserTables",      u"sys_UserColumns",  u"sys_UserTableConstraints",      u"sys_UserKeyColumns",
+    u"sys_UserCheckConstraints", u"sys_UserReferentialConstraints", u"sys_UserIndexes", u"sys_UserIndexColumns"};
+
+// The name begins with "sys_" under the engine's default collation.
+bool beginsWithSys(const String& Name) { return CollateCompareNames(Name.substr(0, 4), u"sys_") == 0; }
+
+// The relation's link and relation columns.
+TVuvAdlColumnDef* adlColumn(TVuvRelation* Relation, int Index) {
+  return dynamic_cast<TVuvAdlColumnDef*>(Relation->ColumnDefs()[Index]);
+}
+
+}  // namespace
+
+// ---- The unlock thread --------------------------------------------------------------------
+
+TVuvUnlockThread::~TVuvUnlockThread() {
+  Terminate();
+  WaitFor();
+}
+
+void TVuvUnlockThread::Execute() {
+  while (!Terminated()) {
+    rtl::clock().sleep(kSweepInterval);
+    if (Terminated()) break;
+    Sweep();
+  }
+}
+
+void TVuvUnlockThread::Sweep() {
+  FCatalog->LockRelationList();
+  const std::uint32_t ticks = rtl::clock().tickCount();
+  for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i) {
+    auto* table = dynamic_cast<TVuvBaseTable*>(FCatalog->GetRelation(i));
+    if (!table) continue;
+    try {
+      // One try only: a table whose locking is busy is used right now and is not idle.
+      table->CheckUnlock(ticks, 1);
+    } catch (...) {
+      // The next sweep tries again; the thread must go on.
+    }
+  }
+  FCatalog->UnlockRelationList();
+  FSweeps.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// ---- Construction and state ---------------------------------------------------------------
+
+TVuvCatalog::TVuvCatalog(TVuvServices* Services) : FServices(Services) {
+  for (int i = 0; i < 256; ++i) FRelations.Add(static_cast<TVuvRelation*>(nullptr));
+}
+
+TVuvCatalog::~TVuvCatalog() {
+  // A catalog destroyed while still open stops its thread first, so it never sweeps a
+  // catalog that is gone.
+  if (FUnlockThread) {
+    FUnlockThread->Terminate();
+    FUnlockThread->WaitFor();
+    FUnlockThread.reset();
+  }
+  ClearDefaultAccessors();
+  for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i)
+    if (FRelations.GetItem(i - 1)) RelationList().RemoveRelation(CalcRltnHdl(i));
+}
+
+void TVuvCatalog::Open() {
+  if (IsOpen()) return;
+  FRelationListSync = std::make_unique<ZazCriticalSection>();
+  FManagementLevel = tmlUnmanaged;
+  ZazFileSystem* fs = FServices->DataFileSystem();
+  bool registry = false;
+  if (fs) {
+    registry = fs->FileExists(u"sys_UserTables.tdbt") && fs->FileExists(u"sys_UserColumns.tdbt");
+    if (!registry) registry = fs->FileExists(u"sys_UserTables.dat") && fs->FileExists(u"sys_UserColumns.dat");
+  }
+  if (registry) {
+    if (TryOpenTable(u"sys_UserTables", FKey, 15, true, false) < 0) throw EVuvEngine(kNonCriticalError);
+    FManagementLevel = tmlManaged;
+    if (OpenTable(u"sys_UserColumns", Key(), 15, true, false, false) < 0) throw EVuvEngine(kNonCriticalError);
+    OpenAllTables();
+  }
+  GetPageManager()->RegisterClient(Handle(), FCacheSize);
+  FUnlockThread = std::make_unique<TVuvUnlockThread>(this);
+  FUnlockThread->Start();
+}
+
+void TVuvCatalog::Close() {
+  if (!IsOpen()) return;
+  if (FUnlockThread) {
+    FUnlockThread->Terminate();
+    FUnlockThread->WaitFor();
+    FUnlockThread.reset();
+  }
+  CloseRelations(AllRltnIdxSet());
+  if (FServices->DataFileSystem()) GetPageManager()->UnregisterClient(Handle(), FCacheSize);
+  FRelationListSync.reset();
+  ClearDefaultAccessors();
+  for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i) {
+    if (!FRelations.GetItem(i - 1)) continue;
+    RelationList().RemoveRelation(CalcRltnHdl(i));
+    FRelations.SetItem(i - 1, static_cast<TVuvRelation*>(nullptr));
+  }
+  ClearRltnIdxSet(FLegalFiles);
+}
+
+String TVuvCatalog::Key() {
+  if (!IsOpen()) return FKey;
+  if (FManagementLevel == tmlManaged)
+    if (auto* registry = dynamic_cast<TVuvBaseTable*>(GetRelation(1))) return registry->Key();
+  return String();
+}
+
+std::int32_t TVuvCatalog::RelationCount() {
+  std::int32_t n = 0;
+  for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i)
+    if (RltnIdxInSet(FLegalFiles, i) && RelationList().IsValidRltnHdl(CalcRltnHdl(i))) ++n;
+  return n;
+}
+
+TVuvRltnIdx TVuvCatalog::MaxRltnIdx() const {
+  for (TVuvRltnIdx i = ::MaxRltnIdx; i >= MinRltnIdx; --i)
+    if (FRelations.GetItem(i - 1)) return i;
+  return 0;
+}
+
+TVuvEncryptionMethod TVuvCatalog::DbEncryptionMethod() {
+  if (FManagementLevel == tmlUnmanaged) return temNone;
+  auto* registry = dynamic_cast<TVuvBaseTable*>(GetRelation(1));
+  if (!registry) return temNone;
+  const TVuvEncryptionMethod m = registry->EncryptionMethod();
+  return m == temDefault ? temNone : m;
+}
+
+// ---- Lookups ------------------------------------------------------------------------------
+
+TVuvRelation* TVuvCatalog::GetRelation(TVuvRltnIdx RltnIdx) const {
+  if (RltnIdx <= 0 || RltnIdx > FRelations.Count()) return nullptr;
+  return FRelations.GetItem(RltnIdx - 1);
+}
+
+bool TVuvCatalog::IsActiveRltnIdx(TVuvRltnIdx RltnIdx) const {
+  TVuvRelation* r = GetRelation(RltnIdx);
+  return r && r->Active();
+}
+
+TVuvRltnIdx TVuvCatalog::GetFreeRltnIdx() const {
+  for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i)
+    if (!FRelations.GetItem(i - 1)) return i;
+  return 0;
+}
+
+TVuvRltnIdx TVuvCatalog::FindRltnIdx(const String& RelationName) const {
+  for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i) {
+    if (!RltnIdxInSet(FLegalFiles, i)) continue;
+    TVuvRelation* r = FRelations.GetItem(i - 1);
+    if (r && r->IsSameTableName(RelationName)) return i;
+  }
+  return 0;
+}
+
+bool TVuvCatalog::IsTableNameEqual(const String& TableName1, const String& TableName2) {
+  return TVuvRelation::CalcStdTableName(TableName1) == TVuvRelation::CalcStdTableName(TableName2);
+}
+
+std::int16_t TVuvCatalog::CalcRltnHdl(TVuvRltnIdx RltnIdx) const {
+  return TRelationList::CalcRltnHdl(Handle(), RltnIdx);
+}
+
+TVuvRltnIdx TVuvCatalog::GetRltnIdx(std::int16_t RltnHdl) { return TRelationList::GetRltnIdx(RltnHdl); }
+
+bool TVuvCatalog::FindField(const String& FieldName, const TVuvRltnIdxSet& RltnIdxSet, bool CaseSensitive,
+                            TVuvRltnIdx& RltnIdx, std::int16_t& FieldNo) {
+  const std::size_t dot = FieldName.find(u'.');
+  if (dot == String::npos) {
+    for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i) {
+      if (!RltnIdxInSet(RltnIdxSet, i) || !RltnIdxInSet(FLegalFiles, i)) continue;
+      TVuvRelation* r = GetRelation(i);
+      if (!r) continue;
+      const std::int16_t no = r->FindColumn(FieldName, CaseSensitive);
+      if (no > 0) {
+        RltnIdx = i;
+        FieldNo = no;
+        return true;
+      }
+    }
+    return false;
+  }
+  const TVuvRltnIdx idx = FindRltnIdx(FieldName.substr(0, dot));
+  if (idx <= 0 || !RltnIdxInSet(RltnIdxSet, idx)) return false;
+  const std::int16_t no = GetRelation(idx)->FindColumn(FieldName.substr(dot + 1), CaseSensitive);
+  if (no <= 0) return false;
+  RltnIdx = idx;
+  FieldNo = no;
+  return true;
+}
+
+std::int32_t TVuvCatalog::GetEnumValue(const String& Name, const TVuvRltnIdxSet& AllowedRltnIdxs,
+                                       TVuvRltnIdx PrimaryRltnIdx) {
+  auto search = [&](TVuvRelation* r, std::int32_t& Value) {
+    for (int c = 0; c < r->ColumnDefs().Count(); ++c) {
+      const TVuvColumnDef* col = r->ColumnDefs()[c];
+      if (col->ColumnType() != ctEnum) continue;
+      auto* type = dynamic_cast<const TVuvEnumType*>(col->DataType);
+      if (!type) continue;
+      if (type->TryFindEnumValue(Name, Value)) return true;
+    }
+    return false;
+  };
+  std::int32_t value = 0;
+  if (TVuvRelation* primary = GetRelation(PrimaryRltnIdx); primary && search(primary, value)) return value;
+  for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i) {
+    if (!RltnIdxInSet(AllowedRltnIdxs, i)) continue;
+    if (TVuvRelation* r = GetRelation(i); r && search(r, value)) return value;
+  }
+  return 0;
+}
+
+void TVuvCatalog::GetTableNames(TStringList& TableNames) {
+  if (FManagementLevel == tmlManaged) {
+    TVuvRelation* registry = GetRelation(1);
+    if (!registry || !registry->Active()) return;
+    if (registry->BeginRead(true) < 0) return;
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(registry->RecordSize()), 0);
+    for (std::int32_t n = registry->GetFirstRecordNo(); n > 0; n = registry->GetNextRecordNo(n)) {
+      if (registry->ReadRecord(n, record.data()) != 0) break;
+      String name;
+      if (registry->GetAsStringW(record.data(), 1, name) >= 0) TableNames.Add(name);
+    }
+    registry->EndRead();
+    return;
+  }
+  ZazFileSystem* fs = FServices->DataFileSystem();
+  if (!fs) return;
+  ZazFindFileRec rec;
+  if (fs->FindFirstFile(u"*.*", 0, rec)) {
+    do {
+      const String ext = ExtractFileExt(rec.Name);
+      if (beginsWithSys(rec.Name)) continue;
+      if (SameText(ext, u".dat") || SameText(ext, u".tdbt") || SameText(ext, u".rel"))
+        TableNames.Add(TVuvRelation::CalcStdTableName(rec.Name));
+    } while (fs->FindNextFile(rec));
+  }
+  fs->FindFileClose(rec);
+}
+
+std::int32_t TVuvCatalog::findColumn(TVuvRltnIdx RltnIdx, const String& Name, bool CaseSensitive,
+                                     const TVuvDataType*& ColumnType) {
+  TVuvRelation* r = GetRelation(RltnIdx);
+  if (!r) return 0;
+  const std::int16_t no = r->FindColumn(Name, CaseSensitive);
+  if (no > 0) ColumnType = r->ColumnDefs()[no - 1]->DataType;
+  return no;
+}
+
+bool TVuvCatalog::findField(const String& Name, const TVuvRltnIdxSet& Available, bool CaseSensitive,
+                            std::int32_t& ColumnNo, TVuvRltnIdx& RltnIdx, const TVuvDataType*& ColumnType) {
+  std::int16_t no = 0;
+  if (!FindField(Name, Available, CaseSensitive, RltnIdx, no)) return false;
+  ColumnNo = no;
+  ColumnType = GetRelation(RltnIdx)->ColumnDefs()[no - 1]->DataType;
+  return true;
+}
+
+// ---- Registration -------------------------------------------------------------------------
+
+void TVuvCatalog::LockRelationList() {
+  if (FRelationListSync) FRelationListSync->Enter();
+}
+
+void TVuvCatalog::UnlockRelationList() {
+  if (FRelationListSync) FRelationListSync->Leave();
+}
+
+TVuvRltnIdx TVuvCatalog::AddRelation(std::unique_ptr<TVuvRelation>& Relation) {
+  LockRelationList();
+  TVuvRltnIdx idx = GetFreeRltnIdx();
+  if (idx == 0) {
+    CloseUnneededTables(true, false);
+    idx = GetFreeRltnIdx();
+  }
+  if (idx == 0) {
+    CloseUnneededTables(false, false);
+    idx = GetFreeRltnIdx();
+  }
+  if (idx == 0) {
+    UnlockRelationList();
+    return FServices->SetLastError(engine::errTooManyTables);
+  }
+  RegisterRelation(idx, std::move(Relation));
+  CheckFiles(1);
+  AddDefaultAccessor(idx, false);
+  UnlockRelationList();
+  return idx;
+}
+
+void TVuvCatalog::RegisterRelation(TVuvRltnIdx RltnIdx, std::unique_ptr<TVuvRelation> Relation) {
+  LockRelationList();
+  Relation->SetRltnIdx(RltnIdx);
+  TVuvRelation* r = Relation.get();
+  FRelations.SetItem(RltnIdx - 1, std::move(Relation));
+  IncludeRltnIdx(FLegalFiles, RltnIdx);
+  RelationList().SetRelation(CalcRltnHdl(RltnIdx), r);
+  UnlockRelationList();
+}
+
+void TVuvCatalog::FreeRelation(TVuvRltnIdx RltnIdx) {
+  if (!GetRelation(RltnIdx)) return;
+  LockRelationList();
+  RelationList().RemoveRelation(CalcRltnHdl(RltnIdx));
+  DeleteDefaultAccessor(RltnIdx);
+  ExcludeRltnIdx(FLegalFiles, RltnIdx);
+  FRelations.SetItem(RltnIdx - 1, static_cast<TVuvRelation*>(nullptr));
+  UnlockRelationList();
+}
+
+// ---- Opening relations ----------------------------------------------------------------------
+
+String TVuvCatalog::FindTableFile(const String& StoragePath, ZazFileSystem*& FileSystem) {
+  FileSystem = FServices->DetermineFileSystem(ExtractFilePath(StoragePath));
+  if (!FileSystem) return String();
+  if (!ExtractFileExt(ExtractFileName(StoragePath)).empty())
+    return FileSystem->FileExists(StoragePath) ? StoragePath : String();
+  for (const char16_t* ext : {u".dat", u".tdbt"}) {
+    const String candidate = StoragePath + ext;
+    if (FileSystem->FileExists(candidate)) return candidate;
+  }
+  return String();
+}
+
+void TVuvCatalog::CloseRegisteredSince(const TVuvRltnIdxSet& Before) {
+  TVuvRltnIdxSet added{};
+  for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i)
+    if (RltnIdxInSet(FLegalFiles, i) && !RltnIdxInSet(Before, i)) IncludeRltnIdx(added, i);
+  CloseRelations(added);
+}
+
+TVuvRltnIdx TVuvCatalog::OpenTable(const String& StoragePath, const String& Key, std::uint16_t Rights,
+                                   bool WithRelTables, bool Force, bool Internal) {
+  const TVuvRltnIdxSet before = GetCurrentRltnSet();
+  TVuvRltnIdx idx = GetFreeRltnIdx();
+  if (idx == 0) {
+    CloseUnneededTables(false, false);
+    idx = GetFreeRltnIdx();
+  }
+  if (idx == 0) return FServices->SetLastError(engine::errTooManyTables);
+
+  const String baseName = ExtractFileBaseName(ExtractFileName(StoragePath));
+  if (FindRltnIdx(baseName) > 0) return FServices->SetLastError(engine::errTableAlreadyOpen, {baseName});
+
+  ZazFileSystem* fs = nullptr;
+  const String fileName = FindTableFile(StoragePath, fs);
+  if (fileName.empty()) {
+    if (!beginsWithSys(StoragePath) || FManagementLevel == tmlManaged)
+      return FServices->SetLastError(engine::errFileNotFoundOrAccessDenied, {baseName});
+    for (const char16_t* name : kSystemTableNames)
+      if (CollateCompareNames(StoragePath, name) == 0) return OpenSystemTable(name);
+    return FServices->SetLastError(engine::errFileNotFoundOrAccessDenied, {baseName});
+  }
+
+  auto owned = std::make_unique<TVuvBaseTable>(FServices);
+  TVuvBaseTable* table = owned.get();
+  RegisterRelation(idx, std::move(owned));
+
+  std::uint16_t rights = Rights;
+  if (!Internal) {
+    if (FReadOnly) rights &= static_cast<std::uint16_t>(~kAccessBits);
+    if (FExclusive) rights |= kRightExclusive;
+    if (FSharedReadOnly && (rights & kAccessBits) == 0)
+      rights |= kRightNoLockFile;
+    else
+      rights &= static_cast<std::uint16_t>(~kRightNoLockFile);
+  }
+  table->SetRights(rights);
+  table->SetFileName(fileName);
+  table->SetKey(Key.empty() ? this->Key() : Key);
+
+  std::int16_t result = table->Open(Force);
+  if (result == -engine::errNoWriteAccess && (rights & kAccessBits) != 0) {
+    table->SetRights(rights & static_cast<std::uint16_t>(~kAccessBits));
+    result = table->Open(Force);
+  }
+  if (result < 0) {
+    FreeRelation(idx);
+    return result;
+  }
+  if (WithRelTables) {
+    result = OpenRelTables(idx);
+    if (result < 0 && !Force) {
+      CloseRegisteredSince(before);
+      return result;
+    }
+  }
+  AddDefaultAccessor(idx, true);
+  result = table->Setup(Force);
+  if (result < 0 && !Force) {
+    CloseRegisteredSince(before);
+    return result;
+  }
+  CheckFiles(1);
+  return idx;
+}
+
+TVuvRltnIdx TVuvCatalog::TryOpenTable(const String& TableName, const String& Key, std::uint16_t Rights,
+                                      bool WithRelTables, bool MustBeWritable) {
+  if (const TVuvRltnIdx existing = FindRltnIdx(TableName); existing > 0) return existing;
+  if (FDeepFlush) Rights |= kRightWriteDirectory;
+  TVuvRltnIdx result = OpenTable(TableName, Key, Rights, WithRelTables, false, false);
+  if (result == -engine::errFileNotFoundOrAccessDenied && !MustBeWritable) {
+    Rights &= static_cast<std::uint16_t>(~kAccessBits);
+    result = OpenTable(TableName, Key, Rights, WithRelTables, false, false);
+  }
+  constexpr std::int32_t kKeySize = 256;
+  while (result == -engine::errInvalidCredentials && FServices->FPasswordCallback) {
+    std::array<char16_t, kKeySize> buffer;
+    buffer.fill(u'X');
+    buffer[kKeySize - 1] = 0;
+    if (FServices->FPasswordCallback(Handle(), TableName, buffer.data(), kKeySize) != 0) break;
+    // Whatever the callback wrote, the key ends inside the buffer.
+    buffer[kKeySize - 1] = 0;
+    const String key(buffer.data());
+    result = OpenTable(TableName, key, Rights, WithRelTables, false, false);
+  }
+  return result;
+}
+
+std::int16_t TVuvCatalog::OpenRelTables(TVuvRltnIdx RltnIdx) {
+  TVuvRelation* r = GetRelation(RltnIdx);
+  auto* table = dynamic_cast<TVuvBaseTable*>(r);
+  if (!table) return 0;
+  const String dir = ExtractFilePath(table->FileName());
+  for (int c = 0; c < r->ColumnDefs().Count(); ++c) {
+    TVuvAdlColumnDef* col = adlColumn(r, c);
+    if (!col) continue;
+    if (col->ColumnType() == ctLink) {
+      if (col->LinkedTable.empty() || col->LinkedTable == u"@") continue;
+      if (FindRltnIdx(col->LinkedTable) == 0) OpenTable(dir + col->LinkedTable, String(), r->Rights(), true, false, false);
+    } else if (col->ColumnType() == ctRelation) {
+      const String relTable = r->CalcRelTableFileName(col->Name);
+      if (FindRltnIdx(relTable) != 0) continue;
+      const TVuvRltnIdx opened = OpenTable(dir + relTable, String(), r->Rights(), true, false, false);
+      if (opened < 0) return opened;
+    }
+  }
+  return 0;
+}
+
+void TVuvCatalog::OpenAllTables() {
+  TStringList names;
+  GetTableNames(names);
+  for (int i = 0; i < names.Count(); ++i) TryOpenTable(names[i], String(), 15, true, false);
+}
+
+TVuvRltnIdx TVuvCatalog::OpenVirtualRelation(const String& Name, TVuvRelation* Base) {
+  const TVuvRltnIdx idx = GetFreeRltnIdx();
+  if (idx == 0) return FServices->SetLastError(engine::errTooManyTables);
+  auto alias = std::make_unique<TVuvVirtualRelation>(FServices, Name, Base);
+  const std::int16_t result = alias->Open(false);
+  if (result != 0) return result;
+  RegisterRelation(idx, std::move(alias));
+  AddDefaultAccessor(idx, false);
+  CheckFiles(1);
+  return idx;
+}
+
+TVuvRltnIdx TVuvCatalog::OpenSystemTable(const String& Name) {
+  return FServices->SetLastError(engine::errNotSupported, {u"system table " + Name});
+}
+
+// ---- Closing relations ------------------------------------------------------------------------
+
+std::int16_t TVuvCatalog::CheckRelationInUse(TVuvRltnIdx RltnIdx) {
+  TVuvRelation* r = GetRelation(RltnIdx);
+  if (!r) return 0;
+  if (r->GetCountAccessors() >= 2) return -engine::errTableStillAccessed;
+  for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i) {
+    if (!RltnIdxInSet(FLegalFiles, i)) continue;
+    TVuvRelation* other = GetRelation(i);
+    if (!other) continue;
+    if (auto* alias = dynamic_cast<TVuvVirtualRelation*>(other); alias && alias->BaseRelation() == r)
+      return -engine::errTableStillAccessed;
+    for (int c = 0; c < other->ColumnDefs().Count(); ++c) {
+      TVuvAdlColumnDef* col = adlColumn(other, c);
+      if (col && col->ColumnType() == ctRelation && col->LinkedRltnIdx == RltnIdx)
+        return -engine::errTableStillAccessed;
+    }
+  }
+  return 0;
+}
+
+std::int16_t TVuvCatalog::TryCloseRelation(TVuvRltnIdx RltnIdx, bool WithRelFields, bool Remove) {
+  if (CheckRelationInUse(RltnIdx) < 0) {
+    CloseUnneededTables(true, false);
+    if (CheckRelationInUse(RltnIdx) < 0) {
+      TVuvRelation* r = GetRelation(RltnIdx);
+      return FServices->SetLastError(engine::errTableStillAccessed, {r ? r->StdName() : String()});
+    }
+  }
+  return CloseRelation(RltnIdx, WithRelFields, Remove);
+}
+
+std::int16_t TVuvCatalog::CloseRelation(TVuvRltnIdx RltnIdx, bool, bool Remove) {
+  TVuvRelation* r = GetRelation(RltnIdx);
+  if (!r) return 0;
+  if (r->Temporary && dynamic_cast<TVuvBaseTable*>(r)) return DeleteTemporaryTable(RltnIdx);
+  r->Close();
+  if (Remove) FreeRelation(RltnIdx);
+  CheckFiles(1);
+  return 0;
+}
+
+std::int16_t TVuvCatalog::DeleteTemporaryTable(TVuvRltnIdx RltnIdx) {
+  auto* table = dynamic_cast<TVuvBaseTable*>(GetRelation(RltnIdx));
+  TStringList files;
+  table->GetFileNames(files);
+  ZazFileSystem* fs = table->FileSystem();
+  if (!fs) fs = FServices->DetermineFileSystem(ExtractFilePath(table->FileName()));
+  const std::int16_t result = table->Close();
+  if (result != 0) return result;
+  FreeRelation(RltnIdx);
+  if (fs)
+    for (int i = 0; i < files.Count(); ++i) fs->DeleteFile(files[i]);
+  CheckFiles(1);
+  return 0;
+}
+
+void TVuvCatalog::CloseRelations(const TVuvRltnIdxSet& Relations) {
+  TVuvRltnIdxSet rest = Relations;
+  for (int pass = 0; pass < ::MaxRltnIdx && RltnIdxSetNotEmpty(rest); ++pass) {
+    for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i) {
+      if (!RltnIdxInSet(rest, i)) continue;
+      if (RltnIdxInSet(FLegalFiles, i))
+        TryCloseRelation(i, false, true);
+      else
+        ExcludeRltnIdx(rest, i);
+    }
+  }
+}
+
+void TVuvCatalog::CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem) {
+  for (bool closed = true; closed;) {
+    closed = false;
+    for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i) {
+      TVuvRelation* r = GetRelation(i);
+      if (!r) continue;
+      if (TemporaryOnly && !r->Temporary) continue;
+      if (!IncludeSystem && beginsWithSys(r->StdName())) continue;
+      if (CheckRelationInUse(i) < 0) continue;
+      TryCloseRelation(i, true, true);
+      closed = closed || GetRelation(i) != r;
+    }
+  }
+}
+
+std::int32_t TVuvCatalog::CountVirtualRelations(TVuvRltnIdx RltnIdx) {
+  TVuvRelation* base = GetRelation(RltnIdx);
+  std::int32_t n = 0;
+  if (!base) return 0;
+  for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i) {
+    if (!RltnIdxInSet(FLegalFiles, i)) continue;
+    if (auto* alias = dynamic_cast<TVuvVirtualRelation*>(GetRelation(i)); alias && alias->BaseRelation() == base) ++n;
+  }
+  return n;
+}
+
+// ---- Link bindings ------------------------------------------------------------------------------
+
+void TVuvCatalog::CheckFiles(TVuvRltnIdx Ab) {
+  for (TVuvRltnIdx i = std::max<TVuvRltnIdx>(Ab, MinRltnIdx); i <= ::MaxRltnIdx; ++i) {
+    if (!RltnIdxInSet(FLegalFiles, i)) continue;
+    TVuvRelation* r = GetRelation(i);
+    if (!r) continue;
+    r->HasLinkField = false;
+    for (int c = 0; c < r->ColumnDefs().Count(); ++c) {
+      TVuvAdlColumnDef* col = adlColumn(r, c);
+      if (!col) continue;
+      if (col->ColumnType() == ctRelation) {
+        col->LinkedRltnIdx = 0;
+        col->RelatedRltnIdx = 0;
+        col->LinkIndexNo = -1;
+        col->LinkColumnNo = 0;
+        const TVuvRltnIdx relIdx = FindRltnIdx(r->CalcRelTableFileName(col->Name));
+        if (relIdx <= 0) continue;
+        TVuvRelation* rel = GetRelation(relIdx);
+        col->LinkedRltnIdx = relIdx;
+        if (rel->ColumnDefs().Count() >= 2)
+          if (auto* second = adlColumn(rel, 1)) {
+            col->RelatedRltnIdx = second->LinkedTable == u"@" ? relIdx : FindRltnIdx(second->LinkedTable);
+          }
+        col->LinkIndexNo = rel->GetSysIndexNo(1);
+        if (col->RelatedRltnIdx > 0) col->LinkedTable = GetRelation(col->RelatedRltnIdx)->Name();
+        r->HasLinkField = true;
+      } else if (col->ColumnType() == ctLink) {
+        col->RelatedRltnIdx = 0;
+        col->LinkColumnNo = 0;
+        r->HasLinkField = true;
+        col->LinkedRltnIdx = col->LinkedTable == u"@" ? i : FindRltnIdx(col->LinkedTable);
+        col->LinkIndexNo = -1;
+        if (col->LinkedRltnIdx > 0) IncludeRltnIdx(r->DirectLinkSet, col->LinkedRltnIdx);
+        for (TVuvIndexNo n = r->FirstIndexNo(); n <= r->LastIndexNo(); ++n) {
+          TVuvIndexFile* f = r->GetIndexFile(n);
+          // Index files open on demand (their definitions are read with them).
+          if (!f || (!f->IsOpen && !r->CheckIndexOpen(n, false)) || !f->IndexDef()) continue;
+          const TVuvSortDef* def = f->IndexDef();
+          if (def->LevelCount < 1 || def->Items[0].ColumnNo != c + 1) continue;
+          if (def->LevelCount == 1 || def->Items[1].ColumnType == 25) {
+            col->LinkIndexNo = n;
+            break;
+          }
+        }
+      }
+    }
+  }
+}
+
+void TVuvCatalog::UncheckFiles(TVuvRltnIdx Ab) {
+  for (TVuvRltnIdx i = std::max<TVuvRltnIdx>(Ab, MinRltnIdx); i <= ::MaxRltnIdx; ++i) {
+    if (!RelationList().IsValidRltnHdl(CalcRltnHdl(i))) continue;
+    TVuvRelation* r = GetRelation(i);
+    if (!r) continue;
+    for (int c = 0; c < r->ColumnDefs().Count(); ++c) {
+      TVuvAdlColumnDef* col = adlColumn(r, c);
+      if (!col || (col->ColumnType() != ctLink && col->ColumnType() != ctRelation)) continue;
+      col->LinkedRltnIdx = 0;
+      col->RelatedRltnIdx = 0;
+    }
+  }
+}
+
+// ---- Default accessors ------------------------------------------------------------------------
+
+void TVuvCatalog::AddDefaultAccessor(TVuvRltnIdx, bool) {}
+void TVuvCatalog::DeleteDefaultAccessor(TVuvRltnIdx) {}
+void TVuvCatalog::ClearDefaultAccessors() {}

@@ -1,0 +1,179 @@
+#pragma once
+// The catalog of a session: the registry of everything the session has open in its database.
+// It numbers the open relations (base tables, alias relations, result sets, temporary
+// tables) with relation indexes 1 to 254, enters each into the process-wide relation list
+// under its relation handle, opens table files on demand together with the tables they link
+// to, closes what nobody uses any more, and runs one background thread that lowers the
+// lock-file locks of tables that have been idle for 10 ms.
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/storage/VuvCommonTypes.h"
+#include "engine/storage/VuvQueryServices.h"
+#include "engine/storage/VuvServices.h"
+#include "engine/storage/ZazCriticalSection.h"
+#include "engine/storage/ZazObjectList.h"
+#include "engine/tables/VuvRelation.h"
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/SyncObjs.h"
+
+class TVuvCatalog;
+
+enum TVuvManagementLevel : std::uint8_t { tmlUnmanaged, tmlManaged };
+
+// Lowers the locks of idle tables: every 5 ms one sweep over the catalog's base tables.
+class TVuvUnlockThread : public TThread {
+ public:
+  static constexpr std::uint32_t kSweepInterval = 5;
+
+  explicit TVuvUnlockThread(TVuvCatalog* Catalog) : FCatalog(Catalog) {}
+  ~TVuvUnlockThread() override;
+  // One sweep: under the relation-list lock, reads the tick count once and offers it to
+  // every base table. A table whose own locking is busy is left for the next sweep, so the
+  // relation list is never held while sleeping.
+  void Sweep();
+  // Completed sweeps (for watching the thread).
+  std::uint64_t SweepCount() const { return FSweeps.load(std::memory_order_acquire); }
+
+ protected:
+  void Execute() override;
+
+ private:
+  TVuvCatalog* FCatalog;
+  std::atomic<std::uint64_t> FSweeps{0};
+};
+
+class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
+ public:
+  static constexpr std::int32_t kDefaultCacheSize = 40960;
+
+  explicit TVuvCatalog(TVuvServices* Services);
+  // Does not close: the session closes the catalog first.
+  ~TVuvCatalog() override;
+  TVuvCatalog(const TVuvCatalog&) = delete;
+  TVuvCatalog& operator=(const TVuvCatalog&) = delete;
+
+  // ---- State and properties ------------------------------------------------------------
+  // Opens the database at Location: the table registry of a managed database and its tables,
+  // the page-cache share and the unlock thread. Registry tables that cannot be opened raise
+  // EVuvEngine 9999 (the error is recorded in the session context).
+  void Open();
+  void Close();
+  bool IsOpen() const { return FRelationListSync != nullptr; }
+
+  const String& Location() const { return FLocation; }
+  void SetLocation(const String& Value) { FLocation = Value; }
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool Value) { FExclusive = Value; }
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value) { FReadOnly = Value; }
+  bool SharedReadOnly() const { return FSharedReadOnly; }
+  void SetSharedReadOnly(bool Value) { FSharedReadOnly = Value; }
+  bool DeepFlush() const { return FDeepFlush; }
+  void SetDeepFlush(bool Value) { FDeepFlush = Value; }
+  std::int32_t CacheSize() const { return FCacheSize; }
+  void SetCacheSize(std::int32_t Value) { FCacheSize = Value; }
+  TVuvManagementLevel DbManagementLevel() const { return FManagementLevel; }
+  TVuvServices* Services() const { return FServices; }
+  // While closed the stored key; while open the registry's key (managed) or empty.
+  String Key();
+  void SetKey(const String& Value) { FKey = Value; }
+  std::int16_t Handle() const { return FServices->SessionHdl(); }
+  bool IsSingleFile() const { return FServices->DatabaseType() == dbtSingleFile; }
+  // Registered relations that are active.
+  std::int32_t RelationCount();
+  // The highest index whose entry holds a relation; 0 when none.
+  TVuvRltnIdx MaxRltnIdx() const;
+  TVuvEncryptionMethod DbEncryptionMethod();
+  char16_t DecimalChar() const { return FServices->FDecimalChar; }
+  void SetDecimalChar(char16_t Value) { FServices->FDecimalChar = Value; }
+  const TVuvRltnIdxSet& LegalFiles() const { return FLegalFiles; }
+  TVuvUnlockThread* UnlockThread() const { return FUnlockThread.get(); }
+
+  // ---- Lookups -------------------------------------------------------------------------
+  TVuvRelation* GetRelation(TVuvRltnIdx RltnIdx) const;
+  bool IsValidRltnIdx(TVuvRltnIdx RltnIdx) const { return GetRelation(RltnIdx) != nullptr; }
+  bool IsActiveRltnIdx(TVuvRltnIdx RltnIdx) const;
+  TVuvRltnIdx GetFreeRltnIdx() const;
+  TVuvRltnIdx FindRltnIdx(const String& RelationName) const;
+  TVuvRelation* FindRelation(const String& RelationName) const { return GetRelation(FindRltnIdx(RelationName)); }
+  static bool IsTableNameEqual(const String& TableName1, const String& TableName2);
+  TVuvRltnIdxSet GetCurrentRltnSet() const { return FLegalFiles; }
+  std::int16_t CalcRltnHdl(TVuvRltnIdx RltnIdx) const;
+  static TVuvRltnIdx GetRltnIdx(std::int16_t RltnHdl);
+  bool FindField(const String& FieldName, const TVuvRltnIdxSet& RltnIdxSet, bool CaseSensitive, TVuvRltnIdx& RltnIdx,
+                 std::int16_t& FieldNo);
+  std::int32_t GetEnumValue(const String& Name, const TVuvRltnIdxSet& AllowedRltnIdxs, TVuvRltnIdx PrimaryRltnIdx);
+  // Appends the names of the database's tables.
+  void GetTableNames(TStringList& TableNames);
+
+  // ---- Registration --------------------------------------------------------------------
+  // Registers a relation the caller built (closing unneeded tables when no index is free);
+  // the new index, or -94 when none can be freed. The catalog owns the relation from then on;
+  // on failure the caller keeps it.
+  TVuvRltnIdx AddRelation(std::unique_ptr<TVuvRelation>& Relation);
+  void RegisterRelation(TVuvRltnIdx RltnIdx, std::unique_ptr<TVuvRelation> Relation);
+  void FreeRelation(TVuvRltnIdx RltnIdx);
+  void LockRelationList();
+  void UnlockRelationList();
+
+  // ---- Opening relations ---------------------------------------------------------------
+  TVuvRltnIdx OpenTable(const String& StoragePath, const String& Key, std::uint16_t Rights, bool WithRelTables,
+                        bool Force, bool Internal);
+  TVuvRltnIdx TryOpenTable(const String& TableName, const String& Key, std::uint16_t Rights, bool WithRelTables,
+                           bool MustBeWritable);
+  std::int16_t OpenRelTables(TVuvRltnIdx RltnIdx);
+  void OpenAllTables();
+  TVuvRltnIdx OpenVirtualRelation(const String& Name, TVuvRelation* Base);
+
+  // ---- Closing relations ---------------------------------------------------------------
+  // -175 when the relation is still used (a second accessor, an alias over it, or a relation
+  // column naming it); records nothing.
+  std::int16_t CheckRelationInUse(TVuvRltnIdx RltnIdx);
+  std::int16_t TryCloseRelation(TVuvRltnIdx RltnIdx, bool WithRelFields, bool Remove);
+  std::int16_t CloseRelation(TVuvRltnIdx RltnIdx, bool WithRelFields, bool Remove);
+  void CloseRelations(const TVuvRltnIdxSet& Relations);
+  void CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem);
+  std::int32_t CountVirtualRelations(TVuvRltnIdx RltnIdx);
+
+  // ---- Link bindings -------------------------------------------------------------------
+  void CheckFiles(TVuvRltnIdx Ab);
+  void UncheckFiles(TVuvRltnIdx Ab);
+
+  // ---- Names for the procedural language's compiler -----------------------------------------
+  TVuvRltnIdx findRelation(const String& TableName) override { return FindRltnIdx(TableName); }
+  std::int32_t findColumn(TVuvRltnIdx RltnIdx, const String& Name, bool CaseSensitive,
+                          const TVuvDataType*& ColumnType) override;
+  bool findField(const String& Name, const TVuvRltnIdxSet& Available, bool CaseSensitive, std::int32_t& ColumnNo,
+                 TVuvRltnIdx& RltnIdx, const TVuvDataType*& ColumnType) override;
+  std::int32_t enumValue(const String& Name, const TVuvRltnIdxSet& Available, TVuvRltnIdx PrimaryRltnIdx) override {
+    return GetEnumValue(Name, Available, PrimaryRltnIdx);
+  }
+
+ private:
+  // The table file of a path: as given with an extension, else ".dat" before ".tdbt".
+  String FindTableFile(const String& StoragePath, ZazFileSystem*& FileSystem);
+  // The virtual system tables of an unmanaged database.
+  TVuvRltnIdx OpenSystemTable(const String& Name);
+  // A temporary base table is deleted with its files instead of being closed.
+  std::int16_t DeleteTemporaryTable(TVuvRltnIdx RltnIdx);
+  void CloseRegisteredSince(const TVuvRltnIdxSet& Before);
+  void AddDefaultAccessor(TVuvRltnIdx RltnIdx, bool First);
+  void DeleteDefaultAccessor(TVuvRltnIdx RltnIdx);
+  void ClearDefaultAccessors();
+
+  String FLocation;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FSharedReadOnly = false;
+  String FKey;
+  std::int32_t FCacheSize = kDefaultCacheSize;
+  TVuvManagementLevel FManagementLevel = tmlUnmanaged;
+  bool FDeepFlush = false;
+  TVuvServices* FServices;
+  ZazObjectList<TVuvRelation> FRelations{true};
+  std::unique_ptr<ZazCriticalSection> FRelationListSync;
+  std::unique_ptr<TVuvUnlockThread> FUnlockThread;
+  TVuvRltnIdxSet FLegalFiles{};
+};

@@ -1,0 +1,556 @@
+#include "engine/tables/VuvCatalog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvPageMan.h"
+#include "engine/storage/ZazMemory.h"
+#include "engine/storage/ZazOSFileSystem.h"
+#include "engine/storage/ZazUtils.h"
+#include "engine/tables/VuvBaseTable.h"
+#include "engine/tables/VuvSessions.h"
+#include "engine/tables/VuvVirtualRelation.h"
+#include "platform/rtl/SyncObjs.h"
+#include "tests/engine/tables/HelperProcess.h"
+#include "tests/engine/tables/TestRelation.h"
+#include "tests/support/TestWorkDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A listener that only counts as a user of its relation.
+struct NullListener : IRelationListener {
+  bool Editing = false;
+  String GetTag() override { return u"Test"; }
+  void RecordDeleted(std::int32_t, std::int32_t) override {}
+  void RecordChanged(std::int32_t) override {}
+  void RelationChanged() override {}
+  void RelationEmptied() override {}
+  void CanRemoveIndex(TVuvIndexNo, bool&) override {}
+  void IndexRemoved(TVuvIndexNo) override {}
+  bool IsEditing(std::int32_t) override { return Editing; }
+};
+
+// A clock whose time moves only when the test advances it: a sleeper waits until the time it
+// asked for has come, so the unlock thread sweeps exactly when the test says.
+class SteppedClock : public rtl::Clock {
+ public:
+  std::uint32_t tickCount() override {
+    std::lock_guard<std::mutex> g(m_);
+    return ticks_;
+  }
+  void sleep(std::uint32_t Ms) override {
+    std::unique_lock<std::mutex> l(m_);
+    ++sleeps_;
+    cv_.notify_all();
+    const std::uint32_t until = ticks_ + Ms;
+    cv_.wait(l, [&] { return free_ || ticks_ - until < 0x80000000u; });
+  }
+  // Waits until a sleeper is asleep.
+  void waitAsleep() {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [&] { return sleeps_ > 0; });
+  }
+  // Moves time on by less than the sleeper waits for.
+  void advance(std::uint32_t Ms) {
+    std::lock_guard<std::mutex> g(m_);
+    ticks_ += Ms;
+  }
+  // Moves time on to the end of the sleeper's wait, and waits until it has swept and is
+  // asleep again.
+  void step(std::uint32_t Ms) {
+    std::unique_lock<std::mutex> l(m_);
+    const std::uint64_t n = sleeps_;
+    ticks_ += Ms;
+    cv_.notify_all();
+    cv_.wait(l, [&] { return sleeps_ > n; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> g(m_);
+    free_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::uint32_t ticks_ = 0xFFFFFFF0u;  // the sweeps run across the wrap of the tick count
+  std::uint64_t sleeps_ = 0;
+  bool free_ = false;
+};
+
+class CatalogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testsupport::testDir("cat_");
+    auto data = std::make_unique<ZazOSFileSystem>();
+    data->SetBaseDirectory(rtl::fromUtf8(dir_.string()) + u"/");
+    services_.SetDataFileSystem(std::move(data));
+    services_.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
+    services_.SetOSFileSystem(&files_);
+    services_.SetStationId(1);
+    services_.SetStationName(u"Teszt");
+  }
+  void TearDown() override { catalog_.reset(); }
+
+  String path(const std::string& Name) const { return rtl::fromUtf8((dir_ / Name).string()); }
+  bool exists(const std::string& Name) const { return fs::exists(dir_ / Name); }
+
+  struct Column {
+    const char16_t* name;
+    std::int8_t type;
+    std::int32_t size;
+    const char16_t* spec;
+  };
+  // Creates the files of a table from its columns (first column Integer "Szam" when none given).
+  void create(const std::string& FileName, std::vector<Column> Columns = {},
+              TVuvEncryptionMethod Method = temNone, const String& Key = String()) {
+    if (Columns.empty()) Columns = {{u"Szam", 16, 0, u""}, {u"Nev", 1, 30, u""}};
+    TVuvBaseTable t(&services_);
+    t.SetFileName(path(FileName));
+    t.SetLevel(ExtractFileExt(rtl::fromUtf8(FileName)) == u".dat" ? 5 : 6);
+    t.SetEncryptionMethod(Method);
+    t.SetKey(Key);
+    for (const Column& c : Columns) ASSERT_EQ(t.AddColumn(c.name, c.type, c.size, 0, c.spec, u""), 0) << FileName;
+    ASSERT_EQ(t.NewFile(&files_, nullptr, nullptr, nullptr), 0) << FileName;
+    t.Close();
+  }
+  TVuvCatalog& open() {
+    catalog_ = std::make_unique<TVuvCatalog>(&services_);
+    catalog_->Open();
+    return *catalog_;
+  }
+  TVuvBaseTable* table(TVuvRltnIdx Idx) { return dynamic_cast<TVuvBaseTable*>(catalog_->GetRelation(Idx)); }
+  // Appends a record whose first column (Integer) holds N, under a write lock.
+  static void insert(TVuvRelation& T, std::int32_t N) {
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(T.RecordSize()), 0);
+    T.SetInt32(record.data(), 1, N, false);
+    TVuvBlobDataList blobs;
+    ASSERT_EQ(T.BeginWrite(true), 0);
+    EXPECT_GT(T.AppendRecord(record.data(), blobs), 0);
+    T.EndWrite();
+  }
+
+  fs::path dir_;
+  ZazOSFileSystem files_;
+  TVuvServices services_{1};
+  std::unique_ptr<TVuvCatalog> catalog_;
+};
+
+// ---- Opening a database and tables by name -------------------------------------------------------
+
+TEST_F(CatalogTest, OpensAnUnmanagedDirectoryDatabaseAndTablesByName) {
+  create("Ugyfel.tdbt");
+  create("Irat.dat");
+  create("Irat.tdbt");
+  create("sys_Extra.tdbt");
+  std::ofstream(dir_ / "jegyzet.txt") << "x";
+  TVuvCatalog& c = open();
+  EXPECT_TRUE(c.IsOpen());
+  EXPECT_EQ(c.DbManagementLevel(), tmlUnmanaged);
+  EXPECT_EQ(c.RelationCount(), 0);
+  EXPECT_EQ(c.DbEncryptionMethod(), temNone);
+
+  TStringList names;
+  c.GetTableNames(names);
+  names.Sort();
+  EXPECT_EQ(names.CommaText(), u"Irat,Irat,Ugyfel");
+
+  const TVuvRltnIdx u = c.OpenTable(u"Ugyfel", u"", 15, true, false, false);
+  ASSERT_EQ(u, 1);
+  EXPECT_EQ(table(u)->FileName(), u"Ugyfel.tdbt");
+  EXPECT_TRUE(RelationList().IsValidRltnHdl(c.CalcRltnHdl(u)));
+  EXPECT_EQ(RelationList().GetRelation(c.CalcRltnHdl(u)), c.GetRelation(u));
+  // Without an extension the ".dat" file comes before the ".tdbt" file.
+  const TVuvRltnIdx i = c.OpenTable(u"Irat", u"", 15, true, false, false);
+  ASSERT_EQ(i, 2);
+  EXPECT_EQ(table(i)->FileName(), u"Irat.dat");
+  EXPECT_EQ(c.FindRltnIdx(u"irat"), i);
+  EXPECT_EQ(c.MaxRltnIdx(), 2);
+  EXPECT_EQ(c.RelationCount(), 2);
+
+  struct Refusal {
+    const char16_t* name;
+    std::int16_t code;
+    const char16_t* message;
+  } refusals[] = {
+      {u"Ugyfel", -35, u"A table named \"Ugyfel\" is already open"},
+      {u"Hianyzo", -37, u"File not found or access denied: \"Hianyzo\""},
+      {u"sys_Masik", -37, u"File not found or access denied: \"sys_Masik\""},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(rtl::toUtf8(r.name));
+    EXPECT_EQ(c.OpenTable(r.name, u"", 15, true, false, false), r.code);
+    EXPECT_EQ(services_.LastErrorMsg(), r.message);
+  }
+  EXPECT_EQ(c.TryOpenTable(u"Ugyfel", u"", 15, true, false), u);
+  EXPECT_EQ(c.GetFreeRltnIdx(), 3);
+
+  // Closing and opening again registers from index 1.
+  const std::int16_t handle = c.CalcRltnHdl(u);
+  c.Close();
+  EXPECT_FALSE(c.IsOpen());
+  EXPECT_EQ(RelationList().GetRelation(handle), nullptr);
+  EXPECT_EQ(c.GetRelation(1), nullptr);
+  c.Open();
+  EXPECT_EQ(c.OpenTable(u"Irat.tdbt", u"", 15, true, false, false), 1);
+  EXPECT_EQ(table(1)->FileName(), u"Irat.tdbt");
+}
+
+TEST_F(CatalogTest, OpensAManagedDatabaseWithItsTableRegistryAndEveryRegisteredTable) {
+  create("sys_UserTables.tdbt", {{u"Name", 18, 44, u""}, {u"FileName", 18, 255, u""}, {u"Key", 18, 40, u""}});
+  create("sys_UserColumns.tdbt", {{u"Table", 18, 44, u""}, {u"Name", 18, 40, u""}, {u"DataType", 2, 0, u""}});
+  create("Iktato.tdbt");
+  create("Partner.tdbt");
+  create("Kimarad.tdbt");
+  {
+    // The registry names two of the three tables.
+    TVuvBaseTable reg(&services_);
+    reg.SetFileName(u"sys_UserTables.tdbt");
+    reg.SetRights(15);
+    ASSERT_EQ(reg.Open(false), 0);
+    for (const char16_t* name : {u"Iktato", u"Partner"}) {
+      std::vector<std::uint8_t> rec(static_cast<std::size_t>(reg.RecordSize()), 0);
+      ASSERT_EQ(reg.SetAsStringW(rec.data(), 1, String(name), false), 0);
+      ASSERT_EQ(reg.SetAsStringW(rec.data(), 2, String(name) + u".tdbt", false), 0);
+      TVuvBlobDataList blobs;
+      ASSERT_EQ(reg.BeginWrite(true), 0);
+      ASSERT_GT(reg.AppendRecord(rec.data(), blobs), 0);
+      reg.EndWrite();
+    }
+    reg.Close();
+  }
+  TVuvCatalog& c = open();
+  EXPECT_EQ(c.DbManagementLevel(), tmlManaged);
+  EXPECT_EQ(c.GetRelation(1)->StdName(), u"sys_UserTables");
+  EXPECT_EQ(c.GetRelation(2)->StdName(), u"sys_UserColumns");
+  EXPECT_GT(c.FindRltnIdx(u"Iktato"), 2);
+  EXPECT_GT(c.FindRltnIdx(u"Partner"), 2);
+  EXPECT_EQ(c.FindRltnIdx(u"Kimarad"), 0);
+  EXPECT_EQ(c.RelationCount(), 4);
+  TStringList names;
+  c.GetTableNames(names);
+  EXPECT_EQ(names.CommaText(), u"Iktato,Partner");
+  // A managed database has no virtual system tables and opens unregistered files by name.
+  EXPECT_EQ(c.OpenTable(u"sys_UserIndexes", u"", 15, true, false, false), -37);
+  EXPECT_GT(c.OpenTable(u"Kimarad", u"", 15, true, false, false), 0);
+  c.Close();
+  EXPECT_EQ(c.DbManagementLevel(), tmlManaged);
+  EXPECT_FALSE(exists("Iktato.tdbl"));
+}
+
+TEST_F(CatalogTest, TablesOpenWithTheTablesTheyLinkTo) {
+  create("Partner.tdbt", {{u"_XXX", 9, 1, u""}, {u"Nev", 1, 30, u""}});
+  create("Cimke.tdbt", {{u"_XXX", 9, 1, u""}, {u"Szoveg", 1, 30, u""}});
+  create("Irat.tdbt", {{u"_XXX", 9, 1, u""}, {u"Kuldo", 10, 4, u"Partner"}, {u"Cimkek", 12, 4, u"Cimke"}});
+  create("Irat!rel_Cimkek.tdbt", {{u"O-Irat", 10, 4, u"Irat"}, {u"R-Cimke", 10, 4, u"Cimke"}});
+  TVuvCatalog& c = open();
+  const TVuvRltnIdx irat = c.OpenTable(u"Irat", u"", 15, true, false, false);
+  ASSERT_GT(irat, 0) << rtl::toUtf8(services_.LastErrorMsg());
+  const TVuvRltnIdx partner = c.FindRltnIdx(u"Partner");
+  const TVuvRltnIdx pairs = c.FindRltnIdx(u"Irat!rel_Cimkek");
+  const TVuvRltnIdx cimke = c.FindRltnIdx(u"Cimke");
+  ASSERT_GT(partner, 0);
+  ASSERT_GT(pairs, 0);
+  ASSERT_GT(cimke, 0);
+  EXPECT_EQ(c.RelationCount(), 4);
+
+  TVuvRelation* r = c.GetRelation(irat);
+  EXPECT_TRUE(r->HasLinkField);
+  auto* link = dynamic_cast<TVuvAdlColumnDef*>(r->ColumnDefs()[1]);
+  EXPECT_EQ(link->LinkedRltnIdx, partner);
+  EXPECT_GE(link->LinkIndexNo, 0);
+  EXPECT_EQ(r->GetIndexFile(link->LinkIndexNo)->IndexDef()->Items[0].ColumnNo, 2);
+  EXPECT_TRUE(RltnIdxInSet(r->DirectLinkSet, partner));
+  auto* rel = dynamic_cast<TVuvAdlColumnDef*>(r->ColumnDefs()[2]);
+  EXPECT_EQ(rel->LinkedRltnIdx, pairs);
+  EXPECT_EQ(rel->RelatedRltnIdx, cimke);
+  EXPECT_EQ(rel->LinkedTable, u"Cimke");
+
+  // The pair table is in use while its owner is open; closing unneeded tables keeps it.
+  EXPECT_EQ(c.CheckRelationInUse(pairs), -175);
+  EXPECT_EQ(c.TryCloseRelation(pairs, false, true), -175);
+  EXPECT_EQ(services_.LastErrorMsg(), u"The table \"Irat!rel_Cimkek\" is still accessed by this session");
+  c.UncheckFiles(1);
+  EXPECT_EQ(link->LinkedRltnIdx, 0);
+  EXPECT_EQ(rel->RelatedRltnIdx, 0);
+  c.CheckFiles(1);
+  EXPECT_EQ(rel->LinkedRltnIdx, pairs);
+  // Once the owner is gone, its linked tables follow it in the next passes.
+  EXPECT_EQ(c.TryCloseRelation(irat, false, true), 0);
+  c.CloseUnneededTables(false, false);
+  EXPECT_EQ(c.RelationCount(), 0);
+}
+
+// ---- The relation limit and in-use refusals ---------------------------------------------------------
+
+TEST_F(CatalogTest, TheTwoHundredAndFiftyFifthTableClosesUnneededOnesUnlessAllAreInUse) {
+  for (int i = 1; i <= 255; ++i) create("T" + std::to_string(i) + ".tdbt", {{u"Szam", 16, 0, u""}});
+  create("sys_Sajat.tdbt", {{u"Szam", 16, 0, u""}});
+  TVuvCatalog& c = open();
+  ASSERT_EQ(c.OpenTable(u"sys_Sajat", u"", 15, true, false, false), 1);
+  for (int i = 1; i <= 253; ++i)
+    ASSERT_EQ(c.OpenTable(u"T" + IntToStr(i), u"", 15, true, false, false), i + 1);
+  EXPECT_EQ(c.GetFreeRltnIdx(), 0);
+
+  // Every table is in use: nothing can be freed.
+  std::vector<std::unique_ptr<NullListener>> users;
+  auto use = [&](TVuvRltnIdx Idx) {
+    while (c.GetRelation(Idx)->GetCountAccessors() < 2) {
+      users.push_back(std::make_unique<NullListener>());
+      c.GetRelation(Idx)->AddAccessor(users.back().get());
+    }
+  };
+  for (TVuvRltnIdx i = 1; i <= 254; ++i) use(i);
+  EXPECT_EQ(c.OpenTable(u"T254", u"", 15, true, false, false), -94);
+  EXPECT_EQ(services_.LastErrorMsg(), u"Cannot open more than 255 tables per session");
+  EXPECT_EQ(c.RelationCount(), 254);
+
+  // Tables used only by their own accessor are closed to make room; "sys_" tables stay.
+  for (TVuvRltnIdx i = 1; i <= 254; ++i)
+    for (auto& u : users) c.GetRelation(i)->RemoveAccessor(u.get());
+  use(5);
+  const TVuvRltnIdx t = c.OpenTable(u"T254", u"", 15, true, false, false);
+  EXPECT_GT(t, 0);
+  EXPECT_EQ(c.GetRelation(t)->StdName(), u"T254");
+  EXPECT_EQ(c.GetRelation(1)->StdName(), u"sys_Sajat");
+  EXPECT_EQ(c.GetRelation(5)->StdName(), u"T4");
+  EXPECT_EQ(c.RelationCount(), 3);
+  c.CloseUnneededTables(false, true);
+  EXPECT_EQ(c.RelationCount(), 1);
+  for (auto& u : users) c.GetRelation(5)->RemoveAccessor(u.get());
+  c.Close();
+  EXPECT_FALSE(exists("T4.tdbl"));
+}
+
+TEST_F(CatalogTest, TemporaryTablesAreDeletedWithTheirFilesInsteadOfClosed) {
+  create("Ideiglenes.tdbt");
+  TVuvCatalog& c = open();
+  const TVuvRltnIdx t = c.OpenTable(u"Ideiglenes", u"", 15, true, false, false);
+  ASSERT_GT(t, 0);
+  c.GetRelation(t)->Temporary = true;
+  EXPECT_EQ(c.CloseRelation(t, false, true), 0);
+  EXPECT_EQ(c.GetRelation(t), nullptr);
+  EXPECT_FALSE(exists("Ideiglenes.tdbt"));
+}
+
+// ---- Passwords ------------------------------------------------------------------------------------
+
+TEST_F(CatalogTest, PasswordCallbackGetsTheBufferSizeAndItsTextStaysTerminated) {
+  create("Titkos.tdbt", {}, temRijndael, u"Jelszo1");
+  {
+    TVuvBaseTable t(&services_);
+    t.SetFileName(u"Titkos.tdbt");
+    t.SetRights(15);
+    t.SetEncryptionMethod(temRijndael);
+    t.SetKey(u"Jelszo1");
+    ASSERT_EQ(t.Open(false), 0);
+    insert(t, 7);  // a record tells a wrong key
+    t.Close();
+  }
+  TVuvCatalog& c = open();
+  EXPECT_EQ(c.TryOpenTable(u"Titkos", u"rossz", 15, true, false), -38);
+
+  std::vector<std::int32_t> sizes;
+  int calls = 0;
+  // Gives up at once.
+  services_.FPasswordCallback = [&](std::int16_t, const String&, char16_t*, std::int32_t Size) {
+    sizes.push_back(Size);
+    return std::int16_t(1);
+  };
+  EXPECT_EQ(c.TryOpenTable(u"Titkos", u"rossz", 15, true, false), -38);
+  // Fills the whole buffer without an end first (a wrong key), then the right one.
+  services_.FPasswordCallback = [&](std::int16_t SessHdl, const String& Name, char16_t* Key, std::int32_t Size) {
+    EXPECT_EQ(SessHdl, 1);
+    EXPECT_EQ(Name, u"Titkos");
+    sizes.push_back(Size);
+    if (++calls == 1) {
+      for (std::int32_t i = 0; i < Size; ++i) Key[i] = u'a';
+    } else {
+      const String k = u"Jelszo1";
+      std::copy(k.begin(), k.end(), Key);
+      Key[k.size()] = 0;
+    }
+    return std::int16_t(0);
+  };
+  const TVuvRltnIdx t = c.TryOpenTable(u"Titkos", u"rossz", 15, true, false);
+  EXPECT_GT(t, 0);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(sizes, (std::vector<std::int32_t>{256, 256, 256}));
+  EXPECT_EQ(table(t)->RecordCount(), 1);
+}
+
+// ---- Alias relations ------------------------------------------------------------------------------
+
+TEST_F(CatalogTest, AliasRelationSharesRecordsLocksAndNotificationsOfItsBase) {
+  create("Orders.tdbt", {{u"Szam", 16, 0, u""}, {u"Megjegyzes", 7, 0, u""}, {u"Kep", 11, 0, u""}},
+         temRijndael, u"Kulcs");
+  TVuvCatalog& c = open();
+  const TVuvRltnIdx base = c.OpenTable(u"Orders", u"Kulcs", 15, true, false, false);
+  ASSERT_GT(base, 0);
+  insert(*c.GetRelation(base), 1);
+  const TVuvRltnIdx a = c.OpenVirtualRelation(u"Orders2", c.GetRelation(base));
+  ASSERT_GT(a, 0);
+  auto* alias = dynamic_cast<TVuvVirtualRelation*>(c.GetRelation(a));
+  ASSERT_NE(alias, nullptr);
+  EXPECT_EQ(alias->Name(), u"Orders2");
+  EXPECT_EQ(alias->FullName(), u"Orders2");
+  EXPECT_EQ(alias->StdName(), u"Orders2");
+  EXPECT_EQ(alias->GetTag(), u"VirtualRelation_Orders2");
+  EXPECT_EQ(alias->RecordCount(), 1);
+  EXPECT_EQ(alias->RecordSize(), c.GetRelation(base)->RecordSize());
+  EXPECT_EQ(alias->GetEncryption(), nullptr);
+  EXPECT_NE(c.GetRelation(base)->GetEncryption(), nullptr);
+  EXPECT_EQ(c.FindRltnIdx(u"Orders2"), a);
+  EXPECT_EQ(c.CountVirtualRelations(base), 1);
+  // The columns' flags are worked out for the alias as for its base.
+  EXPECT_TRUE(alias->HasMemo());
+  EXPECT_TRUE(alias->HasBlob());
+  EXPECT_EQ(alias->ColumnCount(), 3);
+  services_.ClearLastError();
+  EXPECT_EQ(alias->InitIndex(u"Sajat", nullptr), -82);
+  EXPECT_EQ(services_.LastErrorCode(), 0);
+
+  // A record written through the alias is the base's; the base's notices reach the alias's listeners.
+  insert(*alias, 2);
+  EXPECT_EQ(c.GetRelation(base)->RecordCount(), 2);
+  EXPECT_EQ(alias->BeginWrite(true), 0);
+  EXPECT_EQ(c.GetRelation(base)->CountWriteLocks(), 1);
+  alias->EndWrite();
+  tabletest::RecordingListener heard;
+  NullListener editor;
+  alias->AddAccessor(&heard);
+  alias->AddAccessor(&editor);
+  c.GetRelation(base)->NotifyRelationChanged();
+  c.GetRelation(base)->NotifyClientAccessors(1, 2);
+  EXPECT_EQ(heard.events, (std::vector<std::string>{"relation changed", "deleted 1 2"}));
+  EXPECT_FALSE(alias->IsEditing(1));
+  editor.Editing = true;
+  EXPECT_TRUE(alias->IsEditing(1));
+  alias->RemoveAccessor(&heard);
+  alias->RemoveAccessor(&editor);
+
+  // The base is in use while the alias exists; closing the alias leaves the base open.
+  EXPECT_EQ(c.TryCloseRelation(base, false, true), -175);
+  EXPECT_EQ(c.TryCloseRelation(a, false, true), 0);
+  EXPECT_TRUE(c.IsActiveRltnIdx(base));
+  EXPECT_EQ(c.GetRelation(base)->GetCountAccessors(), 0);
+  EXPECT_EQ(c.TryCloseRelation(base, false, true), 0);
+}
+
+// ---- The unlock thread ----------------------------------------------------------------------------
+
+TEST_F(CatalogTest, UnlockThreadLowersTheLockOfATableIdleForTenMilliseconds) {
+  create("Iktato.tdbt");
+  SteppedClock clock;
+  rtl::ClockOverride use(clock);
+  TVuvCatalog& c = open();
+  const TVuvRltnIdx t = c.OpenTable(u"Iktato", u"", 15, true, false, false);
+  ASSERT_GT(t, 0);
+  clock.waitAsleep();
+  // Written 1 ms after the thread fell asleep: its sweeps come 4, 9 and 14 ms later.
+  clock.advance(1);
+  insert(*table(t), 1);
+  EXPECT_EQ(table(t)->UnlockAction(), tltWrite);
+  const std::uint64_t before = c.UnlockThread()->SweepCount();
+  clock.step(4);
+  EXPECT_EQ(table(t)->UnlockAction(), tltWrite);
+  clock.step(5);
+  EXPECT_EQ(table(t)->UnlockAction(), tltWrite);
+  clock.step(5);
+  EXPECT_EQ(table(t)->UnlockAction(), tltNone);
+  EXPECT_EQ(c.UnlockThread()->SweepCount() - before, 3u);
+  // A read lock still counted is kept; once it has ended, the sweep 10 ms later lowers it.
+  ASSERT_EQ(table(t)->BeginRead(true), 0);
+  clock.step(20);
+  EXPECT_EQ(table(t)->UnlockAction(), tltRead);
+  table(t)->EndRead();
+  clock.step(5);
+  EXPECT_EQ(table(t)->UnlockAction(), tltRead);
+  clock.step(5);
+  EXPECT_EQ(table(t)->UnlockAction(), tltNone);
+  clock.release();
+  c.Close();
+  EXPECT_EQ(c.UnlockThread(), nullptr);
+}
+
+TEST_F(CatalogTest, AnotherProcessWritesSoonAfterThisOneStoppedAndCloseStopsTheThread) {
+  create("Iktato.tdbt");
+  TVuvCatalog& c = open();
+  const TVuvRltnIdx t = c.OpenTable(u"Iktato", u"", 15, true, false, false);
+  ASSERT_GT(t, 0);
+  HelperProcess other;
+  ASSERT_EQ(other.call("open " + (dir_ / "Iktato.tdbt").string() + " 2 0"), "ok 0");
+  ASSERT_EQ(table(t)->BeginWrite(true), 0);
+  EXPECT_EQ(other.call("beginwrite 0").substr(0, 7), "err 104");
+  table(t)->EndWrite();
+  const auto stopped = std::chrono::steady_clock::now();
+  std::string answer;
+  long waited = 0;
+  do {
+    answer = other.call("beginwrite 0");
+    waited = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped).count());
+  } while (answer != "ok 0" && waited < 10000);
+  ASSERT_EQ(answer, "ok 0");
+  RecordProperty("WriteAfterMs", static_cast<int>(waited));
+  std::printf("the other process wrote %ld ms after this one stopped\n", waited);
+  EXPECT_GE(waited, 9);
+  EXPECT_EQ(other.call("insert 5"), "ok 1");
+  EXPECT_EQ(other.call("endwrite"), "ok 0");
+  EXPECT_EQ(other.call("unlock"), "ok 0");
+  ASSERT_EQ(table(t)->BeginRead(true), 0);
+  EXPECT_EQ(table(t)->RecordCount(), 1);
+  table(t)->EndRead();
+
+  // Closing stops the thread and logs the table out; the other session keeps the lock file.
+  c.Close();
+  EXPECT_EQ(c.UnlockThread(), nullptr);
+  EXPECT_TRUE(exists("Iktato.tdbl"));
+  EXPECT_EQ(other.call("close"), "ok");
+  EXPECT_FALSE(exists("Iktato.tdbl"));
+  EXPECT_FALSE(exists("Iktato.tdbv"));
+}
+
+TEST_F(CatalogTest, ClosingTheDatabaseLogsEveryTableOutAndTheLastSessionDeletesLockAndMoveFiles) {
+  for (const char* name : {"A", "B", "C"}) create(std::string(name) + ".tdbt");
+  HelperProcess other;
+  ASSERT_EQ(other.call("open " + (dir_ / "B.tdbt").string() + " 2 0"), "ok 0");
+  TVuvCatalog& c = open();
+  for (const char16_t* name : {u"A", u"B", u"C"}) ASSERT_GT(c.OpenTable(name, u"", 15, true, false, false), 0);
+  ASSERT_GT(c.OpenVirtualRelation(u"A2", c.FindRelation(u"A")), 0);
+  for (const char* name : {"A", "B", "C"}) {
+    EXPECT_TRUE(exists(std::string(name) + ".tdbl")) << name;
+    EXPECT_TRUE(exists(std::string(name) + ".tdbv")) << name;
+  }
+  EXPECT_EQ(table(c.FindRltnIdx(u"B"))->NetUsers(), 2);
+  c.Close();
+  EXPECT_EQ(c.RelationCount(), 0);
+  EXPECT_EQ(c.MaxRltnIdx(), 0);
+  for (const char* name : {"A", "C"}) {
+    EXPECT_FALSE(exists(std::string(name) + ".tdbl")) << name;
+    EXPECT_FALSE(exists(std::string(name) + ".tdbv")) << name;
+  }
+  EXPECT_TRUE(exists("B.tdbl"));
+  EXPECT_EQ(other.call("close"), "ok");
+  EXPECT_FALSE(exists("B.tdbl"));
+  EXPECT_FALSE(exists("B.tdbv"));
+  // Opened and closed again and again, the thread always stops.
+  for (int i = 0; i < 20; ++i) {
+    c.Open();
+    ASSERT_EQ(c.OpenTable(u"A", u"", 15, true, false, false), 1);
+    c.Close();
+  }
+}
+
+}  // namespace
