@@ -68,7 +68,8 @@ void TVuvUnlockThread::Sweep() {
 
 // ---- Construction and state ---------------------------------------------------------------
 
-TVuvCatalog::TVuvCatalog(TVuvServices* Services) : FServices(Services) {
+TVuvCatalog::TVuvCatalog(TVuvServices* Services)
+    : FServices(Services), FAccessorSet(std::make_unique<TVuvAccessorSet>(this, true)) {
   for (int i = 0; i < 256; ++i) FRelations.Add(static_cast<TVuvRelation*>(nullptr));
 }
 
@@ -650,6 +651,12 @@ void TVuvCatalog::UncheckFiles(TVuvRltnIdx Ab) {
 
 // ---- Default accessors ------------------------------------------------------------------------
 
-void TVuvCatalog::AddDefaultAccessor(TVuvRltnIdx, bool) {}
-void TVuvCatalog::DeleteDefaultAccessor(TVuvRltnIdx) {}
-void TVuvCatalog::ClearDefaultAccessors() {}
+void TVuvCatalog::AddDefaultAccessor(TVuvRltnIdx RltnIdx, bool First) {
+  auto accessor = std::make_unique<TVuvAccessor>(GetRelation(RltnIdx), kDefaultAccessorTag);
+  if (First) accessor->First();
+  FAccessorSet->AddAccessor(std::move(accessor));
+}
+
+void TVuvCatalog::DeleteDefaultAccessor(TVuvRltnIdx RltnIdx) { FAccessorSet->DeleteAccessor(RltnIdx); }
+
+void TVuvCatalog::ClearDefaultAccessors() { FAccessorSet->Clear(); }

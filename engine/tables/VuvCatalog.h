@@ -14,6 +14,7 @@
 #include "engine/storage/VuvServices.h"
 #include "engine/storage/ZazCriticalSection.h"
 #include "engine/storage/ZazObjectList.h"
+#include "engine/tables/VuvAccessorSet.h"
 #include "engine/tables/VuvRelation.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SyncObjs.h"
@@ -90,12 +91,16 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   void SetDecimalChar(char16_t Value) { FServices->FDecimalChar = Value; }
   const TVuvRltnIdxSet& LegalFiles() const { return FLegalFiles; }
   TVuvUnlockThread* UnlockThread() const { return FUnlockThread.get(); }
+  // The default accessor set: one accessor per relation.
+  TVuvAccessorSet* AccessorSet() const { return FAccessorSet.get(); }
 
   // ---- Lookups -------------------------------------------------------------------------
   TVuvRelation* GetRelation(TVuvRltnIdx RltnIdx) const;
   bool IsValidRltnIdx(TVuvRltnIdx RltnIdx) const { return GetRelation(RltnIdx) != nullptr; }
   bool IsActiveRltnIdx(TVuvRltnIdx RltnIdx) const;
   TVuvRltnIdx GetFreeRltnIdx() const;
+  // The relation's default accessor.
+  TVuvAccessor* GetAccessor(TVuvRltnIdx RltnIdx) const { return FAccessorSet->GetAccessor(RltnIdx); }
   TVuvRltnIdx FindRltnIdx(const String& RelationName) const;
   TVuvRelation* FindRelation(const String& RelationName) const { return GetRelation(FindRltnIdx(RelationName)); }
   static bool IsTableNameEqual(const String& TableName1, const String& TableName2);
@@ -173,6 +178,8 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   bool FDeepFlush = false;
   TVuvServices* FServices;
   ZazObjectList<TVuvRelation> FRelations{true};
+  // Declared after the relations: its accessors go before the relations they listen to.
+  std::unique_ptr<TVuvAccessorSet> FAccessorSet;
   std::unique_ptr<ZazCriticalSection> FRelationListSync;
   std::unique_ptr<TVuvUnlockThread> FUnlockThread;
   TVuvRltnIdxSet FLegalFiles{};

@@ -112,6 +112,8 @@ class TVuvVirtualRelation : public TVuvRelation, public IRelationListener {
   std::int32_t GetNextRecordNo(std::int32_t RecNo) override { return FBaseRelation->GetNextRecordNo(RecNo); }
   std::int32_t GetPrevRecordNo(std::int32_t RecNo) override { return FBaseRelation->GetPrevRecordNo(RecNo); }
   std::int32_t GetLastRecordNo() override { return FBaseRelation->GetLastRecordNo(); }
+  bool RecordExists(std::int32_t RecNo) override { return FBaseRelation->RecordExists(RecNo); }
+  std::int32_t FindRecordNo(std::int32_t RecNo) override { return FBaseRelation->FindRecordNo(RecNo); }
   std::int16_t SetAutoNum(std::uint8_t* RecBuffer) override { return FBaseRelation->SetAutoNum(RecBuffer); }
   std::int16_t AdjustRecordId(std::uint8_t* RecBuffer) override { return FBaseRelation->AdjustRecordId(RecBuffer); }
   void CancelAutoNum(std::int32_t RecordId) override { FBaseRelation->CancelAutoNum(RecordId); }

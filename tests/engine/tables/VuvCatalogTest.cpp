@@ -16,6 +16,7 @@
 #include "engine/storage/ZazMemory.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "engine/storage/ZazUtils.h"
+#include "engine/tables/VuvAccessorSet.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvSessions.h"
 #include "engine/tables/VuvVirtualRelation.h"
@@ -444,8 +445,99 @@ TEST_F(CatalogTest, AliasRelationSharesRecordsLocksAndNotificationsOfItsBase) {
   EXPECT_EQ(c.TryCloseRelation(base, false, true), -175);
   EXPECT_EQ(c.TryCloseRelation(a, false, true), 0);
   EXPECT_TRUE(c.IsActiveRltnIdx(base));
-  EXPECT_EQ(c.GetRelation(base)->GetCountAccessors(), 0);
+  EXPECT_EQ(c.GetRelation(base)->GetCountAccessors(), 1);  // its default accessor
   EXPECT_EQ(c.TryCloseRelation(base, false, true), 0);
+}
+
+// ---- Accessor sets ---------------------------------------------------------------------------------
+
+TEST_F(CatalogTest, DefaultAccessorSetHoldsOneAccessorPerRelationInOpeningOrder) {
+  for (const char* name : {"A", "B", "C"}) create(std::string(name) + ".tdbt", {{u"Szam", 16, 0, u""}});
+  TVuvCatalog& c = open();
+  TVuvAccessorSet& set = *c.AccessorSet();
+  EXPECT_TRUE(set.IsDefault());
+  for (const char16_t* name : {u"C", u"A", u"B"}) ASSERT_GT(c.OpenTable(name, u"", 15, true, false, false), 0);
+  for (int n = 1; n <= 3; ++n) insert(*c.GetRelation(1), n);
+  EXPECT_EQ(set.AccessorCount(), 3);
+  EXPECT_EQ(set.PrimaryRltnIdx(), 1);
+  EXPECT_EQ(set.PrimaryRltnHdl(), c.CalcRltnHdl(1));
+  EXPECT_EQ(set.RltnIdxSet(), c.GetCurrentRltnSet());
+  for (TVuvRltnIdx i = 1; i <= 3; ++i) {
+    ASSERT_NE(c.GetAccessor(i), nullptr);
+    EXPECT_EQ(c.GetAccessor(i)->Relation(), c.GetRelation(i));
+    EXPECT_EQ(c.GetAccessor(i)->GetTag(), u"Session_Default");
+    EXPECT_EQ(set.GetAccessorAt(i - 1), c.GetAccessor(i));
+  }
+  EXPECT_EQ(set.GetAccessorAt(3), nullptr);
+  EXPECT_EQ(set.RltnPosFromRltnIdx(2), 1);
+  EXPECT_EQ(set.RltnPosFromRltnIdx(9), 3);
+
+  // A second set of accessors saved and restored on the session's stack.
+  TVuvAccessorSet mine(&c, false);
+  mine.Populate(2, u"Mine");
+  EXPECT_EQ(mine.AccessorCount(), 3);
+  EXPECT_EQ(mine.PrimaryAccessor()->RltnIdx(), 2);
+  EXPECT_EQ(mine.GetAccessor(1)->GetTag(), u"Mine");
+  EXPECT_EQ(mine.GetAccessor(1)->RecordNo(), 1);
+  mine.GetAccessor(1)->Last();
+  mine.PushEasyState(*services_.FStack);
+  mine.GetAccessor(1)->First();
+  TVuvRltnIdxVector order{};
+  order[0] = 3;
+  mine.SetOrder(order);
+  mine.SetPrimaryRltnIdx(3);
+  mine.PopEasyState(*services_.FStack);
+  EXPECT_EQ(mine.AccessorCount(), 3);
+  EXPECT_EQ(mine.RltnIdxVector()[0], 1);
+  EXPECT_EQ(mine.RltnIdxVector()[1], 2);
+  EXPECT_EQ(mine.PrimaryRltnIdx(), 2);
+  EXPECT_EQ(mine.GetAccessor(1)->RecordNo(), 3);
+  mine.DeleteAccessor(2);
+  EXPECT_EQ(mine.AccessorCount(), 2);
+  EXPECT_EQ(mine.RltnIdxVector()[0], 1);
+  EXPECT_EQ(mine.RltnIdxVector()[1], 3);
+  EXPECT_EQ(mine.RltnIdxVector()[2], 0);
+  EXPECT_EQ(mine.GetAccessor(2), nullptr);
+  EXPECT_EQ(c.GetRelation(2)->GetCountAccessors(), 1);
+  // Initialize copies the default accessors' positions.
+  c.GetAccessor(1)->GotoRecord(2);
+  mine.Initialize();
+  EXPECT_EQ(mine.GetAccessor(1)->RecordNo(), 2);
+
+  // An accessor added to a taken slot hands the former one back; clearing destroys the rest.
+  auto former = mine.AddAccessor(std::make_unique<TVuvAccessor>(c.GetRelation(3), u"New"));
+  ASSERT_NE(former, nullptr);
+  EXPECT_EQ(former->GetTag(), u"Mine");
+  EXPECT_EQ(mine.GetAccessor(3)->GetTag(), u"New");
+  EXPECT_EQ(c.GetRelation(3)->GetCountAccessors(), 3);
+  EXPECT_EQ(c.CheckRelationInUse(3), -175);
+  former.reset();
+  mine.Clear();
+  EXPECT_EQ(mine.AccessorCount(), 0);
+  EXPECT_EQ(mine.PrimaryRltnIdx(), 0);
+  for (TVuvRltnIdx i = 1; i <= 3; ++i) EXPECT_EQ(c.GetRelation(i)->GetCountAccessors(), 1);
+
+  auto single = TVuvAccessorSet::CreateWithAccessor(&c, std::make_unique<TVuvAccessor>(c.GetRelation(2), u"One"));
+  EXPECT_FALSE(single->IsDefault());
+  EXPECT_EQ(single->AccessorCount(), 1);
+  EXPECT_EQ(single->PrimaryRltnIdx(), 2);
+  TVuvRltnIdx idx = 0;
+  std::int16_t no = 0;
+  EXPECT_TRUE(single->FindField(u"Szam", false, false, idx, no));
+  EXPECT_EQ(idx, 2);
+  EXPECT_TRUE(single->FindField(u"A.Szam", false, false, idx, no));
+  // A column of a relation outside the set is found only through a column that derives from it.
+  EXPECT_FALSE(single->FindField(u"C.Szam", false, false, idx, no));
+  EXPECT_FALSE(single->FindField(u"C.Szam", true, false, idx, no));
+  single.reset();
+
+  // Freeing a relation deletes its default accessor from the set and the order.
+  EXPECT_EQ(c.TryCloseRelation(1, false, true), 0);
+  EXPECT_EQ(set.AccessorCount(), 2);
+  EXPECT_EQ(set.RltnIdxVector()[0], 2);
+  EXPECT_EQ(c.GetAccessor(1), nullptr);
+  c.Close();
+  EXPECT_EQ(set.AccessorCount(), 0);
 }
 
 // ---- The unlock thread ----------------------------------------------------------------------------

@@ -1,0 +1,132 @@
+#include "engine/tables/VuvAccessorSet.h"
+
+#include "engine/tables/VuvCatalog.h"
+
+TVuvAccessorSet::TVuvAccessorSet(TVuvCatalog* Catalog, bool IsDefault) : FCatalog(Catalog), FDefault(IsDefault) {}
+
+std::unique_ptr<TVuvAccessorSet> TVuvAccessorSet::CreateWithAccessor(TVuvCatalog* Catalog,
+                                                                     std::unique_ptr<TVuvAccessor> Accessor) {
+  auto set = std::make_unique<TVuvAccessorSet>(Catalog, false);
+  set->AddAccessor(std::move(Accessor));
+  return set;
+}
+
+TVuvAccessorSet::~TVuvAccessorSet() { Clear(); }
+
+std::int16_t TVuvAccessorSet::PrimaryRltnHdl() const { return FCatalog->CalcRltnHdl(FPrimaryRltnIdx); }
+
+TVuvRltnIdxSet TVuvAccessorSet::RltnIdxSet() const {
+  TVuvRltnIdxSet set{};
+  for (std::int32_t i = 0; i < FAccessorCount; ++i) IncludeRltnIdx(set, FRltnIdxVector[static_cast<std::size_t>(i)]);
+  return set;
+}
+
+std::unique_ptr<TVuvAccessor> TVuvAccessorSet::AddAccessor(std::unique_ptr<TVuvAccessor> Accessor) {
+  const TVuvRltnIdx idx = Accessor->RltnIdx();
+  if (!IsValidRltnIdx(idx)) return Accessor;
+  std::unique_ptr<TVuvAccessor> displaced = std::move(FAccessors[static_cast<std::size_t>(idx)]);
+  FAccessors[static_cast<std::size_t>(idx)] = std::move(Accessor);
+  if (FAccessorCount < RltnIdxVectorSize) FRltnIdxVector[static_cast<std::size_t>(FAccessorCount)] = idx;
+  if (FAccessorCount == 0) FPrimaryRltnIdx = idx;
+  ++FAccessorCount;
+  return displaced;
+}
+
+void TVuvAccessorSet::DeleteAccessor(TVuvRltnIdx RltnIdx) {
+  if (!IsValidRltnIdx(RltnIdx)) return;
+  for (std::int32_t i = 0; i < FAccessorCount && i < RltnIdxVectorSize; ++i) {
+    if (FRltnIdxVector[static_cast<std::size_t>(i)] != RltnIdx) continue;
+    for (std::int32_t j = i; j + 1 < RltnIdxVectorSize; ++j)
+      FRltnIdxVector[static_cast<std::size_t>(j)] = FRltnIdxVector[static_cast<std::size_t>(j + 1)];
+    FRltnIdxVector[RltnIdxVectorSize - 1] = 0;
+    --FAccessorCount;
+    break;
+  }
+  FAccessors[static_cast<std::size_t>(RltnIdx)].reset();
+}
+
+void TVuvAccessorSet::Clear() {
+  for (auto& a : FAccessors) a.reset();
+  FAccessorCount = 0;
+  FPrimaryRltnIdx = 0;
+}
+
+void TVuvAccessorSet::ForgetAll() {
+  // The accessors belong to whoever else holds them: the slots only let go.
+  for (auto& a : FAccessors) static_cast<void>(a.release());
+  FAccessorCount = 0;
+}
+
+TVuvAccessor* TVuvAccessorSet::GetAccessor(TVuvRltnIdx RltnIdx) const {
+  if (!IsValidRltnIdx(RltnIdx)) return nullptr;
+  return FAccessors[static_cast<std::size_t>(RltnIdx)].get();
+}
+
+TVuvAccessor* TVuvAccessorSet::GetAccessorAt(int Index) const {
+  if (Index < 0 || Index >= RltnIdxVectorSize) return nullptr;
+  return GetAccessor(FRltnIdxVector[static_cast<std::size_t>(Index)]);
+}
+
+std::int32_t TVuvAccessorSet::RltnPosFromRltnIdx(TVuvRltnIdx RltnIdx) const {
+  for (std::int32_t i = 0; i < RltnIdxVectorSize; ++i)
+    if (FRltnIdxVector[static_cast<std::size_t>(i)] == RltnIdx) return i;
+  return FAccessorCount;
+}
+
+void TVuvAccessorSet::Initialize() {
+  for (TVuvRltnIdx i = MinRltnIdx; i <= MaxRltnIdx; ++i) {
+    TVuvAccessor* a = GetAccessor(i);
+    TVuvAccessor* model = FCatalog->GetAccessor(i);
+    if (a && model && a != model) a->TakeOver(model, tomCopy);
+  }
+}
+
+void TVuvAccessorSet::Populate(TVuvRltnIdx PrimaryRltnIdx, const String& AccessorTag) {
+  Clear();
+  for (TVuvRltnIdx i = MinRltnIdx; i <= MaxRltnIdx; ++i) {
+    if (!FCatalog->GetAccessor(i)) continue;
+    auto a = std::make_unique<TVuvAccessor>(FCatalog->GetRelation(i), AccessorTag);
+    a->First();
+    AddAccessor(std::move(a));
+  }
+  FPrimaryRltnIdx = PrimaryRltnIdx;
+}
+
+void TVuvAccessorSet::PushEasyState(TVuvStack& Stack) {
+  Stack.Push(&FPrimaryRltnIdx, sizeof FPrimaryRltnIdx);
+  Stack.Push(FRltnIdxVector.data(), static_cast<std::int32_t>(sizeof(TVuvRltnIdx) * RltnIdxVectorSize));
+  for (TVuvRltnIdx i = MinRltnIdx; i <= MaxRltnIdx; ++i)
+    if (TVuvAccessor* a = GetAccessor(i)) a->Push();
+  Stack.Push(&FAccessorCount, sizeof FAccessorCount);
+}
+
+void TVuvAccessorSet::PopEasyState(TVuvStack& Stack) {
+  Stack.Pop(&FAccessorCount, sizeof FAccessorCount);
+  for (TVuvRltnIdx i = MaxRltnIdx; i >= MinRltnIdx; --i)
+    if (TVuvAccessor* a = GetAccessor(i)) a->Pop();
+  Stack.Pop(FRltnIdxVector.data(), static_cast<std::int32_t>(sizeof(TVuvRltnIdx) * RltnIdxVectorSize));
+  Stack.Pop(&FPrimaryRltnIdx, sizeof FPrimaryRltnIdx);
+}
+
+bool TVuvAccessorSet::FindField(const String& FieldName, bool DeepSearch, bool CaseSensitive, TVuvRltnIdx& RltnIdx,
+                                std::int16_t& FieldNo) {
+  if (FCatalog->FindField(FieldName, RltnIdxSet(), CaseSensitive, RltnIdx, FieldNo)) return true;
+  if (!DeepSearch) return false;
+  TVuvRltnIdx baseIdx = 0;
+  std::int16_t baseNo = 0;
+  if (!FCatalog->FindField(FieldName, FCatalog->LegalFiles(), CaseSensitive, baseIdx, baseNo)) return false;
+  for (std::int32_t p = 0; p < FAccessorCount && p < RltnIdxVectorSize; ++p) {
+    TVuvAccessor* a = GetAccessorAt(p);
+    if (!a) continue;
+    TVuvRelation* r = a->Relation();
+    for (int c = 0; c < r->ColumnDefs().Count(); ++c) {
+      const TVuvColumnDef* col = r->ColumnDefs()[c];
+      if (col->BaseRltnIdx == baseIdx && col->BaseFieldNo == baseNo) {
+        RltnIdx = a->RltnIdx();
+        FieldNo = static_cast<std::int16_t>(c + 1);
+        return true;
+      }
+    }
+  }
+  return false;
+}
