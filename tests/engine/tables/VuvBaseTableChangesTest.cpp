@@ -435,6 +435,48 @@ TEST_F(ChangesTest, CalculatedColumnsSettleAcrossPassesAndRefuseNullWhereNotAcce
   EXPECT_EQ(t.BerechneFormeln(rec.data(), 1u << clpUpdating), -47);
 }
 
+TEST_P(ChangesTest, AutoNumbersAreHandedOutGivenBackAndFollowTheRecords) {
+  makeTable();
+  TVuvBaseTable& t = *table_;
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+  auto idOf = [&]() {
+    std::int32_t id = 0;
+    t.GetRecordId(rec.data(), id);
+    return id;
+  };
+  ASSERT_EQ(t.InitRecord(rec.data(), true), 0);
+  const std::int32_t first = idOf();
+  ASSERT_EQ(t.SetAutoNum(rec.data()), 0);
+  EXPECT_EQ(idOf(), first + 1);
+  t.CancelAutoNum(first + 1);  // the last id handed out comes back
+  EXPECT_EQ(t.ReadNextRecordId(), first + 1);
+  t.SetRecordId(rec.data(), 500);
+  EXPECT_EQ(t.AdjustRecordId(rec.data()), 0);
+  EXPECT_EQ(t.ReadNextRecordId(), 501);
+  // Records with ids 10 and 20; the counter follows the highest id of the record-id index.
+  for (std::int32_t id : {10, 20}) {
+    TVuvBlobDataList blobs;
+    rec = recordOf(t, {"K" + std::to_string(id), "n", id, "", ""}, blobs);
+    t.SetRecordId(rec.data(), id);
+    ASSERT_GT(t.AppendRecord(rec.data(), blobs), 0);
+  }
+  t.RecalcAutoInc();
+  EXPECT_EQ(t.ReadNextRecordId(), 21);
+  String table, column;
+  EXPECT_EQ(t.GetBaseField(kKod, table, column), 0);
+  EXPECT_EQ(table + u"." + column, u"Tabla.Kod");
+  // Without the append right no id is handed out; a table without a record-id column has none.
+  table_.reset();
+  table_ = openTable("Tabla.tdbt", tarEdit | tarDelete);
+  EXPECT_EQ(table_->SetAutoNum(rec.data()), -160);
+  TVuvBaseTable plain(&services_);
+  plain.SetFileName(path("Sima.tdbt"));
+  ASSERT_EQ(plain.AddColumn(u"Nev", 1, 10, 0, u"", u""), 0);
+  ASSERT_EQ(plain.NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  std::vector<std::uint8_t> other(static_cast<std::size_t>(plain.RecordSize()));
+  EXPECT_EQ(plain.SetAutoNum(other.data()), -64);
+}
+
 // ---- Failures half-way ----------------------------------------------------------------------------
 
 // Runs Op on a table holding Before, failing the Nth write (or read) for every N that the
