@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -428,6 +429,31 @@ TEST_F(BaseTableTest, AnotherProcessesWritesAreReloadedAtTheNextLock) {
   EXPECT_EQ(ZazMemory::ReadInt32(record.data(), o->ColumnDefs()[0]->Position), 42);
   o->EndRead();
   EXPECT_EQ(o->CheckUpdate(), 0);
+}
+
+TEST_F(BaseTableTest, AnotherProcessesRecordMovesReachTheListeners) {
+  auto t = create("Mozgas.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  auto o = open("Mozgas.tdbt");
+  ASSERT_EQ(last_, 0);
+  tabletest::RecordingListener accessor;
+  o->AddAccessor(&accessor);
+  HelperProcess p;
+  ASSERT_EQ(p.call(openCommand("Mozgas.tdbt", 2)), "ok 0");
+  for (int n : {1, 2, 3}) ASSERT_EQ(p.call("append " + std::to_string(n)), "ok " + std::to_string(n));
+  ASSERT_EQ(p.call("delete 1"), "ok 0");  // the last record fills the gap: 3 moves to 1
+  ASSERT_EQ(p.call("unlock"), "ok 0");
+  ASSERT_EQ(o->BeginRead(true), 0);
+  o->EndRead();
+  EXPECT_EQ(o->RecordCount(), 2);
+  EXPECT_NE(std::find(accessor.events.begin(), accessor.events.end(), "deleted 1 3"), accessor.events.end());
+  EXPECT_EQ(accessor.events.back(), "relation changed");
+  accessor.events.clear();
+  ASSERT_EQ(o->BeginRead(true), 0);  // nothing new: no reload
+  o->EndRead();
+  EXPECT_TRUE(accessor.events.empty());
+  o->RemoveAccessor(&accessor);
 }
 
 TEST_F(BaseTableTest, KilledWriterIsClearedAndTheTableWorks) {

@@ -13,7 +13,8 @@
 //   open <data file> <station> <isolation 0..3> | close
 //   beginread <wait 0|1> | endread | beginwrite <wait 0|1> | endwrite
 //   insert <n>: writes a record whose first column holds n (inside a write lock)
-//   append <n>: appends such a record as a client does | flush: writes the cached pages
+//   append <n>: appends such a record as a client does | delete <rec>: deletes record rec
+//   flush: writes the cached pages
 //   unlock: lowers idle locks as the unlock thread would | records | checkedit <rec> | endedit <rec>
 //   newindex <name>: an index on the first column
 //   commit: ends the transaction (deletes the redo log)
@@ -126,6 +127,13 @@ class Helper {
       TVuvBlobDataList blobs;
       const std::int32_t r = t.AppendRecord(record.data(), blobs);
       return r < 0 ? result(static_cast<std::int16_t>(r)) : "ok " + std::to_string(r);
+    }
+    if (cmd == "delete") {
+      in >> arg;
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(t.RecordSize()), 0);
+      const std::int16_t read = t.ReadRecord(arg, record.data());
+      if (read != 0) return "err " + std::to_string(read) + " read";
+      return result(t.DeleteRecord(record.data(), arg));
     }
     if (cmd == "flush") return result(t.Flush(1));
     if (cmd == "records") return "ok " + std::to_string(t.RecordCount());
