@@ -477,6 +477,34 @@ TEST_P(ChangesTest, AutoNumbersAreHandedOutGivenBackAndFollowTheRecords) {
   EXPECT_EQ(plain.SetAutoNum(other.data()), -64);
 }
 
+TEST_F(ChangesTest, AFailingCheckRefusesTheRecordWithItsText) {
+  TVuvBaseTable t(&services_);
+  t.SetFileName(path("Ellenorzott.tdbt"));
+  ASSERT_EQ(t.AddColumn(u"Nev", 1, 10, 0, u"", u""), 0);
+  ASSERT_EQ(t.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
+  const testexpr::ColumnsOf columns = [&t](TVuvRltnIdx) { return &t.ColumnDefs(); };
+  TVuvNamedDefs checks;
+  checks.Add(std::make_unique<TVuvCheckDef>(
+      u"Pozitiv", std::make_unique<testexpr::CompareColumnCondition>(tesRezivUZ, u"Szam >= 0", columns)));
+  ASSERT_EQ(t.NewFile(&files_, &checks, nullptr, nullptr), 0);
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+  TVuvBlobDataList none;
+  ASSERT_EQ(t.InitRecord(rec.data(), false), 0);
+  t.SetInt32(rec.data(), 2, -1, false);
+  EXPECT_EQ(t.AppendRecord(rec.data(), none), -167);
+  EXPECT_NE(rtl::toUtf8(services_.LastErrorMsg()).find("Szam >= 0"), std::string::npos);
+  EXPECT_EQ(t.RecordCount(), 0);
+  t.SetInt32(rec.data(), 2, 3, false);
+  ASSERT_EQ(t.AppendRecord(rec.data(), none), 1);
+  std::vector<std::uint8_t> orig = rec;
+  t.SetInt32(rec.data(), 2, -5, false);
+  EXPECT_EQ(t.ReplaceRecord(rec.data(), orig.data(), none, 1), -167);
+  ASSERT_EQ(t.ReadRecord(1, rec.data()), 0);
+  std::int32_t szam = 0;
+  t.GetInt32(rec.data(), 2, szam);
+  EXPECT_EQ(szam, 3);
+}
+
 // ---- Failures half-way ----------------------------------------------------------------------------
 
 // Runs Op on a table holding Before, failing the Nth write (or read) for every N that the
