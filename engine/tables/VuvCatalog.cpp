@@ -240,16 +240,13 @@ std::int32_t TVuvCatalog::GetEnumValue(const String& Name, const TVuvRltnIdxSet&
 
 void TVuvCatalog::GetTableNames(TStringList& TableNames) {
   if (FManagementLevel == tmlManaged) {
-    TVuvRelation* registry = GetRelation(1);
-    if (!registry || !registry->Active()) return;
-    if (registry->BeginRead(true) < 0) return;
-    std::vector<std::uint8_t> record(static_cast<std::size_t>(registry->RecordSize()), 0);
-    for (std::int32_t n = registry->GetFirstRecordNo(); n > 0; n = registry->GetNextRecordNo(n)) {
-      if (registry->ReadRecord(n, record.data()) != 0) break;
+    // The registry's rows in the order of its default accessor.
+    TVuvAccessor* registry = GetAccessor(1);
+    if (!registry) return;
+    for (std::int16_t r = registry->First(); r == 0; r = registry->Next()) {
       String name;
-      if (registry->GetAsStringW(record.data(), 1, name) >= 0) TableNames.Add(name);
+      if (registry->GetAsString(1, name) >= 0) TableNames.Add(name);
     }
-    registry->EndRead();
     return;
   }
   ZazFileSystem* fs = FServices->DataFileSystem();
