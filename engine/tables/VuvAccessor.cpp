@@ -1550,7 +1550,9 @@ std::int64_t TVuvAccessor::GetBlobSize(std::int16_t FieldNo) {
   const std::int16_t r = FRelation->WaitRead();
   if (r < 0) return r;
   ReadLock lock(FRelation);
-  const std::int32_t n = FRelation->GetBlobLength(RecordPtr(), FieldNo);
+  // A memo's length is its text's; blobs and wide memos answer their stored length.
+  const std::int32_t n = FRelation->GetDataType(FieldNo) == ctMemo ? FRelation->GetMemoLength(RecordPtr(), FieldNo)
+                                                                   : FRelation->GetBlobLength(RecordPtr(), FieldNo);
   if (n < 0) Services()->SetLastError(static_cast<std::int16_t>(-n));
   return n;
 }
