@@ -317,6 +317,7 @@ void TVuvCatalog::RegisterRelation(TVuvRltnIdx RltnIdx, std::unique_ptr<TVuvRela
   LockRelationList();
   Relation->SetRltnIdx(RltnIdx);
   TVuvRelation* r = Relation.get();
+  BindIntegrityRules(r);
   FRelations.SetItem(RltnIdx - 1, std::move(Relation));
   IncludeRltnIdx(FLegalFiles, RltnIdx);
   RelationList().SetRelation(CalcRltnHdl(RltnIdx), r);

@@ -14,6 +14,7 @@
 #include "engine/storage/VuvServices.h"
 #include "engine/storage/ZazCriticalSection.h"
 #include "engine/storage/ZazObjectList.h"
+#include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvAccessorSet.h"
 #include "engine/tables/VuvRelation.h"
 #include "platform/rtl/Classes.h"
@@ -155,6 +156,75 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   std::int32_t enumValue(const String& Name, const TVuvRltnIdxSet& Available, TVuvRltnIdx PrimaryRltnIdx) override {
     return GetEnumValue(Name, Available, PrimaryRltnIdx);
   }
+
+
+  // ---- Locks over several relations, transactions and referential integrity -------------------
+  // Read or write locks, with waiting, on the relations of a vector (a negative entry ends it,
+  // a 0 entry is skipped): all or none. On a failure the locks taken so far are ended again,
+  // last first, and the failure's code is returned.
+  std::int16_t AcquireReadLocks(const TVuvRltnIdxVector& Relations);
+  std::int16_t AcquireWriteLocks(const TVuvRltnIdxVector& Relations);
+  // End one lock of each relation of the vector; always 0.
+  std::int16_t ReleaseReadLocks(const TVuvRltnIdxVector& Relations);
+  std::int16_t ReleaseWriteLocks(const TVuvRltnIdxVector& Relations);
+  // The same over a set, members in ascending order; a failure ends the locks of the members
+  // below it, highest first.
+  std::int16_t WaitReadFiles(const TVuvRltnIdxSet& Files);
+  std::int16_t WaitWriteFiles(const TVuvRltnIdxSet& Files);
+  // End one lock of each member, ascending, stopping at the first non-zero result.
+  std::int16_t EndReadFiles(const TVuvRltnIdxSet& Files);
+  std::int16_t EndWriteFiles(const TVuvRltnIdxSet& Files);
+  // True when every member of Files is a registered relation.
+  bool TestFiles(const TVuvRltnIdxSet& Files) const;
+
+  // -183 while a transaction runs; otherwise the session's isolation level becomes
+  // read-committed and the base tables keep their changes undoable until EndTransaction.
+  std::int16_t BeginTransaction();
+  // Commits (or undoes) the changes of every active base table and ends the write lock each
+  // table kept for the transaction. A relation still holding a read lock, or more than one
+  // write lock, refuses with -170 and the transaction goes on. Otherwise every table is
+  // committed or undone and every write lock released even when one of them fails; the
+  // first failure is the result.
+  std::int16_t EndTransaction(bool Commit);
+
+  // Makes this catalog the judge of the relation's foreign keys and the executor of the
+  // rules of the tables that refer to it.
+  void BindIntegrityRules(TVuvRelation* Relation);
+  // Before a child record is stored: its foreign-key columns all null, or a parent row with
+  // that key exists (else -179). -6 when an index of the key cannot be opened.
+  std::int16_t CheckReferentialIntegrity(TVuvRelation* Child, TVuvForeignKeyDef* ForeignKey,
+                                         const std::uint8_t* Record);
+  std::int16_t ExecuteInsertIntegrityRules(TVuvRelation*, const std::uint8_t*) { return 0; }
+  // A parent row is deleted. With Restrict (before the delete) the no-action rules refuse
+  // while a child row refers to it (-180), and a rule with an action this engine does not
+  // carry out refuses with -52; without Restrict (after the delete) the cascading rules
+  // delete the child rows, each child table under its write lock for the whole cascade.
+  std::int16_t ExecuteDeleteIntegrityRules(TVuvRelation* Parent, bool Restrict, const std::uint8_t* Record);
+  // A parent row is replaced; rules whose parent key did not change are skipped. No action
+  // refuses while children of the old key exist; cascade rewrites their key columns to the
+  // new key. Unknown actions refuse with -52, recorded.
+  std::int16_t ExecuteUpdateIntegrityRules(TVuvRelation* Parent, const std::uint8_t* NewRecord, bool Restrict,
+                                           const std::uint8_t* OldRecord);
+
+ private:
+  std::int16_t AcquireLocks(const TVuvRltnIdxVector& Relations, bool Write);
+  std::int16_t WaitFiles(const TVuvRltnIdxSet& Files, bool Write);
+  std::int16_t EndFiles(const TVuvRltnIdxSet& Files, bool Write);
+  // Writes into a fresh record of To, for each level of ToIndexDef, the value of the same
+  // level of FromIndexDef read from Record (or, where From has fewer levels, the extreme
+  // that sorts first for RecordNo 1 and last for 2147483647), then computes the key of
+  // ToIndexDef with RecordNo into IndexInfo.
+  std::int16_t CopyParentKey(TVuvRelation* From, TVuvRelation* To, PVuvLongIndexInfo IndexInfo,
+                             std::int32_t RecordNo, const std::uint8_t* Record, const TVuvSortDef* ToIndexDef,
+                             const TVuvSortDef* FromIndexDef);
+  // An accessor on Child in the order of its index ChildIndexNo, restricted to the rows whose
+  // key equals the parent key of ParentRecord.
+  std::unique_ptr<TVuvAccessor> CreateChildAccessor(TVuvRelation* Parent, TVuvIndexNo ParentIndexNo,
+                                                    const std::uint8_t* ParentRecord, TVuvIndexNo ChildIndexNo,
+                                                    TVuvRelation* Child);
+  // One rule of a child table applied to the rows of one parent key.
+  std::int16_t ApplyRule(TVuvRelation* Parent, TVuvRelation* Child, TVuvForeignKeyDef* Rule,
+                         TVuvReferentialAction Action, const std::uint8_t* OldRecord, const std::uint8_t* NewRecord);
 
  private:
   // The table file of a path: as given with an extension, else ".dat" before ".tdbt".

@@ -1,0 +1,374 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvPageMan.h"
+#include "engine/storage/ZazOSFileSystem.h"
+#include "engine/tables/VuvBaseTable.h"
+#include "engine/tables/VuvCatalog.h"
+#include "platform/rtl/CodePages.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/SyncObjs.h"
+#include "tests/support/TestWorkDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CatalogRulesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testsupport::testDir("rules_");
+    auto data = std::make_unique<ZazOSFileSystem>();
+    data->SetBaseDirectory(rtl::fromUtf8(dir_.string()) + u"/");
+    services_.SetDataFileSystem(std::move(data));
+    services_.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
+    services_.SetOSFileSystem(&files_);
+    services_.SetStationId(1);
+    services_.SetStationName(u"Teszt");
+    services_.SetOnFindRltnIdx([this](const String& Name) { return catalog_ ? catalog_->FindRltnIdx(Name) : 0; });
+  }
+  void TearDown() override {
+    if (catalog_) catalog_->Close();
+    catalog_.reset();
+  }
+
+  String path(const std::string& Name) const { return rtl::fromUtf8((dir_ / Name).string()); }
+
+  // Partner (Kod primary key, Nev) and Irat (Szam, PKod referring to Partner.Kod with the
+  // given actions).
+  void createPartnerAndIrat(TVuvReferentialAction Update, TVuvReferentialAction Delete) {
+    {
+      TVuvBaseTable t(&services_);
+      t.SetFileName(path("Partner.tdbt"));
+      ASSERT_EQ(t.AddColumn(u"Kod", 1, 10, 0, u"", u""), 0);
+      ASSERT_EQ(t.AddColumn(u"Nev", 1, 30, 0, u"", u""), 0);
+      TVuvNamedDefs keys;
+      auto primary = std::make_unique<TVuvCandidateKeyDef>(u"", u"", true);
+      primary->AddColumnName(u"Kod");
+      keys.Add(std::move(primary));
+      ASSERT_EQ(t.NewFile(&files_, nullptr, &keys, nullptr), 0);
+      t.Close();
+    }
+    TVuvBaseTable t(&services_);
+    t.SetFileName(path("Irat.tdbt"));
+    ASSERT_EQ(t.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
+    ASSERT_EQ(t.AddColumn(u"PKod", 1, 10, 40, u"", u""), 0);  // nullable, with its null byte
+    TVuvNamedDefs foreign;
+    foreign.Add(TVuvForeignKeyDef::CreateStr(u"IratPartner", u"PKod", u"Partner", u"Kod", Update, Delete));
+    ASSERT_EQ(t.NewFile(&files_, nullptr, nullptr, &foreign), 0);
+    t.Close();
+  }
+  void createPlain(const std::string& Name) {
+    TVuvBaseTable t(&services_);
+    t.SetFileName(path(Name));
+    ASSERT_EQ(t.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
+    ASSERT_EQ(t.AddColumn(u"Nev", 1, 30, 0, u"", u""), 0);
+    ASSERT_EQ(t.NewFile(&files_, nullptr, nullptr, nullptr), 0);
+    t.Close();
+  }
+  TVuvCatalog& open() {
+    catalog_ = std::make_unique<TVuvCatalog>(&services_);
+    catalog_->Open();
+    return *catalog_;
+  }
+  TVuvRltnIdx openTable(const char16_t* Name) {
+    const TVuvRltnIdx idx = catalog_->OpenTable(Name, u"", 15, true, false, false);
+    EXPECT_GT(idx, 0) << rtl::toUtf8(services_.LastErrorMsg());
+    return idx;
+  }
+  TVuvRelation& rel(TVuvRltnIdx Idx) { return *catalog_->GetRelation(Idx); }
+
+  // Appends a row of two columns (an Integer or a text first, a text second).
+  std::int32_t append(TVuvRltnIdx Idx, const std::string& First, const std::string& Second) {
+    TVuvRelation& t = rel(Idx);
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()), 0);
+    t.SetAsStringA(rec.data(), 1, First, false);
+    if (!Second.empty()) t.SetAsStringA(rec.data(), 2, Second, false);
+    TVuvBlobDataList blobs;
+    std::int16_t r = t.WaitWrite();
+    if (r < 0) return r;
+    const std::int32_t no = t.AppendRecord(rec.data(), blobs);
+    t.EndWrite();
+    return no;
+  }
+  // The record number of the row whose first column reads First.
+  std::int32_t find(TVuvRltnIdx Idx, const std::string& First) {
+    TVuvRelation& t = rel(Idx);
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+    for (std::int32_t n = t.GetFirstRecordNo(); n > 0; n = t.GetNextRecordNo(n)) {
+      t.ReadRecord(n, rec.data());
+      AnsiString s;
+      t.GetAsStringA(rec.data(), 1, s);
+      if (s == First) return n;
+    }
+    return 0;
+  }
+  std::int16_t remove(TVuvRltnIdx Idx, const std::string& First) {
+    TVuvRelation& t = rel(Idx);
+    const std::int32_t n = find(Idx, First);
+    EXPECT_GT(n, 0) << First;
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+    t.ReadRecord(n, rec.data());
+    std::int16_t r = t.WaitWrite();
+    if (r < 0) return r;
+    r = t.DeleteRecord(rec.data(), n);
+    t.EndWrite();
+    return r;
+  }
+  std::int16_t change(TVuvRltnIdx Idx, const std::string& First, std::int16_t Column, const std::string& Value) {
+    TVuvRelation& t = rel(Idx);
+    const std::int32_t n = find(Idx, First);
+    EXPECT_GT(n, 0) << First;
+    std::vector<std::uint8_t> orig(static_cast<std::size_t>(t.RecordSize()));
+    t.ReadRecord(n, orig.data());
+    std::vector<std::uint8_t> rec = orig;
+    t.SetAsStringA(rec.data(), Column, Value, false);
+    TVuvBlobDataList blobs;
+    std::int16_t r = t.WaitWrite();
+    if (r < 0) return r;
+    r = t.ReplaceRecord(rec.data(), orig.data(), blobs, n);
+    t.EndWrite();
+    return r;
+  }
+  // Every row as "first:second", in record order.
+  std::vector<std::string> rows(TVuvRltnIdx Idx) {
+    TVuvRelation& t = rel(Idx);
+    std::vector<std::string> out;
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+    for (std::int32_t n = t.GetFirstRecordNo(); n > 0; n = t.GetNextRecordNo(n)) {
+      EXPECT_EQ(t.ReadRecord(n, rec.data()), 0);
+      AnsiString a, b;
+      t.GetAsStringA(rec.data(), 1, a);
+      t.GetAsStringA(rec.data(), 2, b);
+      out.push_back(a + ":" + b);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  using Rows = std::vector<std::string>;
+
+  fs::path dir_;
+  ZazOSFileSystem files_;
+  TVuvServices services_{1};
+  std::unique_ptr<TVuvCatalog> catalog_;
+};
+
+// ---- Locks over several relations --------------------------------------------------------------
+
+TEST_F(CatalogRulesTest, LockVectorsAndSetsAreAllOrNothing) {
+  for (const char* n : {"A.tdbt", "B.tdbt", "C.tdbt"}) createPlain(n);
+  TVuvCatalog& c = open();
+  const TVuvRltnIdx a = openTable(u"A"), b = openTable(u"B"), cc = openTable(u"C");
+  TVuvRltnIdxVector v;
+  v.fill(-1);
+  v[0] = a;
+  v[1] = 0;
+  v[2] = cc;
+  v[3] = -1;
+  v[4] = b;  // after the end mark: not locked
+  ASSERT_EQ(c.AcquireReadLocks(v), 0);
+  EXPECT_EQ(rel(a).CountReadLocks(), 1);
+  EXPECT_EQ(rel(b).CountReadLocks(), 0);
+  EXPECT_EQ(rel(cc).CountReadLocks(), 1);
+  EXPECT_EQ(c.ReleaseReadLocks(v), 0);
+  EXPECT_EQ(rel(a).CountReadLocks() + rel(cc).CountReadLocks(), 0);
+
+  // Another session of this process holds C exclusively: locking [A, B, C] fails at C and
+  // leaves A and B unlocked.
+  TVuvServices other(2);
+  other.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
+  other.SetDataFileSystem(std::make_unique<ZazOSFileSystem>());
+  other.SetOSFileSystem(&files_);
+  other.SetStationId(2);
+  other.SetStationName(u"Masik");
+  auto holder = std::make_unique<TVuvBaseTable>(&other);
+  holder->SetFileName(path("C.tdbt"));
+  holder->SetRights(15);
+  ASSERT_EQ(holder->Open(false), 0);
+  ASSERT_EQ(holder->Setup(false), 0);
+  ASSERT_EQ(holder->BeginWrite(true), 0);
+  v[0] = a;
+  v[1] = b;
+  v[2] = cc;
+  v[3] = -1;
+  rtl::ManualClock clock;
+  rtl::ClockOverride use(clock);
+  const std::int16_t r = c.AcquireWriteLocks(v);
+  EXPECT_LT(r, 0);
+  EXPECT_EQ(rel(a).CountWriteLocks() + rel(b).CountWriteLocks() + rel(cc).CountWriteLocks(), 0);
+  TVuvRltnIdxSet set{};
+  IncludeRltnIdx(set, a);
+  IncludeRltnIdx(set, b);
+  IncludeRltnIdx(set, cc);
+  EXPECT_EQ(c.WaitWriteFiles(set), r);
+  EXPECT_EQ(rel(a).CountWriteLocks() + rel(b).CountWriteLocks() + rel(cc).CountWriteLocks(), 0);
+  holder->EndWrite();
+  holder->Close();
+  EXPECT_EQ(c.WaitReadFiles(set), 0);
+  EXPECT_EQ(rel(b).CountReadLocks(), 1);
+  EXPECT_EQ(c.EndReadFiles(set), 0);
+  EXPECT_EQ(rel(a).CountReadLocks() + rel(b).CountReadLocks() + rel(cc).CountReadLocks(), 0);
+  EXPECT_TRUE(c.TestFiles(set));
+  IncludeRltnIdx(set, 40);
+  EXPECT_FALSE(c.TestFiles(set));
+}
+
+// ---- Transactions ----------------------------------------------------------------------------
+
+TEST_F(CatalogRulesTest, ATransactionAcrossTwoTablesCommitsOrRollsBack) {
+  createPlain("A.tdbt");
+  createPlain("B.tdbt");
+  TVuvCatalog& c = open();
+  const TVuvRltnIdx a = openTable(u"A"), b = openTable(u"B");
+  ASSERT_GT(append(a, "1", "regi"), 0);
+  EXPECT_EQ(c.EndTransaction(true), 0);  // none running: nothing happens
+
+  ASSERT_EQ(c.BeginTransaction(), 0);
+  EXPECT_EQ(c.BeginTransaction(), -183);
+  ASSERT_GT(append(a, "2", "uj"), 0);
+  ASSERT_GT(append(b, "7", "uj"), 0);
+  ASSERT_EQ(change(a, "1", 2, "valtozott"), 0);
+  // A statement still reading: refused, the transaction goes on.
+  ASSERT_EQ(rel(b).WaitRead(), 0);
+  EXPECT_EQ(c.EndTransaction(false), -170);
+  EXPECT_EQ(services_.LastErrorMsg(), u"There are locks on table \"B\"");
+  EXPECT_EQ(services_.IsolationLevel(), tilReadCommited);
+  rel(b).EndRead();
+  EXPECT_EQ(c.EndTransaction(false), 0);
+  EXPECT_EQ(services_.IsolationLevel(), tilNone);
+  EXPECT_EQ(rows(a), (Rows{"1:regi"}));
+  EXPECT_EQ(rows(b), Rows{});
+  EXPECT_EQ(rel(a).CountWriteLocks() + rel(b).CountWriteLocks(), 0);
+
+  ASSERT_EQ(c.BeginTransaction(), 0);
+  ASSERT_GT(append(a, "3", "marad"), 0);
+  ASSERT_GT(append(b, "8", "marad"), 0);
+  EXPECT_EQ(c.EndTransaction(true), 0);
+  EXPECT_EQ(rel(a).CountWriteLocks() + rel(b).CountWriteLocks(), 0);
+  c.Close();
+  // Reopened: the committed rows are there, and no log is left to undo them.
+  open();
+  const TVuvRltnIdx a2 = openTable(u"A"), b2 = openTable(u"B");
+  EXPECT_EQ(rows(a2), (Rows{"1:regi", "3:marad"}));
+  EXPECT_EQ(rows(b2), (Rows{"8:marad"}));
+}
+
+TEST_F(CatalogRulesTest, AKilledProcesssTransactionIsUndoneByTheNextOpenOfEachTable) {
+  createPlain("A.tdbt");
+  createPlain("B.tdbt");
+  {
+    TVuvCatalog& c = open();
+    const TVuvRltnIdx a = openTable(u"A");
+    ASSERT_GT(append(a, "1", "regi"), 0);
+    c.Close();
+    catalog_.reset();
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // The child writes into both tables inside a transaction, flushes its pages and dies.
+    TVuvCatalog& c = open();
+    const TVuvRltnIdx a = openTable(u"A"), b = openTable(u"B");
+    if (c.BeginTransaction() != 0) ::_exit(2);
+    if (append(a, "2", "elveszik") <= 0 || append(b, "9", "elveszik") <= 0) ::_exit(3);
+    if (change(a, "1", 2, "elveszik") != 0) ::_exit(4);
+    rel(a).Flush(0);
+    rel(b).Flush(0);
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
+  // Both tables were left with their undo logs.
+  EXPECT_TRUE(fs::exists(dir_ / "A.tdbr"));
+  EXPECT_TRUE(fs::exists(dir_ / "B.tdbr"));
+  TVuvCatalog& c = open();
+  const TVuvRltnIdx a = openTable(u"A"), b = openTable(u"B");
+  EXPECT_EQ(rows(a), (Rows{"1:regi"}));
+  EXPECT_EQ(rows(b), Rows{});
+  EXPECT_FALSE(fs::exists(dir_ / "A.tdbr"));
+  EXPECT_FALSE(fs::exists(dir_ / "B.tdbr"));
+  (void)c;
+}
+
+// ---- Referential integrity -------------------------------------------------------------------
+
+TEST_F(CatalogRulesTest, ChildRowsNeedTheirParentUnlessTheKeyIsNull) {
+  createPartnerAndIrat(traNone, traNone);
+  open();
+  const TVuvRltnIdx p = openTable(u"Partner"), i = openTable(u"Irat");
+  ASSERT_GT(append(p, "P1", "Elso"), 0);
+  EXPECT_GT(append(i, "1", "P1"), 0);
+  EXPECT_EQ(append(i, "2", "P9"), -179);
+  EXPECT_EQ(services_.LastErrorMsg(), u"No row could be found in the parent table for integrity rule \"IratPartner\"");
+  EXPECT_GT(append(i, "3", ""), 0);  // no key: no parent asked
+  EXPECT_EQ(change(i, "1", 2, "P9"), -179);
+  EXPECT_EQ(rows(i), (Rows{"1:P1", "3:"}));
+}
+
+TEST_F(CatalogRulesTest, NoActionRefusesWhileChildrenExist) {
+  createPartnerAndIrat(traNone, traNone);
+  open();
+  const TVuvRltnIdx p = openTable(u"Partner"), i = openTable(u"Irat");
+  ASSERT_GT(append(p, "P1", "Elso"), 0);
+  ASSERT_GT(append(p, "P2", "Masodik"), 0);
+  ASSERT_GT(append(i, "1", "P1"), 0);
+  EXPECT_EQ(remove(p, "P1"), -180);
+  EXPECT_EQ(services_.LastErrorMsg(), u"The operation violates integrity rule \"IratPartner\"");
+  EXPECT_EQ(change(p, "P1", 1, "P5"), -180);
+  // A change that keeps the key, and the delete of a parent without children, pass.
+  EXPECT_EQ(change(p, "P1", 2, "Atnevezve"), 0);
+  EXPECT_EQ(remove(p, "P2"), 0);
+  EXPECT_EQ(rows(p), (Rows{"P1:Atnevezve"}));
+  EXPECT_EQ(rows(i), (Rows{"1:P1"}));
+}
+
+TEST_F(CatalogRulesTest, CascadeDeletesAndRewritesTheChildren) {
+  createPartnerAndIrat(traCascade, traCascade);
+  open();
+  const TVuvRltnIdx p = openTable(u"Partner"), i = openTable(u"Irat");
+  for (const char* k : {"P1", "P2"}) ASSERT_GT(append(p, k, "nev"), 0);
+  for (const auto& [n, k] : std::vector<std::pair<const char*, const char*>>{
+           {"1", "P1"}, {"2", "P1"}, {"3", "P2"}, {"4", "P1"}, {"5", ""}})
+    ASSERT_GT(append(i, n, k), 0);
+  // Changing a column outside the key leaves the children alone.
+  EXPECT_EQ(change(p, "P1", 2, "mas"), 0);
+  EXPECT_EQ(rows(i), (Rows{"1:P1", "2:P1", "3:P2", "4:P1", "5:"}));
+  // Changing the key rewrites every child of the old key.
+  EXPECT_EQ(change(p, "P1", 1, "P7"), 0);
+  EXPECT_EQ(rows(i), (Rows{"1:P7", "2:P7", "3:P2", "4:P7", "5:"}));
+  EXPECT_EQ(rel(i).CountWriteLocks(), 0);
+  // Deleting a parent deletes its children.
+  EXPECT_EQ(remove(p, "P7"), 0);
+  EXPECT_EQ(rows(i), (Rows{"3:P2", "5:"}));
+  EXPECT_EQ(rows(p), (Rows{"P2:nev"}));
+  EXPECT_EQ(rel(i).CountWriteLocks(), 0);
+}
+
+TEST_F(CatalogRulesTest, AnActionTheEngineDoesNotCarryOutIsRefusedAndRecorded) {
+  createPartnerAndIrat(traSetNull, traSetDefault);
+  open();
+  const TVuvRltnIdx p = openTable(u"Partner"), i = openTable(u"Irat");
+  ASSERT_GT(append(p, "P1", "nev"), 0);
+  ASSERT_GT(append(i, "1", "P1"), 0);
+  services_.ClearLastError();
+  EXPECT_EQ(change(p, "P1", 1, "P2"), -52);
+  EXPECT_EQ(services_.LastErrorCode(), 52);
+  services_.ClearLastError();
+  EXPECT_EQ(remove(p, "P1"), -52);
+  EXPECT_EQ(services_.LastErrorCode(), 52);
+  EXPECT_EQ(rows(p), (Rows{"P1:nev"}));
+  EXPECT_EQ(rows(i), (Rows{"1:P1"}));
+}
+
+}  // namespace
