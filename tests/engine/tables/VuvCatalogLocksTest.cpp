@@ -18,6 +18,7 @@
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/SyncObjs.h"
+#include "tests/support/FaultFileSystem.h"
 #include "tests/support/TestWorkDir.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +29,8 @@ class CatalogRulesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testsupport::testDir("rules_");
-    auto data = std::make_unique<ZazOSFileSystem>();
+    auto data = std::make_unique<testsupport::FaultFileSystem>();
+    faults_ = data.get();
     data->SetBaseDirectory(rtl::fromUtf8(dir_.string()) + u"/");
     services_.SetDataFileSystem(std::move(data));
     services_.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
@@ -158,6 +160,7 @@ class CatalogRulesTest : public ::testing::Test {
   using Rows = std::vector<std::string>;
 
   fs::path dir_;
+  testsupport::FaultFileSystem* faults_ = nullptr;  // the data file system
   ZazOSFileSystem files_;
   TVuvServices services_{1};
   std::unique_ptr<TVuvCatalog> catalog_;
@@ -261,6 +264,28 @@ TEST_F(CatalogRulesTest, ATransactionAcrossTwoTablesCommitsOrRollsBack) {
   const TVuvRltnIdx a2 = openTable(u"A"), b2 = openTable(u"B");
   EXPECT_EQ(rows(a2), (Rows{"1:regi", "3:marad"}));
   EXPECT_EQ(rows(b2), (Rows{"8:marad"}));
+}
+
+TEST_F(CatalogRulesTest, AFailingCommitKeepsTheFirstErrorAndStillEndsEveryTable) {
+  createPlain("A.tdbt");
+  createPlain("B.tdbt");
+  TVuvCatalog& c = open();
+  const TVuvRltnIdx a = openTable(u"A"), b = openTable(u"B");
+  ASSERT_EQ(c.BeginTransaction(), 0);
+  ASSERT_GT(append(a, "1", "a"), 0);
+  ASSERT_GT(append(b, "2", "b"), 0);
+  ASSERT_TRUE(fs::exists(dir_ / "A.tdbr"));
+  // A's changes cannot be made durable: its commit fails, B's goes through.
+  faults_->addFault(testsupport::FaultOp::Flush).times(testsupport::kEveryLater).onFile(u"A.tdbr");
+  const std::int16_t r = c.EndTransaction(true);
+  faults_->clearFaults();
+  EXPECT_LT(r, 0);
+  EXPECT_EQ(services_.LastErrorCode(), -r);
+  EXPECT_EQ(services_.IsolationLevel(), tilNone);
+  EXPECT_EQ(rel(a).CountWriteLocks() + rel(b).CountWriteLocks(), 0);
+  EXPECT_TRUE(fs::exists(dir_ / "A.tdbr"));  // kept for the next open to undo
+  EXPECT_FALSE(fs::exists(dir_ / "B.tdbr"));
+  EXPECT_EQ(rows(b), (Rows{"2:b"}));
 }
 
 TEST_F(CatalogRulesTest, AKilledProcesssTransactionIsUndoneByTheNextOpenOfEachTable) {
