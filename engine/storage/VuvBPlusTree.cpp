@@ -7,6 +7,11 @@
 
 namespace {
 const std::uint8_t kNoOptions = 0;
+
+TVglPlainFun plainFunction(const TVglFun& F) {
+  const TVglPlainFun* p = F.target<TVglPlainFun>();
+  return p ? *p : nullptr;
+}
 // Header fields, in bytes from the header offset.
 constexpr int kPageCount = 0, kRoot = 6, kFreePage = 10, kPageSize = 14, kItemCount = 18;
 constexpr std::uint16_t kInnerItemOffset = 4, kLeafItemOffset = 8;
@@ -79,6 +84,7 @@ void moveItems(TVuvStoragePageSite& From, TVuvStoragePageSite& To, std::int32_t 
 TVuvBPlusPage::TVuvBPlusPage(std::unique_ptr<TVuvStoragePageSite> PageSite, TVglFun CompareFunction,
                              const void* CompareParam, std::uint16_t ItemOffset)
     : FOnIsLess(std::move(CompareFunction)),
+      FLessFunction(plainFunction(FOnIsLess)),
       FIsLessParameter(CompareParam),
       FStoragePage(std::move(PageSite)),
       FItemOffset(ItemOffset) {}
@@ -147,14 +153,24 @@ std::int32_t TVuvBPlusPage::Fill() { return (UsedEnd() + 2 * Count() + 2) * 100 
 
 bool TVuvBPlusPage::IsLess(const void* X, const void* Y) {
   bool equal = false;
+  if (FLessFunction) return FLessFunction(X, Y, FIsLessParameter, &kNoOptions, equal);
   return FOnIsLess(X, Y, FIsLessParameter, &kNoOptions, equal);
 }
 
 std::int32_t TVuvBPlusPage::UpperBound(const void* Key) {
-  std::int32_t lo = -1, hi = Count();
+  // The page's bytes are read in place: count and directory at its end, items from the start.
+  const std::uint8_t* page = FStoragePage->Memory();
+  const std::int32_t size = FStoragePage->PageSize();
+  const auto u16 = [&](std::int32_t At) {
+    std::uint16_t v;
+    std::memcpy(&v, page + At, 2);
+    return static_cast<std::int32_t>(v);
+  };
+  std::int32_t lo = -1, hi = static_cast<std::int16_t>(u16(size - 2));
   while (lo + 1 < hi) {
     const std::int32_t mid = (lo + hi) / 2;
-    if (IsLess(Key, ItemAddress(mid)))
+    const std::int32_t begin = mid == 0 ? FItemOffset : u16(size - 4 - 2 * (mid - 1));
+    if (IsLess(Key, page + begin))
       hi = mid;
     else
       lo = mid;
@@ -292,12 +308,16 @@ void TVuvBPlusLeafPage::SetNextPageNo(std::int32_t PageNo) { FStoragePage->Write
 
 TVuvBPlusTree::TVuvBPlusTree(TVuvClientStorage* Storage, std::uint16_t, std::uint16_t AOffset,
                              TVglFun CompareFunction)
-    : FStorage(Storage), FOffset(AOffset), FOnIsLess(std::move(CompareFunction)) {}
+    : FStorage(Storage),
+      FOffset(AOffset),
+      FOnIsLess(std::move(CompareFunction)),
+      FLessFunction(plainFunction(FOnIsLess)) {}
 
 TVuvBPlusTree::TVuvBPlusTree(TVuvClientStorage* Storage, const TVuvBPlusTree& Source)
     : FStorage(Storage),
       FOffset(Source.FOffset),
       FOnIsLess(Source.FOnIsLess),
+      FLessFunction(plainFunction(FOnIsLess)),
       FFirstPageNo(Source.FFirstPageNo),
       FItemSizeFunction(Source.FItemSizeFunction) {}
 
@@ -318,6 +338,7 @@ std::int32_t TVuvBPlusTree::PageSize() { return hdr32(kPageSize); }
 
 bool TVuvBPlusTree::less(const void* X, const void* Y) {
   bool equal = false;
+  if (FLessFunction) return FLessFunction(X, Y, FIsLessParam, &kNoOptions, equal);
   return FOnIsLess(X, Y, FIsLessParam, &kNoOptions, equal);
 }
 

@@ -15,6 +15,9 @@
 // that the item's stored lengths run past its slot.
 using TVuvItemSizeFunc = std::function<std::int32_t(const std::uint8_t* Item, std::int32_t Size)>;
 
+// The plain-function form of a compare callback.
+using TVglPlainFun = bool (*)(const void* X, const void* Y, const void* Z, const void* Options, bool& Equal);
+
 // A cursor on one slotted page of one level. The item count is an Int16 in the last two bytes
 // of the page; below it lies the item directory, entry k (1-based) at PageSize - 2 - 2k holding
 // the offset just behind item k. Items are packed upward from FItemOffset in ascending order.
@@ -74,6 +77,8 @@ class TVuvBPlusPage : public TObject {
   void insertBytes(std::int32_t KeyIndex, const void* Data, std::int32_t Size);
 
   TVglFun FOnIsLess;
+  // The compare callback's plain function when it holds one (called directly), else none.
+  TVglPlainFun FLessFunction = nullptr;
   const void* FIsLessParameter;
   std::unique_ptr<TVuvStoragePageSite> FStoragePage;
   std::uint16_t FItemOffset;
@@ -248,6 +253,7 @@ class TVuvBPlusTree : public TVuvTreeBase {
   TVuvClientStorage* FStorage;
   std::uint16_t FOffset;
   TVglFun FOnIsLess;
+  TVglPlainFun FLessFunction = nullptr;
   const void* FIsLessParam = nullptr;
   std::unique_ptr<TVuvStoragePageSite> FHeaderPageSite;
   std::unique_ptr<TVuvStoragePageSite> FWorkPageSite;
