@@ -576,6 +576,45 @@ TEST_F(CatalogTest, UnlockThreadLowersTheLockOfATableIdleForTenMilliseconds) {
   EXPECT_EQ(c.UnlockThread(), nullptr);
 }
 
+// A base table whose locking the test can hold, as a session thread in the middle of a lock does.
+class HeldTable : public TVuvBaseTable {
+ public:
+  using TVuvBaseTable::TVuvBaseTable;
+  void hold() { EnterLocking(); }
+  void release() { LeaveLocking(); }
+};
+
+TEST_F(CatalogTest, UnlockThreadLeavesABusyTableForTheNextSweepWithoutSleeping) {
+  create("Iktato.tdbt");
+  SteppedClock clock;
+  rtl::ClockOverride use(clock);
+  TVuvCatalog& c = open();
+  auto table = std::make_unique<HeldTable>(&services_);
+  HeldTable* t = table.get();
+  t->SetFileName(u"Iktato.tdbt");
+  t->SetRights(15);
+  ASSERT_EQ(t->Open(false), 0);
+  std::unique_ptr<TVuvRelation> owned = std::move(table);
+  ASSERT_EQ(c.AddRelation(owned), 1);
+  EXPECT_EQ(owned, nullptr);
+  EXPECT_EQ(c.GetAccessor(1)->GetTag(), u"Session_Default");
+  clock.waitAsleep();
+  insert(*t, 1);
+  t->hold();
+  const std::uint64_t before = c.UnlockThread()->SweepCount();
+  // Each step is one whole sweep: the busy table is not waited for.
+  clock.step(5);
+  clock.step(5);
+  clock.step(5);
+  EXPECT_EQ(c.UnlockThread()->SweepCount() - before, 3u);
+  EXPECT_EQ(t->UnlockAction(), tltWrite);
+  t->release();
+  clock.step(5);
+  EXPECT_EQ(t->UnlockAction(), tltNone);
+  clock.release();
+  c.Close();
+}
+
 TEST_F(CatalogTest, AnotherProcessWritesSoonAfterThisOneStoppedAndCloseStopsTheThread) {
   create("Iktato.tdbt");
   TVuvCatalog& c = open();
