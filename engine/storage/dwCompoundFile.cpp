@@ -410,6 +410,9 @@ void ZazMasterFile::ReadHeaderTile() {
                              {static_cast<std::int64_t>(version), FCompoundFile->FileName()}));
   const std::int32_t count = getInt32(h + kHdrTileCount);
   if (count < 2) FCompoundFile->Damaged(u"tile count below 2");
+  // The header reaches the file after every tile it counts, so the file holds them all.
+  const std::int64_t length = FCompoundFile->Host().GetFileSize(FCompoundFile->Handle());
+  if (length >= 0 && count > (length + T - 1) / T) FCompoundFile->Damaged(u"tile count beyond the end of the file");
   const std::int32_t rootSize = getInt32(h + kHdrRootSize);
   if (rootSize < 0) FCompoundFile->Damaged(u"negative root size");
   FSize = masterLength(count);

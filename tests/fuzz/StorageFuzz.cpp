@@ -37,6 +37,7 @@
 #include "engine/storage/VuvHeapDataFile.h"
 #include "engine/storage/VuvIndexFile.h"
 #include "engine/storage/VuvRedoLog.h"
+#include "engine/storage/dwCompoundFile.h"
 #include "engine/storage/ZazMemory.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "platform/rtl/CodePages.h"
@@ -653,6 +654,121 @@ void exerciseRedoLog(World& W, const std::string& Name, Rng& R) {
   engineStep("Close", [&] { log.Close(); });
 }
 
+// ---- Single-file containers ------------------------------------------------------------------
+
+// The container reports its conditions by its own error and by input-output errors.
+template <typename Step>
+void containerStep(const char* Name, Step&& S) {
+  try {
+    S();
+  } catch (const EdwCompoundFileError&) {
+  } catch (const EInOutError&) {
+  } catch (const Exception& e) {
+    throw Failure(std::string(Name) + " raised " + typeid(e).name() + ": " + rtl::toUtf8(e.Message()));
+  } catch (const std::exception& e) {
+    throw Failure(std::string(Name) + " raised " + typeid(e).name() + ": " + e.what());
+  }
+}
+
+Bytes makeContainer(World& W, int Files) {
+  const String name = rtl::fromUtf8(W.path("template.tdbd").string());
+  {
+    ZazCompoundFileIntf c(name);
+    c.NewFile();
+    c.Open();
+    if (Files > 0 && !c.CreateDir(u"dir")) throw Failure("cannot make a container directory");
+    for (int i = 0; i < Files; ++i) {
+      const String file = (i % 3 == 0 ? u"dir\\f" : u"t") + rtl::fromUtf8(std::to_string(i)) + u".tdbt";
+      const std::int32_t h = c.CreateFile(file);
+      const Bytes data = recordOf(i, 100 + (i * 3001) % 30000);
+      if (h < 0 || c.FileWrite(h, 0, data.data(), static_cast<std::int32_t>(data.size())) !=
+                       static_cast<std::int32_t>(data.size()))
+        throw Failure("cannot write a container file");
+      c.CloseFile(h);
+      if (i % 4 == 1) c.DeleteFile(file);  // freed tiles make a free list
+    }
+    c.Close();
+  }
+  return W.read("template.tdbd");
+}
+
+void exerciseContainer(World& W, const std::string& N, Rng& R) {
+  const String name = rtl::fromUtf8(W.path(N).string());
+  containerStep("IsCompoundFile", [&] { ZazCompoundFileIntf::IsCompoundFile(name); });
+  containerStep("PerformCheck", [&] {
+    ZazCompoundFileIntf c(name);
+    c.PerformCheck([](const String&, const String&) {});
+  });
+  ZazCompoundFileIntf c(name);
+  containerStep("Open", [&] { c.Open(); });
+  if (!c.IsOpen()) return;
+  ++gOpened;
+  std::vector<String> files;
+  containerStep("walk", [&] {
+    std::function<void(const String&, int)> walk = [&](const String& Dir, int Depth) {
+      ZazFindFileRec rec;
+      for (bool ok = c.FindFirstFile(Dir + u"\\*", os::faAnyFile, rec); ok && files.size() < 200;
+           ok = c.FindNextFile(rec)) {
+        const String path = Dir + u"\\" + rec.Name;
+        if (rec.Attr & os::faDirectory) {
+          if (Depth < 8) walk(path, Depth + 1);
+        } else {
+          files.push_back(path);
+        }
+      }
+      c.FindFileClose(rec);
+    };
+    walk(String(), 0);
+  });
+  Bytes buffer(70000);
+  for (const String& f : files) {
+    containerStep("read", [&] {
+      const std::int32_t h = c.OpenFile(f, 0);
+      if (h < 0) return;
+      struct Closer {
+        ZazCompoundFileIntf& c;
+        std::int32_t h;
+        ~Closer() {
+          try {
+            c.CloseFile(h);
+          } catch (...) {
+          }
+        }
+      } closer{c, h};
+      const std::int64_t size = c.GetFileSize(h);
+      for (std::int64_t pos = 0; pos < std::min<std::int64_t>(size, 1 << 20); pos += 65536)
+        c.FileRead(h, pos, buffer.data(), 65536);
+      c.FileRead(h, size - 1, buffer.data(), 10);
+      if (R() % 2) {
+        const Bytes data = recordOf(static_cast<std::int32_t>(R()), 1 + static_cast<int>(R() % 20000));
+        c.FileWrite(h, R() % 2 ? size : 0, data.data(), static_cast<std::int32_t>(data.size()));
+      }
+      if (R() % 3 == 0) c.SetFileSize(h, static_cast<std::int64_t>(R() % 40000));
+    });
+  }
+  containerStep("change", [&] {
+    const std::int32_t h = c.CreateFile(u"new.tdbt");
+    if (h >= 0) {
+      const Bytes data = recordOf(7, 20000);
+      c.FileWrite(h, 0, data.data(), static_cast<std::int32_t>(data.size()));
+      c.CloseFile(h);
+    }
+    if (!files.empty()) c.DeleteFile(files[R() % files.size()]);
+    c.CreateDir(u"made");
+    if (files.size() > 1) c.RenameFile(files[0], files[0] + u"x");
+  });
+  containerStep("export", [&] {
+    if (!files.empty()) c.ExportFile(files.back(), rtl::fromUtf8(W.path("exported.bin").string()));
+  });
+  containerStep("Close", [&] { c.Close(); });
+  containerStep("Close again", [&] { c.Close(); });
+  containerStep("PerformCheck after", [&] {
+    ZazCompoundFileIntf again(name);
+    again.PerformCheck();
+  });
+  fs::remove(W.path("exported.bin"));
+}
+
 // ---- Kinds ----------------------------------------------------------------------------------
 
 struct Kind {
@@ -704,6 +820,9 @@ std::vector<Kind> kinds() {
                    }});
     }
   }
+  k.push_back({"container", "damaged.tdbd",
+               [](World& W) { return std::vector<Bytes>{makeContainer(W, 0), makeContainer(W, 6), makeContainer(W, 60)}; },
+               [](World& W, const std::string& N, Rng& R) { exerciseContainer(W, N, R); }});
   k.push_back({"redo", "damaged.tdbr",
                [](World& W) { return std::vector<Bytes>{makeRedoLog(W, 0), makeRedoLog(W, 4), makeRedoLog(W, 90)}; },
                [](World& W, const std::string& N, Rng& R) { exerciseRedoLog(W, N, R); }});
