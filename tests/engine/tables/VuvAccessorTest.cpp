@@ -375,6 +375,31 @@ TEST_P(AccessorNavigationTest, EveryTreeRecordIsReachableByItsNumber) {
   }
 }
 
+TEST_P(AccessorNavigationTest, CommonRecordsAndLentBuffers) {
+  makeTable("Kozos.tdbt", tree());
+  const auto nos = fill(10, [](int i) { return i; });
+  TVuvAccessor a(table_.get(), u"a"), b(table_.get(), u"b");
+  a.SetFilter(condition(u"Szam >= 4"));
+  b.SetFilter(condition(u"Szam <= 6"));
+  b.SetAccess(index(u"BySzam"), true);  // 10, 9, ... : the first common record is 6
+  ASSERT_EQ(a.GotoRecord(nos[0]), 0);
+  EXPECT_TRUE(a.FindFirstCommonRecord(&b, false));
+  EXPECT_EQ(a.RecordNo(), nos[0]);  // not moved
+  EXPECT_TRUE(a.FindFirstCommonRecord(&b, true));
+  EXPECT_EQ(szam(a), 6);
+  b.SetFilter(condition(u"Szam > 100"));
+  EXPECT_FALSE(a.FindFirstCommonRecord(&b, true));
+  EXPECT_EQ(szam(a), 6);
+
+  // A lent buffer is read as the current record; given back, the record is read again.
+  std::vector<std::uint8_t> lent(static_cast<std::size_t>(table_->RecordSize()), 0);
+  table_->SetInt32(lent.data(), kSzam, 99, false);
+  std::uint8_t* own = a.SwitchRecBuffer(lent.data());
+  EXPECT_EQ(szam(a), 99);
+  a.UnswitchRecBuffer(own);
+  EXPECT_EQ(szam(a), 6);
+}
+
 INSTANTIATE_TEST_SUITE_P(HeapAndTree, AccessorNavigationTest, ::testing::Values(false, true),
                          [](const auto& Info) { return Info.param ? "Tree" : "Heap"; });
 
