@@ -10,6 +10,9 @@
 #include <random>
 
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvPageMan.h"
+#include "engine/storage/ZazOSFileSystem.h"
+#include "engine/tables/VuvBaseTable.h"
 #include "engine/storage/ZazUtils.h"
 #include "platform/os/OsFile.h"
 #include "platform/rtl/Classes.h"
@@ -138,3 +141,238 @@ bool deleteDatabaseFiles(const String& Folder, const TStringList& TableFiles) {
 }
 
 }  // namespace tables
+
+using tables::controlFilePath;
+
+namespace {
+
+[[noreturn]] void raiseMissing(const char16_t* Object) { throw EVuvEngine(engine::errNotSupported, {String(Object)}); }
+
+// Creates one table of the registry of a managed database.
+struct RegistryColumn {
+  const char16_t* name;
+  std::int8_t type;
+  std::int32_t size;
+  std::uint16_t options;
+};
+
+std::int16_t createRegistryTable(TVuvServices* Services, const String& Path, std::int32_t Capacity,
+                                 std::initializer_list<RegistryColumn> Columns, TVuvEncryptionMethod Method,
+                                 const String& Key, TStringList& Made) {
+  TVuvBaseTable t(Services);
+  t.SetFileName(Path);
+  t.SetLevel(6);
+  t.SetCapacity(Capacity);
+  if (Method != temDefault) {
+    t.SetEncryptionMethod(Method);
+    t.SetKey(Key);
+  }
+  for (const RegistryColumn& c : Columns) {
+    const std::int16_t r = t.AddColumn(c.name, c.type, c.size, c.options, u"", u"");
+    if (r < 0) return r;
+  }
+  std::int16_t r = t.NewFile(Services->DataFileSystem(), nullptr, nullptr, nullptr);
+  t.GetFileNames(Made);
+  t.Close();
+  return r;
+}
+
+}  // namespace
+
+TVuvLocalSession::~TVuvLocalSession() {
+  if (FServices) Uninitialize();
+}
+
+std::int16_t TVuvLocalSession::Initialize(std::int16_t SessionHdl) {
+  FConnectionId = -1;
+  FHandle = SessionHdl;
+  FServices = std::make_unique<TVuvServices>(SessionHdl);
+  FServices->SetOnFindRltnIdx([this](const String& Name) { return FCatalog ? FCatalog->FindRltnIdx(Name) : 0; });
+  FServices->SetOnCalcRltnHdl([this](TVuvRltnIdx Idx) { return FCatalog ? FCatalog->CalcRltnHdl(Idx) : 0; });
+  FServices->SetOnCreateCalculation(
+      [this](TVuvExpressionSyntax Kind, const String& Source) { return CalculationFactory(Kind, Source); });
+  FServices->SetOnCreateCondition(
+      [this](TVuvExpressionSyntax Kind, const String& Source) { return ConditionFactory(Kind, Source); });
+  while (FServices->StationId() == 0) FServices->SetStationId(tables::drawStationNumber());
+  FServices->SetStationName(UIntToStr(FServices->StationId()));
+  FConnectionId = static_cast<std::int32_t>(FServices->StationId());
+  FServices->SetLogLevel(0);
+  // The language's objects the query layer offers; the others stay out until it offers them.
+  const storage::QueryLanguages& q = storage::queryLanguages();
+  if (q.createProgram) FProgram = storage::createTplProgram();
+  if (q.createMachine) FMachine = TTplMachine::Create();
+  if (q.createCompiler) FCompiler = storage::createTplCompiler(nullptr);
+  if (q.createInterpreter) FInterpreter = TTplInterpreter::Create();
+  FCatalog = std::make_unique<TVuvCatalog>(FServices.get());
+  return 0;
+}
+
+void TVuvLocalSession::Uninitialize() {
+  CloseDb();
+  FInterpreter.reset();
+  FCompiler.reset();
+  FProgram.reset();
+  FMachine.reset();
+  FCatalog.reset();
+  FServices.reset();
+}
+
+std::int16_t TVuvLocalSession::OpenDb() {
+  String location = FCatalog->Location();
+  for (auto& c : location)
+    if (c == u'\\') c = u'/';
+  if (!location.empty() && IsExistingFile(location)) {
+    // A directory database may be named by its control file.
+    location = ExtractDirectory(location);
+  } else if (!location.empty() && !IsExistingDirectory(location)) {
+    if (!ExtractFileExt(ExtractFileName(location)).empty())
+      return FServices->SetLastError(engine::errFileNotFoundOrAccessDenied, {location});
+    return FServices->SetLastError(engine::errNotSupported, {String(u"single-file database ") + location + u".tdbd"});
+  }
+  if (location.empty()) location = GetCurrentDir();
+  while (location.size() > 1 && location.back() == u'/') location.pop_back();
+  FCatalog->SetLocation(location);
+  const String base = location == u"/" ? location : location + u"/";
+  ZazFileSystem* os = GetPageManager()->GetFileSystem(location);
+  if (!os) {
+    auto made = std::make_unique<ZazOSFileSystem>();
+    made->SetBaseDirectory(base);
+    GetPageManager()->AddFileSystem(location, std::move(made));
+    os = GetPageManager()->GetFileSystem(location);
+  }
+  FServices->SetOSFileSystem(os);
+  auto data = std::make_unique<ZazOSFileSystem>();
+  data->SetBaseDirectory(base);
+  auto locks = std::make_unique<ZazOSFileSystem>();
+  locks->SetBaseDirectory(base);
+  FServices->SetDatabaseType(dbtDbDirectory);
+  FServices->SetDataFileSystem(std::move(data));
+  FServices->SetLockFileSystem(std::move(locks));
+  tables::ensureControlFile(location);  // a folder that cannot take it still opens
+  const storage::QueryLanguages& q = storage::queryLanguages();
+  if (q.createDbEnvironment && q.builtInLibrary)
+    FDbEnvironment = storage::createTplDbEnvironment(GetBuiltInLibrary(), FCatalog.get());
+  if (q.createContext && q.builtInLibrary)
+    FDbContext = storage::createTplContext(GetBuiltInLibrary(), FCatalog->AccessorSet());
+  FCatalog->Open();
+  return 0;
+}
+
+void TVuvLocalSession::CloseServices() {
+  if (!FServices) return;
+  FServices->SetDataFileSystem(nullptr);
+  if (ZazFileSystem* locks = FServices->LockFileSystem()) locks->Close();
+  FServices->SetLockFileSystem(nullptr);
+  if (ZazFileSystem* os = FServices->OSFileSystem()) {
+    GetPageManager()->ReleaseFileSystem(os);
+    FServices->SetOSFileSystem(nullptr);
+  }
+}
+
+std::int16_t TVuvLocalSession::CloseDb() {
+  FDbContext.reset();
+  FDbEnvironment.reset();
+  if (FCatalog) FCatalog->Close();
+  CloseServices();
+  return 0;
+}
+
+std::int16_t TVuvLocalSession::CreateDatabase(TVuvDatabaseType DatabaseType, const String& DatabaseName,
+                                              TVuvManagementLevel ManagementLevel,
+                                              TVuvEncryptionMethod EncryptionMethod, const String& Key) {
+  if (GetIsOpen()) throw Exception(u"Session must not be open to create a new database.");
+  if (DatabaseType == dbtSingleFile)
+    return FServices->SetLastError(engine::errNotSupported, {String(u"single-file database ") + DatabaseName});
+  std::int16_t result = tables::createDatabaseFolder(DatabaseName);
+  if (result != 0 || ManagementLevel != tmlManaged) return result;
+  FCatalog->SetLocation(DatabaseName);
+  result = OpenDb();
+  if (result < 0) return result;
+  TStringList made;
+  result = createRegistryTable(FServices.get(), u"sys_UserTables.tdbt", 1000,
+                               {{u"Name", 18, 44, 0}, {u"FileName", 18, 255, 0}, {u"Key", 18, 40, 16}},
+                               EncryptionMethod, Key, made);
+  if (result >= 0)
+    result = createRegistryTable(FServices.get(), u"sys_UserColumns.tdbt", 10000,
+                                 {{u"Table", 18, 44, 0},
+                                  {u"Name", 18, 40, 0},
+                                  {u"DataType", 2, 0, 0},
+                                  {u"Param", 16, 0, 0},
+                                  {u"SelectOfLink", 18, 128, 0},
+                                  {u"RangeOrFormula", 18, 128, 0},
+                                  {u"Default", 18, 128, 0}},
+                                 EncryptionMethod, Key, made);
+  const String folder = FCatalog->Location();
+  CloseDb();
+  if (result < 0) {
+    // No half-made registry stays behind: the next open would take the folder for managed.
+    const std::int16_t code = FServices->LastErrorCode();
+    const String message = FServices->LastErrorMsg();
+    tables::deleteDatabaseFiles(folder, made);
+    FServices->SetLastError(code, message);
+    return result;
+  }
+  return 0;
+}
+
+std::int16_t TVuvLocalSession::DeleteDatabase(const String& DatabasePath, const String& Key) {
+  FCatalog->SetLocation(DatabasePath);
+  FCatalog->SetKey(Key);
+  FCatalog->SetExclusive(true);
+  FCatalog->SetReadOnly(false);
+  FCatalog->SetDeepFlush(false);
+  std::int16_t result = OpenDb();
+  if (result < 0) return result;
+  FCatalog->OpenAllTables();
+  TStringList files;
+  for (TVuvRltnIdx idx = ::MaxRltnIdx; idx >= MinRltnIdx; --idx) {
+    auto* table = dynamic_cast<TVuvBaseTable*>(FCatalog->GetRelation(idx));
+    if (table) table->GetFileNames(files);
+  }
+  for (TVuvRltnIdx idx = ::MaxRltnIdx; idx >= MinRltnIdx; --idx)
+    if (FCatalog->GetRelation(idx)) {
+      const std::int16_t r = FCatalog->CloseRelation(idx, true, true);
+      if (r < 0) result = r;
+    }
+  const String folder = FCatalog->Location();
+  CloseDb();
+  if (result >= 0 && !tables::deleteDatabaseFiles(folder, files))
+    result = FServices->SetLastError(engine::errDeleteFailed, {folder});
+  return result;
+}
+
+std::unique_ptr<TVuvCalculation> TVuvLocalSession::CalculationFactory(TVuvExpressionSyntax Kind,
+                                                                      const String& Source) {
+  if (Kind == tesRezivUZ)
+    return TVuvTplCalculation::Create(Source, FInterpreter.get(), FCompiler.get(), FDbContext.get(),
+                                      FDbEnvironment.get());
+  if (Kind == tesVudavIRA) return TVuvSqlCalculation::Create(Source, FDbContext.get(), FDbEnvironment.get());
+  return nullptr;
+}
+
+std::unique_ptr<TVuvCondition> TVuvLocalSession::ConditionFactory(TVuvExpressionSyntax Kind, const String& Source) {
+  if (Kind == tesRezivUZ)
+    return TVuvTplCondition::Create(Source, FInterpreter.get(), FCompiler.get(), FDbContext.get(),
+                                    FDbEnvironment.get());
+  if (Kind == tesVudavIRA) return TVuvSqlCondition::Create(Source, FDbContext.get(), FDbEnvironment.get());
+  return nullptr;
+}
+
+void TVuvLocalSession::CompileProgram(TTplUnitList& UnitList, const String& SearchPath, const String&) {
+  if (!FProgram) raiseMissing(u"the procedural language's program");
+  if (!FCompiler) raiseMissing(u"the procedural language's compiler");
+  if (!FDbEnvironment) raiseMissing(u"the procedural language's symbol environment");
+  storage::clearTplProgram(FProgram.get());
+  storage::setTplAvailableRelations(FDbEnvironment.get(), FCatalog->LegalFiles());
+  storage::compileTplUnits(FCompiler.get(), UnitList, SearchPath, FDbEnvironment.get(), FProgram.get());
+}
+
+bool TVuvLocalSession::UserBreak() { return CtrlU || tables::userBreakRequested(); }
+
+TVuvLocalSession* GetLocalSession(std::int16_t SessHdl) {
+  TVuvSession* session = GetSessionOfHdl(SessHdl);
+  if (!session) return nullptr;
+  auto* local = dynamic_cast<TVuvLocalSession*>(session);
+  if (!local) throw Exception(u"Invalid class typecast");
+  return local;
+}

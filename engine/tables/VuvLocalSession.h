@@ -7,6 +7,12 @@
 #include <cstdint>
 #include <functional>
 
+#include <memory>
+
+#include "engine/storage/VuvQueryServices.h"
+#include "engine/storage/VuvServices.h"
+#include "engine/tables/VuvCatalog.h"
+#include "engine/tables/VuvSessions.h"
 #include "platform/rtl/RtlString.h"
 
 class TStringList;
@@ -44,3 +50,69 @@ std::int16_t createDatabaseFolder(const String& Folder);
 bool deleteDatabaseFiles(const String& Folder, const TStringList& TableFiles);
 
 }  // namespace tables
+
+// The in-process session: owns the session context, the catalog and the procedural
+// language's objects, and opens, creates and deletes directory databases. The language's
+// objects come from the creators the query layer registered; one that is not registered is
+// left out, and whatever needs it raises engine error 187 naming it.
+class TVuvLocalSession : public TVuvSession {
+ public:
+  TVuvLocalSession() = default;
+  ~TVuvLocalSession() override;
+  TVuvLocalSession(const TVuvLocalSession&) = delete;
+  TVuvLocalSession& operator=(const TVuvLocalSession&) = delete;
+
+  bool GetIsOpen() override { return FServices && FServices->DataFileSystem() != nullptr; }
+  std::int16_t Initialize(std::int16_t SessionHdl) override;
+  void Uninitialize() override;
+
+  // Opens the database named by the catalog's Location: a directory, or the control file in
+  // it. A name with an extension that is neither gives -37; a single-file container is not
+  // opened by this session (-187).
+  std::int16_t OpenDb();
+  std::int16_t CloseDb();
+  void CloseServices();
+  // A directory database: 0 when the folder exists or was made, else -54. A managed one also
+  // gets its table registry; a registry that cannot be made is reported (its error) and
+  // everything made for it is removed again.
+  std::int16_t CreateDatabase(TVuvDatabaseType DatabaseType, const String& DatabaseName,
+                              TVuvManagementLevel ManagementLevel, TVuvEncryptionMethod EncryptionMethod,
+                              const String& Key);
+  // Deletes the database's tables with their files and its control file; every other file of
+  // the folder, and the folder, stay.
+  std::int16_t DeleteDatabase(const String& DatabasePath, const String& Key);
+  std::unique_ptr<TVuvCalculation> CalculationFactory(TVuvExpressionSyntax Kind, const String& Source);
+  std::unique_ptr<TVuvCondition> ConditionFactory(TVuvExpressionSyntax Kind, const String& Source);
+  void CompileProgram(TTplUnitList& UnitList, const String& SearchPath, const String& OutputFile);
+  // True when CtrlU is set or the installed user-break hook asks to stop.
+  bool UserBreak();
+
+  std::int16_t Handle() const { return FHandle; }
+  TVuvServices* Services() const { return FServices.get(); }
+  TVuvCatalog* Catalog() const { return FCatalog.get(); }
+  TTplContext* Context() const { return FDbContext.get(); }
+  TTplDbEnvironment* DbEnvironment() const { return FDbEnvironment.get(); }
+  TTplCompiler* Compiler() const { return FCompiler.get(); }
+  TTplInterpreter* Interpreter() const { return FInterpreter.get(); }
+  TTPlProgram* TplProgram() const { return FProgram.get(); }
+  TTplMachine* Machine() const { return FMachine.get(); }
+
+  bool StopPrg = false;
+  bool CtrlU = false;
+  bool MustBreak = true;
+
+ private:
+  std::int16_t FHandle = 0;
+  std::unique_ptr<TVuvServices> FServices;
+  std::unique_ptr<TVuvCatalog> FCatalog;
+  std::unique_ptr<TTplContext> FDbContext;
+  std::unique_ptr<TTplDbEnvironment> FDbEnvironment;
+  std::unique_ptr<TTplCompiler> FCompiler;
+  std::unique_ptr<TTplInterpreter> FInterpreter;
+  std::unique_ptr<TTPlProgram> FProgram;
+  std::unique_ptr<TTplMachine> FMachine;
+};
+
+// The local session of a handle; nil for a free handle. A session of another class raises
+// the platform's invalid-cast error.
+TVuvLocalSession* GetLocalSession(std::int16_t SessHdl);

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/VuvErrors.h"
+#include "engine/tables/VuvAccessor.h"
+#include "engine/tables/VuvBaseTable.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/CodePages.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/RtlString.h"
 #include "tests/support/TestWorkDir.h"
@@ -172,6 +179,221 @@ TEST(LocalSessionFolder, DeletingKeepsEveryFileThatIsNotTheDatabases) {
   std::set<std::string> left;
   for (const auto& e : fs::recursive_directory_iterator(db)) left.insert(fs::relative(e.path(), db).string());
   EXPECT_EQ(left, (std::set<std::string>{"notes.txt", "Other.tdbt", "sub", "sub/Iktkonyv.tdbt", ".hidden"}));
+}
+
+}  // namespace
+
+// ---- The session over a directory database ---------------------------------------------------
+
+namespace {
+
+// A session added to the process's session list, initialised, removed again at the end.
+struct Session {
+  std::int16_t handle = 0;
+  TVuvLocalSession* s = nullptr;
+  Session() {
+    std::unique_ptr<TVuvSession> owned = std::make_unique<TVuvLocalSession>();
+    TVuvSession* raw = owned.get();
+    handle = SessionList().AddSession(owned);
+    s = static_cast<TVuvLocalSession*>(raw);
+    EXPECT_EQ(s->Initialize(handle), 0);
+  }
+  ~Session() { SessionList().DeleteSession(handle); }
+  TVuvLocalSession* operator->() const { return s; }
+};
+
+// The register of documents: a record id, a unique registration number, a subject in a wide
+// column and a partner name.
+void createIktkonyv(TVuvLocalSession& S) {
+  TVuvBaseTable t(S.Services());
+  t.SetFileName(u"Iktkonyv.tdbt");
+  t.SetLevel(6);
+  ASSERT_EQ(t.AddColumn(u"Azon", 9, 1, 0, u"", u""), 0);
+  ASSERT_EQ(t.AddColumn(u"Iktatoszam", 1, 20, 0, u"", u""), 0);
+  ASSERT_EQ(t.AddColumn(u"Targy", 18, 80, 0, u"", u""), 0);
+  ASSERT_EQ(t.AddColumn(u"Partner", 1, 40, 0, u"", u""), 0);
+  TVuvNamedDefs keys;
+  auto primary = std::make_unique<TVuvCandidateKeyDef>(u"", u"", true);
+  primary->AddColumnName(u"Iktatoszam");
+  keys.Add(std::move(primary));
+  ASSERT_EQ(t.NewFile(S.Services()->DataFileSystem(), nullptr, &keys, nullptr), 0);
+  t.Close();
+}
+
+std::int16_t appendDoc(TVuvAccessor& A, const std::string& No, const String& Subject) {
+  std::int16_t r = A.Append();
+  if (r < 0) return r;
+  A.SetAsStringA(2, No, false);
+  A.SetAsStringW(3, Subject, false);
+  A.SetAsStringA(4, "Partner", false);
+  return A.Post();
+}
+
+// Every document as "number|subject", sorted.
+std::vector<std::string> docs(TVuvAccessor& A) {
+  std::vector<std::string> out;
+  for (std::int16_t r = A.First(); r == 0; r = A.Next()) {
+    AnsiString no;
+    String subject;
+    A.GetAsString(2, no);
+    A.GetAsString(3, subject);
+    out.push_back(no + "|" + rtl::toUtf8(subject));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(LocalSessionDatabase, TwoProcessesShareADirectoryDatabaseThroughAccessors) {
+  const fs::path db = testsupport::testDir("ls_") / "Iktato";
+  {
+    Session s;
+    ASSERT_EQ(s->CreateDatabase(dbtDbDirectory, u16(db), tmlManaged, temNone, u""), 0)
+        << rtl::toUtf8(s->Services()->LastErrorMsg());
+    EXPECT_TRUE(fs::exists(db / "sys_UserTables.tdbt"));
+    EXPECT_TRUE(fs::exists(db / "sys_UserColumns.tdbt"));
+    s->Catalog()->SetLocation(u16(db));
+    ASSERT_EQ(s->OpenDb(), 0);
+    EXPECT_EQ(s->Catalog()->DbManagementLevel(), tmlManaged);
+    EXPECT_EQ(s->Catalog()->FindRltnIdx(u"sys_UserTables"), 1);
+    EXPECT_EQ(s->Catalog()->FindRltnIdx(u"sys_UserColumns"), 2);
+    EXPECT_EQ(readAll(db / "Iktato.tdbd"), tables::kControlFileText);
+    createIktkonyv(*s.s);
+    // The first open builds the table's system indexes.
+    const TVuvRltnIdx idx = s->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
+    ASSERT_GT(idx, 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
+    EXPECT_EQ(s->CloseDb(), 0);
+    EXPECT_FALSE(s->IsOpen());
+  }
+  // Both processes open the database (the child through its control file) and work on the
+  // register at the same time; each appends 40 documents and edits and deletes some of its own.
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  auto work = [&](const String& Location, const std::string& Prefix) -> int {
+    Session s;
+    s->Catalog()->SetLocation(Location);
+    if (s->OpenDb() != 0) return 10;
+    const TVuvRltnIdx idx = s->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
+    if (idx <= 0) {
+      std::fprintf(stderr, "open: %s\n", rtl::toUtf8(s->Services()->LastErrorMsg()).c_str());
+      return 11;
+    }
+    TVuvAccessor* a = s->Catalog()->GetAccessor(idx);
+    for (int i = 1; i <= 40; ++i) {
+      const std::string no = Prefix + std::to_string(1000 + i);
+      if (appendDoc(*a, no, u"Tárgy ő " + rtl::fromUtf8(no)) != 0) return 12;
+    }
+    // Documents ending in 1 get a new subject, those ending in 2 are deleted.
+    for (std::int16_t r = a->First(); r == 0;) {
+      AnsiString no;
+      a->GetAsString(2, no);
+      if (no.rfind(Prefix, 0) == 0 && no.back() == '1') {
+        if (a->Edit() != 0 || a->SetAsStringW(3, u"Módosítva", false) != 0 || a->Post() != 0) return 13;
+      } else if (no.rfind(Prefix, 0) == 0 && no.back() == '2') {
+        if (a->DeleteRecord() < 0) return 14;
+        r = a->First();
+        continue;
+      }
+      r = a->Next();
+    }
+    return s->CloseDb() == 0 ? 0 : 15;
+  };
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(go[1]);
+    char c;
+    if (::read(go[0], &c, 1) != 1) ::_exit(20);
+    ::_exit(work(u16(db / "Iktato.tdbd"), "B-"));
+  }
+  ::close(go[0]);
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  ::close(go[1]);
+  EXPECT_EQ(work(u16(db), "A-"), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // Reopened: 2 x (40 - 4 deleted) documents, the edited ones with their new subject.
+  Session s;
+  s->Catalog()->SetLocation(u16(db));
+  ASSERT_EQ(s->OpenDb(), 0);
+  const TVuvRltnIdx idx = s->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
+  ASSERT_GT(idx, 0);
+  std::vector<std::string> expected;
+  for (const std::string prefix : {"A-", "B-"})
+    for (int i = 1; i <= 40; ++i) {
+      const std::string no = prefix + std::to_string(1000 + i);
+      if (no.back() == '2') continue;
+      expected.push_back(no + "|" + (no.back() == '1' ? std::string("Módosítva") : "Tárgy ő " + no));
+    }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(docs(*s->Catalog()->GetAccessor(idx)), expected);
+  TVuvBaseTable* table = dynamic_cast<TVuvBaseTable*>(s->Catalog()->GetRelation(idx));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->RecordCount(), 72);
+  EXPECT_EQ(s->CloseDb(), 0);
+}
+
+TEST(LocalSessionDatabase, OpeningRefusalsAndMissingLanguageObjects) {
+  const fs::path dir = testsupport::testDir("ls_");
+  Session s;
+  EXPECT_NE(s->Services()->StationId(), 0u);
+  EXPECT_EQ(s->ConnectionId(), static_cast<std::int32_t>(s->Services()->StationId()));
+  EXPECT_EQ(s->Services()->StationName(), UIntToStr(s->Services()->StationId()));
+  EXPECT_EQ(GetLocalSession(s.handle), s.s);
+  s->Catalog()->SetLocation(u16(dir / "nincs.dat"));
+  EXPECT_EQ(s->OpenDb(), -37);
+  EXPECT_FALSE(s->IsOpen());
+  s->Catalog()->SetLocation(u16(dir / "egyfajl"));
+  EXPECT_EQ(s->OpenDb(), -187);
+  EXPECT_EQ(s->Services()->LastErrorMsg().find(u"single-file") != String::npos, true);
+  // Without a query layer the compiler is missing, and the session says so.
+  ASSERT_EQ(s->Compiler(), nullptr);
+  TTplUnitList units;
+  try {
+    s->CompileProgram(units, u"", u"");
+    ADD_FAILURE() << "no error";
+  } catch (const EVuvEngine& e) {
+    EXPECT_EQ(e.Code(), 187);
+    EXPECT_NE(e.Message().find(u"procedural language"), String::npos);
+  }
+  // A session that is open refuses to create a database.
+  s->Catalog()->SetLocation(u16(dir));
+  ASSERT_EQ(s->OpenDb(), 0);
+  EXPECT_THROW(s->CreateDatabase(dbtDbDirectory, u16(dir / "masik"), tmlUnmanaged, temNone, u""), Exception);
+  s->CloseDb();
+}
+
+TEST(LocalSessionDatabase, AManagedDatabaseWhoseRegistryCannotBeMadeIsReportedAndRemoved) {
+  const fs::path db = testsupport::testDir("ls_") / "Rossz";
+  Session s;
+  // A key with a cipher that cannot be made: the first registry table is refused.
+  const std::int16_t r = s->CreateDatabase(dbtDbDirectory, u16(db), tmlManaged, temBlowfish, u"");
+  EXPECT_LT(r, 0);
+  EXPECT_EQ(s->Services()->LastErrorCode(), -r);
+  EXPECT_FALSE(fs::exists(db / "sys_UserTables.tdbt"));
+  EXPECT_FALSE(fs::exists(db / "sys_UserColumns.tdbt"));
+  EXPECT_FALSE(s->IsOpen());
+}
+
+TEST(LocalSessionDatabase, DeleteDatabaseRemovesOnlyItsOwnFiles) {
+  const fs::path db = testsupport::testDir("ls_") / "Torlendo";
+  Session s;
+  ASSERT_EQ(s->CreateDatabase(dbtDbDirectory, u16(db), tmlUnmanaged, temNone, u""), 0);
+  s->Catalog()->SetLocation(u16(db));
+  ASSERT_EQ(s->OpenDb(), 0);
+  createIktkonyv(*s.s);
+  ASSERT_GT(s->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false), 0);  // its index files too
+  s->CloseDb();
+  ASSERT_TRUE(fs::exists(db / "Torlendo.tdbd"));
+  touch(db / "level.txt");
+  fs::create_directories(db / "mentes");
+  touch(db / "mentes" / "Iktkonyv.tdbt");
+  ASSERT_EQ(s->DeleteDatabase(u16(db), u""), 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
+  std::set<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(db)) left.insert(fs::relative(e.path(), db).string());
+  EXPECT_EQ(left, (std::set<std::string>{"level.txt", "mentes", "mentes/Iktkonyv.tdbt"}));
+  EXPECT_FALSE(s->IsOpen());
 }
 
 }  // namespace
