@@ -7,6 +7,7 @@
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvPageMan.h"
+#include "engine/storage/VuvQueryServices.h"
 #include "engine/storage/VuvValues.h"
 #include "engine/storage/ZazUtils.h"
 #include "engine/tables/VuvBaseTable.h"
@@ -69,7 +70,8 @@ void TVuvUnlockThread::Sweep() {
 // ---- Construction and state ---------------------------------------------------------------
 
 TVuvCatalog::TVuvCatalog(TVuvServices* Services)
-    : FServices(Services), FAccessorSet(std::make_unique<TVuvAccessorSet>(this, true)) {
+    : FServices(Services), FAccessorSet(std::make_unique<TVuvAccessorSet>(this, true)),
+      FAdlModel(std::make_unique<TVuvAdlModel>(this)) {
   for (int i = 0; i < 256; ++i) FRelations.Add(static_cast<TVuvRelation*>(nullptr));
 }
 
@@ -114,6 +116,7 @@ void TVuvCatalog::Close() {
     FUnlockThread->WaitFor();
     FUnlockThread.reset();
   }
+  FAdlModel->ClearStaticLinks();
   CloseRelations(AllRltnIdxSet());
   if (FServices->DataFileSystem()) GetPageManager()->UnregisterClient(Handle(), FCacheSize);
   FRelationListSync.reset();
@@ -332,6 +335,7 @@ void TVuvCatalog::FreeRelation(TVuvRltnIdx RltnIdx) {
   ExcludeRltnIdx(FLegalFiles, RltnIdx);
   FRelations.SetItem(RltnIdx - 1, static_cast<TVuvRelation*>(nullptr));
   UnlockRelationList();
+  FAdlModel->RemoveDeadStaticLinks();
 }
 
 // ---- Opening relations ----------------------------------------------------------------------
@@ -658,3 +662,80 @@ void TVuvCatalog::AddDefaultAccessor(TVuvRltnIdx RltnIdx, bool First) {
 void TVuvCatalog::DeleteDefaultAccessor(TVuvRltnIdx RltnIdx) { FAccessorSet->DeleteAccessor(RltnIdx); }
 
 void TVuvCatalog::ClearDefaultAccessors() { FAccessorSet->Clear(); }
+
+// ---- Link texts and relation sets --------------------------------------------------------------
+
+String TVuvCatalog::ComposeLink(const String& LeftTableName, const String& RightTableName,
+                                const String& LeftColumnName, const String& RightColumnName) {
+  return LeftTableName + u"[" + LeftColumnName + u"]=" + RightTableName + u"[" + RightColumnName + u"]";
+}
+
+std::int16_t TVuvCatalog::SplitLink(const String& EquateJoin, String& LeftTableName, String& RightTableName,
+                                    String& LeftIndexSpec, String& RightIndexSpec) {
+  try {
+    std::unique_ptr<TTPlScanner> scanner = TTPlScanner::Create();
+    scanner->Initialize(EquateJoin, String());
+    scanner->ReadNextToken();
+    auto side = [&](String& Table, String& Spec) {
+      scanner->CheckTokenType(tptIdentifier);
+      Table = scanner->TokenString();
+      scanner->ReadNextToken();
+      scanner->CheckTokenType(tptLeftBracket);
+      scanner->ReadNextToken();
+      scanner->ReadToToken(tptRightBracket, Spec);
+      scanner->SkipToken(tptRightBracket);
+    };
+    side(LeftTableName, LeftIndexSpec);
+    scanner->SkipToken(tptEqual);
+    side(RightTableName, RightIndexSpec);
+  } catch (const EVuvEngine& e) {
+    return FServices->SetLastError(e);
+  }
+  return 0;
+}
+
+std::int16_t TVuvCatalog::ParseLink(const String& EquateJoin, TVuvRltnIdx& LeftRltnIdx, TVuvRltnIdx& RightRltnIdx,
+                                    std::unique_ptr<TVuvSortDef>& LeftIndexDef,
+                                    std::unique_ptr<TVuvSortDef>& RightIndexDef) {
+  String leftName, rightName, leftSpec, rightSpec;
+  std::int16_t r = SplitLink(EquateJoin, leftName, rightName, leftSpec, rightSpec);
+  if (r < 0) return r;
+  auto side = [&](const String& Name, const String& Spec, TVuvRltnIdx& Idx, std::unique_ptr<TVuvSortDef>& Def) {
+    Idx = FindRltnIdx(Name);
+    TVuvRelation* rel = GetRelation(Idx);
+    if (!rel) return FServices->SetLastError(engine::errTableNotFound, {Name});
+    return rel->CalcIndexDefinition(Spec, false, Def);
+  };
+  r = side(leftName, leftSpec, LeftRltnIdx, LeftIndexDef);
+  if (r < 0) return r;
+  return side(rightName, rightSpec, RightRltnIdx, RightIndexDef);
+}
+
+TVuvRltnIdxSet TVuvCatalog::AllFiles(const TVuvAdlModel* AdlModel, const TVuvRltnIdxSet& FW) const {
+  TVuvRltnIdxSet result = FW;
+  for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i) {
+    if (!RltnIdxInSet(FW, i)) continue;
+    TVuvRltnIdx a = AdlModel->GetParentRltnIdx(i);
+    // Each ancestor up to, not including, the one whose parent is the root's 0.
+    for (int guard = 0; ::IsValidRltnIdx(a) && AdlModel->GetParentRltnIdx(a) != 0 && guard < ::MaxRltnIdx; ++guard) {
+      IncludeRltnIdx(result, a);
+      a = AdlModel->GetParentRltnIdx(a);
+    }
+  }
+  return result;
+}
+
+TVuvRltnIdxSet TVuvCatalog::LinkedRltnSet(const TVuvRltnIdxSet& RltnSet) const {
+  TVuvRltnIdxSet result = RltnSet;
+  for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i) {
+    if (!RltnIdxInSet(RltnSet, i)) continue;
+    TVuvRelation* r = GetRelation(i);
+    if (!r) continue;
+    for (std::int16_t f = 1; f <= r->ColumnCount(); ++f) {
+      if (r->GetDataType(f) != ctLink) continue;
+      auto* c = dynamic_cast<TVuvAdlColumnDef*>(r->ColumnDefs()[f - 1]);
+      if (c && c->LinkedRltnIdx != 0) IncludeRltnIdx(result, c->LinkedRltnIdx);
+    }
+  }
+  return result;
+}

@@ -16,6 +16,7 @@
 #include "engine/storage/ZazObjectList.h"
 #include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvAccessorSet.h"
+#include "engine/tables/VuvAdlModel.h"
 #include "engine/tables/VuvRelation.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/SyncObjs.h"
@@ -147,6 +148,25 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   void CheckFiles(TVuvRltnIdx Ab);
   void UncheckFiles(TVuvRltnIdx Ab);
 
+  // ---- Link texts and relation sets ------------------------------------------------------
+  // The link model of the open relations.
+  TVuvAdlModel* AdlModel() const { return FAdlModel.get(); }
+  // "Left[LeftColumn]=Right[RightColumn]".
+  static String ComposeLink(const String& LeftTableName, const String& RightTableName, const String& LeftColumnName,
+                            const String& RightColumnName);
+  // Splits "Left[spec]=Right[spec]": each specification comes back as its tokens, each
+  // followed by one blank. 0, or the negated code of the recorded scanner error.
+  std::int16_t SplitLink(const String& EquateJoin, String& LeftTableName, String& RightTableName,
+                         String& LeftIndexSpec, String& RightIndexSpec);
+  // SplitLink, then both tables looked up and their specifications made index definitions.
+  // A table that is not registered records error 88 and answers -88.
+  std::int16_t ParseLink(const String& EquateJoin, TVuvRltnIdx& LeftRltnIdx, TVuvRltnIdx& RightRltnIdx,
+                         std::unique_ptr<TVuvSortDef>& LeftIndexDef, std::unique_ptr<TVuvSortDef>& RightIndexDef);
+  // FW with the ancestors of its members in the model, up to the one below the root.
+  TVuvRltnIdxSet AllFiles(const TVuvAdlModel* AdlModel, const TVuvRltnIdxSet& FW) const;
+  // RltnSet with the tables its members' link columns point to.
+  TVuvRltnIdxSet LinkedRltnSet(const TVuvRltnIdxSet& RltnSet) const;
+
   // ---- Names for the procedural language's compiler -----------------------------------------
   TVuvRltnIdx findRelation(const String& TableName) override { return FindRltnIdx(TableName); }
   std::int32_t findColumn(TVuvRltnIdx RltnIdx, const String& Name, bool CaseSensitive,
@@ -250,6 +270,7 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   ZazObjectList<TVuvRelation> FRelations{true};
   // Declared after the relations: its accessors go before the relations they listen to.
   std::unique_ptr<TVuvAccessorSet> FAccessorSet;
+  std::unique_ptr<TVuvAdlModel> FAdlModel;
   std::unique_ptr<ZazCriticalSection> FRelationListSync;
   std::unique_ptr<TVuvUnlockThread> FUnlockThread;
   TVuvRltnIdxSet FLegalFiles{};
