@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/storage/VuvIndexFile.h"
+#include "engine/storage/VuvPageMan.h"
+#include "engine/storage/VuvServices.h"
+#include "engine/storage/ZazMemory.h"
 #include "engine/storage/dwCompoundFile.h"
 #include "platform/os/OsError.h"
 #include "platform/rtl/CodePages.h"
@@ -641,6 +645,71 @@ TEST_F(CompoundFileTest, DamagedContainersRaiseInsteadOfRunningAway) {
   const std::int32_t h2 = c->OpenFile(u"f", 0);
   EXPECT_THROW(c->FileRead(h2, 0, buf.data(), 30000), EdwCompoundFileError);
   c->CloseFile(h2);
+}
+
+bool keyLess(const void* X, const void* Y, const void*, const void*, bool&) {
+  const auto* x = static_cast<const std::uint8_t*>(X);
+  const auto* y = static_cast<const std::uint8_t*>(Y);
+  const int c = std::memcmp(x + 4, y + 4, 21);
+  if (c != 0) return c < 0;
+  return ZazMemory::ReadInt32(x, 0) < ZazMemory::ReadInt32(y, 0);
+}
+
+std::vector<std::uint8_t> keyItem(std::int32_t RecNo) {
+  std::vector<std::uint8_t> b(25, 0);
+  ZazMemory::WriteInt32(b.data(), 0, RecNo);
+  const std::string key = "k" + std::to_string(RecNo * 7919 % 100003);
+  std::memcpy(b.data() + 4, key.data(), key.size());
+  return b;
+}
+
+// The page cache reaches files inside the container like operating-system files.
+TEST_F(CompoundFileTest, IndexFilesLiveInsideTheContainer) {
+  IntervalScope manual(50);
+  TVuvServices services{1};
+  auto openIndex = [&](ZazCompoundFileIntf& c, TVuvPageManager& manager) {
+    auto storage = std::make_unique<TVuvClientStorage>(&manager, &c, 1);
+    storage->SetName(u"d\\by-name.tdbi");
+    auto f = std::make_unique<TVuvIndexFile>(&services, 6, std::move(storage));
+    f->SetName(u"ByName");
+    f->SetFileName(u"d\\by-name.tdbi");
+    f->SetCompareFunction(keyLess);
+    return f;
+  };
+  constexpr int kItems = 4000;
+  {
+    auto c = make(true);
+    ASSERT_TRUE(c->CreateDir(u"d"));
+    TVuvPageManager manager;
+    manager.RegisterClient(1, 1024);
+    auto f = openIndex(*c, manager);
+    auto def = std::make_unique<TVuvSortDef>(u"ByName");
+    def->LevelCount = 1;
+    def->Items[0] = TVuvSortLevel{1, 2, 21, false};
+    def->SetSize(25);
+    f->SetIndexDefinition(std::move(def));
+    ASSERT_EQ(f->NewStorage(6, 1024), 0);
+    for (int i = 1; i <= kItems; ++i) {
+      const auto item = keyItem(i);
+      f->Add_Index(reinterpret_cast<const TVuvLongIndexInfo*>(item.data()), 25);
+    }
+    f->Flush();
+    f->Close(false);
+  }
+  EXPECT_EQ(check(), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "d"));  // nothing outside the container
+  auto c = make();
+  EXPECT_GT(c->PageCount(), 10);
+  TVuvPageManager manager;
+  manager.RegisterClient(1, 1024);
+  auto f = openIndex(*c, manager);
+  ASSERT_EQ(f->Open(), 0);
+  std::vector<std::uint8_t> key(300, 0);
+  auto* k = reinterpret_cast<PVuvLongIndexInfo>(key.data());
+  int n = 0;
+  for (std::int16_t r = f->Erster_Index(k); r == 0; r = f->Naechster_Index(k)) ++n;
+  EXPECT_EQ(n, kItems);
+  f->Close(false);
 }
 
 // --- real processes --------------------------------------------------------------------------------
