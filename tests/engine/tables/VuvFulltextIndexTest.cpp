@@ -1,0 +1,482 @@
+#include "engine/tables/VuvFulltextIndex.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "engine/storage/VuvErrors.h"
+#include "engine/tables/VuvFullTextSearch.h"
+
+namespace {
+
+TVuvBlobDataList texts(std::initializer_list<std::pair<std::int32_t, String>> Columns) {
+  TVuvBlobDataList L;
+  for (const auto& [Field, Text] : Columns) {
+    TVuvBlobData D;
+    D.FieldNo = Field;
+    D.WideData = Text;
+    L.push_back(D);
+  }
+  return L;
+}
+
+struct Fixture {
+  explicit Fixture(std::int16_t Level = 6, TVuvColumnNoList Columns = {1}) : Index(u"ft", Level) {
+    Index.SetColumns(Columns);
+    Index.SetDictionary(&Dict);
+  }
+  void insert(std::int32_t Rec, const TVuvBlobDataList& T) {
+    Index.InsertStrings(T, Rec);
+    ASSERT_EQ(Index.ApplyScan(), 0);
+  }
+  TVuvFulltextItem item(const String& Word, std::int32_t Rec) {
+    const std::int32_t Id = Dict.Lookup(Word);
+    for (const auto& I : Index.ItemsOfWord(Id))
+      if (I.RecordNo == Rec) return I;
+    return {};
+  }
+  std::vector<std::int32_t> search(const String& Expr, std::int64_t Mask = -1, std::int32_t Max = 20) {
+    TVuvFulltextResult R(Max);
+    Index.Search(Expr, Mask, R);
+    std::vector<std::int32_t> V;
+    for (std::int32_t I = 1; I <= Max; ++I)
+      if (R.IsIncluded(I)) V.push_back(I);
+    return V;
+  }
+  TVuvMemoryDictionary Dict;
+  TVuvFulltextIndex Index;
+};
+
+TEST(VuvFulltextIndex, ItemSizeFollowsLevelAndColumnCount) {
+  struct Case {
+    std::int16_t Level;
+    int Columns;
+    int Count, Mask, Size;
+  } Cases[] = {{6, 1, 1, 1, 10},  {6, 8, 1, 1, 10},  {6, 9, 2, 2, 12},  {6, 16, 2, 2, 12}, {6, 17, 2, 4, 14},
+               {6, 32, 2, 4, 14}, {6, 33, 2, 8, 18}, {6, 64, 2, 8, 18}, {5, 1, 2, 0, 10},  {3, 40, 2, 0, 10}};
+  for (const Case& C : Cases) {
+    TVuvFulltextIndex Index(u"ft", C.Level);
+    TVuvColumnNoList Cols;
+    for (int I = 1; I <= C.Columns; ++I) Cols.push_back(static_cast<std::int16_t>(I));
+    Index.SetColumns(Cols);
+    EXPECT_EQ(Index.Layout().CountSize, C.Count) << C.Level << "/" << C.Columns;
+    EXPECT_EQ(Index.Layout().MaskSize, C.Mask) << C.Level << "/" << C.Columns;
+    EXPECT_EQ(Index.Layout().ItemSize(), C.Size) << C.Level << "/" << C.Columns;
+  }
+  TVuvFulltextIndex Index(u"szoveg", 6);
+  TVuvColumnNoList Cols(65, 1);
+  try {
+    Index.SetColumns(Cols);
+    FAIL() << "65 columns accepted";
+  } catch (const EVuvEngine& E) {
+    EXPECT_EQ(E.Code(), 117);
+    EXPECT_NE(E.Message().find(u"Full-text > 64 columns"), String::npos);
+    EXPECT_NE(E.Message().find(u"szoveg"), String::npos);
+  }
+}
+
+TEST(VuvFulltextIndex, PackedItemBytesAndLimits) {
+  struct Case {
+    std::int16_t Level;
+    int Columns;
+    std::int32_t Count;
+    std::uint64_t Mask;
+    std::vector<std::uint8_t> Bytes;
+    std::int32_t ReadCount;
+    std::uint64_t ReadMask;
+  } Cases[] = {
+      {6, 8, 300, 0x81, {7, 0, 0, 0, 3, 1, 0, 0, 255, 0x81}, 255, 0x81},
+      {6, 12, 40000, 0x0801, {7, 0, 0, 0, 3, 1, 0, 0, 0xFF, 0x7F, 0x01, 0x08}, 32767, 0x0801},
+      {6, 20, 2, 0x80001, {7, 0, 0, 0, 3, 1, 0, 0, 2, 0, 1, 0, 8, 0}, 2, 0x80001},
+      {6, 40, 1, std::uint64_t{1} << 39, {7, 0, 0, 0, 3, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0x80, 0, 0, 0}, 1,
+       std::uint64_t{1} << 39},
+      // Below level 6 the count is written as it is and read back limited to 255; every
+      // column counts as containing the word.
+      {5, 3, 300, 0x1, {7, 0, 0, 0, 3, 1, 0, 0, 0x2C, 0x01}, 255, ~std::uint64_t{0}},
+  };
+  for (const Case& C : Cases) {
+    const auto Layout = FulltextItemLayout(C.Level, C.Columns);
+    std::vector<std::uint8_t> Buf(static_cast<std::size_t>(Layout.ItemSize()));
+    PackFulltextItem(Layout, C.Level, {7, 259, C.Count, C.Mask}, Buf.data());
+    EXPECT_EQ(Buf, C.Bytes) << C.Columns;
+    const auto Back = UnpackFulltextItem(Layout, C.Level, Buf.data());
+    EXPECT_EQ(Back, (TVuvFulltextItem{7, 259, C.ReadCount, C.ReadMask})) << C.Columns;
+  }
+}
+
+TEST(VuvFulltextIndex, ThreeHundredOccurrencesAreStoredAs255) {
+  Fixture F(6, {1, 2, 3, 4, 5, 6, 7, 8});
+  String Text;
+  for (int I = 0; I < 300; ++I) Text += u"alma ";
+  F.insert(1, texts({{3, Text}}));
+  const auto Packed = F.Index.PackedItem(1, F.Dict.Lookup(u"alma"));
+  ASSERT_EQ(Packed.size(), 10u);
+  EXPECT_EQ(Packed[8], 255);
+  EXPECT_EQ(Packed[9], 0x04);
+}
+
+TEST(VuvFulltextIndex, Separators) {
+  TVuvFulltextIndex L6(u"ft", 6), L5(u"ft", 5);
+  EXPECT_EQ(DefaultFulltextSeparators(6).size(), 73u);
+  EXPECT_EQ(DefaultFulltextSeparators(5).size(), 34u);
+  EXPECT_EQ(L6.Separators().size(), 41u);
+  EXPECT_EQ(L6.Separators().substr(0, 5), u" \u00B0^!?");
+  L6.SetSeparators(u";\u0009_");
+  String Expected;
+  for (char16_t C = 1; C <= 0x1F; ++C) Expected.push_back(C);
+  Expected += u"\u00A0;_";
+  EXPECT_EQ(L6.SeparatorSet(), Expected);
+  EXPECT_EQ(L6.Separators(), u";_");
+  EXPECT_THROW(
+      {
+        try {
+          L5.SetSeparators(u";");
+        } catch (const EVuvEngine& E) {
+          EXPECT_EQ(E.Code(), 117);
+          EXPECT_NE(E.Message().find(u"Configurable separators"), String::npos);
+          throw;
+        }
+      },
+      EVuvEngine);
+  // Below level 6 the control characters of the set are left out when it is read.
+  EXPECT_EQ(L5.Separators().find(u'\t'), String::npos);
+
+  struct Case {
+    String Text;
+    std::vector<String> Words;
+  } Cases[] = {
+      {u"alma, körte", {u"alma", u"körte"}},
+      {u"alma!körte", {u"alma", u"körte"}},
+      {u"jó-reggelt kívánok", {u"jó", u"reggelt", u"kívánok"}},
+      {u"  \t(iktatás)\r\n", {u"iktatás"}},
+      {u"", {}},
+  };
+  for (std::int16_t Level : {5, 6})
+    for (const Case& C : Cases) EXPECT_EQ(SplitFulltextWords(C.Text, DefaultFulltextSeparators(Level)), C.Words);
+  // Level-6 extras: question mark, guillemets, low quotation marks, asterisk.
+  EXPECT_EQ(SplitFulltextWords(u"\u201Eszó\u201C?«más»*x", DefaultFulltextSeparators(6)),
+            (std::vector<String>{u"szó", u"más", u"x"}));
+}
+
+TEST(VuvFulltextIndex, ReplacingChangesExactlyTheWordsThatChanged) {
+  Fixture F;
+  F.insert(1, texts({{1, u"a b"}}));
+  F.insert(2, texts({{1, u"b"}}));
+  const std::int32_t IdA = F.Dict.Lookup(u"a"), IdB = F.Dict.Lookup(u"b");
+  const auto BBefore = F.Index.PackedItem(1, IdB);
+  ASSERT_FALSE(BBefore.empty());
+  F.Index.UpdateStrings(texts({{1, u"a b"}}), texts({{1, u"b c"}}), 1);
+  EXPECT_EQ(F.Index.GetCurrentWordCount(), 3);
+  ASSERT_EQ(F.Index.ApplyScan(), 0);
+  const std::int32_t IdC = F.Dict.Lookup(u"c");
+  EXPECT_TRUE(F.Index.PackedItem(1, IdA).empty());
+  EXPECT_EQ(F.Index.PackedItem(1, IdB), BBefore);
+  EXPECT_EQ(F.item(u"c", 1), (TVuvFulltextItem{1, IdC, 1, 1}));
+  EXPECT_EQ(F.Index.ItemCount(), 3);  // (b,1), (b,2), (c,1)
+  // Deleting record 2 removes its item only.
+  F.Index.RemoveStrings(texts({{1, u"b"}}), 2);
+  ASSERT_EQ(F.Index.ApplyScan(), 0);
+  EXPECT_EQ(F.Index.ItemCount(), 2);
+}
+
+TEST(VuvFulltextIndex, WordInTwoColumnsKeepsTheOtherColumnsBit) {
+  Fixture F(6, {4, 2});
+  F.insert(5, texts({{2, u"alma körte"}, {4, u"alma"}}));
+  const std::int32_t Id = F.Dict.Lookup(u"alma");
+  EXPECT_EQ(F.item(u"alma", 5), (TVuvFulltextItem{5, Id, 2, 0b11}));
+  F.Index.UpdateStrings(texts({{2, u"alma körte"}, {4, u"alma"}}), texts({{2, u"körte"}, {4, u"alma"}}), 5);
+  ASSERT_EQ(F.Index.ApplyScan(), 0);
+  // Column 4 is at position 0 of the index's columns: bit 0.
+  EXPECT_EQ(F.item(u"alma", 5), (TVuvFulltextItem{5, Id, 1, 0b01}));
+  EXPECT_EQ(F.Index.CalcColumnMask({2}), 0b10);
+  EXPECT_EQ(F.Index.CalcColumnMask({}), -1);
+  EXPECT_EQ(F.Index.CalcColumnMask({3, 99}), 0);
+  EXPECT_TRUE(F.Index.IncludesColumn(4));
+  EXPECT_FALSE(F.Index.IncludesColumn(3));
+  EXPECT_FALSE(F.Index.IncludesColumn(5));
+}
+
+TEST(VuvFulltextIndex, AutoInsert) {
+  Fixture On, Off;
+  Off.Index.SetAutoInsert(false);
+  Off.Dict.Append(u"ismert");
+  for (Fixture* F : {&On, &Off}) F->insert(1, texts({{1, u"ismert új"}}));
+  EXPECT_NE(On.Dict.Lookup(u"új"), 0);
+  EXPECT_EQ(On.Index.ItemCount(), 2);
+  EXPECT_EQ(Off.Dict.Lookup(u"új"), 0);
+  EXPECT_EQ(Off.Dict.Count(), 1u);
+  EXPECT_EQ(Off.Index.ItemCount(), 1);
+  EXPECT_EQ(Off.Index.Items()[0].WordId, Off.Dict.Lookup(u"ismert"));
+}
+
+TEST(VuvFulltextIndex, WordIdIsTheDictionaryRecordsId) {
+  // A dictionary whose ids do not start at 1 (records appended and emptied before).
+  Fixture F;
+  for (const char16_t* W : {u"x1", u"x2", u"x3", u"x4", u"x5"}) F.Dict.Append(W);
+  F.Dict.Clear();
+  F.insert(3, texts({{1, u"bor"}}));
+  EXPECT_EQ(F.Dict.Lookup(u"bor"), 6);
+  EXPECT_EQ(F.Index.Items()[0].WordId, 6);
+  String W;
+  std::int32_t Pos = 0;
+  EXPECT_EQ(F.Index.FindWord(u"bor", W, Pos), 6);
+  EXPECT_EQ(F.search(u"bor"), std::vector<std::int32_t>{3});
+}
+
+// A dictionary whose append of one word fails.
+struct FailingDictionary : TVuvMemoryDictionary {
+  String Refused;
+  std::int32_t Append(const String& Word) override {
+    if (Word == Refused) return -17;
+    return TVuvMemoryDictionary::Append(Word);
+  }
+};
+
+TEST(VuvFulltextIndex, FailedDictionaryAppendDropsOnlyThatWord) {
+  FailingDictionary Dict;
+  Dict.Refused = u"fa";
+  TVuvFulltextIndex Index(u"ft", 6);
+  Index.SetColumns({1});
+  Index.SetDictionary(&Dict);
+  Index.InsertStrings(texts({{1, u"alma bor fa kert"}}), 1);
+  EXPECT_EQ(Index.ApplyScan(), -17);
+  EXPECT_EQ(Index.GetCurrentWordCount(), 0);
+  std::set<std::int32_t> Ids;
+  for (const auto& I : Index.Items()) Ids.insert(I.WordId);
+  EXPECT_EQ(Ids, (std::set<std::int32_t>{Dict.Lookup(u"alma"), Dict.Lookup(u"bor"), Dict.Lookup(u"kert")}));
+  EXPECT_EQ(Index.ItemCount(), 3);
+}
+
+TEST(VuvFulltextIndex, FindWordWithPrefixPattern) {
+  Fixture F;
+  F.insert(1, texts({{1, u"alma almás almafa alom bor Alkony"}}));
+  struct Case {
+    String Pattern;
+    std::vector<String> Words;
+  } Cases[] = {{u"alma*", {u"alma", u"almafa", u"almás"}},
+               {u"al?m*", {u"alom"}},
+               {u"al*", {u"Alkony", u"alma", u"almafa", u"almás", u"alom"}},
+               {u"a?om", {u"alom"}},
+               {u"*fa", {u"almafa"}},
+               {u"zab*", {}},
+               {u"", {}}};
+  for (const Case& C : Cases) {
+    std::vector<String> Got;
+    String W;
+    std::int32_t Pos = 0;
+    for (std::int32_t Id = F.Index.FindWord(C.Pattern, W, Pos); Id != 0; Id = F.Index.FindWord(C.Pattern, W, Pos)) {
+      EXPECT_EQ(Id, F.Dict.Lookup(W));
+      Got.push_back(W);
+    }
+    EXPECT_EQ(Got, C.Words) << std::string(C.Pattern.begin(), C.Pattern.end());
+  }
+}
+
+// ---- Search syntax against a brute-force search of the same texts -----------------------------
+
+const std::vector<String> kCorpus = {
+    u"alma körte szilva",      u"Alma és barack",           u"körte, szilva; meggy",
+    u"iktatás: beérkező levél", u"kimenő levél iktatása",    u"almafa a kertben",
+    u"barack/meggy lekvár",     u"szilvás gombóc és körte", u"",
+};
+
+// A condition in conjunctive form: every clause must hold; a clause holds when one of its
+// literals does; a literal (excluded, pattern) holds when some word of the text matches the
+// pattern (or, excluded, when none does).
+using Clause = std::vector<std::pair<bool, String>>;
+
+bool bruteForce(const String& Text, const std::vector<Clause>& Cnf) {
+  const auto Words = SplitFulltextWords(Text, DefaultFulltextSeparators(6));
+  auto Has = [&](const String& P) {
+    for (const String& W : Words)
+      if (MatchWildcardW(W.data(), static_cast<int>(W.size()), P.data(), static_cast<int>(P.size()), 0, u'*', u'?', 0,
+                         512))
+        return true;
+    return false;
+  };
+  for (const Clause& C : Cnf) {
+    bool Any = false;
+    for (const auto& [Excluded, P] : C) Any = Any || (Excluded ? !Has(P) : Has(P));
+    if (!Any) return false;
+  }
+  return true;
+}
+
+TEST(VuvFullTextSearch, EveryOperatorMatchesBruteForce) {
+  Fixture F;
+  for (std::size_t I = 0; I < kCorpus.size(); ++I) F.insert(static_cast<std::int32_t>(I + 1), texts({{1, kCorpus[I]}}));
+  struct Case {
+    String Expr;
+    std::vector<Clause> Cnf;
+  } Cases[] = {
+      {u"alma", {{{false, u"alma"}}}},
+      {u"ALMA", {{{false, u"alma"}}}},
+      {u"alma körte", {{{false, u"alma"}}, {{false, u"körte"}}}},
+      {u"alma,körte", {{{false, u"alma"}}, {{false, u"körte"}}}},
+      {u"alma , körte", {{{false, u"alma"}}, {{false, u"körte"}}}},
+      {u"alma+barack", {{{false, u"alma"}, {false, u"barack"}}}},
+      {u"alma/barack", {{{false, u"alma"}, {false, u"barack"}}}},
+      {u"+alma + barack", {{{false, u"alma"}, {false, u"barack"}}}},
+      {u"-alma", {{{true, u"alma"}}}},
+      {u"körte -alma", {{{false, u"körte"}}, {{true, u"alma"}}}},
+      {u"szilva+meggy -körte", {{{false, u"szilva"}, {false, u"meggy"}}, {{true, u"körte"}}}},
+      {u"alma* -alma", {{{false, u"alma*"}}, {{true, u"alma"}}}},
+      {u"ikt*", {{{false, u"ikt*"}}}},
+      {u"lev?l", {{{false, u"lev?l"}}}},
+      {u"*a", {{{false, u"*a"}}}},
+      {u"sz*va+barack levél+és", {{{false, u"sz*va"}, {false, u"barack"}}, {{false, u"levél"}, {false, u"és"}}}},
+      {u"nincsilyen", {{{false, u"nincsilyen"}}}},
+      {u"-nincsilyen", {{{true, u"nincsilyen"}}}},
+      {u"- körte", {{{true, u"körte"}}}},
+  };
+  const std::int32_t Max = static_cast<std::int32_t>(kCorpus.size());
+  for (const Case& C : Cases) {
+    std::vector<std::int32_t> Expected;
+    for (std::int32_t R = 1; R <= Max; ++R)
+      if (bruteForce(kCorpus[R - 1], C.Cnf)) Expected.push_back(R);
+    EXPECT_EQ(F.search(C.Expr, -1, Max), Expected) << std::string(C.Expr.begin(), C.Expr.end());
+  }
+  // The empty expression finds nothing.
+  EXPECT_TRUE(F.search(u"", -1, Max).empty());
+}
+
+TEST(VuvFullTextSearch, ParserShapes) {
+  struct Case {
+    String Expr;
+    std::vector<std::vector<String>> Terms;  // "-" prefix marks an excluded atom
+  } Cases[] = {
+      {u"a b", {{u"a"}, {u"b"}}},
+      {u"a, b", {{u"a"}, {u"b"}}},
+      {u"a+b/c", {{u"a", u"b", u"c"}}},
+      {u"-a b", {{u"-a"}, {u"b"}}},
+      {u"-,", {{u"-,"}}},
+      {u"al* ?x", {{u"al*"}, {u"?x"}}},
+      {u"", {{u""}}},
+  };
+  for (const Case& C : Cases) {
+    TVuvFullTextSearchConditionParser P(6, DefaultFulltextSeparators(6));
+    P.SetSearchConditionText(C.Expr);
+    auto Cond = P.ParseSearchCondition();
+    std::vector<std::vector<String>> Got;
+    for (const auto& T : Cond->Terms()) {
+      std::vector<String> Atoms;
+      if (auto* A = dynamic_cast<TVuvFullTextAtom*>(T.get()))
+        Atoms.push_back((A->Excluded() ? u"-" : u"") + A->Word());
+      else
+        for (const auto& W : static_cast<TVuvFullTextOrList*>(T.get())->Words()) Atoms.push_back(W->Word());
+      Got.push_back(Atoms);
+    }
+    EXPECT_EQ(Got, C.Terms) << std::string(C.Expr.begin(), C.Expr.end());
+  }
+}
+
+TEST(VuvFullTextSearch, ColumnMasks) {
+  Fixture L6(6, {1, 2}), L5(5, {1, 2});
+  for (Fixture* F : {&L6, &L5}) {
+    F->insert(1, texts({{1, u"alma"}, {2, u"körte"}}));
+    F->insert(2, texts({{1, u"körte"}, {2, u"alma"}}));
+  }
+  EXPECT_EQ(L6.search(u"alma", L6.Index.CalcColumnMask({1}), 2), std::vector<std::int32_t>{1});
+  EXPECT_EQ(L6.search(u"alma", L6.Index.CalcColumnMask({2}), 2), std::vector<std::int32_t>{2});
+  EXPECT_EQ(L6.search(u"-alma", L6.Index.CalcColumnMask({1}), 2), std::vector<std::int32_t>{2});
+  EXPECT_EQ(L6.search(u"alma", -1, 2), (std::vector<std::int32_t>{1, 2}));
+  // Below level 6 every occurrence counts whatever the mask, unless the mask is 0.
+  EXPECT_EQ(L5.search(u"alma", 0b01, 2), (std::vector<std::int32_t>{1, 2}));
+  EXPECT_TRUE(L5.search(u"alma", 0, 2).empty());
+  // The bookmark form applies the mask and the exclusions, in record order.
+  std::vector<std::int32_t> Marks;
+  L6.Index.Search(u"alma", L6.Index.CalcColumnMask({2}), 2, Marks);
+  EXPECT_EQ(Marks, std::vector<std::int32_t>{2});
+  Marks.clear();
+  L6.Index.Search(u"-körte", -1, 2, Marks);
+  EXPECT_TRUE(Marks.empty());
+  Marks.clear();
+  L6.Index.Search(u"alma+körte", -1, 2, Marks);
+  EXPECT_EQ(Marks, (std::vector<std::int32_t>{1, 2}));
+}
+
+// ---- Rebuild in batches against incremental upkeep -----------------------------------------
+
+String recordText(std::uint32_t Seed, int Version) {
+  static const char16_t* Common[] = {u"irat", u"ügy", u"levél", u"határidő", u"osztály", u"kérelem", u"válasz"};
+  std::uint32_t X = Seed * 2654435761u + static_cast<std::uint32_t>(Version) * 40503u + 1;
+  String T;
+  for (int I = 0; I < 4; ++I) {
+    X = X * 1103515245u + 12345u;
+    if (I % 2 == 0) {
+      T += Common[(X >> 16) % 7];
+    } else {
+      const std::u16string Num = [](std::uint32_t N) {
+        std::u16string S;
+        do S.insert(S.begin(), static_cast<char16_t>(u'0' + N % 10)); while (N /= 10);
+        return S;
+      }((X >> 8) % 20000);
+      T += u"szám" + Num;
+    }
+    T += u" ";
+  }
+  return T;
+}
+
+TEST(VuvFulltextIndex, RebuildInBatchesEqualsIncrementalUpkeep) {
+  constexpr std::int32_t N = 30000;
+  std::vector<int> Version(N + 1, 0);
+  std::vector<bool> Live(N + 1, true);
+  TVuvMemoryDictionary IncDict;
+  TVuvFulltextIndex Inc(u"ft", 6);
+  Inc.SetColumns({1});
+  Inc.SetDictionary(&IncDict);
+  for (std::int32_t R = 1; R <= N; ++R) {
+    Inc.InsertStrings(texts({{1, recordText(R, 0)}}), R);
+    if (R % 500 == 0) {
+      ASSERT_EQ(Inc.ApplyScan(), 0);
+    }
+  }
+  ASSERT_EQ(Inc.ApplyScan(), 0);
+  for (std::int32_t R = 7; R <= N; R += 13) {  // replaces
+    Inc.UpdateStrings(texts({{1, recordText(R, 0)}}), texts({{1, recordText(R, 1)}}), R);
+    Version[R] = 1;
+    ASSERT_EQ(Inc.ApplyScan(), 0);
+  }
+  for (std::int32_t R = 5; R <= N; R += 101) {  // deletes
+    Inc.RemoveStrings(texts({{1, recordText(R, Version[R])}}), R);
+    Live[R] = false;
+  }
+  ASSERT_EQ(Inc.ApplyScan(), 0);
+
+  TVuvMemoryDictionary RebDict;
+  TVuvFulltextIndex Reb(u"ft", 6);
+  Reb.SetColumns({1});
+  Reb.SetDictionary(&RebDict);
+  const std::int32_t Batches = Reb.Refresh(
+      N,
+      [&](std::int32_t R, TVuvBlobDataList& T) {
+        if (!Live[R]) return false;
+        T = texts({{1, recordText(R, Version[R])}});
+        return true;
+      },
+      true);
+  EXPECT_GE(Batches, 2);  // more than 10000 distinct words pending more than once
+
+  // Word ids differ between the two dictionaries: compare (word, record, count, mask).
+  auto Canon = [](const TVuvFulltextIndex& I, TVuvMemoryDictionary& D) {
+    std::map<std::int32_t, String> Names;
+    String W, Found;
+    std::int32_t Pos = 0, Id = 0;
+    while (D.NextWithPrefix(u"", W, Pos, Found, Id)) {
+      Names[Id] = Found;
+      W = Found;
+      Pos = Id;
+    }
+    std::set<std::tuple<String, std::int32_t, std::int32_t, std::uint64_t>> S;
+    for (const auto& It : I.Items()) S.emplace(Names.at(It.WordId), It.RecordNo, It.Count, It.Mask);
+    return S;
+  };
+  const auto A = Canon(Inc, IncDict), B = Canon(Reb, RebDict);
+  EXPECT_GT(A.size(), 60000u);
+  EXPECT_EQ(A, B);
+}
+
+}  // namespace
