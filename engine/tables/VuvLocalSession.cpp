@@ -12,6 +12,7 @@
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvPageMan.h"
 #include "engine/storage/ZazOSFileSystem.h"
+#include "engine/storage/dwCompoundFile.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/storage/ZazUtils.h"
 #include "platform/os/OsFile.h"
@@ -221,6 +222,8 @@ std::int16_t TVuvLocalSession::OpenDb() {
   String location = FCatalog->Location();
   for (auto& c : location)
     if (c == u'\\') c = u'/';
+  if (!location.empty() && IsExistingFile(location) && ZazCompoundFileIntf::IsCompoundFile(location))
+    return OpenSingleFileDb(location);
   if (!location.empty() && IsExistingFile(location)) {
     // A directory database may be named by its control file.
     location = ExtractDirectory(location);
@@ -249,6 +252,39 @@ std::int16_t TVuvLocalSession::OpenDb() {
   FServices->SetDataFileSystem(std::move(data));
   FServices->SetLockFileSystem(std::move(locks));
   tables::ensureControlFile(location);  // a folder that cannot take it still opens
+  const storage::QueryLanguages& q = storage::queryLanguages();
+  if (q.createDbEnvironment && q.builtInLibrary)
+    FDbEnvironment = storage::createTplDbEnvironment(GetBuiltInLibrary(), FCatalog.get());
+  if (q.createContext && q.builtInLibrary)
+    FDbContext = storage::createTplContext(GetBuiltInLibrary(), FCatalog->AccessorSet());
+  FCatalog->Open();
+  return 0;
+}
+
+std::int16_t TVuvLocalSession::OpenSingleFileDb(const String& Location) {
+  // The tables live in the container; their lock files stay operating-system files beside it.
+  const String folder = ExtractDirectory(Location);
+  const String base = folder == u"/" ? folder : folder + u"/";
+  auto data = std::make_unique<ZazCompoundFileIntf>(Location);
+  try {
+    data->Open();
+  } catch (const Exception&) {
+    return FServices->SetLastError(engine::errFileNotFoundOrAccessDenied, {Location});
+  }
+  FCatalog->SetLocation(Location);
+  ZazFileSystem* os = GetPageManager()->GetFileSystem(folder);
+  if (!os) {
+    auto made = std::make_unique<ZazOSFileSystem>();
+    made->SetBaseDirectory(base);
+    GetPageManager()->AddFileSystem(folder, std::move(made));
+    os = GetPageManager()->GetFileSystem(folder);
+  }
+  FServices->SetOSFileSystem(os);
+  auto locks = std::make_unique<ZazOSFileSystem>();
+  locks->SetBaseDirectory(base);
+  FServices->SetDatabaseType(dbtSingleFile);
+  FServices->SetDataFileSystem(std::move(data));
+  FServices->SetLockFileSystem(std::move(locks));
   const storage::QueryLanguages& q = storage::queryLanguages();
   if (q.createDbEnvironment && q.builtInLibrary)
     FDbEnvironment = storage::createTplDbEnvironment(GetBuiltInLibrary(), FCatalog.get());

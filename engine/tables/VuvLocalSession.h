@@ -67,8 +67,8 @@ class TVuvLocalSession : public TVuvSession {
   void Uninitialize() override;
 
   // Opens the database named by the catalog's Location: a directory, or the control file in
-  // it. A name with an extension that is neither gives -37; a single-file container is not
-  // opened by this session (-187).
+  // it, or a single-file container (its tables inside it, their lock files beside it). A name
+  // with an extension that is none of these gives -37; a missing name without one -187.
   std::int16_t OpenDb();
   std::int16_t CloseDb();
   void CloseServices();
@@ -102,6 +102,7 @@ class TVuvLocalSession : public TVuvSession {
   bool MustBreak = true;
 
  private:
+  std::int16_t OpenSingleFileDb(const String& Location);
   std::int16_t FHandle = 0;
   std::unique_ptr<TVuvServices> FServices;
   std::unique_ptr<TVuvCatalog> FCatalog;

@@ -1,6 +1,8 @@
 #include "engine/tables/VuvLocalSession.h"
 
 #include <gtest/gtest.h>
+
+#include "engine/storage/dwCompoundFile.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -332,6 +334,96 @@ TEST(LocalSessionDatabase, TwoProcessesShareADirectoryDatabaseThroughAccessors) 
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table->RecordCount(), 72);
   EXPECT_EQ(s->CloseDb(), 0);
+}
+
+TEST(LocalSessionDatabase, TwoProcessesShareASingleFileDatabaseThroughAccessors) {
+  const fs::path dir = testsupport::testDir("ls1_");
+  const fs::path db = dir / "Iktato.tdbd";
+  {
+    Session s;
+    ZazCompoundFileIntf(u16(db)).NewFile();
+    s->Catalog()->SetLocation(u16(db));
+    ASSERT_EQ(s->OpenDb(), 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
+    EXPECT_EQ(s->Services()->DatabaseType(), dbtSingleFile);
+    createIktkonyv(*s.s);
+    // The first open builds the table's system indexes.
+    const TVuvRltnIdx idx = s->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
+    ASSERT_GT(idx, 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
+    EXPECT_EQ(s->CloseDb(), 0);
+    EXPECT_FALSE(s->IsOpen());
+  }
+  // Both processes open the database (the child through its control file) and work on the
+  // register at the same time; each appends 40 documents and edits and deletes some of its own.
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  auto work = [&](const String& Location, const std::string& Prefix) -> int {
+    Session s;
+    s->Catalog()->SetLocation(Location);
+    if (s->OpenDb() != 0) return 10;
+    const TVuvRltnIdx idx = s->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
+    if (idx <= 0) {
+      std::fprintf(stderr, "open: %s\n", rtl::toUtf8(s->Services()->LastErrorMsg()).c_str());
+      return 11;
+    }
+    TVuvAccessor* a = s->Catalog()->GetAccessor(idx);
+    for (int i = 1; i <= 40; ++i) {
+      const std::string no = Prefix + std::to_string(1000 + i);
+      if (appendDoc(*a, no, u"Tárgy ő " + rtl::fromUtf8(no)) != 0) return 12;
+    }
+    // Documents ending in 1 get a new subject, those ending in 2 are deleted.
+    for (std::int16_t r = a->First(); r == 0;) {
+      AnsiString no;
+      a->GetAsString(2, no);
+      if (no.rfind(Prefix, 0) == 0 && no.back() == '1') {
+        if (a->Edit() != 0 || a->SetAsStringW(3, u"Módosítva", false) != 0 || a->Post() != 0) return 13;
+      } else if (no.rfind(Prefix, 0) == 0 && no.back() == '2') {
+        if (a->DeleteRecord() < 0) return 14;
+        r = a->First();
+        continue;
+      }
+      r = a->Next();
+    }
+    return s->CloseDb() == 0 ? 0 : 15;
+  };
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(go[1]);
+    char c;
+    if (::read(go[0], &c, 1) != 1) ::_exit(20);
+    ::_exit(work(u16(db), "B-"));
+  }
+  ::close(go[0]);
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  ::close(go[1]);
+  EXPECT_EQ(work(u16(db), "A-"), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // Reopened: 2 x (40 - 4 deleted) documents, the edited ones with their new subject.
+  Session s;
+  s->Catalog()->SetLocation(u16(db));
+  ASSERT_EQ(s->OpenDb(), 0);
+  const TVuvRltnIdx idx = s->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
+  ASSERT_GT(idx, 0);
+  std::vector<std::string> expected;
+  for (const std::string prefix : {"A-", "B-"})
+    for (int i = 1; i <= 40; ++i) {
+      const std::string no = prefix + std::to_string(1000 + i);
+      if (no.back() == '2') continue;
+      expected.push_back(no + "|" + (no.back() == '1' ? std::string("Módosítva") : "Tárgy ő " + no));
+    }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(docs(*s->Catalog()->GetAccessor(idx)), expected);
+  TVuvBaseTable* table = dynamic_cast<TVuvBaseTable*>(s->Catalog()->GetRelation(idx));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->RecordCount(), 72);
+  EXPECT_EQ(s->CloseDb(), 0);
+  // The table's files are inside the container; only lock files lie beside it.
+  EXPECT_FALSE(fs::exists(dir / "Iktkonyv.tdbt"));
+  ZazCompoundFileIntf check(u16(db));
+  EXPECT_EQ(check.PerformCheck(), 0);
 }
 
 TEST(LocalSessionDatabase, OpeningRefusalsAndMissingLanguageObjects) {
