@@ -226,6 +226,15 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   std::int16_t ExecuteUpdateIntegrityRules(TVuvRelation* Parent, const std::uint8_t* NewRecord, bool Restrict,
                                            const std::uint8_t* OldRecord);
 
+  // ---- Maintenance ------------------------------------------------------------------------------
+  // Copies every file of every table of the database, each table flushed first, into a new
+  // directory BackupFilePath under read locks on all of them; failures raise EVuvEngine (72
+  // for an existing target, 3 for a file that cannot be made, 2 for one that cannot be read).
+  // The locks are released however the copy ends.
+  void BackupDatabase(TVuvDatabaseType DatabaseType, const String& BackupFilePath);
+  // A directory database needs no compaction: 0.
+  std::int16_t CompressDatabase();
+
  private:
   std::int16_t AcquireLocks(const TVuvRltnIdxVector& Relations, bool Write);
   std::int16_t WaitFiles(const TVuvRltnIdxSet& Files, bool Write);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/ZazOSFileSystem.h"
+#include "engine/storage/ZazUtils.h"
 #include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
@@ -347,3 +349,60 @@ std::int16_t TVuvCatalog::ExecuteUpdateIntegrityRules(TVuvRelation* Parent, cons
   }
   return 0;
 }
+
+// ---- Maintenance -------------------------------------------------------------------------------
+
+void TVuvCatalog::BackupDatabase(TVuvDatabaseType DatabaseType, const String& BackupFilePath) {
+  if (DatabaseType != dbtDbDirectory)
+    throw EVuvEngine(engine::errNotSupported, {String(u"single-file backup ") + BackupFilePath});
+  if (FManagementLevel == tmlUnmanaged) OpenAllTables();
+  TVuvRltnIdxVector all;
+  all.fill(-1);
+  int count = 0;
+  for (TVuvRltnIdx idx = MinRltnIdx; idx <= ::MaxRltnIdx; ++idx)
+    if (GetRelation(idx)) all[static_cast<std::size_t>(count++)] = idx;
+  if (AcquireReadLocks(all) < 0) throw EVuvEngine(kNonCriticalError);
+  struct Release {
+    TVuvCatalog* catalog;
+    const TVuvRltnIdxVector& all;
+    ~Release() { catalog->ReleaseReadLocks(all); }
+  } release{this, all};
+  if (IsExistingDirectory(BackupFilePath)) throw EVuvEngine(engine::errAlreadyExists, {BackupFilePath});
+  if (!ForcePathExists(BackupFilePath)) throw EVuvEngine(engine::errWriteFile, {BackupFilePath});
+  ZazOSFileSystem target;
+  target.SetBaseDirectory(BackupFilePath + u"/");
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (TVuvRltnIdx idx = MinRltnIdx; idx <= ::MaxRltnIdx; ++idx) {
+    auto* table = dynamic_cast<TVuvBaseTable*>(GetRelation(idx));
+    if (!table || !table->Active() || table->Temporary) continue;
+    // Pages the session changed but did not write yet belong in the copy.
+    if (table->Flush(1) < 0) throw EVuvEngine(kNonCriticalError);
+    TStringList files;
+    table->GetFileNames(files);
+    ZazFileSystem* source = FServices->DataFileSystem();
+    for (int f = 0; f < files.Count(); ++f) {
+      const String& path = files[f];
+      if (!source->FileExists(path)) continue;
+      const std::int32_t out = target.CreateFile(ExtractFileName(path));
+      if (out < 0) throw EVuvEngine(engine::errWriteFile, {path});
+      const std::int32_t in = source->OpenFile(path, 0x40);
+      if (in < 0) {
+        target.CloseFile(out);
+        throw EVuvEngine(engine::errReadFile, {path});
+      }
+      const std::int64_t size = source->GetFileSize(in);
+      bool ok = size >= 0;
+      for (std::int64_t pos = 0; ok && pos < size;) {
+        const auto chunk = static_cast<std::int32_t>(std::min<std::int64_t>(size - pos, std::int64_t(buffer.size())));
+        ok = source->FileRead(in, pos, buffer.data(), chunk) == chunk &&
+             target.FileWrite(out, pos, buffer.data(), chunk) == chunk;
+        pos += chunk;
+      }
+      source->CloseFile(in);
+      target.CloseFile(out);
+      if (!ok) throw EVuvEngine(engine::errWriteFile, {path});
+    }
+  }
+}
+
+std::int16_t TVuvCatalog::CompressDatabase() { return 0; }

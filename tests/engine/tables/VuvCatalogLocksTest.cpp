@@ -397,3 +397,43 @@ TEST_F(CatalogRulesTest, AnActionTheEngineDoesNotCarryOutIsRefusedAndRecorded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CatalogRulesTest, BackupCopiesEveryTableWithItsUnwrittenPagesAndReleasesItsLocks) {
+  createPlain("A.tdbt");
+  createPlain("B.tdbt");
+  TVuvCatalog& c = open();
+  const TVuvRltnIdx a = openTable(u"A"), b = openTable(u"B");
+  for (int i = 1; i <= 30; ++i) ASSERT_GT(append(a, std::to_string(i), "sor"), 0);
+  ASSERT_GT(append(b, "7", "egy"), 0);
+  const String target = path("mentes");
+  c.BackupDatabase(dbtDbDirectory, target);
+  EXPECT_EQ(rel(a).CountReadLocks() + rel(b).CountReadLocks(), 0);
+  EXPECT_TRUE(fs::exists(dir_ / "mentes" / "A.tdbt"));
+  EXPECT_TRUE(fs::exists(dir_ / "mentes" / "B.tdbt"));
+  // An existing target is refused, and the locks are given back.
+  try {
+    c.BackupDatabase(dbtDbDirectory, target);
+    ADD_FAILURE() << "no error";
+  } catch (const EVuvEngine& e) {
+    EXPECT_EQ(e.Code(), 72);
+  }
+  EXPECT_EQ(rel(a).CountReadLocks() + rel(b).CountReadLocks(), 0);
+  EXPECT_EQ(c.CompressDatabase(), 0);
+  const Rows before = rows(a);
+  c.Close();
+  catalog_.reset();
+  // The copy opens as a database of its own with the same rows.
+  dir_ = dir_ / "mentes";
+  auto data = std::make_unique<ZazOSFileSystem>();
+  data->SetBaseDirectory(rtl::fromUtf8(dir_.string()) + u"/");
+  services_.SetDataFileSystem(std::move(data));
+  open();
+  const TVuvRltnIdx a2 = openTable(u"A"), b2 = openTable(u"B");
+  EXPECT_EQ(rows(a2), before);
+  EXPECT_EQ(rows(a2).size(), 30u);
+  EXPECT_EQ(rows(b2), (Rows{"7:egy"}));
+}
+
+}  // namespace
