@@ -142,6 +142,9 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   std::int16_t CloseRelation(TVuvRltnIdx RltnIdx, bool WithRelFields, bool Remove);
   void CloseRelations(const TVuvRltnIdxSet& Relations);
   void CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem);
+  // Compacts a single-file database's container (0, doing nothing, for a directory database):
+  // -100 with error 3 naming the container, or the engine's error, when it fails.
+  std::int16_t CompressDatabase();
   std::int32_t CountVirtualRelations(TVuvRltnIdx RltnIdx);
 
   // ---- Link bindings -------------------------------------------------------------------

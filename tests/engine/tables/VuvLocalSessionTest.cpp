@@ -420,6 +420,14 @@ TEST(LocalSessionDatabase, TwoProcessesShareASingleFileDatabaseThroughAccessors)
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table->RecordCount(), 72);
   EXPECT_EQ(s->CloseDb(), 0);
+  // Compacting keeps every document and leaves the old container as the backup.
+  ASSERT_EQ(s->OpenDb(), 0);
+  EXPECT_EQ(s->Catalog()->CompressDatabase(), 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
+  EXPECT_TRUE(fs::exists(dir / "Iktato.bak.tdbd"));
+  const TVuvRltnIdx again = s->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
+  ASSERT_GT(again, 0);
+  EXPECT_EQ(docs(*s->Catalog()->GetAccessor(again)), expected);
+  EXPECT_EQ(s->CloseDb(), 0);
   // The table's files are inside the container; only lock files lie beside it.
   EXPECT_FALSE(fs::exists(dir / "Iktkonyv.tdbt"));
   ZazCompoundFileIntf check(u16(db));
