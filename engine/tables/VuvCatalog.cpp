@@ -1,7 +1,5 @@
 #include "engine/tables/VuvCatalog.h"
 
-#include "engine/storage/dwCompoundFile.h"
-
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -742,22 +740,3 @@ TVuvRltnIdxSet TVuvCatalog::LinkedRltnSet(const TVuvRltnIdxSet& RltnSet) const {
   return result;
 }
 
-std::int16_t TVuvCatalog::CompressDatabase() {
-  if (FServices->DatabaseType() != dbtSingleFile) return 0;
-  auto* container = dynamic_cast<ZazCompoundFileIntf*>(FServices->DataFileSystem());
-  if (!container) return 0;
-  try {
-    CloseUnneededTables(false, true);
-    container->Compress();
-  } catch (const EVuvEngine& e) {
-    FServices->SetLastError(e);
-    return -100;
-  } catch (const EdwCompoundFileError&) {
-    FServices->SetLastError(engine::errWriteFile, {container->FileName()});
-    return -100;
-  } catch (const EInOutError&) {
-    FServices->SetLastError(engine::errWriteFile, {container->FileName()});
-    return -100;
-  }
-  return 0;
-}

@@ -142,9 +142,6 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   std::int16_t CloseRelation(TVuvRltnIdx RltnIdx, bool WithRelFields, bool Remove);
   void CloseRelations(const TVuvRltnIdxSet& Relations);
   void CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem);
-  // Compacts a single-file database's container (0, doing nothing, for a directory database):
-  // -100 with error 3 naming the container, or the engine's error, when it fails.
-  std::int16_t CompressDatabase();
   std::int32_t CountVirtualRelations(TVuvRltnIdx RltnIdx);
 
   // ---- Link bindings -------------------------------------------------------------------
@@ -235,7 +232,8 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   // for an existing target, 3 for a file that cannot be made, 2 for one that cannot be read).
   // The locks are released however the copy ends.
   void BackupDatabase(TVuvDatabaseType DatabaseType, const String& BackupFilePath);
-  // A directory database needs no compaction: 0.
+  // Compacts a single-file database's container (0, doing nothing, for a directory database):
+  // -100 with error 3 naming the container, or the engine's error, when it fails.
   std::int16_t CompressDatabase();
 
  private:

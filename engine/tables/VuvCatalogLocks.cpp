@@ -7,6 +7,7 @@
 
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/ZazOSFileSystem.h"
+#include "engine/storage/dwCompoundFile.h"
 #include "engine/storage/ZazUtils.h"
 #include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvBaseTable.h"
@@ -353,8 +354,6 @@ std::int16_t TVuvCatalog::ExecuteUpdateIntegrityRules(TVuvRelation* Parent, cons
 // ---- Maintenance -------------------------------------------------------------------------------
 
 void TVuvCatalog::BackupDatabase(TVuvDatabaseType DatabaseType, const String& BackupFilePath) {
-  if (DatabaseType != dbtDbDirectory)
-    throw EVuvEngine(engine::errNotSupported, {String(u"single-file backup ") + BackupFilePath});
   if (FManagementLevel == tmlUnmanaged) OpenAllTables();
   TVuvRltnIdxVector all;
   all.fill(-1);
@@ -367,10 +366,29 @@ void TVuvCatalog::BackupDatabase(TVuvDatabaseType DatabaseType, const String& Ba
     const TVuvRltnIdxVector& all;
     ~Release() { catalog->ReleaseReadLocks(all); }
   } release{this, all};
-  if (IsExistingDirectory(BackupFilePath)) throw EVuvEngine(engine::errAlreadyExists, {BackupFilePath});
-  if (!ForcePathExists(BackupFilePath)) throw EVuvEngine(engine::errWriteFile, {BackupFilePath});
-  ZazOSFileSystem target;
-  target.SetBaseDirectory(BackupFilePath + u"/");
+  std::unique_ptr<ZazFileSystem> made;
+  if (DatabaseType == dbtSingleFile) {
+    // A new container; ".tdbd" when the name has no extension.
+    const String path = ExtractFileExt(ExtractFileName(BackupFilePath)).empty() ? BackupFilePath + u".tdbd" : BackupFilePath;
+    if (IsExistingFile(path) || IsExistingDirectory(path)) throw EVuvEngine(engine::errAlreadyExists, {path});
+    const String folder = ExtractDirectory(path);
+    if (!folder.empty() && !ForcePathExists(folder)) throw EVuvEngine(engine::errWriteFile, {path});
+    auto container = std::make_unique<ZazCompoundFileIntf>(path);
+    try {
+      container->NewFile();
+      container->Open();
+    } catch (const Exception&) {
+      throw EVuvEngine(engine::errWriteFile, {path});
+    }
+    made = std::move(container);
+  } else {
+    if (IsExistingDirectory(BackupFilePath)) throw EVuvEngine(engine::errAlreadyExists, {BackupFilePath});
+    if (!ForcePathExists(BackupFilePath)) throw EVuvEngine(engine::errWriteFile, {BackupFilePath});
+    auto folder = std::make_unique<ZazOSFileSystem>();
+    folder->SetBaseDirectory(BackupFilePath + u"/");
+    made = std::move(folder);
+  }
+  ZazFileSystem& target = *made;
   std::vector<std::uint8_t> buffer(1 << 16);
   for (TVuvRltnIdx idx = MinRltnIdx; idx <= ::MaxRltnIdx; ++idx) {
     auto* table = dynamic_cast<TVuvBaseTable*>(GetRelation(idx));
@@ -405,4 +423,22 @@ void TVuvCatalog::BackupDatabase(TVuvDatabaseType DatabaseType, const String& Ba
   }
 }
 
-std::int16_t TVuvCatalog::CompressDatabase() { return 0; }
+std::int16_t TVuvCatalog::CompressDatabase() {
+  if (FServices->DatabaseType() != dbtSingleFile) return 0;
+  auto* container = dynamic_cast<ZazCompoundFileIntf*>(FServices->DataFileSystem());
+  if (!container) return 0;
+  try {
+    CloseUnneededTables(false, true);
+    container->Compress();
+  } catch (const EVuvEngine& e) {
+    FServices->SetLastError(e);
+    return -100;
+  } catch (const EdwCompoundFileError&) {
+    FServices->SetLastError(engine::errWriteFile, {container->FileName()});
+    return -100;
+  } catch (const EInOutError&) {
+    FServices->SetLastError(engine::errWriteFile, {container->FileName()});
+    return -100;
+  }
+  return 0;
+}

@@ -420,6 +420,27 @@ TEST(LocalSessionDatabase, TwoProcessesShareASingleFileDatabaseThroughAccessors)
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table->RecordCount(), 72);
   EXPECT_EQ(s->CloseDb(), 0);
+  // A backup into a new container (".tdbd" added) opens as a database of its own.
+  ASSERT_EQ(s->OpenDb(), 0);
+  {
+    const TVuvRltnIdx opened = s->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
+    ASSERT_GT(opened, 0);
+    s->Catalog()->BackupDatabase(dbtSingleFile, u16(dir / "mentes" / "Iktato2"));
+    try {
+      s->Catalog()->BackupDatabase(dbtSingleFile, u16(dir / "mentes" / "Iktato2.tdbd"));
+      ADD_FAILURE();
+    } catch (const EVuvEngine& e) {
+      EXPECT_EQ(e.Code(), engine::errAlreadyExists);
+    }
+    EXPECT_EQ(s->CloseDb(), 0);
+    Session copy;
+    copy->Catalog()->SetLocation(u16(dir / "mentes" / "Iktato2.tdbd"));
+    ASSERT_EQ(copy->OpenDb(), 0);
+    const TVuvRltnIdx copied = copy->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
+    ASSERT_GT(copied, 0);
+    EXPECT_EQ(docs(*copy->Catalog()->GetAccessor(copied)), expected);
+    EXPECT_EQ(copy->CloseDb(), 0);
+  }
   // Compacting keeps every document and leaves the old container as the backup.
   ASSERT_EQ(s->OpenDb(), 0);
   EXPECT_EQ(s->Catalog()->CompressDatabase(), 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
