@@ -12,6 +12,7 @@
 
 #include "engine/storage/VuvCommonTypes.h"
 #include "engine/storage/VuvDataTypes.h"
+#include "engine/storage/ZazMemory.h"
 #include "engine/storage/ZazObjectList.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/RtlString.h"
@@ -46,13 +47,25 @@ struct TVuvKeySpec {
   char16_t Fields[256];
 };
 
-// An index item: a record reference followed by the key.
+// An index item: a record reference followed by the key. The same bytes also serve as an item
+// of a link index: the link record's number (the record reference), then the link number, the
+// linked record's number (32 bits each) and a 16-bit mask, little-endian.
 constexpr int kMaxKeySize = 32768;
 #pragma pack(push, 1)
 struct TVuvLongIndexInfo {
   std::int32_t DateiVerweis;
   std::uint8_t Key[kMaxKeySize];
+
+  std::int32_t AdlRecNo() const { return DateiVerweis; }
+  void SetAdlRecNo(std::int32_t Value) { DateiVerweis = Value; }
+  std::int32_t ADL_Nr() const { return ZazMemory::ReadInt32(Key, 0); }
+  void SetADL_Nr(std::int32_t Value) { ZazMemory::WriteInt32(Key, 0, Value); }
+  std::int32_t Rec_Nr() const { return ZazMemory::ReadInt32(Key, 4); }
+  void SetRec_Nr(std::int32_t Value) { ZazMemory::WriteInt32(Key, 4, Value); }
+  std::uint16_t Mask() const { return static_cast<std::uint16_t>(ZazMemory::ReadInt16(Key, 8)); }
+  void SetMask(std::uint16_t Value) { ZazMemory::WriteInt16(Key, 8, static_cast<std::int16_t>(Value)); }
 };
+
 #pragma pack(pop)
 using PVuvLongIndexInfo = TVuvLongIndexInfo*;
 

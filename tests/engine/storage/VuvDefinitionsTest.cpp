@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvStringTypes.h"
@@ -416,4 +417,31 @@ TEST(VuvDefinitions, ForeignKeysAndNamedLists) {
   EXPECT_EQ(list.Count(), 1);
   list.DeleteByName(u"missing");
   EXPECT_EQ(list.Count(), 1);
+}
+
+TEST(VuvDefinitions, IndexItemReadAsLinkIndexItem) {
+  auto item = std::make_unique<TVuvLongIndexInfo>();
+  std::memset(item.get(), 0, 4 + 10);
+  struct Case {
+    std::int32_t adlRecNo, adlNr, recNr;
+    std::uint16_t mask;
+  } cases[] = {{1, 2, 3, 4}, {0x7FFFFFFF, -1, 0x01020304, 0xFFFF}, {-5, 0, 70000, 0x8001}};
+  for (const Case& c : cases) {
+    item->SetAdlRecNo(c.adlRecNo);
+    item->SetADL_Nr(c.adlNr);
+    item->SetRec_Nr(c.recNr);
+    item->SetMask(c.mask);
+    EXPECT_EQ(item->AdlRecNo(), c.adlRecNo);
+    EXPECT_EQ(item->DateiVerweis, c.adlRecNo);
+    EXPECT_EQ(item->ADL_Nr(), c.adlNr);
+    EXPECT_EQ(item->Rec_Nr(), c.recNr);
+    EXPECT_EQ(item->Mask(), c.mask);
+    // The fields lie little-endian one after the other behind the record reference.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(item.get());
+    EXPECT_EQ(bytes[4], static_cast<std::uint8_t>(c.adlNr));
+    EXPECT_EQ(bytes[8], static_cast<std::uint8_t>(c.recNr));
+    EXPECT_EQ(bytes[11], static_cast<std::uint8_t>(static_cast<std::uint32_t>(c.recNr) >> 24));
+    EXPECT_EQ(bytes[12], static_cast<std::uint8_t>(c.mask));
+    EXPECT_EQ(bytes[13], static_cast<std::uint8_t>(c.mask >> 8));
+  }
 }

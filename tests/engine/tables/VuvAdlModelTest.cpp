@@ -272,6 +272,28 @@ TEST_F(AdlModelTest, AStaticLinkJoinsATableToThePrimaryWhicheverSideItNames) {
   EXPECT_EQ(m.GetLinkType(b), ltNone);
 }
 
+TEST_F(AdlModelTest, AliasRelationsAreJoinedAfterTheTablesButNeverArePrimary) {
+  createPlain();
+  TVuvCatalog& c = open();
+  const TVuvRltnIdx a = table(u"A");
+  const TVuvRltnIdx b = table(u"B");
+  const TVuvRltnIdx alias = c.OpenVirtualRelation(u"Masik", c.GetRelation(b));
+  ASSERT_GT(alias, 0);
+  TVuvAdlModel& m = *c.AdlModel();
+  ASSERT_EQ(m.SetStaticLink(u"Masik[u]=A[x]", false), 0);
+  ASSERT_EQ(m.SetStaticLink(u"B[v]=Masik[u]", false), 0);
+  ASSERT_EQ(m.SetPrimaryRltnIdx(a), 0);
+  EXPECT_EQ(m.GetParentRltnIdx(alias), a);
+  EXPECT_EQ(m.GetLinkType(alias), ltJoin);
+  EXPECT_EQ(m.GetLinkData(alias), 1);
+  EXPECT_EQ(m.GetParentRltnIdx(b), alias);
+  EXPECT_EQ(m.GetLinkData(b), 2);
+  // An alias as the primary places nothing beyond the joins.
+  ASSERT_EQ(m.SetPrimaryRltnIdx(alias), 0);
+  EXPECT_EQ(m.GetParentRltnIdx(a), alias);
+  EXPECT_EQ(m.GetParentRltnIdx(b), alias);
+}
+
 TEST_F(AdlModelTest, LinkColumnsPlaceTablesAroundThePrimary) {
   create("Partner.tdbt", {{u"_XXX", 9, 1, u""}, {u"Nev", 1, 30, u""}});
   create("Cimke.tdbt", {{u"_XXX", 9, 1, u""}, {u"Szoveg", 1, 30, u""}});
