@@ -6,6 +6,7 @@
 // to, closes what nobody uses any more, and runs one background thread that lowers the
 // lock-file locks of tables that have been idle for 10 ms.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -22,6 +23,9 @@
 #include "platform/rtl/SyncObjs.h"
 
 class TVuvCatalog;
+
+// A chain of column references: 16 entries of a relation handle byte and a 16-bit column number.
+using TDirektChain = std::array<std::uint8_t, 48>;
 
 enum TVuvManagementLevel : std::uint8_t { tmlUnmanaged, tmlManaged };
 
@@ -235,6 +239,15 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   // Compacts a single-file database's container (0, doing nothing, for a directory database):
   // -100 with error 3 naming the container, or the engine's error, when it fails.
   std::int16_t CompressDatabase();
+
+  // True when each of the first A + 1 entries of Chain (16 entries of 3 bytes: a relation
+  // handle, then a little-endian column number) names a valid relation handle and a column
+  // of that relation.
+  static bool TestChain(const TDirektChain& Chain, int A);
+  // Whether the table file exists: as named with an extension, else "<path>.tdbt" or "<path>.dat".
+  bool ExistsTable(const String& TablePath);
+  // BaseName while no registered relation has it, else BaseName followed by a random number.
+  String CalcTemporaryTableName(const String& BaseName);
 
  private:
   std::int16_t AcquireLocks(const TVuvRltnIdxVector& Relations, bool Write);

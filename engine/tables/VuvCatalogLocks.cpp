@@ -12,6 +12,9 @@
 #include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
+#include "engine/tables/VuvSessions.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/SyncObjs.h"
 
 namespace {
 
@@ -441,4 +444,32 @@ std::int16_t TVuvCatalog::CompressDatabase() {
     return -100;
   }
   return 0;
+}
+
+// ---- Small lookups ------------------------------------------------------------------------------
+
+bool TVuvCatalog::TestChain(const TDirektChain& Chain, int A) {
+  if (A < 0 || A >= 16) return false;
+  for (int i = 0; i <= A; ++i) {
+    const std::uint8_t* entry = Chain.data() + 3 * i;
+    const std::int16_t handle = entry[0];
+    const int column = entry[1] | (entry[2] << 8);
+    if (!RelationList().IsValidRltnHdl(handle)) return false;
+    TVuvRelation* relation = RelationList().GetRelation(handle);
+    if (!relation || column < 1 || column > relation->ColumnCount()) return false;
+  }
+  return true;
+}
+
+bool TVuvCatalog::ExistsTable(const String& TablePath) {
+  ZazFileSystem* fs = FServices->DetermineFileSystem(ExtractFilePath(TablePath));
+  if (!fs) return false;
+  if (!ExtractFileExt(ExtractFileName(TablePath)).empty()) return fs->FileExists(TablePath);
+  return fs->FileExists(TablePath + u".tdbt") || fs->FileExists(TablePath + u".dat");
+}
+
+String TVuvCatalog::CalcTemporaryTableName(const String& BaseName) {
+  String name = BaseName;
+  while (FindRltnIdx(name) > 0) name = Format(u"%s%d", {BaseName, Random(2147483647)});
+  return name;
 }

@@ -437,3 +437,41 @@ TEST_F(CatalogRulesTest, BackupCopiesEveryTableWithItsUnwrittenPagesAndReleasesI
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CatalogRulesTest, ChainsTableNamesAndTemporaryNames) {
+  createPlain("A.tdbt");
+  TVuvCatalog& c = open();
+  EXPECT_TRUE(c.ExistsTable(u"A"));
+  EXPECT_TRUE(c.ExistsTable(u"A.tdbt"));
+  EXPECT_FALSE(c.ExistsTable(u"A.dat"));
+  EXPECT_FALSE(c.ExistsTable(u"Nincs"));
+  EXPECT_EQ(c.CalcTemporaryTableName(u"A"), u"A");  // not open: unchanged
+  const TVuvRltnIdx a = openTable(u"A");
+  const String other = c.CalcTemporaryTableName(u"A");
+  EXPECT_NE(other, u"A");
+  EXPECT_EQ(other.rfind(u"A", 0), 0u);
+  EXPECT_LE(c.FindRltnIdx(other), 0);
+  // Chains: the relation's handle (session 1 keeps it below 256) and columns 1..2.
+  const std::int16_t hdl = c.CalcRltnHdl(a);
+  ASSERT_LT(hdl, 256);
+  TDirektChain chain{};
+  auto put = [&](int i, int h, int col) {
+    chain[3 * i] = static_cast<std::uint8_t>(h);
+    chain[3 * i + 1] = static_cast<std::uint8_t>(col & 0xFF);
+    chain[3 * i + 2] = static_cast<std::uint8_t>(col >> 8);
+  };
+  put(0, hdl, 1);
+  put(1, hdl, 2);
+  put(2, hdl, 3);  // beyond the column count
+  EXPECT_TRUE(TVuvCatalog::TestChain(chain, 0));
+  EXPECT_TRUE(TVuvCatalog::TestChain(chain, 1));
+  EXPECT_FALSE(TVuvCatalog::TestChain(chain, 2));
+  put(1, hdl + 1, 1);  // no relation there
+  EXPECT_FALSE(TVuvCatalog::TestChain(chain, 1));
+  put(1, hdl, 0);
+  EXPECT_FALSE(TVuvCatalog::TestChain(chain, 1));
+}
+
+}  // namespace
