@@ -426,6 +426,7 @@ TVuvBPlusLeafPage& TVuvBPlusTree::descendEdge(int From, bool Rightmost) {
 
 std::int32_t TVuvBPlusTree::allocPage() {
   const std::int32_t n = hdr32(kPageCount);
+  if (n == INT32_MAX) throw EVuvEngine(engine::errCapacityReached, {FormatArg(FStorage->Name())});
   setHdr32(kPageCount, n + 1);
   return n;
 }
@@ -625,6 +626,8 @@ bool TVuvBPlusTree::onRightEdge(int L) {
 void TVuvBPlusTree::Insert(const void* Item, std::int32_t ItemSize) {
   if (ItemSize > MaxItemSize() || ItemSize <= 0)
     throw EVuvEngine(engine::errIndexDataTooLarge, {FormatArg(FStorage->Name())});
+  // The item count cannot go beyond the largest number it holds.
+  if (hdr32(kItemCount) >= CalcCapacity()) throw EVuvEngine(engine::errCapacityReached, {FormatArg(FStorage->Name())});
   changed();
   const auto* item = static_cast<const std::uint8_t*>(Item);
   if (Height() == 0) {
@@ -641,6 +644,12 @@ void TVuvBPlusTree::Insert(const void* Item, std::int32_t ItemSize) {
   setHdr32(kItemCount, hdr32(kItemCount) + 1);
 }
 
+void TVuvBPlusTree::countOff() {
+  // A count that is already 0 (or below) was damaged: it is not taken further down.
+  const std::int32_t n = hdr32(kItemCount);
+  if (n > 0) setHdr32(kItemCount, n - 1);
+}
+
 bool TVuvBPlusTree::Delete(const void* Key) {
   changed();
   if (Height() == 0) return false;
@@ -652,13 +661,13 @@ bool TVuvBPlusTree::Delete(const void* Key) {
     // path, so it is left as it is (an emptied leaf is skipped by every walk).
     if (equalBefore(leaf, Key) == 0) return false;
     deleteItem(*FWorkPageSite, kLeafItemOffset, itemCount(*FWorkPageSite) - 1);
-    setHdr32(kItemCount, hdr32(kItemCount) - 1);
+    countOff();
     return true;
   }
   if (less(leaf.ItemAddress(u - 1), Key)) return false;
   leaf.DeleteKey(u - 1);
   if (leaf.Fill() < 30) rebalance(leafLevel);
-  setHdr32(kItemCount, hdr32(kItemCount) - 1);
+  countOff();
   return true;
 }
 

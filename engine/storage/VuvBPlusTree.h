@@ -224,6 +224,8 @@ class TVuvBPlusTree : public TVuvTreeBase {
   TVuvBPlusLeafPage& descendEdge(int From, bool Rightmost);
   std::int32_t allocPage();
   void freePage(std::int32_t PageNo);
+  // Counts one item off the header's item count.
+  void countOff();
   void insertAt(int L, std::int32_t P, const std::uint8_t* Key, std::int32_t KeySize, const void* Data);
   void split(int& L, std::int32_t& P);
   bool onRightEdge(int L);

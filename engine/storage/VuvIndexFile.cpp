@@ -138,6 +138,13 @@ std::int32_t TVuvIndexFile::definitionOffset() const {
 
 void TVuvIndexFile::setItemCount(std::int32_t Value) { FPageSite->WriteInt32(FItemCountOffset, Value); }
 
+void TVuvIndexFile::countItem(bool Added) {
+  // The stored count stays within 0 to 2,147,483,647 whatever a damaged file held.
+  const std::int32_t n = ItemCount();
+  if (Added && n >= 0 && n < INT32_MAX) setItemCount(n + 1);
+  if (!Added && n > 0) setItemCount(n - 1);
+}
+
 std::int32_t TVuvIndexFile::ItemCount() {
   if (!FPageSite) return 0;
   return FPageSite->ReadInt32(FItemCountOffset);
@@ -458,7 +465,7 @@ std::int16_t TVuvIndexFile::Add_Index(const TVuvLongIndexInfo* Item, std::int32_
     t.Insert(Item, ItemSize);
     checkTree();
     // Only an item the tree took is counted.
-    if (lastInsertStored()) setItemCount(ItemCount() + 1);
+    if (lastInsertStored()) countItem(true);
     return 0;
   } catch (...) {
     return report(engine::errWriteIndex, FName);
@@ -470,7 +477,7 @@ std::int16_t TVuvIndexFile::Loesche_Index(PVuvLongIndexInfo Key) {
     const bool deleted = tree().Delete(Key);
     checkTree();
     // Only an item that was there is counted off.
-    if (deleted) setItemCount(ItemCount() - 1);
+    if (deleted) countItem(false);
     return 0;
   } catch (...) {
     return report(engine::errWriteIndex, FName);
@@ -504,7 +511,7 @@ std::int16_t TVuvIndexFile::BulkInsert(void* Param, std::int32_t Count,
       if (FVarSize && (size < 1 || size > IndSize())) throw EVuvEngine(engine::errIndexDataTooLarge, IntToStr(size));
       t.Insert(item.get(), size);
       checkTree();
-      if (lastInsertStored()) setItemCount(ItemCount() + 1);
+      if (lastInsertStored()) countItem(true);
       ++done;
       if (done % 1000 == 0 && ProgressFunc) ProgressFunc(done, Count);
       size = IndSize();

@@ -165,6 +165,8 @@ class TVuvIndexFile : public TObject {
   void writeDefinition();
   std::unique_ptr<TVuvSortDef> readDefinition(bool VarSize);
   void setItemCount(std::int32_t Value);
+  // Counts one item on (Added) or off the stored item count.
+  void countItem(bool Added);
   std::uint8_t* scratch();
   void closeParts();
   // Closes what a failed creation or opening left open, without raising.

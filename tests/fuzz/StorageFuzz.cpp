@@ -70,6 +70,10 @@ void writeReproducer() {
   (void)ignored;
 }
 
+// A sanitizer report ends the run through abort(), so that the reproducer is written too.
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:abort_on_error=1:print_stacktrace=1"; }
+extern "C" const char* __asan_default_options() { return "halt_on_error=1:abort_on_error=1"; }
+
 extern "C" void onFatalSignal(int Signal) {
   if (Signal == SIGALRM) {
     static const char hang[] = "\n*** storage fuzz: no answer within the time limit\n";
@@ -93,8 +97,8 @@ struct Mutator {
   std::int64_t offset(int Width) {
     const std::int64_t size = static_cast<std::int64_t>(file.size());
     if (size < Width) return -1;
-    static const std::int64_t pages[] = {256, 512, 4096, 8192};
-    const std::int64_t page = pages[below(4)];
+    static const std::int64_t pages[] = {256, 512, 1024, 4096, 8192};
+    const std::int64_t page = pages[below(5)];
     const std::int64_t pageCount = std::max<std::int64_t>(1, size / page);
     std::int64_t at;
     switch (below(6)) {
@@ -185,8 +189,8 @@ struct Mutator {
         return;
       }
       default: {
-        static const std::int64_t pages[] = {256, 4096, 8192};
-        const std::int64_t page = pages[below(3)];
+        static const std::int64_t pages[] = {256, 512, 1024, 4096, 8192};
+        const std::int64_t page = pages[below(5)];
         const std::int64_t count = size / page;
         if (count < 2) return;
         const std::int64_t from = static_cast<std::int64_t>(below(static_cast<std::uint64_t>(count)));
@@ -226,8 +230,8 @@ struct World {
     manager = std::make_unique<TVuvPageManager>();
     manager->RegisterClient(1, 4 * 1024);
   }
-  std::unique_ptr<TVuvClientStorage> storage(const String& Name) {
-    auto s = std::make_unique<TVuvClientStorage>(manager.get(), &fsys, 1);
+  std::unique_ptr<TVuvClientStorage> storage(const String& Name, ZazCryptor* Cryptor = nullptr) {
+    auto s = std::make_unique<TVuvClientStorage>(manager.get(), &fsys, 1, Cryptor);
     s->SetName(Name);
     return s;
   }
@@ -257,11 +261,12 @@ void engineStep(const char* Name, Step&& S) {
 
 // ---- Data files -----------------------------------------------------------------------------
 
-std::unique_ptr<ZazCryptor> plainCryptor() {
+// The table's cipher: none, or the method with a fixed key.
+std::unique_ptr<ZazCryptor> cryptorFor(ZazEncryptionMethod Method) {
   auto c = std::make_unique<ZazCryptor>();
-  c->SetEncryptionMethod(emNone);
-  c->SetKey(u"");
-  c->Initialize();
+  c->SetEncryptionMethod(Method);
+  c->SetKey(Method == emNone ? u"" : u"titok");
+  if (!c->Initialize()) throw Failure("cannot set up a cipher");
   return c;
 }
 
@@ -284,16 +289,16 @@ std::unique_ptr<TVuvColumnDefs> tableColumns(std::int16_t Level) {
 
 Bytes recordOf(std::int32_t Id, std::size_t Size) {
   Bytes r(Size);
-  for (std::size_t i = 0; i < Size; ++i) r[i] = static_cast<std::uint8_t>(Id * 13 + i);
+  for (std::size_t i = 0; i < Size; ++i) r[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(Id) * 13u + i);
   if (Size >= 4) std::memcpy(r.data(), &Id, 4);
   return r;
 }
 
 // Makes a data file of Records records (some deleted again in a B+-tree file).
-Bytes makeDataFile(World& W, bool BPlus, std::int16_t Level, int Records) {
+Bytes makeDataFile(World& W, bool BPlus, std::int16_t Level, int Records, ZazEncryptionMethod Method) {
   const std::string name = "template.tdbt";
   fs::remove(W.path(name));
-  auto cryptor = plainCryptor();
+  auto cryptor = cryptorFor(Method);
   auto columns = tableColumns(Level);
   std::unique_ptr<TVuvDataFile> f;
   if (BPlus)
@@ -318,8 +323,8 @@ Bytes makeDataFile(World& W, bool BPlus, std::int16_t Level, int Records) {
   return W.read(name);
 }
 
-void exerciseDataFile(World& W, bool BPlus, const std::string& Name, Rng& R) {
-  auto cryptor = plainCryptor();
+void exerciseDataFile(World& W, bool BPlus, ZazEncryptionMethod Method, const std::string& Name, Rng& R) {
+  auto cryptor = cryptorFor(Method);
   std::unique_ptr<TVuvDataFile> f;
   if (BPlus)
     f = std::make_unique<TVuvBPlusDataFile>(&W.services, W.storage(rtl::fromUtf8(Name)));
@@ -352,7 +357,8 @@ void exerciseDataFile(World& W, bool BPlus, const std::string& Name, Rng& R) {
       r = f->GetPrevRecordNo(r);
     }
   });
-  for (const std::int32_t no : {0, 1, -1, count, count + 1, INT_MAX, INT_MIN, static_cast<std::int32_t>(R() % 600)})
+  const std::int32_t beyond = count < INT_MAX ? count + 1 : count;
+  for (const std::int32_t no : {0, 1, -1, count, beyond, INT_MAX, INT_MIN, static_cast<std::int32_t>(R() % 600)})
     engineStep("ReadRecord", [&] { f->ReadRecord(no, buffer.data()); });
   engineStep("ReadIndexNames", [&] { f->ReadIndexNames(); });
   engineStep("WriteIndexNames", [&] { f->WriteIndexNames(); });
@@ -434,8 +440,9 @@ Bytes indexItem(std::int32_t RecNo, std::int32_t Size, bool VarSize) {
   return b;
 }
 
-std::unique_ptr<TVuvIndexFile> indexFile(World& W, std::uint16_t Version, const std::string& Name) {
-  auto f = std::make_unique<TVuvIndexFile>(&W.services, Version, W.storage(rtl::fromUtf8(Name)));
+std::unique_ptr<TVuvIndexFile> indexFile(World& W, std::uint16_t Version, const std::string& Name,
+                                         ZazCryptor* Cryptor) {
+  auto f = std::make_unique<TVuvIndexFile>(&W.services, Version, W.storage(rtl::fromUtf8(Name), Cryptor));
   f->SetName(u"ByName");
   f->SetFileName(rtl::fromUtf8(Name));
   f->SetCompareFunction(itemLess);
@@ -444,10 +451,11 @@ std::unique_ptr<TVuvIndexFile> indexFile(World& W, std::uint16_t Version, const 
   return f;
 }
 
-Bytes makeIndexFile(World& W, std::uint16_t Version, bool VarSize, int Items) {
+Bytes makeIndexFile(World& W, std::uint16_t Version, bool VarSize, int Items, ZazEncryptionMethod Method) {
   const std::string name = "template.tdbi";
   fs::remove(W.path(name));
-  auto f = indexFile(W, Version, name);
+  auto cryptor = cryptorFor(Method);
+  auto f = indexFile(W, Version, name, Method == emNone ? nullptr : cryptor.get());
   f->SetIndexDefinition(indexDef(VarSize));
   if (f->NewStorage(Version, VarSize ? 512 : 1024) != 0) throw Failure("cannot make an index file");
   for (int i = 1; i <= Items; ++i) {
@@ -466,8 +474,10 @@ Bytes makeIndexFile(World& W, std::uint16_t Version, bool VarSize, int Items) {
   return W.read(name);
 }
 
-void exerciseIndexFile(World& W, std::uint16_t Version, const std::string& Name, Rng& R) {
-  auto f = indexFile(W, Version, Name);
+void exerciseIndexFile(World& W, std::uint16_t Version, ZazEncryptionMethod Method, const std::string& Name,
+                       Rng& R) {
+  auto cryptor = cryptorFor(Method);
+  auto f = indexFile(W, Version, Name, Method == emNone ? nullptr : cryptor.get());
   if (f->Open() != 0) return;
   ++gOpened;
   const bool var = f->IndexDef()->IsVarSize;
@@ -532,20 +542,23 @@ AnsiString textOf(int N, std::size_t Length) {
   return s;
 }
 
-std::unique_ptr<TVuvBlockedBinaryFile> blockedFile(World& W, bool Memo, const std::string& Name, std::int16_t Level) {
+std::unique_ptr<TVuvBlockedBinaryFile> blockedFile(World& W, bool Memo, const std::string& Name, std::int16_t Level,
+                                                   ZazCryptor& Cryptor) {
   std::unique_ptr<TVuvBlockedBinaryFile> f;
   if (Memo)
     f = std::make_unique<TVuvMemoFile>(W.storage(rtl::fromUtf8(Name)));
   else
     f = std::make_unique<TVuvBlobFile>(W.storage(rtl::fromUtf8(Name)));
   f->SetVersion(Level);
+  f->SetEncryption(Cryptor.Encryption());
   return f;
 }
 
-Bytes makeBlockedFile(World& W, bool Memo, std::int16_t Level, int Values) {
+Bytes makeBlockedFile(World& W, bool Memo, std::int16_t Level, int Values, ZazEncryptionMethod Method) {
   const std::string name = "template.blk";
   fs::remove(W.path(name));
-  auto f = blockedFile(W, Memo, name, Level);
+  auto cryptor = cryptorFor(Method);
+  auto f = blockedFile(W, Memo, name, Level, *cryptor);
   if (!Memo) f->SetBlockSize(512);
   if (f->NewFile() != 0) throw Failure("cannot make a memo or blob file");
   std::vector<std::int32_t> first;
@@ -558,15 +571,19 @@ Bytes makeBlockedFile(World& W, bool Memo, std::int16_t Level, int Values) {
   return W.read(name);
 }
 
-void exerciseBlockedFile(World& W, bool Memo, std::int16_t Level, const std::string& Name, Rng& R) {
-  auto f = blockedFile(W, Memo, Name, Level);
+void exerciseBlockedFile(World& W, bool Memo, std::int16_t Level, ZazEncryptionMethod Method,
+                         const std::string& Name, Rng& R) {
+  auto cryptor = cryptorFor(Method);
+  auto f = blockedFile(W, Memo, Name, Level, *cryptor);
   std::int16_t opened = -1;
   engineStep("Open", [&] { opened = f->Open(false, false); });
   if (opened != 0) return;
   ++gOpened;
   const std::int32_t last = f->LastBlock();
-  std::vector<std::int32_t> blocks = {0, 1, 2, -1, INT_MIN, INT_MAX, last, last + 1};
-  for (int i = 0; i < 12; ++i) blocks.push_back(static_cast<std::int32_t>(R() % static_cast<std::uint64_t>(std::max(last, 1) + 2)));
+  const std::int32_t beyond = last < INT_MAX ? last + 1 : last;
+  std::vector<std::int32_t> blocks = {0, 1, 2, -1, INT_MIN, INT_MAX, last, beyond};
+  for (int i = 0; i < 12; ++i)
+    blocks.push_back(static_cast<std::int32_t>(R() % (static_cast<std::uint64_t>(std::max(last, 1)) + 2)));
   for (const std::int32_t b : blocks) {
     engineStep("read", [&] {
       AnsiString s;
@@ -780,46 +797,48 @@ struct Kind {
 
 std::vector<Kind> kinds() {
   std::vector<Kind> k;
-  for (std::int16_t level = 2; level <= 6; ++level) {
-    k.push_back({"heap" + std::to_string(level), "damaged.tdbt",
-                 [level](World& W) {
-                   return std::vector<Bytes>{makeDataFile(W, false, level, 0), makeDataFile(W, false, level, 5),
-                                             makeDataFile(W, false, level, 150)};
+  auto data = [&](const std::string& Name, bool BPlus, std::int16_t Level, ZazEncryptionMethod Method,
+                  std::vector<int> Records) {
+    k.push_back({Name, "damaged.tdbt",
+                 [=](World& W) {
+                   std::vector<Bytes> t;
+                   for (int n : Records) t.push_back(makeDataFile(W, BPlus, Level, n, Method));
+                   return t;
                  },
-                 [](World& W, const std::string& N, Rng& R) { exerciseDataFile(W, false, N, R); }});
-  }
-  k.push_back({"bplus", "damaged.tdbt",
-               [](World& W) {
-                 return std::vector<Bytes>{makeDataFile(W, true, 6, 0), makeDataFile(W, true, 6, 6),
-                                           makeDataFile(W, true, 6, 400)};
-               },
-               [](World& W, const std::string& N, Rng& R) { exerciseDataFile(W, true, N, R); }});
-  for (std::uint16_t version = 1; version <= 6; ++version) {
-    k.push_back({"index" + std::to_string(version), "damaged.tdbi",
-                 [version](World& W) {
-                   return std::vector<Bytes>{makeIndexFile(W, version, false, 0), makeIndexFile(W, version, false, 7),
-                                             makeIndexFile(W, version, false, 500)};
+                 [=](World& W, const std::string& N, Rng& R) { exerciseDataFile(W, BPlus, Method, N, R); }});
+  };
+  for (std::int16_t level = 2; level <= 6; ++level) data("heap" + std::to_string(level), false, level, emNone, {0, 5, 150});
+  data("heap6aes", false, 6, emRijndael, {4, 60});
+  data("bplus", true, 6, emNone, {0, 6, 400});
+  data("bplusbf", true, 6, emBlowfish, {5, 300});
+  auto index = [&](const std::string& Name, std::uint16_t Version, bool VarSize, ZazEncryptionMethod Method) {
+    k.push_back({Name, "damaged.tdbi",
+                 [=](World& W) {
+                   std::vector<Bytes> t;
+                   for (int n : {0, 7, 500}) t.push_back(makeIndexFile(W, Version, VarSize, n, Method));
+                   return t;
                  },
-                 [version](World& W, const std::string& N, Rng& R) { exerciseIndexFile(W, version, N, R); }});
-  }
-  k.push_back({"index6var", "damaged.tdbi",
-               [](World& W) {
-                 return std::vector<Bytes>{makeIndexFile(W, 6, true, 0), makeIndexFile(W, 6, true, 9),
-                                           makeIndexFile(W, 6, true, 500)};
-               },
-               [](World& W, const std::string& N, Rng& R) { exerciseIndexFile(W, 6, N, R); }});
-  for (const bool memo : {true, false}) {
-    for (const std::int16_t level : {std::int16_t{4}, std::int16_t{6}}) {
-      k.push_back({std::string(memo ? "memo" : "blob") + std::to_string(level), "damaged.blk",
-                   [memo, level](World& W) {
-                     return std::vector<Bytes>{makeBlockedFile(W, memo, level, 0), makeBlockedFile(W, memo, level, 4),
-                                               makeBlockedFile(W, memo, level, 60)};
-                   },
-                   [memo, level](World& W, const std::string& N, Rng& R) {
-                     exerciseBlockedFile(W, memo, level, N, R);
-                   }});
-    }
-  }
+                 [=](World& W, const std::string& N, Rng& R) { exerciseIndexFile(W, Version, Method, N, R); }});
+  };
+  for (std::uint16_t version = 1; version <= 6; ++version) index("index" + std::to_string(version), version, false, emNone);
+  index("index6var", 6, true, emNone);
+  index("index6bf", 6, false, emBlowfish);
+  index("index6varbf", 6, true, emBlowfish);
+  auto blocked = [&](const std::string& Name, bool Memo, std::int16_t Level, ZazEncryptionMethod Method) {
+    k.push_back({Name, "damaged.blk",
+                 [=](World& W) {
+                   std::vector<Bytes> t;
+                   for (int n : {0, 4, 60}) t.push_back(makeBlockedFile(W, Memo, Level, n, Method));
+                   return t;
+                 },
+                 [=](World& W, const std::string& N, Rng& R) { exerciseBlockedFile(W, Memo, Level, Method, N, R); }});
+  };
+  blocked("memo4", true, 4, emNone);
+  blocked("memo6", true, 6, emNone);
+  blocked("memo6bf", true, 6, emBlowfish);
+  blocked("blob4", false, 4, emNone);
+  blocked("blob6", false, 6, emNone);
+  blocked("blob6aes", false, 6, emRijndael);
   k.push_back({"container", "damaged.tdbd",
                [](World& W) { return std::vector<Bytes>{makeContainer(W, 0), makeContainer(W, 6), makeContainer(W, 60)}; },
                [](World& W, const std::string& N, Rng& R) { exerciseContainer(W, N, R); }});
@@ -837,7 +856,7 @@ std::string runCase(World& W, const Kind& K, const std::vector<Bytes>& Templates
   const std::size_t which = rng() % Templates.size();
   Bytes file = Templates[which];
   Mutator m{rng, file, {}};
-  const int count = 1 + static_cast<int>(rng() % 6);
+  const int count = 1 + static_cast<int>(rng() % 8);
   for (int i = 0; i < count; ++i) m.one();
   Log = "kind " + K.name + ", seed " + std::to_string(Seed) + ", template " + std::to_string(which) + " (" +
         std::to_string(Templates[which].size()) + " bytes)\nmutations:\n" + m.log +

@@ -190,6 +190,55 @@ TEST_F(DamagedFilesTest, RecordIdCounterOutsideItsRangeIsRefused) {
   EXPECT_FALSE(fs::exists(path("Ids.tdbt")));
 }
 
+TEST_F(DamagedFilesTest, ItemCountsAtTheirEndsStayInRange) {
+  // A B+-tree data file whose tree counts 2,147,483,647 items refuses another; one that counts
+  // none counts no further down.
+  auto none = makeCryptor(emNone, u"");
+  constexpr std::int64_t kCount = TVuvBPlusDataFile::kTreeHeaderOffset + 18;
+  TVuvColumnDefs columns;
+  addRecordIdColumn(columns, 6)->StartValue = 1;
+  addColumn(columns, u"Db", TVuvDataType::GetDataType(ctInteger, true, 6), coNullable);
+  {
+    TVuvBPlusDataFile f(&services_, storage(u"Ids.tdbt"));
+    ASSERT_EQ(create(f, 6, none.get(), columns), 0);
+    for (std::int32_t id = 1; id <= 3; ++id) {
+      Bytes r(f.RecordSize(), 0);
+      std::memcpy(r.data(), &id, 4);
+      ASSERT_EQ(f.InsertRecord(r.data()), id);
+    }
+    ASSERT_EQ(f.Flush(), 0);
+  }
+  for (const std::int32_t stored : {INT_MAX, 0}) {
+    SCOPED_TRACE(stored);
+    patchFile(path("Ids.tdbt"), kCount, stored);
+    TVuvBPlusDataFile f(&services_, storage(u"Ids.tdbt"));
+    Definition in;
+    ASSERT_EQ(open(f, none.get(), in), 0);
+    Bytes r(f.RecordSize(), 0);
+    const std::int32_t id = 9;
+    std::memcpy(r.data(), &id, 4);
+    EXPECT_EQ(engineCode([&] { f.InsertRecord(r.data()); }), stored == INT_MAX ? 171 : 0);
+    EXPECT_EQ(f.DeleteRecord(2), 0);
+    EXPECT_EQ(f.RecordCount(), stored == INT_MAX ? INT_MAX - 1 : 0);
+  }
+  // An index file's stored count likewise stays between 0 and 2,147,483,647.
+  constexpr std::int64_t kIndexCount = 30;
+  for (const std::int32_t stored : {INT_MAX, 0}) {
+    SCOPED_TRACE(stored);
+    makeIndex(4, fixedDef(), 3);
+    patchFile(ix(), kIndexCount, stored);
+    auto f = openIndex(4);
+    Bytes item = makeItem(stored == INT_MAX ? 4 : 2, *f->IndexDef());
+    if (stored == INT_MAX)
+      EXPECT_EQ(f->Add_Index(reinterpret_cast<const TVuvLongIndexInfo*>(item.data()), f->IndSize()), 0);
+    else
+      EXPECT_EQ(f->Loesche_Index(reinterpret_cast<PVuvLongIndexInfo>(item.data())), 0);
+    EXPECT_EQ(f->ItemCount(), stored);
+    f.reset();
+    fs::remove(ix());
+  }
+}
+
 // ---- B-tree index files -----------------------------------------------------------------
 
 TEST_F(DamagedFilesTest, PageSizesTheCacheCannotHoldAreRefused) {
