@@ -434,7 +434,9 @@ std::int16_t TVuvMemoFile::Check() {
   if (FNextBlock < 0) return 0;  // no free block: the next write appends
   ChainVisits visits;
   std::int32_t blockNo = FNextBlock;
-  while (blockNo != FLastBlock + 1) {
+  // The end is taken in 64 bits: a damaged header may state any last block.
+  const std::int64_t end = std::int64_t{FLastBlock} + 1;
+  while (blockNo != end) {
     if (!isChainBlock(blockNo) || !visits.first(blockNo)) return markDamaged(kMemoDamaged);
     if (const std::int16_t rc = readBlock(blockNo, FTempBlock.data()); rc < 0) return rc;
     blockNo = TBlobBlock(FTempBlock.data()).NextBlock();

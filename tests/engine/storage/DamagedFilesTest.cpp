@@ -12,6 +12,7 @@
 
 #include "engine/storage/VuvBPlusDataFile.h"
 #include "engine/storage/VuvBPlusTree.h"
+#include "engine/storage/VuvBlobFile.h"
 #include "engine/storage/VuvHeapDataFile.h"
 #include "engine/storage/VuvIndexFile.h"
 #include "engine/storage/ZazMemory.h"
@@ -237,6 +238,24 @@ TEST_F(DamagedFilesTest, ItemCountsAtTheirEndsStayInRange) {
     f.reset();
     fs::remove(ix());
   }
+}
+
+TEST_F(DamagedFilesTest, MemoCheckOfAHeaderWithTheLargestLastBlockAnswersAnError) {
+  {
+    TVuvMemoFile f(storage(u"Notes.tdbm"));
+    f.SetVersion(6);
+    ASSERT_EQ(f.NewFile(), 0);
+    ASSERT_GT(f.WriteString(0, "short note"), 0);
+    f.Flush();
+    f.Close();
+  }
+  patchFile(path("Notes.tdbm"), TBlobBlock::LastBlockOffset, std::int32_t{INT_MAX});
+  TVuvMemoFile f(storage(u"Notes.tdbm"));
+  f.SetVersion(6);
+  ASSERT_EQ(f.Open(false, false), 0);
+  EXPECT_TRUE(f.Damaged());
+  EXPECT_LT(f.Check(), 0);
+  EXPECT_EQ(f.WriteString(0, "more"), -113);
 }
 
 // ---- B-tree index files -----------------------------------------------------------------
