@@ -263,7 +263,7 @@ void TVuvPageManager::sweep(TVuvStorage& Storage, Rule Keep) {
 void TVuvPageManager::releaseEntry(TVuvStoragePage* Entry) {
   VUV_INVARIANT(Entry->FLocks > 0);
   --Entry->FLocks;
-  if (Entry->FLocks <= 0) ++FFreeable;
+  if (Entry->FLocks <= 0 && Entry->FClientHdl == 0) ++FFreeable;
   if (Entry->FLocks <= 0 && Entry->FClientHdl == -1) {
     if (TVuvStorage* storage = Storage(Entry->FStorageHdl)) unlinkFromHash(*storage, Entry);
     returnToPool(Entry);
@@ -672,7 +672,9 @@ void TVuvStoragePageSite::moveTo(std::int32_t PageNo, std::int32_t tile, std::in
   if (TVuvStoragePage* held = FStorageTile) {
     FStorageTile = nullptr;
     if (--held->FLocks <= 0) {
-      ++manager.FFreeable;
+      // A clean entry left by its last cursor is one a recount may give back; a modified one
+      // becomes so only when a flush writes it.
+      if (held->FClientHdl == 0) ++manager.FFreeable;
       if (held->FClientHdl == -1) {
         ++held->FLocks;
         manager.releaseEntry(held);

@@ -201,8 +201,9 @@ class TVuvPageManager {
   std::int64_t FCacheLimit = 0;
   std::int64_t FCacheSize = 0;
   std::function<void(const String& Message)> FLog;
-  // Counts the moments an entry may have become clean and held by no cursor (a cursor left
-  // it, a flush wrote it, it was fetched for a caller that holds no cursor), and its value at
+  // Counts the moments an entry may have become clean and held by no cursor (the last cursor
+  // left a clean entry, a flush wrote entries, one was fetched for a caller that holds no
+  // cursor), and its value at
   // the last recount: while they are equal, a recount would find nothing to return.
   std::uint64_t FFreeable = 0;
   std::uint64_t FRecountedAt = ~std::uint64_t{0};
