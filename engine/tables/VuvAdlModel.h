@@ -83,7 +83,7 @@ class TVuvAdlModel : public TObject {
   TVuvIndexNo GetOwnLinkIndexNo(TVuvRltnIdx RltnIdx);
   std::unique_ptr<TVuvSortDef> GetOwnLinkIndexVector(TVuvRltnIdx RltnIdx);
   std::unique_ptr<TVuvSortDef> GetParentLinkIndexVector(TVuvRltnIdx RltnIdx);
-  // 1 with the specification, 0 when ParentRltnIdx is not the parent, -95 (nothing recorded)
+  // 1 with the index description in the out parameter, 0 when ParentRltnIdx is not the parent, -95 (nothing recorded)
   // when the relation's own link index cannot be opened.
   std::int16_t GetChildIndexDesc(TVuvRltnIdx RltnIdx, TVuvRltnIdx ParentRltnIdx, String& ChildIndexSpec);
   std::int16_t GetParentIndexDesc(TVuvRltnIdx RltnIdx, TVuvRltnIdx ParentRltnIdx, String& ParentIndexSpec);
