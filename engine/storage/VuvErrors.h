@@ -109,7 +109,7 @@ enum ErrorCode : int16_t {
   errTooManyTables = 94,  // Cannot open more than 255 tables per session
   errIndexCorrupt = 95,  // Index "%s" is corrupt and must be deleted
   errBlockNotTerminated = 97,  // The block "%s" is not terminated correctly
-  errInvalidIndexSpecification = 98,  // Invalid index specification "%s"
+  errInvalidIndexText = 98,  // an index text that cannot be read (its message names the text)
   errNotEnoughMemory = 99,  // Not enough memory
   errLocalProceduresNotPermitted = 101,  // Local procedures not permitted
   errEndprocExpected = 102,  // "endproc" expected

@@ -718,7 +718,7 @@ std::int16_t TVuvBaseTable::Rename(const String& NewName) {
 // ---- Columns and checks -----------------------------------------------------------------
 
 std::int16_t TVuvBaseTable::AddColumn(const String& Name, std::int8_t ColumnType, std::int32_t Size,
-                                      std::uint16_t Options, const String& Specification,
+                                      std::uint16_t Options, const String& ColumnText,
                                       const String& RangeOrFormula) {
   if (FColumnDefs.Count() >= kMaxColumns) return SetLastError(engine::errRecordTooLarge);
   auto isLetter = [](char16_t c) {
@@ -742,11 +742,11 @@ std::int16_t TVuvBaseTable::AddColumn(const String& Name, std::int8_t ColumnType
     return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Data type")});
   if (nullable && !TVuvColumnDef::MayBeNullable(ColumnType, FLevel)) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Nullable")});
   const bool textual = ColumnType == 1 || ColumnType == 7 || ColumnType == 18 || ColumnType == 19;
-  if (textual && !Specification.empty()) {
+  if (textual && !ColumnText.empty()) {
     if (FLevel < 6) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Collation")});
     std::uint32_t locale = 0;
     TStrCmpOptions opts{};
-    if (!ParseCollationName(Specification, locale, opts)) return SetLastError(engine::errCollationNotFound, {Specification});
+    if (!ParseCollationName(ColumnText, locale, opts)) return SetLastError(engine::errCollationNotFound, {ColumnText});
   }
   if (ColumnType >= 16 && ColumnType <= 21 && FLevel <= 2) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Data type")});
   if (ColumnType == 10) {
@@ -767,13 +767,13 @@ std::int16_t TVuvBaseTable::AddColumn(const String& Name, std::int8_t ColumnType
       case 1:
         if (Size <= 0) return SetLastError(engine::errFieldSizeZero, {Name});
         if (Size >= 32765 || (FLevel < 4 && Size > 255)) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"String length")});
-        type = TVuvDataType::GetStringType(1, nullable, Size, Specification.empty() ? GetCollationName() : Specification,
+        type = TVuvDataType::GetStringType(1, nullable, Size, ColumnText.empty() ? GetCollationName() : ColumnText,
                                            FLevel);
         break;
       case 18:
         if (Size <= 0) return SetLastError(engine::errFieldSizeZero, {Name});
         if (Size >= 16383) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"String length")});
-        type = TVuvDataType::GetStringType(18, nullable, Size, Specification.empty() ? GetCollationName() : Specification,
+        type = TVuvDataType::GetStringType(18, nullable, Size, ColumnText.empty() ? GetCollationName() : ColumnText,
                                            FLevel);
         break;
       case 3:
@@ -781,7 +781,7 @@ std::int16_t TVuvBaseTable::AddColumn(const String& Name, std::int8_t ColumnType
         break;
       case 8: {
         TStringList values;
-        values.SetCommaText(Specification);
+        values.SetCommaText(ColumnText);
         const int maxCount = FLevel < 6 ? 15 : 255;
         const int maxLength = FLevel < 6 ? 20 : 40;
         if (values.Count() > maxCount) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Enum value count")});
@@ -790,7 +790,7 @@ std::int16_t TVuvBaseTable::AddColumn(const String& Name, std::int8_t ColumnType
             if (FLevel < 6) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Enum value length")});
             return SetLastError(engine::errInvalidIdentifier, {values[i]});
           }
-        type = static_cast<const TVuvDataType*>(TVuvDataType::GetEnumType(nullable, false, Specification, u',', u'"', FLevel));
+        type = static_cast<const TVuvDataType*>(TVuvDataType::GetEnumType(nullable, false, ColumnText, u',', u'"', FLevel));
         break;
       }
       case 9:
@@ -813,18 +813,18 @@ std::int16_t TVuvBaseTable::AddColumn(const String& Name, std::int8_t ColumnType
   std::unique_ptr<TVuvColumnDef> def;
   if (ColumnType == 9) {
     if (Size < 1) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Start value")});
-    auto id = std::make_unique<TVuvRecordIdColumnDef>(Name, type, Options, Specification);
+    auto id = std::make_unique<TVuvRecordIdColumnDef>(Name, type, Options, ColumnText);
     id->StartValue = Size;
     def = std::move(id);
   } else if (textual) {
-    def = TVuvColumnDef::CreateStringColumnDef(Name, type, Options, Specification);
+    def = TVuvColumnDef::CreateStringColumnDef(Name, type, Options, ColumnText);
   } else {
     def = TVuvColumnDef::CreateColumnDef(Name, type, Options);
   }
   if (!def) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Data type")});
   if (ColumnType == 10 || ColumnType == 12) {
-    if (Specification.empty()) return SetLastError(engine::errLinkTableNotFound, {Name});
-    if (auto* adl = dynamic_cast<TVuvAdlColumnDef*>(def.get())) adl->LinkedTable = Specification;
+    if (ColumnText.empty()) return SetLastError(engine::errLinkTableNotFound, {Name});
+    if (auto* adl = dynamic_cast<TVuvAdlColumnDef*>(def.get())) adl->LinkedTable = ColumnText;
   }
   def->SetTableLevel(FLevel);
   if ((Options & 2) == 0 && !RangeOrFormula.empty()) {

@@ -76,7 +76,7 @@ class TVuvBaseTable : public TVuvRelation {
   std::int16_t CloseRelationFiles() override;
   std::int16_t Rename(const String& NewName);
   std::int16_t AddColumn(const String& Name, std::int8_t ColumnType, std::int32_t Size, std::uint16_t Options,
-                         const String& Specification, const String& RangeOrFormula);
+                         const String& ColumnText, const String& RangeOrFormula);
   void AddCheck(std::unique_ptr<TVuvCheckDef> Check);
   std::int16_t AddIndex(const TVuvSortDef& IndexDef);
   void GetFileNames(TStringList& FileList);

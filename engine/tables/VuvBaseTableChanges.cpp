@@ -676,7 +676,7 @@ std::int16_t TVuvBaseTable::GetBaseField(std::int16_t AFieldNo, String& TableNam
 std::int16_t TVuvBaseTable::DoGetLinkString(std::int32_t RecordId, String& Str) {
   Str.clear();
   const std::int32_t recNo = FindRecordId(RecordId);
-  if (recNo <= 0) return -engine::errInvalidIndexSpecification;
+  if (recNo <= 0) return -engine::errInvalidIndexText;
   const std::int16_t r = ReadRecord(recNo, RecBuffer());
   if (r == 0 && FIdIndexNo >= 0 && GetIndexFile(FIdIndexNo)) IndString(RecBuffer(), FIdIndexNo, Str);
   return r;

@@ -158,7 +158,7 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   // "Left[LeftColumn]=Right[RightColumn]".
   static String ComposeLink(const String& LeftTableName, const String& RightTableName, const String& LeftColumnName,
                             const String& RightColumnName);
-  // Splits "Left[spec]=Right[spec]": each specification comes back as its tokens, each
+  // Splits "Left[spec]=Right[spec]": each bracketed index text comes back as its tokens, each
   // followed by one blank. 0, or the negated code of the recorded scanner error.
   std::int16_t SplitLink(const String& EquateJoin, String& LeftTableName, String& RightTableName,
                          String& LeftIndexSpec, String& RightIndexSpec);

@@ -1714,7 +1714,7 @@ std::int16_t TVuvRelation::CalcIndexDefinition(const String& IndexSpecification,
   bool calculated = false;
   if (!spec.empty() && spec.front() == u'(') {
     if (spec.size() < 2 || spec.back() != u')')
-      return SetLastError(engine::errInvalidIndexSpecification, {IndexSpecification});
+      return SetLastError(engine::errInvalidIndexText, {IndexSpecification});
     spec = spec.substr(1, spec.size() - 2);
     calculated = true;
   }
@@ -1732,7 +1732,7 @@ std::int16_t TVuvRelation::CalcIndexDefinition(const String& IndexSpecification,
 std::int16_t TVuvRelation::CalcIndexDefinition(TVuvSortDef* IndexDef) {
   const std::int16_t level = Level();
   const String source = IndexDef->FSource;
-  if (Trim(source).empty()) return SetLastError(engine::errInvalidIndexSpecification, {source});
+  if (Trim(source).empty()) return SetLastError(engine::errInvalidIndexText, {source});
   if (IndexDef->IsCalculated) {
     try {
       std::unique_ptr<TVuvCalculation> calc = FServices->CreateCalculation(source, level);
@@ -1740,7 +1740,7 @@ std::int16_t TVuvRelation::CalcIndexDefinition(TVuvSortDef* IndexDef) {
       const TVuvDataType* type = IndexableType(calc->ResultType(), level);
       if (!type) {
         calc->Unprepare();
-        return SetLastError(engine::errInvalidIndexSpecification, {source});
+        return SetLastError(engine::errInvalidIndexText, {source});
       }
       calc->ForceResultType(type);
       IndexDef->LevelCount = 1;
@@ -1765,7 +1765,7 @@ std::int16_t TVuvRelation::CalcIndexDefinition(TVuvSortDef* IndexDef) {
     const int got = NextNestedItem(source, u',', u"([{'\"", item, pos);
     if (got == 0) break;
     if (got < 0) {
-      result = SetLastError(engine::errInvalidIndexSpecification, {source});
+      result = SetLastError(engine::errInvalidIndexText, {source});
       break;
     }
     bool descending = false;
@@ -1784,7 +1784,7 @@ std::int16_t TVuvRelation::CalcIndexDefinition(TVuvSortDef* IndexDef) {
       else name.erase(0, 1);
     }
     if (name.empty()) {
-      result = SetLastError(engine::errInvalidIndexSpecification, {source});
+      result = SetLastError(engine::errInvalidIndexText, {source});
       continue;
     }
     if (IndexDef->LevelCount >= maxLevels) {
@@ -1796,7 +1796,7 @@ std::int16_t TVuvRelation::CalcIndexDefinition(TVuvSortDef* IndexDef) {
     if (TryStrToInt(name, number) && number >= 1 && number <= ColumnCount()) col = static_cast<std::int16_t>(number);
     else col = FindColumn(name, FServices->FCaseSensitive);
     if (col == 0) {
-      result = SetLastError(engine::errInvalidIndexSpecification, {source});
+      result = SetLastError(engine::errInvalidIndexText, {source});
       continue;
     }
     const TVuvColumnDef* c = GetColumnDef(col);
@@ -1804,7 +1804,7 @@ std::int16_t TVuvRelation::CalcIndexDefinition(TVuvSortDef* IndexDef) {
         TVuvSortLevel{static_cast<std::uint8_t>(c->ColumnType()), col, c->Size, descending};
     if (level >= 6 && (c->ColumnType() == ctString || c->ColumnType() == ctWideString)) IndexDef->IsVarSize = true;
   }
-  if (result == 0 && IndexDef->LevelCount == 0) result = SetLastError(engine::errInvalidIndexSpecification, {source});
+  if (result == 0 && IndexDef->LevelCount == 0) result = SetLastError(engine::errInvalidIndexText, {source});
   if (result == 0) IndexDef->SetSize(CalcIndexInfoSize(IndexDef, level));
   return result;
 }
@@ -1815,7 +1815,7 @@ bool TVuvRelation::CheckIndexDefinition(TVuvSortDef* IndexDefinition) {
     const TVuvCalculation* c = IndexDefinition->Calculation();
     const TVuvDataType* t = c ? c->ResultType() : nullptr;
     if (t && (IndexDefinition->Items[0].ColumnType != t->ColumnType() || IndexDefinition->Items[0].Size != t->DataSize())) {
-      SetLastError(engine::errInvalidIndexSpecification, {IndexDefinition->Name()});
+      SetLastError(engine::errInvalidIndexText, {IndexDefinition->Name()});
       return false;
     }
   } else {
@@ -1826,7 +1826,7 @@ bool TVuvRelation::CheckIndexDefinition(TVuvSortDef* IndexDefinition) {
     for (int i = 0; i < IndexDefinition->LevelCount; ++i) {
       const TVuvSortLevel& lv = IndexDefinition->Items[i];
       if (lv.ColumnNo < 1 || lv.ColumnNo > ColumnCount()) {
-        SetLastError(engine::errInvalidIndexSpecification, {u"Level " + IntToStr(i + 1)});
+        SetLastError(engine::errInvalidIndexText, {u"Level " + IntToStr(i + 1)});
         return false;
       }
       const TVuvColumnDef* c = GetColumnDef(lv.ColumnNo);
@@ -1839,7 +1839,7 @@ bool TVuvRelation::CheckIndexDefinition(TVuvSortDef* IndexDefinition) {
         else ok = lv.Size > 0 && lv.Size <= c->Size;
       }
       if (!ok) {
-        SetLastError(engine::errInvalidIndexSpecification, {c->Name});
+        SetLastError(engine::errInvalidIndexText, {c->Name});
         return false;
       }
     }
@@ -1876,7 +1876,7 @@ std::int32_t TVuvRelation::CalcIndexInfoC(const std::uint8_t* RecBuffer, const T
   IndexInfo->DateiVerweis = RecordNo;
   ClearIndexInfo(IndexInfo, IndexDef->Size());
   TVuvCalculation* calc = IndexDef->Calculation();
-  if (!calc || !calc->ResultType()) return SetLastError(engine::errInvalidIndexSpecification, {IndexDef->Source()});
+  if (!calc || !calc->ResultType()) return SetLastError(engine::errInvalidIndexText, {IndexDef->Source()});
   const TVuvDataType* type = calc->ResultType();
   TVuvDataValue v;
   TVuvDataType::InitValue(v);
@@ -1984,7 +1984,7 @@ std::int16_t TVuvRelation::StringToIndex(TVuvIndexNo IndexNo, const String& Str,
   try {
     if (def->IsCalculated) {
       const TVuvDataType* type = def->Calculation() ? def->Calculation()->ResultType() : nullptr;
-      if (!type) return SetLastError(engine::errInvalidIndexSpecification, {def->Source()});
+      if (!type) return SetLastError(engine::errInvalidIndexText, {def->Source()});
       fill(type, IndexInfo->Key, false);
       return 0;
     }
@@ -2286,10 +2286,10 @@ std::int16_t TVuvRelation::GetIndexNo(const String& IndexName) {
   return SetLastError(engine::errIndexNotFoundOrInvalid, {IndexName});
 }
 
-std::int16_t TVuvRelation::CreateIndex(const String& IndexName, const String& Specification, bool Unique,
+std::int16_t TVuvRelation::CreateIndex(const String& IndexName, const String& IndexText, bool Unique,
                                        std::int32_t Capacity, const TVuvProgressFunc& ProgFun) {
   std::unique_ptr<TVuvSortDef> def;
-  const std::int16_t r = CalcIndexDefinition(Specification, Unique, def);
+  const std::int16_t r = CalcIndexDefinition(IndexText, Unique, def);
   if (r < 0) return r;
   def->SetName(IndexName);
   return CreateIndex(def.get(), Capacity, ProgFun);

@@ -280,7 +280,7 @@ class TVuvRelation : public TObject {
   String CalcTempIndexName(int N);
   // The number of a temporary index name; 0 for other names.
   int GetTempIndexNumber(const String& IndexName);
-  std::int16_t CreateIndex(const String& IndexName, const String& Specification, bool Unique, std::int32_t Capacity,
+  std::int16_t CreateIndex(const String& IndexName, const String& IndexText, bool Unique, std::int32_t Capacity,
                            const TVuvProgressFunc& ProgFun);
   std::int16_t CreateIndex(TVuvSortDef* IndexDef, std::int32_t Capacity, const TVuvProgressFunc& ProgFun);
   std::int16_t CreateTempIndex(std::unique_ptr<TVuvSortDef> IndexDef);
