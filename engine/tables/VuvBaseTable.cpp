@@ -10,6 +10,7 @@
 #include "engine/storage/VuvRecordCodec.h"
 #include "engine/storage/VuvValues.h"
 #include "engine/storage/ZazUtils.h"
+#include "engine/storage/dwCompoundFile.h"
 #include "engine/tables/VuvSessions.h"
 #include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/SysUtils.h"
@@ -27,6 +28,16 @@ String slashed(const String& Path) {
   String p = Path;
   std::replace(p.begin(), p.end(), u'\\', u'/');
   return p;
+}
+
+// In a single-file database the names of a table's lock file and redo log begin with the
+// container's name (without folder and extension) and "!", so that the tables of two
+// containers in one folder never share a lock file. Empty when the tables live in no container.
+String containerPrefix(TVuvServices* Services) {
+  if (Services->DatabaseType() != dbtSingleFile) return String();
+  auto* container = dynamic_cast<ZazCompoundFileIntf*>(Services->DataFileSystem());
+  if (!container) return String();
+  return ChangeFileExt(ExtractFileName(slashed(container->FileName())), u"") + u"!";
 }
 
 }  // namespace
@@ -102,9 +113,15 @@ String TVuvBaseTable::PhysicalDirectory() {
   return withSlash(fs ? fs->ExpandFileName(dir) : dir);
 }
 
-String TVuvBaseTable::LockFileBaseName() { return PhysicalDirectory() + Name(); }
+String TVuvBaseTable::LockFileBaseName() { return PhysicalDirectory() + containerPrefix(FServices) + Name(); }
 
-String TVuvBaseTable::RedoLogBaseName() { return PhysicalDirectory() + Name(); }
+String TVuvBaseTable::RedoLogBaseName() {
+  if (FServices->DatabaseType() != dbtSingleFile) return PhysicalDirectory() + Name();
+  // A table named with a folder lives outside the container, and its log beside it; the
+  // log of a table inside the container lives in the container's root.
+  if (!ExtractFilePath(slashed(FFileName)).empty()) return ChangeFileExt(FFileName, u"");
+  return containerPrefix(FServices) + Name();
+}
 
 String TVuvBaseTable::GetFileFolder(TVuvIndexKind) { return ExtractFilePath(FFileName); }
 

@@ -455,6 +455,68 @@ TEST(LocalSessionDatabase, TwoProcessesShareASingleFileDatabaseThroughAccessors)
   EXPECT_EQ(check.PerformCheck(), 0);
 }
 
+// Two containers in one folder, each with a table of the same name: every table's lock and
+// record-move files lie beside its container, named after the container ("Elso!Iktkonyv.tdbl"),
+// so they never meet; a transaction's log lies inside the container under the same kind of
+// name, and the log of a table named with a folder lies beside that table.
+TEST(LocalSessionDatabase, SingleFileTablesNameLockFilesAndLogsAfterTheirContainer) {
+  const fs::path dir = testsupport::testDir("ls1_");
+  ZazCompoundFileIntf(u16(dir / "Elso.tdbd")).NewFile();
+  ZazCompoundFileIntf(u16(dir / "Masodik.tdbd")).NewFile();
+  Session a, b;
+  a->Catalog()->SetLocation(u16(dir / "Elso.tdbd"));
+  b->Catalog()->SetLocation(u16(dir / "Masodik.tdbd"));
+  ASSERT_EQ(a->OpenDb(), 0);
+  ASSERT_EQ(b->OpenDb(), 0);
+  createIktkonyv(*a.s);
+  createIktkonyv(*b.s);
+  const TVuvRltnIdx ia = a->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
+  const TVuvRltnIdx ib = b->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
+  ASSERT_GT(ia, 0) << rtl::toUtf8(a->Services()->LastErrorMsg());
+  ASSERT_GT(ib, 0) << rtl::toUtf8(b->Services()->LastErrorMsg());
+  for (const char* name : {"Elso!Iktkonyv.tdbl", "Elso!Iktkonyv.tdbv", "Masodik!Iktkonyv.tdbl", "Masodik!Iktkonyv.tdbv"})
+    EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_FALSE(fs::exists(dir / "Iktkonyv.tdbl"));
+  // A table named with its folder lives outside the container; its lock file still carries
+  // the container's name, its log lies beside it.
+  fs::create_directories(dir / "kulso");
+  {
+    TVuvBaseTable t(a->Services());
+    t.SetFileName(u16(dir / "kulso" / "Aktak.tdbt"));
+    t.SetLevel(6);
+    ASSERT_EQ(t.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
+    ASSERT_EQ(t.NewFile(a->Services()->OSFileSystem(), nullptr, nullptr, nullptr), 0);
+    t.Close();
+  }
+  const TVuvRltnIdx outside = a->Catalog()->OpenTable(u16(dir / "kulso" / "Aktak.tdbt"), u"", 15, true, false, false);
+  ASSERT_GT(outside, 0) << rtl::toUtf8(a->Services()->LastErrorMsg());
+  EXPECT_TRUE(fs::exists(dir / "Elso!Aktak.tdbl"));
+
+  ZazFileSystem* inside = a->Services()->DataFileSystem();
+  ASSERT_EQ(a->Catalog()->BeginTransaction(), 0);
+  ASSERT_EQ(appendDoc(*a->Catalog()->GetAccessor(ia), "T-1", u"Tranzakció"), 0);
+  {
+    TVuvRelation& t = *a->Catalog()->GetRelation(outside);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(t.RecordSize()), 0);
+    t.SetInt32(record.data(), 1, 7, false);
+    TVuvBlobDataList blobs;
+    ASSERT_EQ(t.BeginWrite(true), 0);
+    EXPECT_GT(t.AppendRecord(record.data(), blobs), 0);
+    t.EndWrite();
+  }
+  EXPECT_TRUE(inside->FileExists(u"Elso!Iktkonyv.tdbr"));
+  EXPECT_FALSE(inside->FileExists(u"Iktkonyv.tdbr"));
+  EXPECT_FALSE(fs::exists(dir / "Elso!Iktkonyv.tdbr"));
+  EXPECT_TRUE(fs::exists(dir / "kulso" / "Aktak.tdbr"));
+  ASSERT_EQ(a->Catalog()->EndTransaction(true), 0) << rtl::toUtf8(a->Services()->LastErrorMsg());
+  EXPECT_FALSE(inside->FileExists(u"Elso!Iktkonyv.tdbr"));
+  EXPECT_FALSE(fs::exists(dir / "kulso" / "Aktak.tdbr"));
+  EXPECT_EQ(a->CloseDb(), 0);
+  EXPECT_EQ(b->CloseDb(), 0);
+  for (const char* name : {"Elso!Iktkonyv.tdbl", "Elso!Iktkonyv.tdbv", "Masodik!Iktkonyv.tdbl", "Elso!Aktak.tdbl"})
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
+}
+
 TEST(LocalSessionDatabase, OpeningRefusalsAndMissingLanguageObjects) {
   const fs::path dir = testsupport::testDir("ls_");
   Session s;
