@@ -240,6 +240,27 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   // -100 with error 3 naming the container, or the engine's error, when it fails.
   std::int16_t CompressDatabase();
 
+  // ---- Copying records between relations, restructuring, the virtual system tables -------------
+  // Copies the records of Von into Nach through both default accessors, converting the column
+  // pairs of Vector (with the record ids when a target column of the vector is Nach's record-id
+  // column), only the records on which Filter (when given) is true, and the rows of the relation
+  // tables of Nach's relation columns. A duplicate key (-30) skips the record when
+  // IgnoreDuplicates is set. ProgFun is told (done, total) every hundredth of the way; an answer
+  // of 1 stops the copy. The records appended; 0 when stopped; otherwise the negative code.
+  // Locks and notifications are always given back.
+  std::int32_t TransferRelation(TVuvRltnIdx Von, TVuvRltnIdx Nach, const TVuvTransferVector& Vector,
+                                TVuvCondition* Filter, bool IgnoreDuplicates, const TVuvProgressFunc& ProgFun);
+  // Pairs every column of Nach (record-id columns only with TransferRecordId) with the column of
+  // Von of the same name (any case) whose values can be converted into it.
+  void GetTakeOver(TVuvRltnIdx Von, TVuvRltnIdx Nach, TVuvTransferVector& Vector, bool TransferRecordId);
+  // Whether values of the source column can be converted explicitly into the target column.
+  bool CanTransferField(TVuvRltnIdx SrcRltnIdx, std::int16_t SrcFieldNo, TVuvRltnIdx TgtRltnIdx,
+                        std::int16_t TgtFieldNo);
+  // Opens a registered relation again (with a default accessor unless WithoutAccessor), sets it
+  // up and reopens the relation tables of its relation columns; on failure everything
+  // registered since the call is closed again.
+  std::int16_t ReopenRelation(TVuvRltnIdx RltnIdx, bool WithoutAccessor, bool Force);
+
   // True when each of the first A + 1 entries of Chain (16 entries of 3 bytes: a relation
   // handle, then a little-endian column number) names a valid relation handle and a column
   // of that relation.
