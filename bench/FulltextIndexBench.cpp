@@ -7,11 +7,14 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/storage/ZazOSFileSystem.h"
 #include "engine/tables/VuvFulltextIndex.h"
 #include "platform/rtl/CodePages.h"
+#include "platform/rtl/RtlString.h"
 
 namespace {
 
@@ -93,10 +96,16 @@ struct Timing {
 
 Timing runOurs(const Corpus& C) {
   Timing T;
+  static ZazOSFileSystem Files;
+  GetPageManager()->RegisterClient(1, 40960);
+  const auto Dir = std::filesystem::temp_directory_path() / "velorin_bench_ft";
+  std::filesystem::create_directories(Dir);
   TVuvMemoryDictionary Dict;
-  TVuvFulltextIndex Index(u"ft", 6);
+  TVuvFulltextIndex Index(u"ft", std::make_unique<TVuvClientStorage>(GetPageManager(), &Files, 1), 6);
+  Index.SetFileName(rtl::fromUtf8((Dir / "Szoveg!ft.tdbf").string()));
   Index.SetColumns({1});
   Index.SetDictionary(&Dict);
+  Index.NewFile();
   auto Start = std::chrono::steady_clock::now();
   const auto N = static_cast<std::int32_t>(C.Texts.size());
   Index.Refresh(
@@ -117,6 +126,8 @@ Timing runOurs(const Corpus& C) {
     for (std::int32_t R = 1; R <= N; ++R) T.Hits += Result.IsIncluded(R);
   }
   T.Search = secondsSince(Start);
+  Index.Close();
+  GetPageManager()->UnregisterClient(1, 40960);
   return T;
 }
 

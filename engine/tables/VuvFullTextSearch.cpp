@@ -77,13 +77,13 @@ void TVuvFullTextAtom::Evaluate(std::int64_t ColumnMask, TVuvFulltextResult& Ful
   std::int32_t Pos = 0;
   for (std::int32_t Id = FFulltextIndex->FindWord(FWord, Word, Pos); Id != 0;
        Id = FFulltextIndex->FindWord(FWord, Word, Pos)) {
-    for (const TVuvFulltextItem& Item : FFulltextIndex->ItemsOfWord(Id)) {
-      if ((Item.Mask & Mask) == 0) continue;
+    FFulltextIndex->ForEachItemOfWord(Id, [&](const TVuvFulltextItem& Item) {
+      if ((Item.Mask & Mask) == 0) return;
       if (FExcluded)
         FullTextResult.RemoveReference(Item.RecordNo);
       else
         FullTextResult.AppendReference(Item.RecordNo, 100);
-    }
+    });
   }
 }
 

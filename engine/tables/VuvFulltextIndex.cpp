@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvStringTypes.h"
 #include "engine/storage/ZazMemory.h"
 #include "engine/tables/VuvFullTextSearch.h"
 #include "platform/rtl/CodePages.h"
@@ -115,18 +116,145 @@ std::int32_t TVuvMemoryDictionary::Append(const String& Word) {
   return Id;
 }
 
-bool TVuvMemoryDictionary::NextWithPrefix(const String& Prefix, const String& After, std::int32_t AfterId,
-                                          String& Word, std::int32_t& Id) {
-  auto It = After.empty() && AfterId == 0 ? FWords.lower_bound(Key{Prefix, 0})
-                                          : FWords.upper_bound(Key{After, AfterId});
-  if (It == FWords.end()) return false;
+std::int32_t TVuvMemoryDictionary::NextWithPrefix(const String& Prefix, const String& After, std::int32_t AfterPos,
+                                                  String& Word, std::int32_t& Pos) {
+  auto It = After.empty() && AfterPos == 0 ? FWords.lower_bound(Key{Prefix, 0})
+                                           : FWords.upper_bound(Key{After, AfterPos});
+  if (It == FWords.end()) return 0;
   // The prefix followed by U+0000 sorts after every word that begins with the prefix.
   String Bound = Prefix;
   Bound.push_back(u'\0');
-  if (!Prefix.empty() && CompareWords(It->first.Word, Bound, FLocaleId, FOptions) >= 0) return false;
+  if (!Prefix.empty() && CompareWords(It->first.Word, Bound, FLocaleId, FOptions) >= 0) return 0;
   Word = It->first.Word;
-  Id = It->first.Id;
-  return true;
+  Pos = It->first.Id;
+  return It->first.Id;
+}
+
+// ---- Dictionary table --------------------------------------------------------------------------
+
+TVuvTableDictionary::TVuvTableDictionary(std::unique_ptr<TVuvAccessor> Accessor)
+    : FAccessor(std::move(Accessor)), FRelation(FAccessor->Relation()) {
+  if (FRelation->ColumnCount() < 1) throw Exception(u"Full-text index needs index on keyword column in dictionary table");
+  const TVuvColumnDef* Column = FRelation->GetColumnDef(1);
+  FWordIndexNo = FRelation->FindIndex(Column->Name, 1u << tifoNoReverse);
+  if (FWordIndexNo < 0 || FWordIndexNo >= kNativeSortNo)
+    throw Exception(u"Full-text index needs index on keyword column in dictionary table");
+  if (!FRelation->HasAuto()) throw EVuvEngine(engine::errNoRecordIdColumn, FRelation->StdName());
+  FWide = Column->ColumnType() == 18;
+  if (const auto* T = dynamic_cast<const TVuvStringType*>(Column->DataType)) FMaxLength = T->MaxLength();
+  FLocaleId = Column->LocaleId();
+  FOptions = Column->StrCmpOptions();
+  FRecord.assign(static_cast<std::size_t>(std::max(FRelation->RecordSize(), 1)), 0);
+}
+
+TVuvTableDictionary::~TVuvTableDictionary() {
+  if (FApplying) EndApply();
+}
+
+void TVuvTableDictionary::BeginApply() {
+  if (FRelation->WaitWrite() < 0) throw EVuvEngine(kNonCriticalError);
+  if (!FRelation->CheckIndexOpen(FWordIndexNo, true)) {
+    FRelation->EndWrite();
+    throw EVuvEngine(kNonCriticalError);
+  }
+  FApplying = true;
+}
+
+void TVuvTableDictionary::EndApply() {
+  if (!FApplying) return;
+  FApplying = false;
+  FRelation->EndWrite();
+}
+
+String TVuvTableDictionary::Truncated(const String& Word) const {
+  if (FMaxLength > 0 && static_cast<std::int32_t>(Word.size()) > FMaxLength)
+    return Word.substr(0, static_cast<std::size_t>(FMaxLength));
+  return Word;
+}
+
+void TVuvTableDictionary::SetKeyword(std::uint8_t* Buffer, const String& Word) {
+  if (FWide)
+    FRelation->SetWideString(Buffer, 1, Truncated(Word), false);
+  else
+    FRelation->SetAnsiString(Buffer, 1, rtl::stringToAnsi(Truncated(Word)), false);
+}
+
+String TVuvTableDictionary::Keyword(const std::uint8_t* Buffer) {
+  if (FWide) {
+    String W;
+    FRelation->GetWideString(Buffer, 1, W);
+    return W;
+  }
+  AnsiString A;
+  FRelation->GetAnsiString(Buffer, 1, A);
+  return rtl::ansiToString(A);
+}
+
+std::int32_t TVuvTableDictionary::Locate(const String& Word) {
+  std::fill(FRecord.begin(), FRecord.end(), 0);
+  SetKeyword(FRecord.data(), Word);
+  const std::int32_t No = FRelation->LocateRecord(FRecord.data(), FWordIndexNo);
+  if (No < 0) throw EVuvEngine(kNonCriticalError);
+  return No;
+}
+
+std::int32_t TVuvTableDictionary::Lookup(const String& Word) {
+  const std::int32_t No = Locate(Word);
+  return No > 0 ? FRelation->ReadRecordId(No) : 0;
+}
+
+std::int32_t TVuvTableDictionary::Append(const String& Word) {
+  std::int16_t R = FAccessor->Append();
+  if (R >= 0) R = FAccessor->SetAsStringW(1, Truncated(Word), false);
+  if (R >= 0) R = FAccessor->Post();
+  if (R < 0) {
+    FAccessor->Cancel();
+    return R;
+  }
+  std::int32_t Id = 0;
+  R = FAccessor->GetRecordId(Id);
+  if (R < 0) return R;
+  return Id > 0 ? Id : -kNonCriticalError;
+}
+
+std::int32_t TVuvTableDictionary::NextWithPrefix(const String& Prefix, const String& After, std::int32_t AfterPos,
+                                                 String& Word, std::int32_t& Pos) {
+  const bool Locked = !FApplying;
+  if (Locked && FRelation->WaitRead() < 0) throw EVuvEngine(kNonCriticalError);
+  struct ReadLock {
+    TVuvRelation* Relation;
+    bool Held;
+    ~ReadLock() {
+      if (Held) Relation->EndRead();
+    }
+  } Guard{FRelation, Locked};
+  FRelation->CheckIndexOpen(FWordIndexNo);
+  TVuvIndexFile* File = FRelation->GetIndexFile(FWordIndexNo);
+  // The search resumes after the previous hit: at (After, its record number + 1).
+  std::fill(FRecord.begin(), FRecord.end(), 0);
+  SetKeyword(FRecord.data(), After.empty() && AfterPos == 0 ? Prefix : After);
+  auto Key = File->CreateLongIndexInfo();
+  if (FRelation->CalcIndexInfo(FRecord.data(), File->IndexDef(), AfterPos > 0 ? AfterPos + 1 : 1, Key.get()) < 0)
+    throw EVuvEngine(kNonCriticalError);
+  String Bound = Truncated(Prefix);
+  Bound.push_back(u'\0');
+  for (std::int16_t R = File->Suche_Index(Key.get()); R == 0; R = File->Naechster_Index(Key.get())) {
+    const std::int32_t No = Key->DateiVerweis;
+    if (FRelation->ReadRecord(No, FRecord.data()) != 0) throw EVuvEngine(kNonCriticalError);
+    const String W = Keyword(FRecord.data());
+    if (!Prefix.empty() && CompareWords(W, Bound, FLocaleId, FOptions) >= 0) return 0;
+    Word = W;
+    Pos = No;
+    std::int32_t Id = 0;
+    FRelation->GetRecordId(FRecord.data(), Id);
+    return Id;
+  }
+  return 0;
+}
+
+std::int16_t TVuvTableDictionary::Clear() {
+  const std::int32_t R = FRelation->ClearDat();
+  return R < 0 ? static_cast<std::int16_t>(R) : std::int16_t{0};
 }
 
 // ---- Keyword buffer --------------------------------------------------------------------------
@@ -204,27 +332,249 @@ void TKeywordBuffer::ChangeWordFrequencyW(const String& Word, std::int32_t Recor
 
 // ---- Index -----------------------------------------------------------------------------------
 
-TVuvFulltextIndex::TVuvFulltextIndex(const String& Name, std::int16_t TableLevel)
+namespace {
+
+// Items are ordered by word id, then by record number (signed comparisons).
+bool ItemLess(const void* X, const void* Y, const void*, const void*, bool&) {
+  const auto* A = static_cast<const std::uint8_t*>(X);
+  const auto* B = static_cast<const std::uint8_t*>(Y);
+  const std::int32_t WA = ZazMemory::ReadInt32(A, 4), WB = ZazMemory::ReadInt32(B, 4);
+  if (WA != WB) return WA < WB;
+  return ZazMemory::ReadInt32(A, 0) < ZazMemory::ReadInt32(B, 0);
+}
+
+}  // namespace
+
+TVuvFulltextIndex::TVuvFulltextIndex(const String& Name, std::unique_ptr<TVuvClientStorage> Storage,
+                                     std::int16_t TableLevel)
     : FName(Name),
       FTableLevel(TableLevel),
+      FStorage(std::move(Storage)),
       FLayout(FulltextItemLayout(TableLevel, 0)),
       FSeparators(DefaultFulltextSeparators(TableLevel)),
       FKeywordBuffer(BuiltInLocaleId, 0) {}
 
+TVuvFulltextIndex::TVuvFulltextIndex(const String& Name, std::int16_t TableLevel)
+    : TVuvFulltextIndex(Name, nullptr, TableLevel) {}
+
+TVuvFulltextIndex::~TVuvFulltextIndex() {
+  try {
+    Close();
+  } catch (...) {
+    // Nothing may leave a destructor; the storage closes with its own.
+  }
+}
+
 void TVuvFulltextIndex::SetDictionary(IVuvFulltextDictionary* Dictionary) {
   FDictionary = Dictionary;
+  FWideDictionary = true;
   FKeywordBuffer.SetCollation(Dictionary->LocaleId(), Dictionary->CompareOptions());
+}
+
+void TVuvFulltextIndex::SetDictionaryAccessor(std::unique_ptr<TVuvAccessor> Accessor) {
+  auto Table = std::make_unique<TVuvTableDictionary>(std::move(Accessor));
+  SetDictionary(Table.get());
+  FWideDictionary = Table->Wide();
+  FTableDictionary = std::move(Table);
+}
+
+// ---- The file --------------------------------------------------------------------------------
+
+std::unique_ptr<TVuvBTree> TVuvFulltextIndex::MakeTree() {
+  auto T = std::make_unique<TVuvBTree>(FStorage.get(), TreeVersion(), 6, &ItemLess);
+  T->SetItemSize(static_cast<std::uint16_t>(FLayout.ItemSize()));
+  return T;
+}
+
+TVuvBTree& TVuvFulltextIndex::Tree() {
+  if (!FIsOpen || !FTree) throw EVuvEngine(engine::errReadIndex, {FFileName});
+  return *FTree;
+}
+
+void TVuvFulltextIndex::CheckTreeError() {
+  if (FTree && FTree->TreeError() != 0) throw EVuvEngine(engine::errReadIndex, {FFileName});
+}
+
+void TVuvFulltextIndex::WriteHeader() {
+  std::vector<std::uint8_t> B;
+  auto Put16 = [&B](std::int32_t V) {
+    B.push_back(static_cast<std::uint8_t>(V & 0xFF));
+    B.push_back(static_cast<std::uint8_t>((V >> 8) & 0xFF));
+  };
+  Put16(ColumnCount());
+  for (std::int16_t C : FColumns) Put16(C);
+  if (FTableLevel >= 6) {
+    Put16(static_cast<std::int32_t>(FSeparators.size()));
+    for (char16_t C : FSeparators) Put16(C);
+  }
+  const AnsiString Dict = rtl::stringToAnsi(FDictionaryName);
+  Put16(static_cast<std::int32_t>(Dict.size()));
+  B.insert(B.end(), Dict.begin(), Dict.end());
+  Put16(FAutoInsert ? 1 : 0);
+  const std::int32_t At = 6 + FTree->HeaderSize();
+  if (At + static_cast<std::int32_t>(B.size()) > FStorage->PageSize())
+    throw EVuvEngine(engine::errWriteFile, {FFileName});
+  FTree->WriteUserData(0, B.data(), static_cast<std::int32_t>(B.size()));
+}
+
+void TVuvFulltextIndex::ReadHeader() {
+  const std::int32_t At = 6 + FTree->HeaderSize();
+  const std::int32_t Avail = FStorage->PageSize() - At;
+  if (Avail < 2) throw EVuvEngine(engine::errReadFile, {FFileName});
+  std::vector<std::uint8_t> B(static_cast<std::size_t>(Avail));
+  FTree->ReadUserData(0, B.data(), Avail);
+  std::int32_t Pos = 0;
+  auto Get16 = [&]() -> std::int32_t {
+    if (Pos + 2 > Avail) throw EVuvEngine(engine::errReadFile, {FFileName});
+    const std::int32_t V = static_cast<std::uint16_t>(ZazMemory::ReadInt16(B.data(), Pos));
+    Pos += 2;
+    return V;
+  };
+  const std::int32_t N = Get16();
+  if (N > 64) throw EVuvEngine(engine::errReadFile, {FFileName});
+  TVuvColumnNoList Columns;
+  for (std::int32_t I = 0; I < N; ++I) Columns.push_back(static_cast<std::int16_t>(Get16()));
+  SetColumns(Columns);
+  if (FTableLevel >= 6) {
+    const std::int32_t K = Get16();
+    String Seps;
+    for (std::int32_t I = 0; I < K; ++I) Seps.push_back(static_cast<char16_t>(Get16()));
+    FSeparators = Seps;
+  } else {
+    FSeparators = DefaultFulltextSeparators(FTableLevel);
+  }
+  const std::int32_t M = Get16();
+  if (Pos + M > Avail) throw EVuvEngine(engine::errReadFile, {FFileName});
+  FDictionaryName = rtl::ansiToString(AnsiString(reinterpret_cast<const char*>(B.data()) + Pos, static_cast<std::size_t>(M)));
+  Pos += M;
+  FAutoInsert = (Get16() & 1) != 0;
+  // The items must have the size the columns give them.
+  std::uint8_t KeySize[2];
+  FPageSite->CopyTo(6 + 4, KeySize, 0, 2);
+  if (ZazMemory::ReadInt16(KeySize, 0) != FLayout.ItemSize()) throw EVuvEngine(engine::errReadFile, {FFileName});
+}
+
+void TVuvFulltextIndex::ReleaseFile() {
+  FIsOpen = false;
+  if (FTree) {
+    FTree->Close();
+    FTree.reset();
+  }
+  if (FPageSite) {
+    FPageSite->UnloadPage();
+    FPageSite.reset();
+  }
+  if (FStorage && FStorage->IsOpen()) FStorage->Close();
+}
+
+void TVuvFulltextIndex::NewFile() {
+  if (!FStorage) throw EVuvEngine(engine::errWriteFile, {FFileName});
+  ReleaseFile();
+  try {
+    FStorage->SetName(FFileName);
+    FStorage->SetPageSize(kPageSize);
+    FStorage->NewStorage();
+    FPageSite = FStorage->CreatePageSite();
+    FPageSite->InitPage(0);
+    FPageSite->WriteInt32(0, static_cast<std::int32_t>(kMagic));
+    FPageSite->WriteInt16(4, FTableLevel);
+    FLayout = FulltextItemLayout(FTableLevel, ColumnCount());
+    FTree = MakeTree();
+    FTree->New(kPageSize, nullptr);
+    if (FTree->TreeError() != 0) throw EVuvEngine(engine::errWriteFile, {FFileName});
+    WriteHeader();
+    BuildColumnMap();
+    FTree->Flush();
+    if (FTree->TreeError() != 0) throw EVuvEngine(engine::errWriteFile, {FFileName});
+    FIsOpen = true;
+  } catch (...) {
+    try {
+      if (FStorage->IsOpen()) FStorage->Undo();
+      ReleaseFile();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TVuvFulltextIndex::Open() {
+  ReleaseFile();
+  try {
+    if (!FStorage) throw EVuvEngine(engine::errReadFile, {FFileName});
+    FStorage->SetName(FFileName);
+    FStorage->SetPageSize(kPageSize);
+    FStorage->Open(FReadOnly, FExclusive);
+    FPageSite = FStorage->CreatePageSite();
+    FPageSite->LoadPage(0);
+    // The magic is not checked: files of every level carry the same one.
+    FTableLevel = FPageSite->ReadInt16(4);
+    if (FTableLevel < 1 || FTableLevel > 6) throw EVuvEngine(engine::errReadFile, {FFileName});
+    FLayout = FulltextItemLayout(FTableLevel, 0);
+    FTree = std::make_unique<TVuvBTree>(FStorage.get(), TreeVersion(), 6, &ItemLess);
+    FTree->Open(nullptr);
+    if (FTree->TreeError() != 0) throw EVuvEngine(engine::errReadFile, {FFileName});
+    FPageSite->LoadPage(0);
+    ReadHeader();
+    BuildColumnMap();
+    FWideDictionary = false;
+    if (FTableDictionary) FWideDictionary = FTableDictionary->Wide();
+    FIsOpen = true;
+  } catch (const Exception&) {
+    try {
+      ReleaseFile();
+    } catch (...) {
+    }
+    throw EVuvEngine(engine::errInconsistentIndexDefinition, {FFileName});
+  }
+}
+
+void TVuvFulltextIndex::Close() {
+  if (!FTree && !FPageSite && !(FStorage && FStorage->IsOpen())) {
+    FIsOpen = false;
+    return;
+  }
+  ReleaseFile();
+}
+
+void TVuvFulltextIndex::Flush() {
+  if (!FIsOpen || FReadOnly) return;
+  FPageSite->LoadPage(0);
+  WriteHeader();
+  FTree->Flush();
+  if (FTree->TreeError() != 0) throw EVuvEngine(engine::errWriteFile, {FFileName});
+}
+
+void TVuvFulltextIndex::Preload() { Tree().Preload(); }
+void TVuvFulltextIndex::Undo() {
+  if (FTree) FTree->Undo();
+}
+void TVuvFulltextIndex::Update() {
+  if (FTree) FTree->Update();
+}
+void TVuvFulltextIndex::UpdateDir() {
+  if (FTree) FTree->UpdateDir();
+}
+void TVuvFulltextIndex::Clear() { Tree().Clear(); }
+
+std::int16_t TVuvFulltextIndex::ClearDictionary() { return FDictionary ? FDictionary->Clear() : std::int16_t{0}; }
+
+void TVuvFulltextIndex::CheckTree(std::int32_t& ItemCount, std::int32_t& WrongSortCount) {
+  Tree().Check(ItemCount, WrongSortCount);
+}
+
+void TVuvFulltextIndex::BuildColumnMap() {
+  std::int16_t Highest = 0;
+  for (std::int16_t C : FColumns) Highest = std::max(Highest, C);
+  FColumnMap.assign(static_cast<std::size_t>(std::max<std::int16_t>(Highest, 0)), 0);
+  for (std::size_t J = 0; J < FColumns.size(); ++J)
+    if (FColumns[J] >= 1) FColumnMap[FColumns[J] - 1] = std::int64_t{1} << J;
 }
 
 void TVuvFulltextIndex::SetColumns(const TVuvColumnNoList& Columns) {
   if (Columns.size() > 64) throw EVuvEngine(engine::errFeatureNotSupportedByLevel, {FName, String(u"Full-text > 64 columns")});
   FColumns = Columns;
   FLayout = FulltextItemLayout(FTableLevel, ColumnCount());
-  std::int16_t Highest = 0;
-  for (std::int16_t C : FColumns) Highest = std::max(Highest, C);
-  FColumnMap.assign(static_cast<std::size_t>(std::max<std::int16_t>(Highest, 0)), 0);
-  for (std::size_t J = 0; J < FColumns.size(); ++J)
-    if (FColumns[J] >= 1) FColumnMap[FColumns[J] - 1] = std::int64_t{1} << J;
+  BuildColumnMap();
 }
 
 bool TVuvFulltextIndex::IncludesColumn(std::int16_t ColumnNo) const {
@@ -300,10 +650,26 @@ std::int16_t TVuvFulltextIndex::ApplyScan() {
   if (FKeywordBuffer.NodeCount() == 0) return 0;
   if (!FDictionary) {
     FKeywordBuffer.Reset();
-    throw EVuvEngine(9999);
+    throw EVuvEngine(kNonCriticalError);
   }
+  TVuvBTree& T = Tree();
+  try {
+    FDictionary->BeginApply();
+  } catch (...) {
+    FKeywordBuffer.Reset();
+    throw;
+  }
+  struct ApplyEnd {
+    IVuvFulltextDictionary* Dictionary;
+    TKeywordBuffer& Buffer;
+    ~ApplyEnd() {
+      Dictionary->EndApply();
+      Buffer.Reset();
+    }
+  } End{FDictionary, FKeywordBuffer};
   const auto& Refs = FKeywordBuffer.References();
-  std::vector<std::uint8_t> Packed(static_cast<std::size_t>(FLayout.ItemSize()));
+  const std::size_t Size = static_cast<std::size_t>(FLayout.ItemSize());
+  std::vector<std::uint8_t> Probe(Size), Found(Size), Packed(Size);
   FKeywordBuffer.ForEachWord([&](const String& Word, std::int32_t Last) {
     std::int32_t Id = FDictionary->Lookup(Word);
     if (Id == 0) {
@@ -312,38 +678,43 @@ std::int16_t TVuvFulltextIndex::ApplyScan() {
       if (Id <= 0) {
         // The word could not be added: its occurrences are left out rather than written
         // under an id that is not its own.
-        if (Result == 0) Result = static_cast<std::int16_t>(Id < 0 ? Id : -9999);
+        if (Result == 0) Result = static_cast<std::int16_t>(Id < 0 ? Id : -kNonCriticalError);
         return;
       }
     }
     for (std::int32_t R = Last; R >= 0; R = Refs[R].PrevIndex) {
       const TVuvFulltextReference& E = Refs[R];
       if (E.ChangedMask == 0) continue;
-      const auto Key = std::make_pair(Id, E.RecordNo);
+      std::fill(Probe.begin(), Probe.end(), 0);
+      ZazMemory::WriteInt32(Probe.data(), 0, E.RecordNo);
+      ZazMemory::WriteInt32(Probe.data(), 4, Id);
       std::int32_t OldCount = 0;
       std::uint64_t OldMask = 0;
-      if (auto It = FItems.find(Key); It != FItems.end()) {
-        const TVuvFulltextItem Old = UnpackFulltextItem(FLayout, FTableLevel, It->second.data());
+      const std::int16_t F = T.Find(Probe.data(), Found.data(), static_cast<std::int32_t>(Size));
+      CheckTreeError();
+      if (F == 0 && ZazMemory::ReadInt32(Found.data(), 0) == E.RecordNo && ZazMemory::ReadInt32(Found.data(), 4) == Id) {
+        const TVuvFulltextItem Old = UnpackFulltextItem(FLayout, FTableLevel, Found.data());
         OldCount = Old.Count;
         OldMask = Old.Mask;
-        FItems.erase(It);
+        T.Delete(Found.data());
       }
       const std::int32_t NewCount = OldCount + E.Count;
       if (NewCount <= 0) continue;
       const std::uint64_t Changed = static_cast<std::uint64_t>(E.ChangedMask);
       const std::uint64_t NewMask = (OldMask & ~Changed) | (static_cast<std::uint64_t>(E.PresentMask) & Changed);
       PackFulltextItem(FLayout, FTableLevel, {E.RecordNo, Id, NewCount, NewMask}, Packed.data());
-      FItems.emplace(Key, Packed);
+      T.Insert(Packed.data(), static_cast<std::int32_t>(Size));
     }
   });
-  FKeywordBuffer.Reset();
   return Result;
 }
 
 std::int32_t TVuvFulltextIndex::Refresh(
     std::int32_t RecordCount, const std::function<bool(std::int32_t RecNo, TVuvBlobDataList& Texts)>& ReadTexts,
     bool ClearDictionary) {
-  if (ClearDictionary && FDictionary) FDictionary->Clear();
+  if (ClearDictionary && FDictionary) {
+    if (const std::int16_t Rc = FDictionary->Clear(); Rc < 0) return Rc;
+  }
   Clear();
   StartScan();
   std::int32_t Batches = 0;
@@ -354,6 +725,7 @@ std::int32_t TVuvFulltextIndex::Refresh(
     InsertStrings(Texts, R);
     if (GetCurrentWordCount() > kBatchWords) {
       if (const std::int16_t Rc = ApplyScan(); Rc < 0) return Rc;
+      Flush();
       ++Batches;
     }
   }
@@ -361,26 +733,57 @@ std::int32_t TVuvFulltextIndex::Refresh(
     if (const std::int16_t Rc = ApplyScan(); Rc < 0) return Rc;
     ++Batches;
   }
+  Flush();
   return Batches;
 }
 
-std::vector<TVuvFulltextItem> TVuvFulltextIndex::Items() const {
+// ---- Items -----------------------------------------------------------------------------------
+
+std::int32_t TVuvFulltextIndex::ItemCount() { return static_cast<std::int32_t>(Items().size()); }
+
+std::vector<TVuvFulltextItem> TVuvFulltextIndex::Items() {
   std::vector<TVuvFulltextItem> V;
-  V.reserve(FItems.size());
-  for (const auto& [Key, Bytes] : FItems) V.push_back(UnpackFulltextItem(FLayout, FTableLevel, Bytes.data()));
+  TVuvBTree& T = Tree();
+  const std::int32_t Size = FLayout.ItemSize();
+  std::vector<std::uint8_t> A(static_cast<std::size_t>(Size)), B(static_cast<std::size_t>(Size));
+  for (std::int16_t R = T.FindFirst(A.data(), Size); R == 0; R = T.FindNext(A.data(), B.data(), Size), A.swap(B))
+    V.push_back(UnpackFulltextItem(FLayout, FTableLevel, A.data()));
+  CheckTreeError();
   return V;
 }
 
-std::vector<TVuvFulltextItem> TVuvFulltextIndex::ItemsOfWord(std::int32_t WordId) const {
+void TVuvFulltextIndex::ForEachItemOfWord(std::int32_t WordId,
+                                          const std::function<void(const TVuvFulltextItem&)>& Visit) {
+  TVuvBTree& T = Tree();
+  const std::int32_t Size = FLayout.ItemSize();
+  std::vector<std::uint8_t> A(static_cast<std::size_t>(Size), 0), B(static_cast<std::size_t>(Size));
+  ZazMemory::WriteInt32(A.data(), 4, WordId);
+  std::int16_t R = T.Find(A.data(), B.data(), Size);
+  while (R == 0 && ZazMemory::ReadInt32(B.data(), 4) == WordId) {
+    Visit(UnpackFulltextItem(FLayout, FTableLevel, B.data()));
+    A.swap(B);
+    R = T.FindNext(A.data(), B.data(), Size);
+  }
+  CheckTreeError();
+}
+
+std::vector<TVuvFulltextItem> TVuvFulltextIndex::ItemsOfWord(std::int32_t WordId) {
   std::vector<TVuvFulltextItem> V;
-  for (auto It = FItems.lower_bound({WordId, INT32_MIN}); It != FItems.end() && It->first.first == WordId; ++It)
-    V.push_back(UnpackFulltextItem(FLayout, FTableLevel, It->second.data()));
+  ForEachItemOfWord(WordId, [&V](const TVuvFulltextItem& I) { V.push_back(I); });
   return V;
 }
 
-std::vector<std::uint8_t> TVuvFulltextIndex::PackedItem(std::int32_t RecordNo, std::int32_t WordId) const {
-  auto It = FItems.find({WordId, RecordNo});
-  return It == FItems.end() ? std::vector<std::uint8_t>{} : It->second;
+std::vector<std::uint8_t> TVuvFulltextIndex::PackedItem(std::int32_t RecordNo, std::int32_t WordId) {
+  TVuvBTree& T = Tree();
+  const std::int32_t Size = FLayout.ItemSize();
+  std::vector<std::uint8_t> A(static_cast<std::size_t>(Size), 0), B(static_cast<std::size_t>(Size));
+  ZazMemory::WriteInt32(A.data(), 0, RecordNo);
+  ZazMemory::WriteInt32(A.data(), 4, WordId);
+  if (T.Find(A.data(), B.data(), Size) == 0 && ZazMemory::ReadInt32(B.data(), 0) == RecordNo &&
+      ZazMemory::ReadInt32(B.data(), 4) == WordId)
+    return B;
+  CheckTreeError();
+  return {};
 }
 
 std::int32_t TVuvFulltextIndex::FindWord(const String& Pattern, String& Word, std::int32_t& RecNo) {
@@ -388,10 +791,11 @@ std::int32_t TVuvFulltextIndex::FindWord(const String& Pattern, String& Word, st
   const std::size_t Wild = Pattern.find_first_of(u"*?");
   const String Prefix = Pattern.substr(0, Wild);
   String Found;
-  std::int32_t Id = 0;
-  while (FDictionary->NextWithPrefix(Prefix, Word, RecNo, Found, Id)) {
+  std::int32_t Pos = 0;
+  for (std::int32_t Id = FDictionary->NextWithPrefix(Prefix, Word, RecNo, Found, Pos); Id != 0;
+       Id = FDictionary->NextWithPrefix(Prefix, Word, RecNo, Found, Pos)) {
     Word = Found;
-    RecNo = Id;
+    RecNo = Pos;
     if (MatchWildcardW(Found.data(), static_cast<int>(Found.size()), Pattern.data(), static_cast<int>(Pattern.size()),
                        0, u'*', u'?', FDictionary->CompareOptions(), FDictionary->LocaleId()))
       return Id;

@@ -7,8 +7,17 @@
 // column's collation, one reference entry per word, record and change) and merged into the
 // items by ApplyScan in ascending word order.
 //
-// In this build the items are held in an ordered in-memory store in their packed form and the
-// dictionary is reached through IVuvFulltextDictionary.
+// The items live in a B-tree in the index's own file. Page 0 of the file:
+//   0      Int32 magic 0x00E537AF
+//   4      Int16 table level
+//   6      the B-tree's header (24 bytes: the tree's 32-bit form, also below level 4, since the
+//          16-bit form keeps its fields at fixed places that the header at 6 would overlap)
+//   30     Int16 column count n, then n Int16 column numbers
+//          level 6 and above: Word k + k UTF-16 separator characters
+//          Word m + m bytes of the dictionary table's name (system ANSI code page)
+//          Int16 auto-insert flag
+// The dictionary is reached through IVuvFulltextDictionary: a dictionary table bound with
+// SetDictionaryAccessor, or any other implementation given to SetDictionary.
 
 #include <cstdint>
 #include <functional>
@@ -17,8 +26,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/storage/VuvBTree.h"
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvCommonTypes.h"
+#include "engine/storage/VuvPageMan.h"
+#include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvFulltextResult.h"
 
 // Widths of the occurrence count (C) and the column mask (M) of an item; an item is
@@ -55,15 +67,23 @@ std::vector<String> SplitFulltextWords(const String& Text, const String& Separat
 class IVuvFulltextDictionary {
  public:
   virtual ~IVuvFulltextDictionary() = default;
+  // Around one apply of collected changes: a dictionary that needs a lock takes it here and
+  // raises EVuvEngine 9999 (the cause recorded) when it cannot; EndApply always follows a
+  // successful BeginApply.
+  virtual void BeginApply() {}
+  virtual void EndApply() {}
   // The id of Word (under the dictionary's collation), 0 when it is missing.
   virtual std::int32_t Lookup(const String& Word) = 0;
   // Appends Word; its new id, or a negative engine error.
   virtual std::int32_t Append(const String& Word) = 0;
-  // The first word, in keyword order, that sorts after (After, AfterId) and begins with Prefix
-  // under the collation; false when none. Start with an empty After and AfterId 0.
-  virtual bool NextWithPrefix(const String& Prefix, const String& After, std::int32_t AfterId, String& Word,
-                              std::int32_t& Id) = 0;
-  virtual void Clear() = 0;
+  // The first word, in keyword order, after the position AfterPos of the word After that
+  // begins with Prefix under the collation: its id, with Word and Pos its keyword and
+  // position (for the next call); 0 when there is none. Start with an empty After and
+  // AfterPos 0.
+  virtual std::int32_t NextWithPrefix(const String& Prefix, const String& After, std::int32_t AfterPos, String& Word,
+                                      std::int32_t& Pos) = 0;
+  // Empties the dictionary; 0 or a negative engine error.
+  virtual std::int16_t Clear() = 0;
   virtual std::uint32_t LocaleId() const = 0;
   virtual TStrCmpOptions CompareOptions() const = 0;
 };
@@ -74,9 +94,12 @@ class TVuvMemoryDictionary : public IVuvFulltextDictionary {
   explicit TVuvMemoryDictionary(std::uint32_t LocaleId = 512, TStrCmpOptions Options = 0);
   std::int32_t Lookup(const String& Word) override;
   std::int32_t Append(const String& Word) override;
-  bool NextWithPrefix(const String& Prefix, const String& After, std::int32_t AfterId, String& Word,
-                      std::int32_t& Id) override;
-  void Clear() override { FWords.clear(); }
+  std::int32_t NextWithPrefix(const String& Prefix, const String& After, std::int32_t AfterPos, String& Word,
+                              std::int32_t& Pos) override;
+  std::int16_t Clear() override {
+    FWords.clear();
+    return 0;
+  }
   std::uint32_t LocaleId() const override { return FLocaleId; }
   TStrCmpOptions CompareOptions() const override { return FOptions; }
   std::size_t Count() const { return FWords.size(); }
@@ -95,6 +118,48 @@ class TVuvMemoryDictionary : public IVuvFulltextDictionary {
   TStrCmpOptions FOptions;
   std::int32_t FNextId = 1;
   std::map<Key, bool, Less> FWords;
+};
+
+// The dictionary table of a full-text index, reached through an accessor on it (owned):
+// column 1 holds the words (a string or wide-string column), an index on column 1 finds
+// them, and a word's id is its record's id. Word appends go through the accessor.
+class TVuvTableDictionary : public IVuvFulltextDictionary {
+ public:
+  // Raises Exception "Full-text index needs index on keyword column in dictionary table" when
+  // the relation has no index on column 1, and EVuvEngine 64 when it has no record-id column.
+  explicit TVuvTableDictionary(std::unique_ptr<TVuvAccessor> Accessor);
+  ~TVuvTableDictionary() override;
+  // Write-locks the dictionary table and opens its word index (EVuvEngine 9999 on failure).
+  void BeginApply() override;
+  void EndApply() override;
+  std::int32_t Lookup(const String& Word) override;
+  std::int32_t Append(const String& Word) override;
+  std::int32_t NextWithPrefix(const String& Prefix, const String& After, std::int32_t AfterPos, String& Word,
+                              std::int32_t& Pos) override;
+  std::int16_t Clear() override;
+  std::uint32_t LocaleId() const override { return FLocaleId; }
+  TStrCmpOptions CompareOptions() const override { return FOptions; }
+  TVuvAccessor* Accessor() const { return FAccessor.get(); }
+  bool Wide() const { return FWide; }
+  TVuvIndexNo WordIndexNo() const { return FWordIndexNo; }
+
+ private:
+  // The word as the keyword column holds it (cut to the column's length).
+  String Truncated(const String& Word) const;
+  void SetKeyword(std::uint8_t* Buffer, const String& Word);
+  String Keyword(const std::uint8_t* Buffer);
+  // The record number of the first record whose keyword equals Word, 0 when none.
+  std::int32_t Locate(const String& Word);
+
+  std::unique_ptr<TVuvAccessor> FAccessor;
+  TVuvRelation* FRelation;
+  TVuvIndexNo FWordIndexNo = -1;
+  bool FWide = true;
+  std::int32_t FMaxLength = 0;
+  std::uint32_t FLocaleId = BuiltInLocaleId;
+  TStrCmpOptions FOptions = 0;
+  std::vector<std::uint8_t> FRecord;
+  bool FApplying = false;
 };
 
 // A reference entry of the keyword buffer: the change of one word in one record.
@@ -136,12 +201,38 @@ class TKeywordBuffer {
 
 class TVuvFulltextIndex : public TObject {
  public:
+  static constexpr std::uint32_t kMagic = 0x00E537AF;
+  static constexpr std::int32_t kPageSize = 4096;
+
+  // An index whose file lives in Storage (owned).
+  TVuvFulltextIndex(const String& Name, std::unique_ptr<TVuvClientStorage> Storage, std::int16_t TableLevel);
+  // An index without a file: its columns, layout and separators only.
   TVuvFulltextIndex(const String& Name, std::int16_t TableLevel);
+  ~TVuvFulltextIndex() override;
+  TVuvFulltextIndex(const TVuvFulltextIndex&) = delete;
+  TVuvFulltextIndex& operator=(const TVuvFulltextIndex&) = delete;
 
   const String& Name() const { return FName; }
   std::int16_t Version() const { return FTableLevel; }
+  const String& FileName() const { return FFileName; }
+  void SetFileName(const String& Value) { FFileName = Value; }
+  std::int32_t PageSize() const { return FPageSize; }
+  void SetPageSize(std::int32_t Value) { FPageSize = Value; }
+  const String& FieldNames() const { return FFieldNames; }
+  void SetFieldNames(const String& Value) { FFieldNames = Value; }
+  const String& DictionaryName() const { return FDictionaryName; }
+  void SetDictionaryName(const String& Value) { FDictionaryName = Value; }
+  void SetReadOnly(bool Value) { FReadOnly = Value; }
+  void SetExclusive(bool Value) { FExclusive = Value; }
+  bool IsOpen() const { return FIsOpen; }
+  TVuvClientStorage* Storage() const { return FStorage.get(); }
+
   // Takes the dictionary (not owned) and its collation.
   void SetDictionary(IVuvFulltextDictionary* Dictionary);
+  // Binds a dictionary table through an accessor on it (owned from now on): column 1 holds
+  // the words and the relation must have an index on it (else Exception "Full-text index
+  // needs index on keyword column in dictionary table").
+  void SetDictionaryAccessor(std::unique_ptr<TVuvAccessor> Accessor);
   IVuvFulltextDictionary* Dictionary() const { return FDictionary; }
   void SetAutoInsert(bool Value) { FAutoInsert = Value; }
   bool AutoInsert() const { return FAutoInsert; }
@@ -160,6 +251,25 @@ class TVuvFulltextIndex : public TObject {
   void SetSeparators(const String& Value);
   const String& SeparatorSet() const { return FSeparators; }
 
+  // ---- The file ------------------------------------------------------------------------------
+  // Creates the file with an empty tree for the columns set; a failure undoes the storage's
+  // changes and passes the exception on.
+  void NewFile();
+  // Opens the file; any failure closes the index and raises EVuvEngine 28 with the file name.
+  void Open();
+  void Close();
+  // Rewrites the header, then writes the tree's modified pages.
+  void Flush();
+  void Preload();
+  void Undo();
+  void Update();
+  void UpdateDir();
+  // Empties the tree.
+  void Clear();
+  // Empties the dictionary; 0 or a negative engine error.
+  std::int16_t ClearDictionary();
+  void CheckTree(std::int32_t& ItemCount, std::int32_t& WrongSortCount);
+
   // ---- Collecting and applying changes --------------------------------------------------
   void StartScan() { FKeywordBuffer.Reset(); }
   void InsertStrings(const TVuvBlobDataList& Strings, std::int32_t RecordNo);
@@ -168,25 +278,28 @@ class TVuvFulltextIndex : public TObject {
   std::int32_t GetCurrentWordCount() const { return FKeywordBuffer.NodeCount(); }
   // Merges the buffer into the items and empties it. A word whose dictionary append fails is
   // left out (its entries dropped) and the first such error is the result (negative); else 0.
+  // The dictionary's BeginApply failing raises EVuvEngine 9999 (the buffer is emptied).
   std::int16_t ApplyScan();
-  void Clear() { FItems.clear(); }
   // Refills the items from the records 1..RecordCount whose texts ReadTexts gives (false: no
-  // such record), applying the buffer whenever it holds more than 10000 words. The
-  // dictionary is emptied first when ClearDictionary is set. Answers the number of batches
-  // applied, or the first negative ApplyScan result.
+  // such record), applying the buffer and flushing whenever it holds more than 10000 words.
+  // The dictionary is emptied first when ClearDictionary is set. Answers the number of
+  // batches applied, or the first negative ApplyScan result.
   std::int32_t Refresh(std::int32_t RecordCount,
                        const std::function<bool(std::int32_t RecNo, TVuvBlobDataList& Texts)>& ReadTexts,
                        bool ClearDictionary);
   static constexpr std::int32_t kBatchWords = 10000;
 
   // ---- Items -------------------------------------------------------------------------------
-  std::int32_t ItemCount() const { return static_cast<std::int32_t>(FItems.size()); }
+  // The number of items (a walk over the tree).
+  std::int32_t ItemCount();
   // Every item in item order (word id, then record number), unpacked.
-  std::vector<TVuvFulltextItem> Items() const;
+  std::vector<TVuvFulltextItem> Items();
   // The items of one word id, in record order.
-  std::vector<TVuvFulltextItem> ItemsOfWord(std::int32_t WordId) const;
+  std::vector<TVuvFulltextItem> ItemsOfWord(std::int32_t WordId);
+  // Calls Visit for every item of WordId in record order.
+  void ForEachItemOfWord(std::int32_t WordId, const std::function<void(const TVuvFulltextItem&)>& Visit);
   // The packed bytes of the item (record, word), empty when there is none.
-  std::vector<std::uint8_t> PackedItem(std::int32_t RecordNo, std::int32_t WordId) const;
+  std::vector<std::uint8_t> PackedItem(std::int32_t RecordNo, std::int32_t WordId);
 
   // The next dictionary word matching Pattern ("*" any sequence, "?" one character) after the
   // position (Word, RecNo); answers its id (the word id of the items), 0 when none.
@@ -201,16 +314,35 @@ class TVuvFulltextIndex : public TObject {
 
  private:
   void CollectText(const TVuvBlobData& Entry, std::int32_t RecordNo, std::int16_t Delta);
+  void BuildColumnMap();
+  std::uint16_t TreeVersion() const { return static_cast<std::uint16_t>(std::max<std::int16_t>(FTableLevel, 4)); }
+  std::unique_ptr<TVuvBTree> MakeTree();
+  void WriteHeader();
+  void ReadHeader();
+  TVuvBTree& Tree();
+  // Raises EVuvEngine 91 (reading) when the tree keeps an error from its last step.
+  void CheckTreeError();
+  void ReleaseFile();
 
   String FName;
   std::int16_t FTableLevel;
+  String FFileName;
+  std::unique_ptr<TVuvClientStorage> FStorage;
+  std::unique_ptr<TVuvStoragePageSite> FPageSite;
+  bool FReadOnly = false;
+  bool FExclusive = false;
+  std::int32_t FPageSize = kPageSize;
+  String FFieldNames;
+  String FDictionaryName;
+  bool FWideDictionary = true;
+  bool FIsOpen = false;
+  std::unique_ptr<TVuvTableDictionary> FTableDictionary;
   IVuvFulltextDictionary* FDictionary = nullptr;
+  std::unique_ptr<TVuvBTree> FTree;
   bool FAutoInsert = true;
   TVuvColumnNoList FColumns;
   std::vector<std::int64_t> FColumnMap;
   TVuvFulltextItemLayout FLayout;
   String FSeparators;
   TKeywordBuffer FKeywordBuffer;
-  // Packed items keyed by (word id, record number).
-  std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::uint8_t>> FItems;
 };

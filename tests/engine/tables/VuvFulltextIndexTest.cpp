@@ -2,14 +2,44 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <vector>
 
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/ZazOSFileSystem.h"
 #include "engine/tables/VuvFullTextSearch.h"
+#include "platform/rtl/RtlString.h"
+#include "tests/support/TestWorkDir.h"
 
 namespace {
+
+// The page cache's share for the index files of these tests, held while a file is in use.
+struct CacheShare {
+  CacheShare() { GetPageManager()->RegisterClient(1, 4096); }
+  ~CacheShare() { GetPageManager()->UnregisterClient(1, 4096); }
+};
+
+ZazFileSystem& osFiles() {
+  static ZazOSFileSystem Files;
+  return Files;
+}
+
+// A full-text index with a fresh file of its own in the test's folder.
+std::unique_ptr<TVuvFulltextIndex> newIndex(const std::string& Name, std::int16_t Level,
+                                            const TVuvColumnNoList& Columns, IVuvFulltextDictionary* Dictionary) {
+  static int Serial = 0;
+  const auto Dir = testsupport::testDir("ft_");
+  auto Index = std::make_unique<TVuvFulltextIndex>(
+      u"ft", std::make_unique<TVuvClientStorage>(GetPageManager(), &osFiles(), 1), Level);
+  Index->SetFileName(rtl::fromUtf8((Dir / (Name + std::to_string(++Serial) + ".tdbf")).string()));
+  Index->SetColumns(Columns);
+  if (Dictionary) Index->SetDictionary(Dictionary);
+  Index->NewFile();
+  return Index;
+}
 
 TVuvBlobDataList texts(std::initializer_list<std::pair<std::int32_t, String>> Columns) {
   TVuvBlobDataList L;
@@ -23,10 +53,8 @@ TVuvBlobDataList texts(std::initializer_list<std::pair<std::int32_t, String>> Co
 }
 
 struct Fixture {
-  explicit Fixture(std::int16_t Level = 6, TVuvColumnNoList Columns = {1}) : Index(u"ft", Level) {
-    Index.SetColumns(Columns);
-    Index.SetDictionary(&Dict);
-  }
+  explicit Fixture(std::int16_t Level = 6, TVuvColumnNoList Columns = {1})
+      : Owned(newIndex("fix", Level, Columns, &Dict)), Index(*Owned) {}
   void insert(std::int32_t Rec, const TVuvBlobDataList& T) {
     Index.InsertStrings(T, Rec);
     ASSERT_EQ(Index.ApplyScan(), 0);
@@ -45,8 +73,10 @@ struct Fixture {
       if (R.IsIncluded(I)) V.push_back(I);
     return V;
   }
+  CacheShare Share;
   TVuvMemoryDictionary Dict;
-  TVuvFulltextIndex Index;
+  std::unique_ptr<TVuvFulltextIndex> Owned;
+  TVuvFulltextIndex& Index;
 };
 
 TEST(VuvFulltextIndex, ItemSizeFollowsLevelAndColumnCount) {
@@ -235,11 +265,11 @@ struct FailingDictionary : TVuvMemoryDictionary {
 };
 
 TEST(VuvFulltextIndex, FailedDictionaryAppendDropsOnlyThatWord) {
+  CacheShare Share;
   FailingDictionary Dict;
   Dict.Refused = u"fa";
-  TVuvFulltextIndex Index(u"ft", 6);
-  Index.SetColumns({1});
-  Index.SetDictionary(&Dict);
+  auto Owned = newIndex("fail", 6, {1}, &Dict);
+  TVuvFulltextIndex& Index = *Owned;
   Index.InsertStrings(texts({{1, u"alma bor fa kert"}}), 1);
   EXPECT_EQ(Index.ApplyScan(), -17);
   EXPECT_EQ(Index.GetCurrentWordCount(), 0);
@@ -271,6 +301,105 @@ TEST(VuvFulltextIndex, FindWordWithPrefixPattern) {
       Got.push_back(W);
     }
     EXPECT_EQ(Got, C.Words) << std::string(C.Pattern.begin(), C.Pattern.end());
+  }
+}
+
+// ---- The index file ------------------------------------------------------------------------------
+
+TEST(VuvFulltextIndexFile, ReopenedFileKeepsHeaderAndItems) {
+  CacheShare Share;
+  struct Case {
+    std::int16_t Level;
+    TVuvColumnNoList Columns;
+  } Cases[] = {{6, {3, 1}}, {6, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}, {5, {2}}, {3, {1, 2}}};
+  for (const Case& C : Cases) {
+    TVuvMemoryDictionary Dict;
+    auto Index = newIndex("hdr", C.Level, C.Columns, &Dict);
+    if (C.Level == 6) Index->SetSeparators(u" ;");
+    Index->SetDictionaryName(u"Szótár");
+    Index->SetAutoInsert(false);
+    Dict.Append(u"alma");
+    Dict.Append(u"körte");
+    for (std::int32_t R = 1; R <= 400; ++R)
+      Index->InsertStrings(texts({{C.Columns[0], R % 3 ? u"alma;körte" : u"körte"}}), R);
+    ASSERT_EQ(Index->ApplyScan(), 0);
+    const auto Before = Index->Items();
+    ASSERT_EQ(Before.size(), 400u + 267u);
+    Index->Flush();
+    const String File = Index->FileName();
+    Index->Close();
+    EXPECT_FALSE(Index->IsOpen());
+
+    TVuvFulltextIndex Again(u"ft", std::make_unique<TVuvClientStorage>(GetPageManager(), &osFiles(), 1), 6);
+    Again.SetFileName(File);
+    Again.SetDictionary(&Dict);
+    Again.Open();
+    EXPECT_TRUE(Again.IsOpen());
+    EXPECT_EQ(Again.Version(), C.Level);
+    EXPECT_EQ(Again.Columns(), C.Columns);
+    EXPECT_EQ(Again.Layout().ItemSize(), Index->Layout().ItemSize());
+    EXPECT_EQ(Again.DictionaryName(), u"Szótár");
+    EXPECT_FALSE(Again.AutoInsert());
+    EXPECT_EQ(Again.SeparatorSet(), C.Level == 6 ? Index->SeparatorSet() : DefaultFulltextSeparators(C.Level));
+    EXPECT_EQ(Again.Items(), Before) << C.Level;
+    std::int32_t Count = 0, Wrong = -1;
+    Again.CheckTree(Count, Wrong);
+    EXPECT_EQ(Wrong, 0);
+    // Searching the reopened file: "alma" is in the records not divisible by 3.
+    TVuvFulltextResult R(400);
+    Again.Search(u"alma", -1, R);
+    for (std::int32_t No = 1; No <= 400; ++No) ASSERT_EQ(R.IsIncluded(No), No % 3 != 0) << No;
+    Again.Close();
+  }
+}
+
+TEST(VuvFulltextIndexFile, ForeignOrDamagedFileIsError28WithItsName) {
+  CacheShare Share;
+  const auto Dir = testsupport::testDir("ft_bad_");
+  TVuvMemoryDictionary Dict;
+  auto Good = newIndex("good", 6, {1, 2}, &Dict);
+  Good->InsertStrings(texts({{1, u"egy kettő"}}), 1);
+  ASSERT_EQ(Good->ApplyScan(), 0);
+  Good->Flush();
+  const std::string GoodFile = rtl::toUtf8(Good->FileName());
+  Good->Close();
+  std::string Bytes;
+  {
+    std::ifstream In(GoodFile, std::ios::binary);
+    Bytes.assign(std::istreambuf_iterator<char>(In), {});
+  }
+  ASSERT_GE(Bytes.size(), 4096u);
+  auto Write = [&](const std::string& Name, std::string Content) {
+    const auto P = Dir / Name;
+    std::ofstream(P, std::ios::binary) << Content;
+    return rtl::fromUtf8(P.string());
+  };
+  std::string Level9 = Bytes, Columns70 = Bytes, ItemSize = Bytes, Pages = Bytes;
+  Level9[4] = 9;
+  Columns70[30] = 70;
+  Columns70[31] = 0;
+  ItemSize[30] = 12;  // 12 columns: items of 12 bytes, the tree holds 10
+  ItemSize[31] = 0;
+  Pages[6 + 10] = static_cast<char>(0xE8);  // 1000 node pages in a file of two
+  Pages[6 + 11] = 3;
+  const String Files[] = {rtl::fromUtf8((Dir / "nothere.tdbf").string()),
+                          Write("text.tdbf", std::string(5000, 'x')),
+                          Write("short.tdbf", "abc"),
+                          Write("level9.tdbf", Level9),
+                          Write("cols.tdbf", Columns70),
+                          Write("size.tdbf", ItemSize),
+                          Write("pages.tdbf", Pages)};
+  for (const String& F : Files) {
+    TVuvFulltextIndex Index(u"ft", std::make_unique<TVuvClientStorage>(GetPageManager(), &osFiles(), 1), 6);
+    Index.SetFileName(F);
+    try {
+      Index.Open();
+      FAIL() << "opened " << rtl::toUtf8(F);
+    } catch (const EVuvEngine& E) {
+      EXPECT_EQ(E.Code(), 28) << rtl::toUtf8(F);
+      EXPECT_NE(E.Message().find(F), String::npos) << rtl::toUtf8(E.Message());
+    }
+    EXPECT_FALSE(Index.IsOpen());
   }
 }
 
@@ -424,10 +553,10 @@ TEST(VuvFulltextIndex, RebuildInBatchesEqualsIncrementalUpkeep) {
   constexpr std::int32_t N = 30000;
   std::vector<int> Version(N + 1, 0);
   std::vector<bool> Live(N + 1, true);
+  CacheShare Share;
   TVuvMemoryDictionary IncDict;
-  TVuvFulltextIndex Inc(u"ft", 6);
-  Inc.SetColumns({1});
-  Inc.SetDictionary(&IncDict);
+  auto IncOwned = newIndex("inc", 6, {1}, &IncDict);
+  TVuvFulltextIndex& Inc = *IncOwned;
   for (std::int32_t R = 1; R <= N; ++R) {
     Inc.InsertStrings(texts({{1, recordText(R, 0)}}), R);
     if (R % 500 == 0) {
@@ -447,9 +576,8 @@ TEST(VuvFulltextIndex, RebuildInBatchesEqualsIncrementalUpkeep) {
   ASSERT_EQ(Inc.ApplyScan(), 0);
 
   TVuvMemoryDictionary RebDict;
-  TVuvFulltextIndex Reb(u"ft", 6);
-  Reb.SetColumns({1});
-  Reb.SetDictionary(&RebDict);
+  auto RebOwned = newIndex("reb", 6, {1}, &RebDict);
+  TVuvFulltextIndex& Reb = *RebOwned;
   const std::int32_t Batches = Reb.Refresh(
       N,
       [&](std::int32_t R, TVuvBlobDataList& T) {
@@ -461,14 +589,15 @@ TEST(VuvFulltextIndex, RebuildInBatchesEqualsIncrementalUpkeep) {
   EXPECT_GE(Batches, 2);  // more than 10000 distinct words pending more than once
 
   // Word ids differ between the two dictionaries: compare (word, record, count, mask).
-  auto Canon = [](const TVuvFulltextIndex& I, TVuvMemoryDictionary& D) {
+  auto Canon = [](TVuvFulltextIndex& I, TVuvMemoryDictionary& D) {
     std::map<std::int32_t, String> Names;
     String W, Found;
-    std::int32_t Pos = 0, Id = 0;
-    while (D.NextWithPrefix(u"", W, Pos, Found, Id)) {
+    std::int32_t Pos = 0, At = 0;
+    for (std::int32_t Id = D.NextWithPrefix(u"", W, Pos, Found, At); Id != 0;
+         Id = D.NextWithPrefix(u"", W, Pos, Found, At)) {
       Names[Id] = Found;
       W = Found;
-      Pos = Id;
+      Pos = At;
     }
     std::set<std::tuple<String, std::int32_t, std::int32_t, std::uint64_t>> S;
     for (const auto& It : I.Items()) S.emplace(Names.at(It.WordId), It.RecordNo, It.Count, It.Mask);
