@@ -79,6 +79,9 @@ class TVuvBaseTable : public TVuvRelation {
                          const String& ColumnText, const String& RangeOrFormula);
   void AddCheck(std::unique_ptr<TVuvCheckDef> Check);
   std::int16_t AddIndex(const TVuvSortDef& IndexDef);
+  // The indexes of keys, record ids, link columns and foreign keys, found or registered
+  // (raises EVuvEngine).
+  void InitSystemIndexes();
   void GetFileNames(TStringList& FileList);
   void ResetColumnDefs() override;
   // True when a relation column's pair table has that file name (any case).
@@ -304,8 +307,6 @@ class TVuvBaseTable : public TVuvRelation {
   void RegisterIndexNames();
   // Drops the temporary indexes that no listener uses.
   void RemoveUnusedTempIndexes();
-  // The indexes of keys, record ids and link columns, found or registered.
-  void InitSystemIndexes();
   // Finds the child index, the parent table among the session's relations and its index
   // for every foreign key (6 or 184 when one is missing).
   void ResolveForeignKeys();

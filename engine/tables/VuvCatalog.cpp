@@ -523,27 +523,13 @@ std::int16_t TVuvCatalog::TryCloseRelation(TVuvRltnIdx RltnIdx, bool WithRelFiel
   return CloseRelation(RltnIdx, WithRelFields, Remove);
 }
 
-std::int16_t TVuvCatalog::CloseRelation(TVuvRltnIdx RltnIdx, bool, bool Remove) {
+std::int16_t TVuvCatalog::CloseRelation(TVuvRltnIdx RltnIdx, bool WithRelFields, bool Remove) {
   TVuvRelation* r = GetRelation(RltnIdx);
   if (!r) return 0;
-  if (r->Temporary && dynamic_cast<TVuvBaseTable*>(r)) return DeleteTemporaryTable(RltnIdx);
+  // A temporary table goes with its files.
+  if (r->Temporary && dynamic_cast<TVuvBaseTable*>(r)) return DeleteTable(RltnIdx, WithRelFields ? rfmAll : rfmNone, {}, true);
   r->Close();
   if (Remove) FreeRelation(RltnIdx);
-  CheckFiles(1);
-  return 0;
-}
-
-std::int16_t TVuvCatalog::DeleteTemporaryTable(TVuvRltnIdx RltnIdx) {
-  auto* table = dynamic_cast<TVuvBaseTable*>(GetRelation(RltnIdx));
-  TStringList files;
-  table->GetFileNames(files);
-  ZazFileSystem* fs = table->FileSystem();
-  if (!fs) fs = FServices->DetermineFileSystem(ExtractFilePath(table->FileName()));
-  const std::int16_t result = table->Close();
-  if (result != 0) return result;
-  FreeRelation(RltnIdx);
-  if (fs)
-    for (int i = 0; i < files.Count(); ++i) fs->DeleteFile(files[i]);
   CheckFiles(1);
   return 0;
 }

@@ -8,7 +8,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "engine/storage/VuvCommonTypes.h"
 #include "engine/storage/VuvQueryServices.h"
@@ -28,6 +30,12 @@ class TVuvCatalog;
 using TDirektChain = std::array<std::uint8_t, 48>;
 
 enum TVuvManagementLevel : std::uint8_t { tmlUnmanaged, tmlManaged };
+
+// Which relation tables (of relation columns) go with a table that is created or deleted:
+// none, all, or all but those of the listed column numbers.
+enum TRelFieldsMode : std::uint8_t { rfmNone, rfmAll, rfmList };
+
+class TVuvBaseTable;
 
 // Lowers the locks of idle tables: every 5 ms one sweep over the catalog's base tables.
 class TVuvUnlockThread : public TThread {
@@ -270,6 +278,74 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   // BaseName while no registered relation has it, else BaseName followed by a random number.
   String CalcTemporaryTableName(const String& BaseName);
 
+  // ---- Creating, deleting and renaming tables; the table registry; temporary tables ------
+  // The full path of a table file: a relative name is taken in the database's folder (the
+  // current folder while no location is set; unchanged in a single-file database); a name
+  // without an extension gets ".tdbt" at level 6, else ".rel" for a relation table, else ".dat".
+  void CalcTableFilePath(const String& Name, std::int16_t Level, bool IsRelFile, String& Path);
+  // The file name part of Name begins with "sys_" (default collation).
+  static bool IsSystemTableName(const String& Name);
+  // Creates a base table with its columns, keys, checks, foreign keys, indexes and (unless
+  // rfmNone) the relation tables of its relation columns; the table is left closed and
+  // unregistered. 0 or a negative code; a failure removes every file the call created.
+  // BaseRelation (the table being restructured, or none) keeps its relation tables.
+  std::int16_t CreateTable(const String& StoragePath, const String& Collation, TVuvEncryptionMethod EncryptionMethod,
+                           const String& Key, std::int16_t Level, std::int32_t Capacity,
+                           const TVuvColumnDefs& ColumnDefs, const TVuvNamedDefs* KeyDefs,
+                           const TVuvNamedDefs* CheckDefs, const TVuvNamedDefs* ForeignKeyDefs,
+                           const TVuvNamedDefs* IndexDefs, TRelFieldsMode RelFieldsMode,
+                           TVuvRelation* BaseRelation = nullptr);
+  // The pair table of a relation column: "O-<owner>" linked to the owner and "R-<linked>"
+  // linked to the other table (to the owner for "@"). -72 when Path exists.
+  std::int16_t CreateRelationTable(const String& OwnerName, const String& LinkedTableName, const String& Path,
+                                   std::int16_t Level, const String& Collation, std::int32_t Capacity);
+  // Deletes a table with its files (registered, or opened for it) and, by RelFieldsMode,
+  // its relation tables; a file that cannot be deleted records 155 and the rest goes on.
+  std::int16_t DeleteTable(const String& TableName, const String& Key, TRelFieldsMode RelFieldsMode,
+                           const std::vector<std::int16_t>& RelFieldsToSave);
+  // The same for a registered table; with Remove its registration is freed, otherwise the
+  // closed relation stays registered under its index.
+  std::int16_t DeleteTable(TVuvRltnIdx RltnIdx, TRelFieldsMode RelFieldsMode,
+                           const std::vector<std::int16_t>& RelFieldsToSave, bool Remove);
+  // Renames a table's files (and its relation tables and registry rows); a table that was
+  // open before is open again afterwards under its new name.
+  std::int16_t RenameTable(const String& OldName, const String& NewName, const String& Key);
+  // Takes a table out of the registry and closes it; its files stay.
+  std::int16_t RemoveTable(const String& TableName);
+  // Opens a table and enters it into the registry of a managed database.
+  TVuvRltnIdx AddTable(const String& TableFileName, const String& Key, std::uint16_t Rights, bool Force);
+  // Registry upkeep of a managed database (nothing for an unmanaged one). Names compare
+  // under the default collation; texts are written as wide strings.
+  std::int16_t AddToTableRegistry(TVuvBaseTable* Table);
+  bool TableRegistryContains(const String& Name);
+  std::int16_t RemoveFromTableRegistry(const String& Name);
+  std::int16_t RenameInTableRegistry(const String& OldName, const String& NewName);
+  // A new temporary table in the session's private folder, opened exclusively; it is deleted
+  // with its files when it is closed. Its relation index, or a negative code.
+  TVuvRltnIdx CreateAndOpenTempTable(const String& TableName, const TVuvColumnDefs& ColumnDefs);
+  // Creates table FN with copies of R's columns (level Version, R's when 0 or below).
+  std::int16_t CloneRelation(TVuvRelation* R, const String& FN, bool StartAuto, std::int16_t Version);
+  // Checks one registered relation (or, with 0, every one) into a new temporary table
+  // "CheckResults", which stays open: its index, 0 for an unregistered index, or a negative code.
+  std::int16_t CheckTable(TVuvRltnIdx RltnIdx, const TVuvProgressFunc& ProgFun);
+
+ private:
+  std::int16_t CreateTableFiles(const String& StoragePath, const String& Collation,
+                                TVuvEncryptionMethod EncryptionMethod, const String& Key, std::int16_t Level,
+                                std::int32_t Capacity, const TVuvColumnDefs& ColumnDefs, const TVuvNamedDefs* KeyDefs,
+                                const TVuvNamedDefs* CheckDefs, const TVuvNamedDefs* ForeignKeyDefs,
+                                const TVuvNamedDefs* IndexDefs, TRelFieldsMode RelFieldsMode,
+                                TVuvRelation* BaseRelation, std::vector<String>& Made);
+  std::int16_t CreateRelationTableFiles(const String& OwnerName, const String& LinkedTableName, const String& Path,
+                                        std::int16_t Level, const String& Collation, std::int32_t Capacity,
+                                        std::vector<String>& Made);
+  // Calls Visit with each record of a registry relation (1 or 2) whose first column is Name,
+  // under the relation's write lock, until Visit answers non-zero or (First) after one.
+  std::int16_t VisitRegistryRows(TVuvRltnIdx RltnIdx, const String& Name, bool First,
+                                 const std::function<std::int16_t(TVuvRelation*, std::int32_t)>& Visit);
+
+ public:
+
  private:
   std::int16_t AcquireLocks(const TVuvRltnIdxVector& Relations, bool Write);
   std::int16_t WaitFiles(const TVuvRltnIdxSet& Files, bool Write);
@@ -295,8 +371,6 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   String FindTableFile(const String& StoragePath, ZazFileSystem*& FileSystem);
   // The virtual system tables of an unmanaged database.
   TVuvRltnIdx OpenSystemTable(const String& Name);
-  // A temporary base table is deleted with its files instead of being closed.
-  std::int16_t DeleteTemporaryTable(TVuvRltnIdx RltnIdx);
   void CloseRegisteredSince(const TVuvRltnIdxSet& Before);
   void AddDefaultAccessor(TVuvRltnIdx RltnIdx, bool First);
   void DeleteDefaultAccessor(TVuvRltnIdx RltnIdx);
