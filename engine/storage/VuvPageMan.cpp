@@ -103,8 +103,10 @@ void TVuvPageManager::ReleaseFileSystem(ZazFileSystem* FileSystem) {
   for (auto it = FFileSystems.begin(); it != FFileSystems.end(); ++it) {
     if ((*it)->FFileSystem.get() != FileSystem) continue;
     if (--(*it)->FReferenceCounter < 1) {
-      (*it)->FFileSystem->Close();
+      // The entry leaves the registry even when closing its file system fails.
+      std::unique_ptr<TVuvFileSystemEntry> gone = std::move(*it);
       FFileSystems.erase(it);
+      gone->FFileSystem->Close();
     }
     return;
   }

@@ -28,7 +28,8 @@ TVuvServices::TVuvServices(std::int16_t SessionHdl)
       }) {}
 
 TVuvServices::~TVuvServices() {
-  FDataFileSystem.reset();
+  FDataFileSystem = nullptr;
+  FOwnedDataFileSystem.reset();
   FLockFileSystem.reset();
   try {
     SetLogLevel(0);
@@ -58,7 +59,7 @@ TVuvIndexFindOptions TVuvServices::AutoCreateIndexesOption() const {
 ZazFileSystem* TVuvServices::DetermineFileSystem(const String& Directory) const {
   String d = Directory;
   if (!d.empty() && (d.back() == u'/' || d.back() == u'\\')) d.pop_back();
-  return d.empty() ? FDataFileSystem.get() : FOSFileSystem;
+  return d.empty() ? FDataFileSystem : FOSFileSystem;
 }
 
 TVuvRltnIdx TVuvServices::FindRltnIdx(const String& TableName) const {

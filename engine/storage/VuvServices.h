@@ -40,10 +40,21 @@ class TVuvServices : public TObject {
 
   void SetDatabaseType(TVuvDatabaseType Value) { FDataBaseType = Value; }
   TVuvDatabaseType DatabaseType() const { return FDataBaseType; }
-  void SetDataFileSystem(std::unique_ptr<ZazFileSystem> Value) { FDataFileSystem = std::move(Value); }
+  // A data file system this session owns (it is freed with the context or the next setting).
+  void SetDataFileSystem(std::unique_ptr<ZazFileSystem> Value) {
+    FOwnedDataFileSystem = std::move(Value);
+    FDataFileSystem = FOwnedDataFileSystem.get();
+  }
+  // A data file system someone else owns: the page manager's registered container, which
+  // every session of the process on that container shares.
+  void SetSharedDataFileSystem(ZazFileSystem* Value) {
+    FOwnedDataFileSystem.reset();
+    FDataFileSystem = Value;
+  }
+  bool OwnsDataFileSystem() const { return FOwnedDataFileSystem != nullptr; }
   void SetLockFileSystem(std::unique_ptr<ZazFileSystem> Value) { FLockFileSystem = std::move(Value); }
   void SetOSFileSystem(ZazFileSystem* Value) { FOSFileSystem = Value; }
-  ZazFileSystem* DataFileSystem() const { return FDataFileSystem.get(); }
+  ZazFileSystem* DataFileSystem() const { return FDataFileSystem; }
   ZazFileSystem* LockFileSystem() const { return FLockFileSystem.get(); }
   ZazFileSystem* OSFileSystem() const { return FOSFileSystem; }
   void SetIsolationLevel(TVuvIsolationLevel Value) { FIsolationLevel = Value; }
@@ -130,7 +141,8 @@ class TVuvServices : public TObject {
   std::unique_ptr<TVuvStack> FStack;
   std::unique_ptr<TVuvSorter> FSorter;
   TVuvDatabaseType FDataBaseType = dbtDbDirectory;
-  std::unique_ptr<ZazFileSystem> FDataFileSystem;
+  std::unique_ptr<ZazFileSystem> FOwnedDataFileSystem;
+  ZazFileSystem* FDataFileSystem = nullptr;
   std::unique_ptr<ZazFileSystem> FLockFileSystem;
   ZazFileSystem* FOSFileSystem = nullptr;
   std::int16_t FLastErrorCode = 0;

@@ -1405,6 +1405,14 @@ void ZazCompoundFileIntf::Open() {
 
 void ZazCompoundFileIntf::Close() {
   if (!FCompoundFileImpl) return;
+  if (FCompoundFileImpl->FProcessId != ::getpid()) {
+    // A copy inherited through fork: the container object, its cached tiles and its locks
+    // belong to the parent, which goes on using them; this process only forgets them.
+    FCompoundFileImpl = nullptr;
+    FFileHandles.clear();
+    FClientHdl = 0;
+    return;
+  }
   for (std::size_t i = 0; i < FFileHandles.size(); ++i)
     if (FFileHandles[i]) CloseFile(static_cast<std::int32_t>(i + 32));
   FFileHandles.clear();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <exception>
 #include <random>
 
 #include "engine/storage/VuvErrors.h"
@@ -130,6 +131,22 @@ std::int16_t createDatabaseFolder(const String& Folder) {
   return -static_cast<std::int16_t>(engine::errEqualsMissing);
 }
 
+std::int16_t createContainer(const String& FileName) {
+  const auto missing = -static_cast<std::int16_t>(engine::errEqualsMissing);
+  if (IsExistingFile(FileName) || IsExistingDirectory(FileName)) return missing;
+  const String folder = ExtractDirectory(FileName);
+  if (!folder.empty() && !IsExistingDirectory(folder) && !ForcePathExists(folder)) return missing;
+  try {
+    ZazCompoundFileIntf container(FileName);
+    container.SetPageSize(kCompoundTileSize);
+    container.NewFile();
+  } catch (const Exception&) {
+    if (IsExistingFile(FileName)) os::deleteFile(FileName);
+    return missing;
+  }
+  return 0;
+}
+
 bool deleteDatabaseFiles(const String& Folder, const TStringList& TableFiles) {
   bool allDeleted = true;
   auto deleteOne = [&](const String& path) {
@@ -230,7 +247,8 @@ std::int16_t TVuvLocalSession::OpenDb() {
   } else if (!location.empty() && !IsExistingDirectory(location)) {
     if (!ExtractFileExt(ExtractFileName(location)).empty())
       return FServices->SetLastError(engine::errFileNotFoundOrAccessDenied, {location});
-    return FServices->SetLastError(engine::errNotSupported, {String(u"single-file database ") + location + u".tdbd"});
+    // A name without extension that is nothing yet names a single-file database.
+    return OpenSingleFileDb(location + u".tdbd");
   }
   if (location.empty()) location = GetCurrentDir();
   while (location.size() > 1 && location.back() == u'/') location.pop_back();
@@ -263,27 +281,64 @@ std::int16_t TVuvLocalSession::OpenDb() {
 
 std::int16_t TVuvLocalSession::OpenSingleFileDb(const String& Location) {
   // The tables live in the container; their lock files stay operating-system files beside it.
+  // The container is opened once per process and registered with the page manager under its
+  // name: every session of the process on it shares that file system, and so the page
+  // cache's storages of its files.
   const String folder = ExtractDirectory(Location);
   const String base = folder == u"/" ? folder : folder + u"/";
-  auto data = std::make_unique<ZazCompoundFileIntf>(Location);
-  try {
-    data->Open();
-  } catch (const Exception&) {
-    return FServices->SetLastError(engine::errFileNotFoundOrAccessDenied, {Location});
+  TVuvPageManager* manager = GetPageManager();
+  ZazFileSystem* registered = manager->GetFileSystem(Location);
+  std::unique_ptr<ZazCompoundFileIntf> own;
+  bool inherited = false;
+  if (registered) {
+    auto* container = dynamic_cast<ZazCompoundFileIntf*>(registered);
+    if (container && container->Impl() && container->Impl()->FProcessId != ::getpid()) {
+      // Registered by the process this one was forked from: that object is not ours to use,
+      // so this session opens the container on its own.
+      manager->ReleaseFileSystem(registered);
+      registered = nullptr;
+      inherited = true;
+      own = std::make_unique<ZazCompoundFileIntf>(Location);
+    } else if (FCatalog->Exclusive() || (container && container->Exclusive())) {
+      // Exclusive use of a container another session of the process has open, or a share of
+      // one that session holds exclusively, is refused.
+      manager->ReleaseFileSystem(registered);
+      return FServices->SetLastError(engine::errFileInUse, {Location});
+    }
+  } else {
+    own = std::make_unique<ZazCompoundFileIntf>(Location);
+  }
+  if (own) {
+    own->SetReadOnly(FCatalog->ReadOnly());
+    own->SetExclusive(FCatalog->Exclusive());
+    try {
+      own->Open();
+    } catch (const Exception&) {
+      return FServices->SetLastError(engine::errFileNotFoundOrAccessDenied, {Location});
+    }
   }
   FCatalog->SetLocation(Location);
-  ZazFileSystem* os = GetPageManager()->GetFileSystem(folder);
+  ZazFileSystem* os = manager->GetFileSystem(folder);
   if (!os) {
     auto made = std::make_unique<ZazOSFileSystem>();
     made->SetBaseDirectory(base);
-    GetPageManager()->AddFileSystem(folder, std::move(made));
-    os = GetPageManager()->GetFileSystem(folder);
+    manager->AddFileSystem(folder, std::move(made));
+    os = manager->GetFileSystem(folder);
   }
   FServices->SetOSFileSystem(os);
+  if (own && !inherited) {
+    // Should a session of another thread have registered the container meanwhile, this
+    // one's interface is dropped and that one shared.
+    manager->AddFileSystem(Location, std::move(own));
+    registered = manager->GetFileSystem(Location);
+  }
   auto locks = std::make_unique<ZazOSFileSystem>();
   locks->SetBaseDirectory(base);
   FServices->SetDatabaseType(dbtSingleFile);
-  FServices->SetDataFileSystem(std::move(data));
+  if (registered)
+    FServices->SetSharedDataFileSystem(registered);
+  else
+    FServices->SetDataFileSystem(std::move(own));
   FServices->SetLockFileSystem(std::move(locks));
   const storage::QueryLanguages& q = storage::queryLanguages();
   if (q.createDbEnvironment && q.builtInLibrary)
@@ -296,13 +351,30 @@ std::int16_t TVuvLocalSession::OpenSingleFileDb(const String& Location) {
 
 void TVuvLocalSession::CloseServices() {
   if (!FServices) return;
-  FServices->SetDataFileSystem(nullptr);
+  // A container whose last session leaves is closed (its tiles committed); a failure there
+  // is raised once everything else of the session is released too.
+  std::exception_ptr failure;
+  if (ZazFileSystem* data = FServices->DataFileSystem()) {
+    const bool shared = !FServices->OwnsDataFileSystem() && FServices->DatabaseType() == dbtSingleFile;
+    try {
+      if (shared) {
+        FServices->SetSharedDataFileSystem(nullptr);
+        GetPageManager()->ReleaseFileSystem(data);
+      } else {
+        data->Close();
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    FServices->SetDataFileSystem(nullptr);
+  }
   if (ZazFileSystem* locks = FServices->LockFileSystem()) locks->Close();
   FServices->SetLockFileSystem(nullptr);
   if (ZazFileSystem* os = FServices->OSFileSystem()) {
     GetPageManager()->ReleaseFileSystem(os);
     FServices->SetOSFileSystem(nullptr);
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::int16_t TVuvLocalSession::CloseDb() {
@@ -317,13 +389,23 @@ std::int16_t TVuvLocalSession::CreateDatabase(TVuvDatabaseType DatabaseType, con
                                               TVuvManagementLevel ManagementLevel,
                                               TVuvEncryptionMethod EncryptionMethod, const String& Key) {
   if (GetIsOpen()) throw Exception(u"Session must not be open to create a new database.");
-  if (DatabaseType == dbtSingleFile)
-    return FServices->SetLastError(engine::errNotSupported, {String(u"single-file database ") + DatabaseName});
-  std::int16_t result = tables::createDatabaseFolder(DatabaseName);
+  String name = DatabaseName;
+  std::int16_t result = 0;
+  if (DatabaseType == dbtSingleFile) {
+    for (auto& c : name)
+      if (c == u'\\') c = u'/';
+    if (ExtractFileExt(ExtractFileName(name)).empty()) name += u".tdbd";
+    result = tables::createContainer(name);
+  } else {
+    result = tables::createDatabaseFolder(name);
+  }
   if (result != 0 || ManagementLevel != tmlManaged) return result;
-  FCatalog->SetLocation(DatabaseName);
+  FCatalog->SetLocation(name);
   result = OpenDb();
-  if (result < 0) return result;
+  if (result < 0) {
+    if (DatabaseType == dbtSingleFile) os::deleteFile(name);
+    return result;
+  }
   TStringList made;
   result = createRegistryTable(FServices.get(), u"sys_UserTables.tdbt", 1000,
                                {{u"Name", 18, 44, 0}, {u"FileName", 18, 255, 0}, {u"Key", 18, 40, 16}},
@@ -338,13 +420,17 @@ std::int16_t TVuvLocalSession::CreateDatabase(TVuvDatabaseType DatabaseType, con
                                   {u"RangeOrFormula", 18, 128, 0},
                                   {u"Default", 18, 128, 0}},
                                  EncryptionMethod, Key, made);
-  const String folder = FCatalog->Location();
+  const String location = FCatalog->Location();
   CloseDb();
   if (result < 0) {
-    // No half-made registry stays behind: the next open would take the folder for managed.
+    // No half-made registry stays behind: the next open would take the database for managed.
+    // A container was made by this call, so it goes whole; in a folder only what was made.
     const std::int16_t code = FServices->LastErrorCode();
     const String message = FServices->LastErrorMsg();
-    tables::deleteDatabaseFiles(folder, made);
+    if (DatabaseType == dbtSingleFile)
+      os::deleteFile(location);
+    else
+      tables::deleteDatabaseFiles(location, made);
     FServices->SetLastError(code, message);
     return result;
   }
@@ -370,10 +456,12 @@ std::int16_t TVuvLocalSession::DeleteDatabase(const String& DatabasePath, const 
       const std::int16_t r = FCatalog->CloseRelation(idx, true, true);
       if (r < 0) result = r;
     }
-  const String folder = FCatalog->Location();
+  const String location = FCatalog->Location();
+  const bool singleFile = FServices->DatabaseType() == dbtSingleFile;
   CloseDb();
-  if (result >= 0 && !tables::deleteDatabaseFiles(folder, files))
-    result = FServices->SetLastError(engine::errDeleteFailed, {folder});
+  // A single-file database goes with its container; a folder keeps what is not the database's.
+  if (result >= 0 && !(singleFile ? os::deleteFile(location) : tables::deleteDatabaseFiles(location, files)))
+    result = FServices->SetLastError(engine::errDeleteFailed, {location});
   return result;
 }
 

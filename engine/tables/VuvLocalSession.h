@@ -43,6 +43,9 @@ String controlFilePath(const String& Folder);
 bool ensureControlFile(const String& Folder);
 // 0 when the folder exists or could be made (parents included), else -54 (nothing recorded).
 std::int16_t createDatabaseFolder(const String& Folder);
+// A new, empty container FileName (its folder made when missing): 0, or -54 (nothing
+// recorded) when a file or folder of that name exists or it cannot be made.
+std::int16_t createContainer(const String& FileName);
 // Deletes the files that belong to the database in Folder and nothing else: the files of
 // its tables (TableFiles, as the tables name them; absolute or relative to Folder) and the
 // control file. Files that do not exist are skipped. The folder itself stays. True when
@@ -67,19 +70,24 @@ class TVuvLocalSession : public TVuvSession {
   void Uninitialize() override;
 
   // Opens the database named by the catalog's Location: a directory, or the control file in
-  // it, or a single-file container (its tables inside it, their lock files beside it). A name
-  // with an extension that is none of these gives -37; a missing name without one -187.
+  // it, or a single-file container (its tables inside it, their lock files beside it); a
+  // name without extension that is neither names "<name>.tdbd". A name with an extension
+  // that is none of these, or a container that cannot be opened, gives -37. The container is
+  // shared by every session of the process that opens it (registered with the page
+  // manager); one a session wants for itself alone, or one held exclusively, gives -130.
   std::int16_t OpenDb();
   std::int16_t CloseDb();
   void CloseServices();
-  // A directory database: 0 when the folder exists or was made, else -54. A managed one also
-  // gets its table registry; a registry that cannot be made is reported (its error) and
-  // everything made for it is removed again.
+  // A directory database: 0 when the folder exists or was made, else -54. A single-file one
+  // (".tdbd" added to a name without extension): 0 when a new container was made, -54 when
+  // the name exists or cannot be made. A managed one also gets its table registry; a registry
+  // that cannot be made is reported (its error) and everything made for it is removed again
+  // (the whole container, or the registry's files in the folder).
   std::int16_t CreateDatabase(TVuvDatabaseType DatabaseType, const String& DatabaseName,
                               TVuvManagementLevel ManagementLevel, TVuvEncryptionMethod EncryptionMethod,
                               const String& Key);
   // Deletes the database's tables with their files and its control file; every other file of
-  // the folder, and the folder, stay.
+  // the folder, and the folder, stay. A single-file database is deleted with its container.
   std::int16_t DeleteDatabase(const String& DatabasePath, const String& Key);
   std::unique_ptr<TVuvCalculation> CalculationFactory(TVuvExpressionSyntax Kind, const String& Source);
   std::unique_ptr<TVuvCondition> ConditionFactory(TVuvExpressionSyntax Kind, const String& Source);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvPageMan.h"
 #include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "platform/rtl/Classes.h"
@@ -245,20 +246,60 @@ std::vector<std::string> docs(TVuvAccessor& A) {
   return out;
 }
 
-TEST(LocalSessionDatabase, TwoProcessesShareADirectoryDatabaseThroughAccessors) {
-  const fs::path db = testsupport::testDir("ls_") / "Iktato";
+// The engine's whole test of a database, run on both kinds: a folder of table files and a
+// single-file container.
+enum class DbKind { Directory, SingleFile };
+
+struct KindedDb {
+  fs::path dir;             // the folder that holds the database
+  String location;          // what the first process opens
+  String childLocation;     // what the second one opens: the control file, or the name without ".tdbd"
+  TVuvDatabaseType type;
+  // A file of the database as its tables see it (inside the container for a single file).
+  static bool has(TVuvLocalSession& S, const String& Name) { return S.Services()->DataFileSystem()->FileExists(Name); }
+};
+
+KindedDb kindedDb(DbKind Kind) {
+  KindedDb d;
+  if (Kind == DbKind::Directory) {
+    d.dir = testsupport::testDir("ls_") / "Iktato";
+    d.location = u16(d.dir);
+    d.childLocation = u16(d.dir / "Iktato.tdbd");
+    d.type = dbtDbDirectory;
+  } else {
+    d.dir = testsupport::testDir("ls1_");
+    d.location = u16(d.dir / "Iktato.tdbd");
+    d.childLocation = u16(d.dir / "Iktato");
+    d.type = dbtSingleFile;
+  }
+  return d;
+}
+
+class EveryDatabaseKind : public ::testing::TestWithParam<DbKind> {};
+
+TEST_P(EveryDatabaseKind, TwoProcessesShareTheDatabaseThroughAccessors) {
+  const KindedDb db = kindedDb(GetParam());
+  const fs::path& dir = db.dir;
   {
     Session s;
-    ASSERT_EQ(s->CreateDatabase(dbtDbDirectory, u16(db), tmlManaged, temNone, u""), 0)
+    // A single file is named without its extension here: the session adds ".tdbd".
+    const String name = db.type == dbtSingleFile ? u16(dir / "Iktato") : db.location;
+    ASSERT_EQ(s->CreateDatabase(db.type, name, tmlManaged, temNone, u""), 0)
         << rtl::toUtf8(s->Services()->LastErrorMsg());
-    EXPECT_TRUE(fs::exists(db / "sys_UserTables.tdbt"));
-    EXPECT_TRUE(fs::exists(db / "sys_UserColumns.tdbt"));
-    s->Catalog()->SetLocation(u16(db));
+    s->Catalog()->SetLocation(db.location);
     ASSERT_EQ(s->OpenDb(), 0);
+    EXPECT_EQ(s->Services()->DatabaseType(), db.type);
     EXPECT_EQ(s->Catalog()->DbManagementLevel(), tmlManaged);
     EXPECT_EQ(s->Catalog()->FindRltnIdx(u"sys_UserTables"), 1);
     EXPECT_EQ(s->Catalog()->FindRltnIdx(u"sys_UserColumns"), 2);
-    EXPECT_EQ(readAll(db / "Iktato.tdbd"), tables::kControlFileText);
+    EXPECT_TRUE(KindedDb::has(*s.s, u"sys_UserTables.tdbt"));
+    EXPECT_TRUE(KindedDb::has(*s.s, u"sys_UserColumns.tdbt"));
+    if (db.type == dbtDbDirectory) {
+      EXPECT_EQ(readAll(dir / "Iktato.tdbd"), tables::kControlFileText);
+    } else {
+      EXPECT_TRUE(ZazCompoundFileIntf::IsCompoundFile(db.location));
+      EXPECT_FALSE(fs::exists(dir / "sys_UserTables.tdbt"));
+    }
     createIktkonyv(*s.s);
     // The first open builds the table's system indexes.
     const TVuvRltnIdx idx = s->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
@@ -266,8 +307,8 @@ TEST(LocalSessionDatabase, TwoProcessesShareADirectoryDatabaseThroughAccessors) 
     EXPECT_EQ(s->CloseDb(), 0);
     EXPECT_FALSE(s->IsOpen());
   }
-  // Both processes open the database (the child through its control file) and work on the
-  // register at the same time; each appends 40 documents and edits and deletes some of its own.
+  // Both processes open the database (the child by its other name) and work on the register
+  // at the same time; each appends 40 documents and edits and deletes some of its own.
   int go[2];
   ASSERT_EQ(::pipe(go), 0);
   auto work = [&](const String& Location, const std::string& Prefix) -> int {
@@ -304,12 +345,12 @@ TEST(LocalSessionDatabase, TwoProcessesShareADirectoryDatabaseThroughAccessors) 
     ::close(go[1]);
     char c;
     if (::read(go[0], &c, 1) != 1) ::_exit(20);
-    ::_exit(work(u16(db / "Iktato.tdbd"), "B-"));
+    ::_exit(work(db.childLocation, "B-"));
   }
   ::close(go[0]);
   ASSERT_EQ(::write(go[1], "x", 1), 1);
   ::close(go[1]);
-  EXPECT_EQ(work(u16(db), "A-"), 0);
+  EXPECT_EQ(work(db.location, "A-"), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
@@ -317,7 +358,7 @@ TEST(LocalSessionDatabase, TwoProcessesShareADirectoryDatabaseThroughAccessors) 
 
   // Reopened: 2 x (40 - 4 deleted) documents, the edited ones with their new subject.
   Session s;
-  s->Catalog()->SetLocation(u16(db));
+  s->Catalog()->SetLocation(db.location);
   ASSERT_EQ(s->OpenDb(), 0);
   const TVuvRltnIdx idx = s->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
   ASSERT_GT(idx, 0);
@@ -334,92 +375,8 @@ TEST(LocalSessionDatabase, TwoProcessesShareADirectoryDatabaseThroughAccessors) 
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table->RecordCount(), 72);
   EXPECT_EQ(s->CloseDb(), 0);
-}
+  if (db.type != dbtSingleFile) return;
 
-TEST(LocalSessionDatabase, TwoProcessesShareASingleFileDatabaseThroughAccessors) {
-  const fs::path dir = testsupport::testDir("ls1_");
-  const fs::path db = dir / "Iktato.tdbd";
-  {
-    Session s;
-    ZazCompoundFileIntf(u16(db)).NewFile();
-    s->Catalog()->SetLocation(u16(db));
-    ASSERT_EQ(s->OpenDb(), 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
-    EXPECT_EQ(s->Services()->DatabaseType(), dbtSingleFile);
-    createIktkonyv(*s.s);
-    // The first open builds the table's system indexes.
-    const TVuvRltnIdx idx = s->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
-    ASSERT_GT(idx, 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
-    EXPECT_EQ(s->CloseDb(), 0);
-    EXPECT_FALSE(s->IsOpen());
-  }
-  // Both processes open the database (the child through its control file) and work on the
-  // register at the same time; each appends 40 documents and edits and deletes some of its own.
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  auto work = [&](const String& Location, const std::string& Prefix) -> int {
-    Session s;
-    s->Catalog()->SetLocation(Location);
-    if (s->OpenDb() != 0) return 10;
-    const TVuvRltnIdx idx = s->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
-    if (idx <= 0) {
-      std::fprintf(stderr, "open: %s\n", rtl::toUtf8(s->Services()->LastErrorMsg()).c_str());
-      return 11;
-    }
-    TVuvAccessor* a = s->Catalog()->GetAccessor(idx);
-    for (int i = 1; i <= 40; ++i) {
-      const std::string no = Prefix + std::to_string(1000 + i);
-      if (appendDoc(*a, no, u"Tárgy ő " + rtl::fromUtf8(no)) != 0) return 12;
-    }
-    // Documents ending in 1 get a new subject, those ending in 2 are deleted.
-    for (std::int16_t r = a->First(); r == 0;) {
-      AnsiString no;
-      a->GetAsString(2, no);
-      if (no.rfind(Prefix, 0) == 0 && no.back() == '1') {
-        if (a->Edit() != 0 || a->SetAsStringW(3, u"Módosítva", false) != 0 || a->Post() != 0) return 13;
-      } else if (no.rfind(Prefix, 0) == 0 && no.back() == '2') {
-        if (a->DeleteRecord() < 0) return 14;
-        r = a->First();
-        continue;
-      }
-      r = a->Next();
-    }
-    return s->CloseDb() == 0 ? 0 : 15;
-  };
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(go[1]);
-    char c;
-    if (::read(go[0], &c, 1) != 1) ::_exit(20);
-    ::_exit(work(u16(db), "B-"));
-  }
-  ::close(go[0]);
-  ASSERT_EQ(::write(go[1], "x", 1), 1);
-  ::close(go[1]);
-  EXPECT_EQ(work(u16(db), "A-"), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-
-  // Reopened: 2 x (40 - 4 deleted) documents, the edited ones with their new subject.
-  Session s;
-  s->Catalog()->SetLocation(u16(db));
-  ASSERT_EQ(s->OpenDb(), 0);
-  const TVuvRltnIdx idx = s->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
-  ASSERT_GT(idx, 0);
-  std::vector<std::string> expected;
-  for (const std::string prefix : {"A-", "B-"})
-    for (int i = 1; i <= 40; ++i) {
-      const std::string no = prefix + std::to_string(1000 + i);
-      if (no.back() == '2') continue;
-      expected.push_back(no + "|" + (no.back() == '1' ? std::string("Módosítva") : "Tárgy ő " + no));
-    }
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(docs(*s->Catalog()->GetAccessor(idx)), expected);
-  TVuvBaseTable* table = dynamic_cast<TVuvBaseTable*>(s->Catalog()->GetRelation(idx));
-  ASSERT_NE(table, nullptr);
-  EXPECT_EQ(table->RecordCount(), 72);
-  EXPECT_EQ(s->CloseDb(), 0);
   // A backup into a new container (".tdbd" added) opens as a database of its own.
   ASSERT_EQ(s->OpenDb(), 0);
   {
@@ -451,9 +408,15 @@ TEST(LocalSessionDatabase, TwoProcessesShareASingleFileDatabaseThroughAccessors)
   EXPECT_EQ(s->CloseDb(), 0);
   // The table's files are inside the container; only lock files lie beside it.
   EXPECT_FALSE(fs::exists(dir / "Iktkonyv.tdbt"));
-  ZazCompoundFileIntf check(u16(db));
+  ZazCompoundFileIntf check(u16(db.location));
   EXPECT_EQ(check.PerformCheck(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(LocalSessionDatabase, EveryDatabaseKind,
+                         ::testing::Values(DbKind::Directory, DbKind::SingleFile),
+                         [](const ::testing::TestParamInfo<DbKind>& Info) {
+                           return Info.param == DbKind::Directory ? "Directory" : "SingleFile";
+                         });
 
 // Two containers in one folder, each with a table of the same name: every table's lock and
 // record-move files lie beside its container, named after the container ("Elso!Iktkonyv.tdbl"),
@@ -527,9 +490,11 @@ TEST(LocalSessionDatabase, OpeningRefusalsAndMissingLanguageObjects) {
   s->Catalog()->SetLocation(u16(dir / "nincs.dat"));
   EXPECT_EQ(s->OpenDb(), -37);
   EXPECT_FALSE(s->IsOpen());
+  // A name without extension that is nothing yet names a single-file database, which is missing.
   s->Catalog()->SetLocation(u16(dir / "egyfajl"));
-  EXPECT_EQ(s->OpenDb(), -187);
-  EXPECT_EQ(s->Services()->LastErrorMsg().find(u"single-file") != String::npos, true);
+  EXPECT_EQ(s->OpenDb(), -37);
+  EXPECT_NE(s->Services()->LastErrorMsg().find(u"egyfajl.tdbd"), String::npos);
+  EXPECT_FALSE(s->IsOpen());
   // Without a query layer the compiler is missing, and the session says so.
   ASSERT_EQ(s->Compiler(), nullptr);
   TTplUnitList units;
@@ -547,34 +512,175 @@ TEST(LocalSessionDatabase, OpeningRefusalsAndMissingLanguageObjects) {
   s->CloseDb();
 }
 
-TEST(LocalSessionDatabase, AManagedDatabaseWhoseRegistryCannotBeMadeIsReportedAndRemoved) {
-  const fs::path db = testsupport::testDir("ls_") / "Rossz";
+TEST_P(EveryDatabaseKind, AManagedDatabaseWhoseRegistryCannotBeMadeIsReportedAndRemoved) {
+  const KindedDb db = kindedDb(GetParam());
   Session s;
   // A key with a cipher that cannot be made: the first registry table is refused.
-  const std::int16_t r = s->CreateDatabase(dbtDbDirectory, u16(db), tmlManaged, temBlowfish, u"");
+  const std::int16_t r = s->CreateDatabase(db.type, db.location, tmlManaged, temBlowfish, u"");
   EXPECT_LT(r, 0);
   EXPECT_EQ(s->Services()->LastErrorCode(), -r);
-  EXPECT_FALSE(fs::exists(db / "sys_UserTables.tdbt"));
-  EXPECT_FALSE(fs::exists(db / "sys_UserColumns.tdbt"));
   EXPECT_FALSE(s->IsOpen());
+  if (db.type == dbtDbDirectory) {
+    EXPECT_FALSE(fs::exists(db.dir / "sys_UserTables.tdbt"));
+    EXPECT_FALSE(fs::exists(db.dir / "sys_UserColumns.tdbt"));
+  } else {
+    // The container was made for the database, so it goes whole, with nothing beside it.
+    EXPECT_TRUE(fs::is_empty(db.dir));
+  }
 }
 
-TEST(LocalSessionDatabase, DeleteDatabaseRemovesOnlyItsOwnFiles) {
-  const fs::path db = testsupport::testDir("ls_") / "Torlendo";
+// A single-file database is a new container: ".tdbd" is added to a name without extension,
+// its folder is made, and a name that exists already (a file or a folder) gives -54 with
+// nothing recorded. Unmanaged it holds nothing; managed, its table registry.
+TEST(LocalSessionDatabase, CreatingSingleFileDatabases) {
+  const fs::path dir = testsupport::testDir("ls1_");
   Session s;
-  ASSERT_EQ(s->CreateDatabase(dbtDbDirectory, u16(db), tmlUnmanaged, temNone, u""), 0);
-  s->Catalog()->SetLocation(u16(db));
+  s->Services()->SetLastError(0, u"");
+  ASSERT_EQ(s->CreateDatabase(dbtSingleFile, u16(dir / "uj" / "melyebb" / "Ures"), tmlUnmanaged, temNone, u""), 0);
+  const fs::path made = dir / "uj" / "melyebb" / "Ures.tdbd";
+  ASSERT_TRUE(fs::exists(made));
+  EXPECT_EQ(fs::file_size(made), static_cast<std::uintmax_t>(kCompoundNewFileSize));
+  EXPECT_EQ(s->CreateDatabase(dbtSingleFile, u16(dir / "uj" / "melyebb" / "Ures"), tmlUnmanaged, temNone, u""), -54);
+  fs::create_directories(dir / "mappa.tdbd");
+  EXPECT_EQ(s->CreateDatabase(dbtSingleFile, u16(dir / "mappa.tdbd"), tmlManaged, temNone, u""), -54);
+  touch(dir / "nem_tarolo.db");
+  EXPECT_EQ(s->CreateDatabase(dbtSingleFile, u16(dir / "nem_tarolo.db"), tmlUnmanaged, temNone, u""), -54);
+  EXPECT_EQ(readAll(dir / "nem_tarolo.db"), "x");
+  EXPECT_EQ(s->Services()->LastErrorCode(), 0);
+  EXPECT_FALSE(s->IsOpen());
+  // Opened by its name without extension: unmanaged and empty.
+  s->Catalog()->SetLocation(u16(dir / "uj" / "melyebb" / "Ures"));
+  ASSERT_EQ(s->OpenDb(), 0);
+  EXPECT_EQ(s->Services()->DatabaseType(), dbtSingleFile);
+  EXPECT_EQ(s->Catalog()->DbManagementLevel(), tmlUnmanaged);
+  EXPECT_FALSE(KindedDb::has(*s.s, u"sys_UserTables.tdbt"));
+  EXPECT_EQ(s->CloseDb(), 0);
+  // Managed and enciphered: the registry opens with the database's key only.
+  ASSERT_EQ(s->CreateDatabase(dbtSingleFile, u16(dir / "Titkos.tdbd"), tmlManaged, temRijndael, u"kulcs"), 0)
+      << rtl::toUtf8(s->Services()->LastErrorMsg());
+  s->Catalog()->SetLocation(u16(dir / "Titkos.tdbd"));
+  s->Catalog()->SetKey(u"kulcs");
+  ASSERT_EQ(s->OpenDb(), 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
+  EXPECT_EQ(s->Catalog()->DbManagementLevel(), tmlManaged);
+  EXPECT_EQ(s->Catalog()->FindRltnIdx(u"sys_UserColumns"), 2);
+  EXPECT_EQ(s->CloseDb(), 0);
+  s->Catalog()->SetKey(u"rossz");
+  EXPECT_THROW(s->OpenDb(), EVuvEngine);
+  EXPECT_EQ(s->Services()->LastErrorCode(), engine::errInvalidCredentials);
+  s->CloseDb();
+  std::set<std::string> beside;
+  for (const auto& e : fs::directory_iterator(dir)) beside.insert(e.path().filename().string());
+  EXPECT_EQ(beside, (std::set<std::string>{"uj", "mappa.tdbd", "nem_tarolo.db", "Titkos.tdbd"}));
+}
+
+// The sessions of one process share one open container: it is registered with the page
+// manager once, each session takes it and gives it back, and the last one closes it. A
+// session that wants the container for itself alone while another has it open, or that
+// wants a share of one held exclusively, is refused with 130.
+TEST(LocalSessionDatabase, SessionsOfOneProcessShareTheOpenContainer) {
+  const fs::path dir = testsupport::testDir("ls1_");
+  const String location = u16(dir / "Kozos.tdbd");
+  Session setup;
+  ASSERT_EQ(setup->CreateDatabase(dbtSingleFile, location, tmlUnmanaged, temNone, u""), 0);
+  setup->Catalog()->SetLocation(location);
+  ASSERT_EQ(setup->OpenDb(), 0);
+  createIktkonyv(*setup.s);
+  EXPECT_EQ(setup->CloseDb(), 0);
+  EXPECT_EQ(GetPageManager()->GetFileSystem(location), nullptr);
+
+  Session a, b, c;
+  a->Catalog()->SetLocation(location);
+  b->Catalog()->SetLocation(location);
+  ASSERT_EQ(a->OpenDb(), 0);
+  ASSERT_EQ(b->OpenDb(), 0);
+  EXPECT_EQ(a->Services()->DataFileSystem(), b->Services()->DataFileSystem());
+  auto* shared = dynamic_cast<ZazCompoundFileIntf*>(a->Services()->DataFileSystem());
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->Impl()->ClientCount(), 1);  // one client: the registered interface
+  c->Catalog()->SetLocation(location);
+  c->Catalog()->SetExclusive(true);
+  EXPECT_EQ(c->OpenDb(), -130);
+  EXPECT_EQ(c->Services()->LastErrorCode(), engine::errFileInUse);
+  EXPECT_FALSE(c->IsOpen());
+
+  // Both sessions work on one table through the one container: what one stores the other
+  // reads at its next lock.
+  const TVuvRltnIdx ia = a->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
+  const TVuvRltnIdx ib = b->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
+  ASSERT_GT(ia, 0) << rtl::toUtf8(a->Services()->LastErrorMsg());
+  ASSERT_GT(ib, 0) << rtl::toUtf8(b->Services()->LastErrorMsg());
+  ASSERT_EQ(appendDoc(*a->Catalog()->GetAccessor(ia), "K-1", u"Első"), 0);
+  ASSERT_EQ(appendDoc(*b->Catalog()->GetAccessor(ib), "K-2", u"Második"), 0);
+  const std::vector<std::string> both{"K-1|Első", "K-2|Második"};
+  for (auto [session, idx] : {std::pair{a.s, ia}, std::pair{b.s, ib}}) {
+    TVuvRelation& t = *session->Catalog()->GetRelation(idx);
+    ASSERT_EQ(t.WaitRead(), 0);
+    EXPECT_EQ(docs(*session->Catalog()->GetAccessor(idx)), both);
+    t.EndRead();
+  }
+
+  // The first to leave gives its share back; the container stays open for the other.
+  EXPECT_EQ(a->CloseDb(), 0);
+  EXPECT_TRUE(shared->IsOpen());
+  EXPECT_EQ(docs(*b->Catalog()->GetAccessor(ib)).size(), 2u);
+  EXPECT_EQ(b->CloseDb(), 0);
+  EXPECT_EQ(GetPageManager()->GetFileSystem(location), nullptr);
+
+  // Held exclusively, the container is shared with nobody; released, it opens again.
+  ASSERT_EQ(c->OpenDb(), 0);
+  EXPECT_EQ(a->OpenDb(), -130);
+  EXPECT_FALSE(a->IsOpen());
+  EXPECT_EQ(c->CloseDb(), 0);
+  ASSERT_EQ(a->OpenDb(), 0);
+  const TVuvRltnIdx again = a->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
+  ASSERT_GT(again, 0);
+  EXPECT_EQ(docs(*a->Catalog()->GetAccessor(again)).size(), 2u);
+  // A child forked while this process has the container open inherits the registration but
+  // opens the container on its own; its writes reach this process like any other's.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    Session child;
+    child->Catalog()->SetLocation(location);
+    if (child->OpenDb() != 0) {
+      std::fprintf(stderr, "child: %s\n", rtl::toUtf8(child->Services()->LastErrorMsg()).c_str());
+      ::_exit(10);
+    }
+    if (child->Services()->DataFileSystem() == a->Services()->DataFileSystem()) ::_exit(11);
+    const TVuvRltnIdx idx = child->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
+    if (idx <= 0 || appendDoc(*child->Catalog()->GetAccessor(idx), "K-3", u"Gyerek") != 0) ::_exit(12);
+    ::_exit(child->CloseDb() == 0 ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  TVuvRelation& t = *a->Catalog()->GetRelation(again);
+  ASSERT_EQ(t.WaitRead(), 0);
+  EXPECT_EQ(docs(*a->Catalog()->GetAccessor(again)),
+            (std::vector<std::string>{"K-1|Első", "K-2|Második", "K-3|Gyerek"}));
+  t.EndRead();
+  EXPECT_EQ(a->CloseDb(), 0);
+  EXPECT_EQ(ZazCompoundFileIntf(location).PerformCheck(), 0);
+}
+
+TEST_P(EveryDatabaseKind, DeleteDatabaseRemovesOnlyItsOwnFiles) {
+  const bool single = GetParam() == DbKind::SingleFile;
+  const fs::path dir = testsupport::testDir("ls_") / "Torlendo";
+  const String location = single ? u16(dir / "Torlendo.tdbd") : u16(dir);
+  Session s;
+  ASSERT_EQ(s->CreateDatabase(single ? dbtSingleFile : dbtDbDirectory, location, tmlUnmanaged, temNone, u""), 0);
+  s->Catalog()->SetLocation(location);
   ASSERT_EQ(s->OpenDb(), 0);
   createIktkonyv(*s.s);
   ASSERT_GT(s->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false), 0);  // its index files too
   s->CloseDb();
-  ASSERT_TRUE(fs::exists(db / "Torlendo.tdbd"));
-  touch(db / "level.txt");
-  fs::create_directories(db / "mentes");
-  touch(db / "mentes" / "Iktkonyv.tdbt");
-  ASSERT_EQ(s->DeleteDatabase(u16(db), u""), 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
+  ASSERT_TRUE(fs::exists(dir / "Torlendo.tdbd"));
+  touch(dir / "level.txt");
+  fs::create_directories(dir / "mentes");
+  touch(dir / "mentes" / "Iktkonyv.tdbt");
+  ASSERT_EQ(s->DeleteDatabase(location, u""), 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
   std::set<std::string> left;
-  for (const auto& e : fs::recursive_directory_iterator(db)) left.insert(fs::relative(e.path(), db).string());
+  for (const auto& e : fs::recursive_directory_iterator(dir)) left.insert(fs::relative(e.path(), dir).string());
   EXPECT_EQ(left, (std::set<std::string>{"level.txt", "mentes", "mentes/Iktkonyv.tdbt"}));
   EXPECT_FALSE(s->IsOpen());
 }
