@@ -593,12 +593,20 @@ std::int16_t TVuvCatalog::RemoveFromTableRegistry(const String& Name) {
 
 std::int16_t TVuvCatalog::RenameInTableRegistry(const String& OldName, const String& NewName) {
   if (FManagementLevel != tmlManaged) return 0;
-  auto rename = [&NewName](TVuvRelation* Registry, std::int32_t RecNo) {
+  auto rename = [&](TVuvRelation* Registry, std::int32_t RecNo) {
     std::vector<std::uint8_t> original(static_cast<std::size_t>(Registry->RecordSize()));
     std::int16_t r = Registry->ReadRecord(RecNo, original.data());
     if (r != 0) return r > 0 ? static_cast<std::int16_t>(-r) : r;
     std::vector<std::uint8_t> record = original;
     Registry->SetAsStringW(record.data(), 1, NewName, false);
+    // The table's file name follows its new name, so that the row never names a file that
+    // is gone.
+    String fileName;
+    if (Registry->RltnIdx() == kTableRegistry && Registry->GetAsStringW(record.data(), 2, fileName) > 0 &&
+        CollateCompareNames(ExtractFileBaseName(ExtractFileName(fileName)), OldName) == 0) {
+      const String dir = fileName.substr(0, fileName.size() - ExtractFileName(fileName).size());
+      Registry->SetAsStringW(record.data(), 2, dir + NewName + ExtractFileExt(ExtractFileName(fileName)), false);
+    }
     TVuvBlobDataList none;
     return Registry->ReplaceRecord(record.data(), original.data(), none, RecNo);
   };

@@ -431,7 +431,8 @@ std::int16_t TVuvLocalSession::CreateDatabase(TVuvDatabaseType DatabaseType, con
       os::deleteFile(location);
     else
       tables::deleteDatabaseFiles(location, made);
-    FServices->SetLastError(code, message);
+    // The recorded message comes back word for word (not formatted again as an argument).
+    FServices->SetLastErrorMsgPos(code, message, 0, String());
     return result;
   }
   return 0;

@@ -14,6 +14,8 @@
 #include "engine/storage/ZazOSFileSystem.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
+#include "engine/tables/VuvLocalSession.h"
+#include "engine/tables/VuvSessions.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/engine/storage/TestExpressions.h"
@@ -506,6 +508,109 @@ TEST_F(CatalogDdlTest, RenameAndCloneTables) {
   ASSERT_GT(older, 0);
   EXPECT_EQ(catalog_->GetRelation(older)->Level(), 5);
   EXPECT_TRUE(fs::exists(dir_ / "Regebbi.dat"));
+}
+
+// ---- The table registry of a managed database ------------------------------------------------------
+
+struct Session {
+  std::int16_t handle = 0;
+  TVuvLocalSession* s = nullptr;
+  Session() {
+    std::unique_ptr<TVuvSession> owned = std::make_unique<TVuvLocalSession>();
+    s = static_cast<TVuvLocalSession*>(owned.get());
+    handle = SessionList().AddSession(owned);
+    EXPECT_EQ(s->Initialize(handle), 0);
+  }
+  ~Session() { SessionList().DeleteSession(handle); }
+  TVuvLocalSession* operator->() const { return s; }
+};
+
+// Every row of a registry relation as its first three columns joined by "|".
+std::vector<std::string> registryRows(TVuvCatalog& C, TVuvRltnIdx Idx) {
+  TVuvRelation& r = *C.GetRelation(Idx);
+  std::vector<std::string> out;
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(r.RecordSize()));
+  EXPECT_EQ(r.WaitRead(), 0);
+  for (std::int32_t n = r.GetFirstRecordNo(); n > 0; n = r.GetNextRecordNo(n)) {
+    r.ReadRecord(n, rec.data());
+    std::string row;
+    for (std::int16_t f = 1; f <= 3; ++f) {
+      String text;
+      r.GetAsStringW(rec.data(), f, text);
+      row += (f > 1 ? "|" : "") + rtl::toUtf8(text);
+    }
+    out.push_back(row);
+  }
+  r.EndRead();
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(CatalogRegistry, RowsFollowTheTablesOfAManagedDatabase) {
+  const fs::path db = testsupport::testDir("reg_") / "Nyilvantartas";
+  Session s;
+  ASSERT_EQ(s->CreateDatabase(dbtDbDirectory, rtl::fromUtf8(db.string()), tmlManaged, temNone, u""), 0);
+  s->Catalog()->SetLocation(rtl::fromUtf8(db.string()));
+  ASSERT_EQ(s->OpenDb(), 0);
+  TVuvCatalog& c = *s->Catalog();
+  // A name with a letter no 8-bit code page of the program holds: the registry keeps it whole.
+  const String name = u"Iratok_Δ";
+  const auto cols = columnsOf({{u"Azon", 9, 1}, {u"Targy", 18, 40}, {u"Szam", 16}});
+  ASSERT_EQ(c.CreateTable(name, u"", temDefault, u"", 6, 100, *cols, nullptr, nullptr, nullptr, nullptr, rfmAll), 0);
+  EXPECT_FALSE(c.TableRegistryContains(name)) << "creating does not register";
+  const TVuvRltnIdx idx = c.AddTable(name, u"", 15, false);
+  ASSERT_GT(idx, 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
+  const std::vector<std::string> columnRows = {"Iratok_Δ|Azon|9", "Iratok_Δ|Szam|16", "Iratok_Δ|Targy|18"};
+  EXPECT_EQ(registryRows(c, 1), std::vector<std::string>{"Iratok_Δ|Iratok_Δ.tdbt|"});
+  EXPECT_EQ(registryRows(c, 2), columnRows);
+  // Names compare under the default collation; a table already listed is not listed twice.
+  EXPECT_TRUE(c.TableRegistryContains(u"IRATOK_Δ"));
+  EXPECT_EQ(c.AddToTableRegistry(dynamic_cast<TVuvBaseTable*>(c.GetRelation(idx))), 0);
+  EXPECT_EQ(registryRows(c, 2).size(), 3u);
+
+  ASSERT_EQ(c.RenameTable(name, u"Dokumentumok", u""), 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
+  EXPECT_EQ(registryRows(c, 1), std::vector<std::string>{"Dokumentumok|Dokumentumok.tdbt|"});
+  EXPECT_EQ(registryRows(c, 2),
+            (std::vector<std::string>{"Dokumentumok|Azon|9", "Dokumentumok|Szam|16", "Dokumentumok|Targy|18"}));
+  // The next open finds it through the registry.
+  ASSERT_EQ(s->CloseDb(), 0);
+  ASSERT_EQ(s->OpenDb(), 0);
+  EXPECT_GT(c.FindRltnIdx(u"Dokumentumok"), 0);
+
+  // Removing (named in another case) takes the rows and closes the table; its files stay.
+  EXPECT_EQ(c.RemoveTable(u"DOKUMENTUMOK"), 0);
+  EXPECT_EQ(registryRows(c, 1), std::vector<std::string>{});
+  EXPECT_EQ(registryRows(c, 2), std::vector<std::string>{});
+  EXPECT_EQ(c.FindRltnIdx(u"Dokumentumok"), 0);
+  EXPECT_TRUE(fs::exists(db / "Dokumentumok.tdbt"));
+  ASSERT_GT(c.AddTable(u"Dokumentumok", u"", 15, false), 0);
+  EXPECT_EQ(registryRows(c, 1).size(), 1u);
+  // Deleting takes rows and files.
+  EXPECT_EQ(c.DeleteTable(u"Dokumentumok", u"", rfmAll, {}), 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
+  EXPECT_EQ(registryRows(c, 1), std::vector<std::string>{});
+  EXPECT_EQ(registryRows(c, 2), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(db / "Dokumentumok.tdbt"));
+  EXPECT_FALSE(fs::exists(db / "Dokumentumok!sys_Inr.tdbi"));
+  EXPECT_EQ(s->CloseDb(), 0);
+}
+
+TEST(CatalogRegistry, AnUnmanagedDatabaseKeepsNoRegistry) {
+  const fs::path db = testsupport::testDir("reg_") / "Szabad";
+  Session s;
+  ASSERT_EQ(s->CreateDatabase(dbtDbDirectory, rtl::fromUtf8(db.string()), tmlUnmanaged, temNone, u""), 0);
+  s->Catalog()->SetLocation(rtl::fromUtf8(db.string()));
+  ASSERT_EQ(s->OpenDb(), 0);
+  TVuvCatalog& c = *s->Catalog();
+  const auto cols = columnsOf({{u"Nev", 1, 20}});
+  ASSERT_EQ(c.CreateTable(u"Lista", u"", temDefault, u"", 6, 100, *cols, nullptr, nullptr, nullptr, nullptr, rfmAll), 0);
+  const TVuvRltnIdx idx = c.AddTable(u"Lista", u"", 15, false);
+  EXPECT_EQ(idx, 1);
+  EXPECT_FALSE(c.TableRegistryContains(u"Lista"));
+  EXPECT_EQ(c.RemoveTable(u"Lista"), 0);
+  EXPECT_EQ(c.FindRltnIdx(u"Lista"), 0);
+  EXPECT_TRUE(fs::exists(db / "Lista.tdbt"));
+  EXPECT_FALSE(fs::exists(db / "sys_UserTables.tdbt"));
+  EXPECT_EQ(s->CloseDb(), 0);
 }
 
 }  // namespace

@@ -21,6 +21,13 @@
 // Accessor commands (one accessor on the table, made on first use):
 //   timeout <ms>: the session's locking timeout | edit <rec> | post | cancel
 //   setfield <field> <text> | delete <rec> | field <rec> <field>: the field's text (read locked)
+// Database commands (one local session per helper, its catalog's default accessors):
+//   dbopen <location>: opens the database (a folder or its control file); answers
+//     "ok <relations open>" | dbclose
+//   dbappend <table> <field> <text>...: appends a row, the texts (UTF-8, no blanks) going into
+//     the fields from <field> on
+//   dbedit <table> <key field> <key> <field> <text>: the first row whose key field reads key
+//     gets the text | dbdelete <table> <key field> <key>: deletes that row
 // Process commands:
 //   hold <ms>: sleeps; die: ends the process at once (no log-out, no clean-up); quit.
 
@@ -40,7 +47,10 @@
 #include "engine/storage/VuvPageMan.h"
 #include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvBaseTable.h"
+#include "engine/tables/VuvCatalog.h"
+#include "engine/tables/VuvLocalSession.h"
 #include "engine/tables/VuvLockFile.h"
+#include "engine/tables/VuvSessions.h"
 #include "platform/rtl/RtlString.h"
 
 namespace {
@@ -72,6 +82,7 @@ class Helper {
     accessor_.reset();
     table_.reset();
     lockFile_.reset();
+    closeDatabase();
   }
 
  private:
@@ -184,7 +195,77 @@ class Helper {
     return "err 0 unknown command " + cmd;
   }
 
+  void closeDatabase() {
+    if (!session_) return;
+    session_->CloseDb();
+    SessionList().DeleteSession(sessionHandle_);
+    session_ = nullptr;
+  }
+  std::string sessionResult(std::int16_t r) {
+    if (r >= 0) return "ok " + std::to_string(r);
+    return "err " + std::to_string(-r) + " " + rtl::toUtf8(session_->Services()->LastErrorMsg());
+  }
+  // The first row of the accessor whose field reads Key; false when none does.
+  static bool findRow(TVuvAccessor& A, std::int16_t Field, const String& Key) {
+    for (std::int16_t r = A.First(); r == 0; r = A.Next()) {
+      String text;
+      A.GetAsString(Field, text);
+      if (text == Key) return true;
+    }
+    return false;
+  }
+  std::string databaseCommand(const std::string& cmd, std::istringstream& in) {
+    if (cmd == "dbopen") {
+      std::string location;
+      in >> location;
+      std::unique_ptr<TVuvSession> owned = std::make_unique<TVuvLocalSession>();
+      session_ = static_cast<TVuvLocalSession*>(owned.get());
+      sessionHandle_ = SessionList().AddSession(owned);
+      session_->Initialize(sessionHandle_);
+      session_->Catalog()->SetLocation(rtl::fromUtf8(location));
+      const std::int16_t r = session_->OpenDb();
+      return r < 0 ? sessionResult(r) : "ok " + std::to_string(session_->Catalog()->RelationCount());
+    }
+    if (!session_) return "err 0 no database";
+    if (cmd == "dbclose") {
+      closeDatabase();
+      return "ok";
+    }
+    std::string table;
+    int field = 0;
+    in >> table >> field;
+    TVuvCatalog& c = *session_->Catalog();
+    const TVuvRltnIdx idx = c.FindRltnIdx(rtl::fromUtf8(table));
+    if (idx <= 0) return "err 88 " + table;
+    TVuvAccessor& a = *c.GetAccessor(idx);
+    if (cmd == "dbappend") {
+      std::int16_t r = a.Append();
+      for (std::string text; r >= 0 && in >> text; ++field)
+        r = a.SetAsStringW(static_cast<std::int16_t>(field), rtl::fromUtf8(text), false);
+      if (r >= 0) r = a.Post();
+      // A refused row is given up, so the accessor is free for the next command.
+      if (r < 0) a.Cancel();
+      return sessionResult(r);
+    }
+    std::string key;
+    in >> key;
+    if (!findRow(a, static_cast<std::int16_t>(field), rtl::fromUtf8(key))) return "err 19 " + key;
+    if (cmd == "dbedit") {
+      int target = 0;
+      std::string text;
+      in >> target >> text;
+      std::int16_t r = a.Edit();
+      if (r >= 0) r = a.SetAsStringW(static_cast<std::int16_t>(target), rtl::fromUtf8(text), false);
+      if (r >= 0) r = a.Post();
+      if (r < 0) a.Cancel();
+      return sessionResult(r);
+    }
+    if (cmd == "dbdelete") return sessionResult(a.DeleteRecord());
+    return "err 0 unknown command " + cmd;
+  }
+
   std::string execute(const std::string& cmd, std::istringstream& in) {
+    if (cmd.rfind("db", 0) == 0) return databaseCommand(cmd, in);
     if (cmd == "login") {
       std::string base, name;
       int level = 6, rel = 0;
@@ -301,6 +382,8 @@ class Helper {
   std::unique_ptr<TVuvAccessor> accessor_;
   std::unique_ptr<TVuvLockFile> lockFile_;
   int hijacks_ = 0;
+  TVuvLocalSession* session_ = nullptr;
+  std::int16_t sessionHandle_ = 0;
 };
 
 }  // namespace
