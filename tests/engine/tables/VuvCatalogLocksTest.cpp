@@ -13,6 +13,7 @@
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvPageMan.h"
 #include "engine/storage/ZazOSFileSystem.h"
+#include "engine/storage/dwCompoundFile.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
 #include "platform/rtl/CodePages.h"
@@ -25,15 +26,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class CatalogRulesTest : public ::testing::Test {
+// The rules of a catalog hold on both kinds of database: a folder of table files, and a
+// single-file container whose tables live inside it (their lock files beside it).
+enum class DbKind { Directory, SingleFile };
+
+class CatalogRulesTest : public ::testing::TestWithParam<DbKind> {
  protected:
   void SetUp() override {
     dir_ = testsupport::testDir("rules_");
-    auto data = std::make_unique<testsupport::FaultFileSystem>();
-    faults_ = data.get();
-    data->SetBaseDirectory(rtl::fromUtf8(dir_.string()) + u"/");
-    services_.SetDataFileSystem(std::move(data));
-    services_.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
+    single_ = GetParam() == DbKind::SingleFile;
+    if (single_) {
+      openContainer();
+      auto locks = std::make_unique<ZazOSFileSystem>();
+      locks->SetBaseDirectory(rtl::fromUtf8(dir_.string()) + u"/");
+      services_.SetLockFileSystem(std::move(locks));
+    } else {
+      auto data = std::make_unique<testsupport::FaultFileSystem>();
+      faults_ = data.get();
+      data->SetBaseDirectory(rtl::fromUtf8(dir_.string()) + u"/");
+      services_.SetDataFileSystem(std::move(data));
+      services_.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
+    }
     services_.SetOSFileSystem(&files_);
     services_.SetStationId(1);
     services_.SetStationName(u"Teszt");
@@ -44,7 +57,27 @@ class CatalogRulesTest : public ::testing::Test {
     catalog_.reset();
   }
 
-  String path(const std::string& Name) const { return rtl::fromUtf8((dir_ / Name).string()); }
+  // The session's own interface on the container "Kozos.tdbd" (made when missing). A forked
+  // child calls it again: the interface it inherited belongs to its parent.
+  void openContainer() {
+    const String name = rtl::fromUtf8((dir_ / "Kozos.tdbd").string());
+    if (!fs::exists(dir_ / "Kozos.tdbd")) ZazCompoundFileIntf(name).NewFile();
+    auto container = std::make_unique<ZazCompoundFileIntf>(name);
+    container->Open();
+    services_.SetDataFileSystem(std::move(container));
+    services_.SetDatabaseType(dbtSingleFile);
+  }
+  // Where a table of the test lives: a path in the test folder, or a name inside the container.
+  String path(const std::string& Name) const {
+    return single_ ? rtl::fromUtf8(Name) : rtl::fromUtf8((dir_ / Name).string());
+  }
+  // The file system a table of that path is made on.
+  ZazFileSystem* fileSystemOf(const String& Path) { return services_.DetermineFileSystem(ExtractFilePath(Path)); }
+  // Whether table Table has a redo log (beside it, or in the container under the container's name).
+  bool hasLog(const std::string& Table) {
+    if (!single_) return fs::exists(dir_ / (Table + ".tdbr"));
+    return services_.DataFileSystem()->FileExists(rtl::fromUtf8("Kozos!" + Table + ".tdbr"));
+  }
 
   // Partner (Kod primary key, Nev) and Irat (Szam, PKod referring to Partner.Kod with the
   // given actions).
@@ -58,7 +91,7 @@ class CatalogRulesTest : public ::testing::Test {
       auto primary = std::make_unique<TVuvCandidateKeyDef>(u"", u"", true);
       primary->AddColumnName(u"Kod");
       keys.Add(std::move(primary));
-      ASSERT_EQ(t.NewFile(&files_, nullptr, &keys, nullptr), 0);
+      ASSERT_EQ(t.NewFile(fileSystemOf(t.FileName()), nullptr, &keys, nullptr), 0);
       t.Close();
     }
     TVuvBaseTable t(&services_);
@@ -67,7 +100,7 @@ class CatalogRulesTest : public ::testing::Test {
     ASSERT_EQ(t.AddColumn(u"PKod", 1, 10, 40, u"", u""), 0);  // nullable, with its null byte
     TVuvNamedDefs foreign;
     foreign.Add(TVuvForeignKeyDef::CreateStr(u"IratPartner", u"PKod", u"Partner", u"Kod", Update, Delete));
-    ASSERT_EQ(t.NewFile(&files_, nullptr, nullptr, &foreign), 0);
+    ASSERT_EQ(t.NewFile(fileSystemOf(t.FileName()), nullptr, nullptr, &foreign), 0);
     t.Close();
   }
   void createPlain(const std::string& Name) {
@@ -75,7 +108,7 @@ class CatalogRulesTest : public ::testing::Test {
     t.SetFileName(path(Name));
     ASSERT_EQ(t.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
     ASSERT_EQ(t.AddColumn(u"Nev", 1, 30, 0, u"", u""), 0);
-    ASSERT_EQ(t.NewFile(&files_, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(t.NewFile(fileSystemOf(t.FileName()), nullptr, nullptr, nullptr), 0);
     t.Close();
   }
   TVuvCatalog& open() {
@@ -160,15 +193,28 @@ class CatalogRulesTest : public ::testing::Test {
   using Rows = std::vector<std::string>;
 
   fs::path dir_;
-  testsupport::FaultFileSystem* faults_ = nullptr;  // the data file system
+  bool single_ = false;
+  testsupport::FaultFileSystem* faults_ = nullptr;  // the data file system of a folder database
   ZazOSFileSystem files_;
   TVuvServices services_{1};
   std::unique_ptr<TVuvCatalog> catalog_;
 };
 
+// Tests that inject faults into the folder's files, or that open a table of the folder in a
+// second session of their own, run on folder databases only.
+class CatalogRulesOnFolders : public CatalogRulesTest {};
+
+std::string kindName(const ::testing::TestParamInfo<DbKind>& Info) {
+  return Info.param == DbKind::Directory ? "Directory" : "SingleFile";
+}
+
+INSTANTIATE_TEST_SUITE_P(CatalogRules, CatalogRulesTest, ::testing::Values(DbKind::Directory, DbKind::SingleFile),
+                         kindName);
+INSTANTIATE_TEST_SUITE_P(CatalogRules, CatalogRulesOnFolders, ::testing::Values(DbKind::Directory), kindName);
+
 // ---- Locks over several relations --------------------------------------------------------------
 
-TEST_F(CatalogRulesTest, LockVectorsAndSetsAreAllOrNothing) {
+TEST_P(CatalogRulesOnFolders, LockVectorsAndSetsAreAllOrNothing) {
   for (const char* n : {"A.tdbt", "B.tdbt", "C.tdbt"}) createPlain(n);
   TVuvCatalog& c = open();
   const TVuvRltnIdx a = openTable(u"A"), b = openTable(u"B"), cc = openTable(u"C");
@@ -228,7 +274,7 @@ TEST_F(CatalogRulesTest, LockVectorsAndSetsAreAllOrNothing) {
 
 // ---- Transactions ----------------------------------------------------------------------------
 
-TEST_F(CatalogRulesTest, ATransactionAcrossTwoTablesCommitsOrRollsBack) {
+TEST_P(CatalogRulesTest, ATransactionAcrossTwoTablesCommitsOrRollsBack) {
   createPlain("A.tdbt");
   createPlain("B.tdbt");
   TVuvCatalog& c = open();
@@ -266,7 +312,7 @@ TEST_F(CatalogRulesTest, ATransactionAcrossTwoTablesCommitsOrRollsBack) {
   EXPECT_EQ(rows(b2), (Rows{"8:marad"}));
 }
 
-TEST_F(CatalogRulesTest, AFailingCommitKeepsTheFirstErrorAndStillEndsEveryTable) {
+TEST_P(CatalogRulesOnFolders, AFailingCommitKeepsTheFirstErrorAndStillEndsEveryTable) {
   createPlain("A.tdbt");
   createPlain("B.tdbt");
   TVuvCatalog& c = open();
@@ -274,7 +320,7 @@ TEST_F(CatalogRulesTest, AFailingCommitKeepsTheFirstErrorAndStillEndsEveryTable)
   ASSERT_EQ(c.BeginTransaction(), 0);
   ASSERT_GT(append(a, "1", "a"), 0);
   ASSERT_GT(append(b, "2", "b"), 0);
-  ASSERT_TRUE(fs::exists(dir_ / "A.tdbr"));
+  ASSERT_TRUE(hasLog("A"));
   // A's changes cannot be made durable: its commit fails, B's goes through.
   faults_->addFault(testsupport::FaultOp::Flush).times(testsupport::kEveryLater).onFile(u"A.tdbr");
   const std::int16_t r = c.EndTransaction(true);
@@ -283,12 +329,12 @@ TEST_F(CatalogRulesTest, AFailingCommitKeepsTheFirstErrorAndStillEndsEveryTable)
   EXPECT_EQ(services_.LastErrorCode(), -r);
   EXPECT_EQ(services_.IsolationLevel(), tilNone);
   EXPECT_EQ(rel(a).CountWriteLocks() + rel(b).CountWriteLocks(), 0);
-  EXPECT_TRUE(fs::exists(dir_ / "A.tdbr"));  // kept for the next open to undo
-  EXPECT_FALSE(fs::exists(dir_ / "B.tdbr"));
+  EXPECT_TRUE(hasLog("A"));  // kept for the next open to undo
+  EXPECT_FALSE(hasLog("B"));
   EXPECT_EQ(rows(b), (Rows{"2:b"}));
 }
 
-TEST_F(CatalogRulesTest, AKilledProcesssTransactionIsUndoneByTheNextOpenOfEachTable) {
+TEST_P(CatalogRulesTest, AKilledProcesssTransactionIsUndoneByTheNextOpenOfEachTable) {
   createPlain("A.tdbt");
   createPlain("B.tdbt");
   {
@@ -300,7 +346,10 @@ TEST_F(CatalogRulesTest, AKilledProcesssTransactionIsUndoneByTheNextOpenOfEachTa
   }
   pid_t pid = ::fork();
   if (pid == 0) {
-    // The child writes into both tables inside a transaction, flushes its pages and dies.
+    // The child writes into both tables inside a transaction, flushes its pages and dies. In
+    // a container it first lets what it wrote reach the container file, then writes on and
+    // dies holding the container's write lock with changes not yet committed.
+    if (single_) openContainer();
     TVuvCatalog& c = open();
     const TVuvRltnIdx a = openTable(u"A"), b = openTable(u"B");
     if (c.BeginTransaction() != 0) ::_exit(2);
@@ -308,6 +357,15 @@ TEST_F(CatalogRulesTest, AKilledProcesssTransactionIsUndoneByTheNextOpenOfEachTa
     if (change(a, "1", 2, "elveszik") != 0) ::_exit(4);
     rel(a).Flush(0);
     rel(b).Flush(0);
+    if (single_) {
+      auto* container = static_cast<ZazCompoundFileIntf*>(services_.DataFileSystem());
+      container->Impl()->HousekeepingTick();
+      if (container->Impl()->PhysicalLockType() == pltWrite) ::_exit(6);
+      if (!container->BeginWrite()) ::_exit(7);
+      if (append(a, "3", "elveszik") <= 0) ::_exit(8);
+      rel(a).Flush(0);
+      if (container->Impl()->PhysicalLockType() != pltWrite) ::_exit(9);
+    }
     ::kill(::getpid(), SIGKILL);
     ::_exit(5);
   }
@@ -315,20 +373,26 @@ TEST_F(CatalogRulesTest, AKilledProcesssTransactionIsUndoneByTheNextOpenOfEachTa
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
   // Both tables were left with their undo logs.
-  EXPECT_TRUE(fs::exists(dir_ / "A.tdbr"));
-  EXPECT_TRUE(fs::exists(dir_ / "B.tdbr"));
+  EXPECT_TRUE(hasLog("A"));
+  EXPECT_TRUE(hasLog("B"));
+  if (single_) {
+    // The container the child left holding its write lock checks clean once nobody has it open.
+    services_.SetDataFileSystem(nullptr);
+    EXPECT_EQ(ZazCompoundFileIntf(rtl::fromUtf8((dir_ / "Kozos.tdbd").string())).PerformCheck(), 0);
+    openContainer();
+  }
   TVuvCatalog& c = open();
   const TVuvRltnIdx a = openTable(u"A"), b = openTable(u"B");
   EXPECT_EQ(rows(a), (Rows{"1:regi"}));
   EXPECT_EQ(rows(b), Rows{});
-  EXPECT_FALSE(fs::exists(dir_ / "A.tdbr"));
-  EXPECT_FALSE(fs::exists(dir_ / "B.tdbr"));
+  EXPECT_FALSE(hasLog("A"));
+  EXPECT_FALSE(hasLog("B"));
   (void)c;
 }
 
 // ---- Referential integrity -------------------------------------------------------------------
 
-TEST_F(CatalogRulesTest, ChildRowsNeedTheirParentUnlessTheKeyIsNull) {
+TEST_P(CatalogRulesTest, ChildRowsNeedTheirParentUnlessTheKeyIsNull) {
   createPartnerAndIrat(traNone, traNone);
   open();
   const TVuvRltnIdx p = openTable(u"Partner"), i = openTable(u"Irat");
@@ -341,7 +405,7 @@ TEST_F(CatalogRulesTest, ChildRowsNeedTheirParentUnlessTheKeyIsNull) {
   EXPECT_EQ(rows(i), (Rows{"1:P1", "3:"}));
 }
 
-TEST_F(CatalogRulesTest, NoActionRefusesWhileChildrenExist) {
+TEST_P(CatalogRulesTest, NoActionRefusesWhileChildrenExist) {
   createPartnerAndIrat(traNone, traNone);
   open();
   const TVuvRltnIdx p = openTable(u"Partner"), i = openTable(u"Irat");
@@ -358,7 +422,7 @@ TEST_F(CatalogRulesTest, NoActionRefusesWhileChildrenExist) {
   EXPECT_EQ(rows(i), (Rows{"1:P1"}));
 }
 
-TEST_F(CatalogRulesTest, CascadeDeletesAndRewritesTheChildren) {
+TEST_P(CatalogRulesTest, CascadeDeletesAndRewritesTheChildren) {
   createPartnerAndIrat(traCascade, traCascade);
   open();
   const TVuvRltnIdx p = openTable(u"Partner"), i = openTable(u"Irat");
@@ -380,7 +444,7 @@ TEST_F(CatalogRulesTest, CascadeDeletesAndRewritesTheChildren) {
   EXPECT_EQ(rel(i).CountWriteLocks(), 0);
 }
 
-TEST_F(CatalogRulesTest, AnActionTheEngineDoesNotCarryOutIsRefusedAndRecorded) {
+TEST_P(CatalogRulesTest, AnActionTheEngineDoesNotCarryOutIsRefusedAndRecorded) {
   createPartnerAndIrat(traSetNull, traSetDefault);
   open();
   const TVuvRltnIdx p = openTable(u"Partner"), i = openTable(u"Irat");
@@ -400,7 +464,7 @@ TEST_F(CatalogRulesTest, AnActionTheEngineDoesNotCarryOutIsRefusedAndRecorded) {
 
 namespace {
 
-TEST_F(CatalogRulesTest, BackupCopiesEveryTableWithItsUnwrittenPagesAndReleasesItsLocks) {
+TEST_P(CatalogRulesOnFolders, BackupCopiesEveryTableWithItsUnwrittenPagesAndReleasesItsLocks) {
   createPlain("A.tdbt");
   createPlain("B.tdbt");
   TVuvCatalog& c = open();
@@ -440,7 +504,7 @@ TEST_F(CatalogRulesTest, BackupCopiesEveryTableWithItsUnwrittenPagesAndReleasesI
 
 namespace {
 
-TEST_F(CatalogRulesTest, ChainsTableNamesAndTemporaryNames) {
+TEST_P(CatalogRulesTest, ChainsTableNamesAndTemporaryNames) {
   createPlain("A.tdbt");
   TVuvCatalog& c = open();
   EXPECT_TRUE(c.ExistsTable(u"A"));

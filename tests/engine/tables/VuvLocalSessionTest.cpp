@@ -225,6 +225,27 @@ void createIktkonyv(TVuvLocalSession& S) {
   t.Close();
 }
 
+// The same register made through the catalog and entered into the table registry of a
+// managed database, so that every later open of the database opens it too.
+std::int16_t createIktkonyvInCatalog(TVuvLocalSession& S) {
+  TVuvColumnDefs columns;
+  auto id = std::make_unique<TVuvRecordIdColumnDef>(u"Azon", TVuvDataType::GetDataType(9, false, 6), 0, u"");
+  id->StartValue = 1;
+  columns.Add(std::move(id));
+  columns.Add(TVuvColumnDef::CreateStringColumnDef(u"Iktatoszam", TVuvDataType::GetStringType(1, false, 20, u"", 6), 0, u""));
+  columns.Add(TVuvColumnDef::CreateStringColumnDef(u"Targy", TVuvDataType::GetStringType(18, false, 80, u"", 6), 0, u""));
+  columns.Add(TVuvColumnDef::CreateStringColumnDef(u"Partner", TVuvDataType::GetStringType(1, false, 40, u"", 6), 0, u""));
+  TVuvNamedDefs keys;
+  auto primary = std::make_unique<TVuvCandidateKeyDef>(u"", u"", true);
+  primary->AddColumnName(u"Iktatoszam");
+  keys.Add(std::move(primary));
+  const std::int16_t r = S.Catalog()->CreateTable(u"Iktkonyv", u"", temNone, u"", 6, 100, columns, &keys, nullptr,
+                                                  nullptr, nullptr, rfmAll);
+  if (r < 0) return r;
+  const TVuvRltnIdx idx = S.Catalog()->AddTable(u"Iktkonyv", u"", 15, false);
+  return idx > 0 ? 0 : static_cast<std::int16_t>(idx < 0 ? idx : -1);
+}
+
 std::int16_t appendDoc(TVuvAccessor& A, const std::string& No, const String& Subject) {
   std::int16_t r = A.Append();
   if (r < 0) return r;
@@ -302,22 +323,22 @@ TEST_P(EveryDatabaseKind, TwoProcessesShareTheDatabaseThroughAccessors) {
       EXPECT_TRUE(ZazCompoundFileIntf::IsCompoundFile(db.location));
       EXPECT_FALSE(fs::exists(dir / "sys_UserTables.tdbt"));
     }
-    createIktkonyv(*s.s);
-    // The first open builds the table's system indexes.
-    const TVuvRltnIdx idx = s->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
-    ASSERT_GT(idx, 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
+    ASSERT_EQ(createIktkonyvInCatalog(*s.s), 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
+    EXPECT_GT(s->Catalog()->FindRltnIdx(u"Iktkonyv"), 2);
+    EXPECT_TRUE(KindedDb::has(*s.s, u"Iktkonyv.tdbt"));
     EXPECT_EQ(s->CloseDb(), 0);
     EXPECT_FALSE(s->IsOpen());
   }
-  // Both processes open the database (the child by its other name) and work on the register
-  // at the same time; each appends 40 documents and edits and deletes some of its own.
+  // Both processes open the database (the child by its other name), which opens the register
+  // from the table registry, and work on it at the same time; each appends 40 documents and
+  // edits and deletes some of its own.
   int go[2];
   ASSERT_EQ(::pipe(go), 0);
   auto work = [&](const String& Location, const std::string& Prefix) -> int {
     Session s;
     s->Catalog()->SetLocation(Location);
     if (s->OpenDb() != 0) return 10;
-    const TVuvRltnIdx idx = s->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
+    const TVuvRltnIdx idx = s->Catalog()->FindRltnIdx(u"Iktkonyv");
     if (idx <= 0) {
       std::fprintf(stderr, "open: %s\n", rtl::toUtf8(s->Services()->LastErrorMsg()).c_str());
       return 11;
@@ -362,7 +383,7 @@ TEST_P(EveryDatabaseKind, TwoProcessesShareTheDatabaseThroughAccessors) {
   Session s;
   s->Catalog()->SetLocation(db.location);
   ASSERT_EQ(s->OpenDb(), 0);
-  const TVuvRltnIdx idx = s->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
+  const TVuvRltnIdx idx = s->Catalog()->FindRltnIdx(u"Iktkonyv");
   ASSERT_GT(idx, 0);
   std::vector<std::string> expected;
   for (const std::string prefix : {"A-", "B-"})
@@ -382,8 +403,7 @@ TEST_P(EveryDatabaseKind, TwoProcessesShareTheDatabaseThroughAccessors) {
   // A backup into a new container (".tdbd" added) opens as a database of its own.
   ASSERT_EQ(s->OpenDb(), 0);
   {
-    const TVuvRltnIdx opened = s->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
-    ASSERT_GT(opened, 0);
+    ASSERT_GT(s->Catalog()->FindRltnIdx(u"Iktkonyv"), 0);
     s->Catalog()->BackupDatabase(dbtSingleFile, u16(dir / "mentes" / "Iktato2"));
     try {
       s->Catalog()->BackupDatabase(dbtSingleFile, u16(dir / "mentes" / "Iktato2.tdbd"));
@@ -395,7 +415,8 @@ TEST_P(EveryDatabaseKind, TwoProcessesShareTheDatabaseThroughAccessors) {
     Session copy;
     copy->Catalog()->SetLocation(u16(dir / "mentes" / "Iktato2.tdbd"));
     ASSERT_EQ(copy->OpenDb(), 0);
-    const TVuvRltnIdx copied = copy->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
+    EXPECT_EQ(copy->Catalog()->DbManagementLevel(), tmlManaged);  // the registry went along
+    const TVuvRltnIdx copied = copy->Catalog()->FindRltnIdx(u"Iktkonyv");
     ASSERT_GT(copied, 0);
     EXPECT_EQ(docs(*copy->Catalog()->GetAccessor(copied)), expected);
     EXPECT_EQ(copy->CloseDb(), 0);
