@@ -19,6 +19,7 @@
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/engine/storage/TestExpressions.h"
+#include "tests/engine/tables/HelperProcess.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/TestWorkDir.h"
 
@@ -475,6 +476,21 @@ TEST_F(CatalogDdlTest, DeleteTableTakesTheRelationTablesItIsTold) {
   }
   EXPECT_EQ(catalog_->DeleteTable(idx, rfmAll, {}, true), 0);
   EXPECT_FALSE(fs::exists(dir_ / "Hasznalt.tdbt"));
+}
+
+TEST_F(CatalogDdlTest, ATableAnotherProcessHasOpenIsNotDeleted) {
+  ASSERT_EQ(create(u"Kozos", *columnsOf({{u"Szam", 16}, {u"Megj", 7}})), 0);
+  HelperProcess other;
+  ASSERT_EQ(other.call("open " + (dir_ / "Kozos.tdbt").string() + " 2 0"), "ok 0");
+  EXPECT_EQ(catalog_->DeleteTable(u"Kozos", u"", rfmAll, {}), -103);
+  EXPECT_NE(error().find("Kozos"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir_ / "Kozos.tdbt"));
+  EXPECT_TRUE(fs::exists(dir_ / "Kozos.tdbm"));
+  EXPECT_EQ(catalog_->FindRltnIdx(u"Kozos"), 0) << "the table opened for the deletion is closed again";
+  // Once the other process is gone the table goes with every file, its lock file too.
+  ASSERT_EQ(other.call("close"), "ok");
+  EXPECT_EQ(catalog_->DeleteTable(u"Kozos", u"", rfmAll, {}), 0) << error();
+  EXPECT_EQ(files(), std::set<std::string>{});
 }
 
 TEST_F(CatalogDdlTest, RenameAndCloneTables) {

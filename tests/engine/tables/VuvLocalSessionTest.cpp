@@ -435,6 +435,141 @@ TEST_P(EveryDatabaseKind, TwoProcessesShareTheDatabaseThroughAccessors) {
   EXPECT_EQ(check.PerformCheck(), 0);
 }
 
+// The program's way: the catalog creates the tables of a managed database (a partner table
+// and a register whose partner column must name a partner) and enters them into the
+// registry (in a folder or in a single-file container); the table helper (a process of its own) and this process then open the database
+// at the same time, append, edit and delete documents through the catalog's accessors, and a
+// third session reopens everything.
+TEST_P(EveryDatabaseKind, TwoProcessesWorkOnTablesTheCatalogCreated) {
+  const KindedDb db = kindedDb(GetParam());
+  {
+    Session s;
+    ASSERT_EQ(s->CreateDatabase(db.type, db.location, tmlManaged, temNone, u""), 0);
+    s->Catalog()->SetLocation(db.location);
+    ASSERT_EQ(s->OpenDb(), 0);
+    TVuvCatalog& c = *s->Catalog();
+    auto text = [](TVuvColumnDefs& Defs, const char16_t* Name, std::int16_t Type, std::int32_t Length) {
+      Defs.Add(TVuvColumnDef::CreateStringColumnDef(Name, TVuvDataType::GetStringType(Type, false, Length, u"", 6), 0,
+                                                    u""));
+    };
+    TVuvColumnDefs partner;
+    text(partner, u"Kod", 1, 10);
+    text(partner, u"Nev", 18, 40);
+    TVuvNamedDefs partnerKeys;
+    auto partnerKey = std::make_unique<TVuvCandidateKeyDef>(u"", u"", true);
+    partnerKey->AddColumnName(u"Kod");
+    partnerKeys.Add(std::move(partnerKey));
+    ASSERT_EQ(c.CreateTable(u"Partner", u"", temDefault, u"", 6, 100, partner, &partnerKeys, nullptr, nullptr, nullptr,
+                            rfmAll),
+              0)
+        << rtl::toUtf8(s->Services()->LastErrorMsg());
+    const TVuvRltnIdx p = c.AddTable(u"Partner", u"", 15, false);
+    ASSERT_GT(p, 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
+    for (const auto& [kod, nev] : {std::pair{"P1", u"Kovács Ödön"}, std::pair{"P2", u"Szőke Tünde"}}) {
+      TVuvAccessor& a = *c.GetAccessor(p);
+      ASSERT_EQ(a.Append(), 0);
+      a.SetAsStringA(1, kod, false);
+      a.SetAsStringW(2, nev, false);
+      ASSERT_EQ(a.Post(), 0);
+    }
+    TVuvColumnDefs register_;
+    auto id = std::make_unique<TVuvRecordIdColumnDef>(u"Azon", TVuvDataType::GetDataType(9, false, 6), 0, u"");
+    id->StartValue = 1;
+    register_.Add(std::move(id));
+    text(register_, u"Iktatoszam", 1, 20);
+    text(register_, u"Targy", 18, 80);
+    text(register_, u"PKod", 1, 10);
+    TVuvNamedDefs keys;
+    auto key = std::make_unique<TVuvCandidateKeyDef>(u"", u"", true);
+    key->AddColumnName(u"Iktatoszam");
+    keys.Add(std::move(key));
+    TVuvNamedDefs foreign;
+    foreign.Add(TVuvForeignKeyDef::CreateStr(u"IratPartner", u"PKod", u"Partner", u"Kod", traNone, traNone));
+    ASSERT_EQ(c.CreateTable(u"Iktkonyv", u"", temDefault, u"", 6, 1000, register_, &keys, nullptr, &foreign, nullptr,
+                            rfmAll),
+              0)
+        << rtl::toUtf8(s->Services()->LastErrorMsg());
+    ASSERT_GT(c.AddTable(u"Iktkonyv", u"", 15, false), 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
+    EXPECT_EQ(s->CloseDb(), 0);
+  }
+  // Both sessions open the database (the helper through its control file): the registry
+  // opens both tables in each.
+  HelperProcess helper;
+  ASSERT_EQ(helper.call("dbopen " + rtl::toUtf8(db.childLocation)), "ok 4");
+  Session s;
+  s->Catalog()->SetLocation(db.location);
+  ASSERT_EQ(s->OpenDb(), 0);
+  TVuvCatalog& c = *s->Catalog();
+  const TVuvRltnIdx idx = c.FindRltnIdx(u"Iktkonyv");
+  ASSERT_GT(idx, 0);
+  TVuvAccessor& a = *c.GetAccessor(idx);
+  // The helper's 40 documents are on their way while this session appends its own.
+  auto subject = [](const std::string& No) { return "Tárgy_ő_" + No; };
+  for (int i = 1; i <= 40; ++i) {
+    const std::string no = "B-" + std::to_string(1000 + i);
+    helper.send("dbappend Iktkonyv 2 " + no + " " + subject(no) + " P" + std::to_string(1 + i % 2));
+  }
+  for (int i = 1; i <= 40; ++i) {
+    const std::string no = "A-" + std::to_string(1000 + i);
+    ASSERT_EQ(a.Append(), 0);
+    a.SetAsStringA(2, no, false);
+    a.SetAsStringW(3, rtl::fromUtf8(subject(no)), false);
+    a.SetAsStringA(4, i % 2 ? "P2" : "P1", false);
+    ASSERT_EQ(a.Post(), 0) << no << ": " << rtl::toUtf8(s->Services()->LastErrorMsg());
+  }
+  for (int i = 1; i <= 40; ++i) ASSERT_EQ(helper.answer(), "ok 0") << i;
+  // A document naming no partner is refused in either process.
+  EXPECT_EQ(helper.call("dbappend Iktkonyv 2 B-9999 Nincs P9").substr(0, 7), "err 179");
+  ASSERT_EQ(a.Append(), 0);
+  a.SetAsStringA(2, "A-9999", false);
+  a.SetAsStringA(4, "P9", false);
+  EXPECT_EQ(a.Post(), -179);
+  a.Cancel();
+  // Each edits the documents of its own ending in 1 and deletes those ending in 2.
+  for (int i = 1; i <= 40; ++i) {
+    const std::string b = "B-" + std::to_string(1000 + i);
+    if (b.back() == '1') helper.send("dbedit Iktkonyv 2 " + b + " 3 Módosítva");
+    if (b.back() == '2') helper.send("dbdelete Iktkonyv 2 " + b);
+    const std::string no = "A-" + std::to_string(1000 + i);
+    if (no.back() != '1' && no.back() != '2') continue;
+    bool found = false;
+    for (std::int16_t r = a.First(); r == 0; r = a.Next()) {
+      AnsiString text;
+      a.GetAsString(2, text);
+      if ((found = text == no)) break;
+    }
+    ASSERT_TRUE(found) << no;
+    if (no.back() == '1') {
+      ASSERT_EQ(a.Edit(), 0);
+      a.SetAsStringW(3, u"Módosítva", false);
+      ASSERT_EQ(a.Post(), 0);
+    } else {
+      ASSERT_EQ(a.DeleteRecord(), 0);
+    }
+  }
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(helper.answer(), "ok 0") << i;
+  EXPECT_EQ(helper.call("dbclose"), "ok");
+  EXPECT_EQ(s->CloseDb(), 0);
+
+  // Reopened: 2 x (40 - 4) documents, the edited ones with their new subject.
+  Session again;
+  again->Catalog()->SetLocation(db.location);
+  ASSERT_EQ(again->OpenDb(), 0);
+  const TVuvRltnIdx reopened = again->Catalog()->FindRltnIdx(u"Iktkonyv");
+  ASSERT_GT(reopened, 0);
+  std::vector<std::string> expected;
+  for (const std::string prefix : {"A-", "B-"})
+    for (int i = 1; i <= 40; ++i) {
+      const std::string no = prefix + std::to_string(1000 + i);
+      if (no.back() == '2') continue;
+      expected.push_back(no + "|" + (no.back() == '1' ? std::string("Módosítva") : subject(no)));
+    }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(docs(*again->Catalog()->GetAccessor(reopened)), expected);
+  EXPECT_EQ(again->Catalog()->GetRelation(reopened)->RecordCount(), 72);
+  EXPECT_EQ(again->CloseDb(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(LocalSessionDatabase, EveryDatabaseKind,
                          ::testing::Values(DbKind::Directory, DbKind::SingleFile),
                          [](const ::testing::TestParamInfo<DbKind>& Info) {
@@ -501,141 +636,6 @@ TEST(LocalSessionDatabase, SingleFileTablesNameLockFilesAndLogsAfterTheirContain
   EXPECT_EQ(b->CloseDb(), 0);
   for (const char* name : {"Elso!Iktkonyv.tdbl", "Elso!Iktkonyv.tdbv", "Masodik!Iktkonyv.tdbl", "Elso!Aktak.tdbl"})
     EXPECT_FALSE(fs::exists(dir / name)) << name;
-}
-
-// The program's way: the catalog creates the tables of a managed database (a partner table
-// and a register whose partner column must name a partner) and enters them into the
-// registry; the table helper (a process of its own) and this process then open the database
-// at the same time, append, edit and delete documents through the catalog's accessors, and a
-// third session reopens everything.
-TEST(LocalSessionDatabase, TwoProcessesWorkOnTablesTheCatalogCreated) {
-  const fs::path db = testsupport::testDir("lsc_") / "Iktato";
-  {
-    Session s;
-    ASSERT_EQ(s->CreateDatabase(dbtDbDirectory, u16(db), tmlManaged, temNone, u""), 0);
-    s->Catalog()->SetLocation(u16(db));
-    ASSERT_EQ(s->OpenDb(), 0);
-    TVuvCatalog& c = *s->Catalog();
-    auto text = [](TVuvColumnDefs& Defs, const char16_t* Name, std::int16_t Type, std::int32_t Length) {
-      Defs.Add(TVuvColumnDef::CreateStringColumnDef(Name, TVuvDataType::GetStringType(Type, false, Length, u"", 6), 0,
-                                                    u""));
-    };
-    TVuvColumnDefs partner;
-    text(partner, u"Kod", 1, 10);
-    text(partner, u"Nev", 18, 40);
-    TVuvNamedDefs partnerKeys;
-    auto partnerKey = std::make_unique<TVuvCandidateKeyDef>(u"", u"", true);
-    partnerKey->AddColumnName(u"Kod");
-    partnerKeys.Add(std::move(partnerKey));
-    ASSERT_EQ(c.CreateTable(u"Partner", u"", temDefault, u"", 6, 100, partner, &partnerKeys, nullptr, nullptr, nullptr,
-                            rfmAll),
-              0)
-        << rtl::toUtf8(s->Services()->LastErrorMsg());
-    const TVuvRltnIdx p = c.AddTable(u"Partner", u"", 15, false);
-    ASSERT_GT(p, 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
-    for (const auto& [kod, nev] : {std::pair{"P1", u"Kovács Ödön"}, std::pair{"P2", u"Szőke Tünde"}}) {
-      TVuvAccessor& a = *c.GetAccessor(p);
-      ASSERT_EQ(a.Append(), 0);
-      a.SetAsStringA(1, kod, false);
-      a.SetAsStringW(2, nev, false);
-      ASSERT_EQ(a.Post(), 0);
-    }
-    TVuvColumnDefs register_;
-    auto id = std::make_unique<TVuvRecordIdColumnDef>(u"Azon", TVuvDataType::GetDataType(9, false, 6), 0, u"");
-    id->StartValue = 1;
-    register_.Add(std::move(id));
-    text(register_, u"Iktatoszam", 1, 20);
-    text(register_, u"Targy", 18, 80);
-    text(register_, u"PKod", 1, 10);
-    TVuvNamedDefs keys;
-    auto key = std::make_unique<TVuvCandidateKeyDef>(u"", u"", true);
-    key->AddColumnName(u"Iktatoszam");
-    keys.Add(std::move(key));
-    TVuvNamedDefs foreign;
-    foreign.Add(TVuvForeignKeyDef::CreateStr(u"IratPartner", u"PKod", u"Partner", u"Kod", traNone, traNone));
-    ASSERT_EQ(c.CreateTable(u"Iktkonyv", u"", temDefault, u"", 6, 1000, register_, &keys, nullptr, &foreign, nullptr,
-                            rfmAll),
-              0)
-        << rtl::toUtf8(s->Services()->LastErrorMsg());
-    ASSERT_GT(c.AddTable(u"Iktkonyv", u"", 15, false), 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
-    EXPECT_EQ(s->CloseDb(), 0);
-  }
-  // Both sessions open the database (the helper through its control file): the registry
-  // opens both tables in each.
-  HelperProcess helper;
-  ASSERT_EQ(helper.call("dbopen " + (db / "Iktato.tdbd").string()), "ok 4");
-  Session s;
-  s->Catalog()->SetLocation(u16(db));
-  ASSERT_EQ(s->OpenDb(), 0);
-  TVuvCatalog& c = *s->Catalog();
-  const TVuvRltnIdx idx = c.FindRltnIdx(u"Iktkonyv");
-  ASSERT_GT(idx, 0);
-  TVuvAccessor& a = *c.GetAccessor(idx);
-  // The helper's 40 documents are on their way while this session appends its own.
-  auto subject = [](const std::string& No) { return "Tárgy_ő_" + No; };
-  for (int i = 1; i <= 40; ++i) {
-    const std::string no = "B-" + std::to_string(1000 + i);
-    helper.send("dbappend Iktkonyv 2 " + no + " " + subject(no) + " P" + std::to_string(1 + i % 2));
-  }
-  for (int i = 1; i <= 40; ++i) {
-    const std::string no = "A-" + std::to_string(1000 + i);
-    ASSERT_EQ(a.Append(), 0);
-    a.SetAsStringA(2, no, false);
-    a.SetAsStringW(3, rtl::fromUtf8(subject(no)), false);
-    a.SetAsStringA(4, i % 2 ? "P2" : "P1", false);
-    ASSERT_EQ(a.Post(), 0) << no << ": " << rtl::toUtf8(s->Services()->LastErrorMsg());
-  }
-  for (int i = 1; i <= 40; ++i) ASSERT_EQ(helper.answer(), "ok 0") << i;
-  // A document naming no partner is refused in either process.
-  EXPECT_EQ(helper.call("dbappend Iktkonyv 2 B-9999 Nincs P9").substr(0, 7), "err 179");
-  ASSERT_EQ(a.Append(), 0);
-  a.SetAsStringA(2, "A-9999", false);
-  a.SetAsStringA(4, "P9", false);
-  EXPECT_EQ(a.Post(), -179);
-  a.Cancel();
-  // Each edits the documents of its own ending in 1 and deletes those ending in 2.
-  for (int i = 1; i <= 40; ++i) {
-    const std::string b = "B-" + std::to_string(1000 + i);
-    if (b.back() == '1') helper.send("dbedit Iktkonyv 2 " + b + " 3 Módosítva");
-    if (b.back() == '2') helper.send("dbdelete Iktkonyv 2 " + b);
-    const std::string no = "A-" + std::to_string(1000 + i);
-    if (no.back() != '1' && no.back() != '2') continue;
-    bool found = false;
-    for (std::int16_t r = a.First(); r == 0; r = a.Next()) {
-      AnsiString text;
-      a.GetAsString(2, text);
-      if ((found = text == no)) break;
-    }
-    ASSERT_TRUE(found) << no;
-    if (no.back() == '1') {
-      ASSERT_EQ(a.Edit(), 0);
-      a.SetAsStringW(3, u"Módosítva", false);
-      ASSERT_EQ(a.Post(), 0);
-    } else {
-      ASSERT_EQ(a.DeleteRecord(), 0);
-    }
-  }
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(helper.answer(), "ok 0") << i;
-  EXPECT_EQ(helper.call("dbclose"), "ok");
-  EXPECT_EQ(s->CloseDb(), 0);
-
-  // Reopened: 2 x (40 - 4) documents, the edited ones with their new subject.
-  Session again;
-  again->Catalog()->SetLocation(u16(db));
-  ASSERT_EQ(again->OpenDb(), 0);
-  const TVuvRltnIdx reopened = again->Catalog()->FindRltnIdx(u"Iktkonyv");
-  ASSERT_GT(reopened, 0);
-  std::vector<std::string> expected;
-  for (const std::string prefix : {"A-", "B-"})
-    for (int i = 1; i <= 40; ++i) {
-      const std::string no = prefix + std::to_string(1000 + i);
-      if (no.back() == '2') continue;
-      expected.push_back(no + "|" + (no.back() == '1' ? std::string("Módosítva") : subject(no)));
-    }
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(docs(*again->Catalog()->GetAccessor(reopened)), expected);
-  EXPECT_EQ(again->Catalog()->GetRelation(reopened)->RecordCount(), 72);
-  EXPECT_EQ(again->CloseDb(), 0);
 }
 
 TEST(LocalSessionDatabase, OpeningRefusalsAndMissingLanguageObjects) {
