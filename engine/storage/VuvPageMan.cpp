@@ -143,9 +143,31 @@ TVuvStoragePage* TVuvPageManager::takeFromPool(std::int32_t Size) {
   return raw;
 }
 
+void TVuvPageManager::noteFreeable(TVuvStoragePage* Entry) {
+  if (Entry->FFreeableListed) return;
+  Entry->FFreeableListed = true;
+  Entry->FPrevFreeable = nullptr;
+  Entry->FNextFreeable = FFreeableList;
+  if (FFreeableList) FFreeableList->FPrevFreeable = Entry;
+  FFreeableList = Entry;
+}
+
+void TVuvPageManager::unlistFreeable(TVuvStoragePage* Entry) {
+  if (!Entry->FFreeableListed) return;
+  if (Entry->FPrevFreeable)
+    Entry->FPrevFreeable->FNextFreeable = Entry->FNextFreeable;
+  else
+    FFreeableList = Entry->FNextFreeable;
+  if (Entry->FNextFreeable) Entry->FNextFreeable->FPrevFreeable = Entry->FPrevFreeable;
+  Entry->FPrevFreeable = Entry->FNextFreeable = nullptr;
+  Entry->FFreeableListed = false;
+}
+
 void TVuvPageManager::returnToPool(TVuvStoragePage* Entry) {
-  // Nobody holds an entry that goes back to the pool, and it is on no modified chain.
+  // Nobody holds an entry that goes back to the pool, and it is on no modified chain. A pooled
+  // entry may be freed, so it leaves the list of entries to give back.
   VUV_INVARIANT(Entry->FLocks <= 0);
+  unlistFreeable(Entry);
   Entry->FStorageHdl = 0;
   Entry->FTileNo = 0;
   Entry->FClientHdl = 0;
@@ -176,20 +198,23 @@ void TVuvPageManager::trimCache() {
   if (FCacheSize < FCacheLimit) return;
   freePoolEntries();
   if (FCacheSize < FCacheLimit) return;
-  if (FRecountedAt == FFreeable) {
+  if (FFreeableList == nullptr) {
     // No entry can have become clean and free since the last recount: it would find nothing.
     if (FLog) FLog(Format(u"Cache size is over limit (%d) but cannot be reduced", {FCacheSize}));
     return;
   }
-  FRecountedAt = FFreeable;
-  // Recount: clean entries that nobody holds go to the pool.
-  for (auto& storage : FStorages) {
-    if (!storage) continue;
-    sweep(*storage, [](TVuvStoragePage* e) { return !(e->FClientHdl == 0 && e->FLocks == 0); });
+  // Recount: the listed entries that are still clean and held by nobody go to the pool (an
+  // entry modified or taken by a cursor since it was listed stays; it is listed again when it
+  // becomes free). Every other clean entry that nobody holds went at an earlier recount.
+  while (TVuvStoragePage* e = FFreeableList) {
+    unlistFreeable(e);
+    if (e->FClientHdl != 0 || e->FLocks > 0) continue;
+    // A clean entry nobody holds lies in the hash of its open storage.
+    TVuvStorage* storage = Storage(e->FStorageHdl);
+    VUV_INVARIANT(storage != nullptr);
+    if (storage) unlinkFromHash(*storage, e);
+    returnToPool(e);
   }
-  std::int64_t size = 0;
-  for (auto& [entry, owner] : FEntries) size += entry->FMemorySize;
-  FCacheSize = size;
   freePoolEntries();
   // Still over the limit: entries in use are never evicted, so work goes on over the limit.
   if (FCacheSize >= FCacheLimit && FLog)
@@ -265,7 +290,7 @@ void TVuvPageManager::sweep(TVuvStorage& Storage, Rule Keep) {
 void TVuvPageManager::releaseEntry(TVuvStoragePage* Entry) {
   VUV_INVARIANT(Entry->FLocks > 0);
   --Entry->FLocks;
-  if (Entry->FLocks <= 0 && Entry->FClientHdl == 0) ++FFreeable;
+  if (Entry->FLocks <= 0 && Entry->FClientHdl == 0) noteFreeable(Entry);
   if (Entry->FLocks <= 0 && Entry->FClientHdl == -1) {
     if (TVuvStorage* storage = Storage(Entry->FStorageHdl)) unlinkFromHash(*storage, Entry);
     returnToPool(Entry);
@@ -281,8 +306,10 @@ void TVuvPageManager::tileCountFromFile(TVuvStorage& Storage) {
 TVuvStoragePage* TVuvPageManager::ReadStorageTile(std::int32_t /*ClientHdl*/, std::int32_t StorageHdl,
                                                   std::int32_t TileNo, std::int32_t TileCount) {
   Lock lock(FCriticalSection);
-  ++FFreeable;  // the caller holds no cursor on it
-  return fetchTile(*Storage(StorageHdl), StorageHdl, TileNo, TileCount);
+  TVuvStoragePage* entry = fetchTile(*Storage(StorageHdl), StorageHdl, TileNo, TileCount);
+  // The caller holds no cursor on it.
+  if (entry->FClientHdl == 0 && entry->FLocks <= 0) noteFreeable(entry);
+  return entry;
 }
 
 TVuvStoragePage* TVuvPageManager::fetchTile(TVuvStorage& storage, std::int32_t StorageHdl, std::int32_t TileNo,
@@ -375,7 +402,7 @@ void TVuvPageManager::flushStorage(TVuvStorage& Storage) {
       // A short write loses the tail of the entry: it fails like any other write error.
       if (written != entry->FMemorySize) raise(u"Saving tile", u"Cannot write tile to storage");
       entry->FClientHdl = 0;
-      ++FFreeable;
+      if (entry->FLocks <= 0) noteFreeable(entry);
     }
     Storage.FFirstModifiedPage = entry->FNextModified;
     entry->FNextModified = nullptr;
@@ -676,7 +703,7 @@ void TVuvStoragePageSite::moveTo(std::int32_t PageNo, std::int32_t tile, std::in
     if (--held->FLocks <= 0) {
       // A clean entry left by its last cursor is one a recount may give back; a modified one
       // becomes so only when a flush writes it.
-      if (held->FClientHdl == 0) ++manager.FFreeable;
+      if (held->FClientHdl == 0) manager.noteFreeable(held);
       if (held->FClientHdl == -1) {
         ++held->FLocks;
         manager.releaseEntry(held);

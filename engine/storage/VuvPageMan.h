@@ -102,6 +102,11 @@ class TVuvStoragePage {
   std::int32_t FLocks = 0;
   TVuvStoragePage* FNextInHash = nullptr;
   TVuvStoragePage* FNextModified = nullptr;
+  // The manager's list of entries that may have become clean and free of cursors since the
+  // last recount (see TVuvPageManager::noteFreeable).
+  TVuvStoragePage* FPrevFreeable = nullptr;
+  TVuvStoragePage* FNextFreeable = nullptr;
+  bool FFreeableListed = false;
 };
 
 // One open file of the process.
@@ -174,6 +179,12 @@ class TVuvPageManager {
   void sweep(TVuvStorage& Storage, Rule Keep);
   // Releases a cursor's hold on an entry; an obsolete entry that nobody holds goes to the pool.
   void releaseEntry(TVuvStoragePage* Entry);
+  // Lists a cached entry that has just become clean and held by no cursor (its last cursor
+  // left it, a flush wrote it, or it was fetched for a caller that holds no cursor). Every
+  // such entry is on the list, so a recount visits the list instead of every entry of every
+  // storage; an entry modified or taken again meanwhile stays listed and is passed over.
+  void noteFreeable(TVuvStoragePage* Entry);
+  void unlistFreeable(TVuvStoragePage* Entry);
   // The cached entry of tile TileNo (not obsolete), or none. Under the lock.
   TVuvStoragePage* findCached(TVuvStorage& Storage, std::int32_t TileNo) {
     const auto chains = static_cast<std::uint32_t>(Storage.FCachedPages.size());
@@ -201,12 +212,9 @@ class TVuvPageManager {
   std::int64_t FCacheLimit = 0;
   std::int64_t FCacheSize = 0;
   std::function<void(const String& Message)> FLog;
-  // Counts the moments an entry may have become clean and held by no cursor (the last cursor
-  // left a clean entry, a flush wrote entries, one was fetched for a caller that holds no
-  // cursor), and its value at
-  // the last recount: while they are equal, a recount would find nothing to return.
-  std::uint64_t FFreeable = 0;
-  std::uint64_t FRecountedAt = ~std::uint64_t{0};
+  // Head of the list of entries that may be given back (see noteFreeable); while it is empty,
+  // a recount would find nothing to return.
+  TVuvStoragePage* FFreeableList = nullptr;
 };
 
 // The process-wide manager, made on first call.

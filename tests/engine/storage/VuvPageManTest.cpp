@@ -685,3 +685,50 @@ TEST_F(VuvPageManTest, EntriesFreedByAFlushOrACursorAreTrimmedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+bool cachesTile(TVuvStorage& S, std::int32_t Tile) {
+  for (TVuvStoragePage* head : S.FCachedPages)
+    for (TVuvStoragePage* e = head; e; e = e->FNextInHash)
+      if (e->FTileNo == Tile && e->FClientHdl != -1) return true;
+  return false;
+}
+
+// A recount gives back the entries that became clean and free of cursors; one that was left
+// free but has since been modified, or taken by a cursor again, stays with its bytes, and
+// goes at a later recount once it is free again.
+TEST_F(VuvPageManTest, ARecountKeepsEntriesModifiedOrTakenAgainSinceTheyWereLeft) {
+  manager_.UnregisterClient(1, 40960);
+  manager_.RegisterClient(1, 8 * 4);  // four tiles
+  writeTiles("t.dat", 8);
+  auto c = client(u"t.dat");
+  c->Open(false, false);
+  TVuvStorage& s = *manager_.Storage(c->StorageHdl());
+  auto walker = c->ReadPage(0);
+  walker->LoadPage(1);
+  walker->LoadPage(2);  // tiles 0 and 1 left free
+  c->ReadPage(0)->WriteInt32(4, 99);  // tile 0 modified after it was left
+  auto holder = c->ReadPage(1);  // tile 1 taken again
+  auto fetcher = c->ReadPage(3);
+  fetcher->LoadPage(4);  // over the limit: only tile 3 can go
+  EXPECT_EQ(manager_.CacheSize(), 4 * 8192);
+  EXPECT_FALSE(cachesTile(s, 3));
+  EXPECT_TRUE(cachesTile(s, 0));
+  EXPECT_TRUE(cachesTile(s, 1));
+  EXPECT_EQ(holder->ReadInt32(0), 2);
+  holder.reset();  // tile 1 free again
+  fetcher->LoadPage(5);  // leaves tile 4 free too
+  EXPECT_EQ(manager_.CacheSize(), 3 * 8192);  // tiles 0, 2 and 5
+  EXPECT_FALSE(cachesTile(s, 1));
+  EXPECT_FALSE(cachesTile(s, 4));
+  EXPECT_TRUE(cachesTile(s, 0));
+  EXPECT_TRUE(cachesTile(s, 2));
+  EXPECT_EQ(c->ReadPage(0)->ReadInt32(4), 99);
+  c->Flush();
+  EXPECT_EQ(fileBytes("t.dat")[4], 99);
+  EXPECT_EQ(walker->ReadInt32(0), 3);
+  EXPECT_EQ(fetcher->ReadInt32(0), 6);
+}
+
+}  // namespace
