@@ -13,10 +13,10 @@ namespace {
 class ChainVisits {
  public:
   // False when Block was visited before.
-  bool first(std::int32_t Block) { return FSeen.insert(Block).second; }
+  bool first(std::int32_t Block) { return FSeen.insert(Block); }
 
  private:
-  std::unordered_set<std::int32_t> FSeen;
+  storage::BlockNumberSet FSeen;
 };
 
 // Memo texts end at a zero byte or at byte 26.
@@ -34,6 +34,19 @@ constexpr std::int16_t kStorageFull = 156;
 
 }  // namespace
 
+bool storage::BlockNumberSet::insert(std::int32_t Block) {
+  if (FMore.empty()) {
+    for (std::size_t i = 0; i < FCount; ++i)
+      if (FInline[i] == Block) return false;
+    if (FCount < kInline) {
+      FInline[FCount++] = Block;
+      return true;
+    }
+    FMore.insert(FInline.begin(), FInline.end());
+  }
+  return FMore.insert(Block).second;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Block images
 
@@ -49,8 +62,13 @@ TVuvBlockedBinaryFile::TVuvBlockedBinaryFile(std::unique_ptr<TVuvClientStorage> 
 
 TVuvBlockedBinaryFile::~TVuvBlockedBinaryFile() { Close(); }
 
+void TVuvBlockedBinaryFile::SetEncryption(TVuvEncryption* Value) {
+  FEncryption = Value;
+  FPlainBlocks = Value == nullptr || dynamic_cast<TVuvNoEncryption*>(Value) != nullptr;
+}
+
 void TVuvBlockedBinaryFile::Assign(const TVuvBlockedBinaryFile& Other) {
-  FEncryption = Other.FEncryption;
+  SetEncryption(Other.FEncryption);
   FFixedBlockSize = Other.FFixedBlockSize;
   FBlockSize = Other.FBlockSize;
   FDamaged = Other.FDamaged;
@@ -218,6 +236,22 @@ std::int16_t TVuvBlockedBinaryFile::writeBlock(std::int32_t BlockNo, std::uint8_
   return result;
 }
 
+std::int16_t TVuvBlockedBinaryFile::readLink(std::int32_t BlockNo, std::int32_t& Link) {
+  if (!FPlainBlocks) {
+    const std::int16_t rc = readBlock(BlockNo, FTempBlock.data());
+    if (rc == 0) Link = TBlobBlock(FTempBlock.data()).NextBlock();
+    return rc;
+  }
+  if (!IsOpen() || !IsValidBlockSize(FBlockSize) || FWorkBlock.empty()) return -kReadError;
+  try {
+    FPage->LoadPage(BlockNo);
+    Link = FPage->ReadInt32(TBlobBlock::NextBlockOffset);
+    return 0;
+  } catch (const std::exception&) {
+    return -kReadError;
+  }
+}
+
 std::int32_t TVuvBlockedBinaryFile::writeChainBlock(ChainStart& Start, std::uint8_t* Block, bool IsLastBlock) {
   TBlobBlock block(Block);
   if (FNextBlock > MaxBlockNo) return -kStorageFull;
@@ -233,9 +267,9 @@ std::int32_t TVuvBlockedBinaryFile::writeChainBlock(ChainStart& Start, std::uint
   }
   // Reuse the head of the free list.
   const std::int32_t blockNo = FNextBlock;
-  if (blockNo == 0 || !Start.Taken.insert(blockNo).second) return markDamaged(kStorageDamaged);
-  if (const std::int16_t rc = readBlock(blockNo, FTempBlock.data()); rc < 0) return rc;
-  const std::int32_t link = TBlobBlock(FTempBlock.data()).NextBlock();
+  if (blockNo == 0 || !Start.Taken.insert(blockNo)) return markDamaged(kStorageDamaged);
+  std::int32_t link = 0;
+  if (const std::int16_t rc = readLink(blockNo, link); rc < 0) return rc;
   if (link < 1 || link > FLastBlock + 1) {
     FNextBlock = FLastBlock + 1;
     return markDamaged(kStorageDamaged);
@@ -264,8 +298,8 @@ std::int16_t TVuvBlockedBinaryFile::freeChain(std::int32_t FirstBlock) {
     ChainVisits visits;
     visits.first(FirstBlock);
     for (;;) {
-      if (const std::int16_t rc = readBlock(last, FTempBlock.data()); rc < 0) return rc;
-      const std::int32_t link = TBlobBlock(FTempBlock.data()).NextBlock();
+      std::int32_t link = 0;
+      if (const std::int16_t rc = readLink(last, link); rc < 0) return rc;
       if (link == -1) break;
       if (!isChainBlock(link) || !visits.first(link)) return markDamaged(brokenChainError());
       last = link;
@@ -274,9 +308,19 @@ std::int16_t TVuvBlockedBinaryFile::freeChain(std::int32_t FirstBlock) {
     last = lastBlockByContent(FirstBlock);
     if (last < 0) return static_cast<std::int16_t>(last);
   }
-  // The temporary block holds the chain's last block.
-  TBlobBlock(FTempBlock.data()).SetNextBlock(FNextBlock);
-  if (const std::int16_t rc = writeBlock(last, FTempBlock.data()); rc < 0) return rc;
+  if (FPlainBlocks) {
+    // Only the last block's link changes.
+    try {
+      FPage->LoadPage(last);
+      FPage->WriteInt32(TBlobBlock::NextBlockOffset, FNextBlock);
+    } catch (const std::exception&) {
+      return -kWriteError;
+    }
+  } else {
+    // The temporary block holds the chain's last block, read whole by the walk.
+    TBlobBlock(FTempBlock.data()).SetNextBlock(FNextBlock);
+    if (const std::int16_t rc = writeBlock(last, FTempBlock.data()); rc < 0) return rc;
+  }
   FNextBlock = FirstBlock;
   return writeHeader();
 }
@@ -482,14 +526,25 @@ std::int16_t TVuvBlobFile::ReadString(std::int32_t BlockIdx, AnsiString& S) {
     ChainVisits visits;
     visits.first(BlockIdx);
     while (pos < size) {
-      if (!isChainBlock(link) || !visits.first(link) || readBlock(link, FTempBlock.data()) < 0) {
+      if (!isChainBlock(link) || !visits.first(link)) {
         S.clear();
         return markDamaged(kStorageDamaged);
       }
       const std::int32_t part = std::min(size - pos, FBlockSize - TBlobBlock::DataOffset);
-      std::memcpy(S.data() + pos, TBlobBlock(FTempBlock.data()).Data(), static_cast<std::size_t>(part));
+      if (FPlainBlocks) {
+        // Straight from the cached page; a page that cannot be read raises.
+        FPage->LoadPage(link);
+        FPage->CopyTo(TBlobBlock::DataOffset, S.data(), pos, part);
+        link = FPage->ReadInt32(TBlobBlock::NextBlockOffset);
+      } else {
+        if (readBlock(link, FTempBlock.data()) < 0) {
+          S.clear();
+          return markDamaged(kStorageDamaged);
+        }
+        std::memcpy(S.data() + pos, TBlobBlock(FTempBlock.data()).Data(), static_cast<std::size_t>(part));
+        link = TBlobBlock(FTempBlock.data()).NextBlock();
+      }
       pos += part;
-      link = TBlobBlock(FTempBlock.data()).NextBlock();
     }
     return 0;
   } catch (const std::exception&) {
@@ -518,16 +573,19 @@ std::int32_t TVuvBlobFile::WriteData(std::int32_t BlockIdx, const void* Data, st
   std::int32_t first = 0;
   std::int32_t pos = 0;
   while (pos < Size) {
-    std::fill(FWorkBlock.begin(), FWorkBlock.end(), 0);
-    std::int32_t part;
+    // Link (set by writeChainBlock), the length in the first block, the bytes, and zeros after
+    // them in the last block.
+    std::int32_t offset;
     if (pos == 0) {
       block.SetBlobSize(Size);
-      part = std::min(Size, FBlockSize - TBlobBlock::BlobOffset);
-      std::memcpy(block.Blob(), bytes, static_cast<std::size_t>(part));
+      offset = TBlobBlock::BlobOffset;
     } else {
-      part = std::min(Size - pos, FBlockSize - TBlobBlock::DataOffset);
-      std::memcpy(block.Data(), bytes + pos, static_cast<std::size_t>(part));
+      offset = TBlobBlock::DataOffset;
     }
+    const std::int32_t part = std::min(Size - pos, FBlockSize - offset);
+    std::memcpy(work + offset, bytes + pos, static_cast<std::size_t>(part));
+    if (offset + part < FBlockSize)
+      std::memset(work + offset + part, 0, static_cast<std::size_t>(FBlockSize - offset - part));
     pos += part;
     const std::int32_t blockNo = writeChainBlock(start, work, pos == Size);
     if (blockNo < 0) return failChain(start, blockNo);

@@ -21,6 +21,7 @@
 // length must be one the chain can hold. Damage is remembered; writes are then refused with
 // -113 until the table is repaired and opened again.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <unordered_set>
@@ -30,6 +31,25 @@
 #include "engine/storage/ZazCryptor.h"
 #include "platform/rtl/RtlString.h"
 #include "platform/rtl/SysUtils.h"
+
+namespace storage {
+
+// A set of block numbers, kept for a chain walk so that a chain that runs into itself is
+// caught. Most chains are short: their numbers are kept inline and searched in turn, and only
+// a longer chain moves them into a hash set.
+class BlockNumberSet {
+ public:
+  // False when Block is in the set already.
+  bool insert(std::int32_t Block);
+
+ private:
+  static constexpr std::size_t kInline = 32;
+  std::array<std::int32_t, kInline> FInline;
+  std::size_t FCount = 0;
+  std::unordered_set<std::int32_t> FMore;
+};
+
+}  // namespace storage
 
 // One entry of the block list of a table check.
 struct TBlobBlockListItem {
@@ -95,7 +115,7 @@ class TVuvBlockedBinaryFile : public TObject {
   std::int32_t BlockSize() const { return FBlockSize; }
   void SetBlockSize(std::int32_t Value) { FBlockSize = Value; }
   TVuvEncryption* Encryption() const { return FEncryption; }
-  void SetEncryption(TVuvEncryption* Value) { FEncryption = Value; }
+  void SetEncryption(TVuvEncryption* Value);
   // The table level: below 5 chains are freed by their content, from 5 on by their links.
   std::int16_t Version() const { return FVersion; }
   void SetVersion(std::int16_t Value) { FVersion = Value; }
@@ -158,6 +178,12 @@ class TVuvBlockedBinaryFile : public TObject {
   std::int16_t readBlock(std::int32_t BlockNo, std::uint8_t* Buffer);
   // Enciphers and writes Buffer as block BlockNo (Buffer keeps its plain bytes): 0 or -3.
   std::int16_t writeBlock(std::int32_t BlockNo, std::uint8_t* Buffer);
+  // The link of block BlockNo: 0 or -2. Blocks stored as they are give it straight from the
+  // cached page; enciphered ones are read whole into the temporary block.
+  std::int16_t readLink(std::int32_t BlockNo, std::int32_t& Link);
+  // Whether blocks are stored as they are (no cipher, or one that leaves the bytes alone), so
+  // that single fields may be read and written in the cached page.
+  bool plainBlocks() const { return FPlainBlocks; }
   std::int16_t writeHeader();
   // Reads NextBlock, LastBlock and (when ReadBlockSize) the block size from block 0 and
   // checks them; 0 or -2.
@@ -168,7 +194,7 @@ class TVuvBlockedBinaryFile : public TObject {
   struct ChainStart {
     std::int32_t NextBlock;
     std::int32_t LastBlock;
-    std::unordered_set<std::int32_t> Taken;
+    storage::BlockNumberSet Taken;
   };
   ChainStart beginChain() const { return {FNextBlock, FLastBlock, {}}; }
   std::int32_t failChain(const ChainStart& Start, std::int32_t Error);
@@ -183,6 +209,7 @@ class TVuvBlockedBinaryFile : public TObject {
   std::unique_ptr<TVuvClientStorage> FStorage;
   std::unique_ptr<TVuvStoragePageSite> FPage;
   TVuvEncryption* FEncryption = nullptr;
+  bool FPlainBlocks = true;
   bool FFixedBlockSize = false;
   std::int32_t FBlockSize = 0;
   std::int16_t FVersion = 0;

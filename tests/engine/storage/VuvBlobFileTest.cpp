@@ -327,6 +327,68 @@ TEST_F(VuvBlobFileTest, ReplacingAValueReusesTheOldChainFromTheFront) {
   EXPECT_EQ(back, bytes(600, 4));
 }
 
+// Writing, replacing and dropping values of one to 45 blocks gives the same chains whether
+// the blocks are stored as they are (no cipher, or the one that leaves bytes alone) or
+// enciphered: the plain files are byte for byte the same, and each enciphered block
+// deciphers to the plain file's block.
+TEST_F(VuvBlobFileTest, ValuesReplacedAndDroppedTakeTheSameBlocksWhateverTheCipher) {
+  TVuvNoEncryption none;
+  TVuvRijndaelEncryption aes(u"kulcs");
+  struct Variant {
+    const char* name;
+    TVuvEncryption* cipher;
+  };
+  const Variant variants[] = {{"n.tdbb", nullptr}, {"p.tdbb", &none}, {"a.tdbb", &aes}};
+  std::vector<AnsiString> values(40);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = bytes(1 + (i * 977) % 22000, static_cast<unsigned>(i));
+  std::vector<std::vector<std::int32_t>> firsts;
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    std::vector<std::int32_t> first(values.size());
+    {
+      auto blob = newBlob(v.name, 512, 6, v.cipher);
+      for (std::size_t i = 0; i < values.size(); ++i) first[i] = blob->WriteString(0, values[i]);
+      for (std::size_t i = 0; i < values.size(); i += 2) {
+        values[i] = bytes((i * 1311) % 21000 + 3, static_cast<unsigned>(i + 100));
+        first[i] = blob->WriteString(first[i], values[i]);
+      }
+      for (std::size_t i = 3; i < values.size(); i += 7) {
+        EXPECT_EQ(blob->WriteString(first[i], ""), 0);
+        first[i] = 0;
+        values[i].clear();
+      }
+      blob->Flush();
+    }
+    auto blob = reopen<TVuvBlobFile>(v.name, 6, v.cipher);
+    EXPECT_FALSE(blob->Damaged());
+    AnsiString back;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      ASSERT_GE(first[i], 0);
+      EXPECT_EQ(blob->ReadString(first[i], back), 0);
+      EXPECT_EQ(back, values[i]) << i;
+    }
+    firsts.push_back(first);
+    for (std::size_t i = 0; i < values.size(); i += 2) values[i] = bytes(1 + (i * 977) % 22000, static_cast<unsigned>(i));
+    for (std::size_t i = 3; i < values.size(); i += 7) values[i] = bytes(1 + (i * 977) % 22000, static_cast<unsigned>(i));
+  }
+  EXPECT_EQ(firsts[0], firsts[1]);
+  EXPECT_EQ(firsts[0], firsts[2]);
+  const std::string plain = fileBytes("n.tdbb"), enciphered = fileBytes("a.tdbb");
+  EXPECT_EQ(fileBytes("p.tdbb"), plain);
+  ASSERT_EQ(enciphered.size(), plain.size());
+  EXPECT_EQ(enciphered.substr(0, 512), plain.substr(0, 512));
+  TVuvRijndaelEncryption other(u"kulcs");
+  // Blocks up to the last one in use were written; the rest of the last tile is zeros in both.
+  const auto end = static_cast<std::size_t>(int32At(plain, 4) + 1) * 512;
+  ASSERT_LE(end, plain.size());
+  EXPECT_EQ(enciphered.substr(end), plain.substr(end));
+  for (std::size_t pos = 512; pos < end; pos += 512) {
+    std::string block = enciphered.substr(pos, 512);
+    other.DecryptBlock(block.data(), 512);
+    ASSERT_EQ(block, plain.substr(pos, 512)) << pos / 512;
+  }
+}
+
 TEST_F(VuvBlobFileTest, FreedChainsJoinTheFrontOfTheFreeList) {
   auto memo = newMemo("m.tdbm");
   const std::int32_t a = memo->WriteString(0, letters(300));  // blocks 1, 2
