@@ -570,7 +570,9 @@ void TVuvBaseTable::ResolveForeignKeys() {
       if (CreateIndex(def.get(), FCapacity, nullptr) >= 0) child = FindIndex(def.get(), notReversed);
       if (child < 0 || child >= kNativeSortNo) throw EVuvEngine(engine::errNoSuitableIndex, fk->ColumnNamesStr());
     }
-    const TVuvRltnIdx parentIdx = FServices->FindRltnIdx(fk->ParentTableName());
+    TVuvRltnIdx parentIdx = FServices->FindRltnIdx(fk->ParentTableName());
+    // A parent that is not open yet is opened through the catalog.
+    if (!IsValidRltnIdx(parentIdx) && FParentTableOpener) parentIdx = FParentTableOpener(fk->ParentTableName());
     TVuvRelation* parent =
         IsValidRltnIdx(parentIdx) ? RelationList().GetSessionRelation(FServices->SessionHdl(), parentIdx) : nullptr;
     if (!parent) throw EVuvEngine(engine::errParentTableNotFound, fk->ParentTableName());
@@ -695,7 +697,11 @@ std::int16_t TVuvBaseTable::Rename(const String& NewName) {
     f->SetName(indexName);
     f->SetFileName(to);
   }
+  // The data file's list of index names as it was, to be written back when a file cannot be
+  // renamed: below level 4 it names temporary indexes after the table.
+  TStringList oldIndexNames;
   if (FDataFile) {
+    oldIndexNames.Assign(FDataFile->IndexNames());
     WriteIndNames(false);
     Flush(1);
   }
@@ -727,6 +733,11 @@ std::int16_t TVuvBaseTable::Rename(const String& NewName) {
   }
   const std::int16_t opened = Open(false);
   if (opened < 0) return result < 0 ? result : opened;
+  if (result < 0 && FDataFile && !ReadOnly() && FDataFile->IndexNames().Text() != oldIndexNames.Text()) {
+    FDataFile->IndexNames().Assign(oldIndexNames);
+    FDataFile->WriteIndexNames();
+    Flush(1);
+  }
   const std::int16_t setup = Setup(false);
   if (result < 0) return result;
   return setup < 0 ? setup : 0;

@@ -95,6 +95,10 @@ class TVuvBaseTable : public TVuvRelation {
   void AddListener(TVuvRecordChangeEvent Listener) { FListeners.push_back(std::move(Listener)); }
   void RemoveListener(const TVuvRecordChangeEvent& Listener);
   std::size_t ListenerCount() const { return FListeners.size(); }
+  // Opens a foreign key's parent table that is not open yet (the catalog installs it, with
+  // the rights and Force of the table's own opening): its relation index, or a negative code.
+  using ParentTableOpener = std::function<TVuvRltnIdx(const String& ParentTableName)>;
+  void setParentTableOpener(ParentTableOpener Opener) { FParentTableOpener = std::move(Opener); }
   TVuvDataFile* DataFile() const { return FDataFile.get(); }
   TVuvMemoFile* Memo() const { return FMemo.get(); }
   TVuvBlobFile* Blob() const { return FBlob.get(); }
@@ -331,6 +335,7 @@ class TVuvBaseTable : public TVuvRelation {
   // A dead session's slot was cleared: its redo log waits to be rolled back.
   bool FLeftoverLogPending = false;
   std::vector<TVuvRecordChangeEvent> FListeners;
+  ParentTableOpener FParentTableOpener;
   std::int32_t FFlushCounter = 0;
   std::unique_ptr<TVuvMemoFile> FMemo;
   std::unique_ptr<TVuvBlobFile> FBlob;

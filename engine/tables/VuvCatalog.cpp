@@ -398,6 +398,12 @@ TVuvRltnIdx TVuvCatalog::OpenTable(const String& StoragePath, const String& Key,
   table->SetRights(rights);
   table->SetFileName(fileName);
   table->SetKey(Key.empty() ? this->Key() : Key);
+  // Parent tables of its foreign keys are opened beside it, with its rights and Force.
+  const String folder = ExtractFilePath(fileName);
+  table->setParentTableOpener([this, folder, rights, Force](const String& ParentTableName) -> TVuvRltnIdx {
+    if (const TVuvRltnIdx open = FindRltnIdx(ParentTableName); open > 0) return open;
+    return OpenTable(folder + ParentTableName, String(), rights, true, Force, true);
+  });
 
   std::int16_t result = table->Open(Force);
   if (result == -engine::errNoWriteAccess && (rights & kAccessBits) != 0) {

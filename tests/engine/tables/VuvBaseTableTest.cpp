@@ -689,6 +689,41 @@ TEST_F(BaseTableTest, RenameGivesOlderLevelTemporaryIndexesTheNewTableName) {
   o->RemoveAccessor(&user);
 }
 
+// A rename that fails after the data file's list of index names took the new table's
+// temporary-index names writes the old names back: the temporary index in use is found again
+// under its own name and file.
+TEST_F(BaseTableTest, AFailedRenameWritesTheOlderLevelTemporaryIndexNamesBack) {
+  auto t = create("Regi3.dat", 3);
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  auto o = open("Regi3.dat");
+  ASSERT_EQ(last_, 0);
+  std::unique_ptr<TVuvSortDef> byName;
+  ASSERT_EQ(o->CalcIndexDefinition(u"Nev", false, byName), 0);
+  bool reverse = false;
+  const TVuvSortNo temp = o->FindIndex(byName.get(), 1u << tifoCreate, reverse);
+  ASSERT_GE(temp, 0);
+  ASSERT_EQ(o->GetIndexFile(temp)->Name(), u"Regi3.$01");
+  tabletest::RecordingListener user;
+  user.usesIndex = temp;
+  o->AddAccessor(&user);
+  std::ofstream(dir_ / "Uj3.dat").put('x');  // the data file cannot take its new name
+  EXPECT_LT(o->Rename(u"Uj3"), 0);
+  ASSERT_TRUE(o->Active());
+  EXPECT_EQ(o->Name(), u"Regi3");
+  ASSERT_EQ(o->IndexCount(), 1);
+  EXPECT_EQ(o->GetIndexFile(0)->Name(), u"Regi3.$01");
+  EXPECT_TRUE(fs::exists(dir_ / "Regi3.$01"));
+  EXPECT_TRUE(o->GetIndexFile(0)->IsOpen);
+  o->RemoveAccessor(&user);
+  // What the data file keeps: another opener finds the index under the old name too.
+  auto other = open("Regi3.dat");
+  ASSERT_EQ(last_, 0);
+  TStringList files;
+  other->GetFileNames(files);
+  EXPECT_NE(files.IndexOf(rtl::fromUtf8((dir_ / "Regi3.$01").string())), -1) << rtl::toUtf8(files.Text());
+}
+
 TEST_F(BaseTableTest, RenameMovesEveryFileOrNone) {
   auto t = create("Regi.tdbt");
   ASSERT_EQ(t->AddColumn(u"Jegyzet", 7, 0, 0, u"", u""), 0);

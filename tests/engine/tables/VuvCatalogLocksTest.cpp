@@ -405,6 +405,35 @@ TEST_P(CatalogRulesTest, ChildRowsNeedTheirParentUnlessTheKeyIsNull) {
   EXPECT_EQ(rows(i), (Rows{"1:P1", "3:"}));
 }
 
+// A table whose foreign key names a parent that is not open opens the parent with it; a
+// parent that cannot be opened refuses the child with 184 (and leaves nothing open), unless
+// the child is forced open.
+TEST_P(CatalogRulesTest, ForeignKeyParentsOpenWithTheirChild) {
+  createPartnerAndIrat(traNone, traNone);
+  TVuvCatalog& c = open();
+  const TVuvRltnIdx i = openTable(u"Irat");
+  const TVuvRltnIdx p = c.FindRltnIdx(u"Partner");
+  ASSERT_GT(p, 0);
+  EXPECT_EQ(c.RelationCount(), 2);
+  ASSERT_GT(append(p, "P1", "Elso"), 0);
+  EXPECT_GT(append(i, "1", "P1"), 0);
+  EXPECT_EQ(append(i, "2", "P9"), -179);
+  c.Close();
+  catalog_.reset();
+
+  const String parent = path("Partner.tdbt");
+  ASSERT_TRUE(fileSystemOf(parent)->DeleteFile(parent));
+  TVuvCatalog& again = open();
+  services_.ClearLastError();
+  EXPECT_EQ(again.OpenTable(u"Irat", u"", 15, true, false, false), -184);
+  EXPECT_EQ(services_.LastErrorCode(), 184);
+  EXPECT_NE(services_.LastErrorMsg().find(u"Partner"), String::npos);
+  EXPECT_EQ(again.RelationCount(), 0);
+  const TVuvRltnIdx forced = again.OpenTable(u"Irat", u"", 15, true, true, false);
+  EXPECT_GT(forced, 0);
+  EXPECT_EQ(again.FindRltnIdx(u"Partner"), 0);
+}
+
 TEST_P(CatalogRulesTest, NoActionRefusesWhileChildrenExist) {
   createPartnerAndIrat(traNone, traNone);
   open();
