@@ -158,6 +158,8 @@ void TVuvBaseTable::GetFileNames(TStringList& FileList) {
   FileList.Add(FFileName);
   for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i)
     if (TVuvIndexFile* f = GetIndexFile(i)) FileList.Add(f->FileName());
+  for (const auto& ft : FFullTextIndexes)
+    if (ft) FileList.Add(ft->FileName());
   if (FHasMemo) FileList.Add(TableFileName(FLevel >= 6 ? u".tdbm" : u".mmo"));
   if (FHasBlob) FileList.Add(TableFileName(FLevel >= 6 ? u".tdbb" : u".blb"));
 }
@@ -593,7 +595,11 @@ void TVuvBaseTable::RegisterIndexNames() {
   for (int i = 0; i < names.Count(); ++i) {
     String name = names[i];
     const String ext = ExtractFileExt(name);
-    if (SameText(ext, u".ift") || SameText(ext, u".tdbf")) continue;  // full-text indexes
+    if (SameText(ext, u".ift") || SameText(ext, u".tdbf")) {
+      const String ftName = ChangeFileExt(name, u"");
+      if (GetFullTextIndexNo(ftName) == 0) RegisterFullTextIndex(ftName);
+      continue;
+    }
     if (SameText(ext, u".ind") || SameText(ext, u".tdbi")) name = ChangeFileExt(name, u"");
     const TVuvIndexKind kind = GetIndexKind(name);
     if (kind != tikUser && kind != tikTemporary) continue;
@@ -619,6 +625,10 @@ void TVuvBaseTable::CloseFiles() {
     f.reset();
   }
   FLastIndexNo = -1;
+  for (auto& ft : FFullTextIndexes) {
+    if (ft) ft->Close();
+  }
+  FFullTextIndexes.clear();
   if (FDataFile) FDataFile->Close();
   FDataFile.reset();
 }
@@ -888,10 +898,14 @@ std::int16_t TVuvBaseTable::Flush(std::int32_t NewFileSize) {
     if (FMemo) FMemo->Flush();
     for (auto& f : FIndexFiles)
       if (f && f->IsOpen && f->Flush() < 0) throw EVuvPageManager(f->FileName());
+    for (auto& ft : FFullTextIndexes)
+      if (ft && ft->IsOpen()) ft->Flush();
     if ((FRights & kRightWriteDirectory) != 0 || FFlushCounter >= 1000) {
       FDataFile->UpdateDir();
       for (auto& f : FIndexFiles)
         if (f && f->IsOpen) f->UpdateDir();
+      for (auto& ft : FFullTextIndexes)
+        if (ft && ft->IsOpen()) ft->UpdateDir();
       if (FBlob) FBlob->UpdateDir();
       if (FMemo) FMemo->UpdateDir();
       FFlushCounter = 0;
@@ -919,6 +933,8 @@ bool TVuvBaseTable::SyncFiles() {
   if (FBlob) ok = sync(FBlob->Storage()) && ok;
   for (auto& f : FIndexFiles)
     if (f && f->IsOpen) ok = sync(f->Storage()) && ok;
+  for (auto& ft : FFullTextIndexes)
+    if (ft && ft->IsOpen()) ok = sync(ft->Storage()) && ok;
   return ok;
 }
 
@@ -928,6 +944,8 @@ void TVuvBaseTable::Undo() {
   if (FBlob) FBlob->Undo();
   for (auto& f : FIndexFiles)
     if (f && f->IsOpen) f->Undo();
+  for (auto& ft : FFullTextIndexes)
+    if (ft && ft->IsOpen()) ft->Undo();
 }
 
 // ---- Lazy table locks -------------------------------------------------------------------
@@ -1174,6 +1192,8 @@ void TVuvBaseTable::UpdateTable(std::int64_t TableChangeCount, std::int32_t, std
     }
     for (auto& f : FIndexFiles)
       if (f && f->IsOpen) f->Update();
+    for (auto& ft : FFullTextIndexes)
+      if (ft && ft->IsOpen()) ft->Update();
     if (FMemo) FMemo->Update();
     if (FBlob) FBlob->Update();
     if (FLockFile) {
@@ -1319,6 +1339,8 @@ std::int16_t TVuvBaseTable::WriteIndNames(bool) {
     TVuvIndexFile* f = GetIndexFile(i);
     if (f && (f->Kind() == tikUser || f->Kind() == tikTemporary)) names.Add(f->Name());
   }
+  for (const auto& ft : FFullTextIndexes)
+    if (ft) names.Add(ft->Name() + (FLevel >= 6 ? u".tdbf" : u".ift"));
   return FDataFile->WriteIndexNames();
 }
 
@@ -1492,15 +1514,4 @@ std::int16_t TVuvBaseTable::ReadBlobDataWide(std::int16_t, std::int32_t BlockIdx
   if (r < 0) return r;
   BlobData.assign(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
   return r;
-}
-
-// ---- Not available in this build --------------------------------------------------------
-
-#define VUV_NOT_AVAILABLE(What) return SetLastError(engine::errNotSupported, {String(What)})
-
-std::int16_t TVuvBaseTable::FindFtIndexNo(const TVuvColumnNoList&) { return -1; }
-std::int16_t TVuvBaseTable::GetFullTextIndexNo(const String&) { return 0; }
-std::int16_t TVuvBaseTable::SearchFullText(const TVuvColumnArray&, const String&, TVuvFulltextResult*, std::int16_t,
-                                           const TVuvProgressFunc&) {
-  VUV_NOT_AVAILABLE(u"full-text search");
 }

@@ -27,6 +27,7 @@
 #include "engine/storage/VuvRedoLog.h"
 #include "engine/storage/ZazCriticalSection.h"
 #include "engine/storage/ZazCryptor.h"
+#include "engine/tables/VuvFulltextIndex.h"
 #include "engine/tables/VuvLockFile.h"
 #include "engine/tables/VuvRelation.h"
 
@@ -174,6 +175,29 @@ class TVuvBaseTable : public TVuvRelation {
   // The highest index number a table of this level hands out.
   TVuvIndexNo MaxIndexNo() { return FLevel >= 4 ? 49 : 14; }
 
+  // ---- Full-text indexes, numbered from 1 (VuvBaseTableFulltext.cpp) ---------------------
+  // Creates the file of a new full-text index over Fields (column names joined by ",") with
+  // the dictionary table Dictionary and fills it; the index number, or a negative error.
+  std::int16_t NewFullTextIndex(const String& Name, const String& Fields, const String& Dictionary,
+                                const String& Separators, const TVuvProgressFunc& ProgFun);
+  // NewFullTextIndex, then opens the index: 0, -18 or -32.
+  std::int16_t CreateFullTextIndex(const String& Name, const String& Fields, const String& Dictionary,
+                                   const String& Separators, const TVuvProgressFunc& ProgFun);
+  std::int16_t DeleteFulltextIndex(std::int16_t IndexNo);
+  // Refills the index from every record, applying its changes in batches of 10000 words.
+  std::int16_t RefreshFullTextIndex(std::int16_t IndexNo, const TVuvProgressFunc& ProgFun);
+  std::int16_t RefreshAllFulltextIndexes();
+  // Opens the index on demand (its file, its columns' names and its dictionary).
+  bool CheckFullTextIndexOpen(std::int16_t IndexNo);
+  TVuvFulltextIndex* GetFullTextIndex(std::int16_t IndexNo) const;
+  std::int16_t FullTextIndexCount() const { return static_cast<std::int16_t>(FFullTextIndexes.size()); }
+  String FullTextIndexFileName(const String& IndexName) const;
+  std::int16_t SearchFullText4(const TVuvColumnArray& Columns, const String& SearchExpression,
+                               TVuvFulltextResult* FulltextResult, std::int16_t Mode,
+                               const TVuvProgressFunc& ProgressFun);
+  std::int16_t SearchFullText3(const String& RelationName, const String& SearchExpression,
+                               TVuvFulltextResult* FulltextResult, std::int16_t Mode);
+
   // ---- Record access through the data file ---------------------------------------------
   std::int32_t GetFirstRecordNo() override;
   std::int32_t GetNextRecordNo(std::int32_t RecNo) override;
@@ -190,8 +214,8 @@ class TVuvBaseTable : public TVuvRelation {
   std::int16_t ReadBlobData(std::int16_t FieldNo, std::int32_t BlockIdx, AnsiString& BlobData) override;
   std::int16_t ReadBlobDataWide(std::int16_t FieldNo, std::int32_t BlockIdx, String& BlobData) override;
 
-  // ---- Record operations of the relation (VuvBaseTableChanges.cpp). Calculated columns and
-  // full-text search are not available in this build: they record error 187 naming themselves.
+  // ---- Record operations of the relation (VuvBaseTableChanges.cpp; the full-text ones in
+  // VuvBaseTableFulltext.cpp).
   std::int16_t Check(TVuvRelation* ReportRelation, const TVuvProgressFunc& ProgFun) override;
   std::int32_t ClearDat() override;
   std::int16_t GetBaseField(std::int16_t AFieldNo, String& TableName, String& ColumnName) override;
@@ -273,6 +297,29 @@ class TVuvBaseTable : public TVuvRelation {
                      const String& Message);
   std::int16_t RecordError(const Exception& E);
 
+  // ---- Full-text upkeep (VuvBaseTableFulltext.cpp) ------------------------------------------
+  // Registers a full-text index object under the first free number; the number.
+  std::int16_t RegisterFullTextIndex(const String& IndexName);
+  void RemoveFullTextIndex(std::int16_t IndexNo);
+  // Finds or opens the dictionary table and gives the index an accessor on it; 0 or -88.
+  std::int16_t AttachDictionary(TVuvFulltextIndex& Index);
+  std::int16_t ResolveFullTextColumns(TVuvFulltextIndex& Index);
+  bool HasFullTextIndexes() const;
+  // Opens every full-text index for an upkeep; 0 or the first failure (recorded).
+  std::int16_t OpenFullTextIndexes();
+  bool InFullTextIndex(std::int16_t FieldNo) const;
+  // The texts a record gives its full-text indexes: string and wide-string columns from the
+  // record, memo, blob and wide-memo columns from Chains.
+  void CollectFullTextTexts(const std::uint8_t* RecBuffer, const TVuvBlobDataList& Chains, TVuvBlobDataList& Texts);
+  // The memo, blob and wide-memo values of a record's columns that some full-text index holds.
+  std::int16_t ReadFullTextChains(const std::uint8_t* RecBuffer, TVuvBlobDataList& Values);
+  // Applies the collected changes of every open full-text index; 0 or the first failure.
+  std::int16_t ApplyFullTextChanges();
+  // Drops the collected changes of every full-text index.
+  void DropFullTextChanges();
+  // Whether another full-text index of the session's open tables uses the dictionary.
+  bool DictionaryShared(const TVuvFulltextIndex& Index);
+
   // Holds the table's locking mutex for a scope.
   class Locking {
    public:
@@ -340,6 +387,8 @@ class TVuvBaseTable : public TVuvRelation {
   std::unique_ptr<TVuvMemoFile> FMemo;
   std::unique_ptr<TVuvBlobFile> FBlob;
   std::array<std::unique_ptr<TVuvIndexFile>, kMaxIndexNo + 2> FIndexFiles;  // numbers -1..50
+  // Full-text indexes by number - 1; an empty entry is a free number.
+  std::vector<std::unique_ptr<TVuvFulltextIndex>> FFullTextIndexes;
 
   std::int32_t FEditLocks = 0;
   ZazCriticalSection FLockingMutex;

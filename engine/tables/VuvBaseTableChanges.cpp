@@ -379,6 +379,11 @@ std::int32_t TVuvBaseTable::AppendRecord(std::uint8_t* RecBuffer, TVuvBlobDataLi
     std::memcpy(id, RecBuffer, 4);
     r = locks.Write();
     if (r < 0) return r;
+    const bool fullText = HasFullTextIndexes();
+    if (fullText) {
+      r = OpenFullTextIndexes();
+      if (r < 0) return r;
+    }
     const std::int32_t n = NumberForAppend(RecBuffer);
     steps.Add([RecBuffer, id]() { std::memcpy(RecBuffer, id, 4); });
     if (!FRollingBack) {
@@ -393,6 +398,20 @@ std::int32_t TVuvBaseTable::AppendRecord(std::uint8_t* RecBuffer, TVuvBlobDataLi
     if (no < 0) return no;
     if (no != n) return SetLastError(engine::errUnknown, {FFileName});
     steps.Add([this, no]() { FDataFile->DeleteRecord(no); });
+    if (fullText) {
+      TVuvBlobDataList texts;
+      CollectFullTextTexts(RecBuffer, Blobs, texts);
+      for (auto& ft : FFullTextIndexes)
+        if (ft && ft->IsOpen()) ft->InsertStrings(texts, no);
+      steps.Add([this, texts, no]() {
+        DropFullTextChanges();
+        for (auto& ft : FFullTextIndexes)
+          if (ft && ft->IsOpen()) ft->RemoveStrings(texts, no);
+        ApplyFullTextChanges();
+      });
+      r = ApplyFullTextChanges();
+      if (r < 0) return r;
+    }
     if (Logging()) FRedoLog->LogInsert(no);
     steps.Keep();
     NotifyRelationChanged();
@@ -436,6 +455,18 @@ std::int16_t TVuvBaseTable::ReplaceRecord(std::uint8_t* RecBuffer, const std::ui
     }
     r = locks.Write();
     if (r < 0) return r;
+    // The texts the record gave its full-text indexes before the change: its string columns
+    // and the previous values of the memo, blob and wide-memo columns that Blobs changes.
+    const bool fullText = HasFullTextIndexes();
+    TVuvBlobDataList oldTexts;
+    if (fullText) {
+      r = OpenFullTextIndexes();
+      if (r < 0) return r;
+      TVuvBlobDataList oldChainValues;
+      r = ReadChains(stored.data(), &Blobs, oldChainValues);
+      if (r < 0) return r;
+      CollectFullTextTexts(stored.data(), oldChainValues, oldTexts);
+    }
     std::vector<std::pair<std::int16_t, std::int32_t>> oldChains;
     r = WriteChains(RecBuffer, Blobs, steps, &oldChains);
     if (r < 0) return r;
@@ -444,6 +475,30 @@ std::int16_t TVuvBaseTable::ReplaceRecord(std::uint8_t* RecBuffer, const std::ui
     r = FDataFile->WriteRecord(RecNo, RecBuffer);
     if (r < 0) return r;
     steps.Add([this, newNo, stored]() mutable { FDataFile->WriteRecord(newNo, stored.data()); });
+    if (fullText) {
+      TVuvBlobDataList newTexts;
+      CollectFullTextTexts(RecBuffer, Blobs, newTexts);
+      auto change = [this](const TVuvBlobDataList& From, std::int32_t FromNo, const TVuvBlobDataList& To,
+                           std::int32_t ToNo) {
+        for (auto& ft : FFullTextIndexes) {
+          if (!ft || !ft->IsOpen()) continue;
+          if (FromNo == ToNo) {
+            ft->UpdateStrings(From, To, ToNo);
+          } else {
+            ft->RemoveStrings(From, FromNo);
+            ft->InsertStrings(To, ToNo);
+          }
+        }
+      };
+      change(oldTexts, RecNo, newTexts, newNo);
+      steps.Add([this, change, oldTexts, newTexts, RecNo, newNo]() {
+        DropFullTextChanges();
+        change(newTexts, newNo, oldTexts, RecNo);
+        ApplyFullTextChanges();
+      });
+      r = ApplyFullTextChanges();
+      if (r < 0) return r;
+    }
     if (Logging()) FRedoLog->LogUpdate(RecNo, stored.data(), oldValues);
     steps.Keep();
     for (const auto& [fieldNo, idx] : oldChains) FreeChain(fieldNo, idx);
@@ -485,6 +540,16 @@ std::int16_t TVuvBaseTable::DeleteRecord(std::uint8_t* RecBuffer, std::int32_t R
     }
     r = locks.Write();
     if (r < 0) return r;
+    const bool fullText = HasFullTextIndexes();
+    TVuvBlobDataList deletedTexts, movedTexts;
+    if (fullText) {
+      r = OpenFullTextIndexes();
+      if (r < 0) return r;
+      TVuvBlobDataList chains;
+      r = ReadFullTextChains(stored.data(), chains);
+      if (r < 0) return r;
+      CollectFullTextTexts(stored.data(), chains, deletedTexts);
+    }
     // Index items and the data file first; the record's chains are freed last, when nothing
     // can fail any more.
     r = RemoveRecordFromIndexes(stored.data(), RecNo, steps);
@@ -503,6 +568,12 @@ std::int16_t TVuvBaseTable::DeleteRecord(std::uint8_t* RecBuffer, std::int32_t R
         if (r < 0) return r;
         r = MoveRecordInIndexes(lastRecord.data(), last, lastRecord.data(), RecNo, steps);
         if (r < 0) return r;
+        if (fullText) {
+          TVuvBlobDataList chains;
+          r = ReadFullTextChains(lastRecord.data(), chains);
+          if (r < 0) return r;
+          CollectFullTextTexts(lastRecord.data(), chains, movedTexts);
+        }
         r = FDataFile->WriteRecord(RecNo, lastRecord.data());
         if (r < 0) return r;
         steps.Add([this, RecNo, stored]() mutable { FDataFile->WriteRecord(RecNo, stored.data()); });
@@ -513,6 +584,34 @@ std::int16_t TVuvBaseTable::DeleteRecord(std::uint8_t* RecBuffer, std::int32_t R
       steps.Add([this, lastRecord, stored]() mutable {
         FDataFile->InsertRecord(lastRecord.empty() ? stored.data() : lastRecord.data());
       });
+    }
+    if (fullText) {
+      // The deleted record's words leave it; a record moved into the gap takes its words from
+      // its old number to the new one.
+      auto change = [this, RecNo, moved](const TVuvBlobDataList& Gone, const TVuvBlobDataList& Moved, bool Forward) {
+        for (auto& ft : FFullTextIndexes) {
+          if (!ft || !ft->IsOpen()) continue;
+          if (moved > 0) {
+            ft->UpdateStrings(Forward ? Gone : Moved, Forward ? Moved : Gone, RecNo);
+            if (Forward)
+              ft->RemoveStrings(Moved, moved);
+            else
+              ft->InsertStrings(Moved, moved);
+          } else if (Forward) {
+            ft->RemoveStrings(Gone, RecNo);
+          } else {
+            ft->InsertStrings(Gone, RecNo);
+          }
+        }
+      };
+      change(deletedTexts, movedTexts, true);
+      steps.Add([this, change, deletedTexts, movedTexts]() {
+        DropFullTextChanges();
+        change(deletedTexts, movedTexts, false);
+        ApplyFullTextChanges();
+      });
+      r = ApplyFullTextChanges();
+      if (r < 0) return r;
     }
     if (Logging()) FRedoLog->LogDelete(RecNo, stored.data(), oldValues);
     steps.Keep();

@@ -191,6 +191,8 @@ String TVuvTableDictionary::Keyword(const std::uint8_t* Buffer) {
 }
 
 std::int32_t TVuvTableDictionary::Locate(const String& Word) {
+  // The B-tree of an empty index answers a search with a failure: nothing can be found there.
+  if (FRelation->CheckIndexOpen(FWordIndexNo, true) && FRelation->GetIndexFile(FWordIndexNo)->ItemCount() == 0) return 0;
   std::fill(FRecord.begin(), FRecord.end(), 0);
   SetKeyword(FRecord.data(), Word);
   const std::int32_t No = FRelation->LocateRecord(FRecord.data(), FWordIndexNo);
@@ -549,6 +551,7 @@ void TVuvFulltextIndex::Undo() {
   if (FTree) FTree->Undo();
 }
 void TVuvFulltextIndex::Update() {
+  if (FPageSite) FPageSite->UnloadPage();
   if (FTree) FTree->Update();
 }
 void TVuvFulltextIndex::UpdateDir() {

@@ -12,6 +12,7 @@
 #include "engine/storage/ZazOSFileSystem.h"
 #include "engine/tables/VuvFullTextSearch.h"
 #include "platform/rtl/RtlString.h"
+#include "tests/engine/tables/FulltextCases.h"
 #include "tests/support/TestWorkDir.h"
 
 namespace {
@@ -405,66 +406,15 @@ TEST(VuvFulltextIndexFile, ForeignOrDamagedFileIsError28WithItsName) {
 
 // ---- Search syntax against a brute-force search of the same texts -----------------------------
 
-const std::vector<String> kCorpus = {
-    u"alma körte szilva",      u"Alma és barack",           u"körte, szilva; meggy",
-    u"iktatás: beérkező levél", u"kimenő levél iktatása",    u"almafa a kertben",
-    u"barack/meggy lekvár",     u"szilvás gombóc és körte", u"",
-};
-
-// A condition in conjunctive form: every clause must hold; a clause holds when one of its
-// literals does; a literal (excluded, pattern) holds when some word of the text matches the
-// pattern (or, excluded, when none does).
-using Clause = std::vector<std::pair<bool, String>>;
-
-bool bruteForce(const String& Text, const std::vector<Clause>& Cnf) {
-  const auto Words = SplitFulltextWords(Text, DefaultFulltextSeparators(6));
-  auto Has = [&](const String& P) {
-    for (const String& W : Words)
-      if (MatchWildcardW(W.data(), static_cast<int>(W.size()), P.data(), static_cast<int>(P.size()), 0, u'*', u'?', 0,
-                         512))
-        return true;
-    return false;
-  };
-  for (const Clause& C : Cnf) {
-    bool Any = false;
-    for (const auto& [Excluded, P] : C) Any = Any || (Excluded ? !Has(P) : Has(P));
-    if (!Any) return false;
-  }
-  return true;
-}
-
 TEST(VuvFullTextSearch, EveryOperatorMatchesBruteForce) {
   Fixture F;
+  const auto& kCorpus = fttest::corpus();
   for (std::size_t I = 0; I < kCorpus.size(); ++I) F.insert(static_cast<std::int32_t>(I + 1), texts({{1, kCorpus[I]}}));
-  struct Case {
-    String Expr;
-    std::vector<Clause> Cnf;
-  } Cases[] = {
-      {u"alma", {{{false, u"alma"}}}},
-      {u"ALMA", {{{false, u"alma"}}}},
-      {u"alma körte", {{{false, u"alma"}}, {{false, u"körte"}}}},
-      {u"alma,körte", {{{false, u"alma"}}, {{false, u"körte"}}}},
-      {u"alma , körte", {{{false, u"alma"}}, {{false, u"körte"}}}},
-      {u"alma+barack", {{{false, u"alma"}, {false, u"barack"}}}},
-      {u"alma/barack", {{{false, u"alma"}, {false, u"barack"}}}},
-      {u"+alma + barack", {{{false, u"alma"}, {false, u"barack"}}}},
-      {u"-alma", {{{true, u"alma"}}}},
-      {u"körte -alma", {{{false, u"körte"}}, {{true, u"alma"}}}},
-      {u"szilva+meggy -körte", {{{false, u"szilva"}, {false, u"meggy"}}, {{true, u"körte"}}}},
-      {u"alma* -alma", {{{false, u"alma*"}}, {{true, u"alma"}}}},
-      {u"ikt*", {{{false, u"ikt*"}}}},
-      {u"lev?l", {{{false, u"lev?l"}}}},
-      {u"*a", {{{false, u"*a"}}}},
-      {u"sz*va+barack levél+és", {{{false, u"sz*va"}, {false, u"barack"}}, {{false, u"levél"}, {false, u"és"}}}},
-      {u"nincsilyen", {{{false, u"nincsilyen"}}}},
-      {u"-nincsilyen", {{{true, u"nincsilyen"}}}},
-      {u"- körte", {{{true, u"körte"}}}},
-  };
   const std::int32_t Max = static_cast<std::int32_t>(kCorpus.size());
-  for (const Case& C : Cases) {
+  for (const fttest::SearchCase& C : fttest::searchCases()) {
     std::vector<std::int32_t> Expected;
     for (std::int32_t R = 1; R <= Max; ++R)
-      if (bruteForce(kCorpus[R - 1], C.Cnf)) Expected.push_back(R);
+      if (fttest::bruteForce(kCorpus[R - 1], C.Cnf)) Expected.push_back(R);
     EXPECT_EQ(F.search(C.Expr, -1, Max), Expected) << std::string(C.Expr.begin(), C.Expr.end());
   }
   // The empty expression finds nothing.

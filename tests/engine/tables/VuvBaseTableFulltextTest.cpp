@@ -1,0 +1,395 @@
+// Full-text indexes of a base table in a directory database: the index file beside the
+// table, the dictionary table opened through the session's catalog, upkeep on append,
+// replace and delete, refilling, deleting and searching.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/storage/VuvErrors.h"
+#include "engine/storage/ZazUtils.h"
+#include "engine/tables/VuvAccessor.h"
+#include "engine/tables/VuvBaseTable.h"
+#include "engine/tables/VuvLocalSession.h"
+#include "engine/tables/VuvSessions.h"
+#include "platform/rtl/CodePages.h"
+#include "platform/rtl/RtlString.h"
+#include "platform/rtl/SyncObjs.h"
+#include "platform/rtl/SysUtils.h"
+#include "tests/engine/tables/FulltextCases.h"
+#include "tests/engine/tables/HelperProcess.h"
+#include "tests/support/TestWorkDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+String u16(const fs::path& P) { return String(P.u16string()); }
+
+constexpr std::int16_t kTargy = 2, kPartner = 3, kJegyzet = 4;
+
+class FulltextTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::unique_ptr<TVuvSession> owned = std::make_unique<TVuvLocalSession>();
+    session_ = static_cast<TVuvLocalSession*>(owned.get());
+    handle_ = SessionList().AddSession(owned);
+    ASSERT_EQ(session_->Initialize(handle_), 0);
+    db_ = testsupport::testDir("ftt_") / "Iktato";
+    ASSERT_EQ(session_->CreateDatabase(dbtDbDirectory, u16(db_), tmlUnmanaged, temNone, u""), 0)
+        << rtl::toUtf8(session_->Services()->LastErrorMsg());
+    session_->Catalog()->SetLocation(u16(db_));
+    ASSERT_EQ(session_->OpenDb(), 0);
+  }
+  void TearDown() override {
+    session_->CloseDb();
+    SessionList().DeleteSession(handle_);
+  }
+
+  TVuvServices* services() const { return session_->Services(); }
+  std::string lastError() const { return rtl::toUtf8(services()->LastErrorMsg()); }
+
+  // The dictionary: a wide keyword column with an index on it and a record id.
+  void createDictionary(const String& Name, std::int16_t Level = 6) {
+    TVuvBaseTable t(services());
+    t.SetFileName(Name + (Level >= 6 ? u".tdbt" : u".dat"));
+    t.SetLevel(Level);
+    ASSERT_EQ(t.AddColumn(u"Szo", Level >= 6 ? 18 : 1, 60, 0, u"", u""), 0);
+    ASSERT_EQ(t.AddColumn(u"Azon", 9, 1, 0, u"", u""), 0);
+    ASSERT_EQ(t.NewFile(services()->DataFileSystem(), nullptr, nullptr, nullptr), 0) << lastError();
+    ASSERT_GE(t.CreateIndex(u"BySzo", u"Szo", false, 0, nullptr), 0) << lastError();
+    t.Close();
+  }
+  // The documents: a record id, a subject (wide), a partner (8-bit) and a wide memo.
+  void createDocuments(const String& Name, std::int16_t Level = 6) {
+    TVuvBaseTable t(services());
+    t.SetFileName(Name + (Level >= 6 ? u".tdbt" : u".dat"));
+    t.SetLevel(Level);
+    ASSERT_EQ(t.AddColumn(u"Azon", 9, 1, 0, u"", u""), 0);
+    ASSERT_EQ(t.AddColumn(u"Targy", Level >= 6 ? 18 : 1, 80, 0, u"", u""), 0);
+    ASSERT_EQ(t.AddColumn(u"Partner", 1, 40, 0, u"", u""), 0);
+    ASSERT_EQ(t.AddColumn(u"Jegyzet", Level >= 6 ? 19 : 7, 0, 0, u"", u""), 0);
+    ASSERT_EQ(t.NewFile(services()->DataFileSystem(), nullptr, nullptr, nullptr), 0) << lastError();
+    t.Close();
+  }
+  TVuvRltnIdx open(const String& Name) {
+    const TVuvRltnIdx idx = session_->Catalog()->OpenTable(Name, u"", 15, true, false, false);
+    EXPECT_GT(idx, 0) << lastError();
+    return idx;
+  }
+  TVuvBaseTable* table(TVuvRltnIdx Idx) { return dynamic_cast<TVuvBaseTable*>(session_->Catalog()->GetRelation(Idx)); }
+  TVuvAccessor& accessor(TVuvRltnIdx Idx) { return *session_->Catalog()->GetAccessor(Idx); }
+
+  static std::int16_t append(TVuvAccessor& A, const String& Targy, const std::string& Partner = "",
+                             const String& Jegyzet = u"") {
+    std::int16_t r = A.Append();
+    if (r >= 0) r = A.SetAsStringW(kTargy, Targy, false);
+    if (r >= 0) r = A.SetAsStringA(kPartner, Partner, false);
+    if (r >= 0 && !Jegyzet.empty()) r = A.SetWideMemo(kJegyzet, Jegyzet);
+    if (r >= 0) r = A.Post();
+    return r;
+  }
+  static std::int16_t gotoRecord(TVuvAccessor& A, std::int32_t No) {
+    for (std::int16_t r = A.First(); r == 0; r = A.Next())
+      if (A.RecordNo() == No) return 0;
+    return -1;
+  }
+  std::vector<std::int32_t> search(TVuvBaseTable& T, const String& Expr, const TVuvColumnArray& Columns = {}) {
+    TVuvFulltextResult R(1);
+    const std::int16_t r = T.SearchFullText(Columns, Expr, &R, 0, nullptr);
+    EXPECT_EQ(r, 0) << lastError();
+    std::vector<std::int32_t> V;
+    for (std::int32_t I = 1; I <= R.MaxRecordCount(); ++I)
+      if (R.IsIncluded(I)) V.push_back(I);
+    return V;
+  }
+  // The items of an index as (word, record, count, mask), with the words from its dictionary.
+  static std::set<std::tuple<String, std::int32_t, std::int32_t, std::uint64_t>> items(TVuvFulltextIndex& I) {
+    std::map<std::int32_t, String> Names;
+    String W, Found;
+    std::int32_t Pos = 0, At = 0;
+    for (std::int32_t Id = I.Dictionary()->NextWithPrefix(u"", W, Pos, Found, At); Id != 0;
+         Id = I.Dictionary()->NextWithPrefix(u"", W, Pos, Found, At)) {
+      Names[Id] = Found;
+      W = Found;
+      Pos = At;
+    }
+    std::set<std::tuple<String, std::int32_t, std::int32_t, std::uint64_t>> S;
+    for (const auto& It : I.Items()) S.emplace(Names.count(It.WordId) ? Names[It.WordId] : u"?", It.RecordNo, It.Count, It.Mask);
+    return S;
+  }
+
+  fs::path db_;
+  std::int16_t handle_ = 0;
+  TVuvLocalSession* session_ = nullptr;
+};
+
+TEST_F(FulltextTableTest, CreatedIndexFileDictionaryAndNames) {
+  createDictionary(u"Szotar");
+  createDocuments(u"Irat");
+  const TVuvRltnIdx idx = open(u"Irat");
+  TVuvBaseTable& t = *table(idx);
+  ASSERT_EQ(append(accessor(idx), u"első levél", rtl::stringToAnsi(u"Kovács")), 0);
+  ASSERT_EQ(t.CreateFullTextIndex(u"Szoveg", u"Targy, Partner,Jegyzet", u"Szotar", u"", nullptr), 0) << lastError();
+  EXPECT_TRUE(fs::exists(db_ / "Irat!Szoveg.tdbf"));
+  EXPECT_EQ(t.FullTextIndexCount(), 1);
+  EXPECT_EQ(t.GetFullTextIndexNo(u"SZOVEG"), 1);
+  EXPECT_EQ(t.GetFullTextIndexNo(u"masik"), 0);
+  TVuvFulltextIndex* ft = t.GetFullTextIndex(1);
+  EXPECT_EQ(ft->Columns(), (TVuvColumnNoList{kTargy, kPartner, kJegyzet}));
+  EXPECT_EQ(ft->Layout().ItemSize(), 10);
+  // The dictionary was opened through the catalog; its words carry the records' ids.
+  const TVuvRltnIdx dict = session_->Catalog()->FindRltnIdx(u"Szotar");
+  ASSERT_GT(dict, 0);
+  EXPECT_EQ(session_->Catalog()->GetRelation(dict)->RecordCount(), 3);
+  EXPECT_EQ(search(t, u"kovács"), std::vector<std::int32_t>{1});
+  // The data file lists the index with its extension, and the file is enciphered from level 6
+  // with the table's cryptor (plain here: the database has no key).
+  EXPECT_EQ(t.DataFile()->IndexNames().IndexOf(u"Szoveg.tdbf"), 0);
+  // Errors: a name in use (-23), an existing file (-22), a missing dictionary (-88), an
+  // unknown column (-14).
+  EXPECT_EQ(t.NewFullTextIndex(u"szoveg", u"Targy", u"Szotar", u"", nullptr), -22);
+  std::ofstream(db_ / "Irat!Foglalt.tdbf") << "x";
+  EXPECT_EQ(t.NewFullTextIndex(u"Foglalt", u"Targy", u"Szotar", u"", nullptr), -22);
+  EXPECT_EQ(t.NewFullTextIndex(u"Masik", u"Targy", u"NincsIlyen", u"", nullptr), -88);
+  EXPECT_EQ(t.NewFullTextIndex(u"Masik", u"Targy,Nincs", u"Szotar", u"", nullptr), -14);
+  EXPECT_FALSE(fs::exists(db_ / "Irat!Masik.tdbf"));
+  EXPECT_EQ(t.FullTextIndexCount(), 1);
+  // A level-6 column restriction uses the index holding the columns; none holds column 1.
+  EXPECT_EQ(search(t, u"levél", {kTargy}), std::vector<std::int32_t>{1});
+  TVuvFulltextResult none(1);
+  EXPECT_EQ(t.SearchFullText({1}, u"levél", &none, 0, nullptr), -6);
+
+  // Reopened, the table registers the index from its list and the search opens it.
+  session_->Catalog()->CloseRelation(idx, true, true);
+  const TVuvRltnIdx again = open(u"Irat");
+  EXPECT_EQ(table(again)->FullTextIndexCount(), 1);
+  EXPECT_EQ(search(*table(again), u"els*"), std::vector<std::int32_t>{1});
+  // Opening named the columns from the file's column numbers.
+  EXPECT_EQ(table(again)->GetFullTextIndex(1)->FieldNames(), u"Targy,Partner,Jegyzet");
+  TStringList files;
+  table(again)->GetFileNames(files);
+  std::vector<String> names;
+  for (int i = 0; i < files.Count(); ++i) names.push_back(ExtractFileName(files[i]));
+  EXPECT_EQ(names, (std::vector<String>{u"Irat.tdbt", u"Irat!sys_Inr.tdbi", u"Irat!Szoveg.tdbf", u"Irat.tdbb"}));
+  // Deleting removes the file and the name.
+  EXPECT_EQ(table(again)->DeleteFulltextIndex(1), 0);
+  EXPECT_FALSE(fs::exists(db_ / "Irat!Szoveg.tdbf"));
+  EXPECT_EQ(table(again)->DataFile()->IndexNames().IndexOf(u"Szoveg.tdbf"), -1);
+  EXPECT_EQ(table(again)->SearchFullText({}, u"levél", &none, 0, nullptr), -6);
+}
+
+TEST_F(FulltextTableTest, EveryOperatorThroughTheTableMatchesBruteForce) {
+  createDictionary(u"Szotar");
+  createDocuments(u"Irat");
+  const TVuvRltnIdx idx = open(u"Irat");
+  TVuvBaseTable& t = *table(idx);
+  ASSERT_EQ(t.CreateFullTextIndex(u"ft", u"Targy", u"Szotar", u"", nullptr), 0) << lastError();
+  const auto& corpus = fttest::corpus();
+  // Upkeep on append: the texts go in after the index exists.
+  for (const String& text : corpus) ASSERT_EQ(append(accessor(idx), text), 0) << lastError();
+  const auto n = static_cast<std::int32_t>(corpus.size());
+  for (const fttest::SearchCase& c : fttest::searchCases()) {
+    std::vector<std::int32_t> expected;
+    for (std::int32_t r = 1; r <= n; ++r)
+      if (fttest::bruteForce(corpus[r - 1], c.Cnf)) expected.push_back(r);
+    EXPECT_EQ(search(t, c.Expr), expected) << rtl::toUtf8(c.Expr);
+  }
+}
+
+TEST_F(FulltextTableTest, ReplacingAndDeletingChangeExactlyTheirItems) {
+  createDictionary(u"Szotar");
+  createDocuments(u"Irat");
+  const TVuvRltnIdx idx = open(u"Irat");
+  TVuvBaseTable& t = *table(idx);
+  ASSERT_EQ(t.CreateFullTextIndex(u"ft", u"Targy,Jegyzet", u"Szotar", u"", nullptr), 0) << lastError();
+  TVuvAccessor& a = accessor(idx);
+  ASSERT_EQ(append(a, u"a b"), 0);
+  ASSERT_EQ(append(a, u"b", "", u"d"), 0);
+  ASSERT_EQ(append(a, u"e"), 0);
+  TVuvFulltextIndex& ft = *t.GetFullTextIndex(1);
+  const std::int32_t idB = ft.Dictionary()->Lookup(u"b");
+  const auto bBefore = ft.PackedItem(1, idB);
+  ASSERT_FALSE(bBefore.empty());
+  // "a b" becomes "b c": b's item stays as it was, a's item goes, c's item comes.
+  ASSERT_EQ(gotoRecord(a, 1), 0);
+  ASSERT_EQ(a.Edit(), 0);
+  ASSERT_EQ(a.SetAsStringW(kTargy, u"b c", false), 0);
+  ASSERT_EQ(a.Post(), 0) << lastError();
+  EXPECT_EQ(ft.PackedItem(1, idB), bBefore);
+  EXPECT_TRUE(ft.PackedItem(1, ft.Dictionary()->Lookup(u"a")).empty());
+  using Item = std::tuple<String, std::int32_t, std::int32_t, std::uint64_t>;
+  EXPECT_EQ(items(ft), (std::set<Item>{{u"b", 1, 1, 1}, {u"c", 1, 1, 1}, {u"b", 2, 1, 1}, {u"d", 2, 1, 2}, {u"e", 3, 1, 1}}));
+  // A memo value replaced: only its column's bit changes.
+  ASSERT_EQ(gotoRecord(a, 2), 0);
+  ASSERT_EQ(a.Edit(), 0);
+  ASSERT_EQ(a.SetWideMemo(kJegyzet, u"b"), 0);
+  ASSERT_EQ(a.Post(), 0) << lastError();
+  EXPECT_EQ(items(ft), (std::set<Item>{{u"b", 1, 1, 1}, {u"c", 1, 1, 1}, {u"b", 2, 2, 3}, {u"e", 3, 1, 1}}));
+  // Deleting record 1 of the heap moves record 3 into its place: its words move with it.
+  ASSERT_EQ(gotoRecord(a, 1), 0);
+  ASSERT_GE(a.DeleteRecord(), 0) << lastError();
+  EXPECT_EQ(items(ft), (std::set<Item>{{u"b", 2, 2, 3}, {u"e", 1, 1, 1}}));
+  EXPECT_EQ(search(t, u"e"), std::vector<std::int32_t>{1});
+  EXPECT_TRUE(search(t, u"c").empty());
+  // A refill gives the same items as the upkeep did.
+  const auto kept = items(ft);
+  ASSERT_EQ(t.RefreshFullTextIndex(1, nullptr), 0) << lastError();
+  EXPECT_EQ(items(ft), kept);
+}
+
+TEST_F(FulltextTableTest, RefillOverThirtyThousandRecordsEqualsUpkeep) {
+  createDictionary(u"Szotar");
+  createDocuments(u"Irat");
+  const TVuvRltnIdx idx = open(u"Irat");
+  TVuvBaseTable& t = *table(idx);
+  ASSERT_EQ(t.CreateFullTextIndex(u"ft", u"Targy", u"Szotar", u"", nullptr), 0) << lastError();
+  TVuvAccessor& a = accessor(idx);
+  // 30,000 subjects with about 20,000 distinct file numbers among them: more than 10,000
+  // words are pending more than once while refilling.
+  auto subject = [](int I, int Version) {
+    static const char16_t* kCommon[] = {u"irat", u"ügy", u"levél", u"határidő", u"osztály"};
+    return String(kCommon[(I + Version) % 5]) + u" szám" + rtl::fromUtf8(std::to_string((I * 7919 + Version) % 20000)) +
+           u" " + kCommon[(I * 3) % 5];
+  };
+  ASSERT_EQ(t.BeginWrite(true), 0);
+  for (int i = 1; i <= 30000; ++i) ASSERT_EQ(append(a, subject(i, 0)), 0) << i << lastError();
+  // Some replaced, some deleted (a deleted heap record takes the last one's place).
+  for (int no = 11; no <= 30000; no += 997) {
+    ASSERT_EQ(gotoRecord(a, no), 0);
+    ASSERT_EQ(a.Edit(), 0);
+    ASSERT_EQ(a.SetAsStringW(kTargy, subject(no, 1), false), 0);
+    ASSERT_EQ(a.Post(), 0) << lastError();
+  }
+  for (int no = 5; no <= 29000; no += 1499) {
+    ASSERT_EQ(gotoRecord(a, no), 0);
+    ASSERT_GE(a.DeleteRecord(), 0) << lastError();
+  }
+  ASSERT_EQ(t.EndWrite(), 0);
+  TVuvFulltextIndex& ft = *t.GetFullTextIndex(1);
+  const auto upkeep = items(ft);
+  EXPECT_GT(upkeep.size(), 80000u);
+  std::vector<std::int32_t> progress;
+  ASSERT_EQ(t.RefreshFullTextIndex(1, [&](std::int32_t Done, std::int32_t) {
+    progress.push_back(Done);
+    return std::int16_t{0};
+  }),
+            0)
+      << lastError();
+  // 0, at least two batches on the way, and the end.
+  ASSERT_GE(progress.size(), 4u);
+  EXPECT_EQ(progress.front(), 0);
+  EXPECT_EQ(progress.back(), t.RecordCount());
+  EXPECT_EQ(items(ft), upkeep);
+  std::int32_t count = 0, wrong = -1;
+  ft.CheckTree(count, wrong);
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(FulltextTableTest, RefreshKeepsADictionaryThatAnotherIndexUses) {
+  createDictionary(u"Szotar");
+  createDocuments(u"Irat");
+  createDocuments(u"Level");
+  const TVuvRltnIdx irat = open(u"Irat"), level = open(u"Level");
+  ASSERT_EQ(append(accessor(irat), u"alma körte"), 0);
+  ASSERT_EQ(append(accessor(level), u"szilva körte"), 0);
+  ASSERT_EQ(table(irat)->CreateFullTextIndex(u"ft", u"Targy", u"Szotar", u"", nullptr), 0) << lastError();
+  ASSERT_EQ(table(level)->CreateFullTextIndex(u"ft", u"Targy", u"Szotar", u"", nullptr), 0) << lastError();
+  TVuvFulltextIndex& other = *table(level)->GetFullTextIndex(1);
+  const auto otherItems = items(other);
+  ASSERT_EQ(otherItems.size(), 2u);
+  // Refilling one index leaves the shared dictionary as it is: the other's word ids stay valid.
+  ASSERT_EQ(table(irat)->RefreshFullTextIndex(1, nullptr), 0) << lastError();
+  EXPECT_EQ(items(other), otherItems);
+  EXPECT_EQ(search(*table(level), u"szilva"), std::vector<std::int32_t>{1});
+  EXPECT_EQ(search(*table(irat), u"alma"), std::vector<std::int32_t>{1});
+  // Alone with its dictionary, a refill empties it first.
+  createDictionary(u"Sajat");
+  ASSERT_EQ(table(irat)->CreateFullTextIndex(u"ft2", u"Partner", u"Sajat", u"", nullptr), 0) << lastError();
+  TVuvRelation* own = session_->Catalog()->FindRelation(u"Sajat");
+  ASSERT_NE(own, nullptr);
+  TVuvAccessor extra(own, u"x");
+  ASSERT_EQ(extra.Append(), 0);
+  ASSERT_EQ(extra.SetAsStringW(1, u"maradvány", false), 0);
+  ASSERT_EQ(extra.Post(), 0);
+  EXPECT_EQ(own->RecordCount(), 1);
+  ASSERT_EQ(table(irat)->RefreshFullTextIndex(2, nullptr), 0) << lastError();
+  EXPECT_EQ(own->RecordCount(), 0);  // the partner column is empty: no words at all
+}
+
+TEST_F(FulltextTableTest, FailedDictionaryAppendDropsThatWordAndRecordsTheError) {
+  createDictionary(u"Szotar");
+  createDocuments(u"Irat");
+  const TVuvRltnIdx idx = open(u"Irat");
+  TVuvBaseTable& t = *table(idx);
+  ASSERT_EQ(t.CreateFullTextIndex(u"ft", u"Targy", u"Szotar", u"", nullptr), 0) << lastError();
+  ASSERT_EQ(append(accessor(idx), u"alma"), 0);
+  // The dictionary becomes read-only for this session: appending a new word fails.
+  TVuvRelation* dict = session_->Catalog()->FindRelation(u"Szotar");
+  dict->SetRights(0);
+  EXPECT_LT(append(accessor(idx), u"alma bor"), 0);
+  EXPECT_NE(services()->LastErrorCode(), 0);
+  TVuvFulltextIndex& ft = *t.GetFullTextIndex(1);
+  // Nothing of the failed change is left; no item carries an id that is not its word's.
+  using Item = std::tuple<String, std::int32_t, std::int32_t, std::uint64_t>;
+  EXPECT_EQ(items(ft), (std::set<Item>{{u"alma", 1, 1, 1}}));
+  EXPECT_EQ(t.RecordCount(), 1);
+  dict->SetRights(15);
+  ASSERT_EQ(append(accessor(idx), u"alma bor"), 0) << lastError();
+  EXPECT_EQ(search(t, u"bor"), std::vector<std::int32_t>{2});
+}
+
+TEST_F(FulltextTableTest, RefreshingAllWaitsForTheWriteLockOfAnotherProcess) {
+  createDictionary(u"Szotar");
+  createDocuments(u"Irat");
+  const TVuvRltnIdx idx = open(u"Irat");
+  TVuvBaseTable& t = *table(idx);
+  ASSERT_EQ(append(accessor(idx), u"alma"), 0);
+  ASSERT_EQ(t.CreateFullTextIndex(u"ft", u"Targy", u"Szotar", u"", nullptr), 0) << lastError();
+  t.CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay + 1);
+  HelperProcess p;
+  ASSERT_EQ(p.call("open " + (db_ / "Irat.tdbt").string() + " 77 0"), "ok 0");
+  ASSERT_EQ(p.call("beginread 1"), "ok 0");
+  // Another session reads: the refill cannot have the write lock and changes nothing. (The
+  // wait for the lock runs on an injected clock.)
+  const auto before = items(*t.GetFullTextIndex(1));
+  {
+    rtl::ManualClock clock;
+    rtl::ClockOverride guard(clock);
+    EXPECT_LT(t.RefreshAllFulltextIndexes(), 0);
+  }
+  EXPECT_EQ(t.CountWriteLocks(), 0);
+  ASSERT_EQ(p.call("endread"), "ok 0");
+  ASSERT_EQ(p.call("unlock"), "ok 0");
+  EXPECT_EQ(t.RefreshAllFulltextIndexes(), 0) << lastError();
+  EXPECT_EQ(t.CountWriteLocks(), 0);
+  EXPECT_EQ(items(*t.GetFullTextIndex(1)), before);
+}
+
+TEST_F(FulltextTableTest, OlderLevels) {
+  // Below level 6 the index file is ".ift", not enciphered; column restrictions are refused.
+  createDictionary(u"Szotar5", 5);
+  createDocuments(u"Regi", 5);
+  const TVuvRltnIdx idx = open(u"Regi");
+  TVuvBaseTable& t = *table(idx);
+  TVuvAccessor& a = accessor(idx);
+  ASSERT_EQ(a.Append(), 0);
+  ASSERT_EQ(a.SetAsStringA(kTargy, "régi irat", false), 0);
+  ASSERT_EQ(a.Post(), 0);
+  EXPECT_EQ(t.NewFullTextIndex(u"x", u"Targy", u"Szotar5", u";", nullptr), -117);
+  EXPECT_FALSE(fs::exists(db_ / "Regi!x.ift"));
+  ASSERT_EQ(t.CreateFullTextIndex(u"ft", u"Targy", u"Szotar5", u"", nullptr), 0) << lastError();
+  EXPECT_TRUE(fs::exists(db_ / "Regi!ft.ift"));
+  EXPECT_EQ(search(t, u"irat"), std::vector<std::int32_t>{1});
+  TVuvFulltextResult r(1);
+  EXPECT_EQ(t.SearchFullText({kTargy}, u"irat", &r, 0, nullptr), -117);
+}
+
+}  // namespace
