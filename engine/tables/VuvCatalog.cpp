@@ -493,10 +493,6 @@ TVuvRltnIdx TVuvCatalog::OpenVirtualRelation(const String& Name, TVuvRelation* B
   return idx;
 }
 
-TVuvRltnIdx TVuvCatalog::OpenSystemTable(const String& Name) {
-  return FServices->SetLastError(engine::errNotSupported, {u"system table " + Name});
-}
-
 // ---- Closing relations ------------------------------------------------------------------------
 
 std::int16_t TVuvCatalog::CheckRelationInUse(TVuvRltnIdx RltnIdx) {

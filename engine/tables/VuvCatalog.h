@@ -268,6 +268,32 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   // up and reopens the relation tables of its relation columns; on failure everything
   // registered since the call is closed again.
   std::int16_t ReopenRelation(TVuvRltnIdx RltnIdx, bool WithoutAccessor, bool Force);
+  // Restructures a base table by copying it into a new one: Language is the new collation,
+  // the column, key, check and foreign-key definitions those of the new table, Transfer pairs
+  // old columns with new ones. Indexes go along (names in their texts follow renamed columns).
+  // The old files are kept under a backup name until the new ones are in place, and come back
+  // whenever a step fails; the table keeps its relation index either way.
+  std::int16_t AlterTable(TVuvRltnIdx RltnIdx, const String& Language, TVuvEncryptionMethod NewEncryptionMethod,
+                          const String& NewKey, std::int16_t NewLevel, std::int32_t Capacity,
+                          const TVuvColumnDefs& ColumnDefs, const TVuvNamedDefs* KeyDefs,
+                          const TVuvNamedDefs* CheckDefs, const TVuvNamedDefs* ForeignKeyDefs,
+                          const TVuvTransferVector& Transfer, const TVuvProgressFunc& ProgFun);
+  // The virtual system tables of an unmanaged database: each call builds a fresh temporary
+  // table describing every table of the database and answers its relation index (or a
+  // negative code).
+  TVuvRltnIdx OpenUserTablesTable();
+  TVuvRltnIdx OpenUserColumnsTable();
+  TVuvRltnIdx OpenUserTableConstraintsTable();
+  TVuvRltnIdx OpenUserKeyColumnsTable();
+  TVuvRltnIdx OpenUserCheckConstraintsTable();
+  TVuvRltnIdx OpenUserReferentialConstraintsTable();
+  TVuvRltnIdx OpenUserIndexesTable();
+  TVuvRltnIdx OpenUserIndexColumnsTable();
+  // Writes the rows one table contributes to a system table through Target's accessor.
+  using TVuvSystemTableFiller = std::function<std::int16_t(TVuvAccessor* Target, TVuvRelation* Table)>;
+  // Empties the relation and lets Filler write the rows of every table of the database (each
+  // found among the registered relations or opened for the while); 0 or the first failure.
+  std::int16_t FillSystemTable(TVuvRltnIdx Relation, const TVuvSystemTableFiller& Filler);
 
   // True when each of the first A + 1 entries of Chain (16 entries of 3 bytes: a relation
   // handle, then a little-endian column number) names a valid relation handle and a column

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvQueryServices.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
 #include "platform/rtl/SysUtils.h"
@@ -227,4 +229,711 @@ std::int16_t TVuvCatalog::ReopenRelation(TVuvRltnIdx RltnIdx, bool WithoutAccess
   }
   CheckFiles(1);
   return 0;
+}
+
+// ---- The virtual system tables ---------------------------------------------------------------
+
+namespace {
+
+// Column options of the system tables, passed to the column definitions as they are.
+constexpr std::uint32_t kKeyOptions = 16;
+constexpr std::uint32_t kNullableOptions = 40;
+
+// Builds the columns of a system table.
+class SystemColumns {
+ public:
+  SystemColumns& wide(const String& Name, std::int32_t Length, std::uint32_t Options = 0) {
+    const TVuvDataType* type = TVuvDataType::GetStringType(ctWideString, (Options & coNullable) != 0, Length, String(), 6);
+    FColumns.Add(TVuvColumnDef::CreateStringColumnDef(Name, type, Options, String()));
+    return *this;
+  }
+  SystemColumns& plain(const String& Name, std::int16_t Type, std::uint32_t Options = 0) {
+    FColumns.Add(Name, TVuvDataType::GetDataType(Type, (Options & coNullable) != 0, 6), Options);
+    return *this;
+  }
+  SystemColumns& enumeration(const String& Name, const String& Names) {
+    FColumns.Add(std::make_unique<TVuvEnumColumnDef>(Name, Names, 0, 6));
+    return *this;
+  }
+  const TVuvColumnDefs& defs() const { return FColumns; }
+
+ private:
+  TVuvColumnDefs FColumns;
+};
+
+// One row of a system table being written through an accessor: values by column number.
+class SystemRow {
+ public:
+  explicit SystemRow(TVuvAccessor* Target) : FTarget(Target), FRelation(Target->Relation()) {
+    FResult = Target->Append();
+  }
+  SystemRow& text(std::int16_t No, const String& Value) {
+    if (FResult >= 0) {
+      const std::int16_t r = FTarget->SetAsStringW(No, Value, false);
+      if (r < 0) FResult = r;
+    }
+    return *this;
+  }
+  SystemRow& null(std::int16_t No) {
+    if (FResult >= 0) {
+      const std::int16_t r = FTarget->SetAsStringW(No, String(), true);
+      if (r < 0) FResult = r;
+    }
+    return *this;
+  }
+  SystemRow& smallInt(std::int16_t No, std::int32_t Value) {
+    if (FResult >= 0) FRelation->SetInt16(FTarget->RecordPtr(), No, static_cast<std::int16_t>(Value), false);
+    return *this;
+  }
+  SystemRow& byte(std::int16_t No, std::int32_t Value) {
+    if (FResult >= 0) FRelation->SetUInt8(FTarget->RecordPtr(), No, static_cast<std::uint8_t>(Value), false);
+    return *this;
+  }
+  SystemRow& boolean(std::int16_t No, bool Value) {
+    if (FResult >= 0) FRelation->SetBoolean(FTarget->RecordPtr(), No, Value, false);
+    return *this;
+  }
+  // An enumeration's value from 1; 0 leaves it empty.
+  SystemRow& choice(std::int16_t No, std::int32_t Value) {
+    if (FResult >= 0 && Value > 0) FRelation->SetUInt8(FTarget->RecordPtr(), No, static_cast<std::uint8_t>(Value), false);
+    return *this;
+  }
+  std::int16_t post() {
+    if (FResult >= 0) FResult = FTarget->Post();
+    if (FResult < 0) FTarget->Cancel();
+    return FResult;
+  }
+
+ private:
+  TVuvAccessor* FTarget;
+  TVuvRelation* FRelation;
+  std::int16_t FResult = 0;
+};
+
+// The table's file name, relative to the database folder when it lies in it.
+String systemFileName(TVuvRelation* Table, const String& Location) {
+  auto* base = dynamic_cast<TVuvBaseTable*>(Table);
+  String name = base ? base->FileName() : Table->FullName();
+  const String folder = IncludeTrailingPathDelimiter(Location);
+  if (!Location.empty() && name.size() > folder.size() && SameText(name.substr(0, folder.size()), folder))
+    name = name.substr(folder.size());
+  return name;
+}
+
+// The index definition of an index of the table, opening the index on demand; none when it
+// cannot be opened.
+const TVuvSortDef* indexDefOf(TVuvRelation* Table, TVuvIndexNo No) {
+  TVuvIndexFile* f = Table->GetIndexFile(No);
+  if (!f || !Table->CheckIndexOpen(No, false)) return nullptr;
+  return f->IndexDef();
+}
+
+String columnName(TVuvRelation* Table, std::int16_t No) {
+  return No >= 1 && No <= Table->ColumnCount() ? Table->GetFieldName(No) : String();
+}
+
+// Precision of a column in sys_UserColumns: maximum length, scale or time precision; -1 none.
+std::int32_t columnPrecision(const TVuvColumnDef* Column) {
+  switch (Column->ColumnType()) {
+    case ctString:
+    case ctWideString:
+      if (auto* t = dynamic_cast<const TVuvTextColumnDef*>(Column)) return t->MaxLen();
+      break;
+    case ctFloat:
+      if (auto* n = dynamic_cast<const TVuvNumberColumnDef*>(Column)) return n->Scale();
+      break;
+    case 13:
+      if (auto* t = dynamic_cast<const TVuvTimeColumnDef*>(Column)) return t->Precision();
+      break;
+    default:
+      break;
+  }
+  return -1;
+}
+
+// What sys_UserColumns says further of a column: its collation, enumeration names, the index
+// text of a record-id column or the linked table; whether there is such a text.
+bool columnDetail(const TVuvColumnDef* Column, String& Text) {
+  switch (Column->ColumnType()) {
+    case ctString:
+    case ctMemo:
+    case ctWideString:
+    case ctWideMemo:
+      Text = Column->Collation();
+      if (Text.empty())
+        if (auto* t = dynamic_cast<const TVuvTextColumnDef*>(Column)) Text = t->CollationName();
+      return true;
+    case ctEnum:
+      if (auto* e = dynamic_cast<const TVuvEnumColumnDef*>(Column)) {
+        Text = e->CalcEnumValueList(u',');
+        return true;
+      }
+      break;
+    case ctRecordId:
+      if (auto* r = dynamic_cast<const TVuvRecordIdColumnDef*>(Column)) {
+        Text = r->IndexSpec();
+        return true;
+      }
+      break;
+    case ctLink:
+    case ctRelation:
+      if (auto* a = dynamic_cast<const TVuvAdlColumnDef*>(Column)) {
+        Text = a->LinkedTable;
+        return true;
+      }
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+TVuvRltnIdx buildSystemTable(TVuvCatalog* Catalog, const String& Name, const SystemColumns& Columns,
+                             const TVuvCatalog::TVuvSystemTableFiller& Filler) {
+  const TVuvRltnIdx idx = Catalog->CreateAndOpenTempTable(Name, Columns.defs());
+  if (idx <= 0) return idx;
+  const std::int16_t r = Catalog->FillSystemTable(idx, Filler);
+  if (r < 0) {
+    Catalog->CloseRelation(idx, false, true);
+    return r;
+  }
+  return idx;
+}
+
+}  // namespace
+
+std::int16_t TVuvCatalog::FillSystemTable(TVuvRltnIdx Relation, const TVuvSystemTableFiller& Filler) {
+  TVuvRelation* target = GetRelation(Relation);
+  if (!target) return FServices->SetLastError(engine::errTableNotFound, {IntToStr(Relation)});
+  const std::int32_t cleared = target->ClearDat();
+  if (cleared < 0) return static_cast<std::int16_t>(cleared);
+  TVuvAccessor accessor(target, target->StdName() + u"_Temp");
+  TStringList names;
+  GetTableNames(names);
+  // Every table is opened before any is described, and a table that would not open is tried
+  // once more afterwards: a table opens only while the tables its foreign keys name are open.
+  const TVuvRltnIdxSet before = GetCurrentRltnSet();
+  std::vector<TVuvRltnIdx> tables(static_cast<std::size_t>(names.Count()), 0);
+  for (int pass = 0; pass < 2; ++pass)
+    for (int i = 0; i < names.Count(); ++i)
+      if (tables[static_cast<std::size_t>(i)] <= 0 && !IsSystemTableName(names[i]))
+        tables[static_cast<std::size_t>(i)] = TryOpenTable(names[i], String(), 0, false, false);
+  std::int16_t result = 0;
+  for (std::size_t i = 0; i < tables.size() && result >= 0; ++i)
+    if (TVuvRelation* table = tables[i] > 0 ? GetRelation(tables[i]) : nullptr) result = Filler(&accessor, table);
+  // The tables opened here are closed again.
+  CloseRegisteredSince(before);
+  if (result < 0) return result;
+  accessor.First();
+  return 0;
+}
+
+TVuvRltnIdx TVuvCatalog::OpenSystemTable(const String& Name) {
+  using Open = TVuvRltnIdx (TVuvCatalog::*)();
+  static const std::pair<const char16_t*, Open> kBuilders[] = {
+      {u"sys_UserTables", &TVuvCatalog::OpenUserTablesTable},
+      {u"sys_UserColumns", &TVuvCatalog::OpenUserColumnsTable},
+      {u"sys_UserTableConstraints", &TVuvCatalog::OpenUserTableConstraintsTable},
+      {u"sys_UserKeyColumns", &TVuvCatalog::OpenUserKeyColumnsTable},
+      {u"sys_UserCheckConstraints", &TVuvCatalog::OpenUserCheckConstraintsTable},
+      {u"sys_UserReferentialConstraints", &TVuvCatalog::OpenUserReferentialConstraintsTable},
+      {u"sys_UserIndexes", &TVuvCatalog::OpenUserIndexesTable},
+      {u"sys_UserIndexColumns", &TVuvCatalog::OpenUserIndexColumnsTable},
+  };
+  for (const auto& [name, open] : kBuilders)
+    if (CollateCompareNames(Name, name) == 0) return (this->*open)();
+  return FServices->SetLastError(engine::errFileNotFoundOrAccessDenied, {Name});
+}
+
+TVuvRltnIdx TVuvCatalog::OpenUserTablesTable() {
+  SystemColumns columns;
+  columns.wide(u"TableName", 40).wide(u"FileName", 255).wide(u"Key", 40, kKeyOptions);
+  return buildSystemTable(this, u"sys_UserTables", columns, [this](TVuvAccessor* Target, TVuvRelation* Table) {
+    auto* base = dynamic_cast<TVuvBaseTable*>(Table);
+    return SystemRow(Target)
+        .text(1, Table->StdName())
+        .text(2, systemFileName(Table, FLocation))
+        .text(3, base ? base->Key() : String())
+        .post();
+  });
+}
+
+TVuvRltnIdx TVuvCatalog::OpenUserColumnsTable() {
+  SystemColumns columns;
+  columns.wide(u"TableName", 40)
+      .wide(u"ColumnName", 40)
+      .plain(u"Ordinal", ctSmallInt)
+      .plain(u"DataType", ctByte)
+      .plain(u"Nullable", ctBoolean)
+      .plain(u"Precision", ctSmallInt, kNullableOptions)
+      .plain(u"ExpressionType", ctByte)
+      .wide(u"Expression", 255, kNullableOptions)
+      .wide(String(u"Spec") + u"ification", 255, kNullableOptions);
+  return buildSystemTable(this, u"sys_UserColumns", columns, [](TVuvAccessor* Target, TVuvRelation* Table) {
+    for (std::int16_t no = 1; no <= Table->ColumnCount(); ++no) {
+      const TVuvColumnDef* column = Table->GetColumnDef(no);
+      SystemRow row(Target);
+      row.text(1, Table->StdName())
+          .text(2, column->Name)
+          .smallInt(3, no)
+          .byte(4, column->ColumnType())
+          .boolean(5, column->Nullable());
+      const std::int32_t precision = columnPrecision(column);
+      if (precision >= 0)
+        row.smallInt(6, precision);
+      else
+        row.null(6);
+      if (column->Calculation()) {
+        row.byte(7, column->CalculationPurposes()).text(8, column->CalculationSource());
+      } else {
+        row.null(8);
+      }
+      String spec;
+      if (columnDetail(column, spec))
+        row.text(9, spec);
+      else
+        row.null(9);
+      const std::int16_t r = row.post();
+      if (r < 0) return r;
+    }
+    return std::int16_t(0);
+  });
+}
+
+TVuvRltnIdx TVuvCatalog::OpenUserTableConstraintsTable() {
+  SystemColumns columns;
+  columns.wide(u"ConstraintName", 40).wide(u"TableName", 40).enumeration(u"ConstraintType",
+                                                                         u"PrimaryKey,Unique,ForeignKey,Check");
+  return buildSystemTable(this, u"sys_UserTableConstraints", columns, [](TVuvAccessor* Target, TVuvRelation* Table) {
+    std::int16_t r = 0;
+    for (TVuvIndexNo n = Table->FirstIndexNo(); n <= Table->LastIndexNo() && r >= 0; ++n) {
+      const TVuvSortDef* def = indexDefOf(Table, n);
+      if (!def || !def->IsUnique || def->IsCalculated) continue;
+      const String name = Table->GetIndexFile(n)->Name();
+      r = SystemRow(Target)
+              .text(1, name)
+              .text(2, Table->StdName())
+              .choice(3, CollateCompareNames(name, u"sys_Primary") == 0 ? 1 : 2)
+              .post();
+    }
+    for (int i = 0; i < Table->ConstraintCount() && r >= 0; ++i)
+      r = SystemRow(Target).text(1, Table->GetConstraint(i)->Name()).text(2, Table->StdName()).choice(3, 4).post();
+    for (int i = 0; i < Table->IntegrityRuleCount() && r >= 0; ++i)
+      r = SystemRow(Target).text(1, Table->GetIntegrityRule(i)->Name()).text(2, Table->StdName()).choice(3, 3).post();
+    return r;
+  });
+}
+
+TVuvRltnIdx TVuvCatalog::OpenUserKeyColumnsTable() {
+  SystemColumns columns;
+  columns.wide(u"TableName", 40).wide(u"IndexName", 40).wide(u"ColumnName", 40).plain(u"Ordinal", ctSmallInt);
+  return buildSystemTable(this, u"sys_UserKeyColumns", columns, [](TVuvAccessor* Target, TVuvRelation* Table) {
+    std::int16_t r = 0;
+    if (Table->HasRecordId()) {
+      const std::int16_t no = Table->RecordIdFieldNo();
+      r = SystemRow(Target).text(1, Table->StdName()).text(2, u"sys_Inr").text(3, columnName(Table, no)).smallInt(4, no).post();
+    }
+    for (TVuvIndexNo n = Table->FirstIndexNo(); n <= Table->LastIndexNo() && r >= 0; ++n) {
+      const TVuvSortDef* def = indexDefOf(Table, n);
+      if (!def || !def->IsUnique || def->IsCalculated) continue;
+      const String name = Table->GetIndexFile(n)->Name();
+      for (int l = 0; l < def->LevelCount && r >= 0; ++l) {
+        const std::int16_t no = def->Items[l].ColumnNo;
+        r = SystemRow(Target).text(1, Table->StdName()).text(2, name).text(3, columnName(Table, no)).smallInt(4, no).post();
+      }
+    }
+    return r;
+  });
+}
+
+TVuvRltnIdx TVuvCatalog::OpenUserCheckConstraintsTable() {
+  SystemColumns columns;
+  columns.wide(u"TableName", 40).wide(u"ConstraintName", 40).wide(u"CheckClause", 1000);
+  return buildSystemTable(this, u"sys_UserCheckConstraints", columns, [](TVuvAccessor* Target, TVuvRelation* Table) {
+    std::int16_t r = 0;
+    for (int i = 0; i < Table->ConstraintCount() && r >= 0; ++i) {
+      TVuvCheckDef* check = Table->GetConstraint(i);
+      r = SystemRow(Target)
+              .text(1, Table->StdName())
+              .text(2, check->Name())
+              .text(3, check->Condition() ? check->Condition()->Source() : String())
+              .post();
+    }
+    return r;
+  });
+}
+
+TVuvRltnIdx TVuvCatalog::OpenUserReferentialConstraintsTable() {
+  SystemColumns columns;
+  columns.wide(u"TableName", 40)
+      .wide(u"ConstraintName", 40)
+      .wide(u"ReferencedTableName", 40)
+      .wide(u"UniqueConstraintName", 40)
+      .enumeration(u"UpdateRule", u"NoAction,Cascade")
+      .enumeration(u"DeleteRule", u"NoAction,Cascade");
+  auto rule = [](TVuvReferentialAction Action) { return Action == traNone ? 1 : Action == traCascade ? 2 : 0; };
+  return buildSystemTable(this, u"sys_UserReferentialConstraints", columns,
+                          [rule](TVuvAccessor* Target, TVuvRelation* Table) {
+                            std::int16_t r = 0;
+                            for (int i = 0; i < Table->IntegrityRuleCount() && r >= 0; ++i) {
+                              TVuvForeignKeyDef* fk = Table->GetIntegrityRule(i);
+                              r = SystemRow(Target)
+                                      .text(1, Table->StdName())
+                                      .text(2, fk->Name())
+                                      .text(3, fk->ParentTableName())
+                                      .text(4, u"sys_Primary")
+                                      .choice(5, rule(fk->UpdateAction()))
+                                      .choice(6, rule(fk->DeleteAction()))
+                                      .post();
+                            }
+                            return r;
+                          });
+}
+
+TVuvRltnIdx TVuvCatalog::OpenUserIndexesTable() {
+  SystemColumns columns;
+  columns.wide(u"TableName", 40)
+      .wide(u"IndexName", 40)
+      .enumeration(u"IndexKind", u"Hierarchical,Calculated")
+      .plain(u"IsUnique", ctBoolean);
+  return buildSystemTable(this, u"sys_UserIndexes", columns, [](TVuvAccessor* Target, TVuvRelation* Table) {
+    std::int16_t r = 0;
+    for (TVuvIndexNo n = Table->FirstIndexNo(); n <= Table->LastIndexNo() && r >= 0; ++n) {
+      TVuvIndexFile* f = Table->GetIndexFile(n);
+      if (!f) continue;
+      const TVuvSortDef* def = indexDefOf(Table, n);
+      r = SystemRow(Target)
+              .text(1, Table->StdName())
+              .text(2, f->Name())
+              .choice(3, def && def->IsCalculated ? 2 : 1)
+              .boolean(4, def ? def->IsUnique : f->Unique())
+              .post();
+    }
+    return r;
+  });
+}
+
+TVuvRltnIdx TVuvCatalog::OpenUserIndexColumnsTable() {
+  SystemColumns columns;
+  columns.wide(u"TableName", 40)
+      .wide(u"IndexName", 40)
+      .wide(u"ColumnName", 40)
+      .plain(u"Ordinal", ctSmallInt)
+      .enumeration(u"SortDirection", u"Ascending,Descending");
+  return buildSystemTable(this, u"sys_UserIndexColumns", columns, [](TVuvAccessor* Target, TVuvRelation* Table) {
+    std::int16_t r = 0;
+    for (TVuvIndexNo n = Table->FirstIndexNo(); n <= Table->LastIndexNo() && r >= 0; ++n) {
+      const TVuvSortDef* def = indexDefOf(Table, n);
+      if (!def || def->IsCalculated) continue;
+      const String name = Table->GetIndexFile(n)->Name();
+      for (int l = 0; l < def->LevelCount && r >= 0; ++l)
+        r = SystemRow(Target)
+                .text(1, Table->StdName())
+                .text(2, name)
+                .text(3, columnName(Table, def->Items[l].ColumnNo))
+                .smallInt(4, l + 1)
+                .choice(5, def->Items[l].Descending ? 2 : 1)
+                .post();
+    }
+    return r;
+  });
+}
+
+// ---- Restructuring a table ---------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint16_t kAlterRights = tarAppend | tarEdit | tarIndex;
+constexpr std::uint16_t kAllRights = 15;
+
+// Renames identifiers in an index text: each pair (old name, new name) at once, so that names
+// that trade places (A to B, B to A) do not run into each other. Raises EVuvEngine when the
+// text cannot be scanned.
+String renameIdentifiers(const String& Text, const std::vector<std::pair<String, String>>& Renames) {
+  String result = Text;
+  // Each old name first becomes a braced stand-in no column can be called, then its new name.
+  for (std::size_t i = 0; i < Renames.size(); ++i) {
+    String next;
+    TTPlScanner::ReplaceIdentifier(result, Renames[i].first, next, u"#" + IntToStr(static_cast<int>(i)) + u"#");
+    result = next;
+  }
+  for (std::size_t i = 0; i < Renames.size(); ++i) {
+    String next;
+    TTPlScanner::ReplaceIdentifier(result, u"#" + IntToStr(static_cast<int>(i)) + u"#", next, Renames[i].second);
+    result = next;
+  }
+  return result;
+}
+
+// The error recorded last, to be put back after the steps that undo a failure.
+class SavedError {
+ public:
+  explicit SavedError(TVuvServices* Services) : FServices(Services), FCode(Services->LastErrorCode()) {
+    if (FCode != 0) FError = Services->CreateLastErrorExc();
+  }
+  std::int16_t restore(std::int16_t Result) {
+    if (FError) FServices->SetLastError(*FError);
+    return Result;
+  }
+
+ private:
+  TVuvServices* FServices;
+  std::int16_t FCode;
+  std::unique_ptr<EVuvEngine> FError;
+};
+
+void deleteFiles(TVuvServices* Services, const TStringList& Files) {
+  for (int i = 0; i < Files.Count(); ++i) {
+    ZazFileSystem* fs = Services->DetermineFileSystem(ExtractFilePath(Files[i]));
+    if (fs && fs->FileExists(Files[i])) fs->DeleteFile(Files[i]);
+  }
+}
+
+}  // namespace
+
+std::int16_t TVuvCatalog::AlterTable(TVuvRltnIdx RltnIdx, const String& Language,
+                                     TVuvEncryptionMethod NewEncryptionMethod, const String& NewKey,
+                                     std::int16_t NewLevel, std::int32_t Capacity, const TVuvColumnDefs& ColumnDefs,
+                                     const TVuvNamedDefs* KeyDefs, const TVuvNamedDefs* CheckDefs,
+                                     const TVuvNamedDefs* ForeignKeyDefs, const TVuvTransferVector& Transfer,
+                                     const TVuvProgressFunc& ProgFun) {
+  // 1. A base table this session may restructure, room for the new table and its relation
+  //    tables, and no other session on it.
+  TVuvRelation* relation = GetRelation(RltnIdx);
+  auto* old = dynamic_cast<TVuvBaseTable*>(relation);
+  if (!old)
+    return FServices->SetLastError(engine::errRestructureRightMissing,
+                                   {relation ? relation->Name() : IntToStr(RltnIdx)});
+  if ((old->Rights() & kAlterRights) != kAlterRights)
+    return FServices->SetLastError(engine::errRestructureRightMissing, {old->Name()});
+  if (RelationCount() + 2 > ::MaxRltnIdx) return FServices->SetLastError(engine::errTooManyTables);
+  std::int16_t result = old->BeginExclusive();
+  if (result < 0) return result;
+  old->EndExclusive();
+
+  // 2., 3. What the old table was, and where the new one is built.
+  if (NewLevel < 1 || NewLevel > 6) NewLevel = 6;
+  const String oldFileName = old->FileName();
+  const std::uint16_t oldRights = old->Rights();
+  const bool isRelFile = SameText(ExtractFileExt(oldFileName), u".rel");
+  const String oldKey = old->Key();
+  const String newKey = NewEncryptionMethod == temNone ? NewKey : (NewKey.empty() ? oldKey : NewKey);
+  const String dir = ExtractFilePath(oldFileName);
+  const String stem = ExtractFileBaseName(ExtractFileName(oldFileName));
+  String workPath, finalPath;
+  CalcTableFilePath(dir + u"~" + stem, NewLevel, isRelFile, workPath);
+  CalcTableFilePath(dir + stem, NewLevel, isRelFile, finalPath);
+
+  // 4. Nobody but the catalog may use the table. Whatever else keeps it in use is closed if it
+  //    can be; the table itself is held by a stand-in accessor meanwhile, so that closing
+  //    unneeded tables never closes it.
+  if (CheckRelationInUse(RltnIdx) < 0) {
+    {
+      TVuvAccessor pin(old, u"AlterTable");
+      CloseUnneededTables(false, false);
+    }
+    if (CheckRelationInUse(RltnIdx) < 0)
+      return FServices->SetLastError(engine::errTableStillAccessed, {old->StdName()});
+  }
+  DeleteDefaultAccessor(RltnIdx);
+  result = TryCloseRelation(RltnIdx, true, false);
+  if (result < 0) {
+    AddDefaultAccessor(RltnIdx, true);
+    return result;
+  }
+
+  // The old table as it was: its rights back and open again with its default accessor.
+  auto reopenOld = [&](std::int16_t Result) {
+    SavedError saved(FServices);
+    if (old->Active()) old->Close();
+    DeleteDefaultAccessor(RltnIdx);
+    old->SetFileName(oldFileName);
+    old->SetRights(oldRights);
+    old->SetKey(oldKey);
+    ReopenRelation(RltnIdx, false, false);
+    OpenRelTables(RltnIdx);
+    CheckFiles(1);
+    return saved.restore(Result);
+  };
+
+  // 5. Open again with every right.
+  old->SetRights(kAllRights);
+  result = ReopenRelation(RltnIdx, false, true);
+  if (result < 0) return reopenOld(result);
+
+  // 6. A table left at the working path by an earlier attempt goes.
+  if (ExistsTable(workPath)) {
+    result = DeleteTable(workPath, newKey, rfmAll, {});
+    if (result < 0 && result != -engine::errFileNotFoundOrAccessDenied) return reopenOld(result);
+  }
+
+  // 7., 8. The indexes of the old table, with renamed columns renamed in their texts, and the
+  //        new columns (the record-id column's index text renamed the same way).
+  std::vector<std::pair<String, String>> renames;
+  for (std::uint16_t k = 0; k < Transfer.Size && k < 1000; ++k) {
+    const std::int16_t from = Transfer.FieldNos[0][k], to = Transfer.FieldNos[1][k];
+    if (from < 1 || from > old->ColumnCount() || to < 1 || to > ColumnDefs.Count()) continue;
+    const String oldName = old->GetFieldName(from), newName = ColumnDefs[to - 1]->Name;
+    if (CollateCompareNames(oldName, newName) != 0) renames.emplace_back(oldName, newName);
+  }
+  TVuvNamedDefs indexDefs;
+  TVuvColumnDefs columns;
+  try {
+    for (TVuvIndexNo n = old->FirstIndexNo(); n <= old->LastIndexNo(); ++n) {
+      TVuvIndexFile* f = old->GetIndexFile(n);
+      if (!f || f->Kind() != tikUser || !old->CheckIndexOpen(n, false) || !f->IndexDef()) continue;
+      const String spec = renameIdentifiers(old->GetIndexSpecification(n, true, false, 1, false), renames);
+      const bool unique = f->IndexDef()->IsUnique;
+      if (f->IndexDef()->IsCalculated) {
+        const String source = spec.size() >= 2 ? spec.substr(1, spec.size() - 2) : String();
+        indexDefs.Add(std::make_unique<TVuvSortDef>(f->Name(), FServices->CreateCalculation(source, NewLevel), unique));
+      } else {
+        indexDefs.Add(std::make_unique<TVuvSortDef>(f->Name(), spec, unique, false));
+      }
+    }
+    for (int c = 0; c < ColumnDefs.Count(); ++c) {
+      std::unique_ptr<TVuvColumnDef> column = ColumnDefs[c]->Clone();
+      if (auto* id = dynamic_cast<TVuvRecordIdColumnDef*>(column.get()); id && !id->IndexSpec().empty())
+        id->SetIndexSpec(renameIdentifiers(id->IndexSpec(), renames));
+      columns.Add(std::move(column));
+    }
+  } catch (const EVuvEngine& e) {
+    return reopenOld(FServices->SetLastError(e));
+  }
+
+  // 9. The new table at the working path.
+  result = CreateTable(workPath, Language, NewEncryptionMethod, newKey, NewLevel, Capacity, columns, KeyDefs, CheckDefs,
+                       ForeignKeyDefs, &indexDefs, rfmList, old);
+  if (result < 0) return reopenOld(result);
+
+  // From here on a failure closes the new table (and the relation tables opened with it),
+  // deletes its files and brings the old table back.
+  const TVuvRltnIdxSet beforeNew = GetCurrentRltnSet();
+  auto openedSinceNew = [&]() {
+    std::vector<TVuvBaseTable*> tables;
+    for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i)
+      if (RltnIdxInSet(FLegalFiles, i) && !RltnIdxInSet(beforeNew, i))
+        if (auto* t = dynamic_cast<TVuvBaseTable*>(GetRelation(i))) tables.push_back(t);
+    return tables;
+  };
+  auto abandon = [&](std::int16_t Result) {
+    SavedError saved(FServices);
+    TStringList files;
+    for (TVuvBaseTable* t : openedSinceNew())
+      if (t->Active()) t->GetFileNames(files);
+    CloseRegisteredSince(beforeNew);
+    deleteFiles(FServices, files);
+    return reopenOld(saved.restore(Result));
+  };
+
+  // 10. The records go over in record order.
+  const TVuvRltnIdx newIdx = OpenTable(workPath, newKey, kAllRights, true, false, false);
+  if (newIdx <= 0) {
+    SavedError saved(FServices);
+    DeleteTable(workPath, newKey, rfmAll, {});
+    return reopenOld(saved.restore(newIdx < 0 ? newIdx : FServices->SetLastError(engine::errTableNotFound, {workPath})));
+  }
+  auto* created = dynamic_cast<TVuvBaseTable*>(GetRelation(newIdx));
+  if (TVuvAccessor* a = GetAccessor(RltnIdx)) a->SetAccess(kNativeSortNo, false);
+  bool stopped = false;
+  const std::int32_t copied =
+      TransferRelation(RltnIdx, newIdx, Transfer, nullptr, false, [&](std::int32_t Done, std::int32_t Total) {
+        const std::int16_t answer = ProgFun ? ProgFun(Done, Total) : std::int16_t(0);
+        if (answer == 1) stopped = true;
+        return answer;
+      });
+  // A copy the caller stopped is not the table: the old one stays.
+  if (stopped) return abandon(FServices->SetLastError(engine::errOperationCanceled));
+  if (copied < 0) return abandon(static_cast<std::int16_t>(copied));
+  result = created->Flush(1);
+  if (result < 0) return abandon(result);
+
+  // 12. The old files move to a backup name, the new ones into place; only then the backup
+  //     goes. Any failure on the way moves everything back.
+  struct Move {
+    TVuvBaseTable* Table;
+    String From;
+  };
+  std::vector<Move> moved;
+  auto undoMoves = [&]() {
+    SavedError saved(FServices);
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) it->Table->Rename(it->From);
+    moved.clear();
+    saved.restore(0);
+  };
+  auto move = [&](TVuvBaseTable* Table, const String& To) {
+    const String from = Table->FileName();
+    const std::int16_t r = Table->Rename(To);
+    if (r >= 0) moved.push_back({Table, from});
+    return r;
+  };
+  // The relation tables of a table's relation columns, as registered (level 6 names them after
+  // their table; below, old and new table share them and nothing moves).
+  auto relationTables = [&](TVuvBaseTable* Table) {
+    std::vector<std::pair<TVuvBaseTable*, String>> tables;
+    for (std::int16_t c = 1; c <= Table->ColumnCount(); ++c) {
+      if (Table->GetDataType(c) != ctRelation) continue;
+      const String name = Table->GetFieldName(c);
+      if (auto* t = dynamic_cast<TVuvBaseTable*>(FindRelation(Table->CalcRelTableFileName(name))))
+        tables.emplace_back(t, name);
+    }
+    return tables;
+  };
+  std::vector<std::pair<TVuvBaseTable*, String>> newRelTables = relationTables(created);
+  std::vector<std::pair<TVuvBaseTable*, String>> oldRelTables;
+  for (const auto& p : relationTables(old)) {
+    bool shared = false;
+    for (const auto& q : newRelTables) shared = shared || q.first == p.first;
+    if (!shared) oldRelTables.push_back(p);
+  }
+  std::erase_if(newRelTables, [&](const auto& p) {
+    for (const auto& q : relationTables(old))
+      if (q.first == p.first) return true;
+    return false;
+  });
+
+  String backupStem = u"~~" + stem;
+  for (int n = 1; ExistsTable(dir + backupStem); ++n) backupStem = u"~~" + stem + IntToStr(n);
+  const String oldExt = ExtractFileExt(oldFileName);
+  for (const auto& [table, column] : oldRelTables) {
+    // Below level 6 a relation table is named after its column alone.
+    const String to = table->Level() >= 6 ? TVuvRelation::CalcRelTableFileName(backupStem, column, table->Level())
+                                          : u"~~" + ExtractFileName(table->FileName());
+    result = move(table, dir + to);
+    if (result < 0) break;
+  }
+  if (result >= 0) result = move(old, dir + backupStem + oldExt);
+  for (std::size_t i = 0; i < newRelTables.size() && result >= 0; ++i)
+    result = move(newRelTables[i].first,
+                  dir + TVuvRelation::CalcRelTableFileName(stem, newRelTables[i].second, newRelTables[i].first->Level()));
+  if (result >= 0) result = move(created, finalPath);
+  if (result < 0) {
+    undoMoves();
+    return abandon(result);
+  }
+
+  // The backup's files: the old table and the relation tables that were its own.
+  TStringList backup;
+  old->GetFileNames(backup);
+  for (const auto& p : oldRelTables) p.first->GetFileNames(backup);
+  CloseRegisteredSince(beforeNew);
+  old->Close();
+  for (const auto& p : oldRelTables) CloseRelation(p.first->RltnIdx(), false, true);
+  deleteFiles(FServices, backup);
+
+  // 13. The relation keeps its index: it takes the new file, its old rights and the new key.
+  DeleteDefaultAccessor(RltnIdx);
+  old->SetFileName(finalPath);
+  old->SetRights(oldRights);
+  old->SetKey(newKey);
+  result = ReopenRelation(RltnIdx, false, false);
+  if (result >= 0) result = OpenRelTables(RltnIdx);
+  CheckFiles(1);
+  // A managed database lists the table's columns in its registry: the rows of the old columns
+  // make way for the new ones (the table keeps its name and its place in the registry).
+  if (result >= 0 && RltnIdx > 2 && FManagementLevel == tmlManaged && TableRegistryContains(old->StdName())) {
+    result = RemoveFromTableRegistry(old->StdName());
+    if (result >= 0) result = AddToTableRegistry(old);
+  }
+  return result < 0 ? result : 0;
 }

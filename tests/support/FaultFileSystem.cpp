@@ -13,6 +13,7 @@ int defaultError(FaultOp Op) {
   switch (Op) {
     case FaultOp::Read: return os::errReadFault;
     case FaultOp::Lock: return os::errGeneralFailure;
+    case FaultOp::Rename: return os::errAccessDenied;
     case FaultOp::Write:
     case FaultOp::Flush: break;
   }
@@ -52,10 +53,19 @@ int FaultFileSystem::hits(FaultOp Op) const {
 }
 
 bool FaultFileSystem::hit(FaultOp Op, std::int32_t Handle, FaultRule& Hit) {
+  String name;
+  {
+    std::lock_guard<std::mutex> guard(FMutex);
+    const auto named = FNames.find(Handle);
+    if (named != FNames.end()) name = named->second;
+  }
+  return hitName(Op, name, Hit);
+}
+
+bool FaultFileSystem::hitName(FaultOp Op, const String& Name, FaultRule& Hit) {
   std::lock_guard<std::mutex> guard(FMutex);
   ++FCalls[index(Op)];
-  const auto named = FNames.find(Handle);
-  const String name = named == FNames.end() ? String() : named->second;
+  const String& name = Name;
   bool found = false;
   for (ActiveRule& r : FRules) {
     if (r.Rule.Op != Op) continue;
@@ -128,6 +138,13 @@ std::int32_t FaultFileSystem::LockFile(std::int32_t Handle, std::int64_t StartPo
 bool FaultFileSystem::flushFile(std::int32_t Handle) {
   FaultRule rule;
   if (!hit(FaultOp::Flush, Handle, rule)) return ZazOSFileSystem::flushFile(Handle);
+  fail(rule);
+  return false;
+}
+
+bool FaultFileSystem::RenameFile(const String& OldName, const String& NewName) {
+  FaultRule rule;
+  if (!hitName(FaultOp::Rename, leafName(OldName), rule)) return ZazOSFileSystem::RenameFile(OldName, NewName);
   fail(rule);
   return false;
 }

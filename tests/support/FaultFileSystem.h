@@ -2,7 +2,7 @@
 // A file system for engine tests that makes chosen calls fail.
 //
 // FaultFileSystem is the operating system's file system (ZazOSFileSystem: set its base
-// directory as usual) plus rules that make the Nth read, write, lock or flush fail, or make
+// directory as usual) plus rules that make the Nth read, write, lock, flush or rename fail, or make
 // a read or write short. A rule counts the calls of its kind from the moment it is added, on
 // every file or only on the files of one name. Link the test with vel_testfaults.
 //
@@ -13,16 +13,17 @@
 //   fsys.addFault(FaultOp::Write).mode(FaultMode::Short).onFile(u"T.dat");
 //   fsys.addFault(FaultOp::Flush).error(os::errDiskFull);
 //   fsys.addFault(FaultOp::Lock).mode(FaultMode::Busy);      // the next lock is held elsewhere
+//   fsys.addFault(FaultOp::Rename).onFile(u"T.tdbt");       // renaming T.tdbt fails
 //   fsys.clearFaults();                                      // back to the plain file system
 //
 // What a hit call answers:
-//   Fail   read and write -1, lock the negated error, flush false; nothing reaches the
+//   Fail   read and write -1, lock the negated error, flush and rename false; nothing reaches the
 //          file, and the rule's error is the thread's last error.
 //   Short  read and write move only the first half of the bytes (Count / 2) and answer
 //          that count; lock and flush fail as with Fail.
 //   Busy   lock answers 0 (someone else holds a byte of the range); other calls fail.
 // The error, when the rule gives none: os::errReadFault for reads, os::errWriteFault for
-// writes and flushes, os::errGeneralFailure for locks.
+// writes and flushes, os::errGeneralFailure for locks, os::errAccessDenied for renames.
 //
 // Every call is counted (calls()) whether a rule hits it or not. The object is safe to use
 // from several threads.
@@ -38,7 +39,7 @@
 
 namespace testsupport {
 
-enum class FaultOp { Read, Write, Lock, Flush };
+enum class FaultOp { Read, Write, Lock, Flush, Rename };
 enum class FaultMode { Fail, Short, Busy };
 
 // Times value: the Nth call and every later one.
@@ -77,6 +78,8 @@ class FaultFileSystem : public ZazOSFileSystem {
   std::int32_t FileWrite(std::int32_t Handle, std::int64_t Pos, const void* Data, std::int32_t Count) override;
   std::int32_t LockFile(std::int32_t Handle, std::int64_t StartPos, std::int64_t EndPos, bool WriteLock) override;
   bool flushFile(std::int32_t Handle) override;
+  // A rename hit by a rule (matched by the name it renames from) fails and renames nothing.
+  bool RenameFile(const String& OldName, const String& NewName) override;
 
  private:
   struct ActiveRule {
@@ -85,6 +88,7 @@ class FaultFileSystem : public ZazOSFileSystem {
   };
   // The rule that hits this call of Op on Handle, if any (every matching rule counts it).
   bool hit(FaultOp Op, std::int32_t Handle, FaultRule& Hit);
+  bool hitName(FaultOp Op, const String& Name, FaultRule& Hit);
   std::int32_t remember(std::int32_t Handle, const String& FilePath);
   // Sets the last error of a hit call and answers it.
   int fail(const FaultRule& Rule);
@@ -92,8 +96,8 @@ class FaultFileSystem : public ZazOSFileSystem {
   mutable std::mutex FMutex;
   std::deque<ActiveRule> FRules;  // a deque keeps the answered rules in place
   std::map<std::int32_t, String> FNames;
-  int FCalls[4] = {};
-  int FHits[4] = {};
+  int FCalls[5] = {};
+  int FHits[5] = {};
 };
 
 }  // namespace testsupport

@@ -7,12 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "engine/query/TplScanner.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/engine/tables/HelperProcess.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/TestWorkDir.h"
 
@@ -53,14 +55,15 @@ class CatalogAlterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testsupport::testDir("alter_");
-    auto data = std::make_unique<testsupport::FaultFileSystem>();
-    faults_ = data.get();
+    auto data = std::make_unique<ZazOSFileSystem>();
     data->SetBaseDirectory(rtl::fromUtf8(dir_.string()) + u"/");
     services_.SetDataFileSystem(std::move(data));
     services_.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
     services_.SetOSFileSystem(&files_);
     services_.SetStationId(1);
     services_.SetStationName(u"Teszt");
+    fs::create_directories(dir_ / "privat");
+    services_.SetPrivateDir(rtl::fromUtf8((dir_ / "privat").string()));
     services_.SetOnFindRltnIdx([this](const String& Name) { return catalog_ ? catalog_->FindRltnIdx(Name) : 0; });
   }
   void TearDown() override {
@@ -88,6 +91,7 @@ class CatalogAlterTest : public ::testing::Test {
   }
   TVuvCatalog& open() {
     catalog_ = std::make_unique<TVuvCatalog>(&services_);
+    catalog_->SetLocation(rtl::fromUtf8(dir_.string()));
     catalog_->Open();
     return *catalog_;
   }
@@ -129,8 +133,10 @@ class CatalogAlterTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  testsupport::FaultFileSystem* faults_ = nullptr;  // the data file system
-  ZazOSFileSystem files_;
+  // Tables named by their full path live on the session's file system for paths: failures
+  // are injected there.
+  testsupport::FaultFileSystem files_;
+  testsupport::FaultFileSystem* faults_ = &files_;
   TVuvServices services_{1};
   std::unique_ptr<TVuvCatalog> catalog_;
 };
@@ -315,6 +321,371 @@ TEST_F(CatalogAlterTest, ReopenOpensARegisteredRelationWithItsRelationTables) {
   EXPECT_LT(c.ReopenRelation(cimke, true, false), 0);
   EXPECT_FALSE(rel(cimke).Active());
   EXPECT_TRUE(c.GetCurrentRltnSet() == before);
+}
+
+// ---- Restructuring ---------------------------------------------------------------------------------
+
+// Column definitions for a new table.
+class Columns {
+ public:
+  Columns& text(const char16_t* Name, std::int32_t Length, std::int16_t Type = 1) {
+    FDefs.Add(TVuvColumnDef::CreateStringColumnDef(Name, TVuvDataType::GetStringType(Type, false, Length, String(), 6), 0,
+                                                   String()));
+    return *this;
+  }
+  Columns& plain(const char16_t* Name, std::int16_t Type, std::uint32_t Options = 0) {
+    FDefs.Add(Name, TVuvDataType::GetDataType(Type, (Options & coNullable) != 0, 6), Options);
+    return *this;
+  }
+  const TVuvColumnDefs& defs() const { return FDefs; }
+
+ private:
+  TVuvColumnDefs FDefs;
+};
+
+TVuvTransferVector pairs(std::initializer_list<std::pair<std::int16_t, std::int16_t>> Pairs) {
+  TVuvTransferVector v;
+  for (const auto& [from, to] : Pairs) {
+    v.FieldNos[0][v.Size] = from;
+    v.FieldNos[1][v.Size] = to;
+    ++v.Size;
+  }
+  return v;
+}
+
+class AlterTableTest : public CatalogAlterTest {
+ protected:
+  static void SetUpTestSuite() { query::registerTplScanner(); }
+
+  // Irat: _Id, Szam (Integer), Targy (text 30), Megj (text 20), 40 rows; indexes BySzam
+  // ("Szam"), ByTargy ("Targy, -Szam", unique).
+  TVuvRltnIdx makeIrat() {
+    create("Irat.tdbt", {{u"_Id", 9, 1, u""}, {u"Szam", 16, 0, u""}, {u"Targy", 1, 30, u""}, {u"Megj", 1, 20, u""}});
+    open();
+    // By its full path, so that its files are reached through the file system that fails.
+    const TVuvRltnIdx irat = catalog_->OpenTable(path("Irat"), u"", 15, true, false, false);
+    EXPECT_GT(irat, 0) << rtl::toUtf8(services_.LastErrorMsg());
+    for (int i = 1; i <= 40; ++i)
+      append(irat, {{2, IntToStr((i * 7) % 40)}, {3, u"targy " + IntToStr(i % 5)}, {4, u"m" + IntToStr(i)}});
+    auto* t = dynamic_cast<TVuvBaseTable*>(&rel(irat));
+    EXPECT_GE(t->CreateUserIndex(u"BySzam", u"Szam", false, 0, nullptr), 0) << rtl::toUtf8(services_.LastErrorMsg());
+    EXPECT_GE(t->CreateUserIndex(u"ByTargy", u"Targy, -Szam", true, 0, nullptr), 0)
+        << rtl::toUtf8(services_.LastErrorMsg());
+    return irat;
+  }
+  // The new shape: _Id, Szam, Cim (wide 40, was Targy), Uj (Integer, new); Megj dropped.
+  std::int16_t alter(TVuvRltnIdx Idx, const TVuvProgressFunc& ProgFun = nullptr) {
+    Columns c;
+    c.plain(u"_Id", 9).plain(u"Szam", 16).text(u"Cim", 40, 18).plain(u"Uj", 16, coNullable | coHasNullByte);
+    return catalog_->AlterTable(Idx, String(), temDefault, String(), 6, 1000, c.defs(), nullptr, nullptr, nullptr,
+                                pairs({{1, 1}, {2, 2}, {3, 3}}), ProgFun);
+  }
+  // Rows as "id|Szam|text" in record order, the text from column TextNo.
+  std::vector<String> irat(TVuvRltnIdx Idx, std::int16_t TextNo) {
+    std::vector<String> out;
+    for (const String& row : rows(Idx)) {
+      std::vector<String> cells;
+      std::size_t start = 0;
+      for (std::size_t p; (p = row.find(u'|', start)) != String::npos; start = p + 1) cells.push_back(row.substr(start, p - start));
+      cells.push_back(row.substr(start));
+      out.push_back(cells[0] + u"|" + cells[1] + u"|" + cells[static_cast<std::size_t>(TextNo - 1)]);
+    }
+    return out;
+  }
+  // The index's order as record ids.
+  std::vector<std::int32_t> order(TVuvRltnIdx Idx, const String& IndexName) {
+    TVuvAccessor a(&rel(Idx), u"order");
+    const std::int16_t no = rel(Idx).GetIndexNo(IndexName);
+    EXPECT_GE(no, 0) << rtl::toUtf8(IndexName);
+    std::vector<std::int32_t> ids;
+    if (no < 0) return ids;
+    a.SetAccess(no, false);
+    for (std::int16_t r = a.First(); r == 0; r = a.Next()) ids.push_back(a.GetRecordId());
+    return ids;
+  }
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string n = e.path().filename().string();
+      if (n[0] == '~') names.push_back(n);
+    }
+    return names;
+  }
+  // The old table as it was made: rows, indexes and their order.
+  void expectOldIrat(TVuvRltnIdx Idx, const std::vector<String>& Rows, const std::vector<std::int32_t>& BySzam) {
+    ASSERT_TRUE(rel(Idx).Active());
+    EXPECT_EQ(rel(Idx).ColumnCount(), 4);
+    EXPECT_EQ(irat(Idx, 4), Rows);
+    EXPECT_EQ(order(Idx, u"BySzam"), BySzam);
+    EXPECT_EQ(rel(Idx).GetIndexSpecification(rel(Idx).GetIndexNo(u"ByTargy"), true, false, 0, false), u"Targy, -Szam");
+    EXPECT_NE(catalog_->GetAccessor(Idx), nullptr);
+    EXPECT_TRUE(leftovers().empty());
+  }
+};
+
+TEST_F(AlterTableTest, AddingDroppingAndRenamingColumnsKeepsTheRowsAndTheIndexes) {
+  const TVuvRltnIdx idx = makeIrat();
+  const std::vector<String> before = irat(idx, 3);
+  const std::vector<std::int32_t> bySzam = order(idx, u"BySzam"), byTargy = order(idx, u"ByTargy");
+  const std::int32_t nextId = rel(idx).ReadNextRecordId();
+
+  int progress = 0;
+  ASSERT_EQ(alter(idx, [&](std::int32_t, std::int32_t) {
+    ++progress;
+    return std::int16_t(0);
+  }), 0)
+      << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_GT(progress, 2);
+  TVuvRelation& t = rel(idx);  // the same relation index
+  ASSERT_TRUE(t.Active());
+  ASSERT_EQ(t.ColumnCount(), 4);
+  EXPECT_EQ(t.GetFieldName(3), u"Cim");
+  EXPECT_EQ(t.GetDataType(3), 18);
+  EXPECT_EQ(t.GetFieldName(4), u"Uj");
+  EXPECT_EQ(irat(idx, 3), before);
+  for (const String& row : rows(idx)) EXPECT_EQ(row.substr(row.rfind(u'|')), u"|");  // Uj is empty
+  EXPECT_GE(t.ReadNextRecordId(), nextId);
+  // The indexes came along with their names; the renamed column is renamed in their texts.
+  EXPECT_EQ(t.GetIndexSpecification(t.GetIndexNo(u"ByTargy"), true, false, 0, false), u"Cim, -Szam");
+  EXPECT_EQ(order(idx, u"BySzam"), bySzam);
+  EXPECT_EQ(order(idx, u"ByTargy"), byTargy);
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_TRUE(exists("Irat.tdbt"));
+  // The default accessor works on the new table, and a new row gets a fresh id.
+  append(idx, {{2, u"99"}, {3, u"új tárgy"}, {4, u"5"}});
+  EXPECT_EQ(rows(idx).back(), IntToStr(nextId) + u"|99|új tárgy|5");
+
+  // Reopened from its files, the database sees the same.
+  catalog_->Close();
+  open();
+  const TVuvRltnIdx again = openTable(u"Irat");
+  EXPECT_EQ(rel(again).GetFieldName(3), u"Cim");
+  EXPECT_EQ(rows(again).size(), 41u);
+  EXPECT_EQ(rel(again).GetIndexSpecification(rel(again).GetIndexNo(u"ByTargy"), true, false, 0, false), u"Cim, -Szam");
+}
+
+TEST_F(AlterTableTest, AManagedDatabaseRegistersTheNewColumns) {
+  create("sys_UserTables.tdbt", {{u"Name", 18, 44, u""}, {u"FileName", 18, 255, u""}, {u"Key", 18, 40, u"", 16}});
+  create("sys_UserColumns.tdbt", {{u"Table", 18, 44, u""}, {u"Name", 18, 40, u""}, {u"DataType", 2, 0, u""},
+                                  {u"Param", 16, 0, u""}, {u"SelectOfLink", 18, 128, u""},
+                                  {u"RangeOrFormula", 18, 128, u""}, {u"Default", 18, 128, u""}});
+  create("Irat.tdbt", {{u"_Id", 9, 1, u""}, {u"Szam", 16, 0, u""}, {u"Targy", 1, 30, u""}, {u"Megj", 1, 20, u""}});
+  TVuvCatalog& c = open();
+  ASSERT_EQ(c.DbManagementLevel(), tmlManaged);
+  const TVuvRltnIdx idx = c.AddTable(path("Irat.tdbt"), u"", 15, false);
+  ASSERT_GT(idx, 2) << rtl::toUtf8(services_.LastErrorMsg());
+  append(idx, {{2, u"1"}, {3, u"egy"}});
+  ASSERT_EQ(alter(idx), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(rows(1), (std::vector<String>{u"Irat|Irat.tdbt|"}));
+  std::vector<String> columns;
+  for (const String& row : rows(2)) columns.push_back(row.substr(0, row.find(u"|0|")));
+  EXPECT_EQ(columns, (std::vector<String>{u"Irat|_Id|9", u"Irat|Szam|16", u"Irat|Cim|18", u"Irat|Uj|16"}));
+  // Opened afresh, the database opens the restructured table from its registry.
+  c.Close();
+  TVuvCatalog& again = open();
+  const TVuvRltnIdx irat = again.FindRltnIdx(u"Irat");
+  ASSERT_GT(irat, 0);
+  EXPECT_EQ(rows(irat), (std::vector<String>{u"1|1|egy|"}));
+}
+
+TEST_F(AlterTableTest, ColumnsThatTradeNamesTradeThemInIndexTextsToo) {
+  create("Csere.tdbt", {{u"A", 16, 0, u""}, {u"B", 16, 0, u""}});
+  open();
+  const TVuvRltnIdx idx = openTable(u"Csere");
+  for (int i = 1; i <= 5; ++i) append(idx, {{1, IntToStr(i)}, {2, IntToStr(10 - i)}});
+  ASSERT_GE(dynamic_cast<TVuvBaseTable*>(&rel(idx))->CreateUserIndex(u"AB", u"A, -B", false, 0, nullptr), 0);
+  Columns c;
+  c.plain(u"B", 16).plain(u"A", 16);  // the first column is called B now, the second A
+  ASSERT_EQ(catalog_->AlterTable(idx, String(), temDefault, String(), 6, 1000, c.defs(), nullptr, nullptr, nullptr,
+                                 pairs({{1, 1}, {2, 2}}), nullptr),
+            0)
+      << rtl::toUtf8(services_.LastErrorMsg());
+  TVuvRelation& t = rel(idx);
+  EXPECT_EQ(t.GetIndexSpecification(t.GetIndexNo(u"AB"), true, false, 0, false), u"B, -A");
+  EXPECT_EQ(rows(idx).front(), u"1|9");
+}
+
+TEST_F(AlterTableTest, AFailedCopyLeavesTheOldTableIntact) {
+  const TVuvRltnIdx idx = makeIrat();
+  const std::vector<String> before = irat(idx, 4);
+  const std::vector<std::int32_t> bySzam = order(idx, u"BySzam");
+  // Every write into the new table's data file fails from the second one on.
+  faults_->addFault(testsupport::FaultOp::Write, 2).times(testsupport::kEveryLater).onFile(u"~Irat.tdbt");
+  EXPECT_LT(alter(idx), 0);
+  faults_->clearFaults();
+  EXPECT_NE(services_.LastErrorCode(), 0);
+  expectOldIrat(idx, before, bySzam);
+  // And it can be restructured once the disk is sound again.
+  ASSERT_EQ(alter(idx), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(rel(idx).GetFieldName(3), u"Cim");
+}
+
+TEST_F(AlterTableTest, AFailureWhileTheFilesChangePlacesBringsTheOldFilesBack) {
+  const TVuvRltnIdx idx = makeIrat();
+  const std::vector<String> before = irat(idx, 4);
+  const std::vector<std::int32_t> bySzam = order(idx, u"BySzam");
+  // The old files are already under their backup name when the new data file cannot move.
+  faults_->addFault(testsupport::FaultOp::Rename).onFile(u"~Irat.tdbt");
+  EXPECT_LT(alter(idx), 0);
+  EXPECT_EQ(faults_->hits(testsupport::FaultOp::Rename), 1);
+  faults_->clearFaults();
+  expectOldIrat(idx, before, bySzam);
+  // The same when the old index file cannot become part of the backup.
+  faults_->addFault(testsupport::FaultOp::Rename).onFile(u"Irat!ByTargy.tdbi");
+  EXPECT_LT(alter(idx), 0);
+  EXPECT_EQ(faults_->hits(testsupport::FaultOp::Rename), 2);
+  faults_->clearFaults();
+  expectOldIrat(idx, before, bySzam);
+}
+
+TEST_F(AlterTableTest, AStoppedCopyIsCanceledAndTheOldTableStays) {
+  const TVuvRltnIdx idx = makeIrat();
+  const std::vector<String> before = irat(idx, 4);
+  const std::vector<std::int32_t> bySzam = order(idx, u"BySzam");
+  EXPECT_EQ(alter(idx, [](std::int32_t Done, std::int32_t) { return std::int16_t(Done >= 10 ? 1 : 0); }),
+            -engine::errOperationCanceled);
+  expectOldIrat(idx, before, bySzam);
+}
+
+TEST_F(AlterTableTest, ATableInUseIsRefused) {
+  const TVuvRltnIdx idx = makeIrat();
+  const std::vector<String> before = irat(idx, 4);
+  const std::vector<std::int32_t> bySzam = order(idx, u"BySzam");
+  {
+    // A second accessor of this session.
+    TVuvAccessor second(&rel(idx), u"second");
+    EXPECT_EQ(alter(idx), -engine::errTableStillAccessed);
+    EXPECT_EQ(services_.LastErrorMsg(), u"The table \"Irat\" is still accessed by this session");
+    expectOldIrat(idx, before, bySzam);
+    EXPECT_EQ(second.First(), 0);
+  }
+  {
+    // Another process has the table open.
+    HelperProcess other;
+    ASSERT_EQ(other.call("open " + (dir_ / "Irat.tdbt").string() + " 2 0"), "ok 0");
+    EXPECT_LT(alter(idx), 0);
+    expectOldIrat(idx, before, bySzam);
+    EXPECT_EQ(other.call("records"), "ok 40");
+    EXPECT_EQ(other.call("close"), "ok");
+  }
+  ASSERT_EQ(alter(idx), 0) << rtl::toUtf8(services_.LastErrorMsg());
+}
+
+// ---- The virtual system tables ------------------------------------------------------------------
+
+class SystemTablesTest : public CatalogAlterTest {
+ protected:
+  // Partner (_Id, Kod primary key, Nev, Tipus enumeration, Egyenleg float, Teljes calculated;
+  // check NemNegativ; index ByNev descending) and Irat (_Id, Szam, PKod referring to
+  // Partner.Kod: updates refused, deletes cascading; unique index ByKod on PKod and Szam).
+  void makeDatabase() {
+    {
+      TVuvBaseTable t(&services_);
+      t.SetFileName(path("Partner.tdbt"));
+      ASSERT_EQ(t.AddColumn(u"_Id", 9, 1, 0, u"", u""), 0);
+      ASSERT_EQ(t.AddColumn(u"Kod", 1, 10, 0, u"", u""), 0);
+      ASSERT_EQ(t.AddColumn(u"Nev", 18, 30, 0, u"", u""), 0);
+      ASSERT_EQ(t.AddColumn(u"Tipus", 8, 0, 0, u"Magan,Ceg", u""), 0);
+      ASSERT_EQ(t.AddColumn(u"Egyenleg", 3, 2, 0, u"", u""), 0);
+      ASSERT_EQ(t.AddColumn(u"Teljes", 18, 60, coCalculated, u"", u"Kod + Nev"), 0);
+      TVuvNamedDefs keys, checks;
+      auto primary = std::make_unique<TVuvCandidateKeyDef>(u"", u"", true);
+      primary->AddColumnName(u"Kod");
+      keys.Add(std::move(primary));
+      checks.Add(std::make_unique<TVuvCheckDef>(u"NemNegativ", services_.CreateCondition(u"Egyenleg >= 0", 6)));
+      ASSERT_EQ(t.NewFile(&files_, &checks, &keys, nullptr), 0) << rtl::toUtf8(services_.LastErrorMsg());
+      t.Close();
+    }
+    {
+      TVuvBaseTable t(&services_);
+      t.SetFileName(path("Irat.tdbt"));
+      ASSERT_EQ(t.AddColumn(u"_Id", 9, 1, 0, u"", u""), 0);
+      ASSERT_EQ(t.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
+      ASSERT_EQ(t.AddColumn(u"PKod", 1, 10, 40, u"", u""), 0);
+      TVuvNamedDefs foreign;
+      foreign.Add(TVuvForeignKeyDef::CreateStr(u"IratPartner", u"PKod", u"Partner", u"Kod", traNone, traCascade));
+      ASSERT_EQ(t.NewFile(&files_, nullptr, nullptr, &foreign), 0) << rtl::toUtf8(services_.LastErrorMsg());
+      t.Close();
+    }
+    open();
+    const TVuvRltnIdx partner = openTable(u"Partner"), irat = openTable(u"Irat");
+    ASSERT_GE(dynamic_cast<TVuvBaseTable*>(&rel(partner))->CreateUserIndex(u"ByNev", u"-Nev", false, 0, nullptr), 0)
+        << rtl::toUtf8(services_.LastErrorMsg());
+    ASSERT_GE(dynamic_cast<TVuvBaseTable*>(&rel(irat))->CreateUserIndex(u"ByKod", u"PKod, Szam", true, 0, nullptr), 0)
+        << rtl::toUtf8(services_.LastErrorMsg());
+    catalog_->CloseRelation(irat, true, true);
+    catalog_->CloseRelation(partner, true, true);
+    catalog_->CloseUnneededTables(false, false);
+  }
+  // The rows of a system table, sorted (the tables come in the folder's order).
+  std::vector<String> system(const char16_t* Name) {
+    const TVuvRltnIdx idx = catalog_->OpenTable(Name, u"", 0, false, false, false);
+    EXPECT_GT(idx, 0) << rtl::toUtf8(services_.LastErrorMsg());
+    if (idx <= 0) return {};
+    std::vector<String> out = rows(idx);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(SystemTablesTest, DescribeEveryTableOfTheDatabase) {
+  makeDatabase();
+  using Rows = std::vector<String>;
+  EXPECT_EQ(system(u"sys_UserTables"), (Rows{u"Irat|Irat.tdbt|", u"Partner|Partner.tdbt|"}));
+  // Name, ordinal, type, nullable, precision, expression type, expression, collation or the like.
+  EXPECT_EQ(system(u"sys_UserColumns"), (Rows{
+                                            u"Irat|PKod|3|1|True|10|0||ZuzudEV",
+                                            u"Irat|Szam|2|16|False||0||",
+                                            u"Irat|_Id|1|9|False||0||",
+                                            u"Partner|Egyenleg|5|3|False|2|0||",
+                                            u"Partner|Kod|2|1|False|10|0||ZuzudEV",
+                                            u"Partner|Nev|3|18|False|30|0||ZuzudEV",
+                                            u"Partner|Teljes|6|18|False|60|4|Kod + Nev|ZuzudEV",
+                                            u"Partner|Tipus|4|8|False||0||Magan,Ceg",
+                                            u"Partner|_Id|1|9|False||0||",
+                                        }));
+  // The unique indexes (not the record-id index, which is not unique), checks and foreign keys.
+  EXPECT_EQ(system(u"sys_UserTableConstraints"),
+            (Rows{u"ByKod|Irat|Unique", u"IratPartner|Irat|ForeignKey", u"NemNegativ|Partner|Check",
+                  u"sys_Primary|Partner|PrimaryKey"}));
+  EXPECT_EQ(system(u"sys_UserKeyColumns"), (Rows{u"Irat|ByKod|PKod|3", u"Irat|ByKod|Szam|2", u"Irat|sys_Inr|_Id|1",
+                                                 u"Partner|sys_Inr|_Id|1", u"Partner|sys_Primary|Kod|2"}));
+  EXPECT_EQ(system(u"sys_UserCheckConstraints"), (Rows{u"Partner|NemNegativ|Egyenleg >= 0"}));
+  EXPECT_EQ(system(u"sys_UserReferentialConstraints"), (Rows{u"Irat|IratPartner|Partner|sys_Primary|NoAction|Cascade"}));
+  EXPECT_EQ(system(u"sys_UserIndexes"),
+            (Rows{u"Irat|ByKod|Hierarchical|True", u"Irat|sys_Inr|Hierarchical|False", u"Partner|ByNev|Hierarchical|False",
+                  u"Partner|sys_Inr|Hierarchical|False", u"Partner|sys_Primary|Hierarchical|True"}));
+  EXPECT_EQ(system(u"sys_UserIndexColumns"),
+            (Rows{u"Irat|ByKod|PKod|1|Ascending", u"Irat|ByKod|Szam|2|Ascending", u"Irat|sys_Inr|_Id|1|Ascending",
+                  u"Partner|ByNev|Nev|1|Descending", u"Partner|sys_Inr|_Id|1|Ascending",
+                  u"Partner|sys_Primary|Kod|1|Ascending"}));
+  // The tables described were opened for the while only.
+  EXPECT_EQ(catalog_->FindRltnIdx(u"Partner"), 0);
+  EXPECT_EQ(catalog_->FindRltnIdx(u"Irat"), 0);
+}
+
+TEST_F(SystemTablesTest, EachOpeningBuildsAFreshTemporaryTable) {
+  makeDatabase();
+  const TVuvRltnIdx partner = openTable(u"Partner");  // open before: stays open
+  const TVuvRltnIdx first = catalog_->OpenTable(u"sys_UserColumns", u"", 0, false, false, false);
+  const TVuvRltnIdx second = catalog_->OpenTable(u"SYS_USERCOLUMNS", u"", 0, false, false, false);
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  EXPECT_NE(first, second);
+  EXPECT_NE(rel(first).StdName(), rel(second).StdName());
+  EXPECT_TRUE(rel(first).Temporary);
+  EXPECT_TRUE(rel(second).Temporary);
+  EXPECT_EQ(rows(first), rows(second));
+  EXPECT_EQ(rows(first).size(), 9u);
+  EXPECT_EQ(catalog_->GetRelation(partner)->StdName(), u"Partner");
+  EXPECT_EQ(catalog_->FindRltnIdx(u"Irat"), 0);
+  // Closed, a system table goes with its files.
+  const String file = dynamic_cast<TVuvBaseTable*>(&rel(first))->FileName();
+  EXPECT_TRUE(fs::exists(rtl::toUtf8(file)));
+  EXPECT_EQ(catalog_->CloseRelation(first, false, true), 0);
+  EXPECT_FALSE(fs::exists(rtl::toUtf8(file)));
+  // Other names beginning with "sys_" are no system tables.
+  EXPECT_EQ(catalog_->OpenTable(u"sys_UserViews", u"", 0, false, false, false), -37);
 }
 
 }  // namespace
