@@ -709,6 +709,14 @@ std::int16_t TVuvBaseTable::Rename(const String& NewName) {
   }
   // The data file's list of index names as it was, to be written back when a file cannot be
   // renamed: below level 4 it names temporary indexes after the table.
+  // Full-text index files follow the table's new name; their entries in the list keep theirs.
+  for (const auto& ft : FFullTextIndexes) {
+    if (!ft) continue;
+    FFileName = dir + newName + ExtractFileExt(oldFileName);
+    const String to = FullTextIndexFileName(ft->Name());
+    FFileName = oldFileName;
+    indexFiles.emplace_back(ft->FileName(), to);
+  }
   TStringList oldIndexNames;
   if (FDataFile) {
     oldIndexNames.Assign(FDataFile->IndexNames());

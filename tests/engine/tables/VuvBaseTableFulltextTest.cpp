@@ -68,10 +68,14 @@ class FulltextTableTest : public ::testing::Test {
     t.Close();
   }
   // The documents: a record id, a subject (wide), a partner (8-bit) and a wide memo.
-  void createDocuments(const String& Name, std::int16_t Level = 6) {
+  void createDocuments(const String& Name, std::int16_t Level = 6, const String& Key = u"") {
     TVuvBaseTable t(services());
     t.SetFileName(Name + (Level >= 6 ? u".tdbt" : u".dat"));
     t.SetLevel(Level);
+    if (!Key.empty()) {
+      t.SetEncryptionMethod(temBlowfish);
+      t.SetKey(Key);
+    }
     ASSERT_EQ(t.AddColumn(u"Azon", 9, 1, 0, u"", u""), 0);
     ASSERT_EQ(t.AddColumn(u"Targy", Level >= 6 ? 18 : 1, 80, 0, u"", u""), 0);
     ASSERT_EQ(t.AddColumn(u"Partner", 1, 40, 0, u"", u""), 0);
@@ -79,8 +83,8 @@ class FulltextTableTest : public ::testing::Test {
     ASSERT_EQ(t.NewFile(services()->DataFileSystem(), nullptr, nullptr, nullptr), 0) << lastError();
     t.Close();
   }
-  TVuvRltnIdx open(const String& Name) {
-    const TVuvRltnIdx idx = session_->Catalog()->OpenTable(Name, u"", 15, true, false, false);
+  TVuvRltnIdx open(const String& Name, const String& Key = u"") {
+    const TVuvRltnIdx idx = session_->Catalog()->OpenTable(Name, Key, 15, true, false, false);
     EXPECT_GT(idx, 0) << lastError();
     return idx;
   }
@@ -371,6 +375,38 @@ TEST_F(FulltextTableTest, RefreshingAllWaitsForTheWriteLockOfAnotherProcess) {
   EXPECT_EQ(t.RefreshAllFulltextIndexes(), 0) << lastError();
   EXPECT_EQ(t.CountWriteLocks(), 0);
   EXPECT_EQ(items(*t.GetFullTextIndex(1)), before);
+}
+
+TEST_F(FulltextTableTest, EncipheredWithTheTableAndRenamedWithIt) {
+  createDictionary(u"Szotar");
+  createDocuments(u"Titkos", 6, u"jelszó");
+  TVuvRltnIdx idx = open(u"Titkos", u"jelszó");
+  ASSERT_EQ(append(accessor(idx), u"titkos szerződés"), 0);
+  ASSERT_EQ(table(idx)->CreateFullTextIndex(u"ft", u"Targy", u"Szotar", u"", nullptr), 0) << lastError();
+  ASSERT_EQ(table(idx)->Flush(1), 0);
+  auto page0 = [](const fs::path& P) {
+    std::ifstream in(P, std::ios::binary);
+    std::string bytes(6, '\0');
+    in.read(bytes.data(), 6);
+    return bytes;
+  };
+  // The plain header would begin with the magic 0x00E537AF and the level 6.
+  const std::string plain("\xAF\x37\xE5\x00\x06\x00", 6);
+  EXPECT_NE(page0(db_ / "Titkos!ft.tdbf"), plain);
+  // Renamed, the table takes its full-text file along and still finds its words.
+  ASSERT_EQ(table(idx)->Rename(u"Titok"), 0) << lastError();
+  EXPECT_FALSE(fs::exists(db_ / "Titkos!ft.tdbf"));
+  EXPECT_TRUE(fs::exists(db_ / "Titok!ft.tdbf"));
+  EXPECT_EQ(search(*table(idx), u"szerz*"), std::vector<std::int32_t>{1});
+  session_->Catalog()->CloseRelation(idx, true, true);
+  idx = open(u"Titok", u"jelszó");
+  EXPECT_EQ(search(*table(idx), u"titkos"), std::vector<std::int32_t>{1});
+  // The index of a plain table is written as it is.
+  createDocuments(u"Nyilt");
+  const TVuvRltnIdx plainIdx = open(u"Nyilt");
+  ASSERT_EQ(table(plainIdx)->CreateFullTextIndex(u"ft", u"Targy", u"Szotar", u"", nullptr), 0) << lastError();
+  ASSERT_EQ(table(plainIdx)->Flush(1), 0);
+  EXPECT_EQ(page0(db_ / "Nyilt!ft.tdbf"), plain);
 }
 
 TEST_F(FulltextTableTest, OlderLevels) {
