@@ -1,20 +1,24 @@
 // Full-text indexing and search of 10^5 short Hungarian texts beside SQLite's FTS5 on the same
-// texts in the same run. Both sides hold their index in memory (our items are kept in an
-// ordered in-memory store; SQLite runs on an in-memory database, one transaction, prepared
-// statements, every row consumed). Each iteration runs both sides; which runs first alternates.
+// texts in the same run, both on disk: each side stores the texts in a table first, then
+// builds its full-text index over them (timed as indexing) and searches 40 words and 40
+// prefixes (timed as searching, every hit consumed). Each iteration runs both sides; which
+// runs first alternates.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "engine/storage/ZazOSFileSystem.h"
+#include "engine/tables/VuvAccessor.h"
+#include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvFulltextIndex.h"
+#include "engine/tables/VuvLocalSession.h"
+#include "engine/tables/VuvSessions.h"
 #include "platform/rtl/CodePages.h"
-#include "platform/rtl/RtlString.h"
 
 namespace {
 
@@ -94,53 +98,85 @@ struct Timing {
   std::int64_t Hits = 0;
 };
 
+// A fresh folder for one side's files.
+std::filesystem::path benchDir(const char* Name) {
+  const auto Dir = std::filesystem::temp_directory_path() / "velorin_bench_ft" / Name;
+  std::filesystem::remove_all(Dir);
+  std::filesystem::create_directories(Dir);
+  return Dir;
+}
+
+// Our side: a directory database with the documents table (a record id and a wide subject)
+// and the dictionary table (a wide keyword with an index, and a record id). The texts are
+// stored first; indexing is the creation of the full-text index over them (its file beside
+// the table, filled in batches of 10,000 words); searching goes through the table.
 Timing runOurs(const Corpus& C) {
   Timing T;
-  static ZazOSFileSystem Files;
-  GetPageManager()->RegisterClient(1, 40960);
-  const auto Dir = std::filesystem::temp_directory_path() / "velorin_bench_ft";
-  std::filesystem::create_directories(Dir);
-  TVuvMemoryDictionary Dict;
-  TVuvFulltextIndex Index(u"ft", std::make_unique<TVuvClientStorage>(GetPageManager(), &Files, 1), 6);
-  Index.SetFileName(rtl::fromUtf8((Dir / "Szoveg!ft.tdbf").string()));
-  Index.SetColumns({1});
-  Index.SetDictionary(&Dict);
-  Index.NewFile();
+  std::unique_ptr<TVuvSession> Owned = std::make_unique<TVuvLocalSession>();
+  auto* S = static_cast<TVuvLocalSession*>(Owned.get());
+  const std::int16_t Handle = SessionList().AddSession(Owned);
+  S->Initialize(Handle);
+  const auto Db = benchDir("ours") / "Iktato";
+  S->CreateDatabase(dbtDbDirectory, String(Db.u16string()), tmlUnmanaged, temNone, u"");
+  S->Catalog()->SetLocation(String(Db.u16string()));
+  S->OpenDb();
+  {
+    TVuvBaseTable D(S->Services());
+    D.SetFileName(u"Szotar.tdbt");
+    D.SetLevel(6);
+    D.AddColumn(u"Szo", 18, 60, 0, u"", u"");
+    D.AddColumn(u"Azon", 9, 1, 0, u"", u"");
+    D.NewFile(S->Services()->DataFileSystem(), nullptr, nullptr, nullptr);
+    D.CreateIndex(u"BySzo", u"Szo", false, 0, nullptr);
+    D.Close();
+    TVuvBaseTable I(S->Services());
+    I.SetFileName(u"Irat.tdbt");
+    I.SetLevel(6);
+    I.AddColumn(u"Azon", 9, 1, 0, u"", u"");
+    I.AddColumn(u"Targy", 18, 120, 0, u"", u"");
+    I.NewFile(S->Services()->DataFileSystem(), nullptr, nullptr, nullptr);
+    I.Close();
+  }
+  const TVuvRltnIdx Idx = S->Catalog()->OpenTable(u"Irat", u"", 15, true, false, false);
+  auto* Table = dynamic_cast<TVuvBaseTable*>(S->Catalog()->GetRelation(Idx));
+  TVuvAccessor* A = S->Catalog()->GetAccessor(Idx);
+  Table->BeginWrite(true);
+  for (const String& Text : C.Texts) {
+    A->Append();
+    A->SetAsStringW(2, Text, false);
+    if (A->Post() != 0) std::abort();
+  }
+  Table->EndWrite();
+  Table->Flush(1);
   auto Start = std::chrono::steady_clock::now();
-  const auto N = static_cast<std::int32_t>(C.Texts.size());
-  Index.Refresh(
-      N,
-      [&](std::int32_t R, TVuvBlobDataList& L) {
-        TVuvBlobData D;
-        D.FieldNo = 1;
-        D.WideData = C.Texts[static_cast<std::size_t>(R - 1)];
-        L.push_back(std::move(D));
-        return true;
-      },
-      true);
+  if (Table->CreateFullTextIndex(u"ft", u"Targy", u"Szotar", u"", nullptr) != 0) std::abort();
+  Table->Flush(1);
   T.Index = secondsSince(Start);
   Start = std::chrono::steady_clock::now();
+  TVuvFulltextResult Result(1);
   for (const String& Q : C.Queries) {
-    TVuvFulltextResult Result(N);
-    Index.Search(Q, -1, Result);
+    if (Table->SearchFullText({}, Q, &Result, 0, nullptr) != 0) std::abort();
+    const std::int32_t N = Result.MaxRecordCount();
     for (std::int32_t R = 1; R <= N; ++R) T.Hits += Result.IsIncluded(R);
   }
   T.Search = secondsSince(Start);
-  Index.Close();
-  GetPageManager()->UnregisterClient(1, 40960);
+  S->CloseDb();
+  SessionList().DeleteSession(Handle);
   return T;
 }
 
+// The peer: the same texts in a table on a file (page size 4096, the same cache, no journal,
+// no sync), indexed by an FTS5 index over that table built in one step; prepared statements,
+// every row consumed.
 Timing runSqlite(const Corpus& C) {
   Timing T;
   sqlite3* Db = nullptr;
-  sqlite3_open(":memory:", &Db);
-  sqlite3_exec(Db, "PRAGMA page_size=4096; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr, nullptr,
-               nullptr);
-  auto Start = std::chrono::steady_clock::now();
-  sqlite3_exec(Db, "CREATE VIRTUAL TABLE f USING fts5(t); BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_open((benchDir("sqlite") / "iktato.db").string().c_str(), &Db);
+  sqlite3_exec(Db, "PRAGMA page_size=4096; PRAGMA cache_size=-40960; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;",
+               nullptr, nullptr, nullptr);
+  sqlite3_exec(Db, "CREATE TABLE irat(id INTEGER PRIMARY KEY, targy TEXT); BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* Ins = nullptr;
-  sqlite3_prepare_v2(Db, "INSERT INTO f(rowid, t) VALUES(?, ?)", -1, &Ins, nullptr);
+  sqlite3_prepare_v2(Db, "INSERT INTO irat(id, targy) VALUES(?, ?)", -1, &Ins, nullptr);
   for (std::size_t I = 0; I < C.Utf8.size(); ++I) {
     sqlite3_bind_int64(Ins, 1, static_cast<sqlite3_int64>(I + 1));
     sqlite3_bind_text(Ins, 2, C.Utf8[I].data(), static_cast<int>(C.Utf8[I].size()), SQLITE_STATIC);
@@ -149,6 +185,11 @@ Timing runSqlite(const Corpus& C) {
   }
   sqlite3_finalize(Ins);
   sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr);
+  auto Start = std::chrono::steady_clock::now();
+  sqlite3_exec(Db,
+               "BEGIN; CREATE VIRTUAL TABLE f USING fts5(targy, content='irat', content_rowid='id'); "
+               "INSERT INTO f(f) VALUES('rebuild'); COMMIT",
+               nullptr, nullptr, nullptr);
   T.Index = secondsSince(Start);
   Start = std::chrono::steady_clock::now();
   sqlite3_stmt* Sel = nullptr;
