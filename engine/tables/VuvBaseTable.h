@@ -236,6 +236,18 @@ class TVuvBaseTable : public TVuvRelation {
                               TVuvFulltextResult* FulltextResult, std::int16_t Mode,
                               const TVuvProgressFunc& ProgressFun) override;
 
+  // ---- Full text of the older levels through a keyword table and a pair table
+  // (VuvBaseTableRelFullText.cpp) -------------------------------------------------------------
+  // Searches the words of the relation column RelationName (its pair table and keyword
+  // table) into FulltextResult: Mode 6 keeps only the hits, Mode 1 takes the hits over; 0, or
+  // a negative code.
+  std::int16_t SearchFullText3(const String& RelationName, const String& SearchExpression,
+                               TVuvFulltextResult* FulltextResult, std::int16_t Mode);
+  // Turns one of the two link indexes of a pair table (link index 1 or 2) into a fast link
+  // index: the link, the other side's record number and, with MaskNr, a 16-bit mask; the
+  // index is built again. -13 for any other index.
+  std::int16_t CreateFastRelIndex(TVuvIndexNo IndexNo, std::uint16_t MaskNr);
+
   // ---- Record changes, transactions, checking and repair (VuvBaseTableChanges.cpp) ------
   std::int16_t ReplaceRecord(std::uint8_t* RecBuffer, const std::uint8_t* OrigRecBuffer, TVuvBlobDataList& Blobs,
                              std::int32_t RecNo) override;

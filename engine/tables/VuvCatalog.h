@@ -295,6 +295,18 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   // found among the registered relations or opened for the while); 0 or the first failure.
   std::int16_t FillSystemTable(TVuvRltnIdx Relation, const TVuvSystemTableFiller& Filler);
 
+  // ---- Full text of the older levels (VuvCatalogFullText.cpp) ------------------------------------
+  // Builds the keyword and pair tables of the relation column RelationFieldName of table
+  // RltnIdx from the comma-separated Fields (sorted, duplicates dropped); StopWordFile names a
+  // file of stop words (none: no stop words), Step the bytes of links collected before they
+  // are written (0: 1,000,000). 0 with the pair table's link count, the keyword count and the
+  // records read, or a negative code.
+  std::int16_t CreateFullTextIndex(TVuvRltnIdx RltnIdx, const String& RelationFieldName, const String& Fields,
+                                   const String& ExtendedCharSet, std::int16_t MaskFieldNo, std::int32_t Cut,
+                                   const String& StopWordFile, std::uint16_t Mode, std::int32_t Step,
+                                   const TVuvProgressFunc& ProgressFunc, std::int32_t& SizeRelTable,
+                                   std::int32_t& SizeIndexTable, std::int32_t& CountRecordsRead);
+
   // True when each of the first A + 1 entries of Chain (16 entries of 3 bytes: a relation
   // handle, then a little-endian column number) names a valid relation handle and a column
   // of that relation.

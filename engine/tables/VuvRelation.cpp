@@ -584,7 +584,7 @@ bool TVuvRelation::IndexLess(const void* X, const void* Y, const TVuvSortDef* So
     std::int32_t p1 = 0, p2 = 0;
     for (int i = 0; i < SortDef->LevelCount && c == 0; ++i) {
       const TVuvSortLevel& lv = SortDef->Items[i];
-      const KeyColumn& col = keyColumn(lv.ColumnNo);
+      const KeyColumn& col = IsLinkMaskLevel(lv) ? kLinkMaskColumn : keyColumn(lv.ColumnNo);
       const bool link = lv.ColumnType == 25;
       const bool hasNull = !link && col.HasNullByte;
       const std::int32_t fieldSize = link ? 4 : col.Size;
@@ -617,7 +617,7 @@ std::int32_t TVuvRelation::FindSortKeyDiff(const TVuvLongIndexInfo* Value1, cons
   std::int32_t p1 = 0, p2 = 0;
   for (int i = 0; i < SortDef->LevelCount; ++i) {
     const TVuvSortLevel& lv = SortDef->Items[i];
-    const KeyColumn& col = keyColumn(lv.ColumnNo);
+    const KeyColumn& col = IsLinkMaskLevel(lv) ? kLinkMaskColumn : keyColumn(lv.ColumnNo);
     const bool link = lv.ColumnType == 25;
     const bool hasNull = !link && col.HasNullByte;
     const std::int32_t fieldSize = link ? 4 : col.Size;
@@ -1825,6 +1825,8 @@ bool TVuvRelation::CheckIndexDefinition(TVuvSortDef* IndexDefinition) {
     }
     for (int i = 0; i < IndexDefinition->LevelCount; ++i) {
       const TVuvSortLevel& lv = IndexDefinition->Items[i];
+      // The mask behind the linked record's number in the fast link index of a pair table.
+      if (i >= 2 && IndexDefinition->Items[i - 1].ColumnType == 25 && IsLinkMaskLevel(lv) && lv.Size == 2) continue;
       if (lv.ColumnNo < 1 || lv.ColumnNo > ColumnCount()) {
         SetLastError(engine::errInvalidIndexText, {u"Level " + IntToStr(i + 1)});
         return false;
@@ -1897,6 +1899,11 @@ std::int32_t TVuvRelation::CalcIndexInfoH(const std::uint8_t* RecBuffer, const T
   for (int i = 0; i < IndexDef->LevelCount; ++i) {
     const TVuvSortLevel& lv = IndexDef->Items[i];
     std::uint8_t* key = IndexInfo->Key + pos;
+    if (IsLinkMaskLevel(lv)) {
+      // A pair record carries no mask: its links take mask 0.
+      pos += 2;
+      continue;
+    }
     if (lv.ColumnType == 25) {
       const std::int32_t id = readAt<std::int32_t>(RecBuffer + (lv.ColumnNo == 1 ? 0 : 4));
       std::int32_t recNo = 0;
@@ -2000,6 +2007,7 @@ std::int16_t TVuvRelation::StringToIndex(TVuvIndexNo IndexNo, const String& Str,
         std::memcpy(record.data() + (lv.ColumnNo == 1 ? 0 : 4), &n, 4);
         continue;
       }
+      if (IsLinkMaskLevel(lv)) continue;
       const TVuvColumnDef* c = GetColumnDef(lv.ColumnNo);
       fill(c->DataType, record.data() + c->Position, lv.Descending);
     }
@@ -2033,7 +2041,7 @@ void TVuvRelation::CompleteIndexInfo(PVuvLongIndexInfo IndexInfo, TVuvIndexNo In
   WriteIndexInfo(IndexNo, IndexInfo, record.data());
   for (int i = LevelCount; i < def->LevelCount; ++i) {
     const TVuvSortLevel& lv = def->Items[i];
-    if (lv.ColumnType == 25) continue;
+    if (lv.ColumnType == 25 || IsLinkMaskLevel(lv)) continue;
     const TVuvColumnDef* c = GetColumnDef(lv.ColumnNo);
     TVuvDataValue ref, extreme;
     TVuvDataType::InitValue(ref);
@@ -2056,8 +2064,8 @@ void TVuvRelation::WriteIndexInfo(TVuvIndexNo IndexNo, const TVuvLongIndexInfo* 
   std::int32_t pos = 0;
   for (int i = 0; i < def->LevelCount; ++i) {
     const TVuvSortLevel& lv = def->Items[i];
-    if (lv.ColumnType == 25) {
-      pos += 4;
+    if (lv.ColumnType == 25 || IsLinkMaskLevel(lv)) {
+      pos += lv.ColumnType == 25 ? 4 : 2;
       continue;
     }
     const TVuvColumnDef* c = GetColumnDef(lv.ColumnNo);
@@ -2107,7 +2115,7 @@ void TVuvRelation::IndString(const std::uint8_t* RecBuffer, TVuvIndexNo IndexNo,
   for (int i = 0; i < def->LevelCount; ++i) {
     const TVuvSortLevel& lv = def->Items[i];
     String s;
-    if (lv.ColumnType != 25) {
+    if (lv.ColumnType != 25 && !IsLinkMaskLevel(lv)) {
       GetAsStringW(RecBuffer, lv.ColumnNo, s);
       s = TrimLeft(s);
       if (lv.ColumnType == ctString) {

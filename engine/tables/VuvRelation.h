@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/storage/VuvBookmarkList.h"
+#include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvCommonTypes.h"
 #include "engine/storage/VuvDataTypes.h"
 #include "engine/storage/VuvDefinitions.h"
@@ -465,6 +466,12 @@ class TVuvRelation : public TObject {
   std::int16_t FindIndexField(std::int16_t FieldNo, TVuvIndexNo IndexNo, std::int32_t& Pos,
                               const TVuvLongIndexInfo* IndexInfo = nullptr);
   bool IsSortInfoNull(const std::uint8_t* RecordPtr, const TVuvSortDef* SortDef);
+  // A SmallInt level on no column of the relation: the 16-bit mask that the fast link index
+  // of a pair table keeps behind the linked record's number (compared as a SmallInt, 0 when
+  // computed from a pair record, which has no mask).
+  bool IsLinkMaskLevel(const TVuvSortLevel& Lv) const {
+    return Lv.ColumnType == ctSmallInt && (Lv.ColumnNo < 1 || Lv.ColumnNo > ColumnCount());
+  }
 
   // ---- Key comparison --------------------------------------------------------------------
   // Compares two stored values of a column type at this relation's table level: negative,
@@ -575,6 +582,7 @@ class TVuvRelation : public TObject {
     return FKeyColumns[static_cast<std::size_t>(ColumnNo - 1)];
   }
   void gatherKeyColumns();
+  static constexpr KeyColumn kLinkMaskColumn{ctSmallInt, 2, false, BuiltInLocaleId, 0};
   void forgetKeyColumns() { FKeyColumns.clear(); }
   std::vector<KeyColumn> FKeyColumns;
   // The chunk limit of index builds (kIndexChunkBytes; lowered by tests only).
