@@ -195,6 +195,9 @@ class TVuvBaseTable : public TVuvRelation {
   std::int16_t SearchFullText4(const TVuvColumnArray& Columns, const String& SearchExpression,
                                TVuvFulltextResult* FulltextResult, std::int16_t Mode,
                                const TVuvProgressFunc& ProgressFun);
+  // Below level 4: searches through the keyword table and pair table of the relation column
+  // RelationName (VuvBaseTableRelFullText.cpp); Mode 6 keeps only the hits, Mode 1 takes the
+  // hits over. 0, or a negative code.
   std::int16_t SearchFullText3(const String& RelationName, const String& SearchExpression,
                                TVuvFulltextResult* FulltextResult, std::int16_t Mode);
 
@@ -238,11 +241,6 @@ class TVuvBaseTable : public TVuvRelation {
 
   // ---- Full text of the older levels through a keyword table and a pair table
   // (VuvBaseTableRelFullText.cpp) -------------------------------------------------------------
-  // Searches the words of the relation column RelationName (its pair table and keyword
-  // table) into FulltextResult: Mode 6 keeps only the hits, Mode 1 takes the hits over; 0, or
-  // a negative code.
-  std::int16_t SearchFullText3(const String& RelationName, const String& SearchExpression,
-                               TVuvFulltextResult* FulltextResult, std::int16_t Mode);
   // Turns one of the two link indexes of a pair table (link index 1 or 2) into a fast link
   // index: the link, the other side's record number and, with MaskNr, a 16-bit mask; the
   // index is built again. -13 for any other index.

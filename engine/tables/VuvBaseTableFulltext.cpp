@@ -404,10 +404,6 @@ std::int16_t TVuvBaseTable::SearchFullText4(const TVuvColumnArray& Columns, cons
   return r;
 }
 
-std::int16_t TVuvBaseTable::SearchFullText3(const String&, const String&, TVuvFulltextResult*, std::int16_t) {
-  return SetLastError(engine::errNotSupported, {String(u"full-text search of tables below level 4")});
-}
-
 // ---- Upkeep of the items ---------------------------------------------------------------------
 
 void TVuvBaseTable::CollectFullTextTexts(const std::uint8_t* RecBuffer, const TVuvBlobDataList& Chains,

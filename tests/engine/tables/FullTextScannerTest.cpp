@@ -568,8 +568,13 @@ TEST_F(FullTextScannerTest, SearchGrammarEdgesAndOperators) {
       EXPECT_EQ(hits, c.Hits) << rtl::toUtf8(c.Text);
     }
   }
-  // Three operator characters replace And, Or and Not: the first then joins as And.
+  // The relation's search of a table below level 4 goes through its relation column.
   TVuvBaseTable* t = mainTable();
+  TVuvFulltextResult all(t->RecordCount());
+  all.Fill();
+  EXPECT_EQ(t->SearchFullText({}, u"körte", &all, 6, nullptr), 0);
+  EXPECT_TRUE(all.IsIncluded(1) && !all.IsIncluded(2) && all.IsIncluded(3) && !all.IsIncluded(4));
+  // Three operator characters replace And, Or and Not: the first then joins as And.
   TVuvBitArray marks(t->RecordCount() + 1);
   TRelFiles rels{};
   rels[0] = pairTable()->GetRltnHdl();
