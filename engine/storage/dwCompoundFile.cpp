@@ -1449,6 +1449,8 @@ void ZazCompoundFileIntf::CheckOpen(bool ForWriting) {
 }
 
 ZazVirtualFile* ZazCompoundFileIntf::FileOf(std::int32_t Handle) {
+  // The sessions of a process share one interface: another thread may be adding a handle.
+  std::lock_guard<ZazCriticalSection> lock(FCompoundFileImpl->CriticalSection());
   const std::int64_t i = std::int64_t(Handle) - 32;
   if (i < 0 || i >= static_cast<std::int64_t>(FFileHandles.size())) return nullptr;
   return FFileHandles[i];

@@ -344,6 +344,9 @@ TEST_P(CatalogRulesTest, AKilledProcesssTransactionIsUndoneByTheNextOpenOfEachTa
     c.Close();
     catalog_.reset();
   }
+  // No thread of this process may run while it forks: the container (and its housekeeping
+  // thread) is closed until the child is gone.
+  if (single_) services_.SetDataFileSystem(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
     // The child writes into both tables inside a transaction, flushes its pages and dies. In
@@ -372,15 +375,14 @@ TEST_P(CatalogRulesTest, AKilledProcesssTransactionIsUndoneByTheNextOpenOfEachTa
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
-  // Both tables were left with their undo logs.
-  EXPECT_TRUE(hasLog("A"));
-  EXPECT_TRUE(hasLog("B"));
   if (single_) {
-    // The container the child left holding its write lock checks clean once nobody has it open.
-    services_.SetDataFileSystem(nullptr);
+    // The container the child left holding its write lock checks clean.
     EXPECT_EQ(ZazCompoundFileIntf(rtl::fromUtf8((dir_ / "Kozos.tdbd").string())).PerformCheck(), 0);
     openContainer();
   }
+  // Both tables were left with their undo logs.
+  EXPECT_TRUE(hasLog("A"));
+  EXPECT_TRUE(hasLog("B"));
   TVuvCatalog& c = open();
   const TVuvRltnIdx a = openTable(u"A"), b = openTable(u"B");
   EXPECT_EQ(rows(a), (Rows{"1:regi"}));

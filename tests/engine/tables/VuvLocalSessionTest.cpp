@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -795,31 +797,73 @@ TEST(LocalSessionDatabase, SessionsOfOneProcessShareTheOpenContainer) {
   const TVuvRltnIdx again = a->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
   ASSERT_GT(again, 0);
   EXPECT_EQ(docs(*a->Catalog()->GetAccessor(again)).size(), 2u);
-  // A child forked while this process has the container open inherits the registration but
-  // opens the container on its own; its writes reach this process like any other's.
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    Session child;
-    child->Catalog()->SetLocation(location);
-    if (child->OpenDb() != 0) {
-      std::fprintf(stderr, "child: %s\n", rtl::toUtf8(child->Services()->LastErrorMsg()).c_str());
-      ::_exit(10);
-    }
-    if (child->Services()->DataFileSystem() == a->Services()->DataFileSystem()) ::_exit(11);
-    const TVuvRltnIdx idx = child->Catalog()->OpenTable(u"Iktkonyv", u"", 15, true, false, false);
-    if (idx <= 0 || appendDoc(*child->Catalog()->GetAccessor(idx), "K-3", u"Gyerek") != 0) ::_exit(12);
-    ::_exit(child->CloseDb() == 0 ? 0 : 13);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  TVuvRelation& t = *a->Catalog()->GetRelation(again);
-  ASSERT_EQ(t.WaitRead(), 0);
-  EXPECT_EQ(docs(*a->Catalog()->GetAccessor(again)),
-            (std::vector<std::string>{"K-1|Első", "K-2|Második", "K-3|Gyerek"}));
-  t.EndRead();
   EXPECT_EQ(a->CloseDb(), 0);
+  EXPECT_EQ(ZazCompoundFileIntf(location).PerformCheck(), 0);
+}
+
+// Two sessions of one process in two threads write at the same time through the container
+// they share, each into a table of its own and both into a common one.
+TEST(LocalSessionDatabase, SessionsInTwoThreadsWriteThroughTheSharedContainer) {
+  const fs::path dir = testsupport::testDir("ls1_");
+  const String location = u16(dir / "Szalak.tdbd");
+  {
+    Session setup;
+    ASSERT_EQ(setup->CreateDatabase(dbtSingleFile, location, tmlManaged, temNone, u""), 0);
+    setup->Catalog()->SetLocation(location);
+    ASSERT_EQ(setup->OpenDb(), 0);
+    for (const char16_t* name : {u"Elso", u"Masodik", u"Kozos"}) {
+      TVuvBaseTable t(setup->Services());
+      t.SetFileName(String(name) + u".tdbt");
+      t.SetLevel(6);
+      ASSERT_EQ(t.AddColumn(u"Azon", 9, 1, 0, u"", u""), 0);
+      ASSERT_EQ(t.AddColumn(u"Iktatoszam", 1, 20, 0, u"", u""), 0);
+      ASSERT_EQ(t.AddColumn(u"Targy", 18, 80, 0, u"", u""), 0);
+      ASSERT_EQ(t.AddColumn(u"Partner", 1, 40, 0, u"", u""), 0);
+      ASSERT_EQ(t.NewFile(setup->Services()->DataFileSystem(), nullptr, nullptr, nullptr), 0);
+      t.Close();
+    }
+    EXPECT_EQ(setup->CloseDb(), 0);
+  }
+  Session a, b;
+  a->Catalog()->SetLocation(location);
+  b->Catalog()->SetLocation(location);
+  ASSERT_EQ(a->OpenDb(), 0);
+  ASSERT_EQ(b->OpenDb(), 0);
+  ASSERT_EQ(a->Services()->DataFileSystem(), b->Services()->DataFileSystem());
+  auto work = [](TVuvLocalSession* S, const char16_t* Own, const std::string& Prefix, int* Failures) {
+    const TVuvRltnIdx own = S->Catalog()->OpenTable(Own, u"", 15, true, false, false);
+    const TVuvRltnIdx common = S->Catalog()->OpenTable(u"Kozos", u"", 15, true, false, false);
+    if (own <= 0 || common <= 0) {
+      ++*Failures;
+      return;
+    }
+    for (int i = 1; i <= 150; ++i) {
+      const std::string no = Prefix + std::to_string(i);
+      if (appendDoc(*S->Catalog()->GetAccessor(own), no, u"Saját") != 0) ++*Failures;
+      if (i % 3 == 0 && appendDoc(*S->Catalog()->GetAccessor(common), no, u"Közös") != 0) ++*Failures;
+    }
+  };
+  int failuresA = 0, failuresB = 0;
+  std::thread ta(work, a.s, u"Elso", "A-", &failuresA);
+  std::thread tb(work, b.s, u"Masodik", "B-", &failuresB);
+  ta.join();
+  tb.join();
+  EXPECT_EQ(failuresA, 0);
+  EXPECT_EQ(failuresB, 0);
+  EXPECT_EQ(a->CloseDb(), 0);
+  EXPECT_EQ(b->CloseDb(), 0);
+
+  Session s;
+  s->Catalog()->SetLocation(location);
+  ASSERT_EQ(s->OpenDb(), 0);
+  std::map<std::string, std::size_t> counts;
+  for (const char16_t* name : {u"Elso", u"Masodik", u"Kozos"}) {
+    const TVuvRltnIdx idx = s->Catalog()->OpenTable(name, u"", 15, true, false, false);
+    ASSERT_GT(idx, 0);
+    counts[rtl::toUtf8(name)] = docs(*s->Catalog()->GetAccessor(idx)).size();
+  }
+  EXPECT_EQ(counts, (std::map<std::string, std::size_t>{{"Elso", 150}, {"Masodik", 150}, {"Kozos", 100}}));
+  EXPECT_EQ(s->CloseDb(), 0);
   EXPECT_EQ(ZazCompoundFileIntf(location).PerformCheck(), 0);
 }
 
