@@ -1,6 +1,12 @@
 #include "engine/storage/VuvPageMan.h"
 
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <bit>
 #include <chrono>
 #include <thread>
@@ -24,19 +30,73 @@ std::int32_t tilesPerEntry(std::int32_t T, std::int32_t P) { return T >= P ? 1 :
 // ---------------------------------------------------------------------------------------------
 // Lock
 
+namespace {
+
+// Whether this process may make its running threads pass a memory barrier (registered once;
+// a forked child keeps the registration, a new program image starts without lock state).
+bool heavyBarrierAvailable() {
+  static const bool available =
+      syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+  return available;
+}
+
+// Makes every running thread of the process pass a full memory barrier.
+void heavyBarrier() {
+  if (syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) return;
+  // The registration a bias needs was made and is kept by forked children; register again
+  // should it be missing, and never go on without the barrier.
+  if (syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 &&
+      syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+    return;
+  std::fprintf(stderr, "page cache lock: the memory barrier of the biased lock failed\n");
+  std::abort();
+}
+
+// Waits a little longer each round: spinning, then yielding, then sleeping in 20 µs steps (a
+// holder may be reading the file).
+void backOff(std::uint32_t Round) {
+  if (Round < 100)
+    __builtin_ia32_pause();
+  else if (Round < 120)
+    std::this_thread::yield();
+  else
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+}
+
+constexpr std::uintptr_t kBiasTakenAway = 1;
+
+}  // namespace
+
+void TVuvCacheLock::lockShared(std::uintptr_t Me) {
+  int expected = 0;
+  if (!FState.compare_exchange_strong(expected, 1, std::memory_order_acquire)) lockContended();
+  if (FBiased.load(std::memory_order_relaxed)) {
+    revokeBias();
+  } else if (FBiasOwner.load(std::memory_order_relaxed) == 0 && heavyBarrierAvailable()) {
+    // Nobody ever had the bias: this thread gets it for its next entries (this one holds the
+    // shared way and leaves it so). Whoever asks next takes the shared way, sees the flag and
+    // takes the bias away.
+    FBiasOwner.store(Me, std::memory_order_relaxed);
+    FBiased.store(true, std::memory_order_relaxed);
+  }
+}
+
+void TVuvCacheLock::revokeBias() {
+  FBiased.store(false, std::memory_order_relaxed);
+  FBiasOwner.store(kBiasTakenAway, std::memory_order_relaxed);
+  heavyBarrier();
+  // The biased thread either announced itself before the barrier (seen here: wait until it
+  // leaves) or looks at the flag after it (sees the bias gone and takes the shared way).
+  for (std::uint32_t round = 0; FBiasedInside.load(std::memory_order_acquire); ++round) backOff(round);
+}
+
 void TVuvCacheLock::lockContended() {
   for (std::uint32_t round = 0;; ++round) {
     int expected = 0;
     if (FState.load(std::memory_order_relaxed) == 0 &&
         FState.compare_exchange_weak(expected, 1, std::memory_order_acquire))
       return;
-    if (round < 100)
-      __builtin_ia32_pause();
-    else if (round < 120)
-      std::this_thread::yield();
-    else
-      // The holder may be reading the file: wait in short steps.
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    backOff(round);
   }
 }
 
@@ -233,12 +293,12 @@ void TVuvPageManager::linkInHash(TVuvStorage& Storage, TVuvStoragePage* Entry) {
       while (TVuvStoragePage* e = head) {
         head = e->FNextInHash;
         e->FNextInHash = nullptr;
-        auto& tail = tails[static_cast<std::size_t>(e->FTileNo) % tails.size()];
+        auto& tail = tails[Storage.chainOf(e->FTileNo)];
         *tail = e;
         tail = &e->FNextInHash;
       }
   }
-  auto& head = Storage.FCachedPages[static_cast<std::size_t>(Entry->FTileNo) % Storage.FCachedPages.size()];
+  auto& head = Storage.FCachedPages[Storage.chainOf(Entry->FTileNo)];
   Entry->FNextInHash = nullptr;
   TVuvStoragePage** link = &head;
   while (*link) link = &(*link)->FNextInHash;
@@ -246,7 +306,7 @@ void TVuvPageManager::linkInHash(TVuvStorage& Storage, TVuvStoragePage* Entry) {
 }
 
 void TVuvPageManager::unlinkFromHash(TVuvStorage& Storage, TVuvStoragePage* Entry) {
-  auto& head = Storage.FCachedPages[static_cast<std::size_t>(Entry->FTileNo) % Storage.FCachedPages.size()];
+  auto& head = Storage.FCachedPages[Storage.chainOf(Entry->FTileNo)];
   for (TVuvStoragePage** link = &head; *link; link = &(*link)->FNextInHash)
     if (*link == Entry) {
       *link = Entry->FNextInHash;
@@ -345,7 +405,7 @@ TVuvStoragePage* TVuvPageManager::NewStorageTile(std::int32_t /*ClientHdl*/, std
   TVuvStorage& storage = *Storage(StorageHdl);
   // A stale entry of this tile (left beyond the end by an undo) must not be found later.
   std::vector<TVuvStoragePage*> stale;
-  for (TVuvStoragePage* e = storage.FCachedPages[static_cast<std::size_t>(TileNo) % storage.FCachedPages.size()]; e;
+  for (TVuvStoragePage* e = storage.FCachedPages[storage.chainOf(TileNo)]; e;
        e = e->FNextInHash)
     if (e->FTileNo == TileNo && e->FClientHdl != -1) stale.push_back(e);
   if (!stale.empty())
@@ -477,7 +537,7 @@ void TVuvClientStorage::Open(bool ReadOnly, bool Exclusive) {
     makeStorage(handle, ReadOnly, Exclusive, kMinChains);
     TVuvStorage& s = this->storage();
     FPageManager->tileCountFromFile(s);
-    s.FCachedPages.assign(static_cast<std::size_t>(std::max(kMinChains, s.FTileCount / 10)), nullptr);
+    s.FCachedPages.assign(std::bit_ceil(static_cast<std::size_t>(std::max(kMinChains, s.FTileCount / 10))), nullptr);
   } else {
     TVuvStorage& s = *list[static_cast<std::size_t>(found - 1)];
     if (Exclusive || s.FExclusive)

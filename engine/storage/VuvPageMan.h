@@ -29,11 +29,16 @@
 class TVuvPageManager;
 class TVuvClientStorage;
 
-// The manager's lock: exclusive, and re-entrant for the thread that holds it. Taking it while
-// it is free is one atomic compare-and-swap and leaving it one plain store, with no call into
-// the system, so that a cache hit costs little. A thread that finds it held spins a little,
-// then yields and sleeps in short steps until it is free (the holder wakes nobody: its
-// release stays a plain store).
+// The manager's lock: exclusive, and re-entrant for the thread that holds it. Most processes
+// reach the cache from one thread, so the lock is biased: the first thread that takes it gets
+// the bias, and takes and leaves it afterwards with plain stores and loads, with no atomic
+// read-modify-write and no call into the system. The first time another thread asks for it,
+// that thread takes the bias away for good: it clears the flag, makes every running thread of
+// the process pass a full memory barrier (membarrier), and waits until the biased thread is
+// outside; from then on every thread takes the lock with one compare-and-swap and leaves it
+// with one store. A thread that finds it held spins a little, then yields and sleeps in short
+// steps until it is free (the holder wakes nobody). Where the system offers no such barrier,
+// the lock is never biased.
 class TVuvCacheLock {
  public:
   void lock() {
@@ -42,8 +47,12 @@ class TVuvCacheLock {
       ++FDepth;
       return;
     }
-    int expected = 0;
-    if (!FState.compare_exchange_strong(expected, 1, std::memory_order_acquire)) lockContended();
+    if (FBiasOwner.load(std::memory_order_relaxed) == me && enterBiased()) {
+      FOwner.store(me, std::memory_order_relaxed);
+      FDepth = 1;
+      return;
+    }
+    lockShared(me);
     FOwner.store(me, std::memory_order_relaxed);
     FDepth = 1;
   }
@@ -51,7 +60,12 @@ class TVuvCacheLock {
     VUV_INVARIANT(FDepth > 0 && FOwner.load(std::memory_order_relaxed) == self());
     if (--FDepth > 0) return;
     FOwner.store(0, std::memory_order_relaxed);
-    FState.store(0, std::memory_order_release);
+    if (FHeldBiased) {
+      FHeldBiased = false;
+      FBiasedInside.store(false, std::memory_order_release);
+    } else {
+      FState.store(0, std::memory_order_release);
+    }
   }
 
  private:
@@ -60,12 +74,37 @@ class TVuvCacheLock {
     static thread_local char tag;
     return reinterpret_cast<std::uintptr_t>(&tag);
   }
+  // The biased thread's way in: announce itself, then look whether the bias still holds. The
+  // store may pass the load only in the processor, never in the compiler; the barrier of a
+  // thread that takes the bias away orders the two (either that thread sees the announcement
+  // and waits, or this one sees the bias gone and takes the shared way).
+  bool enterBiased() {
+    FBiasedInside.store(true, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (FBiased.load(std::memory_order_relaxed)) {
+      FHeldBiased = true;
+      return true;
+    }
+    FBiasedInside.store(false, std::memory_order_release);
+    return false;
+  }
+  // The shared way in: the compare-and-swap, then the bias taken away (another thread had it)
+  // or given to this thread (nobody ever had it).
+  void lockShared(std::uintptr_t Me);
   void lockContended();
+  void revokeBias();
 
-  // 0 free, 1 held.
+  // 0 free, 1 held (the shared way).
   std::atomic<int> FState{0};
   std::atomic<std::uintptr_t> FOwner{0};
   int FDepth = 0;
+  // The thread holding the bias (0: none yet; 1: taken away, never given again), whether the
+  // bias holds, and whether the biased thread is inside or on its way in.
+  std::atomic<std::uintptr_t> FBiasOwner{0};
+  std::atomic<bool> FBiased{false};
+  std::atomic<bool> FBiasedInside{false};
+  // Whether the holder came in the biased way; read and written by the holder only.
+  bool FHeldBiased = false;
 };
 
 // Errors of the page cache: a context, ": " and a reason.
@@ -121,10 +160,14 @@ class TVuvStorage {
   std::int32_t FTileCount = 0;
   std::int32_t FPageSize = 0;
   std::int32_t FRefCounter = 0;
-  // The tile hash: at least 64 chains, an entry starting at tile n in chain n mod length. It
-  // grows fourfold when it holds more than two entries a chain, so that a look-up stays short
-  // however large the file grows in the cache.
+  // The tile hash: a power of two of chains, at least 64, an entry starting at tile n in chain
+  // n mod length. It grows fourfold when it holds more than two entries a chain, so that a
+  // look-up stays short however large the file grows in the cache.
   std::vector<TVuvStoragePage*> FCachedPages;
+  // The chain of tile TileNo: n mod length, taken as a mask since the length is a power of two.
+  std::size_t chainOf(std::int32_t TileNo) const {
+    return static_cast<std::uint32_t>(TileNo) & (FCachedPages.size() - 1);
+  }
   std::int32_t FEntryCount = 0;
   TVuvStoragePage* FFirstModifiedPage = nullptr;
 };
@@ -187,8 +230,7 @@ class TVuvPageManager {
   void unlistFreeable(TVuvStoragePage* Entry);
   // The cached entry of tile TileNo (not obsolete), or none. Under the lock.
   TVuvStoragePage* findCached(TVuvStorage& Storage, std::int32_t TileNo) {
-    const auto chains = static_cast<std::uint32_t>(Storage.FCachedPages.size());
-    for (TVuvStoragePage* e = Storage.FCachedPages[static_cast<std::uint32_t>(TileNo) % chains]; e; e = e->FNextInHash)
+    for (TVuvStoragePage* e = Storage.FCachedPages[Storage.chainOf(TileNo)]; e; e = e->FNextInHash)
       if (e->FTileNo == TileNo && e->FClientHdl != -1) return e;
     return nullptr;
   }

@@ -600,6 +600,29 @@ int checkedEntries(TVuvStorage& S) {
   return n;
 }
 
+// An opened file starts with a chain for about every ten of its tiles, rounded up to a power
+// of two (at least 64), and every tile read is found in its chain.
+TEST_F(VuvPageManTest, AnOpenedFileGetsAPowerOfTwoOfChains) {
+  const struct {
+    int tiles;
+    std::size_t chains;
+  } cases[] = {{8, 64}, {640, 64}, {650, 128}, {1290, 256}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tiles);
+    writeTiles("open.dat", c.tiles);
+    auto f = client(u"open.dat");
+    f->Open(true, false);
+    TVuvStorage& s = *manager_.Storage(f->StorageHdl());
+    EXPECT_EQ(s.FCachedPages.size(), c.chains);
+    auto site = f->CreatePageSite();
+    for (int p = c.tiles - 1; p >= 0; p -= 3) {
+      site->LoadPage(p);
+      ASSERT_EQ(static_cast<std::uint8_t>(site->ReadInt8(0)), static_cast<std::uint8_t>(p + 1)) << p;
+    }
+    EXPECT_EQ(checkedEntries(s), s.FEntryCount);
+  }
+}
+
 // A new storage starts with 64 chains; as it caches more tiles the hash grows so that chains
 // stay short, every entry moving to its chain, and every page is still found with its bytes,
 // also after tiles were dropped by an undo and fetched again.
@@ -729,6 +752,42 @@ TEST_F(VuvPageManTest, ARecountKeepsEntriesModifiedOrTakenAgainSinceTheyWereLeft
   EXPECT_EQ(fileBytes("t.dat")[4], 99);
   EXPECT_EQ(walker->ReadInt32(0), 3);
   EXPECT_EQ(fetcher->ReadInt32(0), 6);
+}
+
+}  // namespace
+
+namespace {
+
+// The manager's lock excludes: the thread that took it first (and takes it afterwards the
+// biased way) and a second thread that arrives while the first keeps taking it never hold it
+// at once, on a fresh lock each round so that the bias is taken away every time. Counts kept
+// under the lock with plain additions come out exact, and a nested entry counts too.
+TEST(VuvCacheLockTest, TwoThreadsNeverHoldItAtOnceWhenTheBiasIsTakenAway) {
+  constexpr int kRounds = 200, kEach = 2000;
+  for (int round = 0; round < kRounds; ++round) {
+    TVuvCacheLock lock;
+    long counter = 0;
+    { std::lock_guard<TVuvCacheLock> first(lock); }  // this thread gets the bias
+    std::atomic<bool> started{false};
+    std::thread other([&] {
+      started = true;
+      for (int i = 0; i < kEach; ++i) {
+        std::lock_guard<TVuvCacheLock> g(lock);
+        const long seen = counter;
+        counter = seen + 1;
+      }
+    });
+    while (!started) std::this_thread::yield();
+    for (int i = 0; i < kEach; ++i) {
+      std::lock_guard<TVuvCacheLock> g(lock);
+      std::lock_guard<TVuvCacheLock> nested(lock);
+      const long seen = counter;
+      counter = seen + 1;
+    }
+    other.join();
+    std::lock_guard<TVuvCacheLock> g(lock);
+    ASSERT_EQ(counter, 2L * kEach) << "round " << round;
+  }
 }
 
 }  // namespace
