@@ -20,6 +20,8 @@
 #include "engine/tables/VuvSessions.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/rtl/SyncObjs.h"
+#include "tests/engine/tables/HelperProcess.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/TestWorkDir.h"
 
@@ -120,10 +122,17 @@ class FullTextScannerTest : public ::testing::Test {
   Built build(std::uint16_t Mode, std::int32_t Cut = 0, const String& StopFile = String(), std::int16_t Mask = 0,
               std::int32_t Step = 0) {
     Built b;
-    b.Code = catalog_->CreateFullTextIndex(main_, u"Szavak", u"Szoveg, Cim,szoveg", kDigits, Mask, Cut, StopFile, Mode,
-                                           Step, nullptr, b.Links, b.Keywords, b.Read);
+    progress_.clear();
+    b.Code = catalog_->CreateFullTextIndex(
+        main_, u"Szavak", u"Szoveg, Cim,szoveg", kDigits, Mask, Cut, StopFile, Mode, Step,
+        [this](std::int32_t Done, std::int32_t Total) {
+          progress_.emplace_back(Done, Total);
+          return std::int16_t{0};
+        },
+        b.Links, b.Keywords, b.Read);
     return b;
   }
+  std::vector<std::pair<std::int32_t, std::int32_t>> progress_;
   // Record numbers (from 1) that a search through the base table marks.
   std::set<std::int32_t> search(const String& Expression, std::int16_t* Code = nullptr) {
     TVuvBaseTable* t = mainTable();
@@ -353,6 +362,14 @@ TEST_P(BuildModes, SearchesMatchTheBruteForceReference) {
   ASSERT_EQ(b.Code, 0) << rtl::toUtf8(services_.LastErrorMsg());
   expectNoLocks();
   EXPECT_EQ(b.Read, 40);
+  // Progress runs from 0 to the total, never backwards.
+  ASSERT_GE(progress_.size(), 2u);
+  EXPECT_EQ(progress_.front().first, 0);
+  EXPECT_EQ(progress_.back().first, progress_.back().second);
+  for (std::size_t i = 1; i < progress_.size(); ++i) {
+    EXPECT_GE(progress_[i].first, progress_[i - 1].first);
+    EXPECT_EQ(progress_[i].second, progress_.front().second);
+  }
   const Reference ref(docs_, c.Cut, {});
 
   // Links: one per record and indexed word.
@@ -639,6 +656,19 @@ TEST_F(FullTextScannerTest, EveryFailedBuildReleasesItsLocks) {
     EXPECT_LT(build(0).Code, 0) << rtl::toUtf8(file);
     data_->clearFaults();
     expectNoLocks();
+  }
+  // Another process holds the pair table's write lock: the keyword table's lock, taken
+  // before, is given back.
+  {
+    HelperProcess other;
+    ASSERT_EQ(other.call("open " + (dir_ / "Szavak.rel").string() + " 2 0").substr(0, 2), "ok");
+    ASSERT_EQ(other.call("beginwrite 1"), "ok 0");
+    rtl::ManualClock clock;  // the retries of the lock run on an injected clock
+    rtl::ClockOverride guard(clock);
+    EXPECT_EQ(build(0).Code, -engine::errTableLocked);
+    expectNoLocks();
+    ASSERT_EQ(other.call("endwrite"), "ok 0");
+    ASSERT_EQ(other.call("close").substr(0, 2), "ok");
   }
   // After the failures a build works again.
   EXPECT_EQ(build(0).Code, 0);
