@@ -16,6 +16,7 @@
 #include "engine/storage/ZazMemory.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "engine/storage/ZazUtils.h"
+#include "engine/storage/dwCompoundFile.h"
 #include "engine/tables/VuvAccessorSet.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvSessions.h"
@@ -90,22 +91,54 @@ class SteppedClock : public rtl::Clock {
   bool free_ = false;
 };
 
-class CatalogTest : public ::testing::Test {
+// The catalog works alike on both kinds of database: a folder of table files, and a
+// single-file container whose tables live inside it (their lock files beside it).
+enum class DbKind { Directory, SingleFile };
+
+class CatalogTest : public ::testing::TestWithParam<DbKind> {
  protected:
   void SetUp() override {
     dir_ = testsupport::testDir("cat_");
-    auto data = std::make_unique<ZazOSFileSystem>();
-    data->SetBaseDirectory(rtl::fromUtf8(dir_.string()) + u"/");
-    services_.SetDataFileSystem(std::move(data));
-    services_.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
+    single_ = GetParam() == DbKind::SingleFile;
+    if (single_) {
+      const String name = rtl::fromUtf8(container().string());
+      ZazCompoundFileIntf(name).NewFile();
+      auto data = std::make_unique<ZazCompoundFileIntf>(name);
+      data->Open();
+      services_.SetDataFileSystem(std::move(data));
+      services_.SetDatabaseType(dbtSingleFile);
+      auto locks = std::make_unique<ZazOSFileSystem>();
+      locks->SetBaseDirectory(rtl::fromUtf8(dir_.string()) + u"/");
+      services_.SetLockFileSystem(std::move(locks));
+    } else {
+      auto data = std::make_unique<ZazOSFileSystem>();
+      data->SetBaseDirectory(rtl::fromUtf8(dir_.string()) + u"/");
+      services_.SetDataFileSystem(std::move(data));
+      services_.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
+    }
     services_.SetOSFileSystem(&files_);
     services_.SetStationId(1);
     services_.SetStationName(u"Teszt");
   }
   void TearDown() override { catalog_.reset(); }
 
-  String path(const std::string& Name) const { return rtl::fromUtf8((dir_ / Name).string()); }
-  bool exists(const std::string& Name) const { return fs::exists(dir_ / Name); }
+  fs::path container() const { return dir_ / "Kozos.tdbd"; }
+  // Where a table file of the test lives: a path in the test folder, or a name in the container.
+  String path(const std::string& Name) const {
+    return single_ ? rtl::fromUtf8(Name) : rtl::fromUtf8((dir_ / Name).string());
+  }
+  // Lock and record-move files lie in the test folder (named after the container in a single
+  // file); every other file of a table lies where its table lives.
+  bool exists(const std::string& Name) const {
+    const std::string ext = fs::path(Name).extension().string();
+    if (ext == ".tdbl" || ext == ".tdbv") return fs::exists(dir_ / ((single_ ? "Kozos!" : "") + Name));
+    return single_ ? services_.DataFileSystem()->FileExists(rtl::fromUtf8(Name)) : fs::exists(dir_ / Name);
+  }
+  // The helper's command that opens table Name (with station 2, no transaction).
+  std::string helperOpen(const std::string& Name) const {
+    if (single_) return "open " + Name + " 2 0 " + container().string();
+    return "open " + (dir_ / Name).string() + " 2 0";
+  }
 
   struct Column {
     const char16_t* name;
@@ -123,7 +156,8 @@ class CatalogTest : public ::testing::Test {
     t.SetEncryptionMethod(Method);
     t.SetKey(Key);
     for (const Column& c : Columns) ASSERT_EQ(t.AddColumn(c.name, c.type, c.size, 0, c.spec, u""), 0) << FileName;
-    ASSERT_EQ(t.NewFile(&files_, nullptr, nullptr, nullptr), 0) << FileName;
+    ASSERT_EQ(t.NewFile(services_.DetermineFileSystem(ExtractFilePath(t.FileName())), nullptr, nullptr, nullptr), 0)
+        << FileName;
     t.Close();
   }
   TVuvCatalog& open() {
@@ -143,14 +177,20 @@ class CatalogTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  bool single_ = false;
   ZazOSFileSystem files_;
   TVuvServices services_{1};
   std::unique_ptr<TVuvCatalog> catalog_;
 };
 
+INSTANTIATE_TEST_SUITE_P(Catalog, CatalogTest, ::testing::Values(DbKind::Directory, DbKind::SingleFile),
+                         [](const ::testing::TestParamInfo<DbKind>& Info) {
+                           return Info.param == DbKind::Directory ? "Directory" : "SingleFile";
+                         });
+
 // ---- Opening a database and tables by name -------------------------------------------------------
 
-TEST_F(CatalogTest, OpensAnUnmanagedDirectoryDatabaseAndTablesByName) {
+TEST_P(CatalogTest, OpensAnUnmanagedDirectoryDatabaseAndTablesByName) {
   create("Ugyfel.tdbt");
   create("Irat.dat");
   create("Irat.tdbt");
@@ -208,7 +248,7 @@ TEST_F(CatalogTest, OpensAnUnmanagedDirectoryDatabaseAndTablesByName) {
   EXPECT_EQ(table(1)->FileName(), u"Irat.tdbt");
 }
 
-TEST_F(CatalogTest, OpensAManagedDatabaseWithItsTableRegistryAndEveryRegisteredTable) {
+TEST_P(CatalogTest, OpensAManagedDatabaseWithItsTableRegistryAndEveryRegisteredTable) {
   create("sys_UserTables.tdbt", {{u"Name", 18, 44, u""}, {u"FileName", 18, 255, u""}, {u"Key", 18, 40, u""}});
   create("sys_UserColumns.tdbt", {{u"Table", 18, 44, u""}, {u"Name", 18, 40, u""}, {u"DataType", 2, 0, u""}});
   create("Iktato.tdbt");
@@ -250,7 +290,7 @@ TEST_F(CatalogTest, OpensAManagedDatabaseWithItsTableRegistryAndEveryRegisteredT
   EXPECT_FALSE(exists("Iktato.tdbl"));
 }
 
-TEST_F(CatalogTest, TablesOpenWithTheTablesTheyLinkTo) {
+TEST_P(CatalogTest, TablesOpenWithTheTablesTheyLinkTo) {
   create("Partner.tdbt", {{u"_XXX", 9, 1, u""}, {u"Nev", 1, 30, u""}});
   create("Cimke.tdbt", {{u"_XXX", 9, 1, u""}, {u"Szoveg", 1, 30, u""}});
   create("Irat.tdbt", {{u"_XXX", 9, 1, u""}, {u"Kuldo", 10, 4, u"Partner"}, {u"Cimkek", 12, 4, u"Cimke"}});
@@ -295,7 +335,7 @@ TEST_F(CatalogTest, TablesOpenWithTheTablesTheyLinkTo) {
 
 // ---- The relation limit and in-use refusals ---------------------------------------------------------
 
-TEST_F(CatalogTest, TheTwoHundredAndFiftyFifthTableClosesUnneededOnesUnlessAllAreInUse) {
+TEST_P(CatalogTest, TheTwoHundredAndFiftyFifthTableClosesUnneededOnesUnlessAllAreInUse) {
   for (int i = 1; i <= 255; ++i) create("T" + std::to_string(i) + ".tdbt", {{u"Szam", 16, 0, u""}});
   create("sys_Sajat.tdbt", {{u"Szam", 16, 0, u""}});
   TVuvCatalog& c = open();
@@ -334,7 +374,7 @@ TEST_F(CatalogTest, TheTwoHundredAndFiftyFifthTableClosesUnneededOnesUnlessAllAr
   EXPECT_FALSE(exists("T4.tdbl"));
 }
 
-TEST_F(CatalogTest, TemporaryTablesAreDeletedWithTheirFilesInsteadOfClosed) {
+TEST_P(CatalogTest, TemporaryTablesAreDeletedWithTheirFilesInsteadOfClosed) {
   create("Ideiglenes.tdbt");
   TVuvCatalog& c = open();
   const TVuvRltnIdx t = c.OpenTable(u"Ideiglenes", u"", 15, true, false, false);
@@ -347,7 +387,7 @@ TEST_F(CatalogTest, TemporaryTablesAreDeletedWithTheirFilesInsteadOfClosed) {
 
 // ---- Passwords ------------------------------------------------------------------------------------
 
-TEST_F(CatalogTest, PasswordCallbackGetsTheBufferSizeAndItsTextStaysTerminated) {
+TEST_P(CatalogTest, PasswordCallbackGetsTheBufferSizeAndItsTextStaysTerminated) {
   create("Titkos.tdbt", {}, temRijndael, u"Jelszo1");
   {
     TVuvBaseTable t(&services_);
@@ -393,7 +433,7 @@ TEST_F(CatalogTest, PasswordCallbackGetsTheBufferSizeAndItsTextStaysTerminated) 
 
 // ---- Alias relations ------------------------------------------------------------------------------
 
-TEST_F(CatalogTest, AliasRelationSharesRecordsLocksAndNotificationsOfItsBase) {
+TEST_P(CatalogTest, AliasRelationSharesRecordsLocksAndNotificationsOfItsBase) {
   create("Orders.tdbt", {{u"Szam", 16, 0, u""}, {u"Megjegyzes", 7, 0, u""}, {u"Kep", 11, 0, u""}},
          temRijndael, u"Kulcs");
   TVuvCatalog& c = open();
@@ -451,7 +491,7 @@ TEST_F(CatalogTest, AliasRelationSharesRecordsLocksAndNotificationsOfItsBase) {
 
 // ---- Accessor sets ---------------------------------------------------------------------------------
 
-TEST_F(CatalogTest, DefaultAccessorSetHoldsOneAccessorPerRelationInOpeningOrder) {
+TEST_P(CatalogTest, DefaultAccessorSetHoldsOneAccessorPerRelationInOpeningOrder) {
   for (const char* name : {"A", "B", "C"}) create(std::string(name) + ".tdbt", {{u"Szam", 16, 0, u""}});
   TVuvCatalog& c = open();
   TVuvAccessorSet& set = *c.AccessorSet();
@@ -542,7 +582,7 @@ TEST_F(CatalogTest, DefaultAccessorSetHoldsOneAccessorPerRelationInOpeningOrder)
 
 // ---- The unlock thread ----------------------------------------------------------------------------
 
-TEST_F(CatalogTest, UnlockThreadLowersTheLockOfATableIdleForTenMilliseconds) {
+TEST_P(CatalogTest, UnlockThreadLowersTheLockOfATableIdleForTenMilliseconds) {
   create("Iktato.tdbt");
   SteppedClock clock;
   rtl::ClockOverride use(clock);
@@ -584,7 +624,7 @@ class HeldTable : public TVuvBaseTable {
   void release() { LeaveLocking(); }
 };
 
-TEST_F(CatalogTest, UnlockThreadLeavesABusyTableForTheNextSweepWithoutSleeping) {
+TEST_P(CatalogTest, UnlockThreadLeavesABusyTableForTheNextSweepWithoutSleeping) {
   create("Iktato.tdbt");
   SteppedClock clock;
   rtl::ClockOverride use(clock);
@@ -615,13 +655,13 @@ TEST_F(CatalogTest, UnlockThreadLeavesABusyTableForTheNextSweepWithoutSleeping) 
   c.Close();
 }
 
-TEST_F(CatalogTest, AnotherProcessWritesSoonAfterThisOneStoppedAndCloseStopsTheThread) {
+TEST_P(CatalogTest, AnotherProcessWritesSoonAfterThisOneStoppedAndCloseStopsTheThread) {
   create("Iktato.tdbt");
   TVuvCatalog& c = open();
   const TVuvRltnIdx t = c.OpenTable(u"Iktato", u"", 15, true, false, false);
   ASSERT_GT(t, 0);
   HelperProcess other;
-  ASSERT_EQ(other.call("open " + (dir_ / "Iktato.tdbt").string() + " 2 0"), "ok 0");
+  ASSERT_EQ(other.call(helperOpen("Iktato.tdbt")), "ok 0");
   ASSERT_EQ(table(t)->BeginWrite(true), 0);
   EXPECT_EQ(other.call("beginwrite 0").substr(0, 7), "err 104");
   table(t)->EndWrite();
@@ -653,10 +693,10 @@ TEST_F(CatalogTest, AnotherProcessWritesSoonAfterThisOneStoppedAndCloseStopsTheT
   EXPECT_FALSE(exists("Iktato.tdbv"));
 }
 
-TEST_F(CatalogTest, ClosingTheDatabaseLogsEveryTableOutAndTheLastSessionDeletesLockAndMoveFiles) {
+TEST_P(CatalogTest, ClosingTheDatabaseLogsEveryTableOutAndTheLastSessionDeletesLockAndMoveFiles) {
   for (const char* name : {"A", "B", "C"}) create(std::string(name) + ".tdbt");
   HelperProcess other;
-  ASSERT_EQ(other.call("open " + (dir_ / "B.tdbt").string() + " 2 0"), "ok 0");
+  ASSERT_EQ(other.call(helperOpen("B.tdbt")), "ok 0");
   TVuvCatalog& c = open();
   for (const char16_t* name : {u"A", u"B", u"C"}) ASSERT_GT(c.OpenTable(name, u"", 15, true, false, false), 0);
   ASSERT_GT(c.OpenVirtualRelation(u"A2", c.FindRelation(u"A")), 0);

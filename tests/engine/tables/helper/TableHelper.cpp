@@ -10,7 +10,8 @@
 //   churn <base name> <rounds>: logs in and out repeatedly, checking after every log-in that
 //     its files are the ones their names show; answers "ok <failures>"
 // Table commands (one base table per helper; the table's own locks, no unlock thread):
-//   open <data file> <station> <isolation 0..3> | close
+//   open <data file> <station> <isolation 0..3> [<container>] | close: with a container, the
+//     data file is a name inside that single-file database (its lock file beside it)
 //   beginread <wait 0|1> | endread | beginwrite <wait 0|1> | endwrite
 //   insert <n>: writes a record whose first column holds n (inside a write lock)
 //   append <n>: appends such a record as a client does | delete <rec>: deletes record rec
@@ -45,6 +46,7 @@
 #include "engine/storage/ZazOSFileSystem.h"
 #include "engine/storage/ZazUtils.h"
 #include "engine/storage/VuvPageMan.h"
+#include "engine/storage/dwCompoundFile.h"
 #include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
@@ -95,11 +97,22 @@ class Helper {
       std::string file;
       unsigned station = 0;
       int isolation = 0;
-      in >> file >> station >> isolation;
+      std::string container;
+      in >> file >> station >> isolation >> container;
       GetPageManager()->RegisterClient(1, 4096);
       services_.SetOSFileSystem(&fs_);
-      services_.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
-      services_.SetDataFileSystem(std::make_unique<ZazOSFileSystem>());
+      if (container.empty()) {
+        services_.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
+        services_.SetDataFileSystem(std::make_unique<ZazOSFileSystem>());
+      } else {
+        auto data = std::make_unique<ZazCompoundFileIntf>(rtl::fromUtf8(container));
+        data->Open();
+        auto locks = std::make_unique<ZazOSFileSystem>();
+        locks->SetBaseDirectory(ExtractFilePath(rtl::fromUtf8(container)));
+        services_.SetLockFileSystem(std::move(locks));
+        services_.SetDataFileSystem(std::move(data));
+        services_.SetDatabaseType(dbtSingleFile);
+      }
       services_.SetStationId(station);
       services_.SetStationName(u"helper");
       services_.SetIsolationLevel(static_cast<TVuvIsolationLevel>(isolation));
