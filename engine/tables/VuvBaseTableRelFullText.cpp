@@ -37,12 +37,13 @@ std::int16_t TVuvBaseTable::SearchFullText3(const String& RelationName, const St
   TVuvRelation* pairs = SessionRelation(adl->LinkedRltnIdx);
   TVuvRelation* keywords = SessionRelation(adl->RelatedRltnIdx);
   if (!pairs || !keywords) return SetLastError(engine::errTableNotFound, {CalcRelTableFileName(RelationName)});
-  TVuvBitArray marks(RecordCount() + 1);
   TRelFiles relations{};
   relations[0] = pairs->GetRltnHdl();
-  // The search reads the three tables under read locks of its own.
+  // The search reads the three tables under read locks of its own; the record count is read
+  // under the lock, which brings in what other sessions wrote.
   std::int32_t r = WaitRead();
   if (r < 0) return static_cast<std::int16_t>(r);
+  TVuvBitArray marks(RecordCount() + 1);
   r = keywords->WaitRead();
   if (r >= 0) {
     r = pairs->WaitRead();

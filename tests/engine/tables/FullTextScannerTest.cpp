@@ -136,6 +136,9 @@ class FullTextScannerTest : public ::testing::Test {
   // Record numbers (from 1) that a search through the base table marks.
   std::set<std::int32_t> search(const String& Expression, std::int16_t* Code = nullptr) {
     TVuvBaseTable* t = mainTable();
+    // Under a read lock the table takes in what other processes wrote.
+    EXPECT_EQ(t->WaitRead(), 0);
+    t->EndRead();
     TVuvFulltextResult result(t->RecordCount());
     const std::int16_t r = t->SearchFullText3(u"Szavak", Expression, &result, 1);
     if (Code) *Code = r;
@@ -635,6 +638,36 @@ TEST_F(FullTextScannerTest, MaskedLinksOfTheFastIndex) {
       for (std::int32_t n : expected) EXPECT_TRUE(marks.GetBit(n - 1));
     }
   }
+}
+
+// ---- Two processes on the same tables ---------------------------------------------------------------
+
+TEST_F(FullTextScannerTest, AnotherProcessSearchesAndRebuildsTheSameTables) {
+  createTables(true, true);
+  open();
+  for (const Doc& d : makeCorpus(13, 20)) append(d);
+  ASSERT_EQ(build(0).Code, 0);
+  HelperProcess other;
+  ASSERT_EQ(other.call("dbopen " + dir_.string()).substr(0, 2), "ok");
+  for (const char* e : {"alma,körte", "alm*+eper", "(szilva+dió),-barack", "Meggy-a?b", "x_1+nincs"}) {
+    std::string expected = "ok";
+    for (std::int32_t n : search(rtl::fromUtf8(e))) expected += " " + std::to_string(n);
+    EXPECT_EQ(other.call(std::string("dbsearch3 Irat Szavak ") + e), expected) << e;
+  }
+  // The other process adds a record and builds again, keeping the keywords: this process
+  // finds the new record and the words keep their numbers.
+  const auto numbers = keywordNumbers();
+  ASSERT_EQ(other.call("dbappend Irat 2 zarzavat"), "ok 0");
+  ASSERT_EQ(other.call("dbfulltext Irat Szavak Cim,Szoveg 1").substr(0, 2), "ok");
+  EXPECT_EQ(search(u"zarzavat"), (std::set<std::int32_t>{21}));
+  ASSERT_EQ(keywordTable()->WaitRead(), 0);
+  keywordTable()->EndRead();
+  auto after = keywordNumbers();
+  EXPECT_EQ(after.size(), numbers.size() + 1);
+  after.erase(u"ZARZAVAT");
+  EXPECT_EQ(after, numbers);
+  ASSERT_EQ(other.call("dbclose"), "ok");
+  expectNoLocks();
 }
 
 // ---- Failures release every lock ---------------------------------------------------------------------

@@ -29,6 +29,10 @@
 //     the fields from <field> on
 //   dbedit <table> <key field> <key> <field> <text>: the first row whose key field reads key
 //     gets the text | dbdelete <table> <key field> <key>: deletes that row
+//   dbfulltext <table> <relation column> <fields> <mode>: builds the older full text of the
+//     column from the comma-separated fields; answers "ok <links> <keywords> <records read>"
+//   dbsearch3 <table> <relation column> <expression>: the older full-text search; answers
+//     "ok" and the record numbers found
 // Process commands:
 //   hold <ms>: sleeps; die: ends the process at once (no log-out, no clean-up); quit.
 
@@ -50,6 +54,7 @@
 #include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
+#include "engine/tables/VuvFulltextResult.h"
 #include "engine/tables/VuvLocalSession.h"
 #include "engine/tables/VuvLockFile.h"
 #include "engine/tables/VuvSessions.h"
@@ -227,6 +232,33 @@ class Helper {
     }
     return false;
   }
+  // The older full text through a relation column of a table (opened when it is not yet).
+  std::string fullTextCommand(const std::string& cmd, std::istringstream& in) {
+    std::string table, column, text;
+    in >> table >> column >> text;
+    TVuvCatalog& c = *session_->Catalog();
+    TVuvRltnIdx idx = c.FindRltnIdx(rtl::fromUtf8(table));
+    if (idx <= 0) idx = c.TryOpenTable(rtl::fromUtf8(table), u"", 15, true, false);
+    if (idx <= 0) return sessionResult(idx);
+    if (cmd == "dbfulltext") {
+      int mode = 0;
+      in >> mode;
+      std::int32_t links = 0, keywords = 0, read = 0;
+      const std::int16_t r = c.CreateFullTextIndex(idx, rtl::fromUtf8(column), rtl::fromUtf8(text), u"_0123456789", 0,
+                                                   0, String(), static_cast<std::uint16_t>(mode), 0, nullptr, links,
+                                                   keywords, read);
+      if (r < 0) return sessionResult(r);
+      return "ok " + std::to_string(links) + " " + std::to_string(keywords) + " " + std::to_string(read);
+    }
+    auto* t = dynamic_cast<TVuvBaseTable*>(c.GetRelation(idx));
+    TVuvFulltextResult hits(t->RecordCount());
+    const std::int16_t r = t->SearchFullText3(rtl::fromUtf8(column), rtl::fromUtf8(text), &hits, 1);
+    if (r < 0) return sessionResult(r);
+    std::string answer = "ok";
+    for (std::int32_t n = 1; n <= t->RecordCount(); ++n)
+      if (hits.IsIncluded(n)) answer += " " + std::to_string(n);
+    return answer;
+  }
   std::string databaseCommand(const std::string& cmd, std::istringstream& in) {
     if (cmd == "dbopen") {
       std::string location;
@@ -244,6 +276,7 @@ class Helper {
       closeDatabase();
       return "ok";
     }
+    if (cmd == "dbfulltext" || cmd == "dbsearch3") return fullTextCommand(cmd, in);
     std::string table;
     int field = 0;
     in >> table >> field;
