@@ -614,10 +614,30 @@ void TVuvFulltextIndex::CollectText(const TVuvBlobData& Entry, std::int32_t Reco
   if (!IncludesColumn(Column)) return;
   const std::int64_t Bit = FColumnMap[Column - 1];
   const std::uint32_t Locale = FDictionary ? FDictionary->LocaleId() : BuiltInLocaleId;
+  if (FSeparatorBitsOf != FSeparators) {
+    // One bit per UTF-16 code unit, so that splitting tests a character in constant time.
+    FSeparatorBits.assign(65536 / 64, 0);
+    for (char16_t C : FSeparators) FSeparatorBits[C >> 6] |= std::uint64_t{1} << (C & 63);
+    FSeparatorBitsOf = FSeparators;
+  }
+  auto IsSeparator = [this](char16_t C) { return (FSeparatorBits[C >> 6] >> (C & 63)) & 1; };
+  String Word;
   auto Count = [&](const String& Text) {
-    for (const String& W : SplitFulltextWords(Text, FSeparators))
-      FKeywordBuffer.ChangeWordFrequencyW(ExpandLigaturesW(W.data(), static_cast<int>(W.size()), Locale), RecordNo,
-                                          Bit, Column, Delta);
+    const std::size_t N = Text.size();
+    std::size_t Pos = 0;
+    while (Pos < N) {
+      while (Pos < N && IsSeparator(Text[Pos])) ++Pos;
+      if (Pos >= N) break;
+      std::size_t End = Pos;
+      while (End < N && !IsSeparator(Text[End])) ++End;
+      Word.assign(Text, Pos, End - Pos);
+      if (Locale == BuiltInLocaleId)
+        FKeywordBuffer.ChangeWordFrequencyW(Word, RecordNo, Bit, Column, Delta);
+      else
+        FKeywordBuffer.ChangeWordFrequencyW(ExpandLigaturesW(Word.data(), static_cast<int>(Word.size()), Locale),
+                                            RecordNo, Bit, Column, Delta);
+      Pos = End + 1;
+    }
   };
   if (!Entry.AnsiData.empty()) Count(rtl::ansiToString(Entry.AnsiData));
   if (!Entry.WideData.empty()) Count(Entry.WideData);

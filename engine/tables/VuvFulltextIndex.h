@@ -344,5 +344,8 @@ class TVuvFulltextIndex : public TObject {
   std::vector<std::int64_t> FColumnMap;
   TVuvFulltextItemLayout FLayout;
   String FSeparators;
+  // The separators as bits by character, built from FSeparatorBitsOf.
+  std::vector<std::uint64_t> FSeparatorBits;
+  String FSeparatorBitsOf;
   TKeywordBuffer FKeywordBuffer;
 };
