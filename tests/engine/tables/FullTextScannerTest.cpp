@@ -66,7 +66,7 @@ class FullTextScannerTest : public ::testing::Test {
   void create(const std::string& FileName, const std::vector<Column>& Columns) {
     TVuvBaseTable t(&services_);
     t.SetFileName(rtl::fromUtf8((dir_ / FileName).string()));
-    t.SetLevel(3);
+    t.SetLevel(level_);
     for (const Column& c : Columns) ASSERT_EQ(t.AddColumn(c.name, c.type, c.size, 0, c.spec, u""), 0) << FileName;
     ASSERT_EQ(t.NewFile(&files_, nullptr, nullptr, nullptr), 0)
         << FileName << " " << rtl::toUtf8(services_.LastErrorMsg());
@@ -75,8 +75,10 @@ class FullTextScannerTest : public ::testing::Test {
   // The main table "Irat" with its relation column "Szavak", the keyword table "Szotar" (with a
   // word index of word and number, or an index of the word alone; with or without the count
   // column) and the pair table "Szavak.rel".
-  void createTables(bool WordIndex, bool WithCount) {
-    create("Irat.dat", {{u"Nr", 9, 1, u""},
+  void createTables(bool WordIndex, bool WithCount, std::int16_t Level = 3) {
+    level_ = Level;
+    const bool old = Level < 6;
+    create(old ? "Irat.dat" : "Irat.tdbt", {{u"Nr", 9, 1, u""},
                         {u"Cim", 1, 60, u""},
                         {u"Szoveg", 7, 0, u""},
                         {u"Maszk", 2, 0, u""},
@@ -84,8 +86,8 @@ class FullTextScannerTest : public ::testing::Test {
     std::vector<Column> keywords{{u"Szo", 1, 30, u""}};
     if (WithCount) keywords.push_back({u"Db", 2, 0, u""});
     keywords.push_back({u"Nr", 9, 1, WordIndex ? u"Szo,Nr" : u"Szo"});
-    create("Szotar.dat", keywords);
-    create("Szavak.rel", {{u"O-Irat", 10, 4, u"Irat"}, {u"R-Szotar", 10, 4, u"Szotar"}});
+    create(old ? "Szotar.dat" : "Szotar.tdbt", keywords);
+    create(old ? "Szavak.rel" : "Irat!rel_Szavak.tdbt", {{u"O-Irat", 10, 4, u"Irat"}, {u"R-Szotar", 10, 4, u"Szotar"}});
   }
   TVuvCatalog& open() {
     catalog_ = std::make_unique<TVuvCatalog>(&services_);
@@ -99,7 +101,7 @@ class FullTextScannerTest : public ::testing::Test {
   }
   TVuvBaseTable* mainTable() { return dynamic_cast<TVuvBaseTable*>(catalog_->GetRelation(main_)); }
   TVuvBaseTable* keywordTable() { return table(u"Szotar"); }
-  TVuvBaseTable* pairTable() { return table(u"Szavak.rel"); }
+  TVuvBaseTable* pairTable() { return table(level_ < 6 ? u"Szavak.rel" : u"Irat!rel_Szavak"); }
 
   void append(const Doc& D) {
     TVuvBaseTable* t = mainTable();
@@ -175,6 +177,7 @@ class FullTextScannerTest : public ::testing::Test {
   TVuvServices services_{1};
   std::unique_ptr<TVuvCatalog> catalog_;
   TVuvRltnIdx main_ = 0;
+  std::int16_t level_ = 3;
   std::vector<Doc> docs_;
 };
 
@@ -352,13 +355,14 @@ struct BuildCase {
   std::uint16_t Mode;
   std::int32_t Cut;
   std::int32_t Step;  // a small limit writes the links in several rounds
+  std::int16_t Level = 3;
 };
 
 class BuildModes : public FullTextScannerTest, public ::testing::WithParamInterface<BuildCase> {};
 
 TEST_P(BuildModes, SearchesMatchTheBruteForceReference) {
   const BuildCase& c = GetParam();
-  createTables(c.WordIndex, c.WithCount);
+  createTables(c.WordIndex, c.WithCount, c.Level);
   open();
   for (const Doc& d : makeCorpus(7, 40)) append(d);
   const Built b = build(c.Mode, c.Cut, String(), 0, c.Step);
@@ -422,7 +426,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BuildCase{"CutOfFive", true, true, 0, 5, 0},
                       BuildCase{"FastCutOfFive", true, false, ftmFastRelIndex, 5, 0},
                       BuildCase{"LinksWrittenInRounds", true, true, 0, 0, 200},
-                      BuildCase{"FastLinksWrittenInRounds", true, true, ftmFastRelIndex, 0, 200}),
+                      BuildCase{"FastLinksWrittenInRounds", true, true, ftmFastRelIndex, 0, 200},
+                      BuildCase{"LevelSix", true, true, 0, 0, 0, 6},
+                      BuildCase{"LevelSixFast", true, true, ftmFastRelIndex, 0, 0, 6},
+                      BuildCase{"LevelSixFastWithKeywordRecords", false, false, ftmFastRelIndex, 0, 0, 6}),
     [](const ::testing::TestParamInfo<BuildCase>& I) { return std::string(I.param.Name); });
 
 // ---- Modes that build on the keywords of an earlier build -------------------------------------------
