@@ -198,7 +198,12 @@ std::int16_t createRegistryTable(TVuvServices* Services, const String& Path, std
 }  // namespace
 
 TVuvLocalSession::~TVuvLocalSession() {
-  if (FServices) Uninitialize();
+  try {
+    if (FServices) Uninitialize();
+  } catch (...) {
+    // A destructor cannot report (closing the last share of a container may raise): the
+    // session's objects are gone either way.
+  }
 }
 
 std::int16_t TVuvLocalSession::Initialize(std::int16_t SessionHdl) {
@@ -226,13 +231,20 @@ std::int16_t TVuvLocalSession::Initialize(std::int16_t SessionHdl) {
 }
 
 void TVuvLocalSession::Uninitialize() {
-  CloseDb();
+  // A container that cannot be closed cleanly is raised once the session is taken apart.
+  std::exception_ptr failure;
+  try {
+    CloseDb();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   FInterpreter.reset();
   FCompiler.reset();
   FProgram.reset();
   FMachine.reset();
   FCatalog.reset();
   FServices.reset();
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::int16_t TVuvLocalSession::OpenDb() {
