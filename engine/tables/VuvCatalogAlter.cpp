@@ -10,6 +10,7 @@
 #include "engine/storage/VuvQueryServices.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
+#include "engine/tables/VuvFulltextIndex.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -609,6 +610,15 @@ TVuvRltnIdx TVuvCatalog::OpenUserIndexesTable() {
               .boolean(4, def ? def->IsUnique : f->Unique())
               .post();
     }
+    auto* base = dynamic_cast<TVuvBaseTable*>(Table);
+    for (std::int16_t i = 1; base && i <= base->FullTextIndexCount() && r >= 0; ++i)
+      if (base->CheckFullTextIndexOpen(i))
+        r = SystemRow(Target)
+                .text(1, Table->StdName())
+                .text(2, base->GetFullTextIndex(i)->Name())
+                .choice(3, 3)
+                .boolean(4, false)
+                .post();
     return r;
   });
 }
@@ -633,6 +643,18 @@ TVuvRltnIdx TVuvCatalog::OpenUserIndexColumnsTable() {
                 .text(3, columnName(Table, def->Items[l].ColumnNo))
                 .smallInt(4, l + 1)
                 .choice(5, def->Items[l].Descending ? 2 : 1)
+                .post();
+    }
+    auto* base = dynamic_cast<TVuvBaseTable*>(Table);
+    for (std::int16_t i = 1; base && i <= base->FullTextIndexCount() && r >= 0; ++i) {
+      if (!base->CheckFullTextIndexOpen(i)) continue;
+      TVuvFulltextIndex* ft = base->GetFullTextIndex(i);
+      for (int c = 0; c < ft->ColumnCount() && r >= 0; ++c)
+        r = SystemRow(Target)
+                .text(1, Table->StdName())
+                .text(2, ft->Name())
+                .text(3, columnName(Table, ft->Columns()[static_cast<std::size_t>(c)]))
+                .smallInt(4, c + 1)
                 .post();
     }
     return r;
@@ -661,6 +683,25 @@ String renameIdentifiers(const String& Text, const std::vector<std::pair<String,
     String next;
     TTPlScanner::ReplaceIdentifier(result, u"#" + IntToStr(static_cast<int>(i)) + u"#", next, Renames[i].second);
     result = next;
+  }
+  return result;
+}
+
+// Renames names in a list of column names joined by ",".
+String renameInList(const String& List, const std::vector<std::pair<String, String>>& Renames) {
+  String result;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = List.find(u',', start);
+    String name = Trim(List.substr(start, comma == String::npos ? String::npos : comma - start));
+    for (const auto& [from, to] : Renames)
+      if (CollateCompareNames(name, from) == 0) {
+        name = to;
+        break;
+      }
+    result += (result.empty() && start == 0 ? u"" : u",") + name;
+    if (comma == String::npos) break;
+    start = comma + 1;
   }
   return result;
 }
@@ -845,6 +886,18 @@ std::int16_t TVuvCatalog::AlterTable(TVuvRltnIdx RltnIdx, const String& Language
   // A copy the caller stopped is not the table: the old one stays.
   if (stopped) return abandon(FServices->SetLastError(engine::errOperationCanceled));
   if (copied < 0) return abandon(static_cast<std::int16_t>(copied));
+
+  // 11. The full-text indexes go along over the renamed columns, with their separators only
+  //     where the new level keeps them.
+  if (NewLevel > 3) {
+    for (std::int16_t i = 1; i <= old->FullTextIndexCount(); ++i) {
+      if (!old->CheckFullTextIndexOpen(i)) continue;
+      TVuvFulltextIndex* ft = old->GetFullTextIndex(i);
+      result = created->CreateFullTextIndex(ft->Name(), renameInList(ft->FieldNames(), renames), ft->DictionaryName(),
+                                            NewLevel == 6 ? ft->Separators() : String(), nullptr);
+      if (result < 0) return abandon(result);
+    }
+  }
   result = created->Flush(1);
   if (result < 0) return abandon(result);
 

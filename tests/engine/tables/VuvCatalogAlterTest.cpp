@@ -12,6 +12,7 @@
 #include "engine/storage/ZazOSFileSystem.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
+#include "engine/tables/VuvFulltextIndex.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/engine/tables/HelperProcess.h"
@@ -488,6 +489,39 @@ TEST_F(AlterTableTest, AManagedDatabaseRegistersTheNewColumns) {
   EXPECT_EQ(rows(irat), (std::vector<String>{u"1|1|egy|"}));
 }
 
+TEST_F(AlterTableTest, FullTextIndexesGoAlongOverTheRenamedColumns) {
+  create("Szotar.tdbt", {{u"Szo", 18, 60, u""}, {u"Azon", 9, 1, u""}});
+  const TVuvRltnIdx idx = makeIrat();
+  const TVuvRltnIdx dictionary = openTable(u"Szotar");
+  ASSERT_GE(rel(dictionary).CreateIndex(u"BySzo", u"Szo", false, 0, nullptr), 0);
+  auto* before = dynamic_cast<TVuvBaseTable*>(&rel(idx));
+  ASSERT_EQ(before->CreateFullTextIndex(u"Szoveg", u"Targy", u"Szotar", u" .", nullptr), 0)
+      << rtl::toUtf8(services_.LastErrorMsg());
+  auto search = [&](const String& Word) {
+    TVuvFulltextResult result(1);
+    EXPECT_EQ(dynamic_cast<TVuvBaseTable*>(&rel(idx))->SearchFullText({}, Word, &result, 0, nullptr), 0)
+        << rtl::toUtf8(services_.LastErrorMsg());
+    std::vector<std::int32_t> hits;
+    for (std::int32_t i = 1; i <= result.MaxRecordCount(); ++i)
+      if (result.IsIncluded(i)) hits.push_back(i);
+    return hits;
+  };
+  const std::vector<std::int32_t> found = search(u"3");
+  ASSERT_EQ(found.size(), 8u);  // "targy 3" of every fifth row
+
+  // The index follows its column's new name.
+  ASSERT_EQ(alter(idx), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  auto* after = dynamic_cast<TVuvBaseTable*>(&rel(idx));
+  ASSERT_EQ(after->FullTextIndexCount(), 1);
+  ASSERT_TRUE(after->CheckFullTextIndexOpen(1));
+  EXPECT_EQ(after->GetFullTextIndex(1)->Name(), u"Szoveg");
+  EXPECT_EQ(after->GetFullTextIndex(1)->FieldNames(), u"Cim");
+  EXPECT_EQ(after->GetFullTextIndex(1)->Separators(), u" .");
+  EXPECT_EQ(search(u"3"), found);
+  EXPECT_TRUE(exists("Irat!Szoveg.tdbf"));
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(AlterTableTest, ColumnsThatTradeNamesTradeThemInIndexTextsToo) {
   create("Csere.tdbt", {{u"A", 16, 0, u""}, {u"B", 16, 0, u""}});
   open();
@@ -686,6 +720,22 @@ TEST_F(SystemTablesTest, EachOpeningBuildsAFreshTemporaryTable) {
   EXPECT_FALSE(fs::exists(rtl::toUtf8(file)));
   // Other names beginning with "sys_" are no system tables.
   EXPECT_EQ(catalog_->OpenTable(u"sys_UserViews", u"", 0, false, false, false), -37);
+}
+
+TEST_F(SystemTablesTest, FullTextIndexesAreListedWithTheirColumns) {
+  create("Szotar.tdbt", {{u"Szo", 18, 60, u""}, {u"Azon", 9, 1, u""}});
+  create("Doc.tdbt", {{u"Cim", 18, 40, u""}, {u"Szoveg", 19, 0, u""}});
+  open();
+  const TVuvRltnIdx dictionary = openTable(u"Szotar"), doc = openTable(u"Doc");
+  ASSERT_GE(rel(dictionary).CreateIndex(u"BySzo", u"Szo", false, 0, nullptr), 0);
+  ASSERT_EQ(dynamic_cast<TVuvBaseTable*>(&rel(doc))->CreateFullTextIndex(u"Ft", u"Szoveg,Cim", u"Szotar", u"", nullptr), 0)
+      << rtl::toUtf8(services_.LastErrorMsg());
+  using Rows = std::vector<String>;
+  // A full-text index is of the third kind, which the enumeration has no name for.
+  EXPECT_EQ(system(u"sys_UserIndexes"), (Rows{u"Doc|Ft||False", u"Szotar|BySzo|Hierarchical|False",
+                                              u"Szotar|sys_Inr|Hierarchical|False"}));
+  EXPECT_EQ(system(u"sys_UserIndexColumns"), (Rows{u"Doc|Ft|Cim|2|", u"Doc|Ft|Szoveg|1|", u"Szotar|BySzo|Szo|1|Ascending",
+                                                   u"Szotar|sys_Inr|Azon|1|Ascending"}));
 }
 
 }  // namespace
