@@ -647,6 +647,7 @@ std::int32_t TFullTextScanner::Build(const std::vector<std::int16_t>& Fields, co
   IndexFileModified = false;
   const bool scan = (Modus & ftmKeywordsOnly) == 0;
   const bool fast = (Modus & ftmFastRelIndex) != 0;
+  if (!FMainTable || !FIndexTable || !FRelTable) return -engine::errTableNotFound;
 
   if (!FIndexTable->HasRecordId())
     return recordError(FIndexTable, engine::errNoRecordIdColumn, {FIndexTable->Name()});

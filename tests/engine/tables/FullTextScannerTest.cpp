@@ -618,6 +618,14 @@ TEST_F(FullTextScannerTest, SearchGrammarEdgesAndOperators) {
                                    kDigits),
             -engine::errInvalidRelationTable);
   EXPECT_EQ(services_.LastErrorMsg(), u"Ungültige Relationstabelle");
+  // A keyword table without record ids, and a relation column the table does not have.
+  rels[1] = 0;
+  EXPECT_EQ(SearchRelationFullText(t->GetRltnHdl(), pairTable()->GetRltnHdl(), u"alma", marks, 0, rels, String(),
+                                   kDigits),
+            kFtNoAutoIncrementColumn);
+  TVuvFulltextResult none(t->RecordCount());
+  EXPECT_EQ(t->SearchFullText3(u"Cim", u"alma", &none, 1), -engine::errUnknownIdentifier);
+  EXPECT_EQ(services_.LastErrorMsg(), u"Unknown identifier \"Cim\"");
   // Deep nesting ends without exhausting the stack.
   EXPECT_EQ(search(String(5000, u'(') + u"alma"), std::set<std::int32_t>{});
   expectNoLocks();
