@@ -114,16 +114,20 @@ std::int32_t TVuvCatalog::TransferRelation(TVuvRltnIdx Von, TVuvRltnIdx Nach, co
     return result;
   }
 
-  // The relation columns of the target whose source column of the same number has a relation
-  // table too: their rows go along with each record.
+  // The relation columns of the target whose source column has a relation table too: their
+  // rows go along with each record. The source column is the one the vector pairs with the
+  // target column (columns may have moved), else the one of the same number.
   struct RelationPair {
     TVuvRelation* From;
     TVuvRelation* To;
   };
   std::vector<RelationPair> relationTables;
   for (std::int16_t c = 1; c <= target->ColumnCount(); ++c) {
+    std::int16_t from = c;
+    for (std::uint16_t k = 0; k < pairs; ++k)
+      if (Vector.FieldNos[1][k] == c) from = Vector.FieldNos[0][k];
     TVuvAdlColumnDef* t = adlColumnOf(target, c);
-    TVuvAdlColumnDef* s = adlColumnOf(source, c);
+    TVuvAdlColumnDef* s = adlColumnOf(source, from);
     if (!t || !s || t->ColumnType() != ctRelation || s->ColumnType() != ctRelation) continue;
     TVuvRelation* fromRel = GetRelation(s->LinkedRltnIdx);
     TVuvRelation* toRel = GetRelation(t->LinkedRltnIdx);

@@ -344,7 +344,7 @@ class Columns {
   TVuvColumnDefs FDefs;
 };
 
-TVuvTransferVector pairs(std::initializer_list<std::pair<std::int16_t, std::int16_t>> Pairs) {
+TVuvTransferVector transfer(std::initializer_list<std::pair<std::int16_t, std::int16_t>> Pairs) {
   TVuvTransferVector v;
   for (const auto& [from, to] : Pairs) {
     v.FieldNos[0][v.Size] = from;
@@ -379,7 +379,7 @@ class AlterTableTest : public CatalogAlterTest {
     Columns c;
     c.plain(u"_Id", 9).plain(u"Szam", 16).text(u"Cim", 40, 18).plain(u"Uj", 16, coNullable | coHasNullByte);
     return catalog_->AlterTable(Idx, String(), temDefault, String(), 6, 1000, c.defs(), nullptr, nullptr, nullptr,
-                                pairs({{1, 1}, {2, 2}, {3, 3}}), ProgFun);
+                                transfer({{1, 1}, {2, 2}, {3, 3}}), ProgFun);
   }
   // Rows as "id|Szam|text" in record order, the text from column TextNo.
   std::vector<String> irat(TVuvRltnIdx Idx, std::int16_t TextNo) {
@@ -522,6 +522,43 @@ TEST_F(AlterTableTest, FullTextIndexesGoAlongOverTheRenamedColumns) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(AlterTableTest, RelationTablesMoveWithTheirTable) {
+  create("Cimke.tdbt", {{u"_Id", 9, 1, u""}, {u"Szoveg", 1, 20, u""}});
+  create("Irat.tdbt", {{u"_Id", 9, 1, u""}, {u"Targy", 1, 20, u""}, {u"Cimkek", 12, 4, u"Cimke"}});
+  create("Irat!rel_Cimkek.tdbt", {{u"O-Irat", 10, 4, u"Irat"}, {u"R-Cimke", 10, 4, u"Cimke"}});
+  open();
+  const TVuvRltnIdx idx = catalog_->OpenTable(path("Irat"), u"", 15, true, false, false);
+  ASSERT_GT(idx, 0) << rtl::toUtf8(services_.LastErrorMsg());
+  TVuvRltnIdx pairs = catalog_->FindRltnIdx(u"Irat!rel_Cimkek");
+  ASSERT_GT(pairs, 0);
+  for (int i = 1; i <= 3; ++i) append(idx, {{2, u"irat " + IntToStr(i)}});
+  for (auto [owner, label] : {std::pair{1, 2}, std::pair{3, 1}, std::pair{3, 2}})
+    append(pairs, {{1, IntToStr(owner)}, {2, IntToStr(label)}});
+  std::vector<String> links = rows(pairs);
+  std::sort(links.begin(), links.end());
+
+  Columns c;
+  c.plain(u"_Id", 9).text(u"Targy", 20).plain(u"Szam", 16, coNullable | coHasNullByte);
+  auto relation = std::make_unique<TVuvAdlColumnDef>(u"Cimkek", TVuvDataType::GetDataType(ctRelation, false, 6), 0);
+  relation->LinkedTable = u"Cimke";
+  TVuvColumnDefs defs;
+  for (int i = 0; i < c.defs().Count(); ++i) defs.Add(c.defs()[i]->Clone());
+  defs.Add(std::move(relation));
+  ASSERT_EQ(catalog_->AlterTable(idx, String(), temDefault, String(), 6, 1000, defs, nullptr, nullptr, nullptr,
+                                 transfer({{1, 1}, {2, 2}, {3, 4}}), nullptr),
+            0)
+      << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(rows(idx), (std::vector<String>{u"1|irat 1||", u"2|irat 2||", u"3|irat 3||"}));
+  pairs = catalog_->FindRltnIdx(u"Irat!rel_Cimkek");
+  ASSERT_GT(pairs, 0);
+  std::vector<String> moved = rows(pairs);
+  std::sort(moved.begin(), moved.end());
+  EXPECT_EQ(moved, links);
+  EXPECT_EQ(dynamic_cast<TVuvAdlColumnDef*>(rel(idx).GetColumnDef(4))->LinkedRltnIdx, pairs);
+  EXPECT_TRUE(exists("Irat!rel_Cimkek.tdbt"));
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(AlterTableTest, ColumnsThatTradeNamesTradeThemInIndexTextsToo) {
   create("Csere.tdbt", {{u"A", 16, 0, u""}, {u"B", 16, 0, u""}});
   open();
@@ -531,7 +568,7 @@ TEST_F(AlterTableTest, ColumnsThatTradeNamesTradeThemInIndexTextsToo) {
   Columns c;
   c.plain(u"B", 16).plain(u"A", 16);  // the first column is called B now, the second A
   ASSERT_EQ(catalog_->AlterTable(idx, String(), temDefault, String(), 6, 1000, c.defs(), nullptr, nullptr, nullptr,
-                                 pairs({{1, 1}, {2, 2}}), nullptr),
+                                 transfer({{1, 1}, {2, 2}}), nullptr),
             0)
       << rtl::toUtf8(services_.LastErrorMsg());
   TVuvRelation& t = rel(idx);
