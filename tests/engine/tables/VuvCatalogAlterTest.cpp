@@ -559,6 +559,36 @@ TEST_F(AlterTableTest, RelationTablesMoveWithTheirTable) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(AlterTableTest, AnOlderTableMovesToTheNewestLevel) {
+  {
+    TVuvBaseTable t(&services_);
+    t.SetFileName(path("Regi.dat"));
+    t.SetLevel(5);
+    ASSERT_EQ(t.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
+    ASSERT_EQ(t.AddColumn(u"Nev", 1, 20, 0, u"", u""), 0);
+    ASSERT_EQ(t.NewFile(&files_, nullptr, nullptr, nullptr), 0);
+    t.Close();
+  }
+  open();
+  const TVuvRltnIdx idx = catalog_->OpenTable(path("Regi.dat"), u"", 15, true, false, false);
+  ASSERT_GT(idx, 0) << rtl::toUtf8(services_.LastErrorMsg());
+  for (int i = 1; i <= 3; ++i) append(idx, {{1, IntToStr(i)}, {2, u"név " + IntToStr(i)}});
+  ASSERT_GE(dynamic_cast<TVuvBaseTable*>(&rel(idx))->CreateUserIndex(u"ByNev", u"Nev", false, 0, nullptr), 0);
+  const std::vector<String> before = rows(idx);
+  Columns c;
+  c.plain(u"Szam", 16).text(u"Nev", 20, 18);
+  ASSERT_EQ(catalog_->AlterTable(idx, String(), temDefault, String(), 6, 1000, c.defs(), nullptr, nullptr, nullptr,
+                                 transfer({{1, 1}, {2, 2}}), nullptr),
+            0)
+      << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(rel(idx).Level(), 6);
+  EXPECT_EQ(rows(idx), before);
+  EXPECT_TRUE(exists("Regi.tdbt"));
+  EXPECT_TRUE(exists("Regi!ByNev.tdbi"));
+  EXPECT_FALSE(exists("Regi.dat"));
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(AlterTableTest, ColumnsThatTradeNamesTradeThemInIndexTextsToo) {
   create("Csere.tdbt", {{u"A", 16, 0, u""}, {u"B", 16, 0, u""}});
   open();
