@@ -198,6 +198,11 @@ std::int16_t TVuvBaseTable::NewFullTextIndex(const String& Name, const String& F
       result = AttachDictionary(*index);
     }
     if (result >= 0) result = RefreshFullTextIndex(no, ProgFun);
+    // The new file was made for this session alone: it is opened again, shared, when used.
+    if (result >= 0) {
+      index->Flush();
+      index->Close();
+    }
   } catch (const EVuvEngine& e) {
     result = e.Code() == kNonCriticalError ? static_cast<std::int16_t>(-kNonCriticalError) : FServices->SetLastError(e);
   } catch (const Exception& e) {

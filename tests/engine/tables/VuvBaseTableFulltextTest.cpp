@@ -377,6 +377,56 @@ TEST_F(FulltextTableTest, RefreshingAllWaitsForTheWriteLockOfAnotherProcess) {
   EXPECT_EQ(items(*t.GetFullTextIndex(1)), before);
 }
 
+TEST_F(FulltextTableTest, TwoProcessesKeepOneIndexAndDictionaryUpToDate) {
+  createDictionary(u"Szotar");
+  createDocuments(u"Irat");
+  const TVuvRltnIdx idx = open(u"Irat");
+  TVuvBaseTable& t = *table(idx);
+  TVuvAccessor& a = accessor(idx);
+  ASSERT_EQ(t.CreateFullTextIndex(u"ft", u"Targy", u"Szotar", u"", nullptr), 0) << lastError();
+  ASSERT_EQ(append(a, u"alma"), 0);
+  // The other process works on the same table, index file and dictionary table; the catalogs'
+  // unlock threads lower idle locks in both.
+  HelperProcess p;
+  ASSERT_EQ(p.call("dbopen " + db_.string()), "ok 0");
+  EXPECT_EQ(p.call("dbsearch Irat alma"), "ok 1");
+  ASSERT_EQ(p.call("dbappend Irat 2 körte"), "ok 0");
+  EXPECT_EQ(p.call("dbsearch Irat körte"), "ok 2");
+  EXPECT_EQ(search(t, u"körte"), std::vector<std::int32_t>{2});
+  // The word "körte" is the other's dictionary record now: the same id serves both.
+  ASSERT_EQ(append(a, u"szilva körte"), 0);
+  EXPECT_EQ(p.call("dbsearch Irat körte"), "ok 2 3");
+  EXPECT_EQ(p.call("dbsearch Irat szilva"), "ok 3");
+  // Turns of appends, edits and deletes on both sides leave both with the same answers as a
+  // search of the texts.
+  std::map<std::int32_t, std::string> texts{{1, "alma"}, {2, "körte"}, {3, "szilva körte"}};
+  for (int round = 0; round < 15; ++round) {
+    const std::string mine = "sajat" + std::to_string(round), theirs = "masik" + std::to_string(round);
+    ASSERT_EQ(append(a, rtl::fromUtf8(mine + " közös")), 0) << lastError();
+    texts[t.RecordCount()] = mine + " közös";
+    ASSERT_EQ(p.call("dbappend Irat 2 " + theirs), "ok 0");
+    texts[static_cast<std::int32_t>(texts.size()) + 1] = theirs;
+  }
+  ASSERT_EQ(p.call("dbedit Irat 2 masik3 2 átírva"), "ok 0");
+  for (auto& [no, text] : texts)
+    if (text == "masik3") text = "átírva";
+  ASSERT_EQ(p.call("dbdelete Irat 2 alma"), "ok 0");  // record 33 moves to number 1
+  texts[1] = texts[static_cast<std::int32_t>(texts.size())];
+  texts.erase(static_cast<std::int32_t>(texts.size()));
+  for (const char* word : {"közös", "masik*", "sajat1*", "átírva", "alma", "körte"}) {
+    std::string expected = "ok";
+    std::vector<std::int32_t> mine;
+    for (const auto& [no, text] : texts)
+      if (fttest::bruteForce(rtl::fromUtf8(text), {{{false, rtl::fromUtf8(word)}}})) {
+        expected += " " + std::to_string(no);
+        mine.push_back(no);
+      }
+    EXPECT_EQ(p.call(std::string("dbsearch Irat ") + word), expected) << word;
+    EXPECT_EQ(search(t, rtl::fromUtf8(word)), mine) << word;
+  }
+  EXPECT_EQ(p.call("dbclose"), "ok");
+}
+
 TEST_F(FulltextTableTest, EncipheredWithTheTableAndRenamedWithIt) {
   createDictionary(u"Szotar");
   createDocuments(u"Titkos", 6, u"jelszó");

@@ -33,6 +33,8 @@
 //     column from the comma-separated fields; answers "ok <links> <keywords> <records read>"
 //   dbsearch3 <table> <relation column> <expression>: the older full-text search; answers
 //     "ok" and the record numbers found
+//   dbsearch <table> <expression>: the table's full-text search (its first full-text index;
+//     the table is opened when it is not yet); answers "ok" and the record numbers found
 // Process commands:
 //   hold <ms>: sleeps; die: ends the process at once (no log-out, no clean-up); quit.
 
@@ -277,6 +279,22 @@ class Helper {
       return "ok";
     }
     if (cmd == "dbfulltext" || cmd == "dbsearch3") return fullTextCommand(cmd, in);
+    if (cmd == "dbsearch") {
+      std::string table, expression;
+      in >> table >> expression;
+      TVuvCatalog& c = *session_->Catalog();
+      TVuvRltnIdx idx = c.FindRltnIdx(rtl::fromUtf8(table));
+      if (idx <= 0) idx = c.TryOpenTable(rtl::fromUtf8(table), u"", 15, true, false);
+      if (idx <= 0) return sessionResult(idx);
+      auto* t = dynamic_cast<TVuvBaseTable*>(c.GetRelation(idx));
+      TVuvFulltextResult hits(1);
+      const std::int16_t r = t->SearchFullText({}, rtl::fromUtf8(expression), &hits, 0, nullptr);
+      if (r < 0) return sessionResult(r);
+      std::string answer = "ok";
+      for (std::int32_t n = 1; n <= hits.MaxRecordCount(); ++n)
+        if (hits.IsIncluded(n)) answer += " " + std::to_string(n);
+      return answer;
+    }
     std::string table;
     int field = 0;
     in >> table >> field;
