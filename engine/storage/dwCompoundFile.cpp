@@ -1328,6 +1328,19 @@ struct ClientLock {
 
 }  // namespace
 
+namespace {
+
+// The error code of the last failed operation, kept per thread as errno is: the sessions of a
+// process share one interface from several threads, and each asks for its own last error.
+std::int32_t& lastError() {
+  thread_local std::int32_t code = 0;
+  return code;
+}
+
+}  // namespace
+
+void ZazCompoundFileIntf::SetLastErrorCode(std::int32_t Code) { lastError() = Code; }
+
 ZazCompoundFileIntf::~ZazCompoundFileIntf() {
   try {
     Close();
@@ -1468,8 +1481,8 @@ std::int32_t ZazCompoundFileIntf::AddHandle(ZazVirtualFile* File) {
 }
 
 std::int32_t ZazCompoundFileIntf::GetLastError() {
-  const std::int32_t code = FLastError;
-  FLastError = 0;
+  const std::int32_t code = lastError();
+  lastError() = 0;
   return code;
 }
 
@@ -1484,17 +1497,17 @@ std::int32_t ZazCompoundFileIntf::CreateFile(const String& FilePath) {
   CheckOpen(true);
   ClientLock lock(*this, true);
   if (!lock.ok) {
-    FLastError = os::errSharingViolation;
+    lastError() = os::errSharingViolation;
     return -1;
   }
   AnsiString name;
   ZazVirtualDirectory* dir = SplitPath(FilePath, name);
   if (!dir || name.empty()) {
-    FLastError = os::errPathNotFound;
+    lastError() = os::errPathNotFound;
     return -1;
   }
   if (name.size() > std::size_t(kCompoundNameMax)) {
-    FLastError = os::errFilenameTooLong;
+    lastError() = os::errFilenameTooLong;
     return -1;
   }
   ZazCompoundFileImpl& impl = *FCompoundFileImpl;
@@ -1508,12 +1521,12 @@ std::int32_t ZazCompoundFileIntf::CreateFile(const String& FilePath) {
     file = impl.ObjectOf(dir, index);
   } else {
     if (dir->ReadEntry(index).isDirectory()) {
-      FLastError = os::errAccessDenied;
+      lastError() = os::errAccessDenied;
       return -1;
     }
     file = impl.FindObject(dir, index);
     if (file && file->FRefCount > 0) {
-      FLastError = os::errSharingViolation;
+      lastError() = os::errSharingViolation;
       return -1;
     }
     file = impl.ObjectOf(dir, index);
@@ -1529,18 +1542,18 @@ std::int32_t ZazCompoundFileIntf::OpenFile(const String& FilePath, std::int32_t)
   CheckOpen(false);
   ClientLock lock(*this, false);
   if (!lock.ok) {
-    FLastError = os::errSharingViolation;
+    lastError() = os::errSharingViolation;
     return -1;
   }
   AnsiString name;
   ZazVirtualDirectory* dir = SplitPath(FilePath, name);
   if (!dir) {
-    FLastError = os::errPathNotFound;
+    lastError() = os::errPathNotFound;
     return -1;
   }
   const std::int32_t index = name.empty() ? -1 : dir->FindEntry(name);
   if (index < 0 || dir->ReadEntry(index).isDirectory()) {
-    FLastError = os::errFileNotFound;
+    lastError() = os::errFileNotFound;
     return -1;
   }
   return AddHandle(FCompoundFileImpl->ObjectOf(dir, index));
@@ -1550,12 +1563,12 @@ std::int32_t ZazCompoundFileIntf::FileRead(std::int32_t Handle, std::int64_t Pos
   CheckOpen(false);
   ZazVirtualFile* file = FileOf(Handle);
   if (!file) {
-    FLastError = os::errInvalidHandle;
+    lastError() = os::errInvalidHandle;
     return -1;
   }
   ClientLock lock(*this, false);
   if (!lock.ok) {
-    FLastError = os::errSharingViolation;
+    lastError() = os::errSharingViolation;
     return -1;
   }
   return file->Read(Pos, Data, Count);
@@ -1566,12 +1579,12 @@ std::int32_t ZazCompoundFileIntf::FileWrite(std::int32_t Handle, std::int64_t Po
   CheckOpen(true);
   ZazVirtualFile* file = FileOf(Handle);
   if (!file) {
-    FLastError = os::errInvalidHandle;
+    lastError() = os::errInvalidHandle;
     return -1;
   }
   ClientLock lock(*this, true);
   if (!lock.ok) {
-    FLastError = os::errSharingViolation;
+    lastError() = os::errSharingViolation;
     return -1;
   }
   return file->Write(Pos, Data, Count);
@@ -1581,12 +1594,12 @@ std::int64_t ZazCompoundFileIntf::GetFileSize(std::int32_t Handle) {
   CheckOpen(false);
   ZazVirtualFile* file = FileOf(Handle);
   if (!file) {
-    FLastError = os::errInvalidHandle;
+    lastError() = os::errInvalidHandle;
     return -1;
   }
   ClientLock lock(*this, false);
   if (!lock.ok) {
-    FLastError = os::errSharingViolation;
+    lastError() = os::errSharingViolation;
     return -1;
   }
   return file->Size();
@@ -1596,16 +1609,16 @@ void ZazCompoundFileIntf::SetFileSize(std::int32_t Handle, std::int64_t Size) {
   CheckOpen(true);
   ZazVirtualFile* file = FileOf(Handle);
   if (!file) {
-    FLastError = os::errInvalidHandle;
+    lastError() = os::errInvalidHandle;
     return;
   }
   if (Size < 0) {
-    FLastError = os::errInvalidParameter;
+    lastError() = os::errInvalidParameter;
     return;
   }
   ClientLock lock(*this, true);
   if (!lock.ok) {
-    FLastError = os::errSharingViolation;
+    lastError() = os::errSharingViolation;
     return;
   }
   if (file->Size() == Size) return;
@@ -1645,7 +1658,7 @@ bool ZazCompoundFileIntf::CreateDir(const String& DirPath) {
   CheckOpen(true);
   ClientLock lock(*this, true);
   if (!lock.ok) {
-    FLastError = os::errSharingViolation;
+    lastError() = os::errSharingViolation;
     return false;
   }
   String path = DirPath;
@@ -1653,15 +1666,15 @@ bool ZazCompoundFileIntf::CreateDir(const String& DirPath) {
   AnsiString name;
   ZazVirtualDirectory* dir = SplitPath(path, name);
   if (!dir || name.empty()) {
-    FLastError = os::errPathNotFound;
+    lastError() = os::errPathNotFound;
     return false;
   }
   if (name.size() > std::size_t(kCompoundNameMax)) {
-    FLastError = os::errFilenameTooLong;
+    lastError() = os::errFilenameTooLong;
     return false;
   }
   if (dir->FindEntry(name) >= 0) {
-    FLastError = os::errAlreadyExists;
+    lastError() = os::errAlreadyExists;
     return false;
   }
   ZazDirEntry e;
@@ -1676,7 +1689,7 @@ bool ZazCompoundFileIntf::RemoveDir(const String& DirPath) {
   CheckOpen(true);
   ClientLock lock(*this, true);
   if (!lock.ok) {
-    FLastError = os::errSharingViolation;
+    lastError() = os::errSharingViolation;
     return false;
   }
   String path = DirPath;
@@ -1685,17 +1698,17 @@ bool ZazCompoundFileIntf::RemoveDir(const String& DirPath) {
   ZazVirtualDirectory* dir = SplitPath(path, name);
   const std::int32_t index = (dir && !name.empty()) ? dir->FindEntry(name) : -1;
   if (index < 0 || !dir->ReadEntry(index).isDirectory()) {
-    FLastError = os::errPathNotFound;
+    lastError() = os::errPathNotFound;
     return false;
   }
   ZazCompoundFileImpl& impl = *FCompoundFileImpl;
   auto* sub = static_cast<ZazVirtualDirectory*>(impl.ObjectOf(dir, index));
   if (sub->HasUsedEntries()) {
-    FLastError = os::errDirNotEmpty;
+    lastError() = os::errDirNotEmpty;
     return false;
   }
   if (sub->FRefCount > 0 || sub->FChildren > 0) {
-    FLastError = os::errSharingViolation;
+    lastError() = os::errSharingViolation;
     return false;
   }
   sub->SetSize(0);
@@ -1709,28 +1722,28 @@ bool ZazCompoundFileIntf::DeleteFile(const String& FileName) {
   CheckOpen(true);
   ClientLock lock(*this, true);
   if (!lock.ok) {
-    FLastError = os::errSharingViolation;
+    lastError() = os::errSharingViolation;
     return false;
   }
   AnsiString name;
   ZazVirtualDirectory* dir = SplitPath(FileName, name);
   if (!dir) {
-    FLastError = os::errPathNotFound;
+    lastError() = os::errPathNotFound;
     return false;
   }
   const std::int32_t index = name.empty() ? -1 : dir->FindEntry(name);
   if (index < 0) {
-    FLastError = os::errFileNotFound;
+    lastError() = os::errFileNotFound;
     return false;
   }
   if (dir->ReadEntry(index).isDirectory()) {
-    FLastError = os::errAccessDenied;
+    lastError() = os::errAccessDenied;
     return false;
   }
   ZazCompoundFileImpl& impl = *FCompoundFileImpl;
   ZazVirtualFile* file = impl.FindObject(dir, index);
   if (file && file->FRefCount > 0) {
-    FLastError = os::errSharingViolation;
+    lastError() = os::errSharingViolation;
     return false;
   }
   file = impl.ObjectOf(dir, index);
@@ -1752,12 +1765,12 @@ bool ZazCompoundFileIntf::RenameFile(const String& OldName, const String& NewNam
     return AnsiUpperCase(d);
   };
   if (dirOf(OldName) != dirOf(NewName)) {
-    FLastError = os::errNotSameDevice;
+    lastError() = os::errNotSameDevice;
     return false;
   }
   ClientLock lock(*this, true);
   if (!lock.ok) {
-    FLastError = os::errSharingViolation;
+    lastError() = os::errSharingViolation;
     return false;
   }
   AnsiString oldName, newName;
@@ -1765,22 +1778,22 @@ bool ZazCompoundFileIntf::RenameFile(const String& OldName, const String& NewNam
   SplitPath(NewName, newName);
   const std::int32_t index = (dir && !oldName.empty()) ? dir->FindEntry(oldName) : -1;
   if (index < 0) {
-    FLastError = os::errFileNotFound;
+    lastError() = os::errFileNotFound;
     return false;
   }
   if (newName.empty() || newName.size() > std::size_t(kCompoundNameMax)) {
-    FLastError = newName.empty() ? os::errBadPathName : os::errFilenameTooLong;
+    lastError() = newName.empty() ? os::errBadPathName : os::errFilenameTooLong;
     return false;
   }
   const std::int32_t other = dir->FindEntry(newName);
   if (other >= 0 && other != index) {
-    FLastError = os::errAlreadyExists;
+    lastError() = os::errAlreadyExists;
     return false;
   }
   ZazCompoundFileImpl& impl = *FCompoundFileImpl;
   if (ZazVirtualFile* file = impl.FindObject(dir, index)) {
     if (file->FRefCount > 0 || file->FChildren > 0) {
-      FLastError = os::errSharingViolation;
+      lastError() = os::errSharingViolation;
       return false;
     }
     impl.FreeObject(file);  // its path names the old name
@@ -1796,7 +1809,7 @@ bool ZazCompoundFileIntf::FindFrom(ZazVirtualDirectory* Dir, const AnsiString& P
   if (Pattern.empty()) return false;
   const std::int32_t index = Dir->FindEntry(Pattern, From, true);
   if (index < 0) {
-    FLastError = os::errNoMoreFiles;
+    lastError() = os::errNoMoreFiles;
     return false;
   }
   const ZazDirEntry e = Dir->ReadEntry(index);
@@ -1813,7 +1826,7 @@ bool ZazCompoundFileIntf::FindFirstFile(const String& Path, std::int32_t Attr, Z
   CheckOpen(false);
   ClientLock lock(*this, false);
   if (!lock.ok) {
-    FLastError = os::errSharingViolation;
+    lastError() = os::errSharingViolation;
     return false;
   }
   if (Path.empty() || (Path.size() == 1 && isDelim(Path[0]))) {
@@ -1830,7 +1843,7 @@ bool ZazCompoundFileIntf::FindFirstFile(const String& Path, std::int32_t Attr, Z
   AnsiString pattern;
   ZazVirtualDirectory* dir = SplitPath(Path, pattern);
   if (!dir) {
-    FLastError = os::errPathNotFound;
+    lastError() = os::errPathNotFound;
     return false;
   }
   // The directory is found again by its path at every step, since its object may go
@@ -1844,13 +1857,13 @@ bool ZazCompoundFileIntf::FindNextFile(ZazFindFileRec& FindFileRec) {
   if (FindFileRec.PathPattern.empty()) return false;
   ClientLock lock(*this, false);
   if (!lock.ok) {
-    FLastError = os::errSharingViolation;
+    lastError() = os::errSharingViolation;
     return false;
   }
   AnsiString pattern;
   ZazVirtualDirectory* dir = SplitPath(FindFileRec.PathPattern, pattern);
   if (!dir) {
-    FLastError = os::errPathNotFound;
+    lastError() = os::errPathNotFound;
     return false;
   }
   return FindFrom(dir, pattern, FindFileRec.DirIndex + 1, FindFileRec);

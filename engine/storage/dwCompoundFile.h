@@ -364,7 +364,7 @@ class ZazCompoundFileIntf : public ZazFileSystem {
   String BaseDirectory() const override { return u"\\"; }
   std::int32_t PageSize() const override { return FPageSize; }
   void SetPageSize(std::int32_t Value) override { FPageSize = Value; }
-  void SetLastErrorCode(std::int32_t Code) override { FLastError = Code; }
+  void SetLastErrorCode(std::int32_t Code) override;
   bool SupportsExclusiveFiles() override { return false; }
   std::int32_t GetLastError() override;
   std::int32_t CreateFile(const String& FilePath) override;
@@ -425,7 +425,6 @@ class ZazCompoundFileIntf : public ZazFileSystem {
   bool FExclusive = false;
   bool FSharedAccess = true;
   std::vector<ZazVirtualFile*> FFileHandles;
-  std::int32_t FLastError = 0;
   std::int32_t FPageSize = kCompoundTileSize;
   String FFileName;
   String FDelimiter = u"\\";

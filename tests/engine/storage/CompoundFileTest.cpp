@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -236,6 +237,28 @@ TEST_F(CompoundFileTest, WritesGrowFilesOnlyAtTheirEnd) {
   EXPECT_EQ(c->GetLastError(), os::errInvalidHandle);
   EXPECT_EQ(c->GetFileSize(33), -1);
   c->CloseFile(h);
+}
+
+// One interface serves the sessions of a process in several threads: each thread asks for the
+// error of its own failed operation, which another thread's failure does not overwrite.
+TEST_F(CompoundFileTest, LastErrorsBelongToTheirThread) {
+  auto c = make(true);
+  std::promise<void> failedThere, failedHere;
+  std::int32_t there = -1;
+  std::thread other([&] {
+    EXPECT_EQ(c->OpenFile(u"nincs", 0), -1);
+    failedThere.set_value();
+    failedHere.get_future().wait();
+    there = c->GetLastError();
+  });
+  failedThere.get_future().wait();
+  std::uint8_t byte = 0;
+  EXPECT_EQ(c->FileRead(99, 0, &byte, 1), -1);
+  failedHere.set_value();
+  other.join();
+  EXPECT_EQ(there, os::errFileNotFound);
+  EXPECT_EQ(c->GetLastError(), os::errInvalidHandle);
+  EXPECT_EQ(c->GetLastError(), 0);  // asked once, the code is cleared
 }
 
 TEST_F(CompoundFileTest, FindPatternsAreWildcards) {
