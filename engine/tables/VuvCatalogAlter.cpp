@@ -676,16 +676,25 @@ constexpr std::uint16_t kAllRights = 15;
 // that trade places (A to B, B to A) do not run into each other. Raises EVuvEngine when the
 // text cannot be scanned.
 String renameIdentifiers(const String& Text, const std::vector<std::pair<String, String>>& Renames) {
+  // Each old name first becomes a stand-in that reads as a plain name and occurs nowhere in the
+  // text or among the names, then its new name.
+  auto taken = [&](const String& Name) {
+    if (UpperCase(Text).find(UpperCase(Name)) != String::npos) return true;
+    for (const auto& [from, to] : Renames)
+      if (CollateCompareNames(from, Name) == 0 || CollateCompareNames(to, Name) == 0) return true;
+    return false;
+  };
+  String stem = u"Atnevezett";
+  while (taken(stem)) stem += u"X";
   String result = Text;
-  // Each old name first becomes a braced stand-in no column can be called, then its new name.
   for (std::size_t i = 0; i < Renames.size(); ++i) {
     String next;
-    TTPlScanner::ReplaceIdentifier(result, Renames[i].first, next, u"#" + IntToStr(static_cast<int>(i)) + u"#");
+    TTPlScanner::ReplaceIdentifier(result, Renames[i].first, next, stem + IntToStr(static_cast<int>(i)) + u"Z");
     result = next;
   }
   for (std::size_t i = 0; i < Renames.size(); ++i) {
     String next;
-    TTPlScanner::ReplaceIdentifier(result, u"#" + IntToStr(static_cast<int>(i)) + u"#", next, Renames[i].second);
+    TTPlScanner::ReplaceIdentifier(result, stem + IntToStr(static_cast<int>(i)) + u"Z", next, Renames[i].second);
     result = next;
   }
   return result;

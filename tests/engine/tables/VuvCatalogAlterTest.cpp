@@ -15,6 +15,7 @@
 #include "engine/tables/VuvFulltextIndex.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/SysUtils.h"
+#include "tests/engine/storage/TestExpressions.h"
 #include "tests/engine/tables/HelperProcess.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/TestWorkDir.h"
@@ -587,6 +588,51 @@ TEST_F(AlterTableTest, AnOlderTableMovesToTheNewestLevel) {
   EXPECT_TRUE(exists("Regi!ByNev.tdbi"));
   EXPECT_FALSE(exists("Regi.dat"));
   EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(AlterTableTest, ACalculatedIndexFollowsTheRenamedColumn) {
+  // Calculations that copy the column they name.
+  services_.SetOnCreateCalculation([this](TVuvExpressionSyntax Kind, const String& Source) {
+    return std::unique_ptr<TVuvCalculation>(std::make_unique<testexpr::CopyColumnCalculation>(
+        Kind, Source, [this](TVuvRltnIdx Idx) -> const TVuvColumnDefs* {
+          TVuvRelation* r = catalog_ ? catalog_->GetRelation(Idx) : nullptr;
+          return r ? &r->ColumnDefs() : nullptr;
+        }));
+  });
+  const TVuvRltnIdx idx = makeIrat();
+  ASSERT_GE(dynamic_cast<TVuvBaseTable*>(&rel(idx))->CreateUserIndex(u"ByCalc", u"(Targy)", false, 0, nullptr), 0)
+      << rtl::toUtf8(services_.LastErrorMsg());
+  const std::vector<std::int32_t> byCalc = order(idx, u"ByCalc");
+  ASSERT_EQ(byCalc.size(), 40u);
+  ASSERT_EQ(alter(idx), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  TVuvRelation& t = rel(idx);
+  EXPECT_EQ(t.GetIndexSpecification(t.GetIndexNo(u"ByCalc"), true, false, 0, false), u"(Cim)");
+  EXPECT_EQ(order(idx, u"ByCalc"), byCalc);
+}
+
+TEST_F(AlterTableTest, OnlyABaseTableWithRightsToRestructureIsAltered) {
+  create("Irat.tdbt", {{u"Szam", 16, 0, u""}, {u"Targy", 1, 30, u""}});
+  open();
+  const TVuvRltnIdx alias = [&] {
+    const TVuvRltnIdx base = openTable(u"Irat");
+    return catalog_->OpenVirtualRelation(u"Masik", &rel(base));
+  }();
+  ASSERT_GT(alias, 0);
+  Columns c;
+  c.plain(u"Szam", 16);
+  EXPECT_EQ(catalog_->AlterTable(alias, String(), temDefault, String(), 6, 1000, c.defs(), nullptr, nullptr, nullptr,
+                                 transfer({{1, 1}}), nullptr),
+            -engine::errRestructureRightMissing);
+  catalog_->CloseRelation(alias, false, true);
+  catalog_->CloseUnneededTables(false, false);
+  // Opened to append and edit only.
+  const TVuvRltnIdx idx = catalog_->OpenTable(u"Irat", u"", tarAppend | tarEdit, true, false, false);
+  ASSERT_GT(idx, 0);
+  EXPECT_EQ(catalog_->AlterTable(idx, String(), temDefault, String(), 6, 1000, c.defs(), nullptr, nullptr, nullptr,
+                                 transfer({{1, 1}}), nullptr),
+            -engine::errRestructureRightMissing);
+  EXPECT_EQ(services_.LastErrorMsg(), u"Right for restructuring the table \"Irat\" is missing");
+  EXPECT_EQ(rel(idx).ColumnCount(), 2);
 }
 
 TEST_F(AlterTableTest, ColumnsThatTradeNamesTradeThemInIndexTextsToo) {
