@@ -167,6 +167,7 @@ std::int32_t TVuvBPlusPage::UpperBound(const void* Key) {
     return static_cast<std::int32_t>(v);
   };
   std::int32_t lo = -1, hi = static_cast<std::int16_t>(u16(size - 2));
+  storage::prefetchForSearch(page, size);
   while (lo + 1 < hi) {
     const std::int32_t mid = (lo + hi) / 2;
     const std::int32_t begin = mid == 0 ? FItemOffset : u16(size - 4 - 2 * (mid - 1));

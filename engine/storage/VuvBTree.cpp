@@ -130,6 +130,7 @@ std::int32_t TVuvBTree::nodeSearch(TVuvStoragePageSite& Site, const void* Probe,
   Equal = false;
   std::int32_t c = count(Site);
   if (c <= 0) return 0;
+  if (c <= FPageCapacity) storage::prefetchForSearch(key(Site, 1), c * FItemSize);
   std::int32_t lo = 1, hi = c;
   int steps = 0;
   while (lo < hi) {

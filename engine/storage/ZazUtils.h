@@ -66,6 +66,18 @@ inline void DebugPrecondition(bool, const String&) {}
 #endif
 namespace storage {
 [[noreturn]] void invariantBroken(const char* Condition, const char* File, int Line);
+
+// Asks the processor to bring the Size bytes at P into its caches before a binary search of a
+// page touches them in an order it cannot foresee: the lines then arrive together instead of
+// one miss after another. Spans beyond 8 KB are left to be fetched as they are touched.
+// (Written as instructions of their own: the compiler may drop a loop of built-in prefetches
+// as work without effect.)
+inline void prefetchForSearch(const void* P, std::int32_t Size) {
+  if (Size <= 0 || Size > 8192) return;
+  const auto* p = static_cast<const char*>(P);
+  for (std::int32_t at = 0; at < Size; at += 64) asm volatile("prefetcht0 %0" : : "m"(p[at]));
+  asm volatile("prefetcht0 %0" : : "m"(p[Size - 1]));
+}
 }  // namespace storage
 
 // Milliseconds since system start from the clock in force (rtl::clock), wrapping at 2^32.
