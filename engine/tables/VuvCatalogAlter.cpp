@@ -764,6 +764,14 @@ std::int16_t TVuvCatalog::AlterTable(TVuvRltnIdx RltnIdx, const String& Language
   std::int16_t result = old->BeginExclusive();
   if (result < 0) return result;
   old->EndExclusive();
+  // A temporary table would be deleted by the closings below: it is an ordinary table for the
+  // while, and temporary again however the restructuring ends.
+  struct KeepTemporary {
+    TVuvRelation* Table;
+    bool Temporary;
+    ~KeepTemporary() { Table->Temporary = Temporary; }
+  } keepTemporary{old, old->Temporary};
+  old->Temporary = false;
 
   // 2., 3. What the old table was, and where the new one is built.
   if (NewLevel < 1 || NewLevel > 6) NewLevel = 6;

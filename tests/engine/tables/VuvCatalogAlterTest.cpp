@@ -635,6 +635,32 @@ TEST_F(AlterTableTest, OnlyABaseTableWithRightsToRestructureIsAltered) {
   EXPECT_EQ(rel(idx).ColumnCount(), 2);
 }
 
+TEST_F(AlterTableTest, ATemporaryTableStaysTemporary) {
+  open();
+  Columns c;
+  c.plain(u"Szam", 16).text(u"Nev", 20);
+  const TVuvRltnIdx idx = catalog_->CreateAndOpenTempTable(u"Munka", c.defs());
+  ASSERT_GT(idx, 0) << rtl::toUtf8(services_.LastErrorMsg());
+  ASSERT_TRUE(rel(idx).Temporary);
+  for (int i = 1; i <= 3; ++i) append(idx, {{1, IntToStr(i)}, {2, u"n" + IntToStr(i)}});
+  // The temporary table was opened for appending and indexing only; it takes every right to
+  // be restructured.
+  rel(idx).SetRights(15);
+  Columns wider;
+  wider.plain(u"Szam", 16).text(u"Nev", 40, 18).plain(u"Uj", 16, coNullable | coHasNullByte);
+  ASSERT_EQ(catalog_->AlterTable(idx, String(), temDefault, String(), 6, 1000, wider.defs(), nullptr, nullptr, nullptr,
+                                 transfer({{1, 1}, {2, 2}}), nullptr),
+            0)
+      << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_TRUE(rel(idx).Temporary);
+  EXPECT_EQ(rows(idx), (std::vector<String>{u"1|n1|", u"2|n2|", u"3|n3|"}));
+  const String file = dynamic_cast<TVuvBaseTable*>(&rel(idx))->FileName();
+  ASSERT_TRUE(fs::exists(rtl::toUtf8(file)));
+  EXPECT_EQ(catalog_->CloseRelation(idx, false, true), 0);
+  EXPECT_FALSE(fs::exists(rtl::toUtf8(file)));
+  EXPECT_TRUE(fs::is_empty(dir_ / "privat"));
+}
+
 TEST_F(AlterTableTest, ColumnsThatTradeNamesTradeThemInIndexTextsToo) {
   create("Csere.tdbt", {{u"A", 16, 0, u""}, {u"B", 16, 0, u""}});
   open();
