@@ -75,8 +75,14 @@ namespace storage {
 inline void prefetchForSearch(const void* P, std::int32_t Size) {
   if (Size <= 0 || Size > 8192) return;
   const auto* p = static_cast<const char*>(P);
+#if defined(__x86_64__) || defined(__i386__)
   for (std::int32_t at = 0; at < Size; at += 64) asm volatile("prefetcht0 %0" : : "m"(p[at]));
   asm volatile("prefetcht0 %0" : : "m"(p[Size - 1]));
+#else
+  // Other processors: the built-in prefetch, which the compiler may or may not keep.
+  for (std::int32_t at = 0; at < Size; at += 64) __builtin_prefetch(p + at);
+  __builtin_prefetch(p + Size - 1);
+#endif
 }
 }  // namespace storage
 
