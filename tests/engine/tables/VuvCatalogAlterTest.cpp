@@ -661,6 +661,21 @@ TEST_F(AlterTableTest, ATemporaryTableStaysTemporary) {
   EXPECT_TRUE(fs::is_empty(dir_ / "privat"));
 }
 
+TEST_F(AlterTableTest, LeftoversOfAnEarlierAttemptDoNotStandInTheWay) {
+  // A working table and a backup that a crashed attempt left behind.
+  create("~Irat.tdbt", {{u"Regi", 16, 0, u""}});
+  create("~~Irat.tdbt", {{u"Mentett", 16, 0, u""}});
+  const auto backupSize = fs::file_size(dir_ / "~~Irat.tdbt");
+  const TVuvRltnIdx idx = makeIrat();
+  const std::vector<String> before = irat(idx, 3);
+  ASSERT_EQ(alter(idx), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(irat(idx, 3), before);
+  // The working table was made anew and moved into place; a backup of that name is not this
+  // table's and stays as it was.
+  EXPECT_EQ(leftovers(), (std::vector<std::string>{"~~Irat.tdbt"}));
+  EXPECT_EQ(fs::file_size(dir_ / "~~Irat.tdbt"), backupSize);
+}
+
 TEST_F(AlterTableTest, ColumnsThatTradeNamesTradeThemInIndexTextsToo) {
   create("Csere.tdbt", {{u"A", 16, 0, u""}, {u"B", 16, 0, u""}});
   open();
