@@ -302,13 +302,13 @@ std::int16_t TVuvBaseTable::RefreshFullTextIndex(std::int16_t IndexNo, const TVu
       texts.insert(texts.end(), chains.begin(), chains.end());
       index.InsertStrings(texts, no);
       if (index.GetCurrentWordCount() > kRefreshBatchWords) {
-        const std::int16_t r = index.ApplyScan();
+        const std::int16_t r = index.ApplyScan(true);
         if (r < 0) throw EVuvEngine(kNonCriticalError);
         index.Flush();
         if (ProgFun) ProgFun(done, total);
       }
     }
-    const std::int16_t r = index.ApplyScan();
+    const std::int16_t r = index.ApplyScan(true);
     if (r < 0) throw EVuvEngine(kNonCriticalError);
     index.Flush();
     if (ProgFun) ProgFun(total, total);

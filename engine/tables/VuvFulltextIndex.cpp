@@ -668,7 +668,7 @@ void TVuvFulltextIndex::UpdateStrings(const TVuvBlobDataList& OrigStrings, const
   Pass(NewStrings, +1);
 }
 
-std::int16_t TVuvFulltextIndex::ApplyScan() {
+std::int16_t TVuvFulltextIndex::ApplyScan(bool NewItemsOnly) {
   std::int16_t Result = 0;
   if (FKeywordBuffer.NodeCount() == 0) return 0;
   if (!FDictionary) {
@@ -713,7 +713,7 @@ std::int16_t TVuvFulltextIndex::ApplyScan() {
       ZazMemory::WriteInt32(Probe.data(), 4, Id);
       std::int32_t OldCount = 0;
       std::uint64_t OldMask = 0;
-      const std::int16_t F = T.Find(Probe.data(), Found.data(), static_cast<std::int32_t>(Size));
+      const std::int16_t F = NewItemsOnly ? std::int16_t{1} : T.Find(Probe.data(), Found.data(), static_cast<std::int32_t>(Size));
       CheckTreeError();
       if (F == 0 && ZazMemory::ReadInt32(Found.data(), 0) == E.RecordNo && ZazMemory::ReadInt32(Found.data(), 4) == Id) {
         const TVuvFulltextItem Old = UnpackFulltextItem(FLayout, FTableLevel, Found.data());
@@ -727,6 +727,15 @@ std::int16_t TVuvFulltextIndex::ApplyScan() {
       const std::uint64_t NewMask = (OldMask & ~Changed) | (static_cast<std::uint64_t>(E.PresentMask) & Changed);
       PackFulltextItem(FLayout, FTableLevel, {E.RecordNo, Id, NewCount, NewMask}, Packed.data());
       T.Insert(Packed.data(), static_cast<std::int32_t>(Size));
+      if (NewItemsOnly && !T.InsertStored()) {
+        // Two words of the buffer that the keyword column cuts to one keyword share an item:
+        // the occurrences are added up.
+        if (T.Find(Probe.data(), Found.data(), static_cast<std::int32_t>(Size)) != 0) continue;
+        const TVuvFulltextItem Old = UnpackFulltextItem(FLayout, FTableLevel, Found.data());
+        T.Delete(Found.data());
+        PackFulltextItem(FLayout, FTableLevel, {E.RecordNo, Id, Old.Count + E.Count, Old.Mask | NewMask}, Packed.data());
+        T.Insert(Packed.data(), static_cast<std::int32_t>(Size));
+      }
     }
   });
   return Result;
@@ -747,13 +756,13 @@ std::int32_t TVuvFulltextIndex::Refresh(
     if (!ReadTexts(R, Texts)) continue;
     InsertStrings(Texts, R);
     if (GetCurrentWordCount() > kBatchWords) {
-      if (const std::int16_t Rc = ApplyScan(); Rc < 0) return Rc;
+      if (const std::int16_t Rc = ApplyScan(true); Rc < 0) return Rc;
       Flush();
       ++Batches;
     }
   }
   if (GetCurrentWordCount() > 0) {
-    if (const std::int16_t Rc = ApplyScan(); Rc < 0) return Rc;
+    if (const std::int16_t Rc = ApplyScan(true); Rc < 0) return Rc;
     ++Batches;
   }
   Flush();

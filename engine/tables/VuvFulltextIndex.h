@@ -279,7 +279,9 @@ class TVuvFulltextIndex : public TObject {
   // Merges the buffer into the items and empties it. A word whose dictionary append fails is
   // left out (its entries dropped) and the first such error is the result (negative); else 0.
   // The dictionary's BeginApply failing raises EVuvEngine 9999 (the buffer is emptied).
-  std::int16_t ApplyScan();
+  // NewItemsOnly: the caller knows that none of the buffer's records has an item yet (a refill
+  // of an emptied index, each record scanned once), so the search for an old item is skipped.
+  std::int16_t ApplyScan(bool NewItemsOnly = false);
   // Refills the items from the records 1..RecordCount whose texts ReadTexts gives (false: no
   // such record), applying the buffer and flushing whenever it holds more than 10000 words.
   // The dictionary is emptied first when ClearDictionary is set. Answers the number of

@@ -249,6 +249,23 @@ TEST_F(FulltextTableTest, ReplacingAndDeletingChangeExactlyTheirItems) {
   EXPECT_EQ(items(ft), kept);
 }
 
+TEST_F(FulltextTableTest, WordsCutToOneKeywordShareOneItem) {
+  createDictionary(u"Szotar");
+  createDocuments(u"Irat");
+  const TVuvRltnIdx idx = open(u"Irat");
+  TVuvBaseTable& t = *table(idx);
+  ASSERT_EQ(t.CreateFullTextIndex(u"ft", u"Jegyzet", u"Szotar", u"", nullptr), 0) << lastError();
+  // The keyword column holds 60 characters: two 70-character words alike in their first 60 are
+  // one keyword, counted twice in the record, by upkeep and by a refill alike.
+  const String stem(60, u'x');
+  ASSERT_EQ(append(accessor(idx), u"", "", stem + u"aaaaaaaaaa " + stem + u"bbbbbbbbbb rövid"), 0) << lastError();
+  using Item = std::tuple<String, std::int32_t, std::int32_t, std::uint64_t>;
+  const std::set<Item> expected{{stem, 1, 2, 1}, {u"rövid", 1, 1, 1}};
+  EXPECT_EQ(items(*t.GetFullTextIndex(1)), expected);
+  ASSERT_EQ(t.RefreshFullTextIndex(1, nullptr), 0) << lastError();
+  EXPECT_EQ(items(*t.GetFullTextIndex(1)), expected);
+}
+
 TEST_F(FulltextTableTest, RefillOverThirtyThousandRecordsEqualsUpkeep) {
   createDictionary(u"Szotar");
   createDocuments(u"Irat");
