@@ -291,11 +291,12 @@ std::int16_t TVuvLocalSession::OpenDb() {
   return 0;
 }
 
-std::int16_t TVuvLocalSession::OpenSingleFileDb(const String& Location) {
+std::int16_t TVuvLocalSession::OpenSingleFileDb(const String& Name) {
   // The tables live in the container; their lock files stay operating-system files beside it.
   // The container is opened once per process and registered with the page manager under its
-  // name: every session of the process on it shares that file system, and so the page
-  // cache's storages of its files.
+  // full path (so that two spellings of one container meet): every session of the process on
+  // it shares that file system, and so the page cache's storages of its files.
+  const String Location = ExpandFileName(Name);
   const String folder = ExtractDirectory(Location);
   const String base = folder == u"/" ? folder : folder + u"/";
   TVuvPageManager* manager = GetPageManager();

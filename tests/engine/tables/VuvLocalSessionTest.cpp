@@ -752,7 +752,8 @@ TEST(LocalSessionDatabase, SessionsOfOneProcessShareTheOpenContainer) {
 
   Session a, b, c;
   a->Catalog()->SetLocation(location);
-  b->Catalog()->SetLocation(location);
+  fs::create_directories(dir / "al");
+  b->Catalog()->SetLocation(u16(dir / "al" / ".." / "Kozos.tdbd"));  // the same container, spelt otherwise
   ASSERT_EQ(a->OpenDb(), 0);
   ASSERT_EQ(b->OpenDb(), 0);
   EXPECT_EQ(a->Services()->DataFileSystem(), b->Services()->DataFileSystem());
