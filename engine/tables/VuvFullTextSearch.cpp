@@ -87,6 +87,103 @@ void TVuvFullTextAtom::Evaluate(std::int64_t ColumnMask, TVuvFulltextResult& Ful
   }
 }
 
+// ---- Walking hits one by one ------------------------------------------------------------------
+
+bool TVuvFullTextAtom::NextWord() {
+  FWordId = FFulltextIndex ? FFulltextIndex->FindWord(FWord, FCurrentWord, FCurrentRecNo) : 0;
+  FIndexInfo = TVuvFulltextItem{0, FWordId, 0, 0};
+  return FWordId != 0;
+}
+
+void TVuvFullTextAtom::Reset() {
+  FIndexInfo = TVuvFulltextItem{};
+  FCurrentWord.clear();
+  FCurrentRecNo = 0;
+  NextWord();
+}
+
+bool TVuvFullTextAtom::FindNext() {
+  while (FWordId != 0) {
+    TVuvFulltextItem Item;
+    // Standing on an item, the tree steps to the next one; before a word's first item it
+    // searches for the first item at or after that place.
+    const bool Stepped = FIndexInfo.RecordNo != 0
+                             ? FFulltextIndex->FindNextItem(FIndexInfo.RecordNo, FIndexInfo.WordId, Item)
+                             : FFulltextIndex->FindItem(FIndexInfo.RecordNo, FIndexInfo.WordId, Item);
+    if (Stepped && Item.WordId == FWordId) {
+      FIndexInfo = Item;
+      return true;
+    }
+    NextWord();
+  }
+  return false;
+}
+
+bool TVuvFullTextAtom::TestRecord(std::int32_t RecordNo) {
+  Reset();
+  bool Found = false;
+  while (!Found && FindNext()) Found = FIndexInfo.RecordNo == RecordNo;
+  return Found != FExcluded;
+}
+
+std::int32_t TVuvFullTextOrList::RecordNo() const {
+  return FCurrentWordIdx < FWords.size() ? FWords[FCurrentWordIdx]->RecordNo() : 0;
+}
+
+std::int16_t TVuvFullTextOrList::Rank() const {
+  return FCurrentWordIdx < FWords.size() ? FWords[FCurrentWordIdx]->Rank() : std::int16_t{0};
+}
+
+void TVuvFullTextOrList::Reset() {
+  for (auto& W : FWords) W->Reset();
+  FCurrentWordIdx = 0;
+}
+
+bool TVuvFullTextOrList::FindNext() {
+  for (; FCurrentWordIdx < FWords.size(); ++FCurrentWordIdx)
+    if (FWords[FCurrentWordIdx]->FindNext()) return true;
+  return false;
+}
+
+bool TVuvFullTextOrList::TestRecord(std::int32_t RecordNo) {
+  for (auto& W : FWords)
+    if (W->TestRecord(RecordNo)) return true;
+  return false;
+}
+
+void TVuvFullTextSearchCondition::Reset() {
+  if (!FTerms.empty()) FTerms.front()->Reset();
+}
+
+bool TVuvFullTextSearchCondition::FindNext() {
+  if (FTerms.empty()) return false;
+  TVuvFullTextTerm& First = *FTerms.front();
+  while (First.FindNext()) {
+    const std::int32_t RecordNo = First.RecordNo();
+    bool All = true;
+    for (std::size_t I = 1; All && I < FTerms.size(); ++I) All = FTerms[I]->TestRecord(RecordNo);
+    if (All) return true;
+  }
+  return false;
+}
+
+bool TVuvFullTextSearchCondition::TestRecord(std::int32_t RecordNo) {
+  for (auto& T : FTerms)
+    if (!T->TestRecord(RecordNo)) return false;
+  return true;
+}
+
+std::int32_t TVuvFullTextSearchCondition::GetRecordNo() const {
+  return FTerms.empty() ? 0 : FTerms.front()->RecordNo();
+}
+
+std::int16_t TVuvFullTextSearchCondition::GetRank() const {
+  if (FTerms.empty()) return 0;
+  std::int16_t Sum = 0;
+  for (const auto& T : FTerms) Sum = static_cast<std::int16_t>(Sum + T->Rank());
+  return static_cast<std::int16_t>(Sum / static_cast<std::int32_t>(FTerms.size()));
+}
+
 void TVuvFullTextOrList::AddWord(std::int16_t Version, const String& Word) {
   FWords.push_back(std::make_unique<TVuvFullTextAtom>(Version, false, Word));
 }

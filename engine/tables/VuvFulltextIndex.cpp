@@ -805,6 +805,30 @@ std::vector<TVuvFulltextItem> TVuvFulltextIndex::ItemsOfWord(std::int32_t WordId
   return V;
 }
 
+bool TVuvFulltextIndex::FindItem(std::int32_t RecordNo, std::int32_t WordId, TVuvFulltextItem& Found) {
+  TVuvBTree& T = Tree();
+  const std::int32_t Size = FLayout.ItemSize();
+  std::vector<std::uint8_t> A(static_cast<std::size_t>(Size), 0), B(static_cast<std::size_t>(Size));
+  ZazMemory::WriteInt32(A.data(), 0, RecordNo);
+  ZazMemory::WriteInt32(A.data(), 4, WordId);
+  const bool Ok = T.Find(A.data(), B.data(), Size) == 0;
+  CheckTreeError();
+  if (Ok) Found = UnpackFulltextItem(FLayout, FTableLevel, B.data());
+  return Ok;
+}
+
+bool TVuvFulltextIndex::FindNextItem(std::int32_t RecordNo, std::int32_t WordId, TVuvFulltextItem& Next) {
+  TVuvBTree& T = Tree();
+  const std::int32_t Size = FLayout.ItemSize();
+  std::vector<std::uint8_t> A(static_cast<std::size_t>(Size), 0), B(static_cast<std::size_t>(Size));
+  ZazMemory::WriteInt32(A.data(), 0, RecordNo);
+  ZazMemory::WriteInt32(A.data(), 4, WordId);
+  const bool Ok = T.FindNext(A.data(), B.data(), Size) == 0;
+  CheckTreeError();
+  if (Ok) Next = UnpackFulltextItem(FLayout, FTableLevel, B.data());
+  return Ok;
+}
+
 std::vector<std::uint8_t> TVuvFulltextIndex::PackedItem(std::int32_t RecordNo, std::int32_t WordId) {
   TVuvBTree& T = Tree();
   const std::int32_t Size = FLayout.ItemSize();

@@ -300,6 +300,10 @@ class TVuvFulltextIndex : public TObject {
   std::vector<TVuvFulltextItem> ItemsOfWord(std::int32_t WordId);
   // Calls Visit for every item of WordId in record order.
   void ForEachItemOfWord(std::int32_t WordId, const std::function<void(const TVuvFulltextItem&)>& Visit);
+  // The first item at or after (RecordNo, WordId) in item order; false when there is none.
+  bool FindItem(std::int32_t RecordNo, std::int32_t WordId, TVuvFulltextItem& Found);
+  // The item after the item (RecordNo, WordId); false at the end or when no such item is stored.
+  bool FindNextItem(std::int32_t RecordNo, std::int32_t WordId, TVuvFulltextItem& Next);
   // The packed bytes of the item (record, word), empty when there is none.
   std::vector<std::uint8_t> PackedItem(std::int32_t RecordNo, std::int32_t WordId);
 

@@ -2,6 +2,7 @@
 // The search-syntax cases of the full-text tests: a small corpus of texts, search expressions
 // covering every operator, and a brute-force search of the same texts to check them against.
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,58 @@ inline bool bruteForce(const String& Text, const std::vector<Clause>& Cnf) {
   }
   return true;
 }
+
+// The hit-by-hit walk of a condition computed from the texts: the distinct words of the texts
+// in collation order (the dictionary's order), each with the records that contain it.
+struct BruteWalk {
+  explicit BruteWalk(const std::vector<String>& Texts) : Texts(Texts) {
+    auto Less = [](const String& A, const String& B) {
+      return CompareLocaleStrW(A.data(), static_cast<int>(A.size()), B.data(), static_cast<int>(B.size()), 0, 512) < 0;
+    };
+    std::vector<std::vector<String>> Split;
+    for (const String& T : Texts) {
+      Split.push_back(SplitFulltextWords(T, DefaultFulltextSeparators(6)));
+      Words.insert(Words.end(), Split.back().begin(), Split.back().end());
+    }
+    std::sort(Words.begin(), Words.end(), Less);
+    Words.erase(std::unique(Words.begin(), Words.end(), [&](const String& A, const String& B) {
+                  return !Less(A, B) && !Less(B, A);
+                }),
+                Words.end());
+    Records.resize(Words.size());
+    for (std::size_t R = 0; R < Split.size(); ++R)
+      for (const String& W : Split[R]) {
+        const std::size_t At = static_cast<std::size_t>(std::lower_bound(Words.begin(), Words.end(), W, Less) - Words.begin());
+        auto& List = Records[At];
+        if (List.empty() || List.back() != static_cast<std::int32_t>(R + 1)) List.push_back(static_cast<std::int32_t>(R + 1));
+      }
+  }
+  // The records of every word matching the pattern, word after word.
+  std::vector<std::int32_t> atom(const String& P) const {
+    std::vector<std::int32_t> V;
+    for (std::size_t I = 0; I < Words.size(); ++I)
+      if (MatchWildcardW(Words[I].data(), static_cast<int>(Words[I].size()), P.data(), static_cast<int>(P.size()), 0,
+                         u'*', u'?', 0, 512))
+        V.insert(V.end(), Records[I].begin(), Records[I].end());
+    return V;
+  }
+  // The first clause's literals walked one after the other (exclusion ignored), keeping the
+  // records at which every further clause holds.
+  std::vector<std::int32_t> condition(const std::vector<Clause>& Cnf) const {
+    std::vector<std::int32_t> First, V;
+    for (const auto& Literal : Cnf.front()) {
+      const auto A = atom(Literal.second);
+      First.insert(First.end(), A.begin(), A.end());
+    }
+    const std::vector<Clause> Rest(Cnf.begin() + 1, Cnf.end());
+    for (std::int32_t R : First)
+      if (bruteForce(Texts[static_cast<std::size_t>(R - 1)], Rest)) V.push_back(R);
+    return V;
+  }
+  const std::vector<String>& Texts;
+  std::vector<String> Words;
+  std::vector<std::vector<std::int32_t>> Records;
+};
 
 struct SearchCase {
   String Expr;

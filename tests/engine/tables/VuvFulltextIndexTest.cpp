@@ -476,6 +476,103 @@ TEST(VuvFullTextSearch, ColumnMasks) {
   EXPECT_EQ(Marks, (std::vector<std::int32_t>{1, 2}));
 }
 
+// ---- The hit-by-hit walk against a brute-force walk of the same texts ------------------------
+
+namespace {
+
+std::string narrow(const String& S) { return rtl::toUtf8(S); }
+
+// Walks Expr's condition on the index and checks the records (with the repeats an or-list
+// gives), every hit's rank, a second walk after Reset, and TestRecord for records 1..N.
+void checkWalk(TVuvFulltextIndex& Index, const fttest::BruteWalk& Brute, const String& Expr,
+               const std::vector<fttest::Clause>& Cnf, std::int32_t TestUpTo) {
+  SCOPED_TRACE(narrow(Expr));
+  TVuvFullTextSearchConditionParser P(Index.Version(), Index.SeparatorSet());
+  P.SetSearchConditionText(Expr);
+  auto Cond = P.ParseSearchCondition();
+  Cond->Prepare(&Index);
+  const auto Expected = Brute.condition(Cnf);
+  for (int Pass = 0; Pass < 2; ++Pass) {
+    Cond->Reset();
+    std::vector<std::int32_t> Got;
+    while (Cond->FindNext()) {
+      Got.push_back(Cond->GetRecordNo());
+      EXPECT_EQ(Cond->GetRecordNo(), Cond->Terms().front()->RecordNo());
+      // Every term ranks a hit 1, so their sum divided by their number is 1.
+      for (const auto& T : Cond->Terms()) EXPECT_EQ(T->Rank(), 1);
+      EXPECT_EQ(Cond->GetRank(), 1);
+    }
+    EXPECT_EQ(Got, Expected) << "pass " << Pass;
+    EXPECT_FALSE(Cond->FindNext());
+  }
+  for (std::int32_t R = 1; R <= TestUpTo; ++R)
+    EXPECT_EQ(Cond->TestRecord(R), fttest::bruteForce(Brute.Texts[static_cast<std::size_t>(R - 1)], Cnf)) << R;
+  Cond->Unprepare();
+}
+
+}  // namespace
+
+TEST(VuvFullTextSearch, WalkMatchesBruteForce) {
+  Fixture F;
+  const auto& kCorpus = fttest::corpus();
+  for (std::size_t I = 0; I < kCorpus.size(); ++I) F.insert(static_cast<std::int32_t>(I + 1), texts({{1, kCorpus[I]}}));
+  const fttest::BruteWalk Brute(kCorpus);
+  std::vector<fttest::SearchCase> Cases = fttest::searchCases();
+  // Cases where the walk differs from the result set: an excluded first term walks the records
+  // that contain its word; alternatives report a record each of them finds once per alternative.
+  Cases.push_back({u"alma+alma", {{{false, u"alma"}, {false, u"alma"}}}});
+  Cases.push_back({u"-körte alma", {{{true, u"körte"}}, {{false, u"alma"}}}});
+  Cases.push_back({u"szilva*+körte alma+és", {{{false, u"szilva*"}, {false, u"körte"}}, {{false, u"alma"}, {false, u"és"}}}});
+  Cases.push_back({u"*a -nincsilyen", {{{false, u"*a"}}, {{true, u"nincsilyen"}}}});
+  for (const fttest::SearchCase& C : Cases)
+    checkWalk(F.Index, Brute, C.Expr, C.Cnf, static_cast<std::int32_t>(kCorpus.size()));
+
+  // A record two alternatives find comes twice; an excluded atom walks its word's records and
+  // answers TestRecord the other way round.
+  TVuvFullTextSearchConditionParser P(6, F.Index.SeparatorSet());
+  P.SetSearchConditionText(u"-alma");
+  auto Cond = P.ParseSearchCondition();
+  Cond->Prepare(&F.Index);
+  auto& Atom = *Cond->Terms().front();
+  Atom.Reset();
+  std::vector<std::int32_t> Walked;
+  while (Atom.FindNext()) Walked.push_back(Atom.RecordNo());
+  EXPECT_EQ(Walked, Brute.atom(u"alma"));
+  EXPECT_FALSE(Walked.empty());
+  for (std::int32_t R = 1; R <= static_cast<std::int32_t>(kCorpus.size()); ++R)
+    EXPECT_EQ(Atom.TestRecord(R), std::find(Walked.begin(), Walked.end(), R) == Walked.end()) << R;
+  Cond->Unprepare();
+  // Unprepared, nothing is walked.
+  Cond->Reset();
+  EXPECT_FALSE(Cond->FindNext());
+  // A condition without terms walks nothing and ranks 0.
+  TVuvFullTextSearchCondition Empty;
+  Empty.Reset();
+  EXPECT_FALSE(Empty.FindNext());
+  EXPECT_EQ(Empty.GetRank(), 0);
+}
+
+TEST(VuvFullTextSearch, WalkOverManyTreePagesMatchesBruteForce) {
+  // Enough items for a tree of several pages, and patterns matching hundreds of words.
+  Fixture F;
+  std::vector<String> Texts;
+  auto Num = [](std::int32_t N) { return rtl::fromUtf8(std::to_string(N)); };
+  for (std::int32_t R = 1; R <= 1500; ++R) {
+    Texts.push_back(u"w" + Num(R % 7) + u" n" + Num(R % 11) + u" x" + Num(R));
+    F.Index.InsertStrings(texts({{1, Texts.back()}}), R);
+  }
+  ASSERT_EQ(F.Index.ApplyScan(), 0);
+  const fttest::BruteWalk Brute(Texts);
+  const std::vector<fttest::SearchCase> Cases = {
+      {u"w3", {{{false, u"w3"}}}},
+      {u"n1* w2+w4", {{{false, u"n1*"}}, {{false, u"w2"}, {false, u"w4"}}}},
+      {u"x1* -w0 n2+n3", {{{false, u"x1*"}}, {{true, u"w0"}}, {{false, u"n2"}, {false, u"n3"}}}},
+      {u"w? x14?", {{{false, u"w?"}}, {{false, u"x14?"}}}},
+  };
+  for (std::size_t I = 0; I < Cases.size(); ++I)
+    checkWalk(F.Index, Brute, Cases[I].Expr, Cases[I].Cnf, I == 1 ? 400 : 60);
+}
+
 // ---- Rebuild in batches against incremental upkeep -----------------------------------------
 
 String recordText(std::uint32_t Seed, int Version) {
