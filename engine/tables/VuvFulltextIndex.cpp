@@ -859,22 +859,43 @@ std::int32_t TVuvFulltextIndex::FindWord(const String& Pattern, String& Word, st
   return 0;
 }
 
-void TVuvFulltextIndex::Search(const String& SearchExpression, std::int64_t ColumnMask,
-                               TVuvFulltextResult& FulltextResult) {
+std::unique_ptr<TVuvFullTextSearchCondition> TVuvFulltextIndex::ParseCondition(const String& SearchExpression) const {
   TVuvFullTextSearchConditionParser Parser(FTableLevel, FSeparators);
   const std::uint32_t Locale = FDictionary ? FDictionary->LocaleId() : BuiltInLocaleId;
   Parser.SetSearchConditionText(
       ExpandLigaturesW(SearchExpression.data(), static_cast<int>(SearchExpression.size()), Locale));
-  std::unique_ptr<TVuvFullTextSearchCondition> Condition = Parser.ParseSearchCondition();
+  return Parser.ParseSearchCondition();
+}
+
+void TVuvFulltextIndex::Search(const String& SearchExpression, std::int64_t ColumnMask,
+                               TVuvFulltextResult& FulltextResult) {
+  std::unique_ptr<TVuvFullTextSearchCondition> Condition = ParseCondition(SearchExpression);
   Condition->Prepare(this);
   Condition->Evaluate(ColumnMask, FulltextResult);
   Condition->Unprepare();
 }
 
 void TVuvFulltextIndex::Search(const String& SearchExpression, std::int64_t ColumnMask, std::int32_t MaxRecordCount,
-                               std::vector<std::int32_t>& Bookmarks) {
+                               std::vector<std::int32_t>& Bookmarks, std::vector<std::int16_t>* RelevanceList) {
   TVuvFulltextResult Result(MaxRecordCount);
   Search(SearchExpression, ColumnMask, Result);
-  for (std::int32_t R = 1; R <= MaxRecordCount; ++R)
-    if (Result.IsIncluded(R)) Bookmarks.push_back(R);
+  // Ranks come from the walk of the condition: the rank it reports when it first stands on a
+  // record. A hit the walk does not reach (the column mask narrows the result, never widens
+  // it, so this is only a condition that starts with an excluded term) ranks as one atom does.
+  std::map<std::int32_t, std::int16_t> Ranks;
+  if (RelevanceList) {
+    std::unique_ptr<TVuvFullTextSearchCondition> Condition = ParseCondition(SearchExpression);
+    Condition->Prepare(this);
+    Condition->Reset();
+    while (Condition->FindNext()) Ranks.emplace(Condition->GetRecordNo(), Condition->GetRank());
+    Condition->Unprepare();
+  }
+  for (std::int32_t R = 1; R <= MaxRecordCount; ++R) {
+    if (!Result.IsIncluded(R)) continue;
+    Bookmarks.push_back(R);
+    if (RelevanceList) {
+      const auto Found = Ranks.find(R);
+      RelevanceList->push_back(Found != Ranks.end() ? Found->second : std::int16_t{1});
+    }
+  }
 }

@@ -33,6 +33,8 @@
 #include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvFulltextResult.h"
 
+class TVuvFullTextSearchCondition;
+
 // Widths of the occurrence count (C) and the column mask (M) of an item; an item is
 // 8 + C + M bytes.
 struct TVuvFulltextItemLayout {
@@ -314,11 +316,14 @@ class TVuvFulltextIndex : public TObject {
   // ---- Searching -----------------------------------------------------------------------------
   void Search(const String& SearchExpression, std::int64_t ColumnMask, TVuvFulltextResult& FulltextResult);
   // The hits in ascending record order (the column mask and exclusions applied) appended to
-  // Bookmarks; MaxRecordCount bounds the record numbers.
+  // Bookmarks; MaxRecordCount bounds the record numbers. With RelevanceList, each hit's rank as
+  // the walk of the condition reports it is appended there too, one per bookmark.
   void Search(const String& SearchExpression, std::int64_t ColumnMask, std::int32_t MaxRecordCount,
-              std::vector<std::int32_t>& Bookmarks);
+              std::vector<std::int32_t>& Bookmarks, std::vector<std::int16_t>* RelevanceList = nullptr);
 
  private:
+  // The condition of a search text, ligatures expanded as the dictionary's locale does.
+  std::unique_ptr<TVuvFullTextSearchCondition> ParseCondition(const String& SearchExpression) const;
   void CollectText(const TVuvBlobData& Entry, std::int32_t RecordNo, std::int16_t Delta);
   void BuildColumnMap();
   std::uint16_t TreeVersion() const { return static_cast<std::uint16_t>(std::max<std::int16_t>(FTableLevel, 4)); }

@@ -474,6 +474,15 @@ TEST(VuvFullTextSearch, ColumnMasks) {
   Marks.clear();
   L6.Index.Search(u"alma+körte", -1, 2, Marks);
   EXPECT_EQ(Marks, (std::vector<std::int32_t>{1, 2}));
+  // With a relevance list every bookmark gets the rank the walk gives it (an atom ranks 1, a
+  // condition the mean of its terms), also a hit the walk cannot reach (an excluded first term).
+  for (const char16_t* Expr : {u"alma+körte", u"alma,körte", u"-szilva+alma"}) {
+    Marks.clear();
+    std::vector<std::int16_t> Ranks;
+    L6.Index.Search(Expr, -1, 2, Marks, &Ranks);
+    EXPECT_EQ(Marks, (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(Ranks, (std::vector<std::int16_t>{1, 1}));
+  }
 }
 
 // ---- The hit-by-hit walk against a brute-force walk of the same texts ------------------------
