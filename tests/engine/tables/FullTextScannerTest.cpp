@@ -22,6 +22,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/SyncObjs.h"
 #include "tests/engine/tables/HelperProcess.h"
+#include "tests/engine/tables/TableTestServices.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/TestWorkDir.h"
 
@@ -43,34 +44,16 @@ class FullTextScannerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testsupport::testDir("fts_");
-    auto data = std::make_unique<testsupport::FaultFileSystem>();
-    data->SetBaseDirectory(rtl::fromUtf8(dir_.string()) + u"/");
-    data_ = data.get();
-    services_.SetDataFileSystem(std::move(data));
-    services_.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
-    services_.SetOSFileSystem(&files_);
-    services_.SetStationId(1);
-    services_.SetStationName(u"Teszt");
+    data_ = testsupport::useFolderDatabase<testsupport::FaultFileSystem>(services_, dir_, &files_);
   }
   void TearDown() override {
     if (catalog_) catalog_->Close();
     catalog_.reset();
   }
 
-  struct Column {
-    const char16_t* name;
-    std::int8_t type;
-    std::int32_t size;
-    const char16_t* spec;
-  };
+  using Column = testsupport::TableColumn;
   void create(const std::string& FileName, const std::vector<Column>& Columns) {
-    TVuvBaseTable t(&services_);
-    t.SetFileName(rtl::fromUtf8((dir_ / FileName).string()));
-    t.SetLevel(level_);
-    for (const Column& c : Columns) ASSERT_EQ(t.AddColumn(c.name, c.type, c.size, 0, c.spec, u""), 0) << FileName;
-    ASSERT_EQ(t.NewFile(&files_, nullptr, nullptr, nullptr), 0)
-        << FileName << " " << rtl::toUtf8(services_.LastErrorMsg());
-    t.Close();
+    testsupport::createTable(services_, &files_, dir_ / FileName, level_, Columns);
   }
   // The main table "Irat" with its relation column "Szavak", the keyword table "Szotar" (with a
   // word index of word and number, or an index of the word alone; with or without the count

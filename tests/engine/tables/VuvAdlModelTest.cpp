@@ -12,6 +12,7 @@
 #include "engine/storage/ZazOSFileSystem.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
+#include "tests/engine/tables/TableTestServices.h"
 #include "tests/support/TestWorkDir.h"
 
 namespace fs = std::filesystem;
@@ -23,32 +24,15 @@ class AdlModelTest : public ::testing::Test {
   static void SetUpTestSuite() { query::registerTplScanner(); }
   void SetUp() override {
     dir_ = testsupport::testDir("adl_");
-    auto data = std::make_unique<ZazOSFileSystem>();
-    data->SetBaseDirectory(rtl::fromUtf8(dir_.string()) + u"/");
-    services_.SetDataFileSystem(std::move(data));
-    services_.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
-    services_.SetOSFileSystem(&files_);
-    services_.SetStationId(1);
-    services_.SetStationName(u"Teszt");
+    testsupport::useFolderDatabase(services_, dir_, &files_);
   }
   void TearDown() override {
     if (catalog_) catalog_->Close();
     catalog_.reset();
   }
 
-  struct Column {
-    const char16_t* name;
-    std::int8_t type;
-    std::int32_t size;
-    const char16_t* spec;
-  };
-  void create(const std::string& FileName, const std::vector<Column>& Columns) {
-    TVuvBaseTable t(&services_);
-    t.SetFileName(rtl::fromUtf8((dir_ / FileName).string()));
-    t.SetLevel(6);
-    for (const Column& c : Columns) ASSERT_EQ(t.AddColumn(c.name, c.type, c.size, 0, c.spec, u""), 0) << FileName;
-    ASSERT_EQ(t.NewFile(&files_, nullptr, nullptr, nullptr), 0) << FileName;
-    t.Close();
+  void create(const std::string& FileName, const std::vector<testsupport::TableColumn>& Columns) {
+    testsupport::createTable(services_, &files_, dir_ / FileName, 6, Columns);
   }
   TVuvCatalog& open() {
     catalog_ = std::make_unique<TVuvCatalog>(&services_);

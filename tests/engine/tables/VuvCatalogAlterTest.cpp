@@ -17,6 +17,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "tests/engine/storage/TestExpressions.h"
 #include "tests/engine/tables/HelperProcess.h"
+#include "tests/engine/tables/TableTestServices.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/TestWorkDir.h"
 
@@ -57,16 +58,9 @@ class CatalogAlterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testsupport::testDir("alter_");
-    auto data = std::make_unique<ZazOSFileSystem>();
-    data->SetBaseDirectory(rtl::fromUtf8(dir_.string()) + u"/");
-    services_.SetDataFileSystem(std::move(data));
-    services_.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
-    services_.SetOSFileSystem(&files_);
-    services_.SetStationId(1);
-    services_.SetStationName(u"Teszt");
-    fs::create_directories(dir_ / "privat");
-    services_.SetPrivateDir(rtl::fromUtf8((dir_ / "privat").string()));
-    services_.SetOnFindRltnIdx([this](const String& Name) { return catalog_ ? catalog_->FindRltnIdx(Name) : 0; });
+    testsupport::useFolderDatabase(services_, dir_, &files_);
+    testsupport::usePrivateDir(services_, dir_ / "privat");
+    testsupport::findRelationsIn(services_, catalog_);
   }
   void TearDown() override {
     if (catalog_) catalog_->Close();

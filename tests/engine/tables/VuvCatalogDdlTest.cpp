@@ -20,6 +20,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "tests/engine/storage/TestExpressions.h"
 #include "tests/engine/tables/HelperProcess.h"
+#include "tests/engine/tables/TableTestServices.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/TestWorkDir.h"
 
@@ -80,16 +81,9 @@ class CatalogDdlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testsupport::testDir("ddl_");
-    fs::create_directories(dir_ / "priv");
-    auto data = std::make_unique<ZazOSFileSystem>();
-    data->SetBaseDirectory(rtl::fromUtf8(dir_.string()) + u"/");
-    services_.SetDataFileSystem(std::move(data));
-    services_.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
-    services_.SetOSFileSystem(&files_);
-    services_.SetStationId(1);
-    services_.SetStationName(u"Teszt");
-    services_.SetPrivateDir(rtl::fromUtf8((dir_ / "priv").string()));
-    services_.SetOnFindRltnIdx([this](const String& Name) { return catalog_ ? catalog_->FindRltnIdx(Name) : 0; });
+    testsupport::useFolderDatabase(services_, dir_, &files_);
+    testsupport::usePrivateDir(services_, dir_ / "priv");
+    testsupport::findRelationsIn(services_, catalog_);
     // Checks stored with a table come back through the session's condition factory.
     services_.SetOnCreateCondition([this](TVuvExpressionSyntax Kind, const String& Source) {
       return std::unique_ptr<TVuvCondition>(std::make_unique<testexpr::CompareColumnCondition>(Kind, Source, columns()));

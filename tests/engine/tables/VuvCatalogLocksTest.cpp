@@ -19,6 +19,7 @@
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/SyncObjs.h"
+#include "tests/engine/tables/TableTestServices.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/TestWorkDir.h"
 
@@ -41,16 +42,10 @@ class CatalogRulesTest : public ::testing::TestWithParam<DbKind> {
       locks->SetBaseDirectory(rtl::fromUtf8(dir_.string()) + u"/");
       services_.SetLockFileSystem(std::move(locks));
     } else {
-      auto data = std::make_unique<testsupport::FaultFileSystem>();
-      faults_ = data.get();
-      data->SetBaseDirectory(rtl::fromUtf8(dir_.string()) + u"/");
-      services_.SetDataFileSystem(std::move(data));
-      services_.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
+      faults_ = testsupport::useFolderFiles<testsupport::FaultFileSystem>(services_, dir_);
     }
-    services_.SetOSFileSystem(&files_);
-    services_.SetStationId(1);
-    services_.SetStationName(u"Teszt");
-    services_.SetOnFindRltnIdx([this](const String& Name) { return catalog_ ? catalog_->FindRltnIdx(Name) : 0; });
+    testsupport::useTestStation(services_, &files_);
+    testsupport::findRelationsIn(services_, catalog_);
   }
   void TearDown() override {
     if (catalog_) catalog_->Close();

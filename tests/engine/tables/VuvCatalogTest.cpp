@@ -23,6 +23,7 @@
 #include "engine/tables/VuvVirtualRelation.h"
 #include "platform/rtl/SyncObjs.h"
 #include "tests/engine/tables/HelperProcess.h"
+#include "tests/engine/tables/TableTestServices.h"
 #include "tests/engine/tables/TestRelation.h"
 #include "tests/support/TestWorkDir.h"
 
@@ -111,14 +112,9 @@ class CatalogTest : public ::testing::TestWithParam<DbKind> {
       locks->SetBaseDirectory(rtl::fromUtf8(dir_.string()) + u"/");
       services_.SetLockFileSystem(std::move(locks));
     } else {
-      auto data = std::make_unique<ZazOSFileSystem>();
-      data->SetBaseDirectory(rtl::fromUtf8(dir_.string()) + u"/");
-      services_.SetDataFileSystem(std::move(data));
-      services_.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
+      testsupport::useFolderFiles(services_, dir_);
     }
-    services_.SetOSFileSystem(&files_);
-    services_.SetStationId(1);
-    services_.SetStationName(u"Teszt");
+    testsupport::useTestStation(services_, &files_);
   }
   void TearDown() override { catalog_.reset(); }
 
