@@ -372,6 +372,7 @@ TVuvRltnIdx TVuvCatalog::OpenTable(const String& StoragePath, const String& Key,
   const String baseName = ExtractFileBaseName(ExtractFileName(StoragePath));
   if (FindRltnIdx(baseName) > 0) return FServices->SetLastError(engine::errTableAlreadyOpen, {baseName});
 
+  RecoverAlteredTable(StoragePath, false);
   ZazFileSystem* fs = nullptr;
   const String fileName = FindTableFile(StoragePath, fs);
   if (fileName.empty()) {
@@ -428,6 +429,7 @@ TVuvRltnIdx TVuvCatalog::OpenTable(const String& StoragePath, const String& Key,
     return result;
   }
   CheckFiles(1);
+  if (result >= 0) RecoverAlteredTable(fileName, true);
   return idx;
 }
 

@@ -278,6 +278,11 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
                           const TVuvColumnDefs& ColumnDefs, const TVuvNamedDefs* KeyDefs,
                           const TVuvNamedDefs* CheckDefs, const TVuvNamedDefs* ForeignKeyDefs,
                           const TVuvTransferVector& Transfer, const TVuvProgressFunc& ProgFun);
+  // Mends what a restructuring killed while its files changed places left behind (called by
+  // OpenTable): while the table's data file is missing, its kept old files come back under its
+  // name; once the table has opened whole (TableOpened), the kept old files are deleted. Only
+  // files a note of the restructuring names are touched, and only while no session uses them.
+  void RecoverAlteredTable(const String& StoragePath, bool TableOpened);
   // The virtual system tables of an unmanaged database: each call builds a fresh temporary
   // table describing every table of the database and answers its relation index (or a
   // negative code).

@@ -743,6 +743,42 @@ void deleteFiles(TVuvServices* Services, const TStringList& Files) {
   }
 }
 
+// While a restructuring's files change places, a note beside the table ("~~<name>.alt") names
+// the backup the old files go to; it is removed once the backup is gone (or everything moved
+// back). Its text is the backup's name in UTF-16.
+String alterNoteName(const String& Dir, const String& Stem) { return Dir + u"~~" + Stem + u".alt"; }
+
+bool writeAlterNote(ZazFileSystem* Fs, const String& Note, const String& BackupStem) {
+  const std::int32_t h = Fs->CreateFile(Note);
+  if (!ZazFileSystem::IsValidHandle(h)) return false;
+  const auto bytes = static_cast<std::int32_t>(BackupStem.size() * sizeof(char16_t));
+  const bool written = Fs->FileWrite(h, 0, BackupStem.data(), bytes) == bytes && Fs->flushFile(h);
+  Fs->CloseFile(h);
+  if (written) Fs->syncFolderOf(Note);
+  else Fs->DeleteFile(Note);
+  return written;
+}
+
+// The backup a note names; empty when there is no note or it cannot be trusted (a backup of
+// this table is always "~~<name>" with at most a number after it).
+String readAlterNote(ZazFileSystem* Fs, const String& Note, const String& Stem) {
+  if (!Fs->FileExists(Note)) return String();
+  const std::int32_t h = Fs->OpenFile(Note, fmOpenRead | fmShareDenyNone);
+  if (!ZazFileSystem::IsValidHandle(h)) return String();
+  const std::int64_t size = Fs->GetFileSize(h);
+  String text;
+  if (size > 0 && size <= 1024 && size % 2 == 0) {
+    text.resize(static_cast<std::size_t>(size / 2));
+    if (Fs->FileRead(h, 0, text.data(), static_cast<std::int32_t>(size)) != size) text.clear();
+  }
+  Fs->CloseFile(h);
+  const String prefix = u"~~" + Stem;
+  if (text.size() < prefix.size() || text.compare(0, prefix.size(), prefix) != 0) return String();
+  for (std::size_t i = prefix.size(); i < text.size(); ++i)
+    if (text[i] < u'0' || text[i] > u'9') return String();
+  return text;
+}
+
 }  // namespace
 
 std::int16_t TVuvCatalog::AlterTable(TVuvRltnIdx RltnIdx, const String& Language,
@@ -968,6 +1004,10 @@ std::int16_t TVuvCatalog::AlterTable(TVuvRltnIdx RltnIdx, const String& Language
 
   String backupStem = u"~~" + stem;
   for (int n = 1; ExistsTable(dir + backupStem); ++n) backupStem = u"~~" + stem + IntToStr(n);
+  ZazFileSystem* noteFs = FServices->DetermineFileSystem(dir);
+  const String note = alterNoteName(dir, stem);
+  if (!noteFs || !writeAlterNote(noteFs, note, backupStem))
+    return abandon(FServices->SetLastError(engine::errWriteFile, {note}));
   const String oldExt = ExtractFileExt(oldFileName);
   for (const auto& [table, column] : oldRelTables) {
     // Below level 6 a relation table is named after its column alone.
@@ -983,6 +1023,7 @@ std::int16_t TVuvCatalog::AlterTable(TVuvRltnIdx RltnIdx, const String& Language
   if (result >= 0) result = move(created, finalPath);
   if (result < 0) {
     undoMoves();
+    noteFs->DeleteFile(note);
     return abandon(result);
   }
 
@@ -994,6 +1035,7 @@ std::int16_t TVuvCatalog::AlterTable(TVuvRltnIdx RltnIdx, const String& Language
   old->Close();
   for (const auto& p : oldRelTables) CloseRelation(p.first->RltnIdx(), false, true);
   deleteFiles(FServices, backup);
+  noteFs->DeleteFile(note);
 
   // 13. The relation keeps its index: it takes the new file, its old rights and the new key.
   DeleteDefaultAccessor(RltnIdx);
@@ -1010,4 +1052,53 @@ std::int16_t TVuvCatalog::AlterTable(TVuvRltnIdx RltnIdx, const String& Language
     if (result >= 0) result = AddToTableRegistry(old);
   }
   return result < 0 ? result : 0;
+}
+
+void TVuvCatalog::RecoverAlteredTable(const String& StoragePath, bool TableOpened) {
+  if (FReadOnly || FSharedReadOnly) return;
+  const String dir = ExtractFilePath(StoragePath);
+  const String stem = ExtractFileBaseName(ExtractFileName(StoragePath));
+  if (stem.empty() || stem[0] == u'~') return;
+  ZazFileSystem* fs = FServices->DetermineFileSystem(dir);
+  if (!fs) return;
+  const String note = alterNoteName(dir, stem);
+  const String backupStem = readAlterNote(fs, note, stem);
+  if (backupStem.empty()) return;
+  ZazFileSystem* tableFs = nullptr;
+  const bool tableThere = !FindTableFile(StoragePath, tableFs).empty();
+  // Before the open only a missing table is mended; a table that is there is judged once it
+  // has opened whole.
+  if (tableThere != TableOpened) return;
+  if (FindTableFile(dir + backupStem, tableFs).empty()) {
+    // Nothing was kept: the old files never moved, or the backup is gone already.
+    if (tableThere) fs->DeleteFile(note);
+    return;
+  }
+  // The backup is opened like any table, so that a session still using it (a restructuring
+  // under way elsewhere) keeps it as it is.
+  SavedError saved(FServices);
+  const TVuvRltnIdx idx = OpenTable(dir + backupStem, String(), kAllRights, false, false, false);
+  if (idx <= 0) {
+    saved.restore(0);
+    return;
+  }
+  auto* backup = dynamic_cast<TVuvBaseTable*>(GetRelation(idx));
+  const bool alone = backup && !backup->ReadOnly() && backup->BeginExclusive() >= 0;
+  if (alone) backup->EndExclusive();
+  if (!alone) {
+    CloseRelation(idx, false, true);
+  } else if (!tableThere) {
+    // The old files come back under the table's name.
+    const bool renamed = backup->Rename(dir + stem) >= 0;
+    CloseRelation(idx, false, true);
+    if (renamed) fs->DeleteFile(note);
+  } else {
+    // The table stands whole under its name: the old files it replaced go.
+    TStringList files;
+    backup->GetFileNames(files);
+    CloseRelation(idx, false, true);
+    deleteFiles(FServices, files);
+    fs->DeleteFile(note);
+  }
+  saved.restore(0);
 }

@@ -1,5 +1,7 @@
 #include "tests/support/FaultFileSystem.h"
 
+#include <csignal>
+
 #include "platform/os/OsError.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -13,7 +15,8 @@ int defaultError(FaultOp Op) {
   switch (Op) {
     case FaultOp::Read: return os::errReadFault;
     case FaultOp::Lock: return os::errGeneralFailure;
-    case FaultOp::Rename: return os::errAccessDenied;
+    case FaultOp::Rename:
+    case FaultOp::Delete: return os::errAccessDenied;
     case FaultOp::Write:
     case FaultOp::Flush: break;
   }
@@ -82,6 +85,7 @@ bool FaultFileSystem::hitName(FaultOp Op, const String& Name, FaultRule& Hit) {
 }
 
 int FaultFileSystem::fail(const FaultRule& Rule) {
+  if (Rule.Mode == FaultMode::Kill) ::raise(SIGKILL);
   const int error = Rule.Error != 0 ? Rule.Error : defaultError(Rule.Op);
   SetLastErrorCode(error);
   return error;
@@ -145,6 +149,13 @@ bool FaultFileSystem::flushFile(std::int32_t Handle) {
 bool FaultFileSystem::RenameFile(const String& OldName, const String& NewName) {
   FaultRule rule;
   if (!hitName(FaultOp::Rename, leafName(OldName), rule)) return ZazOSFileSystem::RenameFile(OldName, NewName);
+  fail(rule);
+  return false;
+}
+
+bool FaultFileSystem::DeleteFile(const String& FileName) {
+  FaultRule rule;
+  if (!hitName(FaultOp::Delete, leafName(FileName), rule)) return ZazOSFileSystem::DeleteFile(FileName);
   fail(rule);
   return false;
 }

@@ -39,8 +39,9 @@
 
 namespace testsupport {
 
-enum class FaultOp { Read, Write, Lock, Flush, Rename };
-enum class FaultMode { Fail, Short, Busy };
+enum class FaultOp { Read, Write, Lock, Flush, Rename, Delete };
+// Kill: the process kills itself (SIGKILL) at the hit, as a crash at that very step would.
+enum class FaultMode { Fail, Short, Busy, Kill };
 
 // Times value: the Nth call and every later one.
 constexpr int kEveryLater = INT_MAX;
@@ -80,6 +81,8 @@ class FaultFileSystem : public ZazOSFileSystem {
   bool flushFile(std::int32_t Handle) override;
   // A rename hit by a rule (matched by the name it renames from) fails and renames nothing.
   bool RenameFile(const String& OldName, const String& NewName) override;
+  // A delete hit by a rule fails and deletes nothing.
+  bool DeleteFile(const String& FileName) override;
 
  private:
   struct ActiveRule {
@@ -96,8 +99,8 @@ class FaultFileSystem : public ZazOSFileSystem {
   mutable std::mutex FMutex;
   std::deque<ActiveRule> FRules;  // a deque keeps the answered rules in place
   std::map<std::int32_t, String> FNames;
-  int FCalls[5] = {};
-  int FHits[5] = {};
+  int FCalls[6] = {};
+  int FHits[6] = {};
 };
 
 }  // namespace testsupport

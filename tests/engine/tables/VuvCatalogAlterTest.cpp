@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -727,6 +729,95 @@ TEST_F(AlterTableTest, AStoppedCopyIsCanceledAndTheOldTableStays) {
   EXPECT_EQ(alter(idx, [](std::int32_t Done, std::int32_t) { return std::int16_t(Done >= 10 ? 1 : 0); }),
             -engine::errOperationCanceled);
   expectOldIrat(idx, before, bySzam);
+}
+
+class AlterKilledTest : public AlterTableTest {
+ protected:
+  // A process restructuring Irat is killed at the step the rule names: it kills itself there
+  // through the file system. Answers the rows Irat had before.
+  std::vector<String> killAlterAt(testsupport::FaultOp Op, const char16_t* FileName) {
+    const TVuvRltnIdx idx = makeIrat();
+    const std::vector<String> before = irat(idx, 3);
+    catalog_->Close();
+    catalog_.reset();
+    const pid_t child = fork();
+    if (child == 0) {
+      open();
+      const TVuvRltnIdx again = catalog_->OpenTable(path("Irat"), u"", 15, true, false, false);
+      faults_->addFault(Op).onFile(FileName).mode(testsupport::FaultMode::Kill);
+      if (again > 0) alter(again);
+      _exit(1);  // only when the kill never came
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    return before;
+  }
+  std::vector<std::string> backupFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind("~~", 0) == 0) names.push_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(AlterKilledTest, KilledBeforeTheNewFilesMovedTheOldTableComesBack) {
+  // Killed when the new data file is about to take the table's name: the old files are
+  // under the backup name only.
+  const std::vector<String> before = killAlterAt(testsupport::FaultOp::Rename, u"~Irat.tdbt");
+  ASSERT_FALSE(exists("Irat.tdbt"));
+  ASSERT_TRUE(exists("~~Irat.tdbt"));
+  open();
+  {
+    // While another session has the backup open, it stays as it is.
+    HelperProcess other;
+    ASSERT_EQ(other.call("open " + (dir_ / "~~Irat.tdbt").string() + " 2 0"), "ok 0");
+    EXPECT_LT(catalog_->OpenTable(path("Irat"), u"", 15, true, false, false), 0);
+    EXPECT_TRUE(exists("~~Irat.tdbt"));
+    EXPECT_EQ(other.call("close"), "ok");
+  }
+  const TVuvRltnIdx idx = catalog_->OpenTable(path("Irat"), u"", 15, true, false, false);
+  ASSERT_GT(idx, 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(rel(idx).GetFieldName(3), u"Targy");
+  EXPECT_EQ(irat(idx, 3), before);
+  EXPECT_EQ(rel(idx).GetIndexSpecification(rel(idx).GetIndexNo(u"ByTargy"), true, false, 0, false), u"Targy, -Szam");
+  EXPECT_EQ(order(idx, u"BySzam").size(), before.size());
+  EXPECT_FALSE(exists("~~Irat.tdbt"));
+  EXPECT_FALSE(exists("~~Irat.alt"));
+  // And the restructuring goes through now.
+  ASSERT_EQ(alter(idx), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(irat(idx, 3), before);
+}
+
+TEST_F(AlterKilledTest, KilledBeforeTheBackupWentTheBackupGoesOnTheNextOpening) {
+  // Killed when the backup's data file is about to be deleted: the new table is in place.
+  const std::vector<String> before = killAlterAt(testsupport::FaultOp::Delete, u"~~Irat.tdbt");
+  ASSERT_TRUE(exists("Irat.tdbt"));
+  ASSERT_TRUE(exists("~~Irat.tdbt"));
+  const std::vector<std::string> left = backupFiles();
+  open();
+  const TVuvRltnIdx idx = catalog_->OpenTable(path("Irat"), u"", 15, true, false, false);
+  ASSERT_GT(idx, 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(rel(idx).GetFieldName(3), u"Cim");
+  EXPECT_EQ(irat(idx, 3), before);
+  EXPECT_EQ(rel(idx).GetIndexSpecification(rel(idx).GetIndexNo(u"ByTargy"), true, false, 0, false), u"Cim, -Szam");
+  EXPECT_FALSE(exists("~~Irat.tdbt"));
+  EXPECT_FALSE(exists("~~Irat.alt"));
+  EXPECT_TRUE(backupFiles().empty()) << left.size();
+}
+
+TEST_F(AlterKilledTest, ABackupNoRestructuringNamesIsLeftAlone) {
+  // Without the note a "~~" table is somebody's own: neither restored nor deleted.
+  create("~~Irat.tdbt", {{u"Mentett", 16, 0, u""}});
+  open();
+  EXPECT_LT(catalog_->OpenTable(path("Irat"), u"", 15, true, false, false), 0);
+  EXPECT_TRUE(exists("~~Irat.tdbt"));
+  create("Irat.tdbt", {{u"Sajat", 16, 0, u""}});
+  EXPECT_GT(catalog_->OpenTable(path("Irat"), u"", 15, true, false, false), 0);
+  EXPECT_TRUE(exists("~~Irat.tdbt"));
 }
 
 TEST_F(AlterTableTest, ATableInUseIsRefused) {
