@@ -890,11 +890,21 @@ std::int32_t TFullTextScanner::Search(const String& Expression, TVuvBitArray& Ma
     NotOp = Operators[2];
   }
   if (!FIndexTable || !FIndexTable->HasRecordId()) return kFtNoAutoIncrementColumn;
+  // The keyword table and the relation tables are read under read locks, held until the
+  // search ends: another session's writes are reloaded first and cannot change them midway,
+  // and this session's own pending write locks are not lowered while their files are read.
+  HeldTableLocks locks;
+  std::int32_t locked = locks.Take(FIndexTable, false);
+  if (locked < 0) return locked;
   gMode = HasWordIdIndex(FIndexTable) ? FromIndex : FromDat;
   FWordIndexNo = gMode == FromIndex ? FIndexTable->IdIndexNo() : WordIndexNo(FIndexTable);
   for (const std::int16_t h : RelationTables) {
     if (h == 0) continue;
     TVuvRelation* rel = RelationList().IsValidRltnHdl(h) ? RelationList().GetRelation(h) : nullptr;
+    if (rel && rel != FIndexTable) {
+      locked = locks.Take(rel, false);
+      if (locked < 0) return locked;
+    }
     bool ok = rel && rel->IsRelFile && rel->CheckIndexOpen(1, true);
     if (ok) {
       const TVuvSortDef* def = rel->GetIndexFile(1)->IndexDef();

@@ -377,6 +377,7 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
   FForeignKeyDefs.Clear();
   Locking locking(*this);
   FReadLocks = FUpgradeLocks = FWriteLocks = FExclusiveLocks = 0;
+  FOperations = 0;
   FUnlockAction = tltNone;
   try {
     const std::int16_t r = BeginRead(true);
@@ -443,6 +444,7 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
     else
       result = SetLastError(engine::errCannotOpenFile, {FFileName});
     FReadLocks = FUpgradeLocks = FWriteLocks = 0;
+    FOperations = 0;
     try {
       ApplyPendingLowerLock();
     } catch (...) {
@@ -660,6 +662,7 @@ std::int16_t TVuvBaseTable::CloseRelationFiles() {
     FWriteLocks = 0;
     FUpgradeLocks = 0;
     FReadLocks = 0;
+    FOperations = 0;
     ApplyPendingLowerLock();
   }
   CloseFiles();
@@ -1019,6 +1022,7 @@ std::int16_t TVuvBaseTable::BeginRead(bool Wait) {
     FUnlockAction = tltRead;
   }
   ++FReadLocks;
+  ++FOperations;
   if (reload) ReloadAfterChange();
   return 0;
 }
@@ -1044,6 +1048,7 @@ std::int16_t TVuvBaseTable::BeginUpgrade(bool Wait) {
     FUnlockAction = tltUpgrade;
   }
   ++FUpgradeLocks;
+  ++FOperations;
   if (reload) ReloadAfterChange();
   return 0;
 }
@@ -1073,6 +1078,7 @@ std::int16_t TVuvBaseTable::BeginWrite(bool Wait) {
     }
   }
   ++FWriteLocks;
+  ++FOperations;
   if (reload) ReloadAfterChange();
   if (FLeftoverLogPending && FWriteLocks == 1 && !FRollingBack) RollBackLeftoverLog();
   return 0;
@@ -1099,9 +1105,15 @@ std::int16_t TVuvBaseTable::EndRead() {
   Locking locking(*this);
   const bool keep = FReadLocks == 1 && FWriteLocks == 0 && FLockFile && FServices->IsolationLevel() == tilRepeatableRead;
   if (!keep && FReadLocks > 0) --FReadLocks;
+  EndOperation();
   if (Random(3000) == 0) YieldToWaiters();
   FUnlockTime = TickCount();
   return 0;
+}
+
+void TVuvBaseTable::EndOperation() {
+  // An End without its Begin (releasing a lock a transaction kept) ends no operation.
+  if (FOperations > 0) --FOperations;
 }
 
 void TVuvBaseTable::YieldToWaiters() {
@@ -1117,6 +1129,7 @@ std::int16_t TVuvBaseTable::EndUpgrade() {
   if (FUpgradeLocks == 1 && FWriteLocks == 0 && FLockFile && FServices->IsolationLevel() == tilRepeatableRead)
     ++FReadLocks;
   if (FUpgradeLocks > 0) --FUpgradeLocks;
+  EndOperation();
   if (Random(3000) == 0) {
     if (FUpgradeLocks > 0)
       Flush(0);
@@ -1136,6 +1149,7 @@ std::int16_t TVuvBaseTable::EndWrite() {
     keep = level == tilReadCommited || level == tilRepeatableRead;
   }
   if (!keep && FWriteLocks > 0) --FWriteLocks;
+  EndOperation();
   if (Random(3000) == 0) {
     if (FWriteLocks > 0)
       Flush(0);
@@ -1167,7 +1181,11 @@ void TVuvBaseTable::CheckUnlock(std::uint32_t Ticks, int Tries) {
     ++FLockingMutexCounter;
     try {
       // Looked at again inside the mutex: the table may have been closed or used meanwhile.
-      if (FUnlockActive && FUnlockAction != tltNone) ApplyPendingLowerLock();
+      // A table between a Begin and its End is not idle, however long the operation takes:
+      // its own thread may be reading the files that a lowering flushes, and those file
+      // objects serve one thread at a time. Locks a transaction keeps between operations do
+      // not count, so a kept read lock still lets a write lock be lowered to it.
+      if (FUnlockActive && FUnlockAction != tltNone && FOperations == 0) ApplyPendingLowerLock();
     } catch (...) {
       LeaveLocking();
       throw;

@@ -6,9 +6,10 @@
 // Locking is lazy: the table counts its own read, upgrade, write and exclusive locks in
 // memory and asks the lock file only when it needs a stronger lock than the one it holds
 // there. Ending a lock only counts down and stamps the time; the lock-file lock is lowered by
-// the catalog's unlock thread (CheckUnlock) once the table has been idle for 10 ms. Lowering a
-// write lock writes the table's modified pages and syncs its files to the disk before the
-// lock is given up, so a change another workstation has seen survives a power cut.
+// the catalog's unlock thread (CheckUnlock) once the table has been idle for 10 ms, never in
+// the middle of an operation (between a Begin and its End). Lowering a write lock writes the
+// table's modified pages and syncs its files to the disk before the lock is given up, so a
+// change another workstation has seen survives a power cut.
 
 #include <array>
 #include <atomic>
@@ -347,6 +348,8 @@ class TVuvBaseTable : public TVuvRelation {
   // write lock is lowered. A failed flush keeps the lock and leaves FWriteError.
   void ApplyPendingLowerLock();
   TVuvTableLockType NeededLock() const;
+  // Counts an operation (a Begin and its End) as ended.
+  void EndOperation();
   // Gives the lock-file lock up when it is more than the counters need and others wait.
   void YieldToWaiters();
   // After a lock was taken anew in the lock file: true when another session wrote meanwhile.
@@ -408,6 +411,9 @@ class TVuvBaseTable : public TVuvRelation {
   std::int32_t FUpgradeLocks = 0;
   std::int32_t FWriteLocks = 0;
   std::int32_t FExclusiveLocks = 0;
+  // Begin calls whose End has not come yet: the table's own thread is inside an operation
+  // and may be using its files. Locks a transaction keeps after the End are not counted.
+  std::int32_t FOperations = 0;
   TVuvTableLockType FUnlockAction = tltNone;
   // Read by the unlock thread before it tries the locking mutex.
   std::atomic<bool> FUnlockActive{false};

@@ -406,6 +406,44 @@ TEST_F(BaseTableTest, LoweringAWriteLockSyncsAndAFailedSyncKeepsTheLock) {
   services_.SetOSFileSystem(&files_);
 }
 
+// The unlock thread never flushes files that the table's own thread may be reading: a table
+// between a Begin and its End is busy, whatever the clock says. A lock that a transaction
+// keeps between its operations is no operation and lets a write lock be lowered to it.
+TEST_F(BaseTableTest, APendingWriteLockIsNotLoweredInTheMiddleOfAnOperation) {
+  FaultFileSystem data;
+  services_.SetOSFileSystem(&data);
+  auto t = create("Muvelet.tdbt");
+  ASSERT_EQ(t->NewFile(&data, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  auto o = open("Muvelet.tdbt");
+  ASSERT_EQ(last_, 0);
+  insert(*o, 1);
+  ASSERT_EQ(o->BeginRead(true), 0);
+  const int flushes = data.calls(FaultOp::Flush);
+  o->CheckUnlock(TickCount() + 100);
+  EXPECT_EQ(o->UnlockAction(), tltWrite);
+  EXPECT_EQ(data.calls(FaultOp::Flush), flushes);  // nothing written under the reader
+  o->EndRead();
+  o->CheckUnlock(TickCount() + 100);
+  EXPECT_EQ(o->UnlockAction(), tltNone);
+  EXPECT_GT(data.calls(FaultOp::Flush), flushes);
+  EXPECT_EQ(headerOf(dir_ / "Muvelet.tdbl").WriteLocks, 0);
+
+  services_.SetIsolationLevel(tilDirtyRead);
+  ASSERT_EQ(o->BeginWrite(true), 0);
+  o->EndWrite();  // the write ends in a read lock that the transaction keeps
+  EXPECT_EQ(o->CountReadLocks(), 1);
+  o->CheckUnlock(TickCount() + 100);
+  EXPECT_EQ(o->UnlockAction(), tltRead);
+  EXPECT_EQ(headerOf(dir_ / "Muvelet.tdbl").WriteLocks, 0);
+  EXPECT_EQ(headerOf(dir_ / "Muvelet.tdbl").ReadLocks, 1);
+  services_.SetIsolationLevel(tilNone);
+  EXPECT_EQ(o->CommitModifications(), 0);
+  o->EndRead();
+  o->Close();
+  services_.SetOSFileSystem(&files_);
+}
+
 // ---- Several processes ------------------------------------------------------------------
 
 TEST_F(BaseTableTest, AnotherProcessesWritesAreReloadedAtTheNextLock) {
