@@ -495,17 +495,16 @@ std::int16_t TVuvBaseTable::Setup(bool Force) {
     for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
       TVuvIndexFile* f = GetIndexFile(i);
       if (!f || !f->IsAutomatic() || f->IsOpen) continue;
-      // An automatic index whose file is missing or unreadable is built again.
-      if (!GetIndexFileSystem(f->Kind())->FileExists(f->FileName()) || !CheckIndexOpen(i, true)) {
-        f->IsLost = false;
-        if (ErzeugeIndexFile(i, FCapacity, false, nullptr) < 0) {
-          if (i == FIdIndexNo && Force) {
-            FIdIndexNo = FInrIndexNo;
-            continue;
-          }
-          RaiseEngineError(kNonCriticalError);
-        }
+      // An automatic index whose file is missing or unreadable is built again as it is
+      // opened, by one session of the table at a time: a session that finds another one
+      // building waits and opens the file that one built.
+      f->IsLost = false;
+      if (CheckIndexOpen(i, true)) continue;
+      if (i == FIdIndexNo && Force) {
+        FIdIndexNo = FInrIndexNo;
+        continue;
       }
+      RaiseEngineError(kNonCriticalError);
     }
     if (!Force) ResolveForeignKeys();
     // A transaction left behind by a session that died is undone now that every index is
@@ -663,6 +662,7 @@ std::int16_t TVuvBaseTable::CloseRelationFiles() {
     FUpgradeLocks = 0;
     FReadLocks = 0;
     FOperations = 0;
+    FIndexBuilds = 0;
     ApplyPendingLowerLock();
   }
   CloseFiles();
@@ -1170,6 +1170,25 @@ std::int16_t TVuvBaseTable::EndExclusive() {
   }
   if (FExclusiveLocks > 0) --FExclusiveLocks;
   return 0;
+}
+
+void TVuvBaseTable::BeginIndexBuild() {
+  if (FIndexBuilds++ > 0) return;
+  // The other session's build runs for as long as its table is large; a session that dies
+  // meanwhile loses the lock with its process. The wait sleeps outside the locking mutex.
+  for (;;) {
+    {
+      Locking locking(*this);
+      if (!FLockFile || FLockFile->TryLockIndexBuild()) return;
+    }
+    SleepMilliseconds(static_cast<std::uint32_t>(Random(TVuvLockFile::LockWaitUnit)) + TVuvLockFile::LockWaitUnit / 2);
+  }
+}
+
+void TVuvBaseTable::EndIndexBuild() {
+  if (FIndexBuilds <= 0 || --FIndexBuilds > 0) return;
+  Locking locking(*this);
+  if (FLockFile) FLockFile->UnlockIndexBuild();
 }
 
 void TVuvBaseTable::CheckUnlock(std::uint32_t Ticks, int Tries) {

@@ -138,6 +138,8 @@ class TVuvBaseTable : public TVuvRelation {
   std::int16_t EndUpgrade() override;
   std::int16_t EndWrite() override;
   std::int16_t EndExclusive() override;
+  void BeginIndexBuild() override;
+  void EndIndexBuild() override;
   // Lowers the lock-file lock of a table idle for 10 ms; called by the unlock thread. The
   // table's locking is tried Tries times, 5 ms apart; a table still busy is left as it is.
   void CheckUnlock(std::uint32_t Ticks, int Tries = 3);
@@ -414,6 +416,8 @@ class TVuvBaseTable : public TVuvRelation {
   // Begin calls whose End has not come yet: the table's own thread is inside an operation
   // and may be using its files. Locks a transaction keeps after the End are not counted.
   std::int32_t FOperations = 0;
+  // Nesting of BeginIndexBuild; the lock-file lock is held while it is above 0.
+  std::int32_t FIndexBuilds = 0;
   TVuvTableLockType FUnlockAction = tltNone;
   // Read by the unlock thread before it tries the locking mutex.
   std::atomic<bool> FUnlockActive{false};

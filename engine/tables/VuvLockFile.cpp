@@ -550,6 +550,17 @@ bool TVuvLockFile::LockExclusive() {
 
 void TVuvLockFile::UnlockExclusive() { Leave(); }
 
+namespace {
+// Far beyond the slots of any number of sessions, below the ranges the OS layer reserves.
+constexpr std::int64_t kIndexBuildLockPos = std::int64_t(1) << 40;
+}  // namespace
+
+bool TVuvLockFile::TryLockIndexBuild() { return FNetFile && FNetFile->LockRange(kIndexBuildLockPos, 1, true); }
+
+void TVuvLockFile::UnlockIndexBuild() {
+  if (FNetFile) FNetFile->UnlockRange(kIndexBuildLockPos, 1, true);
+}
+
 // --- Record edit locks ----------------------------------------------------------------------
 
 bool TVuvLockFile::TryLockRecord(std::int32_t RecordNo) {

@@ -84,6 +84,13 @@ class TVuvLockFile {
   bool LockExclusive();
   void UnlockExclusive();
 
+  // The table's index-build lock: an exclusive lock on a byte far beyond the slots, which
+  // changes nothing in the file. A session holds it while it builds a missing or broken
+  // automatic index again, so that two sessions never build one file at the same time.
+  // One try; true when it is held afterwards.
+  bool TryLockIndexBuild();
+  void UnlockIndexBuild();
+
   bool LockRecord(std::int32_t RecordNo);
   void UnlockRecord(std::int32_t RecordNo);
   void SwitchRecordLock(std::int32_t FromRecNo, std::int32_t ToRecNo);

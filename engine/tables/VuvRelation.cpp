@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvRecordCodec.h"
@@ -266,6 +267,34 @@ String TVuvRelation::CalcIndexFileName(const String& IndexName) {
   return folder + IndexName + (!FStdName.empty() && FStdName[0] == u'~' ? u".$$i" : u".ind");
 }
 
+namespace {
+
+// Ends a read lock of the relation when it goes, on every path.
+class HeldRead {
+ public:
+  explicit HeldRead(TVuvRelation& Relation) : FRelation(Relation) {}
+  ~HeldRead() { FRelation.EndRead(); }
+  HeldRead(const HeldRead&) = delete;
+  HeldRead& operator=(const HeldRead&) = delete;
+
+ private:
+  TVuvRelation& FRelation;
+};
+
+// Holds the relation's index-build lock for a scope.
+class HeldIndexBuild {
+ public:
+  explicit HeldIndexBuild(TVuvRelation& Relation) : FRelation(Relation) { FRelation.BeginIndexBuild(); }
+  ~HeldIndexBuild() { FRelation.EndIndexBuild(); }
+  HeldIndexBuild(const HeldIndexBuild&) = delete;
+  HeldIndexBuild& operator=(const HeldIndexBuild&) = delete;
+
+ private:
+  TVuvRelation& FRelation;
+};
+
+}  // namespace
+
 bool TVuvRelation::CheckIndexOpen(TVuvIndexNo IndexNo, bool) {
   TVuvIndexFile* f = GetIndexFile(IndexNo);
   if (!f) return false;
@@ -277,17 +306,22 @@ bool TVuvRelation::CheckIndexOpen(TVuvIndexNo IndexNo, bool) {
     }
     std::int16_t r = WaitRead();
     if (r < 0) return false;
-    if (f->IsOpen) {
-      EndRead();
-      return true;
-    }
+    HeldRead read(*this);
+    if (f->IsOpen) return true;
     if (f->IsLost) {
-      EndRead();
       SetLastError(engine::errIndexCorrupt, {f->Name()});
       return false;
     }
-    r = f->Open();
-    EndRead();
+    // Another session may be building an automatic index file again (under its read lock,
+    // like this one): such a file is opened only when no session builds, so that nobody
+    // opens a file half built, and two sessions never build one file at once.
+    std::optional<HeldIndexBuild> build;
+    if (f->IsAutomatic()) build.emplace(*this);
+    // A missing automatic index is no error: it is built below.
+    if (f->IsAutomatic() && !GetIndexFileSystem(f->Kind())->FileExists(f->FileName()))
+      r = -engine::errFileNotFoundOrAccessDenied;
+    else
+      r = f->Open();
     if (r == 0 && f->IndexDef() && f->IndexDef()->IsCalculated) {
       if (TVuvCalculation* calc = f->IndexDef()->Calculation()) {
         calc->Prepare(FRltnIdx, 0);
@@ -323,9 +357,7 @@ bool TVuvRelation::CheckIndexOpen(TVuvIndexNo IndexNo, bool) {
       }
       // The rebuilt file is opened at once, so that this call already finds it open.
       f->IsLost = false;
-      if (WaitRead() < 0) return false;
       r = f->Open();
-      EndRead();
       if (r == 0 && !CheckIndexDefinition(f->IndexDef())) {
         f->Close(false);
         f->IsOpen = false;

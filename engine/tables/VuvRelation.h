@@ -129,6 +129,11 @@ class TVuvRelation : public TObject {
   virtual std::int16_t BeginUpgrade(bool Wait) = 0;
   virtual std::int16_t BeginWrite(bool Wait) = 0;
   virtual std::int16_t BeginExclusive() = 0;
+  // Waits until no other session of the table builds an automatic index and keeps the others
+  // from doing so until EndIndexBuild. Nests. A relation without other sessions has nothing
+  // to wait for.
+  virtual void BeginIndexBuild() {}
+  virtual void EndIndexBuild() {}
   // Creates an index and fills it; -22 or -23 when the name is taken.
   virtual std::int16_t NewIndex(const String& IndexName, TVuvSortDef* IndexDef, std::int32_t Capacity,
                                 const TVuvProgressFunc& ProgFun) = 0;

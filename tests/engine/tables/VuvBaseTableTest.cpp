@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "engine/storage/VuvBPlusDataFile.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvPageMan.h"
@@ -825,6 +827,48 @@ TEST_F(BaseTableTest, SystemIndexesOfKeysAndRecordIdsAreMadeAtSetup) {
   auto again = open("Rendszer.tdbt");
   ASSERT_EQ(last_, 0);
   EXPECT_TRUE(fs::exists(dir_ / "Rendszer!sys_Inr.tdbi"));
+}
+
+// Sessions build a missing automatic index one at a time: a session that finds another one
+// building waits for it, then opens the file that one built instead of building it again.
+TEST_F(BaseTableTest, AMissingAutomaticIndexIsBuiltByOneSessionAtATime) {
+  TVuvBaseTable t(&services_);
+  t.SetFileName(path("Epul.tdbt"));
+  ASSERT_EQ(t.AddColumn(u"_XXX", 9, 1, 0, u"", u""), 0);
+  ASSERT_EQ(t.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
+  ASSERT_EQ(t.NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t.Close();
+  const fs::path index = dir_ / "Epul!sys_Inr.tdbi";
+  const fs::path aside = dir_ / "Felre.tdbi";
+  auto inode = [](const fs::path& P) {
+    struct stat st {};
+    return ::stat(P.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  HelperProcess p;
+  ASSERT_EQ(p.call(openCommand("Epul.tdbt", 2)), "ok 0");  // its first open builds the index
+  ASSERT_TRUE(fs::exists(index));
+  // The helper builds the file again, as far as the other sessions can tell: it holds the
+  // table's index-build lock, and the file is not there until it lets go.
+  ASSERT_EQ(p.call("holdbuild"), "ok");
+  fs::rename(index, aside);
+  std::atomic<bool> done{false};
+  std::unique_ptr<TVuvBaseTable> o;
+  std::thread opener([&] {
+    o = open("Epul.tdbt");
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(fs::exists(index));  // nothing built meanwhile
+  fs::rename(aside, index);
+  const ino_t built = inode(index);
+  ASSERT_EQ(p.call("releasebuild"), "ok");
+  opener.join();
+  ASSERT_EQ(last_, 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(inode(index), built);  // the file the helper built, opened as it was
+  ASSERT_GE(o->InrIndexNo(), 0);
+  EXPECT_TRUE(o->GetIndexFile(o->InrIndexNo())->IsOpen);
+  EXPECT_EQ(services_.LastErrorCode(), 0);
 }
 
 TEST_F(BaseTableTest, NewIndexIsBuiltFromTheRecordsAndFoundByDefinition) {

@@ -803,7 +803,8 @@ TEST(LocalSessionDatabase, SessionsOfOneProcessShareTheOpenContainer) {
 }
 
 // Two sessions of one process in two threads write at the same time through the container
-// they share, each into a table of its own and both into a common one.
+// they share, each into a table of its own and both into a common one. Both open the common
+// table while its system indexes are not built yet.
 TEST(LocalSessionDatabase, SessionsInTwoThreadsWriteThroughTheSharedContainer) {
   const fs::path dir = testsupport::testDir("ls1_");
   const String location = u16(dir / "Szalak.tdbd");
@@ -822,8 +823,6 @@ TEST(LocalSessionDatabase, SessionsInTwoThreadsWriteThroughTheSharedContainer) {
       ASSERT_EQ(t.AddColumn(u"Partner", 1, 40, 0, u"", u""), 0);
       ASSERT_EQ(t.NewFile(setup->Services()->DataFileSystem(), nullptr, nullptr, nullptr), 0);
       t.Close();
-      // The first open builds the table's system indexes, which needs the table alone.
-      ASSERT_GT(setup->Catalog()->OpenTable(name, u"", 15, true, false, false), 0);
     }
     EXPECT_EQ(setup->CloseDb(), 0);
   }
@@ -837,7 +836,7 @@ TEST(LocalSessionDatabase, SessionsInTwoThreadsWriteThroughTheSharedContainer) {
     const TVuvRltnIdx own = S->Catalog()->OpenTable(Own, u"", 15, true, false, false);
     const TVuvRltnIdx common = S->Catalog()->OpenTable(u"Kozos", u"", 15, true, false, false);
     if (own <= 0 || common <= 0) {
-      std::fprintf(stderr, "open: %s\n", rtl::toUtf8(S->Services()->LastErrorMsg()).c_str());
+      std::fprintf(stderr, "open: %d %d %s\n", own, common, rtl::toUtf8(S->Services()->LastErrorMsg()).c_str());
       ++*Failures;
       return;
     }

@@ -179,6 +179,8 @@ class Helper {
       return result(t.NewIndex(rtl::fromUtf8(name), def.get(), 10, nullptr));
     }
     if (cmd == "commit") return result(t.CommitModifications());
+    if (cmd == "holdbuild") return t.BeginIndexBuild(), "ok";
+    if (cmd == "releasebuild") return t.EndIndexBuild(), "ok";
     if (!accessor_) accessor_ = std::make_unique<TVuvAccessor>(&t, u"helper");
     TVuvAccessor& a = *accessor_;
     if (cmd == "timeout") return in >> arg, services_.SetLockingTimeout(arg), "ok";
