@@ -141,6 +141,10 @@ std::int16_t TVuvBaseTable::TestUniqueKeys(const std::uint8_t* RecBuffer, std::i
     CopyIndexInfo(found.get(), item.get(), f->IndSize());
     found->DateiVerweis = 0;
     const std::int16_t r = f->Suche_Index(found.get());
+    // A tree that never held an item answers -1: no key there equals this one. In a tree
+    // with items, -1 is a search that failed, and the key cannot be shown to be unique.
+    if (r == -1 && f->ItemCount() == 0) continue;
+    if (r == -1) return SetLastError(engine::errIndexCorrupt, {f->Name()});
     if (r < 0) return r;
     if (r == 0 && IsSameIndexKey(item.get(), found.get(), f->IndexDef()) && found->DateiVerweis != N &&
         found->DateiVerweis != Own)

@@ -425,6 +425,9 @@ std::int16_t TVuvRelation::FindPrevIndexInfo(TVuvIndexNo IndexNo, PVuvLongIndexI
 std::int16_t TVuvRelation::FindSortInfo(TVuvSortNo AccessId, const TVuvLongIndexInfo* SearchInfo,
                                         PVuvLongIndexInfo FoundInfo) {
   if (AccessId >= kNativeSortNo) return SetLastError(engine::errNoSuitableIndex, {Format(u"Index#%d", {AccessId})});
+  const std::int16_t locked = WaitRead();
+  if (locked < 0) return locked;
+  HeldRead read(*this);
   CheckIndexOpen(AccessId);
   TVuvIndexFile* f = GetIndexFile(AccessId);
   const std::int32_t size = f->IndSize();
@@ -2484,6 +2487,11 @@ TVuvSortNo TVuvRelation::FindIndex(const String& SortOrder, TVuvIndexFindOptions
 // ---- Search ------------------------------------------------------------------------------
 
 std::int32_t TVuvRelation::LocateRecord(const std::uint8_t* RecBuffer, TVuvIndexNo IndexNo) {
+  // Like every index access, under the read lock: it sees what other sessions wrote, and a
+  // lowering of this session's write lock never flushes the files while they are read.
+  const std::int16_t locked = WaitRead();
+  if (locked < 0) return locked;
+  HeldRead read(*this);
   if (!CheckIndexOpen(IndexNo, true)) return -kNonCriticalError;
   TVuvIndexFile* f = GetIndexFile(IndexNo);
   PVuvLongIndexInfo key = f->GetWorkInfo(2);
@@ -2492,7 +2500,9 @@ std::int32_t TVuvRelation::LocateRecord(const std::uint8_t* RecBuffer, TVuvIndex
   if (n < 0) return n;
   CopyIndexInfo(found, key, f->IndSize());
   const std::int16_t r = f->Suche_Index(found);
-  if (r < 0) return r;
+  // -1 is a tree that never held an item, or a search that found nothing, as for the
+  // accessor's search; a failure of the index file is a code below -1, and recorded.
+  if (r < -1) return r;
   if (r != 0) return 0;
   return IsSameIndexKey(key, found, f->IndexDef()) ? found->DateiVerweis : 0;
 }
@@ -2515,6 +2525,9 @@ std::int32_t TVuvRelation::FindRecordId(std::int32_t RecordId) {
 std::int32_t TVuvRelation::FindIdInfo(const String& IdInfo, std::int16_t& MatchKind) {
   MatchKind = 0;
   if (FIdIndexNo < 0 || !GetIndexFile(FIdIndexNo)) return SetLastError(engine::errNoRecordIdColumn, {FStdName});
+  const std::int16_t locked = WaitRead();
+  if (locked < 0) return locked;
+  HeldRead read(*this);
   if (!CheckIndexOpen(FIdIndexNo, true)) return -kNonCriticalError;
   TVuvIndexFile* f = GetIndexFile(FIdIndexNo);
   PVuvLongIndexInfo key = f->GetWorkInfo(0);

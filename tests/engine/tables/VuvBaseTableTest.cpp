@@ -471,6 +471,39 @@ TEST_F(BaseTableTest, AnotherProcessesWritesAreReloadedAtTheNextLock) {
   EXPECT_EQ(o->CheckUpdate(), 0);
 }
 
+// A unique integer key: its index is a tree that never held an item until the first append.
+// A search by key takes the read lock like every index access, so it finds what another
+// workstation wrote since this session last looked.
+TEST_F(BaseTableTest, SearchesByKeyFindAnotherProcessesRecords) {
+  auto t = create("Kulcsos.tdbt");
+  TVuvNamedDefs keys;
+  auto primary = std::make_unique<TVuvCandidateKeyDef>(u"", u"", true);
+  primary->AddColumnName(u"Szam");
+  keys.Add(std::move(primary));
+  ASSERT_EQ(t->NewFile(&files_, nullptr, &keys, nullptr), 0);
+  t->Close();
+  auto o = open("Kulcsos.tdbt");
+  ASSERT_EQ(last_, 0);
+  const TVuvIndexNo primaryNo = o->PrimIndexNo();
+  ASSERT_GE(primaryNo, 0);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(o->RecordSize()), 0);
+  o->SetInt32(record.data(), 1, 7, false);
+  EXPECT_EQ(o->LocateRecord(record.data(), primaryNo), 0);  // nothing in an empty table
+  TVuvBlobDataList blobs;
+  ASSERT_EQ(o->AppendRecord(record.data(), blobs), 1) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(o->AppendRecord(record.data(), blobs), -30);  // the key is still unique
+  o->SetInt32(record.data(), 1, 42, false);
+  EXPECT_EQ(o->LocateRecord(record.data(), primaryNo), 0);  // not there yet; the index is read
+  o->CheckUnlock(TickCount() + 100);
+  ASSERT_EQ(o->UnlockAction(), tltNone);
+  HelperProcess p;
+  ASSERT_EQ(p.call(openCommand("Kulcsos.tdbt", 2)), "ok 0");
+  ASSERT_EQ(p.call("append 42"), "ok 2");
+  ASSERT_EQ(p.call("unlock"), "ok 0");
+  EXPECT_EQ(o->LocateRecord(record.data(), primaryNo), 2);
+  EXPECT_EQ(o->CountReadLocks(), 0);  // given back
+}
+
 TEST_F(BaseTableTest, AnotherProcessesRecordMovesReachTheListeners) {
   auto t = create("Mozgas.tdbt");
   ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
