@@ -778,10 +778,16 @@ std::int16_t TVuvBaseTable::GetBaseField(std::int16_t AFieldNo, String& TableNam
 
 std::int16_t TVuvBaseTable::DoGetLinkString(std::int32_t RecordId, String& Str) {
   Str.clear();
+  // The linked table is read under its own read lock: the caller's locks are on its table.
+  const std::int16_t locked = BeginRead(true);
+  if (locked < 0) return locked;
+  std::int16_t r = -engine::errInvalidIndexText;
   const std::int32_t recNo = FindRecordId(RecordId);
-  if (recNo <= 0) return -engine::errInvalidIndexText;
-  const std::int16_t r = ReadRecord(recNo, RecBuffer());
-  if (r == 0 && FIdIndexNo >= 0 && GetIndexFile(FIdIndexNo)) IndString(RecBuffer(), FIdIndexNo, Str);
+  if (recNo > 0) {
+    r = ReadRecord(recNo, RecBuffer());
+    if (r == 0 && FIdIndexNo >= 0 && GetIndexFile(FIdIndexNo)) IndString(RecBuffer(), FIdIndexNo, Str);
+  }
+  EndRead();
   return r;
 }
 

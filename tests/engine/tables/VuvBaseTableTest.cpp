@@ -504,6 +504,29 @@ TEST_F(BaseTableTest, SearchesByKeyFindAnotherProcessesRecords) {
   EXPECT_EQ(o->CountReadLocks(), 0);  // given back
 }
 
+// The text a link shows for a record id reads the linked table under its read lock, so a
+// record another workstation added is found.
+TEST_F(BaseTableTest, LinkTextsFindAnotherProcessesRecords) {
+  TVuvBaseTable t(&services_);
+  t.SetFileName(path("Partner.tdbt"));
+  ASSERT_EQ(t.AddColumn(u"_XXX", 9, 1, 0, u"", u""), 0);
+  ASSERT_EQ(t.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
+  ASSERT_EQ(t.NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t.Close();
+  auto o = open("Partner.tdbt");
+  ASSERT_EQ(last_, 0);
+  String text;
+  EXPECT_EQ(o->DoGetLinkString(42, text), -98);
+  o->CheckUnlock(TickCount() + 100);
+  HelperProcess p;
+  ASSERT_EQ(p.call(openCommand("Partner.tdbt", 2)), "ok 0");
+  ASSERT_EQ(p.call("append 42"), "ok 42");
+  ASSERT_EQ(p.call("unlock"), "ok 0");
+  EXPECT_EQ(o->DoGetLinkString(42, text), 0);
+  EXPECT_EQ(text, u"42");
+  EXPECT_EQ(o->CountReadLocks(), 0);
+}
+
 TEST_F(BaseTableTest, AnotherProcessesRecordMovesReachTheListeners) {
   auto t = create("Mozgas.tdbt");
   ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
