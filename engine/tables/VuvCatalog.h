@@ -280,8 +280,10 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
                           const TVuvTransferVector& Transfer, const TVuvProgressFunc& ProgFun);
   // Mends what a restructuring killed while its files changed places left behind (called by
   // OpenTable): while the table's data file is missing, its kept old files come back under its
-  // name; once the table has opened whole (TableOpened), the kept old files are deleted. Only
-  // files a note of the restructuring names are touched, and only while no session uses them.
+  // name; once the table has opened whole (TableOpened), the kept old files are deleted. The
+  // relation tables of its relation columns follow: kept ones come back before the open (the
+  // table does not open without them), and once it opened whole the kept ones go. Only files
+  // a note of the restructuring names are touched, and only while no session uses them.
   void RecoverAlteredTable(const String& StoragePath, bool TableOpened);
   // The virtual system tables of an unmanaged database: each call builds a fresh temporary
   // table describing every table of the database and answers its relation index (or a
@@ -427,6 +429,8 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   std::int32_t FCacheSize = kDefaultCacheSize;
   TVuvManagementLevel FManagementLevel = tmlUnmanaged;
   bool FDeepFlush = false;
+  // A recovery of a restructuring is under way: the tables it opens are not recovered again.
+  bool FRecoveringAlter = false;
   TVuvServices* FServices;
   ZazObjectList<TVuvRelation> FRelations{true};
   // Declared after the relations: its accessors go before the relations they listen to.

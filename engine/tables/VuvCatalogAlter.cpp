@@ -1055,7 +1055,8 @@ std::int16_t TVuvCatalog::AlterTable(TVuvRltnIdx RltnIdx, const String& Language
 }
 
 void TVuvCatalog::RecoverAlteredTable(const String& StoragePath, bool TableOpened) {
-  if (FReadOnly || FSharedReadOnly) return;
+  // Opening the tables this needs would come here again.
+  if (FReadOnly || FSharedReadOnly || FRecoveringAlter) return;
   const String dir = ExtractFilePath(StoragePath);
   const String stem = ExtractFileBaseName(ExtractFileName(StoragePath));
   if (stem.empty() || stem[0] == u'~') return;
@@ -1064,41 +1065,121 @@ void TVuvCatalog::RecoverAlteredTable(const String& StoragePath, bool TableOpene
   const String note = alterNoteName(dir, stem);
   const String backupStem = readAlterNote(fs, note, stem);
   if (backupStem.empty()) return;
+  // Errors of the recovery never replace the open's own result.
+  struct Recovering {
+    bool& Flag;
+    SavedError Saved;
+    ~Recovering() {
+      Saved.restore(0);
+      Flag = false;
+    }
+  } recovering{FRecoveringAlter = true, SavedError(FServices)};
+
+  // A table's files go through Rename only when no other session has the table open (a
+  // restructuring under way elsewhere keeps everything as it is). Paths without extension.
+  auto openAlone = [&](const String& Path) -> TVuvBaseTable* {
+    const TVuvRltnIdx idx = OpenTable(Path, String(), kAllRights, false, false, false);
+    if (idx <= 0) return nullptr;
+    auto* table = dynamic_cast<TVuvBaseTable*>(GetRelation(idx));
+    const bool alone = table && !table->ReadOnly() && table->BeginExclusive() >= 0;
+    if (alone) table->EndExclusive();
+    if (alone) return table;
+    CloseRelation(idx, false, true);
+    return nullptr;
+  };
+  auto close = [&](TVuvBaseTable* Table) { CloseRelation(Table->RltnIdx(), false, true); };
+  auto moveTable = [&](const String& From, const String& To) {
+    TVuvBaseTable* table = openAlone(From);
+    if (!table) return false;
+    const bool moved = table->Rename(To + u".tdbt") >= 0;
+    close(table);
+    return moved;
+  };
+  auto dropTable = [&](const String& Path) {
+    TVuvBaseTable* table = openAlone(Path);
+    if (!table) return false;
+    TStringList files;
+    table->GetFileNames(files);
+    close(table);
+    deleteFiles(FServices, files);
+    return true;
+  };
+  // The level-6 relation columns of a table, which name its relation tables.
+  auto relationColumns = [&](const String& Path) {
+    std::vector<String> columns;
+    const TVuvRltnIdx open = FindRltnIdx(ExtractFileName(Path));
+    const TVuvRltnIdx idx = open > 0 ? open : OpenTable(Path, String(), kAllRights, false, false, false);
+    if (idx <= 0) return columns;
+    TVuvRelation* table = GetRelation(idx);
+    if (table->Level() >= 6)
+      for (std::int16_t c = 1; c <= table->ColumnCount(); ++c)
+        if (table->GetDataType(c) == ctRelation) columns.push_back(table->GetFieldName(c));
+    if (open <= 0) CloseRelation(idx, false, true);
+    return columns;
+  };
+  auto relTable = [&](const String& TableStem, const String& Column) {
+    return dir + ChangeFileExt(TVuvRelation::CalcRelTableFileName(TableStem, Column, 6), u"");
+  };
+  // Relation tables of the old table that were moved under the backup's name come back under
+  // the table's; a relation table of the new table that took a place already goes back to the
+  // working name, which is the new table's. True when every one is home.
+  auto bringRelationTablesBack = [&](const std::vector<String>& Columns) {
+    bool all = true;
+    for (const String& column : Columns) {
+      const String kept = relTable(backupStem, column);
+      if (!ExistsTable(kept)) continue;
+      const String home = relTable(stem, column);
+      if (ExistsTable(home)) {
+        const String work = relTable(u"~" + stem, column);
+        if (ExistsTable(work) || !moveTable(home, work)) {
+          all = false;
+          continue;
+        }
+      }
+      all = moveTable(kept, home) && all;
+    }
+    return all;
+  };
+  // Relation tables the backup kept, once the new table stands whole with its own.
+  auto dropBackupRelationTables = [&](const std::vector<String>& Columns) {
+    bool all = true;
+    for (const String& column : Columns) {
+      const String kept = relTable(backupStem, column);
+      if (ExistsTable(kept) && ExistsTable(relTable(stem, column))) all = dropTable(kept) && all;
+    }
+    return all;
+  };
+
   ZazFileSystem* tableFs = nullptr;
   const bool tableThere = !FindTableFile(StoragePath, tableFs).empty();
+  const bool backupThere = !FindTableFile(dir + backupStem, tableFs).empty();
+  if (!backupThere) {
+    // The old data file never moved (or the backup is gone already). Relation tables moved
+    // before it come back first: the table does not open without them. Once the table has
+    // opened whole, what the backup left goes, then the note.
+    if (!tableThere) return;
+    const std::vector<String> columns = relationColumns(dir + stem);
+    if (!TableOpened) bringRelationTablesBack(columns);
+    else if (dropBackupRelationTables(columns)) fs->DeleteFile(note);
+    return;
+  }
   // Before the open only a missing table is mended; a table that is there is judged once it
   // has opened whole.
   if (tableThere != TableOpened) return;
-  if (FindTableFile(dir + backupStem, tableFs).empty()) {
-    // Nothing was kept: the old files never moved, or the backup is gone already.
-    if (tableThere) fs->DeleteFile(note);
-    return;
-  }
-  // The backup is opened like any table, so that a session still using it (a restructuring
-  // under way elsewhere) keeps it as it is.
-  SavedError saved(FServices);
-  const TVuvRltnIdx idx = OpenTable(dir + backupStem, String(), kAllRights, false, false, false);
-  if (idx <= 0) {
-    saved.restore(0);
-    return;
-  }
-  auto* backup = dynamic_cast<TVuvBaseTable*>(GetRelation(idx));
-  const bool alone = backup && !backup->ReadOnly() && backup->BeginExclusive() >= 0;
-  if (alone) backup->EndExclusive();
-  if (!alone) {
-    CloseRelation(idx, false, true);
-  } else if (!tableThere) {
-    // The old files come back under the table's name.
+  const std::vector<String> columns = relationColumns(dir + backupStem);
+  TVuvBaseTable* backup = openAlone(dir + backupStem);
+  if (!backup) return;
+  if (!tableThere) {
+    // The old files come back under the table's name, and its relation tables with them.
     const bool renamed = backup->Rename(dir + stem) >= 0;
-    CloseRelation(idx, false, true);
-    if (renamed) fs->DeleteFile(note);
+    close(backup);
+    if (renamed && bringRelationTablesBack(columns)) fs->DeleteFile(note);
   } else {
     // The table stands whole under its name: the old files it replaced go.
     TStringList files;
     backup->GetFileNames(files);
-    CloseRelation(idx, false, true);
+    close(backup);
     deleteFiles(FServices, files);
-    fs->DeleteFile(note);
+    if (dropBackupRelationTables(columns)) fs->DeleteFile(note);
   }
-  saved.restore(0);
 }

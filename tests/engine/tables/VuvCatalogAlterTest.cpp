@@ -820,6 +820,79 @@ TEST_F(AlterKilledTest, ABackupNoRestructuringNamesIsLeftAlone) {
   EXPECT_TRUE(exists("~~Irat.tdbt"));
 }
 
+// A table with a relation column: its relation table moves to the backup's name before the
+// table does, and the new table's relation table moves in before the new data file. Wherever
+// the process dies on the way, the next opening gives the table with its pairs, and no
+// "~~" file is left once the table opened whole.
+TEST_F(AlterKilledTest, RelationTablesComeBackOrGoWithTheirTable) {
+  struct Case {
+    testsupport::FaultOp op;
+    const char16_t* file;
+    std::int16_t columns;  // 3: the old table came back; 4: the new one stands
+  };
+  const Case cases[] = {
+      {testsupport::FaultOp::Rename, u"Irat.tdbt", 3},    // the old relation table has moved
+      {testsupport::FaultOp::Rename, u"~Irat.tdbt", 3},   // the new relation table has moved in
+      {testsupport::FaultOp::Delete, u"~~Irat.tdbt", 4},  // the backup was about to go
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rtl::toUtf8(c.file));
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.is_regular_file()) fs::remove(e.path());
+    create("Cimke.tdbt", {{u"_Id", 9, 1, u""}, {u"Szoveg", 1, 20, u""}});
+    create("Irat.tdbt", {{u"_Id", 9, 1, u""}, {u"Targy", 1, 20, u""}, {u"Cimkek", 12, 4, u"Cimke"}});
+    create("Irat!rel_Cimkek.tdbt", {{u"O-Irat", 10, 4, u"Irat"}, {u"R-Cimke", 10, 4, u"Cimke"}});
+    open();
+    TVuvRltnIdx idx = catalog_->OpenTable(path("Irat"), u"", 15, true, false, false);
+    ASSERT_GT(idx, 0) << rtl::toUtf8(services_.LastErrorMsg());
+    for (int i = 1; i <= 3; ++i) append(idx, {{2, u"irat " + IntToStr(i)}});
+    const TVuvRltnIdx pairs = catalog_->FindRltnIdx(u"Irat!rel_Cimkek");
+    ASSERT_GT(pairs, 0);
+    for (auto [owner, label] : {std::pair{1, 2}, std::pair{3, 1}, std::pair{3, 2}})
+      append(pairs, {{1, IntToStr(owner)}, {2, IntToStr(label)}});
+    std::vector<String> links = rows(pairs);
+    std::sort(links.begin(), links.end());
+    catalog_->Close();
+    catalog_.reset();
+    const pid_t child = fork();
+    if (child == 0) {
+      open();
+      const TVuvRltnIdx again = catalog_->OpenTable(path("Irat"), u"", 15, true, false, false);
+      faults_->addFault(c.op).onFile(c.file).mode(testsupport::FaultMode::Kill);
+      Columns shape;
+      shape.plain(u"_Id", 9).text(u"Targy", 20).plain(u"Szam", 16, coNullable | coHasNullByte);
+      auto relation = std::make_unique<TVuvAdlColumnDef>(u"Cimkek", TVuvDataType::GetDataType(ctRelation, false, 6), 0);
+      relation->LinkedTable = u"Cimke";
+      TVuvColumnDefs defs;
+      for (int i = 0; i < shape.defs().Count(); ++i) defs.Add(shape.defs()[i]->Clone());
+      defs.Add(std::move(relation));
+      if (again > 0)
+        catalog_->AlterTable(again, String(), temDefault, String(), 6, 1000, defs, nullptr, nullptr, nullptr,
+                             transfer({{1, 1}, {2, 2}, {3, 4}}), nullptr);
+      _exit(1);  // only when the kill never came
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_TRUE(exists("~~Irat.alt"));
+    ASSERT_TRUE(exists("~~Irat!rel_Cimkek.tdbt"));  // the old relation table waits under the backup's name
+
+    open();
+    idx = catalog_->OpenTable(path("Irat"), u"", 15, true, false, false);
+    ASSERT_GT(idx, 0) << rtl::toUtf8(services_.LastErrorMsg());
+    EXPECT_EQ(rel(idx).ColumnCount(), c.columns);
+    EXPECT_EQ(rows(idx).size(), 3u);
+    const TVuvRltnIdx pairsAfter = catalog_->FindRltnIdx(u"Irat!rel_Cimkek");
+    ASSERT_GT(pairsAfter, 0);
+    std::vector<String> after = rows(pairsAfter);
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, links);
+    EXPECT_TRUE(backupFiles().empty()) << backupFiles().size();
+    catalog_->Close();
+    catalog_.reset();
+  }
+}
+
 TEST_F(AlterTableTest, ATableInUseIsRefused) {
   const TVuvRltnIdx idx = makeIrat();
   const std::vector<String> before = irat(idx, 4);
