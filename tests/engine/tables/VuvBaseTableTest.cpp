@@ -927,6 +927,38 @@ TEST_F(BaseTableTest, AMissingAutomaticIndexIsBuiltByOneSessionAtATime) {
   EXPECT_EQ(services_.LastErrorCode(), 0);
 }
 
+// Two processes open a table nobody has opened yet at the same moment: its system indexes are
+// built by one of them, and both get the table.
+TEST_F(BaseTableTest, TwoProcessesOpeningANewTableAtOnceBothGetIt) {
+  HelperProcess p;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::string name = "Uj" + std::to_string(round) + ".tdbt";
+    {
+      TVuvBaseTable t(&services_);
+      t.SetFileName(path(name));
+      ASSERT_EQ(t.AddColumn(u"_XXX", 9, 1, 0, u"", u""), 0);
+      ASSERT_EQ(t.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
+      TVuvNamedDefs keys;
+      auto primary = std::make_unique<TVuvCandidateKeyDef>(u"", u"", true);
+      primary->AddColumnName(u"Szam");
+      keys.Add(std::move(primary));
+      ASSERT_EQ(t.NewFile(&files_, nullptr, &keys, nullptr), 0);
+      t.Close();
+    }
+    p.send(openCommand(name, 2));  // the helper opens while this process does
+    auto o = open(name);
+    EXPECT_EQ(last_, 0) << rtl::toUtf8(services_.LastErrorMsg());
+    EXPECT_EQ(p.answer(), "ok 0");
+    EXPECT_EQ(p.call("close"), "ok");
+    if (last_ == 0) {
+      EXPECT_TRUE(o->GetIndexFile(o->PrimIndexNo())->IsOpen);
+      EXPECT_TRUE(o->GetIndexFile(o->InrIndexNo())->IsOpen);
+    }
+    o->Close();
+  }
+}
+
 TEST_F(BaseTableTest, NewIndexIsBuiltFromTheRecordsAndFoundByDefinition) {
   auto t = create("Epit.tdbt");
   ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
