@@ -84,6 +84,11 @@ class BaseTableTest : public ::testing::Test {
     if (last_ >= 0) last_ = t->Setup(false);
     return t;
   }
+  static void addPrimaryKey(TVuvNamedDefs& Keys, const char16_t* Column) {
+    auto primary = std::make_unique<TVuvCandidateKeyDef>(u"", u"", true);
+    primary->AddColumnName(Column);
+    Keys.Add(std::move(primary));
+  }
   // Writes one record holding N into an open table, under its write lock.
   static void insert(TVuvBaseTable& T, std::int32_t N) {
     std::vector<std::uint8_t> record(static_cast<std::size_t>(T.RecordSize()), 0);
@@ -477,9 +482,7 @@ TEST_F(BaseTableTest, AnotherProcessesWritesAreReloadedAtTheNextLock) {
 TEST_F(BaseTableTest, SearchesByKeyFindAnotherProcessesRecords) {
   auto t = create("Kulcsos.tdbt");
   TVuvNamedDefs keys;
-  auto primary = std::make_unique<TVuvCandidateKeyDef>(u"", u"", true);
-  primary->AddColumnName(u"Szam");
-  keys.Add(std::move(primary));
+  addPrimaryKey(keys, u"Szam");
   ASSERT_EQ(t->NewFile(&files_, nullptr, &keys, nullptr), 0);
   t->Close();
   auto o = open("Kulcsos.tdbt");
@@ -858,9 +861,7 @@ TEST_F(BaseTableTest, SystemIndexesOfKeysAndRecordIdsAreMadeAtSetup) {
   ASSERT_EQ(t.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
   ASSERT_EQ(t.AddColumn(u"Kod", 1, 8, 0, u"", u""), 0);
   TVuvNamedDefs keys;
-  auto primary = std::make_unique<TVuvCandidateKeyDef>(u"", u"", true);
-  primary->AddColumnName(u"Szam");
-  keys.Add(std::move(primary));
+  addPrimaryKey(keys, u"Szam");
   auto unique = std::make_unique<TVuvCandidateKeyDef>(u"", u"", false);
   unique->AddColumnName(u"Kod");
   keys.Add(std::move(unique));
@@ -940,9 +941,7 @@ TEST_F(BaseTableTest, TwoProcessesOpeningANewTableAtOnceBothGetIt) {
       ASSERT_EQ(t.AddColumn(u"_XXX", 9, 1, 0, u"", u""), 0);
       ASSERT_EQ(t.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
       TVuvNamedDefs keys;
-      auto primary = std::make_unique<TVuvCandidateKeyDef>(u"", u"", true);
-      primary->AddColumnName(u"Szam");
-      keys.Add(std::move(primary));
+      addPrimaryKey(keys, u"Szam");
       ASSERT_EQ(t.NewFile(&files_, nullptr, &keys, nullptr), 0);
       t.Close();
     }

@@ -378,6 +378,37 @@ class AlterTableTest : public CatalogAlterTest {
     return catalog_->AlterTable(Idx, String(), temDefault, String(), 6, 1000, c.defs(), nullptr, nullptr, nullptr,
                                 transfer({{1, 1}, {2, 2}, {3, 3}}), ProgFun);
   }
+  // Irat: _Id, Targy (text 20) and a relation column Cimkek to Cimke (labels); three rows and
+  // three pairs in its relation table. Answers Irat; Links gets the pairs, sorted.
+  TVuvRltnIdx makeLabelledIrat(std::vector<String>& Links) {
+    create("Cimke.tdbt", {{u"_Id", 9, 1, u""}, {u"Szoveg", 1, 20, u""}});
+    create("Irat.tdbt", {{u"_Id", 9, 1, u""}, {u"Targy", 1, 20, u""}, {u"Cimkek", 12, 4, u"Cimke"}});
+    create("Irat!rel_Cimkek.tdbt", {{u"O-Irat", 10, 4, u"Irat"}, {u"R-Cimke", 10, 4, u"Cimke"}});
+    open();
+    const TVuvRltnIdx idx = catalog_->OpenTable(path("Irat"), u"", 15, true, false, false);
+    EXPECT_GT(idx, 0) << rtl::toUtf8(services_.LastErrorMsg());
+    const TVuvRltnIdx pairs = catalog_->FindRltnIdx(u"Irat!rel_Cimkek");
+    EXPECT_GT(pairs, 0);
+    if (idx <= 0 || pairs <= 0) return idx;
+    for (int i = 1; i <= 3; ++i) append(idx, {{2, u"irat " + IntToStr(i)}});
+    for (auto [owner, label] : {std::pair{1, 2}, std::pair{3, 1}, std::pair{3, 2}})
+      append(pairs, {{1, IntToStr(owner)}, {2, IntToStr(label)}});
+    Links = rows(pairs);
+    std::sort(Links.begin(), Links.end());
+    return idx;
+  }
+  // Labelled Irat's new shape: a column Szam (Integer) before the relation column.
+  std::int16_t alterLabelled(TVuvRltnIdx Idx) {
+    Columns c;
+    c.plain(u"_Id", 9).text(u"Targy", 20).plain(u"Szam", 16, coNullable | coHasNullByte);
+    auto relation = std::make_unique<TVuvAdlColumnDef>(u"Cimkek", TVuvDataType::GetDataType(ctRelation, false, 6), 0);
+    relation->LinkedTable = u"Cimke";
+    TVuvColumnDefs defs;
+    for (int i = 0; i < c.defs().Count(); ++i) defs.Add(c.defs()[i]->Clone());
+    defs.Add(std::move(relation));
+    return catalog_->AlterTable(Idx, String(), temDefault, String(), 6, 1000, defs, nullptr, nullptr, nullptr,
+                                transfer({{1, 1}, {2, 2}, {3, 4}}), nullptr);
+  }
   // Rows as "id|Szam|text" in record order, the text from column TextNo.
   std::vector<String> irat(TVuvRltnIdx Idx, std::int16_t TextNo) {
     std::vector<String> out;
@@ -520,33 +551,13 @@ TEST_F(AlterTableTest, FullTextIndexesGoAlongOverTheRenamedColumns) {
 }
 
 TEST_F(AlterTableTest, RelationTablesMoveWithTheirTable) {
-  create("Cimke.tdbt", {{u"_Id", 9, 1, u""}, {u"Szoveg", 1, 20, u""}});
-  create("Irat.tdbt", {{u"_Id", 9, 1, u""}, {u"Targy", 1, 20, u""}, {u"Cimkek", 12, 4, u"Cimke"}});
-  create("Irat!rel_Cimkek.tdbt", {{u"O-Irat", 10, 4, u"Irat"}, {u"R-Cimke", 10, 4, u"Cimke"}});
-  open();
-  const TVuvRltnIdx idx = catalog_->OpenTable(path("Irat"), u"", 15, true, false, false);
-  ASSERT_GT(idx, 0) << rtl::toUtf8(services_.LastErrorMsg());
-  TVuvRltnIdx pairs = catalog_->FindRltnIdx(u"Irat!rel_Cimkek");
-  ASSERT_GT(pairs, 0);
-  for (int i = 1; i <= 3; ++i) append(idx, {{2, u"irat " + IntToStr(i)}});
-  for (auto [owner, label] : {std::pair{1, 2}, std::pair{3, 1}, std::pair{3, 2}})
-    append(pairs, {{1, IntToStr(owner)}, {2, IntToStr(label)}});
-  std::vector<String> links = rows(pairs);
-  std::sort(links.begin(), links.end());
-
-  Columns c;
-  c.plain(u"_Id", 9).text(u"Targy", 20).plain(u"Szam", 16, coNullable | coHasNullByte);
-  auto relation = std::make_unique<TVuvAdlColumnDef>(u"Cimkek", TVuvDataType::GetDataType(ctRelation, false, 6), 0);
-  relation->LinkedTable = u"Cimke";
-  TVuvColumnDefs defs;
-  for (int i = 0; i < c.defs().Count(); ++i) defs.Add(c.defs()[i]->Clone());
-  defs.Add(std::move(relation));
-  ASSERT_EQ(catalog_->AlterTable(idx, String(), temDefault, String(), 6, 1000, defs, nullptr, nullptr, nullptr,
-                                 transfer({{1, 1}, {2, 2}, {3, 4}}), nullptr),
-            0)
-      << rtl::toUtf8(services_.LastErrorMsg());
+  std::vector<String> links;
+  const TVuvRltnIdx idx = makeLabelledIrat(links);
+  ASSERT_GT(idx, 0);
+  ASSERT_EQ(links.size(), 3u);
+  ASSERT_EQ(alterLabelled(idx), 0) << rtl::toUtf8(services_.LastErrorMsg());
   EXPECT_EQ(rows(idx), (std::vector<String>{u"1|irat 1||", u"2|irat 2||", u"3|irat 3||"}));
-  pairs = catalog_->FindRltnIdx(u"Irat!rel_Cimkek");
+  const TVuvRltnIdx pairs = catalog_->FindRltnIdx(u"Irat!rel_Cimkek");
   ASSERT_GT(pairs, 0);
   std::vector<String> moved = rows(pairs);
   std::sort(moved.begin(), moved.end());
@@ -839,19 +850,10 @@ TEST_F(AlterKilledTest, RelationTablesComeBackOrGoWithTheirTable) {
     SCOPED_TRACE(rtl::toUtf8(c.file));
     for (const auto& e : fs::directory_iterator(dir_))
       if (e.is_regular_file()) fs::remove(e.path());
-    create("Cimke.tdbt", {{u"_Id", 9, 1, u""}, {u"Szoveg", 1, 20, u""}});
-    create("Irat.tdbt", {{u"_Id", 9, 1, u""}, {u"Targy", 1, 20, u""}, {u"Cimkek", 12, 4, u"Cimke"}});
-    create("Irat!rel_Cimkek.tdbt", {{u"O-Irat", 10, 4, u"Irat"}, {u"R-Cimke", 10, 4, u"Cimke"}});
-    open();
-    TVuvRltnIdx idx = catalog_->OpenTable(path("Irat"), u"", 15, true, false, false);
-    ASSERT_GT(idx, 0) << rtl::toUtf8(services_.LastErrorMsg());
-    for (int i = 1; i <= 3; ++i) append(idx, {{2, u"irat " + IntToStr(i)}});
-    const TVuvRltnIdx pairs = catalog_->FindRltnIdx(u"Irat!rel_Cimkek");
-    ASSERT_GT(pairs, 0);
-    for (auto [owner, label] : {std::pair{1, 2}, std::pair{3, 1}, std::pair{3, 2}})
-      append(pairs, {{1, IntToStr(owner)}, {2, IntToStr(label)}});
-    std::vector<String> links = rows(pairs);
-    std::sort(links.begin(), links.end());
+    std::vector<String> links;
+    TVuvRltnIdx idx = makeLabelledIrat(links);
+    ASSERT_GT(idx, 0);
+    ASSERT_EQ(links.size(), 3u);
     catalog_->Close();
     catalog_.reset();
     const pid_t child = fork();
@@ -859,16 +861,7 @@ TEST_F(AlterKilledTest, RelationTablesComeBackOrGoWithTheirTable) {
       open();
       const TVuvRltnIdx again = catalog_->OpenTable(path("Irat"), u"", 15, true, false, false);
       faults_->addFault(c.op).onFile(c.file).mode(testsupport::FaultMode::Kill);
-      Columns shape;
-      shape.plain(u"_Id", 9).text(u"Targy", 20).plain(u"Szam", 16, coNullable | coHasNullByte);
-      auto relation = std::make_unique<TVuvAdlColumnDef>(u"Cimkek", TVuvDataType::GetDataType(ctRelation, false, 6), 0);
-      relation->LinkedTable = u"Cimke";
-      TVuvColumnDefs defs;
-      for (int i = 0; i < shape.defs().Count(); ++i) defs.Add(shape.defs()[i]->Clone());
-      defs.Add(std::move(relation));
-      if (again > 0)
-        catalog_->AlterTable(again, String(), temDefault, String(), 6, 1000, defs, nullptr, nullptr, nullptr,
-                             transfer({{1, 1}, {2, 2}, {3, 4}}), nullptr);
+      if (again > 0) alterLabelled(again);
       _exit(1);  // only when the kill never came
     }
     int status = 0;
