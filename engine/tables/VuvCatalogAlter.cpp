@@ -1121,15 +1121,17 @@ void TVuvCatalog::RecoverAlteredTable(const String& StoragePath, bool TableOpene
     return dir + ChangeFileExt(TVuvRelation::CalcRelTableFileName(TableStem, Column, 6), u"");
   };
   // Relation tables of the old table that were moved under the backup's name come back under
-  // the table's; a relation table of the new table that took a place already goes back to the
-  // working name, which is the new table's. True when every one is home.
-  auto bringRelationTablesBack = [&](const std::vector<String>& Columns) {
+  // the table's. When the old table came back (NewOnesLeave), a relation table of the new table
+  // that took a place already goes back to the working name, which is the new table's;
+  // otherwise a table at home stays. True when every one is home.
+  auto bringRelationTablesBack = [&](const std::vector<String>& Columns, bool NewOnesLeave) {
     bool all = true;
     for (const String& column : Columns) {
       const String kept = relTable(backupStem, column);
       if (!ExistsTable(kept)) continue;
       const String home = relTable(stem, column);
       if (ExistsTable(home)) {
+        if (!NewOnesLeave) continue;
         const String work = relTable(u"~" + stem, column);
         if (ExistsTable(work) || !moveTable(home, work)) {
           all = false;
@@ -1154,12 +1156,13 @@ void TVuvCatalog::RecoverAlteredTable(const String& StoragePath, bool TableOpene
   const bool tableThere = !FindTableFile(StoragePath, tableFs).empty();
   const bool backupThere = !FindTableFile(dir + backupStem, tableFs).empty();
   if (!backupThere) {
-    // The old data file never moved (or the backup is gone already). Relation tables moved
-    // before it come back first: the table does not open without them. Once the table has
+    // The old data file never moved, or the backup is being deleted. In the first case
+    // relation tables moved before it come back (the table does not open without them); in the
+    // second the new table's own stand at home and the kept ones wait to go. Once the table has
     // opened whole, what the backup left goes, then the note.
     if (!tableThere) return;
     const std::vector<String> columns = relationColumns(dir + stem);
-    if (!TableOpened) bringRelationTablesBack(columns);
+    if (!TableOpened) bringRelationTablesBack(columns, false);
     else if (dropBackupRelationTables(columns)) fs->DeleteFile(note);
     return;
   }
@@ -1173,7 +1176,7 @@ void TVuvCatalog::RecoverAlteredTable(const String& StoragePath, bool TableOpene
     // The old files come back under the table's name, and its relation tables with them.
     const bool renamed = backup->Rename(dir + stem) >= 0;
     close(backup);
-    if (renamed && bringRelationTablesBack(columns)) fs->DeleteFile(note);
+    if (renamed && bringRelationTablesBack(columns, true)) fs->DeleteFile(note);
   } else {
     // The table stands whole under its name: the old files it replaced go.
     TStringList files;

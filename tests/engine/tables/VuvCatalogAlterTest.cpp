@@ -840,11 +840,13 @@ TEST_F(AlterKilledTest, RelationTablesComeBackOrGoWithTheirTable) {
     testsupport::FaultOp op;
     const char16_t* file;
     std::int16_t columns;  // 3: the old table came back; 4: the new one stands
+    bool working;          // the unfinished new table keeps its relation table
   };
   const Case cases[] = {
-      {testsupport::FaultOp::Rename, u"Irat.tdbt", 3},    // the old relation table has moved
-      {testsupport::FaultOp::Rename, u"~Irat.tdbt", 3},   // the new relation table has moved in
-      {testsupport::FaultOp::Delete, u"~~Irat.tdbt", 4},  // the backup was about to go
+      {testsupport::FaultOp::Rename, u"Irat.tdbt", 3, true},   // the old relation table has moved
+      {testsupport::FaultOp::Rename, u"~Irat.tdbt", 3, true},  // the new relation table has moved in
+      {testsupport::FaultOp::Delete, u"~~Irat.tdbt", 4, false},  // the backup was about to go
+      {testsupport::FaultOp::Delete, u"~~Irat!rel_Cimkek.tdbt", 4, false},  // only its relation table was left
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(rtl::toUtf8(c.file));
@@ -881,6 +883,7 @@ TEST_F(AlterKilledTest, RelationTablesComeBackOrGoWithTheirTable) {
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, links);
     EXPECT_TRUE(backupFiles().empty()) << backupFiles().size();
+    EXPECT_EQ(exists("~Irat!rel_Cimkek.tdbt"), c.working);
     catalog_->Close();
     catalog_.reset();
   }
