@@ -84,6 +84,23 @@ class BaseTableTest : public ::testing::Test {
     if (last_ >= 0) last_ = t->Setup(false);
     return t;
   }
+  // A level-3 table "Regi3.dat" opened, with a temporary index by Nev ("Regi3.$01") that the
+  // listener reads in, so that the index stays.
+  void openOlderTableReadByATemporaryIndex(std::unique_ptr<TVuvBaseTable>& O, tabletest::RecordingListener& User) {
+    auto t = create("Regi3.dat", 3);
+    ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+    t->Close();
+    O = open("Regi3.dat");
+    ASSERT_EQ(last_, 0);
+    std::unique_ptr<TVuvSortDef> byName;
+    ASSERT_EQ(O->CalcIndexDefinition(u"Nev", false, byName), 0);
+    bool reverse = false;
+    const TVuvSortNo temp = O->FindIndex(byName.get(), 1u << tifoCreate, reverse);
+    ASSERT_GE(temp, 0);
+    ASSERT_EQ(O->GetIndexFile(temp)->Name(), u"Regi3.$01");
+    User.usesIndex = temp;
+    O->AddAccessor(&User);
+  }
   static void addPrimaryKey(TVuvNamedDefs& Keys, const char16_t* Column) {
     auto primary = std::make_unique<TVuvCandidateKeyDef>(u"", u"", true);
     primary->AddColumnName(Column);
@@ -764,20 +781,9 @@ TEST_F(BaseTableTest, NewIndexRefusals) {
 // ---- Renaming ---------------------------------------------------------------------------
 
 TEST_F(BaseTableTest, RenameGivesOlderLevelTemporaryIndexesTheNewTableName) {
-  auto t = create("Regi3.dat", 3);
-  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
-  t->Close();
-  auto o = open("Regi3.dat");
-  ASSERT_EQ(last_, 0);
-  std::unique_ptr<TVuvSortDef> byName;
-  ASSERT_EQ(o->CalcIndexDefinition(u"Nev", false, byName), 0);
-  bool reverse = false;
-  const TVuvSortNo temp = o->FindIndex(byName.get(), 1u << tifoCreate, reverse);
-  ASSERT_GE(temp, 0);
-  EXPECT_EQ(o->GetIndexFile(temp)->Name(), u"Regi3.$01");
-  tabletest::RecordingListener user;  // an accessor reads in its order, so it stays
-  user.usesIndex = temp;
-  o->AddAccessor(&user);
+  tabletest::RecordingListener user;  // an accessor reads in its order, so the index stays
+  std::unique_ptr<TVuvBaseTable> o;
+  ASSERT_NO_FATAL_FAILURE(openOlderTableReadByATemporaryIndex(o, user));
   ASSERT_EQ(o->Rename(u"Uj3"), 0);
   ASSERT_TRUE(o->Active());
   ASSERT_EQ(o->IndexCount(), 1);
@@ -792,20 +798,9 @@ TEST_F(BaseTableTest, RenameGivesOlderLevelTemporaryIndexesTheNewTableName) {
 // temporary-index names writes the old names back: the temporary index in use is found again
 // under its own name and file.
 TEST_F(BaseTableTest, AFailedRenameWritesTheOlderLevelTemporaryIndexNamesBack) {
-  auto t = create("Regi3.dat", 3);
-  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
-  t->Close();
-  auto o = open("Regi3.dat");
-  ASSERT_EQ(last_, 0);
-  std::unique_ptr<TVuvSortDef> byName;
-  ASSERT_EQ(o->CalcIndexDefinition(u"Nev", false, byName), 0);
-  bool reverse = false;
-  const TVuvSortNo temp = o->FindIndex(byName.get(), 1u << tifoCreate, reverse);
-  ASSERT_GE(temp, 0);
-  ASSERT_EQ(o->GetIndexFile(temp)->Name(), u"Regi3.$01");
-  tabletest::RecordingListener user;
-  user.usesIndex = temp;
-  o->AddAccessor(&user);
+  tabletest::RecordingListener user;  // an accessor reads in its order, so the index stays
+  std::unique_ptr<TVuvBaseTable> o;
+  ASSERT_NO_FATAL_FAILURE(openOlderTableReadByATemporaryIndex(o, user));
   std::ofstream(dir_ / "Uj3.dat").put('x');  // the data file cannot take its new name
   EXPECT_LT(o->Rename(u"Uj3"), 0);
   ASSERT_TRUE(o->Active());
