@@ -7,6 +7,7 @@
 #include "engine/query/TplProgram.h"
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvErrors.h"
+#include "engine/tables/VuvAccessorSet.h"
 
 namespace query {
 
@@ -591,6 +592,8 @@ void TTplLibrary::Clear() {
 // ---- Context ----------------------------------------------------------------------------
 
 TTplContext::TTplContext(TTplLibrary* Library, TObject* Accessors) : FLibrary(Library), FAccessors(Accessors) {}
+
+TVuvAccessorSet* TTplContext::AccessorSet() const { return dynamic_cast<TVuvAccessorSet*>(FAccessors); }
 
 TTplContext::~TTplContext() = default;
 

@@ -21,6 +21,7 @@ class TVuvEnumType;
 class TTplObject;
 class TTplClass;
 class TTplArrayClass;
+class TVuvAccessorSet;
 
 // The languages of built-in names; TTplLanguages is a set of them (bit 1 << language).
 enum TTplLanguage : std::uint8_t { tlnGerman = 0, tlnEnglish = 1 };
@@ -472,6 +473,8 @@ class TTplContext : public TObject {
   TTplObject* FActiveObject = nullptr;
 
   void SetAccessors(TObject* Accessors) { FAccessors = Accessors; }
+  // The accessor set the context carries (nil when it carries none, or another object).
+  TVuvAccessorSet* AccessorSet() const;
   void SetActiveObject(TTplObject* Value) { FActiveObject = Value; }
 
  private:

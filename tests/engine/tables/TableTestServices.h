@@ -57,12 +57,14 @@ inline void findRelationsIn(TVuvServices& Services, const std::unique_ptr<TVuvCa
   Services.SetOnFindRltnIdx([&Catalog](const String& Name) { return Catalog ? Catalog->FindRltnIdx(Name) : 0; });
 }
 
-// A column of a table to make: its name, type, size and text (collation, linked table, index...).
+// A column of a table to make: its name, type, size, text (collation, linked table, index...)
+// and options (0x20: nullable).
 struct TableColumn {
   const char16_t* name;
   std::int8_t type;
   std::int32_t size;
   const char16_t* text;
+  std::uint16_t options = 0;
 };
 
 // Makes the files of table File at Level with Columns, through Services and Files.
@@ -72,7 +74,7 @@ inline void createTable(TVuvServices& Services, ZazFileSystem* Files, const std:
   TVuvBaseTable t(&Services);
   t.SetFileName(rtl::fromUtf8(File.string()));
   t.SetLevel(Level);
-  for (const TableColumn& c : Columns) ASSERT_EQ(t.AddColumn(c.name, c.type, c.size, 0, c.text, u""), 0) << name;
+  for (const TableColumn& c : Columns) ASSERT_EQ(t.AddColumn(c.name, c.type, c.size, c.options, c.text, u""), 0) << name;
   ASSERT_EQ(t.NewFile(Files, nullptr, nullptr, nullptr), 0) << name << " " << rtl::toUtf8(Services.LastErrorMsg());
   t.Close();
 }
