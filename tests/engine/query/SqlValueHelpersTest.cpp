@@ -1,0 +1,53 @@
+// The value computations behind the SQL function nodes, each on its own.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "engine/query/VuvSqlCommand.h"
+
+namespace {
+
+TEST(SqlValueHelpers, RoundsHalfAwayFromZeroOnTheDecimalText) {
+  struct Case {
+    double x;
+    int64_t places;
+    double expected;
+  };
+  const Case cases[] = {
+      {2.345, 2, 2.35},     {1.005, 2, 1.01},   {-2.5, 0, -3},        {2.5, 0, 3},
+      {1250, -2, 1300},     {1234, -2, 1200},   {-1250, -2, -1300},   {0.5, 0, 1},
+      {0.49, 0, 0},         {9.995, 2, 10},     {999.5, 0, 1000},     {1.23456, 10, 1.23456},
+      {123.456, -5, 0},     {0, 3, 0},          {-0.0004, 3, -0.0},   {1e300, 2, 1e300},
+      {5e-324, 400, 5e-324}, {1.5, -400, 0},    {1.5, 1000000, 1.5},  {7.0, -9223372036854775807LL, 0},
+  };
+  for (const Case& c : cases) {
+    const double r = query::roundDecimal(c.x, c.places);
+    EXPECT_FALSE(std::isnan(r)) << c.x << " " << c.places;
+    EXPECT_DOUBLE_EQ(r, c.expected) << c.x << " " << c.places;
+  }
+  EXPECT_FALSE(std::isnan(query::roundDecimal(std::numeric_limits<double>::max(), -308)));
+}
+
+TEST(SqlValueHelpers, LikePrefixStopsAtTheFirstUnescapedJoker) {
+  EXPECT_EQ(query::likePrefixOf(u"ab%c", 0), u"ab");
+  EXPECT_EQ(query::likePrefixOf(u"a!%b%", u'!'), u"a%b");
+  EXPECT_EQ(query::likePrefixOf(u"a_b", 0), u"a");
+  EXPECT_EQ(query::likePrefixOf(u"%", 0), u"");
+  EXPECT_EQ(query::likePrefixOf(u"abc!", u'!'), u"abc");
+  EXPECT_EQ(query::likePrefixOf(u"a!!b%", u'!'), u"a!b");
+}
+
+TEST(SqlValueHelpers, TextBuildersStopAtTheirLimit) {
+  EXPECT_EQ(query::repeatedOf<String>(u"ab", 2000000000, 255).size(), 255u);
+  EXPECT_EQ(query::repeatedOf<String>(u"ab", 3, 255), u"ababab");
+  EXPECT_EQ(query::repeatedOf<String>(u"ab", 0, 255), u"");
+  EXPECT_EQ(query::filledOf<String>(u"ab", u"xy", 2000000000, 100).size(), 100u);
+  EXPECT_EQ(query::filledOf<String>(u"ab", u"xy", 5, 100), u"abxyx");
+  EXPECT_EQ(query::exchangedOf<String>(u"aaa", u"aa", u"b", 100), u"ba");
+  EXPECT_EQ(query::exchangedOf<String>(u"aaaa", u"a", u"bbbbbbbbbb", 25).size(), 25u);
+  EXPECT_EQ(query::exchangedOf<String>(u"abc", u"", u"x", 100), u"abc");
+}
+
+}  // namespace
