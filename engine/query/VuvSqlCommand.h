@@ -7,11 +7,234 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 
+#include "engine/query/VuvExpression.h"
+#include "engine/query/VuvSqlParser.h"
 #include "engine/storage/VuvDataTypes.h"
 #include "engine/storage/VuvErrors.h"
 #include "platform/rtl/RtlString.h"
+
+class TVuvAccessorSet;
+
+// The exception of the SQL syntax tree's preparation.
+class ESqlCommand : public EVuvEngine {
+ public:
+  explicit ESqlCommand(std::int16_t ACode, const String& ADescription = String());
+  ESqlCommand(std::int16_t ACode, std::initializer_list<FormatArg> Args);
+};
+
+// One column of a data-definition statement, and the target type of CAST.
+class TVuvSqlColumnDefinition : public TObject {
+ public:
+  // No expression, the expression a default, not nullable; the precision the type's default
+  // (4 decimals of DOUBLE, 0 of TIME, 1 of AUTOINC).
+  TVuvSqlColumnDefinition(const String& Name, TVuvSqlType SqlType);
+  // Every field of Source, the expression cloned.
+  static std::unique_ptr<TVuvSqlColumnDefinition> CreateCopy(const TVuvSqlColumnDefinition& Source);
+  ~TVuvSqlColumnDefinition() override;
+
+  const String& ColumnName() const { return FColumnName; }
+  void SetColumnName(const String& Value) { FColumnName = Value; }
+  TVuvSqlType SqlType() const { return FSqlType; }
+  std::int32_t Size() const { return FSize; }
+  void SetSize(std::int32_t Value) { FSize = Value; }
+  std::int32_t Precision() const { return FPrecision; }
+  void SetPrecision(std::int32_t Value) { FPrecision = Value; }
+  const String& StringParam() const { return FStringParam; }
+  void SetStringParam(const String& Value) { FStringParam = Value; }
+  bool MayBeNull() const { return FMayBeNull; }
+  void SetMayBeNull(bool Value) { FMayBeNull = Value; }
+  bool ExpressionIsDefault() const { return FExpressionIsDefault; }
+  void SetExpressionIsDefault(bool Value) { FExpressionIsDefault = Value; }
+  TVuvExpression* Expression() const { return FExpression.get(); }
+  // Frees the previous expression.
+  void SetExpression(std::unique_ptr<TVuvExpression> Value) { FExpression = std::move(Value); }
+
+  // The shared data type of the column at table level 6, nullable exactly when MayBeNull;
+  // none for sqlNone.
+  const TVuvDataType* GetDataType() const;
+
+ private:
+  String FColumnName;
+  TVuvSqlType FSqlType;
+  std::int32_t FSize = 0;
+  std::int32_t FPrecision = 0;
+  String FStringParam;
+  bool FMayBeNull = false;
+  std::unique_ptr<TVuvExpression> FExpression;
+  bool FExpressionIsDefault = true;
+};
+
+// A standard SQL function or aggregate. Aggregates keep a running value over the rows of a
+// group (ResetAggregations before the group, CalcAggregations on each row); evaluating
+// them yields the group's value. Any other function evaluates its arguments in order and
+// gives null as soon as one is null.
+class TSqlStdFunction : public TVuvFunction {
+ public:
+  explicit TSqlStdFunction(TFunctionId FunctionId);
+  ~TSqlStdFunction() override;
+
+  // The ids 1 to 8, 10 and 11.
+  bool IsAggregation() const override;
+  std::int16_t GetParameterColumnType(std::int32_t Index) const override;
+  void DoCalculate(TVuvDataValue& CalcResult, TVuvRltnIdxSet& RltnIdxs) override;
+  String EasyText() const override;
+  String SqlText() const override;
+  void CreateCopy(const TVuvFunction& Source) override;
+  std::unique_ptr<TVuvFunction> Clone() const override;
+  // Arguments prepared (untyped parameters typed by position), the missing optional
+  // arguments added, argument types checked (error 44), result and running types set.
+  void Prepare(TTplContext* Context, TVuvPrepareOptions Options,
+               const TCheckForOuterReferenceEvent& OuterReferenceCallback) override;
+  void ResetAggregations() override;
+  void CalcAggregations() override;
+
+  TFunctionId SqlFunction() const { return FSqlFunction; }
+  void SetSqlFunction(TFunctionId Value) { FSqlFunction = Value; }
+
+ protected:
+  // The argument texts joined by ", ", in SQL or in the procedural syntax.
+  String ArgumentsText(bool Tpl, std::int32_t From = 0) const;
+  String ArgumentText(std::int32_t Index, bool Tpl) const;
+  // Evaluates every argument into its ResultValue; false (the result set to null) at the
+  // first null one.
+  bool CalculateArguments(TVuvDataValue& CalcResult, TVuvRltnIdxSet& RltnIdxs);
+  // The argument's value (after CalculateArguments) as a number, whole number or text.
+  double NumberArg(std::int32_t Index) const;
+  std::int64_t IntegerArg(std::int32_t Index) const;
+  String TextArg(std::int32_t Index) const;
+  // True when argument Index and the result are 8-bit strings (the text is handled in its
+  // own width).
+  bool AnsiArg(std::int32_t Index) const;
+  AnsiString AnsiArg8(std::int32_t Index) const;
+  void SetRunningTypes(const TVuvDataType* Type1, const TVuvDataType* Type2);
+  void CalculateValue(TVuvDataValue& CalcResult);
+
+  TFunctionId FSqlFunction;
+  TVuvDataValue FValue1;  // the running value of an aggregate
+  const TVuvDataType* FDataType1 = nullptr;
+  TVuvDataValue FValue2;  // the row count of AVG
+  const TVuvDataType* FDataType2 = nullptr;
+  const TVuvDataType* FResultDataType = nullptr;
+};
+
+// CAST(x AS type): the argument converted to the target column definition's type.
+class TSqlCastFunction : public TSqlStdFunction {
+ public:
+  explicit TSqlCastFunction(std::unique_ptr<TVuvSqlColumnDefinition> TargetType = nullptr);
+  ~TSqlCastFunction() override;
+
+  void DoCalculate(TVuvDataValue& CalcResult, TVuvRltnIdxSet& RltnIdxs) override;
+  String EasyText() const override;
+  String SqlText() const override;
+  void CreateCopy(const TVuvFunction& Source) override;
+  std::unique_ptr<TVuvFunction> Clone() const override;
+  // The result type is the target's; ESqlCommand 44 when the argument's type converts to it
+  // in neither direction.
+  void Prepare(TTplContext* Context, TVuvPrepareOptions Options,
+               const TCheckForOuterReferenceEvent& OuterReferenceCallback) override;
+
+  TVuvSqlColumnDefinition* TargetType() const { return FTargetType.get(); }
+  void SetTargetType(std::unique_ptr<TVuvSqlColumnDefinition> Value) { FTargetType = std::move(Value); }
+
+ private:
+  std::unique_ptr<TVuvSqlColumnDefinition> FTargetType;
+  bool FReverseConversion = false;
+};
+
+// PICK(x AT condition): an aggregation no SQL text reaches; evaluating it raises 187.
+class TSqlPickFunction : public TSqlStdFunction {
+ public:
+  TSqlPickFunction();
+  ~TSqlPickFunction() override;
+
+  String EasyText() const override;
+  String SqlText() const override;
+  void CreateCopy(const TVuvFunction& Source) override;
+  std::unique_ptr<TVuvFunction> Clone() const override;
+  void Prepare(TTplContext* Context, TVuvPrepareOptions Options,
+               const TCheckForOuterReferenceEvent& OuterReferenceCallback) override;
+
+  TVuvSearchCondition* PickCondition() const { return FPickCondition.get(); }
+  void SetPickCondition(std::unique_ptr<TVuvSearchCondition> Value) { FPickCondition = std::move(Value); }
+
+ private:
+  std::unique_ptr<TVuvSearchCondition> FPickCondition;
+};
+
+// CURRENTRECORDID(table): the last record id the table handed out (its next id minus one,
+// at least 0), read without a lock.
+class TSqlCurrentRecordIdFunction : public TSqlStdFunction {
+ public:
+  // The table's name as the argument (a name or a text literal).
+  explicit TSqlCurrentRecordIdFunction(std::unique_ptr<TVuvExpression> TableName = nullptr);
+  ~TSqlCurrentRecordIdFunction() override;
+
+  void DoCalculate(TVuvDataValue& CalcResult, TVuvRltnIdxSet& RltnIdxs) override;
+  String EasyText() const override;
+  String SqlText() const override;
+  void CreateCopy(const TVuvFunction& Source) override;
+  std::unique_ptr<TVuvFunction> Clone() const override;
+  // The table is looked up in the catalog (error 88 when unknown) and the argument becomes
+  // a text literal of its name.
+  void Prepare(TTplContext* Context, TVuvPrepareOptions Options,
+               const TCheckForOuterReferenceEvent& OuterReferenceCallback) override;
+
+ private:
+  String TableName() const;
+  TVuvAccessorSet* FContext = nullptr;
+  TVuvRltnIdx FRltnIdx = 0;
+};
+
+// CASE WHEN c1 THEN e1 ... [ELSE e] END: the THEN expression of the first true condition,
+// else the ELSE expression, else null; converted into the node's type, the sign applied.
+class TVuvSqlCaseOperation : public TVuvFactor {
+ public:
+  TVuvSqlCaseOperation();
+  ~TVuvSqlCaseOperation() override;
+
+  void AddWhenCondition(std::unique_ptr<TVuvSearchCondition> Condition);
+  // One per WHEN, then the ELSE expression (added last) when there is one.
+  void AddThenExpression(std::unique_ptr<TVuvExpression> Expression);
+  TVuvSearchCondition* GetWhenCondition(std::int32_t Index) const;
+  TVuvExpression* GetThenExpression(std::int32_t Index) const;
+  std::int32_t WhenCount() const { return static_cast<std::int32_t>(FWhenConditions.size()); }
+  std::int32_t ThenCount() const { return static_cast<std::int32_t>(FThenExpressions.size()); }
+  bool HasElse() const { return FThenExpressions.size() > FWhenConditions.size(); }
+
+  // True when a THEN or ELSE expression holds an aggregate, so that a CASE over aggregates
+  // is evaluated once per group like any other aggregated element.
+  bool IsAggregated() const override;
+  bool IsColumnName() const override { return false; }
+  bool IsConstant() const override { return false; }
+  bool IsFunction() const override { return false; }
+  bool IsParam() const override { return false; }
+  bool IsCaseOperation() const override { return true; }
+  bool IsLiteral() const override { return false; }
+  String LiteralValue() const override { return String(); }
+  AnsiString LiteralValueAnsi() const override { return AnsiString(); }
+  String InvolvedTables() const override;
+  void DoCalculate(TVuvDataValue& CalcResult, TVuvRltnIdxSet& RltnIdxs) override;
+  String EasyText() const override;
+  String SqlText() const override;
+  void CreateCopy(const TVuvFactor& Source) override;
+  std::unique_ptr<TVuvFactor> Clone() const override;
+  void TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor) override;
+  bool IsSyntacticallyEqual(const TVuvFactor*) const override { return false; }
+  void ReplaceAlias(const String& Alias, const String& InternalName) override;
+  // Conditions, then expressions; the type is the common type of the branches (a branch of
+  // the null type takes no part and makes it nullable, as does a missing ELSE);
+  // ESqlCommand 44 when two branches have none.
+  void Prepare(TTplContext* Context, TVuvPrepareOptions Options,
+               const TCheckForOuterReferenceEvent& OuterReferenceCallback) override;
+
+ private:
+  std::vector<std::unique_ptr<TVuvSearchCondition>> FWhenConditions;
+  std::vector<std::unique_ptr<TVuvExpression>> FThenExpressions;
+};
 
 namespace query {
 
