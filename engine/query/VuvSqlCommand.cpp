@@ -1038,10 +1038,27 @@ TVuvExpression* TVuvSqlCaseOperation::GetThenExpression(std::int32_t Index) cons
   return FThenExpressions[static_cast<std::size_t>(Index)].get();
 }
 
+namespace {
+
+// Finds an aggregation among the nodes it visits.
+class AggregationFinder : public TVuvSyntaxNodeVisitor {
+ public:
+  bool PerformOperation(TObject* Node) override {
+    if (const auto* f = dynamic_cast<const TVuvFunction*>(Node)) found = found || f->IsAggregation();
+    return true;
+  }
+  bool found = false;
+};
+
+}  // namespace
+
 bool TVuvSqlCaseOperation::IsAggregated() const {
   for (const auto& e : FThenExpressions)
     if (e->IsAggregated()) return true;
-  return false;
+  // The walk changes nothing; it only needs the conditions' visiting entry.
+  AggregationFinder finder;
+  for (const auto& c : FWhenConditions) const_cast<TVuvSearchCondition&>(*c).TraverseDepthFirst(&finder);
+  return finder.found;
 }
 
 String TVuvSqlCaseOperation::InvolvedTables() const {

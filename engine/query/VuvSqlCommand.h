@@ -205,8 +205,8 @@ class TVuvSqlCaseOperation : public TVuvFactor {
   std::int32_t ThenCount() const { return static_cast<std::int32_t>(FThenExpressions.size()); }
   bool HasElse() const { return FThenExpressions.size() > FWhenConditions.size(); }
 
-  // True when a THEN or ELSE expression holds an aggregate, so that a CASE over aggregates
-  // is evaluated once per group like any other aggregated element.
+  // True when a condition or expression below holds an aggregate, so that a CASE over
+  // aggregates is evaluated once per group like any other aggregated element.
   bool IsAggregated() const override;
   bool IsColumnName() const override { return false; }
   bool IsConstant() const override { return false; }
