@@ -367,6 +367,18 @@ const TVuvDataType* widestTextType(const TVuvDataType* T) {
   return TVuvDataType::GetStringType(T->ColumnType(), T->Nullable(), most, s->CollationName(), T->Level());
 }
 
+// The decimal text of a 128-bit whole number.
+String wideDecimalText(__int128 V) {
+  const bool negative = V < 0;
+  unsigned __int128 m = negative ? 0 - static_cast<unsigned __int128>(V) : static_cast<unsigned __int128>(V);
+  String s;
+  do {
+    s.insert(s.begin(), static_cast<char16_t>(u'0' + static_cast<int>(m % 10)));
+    m /= 10;
+  } while (m != 0);
+  return negative ? u"-" + s : s;
+}
+
 // Gives Value the type Type (nil: none), finishing it with its old type Holder first.
 void retype(TVuvDataValue& Value, const TVuvDataType*& Holder, const TVuvDataType* Type) {
   if (Holder == Type) return;
@@ -586,8 +598,20 @@ void TSqlStdFunction::CalcAggregations() {
       FDataType2->SetInteger(FValue2, FDataType2->GetInteger(FValue2) + 1);
       [[fallthrough]];
     case sftSum:
-      if (empty) FDataType1->Assign(FValue1, v, t);
-      else TVuvDataType::Calculate(dboPlus, FValue1, v, FValue1, FDataType1, t, FDataType1);
+      // The running sum is a 64-bit integer or a float; adding in place reads no type list.
+      if (FDataType1->ColumnType() == ctFloat) {
+        const double d = t->GetDouble(v);
+        FDataType1->SetDouble(FValue1, empty ? d : FDataType1->GetDouble(FValue1) + d);
+      } else {
+        const std::int64_t add = t->GetInteger(v);
+        std::int64_t sum = add;
+        if (!empty && __builtin_add_overflow(FDataType1->GetInteger(FValue1), add, &sum)) {
+          throw EVuvEngine(engine::errValueExceedsRange,
+                           {wideDecimalText(static_cast<__int128>(FDataType1->GetInteger(FValue1)) + add),
+                            FDataType1->SqlName(), u"-9223372036854775808", u"9223372036854775807"});
+        }
+        FDataType1->SetInteger(FValue1, sum);
+      }
       break;
     default: break;
   }
@@ -706,7 +730,16 @@ void TSqlStdFunction::CalculateValue(TVuvDataValue& R) {
     case sftExtractMillisecond:
       return rt->SetInteger(R, ticksOf(argValue(0), argType(0)) / TicksPerMillisecond % 1000);
     case sftSubString:
-      if (AnsiArg(0)) return rt->SetAnsiString(R, query::substringOf(AnsiArg8(0), IntegerArg(1), IntegerArg(2)));
+      if (AnsiArg(0)) {
+        // Straight from the value's characters: no copy of the whole text.
+        if (const auto* st = dynamic_cast<const TVuvAnsiStringType*>(argType(0))) {
+          const std::int64_t len = st->GetLength(argValue(0)), p = IntegerArg(1), n = IntegerArg(2);
+          if (p < 1 || p > len) return rt->SetAnsiString(R, "", 0);
+          const std::int64_t count = n < 0 ? len - p + 1 : std::min(n, len - p + 1);
+          return rt->SetAnsiString(R, st->GetPAnsiChar(argValue(0)) + (p - 1), static_cast<std::int32_t>(count));
+        }
+        return rt->SetAnsiString(R, query::substringOf(AnsiArg8(0), IntegerArg(1), IntegerArg(2)));
+      }
       return rt->SetWideString(R, query::substringOf(TextArg(0), IntegerArg(1), IntegerArg(2)));
     case sftTrimBoth:
     case sftTrimLeading:

@@ -135,6 +135,15 @@ TEST_F(SqlAggregateTest, UnsupportedAggregatesRaiseWhenEvaluated) {
   EXPECT_EQ(engineError([&] { group1(*p); }), 187);
 }
 
+TEST_F(SqlAggregateTest, ASumBeyondTheBigIntRangeIsAnError) {
+  add({{u"N", u"1"}, {u"BIG", u"9223372036854775807"}});
+  add({{u"N", u"2"}, {u"BIG", u"1"}});
+  Expr sum = fn(sftSum, col(u"BIG"));
+  std::string message;
+  EXPECT_EQ(engineError([&] { group1(*sum); }, &message), 81);
+  EXPECT_NE(message.find("9223372036854775808"), std::string::npos) << message;
+}
+
 // Random columns with nulls against a plain computation of the same aggregates.
 TEST_F(SqlAggregateTest, AggregatesAgreeWithBruteForceOverRandomColumns) {
   std::mt19937 random(20261213);
