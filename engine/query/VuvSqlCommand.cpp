@@ -876,8 +876,8 @@ void TSqlStdFunction::CreateCopy(const TVuvFunction& Source) {
     FSqlFunction = f->FSqlFunction;
     FResultDataType = f->FResultDataType;
     SetRunningTypes(f->FDataType1, f->FDataType2);
-    if (FDataType1 != nullptr) FDataType1->Assign(FValue1, f->FValue1, f->FDataType1);
-    if (FDataType2 != nullptr) FDataType2->Assign(FValue2, f->FValue2, f->FDataType2);
+    if (FDataType1 != nullptr && !TVuvDataType::IsEmpty(f->FValue1)) FDataType1->Assign(FValue1, f->FValue1, f->FDataType1);
+    if (FDataType2 != nullptr && !TVuvDataType::IsEmpty(f->FValue2)) FDataType2->Assign(FValue2, f->FValue2, f->FDataType2);
   }
 }
 

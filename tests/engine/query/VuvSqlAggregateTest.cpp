@@ -128,6 +128,11 @@ TEST_F(SqlAggregateTest, UnsupportedAggregatesRaiseWhenEvaluated) {
     EXPECT_EQ(engineError([&] { group1(*e); }, &message), 187) << int(id);
     EXPECT_NE(message.find("This feature is not supported"), std::string::npos) << message;
   }
+  // A prepared copy keeps the node's kind and still refuses.
+  Expr maxn = fn(sftMaxN, col(u"N"));
+  maxn->Prepare(context_.get(), 0);
+  Expr copy = maxn->Clone();
+  EXPECT_EQ(engineError([&] { group1(*copy); }), 187);
   auto pick = std::make_unique<TSqlPickFunction>();
   pick->AddArgument(col(u"N"));
   pick->SetPickCondition(cond(cmp(col(u"N"), tcoEqual, num(u"1"))));
