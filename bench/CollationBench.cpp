@@ -14,18 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/AllocationCount.h"
 #include "engine/storage/VuvCollation.h"
 #include "platform/rtl/CodePages.h"
 
-namespace {
-
-thread_local bool gCounting = false;
-thread_local long gAllocations = 0;
-
-}  // namespace
-
 void* operator new(std::size_t size) {
-  if (gCounting) ++gAllocations;
+  if (benchalloc::counting) ++benchalloc::allocations;
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
@@ -84,16 +78,16 @@ void runPairs(benchmark::State& state, Compare compare) {
   const std::size_t n = keys().size();
   std::size_t i = 0;
   long calls = 0;
-  gAllocations = 0;
-  gCounting = true;
+  benchalloc::allocations = 0;
+  benchalloc::counting = true;
   for (auto _ : state) {
     benchmark::DoNotOptimize(compare(i, (i + 1) % n));
     i = (i + 1) % n;
     ++calls;
   }
-  gCounting = false;
+  benchalloc::counting = false;
   state.SetItemsProcessed(calls);
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(gAllocations) / std::max(calls, 1L));
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(benchalloc::allocations) / std::max(calls, 1L));
 }
 
 // The engine's default for every table: ligature and accent sensitive.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/AllocationCount.h"
 #include "bench/PeerRun.h"
 #include "engine/query/TplBase.h"
 #include "engine/query/VuvExpression.h"
@@ -148,6 +149,9 @@ class OurSide {
   }
   bool ok() const { return ok_; }
 
+  // Allocations of the last run's walk over the records (the group's evaluation excluded).
+  long walkAllocations = 0;
+
   Result run() {
     Result r;
     TVuvRelation* rel = catalog_->GetRelation(rltn_);
@@ -158,10 +162,14 @@ class OurSide {
     }
     for (TVuvFunction* f : nodes_.functions) f->ResetAggregations();
     std::int64_t rows = 0;
+    benchalloc::allocations = 0;
+    benchalloc::counting = true;
     for (std::int16_t s = a->First(); s == 0; s = a->Next()) {
       for (TVuvFunction* f : nodes_.functions) f->CalcAggregations();
       ++rows;
     }
+    benchalloc::counting = false;
+    walkAllocations = benchalloc::allocations;
     rel->EndRead();
     TVuvRltnIdxSet set{};
     for (auto& e : exprs_) e->CalculateResult(set);
@@ -217,6 +225,9 @@ class PeerSide {
     sqlite3_close(db_);
   }
   bool ok() const { return ok_; }
+
+  // Allocations of the last run's walk over the records (the group's evaluation excluded).
+  long walkAllocations = 0;
 
   Result run() {
     Result r;
@@ -280,6 +291,7 @@ void BM_SqlAggregates(benchmark::State& state) {
   }
   pairs.report(state);
   state.counters["records_per_s"] = kRecords / state.counters["aggregates_s"];
+  state.counters["allocs_per_record"] = static_cast<double>(ours.walkAllocations) / kRecords;
   state.counters["sqlite_records_per_s"] = kRecords / state.counters["sqlite_aggregates_s"];
 }
 
