@@ -280,7 +280,9 @@ int openCommon(const String& path, int mode, bool create) {
       ::close(fd);
       continue;
     }
-    if (create && ::ftruncate(fd, 0) != 0) {
+    // An empty file is left alone: truncating it to nothing would make the file system
+    // allocate (and on deletion discard) blocks for what is written next.
+    if (create && now.st_size != 0 && ::ftruncate(fd, 0) != 0) {
       setLastErrorFromErrno();
       ::close(fd);
       return -1;

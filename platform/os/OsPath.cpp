@@ -118,6 +118,10 @@ struct DirSearch {
   DIR* dir = nullptr;
   std::string folder;  // with a trailing "/" unless empty
   String pattern;
+  // A search for one exact name answered its first entry without reading the folder: the
+  // folder is read only when the search goes on, and that name is not reported again.
+  bool opened = true;
+  std::string answered;
   ~DirSearch() {
     if (dir) ::closedir(dir);
   }
@@ -211,9 +215,14 @@ namespace {
 
 bool searchStep(SearchRec& rec) {
   DirSearch& s = *rec.FindHandle;
+  if (!s.opened) {
+    s.opened = true;
+    s.dir = ::opendir(s.folder.empty() ? "." : s.folder.c_str());
+  }
+  if (!s.dir) return false;
   while (dirent* e = ::readdir(s.dir)) {
     const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == ".." || name == s.answered) continue;
     const String wname = rtl::fromUtf8(name);
     if (!matchesMask(wname, s.pattern)) continue;
     bool ok = false;
@@ -238,6 +247,22 @@ bool findFirst(const String& path, int attr, SearchRec& rec) {
   if (pattern.empty()) {
     setLastError(errFileNotFound);
     return false;
+  }
+  // A name without wildcards that exists as spelled is answered by one lstat (the common
+  // existence test) instead of a walk through the folder.
+  const std::string exact = slash == std::string::npos ? native : native.substr(slash + 1);
+  if (exact.find_first_of("*?") == std::string::npos && exact.back() != '.') {
+    bool ok = false;
+    fillEntry(native, exact, rec, ok);
+    if (ok && (rec.Attr & rec.ExcludeAttr) == 0) {
+      rec.FindHandle = std::make_unique<DirSearch>();
+      rec.FindHandle->folder = folder;
+      rec.FindHandle->pattern = pattern;
+      rec.FindHandle->opened = false;
+      rec.FindHandle->answered = exact;
+      setLastError(errSuccess);
+      return true;
+    }
   }
   if (!folder.empty()) {
     folder = resolveCase(folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder);

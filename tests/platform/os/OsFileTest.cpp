@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -311,6 +312,35 @@ TEST(OsPath, WildcardMasks) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(matchesMask(c.name, c.mask), c.match) << rtl::toUtf8(c.name) << " ~ " << rtl::toUtf8(c.mask);
+}
+
+TEST_F(OsFileTest, FindOfAnExactNameGivesItFirstAndThenItsOtherSpellings) {
+  writeFile("Tabla.tdbt", "123");
+  writeFile("TABLA.TDBT", "1");
+  writeFile("other.tdbt", "");
+  fs::create_directory(dir_ / "Sub");
+  auto names = [&](const std::string& mask, int attr) {
+    std::vector<std::string> found;
+    SearchRec rec;
+    for (bool ok = findFirst(path(mask), attr, rec); ok; ok = findNext(rec)) found.push_back(rtl::toUtf8(rec.Name));
+    findClose(rec);
+    return found;
+  };
+  // The name as spelled comes first, the other spelling after it, each once.
+  EXPECT_EQ(names("Tabla.tdbt", 0), (std::vector<std::string>{"Tabla.tdbt", "TABLA.TDBT"}));
+  EXPECT_EQ(names("TABLA.TDBT", 0), (std::vector<std::string>{"TABLA.TDBT", "Tabla.tdbt"}));
+  const std::vector<std::string> lower = names("tabla.tdbt", 0);
+  EXPECT_EQ(std::set<std::string>(lower.begin(), lower.end()), (std::set<std::string>{"Tabla.tdbt", "TABLA.TDBT"}));
+  EXPECT_EQ(lower.size(), 2u);
+  // Its size and attributes are the file's; a folder is found only when asked for.
+  SearchRec rec;
+  ASSERT_TRUE(findFirst(path("Tabla.tdbt"), 0, rec));
+  EXPECT_EQ(rec.Size, 3);
+  EXPECT_EQ(rec.Attr & faDirectory, 0);
+  findClose(rec);
+  EXPECT_EQ(names("Sub", 0), std::vector<std::string>{});
+  EXPECT_EQ(names("Sub", faDirectory), std::vector<std::string>{"Sub"});
+  EXPECT_EQ(names("sub", faDirectory), std::vector<std::string>{"Sub"});
 }
 
 TEST_F(OsFileTest, FindHonoursTheAttributeMask) {
