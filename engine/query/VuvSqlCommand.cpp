@@ -881,6 +881,11 @@ void TSqlStdFunction::CreateCopy(const TVuvFunction& Source) {
   }
 }
 
+bool TSqlStdFunction::IsSyntacticallyEqual(const TVuvFunction* Func) const {
+  const auto* f = dynamic_cast<const TSqlStdFunction*>(Func);
+  return f != nullptr && f->FSqlFunction == FSqlFunction && TVuvFunction::IsSyntacticallyEqual(Func);
+}
+
 std::unique_ptr<TVuvFunction> TSqlStdFunction::Clone() const {
   auto f = std::make_unique<TSqlStdFunction>(FSqlFunction);
   f->CreateCopy(*this);
@@ -942,6 +947,13 @@ void TSqlCastFunction::CreateCopy(const TVuvFunction& Source) {
     FTargetType = f->FTargetType ? TVuvSqlColumnDefinition::CreateCopy(*f->FTargetType) : nullptr;
     FReverseConversion = f->FReverseConversion;
   }
+}
+
+bool TSqlCastFunction::IsSyntacticallyEqual(const TVuvFunction* Func) const {
+  if (!TSqlStdFunction::IsSyntacticallyEqual(Func)) return false;
+  const auto* f = static_cast<const TSqlCastFunction*>(Func);
+  if (!FTargetType || !f->FTargetType) return !FTargetType && !f->FTargetType;
+  return FTargetType->SqlType() == f->FTargetType->SqlType() && FTargetType->GetDataType() == f->FTargetType->GetDataType();
 }
 
 std::unique_ptr<TVuvFunction> TSqlCastFunction::Clone() const {

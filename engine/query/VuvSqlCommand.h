@@ -85,6 +85,8 @@ class TSqlStdFunction : public TVuvFunction {
   String SqlText() const override;
   void CreateCopy(const TVuvFunction& Source) override;
   std::unique_ptr<TVuvFunction> Clone() const override;
+  // The same function (UPPER(x) is not LOWER(x)) over pairwise equal arguments.
+  bool IsSyntacticallyEqual(const TVuvFunction* Func) const override;
   // Arguments prepared (untyped parameters typed by position), the missing optional
   // arguments added, argument types checked (error 44), result and running types set.
   void Prepare(TTplContext* Context, TVuvPrepareOptions Options,
@@ -132,6 +134,8 @@ class TSqlCastFunction : public TSqlStdFunction {
   String SqlText() const override;
   void CreateCopy(const TVuvFunction& Source) override;
   std::unique_ptr<TVuvFunction> Clone() const override;
+  // Equal arguments cast to the same type.
+  bool IsSyntacticallyEqual(const TVuvFunction* Func) const override;
   // The result type is the target's; ESqlCommand 44 when the argument's type converts to it
   // in neither direction.
   void Prepare(TTplContext* Context, TVuvPrepareOptions Options,

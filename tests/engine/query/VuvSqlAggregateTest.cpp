@@ -321,6 +321,17 @@ TEST(SqlFunctionTexts, ClonesPrintAndCompareAlike) {
   Expr copy = e->Clone();
   EXPECT_EQ(u8(copy->SqlText()), u8(e->SqlText()));
   EXPECT_TRUE(copy->IsSyntacticallyEqual(e.get()));
+  // Two functions over the same argument are different expressions.
+  Expr upper = fn(sftUpper, col(u"S")), lower = fn(sftLower, col(u"S"));
+  EXPECT_FALSE(upper->IsSyntacticallyEqual(lower.get()));
+  EXPECT_TRUE(upper->IsSyntacticallyEqual(fn(sftUpper, col(u"s")).get()));
+  auto castTo = [](TVuvSqlType Type) {
+    auto f = std::make_unique<TSqlCastFunction>(std::make_unique<TVuvSqlColumnDefinition>(u"", Type));
+    f->AddArgument(col(u"X"));
+    return fnExpr(std::move(f));
+  };
+  EXPECT_FALSE(castTo(sqlInteger)->IsSyntacticallyEqual(castTo(sqlSmallInt).get()));
+  EXPECT_TRUE(castTo(sqlInteger)->IsSyntacticallyEqual(castTo(sqlInteger).get()));
 }
 
 }  // namespace
