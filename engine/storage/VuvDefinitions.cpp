@@ -593,7 +593,8 @@ std::int32_t CalcKeyFieldSize(const std::uint8_t* KeyBuffer, const TVuvSortDef* 
   else
     size = static_cast<std::uint16_t>(ZazMemory::ReadInt16(p, 0)) + 2;
   if (HasNullByte) ++size;
-  return size;
+  // A damaged length never takes a level beyond its place in the key.
+  return std::min<std::int32_t>(size, lv.Size);
 }
 
 void ClearIndexInfo(PVuvLongIndexInfo Item, std::int32_t Size) {

@@ -430,6 +430,10 @@ std::int16_t TVuvIndexFile::searchInto(PVuvLongIndexInfo Key, bool Examine, Step
     std::uint8_t* found = scratch();
     const std::int16_t r = TreeStep(t, found);
     if (Examine) checkTree();
+    // An item of the fixed-size tree whose stored lengths claim more than it holds is damaged
+    // (the variable-size tree refuses its page when loading it).
+    if (r == 0 && !FVarSize && FItemSizeFunction && FItemSizeFunction(found, IndSize()) > IndSize())
+      fault(u"Damaged item");
     if (r == 0) std::memcpy(Key, found, static_cast<std::size_t>(IndSize()));
     return r;
   } catch (...) {

@@ -1348,6 +1348,8 @@ std::int16_t TVuvBaseTable::InitIndex(const String& IndexName, TVuvSortDef* Inde
     if (r < 0) return SetLastError(static_cast<std::int16_t>(-r), {IndexName});
     file->SetCompareFunction(IndexCompareFunction(file->IndexDef()));
   }
+  // A stored text length read beyond its level makes the item's page damaged.
+  file->SetItemSizeFunction(IndexItemSizeFunction(file.get()));
   file->SetOnError([this](std::int16_t Code, const FormatArgs& Args) { return FServices->SetLastError(Code, Args); });
   FIndexFiles[static_cast<std::size_t>(no + 1)] = std::move(file);
   if (no > FLastIndexNo) FLastIndexNo = no;

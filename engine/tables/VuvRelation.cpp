@@ -371,8 +371,10 @@ bool TVuvRelation::CheckIndexOpen(TVuvIndexNo IndexNo, bool) {
     f->IsLost = true;
     FServices->SetLastError(e);
   }
-  // A file opened from the disk compares its items by the definition it read.
+  // A file opened from the disk compares its items by the definition it read, and measures
+  // them by it.
   if (f->IsOpen && f->IndexDef()) f->SetCompareFunction(IndexCompareFunction(f->IndexDef()));
+  f->SetItemSizeFunction(IndexItemSizeFunction(f));
   return f->IsOpen;
 }
 
@@ -490,10 +492,32 @@ int compareWide(const std::uint8_t* a, int na, const std::uint8_t* b, int nb, TS
   return CompareLocaleStrW(pa, na, pb, nb, Options, LocaleId);
 }
 
-// Compares the values (without null bytes) of two stored fields of a type. ValueSize is the
-// value part of the field, FieldSize the column's size with its null byte.
-int compareValues(const std::uint8_t* a, const std::uint8_t* b, std::int16_t Type, std::int32_t ValueSize,
-                  std::int32_t FieldSize, bool HasNullByte, std::uint32_t LocaleId, TStrCmpOptions Options) {
+// The characters a stored text may hold in ValueBytes bytes (its value part, without the null
+// byte), and how many bytes its length prefix takes: a byte when the column's field is at most
+// 256 bytes (257 with a null byte), else 16 bits; a wide text always counts in 16 bits.
+struct TextLayout {
+  std::int32_t Prefix;
+  std::int32_t MaxLength;
+};
+TextLayout textLayout(std::int16_t Type, std::int32_t ValueBytes, std::int32_t FieldSize, bool HasNullByte) {
+  if (Type == ctWideString) return {2, std::max<std::int32_t>((ValueBytes - 2) / 2, 0)};
+  const bool wordLength = HasNullByte ? FieldSize > 257 : FieldSize > 256;
+  const std::int32_t prefix = wordLength ? 2 : 1;
+  return {prefix, std::max<std::int32_t>(ValueBytes - prefix, 0)};
+}
+
+// The length a stored text claims (its prefix as it stands).
+std::int32_t storedTextLength(const std::uint8_t* Value, const TextLayout& L) {
+  return L.Prefix == 2 ? std::int32_t(readAt<std::uint16_t>(Value)) : std::int32_t(Value[0]);
+}
+
+// Compares the values (without null bytes) of two stored fields of a type. ValueSize1 and
+// ValueSize2 are the bytes each value part occupies, FieldSize the column's size with its null
+// byte. A stored text length is never read beyond its value: a damaged length compares as the
+// text that fits.
+int compareValues(const std::uint8_t* a, const std::uint8_t* b, std::int16_t Type, std::int32_t ValueSize1,
+                  std::int32_t ValueSize2, std::int32_t FieldSize, bool HasNullByte, std::uint32_t LocaleId,
+                  TStrCmpOptions Options) {
   switch (Type) {
     case ctChar:
     case ctByte:
@@ -503,8 +527,8 @@ int compareValues(const std::uint8_t* a, const std::uint8_t* b, std::int16_t Typ
     case ctFloat: return threeWay(readAt<double>(a), readAt<double>(b));
     case ctTime:
       // Minutes in 2 bytes, milliseconds in 4, ticks in 8.
-      if (ValueSize < 4) return threeWay(readAt<std::int16_t>(a), readAt<std::int16_t>(b));
-      if (ValueSize < 8) return threeWay(readAt<std::int32_t>(a), readAt<std::int32_t>(b));
+      if (ValueSize1 < 4) return threeWay(readAt<std::int16_t>(a), readAt<std::int16_t>(b));
+      if (ValueSize1 < 8) return threeWay(readAt<std::int32_t>(a), readAt<std::int32_t>(b));
       return threeWay(readAt<std::int64_t>(a), readAt<std::int64_t>(b));
     case ctDate:
     case ctRecordId:
@@ -524,19 +548,46 @@ int compareValues(const std::uint8_t* a, const std::uint8_t* b, std::int16_t Typ
         return CompareLocaleStrA(reinterpret_cast<const char*>(a), na, reinterpret_cast<const char*>(b), nb, Options,
                                  LocaleId);
       }
-      const bool wordLength = HasNullByte ? FieldSize > 257 : FieldSize > 256;
-      const int na = wordLength ? readAt<std::uint16_t>(a) : a[0];
-      const int nb = wordLength ? readAt<std::uint16_t>(b) : b[0];
-      const int skip = wordLength ? 2 : 1;
-      return CompareLocaleStrA(reinterpret_cast<const char*>(a + skip), na, reinterpret_cast<const char*>(b + skip), nb,
-                               Options, LocaleId);
+      const TextLayout la = textLayout(Type, ValueSize1, FieldSize, HasNullByte);
+      const TextLayout lb = textLayout(Type, ValueSize2, FieldSize, HasNullByte);
+      const int na = std::min(storedTextLength(a, la), la.MaxLength);
+      const int nb = std::min(storedTextLength(b, lb), lb.MaxLength);
+      return CompareLocaleStrA(reinterpret_cast<const char*>(a + la.Prefix), na,
+                               reinterpret_cast<const char*>(b + lb.Prefix), nb, Options, LocaleId);
     }
     case ctWideString: {
-      const int na = readAt<std::uint16_t>(a), nb = readAt<std::uint16_t>(b);
+      const TextLayout la = textLayout(Type, ValueSize1, FieldSize, HasNullByte);
+      const TextLayout lb = textLayout(Type, ValueSize2, FieldSize, HasNullByte);
+      const int na = std::min(storedTextLength(a, la), la.MaxLength);
+      const int nb = std::min(storedTextLength(b, lb), lb.MaxLength);
       return compareWide(a + 2, na, b + 2, nb, Options, LocaleId);
     }
     default: return 0;
   }
+}
+
+// Whether the value of a stored field is read by a comparison at a table level: a null value
+// (its null byte 0) is not, from level 4 on. Value points at the field, Bytes it occupies.
+bool valueIsCompared(const std::uint8_t* Field, std::int32_t Bytes, std::int16_t Type, bool HasNullByte,
+                     std::int16_t Level) {
+  if (!HasNullByte) return true;
+  if (Level >= 6 && Type != ctChar) return Field[0] != 0;
+  if (Level >= 4) return Field[Bytes - 1] != 0;
+  return true;
+}
+
+// Whether the text length stored in a field of Bytes bytes (null byte included) stays inside
+// it; other types always fit.
+bool storedTextFits(const std::uint8_t* Field, std::int32_t Bytes, std::int16_t Type, std::int32_t FieldSize,
+                    bool HasNullByte, std::int16_t Level) {
+  if (Type != ctString && Type != ctWideString) return true;
+  if (!valueIsCompared(Field, Bytes, Type, HasNullByte, Level)) return true;
+  const std::int32_t valueBytes = Bytes - (HasNullByte ? 1 : 0);
+  if (Type == ctString && FieldSize - (HasNullByte ? 1 : 0) <= 1) return true;
+  const std::uint8_t* value = (HasNullByte && Level >= 6) ? Field + 1 : Field;
+  const TextLayout l = textLayout(Type, valueBytes, FieldSize, HasNullByte);
+  if (valueBytes < l.Prefix) return false;
+  return storedTextLength(value, l) <= l.MaxLength;
 }
 
 }  // namespace
@@ -547,19 +598,22 @@ namespace {
 int compareStored(std::int16_t Level, const std::uint8_t* Value1, const std::uint8_t* Value2, std::int16_t DataType,
                   std::int32_t DataSize1, std::int32_t DataSize2, std::int32_t FieldSize, bool HasNullByte,
                   std::uint32_t LocaleId, TStrCmpOptions Options) {
-  if (!HasNullByte) return compareValues(Value1, Value2, DataType, DataSize1, FieldSize, false, LocaleId, Options);
+  if (!HasNullByte)
+    return compareValues(Value1, Value2, DataType, DataSize1, DataSize2, FieldSize, false, LocaleId, Options);
   // The one-character type keeps its null byte last at every level.
   if (Level >= 6 && DataType != ctChar) {
     if (Value1[0] == 0 || Value2[0] == 0) return int(Value1[0]) - int(Value2[0]);
-    return compareValues(Value1 + 1, Value2 + 1, DataType, DataSize1 - 1, FieldSize, true, LocaleId, Options);
+    return compareValues(Value1 + 1, Value2 + 1, DataType, DataSize1 - 1, DataSize2 - 1, FieldSize, true, LocaleId,
+                         Options);
   }
   const int n1 = Value1[DataSize1 - 1], n2 = Value2[DataSize2 - 1];
   if (Level >= 4) {
     if (n1 != 0 && n2 != 0)
-      return compareValues(Value1, Value2, DataType, DataSize1 - 1, FieldSize, true, LocaleId, Options);
+      return compareValues(Value1, Value2, DataType, DataSize1 - 1, DataSize2 - 1, FieldSize, true, LocaleId, Options);
     return n1 - n2;
   }
-  const int c = compareValues(Value1, Value2, DataType, DataSize1 - 1, FieldSize, true, LocaleId, Options);
+  const int c =
+      compareValues(Value1, Value2, DataType, DataSize1 - 1, DataSize2 - 1, FieldSize, true, LocaleId, Options);
   return c != 0 ? c : n1 - n2;
 }
 
@@ -579,7 +633,8 @@ inline std::int32_t keyFieldSize(const std::uint8_t* Key, const TVuvSortDef* Sor
     size = p[0] + 1;
   else
     size = std::int32_t(p[0] | (p[1] << 8)) + 2;
-  return HasNullByte ? size + 1 : size;
+  // A damaged length never takes a level beyond its place in the key.
+  return std::min(HasNullByte ? size + 1 : size, std::int32_t(lv.Size));
 }
 
 }  // namespace
@@ -635,6 +690,58 @@ bool TVuvRelation::IndexLess(const void* X, const void* Y, const TVuvSortDef* So
   if (c != 0) return c < 0;
   Unique = false;
   return x->DateiVerweis < y->DateiVerweis;
+}
+
+std::int32_t TVuvRelation::IndexItemMeasure(const std::uint8_t* Item, std::int32_t Size, const TVuvSortDef* SortDef) {
+  if (!SortDef || Size < 4) return 4;
+  const std::int16_t level = Level();
+  const std::int32_t keyBytes = Size - 4;
+  const std::uint8_t* key = Item + 4;
+  const std::int32_t damaged = Size + 1;
+  std::int32_t pos = 0;
+  const int levels = SortDef->IsCalculated ? 1 : SortDef->LevelCount;
+  for (int i = 0; i < levels; ++i) {
+    const TVuvSortLevel& lv = SortDef->Items[i];
+    std::int16_t type = lv.ColumnType;
+    std::int32_t fieldSize = lv.Size;
+    bool hasNull = false;
+    if (SortDef->IsCalculated) {
+      hasNull = calculatedHasNullByte(SortDef, level);
+    } else if (IsLinkMaskLevel(lv) || type == 25 || lv.ColumnNo < 1 || lv.ColumnNo > ColumnCount()) {
+      type = -1;  // a number of fixed size
+    } else {
+      const KeyColumn& col = keyColumn(lv.ColumnNo);
+      hasNull = col.HasNullByte;
+      fieldSize = col.Size;
+    }
+    const bool text = type == ctString || type == ctWideString;
+    std::int32_t bytes = lv.Size;
+    if (text && SortDef->IsVarSize) {
+      // Only the actual text: the bytes its null byte and length prefix claim.
+      const bool nullFirst = hasNull && level >= 6;
+      if (pos + (nullFirst ? 1 : 0) > keyBytes) return damaged;
+      if (nullFirst && key[pos] == 0) {
+        bytes = 1;
+      } else {
+        const TextLayout l = textLayout(type, lv.Size, fieldSize, hasNull);
+        const std::int32_t at = pos + (nullFirst ? 1 : 0);
+        if (at + l.Prefix > keyBytes) return damaged;
+        const std::int32_t length = storedTextLength(key + at, l);
+        bytes = length * (type == ctWideString ? 2 : 1) + l.Prefix + (hasNull ? 1 : 0);
+        if (bytes > lv.Size) return damaged;
+      }
+    }
+    if (pos + bytes > keyBytes) return damaged;
+    if (text && bytes == lv.Size && !storedTextFits(key + pos, bytes, type, fieldSize, hasNull, level)) return damaged;
+    pos += bytes;
+  }
+  return 4 + pos;
+}
+
+TVuvItemSizeFunc TVuvRelation::IndexItemSizeFunction(TVuvIndexFile* File) {
+  return [this, File](const std::uint8_t* Item, std::int32_t Size) {
+    return IndexItemMeasure(Item, Size, File->IndexDef());
+  };
 }
 
 std::int32_t TVuvRelation::FindSortKeyDiff(const TVuvLongIndexInfo* Value1, const TVuvLongIndexInfo* Value2,
@@ -1952,6 +2059,10 @@ std::int32_t TVuvRelation::CalcIndexInfoH(const std::uint8_t* RecBuffer, const T
     const TVuvColumnDef* c = GetColumnDef(lv.ColumnNo);
     const std::uint8_t* field = RecBuffer + c->Position;
     const bool isString = lv.ColumnType == ctString || lv.ColumnType == ctWideString;
+    // A text whose stored length exceeds its column is a damaged record: its key would claim
+    // bytes that are not there.
+    if (isString && !storedTextFits(field, col.Size, lv.ColumnType, col.Size, col.HasNullByte, level))
+      return SetLastError(engine::errReadFile, {FullName()});
     const bool shortened = isString && lv.Size < col.Size;
     std::int32_t size = lv.Size;
     if (IndexDef->IsVarSize && isString) {

@@ -505,6 +505,12 @@ class TVuvRelation : public TObject {
                                     const void* CompareInfo);
   // The tree and sorter callback comparing items of SortDef with IndexLess.
   TVglFun IndexCompareFunction(const TVuvSortDef* SortDef);
+  // The bytes of an item of Size bytes that a comparison under SortDef reads (record number
+  // included), by the text lengths stored in it; Size + 1 when a stored length claims more
+  // than its level holds (a damaged item).
+  std::int32_t IndexItemMeasure(const std::uint8_t* Item, std::int32_t Size, const TVuvSortDef* SortDef);
+  // That measure for the items of an index file, by the definition the file holds at the time.
+  TVuvItemSizeFunc IndexItemSizeFunction(TVuvIndexFile* File);
 
   // ---- Fields as properties -------------------------------------------------------------
   TVuvServices* Services() const { return FServices; }

@@ -446,7 +446,10 @@ std::unique_ptr<TVuvIndexFile> indexFile(World& W, std::uint16_t Version, const 
   f->SetName(u"ByName");
   f->SetFileName(rtl::fromUtf8(Name));
   f->SetCompareFunction(itemLess);
-  f->SetItemSizeFunction(varItemSize);
+  // Fixed-size items are read whole; variable-size ones by their length byte.
+  f->SetItemSizeFunction([p = f.get()](const std::uint8_t* Item, std::int32_t Size) {
+    return p->IndexDef() && !p->IndexDef()->IsVarSize ? Size : varItemSize(Item, Size);
+  });
   f->SetOnError([](std::int16_t, const FormatArgs&) -> std::int16_t { return 0; });
   return f;
 }

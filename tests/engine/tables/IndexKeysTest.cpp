@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <random>
@@ -616,6 +619,78 @@ TEST_F(IndexItems, RecordSortNullsAndCallbacks) {
   EXPECT_EQ(TVuvRelation::CompareFTKeys(a.data(), 0, b.data(), 0, nullptr), -1);
   EXPECT_EQ(TVuvRelation::CompareFTKeys(b.data(), 0, a.data(), 0, nullptr), 1);
   EXPECT_EQ(TVuvRelation::CompareFTKeys(c.data(), 0, a.data(), 0, nullptr), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A stored text length beyond its column is damage: a comparison reads only the text that fits,
+// an item claiming more is measured as damaged, a record claiming more gives no key (error 2),
+// and a damaged item in an index file is a read error of the index, never a read past a buffer.
+TEST_F(IndexItems, TextLengthsBeyondTheColumnAreDamageNeverReadPastTheBuffer) {
+  for (const std::int16_t level : {5, 6}) {
+    SCOPED_TRACE(level);
+    rel = make(level);
+    // Level 5: a fixed-size key (null byte last); level 6: a variable-size key (null byte first).
+    const std::int32_t lengthAt = level >= 6 ? 1 : 0;
+    for (const char* name : {"abc", "abd", "abe"}) {
+      Bytes r = record(name, 1);
+      TVuvBlobDataList none;
+      ASSERT_GT(rel->AppendRecord(r.data(), none), 0);
+    }
+    const std::int16_t no = rel->CreateIndex(u"ByName" + IntToStr(level), u"Name", false, 0, nullptr);
+    ASSERT_GE(no, 0);
+    ASSERT_TRUE(rel->CheckIndexOpen(no, true));
+    const TVuvSortDef* def = rel->GetIndexFile(no)->IndexDef();
+    const std::int32_t size = def->Size();
+
+    // An item whose length byte says 155 in a column of 20 characters.
+    auto damaged = storage::newIndexInfo(size), sound = storage::newIndexInfo(size);
+    Bytes a = record("abc", 1), b = record("abd", 1);
+    ASSERT_GT(rel->CalcIndexInfo(a.data(), def, 1, damaged.get()), 0);
+    ASSERT_GT(rel->CalcIndexInfo(b.data(), def, 2, sound.get()), 0);
+    EXPECT_LE(rel->IndexItemMeasure(reinterpret_cast<const std::uint8_t*>(sound.get()), size, def), size);
+    damaged->Key[lengthAt] = 155;
+    EXPECT_GT(rel->IndexItemMeasure(reinterpret_cast<const std::uint8_t*>(damaged.get()), size, def), size);
+    bool unique = true;
+    // Compared as the 20 bytes that fit ("abc" and zeros), which sorts after "abd" stops.
+    EXPECT_NE(rel->IndexLess(damaged.get(), sound.get(), def, 0, unique),
+              rel->IndexLess(sound.get(), damaged.get(), def, 0, unique));
+
+    // A record whose length byte says 78.
+    Bytes bad = record("abc", 1);
+    const std::int32_t field = rel->GetColumnDef(1)->Position;
+    bad[static_cast<std::size_t>(field + lengthAt)] = 78;
+    services.ClearLastError();
+    EXPECT_EQ(rel->CalcIndexInfo(bad.data(), def, 1, damaged.get()), -2);
+    EXPECT_EQ(services.LastErrorCode(), 2);
+    EXPECT_EQ(rel->LocateRecord(bad.data(), no), -2);
+
+    // The index file with the item of "abd" saying 155.
+    TVuvIndexFile* f = rel->GetIndexFile(no);
+    const std::filesystem::path path = dir / rtl::toUtf8(f->FileName());
+    f->Close(true);
+    Bytes file;
+    {
+      std::ifstream in(path, std::ios::binary);
+      file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string text = "\x03" "abd";
+    auto at = std::search(file.begin(), file.end(), text.begin(), text.end());
+    ASSERT_NE(at, file.end());
+    *at = 155;
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+    ASSERT_TRUE(rel->CheckIndexOpen(no, true));
+    auto key = storage::newIndexInfo(size);
+    std::int16_t r = rel->FindFirstIndexInfo(no, key.get());
+    for (int steps = 0; r == 0 && steps < 10; ++steps) r = rel->FindNextIndexInfo(no, key.get());
+    EXPECT_EQ(r, -91);
+    EXPECT_EQ(services.LastErrorCode(), 91);
+  }
 }
 
 }  // namespace
