@@ -62,6 +62,9 @@ class TVuvRedoLog : public TObject {
   // position of the next action: 0, or the stream's negative code (the file is then unchanged
   // or cut, never longer than before).
   std::int16_t Cut(std::int64_t Position);
+  // Moves the reading position back to a position read before (its end after Open), so that
+  // the log can be read again: a rollback first reads it through to check every action.
+  void SetPosition(std::int64_t Position) { FPosition = Position; }
 
   void Close();
   // Closes and deletes the file.

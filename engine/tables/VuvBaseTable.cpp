@@ -464,23 +464,35 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
   return 0;
 }
 
-void TVuvBaseTable::RollBackLeftoverLog() {
-  if (!Active() || FRedoLog || ReadOnly()) return;
+std::int16_t TVuvBaseTable::RollBackLeftoverLog() {
+  if (!Active() || FRedoLog || ReadOnly()) return 0;
   FLeftoverLogPending = false;
   auto log = std::make_unique<TVuvRedoLog>(*FDataFile->FileSystem(), RedoLogBaseName() + ExtractFileExt(FFileName),
                                            FLevel, IsRelFile, RecordSize());
   // A live session keeps its log open unshared, so only a log whose writer is gone opens.
-  if (log->Open() < 0) return;
+  if (log->Open() < 0) return 0;
   const TVuvIsolationLevel level = FServices->IsolationLevel();
   FServices->SetIsolationLevel(tilNone);
   FRedoLog = std::move(log);
+  std::int16_t result = 0;
   try {
-    UndoModifications();
+    if (RedoLogIsSound()) {
+      result = UndoModifications();
+    } else {
+      // Nothing of a damaged log reaches the table; the log stays for whoever repairs it, and
+      // every later write is refused with the same error.
+      const String logName = FRedoLog->FileName();
+      FRedoLog->Close();
+      FRedoLog.reset();
+      FLeftoverLogPending = true;
+      result = SetLastError(engine::errReadFile, {logName});
+    }
   } catch (...) {
     FServices->SetIsolationLevel(level);
     throw;
   }
   FServices->SetIsolationLevel(level);
+  return result;
 }
 
 std::int16_t TVuvBaseTable::Setup(bool Force) {
@@ -509,7 +521,7 @@ std::int16_t TVuvBaseTable::Setup(bool Force) {
     if (!Force) ResolveForeignKeys();
     // A transaction left behind by a session that died is undone now that every index is
     // registered and open, so that its undo keeps the indexes too.
-    RollBackLeftoverLog();
+    if (RollBackLeftoverLog() < 0) RaiseEngineError(kNonCriticalError);
   } catch (const EVuvEngine& e) {
     return FServices->SetLastError(e);
   }
@@ -1080,7 +1092,12 @@ std::int16_t TVuvBaseTable::BeginWrite(bool Wait) {
   ++FWriteLocks;
   ++FOperations;
   if (reload) ReloadAfterChange();
-  if (FLeftoverLogPending && FWriteLocks == 1 && !FRollingBack) RollBackLeftoverLog();
+  if (FLeftoverLogPending && FWriteLocks == 1 && !FRollingBack) {
+    if (const std::int16_t r = RollBackLeftoverLog(); r < 0) {
+      EndWrite();
+      return r;
+    }
+  }
   return 0;
 }
 

@@ -306,6 +306,10 @@ class TVuvBaseTable : public TVuvRelation {
   std::int16_t ReadChains(const std::uint8_t* RecBuffer, const TVuvBlobDataList* Only, TVuvBlobDataList& Values);
   bool Logging() const;
   std::int16_t UndoAction();
+  // Reads the whole log once and checks every logged action before anything is undone: its
+  // record number, and that its record image decodes (texts within their columns, no value a
+  // record cannot hold). False at the first one that fails, the log positioned at its end again.
+  bool RedoLogIsSound();
   void WriteCheckRow(TVuvRelation* Report, std::int32_t Kind, const String& ObjectName, std::int32_t Severity,
                      const String& Message);
   std::int16_t RecordError(const Exception& E);
@@ -359,7 +363,10 @@ class TVuvBaseTable : public TVuvRelation {
   void ReloadAfterChange();
   // Creates the redo log of a transaction when one is needed; false when it cannot be made.
   bool EnsureRedoLog();
-  void RollBackLeftoverLog();
+  // Rolls back a log that a session which died left behind: 0, or the negated error recorded
+  // (a log that fails its check is not applied: error 2 naming the log, and the table stays
+  // without write access until it opens again).
+  std::int16_t RollBackLeftoverLog();
   std::unique_ptr<TVuvClientStorage> NewStorage(ZazFileSystem* FileSystem, const String& Name,
                                                 ZazCryptor* Cryptor = nullptr);
   bool MakeCryptor();

@@ -843,6 +843,41 @@ std::int16_t TVuvBaseTable::UndoAction() {
   }
 }
 
+bool TVuvBaseTable::RedoLogIsSound() {
+  const std::int64_t end = FRedoLog->Position();
+  const auto size = static_cast<std::size_t>(RecordSize());
+  std::vector<std::uint8_t> image(size);
+  std::vector<std::int32_t> deleted;
+  bool sound = true;
+  try {
+    while (sound && FRedoLog->ReadPriorAction()) {
+      const std::int32_t recNo = FRedoLog->LastActionRecordNo();
+      const TVuvTableActionKind kind = FRedoLog->LastActionKind();
+      if (recNo < 1) sound = false;
+      // An update undoes a record that is there; a deleted record comes back at most at the
+      // end of the records its deletes left.
+      if (kind == takUpdate && !RecordExists(recNo)) sound = false;
+      if (kind == takDelete) deleted.push_back(recNo);
+      if (kind == takUpdate || kind == takDelete) {
+        std::memcpy(image.data(), FRedoLog->LastActionRecBuffer(), size);
+        if (!RecordTextsFit(image.data()) || !FirstRecordIsSound(image.data())) sound = false;
+      }
+      for (const TVuvBlobData& b : FRedoLog->LastActionBlobs())
+        if (b.FieldNo > 0 && (b.FieldNo > ColumnCount() || !isChainType(GetDataType(static_cast<std::int16_t>(b.FieldNo)))))
+          sound = false;
+    }
+  } catch (const EVuvEngine&) {
+    sound = false;
+  }
+  if (sound && !FDataFile->CanDelete()) {
+    const std::int64_t highest = std::int64_t{FDataFile->RecordCount()} + static_cast<std::int64_t>(deleted.size());
+    for (const std::int32_t recNo : deleted)
+      if (recNo > highest) sound = false;
+  }
+  FRedoLog->SetPosition(end);
+  return sound;
+}
+
 std::int16_t TVuvBaseTable::UndoModifications() {
   if (!FRedoLog) return 0;
   std::int16_t result = 0;
@@ -860,8 +895,17 @@ std::int16_t TVuvBaseTable::UndoModifications() {
   }
   FRollingBack = false;
   if (result >= 0) {
+    // The undone pages reach the disk before the log goes, as a commit's changes do: a crash
+    // or a failure before that leaves the log, which the next open rolls back again.
+    if (Flush(1) < 0 || !SyncFiles()) {
+      FRedoLog->Close();
+      FRedoLog.reset();
+      return SetLastError(engine::errWriteFile, {FStdName});
+    }
+    const String logName = FRedoLog->FileName();
     FRedoLog->Erase();
     FRedoLog.reset();
+    if (FDataFile) FDataFile->FileSystem()->syncFolderOf(logName);
     return result;
   }
   // The actions undone so far must be on the disk before the log forgets them; the rest

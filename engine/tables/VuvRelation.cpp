@@ -738,6 +738,15 @@ std::int32_t TVuvRelation::IndexItemMeasure(const std::uint8_t* Item, std::int32
   return 4 + pos;
 }
 
+bool TVuvRelation::RecordTextsFit(const std::uint8_t* Record) {
+  const std::int16_t level = Level();
+  for (std::int16_t i = 1; i <= ColumnCount(); ++i) {
+    const TVuvColumnDef* c = GetColumnDef(i);
+    if (!storedTextFits(Record + c->Position, c->Size, c->ColumnType(), c->Size, c->HasNullByte(), level)) return false;
+  }
+  return true;
+}
+
 TVuvItemSizeFunc TVuvRelation::IndexItemSizeFunction(TVuvIndexFile* File) {
   return [this, File](const std::uint8_t* Item, std::int32_t Size) {
     return IndexItemMeasure(Item, Size, File->IndexDef());

@@ -509,6 +509,9 @@ class TVuvRelation : public TObject {
   // included), by the text lengths stored in it; Size + 1 when a stored length claims more
   // than its level holds (a damaged item).
   std::int32_t IndexItemMeasure(const std::uint8_t* Item, std::int32_t Size, const TVuvSortDef* SortDef);
+  // Whether every text of a record keeps within its column (its stored length claims no more
+  // than the column holds).
+  bool RecordTextsFit(const std::uint8_t* Record);
   // That measure for the items of an index file, by the definition the file holds at the time.
   TVuvItemSizeFunc IndexItemSizeFunction(TVuvIndexFile* File);
 

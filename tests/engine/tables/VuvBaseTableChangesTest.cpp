@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -950,6 +953,111 @@ TEST_P(ChangesTest, CreateUserIndexRefusesSystemAndTemporaryNames) {
   }
   EXPECT_GE(table_->CreateUserIndex(u"BySzam.tdbi", u"Szam", false, 0, nullptr), 0);
   EXPECT_GE(table_->GetIndexNo(u"BySzam"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A log that a session left, damaged in one value: it is checked whole before anything of it
+// is undone; the table does not open, the error (2) names the log, and nothing reached the
+// table (without the log it opens as it was).
+TEST_P(ChangesTest, ADamagedLeftoverLogIsNotAppliedAndNamesTheLog) {
+  makeTable();
+  std::map<std::string, Row> before;
+  for (int i = 1; i <= 3; ++i) {
+    Row r{"K" + std::to_string(i), "n" + std::to_string(i), i, "", ""};
+    ASSERT_GT(append(*table_, r), 0);
+    before[r.kod] = r;
+  }
+  // One update in a transaction: the log holds the action (kind, record number, image) at 8.
+  services_.SetIsolationLevel(tilReadCommited);
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(table_->RecordSize()));
+  const std::int32_t second = recordNos(*table_)[1];
+  ASSERT_EQ(table_->ReadRecord(second, rec.data()), 0);
+  std::vector<std::uint8_t> orig = rec;
+  table_->SetAsStringA(rec.data(), kNev, "masik", false);
+  TVuvBlobDataList none;
+  ASSERT_EQ(table_->ReplaceRecord(rec.data(), orig.data(), none, second), 0);
+  const String log = table_->RedoLog()->FileName();
+  std::string logBytes;
+  {
+    std::ifstream in(rtl::toUtf8(log), std::ios::binary);
+    logBytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  services_.SetIsolationLevel(tilNone);
+  ASSERT_EQ(table_->UndoModifications(), 0);
+  const TVuvColumnDef* nev = table_->GetColumnDef(kNev);
+  const std::size_t lengthAt = 13 + static_cast<std::size_t>(nev->Position) + (nev->HasNullByte() ? 1 : 0);
+  ASSERT_EQ(logBytes[8], 1);
+  ASSERT_EQ(logBytes[lengthAt], 2);  // "n2"
+  table_.reset();
+  struct Damage {
+    const char* what;
+    std::size_t at;
+    std::int32_t value;
+    int width;
+  } damages[] = {{"a text length of 229 in a column of 30", lengthAt, 229, 1},
+                 {"a record number beyond the file", 9, 1000, 4}};
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    std::string damaged = logBytes;
+    std::memcpy(damaged.data() + d.at, &d.value, static_cast<std::size_t>(d.width));
+    std::ofstream(rtl::toUtf8(log), std::ios::binary | std::ios::trunc) << damaged;
+    auto t = std::make_unique<TVuvBaseTable>(&services_);
+    t->SetFileName(path("Tabla.tdbt"));
+    t->SetRights(0x0F);
+    services_.ClearLastError();
+    std::int16_t r = t->Open(false);
+    if (r >= 0) r = t->Setup(false);
+    EXPECT_EQ(r, -2);
+    EXPECT_EQ(services_.LastErrorCode(), 2);
+    EXPECT_NE(services_.LastErrorMsg().find(log), String::npos) << rtl::toUtf8(services_.LastErrorMsg());
+    t.reset();
+    EXPECT_TRUE(files_.FileExists(log));
+    ASSERT_TRUE(files_.DeleteFile(log));
+    table_ = openTable("Tabla.tdbt");
+    expectModel(*table_, before);
+    table_.reset();
+  }
+}
+
+// The rollback writes and syncs the undone pages before it deletes the log: a crash at the
+// first write of the data file after the rollback began leaves the log, and the next open
+// rolls the transaction back again.
+TEST_P(ChangesTest, ACrashWhileARollbackWritesItsPagesLeavesTheLogForTheNextOpen) {
+  makeTable();
+  std::map<std::string, Row> before;
+  for (int i = 1; i <= 4; ++i) {
+    Row r{"K" + std::to_string(i), "n", i, "memo", "blob"};
+    ASSERT_GT(append(*table_, r), 0);
+    before[r.kod] = r;
+  }
+  table_.reset();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    TVuvBaseTable t(&services_);
+    t.SetFileName(path("Tabla.tdbt"));
+    t.SetRights(0x0F);
+    if (t.Open(false) < 0 || t.Setup(false) < 0) _exit(2);
+    services_.SetIsolationLevel(tilReadCommited);
+    for (int i = 0; i < 30; ++i)
+      if (append(t, {"N" + std::to_string(i), "uj", i, "uj memo", "uj blob"}) <= 0) _exit(3);
+    // The transaction's pages are on the disk, as a lowered lock leaves them.
+    if (t.Flush(1) < 0) _exit(4);
+    services_.SetIsolationLevel(tilNone);
+    files_.addFault(testsupport::FaultOp::Write).mode(testsupport::FaultMode::Kill).onFile(u"Tabla.tdbt");
+    t.UndoModifications();
+    t.Close();
+    _exit(5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
+  table_ = openTable("Tabla.tdbt");
+  expectModel(*table_, before);
+  EXPECT_FALSE(fs::exists(dir_ / "Tabla.tdbr"));
 }
 
 }  // namespace
