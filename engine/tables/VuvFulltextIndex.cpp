@@ -345,6 +345,91 @@ bool ItemLess(const void* X, const void* Y, const void*, const void*, bool&) {
   return ZazMemory::ReadInt32(A, 0) < ZazMemory::ReadInt32(B, 0);
 }
 
+// Runs a step on the index's file: engine errors pass, any other exception (the page cache's)
+// becomes the engine error Code naming the file.
+template <typename Step>
+auto EngineErrorsOnly(const String& FileName, engine::ErrorCode Code, Step&& S) -> decltype(S()) {
+  try {
+    return S();
+  } catch (const EVuvEngine&) {
+    throw;
+  } catch (const Exception&) {
+    throw EVuvEngine(Code, {FileName});
+  }
+}
+
+// The tree of a full-text index file. The B-tree raises plain exceptions from its walks and
+// page-cache exceptions from its pages; out of here only engine errors go, naming the file: 91
+// for reading, 90 for writing. A step to the next (or previous) item that does not move on in
+// item order finds a damaged node: error 95, so that no walk can turn back and run forever.
+class TFulltextTree : public TVuvBTree {
+ public:
+  TFulltextTree(TVuvClientStorage* Storage, std::uint16_t AVersion, const String& FileName)
+      : TVuvBTree(Storage, AVersion, 6, &ItemLess), FFileName(FileName) {}
+
+  std::int16_t FindFirst(void* Item, std::int32_t MaxSize) override {
+    return guard(engine::errReadIndex, [&] { return TVuvBTree::FindFirst(Item, MaxSize); });
+  }
+  std::int16_t FindLast(void* Item, std::int32_t MaxSize) override {
+    return guard(engine::errReadIndex, [&] { return TVuvBTree::FindLast(Item, MaxSize); });
+  }
+  std::int16_t FindNext(const void* Item, void* SuccItem, std::int32_t SuccSize) override {
+    const std::int16_t r = guard(engine::errReadIndex, [&] { return TVuvBTree::FindNext(Item, SuccItem, SuccSize); });
+    bool equal = false;
+    if (r == 0 && !ItemLess(Item, SuccItem, nullptr, nullptr, equal)) corrupt();
+    return r;
+  }
+  std::int16_t FindPrev(const void* Item, void* PrevItem, std::int32_t PrevSize) override {
+    const std::int16_t r = guard(engine::errReadIndex, [&] { return TVuvBTree::FindPrev(Item, PrevItem, PrevSize); });
+    bool equal = false;
+    if (r == 0 && !ItemLess(PrevItem, Item, nullptr, nullptr, equal)) corrupt();
+    return r;
+  }
+  std::int16_t Find(const void* Item, void* FoundItem, std::int32_t FoundSize) override {
+    const std::int16_t r = guard(engine::errReadIndex, [&] { return TVuvBTree::Find(Item, FoundItem, FoundSize); });
+    bool equal = false;
+    // The item found is the first at or after the one searched for.
+    if (r == 0 && ItemLess(FoundItem, Item, nullptr, nullptr, equal)) corrupt();
+    return r;
+  }
+  void Insert(const void* Item, std::int32_t ItemSize) override {
+    guard(engine::errWriteIndex, [&] {
+      TVuvBTree::Insert(Item, ItemSize);
+      return 0;
+    });
+  }
+  bool Delete(const void* Item) override {
+    return guard(engine::errWriteIndex, [&] { return TVuvBTree::Delete(Item); });
+  }
+  void Clear() override {
+    guard(engine::errWriteIndex, [&] {
+      TVuvBTree::Clear();
+      return 0;
+    });
+  }
+  void Check(std::int32_t& AItemCount, std::int32_t& WrongSortCount) override {
+    guard(engine::errReadIndex, [&] {
+      TVuvBTree::Check(AItemCount, WrongSortCount);
+      return 0;
+    });
+  }
+  void Preload() override {
+    guard(engine::errReadIndex, [&] {
+      TVuvBTree::Preload();
+      return 0;
+    });
+  }
+
+ private:
+  template <typename Step>
+  auto guard(engine::ErrorCode Code, Step&& S) -> decltype(S()) {
+    return EngineErrorsOnly(FFileName, Code, std::forward<Step>(S));
+  }
+  [[noreturn]] void corrupt() { throw EVuvEngine(engine::errIndexCorrupt, {FFileName}); }
+
+  String FFileName;
+};
+
 }  // namespace
 
 TVuvFulltextIndex::TVuvFulltextIndex(const String& Name, std::unique_ptr<TVuvClientStorage> Storage,
@@ -383,7 +468,7 @@ void TVuvFulltextIndex::SetDictionaryAccessor(std::unique_ptr<TVuvAccessor> Acce
 // ---- The file --------------------------------------------------------------------------------
 
 std::unique_ptr<TVuvBTree> TVuvFulltextIndex::MakeTree() {
-  auto T = std::make_unique<TVuvBTree>(FStorage.get(), TreeVersion(), 6, &ItemLess);
+  auto T = std::make_unique<TFulltextTree>(FStorage.get(), TreeVersion(), FFileName);
   T->SetItemSize(static_cast<std::uint16_t>(FLayout.ItemSize()));
   return T;
 }
@@ -441,6 +526,10 @@ void TVuvFulltextIndex::ReadHeader() {
     const std::int32_t K = Get16();
     String Seps;
     for (std::int32_t I = 0; I < K; ++I) Seps.push_back(static_cast<char16_t>(Get16()));
+    // The control separators always lead the set: a list without them (an empty one too) is
+    // no list this index could have written.
+    const String Controls = ControlSeparators();
+    if (Seps.compare(0, Controls.size(), Controls) != 0) throw EVuvEngine(engine::errReadFile, {FFileName});
     FSeparators = Seps;
   } else {
     FSeparators = DefaultFulltextSeparators(FTableLevel);
@@ -489,13 +578,21 @@ void TVuvFulltextIndex::NewFile() {
     FTree->Flush();
     if (FTree->TreeError() != 0) throw EVuvEngine(engine::errWriteFile, {FFileName});
     FIsOpen = true;
-  } catch (...) {
-    try {
-      if (FStorage->IsOpen()) FStorage->Undo();
-      ReleaseFile();
-    } catch (...) {
-    }
+  } catch (const EVuvEngine&) {
+    UndoNewFile();
     throw;
+  } catch (const Exception&) {
+    UndoNewFile();
+    throw EVuvEngine(engine::errWriteFile, {FFileName});
+  }
+}
+
+void TVuvFulltextIndex::UndoNewFile() {
+  try {
+    if (FStorage->IsOpen()) FStorage->Undo();
+    ReleaseFile();
+  } catch (...) {
+    // The creation failed already and reports that.
   }
 }
 
@@ -512,7 +609,7 @@ void TVuvFulltextIndex::Open() {
     FTableLevel = FPageSite->ReadInt16(4);
     if (FTableLevel < 1 || FTableLevel > 6) throw EVuvEngine(engine::errReadFile, {FFileName});
     FLayout = FulltextItemLayout(FTableLevel, 0);
-    FTree = std::make_unique<TVuvBTree>(FStorage.get(), TreeVersion(), 6, &ItemLess);
+    FTree = std::make_unique<TFulltextTree>(FStorage.get(), TreeVersion(), FFileName);
     FTree->Open(nullptr);
     if (FTree->TreeError() != 0) throw EVuvEngine(engine::errReadFile, {FFileName});
     FPageSite->LoadPage(0);
@@ -535,27 +632,42 @@ void TVuvFulltextIndex::Close() {
     FIsOpen = false;
     return;
   }
-  ReleaseFile();
+  EngineErrorsOnly(FFileName, engine::errCloseFile, [this] {
+    ReleaseFile();
+    return 0;
+  });
 }
 
 void TVuvFulltextIndex::Flush() {
   if (!FIsOpen || FReadOnly) return;
-  FPageSite->LoadPage(0);
-  WriteHeader();
-  FTree->Flush();
+  EngineErrorsOnly(FFileName, engine::errWriteFile, [this] {
+    FPageSite->LoadPage(0);
+    WriteHeader();
+    FTree->Flush();
+    return 0;
+  });
   if (FTree->TreeError() != 0) throw EVuvEngine(engine::errWriteFile, {FFileName});
 }
 
 void TVuvFulltextIndex::Preload() { Tree().Preload(); }
 void TVuvFulltextIndex::Undo() {
-  if (FTree) FTree->Undo();
+  if (FTree) EngineErrorsOnly(FFileName, engine::errWriteFile, [this] {
+      FTree->Undo();
+      return 0;
+    });
 }
 void TVuvFulltextIndex::Update() {
-  if (FPageSite) FPageSite->UnloadPage();
-  if (FTree) FTree->Update();
+  EngineErrorsOnly(FFileName, engine::errReadFile, [this] {
+    if (FPageSite) FPageSite->UnloadPage();
+    if (FTree) FTree->Update();
+    return 0;
+  });
 }
 void TVuvFulltextIndex::UpdateDir() {
-  if (FTree) FTree->UpdateDir();
+  if (FTree) EngineErrorsOnly(FFileName, engine::errWriteFile, [this] {
+      FTree->UpdateDir();
+      return 0;
+    });
 }
 void TVuvFulltextIndex::Clear() { Tree().Clear(); }
 
@@ -614,7 +726,7 @@ void TVuvFulltextIndex::CollectText(const TVuvBlobData& Entry, std::int32_t Reco
   if (!IncludesColumn(Column)) return;
   const std::int64_t Bit = FColumnMap[Column - 1];
   const std::uint32_t Locale = FDictionary ? FDictionary->LocaleId() : BuiltInLocaleId;
-  if (FSeparatorBitsOf != FSeparators) {
+  if (FSeparatorBits.empty() || FSeparatorBitsOf != FSeparators) {
     // One bit per UTF-16 code unit, so that splitting tests a character in constant time.
     FSeparatorBits.assign(65536 / 64, 0);
     for (char16_t C : FSeparators) FSeparatorBits[C >> 6] |= std::uint64_t{1} << (C & 63);
@@ -778,8 +890,13 @@ std::vector<TVuvFulltextItem> TVuvFulltextIndex::Items() {
   TVuvBTree& T = Tree();
   const std::int32_t Size = FLayout.ItemSize();
   std::vector<std::uint8_t> A(static_cast<std::size_t>(Size)), B(static_cast<std::size_t>(Size));
-  for (std::int16_t R = T.FindFirst(A.data(), Size); R == 0; R = T.FindNext(A.data(), B.data(), Size), A.swap(B))
+  // Each step moves on in item order (the tree refuses one that does not), and no walk takes
+  // more steps than the file has room for items.
+  const std::int64_t Room = std::max<std::int64_t>(T.ItemCount(), 0);
+  for (std::int16_t R = T.FindFirst(A.data(), Size); R == 0; R = T.FindNext(A.data(), B.data(), Size), A.swap(B)) {
+    if (static_cast<std::int64_t>(V.size()) >= Room) throw EVuvEngine(engine::errIndexCorrupt, {FFileName});
     V.push_back(UnpackFulltextItem(FLayout, FTableLevel, A.data()));
+  }
   CheckTreeError();
   return V;
 }
@@ -791,7 +908,10 @@ void TVuvFulltextIndex::ForEachItemOfWord(std::int32_t WordId,
   std::vector<std::uint8_t> A(static_cast<std::size_t>(Size), 0), B(static_cast<std::size_t>(Size));
   ZazMemory::WriteInt32(A.data(), 4, WordId);
   std::int16_t R = T.Find(A.data(), B.data(), Size);
+  const std::int64_t Room = std::max<std::int64_t>(T.ItemCount(), 0);
+  std::int64_t Steps = 0;
   while (R == 0 && ZazMemory::ReadInt32(B.data(), 4) == WordId) {
+    if (++Steps > Room) throw EVuvEngine(engine::errIndexCorrupt, {FFileName});
     Visit(UnpackFulltextItem(FLayout, FTableLevel, B.data()));
     A.swap(B);
     R = T.FindNext(A.data(), B.data(), Size);

@@ -255,7 +255,7 @@ class TVuvFulltextIndex : public TObject {
 
   // ---- The file ------------------------------------------------------------------------------
   // Creates the file with an empty tree for the columns set; a failure undoes the storage's
-  // changes and passes the exception on.
+  // changes and raises an engine error (the cause's, else 3 naming the file).
   void NewFile();
   // Opens the file; any failure closes the index and raises EVuvEngine 28 with the file name.
   void Open();
@@ -334,6 +334,8 @@ class TVuvFulltextIndex : public TObject {
   // Raises EVuvEngine 91 (reading) when the tree keeps an error from its last step.
   void CheckTreeError();
   void ReleaseFile();
+  // Drops what a failed NewFile wrote and closes the file.
+  void UndoNewFile();
 
   String FName;
   std::int16_t FTableLevel;

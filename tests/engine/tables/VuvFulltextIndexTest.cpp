@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -665,3 +667,117 @@ TEST(VuvFulltextIndex, RebuildInBatchesEqualsIncrementalUpkeep) {
 }
 
 }  // namespace
+
+// ---- Damaged index files: the smallest damage that once escaped ------------------------------
+
+namespace {
+
+// A level-6 index over one column whose tree has two levels: "alma" in 400 records and
+// "körte" in 267 (items of 10 bytes, 14 with their link, in pages of 4096 bytes, the root
+// page 1). Answers the file's bytes; the index is closed.
+std::string twoLevelFile(TVuvMemoryDictionary& Dict, String& File) {
+  auto Index = newIndex("walk", 6, {1}, &Dict);
+  for (std::int32_t R = 1; R <= 400; ++R) Index->InsertStrings(texts({{1, R % 3 ? u"alma körte" : u"alma"}}), R);
+  EXPECT_EQ(Index->ApplyScan(), 0);
+  Index->Flush();
+  File = Index->FileName();
+  Index->Close();
+  std::ifstream In(rtl::toUtf8(File), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+void writeFile(const String& File, const std::string& Bytes) {
+  std::ofstream(rtl::toUtf8(File), std::ios::binary | std::ios::trunc) << Bytes;
+}
+
+std::int32_t int32At(const std::string& Bytes, std::size_t At) {
+  std::int32_t V;
+  std::memcpy(&V, Bytes.data() + At, 4);
+  return V;
+}
+
+void putInt32(std::string& Bytes, std::size_t At, std::int32_t V) { std::memcpy(Bytes.data() + At, &V, 4); }
+
+// The engine error of Step, or 0 when it raised none.
+template <typename Step>
+int engineErrorOf(Step&& S) {
+  try {
+    S();
+  } catch (const EVuvEngine& E) {
+    return E.Code();
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(VuvFulltextIndexFile, AWalkThatStopsAscendingIsError95) {
+  CacheShare Share;
+  TVuvMemoryDictionary Dict;
+  String File;
+  std::string Bytes = twoLevelFile(Dict, File);
+  ASSERT_GE(Bytes.size(), 3u * 4096);
+  // The second item of the leftmost leaf gets word id 0: it sorts before the first.
+  const std::int32_t Leaf = int32At(Bytes, 4096);
+  ASSERT_GT(Leaf, 1);
+  putInt32(Bytes, static_cast<std::size_t>(Leaf) * 4096 + 6 + 14 + 4 + 4, 0);
+  writeFile(File, Bytes);
+  TVuvFulltextIndex Index(u"ft", std::make_unique<TVuvClientStorage>(GetPageManager(), &osFiles(), 1), 6);
+  Index.SetFileName(File);
+  Index.SetDictionary(&Dict);
+  Index.Open();
+  EXPECT_EQ(engineErrorOf([&] { Index.Items(); }), 95);
+  EXPECT_EQ(engineErrorOf([&] { Index.ItemCount(); }), 95);
+}
+
+TEST(VuvFulltextIndexFile, ATreePageOutsideTheFileIsAnEngineError) {
+  CacheShare Share;
+  TVuvMemoryDictionary Dict;
+  String File;
+  std::string Bytes = twoLevelFile(Dict, File);
+  // The root's first child link names page 1000 of a file of a few pages.
+  putInt32(Bytes, 4096, 1000);
+  writeFile(File, Bytes);
+  TVuvFulltextIndex Index(u"ft", std::make_unique<TVuvClientStorage>(GetPageManager(), &osFiles(), 1), 6);
+  Index.SetFileName(File);
+  Index.SetDictionary(&Dict);
+  Index.Open();
+  EXPECT_EQ(engineErrorOf([&] { Index.Items(); }), 91);
+  TVuvFulltextResult Result(400);
+  EXPECT_NE(engineErrorOf([&] { Index.Search(u"alma", -1, Result); }), 0);
+}
+
+TEST(VuvFulltextIndexFile, ALevel6HeaderWithoutTheControlSeparatorsIsRefused) {
+  CacheShare Share;
+  TVuvMemoryDictionary Dict;
+  auto Index = newIndex("seps", 6, {1}, &Dict);
+  Index->Flush();
+  const String File = Index->FileName();
+  Index->Close();
+  std::string Bytes;
+  {
+    std::ifstream In(rtl::toUtf8(File), std::ios::binary);
+    Bytes.assign(std::istreambuf_iterator<char>(In), {});
+  }
+  // Header at 30: column count 1, column 1, then the separator count and its characters, the
+  // dictionary name's count (0) and the auto-insert flag. The list is emptied in place.
+  const std::size_t CountAt = 34;
+  const std::size_t K = static_cast<unsigned char>(Bytes[CountAt]) | static_cast<unsigned char>(Bytes[CountAt + 1]) << 8;
+  ASSERT_EQ(K, DefaultFulltextSeparators(6).size());
+  const std::string Rest = Bytes.substr(CountAt + 2 + 2 * K, 4);
+  std::string Damaged = Bytes;
+  std::fill(Damaged.begin() + CountAt, Damaged.begin() + static_cast<std::ptrdiff_t>(CountAt + 2 + 2 * K + 4), '\0');
+  Damaged.replace(CountAt + 2, 4, Rest);
+  writeFile(File, Damaged);
+  TVuvFulltextIndex Again(u"ft", std::make_unique<TVuvClientStorage>(GetPageManager(), &osFiles(), 1), 6);
+  Again.SetFileName(File);
+  Again.SetDictionary(&Dict);
+  EXPECT_EQ(engineErrorOf([&] { Again.Open(); }), 28);
+  EXPECT_FALSE(Again.IsOpen());
+  // An index that was never given separators of its own splits at the defaults from the start.
+  TVuvFulltextIndex Fresh(u"ft", 6);
+  Fresh.SetColumns({1});
+  Fresh.SetDictionary(&Dict);
+  Fresh.InsertStrings(texts({{1, u"egy, kettő"}}), 1);
+  EXPECT_EQ(Fresh.GetCurrentWordCount(), 2);
+}
