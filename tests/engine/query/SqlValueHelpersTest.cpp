@@ -1,4 +1,5 @@
-// The value computations behind the SQL function nodes, each on its own.
+// The value computations behind the SQL function nodes, each on its own, and the column
+// definition of data-definition statements and CAST.
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,8 @@
 #include <limits>
 
 #include "engine/query/VuvSqlCommand.h"
+#include "engine/storage/VuvStringTypes.h"
+#include "engine/storage/VuvValues.h"
 
 namespace {
 
@@ -48,6 +51,60 @@ TEST(SqlValueHelpers, TextBuildersStopAtTheirLimit) {
   EXPECT_EQ(query::exchangedOf<String>(u"aaa", u"aa", u"b", 100), u"ba");
   EXPECT_EQ(query::exchangedOf<String>(u"aaaa", u"a", u"bbbbbbbbbb", 25).size(), 25u);
   EXPECT_EQ(query::exchangedOf<String>(u"abc", u"", u"x", 100), u"abc");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SqlColumnDefinition, GivesTheDataTypeOfItsSqlType) {
+  auto def = [](TVuvSqlType Type, bool MayBeNull, std::int32_t Size = 0, const String& Param = String()) {
+    TVuvSqlColumnDefinition d(u"a", Type);
+    d.SetMayBeNull(MayBeNull);
+    d.SetSize(Size);
+    d.SetStringParam(Param);
+    return d.GetDataType();
+  };
+  const auto* varchar = dynamic_cast<const TVuvStringType*>(def(sqlVarChar, true, 20));
+  ASSERT_NE(varchar, nullptr);
+  EXPECT_EQ(varchar->ColumnType(), ctString);
+  EXPECT_EQ(varchar->MaxLength(), 20);
+  EXPECT_TRUE(varchar->Nullable());
+  EXPECT_FALSE(def(sqlVarChar, false, 20)->Nullable());
+  EXPECT_EQ(def(sqlWChar, true, 5)->ColumnType(), ctWideString);
+  const auto* dbl = dynamic_cast<const TVuvFloatType*>(def(sqlDouble, true));
+  ASSERT_NE(dbl, nullptr);
+  EXPECT_EQ(dbl->Scale(), 4);
+  EXPECT_EQ(def(sqlTime, true)->ColumnType(), ctTime);
+  EXPECT_EQ(def(sqlInteger, false)->ColumnType(), ctInteger);
+  EXPECT_EQ(def(sqlBigInt, true)->ColumnType(), ctBigInt);
+  EXPECT_EQ(def(sqlTimeStamp, true)->Level(), 6);
+  const auto* e = dynamic_cast<const TVuvEnumType*>(def(sqlEnum, true, 0, u"alma,korte,szilva"));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Items().size(), 3u);
+  EXPECT_EQ(def(sqlNone, true), nullptr);
+}
+
+TEST(SqlColumnDefinition, ACopyHasEveryFieldAndItsOwnExpression) {
+  TVuvSqlColumnDefinition d(u"c", sqlVarChar);
+  d.SetSize(12);
+  d.SetStringParam(u"Hungarian");
+  d.SetMayBeNull(true);
+  d.SetExpressionIsDefault(false);
+  d.SetExpression(TVuvExpression::CreateLiteral(u"x", ctString));
+  auto copy = TVuvSqlColumnDefinition::CreateCopy(d);
+  EXPECT_EQ(copy->ColumnName(), u"c");
+  EXPECT_EQ(copy->SqlType(), sqlVarChar);
+  EXPECT_EQ(copy->Size(), 12);
+  EXPECT_EQ(copy->StringParam(), u"Hungarian");
+  EXPECT_TRUE(copy->MayBeNull());
+  EXPECT_FALSE(copy->ExpressionIsDefault());
+  ASSERT_NE(copy->Expression(), nullptr);
+  EXPECT_NE(copy->Expression(), d.Expression());
+  EXPECT_EQ(copy->Expression()->SqlText(), d.Expression()->SqlText());
+  EXPECT_EQ(copy->GetDataType(), d.GetDataType());
+  EXPECT_EQ(TVuvSqlColumnDefinition(u"n", sqlAutoInc).Precision(), 1);
+  EXPECT_TRUE(TVuvSqlColumnDefinition(u"n", sqlAutoInc).ExpressionIsDefault());
 }
 
 }  // namespace
