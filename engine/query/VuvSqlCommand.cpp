@@ -460,6 +460,7 @@ void TSqlStdFunction::Prepare(TTplContext* Context, TVuvPrepareOptions Options,
   bool nullable = false;
   for (std::int32_t i = 0; i < ArgumentCount(); ++i) {
     const TVuvDataType* t = GetArgument(i)->DataType();
+    if (t == nullptr) throw EVuvEngine(engine::errUnknownColumnType, GetArgument(i)->SqlText());
     const Need need = needOf(id, i);
     if (!fits(t, need)) throw EVuvEngine(engine::errTypeMismatch, t->SqlName() + u"->" + needName(need));
     nullable = nullable || isNullable(t);
@@ -908,6 +909,7 @@ void TSqlCastFunction::Prepare(TTplContext* Context, TVuvPrepareOptions Options,
   if (target == nullptr) throw ESqlCommand(engine::errTypeMismatch, u"->" + SqlText());
   if (ArgumentCount() < 1) throw EVuvEngine(engine::errExpressionNotComplete, SqlText());
   const TVuvDataType* source = GetArgument(0)->DataType();
+  if (source == nullptr) throw EVuvEngine(engine::errUnknownColumnType, GetArgument(0)->SqlText());
   if (target->CanConvertFrom(source, true)) FReverseConversion = false;
   else if (source->CanConvertTo(target, true)) FReverseConversion = true;
   else throw ESqlCommand(engine::errTypeMismatch, source->SqlName() + u"->" + target->SqlName());
@@ -1125,6 +1127,7 @@ void TVuvSqlCaseOperation::Prepare(TTplContext* Context, TVuvPrepareOptions Opti
   bool nullable = !HasElse();
   for (auto& e : FThenExpressions) {
     const TVuvDataType* t = e->DataType();
+    if (t == nullptr) throw ESqlCommand(engine::errUnknownColumnType, e->SqlText());
     if (t->ColumnType() == ctNull) {
       nullable = true;
       continue;

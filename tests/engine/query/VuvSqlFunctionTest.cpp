@@ -337,6 +337,12 @@ TEST_F(SqlFunctionTest, CaseTypesItsBranchesAndTakesTheFirstTrueCondition) {
   Expr negative = caseOf(whens(std::make_pair(nIs(u"1"), num(u"5"))));
   negative->Term()->Factor()->SetSign(sfsMinus);
   EXPECT_EQ(u8(value(*negative)), "-5");
+  // A branch whose type nothing tells (a parameter used only there).
+  TVuvSqlVariableList variables;
+  Expr untyped = caseOf(whens(std::make_pair(nIs(u"1"), param(u"p", &variables))), num(u"1"));
+  std::string message;
+  EXPECT_EQ(engineError([&] { untyped->Prepare(context_.get(), 0); }, &message), 144);
+  EXPECT_NE(message.find(":p"), std::string::npos) << message;
   // Branches without a common type.
   Expr clash = caseOf(whens(std::make_pair(nIs(u"1"), str(u"a"))), num(u"1"));
   try {
