@@ -35,6 +35,10 @@
 //     "ok" and the record numbers found
 //   dbsearch <table> <expression>: the table's full-text search (its first full-text index;
 //     the table is opened when it is not yet); answers "ok" and the record numbers found
+// Cursor commands (one table cursor of the database session, on the table opened last):
+//   cursor <table>: opens a cursor on the table (opened when it is not yet) | cursorclose
+//   cursoredit <rec>: goes to the record and edits it, keeping its edit lock | cursorcancel
+//   cursorwrite: takes the table's write lock and keeps it | cursorendwrite
 // Process commands:
 //   hold <ms>: sleeps; die: ends the process at once (no log-out, no clean-up); quit.
 
@@ -47,6 +51,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine/query/VuvCursor.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/ZazMemory.h"
 #include "engine/storage/ZazOSFileSystem.h"
@@ -218,6 +223,7 @@ class Helper {
   }
 
   void closeDatabase() {
+    cursor_.reset();
     if (!session_) return;
     session_->CloseDb();
     SessionList().DeleteSession(sessionHandle_);
@@ -330,7 +336,40 @@ class Helper {
     return "err 0 unknown command " + cmd;
   }
 
+  // The cursor of the cursor commands, on the database session's catalog.
+  std::string cursorCommand(const std::string& cmd, std::istringstream& in) {
+    if (!session_) return "err 0 no database";
+    if (cmd == "cursor") {
+      std::string table;
+      in >> table;
+      TVuvCatalog& c = *session_->Catalog();
+      TVuvRltnIdx idx = c.FindRltnIdx(rtl::fromUtf8(table));
+      if (idx <= 0) idx = c.TryOpenTable(rtl::fromUtf8(table), u"", 15, true, false);
+      if (idx <= 0) return sessionResult(idx);
+      cursor_ = std::make_unique<TVuvCursor>(1, session_, idx, u"helper");
+      return sessionResult(cursor_->Open());
+    }
+    if (!cursor_) return "err 0 no cursor";
+    int arg = 0;
+    if (cmd == "cursorclose") {
+      cursor_->Close();
+      cursor_.reset();
+      return "ok";
+    }
+    if (cmd == "cursoredit") {
+      in >> arg;
+      const std::int32_t r = cursor_->SetRecordNo(arg);
+      if (r < 0) return "err " + std::to_string(-r) + " record";
+      return "ok " + std::to_string(cursor_->Edit());
+    }
+    if (cmd == "cursorcancel") return "ok " + std::to_string(cursor_->EditCancel());
+    if (cmd == "cursorwrite") return sessionResult(cursor_->Relation()->BeginWrite(true));
+    if (cmd == "cursorendwrite") return sessionResult(cursor_->Relation()->EndWrite());
+    return "err 0 unknown command " + cmd;
+  }
+
   std::string execute(const std::string& cmd, std::istringstream& in) {
+    if (cmd.rfind("cursor", 0) == 0) return cursorCommand(cmd, in);
     if (cmd.rfind("db", 0) == 0) return databaseCommand(cmd, in);
     if (cmd == "login") {
       std::string base, name;
@@ -450,6 +489,7 @@ class Helper {
   int hijacks_ = 0;
   TVuvLocalSession* session_ = nullptr;
   std::int16_t sessionHandle_ = 0;
+  std::unique_ptr<TVuvCursor> cursor_;
 };
 
 }  // namespace

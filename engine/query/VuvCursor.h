@@ -1,0 +1,283 @@
+#pragma once
+// The table cursor behind every open table handle of the flat interface: one object per
+// handle, bound to one relation of one local session. It owns an accessor on that relation
+// and adds what the flat interface needs above it: a handle in the process-wide slot table,
+// navigation with the flat result codes, record copies in and out of caller buffers, blob and
+// memo transfer, the choice of order (record number, marks or an index), the filters (a
+// condition tested record by record, or records collected once into a list), full-text word
+// filters, the marks and user ranges on the current index.
+//
+// Results follow the flat interface: 0 or a positive value for success, a negative code of
+// the flat error table (flat:: in VuvEngErrors.h) for failure. Engine errors caught on the way
+// are recorded as the session's last error.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "engine/storage/VuvBookmarkList.h"
+#include "engine/storage/VuvCommonTypes.h"
+#include "engine/storage/VuvDefinitions.h"
+#include "engine/storage/VuvIndexFile.h"
+#include "engine/storage/ZazCriticalSection.h"
+#include "engine/tables/VuvAccessor.h"
+#include "engine/tables/VuvAccessorSet.h"
+#include "engine/tables/VuvLocalSession.h"
+#include "engine/tables/VuvRelation.h"
+#include "platform/rtl/RtlString.h"
+
+// The kinds of filter of a cursor.
+enum TVuvFilterKind : std::uint8_t {
+  tfkNone = 0,         // no filter
+  tfkIncremental = 1,  // the condition is the accessor's filter, tested as records are read
+  tfkStatic = 2,       // the records that meet the condition and/or the words, collected once
+  tfkBookmarks = 3,    // a given list of record numbers (the marks)
+};
+
+// Called when a record of the cursor's relation is deleted: (session handle, table handle,
+// deleted record number, number of the record that moved into its place or 0).
+using TVuvTableCallback =
+    std::function<void(std::int16_t SessHdl, std::int16_t TableHdl, std::int32_t DeletedRecNo, std::int32_t MovedRecNo)>;
+
+class TVuvCursor;
+
+// Slots 1 to 255 of the process-wide table of cursors; a table handle is its slot number.
+constexpr std::int16_t kMaxTableCursors = 255;
+
+// The cursor of a local table handle; none for 0, negative handles, handles above 255 and
+// empty slots.
+TVuvCursor* TableCursors(std::int16_t TableHdl);
+// The lock held while a free slot is searched and filled.
+ZazCriticalSection& CursorSlotLock();
+// Start-up: every slot empty.
+void InitTableCursors();
+// Shut-down: closes and frees every cursor still in a slot, slots 1 to 255 in order.
+void CloseAllCursors();
+
+class TVuvCursor : public TObject {
+ public:
+  // Bookmark-list operations of the mark modes.
+  static constexpr std::int16_t kOpReplace = 1;
+  static constexpr std::int16_t kOpRemoveMatches = 3;
+  static constexpr std::int16_t kOpKeepMatches = 6;
+  static constexpr std::int16_t kOpAddVisibleMatches = 7;
+  static constexpr std::int16_t kOpIncremental = 15;
+  // The initial capacity of a marks list.
+  static constexpr std::int32_t kMarksCapacity = 10000;
+
+  TVuvCursor(std::int16_t ATableHdl, TVuvLocalSession* Session, TVuvRltnIdx RltnIdx, const String& Name);
+  // Not supported: raises engine error 187.
+  static std::unique_ptr<TVuvCursor> CreateClone(std::int16_t ATableHdl, const TVuvCursor* Source);
+  ~TVuvCursor() override;
+  TVuvCursor(const TVuvCursor&) = delete;
+  TVuvCursor& operator=(const TVuvCursor&) = delete;
+
+  // ---- Handles ----------------------------------------------------------------------------
+  // Stores the cursor in the first empty slot, which owns it from then on, and answers the
+  // handle; 0 (the caller keeps the cursor) when all 255 slots are taken.
+  static std::int16_t RegisterHandle(std::unique_ptr<TVuvCursor>& Cursor);
+  // Empties the cursor's slot and hands the cursor back to the caller.
+  std::unique_ptr<TVuvCursor> UnregisterHandle();
+
+  // ---- Open and close (virtual slots 0 and 1) -------------------------------------------------
+  virtual std::int16_t Open();
+  virtual std::int16_t Close();
+  void AttachTable();
+  void RestoreTable(TVuvAccessorSet* Context);
+
+  // ---- Editing (virtual slots 2 to 11) -----------------------------------------------------------
+  virtual std::int16_t Append();
+  virtual std::int16_t AppendDuplicate();
+  // Linked appends belong to master/detail links, which this cursor does not have yet: -19.
+  virtual std::int16_t AppendLinked(std::int16_t PrimaryHdl);
+  virtual std::int16_t AppendWithIdInfo(const String& IdInfo);
+  virtual std::int16_t AppendConfirm();
+  virtual std::int16_t AppendCancel();
+  virtual std::int16_t Edit();
+  virtual std::int16_t EditConfirm();
+  virtual std::int16_t EditCancel();
+  virtual std::int16_t DeleteRecord();
+  bool CanModify();
+  bool IsEditingRecord(TVuvRltnIdx ARltnIdx, std::int32_t ARecordNo);
+
+  // ---- Navigation ---------------------------------------------------------------------------------
+  std::int16_t First();
+  std::int16_t Last();
+  std::int16_t MoveBy(std::int32_t Delta);
+  std::int16_t Next() { return MoveBy(1); }
+  std::int32_t SetRecordNo(std::int32_t ARecordNo);
+  std::int32_t GetSequenceNo();
+  std::int32_t SetSequenceNo(std::int32_t SequenceNo);
+  bool IsSequenced();
+  std::int32_t GetRecordNo();
+  std::int32_t GetPhysicalRecordNo();
+  std::int32_t GetRowCount();
+  std::int32_t GetRecordCount();
+  // 1 when the filters were recomputed, 0 when the cursor was not dirty, -31 when the records
+  // of a static filter could not be collected (the filter keeps its list and stays dirty).
+  std::int16_t Refresh(bool CheckNet);
+  std::int16_t CheckModifications();
+
+  // ---- Records and fields -------------------------------------------------------------------------
+  std::int16_t GetRecord(std::uint8_t* ARecordPtr);
+  std::int16_t SetRecord(const std::uint8_t* ARecordPtr);
+  std::uint8_t* GetRecordPtr();
+  std::int32_t GetRecordField(const std::uint8_t* ARecordPtr, std::int32_t AFieldNo, std::int16_t ADataType,
+                              void* Buffer, std::int32_t BufferLength, std::int32_t& Indicator);
+  std::int16_t SetFieldAsString(std::uint8_t* ARecordPtr, const String& AFieldName, const AnsiString& AString);
+  std::int16_t SetFieldAsStringW(std::uint8_t* ARecordPtr, const String& AFieldName, const String& AString);
+  std::int16_t GetCountFields();
+  std::int32_t GetRecordSize();
+  std::int16_t GetDataType(std::int16_t AFieldNo);
+  String GetFieldName(std::int16_t AFieldNo);
+  String GetPhysicalColumnName(std::int16_t AFieldNo);
+  std::int16_t GetBaseField(std::int16_t AFieldNo, String& TableName, String& ColumnName);
+  std::int32_t GetEnumValue(std::int16_t AFieldNo, const String& AEnumStr);
+  std::int16_t GetFieldSpec(std::int16_t AFieldNo, TVuvFieldSpec& AFieldSpec);
+  std::int16_t GetLinkInfo(std::int16_t FieldNo, std::int32_t RecordId, String& Str);
+  const TVuvRltnIdxSet& GetBrowseFiles() const { return TableBrowseFiles; }
+  bool RecordFieldsEqual(const std::uint8_t*, const std::uint8_t*) { return false; }
+
+  // ---- Blobs and memos -------------------------------------------------------------------------------
+  std::int32_t InitGetBlob(std::int16_t FieldNo, std::int32_t MaxSize, std::uint16_t& BlobType);
+  std::int16_t GetBlobChunk(std::int32_t Start, std::int32_t Size, void* Blob);
+  std::int16_t PerformGetBlob(void* Blob, std::int32_t Size);
+  void DoneGetBlob();
+  std::int16_t InitSetBlob(std::int16_t FieldNo, std::int32_t Size);
+  std::int16_t SetBlobChunk(std::int32_t Start, std::int32_t Size, const void* Blob);
+  void DoneSetBlob();
+  std::int16_t SetBlob(std::int16_t FieldNo, const void* Blob, std::int32_t Size);
+
+  // ---- Order --------------------------------------------------------------------------------------------
+  std::int16_t SetAccess(const String& Name, bool SwitchMarks);
+  std::int16_t SetIndex(const String& IndexName, bool Reverse);
+  std::int16_t SetSortOrder(const String& SortOrder);
+
+  // ---- Filters ----------------------------------------------------------------------------------------------
+  // The operations of a filter condition that the caller made: Mode's low four bits select
+  // the operation (1 static filter, 15 incremental filter, 3, 6 and 7 marking), bits 4 to 6
+  // the prepare options (16 case-insensitive, 32 jokers, 64 local formats and native
+  // jokers). The condition is prepared here for the cursor's relation; a condition that
+  // cannot be prepared raises and leaves the filters unchanged. None means no condition.
+  void SetUserFilter(std::unique_ptr<TVuvCondition> Condition, std::int16_t Mode, bool Background);
+  // A full-text word filter (Mode is not used).
+  void SetWordFilter(const String& AFilter, std::int16_t Mode, bool Background);
+  std::int16_t ActivateFilter();
+  void DeactivateFilter();
+  void ClearUserFilter();
+  TVuvFilterKind ActiveFilterKind() const { return FActiveFilterKind; }
+  TVuvFilterKind UserFilterKind() const { return FUserFilterKind; }
+
+  // ---- Marks --------------------------------------------------------------------------------------------------
+  void AddMark(std::int32_t RecNo);
+  void RemoveMark(std::int32_t RecNo);
+  std::int16_t ToggleMark(std::int32_t RecNo);
+  std::int16_t Unmark();
+  void ClearMarks();
+  bool IsMarked(std::int32_t RecNo);
+  std::int32_t GetCountMarks();
+  std::int32_t GetMarks(std::int32_t* Buffer);
+  void GetMarks(TVuvBookmarkList& Bookmarks);
+  std::int32_t GotoMark(std::int32_t Delta, bool Restart);
+  std::int16_t SortMarks(const String& SortOrder);
+  void ExchangeMarks(TVuvAccessor* Accessor);
+  std::int16_t DeleteMarkedRecords(const TVuvProgressFunc& ProgressFunc, bool Transaction);
+  // Not supported: raises engine error 187.
+  std::int32_t Mark(const String& Expression, std::int16_t Mode, const TVuvProgressFunc& ProgressFunc);
+
+  // ---- Ranges ----------------------------------------------------------------------------------------------------
+  std::int16_t SetUserRange(const std::uint8_t* RangeLower, const std::uint8_t* RangeUpper,
+                            std::int32_t FieldCountStart, std::int32_t FieldCountEnd);
+  void ClearUserRange();
+  void ApplyUserRange();
+
+  // ---- Properties --------------------------------------------------------------------------------------------------
+  std::int16_t TableHdl() const { return FTableHdl; }
+  TVuvRltnIdx RltnIdx() const { return FRltnIdx; }
+  std::int16_t DFNo() const { return FDFNo; }
+  TVuvLocalSession* Session() const { return FSession; }
+  TVuvAccessor* Accessor() const { return FAccessor.get(); }
+  TVuvRelation* Relation() const { return FAccessor->Relation(); }
+  const String& Sorting() const { return FSorting; }
+  bool Dirty() const { return FDirtyFlag; }
+  TVuvBookmarkList& Marks() { return *FUserBookmarks; }
+  void SetOnChangeProc(TVuvTableCallback Value) { FOnChangeProc = std::move(Value); }
+
+  TVuvRltnIdxSet TableSelFiles{};
+  TVuvRltnIdxSet TableBrowseFiles{};
+  bool IsRelTable = false;
+  TVuvRltnIdxSet LockedFiles{};
+
+ private:
+  TVuvServices* services() const { return FSession->Services(); }
+  TVuvCatalog* catalog() const { return FSession->Catalog(); }
+  TVuvAccessor* defaultAccessor() const;
+  bool validField(std::int32_t FieldNo) const;
+  // Records the exception as the session's last error and answers its negated code.
+  std::int16_t recordError(const EVuvEngine& E);
+  [[noreturn]] void raiseRecorded(std::int16_t Result);
+
+  // Accessor events.
+  void RecordDeleted(TVuvAccessor* Sender, std::int32_t DeletedRecordNo, std::int32_t MovedRecordNo);
+  void RelationChanged();
+  void RelationEmptied();
+
+  // Rebuilds order, filters, range and position from a reset accessor; raises engine errors.
+  void RebuildAccess();
+  // Puts a filter in force (or none, kind tfkNone); with SaveActive the filter in force goes
+  // to the user slot first. The record list is that of a static or bookmark filter.
+  void ApplyFilter(TVuvFilterKind Kind, std::unique_ptr<TVuvCondition> Condition, bool SaveActive,
+                   std::unique_ptr<TVuvBookmarkList> RecordList, const TVuvColumnNoList& Columns, const String& Words);
+  // Recomputes the list of the static user filter (the marks) or of the active static filter;
+  // 0, or a negative engine code when the records could not be collected (the list is kept
+  // and the cursor stays dirty).
+  std::int16_t RefreshUserFilter();
+  std::int16_t RefreshActiveFilter();
+  // The records of a static filter into List: Operation 1 starts from an empty list, 6 keeps
+  // only the entries that match. Visible, when given, is the accessor whose records count.
+  std::int16_t fillFilterList(TVuvCondition* Condition, const String& Words, const TVuvColumnNoList& Columns,
+                              std::int16_t Operation, TVuvAccessor* Visible, TVuvBookmarkList& List);
+  // Appends the records that meet the condition through the catalog's default accessor (and,
+  // with Visible, that Visible can see); 0 or a negative engine code.
+  std::int16_t collectMatches(TVuvCondition* Condition, TVuvAccessor* Visible, TVuvBookmarkList& Into);
+  // Keeps (Keep) or removes the entries of List that meet the condition.
+  std::int16_t thinMatches(TVuvCondition* Condition, bool Keep, TVuvBookmarkList& List);
+  void ApplyWordFilter(const String& Words, const TVuvColumnNoList& Columns, std::int16_t Operation,
+                       TVuvBookmarkList& List);
+  std::int16_t sortList(TVuvBookmarkList& List);
+  void FollowPostedRecord(bool Edited);
+  void InsertIntoFilterList(TVuvBookmarkList& List, bool Edited, std::int32_t RecNo);
+  void RemoveFromFilterList(TVuvBookmarkList& List, bool Move, std::int32_t RecNo);
+  bool meets(TVuvCondition* Condition);
+  // After a confirmed append or edit: the next, else the previous, else the first record, else
+  // before the first, when the accessor stands on no valid record.
+  void repositionAfterPost();
+  void prepareCondition(TVuvCondition* Condition, std::int16_t Mode);
+  TVuvColumnNoList wordFilterColumns();
+
+  TVuvLocalSession* FSession;
+  TVuvRltnIdx FRltnIdx;
+  std::int16_t FDFNo;
+  std::unique_ptr<TVuvAccessor> FAccessor;
+  TVuvTableCallback FOnChangeProc;
+  bool FDirtyFlag = false;
+  std::int16_t FTableHdl;
+  std::int16_t FParentTableHdl = 0;
+  std::int16_t FPrimaryTableHdl = 0;
+  std::int32_t FParentRecNo = 0;
+  String FStaticLink;
+  String FSorting;
+  TVuvFilterKind FActiveFilterKind = tfkNone;
+  std::unique_ptr<TVuvCondition> FActiveCondition;
+  String FActiveWordFilter;
+  TVuvColumnNoList FActiveWordFilterColumns;
+  TVuvFilterKind FUserFilterKind = tfkNone;
+  std::unique_ptr<TVuvCondition> FUserCondition;
+  String FUserWordFilter;
+  TVuvColumnNoList FUserWordFilterColumns;
+  std::unique_ptr<TVuvBookmarkList> FUserBookmarks;
+  storage::IndexInfoPtr FUserRangeLower;
+  storage::IndexInfoPtr FUserRangeUpper;
+  TVuvRltnIdxSet FBaseFiles{};
+};
