@@ -1,0 +1,379 @@
+// The table cursor's filters, marks and user ranges in one process: static and incremental
+// filters, activation and deactivation, marking by condition, posted records following the
+// lists, deleting marked records and ranges on the current index.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include "tests/engine/query/CursorFixture.h"
+
+using namespace cursortest;
+
+namespace {
+
+using Codes = std::vector<std::string>;
+
+class CursorFilters : public CursorFixture {
+ protected:
+  // K1..K<Count> with the numbers of Szam (record i has Szam[i - 1]).
+  TVuvCursor& filled(const std::vector<int>& Szam, bool Tree = false) {
+    idx_ = makeTable(u"Irat", Tree);
+    TVuvCursor& c = open(idx_);
+    for (std::size_t i = 0; i < Szam.size(); ++i)
+      EXPECT_EQ(add(c, "K" + std::to_string(i + 1), "N" + std::to_string(Szam[i] % 3), Szam[i]), 0) << lastError();
+    return c;
+  }
+  std::vector<std::int32_t> marks(TVuvCursor& C) {
+    std::vector<std::int32_t> out(static_cast<std::size_t>(C.GetCountMarks()));
+    EXPECT_EQ(C.GetMarks(out.data()), static_cast<std::int32_t>(out.size()));
+    return out;
+  }
+  TVuvRltnIdx idx_ = 0;
+};
+
+}  // namespace
+
+TEST_F(CursorFilters, AStaticFilterListsItsRecordsInIndexOrderOrByRecordNumber) {
+  TVuvCursor& c = filled({30, 5, 20, 40, 10, 25});
+  // Prepared in the background: the marks hold the records, the cursor still shows all.
+  c.SetUserFilter(szamAtLeast(idx_, 20), TVuvCursor::kOpReplace, true);
+  EXPECT_EQ(c.UserFilterKind(), tfkStatic);
+  EXPECT_EQ(marks(c), (std::vector<std::int32_t>{1, 3, 4, 6}));
+  EXPECT_EQ(walk(c).size(), 6u);
+  EXPECT_EQ(c.ActivateFilter(), 0);
+  EXPECT_EQ(c.ActiveFilterKind(), tfkStatic);
+  EXPECT_EQ(c.GetCountMarks(), 0);
+  EXPECT_EQ(walk(c), (Codes{"K1", "K3", "K4", "K6"}));
+  EXPECT_EQ(walkBack(c), (Codes{"K6", "K4", "K3", "K1"}));
+  // The same filter on a cursor ordered by the number lists them in that order.
+  TVuvCursor& sorted = open(idx_);
+  ASSERT_EQ(sorted.SetIndex(u"BySzam", false), 0);
+  sorted.SetUserFilter(szamAtLeast(idx_, 20), TVuvCursor::kOpReplace, false);
+  EXPECT_EQ(sorted.ActiveFilterKind(), tfkStatic);
+  EXPECT_EQ(walk(sorted), (Codes{"K3", "K6", "K1", "K4"}));
+  ASSERT_EQ(sorted.SetIndex(u"BySzam", true), 0);
+  EXPECT_EQ(walk(sorted), (Codes{"K4", "K1", "K6", "K3"}));
+}
+
+TEST_F(CursorFilters, PostedRecordsFollowTheActiveStaticFilter) {
+  TVuvCursor& c = filled({10, 30, 20, 5});
+  ASSERT_EQ(c.SetIndex(u"BySzam", false), 0);
+  c.SetUserFilter(szamAtLeast(idx_, 10), TVuvCursor::kOpReplace, false);
+  ASSERT_EQ(walk(c), (Codes{"K1", "K3", "K2"}));
+  // A new record that meets the filter stands at its place in the order.
+  ASSERT_EQ(add(c, "K5", "x", 25), 0);
+  EXPECT_EQ(kod(c), "K5");
+  EXPECT_EQ(walk(c), (Codes{"K1", "K3", "K5", "K2"}));
+  // An edited record that no longer meets it leaves the list; the cursor goes to the record
+  // that followed it.
+  ASSERT_EQ(c.First(), 1);
+  ASSERT_EQ(c.MoveBy(1), 0);
+  ASSERT_EQ(kod(c), "K3");
+  ASSERT_EQ(c.Edit(), 0);
+  ASSERT_EQ(c.SetFieldAsString(nullptr, u"Szam", "1"), 0);
+  ASSERT_EQ(c.EditConfirm(), 0);
+  EXPECT_EQ(kod(c), "K5");
+  EXPECT_EQ(walk(c), (Codes{"K1", "K5", "K2"}));
+  // An edited record that still meets it moves to its new place.
+  ASSERT_EQ(c.First(), 1);
+  ASSERT_EQ(c.Edit(), 0);
+  ASSERT_EQ(c.SetFieldAsString(nullptr, u"Szam", "99"), 0);
+  ASSERT_EQ(c.EditConfirm(), 0);
+  EXPECT_EQ(walk(c), (Codes{"K5", "K2", "K1"}));
+  // A new record that does not meet it is not listed.
+  ASSERT_EQ(add(c, "K6", "x", 2), 0);
+  EXPECT_EQ(walk(c), (Codes{"K5", "K2", "K1"}));
+}
+
+TEST_F(CursorFilters, MarksBecomeTheFilterAndDeactivationMakesThemTheMarksAgain) {
+  TVuvCursor& c = filled({1, 2, 3, 4, 5});
+  c.AddMark(4);
+  c.AddMark(2);
+  c.AddMark(4);  // once only
+  EXPECT_EQ(c.GetCountMarks(), 2);
+  EXPECT_EQ(c.UserFilterKind(), tfkBookmarks);
+  EXPECT_EQ(c.ActivateFilter(), 0);
+  EXPECT_EQ(c.ActiveFilterKind(), tfkBookmarks);
+  EXPECT_EQ(walk(c), (Codes{"K4", "K2"}));
+  EXPECT_EQ(c.GetCountMarks(), 0);
+  c.DeactivateFilter();
+  EXPECT_EQ(c.ActiveFilterKind(), tfkNone);
+  EXPECT_EQ(c.UserFilterKind(), tfkBookmarks);
+  EXPECT_EQ(marks(c), (std::vector<std::int32_t>{4, 2}));
+  EXPECT_EQ(walk(c).size(), 5u);
+  // And the two alternate.
+  EXPECT_EQ(c.ActivateFilter(), 0);
+  EXPECT_EQ(walk(c), (Codes{"K4", "K2"}));
+  // Nothing prepared: activation removes the filter in force.
+  EXPECT_EQ(c.ActivateFilter(), 0);
+  EXPECT_EQ(walk(c).size(), 5u);
+}
+
+TEST_F(CursorFilters, MarkingByConditionAddsKeepsAndRemoves) {
+  TVuvCursor& c = filled({1, 2, 3, 4, 5, 6, 7, 8});
+  auto between = [&](int Lo, int Hi) {
+    return where(idx_, [Lo, Hi](TVuvRelation& R, const std::uint8_t* B) {
+      return szamOf(R, B) >= Lo && szamOf(R, B) <= Hi;
+    });
+  };
+  c.SetUserFilter(between(3, 6), TVuvCursor::kOpAddVisibleMatches, true);
+  c.SetUserFilter(between(5, 8), TVuvCursor::kOpAddVisibleMatches, true);  // 5 and 6 once each
+  std::vector<std::int32_t> m = marks(c);
+  std::sort(m.begin(), m.end());
+  EXPECT_EQ(m, (std::vector<std::int32_t>{3, 4, 5, 6, 7, 8}));
+  c.SetUserFilter(between(2, 5), TVuvCursor::kOpKeepMatches, true);
+  m = marks(c);
+  std::sort(m.begin(), m.end());
+  EXPECT_EQ(m, (std::vector<std::int32_t>{3, 4, 5}));
+  c.SetUserFilter(between(4, 4), TVuvCursor::kOpRemoveMatches, true);
+  m = marks(c);
+  std::sort(m.begin(), m.end());
+  EXPECT_EQ(m, (std::vector<std::int32_t>{3, 5}));
+  // Without the background the condition is dropped and nothing changes.
+  c.SetUserFilter(between(1, 8), TVuvCursor::kOpAddVisibleMatches, false);
+  EXPECT_EQ(c.GetCountMarks(), 2);
+  // Only records the cursor can see are added.
+  c.SetUserFilter(szamAtLeast(idx_, 7), TVuvCursor::kOpIncremental, false);
+  c.SetUserFilter(between(1, 8), TVuvCursor::kOpAddVisibleMatches, true);
+  m = marks(c);
+  std::sort(m.begin(), m.end());
+  EXPECT_EQ(m, (std::vector<std::int32_t>{3, 5, 7, 8}));
+}
+
+TEST_F(CursorFilters, GotoMarkMovesByTheSignOfDelta) {
+  TVuvCursor& c = filled({1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(c.GotoMark(1, true), flat::errRecordDoesNotExist);
+  c.AddMark(2);
+  c.AddMark(5);
+  EXPECT_EQ(c.GotoMark(1, true), 1);
+  EXPECT_EQ(c.GetRecordNo(), 2);
+  EXPECT_EQ(c.GotoMark(1, false), 1);
+  EXPECT_EQ(c.GetRecordNo(), 5);
+  EXPECT_EQ(c.GotoMark(1, false), flat::errRecordDoesNotExist);
+  EXPECT_EQ(c.GotoMark(-1, true), 1);
+  EXPECT_EQ(c.GetRecordNo(), 5);
+  EXPECT_EQ(c.GotoMark(-5, false), 1);
+  EXPECT_EQ(c.GetRecordNo(), 2);
+  ASSERT_EQ(c.SetRecordNo(5), 5);
+  EXPECT_EQ(c.GotoMark(-1, false), 1);
+  EXPECT_EQ(c.GetRecordNo(), 2);
+}
+
+TEST_F(CursorFilters, MarksOnlyExistingRecords) {
+  TVuvCursor& c = filled({1, 2, 3});
+  for (std::int32_t rec : {0, -1, 4, 100}) {
+    try {
+      c.AddMark(rec);
+      ADD_FAILURE() << rec;
+    } catch (const EVuvEngine& e) {
+      EXPECT_EQ(e.Code(), engine::errRecordNotFound) << rec;
+    }
+  }
+  EXPECT_EQ(c.GetCountMarks(), 0);
+  EXPECT_EQ(c.ToggleMark(3), 0);
+  EXPECT_TRUE(c.IsMarked(3));
+  EXPECT_EQ(c.ToggleMark(3), 0);
+  EXPECT_FALSE(c.IsMarked(3));
+  c.AddMark(1);
+  c.RemoveMark(1);
+  EXPECT_FALSE(c.IsMarked(1));
+  EXPECT_FALSE(c.IsMarked(0));
+  c.AddMark(3);
+  c.AddMark(1);
+  EXPECT_EQ(c.SortMarks(u"Kod"), 0);
+  EXPECT_EQ(marks(c), (std::vector<std::int32_t>{1, 3}));
+  EXPECT_EQ(c.Unmark(), 0);
+  EXPECT_EQ(c.GetCountMarks(), 0);
+}
+
+TEST_F(CursorFilters, DeleteMarkedRecordsDeletesEachMarkedRecordOnceAtAHeapTablesEnd) {
+  // Deleting from a heap table moves its last record into the freed place: marks at the end
+  // of the table follow the moved records under their new numbers.
+  TVuvCursor& c = filled({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  for (std::int32_t rec : {2, 9, 10, 5, 1}) c.AddMark(rec);
+  ASSERT_EQ(c.GetCountMarks(), 5);
+  std::vector<std::pair<std::int32_t, std::int32_t>> calls;
+  c.SetOnChangeProc([&](std::int16_t, std::int16_t, std::int32_t Deleted, std::int32_t Moved) {
+    calls.emplace_back(Deleted, Moved);
+  });
+  EXPECT_EQ(c.DeleteMarkedRecords(nullptr, false), 0) << lastError();
+  EXPECT_EQ(c.GetCountMarks(), 0);
+  EXPECT_EQ(calls.size(), 5u);
+  Codes left = walk(c);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (Codes{"K3", "K4", "K6", "K7", "K8"}));
+}
+
+TEST_F(CursorFilters, DeleteMarkedRecordsStopsWhenTheProgressFunctionSaysSo) {
+  std::vector<int> numbers(250);
+  for (int i = 0; i < 250; ++i) numbers[static_cast<std::size_t>(i)] = i;
+  TVuvCursor& c = filled(numbers);
+  c.SetUserFilter(szamAtLeast(idx_, 0), TVuvCursor::kOpAddVisibleMatches, true);
+  ASSERT_EQ(c.GetCountMarks(), 250);
+  std::vector<std::pair<std::int32_t, std::int32_t>> calls;
+  const std::int16_t r = c.DeleteMarkedRecords(
+      [&](std::int32_t Done, std::int32_t Total) -> std::int16_t {
+        calls.emplace_back(Done, Total);
+        return Done > 0 ? 1 : 0;
+      },
+      false);
+  EXPECT_EQ(r, 0);
+  // Every second record reports (250 / 100 = 2); the first report after the start stops.
+  EXPECT_EQ(calls, (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 250}, {2, 250}}));
+  EXPECT_EQ(c.GetRecordCount(), 248);
+  EXPECT_EQ(c.GetCountMarks(), 248);
+}
+
+TEST_F(CursorFilters, MarksFollowDeletionsAndMovesOfOtherAccessors) {
+  TVuvCursor& c = filled({1, 2, 3, 4});
+  c.AddMark(4);
+  c.AddMark(2);
+  std::vector<std::tuple<std::int16_t, std::int16_t, std::int32_t, std::int32_t>> calls;
+  c.SetOnChangeProc([&](std::int16_t S, std::int16_t T, std::int32_t Deleted, std::int32_t Moved) {
+    calls.emplace_back(S, T, Deleted, Moved);
+  });
+  TVuvAccessor& other = *session_->Catalog()->GetAccessor(idx_);
+  ASSERT_EQ(other.GotoRecord(1), 0);
+  ASSERT_EQ(other.DeleteRecord(), 0);  // record 4 moves to number 1
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], std::make_tuple(handle_, c.TableHdl(), 1, 4));
+  std::vector<std::int32_t> m = marks(c);
+  std::sort(m.begin(), m.end());
+  EXPECT_EQ(m, (std::vector<std::int32_t>{1, 2}));
+  EXPECT_TRUE(c.Dirty());
+  ASSERT_EQ(c.SetRecordNo(1), 1);
+  EXPECT_EQ(kod(c), "K4");
+}
+
+TEST_F(CursorFilters, UserRangesWorkOnTheCurrentIndexOnly) {
+  TVuvCursor& c = filled({1, 2, 3, 4, 5, 6, 7, 8});  // names N0, N1, N2 by the number mod 3
+  std::vector<std::uint8_t> lower(static_cast<std::size_t>(c.GetRecordSize())), upper(lower.size());
+  TVuvRelation& rel = *c.Relation();
+  rel.InitRecord(lower.data(), false);
+  rel.InitRecord(upper.data(), false);
+  rel.SetAnsiString(lower.data(), kNev, "N1", false);
+  rel.SetInt32(lower.data(), kSzam, 5, false);
+  rel.SetAnsiString(upper.data(), kNev, "N2", false);
+  rel.SetInt32(upper.data(), kSzam, 5, false);
+  EXPECT_EQ(c.SetUserRange(lower.data(), upper.data(), 1, 1), flat::errInvalidAccess);  // record order
+  ASSERT_EQ(c.SetIndex(u"ByNevSzam", false), 0);
+  // One level of each bound counts: every N1 and N2 record, whatever its number.
+  ASSERT_EQ(c.SetUserRange(lower.data(), upper.data(), 1, 1), 0);
+  EXPECT_EQ(walk(c), (Codes{"K1", "K4", "K7", "K2", "K5", "K8"}));
+  // Both levels: from (N1, 5) to (N2, 5).
+  ASSERT_EQ(c.SetUserRange(lower.data(), upper.data(), 0, 0), 0);
+  EXPECT_EQ(walk(c), (Codes{"K7", "K2", "K5"}));
+  c.ClearUserRange();
+  EXPECT_EQ(walk(c).size(), 8u);
+}
+
+// ---- Mended behaviour ---------------------------------------------------------------------------------
+
+TEST_F(CursorFilters, AnIncrementalFilterSurvivesANewOrder) {
+  TVuvCursor& c = filled({30, 5, 20, 40, 10});
+  c.SetUserFilter(szamAtLeast(idx_, 20), TVuvCursor::kOpIncremental, false);
+  EXPECT_EQ(c.ActiveFilterKind(), tfkIncremental);
+  EXPECT_EQ(walk(c), (Codes{"K1", "K3", "K4"}));
+  ASSERT_EQ(c.SetIndex(u"BySzam", true), 0);
+  EXPECT_EQ(walk(c), (Codes{"K4", "K1", "K3"}));
+  ASSERT_EQ(c.SetIndex(u"", false), 0);
+  EXPECT_EQ(walk(c), (Codes{"K1", "K3", "K4"}));
+  // An active list of marks survives a new order too.
+  c.DeactivateFilter();
+  c.ClearMarks();
+  c.AddMark(5);
+  c.AddMark(2);
+  ASSERT_EQ(c.ActivateFilter(), 0);
+  ASSERT_EQ(c.SetIndex(u"ByKod", false), 0);
+  EXPECT_EQ(walk(c), (Codes{"K2", "K5"}));
+}
+
+TEST_F(CursorFilters, AStaticFilterPutInForceAtOnceReplacesWhateverWasInForce) {
+  TVuvCursor& c = filled({30, 5, 20, 40, 10});
+  // After no filter.
+  c.SetUserFilter(szamBelow(idx_, 20), TVuvCursor::kOpReplace, false);
+  EXPECT_EQ(walk(c), (Codes{"K2", "K5"}));
+  // After an incremental filter: its condition no longer hides records.
+  c.SetUserFilter(szamAtLeast(idx_, 20), TVuvCursor::kOpIncremental, false);
+  EXPECT_EQ(walk(c), (Codes{"K1", "K3", "K4"}));
+  c.SetUserFilter(szamBelow(idx_, 20), TVuvCursor::kOpReplace, false);
+  EXPECT_EQ(c.ActiveFilterKind(), tfkStatic);
+  EXPECT_EQ(walk(c), (Codes{"K2", "K5"}));
+  // An incremental filter after a static one shows the records of its own condition.
+  c.SetUserFilter(szamAtLeast(idx_, 30), TVuvCursor::kOpIncremental, false);
+  EXPECT_EQ(walk(c), (Codes{"K1", "K4"}));
+}
+
+TEST_F(CursorFilters, ModeBitsChooseThePrepareOptionsAndARefusedConditionChangesNothing) {
+  TVuvCursor& c = filled({1, 2, 3});
+  struct Case {
+    std::int16_t mode;
+    TVuvPrepareOptions options;
+  } cases[] = {
+      {1, 0},
+      {1 | 16, 1u << tpoCaseInsensitive},
+      {1 | 32, 1u << tpoUseJokers},
+      {15 | 64, (1u << tpoLocalFormats) | (1u << tpoNativeJokers)},
+  };
+  for (const Case& k : cases) {
+    auto cond = where(idx_, [](TVuvRelation&, const std::uint8_t*) { return true; });
+    TestCondition* seen = cond.get();
+    c.SetUserFilter(std::move(cond), k.mode, true);
+    const TestCondition* kept = seen;  // now owned by the cursor
+    EXPECT_EQ(kept->PreparedOptions, k.options) << k.mode;
+  }
+  c.SetUserFilter(szamAtLeast(idx_, 2), TVuvCursor::kOpReplace, false);
+  ASSERT_EQ(walk(c), (Codes{"K2", "K3"}));
+  auto refusing = std::make_unique<TestCondition>(
+      c.Relation(), [](TVuvRelation&, const std::uint8_t*) { return false; }, true);
+  EXPECT_THROW(c.SetUserFilter(std::move(refusing), TVuvCursor::kOpReplace, false), EVuvEngine);
+  EXPECT_EQ(c.ActiveFilterKind(), tfkStatic);
+  EXPECT_EQ(walk(c), (Codes{"K2", "K3"}));
+}
+
+TEST_F(CursorFilters, CloseDropsBothFilters) {
+  TVuvCursor& c = filled({1, 2, 3});
+  c.SetUserFilter(szamAtLeast(idx_, 2), TVuvCursor::kOpReplace, false);
+  c.SetUserFilter(szamAtLeast(idx_, 3), TVuvCursor::kOpIncremental, true);
+  EXPECT_EQ(c.Close(), 0);
+  EXPECT_EQ(c.ActiveFilterKind(), tfkNone);
+  EXPECT_EQ(c.UserFilterKind(), tfkNone);
+  EXPECT_EQ(walk(c).size(), 3u);
+}
+
+// Static and incremental filters, with and without an order, give exactly the records a plain
+// evaluation of the condition selects.
+TEST_F(CursorFilters, RandomConditionsAgreeWithAPlainEvaluation) {
+  std::mt19937 gen(20261213);
+  std::uniform_int_distribution<int> value(0, 50);
+  std::vector<int> numbers(300);
+  for (int& n : numbers) n = value(gen);
+  TVuvCursor& c = filled(numbers, true);
+  TVuvCursor& sorted = open(idx_);
+  ASSERT_EQ(sorted.SetIndex(u"BySzam", false), 0);
+  for (int round = 0; round < 40; ++round) {
+    const int lo = value(gen), hi = value(gen), mod = 2 + round % 5;
+    auto pred = [lo, hi, mod](int s) { return (s >= lo && s <= hi) != (s % mod == 0); };
+    auto make = [&]() {
+      return where(idx_, [pred](TVuvRelation& R, const std::uint8_t* B) { return pred(szamOf(R, B)); });
+    };
+    std::vector<std::pair<int, std::string>> expected;
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+      if (pred(numbers[i])) expected.emplace_back(numbers[i], "K" + std::to_string(i + 1));
+    Codes byRecord, byNumber;
+    for (const auto& [n, k] : expected) byRecord.push_back(k);
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& A, const auto& B) { return A.first < B.first; });
+    for (const auto& [n, k] : expected) byNumber.push_back(k);
+    const std::int16_t mode = round % 2 ? TVuvCursor::kOpReplace : TVuvCursor::kOpIncremental;
+    c.SetUserFilter(make(), mode, false);
+    EXPECT_EQ(walk(c), byRecord) << round;
+    sorted.SetUserFilter(make(), mode, true);
+    ASSERT_EQ(sorted.ActivateFilter(), 0);
+    EXPECT_EQ(walk(sorted), byNumber) << round;
+  }
+}
