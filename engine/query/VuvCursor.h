@@ -192,6 +192,14 @@ class TVuvCursor : public TObject {
   void ClearUserRange();
   void ApplyUserRange();
 
+  // ---- Locate -------------------------------------------------------------------------------------------------------
+  // Looks for the first record that meets the condition and that the cursor shows (its order,
+  // filter and range), walking the condition's best path. Mode's bits 4 to 6 are prepare
+  // options (16 case-insensitive, 32 jokers, 64 local formats); when its low four bits are 5
+  // the cursor stays on the record found, otherwise it returns to its record. 1 found, 0 not,
+  // -44 when preparing or evaluating raised (an engine error is recorded). Never raises.
+  std::int16_t Locate(std::unique_ptr<TVuvCondition> Condition, std::int16_t Mode);
+
   // ---- Properties --------------------------------------------------------------------------------------------------
   std::int16_t TableHdl() const { return FTableHdl; }
   TVuvRltnIdx RltnIdx() const { return FRltnIdx; }

@@ -550,3 +550,41 @@ void TVuvCursor::ApplyUserRange() {
     FAccessor->ClearRange();
   FAccessor->First();
 }
+
+// ---- Locate ------------------------------------------------------------------------------------------------
+
+std::int16_t TVuvCursor::Locate(std::unique_ptr<TVuvCondition> Condition, std::int16_t Mode) {
+  if (!Condition) return flat::errInvalidSearchCondition;
+  TVuvAccessor* a = defaultAccessor();
+  const std::int32_t was = FAccessor->RecordNo();
+  bool found = false;
+  std::int16_t result = 0;
+  try {
+    TVuvPrepareOptions options = 0;
+    if (Mode & 16) options |= 1u << tpoCaseInsensitive;
+    if (Mode & 32) options |= 1u << tpoUseJokers;
+    if (Mode & 64) options |= 1u << tpoLocalFormats;
+    Condition->Prepare(MakeRltnIdxSet(FRltnIdx), FRltnIdx, options);
+    a->SetBestAccess(Condition.get());
+    a->SetFilter(std::move(Condition));
+    for (std::int16_t r = a->First(); r == 0; r = a->Next()) {
+      if (FAccessor->GotoRecord(a->RecordNo()) == 0 && FAccessor->IsValidRecord()) {
+        found = true;
+        break;
+      }
+    }
+    result = found ? 1 : 0;
+  } catch (const EVuvEngine& e) {
+    recordError(e);
+    found = false;
+    result = flat::errInvalidSearchCondition;
+  } catch (const Exception& e) {
+    services()->SetLastError(engine::errException, {e.Message()});
+    found = false;
+    result = flat::errInvalidSearchCondition;
+  }
+  if (!found || (Mode & 0x0F) != 5) FAccessor->GotoRecord(was);
+  a->SetFilter(nullptr);
+  a->Reset();
+  return result;
+}

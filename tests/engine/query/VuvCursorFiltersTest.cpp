@@ -377,3 +377,69 @@ TEST_F(CursorFilters, RandomConditionsAgreeWithAPlainEvaluation) {
     EXPECT_EQ(walk(sorted), byNumber) << round;
   }
 }
+
+TEST_F(CursorFilters, LocateFindsTheFirstShownRecordThatMeetsTheCondition) {
+  TVuvCursor& c = filled({30, 5, 20, 40, 10});
+  ASSERT_EQ(c.SetIndex(u"BySzam", false), 0);
+  c.SetUserFilter(szamBelow(idx_, 35), TVuvCursor::kOpIncremental, false);
+  ASSERT_EQ(c.First(), 1);
+  ASSERT_EQ(kod(c), "K2");
+  // Mode 1 only answers; the cursor stays.
+  EXPECT_EQ(c.Locate(szamAtLeast(idx_, 15), 1), 1);
+  EXPECT_EQ(kod(c), "K2");
+  // Mode 5 goes there: the first record that meets it in the order of the condition's own path
+  // (record order here) and that the cursor shows.
+  EXPECT_EQ(c.Locate(szamAtLeast(idx_, 15), 5), 1);
+  EXPECT_EQ(kod(c), "K1");
+  EXPECT_EQ(c.Locate(szamAtLeast(idx_, 15), 5), 1);
+  EXPECT_EQ(kod(c), "K1");
+  EXPECT_EQ(c.Locate(szamBelow(idx_, 15), 5), 1);
+  EXPECT_EQ(kod(c), "K2");
+  // Only K4 has 40, and the filter hides it.
+  EXPECT_EQ(c.Locate(szamAtLeast(idx_, 35), 5), 0);
+  EXPECT_EQ(kod(c), "K2");
+  auto mode = std::make_unique<TestCondition>(c.Relation(), [](TVuvRelation&, const std::uint8_t*) { return true; });
+  EXPECT_EQ(c.Locate(std::move(mode), 1 | 16 | 32 | 64), 1);
+  // A condition that cannot be prepared: -44, the error recorded, the cursor where it was.
+  auto bad = std::make_unique<TestCondition>(c.Relation(), [](TVuvRelation&, const std::uint8_t*) { return true; }, true);
+  EXPECT_EQ(c.Locate(std::move(bad), 5), flat::errInvalidSearchCondition);
+  EXPECT_EQ(services()->LastErrorCode(), engine::errExpressionSyntax);
+  EXPECT_EQ(kod(c), "K2");
+  // The catalog's accessor is left without a filter.
+  EXPECT_FALSE(session_->Catalog()->GetAccessor(idx_)->IsFiltered());
+}
+
+TEST_F(CursorFilters, WordFiltersSelectTheRecordsOfTheTablesFullTextIndex) {
+  {
+    TVuvBaseTable d(services());
+    d.SetFileName(u"Szotar.tdbt");
+    d.SetLevel(6);
+    ASSERT_EQ(d.AddColumn(u"Szo", 18, 60, 0, u"", u""), 0);
+    ASSERT_EQ(d.AddColumn(u"Azon", 9, 1, 0, u"", u""), 0);
+    ASSERT_EQ(d.NewFile(services()->DataFileSystem(), nullptr, nullptr, nullptr), 0) << lastError();
+    ASSERT_GE(d.CreateIndex(u"BySzo", u"Szo", false, 0, nullptr), 0) << lastError();
+    d.Close();
+  }
+  idx_ = makeTable();
+  TVuvCursor& c = open(idx_);
+  const char* names[] = {"alma dinnye", "szilva", "dinnye", "alma", "barack"};
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(add(c, "K" + std::to_string(i + 1), names[i], 5 - i), 0);
+  auto* table = dynamic_cast<TVuvBaseTable*>(c.Relation());
+  ASSERT_EQ(table->CreateFullTextIndex(u"ft", u"Nev", u"Szotar", u"", nullptr), 0) << lastError();
+  // Prepared: the marks hold the records with the word.
+  c.SetWordFilter(u"dinnye", 0, true);
+  EXPECT_EQ(c.UserFilterKind(), tfkStatic);
+  EXPECT_EQ(c.GetCountMarks(), 2);
+  ASSERT_EQ(c.ActivateFilter(), 0);
+  EXPECT_EQ(walk(c), (Codes{"K1", "K3"}));
+  // In force at once, in the cursor's order.
+  ASSERT_EQ(c.SetIndex(u"BySzam", false), 0);
+  c.SetWordFilter(u"alma", 0, false);
+  EXPECT_EQ(c.ActiveFilterKind(), tfkStatic);
+  EXPECT_EQ(walk(c), (Codes{"K4", "K1"}));
+  // A condition and words together: the records that meet both.
+  c.SetUserFilter(szamAtLeast(idx_, 3), TVuvCursor::kOpReplace, true);
+  c.SetWordFilter(u"dinnye", 0, true);
+  ASSERT_EQ(c.ActivateFilter(), 0);
+  EXPECT_EQ(walk(c), (Codes{"K3", "K1"}));
+}
