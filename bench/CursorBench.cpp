@@ -3,7 +3,7 @@
 // beside SQLite's walk of the same rows through the same index in the same run. Each walk
 // runs under one read lock (one read transaction on SQLite's side). Matched to SQLite: pages
 // of 4096 bytes, the same cache, no journal and no sync, a prepared statement, every column
-// of every row consumed.
+// of every row consumed. The allocations of our walk per record are reported too.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/AllocationCount.h"
 #include "bench/PeerRun.h"
 #include "engine/query/VuvCursor.h"
 #include "engine/tables/VuvBaseTable.h"
@@ -97,19 +98,26 @@ class OurCursor {
     TVuvRelation* r = cursor_->Relation();
     if (r->BeginRead(true) < 0) return -1;
     std::int64_t sum = 0, n = 0;
-    std::int16_t step;
-    for (step = cursor_->First(); step >= 0; step = cursor_->Next()) {
+    std::int16_t step = cursor_->First();
+    // Allocations are counted from the first record on: the walk itself allocates nothing.
+    const long before = benchalloc::allocations;
+    benchalloc::counting = true;
+    for (; step >= 0; step = cursor_->Next()) {
       if (cursor_->GetRecord(record_.data()) != 0) break;
       std::int32_t v = 0;
       r->GetInt32(record_.data(), kErtek, v);
       sum += v;
       ++n;
     }
+    benchalloc::counting = false;
+    allocations_ = benchalloc::allocations - before;
     r->EndRead();
     return n == kRecords ? sum : -1;
   }
+  long allocations() const { return allocations_; }
 
  private:
+  long allocations_ = 0;
   TVuvLocalSession* session_ = nullptr;
   std::int16_t handle_ = 0;
   std::unique_ptr<TVuvCursor> cursor_;
@@ -202,6 +210,7 @@ void BM_CursorIndexWalk(benchmark::State& state) {
   }
   pairs.report(state);
   state.counters["records_per_s"] = kRecords / state.counters["walk_index_s"];
+  state.counters["allocations_per_record"] = static_cast<double>(ours.allocations()) / kRecords;
   state.counters["sqlite_records_per_s"] = kRecords / state.counters["sqlite_walk_index_s"];
 }
 
