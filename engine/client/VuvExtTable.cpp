@@ -247,8 +247,10 @@ String xmlValue(int Type, const String& V) {
     }
     case kTypeBoolean: return !V.empty() && V[0] == u'T' ? u"TRUE" : u"FALSE";
     case kTypeDate: return copyText(V, 7, 4) + copyText(V, 4, 2) + copyText(V, 1, 2);
-    case kTypeTime: return V + u":00000";
+    // An empty (null) time or time stamp stays empty rather than becoming ":00000" or "T".
+    case kTypeTime: return V.empty() ? V : V + u":00000";
     case kTypeTimeStamp:
+      if (V.empty()) return V;
       return copyText(V, 7, 4) + copyText(V, 4, 2) + copyText(V, 1, 2) + u"T" + copyText(V, 12, 8) +
              copyText(V, 21, 3);
     default: return String();
