@@ -156,6 +156,9 @@ std::int16_t TVuvCatalog::CreateTableFiles(const String& StoragePath, const Stri
 
   String path;
   CalcTableFilePath(StoragePath, Level, SameText(ext, u".rel"), path);
+  // A table that is there already is never made anew over its files (nor are its files
+  // deleted as those of a failed creation).
+  if (ExistsTable(path)) return FServices->SetLastError(engine::errAlreadyExists, {path});
   auto owned = std::make_unique<TVuvBaseTable>(FServices);
   TVuvBaseTable* table = owned.get();
   table->SetLevel(Level);

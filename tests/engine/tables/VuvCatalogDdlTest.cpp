@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -352,6 +354,30 @@ TEST_F(CatalogDdlTest, AFailedCreationRemovesEveryFileItMade) {
   EXPECT_FALSE(fs::exists(dir_ / "Utban.tdbm"));
   EXPECT_FALSE(fs::exists(dir_ / "Utban!sys_Inr.tdbi"));
   EXPECT_TRUE(fs::exists(dir_ / "Utban!rel_Kapcs.tdbt"));
+}
+
+TEST_F(CatalogDdlTest, ATableIsNeverMadeAgainOverOneThatExists) {
+  ASSERT_EQ(create(u"Megvan", *columnsOf({{u"Azon", 9, 1}, {u"Kod", 1, 10}, {u"Megj", 7}})), 0);
+  auto contents = [this] {
+    // Each file by name with a hash of its bytes (a failure then prints short).
+    std::map<std::string, std::size_t> out;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      out[e.path().filename().string()] =
+          std::hash<std::string>()(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    return out;
+  };
+  const auto before = contents();
+  // Neither the same columns nor others (without the record-id column's index, whose file
+  // would be in the way first) touch the files that are there.
+  for (const auto& cols : {columnsOf({{u"Azon", 9, 1}, {u"Kod", 1, 10}, {u"Megj", 7}}), columnsOf({{u"Szam", 16}})}) {
+    EXPECT_EQ(create(u"Megvan", *cols), -72);
+    EXPECT_EQ(services_.LastErrorCode(), 72);
+    EXPECT_EQ(contents(), before);
+  }
+  EXPECT_EQ(catalog_->RelationCount(), 0);
 }
 
 // ---- Temporary tables -----------------------------------------------------------------------------
