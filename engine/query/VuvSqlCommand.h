@@ -6,6 +6,7 @@
 // namespace query as plain functions, so that each can be checked on its own.
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "engine/query/VuvSqlParser.h"
 #include "engine/storage/VuvDataTypes.h"
 #include "engine/storage/VuvErrors.h"
+#include "platform/rtl/Classes.h"
 #include "platform/rtl/RtlString.h"
 
 class TVuvAccessorSet;
@@ -357,3 +359,530 @@ S repeatedOf(const S& s, std::int64_t n, std::size_t Limit) {
 String likePrefixOf(const String& Pattern, char16_t Escape);
 
 }  // namespace query
+
+// ---- Commands, queries and table expressions -----------------------------------------------
+
+class TVuvCatalog;
+class TVuvRelation;
+class TVuvSqlQuery;
+class TVuvSqlTableExpression;
+
+// A statement's syntax tree. Name lists are texts of comma-separated names, each in double
+// quotes ("T","U").
+class TVuvSqlCommand : public TObject {
+ public:
+  explicit TVuvSqlCommand(TVuvCatalog* Catalog);
+  ~TVuvSqlCommand() override;
+  TVuvSqlCommand(const TVuvSqlCommand&) = delete;
+  TVuvSqlCommand& operator=(const TVuvSqlCommand&) = delete;
+
+  // The quoted target table.
+  virtual String TableList() const;
+  // An empty quoted name.
+  virtual String AliasList() const;
+  virtual String SqlText() const = 0;
+  // True when the command refers to the table Name.
+  virtual bool ContainsTable(const String& Name) const;
+  // The visitor sees the command.
+  virtual void TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor);
+  virtual bool CheckForOuterReference(TVuvSqlQuery* Source, const String& ColumnName, TVuvSqlVariable*& Variable);
+  virtual void PreparePhase1(TTplContext* Context, TVuvPrepareOptions Options,
+                             const TCheckForOuterReferenceEvent& OuterReferenceCallback);
+  // Marks the command prepared.
+  virtual void PreparePhase2(TTplContext* Context, TVuvPrepareOptions Options,
+                             const TCheckForOuterReferenceEvent& OuterReferenceCallback);
+  // The engine column type of the column among the command's tables (T.c in T, a bare name in
+  // each table in turn); ColumnType is left as it was when none has it.
+  virtual void GetVuvColumnType(const String& ColumnName, std::int16_t& ColumnType) const;
+  virtual void Optimize() {}
+
+  // Copies the current values of the outer columns into their variables; a changed value
+  // marks the sub-query that reads it for recalculation.
+  void UpdateOuterReferences();
+
+  TVuvCatalog* Catalog() const { return FCatalog; }
+  TTplContext* Context() const { return FContext; }
+  const String& TableName() const { return FTableName; }
+  void SetTableName(const String& Value) { FTableName = Value; }
+  bool IsPrepared() const { return FIsPrepared; }
+  std::int32_t OuterReferenceCount() const { return static_cast<std::int32_t>(FOuterReferences.size()); }
+
+ protected:
+  // Looks the column up among the relations of the context; on success a new variable of
+  // its type and an outer reference of Source.
+  bool AddOuterReference(TVuvSqlQuery* Source, const String& ColumnName, TVuvSqlVariable*& Variable);
+
+  TVuvCatalog* FCatalog;
+  TTplContext* FContext = nullptr;
+  String FTableName;
+  std::vector<std::unique_ptr<class TSqlOuterReference>> FOuterReferences;
+  bool FIsPrepared = false;
+};
+
+// A column of an enclosing command that a sub-query reads through a variable.
+class TSqlOuterReference : public TObject {
+ public:
+  TVuvSqlQuery* FSubQuery = nullptr;  // not owned
+  TVuvRltnIdx FRltnIdx = 0;
+  std::int16_t FFieldNo = 0;
+  std::unique_ptr<TVuvSqlVariable> FVariable;
+  bool FHasValue = false;  // the variable holds a value read from the column
+};
+
+// ORDER BY item: a column name (possibly qualified) or a 1-based column number.
+class TVuvSqlSortSpecification : public TObject {
+ public:
+  TVuvSqlSortSpecification() = default;
+  TVuvSqlSortSpecification(const String& ColumnNameOrIdx, bool Asc) : FColumnNameOrIdx(ColumnNameOrIdx), FAsc(Asc) {}
+  virtual void CreateCopy(const TVuvSqlSortSpecification& Source);
+  std::unique_ptr<TVuvSqlSortSpecification> Clone() const;
+
+  const String& ColumnNameOrIdx() const { return FColumnNameOrIdx; }
+  void SetColumnNameOrIdx(const String& Value) { FColumnNameOrIdx = Value; }
+  bool Asc() const { return FAsc; }
+  void SetAsc(bool Value) { FAsc = Value; }
+  // A column number as it is, a name in brackets; " DESC" when descending.
+  String SqlText() const;
+  // The procedural index form: "-" when descending, "${", the column, "}".
+  String EasyText() const;
+
+ private:
+  String FColumnNameOrIdx;
+  bool FAsc = true;
+};
+
+class TVuvSqlSortSpecificationList : public TObject {
+ public:
+  void Add(std::unique_ptr<TVuvSqlSortSpecification> Item) { FSortSpecifications.push_back(std::move(Item)); }
+  void Clear() { FSortSpecifications.clear(); }
+  void DeleteAt(std::int32_t Index);
+  std::unique_ptr<TVuvSqlSortSpecification> RemoveAt(std::int32_t Index);
+  std::int32_t Count() const { return static_cast<std::int32_t>(FSortSpecifications.size()); }
+  TVuvSqlSortSpecification* GetItem(std::int32_t Index) const;
+  String GetSqlText() const;
+  String GetVuvText() const;
+  void CreateCopy(const TVuvSqlSortSpecificationList& Source);
+
+ private:
+  std::vector<std::unique_ptr<TVuvSqlSortSpecification>> FSortSpecifications;
+};
+
+enum TVuvJoinType : std::uint8_t {
+  tjtNone,
+  tjtCrossJoin,
+  tjtInnerJoin,
+  tjtLeftOuterJoin,
+  tjtRightOuterJoin,
+  tjtFullOuterJoin
+};
+
+// One entry of FROM: a table with its alias, or two references joined.
+class TVuvSqlTableReference : public TObject {
+ public:
+  TVuvSqlTableReference() = default;
+  explicit TVuvSqlTableReference(const String& TableName);
+  // A joined reference owning both sides (Condition nil for CROSS JOIN).
+  static std::unique_ptr<TVuvSqlTableReference> CreateJoin(std::unique_ptr<TVuvSqlTableReference> Left,
+                                                           TVuvJoinType JoinType,
+                                                           std::unique_ptr<TVuvSqlTableReference> Right,
+                                                           std::unique_ptr<TVuvSearchCondition> Condition);
+  ~TVuvSqlTableReference() override;
+  // A deep copy.
+  virtual void CreateCopy(const TVuvSqlTableReference& Source);
+  std::unique_ptr<TVuvSqlTableReference> Clone() const;
+
+  bool IsJoinedTable() const { return FIsJoinedTable; }
+  const String& TableName() const { return FTableName; }
+  const String& TableAlias() const { return FTableAlias; }
+  void SetTableAlias(const String& Value) { FTableAlias = Value; }
+  // The internal name, or the table name when none is set.
+  String InternalName() const { return FInternalName.empty() ? FTableName : FInternalName; }
+  void SetInternalName(const String& Value) { FInternalName = Value; }
+  TVuvJoinType JoinType() const { return FJoinType; }
+  TVuvSqlTableReference* Left() const { return FLeft.get(); }
+  TVuvSqlTableReference* Right() const { return FRight.get(); }
+  TVuvSearchCondition* JoinCondition() const { return FSearchCondition.get(); }
+  void SetTableReferenceLeft(std::unique_ptr<TVuvSqlTableReference> Value) { FLeft = std::move(Value); }
+  void SetTableReferenceRight(std::unique_ptr<TVuvSqlTableReference> Value) { FRight = std::move(Value); }
+  // Exchanges the sides; a left outer join becomes a right one and back.
+  void Swap();
+  // The table name, internal name or alias equals Name (a joined reference: either side).
+  bool ContainsTableName(const String& Name) const;
+  String TableList() const;
+  String TableAliasList() const;
+  String InternalNameList() const;
+  String SqlText() const;
+  void PreparePhase1(TTplContext* Context, TVuvPrepareOptions Options);
+  // Both sides, then the ON condition, without outer references.
+  void PreparePhase2(TTplContext* Context, TVuvPrepareOptions Options);
+  void ReplaceAlias(const String& Alias, const String& InternalName);
+  void TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor);
+  void Optimize();
+
+ private:
+  bool FIsJoinedTable = false;
+  String FTableAlias;
+  String FInternalName;
+  String FTableName;
+  TVuvJoinType FJoinType = tjtNone;
+  std::unique_ptr<TVuvSqlTableReference> FLeft;
+  std::unique_ptr<TVuvSqlTableReference> FRight;
+  std::unique_ptr<TVuvSearchCondition> FSearchCondition;
+};
+
+class TVuvSqlTableReferenceList : public TObject {
+ public:
+  void Add(std::unique_ptr<TVuvSqlTableReference> Item) { FTableReferences.push_back(std::move(Item)); }
+  void Clear() { FTableReferences.clear(); }
+  std::int32_t Count() const { return static_cast<std::int32_t>(FTableReferences.size()); }
+  TVuvSqlTableReference* GetItem(std::int32_t Index) const;
+  String TableList() const;
+  String AliasList() const;
+  String InternalNameList() const;
+  void CreateCopy(const TVuvSqlTableReferenceList& Source);
+
+ private:
+  std::vector<std::unique_ptr<TVuvSqlTableReference>> FTableReferences;
+};
+
+// One element of a select list: an expression, T.* or *.
+class TVuvSqlSelectElement : public TObject {
+ public:
+  TVuvSqlSelectElement() = default;
+  explicit TVuvSqlSelectElement(std::unique_ptr<TVuvExpression> Expression) : FScalarExpression(std::move(Expression)) {}
+  explicit TVuvSqlSelectElement(const String& TableName) : FTableName(TableName) {}
+  ~TVuvSqlSelectElement() override;
+  virtual void CreateCopy(const TVuvSqlSelectElement& Source);
+  virtual std::unique_ptr<TVuvSqlSelectElement> Clone() const;
+
+  bool IsUnqualifiedAsterisk() const { return !FScalarExpression && FTableName.empty(); }
+  bool IsQualifiedAsterisk() const { return !FScalarExpression && !FTableName.empty(); }
+  bool IsScalarExpression() const { return FScalarExpression != nullptr; }
+  const String& TableName() const { return FTableName; }
+  TVuvExpression* ScalarExpression() const { return FScalarExpression.get(); }
+  String SqlText() const;
+  void ReplaceAlias(const String& Alias, const String& InternalName);
+
+ private:
+  String FTableName;
+  std::unique_ptr<TVuvExpression> FScalarExpression;
+};
+
+// The operand of a table term: TABLE name, a parenthesised table expression, or SELECT.
+class TVuvSqlTablePrimitive : public TObject {
+ public:
+  ~TVuvSqlTablePrimitive() override;
+  virtual String TableList() const = 0;
+  virtual String AliasList() const = 0;
+  virtual String InternalNameList() const = 0;
+  virtual String InternalName() const { return FInternalName; }
+  virtual String SqlText() const = 0;
+  virtual bool IsTrivial() const = 0;
+  virtual void CreateCopy(const TVuvSqlTablePrimitive& Source) { FInternalName = Source.FInternalName; }
+  virtual std::unique_ptr<TVuvSqlTablePrimitive> Clone() const = 0;
+  virtual void Optimize() = 0;
+  virtual void TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor) = 0;
+  virtual void PreparePhase1(TTplContext* Context, TVuvPrepareOptions Options,
+                             const TCheckForOuterReferenceEvent& OuterReferenceCallback) = 0;
+  virtual void PreparePhase2(TTplContext* Context, TVuvPrepareOptions Options,
+                             const TCheckForOuterReferenceEvent& OuterReferenceCallback) = 0;
+  virtual void ReplaceAliases() = 0;
+  void SetInternalName(const String& Value) { FInternalName = Value; }
+
+ protected:
+  String FInternalName;
+};
+
+// TABLE name [alias], or (table expression).
+class TVuvSqlTableSimplePrimitive : public TVuvSqlTablePrimitive {
+ public:
+  TVuvSqlTableSimplePrimitive() = default;
+  explicit TVuvSqlTableSimplePrimitive(const String& TableName) : FTableName(TableName) {}
+  ~TVuvSqlTableSimplePrimitive() override;
+
+  String TableList() const override;
+  String AliasList() const override;
+  String InternalNameList() const override;
+  String InternalName() const override { return FInternalName.empty() ? FTableName : FInternalName; }
+  // "TABLE name" (with the alias when one differs), or "(expression)".
+  String SqlText() const override;
+  bool IsTrivial() const override { return !FTableName.empty(); }
+  void CreateCopy(const TVuvSqlTablePrimitive& Source) override;
+  std::unique_ptr<TVuvSqlTablePrimitive> Clone() const override;
+  void Optimize() override;
+  void TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor) override;
+  void PreparePhase1(TTplContext* Context, TVuvPrepareOptions Options,
+                     const TCheckForOuterReferenceEvent& OuterReferenceCallback) override;
+  void PreparePhase2(TTplContext* Context, TVuvPrepareOptions Options,
+                     const TCheckForOuterReferenceEvent& OuterReferenceCallback) override;
+  void ReplaceAliases() override;
+
+  const String& TableName() const { return FTableName; }
+  void SetTableName(const String& Value) { FTableName = Value; }
+  // The alias, or the table name when none is set.
+  String AliasName() const { return FAliasName.empty() ? FTableName : FAliasName; }
+  void SetAliasName(const String& Value) { FAliasName = Value; }
+  TVuvSqlTableExpression* TableExpression() const { return FTableExpression.get(); }
+  void SetTableExpression(std::unique_ptr<TVuvSqlTableExpression> Value);
+  // Hands the table expression to the caller and names the table instead.
+  std::unique_ptr<TVuvSqlTableExpression> ReplaceTableExpression(const String& TableName);
+  std::unique_ptr<TVuvSqlTableExpression> DetachTableExpression();
+
+ private:
+  String FTableName;
+  String FAliasName;
+  std::unique_ptr<TVuvSqlTableExpression> FTableExpression;
+};
+
+class TVuvSqlSelectExpression : public TVuvSqlTablePrimitive {
+ public:
+  explicit TVuvSqlSelectExpression(TVuvCatalog* Catalog);
+  ~TVuvSqlSelectExpression() override;
+
+  String TableList() const override { return FTableReferences.TableList(); }
+  String AliasList() const override { return FTableReferences.AliasList(); }
+  String InternalNameList() const override { return FTableReferences.InternalNameList(); }
+  String SqlText() const override;
+  bool IsTrivial() const override { return false; }
+  void CreateCopy(const TVuvSqlTablePrimitive& Source) override;
+  std::unique_ptr<TVuvSqlTablePrimitive> Clone() const override;
+  // WHERE and HAVING.
+  void Optimize() override;
+  void TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor) override;
+  // Every scalar element (ESqlCommand 144 for one that stays untyped), then the references.
+  void PreparePhase1(TTplContext* Context, TVuvPrepareOptions Options,
+                     const TCheckForOuterReferenceEvent& OuterReferenceCallback) override;
+  // The references, then WHERE and HAVING with the outer-reference callback.
+  void PreparePhase2(TTplContext* Context, TVuvPrepareOptions Options,
+                     const TCheckForOuterReferenceEvent& OuterReferenceCallback) override;
+  void ReplaceAliases() override;
+
+  void AddSelectElement(std::unique_ptr<TVuvSqlSelectElement> Element);
+  void AddLabelForSelectElement(const String& Label, const TVuvSqlSelectElement* Element);
+  std::unique_ptr<TVuvSqlSelectElement> RemoveSelectElement(std::int32_t Index);
+  TVuvSqlSelectElement* GetSelectElement(std::int32_t Index) const;
+  std::int32_t SelectElementCount() const { return static_cast<std::int32_t>(FSelectElements.size()); }
+  const TStringList& LabelList() const { return FLabelList; }
+  TVuvSqlTableReferenceList& TableReferenceList() { return FTableReferences; }
+  const TVuvSqlTableReferenceList& TableReferenceList() const { return FTableReferences; }
+  void AddTableReference(std::unique_ptr<TVuvSqlTableReference> Reference) { FTableReferences.Add(std::move(Reference)); }
+  TVuvSearchCondition* SearchCondition() const { return FSearchCondition.get(); }
+  void SetSearchCondition(std::unique_ptr<TVuvSearchCondition> Value) { FSearchCondition = std::move(Value); }
+  std::unique_ptr<TVuvSearchCondition> ExtractSearchCondition() { return std::move(FSearchCondition); }
+  TVuvSearchCondition* HavingCondition() const { return FHavingCondition.get(); }
+  void SetHavingCondition(std::unique_ptr<TVuvSearchCondition> Value) { FHavingCondition = std::move(Value); }
+  std::unique_ptr<TVuvSearchCondition> ExtractHavingCondition() { return std::move(FHavingCondition); }
+  void AddGroupByExpression(std::unique_ptr<TVuvExpression> Expression);
+  TVuvExpression* GetGroupByExpression(std::int32_t Index) const;
+  std::int32_t GroupByExpressionCount() const { return static_cast<std::int32_t>(FGroupByExpressions.size()); }
+  TVuvExpression* GroupByRasterBegin() const { return FGroupByRasterBegin.get(); }
+  TVuvExpression* GroupByRasterEnd() const { return FGroupByRasterEnd.get(); }
+  TVuvExpression* GroupByRasterStep() const { return FGroupByRasterStep.get(); }
+  bool IsRastered() const { return FGroupByRasterBegin != nullptr; }
+  bool IsDistinct() const { return FDistinct; }
+  void SetDistinct(bool Value) { FDistinct = Value; }
+  std::int32_t TopCount() const { return FTopCount; }
+  void SetTopCount(std::int32_t Value) { FTopCount = Value; }
+  // GROUP BY, or an aggregate in an element or in HAVING.
+  bool IsAggregated() const;
+  TVuvRltnIdxSet& VirtualRelations() { return FVirtualRelations; }
+  void GetVuvColumnType(const String& ColumnName, std::int16_t& ColumnType) const;
+  void ReplaceAlias(const String& Alias, const String& InternalName);
+
+ private:
+  TVuvCatalog* FCatalog;
+  std::vector<std::unique_ptr<TVuvSqlSelectElement>> FSelectElements;
+  TStringList FLabelList;
+  TVuvSqlTableReferenceList FTableReferences;
+  std::unique_ptr<TVuvSearchCondition> FSearchCondition;
+  std::vector<std::unique_ptr<TVuvExpression>> FGroupByExpressions;
+  std::unique_ptr<TVuvExpression> FGroupByRasterBegin;
+  std::unique_ptr<TVuvExpression> FGroupByRasterEnd;
+  std::unique_ptr<TVuvExpression> FGroupByRasterStep;
+  std::unique_ptr<TVuvSearchCondition> FHavingCondition;
+  bool FDistinct = false;
+  TVuvRltnIdxSet FVirtualRelations{};
+  std::int32_t FTopCount = 0;
+};
+
+// Primitives joined by INTERSECT.
+class TVuvSqlTableTerm : public TObject {
+ public:
+  TVuvSqlTableTerm() = default;
+  explicit TVuvSqlTableTerm(std::unique_ptr<TVuvSqlTablePrimitive> Primitive) : FTablePrimitive(std::move(Primitive)) {}
+  ~TVuvSqlTableTerm() override;
+  void CreateCopy(const TVuvSqlTableTerm& Source);
+  std::unique_ptr<TVuvSqlTableTerm> Clone() const;
+
+  TVuvSqlTablePrimitive* TablePrimitive() const { return FTablePrimitive.get(); }
+  TVuvSqlTableTerm* TableTerm() const { return FTableTerm.get(); }
+  void SetTablePrimitive(std::unique_ptr<TVuvSqlTablePrimitive> Value) { FTablePrimitive = std::move(Value); }
+  void SetTableTerm(std::unique_ptr<TVuvSqlTableTerm> Value) { FTableTerm = std::move(Value); }
+  // Pointer replacements: the old node goes to the caller.
+  std::unique_ptr<TVuvSqlTablePrimitive> ReplaceTablePrimitive(std::unique_ptr<TVuvSqlTablePrimitive> Primitive);
+  std::unique_ptr<TVuvSqlTableTerm> ReplaceTableTerm(std::unique_ptr<TVuvSqlTableTerm> Term);
+  bool WithDuplicates() const { return FAll; }
+  void SetWithDuplicates(bool Value) { FAll = Value; }
+  void AddCorrespondingFields() { FCorrespondingFields = std::make_unique<TStringList>(); }
+  TStringList* CorrespondingFields() const { return FCorrespondingFields.get(); }
+  bool IsTrivial() const;
+  String SqlText() const;
+  String TableList() const;
+  String AliasList() const;
+  String InternalNameList() const;
+  void Optimize();
+  void TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor);
+  void PreparePhase1(TTplContext* Context, TVuvPrepareOptions Options,
+                     const TCheckForOuterReferenceEvent& OuterReferenceCallback);
+  void PreparePhase2(TTplContext* Context, TVuvPrepareOptions Options,
+                     const TCheckForOuterReferenceEvent& OuterReferenceCallback);
+  void ReplaceAliases();
+
+ private:
+  friend class TVuvSqlTableExpression;
+  std::unique_ptr<TVuvSqlTablePrimitive> FTablePrimitive;
+  std::unique_ptr<TVuvSqlTableTerm> FTableTerm;
+  bool FAll = false;
+  std::unique_ptr<TStringList> FCorrespondingFields;
+};
+
+// Terms joined by UNION or EXCEPT.
+class TVuvSqlTableExpression : public TObject {
+ public:
+  TVuvSqlTableExpression() = default;
+  explicit TVuvSqlTableExpression(std::unique_ptr<TVuvSqlTableTerm> Term) : FTableTerm(std::move(Term)) {}
+  ~TVuvSqlTableExpression() override;
+  void CreateCopy(const TVuvSqlTableExpression& Source);
+  std::unique_ptr<TVuvSqlTableExpression> Clone() const;
+  // One term of one primitive.
+  static std::unique_ptr<TVuvSqlTableExpression> CreatePrimitive(std::unique_ptr<TVuvSqlTablePrimitive> Primitive);
+
+  TVuvSqlTableTerm* TableTerm() const { return FTableTerm.get(); }
+  TVuvSqlTableExpression* TableExpression() const { return FTableExpression.get(); }
+  void SetTableTerm(std::unique_ptr<TVuvSqlTableTerm> Value) { FTableTerm = std::move(Value); }
+  // The right operand; IsUnion false means EXCEPT.
+  void SetTableExpression(std::unique_ptr<TVuvSqlTableExpression> Value, bool IsUnion = true);
+  std::unique_ptr<TVuvSqlTableExpression> ReplaceTableExpression(std::unique_ptr<TVuvSqlTableExpression> Expression);
+  std::unique_ptr<TVuvSqlTableTerm> ReplaceTableTerm(std::unique_ptr<TVuvSqlTableTerm> Term);
+  bool IsUnion() const { return FIsUnion; }
+  bool WithDuplicates() const { return FAll; }
+  void SetWithDuplicates(bool Value) { FAll = Value; }
+  void AddCorrespondingFields() { FCorrespondingFields = std::make_unique<TStringList>(); }
+  TStringList* CorrespondingFields() const { return FCorrespondingFields.get(); }
+  String TableList() const;
+  String AliasList() const;
+  String InternalNameList() const;
+  // One term of one primitive that is trivial.
+  bool IsTrivial() const;
+  // One term of one select expression.
+  bool IsSelect() const;
+  // The single select expression, or nil.
+  TVuvSqlSelectExpression* SingleSelect() const;
+  String SqlText() const;
+  void Optimize();
+  void TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor);
+  void PreparePhase1(TTplContext* Context, TVuvPrepareOptions Options,
+                     const TCheckForOuterReferenceEvent& OuterReferenceCallback);
+  void PreparePhase2(TTplContext* Context, TVuvPrepareOptions Options,
+                     const TCheckForOuterReferenceEvent& OuterReferenceCallback);
+  void ReplaceAliases();
+
+ private:
+  std::unique_ptr<TVuvSqlTableTerm> FTableTerm;
+  std::unique_ptr<TVuvSqlTableExpression> FTableExpression;
+  bool FIsUnion = true;
+  bool FAll = false;
+  std::unique_ptr<TStringList> FCorrespondingFields;
+};
+
+// A query: a table expression and its ORDER BY.
+class TVuvSqlQuery : public TVuvSqlCommand {
+ public:
+  TVuvSqlQuery(TVuvCatalog* Catalog, std::unique_ptr<TVuvSqlTableExpression> TableExpression,
+               TVuvSqlCommand* ParentCommand = nullptr);
+  ~TVuvSqlQuery() override;
+
+  String TableList() const override;
+  String AliasList() const override;
+  String SqlText() const override;
+  // A single select expression one of whose references names the table.
+  bool ContainsTable(const String& Name) const override;
+  void TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor) override;
+  bool CheckForOuterReference(TVuvSqlQuery* Source, const String& ColumnName, TVuvSqlVariable*& Variable) override;
+  void PreparePhase1(TTplContext* Context, TVuvPrepareOptions Options,
+                     const TCheckForOuterReferenceEvent& OuterReferenceCallback) override;
+  void PreparePhase2(TTplContext* Context, TVuvPrepareOptions Options,
+                     const TCheckForOuterReferenceEvent& OuterReferenceCallback) override;
+  void Optimize() override;
+
+  // A deep copy of the tree (no result set, no outer references, not prepared).
+  std::unique_ptr<TVuvSqlQuery> Clone() const;
+  // Every select expression's aliases, then the sort specifications.
+  void ReplaceAliases();
+  // True when a factor below reads a column of an enclosing command.
+  bool IsCorrelated();
+  bool MustRecalc() const { return FMustRecalc; }
+  void Recalc();
+  void OuterReferenceModified() { FMustRecalc = true; }
+
+  TVuvSqlTableExpression* TableExpression() const { return FTableExpression.get(); }
+  TVuvSqlSortSpecificationList& SortOrder() { return FSortSpecificationList; }
+  const TVuvSqlSortSpecificationList& SortOrder() const { return FSortSpecificationList; }
+  TVuvSqlCommand* ParentCommand() const { return FParentCommand; }
+  void SetParentCommand(TVuvSqlCommand* Value) { FParentCommand = Value; }
+  TVuvRelation* ResultSet() const { return FResultSet; }
+  void SetResultSet(TVuvRelation* Value) { FResultSet = Value; }
+  const std::function<void()>& OnRecalc() const { return FOnRecalc; }
+  void SetOnRecalc(std::function<void()> Value) { FOnRecalc = std::move(Value); }
+
+ private:
+  TVuvSqlCommand* FParentCommand;
+  std::unique_ptr<TVuvSqlTableExpression> FTableExpression;
+  TVuvSqlSortSpecificationList FSortSpecificationList;
+  TVuvRelation* FResultSet = nullptr;
+  std::function<void()> FOnRecalc;
+  bool FMustRecalc = false;
+};
+
+// x op ANY/SOME/ALL (query), x IN (query), EXISTS (query). The sub-query belongs to the
+// comparison (copies share it) until a statement takes it over with ReleaseSubQuery; the
+// result set is the statement's.
+class TVuvSqlSubQueryComparison : public TVuvBooleanFactor {
+ public:
+  TVuvSqlSubQueryComparison();
+  ~TVuvSqlSubQueryComparison() override;
+  String EasyText() const override;
+  String SqlText() const override;
+  // EXISTS: the result set holds a row. IN: the left value is looked up in the result set.
+  void EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) override;
+  void CreateCopy(const TVuvBooleanFactor& Source) override;
+  std::unique_ptr<TVuvBooleanFactor> Clone() const override;
+  void ReplaceAlias(const String& Alias, const String& InternalName) override;
+  // ESqlCommand 187 when no statement has run the sub-query (no result set).
+  void Prepare(TTplContext* Context, TVuvPrepareOptions Options,
+               const TCheckForOuterReferenceEvent& OuterReferenceCallback = {}) override;
+  // = ANY becomes IN, whose sub-query is sorted by its first column (187 for TOP with ORDER BY).
+  void Normalize() override;
+
+  bool IsAll() const { return FIsAll; }
+  void SetIsAll(bool Value) { FIsAll = Value; }
+  TVuvSqlQuery* SubQuery() const { return FSubQuery ? FSubQuery->Query : nullptr; }
+  void SetSubQuery(std::unique_ptr<TVuvSqlQuery> Value);
+  // The statement takes the sub-query over as a command of its own (nil when it was taken
+  // already); the comparison and its copies keep pointing at it.
+  std::unique_ptr<TVuvSqlQuery> ReleaseSubQuery();
+  // The result set is the catalog's relation of that name.
+  void ReplaceSubSelect(TVuvCatalog* Catalog, const String& TableName);
+  TVuvRelation* SubResultSet() const { return FSubResultSet; }
+  void SetSubResultSet(TVuvRelation* Value) { FSubResultSet = Value; }
+
+ private:
+  bool FIsAll = false;
+  struct SubQueryHolder {
+    std::unique_ptr<TVuvSqlQuery> Owned;  // until a statement takes it over
+    TVuvSqlQuery* Query = nullptr;
+  };
+  std::shared_ptr<SubQueryHolder> FSubQuery;  // shared by copies
+  TVuvRelation* FSubResultSet = nullptr;
+  std::int32_t FSubResultSetIndexNo = -1;
+};

@@ -502,6 +502,13 @@ void TSqlParser::readNumber() {
   if (isNameChar(at(FStatementPos))) RaiseCharacterError(at(FStatementPos));
 }
 
+bool TSqlParser::IsPlainName(const String& Name) {
+  if (Name.empty() || !isNameStart(Name[0])) return false;
+  for (char16_t c : Name)
+    if (!isNameChar(c)) return false;
+  return keywordOf(Name.data(), Name.size()) == sqltIdentifier;
+}
+
 void TSqlParser::readName() {
   int32_t start = FStatementPos;
   while (isNameChar(at(FStatementPos))) ++FStatementPos;

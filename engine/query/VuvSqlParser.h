@@ -309,6 +309,9 @@ class TSqlParser : public TObject {
   static TVuvSqlType FindSqlType(const String& Name);
   // The text that names a token in messages: its first keyword, or its display text.
   static String TokenText(TSqlTokenType Token);
+  // True when Name reads back as one unquoted identifier (no keyword, no blank or other
+  // character a name cannot hold), so that it can be written without brackets.
+  static bool IsPlainName(const String& Name);
 
   // ---- The scanner, as the grammar rules use it ----------------------------------------
   // Scans the next token into LastTokenType, LastTokenString and LastTokenPos.

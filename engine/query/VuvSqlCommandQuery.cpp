@@ -1,0 +1,1032 @@
+// The query tree of the SQL syntax tree: commands, table expressions, select expressions,
+// table references, sort specifications and the sub-query comparison.
+
+#include "engine/query/VuvSqlCommand.h"
+
+#include "engine/tables/VuvAccessor.h"
+#include "engine/tables/VuvAccessorSet.h"
+#include "engine/tables/VuvCatalog.h"
+#include "engine/tables/VuvRelation.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+String quotedListItem(const String& Name) { return u"\"" + Name + u"\""; }
+
+// A name as SQL reads it back: bare when it is a plain identifier, else in brackets.
+String sqlName(const String& Name) {
+  if (TSqlParser::IsPlainName(Name)) return Name;
+  return u"[" + Name + u"]";
+}
+
+// The names of a list text ("T","U") without their quotes.
+std::vector<String> splitNameList(const String& List) {
+  std::vector<String> out;
+  TStringList l;
+  l.SetCommaText(List);
+  for (int i = 0; i < l.Count(); ++i) out.push_back(l[i]);
+  return out;
+}
+
+String joinLists(const String& A, const String& B) {
+  if (A.empty()) return B;
+  if (B.empty()) return A;
+  return A + u"," + B;
+}
+
+// " ALL", " CORRESPONDING [BY (a, b)]" of a set operation.
+String setOperationText(bool All, const TStringList* Corresponding) {
+  String s;
+  if (All) s += u" ALL";
+  if (Corresponding != nullptr) {
+    s += u" CORRESPONDING";
+    if (Corresponding->Count() > 0) {
+      s += u" BY (";
+      for (int i = 0; i < Corresponding->Count(); ++i) {
+        if (i > 0) s += u", ";
+        s += sqlName((*Corresponding)[i]);
+      }
+      s += u")";
+    }
+  }
+  return s;
+}
+
+std::unique_ptr<TStringList> copyStrings(const TStringList* Source) {
+  if (Source == nullptr) return nullptr;
+  auto l = std::make_unique<TStringList>();
+  l->AddStrings(*Source);
+  return l;
+}
+
+bool isNumber(const String& S) {
+  if (S.empty()) return false;
+  for (char16_t c : S)
+    if (c < u'0' || c > u'9') return false;
+  return true;
+}
+
+// Applies (alias, internal name) to every search condition it meets.
+class TAliasVisitor : public TVuvSyntaxNodeVisitor {
+ public:
+  TAliasVisitor(const String& Alias, const String& InternalName) : FAlias(Alias), FInternalName(InternalName) {}
+  bool PerformOperation(TObject* Node) override {
+    if (auto* c = dynamic_cast<TVuvSearchCondition*>(Node)) c->ReplaceAlias(FAlias, FInternalName);
+    return true;
+  }
+
+ private:
+  String FAlias, FInternalName;
+};
+
+// Reports whether any factor it meets reads a column of an enclosing command.
+class TCorrelationVisitor : public TVuvSyntaxNodeVisitor {
+ public:
+  bool PerformOperation(TObject* Node) override {
+    if (auto* f = dynamic_cast<TVuvFactor*>(Node); f != nullptr && f->IsOuterReference()) FFound = true;
+    return FFound;
+  }
+  bool FFound = false;
+};
+
+}  // namespace
+
+// ---- TVuvSqlCommand ------------------------------------------------------------------------
+
+TVuvSqlCommand::TVuvSqlCommand(TVuvCatalog* Catalog) : FCatalog(Catalog) {}
+TVuvSqlCommand::~TVuvSqlCommand() = default;
+
+String TVuvSqlCommand::TableList() const { return quotedListItem(FTableName); }
+String TVuvSqlCommand::AliasList() const { return u"\"\""; }
+
+bool TVuvSqlCommand::ContainsTable(const String& Name) const {
+  return TVuvCatalog::IsTableNameEqual(Name, FTableName);
+}
+
+void TVuvSqlCommand::TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor) { Visitor->PerformOperation(this); }
+
+bool TVuvSqlCommand::CheckForOuterReference(TVuvSqlQuery*, const String&, TVuvSqlVariable*&) { return false; }
+
+void TVuvSqlCommand::PreparePhase1(TTplContext*, TVuvPrepareOptions, const TCheckForOuterReferenceEvent&) {}
+
+void TVuvSqlCommand::PreparePhase2(TTplContext*, TVuvPrepareOptions, const TCheckForOuterReferenceEvent&) {
+  FIsPrepared = true;
+}
+
+void TVuvSqlCommand::GetVuvColumnType(const String& ColumnName, std::int16_t& ColumnType) const {
+  if (FCatalog == nullptr) return;
+  const auto dot = ColumnName.find(u'.');
+  const String table = dot == String::npos ? String() : ColumnName.substr(0, dot);
+  const String column = dot == String::npos ? ColumnName : ColumnName.substr(dot + 1);
+  for (const String& t : splitNameList(TableList())) {
+    if (!table.empty() && !TVuvCatalog::IsTableNameEqual(table, t)) continue;
+    TVuvRelation* r = FCatalog->FindRelation(t);
+    if (r == nullptr) continue;
+    const std::int16_t no = r->FindColumn(column, false);
+    if (no > 0) {
+      ColumnType = r->GetDataType(no);
+      return;
+    }
+  }
+}
+
+bool TVuvSqlCommand::AddOuterReference(TVuvSqlQuery* Source, const String& ColumnName, TVuvSqlVariable*& Variable) {
+  TVuvAccessorSet* set = FContext != nullptr ? FContext->AccessorSet() : nullptr;
+  if (set == nullptr) return false;
+  TVuvRltnIdx rltn = 0;
+  std::int16_t fieldNo = 0;
+  if (!set->FindField(ColumnName, false, false, rltn, fieldNo) || set->GetAccessor(rltn) == nullptr) return false;
+  auto ref = std::make_unique<TSqlOuterReference>();
+  ref->FSubQuery = Source;
+  ref->FRltnIdx = rltn;
+  ref->FFieldNo = fieldNo;
+  ref->FVariable = std::make_unique<TVuvSqlVariable>(
+      ColumnName, TVuvDataType::GetVariableType(set->GetAccessor(rltn)->GetDataType(fieldNo)));
+  Variable = ref->FVariable.get();
+  FOuterReferences.push_back(std::move(ref));
+  return true;
+}
+
+void TVuvSqlCommand::UpdateOuterReferences() {
+  TVuvAccessorSet* set = FContext != nullptr ? FContext->AccessorSet() : nullptr;
+  if (set == nullptr) return;
+  for (auto& ref : FOuterReferences) {
+    TVuvAccessor* a = set->GetAccessor(ref->FRltnIdx);
+    if (a == nullptr) continue;
+    TVuvSqlVariable& v = *ref->FVariable;
+    TVuvDataValue current;
+    TVuvDataType::InitValue(current);
+    a->GetValue(ref->FFieldNo, current, v.FDataType);
+    const bool wasNull = v.FDataType->IsNull(v.FValue);
+    const bool isNull = v.FDataType->IsNull(current);
+    const bool changed = !ref->FHasValue || wasNull != isNull ||
+                         (!isNull && TVuvDataType::Compare(v.FValue, current, v.FDataType, v.FDataType, {}) != VuvCmpEqual);
+    if (changed) {
+      v.SetValue(current, v.FDataType);
+      ref->FHasValue = true;
+      if (ref->FSubQuery != nullptr) ref->FSubQuery->OuterReferenceModified();
+    }
+    v.FDataType->DoneValue(current);
+  }
+}
+
+// ---- Sort specifications ---------------------------------------------------------------------
+
+void TVuvSqlSortSpecification::CreateCopy(const TVuvSqlSortSpecification& Source) {
+  FColumnNameOrIdx = Source.FColumnNameOrIdx;
+  FAsc = Source.FAsc;
+}
+
+std::unique_ptr<TVuvSqlSortSpecification> TVuvSqlSortSpecification::Clone() const {
+  auto c = std::make_unique<TVuvSqlSortSpecification>();
+  c->CreateCopy(*this);
+  return c;
+}
+
+String TVuvSqlSortSpecification::SqlText() const {
+  String s = isNumber(FColumnNameOrIdx) ? FColumnNameOrIdx : u"[" + FColumnNameOrIdx + u"]";
+  if (!FAsc) s += u" DESC";
+  return s;
+}
+
+String TVuvSqlSortSpecification::EasyText() const {
+  return String(FAsc ? u"" : u"-") + u"${" + FColumnNameOrIdx + u"}";
+}
+
+void TVuvSqlSortSpecificationList::DeleteAt(std::int32_t Index) {
+  FSortSpecifications.erase(FSortSpecifications.begin() + Index);
+}
+
+std::unique_ptr<TVuvSqlSortSpecification> TVuvSqlSortSpecificationList::RemoveAt(std::int32_t Index) {
+  auto item = std::move(FSortSpecifications[static_cast<std::size_t>(Index)]);
+  FSortSpecifications.erase(FSortSpecifications.begin() + Index);
+  return item;
+}
+
+TVuvSqlSortSpecification* TVuvSqlSortSpecificationList::GetItem(std::int32_t Index) const {
+  return FSortSpecifications[static_cast<std::size_t>(Index)].get();
+}
+
+String TVuvSqlSortSpecificationList::GetSqlText() const {
+  String s;
+  for (std::size_t i = 0; i < FSortSpecifications.size(); ++i)
+    s += (i > 0 ? u", " : u"") + FSortSpecifications[i]->SqlText();
+  return s;
+}
+
+String TVuvSqlSortSpecificationList::GetVuvText() const {
+  String s;
+  for (std::size_t i = 0; i < FSortSpecifications.size(); ++i)
+    s += (i > 0 ? u", " : u"") + FSortSpecifications[i]->EasyText();
+  return s;
+}
+
+void TVuvSqlSortSpecificationList::CreateCopy(const TVuvSqlSortSpecificationList& Source) {
+  FSortSpecifications.clear();
+  for (const auto& s : Source.FSortSpecifications) FSortSpecifications.push_back(s->Clone());
+}
+
+// ---- Table references ------------------------------------------------------------------------
+
+TVuvSqlTableReference::TVuvSqlTableReference(const String& TableName)
+    : FTableAlias(TableName), FTableName(TableName) {}
+TVuvSqlTableReference::~TVuvSqlTableReference() = default;
+
+std::unique_ptr<TVuvSqlTableReference> TVuvSqlTableReference::CreateJoin(
+    std::unique_ptr<TVuvSqlTableReference> Left, TVuvJoinType JoinType, std::unique_ptr<TVuvSqlTableReference> Right,
+    std::unique_ptr<TVuvSearchCondition> Condition) {
+  auto r = std::make_unique<TVuvSqlTableReference>();
+  r->FIsJoinedTable = true;
+  r->FJoinType = JoinType;
+  r->FLeft = std::move(Left);
+  r->FRight = std::move(Right);
+  r->FSearchCondition = std::move(Condition);
+  return r;
+}
+
+void TVuvSqlTableReference::CreateCopy(const TVuvSqlTableReference& Source) {
+  FIsJoinedTable = Source.FIsJoinedTable;
+  FTableAlias = Source.FTableAlias;
+  FInternalName = Source.FInternalName;
+  FTableName = Source.FTableName;
+  FJoinType = Source.FJoinType;
+  FLeft = Source.FLeft ? Source.FLeft->Clone() : nullptr;
+  FRight = Source.FRight ? Source.FRight->Clone() : nullptr;
+  FSearchCondition = Source.FSearchCondition ? Source.FSearchCondition->Clone() : nullptr;
+}
+
+std::unique_ptr<TVuvSqlTableReference> TVuvSqlTableReference::Clone() const {
+  auto c = std::make_unique<TVuvSqlTableReference>();
+  c->CreateCopy(*this);
+  return c;
+}
+
+void TVuvSqlTableReference::Swap() {
+  std::swap(FLeft, FRight);
+  if (FJoinType == tjtLeftOuterJoin)
+    FJoinType = tjtRightOuterJoin;
+  else if (FJoinType == tjtRightOuterJoin)
+    FJoinType = tjtLeftOuterJoin;
+}
+
+bool TVuvSqlTableReference::ContainsTableName(const String& Name) const {
+  if (FIsJoinedTable)
+    return (FLeft && FLeft->ContainsTableName(Name)) || (FRight && FRight->ContainsTableName(Name));
+  return TVuvCatalog::IsTableNameEqual(Name, FTableName) || TVuvCatalog::IsTableNameEqual(Name, InternalName()) ||
+         TVuvCatalog::IsTableNameEqual(Name, FTableAlias);
+}
+
+String TVuvSqlTableReference::TableList() const {
+  if (FIsJoinedTable) return joinLists(FLeft->TableList(), FRight->TableList());
+  return quotedListItem(FTableName);
+}
+
+String TVuvSqlTableReference::TableAliasList() const {
+  if (FIsJoinedTable) return joinLists(FLeft->TableAliasList(), FRight->TableAliasList());
+  return quotedListItem(FTableAlias.empty() ? FTableName : FTableAlias);
+}
+
+String TVuvSqlTableReference::InternalNameList() const {
+  if (FIsJoinedTable) return joinLists(FLeft->InternalNameList(), FRight->InternalNameList());
+  return quotedListItem(InternalName());
+}
+
+String TVuvSqlTableReference::SqlText() const {
+  if (!FIsJoinedTable) {
+    String s = sqlName(FTableName);
+    if (!FTableAlias.empty() && FTableAlias != FTableName) s += u" " + sqlName(FTableAlias);
+    return s;
+  }
+  static const char16_t* const kWords[] = {u"JOIN", u"CROSS JOIN", u"INNER JOIN", u"LEFT OUTER JOIN",
+                                           u"RIGHT OUTER JOIN", u"FULL OUTER JOIN"};
+  String s = FLeft->SqlText() + u" " + kWords[FJoinType] + u" " + FRight->SqlText();
+  if (FJoinType != tjtCrossJoin && FSearchCondition) s += u"\n\rON (" + FSearchCondition->SqlText() + u")";
+  return s;
+}
+
+void TVuvSqlTableReference::PreparePhase1(TTplContext* Context, TVuvPrepareOptions Options) {
+  if (!FIsJoinedTable) return;
+  FLeft->PreparePhase1(Context, Options);
+  FRight->PreparePhase1(Context, Options);
+}
+
+void TVuvSqlTableReference::PreparePhase2(TTplContext* Context, TVuvPrepareOptions Options) {
+  if (!FIsJoinedTable) return;
+  FLeft->PreparePhase2(Context, Options);
+  FRight->PreparePhase2(Context, Options);
+  if (FSearchCondition) FSearchCondition->Prepare(Context, Options);
+}
+
+void TVuvSqlTableReference::ReplaceAlias(const String& Alias, const String& InternalName) {
+  if (!FIsJoinedTable) return;
+  FLeft->ReplaceAlias(Alias, InternalName);
+  FRight->ReplaceAlias(Alias, InternalName);
+  if (FSearchCondition) FSearchCondition->ReplaceAlias(Alias, InternalName);
+}
+
+void TVuvSqlTableReference::TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor) {
+  Visitor->PerformOperation(this);
+  if (!FIsJoinedTable) return;
+  FLeft->TraverseDepthFirst(Visitor);
+  FRight->TraverseDepthFirst(Visitor);
+  if (FSearchCondition) FSearchCondition->TraverseDepthFirst(Visitor);
+}
+
+void TVuvSqlTableReference::Optimize() {
+  if (!FIsJoinedTable) return;
+  FLeft->Optimize();
+  FRight->Optimize();
+  if (FSearchCondition) FSearchCondition->Optimize();
+}
+
+TVuvSqlTableReference* TVuvSqlTableReferenceList::GetItem(std::int32_t Index) const {
+  return FTableReferences[static_cast<std::size_t>(Index)].get();
+}
+
+String TVuvSqlTableReferenceList::TableList() const {
+  String s;
+  for (const auto& r : FTableReferences) s = joinLists(s, r->TableList());
+  return s;
+}
+
+String TVuvSqlTableReferenceList::AliasList() const {
+  String s;
+  for (const auto& r : FTableReferences) s = joinLists(s, r->TableAliasList());
+  return s;
+}
+
+String TVuvSqlTableReferenceList::InternalNameList() const {
+  String s;
+  for (const auto& r : FTableReferences) s = joinLists(s, r->InternalNameList());
+  return s;
+}
+
+void TVuvSqlTableReferenceList::CreateCopy(const TVuvSqlTableReferenceList& Source) {
+  FTableReferences.clear();
+  for (const auto& r : Source.FTableReferences) FTableReferences.push_back(r->Clone());
+}
+
+// ---- Select elements -------------------------------------------------------------------------
+
+TVuvSqlSelectElement::~TVuvSqlSelectElement() = default;
+
+void TVuvSqlSelectElement::CreateCopy(const TVuvSqlSelectElement& Source) {
+  FTableName = Source.FTableName;
+  FScalarExpression = Source.FScalarExpression ? Source.FScalarExpression->Clone() : nullptr;
+}
+
+std::unique_ptr<TVuvSqlSelectElement> TVuvSqlSelectElement::Clone() const {
+  auto c = std::make_unique<TVuvSqlSelectElement>();
+  c->CreateCopy(*this);
+  return c;
+}
+
+String TVuvSqlSelectElement::SqlText() const {
+  if (FScalarExpression) return FScalarExpression->SqlText();
+  if (!FTableName.empty()) return sqlName(FTableName) + u".*";
+  return u"*";
+}
+
+void TVuvSqlSelectElement::ReplaceAlias(const String& Alias, const String& InternalName) {
+  if (FScalarExpression)
+    FScalarExpression->ReplaceAlias(Alias, InternalName);
+  else if (FTableName == Alias)
+    FTableName = InternalName;
+}
+
+// ---- Primitives ------------------------------------------------------------------------------
+
+TVuvSqlTablePrimitive::~TVuvSqlTablePrimitive() = default;
+
+TVuvSqlTableSimplePrimitive::~TVuvSqlTableSimplePrimitive() = default;
+
+String TVuvSqlTableSimplePrimitive::TableList() const {
+  return FTableName.empty() ? String() : quotedListItem(FTableName);
+}
+String TVuvSqlTableSimplePrimitive::AliasList() const { return quotedListItem(AliasName()); }
+String TVuvSqlTableSimplePrimitive::InternalNameList() const { return quotedListItem(InternalName()); }
+
+String TVuvSqlTableSimplePrimitive::SqlText() const {
+  if (!FTableName.empty()) {
+    String s = u"TABLE " + sqlName(FTableName);
+    if (!FAliasName.empty() && FAliasName != FTableName) s = u"SELECT * FROM " + sqlName(FTableName) + u" " + sqlName(FAliasName);
+    return s;
+  }
+  return u"(" + (FTableExpression ? FTableExpression->SqlText() : String()) + u") ";
+}
+
+void TVuvSqlTableSimplePrimitive::CreateCopy(const TVuvSqlTablePrimitive& Source) {
+  TVuvSqlTablePrimitive::CreateCopy(Source);
+  const auto& s = static_cast<const TVuvSqlTableSimplePrimitive&>(Source);
+  FTableName = s.FTableName;
+  FAliasName = s.FAliasName;
+  FTableExpression = s.FTableExpression ? s.FTableExpression->Clone() : nullptr;
+}
+
+std::unique_ptr<TVuvSqlTablePrimitive> TVuvSqlTableSimplePrimitive::Clone() const {
+  auto c = std::make_unique<TVuvSqlTableSimplePrimitive>();
+  c->CreateCopy(*this);
+  return c;
+}
+
+void TVuvSqlTableSimplePrimitive::Optimize() {
+  if (FTableExpression) FTableExpression->Optimize();
+}
+
+void TVuvSqlTableSimplePrimitive::TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor) {
+  Visitor->PerformOperation(this);
+  if (FTableExpression) FTableExpression->TraverseDepthFirst(Visitor);
+}
+
+void TVuvSqlTableSimplePrimitive::PreparePhase1(TTplContext* Context, TVuvPrepareOptions Options,
+                                                const TCheckForOuterReferenceEvent& Callback) {
+  if (FTableExpression) FTableExpression->PreparePhase1(Context, Options, Callback);
+}
+
+void TVuvSqlTableSimplePrimitive::PreparePhase2(TTplContext* Context, TVuvPrepareOptions Options,
+                                                const TCheckForOuterReferenceEvent& Callback) {
+  if (FTableExpression) FTableExpression->PreparePhase2(Context, Options, Callback);
+}
+
+void TVuvSqlTableSimplePrimitive::ReplaceAliases() {
+  if (FTableExpression) FTableExpression->ReplaceAliases();
+}
+
+void TVuvSqlTableSimplePrimitive::SetTableExpression(std::unique_ptr<TVuvSqlTableExpression> Value) {
+  FTableExpression = std::move(Value);
+}
+
+std::unique_ptr<TVuvSqlTableExpression> TVuvSqlTableSimplePrimitive::ReplaceTableExpression(const String& TableName) {
+  FTableName = TableName;
+  return std::move(FTableExpression);
+}
+
+std::unique_ptr<TVuvSqlTableExpression> TVuvSqlTableSimplePrimitive::DetachTableExpression() {
+  return std::move(FTableExpression);
+}
+
+// ---- Select expressions ----------------------------------------------------------------------
+
+TVuvSqlSelectExpression::TVuvSqlSelectExpression(TVuvCatalog* Catalog) : FCatalog(Catalog) {}
+TVuvSqlSelectExpression::~TVuvSqlSelectExpression() = default;
+
+String TVuvSqlSelectExpression::SqlText() const {
+  String s = u"SELECT ";
+  if (FDistinct) s += u"DISTINCT ";
+  if (FTopCount > 0) s += u"TOP " + IntToStr(FTopCount) + u" ";
+  for (std::size_t i = 0; i < FSelectElements.size(); ++i) {
+    if (i > 0) s += u", ";
+    s += FSelectElements[i]->SqlText();
+    const String& label = FLabelList[static_cast<int>(i)];
+    if (!label.empty()) s += u" " + sqlName(label);
+  }
+  s += u" FROM ";
+  for (std::int32_t i = 0; i < FTableReferences.Count(); ++i) {
+    if (i > 0) s += u", ";
+    s += FTableReferences.GetItem(i)->SqlText();
+  }
+  if (FSearchCondition) s += u" WHERE " + FSearchCondition->SqlText();
+  if (!FGroupByExpressions.empty()) {
+    s += u" GROUP BY ";
+    for (std::size_t i = 0; i < FGroupByExpressions.size(); ++i)
+      s += (i > 0 ? u", " : u"") + FGroupByExpressions[i]->SqlText();
+  }
+  if (FHavingCondition) s += u" HAVING " + FHavingCondition->SqlText();
+  return s;
+}
+
+void TVuvSqlSelectExpression::CreateCopy(const TVuvSqlTablePrimitive& Source) {
+  TVuvSqlTablePrimitive::CreateCopy(Source);
+  const auto& s = static_cast<const TVuvSqlSelectExpression&>(Source);
+  FCatalog = s.FCatalog;
+  FSelectElements.clear();
+  for (const auto& e : s.FSelectElements) FSelectElements.push_back(e->Clone());
+  FLabelList.Clear();
+  FLabelList.AddStrings(s.FLabelList);
+  FTableReferences.CreateCopy(s.FTableReferences);
+  FSearchCondition = s.FSearchCondition ? s.FSearchCondition->Clone() : nullptr;
+  FGroupByExpressions.clear();
+  for (const auto& e : s.FGroupByExpressions) FGroupByExpressions.push_back(e->Clone());
+  FGroupByRasterBegin = s.FGroupByRasterBegin ? s.FGroupByRasterBegin->Clone() : nullptr;
+  FGroupByRasterEnd = s.FGroupByRasterEnd ? s.FGroupByRasterEnd->Clone() : nullptr;
+  FGroupByRasterStep = s.FGroupByRasterStep ? s.FGroupByRasterStep->Clone() : nullptr;
+  FHavingCondition = s.FHavingCondition ? s.FHavingCondition->Clone() : nullptr;
+  FDistinct = s.FDistinct;
+  FVirtualRelations = s.FVirtualRelations;
+  FTopCount = s.FTopCount;
+}
+
+std::unique_ptr<TVuvSqlTablePrimitive> TVuvSqlSelectExpression::Clone() const {
+  auto c = std::make_unique<TVuvSqlSelectExpression>(FCatalog);
+  c->CreateCopy(*this);
+  return c;
+}
+
+void TVuvSqlSelectExpression::Optimize() {
+  for (std::int32_t i = 0; i < FTableReferences.Count(); ++i) FTableReferences.GetItem(i)->Optimize();
+  if (FSearchCondition) FSearchCondition->Optimize();
+  if (FHavingCondition) FHavingCondition->Optimize();
+}
+
+void TVuvSqlSelectExpression::TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor) {
+  Visitor->PerformOperation(this);
+  for (auto& e : FSelectElements)
+    if (e->ScalarExpression()) e->ScalarExpression()->TraverseDepthFirst(Visitor);
+  for (std::int32_t i = 0; i < FTableReferences.Count(); ++i) FTableReferences.GetItem(i)->TraverseDepthFirst(Visitor);
+  if (FSearchCondition) FSearchCondition->TraverseDepthFirst(Visitor);
+  for (auto& e : FGroupByExpressions) e->TraverseDepthFirst(Visitor);
+  if (FHavingCondition) FHavingCondition->TraverseDepthFirst(Visitor);
+}
+
+void TVuvSqlSelectExpression::PreparePhase1(TTplContext* Context, TVuvPrepareOptions Options,
+                                            const TCheckForOuterReferenceEvent&) {
+  for (auto& e : FSelectElements) {
+    TVuvExpression* x = e->ScalarExpression();
+    if (x == nullptr) continue;
+    x->Prepare(Context, Options);
+    if (x->DataType() == nullptr) throw ESqlCommand(engine::errUnknownColumnType, {e->SqlText()});
+  }
+  for (std::int32_t i = 0; i < FTableReferences.Count(); ++i) FTableReferences.GetItem(i)->PreparePhase1(Context, Options);
+}
+
+void TVuvSqlSelectExpression::PreparePhase2(TTplContext* Context, TVuvPrepareOptions Options,
+                                            const TCheckForOuterReferenceEvent& Callback) {
+  for (std::int32_t i = 0; i < FTableReferences.Count(); ++i) FTableReferences.GetItem(i)->PreparePhase2(Context, Options);
+  if (FSearchCondition) FSearchCondition->Prepare(Context, Options, Callback);
+  if (FHavingCondition) FHavingCondition->Prepare(Context, Options, Callback);
+}
+
+void TVuvSqlSelectExpression::ReplaceAliases() {
+  for (std::int32_t i = 0; i < FTableReferences.Count(); ++i) {
+    TVuvSqlTableReference* r = FTableReferences.GetItem(i);
+    const auto aliases = splitNameList(r->TableAliasList());
+    const auto internals = splitNameList(r->InternalNameList());
+    for (std::size_t k = 0; k < aliases.size() && k < internals.size(); ++k) ReplaceAlias(aliases[k], internals[k]);
+  }
+}
+
+void TVuvSqlSelectExpression::ReplaceAlias(const String& Alias, const String& InternalName) {
+  if (Alias == InternalName) return;
+  for (std::int32_t i = 0; i < FTableReferences.Count(); ++i) FTableReferences.GetItem(i)->ReplaceAlias(Alias, InternalName);
+  for (auto& e : FSelectElements) e->ReplaceAlias(Alias, InternalName);
+  if (FSearchCondition) FSearchCondition->ReplaceAlias(Alias, InternalName);
+  for (auto& e : FGroupByExpressions) e->ReplaceAlias(Alias, InternalName);
+  if (FGroupByRasterBegin) FGroupByRasterBegin->ReplaceAlias(Alias, InternalName);
+  if (FGroupByRasterEnd) FGroupByRasterEnd->ReplaceAlias(Alias, InternalName);
+  if (FGroupByRasterStep) FGroupByRasterStep->ReplaceAlias(Alias, InternalName);
+  if (FHavingCondition) FHavingCondition->ReplaceAlias(Alias, InternalName);
+}
+
+void TVuvSqlSelectExpression::AddSelectElement(std::unique_ptr<TVuvSqlSelectElement> Element) {
+  FSelectElements.push_back(std::move(Element));
+  FLabelList.Add(String());
+}
+
+void TVuvSqlSelectExpression::AddLabelForSelectElement(const String& Label, const TVuvSqlSelectElement* Element) {
+  for (std::size_t i = 0; i < FSelectElements.size(); ++i)
+    if (FSelectElements[i].get() == Element) FLabelList.Put(static_cast<int>(i), Label);
+}
+
+std::unique_ptr<TVuvSqlSelectElement> TVuvSqlSelectExpression::RemoveSelectElement(std::int32_t Index) {
+  auto e = std::move(FSelectElements[static_cast<std::size_t>(Index)]);
+  FSelectElements.erase(FSelectElements.begin() + Index);
+  FLabelList.Delete(Index);
+  return e;
+}
+
+TVuvSqlSelectElement* TVuvSqlSelectExpression::GetSelectElement(std::int32_t Index) const {
+  return FSelectElements[static_cast<std::size_t>(Index)].get();
+}
+
+void TVuvSqlSelectExpression::AddGroupByExpression(std::unique_ptr<TVuvExpression> Expression) {
+  FGroupByExpressions.push_back(std::move(Expression));
+}
+
+TVuvExpression* TVuvSqlSelectExpression::GetGroupByExpression(std::int32_t Index) const {
+  return FGroupByExpressions[static_cast<std::size_t>(Index)].get();
+}
+
+bool TVuvSqlSelectExpression::IsAggregated() const {
+  if (!FGroupByExpressions.empty()) return true;
+  for (const auto& e : FSelectElements)
+    if (e->ScalarExpression() && e->ScalarExpression()->IsAggregated()) return true;
+  return FHavingCondition != nullptr;
+}
+
+void TVuvSqlSelectExpression::GetVuvColumnType(const String& ColumnName, std::int16_t& ColumnType) const {
+  if (FCatalog == nullptr) return;
+  const auto dot = ColumnName.find(u'.');
+  const String table = dot == String::npos ? String() : ColumnName.substr(0, dot);
+  const String column = dot == String::npos ? ColumnName : ColumnName.substr(dot + 1);
+  for (const String& t : splitNameList(TableList())) {
+    if (!table.empty() && !TVuvCatalog::IsTableNameEqual(table, t)) continue;
+    TVuvRelation* r = FCatalog->FindRelation(t);
+    if (r == nullptr) continue;
+    const std::int16_t no = r->FindColumn(column, false);
+    if (no > 0) {
+      ColumnType = r->GetDataType(no);
+      return;
+    }
+  }
+}
+
+// ---- Table terms and expressions -------------------------------------------------------------
+
+TVuvSqlTableTerm::~TVuvSqlTableTerm() = default;
+
+void TVuvSqlTableTerm::CreateCopy(const TVuvSqlTableTerm& Source) {
+  FTablePrimitive = Source.FTablePrimitive ? Source.FTablePrimitive->Clone() : nullptr;
+  FTableTerm = Source.FTableTerm ? Source.FTableTerm->Clone() : nullptr;
+  FAll = Source.FAll;
+  FCorrespondingFields = copyStrings(Source.FCorrespondingFields.get());
+}
+
+std::unique_ptr<TVuvSqlTableTerm> TVuvSqlTableTerm::Clone() const {
+  auto c = std::make_unique<TVuvSqlTableTerm>();
+  c->CreateCopy(*this);
+  return c;
+}
+
+std::unique_ptr<TVuvSqlTablePrimitive> TVuvSqlTableTerm::ReplaceTablePrimitive(
+    std::unique_ptr<TVuvSqlTablePrimitive> Primitive) {
+  std::swap(FTablePrimitive, Primitive);
+  return Primitive;
+}
+
+std::unique_ptr<TVuvSqlTableTerm> TVuvSqlTableTerm::ReplaceTableTerm(std::unique_ptr<TVuvSqlTableTerm> Term) {
+  std::swap(FTableTerm, Term);
+  return Term;
+}
+
+bool TVuvSqlTableTerm::IsTrivial() const { return !FTableTerm && FTablePrimitive && FTablePrimitive->IsTrivial(); }
+
+String TVuvSqlTableTerm::SqlText() const {
+  String s = FTablePrimitive ? FTablePrimitive->SqlText() : String();
+  if (FTableTerm) s += u" INTERSECT" + setOperationText(FAll, FCorrespondingFields.get()) + u" " + FTableTerm->SqlText();
+  return s;
+}
+
+String TVuvSqlTableTerm::TableList() const {
+  String s = FTablePrimitive ? FTablePrimitive->TableList() : String();
+  return FTableTerm ? joinLists(s, FTableTerm->TableList()) : s;
+}
+String TVuvSqlTableTerm::AliasList() const {
+  String s = FTablePrimitive ? FTablePrimitive->AliasList() : String();
+  return FTableTerm ? joinLists(s, FTableTerm->AliasList()) : s;
+}
+String TVuvSqlTableTerm::InternalNameList() const {
+  String s = FTablePrimitive ? FTablePrimitive->InternalNameList() : String();
+  return FTableTerm ? joinLists(s, FTableTerm->InternalNameList()) : s;
+}
+
+void TVuvSqlTableTerm::Optimize() {
+  // SELECT * FROM T [A] becomes TABLE T with the alias.
+  if (auto* sel = dynamic_cast<TVuvSqlSelectExpression*>(FTablePrimitive.get())) {
+    const auto& refs = sel->TableReferenceList();
+    if (!sel->IsDistinct() && sel->TopCount() == 0 && sel->SelectElementCount() == 1 &&
+        sel->GetSelectElement(0)->IsUnqualifiedAsterisk() && refs.Count() == 1 &&
+        !refs.GetItem(0)->IsJoinedTable() && !sel->SearchCondition() && sel->GroupByExpressionCount() == 0 &&
+        !sel->HavingCondition()) {
+      const TVuvSqlTableReference* r = refs.GetItem(0);
+      auto p = std::make_unique<TVuvSqlTableSimplePrimitive>(r->TableName());
+      if (r->TableAlias() != r->TableName()) p->SetAliasName(r->TableAlias());
+      FTablePrimitive = std::move(p);
+    }
+  }
+  if (FTablePrimitive) FTablePrimitive->Optimize();
+  if (FTableTerm) FTableTerm->Optimize();
+}
+
+void TVuvSqlTableTerm::TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor) {
+  if (FTablePrimitive) FTablePrimitive->TraverseDepthFirst(Visitor);
+  if (FTableTerm) FTableTerm->TraverseDepthFirst(Visitor);
+}
+
+void TVuvSqlTableTerm::PreparePhase1(TTplContext* Context, TVuvPrepareOptions Options,
+                                     const TCheckForOuterReferenceEvent& Callback) {
+  if (FTablePrimitive) FTablePrimitive->PreparePhase1(Context, Options, Callback);
+  if (FTableTerm) FTableTerm->PreparePhase1(Context, Options, Callback);
+}
+
+void TVuvSqlTableTerm::PreparePhase2(TTplContext* Context, TVuvPrepareOptions Options,
+                                     const TCheckForOuterReferenceEvent& Callback) {
+  if (FTablePrimitive) FTablePrimitive->PreparePhase2(Context, Options, Callback);
+  if (FTableTerm) FTableTerm->PreparePhase2(Context, Options, Callback);
+}
+
+void TVuvSqlTableTerm::ReplaceAliases() {
+  if (FTablePrimitive) FTablePrimitive->ReplaceAliases();
+  if (FTableTerm) FTableTerm->ReplaceAliases();
+}
+
+TVuvSqlTableExpression::~TVuvSqlTableExpression() = default;
+
+std::unique_ptr<TVuvSqlTableExpression> TVuvSqlTableExpression::CreatePrimitive(
+    std::unique_ptr<TVuvSqlTablePrimitive> Primitive) {
+  return std::make_unique<TVuvSqlTableExpression>(std::make_unique<TVuvSqlTableTerm>(std::move(Primitive)));
+}
+
+void TVuvSqlTableExpression::CreateCopy(const TVuvSqlTableExpression& Source) {
+  FTableTerm = Source.FTableTerm ? Source.FTableTerm->Clone() : nullptr;
+  FTableExpression = Source.FTableExpression ? Source.FTableExpression->Clone() : nullptr;
+  FIsUnion = Source.FIsUnion;
+  FAll = Source.FAll;
+  FCorrespondingFields = copyStrings(Source.FCorrespondingFields.get());
+}
+
+std::unique_ptr<TVuvSqlTableExpression> TVuvSqlTableExpression::Clone() const {
+  auto c = std::make_unique<TVuvSqlTableExpression>();
+  c->CreateCopy(*this);
+  return c;
+}
+
+void TVuvSqlTableExpression::SetTableExpression(std::unique_ptr<TVuvSqlTableExpression> Value, bool IsUnion) {
+  FTableExpression = std::move(Value);
+  FIsUnion = IsUnion;
+}
+
+std::unique_ptr<TVuvSqlTableExpression> TVuvSqlTableExpression::ReplaceTableExpression(
+    std::unique_ptr<TVuvSqlTableExpression> Expression) {
+  std::swap(FTableExpression, Expression);
+  return Expression;
+}
+
+std::unique_ptr<TVuvSqlTableTerm> TVuvSqlTableExpression::ReplaceTableTerm(std::unique_ptr<TVuvSqlTableTerm> Term) {
+  std::swap(FTableTerm, Term);
+  return Term;
+}
+
+String TVuvSqlTableExpression::TableList() const {
+  String s = FTableTerm ? FTableTerm->TableList() : String();
+  return FTableExpression ? joinLists(s, FTableExpression->TableList()) : s;
+}
+String TVuvSqlTableExpression::AliasList() const {
+  String s = FTableTerm ? FTableTerm->AliasList() : String();
+  return FTableExpression ? joinLists(s, FTableExpression->AliasList()) : s;
+}
+String TVuvSqlTableExpression::InternalNameList() const {
+  String s = FTableTerm ? FTableTerm->InternalNameList() : String();
+  return FTableExpression ? joinLists(s, FTableExpression->InternalNameList()) : s;
+}
+
+bool TVuvSqlTableExpression::IsTrivial() const { return !FTableExpression && FTableTerm && FTableTerm->IsTrivial(); }
+
+TVuvSqlSelectExpression* TVuvSqlTableExpression::SingleSelect() const {
+  if (FTableExpression || !FTableTerm || FTableTerm->TableTerm()) return nullptr;
+  return dynamic_cast<TVuvSqlSelectExpression*>(FTableTerm->TablePrimitive());
+}
+
+bool TVuvSqlTableExpression::IsSelect() const { return SingleSelect() != nullptr; }
+
+String TVuvSqlTableExpression::SqlText() const {
+  String s = FTableTerm ? FTableTerm->SqlText() : String();
+  if (FTableExpression)
+    s += String(FIsUnion ? u" UNION" : u" EXCEPT") + setOperationText(FAll, FCorrespondingFields.get()) + u" " +
+         FTableExpression->SqlText();
+  return s;
+}
+
+void TVuvSqlTableExpression::Optimize() {
+  // A lone parenthesised table expression is pulled up into this one.
+  if (!FTableExpression && FTableTerm && !FTableTerm->TableTerm()) {
+    auto* p = dynamic_cast<TVuvSqlTableSimplePrimitive*>(FTableTerm->TablePrimitive());
+    if (p != nullptr && p->TableName().empty() && p->TableExpression() != nullptr) {
+      std::unique_ptr<TVuvSqlTableExpression> inner = p->DetachTableExpression();
+      FTableTerm = std::move(inner->FTableTerm);
+      FTableExpression = std::move(inner->FTableExpression);
+      FIsUnion = inner->FIsUnion;
+      FAll = inner->FAll;
+      FCorrespondingFields = std::move(inner->FCorrespondingFields);
+      Optimize();
+      return;
+    }
+  }
+  if (FTableTerm) FTableTerm->Optimize();
+  if (FTableExpression) FTableExpression->Optimize();
+}
+
+void TVuvSqlTableExpression::TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor) {
+  if (FTableTerm) FTableTerm->TraverseDepthFirst(Visitor);
+  if (FTableExpression) FTableExpression->TraverseDepthFirst(Visitor);
+}
+
+void TVuvSqlTableExpression::PreparePhase1(TTplContext* Context, TVuvPrepareOptions Options,
+                                           const TCheckForOuterReferenceEvent& Callback) {
+  if (FTableTerm) FTableTerm->PreparePhase1(Context, Options, Callback);
+  if (FTableExpression) FTableExpression->PreparePhase1(Context, Options, Callback);
+}
+
+void TVuvSqlTableExpression::PreparePhase2(TTplContext* Context, TVuvPrepareOptions Options,
+                                           const TCheckForOuterReferenceEvent& Callback) {
+  if (FTableTerm) FTableTerm->PreparePhase2(Context, Options, Callback);
+  if (FTableExpression) FTableExpression->PreparePhase2(Context, Options, Callback);
+}
+
+void TVuvSqlTableExpression::ReplaceAliases() {
+  if (FTableTerm) FTableTerm->ReplaceAliases();
+  if (FTableExpression) FTableExpression->ReplaceAliases();
+}
+
+// ---- Queries ---------------------------------------------------------------------------------
+
+TVuvSqlQuery::TVuvSqlQuery(TVuvCatalog* Catalog, std::unique_ptr<TVuvSqlTableExpression> TableExpression,
+                           TVuvSqlCommand* ParentCommand)
+    : TVuvSqlCommand(Catalog), FParentCommand(ParentCommand), FTableExpression(std::move(TableExpression)) {}
+TVuvSqlQuery::~TVuvSqlQuery() = default;
+
+String TVuvSqlQuery::TableList() const { return FTableExpression ? FTableExpression->TableList() : String(); }
+String TVuvSqlQuery::AliasList() const { return FTableExpression ? FTableExpression->AliasList() : String(); }
+
+String TVuvSqlQuery::SqlText() const {
+  String s = FTableExpression ? FTableExpression->SqlText() : String();
+  if (FSortSpecificationList.Count() > 0) s += u" ORDER BY " + FSortSpecificationList.GetSqlText();
+  return s;
+}
+
+bool TVuvSqlQuery::ContainsTable(const String& Name) const {
+  TVuvSqlSelectExpression* sel = FTableExpression ? FTableExpression->SingleSelect() : nullptr;
+  if (sel == nullptr) return false;
+  for (std::int32_t i = 0; i < sel->TableReferenceList().Count(); ++i)
+    if (sel->TableReferenceList().GetItem(i)->ContainsTableName(Name)) return true;
+  return false;
+}
+
+void TVuvSqlQuery::TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor) {
+  Visitor->PerformOperation(this);
+  if (FTableExpression) FTableExpression->TraverseDepthFirst(Visitor);
+}
+
+bool TVuvSqlQuery::CheckForOuterReference(TVuvSqlQuery* Source, const String& ColumnName, TVuvSqlVariable*& Variable) {
+  return AddOuterReference(Source, ColumnName, Variable);
+}
+
+void TVuvSqlQuery::PreparePhase1(TTplContext* Context, TVuvPrepareOptions Options,
+                                 const TCheckForOuterReferenceEvent& Callback) {
+  TVuvSqlCommand::PreparePhase1(Context, Options, Callback);
+  ReplaceAliases();
+  if (FTableExpression) FTableExpression->PreparePhase1(Context, Options, Callback);
+}
+
+void TVuvSqlQuery::PreparePhase2(TTplContext* Context, TVuvPrepareOptions Options,
+                                 const TCheckForOuterReferenceEvent& Callback) {
+  FContext = Context;
+  if (FTableExpression) FTableExpression->PreparePhase2(Context, Options, Callback);
+  TVuvSqlCommand::PreparePhase2(Context, Options, Callback);
+  FMustRecalc = true;
+}
+
+void TVuvSqlQuery::Optimize() {
+  TVuvSqlCommand::Optimize();
+  if (FTableExpression) FTableExpression->Optimize();
+}
+
+std::unique_ptr<TVuvSqlQuery> TVuvSqlQuery::Clone() const {
+  auto q = std::make_unique<TVuvSqlQuery>(FCatalog, FTableExpression ? FTableExpression->Clone() : nullptr,
+                                          FParentCommand);
+  q->FSortSpecificationList.CreateCopy(FSortSpecificationList);
+  q->FTableName = FTableName;
+  return q;
+}
+
+void TVuvSqlQuery::ReplaceAliases() {
+  if (!FTableExpression) return;
+  FTableExpression->ReplaceAliases();
+  const auto aliases = splitNameList(FTableExpression->AliasList());
+  const auto internals = splitNameList(FTableExpression->InternalNameList());
+  for (std::size_t k = 0; k < aliases.size() && k < internals.size(); ++k) {
+    if (aliases[k] == internals[k]) continue;
+    const String prefix = aliases[k] + u".";
+    for (std::int32_t i = 0; i < FSortSpecificationList.Count(); ++i) {
+      TVuvSqlSortSpecification* s = FSortSpecificationList.GetItem(i);
+      if (s->ColumnNameOrIdx().starts_with(prefix))
+        s->SetColumnNameOrIdx(internals[k] + u"." + s->ColumnNameOrIdx().substr(prefix.size()));
+    }
+  }
+}
+
+bool TVuvSqlQuery::IsCorrelated() {
+  TCorrelationVisitor v;
+  TraverseDepthFirst(&v);
+  return v.FFound;
+}
+
+void TVuvSqlQuery::Recalc() {
+  if (FOnRecalc) FOnRecalc();
+  FMustRecalc = false;
+}
+
+// ---- Sub-query comparisons -------------------------------------------------------------------
+
+TVuvSqlSubQueryComparison::TVuvSqlSubQueryComparison() = default;
+TVuvSqlSubQueryComparison::~TVuvSqlSubQueryComparison() = default;
+
+void TVuvSqlSubQueryComparison::SetSubQuery(std::unique_ptr<TVuvSqlQuery> Value) {
+  FSubQuery = std::make_shared<SubQueryHolder>();
+  FSubQuery->Query = Value.get();
+  FSubQuery->Owned = std::move(Value);
+}
+
+std::unique_ptr<TVuvSqlQuery> TVuvSqlSubQueryComparison::ReleaseSubQuery() {
+  return FSubQuery ? std::move(FSubQuery->Owned) : nullptr;
+}
+
+void TVuvSqlSubQueryComparison::ReplaceSubSelect(TVuvCatalog* Catalog, const String& TableName) {
+  FSubResultSet = Catalog->FindRelation(TableName);
+}
+
+String TVuvSqlSubQueryComparison::EasyText() const { return u"NOT YET IMPLEMENTED"; }
+
+String TVuvSqlSubQueryComparison::SqlText() const {
+  const TVuvSqlQuery* q = SubQuery();
+  const String sub = q != nullptr && q->TableExpression() ? q->TableExpression()->SqlText() : String();
+  String s = FIsNot ? u"NOT " : u"";
+  switch (FComparisonOperator) {
+    case tcoExists: return s + u"EXISTS (" + sub + u")";
+    case tcoIn: return s + (FExpressionLeft ? FExpressionLeft->SqlText() : String()) + u" IN (" + sub + u")";
+    default:
+      return s + (FExpressionLeft ? FExpressionLeft->SqlText() : String()) + u" " +
+             ComparisonOperatorSqlText(FComparisonOperator) + (FIsAll ? u" ALL (" : u" ANY (") + sub + u")";
+  }
+}
+
+void TVuvSqlSubQueryComparison::CreateCopy(const TVuvBooleanFactor& Source) {
+  TVuvBooleanFactor::CreateCopy(Source);
+  if (const auto* s = dynamic_cast<const TVuvSqlSubQueryComparison*>(&Source)) {
+    FIsAll = s->FIsAll;
+    FSubQuery = s->FSubQuery;
+    FSubResultSet = s->FSubResultSet;
+    FSubResultSetIndexNo = s->FSubResultSetIndexNo;
+  }
+}
+
+std::unique_ptr<TVuvBooleanFactor> TVuvSqlSubQueryComparison::Clone() const {
+  auto c = std::make_unique<TVuvSqlSubQueryComparison>();
+  c->CreateCopy(*this);
+  return c;
+}
+
+void TVuvSqlSubQueryComparison::ReplaceAlias(const String& Alias, const String& InternalName) {
+  TVuvBooleanFactor::ReplaceAlias(Alias, InternalName);
+  if (TVuvSqlQuery* q = SubQuery()) {
+    TAliasVisitor v(Alias, InternalName);
+    q->TraverseDepthFirst(&v);
+  }
+}
+
+void TVuvSqlSubQueryComparison::Normalize() {
+  TVuvBooleanFactor::Normalize();
+  TVuvSqlQuery* q = SubQuery();
+  if (q == nullptr) return;
+  q->Optimize();
+  if (FComparisonOperator == tcoEqual && !FIsAll) FComparisonOperator = tcoIn;
+  if (FComparisonOperator == tcoIn) {
+    if (q->SortOrder().Count() > 0) {
+      TVuvSqlSelectExpression* sel = q->TableExpression() ? q->TableExpression()->SingleSelect() : nullptr;
+      if (sel != nullptr && sel->TopCount() > 0) throw ESqlCommand(engine::errNotSupported, {String(u"TOP in sub-query")});
+      q->SortOrder().Clear();
+    }
+    q->SortOrder().Add(std::make_unique<TVuvSqlSortSpecification>(u"1", true));
+  }
+}
+
+void TVuvSqlSubQueryComparison::Prepare(TTplContext* Context, TVuvPrepareOptions Options,
+                                        const TCheckForOuterReferenceEvent& OuterReferenceCallback) {
+  // Only a statement runs a sub-query: a condition outside one has no rows to read.
+  if (FSubResultSet == nullptr || SubQuery() == nullptr)
+    throw ESqlCommand(engine::errNotSupported, {String(u"sub-query outside a statement")});
+  FOptions = Options;
+  if (FExpressionLeft) FExpressionLeft->Prepare(Context, Options, OuterReferenceCallback);
+  FSubResultSetIndexNo = -1;
+  if (FComparisonOperator == tcoExists) return;
+  if (FComparisonOperator == tcoIn)
+    throw ESqlCommand(engine::errNotSupported, {String(u"IN over a sub-query without its index")});
+  // A quantified comparison becomes EXISTS over the sub-select, correlated with the left side.
+  TVuvSqlSelectExpression* sel = SubQuery()->TableExpression() ? SubQuery()->TableExpression()->SingleSelect() : nullptr;
+  if (sel == nullptr || sel->SelectElementCount() == 0 || !sel->GetSelectElement(0)->IsScalarExpression())
+    throw ESqlCommand(engine::errNotSupported, {SqlText()});
+  auto left = sel->GetSelectElement(0)->ScalarExpression()->Clone();
+  std::unique_ptr<TVuvExpression> right = std::move(FExpressionLeft);
+  right->ConvertColumnsToOuterRefs();
+  TVuvComparisonOperator op = MirroredComparison(FComparisonOperator);
+  if (FIsAll) {
+    op = NegatedComparison(op);
+    FIsNot = !FIsNot;
+  }
+  auto condition = TVuvSearchCondition::CreateFactor(TVuvBooleanFactor::CreatePredicate(std::move(left), op, std::move(right)));
+  FComparisonOperator = tcoExists;
+  const bool onHaving = sel->IsAggregated() || sel->IsDistinct();
+  std::unique_ptr<TVuvSearchCondition> old = onHaving ? sel->ExtractHavingCondition() : sel->ExtractSearchCondition();
+  if (old) condition = TVuvSearchCondition::AppendFactor(std::move(condition), std::move(old));
+  if (onHaving)
+    sel->SetHavingCondition(std::move(condition));
+  else
+    sel->SetSearchCondition(std::move(condition));
+}
+
+void TVuvSqlSubQueryComparison::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) {
+  ClearRltnIdxSet(RltnIdxs);
+  TVuvSqlQuery* q = SubQuery();
+  if (q != nullptr && q->MustRecalc()) q->Recalc();
+  Result = FSubResultSet != nullptr && FSubResultSet->RecordCount() > 0 ? tvTrue : tvFalse;
+  if (FIsNot) Result = NegateTruthValue(Result);
+}
