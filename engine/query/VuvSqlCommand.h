@@ -886,3 +886,101 @@ class TVuvSqlSubQueryComparison : public TVuvBooleanFactor {
   TVuvRelation* FSubResultSet = nullptr;
   std::int32_t FSubResultSetIndexNo = -1;
 };
+
+// ---- Write commands ------------------------------------------------------------------------
+
+// DELETE FROM table [WHERE condition].
+class TVuvSqlDeleteCommand : public TVuvSqlCommand {
+ public:
+  explicit TVuvSqlDeleteCommand(TVuvCatalog* Catalog) : TVuvSqlCommand(Catalog) {}
+  ~TVuvSqlDeleteCommand() override;
+  String SqlText() const override;
+  void TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor) override;
+  void PreparePhase1(TTplContext*, TVuvPrepareOptions, const TCheckForOuterReferenceEvent&) override {}
+  // The condition with the outer-reference callback.
+  void PreparePhase2(TTplContext* Context, TVuvPrepareOptions Options,
+                     const TCheckForOuterReferenceEvent& OuterReferenceCallback) override;
+  void Optimize() override;
+  TVuvSearchCondition* SearchCondition() const { return FSearchCondition.get(); }
+  void SetSearchCondition(std::unique_ptr<TVuvSearchCondition> Value) { FSearchCondition = std::move(Value); }
+
+ private:
+  std::unique_ptr<TVuvSearchCondition> FSearchCondition;
+};
+
+// INSERT INTO table [(columns)] VALUES (...) | query.
+class TVuvSqlInsertCommand : public TVuvSqlCommand {
+ public:
+  explicit TVuvSqlInsertCommand(TVuvCatalog* Catalog) : TVuvSqlCommand(Catalog) {}
+  ~TVuvSqlInsertCommand() override;
+  // The target, then the source query's tables.
+  String TableList() const override;
+  String SqlText() const override;
+  void TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor) override;
+  // Without a column list the table's columns in order, one per value; values typed by their
+  // columns; or the source query's first phase.
+  void PreparePhase1(TTplContext* Context, TVuvPrepareOptions Options,
+                     const TCheckForOuterReferenceEvent& OuterReferenceCallback) override;
+  void PreparePhase2(TTplContext* Context, TVuvPrepareOptions Options,
+                     const TCheckForOuterReferenceEvent& OuterReferenceCallback) override;
+  void Optimize() override;
+
+  void AddColumn(std::unique_ptr<TVuvExpression> Column) { FColumns.push_back(std::move(Column)); }
+  void AddValue(std::unique_ptr<TVuvExpression> Value) { FValues.push_back(std::move(Value)); }
+  String GetColumnName(std::int32_t Index) const;
+  TVuvExpression* GetValue(std::int32_t Index) const { return FValues[static_cast<std::size_t>(Index)].get(); }
+  std::int32_t ColumnCount() const { return static_cast<std::int32_t>(FColumns.size()); }
+  std::int32_t ValueCount() const { return static_cast<std::int32_t>(FValues.size()); }
+  TVuvSqlQuery* SourceQuery() const { return FSourceQuery.get(); }
+  void SetSourceQuery(std::unique_ptr<TVuvSqlQuery> Value) { FSourceQuery = std::move(Value); }
+  // The source becomes TABLE TableName; the previous query goes to the caller.
+  std::unique_ptr<TVuvSqlQuery> ReplaceSourceQuery(const String& TableName);
+  // Each value calculated and written into its column of the current record.
+  void ExecuteAssignment();
+
+ private:
+  std::vector<std::unique_ptr<TVuvExpression>> FColumns;
+  std::vector<std::unique_ptr<TVuvExpression>> FValues;
+  std::unique_ptr<TVuvSqlQuery> FSourceQuery;
+};
+
+// UPDATE table SET column = expression | (query), ... [WHERE condition].
+class TVuvSqlUpdateCommand : public TVuvSqlCommand {
+ public:
+  explicit TVuvSqlUpdateCommand(TVuvCatalog* Catalog) : TVuvSqlCommand(Catalog) {}
+  ~TVuvSqlUpdateCommand() override;
+  String SqlText() const override;
+  // The command, each expression, the condition, each sub-query.
+  void TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor) override;
+  bool CheckForOuterReference(TVuvSqlQuery* Source, const String& ColumnName, TVuvSqlVariable*& Variable) override;
+  void PreparePhase1(TTplContext* Context, TVuvPrepareOptions Options,
+                     const TCheckForOuterReferenceEvent& OuterReferenceCallback) override;
+  void PreparePhase2(TTplContext* Context, TVuvPrepareOptions Options,
+                     const TCheckForOuterReferenceEvent& OuterReferenceCallback) override;
+  void Optimize() override;
+
+  void AddColumn(std::unique_ptr<TVuvExpression> Column) { FColumns.push_back(std::move(Column)); }
+  void AddExpression(std::unique_ptr<TVuvExpression> Expression);
+  void AddSubQuery(std::unique_ptr<TVuvSqlQuery> SubQuery);
+  TVuvExpression* GetColumn(std::int32_t Index) const { return FColumns[static_cast<std::size_t>(Index)].get(); }
+  TVuvExpression* GetExpression(std::int32_t Index) const { return FExpressions[static_cast<std::size_t>(Index)].get(); }
+  TVuvSqlQuery* GetSubQuery(std::int32_t Index) const { return FSubQueries[static_cast<std::size_t>(Index)].get(); }
+  // Frees expression Index and puts the new one in its place.
+  void ReplaceExpression(std::int32_t Index, std::unique_ptr<TVuvExpression> NewExpression);
+  // Hands sub-query Index to the caller and puts the new one (possibly nil) in its place.
+  std::unique_ptr<TVuvSqlQuery> ReplaceSubquery(std::int32_t Index, std::unique_ptr<TVuvSqlQuery> NewSubquery);
+  bool HasSubQueries() const;
+  std::int32_t ColumnCount() const { return static_cast<std::int32_t>(FColumns.size()); }
+  std::int32_t ExpressionCount() const { return static_cast<std::int32_t>(FExpressions.size()); }
+  std::int32_t SubQueryCount() const { return static_cast<std::int32_t>(FSubQueries.size()); }
+  TVuvSearchCondition* SearchCondition() const { return FSearchCondition.get(); }
+  void SetSearchCondition(std::unique_ptr<TVuvSearchCondition> Value) { FSearchCondition = std::move(Value); }
+  // Each expression calculated and written into its column of the current record.
+  void ExecuteAssignment();
+
+ private:
+  std::vector<std::unique_ptr<TVuvExpression>> FColumns;
+  std::vector<std::unique_ptr<TVuvExpression>> FExpressions;
+  std::vector<std::unique_ptr<TVuvSqlQuery>> FSubQueries;
+  std::unique_ptr<TVuvSearchCondition> FSearchCondition;
+};
