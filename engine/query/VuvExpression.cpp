@@ -198,14 +198,15 @@ void TextToLiteralValue(const String& Text, std::int16_t ColumnType, bool LocalF
     }
     case ctEnum: {
       std::int64_t n = 0;
-      if (TryTextToInt64(Text, n) && n >= -128 && n <= 127) {
-        DataType->SetInteger(Value, n);
-        return;
-      }
-      const auto* et = dynamic_cast<const TVuvEnumType*>(DataType);
       std::int32_t v = 0;
-      if (et == nullptr || !et->TryFindEnumValue(Text, v)) throw EVuvEngine(engine::errUnknownIdentifier, Text);
-      DataType->SetInteger(Value, v);
+      const auto* et = dynamic_cast<const TVuvEnumType*>(DataType);
+      if (TryTextToInt64(Text, n) && n >= -128 && n <= 127) v = static_cast<std::int32_t>(n);
+      else if (et == nullptr || !et->TryFindEnumValue(Text, v)) throw EVuvEngine(engine::errUnknownIdentifier, Text);
+      try {
+        DataType->SetInteger(Value, v);
+      } catch (const EOverflow&) {
+        throw EVuvEngine(engine::errUnknownIdentifier, Text);
+      }
       return;
     }
     case ctBlob:

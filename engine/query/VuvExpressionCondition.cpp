@@ -358,6 +358,17 @@ void TVuvBooleanFactor::Prepare(TTplContext* Context, TVuvPrepareOptions Options
   if (left && !bareLeft) left->Prepare(Context, Options, OuterReferenceCallback);
   if (right && !bareRight) right->Prepare(Context, Options, OuterReferenceCallback);
   if (lower && !bareLower) lower->Prepare(Context, Options, OuterReferenceCallback);
+  const auto op = static_cast<TVuvComparisonOperator>(FComparisonOperator & 0x7F);
+  const bool textOperator = op == tcoLike || op == tcoHas || op == tcoContains;
+  auto requireText = [](TVuvExpression* E) {
+    if (E != nullptr && E->DataType() != nullptr && !isStringType(E->DataType()))
+      throw EVuvEngine(engine::errTypeMismatch, E->DataType()->SqlName() + u"-> String");
+  };
+  // A text operator on a typed side that is no text is refused before a literal takes that type.
+  if (textOperator) {
+    if (!bareLeft) requireText(left);
+    if (!bareRight) requireText(right);
+  }
   // A literal or parameter takes its type from the other side.
   if (left && !bareLeft) {
     if (bareRight) bareRight->SetReferenceExpression(left);
@@ -384,7 +395,6 @@ void TVuvBooleanFactor::Prepare(TTplContext* Context, TVuvPrepareOptions Options
   if (FValueSet)
     for (std::int32_t i = 0; i < FValueSet->ExpressionCount(); ++i) requireType(FValueSet->GetExpressions(i));
 
-  const auto op = static_cast<TVuvComparisonOperator>(FComparisonOperator & 0x7F);
   auto mismatch = [](const TVuvDataType* From, const TVuvDataType* To) {
     throw EVuvEngine(engine::errTypeMismatch, From->SqlName() + u"->" + To->SqlName());
   };
@@ -394,11 +404,9 @@ void TVuvBooleanFactor::Prepare(TTplContext* Context, TVuvPrepareOptions Options
     const TVuvDataType* rt = Other->DataType();
     if (isNullType(lt) || isNullType(rt) || !TVuvDataType::CanCompare(lt, rt)) mismatch(rt, lt);
   };
-  if (op == tcoLike || op == tcoHas || op == tcoContains) {
-    if (left && !isStringType(left->DataType()))
-      throw EVuvEngine(engine::errTypeMismatch, left->DataType()->SqlName() + u"-> String");
-    if (right && !isStringType(right->DataType()))
-      throw EVuvEngine(engine::errTypeMismatch, right->DataType()->SqlName() + u"-> String");
+  if (textOperator) {
+    requireText(left);
+    requireText(right);
   } else if (left) {
     if (right) checkComparable(right);
     if (lower) checkComparable(lower);

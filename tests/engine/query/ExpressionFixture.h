@@ -137,7 +137,8 @@ std::vector<std::unique_ptr<TVuvSearchCondition>> conds(T... Items) {
 
 inline std::string u8(const String& S) { return rtl::toUtf8(S); }
 
-// Runs F and answers the engine error's code (0 when nothing was raised) and its message.
+// Runs F and answers the engine error's code (0 when nothing was raised, -1 for another
+// exception of the platform) and its message.
 template <class F>
 std::int16_t engineError(F&& Fn, std::string* Message = nullptr) {
   try {
@@ -145,6 +146,9 @@ std::int16_t engineError(F&& Fn, std::string* Message = nullptr) {
   } catch (const EVuvEngine& E) {
     if (Message != nullptr) *Message = rtl::toUtf8(E.Message());
     return E.Code();
+  } catch (const Exception& E) {
+    if (Message != nullptr) *Message = rtl::toUtf8(E.Message());
+    return -1;
   }
   return 0;
 }

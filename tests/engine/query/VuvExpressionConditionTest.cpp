@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include "engine/query/VuvExpression.h"
+#include "tests/engine/query/ExpressionFixture.h"
+
+using namespace exprtest;
+
+namespace {
+
+class ConditionTest : public ExprFixture {};
+
+const char* name(TVuvTruthValue T) { return T == tvTrue ? "true" : T == tvFalse ? "false" : "unknown"; }
+
+TEST_F(ConditionTest, ThreeValuedTruthTablesWithNulls) {
+  // X = 2, Y null, NEV null, N = 5.
+  add({{u"N", u"5"}, {u"X", u"2"}});
+  first();
+  struct Case {
+    const char* text;
+    std::unique_ptr<TVuvBooleanFactor> f;
+    TVuvTruthValue expected;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"Y = 1", cmp(col(u"Y"), tcoEqual, num(u"1")), tvUnknown});
+  cases.push_back({"NOT Y = 1", cmp(col(u"Y"), tcoEqual, num(u"1"), true), tvUnknown});
+  cases.push_back({"Y <> 1", cmp(col(u"Y"), tcoUnequal, num(u"1")), tvUnknown});
+  cases.push_back({"Y IS NULL", isNull(col(u"Y")), tvTrue});
+  cases.push_back({"Y null-safe = BIG (both null)", cmp(col(u"Y"), tcoEqualNull, col(u"BIG")), tvTrue});
+  cases.push_back({"X null-safe = Y", cmp(col(u"X"), tcoEqualNull, col(u"Y")), tvFalse});
+  cases.push_back({"X null-safe = 2", cmp(col(u"X"), tcoEqualNull, num(u"2")), tvTrue});
+  cases.push_back({"NOT NEV LIKE 'a%'", cmp(col(u"NEV"), tcoLike, str(u"a%"), true), tvTrue});
+  cases.push_back({"NEV LIKE 'a%'", cmp(col(u"NEV"), tcoLike, str(u"a%")), tvFalse});
+  cases.push_back({"NOT NEV HAS 'a'", cmp(col(u"NEV"), tcoHas, str(u"a"), true), tvTrue});
+  cases.push_back({"N BETWEEN 5 AND 1", TVuvBooleanFactor::CreateBetween(col(u"N"), num(u"5"), num(u"1")), tvFalse});
+  cases.push_back({"N BETWEEN 1 AND 5", TVuvBooleanFactor::CreateBetween(col(u"N"), num(u"1"), num(u"5")), tvTrue});
+  cases.push_back({"0 BETWEEN 1 AND Y", TVuvBooleanFactor::CreateBetween(num(u"0"), num(u"1"), col(u"Y")), tvFalse});
+  cases.push_back({"5 BETWEEN 1 AND Y", TVuvBooleanFactor::CreateBetween(num(u"5"), num(u"1"), col(u"Y")), tvUnknown});
+  cases.push_back({"5 BETWEEN Y AND 10", TVuvBooleanFactor::CreateBetween(num(u"5"), col(u"Y"), num(u"10")), tvUnknown});
+  cases.push_back({"20 BETWEEN Y AND 10", TVuvBooleanFactor::CreateBetween(num(u"20"), col(u"Y"), num(u"10")), tvFalse});
+  cases.push_back({"X IN (Y, 1)", in(col(u"X"), list(col(u"Y"), num(u"1"))), tvUnknown});
+  cases.push_back({"X IN (1, Y)", in(col(u"X"), list(num(u"1"), col(u"Y"))), tvUnknown});
+  cases.push_back({"X IN (2, Y)", in(col(u"X"), list(num(u"2"), col(u"Y"))), tvTrue});
+  cases.push_back({"X IN (1, 3)", in(col(u"X"), list(num(u"1"), num(u"3"))), tvFalse});
+  cases.push_back({"NOT X IN (1, 3)", in(col(u"X"), list(num(u"1"), num(u"3")), true), tvTrue});
+  cases.push_back({"Y IN (1, 2)", in(col(u"Y"), list(num(u"1"), num(u"2"))), tvUnknown});
+  for (auto& c : cases) {
+    ASSERT_TRUE(c.f) << c.text;
+    EXPECT_STREQ(name(truth(std::move(c.f))), name(c.expected)) << c.text;
+  }
+}
+
+TEST_F(ConditionTest, AndAndOrFollowThreeValuedLogicAndStopEarly) {
+  add({{u"N", u"1"}, {u"X", u"2"}, {u"Y", u"0"}});
+  first();
+  // X = 1 AND 1 DIV Y = 0: the first factor is false, the division is never made.
+  auto div = [] { return product(list(num(u"1"), col(u"Y")), {dboDiv}); };
+  EXPECT_EQ(truth(*all(factors(cmp(col(u"X"), tcoEqual, num(u"1")), cmp(div(), tcoEqual, num(u"0"))))), tvFalse);
+  EXPECT_EQ(truth(*any(conds(cond(cmp(col(u"X"), tcoEqual, num(u"2"))), cond(cmp(div(), tcoEqual, num(u"0")))))),
+            tvTrue);
+  // Without the stop the division raises.
+  auto c = all(factors(cmp(col(u"X"), tcoEqual, num(u"2")), cmp(div(), tcoEqual, num(u"0"))));
+  std::string msg;
+  EXPECT_EQ(engineError([&] { truth(*c); }, &msg), -1);
+  EXPECT_EQ(msg, "Division by zero");
+  // Unknown with true, false and unknown.
+  auto unknown = [] { return cmp(col(u"NEV"), tcoEqual, str(u"x")); };
+  auto yes = [] { return cmp(col(u"N"), tcoEqual, num(u"1")); };
+  auto no = [] { return cmp(col(u"N"), tcoEqual, num(u"0")); };
+  EXPECT_EQ(truth(*all(factors(unknown(), yes()))), tvUnknown);
+  EXPECT_EQ(truth(*all(factors(unknown(), no()))), tvFalse);
+  EXPECT_EQ(truth(*all(factors(yes(), unknown()))), tvUnknown);
+  EXPECT_EQ(truth(*any(conds(cond(unknown()), cond(no())))), tvUnknown);
+  EXPECT_EQ(truth(*any(conds(cond(unknown()), cond(yes())))), tvTrue);
+  EXPECT_EQ(truth(*any(conds(cond(no()), cond(unknown())))), tvUnknown);
+  EXPECT_EQ(truth(group(any(conds(cond(unknown()), cond(no()))), true)), tvUnknown);
+}
+
+TEST_F(ConditionTest, RelationSetsNameTheRelationsThatDecided) {
+  makeTable(u"Masik", {{u"_XXX", 9, 1, u""}, {u"M", 16, 0, u"", 0x20}});
+  const TVuvRltnIdx other = openTable(u"Masik");
+  ASSERT_GT(other, 0);
+  context_->SetAccessors(catalog_->AccessorSet());
+  add({{u"N", u"1"}});
+  add({{u"M", u"2"}}, other);
+  first();
+  first(other);
+  auto eval = [&](TVuvSearchCondition& C, TVuvRltnIdxSet& Set) {
+    C.Prepare(context_.get(), 0);
+    return C.Evaluate(Set);
+  };
+  const TVuvRltnIdxSet a = MakeRltnIdxSet(rltn_), b = MakeRltnIdxSet(other);
+  TVuvRltnIdxSet both = a;
+  UniteRltnIdxSets(both, b);
+  TVuvRltnIdxSet set;
+  // A false conjunction: the failing part's relations alone.
+  auto c1 = all(factors(cmp(col(u"Adat.N"), tcoEqual, num(u"1")), cmp(col(u"Masik.M"), tcoEqual, num(u"3"))));
+  EXPECT_FALSE(eval(*c1, set));
+  EXPECT_EQ(set, b);
+  // A true conjunction: both.
+  auto c2 = all(factors(cmp(col(u"Adat.N"), tcoEqual, num(u"1")), cmp(col(u"Masik.M"), tcoEqual, num(u"2"))));
+  EXPECT_TRUE(eval(*c2, set));
+  EXPECT_EQ(set, both);
+  // A true disjunction decided by its second term: that term's relations.
+  auto c3 = any(conds(cond(cmp(col(u"Adat.N"), tcoEqual, num(u"9"))), cond(cmp(col(u"Masik.M"), tcoEqual, num(u"2")))));
+  EXPECT_TRUE(eval(*c3, set));
+  EXPECT_EQ(set, b);
+  // A false first factor stops the conjunction: only its relation.
+  auto c4 = all(factors(cmp(col(u"Adat.N"), tcoEqual, num(u"9")), cmp(col(u"Masik.M"), tcoEqual, num(u"2"))));
+  EXPECT_FALSE(eval(*c4, set));
+  EXPECT_EQ(set, a);
+  // A comparison across the two: both.
+  auto c5 = cond(cmp(col(u"Adat.N"), tcoGreater, col(u"Masik.M")));
+  EXPECT_FALSE(eval(*c5, set));
+  EXPECT_EQ(set, both);
+}
+
+TEST_F(ConditionTest, FullTextPredicatesAreNotEvaluatedHere) {
+  add({{u"N", u"1"}, {u"NEV", u"alma"}});
+  first();
+  std::string msg;
+  EXPECT_EQ(engineError([&] { truth(cmp(col(u"NEV"), tcoContains, str(u"alma"))); }, &msg), engine::errNotSupported);
+}
+
+// ---- Optimize ------------------------------------------------------------------------------------
+
+TEST_F(ConditionTest, OptimizeRemovesNeedlessParenthesesAndDoubleNegation) {
+  struct Case {
+    std::unique_ptr<TVuvSearchCondition> c;
+    const char* before;
+    const char* after;
+  };
+  std::vector<Case> cases;
+  cases.push_back({cond(group(cond(group(cond(group(cond(cmp(col(u"X"), tcoEqual, num(u"1"))))))))), "((([X] = 1)))",
+                   "[X] = 1"});
+  cases.push_back({cond(group(cond(group(cond(cmp(col(u"X"), tcoEqual, num(u"1"))), true)), true)),
+                   "NOT (NOT ([X] = 1))", "[X] = 1"});
+  cases.push_back({cond(group(cond(cmp(col(u"X"), tcoEqual, num(u"1"))), true)), "NOT ([X] = 1)", "NOT [X] = 1"});
+  cases.push_back({all(factors(group(all(factors(cmp(col(u"X"), tcoEqual, num(u"1")), isNull(col(u"Y"))))),
+                               group(cond(isNull(col(u"N")))))),
+                   "([X] = 1 AND [Y] IS NULL) AND ([N] IS NULL)", "([X] = 1 AND [Y] IS NULL) AND [N] IS NULL"});
+  // The null-safe shapes.
+  auto nullSafe = [](bool NotUnequal) {
+    auto p = NotUnequal ? cmp(col(u"X"), tcoUnequal, col(u"Y"), true) : cmp(col(u"X"), tcoEqual, col(u"Y"));
+    return any(conds(cond(std::move(p)), cond(group(all(factors(isNull(col(u"X")), isNull(col(u"Y"))))))));
+  };
+  cases.push_back({nullSafe(false), "[X] = [Y] OR ([X] IS NULL AND [Y] IS NULL)",
+                   "([X] = [Y] OR [X] IS NULL AND [Y] IS NULL)"});
+  cases.push_back({nullSafe(true), "NOT [X] <> [Y] OR ([X] IS NULL AND [Y] IS NULL)",
+                   "([X] = [Y] OR [X] IS NULL AND [Y] IS NULL)"});
+  // Operands in the other pairing.
+  cases.push_back({any(conds(cond(cmp(col(u"X"), tcoEqual, col(u"Y"))),
+                             cond(group(all(factors(isNull(col(u"Y")), isNull(col(u"X")))))))),
+                   "[X] = [Y] OR ([Y] IS NULL AND [X] IS NULL)", "([X] = [Y] OR [X] IS NULL AND [Y] IS NULL)"});
+  // Not the shape: stays.
+  cases.push_back({any(conds(cond(cmp(col(u"X"), tcoEqual, col(u"Y"))), cond(isNull(col(u"X"))))),
+                   "[X] = [Y] OR [X] IS NULL", "[X] = [Y] OR [X] IS NULL"});
+  // Under NOT the rewrite would change the result for one null: it stays.
+  cases.push_back({cond(group(nullSafe(false), true)), "NOT ([X] = [Y] OR ([X] IS NULL AND [Y] IS NULL))",
+                   "NOT ([X] = [Y] OR [X] IS NULL AND [Y] IS NULL)"});
+  cases.push_back({cond(group(cond(group(nullSafe(false))), true)), "NOT (([X] = [Y] OR ([X] IS NULL AND [Y] IS NULL)))",
+                   "NOT ([X] = [Y] OR [X] IS NULL AND [Y] IS NULL)"});
+  for (auto& c : cases) {
+    EXPECT_EQ(u8(c.c->SqlText()), c.before);
+    c.c->Optimize();
+    EXPECT_EQ(u8(c.c->SqlText()), c.after) << c.before;
+  }
+}
+
+TEST_F(ConditionTest, TheNullSafeRewriteKeepsWhatANegatedConditionSelects) {
+  add({{u"N", u"1"}, {u"X", u"1"}, {u"Y", u"1"}});
+  add({{u"N", u"2"}, {u"X", u"1"}});
+  add({{u"N", u"3"}});
+  add({{u"N", u"4"}, {u"X", u"1"}, {u"Y", u"2"}});
+  using V = std::vector<std::int64_t>;
+  auto shape = [] {
+    return any(conds(cond(cmp(col(u"X"), tcoEqual, col(u"Y"))),
+                     cond(group(all(factors(isNull(col(u"X")), isNull(col(u"Y"))))))));
+  };
+  auto plain = shape();
+  EXPECT_EQ(selected(*plain), (V{1, 3}));
+  auto optimised = shape();
+  optimised->Optimize();
+  EXPECT_EQ(selected(*optimised), (V{1, 3}));
+  auto negated = cond(group(shape(), true));
+  EXPECT_EQ(selected(*negated), V{4});
+  negated->Optimize();
+  EXPECT_EQ(selected(*negated), V{4});
+}
+
+// ---- Tree edits ----------------------------------------------------------------------------------
+
+class CountingVisitor : public TVuvSyntaxNodeVisitor {
+ public:
+  bool PerformOperation(TObject* Node) override {
+    ++nodes;
+    if (dynamic_cast<TVuvSimpleFactor*>(Node) != nullptr) ++factors;
+    return false;
+  }
+  int nodes = 0;
+  int factors = 0;
+};
+
+TEST_F(ConditionTest, TreeEditsChangeTheTreeInPlace) {
+  // DeleteFactor: first, middle, last and the whole condition.
+  auto c = any(conds(all(factors(cmp(col(u"A"), tcoEqual, num(u"1")), cmp(col(u"B"), tcoEqual, num(u"2")),
+                                 cmp(col(u"C"), tcoEqual, num(u"3")))),
+                     cond(cmp(col(u"D"), tcoEqual, num(u"4")))));
+  TVuvBooleanFactor* b = c->BooleanTerm()->BooleanTerm()->BooleanFactor();
+  EXPECT_FALSE(c->DeleteFactor(b));
+  EXPECT_EQ(u8(c->SqlText()), "[A] = 1 AND [C] = 3 OR [D] = 4");
+  EXPECT_FALSE(c->DeleteFactor(c->BooleanTerm()->BooleanFactor()));
+  EXPECT_EQ(u8(c->SqlText()), "[C] = 3 OR [D] = 4");
+  EXPECT_FALSE(c->DeleteFactor(c->BooleanTerm()->BooleanFactor()));
+  EXPECT_EQ(u8(c->SqlText()), "[D] = 4");
+  EXPECT_TRUE(c->DeleteFactor(c->BooleanTerm()->BooleanFactor()));
+
+  // AppendFactor.
+  auto both = TVuvSearchCondition::AppendFactor(cond(cmp(col(u"A"), tcoEqual, num(u"1"))),
+                                                any(conds(cond(isNull(col(u"B"))), cond(isNull(col(u"C"))))));
+  EXPECT_EQ(u8(both->SqlText()), "([A] = 1) AND ([B] IS NULL OR [C] IS NULL)");
+
+  // ReplaceAlias, InvolvedTables, ConvertColumnsToOuterRefs.
+  auto e = chain(list(col(u"t.A"), col(u"T.B"), col(u"u.C")), {dboPlus, dboPlus});
+  e->ReplaceAlias(u"t", u"Adat");
+  EXPECT_EQ(u8(e->SqlText()), "[Adat.A] + ([Adat.B] + ([u.C]))");
+  EXPECT_EQ(u8(e->InvolvedTables()), "Adat,u");
+  e->ReplaceAlias(u"", u"X");
+  EXPECT_EQ(u8(e->SqlText()), "[Adat.A] + ([Adat.B] + ([u.C]))");
+  EXPECT_FALSE(e->IsConstant());
+  e->ConvertColumnsToOuterRefs();
+  EXPECT_TRUE(e->IsConstant());
+
+  // IsSyntacticallyEqual ignores case, Clone copies deeply.
+  auto x = chain(list(col(u"Nev"), num(u"1")), {dboMinus});
+  auto y = chain(list(col(u"NEV"), num(u"1")), {dboMinus});
+  auto z = chain(list(col(u"NEV"), num(u"1")), {dboPlus});
+  EXPECT_TRUE(x->IsSyntacticallyEqual(y.get()));
+  EXPECT_FALSE(x->IsSyntacticallyEqual(z.get()));
+  auto copy = x->Clone();
+  x.reset();
+  EXPECT_TRUE(copy->IsSyntacticallyEqual(y.get()));
+  EXPECT_TRUE(chain(list(col(u"a")), {})->IsColumnName());
+  EXPECT_TRUE(num(u"3")->IsLiteral());
+  EXPECT_EQ(u8(num(u"3")->LiteralValue()), "3");
+
+  // TraverseDepthFirst reaches every node.
+  auto t = all(factors(cmp(chain(list(col(u"A"), num(u"1")), {dboPlus}), tcoEqual, num(u"2")),
+                       in(col(u"B"), list(num(u"1"), num(u"2")))));
+  CountingVisitor v;
+  t->TraverseDepthFirst(&v);
+  EXPECT_EQ(v.factors, 6);
+  // condition, 2 terms, 2 factors, 6 expressions, 6 terms, 6 simple factors, 1 value set
+  EXPECT_EQ(v.nodes, 1 + 2 + 2 + 6 + 6 + 6 + 1);
+
+  // Full-text factors numbered depth first.
+  auto ft = all(factors(cmp(col(u"A"), tcoContains, str(u"x")),
+                        group(any(conds(cond(cmp(col(u"B"), tcoEqual, num(u"1"))),
+                                        cond(cmp(col(u"C"), tcoContains, str(u"y"))))))));
+  std::int32_t current = 0;
+  EXPECT_EQ(u8(ft->GetFullTextSearchCondition(1, current)->SqlText()), "[C] CONTAINS 'y'");
+  current = 0;
+  EXPECT_EQ(u8(ft->GetFullTextSearchCondition(0, current)->SqlText()), "[A] CONTAINS 'x'");
+  current = 0;
+  EXPECT_EQ(ft->GetFullTextSearchCondition(2, current), nullptr);
+  EXPECT_EQ(current, 2);
+}
+
+TEST_F(ConditionTest, ACloneEvaluatesOnItsOwn) {
+  add({{u"N", u"1"}, {u"NEV", u"Alma"}});
+  add({{u"N", u"2"}, {u"NEV", u"Korte"}});
+  auto c = any(conds(cond(cmp(col(u"NEV"), tcoLike, str(u"K%"))), cond(cmp(col(u"N"), tcoEqual, num(u"1")))));
+  c->Prepare(context_.get(), 0);
+  auto copy = c->Clone();
+  c.reset();
+  using V = std::vector<std::int64_t>;
+  EXPECT_EQ(selected(*copy), (V{1, 2}));
+}
+
+}  // namespace
