@@ -130,6 +130,8 @@ const TVuvDataType* plainLiteralType(std::int16_t ColumnType, const String& Text
                                            std::max<std::int32_t>(1, static_cast<std::int32_t>(Text.size())), u"",
                                            kNewestLevel);
       case ctEnum: return nullptr;
+      case ctBlob:
+      case ctBinary: return TVuvDataType::GetBinaryType(ctBlob, false, 0, kNewestLevel);
       default:
         if (ColumnType == 14 || ColumnType == 15 || ColumnType > ctBinary || ColumnType < ctNull) return nullptr;
         return TVuvDataType::GetDataType(ColumnType, false, kNewestLevel);
@@ -211,8 +213,10 @@ void TextToLiteralValue(const String& Text, std::int16_t ColumnType, bool LocalF
     }
     case ctBlob:
     case ctBinary:
-      if (Text.empty()) DataType->SetNull(Value);
-      else DataType->SetBytes(Value, Text.data(), nullptr, static_cast<std::int32_t>(Text.size() * 2), 0);
+      if (Text.empty()) {
+        DataType = DataType->GetNullableType(true);
+        DataType->SetNull(Value);
+      } else DataType->SetBytes(Value, Text.data(), nullptr, static_cast<std::int32_t>(Text.size() * 2), 0);
       return;
     case ctRelation: DataType->SetNull(Value); return;
     case ctTime: {

@@ -223,11 +223,34 @@ class ExprFixture : public ::testing::Test {
     r->EndWrite();
   }
 
-  // Positions the table's accessor on its only record (after one add()).
-  void first(TVuvRltnIdx Rltn = 0) { ASSERT_EQ(accessor(Rltn)->First(), 0); }
+  // Read locks on every open table for as long as the object lives: records are read under a
+  // read lock, as a statement reads them (the catalog's unlock thread may flush a table that
+  // nobody holds locked).
+  class ReadLocks {
+   public:
+    explicit ReadLocks(TVuvCatalog& Catalog) {
+      for (TVuvRltnIdx i = 1; i <= Catalog.MaxRltnIdx(); ++i)
+        if (TVuvRelation* r = Catalog.GetRelation(i); r != nullptr && r->BeginRead(true) >= 0) locked_.push_back(r);
+    }
+    ~ReadLocks() {
+      for (TVuvRelation* r : locked_) r->EndRead();
+    }
+    ReadLocks(const ReadLocks&) = delete;
+    ReadLocks& operator=(const ReadLocks&) = delete;
+
+   private:
+    std::vector<TVuvRelation*> locked_;
+  };
+
+  // Positions the table's accessor on its first record.
+  void first(TVuvRltnIdx Rltn = 0) {
+    ReadLocks locks(*catalog_);
+    ASSERT_EQ(accessor(Rltn)->First(), 0);
+  }
 
   // Prepares the condition and answers the truth value on the current record.
   TVuvTruthValue truth(TVuvSearchCondition& C, TVuvPrepareOptions Options = 0) {
+    ReadLocks locks(*catalog_);
     C.Prepare(context_.get(), Options);
     TVuvRltnIdxSet set{};
     TVuvTruthValue t = tvUnknown;
@@ -240,6 +263,7 @@ class ExprFixture : public ::testing::Test {
   }
   // Prepares the expression and answers its value as text ("<null>" for null).
   String value(TVuvExpression& E, TVuvPrepareOptions Options = 0) {
+    ReadLocks locks(*catalog_);
     E.Prepare(context_.get(), Options);
     E.CalculateResult(scratchSet_);
     if (E.DataType()->IsNull(E.ResultValue)) return u"<null>";
@@ -251,6 +275,7 @@ class ExprFixture : public ::testing::Test {
 
   // The numbers (column N) of the records the condition selects, in record order.
   std::vector<std::int64_t> selected(TVuvSearchCondition& C, TVuvPrepareOptions Options = 0) {
+    ReadLocks locks(*catalog_);
     C.Prepare(context_.get(), Options);
     std::vector<std::int64_t> out;
     TVuvAccessor* a = accessor();

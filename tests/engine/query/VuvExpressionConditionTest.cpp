@@ -85,6 +85,7 @@ TEST_F(ConditionTest, RelationSetsNameTheRelationsThatDecided) {
   first();
   first(other);
   auto eval = [&](TVuvSearchCondition& C, TVuvRltnIdxSet& Set) {
+    ReadLocks locks(*catalog_);
     C.Prepare(context_.get(), 0);
     return C.Evaluate(Set);
   };

@@ -242,7 +242,10 @@ TEST_F(ExpressionTest, DataFunctionCallsGetDefaultsTypedParametersAndNullResults
   EXPECT_EQ(variables_.FindVariable(u"p")->FDataType->ColumnType(), ctBigInt);
   // A null argument gives null without calling the function.
   add({{u"N", u"7"}});
-  ASSERT_EQ(accessor()->Last(), 0);
+  {
+    ReadLocks locks(*catalog_);
+    ASSERT_EQ(accessor()->Last(), 0);
+  }
   auto y2 = call(u"Year", list(col(u"DAT")));
   EXPECT_EQ(u8(value(*y2)), "<null>");
 }
