@@ -483,6 +483,7 @@ void TVuvSimpleFactor::ClearKind() {
   FAccessor = nullptr;
   FRltnPos = -1;
   FFieldNo = 0;
+  FColumnPosition = -1;
 }
 
 std::unique_ptr<TVuvSimpleFactor> TVuvSimpleFactor::CreateColumnReference(const String& ColumnName) {
@@ -663,6 +664,17 @@ void TVuvSimpleFactor::DoCalculate(TVuvDataValue& CalcResult, TVuvRltnIdxSet& Rl
       FDataType->Assign(CalcResult, FLiteralValue, FDataType);
       break;
     case sftColumn: {
+      if (FColumnPosition >= 0) {
+        // The stored bytes are the value: copied from the record without a conversion.
+        if (std::uint8_t* record = FAccessor->RecordPtr()) {
+          TVuvDataValue stored;
+          TVuvDataType::InitValue(stored);
+          FDataType->SetReference(stored, record + FColumnPosition);
+          FDataType->Assign(CalcResult, stored, FDataType);
+          IncludeRltnIdx(RltnIdxs, FAccessor->RltnIdx());
+          break;
+        }
+      }
       const std::int16_t r = FAccessor->GetValue(FFieldNo, CalcResult, FDataType);
       if (r < 0) throw EVuvEngine(static_cast<std::int16_t>(-r), FColumnNameOrLiteral);
       IncludeRltnIdx(RltnIdxs, FAccessor->RltnIdx());
@@ -810,6 +822,7 @@ void TVuvSimpleFactor::CreateCopy(const TVuvFactor& Source) {
   FAccessor = f->FAccessor;
   FRltnPos = f->FRltnPos;
   FFieldNo = f->FFieldNo;
+  FColumnPosition = f->FColumnPosition;
   FRefAccessor = f->FRefAccessor;
   FRefFieldNo = f->FRefFieldNo;
 }
@@ -873,6 +886,7 @@ void TVuvSimpleFactor::ConvertColumnsToOuterRefs() {
   if (FType == sftColumn) {
     FType = sftOuterReference;
     FAccessor = nullptr;
+    FColumnPosition = -1;
   }
 }
 
@@ -884,6 +898,7 @@ void TVuvSimpleFactor::ResolveOuterReference(const TCheckForOuterReferenceEvent&
     FColumnNameOrLiteral.clear();
     FType = sftOuterReference;
     FAccessor = nullptr;
+    FColumnPosition = -1;
     return;
   }
   throw EVuvEngine(engine::errUnknownIdentifier, FColumnNameOrLiteral);
@@ -942,6 +957,10 @@ void TVuvSimpleFactor::Prepare(TTplContext* Context, TVuvPrepareOptions Options,
         FRltnPos = static_cast<std::int16_t>(set->RltnPosFromRltnIdx(rltnIdx));
         FFieldNo = fieldNo;
         FDataType = TVuvDataType::GetVariableType(FAccessor->GetDataType(fieldNo));
+        const TVuvColumnDef* def = FAccessor->Relation()->GetColumnDef(fieldNo);
+        const std::int16_t code = def->DataType->ColumnType();
+        const bool longValue = code == ctMemo || code == ctBlob || code == ctWideMemo || code == ctRelation;
+        FColumnPosition = def->DataType == FDataType && !longValue ? def->Position : -1;
       } else {
         ResolveOuterReference(OuterReferenceCallback);
       }

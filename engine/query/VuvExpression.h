@@ -348,6 +348,9 @@ class TVuvSimpleFactor : public TVuvFactor {
   TVuvAccessor* FAccessor = nullptr;
   std::int16_t FRltnPos = -1;
   std::int16_t FFieldNo = 0;
+  // Where the column's stored bytes lie in a record when they are read as they are (the
+  // column's type is the factor's); -1 otherwise.
+  std::int32_t FColumnPosition = -1;
   // The bare column handed over by SetReferenceExpression.
   TVuvAccessor* FRefAccessor = nullptr;
   std::int16_t FRefFieldNo = 0;

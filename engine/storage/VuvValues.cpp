@@ -1088,8 +1088,9 @@ int TVuvDateTimeType::CompareTo(const TVuvDataValue& value, const TVuvDataValue&
     const int64_t a = GetTime(value), b = otherType->GetTime(other);
     r = a < b ? -1 : (a == b ? 0 : 1);
   } else if (FColumnType == 6) {
-    const int32_t a = PackedDateToDays(GetDate(value));
-    const int32_t b = PackedDateToDays(otherType->GetDate(other));
+    // Packed dates (year * 512 + month * 32 + day) order as the days they name.
+    const int32_t a = GetDate(value);
+    const int32_t b = otherType->GetDate(other);
     r = a < b ? -1 : (a == b ? 0 : 1);
   } else {
     r = CompareTimeStamps(GetTimeStamp(value), otherType->GetTimeStamp(other));

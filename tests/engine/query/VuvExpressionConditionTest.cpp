@@ -278,3 +278,58 @@ TEST_F(ConditionTest, ACloneEvaluatesOnItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConditionTest, OuterReferencesReadTheirVariableThroughTheCallback) {
+  add({{u"N", u"1"}, {u"X", u"5"}});
+  add({{u"N", u"2"}, {u"X", u"7"}});
+  // "Kulso" is no column of the context: the enclosing query's lookup answers with a variable.
+  TVuvSqlVariable outer(u"Kulso", TVuvDataType::GetRezivUZDataType(ctInteger));
+  TVuvDataValue v;
+  TVuvDataType::InitValue(v);
+  outer.FDataType->SetInteger(v, 7);
+  outer.SetValue(v, outer.FDataType);
+  int asked = 0;
+  TCheckForOuterReferenceEvent lookup = [&](const String& Name, TVuvSqlVariable*& Variable) {
+    ++asked;
+    if (Name != u"Kulso") return false;
+    Variable = &outer;
+    return true;
+  };
+  auto c = cond(cmp(col(u"X"), tcoEqual, col(u"Kulso")));
+  using V = std::vector<std::int64_t>;
+  {
+    ReadLocks locks(*catalog_);
+    c->Prepare(context_.get(), 0, lookup);
+  }
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(u8(c->SqlText()), "[X] = Kulso");
+  EXPECT_EQ(selected(*c), V{2});
+  // Without the callback the name is unknown.
+  auto d = cond(cmp(col(u"X"), tcoEqual, col(u"Kulso")));
+  EXPECT_EQ(engineError([&] { selected(*d); }), engine::errUnknownIdentifier);
+}
+
+TEST_F(ConditionTest, AssignValueWritesTheReferencedColumn) {
+  add({{u"N", u"1"}, {u"X", u"5"}});
+  auto target = col(u"X");
+  auto source = chain(list(col(u"X"), num(u"10")), {dboPlus});
+  {
+    ReadLocks locks(*catalog_);
+    target->Prepare(context_.get(), 0);
+    source->Prepare(context_.get(), 0);
+  }
+  TVuvRelation* r = relation();
+  TVuvAccessor* a = accessor();
+  ASSERT_EQ(r->BeginWrite(true), 0);
+  ASSERT_EQ(a->First(), 0);
+  ASSERT_EQ(a->Edit(), 0);
+  source->CalculateResult(scratchSet_);
+  target->BareFactor()->AssignValue(source->ResultValue, source->DataType());
+  ASSERT_EQ(a->Post(), 0) << u8(services_.LastErrorMsg());
+  r->EndWrite();
+  EXPECT_EQ(u8(value(*col(u"X"))), "15");
+}
+
+}  // namespace
