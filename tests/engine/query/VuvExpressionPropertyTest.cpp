@@ -30,6 +30,16 @@ void* operator new[](std::size_t Size) {
   if (void* p = std::malloc(Size != 0 ? Size : 1)) return p;
   throw std::bad_alloc();
 }
+void* operator new(std::size_t Size, const std::nothrow_t&) noexcept {
+  ++gAllocations;
+  return std::malloc(Size != 0 ? Size : 1);
+}
+void* operator new[](std::size_t Size, const std::nothrow_t&) noexcept {
+  ++gAllocations;
+  return std::malloc(Size != 0 ? Size : 1);
+}
+void operator delete(void* P, const std::nothrow_t&) noexcept { std::free(P); }
+void operator delete[](void* P, const std::nothrow_t&) noexcept { std::free(P); }
 void operator delete(void* P) noexcept { std::free(P); }
 void operator delete[](void* P) noexcept { std::free(P); }
 void operator delete(void* P, std::size_t) noexcept { std::free(P); }
