@@ -104,7 +104,12 @@ void TVuvLockFile::Enter() {
     while (!FNetFile->LockRange(0, 4, true)) WaitOnce();
     try {
       ReadHeader();
-      if (FSessionDataPos >= 0) ReadSlot(FSessionDataPos, FSessionLockData);
+      if (FSessionDataPos >= 0) {
+        // An edit lock granted in memory alone is newer than the slot in the file.
+        const std::int32_t edit = FSessionLockData.EditRecNo;
+        ReadSlot(FSessionDataPos, FSessionLockData);
+        if (FEditUnwritten) FSessionLockData.EditRecNo = edit;
+      }
     } catch (...) {
       FNetFile->UnlockRange(0, 4, true);
       throw;
@@ -148,6 +153,7 @@ void TVuvLockFile::WriteSlot(std::int32_t Index, const TVuvSessionLockData& Slot
   FNetFile->Seek(slotOffset(Index), soFromBeginning);
   if (FNetFile->Write(b, TVuvSessionLockData::RewrittenSize) != TVuvSessionLockData::RewrittenSize)
     throw EVuvEngine(engine::errLogin, ZazFileSystem::GetErrorMessage(FFileSystem->GetLastError()));
+  if (Index == FSessionDataPos && Slot.EditRecNo == FSessionLockData.EditRecNo) FEditUnwritten = false;
 }
 
 // --- Sweep of dead sessions -----------------------------------------------------------------
@@ -354,6 +360,9 @@ void TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bo
       FChangeCount = 0;
       FMovePos = 0;
       FOwnMoves.clear();
+      FOtherEditsKnown = false;
+      FEditUnwritten = false;
+      FKeptMoves.clear();
     } catch (...) {
       mutex.Leave();
       FNetFile.reset();
@@ -375,6 +384,12 @@ void TVuvLockFile::LogOut() {
   if (FSessionDataPos >= 0) {
     try {
       Mutex mutex(*this);
+      try {
+        WriteKeptMoves();
+      } catch (const EVuvEngine&) {
+        // Leaving goes on: the moves are lost only for readers that lose this session too.
+        FKeptMoves.clear();
+      }
       const std::int32_t slot = FSessionDataPos;
       FNetFile->UnlockRange(slotOffset(slot) + kSlotSize - 1, 1, true);
       FSessionDataPos = -1;
@@ -402,6 +417,9 @@ void TVuvLockFile::LogOut() {
   FNetFile.reset();
   if (last) FFileSystem->DeleteFile(FLockFileName);
   FOwnMoves.clear();
+  FOtherEditsKnown = false;
+  FEditUnwritten = false;
+  FKeptMoves.clear();
 }
 
 bool TVuvLockFile::filesStillNamed() {
@@ -424,6 +442,7 @@ void TVuvLockFile::Release(TVuvTableLockType Lock) {
     case tltWrite:
       h.WriteLocks = 0;
       FChangeCount = ++h.ChangeCount;
+      FOtherEditsKnown = false;
       break;
     default:
       return;
@@ -461,6 +480,7 @@ bool TVuvLockFile::TryLock(TVuvTableLockType FromLock, TVuvTableLockType ToLock)
       if (h.ReadLocks > 0 || h.UpgradeLocks > 0 || h.WriteLocks > 0) return false;
       FSessionLockData.TableLock = tltWrite;
       h.WriteLocks = 1;
+      FOtherEditsKnown = false;
       return true;
     default:
       return false;
@@ -515,6 +535,8 @@ bool TVuvLockFile::LockTable(TVuvTableLockType FromLock, TVuvTableLockType ToLoc
 
 void TVuvLockFile::UnlockTable(TVuvTableLockType FromLock, TVuvTableLockType ToLock) {
   Mutex mutex(*this);
+  // The moves of this write lock are in the file before any other session can read it.
+  WriteKeptMoves();
   Release(FromLock);
   if (ToLock == tltRead) {
     FSessionLockData.TableLock = tltRead;
@@ -565,18 +587,39 @@ void TVuvLockFile::UnlockIndexBuild() {
 
 bool TVuvLockFile::TryLockRecord(std::int32_t RecordNo) {
   if (FTableLockData.WriteLocks != 0 && FSessionLockData.TableLock != tltWrite) return false;
-  for (std::int32_t i = 0; i < FTableLockData.ItemCount; ++i) {
-    if (i == FSessionDataPos) continue;
-    TVuvSessionLockData other;
-    ReadSlot(i, other);
-    if (other.Id != 0 && other.EditRecNo == RecordNo) return false;
-  }
+  NoteOtherEdits();
+  for (std::int32_t edit : FOtherEdits)
+    if (edit == RecordNo) return false;
   FSessionLockData.EditRecNo = RecordNo;
   WriteSlot(FSessionDataPos, FSessionLockData);
   return true;
 }
 
+// Reads the records the other sessions have edit-locked (under the header mutex).
+void TVuvLockFile::NoteOtherEdits() {
+  FOtherEdits.clear();
+  for (std::int32_t i = 0; i < FTableLockData.ItemCount; ++i) {
+    if (i == FSessionDataPos) continue;
+    TVuvSessionLockData other;
+    ReadSlot(i, other);
+    if (other.Id != 0 && other.EditRecNo != 0) FOtherEdits.push_back(other.EditRecNo);
+  }
+  FOtherEditsKnown = FTableLock == tltWrite && FSessionLockData.TableLock == tltWrite;
+}
+
+bool TVuvLockFile::EditLockedByNoOther(std::int32_t RecordNo) {
+  if (!FOtherEditsKnown || FTableLock != tltWrite || FSessionDataPos < 0) return false;
+  for (std::int32_t edit : FOtherEdits)
+    if (edit == RecordNo) return false;
+  return true;
+}
+
 bool TVuvLockFile::LockRecord(std::int32_t RecordNo) {
+  if (EditLockedByNoOther(RecordNo)) {
+    FSessionLockData.EditRecNo = RecordNo;
+    FEditUnwritten = true;
+    return true;
+  }
   Mutex mutex(*this);
   bool locked = TryLockRecord(RecordNo);
   if (!locked) {
@@ -590,21 +633,35 @@ bool TVuvLockFile::LockRecord(std::int32_t RecordNo) {
 }
 
 void TVuvLockFile::UnlockRecord(std::int32_t) {
+  if (FEditUnwritten && FTableLock == tltWrite) {
+    FSessionLockData.EditRecNo = 0;
+    return;
+  }
   Mutex mutex(*this);
   FSessionLockData.EditRecNo = 0;
   WriteSlot(FSessionDataPos, FSessionLockData);
 }
 
 void TVuvLockFile::SwitchRecordLock(std::int32_t FromRecNo, std::int32_t ToRecNo) {
+  if (EditLockedByNoOther(FromRecNo) && (FEditUnwritten || FSessionLockData.EditRecNo != FromRecNo)) {
+    if (FSessionLockData.EditRecNo == FromRecNo) FSessionLockData.EditRecNo = ToRecNo;
+    return;
+  }
   Mutex mutex(*this);
   for (std::int32_t i = 0; i < FTableLockData.ItemCount; ++i) {
     TVuvSessionLockData slot;
-    ReadSlot(i, slot);
+    if (i == FSessionDataPos)
+      slot = FSessionLockData;
+    else
+      ReadSlot(i, slot);
     if (slot.EditRecNo != FromRecNo) continue;
     slot.EditRecNo = ToRecNo;
     WriteSlot(i, slot);
     if (i == FSessionDataPos) FSessionLockData.EditRecNo = ToRecNo;
   }
+  // The others' edit locks as noted under the write lock move with their records.
+  for (std::int32_t& edit : FOtherEdits)
+    if (edit == FromRecNo) edit = ToRecNo;
 }
 
 // --- Queries --------------------------------------------------------------------------------
@@ -660,10 +717,27 @@ void TVuvLockFile::AddRecordMove(std::int32_t FromRecNo, std::int32_t ToRecNo) {
   std::uint8_t b[kMoveEntrySize];
   ZazMemory::WriteInt32(b, 0, ToRecNo);
   ZazMemory::WriteInt32(b, 4, FromRecNo);
+  if (FTableLock == tltWrite) {
+    FKeptMoves.insert(FKeptMoves.end(), b, b + kMoveEntrySize);
+    return;
+  }
   const std::int64_t pos = FMovFile->Size();
   if (pos < 0 || FMovFile->WriteNBytes(pos, kMoveEntrySize, b, false) != 0)
     throw EVuvEngine(engine::errWriteFile, FMoveFileName);
   FOwnMoves.push_back(pos);
+}
+
+void TVuvLockFile::WriteKeptMoves() {
+  if (FKeptMoves.empty() || !FMovFile) {
+    FKeptMoves.clear();
+    return;
+  }
+  const std::int64_t pos = FMovFile->Size();
+  const auto bytes = static_cast<std::int32_t>(FKeptMoves.size());
+  if (pos < 0 || FMovFile->WriteNBytes(pos, bytes, FKeptMoves.data(), false) != 0)
+    throw EVuvEngine(engine::errWriteFile, FMoveFileName);
+  for (std::int64_t at = pos; at < pos + bytes; at += kMoveEntrySize) FOwnMoves.push_back(at);
+  FKeptMoves.clear();
 }
 
 bool TVuvLockFile::ReadRecordMove(std::int32_t& FromRecNo, std::int32_t& ToRecNo) {

@@ -102,6 +102,8 @@ class TVuvLockFile {
   std::int16_t ReadLockWaiters();
 
   // Appends a move to the record-move file; raises EVuvEngine 3 when it cannot be written.
+  // Under the write lock the moves are kept and written together when the lock goes (no
+  // other session reads the file before), or when the session logs out.
   void AddRecordMove(std::int32_t FromRecNo, std::int32_t ToRecNo);
   // The next complete move that another session appended since this one logged in.
   bool ReadRecordMove(std::int32_t& FromRecNo, std::int32_t& ToRecNo);
@@ -143,6 +145,12 @@ class TVuvLockFile {
   bool TryLock(TVuvTableLockType FromLock, TVuvTableLockType ToLock);
   void Release(TVuvTableLockType Lock);
   bool TryLockRecord(std::int32_t RecordNo);
+  // Whether the edit lock of RecordNo can be granted without the file: this session holds
+  // the write lock and no other session held an edit lock on the record when it was read.
+  bool EditLockedByNoOther(std::int32_t RecordNo);
+  void NoteOtherEdits();
+  // Writes the moves kept under the write lock; raises EVuvEngine 3 when it cannot.
+  void WriteKeptMoves();
   void OpenLockFile();
   void OpenMoveFile();
   static void WaitOnce();
@@ -165,4 +173,14 @@ class TVuvLockFile {
   String FMoveFileName;
   // Offsets in the record-move file of the moves this session appended itself, ascending.
   std::vector<std::int64_t> FOwnMoves;
+  // While this session holds the write lock no other session can take an edit lock, so the
+  // records the others had edit-locked when it was read (FOtherEdits, once FOtherEditsKnown)
+  // can only become fewer: an edit lock on any other record is granted in memory alone
+  // (FEditUnwritten: this session's slot in the file lags behind FSessionLockData), and the
+  // slot is written with the next write of it, at the latest when the write lock goes.
+  std::vector<std::int32_t> FOtherEdits;
+  bool FOtherEditsKnown = false;
+  bool FEditUnwritten = false;
+  // Moves appended under the write lock and not yet written, as stored.
+  std::vector<std::uint8_t> FKeptMoves;
 };

@@ -371,6 +371,58 @@ TEST_F(LockFileTest, RecordMovesOfOthersOnlyAndOnlyWhenComplete) {
   EXPECT_EQ(fs::file_size(movePath()), 5u * 8u);
 }
 
+// The record a slot of the file shows as edited.
+std::int32_t editedIn(const fs::path& Path, int Slot) {
+  const auto bytes = readBytes(Path);
+  const std::size_t at = 30 + static_cast<std::size_t>(Slot) * 56;
+  if (bytes.size() < at + 56) return -1;
+  TVuvSessionLockData d;
+  d.Decode(bytes.data() + at);
+  return d.EditRecNo;
+}
+
+TEST_F(LockFileTest, WriterKeepsItsEditLocksAndMovesUntilItLetsGoAndStillSeesTheOthers) {
+  auto a = session(1);
+  HelperProcess p;
+  ASSERT_EQ(login(p, 2), "ok 1");  // slot 1
+  ASSERT_EQ(p.call("lockrec 5"), "ok 1");  // taken before a writes
+  ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
+  EXPECT_FALSE(a->LockRecord(5));  // the other session's edit lock holds
+  ASSERT_TRUE(a->LockRecord(6));
+  EXPECT_FALSE(a->LockRecord(5));
+  EXPECT_EQ(p.call("lockrec 6"), "ok 0");  // nobody takes an edit lock while a writes
+  a->UnlockRecord(6);
+  ASSERT_TRUE(a->LockRecord(8));
+  a->SwitchRecordLock(8, 3);  // a's own edit moves with its record
+  EXPECT_EQ(a->GetLockedRecord(), 3);
+  a->SwitchRecordLock(5, 4);  // the other's edit moves in the file
+  EXPECT_EQ(editedIn(lockPath(), 1), 4);
+  EXPECT_FALSE(a->LockRecord(4));
+  a->AddRecordMove(10, 2);
+  a->AddRecordMove(11, 7);
+  EXPECT_EQ(fs::file_size(movePath()), 0u);  // kept while a holds the write lock
+  // Letting go writes the moves and a's edit lock before anybody can read them.
+  a->UnlockTable(tltWrite, tltNone);
+  EXPECT_EQ(fs::file_size(movePath()), 16u);
+  EXPECT_EQ(editedIn(lockPath(), 0), 3);
+  EXPECT_EQ(p.call("readmove"), "ok 1 10 2");
+  EXPECT_EQ(p.call("readmove"), "ok 1 11 7");
+  EXPECT_EQ(p.call("readmove"), "ok 0");
+  EXPECT_EQ(p.call("lockrec 3"), "ok 0");  // a still edits record 3
+  std::int32_t from = 0, to = 0;
+  EXPECT_FALSE(a->ReadRecordMove(from, to));  // its own moves are not news to a
+  // The other session lets go of record 4 while a writes again: a may take it now.
+  ASSERT_TRUE(a->LockTable(tltNone, tltWrite, true));
+  a->UnlockRecord(3);
+  ASSERT_EQ(p.call("unlockrec"), "ok");
+  EXPECT_TRUE(a->LockRecord(4));
+  a->UnlockRecord(4);
+  // Moves kept at log-out are written for the sessions that stay.
+  a->AddRecordMove(12, 1);
+  a->LogOut();
+  EXPECT_EQ(p.call("readmove"), "ok 1 12 1");
+}
+
 TEST_F(LockFileTest, ForeignOrOldLockFileIsRefused) {
   for (int version : {7, 6}) {
     std::vector<std::uint8_t> bytes(30, 0);
