@@ -669,9 +669,15 @@ void TVuvFulltextIndex::UpdateDir() {
       return 0;
     });
 }
-void TVuvFulltextIndex::Clear() { Tree().Clear(); }
+void TVuvFulltextIndex::Clear() {
+  FRefillIds.clear();
+  Tree().Clear();
+}
 
-std::int16_t TVuvFulltextIndex::ClearDictionary() { return FDictionary ? FDictionary->Clear() : std::int16_t{0}; }
+std::int16_t TVuvFulltextIndex::ClearDictionary() {
+  FRefillIds.clear();
+  return FDictionary ? FDictionary->Clear() : std::int16_t{0};
+}
 
 void TVuvFulltextIndex::CheckTree(std::int32_t& ItemCount, std::int32_t& WrongSortCount) {
   Tree().Check(ItemCount, WrongSortCount);
@@ -805,6 +811,8 @@ std::int16_t TVuvFulltextIndex::ApplyScan(bool NewItemsOnly) {
   const auto& Refs = FKeywordBuffer.References();
   const std::size_t Size = static_cast<std::size_t>(FLayout.ItemSize());
   std::vector<std::uint8_t> Probe(Size), Found(Size), Packed(Size);
+  if (NewItemsOnly) return ApplyNewItems(Result);
+  FRefillIds.clear();
   FKeywordBuffer.ForEachWord([&](const String& Word, std::int32_t Last) {
     std::int32_t Id = FDictionary->Lookup(Word);
     if (Id == 0) {
@@ -850,6 +858,70 @@ std::int16_t TVuvFulltextIndex::ApplyScan(bool NewItemsOnly) {
       }
     }
   });
+  return Result;
+}
+
+// The items of a refill's batch: every word's dictionary id (each word looked up once per
+// refill), the items built in memory, sorted in item order and inserted in that order. Two
+// words that the keyword column cuts to one keyword share an item: their occurrences add up.
+std::int16_t TVuvFulltextIndex::ApplyNewItems(std::int16_t Result) {
+  const auto& Refs = FKeywordBuffer.References();
+  std::vector<TVuvFulltextItem> Batch;
+  Batch.reserve(Refs.size());
+  FKeywordBuffer.ForEachWord([&](const String& Word, std::int32_t Last) {
+    std::int32_t Id = 0;
+    if (const auto Known = FRefillIds.find(Word); Known != FRefillIds.end()) {
+      Id = Known->second;
+    } else {
+      Id = FDictionary->Lookup(Word);
+      if (Id == 0) {
+        if (!FAutoInsert) return;  // not indexed
+        Id = FDictionary->Append(Word);
+        if (Id <= 0) {
+          // The word could not be added: its occurrences are left out rather than written
+          // under an id that is not its own.
+          if (Result == 0) Result = static_cast<std::int16_t>(Id < 0 ? Id : -kNonCriticalError);
+          return;
+        }
+      }
+      FRefillIds.emplace(Word, Id);
+    }
+    for (std::int32_t R = Last; R >= 0; R = Refs[R].PrevIndex) {
+      const TVuvFulltextReference& E = Refs[R];
+      if (E.ChangedMask == 0 || E.Count <= 0) continue;
+      const std::uint64_t Changed = static_cast<std::uint64_t>(E.ChangedMask);
+      Batch.push_back({E.RecordNo, Id, E.Count, static_cast<std::uint64_t>(E.PresentMask) & Changed});
+    }
+  });
+  std::sort(Batch.begin(), Batch.end(), [](const TVuvFulltextItem& A, const TVuvFulltextItem& B) {
+    return A.WordId != B.WordId ? A.WordId < B.WordId : A.RecordNo < B.RecordNo;
+  });
+  TVuvBTree& T = Tree();
+  const std::size_t Size = static_cast<std::size_t>(FLayout.ItemSize());
+  std::vector<std::uint8_t> Probe(Size), Found(Size), Packed(Size);
+  for (std::size_t I = 0; I < Batch.size();) {
+    TVuvFulltextItem Item = Batch[I];
+    for (++I; I < Batch.size() && Batch[I].WordId == Item.WordId && Batch[I].RecordNo == Item.RecordNo; ++I) {
+      Item.Count += Batch[I].Count;
+      Item.Mask |= Batch[I].Mask;
+    }
+    PackFulltextItem(FLayout, FTableLevel, Item, Packed.data());
+    T.Insert(Packed.data(), static_cast<std::int32_t>(Size));
+    CheckTreeError();
+    if (!T.InsertStored()) {
+      // An item of the record is stored already (an earlier apply of this refill): the
+      // occurrences are added up.
+      std::fill(Probe.begin(), Probe.end(), 0);
+      ZazMemory::WriteInt32(Probe.data(), 0, Item.RecordNo);
+      ZazMemory::WriteInt32(Probe.data(), 4, Item.WordId);
+      if (T.Find(Probe.data(), Found.data(), static_cast<std::int32_t>(Size)) != 0) continue;
+      const TVuvFulltextItem Old = UnpackFulltextItem(FLayout, FTableLevel, Found.data());
+      T.Delete(Found.data());
+      PackFulltextItem(FLayout, FTableLevel, {Item.RecordNo, Item.WordId, Old.Count + Item.Count, Old.Mask | Item.Mask},
+                       Packed.data());
+      T.Insert(Packed.data(), static_cast<std::int32_t>(Size));
+    }
+  }
   return Result;
 }
 

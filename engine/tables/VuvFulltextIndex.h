@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -325,6 +326,7 @@ class TVuvFulltextIndex : public TObject {
   // The condition of a search text, ligatures expanded as the dictionary's locale does.
   std::unique_ptr<TVuvFullTextSearchCondition> ParseCondition(const String& SearchExpression) const;
   void CollectText(const TVuvBlobData& Entry, std::int32_t RecordNo, std::int16_t Delta);
+  std::int16_t ApplyNewItems(std::int16_t Result);
   void BuildColumnMap();
   std::uint16_t TreeVersion() const { return static_cast<std::uint16_t>(std::max<std::int16_t>(FTableLevel, 4)); }
   std::unique_ptr<TVuvBTree> MakeTree();
@@ -361,4 +363,7 @@ class TVuvFulltextIndex : public TObject {
   std::vector<std::uint64_t> FSeparatorBits;
   String FSeparatorBitsOf;
   TKeywordBuffer FKeywordBuffer;
+  // The dictionary ids of the words a refill met so far (from the emptying of the items on),
+  // so that each word is looked up in the dictionary once per refill.
+  std::unordered_map<String, std::int32_t> FRefillIds;
 };
