@@ -2,7 +2,7 @@
 // texts in the same run, both on disk: each side stores the texts in a table first, then
 // builds its full-text index over them (timed as indexing) and searches 40 words and 40
 // prefixes (timed as searching, every hit consumed). Each iteration runs both sides; which
-// runs first alternates.
+// runs first alternates. Counters: the median seconds of each side and of the per-pair ratios.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/PeerRun.h"
 #include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvFulltextIndex.h"
@@ -207,33 +208,21 @@ Timing runSqlite(const Corpus& C) {
 
 void BM_FulltextIndexAndSearch(benchmark::State& State) {
   const Corpus& C = corpus();
-  Timing Ours, Peer;
-  int Iter = 0;
+  peer::Pairs Pairs;
+  double OursHits = 0, PeerHits = 0;
   for (auto _ : State) {
     Timing A, B;
-    if (Iter++ % 2 == 0) {
-      A = runOurs(C);
-      B = runSqlite(C);
-    } else {
-      B = runSqlite(C);
-      A = runOurs(C);
-    }
-    Ours.Index += A.Index;
-    Ours.Search += A.Search;
-    Ours.Hits = A.Hits;
-    Peer.Index += B.Index;
-    Peer.Search += B.Search;
-    Peer.Hits = B.Hits;
+    peer::runPair(Pairs, [&] { A = runOurs(C); }, [&] { B = runSqlite(C); });
+    Pairs.add("index_s", A.Index, B.Index);
+    Pairs.add("search_s", A.Search, B.Search);
+    Pairs.next();
+    OursHits = static_cast<double>(A.Hits);
+    PeerHits = static_cast<double>(B.Hits);
   }
-  State.counters["ours_index_s"] = Ours.Index / Iter;
-  State.counters["sqlite_index_s"] = Peer.Index / Iter;
-  State.counters["ours_search_s"] = Ours.Search / Iter;
-  State.counters["sqlite_search_s"] = Peer.Search / Iter;
-  State.counters["index_ratio"] = Ours.Index / Peer.Index;
-  State.counters["search_ratio"] = Ours.Search / Peer.Search;
-  State.counters["ours_hits"] = static_cast<double>(Ours.Hits);
-  State.counters["sqlite_hits"] = static_cast<double>(Peer.Hits);
+  Pairs.report(State);
+  State.counters["ours_hits"] = OursHits;
+  State.counters["sqlite_hits"] = PeerHits;
 }
-BENCHMARK(BM_FulltextIndexAndSearch)->Iterations(2)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FulltextIndexAndSearch)->Iterations(5)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -127,7 +127,7 @@ void BM_RelationIndexBuild(benchmark::State& state, const char16_t* OurColumn, c
   state.counters["page_size"] = pageSize;
 }
 
-BENCHMARK_CAPTURE(BM_RelationIndexBuild, string_key, u"Name", "name")->Iterations(4)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_RelationIndexBuild, integer_key, u"Qty", "qty")->Iterations(4)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_RelationIndexBuild, string_key, u"Name", "name")->Iterations(5)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_RelationIndexBuild, integer_key, u"Qty", "qty")->Iterations(5)->Unit(benchmark::kSecond);
 
 }  // namespace

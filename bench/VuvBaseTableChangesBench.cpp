@@ -208,6 +208,6 @@ void BM_BaseTableChanges(benchmark::State& state) {
   pairs.report(state);
 }
 
-BENCHMARK(BM_BaseTableChanges)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaseTableChanges)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
