@@ -52,6 +52,9 @@ class SqlAggregateTest : public ExprFixture {
       e->TraverseDepthFirst(&nodes);
     }
     for (TVuvFunction* f : nodes.functions) f->ResetAggregations();
+    // Records are read under read locks, as a statement reads them: the catalog's unlock thread
+    // may otherwise flush the table under the walk.
+    ReadLocks locks(*catalog_);
     TVuvAccessor* a = accessor();
     for (std::int16_t r = a->First(); r == 0; r = a->Next()) {
       if (Keep && !Keep(numberOf(a))) continue;

@@ -344,6 +344,7 @@ TEST_F(SqlQueryFixture, OuterReferencesMarkTheSubQueryWhenTheValueChanges) {
   inner->Recalc();
   const bool expected[] = {true, false, true};
   int i = 0;
+  ReadLocks locks(*catalog_);
   for (std::int16_t r = accessor()->First(); r == 0; r = accessor()->Next(), ++i) {
     outer->UpdateOuterReferences();
     EXPECT_EQ(inner->MustRecalc(), expected[i]) << "row " << i;
