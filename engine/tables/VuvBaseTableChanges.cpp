@@ -200,7 +200,10 @@ std::int16_t TVuvBaseTable::RemoveIndexItem(TVuvIndexFile* File, const std::uint
   std::vector<std::uint8_t> bytes = itemBytes(item.get(), size);
   bool removed = false;
   try {
-    removed = File->Loesche_Index(item.get()) >= 0;
+    // Only an item that was there counts as removed: a record whose item the index lacks (a
+    // record or an index damaged) must not leave the new item beside a stale one.
+    const std::int32_t count = File->ItemCount();
+    removed = File->Loesche_Index(item.get()) >= 0 && File->ItemCount() == count - 1;
   } catch (const EVuvEngine&) {
   }
   if (!removed) return SetLastError(engine::errIndexDelete, {File->Name()});

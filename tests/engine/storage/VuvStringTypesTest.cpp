@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "engine/storage/VuvErrors.h"
 
 namespace {
@@ -230,6 +232,32 @@ TEST(VuvStringTypes, ConversionsBetweenStringTypes) {
   EXPECT_EQ(v.t->GetAnsiString(v.v), "same");
   EXPECT_EQ(TVuvDataType::GetSuperType(S(1, 5), S(1, 9)), S(1, 9));
   EXPECT_EQ(TVuvDataType::GetSuperType(S(18, 5, false), S(1, 3, false)), S(18, 5, false));
+}
+
+}  // namespace
+
+namespace {
+
+// A value referring into a record read from a damaged file: its stored length claims more than
+// the type holds, and only the characters the type holds are read.
+TEST(VuvStringTypes, ADamagedStoredLengthReadsOnlyWhatTheTypeHolds) {
+  struct Case {
+    int16_t code;
+    int32_t maxLength;
+    uint8_t lengthLow, lengthHigh;
+  } cases[] = {{18, 3, 0xCE, 0x6E}, {1, 10, 155, 0}, {1, 300, 0xFF, 0x7F}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const TVuvStringType* t = S(c.code, c.maxLength, true, 6);
+    std::vector<uint8_t> record(static_cast<std::size_t>(t->DataSize()), 'x');
+    Val v(t);
+    t->SetReference(v.v, record.data());
+    t->SetWideString(v.v, String(u"ab"));
+    record[1] = c.lengthLow;  // after the leading null byte
+    if (t->DataSize() > 3 && (c.code == 18 || c.maxLength > 255)) record[2] = c.lengthHigh;
+    EXPECT_EQ(t->GetLength(v.v), c.maxLength);
+    EXPECT_EQ(t->GetWideString(v.v).size(), static_cast<std::size_t>(c.maxLength));
+  }
 }
 
 }  // namespace

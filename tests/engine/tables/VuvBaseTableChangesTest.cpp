@@ -1060,4 +1060,34 @@ TEST_P(ChangesTest, ACrashWhileARollbackWritesItsPagesLeavesTheLogForTheNextOpen
   EXPECT_FALSE(fs::exists(dir_ / "Tabla.tdbr"));
 }
 
+// An index that lacks the item of a record (a damaged index or record): changing the record's
+// key fails with error 5 and changes nothing, rather than leave the new item beside a stale one.
+TEST_P(ChangesTest, AReplaceWhoseOldIndexItemIsMissingFailsAndChangesNothing) {
+  makeTable();
+  for (int i = 1; i <= 3; ++i) ASSERT_GT(append(*table_, {"K" + std::to_string(i), "n" + std::to_string(i), i, "", ""}), 0);
+  TVuvBaseTable& t = *table_;
+  const std::int32_t second = recordNos(t)[1];
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+  ASSERT_EQ(t.ReadRecord(second, rec.data()), 0);
+  TVuvIndexNo byNev = -1;
+  for (TVuvIndexNo i = t.FirstIndexNo(); i <= t.LastIndexNo(); ++i)
+    if (t.GetIndexFile(i) && t.GetIndexFile(i)->Name() == u"ByNev") byNev = i;
+  ASSERT_GE(byNev, 0);
+  ASSERT_TRUE(t.CheckIndexOpen(byNev, true));
+  TVuvIndexFile* f = t.GetIndexFile(byNev);
+  storage::IndexInfoPtr item = f->CreateLongIndexInfo();
+  ASSERT_GE(t.CalcIndexInfo(rec.data(), f->IndexDef(), second, item.get()), 0);
+  ASSERT_EQ(f->Loesche_Index(item.get()), 0);
+  const std::int32_t items = f->ItemCount();
+  std::vector<std::uint8_t> orig = rec;
+  t.SetAsStringA(rec.data(), kNev, "uj nev", false);
+  TVuvBlobDataList none;
+  services_.ClearLastError();
+  EXPECT_EQ(t.ReplaceRecord(rec.data(), orig.data(), none, second), -5);
+  EXPECT_EQ(services_.LastErrorCode(), 5);
+  EXPECT_EQ(f->ItemCount(), items);
+  ASSERT_EQ(t.ReadRecord(second, rec.data()), 0);
+  EXPECT_EQ(rowOf(t, rec.data()).nev, "n2");
+}
+
 }  // namespace
