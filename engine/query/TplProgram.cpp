@@ -224,7 +224,7 @@ void TTPlProgram::ExtractLiteral(std::int32_t& Position, const TVuvDataType* Dat
     const auto* stringType = static_cast<const TVuvStringType*>(DataType);
     // The length prefix must lie within the code before it is read.
     CheckRead(Position, stringType->CharsOffset());
-    const std::int32_t length = stringType->GetLength(Bytes() + (Position - 1));
+    const std::int32_t length = stringType->StoredLength(Bytes() + (Position - 1));
     if (length > stringType->MaxLength()) query::raiseProgramDefect();
     size = (DataType->Nullable() ? 1 : 0) + stringType->SizeByteCount() +
            static_cast<std::int64_t>(length) * (stringType->IsWide() ? 2 : 1);

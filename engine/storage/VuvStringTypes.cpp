@@ -91,17 +91,20 @@ const uint8_t* TVuvStringType::StoredString(const TVuvDataValue& value) const {
   return value.Data.YString.YStr;
 }
 
-int32_t TVuvStringType::GetLength(const uint8_t* storedString) const {
+int32_t TVuvStringType::StoredLength(const uint8_t* storedString) const {
   if (storedString == nullptr) return 0;
   const int32_t at = FNullFirst ? 1 : 0;
-  int32_t length;
   switch (FSizeByteCount) {
-    case 1: length = ZazMemory::ReadUInt8(storedString, at); break;
-    case 2: length = std::max<int32_t>(ZazMemory::ReadInt16(storedString, at), 0); break;
-    default: length = std::max<int32_t>(ZazMemory::ReadInt32(storedString, at), 0); break;
+    case 1: return ZazMemory::ReadUInt8(storedString, at);
+    case 2: return std::max<int32_t>(ZazMemory::ReadInt16(storedString, at), 0);
+    default: return std::max<int32_t>(ZazMemory::ReadInt32(storedString, at), 0);
   }
+}
+
+int32_t TVuvStringType::GetLength(const uint8_t* storedString) const {
   // A damaged length (a value referring into a record read from a file) never reaches beyond
   // the characters the type holds.
+  const int32_t length = StoredLength(storedString);
   return FMaxLength == Unlimited ? length : std::min(length, FMaxLength);
 }
 

@@ -35,7 +35,10 @@ class TVuvStringType : public TVuvDataType {
 
   virtual void StoreLength(TVuvDataValue& value, int32_t length) const;
   virtual int32_t GetLength(const TVuvDataValue& value) const;
+  // The length of a stored string, never more than the type holds (a damaged length is cut).
   virtual int32_t GetLength(const uint8_t* storedString) const;
+  // The length as its prefix states it, for readers that refuse a damaged one themselves.
+  int32_t StoredLength(const uint8_t* storedString) const;
   virtual void GetMaximumFill(TVuvDataValue& value) const;
   virtual bool Matches(const TVuvDataValue& value, const TVuvDataValue& pattern,
                        const TVuvDataType* otherType, char16_t multiJoker, char16_t singleJoker,
