@@ -126,6 +126,9 @@ bool TVuvBaseTable::CheckFullTextIndexOpen(std::int16_t IndexNo) {
   TVuvFulltextIndex* index = GetFullTextIndex(IndexNo);
   if (!index) return false;
   if (index->IsOpen() && index->Dictionary()) return true;
+  // Opened (and closed again on failure) inside the locking mutex: the unlock thread flushes the
+  // table's open full-text indexes under it and must never meet one half open.
+  Locking locking(*this);
   try {
     if (!index->IsOpen()) index->Open();
     String names;

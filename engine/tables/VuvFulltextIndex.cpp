@@ -639,7 +639,7 @@ void TVuvFulltextIndex::Close() {
 }
 
 void TVuvFulltextIndex::Flush() {
-  if (!FIsOpen || FReadOnly) return;
+  if (!FIsOpen || FReadOnly || !FTree || !FPageSite) return;
   EngineErrorsOnly(FFileName, engine::errWriteFile, [this] {
     FPageSite->LoadPage(0);
     WriteHeader();
