@@ -3,13 +3,14 @@
 // that starts two of them on each round together, a failure text they leave behind, and a
 // way to make one system call of a child fail as a file system or a kernel might.
 
-#include <grp.h>
+#include <linux/capability.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,10 +117,20 @@ inline bool failSyscall(int nr, int err, unsigned lo = 0, unsigned hi = 0xFFFFFF
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
 
-// Makes the calling process an ordinary user when it runs with every right, so that a file
-// without write permission can only be opened for reading. False when that fails.
-inline bool becomeOrdinaryUser() {
+// Takes from the calling process the right to override file permissions (it keeps its user,
+// so it still reaches the work folder wherever that lies, a private folder included): a file
+// without write permission can then only be opened for reading. Reading and searching folders
+// stays allowed. The right leaves the effective and the permitted set, since the kernel's
+// access test of a process whose real user is root looks at the permitted one. False when
+// that fails.
+inline bool loseFileWriteOverride() {
   if (::geteuid() != 0) return true;
-  constexpr uid_t kNobody = 65534;
-  return ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 && ::setresuid(kNobody, kNobody, kNobody) == 0;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  const unsigned bit = 1u << (CAP_DAC_OVERRIDE % 32);
+  data[CAP_DAC_OVERRIDE / 32].effective &= ~bit;
+  data[CAP_DAC_OVERRIDE / 32].permitted &= ~bit;
+  data[CAP_DAC_OVERRIDE / 32].inheritable &= ~bit;
+  return ::syscall(SYS_capset, &header, data) == 0;
 }

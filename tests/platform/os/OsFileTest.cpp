@@ -46,12 +46,6 @@ class OsFileTest : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
-  // Lets the children of a race, which run as ordinary users, reach the test's folder.
-  void letOrdinaryUsersIn() {
-    for (const fs::path& folder : {testsupport::workDir(), dir_})
-      fs::permissions(folder, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-  }
-
   fs::path dir_;
 };
 
@@ -556,9 +550,9 @@ TEST_F(OsFileTest, RemovalsNeverTakeAwayAFileAnotherProcessHolds) {
   }
 }
 
-// Two processes racing for the same open or lock, round after round, as ordinary users. Each
-// child runs Setup once (0 when it went well), then in every round Try together with the
-// other child (true when granted) and Release when granted.
+// Two processes racing for the same open or lock, round after round, without the right to
+// override file permissions. Each child runs Setup once (0 when it went well), then in every
+// round Try together with the other child (true when granted) and Release when granted.
 struct GrantRace {
   ProcessBarrier barrier;
   ChildFailure failure[2];
@@ -571,7 +565,7 @@ struct GrantRace {
 template <typename Setup, typename Try, typename Release>
 int runGrantRounds(GrantRace& race, int me, int rounds, Setup& setup, Try& tryGrant, Release& release) {
   ChildFailure& failure = race.failure[me];
-  CHILD_CHECK(failure, becomeOrdinaryUser());
+  CHILD_CHECK(failure, loseFileWriteOverride());
   int state = -1;
   if (const int status = setup(me, state, failure)) return status;
   for (int i = 0; i < rounds; ++i) {
@@ -608,7 +602,6 @@ void runGrantRace(GrantRace& race, int rounds, Setup setup, Try tryGrant, Releas
 TEST_F(OsFileTest, TwoExclusiveOpensOfAReadOnlyFileAreNeverBothGranted) {
   writeFile("ro.dat", "read only");
   ::chmod(native("ro.dat").c_str(), 0444);
-  letOrdinaryUsersIn();
   const int rounds = raceRounds(3000);
   const String name = path("ro.dat");
   const std::string file = native("ro.dat");
@@ -633,7 +626,6 @@ TEST_F(OsFileTest, TwoExclusiveOpensOfAReadOnlyFileAreNeverBothGranted) {
 TEST_F(OsFileTest, ALockThroughAReadOnlyDescriptorIsExclusive) {
   writeFile("rl.dat", "read only");
   ::chmod(native("rl.dat").c_str(), 0444);
-  letOrdinaryUsersIn();
   const int rounds = raceRounds(3000);
   const String name = path("rl.dat");
   Shared<GrantRace> race;
