@@ -248,9 +248,10 @@ void TVuvLocalSession::Uninitialize() {
 }
 
 std::int16_t TVuvLocalSession::OpenDb() {
+  // The location is made absolute once, here: every table, lock file and log below takes its
+  // path from it, and the current folder may change while the database is open.
   String location = FCatalog->Location();
-  for (auto& c : location)
-    if (c == u'\\') c = u'/';
+  if (!location.empty()) location = ExpandFileName(location);
   if (!location.empty() && IsExistingFile(location) && ZazCompoundFileIntf::IsCompoundFile(location))
     return OpenSingleFileDb(location);
   if (!location.empty() && IsExistingFile(location)) {

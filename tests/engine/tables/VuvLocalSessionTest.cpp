@@ -893,3 +893,39 @@ TEST_P(EveryDatabaseKind, DeleteDatabaseRemovesOnlyItsOwnFiles) {
 }
 
 }  // namespace
+
+// A database named by a path relative to the current folder: creating it, its tables and its
+// rows works as with the absolute path, and a later change of the current folder does not
+// lead the open session astray.
+TEST_P(EveryDatabaseKind, ARelativeDatabasePathWorksLikeTheAbsoluteOne) {
+  const fs::path home = testsupport::testDir("rel_");
+  const fs::path before = fs::current_path();
+  struct Back {
+    fs::path to;
+    ~Back() { fs::current_path(to); }
+  } back{before};
+  fs::current_path(home);
+  const bool single = GetParam() == DbKind::SingleFile;
+  const String relative = single ? u"run/db.tdbd" : u"run/db";
+  {
+    Session s;
+    ASSERT_EQ(s->CreateDatabase(single ? dbtSingleFile : dbtDbDirectory, relative, tmlManaged, temNone, u""), 0)
+        << rtl::toUtf8(s->Services()->LastErrorMsg());
+    s->Catalog()->SetLocation(relative);
+    ASSERT_EQ(s->OpenDb(), 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
+    ASSERT_EQ(createIktkonyvInCatalog(*s.s), 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
+    fs::current_path(before);  // the session keeps the folder it opened
+    TVuvAccessor& a = *s->Catalog()->GetAccessor(s->Catalog()->FindRltnIdx(u"Iktkonyv"));
+    ASSERT_EQ(appendDoc(a, "R-1", u"Relatív"), 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
+    EXPECT_EQ(s->CloseDb(), 0);
+  }
+  fs::current_path(home);
+  Session s;
+  s->Catalog()->SetLocation(relative);
+  ASSERT_EQ(s->OpenDb(), 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
+  const TVuvRltnIdx idx = s->Catalog()->FindRltnIdx(u"Iktkonyv");
+  ASSERT_GT(idx, 0);
+  EXPECT_EQ(docs(*s->Catalog()->GetAccessor(idx)), std::vector<std::string>{"R-1|Relatív"});
+  EXPECT_EQ(s->CloseDb(), 0);
+  EXPECT_TRUE(fs::exists(home / "run" / (single ? "db.tdbd" : "db")));
+}
