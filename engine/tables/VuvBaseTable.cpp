@@ -995,6 +995,16 @@ void TVuvBaseTable::ApplyPendingLowerLock() {
   FUnlockAction = needed;
 }
 
+bool TVuvBaseTable::LockInLockFile(TVuvTableLockType FromLock, TVuvTableLockType ToLock, bool Immediate) {
+  try {
+    return FLockFile->LockTable(FromLock, ToLock, Immediate);
+  } catch (const EVuvEngine&) {
+    // The lock file could not be entered or written: the lock is refused like any other,
+    // with the engine's lock error.
+    return false;
+  }
+}
+
 bool TVuvBaseTable::ChangeTest() {
   if (!FLockFile) return false;
   return FLockFile->TableChangeCount() > FLockFile->SessionChangeCount() ||
@@ -1028,7 +1038,7 @@ std::int16_t TVuvBaseTable::BeginRead(bool Wait) {
   bool reload = false;
   if (FReadLocks == 0 && FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction == tltNone) {
     if (FLockFile) {
-      if (!FLockFile->LockTable(tltNone, tltRead, !Wait)) return SetLastError(engine::errTableLocked, {FStdName});
+      if (!LockInLockFile(tltNone, tltRead, !Wait)) return SetLastError(engine::errTableLocked, {FStdName});
       reload = ChangeTest();
     }
     FUnlockAction = tltRead;
@@ -1048,11 +1058,11 @@ std::int16_t TVuvBaseTable::BeginUpgrade(bool Wait) {
     if (FLockFile) {
       bool granted = false;
       if (Wait && FUnlockAction == tltRead) {
-        granted = FLockFile->LockTable(tltRead, tltUpgrade, true);
+        granted = LockInLockFile(tltRead, tltUpgrade, true);
         if (!granted) ApplyPendingLowerLock();
       }
       if (!granted && Wait && FUnlockAction != tltRead) {
-        granted = FLockFile->LockTable(FUnlockAction, tltUpgrade, false);
+        granted = LockInLockFile(FUnlockAction, tltUpgrade, false);
         if (granted) reload = ChangeTest();
       }
       if (!granted) return SetLastError(engine::errTableLocked, {FStdName});
@@ -1074,10 +1084,10 @@ std::int16_t TVuvBaseTable::BeginWrite(bool Wait) {
     if (FUnlockAction != tltWrite && FLockFile) {
       bool granted = false;
       if (FUnlockAction == tltRead) {
-        granted = FLockFile->LockTable(tltRead, tltWrite, true);
+        granted = LockInLockFile(tltRead, tltWrite, true);
         if (!granted) ApplyPendingLowerLock();
       }
-      if (!granted) granted = FLockFile->LockTable(FUnlockAction, tltWrite, !Wait);
+      if (!granted) granted = LockInLockFile(FUnlockAction, tltWrite, !Wait);
       if (!granted) return SetLastError(engine::errTableLocked, {FStdName});
       reload = ChangeTest();
     }
@@ -1107,7 +1117,13 @@ std::int16_t TVuvBaseTable::BeginExclusive() {
   bool reload = false;
   if (FExclusiveLocks == 0) {
     if (FLockFile) {
-      if (!FLockFile->LockExclusive()) return SetLastError(engine::errTableInUse, {FStdName});
+      bool alone = false;
+      try {
+        alone = FLockFile->LockExclusive();
+      } catch (const EVuvEngine&) {
+        // The header mutex stayed taken by another session (a bounded wait).
+      }
+      if (!alone) return SetLastError(engine::errTableInUse, {FStdName});
       reload = ChangeTest();
     }
     FUnlockActive = false;
@@ -1192,11 +1208,18 @@ std::int16_t TVuvBaseTable::EndExclusive() {
 void TVuvBaseTable::BeginIndexBuild() {
   if (FIndexBuilds++ > 0) return;
   // The other session's build runs for as long as its table is large; a session that dies
-  // meanwhile loses the lock with its process. The wait sleeps outside the locking mutex.
-  for (;;) {
+  // meanwhile loses the lock with its process. The wait sleeps outside the locking mutex and
+  // is bounded like every lock wait: a session that stopped while building (a stopped
+  // process, a frozen workstation) must not hang the others. Giving up raises the engine's
+  // lock error.
+  for (std::int32_t tries = 1;; ++tries) {
     {
       Locking locking(*this);
       if (!FLockFile || FLockFile->TryLockIndexBuild()) return;
+    }
+    if (tries >= TVuvLockFile::LockRetries) {
+      --FIndexBuilds;
+      throw EVuvEngine(engine::errTableLocked);
     }
     SleepMilliseconds(static_cast<std::uint32_t>(Random(TVuvLockFile::LockWaitUnit)) + TVuvLockFile::LockWaitUnit / 2);
   }

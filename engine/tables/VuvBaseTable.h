@@ -358,6 +358,8 @@ class TVuvBaseTable : public TVuvRelation {
   void EndOperation();
   // Gives the lock-file lock up when it is more than the counters need and others wait.
   void YieldToWaiters();
+  // The lock file's LockTable; a lock file that cannot be entered or written refuses.
+  bool LockInLockFile(TVuvTableLockType FromLock, TVuvTableLockType ToLock, bool Immediate);
   // After a lock was taken anew in the lock file: true when another session wrote meanwhile.
   bool ChangeTest();
   void ReloadAfterChange();

@@ -101,7 +101,12 @@ void TVuvLockFile::WaitOnce() {
 
 void TVuvLockFile::Enter() {
   if (FEntered == 0) {
-    while (!FNetFile->LockRange(0, 4, true)) WaitOnce();
+    // Bounded like every other lock wait: a session that holds the mutex and does not let
+    // go (a stopped process, a frozen workstation) must not hang every other one.
+    for (std::int32_t tries = 1; !FNetFile->LockRange(0, 4, true); ++tries) {
+      if (tries >= LockRetries) throw EVuvEngine(engine::errTableLocked);
+      WaitOnce();
+    }
     try {
       ReadHeader();
       if (FSessionDataPos >= 0) {

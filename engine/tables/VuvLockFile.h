@@ -63,7 +63,8 @@ class TVuvLockFile {
   static constexpr std::int16_t LockFileVersion = 7;
   // The lock-wait unit in milliseconds: a wait sleeps Random(W) + W div 2 (2 to 6 ms).
   static constexpr std::uint32_t LockWaitUnit = 5;
-  // How often a waiting lock, a log-in or the creation of the record-move file is tried.
+  // How often a waiting lock, the header mutex, a log-in or the creation of the record-move
+  // file is tried. The header mutex that stays taken raises engine error 104.
   static constexpr std::int32_t LockRetries = 4000;
 
   explicit TVuvLockFile(ZazFileSystem& FileSystem);

@@ -368,7 +368,8 @@ bool TVuvRelation::CheckIndexOpen(TVuvIndexNo IndexNo, bool) {
   } catch (const EVuvEngine& e) {
     f->Close(false);
     f->IsOpen = false;
-    f->IsLost = true;
+    // Another session that kept building for too long leaves the file to be tried again.
+    if (e.Code() != engine::errTableLocked) f->IsLost = true;
     FServices->SetLastError(e);
   }
   // A file opened from the disk compares its items by the definition it read, and measures

@@ -881,6 +881,57 @@ TEST_F(BaseTableTest, SystemIndexesOfKeysAndRecordIdsAreMadeAtSetup) {
   EXPECT_TRUE(fs::exists(dir_ / "Rendszer!sys_Inr.tdbi"));
 }
 
+// A session that keeps the lock file's header mutex or the index-build lock and does not go
+// on (a stopped process, a frozen workstation) makes the others give up after the usual
+// retries with the engine's lock error instead of hanging; once it lets go, they go on.
+TEST_F(BaseTableTest, AStalledHeaderMutexOrIndexBuildEndsInTheLockError) {
+  TVuvBaseTable c(&services_);
+  c.SetFileName(path("Stau.tdbt"));
+  ASSERT_EQ(c.AddColumn(u"_XXX", 9, 1, 0, u"", u""), 0);
+  ASSERT_EQ(c.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
+  ASSERT_EQ(c.NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  c.Close();
+  auto t = open("Stau.tdbt");
+  ASSERT_EQ(last_, 0);
+  t->CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay + 1);  // its next lock asks the lock file
+  ASSERT_EQ(t->UnlockAction(), tltNone);
+  HelperProcess p;
+  ASSERT_EQ(p.call("lockrange " + file("Stau.tdbl") + " 0 4"), "ok");
+  {
+    rtl::ManualClock clock;
+    rtl::ClockOverride guard(clock);
+    EXPECT_EQ(t->BeginRead(true), -104);
+    EXPECT_EQ(services_.LastErrorCode(), 104);
+    EXPECT_GE(clock.sleepCalls(), TVuvLockFile::LockRetries - 1u);
+    EXPECT_EQ(t->BeginWrite(true), -104);
+    EXPECT_EQ(t->BeginExclusive(), -103);
+  }
+  ASSERT_EQ(p.call("unlockrange"), "ok");
+  ASSERT_EQ(t->BeginRead(true), 0);
+  t->EndRead();
+
+  ASSERT_EQ(p.call(openCommand("Stau.tdbt", 2)), "ok 0");
+  ASSERT_EQ(p.call("holdbuild"), "ok");
+  {
+    rtl::ManualClock clock;
+    rtl::ClockOverride guard(clock);
+    try {
+      t->BeginIndexBuild();
+      ADD_FAILURE() << "index-build lock granted";
+      t->EndIndexBuild();
+    } catch (const EVuvEngine& e) {
+      EXPECT_EQ(e.Code(), 104);
+    }
+    EXPECT_GE(clock.sleepCalls(), TVuvLockFile::LockRetries - 1u);
+  }
+  ASSERT_EQ(p.call("releasebuild"), "ok");
+  t->BeginIndexBuild();  // granted now, and really taken: the helper cannot have it
+  EXPECT_EQ(p.call("holdbuild", 300), "timeout");
+  t->EndIndexBuild();
+  EXPECT_EQ(p.answer(), "ok");
+  ASSERT_EQ(p.call("releasebuild"), "ok");
+}
+
 // Sessions build a missing automatic index one at a time: a session that finds another one
 // building waits for it, then opens the file that one built instead of building it again.
 TEST_F(BaseTableTest, AMissingAutomaticIndexIsBuiltByOneSessionAtATime) {

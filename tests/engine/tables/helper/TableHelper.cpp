@@ -41,6 +41,8 @@
 //   cursorwrite: takes the table's write lock and keeps it | cursorendwrite
 //   cursorunlock: lowers the table's idle locks (writing its changes) as the unlock thread would
 // Process commands:
+//   lockrange <file> <start> <length>: holds an exclusive byte-range lock on the file (opened
+//     once) | unlockrange: closes that file, which lets go of its locks
 //   hold <ms>: sleeps; die: ends the process at once (no log-out, no clean-up); quit.
 
 #include <signal.h>
@@ -66,6 +68,8 @@
 #include "engine/tables/VuvLocalSession.h"
 #include "engine/tables/VuvLockFile.h"
 #include "engine/tables/VuvSessions.h"
+#include "platform/os/OsError.h"
+#include "platform/os/OsFile.h"
 #include "platform/rtl/RtlString.h"
 
 namespace {
@@ -409,6 +413,20 @@ class Helper {
       }
       return "ok " + std::to_string(failures) + first;
     }
+    if (cmd == "lockrange") {
+      // A byte range of a file held as a stalled workstation would hold it.
+      std::string file;
+      long long start = 0, length = 0;
+      in >> file >> start >> length;
+      if (rangeHandle_ < 0) rangeHandle_ = os::fileOpen(rtl::fromUtf8(file), os::fmOpenReadWrite | os::fmShareDenyNone);
+      if (rangeHandle_ < 0) return "err " + std::to_string(os::lastError()) + " open";
+      return os::lockRange(rangeHandle_, start, length) ? "ok" : "err " + std::to_string(os::lastError()) + " lock";
+    }
+    if (cmd == "unlockrange") {
+      if (rangeHandle_ >= 0) os::fileClose(rangeHandle_);
+      rangeHandle_ = -1;
+      return "ok";
+    }
     if (cmd == "hold") {
       int ms = 0;
       in >> ms;
@@ -494,6 +512,7 @@ class Helper {
   std::unique_ptr<TVuvAccessor> accessor_;
   std::unique_ptr<TVuvLockFile> lockFile_;
   int hijacks_ = 0;
+  int rangeHandle_ = -1;
   TVuvLocalSession* session_ = nullptr;
   std::int16_t sessionHandle_ = 0;
   std::unique_ptr<TVuvCursor> cursor_;
