@@ -695,6 +695,10 @@ void ZazCompoundFileImpl::CheckTile(std::int32_t Tile, const ZazVirtualFile* Fil
 }
 
 void ZazCompoundFileImpl::ReadTile(std::int32_t Tile, std::uint8_t* Data, std::int32_t StartTile) {
+  if (auto pending = FPendingTiles.find(Tile); pending != FPendingTiles.end()) {
+    std::memcpy(Data, pending->second.Data.get(), T);
+    return;
+  }
   const std::int64_t pos = std::int64_t(Tile) * T;
   std::int32_t got;
   if (Tile == 0) {
@@ -722,13 +726,116 @@ void ZazCompoundFileImpl::WriteTile(std::int32_t Tile, const std::uint8_t* Data,
   if (Tile == 0 && Data[0] == 0)
     throw EdwCompoundFileError(0, u"Fatal compound file error: Writing corrupted header tile.");
   CheckTile(Tile, nullptr);
-  const std::int32_t put = FHost->FileWrite(FHandle, std::int64_t(Tile) * T, Data, T);
-  if (put != T) {
-    const std::int32_t code = put < 0 ? FHost->GetLastError() : os::errDiskFull;
+  // Gathered until the commit goes through, as one piece.
+  PendingTile& pending = FPendingTiles[Tile];
+  if (!pending.Data) pending.Data = std::make_unique<std::uint8_t[]>(T);
+  pending.StartTile = StartTile;
+  std::memcpy(pending.Data.get(), Data, T);
+}
+
+namespace {
+constexpr std::uint32_t kJournalMagic = 0x39E4758Au;
+}  // namespace
+
+String ZazCompoundFileImpl::JournalName() const { return ChangeFileExt(FFileName, u".tdbj"); }
+
+void ZazCompoundFileImpl::WriteThrough(bool Durable) {
+  if (FPendingTiles.empty()) return;
+  auto fail = [this](std::int32_t Tile, std::int32_t StartTile) {
     throw EdwCompoundFileError::CreateVuvFmt(
         0, u"Fatal compound file error: Cannot commit page %d for file starting at page %d: %s",
-        {Tile, StartTile, ZazFileSystem::GetErrorMessage(code)});
+        {Tile, StartTile, ZazFileSystem::GetErrorMessage(FHost->GetLastError())});
+  };
+  const std::int32_t firstTile = FPendingTiles.begin()->first;
+  const std::int32_t firstStart = FPendingTiles.begin()->second.StartTile;
+  const String journal = JournalName();
+  const std::int32_t h = FHost->CreateFile(journal);
+  if (h < 0) fail(firstTile, firstStart);
+  const auto count = static_cast<std::uint32_t>(FPendingTiles.size());
+  bool written = true;
+  {
+    std::vector<std::uint8_t> buffer(8);
+    putInt32(buffer.data(), static_cast<std::int32_t>(kJournalMagic));
+    putInt32(buffer.data() + 4, static_cast<std::int32_t>(count));
+    std::int64_t pos = 0;
+    auto put = [&](const std::uint8_t* Bytes, std::int32_t N) {
+      if (written && FHost->FileWrite(h, pos, Bytes, N) != N) written = false;
+      pos += N;
+    };
+    put(buffer.data(), 8);
+    std::vector<std::uint8_t> entry(4 + T);
+    for (const auto& [tile, pending] : FPendingTiles) {
+      putInt32(entry.data(), tile);
+      std::memcpy(entry.data() + 4, pending.Data.get(), T);
+      put(entry.data(), 4 + T);
+    }
+    putInt32(buffer.data(), static_cast<std::int32_t>(kJournalMagic ^ count));
+    put(buffer.data(), 4);
   }
+  if (written && Durable) written = FHost->flushFile(h) && FHost->syncFolderOf(journal);
+  FHost->CloseFile(h);
+  if (!written) {
+    FHost->DeleteFile(journal);
+    fail(firstTile, firstStart);
+  }
+  for (const auto& [tile, pending] : FPendingTiles)
+    if (FHost->FileWrite(FHandle, std::int64_t(tile) * T, pending.Data.get(), T) != T) fail(tile, pending.StartTile);
+  FUnsynced = true;
+  if (Durable) {
+    if (!FHost->flushFile(FHandle)) fail(firstTile, firstStart);
+    FUnsynced = false;
+  }
+  FPendingTiles.clear();
+  FHost->DeleteFile(journal);
+}
+
+void ZazCompoundFileImpl::RecoverJournal() {
+  const String journal = JournalName();
+  if (!FHost->FileExists(journal)) return;
+  const std::int32_t h = FHost->OpenFile(journal, fmOpenRead | fmShareDenyNone);
+  if (h < 0) return;  // another process is recovering it right now
+  const std::int64_t size = FHost->GetFileSize(h);
+  std::uint8_t head[8] = {};
+  bool complete = size >= 12 && FHost->FileRead(h, 0, head, 8) == 8 &&
+                  static_cast<std::uint32_t>(getInt32(head)) == kJournalMagic;
+  const auto count = static_cast<std::uint32_t>(getInt32(head + 4));
+  if (complete) complete = size == 12 + std::int64_t(count) * (4 + T);
+  if (complete) {
+    std::uint8_t tail[4] = {};
+    complete = FHost->FileRead(h, size - 4, tail, 4) == 4 &&
+               static_cast<std::uint32_t>(getInt32(tail)) == (kJournalMagic ^ count);
+  }
+  if (complete && !FReadOnly) {
+    std::vector<std::uint8_t> entry(4 + T);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (FHost->FileRead(h, 8 + std::int64_t(i) * (4 + T), entry.data(), 4 + T) != 4 + T ||
+          FHost->FileWrite(FHandle, std::int64_t(getInt32(entry.data())) * T, entry.data() + 4, T) != T) {
+        FHost->CloseFile(h);
+        throw EdwCompoundFileError::CreateVuvFmt(0, u"Fatal compound file error: Cannot recover %s: %s",
+                                                 {journal, ZazFileSystem::GetErrorMessage(FHost->GetLastError())});
+      }
+    }
+    FHost->flushFile(FHandle);
+  }
+  FHost->CloseFile(h);
+  // An incomplete journal never reached the container: it is dropped. A read-only process
+  // leaves a complete one to the next writer.
+  if (!complete || !FReadOnly) FHost->DeleteFile(journal);
+}
+
+bool ZazCompoundFileImpl::SyncToDisk() {
+  std::lock_guard<ZazCriticalSection> lock(FCriticalSection);
+  if (!IsOpen()) return false;
+  try {
+    if (FPhysicalLockType == pltWrite) Commit(true);
+  } catch (const Exception&) {
+    return false;
+  }
+  // What earlier commits wrote without a sync is synced now.
+  if (!FUnsynced) return true;
+  if (!FHost->flushFile(FHandle)) return false;
+  FUnsynced = false;
+  return true;
 }
 
 std::int32_t ZazCompoundFileImpl::AllocateTile() {
@@ -789,7 +896,7 @@ void ZazCompoundFileImpl::SettleAfterCut() {
   FHost->SetFileSize(FHandle, std::int64_t(TileCount()) * T);
 }
 
-void ZazCompoundFileImpl::Commit() {
+void ZazCompoundFileImpl::Commit(bool Durable) {
   // Children before the directories that hold their entries, the master file last; an entry
   // update or a tile allocation can modify an object committed already, so repeat until
   // nothing is pending.
@@ -802,6 +909,7 @@ void ZazCompoundFileImpl::Commit() {
     if (std::none_of(order.begin(), order.end(), [](auto* f) { return f->HasPendingWrites(); })) break;
     if (pass >= 16) Damaged(u"commit does not settle");
   }
+  WriteThrough(Durable);
   Refresh();
 }
 
@@ -852,6 +960,8 @@ std::int32_t ZazCompoundFileImpl::TakePhysicalLock(ZazPhysicalLockType Type) {
 }
 
 void ZazCompoundFileImpl::GiveUpPhysicalLock() {
+  // Nothing gathered may stay behind the lock: another process writes next.
+  if (FPhysicalLockType == pltWrite && !FPendingTiles.empty()) WriteThrough(false);
   if (!FExclusive) {
     if (FPhysicalLockType == pltWrite)
       FHost->UnlockFile(FHandle, kCompoundLockStart, kCompoundLockStart + kCompoundLockCount, true);
@@ -895,6 +1005,7 @@ bool ZazCompoundFileImpl::BeginRead(std::int32_t ClientHdl) {
     FPhysicalLockType = pltRead;
     ++s.first;
     try {
+      RecoverJournal();
       Refresh();
     } catch (...) {
       --s.first;
@@ -941,6 +1052,7 @@ bool ZazCompoundFileImpl::BeginWrite(std::int32_t ClientHdl) {
     FPhysicalLockType = pltWrite;
     ++s.second;
     try {
+      RecoverJournal();
       Refresh();
       const auto next = static_cast<std::uint32_t>(FMasterFile->HeaderInt(kHdrCounter)) + 1u;
       FMasterFile->SetHeaderInt(kHdrCounter, static_cast<std::int32_t>(next));
@@ -1028,6 +1140,7 @@ void ZazCompoundFileImpl::Open(std::int32_t ClientHdl) {
     FPhysicalLockType = pltRead;
     s.first = 1;
     try {
+      RecoverJournal();
       auto master = std::make_unique<ZazMasterFile>(this);
       FMasterFile = master.get();
       FVirtualFiles.push_back(std::move(master));
@@ -1453,6 +1566,14 @@ void ZazCompoundFileIntf::EndRead() {
 }
 void ZazCompoundFileIntf::EndWrite() {
   if (FCompoundFileImpl) FCompoundFileImpl->EndWrite(FClientHdl);
+}
+
+bool ZazCompoundFileIntf::flushFile(std::int32_t) {
+  return FCompoundFileImpl && FCompoundFileImpl->SyncToDisk();
+}
+
+bool ZazCompoundFileIntf::syncFolderOf(const String&) {
+  return FCompoundFileImpl && FCompoundFileImpl->SyncToDisk();
 }
 
 void ZazCompoundFileIntf::CheckOpen(bool ForWriting) {

@@ -16,12 +16,22 @@
 // stale. Modified tiles reach the container file when the process gives its physical write
 // lock up: the housekeeping thread does that about 50 ms after the last client write lock
 // of the process ended, or at the close of a file's last handle or of the container.
+//
+// A commit is all-or-nothing: the tiles it writes are gathered first, written to a journal
+// beside the container ("<container>.tdbj": Int32 magic, Int32 count, count times Int32 tile
+// and the tile's bytes, Int32 magic xor count), and only then into the container; the
+// journal goes once they are there. A process killed in the middle leaves either an
+// incomplete journal (the container untouched) or a complete one, which the next process
+// that takes a physical lock writes into the container again before it reads anything.
+// A durable commit (flushFile) syncs the journal before the container is written and the
+// container before the journal goes.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -289,7 +299,12 @@ class ZazCompoundFileImpl {
   // After a chain was cut: trailing free tiles leave the container, everything pending is
   // committed and the container file is cut to the tiles in use.
   void SettleAfterCut();
-  void Commit();
+  // Writes everything pending into the container, all or nothing (see the journal above);
+  // Durable also syncs it to the disk.
+  void Commit(bool Durable = false);
+  // Commits what this process holds under its physical write lock and syncs the container
+  // file to the disk: false when that fails.
+  bool SyncToDisk();
   void Refresh();
   void ReadTile(std::int32_t Tile, std::uint8_t* Data, std::int32_t StartTile);
   void WriteTile(std::int32_t Tile, const std::uint8_t* Data, std::int32_t StartTile);
@@ -313,6 +328,12 @@ class ZazCompoundFileImpl {
   void StopThread(bool Raise);
   void CloseFile();
   std::pair<std::int16_t, std::int16_t>& Slot(std::int32_t ClientHdl);
+  String JournalName() const;
+  // Writes the gathered tiles through the journal into the container.
+  void WriteThrough(bool Durable);
+  // A journal left by a process that died while committing is written into the container
+  // (complete) or dropped (incomplete); called with a physical lock just taken.
+  void RecoverJournal();
 
   String FFileName;
   ZazFileSystem* FHost;
@@ -330,6 +351,14 @@ class ZazCompoundFileImpl {
   std::unique_ptr<ZazCompoundFileThread> FCompoundFileThread;
   ZazCriticalSection FCriticalSection;
   std::exception_ptr FPendingThreadError;
+  // Tiles written since the last commit went through, by tile number: reads see them first.
+  struct PendingTile {
+    std::unique_ptr<std::uint8_t[]> Data;
+    std::int32_t StartTile = 0;  // of the file it belongs to (for messages)
+  };
+  std::map<std::int32_t, PendingTile> FPendingTiles;
+  // The container file was written since it was last synced to the disk.
+  bool FUnsynced = false;
 };
 
 // The container as a file system: one per user of the container.
@@ -408,6 +437,11 @@ class ZazCompoundFileIntf : public ZazFileSystem {
   void SetSharedAccess(bool Value);
   const String& Delimiter() const { return FDelimiter; }
   ZazCompoundFileImpl* Impl() const { return FCompoundFileImpl; }
+  // Commits the tiles of the container and syncs the container file (the handle is not
+  // looked at: the container is one file underneath).
+  bool flushFile(std::int32_t Handle) override;
+  // A create, rename or delete inside the container is made durable the same way.
+  bool syncFolderOf(const String& FileName) override;
   std::int32_t ClientHdl() const { return FClientHdl; }
 
  private:

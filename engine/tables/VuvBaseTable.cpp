@@ -986,7 +986,15 @@ void TVuvBaseTable::ApplyPendingLowerLock() {
     // Other sessions may read the table as soon as the write lock is gone: everything this
     // session wrote must be on the disk first. A failure keeps the write lock, so that the
     // next attempt writes again, and is reported by the next Begin of any kind.
-    if ((FRedoLog && !FRedoLog->syncToDisk()) || Flush(1) < 0 || !SyncFiles()) {
+    //
+    // Inside a single-file database the table's pages go into the container's tiles: the
+    // container's own write lock is held from the first page to the sync, so that its
+    // housekeeping never writes half of them, and the sync commits them all at once.
+    auto* container = dynamic_cast<ZazCompoundFileIntf*>(FDataFile ? FDataFile->FileSystem() : nullptr);
+    const bool held = container && container->BeginWrite();
+    const bool written = (!FRedoLog || FRedoLog->syncToDisk()) && Flush(1) >= 0 && SyncFiles();
+    if (held) container->EndWrite();
+    if (!written) {
       FWriteError = 3;
       return;
     }

@@ -45,6 +45,17 @@ void FaultFileSystem::clearFaults() {
   FRules.clear();
 }
 
+void FaultFileSystem::record(bool On) {
+  std::lock_guard<std::mutex> guard(FMutex);
+  FRecording = On;
+  if (On) FRecorded.clear();
+}
+
+std::vector<FaultCall> FaultFileSystem::recorded() const {
+  std::lock_guard<std::mutex> guard(FMutex);
+  return FRecorded;
+}
+
 int FaultFileSystem::calls(FaultOp Op) const {
   std::lock_guard<std::mutex> guard(FMutex);
   return FCalls[index(Op)];
@@ -68,6 +79,7 @@ bool FaultFileSystem::hit(FaultOp Op, std::int32_t Handle, FaultRule& Hit) {
 bool FaultFileSystem::hitName(FaultOp Op, const String& Name, FaultRule& Hit) {
   std::lock_guard<std::mutex> guard(FMutex);
   ++FCalls[index(Op)];
+  if (FRecording) FRecorded.push_back({Op, Name});
   const String& name = Name;
   bool found = false;
   for (ActiveRule& r : FRules) {

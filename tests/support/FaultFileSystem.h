@@ -25,14 +25,16 @@
 // The error, when the rule gives none: os::errReadFault for reads, os::errWriteFault for
 // writes and flushes, os::errGeneralFailure for locks, os::errAccessDenied for renames.
 //
-// Every call is counted (calls()) whether a rule hits it or not. The object is safe to use
-// from several threads.
+// Every call is counted (calls()) whether a rule hits it or not; while recording, each call
+// is also kept in order with the name of its file (recorded()), so a test can tell which
+// write or sync came first. The object is safe to use from several threads.
 
 #include <climits>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "engine/storage/ZazOSFileSystem.h"
 #include "platform/os/OsError.h"
@@ -61,8 +63,17 @@ struct FaultRule {
   FaultRule& onFile(const String& Value) { FileName = Value; return *this; }
 };
 
+// One call as recorded: its kind and the name of its file (no folder).
+struct FaultCall {
+  FaultOp Op;
+  String FileName;
+};
+
 class FaultFileSystem : public ZazOSFileSystem {
  public:
+  // Starts (true) or stops keeping every call in order; starting forgets what was kept.
+  void record(bool On);
+  std::vector<FaultCall> recorded() const;
   // A rule that hits the Nth call of Op from now on; set it up further through the answer
   // (before the calls it is meant for run).
   FaultRule& addFault(FaultOp Op, int Nth = 1);
@@ -100,6 +111,8 @@ class FaultFileSystem : public ZazOSFileSystem {
   std::deque<ActiveRule> FRules;  // a deque keeps the answered rules in place
   std::map<std::int32_t, String> FNames;
   int FCalls[6] = {};
+  bool FRecording = false;
+  std::vector<FaultCall> FRecorded;
   int FHits[6] = {};
 };
 

@@ -757,6 +757,52 @@ int waitExit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A process killed in the middle of a commit leaves a container that checks clean and holds
+// either everything the commit wrote or nothing of it: killed while the journal is written,
+// the container keeps its old state; killed while the tiles go into the container, the next
+// process to open it writes them again from the journal.
+TEST_F(CompoundFileTest, AProcessKilledInTheMiddleOfACommitLeavesAWholeContainer) {
+  const auto before = pattern(30000, 1);
+  const auto after = pattern(40000, 9);
+  const struct {
+    const char16_t* file;
+    int nth;
+    bool committed;
+  } kills[] = {{u"db.tdbj", 1, false}, {u"db.tdbj", 3, false}, {u"db.tdbd", 1, true},
+               {u"db.tdbd", 3, true},  {u"db.tdbd", 6, true}};
+  for (const auto& k : kills) {
+    SCOPED_TRACE(rtl::toUtf8(k.file) + " write " + std::to_string(k.nth));
+    {
+      auto c = make(true);
+      put(*c, u"f", before);
+      put(*c, u"g", before);
+    }
+    const pid_t pid = spawn([&] {
+      ZazCompoundFileImpl::SetHousekeepingInterval(0);
+      testsupport::FaultFileSystem host;
+      ZazCompoundFileIntf c(str(path_));
+      c.SetHostFileSystem(&host);
+      c.Open();
+      host.addFault(testsupport::FaultOp::Write, k.nth).mode(testsupport::FaultMode::Kill).onFile(k.file);
+      if (!c.BeginWrite()) return false;
+      const std::int32_t h = c.OpenFile(u"f", 2);
+      c.FileWrite(h, 0, after.data(), static_cast<std::int32_t>(after.size()));
+      c.CloseFile(h);
+      c.DeleteFile(u"g");
+      c.EndWrite();
+      c.flushFile(0);
+      return false;  // the kill came too late
+    });
+    EXPECT_EQ(waitExit(pid), -1);
+    EXPECT_EQ(check(), 0);
+    auto c = make();
+    EXPECT_EQ(get(*c, u"f"), k.committed ? after : before);
+    EXPECT_EQ(c->FileExists(u"g"), !k.committed);
+    c->Close();
+    EXPECT_FALSE(fs::exists(dir_ / "db.tdbj"));
+  }
+}
+
 TEST_F(CompoundFileTest, AProcessKilledHoldingTheWriteLockLeavesACleanContainer) {
   {
     auto c = make(true);

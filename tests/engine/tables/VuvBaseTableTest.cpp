@@ -20,6 +20,7 @@
 #include "engine/storage/ZazMemory.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "engine/storage/ZazUtils.h"
+#include "engine/storage/dwCompoundFile.h"
 #include "platform/rtl/SyncObjs.h"
 #include "tests/engine/tables/HelperProcess.h"
 #include "tests/engine/tables/TestRelation.h"
@@ -1130,6 +1131,104 @@ TEST_F(BaseTableTest, PairTablesAndAccessNames) {
   ASSERT_EQ(t.AddIndex(*def), 0);
   EXPECT_EQ(t.DecodeAccessName(u"BySzam"), 0);
   EXPECT_LT(t.DecodeAccessName(u"Nincs"), 0);
+}
+
+
+// Lowering the write lock of a table inside a single-file database writes the table's pages
+// into the container and syncs the container file before the lock file lets other sessions
+// in: no write to the container follows the last sync, and the sync comes before the lock
+// file's header is written. The same holds for the log of a transaction at its commit.
+TEST(ContainerTableTest, TheContainerIsSyncedBeforeTheTablesWriteLockIsLowered) {
+  const fs::path dir = testsupport::testDir("ct_");
+  const String name = rtl::fromUtf8((dir / "Kozos.tdbd").string());
+  ZazCompoundFileIntf(name).NewFile();
+  const std::int32_t interval = ZazCompoundFileImpl::HousekeepingInterval();
+  ZazCompoundFileImpl::SetHousekeepingInterval(0);  // commits come only from the table
+  GetPageManager()->RegisterClient(1, 4096);
+  ZazOSFileSystem plain;
+  TVuvServices services{1};
+  auto ownedLocks = std::make_unique<FaultFileSystem>();
+  FaultFileSystem& files = *ownedLocks;  // the container's host and the lock files' file system
+  files.SetBaseDirectory(rtl::fromUtf8(dir.string()) + u"/");
+  services.SetLockFileSystem(std::move(ownedLocks));
+  auto container = std::make_unique<ZazCompoundFileIntf>(name);
+  container->SetHostFileSystem(&files);
+  container->Open();
+  services.SetOSFileSystem(&plain);
+  services.SetSharedDataFileSystem(container.get());
+  services.SetDatabaseType(dbtSingleFile);
+  services.SetStationId(1);
+  services.SetStationName(u"Teszt");
+  {
+    TVuvBaseTable c(&services);
+    c.SetFileName(u"Konyv.tdbt");
+    ASSERT_EQ(c.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
+    ASSERT_EQ(c.NewFile(container.get(), nullptr, nullptr, nullptr), 0);
+    c.Close();
+  }
+  // Where the last write to the container lies against its last sync and the lock file's
+  // last header write, in the order the calls came.
+  auto order = [&files] {
+    struct {
+      int lastContainerWrite = -1, lastContainerSync = -1, lastLockWrite = -1;
+    } at;
+    const std::vector<testsupport::FaultCall> calls = files.recorded();
+    for (int i = 0; i < static_cast<int>(calls.size()); ++i) {
+      if (calls[i].FileName == u"Kozos.tdbd" && calls[i].Op == FaultOp::Write) at.lastContainerWrite = i;
+      if (calls[i].FileName == u"Kozos.tdbd" && calls[i].Op == FaultOp::Flush) at.lastContainerSync = i;
+      if (calls[i].FileName == u"Kozos!Konyv.tdbl" && calls[i].Op == FaultOp::Write) at.lastLockWrite = i;
+    }
+    return at;
+  };
+  {
+    TVuvBaseTable t(&services);
+    t.SetFileName(u"Konyv.tdbt");
+    t.SetRights(0x0F);
+    ASSERT_EQ(t.Open(false), 0) << rtl::toUtf8(services.LastErrorMsg());
+    ASSERT_EQ(t.Setup(false), 0) << rtl::toUtf8(services.LastErrorMsg());
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(t.RecordSize()), 0);
+    TVuvBlobDataList blobs;
+    ASSERT_EQ(t.BeginWrite(true), 0);
+    t.SetInt32(record.data(), 1, 7, false);
+    ASSERT_GT(t.AppendRecord(record.data(), blobs), 0);
+    t.EndWrite();
+    files.record(true);
+    t.CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay + 1);
+    files.record(false);
+    ASSERT_EQ(t.UnlockAction(), tltNone);
+    const auto lowered = order();
+    ASSERT_GE(lowered.lastLockWrite, 0);
+    ASSERT_GE(lowered.lastContainerWrite, 0);  // the record reached the container file
+    EXPECT_GT(lowered.lastContainerSync, lowered.lastContainerWrite);
+    EXPECT_LT(lowered.lastContainerSync, lowered.lastLockWrite);
+
+    // In a transaction the log lives in the container; its commit syncs the container after
+    // the table's pages and before the log goes.
+    services.SetIsolationLevel(tilReadCommited);
+    ASSERT_EQ(t.BeginWrite(true), 0);
+    t.SetInt32(record.data(), 1, 8, false);
+    ASSERT_GT(t.AppendRecord(record.data(), blobs), 0);
+    t.EndWrite();
+    ASSERT_TRUE(container->FileExists(u"Kozos!Konyv.tdbr"));
+    files.record(true);
+    ASSERT_EQ(t.CommitModifications(), 0);
+    files.record(false);
+    const auto committed = order();
+    ASSERT_GE(committed.lastContainerWrite, 0);
+    EXPECT_GT(committed.lastContainerSync, committed.lastContainerWrite);
+    services.SetIsolationLevel(tilNone);
+    t.Close();
+  }
+  container->Close();
+  services.SetSharedDataFileSystem(nullptr);
+  GetPageManager()->UnregisterClient(1, 4096);
+  ZazCompoundFileImpl::SetHousekeepingInterval(interval);
+  // The container kept both records.
+  ZazCompoundFileIntf again(name);
+  again.Open();
+  EXPECT_TRUE(again.FileExists(u"Konyv.tdbt"));
+  EXPECT_FALSE(again.FileExists(u"Kozos!Konyv.tdbr"));
+  again.Close();
 }
 
 }  // namespace
