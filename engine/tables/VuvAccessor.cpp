@@ -759,6 +759,7 @@ std::int16_t TVuvAccessor::UpdateRecBuf() {
   const std::int16_t r = FRelation->ReadRecord(FCurrentRecordNo, FCurrentRecPtr);
   if (r != 0) return r < 0 ? r : static_cast<std::int16_t>(-r);
   FCurrentRecBufUpdated = true;
+  FReplacedRecordNo = -1;  // whatever the number holds now has been read
   if (FCurrentAccessType == tatIndex && FRelation->CheckIndexOpen(FCurrentIndexNo, true))
     FRelation->CalcIndexInfo(FCurrentRecPtr, FRelation->GetIndexFile(FCurrentIndexNo)->IndexDef(), FCurrentRecordNo,
                              CurrentIndexInfoPtr());
@@ -864,6 +865,11 @@ std::int16_t TVuvAccessor::Edit() {
     if (elapsed >= timeout) break;
   }
   if (r < 0) return r;
+  // The read lock brought in other sessions' deletes: the record may have been replaced.
+  if (CurrentReplaced()) {
+    FRelation->EndEdit(FCurrentRecordNo);
+    return Services()->SetLastError(engine::errRecordNotFound, {IntToStr(FCurrentRecordNo)});
+  }
   FCurrentRecBufUpdated = false;
   r = UpdateRecBuf();
   if (r < 0) {
@@ -881,7 +887,7 @@ std::int16_t TVuvAccessor::Post() {
   std::int16_t r;
   switch (FCurrentEditState) {
     case esEdit:
-      if (FWorkRecordNo <= 0 || FWorkRecordNo != FCurrentRecordNo || !recordExists(FWorkRecordNo))
+      if (CurrentReplaced() || FWorkRecordNo <= 0 || FWorkRecordNo != FCurrentRecordNo || !recordExists(FWorkRecordNo))
         return Services()->SetLastError(engine::errRecordNotFound, {IntToStr(FCurrentRecordNo)});
       if (!FCurrentRecBufUpdated) {
         r = UpdateRecBuf();
@@ -945,6 +951,8 @@ std::int16_t TVuvAccessor::ReplaceRecord(const std::uint8_t* OrigRecBuffer) {
   std::int16_t r = FRelation->WaitUpgrade();
   if (r < 0) return r;
   UpgradeLock lock(FRelation);
+  // The upgrade lock brought in other sessions' deletes: the record edited may be gone.
+  if (CurrentReplaced()) return Services()->SetLastError(engine::errRecordNotFound, {IntToStr(FCurrentRecordNo)});
   r = FRelation->BerechneFormeln(RecordPtr(), 1u << clpUpdating);
   if (r >= 0) r = FRelation->ReplaceRecord(FWorkRecPtr, OrigRecBuffer, FPendingBlobs, FCurrentRecordNo);
   return r;
@@ -954,6 +962,7 @@ std::int16_t TVuvAccessor::DeleteRecord() {
   std::int16_t r = FRelation->WaitUpgrade();
   if (r < 0) return r;
   UpgradeLock lock(FRelation);
+  if (CurrentReplaced()) return Services()->SetLastError(engine::errRecordNotFound, {IntToStr(FCurrentRecordNo)});
   FSavedRecordNo = FCurrentRecordNo;
   const std::uint8_t* rec = RecordPtr();
   if (rec != FWorkRecPtr) std::memcpy(FWorkRecPtr, rec, static_cast<std::size_t>(FRelation->RecordSize()));
@@ -993,7 +1002,9 @@ void TVuvAccessor::RecordDeleted(std::int32_t DeletedRecordNo, std::int32_t Move
           if (n < 1) ToBoT();
           else FCurrentRecordNo = n;
         }
-        // A filled gap keeps the number, which now holds the moved record.
+        // A filled gap keeps the number, which now holds the moved record: one its user has
+        // not seen yet.
+        if (MovedRecordNo > 0) FReplacedRecordNo = DeletedRecordNo;
         FCurrentSequenceNo = -1;
         FCurrentRecBufUpdated = false;
         break;
@@ -1043,6 +1054,9 @@ void TVuvAccessor::RecordDeleted(std::int32_t DeletedRecordNo, std::int32_t Move
     CurrentIndexInfoPtr()->DateiVerweis = DeletedRecordNo;
     FCurrentRecBufUpdated = false;
   }
+  // The record being edited was deleted and another one took its number: its post must not
+  // overwrite that one.
+  if (FCurrentEditState == esEdit && DeletedRecordNo == FWorkRecordNo && DeletedRecordNo > 0) FReplacedRecordNo = DeletedRecordNo;
   if (MovedRecordNo > 0 && FWorkRecordNo == MovedRecordNo) FWorkRecordNo = DeletedRecordNo;
   if (FBookmarks) {
     FBookmarks->Delete(DeletedRecordNo);

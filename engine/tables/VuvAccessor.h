@@ -267,6 +267,11 @@ class TVuvAccessor : public ZazObjectWithInterfaces, public IRelationListener {
   std::int32_t FCurrentRecordNo = -1;
   std::int32_t FCurrentSequenceNo = -1;
   bool FCurrentRecBufUpdated = false;
+  // The number whose record (the current one, or the one being edited) was deleted while
+  // another one moved into it: standing on it, Edit, Post and Delete answer 19 until the
+  // record is read again, so that nothing acts on a record its user never saw. -1: none.
+  std::int32_t FReplacedRecordNo = -1;
+  bool CurrentReplaced() const { return FReplacedRecordNo > 0 && FReplacedRecordNo == FCurrentRecordNo; }
   std::vector<std::uint8_t> FCurrentRecBuf;
   std::uint8_t* FCurrentRecPtr = nullptr;  // the current buffer, or one lent by SwitchRecBuffer
   std::vector<TVuvDataValue> FFields;

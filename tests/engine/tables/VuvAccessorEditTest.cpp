@@ -276,4 +276,48 @@ TEST_F(AccessorProcessTest, RecordsDeletedMovedOrChangedByAnotherProcess) {
   EXPECT_EQ(onLast.RecordNo(), last - 1);
 }
 
+
+// Another process deletes the record an accessor stands on and the heap fills the number with
+// its last record: the accessor keeps the number, but refuses to edit or delete a record its
+// user never saw until it has read it. An edit held open meanwhile on the moved record
+// follows it and posts into it.
+TEST_F(AccessorProcessTest, ARecordReplacedByAMoveIsNotEditedOrDeletedUnseen) {
+  makeTable("Csere.tdbt", false);
+  const auto nos = fill(8, [](int i) { return i * 10; });
+  TVuvAccessor a(table_.get(), u"a"), held(table_.get(), u"h");
+  ASSERT_EQ(a.GotoRecord(nos[2]), 0);
+  EXPECT_EQ(szam(a), 30);
+  lowerLocks();
+  HelperProcess p;
+  ASSERT_EQ(p.call(openCommand("Csere.tdbt")), "ok 0");
+  ASSERT_EQ(p.call("delete " + std::to_string(nos[2])), "ok 0");  // 80 moves into its number
+  ASSERT_EQ(p.call("unlock").substr(0, 2), "ok");
+
+  EXPECT_EQ(a.DeleteRecord(), -19);
+  EXPECT_EQ(services_.LastErrorCode(), 19);
+  EXPECT_EQ(a.Edit(), -19);
+  EXPECT_EQ(a.EditState(), esBrowse);
+  EXPECT_EQ(a.RecordNo(), nos[2]);
+  EXPECT_EQ(table_->RecordCount(), 7);
+  EXPECT_EQ(szam(a), 80);  // read: now its user has seen it
+  ASSERT_EQ(a.Edit(), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  a.Cancel();
+
+  // An edit held open on the last record while another process deletes the first one: the
+  // edited record moves to number 1, the edit follows it and the post lands in it.
+  ASSERT_EQ(held.GotoRecord(7), 0);
+  EXPECT_EQ(szam(held), 70);
+  ASSERT_EQ(held.Edit(), 0);
+  ASSERT_EQ(held.SetAsStringA(kNev, "Sajat", false), 0);
+  lowerLocks();
+  ASSERT_EQ(p.call("delete 1"), "ok 0");
+  ASSERT_EQ(p.call("unlock").substr(0, 2), "ok");
+  ASSERT_EQ(held.Post(), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(held.RecordNo(), 1);
+  EXPECT_EQ(szam(held), 70);
+  lowerLocks();
+  EXPECT_EQ(p.call("field 1 3"), "ok Sajat");
+  EXPECT_EQ(table_->RecordCount(), 6);
+}
+
 }  // namespace
