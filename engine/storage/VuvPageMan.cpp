@@ -449,7 +449,37 @@ void TVuvPageManager::flushStorage(TVuvStorage& Storage) {
   const std::int32_t U = tilesPerEntry(T, Storage.FPageSize);
   if (!Storage.FReadOnly)
     Storage.FFileSystem->SetFileSize(Storage.FFileHdl, static_cast<std::int64_t>(Storage.FTileCount) * T);
-  while (TVuvStoragePage* entry = Storage.FFirstModifiedPage) {
+  // The entry of the file's first page (the header of every table file: record count, tree
+  // root, free list) goes last, after the pages it points to: a process killed in between
+  // leaves a header that still describes pages on the disk.
+  TVuvStoragePage* header = nullptr;
+  try {
+    for (;;) {
+      TVuvStoragePage* entry = Storage.FFirstModifiedPage;
+      if (entry == nullptr) {
+        if (header == nullptr) break;
+        entry = header;
+        header = nullptr;
+        entry->FNextModified = nullptr;
+        Storage.FFirstModifiedPage = entry;
+      } else if (entry->FTileNo == 0 && header == nullptr && entry->FNextModified != nullptr) {
+        Storage.FFirstModifiedPage = entry->FNextModified;
+        header = entry;
+        continue;
+      }
+      writeModifiedEntry(Storage, entry, T, U);
+    }
+  } catch (...) {
+    if (header) {
+      header->FNextModified = Storage.FFirstModifiedPage;
+      Storage.FFirstModifiedPage = header;
+    }
+    throw;
+  }
+}
+
+void TVuvPageManager::writeModifiedEntry(TVuvStorage& Storage, TVuvStoragePage* entry, std::int32_t T, std::int32_t U) {
+  {
     if (entry->FClientHdl > 0 && entry->FMemorySize >= Storage.FPageSize) {
       std::uint8_t* memory = entry->FMemory.get();
       const std::int32_t blocks = std::min(U, entry->FMemorySize / T);

@@ -238,6 +238,7 @@ class TVuvPageManager {
   TVuvStoragePage* fetchTile(TVuvStorage& Storage, std::int32_t StorageHdl, std::int32_t TileNo,
                              std::int32_t TileCount);
   void flushStorage(TVuvStorage& Storage);
+  void writeModifiedEntry(TVuvStorage& Storage, TVuvStoragePage* Entry, std::int32_t T, std::int32_t U);
   void invalidateStorage(TVuvStorage& Storage);
   void tileCountFromFile(TVuvStorage& Storage);
   // Raises EVuvPageManager "Context: Reason", giving the context to the log.

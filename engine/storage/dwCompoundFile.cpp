@@ -823,6 +823,11 @@ void ZazCompoundFileImpl::RecoverJournal() {
   if (!complete || !FReadOnly) FHost->DeleteFile(journal);
 }
 
+void ZazCompoundFileImpl::CommitPending() {
+  std::lock_guard<ZazCriticalSection> lock(FCriticalSection);
+  if (IsOpen() && FPhysicalLockType == pltWrite) Commit(false);
+}
+
 bool ZazCompoundFileImpl::SyncToDisk() {
   std::lock_guard<ZazCriticalSection> lock(FCriticalSection);
   if (!IsOpen()) return false;
@@ -1098,7 +1103,7 @@ void ZazCompoundFileImpl::ReleaseIdleLock() {
 void ZazCompoundFileImpl::HousekeepingRound() {
   if (!FCriticalSection.TryEnter()) return;
   try {
-    if (IsOpen()) ReleaseIdleLock();
+    if (IsOpen() && FHeldCommits.load() == 0) ReleaseIdleLock();
   } catch (...) {
     FCriticalSection.Leave();
     throw;

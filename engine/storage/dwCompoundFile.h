@@ -305,6 +305,13 @@ class ZazCompoundFileImpl {
   // Commits what this process holds under its physical write lock and syncs the container
   // file to the disk: false when that fails.
   bool SyncToDisk();
+  // Commits what this process holds under its physical write lock, without a sync.
+  void CommitPending();
+  // While held (counted), the housekeeping thread commits nothing: a table writing its pages
+  // into the container holds it from the first page to its own commit, so that no commit
+  // takes half of them. Takes no lock (the page cache's lock may be held meanwhile).
+  void HoldCommits() { FHeldCommits.fetch_add(1); }
+  void ReleaseCommits() { FHeldCommits.fetch_sub(1); }
   void Refresh();
   void ReadTile(std::int32_t Tile, std::uint8_t* Data, std::int32_t StartTile);
   void WriteTile(std::int32_t Tile, const std::uint8_t* Data, std::int32_t StartTile);
@@ -359,6 +366,7 @@ class ZazCompoundFileImpl {
   std::map<std::int32_t, PendingTile> FPendingTiles;
   // The container file was written since it was last synced to the disk.
   bool FUnsynced = false;
+  std::atomic<int> FHeldCommits{0};
 };
 
 // The container as a file system: one per user of the container.

@@ -40,6 +40,12 @@ String containerPrefix(TVuvServices* Services) {
   return ChangeFileExt(ExtractFileName(slashed(container->FileName())), u"") + u"!";
 }
 
+// The container a table's files live in; null for a folder table.
+ZazCompoundFileImpl* containerOf(TVuvDataFile* DataFile) {
+  auto* container = dynamic_cast<ZazCompoundFileIntf*>(DataFile ? DataFile->FileSystem() : nullptr);
+  return container ? container->Impl() : nullptr;
+}
+
 }  // namespace
 
 
@@ -360,7 +366,10 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
     FLockFile = std::make_unique<TVuvLockFile>(*FServices->LockFileSystem());
     // The sweep that cleared a dead session runs inside the lock file: its log is rolled
     // back once this session holds a write lock (or at set-up), not from inside the sweep.
-    FLockFile->SetOnHijack([this] { FLeftoverLogPending = true; });
+    FLockFile->SetOnHijack([this] {
+      FLeftoverLogPending = true;
+      if (FLockFile && FLockFile->TakeDeadWriter()) FRepairPending = true;
+    });
     FLockFile->SetSessionId(FServices->StationId());
     FLockFile->SetSessionName(FServices->StationName());
     const std::int16_t level = SameText(ext, u".tdbt") ? 6 : (SameText(ext, u".dat") || SameText(ext, u".rel")) ? 2 : 0;
@@ -464,6 +473,12 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
   return 0;
 }
 
+void TVuvBaseTable::RepairAfterDeadWriter() {
+  if (!FRepairPending || !Active() || ReadOnly() || (FRights & tarIndex) == 0) return;
+  FRepairPending = false;
+  RegenIndex(nullptr);
+}
+
 std::int16_t TVuvBaseTable::RollBackLeftoverLog() {
   if (!Active() || FRedoLog || ReadOnly()) return 0;
   FLeftoverLogPending = false;
@@ -519,8 +534,10 @@ std::int16_t TVuvBaseTable::Setup(bool Force) {
       RaiseEngineError(kNonCriticalError);
     }
     if (!Force) ResolveForeignKeys();
-    // A transaction left behind by a session that died is undone now that every index is
-    // registered and open, so that its undo keeps the indexes too.
+    // A session that died writing may have left its last pages half written: the indexes
+    // are built again from the records. A transaction it left behind is undone afterwards,
+    // now that every index is registered, open and whole, so that its undo keeps them too.
+    RepairAfterDeadWriter();
     if (RollBackLeftoverLog() < 0) RaiseEngineError(kNonCriticalError);
   } catch (const EVuvEngine& e) {
     return FServices->SetLastError(e);
@@ -941,7 +958,24 @@ std::int16_t TVuvBaseTable::Flush(std::int32_t NewFileSize) {
     return -engine::errWriteFile;
   }
   FWriteError = 0;
+  FUnwritten = false;
   return 0;
+}
+
+void TVuvBaseTable::WriteWindow() {
+  ZazCompoundFileImpl* container = containerOf(FDataFile.get());
+  if (container) container->HoldCommits();
+  // The log of a transaction is written as it goes, always ahead of these pages.
+  const bool written = Flush(1) >= 0;
+  if (written && container) {
+    try {
+      container->CommitPending();
+    } catch (const Exception&) {
+      FWriteError = 3;
+    }
+  }
+  if (container) container->ReleaseCommits();
+  if (written && FWriteError == 0) ++FWindowWrites;
 }
 
 bool TVuvBaseTable::SyncFiles() {
@@ -987,13 +1021,13 @@ void TVuvBaseTable::ApplyPendingLowerLock() {
     // session wrote must be on the disk first. A failure keeps the write lock, so that the
     // next attempt writes again, and is reported by the next Begin of any kind.
     //
-    // Inside a single-file database the table's pages go into the container's tiles: the
-    // container's own write lock is held from the first page to the sync, so that its
-    // housekeeping never writes half of them, and the sync commits them all at once.
-    auto* container = dynamic_cast<ZazCompoundFileIntf*>(FDataFile ? FDataFile->FileSystem() : nullptr);
-    const bool held = container && container->BeginWrite();
+    // Inside a single-file database the table's pages go into the container's tiles: its
+    // housekeeping commits nothing from the first page to the sync, so it never writes half
+    // of them, and the sync commits them all at once.
+    ZazCompoundFileImpl* container = containerOf(FDataFile.get());
+    if (container) container->HoldCommits();
     const bool written = (!FRedoLog || FRedoLog->syncToDisk()) && Flush(1) >= 0 && SyncFiles();
-    if (held) container->EndWrite();
+    if (container) container->ReleaseCommits();
     if (!written) {
       FWriteError = 3;
       return;
@@ -1110,10 +1144,13 @@ std::int16_t TVuvBaseTable::BeginWrite(bool Wait) {
   ++FWriteLocks;
   ++FOperations;
   if (reload) ReloadAfterChange();
-  if (FLeftoverLogPending && FWriteLocks == 1 && !FRollingBack) {
-    if (const std::int16_t r = RollBackLeftoverLog(); r < 0) {
-      EndWrite();
-      return r;
+  if (FWriteLocks == 1 && !FRollingBack) {
+    if (FRepairPending) RepairAfterDeadWriter();
+    if (FLeftoverLogPending) {
+      if (const std::int16_t r = RollBackLeftoverLog(); r < 0) {
+        EndWrite();
+        return r;
+      }
     }
   }
   return 0;
@@ -1155,6 +1192,10 @@ std::int16_t TVuvBaseTable::EndRead() {
 void TVuvBaseTable::EndOperation() {
   // An End without its Begin (releasing a lock a transaction kept) ends no operation.
   if (FOperations > 0) --FOperations;
+  // A session that keeps its write lock without a pause writes its pages every window.
+  if (FUnwritten && FOperations == 0 && FUnlockAction == tltWrite &&
+      TickCount() - FUnwrittenSince >= kWriteWindow)
+    WriteWindow();
 }
 
 void TVuvBaseTable::YieldToWaiters() {
@@ -1190,6 +1231,10 @@ std::int16_t TVuvBaseTable::EndWrite() {
     keep = level == tilReadCommited || level == tilRepeatableRead;
   }
   if (!keep && FWriteLocks > 0) --FWriteLocks;
+  if (!FUnwritten) {
+    FUnwritten = true;
+    FUnwrittenSince = TickCount();
+  }
   EndOperation();
   if (Random(3000) == 0) {
     if (FWriteLocks > 0)

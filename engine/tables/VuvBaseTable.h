@@ -50,6 +50,9 @@ class TVuvBaseTable : public TVuvRelation {
   static constexpr TVuvIndexNo kMaxIndexNo = 50;
   // Idle time after which the unlock thread lowers the lock-file lock.
   static constexpr std::uint32_t kUnlockDelay = 10;
+  // A change that returned success reaches the table's files within this time (twice it at
+  // most), however busy the session stays: the operation that ends after it writes them.
+  static constexpr std::uint32_t kWriteWindow = 50;
 
   explicit TVuvBaseTable(TVuvServices* Services);
   ~TVuvBaseTable() override;
@@ -154,6 +157,8 @@ class TVuvBaseTable : public TVuvRelation {
   std::int16_t GetUsage(TVuvTableUsage& TableUsage);
   // The lock this session holds in the lock file (tltNone without one).
   TVuvTableLockType UnlockAction() const { return FUnlockAction; }
+  // How often the write window has written the table's pages so far (for inspection).
+  std::uint32_t WindowWrites() const { return FWindowWrites; }
   // Writes the modified pages of every file of the table; when the table's files are to be
   // made durable (lowering a write lock) they are synced to the disk afterwards.
   std::int16_t Flush(std::int32_t NewFileSize) override;
@@ -363,6 +368,13 @@ class TVuvBaseTable : public TVuvRelation {
   // After a lock was taken anew in the lock file: true when another session wrote meanwhile.
   bool ChangeTest();
   void ReloadAfterChange();
+  // Writes the table's modified pages into its files (inside a container: commits them
+  // there), without syncing; a session that keeps its write lock does this every write
+  // window, so a crash of its process loses at most the last window.
+  void WriteWindow();
+  // A dead session held the write lock: its last pages may have reached the files half, so
+  // every index is built again from the records.
+  void RepairAfterDeadWriter();
   // Creates the redo log of a transaction when one is needed; false when it cannot be made.
   bool EnsureRedoLog();
   // Rolls back a log that a session which died left behind: 0, or the negated error recorded
@@ -405,6 +417,12 @@ class TVuvBaseTable : public TVuvRelation {
   bool FRollingBack = false;
   // A dead session's slot was cleared: its redo log waits to be rolled back.
   bool FLeftoverLogPending = false;
+  // The dead session held the write lock: the indexes wait to be built again.
+  bool FRepairPending = false;
+  // Changes since the last flush, and the tick of the first of them.
+  bool FUnwritten = false;
+  std::uint32_t FUnwrittenSince = 0;
+  std::uint32_t FWindowWrites = 0;
   std::vector<TVuvRecordChangeEvent> FListeners;
   ParentTableOpener FParentTableOpener;
   std::int32_t FFlushCounter = 0;

@@ -202,6 +202,7 @@ bool TVuvLockFile::Sweep() {
       }
     } else {
       // The session ended without logging out: its sign of life went with its handle.
+      if (slot.TableLock == tltWrite) FDeadWriter = true;
       WriteSlot(i, TVuvSessionLockData());
       cleared = true;
     }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/VuvCommonTypes.h"
@@ -121,6 +122,9 @@ class TVuvLockFile {
   std::int16_t SessionCount() const { return FTableLockData.SessionCount; }
   std::int32_t TableRecordCount() const { return 0; }
   void SetOnHijack(std::function<void()> Value) { FOnHijack = std::move(Value); }
+  // Whether a sweep since the last call cleared the slot of a dead session that held the
+  // write lock (its last writes may have reached the files half); asking clears it.
+  bool TakeDeadWriter() { return std::exchange(FDeadWriter, false); }
 
   bool LoggedIn() const { return FSessionDataPos >= 0; }
   // The index of this session's slot, -1 when not logged in.
@@ -169,6 +173,7 @@ class TVuvLockFile {
   std::int64_t FMovePos = 0;
   std::int16_t FEntered = 0;
   std::function<void()> FOnHijack;
+  bool FDeadWriter = false;
 
   String FLockFileName;
   String FMoveFileName;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -732,6 +734,86 @@ TEST_P(ChangesTest, ATransactionOfAKilledProcessIsRolledBackByTheNextOpen) {
   table_ = openTable("Tabla.tdbt");
   expectModel(*table_, before);
   EXPECT_FALSE(fs::exists(dir_ / "Tabla.tdbr"));
+}
+
+// A writer posting without a pause keeps its write lock; it is killed at a random moment,
+// round after round (VELORIN_KILL_ROUNDS rounds, a few by default). Every post that its write
+// window had written before the kill is in the table, which opens and checks clean; nothing
+// but whole posts is there.
+TEST_P(ChangesTest, AWriterKilledWhilePostingWithoutAPauseKeepsWhatItsWindowWrote) {
+  makeTable();
+  table_.reset();
+  const char* env = std::getenv("VELORIN_KILL_ROUNDS");
+  const int rounds = env && std::atoi(env) > 0 ? std::atoi(env) : 3;
+  std::random_device seed;
+  std::mt19937 rng(seed());
+  struct Confirmed {
+    std::int32_t key;
+    std::uint32_t windows;
+  };
+  std::set<std::int32_t> kept;  // every post known to be in the table
+  for (int round = 1; round <= rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const std::int32_t base = round * 100000;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(pipeFds[0]);
+      services_.SetStationId(100 + round);
+      TVuvBaseTable t(&services_);
+      t.SetFileName(path("Tabla.tdbt"));
+      t.SetRights(0x0F);
+      if (t.Open(false) < 0 || t.Setup(false) < 0) _exit(2);
+      for (std::int32_t key = base;; ++key) {
+        if (append(t, {"K" + std::to_string(key), "n", key, "", ""}) <= 0) _exit(3);
+        const Confirmed c{key, t.WindowWrites()};
+        if (::write(pipeFds[1], &c, sizeof c) != static_cast<ssize_t>(sizeof c)) _exit(4);
+      }
+    }
+    ::close(pipeFds[1]);
+    // The kill comes after a random number of confirmed posts (read from the pipe).
+    const int before = static_cast<int>(rng() % 3000) + 1;
+    std::vector<Confirmed> confirmed;
+    Confirmed c{};
+    while (static_cast<int>(confirmed.size()) < before && ::read(pipeFds[0], &c, sizeof c) == sizeof c)
+      confirmed.push_back(c);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended with " << WEXITSTATUS(status);
+    while (::read(pipeFds[0], &c, sizeof c) == sizeof c) confirmed.push_back(c);
+    ::close(pipeFds[0]);
+    // A window that wrote at the end of a post wrote that post and every one before it.
+    std::int32_t written = base - 1;
+    std::uint32_t windows = 0;
+    for (const Confirmed& each : confirmed) {
+      if (each.windows > windows) written = each.key;
+      windows = each.windows;
+    }
+    for (std::int32_t key = base; key <= written; ++key) kept.insert(key);
+
+    table_ = openTable("Tabla.tdbt");
+    ASSERT_TRUE(table_->Active());
+    EXPECT_EQ(checkRows(*table_), std::vector<std::string>{});
+    const std::map<std::string, Row> rows = contents(*table_);
+    std::set<std::int32_t> present;
+    for (const auto& [kod, row] : rows) {
+      EXPECT_EQ(kod, "K" + std::to_string(row.szam));
+      EXPECT_EQ(row.nev, "n");
+      present.insert(row.szam);
+    }
+    for (std::int32_t key : kept) EXPECT_TRUE(present.count(key)) << "post " << key << " lost";
+    // Nothing but posts the writer made: at most one more than it confirmed, in order.
+    const std::int32_t last = confirmed.empty() ? base - 1 : confirmed.back().key;
+    for (std::int32_t key : present) {
+      if (key < base) EXPECT_TRUE(kept.count(key)) << key;
+      else EXPECT_LE(key, last + 1);
+      if (key >= base) kept.insert(key);
+    }
+    table_.reset();
+  }
 }
 
 TEST_P(ChangesTest, TwoProcessesAppendTenThousandRecordsEach) {
