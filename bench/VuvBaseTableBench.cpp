@@ -7,6 +7,11 @@
 // none outside transactions) and synchronous=OFF for the variant whose file system does not
 // sync. Counters give the median seconds of both sides and their ratio, and sync_vs_nosync,
 // our synced posts against our unsynced ones: the cost of durability.
+//
+// posts_busy_s: a writer that posts 2000 records without a pause keeps its write lock; its
+// write window puts its pages into the files every 50 ms (no sync) and the lock is lowered
+// (pages, sync) once at the end. Beside SQLite in WAL mode with synchronous=NORMAL, one row
+// per transaction: its mode that survives a crash of the process.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -63,7 +68,32 @@ Run runSqlite(const fs::path& File, bool Sync) {
   return r;
 }
 
-Run runTable(const fs::path& Dir, bool Sync) {
+constexpr int kBusyPosts = 2000;
+
+Run runSqliteWal(const fs::path& File) {
+  Run r;
+  sqlite3* db = peer::openMatched(File, kCacheKB);
+  peer::exec(db, "PRAGMA journal_mode=WAL");
+  peer::exec(db, "PRAGMA synchronous=NORMAL");
+  peer::exec(db, "CREATE TABLE t(n INTEGER, b BLOB)");
+  sqlite3_stmt* ins = peer::prepare(db, "INSERT INTO t VALUES(?, ?)");
+  std::vector<std::uint8_t> blob(kRecordSize - 4, 7);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kBusyPosts; ++i) {
+    peer::exec(db, "BEGIN");
+    sqlite3_bind_int(ins, 1, i);
+    sqlite3_bind_blob(ins, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
+    if (sqlite3_step(ins) != SQLITE_DONE) r.ok = false;
+    sqlite3_reset(ins);
+    peer::exec(db, "COMMIT");
+  }
+  r.posts = peer::seconds(t0);
+  sqlite3_finalize(ins);
+  sqlite3_close(db);
+  return r;
+}
+
+Run runTable(const fs::path& Dir, bool Sync, bool Busy = false) {
   Run r;
   GetPageManager()->RegisterClient(1, kCacheKB);
   std::unique_ptr<ZazOSFileSystem> files = Sync ? std::make_unique<ZazOSFileSystem>() : std::make_unique<NoSyncFileSystem>();
@@ -73,11 +103,11 @@ Run runTable(const fs::path& Dir, bool Sync) {
   services.SetDataFileSystem(std::make_unique<ZazOSFileSystem>());
   services.SetStationId(1);
   services.SetStationName(u"bench");
-  const String name = rtl::fromUtf8((Dir / (Sync ? "Posts.tdbt" : "PostsNoSync.tdbt")).string());
+  const String name = rtl::fromUtf8((Dir / (Busy ? "PostsBusy.tdbt" : Sync ? "Posts.tdbt" : "PostsNoSync.tdbt")).string());
   {
     TVuvBaseTable t(&services);
     t.SetFileName(name);
-    t.SetCapacity(kPosts);
+    t.SetCapacity(Busy ? kBusyPosts : kPosts);
     // An Integer (4 bytes and its null byte) and a string filling the record to 200 bytes.
     if (t.AddColumn(u"Szam", 16, 0, 0, u"", u"") != 0 || t.AddColumn(u"Szoveg", 1, 192, 0, u"", u"") != 0 ||
         t.NewFile(files.get(), nullptr, nullptr, nullptr) != 0)
@@ -93,11 +123,16 @@ Run runTable(const fs::path& Dir, bool Sync) {
   }
   std::vector<std::uint8_t> record(static_cast<std::size_t>(t.RecordSize()), 7);
   const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < kPosts; ++i) {
+  for (int i = 0; i < (Busy ? kBusyPosts : kPosts); ++i) {
     t.SetInt32(record.data(), 1, i, false);
     TVuvBlobDataList blobs;
     if (t.AppendRecord(record.data(), blobs) != i + 1) r.ok = false;
+    if (Busy) continue;  // the lock stays; the write window writes the pages
     t.CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay);  // the post is given to the others
+    if (t.UnlockAction() != tltNone) r.ok = false;
+  }
+  if (Busy) {
+    t.CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay);
     if (t.UnlockAction() != tltNone) r.ok = false;
   }
   r.posts = peer::seconds(t0);
@@ -111,20 +146,23 @@ void BM_BaseTablePosts(benchmark::State& state) {
   peer::Pairs pairs;
   for (auto _ : state) {
     dir.renew();
-    Run synced, unsynced, peerSynced, peerUnsynced;
+    Run synced, unsynced, busy, peerSynced, peerUnsynced, peerWal;
     peer::runPair(pairs, [&] {
       synced = runTable(dir.path, true);
       unsynced = runTable(dir.path, false);
+      busy = runTable(dir.path, true, true);
     }, [&] {
       peerSynced = runSqlite(dir.path / "synced.db", true);
       peerUnsynced = runSqlite(dir.path / "unsynced.db", false);
+      peerWal = runSqliteWal(dir.path / "wal.db");
     });
-    if (!synced.ok || !unsynced.ok || !peerSynced.ok || !peerUnsynced.ok) {
+    if (!synced.ok || !unsynced.ok || !busy.ok || !peerSynced.ok || !peerUnsynced.ok || !peerWal.ok) {
       state.SkipWithError("a run failed");
       break;
     }
     pairs.add("posts_synced_s", synced.posts, peerSynced.posts);
     pairs.add("posts_unsynced_s", unsynced.posts, peerUnsynced.posts);
+    pairs.add("posts_busy_s", busy.posts, peerWal.posts);
     pairs.addOwn("posts_synced_s", synced.posts, "unsynced", unsynced.posts);
     pairs.next();
   }
