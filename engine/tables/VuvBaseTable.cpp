@@ -1,6 +1,7 @@
 #include "engine/tables/VuvBaseTable.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/storage/VuvBPlusDataFile.h"
 #include "engine/storage/VuvCollation.h"
@@ -476,7 +477,11 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
 void TVuvBaseTable::RepairAfterDeadWriter() {
   if (!FRepairPending || !Active() || ReadOnly() || (FRights & tarIndex) == 0) return;
   FRepairPending = false;
+  // The rebuild takes the write lock, which must not start the rollback of a leftover log
+  // in the middle of it: that comes afterwards, on whole indexes.
+  const bool logPending = std::exchange(FLeftoverLogPending, false);
   RegenIndex(nullptr);
+  FLeftoverLogPending = FLeftoverLogPending || logPending;
 }
 
 std::int16_t TVuvBaseTable::RollBackLeftoverLog() {
