@@ -33,6 +33,159 @@ TVuvAdlColumnDef* adlColumn(TVuvRelation* Relation, int Index) {
   return dynamic_cast<TVuvAdlColumnDef*>(Relation->ColumnDefs()[Index]);
 }
 
+// ---- Link texts ------------------------------------------------------------------------------
+//
+// A link text "Left[spec]=Right[spec]" is read here with the procedural language's lexical rules
+// for the few things it holds, so that links work without the query layer:
+//   - blanks and line breaks separate tokens; ".." starts a comment to the end of the line;
+//   - a name begins with a letter (A-Z, a-z, ÄÖÜäöü) and goes on with letters, digits, "-", "_"
+//     and "ß"; "{any text}" on one line and "$name" are names too (token text without the braces
+//     or the "$");
+//   - "text" and 'text' are literals (a doubled quote stands for one; token text without quotes);
+//   - a number is digits with "." and ":" inside (dates and times are one token);
+//   - the symbols ( ) [ ] , . ; + - * / = # : := < <= <> > >=.
+// Every word is a name here, whatever it spells: a table may be called "Date" or "Record".
+// Errors raise the compiler's exception: 56 ("X" expected but "Y" found) or 25 for a literal
+// without its closing quote.
+
+enum class LinkToken { End, Name, LeftBracket, RightBracket, Equal, Other };
+
+// Splits Text; each index specification comes back as its tokens, each followed by one blank.
+void readLinkText(const String& Text, String& LeftTable, String& RightTable, String& LeftSpec, String& RightSpec) {
+  constexpr char16_t kCR = 13, kLF = 10;
+  const std::size_t size = Text.size();
+  std::size_t pos = 0;         // 0-based position of the next unread character
+  std::size_t lineStart = 0;   // 0-based position where the current line begins
+  std::int32_t lineNo = 1;
+  std::size_t tokenStart = 0;  // 0-based position of the current token
+  LinkToken token = LinkToken::End;
+  String tokenText;
+
+  auto at = [&](std::size_t p) -> char16_t { return p < size ? Text[p] : char16_t(0); };
+  auto isLineBreak = [](char16_t c) { return c == kCR || c == kLF; };
+  auto isLetter = [](char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'Ä' || c == u'Ö' || c == u'Ü' ||
+           c == u'ä' || c == u'ö' || c == u'ü';
+  };
+  auto isDigit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+  auto isNameChar = [&](char16_t c) { return isLetter(c) || isDigit(c) || c == u'-' || c == u'_' || c == u'ß'; };
+  auto currentLine = [&] {
+    std::size_t end = lineStart;
+    while (end < size && !isLineBreak(Text[end])) ++end;
+    return Text.substr(std::min(lineStart, size), end - std::min(lineStart, end));
+  };
+  auto fail = [&](std::size_t at, const String& Expected, const String& Found) {
+    throw EVuvCompilerError(engine::errExpected, String(), currentLine(), lineNo,
+                            static_cast<std::int32_t>(at - lineStart + 1), {Expected, Found});
+  };
+  auto next = [&] {
+    // Blanks, line breaks and comments.
+    while (pos < size) {
+      const char16_t c = Text[pos];
+      if (isLineBreak(c)) {
+        pos += c == kCR && at(pos + 1) == kLF ? 2 : 1;
+        ++lineNo;
+        lineStart = pos;
+      } else if (c <= 32) {
+        ++pos;
+      } else if (c == u'.' && at(pos + 1) == u'.') {
+        while (pos < size && !isLineBreak(Text[pos])) ++pos;
+      } else {
+        break;
+      }
+    }
+    tokenStart = pos;
+    tokenText.clear();
+    token = LinkToken::Other;
+    if (pos >= size) {
+      token = LinkToken::End;
+      return;
+    }
+    const char16_t c = Text[pos];
+    auto symbol = [&](std::size_t length, LinkToken kind = LinkToken::Other) {
+      tokenText.assign(Text, pos, length);
+      pos += length;
+      token = kind;
+    };
+    auto plainName = [&] {
+      if (!isLetter(at(pos)))
+        fail(pos, u"Identifier", pos >= size || isLineBreak(at(pos)) ? String(u"EOL") : String(1, at(pos)));
+      const std::size_t start = pos;
+      while (isNameChar(at(pos))) ++pos;
+      tokenText.assign(Text, start, pos - start);
+      token = LinkToken::Name;
+    };
+    switch (c) {
+      case u'[': return symbol(1, LinkToken::LeftBracket);
+      case u']': return symbol(1, LinkToken::RightBracket);
+      case u'=': return symbol(1, LinkToken::Equal);
+      case u'(': case u')': case u',': case u'.': case u';': case u'+': case u'-': case u'*': case u'/':
+      case u'#':
+        return symbol(1);
+      case u':': return symbol(at(pos + 1) == u'=' ? 2 : 1);
+      case u'<': return symbol(at(pos + 1) == u'=' || at(pos + 1) == u'>' ? 2 : 1);
+      case u'>': return symbol(at(pos + 1) == u'=' ? 2 : 1);
+      case u'"':
+      case u'\'':
+        for (++pos;; ++pos) {
+          if (pos >= size || isLineBreak(Text[pos]))
+            throw EVuvCompilerError(engine::errExpressionSyntax, String(), currentLine(), lineNo,
+                                    static_cast<std::int32_t>(tokenStart - lineStart + 1), {u"Unterminated string"});
+          if (Text[pos] == c) {
+            if (at(pos + 1) != c) break;
+            ++pos;
+          }
+          tokenText += Text[pos];
+        }
+        ++pos;
+        return;
+      case u'{': {
+        const std::size_t start = ++pos;
+        while (pos < size && Text[pos] != u'}' && !isLineBreak(Text[pos])) ++pos;
+        if (at(pos) != u'}') fail(pos, u"}", u"EOL");
+        tokenText.assign(Text, start, pos - start);
+        ++pos;
+        token = LinkToken::Name;
+        return;
+      }
+      case u'$':
+        ++pos;
+        return plainName();
+      default: break;
+    }
+    if (isDigit(c)) {
+      const std::size_t start = pos;
+      while (isDigit(at(pos)) || at(pos) == u':' || (at(pos) == u'.' && at(pos + 1) != u'.')) ++pos;
+      tokenText.assign(Text, start, pos - start);
+      return;
+    }
+    plainName();
+  };
+  auto expect = [&](LinkToken Kind, const char16_t* Expected) {
+    if (token != Kind) fail(tokenStart, Expected, tokenText);
+  };
+  auto side = [&](String& Table, String& Spec) {
+    expect(LinkToken::Name, u"Identifier");
+    Table = tokenText;
+    next();
+    expect(LinkToken::LeftBracket, u"[");
+    next();
+    Spec.clear();
+    while (token != LinkToken::RightBracket && token != LinkToken::End) {
+      Spec += tokenText;
+      Spec += u' ';
+      next();
+    }
+    expect(LinkToken::RightBracket, u"]");
+    next();
+  };
+  next();
+  side(LeftTable, LeftSpec);
+  expect(LinkToken::Equal, u"=");
+  next();
+  side(RightTable, RightSpec);
+}
+
 }  // namespace
 
 // ---- The unlock thread --------------------------------------------------------------------
@@ -663,21 +816,7 @@ String TVuvCatalog::ComposeLink(const String& LeftTableName, const String& Right
 std::int16_t TVuvCatalog::SplitLink(const String& EquateJoin, String& LeftTableName, String& RightTableName,
                                     String& LeftIndexSpec, String& RightIndexSpec) {
   try {
-    std::unique_ptr<TTPlScanner> scanner = TTPlScanner::Create();
-    scanner->Initialize(EquateJoin, String());
-    scanner->ReadNextToken();
-    auto side = [&](String& Table, String& Spec) {
-      scanner->CheckTokenType(tptIdentifier);
-      Table = scanner->TokenString();
-      scanner->ReadNextToken();
-      scanner->CheckTokenType(tptLeftBracket);
-      scanner->ReadNextToken();
-      scanner->ReadToToken(tptRightBracket, Spec);
-      scanner->SkipToken(tptRightBracket);
-    };
-    side(LeftTableName, LeftIndexSpec);
-    scanner->SkipToken(tptEqual);
-    side(RightTableName, RightIndexSpec);
+    readLinkText(EquateJoin, LeftTableName, RightTableName, LeftIndexSpec, RightIndexSpec);
   } catch (const EVuvEngine& e) {
     return FServices->SetLastError(e);
   }

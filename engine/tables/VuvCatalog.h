@@ -167,7 +167,9 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   static String ComposeLink(const String& LeftTableName, const String& RightTableName, const String& LeftColumnName,
                             const String& RightColumnName);
   // Splits "Left[spec]=Right[spec]": each bracketed index text comes back as its tokens, each
-  // followed by one blank. 0, or the negated code of the recorded scanner error.
+  // followed by one blank; text after the right side is not examined. The table layer reads the
+  // text itself (names as the procedural language writes them: plain, "{any text}" or "$name").
+  // 0, or the negated code of the recorded error (56 for a token out of place).
   std::int16_t SplitLink(const String& EquateJoin, String& LeftTableName, String& RightTableName,
                          String& LeftIndexSpec, String& RightIndexSpec);
   // SplitLink, then both tables looked up and their specifications made index definitions.
