@@ -16,7 +16,7 @@
 #include "bench/PeerRun.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "platform/rtl/CodePages.h"
-#include "tests/engine/tables/TestRelation.h"
+#include "tests/support/TestRelation.h"
 
 namespace {
 

@@ -43,7 +43,7 @@
 #include "engine/tables/VuvLocalSession.h"
 #include "engine/tables/VuvSessions.h"
 #include "platform/rtl/CodePages.h"
-#include "tests/engine/tables/TestRelation.h"
+#include "tests/support/TestRelation.h"
 #include "tests/fuzz/FuzzMutator.h"
 #include "tests/support/TestWorkDir.h"
 

@@ -12,7 +12,7 @@
 #include "engine/storage/ZazOSFileSystem.h"
 #include "platform/rtl/RtlString.h"
 #include "tests/engine/client/ClientTestFiles.h"
-#include "tests/engine/tables/TestRelation.h"
+#include "tests/support/TestRelation.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/TestWorkDir.h"
 

@@ -11,7 +11,7 @@
 #include "engine/storage/VuvStringTypes.h"
 #include "engine/storage/VuvValues.h"
 #include "platform/rtl/CodePages.h"
-#include "tests/engine/tables/TestRelation.h"
+#include "tests/support/TestRelation.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "engine/storage/ZazUtils.h"
 #include "platform/rtl/CodePages.h"
 #include "tests/engine/storage/TestExpressions.h"
-#include "tests/engine/tables/TestRelation.h"
+#include "tests/support/TestRelation.h"
 #include "tests/support/TestWorkDir.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "engine/storage/ZazOSFileSystem.h"
 #include "engine/tables/VuvSessions.h"
 #include "platform/rtl/CodePages.h"
-#include "tests/engine/tables/TestRelation.h"
+#include "tests/support/TestRelation.h"
 #include "tests/support/TestWorkDir.h"
 
 namespace {

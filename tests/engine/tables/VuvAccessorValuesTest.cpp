@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "tests/engine/tables/AccessorFixture.h"
-#include "tests/engine/tables/TestRelation.h"
+#include "tests/support/TestRelation.h"
 
 namespace {
 

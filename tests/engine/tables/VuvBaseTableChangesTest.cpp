@@ -23,7 +23,7 @@
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/RtlString.h"
 #include "platform/rtl/SysUtils.h"
-#include "tests/engine/tables/TestRelation.h"
+#include "tests/support/TestRelation.h"
 #include "tests/engine/storage/TestExpressions.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/TestWorkDir.h"

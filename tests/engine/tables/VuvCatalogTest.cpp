@@ -24,7 +24,7 @@
 #include "platform/rtl/SyncObjs.h"
 #include "tests/engine/tables/HelperProcess.h"
 #include "tests/engine/tables/TableTestServices.h"
-#include "tests/engine/tables/TestRelation.h"
+#include "tests/support/TestRelation.h"
 #include "tests/support/TestWorkDir.h"
 
 namespace fs = std::filesystem;

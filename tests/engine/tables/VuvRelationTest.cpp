@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/tables/VuvSessions.h"
-#include "tests/engine/tables/TestRelation.h"
+#include "tests/support/TestRelation.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/tables/TestRelation.h"
+#include "tests/support/TestRelation.h"
 
 namespace {
 
