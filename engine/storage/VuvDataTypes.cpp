@@ -52,9 +52,9 @@ bool isIntegerCode(int16_t c) {
 }  // namespace
 
 bool ColumnTypeMayBeNullable(int16_t columnType, int16_t level) {
-  if (columnType == 9) return false;
+  if (columnType == ctRecordId) return false;
   if (level >= 4) return true;
-  return columnType != 0 && columnType != 1 && columnType != 18;
+  return columnType != ctChar && columnType != ctString && columnType != ctWideString;
 }
 
 bool ColumnTypeHasNullByte(int16_t columnType, int16_t level) {
@@ -81,12 +81,12 @@ TVuvDataType::TVuvDataType(int16_t columnType, bool nullable, int16_t level)
 TVuvDataType::~TVuvDataType() = default;
 
 bool TVuvDataType::IsIntegerKind() const { return isIntegerCode(FColumnType); }
-bool TVuvDataType::IsNumericKind() const { return FColumnType == 3 || IsIntegerKind(); }
+bool TVuvDataType::IsNumericKind() const { return FColumnType == ctFloat || IsIntegerKind(); }
 bool TVuvDataType::IsStringKind() const {
-  return FColumnType == 1 || FColumnType == 7 || FColumnType == 18 || FColumnType == 19;
+  return FColumnType == ctString || FColumnType == ctMemo || FColumnType == ctWideString || FColumnType == ctWideMemo;
 }
 bool TVuvDataType::IsDateTimeKind() const {
-  return FColumnType == 6 || FColumnType == 13 || FColumnType == 17;
+  return FColumnType == ctDate || FColumnType == ctTime || FColumnType == ctTimeStamp;
 }
 
 bool TVuvDataType::MatchesValueType(const TVuvDataValue& value) const {
@@ -372,7 +372,7 @@ const TVuvDataType* TVuvDataType::GetDataType(int16_t columnType, bool nullable,
 
 const TVuvDataType* TVuvDataType::GetDataType(int16_t columnType, bool nullable, int32_t size,
                                               int16_t level) {
-  if (columnType == 1 || columnType == 18)
+  if (columnType == ctString || columnType == ctWideString)
     return GetStringType(columnType, nullable,
                          TVuvStringType::CalcMaxLength(columnType, nullable, size, level),
                          String(), level);
@@ -386,7 +386,7 @@ const TVuvNullType* TVuvDataType::GetNullType(int16_t level) {
 
 const TVuvDataType* TVuvDataType::GetFloatType(int16_t columnType, bool nullable, int16_t scale,
                                                int16_t level) {
-  if (columnType != 3) return nullptr;
+  if (columnType != ctFloat) return nullptr;
   return findOrAdd<TVuvFloatType>(
       [&](const TVuvFloatType& t) {
         return sameBase(t, columnType, nullable, level) && t.Scale() == scale;
@@ -397,7 +397,7 @@ const TVuvDataType* TVuvDataType::GetFloatType(int16_t columnType, bool nullable
 const TVuvDataType* TVuvDataType::GetDateTimeType(int16_t columnType, bool nullable,
                                                   int16_t precision, bool hasNullByte,
                                                   int16_t level) {
-  if (columnType != 6 && columnType != 13 && columnType != 17) return nullptr;
+  if (columnType != ctDate && columnType != ctTime && columnType != ctTimeStamp) return nullptr;
   return findOrAdd<TVuvDateTimeType>(
       [&](const TVuvDateTimeType& t) {
         return sameBase(t, columnType, nullable, level) && t.Precision() == precision &&
@@ -411,7 +411,7 @@ const TVuvDataType* TVuvDataType::GetDateTimeType(int16_t columnType, bool nulla
 
 const TVuvDataType* TVuvDataType::GetDateTimeType(int16_t columnType, bool nullable,
                                                   int16_t precision, int16_t level) {
-  return GetDateTimeType(columnType, nullable, precision, nullable && columnType == 13, level);
+  return GetDateTimeType(columnType, nullable, precision, nullable && columnType == ctTime, level);
 }
 
 const TVuvDataType* TVuvDataType::GetStringType(int16_t columnType, bool nullable,
@@ -423,7 +423,7 @@ const TVuvDataType* TVuvDataType::GetStringType(int16_t columnType, bool nullabl
       return findOrAdd<TVuvAnsiStringType>(
           [&](const TVuvAnsiStringType& t) {
             return sameBase(t, columnType, nullable, level) &&
-                   (columnType == 7 || t.DeclaredLength() == maxLength) &&
+                   (columnType == ctMemo || t.DeclaredLength() == maxLength) &&
                    t.CollationName() == collationName;
           },
           [&] {
@@ -435,7 +435,7 @@ const TVuvDataType* TVuvDataType::GetStringType(int16_t columnType, bool nullabl
       return findOrAdd<TVuvWideStringType>(
           [&](const TVuvWideStringType& t) {
             return sameBase(t, columnType, nullable, level) &&
-                   (columnType == 19 || t.DeclaredLength() == maxLength) &&
+                   (columnType == ctWideMemo || t.DeclaredLength() == maxLength) &&
                    t.CollationName() == collationName;
           },
           [&] {
@@ -457,14 +457,14 @@ const TVuvDataType* TVuvDataType::GetApproxStringType(int16_t columnType, bool n
   else if (n <= 100) len = ((n - 1) / 10 + 1) * 10;
   else if (n <= 1000) len = ((n - 1) / 100 + 1) * 100;
   else if (n <= 10000) len = ((n - 1) / 1000 + 1) * 1000;
-  else len = columnType == 1 ? 32764 : 16382;
-  if (columnType != 1 && len > 16382) len = 16382;
+  else len = columnType == ctString ? 32764 : 16382;
+  if (columnType != ctString && len > 16382) len = 16382;
   return GetStringType(columnType, nullable, len, collationName, level);
 }
 
 const TVuvDataType* TVuvDataType::GetBinaryType(int16_t columnType, bool nullable,
                                                 int32_t maxSize, int16_t level) {
-  if (columnType != 11) return nullptr;  // code 22 has no shared type
+  if (columnType != ctBlob) return nullptr;  // code 22 has no shared type
   (void)maxSize;                         // the blob type keeps no size limit in its key
   return findOrAdd<TVuvBinaryType>(
       [&](const TVuvBinaryType& t) { return sameBase(t, 11, nullable, level); },
@@ -501,9 +501,9 @@ const TVuvEnumType* TVuvDataType::GetEnumType(bool nullable, bool flags, const S
 }
 
 const TVuvDataType* TVuvDataType::GetVariableType(const TVuvDataType* dataType) {
-  if (dataType->ColumnType() == 7 || dataType->ColumnType() == 19) {
+  if (dataType->ColumnType() == ctMemo || dataType->ColumnType() == ctWideMemo) {
     auto* s = static_cast<const TVuvStringType*>(dataType);
-    return GetStringType(dataType->ColumnType() == 7 ? 1 : 18, dataType->Nullable(), 0,
+    return GetStringType(dataType->ColumnType() == ctMemo ? 1 : 18, dataType->Nullable(), 0,
                          s->CollationName(), dataType->Level());
   }
   return dataType;

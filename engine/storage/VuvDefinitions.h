@@ -330,6 +330,10 @@ class TVuvColumnDefs : public TObject {
 
 // ---- Index definitions ------------------------------------------------------------------
 
+// The level type of an index level that holds, in place of a column's value, the record number
+// of the record that a link column's record id names in its linked relation.
+constexpr std::uint8_t kLinkLevelType = 25;
+
 struct TVuvSortLevel {
   std::uint8_t ColumnType = 0;
   std::int16_t ColumnNo = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/storage/VuvCollation.h"
+#include "engine/storage/VuvDataTypes.h"
 
 using storage::fieldAssigned;
 using storage::fieldNullOffset;
@@ -15,7 +16,7 @@ bool IsFieldNull(const void* Buffer, int16_t ColumnType, int32_t Offset, int32_t
                  bool HasNullByte, int16_t Level) {
   if (HasNullByte) {
     // The one-character type keeps its null byte last at every level.
-    int32_t at = ColumnType == 0 ? Offset + Size - 1 : fieldNullOffset(Offset, Size, Level);
+    int32_t at = ColumnType == ctChar ? Offset + Size - 1 : fieldNullOffset(Offset, Size, Level);
     return ZazMemory::ReadUInt8(Buffer, at) == 0;
   }
   switch (ColumnType) {
@@ -38,7 +39,7 @@ bool IsFieldNull(const void* Buffer, int16_t ColumnType, int32_t Offset, int32_t
 void SetFieldNull(void* Buffer, int32_t Offset, int32_t Size, int16_t ColumnType,
                   bool HasNullByte, int16_t Level) {
   if (HasNullByte) {
-    int32_t at = ColumnType == 0 ? Offset + Size - 1 : fieldNullOffset(Offset, Size, Level);
+    int32_t at = ColumnType == ctChar ? Offset + Size - 1 : fieldNullOffset(Offset, Size, Level);
     ZazMemory::WriteUInt8(Buffer, at, 0);
     return;
   }

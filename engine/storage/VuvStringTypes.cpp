@@ -45,24 +45,24 @@ int toCmp(int r) { return r < 0 ? VuvCmpLess : (r == 0 ? VuvCmpEqual : VuvCmpGre
 TVuvStringType::TVuvStringType(int16_t columnType, bool nullable, int32_t maxLength,
                                const String& collationName, int16_t level)
     : TVuvDataType(columnType, nullable, level), FDeclaredLength(maxLength) {
-  if (columnType == 1 && (maxLength > MaxAnsiLength || maxLength < 0))
+  if (columnType == ctString && (maxLength > MaxAnsiLength || maxLength < 0))
     storage::raiseEngine(engine::errStringLengthOutOfRange, {maxLength, 1, MaxAnsiLength});
-  if (columnType == 18 && (maxLength > MaxWideLength || maxLength < 0))
+  if (columnType == ctWideString && (maxLength > MaxWideLength || maxLength < 0))
     storage::raiseEngine(engine::errStringLengthOutOfRange, {maxLength, 1, MaxWideLength});
-  FMaxLength = (columnType == 7 || columnType == 19 || maxLength == 0) ? Unlimited : maxLength;
+  FMaxLength = (columnType == ctMemo || columnType == ctWideMemo || maxLength == 0) ? Unlimited : maxLength;
   FCollationName = collationName;
   if (!ParseCollationName(collationName, FLocaleId, FStrCmpOptions))
     storage::raiseEngine(engine::errCollationNotFound, {collationName});
   if (FMaxLength > 65535) FSizeByteCount = 4;
-  else if (columnType == 1 && FMaxLength < 256) FSizeByteCount = 1;
+  else if (columnType == ctString && FMaxLength < 256) FSizeByteCount = 1;
   else FSizeByteCount = 2;
   FNullFirst = nullable && (level >= 6 || FMaxLength == Unlimited);
   FCharsOffset = (FNullFirst ? 1 : 0) + FSizeByteCount;
-  const int32_t cs = (columnType == 18 || columnType == 19) ? 2 : 1;
+  const int32_t cs = (columnType == ctWideString || columnType == ctWideMemo) ? 2 : 1;
   if (FMaxLength == Unlimited) {
     FNullOffset = 0;
     // A memo column holds a 4-byte reference to its text in the record.
-    SetLayout((columnType == 7 || columnType == 19) ? 4 : FCharsOffset, nullable);
+    SetLayout((columnType == ctMemo || columnType == ctWideMemo) ? 4 : FCharsOffset, nullable);
   } else {
     FNullOffset = FNullFirst ? 0 : FCharsOffset + FMaxLength * cs;
     SetLayout((nullable ? 1 : 0) + FSizeByteCount + FMaxLength * cs, nullable);
@@ -75,7 +75,7 @@ const TVuvDataType* TVuvStringType::GetVariant(bool nullable, int16_t level) con
 
 int32_t TVuvStringType::CalcMaxLength(int16_t columnType, bool nullable, int32_t size, int16_t) {
   int32_t s = size - (nullable ? 1 : 0);
-  if (columnType == 18) return s / 2 - 1;
+  if (columnType == ctWideString) return s / 2 - 1;
   return s <= 256 ? s - 1 : s - 2;
 }
 
@@ -86,7 +86,7 @@ bool TVuvStringType::IsSupportedCollation(const String& collationName) {
 }
 
 const uint8_t* TVuvStringType::StoredString(const TVuvDataValue& value) const {
-  if (value.ColumnType == 0) return nullptr;
+  if (IsEmpty(value)) return nullptr;
   if (IsReferenceValue(value)) return static_cast<const uint8_t*>(value.Data.DataPtr);
   return value.Data.YString.YStr;
 }
@@ -269,7 +269,7 @@ TVuvAnsiStringType::TVuvAnsiStringType(int16_t columnType, bool nullable, int32_
     : TVuvStringType(columnType, nullable, maxLength, collationName, level) {}
 
 String TVuvAnsiStringType::SqlName() const {
-  if (FColumnType == 7) return u"LONGVARCHAR";
+  if (FColumnType == ctMemo) return u"LONGVARCHAR";
   if (FCollationName.empty()) return Format(u"VARCHAR(%d)", {FMaxLength});
   return Format(u"VARCHAR(%d) COLLATE %s", {FMaxLength, FCollationName});
 }
@@ -432,7 +432,7 @@ TVuvWideStringType::TVuvWideStringType(int16_t columnType, bool nullable, int32_
     : TVuvStringType(columnType, nullable, maxLength, collationName, 1) {}
 
 String TVuvWideStringType::SqlName() const {
-  if (FColumnType == 19) return u"LONGVARWCHAR";
+  if (FColumnType == ctWideMemo) return u"LONGVARWCHAR";
   return Format(u"VARWCHAR(%d)", {FMaxLength});
 }
 

@@ -253,7 +253,7 @@ bool TVuvIntegerType::IsBigger(const TVuvIntegerType* integerType) const {
 void TVuvIntegerType::GetDefault(TVuvDataValue& value) const { SetInteger(value, 0); }
 void TVuvIntegerType::GetMaximum(TVuvDataValue& value) const { SetInteger(value, FMax); }
 void TVuvIntegerType::GetMinimum(TVuvDataValue& value) const {
-  if (FNullable && FLevel >= 4 && FColumnType != 9) SetNull(value);
+  if (FNullable && FLevel >= 4 && FColumnType != ctRecordId) SetNull(value);
   else SetInteger(value, FMin);
 }
 
@@ -277,7 +277,7 @@ void TVuvIntegerType::Assign(TVuvDataValue& value, const TVuvDataValue& other,
 
 bool TVuvIntegerType::IsNull(const TVuvDataValue& value) const {
   if (!FNullable) return false;
-  if (FColumnType == 9 || FColumnType == 10) return GetInteger(value) == 0;
+  if (FColumnType == ctRecordId || FColumnType == ctLink) return GetInteger(value) == 0;
   if (!FHasNullByte) return false;
   return StoredBytes(value)[nullOffsetOf(FDataSize, FLevel)] == 0;
 }
@@ -286,7 +286,7 @@ void TVuvIntegerType::SetNull(TVuvDataValue& value) const {
   if (!FNullable) RaiseNotNullable();
   ClaimValue(value);
   uint8_t* bytes = StoredBytes(value);
-  if (FColumnType == 9 || FColumnType == 10) {
+  if (FColumnType == ctRecordId || FColumnType == ctLink) {
     ZazMemory::WriteInt32(bytes, 0, 0);
   } else if (FHasNullByte) {
     bytes[nullOffsetOf(FDataSize, FLevel)] = 0;
@@ -356,17 +356,17 @@ void TVuvIntegerType::ConvertFrom(TVuvDataValue& value, const TVuvDataValue& oth
                                   const TVuvDataType* otherType) const {
   if (otherType->ColumnType() == -1 || otherType->IsNull(other)) return SetNullOrDefault(value);
   int64_t v;
-  if (otherType->ColumnType() == 3) v = roundToInt64(otherType->GetDouble(other), this);
+  if (otherType->ColumnType() == ctFloat) v = roundToInt64(otherType->GetDouble(other), this);
   else if (otherType->IsIntegerKind()) v = otherType->GetInteger(other);
   else return TVuvDataType::ConvertFrom(value, other, otherType);
-  if (FColumnType == 5 && v != 0) v = 1;
+  if (FColumnType == ctBoolean && v != 0) v = 1;
   // A value outside this type's range is refused (engine error 81), never cut to its width.
   SetInteger(value, v);
 }
 
 void TVuvIntegerType::ConvertFromString(TVuvDataValue& value, const String& text) const {
   if (text.empty()) return SetNull(value);
-  if (FColumnType == 5) {
+  if (FColumnType == ctBoolean) {
     if (CollateCompareText(text, u"True") == 0) return SetInteger(value, 1);
     if (CollateCompareText(text, u"False") == 0) return SetInteger(value, 0);
     storage::raiseEngine(engine::errValueExceedsRange, {text, u"Boolean", u"False", u"True"});
@@ -377,7 +377,7 @@ void TVuvIntegerType::ConvertFromString(TVuvDataValue& value, const String& text
 void TVuvIntegerType::ConvertToString(const TVuvDataValue& value, String& text) const {
   if (IsNull(value)) {
     text.clear();
-  } else if (FColumnType == 5) {
+  } else if (FColumnType == ctBoolean) {
     text = GetInteger(value) != 0 ? u"True" : u"False";
   } else {
     text = decimalText(GetInteger(value));
@@ -386,7 +386,7 @@ void TVuvIntegerType::ConvertToString(const TVuvDataValue& value, String& text) 
 
 void TVuvIntegerType::ConvertTo(const TVuvDataValue& value, TVuvDataValue& other,
                                 const TVuvDataType* otherType) const {
-  if (otherType->ColumnType() == 3) {
+  if (otherType->ColumnType() == ctFloat) {
     if (IsNull(value)) return otherType->SetNullOrDefault(other);
     return otherType->SetInteger(other, GetInteger(value));
   }
@@ -400,7 +400,7 @@ const TVuvDataType* TVuvIntegerType::GetSuperType(const TVuvDataType* otherType)
 
 const TVuvDataType* TVuvIntegerType::GetResultDataType(TVuvDataUnaryOperator op) const {
   if (op != duoMinus) return nullptr;
-  if (FColumnType == 4) return GetDataType(2, FNullable, FLevel);
+  if (FColumnType == ctByte) return GetDataType(2, FNullable, FLevel);
   return this;
 }
 
@@ -436,7 +436,7 @@ const TVuvDataType* TVuvIntegerType::GetResultDataTypeWith(TVuvDataBinaryOperato
     case dboMod:
     case dboAnd:
     case dboOr:
-      code = (FColumnType == 9 || FColumnType == 10 || FColumnType == 16) ? int16_t(16)
+      code = (FColumnType == ctRecordId || FColumnType == ctLink || FColumnType == ctInteger) ? int16_t(16)
                                                                             : FColumnType;
       break;
   }
@@ -577,7 +577,7 @@ bool TVuvFloatType::CanConvertFrom(const TVuvDataType* otherType, bool explicitl
 }
 
 bool TVuvFloatType::CanConvertTo(const TVuvDataType* otherType, bool explicitly) const {
-  if (otherType->ColumnType() == 3) return true;
+  if (otherType->ColumnType() == ctFloat) return true;
   if (explicitly && otherType->IsNumericKind()) return true;
   return TVuvDataType::CanConvertTo(otherType, explicitly);
 }
@@ -585,7 +585,7 @@ bool TVuvFloatType::CanConvertTo(const TVuvDataType* otherType, bool explicitly)
 void TVuvFloatType::ConvertFrom(TVuvDataValue& value, const TVuvDataValue& other,
                                 const TVuvDataType* otherType) const {
   if (otherType->ColumnType() == -1 || otherType->IsNull(other)) return SetNullOrDefault(value);
-  if (otherType->ColumnType() == 3) return Assign(value, other, otherType);
+  if (otherType->ColumnType() == ctFloat) return Assign(value, other, otherType);
   if (otherType->IsIntegerKind()) return SetInteger(value, otherType->GetInteger(other));
   TVuvDataType::ConvertFrom(value, other, otherType);
 }
@@ -593,10 +593,10 @@ void TVuvFloatType::ConvertFrom(TVuvDataValue& value, const TVuvDataValue& other
 void TVuvFloatType::ConvertTo(const TVuvDataValue& value, TVuvDataValue& other,
                               const TVuvDataType* otherType) const {
   if (IsNull(value)) return otherType->SetNullOrDefault(other);
-  if (otherType->ColumnType() == 3) return otherType->Assign(other, value, this);
+  if (otherType->ColumnType() == ctFloat) return otherType->Assign(other, value, this);
   if (otherType->IsIntegerKind()) {
     int64_t r = roundToInt64(GetDouble(value), otherType);
-    if (otherType->ColumnType() == 5) r = r != 0 ? 1 : 0;
+    if (otherType->ColumnType() == ctBoolean) r = r != 0 ? 1 : 0;
     return otherType->SetInteger(other, r);
   }
   TVuvDataType::ConvertTo(value, other, otherType);
@@ -811,7 +811,7 @@ String TVuvEnumType::GetWideString(const TVuvDataValue& value) const {
 }
 
 bool TVuvEnumType::CanCompareTo(const TVuvDataType* otherType) const {
-  return otherType->IsIntegerKind() || otherType->ColumnType() == 8;
+  return otherType->IsIntegerKind() || otherType->ColumnType() == ctEnum;
 }
 int TVuvEnumType::CompareTo(const TVuvDataValue& value, const TVuvDataValue& other,
                             const TVuvDataType* otherType, TStrCmpOptions) const {
@@ -821,13 +821,13 @@ int TVuvEnumType::CompareTo(const TVuvDataValue& value, const TVuvDataValue& oth
 }
 bool TVuvEnumType::CanConvertFrom(const TVuvDataType* otherType, bool explicitly) const {
   if (otherType->IsIntegerKind()) return true;
-  if (otherType->ColumnType() == 8)
+  if (otherType->ColumnType() == ctEnum)
     return HasItems(static_cast<const TVuvEnumType*>(otherType)->Items());
   return TVuvDataType::CanConvertFrom(otherType, explicitly);
 }
 bool TVuvEnumType::CanConvertTo(const TVuvDataType* otherType, bool explicitly) const {
   if (otherType->IsIntegerKind()) return true;
-  if (otherType->ColumnType() == 8) return otherType->CanConvertFrom(this, explicitly);
+  if (otherType->ColumnType() == ctEnum) return otherType->CanConvertFrom(this, explicitly);
   return TVuvDataType::CanConvertTo(otherType, explicitly);
 }
 void TVuvEnumType::ConvertFrom(TVuvDataValue& value, const TVuvDataValue& other,
@@ -844,7 +844,7 @@ void TVuvEnumType::ConvertFrom(TVuvDataValue& value, const TVuvDataValue& other,
                           SqlName() + u".");
     return SetInteger(value, v);
   }
-  if (otherType->ColumnType() == 8) return SetInteger(value, otherType->GetInteger(other));
+  if (otherType->ColumnType() == ctEnum) return SetInteger(value, otherType->GetInteger(other));
   TVuvDataType::ConvertFrom(value, other, otherType);
 }
 void TVuvEnumType::ConvertFromString(TVuvDataValue& value, const String& text) const {
@@ -861,14 +861,14 @@ void TVuvEnumType::ConvertTo(const TVuvDataValue& value, TVuvDataValue& other,
     if (IsNull(value)) return otherType->SetNullOrDefault(other);
     return otherType->SetWideString(other, GetWideString(value));
   }
-  if (otherType->ColumnType() == 8) return otherType->ConvertFrom(other, value, this);
+  if (otherType->ColumnType() == ctEnum) return otherType->ConvertFrom(other, value, this);
   TVuvDataType::ConvertTo(value, other, otherType);
 }
 void TVuvEnumType::ConvertToString(const TVuvDataValue& value, String& text) const {
   text = GetWideString(value);
 }
 const TVuvDataType* TVuvEnumType::GetSuperType(const TVuvDataType* otherType) const {
-  if (otherType->ColumnType() != 8) return nullptr;
+  if (otherType->ColumnType() != ctEnum) return nullptr;
   const auto& others = static_cast<const TVuvEnumType*>(otherType)->Items();
   if (others.size() < FEnumItems.size()) return nullptr;
   for (size_t i = 0; i < FEnumItems.size(); ++i)
@@ -928,7 +928,7 @@ TGUID TVuvGuidType::GetGuid(const TVuvDataValue& value) const {
   return ZazMemory::ReadGuid(StoredBytes(value), valueOffsetOf(FHasNullByte, FLevel));
 }
 bool TVuvGuidType::CanCompareTo(const TVuvDataType* otherType) const {
-  return otherType->ColumnType() == 21;
+  return otherType->ColumnType() == ctGuid;
 }
 int TVuvGuidType::CompareTo(const TVuvDataValue& value, const TVuvDataValue& other,
                             const TVuvDataType* otherType, TStrCmpOptions) const {
@@ -936,13 +936,13 @@ int TVuvGuidType::CompareTo(const TVuvDataValue& value, const TVuvDataValue& oth
   return CompareGuids(GetGuid(value), otherType->GetGuid(other)) + 2;
 }
 bool TVuvGuidType::CanConvertFrom(const TVuvDataType* otherType, bool explicitly) const {
-  return otherType->ColumnType() == 21 || TVuvDataType::CanConvertFrom(otherType, explicitly);
+  return otherType->ColumnType() == ctGuid || TVuvDataType::CanConvertFrom(otherType, explicitly);
 }
 void TVuvGuidType::ConvertFrom(TVuvDataValue& value, const TVuvDataValue& other,
                                const TVuvDataType* otherType) const {
   if (otherType->ColumnType() == -1 || otherType->IsNull(other)) return SetNullOrDefault(value);
   if (otherType->IsStringKind()) return ConvertFromString(value, otherType->GetWideString(other));
-  if (otherType->ColumnType() == 21) return Assign(value, other, otherType);
+  if (otherType->ColumnType() == ctGuid) return Assign(value, other, otherType);
   TVuvDataType::ConvertFrom(value, other, otherType);
 }
 void TVuvGuidType::ConvertToString(const TVuvDataValue& value, String& text) const {
@@ -956,7 +956,7 @@ void TVuvGuidType::ConvertFromString(TVuvDataValue& value, const String& text) c
   SetGuid(value, g);
 }
 const TVuvDataType* TVuvGuidType::GetSuperType(const TVuvDataType* otherType) const {
-  return otherType->ColumnType() == 21 ? superNullable(this, this, otherType) : nullptr;
+  return otherType->ColumnType() == ctGuid ? superNullable(this, this, otherType) : nullptr;
 }
 
 // ======================================================================================
@@ -966,7 +966,7 @@ const TVuvDataType* TVuvGuidType::GetSuperType(const TVuvDataType* otherType) co
 TVuvDateTimeType::TVuvDateTimeType(int16_t columnType, bool nullable, int16_t precision,
                                    bool hasNullByte, int16_t level)
     : TVuvDataType(columnType, nullable, level), FPrecision(precision) {
-  int32_t size = columnType == 6 ? 4 : columnType == 17 ? 8 : (precision <= 2 ? 2 : 4);
+  int32_t size = columnType == ctDate ? 4 : columnType == ctTimeStamp ? 8 : (precision <= 2 ? 2 : 4);
   SetLayout(size + (hasNullByte ? 1 : 0), hasNullByte);
   FValueOffset = valueOffsetOf(hasNullByte, level);
 }
@@ -976,26 +976,26 @@ const TVuvDataType* TVuvDateTimeType::GetVariant(bool nullable, int16_t level) c
 }
 
 String TVuvDateTimeType::SqlName() const {
-  return FColumnType == 6 ? u"Date" : FColumnType == 13 ? u"Time" : u"TimeStamp";
+  return FColumnType == ctDate ? u"Date" : FColumnType == ctTime ? u"Time" : u"TimeStamp";
 }
 String TVuvDateTimeType::TplName() const {
-  return FColumnType == 6 ? u"Date" : FColumnType == 13 ? u"Time" : u"DateTime";
+  return FColumnType == ctDate ? u"Date" : FColumnType == ctTime ? u"Time" : u"DateTime";
 }
 
 void TVuvDateTimeType::GetDefault(TVuvDataValue& value) const {
-  if (FColumnType == 6) SetDate(value, EncodePackedDate(1, 1, 1));
-  else if (FColumnType == 13) SetTime(value, 0);
+  if (FColumnType == ctDate) SetDate(value, EncodePackedDate(1, 1, 1));
+  else if (FColumnType == ctTime) SetTime(value, 0);
   else SetTimeStamp(value, {EncodePackedDate(1, 1, 1), 0});
 }
 void TVuvDateTimeType::GetMaximum(TVuvDataValue& value) const {
-  if (FColumnType == 6) SetDate(value, MaxPackedDate);
-  else if (FColumnType == 13) SetTime(value, TicksPerDay - 1);
+  if (FColumnType == ctDate) SetDate(value, MaxPackedDate);
+  else if (FColumnType == ctTime) SetTime(value, TicksPerDay - 1);
   else SetTimeStamp(value, {MaxPackedDate, MsPerDay - 1});
 }
 void TVuvDateTimeType::GetMinimum(TVuvDataValue& value) const {
   if (FNullable && FLevel >= 4) return SetNull(value);
-  if (FColumnType == 6) SetDate(value, 0);
-  else if (FColumnType == 13) SetTime(value, 0);
+  if (FColumnType == ctDate) SetDate(value, 0);
+  else if (FColumnType == ctTime) SetTime(value, 0);
   else SetTimeStamp(value, {0, 0});
 }
 void TVuvDateTimeType::CopyTo(const TVuvDataValue& value, TVuvDataValue& other) const {
@@ -1012,8 +1012,8 @@ void TVuvDateTimeType::Assign(TVuvDataValue& value, const TVuvDataValue& other,
                               const TVuvDataType* otherType) const {
   if (IsEmpty(other)) return DoneValue(value);
   if (otherType->IsNull(other)) return SetNull(value);
-  if (FColumnType == 6) SetDate(value, otherType->GetDate(other));
-  else if (FColumnType == 13) SetTime(value, otherType->GetTime(other));
+  if (FColumnType == ctDate) SetDate(value, otherType->GetDate(other));
+  else if (FColumnType == ctTime) SetTime(value, otherType->GetTime(other));
   else SetTimeStamp(value, otherType->GetTimeStamp(other));
 }
 bool TVuvDateTimeType::IsNull(const TVuvDataValue& value) const {
@@ -1032,35 +1032,35 @@ void TVuvDateTimeType::SetNull(TVuvDataValue& value) const {
   uint8_t* bytes = StoredBytes(value);
   if (FHasNullByte) bytes[nullOffsetOf(FDataSize, FLevel)] = 0;
   else ZazMemory::Fill(bytes, FValueOffset, FDataSize, 0);
-  if (FColumnType != 13) ZazMemory::Fill(bytes, FValueOffset, FColumnType == 6 ? 4 : 8, 0);
+  if (FColumnType != ctTime) ZazMemory::Fill(bytes, FValueOffset, FColumnType == ctDate ? 4 : 8, 0);
 }
 void TVuvDateTimeType::SetTime(TVuvDataValue& value, int64_t ticks) const {
-  if (FColumnType == 6) return TVuvDataType::SetTime(value, ticks);
-  if (FColumnType == 17) return SetTimeStamp(value, TicksToTimeStamp(ticks));
+  if (FColumnType == ctDate) return TVuvDataType::SetTime(value, ticks);
+  if (FColumnType == ctTimeStamp) return SetTimeStamp(value, TicksToTimeStamp(ticks));
   ClaimValue(value);
   WriteTimeField(StoredBytes(value), 0, FDataSize, FLevel, FHasNullByte, false, ticks);
 }
 int64_t TVuvDateTimeType::GetTime(const TVuvDataValue& value) const {
-  if (FColumnType == 6) return TVuvDataType::GetTime(value);
-  if (FColumnType == 17) return static_cast<int64_t>(GetTimeStamp(value).Time) * TicksPerMillisecond;
+  if (FColumnType == ctDate) return TVuvDataType::GetTime(value);
+  if (FColumnType == ctTimeStamp) return static_cast<int64_t>(GetTimeStamp(value).Time) * TicksPerMillisecond;
   int64_t ticks = 0;
   ReadTimeField(StoredBytes(value), 0, FDataSize, FLevel, FHasNullByte, ticks);
   return ticks;
 }
 void TVuvDateTimeType::SetDate(TVuvDataValue& value, int32_t packedDate) const {
-  if (FColumnType == 13) return TVuvDataType::SetDate(value, packedDate);
-  if (FColumnType == 17) return SetTimeStamp(value, {packedDate, 0});
+  if (FColumnType == ctTime) return TVuvDataType::SetDate(value, packedDate);
+  if (FColumnType == ctTimeStamp) return SetTimeStamp(value, {packedDate, 0});
   ClaimValue(value);
   uint8_t* bytes = StoredBytes(value);
   ZazMemory::WriteInt32(bytes, FValueOffset, packedDate);
   if (FHasNullByte) bytes[nullOffsetOf(FDataSize, FLevel)] = 1;
 }
 int32_t TVuvDateTimeType::GetDate(const TVuvDataValue& value) const {
-  if (FColumnType == 13) return TVuvDataType::GetDate(value);
+  if (FColumnType == ctTime) return TVuvDataType::GetDate(value);
   return ZazMemory::ReadInt32(StoredBytes(value), FValueOffset);
 }
 void TVuvDateTimeType::SetTimeStamp(TVuvDataValue& value, const TVuvTimeStamp& v) const {
-  if (FColumnType != 17) return TVuvDataType::SetTimeStamp(value, v);
+  if (FColumnType != ctTimeStamp) return TVuvDataType::SetTimeStamp(value, v);
   ClaimValue(value);
   uint8_t* bytes = StoredBytes(value);
   ZazMemory::WriteInt32(bytes, FValueOffset, v.Date);
@@ -1068,15 +1068,15 @@ void TVuvDateTimeType::SetTimeStamp(TVuvDataValue& value, const TVuvTimeStamp& v
   if (FHasNullByte) bytes[nullOffsetOf(FDataSize, FLevel)] = 1;
 }
 TVuvTimeStamp TVuvDateTimeType::GetTimeStamp(const TVuvDataValue& value) const {
-  if (FColumnType == 13) return TVuvDataType::GetTimeStamp(value);
+  if (FColumnType == ctTime) return TVuvDataType::GetTimeStamp(value);
   const uint8_t* bytes = StoredBytes(value);
-  if (FColumnType == 6) return {ZazMemory::ReadInt32(bytes, FValueOffset), 0};
+  if (FColumnType == ctDate) return {ZazMemory::ReadInt32(bytes, FValueOffset), 0};
   return {ZazMemory::ReadInt32(bytes, FValueOffset), ZazMemory::ReadInt32(bytes, FValueOffset + 4)};
 }
 
 bool TVuvDateTimeType::CanCompareTo(const TVuvDataType* otherType) const {
   const int16_t o = otherType->ColumnType();
-  if (FColumnType == 13) return o == 13;
+  if (FColumnType == ctTime) return o == 13;
   return o == 6 || o == 17;
 }
 
@@ -1084,10 +1084,10 @@ int TVuvDateTimeType::CompareTo(const TVuvDataValue& value, const TVuvDataValue&
                                 const TVuvDataType* otherType, TStrCmpOptions) const {
   if (IsNull(value) || otherType->IsNull(other)) return VuvCmpNull;
   int r;
-  if (FColumnType == 13) {
+  if (FColumnType == ctTime) {
     const int64_t a = GetTime(value), b = otherType->GetTime(other);
     r = a < b ? -1 : (a == b ? 0 : 1);
-  } else if (FColumnType == 6) {
+  } else if (FColumnType == ctDate) {
     // Packed dates (year * 512 + month * 32 + day) order as the days they name.
     const int32_t a = GetDate(value);
     const int32_t b = otherType->GetDate(other);
@@ -1241,8 +1241,8 @@ void TVuvDateTimeType::ConvertFromString(TVuvDataValue& value, const String& tex
 
 void TVuvDateTimeType::ConvertToString(const TVuvDataValue& value, String& text) const {
   if (IsNull(value)) text.clear();
-  else if (FColumnType == 6) text = PackedDateToDotText(GetDate(value));
-  else if (FColumnType == 13) text = TicksToText(FPrecision, GetTime(value));
+  else if (FColumnType == ctDate) text = PackedDateToDotText(GetDate(value));
+  else if (FColumnType == ctTime) text = TicksToText(FPrecision, GetTime(value));
   else text = TimeStampToFixedText(GetTimeStamp(value), 4);
 }
 
@@ -1251,7 +1251,7 @@ const TVuvDataType* TVuvDateTimeType::GetSuperType(const TVuvDataType* otherType
   auto* other = static_cast<const TVuvDateTimeType*>(otherType);
   const bool nullable = FNullable || other->Nullable();
   if (FColumnType == other->ColumnType()) {
-    if (FColumnType == 6) return GetNullableType(nullable);
+    if (FColumnType == ctDate) return GetNullableType(nullable);
     return (other->Precision() > FPrecision ? static_cast<const TVuvDataType*>(other) : this)
         ->GetNullableType(nullable);
   }
@@ -1264,7 +1264,7 @@ const TVuvDataType* TVuvDateTimeType::GetResultDataTypeWith(TVuvDataBinaryOperat
   if (dataType1 != this) return nullptr;  // date arithmetic needs the date first
   const bool nullable = dataType1->Nullable() || dataType2->Nullable();
   const int16_t o = dataType2->ColumnType();
-  const bool dateLike = FColumnType == 6 || FColumnType == 17;
+  const bool dateLike = FColumnType == ctDate || FColumnType == ctTimeStamp;
   if (op != dboPlus && op != dboMinus) return nullptr;
   if (dataType2->IsIntegerKind()) return GetDateTimeType(FColumnType, nullable, FPrecision, FLevel);
   if (dataType2->IsNumericKind()) {
@@ -1272,9 +1272,9 @@ const TVuvDataType* TVuvDateTimeType::GetResultDataTypeWith(TVuvDataBinaryOperat
     return GetNullableType(nullable);
   }
   if (op == dboMinus) {
-    if (FColumnType == 6 && o == 6) return GetDataType(16, nullable, FLevel);
+    if (FColumnType == ctDate && o == 6) return GetDataType(16, nullable, FLevel);
     if (dateLike && (o == 6 || o == 17)) return GetFloatType(3, nullable, 0, FLevel);
-    if (FColumnType == 13 && o == 13) return GetFloatType(3, nullable, 0, FLevel);
+    if (FColumnType == ctTime && o == 13) return GetFloatType(3, nullable, 0, FLevel);
   }
   return nullptr;
 }
@@ -1286,8 +1286,8 @@ void TVuvDateTimeType::CalculateWith(TVuvDataBinaryOperator op, const TVuvDataVa
   if (dataType1->IsNull(value1) || dataType2->IsNull(value2)) return resultType->SetNull(result);
   const int sign = op == dboPlus ? 1 : -1;
   const int16_t o = dataType2->ColumnType();
-  const bool dateLike = FColumnType == 6 || FColumnType == 17;
-  if (op == dboMinus && FColumnType == 6 && o == 6) {
+  const bool dateLike = FColumnType == ctDate || FColumnType == ctTimeStamp;
+  if (op == dboMinus && FColumnType == ctDate && o == 6) {
     return resultType->SetInteger(result, static_cast<int64_t>(PackedDateToDays(GetDate(value1))) -
                                               PackedDateToDays(dataType2->GetDate(value2)));
   }
@@ -1296,11 +1296,11 @@ void TVuvDateTimeType::CalculateWith(TVuvDataBinaryOperator op, const TVuvDataVa
         result, static_cast<double>(TimeStampDiffMs(GetTimeStamp(value1), dataType2->GetTimeStamp(value2))) /
                     MsPerDay);
   }
-  if (op == dboMinus && FColumnType == 13 && o == 13) {
+  if (op == dboMinus && FColumnType == ctTime && o == 13) {
     return resultType->SetDouble(result, TicksToMinutes(GetTime(value1) - dataType2->GetTime(value2)));
   }
   if (dataType2->IsNumericKind()) {
-    if (FColumnType == 6 && dataType2->IsIntegerKind()) {
+    if (FColumnType == ctDate && dataType2->IsIntegerKind()) {
       const int64_t n = dataType2->GetInteger(value2);
       const __int128 days = static_cast<__int128>(PackedDateToDays(GetDate(value1))) + sign * static_cast<__int128>(n);
       if (days < 0 || days > std::numeric_limits<int32_t>::max())
@@ -1353,7 +1353,7 @@ void TVuvCharType::Assign(TVuvDataValue& value, const TVuvDataValue& other,
                           const TVuvDataType* otherType) const {
   if (IsEmpty(other)) return DoneValue(value);
   if (otherType->IsNull(other)) return SetNull(value);
-  if (otherType->ColumnType() == 18 || otherType->ColumnType() == 19)
+  if (otherType->ColumnType() == ctWideString || otherType->ColumnType() == ctWideMemo)
     return SetWideString(value, otherType->GetWideString(other));
   SetAnsiString(value, otherType->GetAnsiString(other));
 }
@@ -1387,7 +1387,7 @@ String TVuvCharType::GetWideString(const TVuvDataValue& value) const {
   return c == 0 ? String() : String(1, rtl::ansiCharToWide(c));
 }
 bool TVuvCharType::CanCompareTo(const TVuvDataType* otherType) const {
-  return otherType->ColumnType() == 0;
+  return otherType->ColumnType() == ctChar;
 }
 int TVuvCharType::CompareTo(const TVuvDataValue& value, const TVuvDataValue& other,
                             const TVuvDataType* otherType, TStrCmpOptions) const {
@@ -1409,7 +1409,7 @@ void TVuvCharType::ConvertFromString(TVuvDataValue& value, const String& text) c
   SetWideString(value, text);
 }
 const TVuvDataType* TVuvCharType::GetSuperType(const TVuvDataType* otherType) const {
-  if (otherType->ColumnType() == 0) {
+  if (otherType->ColumnType() == ctChar) {
     if (otherType->Nullable() && !FNullable) return otherType;
     return this;
   }
@@ -1506,7 +1506,7 @@ bool TVuvBinaryType::CanConvertFrom(const TVuvDataType* otherType, bool explicit
   return o == 11 || o == 22 || TVuvDataType::CanConvertFrom(otherType, explicitly);
 }
 const TVuvDataType* TVuvBinaryType::GetSuperType(const TVuvDataType* otherType) const {
-  if (otherType->ColumnType() != 11 && otherType->ColumnType() != 22) return nullptr;
+  if (otherType->ColumnType() != ctBlob && otherType->ColumnType() != ctBinary) return nullptr;
   auto* other = static_cast<const TVuvBinaryType*>(otherType);
   return other->MaxSize() > FMaxLength ? otherType : this;
 }

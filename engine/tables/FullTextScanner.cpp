@@ -861,7 +861,7 @@ std::int16_t TFullTextScanner::MarkKeywordRecords(TVuvRelation* RelationTable, s
     if (!RelationTable->GetIndexFile(n) || !RelationTable->CheckIndexOpen(n, true)) continue;
     const TVuvSortDef* def = RelationTable->GetIndexFile(n)->IndexDef();
     if (def && !def->IsCalculated && def->LevelCount >= 2 && def->Items[0].ColumnNo == column &&
-        def->Items[1].ColumnType == 25)
+        def->Items[1].ColumnType == kLinkLevelType)
       index = n;
   }
   if (index < 0) return -engine::errInvalidIndexText;
@@ -908,7 +908,7 @@ std::int32_t TFullTextScanner::Search(const String& Expression, TVuvBitArray& Ma
     bool ok = rel && rel->IsRelFile && rel->CheckIndexOpen(1, true);
     if (ok) {
       const TVuvSortDef* def = rel->GetIndexFile(1)->IndexDef();
-      ok = def && def->LevelCount >= 2 && def->Items[1].ColumnType == 25;
+      ok = def && def->LevelCount >= 2 && def->Items[1].ColumnType == kLinkLevelType;
     }
     if (!ok) return recordError(FIndexTable, engine::errInvalidRelationTable, {});
   }

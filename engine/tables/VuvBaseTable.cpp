@@ -820,49 +820,49 @@ std::int16_t TVuvBaseTable::AddColumn(const String& Name, std::int8_t ColumnType
     }
   }
   if (!validName) return SetLastError(engine::errInvalidIdentifier, {Name});
-  const bool nullable = (Options & 0x20) != 0;
-  if (ColumnType == 0 || ColumnType == 14 || ColumnType == 15 || ColumnType > 21 || ColumnType < 0)
+  const bool nullable = (Options & coNullable) != 0;
+  if (ColumnType == ctChar || ColumnType == 14 || ColumnType == 15 || ColumnType > 21 || ColumnType < 0)
     return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Data type")});
   if (nullable && !TVuvColumnDef::MayBeNullable(ColumnType, FLevel)) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Nullable")});
-  const bool textual = ColumnType == 1 || ColumnType == 7 || ColumnType == 18 || ColumnType == 19;
+  const bool textual = ColumnType == ctString || ColumnType == ctMemo || ColumnType == ctWideString || ColumnType == ctWideMemo;
   if (textual && !ColumnText.empty()) {
     if (FLevel < 6) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Collation")});
     std::uint32_t locale = 0;
     TStrCmpOptions opts{};
     if (!ParseCollationName(ColumnText, locale, opts)) return SetLastError(engine::errCollationNotFound, {ColumnText});
   }
-  if (ColumnType >= 16 && ColumnType <= 21 && FLevel <= 2) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Data type")});
-  if (ColumnType == 10) {
+  if (ColumnType >= ctInteger && ColumnType <= ctGuid && FLevel <= 2) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Data type")});
+  if (ColumnType == ctLink) {
     int indexedLinks = 0;
     for (int i = 0; i < FColumnDefs.Count(); ++i)
-      if (FColumnDefs[i]->ColumnType() == 10 && (FColumnDefs[i]->Options & 0x40) == 0) ++indexedLinks;
+      if (FColumnDefs[i]->ColumnType() == ctLink && (FColumnDefs[i]->Options & 0x40) == 0) ++indexedLinks;
     if (indexedLinks >= 9) return SetLastError(engine::errTooManyIndexedLinkFields, {Name});
   }
   if (FindColumn(Name, false) > 0) return SetLastError(engine::errDuplicateIdentifier, {Name});
   if (!RangeOrFormula.empty()) {
-    if (FLevel < 4 && (Options & 1) == 0) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Default value")});
-    if ((Options & 2) == 0 && (ColumnType == 7 || ColumnType == 11 || ColumnType == 12 || ColumnType == 19))
+    if (FLevel < 4 && (Options & coCalculated) == 0) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Default value")});
+    if ((Options & 2) == 0 && (ColumnType == ctMemo || ColumnType == ctBlob || ColumnType == ctRelation || ColumnType == ctWideMemo))
       return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Default value")});
   }
   const TVuvDataType* type = nullptr;
   try {
     switch (ColumnType) {
-      case 1:
+      case ctString:
         if (Size <= 0) return SetLastError(engine::errFieldSizeZero, {Name});
         if (Size >= 32765 || (FLevel < 4 && Size > 255)) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"String length")});
-        type = TVuvDataType::GetStringType(1, nullable, Size, ColumnText.empty() ? GetCollationName() : ColumnText,
+        type = TVuvDataType::GetStringType(ctString, nullable, Size, ColumnText.empty() ? GetCollationName() : ColumnText,
                                            FLevel);
         break;
-      case 18:
+      case ctWideString:
         if (Size <= 0) return SetLastError(engine::errFieldSizeZero, {Name});
         if (Size >= 16383) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"String length")});
-        type = TVuvDataType::GetStringType(18, nullable, Size, ColumnText.empty() ? GetCollationName() : ColumnText,
+        type = TVuvDataType::GetStringType(ctWideString, nullable, Size, ColumnText.empty() ? GetCollationName() : ColumnText,
                                            FLevel);
         break;
-      case 3:
-        type = TVuvDataType::GetFloatType(3, nullable, static_cast<std::int16_t>(Size), FLevel);
+      case ctFloat:
+        type = TVuvDataType::GetFloatType(ctFloat, nullable, static_cast<std::int16_t>(Size), FLevel);
         break;
-      case 8: {
+      case ctEnum: {
         TStringList values;
         values.SetCommaText(ColumnText);
         const int maxCount = FLevel < 6 ? 15 : 255;
@@ -876,13 +876,13 @@ std::int16_t TVuvBaseTable::AddColumn(const String& Name, std::int8_t ColumnType
         type = static_cast<const TVuvDataType*>(TVuvDataType::GetEnumType(nullable, false, ColumnText, u',', u'"', FLevel));
         break;
       }
-      case 9:
-        type = TVuvDataType::GetDataType(9, false, FLevel);
+      case ctRecordId:
+        type = TVuvDataType::GetDataType(ctRecordId, false, FLevel);
         break;
-      case 13: {
+      case ctTime: {
         std::int16_t precision = Size == 0 ? (FLevel >= 4 ? 3 : 2) : Size <= 2 ? 2 : Size == 3 ? 3 : 4;
         if (FLevel < 4 && precision != 2) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Time precision")});
-        type = TVuvDataType::GetDateTimeType(13, nullable, precision, FLevel);
+        type = TVuvDataType::GetDateTimeType(ctTime, nullable, precision, FLevel);
         break;
       }
       default:
@@ -894,7 +894,7 @@ std::int16_t TVuvBaseTable::AddColumn(const String& Name, std::int8_t ColumnType
   }
   if (!type) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Data type")});
   std::unique_ptr<TVuvColumnDef> def;
-  if (ColumnType == 9) {
+  if (ColumnType == ctRecordId) {
     if (Size < 1) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Start value")});
     auto id = std::make_unique<TVuvRecordIdColumnDef>(Name, type, Options, ColumnText);
     id->StartValue = Size;
@@ -905,7 +905,7 @@ std::int16_t TVuvBaseTable::AddColumn(const String& Name, std::int8_t ColumnType
     def = TVuvColumnDef::CreateColumnDef(Name, type, Options);
   }
   if (!def) return SetLastError(engine::errFeatureNotSupportedByLevel, {Name, String(u"Data type")});
-  if (ColumnType == 10 || ColumnType == 12) {
+  if (ColumnType == ctLink || ColumnType == ctRelation) {
     if (ColumnText.empty()) return SetLastError(engine::errLinkTableNotFound, {Name});
     if (auto* adl = dynamic_cast<TVuvAdlColumnDef*>(def.get())) adl->LinkedTable = ColumnText;
   }
@@ -958,7 +958,7 @@ std::int16_t TVuvBaseTable::Flush(std::int32_t NewFileSize) {
       ++FFlushCounter;
     }
   } catch (const Exception&) {
-    FWriteError = 3;
+    FWriteError = engine::errWriteFile;
     SetLastError(engine::errWriteFile, {FStdName});
     return -engine::errWriteFile;
   }
@@ -1034,7 +1034,7 @@ void TVuvBaseTable::ApplyPendingLowerLock() {
     const bool written = (!FRedoLog || FRedoLog->syncToDisk()) && Flush(1) >= 0 && SyncFiles();
     if (container) container->ReleaseCommits();
     if (!written) {
-      FWriteError = 3;
+      FWriteError = engine::errWriteFile;
       return;
     }
   }
@@ -1071,17 +1071,16 @@ bool TVuvBaseTable::EnsureRedoLog() {
   return true;
 }
 
-// A failed flush of an earlier lowering is reported once, by the next Begin of any kind.
-#define VUV_REPORT_WRITE_ERROR()                             \
-  if (FWriteError > 0) {                                     \
-    const std::int16_t code = FWriteError;                   \
-    FWriteError = 0;                                         \
-    return SetLastError(code, {FStdName});                   \
-  }
+std::int16_t TVuvBaseTable::TakeWriteError() {
+  if (FWriteError <= 0) return 0;
+  const std::int16_t code = FWriteError;
+  FWriteError = 0;
+  return SetLastError(code, {FStdName});
+}
 
 std::int16_t TVuvBaseTable::BeginRead(bool Wait) {
   Locking locking(*this);
-  VUV_REPORT_WRITE_ERROR();
+  if (const std::int16_t r = TakeWriteError(); r < 0) return r;
   bool reload = false;
   if (FReadLocks == 0 && FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction == tltNone) {
     if (FLockFile) {
@@ -1098,7 +1097,7 @@ std::int16_t TVuvBaseTable::BeginRead(bool Wait) {
 
 std::int16_t TVuvBaseTable::BeginUpgrade(bool Wait) {
   Locking locking(*this);
-  VUV_REPORT_WRITE_ERROR();
+  if (const std::int16_t r = TakeWriteError(); r < 0) return r;
   if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0) return SetLastError(engine::errTableLocked, {FStdName});
   bool reload = false;
   if (FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction <= tltRead) {
@@ -1124,7 +1123,7 @@ std::int16_t TVuvBaseTable::BeginUpgrade(bool Wait) {
 
 std::int16_t TVuvBaseTable::BeginWrite(bool Wait) {
   Locking locking(*this);
-  VUV_REPORT_WRITE_ERROR();
+  if (const std::int16_t r = TakeWriteError(); r < 0) return r;
   if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0) return SetLastError(engine::errTableLocked, {FStdName});
   bool reload = false;
   if (FWriteLocks == 0) {
@@ -1163,7 +1162,7 @@ std::int16_t TVuvBaseTable::BeginWrite(bool Wait) {
 
 std::int16_t TVuvBaseTable::BeginExclusive() {
   Locking locking(*this);
-  VUV_REPORT_WRITE_ERROR();
+  if (const std::int16_t r = TakeWriteError(); r < 0) return r;
   bool reload = false;
   if (FExclusiveLocks == 0) {
     if (FLockFile) {

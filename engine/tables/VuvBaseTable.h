@@ -358,6 +358,9 @@ class TVuvBaseTable : public TVuvRelation {
   // Lowers the lock-file lock to what the counters need, flushing and syncing first when a
   // write lock is lowered. A failed flush keeps the lock and leaves FWriteError.
   void ApplyPendingLowerLock();
+  // A failed flush of an earlier lowering is reported once, by the next Begin of any kind:
+  // records it and answers its negated code, or 0 when there is none.
+  std::int16_t TakeWriteError();
   TVuvTableLockType NeededLock() const;
   // Counts an operation (a Begin and its End) as ended.
   void EndOperation();
@@ -449,5 +452,6 @@ class TVuvBaseTable : public TVuvRelation {
   // Read by the unlock thread before it tries the locking mutex.
   std::atomic<bool> FUnlockActive{false};
   std::atomic<std::uint32_t> FUnlockTime{0};
+  // The error number of a failed flush not yet reported (0: none).
   std::int16_t FWriteError = 0;
 };

@@ -16,7 +16,7 @@ std::int16_t TVuvBaseTable::CreateFastRelIndex(TVuvIndexNo IndexNo, std::uint16_
     return SetLastError(engine::errIndexDoesNotMatchTable, {f ? f->Name() : IntToStr(IndexNo)});
   if (!CheckIndexOpen(IndexNo, true)) return -kNonCriticalError;
   auto def = f->IndexDef()->CloneSortDef();
-  def->Items[1] = TVuvSortLevel{25, static_cast<std::int16_t>(IndexNo == first ? 2 : 1), 4, false};
+  def->Items[1] = TVuvSortLevel{kLinkLevelType, static_cast<std::int16_t>(IndexNo == first ? 2 : 1), 4, false};
   def->LevelCount = 2;
   if (MaskNr != 0) {
     def->Items[2] = TVuvSortLevel{ctSmallInt, -1, 2, false};

@@ -770,7 +770,7 @@ void TVuvCatalog::CheckFiles(TVuvRltnIdx Ab) {
           if (!f || (!f->IsOpen && !r->CheckIndexOpen(n, false)) || !f->IndexDef()) continue;
           const TVuvSortDef* def = f->IndexDef();
           if (def->LevelCount < 1 || def->Items[0].ColumnNo != c + 1) continue;
-          if (def->LevelCount == 1 || def->Items[1].ColumnType == 25) {
+          if (def->LevelCount == 1 || def->Items[1].ColumnType == kLinkLevelType) {
             col->LinkIndexNo = n;
             break;
           }

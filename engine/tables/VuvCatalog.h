@@ -246,8 +246,10 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   // for an existing target, 3 for a file that cannot be made, 2 for one that cannot be read).
   // The locks are released however the copy ends.
   void BackupDatabase(TVuvDatabaseType DatabaseType, const String& BackupFilePath);
+  // The answer of a failed CompressDatabase (the error itself is recorded).
+  static constexpr std::int16_t kCompressFailed = -100;
   // Compacts a single-file database's container (0, doing nothing, for a directory database):
-  // -100 with error 3 naming the container, or the engine's error, when it fails.
+  // kCompressFailed with error 3 naming the container, or the engine's error, when it fails.
   std::int16_t CompressDatabase();
 
   // ---- Copying records between relations, restructuring, the virtual system tables -------------

@@ -435,13 +435,13 @@ std::int16_t TVuvCatalog::CompressDatabase() {
     container->Compress();
   } catch (const EVuvEngine& e) {
     FServices->SetLastError(e);
-    return -100;
+    return kCompressFailed;
   } catch (const EdwCompoundFileError&) {
     FServices->SetLastError(engine::errWriteFile, {container->FileName()});
-    return -100;
+    return kCompressFailed;
   } catch (const EInOutError&) {
     FServices->SetLastError(engine::errWriteFile, {container->FileName()});
-    return -100;
+    return kCompressFailed;
   }
   return 0;
 }

@@ -14,7 +14,7 @@ namespace {
 
 // Column options of the system tables, passed to the column definitions as they are.
 constexpr std::uint32_t kKeyOptions = 16;
-constexpr std::uint32_t kNullableOptions = 40;
+constexpr std::uint32_t kNullableOptions = coNullable | coHasNullByte;
 
 // Builds the columns of a system table.
 class SystemColumns {
@@ -245,7 +245,7 @@ TVuvRltnIdx TVuvCatalog::OpenUserColumnsTable() {
       .plain(u"Precision", ctSmallInt, kNullableOptions)
       .plain(u"ExpressionType", ctByte)
       .wide(u"Expression", 255, kNullableOptions)
-      .wide(String(u"Spec") + u"ification", 255, kNullableOptions);
+      .wide(u"Specification", 255, kNullableOptions);
   return buildSystemTable(this, u"sys_UserColumns", columns, [](TVuvAccessor* Target, TVuvRelation* Table) {
     for (std::int16_t no = 1; no <= Table->ColumnCount(); ++no) {
       const TVuvColumnDef* column = Table->GetColumnDef(no);

@@ -140,7 +140,7 @@ TVuvTableDictionary::TVuvTableDictionary(std::unique_ptr<TVuvAccessor> Accessor)
   if (FWordIndexNo < 0 || FWordIndexNo >= kNativeSortNo)
     throw Exception(u"Full-text index needs index on keyword column in dictionary table");
   if (!FRelation->HasAuto()) throw EVuvEngine(engine::errNoRecordIdColumn, FRelation->StdName());
-  FWide = Column->ColumnType() == 18;
+  FWide = Column->ColumnType() == ctWideString;
   if (const auto* T = dynamic_cast<const TVuvStringType*>(Column->DataType)) FMaxLength = T->MaxLength();
   FLocaleId = Column->LocaleId();
   FOptions = Column->StrCmpOptions();

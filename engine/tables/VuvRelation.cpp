@@ -676,7 +676,7 @@ bool TVuvRelation::IndexLess(const void* X, const void* Y, const TVuvSortDef* So
     for (int i = 0; i < SortDef->LevelCount && c == 0; ++i) {
       const TVuvSortLevel& lv = SortDef->Items[i];
       const KeyColumn& col = IsLinkMaskLevel(lv) ? kLinkMaskColumn : keyColumn(lv.ColumnNo);
-      const bool link = lv.ColumnType == 25;
+      const bool link = lv.ColumnType == kLinkLevelType;
       const bool hasNull = !link && col.HasNullByte;
       const std::int32_t fieldSize = link ? 4 : col.Size;
       const std::int32_t s1 = keyFieldSize(x->Key + p1, SortDef, i + 1, hasNull, level, fieldSize);
@@ -770,7 +770,7 @@ std::int32_t TVuvRelation::FindSortKeyDiff(const TVuvLongIndexInfo* Value1, cons
   for (int i = 0; i < SortDef->LevelCount; ++i) {
     const TVuvSortLevel& lv = SortDef->Items[i];
     const KeyColumn& col = IsLinkMaskLevel(lv) ? kLinkMaskColumn : keyColumn(lv.ColumnNo);
-    const bool link = lv.ColumnType == 25;
+    const bool link = lv.ColumnType == kLinkLevelType;
     const bool hasNull = !link && col.HasNullByte;
     const std::int32_t fieldSize = link ? 4 : col.Size;
     const std::int32_t s1 = CalcKeyFieldSize(Value1->Key + p1, SortDef, i + 1, hasNull, level, fieldSize);
@@ -1978,13 +1978,13 @@ bool TVuvRelation::CheckIndexDefinition(TVuvSortDef* IndexDefinition) {
     for (int i = 0; i < IndexDefinition->LevelCount; ++i) {
       const TVuvSortLevel& lv = IndexDefinition->Items[i];
       // The mask behind the linked record's number in the fast link index of a pair table.
-      if (i >= 2 && IndexDefinition->Items[i - 1].ColumnType == 25 && IsLinkMaskLevel(lv) && lv.Size == 2) continue;
+      if (i >= 2 && IndexDefinition->Items[i - 1].ColumnType == kLinkLevelType && IsLinkMaskLevel(lv) && lv.Size == 2) continue;
       if (lv.ColumnNo < 1 || lv.ColumnNo > ColumnCount()) {
         SetLastError(engine::errInvalidIndexText, {u"Level " + IntToStr(i + 1)});
         return false;
       }
       const TVuvColumnDef* c = GetColumnDef(lv.ColumnNo);
-      const bool link = lv.ColumnType == 25;
+      const bool link = lv.ColumnType == kLinkLevelType;
       bool ok = link || lv.ColumnType == c->ColumnType();
       ok = ok && (link || CanIndexColumnType(c->ColumnType()));
       if (ok) {
@@ -2056,7 +2056,7 @@ std::int32_t TVuvRelation::CalcIndexInfoH(const std::uint8_t* RecBuffer, const T
       pos += 2;
       continue;
     }
-    if (lv.ColumnType == 25) {
+    if (lv.ColumnType == kLinkLevelType) {
       const std::int32_t id = readAt<std::int32_t>(RecBuffer + (lv.ColumnNo == 1 ? 0 : 4));
       std::int32_t recNo = 0;
       auto* adl = dynamic_cast<TVuvAdlColumnDef*>(GetColumnDef(lv.ColumnNo));
@@ -2156,7 +2156,7 @@ std::int16_t TVuvRelation::StringToIndex(TVuvIndexNo IndexNo, const String& Str,
     std::vector<std::uint8_t> record(static_cast<std::size_t>(RecordSize()), 0);
     for (int i = 0; i < def->LevelCount; ++i) {
       const TVuvSortLevel& lv = def->Items[i];
-      if (lv.ColumnType == 25) {
+      if (lv.ColumnType == kLinkLevelType) {
         String item;
         std::int32_t n = 0;
         if (nextItem(item)) TryStrToInt(Trim(item), n);
@@ -2197,7 +2197,7 @@ void TVuvRelation::CompleteIndexInfo(PVuvLongIndexInfo IndexInfo, TVuvIndexNo In
   WriteIndexInfo(IndexNo, IndexInfo, record.data());
   for (int i = LevelCount; i < def->LevelCount; ++i) {
     const TVuvSortLevel& lv = def->Items[i];
-    if (lv.ColumnType == 25 || IsLinkMaskLevel(lv)) continue;
+    if (lv.ColumnType == kLinkLevelType || IsLinkMaskLevel(lv)) continue;
     const TVuvColumnDef* c = GetColumnDef(lv.ColumnNo);
     TVuvDataValue ref, extreme;
     TVuvDataType::InitValue(ref);
@@ -2220,8 +2220,8 @@ void TVuvRelation::WriteIndexInfo(TVuvIndexNo IndexNo, const TVuvLongIndexInfo* 
   std::int32_t pos = 0;
   for (int i = 0; i < def->LevelCount; ++i) {
     const TVuvSortLevel& lv = def->Items[i];
-    if (lv.ColumnType == 25 || IsLinkMaskLevel(lv)) {
-      pos += lv.ColumnType == 25 ? 4 : 2;
+    if (lv.ColumnType == kLinkLevelType || IsLinkMaskLevel(lv)) {
+      pos += lv.ColumnType == kLinkLevelType ? 4 : 2;
       continue;
     }
     const TVuvColumnDef* c = GetColumnDef(lv.ColumnNo);
@@ -2271,7 +2271,7 @@ void TVuvRelation::IndString(const std::uint8_t* RecBuffer, TVuvIndexNo IndexNo,
   for (int i = 0; i < def->LevelCount; ++i) {
     const TVuvSortLevel& lv = def->Items[i];
     String s;
-    if (lv.ColumnType != 25 && !IsLinkMaskLevel(lv)) {
+    if (lv.ColumnType != kLinkLevelType && !IsLinkMaskLevel(lv)) {
       GetAsStringW(RecBuffer, lv.ColumnNo, s);
       s = TrimLeft(s);
       if (lv.ColumnType == ctString) {
@@ -2296,11 +2296,11 @@ std::int16_t TVuvRelation::FindIndexField(std::int16_t FieldNo, TVuvIndexNo Inde
   for (int i = 0; i < def->LevelCount; ++i) {
     const TVuvSortLevel& lv = def->Items[i];
     const TVuvColumnDef* c = lv.ColumnNo >= 1 && lv.ColumnNo <= ColumnCount() ? GetColumnDef(lv.ColumnNo) : nullptr;
-    if (lv.ColumnNo == FieldNo && c && lv.ColumnType != 25 && lv.Size == c->Size) {
+    if (lv.ColumnNo == FieldNo && c && lv.ColumnType != kLinkLevelType && lv.Size == c->Size) {
       Pos = pos;
       return static_cast<std::int16_t>(i + 1);
     }
-    if (IndexInfo && c && lv.ColumnType != 25)
+    if (IndexInfo && c && lv.ColumnType != kLinkLevelType)
       pos += CalcKeyFieldSize(IndexInfo->Key + pos, def, i + 1, c->HasNullByte(), level, c->Size);
     else
       pos += lv.Size;
