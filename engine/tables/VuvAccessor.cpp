@@ -1,12 +1,11 @@
 #include "engine/tables/VuvAccessor.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/ZazUtils.h"
 #include "platform/rtl/CodePages.h"
 
 namespace {
@@ -15,6 +14,8 @@ constexpr std::int16_t kEnd = -engine::errRecordNotFound;
 constexpr std::uint16_t kRightInsert = 1;
 constexpr std::uint16_t kRightModify = 2;
 constexpr std::int32_t kMinKeyBuffer = 8;
+// Milliseconds between two tries of an edit lock that another user holds.
+constexpr std::uint32_t kEditRetryPause = 100;
 constexpr TVuvCalculationPurposes kAllPurposes =
     (1u << clpInitialization) | (1u << clpAppending) | (1u << clpUpdating);
 
@@ -849,7 +850,9 @@ std::int16_t TVuvAccessor::Edit() {
   // Only a stored record can be edited.
   if (!recordExists(FCurrentRecordNo))
     return Services()->SetLastError(engine::errRecordNotFound, {IntToStr(FCurrentRecordNo)});
-  const auto start = std::chrono::steady_clock::now();
+  // Tries until the session's locking timeout has passed, a pause between tries; the pauses
+  // and the time run on the engine's clock.
+  const std::uint32_t start = TickCount();
   const std::int64_t timeout = Services()->LockingTimeout();
   std::int16_t r;
   for (;;) {
@@ -859,9 +862,8 @@ std::int16_t TVuvAccessor::Edit() {
       FRelation->EndRead();
     }
     if (r >= 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::int64_t elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    SleepMilliseconds(kEditRetryPause);
+    const std::int64_t elapsed = static_cast<std::uint32_t>(TickCount() - start);  // wrap-safe
     if (elapsed >= timeout) break;
   }
   if (r < 0) return r;

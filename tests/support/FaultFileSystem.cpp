@@ -1,5 +1,6 @@
 #include "tests/support/FaultFileSystem.h"
 
+#include <algorithm>
 #include <csignal>
 
 #include "platform/os/OsError.h"
@@ -112,19 +113,84 @@ std::int32_t FaultFileSystem::remember(std::int32_t Handle, const String& FilePa
 }
 
 std::int32_t FaultFileSystem::CreateFile(const String& FilePath) {
-  return remember(ZazOSFileSystem::CreateFile(FilePath), FilePath);
+  const std::int32_t handle = remember(ZazOSFileSystem::CreateFile(FilePath), FilePath);
+  track(handle, FilePath, true);
+  return handle;
 }
 
 std::int32_t FaultFileSystem::OpenFile(const String& FilePath, std::int32_t Mode) {
-  return remember(ZazOSFileSystem::OpenFile(FilePath, Mode), FilePath);
+  const std::int32_t handle = remember(ZazOSFileSystem::OpenFile(FilePath, Mode), FilePath);
+  track(handle, FilePath, false);
+  return handle;
 }
 
 void FaultFileSystem::CloseFile(std::int32_t Handle) {
   {
     std::lock_guard<std::mutex> guard(FMutex);
     FNames.erase(Handle);
+    const auto tracked = FTrackedPaths.find(Handle);
+    if (tracked != FTrackedPaths.end()) {
+      Unsynced& file = FUnsynced[tracked->second];
+      if (file.Handle == Handle) file.Handle = -1;
+      FTrackedPaths.erase(tracked);
+    }
   }
   ZazOSFileSystem::CloseFile(Handle);
+}
+
+// ---- Power cuts ----------------------------------------------------------------------------
+
+void FaultFileSystem::trackUnsyncedWrites() {
+  std::lock_guard<std::mutex> guard(FMutex);
+  FTracking = true;
+}
+
+void FaultFileSystem::track(std::int32_t Handle, const String& Path, bool Created) {
+  if (!IsValidHandle(Handle)) return;
+  std::lock_guard<std::mutex> guard(FMutex);
+  if (!FTracking) return;
+  const String key = ExpandFileName(Path);
+  const bool known = FUnsynced.count(key) != 0;
+  Unsynced& file = FUnsynced[key];
+  if (Created) {
+    // A file made anew holds nothing flushed; what its name held before is gone for good.
+    file = Unsynced{};
+  } else if (!known) {
+    file.FlushedSize = ZazOSFileSystem::GetFileSize(Handle);
+  }
+  file.Handle = Handle;
+  FTrackedPaths[Handle] = key;
+}
+
+void FaultFileSystem::keepOverwritten(std::int32_t Handle, std::int64_t Pos, std::int64_t Count) {
+  std::lock_guard<std::mutex> guard(FMutex);
+  const auto tracked = FTrackedPaths.find(Handle);
+  if (tracked == FTrackedPaths.end()) return;
+  Unsynced& file = FUnsynced[tracked->second];
+  // Bytes past the flushed size are cut off by the power cut anyway.
+  const std::int64_t end = std::min(Pos + Count, file.FlushedSize);
+  if (Pos < 0 || end <= Pos) return;
+  Overwritten old{Pos, std::vector<std::uint8_t>(static_cast<std::size_t>(end - Pos))};
+  const std::int32_t got =
+      ZazOSFileSystem::FileRead(Handle, Pos, old.Bytes.data(), static_cast<std::int32_t>(old.Bytes.size()));
+  old.Bytes.resize(static_cast<std::size_t>(std::max(got, 0)));
+  file.Writes.push_back(std::move(old));
+}
+
+void FaultFileSystem::powerCut() {
+  std::lock_guard<std::mutex> guard(FMutex);
+  for (auto& [path, file] : FUnsynced) {
+    std::int32_t handle = file.Handle;
+    const bool opened = handle < 0;
+    if (opened) handle = ZazOSFileSystem::OpenFile(path, fmOpenReadWrite | fmShareDenyNone);
+    if (!IsValidHandle(handle)) continue;  // deleted meanwhile
+    ZazOSFileSystem::SetFileSize(handle, file.FlushedSize);
+    for (auto w = file.Writes.rbegin(); w != file.Writes.rend(); ++w)
+      ZazOSFileSystem::FileWrite(handle, w->Pos, w->Bytes.data(), static_cast<std::int32_t>(w->Bytes.size()));
+    ZazOSFileSystem::flushFile(handle);
+    if (opened) ZazOSFileSystem::CloseFile(handle);
+    file.Writes.clear();
+  }
 }
 
 std::int32_t FaultFileSystem::FileRead(std::int32_t Handle, std::int64_t Pos, void* Data, std::int32_t Count) {
@@ -137,7 +203,9 @@ std::int32_t FaultFileSystem::FileRead(std::int32_t Handle, std::int64_t Pos, vo
 
 std::int32_t FaultFileSystem::FileWrite(std::int32_t Handle, std::int64_t Pos, const void* Data, std::int32_t Count) {
   FaultRule rule;
-  if (!hit(FaultOp::Write, Handle, rule)) return ZazOSFileSystem::FileWrite(Handle, Pos, Data, Count);
+  const bool hitByRule = hit(FaultOp::Write, Handle, rule);
+  if (!hitByRule || rule.Mode == FaultMode::Short) keepOverwritten(Handle, Pos, Count);
+  if (!hitByRule) return ZazOSFileSystem::FileWrite(Handle, Pos, Data, Count);
   if (rule.Mode == FaultMode::Short) return ZazOSFileSystem::FileWrite(Handle, Pos, Data, Count / 2);
   fail(rule);
   return -1;
@@ -151,11 +219,27 @@ std::int32_t FaultFileSystem::LockFile(std::int32_t Handle, std::int64_t StartPo
   return -fail(rule);
 }
 
+void FaultFileSystem::SetFileSize(std::int32_t Handle, std::int64_t Size) {
+  const std::int64_t size = ZazOSFileSystem::GetFileSize(Handle);
+  if (Size < size) keepOverwritten(Handle, Size, size - Size);
+  ZazOSFileSystem::SetFileSize(Handle, Size);
+}
+
 bool FaultFileSystem::flushFile(std::int32_t Handle) {
   FaultRule rule;
-  if (!hit(FaultOp::Flush, Handle, rule)) return ZazOSFileSystem::flushFile(Handle);
-  fail(rule);
-  return false;
+  if (hit(FaultOp::Flush, Handle, rule)) {
+    fail(rule);
+    return false;
+  }
+  if (!ZazOSFileSystem::flushFile(Handle)) return false;
+  std::lock_guard<std::mutex> guard(FMutex);
+  const auto tracked = FTrackedPaths.find(Handle);
+  if (tracked != FTrackedPaths.end()) {
+    Unsynced& file = FUnsynced[tracked->second];
+    file.Writes.clear();
+    file.FlushedSize = ZazOSFileSystem::GetFileSize(Handle);
+  }
+  return true;
 }
 
 bool FaultFileSystem::RenameFile(const String& OldName, const String& NewName) {

@@ -28,6 +28,13 @@
 // Every call is counted (calls()) whether a rule hits it or not; while recording, each call
 // is also kept in order with the name of its file (recorded()), so a test can tell which
 // write or sync came first. The object is safe to use from several threads.
+//
+// Power cuts: after trackUnsyncedWrites() every write, and every shortening of a file, is kept
+// with the bytes it replaced until the file is next flushed to the disk (flushFile). powerCut()
+// then puts every such file back as its last flush left it, as the disk holds it when the power
+// fails: later writes are gone and a file is cut back to its flushed size. What the files held
+// when the tracking began counts as flushed. A power cut ends the session that wrote: the
+// process should end without closing anything (see the table helper's "powercut").
 
 #include <climits>
 #include <cstdint>
@@ -82,6 +89,8 @@ class FaultFileSystem : public ZazOSFileSystem {
   int calls(FaultOp Op) const;
   // Calls hit by a rule so far.
   int hits(FaultOp Op) const;
+  void trackUnsyncedWrites();
+  void powerCut();
 
   std::int32_t CreateFile(const String& FilePath) override;
   std::int32_t OpenFile(const String& FilePath, std::int32_t Mode) override;
@@ -89,6 +98,7 @@ class FaultFileSystem : public ZazOSFileSystem {
   std::int32_t FileRead(std::int32_t Handle, std::int64_t Pos, void* Data, std::int32_t Count) override;
   std::int32_t FileWrite(std::int32_t Handle, std::int64_t Pos, const void* Data, std::int32_t Count) override;
   std::int32_t LockFile(std::int32_t Handle, std::int64_t StartPos, std::int64_t EndPos, bool WriteLock) override;
+  void SetFileSize(std::int32_t Handle, std::int64_t Size) override;
   bool flushFile(std::int32_t Handle) override;
   // A rename hit by a rule (matched by the name it renames from) fails and renames nothing.
   bool RenameFile(const String& OldName, const String& NewName) override;
@@ -107,7 +117,26 @@ class FaultFileSystem : public ZazOSFileSystem {
   // Sets the last error of a hit call and answers it.
   int fail(const FaultRule& Rule);
 
+  // The bytes an unflushed write replaced.
+  struct Overwritten {
+    std::int64_t Pos;
+    std::vector<std::uint8_t> Bytes;
+  };
+  // A file's state on the disk: its size at its last flush and what was written since.
+  struct Unsynced {
+    std::int64_t FlushedSize = 0;
+    std::vector<Overwritten> Writes;  // oldest first
+    std::int32_t Handle = -1;         // an open handle of the file, -1 when none
+  };
+  // Starts keeping the file of Handle (opened as Path) when tracking is on; Created: new and empty.
+  void track(std::int32_t Handle, const String& Path, bool Created);
+  // Keeps the bytes of [Pos, Pos + Count) of Handle's file that are about to be replaced.
+  void keepOverwritten(std::int32_t Handle, std::int64_t Pos, std::int64_t Count);
+
   mutable std::mutex FMutex;
+  bool FTracking = false;
+  std::map<String, Unsynced> FUnsynced;          // by the path as expanded
+  std::map<std::int32_t, String> FTrackedPaths;  // open handle -> its key in FUnsynced
   std::deque<ActiveRule> FRules;  // a deque keeps the answered rules in place
   std::map<std::int32_t, String> FNames;
   int FCalls[6] = {};

@@ -13,7 +13,23 @@
 #include "engine/storage/ZazMemoryStream.h"
 #include "engine/storage/ZazObjectWithInterfaces.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's count of the bytes the program holds.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 namespace {
+
+// Bytes the program holds allocated right now.
+std::size_t allocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 struct Rec {
   int32_t key;
@@ -194,11 +210,12 @@ TEST(TVuvStack, PushPopTextsAndUnwind) {
 }
 
 TEST(TVuvStack, DestructionFreesWhatIsLeft) {
-  // Under the address sanitizer a leak here fails the test run.
+  const std::size_t before = allocatedBytes();
   auto s = std::make_unique<TVuvStack>();
   for (int i = 0; i < 100; ++i) s->PushStringW(u"left behind");
+  EXPECT_GE(allocatedBytes(), before + 100 * (4 + 2 * 11));  // the entries are held
   s.reset();
-  SUCCEED();
+  EXPECT_EQ(allocatedBytes(), before);  // and all given back
 }
 
 TEST(TVuvSorter, SortsRandomDataLikeStdStableSortByKey) {

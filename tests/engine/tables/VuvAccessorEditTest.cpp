@@ -2,8 +2,7 @@
 // record edit locks and auto numbers, in one process and across two; and an accessor whose
 // record another process deletes, moves (the heap's gap filled) or changes.
 
-#include <chrono>
-
+#include "platform/rtl/SyncObjs.h"
 #include "tests/engine/tables/AccessorFixture.h"
 #include "tests/engine/tables/HelperProcess.h"
 
@@ -13,10 +12,6 @@ using namespace acctest;
 using AccessorEditTest = AccessorFixture;
 
 constexpr std::int16_t kEnd = -19;
-
-std::int64_t msSince(std::chrono::steady_clock::time_point Start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
-}
 
 TEST_P(AccessorEditTest, AppendPostCancelAndReservedIds) {
   makeTable("Felvesz.tdbt", tree());
@@ -105,14 +100,17 @@ TEST_P(AccessorEditTest, EditLockTriesUntilTheTimeoutAndIsGivenBackByDestruction
 
   // Tries 100 ms apart until the timeout has passed: 10 ms gives one try and one pause, 250 ms
   // goes on for at least 250 ms.
+  // The waits run on an injected clock.
+  rtl::ManualClock clock;
+  rtl::ClockOverride guard(clock);
   for (const auto& [timeout, atLeast] : {std::pair{10, 100}, std::pair{250, 250}}) {
     SCOPED_TRACE(timeout);
     services_.SetLockingTimeout(timeout);
     services_.ClearLastError();
-    const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t start = clock.sleptMilliseconds();
     EXPECT_EQ(b.Edit(), -105);
-    EXPECT_GE(msSince(start), atLeast);
-    EXPECT_LT(msSince(start), atLeast + 100 + 2000);
+    EXPECT_GE(clock.sleptMilliseconds() - start, static_cast<std::uint64_t>(atLeast));
+    EXPECT_LT(clock.sleptMilliseconds() - start, static_cast<std::uint64_t>(atLeast + 100 + 2000));
     EXPECT_EQ(services_.LastErrorCode(), 105);
     EXPECT_EQ(b.EditState(), esBrowse);
   }
@@ -192,10 +190,13 @@ TEST_F(AccessorProcessTest, SecondEditWaitsOneTryThenSucceedsAfterThePost) {
   TVuvAccessor a(table_.get(), u"a");
   ASSERT_EQ(a.GotoRecord(nos[2]), 0);
   services_.SetLockingTimeout(10);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(a.Edit(), -105);
-  EXPECT_GE(msSince(start), 100);  // one try, one pause
-  EXPECT_LT(msSince(start), 2100);
+  {
+    rtl::ManualClock clock;  // the wait runs on an injected clock
+    rtl::ClockOverride guard(clock);
+    EXPECT_EQ(a.Edit(), -105);
+    EXPECT_GE(clock.sleptMilliseconds(), 100u);  // one try, one pause
+    EXPECT_LT(clock.sleptMilliseconds(), 2100u);
+  }
   EXPECT_EQ(services_.LastErrorCode(), 105);
   EXPECT_EQ(rtl::toUtf8(services_.LastErrorMsg()), "Record is being edited by another user");
   EXPECT_EQ(a.EditState(), esBrowse);

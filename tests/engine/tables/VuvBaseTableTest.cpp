@@ -349,7 +349,8 @@ TEST_F(BaseTableTest, UnlockThreadLowersTheLockOfAnIdleTable) {
     o->EndRead();
   }
   bool lowered = false;
-  for (int i = 0; i < 500 && !lowered; ++i) {
+  // The thread runs on the real clock: the lowering is awaited however loaded the machine is.
+  while (!lowered) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     lowered = headerOf(dir_ / "Szal.tdbl").ReadLocks == 0;
   }
@@ -669,6 +670,46 @@ TEST_F(BaseTableTest, TransactionOfASessionThatDiesWhileOthersWorkIsRolledBack) 
   EXPECT_EQ(fresh->RecordCount(), 0);
 }
 
+// The power fails under a session that wrote, its files going back to what their last syncs
+// put on the disk: the records written under a write lock it has lowered since (others may
+// have read them) are there; a record still under its write lock is not, though written out.
+TEST_F(BaseTableTest, ALoweredWriteLockSurvivesAPowerCutAHeldOneDoesNot) {
+  auto t = create("Aram.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  {
+    HelperProcess p;
+    ASSERT_EQ(p.call("powertrack"), "ok");
+    ASSERT_EQ(p.call(openCommand("Aram.tdbt", 2)), "ok 0");
+    ASSERT_EQ(p.call("beginwrite 1"), "ok 0");
+    ASSERT_EQ(p.call("append 1"), "ok 1");
+    ASSERT_EQ(p.call("append 2"), "ok 2");
+    ASSERT_EQ(p.call("endwrite"), "ok 0");
+    ASSERT_EQ(p.call("unlock"), "ok 0");  // lowered to no lock: flushed and synced first
+    ASSERT_EQ(p.call("beginwrite 1"), "ok 0");
+    ASSERT_EQ(p.call("append 3"), "ok 3");
+    ASSERT_EQ(p.call("endwrite"), "ok 0");  // the write lock stays until the table is idle
+    ASSERT_EQ(p.call("flush"), "ok 0");     // written to the files, never synced
+    p.send("powercut");
+    EXPECT_EQ(p.answer(), "eof");  // the machine went down with it
+    ASSERT_TRUE(p.waitExit(60000));  // its pipe closed: it is gone
+  }
+  rtl::ManualClock clock;  // the wait for the dead writer's lock runs on an injected clock
+  rtl::ClockOverride guard(clock);
+  auto o = open("Aram.tdbt");
+  ASSERT_EQ(last_, 0) << rtl::toUtf8(services_.LastErrorMsg());
+  ASSERT_EQ(o->BeginRead(true), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  std::vector<std::int32_t> values;
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(o->RecordSize()), 0);
+  for (std::int32_t n = o->GetFirstRecordNo(); n > 0; n = o->GetNextRecordNo(n)) {
+    ASSERT_EQ(o->ReadRecord(n, record.data()), 0);
+    values.push_back(ZazMemory::ReadInt32(record.data(), o->ColumnDefs()[0]->Position));
+  }
+  o->EndRead();
+  EXPECT_EQ(values, (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(o->RecordCount(), 2);
+}
+
 // Reading record 1 fails: that failure is the error, not a wrong key.
 TEST_F(BaseTableTest, ReadFailureOfTheFirstRecordIsNoWrongKey) {
   FaultFileSystem data;
@@ -955,13 +996,17 @@ TEST_F(BaseTableTest, AMissingAutomaticIndexIsBuiltByOneSessionAtATime) {
   // table's index-build lock, and the file is not there until it lets go.
   ASSERT_EQ(p.call("holdbuild"), "ok");
   fs::rename(index, aside);
+  // The opener's waits run on an injected clock: once it has slept three times it has found
+  // the build lock taken again and again, and it is still waiting.
+  rtl::ManualClock clock;
+  rtl::ClockOverride guard(clock);
   std::atomic<bool> done{false};
   std::unique_ptr<TVuvBaseTable> o;
   std::thread opener([&] {
     o = open("Epul.tdbt");
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  while (clock.sleepCalls() < 3 && !done) std::this_thread::yield();
   EXPECT_FALSE(done);
   EXPECT_FALSE(fs::exists(index));  // nothing built meanwhile
   fs::rename(aside, index);

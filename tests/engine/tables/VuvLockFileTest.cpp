@@ -199,7 +199,9 @@ TEST_F(LockFileTest, WaitingWriterKeepsNewReadersOut) {
   ASSERT_EQ(login(p, 3), "ok 2");
   ASSERT_TRUE(a->LockTable(tltNone, tltRead, true));
   p.send("lock 0 3 0");  // waits for the write lock
-  for (int i = 0; i < 2000 && headerOf(lockPath()).WriteWaiters == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The other process says it waits by counting itself in the lock file; that is awaited
+  // however long the process takes to get there.
+  while (headerOf(lockPath()).WriteWaiters == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const TVuvTableLockData waiting = headerOf(lockPath());
   EXPECT_EQ(waiting.WriteWaiters, 1);
   EXPECT_EQ(waiting.LockWaiters, 1);

@@ -3,6 +3,7 @@
 #include "platform/rtl/SyncObjs.h"
 #include "tests/support/TestWorkDir.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -154,14 +155,21 @@ TEST(Launcher, FailuresAreReportedAtOrBelow32) {
 
 TEST(Launcher, OpenerThatStaysRunningCountsAsStarted) {
   fs::path dir = freshDir("stays");
-  fs::path out = dir / "done.txt";
-  fs::path opener = script(dir, "opener", "sleep 1; echo END > '" + out.string() + "'");
+  // The opener waits on one pipe until the test lets it go, then answers through another, so
+  // it runs for as long as the test wants whatever the machine's load.
+  fs::path go = dir / "go";
+  fs::path done = dir / "done";
+  ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(done.c_str(), 0600), 0);
+  fs::path opener = script(dir, "opener", "read x < '" + go.string() + "'; echo END > '" + done.string() + "'");
   rtl::ManualClock clock;
   rtl::ClockOverride override(clock);
   shell::DesktopLauncher desktop(opener.string(), 2000);
   EXPECT_EQ(desktop.openTarget(u"https://pelda.hu"), shell::kOpenOk);
   EXPECT_GE(clock.sleptMilliseconds(), 2000u);  // it waited the whole time on the clock
-  EXPECT_EQ(awaitOutput(out), "END\n");  // it kept running after the answer
+  // It kept running after the answer: it still reads the pipe and answers.
+  std::ofstream(go) << "go\n";
+  EXPECT_EQ(readText(done), "END\n");
 }
 
 TEST(Launcher, StartProgramRunsInItsFolderWithItsArguments) {

@@ -40,6 +40,10 @@
 //   cursoredit <rec>: goes to the record and edits it, keeping its edit lock | cursorcancel
 //   cursorwrite: takes the table's write lock and keeps it | cursorendwrite
 //   cursorunlock: lowers the table's idle locks (writing its changes) as the unlock thread would
+// Power cuts (the table's files go through the fault-injecting file system):
+//   powertrack: before "open", keeps every write that is not yet flushed to the disk
+//   powercut: puts the files back as their last flushes left them and dies, as the machine
+//     would with its power gone
 // Process commands:
 //   lockrange <file> <start> <length>: holds an exclusive byte-range lock on the file (opened
 //     once) | unlockrange: closes that file, which lets go of its locks
@@ -71,6 +75,7 @@
 #include "platform/os/OsError.h"
 #include "platform/os/OsFile.h"
 #include "platform/rtl/RtlString.h"
+#include "tests/support/FaultFileSystem.h"
 
 namespace {
 
@@ -433,6 +438,13 @@ class Helper {
       usleep(static_cast<useconds_t>(ms) * 1000);
       return "ok";
     }
+    if (cmd == "powertrack") return fs_.trackUnsyncedWrites(), "ok";
+    if (cmd == "powercut") {
+      fs_.powerCut();
+      std::cout.flush();
+      ::kill(::getpid(), SIGKILL);
+      return "ok";
+    }
     if (cmd == "die") {
       std::cout.flush();
       ::kill(::getpid(), SIGKILL);
@@ -506,7 +518,9 @@ class Helper {
     return "err 0 unknown command " + cmd;
   }
 
-  ZazOSFileSystem fs_;
+  // The file system of the table's files (by their full paths): the operating system's, with
+  // power cuts on demand.
+  testsupport::FaultFileSystem fs_;
   TVuvServices services_{1};
   std::unique_ptr<TVuvBaseTable> table_;
   std::unique_ptr<TVuvAccessor> accessor_;
