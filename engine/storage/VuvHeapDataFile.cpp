@@ -952,6 +952,8 @@ std::int16_t TVuvHeapDataFile::NewFile(std::int16_t Level, ZazCryptor* Cryptor, 
                                        const TVuvColumnDefs* ColumnDefs, const TVuvNamedDefs* CheckDefs,
                                        const TVuvNamedDefs* KeyDefs, const TVuvNamedDefs* ForeignKeyDefs) {
   const String file = FStorage->Name();
+  // The column list is required at every level: the header is written from it.
+  if (!ColumnDefs) return ReportError(engine::errUnknownTableVersion);
   // Level 1 files are not written (their layout overlaps the magic).
   if (Level < 2 || Level > 6)
     return ReportError(engine::errFeatureNotSupportedByLevel, {FormatArg(file), FormatArg(String(u"Level"))});
@@ -969,7 +971,7 @@ std::int16_t TVuvHeapDataFile::NewFile(std::int16_t Level, ZazCryptor* Cryptor, 
         r < 0)
       return r;
   }
-  const auto* idColumn = ColumnDefs ? dynamic_cast<const TVuvRecordIdColumnDef*>(ColumnDefs->FindFirst(ctRecordId)) : nullptr;
+  const auto* idColumn = dynamic_cast<const TVuvRecordIdColumnDef*>(ColumnDefs->FindFirst(ctRecordId));
   // A negative start value would be stored as a counter that no open accepts.
   if (idColumn && !IsValidNextRecordId(idColumn->StartValue))
     return ReportError(engine::errValueOutOfRange, {FormatArg(file)});

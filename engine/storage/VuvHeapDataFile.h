@@ -80,6 +80,8 @@ class TVuvHeapDataFile : public TVuvDataFile {
   std::int16_t Open(bool ReadOnly, bool Exclusive, ZazCryptor* Cryptor, std::int32_t& Capacity,
                     String& CollationName, TVuvNamedDefs* Types, TVuvColumnDefs* ColumnDefs,
                     TVuvNamedDefs* CheckDefs, TVuvNamedDefs* KeyDefs, TVuvNamedDefs* ForeignKeyDefs) override;
+  // ColumnDefs is required (nil is refused with error 134 before anything is written); the
+  // other lists may be nil.
   std::int16_t NewFile(std::int16_t Level, ZazCryptor* Cryptor, std::int32_t Capacity,
                        const String& CollationName, const TVuvNamedDefs* Types, const TVuvColumnDefs* ColumnDefs,
                        const TVuvNamedDefs* CheckDefs, const TVuvNamedDefs* KeyDefs,

@@ -462,6 +462,19 @@ TEST_F(HeapDataFileTest, CiphersThatALevelCannotHoldAreRefusedWithoutAFile) {
   }
 }
 
+// The header is written from the column list: creating without one is refused at every level.
+TEST_F(HeapDataFileTest, CreationWithoutAColumnListIsRefusedWithoutAFile) {
+  for (std::int16_t level : {6, 5, 4, 2}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    auto f = file();
+    services_.ClearLastError();
+    EXPECT_EQ(f->NewFile(level, nullptr, 10, u"ZuzudEV", nullptr, nullptr, nullptr, nullptr, nullptr), -134);
+    EXPECT_EQ(services_.LastErrorCode(), 134);
+    EXPECT_FALSE(f->IsOpen());
+    EXPECT_FALSE(fs::exists(path("Cases.tdbt")));
+  }
+}
+
 TEST_F(HeapDataFileTest, CreationThatCannotWriteItsHeaderLeavesNoFile) {
   for (std::int16_t level : {6, 4, 2}) {
     SCOPED_TRACE(testing::Message() << "level " << level);
