@@ -937,12 +937,20 @@ std::int16_t TVuvBaseTable::Flush(std::int32_t NewFileSize) {
   Locking locking(*this);
   (void)NewFileSize;  // what is written does not depend on it
   if (!FDataFile) return 0;
+  // Every failure ends the same way, whether a file answered a negative code or raised: error 3
+  // naming the table is recorded and kept for the next Begin. A code is never turned into an
+  // exception on the way.
+  auto failed = [this] {
+    FWriteError = engine::errWriteFile;
+    SetLastError(engine::errWriteFile, {FStdName});
+    return static_cast<std::int16_t>(-engine::errWriteFile);
+  };
   try {
-    if (FDataFile->Flush() < 0) throw EVuvPageManager(Format(u"Error while writing table \"%s\"", {FStdName}));
+    if (FDataFile->Flush() < 0) return failed();
     if (FBlob) FBlob->Flush();
     if (FMemo) FMemo->Flush();
     for (auto& f : FIndexFiles)
-      if (f && f->IsOpen && f->Flush() < 0) throw EVuvPageManager(f->FileName());
+      if (f && f->IsOpen && f->Flush() < 0) return failed();
     for (auto& ft : FFullTextIndexes)
       if (ft && ft->IsOpen()) ft->Flush();
     if ((FRights & kRightWriteDirectory) != 0 || FFlushCounter >= 1000) {
@@ -958,9 +966,7 @@ std::int16_t TVuvBaseTable::Flush(std::int32_t NewFileSize) {
       ++FFlushCounter;
     }
   } catch (const Exception&) {
-    FWriteError = engine::errWriteFile;
-    SetLastError(engine::errWriteFile, {FStdName});
-    return -engine::errWriteFile;
+    return failed();
   }
   FWriteError = 0;
   FUnwritten = false;
