@@ -982,7 +982,7 @@ void TVuvBaseTable::WriteWindow() {
     try {
       container->CommitPending();
     } catch (const Exception&) {
-      FWriteError = 3;
+      FWriteError = engine::errWriteFile;
     }
   }
   if (container) container->ReleaseCommits();
