@@ -18,7 +18,7 @@
 
 namespace flattest {
 
-constexpr std::int16_t kKod = 2, kNev = 3, kSzam = 4, kAdat = 6;
+constexpr std::int16_t kKod = 2, kNev = 3, kSzam = 4, kJegyzet = 5, kAdat = 6;
 
 // The unit's start-up and shut-down around the whole test program.
 class FlatEnvironment : public ::testing::Environment {
