@@ -39,6 +39,7 @@
 //   cursor <table>: opens a cursor on the table (opened when it is not yet) | cursorclose
 //   cursoredit <rec>: goes to the record and edits it, keeping its edit lock | cursorcancel
 //   cursorwrite: takes the table's write lock and keeps it | cursorendwrite
+//   cursorread: takes a read lock on the table and keeps it | cursorendread
 //   cursorunlock: lowers the table's idle locks (writing its changes) as the unlock thread would
 // Power cuts (the table's files go through the fault-injecting file system):
 //   powertrack: before "open", keeps every write that is not yet flushed to the disk
@@ -375,6 +376,8 @@ class Helper {
     if (cmd == "cursorcancel") return "ok " + std::to_string(cursor_->EditCancel());
     if (cmd == "cursorwrite") return sessionResult(cursor_->Relation()->BeginWrite(true));
     if (cmd == "cursorendwrite") return sessionResult(cursor_->Relation()->EndWrite());
+    if (cmd == "cursorread") return sessionResult(cursor_->Relation()->BeginRead(true));
+    if (cmd == "cursorendread") return sessionResult(cursor_->Relation()->EndRead());
     if (cmd == "cursorunlock") {
       auto* t = dynamic_cast<TVuvBaseTable*>(cursor_->Relation());
       if (!t) return "err 0 no base table";

@@ -1,0 +1,380 @@
+// The session and database procedures of the flat interface: creating and deleting sessions,
+// their identity and settings, opening, creating and deleting databases, transactions, the
+// last error, and the tables of the open database.
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "engine/client/VuvEng.h"
+#include "engine/query/VuvCursor.h"
+#include "engine/storage/VuvErrors.h"
+#include "engine/tables/VuvLocalSession.h"
+#include "engine/tables/VuvRelation.h"
+#include "engine/tables/VuvSessions.h"
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/SyncObjs.h"
+
+using namespace flat;
+
+namespace {
+
+// No remote session can be created in this build; a remote handle answers this.
+constexpr std::int16_t kRemoteAnswer = errNotSupportedByServer;
+
+// Runs Work on the local session of the handle: -105 for an invalid handle (and, with
+// MustBeOpen, for a session without an open database), the remote answer for a remote one.
+// An engine error Work raises is stored as the session's last error and answered with -100.
+template <class Work>
+auto withSession(std::int16_t SessHdl, bool MustBeOpen, Work&& W) -> decltype(W(std::declval<TVuvLocalSession&>())) {
+  switch (ClassifySessHdl(SessHdl)) {
+    case THandleKind::Invalid:
+      return errInvalidSessionHandle;
+    case THandleKind::Remote:
+      return kRemoteAnswer;
+    case THandleKind::Local:
+      break;
+  }
+  if (MustBeOpen && !IsValidSessionHdl(SessHdl)) return errInvalidSessionHandle;
+  TVuvLocalSession& session = *GetLocalSession(SessHdl);
+  try {
+    return W(session);
+  } catch (const EVuvEngine& E) {
+    session.Services()->SetLastError(E);
+    return errEngine;
+  }
+}
+
+// Deletes every table handle whose cursor belongs to the session.
+void deleteTableHandlesOf(std::int16_t SessHdl) {
+  for (std::int16_t h = 1; h <= kMaxTableCursors; ++h) {
+    TVuvCursor* cursor = TableCursors(h);
+    if (cursor != nullptr && cursor->Session()->Handle() == SessHdl) VuvTableDelete(h);
+  }
+}
+
+// Opens a table through the catalog and maps its answer: the relation handle, -2 (no free
+// relation index), -12 (wrong key), -1 (any other failure), -102 after any exception.
+std::int16_t addTable(TVuvLocalSession& Session, const String& Name, const String& Key, std::uint16_t Rights,
+                      bool Force) {
+  try {
+    const TVuvRltnIdx idx = Session.Catalog()->AddTable(Name, Key, Rights, Force);
+    if (idx == -94) return errOutOfMemory;
+    if (idx == -38) return errWrongPassword;
+    if (idx <= 0) return errCannotOpenTable;
+    return TRelationList::CalcRltnHdl(Session.Handle(), idx);
+  } catch (const Exception& E) {
+    Session.Services()->SetLastError(engine::errException, {E.Message()});
+    return errEngineException;
+  } catch (const std::exception& E) {
+    Session.Services()->SetLastError(engine::errException, {rtl::fromUtf8(E.what())});
+    return errEngineException;
+  }
+}
+
+// A table name as an item of the comma text: in double quotes when it holds a blank or a comma.
+String quotedName(const String& Name) {
+  if (Name.find_first_of(u" ,") == String::npos) return Name;
+  String out = u"\"";
+  for (char16_t c : Name) {
+    if (c == u'"') out += u'"';
+    out += c;
+  }
+  return out + u"\"";
+}
+
+}  // namespace
+
+// ---- Sessions and settings ----------------------------------------------------------------
+
+std::int16_t VuvCreateSession(const char16_t* Location) {
+  if (ArgText(Location).find(u'@') != String::npos) return kRemoteAnswer;
+  std::unique_ptr<TVuvSession> session = std::make_unique<TVuvLocalSession>();
+  TVuvSession* raw = session.get();
+  const std::int16_t handle = SessionList().AddSession(session);
+  // A session the list could not take stays with us and is freed here.
+  if (handle <= 0) return errCannotCreateSession;
+  const std::int16_t r = raw->Initialize(handle);
+  return r < 0 ? r : handle;
+}
+
+std::int16_t VuvSessDelete(std::int16_t SessHdl) {
+  if (ClassifySessHdl(SessHdl) == THandleKind::Invalid) return errInvalidSessionHandle;
+  deleteTableHandlesOf(SessHdl);
+  SessionList().DeleteSession(SessHdl);
+  return 0;
+}
+
+std::int16_t VuvSessSetNetParams(std::int16_t SessHdl, const TVuvNetParams& NetParams) {
+  return withSession(SessHdl, false, [&](TVuvLocalSession& S) -> std::int16_t {
+    TVuvServices* services = S.Services();
+    services->SetStationId(NetParams.StationNo);
+    S.SetConnectionId(static_cast<std::int32_t>(NetParams.StationNo));
+    services->SetStationName(ArgText(NetParams.StationName));
+    const String privateDir = ArgText(NetParams.PrivateDir);
+    services->SetPrivateDir(privateDir);
+    if (!privateDir.empty()) {
+      // A private folder that cannot be made is not an error here: the first file the
+      // session writes there reports it.
+      std::error_code ec;
+      std::filesystem::create_directories(std::filesystem::path(privateDir), ec);
+    }
+    return 0;
+  });
+}
+
+std::int16_t VuvSessGetDefaultNetParams(std::int16_t SessHdl, TVuvNetParams& NetParams) {
+  if (ClassifySessHdl(SessHdl) == THandleKind::Invalid) return errInvalidSessionHandle;
+  CopyText(u"AUTO", NetParams.NetDirs, 255);
+  CopyText(String(), NetParams.PrivateDir, 255);
+  CopyText(u"Undefined", NetParams.StationName, 40);
+  CopyText(String(), NetParams.ReadOnlyDirs, 255);
+  NetParams.StationNo = static_cast<std::uint32_t>(Random(2147483647));
+  NetParams.ServerTimeout = 20000;
+  return 0;
+}
+
+std::int16_t VuvSessSetSettings(std::int16_t SessHdl, bool CaseSensitive, bool /*CaretSwitch*/,
+                                bool AutoCreateIndexes, std::int32_t LockingTimeout) {
+  return withSession(SessHdl, false, [&](TVuvLocalSession& S) -> std::int16_t {
+    S.Services()->FCaseSensitive = CaseSensitive;
+    S.Services()->FAutoCreateIndexes = AutoCreateIndexes;
+    S.Services()->SetLockingTimeout(LockingTimeout);
+    return 0;
+  });
+}
+
+std::int16_t VuvSessSetSystemSettings(std::int16_t SessHdl, std::int32_t IndPageSize, std::int32_t BlobBlockSize) {
+  return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
+    S.Services()->DefIndPageSize = IndPageSize;
+    S.Services()->DefBlobBlockSize = BlobBlockSize;
+    return 0;
+  });
+}
+
+std::int16_t VuvSessSetLogLevel(std::int16_t SessHdl, std::int16_t Value) {
+  return withSession(SessHdl, false, [&](TVuvLocalSession& S) -> std::int16_t {
+    S.Services()->SetLogLevel(Value);
+    return 0;
+  });
+}
+
+std::int16_t VuvSessSetPasswordCallback(std::int16_t SessHdl, TVuvPasswordCallback Callback) {
+  return withSession(SessHdl, false, [&](TVuvLocalSession& S) -> std::int16_t {
+    S.Services()->FPasswordCallback = std::move(Callback);
+    return 0;
+  });
+}
+
+std::int16_t VuvSessGetIsolationLevel(std::int16_t SessHdl) {
+  return withSession(SessHdl, true,
+                     [](TVuvLocalSession& S) -> std::int16_t { return S.Services()->IsolationLevel(); });
+}
+
+std::int16_t VuvSessGetLastError(std::int16_t SessHdl, std::int16_t& ErrCode, char16_t* ErrMsg, std::int32_t MaxLen) {
+  return withSession(SessHdl, false, [&](TVuvLocalSession& S) -> std::int16_t {
+    ErrCode = static_cast<std::int16_t>(-S.Services()->LastErrorCode());
+    CopyText(S.Services()->LastErrorMsg(), ErrMsg, MaxLen);
+    return 0;
+  });
+}
+
+std::int16_t VuvSessGetLastErrorPos(std::int16_t SessHdl, char16_t* ErrMsg, std::int32_t MaxLen) {
+  return withSession(SessHdl, false, [&](TVuvLocalSession& S) -> std::int16_t {
+    String line = S.Services()->LastErrorLine();
+    for (char16_t& c : line)
+      if (c == u'\t') c = u' ';
+    CopyText(line, ErrMsg, MaxLen);
+    return static_cast<std::int16_t>(S.Services()->LastErrorPos());
+  });
+}
+
+// ---- Databases and transactions -------------------------------------------------------------
+
+std::int16_t VuvSessOpenDb(std::int16_t SessHdl, const char16_t* Location, const char16_t* /*UserName*/,
+                           const char16_t* Password, std::int32_t CacheSize, std::int16_t Attributes) {
+  return withSession(SessHdl, false, [&](TVuvLocalSession& S) -> std::int16_t {
+    TVuvCatalog* catalog = S.Catalog();
+    catalog->SetLocation(ArgText(Location));
+    catalog->SetKey(ArgText(Password));
+    catalog->SetReadOnly((Attributes & 1) != 0);
+    catalog->SetExclusive((Attributes & 2) != 0);
+    catalog->SetDeepFlush((Attributes & 4) != 0);
+    catalog->SetSharedReadOnly((Attributes & 8) != 0);
+    catalog->SetCacheSize(CacheSize);
+    const std::int16_t r = S.OpenDb();
+    if (r == 0) return 0;
+    if (r == -37 || r == -38) return errDatabaseNotFound;
+    return errCannotCreateSession;
+  });
+}
+
+std::int16_t VuvSessCloseDb(std::int16_t SessHdl) {
+  return withSession(SessHdl, false, [&](TVuvLocalSession& S) -> std::int16_t {
+    // Statements come with the statement procedures; the table handles go first.
+    deleteTableHandlesOf(SessHdl);
+    S.CloseDb();
+    return 0;
+  });
+}
+
+std::int16_t VuvSessCreateDatabase(std::int16_t SessHdl, std::int16_t DbType, const char16_t* DbName,
+                                   std::int16_t ManagementLevel, std::int16_t SecurityLevel, const char16_t* Key) {
+  return withSession(SessHdl, false, [&](TVuvLocalSession& S) -> std::int16_t {
+    try {
+      return S.CreateDatabase(DbType == 1 ? dbtSingleFile : dbtDbDirectory, ArgText(DbName),
+                              ManagementLevel == 1 ? tmlManaged : tmlUnmanaged,
+                              static_cast<TVuvEncryptionMethod>(SecurityLevel), ArgText(Key));
+    } catch (const EVuvEngine& E) {
+      S.Services()->SetLastError(E);
+      return errFileExistsOrNoAccess;
+    }
+  });
+}
+
+std::int16_t VuvSessDeleteDatabase(std::int16_t SessHdl, const char16_t* DbName, const char16_t* Key) {
+  return withSession(SessHdl, false, [&](TVuvLocalSession& S) -> std::int16_t {
+    return S.DeleteDatabase(ArgText(DbName), ArgText(Key)) < 0 ? errCannotDeleteTable : 0;
+  });
+}
+
+std::int16_t VuvSessBackupDatabase(std::int16_t SessHdl, std::int16_t DbType, const char16_t* BackupPath) {
+  return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
+    S.Catalog()->BackupDatabase(DbType == 1 ? dbtSingleFile : dbtDbDirectory, ArgText(BackupPath));
+    return 0;
+  });
+}
+
+std::int16_t VuvSessCompressDatabase(std::int16_t SessHdl) {
+  return withSession(SessHdl, true, [](TVuvLocalSession& S) { return S.Catalog()->CompressDatabase(); });
+}
+
+std::int16_t VuvSessGetDbInfo(std::int16_t SessHdl, TVuvDatabaseInfo& DbInfo) {
+  return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
+    DbInfo.ManagementLevel = S.Catalog()->DbManagementLevel();
+    DbInfo.EncryptionMethod = S.Catalog()->DbEncryptionMethod();
+    return 0;
+  });
+}
+
+std::int16_t VuvSessIsSingleFile(std::int16_t SessHdl) {
+  return withSession(SessHdl, true,
+                     [](TVuvLocalSession& S) -> std::int16_t { return S.Catalog()->IsSingleFile() ? 1 : 0; });
+}
+
+std::int16_t VuvSessBeginTransaction(std::int16_t SessHdl) {
+  return withSession(SessHdl, true, [](TVuvLocalSession& S) -> std::int16_t {
+    return S.Catalog()->BeginTransaction() < 0 ? errTransaction : 0;
+  });
+}
+
+std::int16_t VuvSessEndTransaction(std::int16_t SessHdl) {
+  return withSession(SessHdl, true, [](TVuvLocalSession& S) -> std::int16_t {
+    return S.Catalog()->EndTransaction(true) < 0 ? errTransaction : 0;
+  });
+}
+
+std::int16_t VuvSessCancelTransaction(std::int16_t SessHdl) {
+  return withSession(SessHdl, true, [](TVuvLocalSession& S) -> std::int16_t {
+    return S.Catalog()->EndTransaction(false) < 0 ? errTransaction : 0;
+  });
+}
+
+std::int16_t VuvSessRegisterModifications(std::int16_t SessHdl) {
+  return withSession(SessHdl, true, [](TVuvLocalSession& S) -> std::int16_t {
+    std::int16_t changed = 0;
+    for (TVuvRltnIdx idx = 1; idx <= 254; ++idx) {
+      TVuvRelation* relation = S.Catalog()->GetRelation(idx);
+      if (relation != nullptr && relation->CheckUpdate() > 0) changed = 1;
+    }
+    return changed;
+  });
+}
+
+// ---- Tables of the database -----------------------------------------------------------------
+
+std::int16_t VuvSessAddTable(std::int16_t SessHdl, const char16_t* TablePath) {
+  return withSession(SessHdl, true,
+                     [&](TVuvLocalSession& S) { return addTable(S, ArgText(TablePath), String(), 15, false); });
+}
+
+std::int16_t VuvSessOpenTable(std::int16_t SessHdl, const char16_t* TableName, const char16_t* Key,
+                              std::uint16_t Rights, bool /*WithRelTables*/, bool Force) {
+  return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
+    const String name = ArgText(TableName);
+    // A single-file container cannot give one table to one user alone: exclusive use of a
+    // table needs the whole database opened exclusively there.
+    if ((Rights & 0x100) != 0 && !S.Catalog()->Exclusive() && S.Catalog()->IsSingleFile()) {
+      S.Services()->SetLastError(engine::errFeatureNotSupportedByLevel, {name, String(u"Exlusive")});
+      return errEngine;
+    }
+    return addTable(S, name, ArgText(Key), Rights, Force);
+  });
+}
+
+std::int16_t VuvSessFindRltnHdl(std::int16_t SessHdl, const char16_t* Name) {
+  return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
+    const TVuvRltnIdx idx = S.Catalog()->FindRltnIdx(ArgText(Name));
+    return idx > 0 ? TRelationList::CalcRltnHdl(S.Handle(), idx) : static_cast<std::int16_t>(idx);
+  });
+}
+
+std::int16_t VuvSessExistsTable(std::int16_t SessHdl, const char16_t* TableName) {
+  return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
+    return S.Catalog()->ExistsTable(ArgText(TableName)) ? 1 : 0;
+  });
+}
+
+std::int32_t VuvSessGetTableNames(std::int16_t SessHdl, char16_t* TableNames, std::int32_t MaxLen) {
+  if (ClassifySessHdl(SessHdl) == THandleKind::Remote) return kRemoteAnswer;
+  if (ClassifySessHdl(SessHdl) != THandleKind::Local || !IsValidSessionHdl(SessHdl)) return errInvalidSessionHandle;
+  TVuvLocalSession& S = *GetLocalSession(SessHdl);
+  TStringList names;
+  try {
+    S.Catalog()->GetTableNames(names);
+  } catch (const EVuvEngine& E) {
+    S.Services()->SetLastError(E);
+    return errEngine;
+  }
+  String text;
+  for (int i = 0; i < names.Count(); ++i) {
+    if (i > 0) text += u',';
+    text += quotedName(names[i]);
+  }
+  if (MaxLen > 0) {
+    String copy = text;
+    for (char16_t& c : copy)
+      if (c == u',') c = u';';
+    CopyText(copy, TableNames, MaxLen);
+  }
+  return static_cast<std::int32_t>(text.size());
+}
+
+std::int16_t VuvSessRemoveTable(std::int16_t SessHdl, const char16_t* TableName) {
+  return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
+    return S.Catalog()->RemoveTable(ArgText(TableName)) < 0 ? errEngine : 0;
+  });
+}
+
+std::int16_t VuvSessRenameTable(std::int16_t SessHdl, const char16_t* OldTableName, const char16_t* NewTableName,
+                                const char16_t* Key) {
+  return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
+    const std::int16_t r = S.Catalog()->RenameTable(ArgText(OldTableName), ArgText(NewTableName), ArgText(Key));
+    return r < 0 ? errEngine : r;
+  });
+}
+
+std::int16_t VuvSessDeleteTable(std::int16_t SessHdl, const char16_t* APathName, const char16_t* AKey) {
+  return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
+    const std::int16_t r = S.Catalog()->DeleteTable(ArgText(APathName), ArgText(AKey), rfmAll, {});
+    if (r >= 0) return 0;
+    return r == -38 ? errWrongPassword : errCannotDeleteTable;
+  });
+}
+
+std::int16_t VuvSessCloseUnneededTables(std::int16_t SessHdl) {
+  return withSession(SessHdl, true, [](TVuvLocalSession& S) -> std::int16_t {
+    S.Catalog()->CloseUnneededTables(false, false);
+    return 0;
+  });
+}
