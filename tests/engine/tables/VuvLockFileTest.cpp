@@ -7,7 +7,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/storage/VuvErrors.h"
@@ -198,10 +197,10 @@ TEST_F(LockFileTest, WaitingWriterKeepsNewReadersOut) {
   HelperProcess p;
   ASSERT_EQ(login(p, 3), "ok 2");
   ASSERT_TRUE(a->LockTable(tltNone, tltRead, true));
-  p.send("lock 0 3 0");  // waits for the write lock
-  // The other process says it waits by counting itself in the lock file; that is awaited
-  // however long the process takes to get there.
-  while (headerOf(lockPath()).WriteWaiters == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  p.send("lockannounced 0 3 0");  // waits for the write lock
+  // The other process counts itself in the lock file as a waiter before its first sleep, and
+  // says "waiting" at that sleep.
+  ASSERT_EQ(p.answer(), "waiting");
   const TVuvTableLockData waiting = headerOf(lockPath());
   EXPECT_EQ(waiting.WriteWaiters, 1);
   EXPECT_EQ(waiting.LockWaiters, 1);

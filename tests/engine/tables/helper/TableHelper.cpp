@@ -5,6 +5,7 @@
 // Lock-file commands (one lock file per helper):
 //   login <base name> <level> <link table 0|1> <station> <connection name>
 //   logout | lock <from> <to> <immediate 0|1> | unlock <from> <to> | exclusive | unexclusive
+//   lockannounced <from> <to> <immediate>: as lock, and answers "waiting" first once it waits
 //   lockrec <record> | unlockrec | switchrec <from> <to> | checkupdate | info | slot <i>
 //   addmove <from> <to> | readmove | writeindexcount <n>
 //   churn <base name> <rounds>: logs in and out repeatedly, checking after every log-in that
@@ -56,6 +57,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -76,6 +78,7 @@
 #include "platform/os/OsError.h"
 #include "platform/os/OsFile.h"
 #include "platform/rtl/RtlString.h"
+#include "platform/rtl/SyncObjs.h"
 #include "tests/support/FaultFileSystem.h"
 
 namespace {
@@ -85,6 +88,24 @@ void reply(const std::string& Line) {
 }
 
 TVuvTableLockType lockType(int Value) { return static_cast<TVuvTableLockType>(Value); }
+
+// The system clock that says "waiting" on stdout at its first sleep: a lock that has to wait
+// sleeps only after it counted itself as a waiter in the lock file, so the test can look at
+// the lock file as soon as it reads that line.
+class AnnouncingClock : public rtl::Clock {
+ public:
+  uint32_t tickCount() override { return rtl::systemClock().tickCount(); }
+  void sleep(uint32_t Milliseconds) override {
+    if (!FAnnounced) {
+      FAnnounced = true;
+      reply("waiting");
+    }
+    rtl::systemClock().sleep(Milliseconds);
+  }
+
+ private:
+  bool FAnnounced = false;
+};
 
 class Helper {
  public:
@@ -460,9 +481,12 @@ class Helper {
       lf.LogOut();
       return "ok";
     }
-    if (cmd == "lock") {
+    if (cmd == "lock" || cmd == "lockannounced") {
       int from = 0, to = 0, immediate = 1;
       in >> from >> to >> immediate;
+      AnnouncingClock announcing;
+      std::optional<rtl::ClockOverride> announce;
+      if (cmd == "lockannounced") announce.emplace(announcing);
       return std::string("ok ") + (lf.LockTable(lockType(from), lockType(to), immediate != 0) ? "1" : "0");
     }
     if (cmd == "unlock") {
