@@ -41,6 +41,7 @@
 #include "engine/storage/ZazMemory.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "platform/rtl/CodePages.h"
+#include "tests/fuzz/FuzzHarness.h"
 #include "tests/fuzz/FuzzMutator.h"
 #include "tests/support/TestWorkDir.h"
 
@@ -49,53 +50,23 @@ namespace fs = std::filesystem;
 namespace {
 
 using fuzz::Bytes;
+using fuzz::Failure;
+using fuzz::setReproducer;
 using fuzz::Mutator;
 using fuzz::Rng;
 
-// ---- The reproducer of the file being worked on ---------------------------------------------
+// ---- Counts and sanitizer options ---------------------------------------------------------
 
-// Kept ready as plain bytes, so that a dying process can still write it.
-char gReproducer[8192] = "no file under way\n";
 // Files that opened in spite of their damage (and so were walked, searched and changed).
 long gOpened = 0;
-
-void setReproducer(const std::string& Text) {
-  const std::size_t n = std::min(Text.size(), sizeof gReproducer - 1);
-  std::memcpy(gReproducer, Text.data(), n);
-  gReproducer[n] = '\0';
-}
-
-void writeReproducer() {
-  static const char head[] = "\n*** storage fuzz: fault\n";
-  ssize_t ignored = write(2, head, sizeof head - 1);
-  ignored = write(2, gReproducer, std::strlen(gReproducer));
-  (void)ignored;
-}
 
 // A sanitizer report ends the run through abort(), so that the reproducer is written too.
 extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:abort_on_error=1:print_stacktrace=1"; }
 extern "C" const char* __asan_default_options() { return "halt_on_error=1:abort_on_error=1"; }
 
-extern "C" void onFatalSignal(int Signal) {
-  if (Signal == SIGALRM) {
-    static const char hang[] = "\n*** storage fuzz: no answer within the time limit\n";
-    ssize_t ignored = write(2, hang, sizeof hang - 1);
-    (void)ignored;
-  }
-  writeReproducer();
-  _exit(3);
-}
 
 // ---- The engine's surroundings --------------------------------------------------------------
 
-class Failure : public std::exception {
- public:
-  explicit Failure(std::string What) : FWhat(std::move(What)) {}
-  const char* what() const noexcept override { return FWhat.c_str(); }
-
- private:
-  std::string FWhat;
-};
 
 struct World {
   fs::path dir;
@@ -804,10 +775,7 @@ int main(int argc, char** argv) {
     }
   }
 
-#if defined(__SANITIZE_ADDRESS__)
-  __sanitizer_set_death_callback(writeReproducer);
-#endif
-  for (const int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGALRM}) signal(s, onFatalSignal);
+  fuzz::installFaultHandlers("storage fuzz", "no file under way\n");
 
   const fs::path dir = testsupport::freshDir("storage_fuzz_" + std::to_string(getpid()));
   World world(dir);

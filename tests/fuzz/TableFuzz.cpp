@@ -44,6 +44,7 @@
 #include "engine/tables/VuvSessions.h"
 #include "platform/rtl/CodePages.h"
 #include "tests/support/TestRelation.h"
+#include "tests/fuzz/FuzzHarness.h"
 #include "tests/fuzz/FuzzMutator.h"
 #include "tests/support/TestWorkDir.h"
 
@@ -52,48 +53,20 @@ namespace fs = std::filesystem;
 namespace {
 
 using fuzz::Bytes;
+using fuzz::Failure;
+using fuzz::setReproducer;
 using fuzz::Mutator;
 using fuzz::Rng;
 
-// ---- The reproducer of the case under way -------------------------------------------------
+// ---- Counts and sanitizer options ---------------------------------------------------------
 
-char gReproducer[8192] = "no case under way\n";
 long gOpened = 0;
 
-void setReproducer(const std::string& Text) {
-  const std::size_t n = std::min(Text.size(), sizeof gReproducer - 1);
-  std::memcpy(gReproducer, Text.data(), n);
-  gReproducer[n] = '\0';
-}
-
-void writeReproducer() {
-  static const char head[] = "\n*** table fuzz: fault\n";
-  ssize_t ignored = write(2, head, sizeof head - 1);
-  ignored = write(2, gReproducer, std::strlen(gReproducer));
-  (void)ignored;
-}
-
+// A sanitizer report ends the run through abort(), so that the reproducer is written too.
 extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:abort_on_error=1:print_stacktrace=1"; }
 extern "C" const char* __asan_default_options() { return "halt_on_error=1:abort_on_error=1:detect_leaks=0"; }
 
-extern "C" void onFatalSignal(int Signal) {
-  if (Signal == SIGALRM) {
-    static const char hang[] = "\n*** table fuzz: no answer within the time limit\n";
-    ssize_t ignored = write(2, hang, sizeof hang - 1);
-    (void)ignored;
-  }
-  writeReproducer();
-  _exit(3);
-}
 
-class Failure : public std::exception {
- public:
-  explicit Failure(std::string What) : FWhat(std::move(What)) {}
-  const char* what() const noexcept override { return FWhat.c_str(); }
-
- private:
-  std::string FWhat;
-};
 
 // Runs one engine step: a value or an engine error is an answer; any other exception a fault.
 template <typename Step>
@@ -540,10 +513,7 @@ int main(int argc, char** argv) {
     }
   }
 
-#if defined(__SANITIZE_ADDRESS__)
-  __sanitizer_set_death_callback(writeReproducer);
-#endif
-  for (const int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGALRM}) signal(s, onFatalSignal);
+  fuzz::installFaultHandlers("table fuzz", "no case under way\n");
 
   std::vector<Kind> all = kinds();
   if (list) {
