@@ -240,7 +240,14 @@ std::int32_t TVuvBPlusDataFile::FindRecordNo(std::int32_t RecNo) {
 
 std::int32_t TVuvBPlusDataFile::GetPrevRecordNo(std::int32_t RecNo) {
   if (!IsOpen()) return reportNotOpen(false);
-  return answer(FTree->FindPrev(&RecNo, FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())));
+  const std::int32_t id =
+      answer(FTree->FindPrev(&RecNo, FTempItemPtr.data(), static_cast<std::int32_t>(FTempItemPtr.size())));
+  // Ids are unique: a step back to the same id is a second copy of it, and a walk would stay.
+  if (id != kNoRecord && id >= RecNo) {
+    FTempItemId = kNoRecord;
+    throw EVuvEngine(engine::errIndexCorrupt, {FormatArg(FStorage->Name())});
+  }
+  return id;
 }
 
 std::int16_t TVuvBPlusDataFile::ReadRecord(std::int32_t RecNo, void* Buffer) {

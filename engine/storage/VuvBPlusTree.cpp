@@ -807,6 +807,9 @@ bool TVuvBPlusTree::stepFromHint(const void* Item, bool Backward, void* Dest) {
   return true;
 }
 
+// The answer of a step forward lies past the item stepped from, that of a step backward not past
+// it (copies of an item are equal); else the pages are out of order (a leaf link leading back)
+// and a walk by steps would go round for ever.
 std::int16_t TVuvBPlusTree::FindNext(const void* Item, void* SuccItem, std::int32_t) {
   if (stepFromHint(Item, false, SuccItem)) return 0;
   FHintPage = 0;
@@ -815,11 +818,13 @@ std::int16_t TVuvBPlusTree::FindNext(const void* Item, void* SuccItem, std::int3
   const std::int32_t u = leaf.UpperBound(Item);
   if (u == 0 ? equalBefore(leaf, Item) == 0 : less(leaf.ItemAddress(u - 1), Item)) return -1;
   if (u < leaf.Count()) {
+    if (!less(Item, leaf.ItemAddress(u))) corrupt();
     leaf.GetItem(u, SuccItem, leaf.ItemSize(u));
     remember(leaf.PageNo(), u);
     return 0;
   }
   if (!nonEmptyLeaf(leaf.NextPageNo(), false)) return 1;
+  if (!less(Item, FWorkPageSite->GetAddress(itemBegin(*FWorkPageSite, 0, kLeafItemOffset)))) corrupt();
   copyOut(0, SuccItem);
   remember(FWorkPageSite->PageNo(), 0);
   return 0;
@@ -840,13 +845,16 @@ std::int16_t TVuvBPlusTree::FindPrev(const void* Item, void* PrevItem, std::int3
     index = u - 1;
     FWorkPageSite->LoadPage(leaf.PageNo());
   }
+  auto& s = *FWorkPageSite;
   if (index > 0) {
+    if (less(Item, s.GetAddress(itemBegin(s, index - 1, kLeafItemOffset)))) corrupt();
     copyOut(index - 1, PrevItem);
-    remember(FWorkPageSite->PageNo(), index - 1);
+    remember(s.PageNo(), index - 1);
     return 0;
   }
-  if (!nonEmptyLeaf(FWorkPageSite->ReadInt32(0), true)) return 1;
-  const std::int32_t last = itemCount(*FWorkPageSite) - 1;
+  if (!nonEmptyLeaf(s.ReadInt32(0), true)) return 1;
+  const std::int32_t last = itemCount(s) - 1;
+  if (less(Item, s.GetAddress(itemBegin(s, last, kLeafItemOffset)))) corrupt();
   copyOut(last, PrevItem);
   remember(FWorkPageSite->PageNo(), last);
   return 0;

@@ -421,6 +421,68 @@ TEST_F(BPlusDataFileTest, DamagedTreePagesAreRefused) {
   }
 }
 
+// A leaf chain that leads back to an earlier leaf: a walk by record number answers an id that is
+// not past the one it stepped from. That is damage, reported as such; the walk never goes round.
+TEST_F(BPlusDataFileTest, WalkThatStepsBackIsCorrupt) {
+  auto none = makeCryptor(emNone, u"");
+  auto cols = columns();
+  std::mt19937 rng(7);
+  {
+    auto f = create(none.get(), *cols);
+    for (std::int32_t id = 1; id <= 300; ++id) {
+      Record r = makeRecord(id, f->RecordSize(), rng);
+      ASSERT_EQ(f->InsertRecord(r.data()), id);
+    }
+    ASSERT_EQ(f->Tree()->Height(), 2);
+    ASSERT_EQ(f->Flush(), 0);
+  }
+  const std::string good = fileBytes(path("Iratok.tdbt"));
+  // The first leaf is the root's leftmost child; the second one its next link.
+  const std::int32_t root = ZazMemory::ReadInt32(good.data(), 11 + 6);
+  const std::int32_t first = ZazMemory::ReadInt32(good.data(), root * 4096);
+  const std::int32_t second = ZazMemory::ReadInt32(good.data(), first * 4096 + 4);
+  ASSERT_GT(second, 0);
+  // The third item of the first leaf (record 3) begins where the second one ends.
+  const std::int32_t third = first * 4096 + static_cast<std::uint16_t>(ZazMemory::ReadInt16(good.data(), first * 4096 + 4096 - 6));
+  ASSERT_EQ(ZazMemory::ReadInt32(good.data(), third), 3);
+  const struct {
+    const char* what;
+    std::int32_t at;
+    std::int32_t value;
+    bool forward;
+  } cases[] = {
+      {"second leaf's next link back to the first", second * 4096 + 4, first, true},
+      {"second leaf's previous link to itself", second * 4096, second, false},
+      {"record 3 stored with the id 2, a walk backwards", third, 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string b = good;
+    ZazMemory::WriteInt32(b.data(), c.at, c.value);
+    std::ofstream(path("Iratok.tdbt"), std::ios::binary | std::ios::trunc) << b;
+    auto o = open(none.get());
+    ASSERT_TRUE(o->file->IsOpen());
+    std::int32_t steps = 0;
+    std::int32_t previous = c.forward ? 0 : 301;
+    try {
+      for (std::int32_t n = c.forward ? o->file->GetFirstRecordNo() : o->file->GetLastRecordNo();
+           n != TVuvDataFile::kNoRecord;
+           n = c.forward ? o->file->GetNextRecordNo(n) : o->file->GetPrevRecordNo(n)) {
+        if (c.forward ? n <= previous : n >= previous) {
+          ADD_FAILURE() << "stepped from " << previous << " to " << n;
+          break;
+        }
+        previous = n;
+        ++steps;
+      }
+      ADD_FAILURE() << "the walk ended without noticing the damage after " << steps << " steps";
+    } catch (const EVuvEngine& e) {
+      EXPECT_EQ(e.Code(), 95);
+      EXPECT_NE(rtl::toUtf8(e.Message()).find("Iratok.tdbt"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(BPlusDataFileTest, ClearKeepsTheDefinitionBlock) {
   auto cryptor = makeCryptor(emRijndael, u"kulcs");
   auto cols = columns();
