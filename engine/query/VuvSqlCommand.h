@@ -20,6 +20,7 @@
 #include "platform/rtl/RtlString.h"
 
 class TVuvAccessorSet;
+class TVuvServices;
 
 // The exception of the SQL syntax tree's preparation.
 class ESqlCommand : public EVuvEngine {
@@ -58,6 +59,13 @@ class TVuvSqlColumnDefinition : public TObject {
   // The shared data type of the column at table level 6, nullable exactly when MayBeNull;
   // none for sqlNone.
   const TVuvDataType* GetDataType() const;
+  // The engine column for a table of level TableLevel: options 32 (nullable) or 64 (a
+  // counter declared UNIQUE), plus 1 for a calculated column; a counter's index
+  // specification with brackets turned into braces; a link's table. The expression becomes
+  // the column's calculation, in the procedural language at levels 1 to 4 and in SQL above
+  // (ESqlCommand 117 when it holds what the procedural language cannot say). None for a
+  // definition without a data type (a renaming entry).
+  std::unique_ptr<TVuvColumnDef> CreateColumnDef(TVuvServices* Services, std::int16_t TableLevel = 6) const;
 
  private:
   String FColumnName;
@@ -983,4 +991,236 @@ class TVuvSqlUpdateCommand : public TVuvSqlCommand {
   std::vector<std::unique_ptr<TVuvExpression>> FExpressions;
   std::vector<std::unique_ptr<TVuvSqlQuery>> FSubQueries;
   std::unique_ptr<TVuvSearchCondition> FSearchCondition;
+};
+
+// ---- Data-definition commands ----------------------------------------------------------------
+
+// CHECK [CONSTRAINT name] (condition) of CREATE TABLE and ALTER TABLE.
+class TVuvSqlCheckConstraint : public TObject {
+ public:
+  // The catalog is not kept.
+  TVuvSqlCheckConstraint(TVuvCatalog* Catalog, const String& Name);
+  ~TVuvSqlCheckConstraint() override;
+  const String& Name() const { return FName; }
+  TVuvSearchCondition* SearchCondition() const { return FSearchCondition.get(); }
+  void SetSearchCondition(std::unique_ptr<TVuvSearchCondition> Value) { FSearchCondition = std::move(Value); }
+  // The engine check for a table of level TableLevel: the condition's procedural text and
+  // syntax at levels 1 to 4 (ESqlCommand 117 when it holds what the procedural language
+  // cannot say), its SQL text and syntax at any other level.
+  std::unique_ptr<TVuvCheckDef> CreateCheckDef(TVuvServices* Services, std::int16_t TableLevel) const;
+
+ private:
+  String FName;
+  std::unique_ptr<TVuvSearchCondition> FSearchCondition;
+};
+
+// CREATE TABLE name [LEVEL n] [LANGUAGE collation] [ENCRYPTION method [KEY password]]
+// (columns, keys, checks).
+class TVuvSqlCreateTableCommand : public TVuvSqlCommand {
+ public:
+  explicit TVuvSqlCreateTableCommand(TVuvCatalog* Catalog);
+  ~TVuvSqlCreateTableCommand() override;
+  String SqlText() const override { return u"CREATE TABLE..."; }
+
+  std::int16_t Level() const { return FLevel; }
+  void SetLevel(std::int16_t Value) { FLevel = Value; }
+  const String& Language() const { return FLanguage; }
+  void SetLanguage(const String& Value) { FLanguage = Value; }
+  TVuvEncryptionMethod SecurityLevel() const { return FSecurityLevel; }
+  void SetSecurityLevel(TVuvEncryptionMethod Value) { FSecurityLevel = Value; }
+  const String& Key() const { return FKey; }
+  void SetKey(const String& Value) { FKey = Value; }
+  std::int32_t Capacity() const { return FCapacity; }
+  void SetCapacity(std::int32_t Value) { FCapacity = Value; }
+
+  void AddColumnDefinition(std::unique_ptr<TVuvSqlColumnDefinition> ColumnDefinition);
+  void AddCandidateKey(std::unique_ptr<TVuvCandidateKeyDef> Key) { FCandidateKeys.Add(std::move(Key)); }
+  void AddForeignKey(std::unique_ptr<TVuvForeignKeyDef> Key) { FForeignKeys.Add(std::move(Key)); }
+  void AddCheck(std::unique_ptr<TVuvSqlCheckConstraint> Check);
+  std::int32_t ColumnCount() const { return static_cast<std::int32_t>(FColumnDefinitions.size()); }
+  std::int32_t CandidateKeyCount() const { return FCandidateKeys.Count(); }
+  std::int32_t ForeignKeyCount() const { return FForeignKeys.Count(); }
+  std::int32_t CheckCount() const { return static_cast<std::int32_t>(FCheckConstraints.size()); }
+  TVuvSqlColumnDefinition* GetColumnDefinition(std::int32_t Index) const;
+  TVuvSqlCheckConstraint* GetCheck(std::int32_t Index) const;
+  TVuvNamedDefs& CandidateKeys() { return FCandidateKeys; }
+  TVuvNamedDefs& ForeignKeys() { return FForeignKeys; }
+
+  // The engine column of definition Index at the command's level.
+  std::unique_ptr<TVuvColumnDef> CreateColumnDef(std::int32_t Index, TVuvServices* Services) const;
+  // The engine check of constraint Index at the command's level, made by the catalog's
+  // session services.
+  std::unique_ptr<TVuvCheckDef> CreateCheckDef(std::int32_t Index) const;
+
+ private:
+  std::int16_t FLevel = 6;
+  String FLanguage;
+  TVuvEncryptionMethod FSecurityLevel = temDefault;
+  String FKey;
+  std::int32_t FCapacity = 1000000;
+  std::vector<std::unique_ptr<TVuvSqlColumnDefinition>> FColumnDefinitions;
+  TVuvNamedDefs FCandidateKeys;
+  TVuvNamedDefs FForeignKeys;
+  std::vector<std::unique_ptr<TVuvSqlCheckConstraint>> FCheckConstraints;
+};
+
+// ALTER TABLE name [LEVEL n] [LANGUAGE collation] [ENCRYPTION method [KEY password]]
+// ADD / DROP / RENAME / MODIFY columns, ADD / DROP constraints. Column changes are parallel
+// entries of an old name and a definition: (empty, definition) adds a column, (name, none)
+// drops it, (name, a definition without type) renames it to the definition's name, (name, a
+// typed definition) gives it the new definition.
+class TVuvSqlAlterTableCommand : public TVuvSqlCommand {
+ public:
+  explicit TVuvSqlAlterTableCommand(TVuvCatalog* Catalog);
+  ~TVuvSqlAlterTableCommand() override;
+  String SqlText() const override { return u"ALTER TABLE..."; }
+
+  // 0: the table's own level.
+  std::int16_t Level() const { return FLevel; }
+  void SetLevel(std::int16_t Value) { FLevel = Value; }
+  // temNone unless ENCRYPTION was written; EncryptionGiven tells the two apart, so that an
+  // encrypted table keeps its cipher when the statement names none.
+  TVuvEncryptionMethod EncryptionMethod() const { return FEncryptionMethod; }
+  void SetEncryptionMethod(TVuvEncryptionMethod Value) {
+    FEncryptionMethod = Value;
+    FEncryptionGiven = true;
+  }
+  bool EncryptionGiven() const { return FEncryptionGiven; }
+  const String& Key() const { return FKey; }
+  void SetKey(const String& Value) { FKey = Value; }
+  const String& Language() const { return FLanguage; }
+  void SetLanguage(const String& Value) { FLanguage = Value; }
+  std::int32_t Capacity() const { return FCapacity; }
+  void SetCapacity(std::int32_t Value) { FCapacity = Value; }
+  // The level the new columns and checks follow: the given LEVEL, else TableLevel (the
+  // table's own).
+  std::int16_t EffectiveLevel(std::int16_t TableLevel) const { return FLevel >= 1 ? FLevel : TableLevel; }
+
+  // An entry's old name (empty for ADD) and its definition (none for DROP), added in turn.
+  void AddColumnName(const String& ColumnName) { FColumnNames.Add(ColumnName); }
+  void AddColumnDefinition(std::unique_ptr<TVuvSqlColumnDefinition> ColumnDefinition);
+  void AddConstraintNameToDelete(const String& Name) { FDeletedConstraintNames.Add(Name); }
+  void AddCandidateKey(std::unique_ptr<TVuvCandidateKeyDef> Key) { FCandidateKeys.Add(std::move(Key)); }
+  void AddForeignKey(std::unique_ptr<TVuvForeignKeyDef> Key) { FForeignKeys.Add(std::move(Key)); }
+  void AddCheck(std::unique_ptr<TVuvSqlCheckConstraint> Check);
+  // The number of entries (old names).
+  std::int32_t ColumnDefinitionCount() const { return FColumnNames.Count(); }
+  std::int32_t CheckConstraintCount() const { return static_cast<std::int32_t>(FCheckConstraints.size()); }
+  std::int32_t DeletedConstraintCount() const { return FDeletedConstraintNames.Count(); }
+  String GetOldColumnName(std::int32_t Index) const { return FColumnNames[Index]; }
+  // The definition's name; empty when the entry has none.
+  String GetNewColumnName(std::int32_t Index) const;
+  // The definition's SQL type; sqlNone when the entry has none.
+  TVuvSqlType GetNewColumnType(std::int32_t Index) const;
+  TVuvSqlColumnDefinition* GetColumnDefinition(std::int32_t Index) const;
+  String GetDeletedConstraintName(std::int32_t Index) const { return FDeletedConstraintNames[Index]; }
+  TVuvSqlCheckConstraint* GetCheck(std::int32_t Index) const;
+  TVuvNamedDefs& CandidateKeys() { return FCandidateKeys; }
+  TVuvNamedDefs& ForeignKeys() { return FForeignKeys; }
+
+  // The engine column of entry Index's definition at the effective level (none for an entry
+  // without one).
+  std::unique_ptr<TVuvColumnDef> CreateColumnDef(std::int32_t Index, TVuvServices* Services,
+                                                 std::int16_t TableLevel) const;
+  // The engine check of constraint Index at the effective level, made by the catalog's
+  // session services.
+  std::unique_ptr<TVuvCheckDef> CreateCheckDef(std::int32_t Index, std::int16_t TableLevel) const;
+
+ private:
+  std::int16_t FLevel = 0;
+  TVuvEncryptionMethod FEncryptionMethod = temNone;
+  bool FEncryptionGiven = false;
+  String FKey;
+  String FLanguage;
+  std::int32_t FCapacity = 0;
+  TStringList FColumnNames;
+  std::vector<std::unique_ptr<TVuvSqlColumnDefinition>> FColumnDefinitions;
+  TStringList FDeletedConstraintNames;
+  TVuvNamedDefs FCandidateKeys;
+  TVuvNamedDefs FForeignKeys;
+  std::vector<std::unique_ptr<TVuvSqlCheckConstraint>> FCheckConstraints;
+};
+
+// CREATE [UNIQUE] INDEX name ON table (column [DESC], ...).
+class TVuvSqlCreateIndexCommand : public TVuvSqlCommand {
+ public:
+  explicit TVuvSqlCreateIndexCommand(TVuvCatalog* Catalog) : TVuvSqlCommand(Catalog) {}
+  ~TVuvSqlCreateIndexCommand() override;
+  String SqlText() const override { return u"CREATE INDEX..."; }
+  const String& IndexName() const { return FIndexName; }
+  void SetIndexName(const String& Value) { FIndexName = Value; }
+  bool Unique() const { return FUnique; }
+  void SetUnique(bool Value) { FUnique = Value; }
+  void AddSortSpecification(std::unique_ptr<TVuvSqlSortSpecification> Item) { FSortSpecifications.Add(std::move(Item)); }
+  const TVuvSqlSortSpecificationList& SortSpecifications() const { return FSortSpecifications; }
+  // The engine's index specification: each column in braces, "-" before a descending one,
+  // joined by "," without blanks ("{a},-{b}").
+  String VuvIndexExpression() const;
+
+ private:
+  String FIndexName;
+  bool FUnique = false;
+  TVuvSqlSortSpecificationList FSortSpecifications;
+};
+
+// CREATE FULLTEXT INDEX name ON table (columns) [DICTIONARY name [CREATE | UPDATE]]
+// [SEPARATORS text].
+class TVuvSqlCreateFulltextIndexCommand : public TVuvSqlCommand {
+ public:
+  explicit TVuvSqlCreateFulltextIndexCommand(TVuvCatalog* Catalog) : TVuvSqlCommand(Catalog) {}
+  ~TVuvSqlCreateFulltextIndexCommand() override;
+  String SqlText() const override { return u"CREATE FULLTEXT INDEX..."; }
+  const String& IndexName() const { return FIndexName; }
+  void SetIndexName(const String& Value) { FIndexName = Value; }
+  TStringList& FieldNames() { return FFieldNames; }
+  const TStringList& FieldNames() const { return FFieldNames; }
+  const String& DictionaryName() const { return FDictionaryName; }
+  void SetDictionaryName(const String& Value) { FDictionaryName = Value; }
+  bool CreateDictionary() const { return FCreateDictionary; }
+  void SetCreateDictionary(bool Value) { FCreateDictionary = Value; }
+  bool UpdateDictionary() const { return FUpdateDictionary; }
+  void SetUpdateDictionary(bool Value) { FUpdateDictionary = Value; }
+  // Empty: none given.
+  const String& Separators() const { return FSeparators; }
+  void SetSeparators(const String& Value) { FSeparators = Value; }
+
+ private:
+  String FIndexName;
+  TStringList FFieldNames;
+  String FDictionaryName;
+  bool FCreateDictionary = false;
+  bool FUpdateDictionary = false;
+  String FSeparators;
+};
+
+// UPDATE [FULLTEXT] INDEX name | * ON table.
+class TVuvSqlUpdateIndexCommand : public TVuvSqlCommand {
+ public:
+  explicit TVuvSqlUpdateIndexCommand(TVuvCatalog* Catalog) : TVuvSqlCommand(Catalog) {}
+  ~TVuvSqlUpdateIndexCommand() override;
+  String SqlText() const override { return u"UPDATE INDEX..."; }
+  // "*": every index of the table.
+  const String& IndexName() const { return FIndexName; }
+  void SetIndexName(const String& Value) { FIndexName = Value; }
+  bool IsFulltext() const { return FIsFulltext; }
+  void SetIsFulltext(bool Value) { FIsFulltext = Value; }
+
+ private:
+  String FIndexName;
+  bool FIsFulltext = false;
+};
+
+// DROP TABLE name, or DROP INDEX name ON table.
+class TVuvSqlDropCommand : public TVuvSqlCommand {
+ public:
+  explicit TVuvSqlDropCommand(TVuvCatalog* Catalog) : TVuvSqlCommand(Catalog) {}
+  ~TVuvSqlDropCommand() override;
+  String SqlText() const override { return u"DROP..."; }
+  // Empty for DROP TABLE.
+  const String& IndexName() const { return FIndexName; }
+  void SetIndexName(const String& Value) { FIndexName = Value; }
+  bool ForIndex() const { return !FIndexName.empty(); }
+
+ private:
+  String FIndexName;
 };
