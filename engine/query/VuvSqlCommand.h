@@ -895,6 +895,38 @@ class TVuvSqlSubQueryComparison : public TVuvBooleanFactor {
   std::int32_t FSubResultSetIndexNo = -1;
 };
 
+// CONTAINS(words IN columns): a full-text search over columns of one table. The parser fills
+// the search expression (the left expression) and the columns; the hits are the statement's
+// to find, so preparing the predicate outside a statement that searches is refused (187).
+class TVuvSqlFulltextPredicate : public TVuvBooleanFactor {
+ public:
+  // Operator tcoContains, no columns.
+  TVuvSqlFulltextPredicate();
+  ~TVuvSqlFulltextPredicate() override;
+  // "CONTAINS(", the search expression's text, " IN ", the table name, ")".
+  String SqlText() const override;
+  String EasyText() const override { return u"<Not yet implemented>"; }
+  // True when the accessor's current record is among the hits.
+  void EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) override;
+  void CreateCopy(const TVuvBooleanFactor& Source) override;
+  std::unique_ptr<TVuvBooleanFactor> Clone() const override;
+  // The inherited replacement; a table name equal to the alias takes the internal name.
+  void ReplaceAlias(const String& Alias, const String& InternalName) override;
+  // ESqlCommand 187: no statement runs the search for a condition on its own yet.
+  void Prepare(TTplContext* Context, TVuvPrepareOptions Options,
+               const TCheckForOuterReferenceEvent& OuterReferenceCallback = {}) override;
+
+  // The table name replaces the one held (the last entry's table counts); the column name is
+  // appended (empty: every column).
+  void AddSearchColumn(const String& TableName, const String& ColumnName);
+  const String& FullTextTableName() const { return FFullTextTable; }
+  const TStringList& SearchColumnNames() const { return FSearchColumnNames; }
+
+ private:
+  String FFullTextTable;
+  TStringList FSearchColumnNames;
+};
+
 // ---- Write commands ------------------------------------------------------------------------
 
 // DELETE FROM table [WHERE condition].

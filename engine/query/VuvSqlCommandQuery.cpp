@@ -1030,3 +1030,47 @@ void TVuvSqlSubQueryComparison::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTrut
   Result = FSubResultSet != nullptr && FSubResultSet->RecordCount() > 0 ? tvTrue : tvFalse;
   if (FIsNot) Result = NegateTruthValue(Result);
 }
+
+// ---- Full-text predicate --------------------------------------------------------------------
+
+TVuvSqlFulltextPredicate::TVuvSqlFulltextPredicate() { FComparisonOperator = tcoContains; }
+
+TVuvSqlFulltextPredicate::~TVuvSqlFulltextPredicate() = default;
+
+String TVuvSqlFulltextPredicate::SqlText() const {
+  return u"CONTAINS(" + (FExpressionLeft ? FExpressionLeft->SqlText() : String()) + u" IN " + FFullTextTable + u")";
+}
+
+void TVuvSqlFulltextPredicate::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) {
+  // Never prepared, so never asked (Prepare refuses); no record is a hit.
+  ClearRltnIdxSet(RltnIdxs);
+  Result = FIsNot ? tvTrue : tvFalse;
+}
+
+void TVuvSqlFulltextPredicate::CreateCopy(const TVuvBooleanFactor& Source) {
+  TVuvBooleanFactor::CreateCopy(Source);
+  if (const auto* s = dynamic_cast<const TVuvSqlFulltextPredicate*>(&Source)) {
+    FFullTextTable = s->FFullTextTable;
+    FSearchColumnNames.Assign(s->FSearchColumnNames);
+  }
+}
+
+std::unique_ptr<TVuvBooleanFactor> TVuvSqlFulltextPredicate::Clone() const {
+  auto c = std::make_unique<TVuvSqlFulltextPredicate>();
+  c->CreateCopy(*this);
+  return c;
+}
+
+void TVuvSqlFulltextPredicate::ReplaceAlias(const String& Alias, const String& InternalName) {
+  TVuvBooleanFactor::ReplaceAlias(Alias, InternalName);
+  if (!Alias.empty() && CollateCompareNames(FFullTextTable, Alias) == 0) FFullTextTable = InternalName;
+}
+
+void TVuvSqlFulltextPredicate::Prepare(TTplContext*, TVuvPrepareOptions, const TCheckForOuterReferenceEvent&) {
+  throw ESqlCommand(engine::errNotSupported, {String(u"CONTAINS outside a statement")});
+}
+
+void TVuvSqlFulltextPredicate::AddSearchColumn(const String& TableName, const String& ColumnName) {
+  FFullTextTable = TableName;
+  FSearchColumnNames.Add(ColumnName);
+}

@@ -400,6 +400,8 @@ void TSqlParser::InitParsing(TVuvCatalog* Catalog) {
   FCatalog = Catalog;
   FStatementPos = 1;
   FParameterCount = 0;
+  FNesting = 0;
+  FFailedConditions.clear();
   NextToken();
 }
 

@@ -5,12 +5,32 @@
 // The grammar rules that build statements, expressions and conditions come on top of it.
 
 #include <cstdint>
+#include <memory>
+#include <unordered_set>
 
 #include "engine/storage/VuvErrors.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/RtlString.h"
 
 class TVuvCatalog;
+class TVuvSqlCommand;
+class TVuvSqlQuery;
+class TVuvSqlTableExpression;
+class TVuvSqlTableTerm;
+class TVuvSqlTablePrimitive;
+class TVuvSqlSelectExpression;
+class TVuvSqlTableReference;
+class TVuvSqlSortSpecification;
+class TVuvSqlColumnDefinition;
+class TVuvExpression;
+class TVuvTerm;
+class TVuvFactor;
+class TVuvSimpleFactor;
+class TVuvFunction;
+class TVuvSearchCondition;
+class TVuvBooleanTerm;
+class TVuvBooleanFactor;
+class TStringList;
 
 enum TSqlTokenType : std::uint8_t {
   sqltAction,
@@ -292,6 +312,27 @@ class TSqlParser : public TObject {
   // Raises the unexpected-token error unless the whole text has been read.
   void ParseEnd();
 
+  // ---- Entry points ----------------------------------------------------------------------
+  // Parsing nests at most this many levels (parentheses, CASE, function arguments, sub-queries);
+  // one level more is a syntax error (25) at the token that would open it.
+  static constexpr int kMaxNesting = 256;
+
+  // Rewinds, reads the first token and parses one statement; never nil.
+  std::unique_ptr<TVuvSqlCommand> ParseFirstStatement(TVuvCatalog* Catalog);
+  // Nil at the end of the text, else the next statement.
+  std::unique_ptr<TVuvSqlCommand> ParseNextStatement(TVuvCatalog* Catalog);
+  // One scalar expression from the current token.
+  std::unique_ptr<TVuvExpression> ParseExpression();
+  // Rewinds, reads the first token and parses one search condition; the tokens after it are
+  // left unread.
+  std::unique_ptr<TVuvSearchCondition> ParseCondition(TVuvCatalog* Catalog);
+  // Rewinds, reads the first token and parses one factor.
+  std::unique_ptr<TVuvFactor> ParseParameter();
+  // The end of a filter: after its condition one ";" may follow, and then the text must end;
+  // anything else is a syntax error (25) at that token, so that no text after a complete
+  // condition is silently ignored.
+  void ParseFilterEnd();
+
   // ---- Class-level look-ups of the tables ----------------------------------------------
   // The 0-based row of the first function-name row with that id, or -1.
   static int FindFunction(TFunctionId FunctionId);
@@ -346,6 +387,77 @@ class TSqlParser : public TObject {
   void readNumber();
   void readName();
 
+  // A backtracking point: the scan position, the current token and the "?" counter.
+  struct ScanState {
+    int32_t pos;
+    TSqlTokenType type;
+    String text;
+    int32_t tokenPos;
+    int32_t parameterCount;
+  };
+  ScanState saveState() const;
+  void restoreState(const ScanState& State);
+  // One nesting level more for as long as the guard lives; error 25 beyond kMaxNesting.
+  class NestingGuard {
+   public:
+    explicit NestingGuard(TSqlParser& Parser) : FParser(Parser) {
+      if (FParser.FNesting >= kMaxNesting) FParser.RaiseSyntaxError();
+      ++FParser.FNesting;
+    }
+    ~NestingGuard() { --FParser.FNesting; }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+
+   private:
+    TSqlParser& FParser;
+  };
+  [[noreturn]] void raiseError(int16_t Code, const String& Desc);
+  // An integer token's value as a 32-bit integer; error 25 at the token when it is none.
+  int32_t tokenInteger();
+
+  // ---- Expressions and conditions ---------------------------------------------------------
+  std::unique_ptr<TVuvSearchCondition> parseSearchCondition();
+  std::unique_ptr<TVuvBooleanTerm> parseBooleanTerm();
+  std::unique_ptr<TVuvBooleanFactor> parseBooleanFactor();
+  std::unique_ptr<TVuvBooleanFactor> parsePredicate(bool IsNot);
+  std::unique_ptr<TVuvBooleanFactor> parseFulltextPredicate();
+  std::unique_ptr<TVuvExpression> parseExpression();
+  std::unique_ptr<TVuvTerm> parseTerm();
+  std::unique_ptr<TVuvFactor> parseFactor();
+  std::unique_ptr<TVuvFactor> parseCase();
+  std::unique_ptr<TVuvSimpleFactor> parseSimpleFactor();
+  std::unique_ptr<TVuvFunction> parseSqlFunction(int Row);
+  std::unique_ptr<TVuvSimpleFactor> parseNumberLiteral();
+  std::unique_ptr<TVuvSimpleFactor> parseTypedLiteral(int16_t ColumnType);
+
+ public:
+  // ---- Data types and column definitions (also used by the data-definition rules) ------
+  // A data type with its options and nullability, as a column definition without name.
+  std::unique_ptr<TVuvSqlColumnDefinition> ParseDataType();
+  // Name, data type, then DEFAULT or SET and an expression.
+  std::unique_ptr<TVuvSqlColumnDefinition> ParseColumnDefinition();
+
+ private:
+  // ---- Statements -------------------------------------------------------------------------
+  std::unique_ptr<TVuvSqlCommand> parseStatement();
+  std::unique_ptr<TVuvSqlQuery> parseQuery();
+  std::unique_ptr<TVuvSqlTableExpression> parseTableExpression();
+  std::unique_ptr<TVuvSqlTableTerm> parseTableTerm();
+  std::unique_ptr<TVuvSqlTablePrimitive> parseTablePrimitive();
+  std::unique_ptr<TVuvSqlSelectExpression> parseSelectExpression();
+  std::unique_ptr<TVuvSqlTableReference> parseTableReference();
+  std::unique_ptr<TVuvSqlSortSpecification> parseSortSpecification();
+  void parseCorrespondingColumns(TStringList& Columns);
+  String parseLabel();
+  String parseTableName();
+  std::unique_ptr<TVuvSqlCommand> parseDelete();
+  std::unique_ptr<TVuvSqlCommand> parseInsert();
+  std::unique_ptr<TVuvSqlCommand> parseUpdate();
+  // ALTER, CREATE, DROP and UPDATE INDEX.
+  std::unique_ptr<TVuvSqlCommand> parseDefinition();
+  // A column of an INSERT or UPDATE column list: an expression that is a plain column name.
+  std::unique_ptr<TVuvExpression> parseColumnName();
+
   TVuvCatalog* FCatalog = nullptr;
   bool FIsOdbcCompatible = false;
   bool FAllowLocalFormats = false;
@@ -359,4 +471,9 @@ class TSqlParser : public TObject {
   TSqlTokenType FSavedLastTokenType = sqltAction;
   String FSavedLastTokenString;
   int32_t FSavedLastTokenPos = 0;
+  // Nesting levels open now.
+  int FNesting = 0;
+  // The positions of the "(" whose attempt at a parenthesised condition failed: met again,
+  // they are read as a predicate at once, so that nested attempts cannot multiply.
+  std::unordered_set<int32_t> FFailedConditions;
 };

@@ -114,7 +114,6 @@ void scanSql(const String& text) {
 }  // namespace
 
 TEST(ScannerFuzz, RandomAndMutatedTextsEndOrRaiseEngineErrors) {
-  query::registerTplScanner();
   std::mt19937 rng(31);
   for (int i = 0; i < 10000; ++i) {
     // 5,000 random texts and 5,000 damaged valid ones, alternating.

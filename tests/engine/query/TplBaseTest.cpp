@@ -580,7 +580,6 @@ TEST(TplValues, ContextObjectsAndCopies) {
 }
 
 TEST(TplRuntime, LowerLayersCreateHoldAndFreeThroughTheRegistration) {
-  query::registerRuntimeModel();
   ASSERT_NE(GetBuiltInLibrary(), nullptr);
   EXPECT_EQ(GetBuiltInLibrary(), GetBuiltInLibrary());
   std::unique_ptr<TTPlProgram> program = storage::createTplProgram();

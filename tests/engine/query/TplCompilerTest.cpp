@@ -856,7 +856,6 @@ TEST(TplCompilerEntryPoints, GoToDefinition) {
 
 TEST(TplCompilerContract, RegisteredCreatorAndFiles) {
   Environment env;
-  query::registerTplCompiler();
   std::unique_ptr<TTplCompiler> compiler = storage::createTplCompiler(nullptr);
   ASSERT_NE(compiler, nullptr);
   // Units read from files: as given, then along the search path; the bytes are code page 1250.

@@ -376,7 +376,6 @@ TEST(TplScanner, ParseTplLiteral) {
 }
 
 TEST(TplScanner, RenameKeepsTheTextAsWritten) {
-  query::registerTplScanner();
   const String original =
       u"IF Qty > 0 THEN 'Qty' + \"Qty\" .. Qty stays in this comment\r\n"
       u"  $Qty * {Qty} + Qty-1 + Total(Qty)\n"

@@ -21,7 +21,6 @@ namespace {
 
 class AdlModelTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { query::registerTplScanner(); }
   void SetUp() override {
     dir_ = testsupport::testDir("adl_");
     testsupport::useFolderDatabase(services_, dir_, &files_);

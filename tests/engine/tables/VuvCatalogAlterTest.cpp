@@ -353,8 +353,6 @@ TVuvTransferVector transfer(std::initializer_list<std::pair<std::int16_t, std::i
 
 class AlterTableTest : public CatalogAlterTest {
  protected:
-  static void SetUpTestSuite() { query::registerTplScanner(); }
-
   // Irat: _Id, Szam (Integer), Targy (text 30), Megj (text 20), 40 rows; indexes BySzam
   // ("Szam"), ByTargy ("Targy, -Szam", unique).
   TVuvRltnIdx makeIrat() {

@@ -642,6 +642,13 @@ TEST(LocalSessionDatabase, SingleFileTablesNameLockFilesAndLogsAfterTheirContain
 
 TEST(LocalSessionDatabase, OpeningRefusalsAndMissingLanguageObjects) {
   const fs::path dir = testsupport::testDir("ls_");
+  // A process without the query layer: this program registers it, so the test takes it away
+  // for its own duration.
+  struct WithoutQueryLayer {
+    storage::QueryLanguages saved = storage::queryLanguages();
+    WithoutQueryLayer() { storage::queryLanguages() = storage::QueryLanguages(); }
+    ~WithoutQueryLayer() { storage::queryLanguages() = saved; }
+  } withoutQueryLayer;
   Session s;
   EXPECT_NE(s->Services()->StationId(), 0u);
   EXPECT_EQ(s->ConnectionId(), static_cast<std::int32_t>(s->Services()->StationId()));

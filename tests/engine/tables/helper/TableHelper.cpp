@@ -61,6 +61,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine/query/QueryLanguages.h"
 #include "engine/query/VuvCursor.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/ZazMemory.h"
@@ -562,6 +563,7 @@ class Helper {
 }  // namespace
 
 int main() {
+  query::RegisterQueryLanguages();
   Helper().run();
   return 0;
 }

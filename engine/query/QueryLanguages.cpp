@@ -1,0 +1,22 @@
+#include "engine/query/QueryLanguages.h"
+
+#include <mutex>
+
+#include "engine/query/TplBase.h"
+#include "engine/query/TplCompiler.h"
+#include "engine/query/TplScanner.h"
+#include "engine/query/VuvDataFuncs.h"
+
+namespace query {
+
+void RegisterQueryLanguages() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    registerTplScanner();
+    registerRuntimeModel();
+    registerTplCompiler();
+    RegisterDataFuncs();
+  });
+}
+
+}  // namespace query
