@@ -22,6 +22,8 @@
 #include "engine/storage/VuvServices.h"
 #include "engine/storage/ZazCryptor.h"
 #include "engine/storage/ZazFileSystem.h"
+#include "engine/tables/VuvIndexBuilder.h"
+#include "engine/tables/VuvKeySearch.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/RtlString.h"
 
@@ -602,9 +604,28 @@ class TVuvRelation : public TObject {
   // The chunk limit of index builds (kIndexChunkBytes; lowered by tests only).
   std::int32_t FIndexChunkBytes = kIndexChunkBytes;
 
+  // Key comparison and search, and index definitions, items and index files: the relation's
+  // operations of those kinds forward to these two, which reach back into the relation.
+  friend class TVuvKeySearch;
+  friend class TVuvIndexBuilder;
+  TVuvKeySearch FKeySearch;
+  TVuvIndexBuilder FIndexBuilder;
+
  private:
   // Sends a notification to a copy of the listener list, so that a listener that removes
   // itself (or another) meanwhile is neither skipped wrongly nor called after its removal.
   template <typename Send>
   void notifyListeners(Send send);
+};
+
+// Ends a read lock of a relation when it goes, on every path.
+class TVuvHeldRead {
+ public:
+  explicit TVuvHeldRead(TVuvRelation& Relation) : FRelation(Relation) {}
+  ~TVuvHeldRead() { FRelation.EndRead(); }
+  TVuvHeldRead(const TVuvHeldRead&) = delete;
+  TVuvHeldRead& operator=(const TVuvHeldRead&) = delete;
+
+ private:
+  TVuvRelation& FRelation;
 };

@@ -1,0 +1,689 @@
+#include "engine/tables/VuvIndexBuilder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "engine/storage/VuvCollation.h"
+#include "engine/storage/VuvRecordCodec.h"
+#include "engine/storage/VuvStringTypes.h"
+#include "engine/storage/VuvTextUtils.h"
+#include "engine/storage/VuvValues.h"
+#include "engine/storage/ZazUtils.h"
+#include "platform/rtl/CodePages.h"
+#include "engine/tables/VuvRelation.h"
+#include "engine/tables/VuvSessions.h"
+#include "platform/rtl/SysUtils.h"
+
+using tables::readAt;
+using tables::storedTextFits;
+
+// ---- Index definitions ------------------------------------------------------------------
+
+std::int16_t TVuvIndexBuilder::CalcIndexDefinition(const String& IndexSpecification, bool Unique,
+                                                   std::unique_ptr<TVuvSortDef>& IndexDef) {
+  IndexDef.reset();
+  String spec = Trim(IndexSpecification);
+  bool calculated = false;
+  if (!spec.empty() && spec.front() == u'(') {
+    if (spec.size() < 2 || spec.back() != u')')
+      return FRelation.SetLastError(engine::errInvalidIndexText, {IndexSpecification});
+    spec = spec.substr(1, spec.size() - 2);
+    calculated = true;
+  }
+  auto def = std::make_unique<TVuvSortDef>(String(), spec, Unique, calculated);
+  try {
+    const std::int16_t r = CalcIndexDefinition(def.get());
+    if (r < 0) return r;
+  } catch (const EVuvEngine& e) {
+    return FRelation.FServices->SetLastError(e);
+  }
+  IndexDef = std::move(def);
+  return 0;
+}
+
+std::int16_t TVuvIndexBuilder::CalcIndexDefinition(TVuvSortDef* IndexDef) {
+  const std::int16_t level = FRelation.Level();
+  const String source = IndexDef->FSource;
+  if (Trim(source).empty()) return FRelation.SetLastError(engine::errInvalidIndexText, {source});
+  if (IndexDef->IsCalculated) {
+    try {
+      std::unique_ptr<TVuvCalculation> calc = FRelation.FServices->CreateCalculation(source, level);
+      calc->Prepare(FRelation.FRltnIdx, 0);
+      const TVuvDataType* type = FRelation.IndexableType(calc->ResultType(), level);
+      if (!type) {
+        calc->Unprepare();
+        return FRelation.SetLastError(engine::errInvalidIndexText, {source});
+      }
+      calc->ForceResultType(type);
+      IndexDef->LevelCount = 1;
+      IndexDef->Items[0] = TVuvSortLevel{static_cast<std::uint8_t>(type->ColumnType()), 0,
+                                         static_cast<std::int16_t>(type->DataSize()), false};
+      IndexDef->IsVarSize = level >= 6 && (type->ColumnType() == ctString || type->ColumnType() == ctWideString);
+      calc->Unprepare();
+      IndexDef->SetCalculation(std::move(calc));
+      IndexDef->SetSize(CalcIndexInfoSize(IndexDef, level));
+    } catch (const EVuvEngine& e) {
+      return FRelation.FServices->SetLastError(e);
+    }
+    return 0;
+  }
+  std::int16_t result = 0;
+  IndexDef->LevelCount = 0;
+  IndexDef->IsVarSize = false;
+  const int maxLevels = FRelation.GetMaxIndLevelCount(level);
+  int pos = 1;
+  String item;
+  for (;;) {
+    const int got = NextNestedItem(source, u',', u"([{'\"", item, pos);
+    if (got == 0) break;
+    if (got < 0) {
+      result = FRelation.SetLastError(engine::errInvalidIndexText, {source});
+      break;
+    }
+    bool descending = false;
+    String name = Trim(item);
+    if (!name.empty() && name.front() == u'-') {
+      descending = true;
+      name = Trim(name.substr(1));
+    }
+    const std::size_t colon = name.rfind(u':');
+    if (colon != String::npos) {
+      std::int32_t n = 0;
+      if (TryStrToInt(name.substr(colon + 1), n)) name.resize(colon);
+    }
+    if (!name.empty() && (name.front() == u'$' || name.front() == u'{')) {
+      if (name.front() == u'{' && name.size() >= 2 && name.back() == u'}') name = name.substr(1, name.size() - 2);
+      else name.erase(0, 1);
+    }
+    if (name.empty()) {
+      result = FRelation.SetLastError(engine::errInvalidIndexText, {source});
+      continue;
+    }
+    if (IndexDef->LevelCount >= maxLevels) {
+      result = FRelation.SetLastError(engine::errTooManyHierarchyLevels);
+      break;
+    }
+    std::int32_t number = 0;
+    std::int16_t col = 0;
+    if (TryStrToInt(name, number) && number >= 1 && number <= FRelation.ColumnCount()) col = static_cast<std::int16_t>(number);
+    else col = FRelation.FindColumn(name, FRelation.FServices->FCaseSensitive);
+    if (col == 0) {
+      result = FRelation.SetLastError(engine::errInvalidIndexText, {source});
+      continue;
+    }
+    const TVuvColumnDef* c = FRelation.GetColumnDef(col);
+    IndexDef->Items[IndexDef->LevelCount++] =
+        TVuvSortLevel{static_cast<std::uint8_t>(c->ColumnType()), col, c->Size, descending};
+    if (level >= 6 && (c->ColumnType() == ctString || c->ColumnType() == ctWideString)) IndexDef->IsVarSize = true;
+  }
+  if (result == 0 && IndexDef->LevelCount == 0) result = FRelation.SetLastError(engine::errInvalidIndexText, {source});
+  if (result == 0) IndexDef->SetSize(CalcIndexInfoSize(IndexDef, level));
+  return result;
+}
+
+bool TVuvIndexBuilder::CheckIndexDefinition(TVuvSortDef* IndexDefinition) {
+  const std::int16_t level = FRelation.Level();
+  if (IndexDefinition->IsCalculated) {
+    const TVuvCalculation* c = IndexDefinition->Calculation();
+    const TVuvDataType* t = c ? c->ResultType() : nullptr;
+    if (t && (IndexDefinition->Items[0].ColumnType != t->ColumnType() || IndexDefinition->Items[0].Size != t->DataSize())) {
+      FRelation.SetLastError(engine::errInvalidIndexText, {IndexDefinition->Name()});
+      return false;
+    }
+  } else {
+    if (IndexDefinition->IsVarSize && level < 6) {
+      FRelation.SetLastError(engine::errFeatureNotSupportedByLevel, {FRelation.FStdName, u"Variable size"});
+      return false;
+    }
+    for (int i = 0; i < IndexDefinition->LevelCount; ++i) {
+      const TVuvSortLevel& lv = IndexDefinition->Items[i];
+      // The mask behind the linked record's number in the fast link index of a pair table.
+      if (i >= 2 && IndexDefinition->Items[i - 1].ColumnType == kLinkLevelType && FRelation.IsLinkMaskLevel(lv) && lv.Size == 2) continue;
+      if (lv.ColumnNo < 1 || lv.ColumnNo > FRelation.ColumnCount()) {
+        FRelation.SetLastError(engine::errInvalidIndexText, {u"Level " + IntToStr(i + 1)});
+        return false;
+      }
+      const TVuvColumnDef* c = FRelation.GetColumnDef(lv.ColumnNo);
+      const bool link = lv.ColumnType == kLinkLevelType;
+      bool ok = link || lv.ColumnType == c->ColumnType();
+      ok = ok && (link || FRelation.CanIndexColumnType(c->ColumnType()));
+      if (ok) {
+        if (link) ok = lv.Size == 4;
+        else if (c->ColumnType() != ctString && c->ColumnType() != ctWideString) ok = lv.Size == c->Size;
+        else ok = lv.Size > 0 && lv.Size <= c->Size;
+      }
+      if (!ok) {
+        FRelation.SetLastError(engine::errInvalidIndexText, {c->Name});
+        return false;
+      }
+    }
+  }
+  const std::int32_t size = IndexDefinition->Size();
+  if (size <= 4 || size - 4 > FRelation.GetMaxIndSize(level)) {
+    FRelation.SetLastError(engine::errIndexDataTooLarge, {CalcIndexSpecification(IndexDefinition, true, false, 0, false)});
+    return false;
+  }
+  return true;
+}
+
+String TVuvIndexBuilder::CalcIndexSpecification(const TVuvSortDef* IndexDef, bool Readable, bool FieldNumbers,
+                                                int WithSize, bool Reverse) const {
+  return IndexDef->CalcSpecification(FRelation.FColumnDefs, Readable, FieldNumbers, WithSize, Reverse);
+}
+
+String TVuvIndexBuilder::GetIndexSpecification(TVuvIndexNo IndexNo, bool Readable, bool FieldNumbers, int WithSize,
+                                               bool Reverse) {
+  if (!FRelation.CheckIndexOpen(IndexNo, true)) return String();
+  return CalcIndexSpecification(FRelation.GetIndexFile(IndexNo)->IndexDef(), Readable, FieldNumbers, WithSize, Reverse);
+}
+
+// ---- Items -------------------------------------------------------------------------------
+
+std::int32_t TVuvIndexBuilder::CalcIndexInfo(const std::uint8_t* RecBuffer, const TVuvSortDef* IndexDef,
+                                             std::int32_t RecordNo, PVuvLongIndexInfo IndexInfo) {
+  return IndexDef->IsCalculated ? CalcIndexInfoC(RecBuffer, IndexDef, RecordNo, IndexInfo)
+                                : CalcIndexInfoH(RecBuffer, IndexDef, RecordNo, IndexInfo);
+}
+
+std::int32_t TVuvIndexBuilder::CalcIndexInfoC(const std::uint8_t* RecBuffer, const TVuvSortDef* IndexDef,
+                                              std::int32_t RecordNo, PVuvLongIndexInfo IndexInfo) {
+  IndexInfo->DateiVerweis = RecordNo;
+  ClearIndexInfo(IndexInfo, IndexDef->Size());
+  TVuvCalculation* calc = IndexDef->Calculation();
+  if (!calc || !calc->ResultType()) return FRelation.SetLastError(engine::errInvalidIndexText, {IndexDef->Source()});
+  const TVuvDataType* type = calc->ResultType();
+  TVuvDataValue v;
+  TVuvDataType::InitValue(v);
+  type->SetReference(v, IndexInfo->Key);
+  calc->Calculate(FRelation.FRltnIdx, RecBuffer, v);
+  type->DoneValue(v);
+  if (IndexDef->IsVarSize)
+    return CalcKeyFieldSize(IndexInfo->Key, IndexDef, 1, type->HasNullByte(), FRelation.Level(), IndexDef->Items[0].Size);
+  return type->DataSize();
+}
+
+std::int32_t TVuvIndexBuilder::CalcIndexInfoH(const std::uint8_t* RecBuffer, const TVuvSortDef* IndexDef,
+                                              std::int32_t RecordNo, PVuvLongIndexInfo IndexInfo) {
+  const std::int16_t level = FRelation.Level();
+  IndexInfo->DateiVerweis = RecordNo;
+  ClearIndexInfo(IndexInfo, IndexDef->Size());
+  std::int32_t pos = 0;
+  for (int i = 0; i < IndexDef->LevelCount; ++i) {
+    const TVuvSortLevel& lv = IndexDef->Items[i];
+    std::uint8_t* key = IndexInfo->Key + pos;
+    if (FRelation.IsLinkMaskLevel(lv)) {
+      // A pair record carries no mask: its links take mask 0.
+      pos += 2;
+      continue;
+    }
+    if (lv.ColumnType == kLinkLevelType) {
+      const std::int32_t id = readAt<std::int32_t>(RecBuffer + (lv.ColumnNo == 1 ? 0 : 4));
+      std::int32_t recNo = 0;
+      auto* adl = dynamic_cast<TVuvAdlColumnDef*>(FRelation.GetColumnDef(lv.ColumnNo));
+      if (TVuvRelation* linked = adl ? FRelation.SessionRelation(adl->LinkedRltnIdx) : nullptr) recNo = linked->FindRecordId(id);
+      std::memcpy(key, &recNo, 4);
+      pos += 4;
+      continue;
+    }
+    const TVuvRelation::KeyColumn& col = FRelation.keyColumn(lv.ColumnNo);
+    const TVuvColumnDef* c = FRelation.GetColumnDef(lv.ColumnNo);
+    const std::uint8_t* field = RecBuffer + c->Position;
+    const bool isString = lv.ColumnType == ctString || lv.ColumnType == ctWideString;
+    // A text whose stored length exceeds its column is a damaged record: its key would claim
+    // bytes that are not there.
+    if (isString && !storedTextFits(field, col.Size, lv.ColumnType, col.Size, col.HasNullByte, level))
+      return FRelation.SetLastError(engine::errReadFile, {FRelation.FullName()});
+    const bool shortened = isString && lv.Size < col.Size;
+    std::int32_t size = lv.Size;
+    if (IndexDef->IsVarSize && isString) {
+      // Only the actual text: null byte (a null value at level 6 is that byte alone), length, characters.
+      size = CalcKeyFieldSize(field, IndexDef, i + 1, col.HasNullByte, level, col.Size);
+      size = std::min<std::int32_t>(size, lv.Size);
+    }
+    std::memcpy(key, field, static_cast<std::size_t>(size));
+    if (shortened) {
+      const std::int32_t start = (level >= 6 && col.HasNullByte) ? 1 : 0;
+      const bool wide = lv.ColumnType == ctWideString;
+      const bool wordLength = wide || (col.HasNullByte ? col.Size > 257 : col.Size > 256);
+      const std::int32_t prefix = wordLength ? 2 : 1;
+      std::int32_t fit = lv.Size - prefix - (col.HasNullByte ? 1 : 0);
+      if (wide) fit /= 2;
+      fit = std::max(fit, 0);
+      if (!(IndexDef->IsVarSize && level >= 6 && col.HasNullByte && field[0] == 0)) {
+        if (wordLength) {
+          const auto n = readAt<std::uint16_t>(key + start);
+          if (n > fit) {
+            const auto f = static_cast<std::uint16_t>(fit);
+            std::memcpy(key + start, &f, 2);
+          }
+        } else if (key[start] > fit) {
+          key[start] = static_cast<std::uint8_t>(fit);
+        }
+      }
+      if (IndexDef->IsVarSize) size = CalcKeyFieldSize(key, IndexDef, i + 1, col.HasNullByte, level, col.Size);
+      // Below level 6 the level's last byte carries the record's trailing null byte.
+      if (level < 6 && col.HasNullByte) key[size - 1] = field[col.Size - 1];
+    }
+    pos += size;
+    if (level < 4 && col.HasNullByte) key[size - 1] = 0;
+  }
+  return pos;
+}
+
+std::int16_t TVuvIndexBuilder::CalcRecordIdIndexInfo(std::int32_t RecordId, std::int32_t RecordNo,
+                                                     PVuvLongIndexInfo IndexInfo) {
+  IndexInfo->DateiVerweis = RecordNo;
+  std::memcpy(IndexInfo->Key, &RecordId, 4);
+  return 0;
+}
+
+std::int16_t TVuvIndexBuilder::StringToIndex(TVuvIndexNo IndexNo, const String& Str, std::int32_t RecordNo,
+                                             char16_t Separator, PVuvLongIndexInfo IndexInfo) {
+  if (!FRelation.CheckIndexOpen(IndexNo, true)) return -engine::errInconsistentIndexDefinition;
+  const TVuvSortDef* def = FRelation.GetIndexFile(IndexNo)->IndexDef();
+  IndexInfo->DateiVerweis = RecordNo;
+  ClearIndexInfo(IndexInfo, def->Size());
+  int pos = 1;
+  auto nextItem = [&](String& item) { return NextDelimitedItem(Str, Separator, u'"', item, pos); };
+  // Puts the value of one level (its text, or the extreme that sorts it first or last) at Place.
+  auto fill = [&](const TVuvDataType* type, std::uint8_t* Place, bool Descending) {
+    TVuvDataValue ref;
+    TVuvDataType::InitValue(ref);
+    type->SetReference(ref, Place);
+    String item;
+    if (nextItem(item)) {
+      type->ConvertFromString(ref, item);
+    } else {
+      const bool maximum = Descending ? RecordNo == 1 : RecordNo == 2147483647;
+      TVuvDataValue extreme;
+      TVuvDataType::InitValue(extreme);
+      if (maximum) type->GetMaximum(extreme);
+      else type->GetMinimum(extreme);
+      type->Assign(ref, extreme, type);
+      type->DoneValue(extreme);
+    }
+    type->DoneValue(ref);
+  };
+  try {
+    if (def->IsCalculated) {
+      const TVuvDataType* type = def->Calculation() ? def->Calculation()->ResultType() : nullptr;
+      if (!type) return FRelation.SetLastError(engine::errInvalidIndexText, {def->Source()});
+      fill(type, IndexInfo->Key, false);
+      return 0;
+    }
+    // The values are put into a record of this relation and the item computed from it, so
+    // that every level lands where the key layout puts it.
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(FRelation.RecordSize()), 0);
+    for (int i = 0; i < def->LevelCount; ++i) {
+      const TVuvSortLevel& lv = def->Items[i];
+      if (lv.ColumnType == kLinkLevelType) {
+        String item;
+        std::int32_t n = 0;
+        if (nextItem(item)) TryStrToInt(Trim(item), n);
+        std::memcpy(record.data() + (lv.ColumnNo == 1 ? 0 : 4), &n, 4);
+        continue;
+      }
+      if (FRelation.IsLinkMaskLevel(lv)) continue;
+      const TVuvColumnDef* c = FRelation.GetColumnDef(lv.ColumnNo);
+      fill(c->DataType, record.data() + c->Position, lv.Descending);
+    }
+    const std::int32_t r = CalcIndexInfoH(record.data(), def, RecordNo, IndexInfo);
+    return r < 0 ? static_cast<std::int16_t>(r) : 0;
+  } catch (const EVuvEngine& e) {
+    return FRelation.FServices->SetLastError(e);
+  } catch (const Exception&) {
+    return FRelation.SetLastError(engine::errNumberExpected, {Str});
+  }
+}
+
+std::int16_t TVuvIndexBuilder::CalcRangeInfo(TVuvAccessType AccessType, TVuvIndexNo IndexNo, const String& IndStr,
+                                             PVuvLongIndexInfo IndexInfo, char16_t Separator, bool First) {
+  if (AccessType == tatIndex) {
+    const std::int16_t r = StringToIndex(IndexNo, IndStr, First ? 1 : 2147483647, Separator, IndexInfo);
+    return r < 0 ? r : 0;
+  }
+  std::int32_t n = 0;
+  if (!TryStrToInt(Trim(IndStr), n)) return 46;
+  IndexInfo->DateiVerweis = n;
+  return 0;
+}
+
+void TVuvIndexBuilder::CompleteIndexInfo(PVuvLongIndexInfo IndexInfo, TVuvIndexNo IndexNo, std::int16_t LevelCount,
+                                         bool Upper) {
+  if (!FRelation.CheckIndexOpen(IndexNo, true)) return;
+  const TVuvSortDef* def = FRelation.GetIndexFile(IndexNo)->IndexDef();
+  if (def->IsCalculated) return;
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(FRelation.RecordSize()), 0);
+  WriteIndexInfo(IndexNo, IndexInfo, record.data());
+  for (int i = LevelCount; i < def->LevelCount; ++i) {
+    const TVuvSortLevel& lv = def->Items[i];
+    if (lv.ColumnType == kLinkLevelType || FRelation.IsLinkMaskLevel(lv)) continue;
+    const TVuvColumnDef* c = FRelation.GetColumnDef(lv.ColumnNo);
+    TVuvDataValue ref, extreme;
+    TVuvDataType::InitValue(ref);
+    TVuvDataType::InitValue(extreme);
+    c->DataType->SetReference(ref, record.data() + c->Position);
+    if (Upper == lv.Descending) c->DataType->GetMinimum(extreme);
+    else c->DataType->GetMaximum(extreme);
+    c->DataType->Assign(ref, extreme, c->DataType);
+    c->DataType->DoneValue(extreme);
+    c->DataType->DoneValue(ref);
+  }
+  CalcIndexInfoH(record.data(), def, IndexInfo->DateiVerweis, IndexInfo);
+}
+
+void TVuvIndexBuilder::WriteIndexInfo(TVuvIndexNo IndexNo, const TVuvLongIndexInfo* IndexInfo, std::uint8_t* Buffer) {
+  if (!FRelation.CheckIndexOpen(IndexNo, true)) return;
+  const TVuvSortDef* def = FRelation.GetIndexFile(IndexNo)->IndexDef();
+  if (def->IsCalculated) return;
+  const std::int16_t level = FRelation.Level();
+  std::int32_t pos = 0;
+  for (int i = 0; i < def->LevelCount; ++i) {
+    const TVuvSortLevel& lv = def->Items[i];
+    if (lv.ColumnType == kLinkLevelType || FRelation.IsLinkMaskLevel(lv)) {
+      pos += lv.ColumnType == kLinkLevelType ? 4 : 2;
+      continue;
+    }
+    const TVuvColumnDef* c = FRelation.GetColumnDef(lv.ColumnNo);
+    const std::uint8_t* key = IndexInfo->Key + pos;
+    const std::int32_t size = CalcKeyFieldSize(key, def, i + 1, c->HasNullByte(), level, c->Size);
+    std::uint8_t* field = Buffer + c->Position;
+    std::memcpy(field, key, static_cast<std::size_t>(std::min(size, static_cast<std::int32_t>(c->Size))));
+    if (lv.ColumnType == ctString || lv.ColumnType == ctWideString) {
+      // The key's null byte (leading from level 6, else the level's last byte) says whether
+      // the value is there; the field is then written again in its normal form.
+      if (c->HasNullByte() && level < 6) field[c->Size - 1] = key[size - 1];
+      if (lv.ColumnType == ctString) {
+        AnsiString s;
+        const bool assigned = FRelation.GetAnsiString(Buffer, lv.ColumnNo, s);
+        FRelation.SetAnsiString(Buffer, lv.ColumnNo, s, !assigned);
+      } else {
+        String s;
+        const bool assigned = FRelation.GetWideString(Buffer, lv.ColumnNo, s);
+        FRelation.SetWideString(Buffer, lv.ColumnNo, s, !assigned);
+      }
+    }
+    pos += size;
+  }
+}
+
+void TVuvIndexBuilder::IndString(const std::uint8_t* RecBuffer, TVuvIndexNo IndexNo, String& Str) {
+  Str.clear();
+  if (!FRelation.CheckIndexOpen(IndexNo, true)) return;
+  const TVuvSortDef* def = FRelation.GetIndexFile(IndexNo)->IndexDef();
+  if (def->IsCalculated) {
+    const TVuvDataType* type = def->Calculation() ? def->Calculation()->ResultType() : nullptr;
+    if (!type) return;
+    auto item = storage::newIndexInfo(def->Size());
+    CalcIndexInfoC(RecBuffer, def, 0, item.get());
+    const std::int16_t code = type->ColumnType();
+    if (code != ctString && code != ctFloat && code != ctWideString) return;
+    TVuvDataValue ref;
+    TVuvDataType::InitValue(ref);
+    type->SetReference(ref, item->Key);
+    if (!type->IsNull(ref)) {
+      if (code == ctFloat) Str = FloatToInvariantStr(type->GetDouble(ref));
+      else Str = type->GetWideString(ref);
+    }
+    type->DoneValue(ref);
+    return;
+  }
+  for (int i = 0; i < def->LevelCount; ++i) {
+    const TVuvSortLevel& lv = def->Items[i];
+    String s;
+    if (lv.ColumnType != kLinkLevelType && !FRelation.IsLinkMaskLevel(lv)) {
+      FRelation.GetAsStringW(RecBuffer, lv.ColumnNo, s);
+      s = TrimLeft(s);
+      if (lv.ColumnType == ctString) {
+        const int room = lv.Size - 1 - (FRelation.GetHasNullByte(lv.ColumnNo) ? 1 : 0);
+        if (room >= 0 && static_cast<int>(s.size()) > room) s.resize(static_cast<std::size_t>(room));
+      }
+    }
+    if (i > 0) Str += u", ";
+    Str += s;
+  }
+}
+
+std::int16_t TVuvIndexBuilder::FindIndexField(std::int16_t FieldNo, TVuvIndexNo IndexNo, std::int32_t& Pos,
+                                              const TVuvLongIndexInfo* IndexInfo) {
+  Pos = -1;
+  TVuvIndexFile* f = FRelation.GetIndexFile(IndexNo);
+  if (!f || !FRelation.CheckIndexOpen(IndexNo, true) || !f->IndexDef()) return -1;
+  const TVuvSortDef* def = f->IndexDef();
+  if (def->IsCalculated) return -1;
+  const std::int16_t level = FRelation.Level();
+  std::int32_t pos = 0;
+  for (int i = 0; i < def->LevelCount; ++i) {
+    const TVuvSortLevel& lv = def->Items[i];
+    const TVuvColumnDef* c = lv.ColumnNo >= 1 && lv.ColumnNo <= FRelation.ColumnCount() ? FRelation.GetColumnDef(lv.ColumnNo) : nullptr;
+    if (lv.ColumnNo == FieldNo && c && lv.ColumnType != kLinkLevelType && lv.Size == c->Size) {
+      Pos = pos;
+      return static_cast<std::int16_t>(i + 1);
+    }
+    if (IndexInfo && c && lv.ColumnType != kLinkLevelType)
+      pos += CalcKeyFieldSize(IndexInfo->Key + pos, def, i + 1, c->HasNullByte(), level, c->Size);
+    else
+      pos += lv.Size;
+  }
+  return -1;
+}
+
+bool TVuvIndexBuilder::GetValueFromIndex(TVuvIndexNo IndexNo, const TVuvLongIndexInfo* IndexInfo, std::int16_t FieldNo,
+                                         TVuvDataValue& Value) {
+  if (!FRelation.CheckIndexOpen(IndexNo, true)) return false;
+  const TVuvColumnDef* c = FRelation.GetColumnDef(FieldNo);
+  if (FRelation.Level() < 4 && c->HasNullByte()) return false;
+  std::int32_t pos = 0;
+  if (FindIndexField(FieldNo, IndexNo, pos, IndexInfo) < 0) return false;
+  // The value is copied into a field of the column's layout, so that a variable-size key
+  // (shorter than the column) is never read beyond its end.
+  std::vector<std::uint8_t> field(static_cast<std::size_t>(c->Size), 0);
+  const TVuvSortDef* def = FRelation.GetIndexFile(IndexNo)->IndexDef();
+  const int levelNo = FindIndexField(FieldNo, IndexNo, pos, IndexInfo);
+  const std::int32_t size = CalcKeyFieldSize(IndexInfo->Key + pos, def, levelNo, c->HasNullByte(), FRelation.Level(), c->Size);
+  std::memcpy(field.data(), IndexInfo->Key + pos, static_cast<std::size_t>(std::min<std::int32_t>(size, c->Size)));
+  TVuvDataValue ref;
+  TVuvDataType::InitValue(ref);
+  c->DataType->SetReference(ref, field.data());
+  c->DataType->Assign(Value, ref, c->DataType);
+  c->DataType->DoneValue(ref);
+  return true;
+}
+
+bool TVuvIndexBuilder::IsSortInfoNull(const std::uint8_t* RecordPtr, const TVuvSortDef* SortDef) {
+  const std::int16_t level = FRelation.Level();
+  for (int i = 0; i < SortDef->LevelCount; ++i) {
+    const TVuvSortLevel& lv = SortDef->Items[i];
+    if (lv.ColumnNo < 1 || lv.ColumnNo > FRelation.ColumnCount()) continue;
+    const TVuvColumnDef* c = FRelation.GetColumnDef(lv.ColumnNo);
+    if (!IsFieldNull(RecordPtr, c->ColumnType(), c->Position, c->Size, c->HasNullByte(), level)) return false;
+  }
+  return true;
+}
+
+std::int16_t TVuvIndexBuilder::CreateIndex(const String& IndexName, const String& IndexText, bool Unique,
+                                           std::int32_t Capacity, const TVuvProgressFunc& ProgFun) {
+  std::unique_ptr<TVuvSortDef> def;
+  const std::int16_t r = CalcIndexDefinition(IndexText, Unique, def);
+  if (r < 0) return r;
+  def->SetName(IndexName);
+  return CreateIndex(def.get(), Capacity, ProgFun);
+}
+
+std::int16_t TVuvIndexBuilder::CreateIndex(TVuvSortDef* IndexDef, std::int32_t Capacity, const TVuvProgressFunc& ProgFun) {
+  const std::int16_t level = FRelation.Level();
+  if (IndexDef->LevelCount > FRelation.GetMaxIndLevelCount(level))
+    return FRelation.SetLastError(engine::errTooManyHierarchyLevels, {CalcIndexSpecification(IndexDef, true, false, 0, false)});
+  if (IndexDef->Size() - 4 > FRelation.GetMaxIndSize(level))
+    return FRelation.SetLastError(engine::errIndexDataTooLarge, {CalcIndexSpecification(IndexDef, true, false, 0, false)});
+  return FRelation.NewIndex(IndexDef->Name(), IndexDef, Capacity, ProgFun);
+}
+
+std::int16_t TVuvIndexBuilder::CreateTempIndex(std::unique_ptr<TVuvSortDef> IndexDef) {
+  std::int16_t r = -engine::errIndexFileExists;
+  for (int n = 1; n <= 99; ++n) {
+    const String name = FRelation.CalcTempIndexName(n);
+    IndexDef->SetName(name);
+    r = FRelation.NewIndex(name, IndexDef.get(), FRelation.GetCapacity(), nullptr);
+    if (r != -engine::errIndexFileExists && r != -engine::errIndexAlreadyOpen) break;
+  }
+  return r;
+}
+
+// ---- Building an index file ---------------------------------------------------------------
+
+namespace {
+
+// Hands out the items of all records in key order, sorting them in chunks of a limited size.
+struct IndexItemSource {
+  TVuvRelation* Relation = nullptr;
+  const TVuvSortDef* Def = nullptr;
+  std::int32_t ChunkBytes = 0;
+  TVuvSorter Sorter{nullptr};
+  std::vector<std::uint8_t> Record;
+  storage::IndexInfoPtr Item;
+  std::int32_t LastRecNo = 0;
+  bool Started = false;
+  bool FirstChunk = true;
+  bool Ended = false;
+  bool Ordered = true;
+  std::int32_t Delivered = 0;
+
+  bool nextChunk() {
+    Sorter.ClearSort();
+    std::int32_t bytes = 0;
+    std::int32_t count = 0;
+    std::int32_t r = Started ? Relation->GetNextRecordNo(LastRecNo) : Relation->GetFirstRecordNo();
+    Started = true;
+    while (r > 0 && bytes < ChunkBytes) {
+      const std::int16_t read = Relation->ReadRecord(r, Record.data());
+      if (read > 0) throw EVuvEngine(read, {Relation->Name()});
+      const std::int32_t keyLength = Relation->CalcIndexInfo(Record.data(), Def, r, Item.get());
+      if (keyLength < 0) throw EVuvEngine(kNonCriticalError);
+      const std::int32_t size = Def->IsVarSize ? keyLength + 4 : Def->Size();
+      Sorter.ToSort(Item.get(), static_cast<std::uint16_t>(size));
+      bytes += size;
+      ++count;
+      LastRecNo = r;
+      r = Relation->GetNextRecordNo(r);
+    }
+    if (count == 0) return false;
+    Sorter.SortStart(
+        [this](const void* X, const void* Y, void*, std::uint16_t, bool& Unique) {
+          return Relation->IndexLess(X, Y, Def, 0, Unique);
+        },
+        0);
+    Ordered = FirstChunk;
+    FirstChunk = false;
+    return true;
+  }
+
+  bool next(PVuvLongIndexInfo Out, std::int32_t& Size, bool& IsOrdered) {
+    if (Ended) return false;
+    if (Sorter.SortEmpty() && !nextChunk()) {
+      Ended = true;
+      return false;
+    }
+    Size = Sorter.FromSort(Out);
+    IsOrdered = Ordered;
+    ++Delivered;
+    return Size > 0;
+  }
+};
+
+}  // namespace
+
+std::int16_t TVuvIndexBuilder::ErzeugeIndexFile(TVuvIndexNo IndexNo, std::int32_t Capacity, bool Repair,
+                                                const TVuvProgressFunc& ProgFun) {
+  TVuvIndexFile* f = FRelation.GetIndexFile(IndexNo);
+  if (!f) return FRelation.SetLastError(engine::errIndexNotFoundOrInvalid, {IntToStr(IndexNo)});
+  if (!Repair) {
+    if (!f->IndexDef() || !CheckIndexDefinition(f->IndexDef())) return -kNonCriticalError;
+    if (Capacity < 1) Capacity = FRelation.GetCapacity();
+    const std::int16_t r = f->NewStorage(f->Version(), f->CalcPageSizeForCapacity(std::max(Capacity, 1)));
+    if (r < 0) return r;
+  } else {
+    if (!FRelation.CheckIndexOpen(IndexNo, true)) return -kNonCriticalError;
+    const std::int16_t r = f->Clear_Index();
+    if (r < 0) return r;
+  }
+  std::int16_t r = Repair ? FRelation.WaitWrite() : FRelation.WaitRead();
+  if (r < 0) {
+    if (!Repair) f->Close(false);
+    return r;
+  }
+  TVuvSortDef* def = f->IndexDef();
+  if (def->IsCalculated && def->Calculation()) def->Calculation()->Prepare(FRelation.FRltnIdx, 0);
+  IndexItemSource source;
+  source.Relation = &FRelation;
+  source.Def = def;
+  source.ChunkBytes = FRelation.FIndexChunkBytes;
+  source.Record.assign(static_cast<std::size_t>(std::max(FRelation.RecordSize(), 1)), 0);
+  source.Item = storage::newIndexInfo(def->Size());
+  source.Sorter.InitSort();
+  r = f->BulkInsert(
+      &source, FRelation.RecordCount(),
+      [](void* Param, PVuvLongIndexInfo Item, std::int32_t& ItemSize, bool& Ordered) {
+        return static_cast<IndexItemSource*>(Param)->next(Item, ItemSize, Ordered);
+      },
+      ProgFun);
+  source.Sorter.ExitSort();
+  const std::int16_t flushed = f->Flush();
+  if (r >= 0 && flushed < 0) r = flushed;
+  f->Close(true);
+  if (Repair) FRelation.EndWrite();
+  else FRelation.EndRead();
+  return r;
+}
+
+// ---- Removing indexes ------------------------------------------------------------------
+
+std::int16_t TVuvIndexBuilder::CheckIndexRemovable(TVuvIndexNo IndexNo) {
+  TVuvIndexFile* f = FRelation.GetIndexFile(IndexNo);
+  if (!f) return FRelation.SetLastError(engine::errIndexNotFoundOrInvalid, {IntToStr(IndexNo)});
+  if (f->IsAutomatic() || (f->Kind() != tikTemporary && (FRelation.FRights & kRightRemoveIndex) == 0))
+    return FRelation.SetLastError(engine::errPermissionNotGranted);
+  if (FRelation.Active()) {
+    bool allowed = true;
+    const std::vector<IRelationListener*> listeners = FRelation.FClientAccessors;
+    for (IRelationListener* l : listeners) l->CanRemoveIndex(IndexNo, allowed);
+    if (!allowed) return FRelation.SetLastError(engine::errIndexInUse);
+  }
+  return 0;
+}
+
+void TVuvIndexBuilder::DropIndex(TVuvIndexNo IndexNo) {
+  TVuvIndexFile* f = FRelation.GetIndexFile(IndexNo);
+  if (!f) return;
+  if (f->IsOpen) {
+    f->Undo();
+    f->Close(false);
+  }
+  const String fileName = f->FileName();
+  ZazFileSystem* fs = FRelation.GetIndexFileSystem(f->Kind());
+  FRelation.RemoveInd(IndexNo);
+  if (fs && !fileName.empty()) fs->DeleteFile(fileName);
+}
+
+bool TVuvIndexBuilder::PurgeUnusedIndexes() {
+  auto purgeable = [this](TVuvIndexNo i) {
+    TVuvIndexFile* f = FRelation.GetIndexFile(i);
+    if (!f) return false;
+    if (f->Kind() == tikTemporary) return CheckIndexRemovable(i) == 0;
+    return (f->Kind() == tikAdl || f->Kind() == tikConstraint) && f->IsLost;
+  };
+  bool any = false;
+  for (TVuvIndexNo i = FRelation.FirstIndexNo(); i <= FRelation.LastIndexNo() && !any; ++i) any = purgeable(i);
+  if (!any) return false;
+  if (FRelation.CheckExclusive() < 0) return false;
+  for (TVuvIndexNo i = 50; i >= 0; --i) {
+    if (!purgeable(i)) continue;
+    DropIndex(i);
+    FRelation.IndexListChanged(i);
+  }
+  FRelation.EndExclusive();
+  return true;
+}

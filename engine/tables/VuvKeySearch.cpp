@@ -1,0 +1,516 @@
+#include "engine/tables/VuvKeySearch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "engine/storage/VuvCollation.h"
+#include "engine/storage/VuvRecordCodec.h"
+#include "engine/storage/VuvStringTypes.h"
+#include "engine/storage/VuvTextUtils.h"
+#include "engine/storage/VuvValues.h"
+#include "engine/storage/ZazUtils.h"
+#include "platform/rtl/CodePages.h"
+#include "engine/tables/VuvRelation.h"
+#include "engine/tables/VuvSessions.h"
+#include "platform/rtl/SysUtils.h"
+
+using tables::readAt;
+using tables::storedTextFits;
+
+// ---- Key comparison ---------------------------------------------------------------------
+
+namespace {
+
+template <typename T>
+int threeWay(T a, T b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// A wide text of a key or record, which may lie at an odd address, compared under a collation.
+int compareWide(const std::uint8_t* a, int na, const std::uint8_t* b, int nb, TStrCmpOptions Options,
+                std::uint32_t LocaleId) {
+  constexpr int kLocal = 512;
+  char16_t la[kLocal], lb[kLocal];
+  std::vector<char16_t> ha, hb;
+  char16_t* pa = la;
+  char16_t* pb = lb;
+  if (na > kLocal) {
+    ha.resize(static_cast<std::size_t>(na));
+    pa = ha.data();
+  }
+  if (nb > kLocal) {
+    hb.resize(static_cast<std::size_t>(nb));
+    pb = hb.data();
+  }
+  std::memcpy(pa, a, static_cast<std::size_t>(na) * 2);
+  std::memcpy(pb, b, static_cast<std::size_t>(nb) * 2);
+  return CompareLocaleStrW(pa, na, pb, nb, Options, LocaleId);
+}
+
+// The characters a stored text may hold in ValueBytes bytes (its value part, without the null
+// byte), and how many bytes its length prefix takes: a byte when the column's field is at most
+// 256 bytes (257 with a null byte), else 16 bits; a wide text always counts in 16 bits.
+struct TextLayout {
+  std::int32_t Prefix;
+  std::int32_t MaxLength;
+};
+TextLayout textLayout(std::int16_t Type, std::int32_t ValueBytes, std::int32_t FieldSize, bool HasNullByte) {
+  if (Type == ctWideString) return {2, std::max<std::int32_t>((ValueBytes - 2) / 2, 0)};
+  const bool wordLength = HasNullByte ? FieldSize > 257 : FieldSize > 256;
+  const std::int32_t prefix = wordLength ? 2 : 1;
+  return {prefix, std::max<std::int32_t>(ValueBytes - prefix, 0)};
+}
+
+// The length a stored text claims (its prefix as it stands).
+std::int32_t storedTextLength(const std::uint8_t* Value, const TextLayout& L) {
+  return L.Prefix == 2 ? std::int32_t(readAt<std::uint16_t>(Value)) : std::int32_t(Value[0]);
+}
+
+// Compares the values (without null bytes) of two stored fields of a type. ValueSize1 and
+// ValueSize2 are the bytes each value part occupies, FieldSize the column's size with its null
+// byte. A stored text length is never read beyond its value: a damaged length compares as the
+// text that fits.
+int compareValues(const std::uint8_t* a, const std::uint8_t* b, std::int16_t Type, std::int32_t ValueSize1,
+                  std::int32_t ValueSize2, std::int32_t FieldSize, bool HasNullByte, std::uint32_t LocaleId,
+                  TStrCmpOptions Options) {
+  switch (Type) {
+    case ctChar:
+    case ctByte:
+    case ctBoolean:
+    case ctEnum: return threeWay(a[0], b[0]);
+    case ctSmallInt: return threeWay(readAt<std::int16_t>(a), readAt<std::int16_t>(b));
+    case ctFloat: return threeWay(readAt<double>(a), readAt<double>(b));
+    case ctTime:
+      // Minutes in 2 bytes, milliseconds in 4, ticks in 8.
+      if (ValueSize1 < 4) return threeWay(readAt<std::int16_t>(a), readAt<std::int16_t>(b));
+      if (ValueSize1 < 8) return threeWay(readAt<std::int32_t>(a), readAt<std::int32_t>(b));
+      return threeWay(readAt<std::int64_t>(a), readAt<std::int64_t>(b));
+    case ctDate:
+    case ctRecordId:
+    case ctLink:
+    case ctInteger:
+    case 25: return threeWay(readAt<std::int32_t>(a), readAt<std::int32_t>(b));
+    case ctTimeStamp: {
+      int c = threeWay(readAt<std::int32_t>(a), readAt<std::int32_t>(b));
+      return c != 0 ? c : threeWay(readAt<std::int32_t>(a + 4), readAt<std::int32_t>(b + 4));
+    }
+    case ctBigInt: return threeWay(readAt<std::int64_t>(a), readAt<std::int64_t>(b));
+    case ctGuid: return CompareGuids(readAt<TGUID>(a), readAt<TGUID>(b));
+    case ctString: {
+      const std::int32_t capacity = FieldSize - (HasNullByte ? 1 : 0);
+      if (capacity <= 1) {
+        const int na = a[0] != 0 ? 1 : 0, nb = b[0] != 0 ? 1 : 0;
+        return CompareLocaleStrA(reinterpret_cast<const char*>(a), na, reinterpret_cast<const char*>(b), nb, Options,
+                                 LocaleId);
+      }
+      const TextLayout la = textLayout(Type, ValueSize1, FieldSize, HasNullByte);
+      const TextLayout lb = textLayout(Type, ValueSize2, FieldSize, HasNullByte);
+      const int na = std::min(storedTextLength(a, la), la.MaxLength);
+      const int nb = std::min(storedTextLength(b, lb), lb.MaxLength);
+      return CompareLocaleStrA(reinterpret_cast<const char*>(a + la.Prefix), na,
+                               reinterpret_cast<const char*>(b + lb.Prefix), nb, Options, LocaleId);
+    }
+    case ctWideString: {
+      const TextLayout la = textLayout(Type, ValueSize1, FieldSize, HasNullByte);
+      const TextLayout lb = textLayout(Type, ValueSize2, FieldSize, HasNullByte);
+      const int na = std::min(storedTextLength(a, la), la.MaxLength);
+      const int nb = std::min(storedTextLength(b, lb), lb.MaxLength);
+      return compareWide(a + 2, na, b + 2, nb, Options, LocaleId);
+    }
+    default: return 0;
+  }
+}
+
+// Whether the value of a stored field is read by a comparison at a table level: a null value
+// (its null byte 0) is not, from level 4 on. Value points at the field, Bytes it occupies.
+bool valueIsCompared(const std::uint8_t* Field, std::int32_t Bytes, std::int16_t Type, bool HasNullByte,
+                     std::int16_t Level) {
+  if (!HasNullByte) return true;
+  if (Level >= 6 && Type != ctChar) return Field[0] != 0;
+  if (Level >= 4) return Field[Bytes - 1] != 0;
+  return true;
+}
+
+}  // namespace
+
+bool tables::storedTextFits(const std::uint8_t* Field, std::int32_t Bytes, std::int16_t Type, std::int32_t FieldSize,
+                            bool HasNullByte, std::int16_t Level) {
+  if (Type != ctString && Type != ctWideString) return true;
+  if (!valueIsCompared(Field, Bytes, Type, HasNullByte, Level)) return true;
+  const std::int32_t valueBytes = Bytes - (HasNullByte ? 1 : 0);
+  if (Type == ctString && FieldSize - (HasNullByte ? 1 : 0) <= 1) return true;
+  const std::uint8_t* value = (HasNullByte && Level >= 6) ? Field + 1 : Field;
+  const TextLayout l = textLayout(Type, valueBytes, FieldSize, HasNullByte);
+  if (valueBytes < l.Prefix) return false;
+  return storedTextLength(value, l) <= l.MaxLength;
+}
+
+namespace {
+
+// Two stored values at a table level, by the null-byte rule of the level.
+int compareStored(std::int16_t Level, const std::uint8_t* Value1, const std::uint8_t* Value2, std::int16_t DataType,
+                  std::int32_t DataSize1, std::int32_t DataSize2, std::int32_t FieldSize, bool HasNullByte,
+                  std::uint32_t LocaleId, TStrCmpOptions Options) {
+  if (!HasNullByte)
+    return compareValues(Value1, Value2, DataType, DataSize1, DataSize2, FieldSize, false, LocaleId, Options);
+  // The one-character type keeps its null byte last at every level.
+  if (Level >= 6 && DataType != ctChar) {
+    if (Value1[0] == 0 || Value2[0] == 0) return int(Value1[0]) - int(Value2[0]);
+    return compareValues(Value1 + 1, Value2 + 1, DataType, DataSize1 - 1, DataSize2 - 1, FieldSize, true, LocaleId,
+                         Options);
+  }
+  const int n1 = Value1[DataSize1 - 1], n2 = Value2[DataSize2 - 1];
+  if (Level >= 4) {
+    if (n1 != 0 && n2 != 0)
+      return compareValues(Value1, Value2, DataType, DataSize1 - 1, DataSize2 - 1, FieldSize, true, LocaleId, Options);
+    return n1 - n2;
+  }
+  const int c =
+      compareValues(Value1, Value2, DataType, DataSize1 - 1, DataSize2 - 1, FieldSize, true, LocaleId, Options);
+  return c != 0 ? c : n1 - n2;
+}
+
+// The bytes a level takes in a key: its size, unless it is a text of a variable-size key.
+inline std::int32_t keyFieldSize(const std::uint8_t* Key, const TVuvSortDef* SortDef, int LevelNo, bool HasNullByte,
+                                 std::int16_t Level, std::int32_t FieldSize) {
+  const TVuvSortLevel& lv = SortDef->Items[LevelNo - 1];
+  if (!SortDef->IsVarSize || (lv.ColumnType != ctString && lv.ColumnType != ctWideString)) return lv.Size;
+  // The layout of CalcKeyFieldSize, here where every comparison of a build needs it.
+  const bool nullFirst = HasNullByte && Level >= 6;
+  if (nullFirst && Key[0] == 0) return 1;
+  const std::uint8_t* p = nullFirst ? Key + 1 : Key;
+  std::int32_t size;
+  if (lv.ColumnType == ctWideString)
+    size = 2 * std::int32_t(p[0] | (p[1] << 8)) + 2;
+  else if (FieldSize <= 256 || (FieldSize == 257 && HasNullByte))
+    size = p[0] + 1;
+  else
+    size = std::int32_t(p[0] | (p[1] << 8)) + 2;
+  // A damaged length never takes a level beyond its place in the key.
+  return std::min(HasNullByte ? size + 1 : size, std::int32_t(lv.Size));
+}
+
+}  // namespace
+
+std::int32_t TVuvKeySearch::CompareFields(const std::uint8_t* Value1, const std::uint8_t* Value2, std::int16_t DataType,
+                                          std::int32_t DataSize1, std::int32_t DataSize2, std::int32_t FieldSize,
+                                          bool HasNullByte, std::uint32_t LocaleId, TStrCmpOptions Options) {
+  return compareStored(FRelation.Level(), Value1, Value2, DataType, DataSize1, DataSize2, FieldSize, HasNullByte, LocaleId,
+                       Options);
+}
+
+namespace {
+
+// The null byte of a calculated key's value: from table level 6 when the result type has one.
+bool calculatedHasNullByte(const TVuvSortDef* SortDef, std::int16_t Level) {
+  if (Level < 6) return false;
+  const TVuvCalculation* c = SortDef->Calculation();
+  if (c && c->ResultType()) return c->ResultType()->HasNullByte();
+  return ColumnTypeHasNullByte(SortDef->Items[0].ColumnType, Level);
+}
+
+}  // namespace
+
+bool TVuvKeySearch::IndexLess(const void* X, const void* Y, const TVuvSortDef* SortDef, TStrCmpOptions Options,
+                              bool& Unique) {
+  const auto* x = static_cast<const TVuvLongIndexInfo*>(X);
+  const auto* y = static_cast<const TVuvLongIndexInfo*>(Y);
+  const std::int16_t level = FRelation.Level();
+  int c = 0;
+  if (SortDef->IsCalculated) {
+    const TVuvSortLevel& lv = SortDef->Items[0];
+    const bool hasNull = calculatedHasNullByte(SortDef, level);
+    const std::int32_t s1 = CalcKeyFieldSize(x->Key, SortDef, 1, hasNull, level, lv.Size);
+    const std::int32_t s2 = CalcKeyFieldSize(y->Key, SortDef, 1, hasNull, level, lv.Size);
+    c = compareStored(level, x->Key, y->Key, lv.ColumnType, s1, s2, lv.Size, hasNull, BuiltInLocaleId, Options);
+  } else {
+    std::int32_t p1 = 0, p2 = 0;
+    for (int i = 0; i < SortDef->LevelCount && c == 0; ++i) {
+      const TVuvSortLevel& lv = SortDef->Items[i];
+      const TVuvRelation::KeyColumn& col = FRelation.IsLinkMaskLevel(lv) ? FRelation.kLinkMaskColumn : FRelation.keyColumn(lv.ColumnNo);
+      const bool link = lv.ColumnType == kLinkLevelType;
+      const bool hasNull = !link && col.HasNullByte;
+      const std::int32_t fieldSize = link ? 4 : col.Size;
+      const std::int32_t s1 = keyFieldSize(x->Key + p1, SortDef, i + 1, hasNull, level, fieldSize);
+      const std::int32_t s2 = keyFieldSize(y->Key + p2, SortDef, i + 1, hasNull, level, fieldSize);
+      c = compareStored(level, x->Key + p1, y->Key + p2, lv.ColumnType, s1, s2, fieldSize, hasNull, col.LocaleId,
+                        static_cast<TStrCmpOptions>(col.Options | Options));
+      if (lv.Descending) c = -c;
+      p1 += s1;
+      p2 += s2;
+    }
+  }
+  if (c != 0) return c < 0;
+  Unique = false;
+  return x->DateiVerweis < y->DateiVerweis;
+}
+
+std::int32_t TVuvKeySearch::IndexItemMeasure(const std::uint8_t* Item, std::int32_t Size, const TVuvSortDef* SortDef) {
+  if (!SortDef || Size < 4) return 4;
+  const std::int16_t level = FRelation.Level();
+  const std::int32_t keyBytes = Size - 4;
+  const std::uint8_t* key = Item + 4;
+  const std::int32_t damaged = Size + 1;
+  std::int32_t pos = 0;
+  const int levels = SortDef->IsCalculated ? 1 : SortDef->LevelCount;
+  for (int i = 0; i < levels; ++i) {
+    const TVuvSortLevel& lv = SortDef->Items[i];
+    std::int16_t type = lv.ColumnType;
+    std::int32_t fieldSize = lv.Size;
+    bool hasNull = false;
+    if (SortDef->IsCalculated) {
+      hasNull = calculatedHasNullByte(SortDef, level);
+    } else if (FRelation.IsLinkMaskLevel(lv) || type == 25 || lv.ColumnNo < 1 || lv.ColumnNo > FRelation.ColumnCount()) {
+      type = -1;  // a number of fixed size
+    } else {
+      const TVuvRelation::KeyColumn& col = FRelation.keyColumn(lv.ColumnNo);
+      hasNull = col.HasNullByte;
+      fieldSize = col.Size;
+    }
+    const bool text = type == ctString || type == ctWideString;
+    std::int32_t bytes = lv.Size;
+    if (text && SortDef->IsVarSize) {
+      // Only the actual text: the bytes its null byte and length prefix claim.
+      const bool nullFirst = hasNull && level >= 6;
+      if (pos + (nullFirst ? 1 : 0) > keyBytes) return damaged;
+      if (nullFirst && key[pos] == 0) {
+        bytes = 1;
+      } else {
+        const TextLayout l = textLayout(type, lv.Size, fieldSize, hasNull);
+        const std::int32_t at = pos + (nullFirst ? 1 : 0);
+        if (at + l.Prefix > keyBytes) return damaged;
+        const std::int32_t length = storedTextLength(key + at, l);
+        bytes = length * (type == ctWideString ? 2 : 1) + l.Prefix + (hasNull ? 1 : 0);
+        if (bytes > lv.Size) return damaged;
+      }
+    }
+    if (pos + bytes > keyBytes) return damaged;
+    if (text && bytes == lv.Size && !storedTextFits(key + pos, bytes, type, fieldSize, hasNull, level)) return damaged;
+    pos += bytes;
+  }
+  return 4 + pos;
+}
+
+bool TVuvKeySearch::RecordTextsFit(const std::uint8_t* Record) {
+  const std::int16_t level = FRelation.Level();
+  for (std::int16_t i = 1; i <= FRelation.ColumnCount(); ++i) {
+    const TVuvColumnDef* c = FRelation.GetColumnDef(i);
+    if (!storedTextFits(Record + c->Position, c->Size, c->ColumnType(), c->Size, c->HasNullByte(), level)) return false;
+  }
+  return true;
+}
+
+TVuvItemSizeFunc TVuvKeySearch::IndexItemSizeFunction(TVuvIndexFile* File) {
+  return [this, File](const std::uint8_t* Item, std::int32_t Size) {
+    return IndexItemMeasure(Item, Size, File->IndexDef());
+  };
+}
+
+std::int32_t TVuvKeySearch::FindSortKeyDiff(const TVuvLongIndexInfo* Value1, const TVuvLongIndexInfo* Value2,
+                                            const TVuvSortDef* SortDef) {
+  const std::int16_t level = FRelation.Level();
+  if (SortDef->IsCalculated) {
+    const TVuvSortLevel& lv = SortDef->Items[0];
+    const bool hasNull = calculatedHasNullByte(SortDef, level);
+    const std::int32_t s1 = CalcKeyFieldSize(Value1->Key, SortDef, 1, hasNull, level, lv.Size);
+    const std::int32_t s2 = CalcKeyFieldSize(Value2->Key, SortDef, 1, hasNull, level, lv.Size);
+    return CompareFields(Value1->Key, Value2->Key, lv.ColumnType, s1, s2, lv.Size, hasNull, BuiltInLocaleId, 0) == 0
+               ? SortDef->LevelCount
+               : 0;
+  }
+  std::int32_t p1 = 0, p2 = 0;
+  for (int i = 0; i < SortDef->LevelCount; ++i) {
+    const TVuvSortLevel& lv = SortDef->Items[i];
+    const TVuvRelation::KeyColumn& col = FRelation.IsLinkMaskLevel(lv) ? FRelation.kLinkMaskColumn : FRelation.keyColumn(lv.ColumnNo);
+    const bool link = lv.ColumnType == kLinkLevelType;
+    const bool hasNull = !link && col.HasNullByte;
+    const std::int32_t fieldSize = link ? 4 : col.Size;
+    const std::int32_t s1 = CalcKeyFieldSize(Value1->Key + p1, SortDef, i + 1, hasNull, level, fieldSize);
+    const std::int32_t s2 = CalcKeyFieldSize(Value2->Key + p2, SortDef, i + 1, hasNull, level, fieldSize);
+    if (CompareFields(Value1->Key + p1, Value2->Key + p2, lv.ColumnType, s1, s2, fieldSize, hasNull, col.LocaleId,
+                      col.Options) != 0)
+      return i;
+    p1 += s1;
+    p2 += s2;
+  }
+  return SortDef->LevelCount;
+}
+
+bool TVuvKeySearch::IsSameIndexKey(const TVuvLongIndexInfo* Value1, const TVuvLongIndexInfo* Value2,
+                                   const TVuvSortDef* IndexDef) {
+  return FindSortKeyDiff(Value1, Value2, IndexDef) == IndexDef->LevelCount;
+}
+
+bool TVuvKeySearch::IsSameIndexInfo(const TVuvLongIndexInfo* Value1, const TVuvLongIndexInfo* Value2,
+                                    const TVuvSortDef* IndexDef) {
+  return Value2->DateiVerweis != 0 && IsSameIndexKey(Value1, Value2, IndexDef);
+}
+
+std::int16_t TVuvKeySearch::TestFilterRange(TVuvIndexNo IndexNo, const TVuvLongIndexInfo* RangeLowerIndexInfo,
+                                            const TVuvLongIndexInfo* RangeUpperIndexInfo,
+                                            const TVuvLongIndexInfo* TestIndexInfo, TStrCmpOptions Options) {
+  if (!FRelation.CheckIndexOpen(IndexNo, true)) return 0;
+  const TVuvSortDef* def = FRelation.GetIndexFile(IndexNo)->IndexDef();
+  bool unique = true;
+  if (RangeUpperIndexInfo && IndexLess(RangeUpperIndexInfo, TestIndexInfo, def, Options, unique)) return 1;
+  if (RangeLowerIndexInfo && IndexLess(TestIndexInfo, RangeLowerIndexInfo, def, Options, unique)) return 1;
+  return 0;
+}
+
+std::int16_t TVuvKeySearch::DataFileOnCompareKeys(const void* Key1, std::int32_t Offset1, const void* Key2,
+                                                  std::int32_t Offset2, const void*) {
+  const auto a = readAt<std::int32_t>(static_cast<const std::uint8_t*>(Key1) + Offset1);
+  const auto b = readAt<std::int32_t>(static_cast<const std::uint8_t*>(Key2) + Offset2);
+  return static_cast<std::int16_t>(threeWay(a, b));
+}
+
+std::int16_t TVuvKeySearch::CompareFTKeys(const void* Key1, std::int32_t Offset1, const void* Key2,
+                                          std::int32_t Offset2, const void*) {
+  const auto* a = static_cast<const std::uint8_t*>(Key1) + Offset1;
+  const auto* b = static_cast<const std::uint8_t*>(Key2) + Offset2;
+  const int na = readAt<std::uint16_t>(a), nb = readAt<std::uint16_t>(b);
+  String sa(static_cast<std::size_t>(na), u'\0'), sb(static_cast<std::size_t>(nb), u'\0');
+  std::memcpy(sa.data(), a + 2, static_cast<std::size_t>(na) * 2);
+  std::memcpy(sb.data(), b + 2, static_cast<std::size_t>(nb) * 2);
+  int c = AnsiCompareText(sa, sb);
+  if (c == 0) c = threeWay(readAt<std::int32_t>(a + 2 + na * 2), readAt<std::int32_t>(b + 2 + nb * 2));
+  return static_cast<std::int16_t>(c < 0 ? -1 : (c > 0 ? 1 : 0));
+}
+
+TVglFun TVuvKeySearch::IndexCompareFunction(const TVuvSortDef* SortDef) {
+  return [this, SortDef](const void* X, const void* Y, const void* Z, const void* Options, bool& Equal) {
+    const auto* def = Z ? static_cast<const TVuvSortDef*>(Z) : SortDef;
+    const TStrCmpOptions o = Options ? *static_cast<const std::uint8_t*>(Options) : 0;
+    return IndexLess(X, Y, def, o, Equal);
+  };
+}
+
+// ---- Search ------------------------------------------------------------------------------
+
+std::int32_t TVuvKeySearch::LocateRecord(const std::uint8_t* RecBuffer, TVuvIndexNo IndexNo) {
+  // Like every index access, under the read lock: it sees what other sessions wrote, and a
+  // lowering of this session's write lock never flushes the files while they are read.
+  const std::int16_t locked = FRelation.WaitRead();
+  if (locked < 0) return locked;
+  TVuvHeldRead read(FRelation);
+  if (!FRelation.CheckIndexOpen(IndexNo, true)) return -kNonCriticalError;
+  TVuvIndexFile* f = FRelation.GetIndexFile(IndexNo);
+  PVuvLongIndexInfo key = f->GetWorkInfo(2);
+  PVuvLongIndexInfo found = f->GetWorkInfo(3);
+  const std::int32_t n = FRelation.CalcIndexInfo(RecBuffer, f->IndexDef(), 0, key);
+  if (n < 0) return n;
+  CopyIndexInfo(found, key, f->IndSize());
+  const std::int16_t r = f->Suche_Index(found);
+  // -1 is a tree that never held an item, or a search that found nothing, as for the
+  // accessor's search; a failure of the index file is a code below -1, and recorded.
+  if (r < -1) return r;
+  if (r != 0) return 0;
+  return IsSameIndexKey(key, found, f->IndexDef()) ? found->DateiVerweis : 0;
+}
+
+std::int32_t TVuvKeySearch::FindRecordId(std::int32_t RecordId) {
+  if (RecordId < 1 || FRelation.FInrIndexNo < 0 || !FRelation.GetIndexFile(FRelation.FInrIndexNo)) return 0;
+  if (FRelation.WaitRead() < 0) return 0;
+  std::int32_t result = 0;
+  if (FRelation.CheckIndexOpen(FRelation.FInrIndexNo, true)) {
+    TVuvIndexFile* f = FRelation.GetIndexFile(FRelation.FInrIndexNo);
+    PVuvLongIndexInfo key = f->GetWorkInfo(4);
+    ClearIndexInfo(key, f->IndSize());
+    FRelation.CalcRecordIdIndexInfo(RecordId, 0, key);
+    if (f->Suche_Index(key) == 0 && readAt<std::int32_t>(key->Key) == RecordId) result = key->DateiVerweis;
+  }
+  FRelation.EndRead();
+  return result;
+}
+
+std::int32_t TVuvKeySearch::FindIdInfo(const String& IdInfo, std::int16_t& MatchKind) {
+  MatchKind = 0;
+  if (FRelation.FIdIndexNo < 0 || !FRelation.GetIndexFile(FRelation.FIdIndexNo)) return FRelation.SetLastError(engine::errNoRecordIdColumn, {FRelation.FStdName});
+  const std::int16_t locked = FRelation.WaitRead();
+  if (locked < 0) return locked;
+  TVuvHeldRead read(FRelation);
+  if (!FRelation.CheckIndexOpen(FRelation.FIdIndexNo, true)) return -kNonCriticalError;
+  TVuvIndexFile* f = FRelation.GetIndexFile(FRelation.FIdIndexNo);
+  PVuvLongIndexInfo key = f->GetWorkInfo(0);
+  PVuvLongIndexInfo found = f->GetWorkInfo(1);
+  if (FRelation.StringToIndex(FRelation.FIdIndexNo, IdInfo, 1, u',', key) < 0) return FRelation.SetLastError(engine::errRecordNotFound, {FRelation.FStdName});
+  CopyIndexInfo(found, key, f->IndSize());
+  if (f->Suche_Index(found) != 0) return 0;
+  MatchKind = IsSameIndexKey(key, found, f->IndexDef()) ? 2 : 1;
+  std::int32_t id = 0;
+  if (FRelation.ReadRecord(found->DateiVerweis, FRelation.RecBuffer()) == 0) FRelation.GetRecordId(FRelation.RecBuffer(), id);
+  return id;
+}
+
+std::int16_t TVuvKeySearch::SortBookmarks(const String& IndexExpression, TVuvBookmarkList& Bookmarks) {
+  std::unique_ptr<TVuvSortDef> def;
+  std::int16_t result = FRelation.CalcIndexDefinition(IndexExpression, false, def);
+  if (result < 0) return result;
+  if (def->IsCalculated && def->Calculation()) def->Calculation()->Prepare(FRelation.FRltnIdx, 0);
+  result = FRelation.WaitRead();
+  if (result < 0) return result;
+  TVuvSorter own(nullptr);
+  TVuvSorter& sorter = FRelation.FServices->FSorter ? *FRelation.FServices->FSorter : own;
+  sorter.InitSort();
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(std::max(FRelation.RecordSize(), 1)), 0);
+  auto item = storage::newIndexInfo(def->Size());
+  result = 0;
+  for (std::int32_t i = 0; i < Bookmarks.Size(); ++i) {
+    const std::int32_t recNo = Bookmarks.GetItem(i);
+    if (recNo <= 0) continue;
+    result = FRelation.ReadRecord(recNo, record.data());
+    if (result != 0) continue;
+    const std::int32_t n = FRelation.CalcIndexInfo(record.data(), def.get(), recNo, item.get());
+    if (n < 0) continue;
+    sorter.ToSort(item.get(), static_cast<std::uint16_t>(def->IsVarSize ? n + 4 : def->Size()));
+  }
+  Bookmarks.Clear();
+  sorter.SortStart(
+      [&](const void* X, const void* Y, void*, std::uint16_t, bool& Unique) {
+        return IndexLess(X, Y, def.get(), 0, Unique);
+      },
+      0);
+  while (!sorter.SortEmpty()) {
+    if (sorter.FromSort(item.get()) < 0) break;
+    Bookmarks.Append(item->DateiVerweis);
+  }
+  sorter.ExitSort();
+  FRelation.EndRead();
+  return result;
+}
+
+void TVuvKeySearch::InsertRecordIntoBookmarks(std::int32_t RecNo, TVuvBookmarkList& Bookmarks, TVuvIndexNo IndexNo) {
+  Bookmarks.Compress();
+  if (FRelation.WaitRead() < 0) return;
+  if (!FRelation.CheckIndexOpen(IndexNo, true)) {
+    FRelation.EndRead();
+    return;
+  }
+  TVuvIndexFile* f = FRelation.GetIndexFile(IndexNo);
+  const TVuvSortDef* def = f->IndexDef();
+  PVuvLongIndexInfo item0 = f->GetWorkInfo(0);
+  PVuvLongIndexInfo item1 = f->GetWorkInfo(1);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(std::max(FRelation.RecordSize(), 1)), 0);
+  auto itemOf = [&](std::int32_t Rec, PVuvLongIndexInfo Into) {
+    if (FRelation.ReadRecord(Rec, record.data()) == 0) FRelation.CalcIndexInfo(record.data(), def, Rec, Into);
+    else ClearIndexInfo(Into, def->Size()), Into->DateiVerweis = Rec;
+  };
+  itemOf(RecNo, item0);
+  std::int32_t lower = 0, upper = Bookmarks.Count();
+  bool unique = true;
+  while (upper - lower > 1) {
+    const std::int32_t middle = (lower + upper) / 2;
+    itemOf(Bookmarks.GetItem(middle), item1);
+    if (IndexLess(item0, item1, def, 0, unique)) upper = middle;
+    else lower = middle;
+  }
+  if (lower < Bookmarks.Count()) {
+    itemOf(Bookmarks.GetItem(lower), item1);
+    if (!IndexLess(item0, item1, def, 0, unique)) ++lower;
+  }
+  Bookmarks.InsertAt(lower, RecNo);
+  FRelation.EndRead();
+}
