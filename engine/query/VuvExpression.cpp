@@ -1290,8 +1290,17 @@ String TVuvExpression::LiteralValue() const { return IsLiteral() ? FTerm->Litera
 AnsiString TVuvExpression::LiteralValueAnsi() const { return IsLiteral() ? FTerm->LiteralValueAnsi() : AnsiString(); }
 
 String TVuvExpression::SqlText() const {
+  // The chain as written, flat: an element's written operator is the product of the stored
+  // operators before it, which the parser turns back into the same stored chain. (Wrapping
+  // each rest in parentheses would read back as a parenthesised factor and grow the text by
+  // one pair on every round trip.)
   String s = FTerm ? FTerm->SqlText() : String();
-  if (FExpression) s += (FOperator == dboMinus ? u" - (" : u" + (") + FExpression->SqlText() + u")";
+  bool negative = false;
+  for (const TVuvExpression* node = this; node->FExpression; node = node->FExpression.get()) {
+    negative ^= node->FOperator == dboMinus;
+    s += negative ? u" - " : u" + ";
+    if (node->FExpression->FTerm) s += node->FExpression->FTerm->SqlText();
+  }
   return s;
 }
 

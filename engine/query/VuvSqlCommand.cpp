@@ -822,8 +822,14 @@ String TSqlStdFunction::SqlText() const {
     return s + u")";
   }
   if (isTrimId(id)) {
+    // The characters are written only when they are not the default blank, and only where
+    // the parser reads them back (a text after the keyword); LTRIM's other second arguments
+    // keep LTRIM's own form.
+    const String characters = ArgumentCount() >= 2 ? ArgumentText(1, false) : String();
+    if (id == sftTrimLeading && !characters.empty() && characters[0] != u'\'')
+      return u"LTRIM(" + ArgumentsText(false) + u")";
     String s = id == sftTrimBoth ? u"TRIM(BOTH " : id == sftTrimLeading ? u"TRIM(LEADING " : u"TRIM(TRAILING ";
-    if (ArgumentCount() >= 2) s += ArgumentText(1, false) + u" ";
+    if (!characters.empty() && characters != u"' '") s += characters + u" ";
     return s + u"FROM " + a0 + u")";
   }
   if (id == sftCurrent_Date || id == sftCurrent_Time || id == sftCurrent_Timestamp) return sqlNameOf(id);

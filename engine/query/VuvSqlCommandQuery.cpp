@@ -471,9 +471,10 @@ TVuvSqlSelectExpression::TVuvSqlSelectExpression(TVuvCatalog* Catalog) : FCatalo
 TVuvSqlSelectExpression::~TVuvSqlSelectExpression() = default;
 
 String TVuvSqlSelectExpression::SqlText() const {
+  // TOP before DISTINCT, the order in which the parser reads them back.
   String s = u"SELECT ";
-  if (FDistinct) s += u"DISTINCT ";
   if (FTopCount > 0) s += u"TOP " + IntToStr(FTopCount) + u" ";
+  if (FDistinct) s += u"DISTINCT ";
   for (std::size_t i = 0; i < FSelectElements.size(); ++i) {
     if (i > 0) s += u", ";
     s += FSelectElements[i]->SqlText();

@@ -455,6 +455,19 @@ class TSqlParser : public TObject {
   std::unique_ptr<TVuvSqlCommand> parseUpdate();
   // ALTER, CREATE, DROP and UPDATE INDEX.
   std::unique_ptr<TVuvSqlCommand> parseDefinition();
+  std::unique_ptr<TVuvSqlCommand> parseCreateTable();
+  std::unique_ptr<TVuvSqlCommand> parseAlterTable();
+  std::unique_ptr<TVuvSqlCommand> parseCreateIndex(bool Unique);
+  std::unique_ptr<TVuvSqlCommand> parseCreateFulltextIndex();
+  std::unique_ptr<TVuvSqlCommand> parseUpdateIndex();
+  std::unique_ptr<TVuvSqlCommand> parseDrop();
+  // The options of CREATE TABLE and ALTER TABLE, and one table constraint.
+  struct TableOptions;
+  void parseTableOptions(TableOptions& Options);
+  struct TableConstraint;
+  void parseTableConstraint(const String& Name, TableConstraint& Constraint);
+  // "(" Column {"," Column} ")": identifiers or quoted names.
+  void parseConstraintColumns(TStringList& Columns);
   // A column of an INSERT or UPDATE column list: an expression that is a plain column name.
   std::unique_ptr<TVuvExpression> parseColumnName();
 

@@ -5,6 +5,7 @@
 #include "engine/query/VuvExpression.h"
 #include "engine/query/VuvSqlCommand.h"
 #include "engine/query/VuvSqlParser.h"
+#include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvErrors.h"
 
 std::unique_ptr<TVuvSqlCommand> TSqlParser::ParseFirstStatement(TVuvCatalog* Catalog) {
@@ -409,6 +410,409 @@ std::unique_ptr<TVuvSqlCommand> TSqlParser::parseUpdate() {
 // ---- Data definition ----------------------------------------------------------------------
 
 std::unique_ptr<TVuvSqlCommand> TSqlParser::parseDefinition() {
-  // The data-definition commands have no syntax tree yet.
-  raiseError(engine::errNotSupported, FLastTokenString);
+  switch (FLastTokenType) {
+    case sqltAlter:
+      NextToken();
+      CheckToken(sqltTable);
+      return parseAlterTable();
+    case sqltCreate:
+      NextToken();
+      switch (FLastTokenType) {
+        case sqltFulltextIndex: return parseCreateFulltextIndex();
+        case sqltIndex: return parseCreateIndex(false);
+        case sqltTable: return parseCreateTable();
+        case sqltUnique:
+          NextToken();
+          CheckToken(sqltIndex);
+          return parseCreateIndex(true);
+        default: RaiseUnexpectedToken(sqltTable);
+      }
+    case sqltDrop: return parseDrop();
+    default: return parseUpdateIndex();
+  }
+}
+
+struct TSqlParser::TableOptions {
+  bool levelGiven = false;
+  std::int16_t level = 0;
+  bool encryptionGiven = false;
+  TVuvEncryptionMethod encryption = temNone;
+  bool passwordGiven = false;
+  String password;
+  String collation;
+};
+
+namespace {
+
+struct EncryptionName {
+  const char16_t* name;
+  TVuvEncryptionMethod method;
+};
+constexpr EncryptionName kEncryptions[] = {
+    {u"Default", temDefault},   {u"None", temNone},           {u"Protection", temProtection},
+    {u"Classic", temClassic},   {u"Fast", temFastEncrypt},    {u"Blowfish", temBlowfish},
+    {u"AES", temRijndael},      {u"Rijndael", temRijndael},
+};
+
+}  // namespace
+
+// Any number of LEVEL, ENCRYPTION, PASSWORD and COLLATE in any order; then an encryption that
+// needs a password must have one, and a password needs such an encryption.
+void TSqlParser::parseTableOptions(TableOptions& Options) {
+  for (;;) {
+    switch (FLastTokenType) {
+      case sqltLevel: {
+        NextToken();
+        CheckToken(sqltNumber);
+        const int32_t level = tokenInteger();
+        if (level < 0 || level > 32767) RaiseSyntaxError();
+        Options.levelGiven = true;
+        Options.level = static_cast<std::int16_t>(level);
+        NextToken();
+        continue;
+      }
+      case sqltEncryption: {
+        NextToken();
+        if (FLastTokenType != sqltIdentifier && FLastTokenType != sqltString) RaiseUnexpectedToken(sqltString);
+        bool found = false;
+        for (const auto& e : kEncryptions)
+          if (CollateCompareNames(FLastTokenString, e.name) == 0) {
+            Options.encryption = e.method;
+            found = true;
+            break;
+          }
+        if (!found) RaiseUnknownIdentifier(FLastTokenString);
+        Options.encryptionGiven = true;
+        NextToken();
+        continue;
+      }
+      case sqltPassword:
+        NextToken();
+        CheckToken(sqltString);
+        Options.passwordGiven = true;
+        Options.password = FLastTokenString;
+        NextToken();
+        continue;
+      case sqltCollate:
+        NextToken();
+        CheckToken(sqltIdentifier);
+        Options.collation = FLastTokenString;
+        NextToken();
+        continue;
+      default: break;
+    }
+    break;
+  }
+  const bool needsPassword = Options.encryption != temDefault && Options.encryption != temNone;
+  if (needsPassword && !Options.passwordGiven) RaiseUnexpectedToken(sqltPassword);
+  if (!needsPassword && Options.passwordGiven) RaiseUnexpectedToken(sqltEncryption);
+}
+
+struct TSqlParser::TableConstraint {
+  std::unique_ptr<TVuvCandidateKeyDef> key;
+  std::unique_ptr<TVuvForeignKeyDef> foreignKey;
+  std::unique_ptr<TVuvSqlCheckConstraint> check;
+};
+
+void TSqlParser::parseConstraintColumns(TStringList& Columns) {
+  ExpectToken(sqltLeftParenthesis);
+  for (;;) {
+    if (FLastTokenType != sqltIdentifier && FLastTokenType != sqltReference) RaiseUnexpectedToken(sqltIdentifier);
+    Columns.Add(FLastTokenString);
+    NextToken();
+    if (FLastTokenType != sqltComma) break;
+    NextToken();
+  }
+  ExpectToken(sqltRightParenthesis);
+}
+
+// PRIMARY KEY (columns), UNIQUE (columns), FOREIGN KEY (columns) REFERENCES parent [(columns)]
+// {ON DELETE | UPDATE CASCADE | NO ACTION}, or CHECK (condition).
+void TSqlParser::parseTableConstraint(const String& Name, TableConstraint& Constraint) {
+  switch (FLastTokenType) {
+    case sqltPrimary:
+    case sqltUnique: {
+      const bool primary = FLastTokenType == sqltPrimary;
+      NextToken();
+      if (primary) ExpectToken(sqltKey);
+      TStringList columns;
+      parseConstraintColumns(columns);
+      Constraint.key = std::make_unique<TVuvCandidateKeyDef>(Name, String(), primary);
+      for (int i = 0; i < columns.Count(); ++i) Constraint.key->AddColumnName(columns[i]);
+      return;
+    }
+    case sqltForeign: {
+      NextToken();
+      ExpectToken(sqltKey);
+      TStringList columns;
+      parseConstraintColumns(columns);
+      ExpectToken(sqltReferences);
+      if (FLastTokenType != sqltIdentifier && FLastTokenType != sqltReference) RaiseUnexpectedToken(sqltIdentifier);
+      const String parent = FLastTokenString;
+      NextToken();
+      TStringList parentColumns;
+      if (FLastTokenType == sqltLeftParenthesis) parseConstraintColumns(parentColumns);
+      TVuvReferentialAction onDelete = traNone, onUpdate = traNone;
+      while (FLastTokenType == sqltOn) {
+        NextToken();
+        if (FLastTokenType != sqltDelete && FLastTokenType != sqltUpdate) RaiseUnexpectedToken(sqltDelete);
+        TVuvReferentialAction& action = FLastTokenType == sqltDelete ? onDelete : onUpdate;
+        NextToken();
+        if (FLastTokenType == sqltCascade) {
+          action = traCascade;
+          NextToken();
+        } else if (FLastTokenType == sqltNo) {
+          NextToken();
+          ExpectToken(sqltAction);
+          action = traNone;
+        } else {
+          RaiseUnexpectedToken(sqltCascade);
+        }
+      }
+      Constraint.foreignKey = std::make_unique<TVuvForeignKeyDef>(Name, String(), parent, String(), onUpdate, onDelete);
+      for (int i = 0; i < columns.Count(); ++i) Constraint.foreignKey->AddColumnName(columns[i]);
+      for (int i = 0; i < parentColumns.Count(); ++i) Constraint.foreignKey->AddParentColumnName(parentColumns[i]);
+      return;
+    }
+    case sqltCheck: {
+      NextToken();
+      NestingGuard nesting(*this);
+      ExpectToken(sqltLeftParenthesis);
+      Constraint.check = std::make_unique<TVuvSqlCheckConstraint>(FCatalog, Name);
+      Constraint.check->SetSearchCondition(parseSearchCondition());
+      ExpectToken(sqltRightParenthesis);
+      return;
+    }
+    default: RaiseUnexpectedToken(sqltPrimary);
+  }
+}
+
+// CREATE TABLE name options "(" [element {"," element}] [","] ")".
+std::unique_ptr<TVuvSqlCommand> TSqlParser::parseCreateTable() {
+  NextToken();
+  auto c = std::make_unique<TVuvSqlCreateTableCommand>(FCatalog);
+  c->SetTableName(parseTableName());
+  TableOptions options;
+  options.encryption = temDefault;
+  parseTableOptions(options);
+  c->SetLevel(options.levelGiven ? options.level : 6);
+  c->SetSecurityLevel(options.encryption);
+  c->SetKey(options.password);
+  c->SetLanguage(options.collation);
+  ExpectToken(sqltLeftParenthesis);
+  while (FLastTokenType != sqltRightParenthesis) {
+    String name;
+    bool named = false;
+    if (FLastTokenType == sqltConstraint) {
+      NextToken();
+      if (FLastTokenType != sqltIdentifier && FLastTokenType != sqltReference) RaiseUnexpectedToken(sqltIdentifier);
+      name = FLastTokenString;
+      named = true;
+      NextToken();
+    }
+    if (FLastTokenType == sqltCheck || FLastTokenType == sqltForeign || FLastTokenType == sqltPrimary ||
+        FLastTokenType == sqltUnique) {
+      TableConstraint constraint;
+      parseTableConstraint(name, constraint);
+      if (constraint.key) c->AddCandidateKey(std::move(constraint.key));
+      if (constraint.foreignKey) c->AddForeignKey(std::move(constraint.foreignKey));
+      if (constraint.check) c->AddCheck(std::move(constraint.check));
+    } else if (!named && (FLastTokenType == sqltIdentifier || FLastTokenType == sqltReference)) {
+      c->AddColumnDefinition(ParseColumnDefinition());
+    } else {
+      RaiseUnexpectedToken(named ? sqltPrimary : sqltIdentifier);
+    }
+    if (FLastTokenType != sqltComma) break;
+    NextToken();
+  }
+  ExpectToken(sqltRightParenthesis);
+  return c;
+}
+
+// ALTER TABLE name options {action [","]}; the list ends at a token that starts no action.
+std::unique_ptr<TVuvSqlCommand> TSqlParser::parseAlterTable() {
+  NextToken();
+  auto c = std::make_unique<TVuvSqlAlterTableCommand>(FCatalog);
+  if (FLastTokenType == sqltEndOfStatement) RaiseUnexpectedToken(sqltIdentifier);
+  c->SetTableName(FLastTokenString);
+  NextToken();
+  TableOptions options;
+  parseTableOptions(options);
+  if (options.levelGiven) c->SetLevel(options.level);
+  if (options.encryptionGiven) c->SetEncryptionMethod(options.encryption);
+  c->SetKey(options.password);
+  c->SetLanguage(options.collation);
+  auto skipColumn = [&] {
+    if (FLastTokenType == sqltColumn) NextToken();
+  };
+  for (;;) {
+    switch (FLastTokenType) {
+      case sqltAdd: {
+        NextToken();
+        String name;
+        if (FLastTokenType == sqltConstraint) {
+          NextToken();
+          if (FLastTokenType != sqltIdentifier && FLastTokenType != sqltReference) RaiseUnexpectedToken(sqltIdentifier);
+          name = FLastTokenString;
+          NextToken();
+        }
+        skipColumn();
+        if (FLastTokenType == sqltCheck || FLastTokenType == sqltForeign || FLastTokenType == sqltPrimary ||
+            FLastTokenType == sqltUnique) {
+          TableConstraint constraint;
+          parseTableConstraint(name, constraint);
+          if (constraint.key) c->AddCandidateKey(std::move(constraint.key));
+          if (constraint.foreignKey) c->AddForeignKey(std::move(constraint.foreignKey));
+          if (constraint.check) c->AddCheck(std::move(constraint.check));
+        } else if (FLastTokenType == sqltIdentifier || FLastTokenType == sqltReference) {
+          auto d = ParseColumnDefinition();
+          c->AddColumnName(String());
+          c->AddColumnDefinition(std::move(d));
+        } else {
+          RaiseUnexpectedToken(sqltIdentifier);
+        }
+        break;
+      }
+      case sqltDrop:
+        NextToken();
+        if (FLastTokenType == sqltConstraint) {
+          NextToken();
+          if (FLastTokenType != sqltIdentifier && FLastTokenType != sqltReference) RaiseUnexpectedToken(sqltIdentifier);
+          c->AddConstraintNameToDelete(FLastTokenString);
+          NextToken();
+        } else {
+          skipColumn();
+          CheckName();
+          c->AddColumnName(FLastTokenString);
+          c->AddColumnDefinition(nullptr);
+          NextToken();
+        }
+        break;
+      case sqltModify: {
+        NextToken();
+        skipColumn();
+        auto d = ParseColumnDefinition();
+        c->AddColumnName(d->ColumnName());
+        c->AddColumnDefinition(std::move(d));
+        break;
+      }
+      case sqltRename: {
+        NextToken();
+        skipColumn();
+        CheckName();
+        const String oldName = FLastTokenString;
+        NextToken();
+        ExpectToken(sqltTo);
+        CheckName();
+        c->AddColumnName(oldName);
+        c->AddColumnDefinition(std::make_unique<TVuvSqlColumnDefinition>(FLastTokenString, sqlNone));
+        NextToken();
+        break;
+      }
+      default: return c;
+    }
+    if (FLastTokenType == sqltComma) NextToken();
+  }
+}
+
+// CREATE [UNIQUE] INDEX name ON table "(" {sort specification [","]} ")".
+std::unique_ptr<TVuvSqlCommand> TSqlParser::parseCreateIndex(bool Unique) {
+  NextToken();
+  auto c = std::make_unique<TVuvSqlCreateIndexCommand>(FCatalog);
+  c->SetUnique(Unique);
+  CheckName();
+  c->SetIndexName(FLastTokenString);
+  NextToken();
+  ExpectToken(sqltOn);
+  CheckName();
+  c->SetTableName(FLastTokenString);
+  NextToken();
+  ExpectToken(sqltLeftParenthesis);
+  while (FLastTokenType == sqltIdentifier || FLastTokenType == sqltReference || FLastTokenType == sqltString) {
+    c->AddSortSpecification(parseSortSpecification());
+    if (FLastTokenType == sqltComma) NextToken();
+  }
+  ExpectToken(sqltRightParenthesis);
+  return c;
+}
+
+// CREATE FULLTEXTINDEX name ON table "(" [identifier {"," identifier}] ")" DICTIONARY identifier
+// [CREATE] [UPDATE] [separators string].
+std::unique_ptr<TVuvSqlCommand> TSqlParser::parseCreateFulltextIndex() {
+  NextToken();
+  auto c = std::make_unique<TVuvSqlCreateFulltextIndexCommand>(FCatalog);
+  CheckName();
+  c->SetIndexName(FLastTokenString);
+  NextToken();
+  ExpectToken(sqltOn);
+  CheckName();
+  c->SetTableName(FLastTokenString);
+  NextToken();
+  ExpectToken(sqltLeftParenthesis);
+  if (FLastTokenType == sqltIdentifier) {
+    for (;;) {
+      CheckToken(sqltIdentifier);
+      c->FieldNames().Add(FLastTokenString);
+      NextToken();
+      if (FLastTokenType != sqltComma) break;
+      NextToken();
+    }
+  }
+  ExpectToken(sqltRightParenthesis);
+  ExpectToken(sqltDictionary);
+  CheckToken(sqltIdentifier);
+  c->SetDictionaryName(FLastTokenString);
+  NextToken();
+  if (FLastTokenType == sqltCreate) {
+    c->SetCreateDictionary(true);
+    NextToken();
+  }
+  if (FLastTokenType == sqltUpdate) {
+    c->SetUpdateDictionary(true);
+    NextToken();
+  }
+  if (FLastTokenType == sqltIdentifier && CollateCompareNames(FLastTokenString, u"separators") == 0) {
+    NextToken();
+    CheckToken(sqltString);
+    c->SetSeparators(FLastTokenString);
+    NextToken();
+  }
+  return c;
+}
+
+// UPDATE (INDEX | FULLTEXTINDEX) table "." (name | "*").
+std::unique_ptr<TVuvSqlCommand> TSqlParser::parseUpdateIndex() {
+  NextToken();
+  auto c = std::make_unique<TVuvSqlUpdateIndexCommand>(FCatalog);
+  c->SetIsFulltext(FLastTokenType == sqltFulltextIndex);
+  NextToken();
+  c->SetTableName(parseTableName());
+  ExpectToken(sqltDot);
+  if (FLastTokenType == sqltAsterisk) {
+    c->SetIndexName(u"*");
+  } else {
+    CheckName();
+    c->SetIndexName(FLastTokenString);
+  }
+  NextToken();
+  return c;
+}
+
+// DROP (INDEX | FULLTEXTINDEX) table "." name, or DROP TABLE table.
+std::unique_ptr<TVuvSqlCommand> TSqlParser::parseDrop() {
+  NextToken();
+  auto c = std::make_unique<TVuvSqlDropCommand>(FCatalog);
+  if (FLastTokenType == sqltIndex || FLastTokenType == sqltFulltextIndex) {
+    NextToken();
+    c->SetTableName(parseTableName());
+    ExpectToken(sqltDot);
+    CheckName();
+    c->SetIndexName(FLastTokenString);
+    NextToken();
+    return c;
+  }
+  CheckToken(sqltTable);
+  NextToken();
+  c->SetTableName(parseTableName());
+  return c;
 }

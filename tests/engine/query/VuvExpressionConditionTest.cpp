@@ -223,10 +223,10 @@ TEST_F(ConditionTest, TreeEditsChangeTheTreeInPlace) {
   // ReplaceAlias, InvolvedTables, ConvertColumnsToOuterRefs.
   auto e = chain(list(col(u"t.A"), col(u"T.B"), col(u"u.C")), {dboPlus, dboPlus});
   e->ReplaceAlias(u"t", u"Adat");
-  EXPECT_EQ(u8(e->SqlText()), "[Adat.A] + ([Adat.B] + ([u.C]))");
+  EXPECT_EQ(u8(e->SqlText()), "[Adat.A] + [Adat.B] + [u.C]");
   EXPECT_EQ(u8(e->InvolvedTables()), "Adat,u");
   e->ReplaceAlias(u"", u"X");
-  EXPECT_EQ(u8(e->SqlText()), "[Adat.A] + ([Adat.B] + ([u.C]))");
+  EXPECT_EQ(u8(e->SqlText()), "[Adat.A] + [Adat.B] + [u.C]");
   EXPECT_FALSE(e->IsConstant());
   e->ConvertColumnsToOuterRefs();
   EXPECT_TRUE(e->IsConstant());

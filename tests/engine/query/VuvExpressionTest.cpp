@@ -254,8 +254,8 @@ TEST_F(ExpressionTest, DataFunctionCallsGetDefaultsTypedParametersAndNullResults
 
 TEST_F(ExpressionTest, SqlTextsReadBackAsTheSameTree) {
   add({{u"N", u"1"}});
-  EXPECT_EQ(u8(chain(list(col(u"a"), col(u"b"), col(u"c")), {dboMinus, dboMinus})->SqlText()), "[a] - ([b] + ([c]))");
-  EXPECT_EQ(u8(chain(list(col(u"a"), col(u"b"), col(u"c")), {dboMinus, dboPlus})->SqlText()), "[a] - ([b] - ([c]))");
+  EXPECT_EQ(u8(chain(list(col(u"a"), col(u"b"), col(u"c")), {dboMinus, dboMinus})->SqlText()), "[a] - [b] - [c]");
+  EXPECT_EQ(u8(chain(list(col(u"a"), col(u"b"), col(u"c")), {dboMinus, dboPlus})->SqlText()), "[a] - [b] + [c]");
   EXPECT_EQ(u8(product(list(col(u"a"), col(u"b"), col(u"c")), {dboDivide, dboDivide})->SqlText()), "[a]/[b]/[c]");
   EXPECT_EQ(u8(product(list(col(u"a"), col(u"b")), {dboDiv})->SqlText()), "[a] DIV [b]");
   EXPECT_EQ(u8(neg(col(u"a"))->SqlText()), "-[a]");

@@ -67,7 +67,7 @@ TEST(SqlQueryText, EveryClauseOfASelect) {
   q->SortOrder().Add(std::make_unique<TVuvSqlSortSpecification>(u"a", true));
   q->SortOrder().Add(std::make_unique<TVuvSqlSortSpecification>(u"2", false));
   EXPECT_EQ(text(*q),
-            "SELECT DISTINCT TOP 5 [a] [Első oszlop], [b] [DAT] FROM T WHERE [a] > 1 GROUP BY [a], [b] HAVING [b] < 3 "
+            "SELECT TOP 5 DISTINCT [a] [Első oszlop], [b] [DAT] FROM T WHERE [a] > 1 GROUP BY [a], [b] HAVING [b] < 3 "
             "ORDER BY [a], 2 DESC");
   EXPECT_EQ(u8(q->SortOrder().GetVuvText()), "${a}, -${2}");
 }
