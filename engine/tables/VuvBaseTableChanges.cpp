@@ -883,11 +883,16 @@ bool TVuvBaseTable::RedoLogIsSound() {
 
 std::int16_t TVuvBaseTable::UndoModifications() {
   if (!FRedoLog) return 0;
+  // The whole rollback is one operation under one write lock: the unlock thread never lowers
+  // the lock between two undone actions (others would read half a rollback) nor flushes the
+  // files or syncs the log while this thread undoes, writes and erases them.
+  Locking locking(*this);
   std::int16_t result = 0;
   std::int64_t notUndone = FRedoLog->Position();
   FRollingBack = true;
+  const bool locked = (result = BeginWrite(true)) >= 0;
   try {
-    for (;;) {
+    for (; locked;) {
       notUndone = FRedoLog->Position();
       if (!FRedoLog->ReadPriorAction()) break;
       result = UndoAction();
@@ -897,6 +902,20 @@ std::int16_t TVuvBaseTable::UndoModifications() {
     result = RecordError(e);
   }
   FRollingBack = false;
+  // Ends the rollback's operation once its outcome is on the disk; the lock itself goes as
+  // any other, when the table idles (pages, sync, then the lock file).
+  struct EndLock {
+    TVuvBaseTable& T;
+    bool Locked;
+    ~EndLock() {
+      if (Locked) T.EndWrite();
+    }
+  } endLock{*this, locked};
+  if (!locked) {
+    FRedoLog->Close();
+    FRedoLog.reset();
+    return result;
+  }
   if (result >= 0) {
     // The undone pages reach the disk before the log goes, as a commit's changes do: a crash
     // or a failure before that leaves the log, which the next open rolls back again.

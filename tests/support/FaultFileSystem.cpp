@@ -78,6 +78,13 @@ bool FaultFileSystem::hit(FaultOp Op, std::int32_t Handle, FaultRule& Hit) {
 }
 
 bool FaultFileSystem::hitName(FaultOp Op, const String& Name, FaultRule& Hit) {
+  if (!matchName(Op, Name, Hit)) return false;
+  if (Hit.Mode != FaultMode::Call) return true;
+  if (Hit.Action) Hit.Action();
+  return false;
+}
+
+bool FaultFileSystem::matchName(FaultOp Op, const String& Name, FaultRule& Hit) {
   std::lock_guard<std::mutex> guard(FMutex);
   ++FCalls[index(Op)];
   if (FRecording) FRecorded.push_back({Op, Name});

@@ -22,6 +22,8 @@
 //   Short  read and write move only the first half of the bytes (Count / 2) and answer
 //          that count; lock and flush fail as with Fail.
 //   Busy   lock answers 0 (someone else holds a byte of the range); other calls fail.
+//   Call   the rule's action runs (on the calling thread, outside the file system's own lock)
+//          and the call then goes through untouched: a test's step at that very moment.
 // The error, when the rule gives none: os::errReadFault for reads, os::errWriteFault for
 // writes and flushes, os::errGeneralFailure for locks, os::errAccessDenied for renames.
 //
@@ -39,6 +41,7 @@
 #include <climits>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -50,7 +53,7 @@ namespace testsupport {
 
 enum class FaultOp { Read, Write, Lock, Flush, Rename, Delete };
 // Kill: the process kills itself (SIGKILL) at the hit, as a crash at that very step would.
-enum class FaultMode { Fail, Short, Busy, Kill };
+enum class FaultMode { Fail, Short, Busy, Kill, Call };
 
 // Times value: the Nth call and every later one.
 constexpr int kEveryLater = INT_MAX;
@@ -63,11 +66,17 @@ struct FaultRule {
   FaultMode Mode = FaultMode::Fail;
   int Error = 0;    // the last error a hit call leaves; 0: the operation's default
   String FileName;  // empty: every file; else only files of this name (no folder, any case)
+  std::function<void()> Action;  // what a Call rule runs
 
   FaultRule& times(int Value) { Times = Value; return *this; }
   FaultRule& mode(FaultMode Value) { Mode = Value; return *this; }
   FaultRule& error(int Value) { Error = Value; return *this; }
   FaultRule& onFile(const String& Value) { FileName = Value; return *this; }
+  FaultRule& call(std::function<void()> Value) {
+    Mode = FaultMode::Call;
+    Action = std::move(Value);
+    return *this;
+  }
 };
 
 // One call as recorded: its kind and the name of its file (no folder).
@@ -112,7 +121,10 @@ class FaultFileSystem : public ZazOSFileSystem {
   };
   // The rule that hits this call of Op on Handle, if any (every matching rule counts it).
   bool hit(FaultOp Op, std::int32_t Handle, FaultRule& Hit);
+  // As hit, for a call that names its file. A Call rule's action runs here and the call is
+  // not hit.
   bool hitName(FaultOp Op, const String& Name, FaultRule& Hit);
+  bool matchName(FaultOp Op, const String& Name, FaultRule& Hit);
   std::int32_t remember(std::int32_t Handle, const String& FilePath);
   // Sets the last error of a hit call and answers it.
   int fail(const FaultRule& Rule);

@@ -643,6 +643,53 @@ TEST_F(BaseTableTest, CrashedTransactionIsRolledBackByTheNextSession) {
   EXPECT_FALSE(fs::exists(dir_ / "Visszavon.tdbr"));
 }
 
+// The rollback of a dead session's transaction is one operation under one write lock: the
+// unlock thread, which looks in whenever the rollback reads its log, never lowers the lock
+// between two undone actions (another session would read half a rollback) nor touches the
+// files and the log the rollback writes and erases.
+TEST_F(BaseTableTest, TheUnlockThreadLeavesARollbackAlone) {
+  auto t = create("Gorget.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  {
+    HelperProcess p;
+    ASSERT_EQ(p.call(openCommand("Gorget.tdbt", 2, 2)), "ok 0");
+    ASSERT_EQ(p.call("beginwrite 1"), "ok 0");
+    for (int n = 1; n <= 4; ++n) ASSERT_EQ(p.call("append " + std::to_string(n)), "ok " + std::to_string(n));
+    ASSERT_EQ(p.call("flush"), "ok 0");
+    p.send("die");
+    ASSERT_TRUE(p.waitExit(10000));
+  }
+  ASSERT_TRUE(fs::exists(dir_ / "Gorget.tdbr"));
+  FaultFileSystem data;
+  services_.SetOSFileSystem(&data);
+  auto o = std::make_unique<TVuvBaseTable>(&services_);
+  TVuvBaseTable* table = o.get();
+  std::vector<TVuvTableLockType> seen;  // the table's lock after each look of the unlock thread
+  data.addFault(FaultOp::Read).times(kEveryLater).onFile(u"Gorget.tdbr").call([&] {
+    std::thread([table] { table->CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay + 1, 1); }).join();
+    seen.push_back(table->UnlockAction());
+  });
+  o->SetFileName(path("Gorget.tdbt"));
+  o->SetRights(0x0F);
+  ASSERT_EQ(o->Open(false), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  ASSERT_EQ(o->Setup(false), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  data.clearFaults();
+  const auto firstWrite = std::find(seen.begin(), seen.end(), tltWrite);
+  ASSERT_NE(firstWrite, seen.end()) << "the rollback read its log under its write lock";
+  EXPECT_GE(seen.end() - firstWrite, 4);  // one look before each of the four undone actions
+  for (auto it = firstWrite; it != seen.end(); ++it) EXPECT_EQ(*it, tltWrite) << "look " << (it - seen.begin());
+  EXPECT_EQ(o->RecordCount(), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "Gorget.tdbr"));
+  o->CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay + 1, 1);  // idle now: lowered as usual
+  EXPECT_EQ(o->UnlockAction(), tltNone);
+  o.reset();
+  services_.SetOSFileSystem(&files_);
+  auto again = open("Gorget.tdbt");
+  ASSERT_EQ(last_, 0);
+  EXPECT_EQ(again->RecordCount(), 0);
+}
+
 TEST_F(BaseTableTest, TransactionOfASessionThatDiesWhileOthersWorkIsRolledBack) {
   auto t = create("Kozben.tdbt");
   ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
