@@ -75,6 +75,30 @@ class HelperProcess {
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
   }
+  // A whole line that has arrived already, taken without waiting; false when none is there
+  // yet (or the helper ended: ended() says so).
+  bool lineNow(std::string& Line) {
+    for (;;) {
+      const auto nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        Line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return true;
+      }
+      pollfd p{out_, POLLIN, 0};
+      if (ended_ || ::poll(&p, 1, 0) <= 0) return false;
+      char chunk[512];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) {
+        ended_ = true;
+        return false;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  bool ended() const { return ended_; }
+  // The descriptor the answers arrive on, for a poll over several helpers.
+  int outputFd() const { return out_; }
   // Sends a command and waits for its answer.
   std::string call(const std::string& Command, int TimeoutMs = 60000) {
     send(Command);
@@ -106,4 +130,5 @@ class HelperProcess {
   int in_ = -1;
   int out_ = -1;
   std::string buffer_;
+  bool ended_ = false;
 };

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <poll.h>
+#include <random>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -570,6 +573,203 @@ TEST_P(EveryDatabaseKind, TwoProcessesWorkOnTablesTheCatalogCreated) {
   EXPECT_EQ(docs(*again->Catalog()->GetAccessor(reopened)), expected);
   EXPECT_EQ(again->Catalog()->GetRelation(reopened)->RecordCount(), 72);
   EXPECT_EQ(again->CloseDb(), 0);
+}
+
+// ---- Writers killed at random moments ---------------------------------------------------------
+
+// The rounds of a kill loop: VELORIN_KILL_ROUNDS, two by default (a writer that died holding
+// the write lock keeps the other waiting until its lock retries run out).
+int killRounds() {
+  const char* env = std::getenv("VELORIN_KILL_ROUNDS");
+  return env && std::atoi(env) > 0 ? std::atoi(env) : 2;
+}
+
+// A table of rows written ten to a transaction: a unique key, the key divided by 10 (the
+// transaction it came in, indexed too) and a text that stays empty.
+void createTetel(TVuvLocalSession& S) {
+  TVuvCatalog& c = *S.Catalog();
+  TVuvColumnDefs columns;
+  columns.Add(u"Kulcs", TVuvDataType::GetDataType(16, false, 6), 0);
+  columns.Add(u"Tetel", TVuvDataType::GetDataType(16, false, 6), 0);
+  columns.Add(TVuvColumnDef::CreateStringColumnDef(u"Szoveg", TVuvDataType::GetStringType(1, false, 60, u"", 6), 0, u""));
+  TVuvNamedDefs keys;
+  auto primary = std::make_unique<TVuvCandidateKeyDef>(u"", u"", true);
+  primary->AddColumnName(u"Kulcs");
+  keys.Add(std::move(primary));
+  ASSERT_EQ(c.CreateTable(u"Tetel", u"", temNone, u"", 6, 1000, columns, &keys, nullptr, nullptr, nullptr, rfmAll), 0)
+      << rtl::toUtf8(S.Services()->LastErrorMsg());
+  const TVuvRltnIdx idx = c.AddTable(u"Tetel", u"", 15, false);
+  ASSERT_GT(idx, 0) << rtl::toUtf8(S.Services()->LastErrorMsg());
+  auto* table = dynamic_cast<TVuvBaseTable*>(c.GetRelation(idx));
+  ASSERT_NE(table, nullptr);
+  ASSERT_GE(table->CreateUserIndex(u"ByTetel", u"Tetel", false, 0, nullptr), 0)
+      << rtl::toUtf8(S.Services()->LastErrorMsg());
+}
+
+// What a fresh session finds in the table after a round: every key with its transaction
+// number, the check's findings, and whether a key came twice.
+struct Found {
+  std::map<std::int32_t, std::int32_t> rows;  // key -> its Tetel field
+  std::vector<std::string> findings;
+  std::vector<std::int32_t> twice;
+  std::int32_t recordCount = 0;
+};
+
+Found openAndRead(const KindedDb& Db) {
+  Found f;
+  Session s;
+  s->Catalog()->SetLocation(Db.location);
+  const std::int16_t opened = s->OpenDb();
+  EXPECT_EQ(opened, 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
+  if (opened != 0) return f;
+  TVuvCatalog& c = *s->Catalog();
+  const TVuvRltnIdx idx = c.FindRltnIdx(u"Tetel");
+  EXPECT_GT(idx, 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
+  if (idx <= 0) return f;
+  TVuvAccessor& a = *c.GetAccessor(idx);
+  EXPECT_EQ(c.GetRelation(idx)->BeginRead(true), 0);
+  for (std::int16_t r = a.First(); r == 0; r = a.Next()) {
+    AnsiString key, tetel;
+    a.GetAsString(1, key);
+    a.GetAsString(2, tetel);
+    const std::int32_t k = std::stoi(key);
+    if (!f.rows.emplace(k, std::stoi(tetel)).second) f.twice.push_back(k);
+  }
+  f.recordCount = c.GetRelation(idx)->RecordCount();
+  c.GetRelation(idx)->EndRead();
+  const std::int16_t results = c.CheckTable(idx, nullptr);
+  EXPECT_GT(results, 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
+  if (results > 0) {
+    TVuvRelation& report = *c.GetRelation(results);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(report.RecordSize()));
+    for (std::int32_t n = report.GetFirstRecordNo(); n > 0; n = report.GetNextRecordNo(n)) {
+      report.ReadRecord(n, row.data());
+      String object, text;
+      report.GetAsStringW(row.data(), 3, object);
+      report.GetAsStringW(row.data(), 5, text);
+      f.findings.push_back(rtl::toUtf8(object) + ": " + rtl::toUtf8(text));
+    }
+  }
+  EXPECT_EQ(s->CloseDb(), 0);
+  if (Db.type == dbtSingleFile) {
+    ZazCompoundFileIntf container(Db.location);
+    EXPECT_EQ(container.PerformCheck(), 0) << "the container";
+  }
+  return f;
+}
+
+// Two processes write transactions of ten rows into one table at the same time; one of them is
+// killed (SIGKILL) at a random moment (after a random number of rows and commits of both), the other goes on until it has committed two more
+// transactions and is killed at a random moment too. The next session to open the database
+// finds every transaction whole or not at all, every committed one there, each key once, and
+// a table (and container) that check clean.
+TEST_P(EveryDatabaseKind, WritersKilledInTheirTransactionsLeaveOnlyWholeCommittedOnes) {
+  const KindedDb db = kindedDb(GetParam());
+  {
+    Session s;
+    ASSERT_EQ(s->CreateDatabase(db.type, db.location, tmlManaged, temNone, u""), 0);
+    s->Catalog()->SetLocation(db.location);
+    ASSERT_EQ(s->OpenDb(), 0);
+    createTetel(*s.s);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(s->CloseDb(), 0);
+  }
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const int rounds = killRounds();
+  std::set<std::int32_t> whole;  // transactions (key / 10) found whole so far
+  int confirmed = 0, refused = 0, killedInside = 0, killedAfterCommit = 0, undone = 0;
+  for (int round = 1; round <= rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    struct Writer {
+      std::unique_ptr<HelperProcess> p;
+      std::int32_t base = 0;
+      std::set<int> committed;
+      int lines = 0, rows = 0, commitsAfter = 0, linesAfter = 0;
+      char last = 0;
+      bool alive = true;
+    } w[2];
+    for (int k = 0; k < 2; ++k) {
+      w[k].p = std::make_unique<HelperProcess>();
+      w[k].base = round * 1000000 + k * 500000;
+      ASSERT_EQ(w[k].p->call("dbopen " + rtl::toUtf8(db.location)).substr(0, 2), "ok");
+    }
+    for (int k = 0; k < 2; ++k) w[k].p->send("dbtxloop Tetel " + std::to_string(w[k].base) + " 100000 10");
+    const int victim = static_cast<int>(rng() % 2), survivor = 1 - victim;
+    const int killAfter = 1 + static_cast<int>(rng() % 60), survivorExtra = static_cast<int>(rng() % 30);
+    auto killWriter = [&](Writer& W) {
+      W.p->kill();
+      W.alive = false;
+      if (W.last == 'c') ++killedAfterCommit;
+      else ++killedInside;
+    };
+    while (w[0].alive || w[1].alive) {
+      pollfd fds[2];
+      int n = 0;
+      for (auto& each : w)
+        if (each.alive) fds[n++] = pollfd{each.p->outputFd(), POLLIN, 0};
+      // A guard against a hung writer, not a pause: lines arrive as the writers work.
+      ASSERT_GT(::poll(fds, static_cast<nfds_t>(n), 120000), 0) << "no writer made progress";
+      for (int k = 0; k < 2; ++k) {
+        Writer& each = w[k];
+        std::string line;
+        while (each.alive && each.p->lineNow(line)) {
+          ++each.lines;
+          if (!w[victim].alive) ++each.linesAfter;
+          each.last = line[0];
+          if (line[0] == 'r') {
+            ++each.rows;
+          } else if (line[0] == 'c') {
+            each.committed.insert(std::stoi(line.substr(2)));
+            ++confirmed;
+            if (!w[victim].alive) ++each.commitsAfter;
+          } else if (line[0] == 'a') {
+            ++refused;
+          } else {
+            FAIL() << "writer " << k << " ended: " << line;
+          }
+        }
+        if (each.alive && each.p->ended()) FAIL() << "writer " << k << " died by itself";
+      }
+      if (w[victim].alive && w[0].lines + w[1].lines >= killAfter) killWriter(w[victim]);
+      if (!w[victim].alive && w[survivor].alive && w[survivor].commitsAfter >= 2 &&
+          w[survivor].linesAfter >= survivorExtra)
+        killWriter(w[survivor]);
+    }
+
+    const Found found = openAndRead(db);
+    EXPECT_EQ(found.findings, std::vector<std::string>{});
+    EXPECT_EQ(found.twice, std::vector<std::int32_t>{});
+    EXPECT_EQ(found.recordCount, static_cast<std::int32_t>(found.rows.size()));
+    std::map<std::int32_t, int> perTransaction;
+    for (const auto& [key, tetel] : found.rows) {
+      EXPECT_EQ(tetel, key / 10) << "key " << key;
+      ++perTransaction[key / 10];
+    }
+    for (const auto& [tx, count] : perTransaction) EXPECT_EQ(count, 10) << "transaction " << tx << " is partial";
+    for (const Writer& each : w) {
+      for (int t : each.committed)
+        EXPECT_EQ(perTransaction.count(each.base / 10 + t), 1u) << "committed transaction " << t << " of " << each.base;
+      // Nothing beyond the transaction the writer was in when it died.
+      const int started = each.rows / 10 + 1;
+      for (const auto& [tx, count] : perTransaction) {
+        if (tx >= each.base / 10 && tx < each.base / 10 + 50000) {
+          EXPECT_LE(tx - each.base / 10, started) << tx;
+        }
+      }
+      for (int t = 0; t <= started; ++t) {
+        if (!each.committed.count(t) && each.rows > t * 10 && !perTransaction.count(each.base / 10 + t)) ++undone;
+      }
+    }
+    for (std::int32_t tx : whole) EXPECT_EQ(perTransaction.count(tx), 1u) << "transaction " << tx << " was lost";
+    for (const auto& [tx, count] : perTransaction)
+      if (count == 10) whole.insert(tx);
+    if (HasFailure()) break;
+  }
+  std::printf("[ kill loop ] %d rounds: %d commits confirmed, %d transactions whole, %d kills inside a transaction, "
+              "%d right after a commit, %d begun transactions undone, %d refused and tried again\n",
+              rounds, confirmed, static_cast<int>(whole.size()), killedInside, killedAfterCommit, undone, refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(LocalSessionDatabase, EveryDatabaseKind,

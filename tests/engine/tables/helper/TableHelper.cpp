@@ -36,6 +36,11 @@
 //     "ok" and the record numbers found
 //   dbsearch <table> <expression>: the table's full-text search (its first full-text index;
 //     the table is opened when it is not yet); answers "ok" and the record numbers found
+//   dbtxloop <table> <first key> <transactions> <size>: transactions of <size> rows appended
+//     through the table's accessor, field 1 the key (counting up from <first key>), field 2 the
+//     key divided by 10; says "r <key>" after each row it posted, "c <n>" once transaction n
+//     (from 0) is committed and "a <n> <code>" when one was refused and undone (it is tried
+//     again), then "ok <commits>"
 // Cursor commands (one table cursor of the database session, on the table opened last):
 //   cursor <table>: opens a cursor on the table (opened when it is not yet) | cursorclose
 //   cursoredit <rec>: goes to the record and edits it, keeping its edit lock | cursorcancel
@@ -336,6 +341,7 @@ class Helper {
         if (hits.IsIncluded(n)) answer += " " + std::to_string(n);
       return answer;
     }
+    if (cmd == "dbtxloop") return transactionLoop(in);
     std::string table;
     int field = 0;
     in >> table >> field;
@@ -367,6 +373,43 @@ class Helper {
     }
     if (cmd == "dbdelete") return sessionResult(a.DeleteRecord());
     return "err 0 unknown command " + cmd;
+  }
+
+  // Transactions of rows through the catalog's accessor, each reported as it goes (see the
+  // command list at the top).
+  std::string transactionLoop(std::istringstream& in) {
+    std::string table;
+    long long first = 0;
+    int transactions = 0, size = 0;
+    in >> table >> first >> transactions >> size;
+    TVuvCatalog& c = *session_->Catalog();
+    const TVuvRltnIdx idx = c.FindRltnIdx(rtl::fromUtf8(table));
+    if (idx <= 0) return "err 88 " + table;
+    TVuvAccessor& a = *c.GetAccessor(idx);
+    int refused = 0;
+    for (int n = 0; n < transactions;) {
+      std::int16_t r = c.BeginTransaction();
+      for (int i = 0; r >= 0 && i < size; ++i) {
+        const long long key = first + static_cast<long long>(n) * size + i;
+        r = a.Append();
+        if (r >= 0) r = a.SetAsStringA(1, std::to_string(key), false);
+        if (r >= 0) r = a.SetAsStringA(2, std::to_string(key / 10), false);
+        if (r >= 0) r = a.Post();
+        if (r < 0) a.Cancel();
+        if (r >= 0) reply("r " + std::to_string(key));
+      }
+      if (r >= 0) r = c.EndTransaction(true);
+      if (r >= 0) {
+        reply("c " + std::to_string(n));
+        ++n;
+        continue;
+      }
+      const std::int16_t code = static_cast<std::int16_t>(-session_->Services()->LastErrorCode());
+      c.EndTransaction(false);
+      reply("a " + std::to_string(n) + " " + std::to_string(code));
+      if (++refused > 1000) return sessionResult(code);
+    }
+    return "ok " + std::to_string(transactions);
   }
 
   // The cursor of the cursor commands, on the database session's catalog.
