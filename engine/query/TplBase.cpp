@@ -8,6 +8,7 @@
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/tables/VuvAccessorSet.h"
+#include "engine/tables/VuvCatalog.h"
 
 namespace query {
 
@@ -769,4 +770,93 @@ TVuvSqlVariable* TVuvSqlVariableList::GetVariable(std::int32_t Index) const { re
 
 TVuvSqlVariable* TVuvSqlVariableList::FindVariable(const String& Name) const {
   return itemAt(FVariables, findByName(FVariables, Name));
+}
+
+// ---- Calculations and conditions bound to a context ------------------------------------
+
+namespace {
+
+// The context's accessor of RltnIdx reads the caller's buffer for as long as this lives.
+class SwitchedRecBuffer {
+ public:
+  SwitchedRecBuffer(TTplContext* Context, TVuvRltnIdx RltnIdx, const std::uint8_t* RecBuffer) {
+    TVuvAccessorSet* set = Context != nullptr ? Context->AccessorSet() : nullptr;
+    if (RltnIdx <= 0 || RecBuffer == nullptr || set == nullptr || set->GetAccessor(RltnIdx) == nullptr)
+      throw EVuvEngine(kNonCriticalError, String(u"no record to calculate on"));
+    FAccessor = set->GetAccessor(RltnIdx);
+    // The accessor only reads the lent buffer while it is switched.
+    FFormer = FAccessor->SwitchRecBuffer(const_cast<std::uint8_t*>(RecBuffer));
+  }
+  ~SwitchedRecBuffer() { FAccessor->UnswitchRecBuffer(FFormer); }
+  SwitchedRecBuffer(const SwitchedRecBuffer&) = delete;
+  SwitchedRecBuffer& operator=(const SwitchedRecBuffer&) = delete;
+
+ private:
+  TVuvAccessor* FAccessor = nullptr;
+  std::uint8_t* FFormer = nullptr;
+};
+
+// The catalog behind an environment or a context (nil when neither has one).
+TVuvCatalog* catalogOf(TTplDbEnvironment* Environment, TTplContext* Context) {
+  if (Environment != nullptr)
+    if (auto* c = dynamic_cast<TVuvCatalog*>(Environment->FCatalog)) return c;
+  TVuvAccessorSet* set = Context != nullptr ? Context->AccessorSet() : nullptr;
+  return set != nullptr ? set->Catalog() : nullptr;
+}
+
+}  // namespace
+
+void TVuvContextCalculation::Calculate(TVuvRltnIdx RltnIdx, const std::uint8_t* RecBuffer,
+                                       TVuvDataValue& CalcResult) {
+  SwitchedRecBuffer switched(FContext, RltnIdx, RecBuffer);
+  Calculate(CalcResult);
+}
+
+void TVuvContextCalculation::Prepare(TVuvRltnIdx RltnIdx, TVuvPrepareOptions Options) {
+  Prepare(RltnIdx, MakeRltnIdxSet(RltnIdx), Options);
+}
+
+void TVuvContextCalculation::Prepare(TVuvRltnIdx PrimaryRltnIdx, const TVuvRltnIdxSet& AvailableRltnIdxs,
+                                     TVuvPrepareOptions Options) {
+  if (FEnvironment != nullptr) {
+    FEnvironment->FPrimaryRltnIdx = PrimaryRltnIdx;
+    FEnvironment->FAvailableRltnIdxs = AvailableRltnIdxs;
+  }
+  Prepare(Options, nullptr);
+}
+
+void TVuvContextCalculation::Prepare(TVuvAccessorSet* Accessors, TVuvPrepareOptions Options,
+                                     TVuvSqlVariableList* Variables) {
+  if (FContext != nullptr && FContext->FAccessors == nullptr) FContext->SetAccessors(Accessors);
+  Prepare(Options, Variables);
+}
+
+bool TVuvContextCondition::Evaluate(TVuvRltnIdx RltnIdx, const std::uint8_t* RecBuffer) {
+  SwitchedRecBuffer switched(FContext, RltnIdx, RecBuffer);
+  return Evaluate();
+}
+
+void TVuvContextCondition::Prepare(const TVuvRltnIdxSet& AvailableRltnIdxs, TVuvRltnIdx PrimaryRltnIdx,
+                                   TVuvPrepareOptions Options) {
+  if (FEnvironment != nullptr) {
+    if (!RltnIdxSetNotEmpty(AvailableRltnIdxs)) {
+      TVuvCatalog* catalog = catalogOf(FEnvironment, FContext);
+      FEnvironment->FAvailableRltnIdxs = catalog != nullptr ? catalog->LegalFiles() : TVuvRltnIdxSet{};
+    } else {
+      FEnvironment->FAvailableRltnIdxs = AvailableRltnIdxs;
+    }
+  }
+  TVuvAccessorSet* set = FContext != nullptr ? FContext->AccessorSet() : nullptr;
+  if (set == nullptr) {
+    Prepare(Options);
+    return;
+  }
+  // The set's own primary relation comes back on every path.
+  struct RestorePrimary {
+    TVuvAccessorSet* Set;
+    TVuvRltnIdx Former;
+    ~RestorePrimary() { Set->SetPrimaryRltnIdx(Former); }
+  } restore{set, set->PrimaryRltnIdx()};
+  set->SetPrimaryRltnIdx(PrimaryRltnIdx);
+  Prepare(Options);
 }

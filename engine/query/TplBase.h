@@ -572,3 +572,65 @@ class TVuvSqlVariableList : public TObject {
 
   std::vector<std::unique_ptr<TVuvSqlVariable>> FVariables;
 };
+
+// ---- Calculations and conditions bound to a context ------------------------------------
+
+// A calculation that reads its columns through a context's accessor set and finds its names
+// in a symbol environment. Neither is owned. The concrete languages fill in slot 6
+// (Calculate into a value) and the preparation with options and variables.
+class TVuvContextCalculation : public TVuvCalculation {
+ public:
+  TVuvContextCalculation(const String& Source, TTplDbEnvironment* Environment, TTplContext* Context)
+      : TVuvCalculation(Source), FEnvironment(Environment), FContext(Context) {}
+  // Source, environment and context; the copy is unprepared.
+  TVuvContextCalculation(const TVuvContextCalculation& Source)
+      : TVuvCalculation(Source), FEnvironment(Source.FEnvironment), FContext(Source.FContext) {}
+
+  using TVuvCalculation::Calculate;
+  // Calculates over the caller's record buffer: the context's accessor of RltnIdx reads
+  // RecBuffer while the calculation runs and gets its own buffer back afterwards, also when
+  // the calculation raises.
+  void Calculate(TVuvRltnIdx RltnIdx, const std::uint8_t* RecBuffer, TVuvDataValue& CalcResult) override;
+  // RltnIdx becomes the primary and only available relation.
+  void Prepare(TVuvRltnIdx RltnIdx, TVuvPrepareOptions Options) override;
+  // Stores the primary and available relations in the environment, then prepares with no
+  // variables.
+  void Prepare(TVuvRltnIdx PrimaryRltnIdx, const TVuvRltnIdxSet& AvailableRltnIdxs, TVuvPrepareOptions Options);
+  // Gives the context the accessor set when it has none yet, then prepares.
+  virtual void Prepare(TVuvAccessorSet* Accessors, TVuvPrepareOptions Options, TVuvSqlVariableList* Variables);
+  virtual void Prepare(TVuvPrepareOptions Options, TVuvSqlVariableList* Variables) = 0;
+
+  TTplDbEnvironment* Environment() const { return FEnvironment; }
+  TTplContext* Context() const { return FContext; }
+
+ protected:
+  TTplDbEnvironment* FEnvironment;
+  TTplContext* FContext;
+};
+
+// A condition bound to an environment and a context, as the calculation above.
+class TVuvContextCondition : public TVuvCondition {
+ public:
+  TVuvContextCondition(const String& Source, TTplDbEnvironment* Environment, TTplContext* Context)
+      : TVuvCondition(Source), FEnvironment(Environment), FContext(Context) {}
+  TVuvContextCondition(const TVuvContextCondition& Source)
+      : TVuvCondition(Source), FEnvironment(Source.FEnvironment), FContext(Source.FContext) {}
+
+  using TVuvCondition::Evaluate;
+  // Evaluates over the caller's record buffer, as the calculation's Calculate does.
+  bool Evaluate(TVuvRltnIdx RltnIdx, const std::uint8_t* RecBuffer) override;
+  // The environment's available relations become AvailableRltnIdxs (the catalog's legal
+  // relations when the set is empty); the context's accessor set has PrimaryRltnIdx as its
+  // primary relation while the condition is prepared, and its own primary again afterwards.
+  void Prepare(const TVuvRltnIdxSet& AvailableRltnIdxs, TVuvRltnIdx PrimaryRltnIdx,
+               TVuvPrepareOptions Options) override;
+  virtual void Prepare(TVuvPrepareOptions Options) = 0;
+  virtual void Prepare(TTplDbEnvironment* Environment, TTplContext* DbContext, TVuvPrepareOptions Options) = 0;
+
+  TTplDbEnvironment* Environment() const { return FEnvironment; }
+  TTplContext* Context() const { return FContext; }
+
+ protected:
+  TTplDbEnvironment* FEnvironment;
+  TTplContext* FContext;
+};

@@ -951,7 +951,16 @@ void TVuvSimpleFactor::Prepare(TTplContext* Context, TVuvPrepareOptions Options,
       std::int16_t fieldNo = 0;
       const bool caseSensitive = set != nullptr && set->Catalog() != nullptr && set->Catalog()->Services() != nullptr &&
                                  set->Catalog()->Services()->FCaseSensitive;
-      if (set != nullptr && set->FindField(FColumnNameOrLiteral, false, caseSensitive, rltnIdx, fieldNo) &&
+      // A plain name is a column of the set's primary relation when that has one of the name,
+      // so that a filter or calculation of one table never binds another open table's column.
+      TVuvAccessor* primary = set != nullptr ? set->PrimaryAccessor() : nullptr;
+      const bool plain = FColumnNameOrLiteral.find(u'.') == String::npos;
+      if (primary != nullptr && plain) {
+        fieldNo = primary->Relation()->FindColumn(FColumnNameOrLiteral, caseSensitive);
+        if (fieldNo > 0) rltnIdx = primary->RltnIdx();
+      }
+      if (set != nullptr &&
+          (rltnIdx > 0 || set->FindField(FColumnNameOrLiteral, false, caseSensitive, rltnIdx, fieldNo)) &&
           set->GetAccessor(rltnIdx) != nullptr) {
         FAccessor = set->GetAccessor(rltnIdx);
         FRltnPos = static_cast<std::int16_t>(set->RltnPosFromRltnIdx(rltnIdx));

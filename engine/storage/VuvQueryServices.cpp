@@ -211,14 +211,14 @@ std::unique_ptr<TVuvCondition> TVuvTplCondition::Create(const String& Source, TT
   return std::make_unique<storage::UnavailableCondition>(tesRezivUZ, Source);
 }
 
-std::unique_ptr<TVuvCalculation> TVuvSqlCalculation::Create(const String& Source, TTplContext* Context,
-                                                            TTplDbEnvironment* Environment) {
+std::unique_ptr<TVuvCalculation> storage::createSqlCalculation(const String& Source, TTplContext* Context,
+                                                              TTplDbEnvironment* Environment) {
   if (queryLanguages().createSqlCalculation) return queryLanguages().createSqlCalculation(Source, Context, Environment);
   return std::make_unique<storage::UnavailableCalculation>(tesVudavIRA, Source);
 }
 
-std::unique_ptr<TVuvCondition> TVuvSqlCondition::Create(const String& Source, TTplContext* Context,
-                                                        TTplDbEnvironment* Environment) {
+std::unique_ptr<TVuvCondition> storage::createSqlCondition(const String& Source, TTplContext* Context,
+                                                          TTplDbEnvironment* Environment) {
   if (queryLanguages().createSqlCondition) return queryLanguages().createSqlCondition(Source, Context, Environment);
   return std::make_unique<storage::UnavailableCondition>(tesVudavIRA, Source);
 }

@@ -254,14 +254,20 @@ struct TVuvTplCondition {
                                                TTplCompiler* Compiler, TTplContext* Context,
                                                TTplDbEnvironment* Environment);
 };
-struct TVuvSqlCalculation {
-  static std::unique_ptr<TVuvCalculation> Create(const String& Source, TTplContext* Context,
-                                                 TTplDbEnvironment* Environment);
-};
-struct TVuvSqlCondition {
-  static std::unique_ptr<TVuvCondition> Create(const String& Source, TTplContext* Context,
-                                               TTplDbEnvironment* Environment);
-};
+// The SQL calculation and condition are classes of the query layer (engine/query/TplDatabase.h);
+// the lower layers make them through the registered creators.
+class TVuvSqlCalculation;
+class TVuvSqlCondition;
+
+namespace storage {
+
+// A new SQL calculation or condition over a session's context and symbol environment.
+std::unique_ptr<TVuvCalculation> createSqlCalculation(const String& Source, TTplContext* Context,
+                                                      TTplDbEnvironment* Environment);
+std::unique_ptr<TVuvCondition> createSqlCondition(const String& Source, TTplContext* Context,
+                                                  TTplDbEnvironment* Environment);
+
+}  // namespace storage
 
 namespace storage {
 

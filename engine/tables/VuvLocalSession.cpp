@@ -485,7 +485,7 @@ std::unique_ptr<TVuvCalculation> TVuvLocalSession::CalculationFactory(TVuvExpres
   if (Kind == tesRezivUZ)
     return TVuvTplCalculation::Create(Source, FInterpreter.get(), FCompiler.get(), FDbContext.get(),
                                       FDbEnvironment.get());
-  if (Kind == tesVudavIRA) return TVuvSqlCalculation::Create(Source, FDbContext.get(), FDbEnvironment.get());
+  if (Kind == tesVudavIRA) return storage::createSqlCalculation(Source, FDbContext.get(), FDbEnvironment.get());
   return nullptr;
 }
 
@@ -493,7 +493,7 @@ std::unique_ptr<TVuvCondition> TVuvLocalSession::ConditionFactory(TVuvExpression
   if (Kind == tesRezivUZ)
     return TVuvTplCondition::Create(Source, FInterpreter.get(), FCompiler.get(), FDbContext.get(),
                                     FDbEnvironment.get());
-  if (Kind == tesVudavIRA) return TVuvSqlCondition::Create(Source, FDbContext.get(), FDbEnvironment.get());
+  if (Kind == tesVudavIRA) return storage::createSqlCondition(Source, FDbContext.get(), FDbEnvironment.get());
   return nullptr;
 }
 

@@ -1,0 +1,612 @@
+#include "engine/query/TplDatabase.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/query/VuvSqlCommand.h"
+#include "engine/query/VuvSqlParser.h"
+#include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvStringTypes.h"
+#include "engine/tables/VuvAccessor.h"
+#include "engine/tables/VuvAccessorSet.h"
+#include "engine/tables/VuvCatalog.h"
+#include "engine/tables/VuvRelation.h"
+
+namespace {
+
+constexpr std::int32_t kUpperRecordReference = 2147483647;
+
+// The catalog names are looked up in: the environment's, else the one behind the context.
+TVuvCatalog* catalogOf(TTplDbEnvironment* Environment, TTplContext* Context) {
+  if (Environment != nullptr)
+    if (auto* c = dynamic_cast<TVuvCatalog*>(Environment->FCatalog)) return c;
+  TVuvAccessorSet* set = Context != nullptr ? Context->AccessorSet() : nullptr;
+  return set != nullptr ? set->Catalog() : nullptr;
+}
+
+// ---- Parsing ------------------------------------------------------------------------------
+
+// The grammar's entry points join the parser object; until they do, reading a text is
+// refused as a syntax error at its first token.
+template <class Parser>
+std::unique_ptr<TVuvExpression> readExpression(Parser& parser) {
+  if constexpr (requires { parser.ParseExpression(); }) {
+    std::unique_ptr<TVuvExpression> tree = parser.ParseExpression();
+    parser.ParseEnd();
+    return tree;
+  } else {
+    throw ESqlParser(engine::errExpressionSyntax, parser.LastTokenRow(), parser.LastTokenColumn(),
+                     parser.StatementText(), parser.CurrentStatementLine());
+  }
+}
+
+template <class Parser>
+std::unique_ptr<TVuvSearchCondition> readCondition(Parser& parser, TVuvCatalog* Catalog) {
+  if constexpr (requires { parser.ParseCondition(Catalog); }) {
+    std::unique_ptr<TVuvSearchCondition> tree = parser.ParseCondition(Catalog);
+    parser.ParseFilterEnd();
+    return tree;
+  } else {
+    parser.InitParsing(Catalog);
+    throw ESqlParser(engine::errExpressionSyntax, parser.LastTokenRow(), parser.LastTokenColumn(),
+                     parser.StatementText(), parser.CurrentStatementLine());
+  }
+}
+
+std::unique_ptr<TVuvExpression> parseExpressionText(const String& Text, TVuvCatalog* Catalog) {
+  TSqlParser parser;
+  parser.SetStatementText(Text);
+  parser.InitParsing(Catalog);
+  return readExpression(parser);
+}
+
+std::unique_ptr<TVuvSearchCondition> parseConditionText(const String& Text, TVuvCatalog* Catalog, bool LocalFormats) {
+  TSqlParser parser;
+  parser.SetAllowLocalFormats(LocalFormats);
+  parser.SetStatementText(Text);
+  return readCondition(parser, Catalog);
+}
+
+// Hands every simple factor of a tree the variable list.
+class VariableListSetter : public TVuvSyntaxNodeVisitor {
+ public:
+  explicit VariableListSetter(TVuvSqlVariableList* Variables) : FVariables(Variables) {}
+  bool PerformOperation(TObject* Node) override {
+    if (auto* f = dynamic_cast<TVuvSimpleFactor*>(Node)) f->SetVariables(FVariables);
+    return true;
+  }
+
+ private:
+  TVuvSqlVariableList* FVariables;
+};
+
+// Finds what only a statement can run: a full-text predicate or a sub-query.
+class StatementOnlyFinder : public TVuvSyntaxNodeVisitor {
+ public:
+  bool PerformOperation(TObject* Node) override {
+    if (!FFound.empty()) return true;
+    if (dynamic_cast<TVuvSqlSubQueryComparison*>(Node) != nullptr) {
+      FFound = u"sub-queries in a condition";
+    } else if (auto* f = dynamic_cast<TVuvBooleanFactor*>(Node); f != nullptr && f->IsFullText()) {
+      FFound = u"full-text search in a condition";
+    }
+    return true;
+  }
+  const String& Found() const { return FFound; }
+
+ private:
+  String FFound;
+};
+
+// ---- Ratings ------------------------------------------------------------------------------
+
+TVuvComparisonOperator plainOperator(TVuvComparisonOperator Op) {
+  return static_cast<TVuvComparisonOperator>(Op & 0x7F);
+}
+
+// The operator that holds when Op does not, for the six ordering comparisons; none else.
+TVuvComparisonOperator negatedForRating(TVuvComparisonOperator Op) {
+  switch (Op) {
+    case tcoLess: return tcoGreaterOrEqual;
+    case tcoLessOrEqual: return tcoGreater;
+    case tcoGreater: return tcoLessOrEqual;
+    case tcoGreaterOrEqual: return tcoLess;
+    case tcoEqual: return tcoUnequal;
+    case tcoUnequal: return tcoEqual;
+    default: return tcoNone;
+  }
+}
+
+// The operator with its operands swapped: < and >, <= and >= trade places, = and <> stay.
+TVuvComparisonOperator mirroredForRating(TVuvComparisonOperator Op) {
+  switch (Op) {
+    case tcoLess: return tcoGreater;
+    case tcoGreater: return tcoLess;
+    case tcoLessOrEqual: return tcoGreaterOrEqual;
+    case tcoGreaterOrEqual: return tcoLessOrEqual;
+    case tcoEqual:
+    case tcoUnequal: return Op;
+    default: return tcoNone;
+  }
+}
+
+// A bare, unsigned column of a prepared tree; nil for anything else.
+TVuvSimpleFactor* bareColumn(TVuvExpression* E) {
+  if (E == nullptr) return nullptr;
+  TVuvSimpleFactor* f = E->BareFactor();
+  if (f == nullptr || !f->IsColumnName() || f->Sign() == sfsMinus || f->Accessor() == nullptr) return nullptr;
+  return f;
+}
+
+bool isConstantSide(TVuvExpression* E) { return E != nullptr && E->IsConstant(); }
+
+// The rated field of a column: the first rating of that column with a rating above 0.
+const TVuvFieldRating* ratingOfColumn(const TVuvFieldRatings& Ratings, std::int16_t FieldNo) {
+  for (const TVuvFieldRating& r : Ratings)
+    if (r.Rating > 0 && r.FieldNo == FieldNo) return &r;
+  return nullptr;
+}
+
+// Stores the lowest (Upper false) or highest value a column can hold into a record: null is
+// the lowest where the column keeps one, and a float column reaches to the infinities.
+void storeExtreme(const TVuvColumnDef* Column, std::uint8_t* Record, bool Upper) {
+  const TVuvDataType* t = Column->DataType;
+  TVuvDataValue ref, extreme;
+  TVuvDataType::InitValue(ref);
+  TVuvDataType::InitValue(extreme);
+  t->SetReference(ref, Record + Column->Position);
+  if (Upper) t->GetMaximum(extreme);
+  else t->GetMinimum(extreme);
+  if (t->ColumnType() == ctFloat && !t->IsNull(extreme))
+    t->SetDouble(extreme, Upper ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity());
+  t->Assign(ref, extreme, t);
+  t->DoneValue(extreme);
+  t->DoneValue(ref);
+}
+
+// Converts a calculated bound to the column's type and stores it into the record; false when
+// it does not convert, or a text would not keep every character in the column.
+bool storeBound(TVuvExpression* Bound, const TVuvColumnDef* Column, std::uint8_t* Record) {
+  TVuvRltnIdxSet read{};
+  Bound->Calculate(Bound->ResultValue, read);
+  const TVuvDataType* from = Bound->DataType();
+  const TVuvDataType* to = Column->DataType;
+  if (from == nullptr || !TVuvDataType::CanConvert(from, to, true)) return false;
+  TVuvDataValue converted;
+  TVuvDataType::InitValue(converted);
+  bool stored = false;
+  try {
+    TVuvDataType::Convert(Bound->ResultValue, converted, from, to, true);
+    bool exact = true;
+    if (to->IsStringKind() && !from->IsNull(Bound->ResultValue) && !to->IsNull(converted))
+      exact = to->GetWideString(converted) == from->GetWideString(Bound->ResultValue);
+    if (exact) {
+      TVuvDataValue ref;
+      TVuvDataType::InitValue(ref);
+      to->SetReference(ref, Record + Column->Position);
+      to->Assign(ref, converted, to);
+      to->DoneValue(ref);
+      stored = true;
+    }
+  } catch (const EVuvEngine&) {
+    stored = false;
+  }
+  to->DoneValue(converted);
+  return stored;
+}
+
+}  // namespace
+
+// ======================================================================================
+// SQL calculation
+// ======================================================================================
+
+TVuvSqlCalculation::TVuvSqlCalculation(const String& Source, TTplDbEnvironment* Environment, TTplContext* Context)
+    : TVuvContextCalculation(Source, Environment, Context) {}
+
+TVuvSqlCalculation::TVuvSqlCalculation(const TVuvSqlCalculation& Source) : TVuvContextCalculation(Source) {}
+
+TVuvSqlCalculation::~TVuvSqlCalculation() { Unprepare(); }
+
+std::unique_ptr<TVuvCalculation> TVuvSqlCalculation::Clone() const {
+  return std::make_unique<TVuvSqlCalculation>(*this);
+}
+
+void TVuvSqlCalculation::Prepare(TVuvPrepareOptions Options, TVuvSqlVariableList* Variables) {
+  Unprepare();
+  std::unique_ptr<TVuvExpression> tree = parseExpressionText(FSource, catalogOf(FEnvironment, FContext));
+  VariableListSetter setter(Variables);
+  tree->TraverseDepthFirst(&setter);
+  // Plain names mean the primary relation's columns first, so the set's primary relation is
+  // the environment's while the tree is prepared.
+  TVuvAccessorSet* set = FContext != nullptr ? FContext->AccessorSet() : nullptr;
+  const TVuvRltnIdx formerPrimary = set != nullptr ? set->PrimaryRltnIdx() : 0;
+  if (set != nullptr && FEnvironment != nullptr && FEnvironment->FPrimaryRltnIdx > 0)
+    set->SetPrimaryRltnIdx(FEnvironment->FPrimaryRltnIdx);
+  try {
+    tree->Prepare(FContext, Options);
+  } catch (...) {
+    if (set != nullptr) set->SetPrimaryRltnIdx(formerPrimary);
+    throw;
+  }
+  if (set != nullptr) set->SetPrimaryRltnIdx(formerPrimary);
+  FExpression = std::move(tree);
+  FResultType = FExpression->DataType();
+  FUsedRelations = FEnvironment != nullptr ? FEnvironment->FAvailableRltnIdxs : TVuvRltnIdxSet{};
+}
+
+void TVuvSqlCalculation::Unprepare() { FExpression.reset(); }
+
+bool TVuvSqlCalculation::IsSame(const TVuvCalculation* OtherCalculation) const {
+  const auto* other = dynamic_cast<const TVuvSqlCalculation*>(OtherCalculation);
+  if (other == nullptr) return false;
+  if (FExpression && other->FExpression) return FExpression->IsSyntacticallyEqual(other->FExpression.get());
+  // Unprepared: the texts are read (without a catalog) and their trees compared.
+  try {
+    std::unique_ptr<TVuvExpression> a = FExpression ? FExpression->Clone() : parseExpressionText(FSource, nullptr);
+    std::unique_ptr<TVuvExpression> b =
+        other->FExpression ? other->FExpression->Clone() : parseExpressionText(other->FSource, nullptr);
+    return a->IsSyntacticallyEqual(b.get());
+  } catch (const EVuvEngine&) {
+    return FSource == other->FSource;
+  }
+}
+
+void TVuvSqlCalculation::Calculate(TVuvDataValue& CalcResult) {
+  if (!FExpression) throw EVuvEngine(engine::errInvalidSearchCondition, FSource);
+  const TVuvDataType* treeType = FExpression->DataType();
+  if (FResultType == nullptr || treeType == FResultType) {
+    FExpression->Calculate(CalcResult);
+    return;
+  }
+  TVuvDataValue temporary;
+  TVuvDataType::InitValue(temporary);
+  try {
+    FExpression->Calculate(temporary);
+    TVuvDataType::Convert(temporary, CalcResult, treeType, FResultType, true);
+  } catch (...) {
+    treeType->DoneValue(temporary);
+    throw;
+  }
+  treeType->DoneValue(temporary);
+}
+
+// ======================================================================================
+// SQL condition
+// ======================================================================================
+
+TVuvSqlCondition::TVuvSqlCondition(const String& Source, TTplDbEnvironment* Environment, TTplContext* Context)
+    : TVuvContextCondition(Source, Environment, Context) {}
+
+TVuvSqlCondition::TVuvSqlCondition(std::unique_ptr<TVuvSearchCondition> SearchCondition, TTplContext* Context)
+    : TVuvContextCondition(SearchCondition ? SearchCondition->SqlText() : String(), nullptr, Context),
+      FGivenTree(std::move(SearchCondition)) {}
+
+TVuvSqlCondition::TVuvSqlCondition(const TVuvSqlCondition& Source)
+    : TVuvContextCondition(Source), FOptions(Source.FOptions) {
+  if (Source.FGivenTree) FGivenTree = Source.FGivenTree->Clone();
+  if (Source.FSearchCondition) FSearchCondition = Source.FSearchCondition->Clone();
+}
+
+TVuvSqlCondition::~TVuvSqlCondition() { Unprepare(); }
+
+std::unique_ptr<TVuvCondition> TVuvSqlCondition::Clone() const { return std::make_unique<TVuvSqlCondition>(*this); }
+
+void TVuvSqlCondition::Prepare(TTplDbEnvironment* Environment, TTplContext* DbContext, TVuvPrepareOptions Options) {
+  FEnvironment = Environment;
+  FContext = DbContext;
+  Prepare(Options);
+}
+
+void TVuvSqlCondition::Prepare(TVuvPrepareOptions Options) {
+  Unprepare();
+  FOptions = Options;
+  if (FSource.empty() && !FGivenTree) return;
+  std::unique_ptr<TVuvSearchCondition> tree;
+  if (FGivenTree) {
+    tree = FGivenTree->Clone();
+  } else {
+    try {
+      tree = parseConditionText(FSource, catalogOf(FEnvironment, FContext), PrepareOptionIn(Options, tpoLocalFormats));
+    } catch (const ESqlParser& E) {
+      throw EVuvEngine(engine::errExpressionSyntax, E.Message());
+    }
+    StatementOnlyFinder finder;
+    tree->TraverseDepthFirst(&finder);
+    if (!finder.Found().empty()) throw EVuvEngine(engine::errNotSupported, finder.Found());
+  }
+  tree->Optimize();
+  tree->Prepare(FContext, Options);
+  FSearchCondition = std::move(tree);
+}
+
+void TVuvSqlCondition::Unprepare() { FSearchCondition.reset(); }
+
+bool TVuvSqlCondition::Evaluate(TVuvRltnIdxSet& RltnIdxs) {
+  ClearRltnIdxSet(RltnIdxs);
+  if (FSource.empty() && !FGivenTree) return true;
+  if (!FSearchCondition) throw EVuvEngine(engine::errInvalidSearchCondition, FSource);
+  return FSearchCondition->Evaluate(RltnIdxs);
+}
+
+// ---- Index choice -----------------------------------------------------------------------------
+
+TVuvIndexNo TVuvSqlCondition::FindBestIndexAndBounds(TVuvRltnIdx RltnIdx, PVuvLongIndexInfo RangeLowerBound,
+                                                     PVuvLongIndexInfo RangeUpperBound) {
+  if (!FSearchCondition) return -1;
+  TVuvAccessorSet* set = FContext != nullptr ? FContext->AccessorSet() : nullptr;
+  TVuvAccessor* accessor = set != nullptr ? set->GetAccessor(RltnIdx) : nullptr;
+  if (accessor == nullptr) return -1;
+  TVuvRelation* relation = accessor->Relation();
+
+  // The ratings own their bound expressions; they go with the vector on every path.
+  TVuvTableRatings ratings(1);
+  ratings[0].RltnIdx = RltnIdx;
+  CalculateFieldRatings(FSearchCondition.get(), FContext, ratings);
+  TVuvFieldRatings& fields = ratings[0].FieldRatings;
+  // A column on the other side would bound by the record its relation holds now, which says
+  // nothing about the records to be read: only constants bound.
+  fields.erase(std::remove_if(fields.begin(), fields.end(),
+                              [](const TVuvFieldRating& R) { return R.JoinedRltnIdx != 0; }),
+               fields.end());
+
+  bool reverse = false;
+  const TVuvIndexNo indexNo = FindBestIndex(relation, fields, reverse);
+  if (indexNo < 0) {
+    if (indexNo != -1) throw EVuvEngine(kNonCriticalError);
+    return -1;
+  }
+  relation->CheckIndexOpen(indexNo);
+  std::vector<TVuvExpression*> bounds;
+  CalculateIndexBounds(relation, relation->GetIndexFile(indexNo)->IndexDef(), fields, bounds);
+  if (!CalculateIndexInfo(relation, indexNo, false, 1, bounds, RangeLowerBound)) return -1;
+  if (!CalculateIndexInfo(relation, indexNo, false, kUpperRecordReference, bounds, RangeUpperBound)) return -1;
+  return indexNo;
+}
+
+void TVuvSqlCondition::CalculateFieldRatings(TVuvSearchCondition* SearchCondition, TTplContext* Context,
+                                             TVuvTableRatings& TableRatings) {
+  // Only an AND chain can be served by one range.
+  if (SearchCondition == nullptr || SearchCondition->SearchCondition() != nullptr) return;
+  for (TVuvBooleanTerm* t = SearchCondition->BooleanTerm(); t != nullptr; t = t->BooleanTerm())
+    if (TVuvBooleanFactor* f = t->BooleanFactor()) RateFactor(f, Context, TableRatings);
+}
+
+void TVuvSqlCondition::RateFactor(TVuvBooleanFactor* Factor, TTplContext* Context, TVuvTableRatings& TableRatings) {
+  if (Factor->SearchCondition() != nullptr) {
+    if (!Factor->IsNot()) CalculateFieldRatings(Factor->SearchCondition(), Context, TableRatings);
+    return;
+  }
+  if (dynamic_cast<TVuvSqlSubQueryComparison*>(Factor) != nullptr) return;
+  TVuvComparisonOperator op = plainOperator(Factor->ComparisonOperator());
+  if (Factor->IsNot()) op = negatedForRating(op);
+  if (op == tcoNone) return;
+  TVuvExpression* left = Factor->ExpressionLeft();
+  TVuvExpression* right = Factor->ExpressionRight();
+  if (right == nullptr) return;
+  TVuvSimpleFactor* leftColumn = bareColumn(left);
+  TVuvSimpleFactor* rightColumn = bareColumn(right);
+  const char16_t escape = Factor->LikeEscapeChar();
+  if (leftColumn != nullptr && isConstantSide(right)) {
+    if (op == tcoBetween) {
+      if (!isConstantSide(Factor->ExpressionRightEx())) return;
+      RateComparison(leftColumn, tcoGreaterOrEqual, Factor->ExpressionRightEx(), 0, escape, Context, TableRatings);
+      RateComparison(leftColumn, tcoLessOrEqual, right, 0, escape, Context, TableRatings);
+      return;
+    }
+    RateComparison(leftColumn, op, right, 0, escape, Context, TableRatings);
+  } else if (rightColumn != nullptr && isConstantSide(left)) {
+    const TVuvComparisonOperator mirrored = mirroredForRating(op);
+    if (mirrored != tcoNone) RateComparison(rightColumn, mirrored, left, 0, escape, Context, TableRatings);
+  } else if (leftColumn != nullptr && rightColumn != nullptr) {
+    RateComparison(leftColumn, op, right, rightColumn->RltnIdx(), escape, Context, TableRatings);
+    const TVuvComparisonOperator mirrored = mirroredForRating(op);
+    if (mirrored != tcoNone)
+      RateComparison(rightColumn, mirrored, left, leftColumn->RltnIdx(), escape, Context, TableRatings);
+  }
+}
+
+void TVuvSqlCondition::RateComparison(TVuvSimpleFactor* Column, TVuvComparisonOperator Op, TVuvExpression* Other,
+                                      TVuvRltnIdx JoinedRltnIdx, char16_t EscapeChar, TTplContext* Context,
+                                      TVuvTableRatings& TableRatings) {
+  std::int16_t rating = 0;
+  switch (Op) {
+    case tcoEqual:
+    case tcoEqualNull: rating = kRatingEquality; break;
+    case tcoLessOrEqual:
+    case tcoGreaterOrEqual: rating = kRatingInclusiveBound; break;
+    case tcoLess:
+    case tcoGreater: rating = kRatingExclusiveBound; break;
+    case tcoLike: {
+      const String pattern = Other->LiteralValue();
+      if (!pattern.empty() && pattern[0] == u'%') return;
+      rating = kRatingClosedRange;
+      break;
+    }
+    default: return;
+  }
+  const bool both = Op == tcoEqual || Op == tcoEqualNull || Op == tcoLike;
+  const bool givesLower = both || Op == tcoGreater || Op == tcoGreaterOrEqual;
+  const bool givesUpper = both || Op == tcoLess || Op == tcoLessOrEqual;
+
+  auto table = std::find_if(TableRatings.begin(), TableRatings.end(),
+                            [&](const TVuvTableRating& T) { return T.RltnIdx == Column->RltnIdx(); });
+  if (table == TableRatings.end()) return;
+  const std::int16_t fieldNo = Column->FieldNo();
+  auto field = std::find_if(table->FieldRatings.begin(), table->FieldRatings.end(), [&](const TVuvFieldRating& F) {
+    return F.FieldNo == fieldNo && F.JoinedRltnIdx == JoinedRltnIdx;
+  });
+  if (field != table->FieldRatings.end()) {
+    const bool completesRange = (givesLower && !givesUpper && !field->LowerBound) ||
+                                (givesUpper && !givesLower && !field->UpperBound);
+    if (completesRange) rating = kRatingClosedRange;
+    else if (field->Rating >= rating) return;
+  } else {
+    table->FieldRatings.emplace_back();
+    field = std::prev(table->FieldRatings.end());
+  }
+
+  auto bound = [&](TFunctionId LikeFunction) {
+    std::unique_ptr<TVuvExpression> e;
+    if (Op == tcoLike) {
+      auto f = std::make_unique<TSqlStdFunction>(LikeFunction);
+      f->AddArgument(Other->Clone());
+      f->AddArgument(TVuvExpression::CreateLiteral(EscapeChar != 0 ? String(1, EscapeChar) : String(), ctWideString));
+      e = TVuvExpression::CreateFactor(TVuvSimpleFactor::CreateFunction(std::move(f)));
+    } else {
+      e = Other->Clone();
+    }
+    e->Prepare(Context, FOptions);
+    return e;
+  };
+  if (givesLower) field->LowerBound = bound(sftLikeLower);
+  if (givesUpper) field->UpperBound = bound(sftLikeUpper);
+  field->FieldNo = fieldNo;
+  field->JoinedRltnIdx = JoinedRltnIdx;
+  field->Rating = rating;
+}
+
+std::int32_t TVuvSqlCondition::ScoreIndexDefinition(const TVuvSortDef* SortDef, const TVuvFieldRatings& FieldRatings,
+                                                    bool& Reverse) {
+  Reverse = false;
+  if (SortDef == nullptr || SortDef->IsCalculated || SortDef->LevelCount == 0) return 0;
+  Reverse = SortDef->Items[0].Descending;
+  std::int32_t weight = 100;
+  std::int32_t score = 0;
+  for (int i = 0; i < SortDef->LevelCount; ++i) {
+    const TVuvSortLevel& level = SortDef->Items[i];
+    if (level.ColumnType == kLinkLevelType) break;
+    const TVuvFieldRating* rating = ratingOfColumn(FieldRatings, level.ColumnNo);
+    if (rating == nullptr) break;
+    if (!Reverse && level.Descending) return 0;
+    score += rating->Rating * weight;
+    weight /= 2;
+  }
+  return score;
+}
+
+std::unique_ptr<TVuvSortDef> TVuvSqlCondition::IdealIndexDefinition(TVuvRelation* Relation,
+                                                                    const TVuvFieldRatings& FieldRatings) {
+  auto ideal = std::make_unique<TVuvSortDef>();
+  for (std::size_t i = 0; i < FieldRatings.size() && i < 2; ++i) {
+    const TVuvFieldRating& r = FieldRatings[i];
+    if (r.Rating <= 0 || r.FieldNo < 1 || r.FieldNo > Relation->ColumnCount()) continue;
+    const TVuvColumnDef* column = Relation->GetColumnDef(r.FieldNo);
+    if (!TVuvRelation::CanIndexColumnType(column->ColumnType())) continue;
+    TVuvSortLevel& level = ideal->Items[ideal->LevelCount++];
+    level.ColumnNo = r.FieldNo;
+    level.ColumnType = static_cast<std::uint8_t>(column->ColumnType());
+    level.Size = static_cast<std::int16_t>(column->Size);
+    level.Descending = false;
+  }
+  if (ideal->LevelCount == 0) return nullptr;
+  ideal->SetSize(CalcIndexInfoSize(ideal.get(), Relation->Level()));
+  return ideal;
+}
+
+TVuvIndexNo TVuvSqlCondition::FindBestIndex(TVuvRelation* Relation, TVuvFieldRatings& FieldRatings,
+                                            bool& IndexReverse) {
+  IndexReverse = false;
+  // One rating per column: the best one survives at the later place.
+  for (std::size_t i = 0; i < FieldRatings.size(); ++i) {
+    for (std::size_t j = i + 1; j < FieldRatings.size(); ++j) {
+      TVuvFieldRating& a = FieldRatings[i];
+      TVuvFieldRating& b = FieldRatings[j];
+      if (a.Rating <= 0 || b.Rating <= 0 || a.FieldNo != b.FieldNo) continue;
+      if (b.Rating < a.Rating) b = std::move(a);
+      a = TVuvFieldRating{};
+    }
+  }
+  std::stable_sort(FieldRatings.begin(), FieldRatings.end(),
+                   [](const TVuvFieldRating& A, const TVuvFieldRating& B) { return A.Rating > B.Rating; });
+
+  std::unique_ptr<TVuvSortDef> ideal = IdealIndexDefinition(Relation, FieldRatings);
+  bool idealReverse = false;
+  const std::int32_t idealScore = ScoreIndexDefinition(ideal.get(), FieldRatings, idealReverse);
+  std::int32_t best = idealScore / 2;
+  TVuvIndexNo bestNo = -1;
+  for (TVuvIndexNo i = Relation->FirstIndexNo(); i <= Relation->LastIndexNo(); ++i) {
+    if (Relation->GetIndexFile(i) == nullptr || !Relation->CheckIndexOpen(i, true)) continue;
+    bool reverse = false;
+    const std::int32_t score = ScoreIndexDefinition(Relation->GetIndexFile(i)->IndexDef(), FieldRatings, reverse);
+    if (score > best) {
+      best = score;
+      bestNo = i;
+      IndexReverse = reverse;
+    }
+  }
+  if (best <= 0) {
+    IndexReverse = false;
+    return -1;
+  }
+  if (bestNo >= 0) return bestNo;
+  IndexReverse = false;
+  if (!ideal || Relation->Services() == nullptr || !Relation->Services()->FAutoCreateIndexes) return -1;
+  // The relation makes a temporary index of the ideal definition (or finds one made for an
+  // earlier condition); a failure means no index.
+  bool reverse = false;
+  const TVuvSortNo made = Relation->FindIndex(
+      ideal.get(), static_cast<TVuvIndexFindOptions>(Relation->Services()->AutoCreateIndexesOption() |
+                                                     (1u << tifoExact) | (1u << tifoNoReverse)),
+      reverse);
+  return made >= 0 && made < kNativeSortNo ? made : TVuvIndexNo(-1);
+}
+
+void TVuvSqlCondition::CalculateIndexBounds(TVuvRelation*, const TVuvSortDef* SortDef,
+                                            const TVuvFieldRatings& FieldRatings,
+                                            std::vector<TVuvExpression*>& Expressions) {
+  Expressions.assign(static_cast<std::size_t>(2 * SortDef->LevelCount), nullptr);
+  for (int i = 0; i < SortDef->LevelCount; ++i) {
+    const TVuvSortLevel& level = SortDef->Items[i];
+    const TVuvFieldRating* rating = ratingOfColumn(FieldRatings, level.ColumnNo);
+    if (rating == nullptr) continue;
+    TVuvExpression* lower = rating->LowerBound.get();
+    TVuvExpression* upper = rating->UpperBound.get();
+    Expressions[static_cast<std::size_t>(2 * i)] = level.Descending ? upper : lower;
+    Expressions[static_cast<std::size_t>(2 * i + 1)] = level.Descending ? lower : upper;
+  }
+}
+
+bool TVuvSqlCondition::CalculateIndexInfo(TVuvRelation* Relation, TVuvIndexNo IndexNo, bool IndexReverse,
+                                          std::int32_t RecNo, const std::vector<TVuvExpression*>& Expressions,
+                                          PVuvLongIndexInfo IndexInfo) {
+  Relation->CheckIndexOpen(IndexNo);
+  const TVuvSortDef* def = Relation->GetIndexFile(IndexNo)->IndexDef();
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(Relation->RecordSize()), 0);
+  Relation->InitRecord(record.data(), false);
+  const bool first = (RecNo == 1) != IndexReverse;
+  for (int i = 0; i < def->LevelCount; ++i) {
+    const TVuvSortLevel& level = def->Items[i];
+    if (level.ColumnType == kLinkLevelType || Relation->IsLinkMaskLevel(level)) continue;
+    if (level.ColumnNo < 1 || level.ColumnNo > Relation->ColumnCount()) continue;
+    const std::size_t entry = static_cast<std::size_t>(2 * i + (first ? 0 : 1));
+    TVuvExpression* bound = entry < Expressions.size() ? Expressions[entry] : nullptr;
+    const TVuvColumnDef* column = Relation->GetColumnDef(level.ColumnNo);
+    if (bound == nullptr) {
+      // The first entry of an ascending level is its lower bound, of a descending one its upper.
+      storeExtreme(column, record.data(), first == level.Descending);
+    } else if (!storeBound(bound, column, record.data())) {
+      return false;
+    }
+  }
+  return Relation->CalcIndexInfo(record.data(), def, RecNo, IndexInfo) >= 0;
+}
+
+// ======================================================================================
+// Registration
+// ======================================================================================
+
+namespace query {
+
+void registerSqlCalculations() {
+  storage::QueryLanguages& q = storage::queryLanguages();
+  q.createSqlCalculation = [](const String& Source, TTplContext* Context, TTplDbEnvironment* Environment) {
+    return std::unique_ptr<TVuvCalculation>(std::make_unique<TVuvSqlCalculation>(Source, Environment, Context));
+  };
+  q.createSqlCondition = [](const String& Source, TTplContext* Context, TTplDbEnvironment* Environment) {
+    return std::unique_ptr<TVuvCondition>(std::make_unique<TVuvSqlCondition>(Source, Environment, Context));
+  };
+}
+
+}  // namespace query

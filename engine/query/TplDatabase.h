@@ -1,0 +1,167 @@
+#pragma once
+// Calculations and conditions written in SQL: a calculated column, a calculated index level or
+// a default value (TVuvSqlCalculation), and a filter, a check constraint or a WHERE clause
+// (TVuvSqlCondition). The text is parsed into an expression or search-condition tree, prepared
+// in the session's context and evaluated on each record.
+//
+// A condition also answers the accessor's question which index and which key range serve it
+// best: the comparisons of its top-level AND chain rate the columns they bound (4 an
+// equality, 3 a closed range, 2 <= or >=, 1 < or >), an ideal index of at most two levels is
+// made from the best rated columns, every index of the relation is scored against the ratings,
+// and the winner's keys are computed from the bounds. The range only has to enclose the
+// matching records: the condition is still evaluated on every record it yields.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/query/TplBase.h"
+#include "engine/query/VuvExpression.h"
+#include "engine/storage/VuvDefinitions.h"
+
+class TVuvRelation;
+class TVuvAccessorSet;
+
+// What one comparison says about one column of a relation: how well it can serve an index
+// (Rating) and the expressions that bound the column (owned; nil where it gives no bound).
+// JoinedRltnIdx is the relation of a column on the other side, 0 for a constant.
+struct TVuvFieldRating {
+  std::int16_t FieldNo = 0;
+  TVuvRltnIdx JoinedRltnIdx = 0;
+  std::int16_t Rating = 0;
+  bool IsFixed = false;
+  std::unique_ptr<TVuvExpression> LowerBound;
+  std::unique_ptr<TVuvExpression> UpperBound;
+};
+using TVuvFieldRatings = std::vector<TVuvFieldRating>;
+
+struct TVuvTableRating {
+  TVuvRltnIdx RltnIdx = 0;
+  TVuvFieldRatings FieldRatings;
+};
+using TVuvTableRatings = std::vector<TVuvTableRating>;
+
+// The ratings of the comparisons.
+constexpr std::int16_t kRatingEquality = 4;
+constexpr std::int16_t kRatingClosedRange = 3;
+constexpr std::int16_t kRatingInclusiveBound = 2;
+constexpr std::int16_t kRatingExclusiveBound = 1;
+
+// ---- SQL calculation --------------------------------------------------------------------
+
+class TVuvSqlCalculation : public TVuvContextCalculation {
+ public:
+  TVuvSqlCalculation(const String& Source, TTplDbEnvironment* Environment, TTplContext* Context);
+  // Source, environment and context; the copy is unprepared.
+  TVuvSqlCalculation(const TVuvSqlCalculation& Source);
+  ~TVuvSqlCalculation() override;
+
+  TVuvExpressionSyntax Kind() const override { return tesVudavIRA; }
+  std::unique_ptr<TVuvCalculation> Clone() const override;
+  using TVuvContextCalculation::Prepare;
+  // Parses the source as one expression (the whole text), hands every simple factor the
+  // variable list and prepares the tree in the context; the result type becomes the tree's.
+  // Parse errors pass to the caller.
+  void Prepare(TVuvPrepareOptions Options, TVuvSqlVariableList* Variables) override;
+  void Unprepare() override;
+  // Only another SQL calculation can be the same: the trees are compared, so two texts that
+  // differ in spacing only are the same.
+  bool IsSame(const TVuvCalculation* OtherCalculation) const override;
+  using TVuvContextCalculation::Calculate;
+  // The tree's value, converted to the result type where that differs from the tree's (a
+  // forced result type). Error 7 with the source when the calculation is not prepared.
+  void Calculate(TVuvDataValue& CalcResult) override;
+
+  TVuvExpression* Expression() const { return FExpression.get(); }
+
+ private:
+  std::unique_ptr<TVuvExpression> FExpression;
+};
+
+// ---- SQL condition ----------------------------------------------------------------------
+
+class TVuvSqlCondition : public TVuvContextCondition {
+ public:
+  TVuvSqlCondition(const String& Source, TTplDbEnvironment* Environment, TTplContext* Context);
+  // A condition over a tree built already (a statement's WHERE clause): its source is the
+  // tree's SQL text, its environment none. Preparing prepares that tree; it is never parsed
+  // again.
+  TVuvSqlCondition(std::unique_ptr<TVuvSearchCondition> SearchCondition, TTplContext* Context);
+  // Source, environment, context and a copy of each tree.
+  TVuvSqlCondition(const TVuvSqlCondition& Source);
+  ~TVuvSqlCondition() override;
+
+  TVuvExpressionSyntax Syntax() const override { return tesVudavIRA; }
+  std::unique_ptr<TVuvCondition> Clone() const override;
+  using TVuvContextCondition::Prepare;
+  // Frees the old tree. A non-empty source is parsed as a search condition (engine error 25
+  // with the parser's message on a syntax error; 187 for a full-text predicate or a
+  // sub-query, which only statements run), optimised and prepared in the context. An empty
+  // source leaves no tree.
+  void Prepare(TVuvPrepareOptions Options) override;
+  // Stores environment and context, then prepares.
+  void Prepare(TTplDbEnvironment* Environment, TTplContext* DbContext, TVuvPrepareOptions Options) override;
+  void Unprepare() override;
+  using TVuvContextCondition::Evaluate;
+  // True for an empty source (no relation read); error 7 with the source while unprepared;
+  // otherwise true exactly when the tree's truth value is true.
+  bool Evaluate(TVuvRltnIdxSet& RltnIdxs) override;
+  // The index and the key range that serve the condition best on relation RltnIdx, read
+  // through the context's accessor of it: the index number with the lowest key in
+  // RangeLowerBound (record reference 1) and the highest in RangeUpperBound (record reference
+  // 2147483647), or -1 when no index serves it. Only bounds by constants take part (a column
+  // would bound by whatever record its relation holds now); a bound that does not convert to
+  // its level's type answers -1.
+  TVuvIndexNo FindBestIndexAndBounds(TVuvRltnIdx RltnIdx, PVuvLongIndexInfo RangeLowerBound,
+                                     PVuvLongIndexInfo RangeUpperBound) override;
+
+  // ---- The steps of the index choice ----
+  // Rates the comparisons of a tree without OR at its top into the table ratings (one per
+  // relation asked about); bound expressions are prepared in Context.
+  void CalculateFieldRatings(TVuvSearchCondition* SearchCondition, TTplContext* Context,
+                             TVuvTableRatings& TableRatings);
+  // Merges the ratings of one column, sorts them best first and chooses the index: an
+  // existing one that scores above half the ideal index's score, else (when the session
+  // allows) a temporary index of the ideal definition, else -1.
+  TVuvIndexNo FindBestIndex(TVuvRelation* Relation, TVuvFieldRatings& FieldRatings, bool& IndexReverse);
+  // Two entries per level of SortDef (lower and upper bound; swapped on a descending level),
+  // pointing at the ratings' expressions; nil where a level has no such bound.
+  void CalculateIndexBounds(TVuvRelation* Relation, const TVuvSortDef* SortDef, const TVuvFieldRatings& FieldRatings,
+                            std::vector<TVuvExpression*>& Expressions);
+  // The key of index IndexNo with record reference RecNo: the lower key for RecNo 1, the upper
+  // one otherwise (the reverse with IndexReverse). A level without a bound takes the lowest or
+  // highest value its column can hold (null counted). False, with nothing computed, when a
+  // bound does not convert to its column's type.
+  bool CalculateIndexInfo(TVuvRelation* Relation, TVuvIndexNo IndexNo, bool IndexReverse, std::int32_t RecNo,
+                          const std::vector<TVuvExpression*>& Expressions, PVuvLongIndexInfo IndexInfo);
+
+  // The score of an index definition under sorted, merged ratings: the first level's rating
+  // times 100, the next times 50 and so on, up to the first level without a rating. Reverse
+  // is set when the first level is descending; a later rated descending level under an
+  // ascending first level scores 0. A calculated index scores 0.
+  static std::int32_t ScoreIndexDefinition(const TVuvSortDef* SortDef, const TVuvFieldRatings& FieldRatings,
+                                           bool& Reverse);
+  // The ideal definition of the ratings: the first two rated columns the relation can index,
+  // ascending; none when no column qualifies.
+  static std::unique_ptr<TVuvSortDef> IdealIndexDefinition(TVuvRelation* Relation,
+                                                           const TVuvFieldRatings& FieldRatings);
+
+  TVuvSearchCondition* SearchCondition() const { return FSearchCondition.get(); }
+
+ private:
+  void RateFactor(TVuvBooleanFactor* Factor, TTplContext* Context, TVuvTableRatings& TableRatings);
+  void RateComparison(TVuvSimpleFactor* Column, TVuvComparisonOperator Op, TVuvExpression* Other,
+                      TVuvRltnIdx JoinedRltnIdx, char16_t EscapeChar, TTplContext* Context,
+                      TVuvTableRatings& TableRatings);
+
+  std::unique_ptr<TVuvSearchCondition> FSearchCondition;  // the prepared tree
+  std::unique_ptr<TVuvSearchCondition> FGivenTree;        // a tree handed over at creation
+  TVuvPrepareOptions FOptions = 0;
+};
+
+namespace query {
+
+// Fills the storage layer's creators of SQL calculations and conditions.
+void registerSqlCalculations();
+
+}  // namespace query

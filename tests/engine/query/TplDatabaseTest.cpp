@@ -1,0 +1,488 @@
+// SQL conditions and calculations over a session's context: ratings, scores and the choice
+// of an index with its key range; evaluation, preparation and the context bases.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/query/TplDatabase.h"
+#include "tests/engine/query/ExpressionFixture.h"
+#include "tests/engine/query/SqlConditionFixture.h"
+
+using namespace sqlcondtest;
+using exprtest::all;
+using exprtest::any;
+using exprtest::cmp;
+using exprtest::col;
+using exprtest::cond;
+using exprtest::conds;
+using exprtest::factors;
+using exprtest::group;
+using exprtest::num;
+using exprtest::str;
+
+namespace {
+
+using TreeMaker = std::function<std::unique_ptr<TVuvSearchCondition>()>;
+
+struct ExpectedRating {
+  std::int16_t FieldNo;
+  std::int16_t Rating;
+  bool Lower;
+  bool Upper;
+  bool Joined = false;
+};
+
+// One key level expected in the lower and the upper key.
+struct ExpectedKey {
+  std::int16_t FieldNo;
+  String Lower;
+  String Upper;
+};
+
+struct ChoiceCase {
+  const char* Name;
+  std::vector<std::pair<String, String>> Indexes;
+  bool AutoCreate;
+  TreeMaker Tree;
+  TVuvPrepareOptions Options;
+  std::vector<ExpectedRating> Ratings;  // before merging, in the order of the comparisons
+  String Chosen;                        // index name; empty: none; "*": a temporary index
+  bool Reverse;
+  std::vector<ExpectedKey> Keys;
+};
+
+std::unique_ptr<TVuvSearchCondition> like(const String& Pattern, char16_t Escape = 0) {
+  auto f = cmp(col(u"NEV"), tcoLike, str(Pattern));
+  f->SetLikeEscapeChar(Escape);
+  return cond(std::move(f));
+}
+
+const String kIntMax = u"2147483647";
+const String kNull = u"NULL";
+
+std::vector<ChoiceCase> choiceCases() {
+  return {
+      {"equality and a lower bound on a two-level index",
+       {{u"AB", u"A, B"}},
+       false,
+       [] { return all(factors(cmp(col(u"A"), tcoEqual, num(u"5")), cmp(col(u"B"), tcoGreater, num(u"3")))); },
+       0,
+       {{kA, 4, true, true}, {kB, 1, true, false}},
+       u"AB",
+       false,
+       {{kA, u"5", u"5"}, {kB, u"3", kIntMax}}},
+      {"OR at the top rates nothing",
+       {{u"AB", u"A, B"}},
+       true,
+       [] {
+         return any(conds(cond(cmp(col(u"A"), tcoEqual, num(u"5"))), cond(cmp(col(u"B"), tcoEqual, num(u"3")))));
+       },
+       0,
+       {},
+       u"",
+       false,
+       {}},
+      {"LIKE with a prefix is a closed range",
+       {{u"ByNev", u"NEV"}},
+       false,
+       [] { return like(u"Sm%"); },
+       0,
+       {{kNev, 3, true, true}},
+       u"ByNev",
+       false,
+       {{kNev, u"Sm", String(u"Sm") + char16_t(0)}}},
+      {"LIKE beginning with a wildcard rates nothing",
+       {{u"ByNev", u"NEV"}},
+       true,
+       [] { return like(u"%th"); },
+       0,
+       {},
+       u"",
+       false,
+       {}},
+      {"two bounds of one column make a closed range",
+       {{u"ByA", u"A"}},
+       false,
+       [] { return all(factors(cmp(col(u"A"), tcoGreater, num(u"5")), cmp(col(u"A"), tcoLess, num(u"10")))); },
+       0,
+       {{kA, 3, true, true}},
+       u"ByA",
+       false,
+       {{kA, u"5", u"10"}}},
+      {"BETWEEN is a closed range",
+       {{u"ByA", u"A"}},
+       false,
+       [] { return cond(TVuvBooleanFactor::CreateBetween(col(u"A"), num(u"5"), num(u"10"))); },
+       0,
+       {{kA, 3, true, true}},
+       u"ByA",
+       false,
+       {{kA, u"5", u"10"}}},
+      {"a constant on the left is mirrored",
+       {{u"ByA", u"A"}},
+       false,
+       [] { return cond(cmp(num(u"5"), tcoLess, col(u"A"))); },
+       0,
+       {{kA, 1, true, false}},
+       u"ByA",
+       false,
+       {{kA, u"5", kIntMax}}},
+      {"NOT turns < into >=",
+       {{u"ByA", u"A"}},
+       false,
+       [] { return cond(group(cond(cmp(col(u"A"), tcoLess, num(u"5"))), true)); },
+       0,
+       {{kA, 2, true, false}},
+       u"ByA",
+       false,
+       {{kA, u"5", kIntMax}}},
+      {"NOT over an OR rates nothing",
+       {{u"ByA", u"A"}},
+       true,
+       [] {
+         return cond(group(any(conds(cond(cmp(col(u"A"), tcoEqual, num(u"1"))),
+                                     cond(cmp(col(u"B"), tcoEqual, num(u"2"))))),
+                           true));
+       },
+       0,
+       {},
+       u"",
+       false,
+       {}},
+      {"an index on the second column alone is not enough",
+       {{u"ByB", u"B"}},
+       false,
+       [] { return all(factors(cmp(col(u"A"), tcoEqual, num(u"5")), cmp(col(u"B"), tcoGreater, num(u"3")))); },
+       0,
+       {{kA, 4, true, true}, {kB, 1, true, false}},
+       u"",
+       false,
+       {}},
+      {"without a good index a temporary one of the ideal definition is made",
+       {{u"ByB", u"B"}},
+       true,
+       [] { return all(factors(cmp(col(u"A"), tcoEqual, num(u"5")), cmp(col(u"B"), tcoGreater, num(u"3")))); },
+       0,
+       {{kA, 4, true, true}, {kB, 1, true, false}},
+       u"*",
+       false,
+       {{kA, u"5", u"5"}, {kB, u"3", kIntMax}}},
+      {"a descending index is read reversed",
+       {{u"ByADesc", u"-A"}},
+       false,
+       [] { return cond(cmp(col(u"A"), tcoGreaterOrEqual, num(u"5"))); },
+       0,
+       {{kA, 2, true, false}},
+       u"ByADesc",
+       true,
+       {{kA, kIntMax, u"5"}}},
+      {"a descending later level under an ascending first one scores nothing",
+       {{u"ADescB", u"A, -B"}, {u"ByA", u"A"}},
+       false,
+       [] { return all(factors(cmp(col(u"A"), tcoEqual, num(u"5")), cmp(col(u"B"), tcoGreater, num(u"3")))); },
+       0,
+       {{kA, 4, true, true}, {kB, 1, true, false}},
+       u"ByA",
+       false,
+       {{kA, u"5", u"5"}}},
+      {"the better rated column leads the ideal index",
+       {{u"AB", u"A, B"}, {u"BA", u"B, A"}},
+       false,
+       [] {
+         return all(factors(cmp(col(u"A"), tcoGreater, num(u"3")), cmp(col(u"A"), tcoLessOrEqual, num(u"10")),
+                            cmp(col(u"B"), tcoEqual, num(u"1"))));
+       },
+       0,
+       {{kA, 3, true, true}, {kB, 4, true, true}},
+       u"BA",
+       false,
+       {{kB, u"1", u"1"}, {kA, u"3", u"10"}}},
+      {"an equality outranks a bound of the same column",
+       {{u"ByA", u"A"}},
+       false,
+       [] {
+         return all(factors(cmp(col(u"A"), tcoGreaterOrEqual, num(u"3")), cmp(col(u"A"), tcoEqual, num(u"5"))));
+       },
+       0,
+       {{kA, 4, true, true}},
+       u"ByA",
+       false,
+       {{kA, u"5", u"5"}}},
+      {"jokers make an equality a LIKE",
+       {{u"ByNev", u"NEV"}},
+       false,
+       [] { return cond(cmp(col(u"NEV"), tcoEqual, str(u"Sm*"))); },
+       PrepareOptionSet(tpoUseJokers),
+       {{kNev, 3, true, true}},
+       u"ByNev",
+       false,
+       {{kNev, u"Sm", String(u"Sm") + char16_t(0)}}},
+      {"an escaped wildcard belongs to the prefix",
+       {{u"ByNev", u"NEV"}},
+       false,
+       [] { return like(u"a!%b%", u'!'); },
+       0,
+       {{kNev, 3, true, true}},
+       u"ByNev",
+       false,
+       {{kNev, u"a%b", String(u"a%b") + char16_t(0)}}},
+      {"a column on the other side bounds nothing",
+       {{u"ByA", u"A"}, {u"ByB", u"B"}},
+       true,
+       [] { return cond(cmp(col(u"A"), tcoEqual, col(u"B"))); },
+       0,
+       {{kA, 4, true, true, true}, {kB, 4, true, true, true}},
+       u"",
+       false,
+       {}},
+      {"a bound outside the column's type uses no index",
+       {{u"ByA", u"A"}},
+       false,
+       [] { return cond(cmp(col(u"A"), tcoGreater, num(u"1E20"))); },
+       0,
+       {{kA, 1, true, false}},
+       u"",
+       false,
+       {}},
+      {"a level without a bound reaches from null to the greatest value",
+       {{u"AB", u"A, B"}},
+       false,
+       [] { return cond(cmp(col(u"A"), tcoEqual, num(u"7"))); },
+       0,
+       {{kA, 4, true, true}},
+       u"AB",
+       false,
+       {{kA, u"7", u"7"}, {kB, kNull, kIntMax}}},
+  };
+}
+
+class SqlIndexChoice : public SqlConditionFixture {};
+
+TEST_F(SqlIndexChoice, EachCaseRatesChoosesAndBounds) {
+  for (const ChoiceCase& c : choiceCases()) {
+    SCOPED_TRACE(c.Name);
+    static int tableNo = 0;
+    const TVuvRltnIdx idx = makeTable(c.Indexes, u"Wahl" + IntToStr(++tableNo));
+    ASSERT_GT(idx, 0);
+    services()->FAutoCreateIndexes = c.AutoCreate;
+    TVuvSqlCondition condition(c.Tree(), session_->Context());
+    prepareFor(condition, idx, c.Options);
+
+    // Ratings before merging, in the order of the comparisons.
+    TVuvTableRatings ratings(1);
+    ratings[0].RltnIdx = idx;
+    condition.CalculateFieldRatings(condition.SearchCondition(), session_->Context(), ratings);
+    ASSERT_EQ(ratings[0].FieldRatings.size(), c.Ratings.size());
+    for (std::size_t i = 0; i < c.Ratings.size(); ++i) {
+      const TVuvFieldRating& got = ratings[0].FieldRatings[i];
+      EXPECT_EQ(got.FieldNo, c.Ratings[i].FieldNo) << i;
+      EXPECT_EQ(got.Rating, c.Ratings[i].Rating) << i;
+      EXPECT_EQ(got.LowerBound != nullptr, c.Ratings[i].Lower) << i;
+      EXPECT_EQ(got.UpperBound != nullptr, c.Ratings[i].Upper) << i;
+      EXPECT_EQ(got.JoinedRltnIdx != 0, c.Ratings[i].Joined) << i;
+    }
+
+    TVuvRelation* r = relation(idx);
+    const TVuvIndexNo before = r->LastIndexNo();
+    std::vector<std::uint8_t> lower(4 + 32768, 0), upper(4 + 32768, 0);
+    auto* lo = reinterpret_cast<PVuvLongIndexInfo>(lower.data());
+    auto* up = reinterpret_cast<PVuvLongIndexInfo>(upper.data());
+    // Outside any table lock, so that a temporary index can be written.
+    const TVuvIndexNo chosen = condition.FindBestIndexAndBounds(idx, lo, up);
+    if (c.Chosen.empty()) {
+      EXPECT_EQ(chosen, -1);
+      EXPECT_EQ(r->LastIndexNo(), before) << "no index is made";
+      continue;
+    }
+    ASSERT_GE(chosen, 0) << lastError();
+    if (c.Chosen == u"*") {
+      EXPECT_GT(r->LastIndexNo(), before);
+      EXPECT_GT(r->GetTempIndexNumber(r->GetIndexFile(chosen)->Name()), 0);
+    } else {
+      EXPECT_EQ(u8(r->GetIndexFile(chosen)->Name()), u8(c.Chosen));
+    }
+    bool reverse = false;
+    TVuvFieldRatings merged;
+    for (auto& f : ratings[0].FieldRatings) merged.push_back(std::move(f));
+    EXPECT_EQ(condition.FindBestIndex(r, merged, reverse), chosen);
+    EXPECT_EQ(reverse, c.Reverse);
+    EXPECT_EQ(lo->DateiVerweis, 1);
+    EXPECT_EQ(up->DateiVerweis, 2147483647);
+    for (const ExpectedKey& k : c.Keys) {
+      EXPECT_EQ(u8(keyText(idx, chosen, lo, k.FieldNo)), u8(k.Lower)) << "lower, column " << k.FieldNo;
+      EXPECT_EQ(u8(keyText(idx, chosen, up, k.FieldNo)), u8(k.Upper)) << "upper, column " << k.FieldNo;
+    }
+  }
+}
+
+// The scores of definitions: 100 for the first level's rating, half for each next one, up to
+// the first level without a rating; the ideal definition takes the two best rated columns.
+TEST_F(SqlIndexChoice, ScoresWeighLevelsByHalves) {
+  const TVuvRltnIdx idx = makeTable();
+  TVuvFieldRatings ratings(3);
+  ratings[0].FieldNo = kB;
+  ratings[0].Rating = 4;
+  ratings[1].FieldNo = kA;
+  ratings[1].Rating = 3;
+  ratings[2].FieldNo = kF;
+  ratings[2].Rating = 1;
+  auto def = [](std::vector<std::pair<std::int16_t, bool>> Levels) {
+    auto d = std::make_unique<TVuvSortDef>();
+    for (auto [no, desc] : Levels) d->Items[d->LevelCount++] = TVuvSortLevel{ctInteger, no, 5, desc};
+    return d;
+  };
+  struct Row {
+    std::vector<std::pair<std::int16_t, bool>> Levels;
+    std::int32_t Score;
+    bool Reverse;
+  };
+  const std::vector<Row> rows = {
+      {{{kB, false}}, 400, false},
+      {{{kB, false}, {kA, false}}, 550, false},
+      {{{kB, false}, {kA, false}, {kF, false}}, 575, false},
+      {{{kA, false}, {kB, false}}, 500, false},
+      {{{kCtip, false}, {kB, false}}, 0, false},
+      {{{kB, false}, {kCtip, false}, {kA, false}}, 400, false},
+      {{{kB, true}, {kA, false}}, 550, true},
+      {{{kB, false}, {kA, true}}, 0, false},
+      {{{kB, true}, {kA, true}}, 550, true},
+  };
+  for (const Row& row : rows) {
+    bool reverse = !row.Reverse;
+    EXPECT_EQ(TVuvSqlCondition::ScoreIndexDefinition(def(row.Levels).get(), ratings, reverse), row.Score);
+    EXPECT_EQ(reverse, row.Reverse);
+  }
+  std::unique_ptr<TVuvSortDef> ideal = TVuvSqlCondition::IdealIndexDefinition(relation(idx), ratings);
+  ASSERT_NE(ideal, nullptr);
+  ASSERT_EQ(ideal->LevelCount, 2);
+  EXPECT_EQ(ideal->Items[0].ColumnNo, kB);
+  EXPECT_EQ(ideal->Items[1].ColumnNo, kA);
+  EXPECT_FALSE(ideal->Items[0].Descending);
+}
+
+}  // namespace
+
+namespace {
+
+class SqlConditionBasics : public SqlConditionFixture {
+ protected:
+  void SetUp() override {
+    SqlConditionFixture::SetUp();
+    idx_ = makeTable();
+    add(idx_, {{u"A", u"1"}, {u"F", u"1E300"}, {u"NEV", u"alma"}});
+    add(idx_, {{u"A", u"2"}, {u"F", u"2"}, {u"NEV", u"körte"}});
+    add(idx_, {{u"A", u"3"}, {u"NEV", u"szilva"}});
+  }
+  TVuvRltnIdx idx_ = 0;
+};
+
+template <class F>
+std::int16_t engineCode(F&& Fn) {
+  try {
+    Fn();
+  } catch (const EVuvEngine& E) {
+    return E.Code();
+  }
+  return 0;
+}
+
+TEST_F(SqlConditionBasics, AnEmptyConditionAcceptsEveryRecordWithoutReadingOne) {
+  TVuvSqlCondition c(u"", session_->DbEnvironment(), session_->Context());
+  prepareFor(c, idx_);
+  EXPECT_EQ(c.SearchCondition(), nullptr);
+  TVuvRltnIdxSet read = MakeRltnIdxSet(idx_);
+  EXPECT_TRUE(c.Evaluate(read));
+  EXPECT_FALSE(RltnIdxSetNotEmpty(read));
+  EXPECT_EQ(readThroughBestAccess(idx_, c, kA), (std::vector<String>{u"1", u"2", u"3"}));
+}
+
+TEST_F(SqlConditionBasics, AnUnpreparedConditionIsError7WithItsSource) {
+  TVuvSqlCondition c(u"A = 1", session_->DbEnvironment(), session_->Context());
+  std::string message;
+  try {
+    c.Evaluate();
+    FAIL() << "evaluated unprepared";
+  } catch (const EVuvEngine& E) {
+    EXPECT_EQ(E.Code(), engine::errInvalidSearchCondition);
+    message = u8(E.Message());
+  }
+  EXPECT_NE(message.find("A = 1"), std::string::npos) << message;
+  std::vector<std::uint8_t> lower(4 + 32768), upper(4 + 32768);
+  EXPECT_EQ(c.FindBestIndexAndBounds(idx_, reinterpret_cast<PVuvLongIndexInfo>(lower.data()),
+                                     reinterpret_cast<PVuvLongIndexInfo>(upper.data())),
+            -1);
+}
+
+// A condition made from a tree has no environment and no catalog to parse against: preparing
+// prepares the tree it was given, as often as asked, and copies keep their own.
+TEST_F(SqlConditionBasics, AConditionMadeFromATreePreparesThatTree) {
+  TVuvSqlCondition c(all(factors(cmp(col(u"A"), tcoGreaterOrEqual, num(u"2")), cmp(col(u"NEV"), tcoLike, str(u"k%")))),
+                     session_->Context());
+  EXPECT_EQ(c.Environment(), nullptr);
+  EXPECT_EQ(u8(c.Source()), "[A] >= 2 AND [NEV] LIKE 'k%'");
+  for (int round = 0; round < 2; ++round) {
+    prepareFor(c, idx_);
+    EXPECT_EQ(readThroughBestAccess(idx_, c, kNev), (std::vector<String>{u"körte"})) << round;
+  }
+  std::unique_ptr<TVuvCondition> copy = c.Clone();
+  c.Unprepare();
+  prepareFor(*copy, idx_);
+  EXPECT_EQ(readThroughBestAccess(idx_, *copy, kA), (std::vector<String>{u"2"}));
+  EXPECT_EQ(copy->Syntax(), tesVudavIRA);
+}
+
+// The accessor set's primary relation comes back after preparing, also when preparing fails;
+// the accessor's own buffer comes back after evaluating on a lent one, also when the
+// evaluation fails.
+TEST_F(SqlConditionBasics, TheBasesRestorePrimaryRelationAndBufferOnEveryPath) {
+  const TVuvRltnIdx other = makeTable({}, u"Masik");
+  TVuvAccessorSet* set = session_->Context()->AccessorSet();
+  set->SetPrimaryRltnIdx(other);
+
+  TVuvSqlCondition bad(cond(cmp(col(u"NINCS"), tcoEqual, num(u"1"))), session_->Context());
+  EXPECT_EQ(engineCode([&] { prepareFor(bad, idx_); }), engine::errUnknownIdentifier);
+  EXPECT_EQ(set->PrimaryRltnIdx(), other);
+
+  TVuvSqlCondition good(cond(cmp(col(u"A"), tcoEqual, num(u"1"))), session_->Context());
+  prepareFor(good, idx_);
+  EXPECT_EQ(set->PrimaryRltnIdx(), other);
+
+  // F * 1E10 overflows on the first record only.
+  TVuvSqlCondition overflow(
+      cond(cmp(exprtest::product(exprtest::list(col(u"F"), num(u"1E10")), {dboMultiply}), tcoGreater, num(u"0"))),
+      session_->Context());
+  prepareFor(overflow, idx_);
+  TVuvAccessor* a = accessor(idx_);
+  TVuvRelation* r = relation(idx_);
+  ASSERT_EQ(r->BeginRead(true), 0);
+  ASSERT_EQ(a->First(), 0);
+  std::uint8_t* own = a->RecordPtrExc();
+  std::vector<std::uint8_t> first(own, own + r->RecordSize());
+  ASSERT_EQ(a->Next(), 0);
+  own = a->RecordPtrExc();
+  EXPECT_EQ(engineCode([&] { overflow.Evaluate(idx_, first.data()); }), engine::errValueOutOfRange);
+  EXPECT_EQ(a->RecordPtrExc(), own);
+  EXPECT_TRUE(good.Evaluate(idx_, first.data()));
+  EXPECT_EQ(a->RecordPtrExc(), own);
+  EXPECT_FALSE(good.Evaluate());  // the accessor stands on the second record
+  r->EndRead();
+}
+
+// A plain column name means the primary relation's column, even when a table opened before
+// it has a column of that name.
+TEST_F(SqlConditionBasics, APlainNameIsAColumnOfTheConditionsOwnTable) {
+  const TVuvRltnIdx second = makeTable({}, u"Masodik");
+  ASSERT_GT(second, idx_);
+  add(second, {{u"A", u"10"}, {u"NEV", u"barack"}});
+  add(second, {{u"A", u"20"}, {u"NEV", u"alma"}});
+  TVuvSqlCondition c(cond(cmp(col(u"A"), tcoGreater, num(u"15"))), session_->Context());
+  prepareFor(c, second);
+  EXPECT_EQ(readThroughBestAccess(second, c, kNev), (std::vector<String>{u"alma"}));
+}
+
+}  // namespace
