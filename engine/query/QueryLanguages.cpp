@@ -4,6 +4,7 @@
 
 #include "engine/query/TplBase.h"
 #include "engine/query/TplCompiler.h"
+#include "engine/query/TplDatabase.h"
 #include "engine/query/TplScanner.h"
 #include "engine/query/VuvDataFuncs.h"
 
@@ -15,6 +16,7 @@ void RegisterQueryLanguages() {
     registerTplScanner();
     registerRuntimeModel();
     registerTplCompiler();
+    registerSqlCalculations();
     RegisterDataFuncs();
   });
 }

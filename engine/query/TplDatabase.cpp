@@ -27,45 +27,23 @@ TVuvCatalog* catalogOf(TTplDbEnvironment* Environment, TTplContext* Context) {
 
 // ---- Parsing ------------------------------------------------------------------------------
 
-// The grammar's entry points join the parser object; until they do, reading a text is
-// refused as a syntax error at its first token.
-template <class Parser>
-std::unique_ptr<TVuvExpression> readExpression(Parser& parser) {
-  if constexpr (requires { parser.ParseExpression(); }) {
-    std::unique_ptr<TVuvExpression> tree = parser.ParseExpression();
-    parser.ParseEnd();
-    return tree;
-  } else {
-    throw ESqlParser(engine::errExpressionSyntax, parser.LastTokenRow(), parser.LastTokenColumn(),
-                     parser.StatementText(), parser.CurrentStatementLine());
-  }
-}
-
-template <class Parser>
-std::unique_ptr<TVuvSearchCondition> readCondition(Parser& parser, TVuvCatalog* Catalog) {
-  if constexpr (requires { parser.ParseCondition(Catalog); }) {
-    std::unique_ptr<TVuvSearchCondition> tree = parser.ParseCondition(Catalog);
-    parser.ParseFilterEnd();
-    return tree;
-  } else {
-    parser.InitParsing(Catalog);
-    throw ESqlParser(engine::errExpressionSyntax, parser.LastTokenRow(), parser.LastTokenColumn(),
-                     parser.StatementText(), parser.CurrentStatementLine());
-  }
-}
-
 std::unique_ptr<TVuvExpression> parseExpressionText(const String& Text, TVuvCatalog* Catalog) {
   TSqlParser parser;
   parser.SetStatementText(Text);
   parser.InitParsing(Catalog);
-  return readExpression(parser);
+  std::unique_ptr<TVuvExpression> tree = parser.ParseExpression();
+  parser.ParseEnd();
+  return tree;
 }
 
+// A condition ends after its search condition (one ";" may follow).
 std::unique_ptr<TVuvSearchCondition> parseConditionText(const String& Text, TVuvCatalog* Catalog, bool LocalFormats) {
   TSqlParser parser;
   parser.SetAllowLocalFormats(LocalFormats);
   parser.SetStatementText(Text);
-  return readCondition(parser, Catalog);
+  std::unique_ptr<TVuvSearchCondition> tree = parser.ParseCondition(Catalog);
+  parser.ParseFilterEnd();
+  return tree;
 }
 
 // Hands every simple factor of a tree the variable list.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/query/QueryLanguages.h"
 #include "engine/query/TplBase.h"
 #include "engine/query/TplDatabase.h"
 #include "engine/query/VuvDataFuncs.h"
@@ -38,11 +39,7 @@ inline std::string u8(const String& S) { return rtl::toUtf8(S); }
 
 class SqlConditionFixture : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    query::registerRuntimeModel();
-    query::registerSqlCalculations();
-    RegisterDataFuncs();
-  }
+  static void SetUpTestSuite() { query::RegisterQueryLanguages(); }
 
   void SetUp() override {
     std::unique_ptr<TVuvSession> owned = std::make_unique<TVuvLocalSession>();

@@ -23,7 +23,7 @@ TEST(VuvQueryServices, IsValidIdentifier) {
 }
 
 TEST(VuvQueryServices, WithoutQueryLayerExpressionsSayCalculationsAreNotAvailable) {
-  auto calc = TVuvSqlCalculation::Create(u"a+b", nullptr, nullptr);
+  auto calc = storage::createSqlCalculation(u"a+b", nullptr, nullptr);
   EXPECT_EQ(calc->Kind(), tesVudavIRA);
   EXPECT_EQ(calc->Source(), u"a+b");
   auto tplCalc = TVuvTplCalculation::Create(u"a+b", nullptr, nullptr, nullptr, nullptr);
@@ -37,7 +37,7 @@ TEST(VuvQueryServices, WithoutQueryLayerExpressionsSayCalculationsAreNotAvailabl
     EXPECT_EQ(e.Code(), 187);
     EXPECT_EQ(e.Message(), u"This feature is not supported: calculations are not available");
   }
-  auto cond = TVuvSqlCondition::Create(u"a > 1", nullptr, nullptr);
+  auto cond = storage::createSqlCondition(u"a > 1", nullptr, nullptr);
   EXPECT_EQ(cond->Syntax(), tesVudavIRA);
   EXPECT_THROW(cond->Prepare(TVuvRltnIdxSet{}, 1, 0), EVuvEngine);
   EXPECT_THROW(cond->Evaluate(), EVuvEngine);
