@@ -495,3 +495,171 @@ TEST_F(SqlConditionBasics, APlainNameIsAColumnOfTheConditionsOwnTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The filters of the application's forms, made by the session's factory on a level-6 table.
+class SqlFilters : public SqlConditionFixture {
+ protected:
+  void SetUp() override {
+    SqlConditionFixture::SetUp();
+    idx_ = makeTable({{u"ByIsz", u"ISZ"}, {u"ByDat", u"DAT"}, {u"ByCtip", u"CTIP"}});
+    add(idx_, {{u"NEV", u"r1"}, {u"ISZ", u"IK/1"}, {u"DAT", u"15.03.2024"}, {u"OK", u"true"}, {u"TIP", u"a"},
+               {u"CTIP", u"2"}});
+    add(idx_, {{u"NEV", u"r2"}, {u"ISZ", u"IK/2"}, {u"DAT", u"15.03.2024"}, {u"OK", u"false"}, {u"TIP", u""},
+               {u"CTIP", u"3"}});
+    add(idx_, {{u"NEV", u"r3"}, {u"ISZ", u"IK/3"}, {u"DAT", u"16.03.2024"}, {u"TIP", u"b"}, {u"CTIP", u"1"}});
+    add(idx_, {{u"NEV", u"r4"}, {u"ISZ", u"Ik/1"}, {u"DAT", u"15.03.2024"}, {u"CTIP", u"5"}});
+    add(idx_, {{u"NEV", u"r5"}, {u"ISZ", u"IK/1"}, {u"OK", u"false"}, {u"TIP", u"c"}, {u"CTIP", u"7"}});
+    // An empty text is stored as an empty text, not as null.
+    setEmptyTip(u"r2");
+  }
+
+  void setEmptyTip(const String& Nev) {
+    TVuvAccessor* a = accessor(idx_);
+    TVuvRelation* r = relation(idx_);
+    ASSERT_EQ(r->BeginRead(true), 0);
+    std::int32_t recNo = 0;
+    for (std::int16_t s = a->First(); s == 0; s = a->Next())
+      if (text(r, a->RecordPtrExc(), kNev) == Nev) recNo = a->RecordNo();
+    r->EndRead();
+    ASSERT_GT(recNo, 0);
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(r->RecordSize()));
+    ASSERT_EQ(r->BeginWrite(true), 0);
+    ASSERT_EQ(r->ReadRecord(recNo, rec.data()), 0);
+    std::vector<std::uint8_t> orig = rec;
+    r->SetAnsiString(rec.data(), kTip, AnsiString(), false);
+    TVuvBlobDataList blobs;
+    EXPECT_EQ(r->ReplaceRecord(rec.data(), orig.data(), blobs, recNo), 0) << lastError();
+    r->EndWrite();
+  }
+
+  // The names of the records the filter text selects, and the index it read by.
+  std::vector<String> filter(const String& Text, String* IndexName = nullptr) {
+    std::unique_ptr<TVuvCondition> c = services()->CreateCondition(Text, 6);
+    EXPECT_EQ(c->Syntax(), tesVudavIRA);
+    EXPECT_NE(dynamic_cast<TVuvSqlCondition*>(c.get()), nullptr);
+    prepareFor(*c, idx_);
+    TVuvIndexNo chosen = -1;
+    std::vector<String> out = readThroughBestAccess(idx_, *c, kNev, &chosen);
+    if (IndexName != nullptr) *IndexName = chosen >= 0 ? relation(idx_)->GetIndexFile(chosen)->Name() : String();
+    return out;
+  }
+
+  // The engine error code that making, preparing and evaluating a filter text raises.
+  std::int16_t filterError(const String& Text, std::string* Message = nullptr) {
+    try {
+      std::unique_ptr<TVuvCondition> c = services()->CreateCondition(Text, 6);
+      prepareFor(*c, idx_);
+      c->Evaluate();
+    } catch (const EVuvEngine& E) {
+      if (Message != nullptr) *Message = u8(E.Message());
+      return E.Code();
+    }
+    return 0;
+  }
+
+  TVuvRltnIdx idx_ = 0;
+};
+
+TEST_F(SqlFilters, TheThreeFiltersSelectExactlyTheirRecordsThroughTheirIndexes) {
+  String index;
+  // The Hungarian collation ignores case: "Ik/1" is the same text, in the index and in the filter.
+  EXPECT_EQ(filter(u"ISZ = 'IK/1'", &index), (std::vector<String>{u"r1", u"r4", u"r5"}));
+  EXPECT_EQ(u8(index), "ByIsz");
+  EXPECT_EQ(filter(u"\"DAT\" = '15.03.2024' and OK <> 'true'", &index), (std::vector<String>{u"r2"}));
+  EXPECT_EQ(u8(index), "ByDat");
+  EXPECT_EQ(filter(u"TIP <> '' and CTIP > 1", &index), (std::vector<String>{u"r1", u"r5"}));
+  EXPECT_EQ(u8(index), "ByCtip");
+}
+
+TEST_F(SqlFilters, AnEmptyFilterSelectsEveryRecord) {
+  EXPECT_EQ(filter(u""), (std::vector<String>{u"r1", u"r2", u"r3", u"r4", u"r5"}));
+}
+
+TEST_F(SqlFilters, FaultyTextsAreTheirEngineErrors) {
+  std::string message;
+  EXPECT_EQ(filterError(u"NINCS = 1", &message), engine::errUnknownIdentifier);
+  EXPECT_NE(message.find("NINCS"), std::string::npos) << message;
+  EXPECT_EQ(filterError(u"ISZ = = 'x'", &message), engine::errExpressionSyntax);
+  EXPECT_NE(message.find("Syntax error in expression"), std::string::npos) << message;
+  // A filter ends after its condition: a stray ")" does not cut it silently.
+  EXPECT_EQ(filterError(u"CTIP > 1) or CTIP < 9"), engine::errExpressionSyntax);
+  EXPECT_EQ(filterError(u"CTIP > 1;"), 0);
+  // Only statements run full-text predicates and sub-queries.
+  EXPECT_EQ(filterError(u"CONTAINS('r1' IN NEV)", &message), engine::errNotSupported);
+  EXPECT_EQ(filterError(u"CTIP IN (SELECT CTIP FROM Irat)", &message), engine::errNotSupported);
+  EXPECT_EQ(filterError(u"EXISTS (SELECT * FROM Irat)", &message), engine::errNotSupported);
+}
+
+TEST_F(SqlFilters, AnUnpreparedFilterIsError7) {
+  std::unique_ptr<TVuvCondition> c = services()->CreateCondition(u"CTIP > 1", 6);
+  try {
+    c->Evaluate(idx_, accessor(idx_)->RecordPtrExc());
+    FAIL() << "evaluated unprepared";
+  } catch (const EVuvEngine& E) {
+    EXPECT_EQ(E.Code(), engine::errInvalidSearchCondition);
+  }
+}
+
+TEST_F(SqlFilters, OlderLevelsAndAtSignsMakeProceduralConditions) {
+  EXPECT_EQ(services()->CreateCondition(u"CTIP > 1", 4)->Syntax(), tesRezivUZ);
+  std::unique_ptr<TVuvCondition> at = services()->CreateCondition(u"@CTIP > 1", 6);
+  EXPECT_EQ(at->Syntax(), tesRezivUZ);
+  EXPECT_EQ(u8(at->Source()), "CTIP > 1");
+  EXPECT_EQ(dynamic_cast<TVuvSqlCondition*>(at.get()), nullptr);
+  EXPECT_EQ(services()->CreateCalculation(u"CTIP + 1", 4)->Kind(), tesRezivUZ);
+  EXPECT_EQ(services()->CreateCalculation(u"@CTIP + 1", 6)->Kind(), tesRezivUZ);
+  EXPECT_EQ(services()->CreateCalculation(u"CTIP + 1", 6)->Kind(), tesVudavIRA);
+}
+
+// ---- SQL calculations ----
+
+TEST_F(SqlFilters, ACalculationComputesOnTheCallersRecordAndConvertsToAForcedType) {
+  std::unique_ptr<TVuvCalculation> calc = services()->CreateCalculation(u"CTIP * 10 + 1", 6);
+  ASSERT_NE(dynamic_cast<TVuvSqlCalculation*>(calc.get()), nullptr);
+  calc->Prepare(idx_, 0);
+  ASSERT_NE(calc->ResultType(), nullptr);
+  EXPECT_TRUE(RltnIdxInSet(calc->UsedRelations(), idx_));
+  TVuvRelation* r = relation(idx_);
+  TVuvAccessor* a = accessor(idx_);
+  ASSERT_EQ(r->BeginRead(true), 0);
+  ASSERT_EQ(a->First(), 0);
+  std::vector<std::uint8_t> first(a->RecordPtrExc(), a->RecordPtrExc() + r->RecordSize());
+  ASSERT_EQ(a->Next(), 0);
+  std::uint8_t* own = a->RecordPtrExc();
+  TVuvDataValue v;
+  TVuvDataType::InitValue(v);
+  calc->Calculate(idx_, first.data(), v);
+  EXPECT_EQ(a->RecordPtrExc(), own);
+  EXPECT_EQ(calc->ResultType()->GetInteger(v), 21);
+  calc->ResultType()->DoneValue(v);
+  // A forced text type: the value is converted.
+  const TVuvDataType* textType = TVuvDataType::GetDataType(ctWideString, true, 20, 6);
+  calc->ForceResultType(textType);
+  TVuvDataType::InitValue(v);
+  calc->Calculate(idx_, first.data(), v);
+  EXPECT_EQ(u8(textType->GetWideString(v)), "21");
+  textType->DoneValue(v);
+  r->EndRead();
+  // The whole text is one expression.
+  std::unique_ptr<TVuvCalculation> bad = services()->CreateCalculation(u"CTIP + 1 2", 6);
+  EXPECT_THROW(bad->Prepare(idx_, 0), EVuvEngine);
+  std::unique_ptr<TVuvCalculation> unprepared = services()->CreateCalculation(u"CTIP", 6);
+  TVuvDataType::InitValue(v);
+  EXPECT_THROW(unprepared->Calculate(v), EVuvEngine);
+}
+
+TEST_F(SqlFilters, CalculationsThatDifferInSpacingAreTheSame) {
+  std::unique_ptr<TVuvCalculation> a = services()->CreateCalculation(u"CTIP*10+  1", 6);
+  std::unique_ptr<TVuvCalculation> b = services()->CreateCalculation(u"CTIP * 10 + 1", 6);
+  std::unique_ptr<TVuvCalculation> c = services()->CreateCalculation(u"CTIP * 10 + 2", 6);
+  EXPECT_TRUE(a->IsSame(b.get()));
+  EXPECT_FALSE(a->IsSame(c.get()));
+  b->Prepare(idx_, 0);
+  EXPECT_TRUE(a->IsSame(b.get()));
+  EXPECT_TRUE(b->IsSame(b->Clone().get()));
+  EXPECT_FALSE(a->IsSame(services()->CreateCalculation(u"CTIP * 10 + 1", 4).get()));
+}
+
+}  // namespace
