@@ -624,11 +624,15 @@ bool TVuvBPlusTree::onRightEdge(int L) {
   return true;
 }
 
-void TVuvBPlusTree::Insert(const void* Item, std::int32_t ItemSize) {
+void TVuvBPlusTree::checkInsertable(std::int32_t ItemSize, std::int32_t Count) {
   if (ItemSize > MaxItemSize() || ItemSize <= 0)
     throw EVuvEngine(engine::errIndexDataTooLarge, {FormatArg(FStorage->Name())});
   // The item count cannot go beyond the largest number it holds.
-  if (hdr32(kItemCount) >= CalcCapacity()) throw EVuvEngine(engine::errCapacityReached, {FormatArg(FStorage->Name())});
+  if (Count >= CalcCapacity()) throw EVuvEngine(engine::errCapacityReached, {FormatArg(FStorage->Name())});
+}
+
+void TVuvBPlusTree::Insert(const void* Item, std::int32_t ItemSize) {
+  checkInsertable(ItemSize, hdr32(kItemCount));
   changed();
   const auto* item = static_cast<const std::uint8_t*>(Item);
   if (Height() == 0) {
@@ -643,6 +647,105 @@ void TVuvBPlusTree::Insert(const void* Item, std::int32_t ItemSize) {
     insertAt(Height() - 1, leaf.UpperBound(Item), item, ItemSize, nullptr);
   }
   setHdr32(kItemCount, hdr32(kItemCount) + 1);
+}
+
+void TVuvBPlusTree::bulkSeparator(std::vector<std::unique_ptr<TVuvBPlusPage>>& Up, std::size_t Level,
+                                  const std::uint8_t* Key, std::int32_t KeySize, std::int32_t Child,
+                                  std::int32_t Left) {
+  // The key may lie in a page of the level below: it is kept apart while pages are made.
+  const std::vector<std::uint8_t> key(Key, Key + KeySize);
+  if (Up.size() == Level) {
+    // The level below got its second page: a page above takes both.
+    auto p = newPage(false);
+    p->CreatePage(allocPage());
+    static_cast<TVuvBPlusInnerPage&>(*p).SetChildPageNo(Left);
+    Up.push_back(std::move(p));
+  }
+  auto& page = *Up[Level];
+  if (page.CanInsert(KeySize)) {
+    page.InsertKey(page.Count(), key.data(), &Child, KeySize);
+    return;
+  }
+  // The page is full: a new page starts with Child as its leftmost child and the separator
+  // moves up, as a split of an inner page moves its middle item up.
+  auto next = newPage(false);
+  next->CreatePage(allocPage());
+  static_cast<TVuvBPlusInnerPage&>(*next).SetChildPageNo(Child);
+  const std::int32_t full = page.PageNo(), nextNo = next->PageNo();
+  Up[Level] = std::move(next);
+  bulkSeparator(Up, Level + 1, key.data(), KeySize, nextNo, full);
+}
+
+void TVuvBPlusTree::BulkInsert(const TVuvBulkItemSource& Next) {
+  const void* item = nullptr;
+  std::int32_t size = 0;
+  bool more = Next(item, size);
+  if (Height() != 0) {
+    // A tree that holds items takes them one by one.
+    for (; more; more = Next(item, size)) Insert(item, size);
+    return;
+  }
+  changed();
+  dropLevels();
+  // The pages are filled from left to right: the current leaf and the last page of every inner
+  // level above it (Up[0] right above the leaves) stay loaded.
+  std::unique_ptr<TVuvBPlusPage> leaf;
+  std::vector<std::unique_ptr<TVuvBPlusPage>> up;
+  std::int32_t count = hdr32(kItemCount);
+  std::int32_t firstLeaf = 0;
+  // The header takes the pages written so far, also when an item is refused.
+  const auto finish = [&] {
+    if (leaf) {
+      setHdr32(kRoot, up.empty() ? firstLeaf : up.back()->PageNo());
+      setHeight(static_cast<std::int16_t>(up.size() + 1));
+      setHdr32(kItemCount, count);
+    }
+    leaf.reset();
+    up.clear();
+    changed();
+  };
+  try {
+    for (; more; more = Next(item, size)) {
+      checkInsertable(size, count);
+      const auto* bytes = static_cast<const std::uint8_t*>(item);
+      if (!leaf) {
+        leaf = newPage(true);
+        leaf->CreatePage(allocPage());
+        firstLeaf = leaf->PageNo();
+      } else if (leaf->IsLess(bytes, leaf->ItemAddress(leaf->Count() - 1))) {
+        // Out of order: the rest goes in one by one.
+        break;
+      }
+      auto& l = *leaf;
+      if (l.CanInsert(size)) {
+        l.InsertKey(l.Count(), bytes, nullptr, size);
+      } else {
+        // The leaf is full: the next one starts. Copies of the new item at the end of the full
+        // leaf move along when they fit, so that the separator is greater than every item left
+        // behind (as a split keeps it).
+        const std::int32_t c = l.Count();
+        std::int32_t k = c;
+        while (k > 1 && !l.IsLess(l.ItemAddress(k - 1), bytes)) --k;
+        if (k < c && !l.IsLess(l.ItemAddress(k - 1), bytes)) k = c;
+        if (k < c &&
+            l.PageSite().PageSize() - kLeafItemOffset - (l.UsedEnd() - l.ItemEnd(k - 1)) - 2 * (c - k + 1) - 2 < size)
+          k = c;
+        auto right = newPage(true);
+        right->CreatePage(allocPage());
+        l.MoveKeys(k, *right);
+        right->InsertKey(right->Count(), bytes, nullptr, size);
+        const std::int32_t leftNo = l.PageNo();
+        leaf = std::move(right);
+        bulkSeparator(up, 0, leaf->ItemAddress(0), leaf->GetKeySize(0), leaf->PageNo(), leftNo);
+      }
+      ++count;
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  for (; more; more = Next(item, size)) Insert(item, size);
 }
 
 void TVuvBPlusTree::countOff() {

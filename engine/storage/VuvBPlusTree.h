@@ -174,7 +174,7 @@ class TVuvBPlusTree : public TVuvTreeBase {
   void Insert(const void* Item, std::int32_t ItemSize) override;
   bool Delete(const void* Key) override;
   void Clear() override;
-  void BulkInsert() override {}
+  void BulkInsert(const TVuvBulkItemSource& Next) override;
 
   bool IsOpen() const { return FHeaderPageSite != nullptr; }
   bool IsEmpty() { return Height() == 0; }
@@ -232,6 +232,11 @@ class TVuvBPlusTree : public TVuvTreeBase {
   void rebalance(int L);
   bool merge(int L, std::int32_t J);
   void dropLevels() { FPages.clear(); }
+  // Bulk load: adds the separator Key (first key of the page Child) to the inner level Up of
+  // the pages under construction, starting a level above with Left as its first child.
+  void bulkSeparator(std::vector<std::unique_ptr<TVuvBPlusPage>>& Up, std::size_t Level, const std::uint8_t* Key,
+                     std::int32_t KeySize, std::int32_t Child, std::int32_t Left);
+  void checkInsertable(std::int32_t ItemSize, std::int32_t Count);
   std::int32_t equalBefore(TVuvBPlusLeafPage& Leaf, const void* Item);
   bool nonEmptyLeaf(std::int32_t Page, bool Backward);
   void copyOut(std::int32_t K, void* Dest);

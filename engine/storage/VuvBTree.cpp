@@ -515,6 +515,16 @@ void TVuvBTree::insertImpl(const void* Item, std::int32_t Level, std::int32_t Po
   }
 }
 
+void TVuvBTree::BulkInsert(const TVuvBulkItemSource& Next) {
+  // Items go in one by one; the first that fails ends the load with its error in TreeError.
+  const void* item = nullptr;
+  std::int32_t size = 0;
+  while (Next(item, size)) {
+    Insert(item, size);
+    if (FTreeError != 0) return;
+  }
+}
+
 void TVuvBTree::Insert(const void* Item, std::int32_t /*ItemSize*/) {
   changed();
   FTreeError = 0;

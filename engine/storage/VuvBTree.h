@@ -14,6 +14,10 @@
 // parameter, Options an option set (one zero byte), Equal a scratch flag.
 using TVglFun = std::function<bool(const void* X, const void* Y, const void* Z, const void* Options, bool& Equal)>;
 
+// Source of a bulk load: sets Item and Size to the next item and answers true; false when no
+// item is left. An item stays valid until the next call.
+using TVuvBulkItemSource = std::function<bool(const void*& Item, std::int32_t& Size)>;
+
 class TVuvTreeBase {
  public:
   virtual ~TVuvTreeBase() = default;
@@ -46,7 +50,9 @@ class TVuvTreeBase {
   virtual void Insert(const void* Item, std::int32_t ItemSize) = 0;
   virtual bool Delete(const void* Item) = 0;
   virtual void Clear() = 0;
-  virtual void BulkInsert() = 0;
+  // Inserts every item the source answers. Items in ascending order into an empty tree are
+  // written page by page; the rest (or all, for a tree that holds items) one by one.
+  virtual void BulkInsert(const TVuvBulkItemSource& Next) = 0;
 };
 
 class TVuvBTree : public TVuvTreeBase {
@@ -95,7 +101,7 @@ class TVuvBTree : public TVuvTreeBase {
   void Insert(const void* Item, std::int32_t ItemSize) override;
   bool Delete(const void* Item) override;
   void Clear() override;
-  void BulkInsert() override {}
+  void BulkInsert(const TVuvBulkItemSource& Next) override;
 
   void ReadUserData(std::int32_t AOffset, void* Data, std::int32_t ASize);
   void WriteUserData(std::int32_t AOffset, const void* Data, std::int32_t ASize);

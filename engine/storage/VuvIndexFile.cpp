@@ -511,14 +511,40 @@ std::int16_t TVuvIndexFile::BulkInsert(void* Param, std::int32_t Count,
     std::int32_t done = 0;
     std::int32_t size = IndSize();
     bool ordered = false;
-    while (GetIndexItemFunc(Param, item.get(), size, ordered)) {
+    // Hands the tree the caller's items, checking their size and reporting progress.
+    const auto next = [&](const void*& Item, std::int32_t& Size) {
+      size = IndSize();
+      if (!GetIndexItemFunc(Param, item.get(), size, ordered)) return false;
       if (FVarSize && (size < 1 || size > IndSize())) throw EVuvEngine(engine::errIndexDataTooLarge, IntToStr(size));
-      t.Insert(item.get(), size);
-      checkTree();
-      if (lastInsertStored()) countItem(true);
       ++done;
       if (done % 1000 == 0 && ProgressFunc) ProgressFunc(done, Count);
-      size = IndSize();
+      Item = item.get();
+      Size = size;
+      return true;
+    };
+    if (dynamic_cast<TVuvBPlusTree*>(&t)) {
+      // The B+-tree writes items that arrive in order page by page; it keeps every item.
+      const std::int32_t before = t.ItemCount();
+      const auto countAdded = [&] {
+        const std::int32_t n = ItemCount(), added = t.ItemCount() - before;
+        // The stored count stays within 0 to 2,147,483,647 whatever a damaged file held.
+        if (added > 0 && n >= 0) setItemCount(added > INT32_MAX - n ? INT32_MAX : n + added);
+      };
+      try {
+        t.BulkInsert(next);
+      } catch (...) {
+        countAdded();
+        throw;
+      }
+      countAdded();
+    } else {
+      const void* at = nullptr;
+      std::int32_t n = 0;
+      while (next(at, n)) {
+        t.Insert(at, n);
+        checkTree();
+        if (lastInsertStored()) countItem(true);
+      }
     }
     if (ProgressFunc) ProgressFunc(Count, Count);
     return 0;

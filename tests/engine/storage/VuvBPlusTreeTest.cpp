@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -603,3 +604,202 @@ TEST_P(VuvBPlusTreeWalkTest, StepsAnswerTheSameAsASearchWhileTheTreeChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, VuvBPlusTreeWalkTest, ::testing::Values(21u, 22u, 23u));
+
+// ---- Bulk loading ---------------------------------------------------------------------------
+
+namespace {
+
+// Every item of the leaf chain from the leftmost leaf, copies included, in chain order.
+std::vector<Item> leafChain(TVuvClientStorage& s) {
+  std::vector<Item> out;
+  auto h = s.ReadPage(0);
+  const int height = h->ReadInt16(4);
+  if (height == 0) return out;
+  std::int32_t page = h->ReadInt32(6);
+  for (int l = 0; l + 1 < height; ++l) page = s.ReadPage(page)->ReadInt32(0);
+  const std::int32_t size = s.PageSize();
+  while (page != 0) {
+    auto p = s.ReadPage(page);
+    const std::int32_t c = p->ReadInt16(size - 2);
+    std::int32_t begin = 8;
+    for (std::int32_t k = 0; k < c; ++k) {
+      const std::int32_t end = static_cast<std::uint16_t>(p->ReadInt16(size - 4 - 2 * k));
+      Item it(static_cast<std::size_t>(end - begin));
+      p->CopyTo(begin, it.data(), 0, end - begin);
+      out.push_back(it);
+      begin = end;
+    }
+    page = p->ReadInt32(4);
+  }
+  return out;
+}
+
+// A source over Items, from the first to the last.
+TVuvBulkItemSource sourceOf(const std::vector<Item>& Items, std::size_t& Taken) {
+  Taken = 0;
+  return [&Items, &Taken](const void*& At, std::int32_t& Size) {
+    if (Taken == Items.size()) return false;
+    At = Items[Taken].data();
+    Size = static_cast<std::int32_t>(Items[Taken].size());
+    ++Taken;
+    return true;
+  };
+}
+
+}  // namespace
+
+// Items of 20 bytes: eleven fill a leaf of 256 bytes (8 bytes of links, 22 per item with its
+// directory entry, 2 for the count), so the counts sit on and around page boundaries.
+TEST_F(VuvBPlusTreeTest, BulkLoadEqualsItemByItemInsertsAndPassesTheCheck) {
+  struct Case {
+    const char* name;
+    std::uint32_t count;
+    std::uint32_t copies;  // every number this many times
+    bool varying;          // lengths from 5 to 40 instead of 20
+  };
+  const Case cases[] = {
+      {"empty", 0, 1, false},          {"one item", 1, 1, false},
+      {"one full leaf", 11, 1, false}, {"one past a leaf", 12, 1, false},
+      {"two full leaves", 22, 1, false}, {"full inner page", 121, 1, false},
+      {"three levels", 3000, 1, false}, {"varying lengths", 2500, 1, true},
+      {"copies in pairs", 400, 2, false}, {"runs longer than a leaf", 300, 30, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Item> items;
+    Model model;
+    for (std::uint32_t n = 0; items.size() < c.count; ++n) {
+      for (std::uint32_t k = 0; k < c.copies && items.size() < c.count; ++k) {
+        items.push_back(makeItem(n * 7, static_cast<std::uint8_t>(c.varying ? 5 + (n * 13) % 36 : 20)));
+        model.insert(items.back());
+      }
+    }
+    auto oneByOneStorage = std::make_unique<TVuvClientStorage>(&manager_, &fsys_, 1);
+    oneByOneStorage->SetName(u"one.bpi");
+    oneByOneStorage->SetPageSize(256);
+    oneByOneStorage->NewStorage();
+    TVuvBPlusTree oneByOne(oneByOneStorage.get(), 6, 0, compare);
+    oneByOne.New(256, nullptr);
+    for (const Item& it : items) oneByOne.Insert(it.data(), static_cast<std::int32_t>(it.size()));
+
+    auto s = storage(true);
+    auto t = std::make_unique<TVuvBPlusTree>(s.get(), 6, 0, compare);
+    t->New(256, nullptr);
+    std::size_t taken = 0;
+    t->BulkInsert(sourceOf(items, taken));
+    EXPECT_EQ(taken, items.size());
+    EXPECT_TRUE(t->IsHeaderSound());
+    std::mt19937 rng(c.count);
+    if (c.count == 0) {
+      EXPECT_EQ(t->Height(), 0);
+      EXPECT_EQ(t->ItemCount(), 0);
+    } else {
+      expectSame(*t, *s, model, rng);
+    }
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(leafChain(*s), leafChain(*oneByOneStorage));
+    EXPECT_EQ(leafChain(*s), std::vector<Item>(model.begin(), model.end()));
+    if (c.count >= 3000) {
+      EXPECT_GE(t->Height(), 3);
+    }
+
+    // The loaded tree goes on working: items inserted and deleted in any order, after a reopen.
+    t->Flush();
+    t.reset();
+    s.reset();
+    auto s2 = storage(false);
+    TVuvBPlusTree t2(s2.get(), 6, 0, compare);
+    t2.Open(nullptr);
+    for (int i = 0; i < 600; ++i) {
+      Item it = makeItem(rng() % (c.count * 7 + 10), 20);
+      if (rng() % 2 == 0) {
+        t2.Insert(it.data(), static_cast<std::int32_t>(it.size()));
+        model.insert(it);
+      } else if (!model.empty()) {
+        auto at = model.begin();
+        std::advance(at, static_cast<long>(rng() % model.size()));
+        const Item gone = *at;
+        model.erase(at);
+        ASSERT_TRUE(t2.Delete(gone.data()));
+      }
+    }
+    expectSame(t2, *s2, model, rng);
+    if (HasFatalFailure()) return;
+    t2.Close();
+    s2.reset();
+    oneByOne.Close();
+    oneByOneStorage.reset();
+    fs::remove(dir_ / "tree.bpi");
+    fs::remove(dir_ / "one.bpi");
+  }
+}
+
+TEST_F(VuvBPlusTreeTest, BulkLoadTakesItemsOutOfOrderAndIntoAFilledTreeOneByOne) {
+  std::mt19937 rng(5);
+  struct Case {
+    const char* name;
+    std::uint32_t already;  // items inserted before the load
+    std::uint32_t sorted;   // ascending items at the start of the load
+    std::uint32_t shuffled; // items in any order behind them
+  };
+  const Case cases[] = {
+      {"sorted then shuffled", 0, 900, 900},
+      {"shuffled from the second item", 0, 1, 1500},
+      {"into a tree that holds items", 400, 900, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Model model;
+    auto s = storage(true);
+    TVuvBPlusTree t(s.get(), 6, 0, compare);
+    t.New(256, nullptr);
+    for (std::uint32_t i = 0; i < c.already; ++i) {
+      Item it = makeItem(rng() % 3000, static_cast<std::uint8_t>(5 + rng() % 36));
+      t.Insert(it.data(), static_cast<std::int32_t>(it.size()));
+      model.insert(it);
+    }
+    std::vector<Item> items;
+    for (std::uint32_t i = 0; i < c.sorted; ++i)
+      items.push_back(makeItem(rng() % 3000, static_cast<std::uint8_t>(5 + rng() % 36)));
+    std::sort(items.begin(), items.end(), ModelLess());
+    for (std::uint32_t i = 0; i < c.shuffled; ++i)
+      items.push_back(makeItem(rng() % 3000, static_cast<std::uint8_t>(5 + rng() % 36)));
+    for (const Item& it : items) model.insert(it);
+    std::size_t taken = 0;
+    t.BulkInsert(sourceOf(items, taken));
+    EXPECT_EQ(taken, items.size());
+    expectSame(t, *s, model, rng);
+    if (HasFatalFailure()) return;
+    t.Close();
+    s.reset();
+    fs::remove(dir_ / "tree.bpi");
+  }
+}
+
+TEST_F(VuvBPlusTreeTest, BulkLoadRefusingAnItemKeepsTheItemsBeforeIt) {
+  auto s = storage(true);
+  TVuvBPlusTree t(s.get(), 6, 0, compare);
+  t.New(256, nullptr);
+  std::vector<Item> items;
+  Model model;
+  for (std::uint32_t n = 0; n < 500; ++n) {
+    items.push_back(makeItem(n, 20));
+    model.insert(items.back());
+  }
+  Item tooLarge(static_cast<std::size_t>(t.MaxItemSize() + 1), 0);
+  tooLarge[0] = 0xFF;
+  tooLarge[1] = 0xFF;
+  items.push_back(tooLarge);
+  items.push_back(makeItem(9999, 20));
+  std::size_t taken = 0;
+  try {
+    t.BulkInsert(sourceOf(items, taken));
+    FAIL() << "an item above half a page was taken";
+  } catch (const EVuvEngine& e) {
+    EXPECT_EQ(e.Code(), engine::errIndexDataTooLarge);
+  }
+  EXPECT_EQ(taken, 501u);
+  EXPECT_TRUE(t.IsHeaderSound());
+  std::mt19937 rng(3);
+  expectSame(t, *s, model, rng);
+}

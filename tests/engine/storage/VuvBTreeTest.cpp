@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cmath>
@@ -626,4 +627,36 @@ TEST_P(VuvBTreeWalkTest, StepAfterAChangeRightBesideTheWalkItem) {
   EXPECT_GT(grew, 0);
   EXPECT_EQ(t->Height(), startHeight);
   EXPECT_EQ(model.size(), walkItems.size());
+}
+
+// A bulk load inserts every key the source answers, in any order, copies kept once.
+TEST_F(VuvBTreeTest, BulkInsertTakesEveryKeyOfTheSourceOnce) {
+  std::mt19937 rng(8);
+  for (const bool sorted : {true, false}) {
+    SCOPED_TRACE(sorted ? "sorted" : "shuffled");
+    std::vector<Key> keys;
+    std::set<Key> model;
+    for (int i = 0; i < 3000; ++i) {
+      keys.push_back(makeKey(rng() % 6000));
+      model.insert(keys.back());
+    }
+    if (sorted) std::sort(keys.begin(), keys.end());
+    auto s = storage(true);
+    auto t = newTree(s.get(), 6, 512);
+    std::size_t taken = 0;
+    t->BulkInsert([&](const void*& At, std::int32_t& Size) {
+      if (taken == keys.size()) return false;
+      At = keys[taken++].data();
+      Size = KeySize;
+      return true;
+    });
+    EXPECT_EQ(taken, keys.size());
+    EXPECT_EQ(t->TreeError(), 0);
+    expectSame(*t, model, rng);
+    if (HasFatalFailure()) return;
+    t->Close();
+    t.reset();
+    s.reset();
+    fs::remove(dir_ / "tree.idx");
+  }
 }
