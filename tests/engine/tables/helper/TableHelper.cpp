@@ -41,6 +41,18 @@
 //     key divided by 10; says "r <key>" after each row it posted, "c <n>" once transaction n
 //     (from 0) is committed and "a <n> <code>" when one was refused and undone (it is tried
 //     again), then "ok <commits>"
+// SQL commands (the query layer's calculations, conditions and compiler on the database
+// session, the query layer registered as at engine start-up):
+//   sqlmaketable <table> goods|double: makes and opens a level-6 table: "goods" Azon, Qty,
+//     Price, Nev, Total calculated in SQL as Qty * Price, a CHECK "Qty > 0" and index ByNev;
+//     "double" Azon, Szam, Nev and the calculated index ByDupla "(Szam * 2)"
+//   sqlcolumn <table> <field>: the field's values in record order
+//   sqlfilter <table> <field> <filter text>: the filter through the default accessor's best
+//     access; answers the index read by ("-" for none) and the field of each accepted record
+//   sqlrename <table> <old> <new>: restructures the table with a column renamed; answers the
+//     texts of its calculated indexes | sqlorder <table> <index> <field>: values in index order
+//   sqltplcalc <table> <expression>: compiles a procedural expression with the table primary;
+//     answers the type's SQL name
 // Cursor commands (one table cursor of the database session, on the table opened last):
 //   cursor <table>: opens a cursor on the table (opened when it is not yet) | cursorclose
 //   cursoredit <rec>: goes to the record and edits it, keeping its edit lock | cursorcancel
@@ -67,6 +79,8 @@
 #include <string>
 
 #include "engine/query/QueryLanguages.h"
+#include "engine/query/TplBase.h"
+#include "engine/query/TplCompiler.h"
 #include "engine/query/VuvCursor.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/ZazMemory.h"
@@ -452,9 +466,167 @@ class Helper {
     return "err 0 unknown command " + cmd;
   }
 
+  // ---- The SQL road of the query layer, on the database session ----
+  // The values of a column of every record of a table, in record order.
+  static std::string columnValues(TVuvAccessor& A, std::int16_t Field) {
+    std::string out;
+    for (std::int16_t r = A.First(); r == 0; r = A.Next()) {
+      String text;
+      if (A.GetAsString(Field, text) == 0) text = u"NULL";
+      out += " " + rtl::toUtf8(text);
+    }
+    return out;
+  }
+  // The rest of the command line, without its leading blank.
+  static String restOf(std::istringstream& In) {
+    std::string rest;
+    std::getline(In, rest);
+    const std::size_t start = rest.find_first_not_of(' ');
+    return rtl::fromUtf8(start == std::string::npos ? std::string() : rest.substr(start));
+  }
+  std::string sqlCommand(const std::string& cmd, std::istringstream& in) {
+    TVuvCatalog& c = *session_->Catalog();
+    TVuvServices& s = *session_->Services();
+    std::string table;
+    in >> table;
+    const String name = rtl::fromUtf8(table);
+    if (cmd == "sqlmaketable") {
+      // <table> <kind>: kind "goods": Azon, Qty, Price, Nev, Total = Qty * Price (SQL); CHECK
+      // Qty > 0; index ByNev. Kind "double": Azon, Szam, Nev; index ByDupla on (Szam * 2).
+      std::string kind;
+      in >> kind;
+      {
+        TVuvBaseTable t(&s);
+        t.SetFileName(name + u".tdbt");
+        t.SetLevel(6);
+        std::int16_t r = t.AddColumn(u"Azon", 9, 1, 0, u"", u"");
+        TVuvNamedDefs checks;
+        if (kind == "goods") {
+          if (r == 0) r = t.AddColumn(u"Qty", 16, 0, 0, u"", u"");
+          if (r == 0) r = t.AddColumn(u"Price", 3, 2, 0, u"", u"");
+          if (r == 0) r = t.AddColumn(u"Nev", 1, 20, 0, u"", u"");
+          if (r == 0) r = t.AddColumn(u"Total", 3, 2, coCalculated, u"", u"Qty * Price");
+          checks.Add(std::make_unique<TVuvCheckDef>(u"PositiveQty", s.CreateCondition(u"Qty > 0", 6)));
+        } else {
+          if (r == 0) r = t.AddColumn(u"Szam", 16, 0, 0, u"", u"");
+          if (r == 0) r = t.AddColumn(u"Nev", 1, 20, 0, u"", u"");
+        }
+        if (r == 0) r = t.NewFile(s.DataFileSystem(), checks.Count() > 0 ? &checks : nullptr, nullptr, nullptr);
+        t.Close();
+        if (r < 0) return sessionResult(r);
+      }
+      const TVuvRltnIdx idx = c.OpenTable(name, u"", 15, true, false, false);
+      if (idx <= 0) return sessionResult(idx);
+      auto* t = dynamic_cast<TVuvBaseTable*>(c.GetRelation(idx));
+      const std::int16_t r = kind == "goods" ? t->CreateUserIndex(u"ByNev", u"Nev", false, 0, nullptr)
+                                             : t->CreateUserIndex(u"ByDupla", u"(Szam * 2)", false, 0, nullptr);
+      return r < 0 ? sessionResult(r) : "ok";
+    }
+    const TVuvRltnIdx idx = c.FindRltnIdx(name);
+    if (idx <= 0) return "err 88 " + table;
+    TVuvRelation& rel = *c.GetRelation(idx);
+    TVuvAccessor& a = *c.GetAccessor(idx);
+    if (cmd == "sqlcolumn") {
+      // <table> <field>: the field's values in record order.
+      int field = 0;
+      in >> field;
+      if (rel.WaitRead() < 0) return sessionResult(-s.LastErrorCode());
+      const std::string values = columnValues(a, static_cast<std::int16_t>(field));
+      rel.EndRead();
+      return "ok" + values;
+    }
+    if (cmd == "sqlfilter") {
+      // <table> <field> <filter text>: the filter made by the session's factory, read through
+      // the default accessor's best access; answers the index read by ("-" for none) and the
+      // field of each record the filter accepts.
+      int field = 0;
+      in >> field;
+      const String text = restOf(in);
+      try {
+        std::unique_ptr<TVuvCondition> filter = s.CreateCondition(text, rel.Level());
+        filter->Prepare(MakeRltnIdxSet(idx), idx, 0);
+        if (rel.WaitRead() < 0) return sessionResult(-s.LastErrorCode());
+        a.SetBestAccess(filter.get());
+        std::string answer = a.AccessType() == tatIndex ? rtl::toUtf8(rel.GetIndexFile(a.CurrentIndexNo())->Name()) : "-";
+        for (std::int16_t r = a.First(); r == 0; r = a.Next()) {
+          if (!filter->Evaluate(idx, a.RecordPtrExc())) continue;
+          String value;
+          a.GetAsString(static_cast<std::int16_t>(field), value);
+          answer += " " + rtl::toUtf8(value);
+        }
+        a.ClearRange();
+        a.SetAccess(kNativeSortNo, false);
+        rel.EndRead();
+        return "ok " + answer;
+      } catch (const EVuvEngine& E) {
+        return "err " + std::to_string(E.Code()) + " " + rtl::toUtf8(E.Message());
+      }
+    }
+    if (cmd == "sqlrename") {
+      // <table> <old column> <new column>: restructures the table with the column renamed;
+      // answers the readable text of every calculated index.
+      std::string from, to;
+      in >> from >> to;
+      TVuvColumnDefs defs;
+      TVuvTransferVector transfer;
+      for (std::int16_t i = 1; i <= rel.ColumnCount(); ++i) {
+        std::unique_ptr<TVuvColumnDef> d = rel.GetColumnDef(i)->Clone();
+        if (d->Name == rtl::fromUtf8(from)) d->Name = rtl::fromUtf8(to);
+        defs.Add(std::move(d));
+        transfer.FieldNos[0][transfer.Size] = i;
+        transfer.FieldNos[1][transfer.Size] = i;
+        ++transfer.Size;
+      }
+      const std::int16_t r = c.AlterTable(idx, String(), temDefault, String(), 6, 1000, defs, nullptr, nullptr, nullptr,
+                                          transfer, nullptr);
+      if (r < 0) return sessionResult(r);
+      TVuvRelation& altered = *c.GetRelation(idx);
+      std::string answer = "ok";
+      for (TVuvIndexNo i = altered.FirstIndexNo(); i <= altered.LastIndexNo(); ++i)
+        if (altered.GetIndexFile(i) != nullptr && altered.CheckIndexOpen(i, true) &&
+            altered.GetIndexFile(i)->IndexDef()->IsCalculated)
+          answer += " " + rtl::toUtf8(altered.GetIndexSpecification(i, true, false, 0, false));
+      return answer;
+    }
+    if (cmd == "sqlorder") {
+      // <table> <index> <field>: the field's values in the order of the index.
+      std::string index;
+      int field = 0;
+      in >> index >> field;
+      const std::int16_t no = rel.GetIndexNo(rtl::fromUtf8(index));
+      if (no < 0) return sessionResult(no);
+      if (rel.WaitRead() < 0) return sessionResult(-s.LastErrorCode());
+      a.SetAccess(no, false);
+      const std::string values = columnValues(a, static_cast<std::int16_t>(field));
+      a.SetAccess(kNativeSortNo, false);
+      rel.EndRead();
+      return "ok" + values;
+    }
+    if (cmd == "sqltplcalc") {
+      // <table> <expression>: compiles a procedural expression with the table as the primary
+      // relation, through the session's symbol environment over the real catalog; answers the
+      // type's SQL name.
+      const String text = restOf(in);
+      TTplDbEnvironment* environment = session_->DbEnvironment();
+      environment->FPrimaryRltnIdx = idx;
+      environment->FAvailableRltnIdxs = c.LegalFiles();
+      TTplCompiler compiler(environment);
+      AnsiString tokens;
+      TVuvRltnIdxSet used{};
+      try {
+        const TVuvDataType* type = compiler.CompileScalarExpression(0, text, environment, nullptr, tokens, used);
+        return "ok " + rtl::toUtf8(type->SqlName());
+      } catch (const EVuvEngine& E) {
+        return "err " + std::to_string(E.Code()) + " " + rtl::toUtf8(E.Message());
+      }
+    }
+    return "err 0 unknown command " + cmd;
+  }
+
   std::string execute(const std::string& cmd, std::istringstream& in) {
     if (cmd.rfind("cursor", 0) == 0) return cursorCommand(cmd, in);
     if (cmd.rfind("db", 0) == 0) return databaseCommand(cmd, in);
+    if (cmd.rfind("sql", 0) == 0) return session_ ? sqlCommand(cmd, in) : "err 0 no database";
     if (cmd == "login") {
       std::string base, name;
       int level = 6, rel = 0;

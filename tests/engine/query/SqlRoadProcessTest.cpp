@@ -1,0 +1,68 @@
+// The query layer on a real database in a process of its own (the table helper), which only
+// makes the query layer's one registration, as a program does at start-up: an SQL calculated
+// column and a check on posted records, a filter through the accessor's best access, a column
+// renamed under a calculated index, and a procedural expression compiled against the real
+// catalog.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/engine/query/CursorFixture.h"
+#include "tests/engine/tables/HelperProcess.h"
+
+using namespace cursortest;
+
+namespace {
+
+class SqlRoad : public CursorFixture {
+ protected:
+  void SetUp() override {
+    CursorFixture::SetUp();
+    // The helper process has the database to itself.
+    session_->CloseDb();
+  }
+};
+
+TEST_F(SqlRoad, CalculationsChecksFiltersRenamesAndCompilationInARealProcess) {
+  HelperProcess other;
+  ASSERT_EQ(other.call("dbopen " + db_.string()).substr(0, 2), "ok");
+
+  // A calculated column and a check on posted records.
+  ASSERT_EQ(other.call("sqlmaketable T goods"), "ok");
+  EXPECT_EQ(other.call("dbappend T 2 3 2.5 alma"), "ok 0");
+  EXPECT_EQ(other.call("dbappend T 2 4 1.25 korte"), "ok 0");
+  EXPECT_EQ(other.call("dbappend T 2 2 10 szilva"), "ok 0");
+  const std::string refused = other.call("dbappend T 2 0 1 rossz");
+  EXPECT_EQ(refused.substr(0, 4), "err ") << refused;
+  EXPECT_EQ(refused, "err 167 The record violates a constraint: \"Qty > 0\"");
+  EXPECT_EQ(other.call("sqlcolumn T 4"), "ok alma korte szilva");
+  EXPECT_EQ(other.call("sqlcolumn T 5"), "ok 7.5 5 20");
+
+  // Filters by text through the best access.
+  EXPECT_EQ(other.call("sqlfilter T 4 Nev = 'korte'"), "ok ByNev korte");
+  EXPECT_EQ(other.call("sqlfilter T 4 Total > 6 AND Nev >= 'b'"), "ok ByNev szilva");
+  EXPECT_EQ(other.call("sqlfilter T 4 Total > 6"), "ok - alma szilva");
+  EXPECT_EQ(other.call("sqlfilter T 4 Nincs = 1").substr(0, 7), "err 50 ");
+
+  // A procedural expression naming the table's columns, compiled through the real catalog.
+  EXPECT_EQ(other.call("sqltplcalc T Qty * T.Price"), "ok DOUBLE");
+  EXPECT_EQ(other.call("sqltplcalc T T.Qty * Price"), "ok DOUBLE");
+  EXPECT_EQ(other.call("sqltplcalc T Qty * 2"), "ok BigInt");
+  // A name the catalog does not know is a compile error at that name.
+  EXPECT_EQ(other.call("sqltplcalc T Qty * Nincs"), "err 56 \"Identifier\" expected but \"Nincs\" found");
+  EXPECT_EQ(other.call("sqltplcalc T Qty * T.Nincs").substr(0, 7), "err 56 ");
+
+  // A column renamed under a calculated index: the index text follows, the rows are found.
+  ASSERT_EQ(other.call("sqlmaketable D double"), "ok");
+  EXPECT_EQ(other.call("dbappend D 2 5 e"), "ok 0");
+  EXPECT_EQ(other.call("dbappend D 2 1 a"), "ok 0");
+  EXPECT_EQ(other.call("dbappend D 2 3 c"), "ok 0");
+  EXPECT_EQ(other.call("sqlorder D ByDupla 3"), "ok a c e");
+  EXPECT_EQ(other.call("sqlrename D Szam Darab"), "ok (Darab * 2)");
+  EXPECT_EQ(other.call("sqlorder D ByDupla 3"), "ok a c e");
+  EXPECT_EQ(other.call("sqlfilter D 3 Darab * 2 = 6"), "ok - c");
+  EXPECT_EQ(other.call("dbclose"), "ok");
+}
+
+}  // namespace
