@@ -17,6 +17,19 @@ void putInt32(std::vector<std::uint8_t>& out, std::int32_t v) {
   ZazMemory::WriteInt32(out.data(), static_cast<std::int32_t>(at), v);
 }
 
+void putInt64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint64_t getInt64(const std::uint8_t* in) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | in[i];
+  return v;
+}
+
+// A mark: the head, Int64 From, UInt64 fingerprint, then its record numbers.
+constexpr std::int32_t kMarkFixed = 5 + 16;
+
 // Whether a body of Length bytes of the kind, with the number read after it, can be an
 // action of a log with this record size.
 bool bodyFits(std::uint8_t kind, std::int32_t number, std::int32_t length, std::int32_t recordSize) {
@@ -50,7 +63,8 @@ std::int16_t TVuvRedoLog::NewFile() {
   ZazMemory::WriteInt32(header, 0, static_cast<std::int32_t>(Magic));
   const std::int16_t w = FLogFile->WriteNBytes(0, HeaderSize, header, false);
   if (w < 0) return w;
-  FPosition = HeaderSize;
+  FPosition = FEnd = HeaderSize;
+  FMark.reset();
   return 0;
 }
 
@@ -62,14 +76,61 @@ std::int16_t TVuvRedoLog::Open() {
   std::uint8_t header[HeaderSize];
   if (FLogFile->ReadNBytes(0, HeaderSize, header, false) < 0) return -1;
   if (static_cast<std::uint32_t>(ZazMemory::ReadInt32(header, 0)) != Magic) return -1;
-  if (!ChainIsSound(size)) return -1;
-  FPosition = size;
+  FMark.reset();
+  std::int64_t end = size;
+  if (const std::int64_t markStart = ReadMark(size); markStart > 0) end = markStart;
+  if (!ChainIsSound(end, FMark ? FMark->From : 0)) {
+    FMark.reset();
+    return -1;
+  }
+  FPosition = FEnd = end;
   return 0;
 }
 
-bool TVuvRedoLog::ChainIsSound(std::int64_t FileSize) {
-  std::int64_t pos = FileSize;
+std::int64_t TVuvRedoLog::ReadMark(std::int64_t End) {
+  if (End - HeaderSize < 4 + kMarkFixed) return 0;
+  std::uint8_t trailer[4];
+  if (FLogFile->ReadNBytes(End - 4, 4, trailer, false) < 0) return 0;
+  const std::int32_t length = ZazMemory::ReadInt32(trailer, 0);
+  if (length < kMarkFixed || length > End - 4 - HeaderSize) return 0;
+  const std::int64_t start = End - 4 - length;
+  std::uint8_t head[5];
+  if (FLogFile->ReadNBytes(start, 5, head, false) < 0) return 0;
+  const std::int32_t count = ZazMemory::ReadInt32(head, 1);
+  if (head[0] != takUndone || count < 0 || (length - kMarkFixed) % 4 != 0 || (length - kMarkFixed) / 4 != count)
+    return 0;
+  std::vector<std::uint8_t> body(static_cast<std::size_t>(length));
+  if (FLogFile->ReadNBytes(start, length, body.data(), false) < 0) return 0;
+  TUndoneMark mark;
+  mark.From = static_cast<std::int64_t>(getInt64(body.data() + 5));
+  mark.Fingerprint = getInt64(body.data() + 13);
+  // The undone actions lie between the header and the mark.
+  if (mark.From < HeaderSize || mark.From > start) return 0;
+  mark.RecordNos.resize(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) mark.RecordNos[static_cast<std::size_t>(i)] = ZazMemory::ReadInt32(body.data(), kMarkFixed + 4 * i);
+  FMark = std::move(mark);
+  return start;
+}
+
+std::int16_t TVuvRedoLog::WriteMark(const TUndoneMark& Mark) {
+  std::vector<std::uint8_t> out;
+  out.push_back(takUndone);
+  putInt32(out, static_cast<std::int32_t>(Mark.RecordNos.size()));
+  putInt64(out, static_cast<std::uint64_t>(Mark.From));
+  putInt64(out, Mark.Fingerprint);
+  for (const std::int32_t n : Mark.RecordNos) putInt32(out, n);
+  putInt32(out, static_cast<std::int32_t>(out.size()));
+  std::int16_t r = FLogFile->WriteNBytes(FEnd, static_cast<std::int32_t>(out.size()), out.data(), false);
+  // An earlier, longer mark must not leave its tail behind this one.
+  if (r >= 0) r = FLogFile->Cut(FEnd + static_cast<std::int64_t>(out.size()));
+  if (r >= 0 && !FLogFile->syncToDisk()) r = -engine::errWriteFile;
+  return r < 0 ? r : 0;
+}
+
+bool TVuvRedoLog::ChainIsSound(std::int64_t End, std::int64_t Boundary) {
+  std::int64_t pos = End;
   bool blobsPending = false;  // blob entries seen that still need their record action
+  bool boundarySeen = Boundary == 0 || Boundary == End;
   while (pos > HeaderSize) {
     if (pos - HeaderSize < 4 + 5) return false;
     std::uint8_t trailer[4];
@@ -88,8 +149,11 @@ bool TVuvRedoLog::ChainIsSound(std::int64_t FileSize) {
     else
       blobsPending = false;
     pos = start;
+    // A boundary lies before an action's blob entries, never between them and their action.
+    if (pos == Boundary && !blobsPending) boundarySeen = true;
   }
-  return pos == HeaderSize && !blobsPending;
+  if (Boundary == HeaderSize) boundarySeen = true;
+  return pos == HeaderSize && !blobsPending && boundarySeen;
 }
 
 void TVuvRedoLog::Append(TVuvTableActionKind Kind, std::int32_t RecordNo, const void* RecBuffer,
@@ -129,12 +193,13 @@ void TVuvRedoLog::Append(TVuvTableActionKind Kind, std::int32_t RecordNo, const 
     throw EVuvEngine(engine::errWriteFile, FFileName);
   }
   FPosition += static_cast<std::int64_t>(out.size());
+  FEnd = FPosition;
 }
 
 std::int16_t TVuvRedoLog::Cut(std::int64_t Position) {
   if (Position < HeaderSize) Position = HeaderSize;
   const std::int16_t r = FLogFile->Cut(Position);
-  if (r >= 0) FPosition = Position;
+  if (r >= 0) FPosition = FEnd = Position;
   return r;
 }
 

@@ -9,9 +9,18 @@
 // body's length. Bodies: kind byte, Int32 record or column number, then the record image
 // (update, delete) or the blob data (blob entries, kind 3 bytes, kind 4 UTF-16LE). An
 // update or delete is followed by one blob entry per logged column.
+//
+// A rollback notes what it undid before its pages go to the disk: a mark (kind 5) after the
+// actions, its Int32 the count N of record numbers, then Int64 the position from which on the
+// actions are undone, UInt64 a fingerprint of the records the rollback wrote as it left them,
+// and N times Int32 those records' numbers. A process that dies after the pages reached the
+// disk and before the log was cut or deleted leaves the mark; the next rollback leaves those
+// actions alone when it finds the records as the mark says (undoing them twice would append a
+// heap's deleted record twice, or delete the record moved into an inserted one's place).
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/storage/VuvCommonTypes.h"
@@ -24,6 +33,7 @@ enum TVuvTableActionKind : std::uint8_t {
   takDelete = 2,
   takBlob = 3,
   takWideMemo = 4,
+  takUndone = 5,
 };
 
 class TVuvRedoLog : public TObject {
@@ -58,6 +68,20 @@ class TVuvRedoLog : public TObject {
   // it; false when there is none. A read failure raises EVuvEngine 2.
   bool ReadPriorAction();
 
+  // What a rollback undid: the actions from position From to the end, which wrote the records
+  // RecordNos, whose contents then gave Fingerprint.
+  struct TUndoneMark {
+    std::int64_t From = HeaderSize;
+    std::uint64_t Fingerprint = 0;
+    std::vector<std::int32_t> RecordNos;
+  };
+  // Writes the mark after the actions (in place of an earlier one) and syncs the log: 0, or a
+  // negative code when it is not on the disk.
+  std::int16_t WriteMark(const TUndoneMark& Mark);
+  // The mark found by Open, until forgotten; nullptr when there is none.
+  const TUndoneMark* Mark() const { return FMark ? &*FMark : nullptr; }
+  void ForgetMark() { FMark.reset(); }
+
   // Cuts the file at Position (the end of the actions still to be undone) and makes it the
   // position of the next action: 0, or the stream's negative code (the file is then unchanged
   // or cut, never longer than before).
@@ -84,12 +108,19 @@ class TVuvRedoLog : public TObject {
   void Append(TVuvTableActionKind Kind, std::int32_t RecordNo, const void* RecBuffer, const TVuvBlobDataList* Blobs);
   // Reads N bytes at Ab or raises EVuvEngine 2.
   void ReadExactly(std::int64_t Ab, std::int32_t N, void* V);
-  // Walks the whole chain of trailers from the end of the file back to the header.
-  bool ChainIsSound(std::int64_t FileSize);
+  // Walks the whole chain of trailers from End back to the header; Boundary (when not 0) must
+  // be the start of an action on the way.
+  bool ChainIsSound(std::int64_t End, std::int64_t Boundary = 0);
+  // Reads a mark that ends at End into FMark and answers where it starts; 0 when the entry
+  // there is no mark.
+  std::int64_t ReadMark(std::int64_t End);
 
   std::unique_ptr<ZazFileSystemVuvStream> FLogFile;
   std::int32_t FRecordSize;
   std::int64_t FPosition = HeaderSize;
+  // The end of the actions (a mark lies behind it).
+  std::int64_t FEnd = HeaderSize;
+  std::optional<TUndoneMark> FMark;
   TVuvTableActionKind FLastActionKind = takInsert;
   std::int32_t FLastActionRecordNo = 0;
   std::vector<std::uint8_t> FLastActionRecBuffer;

@@ -496,6 +496,8 @@ std::int16_t TVuvBaseTable::RollBackLeftoverLog() {
   FRedoLog = std::move(log);
   std::int16_t result = 0;
   try {
+    // Actions an earlier rollback undid for good are neither checked nor undone again.
+    SkipUndoneActions();
     if (RedoLogIsSound()) {
       result = UndoModifications();
     } else {

@@ -310,7 +310,13 @@ class TVuvBaseTable : public TVuvRelation {
   // The memo, blob and wide-memo values of a record (all such columns, or those of Only).
   std::int16_t ReadChains(const std::uint8_t* RecBuffer, const TVuvBlobDataList* Only, TVuvBlobDataList& Values);
   bool Logging() const;
-  std::int16_t UndoAction();
+  // Undoes the action the log read last; the numbers of the records it wrote go to Written.
+  std::int16_t UndoAction(std::vector<std::int32_t>& Written);
+  // A fingerprint of the record count and of the records RecordNos as they are now.
+  std::uint64_t RecordsFingerprint(const std::vector<std::int32_t>& RecordNos);
+  // Leaves out the actions that the mark of an earlier rollback says are undone, when the
+  // records that rollback wrote are still as it left them (its pages reached the disk).
+  void SkipUndoneActions();
   // Reads the whole log once and checks every logged action before anything is undone: its
   // record number, and that its record image decodes (texts within their columns, no value a
   // record cannot hold). False at the first one that fails, the log positioned at its end again.

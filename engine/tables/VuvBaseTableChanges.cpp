@@ -796,7 +796,7 @@ std::int16_t TVuvBaseTable::DoGetLinkString(std::int32_t RecordId, String& Str) 
 
 // ---- Transactions ----------------------------------------------------------------------------
 
-std::int16_t TVuvBaseTable::UndoAction() {
+std::int16_t TVuvBaseTable::UndoAction(std::vector<std::int32_t>& Written) {
   const std::int32_t recNo = FRedoLog->LastActionRecordNo();
   const auto size = static_cast<std::size_t>(RecordSize());
   std::vector<std::uint8_t> logged(FRedoLog->LastActionRecBuffer(), FRedoLog->LastActionRecBuffer() + size);
@@ -815,12 +815,14 @@ std::int16_t TVuvBaseTable::UndoAction() {
       // Already gone (an earlier, interrupted rollback removed it): nothing to undo.
       if (!RecordExists(recNo)) return 0;
       std::int16_t r = ReadRecord(recNo, current.data());
+      Written.push_back(recNo);
       return r < 0 ? r : DeleteRecord(current.data(), recNo);
     }
     case takUpdate: {
       std::int16_t r = ReadRecord(recNo, current.data());
       if (r < 0) return r;
       setChains(logged.data(), current.data());
+      Written.push_back(recNo);
       return ReplaceRecord(logged.data(), current.data(), blobs, recNo);
     }
     case takDelete: {
@@ -829,16 +831,19 @@ std::int16_t TVuvBaseTable::UndoAction() {
         // A tree file takes the record back under its id; a heap whose gap was not filled
         // takes it back at the end.
         const std::int32_t no = AppendRecord(logged.data(), blobs);
+        if (no > 0) Written.push_back(no);
         return no < 0 ? static_cast<std::int16_t>(no) : 0;
       }
       // The gap was filled by the last record: it goes back to the end, with its own values.
       std::int16_t r = ReadRecord(recNo, current.data());
       if (r < 0) return r;
       std::vector<std::uint8_t> movedRecord = current;
+      Written.push_back(recNo);
       r = ReplaceRecord(logged.data(), current.data(), blobs, recNo);
       if (r < 0) return r;
       TVuvBlobDataList none;
       const std::int32_t no = AppendRecord(movedRecord.data(), none);
+      if (no > 0) Written.push_back(no);
       return no < 0 ? static_cast<std::int16_t>(no) : 0;
     }
     default:
@@ -881,6 +886,40 @@ bool TVuvBaseTable::RedoLogIsSound() {
   return sound;
 }
 
+std::uint64_t TVuvBaseTable::RecordsFingerprint(const std::vector<std::int32_t>& RecordNos) {
+  // FNV-1a over the count, then each number with its record's bytes (or a sign that it is
+  // not there).
+  std::uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](const void* Data, std::size_t Size) {
+    const auto* p = static_cast<const std::uint8_t*>(Data);
+    for (std::size_t i = 0; i < Size; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  };
+  const std::int32_t count = FDataFile ? FDataFile->RecordCount() : 0;
+  mix(&count, sizeof count);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(RecordSize()));
+  for (const std::int32_t no : RecordNos) {
+    mix(&no, sizeof no);
+    const bool there = RecordExists(no) && ReadRecord(no, record.data()) == 0;
+    const std::uint8_t sign = there ? 1 : 0;
+    mix(&sign, 1);
+    if (there) mix(record.data(), record.size());
+  }
+  return h;
+}
+
+void TVuvBaseTable::SkipUndoneActions() {
+  const TVuvRedoLog::TUndoneMark* mark = FRedoLog->Mark();
+  if (!mark) return;
+  bool undone = false;
+  try {
+    undone = RecordsFingerprint(mark->RecordNos) == mark->Fingerprint;
+  } catch (const EVuvEngine&) {
+    // Records that cannot be read are not as the rollback left them.
+  }
+  if (undone) FRedoLog->SetPosition(mark->From);
+  FRedoLog->ForgetMark();
+}
+
 std::int16_t TVuvBaseTable::UndoModifications() {
   if (!FRedoLog) return 0;
   // The whole rollback is one operation under one write lock: the unlock thread never lowers
@@ -889,13 +928,15 @@ std::int16_t TVuvBaseTable::UndoModifications() {
   Locking locking(*this);
   std::int16_t result = 0;
   std::int64_t notUndone = FRedoLog->Position();
+  std::vector<std::int32_t> written;
   FRollingBack = true;
   const bool locked = (result = BeginWrite(true)) >= 0;
+  if (locked) SkipUndoneActions();
   try {
     for (; locked;) {
       notUndone = FRedoLog->Position();
       if (!FRedoLog->ReadPriorAction()) break;
-      result = UndoAction();
+      result = UndoAction(written);
       if (result < 0) break;
     }
   } catch (const Exception& e) {
@@ -916,10 +957,20 @@ std::int16_t TVuvBaseTable::UndoModifications() {
     FRedoLog.reset();
     return result;
   }
+  // What was undone is noted in the log before its pages go to the disk: a process that dies
+  // after they are there and before the log is cut or deleted leaves the mark, by which the
+  // next rollback leaves those actions alone.
+  bool marked = true;
+  try {
+    marked = written.empty() || FRedoLog->WriteMark({notUndone, RecordsFingerprint(written), written}) == 0;
+  } catch (const Exception& e) {
+    RecordError(e);
+    marked = false;
+  }
   if (result >= 0) {
     // The undone pages reach the disk before the log goes, as a commit's changes do: a crash
     // or a failure before that leaves the log, which the next open rolls back again.
-    if (Flush(1) < 0 || !SyncFiles()) {
+    if (!marked || Flush(1) < 0 || !SyncFiles()) {
       FRedoLog->Close();
       FRedoLog.reset();
       return SetLastError(engine::errWriteFile, {FStdName});
@@ -933,7 +984,7 @@ std::int16_t TVuvBaseTable::UndoModifications() {
   // The actions undone so far must be on the disk before the log forgets them; the rest
   // stays in the log, which the next open rolls back. When they cannot be written, the
   // whole log stays: the files still hold the transaction's changes.
-  if (Flush(1) >= 0 && SyncFiles()) FRedoLog->Cut(notUndone);
+  if (marked && Flush(1) >= 0 && SyncFiles()) FRedoLog->Cut(notUndone);
   FRedoLog->Close();
   FRedoLog.reset();
   return result;

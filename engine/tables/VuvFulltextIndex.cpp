@@ -240,9 +240,17 @@ std::int32_t TVuvTableDictionary::NextWithPrefix(const String& Prefix, const Str
     throw EVuvEngine(kNonCriticalError);
   String Bound = Truncated(Prefix);
   Bound.push_back(u'\0');
+  auto Own = File->CreateLongIndexInfo();
   for (std::int16_t R = File->Suche_Index(Key.get()); R == 0; R = File->Naechster_Index(Key.get())) {
     const std::int32_t No = Key->DateiVerweis;
     if (FRelation->ReadRecord(No, FRecord.data()) != 0) throw EVuvEngine(kNonCriticalError);
+    // The next search starts after this record's word: a record whose word is not the item's
+    // (a damaged record or index) would send it back to this item for ever.
+    bool Unique = true;
+    if (FRelation->CalcIndexInfo(FRecord.data(), File->IndexDef(), No, Own.get()) < 0 ||
+        FRelation->IndexLess(Own.get(), Key.get(), File->IndexDef(), 0, Unique) ||
+        FRelation->IndexLess(Key.get(), Own.get(), File->IndexDef(), 0, Unique))
+      throw EVuvEngine(engine::errIndexCorrupt, {File->Name()});
     const String W = Keyword(FRecord.data());
     if (!Prefix.empty() && CompareWords(W, Bound, FLocaleId, FOptions) >= 0) return 0;
     Word = W;

@@ -166,6 +166,14 @@ bool TVuvIndexBuilder::CheckIndexDefinition(TVuvSortDef* IndexDefinition) {
     FRelation.SetLastError(engine::errIndexDataTooLarge, {CalcIndexSpecification(IndexDefinition, true, false, 0, false)});
     return false;
   }
+  // Items are built in buffers of the stored item size: the key the levels make must fit it.
+  const TVuvCalculation* calc = IndexDefinition->IsCalculated ? IndexDefinition->Calculation() : nullptr;
+  const std::int32_t key = calc && calc->ResultType() ? calc->ResultType()->DataSize() + 4
+                                                      : CalcIndexInfoSize(IndexDefinition, level);
+  if (key > size) {
+    FRelation.SetLastError(engine::errInvalidIndexText, {IndexDefinition->Name()});
+    return false;
+  }
   return true;
 }
 

@@ -6,8 +6,8 @@
 // logs in; a leftover redo log is rolled back when the table opens.
 //
 // A fault is a sanitizer report or a crash, a case that gives no answer within its time limit,
-// an exception that is not an engine error, and writes that all report success on a table whose
-// check found nothing wrong before them and something after them.
+// an exception that is not an engine error, and a write that reports success on a table whose
+// check then reports a defect that the damage does not explain (see explains()).
 //
 //   fuzz_tables [--kind NAME|all] [--files N] [--seconds S] [--seed BASE] [--case SEED] [--list]
 //
@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -253,27 +254,83 @@ std::unique_ptr<tabletest::TestRelation> reportRelation(TVuvServices* Services) 
   return r;
 }
 
-// The defects a check reports (rows of severity 1 or 2), -1 when it could not check.
-int checkDefects(TVuvBaseTable& T, std::string& Rows) {
+// One defect a check reports: the object (an index's name, "Memo", "Blob"), severity 1 or 2
+// and the message.
+struct Defect {
+  std::string object;
+  std::int32_t severity = 0;
+  std::string message;
+  std::string text() const { return object + ": " + std::to_string(severity) + " " + message; }
+};
+
+// The defects a check reports (rows of severity 1 or 2); false when it could not check.
+bool checkDefects(TVuvBaseTable& T, std::vector<Defect>& Defects) {
   auto report = reportRelation(T.Services());
-  int defects = -1;
+  bool checked = false;
   engineStep("Check", [&] {
     if (T.Check(report.get(), nullptr) < 0) return;
-    defects = 0;
+    checked = true;
     for (const auto& rec : report->records()) {
       std::int32_t severity = 0;
       report->GetInt32(rec.data(), 4, severity);
       String object, message;
       report->GetAsStringW(rec.data(), 3, object);
       report->GetAsStringW(rec.data(), 5, message);
-      if (severity > 0) {
-        ++defects;
-        Rows += "    " + rtl::toUtf8(object) + ": " + std::to_string(severity) + " " + rtl::toUtf8(message) + "\n";
-      }
+      if (severity > 0) Defects.push_back({rtl::toUtf8(object), severity, rtl::toUtf8(message)});
     }
   });
-  return defects;
+  return checked;
 }
+
+std::string lower(std::string S) {
+  for (char& c : S) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return S;
+}
+
+bool endsWith(const std::string& S, const std::string& End) {
+  return S.size() >= End.size() && S.compare(S.size() - End.size(), End.size(), End) == 0;
+}
+
+// Whether the damage of the file Target explains a defect the check reports after the writes.
+// The check reads every memo and blob chain of every record, the free lists, and every index's
+// structure, order and item count; it does not compare index items with the records' keys.
+// So a defect is explained when
+//   - the check before the writes already reported a defect of the same object: the damage
+//     was visible there, and writes over a damaged object may spread it;
+//   - the damaged file is the object's own file (an index, the memo or the blob file): the
+//     damage may lie in bytes of it the check does not read (block contents, a header field
+//     the writes use);
+//   - the damaged file is the data file and the defect is an index's: a record whose key bytes
+//     were damaged no longer matches its index items, which the check cannot see until a
+//     write removes or moves them;
+//   - a write failed and the defect is a block outside the free list: a change that fails
+//     after writing new chains leaves them unused (reported with severity 1), by design.
+// Nothing else: a defect in a file the damage did not touch, left by writes that reported
+// success, is a fault.
+// The answer is the reason (counted for the run's summary), or nullptr when nothing explains it.
+const char* explains(const std::string& Target, const std::vector<Defect>& Before, const Defect& D, bool AWriteFailed) {
+  for (const Defect& b : Before)
+    if (b.object == D.object) return "seen before";
+  const std::string target = lower(Target);
+  const std::string object = lower(D.object);
+  const bool memo = object == "memo", blob = object == "blob";
+  if (memo && (endsWith(target, ".tdbm") || endsWith(target, ".mmo"))) return "own file";
+  if (blob && (endsWith(target, ".tdbb") || endsWith(target, ".blb"))) return "own file";
+  const bool index = !memo && !blob;
+  const std::size_t bang = target.find('!');
+  if (index && bang != std::string::npos) {
+    const std::string indexName = target.substr(bang + 1, target.rfind('.') - bang - 1);
+    if (object == indexName) return "own file";
+  }
+  const bool dataFile = endsWith(target, ".tdbt") || endsWith(target, ".dat");
+  if (index && dataFile && target.find("tabla") == 0) return "index of the damaged records";
+  if (AWriteFailed && D.severity == 1 && (memo || blob) && D.message == "Unused block not in freelist")
+    return "chain of a failed write";
+  return nullptr;
+}
+
+// How often each reason explained a defect after writes that reported success.
+std::map<std::string, long> gExplained;
 
 // Walks the table through record order and every index, reading every field.
 void walk(TVuvBaseTable& T, TVuvAccessor& A, const Kind& K) {
@@ -314,32 +371,38 @@ void searchFullText(TVuvBaseTable& T) {
   }
 }
 
-// Appends, edits and deletes through the accessor; true when every step reported success.
-bool writeSome(TVuvAccessor& A, const Kind& K, Rng& R) {
-  bool ok = true;
+// What the writes reported: how many succeeded, how many failed.
+struct Writes {
+  int succeeded = 0, failed = 0;
+  void count(bool Ok) { ++(Ok ? succeeded : failed); }
+};
+
+// Appends, edits and deletes through the accessor.
+Writes writeSome(TVuvAccessor& A, const Kind& K, Rng& R) {
+  Writes w;
   engineStep("append", [&] {
-    for (int i = 0; i < 3; ++i) ok = appendRow(A, K, 1000 + static_cast<int>(R() % 100000)) == 0 && ok;
+    for (int i = 0; i < 3; ++i) w.count(appendRow(A, K, 1000 + static_cast<int>(R() % 100000)) == 0);
   });
   engineStep("edit", [&] {
     A.SetAccess(kNativeSortNo, false);
     if (A.First() != 0) return;
-    ok = A.Edit() == 0 && ok;
+    bool ok = A.Edit() == 0;
     ok = A.SetAsStringA(kNev, "atirva " + std::to_string(R() % 1000), false) == 0 && ok;
     ok = A.SetMemo(kJegyzet, std::string(static_cast<std::size_t>(R() % 3000), 'e')) == 0 && ok;
-    ok = A.Post() == 0 && ok;
+    w.count(A.Post() == 0 && ok);
   });
   engineStep("delete", [&] {
     A.SetAccess(kNativeSortNo, false);
-    if (A.Last() == 0) ok = A.DeleteRecord() >= 0 && ok;
+    if (A.Last() == 0) w.count(A.DeleteRecord() >= 0);
   });
-  return ok;
+  return w;
 }
 
 struct Outcome {
   bool opened = false;
-  bool wrote = false;
-  int defectsBefore = -1, defectsAfter = -1;
-  std::string rowsAfter;
+  Writes writes;
+  bool checkedBefore = false, checkedAfter = false;
+  std::vector<Defect> before, after;
 };
 
 // Opens the damaged database, works on the table, closes it and opens it again.
@@ -362,9 +425,8 @@ Outcome exercise(const Kind& K, const fs::path& Folder, Rng& R) {
     if (!table || !a) throw Failure("an open table without its accessor");
     walk(*table, *a, K);
     searchFullText(*table);
-    std::string rows;
-    o.defectsBefore = checkDefects(*table, rows);
-    o.wrote = writeSome(*a, K, R);
+    o.checkedBefore = checkDefects(*table, o.before);
+    o.writes = writeSome(*a, K, R);
     if (table->FullTextIndexCount() > 0)
       engineStep("RefreshFullTextIndex", [&] { table->RefreshFullTextIndex(1, nullptr); });
     engineStep("CloseDb", [&] { s->CloseDb(); });
@@ -380,14 +442,14 @@ Outcome exercise(const Kind& K, const fs::path& Folder, Rng& R) {
   auto* table = dynamic_cast<TVuvBaseTable*>(s->Catalog()->GetRelation(idx));
   walk(*table, *s->Catalog()->GetAccessor(idx), K);
   searchFullText(*table);
-  o.defectsAfter = checkDefects(*table, o.rowsAfter);
+  o.checkedAfter = checkDefects(*table, o.after);
   engineStep("CloseDb again", [&] { s->CloseDb(); });
   return o;
 }
 
 // Damages one file of the database in Folder: a file of the folder, or one inside the container.
-std::string damage(const Kind& K, const fs::path& Folder, Rng& R) {
-  const std::string target = K.targets[R() % K.targets.size()];
+std::string damage(const Kind& K, const fs::path& Folder, Rng& R, std::string& Target) {
+  const std::string target = Target = K.targets[R() % K.targets.size()];
   const int count = 1 + static_cast<int>(R() % 6);
   std::string log = "  file " + target + "\n";
   if (!K.single) {
@@ -455,13 +517,30 @@ std::string runCase(const Kind& K, const fs::path& Template, const fs::path& Wor
   std::string fault;
   alarm(90);
   try {
-    Log += "mutations:\n" + damage(K, Work, rng) + "again: fuzz_tables --kind " + K.name + " --case " +
+    std::string target;
+    Log += "mutations:\n" + damage(K, Work, rng, target) + "again: fuzz_tables --kind " + K.name + " --case " +
            std::to_string(Seed) + "\n";
     setReproducer(Log);
     const Outcome o = exercise(K, Work, rng);
-    if (o.wrote && o.defectsBefore == 0 && o.defectsAfter > 0)
-      fault = "the writes reported success, and the check that found nothing before them found after them:\n" +
-              o.rowsAfter;
+    // A check that could not run before the writes saw nothing of the damage: it explains
+    // only what the damaged file itself explains.
+    if (o.writes.succeeded > 0 && o.checkedAfter) {
+      std::string rows;
+      for (const Defect& d : o.after) {
+        if (const char* why = explains(target, o.before, d, o.writes.failed > 0))
+          ++gExplained[why];
+        else
+          rows += "    " + d.text() + "\n";
+      }
+      if (!rows.empty()) {
+        std::string before;
+        for (const Defect& d : o.before) before += "    " + d.text() + "\n";
+        fault = std::to_string(o.writes.succeeded) + " writes reported success (" + std::to_string(o.writes.failed) +
+                " failed), and the check after them reports what the damage of " + target + " does not explain:\n" +
+                rows + "  the check before them " +
+                (o.checkedBefore ? (before.empty() ? "found nothing\n" : "found:\n" + before) : "could not run\n");
+      }
+    }
   } catch (const Failure& f) {
     fault = f.what();
   } catch (const Exception& e) {
@@ -583,6 +662,11 @@ int main(int argc, char** argv) {
   }
   std::cout << total << " cases (" << gOpened << " opened) in " << static_cast<long>(elapsed()) << " s, " << faults
             << " faults\n";
+  if (!gExplained.empty()) {
+    std::cout << "table fuzz: defects after successful writes, explained by the damage:";
+    for (const auto& [why, count] : gExplained) std::cout << " " << why << " " << count << ";";
+    std::cout << "\n";
+  }
   fs::remove_all(dir);
   return faults == 0 ? 0 : 1;
 }

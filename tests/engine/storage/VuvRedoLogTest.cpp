@@ -196,6 +196,76 @@ TEST_F(VuvRedoLogTest, LogsThatAreNotWholeAreRefused) {
   EXPECT_EQ(other.Open(), -1);
 }
 
+// A rollback's mark lies behind the actions: it comes back with the log, is no action, and
+// the position it names must be where an action begins.
+TEST_F(VuvRedoLogTest, TheMarkOfARollbackComesBackAndNamesTheStartOfAnAction) {
+  {
+    TVuvRedoLog log(fsys_, u"t", 6, false, 4);
+    ASSERT_EQ(log.NewFile(), 0);
+    const std::uint8_t rec[4] = {1, 2, 3, 4};
+    log.LogInsert(1);                          // 8 .. 17
+    log.LogDelete(2, rec, {blob(1, "memo")});  // 17 .. 30, its blob entry 30 .. 43
+    log.LogInsert(3);                          // 43 .. 52
+  }
+  const std::string actions = readFile("t.tdbr");
+  ASSERT_EQ(actions.size(), 52u);
+  {
+    TVuvRedoLog log(fsys_, u"t", 6, false, 4);
+    ASSERT_EQ(log.Open(), 0);
+    EXPECT_EQ(log.Mark(), nullptr);
+    ASSERT_EQ(log.WriteMark({17, 0x1122334455667788ull, {2, 7, 40}}), 0);
+    // A later mark takes the place of the earlier one, also when it is shorter.
+    ASSERT_EQ(log.WriteMark({17, 0x8877665544332211ull, {9}}), 0);
+    EXPECT_EQ(fs::file_size(dir_ / "t.tdbr"), 52u + 21u + 4u + 4u);
+  }
+  {
+    TVuvRedoLog log(fsys_, u"t", 6, false, 4);
+    ASSERT_EQ(log.Open(), 0);
+    ASSERT_NE(log.Mark(), nullptr);
+    EXPECT_EQ(log.Mark()->From, 17);
+    EXPECT_EQ(log.Mark()->Fingerprint, 0x8877665544332211ull);
+    EXPECT_EQ(log.Mark()->RecordNos, std::vector<std::int32_t>{9});
+    // Reading goes from the end of the actions.
+    ASSERT_TRUE(log.ReadPriorAction());
+    EXPECT_EQ(log.LastActionKind(), takInsert);
+    EXPECT_EQ(log.LastActionRecordNo(), 3);
+    log.ForgetMark();
+    EXPECT_EQ(log.Mark(), nullptr);
+    // Cutting the log at an action drops the mark with the actions behind it.
+    ASSERT_EQ(log.Cut(17), 0);
+  }
+  EXPECT_EQ(readFile("t.tdbr"), actions.substr(0, 17));
+
+  const struct {
+    const char* what;
+    std::int64_t from;
+    int opened;
+  } cases[] = {
+      {"every action undone", 8, 0},
+      {"the last action undone", 43, 0},
+      {"nothing undone", 52, 0},
+      {"between an action and its blob entry", 30, -1},
+      {"inside an action", 20, -1},
+      {"inside the header", 4, -1},
+      {"behind the mark", 60, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("m.tdbr", actions);
+    {
+      TVuvRedoLog log(fsys_, u"m", 6, false, 4);
+      ASSERT_EQ(log.Open(), 0);
+      ASSERT_EQ(log.WriteMark({c.from, 1, {1}}), 0);
+    }
+    TVuvRedoLog log(fsys_, u"m", 6, false, 4);
+    EXPECT_EQ(log.Open(), c.opened);
+    if (c.opened == 0) {
+      ASSERT_NE(log.Mark(), nullptr);
+      EXPECT_EQ(log.Mark()->From, c.from);
+    }
+  }
+}
+
 TEST_F(VuvRedoLogTest, ALogInUseCannotBeOpenedAgain) {
   TVuvRedoLog writer(fsys_, u"busy", 6, false, 4);
   ASSERT_EQ(writer.NewFile(), 0);

@@ -694,3 +694,54 @@ TEST_F(IndexItems, TextLengthsBeyondTheColumnAreDamageNeverReadPastTheBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// An index file whose stored item size is smaller than its levels take (a damaged header): an
+// item built for it would be written past its buffer. Such an index does not open.
+TEST_F(IndexItems, AnItemSizeSmallerThanTheLevelsIsAnInconsistentDefinition) {
+  for (const std::int16_t level : {5, 6}) {
+    SCOPED_TRACE(level);
+    rel = make(level);
+    for (const char* name : {"abc", "abd"}) {
+      Bytes r = record(name, 1);
+      TVuvBlobDataList none;
+      ASSERT_GT(rel->AppendRecord(r.data(), none), 0);
+    }
+    const std::int16_t no = rel->CreateIndex(u"ByName" + IntToStr(level), u"Name", false, 0, nullptr);
+    ASSERT_GE(no, 0);
+    ASSERT_TRUE(rel->CheckIndexOpen(no, true));
+    TVuvIndexFile* f = rel->GetIndexFile(no);
+    const TVuvSortDef* def = f->IndexDef();
+    ASSERT_EQ(def->LevelCount, 1);
+    // The one level as stored (column, size, type) and the item size behind it.
+    const TVuvSortLevel lv = def->Items[0];
+    const auto size = static_cast<std::int16_t>(def->Size());
+    ASSERT_GT(size, 10);
+    std::uint8_t stored[7];
+    std::memcpy(stored, &lv.ColumnNo, 2);
+    std::memcpy(stored + 2, &lv.Size, 2);
+    stored[4] = lv.ColumnType;
+    std::memcpy(stored + 5, &size, 2);
+    const std::filesystem::path path = dir / rtl::toUtf8(f->FileName());
+    f->Close(true);
+    Bytes file;
+    {
+      std::ifstream in(path, std::ios::binary);
+      file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    auto at = std::search(file.begin(), file.end(), std::begin(stored), std::end(stored));
+    ASSERT_NE(at, file.end());
+    const std::int16_t smaller = 6;
+    std::memcpy(&*(at + 5), &smaller, 2);
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+    services.ClearLastError();
+    ASSERT_FALSE(rel->CheckIndexOpen(no, true)) << "an item of " << smaller << " bytes for a level of " << lv.Size;
+    EXPECT_EQ(services.LastErrorCode(), engine::errInconsistentIndexDefinition);
+  }
+}
+
+}  // namespace

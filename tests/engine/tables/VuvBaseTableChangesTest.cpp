@@ -1142,6 +1142,55 @@ TEST_P(ChangesTest, ACrashWhileARollbackWritesItsPagesLeavesTheLogForTheNextOpen
   EXPECT_FALSE(fs::exists(dir_ / "Tabla.tdbr"));
 }
 
+// A rollback whose undone pages reached the disk, but whose process died before it deleted the
+// log: the next open finds the log again and must not undo the same actions a second time (a
+// heap's deleted record appended twice, the record moved in its place deleted as if inserted).
+TEST_P(ChangesTest, ACrashAfterARollbackSyncedItsPagesDoesNotUndoItTwice) {
+  makeTable();
+  std::map<std::string, Row> before;
+  for (int i = 1; i <= 6; ++i) {
+    Row r{"K" + std::to_string(i), "n" + std::to_string(i), i, std::string(40 * i, 'm'), std::string(900, 'b')};
+    ASSERT_GT(append(*table_, r), 0);
+    before[r.kod] = r;
+  }
+  const std::vector<std::int32_t> numbersBefore = recordNos(*table_);
+  table_.reset();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    TVuvBaseTable t(&services_);
+    t.SetFileName(path("Tabla.tdbt"));
+    t.SetRights(0x0F);
+    if (t.Open(false) < 0 || t.Setup(false) < 0) _exit(2);
+    services_.SetIsolationLevel(tilReadCommited);
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+    // The second record goes (a heap moves the last one into its place), a new one comes,
+    // the third gets another memo.
+    std::vector<std::int32_t> nos = recordNos(t);
+    if (t.ReadRecord(nos[1], rec.data()) != 0 || t.DeleteRecord(rec.data(), nos[1]) != 0) _exit(3);
+    if (append(t, {"N1", "uj", 7, "uj memo", "uj blob"}) <= 0) _exit(4);
+    nos = recordNos(t);
+    if (t.ReadRecord(nos[2], rec.data()) != 0) _exit(5);
+    std::vector<std::uint8_t> orig = rec;
+    TVuvBlobDataList memo{{kJegyzet, "megvaltozott", String()}};
+    if (t.ReplaceRecord(rec.data(), orig.data(), memo, nos[2]) != 0) _exit(6);
+    if (t.Flush(1) < 0) _exit(7);
+    services_.SetIsolationLevel(tilNone);
+    // The rollback writes and syncs its pages; the process dies as it deletes the log.
+    files_.addFault(testsupport::FaultOp::Delete).mode(testsupport::FaultMode::Kill).onFile(u"Tabla.tdbr");
+    t.UndoModifications();
+    _exit(8);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
+  ASSERT_TRUE(fs::exists(dir_ / "Tabla.tdbr"));
+  table_ = openTable("Tabla.tdbt");
+  expectModel(*table_, before);
+  EXPECT_EQ(recordNos(*table_), numbersBefore);
+  EXPECT_FALSE(fs::exists(dir_ / "Tabla.tdbr"));
+}
+
 // An index that lacks the item of a record (a damaged index or record): changing the record's
 // key fails with error 5 and changes nothing, rather than leave the new item beside a stale one.
 TEST_P(ChangesTest, AReplaceWhoseOldIndexItemIsMissingFailsAndChangesNothing) {

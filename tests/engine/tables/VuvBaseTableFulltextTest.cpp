@@ -367,6 +367,40 @@ TEST_F(FulltextTableTest, FailedDictionaryAppendDropsThatWordAndRecordsTheError)
   EXPECT_EQ(search(t, u"bor"), std::vector<std::int32_t>{2});
 }
 
+// A dictionary record whose word is not the one its index item holds (the record damaged,
+// "szilva" cut to "szil"): the search for the word stops with the index-corrupt error instead
+// of starting again after "szil" and finding the same item for ever.
+TEST_F(FulltextTableTest, ADictionaryRecordThatDiffersFromItsIndexItemIsError95) {
+  createDictionary(u"Szotar");
+  createDocuments(u"Irat");
+  {
+    const TVuvRltnIdx idx = open(u"Irat");
+    ASSERT_EQ(table(idx)->CreateFullTextIndex(u"ft", u"Targy", u"Szotar", u"", nullptr), 0) << lastError();
+    ASSERT_EQ(append(accessor(idx), u"szilva"), 0);
+    ASSERT_EQ(search(*table(idx), u"szilva"), std::vector<std::int32_t>{1});
+  }
+  session_->CloseDb();
+  const fs::path dict = db_ / "Szotar.tdbt";
+  std::string bytes;
+  {
+    std::ifstream in(dict, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string word("s\0z\0i\0l\0v\0a\0", 12);
+  const std::size_t at = bytes.find(word);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(bytes.find(word, at + 1), std::string::npos);
+  ASSERT_EQ(bytes[at - 2], 6);  // the length in front of the characters
+  bytes[at - 2] = 4;
+  std::ofstream(dict, std::ios::binary | std::ios::trunc) << bytes;
+  ASSERT_EQ(session_->OpenDb(), 0);
+  const TVuvRltnIdx idx = open(u"Irat");
+  TVuvFulltextResult none(1);
+  services()->ClearLastError();
+  EXPECT_LT(table(idx)->SearchFullText({}, u"szilva", &none, 0, nullptr), 0);
+  EXPECT_EQ(services()->LastErrorCode(), 95) << lastError();
+}
+
 TEST_F(FulltextTableTest, RefreshingAllWaitsForTheWriteLockOfAnotherProcess) {
   createDictionary(u"Szotar");
   createDocuments(u"Irat");
