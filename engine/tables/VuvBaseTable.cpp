@@ -1143,15 +1143,11 @@ std::int16_t TVuvBaseTable::BeginWrite(bool Wait) {
       }
       if (!granted) granted = LockInLockFile(FUnlockAction, tltWrite, !Wait);
       if (!granted) return SetLastError(engine::errTableLocked, {FStdName});
-      reload = ChangeTest();
+      // A writer that died wrote pages without counting a change: what this session has
+      // cached of the table is read again before it repairs, undoes or writes anything.
+      reload = ChangeTest() || FRepairPending;
     }
     FUnlockAction = tltWrite;
-    // The log is made only now that this session holds the write lock: a refused writer
-    // never touches the log of the session that writes.
-    if (!EnsureRedoLog()) {
-      ApplyPendingLowerLock();
-      return SetLastError(engine::errWriteFile, {RedoLogBaseName() + ExtractFileExt(FFileName)});
-    }
   }
   ++FWriteLocks;
   ++FOperations;
@@ -1164,6 +1160,15 @@ std::int16_t TVuvBaseTable::BeginWrite(bool Wait) {
         return r;
       }
     }
+  }
+  // The log is made only now that this session holds the write lock (a refused writer never
+  // touches the log of the session that writes), and only after the log a dead session left
+  // is undone: both go by the table's one log name, and a new log would empty the old one.
+  if (FWriteLocks == 1 && !EnsureRedoLog()) {
+    --FWriteLocks;
+    if (FOperations > 0) --FOperations;
+    ApplyPendingLowerLock();
+    return SetLastError(engine::errWriteFile, {RedoLogBaseName() + ExtractFileExt(FFileName)});
   }
   return 0;
 }

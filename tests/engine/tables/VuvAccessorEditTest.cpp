@@ -2,6 +2,11 @@
 // record edit locks and auto numbers, in one process and across two; and an accessor whose
 // record another process deletes, moves (the heap's gap filled) or changes.
 
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+
 #include "platform/rtl/SyncObjs.h"
 #include "tests/engine/tables/AccessorFixture.h"
 #include "tests/engine/tables/HelperProcess.h"
@@ -319,6 +324,92 @@ TEST_F(AccessorProcessTest, ARecordReplacedByAMoveIsNotEditedOrDeletedUnseen) {
   lowerLocks();
   EXPECT_EQ(p.call("field 1 3"), "ok Sajat");
   EXPECT_EQ(table_->RecordCount(), 6);
+}
+
+// Two processes race on the eight records of a heap table: each stands on a record (which its
+// user then has seen), edits it and posts later while the other works (an edit held open),
+// or deletes the record it stands on, in a random order. A delete or an edit acts only on the
+// record its user saw: every record ends with its last successful post, no key is deleted
+// twice, and every key nobody deleted is there.
+TEST_F(AccessorProcessTest, TwoProcessesRacingOnEightRecordsActOnlyOnWhatTheirUsersSaw) {
+  makeTable("Verseny.tdbt", false);
+  fill(8, [](int i) { return i; });
+  std::map<std::string, std::string> model;  // key -> its name, as the successful steps left it
+  for (int i = 1; i <= 8; ++i) model[kodOf(i)] = "Nev " + std::to_string(i);
+  lowerLocks();
+  table_.reset();
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  struct Racer {
+    HelperProcess p;
+    std::string seen;     // the key of the record it stands on, as its user saw it
+    std::string editing;  // the key of the record it edits, empty when it does not
+    std::string value;    // what that edit set
+  } racer[2];
+  for (int k = 0; k < 2; ++k) {
+    Racer& r = racer[k];
+    ASSERT_EQ(r.p.call("open " + (dir_ / "Verseny.tdbt").string() + " " + std::to_string(2 + k) + " 0"), "ok 0");
+    ASSERT_EQ(r.p.call("timeout 1"), "ok");  // an edit lock of the other is refused at once
+  }
+  auto okValue = [](const std::string& Answer) { return Answer.substr(3); };
+  int posts = 0, deletes = 0, refusedMoves = 0;
+  for (int step = 0; step < 300; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    Racer& r = racer[rng() % 2];
+    const int choice = static_cast<int>(rng() % 10);
+    if (!r.editing.empty()) {
+      if (choice < 4) continue;  // the edit stays open while the other works
+      ASSERT_EQ(r.p.call("setfield 3 " + r.value), "ok 0");
+      const std::string answer = r.p.call("post");
+      if (answer == "ok 0") {
+        model[r.editing] = r.value;
+        ++posts;
+      }
+      r.editing.clear();
+      if (answer != "ok 0") r.p.call("cancel");
+    } else if (choice < 5 || r.seen.empty()) {
+      const std::string answer = r.p.call("goto " + std::to_string(1 + rng() % 8) + " 2");
+      r.seen = answer.substr(0, 3) == "ok " ? okValue(answer) : std::string();
+    } else if (choice < 9) {
+      const std::string answer = r.p.call("edithere 2");
+      if (answer.substr(0, 3) == "ok ") {
+        // The edit is of the record its user saw, or none.
+        EXPECT_EQ(okValue(answer), r.seen);
+        r.editing = okValue(answer);
+        r.value = "v" + std::to_string(step);
+      } else if (answer.substr(0, 7) == "err 19 ") {
+        ++refusedMoves;
+      }
+    } else {
+      const std::string answer = r.p.call("deletehere");
+      if (answer == "ok 0") {
+        EXPECT_EQ(model.erase(r.seen), 1u) << "key " << r.seen << " deleted twice";
+        ++deletes;
+        r.seen.clear();
+      } else if (answer.substr(0, 7) == "err 19 ") {
+        ++refusedMoves;
+      }
+    }
+    ASSERT_EQ(r.p.call("unlock").substr(0, 2), "ok");  // what the unlock thread does when it idles
+    if (model.size() <= 4) break;
+  }
+  for (auto& r : racer) {
+    if (!r.editing.empty()) r.p.call("cancel");
+    r.p.call("unlock");
+    ASSERT_EQ(r.p.call("close"), "ok");
+  }
+  table_ = openTable("Verseny.tdbt");
+  std::map<std::string, std::string> stored;
+  TVuvAccessor a(table_.get(), u"a");
+  for (std::int16_t r = a.First(); r == 0; r = a.Next()) {
+    AnsiString nev;
+    a.GetAsString(kNev, nev);
+    EXPECT_TRUE(stored.emplace(kod(a), nev).second) << "key " << kod(a) << " twice";
+  }
+  EXPECT_EQ(stored, model);
+  std::printf("[ race ] %d posts, %d deletes, %d steps refused on a record moved under the accessor\n", posts,
+              deletes, refusedMoves);
 }
 
 }  // namespace

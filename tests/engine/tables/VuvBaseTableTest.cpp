@@ -717,6 +717,47 @@ TEST_F(BaseTableTest, TransactionOfASessionThatDiesWhileOthersWorkIsRolledBack) 
   EXPECT_EQ(fresh->RecordCount(), 0);
 }
 
+// A session that dies inside its transaction leaves its log; a session that then writes in a
+// transaction of its own undoes the dead one's first (they go by one log name), and its own
+// transaction commits as usual.
+TEST_F(BaseTableTest, ADeadSessionsTransactionIsUndoneBeforeTheNextTransactionMakesItsLog) {
+  auto t = create("Utana.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  auto o = open("Utana.tdbt");
+  ASSERT_EQ(last_, 0);
+  {
+    HelperProcess p;
+    ASSERT_EQ(p.call(openCommand("Utana.tdbt", 2, 2)), "ok 0");
+    ASSERT_EQ(p.call("beginwrite 1"), "ok 0");
+    ASSERT_EQ(p.call("append 31"), "ok 1");
+    ASSERT_EQ(p.call("append 32"), "ok 2");
+    ASSERT_EQ(p.call("flush"), "ok 0");
+    p.send("die");
+    ASSERT_TRUE(p.waitExit(10000));
+  }
+  ASSERT_TRUE(fs::exists(dir_ / "Utana.tdbr"));
+  rtl::ManualClock clock;  // the wait for the dead writer's lock runs on an injected clock
+  rtl::ClockOverride guard(clock);
+  services_.SetIsolationLevel(tilReadCommited);
+  ASSERT_EQ(o->BeginWrite(true), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(o->RecordCount(), 0);  // the dead session's rows are undone
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(o->RecordSize()), 0);
+  o->SetInt32(record.data(), 1, 33, false);
+  TVuvBlobDataList blobs;
+  EXPECT_EQ(o->AppendRecord(record.data(), blobs), 1);
+  o->EndWrite();
+  EXPECT_NE(o->RedoLog(), nullptr);  // this transaction's own log
+  EXPECT_EQ(o->CommitModifications(), 0);
+  services_.SetIsolationLevel(tilNone);
+  o->EndWrite();
+  EXPECT_FALSE(fs::exists(dir_ / "Utana.tdbr"));
+  o->Close();
+  auto again = open("Utana.tdbt");
+  ASSERT_EQ(last_, 0);
+  EXPECT_EQ(again->RecordCount(), 1);
+}
+
 // The power fails under a session that wrote, its files going back to what their last syncs
 // put on the disk: the records written under a write lock it has lowered since (others may
 // have read them) are there; a record still under its write lock is not, though written out.

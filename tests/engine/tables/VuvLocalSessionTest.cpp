@@ -679,7 +679,7 @@ TEST_P(EveryDatabaseKind, WritersKilledInTheirTransactionsLeaveOnlyWholeCommitte
   std::mt19937 rng(seed);
   const int rounds = killRounds();
   std::set<std::int32_t> whole;  // transactions (key / 10) found whole so far
-  int confirmed = 0, refused = 0, killedInside = 0, killedAfterCommit = 0, undone = 0;
+  int confirmed = 0, refused = 0, killedInside = 0, killedAfterCommit = 0, undone = 0, done = 0;
   for (int round = 1; round <= rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     struct Writer {
@@ -765,11 +765,84 @@ TEST_P(EveryDatabaseKind, WritersKilledInTheirTransactionsLeaveOnlyWholeCommitte
     for (std::int32_t tx : whole) EXPECT_EQ(perTransaction.count(tx), 1u) << "transaction " << tx << " was lost";
     for (const auto& [tx, count] : perTransaction)
       if (count == 10) whole.insert(tx);
+    ++done;
     if (HasFailure()) break;
   }
   std::printf("[ kill loop ] %d rounds: %d commits confirmed, %d transactions whole, %d kills inside a transaction, "
               "%d right after a commit, %d begun transactions undone, %d refused and tried again\n",
-              rounds, confirmed, static_cast<int>(whole.size()), killedInside, killedAfterCommit, undone, refused);
+              done, confirmed, static_cast<int>(whole.size()), killedInside, killedAfterCommit, undone, refused);
+}
+
+// A writer that posts without a pause keeps its write lock; it writes its pages every window
+// (into the container of a single-file database, which commits them whole). Killed after a
+// random number of posts, round after round (VELORIN_KILL_ROUNDS): every post a window wrote
+// before the kill is there, nothing but whole posts it made is there, and the table and the
+// container check clean.
+TEST_P(EveryDatabaseKind, ABusyWriterKilledKeepsWhatItsWindowsWrote) {
+  const KindedDb db = kindedDb(GetParam());
+  {
+    Session s;
+    ASSERT_EQ(s->CreateDatabase(db.type, db.location, tmlManaged, temNone, u""), 0);
+    s->Catalog()->SetLocation(db.location);
+    ASSERT_EQ(s->OpenDb(), 0);
+    createTetel(*s.s);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(s->CloseDb(), 0);
+  }
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const int rounds = killRounds();
+  std::set<std::int32_t> kept;  // every post known to be in the table
+  long long confirmed = 0, windowed = 0, found = 0;
+  int done = 0;
+  for (int round = 1; round <= rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::int32_t base = round * 1000000;
+    std::int32_t written = base - 1, last = base - 1;
+    {
+      HelperProcess writer;
+      ASSERT_EQ(writer.call("dbopen " + rtl::toUtf8(db.location)).substr(0, 2), "ok");
+      writer.send("dbposts Tetel " + std::to_string(base));
+      // The kill comes after a random number of confirmed posts.
+      const int before = 1 + static_cast<int>(rng() % 3000);
+      long long windows = -1;
+      for (int n = 0; n < before; ++n) {
+        const std::string line = writer.answer(120000);
+        ASSERT_EQ(line.substr(0, 2), "p ") << line;
+        const auto blank = line.find(' ', 2);
+        last = std::stoi(line.substr(2, blank - 2));
+        const long long w = std::stoll(line.substr(blank + 1));
+        // A window that wrote at the end of a post wrote that post and every one before it.
+        if (windows >= 0 && w > windows) written = last;
+        windows = w;
+        ++confirmed;
+      }
+      writer.kill();
+    }
+    for (std::int32_t key = base; key <= written; ++key) kept.insert(key);
+    windowed += written - base + 1;
+    const Found f = openAndRead(db);
+    EXPECT_EQ(f.findings, std::vector<std::string>{});
+    EXPECT_EQ(f.twice, std::vector<std::int32_t>{});
+    EXPECT_EQ(f.recordCount, static_cast<std::int32_t>(f.rows.size()));
+    for (std::int32_t key : kept) EXPECT_TRUE(f.rows.count(key)) << "post " << key << " lost";
+    for (const auto& [key, tetel] : f.rows) {
+      EXPECT_EQ(tetel, key / 10) << "key " << key;
+      // Nothing but the writer's posts: those it confirmed, and at most the one it was making.
+      if (key >= base) {
+        EXPECT_LE(key, last + 1);
+      } else {
+        EXPECT_TRUE(kept.count(key)) << key;
+      }
+      if (key >= base) ++found;
+      kept.insert(key);
+    }
+    ++done;
+    if (HasFailure()) break;
+  }
+  std::printf("[ busy writer ] %d rounds: %lld posts confirmed, %lld written by a window before the kill, %lld found\n",
+              done, confirmed, windowed, found);
 }
 
 INSTANTIATE_TEST_SUITE_P(LocalSessionDatabase, EveryDatabaseKind,

@@ -23,6 +23,9 @@
 // Accessor commands (one accessor on the table, made on first use):
 //   timeout <ms>: the session's locking timeout | edit <rec> | post | cancel
 //   setfield <field> <text> | delete <rec> | field <rec> <field>: the field's text (read locked)
+//   goto <rec> <field>: stands on the record (read locked) and answers the field's text, which
+//     its user has now seen | edithere <field>: edits the record it stands on, answering the
+//     field's text as the edit read it | deletehere: deletes the record it stands on
 // Database commands (one local session per helper, its catalog's default accessors):
 //   dbopen <location>: opens the database (a folder or its control file); answers
 //     "ok <relations open>" | dbclose
@@ -36,6 +39,9 @@
 //     "ok" and the record numbers found
 //   dbsearch <table> <expression>: the table's full-text search (its first full-text index;
 //     the table is opened when it is not yet); answers "ok" and the record numbers found
+//   dbposts <table> <first key>: rows appended through the table's accessor without a pause,
+//     for ever (field 1 the key, counting up, field 2 the key divided by 10); says
+//     "p <key> <window writes>" after each post, the table's count of its write windows
 //   dbtxloop <table> <first key> <transactions> <size>: transactions of <size> rows appended
 //     through the table's accessor, field 1 the key (counting up from <first key>), field 2 the
 //     key divided by 10; says "r <key>" after each row it posted, "c <n>" once transaction n
@@ -258,6 +264,27 @@ class Helper {
       const std::int32_t r = a.GotoRecord(arg);
       return r < 0 ? result(static_cast<std::int16_t>(r)) : result(a.DeleteRecord());
     }
+    if (cmd == "goto") {
+      int field = 0;
+      in >> arg >> field;
+      const std::int16_t lock = t.BeginRead(true);
+      if (lock < 0) return result(lock);
+      const std::int32_t r = a.GotoRecord(arg);
+      AnsiString text;
+      if (r >= 0) a.GetAsString(static_cast<std::int16_t>(field), text);
+      t.EndRead();
+      return r < 0 ? result(static_cast<std::int16_t>(r)) : "ok " + text;
+    }
+    if (cmd == "edithere") {
+      int field = 0;
+      in >> field;
+      const std::int16_t r = a.Edit();
+      if (r < 0) return result(r);
+      AnsiString text;
+      a.GetAsString(static_cast<std::int16_t>(field), text);
+      return "ok " + text;
+    }
+    if (cmd == "deletehere") return result(a.DeleteRecord());
     if (cmd == "field") {
       int field = 0;
       in >> arg >> field;
@@ -356,6 +383,7 @@ class Helper {
       return answer;
     }
     if (cmd == "dbtxloop") return transactionLoop(in);
+    if (cmd == "dbposts") return postLoop(in);
     std::string table;
     int field = 0;
     in >> table >> field;
@@ -387,6 +415,31 @@ class Helper {
     }
     if (cmd == "dbdelete") return sessionResult(a.DeleteRecord());
     return "err 0 unknown command " + cmd;
+  }
+
+  // Posts without a pause through the catalog's accessor, each reported as it goes, until the
+  // process is killed or a post fails.
+  std::string postLoop(std::istringstream& in) {
+    std::string table;
+    long long key = 0;
+    in >> table >> key;
+    TVuvCatalog& c = *session_->Catalog();
+    const TVuvRltnIdx idx = c.FindRltnIdx(rtl::fromUtf8(table));
+    if (idx <= 0) return "err 88 " + table;
+    TVuvAccessor& a = *c.GetAccessor(idx);
+    auto* base = dynamic_cast<TVuvBaseTable*>(c.GetRelation(idx));
+    if (!base) return "err 0 no base table";
+    for (;; ++key) {
+      std::int16_t r = a.Append();
+      if (r >= 0) r = a.SetAsStringA(1, std::to_string(key), false);
+      if (r >= 0) r = a.SetAsStringA(2, std::to_string(key / 10), false);
+      if (r >= 0) r = a.Post();
+      if (r < 0) {
+        a.Cancel();
+        return sessionResult(r);
+      }
+      reply("p " + std::to_string(key) + " " + std::to_string(base->WindowWrites()));
+    }
   }
 
   // Transactions of rows through the catalog's accessor, each reported as it goes (see the
