@@ -1,8 +1,11 @@
 // The query tree of the SQL syntax tree: commands, table expressions, select expressions,
-// table references, sort specifications and the sub-query comparison.
+// table references, sort specifications, the sub-query comparison and the full-text predicate.
 
 #include "engine/query/VuvSqlCommand.h"
 
+#include <algorithm>
+
+#include "engine/storage/VuvCollation.h"
 #include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvAccessorSet.h"
 #include "engine/tables/VuvCatalog.h"
@@ -1031,27 +1034,39 @@ void TVuvSqlSubQueryComparison::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTrut
   if (FIsNot) Result = NegateTruthValue(Result);
 }
 
-// ---- Full-text predicate --------------------------------------------------------------------
+// ---- Full-text predicate -------------------------------------------------------------------
 
 TVuvSqlFulltextPredicate::TVuvSqlFulltextPredicate() { FComparisonOperator = tcoContains; }
-
 TVuvSqlFulltextPredicate::~TVuvSqlFulltextPredicate() = default;
 
-String TVuvSqlFulltextPredicate::SqlText() const {
-  return u"CONTAINS(" + (FExpressionLeft ? FExpressionLeft->SqlText() : String()) + u" IN " + FFullTextTable + u")";
+void TVuvSqlFulltextPredicate::AddSearchColumn(const String& TableName, const String& ColumnName) {
+  FFullTextTable = TableName;
+  FSearchColumnNames.Add(ColumnName);
 }
 
-void TVuvSqlFulltextPredicate::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) {
-  // Never prepared, so never asked (Prepare refuses); no record is a hit.
-  ClearRltnIdxSet(RltnIdxs);
-  Result = FIsNot ? tvTrue : tvFalse;
+TVuvRltnIdx TVuvSqlFulltextPredicate::RltnIdx() const { return FAccessor != nullptr ? FAccessor->RltnIdx() : 0; }
+
+String TVuvSqlFulltextPredicate::SqlText() const {
+  String s = FIsNot ? u"NOT " : u"";
+  s += u"CONTAINS(" + (FExpressionLeft ? FExpressionLeft->SqlText() : String()) + u" IN ";
+  const String table = FFullTextTable.empty() ? String() : sqlName(FFullTextTable) + u".";
+  if (FSearchColumnNames.Count() == 0) s += table + u"*";
+  for (int i = 0; i < FSearchColumnNames.Count(); ++i) {
+    if (i > 0) s += u", ";
+    s += table + (FSearchColumnNames[i].empty() ? String(u"*") : sqlName(FSearchColumnNames[i]));
+  }
+  return s + u")";
 }
 
 void TVuvSqlFulltextPredicate::CreateCopy(const TVuvBooleanFactor& Source) {
   TVuvBooleanFactor::CreateCopy(Source);
-  if (const auto* s = dynamic_cast<const TVuvSqlFulltextPredicate*>(&Source)) {
-    FFullTextTable = s->FFullTextTable;
-    FSearchColumnNames.Assign(s->FSearchColumnNames);
+  if (const auto* f = dynamic_cast<const TVuvSqlFulltextPredicate*>(&Source)) {
+    FFullTextTable = f->FFullTextTable;
+    FSearchColumnNames.Clear();
+    FSearchColumnNames.AddStrings(f->FSearchColumnNames);
+    FAccessor = f->FAccessor;
+    FSearchColumns = f->FSearchColumns;
+    FFulltextResult = f->FFulltextResult ? f->FFulltextResult->Clone() : nullptr;
   }
 }
 
@@ -1063,14 +1078,57 @@ std::unique_ptr<TVuvBooleanFactor> TVuvSqlFulltextPredicate::Clone() const {
 
 void TVuvSqlFulltextPredicate::ReplaceAlias(const String& Alias, const String& InternalName) {
   TVuvBooleanFactor::ReplaceAlias(Alias, InternalName);
-  if (!Alias.empty() && CollateCompareNames(FFullTextTable, Alias) == 0) FFullTextTable = InternalName;
+  if (!Alias.empty() && !FFullTextTable.empty() && CollateCompareNames(FFullTextTable, Alias) == 0)
+    FFullTextTable = InternalName;
 }
 
-void TVuvSqlFulltextPredicate::Prepare(TTplContext*, TVuvPrepareOptions, const TCheckForOuterReferenceEvent&) {
-  throw ESqlCommand(engine::errNotSupported, {String(u"CONTAINS outside a statement")});
+void TVuvSqlFulltextPredicate::Prepare(TTplContext* Context, TVuvPrepareOptions Options,
+                                       const TCheckForOuterReferenceEvent& OuterReferenceCallback) {
+  FOptions = Options;
+  if (FExpressionLeft) FExpressionLeft->Prepare(Context, Options, OuterReferenceCallback);
+  TVuvAccessorSet* accessors = Context != nullptr ? Context->AccessorSet() : nullptr;
+  FAccessor = nullptr;
+  if (accessors != nullptr) {
+    if (FFullTextTable.empty()) {
+      FAccessor = accessors->PrimaryAccessor();
+    } else {
+      const TVuvRltnIdx idx = accessors->Catalog() != nullptr ? accessors->Catalog()->FindRltnIdx(FFullTextTable) : 0;
+      FAccessor = idx > 0 ? accessors->GetAccessor(idx) : nullptr;
+    }
+  }
+  if (FAccessor == nullptr) throw EVuvEngine(engine::errUnknownIdentifier, FFullTextTable);
+  TVuvRelation* relation = FAccessor->Relation();
+  // Record numbers of a tree-organised table are record ids with gaps: the result must hold
+  // every number up to the last one, not only as many as there are records.
+  const std::int32_t size = std::max<std::int32_t>({relation->GetLastRecordNo(), relation->RecordCount(), 0});
+  FAccessor->AddFullTextResult(std::make_unique<TVuvFulltextResult>(size));
+  FSearchColumns.clear();
+  const bool allColumns = FSearchColumnNames.Count() == 0 ||
+                          (FSearchColumnNames.Count() == 1 && FSearchColumnNames[0].empty());
+  if (!allColumns) {
+    for (int i = 0; i < FSearchColumnNames.Count(); ++i) {
+      const std::int16_t no = relation->FindColumn(FSearchColumnNames[i], false);
+      if (no < 1) throw EVuvEngine(engine::errUnknownIdentifier, FSearchColumnNames[i]);
+      FSearchColumns.push_back(no);
+    }
+  }
+  FFulltextResult = std::make_unique<TVuvFulltextResult>(size);
 }
 
-void TVuvSqlFulltextPredicate::AddSearchColumn(const String& TableName, const String& ColumnName) {
-  FFullTextTable = TableName;
-  FSearchColumnNames.Add(ColumnName);
+String TVuvSqlFulltextPredicate::FulltextExpression() {
+  if (!FExpressionLeft) return String();
+  TVuvRltnIdxSet used{};
+  FExpressionLeft->CalculateResult(used);
+  const TVuvDataType* t = FExpressionLeft->DataType();
+  String s;
+  if (t != nullptr && !t->IsNull(FExpressionLeft->ResultValue)) t->ConvertToString(FExpressionLeft->ResultValue, s);
+  return s;
+}
+
+void TVuvSqlFulltextPredicate::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) {
+  ClearRltnIdxSet(RltnIdxs);
+  if (FAccessor == nullptr || !FFulltextResult) throw EVuvEngine(engine::errUnknownIdentifier, FFullTextTable);
+  IncludeRltnIdx(RltnIdxs, FAccessor->RltnIdx());
+  Result = FFulltextResult->IsIncluded(FAccessor->RecordNo()) ? tvTrue : tvFalse;
+  if (FIsNot) Result = NegateTruthValue(Result);
 }
