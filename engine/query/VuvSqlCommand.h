@@ -863,12 +863,17 @@ class TVuvSqlSubQueryComparison : public TVuvBooleanFactor {
   ~TVuvSqlSubQueryComparison() override;
   String EasyText() const override;
   String SqlText() const override;
-  // EXISTS: the result set holds a row. IN: the left value is looked up in the result set.
+  // EXISTS: the result set holds a row. IN: the left value, converted to the type of the
+  // result set's first column, is looked up through the index over that column: found true;
+  // not found false, or unknown when the result set holds a null there; a null left value
+  // unknown, but false over an empty result set. NOT swaps true and false.
   void EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) override;
   void CreateCopy(const TVuvBooleanFactor& Source) override;
   std::unique_ptr<TVuvBooleanFactor> Clone() const override;
   void ReplaceAlias(const String& Alias, const String& InternalName) override;
-  // ESqlCommand 187 when no statement has run the sub-query (no result set).
+  // ESqlCommand 187 when no statement has run the sub-query (no result set). IN finds or
+  // creates the index "IN Sort Order" over the result set's first column; the quantified
+  // comparisons become EXISTS over the sub-select, correlated with the left side.
   void Prepare(TTplContext* Context, TVuvPrepareOptions Options,
                const TCheckForOuterReferenceEvent& OuterReferenceCallback = {}) override;
   // = ANY becomes IN, whose sub-query is sorted by its first column (187 for TOP with ORDER BY).
@@ -895,6 +900,12 @@ class TVuvSqlSubQueryComparison : public TVuvBooleanFactor {
   std::shared_ptr<SubQueryHolder> FSubQuery;  // shared by copies
   TVuvRelation* FSubResultSet = nullptr;
   std::int32_t FSubResultSetIndexNo = -1;
+  // IN: whether the result set holds Value (of Type; nil: a null) in its first column, found
+  // through the index with a record and two index items kept from one look-up to the next.
+  bool SubResultHolds(const TVuvDataValue* Value, const TVuvDataType* Type);
+  std::vector<std::uint8_t> FLookupRecord;
+  std::vector<std::uint8_t> FSearchInfo;
+  std::vector<std::uint8_t> FFoundInfo;
 };
 
 // CONTAINS(words IN columns): true for the records of the relation that a full-text search

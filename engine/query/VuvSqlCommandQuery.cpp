@@ -1001,8 +1001,31 @@ void TVuvSqlSubQueryComparison::Prepare(TTplContext* Context, TVuvPrepareOptions
   if (FExpressionLeft) FExpressionLeft->Prepare(Context, Options, OuterReferenceCallback);
   FSubResultSetIndexNo = -1;
   if (FComparisonOperator == tcoExists) return;
-  if (FComparisonOperator == tcoIn)
-    throw ESqlCommand(engine::errNotSupported, {String(u"IN over a sub-query without its index")});
+  if (FComparisonOperator == tcoIn) {
+    // IN is answered by look-ups through an index over the result set's first column.
+    TVuvRelation* r = FSubResultSet;
+    if (r->ColumnDefs().Count() < 1) throw ESqlCommand(engine::errNotSupported, {SqlText()});
+    TVuvSortDef def(u"IN Sort Order", u"{" + r->GetFieldName(1) + u"}", false, false);
+    TVuvServices* services = FSubQuery && FSubQuery->Query && FSubQuery->Query->Catalog()
+                                 ? FSubQuery->Query->Catalog()->Services()
+                                 : nullptr;
+    auto raiseLast = [&] {
+      if (services != nullptr && services->LastErrorCode() != 0) throw *services->CreateLastErrorExc();
+      throw ESqlCommand(engine::errNoSuitableIndex, {SqlText()});
+    };
+    if (r->CalcIndexDefinition(&def) < 0) raiseLast();
+    FSubResultSetIndexNo = r->FindIndex(&def, static_cast<TVuvIndexFindOptions>((1u << tifoCreate) | (1u << tifoNoReverse)));
+    if (FSubResultSetIndexNo < 0) raiseLast();
+    r->CheckIndexOpen(static_cast<TVuvIndexNo>(FSubResultSetIndexNo), true);
+    const TVuvIndexFile* index = r->GetIndexFile(static_cast<TVuvIndexNo>(FSubResultSetIndexNo));
+    if (index == nullptr || index->IndexDef() == nullptr) raiseLast();
+    const auto keySize = static_cast<std::size_t>(std::max<std::int32_t>(index != nullptr ? index->IndSize() : 0, 0)) +
+                         sizeof(TVuvLongIndexInfo);
+    FLookupRecord.assign(static_cast<std::size_t>(r->RecordSize()), 0);
+    FSearchInfo.assign(keySize, 0);
+    FFoundInfo.assign(keySize, 0);
+    return;
+  }
   // A quantified comparison becomes EXISTS over the sub-select, correlated with the left side.
   TVuvSqlSelectExpression* sel = SubQuery()->TableExpression() ? SubQuery()->TableExpression()->SingleSelect() : nullptr;
   if (sel == nullptr || sel->SelectElementCount() == 0 || !sel->GetSelectElement(0)->IsScalarExpression())
@@ -1026,11 +1049,54 @@ void TVuvSqlSubQueryComparison::Prepare(TTplContext* Context, TVuvPrepareOptions
     sel->SetSearchCondition(std::move(condition));
 }
 
+bool TVuvSqlSubQueryComparison::SubResultHolds(const TVuvDataValue* Value, const TVuvDataType* Type) {
+  TVuvRelation* r = FSubResultSet;
+  std::uint8_t* record = FLookupRecord.data();
+  std::int16_t status = r->InitRecord(record, false);
+  if (status >= 0) {
+    if (Value != nullptr) {
+      status = r->SetValue(record, 1, *Value, Type);
+    } else {
+      const TVuvDataType* columnType = r->GetColumnDef(1)->DataType;
+      TVuvDataValue null;
+      TVuvDataType::InitValue(null);
+      columnType->SetNull(null);
+      status = r->SetValue(record, 1, null, columnType);
+    }
+  }
+  if (status < 0) throw ESqlCommand(static_cast<std::int16_t>(-status), {SqlText()});
+  const TVuvIndexNo no = static_cast<TVuvIndexNo>(FSubResultSetIndexNo);
+  r->CheckIndexOpen(no, true);
+  const TVuvIndexFile* index = r->GetIndexFile(no);
+  auto* search = reinterpret_cast<PVuvLongIndexInfo>(FSearchInfo.data());
+  if (index == nullptr || index->IndexDef() == nullptr || r->CalcIndexInfo(record, index->IndexDef(), 0, search) < 0)
+    throw ESqlCommand(engine::errNoSuitableIndex, {SqlText()});
+  status = r->FindSortInfo(FSubResultSetIndexNo, search, reinterpret_cast<PVuvLongIndexInfo>(FFoundInfo.data()));
+  if (status < 0) throw ESqlCommand(static_cast<std::int16_t>(-status), {SqlText()});
+  return status == 3;
+}
+
 void TVuvSqlSubQueryComparison::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) {
   ClearRltnIdxSet(RltnIdxs);
   TVuvSqlQuery* q = SubQuery();
   if (q != nullptr && q->MustRecalc()) q->Recalc();
-  Result = FSubResultSet != nullptr && FSubResultSet->RecordCount() > 0 ? tvTrue : tvFalse;
+  if (FComparisonOperator == tcoIn && FSubResultSetIndexNo >= 0 && FExpressionLeft) {
+    if (FSubResultSet->RecordCount() == 0) {
+      Result = tvFalse;
+    } else {
+      TVuvRltnIdxSet used{};
+      FExpressionLeft->CalculateResult(used);
+      const TVuvDataType* t = FExpressionLeft->DataType();
+      if (t == nullptr || t->IsNull(FExpressionLeft->ResultValue))
+        Result = tvUnknown;
+      else if (SubResultHolds(&FExpressionLeft->ResultValue, t))
+        Result = tvTrue;
+      else
+        Result = SubResultHolds(nullptr, nullptr) ? tvUnknown : tvFalse;
+    }
+  } else {
+    Result = FSubResultSet != nullptr && FSubResultSet->RecordCount() > 0 ? tvTrue : tvFalse;
+  }
   if (FIsNot) Result = NegateTruthValue(Result);
 }
 
