@@ -3,7 +3,8 @@
 // appended through the table's accessor, the assignment executed and the record posted, all
 // under one write lock. Beside it SQLite's prepared INSERT with the same parameters in one
 // transaction, over the same page size and cache, no journal and no sync. Both tables must
-// hold every row afterwards. The number of allocations per row on our side is counted too.
+// hold every row afterwards. The allocations per row on our side are counted too, those of the
+// assignments apart.
 
 #include <benchmark/benchmark.h>
 
@@ -110,6 +111,7 @@ class OurInsert {
     TVuvDataType::InitValue(v);
     std::int64_t failed = 0;
     benchalloc::allocations = 0;
+    assignmentAllocations_ = 0;
     benchalloc::counting = true;
     try {
       for (int i = 0; i < kRows; ++i) {
@@ -127,7 +129,9 @@ class OurInsert {
           nev->FDataType->DoneValue(text);
         }
         failed += a->Append() < 0;
+        const long before = benchalloc::allocations;
         insert_->ExecuteAssignment();
+        assignmentAllocations_ += benchalloc::allocations - before;
         failed += a->Post() < 0;
       }
     } catch (const EVuvEngine& e) {
@@ -139,7 +143,10 @@ class OurInsert {
     r->EndWrite();
     return failed == 0 ? r->RecordCount() : -1;
   }
+  // Every allocation of the rows, and those of the assignments alone (the rest are the
+  // accessor's and the table's).
   long allocations() const { return allocations_; }
+  long assignmentAllocations() const { return assignmentAllocations_; }
 
  private:
   void fail() {
@@ -156,6 +163,7 @@ class OurInsert {
   TVuvSqlVariableList variables_;
   std::unique_ptr<TVuvSqlInsertCommand> insert_;
   long allocations_ = 0;
+  long assignmentAllocations_ = 0;
   bool ok_ = true;
 };
 
@@ -210,7 +218,7 @@ void BM_InsertParameterised(benchmark::State& state) {
   const bool withText = state.range(0) != 0;
   const peer::ScratchDir dir("sql_insert_bench");
   peer::Pairs pairs;
-  double allocationsPerRow = 0;
+  double allocationsPerRow = 0, assignmentAllocationsPerRow = 0;
   for (auto _ : state) {
     // Both sides start from an empty table each round; setting up is not measured.
     state.PauseTiming();
@@ -241,6 +249,7 @@ void BM_InsertParameterised(benchmark::State& state) {
       return;
     }
     allocationsPerRow = static_cast<double>(ours->allocations()) / kRows;
+    assignmentAllocationsPerRow = static_cast<double>(ours->assignmentAllocations()) / kRows;
     pairs.add("insert_s", o, p);
     pairs.next();
     state.PauseTiming();
@@ -252,6 +261,7 @@ void BM_InsertParameterised(benchmark::State& state) {
   state.counters["rows_per_s"] = kRows / state.counters["insert_s"];
   state.counters["sqlite_rows_per_s"] = kRows / state.counters["sqlite_insert_s"];
   state.counters["allocations_per_row"] = allocationsPerRow;
+  state.counters["assignment_allocations_per_row"] = assignmentAllocationsPerRow;
 }
 
 // 0: numbers only; 1: with a text column.

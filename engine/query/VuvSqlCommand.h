@@ -906,6 +906,10 @@ class TVuvSqlSubQueryComparison : public TVuvBooleanFactor {
   std::vector<std::uint8_t> FLookupRecord;
   std::vector<std::uint8_t> FSearchInfo;
   std::vector<std::uint8_t> FFoundInfo;
+  // Whether the result set holds a null, asked once for each filling of the result set (the
+  // record count it was asked at; -1: not yet).
+  std::int32_t FNullCheckedAtCount = -1;
+  bool FHoldsNull = false;
 };
 
 // CONTAINS(words IN columns): true for the records of the relation that a full-text search

@@ -1024,6 +1024,9 @@ void TVuvSqlSubQueryComparison::Prepare(TTplContext* Context, TVuvPrepareOptions
     FLookupRecord.assign(static_cast<std::size_t>(r->RecordSize()), 0);
     FSearchInfo.assign(keySize, 0);
     FFoundInfo.assign(keySize, 0);
+    // Only the first column of the look-up record changes from one look-up to the next.
+    if (r->InitRecord(FLookupRecord.data(), false) < 0) raiseLast();
+    FNullCheckedAtCount = -1;
     return;
   }
   // A quantified comparison becomes EXISTS over the sub-select, correlated with the left side.
@@ -1052,17 +1055,15 @@ void TVuvSqlSubQueryComparison::Prepare(TTplContext* Context, TVuvPrepareOptions
 bool TVuvSqlSubQueryComparison::SubResultHolds(const TVuvDataValue* Value, const TVuvDataType* Type) {
   TVuvRelation* r = FSubResultSet;
   std::uint8_t* record = FLookupRecord.data();
-  std::int16_t status = r->InitRecord(record, false);
-  if (status >= 0) {
-    if (Value != nullptr) {
-      status = r->SetValue(record, 1, *Value, Type);
-    } else {
-      const TVuvDataType* columnType = r->GetColumnDef(1)->DataType;
-      TVuvDataValue null;
-      TVuvDataType::InitValue(null);
-      columnType->SetNull(null);
-      status = r->SetValue(record, 1, null, columnType);
-    }
+  std::int16_t status;
+  if (Value != nullptr) {
+    status = r->SetValue(record, 1, *Value, Type);
+  } else {
+    const TVuvDataType* columnType = r->GetColumnDef(1)->DataType;
+    TVuvDataValue null;
+    TVuvDataType::InitValue(null);
+    columnType->SetNull(null);
+    status = r->SetValue(record, 1, null, columnType);
   }
   if (status < 0) throw ESqlCommand(static_cast<std::int16_t>(-status), {SqlText()});
   const TVuvIndexNo no = static_cast<TVuvIndexNo>(FSubResultSetIndexNo);
@@ -1079,9 +1080,13 @@ bool TVuvSqlSubQueryComparison::SubResultHolds(const TVuvDataValue* Value, const
 void TVuvSqlSubQueryComparison::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) {
   ClearRltnIdxSet(RltnIdxs);
   TVuvSqlQuery* q = SubQuery();
-  if (q != nullptr && q->MustRecalc()) q->Recalc();
+  if (q != nullptr && q->MustRecalc()) {
+    q->Recalc();
+    FNullCheckedAtCount = -1;
+  }
   if (FComparisonOperator == tcoIn && FSubResultSetIndexNo >= 0 && FExpressionLeft) {
-    if (FSubResultSet->RecordCount() == 0) {
+    const std::int32_t count = FSubResultSet->RecordCount();
+    if (count == 0) {
       Result = tvFalse;
     } else {
       TVuvRltnIdxSet used{};
@@ -1091,8 +1096,13 @@ void TVuvSqlSubQueryComparison::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTrut
         Result = tvUnknown;
       else if (SubResultHolds(&FExpressionLeft->ResultValue, t))
         Result = tvTrue;
-      else
-        Result = SubResultHolds(nullptr, nullptr) ? tvUnknown : tvFalse;
+      else {
+        if (FNullCheckedAtCount != count) {
+          FHoldsNull = SubResultHolds(nullptr, nullptr);
+          FNullCheckedAtCount = count;
+        }
+        Result = FHoldsNull ? tvUnknown : tvFalse;
+      }
     }
   } else {
     Result = FSubResultSet != nullptr && FSubResultSet->RecordCount() > 0 ? tvTrue : tvFalse;
