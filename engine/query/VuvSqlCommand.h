@@ -19,7 +19,9 @@
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/RtlString.h"
 
+class TVuvAccessor;
 class TVuvAccessorSet;
+class TVuvFulltextResult;
 class TVuvServices;
 
 // The exception of the SQL syntax tree's preparation.
@@ -861,12 +863,17 @@ class TVuvSqlSubQueryComparison : public TVuvBooleanFactor {
   ~TVuvSqlSubQueryComparison() override;
   String EasyText() const override;
   String SqlText() const override;
-  // EXISTS: the result set holds a row. IN: the left value is looked up in the result set.
+  // EXISTS: the result set holds a row. IN: the left value, converted to the type of the
+  // result set's first column, is looked up through the index over that column: found true;
+  // not found false, or unknown when the result set holds a null there; a null left value
+  // unknown, but false over an empty result set. NOT swaps true and false.
   void EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) override;
   void CreateCopy(const TVuvBooleanFactor& Source) override;
   std::unique_ptr<TVuvBooleanFactor> Clone() const override;
   void ReplaceAlias(const String& Alias, const String& InternalName) override;
-  // ESqlCommand 187 when no statement has run the sub-query (no result set).
+  // ESqlCommand 187 when no statement has run the sub-query (no result set). IN finds or
+  // creates the index "IN Sort Order" over the result set's first column; the quantified
+  // comparisons become EXISTS over the sub-select, correlated with the left side.
   void Prepare(TTplContext* Context, TVuvPrepareOptions Options,
                const TCheckForOuterReferenceEvent& OuterReferenceCallback = {}) override;
   // = ANY becomes IN, whose sub-query is sorted by its first column (187 for TOP with ORDER BY).
@@ -893,38 +900,63 @@ class TVuvSqlSubQueryComparison : public TVuvBooleanFactor {
   std::shared_ptr<SubQueryHolder> FSubQuery;  // shared by copies
   TVuvRelation* FSubResultSet = nullptr;
   std::int32_t FSubResultSetIndexNo = -1;
+  // IN: whether the result set holds Value (of Type; nil: a null) in its first column, found
+  // through the index with a record and two index items kept from one look-up to the next.
+  bool SubResultHolds(const TVuvDataValue* Value, const TVuvDataType* Type);
+  std::vector<std::uint8_t> FLookupRecord;
+  std::vector<std::uint8_t> FSearchInfo;
+  std::vector<std::uint8_t> FFoundInfo;
+  // Whether the result set holds a null, asked once for each filling of the result set (the
+  // record count it was asked at; -1: not yet).
+  std::int32_t FNullCheckedAtCount = -1;
+  bool FHoldsNull = false;
 };
 
-// CONTAINS(words IN columns): a full-text search over columns of one table. The parser fills
-// the search expression (the left expression) and the columns; the hits are the statement's
-// to find, so preparing the predicate outside a statement that searches is refused (187).
+// CONTAINS(words IN columns): true for the records of the relation that a full-text search
+// for the words hits. The statement's plan runs the search into FulltextResult; evaluating
+// reads the accessor's current record from it.
 class TVuvSqlFulltextPredicate : public TVuvBooleanFactor {
  public:
-  // Operator tcoContains, no columns.
   TVuvSqlFulltextPredicate();
   ~TVuvSqlFulltextPredicate() override;
-  // "CONTAINS(", the search expression's text, " IN ", the table name, ")".
-  String SqlText() const override;
+  // The procedural language has no full-text search.
   String EasyText() const override { return u"<Not yet implemented>"; }
-  // True when the accessor's current record is among the hits.
+  // "CONTAINS(words IN columns)", each column written with the table when one is named ("*"
+  // for all of them), so the text reads back to the same predicate.
+  String SqlText() const override;
+  // True when the accessor's current record is a hit; the relation is the one used.
   void EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) override;
+  // The table, the names, the accessor and the column numbers; the result cloned.
   void CreateCopy(const TVuvBooleanFactor& Source) override;
   std::unique_ptr<TVuvBooleanFactor> Clone() const override;
-  // The inherited replacement; a table name equal to the alias takes the internal name.
+  // The table name that equals the alias (case and accents ignored) becomes the internal name.
   void ReplaceAlias(const String& Alias, const String& InternalName) override;
-  // ESqlCommand 187: no statement runs the search for a condition on its own yet.
+  // The words prepared; the relation named (else the context's primary one) and its accessor
+  // (error 50 naming the table when it has none); the search columns looked up (error 50
+  // naming a missing one); an empty result for every record number the relation has given
+  // out registered with the accessor and kept as the predicate's own.
   void Prepare(TTplContext* Context, TVuvPrepareOptions Options,
                const TCheckForOuterReferenceEvent& OuterReferenceCallback = {}) override;
 
-  // The table name replaces the one held (the last entry's table counts); the column name is
-  // appended (empty: every column).
+  // One column entry: the table (empty: none named) replaces the one before; the column
+  // (empty: all columns) is appended.
   void AddSearchColumn(const String& TableName, const String& ColumnName);
+  TVuvRltnIdx RltnIdx() const;
+  TVuvAccessor* Accessor() const { return FAccessor; }
   const String& FullTextTableName() const { return FFullTextTable; }
   const TStringList& SearchColumnNames() const { return FSearchColumnNames; }
+  // The column numbers; empty for all columns.
+  const TVuvColumnNoList& FullTextSearchColumns() const { return FSearchColumns; }
+  // The words: the left expression calculated, as a wide text.
+  String FulltextExpression();
+  TVuvFulltextResult* FulltextResult() const { return FFulltextResult.get(); }
 
  private:
   String FFullTextTable;
   TStringList FSearchColumnNames;
+  TVuvAccessor* FAccessor = nullptr;
+  std::unique_ptr<TVuvFulltextResult> FFulltextResult;
+  TVuvColumnNoList FSearchColumns;
 };
 
 // ---- Write commands ------------------------------------------------------------------------

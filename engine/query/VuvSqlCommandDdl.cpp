@@ -13,12 +13,13 @@ namespace {
 bool isProceduralLevel(std::int16_t Level) { return Level >= 1 && Level <= 4; }
 
 // Finds the first node that the procedural language has no text for: a sub-query, a
-// statement parameter.
+// full-text search or a statement parameter.
 class TProceduralFormVisitor : public TVuvSyntaxNodeVisitor {
  public:
   bool PerformOperation(TObject* Node) override {
     if (FFound != nullptr) return false;
     if (auto* c = dynamic_cast<TVuvSqlSubQueryComparison*>(Node)) FFound = c;
+    else if (auto* p = dynamic_cast<TVuvSqlFulltextPredicate*>(Node)) FFound = p;
     else if (auto* f = dynamic_cast<TVuvFactor*>(Node); f != nullptr && f->IsParam()) FFound = f;
     return FFound == nullptr;
   }

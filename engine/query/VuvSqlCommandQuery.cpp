@@ -1,8 +1,11 @@
 // The query tree of the SQL syntax tree: commands, table expressions, select expressions,
-// table references, sort specifications and the sub-query comparison.
+// table references, sort specifications, the sub-query comparison and the full-text predicate.
 
 #include "engine/query/VuvSqlCommand.h"
 
+#include <algorithm>
+
+#include "engine/storage/VuvCollation.h"
 #include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvAccessorSet.h"
 #include "engine/tables/VuvCatalog.h"
@@ -999,8 +1002,34 @@ void TVuvSqlSubQueryComparison::Prepare(TTplContext* Context, TVuvPrepareOptions
   if (FExpressionLeft) FExpressionLeft->Prepare(Context, Options, OuterReferenceCallback);
   FSubResultSetIndexNo = -1;
   if (FComparisonOperator == tcoExists) return;
-  if (FComparisonOperator == tcoIn)
-    throw ESqlCommand(engine::errNotSupported, {String(u"IN over a sub-query without its index")});
+  if (FComparisonOperator == tcoIn) {
+    // IN is answered by look-ups through an index over the result set's first column.
+    TVuvRelation* r = FSubResultSet;
+    if (r->ColumnDefs().Count() < 1) throw ESqlCommand(engine::errNotSupported, {SqlText()});
+    TVuvSortDef def(u"IN Sort Order", u"{" + r->GetFieldName(1) + u"}", false, false);
+    TVuvServices* services = FSubQuery && FSubQuery->Query && FSubQuery->Query->Catalog()
+                                 ? FSubQuery->Query->Catalog()->Services()
+                                 : nullptr;
+    auto raiseLast = [&] {
+      if (services != nullptr && services->LastErrorCode() != 0) throw *services->CreateLastErrorExc();
+      throw ESqlCommand(engine::errNoSuitableIndex, {SqlText()});
+    };
+    if (r->CalcIndexDefinition(&def) < 0) raiseLast();
+    FSubResultSetIndexNo = r->FindIndex(&def, static_cast<TVuvIndexFindOptions>((1u << tifoCreate) | (1u << tifoNoReverse)));
+    if (FSubResultSetIndexNo < 0) raiseLast();
+    r->CheckIndexOpen(static_cast<TVuvIndexNo>(FSubResultSetIndexNo), true);
+    const TVuvIndexFile* index = r->GetIndexFile(static_cast<TVuvIndexNo>(FSubResultSetIndexNo));
+    if (index == nullptr || index->IndexDef() == nullptr) raiseLast();
+    const auto keySize = static_cast<std::size_t>(std::max<std::int32_t>(index != nullptr ? index->IndSize() : 0, 0)) +
+                         sizeof(TVuvLongIndexInfo);
+    FLookupRecord.assign(static_cast<std::size_t>(r->RecordSize()), 0);
+    FSearchInfo.assign(keySize, 0);
+    FFoundInfo.assign(keySize, 0);
+    // Only the first column of the look-up record changes from one look-up to the next.
+    if (r->InitRecord(FLookupRecord.data(), false) < 0) raiseLast();
+    FNullCheckedAtCount = -1;
+    return;
+  }
   // A quantified comparison becomes EXISTS over the sub-select, correlated with the left side.
   TVuvSqlSelectExpression* sel = SubQuery()->TableExpression() ? SubQuery()->TableExpression()->SingleSelect() : nullptr;
   if (sel == nullptr || sel->SelectElementCount() == 0 || !sel->GetSelectElement(0)->IsScalarExpression())
@@ -1024,35 +1053,97 @@ void TVuvSqlSubQueryComparison::Prepare(TTplContext* Context, TVuvPrepareOptions
     sel->SetSearchCondition(std::move(condition));
 }
 
+bool TVuvSqlSubQueryComparison::SubResultHolds(const TVuvDataValue* Value, const TVuvDataType* Type) {
+  TVuvRelation* r = FSubResultSet;
+  std::uint8_t* record = FLookupRecord.data();
+  std::int16_t status;
+  if (Value != nullptr) {
+    status = r->SetValue(record, 1, *Value, Type);
+  } else {
+    const TVuvDataType* columnType = r->GetColumnDef(1)->DataType;
+    TVuvDataValue null;
+    TVuvDataType::InitValue(null);
+    columnType->SetNull(null);
+    status = r->SetValue(record, 1, null, columnType);
+  }
+  if (status < 0) throw ESqlCommand(static_cast<std::int16_t>(-status), {SqlText()});
+  const TVuvIndexNo no = static_cast<TVuvIndexNo>(FSubResultSetIndexNo);
+  r->CheckIndexOpen(no, true);
+  const TVuvIndexFile* index = r->GetIndexFile(no);
+  auto* search = reinterpret_cast<PVuvLongIndexInfo>(FSearchInfo.data());
+  if (index == nullptr || index->IndexDef() == nullptr || r->CalcIndexInfo(record, index->IndexDef(), 0, search) < 0)
+    throw ESqlCommand(engine::errNoSuitableIndex, {SqlText()});
+  status = r->FindSortInfo(FSubResultSetIndexNo, search, reinterpret_cast<PVuvLongIndexInfo>(FFoundInfo.data()));
+  if (status < 0) throw ESqlCommand(static_cast<std::int16_t>(-status), {SqlText()});
+  return status == 3;
+}
+
 void TVuvSqlSubQueryComparison::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) {
   ClearRltnIdxSet(RltnIdxs);
   TVuvSqlQuery* q = SubQuery();
-  if (q != nullptr && q->MustRecalc()) q->Recalc();
-  Result = FSubResultSet != nullptr && FSubResultSet->RecordCount() > 0 ? tvTrue : tvFalse;
+  if (q != nullptr && q->MustRecalc()) {
+    q->Recalc();
+    FNullCheckedAtCount = -1;
+  }
+  if (FComparisonOperator == tcoIn && FSubResultSetIndexNo >= 0 && FExpressionLeft) {
+    const std::int32_t count = FSubResultSet->RecordCount();
+    if (count == 0) {
+      Result = tvFalse;
+    } else {
+      TVuvRltnIdxSet used{};
+      FExpressionLeft->CalculateResult(used);
+      const TVuvDataType* t = FExpressionLeft->DataType();
+      if (t == nullptr || t->IsNull(FExpressionLeft->ResultValue))
+        Result = tvUnknown;
+      else if (SubResultHolds(&FExpressionLeft->ResultValue, t))
+        Result = tvTrue;
+      else {
+        if (FNullCheckedAtCount != count) {
+          FHoldsNull = SubResultHolds(nullptr, nullptr);
+          FNullCheckedAtCount = count;
+        }
+        Result = FHoldsNull ? tvUnknown : tvFalse;
+      }
+    }
+  } else {
+    Result = FSubResultSet != nullptr && FSubResultSet->RecordCount() > 0 ? tvTrue : tvFalse;
+  }
   if (FIsNot) Result = NegateTruthValue(Result);
 }
 
-// ---- Full-text predicate --------------------------------------------------------------------
+// ---- Full-text predicate -------------------------------------------------------------------
 
 TVuvSqlFulltextPredicate::TVuvSqlFulltextPredicate() { FComparisonOperator = tcoContains; }
-
 TVuvSqlFulltextPredicate::~TVuvSqlFulltextPredicate() = default;
 
-String TVuvSqlFulltextPredicate::SqlText() const {
-  return u"CONTAINS(" + (FExpressionLeft ? FExpressionLeft->SqlText() : String()) + u" IN " + FFullTextTable + u")";
+void TVuvSqlFulltextPredicate::AddSearchColumn(const String& TableName, const String& ColumnName) {
+  FFullTextTable = TableName;
+  FSearchColumnNames.Add(ColumnName);
 }
 
-void TVuvSqlFulltextPredicate::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) {
-  // Never prepared, so never asked (Prepare refuses); no record is a hit.
-  ClearRltnIdxSet(RltnIdxs);
-  Result = FIsNot ? tvTrue : tvFalse;
+TVuvRltnIdx TVuvSqlFulltextPredicate::RltnIdx() const { return FAccessor != nullptr ? FAccessor->RltnIdx() : 0; }
+
+String TVuvSqlFulltextPredicate::SqlText() const {
+  String s = FIsNot ? u"NOT " : u"";
+  s += u"CONTAINS(" + (FExpressionLeft ? FExpressionLeft->SqlText() : String()) + u" IN ";
+  const String table = FFullTextTable.empty() ? String() : sqlName(FFullTextTable) + u".";
+  if (FSearchColumnNames.Count() == 0) s += table + u"*";
+  for (int i = 0; i < FSearchColumnNames.Count(); ++i) {
+    if (i > 0) s += u", ";
+    s += table + (FSearchColumnNames[i].empty() ? String(u"*") : sqlName(FSearchColumnNames[i]));
+  }
+  return s + u")";
 }
 
 void TVuvSqlFulltextPredicate::CreateCopy(const TVuvBooleanFactor& Source) {
   TVuvBooleanFactor::CreateCopy(Source);
-  if (const auto* s = dynamic_cast<const TVuvSqlFulltextPredicate*>(&Source)) {
-    FFullTextTable = s->FFullTextTable;
-    FSearchColumnNames.Assign(s->FSearchColumnNames);
+  if (const auto* f = dynamic_cast<const TVuvSqlFulltextPredicate*>(&Source)) {
+    FFullTextTable = f->FFullTextTable;
+    FSearchColumnNames.Clear();
+    FSearchColumnNames.AddStrings(f->FSearchColumnNames);
+    FAccessor = f->FAccessor;
+    FSearchColumns = f->FSearchColumns;
+    FFulltextResult = f->FFulltextResult ? f->FFulltextResult->Clone() : nullptr;
   }
 }
 
@@ -1064,14 +1155,57 @@ std::unique_ptr<TVuvBooleanFactor> TVuvSqlFulltextPredicate::Clone() const {
 
 void TVuvSqlFulltextPredicate::ReplaceAlias(const String& Alias, const String& InternalName) {
   TVuvBooleanFactor::ReplaceAlias(Alias, InternalName);
-  if (!Alias.empty() && CollateCompareNames(FFullTextTable, Alias) == 0) FFullTextTable = InternalName;
+  if (!Alias.empty() && !FFullTextTable.empty() && CollateCompareNames(FFullTextTable, Alias) == 0)
+    FFullTextTable = InternalName;
 }
 
-void TVuvSqlFulltextPredicate::Prepare(TTplContext*, TVuvPrepareOptions, const TCheckForOuterReferenceEvent&) {
-  throw ESqlCommand(engine::errNotSupported, {String(u"CONTAINS outside a statement")});
+void TVuvSqlFulltextPredicate::Prepare(TTplContext* Context, TVuvPrepareOptions Options,
+                                       const TCheckForOuterReferenceEvent& OuterReferenceCallback) {
+  FOptions = Options;
+  if (FExpressionLeft) FExpressionLeft->Prepare(Context, Options, OuterReferenceCallback);
+  TVuvAccessorSet* accessors = Context != nullptr ? Context->AccessorSet() : nullptr;
+  FAccessor = nullptr;
+  if (accessors != nullptr) {
+    if (FFullTextTable.empty()) {
+      FAccessor = accessors->PrimaryAccessor();
+    } else {
+      const TVuvRltnIdx idx = accessors->Catalog() != nullptr ? accessors->Catalog()->FindRltnIdx(FFullTextTable) : 0;
+      FAccessor = idx > 0 ? accessors->GetAccessor(idx) : nullptr;
+    }
+  }
+  if (FAccessor == nullptr) throw EVuvEngine(engine::errUnknownIdentifier, FFullTextTable);
+  TVuvRelation* relation = FAccessor->Relation();
+  // Record numbers of a tree-organised table are record ids with gaps: the result must hold
+  // every number up to the last one, not only as many as there are records.
+  const std::int32_t size = std::max<std::int32_t>({relation->GetLastRecordNo(), relation->RecordCount(), 0});
+  FAccessor->AddFullTextResult(std::make_unique<TVuvFulltextResult>(size));
+  FSearchColumns.clear();
+  const bool allColumns = FSearchColumnNames.Count() == 0 ||
+                          (FSearchColumnNames.Count() == 1 && FSearchColumnNames[0].empty());
+  if (!allColumns) {
+    for (int i = 0; i < FSearchColumnNames.Count(); ++i) {
+      const std::int16_t no = relation->FindColumn(FSearchColumnNames[i], false);
+      if (no < 1) throw EVuvEngine(engine::errUnknownIdentifier, FSearchColumnNames[i]);
+      FSearchColumns.push_back(no);
+    }
+  }
+  FFulltextResult = std::make_unique<TVuvFulltextResult>(size);
 }
 
-void TVuvSqlFulltextPredicate::AddSearchColumn(const String& TableName, const String& ColumnName) {
-  FFullTextTable = TableName;
-  FSearchColumnNames.Add(ColumnName);
+String TVuvSqlFulltextPredicate::FulltextExpression() {
+  if (!FExpressionLeft) return String();
+  TVuvRltnIdxSet used{};
+  FExpressionLeft->CalculateResult(used);
+  const TVuvDataType* t = FExpressionLeft->DataType();
+  String s;
+  if (t != nullptr && !t->IsNull(FExpressionLeft->ResultValue)) t->ConvertToString(FExpressionLeft->ResultValue, s);
+  return s;
+}
+
+void TVuvSqlFulltextPredicate::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) {
+  ClearRltnIdxSet(RltnIdxs);
+  if (FAccessor == nullptr || !FFulltextResult) throw EVuvEngine(engine::errUnknownIdentifier, FFullTextTable);
+  IncludeRltnIdx(RltnIdxs, FAccessor->RltnIdx());
+  Result = FFulltextResult->IsIncluded(FAccessor->RecordNo()) ? tvTrue : tvFalse;
+  if (FIsNot) Result = NegateTruthValue(Result);
 }

@@ -338,7 +338,8 @@ TVuvRltnIdx TVuvCatalog::FindRltnIdx(const String& RelationName) const {
 }
 
 bool TVuvCatalog::IsTableNameEqual(const String& TableName1, const String& TableName2) {
-  return TVuvRelation::CalcStdTableName(TableName1) == TVuvRelation::CalcStdTableName(TableName2);
+  // Table names are file names, which name one table in any case (as the relation's own test).
+  return CollateCompareNames(TVuvRelation::CalcStdTableName(TableName1), TVuvRelation::CalcStdTableName(TableName2)) == 0;
 }
 
 std::int16_t TVuvCatalog::CalcRltnHdl(TVuvRltnIdx RltnIdx) const {

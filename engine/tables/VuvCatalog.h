@@ -117,6 +117,7 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   TVuvAccessor* GetAccessor(TVuvRltnIdx RltnIdx) const { return FAccessorSet->GetAccessor(RltnIdx); }
   TVuvRltnIdx FindRltnIdx(const String& RelationName) const;
   TVuvRelation* FindRelation(const String& RelationName) const { return GetRelation(FindRltnIdx(RelationName)); }
+  // The standard table names of both are the same in any case ("Iktkonyv" is "IKTKONYV.tdbt").
   static bool IsTableNameEqual(const String& TableName1, const String& TableName2);
   TVuvRltnIdxSet GetCurrentRltnSet() const { return FLegalFiles; }
   std::int16_t CalcRltnHdl(TVuvRltnIdx RltnIdx) const;
