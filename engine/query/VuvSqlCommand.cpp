@@ -809,15 +809,17 @@ String TSqlStdFunction::ArgumentsText(bool Tpl, std::int32_t From) const {
 
 String TSqlStdFunction::SqlText() const {
   const TFunctionId id = FSqlFunction;
-  const String a0 = ArgumentText(0, false);
+  // The first argument's text is made only where it is written, once: made ahead and then
+  // again with the whole list, nested calls would double the work at every level.
+  const auto a0 = [this] { return ArgumentText(0, false); };
   if (id == sftCount) {
     if (ArgumentCount() == 0 || GetArgument(0)->IsLiteral()) return u"COUNT(*)";
-    return u"COUNT(" + a0 + u")";
+    return u"COUNT(" + a0() + u")";
   }
-  if (id == sftMaxN || id == sftMinN) return String(sqlNameOf(id)) + u"(" + a0 + u", 2)";
-  if (isExtractId(id)) return String(u"EXTRACT(") + extractPartName(id) + u" FROM " + a0 + u")";
+  if (id == sftMaxN || id == sftMinN) return String(sqlNameOf(id)) + u"(" + a0() + u", 2)";
+  if (isExtractId(id)) return String(u"EXTRACT(") + extractPartName(id) + u" FROM " + a0() + u")";
   if (id == sftSubString) {
-    String s = u"SUBSTRING(" + a0 + u" FROM " + ArgumentText(1, false);
+    String s = u"SUBSTRING(" + a0() + u" FROM " + ArgumentText(1, false);
     if (ArgumentCount() >= 3) s += u" FOR " + ArgumentText(2, false);
     return s + u")";
   }
@@ -830,7 +832,7 @@ String TSqlStdFunction::SqlText() const {
       return u"LTRIM(" + ArgumentsText(false) + u")";
     String s = id == sftTrimBoth ? u"TRIM(BOTH " : id == sftTrimLeading ? u"TRIM(LEADING " : u"TRIM(TRAILING ";
     if (!characters.empty() && characters != u"' '") s += characters + u" ";
-    return s + u"FROM " + a0 + u")";
+    return s + u"FROM " + a0() + u")";
   }
   if (id == sftCurrent_Date || id == sftCurrent_Time || id == sftCurrent_Timestamp) return sqlNameOf(id);
   if (id == sftLikeLower || id == sftLikeUpper) return u"(" + ArgumentsText(false) + u")";
@@ -842,26 +844,27 @@ String TSqlStdFunction::SqlText() const {
 
 String TSqlStdFunction::EasyText() const {
   const TFunctionId id = FSqlFunction;
-  const String a0 = ArgumentText(0, true);
+  const auto a0 = [this] { return ArgumentText(0, true); };
   if (const char16_t* name = tplNameOf(id)) return name + ArgumentsText(true) + u")";
   switch (id) {
     case sftCurrent_Date: return u"Today";
     case sftCurrent_Time: return u"Now";
     case sftCurrent_Timestamp: return u"CombineDateTime(Today, Now)";
-    case sftCount: return u"COUNT(" + a0 + u")";
+    case sftCount: return u"COUNT(" + a0() + u")";
     case sftMaxN:
-    case sftMinN: return String(sqlNameOf(id)) + u"(" + a0 + u", 2)";
+    case sftMinN: return String(sqlNameOf(id)) + u"(" + a0() + u", 2)";
     case sftSubString: {
-      String s = u"RightStr(" + a0 + u", Length(" + a0 + u") - " + ArgumentText(1, true) + u" + 1)";
+      const String first = a0();
+      String s = u"RightStr(" + first + u", Length(" + first + u") - " + ArgumentText(1, true) + u" + 1)";
       if (ArgumentCount() >= 3) s = u"LeftStr(" + s + u"," + ArgumentText(2, true) + u")";
       return s;
     }
     case sftTrimBoth: {
       const String c = ArgumentText(1, true);
-      return u"LTrim(RTrim(" + a0 + u", " + c + u"), " + c + u")";
+      return u"LTrim(RTrim(" + a0() + u", " + c + u"), " + c + u")";
     }
-    case sftTrimLeading: return u"LTrim(" + a0 + u", " + ArgumentText(1, true) + u")";
-    case sftTrimTrailing: return u"RTrim(" + a0 + u", " + ArgumentText(1, true) + u")";
+    case sftTrimLeading: return u"LTrim(" + a0() + u", " + ArgumentText(1, true) + u")";
+    case sftTrimTrailing: return u"RTrim(" + a0() + u", " + ArgumentText(1, true) + u")";
     case sftLikeLower:
     case sftLikeUpper: return u"(" + ArgumentsText(true) + u")";
     default: break;

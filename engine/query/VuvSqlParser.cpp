@@ -401,6 +401,7 @@ void TSqlParser::InitParsing(TVuvCatalog* Catalog) {
   FStatementPos = 1;
   FParameterCount = 0;
   FNesting = 0;
+  FNestingExceeded = false;
   FFailedConditions.clear();
   NextToken();
 }

@@ -401,7 +401,10 @@ class TSqlParser : public TObject {
   class NestingGuard {
    public:
     explicit NestingGuard(TSqlParser& Parser) : FParser(Parser) {
-      if (FParser.FNesting >= kMaxNesting) FParser.RaiseSyntaxError();
+      if (FParser.FNesting >= kMaxNesting) {
+        FParser.FNestingExceeded = true;
+        FParser.RaiseSyntaxError();
+      }
       ++FParser.FNesting;
     }
     ~NestingGuard() { --FParser.FNesting; }
@@ -484,8 +487,10 @@ class TSqlParser : public TObject {
   TSqlTokenType FSavedLastTokenType = sqltAction;
   String FSavedLastTokenString;
   int32_t FSavedLastTokenPos = 0;
-  // Nesting levels open now.
+  // Nesting levels open now, and whether the text went deeper than allowed: that error ends the
+  // parse, no backtracking point reads the text again after it (it would only go as deep).
   int FNesting = 0;
+  bool FNestingExceeded = false;
   // The positions of the "(" whose attempt at a parenthesised condition failed: met again,
   // they are read as a predicate at once, so that nested attempts cannot multiply.
   std::unordered_set<int32_t> FFailedConditions;

@@ -114,6 +114,7 @@ std::unique_ptr<TVuvBooleanFactor> TSqlParser::parseBooleanFactor() {
           ExpectToken(sqltRightParenthesis);
           return TVuvBooleanFactor::CreateSearchCondition(std::move(inner), isNot);
         } catch (const ESqlParser&) {
+          if (FNestingExceeded) throw;
           FFailedConditions.insert(at);
           restoreState(state);
         }

@@ -376,3 +376,23 @@ TEST(SqlGrammar, ParseParameterReadsOneFactor) {
   EXPECT_EQ(dump(f.get()), "-par:Kezd");
   EXPECT_EQ(p.LastTokenType(), sqltPlus);
 }
+
+TEST(SqlGrammar, NestedCallsWriteTheirTextsOnce) {
+  // Each call writes its argument's text once; written twice per level, 200 levels would never
+  // finish.
+  const int levels = 200;
+  String text;
+  for (int i = 0; i < levels; ++i) text += u"ABS(";
+  text += u"N";
+  for (int i = 0; i < levels; ++i) text += u")";
+  TSqlParser p;
+  p.SetStatementText(text);
+  p.InitParsing(nullptr);
+  auto e = p.ParseExpression();
+  String expected;
+  for (int i = 0; i < levels; ++i) expected += u"ABS(";
+  expected += u"[N]";
+  for (int i = 0; i < levels; ++i) expected += u")";
+  EXPECT_EQ(u8(e->SqlText()), u8(expected));
+  EXPECT_EQ(u8(e->TplText()).size(), static_cast<std::size_t>(levels) * 5 + 4);
+}
