@@ -698,9 +698,29 @@ TEST_P(EveryDatabaseKind, WritersKilledInTheirTransactionsLeaveOnlyWholeCommitte
     for (int k = 0; k < 2; ++k) w[k].p->send("dbtxloop Tetel " + std::to_string(w[k].base) + " 100000 10");
     const int victim = static_cast<int>(rng() % 2), survivor = 1 - victim;
     const int killAfter = 1 + static_cast<int>(rng() % 60), survivorExtra = static_cast<int>(rng() % 30);
+    // One line of a writer: a row posted, a transaction committed or one refused.
+    auto take = [&](Writer& W, const std::string& Line) {
+      ++W.lines;
+      if (!w[victim].alive) ++W.linesAfter;
+      W.last = Line[0];
+      if (Line[0] == 'r') {
+        ++W.rows;
+      } else if (Line[0] == 'c') {
+        W.committed.insert(std::stoi(Line.substr(2)));
+        ++confirmed;
+        if (!w[victim].alive) ++W.commitsAfter;
+      } else if (Line[0] == 'a') {
+        ++refused;
+      } else {
+        ADD_FAILURE() << "a writer ended: " << Line;
+      }
+    };
     auto killWriter = [&](Writer& W) {
       W.p->kill();
       W.alive = false;
+      // What it said before it died and the test had not read yet.
+      for (std::string line; W.p->lineNow(line);)
+        if (line.size() > 2 && line[1] == ' ') take(W, line);
       if (W.last == 'c') ++killedAfterCommit;
       else ++killedInside;
     };
@@ -714,24 +734,10 @@ TEST_P(EveryDatabaseKind, WritersKilledInTheirTransactionsLeaveOnlyWholeCommitte
       for (int k = 0; k < 2; ++k) {
         Writer& each = w[k];
         std::string line;
-        while (each.alive && each.p->lineNow(line)) {
-          ++each.lines;
-          if (!w[victim].alive) ++each.linesAfter;
-          each.last = line[0];
-          if (line[0] == 'r') {
-            ++each.rows;
-          } else if (line[0] == 'c') {
-            each.committed.insert(std::stoi(line.substr(2)));
-            ++confirmed;
-            if (!w[victim].alive) ++each.commitsAfter;
-          } else if (line[0] == 'a') {
-            ++refused;
-          } else {
-            FAIL() << "writer " << k << " ended: " << line;
-          }
-        }
+        while (each.alive && each.p->lineNow(line)) take(each, line);
         if (each.alive && each.p->ended()) FAIL() << "writer " << k << " died by itself";
       }
+      if (HasFailure()) return;
       if (w[victim].alive && w[0].lines + w[1].lines >= killAfter) killWriter(w[victim]);
       if (!w[victim].alive && w[survivor].alive && w[survivor].commitsAfter >= 2 &&
           w[survivor].linesAfter >= survivorExtra)
@@ -804,21 +810,27 @@ TEST_P(EveryDatabaseKind, ABusyWriterKilledKeepsWhatItsWindowsWrote) {
       HelperProcess writer;
       ASSERT_EQ(writer.call("dbopen " + rtl::toUtf8(db.location)).substr(0, 2), "ok");
       writer.send("dbposts Tetel " + std::to_string(base));
-      // The kill comes after a random number of confirmed posts.
+      // The kill comes after a random number of confirmed posts; the posts confirmed after
+      // those and before the kill are read from the pipe afterwards.
       const int before = 1 + static_cast<int>(rng() % 3000);
       long long windows = -1;
-      for (int n = 0; n < before; ++n) {
-        const std::string line = writer.answer(120000);
-        ASSERT_EQ(line.substr(0, 2), "p ") << line;
-        const auto blank = line.find(' ', 2);
-        last = std::stoi(line.substr(2, blank - 2));
-        const long long w = std::stoll(line.substr(blank + 1));
+      auto take = [&](const std::string& Line) {
+        const auto blank = Line.find(' ', 2);
+        last = std::stoi(Line.substr(2, blank - 2));
+        const long long w = std::stoll(Line.substr(blank + 1));
         // A window that wrote at the end of a post wrote that post and every one before it.
         if (windows >= 0 && w > windows) written = last;
         windows = w;
         ++confirmed;
+      };
+      for (int n = 0; n < before; ++n) {
+        const std::string line = writer.answer(120000);
+        ASSERT_EQ(line.substr(0, 2), "p ") << line;
+        take(line);
       }
       writer.kill();
+      for (std::string line; writer.lineNow(line);)
+        if (line.substr(0, 2) == "p " && line.find(' ', 2) != std::string::npos) take(line);
     }
     for (std::int32_t key = base; key <= written; ++key) kept.insert(key);
     windowed += written - base + 1;
