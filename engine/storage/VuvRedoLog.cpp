@@ -1,6 +1,8 @@
 #include "engine/storage/VuvRedoLog.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/ZazMemory.h"
@@ -269,5 +271,12 @@ void TVuvRedoLog::Close() { FLogFile->Close(); }
 
 void TVuvRedoLog::Erase() {
   FLogFile->Close();
-  FLogFile->Erase();
+  // Another session that opens its table looks into a leftover log to learn whether a live
+  // writer holds it, and its look holds the file for that moment, which refuses the delete.
+  // The look ends at once, so the delete is tried again for a short while; a log that still
+  // stays is harmless, its mark tells the next rollback what is undone already.
+  for (int attempt = 0; attempt < kEraseAttempts; ++attempt) {
+    if (FLogFile->Erase() >= 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }

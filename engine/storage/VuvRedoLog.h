@@ -40,6 +40,8 @@ class TVuvRedoLog : public TObject {
  public:
   static constexpr std::uint32_t Magic = 0xE0D0C0B0u;
   static constexpr std::int64_t HeaderSize = 8;
+  // How often Erase tries to delete a log that somebody holds for a moment (1 ms apart).
+  static constexpr int kEraseAttempts = 200;
 
   // The log of TableName (its extension replaced by ".tdbr" from table level 6, else ".rtr"
   // for a link table and ".tra" for others) on FileSystem. Touches no file.
