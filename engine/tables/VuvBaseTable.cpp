@@ -1,6 +1,7 @@
 #include "engine/tables/VuvBaseTable.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "engine/storage/VuvBPlusDataFile.h"
@@ -51,7 +52,7 @@ ZazCompoundFileImpl* containerOf(TVuvDataFile* DataFile) {
 
 
 TVuvBaseTable::TVuvBaseTable(TVuvServices* Services)
-    : TVuvRelation(Services), FCryptor(std::make_unique<ZazCryptor>()) {}
+    : TVuvRelation(Services), FCryptor(std::make_unique<ZazCryptor>()), FLock(*this) {}
 
 TVuvBaseTable::~TVuvBaseTable() {
   try {
@@ -386,9 +387,7 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
   FChecks.Clear();
   FForeignKeyDefs.Clear();
   Locking locking(*this);
-  FReadLocks = FUpgradeLocks = FWriteLocks = FExclusiveLocks = 0;
-  FOperations = 0;
-  FUnlockAction = tltNone;
+  FLock.ForgetAll();
   try {
     const std::int16_t r = BeginRead(true);
     if (r < 0) RaiseEngineError(kNonCriticalError);
@@ -443,8 +442,8 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
     OpenMemoAndBlob(Force);
     EndRead();
     ApplyPendingLowerLock();
-    FUnlockTime = TickCount();
-    FUnlockActive = true;
+    FLock.Stamp();
+    FLock.SetIdleLowering(true);
   } catch (const Exception& e) {
     // Whatever went wrong, the table ends closed and logged out, with the error recorded.
     std::int16_t result = 0;
@@ -453,8 +452,7 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
                                                         : FServices->SetLastError(*engineError);
     else
       result = SetLastError(engine::errCannotOpenFile, {FFileName});
-    FReadLocks = FUpgradeLocks = FWriteLocks = 0;
-    FOperations = 0;
+    FLock.ResetCounts();
     try {
       ApplyPendingLowerLock();
     } catch (...) {
@@ -467,8 +465,8 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
       }
       FLockFile.reset();
     }
-    FUnlockAction = tltNone;
-    FUnlockActive = false;
+    FLock.ForgetHeld();
+    FLock.SetIdleLowering(false);
     return result < 0 ? result : static_cast<std::int16_t>(-kNonCriticalError);
   }
   return 0;
@@ -689,15 +687,12 @@ std::int16_t TVuvBaseTable::CloseRelationFiles() {
       }
     }
     Locking locking(*this);
-    FUnlockActive = false;
+    FLock.SetIdleLowering(false);
     ApplyPendingLowerLock();
     if (FEditLocks > 0 && FLockFile && FUseEditLocks) FLockFile->UnlockRecord(0);
     FEditLocks = 0;
-    while (FExclusiveLocks > 0) EndExclusive();
-    FWriteLocks = 0;
-    FUpgradeLocks = 0;
-    FReadLocks = 0;
-    FOperations = 0;
+    while (FLock.ExclusiveLocks() > 0) EndExclusive();
+    FLock.ResetCounts();
     FIndexBuilds = 0;
     ApplyPendingLowerLock();
   }
@@ -948,21 +943,18 @@ std::int16_t TVuvBaseTable::Flush(std::int32_t NewFileSize) {
     return static_cast<std::int16_t>(-engine::errWriteFile);
   };
   try {
-    if (FDataFile->Flush() < 0) return failed();
-    if (FBlob) FBlob->Flush();
-    if (FMemo) FMemo->Flush();
-    for (auto& f : FIndexFiles)
-      if (f && f->IsOpen && f->Flush() < 0) return failed();
-    for (auto& ft : FFullTextIndexes)
-      if (ft && ft->IsOpen()) ft->Flush();
+    // The data file and the index files answer a failure code; the others raise.
+    const bool flushed = ForEachFile([](auto& File) {
+      if constexpr (std::is_same_v<decltype(File.Flush()), std::int16_t>) {
+        return File.Flush() >= 0;
+      } else {
+        File.Flush();
+        return true;
+      }
+    });
+    if (!flushed) return failed();
     if ((FRights & kRightWriteDirectory) != 0 || FFlushCounter >= 1000) {
-      FDataFile->UpdateDir();
-      for (auto& f : FIndexFiles)
-        if (f && f->IsOpen) f->UpdateDir();
-      for (auto& ft : FFullTextIndexes)
-        if (ft && ft->IsOpen()) ft->UpdateDir();
-      if (FBlob) FBlob->UpdateDir();
-      if (FMemo) FMemo->UpdateDir();
+      ForEachFile([](auto& File) { File.UpdateDir(); });
       FFlushCounter = 0;
     } else {
       ++FFlushCounter;
@@ -998,59 +990,21 @@ bool TVuvBaseTable::SyncFiles() {
     TVuvStorage* st = pm->Storage(s->StorageHdl());
     return !st || st->FFileHdl < 0 || st->FFileSystem->flushFile(st->FFileHdl);
   };
-  bool ok = FDataFile ? sync(FDataFile->Storage()) : true;
-  if (FMemo) ok = sync(FMemo->Storage()) && ok;
-  if (FBlob) ok = sync(FBlob->Storage()) && ok;
-  for (auto& f : FIndexFiles)
-    if (f && f->IsOpen) ok = sync(f->Storage()) && ok;
-  for (auto& ft : FFullTextIndexes)
-    if (ft && ft->IsOpen()) ok = sync(ft->Storage()) && ok;
+  // Every file is synced, even after one failed.
+  bool ok = true;
+  ForEachFile([&](auto& File) { ok = sync(File.Storage()) && ok; });
   return ok;
 }
 
 void TVuvBaseTable::Undo() {
-  if (FDataFile) FDataFile->Undo();
-  if (FMemo) FMemo->Undo();
-  if (FBlob) FBlob->Undo();
-  for (auto& f : FIndexFiles)
-    if (f && f->IsOpen) f->Undo();
-  for (auto& ft : FFullTextIndexes)
-    if (ft && ft->IsOpen()) ft->Undo();
+  ForEachFile([](auto& File) { File.Undo(); });
 }
 
 // ---- Lazy table locks -------------------------------------------------------------------
 
-TVuvTableLockType TVuvBaseTable::NeededLock() const {
-  if (FWriteLocks >= 1) return tltWrite;
-  if (FUpgradeLocks >= 1) return tltUpgrade;
-  if (FReadLocks > 0) return tltRead;
-  return tltNone;
-}
+bool TVuvBaseTable::HasLockFile() { return FLockFile != nullptr; }
 
-void TVuvBaseTable::ApplyPendingLowerLock() {
-  const TVuvTableLockType needed = NeededLock();
-  if (FUnlockAction == tltWrite && needed < tltWrite) {
-    // Other sessions may read the table as soon as the write lock is gone: everything this
-    // session wrote must be on the disk first. A failure keeps the write lock, so that the
-    // next attempt writes again, and is reported by the next Begin of any kind.
-    //
-    // Inside a single-file database the table's pages go into the container's tiles: its
-    // housekeeping commits nothing from the first page to the sync, so it never writes half
-    // of them, and the sync commits them all at once.
-    ZazCompoundFileImpl* container = containerOf(FDataFile.get());
-    if (container) container->HoldCommits();
-    const bool written = (!FRedoLog || FRedoLog->syncToDisk()) && Flush(1) >= 0 && SyncFiles();
-    if (container) container->ReleaseCommits();
-    if (!written) {
-      FWriteError = engine::errWriteFile;
-      return;
-    }
-  }
-  if (needed < FUnlockAction && FLockFile) FLockFile->UnlockTable(FUnlockAction, needed);
-  FUnlockAction = needed;
-}
-
-bool TVuvBaseTable::LockInLockFile(TVuvTableLockType FromLock, TVuvTableLockType ToLock, bool Immediate) {
+bool TVuvBaseTable::LockTable(TVuvTableLockType FromLock, TVuvTableLockType ToLock, bool Immediate) {
   try {
     return FLockFile->LockTable(FromLock, ToLock, Immediate);
   } catch (const EVuvEngine&) {
@@ -1059,6 +1013,34 @@ bool TVuvBaseTable::LockInLockFile(TVuvTableLockType FromLock, TVuvTableLockType
     return false;
   }
 }
+
+void TVuvBaseTable::UnlockTable(TVuvTableLockType FromLock, TVuvTableLockType ToLock) {
+  FLockFile->UnlockTable(FromLock, ToLock);
+}
+
+bool TVuvBaseTable::LockExclusive() {
+  try {
+    return FLockFile->LockExclusive();
+  } catch (const EVuvEngine&) {
+    // The header mutex stayed taken by another session (a bounded wait).
+    return false;
+  }
+}
+
+bool TVuvBaseTable::WriteDurably() {
+  // Inside a single-file database the table's pages go into the container's tiles: its
+  // housekeeping commits nothing from the first page to the sync, so it never writes half
+  // of them, and the sync commits them all at once. A failure is reported by the next Begin
+  // of any kind.
+  ZazCompoundFileImpl* container = containerOf(FDataFile.get());
+  if (container) container->HoldCommits();
+  const bool written = (!FRedoLog || FRedoLog->syncToDisk()) && Flush(1) >= 0 && SyncFiles();
+  if (container) container->ReleaseCommits();
+  if (!written) FWriteError = engine::errWriteFile;
+  return written;
+}
+
+void TVuvBaseTable::ApplyPendingLowerLock() { FLock.Lower(); }
 
 bool TVuvBaseTable::ChangeTest() {
   if (!FLockFile) return false;
@@ -1089,16 +1071,10 @@ std::int16_t TVuvBaseTable::TakeWriteError() {
 std::int16_t TVuvBaseTable::BeginRead(bool Wait) {
   Locking locking(*this);
   if (const std::int16_t r = TakeWriteError(); r < 0) return r;
-  bool reload = false;
-  if (FReadLocks == 0 && FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction == tltNone) {
-    if (FLockFile) {
-      if (!LockInLockFile(tltNone, tltRead, !Wait)) return SetLastError(engine::errTableLocked, {FStdName});
-      reload = ChangeTest();
-    }
-    FUnlockAction = tltRead;
-  }
-  ++FReadLocks;
-  ++FOperations;
+  const TVuvLazyLock::Grant grant = FLock.AcquireRead(Wait);
+  if (grant == TVuvLazyLock::Grant::Refused) return SetLastError(engine::errTableLocked, {FStdName});
+  const bool reload = grant == TVuvLazyLock::Grant::TakenAnew && ChangeTest();
+  FLock.BeginRead();
   if (reload) ReloadAfterChange();
   return 0;
 }
@@ -1106,25 +1082,10 @@ std::int16_t TVuvBaseTable::BeginRead(bool Wait) {
 std::int16_t TVuvBaseTable::BeginUpgrade(bool Wait) {
   Locking locking(*this);
   if (const std::int16_t r = TakeWriteError(); r < 0) return r;
-  if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0) return SetLastError(engine::errTableLocked, {FStdName});
-  bool reload = false;
-  if (FUpgradeLocks == 0 && FWriteLocks == 0 && FUnlockAction <= tltRead) {
-    if (FLockFile) {
-      bool granted = false;
-      if (Wait && FUnlockAction == tltRead) {
-        granted = LockInLockFile(tltRead, tltUpgrade, true);
-        if (!granted) ApplyPendingLowerLock();
-      }
-      if (!granted && Wait && FUnlockAction != tltRead) {
-        granted = LockInLockFile(FUnlockAction, tltUpgrade, false);
-        if (granted) reload = ChangeTest();
-      }
-      if (!granted) return SetLastError(engine::errTableLocked, {FStdName});
-    }
-    FUnlockAction = tltUpgrade;
-  }
-  ++FUpgradeLocks;
-  ++FOperations;
+  const TVuvLazyLock::Grant grant = FLock.AcquireUpgrade(Wait);
+  if (grant == TVuvLazyLock::Grant::Refused) return SetLastError(engine::errTableLocked, {FStdName});
+  const bool reload = grant == TVuvLazyLock::Grant::TakenAnew && ChangeTest();
+  FLock.BeginUpgrade();
   if (reload) ReloadAfterChange();
   return 0;
 }
@@ -1132,27 +1093,14 @@ std::int16_t TVuvBaseTable::BeginUpgrade(bool Wait) {
 std::int16_t TVuvBaseTable::BeginWrite(bool Wait) {
   Locking locking(*this);
   if (const std::int16_t r = TakeWriteError(); r < 0) return r;
-  if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0) return SetLastError(engine::errTableLocked, {FStdName});
-  bool reload = false;
-  if (FWriteLocks == 0) {
-    if (FUnlockAction != tltWrite && FLockFile) {
-      bool granted = false;
-      if (FUnlockAction == tltRead) {
-        granted = LockInLockFile(tltRead, tltWrite, true);
-        if (!granted) ApplyPendingLowerLock();
-      }
-      if (!granted) granted = LockInLockFile(FUnlockAction, tltWrite, !Wait);
-      if (!granted) return SetLastError(engine::errTableLocked, {FStdName});
-      // A writer that died wrote pages without counting a change: what this session has
-      // cached of the table is read again before it repairs, undoes or writes anything.
-      reload = ChangeTest() || FRepairPending;
-    }
-    FUnlockAction = tltWrite;
-  }
-  ++FWriteLocks;
-  ++FOperations;
+  const TVuvLazyLock::Grant grant = FLock.AcquireWrite(Wait);
+  if (grant == TVuvLazyLock::Grant::Refused) return SetLastError(engine::errTableLocked, {FStdName});
+  // A writer that died wrote pages without counting a change: what this session has
+  // cached of the table is read again before it repairs, undoes or writes anything.
+  const bool reload = grant == TVuvLazyLock::Grant::TakenAnew && (ChangeTest() || FRepairPending);
+  FLock.BeginWrite();
   if (reload) ReloadAfterChange();
-  if (FWriteLocks == 1 && !FRollingBack) {
+  if (FLock.WriteLocks() == 1 && !FRollingBack) {
     if (FRepairPending) RepairAfterDeadWriter();
     if (FLeftoverLogPending) {
       if (const std::int16_t r = RollBackLeftoverLog(); r < 0) {
@@ -1164,9 +1112,8 @@ std::int16_t TVuvBaseTable::BeginWrite(bool Wait) {
   // The log is made only now that this session holds the write lock (a refused writer never
   // touches the log of the session that writes), and only after the log a dead session left
   // is undone: both go by the table's one log name, and a new log would empty the old one.
-  if (FWriteLocks == 1 && !EnsureRedoLog()) {
-    --FWriteLocks;
-    if (FOperations > 0) --FOperations;
+  if (FLock.WriteLocks() == 1 && !EnsureRedoLog()) {
+    FLock.UndoBeginWrite();
     ApplyPendingLowerLock();
     return SetLastError(engine::errWriteFile, {RedoLogBaseName() + ExtractFileExt(FFileName)});
   }
@@ -1176,102 +1123,77 @@ std::int16_t TVuvBaseTable::BeginWrite(bool Wait) {
 std::int16_t TVuvBaseTable::BeginExclusive() {
   Locking locking(*this);
   if (const std::int16_t r = TakeWriteError(); r < 0) return r;
-  bool reload = false;
-  if (FExclusiveLocks == 0) {
-    if (FLockFile) {
-      bool alone = false;
-      try {
-        alone = FLockFile->LockExclusive();
-      } catch (const EVuvEngine&) {
-        // The header mutex stayed taken by another session (a bounded wait).
-      }
-      if (!alone) return SetLastError(engine::errTableInUse, {FStdName});
-      reload = ChangeTest();
-    }
-    FUnlockActive = false;
-    ApplyPendingLowerLock();
-  }
-  ++FExclusiveLocks;
+  const TVuvLazyLock::Grant grant = FLock.AcquireExclusive();
+  if (grant == TVuvLazyLock::Grant::Refused) return SetLastError(engine::errTableInUse, {FStdName});
+  const bool reload = grant == TVuvLazyLock::Grant::TakenAnew && ChangeTest();
+  FLock.BeginExclusive();
   if (reload) ReloadAfterChange();
   return 0;
 }
 
 std::int16_t TVuvBaseTable::EndRead() {
   Locking locking(*this);
-  const bool keep = FReadLocks == 1 && FWriteLocks == 0 && FLockFile && FServices->IsolationLevel() == tilRepeatableRead;
-  if (!keep && FReadLocks > 0) --FReadLocks;
+  FLock.EndRead(FServices->IsolationLevel());
   EndOperation();
   if (Random(3000) == 0) YieldToWaiters();
-  FUnlockTime = TickCount();
+  FLock.Stamp();
   return 0;
 }
 
 void TVuvBaseTable::EndOperation() {
-  // An End without its Begin (releasing a lock a transaction kept) ends no operation.
-  if (FOperations > 0) --FOperations;
   // A session that keeps its write lock without a pause writes its pages every window.
-  if (FUnwritten && FOperations == 0 && FUnlockAction == tltWrite &&
-      TickCount() - FUnwrittenSince >= kWriteWindow)
-    WriteWindow();
+  if (FLock.EndOperation() && FUnwritten && TickCount() - FUnwrittenSince >= kWriteWindow) WriteWindow();
 }
 
 void TVuvBaseTable::YieldToWaiters() {
   // A table used without a pause never lets the unlock thread in: now and then it gives its
   // lock-file lock up, but only when another session waits for one.
-  if (!FLockFile || NeededLock() >= FUnlockAction || FLockFile->ReadLockWaiters() <= 0) return;
+  if (!FLockFile || FLock.Needed() >= FLock.Held() || FLockFile->ReadLockWaiters() <= 0) return;
   ApplyPendingLowerLock();
   SleepMilliseconds(TVuvLockFile::LockWaitUnit);
 }
 
 std::int16_t TVuvBaseTable::EndUpgrade() {
   Locking locking(*this);
-  if (FUpgradeLocks == 1 && FWriteLocks == 0 && FLockFile && FServices->IsolationLevel() == tilRepeatableRead)
-    ++FReadLocks;
-  if (FUpgradeLocks > 0) --FUpgradeLocks;
+  FLock.EndUpgrade(FServices->IsolationLevel());
   EndOperation();
   if (Random(3000) == 0) {
-    if (FUpgradeLocks > 0)
+    if (FLock.UpgradeLocks() > 0)
       Flush(0);
     else
       YieldToWaiters();
   }
-  FUnlockTime = TickCount();
+  FLock.Stamp();
   return 0;
 }
 
 std::int16_t TVuvBaseTable::EndWrite() {
   Locking locking(*this);
-  bool keep = false;
-  if (FWriteLocks == 1 && FLockFile) {
-    const TVuvIsolationLevel level = FServices->IsolationLevel();
-    if (level == tilDirtyRead) ++FReadLocks;
-    keep = level == tilReadCommited || level == tilRepeatableRead;
-  }
-  if (!keep && FWriteLocks > 0) --FWriteLocks;
+  FLock.EndWrite(FServices->IsolationLevel());
   if (!FUnwritten) {
     FUnwritten = true;
     FUnwrittenSince = TickCount();
   }
   EndOperation();
   if (Random(3000) == 0) {
-    if (FWriteLocks > 0)
+    if (FLock.WriteLocks() > 0)
       Flush(0);
     else
       YieldToWaiters();
   }
-  FUnlockTime = TickCount();
+  FLock.Stamp();
   return 0;
 }
 
 std::int16_t TVuvBaseTable::EndExclusive() {
   Locking locking(*this);
-  if (FExclusiveLocks == 1) {
+  if (FLock.ExclusiveLocks() == 1) {
     Flush(1);
     if (FLockFile) FLockFile->UnlockExclusive();
-    FUnlockTime = TickCount();
-    FUnlockActive = true;
+    FLock.Stamp();
+    FLock.SetIdleLowering(true);
   }
-  if (FExclusiveLocks > 0) --FExclusiveLocks;
+  FLock.EndExclusive();
   return 0;
 }
 
@@ -1302,8 +1224,7 @@ void TVuvBaseTable::EndIndexBuild() {
 }
 
 void TVuvBaseTable::CheckUnlock(std::uint32_t Ticks, int Tries) {
-  if (!FUnlockActive) return;
-  if (Ticks - FUnlockTime < kUnlockDelay) return;  // used less than 10 ms ago (wrap-safe)
+  if (!FLock.IdleAt(Ticks)) return;  // used less than 10 ms ago
   for (int attempt = 0; attempt < Tries; ++attempt) {
     if (attempt > 0) SleepMilliseconds(TVuvLockFile::LockWaitUnit);
     if (!FLockingMutex.TryEnter()) continue;
@@ -1314,7 +1235,7 @@ void TVuvBaseTable::CheckUnlock(std::uint32_t Ticks, int Tries) {
       // its own thread may be reading the files that a lowering flushes, and those file
       // objects serve one thread at a time. Locks a transaction keeps between operations do
       // not count, so a kept read lock still lets a write lock be lowered to it.
-      if (FUnlockActive && FUnlockAction != tltNone && FOperations == 0) ApplyPendingLowerLock();
+      if (FLock.LowerableWhenIdle()) ApplyPendingLowerLock();
     } catch (...) {
       LeaveLocking();
       throw;
@@ -1345,12 +1266,10 @@ void TVuvBaseTable::UpdateTable(std::int64_t TableChangeCount, std::int32_t, std
       FDataFile->ReadIndexNames();
       RegisterIndexNames();
     }
-    for (auto& f : FIndexFiles)
-      if (f && f->IsOpen) f->Update();
-    for (auto& ft : FFullTextIndexes)
-      if (ft && ft->IsOpen()) ft->Update();
-    if (FMemo) FMemo->Update();
-    if (FBlob) FBlob->Update();
+    // The data file was invalidated above.
+    ForEachFile([](auto& File) {
+      if constexpr (!std::is_same_v<std::decay_t<decltype(File)>, TVuvDataFile>) File.Update();
+    });
     if (FLockFile) {
       FLockFile->SetSessionChangeCount(TableChangeCount);
       std::int32_t from = 0, to = 0;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "engine/storage/ZazCriticalSection.h"
 #include "engine/storage/ZazCryptor.h"
 #include "engine/tables/VuvFulltextIndex.h"
+#include "engine/tables/VuvLazyLock.h"
 #include "engine/tables/VuvLockFile.h"
 #include "engine/tables/VuvRelation.h"
 
@@ -44,12 +46,12 @@ constexpr std::uint16_t kRightExclusive = 0x100;
 constexpr std::uint16_t kRightWriteDirectory = 0x200;
 constexpr std::uint16_t kRightNoLockFile = 0x400;
 
-class TVuvBaseTable : public TVuvRelation {
+class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
  public:
   // The lowest index number and the highest one a table of a level hands out.
   static constexpr TVuvIndexNo kMaxIndexNo = 50;
   // Idle time after which the unlock thread lowers the lock-file lock.
-  static constexpr std::uint32_t kUnlockDelay = 10;
+  static constexpr std::uint32_t kUnlockDelay = TVuvLazyLock::kUnlockDelay;
   // A change that returned success reaches the table's files within this time (twice it at
   // most), however busy the session stays: the operation that ends after it writes them.
   static constexpr std::uint32_t kWriteWindow = 50;
@@ -148,15 +150,15 @@ class TVuvBaseTable : public TVuvRelation {
   void CheckUnlock(std::uint32_t Ticks, int Tries = 3);
   std::int16_t CheckUpdate() override;
   void UpdateTable(std::int64_t TableChangeCount, std::int32_t RecordCount, std::int16_t IndexCount) override;
-  std::int16_t CountReadLocks() override { return static_cast<std::int16_t>(FReadLocks); }
-  std::int16_t CountWriteLocks() override { return static_cast<std::int16_t>(FWriteLocks); }
+  std::int16_t CountReadLocks() override { return static_cast<std::int16_t>(FLock.ReadLocks()); }
+  std::int16_t CountWriteLocks() override { return static_cast<std::int16_t>(FLock.WriteLocks()); }
   std::int16_t CheckEdit(std::int32_t RecordNo, IRelationListener* ExcludedAccessor) override;
   std::int16_t SwitchEdit(std::int32_t RecNoFrom, std::int32_t RecNoTo) override;
   std::int16_t EndEdit(std::int32_t RecordNo) override;
   std::int16_t NetUsers() override;
   std::int16_t GetUsage(TVuvTableUsage& TableUsage);
   // The lock this session holds in the lock file (tltNone without one).
-  TVuvTableLockType UnlockAction() const { return FUnlockAction; }
+  TVuvTableLockType UnlockAction() const { return FLock.Held(); }
   // How often the write window has written the table's pages so far (for inspection).
   std::uint32_t WindowWrites() const { return FWindowWrites; }
   // Writes the modified pages of every file of the table; when the table's files are to be
@@ -364,16 +366,21 @@ class TVuvBaseTable : public TVuvRelation {
   // Lowers the lock-file lock to what the counters need, flushing and syncing first when a
   // write lock is lowered. A failed flush keeps the lock and leaves FWriteError.
   void ApplyPendingLowerLock();
+  // The gate of the lazy lock: the lock file, and the durable write before a write lock goes
+  // (a failure leaves FWriteError).
+  bool HasLockFile() override;
+  // The lock file's LockTable; a lock file that cannot be entered or written refuses.
+  bool LockTable(TVuvTableLockType FromLock, TVuvTableLockType ToLock, bool Immediate) override;
+  void UnlockTable(TVuvTableLockType FromLock, TVuvTableLockType ToLock) override;
+  bool LockExclusive() override;
+  bool WriteDurably() override;
   // A failed flush of an earlier lowering is reported once, by the next Begin of any kind:
   // records it and answers its negated code, or 0 when there is none.
   std::int16_t TakeWriteError();
-  TVuvTableLockType NeededLock() const;
   // Counts an operation (a Begin and its End) as ended.
   void EndOperation();
   // Gives the lock-file lock up when it is more than the counters need and others wait.
   void YieldToWaiters();
-  // The lock file's LockTable; a lock file that cannot be entered or written refuses.
-  bool LockInLockFile(TVuvTableLockType FromLock, TVuvTableLockType ToLock, bool Immediate);
   // After a lock was taken anew in the lock file: true when another session wrote meanwhile.
   bool ChangeTest();
   void ReloadAfterChange();
@@ -410,6 +417,28 @@ class TVuvBaseTable : public TVuvRelation {
   std::int16_t FreeIndexNo();
   // Syncs every open file of the table to the disk; false when one of them fails.
   bool SyncFiles();
+  // Calls Visit for every file of the table that is there: the data file, the memo and blob
+  // files, then every open index file and every open full-text index. A Visit that answers
+  // false stops the round, which then answers false.
+  template <typename Visit>
+  bool ForEachFile(Visit&& V) {
+    auto visit = [&V](auto& File) {
+      if constexpr (std::is_void_v<decltype(V(File))>) {
+        V(File);
+        return true;
+      } else {
+        return static_cast<bool>(V(File));
+      }
+    };
+    if (FDataFile && !visit(*FDataFile)) return false;
+    if (FMemo && !visit(*FMemo)) return false;
+    if (FBlob && !visit(*FBlob)) return false;
+    for (auto& f : FIndexFiles)
+      if (f && f->IsOpen && !visit(*f)) return false;
+    for (auto& ft : FFullTextIndexes)
+      if (ft && ft->IsOpen() && !visit(*ft)) return false;
+    return true;
+  }
 
   String FFileName;
   std::int16_t FLevel = 6;
@@ -445,19 +474,10 @@ class TVuvBaseTable : public TVuvRelation {
   ZazCriticalSection FLockingMutex;
   std::int32_t FLockingMutexCounter = 0;
   std::unique_ptr<TVuvLockFile> FLockFile;
-  std::int32_t FReadLocks = 0;
-  std::int32_t FUpgradeLocks = 0;
-  std::int32_t FWriteLocks = 0;
-  std::int32_t FExclusiveLocks = 0;
-  // Begin calls whose End has not come yet: the table's own thread is inside an operation
-  // and may be using its files. Locks a transaction keeps after the End are not counted.
-  std::int32_t FOperations = 0;
+  // The session's lazy table lock: its counts and the lock it holds in the lock file.
+  TVuvLazyLock FLock;
   // Nesting of BeginIndexBuild; the lock-file lock is held while it is above 0.
   std::int32_t FIndexBuilds = 0;
-  TVuvTableLockType FUnlockAction = tltNone;
-  // Read by the unlock thread before it tries the locking mutex.
-  std::atomic<bool> FUnlockActive{false};
-  std::atomic<std::uint32_t> FUnlockTime{0};
   // The error number of a failed flush not yet reported (0: none).
   std::int16_t FWriteError = 0;
 };

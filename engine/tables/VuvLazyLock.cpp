@@ -1,0 +1,116 @@
+#include "engine/tables/VuvLazyLock.h"
+
+#include "engine/storage/ZazUtils.h"
+
+TVuvLazyLock::Grant TVuvLazyLock::AcquireRead(bool Wait) {
+  if (FReadLocks != 0 || FUpgradeLocks != 0 || FWriteLocks != 0 || FHeld != tltNone) return Grant::Granted;
+  Grant grant = Grant::Granted;
+  if (FGate.HasLockFile()) {
+    if (!FGate.LockTable(tltNone, tltRead, !Wait)) return Grant::Refused;
+    grant = Grant::TakenAnew;
+  }
+  FHeld = tltRead;
+  return grant;
+}
+
+TVuvLazyLock::Grant TVuvLazyLock::AcquireUpgrade(bool Wait) {
+  if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0) return Grant::Refused;
+  if (FUpgradeLocks != 0 || FWriteLocks != 0 || FHeld > tltRead) return Grant::Granted;
+  Grant grant = Grant::Granted;
+  if (FGate.HasLockFile()) {
+    bool granted = false;
+    if (Wait && FHeld == tltRead) {
+      granted = FGate.LockTable(tltRead, tltUpgrade, true);
+      if (!granted) Lower();
+    }
+    if (!granted && Wait && FHeld != tltRead) {
+      granted = FGate.LockTable(FHeld, tltUpgrade, false);
+      if (granted) grant = Grant::TakenAnew;
+    }
+    if (!granted) return Grant::Refused;
+  }
+  FHeld = tltUpgrade;
+  return grant;
+}
+
+TVuvLazyLock::Grant TVuvLazyLock::AcquireWrite(bool Wait) {
+  if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0) return Grant::Refused;
+  if (FWriteLocks != 0) return Grant::Granted;
+  Grant grant = Grant::Granted;
+  if (FHeld != tltWrite && FGate.HasLockFile()) {
+    bool granted = false;
+    if (FHeld == tltRead) {
+      granted = FGate.LockTable(tltRead, tltWrite, true);
+      if (!granted) Lower();
+    }
+    if (!granted) granted = FGate.LockTable(FHeld, tltWrite, !Wait);
+    if (!granted) return Grant::Refused;
+    grant = Grant::TakenAnew;
+  }
+  FHeld = tltWrite;
+  return grant;
+}
+
+TVuvLazyLock::Grant TVuvLazyLock::AcquireExclusive() {
+  if (FExclusiveLocks != 0) return Grant::Granted;
+  Grant grant = Grant::Granted;
+  if (FGate.HasLockFile()) {
+    if (!FGate.LockExclusive()) return Grant::Refused;
+    grant = Grant::TakenAnew;
+  }
+  return grant;
+}
+
+void TVuvLazyLock::BeginExclusive() {
+  if (FExclusiveLocks++ > 0) return;
+  FIdleLowering = false;
+  Lower();
+}
+
+void TVuvLazyLock::EndRead(TVuvIsolationLevel Isolation) {
+  const bool keep = FReadLocks == 1 && FWriteLocks == 0 && FGate.HasLockFile() && Isolation == tilRepeatableRead;
+  if (!keep && FReadLocks > 0) --FReadLocks;
+}
+
+void TVuvLazyLock::EndUpgrade(TVuvIsolationLevel Isolation) {
+  if (FUpgradeLocks == 1 && FWriteLocks == 0 && FGate.HasLockFile() && Isolation == tilRepeatableRead) ++FReadLocks;
+  if (FUpgradeLocks > 0) --FUpgradeLocks;
+}
+
+void TVuvLazyLock::EndWrite(TVuvIsolationLevel Isolation) {
+  bool keep = false;
+  if (FWriteLocks == 1 && FGate.HasLockFile()) {
+    if (Isolation == tilDirtyRead) ++FReadLocks;
+    keep = Isolation == tilReadCommited || Isolation == tilRepeatableRead;
+  }
+  if (!keep && FWriteLocks > 0) --FWriteLocks;
+}
+
+bool TVuvLazyLock::EndOperation() {
+  if (FOperations > 0) --FOperations;
+  return FOperations == 0 && FHeld == tltWrite;
+}
+
+void TVuvLazyLock::Stamp() { FLastUse = TickCount(); }
+
+TVuvTableLockType TVuvLazyLock::Needed() const {
+  if (FWriteLocks >= 1) return tltWrite;
+  if (FUpgradeLocks >= 1) return tltUpgrade;
+  if (FReadLocks > 0) return tltRead;
+  return tltNone;
+}
+
+bool TVuvLazyLock::Lower() {
+  const TVuvTableLockType needed = Needed();
+  // Other sessions may read the table as soon as the write lock is gone: everything this
+  // session wrote must be on the disk first. A failure keeps the write lock, so that the
+  // next attempt writes again.
+  if (FHeld == tltWrite && needed < tltWrite && !FGate.WriteDurably()) return false;
+  if (needed < FHeld && FGate.HasLockFile()) FGate.UnlockTable(FHeld, needed);
+  FHeld = needed;
+  return true;
+}
+
+bool TVuvLazyLock::IdleAt(std::uint32_t Ticks) const {
+  return FIdleLowering && Ticks - FLastUse >= kUnlockDelay;
+}

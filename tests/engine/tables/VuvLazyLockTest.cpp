@@ -1,0 +1,276 @@
+#include "engine/tables/VuvLazyLock.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/rtl/SyncObjs.h"
+
+namespace {
+
+using Grant = TVuvLazyLock::Grant;
+
+// A gate that records what the lock asks of it and answers as the test says.
+class RecordingGate : public IVuvLockGate {
+ public:
+  bool LockFile = true;
+  bool GrantImmediate = true;  // LockTable(..., Immediate = true)
+  bool GrantWaiting = true;    // LockTable(..., Immediate = false)
+  bool Alone = true;
+  bool Durable = true;
+  std::vector<std::string> Calls;
+
+  bool HasLockFile() override { return LockFile; }
+  bool LockTable(TVuvTableLockType FromLock, TVuvTableLockType ToLock, bool Immediate) override {
+    Calls.push_back("lock " + name(FromLock) + ">" + name(ToLock) + (Immediate ? " now" : " wait"));
+    return Immediate ? GrantImmediate : GrantWaiting;
+  }
+  void UnlockTable(TVuvTableLockType FromLock, TVuvTableLockType ToLock) override {
+    Calls.push_back("unlock " + name(FromLock) + ">" + name(ToLock));
+  }
+  bool LockExclusive() override {
+    Calls.push_back("exclusive");
+    return Alone;
+  }
+  bool WriteDurably() override {
+    Calls.push_back("durable");
+    return Durable;
+  }
+
+  static std::string name(TVuvTableLockType Lock) {
+    switch (Lock) {
+      case tltNone: return "none";
+      case tltRead: return "read";
+      case tltUpgrade: return "upgrade";
+      case tltWrite: return "write";
+    }
+    return "?";
+  }
+};
+
+using Calls = std::vector<std::string>;
+
+TEST(LazyLock, FirstReadTakesTheLockFileOnceAndEndingKeepsIt) {
+  RecordingGate gate;
+  TVuvLazyLock lock(gate);
+  EXPECT_EQ(lock.AcquireRead(true), Grant::TakenAnew);
+  lock.BeginRead();
+  EXPECT_EQ(lock.AcquireRead(true), Grant::Granted);
+  lock.BeginRead();
+  EXPECT_EQ(gate.Calls, (Calls{"lock none>read wait"}));
+  lock.EndRead(tilNone);
+  EXPECT_FALSE(lock.EndOperation());
+  lock.EndRead(tilNone);
+  EXPECT_FALSE(lock.EndOperation());
+  // Ending only counts down: the lock file's read lock stays until the table idles.
+  EXPECT_EQ(lock.ReadLocks(), 0);
+  EXPECT_EQ(lock.Held(), tltRead);
+  EXPECT_EQ(lock.Needed(), tltNone);
+  EXPECT_EQ(gate.Calls.size(), 1u);
+  EXPECT_TRUE(lock.Lower());
+  EXPECT_EQ(lock.Held(), tltNone);
+  EXPECT_EQ(gate.Calls.back(), "unlock read>none");
+  // Held nothing any more: the next read asks the lock file again.
+  EXPECT_EQ(lock.AcquireRead(false), Grant::TakenAnew);
+  EXPECT_EQ(gate.Calls.back(), "lock none>read now");
+}
+
+TEST(LazyLock, RefusalsLeaveTheCountsAndTheHeldLockAlone) {
+  RecordingGate gate;
+  gate.GrantImmediate = gate.GrantWaiting = false;
+  gate.Alone = false;
+  TVuvLazyLock lock(gate);
+  EXPECT_EQ(lock.AcquireRead(true), Grant::Refused);
+  EXPECT_EQ(lock.AcquireWrite(true), Grant::Refused);
+  EXPECT_EQ(lock.AcquireExclusive(), Grant::Refused);
+  EXPECT_EQ(lock.Held(), tltNone);
+  EXPECT_EQ(lock.ReadLocks() + lock.WriteLocks() + lock.ExclusiveLocks() + lock.Operations(), 0);
+  EXPECT_EQ(gate.Calls, (Calls{"lock none>read wait", "lock none>write wait", "exclusive"}));
+}
+
+TEST(LazyLock, UpgradeOrWriteWhileOnlyReadingIsRefusedWithoutAskingTheLockFile) {
+  RecordingGate gate;
+  TVuvLazyLock lock(gate);
+  lock.AcquireRead(true);
+  lock.BeginRead();
+  gate.Calls.clear();
+  EXPECT_EQ(lock.AcquireUpgrade(true), Grant::Refused);
+  EXPECT_EQ(lock.AcquireWrite(true), Grant::Refused);
+  EXPECT_TRUE(gate.Calls.empty());
+  EXPECT_EQ(lock.Held(), tltRead);
+}
+
+TEST(LazyLock, WriteFromAHeldReadLockTriesAtOnceThenLowersAndWaits) {
+  struct Case {
+    bool Immediate;
+    bool Wait;
+    Grant Expected;
+    Calls Asked;
+  };
+  const Case cases[] = {
+      // Taken at once: the read lock held kept others from writing, nothing to look for.
+      {true, true, Grant::TakenAnew, {"lock read>write now"}},
+      // Refused at once: the read lock goes first, so two readers never wait for each other.
+      {false, true, Grant::TakenAnew, {"lock read>write now", "unlock read>none", "lock none>write wait"}},
+      {false, false, Grant::Refused, {"lock read>write now", "unlock read>none", "lock none>write now"}},
+  };
+  for (const Case& c : cases) {
+    RecordingGate gate;
+    TVuvLazyLock lock(gate);
+    lock.AcquireRead(true);
+    lock.BeginRead();
+    lock.EndRead(tilNone);
+    lock.EndOperation();
+    gate.Calls.clear();
+    gate.GrantImmediate = c.Immediate;
+    gate.GrantWaiting = c.Wait;
+    EXPECT_EQ(lock.AcquireWrite(c.Wait), c.Expected) << c.Immediate << c.Wait;
+    EXPECT_EQ(gate.Calls, c.Asked) << c.Immediate << c.Wait;
+    EXPECT_EQ(lock.Held(), c.Expected == Grant::Refused ? tltNone : tltWrite);
+  }
+}
+
+TEST(LazyLock, UpgradeWithoutWaitingIsRefusedByALockFile) {
+  RecordingGate gate;
+  TVuvLazyLock lock(gate);
+  EXPECT_EQ(lock.AcquireUpgrade(false), Grant::Refused);
+  EXPECT_TRUE(gate.Calls.empty());
+  EXPECT_EQ(lock.AcquireUpgrade(true), Grant::TakenAnew);
+  EXPECT_EQ(gate.Calls, (Calls{"lock none>upgrade wait"}));
+  lock.BeginUpgrade();
+  EXPECT_EQ(lock.AcquireWrite(true), Grant::TakenAnew);
+  EXPECT_EQ(gate.Calls.back(), "lock upgrade>write wait");
+}
+
+TEST(LazyLock, LoweringAWriteLockWritesDurablyFirstAndKeepsTheLockWhenThatFails) {
+  RecordingGate gate;
+  TVuvLazyLock lock(gate);
+  ASSERT_EQ(lock.AcquireWrite(true), Grant::TakenAnew);
+  lock.BeginWrite();
+  lock.EndWrite(tilNone);
+  EXPECT_TRUE(lock.EndOperation());  // no operation runs under the held write lock
+  gate.Calls.clear();
+  gate.Durable = false;
+  EXPECT_FALSE(lock.Lower());
+  EXPECT_EQ(gate.Calls, (Calls{"durable"}));
+  EXPECT_EQ(lock.Held(), tltWrite);
+  gate.Durable = true;
+  EXPECT_TRUE(lock.Lower());
+  EXPECT_EQ(gate.Calls, (Calls{"durable", "durable", "unlock write>none"}));
+  EXPECT_EQ(lock.Held(), tltNone);
+}
+
+TEST(LazyLock, TransactionsKeepLocksByIsolationLevel) {
+  struct Case {
+    TVuvIsolationLevel Isolation;
+    std::int32_t Reads;
+    std::int32_t Writes;
+    TVuvTableLockType Needed;
+  };
+  const Case cases[] = {
+      {tilNone, 0, 0, tltNone},
+      {tilDirtyRead, 1, 0, tltRead},
+      {tilReadCommited, 0, 1, tltWrite},
+      {tilRepeatableRead, 0, 1, tltWrite},
+  };
+  for (const Case& c : cases) {
+    RecordingGate gate;
+    TVuvLazyLock lock(gate);
+    lock.AcquireWrite(true);
+    lock.BeginWrite();
+    lock.EndWrite(c.Isolation);
+    EXPECT_EQ(lock.ReadLocks(), c.Reads) << int(c.Isolation);
+    EXPECT_EQ(lock.WriteLocks(), c.Writes) << int(c.Isolation);
+    EXPECT_EQ(lock.Needed(), c.Needed) << int(c.Isolation);
+  }
+  // Without a lock file nothing is kept.
+  RecordingGate alone;
+  alone.LockFile = false;
+  TVuvLazyLock lock(alone);
+  EXPECT_EQ(lock.AcquireRead(true), Grant::Granted);
+  lock.BeginRead();
+  lock.EndRead(tilRepeatableRead);
+  EXPECT_EQ(lock.ReadLocks(), 0);
+  EXPECT_TRUE(alone.Calls.empty());
+  // The last read lock stays under repeatable read; an ended upgrade leaves one there.
+  RecordingGate gate;
+  TVuvLazyLock kept(gate);
+  kept.AcquireRead(true);
+  kept.BeginRead();
+  kept.EndRead(tilRepeatableRead);
+  EXPECT_EQ(kept.ReadLocks(), 1);
+  TVuvLazyLock upgraded(gate);
+  upgraded.AcquireUpgrade(true);
+  upgraded.BeginUpgrade();
+  upgraded.EndUpgrade(tilRepeatableRead);
+  EXPECT_EQ(upgraded.UpgradeLocks(), 0);
+  EXPECT_EQ(upgraded.ReadLocks(), 1);
+  EXPECT_EQ(upgraded.Needed(), tltRead);
+}
+
+TEST(LazyLock, ExclusiveLockStopsTheIdleLoweringAndLowersTheHeldLock) {
+  RecordingGate gate;
+  TVuvLazyLock lock(gate);
+  lock.SetIdleLowering(true);
+  lock.AcquireWrite(true);
+  lock.BeginWrite();
+  lock.EndWrite(tilNone);
+  lock.EndOperation();
+  gate.Calls.clear();
+  EXPECT_EQ(lock.AcquireExclusive(), Grant::TakenAnew);
+  lock.BeginExclusive();
+  EXPECT_EQ(gate.Calls, (Calls{"exclusive", "durable", "unlock write>none"}));
+  EXPECT_FALSE(lock.LowerableWhenIdle());
+  EXPECT_EQ(lock.AcquireExclusive(), Grant::Granted);
+  lock.BeginExclusive();
+  EXPECT_EQ(lock.ExclusiveLocks(), 2);
+  EXPECT_EQ(gate.Calls.size(), 3u);
+}
+
+TEST(LazyLock, IdleLoweringWaitsForTheDelayOnTheEnginesClock) {
+  rtl::ManualClock clock(0xFFFFFFF0u);  // the tick count wraps during the test
+  rtl::ClockOverride useClock(clock);
+  RecordingGate gate;
+  TVuvLazyLock lock(gate);
+  lock.AcquireRead(true);
+  lock.BeginRead();
+  lock.EndRead(tilNone);
+  lock.EndOperation();
+  lock.Stamp();
+  const std::uint32_t stamped = clock.tickCount();
+  EXPECT_FALSE(lock.IdleAt(stamped + TVuvLazyLock::kUnlockDelay)) << "the idle lowering is off";
+  lock.SetIdleLowering(true);
+  EXPECT_FALSE(lock.IdleAt(stamped));
+  EXPECT_FALSE(lock.IdleAt(stamped + TVuvLazyLock::kUnlockDelay - 1));
+  EXPECT_TRUE(lock.IdleAt(stamped + TVuvLazyLock::kUnlockDelay));
+  EXPECT_TRUE(lock.LowerableWhenIdle());
+  // A use stamps the time again: the delay starts over.
+  clock.advance(25);
+  lock.Stamp();
+  EXPECT_FALSE(lock.IdleAt(clock.tickCount() + TVuvLazyLock::kUnlockDelay - 1));
+  EXPECT_TRUE(lock.IdleAt(clock.tickCount() + TVuvLazyLock::kUnlockDelay));
+}
+
+TEST(LazyLock, NothingIsLoweredWhileAnOperationRunsOrNothingIsHeld) {
+  RecordingGate gate;
+  TVuvLazyLock lock(gate);
+  lock.SetIdleLowering(true);
+  EXPECT_FALSE(lock.LowerableWhenIdle()) << "nothing held";
+  lock.AcquireWrite(true);
+  lock.BeginWrite();
+  EXPECT_FALSE(lock.LowerableWhenIdle()) << "an operation runs";
+  lock.EndWrite(tilReadCommited);  // the transaction keeps its write lock, the operation ends
+  EXPECT_TRUE(lock.EndOperation());
+  EXPECT_TRUE(lock.LowerableWhenIdle());
+  // An End without its Begin ends no operation.
+  EXPECT_TRUE(lock.EndOperation());
+  EXPECT_EQ(lock.Operations(), 0);
+  lock.ResetCounts();
+  EXPECT_EQ(lock.Held(), tltWrite);
+  lock.ForgetAll();
+  EXPECT_EQ(lock.Held(), tltNone);
+  EXPECT_FALSE(lock.LowerableWhenIdle());
+}
+
+}  // namespace
