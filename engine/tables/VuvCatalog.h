@@ -386,6 +386,17 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
                                 const TVuvNamedDefs* CheckDefs, const TVuvNamedDefs* ForeignKeyDefs,
                                 const TVuvNamedDefs* IndexDefs, TRelFieldsMode RelFieldsMode,
                                 TVuvRelation* BaseRelation, std::vector<String>& Made);
+  // The checks of a new table's path, name, collation and columns: 0 or the recorded error.
+  std::int16_t CheckNewTable(const String& StoragePath, const String& Collation, std::int16_t Level,
+                             const TVuvColumnDefs& ColumnDefs);
+  // Adds the columns of a new table in order (the relation columns whose pair tables are to be
+  // made listed in RelationColumns); 0 or the first failure.
+  std::int16_t AddNewTableColumns(TVuvBaseTable& Table, const TVuvColumnDefs& ColumnDefs, TVuvRelation* BaseRelation,
+                                  std::vector<std::int16_t>& RelationColumns, bool& HasRecordId);
+  // The keys (unique names and index definitions; a primary key's columns at level 6 never
+  // null), checks and foreign keys of a new table registered as RltnIdx; 0 or the first failure.
+  std::int16_t PrepareNewTableRules(TVuvBaseTable& Table, TVuvRltnIdx RltnIdx, std::int16_t Level, TVuvNamedDefs& Keys,
+                                    TVuvNamedDefs& Checks, TVuvNamedDefs& ForeignKeys);
   std::int16_t CreateRelationTableFiles(const String& OwnerName, const String& LinkedTableName, const String& Path,
                                         std::int16_t Level, const String& Collation, std::int32_t Capacity,
                                         std::vector<String>& Made);

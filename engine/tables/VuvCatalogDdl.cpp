@@ -129,14 +129,8 @@ std::int16_t TVuvCatalog::CreateTable(const String& StoragePath, const String& C
   return result;
 }
 
-std::int16_t TVuvCatalog::CreateTableFiles(const String& StoragePath, const String& Collation,
-                                           TVuvEncryptionMethod EncryptionMethod, const String& Key,
-                                           std::int16_t Level, std::int32_t Capacity,
-                                           const TVuvColumnDefs& ColumnDefs, const TVuvNamedDefs* KeyDefs,
-                                           const TVuvNamedDefs* CheckDefs, const TVuvNamedDefs* ForeignKeyDefs,
-                                           const TVuvNamedDefs* IndexDefs, TRelFieldsMode RelFieldsMode,
-                                           TVuvRelation* BaseRelation, std::vector<String>& Made) {
-  if (Level < 1 || Level > 6) Level = 6;
+std::int16_t TVuvCatalog::CheckNewTable(const String& StoragePath, const String& Collation, std::int16_t Level,
+                                        const TVuvColumnDefs& ColumnDefs) {
   if (ColumnDefs.Count() == 0)
     return FServices->SetLastError(engine::errFeatureNotSupportedByLevel, {StoragePath, String(u"No columns")});
   const String ext = ExtractFileExt(ExtractFileName(StoragePath));
@@ -153,7 +147,106 @@ std::int16_t TVuvCatalog::CreateTableFiles(const String& StoragePath, const Stri
     if (!ParseCollationName(Collation, locale, options))
       return FServices->SetLastError(engine::errCollationNotFound, {Collation});
   }
+  return 0;
+}
 
+std::int16_t TVuvCatalog::AddNewTableColumns(TVuvBaseTable& Table, const TVuvColumnDefs& ColumnDefs,
+                                             TVuvRelation* BaseRelation, std::vector<std::int16_t>& RelationColumns,
+                                             bool& HasRecordId) {
+  for (int c = 0; c < ColumnDefs.Count(); ++c) {
+    const TVuvColumnDef* column = ColumnDefs[c];
+    const std::int16_t type = column->ColumnType();
+    if (type == 14 || type == 15 || type > 21) continue;
+    if (type == ctRecordId) HasRecordId = true;
+    std::int32_t size = 0;
+    String text;
+    columnParameters(column, size, text);
+    std::int16_t r = Table.AddColumn(column->Name, static_cast<std::int8_t>(type), size,
+                                     static_cast<std::uint16_t>(column->Options & 0xFFFF), text,
+                                     column->CalculationSource());
+    if (r >= 0 && type == ctRelation) {
+      auto* base = dynamic_cast<TVuvBaseTable*>(BaseRelation);
+      if (!base || !base->HasRelTable(Table.CalcRelTableFileName(column->Name))) {
+        if (static_cast<int>(RelationColumns.size()) >= kMaxRelationColumns)
+          r = FServices->SetLastError(engine::errTooManyIndexedLinkFields);
+        else
+          RelationColumns.push_back(Table.ColumnCount());
+      }
+    }
+    if (r < 0) return r;
+  }
+  return 0;
+}
+
+std::int16_t TVuvCatalog::PrepareNewTableRules(TVuvBaseTable& Table, TVuvRltnIdx RltnIdx, std::int16_t Level,
+                                               TVuvNamedDefs& Keys, TVuvNamedDefs& Checks,
+                                               TVuvNamedDefs& ForeignKeys) {
+  // Keys: unique names, unique index definitions; a primary key's columns at level 6 are
+  // never null.
+  for (int k = 0; k < Keys.Count(); ++k) {
+    auto* key = dynamic_cast<TVuvCandidateKeyDef*>(Keys.Items(k));
+    if (!key) continue;
+    if (!key->Name().empty() && nameUsedBefore(Keys, k))
+      return FServices->SetLastError(engine::errDuplicateIdentifier, {key->Name()});
+    std::unique_ptr<TVuvSortDef> def;
+    std::int16_t r = Table.CalcIndexDefinition(key->ColumnNamesStr(), true, def);
+    if (r < 0) return r;
+    if (key->IsPrimaryKey() && Level >= 6) {
+      for (int n = 0; n < key->ColumnCount(); ++n) {
+        const std::int16_t no = Table.FindColumn(key->GetColumnName(n), false);
+        if (no > 0) Table.ColumnDefs()[no - 1]->SetNullable(false, Level);
+      }
+      Table.ColumnDefChanged();
+      Table.AnalyzeColumnDefs();
+      r = Table.CalcIndexDefinition(key->ColumnNamesStr(), true, def);
+      if (r < 0) return r;
+    }
+    key->IndexDef = std::move(def);
+  }
+
+  for (int i = 0; i < Checks.Count(); ++i) {
+    auto* check = dynamic_cast<TVuvCheckDef*>(Checks.Items(i));
+    if (!check) continue;
+    if (check->Name().empty()) check->SetName(Format(u"Check%d", {i + 1}));
+    if (nameUsedBefore(Checks, i))
+      return FServices->SetLastError(engine::errDuplicateIdentifier, {check->Name()});
+    if (!check->Condition()) continue;
+    try {
+      const TVuvRltnIdxSet none{};
+      check->Condition()->Prepare(none, RltnIdx, 0);
+    } catch (const EVuvEngine& e) {
+      return FServices->SetLastError(e);
+    }
+  }
+
+  for (int i = 0; i < ForeignKeys.Count(); ++i) {
+    auto* fk = dynamic_cast<TVuvForeignKeyDef*>(ForeignKeys.Items(i));
+    if (!fk) continue;
+    if (fk->Name().empty()) fk->SetName(Format(u"FK%d", {i + 1}));
+    if (nameUsedBefore(ForeignKeys, i))
+      return FServices->SetLastError(engine::errDuplicateIdentifier, {fk->Name()});
+    std::unique_ptr<TVuvSortDef> childDef;
+    std::int16_t r = Table.CalcIndexDefinition(fk->ColumnNamesStr(), false, childDef);
+    if (r < 0) return r;
+    TVuvRelation* parent = FindRelation(fk->ParentTableName());
+    if (!parent) return FServices->SetLastError(engine::errTableNotFound, {fk->ParentTableName()});
+    std::unique_ptr<TVuvSortDef> parentDef;
+    r = parent->CalcIndexDefinition(fk->ParentColumnNamesStr(), true, parentDef);
+    if (r < 0) return r;
+  }
+  return 0;
+}
+
+std::int16_t TVuvCatalog::CreateTableFiles(const String& StoragePath, const String& Collation,
+                                           TVuvEncryptionMethod EncryptionMethod, const String& Key,
+                                           std::int16_t Level, std::int32_t Capacity,
+                                           const TVuvColumnDefs& ColumnDefs, const TVuvNamedDefs* KeyDefs,
+                                           const TVuvNamedDefs* CheckDefs, const TVuvNamedDefs* ForeignKeyDefs,
+                                           const TVuvNamedDefs* IndexDefs, TRelFieldsMode RelFieldsMode,
+                                           TVuvRelation* BaseRelation, std::vector<String>& Made) {
+  if (Level < 1 || Level > 6) Level = 6;
+  if (const std::int16_t r = CheckNewTable(StoragePath, Collation, Level, ColumnDefs); r < 0) return r;
+  const String ext = ExtractFileExt(ExtractFileName(StoragePath));
   String path;
   CalcTableFilePath(StoragePath, Level, SameText(ext, u".rel"), path);
   // A table that is there already is never made anew over its files (nor are its files
@@ -169,28 +262,8 @@ std::int16_t TVuvCatalog::CreateTableFiles(const String& StoragePath, const Stri
   // Columns in order; relation columns remember their pair tables for the end.
   std::vector<std::int16_t> relationColumns;
   bool hasRecordId = false;
-  for (int c = 0; c < ColumnDefs.Count(); ++c) {
-    const TVuvColumnDef* column = ColumnDefs[c];
-    const std::int16_t type = column->ColumnType();
-    if (type == 14 || type == 15 || type > 21) continue;
-    if (type == ctRecordId) hasRecordId = true;
-    std::int32_t size = 0;
-    String text;
-    columnParameters(column, size, text);
-    std::int16_t r = table->AddColumn(column->Name, static_cast<std::int8_t>(type), size,
-                                      static_cast<std::uint16_t>(column->Options & 0xFFFF), text,
-                                      column->CalculationSource());
-    if (r >= 0 && type == ctRelation) {
-      auto* base = dynamic_cast<TVuvBaseTable*>(BaseRelation);
-      if (!base || !base->HasRelTable(table->CalcRelTableFileName(column->Name))) {
-        if (static_cast<int>(relationColumns.size()) >= kMaxRelationColumns)
-          r = FServices->SetLastError(engine::errTooManyIndexedLinkFields);
-        else
-          relationColumns.push_back(table->ColumnCount());
-      }
-    }
-    if (r < 0) return r;
-  }
+  if (const std::int16_t r = AddNewTableColumns(*table, ColumnDefs, BaseRelation, relationColumns, hasRecordId); r < 0)
+    return r;
 
   // Registered while it is built, so that keys, checks and indexes resolve its names.
   table->OpenForTranslate();
@@ -226,65 +299,12 @@ std::int16_t TVuvCatalog::CreateTableFiles(const String& StoragePath, const Stri
     }
   }
 
-  // Keys: unique names, unique index definitions; a primary key's columns at level 6 are
-  // never null.
-  TVuvNamedDefs keys;
+  TVuvNamedDefs keys, checks, foreignKeys;
   cloneDefs(KeyDefs, keys);
-  for (int k = 0; k < keys.Count(); ++k) {
-    auto* key = dynamic_cast<TVuvCandidateKeyDef*>(keys.Items(k));
-    if (!key) continue;
-    if (!key->Name().empty() && nameUsedBefore(keys, k))
-      return finish(FServices->SetLastError(engine::errDuplicateIdentifier, {key->Name()}));
-    std::unique_ptr<TVuvSortDef> def;
-    std::int16_t r = table->CalcIndexDefinition(key->ColumnNamesStr(), true, def);
-    if (r < 0) return finish(r);
-    if (key->IsPrimaryKey() && Level >= 6) {
-      for (int n = 0; n < key->ColumnCount(); ++n) {
-        const std::int16_t no = table->FindColumn(key->GetColumnName(n), false);
-        if (no > 0) table->ColumnDefs()[no - 1]->SetNullable(false, Level);
-      }
-      table->ColumnDefChanged();
-      table->AnalyzeColumnDefs();
-      r = table->CalcIndexDefinition(key->ColumnNamesStr(), true, def);
-      if (r < 0) return finish(r);
-    }
-    key->IndexDef = std::move(def);
-  }
-
-  TVuvNamedDefs checks;
   cloneDefs(CheckDefs, checks);
-  for (int i = 0; i < checks.Count(); ++i) {
-    auto* check = dynamic_cast<TVuvCheckDef*>(checks.Items(i));
-    if (!check) continue;
-    if (check->Name().empty()) check->SetName(Format(u"Check%d", {i + 1}));
-    if (nameUsedBefore(checks, i))
-      return finish(FServices->SetLastError(engine::errDuplicateIdentifier, {check->Name()}));
-    if (!check->Condition()) continue;
-    try {
-      const TVuvRltnIdxSet none{};
-      check->Condition()->Prepare(none, idx, 0);
-    } catch (const EVuvEngine& e) {
-      return finish(FServices->SetLastError(e));
-    }
-  }
-
-  TVuvNamedDefs foreignKeys;
   cloneDefs(ForeignKeyDefs, foreignKeys);
-  for (int i = 0; i < foreignKeys.Count(); ++i) {
-    auto* fk = dynamic_cast<TVuvForeignKeyDef*>(foreignKeys.Items(i));
-    if (!fk) continue;
-    if (fk->Name().empty()) fk->SetName(Format(u"FK%d", {i + 1}));
-    if (nameUsedBefore(foreignKeys, i))
-      return finish(FServices->SetLastError(engine::errDuplicateIdentifier, {fk->Name()}));
-    std::unique_ptr<TVuvSortDef> childDef;
-    std::int16_t r = table->CalcIndexDefinition(fk->ColumnNamesStr(), false, childDef);
-    if (r < 0) return finish(r);
-    TVuvRelation* parent = FindRelation(fk->ParentTableName());
-    if (!parent) return finish(FServices->SetLastError(engine::errTableNotFound, {fk->ParentTableName()}));
-    std::unique_ptr<TVuvSortDef> parentDef;
-    r = parent->CalcIndexDefinition(fk->ParentColumnNamesStr(), true, parentDef);
-    if (r < 0) return finish(r);
-  }
+  if (const std::int16_t r = PrepareNewTableRules(*table, idx, Level, keys, checks, foreignKeys); r < 0)
+    return finish(r);
 
   if (EncryptionMethod != temDefault) {
     table->SetEncryptionMethod(EncryptionMethod);

@@ -17,6 +17,7 @@
 #include "engine/storage/VuvIndexFile.h"
 #include "engine/storage/ZazMemory.h"
 #include "tests/engine/storage/DataFileFixture.h"
+#include "tests/support/FileBytes.h"
 
 using namespace datafiletest;
 
@@ -24,21 +25,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-template <typename T>
-void patchFile(const fs::path& P, std::int64_t Offset, T Value) {
-  std::fstream f(P, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(Offset);
-  f.write(reinterpret_cast<const char*>(&Value), sizeof Value);
-}
-
-template <typename T>
-T readFile(const fs::path& P, std::int64_t Offset) {
-  std::ifstream f(P, std::ios::binary);
-  f.seekg(Offset);
-  T v{};
-  f.read(reinterpret_cast<char*>(&v), sizeof v);
-  return v;
-}
+using testsupport::patchFile;
+using testsupport::readFile;
 
 // Index items: the record number, then the key. A fixed-size key is text padded with zeros; a
 // variable-size key is a length byte and the text, which the compare reads by that length.

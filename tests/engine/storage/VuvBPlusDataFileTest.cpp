@@ -15,6 +15,7 @@
 
 #include "engine/storage/ZazMemory.h"
 #include "tests/engine/storage/DataFileFixture.h"
+#include "tests/support/FileBytes.h"
 
 using namespace datafiletest;
 
@@ -22,10 +23,7 @@ namespace {
 
 using Record = std::vector<std::uint8_t>;
 
-std::string fileBytes(const fs::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testsupport::fileBytes;
 
 // The definition block as it lies in the file: its length and the enciphered stream.
 std::string definitionBlock(const std::string& Bytes) {

@@ -15,6 +15,7 @@
 #include "engine/storage/ZazMemory.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "platform/rtl/CodePages.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/TestWorkDir.h"
 
 namespace fs = std::filesystem;
@@ -75,12 +76,9 @@ class VuvBlobFileTest : public ::testing::Test {
     return f;
   }
 
-  std::string fileBytes(const std::string& name) {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  std::string fileBytes(const std::string& name) { return testsupport::fileBytes(dir_ / name); }
   void writeFile(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc) << content;
+    testsupport::writeFileBytes(dir_ / name, content);
   }
   std::int32_t int32At(const std::string& content, std::size_t pos) {
     return ZazMemory::ReadInt32(content.data(), static_cast<std::int32_t>(pos));

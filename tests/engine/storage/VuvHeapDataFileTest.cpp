@@ -16,6 +16,7 @@
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvHeapDataFile.h"
 #include "tests/engine/storage/DataFileFixture.h"
+#include "tests/support/FileBytes.h"
 
 using namespace datafiletest;
 
@@ -71,26 +72,9 @@ std::vector<std::uint8_t> makeRecord(std::size_t Size, int No) {
   return r;
 }
 
-std::string fileBytes(const fs::path& P) {
-  std::ifstream f(P, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-template <typename T>
-void patchFile(const fs::path& P, std::int64_t Offset, T Value) {
-  std::fstream f(P, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(Offset);
-  f.write(reinterpret_cast<const char*>(&Value), sizeof Value);
-}
-
-template <typename T>
-T readFile(const fs::path& P, std::int64_t Offset) {
-  std::ifstream f(P, std::ios::binary);
-  f.seekg(Offset);
-  T v{};
-  f.read(reinterpret_cast<char*>(&v), sizeof v);
-  return v;
-}
+using testsupport::fileBytes;
+using testsupport::patchFile;
+using testsupport::readFile;
 
 class HeapDataFileTest : public DataFileTestBase {
  protected:

@@ -21,6 +21,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "tests/engine/storage/TestExpressions.h"
 #include "tests/support/FaultFileSystem.h"
+#include "tests/support/TableMaker.h"
 #include "tests/support/TestWorkDir.h"
 
 namespace acctest {
@@ -57,22 +58,15 @@ class AccessorFixture : public ::testing::TestWithParam<bool> {
   String path(const std::string& Name) const { return rtl::fromUtf8((dir_ / Name).string()); }
 
   void makeTable(const std::string& Name = "Tabla.tdbt", bool Tree = false) {
-    {
-      TVuvBaseTable t(&services_);
-      t.SetFileName(path(Name));
-      t.SetLevel(6);
-      ASSERT_EQ(t.AddColumn(Tree ? u"_XXX" : u"Azon", 9, 1, 0, u"", u""), 0);
-      ASSERT_EQ(t.AddColumn(u"Kod", 1, 10, 0, u"", u""), 0);
-      ASSERT_EQ(t.AddColumn(u"Nev", 1, 30, 0, u"", u""), 0);
-      ASSERT_EQ(t.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
-      ASSERT_EQ(t.AddColumn(u"Jegyzet", 7, 0, 0, u"", u""), 0);
-      ASSERT_EQ(t.AddColumn(u"Adat", 11, 0, 0, u"", u""), 0);
-      ASSERT_EQ(t.AddColumn(u"Szoveg", 19, 0, 0, u"", u""), 0);
-      ASSERT_EQ(t.NewFile(&files_, nullptr, nullptr, nullptr), 0);
-      ASSERT_EQ(t.CreateIndex(u"ByKod", u"Kod", true, 0, nullptr), 0);
-      ASSERT_GE(t.CreateIndex(u"BySzam", u"Szam", false, 0, nullptr), 0);
-      t.Close();
-    }
+    ASSERT_NO_FATAL_FAILURE(testsupport::createTable(services_, &files_, dir_ / Name, 6,
+                                                     {{Tree ? u"_XXX" : u"Azon", ctRecordId, 1},
+                                                      {u"Kod", ctString, 10},
+                                                      {u"Nev", ctString, 30},
+                                                      {u"Szam", ctInteger},
+                                                      {u"Jegyzet", ctMemo},
+                                                      {u"Adat", ctBlob},
+                                                      {u"Szoveg", ctWideMemo}},
+                                                     {{u"ByKod", u"Kod", true}, {u"BySzam", u"Szam"}}));
     table_ = openTable(Name);
   }
   std::unique_ptr<TVuvBaseTable> openTable(const std::string& Name, std::uint16_t Rights = 0x0F) {

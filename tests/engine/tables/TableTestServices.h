@@ -1,7 +1,7 @@
 #pragma once
 
 // Session set-up shared by the table tests: the services of a folder database in the test's own
-// work folder, and the making of a table's files from a list of columns.
+// work folder (tables are made with tests/support/TableMaker.h).
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
 #include "platform/rtl/RtlString.h"
+#include "tests/support/TableMaker.h"
 
 namespace testsupport {
 
@@ -55,28 +56,6 @@ inline void usePrivateDir(TVuvServices& Services, const std::filesystem::path& D
 // Relations are looked up by name in the catalog Catalog holds at the time (none: not found).
 inline void findRelationsIn(TVuvServices& Services, const std::unique_ptr<TVuvCatalog>& Catalog) {
   Services.SetOnFindRltnIdx([&Catalog](const String& Name) { return Catalog ? Catalog->FindRltnIdx(Name) : 0; });
-}
-
-// A column of a table to make: its name, type, size, text (collation, linked table, index...)
-// and options (0x20: nullable).
-struct TableColumn {
-  const char16_t* name;
-  std::int8_t type;
-  std::int32_t size;
-  const char16_t* text;
-  std::uint16_t options = 0;
-};
-
-// Makes the files of table File at Level with Columns, through Services and Files.
-inline void createTable(TVuvServices& Services, ZazFileSystem* Files, const std::filesystem::path& File,
-                        std::int16_t Level, const std::vector<TableColumn>& Columns) {
-  const std::string name = File.filename().string();
-  TVuvBaseTable t(&Services);
-  t.SetFileName(rtl::fromUtf8(File.string()));
-  t.SetLevel(Level);
-  for (const TableColumn& c : Columns) ASSERT_EQ(t.AddColumn(c.name, c.type, c.size, c.options, c.text, u""), 0) << name;
-  ASSERT_EQ(t.NewFile(Files, nullptr, nullptr, nullptr), 0) << name << " " << rtl::toUtf8(Services.LastErrorMsg());
-  t.Close();
 }
 
 }  // namespace testsupport

@@ -26,6 +26,7 @@
 #include "tests/support/TestRelation.h"
 #include "tests/engine/storage/TestExpressions.h"
 #include "tests/support/FaultFileSystem.h"
+#include "tests/support/TableMaker.h"
 #include "tests/support/TestWorkDir.h"
 
 namespace fs = std::filesystem;
@@ -72,21 +73,14 @@ class ChangesTest : public ::testing::TestWithParam<bool> {
   // indexes on the code (unique) and the name; a tree data file when the first column is
   // "_XXX", a heap file otherwise. Opened again with the lock file.
   void makeTable(const std::string& Name = "Tabla.tdbt") {
-    {
-      TVuvBaseTable t(&services_);
-      t.SetFileName(path(Name));
-      t.SetLevel(6);
-      ASSERT_EQ(t.AddColumn(tree() ? u"_XXX" : u"Azon", 9, 1, 0, u"", u""), 0);
-      ASSERT_EQ(t.AddColumn(u"Kod", 1, 10, 0, u"", u""), 0);
-      ASSERT_EQ(t.AddColumn(u"Nev", 1, 30, 0, u"", u""), 0);
-      ASSERT_EQ(t.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
-      ASSERT_EQ(t.AddColumn(u"Jegyzet", 7, 0, 0, u"", u""), 0);
-      ASSERT_EQ(t.AddColumn(u"Adat", 11, 0, 0, u"", u""), 0);
-      ASSERT_EQ(t.NewFile(&files_, nullptr, nullptr, nullptr), 0);
-      ASSERT_EQ(t.CreateIndex(u"ByKod", u"Kod", true, 0, nullptr), 0);
-      ASSERT_GE(t.CreateIndex(u"ByNev", u"Nev", false, 0, nullptr), 0);
-      t.Close();
-    }
+    ASSERT_NO_FATAL_FAILURE(testsupport::createTable(services_, &files_, dir_ / Name, 6,
+                                                     {{tree() ? u"_XXX" : u"Azon", ctRecordId, 1},
+                                                      {u"Kod", ctString, 10},
+                                                      {u"Nev", ctString, 30},
+                                                      {u"Szam", ctInteger},
+                                                      {u"Jegyzet", ctMemo},
+                                                      {u"Adat", ctBlob}},
+                                                     {{u"ByKod", u"Kod", true}, {u"ByNev", u"Nev"}}));
     table_ = openTable(Name);
   }
   std::unique_ptr<TVuvBaseTable> openTable(const std::string& Name, std::uint16_t Rights = 0x0F) {

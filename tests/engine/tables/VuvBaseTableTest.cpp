@@ -25,6 +25,7 @@
 #include "tests/engine/tables/HelperProcess.h"
 #include "tests/support/TestRelation.h"
 #include "tests/support/FaultFileSystem.h"
+#include "tests/support/TableMaker.h"
 #include "tests/support/TestWorkDir.h"
 
 namespace fs = std::filesystem;
@@ -381,7 +382,7 @@ TEST_F(BaseTableTest, InsideATransactionTheLastWriteLockStaysCounted) {
   ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
   t->Close();
   FaultFileSystem data;
-  services_.SetOSFileSystem(&data);
+  testsupport::UseOSFileSystem useData(services_, data);
   auto o = open("Tranz.tdbt");
   services_.SetIsolationLevel(tilReadCommited);
   ASSERT_EQ(o->BeginWrite(true), 0);
@@ -398,13 +399,12 @@ TEST_F(BaseTableTest, InsideATransactionTheLastWriteLockStaysCounted) {
   EXPECT_GE(data.calls(FaultOp::Flush) - flushes, 2);  // the log, then the data file
   EXPECT_FALSE(fs::exists(dir_ / "Tranz.tdbr"));
   o->Close();
-  services_.SetOSFileSystem(&files_);
 }
 
 // Lowering a write lock writes the pages and syncs the files before other sessions may read.
 TEST_F(BaseTableTest, LoweringAWriteLockSyncsAndAFailedSyncKeepsTheLock) {
   FaultFileSystem data;
-  services_.SetOSFileSystem(&data);
+  testsupport::UseOSFileSystem useData(services_, data);
   auto t = create("Tartos.tdbt");
   ASSERT_EQ(t->NewFile(&data, nullptr, nullptr, nullptr), 0);
   t->Close();
@@ -429,7 +429,6 @@ TEST_F(BaseTableTest, LoweringAWriteLockSyncsAndAFailedSyncKeepsTheLock) {
   EXPECT_EQ(headerOf(dir_ / "Tartos.tdbl").WriteLocks, 0);
   EXPECT_EQ(o->BeginWrite(true), 0);
   o->EndWrite();
-  services_.SetOSFileSystem(&files_);
 }
 
 // The unlock thread never flushes files that the table's own thread may be reading: a table
@@ -437,7 +436,7 @@ TEST_F(BaseTableTest, LoweringAWriteLockSyncsAndAFailedSyncKeepsTheLock) {
 // keeps between its operations is no operation and lets a write lock be lowered to it.
 TEST_F(BaseTableTest, APendingWriteLockIsNotLoweredInTheMiddleOfAnOperation) {
   FaultFileSystem data;
-  services_.SetOSFileSystem(&data);
+  testsupport::UseOSFileSystem useData(services_, data);
   auto t = create("Muvelet.tdbt");
   ASSERT_EQ(t->NewFile(&data, nullptr, nullptr, nullptr), 0);
   t->Close();
@@ -467,7 +466,6 @@ TEST_F(BaseTableTest, APendingWriteLockIsNotLoweredInTheMiddleOfAnOperation) {
   EXPECT_EQ(o->CommitModifications(), 0);
   o->EndRead();
   o->Close();
-  services_.SetOSFileSystem(&files_);
 }
 
 // ---- Several processes ------------------------------------------------------------------
@@ -801,7 +799,7 @@ TEST_F(BaseTableTest, ALoweredWriteLockSurvivesAPowerCutAHeldOneDoesNot) {
 // Reading record 1 fails: that failure is the error, not a wrong key.
 TEST_F(BaseTableTest, ReadFailureOfTheFirstRecordIsNoWrongKey) {
   FaultFileSystem data;
-  services_.SetOSFileSystem(&data);
+  testsupport::UseOSFileSystem useData(services_, data);
   TVuvBaseTable t(&services_);
   t.SetFileName(path("Olvas.tdbt"));
   t.SetEncryptionMethod(temBlowfish);
@@ -839,7 +837,6 @@ TEST_F(BaseTableTest, ReadFailureOfTheFirstRecordIsNoWrongKey) {
   EXPECT_NE(services_.LastErrorCode(), 38);
   EXPECT_GE(data.hits(FaultOp::Read), 1);
   EXPECT_FALSE(failed->Active());
-  services_.SetOSFileSystem(&files_);
 }
 
 TEST_F(BaseTableTest, EditLocksAcrossProcesses) {
