@@ -259,6 +259,12 @@ std::int32_t TVuvBlockedBinaryFile::writeChainBlock(ChainStart& Start, std::uint
     // Append at the end of the file.
     if (FLastBlock >= MaxBlockNo) return -kStorageFull;
     const std::int32_t blockNo = FLastBlock + 1;
+    // The flush sets the file's size before it writes a page and writes the header last, so
+    // the header's last block lies within the file. A last block beyond the file is a count
+    // the file cannot hold: the file may still be read (the check reports the wrong count),
+    // but appending there would leave a hole of blocks never written, gigabytes for a count
+    // of millions.
+    if (blockNo > FStorage->PageCount()) return markDamaged(kStorageDamaged);
     block.SetNextBlock(IsLastBlock ? -1 : blockNo + 1);
     if (const std::int16_t rc = writeBlock(blockNo, Block); rc < 0) return rc;
     FLastBlock = blockNo;
@@ -270,7 +276,8 @@ std::int32_t TVuvBlockedBinaryFile::writeChainBlock(ChainStart& Start, std::uint
   if (blockNo == 0 || !Start.Taken.insert(blockNo)) return markDamaged(kStorageDamaged);
   std::int32_t link = 0;
   if (const std::int16_t rc = readLink(blockNo, link); rc < 0) return rc;
-  if (link < 1 || link > FLastBlock + 1) {
+  // A free block beyond the end of the file was never written: the list is damaged.
+  if (link < 1 || link > FLastBlock + 1 || link > FStorage->PageCount()) {
     FNextBlock = FLastBlock + 1;
     return markDamaged(kStorageDamaged);
   }

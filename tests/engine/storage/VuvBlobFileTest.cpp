@@ -560,6 +560,69 @@ TEST_F(VuvBlobFileTest, BlockListReportsAFileShorterThanItsLastBlock) {
   EXPECT_EQ(list.size(), 15u);
 }
 
+TEST_F(VuvBlobFileTest, ALastBlockBeyondTheFileTakesNoBlockPastItsEnd) {
+  // The header claims millions of blocks in a file of a few: the file opens and reads (the
+  // check reports the wrong count), but neither an append after the claimed last block nor
+  // a free block whose link points beyond the file may write there.
+  constexpr std::int32_t kClaimed = 16777228;
+  struct Case {
+    const char* what;
+    bool memo;
+    bool freeLinkBeyond;  // else the header's free list is empty (the next value appends)
+  };
+  const Case cases[] = {{"memo, append", true, false},
+                        {"blob, append", false, false},
+                        {"memo, free link beyond the file", true, true},
+                        {"blob, free link beyond the file", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = c.memo ? "m.tdbm" : "b.tdbb";
+    const std::int32_t blockSize = c.memo ? 256 : 512;
+    std::int32_t kept = 0;
+    {
+      std::unique_ptr<TVuvBlockedBinaryFile> f;
+      if (c.memo)
+        f = newMemo(name);
+      else
+        f = newBlob(name, blockSize);
+      kept = f->WriteString(0, c.memo ? letters(20) : bytes(20));
+      const std::int32_t freed = f->WriteString(0, c.memo ? letters(20) : bytes(20));
+      ASSERT_EQ(f->WriteString(0, c.memo ? letters(20) : bytes(20)), 3);
+      ASSERT_EQ(f->WriteString(freed, ""), 0);
+      ASSERT_EQ(f->NextBlock(), freed);
+      f->Flush();
+    }
+    patchInt32(name, 4, kClaimed);
+    if (c.freeLinkBeyond)
+      patchInt32(name, static_cast<std::size_t>(2) * blockSize, kClaimed - 100);  // block 2, the free one
+    else
+      patchInt32(name, 0, -1);  // no free block: the next value goes after the last block
+    const auto sizeBefore = fs::file_size(dir_ / name);
+    std::unique_ptr<TVuvBlockedBinaryFile> f;
+    if (c.memo)
+      f = reopen<TVuvMemoFile>(name);
+    else
+      f = reopen<TVuvBlobFile>(name);
+    EXPECT_FALSE(f->Damaged());
+    AnsiString back;
+    EXPECT_EQ(f->ReadString(kept, back), 0);
+    EXPECT_EQ(back, c.memo ? letters(20) : bytes(20));
+    std::vector<TBlobBlockListItem> list;
+    std::int32_t count = 0, freeHead = 0;
+    EXPECT_EQ(f->CreateBlockList(list, count, freeHead), 1);
+    EXPECT_EQ(count, static_cast<std::int32_t>(sizeBefore / blockSize) - 1);
+
+    // Two values: the first may take the free block inside the file, none goes beyond it.
+    std::int32_t written = 0;
+    for (int i = 0; i < 2 && written >= 0; ++i) written = f->WriteString(0, c.memo ? letters(300) : bytes(700));
+    EXPECT_EQ(written, -113);
+    EXPECT_TRUE(f->Damaged());
+    f->Flush();
+    f.reset();
+    EXPECT_EQ(fs::file_size(dir_ / name), sizeBefore);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Block sizes and damage
 
