@@ -305,10 +305,16 @@ bool endsWith(const std::string& S, const std::string& End) {
 //     write removes or moves them;
 //   - a write failed and the defect is a block outside the free list: a change that fails
 //     after writing new chains leaves them unused (reported with severity 1), by design.
+//   - the damaged file is the data file, the defect is the memo or blob check's read error, and
+//     the data file's own walk over its records (the walk that check makes) now fails with the
+//     data file's error: the check does not examine the data file's structure, and writes that
+//     follow a damaged page of it (a B+-tree's inner page routing new records to the wrong
+//     leaf) make its disorder visible to the walk.
 // Nothing else: a defect in a file the damage did not touch, left by writes that reported
 // success, is a fault.
 // The answer is the reason (counted for the run's summary), or nullptr when nothing explains it.
-const char* explains(const std::string& Target, const std::vector<Defect>& Before, const Defect& D, bool AWriteFailed) {
+const char* explains(const std::string& Target, const std::vector<Defect>& Before, const Defect& D, bool AWriteFailed,
+                     const std::string& WalkError) {
   for (const Defect& b : Before)
     if (b.object == D.object) return "seen before";
   const std::string target = lower(Target);
@@ -326,6 +332,9 @@ const char* explains(const std::string& Target, const std::vector<Defect>& Befor
   if (index && dataFile && target.find("tabla") == 0) return "index of the damaged records";
   if (AWriteFailed && D.severity == 1 && (memo || blob) && D.message == "Unused block not in freelist")
     return "chain of a failed write";
+  if (dataFile && (memo || blob) && D.message == "Read error" && !WalkError.empty() &&
+      lower(WalkError).find(target) != std::string::npos)
+    return "record walk of the damaged data file";
   return nullptr;
 }
 
@@ -371,6 +380,19 @@ void searchFullText(TVuvBaseTable& T) {
   }
 }
 
+// Walks the table's records in record order, as the memo and blob check does: the engine
+// error's message when the walk fails, else empty.
+std::string recordWalkError(TVuvBaseTable& T) {
+  try {
+    const std::int32_t limit = std::max<std::int32_t>(T.RecordCount(), 0) + 3000;
+    std::int32_t steps = 0;
+    for (std::int32_t r = T.GetFirstRecordNo(); r > 0 && steps < limit; r = T.GetNextRecordNo(r)) ++steps;
+  } catch (const EVuvEngine& e) {
+    return rtl::toUtf8(e.Message());
+  }
+  return {};
+}
+
 // What the writes reported: how many succeeded, how many failed.
 struct Writes {
   int succeeded = 0, failed = 0;
@@ -403,6 +425,8 @@ struct Outcome {
   Writes writes;
   bool checkedBefore = false, checkedAfter = false;
   std::vector<Defect> before, after;
+  // The message of the record walk that failed after the writes (empty when it did not).
+  std::string walkErrorAfter;
 };
 
 // Opens the damaged database, works on the table, closes it and opens it again.
@@ -443,6 +467,7 @@ Outcome exercise(const Kind& K, const fs::path& Folder, Rng& R) {
   walk(*table, *s->Catalog()->GetAccessor(idx), K);
   searchFullText(*table);
   o.checkedAfter = checkDefects(*table, o.after);
+  engineStep("record walk", [&] { o.walkErrorAfter = recordWalkError(*table); });
   engineStep("CloseDb again", [&] { s->CloseDb(); });
   return o;
 }
@@ -527,7 +552,7 @@ std::string runCase(const Kind& K, const fs::path& Template, const fs::path& Wor
     if (o.writes.succeeded > 0 && o.checkedAfter) {
       std::string rows;
       for (const Defect& d : o.after) {
-        if (const char* why = explains(target, o.before, d, o.writes.failed > 0))
+        if (const char* why = explains(target, o.before, d, o.writes.failed > 0, o.walkErrorAfter))
           ++gExplained[why];
         else
           rows += "    " + d.text() + "\n";
