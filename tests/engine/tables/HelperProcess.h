@@ -1,7 +1,9 @@
 #pragma once
 // The test side of the table helper (helper/TableHelper.cpp): starts it as a separate
 // process, sends it commands one line at a time and reads its answers. A helper that is
-// still running when the object ends is told to quit, and killed when it does not.
+// still running when the object ends is told to quit, and killed when it does not. A helper
+// that died by itself makes a command fail ("helper gone"); writing to its pipe must not kill
+// the test with SIGPIPE, which would end the run without a word of what happened.
 
 #include <poll.h>
 #include <signal.h>
@@ -17,11 +19,13 @@
 class HelperProcess {
  public:
   HelperProcess() {
+    ::signal(SIGPIPE, SIG_IGN);
     int toChild[2], fromChild[2];
     if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) throw std::runtime_error("pipe failed");
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+      ::signal(SIGPIPE, SIG_DFL);
       ::dup2(toChild[0], 0);
       ::dup2(fromChild[1], 1);
       ::close(toChild[0]);
@@ -38,8 +42,8 @@ class HelperProcess {
   }
   ~HelperProcess() {
     if (pid_ > 0) {
-      send("quit");
-      if (!waitExit(10000)) kill();
+      const std::string quit = "quit\n";
+      if (::write(in_, quit.data(), quit.size()) != static_cast<ssize_t>(quit.size()) || !waitExit(10000)) kill();
     }
     ::close(in_);
     ::close(out_);

@@ -577,6 +577,18 @@ TEST_P(EveryDatabaseKind, TwoProcessesWorkOnTablesTheCatalogCreated) {
 
 // ---- Writers killed at random moments ---------------------------------------------------------
 
+// A helper that died by itself (as a writer of the kill loops might) makes the next command
+// fail and its end is quiet: writing to its pipe neither kills the test nor ends the run.
+TEST(HelperProcessTest, AHelperThatDiedRefusesCommandsWithoutEndingTheTest) {
+  auto helper = std::make_unique<HelperProcess>();
+  helper->send("die");
+  EXPECT_EQ(helper->answer(), "eof");
+  EXPECT_THROW(helper->send("dbopen nowhere"), std::runtime_error);
+  helper.reset();
+  HelperProcess next;
+  EXPECT_EQ(next.call("die"), "eof");
+}
+
 // The rounds of a kill loop: VELORIN_KILL_ROUNDS, two by default (a writer that died holding
 // the write lock keeps the other waiting until its lock retries run out).
 int killRounds() {
