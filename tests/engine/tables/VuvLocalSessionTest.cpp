@@ -596,6 +596,12 @@ int killRounds() {
   return env && std::atoi(env) > 0 ? std::atoi(env) : 2;
 }
 
+// A long run (more rounds than the default) says each round it finished on stderr, so that a
+// run that ends early shows how far it came.
+void reportRound(const char* Loop, int Done, int Rounds) {
+  if (Rounds > 2) std::fprintf(stderr, "[ %s ] round %d of %d done\n", Loop, Done, Rounds);
+}
+
 // A table of rows written ten to a transaction: a unique key, the key divided by 10 (the
 // transaction it came in, indexed too) and a text that stays empty.
 void createTetel(TVuvLocalSession& S) {
@@ -784,6 +790,7 @@ TEST_P(EveryDatabaseKind, WritersKilledInTheirTransactionsLeaveOnlyWholeCommitte
     for (const auto& [tx, count] : perTransaction)
       if (count == 10) whole.insert(tx);
     ++done;
+    reportRound("kill loop", done, rounds);
     if (HasFailure()) break;
   }
   std::printf("[ kill loop ] %d rounds: %d commits confirmed, %d transactions whole, %d kills inside a transaction, "
@@ -863,6 +870,7 @@ TEST_P(EveryDatabaseKind, ABusyWriterKilledKeepsWhatItsWindowsWrote) {
       kept.insert(key);
     }
     ++done;
+    reportRound("busy writer", done, rounds);
     if (HasFailure()) break;
   }
   std::printf("[ busy writer ] %d rounds: %lld posts confirmed, %lld written by a window before the kill, %lld found\n",
