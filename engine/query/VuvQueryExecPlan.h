@@ -1,0 +1,319 @@
+#pragma once
+// The execution plan of a query: a binary tree whose leaves read one relation each through an
+// accessor (optionally through an index within a key range, linked to the current row of
+// another relation, on one fixed record or within a full-text result) and whose inner nodes
+// join a left and a right subtree. Rows come out of nested loops from the leftmost leaf to
+// the rightmost; when the search condition fails, the loops are cut back to the deepest
+// relation that the failure depended on. Outer joins null-extend left rows and, for right
+// and full outer joins, deliver the right rows that never matched in a second pass.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/query/VuvSqlCommand.h"
+#include "engine/storage/VuvBitArray.h"
+#include "engine/storage/VuvCommonTypes.h"
+#include "engine/storage/VuvDefinitions.h"
+#include "platform/rtl/RtlString.h"
+
+class TVuvCatalog;
+class TVuvAccessor;
+class TVuvAccessorSet;
+class TVuvAdlModel;
+class TVuvContextCondition;
+class TVuvExpression;
+class TVuvFulltextResult;
+class TVuvQueryExecutionPlan;
+class TVuvSearchCondition;
+
+enum TVuvQueryBrowseMode : std::uint8_t {
+  qbmNormal = 0,
+  // Successful joins record which right rows they used.
+  qbmLog = 1,
+  // Only the rows never used are delivered.
+  qbmOuter = 2,
+};
+
+enum TVuvQueryFindResult : std::uint8_t { tqfError = 0, tqfSuccess = 1, tqfFailure = 2 };
+
+// The join type seen from the other side: left and right outer joins exchange.
+TVuvJoinType MirrorJoinType(TVuvJoinType JoinType);
+
+using TVuvExpressionArray = std::vector<std::unique_ptr<TVuvExpression>>;
+using TVuvQueryExecPlanNeedOuterReferences = std::function<void()>;
+
+// No cut: every leaf may move on.
+constexpr std::int32_t kNoCutRltnPos = 32767;
+
+class TVuvQueryExecNode : public TObject {
+ public:
+  explicit TVuvQueryExecNode(TVuvQueryExecutionPlan* Plan) : FQueryExecPlan(Plan) {}
+  ~TVuvQueryExecNode() override;
+  TVuvQueryExecNode(const TVuvQueryExecNode&) = delete;
+  TVuvQueryExecNode& operator=(const TVuvQueryExecNode&) = delete;
+
+  // A deep copy made by the class's copy.
+  virtual std::unique_ptr<TVuvQueryExecNode> Clone() const = 0;
+  virtual String GetExpressionText() = 0;
+  // The leaf of the relation; none when the subtree does not hold it.
+  virtual class TVuvQueryRelationNode* FindRelation(TVuvRltnIdx RltnIdx) = 0;
+  // 0 when every index the subtree reads through can be opened, else -1.
+  virtual std::int16_t CheckIndexesOpen() = 0;
+  virtual void DefineLink(TVuvIndexNo IndexNo, TVuvRltnIdx LinkRltnIdx, const TVuvSortDef* LinkIndexDef) = 0;
+  virtual bool HasLink(TVuvRltnIdx Left, TVuvRltnIdx Right) = 0;
+  virtual bool SetLink(TVuvJoinType Operator, TVuvRltnIdx Left, TVuvRltnIdx Right, const TVuvSortDef* LeftIndexVector,
+                       const TVuvSortDef* RightIndexVector) = 0;
+  virtual bool SetFixedRecord(TVuvRltnIdx RltnIdx, std::int32_t RecNo) = 0;
+  virtual bool SetFilter(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, const TVuvLongIndexInfo* FirstIndexInfo,
+                         const TVuvLongIndexInfo* LastIndexInfo) = 0;
+  virtual bool SetIndexRange(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, TVuvExpressionArray& Expressions) = 0;
+  virtual bool SetIndex(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo) = 0;
+  virtual bool SetFulltextResult(TVuvRltnIdx RltnIdx, std::unique_ptr<TVuvFulltextResult>& FulltextResult) = 0;
+  // Finds the indexes of the link joins; nothing in a leaf.
+  virtual void DefineLinks() {}
+  // Appends the leaves' relation indexes from left to right.
+  virtual void GetRltnIdxVector(std::vector<TVuvRltnIdx>& Vector) = 0;
+  // Numbers the leaves from Next on; answers the number after the last.
+  virtual std::int32_t CalcRltnVectorIdx(std::int32_t Next) = 0;
+  virtual void Initialize() {}
+  virtual void Reset() = 0;
+  // No row current: the leaves stand before their first record in record-number order.
+  virtual void ToBot() = 0;
+  virtual TVuvQueryFindResult FindNext(std::int32_t CutRltnPos) = 0;
+  // The lowest leaf position of the subtree.
+  virtual std::int32_t FirstRltnPos() const = 0;
+
+  // Log mode clears the visited rows; outer mode resets the node. Both restart the row count.
+  void SwitchMode(TVuvQueryBrowseMode Mode);
+
+  std::int32_t RltnVectorIdx() const { return FRltnVectorIdx; }
+  TVuvQueryBrowseMode BrowseMode() const { return FBrowseMode; }
+  std::int32_t RowNo() const { return FRowNo; }
+  // The number that marks the current row in the visited rows: a record number for a leaf,
+  // the row count since the last reset for a join.
+  virtual std::int32_t VisitKey() const { return FRowNo; }
+  void MarkVisited(std::int32_t Key);
+  bool Visited(std::int32_t Key) const;
+
+  std::int32_t FRltnVectorIdx = 0;
+  // Bit k set: the row of key k + 1 took part in a join. Grows with the keys.
+  std::unique_ptr<TVuvBitArray> FVisitedRows;
+  TVuvQueryBrowseMode FBrowseMode = qbmNormal;
+  std::int32_t FRowNo = 0;
+  TVuvQueryExecutionPlan* FQueryExecPlan;
+};
+
+class TVuvQueryRelationNode : public TVuvQueryExecNode {
+ public:
+  TVuvQueryRelationNode(TVuvQueryExecutionPlan* Plan, TVuvCatalog* Catalog, TVuvAccessor* Accessor);
+  ~TVuvQueryRelationNode() override;
+
+  // The same accessor, the filter (index and keys) and the link; no bound expressions, fixed
+  // record or full-text result.
+  std::unique_ptr<TVuvQueryExecNode> Clone() const override;
+  String GetExpressionText() override;
+  TVuvQueryRelationNode* FindRelation(TVuvRltnIdx RltnIdx) override { return RltnIdx == this->RltnIdx() ? this : nullptr; }
+  std::int16_t CheckIndexesOpen() override;
+  void DefineLink(TVuvIndexNo IndexNo, TVuvRltnIdx LinkRltnIdx, const TVuvSortDef* LinkIndexDef) override;
+  bool HasLink(TVuvRltnIdx, TVuvRltnIdx) override { return false; }
+  bool SetLink(TVuvJoinType, TVuvRltnIdx, TVuvRltnIdx, const TVuvSortDef*, const TVuvSortDef*) override {
+    return false;
+  }
+  bool SetFixedRecord(TVuvRltnIdx RltnIdx, std::int32_t RecNo) override;
+  bool SetFilter(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, const TVuvLongIndexInfo* FirstIndexInfo,
+                 const TVuvLongIndexInfo* LastIndexInfo) override;
+  bool SetIndexRange(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, TVuvExpressionArray& Expressions) override;
+  bool SetIndex(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo) override;
+  bool SetFulltextResult(TVuvRltnIdx RltnIdx, std::unique_ptr<TVuvFulltextResult>& FulltextResult) override;
+  void GetRltnIdxVector(std::vector<TVuvRltnIdx>& Vector) override { Vector.push_back(RltnIdx()); }
+  std::int32_t CalcRltnVectorIdx(std::int32_t Next) override {
+    FRltnVectorIdx = Next;
+    return Next + 1;
+  }
+  void Reset() override;
+  void ToBot() override;
+  TVuvQueryFindResult FindNext(std::int32_t CutRltnPos) override;
+  std::int32_t FirstRltnPos() const override { return FRltnVectorIdx; }
+
+  TVuvRltnIdx RltnIdx() const;
+  TVuvAccessor* Accessor() const { return FAccessor; }
+  TVuvIndexNo IndexNo() const { return FIndexNo; }
+  std::int32_t FixedRecNo() const { return FFixedRecNo; }
+  TVuvRltnIdx LinkRltnIdx() const { return FLinkRltnIdx; }
+
+  TVuvCatalog* FCatalog;
+  TVuvAccessor* FAccessor;
+  // -3 keeps the accessor's access, -2 the bookmark list, -1 record numbers, 0 and above an index.
+  TVuvIndexNo FIndexNo = -3;
+  std::vector<std::uint8_t> FFirstIndexInfo;
+  std::vector<std::uint8_t> FLastIndexInfo;
+  std::int32_t FFixedRecNo = 0;
+  TVuvExpressionArray FExpressions;
+  std::unique_ptr<TVuvFulltextResult> FFulltextResult;
+  TVuvRltnIdx FLinkRltnIdx = 0;
+  std::unique_ptr<TVuvSortDef> FLinkIndexDef;
+
+ private:
+  void prepareAccess(TVuvIndexNo IndexNo);
+  // Computes the key range of the link from the link relation's current row; false when a
+  // value cannot be stored (or is null, which equals nothing), so that no row qualifies.
+  bool calcLinkRange();
+  void sizeKeys(TVuvIndexNo IndexNo);
+
+  // The range admits no row (a link value that cannot be stored or is null).
+  bool FEmptyRange = false;
+  // Set by a failure, cleared by a reset: the leaf has no further row.
+  bool FExhausted = false;
+  std::vector<std::uint8_t> FWorkRecord;
+};
+
+class TVuvQueryOperatorNode : public TVuvQueryExecNode {
+ public:
+  TVuvQueryOperatorNode(TVuvQueryExecutionPlan* Plan, std::unique_ptr<TVuvQueryExecNode> Left,
+                        std::unique_ptr<TVuvQueryExecNode> Right, TVuvJoinType Operator);
+  ~TVuvQueryOperatorNode() override;
+
+  // Both operands cloned, the join type, the relation pair and copies of the link vectors.
+  std::unique_ptr<TVuvQueryExecNode> Clone() const override;
+  String GetExpressionText() override;
+  TVuvQueryRelationNode* FindRelation(TVuvRltnIdx RltnIdx) override;
+  std::int16_t CheckIndexesOpen() override;
+  void DefineLink(TVuvIndexNo IndexNo, TVuvRltnIdx LinkRltnIdx, const TVuvSortDef* LinkIndexDef) override;
+  bool HasLink(TVuvRltnIdx Left, TVuvRltnIdx Right) override;
+  bool SetLink(TVuvJoinType Operator, TVuvRltnIdx Left, TVuvRltnIdx Right, const TVuvSortDef* LeftIndexVector,
+               const TVuvSortDef* RightIndexVector) override;
+  bool SetFixedRecord(TVuvRltnIdx RltnIdx, std::int32_t RecNo) override;
+  bool SetFilter(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, const TVuvLongIndexInfo* FirstIndexInfo,
+                 const TVuvLongIndexInfo* LastIndexInfo) override;
+  bool SetIndexRange(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, TVuvExpressionArray& Expressions) override;
+  bool SetIndex(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo) override;
+  bool SetFulltextResult(TVuvRltnIdx RltnIdx, std::unique_ptr<TVuvFulltextResult>& FulltextResult) override;
+  void DefineLinks() override;
+  void GetRltnIdxVector(std::vector<TVuvRltnIdx>& Vector) override;
+  std::int32_t CalcRltnVectorIdx(std::int32_t Next) override;
+  void Initialize() override;
+  void Reset() override;
+  void ToBot() override;
+  TVuvQueryFindResult FindNext(std::int32_t CutRltnPos) override;
+  std::int32_t FirstRltnPos() const override { return FLeftOperand->FirstRltnPos(); }
+  std::int32_t VisitKey() const override { return FProduced; }
+
+  TVuvQueryExecNode* LeftOperand() const { return FLeftOperand.get(); }
+  TVuvQueryExecNode* RightOperand() const { return FRightOperand.get(); }
+  TVuvJoinType Operator() const { return FOperator; }
+
+  std::unique_ptr<TVuvQueryExecNode> FLeftOperand;
+  std::unique_ptr<TVuvQueryExecNode> FRightOperand;
+  TVuvJoinType FOperator;
+  TVuvRltnIdx FLeftRltnIdx = 0;
+  TVuvRltnIdx FRightRltnIdx = 0;
+  std::unique_ptr<TVuvSortDef> FLeftIndexDef;
+  std::unique_ptr<TVuvSortDef> FRightIndexDef;
+  // The ON condition (not owned).
+  TVuvSearchCondition* FSearchCondition = nullptr;
+
+ private:
+  TVuvQueryFindResult findJoined(std::int32_t CutRltnPos);
+  TVuvQueryFindResult searchRight(std::int32_t CutRltnPos);
+  bool onHolds();
+
+  // The current left row was null-extended: the next row moves the left side.
+  bool FNullExtended = false;
+  // Rows produced since the last reset, counting those an outer pass passes over.
+  std::int32_t FProduced = 0;
+};
+
+class TVuvQueryExecutionPlan : public TObject {
+ public:
+  explicit TVuvQueryExecutionPlan(TVuvCatalog* Catalog);
+  // The same catalog and context and a clone of the tree; not the search condition.
+  static std::unique_ptr<TVuvQueryExecutionPlan> CreateCopy(const TVuvQueryExecutionPlan& Source);
+  ~TVuvQueryExecutionPlan() override;
+  TVuvQueryExecutionPlan(const TVuvQueryExecutionPlan&) = delete;
+  TVuvQueryExecutionPlan& operator=(const TVuvQueryExecutionPlan&) = delete;
+
+  // ---- Building ----------------------------------------------------------------------------
+  void BeginBuild(TVuvAccessorSet* Context);
+  void AddRelation(TVuvRltnIdx RltnIdx);
+  // Joins the two nodes pushed last (the earlier the left operand) by a condition.
+  void AddOperator(TVuvJoinType JoinType, TVuvSearchCondition* SearchCondition);
+  // Joins them by a link: the right relation's rows whose columns of RightIndexVector equal
+  // the left relation's current values of LeftIndexVector. Raises "Invalid link" when the
+  // relations are in neither operand.
+  void AddOperator(TVuvJoinType JoinType, TVuvRltnIdx LeftRltnIdx, TVuvRltnIdx RightRltnIdx,
+                   const TVuvSortDef* LeftIndexVector, const TVuvSortDef* RightIndexVector);
+  void EndBuild();
+  void InitFromRelation(TVuvAccessorSet* Context, TVuvRltnIdx RltnIdx);
+  // The plan of the link model's relations needed for UsedRelations: the primary first, each
+  // child joined to its parent (left outer when the model shows it, else inner), the rest
+  // cross-joined in ascending order; the context's accessors take the plan's order.
+  void InitFromAdlModel(TVuvAdlModel* AdlModel, TVuvAccessorSet* Context, const TVuvRltnIdxSet& UsedRelations);
+  void InitFromRelationSet() {}
+  void InitFromStaticLinks() {}
+  void Optimize() {}
+
+  // ---- Running -----------------------------------------------------------------------------
+  // Defines the link indexes ("Could not create index." when one can be neither found nor made).
+  void Initialize();
+  void Reset();
+  // The next combination that satisfies the condition: true with the accessors on it; false
+  // at the end of the rows and, with LastFindResult tqfError, when an accessor failed.
+  bool FindNext();
+  TVuvQueryFindResult LastFindResult() const { return FLastFindResult; }
+
+  // ---- Queries and restrictions --------------------------------------------------------------
+  TVuvAccessor* GetAccessor(TVuvRltnIdx RltnIdx) const;
+  std::int32_t GetRltnPos(TVuvRltnIdx RltnIdx) const;
+  TVuvRltnIdx GetRltnIdx(std::int32_t Index) const;
+  bool HasLink(TVuvRltnIdx Left, TVuvRltnIdx Right) const;
+  bool SetLink(TVuvJoinType Operator, TVuvRltnIdx Left, TVuvRltnIdx Right, const TVuvSortDef* LeftIndexVector,
+               const TVuvSortDef* RightIndexVector);
+  bool SetFixedRecord(TVuvRltnIdx RltnIdx, std::int32_t RecNo);
+  bool SetFilter(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, const TVuvLongIndexInfo* FirstIndexInfo,
+                 const TVuvLongIndexInfo* LastIndexInfo);
+  bool SetIndex(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo);
+  // The expressions a node does not take are freed.
+  bool SetIndexRange(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, TVuvExpressionArray& Expressions);
+  bool SetFulltextResult(TVuvRltnIdx RltnIdx, std::unique_ptr<TVuvFulltextResult> FulltextResult);
+  String GetExpressionText() const;
+
+  // ---- Properties --------------------------------------------------------------------------
+  TVuvCatalog* Catalog() const { return FCatalog; }
+  TVuvAccessorSet* Context() const { return FContext; }
+  std::int32_t RltnIdxCount() const;
+  // The leaves' relation indexes from left to right, 0 after the last.
+  const TVuvRltnIdxVector& RltnIdxVector() const { return FRltnIdxVector; }
+  std::int32_t LeafCount() const { return FLeafCount; }
+  TVuvRltnIdxSet RltnIdxSet() const;
+  TVuvSearchCondition* SearchCondition() const { return FSearchCondition; }
+  void SetSearchCondition(TVuvSearchCondition* Value) { FSearchCondition = Value; }
+  TVuvContextCondition* Filter() const { return FFilter; }
+  void SetFilterCondition(TVuvContextCondition* Value) { FFilter = Value; }
+  const AnsiString& SelectionTokens() const { return FSelectionTokens; }
+  void SetSelectionTokens(const AnsiString& Value) { FSelectionTokens = Value; }
+  const TVuvQueryExecPlanNeedOuterReferences& OnNeedOuterReferences() const { return FOnNeedOuterReferences; }
+  void SetOnNeedOuterReferences(TVuvQueryExecPlanNeedOuterReferences Value) { FOnNeedOuterReferences = std::move(Value); }
+  TVuvQueryExecNode* RelationTree() const { return FRelationTree.get(); }
+  // Candidate combinations produced since the last initialisation.
+  std::int32_t RowAccessCount() const { return FRowAccessCount; }
+
+  TVuvCatalog* FCatalog;
+  TVuvQueryExecPlanNeedOuterReferences FOnNeedOuterReferences;
+  std::unique_ptr<TVuvQueryExecNode> FRelationTree;
+  std::vector<std::unique_ptr<TVuvQueryExecNode>> FBuildingStack;
+  TVuvSearchCondition* FSearchCondition = nullptr;
+  AnsiString FSelectionTokens;
+  TVuvContextCondition* FFilter = nullptr;
+  TVuvAccessorSet* FContext = nullptr;
+  TVuvRltnIdxVector FRltnIdxVector{};
+  std::int32_t FRowAccessCount = 0;
+
+ private:
+  void addSubtree(TVuvAdlModel* AdlModel, TVuvRltnIdx RltnIdx, TVuvRltnIdxSet& Remaining);
+  std::unique_ptr<TVuvQueryExecNode> pop();
+
+  std::int32_t FLeafCount = 0;
+  TVuvQueryFindResult FLastFindResult = tqfFailure;
+};

@@ -1,0 +1,298 @@
+// Execution plans over real tables: building, links, restrictions, cut-back, outer joins,
+// copies and texts.
+
+#include <gtest/gtest.h>
+
+#include "engine/query/VuvExpression.h"
+#include "tests/engine/query/PlanFixture.h"
+
+using namespace plantest;
+
+namespace {
+
+using Rows = std::vector<std::vector<std::int32_t>>;
+
+std::string failureOf(const std::function<void()>& Fn) {
+  try {
+    Fn();
+  } catch (const Exception& E) {
+    return u8(E.Message());
+  }
+  return "";
+}
+
+}  // namespace
+
+class QueryExecPlanTest : public PlanFixture {
+ protected:
+  // A(K, V): 5 rows, B: 4 rows, C: 3 rows; K of the i-th row is i, V is 10 * i.
+  void makeThree(std::int16_t Level = 6) {
+    a_ = makeTable(u"A", Level, false, numbered(5));
+    b_ = makeTable(u"B", Level, true, numbered(4));
+    c_ = makeTable(u"C", Level, false, numbered(3));
+  }
+  static std::vector<std::pair<Value, Value>> numbered(int N) {
+    std::vector<std::pair<Value, Value>> rows;
+    for (int i = 1; i <= N; ++i) rows.emplace_back(i, 10 * i);
+    return rows;
+  }
+  void join3(TVuvQueryExecutionPlan& Plan, TVuvJoinType First, TVuvJoinType Second) {
+    Plan.BeginBuild(catalog_->AccessorSet());
+    Plan.AddRelation(a_);
+    Plan.AddRelation(b_);
+    Plan.AddOperator(First, nullptr);
+    Plan.AddRelation(c_);
+    Plan.AddOperator(Second, nullptr);
+    Plan.EndBuild();
+  }
+
+  TVuvRltnIdx a_ = 0, b_ = 0, c_ = 0;
+};
+
+TEST_F(QueryExecPlanTest, AConditionFailingOnTheFirstTableCostsOneCandidatePerFirstRow) {
+  makeThree();
+  TVuvQueryExecutionPlan plan(catalog_.get());
+  join3(plan, tjtCrossJoin, tjtCrossJoin);
+  // Every candidate fails because of A alone: A moves on without B and C being scanned.
+  plan.SetSearchCondition(condition(u"A.V > 100"));
+  EXPECT_TRUE(run(plan).empty());
+  EXPECT_EQ(plan.RowAccessCount(), 5);
+  // A condition failing on C scans C for every (A, B) combination.
+  plan.SetSearchCondition(condition(u"C.V > 100"));
+  EXPECT_TRUE(run(plan).empty());
+  EXPECT_EQ(plan.RowAccessCount(), 5 * 4 * 3);
+  // Failing on B: C is skipped, B is scanned for every A row.
+  plan.SetSearchCondition(condition(u"B.V > 100"));
+  EXPECT_TRUE(run(plan).empty());
+  EXPECT_EQ(plan.RowAccessCount(), 5 * 4);
+}
+
+TEST_F(QueryExecPlanTest, AFixedRecordIsDeliveredOnce) {
+  makeThree();
+  struct Case {
+    std::int32_t recNo;
+    Rows rows;
+  };
+  for (const Case& c : {Case{3, {{3}}}, Case{999, {}}}) {
+    TVuvQueryExecutionPlan plan(catalog_.get());
+    plan.InitFromRelation(catalog_->AccessorSet(), a_);
+    EXPECT_TRUE(plan.SetFixedRecord(a_, c.recNo));
+    EXPECT_FALSE(plan.SetFixedRecord(b_, c.recNo));  // not in the plan
+    EXPECT_EQ(run(plan), c.rows) << c.recNo;
+  }
+}
+
+TEST_F(QueryExecPlanTest, OuterJoinsPadWithNullsAndDeliverUnmatchedRightRows) {
+  a_ = makeTable(u"A", 6, false, {{1, 0}, {2, 0}, {3, 0}});
+  b_ = makeTable(u"B", 4, false, {{2, 0}, {4, 0}, {5, 0}});
+  struct Case {
+    TVuvJoinType type;
+    Rows rows;  // in delivery order
+  };
+  const Case cases[] = {
+      {tjtInnerJoin, {{2, 1}}},
+      {tjtLeftOuterJoin, {{1, 0}, {2, 1}, {3, 0}}},
+      {tjtRightOuterJoin, {{2, 1}, {0, 2}, {0, 3}}},
+      {tjtFullOuterJoin, {{1, 0}, {2, 1}, {3, 0}, {0, 2}, {0, 3}}},
+  };
+  for (const Case& c : cases) {
+    TVuvQueryExecutionPlan plan(catalog_.get());
+    plan.BeginBuild(catalog_->AccessorSet());
+    plan.AddRelation(a_);
+    plan.AddRelation(b_);
+    plan.AddOperator(c.type, condition(u"A.K = B.K"));
+    plan.EndBuild();
+    EXPECT_EQ(run(plan), c.rows) << static_cast<int>(c.type);
+  }
+}
+
+TEST_F(QueryExecPlanTest, ACutNeverLosesUnmatchedRightRows) {
+  // A RIGHT JOIN B ON A.K = B.K WHERE A.K IS NULL: the B rows without a partner.
+  a_ = makeTable(u"A", 6, false, {{1, 0}, {2, 0}});
+  b_ = makeTable(u"B", 6, false, {{1, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}});
+  TVuvQueryExecutionPlan plan(catalog_.get());
+  plan.BeginBuild(catalog_->AccessorSet());
+  plan.AddRelation(a_);
+  plan.AddRelation(b_);
+  plan.AddOperator(tjtRightOuterJoin, condition(u"A.K = B.K"));
+  plan.EndBuild();
+  plan.SetSearchCondition(condition(u"A.K IS NULL"));
+  EXPECT_EQ(run(plan), (Rows{{0, 4}, {0, 5}}));
+}
+
+TEST_F(QueryExecPlanTest, VisitedRowsCoverRecordNumbersAboveAMillion) {
+  // B+-tree record numbers are ids: these start at 1,000,000.
+  testsupport::createTable(services_, &files_, dir_ / "Big.tdbt", 6,
+                           {{u"_XXX", ctRecordId, 1000000, u""}, {u"K", ctInteger, 0, u"", 0x20}});
+  const TVuvRltnIdx big = catalog_->OpenTable(u"Big", u"", 15, true, false, false);
+  ASSERT_GT(big, 0);
+  {
+    TVuvRelation* r = catalog_->GetRelation(big);
+    ASSERT_EQ(r->BeginWrite(true), 0);
+    for (int k = 1; k <= 4; ++k) append(big, k, std::nullopt);
+    r->EndWrite();
+  }
+  const std::vector<StoredRow> stored = storedRows(big);
+  ASSERT_EQ(stored.size(), 4u);
+  ASSERT_GE(stored[0].RecNo, 1000000);
+  a_ = makeTable(u"A", 6, false, {{2, 0}, {4, 0}});
+  TVuvQueryExecutionPlan plan(catalog_.get());
+  plan.BeginBuild(catalog_->AccessorSet());
+  plan.AddRelation(a_);
+  plan.AddRelation(big);
+  plan.AddOperator(tjtRightOuterJoin, condition(u"A.K = Big.K"));
+  plan.EndBuild();
+  EXPECT_EQ(run(plan), (Rows{{1, stored[1].RecNo}, {2, stored[3].RecNo}, {0, stored[0].RecNo}, {0, stored[2].RecNo}}));
+}
+
+TEST_F(QueryExecPlanTest, LinkJoinsReadTheRightTableWithinTheKeyOfTheLeftRow) {
+  a_ = makeTable(u"A", 6, false, {{1, 2}, {2, 9}, {3, std::nullopt}, {4, 1}});
+  b_ = makeTable(u"B", 6, true, {{2, 0}, {1, 0}, {2, 0}, {7, 0}});
+  TVuvQueryExecutionPlan plan(catalog_.get());
+  plan.BeginBuild(catalog_->AccessorSet());
+  plan.AddRelation(a_);
+  plan.AddRelation(b_);
+  auto v = indexDef(a_, u"V");
+  auto k = indexDef(b_, u"K");
+  plan.AddOperator(tjtLeftOuterJoin, a_, b_, v.get(), k.get());
+  plan.EndBuild();
+  EXPECT_TRUE(plan.HasLink(a_, b_));
+  EXPECT_TRUE(plan.HasLink(b_, a_));
+  // A null link value matches nothing; rows come in the order of the index within the key.
+  EXPECT_EQ(run(plan), (Rows{{1, 1}, {1, 3}, {2, 0}, {3, 0}, {4, 2}}));
+  // Each left row read the right table within its key only.
+  EXPECT_EQ(plan.RowAccessCount(), 5);
+  EXPECT_EQ(u8(plan.GetExpressionText()), "A\r\nLJ B(K)");
+}
+
+TEST_F(QueryExecPlanTest, ALinkValueThatCannotBeStoredGivesNoRow) {
+  a_ = makeTable(u"A", 6, false, {{1, 100000}, {2, 5}});
+  testsupport::createTable(services_, &files_, dir_ / "S.tdbt", 6, {{u"S", ctSmallInt, 0, u"", 0x20}, {u"X", ctInteger, 0, u"", 0x20}},
+                           {{u"IS", u"S"}});
+  const TVuvRltnIdx s = catalog_->OpenTable(u"S", u"", 15, true, false, false);
+  ASSERT_GT(s, 0);
+  {
+    TVuvRelation* r = catalog_->GetRelation(s);
+    ASSERT_EQ(r->BeginWrite(true), 0);
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(r->RecordSize()), 0);
+    TVuvBlobDataList blobs;
+    for (const char16_t* v : {u"5", u"-31072"}) {  // the low 16 bits of 100000 read as a SmallInt
+      r->InitRecord(rec.data(), true);
+      ASSERT_GE(r->SetAsStringW(rec.data(), 1, v, false), 0);
+      ASSERT_GT(r->AppendRecord(rec.data(), blobs), 0);
+    }
+    r->EndWrite();
+  }
+  TVuvQueryExecutionPlan plan(catalog_.get());
+  plan.BeginBuild(catalog_->AccessorSet());
+  plan.AddRelation(a_);
+  plan.AddRelation(s);
+  auto v = indexDef(a_, u"V");
+  auto sdef = indexDef(s, u"S");
+  plan.AddOperator(tjtLeftOuterJoin, a_, s, v.get(), sdef.get());
+  plan.EndBuild();
+  EXPECT_EQ(run(plan), (Rows{{1, 0}, {2, 1}}));
+}
+
+TEST_F(QueryExecPlanTest, BuildingRefusesLinksOutsideTheOperands) {
+  makeThree();
+  auto k = indexDef(a_, u"K");
+  auto kb = indexDef(b_, u"K");
+  TVuvQueryExecutionPlan plan(catalog_.get());
+  plan.BeginBuild(catalog_->AccessorSet());
+  plan.AddRelation(a_);
+  plan.AddRelation(b_);
+  EXPECT_EQ(failureOf([&] { plan.AddOperator(tjtInnerJoin, a_, c_, k.get(), kb.get()); }), "Invalid link");
+  // The pair given the other way round is exchanged: B's rows within the key of A's row.
+  TVuvQueryExecutionPlan swapped(catalog_.get());
+  swapped.BeginBuild(catalog_->AccessorSet());
+  swapped.AddRelation(a_);
+  swapped.AddRelation(b_);
+  swapped.AddOperator(tjtInnerJoin, b_, a_, kb.get(), k.get());
+  swapped.EndBuild();
+  EXPECT_EQ(run(swapped), (Rows{{1, 1}, {2, 2}, {3, 3}, {4, 4}}));
+}
+
+TEST_F(QueryExecPlanTest, ALinkIndexThatCanBeNeitherFoundNorMadeIsAnError) {
+  makeThree();
+  auto k = indexDef(a_, u"K");
+  auto kc = indexDef(c_, u"K");
+  services_.FAutoCreateIndexes = false;
+  TVuvQueryExecutionPlan plan(catalog_.get());
+  plan.BeginBuild(catalog_->AccessorSet());
+  plan.AddRelation(a_);
+  plan.AddRelation(c_);
+  plan.AddOperator(tjtInnerJoin, a_, c_, k.get(), kc.get());
+  plan.EndBuild();
+  EXPECT_EQ(failureOf([&] { plan.Initialize(); }), "Could not create index.");
+  // With automatic indexes a temporary index serves the link.
+  services_.FAutoCreateIndexes = true;
+  EXPECT_EQ(run(plan), (Rows{{1, 1}, {2, 2}, {3, 3}}));
+}
+
+TEST_F(QueryExecPlanTest, ExpressionTextsNameTheJoins) {
+  makeThree();
+  const TVuvRltnIdx d = makeTable(u"D", 6, false, numbered(1));
+  const TVuvRltnIdx e = makeTable(u"E", 6, false, numbered(1));
+  TVuvQueryExecutionPlan plan(catalog_.get());
+  plan.BeginBuild(catalog_->AccessorSet());
+  plan.AddRelation(a_);
+  plan.AddRelation(b_);
+  plan.AddOperator(tjtInnerJoin, nullptr);
+  plan.AddRelation(c_);
+  plan.AddOperator(tjtLeftOuterJoin, nullptr);
+  plan.AddRelation(d);
+  plan.AddOperator(tjtRightOuterJoin, nullptr);
+  plan.AddRelation(e);
+  plan.AddOperator(tjtFullOuterJoin, nullptr);
+  plan.EndBuild();
+  EXPECT_TRUE(plan.SetIndex(b_, indexOnK(b_)));
+  EXPECT_EQ(u8(plan.GetExpressionText()), "A\r\nIJ B(K)\r\nLJ C\r\nRJ D\r\nFJ E");
+  TVuvQueryExecutionPlan cross(catalog_.get());
+  join3(cross, tjtCrossJoin, tjtCrossJoin);
+  EXPECT_EQ(u8(cross.GetExpressionText()), "A\r\nB\r\nC");
+  EXPECT_EQ(cross.GetAccessor(d), nullptr);
+  EXPECT_EQ(cross.GetAccessor(b_), catalog_->GetAccessor(b_));
+  EXPECT_EQ(cross.GetRltnPos(c_), 2);
+}
+
+TEST_F(QueryExecPlanTest, ACopyRunsLikeItsOriginal) {
+  makeThree();
+  TVuvQueryExecutionPlan plan(catalog_.get());
+  plan.BeginBuild(catalog_->AccessorSet());
+  plan.AddRelation(a_);
+  plan.AddRelation(b_);
+  auto k = indexDef(a_, u"K");
+  auto kb = indexDef(b_, u"K");
+  plan.AddOperator(tjtLeftOuterJoin, a_, b_, k.get(), kb.get());
+  plan.AddRelation(c_);
+  plan.AddOperator(tjtInnerJoin, condition(u"C.K = A.K"));
+  plan.EndBuild();
+  auto copy = TVuvQueryExecutionPlan::CreateCopy(plan);
+  EXPECT_EQ(copy->GetExpressionText(), plan.GetExpressionText());
+  const Rows expected{{1, 1, 1}, {2, 2, 2}, {3, 3, 3}};
+  EXPECT_EQ(run(plan), expected);
+  EXPECT_EQ(run(*copy), expected);
+}
+
+TEST_F(QueryExecPlanTest, RangesAndFiltersRestrictTheirTable) {
+  makeThree();
+  const TVuvIndexNo no = indexOnK(b_);
+  ASSERT_GE(no, 0);
+  TVuvQueryExecutionPlan plan(catalog_.get());
+  plan.InitFromRelation(catalog_->AccessorSet(), b_);
+  TVuvExpressionArray bounds;
+  bounds.push_back(TVuvExpression::CreateLiteral(u"2", ctInteger));
+  bounds.push_back(TVuvExpression::CreateLiteral(u"3", ctInteger));
+  for (auto& b : bounds) b->Prepare(context_.get(), 0);
+  EXPECT_FALSE(plan.SetIndexRange(a_, no, bounds));  // not in the plan: the plan frees them
+  EXPECT_TRUE(bounds.empty());
+  bounds.push_back(TVuvExpression::CreateLiteral(u"2", ctInteger));
+  bounds.push_back(TVuvExpression::CreateLiteral(u"3", ctInteger));
+  for (auto& b : bounds) b->Prepare(context_.get(), 0);
+  EXPECT_TRUE(plan.SetIndexRange(b_, no, bounds));
+  EXPECT_EQ(run(plan), (Rows{{2}, {3}}));
+  // A node with an index takes no second one.
+  EXPECT_FALSE(plan.SetFilter(b_, no, nullptr, nullptr));
+  EXPECT_EQ(u8(plan.GetExpressionText()), "B(K)");
+}
