@@ -831,6 +831,26 @@ void TVuvContextCalculation::Prepare(TVuvAccessorSet* Accessors, TVuvPrepareOpti
   Prepare(Options, Variables);
 }
 
+TVuvContextCondition::TVuvContextCondition(const String& Source, TTplDbEnvironment* Environment,
+                                           TTplContext* Context)
+    : TVuvCondition(Source), FEnvironment(Environment), FContext(Context) {}
+
+TVuvContextCondition::TVuvContextCondition(const TVuvContextCondition& Source)
+    : TVuvCondition(Source), FEnvironment(Source.FEnvironment), FContext(Source.FContext) {}
+
+TVuvContextCondition::~TVuvContextCondition() {
+  // The context goes before the set it reads through; the set's accessors are only lent.
+  FOwnedContext.reset();
+  if (FOwnedAccessors) FOwnedAccessors->ForgetAll();
+}
+
+void TVuvContextCondition::OwnContext(std::unique_ptr<TTplContext> Context, std::unique_ptr<TVuvAccessorSet> Accessors) {
+  if (FOwnedAccessors) FOwnedAccessors->ForgetAll();
+  FOwnedContext = std::move(Context);
+  FOwnedAccessors = std::move(Accessors);
+  FContext = FOwnedContext.get();
+}
+
 bool TVuvContextCondition::Evaluate(TVuvRltnIdx RltnIdx, const std::uint8_t* RecBuffer) {
   SwitchedRecBuffer switched(FContext, RltnIdx, RecBuffer);
   return Evaluate();

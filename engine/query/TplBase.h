@@ -611,10 +611,10 @@ class TVuvContextCalculation : public TVuvCalculation {
 // A condition bound to an environment and a context, as the calculation above.
 class TVuvContextCondition : public TVuvCondition {
  public:
-  TVuvContextCondition(const String& Source, TTplDbEnvironment* Environment, TTplContext* Context)
-      : TVuvCondition(Source), FEnvironment(Environment), FContext(Context) {}
-  TVuvContextCondition(const TVuvContextCondition& Source)
-      : TVuvCondition(Source), FEnvironment(Source.FEnvironment), FContext(Source.FContext) {}
+  TVuvContextCondition(const String& Source, TTplDbEnvironment* Environment, TTplContext* Context);
+  // A copy uses the same environment and context and owns neither.
+  TVuvContextCondition(const TVuvContextCondition& Source);
+  ~TVuvContextCondition() override;
 
   using TVuvCondition::Evaluate;
   // Evaluates over the caller's record buffer, as the calculation's Calculate does.
@@ -629,8 +629,16 @@ class TVuvContextCondition : public TVuvCondition {
 
   TTplDbEnvironment* Environment() const { return FEnvironment; }
   TTplContext* Context() const { return FContext; }
+  // The condition's own context, made for it alone, and the accessor set the context reads
+  // through: both become the condition's context and are freed with it. The set only lends
+  // its accessors (a cursor's or the catalog's): it forgets them before it goes.
+  void OwnContext(std::unique_ptr<TTplContext> Context, std::unique_ptr<TVuvAccessorSet> Accessors);
 
  protected:
   TTplDbEnvironment* FEnvironment;
   TTplContext* FContext;
+
+ private:
+  std::unique_ptr<TVuvAccessorSet> FOwnedAccessors;
+  std::unique_ptr<TTplContext> FOwnedContext;
 };

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "engine/query/TplBase.h"
 #include "engine/storage/VuvBookmarkList.h"
 #include "engine/storage/VuvCommonTypes.h"
 #include "engine/storage/VuvDefinitions.h"
@@ -155,12 +156,28 @@ class TVuvCursor : public TObject {
   std::int16_t SetSortOrder(const String& SortOrder);
 
   // ---- Filters ----------------------------------------------------------------------------------------------
-  // The operations of a filter condition that the caller made: Mode's low four bits select
-  // the operation (1 static filter, 15 incremental filter, 3, 6 and 7 marking), bits 4 to 6
-  // the prepare options (16 case-insensitive, 32 jokers, 64 local formats and native
-  // jokers). The condition is prepared here for the cursor's relation; a condition that
-  // cannot be prepared raises and leaves the filters unchanged. None means no condition.
-  void SetUserFilter(std::unique_ptr<TVuvCondition> Condition, std::int16_t Mode, bool Background);
+  // A filter by condition text: Mode's low four bits select the operation (1 static filter,
+  // 15 incremental filter, 3, 6 and 7 marking), bits 4 to 6 the prepare options (16
+  // case-insensitive, 32 jokers, 64 local formats and native jokers). An empty text means no
+  // condition. A text that cannot be made into a condition raises its engine error (25 with
+  // the parser's message for a syntax error; 187 for the procedural syntax, which filters do
+  // not offer yet) and leaves the filters unchanged.
+  void SetUserSqlFilter(const String& FilterExpression, TVuvExpressionSyntax Syntax, std::int16_t Mode,
+                        bool Background);
+  // The same operations with a condition that the caller made: it is prepared here for the
+  // cursor's relation; a condition that cannot be prepared raises and leaves the filters
+  // unchanged. None means no condition.
+  void SetUserFilter(std::unique_ptr<TVuvContextCondition> Condition, std::int16_t Mode, bool Background);
+  // A condition made from a filter text and prepared for the cursor's relation with Options.
+  // It reads through a context of its own over one accessor: the cursor's own for an
+  // incremental filter (tested as the cursor reads), else the catalog's default accessor of
+  // the relation. Context and accessor set are freed with the condition. None for an empty
+  // text; a text that cannot be made or prepared raises, with nothing left behind.
+  std::unique_ptr<TVuvContextCondition> PrepareFilterCondition(const String& FilterExpression,
+                                                               TVuvExpressionSyntax Syntax,
+                                                               TVuvPrepareOptions Options, bool Incremental);
+  // The prepare options of a filter's mode bits.
+  static TVuvPrepareOptions FilterOptions(std::int16_t Mode);
   // A full-text word filter (Mode is not used).
   void SetWordFilter(const String& AFilter, std::int16_t Mode, bool Background);
   std::int16_t ActivateFilter();
@@ -198,6 +215,8 @@ class TVuvCursor : public TObject {
   // options (16 case-insensitive, 32 jokers, 64 local formats); when its low four bits are 5
   // the cursor stays on the record found, otherwise it returns to its record. 1 found, 0 not,
   // -44 when preparing or evaluating raised (an engine error is recorded). Never raises.
+  std::int16_t Locate(const String& FilterExpression, TVuvExpressionSyntax Syntax, std::int16_t Mode);
+  // The same with a condition that the caller made (prepared here).
   std::int16_t Locate(std::unique_ptr<TVuvCondition> Condition, std::int16_t Mode);
 
   // ---- Properties --------------------------------------------------------------------------------------------------
@@ -235,7 +254,7 @@ class TVuvCursor : public TObject {
   void RebuildAccess();
   // Puts a filter in force (or none, kind tfkNone); with SaveActive the filter in force goes
   // to the user slot first. The record list is that of a static or bookmark filter.
-  void ApplyFilter(TVuvFilterKind Kind, std::unique_ptr<TVuvCondition> Condition, bool SaveActive,
+  void ApplyFilter(TVuvFilterKind Kind, std::unique_ptr<TVuvContextCondition> Condition, bool SaveActive,
                    std::unique_ptr<TVuvBookmarkList> RecordList, const TVuvColumnNoList& Columns, const String& Words);
   // Recomputes the list of the static user filter (the marks) or of the active static filter;
   // 0, or a negative engine code when the records could not be collected (the list is kept
@@ -246,8 +265,9 @@ class TVuvCursor : public TObject {
   // only the entries that match. Visible, when given, is the accessor whose records count.
   std::int16_t fillFilterList(TVuvCondition* Condition, const String& Words, const TVuvColumnNoList& Columns,
                               std::int16_t Operation, TVuvAccessor* Visible, TVuvBookmarkList& List);
-  // Appends the records that meet the condition through the catalog's default accessor (and,
-  // with Visible, that Visible can see); 0 or a negative engine code.
+  // Appends the records that meet the condition (every record without one) through the
+  // catalog's default accessor (and, with Visible, that Visible can see); 0 or a negative
+  // engine code.
   std::int16_t collectMatches(TVuvCondition* Condition, TVuvAccessor* Visible, TVuvBookmarkList& Into);
   // Keeps (Keep) or removes the entries of List that meet the condition.
   std::int16_t thinMatches(TVuvCondition* Condition, bool Keep, TVuvBookmarkList& List);
@@ -262,6 +282,12 @@ class TVuvCursor : public TObject {
   // before the first, when the accessor stands on no valid record.
   void repositionAfterPost();
   void prepareCondition(TVuvCondition* Condition, std::int16_t Mode);
+  // The operation of a prepared condition (SetUserSqlFilter and SetUserFilter alike).
+  void applyUserFilter(std::unique_ptr<TVuvContextCondition> Condition, std::int16_t Mode, bool Background);
+  // Looks for the first shown record that meets a prepared condition.
+  std::int16_t locatePrepared(std::unique_ptr<TVuvCondition> Condition, std::int16_t Mode);
+  // An incremental filter's condition handed back by the accessor.
+  static std::unique_ptr<TVuvContextCondition> contextCondition(std::unique_ptr<TVuvCondition> Condition);
   TVuvColumnNoList wordFilterColumns();
 
   TVuvLocalSession* FSession;
@@ -277,11 +303,11 @@ class TVuvCursor : public TObject {
   String FStaticLink;
   String FSorting;
   TVuvFilterKind FActiveFilterKind = tfkNone;
-  std::unique_ptr<TVuvCondition> FActiveCondition;
+  std::unique_ptr<TVuvContextCondition> FActiveCondition;
   String FActiveWordFilter;
   TVuvColumnNoList FActiveWordFilterColumns;
   TVuvFilterKind FUserFilterKind = tfkNone;
-  std::unique_ptr<TVuvCondition> FUserCondition;
+  std::unique_ptr<TVuvContextCondition> FUserCondition;
   String FUserWordFilter;
   TVuvColumnNoList FUserWordFilterColumns;
   std::unique_ptr<TVuvBookmarkList> FUserBookmarks;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/query/TplDatabase.h"
 #include "engine/query/VuvCursor.h"
 #include "engine/query/VuvEngErrors.h"
 #include "engine/storage/VuvErrors.h"
@@ -44,12 +45,48 @@ class RecordOrderAfter {
 
 // ---- Conditions and lists ---------------------------------------------------------------------
 
-void TVuvCursor::prepareCondition(TVuvCondition* Condition, std::int16_t Mode) {
+TVuvPrepareOptions TVuvCursor::FilterOptions(std::int16_t Mode) {
   TVuvPrepareOptions options = 0;
   if (Mode & 16) options |= 1u << tpoCaseInsensitive;
   if (Mode & 32) options |= 1u << tpoUseJokers;
   if (Mode & 64) options |= (1u << tpoLocalFormats) | (1u << tpoNativeJokers);
-  Condition->Prepare(MakeRltnIdxSet(FRltnIdx), FRltnIdx, options);
+  return options;
+}
+
+void TVuvCursor::prepareCondition(TVuvCondition* Condition, std::int16_t Mode) {
+  Condition->Prepare(MakeRltnIdxSet(FRltnIdx), FRltnIdx, FilterOptions(Mode));
+}
+
+std::unique_ptr<TVuvContextCondition> TVuvCursor::PrepareFilterCondition(const String& FilterExpression,
+                                                                         TVuvExpressionSyntax Syntax,
+                                                                         TVuvPrepareOptions Options,
+                                                                         bool Incremental) {
+  if (FilterExpression.empty()) return nullptr;
+  if (Syntax != tesVudavIRA) throw EVuvEngine(engine::errNotSupported, {String(u"procedural filter conditions")});
+  TVuvAccessor* reader = Incremental ? FAccessor.get() : defaultAccessor();
+  if (!reader) throw EVuvEngine(engine::errTableNotFound, {IntToStr(FRltnIdx)});
+  // The set only borrows the accessor: it lets go of it on every way out, the condition's own
+  // destruction included.
+  struct LentSet {
+    std::unique_ptr<TVuvAccessorSet> Set;
+    ~LentSet() {
+      if (Set) Set->ForgetAll();
+    }
+  } lent{TVuvAccessorSet::CreateWithAccessor(catalog(), std::unique_ptr<TVuvAccessor>(reader))};
+  auto context = std::make_unique<TTplContext>(GetBuiltInLibrary(), lent.Set.get());
+  auto condition = std::make_unique<TVuvSqlCondition>(FilterExpression, FSession->DbEnvironment(), nullptr);
+  condition->OwnContext(std::move(context), std::move(lent.Set));
+  condition->Prepare(MakeRltnIdxSet(FRltnIdx), FRltnIdx, Options);
+  return condition;
+}
+
+std::unique_ptr<TVuvContextCondition> TVuvCursor::contextCondition(std::unique_ptr<TVuvCondition> Condition) {
+  // The cursor installs only context conditions as the accessor's filter.
+  if (auto* c = dynamic_cast<TVuvContextCondition*>(Condition.get())) {
+    Condition.release();
+    return std::unique_ptr<TVuvContextCondition>(c);
+  }
+  return nullptr;
 }
 
 bool TVuvCursor::meets(TVuvCondition* Condition) { return Condition->Evaluate(FRltnIdx, FAccessor->RecordPtrExc()); }
@@ -62,10 +99,10 @@ std::int16_t TVuvCursor::collectMatches(TVuvCondition* Condition, TVuvAccessor* 
   HeldRead read(rel);
   try {
     RecordOrderAfter restore(a);
-    a->SetBestAccess(Condition);
+    if (Condition) a->SetBestAccess(Condition);
     for (r = a->First(); r == 0; r = a->Next()) {
       const std::uint8_t* rec = a->RecordPtrExc();
-      if (!Condition->Evaluate(FRltnIdx, rec)) continue;
+      if (Condition && !Condition->Evaluate(FRltnIdx, rec)) continue;
       if (Visible && !Visible->IsValidRecord(a->RecordNo(), rec, nullptr)) continue;
       Into.Append(a->RecordNo());
     }
@@ -128,6 +165,11 @@ std::int16_t TVuvCursor::fillFilterList(TVuvCondition* Condition, const String& 
     r = Operation == kOpKeepMatches ? thinMatches(Condition, true, work) : collectMatches(Condition, Visible, work);
     if (r < 0) return r;
     Operation = kOpKeepMatches;
+  } else if (Words.empty() && Operation == kOpReplace) {
+    // Neither a condition nor words: nothing is left out (an empty filter text or word list
+    // is no restriction, not one that no record meets).
+    r = collectMatches(nullptr, Visible, work);
+    if (r < 0) return r;
   }
   try {
     ApplyWordFilter(Words, Columns, Operation, work);
@@ -158,7 +200,7 @@ std::int16_t TVuvCursor::RefreshActiveFilter() {
 
 // ---- Putting filters in force ---------------------------------------------------------------------
 
-void TVuvCursor::ApplyFilter(TVuvFilterKind Kind, std::unique_ptr<TVuvCondition> Condition, bool SaveActive,
+void TVuvCursor::ApplyFilter(TVuvFilterKind Kind, std::unique_ptr<TVuvContextCondition> Condition, bool SaveActive,
                              std::unique_ptr<TVuvBookmarkList> RecordList, const TVuvColumnNoList& Columns,
                              const String& Words) {
   if (SaveActive) {
@@ -169,7 +211,7 @@ void TVuvCursor::ApplyFilter(TVuvFilterKind Kind, std::unique_ptr<TVuvCondition>
       FUserWordFilter = FActiveWordFilter;
       FUserWordFilterColumns = FActiveWordFilterColumns;
     } else if (FActiveFilterKind == tfkIncremental) {
-      FUserCondition = FAccessor->ExchangeFilter(nullptr);
+      FUserCondition = contextCondition(FAccessor->ExchangeFilter(nullptr));
     }
     FUserBookmarks = FAccessor->ExchangeBookmarks(std::make_unique<TVuvBookmarkList>(kMarksCapacity));
   }
@@ -201,8 +243,19 @@ void TVuvCursor::ApplyFilter(TVuvFilterKind Kind, std::unique_ptr<TVuvCondition>
   }
 }
 
-void TVuvCursor::SetUserFilter(std::unique_ptr<TVuvCondition> Condition, std::int16_t Mode, bool Background) {
+void TVuvCursor::SetUserSqlFilter(const String& FilterExpression, TVuvExpressionSyntax Syntax, std::int16_t Mode,
+                                  bool Background) {
+  std::unique_ptr<TVuvContextCondition> condition =
+      PrepareFilterCondition(FilterExpression, Syntax, FilterOptions(Mode), (Mode & 0x0F) == kOpIncremental);
+  applyUserFilter(std::move(condition), Mode, Background);
+}
+
+void TVuvCursor::SetUserFilter(std::unique_ptr<TVuvContextCondition> Condition, std::int16_t Mode, bool Background) {
   if (Condition) prepareCondition(Condition.get(), Mode);
+  applyUserFilter(std::move(Condition), Mode, Background);
+}
+
+void TVuvCursor::applyUserFilter(std::unique_ptr<TVuvContextCondition> Condition, std::int16_t Mode, bool Background) {
   std::int16_t r = 0;
   switch (Mode & 0x0F) {
     case kOpReplace:
@@ -217,8 +270,15 @@ void TVuvCursor::SetUserFilter(std::unique_ptr<TVuvCondition> Condition, std::in
         }
         r = RefreshUserFilter();
       } else {
-        // In force at once: the list becomes the one the accessor reads.
-        ApplyFilter(tfkStatic, std::move(Condition), false, nullptr, {}, String());
+        // In force at once: the list becomes the one the accessor reads. The words of a
+        // static filter in force stay; only its condition is replaced.
+        TVuvColumnNoList columns;
+        String words;
+        if (FActiveFilterKind == tfkStatic) {
+          columns = FActiveWordFilterColumns;
+          words = FActiveWordFilter;
+        }
+        ApplyFilter(tfkStatic, std::move(Condition), false, nullptr, columns, words);
         if (FParentTableHdl > 0) {
           RebuildAccess();
           return;
@@ -308,7 +368,7 @@ void TVuvCursor::SetWordFilter(const String& AFilter, std::int16_t, bool Backgro
     FUserWordFilterColumns = columns;
     r = RefreshUserFilter();
   } else {
-    std::unique_ptr<TVuvCondition> condition;
+    std::unique_ptr<TVuvContextCondition> condition;
     if (FActiveFilterKind == tfkStatic) condition = std::move(FActiveCondition);
     ApplyFilter(tfkStatic, std::move(condition), false, nullptr, columns, AFilter);
     r = RefreshActiveFilter();
@@ -326,7 +386,7 @@ std::int16_t TVuvCursor::ActivateFilter() {
     FUserBookmarks = std::make_unique<TVuvBookmarkList>(kMarksCapacity);
   }
   const TVuvFilterKind kind = FUserFilterKind;
-  std::unique_ptr<TVuvCondition> condition = std::move(FUserCondition);
+  std::unique_ptr<TVuvContextCondition> condition = std::move(FUserCondition);
   const String words = FUserWordFilter;
   const TVuvColumnNoList columns = FUserWordFilterColumns;
   ClearUserFilter();
@@ -553,20 +613,58 @@ void TVuvCursor::ApplyUserRange() {
 
 // ---- Locate ------------------------------------------------------------------------------------------------
 
+namespace {
+
+// A search's prepare options: bit 6 gives local formats only.
+TVuvPrepareOptions locateOptions(std::int16_t Mode) {
+  TVuvPrepareOptions options = 0;
+  if (Mode & 16) options |= 1u << tpoCaseInsensitive;
+  if (Mode & 32) options |= 1u << tpoUseJokers;
+  if (Mode & 64) options |= 1u << tpoLocalFormats;
+  return options;
+}
+
+}  // namespace
+
+std::int16_t TVuvCursor::Locate(const String& FilterExpression, TVuvExpressionSyntax Syntax, std::int16_t Mode) {
+  std::unique_ptr<TVuvContextCondition> condition;
+  try {
+    condition = PrepareFilterCondition(FilterExpression, Syntax, locateOptions(Mode), false);
+  } catch (const EVuvEngine& e) {
+    recordError(e);
+    return flat::errInvalidSearchCondition;
+  } catch (const Exception& e) {
+    services()->SetLastError(engine::errException, {e.Message()});
+    return flat::errInvalidSearchCondition;
+  }
+  return locatePrepared(std::move(condition), Mode);
+}
+
 std::int16_t TVuvCursor::Locate(std::unique_ptr<TVuvCondition> Condition, std::int16_t Mode) {
   if (!Condition) return flat::errInvalidSearchCondition;
+  try {
+    Condition->Prepare(MakeRltnIdxSet(FRltnIdx), FRltnIdx, locateOptions(Mode));
+  } catch (const EVuvEngine& e) {
+    recordError(e);
+    return flat::errInvalidSearchCondition;
+  } catch (const Exception& e) {
+    services()->SetLastError(engine::errException, {e.Message()});
+    return flat::errInvalidSearchCondition;
+  }
+  return locatePrepared(std::move(Condition), Mode);
+}
+
+std::int16_t TVuvCursor::locatePrepared(std::unique_ptr<TVuvCondition> Condition, std::int16_t Mode) {
+  // No condition (an empty text) is met by every record.
   TVuvAccessor* a = defaultAccessor();
   const std::int32_t was = FAccessor->RecordNo();
   bool found = false;
   std::int16_t result = 0;
   try {
-    TVuvPrepareOptions options = 0;
-    if (Mode & 16) options |= 1u << tpoCaseInsensitive;
-    if (Mode & 32) options |= 1u << tpoUseJokers;
-    if (Mode & 64) options |= 1u << tpoLocalFormats;
-    Condition->Prepare(MakeRltnIdxSet(FRltnIdx), FRltnIdx, options);
-    a->SetBestAccess(Condition.get());
-    a->SetFilter(std::move(Condition));
+    if (Condition) {
+      a->SetBestAccess(Condition.get());
+      a->SetFilter(std::move(Condition));
+    }
     for (std::int16_t r = a->First(); r == 0; r = a->Next()) {
       if (FAccessor->GotoRecord(a->RecordNo()) == 0 && FAccessor->IsValidRecord()) {
         found = true;

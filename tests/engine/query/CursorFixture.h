@@ -28,11 +28,14 @@ constexpr std::int16_t kId = 1, kKod = 2, kNev = 3, kSzam = 4, kJegyzet = 5, kAd
 
 // A condition that judges a record buffer of one relation with a predicate. It remembers the
 // prepare options it was given and can be told to refuse preparing.
-class TestCondition : public TVuvCondition {
+class TestCondition : public TVuvContextCondition {
  public:
   using Predicate = std::function<bool(TVuvRelation&, const std::uint8_t*)>;
   TestCondition(TVuvRelation* Relation, Predicate P, bool RefusePrepare = false)
-      : TVuvCondition(u"test"), FRelation(Relation), FPredicate(std::move(P)), FRefuse(RefusePrepare) {}
+      : TVuvContextCondition(u"test", nullptr, nullptr),
+        FRelation(Relation),
+        FPredicate(std::move(P)),
+        FRefuse(RefusePrepare) {}
   TVuvExpressionSyntax Syntax() const override { return tesVudavIRA; }
   std::unique_ptr<TVuvCondition> Clone() const override {
     return std::make_unique<TestCondition>(FRelation, FPredicate, FRefuse);
@@ -42,6 +45,8 @@ class TestCondition : public TVuvCondition {
     PreparedOptions = Options;
     FPrepared = true;
   }
+  void Prepare(TVuvPrepareOptions Options) override { Prepare({}, 0, Options); }
+  void Prepare(TTplDbEnvironment*, TTplContext*, TVuvPrepareOptions Options) override { Prepare({}, 0, Options); }
   void Unprepare() override { FPrepared = false; }
   bool Evaluate(TVuvRltnIdxSet&) override { RaiseEngineError(engine::errNoValue); }
   bool Evaluate(TVuvRltnIdx, const std::uint8_t* RecBuffer) override {
@@ -159,10 +164,10 @@ class CursorFixture : public ::testing::Test {
   std::unique_ptr<TestCondition> where(TVuvRltnIdx Idx, TestCondition::Predicate P) {
     return std::make_unique<TestCondition>(session_->Catalog()->GetRelation(Idx), std::move(P));
   }
-  std::unique_ptr<TVuvCondition> szamAtLeast(TVuvRltnIdx Idx, int N) {
+  std::unique_ptr<TestCondition> szamAtLeast(TVuvRltnIdx Idx, int N) {
     return where(Idx, [N](TVuvRelation& R, const std::uint8_t* B) { return szamOf(R, B) >= N; });
   }
-  std::unique_ptr<TVuvCondition> szamBelow(TVuvRltnIdx Idx, int N) {
+  std::unique_ptr<TestCondition> szamBelow(TVuvRltnIdx Idx, int N) {
     return where(Idx, [N](TVuvRelation& R, const std::uint8_t* B) { return szamOf(R, B) < N && szamOf(R, B) >= 0; });
   }
 

@@ -442,4 +442,200 @@ TEST_F(CursorFilters, WordFiltersSelectTheRecordsOfTheTablesFullTextIndex) {
   c.SetWordFilter(u"dinnye", 0, true);
   ASSERT_EQ(c.ActivateFilter(), 0);
   EXPECT_EQ(walk(c), (Codes{"K3", "K1"}));
+  // Words put in force at once keep the condition in force, and a condition the words.
+  c.SetWordFilter(u"alma", 0, false);
+  EXPECT_EQ(walk(c), (Codes{"K1"}));
+  c.SetUserSqlFilter(u"Szam > 1", tesVudavIRA, TVuvCursor::kOpReplace, false);
+  EXPECT_EQ(walk(c), (Codes{"K4", "K1"}));
+}
+
+// ---- Filter texts ---------------------------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::int32_t> sorted(std::vector<std::int32_t> V) {
+  std::sort(V.begin(), V.end());
+  return V;
+}
+
+}  // namespace
+
+TEST_F(CursorFilters, FilterTextsMakeStaticIncrementalAndMarkingFilters) {
+  TVuvCursor& c = filled({30, 5, 20, 40, 10, 25});
+  c.SetUserSqlFilter(u"Szam >= 20", tesVudavIRA, TVuvCursor::kOpReplace, true);
+  EXPECT_EQ(c.UserFilterKind(), tfkStatic);
+  EXPECT_EQ(marks(c), (std::vector<std::int32_t>{1, 3, 4, 6}));
+  ASSERT_EQ(c.ActivateFilter(), 0);
+  EXPECT_EQ(walk(c), (Codes{"K1", "K3", "K4", "K6"}));
+  c.SetUserSqlFilter(u"Szam < 20", tesVudavIRA, TVuvCursor::kOpIncremental, false);
+  EXPECT_EQ(c.ActiveFilterKind(), tfkIncremental);
+  EXPECT_EQ(walk(c), (Codes{"K2", "K5"}));
+  // An incremental filter prepared in the background, then put in force and handed back.
+  c.SetUserSqlFilter(u"Szam > 25 or Szam = 5", tesVudavIRA, TVuvCursor::kOpIncremental, true);
+  EXPECT_EQ(c.UserFilterKind(), tfkIncremental);
+  EXPECT_EQ(walk(c), (Codes{"K2", "K5"}));
+  ASSERT_EQ(c.ActivateFilter(), 0);
+  EXPECT_EQ(walk(c), (Codes{"K1", "K2", "K4"}));
+  c.DeactivateFilter();
+  EXPECT_EQ(c.UserFilterKind(), tfkIncremental);
+  EXPECT_EQ(walk(c).size(), 6u);
+  ASSERT_EQ(c.ActivateFilter(), 0);
+  EXPECT_EQ(walk(c), (Codes{"K1", "K2", "K4"}));
+
+  // In force at once on an ordered cursor: the records in index order.
+  TVuvCursor& s = open(idx_);
+  ASSERT_EQ(s.SetIndex(u"BySzam", false), 0);
+  s.SetUserSqlFilter(u"Szam BETWEEN 20 AND 30", tesVudavIRA, TVuvCursor::kOpReplace, false);
+  EXPECT_EQ(s.ActiveFilterKind(), tfkStatic);
+  EXPECT_EQ(walk(s), (Codes{"K3", "K6", "K1"}));
+
+  // Marking: add, keep, remove.
+  TVuvCursor& m = open(idx_);
+  m.SetUserSqlFilter(u"Szam BETWEEN 10 AND 30", tesVudavIRA, TVuvCursor::kOpAddVisibleMatches, true);
+  EXPECT_EQ(m.UserFilterKind(), tfkBookmarks);
+  EXPECT_EQ(sorted(marks(m)), (std::vector<std::int32_t>{1, 3, 5, 6}));
+  m.SetUserSqlFilter(u"Szam > 15", tesVudavIRA, TVuvCursor::kOpKeepMatches, true);
+  EXPECT_EQ(sorted(marks(m)), (std::vector<std::int32_t>{1, 3, 6}));
+  m.SetUserSqlFilter(u"Kod = 'K3'", tesVudavIRA, TVuvCursor::kOpRemoveMatches, true);
+  EXPECT_EQ(sorted(marks(m)), (std::vector<std::int32_t>{1, 6}));
+  // Marking after an incremental user filter starts from every record that meets the new
+  // condition.
+  m.SetUserSqlFilter(u"Szam < 25", tesVudavIRA, TVuvCursor::kOpIncremental, true);
+  m.SetUserSqlFilter(u"Szam > 5", tesVudavIRA, TVuvCursor::kOpKeepMatches, true);
+  EXPECT_EQ(m.UserFilterKind(), tfkBookmarks);
+  EXPECT_EQ(sorted(marks(m)), (std::vector<std::int32_t>{1, 3, 4, 5, 6}));
+
+  // Bit 32: a text compared with "=" that ends in "*" is a pattern.
+  TVuvCursor& j = open(idx_);
+  j.SetUserSqlFilter(u"Kod = 'K*'", tesVudavIRA, TVuvCursor::kOpReplace, true);
+  EXPECT_EQ(j.GetCountMarks(), 0);
+  j.SetUserSqlFilter(u"Kod = 'K*'", tesVudavIRA, TVuvCursor::kOpReplace | 32, true);
+  EXPECT_EQ(j.GetCountMarks(), 6);
+}
+
+TEST_F(CursorFilters, AFilterTextThatCannotBeMadeRaisesItsErrorAndChangesNothing) {
+  TVuvCursor& c = filled({30, 5, 20, 40});
+  c.SetUserSqlFilter(u"Szam >= 20", tesVudavIRA, TVuvCursor::kOpReplace, false);
+  c.SetUserSqlFilter(u"Szam < 10", tesVudavIRA, TVuvCursor::kOpReplace, true);
+  ASSERT_EQ(walk(c), (Codes{"K1", "K3", "K4"}));
+  ASSERT_EQ(marks(c), (std::vector<std::int32_t>{2}));
+  struct Case {
+    const char16_t* text;
+    TVuvExpressionSyntax syntax;
+    std::int16_t mode;
+    std::int16_t code;
+    const char* inMessage;
+  } cases[] = {
+      {u"Szam >= ", tesVudavIRA, TVuvCursor::kOpReplace, engine::errExpressionSyntax, "Syntax error"},
+      {u"Szam >= 1)", tesVudavIRA, TVuvCursor::kOpIncremental, engine::errExpressionSyntax, "Syntax error"},
+      {u"Nincs = 1", tesVudavIRA, TVuvCursor::kOpAddVisibleMatches, engine::errUnknownIdentifier, "Nincs"},
+      {u"Kod > 1 + 'a'", tesVudavIRA, TVuvCursor::kOpReplace, 44, "Type mismatch"},
+      {u"CONTAINS('a' IN Nev)", tesVudavIRA, TVuvCursor::kOpReplace, engine::errNotSupported, ""},
+      {u"Szam > 1", tesRezivUZ, TVuvCursor::kOpReplace, engine::errNotSupported, "procedural"},
+  };
+  for (const Case& k : cases) {
+    for (bool background : {false, true}) {
+      try {
+        c.SetUserSqlFilter(k.text, k.syntax, k.mode, background);
+        ADD_FAILURE() << rtl::toUtf8(k.text);
+      } catch (const EVuvEngine& e) {
+        EXPECT_EQ(e.Code(), k.code) << rtl::toUtf8(k.text);
+        EXPECT_NE(rtl::toUtf8(e.Message()).find(k.inMessage), std::string::npos) << rtl::toUtf8(e.Message());
+      }
+      EXPECT_EQ(c.ActiveFilterKind(), tfkStatic);
+      EXPECT_EQ(c.UserFilterKind(), tfkStatic);
+      EXPECT_EQ(walk(c), (Codes{"K1", "K3", "K4"})) << rtl::toUtf8(k.text);
+      EXPECT_EQ(marks(c), (std::vector<std::int32_t>{2})) << rtl::toUtf8(k.text);
+    }
+  }
+}
+
+TEST_F(CursorFilters, AnEmptyFilterTextRestrictsNothing) {
+  TVuvCursor& c = filled({30, 5, 20});
+  // In force at once: every record, not none.
+  c.SetUserSqlFilter(u"", tesVudavIRA, TVuvCursor::kOpReplace, false);
+  EXPECT_EQ(c.ActiveFilterKind(), tfkStatic);
+  EXPECT_EQ(walk(c), (Codes{"K1", "K2", "K3"}));
+  // A record posted later is shown too.
+  ASSERT_EQ(add(c, "K4", "x", 1), 0);
+  EXPECT_EQ(walk(c), (Codes{"K1", "K2", "K3", "K4"}));
+  // In the background it clears the prepared filter.
+  c.SetUserSqlFilter(u"Szam > 10", tesVudavIRA, TVuvCursor::kOpReplace, true);
+  ASSERT_EQ(c.UserFilterKind(), tfkStatic);
+  c.SetUserSqlFilter(u"", tesVudavIRA, TVuvCursor::kOpReplace, true);
+  EXPECT_EQ(c.UserFilterKind(), tfkNone);
+  ASSERT_EQ(c.ActivateFilter(), 0);
+  EXPECT_EQ(c.ActiveFilterKind(), tfkNone);
+  EXPECT_EQ(walk(c).size(), 4u);
+}
+
+TEST_F(CursorFilters, PostedRecordsFollowFilterTexts) {
+  TVuvCursor& c = filled({10, 30, 20, 5});
+  ASSERT_EQ(c.SetIndex(u"BySzam", false), 0);
+  c.SetUserSqlFilter(u"Szam >= 10", tesVudavIRA, TVuvCursor::kOpReplace, false);
+  c.SetUserSqlFilter(u"Szam < 25", tesVudavIRA, TVuvCursor::kOpReplace, true);
+  ASSERT_EQ(walk(c), (Codes{"K1", "K3", "K2"}));
+  ASSERT_EQ(sorted(marks(c)), (std::vector<std::int32_t>{1, 3, 4}));
+  // Judged on the posted record, not on whatever record another accessor reads.
+  ASSERT_EQ(session_->Catalog()->GetAccessor(idx_)->GotoRecord(2), 0);
+  ASSERT_EQ(add(c, "K5", "x", 12), 0);
+  EXPECT_EQ(kod(c), "K5");
+  EXPECT_EQ(walk(c), (Codes{"K1", "K5", "K3", "K2"}));
+  EXPECT_EQ(sorted(marks(c)), (std::vector<std::int32_t>{1, 3, 4, 5}));
+  // Edited so that it fails the filter in force: gone, the cursor on the record after it.
+  ASSERT_EQ(c.SetRecordNo(5), 5);
+  ASSERT_EQ(c.Edit(), 0);
+  ASSERT_EQ(c.SetFieldAsString(nullptr, u"Szam", "2"), 0);
+  ASSERT_EQ(c.EditConfirm(), 0);
+  EXPECT_EQ(kod(c), "K3");
+  EXPECT_EQ(walk(c), (Codes{"K1", "K3", "K2"}));
+  EXPECT_EQ(sorted(marks(c)), (std::vector<std::int32_t>{1, 3, 4, 5}));
+  // Edited so that it fails the prepared filter: its mark goes.
+  ASSERT_EQ(c.SetRecordNo(3), 3);
+  ASSERT_EQ(c.Edit(), 0);
+  ASSERT_EQ(c.SetFieldAsString(nullptr, u"Szam", "26"), 0);
+  ASSERT_EQ(c.EditConfirm(), 0);
+  EXPECT_EQ(sorted(marks(c)), (std::vector<std::int32_t>{1, 4, 5}));
+  EXPECT_EQ(walk(c), (Codes{"K1", "K3", "K2"}));
+}
+
+TEST_F(CursorFilters, LocateByTextFindsAShownRecordOrAnswers44WithTheParsersError) {
+  TVuvCursor& c = filled({30, 5, 20, 40, 10});
+  ASSERT_EQ(c.SetIndex(u"BySzam", false), 0);
+  c.SetUserSqlFilter(u"Szam < 35", tesVudavIRA, TVuvCursor::kOpIncremental, false);
+  ASSERT_EQ(c.First(), 1);
+  ASSERT_EQ(kod(c), "K2");
+  EXPECT_EQ(c.Locate(u"Szam >= 15", tesVudavIRA, 1), 1);
+  EXPECT_EQ(kod(c), "K2");
+  // Mode 5 goes to the first match on the condition's own path (the number index here).
+  EXPECT_EQ(c.Locate(u"Szam >= 15", tesVudavIRA, 5), 1);
+  EXPECT_EQ(kod(c), "K3");
+  EXPECT_EQ(c.Locate(u"Kod = 'K5' or Kod = 'K4'", tesVudavIRA, 5), 1);
+  EXPECT_EQ(kod(c), "K5");
+  // Only K4 has 40, and the filter hides it.
+  EXPECT_EQ(c.Locate(u"Szam >= 35", tesVudavIRA, 5), 0);
+  EXPECT_EQ(kod(c), "K5");
+  EXPECT_EQ(c.Locate(u"Kod = 'k*'", tesVudavIRA, 5 | 32), 1);
+  // No condition: the first shown record in record order.
+  EXPECT_EQ(c.Locate(u"", tesVudavIRA, 5), 1);
+  EXPECT_EQ(kod(c), "K1");
+  struct Case {
+    const char16_t* text;
+    TVuvExpressionSyntax syntax;
+    std::int16_t code;
+    const char* inMessage;
+  } bad[] = {
+      {u"Szam >= ", tesVudavIRA, engine::errExpressionSyntax, "Syntax error"},
+      {u"Szam >= 1 Kod", tesVudavIRA, engine::errExpressionSyntax, "Syntax error"},
+      {u"Nincs = 1", tesVudavIRA, engine::errUnknownIdentifier, "Nincs"},
+      {u"Szam > 1", tesRezivUZ, engine::errNotSupported, "procedural"},
+  };
+  for (const Case& k : bad) {
+    services()->SetLastError(0);
+    EXPECT_EQ(c.Locate(k.text, k.syntax, 5), flat::errInvalidSearchCondition) << rtl::toUtf8(k.text);
+    EXPECT_EQ(services()->LastErrorCode(), k.code) << rtl::toUtf8(k.text);
+    EXPECT_NE(lastError().find(k.inMessage), std::string::npos) << lastError();
+    EXPECT_EQ(kod(c), "K1");
+  }
+  EXPECT_FALSE(session_->Catalog()->GetAccessor(idx_)->IsFiltered());
 }
