@@ -5,6 +5,7 @@
 #include "engine/query/TplBase.h"
 #include "engine/query/TplCompiler.h"
 #include "engine/query/TplDatabase.h"
+#include "engine/query/TplInterpreter.h"
 #include "engine/query/TplScanner.h"
 #include "engine/query/VuvDataFuncs.h"
 
@@ -16,6 +17,7 @@ void RegisterQueryLanguages() {
     registerTplScanner();
     registerRuntimeModel();
     registerTplCompiler();
+    registerTplInterpreter();
     registerSqlCalculations();
     RegisterDataFuncs();
   });

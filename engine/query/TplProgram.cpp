@@ -31,6 +31,13 @@ TTPlProgram::TTPlProgram(const AnsiString& Tokens)
 
 TTPlProgram::~TTPlProgram() = default;
 
+void TTPlProgram::LoadTokens(const char* Tokens, std::size_t Size) {
+  if (Size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) throw std::bad_alloc();
+  FCode.assign(Tokens, Size);
+  FSize = static_cast<std::int32_t>(Size);
+  FSizeDelta = 0;
+}
+
 void TTPlProgram::Clear() {
   FSize = 0;
   FCode.clear();

@@ -114,6 +114,10 @@ class TTPlProgram : public TObject {
   explicit TTPlProgram(const AnsiString& Tokens);
   ~TTPlProgram() override;
   TTPlProgram(const TTPlProgram&) = delete;
+  // Makes the program hold exactly these bytes, read only (growth step 0); the units stay.
+  // The buffer is reused, so a program that runs one byte string after another allocates
+  // only when a longer one comes.
+  void LoadTokens(const char* Tokens, std::size_t Size);
   TTPlProgram& operator=(const TTPlProgram&) = delete;
 
   // Size 0, buffer emptied, all units freed.

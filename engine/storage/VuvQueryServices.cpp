@@ -143,13 +143,13 @@ auto createOrRaise(const Creator& creator, Args&&... args) {
 
 }  // namespace
 
-std::unique_ptr<TTplMachine> TTplMachine::Create() { return createOrRaise(queryLanguages().createMachine); }
-std::unique_ptr<TTplInterpreter> TTplInterpreter::Create() { return createOrRaise(queryLanguages().createInterpreter); }
 
 namespace storage {
 
 TplRuntimeHooks tplRuntimeHooks{};
 
+std::unique_ptr<TTplMachine> createTplMachine() { return createOrRaise(queryLanguages().createMachine); }
+std::unique_ptr<TTplInterpreter> createTplInterpreter() { return createOrRaise(queryLanguages().createInterpreter); }
 std::unique_ptr<TTPlProgram> createTplProgram() { return createOrRaise(queryLanguages().createProgram); }
 std::unique_ptr<TTplDbEnvironment> createTplDbEnvironment(TTplLibrary* Library, TplCatalogLookup* Catalog) {
   return createOrRaise(queryLanguages().createDbEnvironment, Library, Catalog);
@@ -185,6 +185,12 @@ void std::default_delete<TTplDbEnvironment>::operator()(TTplDbEnvironment* Objec
 void std::default_delete<TTplContext>::operator()(TTplContext* Object) const {
   if (Object) storage::tplRuntimeHooks.freeContext(Object);
 }
+void std::default_delete<TTplMachine>::operator()(TTplMachine* Object) const {
+  if (Object) storage::tplRuntimeHooks.freeMachine(Object);
+}
+void std::default_delete<TTplInterpreter>::operator()(TTplInterpreter* Object) const {
+  if (Object) storage::tplRuntimeHooks.freeInterpreter(Object);
+}
 void std::default_delete<TTplCompiler>::operator()(TTplCompiler* Object) const {
   if (Object) storage::tplRuntimeHooks.freeCompiler(Object);
 }
@@ -195,17 +201,17 @@ TTplLibrary* GetBuiltInLibrary() {
 
 // ---- The four expression classes --------------------------------------------------------
 
-std::unique_ptr<TVuvCalculation> TVuvTplCalculation::Create(const String& Source, TTplInterpreter* Interpreter,
-                                                            TTplCompiler* Compiler, TTplContext* Context,
-                                                            TTplDbEnvironment* Environment) {
+std::unique_ptr<TVuvCalculation> storage::createTplCalculation(const String& Source, TTplInterpreter* Interpreter,
+                                                              TTplCompiler* Compiler, TTplContext* Context,
+                                                              TTplDbEnvironment* Environment) {
   if (queryLanguages().createTplCalculation)
     return queryLanguages().createTplCalculation(Source, Interpreter, Compiler, Context, Environment);
   return std::make_unique<storage::UnavailableCalculation>(tesRezivUZ, Source);
 }
 
-std::unique_ptr<TVuvCondition> TVuvTplCondition::Create(const String& Source, TTplInterpreter* Interpreter,
-                                                        TTplCompiler* Compiler, TTplContext* Context,
-                                                        TTplDbEnvironment* Environment) {
+std::unique_ptr<TVuvCondition> storage::createTplCondition(const String& Source, TTplInterpreter* Interpreter,
+                                                          TTplCompiler* Compiler, TTplContext* Context,
+                                                          TTplDbEnvironment* Environment) {
   if (queryLanguages().createTplCondition)
     return queryLanguages().createTplCondition(Source, Interpreter, Compiler, Context, Environment);
   return std::make_unique<storage::UnavailableCondition>(tesRezivUZ, Source);

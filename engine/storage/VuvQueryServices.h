@@ -148,6 +148,8 @@ class TTPlProgram;
 class TTplDbEnvironment;
 class TTplContext;
 class TTplCompiler;
+class TTplMachine;
+class TTplInterpreter;
 
 // One source unit handed to the compiler: the file name, the table the unit belongs to (kept
 // for the caller, not used by the compiler), the class whose members the unit's code may use
@@ -165,6 +167,14 @@ using TTplUnitList = std::vector<TTplSourceUnit>;
 template <>
 struct std::default_delete<TTplCompiler> {
   void operator()(TTplCompiler* Object) const;
+};
+template <>
+struct std::default_delete<TTplMachine> {
+  void operator()(TTplMachine* Object) const;
+};
+template <>
+struct std::default_delete<TTplInterpreter> {
+  void operator()(TTplInterpreter* Object) const;
 };
 template <>
 struct std::default_delete<TTPlProgram> {
@@ -210,6 +220,8 @@ struct TplRuntimeHooks {
   void (*setAvailableRelations)(TTplDbEnvironment*, const TVuvRltnIdxSet&);
   void (*freeContext)(TTplContext*);
   void (*freeCompiler)(TTplCompiler*);
+  void (*freeMachine)(TTplMachine*);
+  void (*freeInterpreter)(TTplInterpreter*);
   void (*compileUnits)(TTplCompiler*, TTplUnitList&, const String&, TTplDbEnvironment*, TTPlProgram*);
 };
 extern TplRuntimeHooks tplRuntimeHooks;
@@ -223,6 +235,9 @@ std::unique_ptr<TTplContext> createTplContext(TTplLibrary* Library, TObject* Acc
 std::unique_ptr<TTplCompiler> createTplCompiler(TTplDbEnvironment* Environment);
 void compileTplUnits(TTplCompiler* Compiler, TTplUnitList& UnitList, const String& SearchPath,
                      TTplDbEnvironment* Environment, TTPlProgram* Program);
+// A p-code machine and an interpreter (error 187 without a query layer).
+std::unique_ptr<TTplMachine> createTplMachine();
+std::unique_ptr<TTplInterpreter> createTplInterpreter();
 // Empties a program (code and units).
 void clearTplProgram(TTPlProgram* Program);
 // The relations whose columns the next compilation may name.
@@ -230,36 +245,29 @@ void setTplAvailableRelations(TTplDbEnvironment* Environment, const TVuvRltnIdxS
 
 }  // namespace storage
 
-class TTplMachine : public TObject {
- public:
-  static std::unique_ptr<TTplMachine> Create();
-};
-
-class TTplInterpreter : public TObject {
- public:
-  static std::unique_ptr<TTplInterpreter> Create();
-};
 
 // The built-in library; none until a query layer is registered.
 TTplLibrary* GetBuiltInLibrary();
 
-// The four concrete expression classes. Without a query layer they are the unavailable ones.
-struct TVuvTplCalculation {
-  static std::unique_ptr<TVuvCalculation> Create(const String& Source, TTplInterpreter* Interpreter,
-                                                 TTplCompiler* Compiler, TTplContext* Context,
-                                                 TTplDbEnvironment* Environment);
-};
-struct TVuvTplCondition {
-  static std::unique_ptr<TVuvCondition> Create(const String& Source, TTplInterpreter* Interpreter,
-                                               TTplCompiler* Compiler, TTplContext* Context,
-                                               TTplDbEnvironment* Environment);
-};
-// The SQL calculation and condition are classes of the query layer (engine/query/TplDatabase.h);
-// the lower layers make them through the registered creators.
+// The four concrete expression classes are classes of the query layer (all four in
+// engine/query/TplDatabase.h); the lower layers
+// make them through the registered creators. Without a query layer they are the unavailable
+// ones.
+class TVuvTplCalculation;
+class TVuvTplCondition;
 class TVuvSqlCalculation;
 class TVuvSqlCondition;
 
 namespace storage {
+
+// A new procedural calculation or condition over a session's interpreter, compiler, context
+// and symbol environment.
+std::unique_ptr<TVuvCalculation> createTplCalculation(const String& Source, TTplInterpreter* Interpreter,
+                                                      TTplCompiler* Compiler, TTplContext* Context,
+                                                      TTplDbEnvironment* Environment);
+std::unique_ptr<TVuvCondition> createTplCondition(const String& Source, TTplInterpreter* Interpreter,
+                                                  TTplCompiler* Compiler, TTplContext* Context,
+                                                  TTplDbEnvironment* Environment);
 
 // A new SQL calculation or condition over a session's context and symbol environment.
 std::unique_ptr<TVuvCalculation> createSqlCalculation(const String& Source, TTplContext* Context,

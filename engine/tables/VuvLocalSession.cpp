@@ -223,9 +223,9 @@ std::int16_t TVuvLocalSession::Initialize(std::int16_t SessionHdl) {
   // The language's objects the query layer offers; the others stay out until it offers them.
   const storage::QueryLanguages& q = storage::queryLanguages();
   if (q.createProgram) FProgram = storage::createTplProgram();
-  if (q.createMachine) FMachine = TTplMachine::Create();
+  if (q.createMachine) FMachine = storage::createTplMachine();
   if (q.createCompiler) FCompiler = storage::createTplCompiler(nullptr);
-  if (q.createInterpreter) FInterpreter = TTplInterpreter::Create();
+  if (q.createInterpreter) FInterpreter = storage::createTplInterpreter();
   FCatalog = std::make_unique<TVuvCatalog>(FServices.get());
   return 0;
 }
@@ -483,7 +483,7 @@ std::int16_t TVuvLocalSession::DeleteDatabase(const String& DatabasePath, const 
 std::unique_ptr<TVuvCalculation> TVuvLocalSession::CalculationFactory(TVuvExpressionSyntax Kind,
                                                                       const String& Source) {
   if (Kind == tesRezivUZ)
-    return TVuvTplCalculation::Create(Source, FInterpreter.get(), FCompiler.get(), FDbContext.get(),
+    return storage::createTplCalculation(Source, FInterpreter.get(), FCompiler.get(), FDbContext.get(),
                                       FDbEnvironment.get());
   if (Kind == tesVudavIRA) return storage::createSqlCalculation(Source, FDbContext.get(), FDbEnvironment.get());
   return nullptr;
@@ -491,7 +491,7 @@ std::unique_ptr<TVuvCalculation> TVuvLocalSession::CalculationFactory(TVuvExpres
 
 std::unique_ptr<TVuvCondition> TVuvLocalSession::ConditionFactory(TVuvExpressionSyntax Kind, const String& Source) {
   if (Kind == tesRezivUZ)
-    return TVuvTplCondition::Create(Source, FInterpreter.get(), FCompiler.get(), FDbContext.get(),
+    return storage::createTplCondition(Source, FInterpreter.get(), FCompiler.get(), FDbContext.get(),
                                     FDbEnvironment.get());
   if (Kind == tesVudavIRA) return storage::createSqlCondition(Source, FDbContext.get(), FDbEnvironment.get());
   return nullptr;

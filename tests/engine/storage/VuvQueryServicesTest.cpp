@@ -26,7 +26,7 @@ TEST(VuvQueryServices, WithoutQueryLayerExpressionsSayCalculationsAreNotAvailabl
   auto calc = storage::createSqlCalculation(u"a+b", nullptr, nullptr);
   EXPECT_EQ(calc->Kind(), tesVudavIRA);
   EXPECT_EQ(calc->Source(), u"a+b");
-  auto tplCalc = TVuvTplCalculation::Create(u"a+b", nullptr, nullptr, nullptr, nullptr);
+  auto tplCalc = storage::createTplCalculation(u"a+b", nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(tplCalc->Kind(), tesRezivUZ);
   EXPECT_TRUE(tplCalc->IsSame(tplCalc->Clone().get()));
   EXPECT_FALSE(tplCalc->IsSame(calc.get()));
@@ -42,7 +42,7 @@ TEST(VuvQueryServices, WithoutQueryLayerExpressionsSayCalculationsAreNotAvailabl
   EXPECT_THROW(cond->Prepare(TVuvRltnIdxSet{}, 1, 0), EVuvEngine);
   EXPECT_THROW(cond->Evaluate(), EVuvEngine);
   EXPECT_EQ(cond->FindBestIndexAndBounds(1, nullptr, nullptr), -1);
-  EXPECT_EQ(TVuvTplCondition::Create(u"x", nullptr, nullptr, nullptr, nullptr)->Syntax(), tesRezivUZ);
+  EXPECT_EQ(storage::createTplCondition(u"x", nullptr, nullptr, nullptr, nullptr)->Syntax(), tesRezivUZ);
   EXPECT_THROW(TTPlScanner::Create(), EVuvEngine);
   EXPECT_THROW(storage::createTplProgram(), EVuvEngine);
   EXPECT_THROW(storage::createTplContext(nullptr, nullptr), EVuvEngine);

@@ -1,0 +1,1229 @@
+#include "engine/query/TplInterpreter.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvTextUtils.h"
+#include "engine/tables/VuvAccessor.h"
+#include "engine/tables/VuvAccessorSet.h"
+#include "engine/tables/VuvRelation.h"
+
+namespace query {
+
+const char16_t* const kStackOverflow = u"Stack overflow";
+const char16_t* const kTooManyOpenLoops = u"Stack overflow: Too many open loops";
+const char16_t* const kUnitNotFound = u"Unit \"%s\" not found.";
+const char16_t* const kProcedureNotFound = u"Procedure \"%s\" not found.";
+const char16_t* const kStepLimitReached = u"The program ran beyond its step limit";
+
+namespace {
+
+// The lower layers free machines and interpreters through these.
+[[maybe_unused]] const bool hooksSet = [] {
+  storage::tplRuntimeHooks.freeMachine = [](TTplMachine* Machine) { delete Machine; };
+  storage::tplRuntimeHooks.freeInterpreter = [](TTplInterpreter* Interpreter) { delete Interpreter; };
+  return true;
+}();
+
+const TVuvDataType* booleanType() {
+  static const TVuvDataType* type = TVuvDataType::GetRezivUZDataType(ctBoolean);
+  return type;
+}
+
+[[noreturn]] void raiseInvalidObject() { throw EVuvEngine(engine::errInvalidObjectReference); }
+
+// The class of a class-typed item; nil for any other type.
+const TTplClass* classOf(const TVuvDataType* Type) { return dynamic_cast<const TTplClass*>(Type); }
+
+// The object a class-typed item holds; engine error 133 for nil, "Program is defect" for an
+// item of another type.
+TTplObject* objectAt(TTplValueStack& Stack, std::int32_t Delta) {
+  const TTplClass* cls = classOf(Stack.GetStackDataType(Delta));
+  if (cls == nullptr) raiseProgramDefect();
+  auto* object = static_cast<TTplObject*>(cls->GetObject(Stack.GetStackDataValue(Delta)));
+  if (object == nullptr) raiseInvalidObject();
+  return object;
+}
+
+std::int64_t itemInteger(TTplValueStack& Stack, std::int32_t Delta) {
+  const TVuvDataType* type = Stack.GetStackDataType(Delta);
+  if (type == nullptr) raiseProgramDefect();
+  const TVuvDataValue& value = Stack.GetStackDataValue(Delta);
+  if (TVuvDataType::IsEmpty(value) || type->IsNull(value)) return 0;
+  return type->GetInteger(value);
+}
+
+String itemText(TTplValueStack& Stack, std::int32_t Delta) {
+  const TVuvDataType* type = Stack.GetStackDataType(Delta);
+  if (type == nullptr) raiseProgramDefect();
+  const TVuvDataValue& value = Stack.GetStackDataValue(Delta);
+  String text;
+  if (!TVuvDataType::IsEmpty(value) && !type->IsNull(value)) type->ConvertToString(value, text);
+  return text;
+}
+
+// Replaces the Count items below the topmost one by it: the topmost value moves down
+// without being copied.
+void dropBelowTop(TTplValueStack& Stack, std::int32_t Count) {
+  if (Count <= 0) return;
+  const TVuvDataType* type = Stack.GetStackDataType(-1);
+  TVuvDataValue& top = Stack.GetStackDataValue(-1);
+  const TVuvDataValue moved = top;
+  TVuvDataType::InitValue(top);
+  Stack.Pop(Count + 1);
+  Stack.Push(type) = moved;
+}
+
+// Pushes a value that owns what Value held (Value is given up).
+void pushOwned(TTplValueStack& Stack, const TVuvDataType* Type, const TVuvDataValue& Value) {
+  Stack.Push(Type) = Value;
+}
+
+// ---- Instruction decoding (the check of outside code and the search of a finally part) --
+
+// What follows a single-row query instruction until its relation word.
+struct DecodeState {
+  int SelectInto = 0;  // 1 after 33, 2 after its assignment; the pop then carries the word
+};
+
+// Reads the operands of Word (its own word already read); false for a word that is no
+// instruction. Raises the program's reading errors for operands beyond the bytes.
+bool skipOperands(const TTPlProgram& Code, std::uint16_t Word, std::int32_t& Position, DecodeState& State) {
+  switch (Word) {
+    case pcLiteral: {
+      TVuvDataValue value;
+      TVuvDataType::InitValue(value);
+      Code.ExtractLiteral(Position, value);
+      return true;
+    }
+    case pcLocal:
+    case pcLocalRef:
+    case pcParameter:
+    case pcParameterRef:
+    case pcGlobal:
+    case pcGlobalRef:
+    case pcCallModule:
+    case pcCallLibrary:
+    case pcColumn: Code.ExtractCodePtr(Position, 4); return true;
+    case pcAssign:
+      Code.ExtractCodePtr(Position, 6);
+      if (State.SelectInto == 1) State.SelectInto = 2;
+      return true;
+    case pcCallDot:
+    case pcChoice:
+    case pcPrint: Code.ExtractCodePtr(Position, 2); return true;
+    case pcPop:
+      Code.ExtractCodePtr(Position, 2);
+      if (State.SelectInto == 2) {
+        Code.ExtractCodePtr(Position, 2);  // the query's relation index
+        State.SelectInto = 0;
+      }
+      return true;
+    case pcJump:
+    case pcJumpIfTruePop:
+    case pcJumpIfFalsePop:
+    case pcJumpIfTrue:
+    case pcJumpIfFalse: Code.ExtractCodePtr(Position, 4); return true;
+    case pcForEach: {
+      const std::uint16_t count = Code.ExtractWord(Position);
+      Code.ExtractCodePtr(Position, 2 * static_cast<std::int32_t>(count));
+      return true;
+    }
+    case pcTry: Code.ExtractCodePtr(Position, 8); return true;
+    case pcSelectFont:
+    case pcSql: Code.ExtractString(Position); return true;
+    case pcSqlSelectInto: State.SelectInto = 1; return true;
+    case pcLineMarker: Code.ExtractCodePtr(Position, 6); return true;
+    case pcReturn:
+    case pcLoopNext:
+    case pcEndTry:
+    case pcPushEmpty:
+    case pcTypeObject:
+    case pcDefineFont:
+    case pcNewLine:
+    case pcActiveObject:
+    case pcAdd:
+    case pcSubtract:
+    case pcMultiply:
+    case pcDivide:
+    case pcAnd:
+    case pcOr:
+    case pcNot:
+    case pcEqual:
+    case pcLess:
+    case pcLessOrEqual:
+    case pcGreater:
+    case pcGreaterOrEqual:
+    case pcUnequal: return true;
+    default: return false;
+  }
+}
+
+bool isExpressionInstruction(std::uint16_t Word) {
+  switch (Word) {
+    case pcLiteral:
+    case pcCallLibrary:
+    case pcColumn:
+    case pcChoice:
+    case pcJump:
+    case pcJumpIfTruePop:
+    case pcJumpIfFalsePop:
+    case pcJumpIfTrue:
+    case pcJumpIfFalse:
+    case pcPop:
+    case pcPushEmpty:
+    case pcTypeObject:
+    case pcActiveObject:
+    case pcAdd:
+    case pcSubtract:
+    case pcMultiply:
+    case pcDivide:
+    case pcAnd:
+    case pcOr:
+    case pcNot:
+    case pcEqual:
+    case pcLess:
+    case pcLessOrEqual:
+    case pcGreater:
+    case pcGreaterOrEqual:
+    case pcUnequal: return true;
+    default: return false;
+  }
+}
+
+bool isJump(std::uint16_t Word) { return Word >= pcJump && Word <= pcJumpIfFalse; }
+
+}  // namespace
+
+bool CheckPCode(const char* Tokens, std::size_t Size, bool ExpressionOnly) {
+  if (Size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - 8)) return false;
+  TTPlProgram code(AnsiString(Tokens, Size));
+  const std::int32_t end = static_cast<std::int32_t>(Size) + 1;
+  std::vector<bool> starts(static_cast<std::size_t>(end) + 1, false);
+  struct Target {
+    std::int32_t From;
+    std::int64_t To;
+  };
+  std::vector<Target> targets;
+  try {
+    DecodeState state;
+    std::int32_t position = 1;
+    while (position < end) {
+      const std::int32_t start = position;
+      starts[static_cast<std::size_t>(start)] = true;
+      const std::uint16_t word = code.ExtractPCode(position);
+      if (ExpressionOnly && !isExpressionInstruction(word)) return false;
+      const std::int32_t operands = position;
+      if (!skipOperands(code, word, position, state)) return false;
+      std::int32_t read = operands;
+      switch (word) {
+        case pcAssign: {
+          const std::uint16_t kind = code.ExtractWord(read);
+          if (kind != atNone && kind != atLocal && kind != atParameter && kind != atGlobal && kind != atProperty &&
+              kind != atColumn)
+            return false;
+          break;
+        }
+        case pcColumn:
+          if (code.ExtractWord(read) < 1 || code.ExtractWord(read) < 1) return false;
+          break;
+        case pcChoice:
+          if (code.ExtractWord(read) < 2) return false;
+          break;
+        case pcCallDot:
+          if (code.ExtractWord(read) < 1) return false;
+          break;
+        case pcCallModule:
+        case pcCallLibrary:
+          if (code.ExtractWord(read) < 1) return false;
+          break;
+        case pcPrint:
+          if (code.ExtractWord(read) > tjuTab) return false;
+          break;
+        case pcTry: {
+          const std::int32_t except = code.ExtractLongInt(read);
+          const std::int32_t finish = code.ExtractLongInt(read);
+          if (except != 0) targets.push_back({start, except});
+          if (finish != 0) targets.push_back({start, finish});
+          break;
+        }
+        default:
+          if (isJump(word)) {
+            const std::int32_t offset = code.ExtractLongInt(read);
+            const std::int64_t target = static_cast<std::int64_t>(position) + offset;
+            if (ExpressionOnly && target <= start) return false;
+            targets.push_back({start, target});
+          }
+          break;
+      }
+    }
+    if (state.SelectInto != 0) return false;
+  } catch (const Exception&) {
+    return false;
+  }
+  for (const Target& t : targets)
+    if (t.To < 1 || t.To > end || !(t.To == end || starts[static_cast<std::size_t>(t.To)])) return false;
+  return true;
+}
+
+// The position after the 26 that closes the protected block whose statements begin at
+// Body: the start of its finally part when it has no except part. 0 when none is found.
+std::int32_t findBlockEnd(const TTPlProgram& Code, std::int32_t Body) {
+  DecodeState state;
+  std::int32_t depth = 0;
+  std::int32_t position = Body;
+  try {
+    while (position >= 1 && position < Code.GetSize()) {
+      const std::uint16_t word = Code.ExtractPCode(position);
+      if (!skipOperands(Code, word, position, state)) return 0;
+      if (word == pcTry) ++depth;
+      if (word == pcEndTry && depth-- == 0) return position;
+    }
+  } catch (const Exception&) {
+  }
+  return 0;
+}
+
+}  // namespace query
+
+using query::classOf;
+using query::dropBelowTop;
+using query::objectAt;
+using query::pushOwned;
+using query::raiseInvalidObject;
+using query::raiseProgramDefect;
+
+// ======================================================================================
+// Machine
+// ======================================================================================
+
+TTplMachine::TTplMachine() : FValueStack(std::make_unique<TTplValueStack>()) {
+  FCallStack.resize(kResetCallRoom);
+  FTryStack.resize(kStackStep);
+}
+
+TTplMachine::~TTplMachine() {
+  while (FLoopStackTop > 0) LeaveLoop();
+}
+
+void TTplMachine::Reset() {
+  FCallStackTop = 0;
+  if (FCallStack.size() < static_cast<std::size_t>(kResetCallRoom)) FCallStack.resize(kResetCallRoom);
+  for (std::int32_t i = 0; i < FTryStackTop; ++i) FTryStack[static_cast<std::size_t>(i)].Pending = nullptr;
+  FTryStackTop = 0;
+  while (FLoopStackTop > 0) LeaveLoop();
+  FValueStack->Reset();
+  FCurrentAddress = 0;
+}
+
+void TTplMachine::CallUserProcedure(TTplProcedure* TplProcedure, TTplModule* Module) {
+  if (FCallStackTop == static_cast<std::int32_t>(FCallStack.size())) {
+    if (FCallStackTop >= kMaxStackEntries) throw Exception(query::kStackOverflow);
+    FCallStack.resize(FCallStack.size() + kStackStep);
+  }
+  TCallEntry& entry = FCallStack[static_cast<std::size_t>(FCallStackTop++)];
+  entry.Procedure = TplProcedure;
+  entry.Band = nullptr;
+  entry.Module = Module;
+  entry.ValueStackCount = FValueStack->Count();
+  entry.ReturnAddress = FCurrentAddress;
+  FCurrentAddress = TplProcedure->FAddress;
+}
+
+void TTplMachine::CallJobBand(TTplBand* Band, std::int32_t Address) {
+  if (FCallStackTop == static_cast<std::int32_t>(FCallStack.size())) {
+    if (FCallStackTop >= kMaxStackEntries) throw Exception(query::kStackOverflow);
+    FCallStack.resize(FCallStack.size() + kStackStep);
+  }
+  TCallEntry& entry = FCallStack[static_cast<std::size_t>(FCallStackTop++)];
+  entry.Procedure = nullptr;
+  entry.Band = Band;
+  entry.Module = nullptr;
+  entry.ValueStackCount = FValueStack->Count();
+  entry.ReturnAddress = FCurrentAddress;
+  FCurrentAddress = Address;
+}
+
+void TTplMachine::Return() {
+  if (FCallStackTop == 0) raiseProgramDefect();
+  FCurrentAddress = FCallStack[static_cast<std::size_t>(--FCallStackTop)].ReturnAddress;
+}
+
+const TTplMachine::TCallEntry* TTplMachine::GetCall(std::int32_t Level) const {
+  return Level >= 0 && Level < FCallStackTop ? &FCallStack[static_cast<std::size_t>(Level)] : nullptr;
+}
+
+TTplProcedure* TTplMachine::GetActiveProcedure() const {
+  return FCallStackTop > 0 ? FCallStack[static_cast<std::size_t>(FCallStackTop - 1)].Procedure : nullptr;
+}
+
+TTplModule* TTplMachine::GetActiveModule() const {
+  return FCallStackTop > 0 ? FCallStack[static_cast<std::size_t>(FCallStackTop - 1)].Module : nullptr;
+}
+
+namespace {
+
+// The stack index of a parameter of the innermost call.
+std::int32_t parameterIndex(const TTplMachine& Machine, std::int32_t ParameterIdx) {
+  const TTplMachine::TCallEntry* call = Machine.GetCall(Machine.CallDepth() - 1);
+  if (call == nullptr || call->Procedure == nullptr) raiseProgramDefect();
+  const std::int32_t count = call->Procedure->GetParameterCount();
+  if (ParameterIdx < 0 || ParameterIdx >= count) raiseProgramDefect();
+  const std::int32_t index = call->ValueStackCount - count + ParameterIdx;
+  if (index < 0) raiseProgramDefect();
+  return index;
+}
+
+}  // namespace
+
+const TVuvDataType* TTplMachine::GetParameterDataType(std::int32_t ParameterIdx) {
+  const std::int32_t index = parameterIndex(*this, ParameterIdx);
+  return FValueStack->GetStackDataType(index - FValueStack->Count());
+}
+
+TVuvDataValue& TTplMachine::GetParameterDataValue(std::int32_t ParameterIdx) {
+  const std::int32_t index = parameterIndex(*this, ParameterIdx);
+  return FValueStack->GetStackDataValue(index - FValueStack->Count());
+}
+
+void TTplMachine::EnterTryBlock(std::int32_t ExceptAddress, std::int32_t ContinueAddress) {
+  if (FTryStackTop == static_cast<std::int32_t>(FTryStack.size())) {
+    if (FTryStackTop >= kMaxStackEntries) throw Exception(query::kStackOverflow);
+    FTryStack.resize(FTryStack.size() + kStackStep);
+  }
+  TTryEntry& entry = FTryStack[static_cast<std::size_t>(FTryStackTop++)];
+  entry.CallLevel = FCallStackTop - 1;
+  entry.ValueStackCount = FValueStack->Count();
+  entry.LoopCount = FLoopStackTop;
+  entry.BodyAddress = FCurrentAddress;
+  entry.ExceptAddress = ExceptAddress;
+  entry.EndAddress = ContinueAddress;
+  entry.State = ttsBody;
+  entry.Pending = nullptr;
+}
+
+void TTplMachine::LeaveTryBlock() {
+  if (FTryStackTop == 0) raiseProgramDefect();
+  FTryStack[static_cast<std::size_t>(--FTryStackTop)].Pending = nullptr;
+}
+
+void TTplMachine::EnterLoop(std::unique_ptr<query::TplLoop> Loop) {
+  if (FLoopStackTop >= kMaxOpenLoops) throw Exception(query::kTooManyOpenLoops);
+  if (FLoopStackTop == static_cast<std::int32_t>(FLoopStack.size())) FLoopStack.resize(FLoopStack.size() + kStackStep);
+  FLoopStack[static_cast<std::size_t>(FLoopStackTop++)] = std::move(Loop);
+}
+
+void TTplMachine::LeaveLoop() {
+  if (FLoopStackTop == 0) raiseProgramDefect();
+  FLoopStack[static_cast<std::size_t>(--FLoopStackTop)].reset();
+}
+
+void TTplMachine::UnwindTo(const TTryEntry& Entry) {
+  FCallStackTop = std::min(FCallStackTop, Entry.CallLevel + 1);
+  while (FLoopStackTop > Entry.LoopCount) LeaveLoop();
+  if (FValueStack->Count() > Entry.ValueStackCount) FValueStack->Pop(FValueStack->Count() - Entry.ValueStackCount);
+}
+
+// ======================================================================================
+// Interpreter
+// ======================================================================================
+
+// Sets the interpreter up for one evaluation: a machine of its own, the bytes to run, the
+// context; gives everything back afterwards, also when the evaluation fails.
+class TTplInterpreter::EvaluationScope {
+ public:
+  explicit EvaluationScope(TTplInterpreter& Interpreter)
+      : I(Interpreter),
+        FSavedFrame(I.FFrame),
+        FSavedContext(I.FContext),
+        FSavedState(I.FDebugState),
+        FSavedMode(I.FDebugMode),
+        FSavedUnit(I.FCurrentUnitId),
+        FSavedLine(I.FCurrentLineNo) {
+    std::unique_ptr<TTplMachine> machine;
+    if (I.FSpareMachines.empty()) {
+      machine = std::make_unique<TTplMachine>();
+    } else {
+      machine = std::move(I.FSpareMachines.back());
+      I.FSpareMachines.pop_back();
+    }
+    machine->Reset();
+    FSavedMachine = std::move(I.FMachine);
+    I.FMachine = std::move(machine);
+    const std::size_t depth = static_cast<std::size_t>(I.FEvaluationDepth++);
+    if (I.FEvaluationPrograms.size() <= depth) I.FEvaluationPrograms.push_back(std::make_unique<TTPlProgram>());
+    FCode = I.FEvaluationPrograms[depth].get();
+  }
+  ~EvaluationScope() {
+    I.FMachine->Reset();
+    I.FSpareMachines.push_back(std::move(I.FMachine));
+    I.FMachine = std::move(FSavedMachine);
+    I.FFrame = FSavedFrame;
+    I.FContext = FSavedContext;
+    I.FDebugState = FSavedState;
+    I.FDebugMode = FSavedMode;
+    I.FCurrentUnitId = FSavedUnit;
+    I.FCurrentLineNo = FSavedLine;
+    --I.FEvaluationDepth;
+  }
+  EvaluationScope(const EvaluationScope&) = delete;
+  EvaluationScope& operator=(const EvaluationScope&) = delete;
+
+  TTPlProgram* Code() const { return FCode; }
+  const RunFrame& SavedFrame() const { return FSavedFrame; }
+
+ private:
+  TTplInterpreter& I;
+  RunFrame FSavedFrame;
+  TTplContext* FSavedContext;
+  TTplDebugState FSavedState;
+  TTplDebugMode FSavedMode;
+  std::uint16_t FSavedUnit;
+  std::int32_t FSavedLine;
+  std::unique_ptr<TTplMachine> FSavedMachine;
+  TTPlProgram* FCode = nullptr;
+};
+
+TTplInterpreter::TTplInterpreter()
+    : FMachine(std::make_unique<TTplMachine>()), FPrintout(std::make_unique<TTplPrintout>()) {}
+
+TTplInterpreter::~TTplInterpreter() = default;
+
+void TTplInterpreter::Reset() {
+  FMachine->Reset();
+  FDebugState = tdsNone;
+  FProgram = nullptr;
+  FContext = nullptr;
+  FFrame = RunFrame{};
+  FInitialised.clear();
+}
+
+void TTplInterpreter::GetCurrentSourceLocation(std::uint16_t& UnitId, std::int32_t& LineNo) const {
+  UnitId = FCurrentUnitId;
+  LineNo = FCurrentLineNo;
+}
+
+void TTplInterpreter::RunEvaluation(const AnsiString& TokenStream, TTplContext* Context, EvaluationScope& Scope) {
+  TTPlProgram* code = Scope.Code();
+  const RunFrame& outer = Scope.SavedFrame();
+  std::int32_t start = 1;
+  if (outer.Code != nullptr) {
+    // The caller's program stays untouched (values of a paused run may refer into its code):
+    // the evaluation runs a copy of its bytes with the token stream behind them, calling the
+    // program's procedures at their own positions.
+    const AnsiString before = outer.Code->GetTokenStream();
+    code->LoadTokens(before.data(), before.size());
+    start = code->AppendCode(TokenStream) + 1;
+  } else {
+    code->LoadTokens(TokenStream.data(), TokenStream.size());
+  }
+  FFrame.Code = code;
+  FFrame.Units = outer.Code != nullptr ? outer.Units : nullptr;
+  FFrame.Context = Context;
+  FContext = Context;
+  FMachine->FCurrentAddress = start;
+  FDebugMode = tdmRun;
+  FDebugState = tdsRunning;
+  if (FEvaluationDepth == 1 && outer.Code == nullptr) FSteps = 0;
+  DispatchLoop();
+}
+
+const TVuvDataType* TTplInterpreter::EvaluateScalarExpression(std::int32_t, const AnsiString& TokenStream,
+                                                              TTplContext* Context, TVuvDataValue& ResultValue,
+                                                              const TVuvDataType* ResultType) {
+  EvaluationScope scope(*this);
+  RunEvaluation(TokenStream, Context, scope);
+  TTplValueStack& stack = FMachine->ValueStack();
+  if (stack.Count() != 1) throw EVuvEngine(engine::errNoValue);
+  const TVuvDataType* type = stack.GetStackDataType(-1);
+  const TVuvDataValue& value = stack.GetStackDataValue(-1);
+  if (type == nullptr) raiseProgramDefect();
+  if (ResultType != nullptr && ResultType != type) {
+    TVuvDataType::Convert(value, ResultValue, type, ResultType, true);
+    return ResultType;
+  }
+  type->Assign(ResultValue, value, type);
+  return type;
+}
+
+bool TTplInterpreter::EvaluateBooleanExpression(std::int32_t, const AnsiString& TokenStream, TTplContext* Context,
+                                                TVuvRltnIdxSet&) {
+  EvaluationScope scope(*this);
+  RunEvaluation(TokenStream, Context, scope);
+  TTplValueStack& stack = FMachine->ValueStack();
+  if (stack.Count() != 1) throw EVuvEngine(engine::errNoValue);
+  return query::itemInteger(stack, -1) != 0;
+}
+
+void TTplInterpreter::EvaluateStatements(std::int32_t, const AnsiString& TokenStream, TTplContext* Context) {
+  EvaluationScope scope(*this);
+  RunEvaluation(TokenStream, Context, scope);
+  if (FMachine->ValueStack().Count() != 0) throw EVuvEngine(engine::errNoValue);
+}
+
+void TTplInterpreter::StartProcedure(const String& ProcedureName, TTplContext* Context, TTPlProgram* TplProgram,
+                                     const String& AccessibleUnits) {
+  Reset();
+  if (TplProgram == nullptr) throw Exception(Format(query::kProcedureNotFound, {ProcedureName}));
+  TTplModule* module = nullptr;
+  TTplProcedure* procedure = nullptr;
+  String item;
+  int position = 1;
+  while (procedure == nullptr && NextNestedItem(AccessibleUnits, u',', u"", item, position) == 1) {
+    item = Trim(item);
+    const std::int32_t unit = TplProgram->FindUnit(item);
+    TTplModule* candidate = unit >= 0 ? TplProgram->GetModule(unit) : nullptr;
+    if (candidate == nullptr) throw Exception(Format(query::kUnitNotFound, {item}));
+    const std::int32_t index = candidate->FindProcedure(ProcedureName);
+    if (index >= 0) {
+      module = candidate;
+      procedure = candidate->GetProcedure(index);
+    }
+  }
+  if (procedure == nullptr) throw Exception(Format(query::kProcedureNotFound, {ProcedureName}));
+  FContext = Context;
+  FProgram = TplProgram;
+  FFrame = RunFrame{TplProgram, TplProgram, Context};
+  MarkInitialised(procedure);
+  FMachine->FCurrentAddress = 0;
+  FMachine->CallUserProcedure(procedure, module);
+}
+
+void TTplInterpreter::Run(TTplDebugMode DebugMode) {
+  if (FFrame.Code == nullptr || FEvaluationDepth > 0) return;
+  FDebugMode = DebugMode;
+  FDebugState = tdsRunning;
+  FSteps = 0;
+  try {
+    DispatchLoop();
+  } catch (...) {
+    FDebugMode = tdmRun;
+    Reset();
+    throw;
+  }
+  FDebugMode = tdmRun;
+  if (FDebugState == tdsNone) {
+    if (FMachine->ValueStack().Count() > 0) FMachine->ValueStack().Pop(1);
+    Reset();
+  }
+}
+
+void TTplInterpreter::MarkInitialised(TTplProcedure* Procedure) {
+  if (std::find(FInitialised.begin(), FInitialised.end(), Procedure) != FInitialised.end()) return;
+  Procedure->InitLocalVariables();
+  FInitialised.push_back(Procedure);
+}
+
+// ---- Dispatch -----------------------------------------------------------------------------
+
+void TTplInterpreter::DispatchLoop() {
+  TTplMachine& m = *FMachine;
+  if (FDebugMode == tdmStepOver) FStepOverStackLevel = m.CallDepth();
+  const TTPlProgram& code = *FFrame.Code;
+  for (;;) {
+    try {
+      for (;;) {
+        if (FDebugState != tdsRunning) return;
+        if (m.TryDepth() > 0) FinishProtectedPart();
+        if (m.FCurrentAddress < 1 || m.FCurrentAddress >= code.GetSize()) {
+          FDebugState = tdsNone;
+          return;
+        }
+        if (FStepLimit > 0 && ++FSteps > FStepLimit) throw Exception(query::kStepLimitReached);
+        Execute(code.ExtractPCode(m.FCurrentAddress));
+      }
+    } catch (const EVuvEngine&) {
+      if (!CatchEngineError(std::current_exception())) throw;
+    }
+  }
+}
+
+bool TTplInterpreter::CatchEngineError(const std::exception_ptr& Error) {
+  TTplMachine& m = *FMachine;
+  for (;;) {
+    TTplMachine::TTryEntry* entry = m.GetActiveTry();
+    if (entry == nullptr) return false;
+    if (entry->State == TTplMachine::ttsFinally) {
+      // An error in a finally part replaces the one it was running for.
+      m.LeaveTryBlock();
+      continue;
+    }
+    std::int32_t finallyAddress = 0;
+    if (entry->State == TTplMachine::ttsBody && entry->ExceptAddress != 0) {
+      m.UnwindTo(*entry);
+      m.FCurrentAddress = entry->ExceptAddress;
+      // The except part runs guarded by the block while a finally part must still follow.
+      if (entry->EndAddress != 0)
+        entry->State = TTplMachine::ttsExcept;
+      else
+        m.LeaveTryBlock();
+      return true;
+    }
+    if (entry->EndAddress != 0) finallyAddress = FindFinallyAddress(*entry);
+    if (finallyAddress == 0) {
+      // Nothing of the block is left to run: the error goes on to the enclosing block.
+      m.LeaveTryBlock();
+      continue;
+    }
+    m.UnwindTo(*entry);
+    entry->State = TTplMachine::ttsFinally;
+    entry->Pending = Error;
+    m.FCurrentAddress = finallyAddress;
+    return true;
+  }
+}
+
+std::int32_t TTplInterpreter::FindFinallyAddress(const TTplMachine::TTryEntry& Entry) const {
+  const TTPlProgram& code = *FFrame.Code;
+  if (Entry.State == TTplMachine::ttsExcept) {
+    // The jump over the except part, right before it, lands on the finally part.
+    std::int32_t position = Entry.ExceptAddress - 6;
+    if (position < 1) return 0;
+    try {
+      if (code.ExtractPCode(position) != query::pcJump) return 0;
+      const std::int32_t offset = code.ExtractLongInt(position);
+      const std::int64_t target = static_cast<std::int64_t>(position) + offset;
+      return target >= 1 && target <= Entry.EndAddress ? static_cast<std::int32_t>(target) : 0;
+    } catch (const Exception&) {
+      return 0;
+    }
+  }
+  const std::int32_t target = query::findBlockEnd(code, Entry.BodyAddress);
+  return target >= 1 && target <= Entry.EndAddress ? target : 0;
+}
+
+void TTplInterpreter::FinishProtectedPart() {
+  TTplMachine& m = *FMachine;
+  TTplMachine::TTryEntry* entry = m.GetActiveTry();
+  if (entry->State == TTplMachine::ttsBody || m.FCurrentAddress != entry->EndAddress ||
+      entry->CallLevel != m.CallDepth() - 1)
+    return;
+  if (entry->State == TTplMachine::ttsExcept) {
+    m.LeaveTryBlock();
+    return;
+  }
+  const std::exception_ptr pending = entry->Pending;
+  m.LeaveTryBlock();
+  std::rethrow_exception(pending);
+}
+
+void TTplInterpreter::Execute(std::uint16_t Word) {
+  using namespace query;
+  TTplMachine& m = *FMachine;
+  TTplValueStack& stack = m.ValueStack();
+  const TTPlProgram& code = *FFrame.Code;
+  switch (Word) {
+    case pcLiteral: {
+      TVuvDataValue value;
+      TVuvDataType::InitValue(value);
+      const TVuvDataType* type = code.ExtractLiteral(m.FCurrentAddress, value);
+      stack.Push(type) = value;
+      break;
+    }
+    case pcLocal:
+    case pcLocalRef:
+    case pcParameter:
+    case pcParameterRef:
+    case pcGlobal:
+    case pcGlobalRef: PushVariable(Word); break;
+    case pcAssign: Assign(); break;
+    case pcCallModule: CallModuleProcedure(); break;
+    case pcCallLibrary: CallLibraryMember(); break;
+    case pcCallDot: CallDotProcedure(); break;
+    case pcColumn: PushColumn(); break;
+    case pcChoice: Choice(); break;
+    case pcReturn: ReturnFromCall(); break;
+    case pcJump:
+    case pcJumpIfTruePop:
+    case pcJumpIfFalsePop:
+    case pcJumpIfTrue:
+    case pcJumpIfFalse: Jump(Word); break;
+    case pcForEach: RaiseEngineError(engine::errNotSupported, u"record loops of the procedural language");
+    case pcLoopNext: {
+      TplLoop* loop = m.GetActiveLoop();
+      if (loop == nullptr) raiseProgramDefect();
+      if (loop->Next()) {
+        // Skip the jump out of the loop.
+        if (code.ExtractPCode(m.FCurrentAddress) != pcJump) raiseProgramDefect();
+        code.ExtractLongInt(m.FCurrentAddress);
+      } else {
+        m.LeaveLoop();
+      }
+      break;
+    }
+    case pcTry: {
+      const std::int32_t except = code.ExtractLongInt(m.FCurrentAddress);
+      const std::int32_t finish = code.ExtractLongInt(m.FCurrentAddress);
+      m.EnterTryBlock(except, finish);
+      break;
+    }
+    case pcEndTry: {
+      TTplMachine::TTryEntry* entry = m.GetActiveTry();
+      if (entry == nullptr || entry->State != TTplMachine::ttsBody) raiseProgramDefect();
+      m.LeaveTryBlock();
+      break;
+    }
+    case pcPop: stack.Pop(code.ExtractWord(m.FCurrentAddress)); break;
+    case pcPushEmpty: stack.PushEmpty(); break;
+    case pcTypeObject: TypeObject(); break;
+    case pcDefineFont: DefineFont(); break;
+    case pcSelectFont: FPrintout->SetFont(code.ExtractString(m.FCurrentAddress)); break;
+    case pcSql: RaiseEngineError(engine::errNotSupported, u"SQL statements in the procedural language");
+    case pcSqlSelectInto: RaiseEngineError(engine::errNotSupported, u"SQL queries in the procedural language");
+    case pcPrint: Print(); break;
+    case pcNewLine: FPrintout->AddLineBreakComponent(); break;
+    case pcActiveObject: {
+      if (FContext == nullptr) raiseProgramDefect();
+      if (FContext->FActiveObject == nullptr) raiseInvalidObject();
+      stack.PushObject(FContext->FActiveObject);
+      break;
+    }
+    case pcAdd: BinaryOperator(dboPlus); break;
+    case pcSubtract: BinaryOperator(dboMinus); break;
+    case pcMultiply: BinaryOperator(dboMultiply); break;
+    case pcDivide: BinaryOperator(dboDivide); break;
+    case pcAnd: BinaryOperator(dboAnd); break;
+    case pcOr: BinaryOperator(dboOr); break;
+    case pcNot: NotOperator(); break;
+    case pcEqual:
+    case pcLess:
+    case pcLessOrEqual:
+    case pcGreater:
+    case pcGreaterOrEqual:
+    case pcUnequal: Comparison(Word); break;
+    case pcLineMarker: LineMarker(); break;
+    default: raiseProgramDefect();
+  }
+}
+
+// ---- Variables ----------------------------------------------------------------------------
+
+TTplVariable* TTplInterpreter::LocalVariable(std::int32_t Index) const {
+  TTplProcedure* procedure = FMachine->GetActiveProcedure();
+  if (procedure == nullptr) raiseProgramDefect();
+  TTplVariable* variable = procedure->GetLocalVariable(Index);
+  if (variable == nullptr || variable->FDataType == nullptr) raiseProgramDefect();
+  return variable;
+}
+
+TTplVariable* TTplInterpreter::GlobalVariable(std::int32_t Index) const {
+  // A procedure sees the globals of its own module; code outside every procedure those of
+  // the program's last module.
+  TTplModule* module = FMachine->GetActiveModule();
+  if (module == nullptr && FFrame.Units != nullptr) module = FFrame.Units->GetActiveModule();
+  if (module == nullptr) raiseProgramDefect();
+  TTplVariable* variable = module->GetVariable(Index);
+  if (variable == nullptr || variable->FDataType == nullptr) raiseProgramDefect();
+  return variable;
+}
+
+namespace {
+
+// A variable never given a value holds its type's default from its first use on.
+void ensureValue(TTplVariable& Variable) {
+  if (TVuvDataType::IsEmpty(Variable.FDataValue)) Variable.FDataType->GetDefault(Variable.FDataValue);
+}
+
+TTplArrayObject* arrayOf(const TVuvDataType* Type, const TVuvDataValue& Value) {
+  const auto* arrayClass = dynamic_cast<const TTplArrayClass*>(Type);
+  if (arrayClass == nullptr) raiseProgramDefect();
+  if (TVuvDataType::IsEmpty(Value)) raiseInvalidObject();
+  auto* array = dynamic_cast<TTplArrayObject*>(static_cast<TTplObject*>(arrayClass->GetObject(Value)));
+  if (array == nullptr) raiseInvalidObject();
+  return array;
+}
+
+}  // namespace
+
+void TTplInterpreter::PushVariable(std::uint16_t Word) {
+  TTplMachine& m = *FMachine;
+  TTplValueStack& stack = m.ValueStack();
+  const TTPlProgram& code = *FFrame.Code;
+  const std::int32_t index = code.ExtractWord(m.FCurrentAddress);
+  const std::int32_t indexCount = code.ExtractWord(m.FCurrentAddress);
+  const bool reference = Word == query::pcLocalRef || Word == query::pcParameterRef || Word == query::pcGlobalRef;
+  const TVuvDataType* type = nullptr;
+  TVuvDataValue* value = nullptr;
+  bool isParameter = false;
+  if (Word == query::pcParameter || Word == query::pcParameterRef) {
+    type = m.GetParameterDataType(index);
+    value = &m.GetParameterDataValue(index);
+    isParameter = true;
+  } else {
+    TTplVariable* variable = (Word == query::pcLocal || Word == query::pcLocalRef) ? LocalVariable(index)
+                                                                                      : GlobalVariable(index);
+    ensureValue(*variable);
+    type = variable->FDataType;
+    value = &variable->FDataValue;
+  }
+  if (type == nullptr) raiseProgramDefect();
+  if (indexCount == 0) {
+    if (!reference) {
+      TVuvDataValue& item = stack.Push(type);
+      if (!TVuvDataType::IsEmpty(*value)) type->Assign(item, *value, type);
+    } else if (!isParameter && classOf(type) != nullptr) {
+      TVuvDataValue& item = stack.Push(type);
+      type->Assign(item, *value, type);
+    } else {
+      stack.PushValueReference(value, type);
+    }
+    return;
+  }
+  // An array element: the index values lie on top of the stack and are dropped.
+  if (indexCount > stack.Count()) raiseProgramDefect();
+  TTplArrayObject* array = arrayOf(type, *value);
+  const TVuvDataType* elementType = array->ElementType();
+  if (elementType == nullptr) raiseProgramDefect();
+  if (reference) {
+    std::uint8_t* element = array->GetElementPtr(stack, 0, indexCount);
+    stack.Pop(indexCount);
+    stack.PushValueReference(elementType, element);
+    return;
+  }
+  TVuvDataValue element;
+  TVuvDataType::InitValue(element);
+  array->GetElement(stack, 0, indexCount, element);
+  stack.Pop(indexCount);
+  pushOwned(stack, elementType, element);
+}
+
+void TTplInterpreter::Assign() {
+  TTplMachine& m = *FMachine;
+  TTplValueStack& stack = m.ValueStack();
+  const TTPlProgram& code = *FFrame.Code;
+  const std::uint16_t kind = code.ExtractWord(m.FCurrentAddress);
+  const std::int32_t first = code.ExtractWord(m.FCurrentAddress);
+  const std::int32_t second = code.ExtractWord(m.FCurrentAddress);
+  const TVuvDataType* valueType = stack.GetStackDataType(-1);
+  if (valueType == nullptr) raiseProgramDefect();
+  const TVuvDataValue& value = stack.GetStackDataValue(-1);
+  switch (kind) {
+    case query::atNone: return;
+    case query::atLocal:
+    case query::atParameter:
+    case query::atGlobal: {
+      const TVuvDataType* targetType = nullptr;
+      TVuvDataValue* target = nullptr;
+      if (kind == query::atParameter) {
+        // A parameter passed by reference refers to the caller's variable: the assignment
+        // writes through to it.
+        targetType = m.GetParameterDataType(first);
+        target = &m.GetParameterDataValue(first);
+      } else {
+        TTplVariable* variable = kind == query::atLocal ? LocalVariable(first) : GlobalVariable(first);
+        ensureValue(*variable);
+        targetType = variable->FDataType;
+        target = &variable->FDataValue;
+      }
+      if (targetType == nullptr) raiseProgramDefect();
+      if (second == 0) {
+        if (TVuvDataType::IsEmpty(value)) raiseProgramDefect();
+        targetType->Assign(*target, value, valueType);
+        return;
+      }
+      if (second + 1 > stack.Count()) raiseProgramDefect();
+      TTplArrayObject* array = arrayOf(targetType, *target);
+      array->SetElement(stack, 1, second, value, valueType);
+      dropBelowTop(stack, second);
+      return;
+    }
+    case query::atProperty: {
+      TTplObject* object = objectAt(stack, -2);
+      TTplClass* cls = object->FMyClass;
+      auto* member = cls != nullptr ? dynamic_cast<TTplBuiltInProcedure*>(cls->GetMember(first)) : nullptr;
+      if (member == nullptr || (member->FAttributes & TplAttributeSet(cmaProperty)) == 0) raiseProgramDefect();
+      member->ExecuteSetProperty(FContext, stack);
+      return;
+    }
+    case query::atColumn: {
+      TVuvAccessorSet* set = FContext != nullptr ? FContext->AccessorSet() : nullptr;
+      TVuvAccessor* accessor = set != nullptr && first >= 1 && first <= MaxRltnIdx
+                                   ? set->GetAccessor(static_cast<TVuvRltnIdx>(first))
+                                   : nullptr;
+      if (accessor == nullptr) throw EVuvEngine(engine::errNotADataField, IntToStr(first) + u"." + IntToStr(second));
+      if (second < 1 || second > accessor->Relation()->ColumnCount())
+        throw EVuvEngine(engine::errNotADataField, IntToStr(first) + u"." + IntToStr(second));
+      const std::int16_t r = accessor->SetValue(static_cast<std::int16_t>(second), value, valueType);
+      if (r < 0) throw EVuvEngine(static_cast<std::int16_t>(-r), accessor->Relation()->GetFieldName(static_cast<std::int16_t>(second)));
+      return;
+    }
+    default: raiseProgramDefect();
+  }
+}
+
+// ---- Calls --------------------------------------------------------------------------------
+
+void TTplInterpreter::CallModuleProcedure() {
+  TTplMachine& m = *FMachine;
+  const TTPlProgram& code = *FFrame.Code;
+  const std::int32_t unit = code.ExtractWord(m.FCurrentAddress);
+  const std::int32_t index = code.ExtractWord(m.FCurrentAddress);
+  if (FFrame.Units == nullptr) raiseProgramDefect();
+  TTplModule* module = FFrame.Units->GetModule(unit - 1);
+  TTplProcedure* procedure = module != nullptr ? module->GetProcedure(index) : nullptr;
+  if (procedure == nullptr || procedure->FAddress < 1 || procedure->FAddress >= code.GetSize()) raiseProgramDefect();
+  if (procedure->GetParameterCount() > m.ValueStack().Count()) raiseProgramDefect();
+  // A parameter passed by value owns its value: an argument that refers to a literal of the
+  // code (or to anything else) is copied, so that assigning the parameter never writes there.
+  TTplValueStack& stack = m.ValueStack();
+  const std::int32_t parameters = procedure->GetParameterCount();
+  for (std::int32_t i = 0; i < parameters; ++i) {
+    const TTplParameter* parameter = procedure->GetParameter(i);
+    const std::int32_t delta = i - parameters;
+    const TVuvDataType* type = stack.GetStackDataType(delta);
+    TVuvDataValue& value = stack.GetStackDataValue(delta);
+    if (parameter->FPassType != tppIn || type == nullptr || !IsReferenceValue(value) || classOf(type) != nullptr)
+      continue;
+    TVuvDataValue copy;
+    TVuvDataType::InitValue(copy);
+    type->Assign(copy, value, type);
+    stack.ClearStackItem(delta);
+    stack.GetStackDataValue(delta) = copy;
+  }
+  // A procedure first reached by a call gets its locals initialised now; a recursive call
+  // shares them.
+  MarkInitialised(procedure);
+  m.CallUserProcedure(procedure, module);
+}
+
+void TTplInterpreter::CallLibraryMember() {
+  TTplMachine& m = *FMachine;
+  TTplValueStack& stack = m.ValueStack();
+  const TTPlProgram& code = *FFrame.Code;
+  const std::int32_t classId = code.ExtractWord(m.FCurrentAddress);
+  const std::int32_t index = code.ExtractWord(m.FCurrentAddress);
+  TTplLibrary* library = FContext != nullptr ? FContext->FLibrary : nullptr;
+  TTplClass* cls = library != nullptr ? library->GetClass(classId) : nullptr;
+  auto* member = cls != nullptr ? dynamic_cast<TTplBuiltInProcedure*>(cls->GetMember(index)) : nullptr;
+  if (member == nullptr) raiseProgramDefect();
+  const std::int32_t arguments = member->GetParameterCount();
+  if (member->IsStatic()) {
+    if (stack.Count() < 1) raiseProgramDefect();
+    member->ExecuteStatic(FContext, cls, stack);
+    return;
+  }
+  // The object lies below the arguments.
+  if (arguments + 1 > stack.Count()) raiseProgramDefect();
+  objectAt(stack, -(arguments + 1));
+  member->ExecuteNonStatic(FContext, stack);
+}
+
+void TTplInterpreter::CallDotProcedure() {
+  TTplMachine& m = *FMachine;
+  const std::int32_t number = FFrame.Code->ExtractWord(m.FCurrentAddress);
+  TTplLibrary* library = FContext != nullptr ? FContext->FLibrary : nullptr;
+  TTplBuiltInProcedure* procedure = library != nullptr && number >= 1 ? library->GetDotProcedure(number - 1) : nullptr;
+  if (procedure == nullptr) raiseProgramDefect();
+  procedure->ExecuteStatic(FContext, nullptr, m.ValueStack());
+}
+
+void TTplInterpreter::ReturnFromCall() {
+  TTplMachine& m = *FMachine;
+  TTplValueStack& stack = m.ValueStack();
+  const TTplMachine::TCallEntry* call = m.GetCall(m.CallDepth() - 1);
+  if (call == nullptr) raiseProgramDefect();
+  const std::int32_t parameters = call->Procedure != nullptr ? call->Procedure->GetParameterCount() : 0;
+  if (stack.Count() > call->ValueStackCount) stack.Pop(stack.Count() - call->ValueStackCount);
+  stack.Pop(parameters);
+  stack.PushEmpty();
+  m.Return();
+}
+
+// ---- Values -------------------------------------------------------------------------------
+
+TVuvAccessorSet* TTplInterpreter::ColumnAccessors(TVuvRltnIdx RltnIdx) const {
+  // Inside a record loop its own accessors read the loop's tables; other tables are read as
+  // the context stands.
+  if (query::TplLoop* loop = FMachine->GetActiveLoop()) {
+    TVuvAccessorSet* set = loop->Accessors();
+    if (set != nullptr && set->GetAccessor(RltnIdx) != nullptr) return set;
+  }
+  return FContext != nullptr ? FContext->AccessorSet() : nullptr;
+}
+
+void TTplInterpreter::PushColumn() {
+  TTplMachine& m = *FMachine;
+  const TTPlProgram& code = *FFrame.Code;
+  const std::int32_t rltnIdx = code.ExtractWord(m.FCurrentAddress);
+  const std::int32_t column = code.ExtractWord(m.FCurrentAddress);
+  TVuvAccessorSet* set = rltnIdx >= 1 && rltnIdx <= MaxRltnIdx ? ColumnAccessors(static_cast<TVuvRltnIdx>(rltnIdx)) : nullptr;
+  TVuvAccessor* accessor = set != nullptr ? set->GetAccessor(static_cast<TVuvRltnIdx>(rltnIdx)) : nullptr;
+  if (accessor == nullptr || column < 1 || column > accessor->Relation()->ColumnCount())
+    throw EVuvEngine(engine::errNotADataField, IntToStr(rltnIdx) + u"." + IntToStr(column));
+  const std::int16_t field = static_cast<std::int16_t>(column);
+  const TVuvDataType* type = accessor->GetDataType(field);
+  TVuvDataValue& item = m.ValueStack().Push(type);
+  const std::int16_t r = accessor->GetValue(field, item, type);
+  if (r < 0) throw EVuvEngine(static_cast<std::int16_t>(-r), accessor->Relation()->GetFieldName(field));
+}
+
+void TTplInterpreter::Choice() {
+  TTplMachine& m = *FMachine;
+  TTplValueStack& stack = m.ValueStack();
+  const std::int32_t count = FFrame.Code->ExtractWord(m.FCurrentAddress);
+  if (count < 2 || count > stack.Count()) raiseProgramDefect();
+  const std::int64_t selector = query::itemInteger(stack, -count);
+  const std::int32_t choices = count - 1;
+  const std::int32_t pick = selector >= 1 && selector <= choices ? static_cast<std::int32_t>(selector) : choices;
+  // Choice k lies at depth count - k.
+  const std::int32_t pickedDelta = -(count - pick);
+  const TVuvDataType* pickedType = stack.GetStackDataType(pickedDelta);
+  TVuvDataValue& picked = stack.GetStackDataValue(pickedDelta);
+  stack.ClearStackItem(-count);
+  stack.GetStackDataValue(-count) = picked;
+  stack.SetStackDataType(-count, pickedType);
+  TVuvDataType::InitValue(picked);
+  stack.Pop(choices);
+}
+
+void TTplInterpreter::Jump(std::uint16_t Word) {
+  TTplMachine& m = *FMachine;
+  TTplValueStack& stack = m.ValueStack();
+  const std::int32_t offset = FFrame.Code->ExtractLongInt(m.FCurrentAddress);
+  bool jump = true;
+  if (Word != query::pcJump) {
+    const bool value = query::itemInteger(stack, -1) != 0;
+    jump = (Word == query::pcJumpIfTruePop || Word == query::pcJumpIfTrue) ? value : !value;
+    if (Word == query::pcJumpIfTruePop || Word == query::pcJumpIfFalsePop) stack.Pop(1);
+  }
+  if (!jump) return;
+  const std::int64_t target = static_cast<std::int64_t>(m.FCurrentAddress) + offset;
+  // A target outside the code ends the run.
+  m.FCurrentAddress = target < 1 || target > std::numeric_limits<std::int32_t>::max() ? 0 : static_cast<std::int32_t>(target);
+}
+
+void TTplInterpreter::BinaryOperator(TVuvDataBinaryOperator Operator) {
+  TTplValueStack& stack = FMachine->ValueStack();
+  const TVuvDataType* type1 = stack.GetStackDataType(-2);
+  const TVuvDataType* type2 = stack.GetStackDataType(-1);
+  if (type1 == nullptr || type2 == nullptr) raiseProgramDefect();
+  const TVuvDataValue& value1 = stack.GetStackDataValue(-2);
+  const TVuvDataValue& value2 = stack.GetStackDataValue(-1);
+  if (TVuvDataType::IsEmpty(value1) || TVuvDataType::IsEmpty(value2))
+    throw EVuvEngine(engine::errTypeMismatch, type1->TplName() + u"->" + type2->TplName());
+  const TVuvDataType* resultType = TVuvDataType::GetResultDataType(Operator, type1, type2);
+  if (resultType == nullptr) throw EVuvEngine(engine::errTypeMismatch, type1->TplName() + u"->" + type2->TplName());
+  TVuvDataValue result;
+  TVuvDataType::InitValue(result);
+  try {
+    TVuvDataType::Calculate(Operator, value1, value2, result, type1, type2, resultType);
+  } catch (...) {
+    if (!TVuvDataType::IsEmpty(result)) resultType->DoneValue(result);
+    throw;
+  }
+  stack.Pop(2);
+  pushOwned(stack, resultType, result);
+}
+
+void TTplInterpreter::NotOperator() {
+  TTplValueStack& stack = FMachine->ValueStack();
+  const TVuvDataType* type = stack.GetStackDataType(-1);
+  if (type == nullptr) raiseProgramDefect();
+  const TVuvDataValue& value = stack.GetStackDataValue(-1);
+  if (type->ColumnType() == ctBoolean && !TVuvDataType::IsEmpty(value)) {
+    // The language's not of a Boolean is the logical one (the integer kinds negate bitwise);
+    // a null stays null.
+    const bool isNull = type->IsNull(value);
+    const bool result = !isNull && type->GetInteger(value) == 0;
+    stack.Pop(1);
+    const TVuvDataType* boolean = query::booleanType();
+    TVuvDataValue& item = stack.Push(boolean);
+    if (isNull)
+      boolean->SetNull(item);
+    else
+      boolean->SetInteger(item, result ? 1 : 0);
+    return;
+  }
+  const TVuvDataType* resultType = type->GetResultDataType(duoNot);
+  if (resultType == nullptr && type->IsIntegerKind()) resultType = type;
+  if (resultType == nullptr || TVuvDataType::IsEmpty(value))
+    throw EVuvEngine(engine::errOperatorNotAllowed, type->TplName());
+  TVuvDataValue result;
+  TVuvDataType::InitValue(result);
+  try {
+    resultType->CalculateWith(duoNot, result, value, type);
+  } catch (...) {
+    if (!TVuvDataType::IsEmpty(result)) resultType->DoneValue(result);
+    throw;
+  }
+  stack.Pop(1);
+  pushOwned(stack, resultType, result);
+}
+
+void TTplInterpreter::Comparison(std::uint16_t Word) {
+  TTplValueStack& stack = FMachine->ValueStack();
+  const TVuvDataType* type1 = stack.GetStackDataType(-2);
+  const TVuvDataType* type2 = stack.GetStackDataType(-1);
+  if (type1 == nullptr || type2 == nullptr) raiseProgramDefect();
+  const TVuvDataValue& value1 = stack.GetStackDataValue(-2);
+  const TVuvDataValue& value2 = stack.GetStackDataValue(-1);
+  // An empty value (a procedure's result slot) has no order, like a null.
+  int order = VuvCmpNull;
+  if (!TVuvDataType::IsEmpty(value1) && !TVuvDataType::IsEmpty(value2))
+    order = TVuvDataType::Compare(value1, value2, type1, type2, 0);
+  bool result = false;
+  switch (Word) {
+    case query::pcEqual: result = order == VuvCmpEqual; break;
+    case query::pcLess: result = order == VuvCmpLess; break;
+    case query::pcLessOrEqual: result = order == VuvCmpLess || order == VuvCmpEqual; break;
+    case query::pcGreater: result = order == VuvCmpGreater; break;
+    case query::pcGreaterOrEqual: result = order == VuvCmpGreater || order == VuvCmpEqual; break;
+    default: result = order != VuvCmpEqual; break;
+  }
+  stack.Pop(2);
+  const TVuvDataType* boolean = query::booleanType();
+  boolean->SetInteger(stack.Push(boolean), result ? 1 : 0);
+}
+
+void TTplInterpreter::TypeObject() {
+  TTplValueStack& stack = FMachine->ValueStack();
+  TTplObject* object = query::objectAt(stack, -1);
+  stack.Pop(1);
+  stack.PushObject(object);
+}
+
+// ---- Printing -----------------------------------------------------------------------------
+
+void TTplInterpreter::DefineFont() {
+  // The six items stay: the compiled definition pops them itself.
+  TTplValueStack& stack = FMachine->ValueStack();
+  if (stack.Count() < 6) raiseProgramDefect();
+  const std::int64_t size = query::itemInteger(stack, -4);
+  FPrintout->AddFont(std::make_unique<TTplFont>(
+      query::itemText(stack, -6), query::itemText(stack, -5),
+      static_cast<std::int16_t>(std::clamp<std::int64_t>(size, std::numeric_limits<std::int16_t>::min(),
+                                                         std::numeric_limits<std::int16_t>::max())),
+      query::itemInteger(stack, -3) != 0, query::itemInteger(stack, -2) != 0, query::itemInteger(stack, -1) != 0));
+}
+
+void TTplInterpreter::Print() {
+  TTplMachine& m = *FMachine;
+  TTplValueStack& stack = m.ValueStack();
+  const std::uint16_t justification = FFrame.Code->ExtractWord(m.FCurrentAddress);
+  if (justification > tjuTab || stack.Count() < 2) raiseProgramDefect();
+  const std::int64_t width = query::itemInteger(stack, -1);
+  FPrintout->AddTextComponent(
+      query::itemText(stack, -2), static_cast<TTplJustification>(justification),
+      static_cast<std::int32_t>(std::clamp<std::int64_t>(width, 0, std::numeric_limits<std::int32_t>::max())), 0, 0);
+  stack.Pop(2);
+}
+
+void TTplInterpreter::LineMarker() {
+  TTplMachine& m = *FMachine;
+  const TTPlProgram& code = *FFrame.Code;
+  FCurrentUnitId = code.ExtractWord(m.FCurrentAddress);
+  FCurrentLineNo = code.ExtractLongInt(m.FCurrentAddress);
+  if (FDebugMode == tdmTraceInto || (FDebugMode == tdmStepOver && m.CallDepth() <= FStepOverStackLevel))
+    FDebugState = tdsBreaked;
+}
+
+namespace query {
+
+void registerTplInterpreter() {
+  storage::QueryLanguages& q = storage::queryLanguages();
+  q.createMachine = [] { return std::unique_ptr<TTplMachine>(new TTplMachine()); };
+  q.createInterpreter = [] { return std::unique_ptr<TTplInterpreter>(new TTplInterpreter()); };
+}
+
+}  // namespace query

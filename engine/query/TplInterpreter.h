@@ -1,0 +1,267 @@
+#pragma once
+// The procedural language's p-code machine and its interpreter.
+//
+// A machine holds what a run needs besides the code: the call stack (procedure or report
+// band, value-stack count and return position per call), the protected blocks that are open,
+// the open record loops and the value stack. The interpreter runs p-code on a machine in
+// three ways: it evaluates a compiled expression, condition or statement block (calculations,
+// checks, filters, search-and-replace), it starts a procedure of a compiled program and runs
+// it, optionally stopping at every statement, and it feeds the printout of report jobs.
+//
+// P-code may come from outside (clients hand compiled expressions back), so every operand is
+// checked before it is used: broken code ends the run with "Program is defect" or "Unexpected
+// end of program." and never reads or writes outside the machine's own data.
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "engine/query/TplBase.h"
+#include "engine/query/TplPrintout.h"
+#include "engine/query/TplProgram.h"
+#include "engine/storage/VuvQueryServices.h"
+
+class TVuvAccessorSet;
+
+enum TTplDebugMode : std::uint8_t { tdmNone = 0, tdmRun = 1, tdmTraceInto = 2, tdmStepOver = 3 };
+enum TTplDebugState : std::uint8_t { tdsNone = 0, tdsRunning = 1, tdsBreaked = 2, tdsHalted = 3 };
+
+namespace query {
+
+// The messages of the machine's limits and of a procedure start.
+extern const char16_t* const kStackOverflow;              // more than 10000 calls or protected blocks
+extern const char16_t* const kTooManyOpenLoops;           // more than 100 open record loops
+extern const char16_t* const kUnitNotFound;               // "Unit \"%s\" not found."
+extern const char16_t* const kProcedureNotFound;          // "Procedure \"%s\" not found."
+extern const char16_t* const kStepLimitReached;           // a run went beyond its step limit
+
+// An open record loop of a for-each statement: it steps through the rows of its tables and
+// reads their columns through its own accessor set.
+class TplLoop {
+ public:
+  virtual ~TplLoop() = default;
+  // Moves to the next row that passes the loop's condition; false when there is none.
+  virtual bool Next() = 0;
+  virtual TVuvAccessorSet* Accessors() const = 0;
+};
+
+// The check of p-code from outside: every instruction decodes within the bytes, every
+// operand names something that can exist (a literal type, a target kind, a count the stack
+// could hold) and every jump lands forward on an instruction of the code or at its end.
+// With ExpressionOnly only the instructions an expression or a condition consists of are
+// allowed (no calls of the program's procedures, no variables, loops, protected blocks, SQL
+// or printing). Answers true when the code passes.
+bool CheckPCode(const char* Tokens, std::size_t Size, bool ExpressionOnly);
+inline bool CheckPCode(const AnsiString& Tokens, bool ExpressionOnly) {
+  return CheckPCode(Tokens.data(), Tokens.size(), ExpressionOnly);
+}
+
+// Fills the interpreter's and the machine's creators in the storage layer's registration.
+void registerTplInterpreter();
+
+}  // namespace query
+
+class TTplMachine : public TObject {
+ public:
+  // A call: the procedure (nil for a report band) or the band, the module whose globals the
+  // procedure sees, the value-stack count when it was called (its arguments lie just below)
+  // and the position to return to.
+  struct TCallEntry {
+    TTplProcedure* Procedure = nullptr;
+    TTplBand* Band = nullptr;
+    TTplModule* Module = nullptr;
+    std::int32_t ValueStackCount = 0;
+    std::int32_t ReturnAddress = 0;
+  };
+  // What a protected block is doing: running its statements, its except part after a caught
+  // error, or its finally part with the error to raise again afterwards.
+  enum TTryState : std::uint8_t { ttsBody, ttsExcept, ttsFinally };
+  // An open protected block: the call level, the depths of the value stack and of the loops
+  // when it was entered (a caught error returns to them), where its statements begin, its
+  // except position (0: none) and its end position (after the finally part; 0: none).
+  struct TTryEntry {
+    std::int32_t CallLevel = 0;
+    std::int32_t ValueStackCount = 0;
+    std::int32_t LoopCount = 0;
+    std::int32_t BodyAddress = 0;
+    std::int32_t ExceptAddress = 0;
+    std::int32_t EndAddress = 0;
+    TTryState State = ttsBody;
+    std::exception_ptr Pending;
+  };
+
+  static constexpr std::int32_t kStackStep = 10;
+  static constexpr std::int32_t kMaxStackEntries = 10000;
+  static constexpr std::int32_t kMaxOpenLoops = 100;
+  static constexpr std::int32_t kResetCallRoom = 1000;
+
+  TTplMachine();
+  ~TTplMachine() override;
+  TTplMachine(const TTplMachine&) = delete;
+  TTplMachine& operator=(const TTplMachine&) = delete;
+
+  // No calls (room for 1000), no protected blocks, no loops (each freed), an empty value
+  // stack, position 0.
+  void Reset();
+
+  // Pushes a call of the procedure that returns to the current position and continues at the
+  // procedure's code.
+  void CallUserProcedure(TTplProcedure* TplProcedure, TTplModule* Module = nullptr);
+  // The same for a report band whose code begins at Address.
+  void CallJobBand(TTplBand* Band, std::int32_t Address);
+  // Drops the innermost call and continues at its return position; "Program is defect"
+  // without a call.
+  void Return();
+  TTplProcedure* GetActiveProcedure() const;
+  TTplModule* GetActiveModule() const;
+  std::int32_t CallDepth() const { return FCallStackTop; }
+  const TCallEntry* GetCall(std::int32_t Level) const;
+  // Parameter ParameterIdx of the innermost call: the argument pushed for it.
+  const TVuvDataType* GetParameterDataType(std::int32_t ParameterIdx);
+  TVuvDataValue& GetParameterDataValue(std::int32_t ParameterIdx);
+
+  void EnterTryBlock(std::int32_t ExceptAddress, std::int32_t ContinueAddress);
+  // Drops the innermost protected block; "Program is defect" when none is open.
+  void LeaveTryBlock();
+  std::int32_t TryDepth() const { return FTryStackTop; }
+  TTryEntry* GetActiveTry() { return FTryStackTop > 0 ? &FTryStack[static_cast<std::size_t>(FTryStackTop - 1)] : nullptr; }
+
+  // Takes the loop over.
+  void EnterLoop(std::unique_ptr<query::TplLoop> Loop);
+  query::TplLoop* GetActiveLoop() const { return FLoopStackTop > 0 ? FLoopStack[static_cast<std::size_t>(FLoopStackTop - 1)].get() : nullptr; }
+  // Frees the innermost loop; "Program is defect" when none is open.
+  void LeaveLoop();
+  std::int32_t LoopDepth() const { return FLoopStackTop; }
+
+  // Unwinds to the depths a protected block was entered at.
+  void UnwindTo(const TTryEntry& Entry);
+
+  void StepBack() { FCurrentAddress -= 2; }
+
+  TTplValueStack& ValueStack() { return *FValueStack; }
+  std::int32_t FCurrentAddress = 0;
+
+ private:
+  std::vector<TCallEntry> FCallStack;
+  std::int32_t FCallStackTop = 0;
+  std::vector<TTryEntry> FTryStack;
+  std::int32_t FTryStackTop = 0;
+  std::vector<std::unique_ptr<query::TplLoop>> FLoopStack;
+  std::int32_t FLoopStackTop = 0;
+  std::unique_ptr<TTplValueStack> FValueStack;
+};
+
+class TTplInterpreter : public TObject {
+ public:
+  TTplInterpreter();
+  ~TTplInterpreter() override;
+  TTplInterpreter(const TTplInterpreter&) = delete;
+  TTplInterpreter& operator=(const TTplInterpreter&) = delete;
+
+  // Runs a compiled expression within Context and answers its value's type. With a
+  // ResultType the value is converted to it when its own type differs. ObjectId plays no
+  // part: the object in scope is the context's active object. Engine error 161 unless the
+  // code leaves exactly one value.
+  const TVuvDataType* EvaluateScalarExpression(std::int32_t ObjectId, const AnsiString& TokenStream,
+                                               TTplContext* Context, TVuvDataValue& ResultValue,
+                                               const TVuvDataType* ResultType);
+  // Runs a compiled condition: true when its value as an integer is not 0. RltnIdxs is not
+  // written.
+  bool EvaluateBooleanExpression(std::int32_t ObjectId, const AnsiString& TokenStream, TTplContext* Context,
+                                 TVuvRltnIdxSet& RltnIdxs);
+  // Runs a compiled statement block; engine error 161 when it leaves a value behind.
+  void EvaluateStatements(std::int32_t ObjectId, const AnsiString& TokenStream, TTplContext* Context);
+
+  // Makes ProcedureName of the first module in AccessibleUnits (comma separated) that has
+  // one the procedure to run; its locals are initialised. "Unit \"%s\" not found." for a
+  // listed unit that is no module of the program, "Procedure \"%s\" not found." when no
+  // listed module has it.
+  void StartProcedure(const String& ProcedureName, TTplContext* Context, TTPlProgram* TplProgram,
+                      const String& AccessibleUnits);
+  // Runs (or continues) the started procedure. In tdmTraceInto it stops before every
+  // statement, in tdmStepOver before every statement not inside a procedure it called; a
+  // stopped run keeps its program and machine, and the next Run continues. A finished run
+  // or one ended by an exception leaves the interpreter idle.
+  void Run(TTplDebugMode DebugMode);
+  // Machine reset, idle, no program and no context.
+  void Reset();
+  // The unit number and line of the last statement reached.
+  void GetCurrentSourceLocation(std::uint16_t& UnitId, std::int32_t& LineNo) const;
+
+  TTplDebugState DebugState() const { return FDebugState; }
+  TTplDebugMode DebugMode() const { return FDebugMode; }
+  TTplMachine* Machine() const { return FMachine.get(); }
+  TTplPrintout* Printout() const { return FPrintout.get(); }
+  // The program being run (nil when idle).
+  TTPlProgram* Program() const { return FProgram; }
+
+  // Ends a run with kStepLimitReached after that many instructions (0: no limit), so that
+  // code from outside cannot keep a caller for ever.
+  void SetStepLimit(std::int64_t Steps) { FStepLimit = Steps; }
+
+ private:
+  // The code being run (the caller's program, or the bytes of an evaluation) and the program
+  // whose units it calls (nil when it has none).
+  struct RunFrame {
+    TTPlProgram* Code = nullptr;
+    TTPlProgram* Units = nullptr;
+    TTplContext* Context = nullptr;
+  };
+  class EvaluationScope;
+
+  // Runs the evaluation's code from its first instruction on a machine of its own; answers
+  // the value count left.
+  void RunEvaluation(const AnsiString& TokenStream, TTplContext* Context, EvaluationScope& Scope);
+  void DispatchLoop();
+  void Execute(std::uint16_t Word);
+  // An engine error met the innermost protected block: true when it took the error over.
+  bool CatchEngineError(const std::exception_ptr& Error);
+  // After an instruction: ends an except or finally part that reached its end.
+  void FinishProtectedPart();
+  std::int32_t FindFinallyAddress(const TTplMachine::TTryEntry& Entry) const;
+
+  // The instructions.
+  void PushVariable(std::uint16_t Word);
+  void Assign();
+  void CallModuleProcedure();
+  void CallLibraryMember();
+  void CallDotProcedure();
+  void PushColumn();
+  void Choice();
+  void ReturnFromCall();
+  void Jump(std::uint16_t Word);
+  void BinaryOperator(TVuvDataBinaryOperator Operator);
+  void NotOperator();
+  void Comparison(std::uint16_t Word);
+  void TypeObject();
+  void DefineFont();
+  void Print();
+  void LineMarker();
+
+  TTplVariable* LocalVariable(std::int32_t Index) const;
+  TTplVariable* GlobalVariable(std::int32_t Index) const;
+  TVuvAccessorSet* ColumnAccessors(TVuvRltnIdx RltnIdx) const;
+  void MarkInitialised(TTplProcedure* Procedure);
+
+  std::unique_ptr<TTplMachine> FMachine;
+  // Machines of finished evaluations, reused so that an evaluation per record allocates
+  // nothing.
+  std::vector<std::unique_ptr<TTplMachine>> FSpareMachines;
+  // The bytes of evaluations, reused likewise: one per nesting depth.
+  std::vector<std::unique_ptr<TTPlProgram>> FEvaluationPrograms;
+  std::int32_t FEvaluationDepth = 0;
+  RunFrame FFrame;
+  TTPlProgram* FProgram = nullptr;  // the started procedure's program
+  TTplContext* FContext = nullptr;
+  std::unique_ptr<TTplPrintout> FPrintout;
+  TTplDebugMode FDebugMode = tdmRun;
+  std::int32_t FStepOverStackLevel = 0;
+  TTplDebugState FDebugState = tdsNone;
+  std::uint16_t FCurrentUnitId = 0;
+  std::int32_t FCurrentLineNo = 0;
+  std::int64_t FStepLimit = 0;
+  std::int64_t FSteps = 0;
+  // The procedures whose locals this run has initialised.
+  std::vector<TTplProcedure*> FInitialised;
+};
