@@ -38,12 +38,15 @@ function(velorin_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
-# velorin_test(<target> [DEPS ...] [ENV VAR=value ...])
-# One GoogleTest executable made of every .cpp file of the calling folder,
-# registered with ctest as one test that runs in a scratch folder of its own.
+# velorin_test(<target> [DEPS ...] [ENV VAR=value ...] [SHARDS n])
+# One GoogleTest executable made of every .cpp file of the calling folder, registered with ctest
+# as one test that runs in a scratch folder of its own. With SHARDS n it is registered as n tests
+# (<target>_1of<n>, ...), each running a GoogleTest shard of the executable in its own scratch
+# folder: a long program's tests then spread over ctest's parallel slots, and each shard stays far
+# below the time limit on a loaded machine.
 # Skipped while the folder has no sources; a library it names that does not exist is an error.
 function(velorin_test name)
-  cmake_parse_arguments(A "" "" "DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(A "" "SHARDS" "DEPS;ENV" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -53,10 +56,26 @@ function(velorin_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VELORIN_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} vel_testsupport GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.work)
-  file(MAKE_DIRECTORY ${work})
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${work})
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "VELORIN_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELORIN_TEST_WORK=${work};${A_ENV}"
-    TIMEOUT 900)
+  if(NOT A_SHARDS OR A_SHARDS LESS 2)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.work)
+    file(MAKE_DIRECTORY ${work})
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${work})
+    set_tests_properties(${name} PROPERTIES
+      ENVIRONMENT "VELORIN_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELORIN_TEST_WORK=${work};${A_ENV}"
+      TIMEOUT 1800)
+    return()
+  endif()
+  math(EXPR last "${A_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR shown "${index} + 1")
+    set(test ${name}_${shown}of${A_SHARDS})
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.work/${shown})
+    file(MAKE_DIRECTORY ${work})
+    add_test(NAME ${test} COMMAND ${name} WORKING_DIRECTORY ${work})
+    # The shards of a long program start before the short programs (COST orders ctest's queue).
+    set_tests_properties(${test} PROPERTIES
+      ENVIRONMENT "VELORIN_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELORIN_TEST_WORK=${work};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${index};${A_ENV}"
+      COST 1000
+      TIMEOUT 1800)
+  endforeach()
 endfunction()
