@@ -3,7 +3,8 @@
 // beside SQLite's walk of the same rows through the same index in the same run. Each walk
 // runs under one read lock (one read transaction on SQLite's side). Matched to SQLite: pages
 // of 4096 bytes, the same cache, no journal and no sync, a prepared statement, every column
-// of every row consumed. The allocations of our walk per record are reported too.
+// of every row consumed. The allocations of our walk per record are reported too. Below, the
+// static filters of a cursor beside SQLite's matching SELECT.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 
 #include "bench/AllocationCount.h"
 #include "bench/PeerRun.h"
+#include "engine/query/QueryLanguages.h"
 #include "engine/query/VuvCursor.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvLocalSession.h"
@@ -215,5 +217,224 @@ void BM_CursorIndexWalk(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CursorIndexWalk)->Iterations(6)->Unit(benchmark::kMillisecond);
+
+// ---- Static filters ----------------------------------------------------------------------------
+// A static filter set on a cursor by its text in the background, activated and walked, beside
+// SQLite stepping the matching prepared SELECT: 10^5 records, an equality on an indexed group
+// column matching 1% and a filter of two terms that no index serves. Our side's figure holds
+// the whole set-up (the text parsed and prepared, the records collected through the best access,
+// the list handed to the cursor) and the walk with GetRecord, all under one read lock; SQLite's
+// one read transaction. Every matching row's value is consumed on both sides.
+
+struct FilterQuery {
+  const char* Name;
+  const char16_t* Filter;  // ours
+  const char* Select;      // SQLite's
+};
+
+const FilterQuery kFilterQueries[] = {
+    {"static_equal_1pct", u"Csoport = 42", "SELECT ertek FROM t WHERE csoport = 42"},
+    {"static_unindexed_2terms", u"Tip = 3 AND Ertek > 50000", "SELECT ertek FROM t WHERE tip = 3 AND ertek > 50000"},
+};
+
+// Columns of the filtered table: a group of 1% each (indexed), a value, a kind of seven and a
+// name filling the record.
+constexpr std::int16_t kCsoport = 1, kFErtek = 2, kTip = 3, kFNev = 4;
+
+class OurFilteredCursor {
+ public:
+  explicit OurFilteredCursor(const fs::path& Dir) {
+    query::RegisterQueryLanguages();
+    std::unique_ptr<TVuvSession> owned = std::make_unique<TVuvLocalSession>();
+    session_ = static_cast<TVuvLocalSession*>(owned.get());
+    handle_ = SessionList().AddSession(owned);
+    const String db = rtl::fromUtf8((Dir / "Szurt").string());
+    ok_ = handle_ > 0 && session_->Initialize(handle_) == 0 &&
+          session_->CreateDatabase(dbtDbDirectory, db, tmlUnmanaged, temNone, u"") == 0;
+    if (!ok_) return;
+    session_->Catalog()->SetLocation(db);
+    session_->Catalog()->SetCacheSize(kCacheKB);
+    ok_ = session_->OpenDb() == 0;
+    if (!ok_) return;
+    TVuvServices* services = session_->Services();
+    {
+      TVuvBaseTable t(services);
+      t.SetFileName(u"Szurt.tdbt");
+      t.SetLevel(6);
+      t.SetCapacity(kRecords);
+      ok_ = t.AddColumn(u"Csoport", 16, 0, 0, u"", u"") == 0 && t.AddColumn(u"Ertek", 16, 0, 0, u"", u"") == 0 &&
+            t.AddColumn(u"Tip", 16, 0, 0, u"", u"") == 0 && t.AddColumn(u"Nev", 1, 40, 0, u"", u"") == 0 &&
+            t.NewFile(services->DataFileSystem(), nullptr, nullptr, nullptr) == 0;
+      t.Close();
+    }
+    const TVuvRltnIdx idx = session_->Catalog()->OpenTable(u"Szurt", u"", 15, true, false, false);
+    ok_ = ok_ && idx > 0;
+    if (!ok_) return;
+    auto* table = dynamic_cast<TVuvBaseTable*>(session_->Catalog()->GetRelation(idx));
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(table->RecordSize()));
+    for (int i = 0; i < kRecords && ok_; ++i) {
+      table->InitRecord(rec.data(), false);
+      table->SetInt32(rec.data(), kCsoport, i % 100, false);
+      table->SetInt32(rec.data(), kFErtek, i, false);
+      table->SetInt32(rec.data(), kTip, i % 7, false);
+      table->SetAsStringA(rec.data(), kFNev, "Nev " + std::to_string(i), false);
+      TVuvBlobDataList blobs;
+      ok_ = table->AppendRecord(rec.data(), blobs) > 0;
+    }
+    ok_ = ok_ && table->CreateIndex(u"ByCsoport", u"Csoport", false, kRecords, nullptr) >= 0;
+    table->CheckUnlock(TickCount() + 1000);
+    // No temporary index for the unindexed filter: both sides read every record.
+    services->FAutoCreateIndexes = false;
+    cursor_ = std::make_unique<TVuvCursor>(1, session_, idx, u"bench");
+    ok_ = ok_ && cursor_->Open() == 0;
+    record_.resize(static_cast<std::size_t>(table->RecordSize()));
+  }
+  ~OurFilteredCursor() {
+    cursor_.reset();
+    if (session_) session_->CloseDb();
+    if (handle_ > 0) SessionList().DeleteSession(handle_);
+  }
+  bool ok() const { return ok_; }
+
+  // The sum of the values of the records the filter shows and their count (-1 when a step
+  // failed).
+  std::int64_t filter(std::size_t Query, std::int64_t& Count) {
+    TVuvRelation* r = cursor_->Relation();
+    Count = -1;
+    if (r->BeginRead(true) < 0) return -1;
+    std::int64_t sum = 0, n = 0;
+    const long before = benchalloc::allocations;
+    benchalloc::counting = true;
+    try {
+      cursor_->SetUserSqlFilter(kFilterQueries[Query].Filter, tesVudavIRA, TVuvCursor::kOpReplace, true);
+    } catch (const EVuvEngine&) {
+      benchalloc::counting = false;
+      r->EndRead();
+      return -1;
+    }
+    cursor_->ActivateFilter();
+    std::int16_t step = cursor_->First();
+    setupAllocations_ = benchalloc::allocations - before;
+    const long walkBefore = benchalloc::allocations;
+    for (; step >= 0; step = cursor_->Next()) {
+      if (cursor_->GetRecord(record_.data()) != 0) break;
+      std::int32_t v = 0;
+      r->GetInt32(record_.data(), kFErtek, v);
+      sum += v;
+      ++n;
+    }
+    benchalloc::counting = false;
+    walkAllocations_ = benchalloc::allocations - walkBefore;
+    r->EndRead();
+    Count = n;
+    return sum;
+  }
+  long setupAllocations() const { return setupAllocations_; }
+  long walkAllocations() const { return walkAllocations_; }
+
+ private:
+  long setupAllocations_ = 0, walkAllocations_ = 0;
+  TVuvLocalSession* session_ = nullptr;
+  std::int16_t handle_ = 0;
+  std::unique_ptr<TVuvCursor> cursor_;
+  std::vector<std::uint8_t> record_;
+  bool ok_ = false;
+};
+
+class PeerFilteredWalk {
+ public:
+  explicit PeerFilteredWalk(const fs::path& File) {
+    db_ = peer::openMatched(File, kCacheKB);
+    peer::exec(db_, "CREATE TABLE t(csoport INTEGER, ertek INTEGER, tip INTEGER, nev TEXT)");
+    peer::exec(db_, "BEGIN");
+    sqlite3_stmt* ins = peer::prepare(db_, "INSERT INTO t VALUES(?, ?, ?, ?)");
+    for (int i = 0; i < kRecords; ++i) {
+      const std::string nev = "Nev " + std::to_string(i);
+      sqlite3_bind_int(ins, 1, i % 100);
+      sqlite3_bind_int(ins, 2, i);
+      sqlite3_bind_int(ins, 3, i % 7);
+      sqlite3_bind_text(ins, 4, nev.c_str(), -1, SQLITE_TRANSIENT);
+      ok_ = ok_ && sqlite3_step(ins) == SQLITE_DONE;
+      sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    peer::exec(db_, "COMMIT");
+    peer::exec(db_, "CREATE INDEX bycsoport ON t(csoport)");
+    for (const FilterQuery& q : kFilterQueries) {
+      statements_.push_back(peer::prepare(db_, q.Select));
+      ok_ = ok_ && statements_.back() != nullptr;
+    }
+  }
+  ~PeerFilteredWalk() {
+    for (sqlite3_stmt* s : statements_) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+  bool ok() const { return ok_; }
+
+  std::int64_t filter(std::size_t Query, std::int64_t& Count) {
+    sqlite3_stmt* st = statements_[Query];
+    peer::exec(db_, "BEGIN");
+    std::int64_t sum = 0, n = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      sum += sqlite3_column_int(st, 0);
+      ++n;
+    }
+    sqlite3_reset(st);
+    peer::exec(db_, "COMMIT");
+    Count = n;
+    return sum;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::vector<sqlite3_stmt*> statements_;
+  bool ok_ = true;
+};
+
+void BM_CursorStaticFilter(benchmark::State& state) {
+  const peer::ScratchDir dir("cursor_filter_bench");
+  OurFilteredCursor ours(dir.path);
+  PeerFilteredWalk sqlite(dir.path / "szurt.db");
+  if (!ours.ok() || !sqlite.ok()) {
+    state.SkipWithError("setting up the tables failed");
+    return;
+  }
+  peer::Pairs pairs;
+  std::vector<double> walkAllocationsPerRecord(std::size(kFilterQueries), 0);
+  std::vector<double> setupAllocations(std::size(kFilterQueries), 0);
+  for (auto _ : state) {
+    for (std::size_t q = 0; q < std::size(kFilterQueries); ++q) {
+      double o = 0, p = 0;
+      std::int64_t sumOurs = 0, sumPeer = -2, countOurs = 0, countPeer = 0;
+      peer::runPair(
+          pairs,
+          [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            sumOurs = ours.filter(q, countOurs);
+            o = peer::seconds(t0);
+          },
+          [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            sumPeer = sqlite.filter(q, countPeer);
+            p = peer::seconds(t0);
+          });
+      if (sumOurs != sumPeer || countOurs != countPeer || countOurs <= 0) {
+        state.SkipWithError((std::string("the two sides disagree on ") + kFilterQueries[q].Name).c_str());
+        return;
+      }
+      pairs.add(std::string(kFilterQueries[q].Name) + "_s", o, p);
+      walkAllocationsPerRecord[q] = static_cast<double>(ours.walkAllocations()) / static_cast<double>(countOurs);
+      setupAllocations[q] = static_cast<double>(ours.setupAllocations());
+    }
+    pairs.next();
+  }
+  pairs.report(state);
+  for (std::size_t q = 0; q < std::size(kFilterQueries); ++q) {
+    state.counters[std::string(kFilterQueries[q].Name) + "_walk_allocations_per_record"] = walkAllocationsPerRecord[q];
+    state.counters[std::string(kFilterQueries[q].Name) + "_setup_allocations"] = setupAllocations[q];
+  }
+}
+
+BENCHMARK(BM_CursorStaticFilter)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -594,7 +594,10 @@ void TTplLibrary::Clear() {
 
 TTplContext::TTplContext(TTplLibrary* Library, TObject* Accessors) : FLibrary(Library), FAccessors(Accessors) {}
 
-TVuvAccessorSet* TTplContext::AccessorSet() const { return dynamic_cast<TVuvAccessorSet*>(FAccessors); }
+void TTplContext::castAccessors() const {
+  FAccessorSet = dynamic_cast<TVuvAccessorSet*>(FAccessors);
+  FCastAccessors = FAccessors;
+}
 
 TTplContext::~TTplContext() = default;
 

@@ -474,11 +474,19 @@ class TTplContext : public TObject {
 
   void SetAccessors(TObject* Accessors) { FAccessors = Accessors; }
   // The accessor set the context carries (nil when it carries none, or another object).
-  TVuvAccessorSet* AccessorSet() const;
+  // Evaluations ask for it on every record: the cast is made once per object carried.
+  TVuvAccessorSet* AccessorSet() const {
+    if (FAccessors != FCastAccessors) castAccessors();
+    return FAccessorSet;
+  }
   void SetActiveObject(TTplObject* Value) { FActiveObject = Value; }
 
  private:
+  void castAccessors() const;
+
   std::vector<std::unique_ptr<TTplObject>> FObjects;
+  mutable TObject* FCastAccessors = nullptr;
+  mutable TVuvAccessorSet* FAccessorSet = nullptr;
 };
 
 // ---- Symbol environment -----------------------------------------------------------------

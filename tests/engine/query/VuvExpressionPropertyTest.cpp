@@ -13,12 +13,14 @@
 
 #include "engine/query/VuvExpression.h"
 #include "engine/storage/VuvValues.h"
+#include "tests/engine/query/AllocationCount.h"
 #include "tests/engine/query/ExpressionFixture.h"
 
 // Every allocation of the test program is counted (and served by malloc), so that a test can see
 // that a stretch of code allocates nothing.
+std::atomic<std::uint64_t> querytest::allocations{0};
 namespace {
-std::atomic<std::uint64_t> gAllocations{0};
+std::atomic<std::uint64_t>& gAllocations = querytest::allocations;
 }
 void* operator new(std::size_t Size) {
   ++gAllocations;
