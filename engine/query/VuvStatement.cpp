@@ -1,0 +1,742 @@
+// Statements and their commands: parsing into the command list, parameters, the preparation
+// stages, and execution under the tables' write and read locks.
+
+#include "engine/query/VuvStatement.h"
+
+#include <algorithm>
+
+#include "engine/query/TplScanner.h"
+#include "engine/query/VuvEngErrors.h"
+#include "engine/query/VuvExpression.h"
+#include "engine/query/VuvSqlParser.h"
+#include "engine/storage/VuvDataTypes.h"
+#include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvServices.h"
+#include "engine/tables/VuvAccessor.h"
+#include "engine/tables/VuvAccessorSet.h"
+#include "engine/tables/VuvCatalog.h"
+#include "engine/tables/VuvRelation.h"
+
+namespace {
+
+constexpr std::int16_t kParamLevel = 6;
+constexpr const char16_t* kSplitQuery = u"SplitQuery";
+
+// Gives every simple factor the statement's parameters as its variables.
+class TVuvInitNodesVisitor : public TVuvSyntaxNodeVisitor {
+ public:
+  explicit TVuvInitNodesVisitor(TVuvSqlVariableList* Variables) : FVariables(Variables) {}
+  bool PerformOperation(TObject* Node) override {
+    if (auto* f = dynamic_cast<TVuvSimpleFactor*>(Node)) f->SetVariables(FVariables);
+    return true;
+  }
+
+ private:
+  TVuvSqlVariableList* FVariables;
+};
+
+// Runs the full-text search of every predicate met into the predicate's result.
+class TVuvFulltextVisitor : public TVuvSyntaxNodeVisitor {
+ public:
+  explicit TVuvFulltextVisitor(TVuvCatalog* Catalog) : FCatalog(Catalog) {}
+  bool PerformOperation(TObject* Node) override {
+    if (auto* p = dynamic_cast<TVuvSqlFulltextPredicate*>(Node)) {
+      TVuvRelation* r = FCatalog->GetRelation(p->RltnIdx());
+      if (r == nullptr) RaiseEngineError(engine::errUnknownIdentifier, p->FullTextTableName());
+      CheckNonCritical(r->SearchFullText(p->FullTextSearchColumns(), p->FulltextExpression(), p->FulltextResult(), 1,
+                                         nullptr));
+    } else if (auto* f = dynamic_cast<TSqlStdFunction*>(Node)) {
+      if (f->SqlFunction() == sftFullTextRank) RaiseEngineError(engine::errUnknown, u"Not yet implemented");
+    }
+    return true;
+  }
+
+ private:
+  TVuvCatalog* FCatalog;
+};
+
+// Calls Visit for every sub-query comparison of the condition, terms in order, descending
+// into parenthesised conditions.
+template <class F>
+void walkSubQueryComparisons(TVuvSearchCondition* Condition, F&& Visit) {
+  for (TVuvSearchCondition* c = Condition; c != nullptr; c = c->SearchCondition()) {
+    for (TVuvBooleanTerm* t = c->BooleanTerm(); t != nullptr; t = t->BooleanTerm()) {
+      TVuvBooleanFactor* f = t->BooleanFactor();
+      if (f == nullptr) continue;
+      if (auto* s = dynamic_cast<TVuvSqlSubQueryComparison*>(f)) {
+        Visit(s);
+      } else if (f->SearchCondition() != nullptr) {
+        walkSubQueryComparisons(f->SearchCondition(), Visit);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// ---- Touched lists -------------------------------------------------------------------------
+
+bool TVuvTouchedList::Contains(TVuvRltnIdx RltnIdx) const {
+  for (std::int16_t i = 0; i < Count; ++i)
+    if (Items[static_cast<std::size_t>(i)] == RltnIdx) return true;
+  return false;
+}
+
+void TVuvTouchedList::Add(TVuvRltnIdx RltnIdx) {
+  if (RltnIdx <= 0 || Contains(RltnIdx) || Count >= RltnIdxVectorSize - 1) return;
+  Items[static_cast<std::size_t>(Count)] = RltnIdx;
+  ++Count;
+  Items[static_cast<std::size_t>(Count)] = -1;
+}
+
+// ---- Command list --------------------------------------------------------------------------
+
+TVuvCommandList::~TVuvCommandList() = default;
+
+void TVuvCommandList::AddSqlCommand(TVuvCatalog* Catalog, std::unique_ptr<TVuvSqlCommand> SqlCommand) {
+  TVuvSqlCommand* n = SqlCommand.get();
+  std::unique_ptr<TVuvCommand> c;
+  if (dynamic_cast<TVuvSqlQuery*>(n))
+    c = std::make_unique<VuvStatement::TVuvQuery>(Catalog, std::move(SqlCommand));
+  else if (dynamic_cast<TVuvSqlUpdateCommand*>(n))
+    c = std::make_unique<TVuvUpdateCommand>(Catalog, std::move(SqlCommand));
+  else if (dynamic_cast<TVuvSqlInsertCommand*>(n))
+    c = std::make_unique<TVuvInsertCommand>(Catalog, std::move(SqlCommand));
+  else if (dynamic_cast<TVuvSqlDeleteCommand*>(n))
+    c = std::make_unique<TVuvDeleteCommand>(Catalog, std::move(SqlCommand));
+  else if (dynamic_cast<TVuvSqlCreateTableCommand*>(n) || dynamic_cast<TVuvSqlCreateIndexCommand*>(n) ||
+           dynamic_cast<TVuvSqlCreateFulltextIndexCommand*>(n))
+    c = std::make_unique<TVuvCreateCommand>(Catalog, std::move(SqlCommand));
+  else if (dynamic_cast<TVuvSqlAlterTableCommand*>(n))
+    c = std::make_unique<TVuvAlterTableCommand>(Catalog, std::move(SqlCommand));
+  else if (dynamic_cast<TVuvSqlDropCommand*>(n))
+    c = std::make_unique<TVuvDropCommand>(Catalog, std::move(SqlCommand));
+  else if (dynamic_cast<TVuvSqlUpdateIndexCommand*>(n))
+    c = std::make_unique<TVuvUpdateIndexCommand>(Catalog, std::move(SqlCommand));
+  if (c) FCommands.push_back(std::move(c));
+}
+
+void TVuvCommandList::AddCommand(std::unique_ptr<TVuvCommand> Command) { FCommands.push_back(std::move(Command)); }
+
+void TVuvCommandList::Clear() {
+  // Later commands may read the results of earlier ones: free them last first.
+  while (!FCommands.empty()) FCommands.pop_back();
+}
+
+std::int16_t TVuvCommandList::SplitCommands() {
+  std::int16_t r = 0;
+  for (auto& c : FCommands) {
+    r = c->SplitCommands();
+    if (r < 0) return r;
+  }
+  return r;
+}
+
+std::int16_t TVuvCommandList::SetupTables(TVuvSqlVariableList* Parameters) {
+  std::int16_t r = 0;
+  for (auto& c : FCommands) {
+    r = c->SetupTables(Parameters);
+    if (r < 0) return r;
+  }
+  return r;
+}
+
+std::int16_t TVuvCommandList::InitExecution() {
+  std::int16_t r = 0;
+  for (auto& c : FCommands) {
+    r = c->InitExecution();
+    if (r < 0) return r;
+  }
+  return r;
+}
+
+void TVuvCommandList::UpdateParameterValues(TVuvSqlVariableList* Parameters) {
+  for (auto& c : FCommands) c->UpdateParameterValues(Parameters);
+}
+
+void TVuvCommandList::GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList& Write, TVuvTouchedList& Managed) {
+  for (auto& c : FCommands) c->GetTouchedRelations(Read, Write, Managed);
+}
+
+std::int32_t TVuvCommandList::Execute() {
+  std::int32_t sum = 0;
+  for (auto& c : FCommands) {
+    if (auto* q = dynamic_cast<VuvStatement::TVuvQuery*>(c.get()); q && q->SqlQuery()->IsCorrelated()) continue;
+    const std::int32_t r = c->Execute();
+    if (r < 0) return r;
+    sum += r;
+  }
+  return sum;
+}
+
+void TVuvCommandList::Unprepare() {
+  for (auto it = FCommands.rbegin(); it != FCommands.rend(); ++it) (*it)->Unprepare();
+}
+
+void TVuvCommandList::TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor) {
+  for (auto& c : FCommands) {
+    c->SqlCommand()->TraverseDepthFirst(Visitor);
+    if (c->SubCommands()) c->SubCommands()->TraverseDepthFirst(Visitor);
+  }
+}
+
+// ---- Command -------------------------------------------------------------------------------
+
+TVuvCommand::TVuvCommand(TVuvCatalog* Catalog, std::unique_ptr<TVuvSqlCommand> SqlCommand)
+    : FCatalog(Catalog), FSqlCommand(std::move(SqlCommand)) {}
+
+TVuvCommand::~TVuvCommand() {
+  // The context and the sub-commands are the command's own; the syntax tree goes last.
+  if (FContext && FAccessors) FContext->SetAccessors(nullptr);
+  FContext.reset();
+  FAccessors.reset();
+  FSubCommands.reset();
+}
+
+TVuvAccessorSet* TVuvCommand::GetAccessorSet() { return FContext ? FContext->AccessorSet() : nullptr; }
+
+bool TVuvCommand::CheckOuterReference(TVuvSqlQuery*, const String&, TVuvSqlVariable*&) { return false; }
+
+std::int16_t TVuvCommand::recordError(const EVuvEngine& E) {
+  FCatalog->Services()->SetLastError(E);
+  return static_cast<std::int16_t>(-std::abs(static_cast<int>(E.Code())));
+}
+
+std::int16_t TVuvCommand::recordError(std::int16_t Code, const String& Text) {
+  FCatalog->Services()->SetLastError(Code, Text);
+  return static_cast<std::int16_t>(-Code);
+}
+
+void TVuvCommand::makeContext() {
+  if (FContext && FAccessors) FContext->SetAccessors(nullptr);
+  FContext.reset();
+  FAccessors = std::make_unique<TVuvAccessorSet>(FCatalog, false);
+  FContext = std::make_unique<TTplContext>(nullptr, FAccessors.get());
+}
+
+std::int16_t TVuvCommand::SetupTables(TVuvSqlVariableList* Parameters) {
+  std::int16_t r = 0;
+  if (FSubCommands) r = FSubCommands->SetupTables(Parameters);
+  if (r < 0) return r;
+  ReplaceSplitTableNames();
+  r = OpenTables();
+  if (r < 0) return r;
+  try {
+    InitNodes(Parameters);
+    TVuvPrepareOptions options = 1u << tpoCaseInsensitive;
+    FSqlCommand->PreparePhase1(FContext.get(), options,
+                               [this](const String& Column, TVuvSqlVariable*& Variable) {
+                                 return CheckOuterReference(nullptr, Column, Variable);
+                               });
+  } catch (const EVuvEngine& e) {
+    return recordError(e);
+  }
+  return PrepareResult(Parameters);
+}
+
+std::int16_t TVuvCommand::InitExecution() {
+  try {
+    FSqlCommand->PreparePhase2(FContext.get(), 0, [this](const String& Column, TVuvSqlVariable*& Variable) {
+      return CheckOuterReference(nullptr, Column, Variable);
+    });
+  } catch (const EVuvEngine& e) {
+    recordError(e);
+    return flat::errCannotPrepareSql;
+  } catch (const std::exception& e) {
+    recordError(engine::errUnknown, rtl::fromUtf8(e.what()));
+    return flat::errEngineException;
+  }
+  return FSubCommands ? FSubCommands->InitExecution() : 0;
+}
+
+void TVuvCommand::UpdateParameterValues(TVuvSqlVariableList* Parameters) {
+  if (FSubCommands) FSubCommands->UpdateParameterValues(Parameters);
+}
+
+std::int32_t TVuvCommand::Execute() { return FSubCommands ? FSubCommands->Execute() : 0; }
+
+void TVuvCommand::Unprepare() {
+  if (FContext && FAccessors) FContext->SetAccessors(nullptr);
+  FContext.reset();
+  FAccessors.reset();
+  FSubCommands.reset();
+}
+
+void TVuvCommand::GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList& Write, TVuvTouchedList& Managed) {
+  if (FSubCommands) FSubCommands->GetTouchedRelations(Read, Write, Managed);
+}
+
+void TVuvCommand::AddSubCommand(std::unique_ptr<TVuvSqlQuery> SubQuery, TVuvSqlCommand* Parent) {
+  if (!SubQuery) return;
+  if (!FSubCommands) FSubCommands = std::make_unique<TVuvCommandList>();
+  SubQuery->SetParentCommand(Parent);
+  FSubCommands->AddCommand(std::make_unique<VuvStatement::TVuvQuery>(FCatalog, std::move(SubQuery)));
+}
+
+void TVuvCommand::InitNodes(TVuvSqlVariableList* Parameters) {
+  TVuvInitNodesVisitor v(Parameters);
+  FSqlCommand->TraverseDepthFirst(&v);
+}
+
+std::int16_t TVuvCommand::EvaluateFulltextPredicates(TVuvSearchCondition* Condition) {
+  if (Condition == nullptr) return 0;
+  try {
+    TVuvFulltextVisitor v(FCatalog);
+    Condition->TraverseDepthFirst(&v);
+  } catch (const EVuvEngine& e) {
+    if (e.Code() == kNonCriticalError) return -kNonCriticalError;
+    return recordError(e);
+  } catch (const std::exception& e) {
+    return recordError(engine::errUnknown, rtl::fromUtf8(e.what()));
+  }
+  return 0;
+}
+
+String TVuvCommand::GetSubResultName(std::int32_t Index) const {
+  auto* q = FSubCommands && Index >= 0 && Index < FSubCommands->CommandCount()
+                ? dynamic_cast<VuvStatement::TVuvQuery*>(FSubCommands->GetCommand(Index))
+                : nullptr;
+  if (q == nullptr) return String();
+  TVuvRelation* r = FCatalog->GetRelation(q->ResultRltnIdx());
+  return r ? r->Name() : String();
+}
+
+void TVuvCommand::splitCondition(TVuvSearchCondition* Condition) {
+  walkSubQueryComparisons(Condition, [this](TVuvSqlSubQueryComparison* s) {
+    if (auto sub = s->ReleaseSubQuery()) AddSubCommand(std::move(sub), FSqlCommand.get());
+  });
+}
+
+void TVuvCommand::renameCondition(TVuvSearchCondition* Condition, std::int32_t& Counter) {
+  walkSubQueryComparisons(Condition, [this, &Counter](TVuvSqlSubQueryComparison* s) {
+    s->ReplaceSubSelect(FCatalog, GetSubResultName(Counter));
+    ++Counter;
+  });
+}
+
+// ---- Data definition and write commands ----------------------------------------------------
+
+std::int16_t TVuvDdlCommand::OpenTables() {
+  makeContext();
+  return 0;
+}
+
+std::int32_t TVuvDdlCommand::Execute() {
+  std::int32_t r = TVuvCommand::Execute();
+  if (r < 0) return r;
+  return recordError(engine::errNotSupported, FSqlCommand->SqlText());
+}
+
+void TVuvDdlCommand::GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList& Write, TVuvTouchedList& Managed) {
+  TVuvCommand::GetTouchedRelations(Read, Write, Managed);
+  Managed.Add(FCatalog->FindRltnIdx(FSqlCommand->TableName()));
+}
+
+std::int16_t TVuvWriteCommand::OpenTables() { return recordError(engine::errNotSupported, FSqlCommand->SqlText()); }
+
+void TVuvWriteCommand::GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList& Write, TVuvTouchedList& Managed) {
+  TVuvCommand::GetTouchedRelations(Read, Write, Managed);
+  Write.Add(FCatalog->FindRltnIdx(FSqlCommand->TableName()));
+}
+
+TVuvSqlInsertCommand* TVuvInsertCommand::SqlInsertCommand() const {
+  return &dynamic_cast<TVuvSqlInsertCommand&>(*FSqlCommand);
+}
+TVuvSqlUpdateCommand* TVuvUpdateCommand::SqlUpdateCommand() const {
+  return &dynamic_cast<TVuvSqlUpdateCommand&>(*FSqlCommand);
+}
+TVuvSqlDeleteCommand* TVuvDeleteCommand::SqlDeleteCommand() const {
+  return &dynamic_cast<TVuvSqlDeleteCommand&>(*FSqlCommand);
+}
+TVuvSqlAlterTableCommand* TVuvAlterTableCommand::SqlAlterTableCommand() const {
+  return &dynamic_cast<TVuvSqlAlterTableCommand&>(*FSqlCommand);
+}
+TVuvSqlUpdateIndexCommand* TVuvUpdateIndexCommand::SqlUpdateIndexCommand() const {
+  return &dynamic_cast<TVuvSqlUpdateIndexCommand&>(*FSqlCommand);
+}
+TVuvSqlDropCommand* TVuvDropCommand::SqlDropCommand() const { return &dynamic_cast<TVuvSqlDropCommand&>(*FSqlCommand); }
+
+// ---- Query command -------------------------------------------------------------------------
+
+namespace VuvStatement {
+
+TVuvQuery::TVuvQuery(TVuvCatalog* Catalog, std::unique_ptr<TVuvSqlCommand> SqlCommand)
+    : TVuvDmlCommand(Catalog, std::move(SqlCommand)) {
+  SqlQuery()->SetOnRecalc([this] {
+    if (Execute() < 0) throw Exception(u"Error in statement recalculation");
+  });
+}
+
+TVuvQuery::~TVuvQuery() {
+  if (auto* q = dynamic_cast<TVuvSqlQuery*>(FSqlCommand.get())) q->SetOnRecalc(nullptr);
+  closeAliases();
+}
+
+TVuvSqlQuery* TVuvQuery::SqlQuery() const { return &dynamic_cast<TVuvSqlQuery&>(*FSqlCommand); }
+
+bool TVuvQuery::IsUnion() const {
+  TVuvSqlTableExpression* e = SqlQuery()->TableExpression();
+  return e->TableExpression() != nullptr && e->IsUnion();
+}
+
+bool TVuvQuery::IsExcept() const {
+  TVuvSqlTableExpression* e = SqlQuery()->TableExpression();
+  return e->TableExpression() != nullptr && !e->IsUnion();
+}
+
+bool TVuvQuery::IsIntersect() const {
+  TVuvSqlTableExpression* e = SqlQuery()->TableExpression();
+  return e->TableExpression() == nullptr && e->TableTerm() != nullptr && e->TableTerm()->TableTerm() != nullptr;
+}
+
+bool TVuvQuery::IsSelect() const {
+  TVuvSqlTableTerm* t = SqlQuery()->TableExpression()->TableTerm();
+  return t != nullptr && dynamic_cast<TVuvSqlSelectExpression*>(t->TablePrimitive()) != nullptr;
+}
+
+bool TVuvQuery::IsTableReference() const {
+  TVuvSqlTableTerm* t = SqlQuery()->TableExpression()->TableTerm();
+  auto* p = t ? dynamic_cast<TVuvSqlTableSimplePrimitive*>(t->TablePrimitive()) : nullptr;
+  return p != nullptr && !p->TableName().empty();
+}
+
+TVuvRltnIdx TVuvQuery::ResultRltnIdx() const {
+  if (FResultSet == nullptr) return 0;
+  for (TVuvRltnIdx i = 1; i <= FCatalog->MaxRltnIdx(); ++i)
+    if (FCatalog->GetRelation(i) == FResultSet) return i;
+  return 0;
+}
+
+std::int16_t TVuvQuery::SplitCommands() {
+  if (IsSelect() && !IsUnion() && !IsExcept() && !IsIntersect()) {
+    auto* s = static_cast<TVuvSqlSelectExpression*>(SqlQuery()->TableExpression()->TableTerm()->TablePrimitive());
+    splitCondition(s->SearchCondition());
+    splitCondition(s->HavingCondition());
+  } else if (IsUnion() || IsExcept() || IsIntersect()) {
+    return recordError(engine::errNotSupported, u"UNION, EXCEPT and INTERSECT");
+  }
+  return FSubCommands ? FSubCommands->SplitCommands() : 0;
+}
+
+void TVuvQuery::ReplaceSplitTableNames() {
+  if (!IsSelect()) return;
+  auto* s = static_cast<TVuvSqlSelectExpression*>(SqlQuery()->TableExpression()->TableTerm()->TablePrimitive());
+  std::int32_t counter = 0;
+  renameCondition(s->SearchCondition(), counter);
+  renameCondition(s->HavingCondition(), counter);
+}
+
+bool TVuvQuery::CheckOuterReference(TVuvSqlQuery*, const String& ColumnName, TVuvSqlVariable*& Variable) {
+  TVuvSqlCommand* parent = SqlQuery()->ParentCommand();
+  return parent != nullptr && parent->CheckForOuterReference(SqlQuery(), ColumnName, Variable);
+}
+
+TVuvRltnIdx TVuvQuery::openTable(const String& Name) {
+  TVuvRltnIdx base = FCatalog->FindRltnIdx(Name);
+  if (base <= 0) {
+    std::uint16_t rights = 15;
+    if (FCatalog->Exclusive()) rights |= 256;
+    base = FCatalog->TryOpenTable(Name, String(), rights, true, false);
+    if (base <= 0) return base;
+  }
+  TVuvRltnIdx alias = FCatalog->OpenVirtualRelation(FCatalog->CalcTemporaryTableName(u"AliasFor" + Name),
+                                                    FCatalog->GetRelation(base));
+  if (alias <= 0) return alias;
+  IncludeRltnIdx(FUsedRelations, alias);
+  FCatalog->GetRelation(alias)->Temporary = true;
+  return alias;
+}
+
+std::int16_t TVuvQuery::openReference(TVuvSqlSelectExpression* Select, TVuvSqlTableReference* Reference) {
+  if (Reference->IsJoinedTable()) {
+    std::int16_t r = openReference(Select, Reference->Left());
+    return r < 0 ? r : openReference(Select, Reference->Right());
+  }
+  const TVuvRltnIdx alias = openTable(Reference->TableName());
+  if (alias <= 0) return static_cast<std::int16_t>(alias);
+  const String alias0 = Reference->TableAlias().empty() ? Reference->TableName() : Reference->TableAlias();
+  Reference->SetInternalName(FCatalog->GetRelation(alias)->Name());
+  Select->ReplaceAlias(alias0, Reference->InternalName());
+  return 0;
+}
+
+std::int16_t TVuvQuery::OpenTables() {
+  std::int16_t r = 0;
+  for (TVuvSqlTableTerm* t = SqlQuery()->TableExpression()->TableTerm(); t != nullptr && r >= 0; t = t->TableTerm()) {
+    TVuvSqlTablePrimitive* p = t->TablePrimitive();
+    if (auto* s = dynamic_cast<TVuvSqlSelectExpression*>(p)) {
+      for (std::int32_t i = 0; i < s->TableReferenceList().Count() && r >= 0; ++i)
+        r = openReference(s, s->TableReferenceList().GetItem(i));
+    } else if (auto* sp = dynamic_cast<TVuvSqlTableSimplePrimitive*>(p); sp && !sp->TableName().empty()) {
+      const TVuvRltnIdx alias = openTable(sp->InternalName());
+      if (alias <= 0) return static_cast<std::int16_t>(alias);
+      sp->SetInternalName(FCatalog->GetRelation(alias)->Name());
+    } else {
+      r = -1;
+    }
+  }
+  if (r < 0) return r;
+  makeContext();
+  for (TVuvRltnIdx i = 1; i <= 254; ++i)
+    if (RltnIdxInSet(FUsedRelations, i)) static_cast<void>(FAccessors->AddAccessor(std::make_unique<TVuvAccessor>(FCatalog->GetRelation(i), u"Statement_Context")));
+  return 0;
+}
+
+std::int16_t TVuvQuery::PrepareResult(TVuvSqlVariableList*) {
+  return recordError(engine::errNotSupported, u"query results");
+}
+
+void TVuvQuery::closeAliases() {
+  if (!RltnIdxSetNotEmpty(FUsedRelations)) return;
+  ClearRltnIdxSet(FUsedRelations);
+  FCatalog->CloseUnneededTables(true, false);
+}
+
+void TVuvQuery::Unprepare() {
+  FResultSet = nullptr;
+  FLiveResultIndexNo = -1;
+  TVuvCommand::Unprepare();
+  closeAliases();
+}
+
+void TVuvQuery::GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList& Write, TVuvTouchedList& Managed) {
+  TVuvCommand::GetTouchedRelations(Read, Write, Managed);
+  if (SqlQuery()->IsCorrelated()) return;
+  for (TVuvRltnIdx i = 1; i <= 254; ++i)
+    if (RltnIdxInSet(FUsedRelations, i)) Read.Add(i);
+}
+
+}  // namespace VuvStatement
+
+// ---- Statement -----------------------------------------------------------------------------
+
+TVuvStatement::TVuvStatement(TVuvCatalog* Catalog)
+    : FCatalog(Catalog),
+      FParameters(std::make_unique<TVuvSqlVariableList>()),
+      FCommands(std::make_unique<TVuvCommandList>()) {}
+
+TVuvStatement::~TVuvStatement() {
+  FCommands.reset();
+  FParameters.reset();
+}
+
+std::int16_t TVuvStatement::SetText(const String& Text) {
+  FPrepared = false;
+  FCommands->Clear();
+  FTextFailed = false;
+  TSqlParser parser;
+  parser.SetIsOdbcCompatible(FCompat >= 1);
+  parser.SetAllowLocalFormats(false);
+  parser.SetStatementText(Text);
+  try {
+    for (auto c = parser.ParseFirstStatement(FCatalog); c; c = parser.ParseNextStatement(FCatalog)) {
+      c->Optimize();
+      FCommands->AddSqlCommand(FCatalog, std::move(c));
+    }
+  } catch (const ESqlParser& e) {
+    FLastErrorRow = e.ErrorLineNo();
+    FLastErrorCol = e.ErrorCharNo();
+    FCatalog->Services()->SetLastError(e);
+    FTextFailed = true;
+    return flat::errSqlSyntaxAt;
+  }
+  return 0;
+}
+
+std::int16_t TVuvStatement::SetSqlCommand(std::unique_ptr<TVuvSqlCommand> SqlCommand) {
+  FPrepared = false;
+  FCommands->Clear();
+  FTextFailed = false;
+  FCommands->AddSqlCommand(FCatalog, std::move(SqlCommand));
+  return 0;
+}
+
+std::int16_t TVuvStatement::AddParameter(const String& ParamName, std::int8_t ParamType, std::int32_t ParamSpec) {
+  if (FParameters->FindVariable(ParamName) != nullptr) return -71;
+  const TVuvDataType* type = nullptr;
+  const std::int16_t code = static_cast<std::uint8_t>(ParamType);
+  switch (code) {
+    case 0:
+    case 157:
+      break;
+    case ctString:
+      if (ParamSpec > 32764)
+        type = TVuvDataType::GetStringType(ctMemo, true, 0, String(), kParamLevel);
+      else
+        type = TVuvDataType::GetStringType(ctString, true, ParamSpec <= 0 ? 255 : ParamSpec, String(), kParamLevel);
+      break;
+    case ctMemo:
+      type = TVuvDataType::GetStringType(ctString, true, 0, String(), kParamLevel);
+      break;
+    case ctBlob:
+    case 22:
+      type = TVuvDataType::GetRezivUZDataType(ctBlob);
+      break;
+    case ctWideString:
+      if (ParamSpec > 16382)
+        type = TVuvDataType::GetStringType(ctWideMemo, true, 0, String(), kParamLevel);
+      else
+        type = TVuvDataType::GetStringType(ctWideString, true, ParamSpec <= 0 ? 255 : ParamSpec, String(), kParamLevel);
+      break;
+    case ctWideMemo:
+      type = TVuvDataType::GetStringType(ctWideString, true, 0, String(), kParamLevel);
+      break;
+    default:
+      type = TVuvDataType::GetDataType(code, true, kParamLevel);
+      break;
+  }
+  FParameters->AddVariable(std::make_unique<TVuvSqlVariable>(ParamName, type));
+  return 0;
+}
+
+void TVuvStatement::ClearParams() {
+  for (auto& v : FParameters->FVariables) v->Clear();
+}
+
+std::int16_t TVuvStatement::SetParamValue(const String& Name, const char16_t* ParamValue, std::int32_t ParamSize) {
+  TVuvSqlVariable* v = FParameters->FindVariable(Name);
+  TVuvServices* services = FCatalog->Services();
+  if (v == nullptr) {
+    services->SetLastError(engine::errUnknownIdentifier, Name);
+    return flat::errInvalidIdentifier;
+  }
+  const std::int16_t code = v->GetColumnType();
+  if (code == ctBlob || code == 22) {
+    if (ParamSize > 0 && ParamValue != nullptr) {
+      TVuvDataValue value;
+      TVuvDataType::InitValue(value);
+      const TVuvDataType* bt = TVuvDataType::GetBinaryType(ctBlob, true, ParamSize, kParamLevel);
+      bt->SetBytes(value, ParamValue, nullptr, ParamSize, 0);
+      v->SetValue(value, bt);
+      bt->DoneValue(value);
+    } else {
+      v->SetNull();
+    }
+    return 0;
+  }
+  if (ParamSize == -1) {
+    if (v->FDataType == nullptr) v->SetDataType(TVuvDataType::GetNullType(kParamLevel));
+    v->SetNull();
+    return 0;
+  }
+  const String text = ParamValue ? String(ParamValue, ParamSize > 0 ? static_cast<std::size_t>(ParamSize)
+                                                                    : std::char_traits<char16_t>::length(ParamValue))
+                                 : String();
+  if (v->FDataType == nullptr) {
+    TVuvDataValue value;
+    const TVuvDataType* type = nullptr;
+    try {
+      ParseTplLiteral(text, value, type);
+    } catch (const EVuvEngine&) {
+      type = nullptr;
+    }
+    if (type != nullptr) {
+      v->SetDataType(type);
+      v->SetValue(value, type);
+      type->DoneValue(value);
+    } else {
+      TVuvDataType::InitValue(value);
+      const TVuvDataType* wide = TVuvDataType::GetRezivUZDataType(ctWideString);
+      v->SetDataType(wide);
+      wide->SetWideString(value, text);
+      v->SetValue(value, wide);
+      wide->DoneValue(value);
+    }
+    return 0;
+  }
+  TVuvDataValue value;
+  TVuvDataType::InitValue(value);
+  const TVuvDataType* type = v->FDataType;
+  try {
+    TextToLiteralValue(text, code, false, type, value);
+    v->SetValue(value, type);
+  } catch (const EVuvEngine& e) {
+    if (type) type->DoneValue(value);
+    services->SetLastError(e);
+    return flat::errEngine;
+  } catch (const std::exception&) {
+    if (type) type->DoneValue(value);
+    services->SetLastError(engine::errTypeMismatch, u"\"" + text + u"\"->" + v->FDataType->SqlName());
+    return flat::errInvalidIdentifier;
+  }
+  if (type) type->DoneValue(value);
+  return 0;
+}
+
+std::int16_t TVuvStatement::SetParamValue(const String& Name, const TVuvDataValue& DataValue,
+                                          const TVuvDataType* DataType) {
+  TVuvSqlVariable* v = FParameters->FindVariable(Name);
+  if (v == nullptr) {
+    FCatalog->Services()->SetLastError(engine::errUnknownIdentifier, Name);
+    return flat::errInvalidIdentifier;
+  }
+  v->SetDataType(DataType);
+  v->SetValue(DataValue, DataType);
+  return 0;
+}
+
+std::int16_t TVuvStatement::Prepare() {
+  if (FTextFailed) return flat::errSqlSyntaxAt;
+  if (FPrepared) Unprepare();
+  for (std::int32_t i = 0; i < FCommands->CommandCount(); ++i)
+    if (auto* q = dynamic_cast<VuvStatement::TVuvQuery*>(FCommands->GetCommand(i)))
+      q->SetRequestedCursorType(FRequestedCursorType);
+  std::int16_t r = FCommands->SplitCommands();
+  if (r >= 0) r = FCommands->SetupTables(FParameters.get());
+  if (r >= 0) r = FCommands->InitExecution();
+  if (r < 0) {
+    FCommands->Unprepare();
+    FPrepared = false;
+  } else {
+    FPrepared = true;
+  }
+  return r;
+}
+
+void TVuvStatement::Unprepare() {
+  FCommands->Unprepare();
+  FPrepared = false;
+}
+
+std::int32_t TVuvStatement::Execute() {
+  if (!FPrepared) return flat::errSqlExecution;
+  TVuvTouchedList read, write, managed;
+  FCommands->GetTouchedRelations(read, write, managed);
+  for (std::int16_t i = 0; i < managed.Count; ++i) {
+    const TVuvRltnIdx m = managed.Items[static_cast<std::size_t>(i)];
+    for (auto* list : {&read, &write})
+      for (std::int16_t j = 0; j < list->Count; ++j)
+        if (list->Items[static_cast<std::size_t>(j)] == m) list->Items[static_cast<std::size_t>(j)] = 0;
+  }
+  if (FCatalog->AcquireWriteLocks(write.Items) < 0) return flat::errTableLocked;
+  if (FCatalog->AcquireReadLocks(read.Items) < 0) {
+    FCatalog->ReleaseWriteLocks(write.Items);
+    return flat::errTableLocked;
+  }
+  std::int32_t r;
+  try {
+    FCommands->UpdateParameterValues(FParameters.get());
+    r = FCommands->Execute();
+  } catch (const EVuvEngine& e) {
+    FCatalog->Services()->SetLastError(e);
+    r = -std::abs(static_cast<int>(e.Code()));
+  } catch (const std::exception& e) {
+    FCatalog->Services()->SetLastError(engine::errUnknown, rtl::fromUtf8(e.what()));
+    r = -engine::errUnknown;
+  }
+  FCatalog->ReleaseReadLocks(read.Items);
+  FCatalog->ReleaseWriteLocks(write.Items);
+  return r < 0 ? flat::errCannotExecuteSql : r;
+}
+
+TVuvRltnIdx TVuvStatement::ResultRltnIdx() const {
+  for (std::int32_t i = FCommands->CommandCount() - 1; i >= 0; --i)
+    if (auto* q = dynamic_cast<VuvStatement::TVuvQuery*>(FCommands->GetCommand(i))) return q->ResultRltnIdx();
+  return 0;
+}
+
+std::int8_t TVuvStatement::ResultIndexNo() const {
+  for (std::int32_t i = FCommands->CommandCount() - 1; i >= 0; --i)
+    if (auto* q = dynamic_cast<VuvStatement::TVuvQuery*>(FCommands->GetCommand(i))) return q->LiveResultIndexNo();
+  return 0;
+}

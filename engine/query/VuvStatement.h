@@ -1,0 +1,316 @@
+#pragma once
+// Statements: SQL text parsed into executable commands that run against one open catalog.
+// A statement owns its named parameters and a list of commands; each parsed syntax-tree
+// command is wrapped in one command object. Its life has three stages: the text is set
+// (parsed), the commands are prepared (sub-queries split into sub-commands, tables opened and
+// set up, execution initialised), and executed under the table locks they need.
+//
+// Results are 16-bit codes: 0 or a positive count for success; a negative code is either a
+// negated engine error code (recorded as the session's last error) or one of the flat codes.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/query/TplBase.h"
+#include "engine/query/VuvSqlCommand.h"
+#include "engine/storage/VuvCommonTypes.h"
+#include "platform/rtl/RtlString.h"
+
+class TVuvCatalog;
+class TVuvAccessorSet;
+class TVuvRelation;
+class TVuvDataType;
+class TVuvCommand;
+
+enum TVuvCursorType : std::uint8_t { tctUnspecified = 0, tctStatic = 1, tctFirehouse = 2, tctKeySet = 3, tctLiveResult = 4 };
+
+// The kind of result a query produces.
+enum TVuvQueryType : std::uint8_t { tqtDirect = 0, tqtUnion = 1, tqtIntersect = 2, tqtSimple = 3, tqtGrouping = 4 };
+
+// The relations a statement's commands read, write or manage themselves. Commands append an
+// index at Count unless it is listed already; a reader stops at the first negative entry and
+// skips zero entries.
+struct TVuvTouchedList {
+  TVuvRltnIdxVector Items{};
+  std::int16_t Count = 0;
+  TVuvTouchedList() { Items[0] = -1; }
+  void Add(TVuvRltnIdx RltnIdx);
+  bool Contains(TVuvRltnIdx RltnIdx) const;
+};
+
+class TVuvCommandList {
+ public:
+  TVuvCommandList() = default;
+  ~TVuvCommandList();
+  TVuvCommandList(const TVuvCommandList&) = delete;
+  TVuvCommandList& operator=(const TVuvCommandList&) = delete;
+
+  // Wraps the syntax command in the command class its node asks for; a node of any other
+  // class gets no command (and is freed).
+  void AddSqlCommand(TVuvCatalog* Catalog, std::unique_ptr<TVuvSqlCommand> SqlCommand);
+  // Appends a ready command.
+  void AddCommand(std::unique_ptr<TVuvCommand> Command);
+  void Clear();
+
+  // These three stop at the first negative result and return it; else the last command's
+  // result (0 for an empty list).
+  std::int16_t SplitCommands();
+  std::int16_t SetupTables(TVuvSqlVariableList* Parameters);
+  std::int16_t InitExecution();
+  void UpdateParameterValues(TVuvSqlVariableList* Parameters);
+  void GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList& Write, TVuvTouchedList& Managed);
+  // Runs the commands in order; a query whose syntax tree is correlated is skipped (it runs
+  // when its outer command recalculates it). The first negative result ends the loop;
+  // otherwise the sum of the results.
+  std::int32_t Execute();
+  void Unprepare();
+  // Each command's syntax tree, then its sub-commands' list, depth first.
+  void TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor);
+
+  TVuvCommand* GetCommand(std::int32_t Index) const { return FCommands[static_cast<std::size_t>(Index)].get(); }
+  std::int32_t CommandCount() const { return static_cast<std::int32_t>(FCommands.size()); }
+
+ private:
+  std::vector<std::unique_ptr<TVuvCommand>> FCommands;
+};
+
+// One executable command over a syntax-tree command.
+class TVuvCommand : public TObject {
+ public:
+  TVuvCommand(TVuvCatalog* Catalog, std::unique_ptr<TVuvSqlCommand> SqlCommand);
+  ~TVuvCommand() override;
+  TVuvCommand(const TVuvCommand&) = delete;
+  TVuvCommand& operator=(const TVuvCommand&) = delete;
+
+  virtual TTplContext* GetContext() { return FContext.get(); }
+  virtual TVuvAccessorSet* GetAccessorSet();
+  // Moves sub-queries out of the syntax tree into sub-commands.
+  virtual std::int16_t SplitCommands() { return 0; }
+  // Puts the result-table names of the sub-commands where the split sub-queries stood.
+  virtual void ReplaceSplitTableNames() {}
+  // Asked by the syntax tree while it is prepared, when a sub-query reads a column of an
+  // enclosing query.
+  virtual bool CheckOuterReference(TVuvSqlQuery* Source, const String& ColumnName, TVuvSqlVariable*& Variable);
+  virtual std::int16_t PrepareResult(TVuvSqlVariableList* /*Parameters*/) { return 0; }
+  virtual std::int16_t OpenTables() = 0;
+  virtual std::int16_t InitExecution();
+  virtual void UpdateParameterValues(TVuvSqlVariableList* Parameters);
+  virtual std::int32_t Execute();
+  virtual void Unprepare();
+  virtual void GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList& Write, TVuvTouchedList& Managed);
+
+  // The per-command preparation: sub-commands first, then renaming, tables, nodes and result.
+  std::int16_t SetupTables(TVuvSqlVariableList* Parameters);
+  // Makes the sub-query a sub-command of Parent's command (numbered from 0 in order added).
+  void AddSubCommand(std::unique_ptr<TVuvSqlQuery> SubQuery, TVuvSqlCommand* Parent);
+  // Gives every simple factor of the tree the parameter list as its variables.
+  void InitNodes(TVuvSqlVariableList* Parameters);
+  // Runs the full-text searches of the condition's predicates before the command runs.
+  std::int16_t EvaluateFulltextPredicates(TVuvSearchCondition* Condition);
+  std::int32_t SubCommandCount() const { return FSubCommands ? FSubCommands->CommandCount() : 0; }
+  // The standard name of the result relation of sub-command Index (a query command).
+  String GetSubResultName(std::int32_t Index) const;
+
+  TVuvCatalog* Catalog() const { return FCatalog; }
+  TVuvSqlCommand* SqlCommand() const { return FSqlCommand.get(); }
+  TVuvCommandList* SubCommands() const { return FSubCommands.get(); }
+  const TVuvRltnIdxSet& UsedRelations() const { return FUsedRelations; }
+
+ protected:
+  // Records the exception as the session's last error; the negated code.
+  std::int16_t recordError(const EVuvEngine& E);
+  std::int16_t recordError(std::int16_t Code, const String& Text);
+  // Builds an empty context over a new accessor set of the catalog.
+  void makeContext();
+  // Condition walks: sub-query comparisons in order become sub-commands, or get the result
+  // names of the sub-commands from Counter on.
+  void splitCondition(TVuvSearchCondition* Condition);
+  void renameCondition(TVuvSearchCondition* Condition, std::int32_t& Counter);
+
+  TVuvCatalog* FCatalog;
+  std::unique_ptr<TVuvSqlCommand> FSqlCommand;
+  std::unique_ptr<TVuvCommandList> FSubCommands;
+  TVuvRltnIdxSet FUsedRelations{};
+  std::unique_ptr<TVuvAccessorSet> FAccessors;  // the context's accessor set
+  std::unique_ptr<TTplContext> FContext;
+};
+
+class TVuvDmlCommand : public TVuvCommand {
+ public:
+  using TVuvCommand::TVuvCommand;
+};
+
+class TVuvDdlCommand : public TVuvCommand {
+ public:
+  using TVuvCommand::TVuvCommand;
+  // A data definition command works on its table itself: the context is empty.
+  std::int16_t OpenTables() override;
+  // Not supported yet: error 187 naming the command.
+  std::int32_t Execute() override;
+  // The command's table goes into the managed list.
+  void GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList& Write, TVuvTouchedList& Managed) override;
+};
+
+class TVuvWriteCommand : public TVuvDmlCommand {
+ public:
+  using TVuvDmlCommand::TVuvDmlCommand;
+  // Not supported yet: error 187 naming the command.
+  std::int16_t OpenTables() override;
+  // The relation of the command's table goes into the write list.
+  void GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList& Write, TVuvTouchedList& Managed) override;
+};
+
+class TVuvInsertCommand : public TVuvWriteCommand {
+ public:
+  using TVuvWriteCommand::TVuvWriteCommand;
+  TVuvSqlInsertCommand* SqlInsertCommand() const;
+};
+
+class TVuvUpdateCommand : public TVuvWriteCommand {
+ public:
+  using TVuvWriteCommand::TVuvWriteCommand;
+  TVuvSqlUpdateCommand* SqlUpdateCommand() const;
+};
+
+class TVuvDeleteCommand : public TVuvWriteCommand {
+ public:
+  using TVuvWriteCommand::TVuvWriteCommand;
+  TVuvSqlDeleteCommand* SqlDeleteCommand() const;
+};
+
+class TVuvCreateCommand : public TVuvDdlCommand {
+ public:
+  using TVuvDdlCommand::TVuvDdlCommand;
+};
+
+class TVuvAlterTableCommand : public TVuvDdlCommand {
+ public:
+  using TVuvDdlCommand::TVuvDdlCommand;
+  TVuvSqlAlterTableCommand* SqlAlterTableCommand() const;
+};
+
+class TVuvUpdateIndexCommand : public TVuvDdlCommand {
+ public:
+  using TVuvDdlCommand::TVuvDdlCommand;
+  TVuvSqlUpdateIndexCommand* SqlUpdateIndexCommand() const;
+};
+
+class TVuvDropCommand : public TVuvDdlCommand {
+ public:
+  using TVuvDdlCommand::TVuvDdlCommand;
+  TVuvSqlDropCommand* SqlDropCommand() const;
+};
+
+namespace VuvStatement {
+
+// The command that runs one SQL query: a SELECT, a bare table reference or a set operation.
+class TVuvQuery : public TVuvDmlCommand {
+ public:
+  // Installs the query's recalculation event: it executes the command again and raises
+  // "Error in statement recalculation" when that fails.
+  TVuvQuery(TVuvCatalog* Catalog, std::unique_ptr<TVuvSqlCommand> SqlCommand);
+  ~TVuvQuery() override;
+
+  TVuvSqlQuery* SqlQuery() const;
+  bool IsUnion() const;
+  bool IsExcept() const;
+  bool IsIntersect() const;
+  bool IsSelect() const;
+  bool IsTableReference() const;
+
+  // WHERE's sub-query comparisons, then HAVING's, become sub-commands; then the sub-commands
+  // split themselves.
+  std::int16_t SplitCommands() override;
+  // The "SplitQuery" places of the table expression, then WHERE's and HAVING's comparisons,
+  // in split order.
+  void ReplaceSplitTableNames() override;
+  bool CheckOuterReference(TVuvSqlQuery* Source, const String& ColumnName, TVuvSqlVariable*& Variable) override;
+  // Opens every table named under an alias relation of its own and builds the context.
+  std::int16_t OpenTables() override;
+  // Query results are not built yet: error 187.
+  std::int16_t PrepareResult(TVuvSqlVariableList* Parameters) override;
+  void Unprepare() override;
+  // A query that is not correlated reads every relation it opened.
+  void GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList& Write, TVuvTouchedList& Managed) override;
+
+  TVuvCursorType RequestedCursorType() const { return FRequestedCursorType; }
+  void SetRequestedCursorType(TVuvCursorType Value) { FRequestedCursorType = Value; }
+  bool IsLive() const { return FIsLive; }
+  TVuvQueryType QueryType() const { return FQueryType; }
+  TVuvRltnIdx ResultRltnIdx() const;
+  std::int8_t LiveResultIndexNo() const { return FLiveResultIndexNo; }
+
+ private:
+  // Opens the table under an alias relation; the alias's index, or the failure (0 or less).
+  TVuvRltnIdx openTable(const String& Name);
+  std::int16_t openReference(TVuvSqlSelectExpression* Select, TVuvSqlTableReference* Reference);
+  void closeAliases();
+
+  TVuvQueryType FQueryType = tqtDirect;
+  TVuvCursorType FRequestedCursorType = tctLiveResult;
+  bool FIsLive = false;
+  TVuvRelation* FResultSet = nullptr;
+  std::int8_t FLiveResultIndexNo = -1;
+};
+
+}  // namespace VuvStatement
+
+class TVuvStatement : public TObject {
+ public:
+  explicit TVuvStatement(TVuvCatalog* Catalog);
+  ~TVuvStatement() override;
+  TVuvStatement(const TVuvStatement&) = delete;
+  TVuvStatement& operator=(const TVuvStatement&) = delete;
+
+  // Parses the text into commands (one per statement): 0, or -59 on a syntax error (row and
+  // column kept, the error recorded; the commands before it stay listed, but Prepare answers
+  // -59 until the next text).
+  std::int16_t SetText(const String& Text);
+  // One command for an already built syntax tree.
+  std::int16_t SetSqlCommand(std::unique_ptr<TVuvSqlCommand> SqlCommand);
+  std::int16_t SetCompat(std::int16_t Compat) {
+    FCompat = Compat;
+    return 0;
+  }
+
+  // Declares a parameter; -71 for a name declared already.
+  std::int16_t AddParameter(const String& ParamName, std::int8_t ParamType, std::int32_t ParamSpec);
+  // Clears every parameter's value.
+  void ClearParams();
+  // A value from text (ParamSize -1: null); -43 for an unknown name or a text that does not
+  // convert, -100 when the conversion raised an engine error.
+  std::int16_t SetParamValue(const String& Name, const char16_t* ParamValue, std::int32_t ParamSize);
+  // A ready value with its type; -43 for an unknown name.
+  std::int16_t SetParamValue(const String& Name, const TVuvDataValue& DataValue, const TVuvDataType* DataType);
+
+  std::int16_t Prepare();
+  bool IsPrepared() const { return FPrepared; }
+  void Unprepare();
+  // Rows affected, or a negative code: -46 unprepared, -47 a lock not taken, -60 a command
+  // failed.
+  std::int32_t Execute();
+
+  TVuvCatalog* Catalog() const { return FCatalog; }
+  TVuvCursorType RequestedCursorType() const { return FRequestedCursorType; }
+  void SetRequestedCursorType(TVuvCursorType Value) { FRequestedCursorType = Value; }
+  std::int32_t LastErrorRow() const { return FLastErrorRow; }
+  std::int32_t LastErrorCol() const { return FLastErrorCol; }
+  const TVuvRltnIdxSet& InvolvedRelations() const { return FRltnSet; }
+  TVuvRltnIdx ResultRltnIdx() const;
+  std::int8_t ResultIndexNo() const;
+  TVuvSqlVariableList* Parameters() const { return FParameters.get(); }
+  TVuvCommandList* Commands() const { return FCommands.get(); }
+
+ private:
+  TVuvCatalog* FCatalog;
+  TVuvCursorType FRequestedCursorType = tctUnspecified;
+  std::int16_t FCompat = 0;
+  std::unique_ptr<TVuvSqlVariableList> FParameters;
+  std::unique_ptr<TVuvCommandList> FCommands;
+  std::int32_t FLastErrorRow = 0;
+  std::int32_t FLastErrorCol = 0;
+  bool FPrepared = false;
+  bool FTextFailed = false;  // the last SetText met a syntax error
+  TVuvRltnIdxSet FRltnSet{};
+};
