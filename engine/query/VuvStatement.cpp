@@ -358,6 +358,33 @@ TVuvSqlDropCommand* TVuvDropCommand::SqlDropCommand() const { return &dynamic_ca
 
 // ---- Query command -------------------------------------------------------------------------
 
+namespace {
+
+// Finds a sub-query comparison anywhere below a node.
+class TSubQueryFinder : public TVuvSyntaxNodeVisitor {
+ public:
+  bool PerformOperation(TObject* Node) override {
+    if (dynamic_cast<TVuvSqlSubQueryComparison*>(Node)) Found = true;
+    return true;
+  }
+  bool Found = false;
+};
+
+template <class N>
+bool holdsSubQuery(N* Node) {
+  TSubQueryFinder f;
+  Node->TraverseDepthFirst(&f);
+  return f.Found;
+}
+
+bool joinHoldsSubQuery(TVuvSqlTableReference* Reference) {
+  if (Reference == nullptr || !Reference->IsJoinedTable()) return false;
+  if (Reference->JoinCondition() && holdsSubQuery(Reference->JoinCondition())) return true;
+  return joinHoldsSubQuery(Reference->Left()) || joinHoldsSubQuery(Reference->Right());
+}
+
+}  // namespace
+
 namespace VuvStatement {
 
 TVuvQuery::TVuvQuery(TVuvCatalog* Catalog, std::unique_ptr<TVuvSqlCommand> SqlCommand)
@@ -410,6 +437,14 @@ TVuvRltnIdx TVuvQuery::ResultRltnIdx() const {
 std::int16_t TVuvQuery::SplitCommands() {
   if (IsSelect() && !IsUnion() && !IsExcept() && !IsIntersect()) {
     auto* s = static_cast<TVuvSqlSelectExpression*>(SqlQuery()->TableExpression()->TableTerm()->TablePrimitive());
+    // Only WHERE and HAVING run their sub-queries as commands of their own; a sub-query in
+    // another place would never get its result relation.
+    for (std::int32_t i = 0; i < s->SelectElementCount(); ++i)
+      if (TVuvExpression* e = s->GetSelectElement(i)->ScalarExpression(); e && holdsSubQuery(e))
+        return recordError(engine::errNotSupported, u"Sub-query in the select list");
+    for (std::int32_t i = 0; i < s->TableReferenceList().Count(); ++i)
+      if (joinHoldsSubQuery(s->TableReferenceList().GetItem(i)))
+        return recordError(engine::errNotSupported, u"Sub-query in a join condition");
     splitCondition(s->SearchCondition());
     splitCondition(s->HavingCondition());
   } else if (IsUnion() || IsExcept() || IsIntersect()) {
@@ -478,7 +513,38 @@ std::int16_t TVuvQuery::OpenTables() {
   if (r < 0) return r;
   makeContext();
   for (TVuvRltnIdx i = 1; i <= 254; ++i)
-    if (RltnIdxInSet(FUsedRelations, i)) static_cast<void>(FAccessors->AddAccessor(std::make_unique<TVuvAccessor>(FCatalog->GetRelation(i), u"Statement_Context")));
+    if (RltnIdxInSet(FUsedRelations, i))
+      static_cast<void>(
+          FAccessors->AddAccessor(std::make_unique<TVuvAccessor>(FCatalog->GetRelation(i), u"Statement_Context")));
+  return IsSelect() ? expandSelectList() : 0;
+}
+
+std::int16_t TVuvQuery::expandSelectList() {
+  auto* s = static_cast<TVuvSqlSelectExpression*>(SqlQuery()->TableExpression()->TableTerm()->TablePrimitive());
+  auto addColumns = [s](TVuvRelation* R) {
+    for (std::int16_t c = 0; c < R->ColumnCount(); ++c)
+      s->AddSelectElement(std::make_unique<TVuvSqlSelectElement>(TVuvExpression::CreateFactor(
+          TVuvSimpleFactor::CreateColumnReference(R->Name() + u"." + R->ColumnDefs()[c]->Name))));
+  };
+  // Each element is taken from the front and appended again, so after one pass the list
+  // has its former order with every star replaced by its columns.
+  const std::int32_t n = s->SelectElementCount();
+  for (std::int32_t i = 0; i < n; ++i) {
+    const String label = s->LabelList().Get(0);
+    std::unique_ptr<TVuvSqlSelectElement> e = s->RemoveSelectElement(0);
+    if (e->IsScalarExpression()) {
+      TVuvSqlSelectElement* kept = e.get();
+      s->AddSelectElement(std::move(e));
+      if (!label.empty()) s->AddLabelForSelectElement(label, kept);
+    } else if (e->IsQualifiedAsterisk()) {
+      TVuvRelation* r = FCatalog->FindRelation(e->TableName());
+      if (r == nullptr) return recordError(engine::errUnknownIdentifier, e->TableName());
+      addColumns(r);
+    } else {
+      for (std::int32_t a = 0; a < FAccessors->AccessorCount(); ++a)
+        if (TVuvAccessor* acc = FAccessors->GetAccessorAt(a)) addColumns(acc->Relation());
+    }
+  }
   return 0;
 }
 

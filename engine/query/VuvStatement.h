@@ -245,6 +245,8 @@ class TVuvQuery : public TVuvDmlCommand {
   // Opens the table under an alias relation; the alias's index, or the failure (0 or less).
   TVuvRltnIdx openTable(const String& Name);
   std::int16_t openReference(TVuvSqlSelectExpression* Select, TVuvSqlTableReference* Reference);
+  // Replaces T.* by the columns of T and * by the columns of every relation of the context.
+  std::int16_t expandSelectList();
   void closeAliases();
 
   TVuvQueryType FQueryType = tqtDirect;
