@@ -338,16 +338,17 @@ std::int16_t TVuvIndexFile::NewStorage(std::uint16_t AVersion, std::int32_t Page
 
 std::int16_t TVuvIndexFile::Open() {
   if (IsOpen) Close(false);
-  if (!FStorage->FileSystem()->FileExists(FFileName)) {
-    IsLost = true;
-    return report(engine::errFileNotFoundOrAccessDenied, FFileName);
-  }
   const std::uint16_t oldVersion = FVersion;
   const bool oldVarSize = FVarSize;
   try {
     FStorage->SetName(FFileName);
     FStorage->SetPageSize(4096);
-    FStorage->Open(FReadOnly, FExclusive);
+    try {
+      FStorage->Open(FReadOnly, FExclusive);
+    } catch (const EVuvPMStorageNotFound&) {
+      IsLost = true;
+      return report(engine::errFileNotFoundOrAccessDenied, FFileName);
+    }
     FPageSite = FStorage->ReadPage(0);
     const auto magic = static_cast<std::uint32_t>(FPageSite->ReadInt32(0));
     if (magic == BPlusTreeMagic) {

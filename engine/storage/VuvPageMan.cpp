@@ -558,12 +558,16 @@ void TVuvClientStorage::Open(bool ReadOnly, bool Exclusive) {
       break;
     }
   if (found == 0) {
-    if (!FFileSystem->FileExists(FName)) throw EVuvPMStorageNotFound(u"Storage " + quoted(FName) + u" not found");
     const std::int32_t mode = (Exclusive ? 0x10 : 0x40) | (ReadOnly ? 0 : 0x02);
     const std::int32_t handle = FFileSystem->OpenFile(FName, mode);
-    if (handle < 0)
+    // Whether the file is there is asked only when the open fails.
+    if (handle < 0) {
+      const std::int32_t error = FFileSystem->GetLastError();
+      if (!FFileSystem->FileExists(FName)) throw EVuvPMStorageNotFound(u"Storage " + quoted(FName) + u" not found");
+      FFileSystem->SetLastErrorCode(error);
       throw EVuvPMStorageAccessDenied(u"Cannot open storage " + quoted(FName) + u": " +
-                                      FFileSystem->GetErrorMessage(FFileSystem->GetLastError()));
+                                      FFileSystem->GetErrorMessage(error));
+    }
     makeStorage(handle, ReadOnly, Exclusive, kMinChains);
     TVuvStorage& s = this->storage();
     FPageManager->tileCountFromFile(s);

@@ -43,6 +43,21 @@ std::int16_t ZazFileSystemVuvStream::Reset(const String& Name, std::uint8_t Acce
   return static_cast<std::int16_t>(-FError);
 }
 
+std::int16_t ZazFileSystemVuvStream::OpenOrCreate(const String& Name, std::uint8_t Access) {
+  FFileName = Name;
+  FFileMode = Access;
+  CloseHandle();
+  FLockCount = 0;
+  FHandle = FFileSystem->openOrCreateFile(Name, Access);
+  if (!ZazFileSystem::IsValidHandle(FHandle)) {
+    FHandle = -1;
+    FError = 1;
+    return -1;
+  }
+  FError = 0;
+  return 0;
+}
+
 std::int16_t ZazFileSystemVuvStream::Rewrite(const String& Name, std::uint8_t Access, TVuvLowFileRights) {
   FFileName = Name;
   FFileMode = Access;

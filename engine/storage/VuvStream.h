@@ -66,6 +66,9 @@ class ZazFileSystemVuvStream : public TVuvStream {
 
   std::int16_t Reset(const String& Name, std::uint8_t Access) override;
   std::int16_t Rewrite(const String& Name, std::uint8_t Access, TVuvLowFileRights Rights) override;
+  // Reset, creating the file empty first when it does not exist (an existing one keeps what
+  // it holds).
+  std::int16_t OpenOrCreate(const String& Name, std::uint8_t Access);
   std::int16_t Close() override;
   std::int16_t ReadNBytes(std::int64_t Ab, std::int32_t N, void* V, bool Encrypted) override;
   std::int16_t WriteNBytes(std::int64_t Ab, std::int32_t N, const void* V, bool Encrypted) override;

@@ -27,6 +27,15 @@ String ZazFileSystem::GetErrorMessage(std::int32_t ErrorCode) {
   return u"Unknown reason";
 }
 
+std::int32_t ZazFileSystem::openOrCreateFile(const String& FilePath, std::int32_t Mode) {
+  if (!FileExists(FilePath)) {
+    // Refused while another session creates or holds it: the open below then finds it.
+    const std::int32_t created = CreateFile(FilePath);
+    if (IsValidHandle(created)) CloseFile(created);
+  }
+  return OpenFile(FilePath, Mode);
+}
+
 bool ZazFileSystem::FileExists(const String& FileName) {
   ZazFindFileRec rec;
   const bool found = FindFirstFile(FileName, 0, rec) && (rec.Attr & os::faDirectory) == 0;

@@ -64,6 +64,11 @@ class ZazFileSystem : public TObject {
   virtual bool RenameFile(const String& OldName, const String& NewName) = 0;
   virtual String ExpandFileName(const String& FileName) = 0;
   virtual bool ForcePath(const String& DirPath);
+  // Opens the file with Mode, creating it empty first when it does not exist; an existing
+  // file keeps what it holds. The handle, or an invalid one with the last error. Files that
+  // several sessions create and share (lock and record-move files) are opened this way, so
+  // that the first session needs no separate creation.
+  virtual std::int32_t openOrCreateFile(const String& FilePath, std::int32_t Mode);
   // Whether the name Handle was opened by still names the file it opened: false when the
   // file was deleted (or replaced) since. Code that opens a shared file which its last user
   // deletes (lock and record-move files) checks this after taking its lock and opens again

@@ -22,6 +22,12 @@ std::int32_t ZazOSFileSystem::OpenFile(const String& FilePath, std::int32_t Mode
   return os::fileOpen(ExpandFileName(FilePath), Mode);
 }
 
+std::int32_t ZazOSFileSystem::openOrCreateFile(const String& FilePath, std::int32_t Mode) {
+  constexpr std::int32_t kShareBits = 0x70;
+  if (FPhysicallyExclusive) Mode = (Mode & ~kShareBits) | fmShareExclusive;
+  return os::fileOpenAlways(ExpandFileName(FilePath), Mode);
+}
+
 std::int32_t ZazOSFileSystem::FileRead(std::int32_t Handle, std::int64_t Pos, void* Data, std::int32_t Count) {
   if (Pos < 0) {
     os::setLastError(os::errNegativeSeek);

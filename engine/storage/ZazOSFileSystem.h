@@ -21,6 +21,7 @@ class ZazOSFileSystem : public ZazFileSystem {
   std::int32_t GetLastError() override;
   std::int32_t CreateFile(const String& FilePath) override;
   std::int32_t OpenFile(const String& FilePath, std::int32_t Mode) override;
+  std::int32_t openOrCreateFile(const String& FilePath, std::int32_t Mode) override;
   std::int32_t FileRead(std::int32_t Handle, std::int64_t Pos, void* Data, std::int32_t Count) override;
   std::int32_t FileWrite(std::int32_t Handle, std::int64_t Pos, const void* Data, std::int32_t Count) override;
   std::int64_t GetFileSize(std::int32_t Handle) override;

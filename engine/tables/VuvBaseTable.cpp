@@ -391,10 +391,11 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
   try {
     const std::int16_t r = BeginRead(true);
     if (r < 0) RaiseEngineError(kNonCriticalError);
+    // The data file is opened once: its first four bytes tell which kind it is, and the
+    // kind's own opening goes on with the storage as it is.
     auto storage = NewStorage(fs, FFileName);
     try {
       storage->Open(ReadOnly(), Exclusive());
-      storage->Close();
     } catch (const EVuvPMStorageAccessDenied&) {
       throw EVuvEngine(engine::errNoWriteAccess, FFileName);
     } catch (const EVuvPMStorageNotFound&) {
@@ -403,12 +404,7 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
       throw EVuvEngine(engine::errCannotOpenFile, FFileName);
     }
     std::int32_t magic = 0;
-    {
-      const std::int32_t h = fs->OpenFile(FFileName, fmOpenRead | fmShareDenyNone);
-      if (!ZazFileSystem::IsValidHandle(h)) throw EVuvEngine(engine::errFileNotFoundOrAccessDenied, FFileName);
-      fs->FileRead(h, 0, &magic, 4);
-      fs->CloseFile(h);
-    }
+    if (storage->ReadDirect(0, &magic, 4) != 4) magic = 0;
     if (magic == TVuvBPlusDataFile::kMagic)
       FDataFile = std::make_unique<TVuvBPlusDataFile>(FServices, std::move(storage));
     else
@@ -679,7 +675,12 @@ void TVuvBaseTable::RemoveUnusedTempIndexes() {
 
 std::int16_t TVuvBaseTable::CloseRelationFiles() {
   if (Active()) {
-    if (ReadOnly() || BeginExclusive() >= 0) {
+    // Temporary indexes nobody uses any more go with the table, under the exclusive lock;
+    // a table without any needs no trip to the lock file for it.
+    bool temporaries = false;
+    for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo() && !temporaries; ++i)
+      if (TVuvIndexFile* f = GetIndexFile(i)) temporaries = f->Kind() == tikTemporary;
+    if (temporaries && (ReadOnly() || BeginExclusive() >= 0)) {
       RemoveUnusedTempIndexes();
       if (!ReadOnly()) {
         FDataFile->Truncate();

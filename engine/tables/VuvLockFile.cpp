@@ -15,6 +15,9 @@ constexpr std::int32_t kHeaderSize = TVuvTableLockData::StoredSize;
 constexpr std::int32_t kSlotSize = TVuvSessionLockData::StoredSize;
 constexpr std::int32_t kOpenShared = 0x42;  // read-write, deny none
 constexpr std::int32_t kMoveEntrySize = 8;
+// The header and this session's slot are read (or written) with one transfer while the slot
+// lies within this many bytes of the start.
+constexpr std::int32_t kJoinedTransferLimit = 4096;
 
 std::int64_t slotOffset(std::int32_t Index) { return kHeaderSize + std::int64_t(kSlotSize) * Index; }
 
@@ -108,12 +111,13 @@ void TVuvLockFile::Enter() {
       WaitOnce();
     }
     try {
-      ReadHeader();
       if (FSessionDataPos >= 0) {
         // An edit lock granted in memory alone is newer than the slot in the file.
         const std::int32_t edit = FSessionLockData.EditRecNo;
-        ReadSlot(FSessionDataPos, FSessionLockData);
+        ReadHeaderAndSlot();
         if (FEditUnwritten) FSessionLockData.EditRecNo = edit;
+      } else {
+        ReadHeader();
       }
     } catch (...) {
       FNetFile->UnlockRange(0, 4, true);
@@ -133,6 +137,41 @@ void TVuvLockFile::ReadHeader() {
   FNetFile->Seek(0, soFromBeginning);
   FNetFile->Read(b, kHeaderSize);  // a short file reads as zeros: a wrong tag
   FTableLockData.Decode(b);
+}
+
+void TVuvLockFile::ReadHeaderAndSlot() {
+  const std::int64_t end = slotOffset(FSessionDataPos) + TVuvSessionLockData::RewrittenSize;
+  if (end > kJoinedTransferLimit) {
+    ReadHeader();
+    ReadSlot(FSessionDataPos, FSessionLockData);
+    return;
+  }
+  // One read from the start of the file through this session's slot (the slots before it
+  // come along unused).
+  std::uint8_t b[kJoinedTransferLimit] = {};
+  FNetFile->Seek(0, soFromBeginning);
+  FNetFile->Read(b, end);  // a short file reads as zeros
+  FTableLockData.Decode(b);
+  const std::uint8_t vital = FSessionLockData.VitalSign;
+  FSessionLockData.Decode(b + slotOffset(FSessionDataPos));
+  FSessionLockData.VitalSign = vital;
+}
+
+void TVuvLockFile::WriteOwnSlotAndHeader() {
+  if (FSessionDataPos != 0) {
+    WriteSlot(FSessionDataPos, FSessionLockData);
+    WriteHeader();
+    return;
+  }
+  // The first slot follows the header directly: both go with one write.
+  std::uint8_t b[kHeaderSize + TVuvSessionLockData::StoredSize];
+  FTableLockData.Encode(b);
+  FSessionLockData.Encode(b + kHeaderSize);
+  constexpr std::int32_t size = kHeaderSize + TVuvSessionLockData::RewrittenSize;
+  FNetFile->Seek(0, soFromBeginning);
+  if (FNetFile->Write(b, size) != size)
+    throw EVuvEngine(engine::errLogin, ZazFileSystem::GetErrorMessage(FFileSystem->GetLastError()));
+  FEditUnwritten = false;
 }
 
 void TVuvLockFile::WriteHeader() {
@@ -252,34 +291,24 @@ void TVuvLockFile::OpenLockFile() {
     if (tries >= LockRetries) throw EVuvEngine(engine::errLogin, Format(u"Cannot open lock file \"%s\"", {name}));
     if (wait) WaitOnce();
     wait = true;
-    if (FFileSystem->FileExists(name)) {
-      try {
-        FNetFile = std::make_unique<ZazFileSystemStream>(name, kOpenShared, *FFileSystem);
-        return;
-      } catch (const EdwFileNotFoundError&) {
-        // Deleted by its last user meanwhile: create it.
-      } catch (const EFOpenError& e) {
-        if (FFileSystem->GetLastError() == os::errSharingViolation) continue;  // being created
-        throw EVuvEngine(engine::errLogin, e.Message());
-      }
+    // Opened, or made empty when missing: the first session to hold the header mutex writes
+    // the header of an empty file (see LogIn).
+    const std::int32_t handle = FFileSystem->openOrCreateFile(name, kOpenShared);
+    if (ZazFileSystem::IsValidHandle(handle)) {
+      FNetFile = ZazFileSystemStream::CreateFromHandle(handle, *FFileSystem);
+      return;
     }
+    const std::int32_t error = FFileSystem->GetLastError();
+    if (error == os::errSharingViolation) continue;  // held unshared for a moment
     const String dir = ExtractFilePath(name);
-    if (!dir.empty() && !FFileSystem->DirectoryExists(dir)) FFileSystem->ForcePath(dir);
-    try {
-      ZazFileSystemStream created(name, fmCreate, *FFileSystem);
-      TVuvTableLockData header;
-      header.Tag = LockFileTag;
-      header.Version = LockFileVersion;
-      std::uint8_t b[kHeaderSize];
-      header.Encode(b);
-      if (created.Write(b, kHeaderSize) != kHeaderSize) throw EVuvEngine(engine::errNoWriteAccess, name);
-      wait = false;  // open it shared at once
-    } catch (const EdwFileAlreadyExistsError&) {
-      // Another session created it first.
-    } catch (const EFCreateError&) {
-      if (FFileSystem->GetLastError() == os::errSharingViolation) continue;  // open by another session
-      throw EVuvEngine(engine::errNoWriteAccess, name);
+    if (!dir.empty() && !FFileSystem->DirectoryExists(dir)) {
+      FFileSystem->ForcePath(dir);
+      wait = false;
+      if (FFileSystem->DirectoryExists(dir)) continue;
     }
+    if (FFileSystem->FileExists(name))
+      throw EVuvEngine(engine::errLogin, ZazFileSystem::GetErrorMessage(error));
+    throw EVuvEngine(engine::errNoWriteAccess, name);
   }
 }
 
@@ -289,11 +318,7 @@ void TVuvLockFile::OpenMoveFile() {
     if (tries >= LockRetries)
       throw EVuvEngine(engine::errLogin, Format(u"Cannot open record-move file \"%s\"", {FMoveFileName}));
     if (tries > 0) WaitOnce();
-    if (!FFileSystem->FileExists(FMoveFileName)) {
-      const std::int32_t h = FFileSystem->CreateFile(FMoveFileName);
-      if (ZazFileSystem::IsValidHandle(h)) FFileSystem->CloseFile(h);
-    }
-    if (FMovFile->Reset(FMoveFileName, kOpenShared) == 0) break;
+    if (FMovFile->OpenOrCreate(FMoveFileName, kOpenShared) == 0) break;
   }
   const std::int64_t size = FMovFile->Size();
   FMovePos = size > 0 ? size : 0;
@@ -315,8 +340,8 @@ void TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bo
       continue;
     }
     if (FNetFile->GetSize() == 0) {
-      // Opened between another session's creation of the file and its first write: that
-      // creation fails now that we have it open, so the header is ours to write.
+      // A file just made empty (by this session or by another that has not held the mutex
+      // yet): the first holder of the mutex writes the header.
       FTableLockData = TVuvTableLockData();
       FTableLockData.Tag = LockFileTag;
       FTableLockData.Version = LockFileVersion;
@@ -497,8 +522,7 @@ bool TVuvLockFile::LockTable(TVuvTableLockType FromLock, TVuvTableLockType ToLoc
   Mutex mutex(*this);
   auto attempt = [&] {
     if (!TryLock(FromLock, ToLock)) return false;
-    WriteSlot(FSessionDataPos, FSessionLockData);
-    WriteHeader();
+    WriteOwnSlotAndHeader();
     return true;
   };
   bool granted = attempt();
@@ -551,8 +575,7 @@ void TVuvLockFile::UnlockTable(TVuvTableLockType FromLock, TVuvTableLockType ToL
     FSessionLockData.TableLock = tltUpgrade;
     FTableLockData.UpgradeLocks = 1;
   }
-  WriteSlot(FSessionDataPos, FSessionLockData);
-  WriteHeader();
+  WriteOwnSlotAndHeader();
   FTableLock = ToLock == tltRead || ToLock == tltUpgrade ? ToLock : tltNone;
 }
 

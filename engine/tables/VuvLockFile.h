@@ -144,6 +144,10 @@ class TVuvLockFile {
   void Leave();
   void ReadHeader();
   void WriteHeader();
+  // The header and this session's slot (logged in), each read or written as one transfer
+  // where the file's layout allows.
+  void ReadHeaderAndSlot();
+  void WriteOwnSlotAndHeader();
   void ReadSlot(std::int32_t Index, TVuvSessionLockData& Slot);
   void WriteSlot(std::int32_t Index, const TVuvSessionLockData& Slot);
   bool Sweep();

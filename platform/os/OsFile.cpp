@@ -177,10 +177,19 @@ MarkSet marksOf(int mode) {
            share == fmShareExclusive || share == fmShareDenyRead, share == fmShareExclusive || share == fmShareDenyWrite}};
 }
 
-// Takes the marks of the set as shared locks; errno tells why when it fails.
+// Takes the marks of the set as shared locks, each run of neighbouring marks with one call;
+// errno tells why when it fails.
 bool lockMarks(int fd, const MarkSet& set) {
-  for (int i = 0; i < 4; ++i)
-    if (set.on[i] && ofdLock(fd, F_OFD_SETLK, F_RDLCK, kMarkReadAccess + i, 1) != 0) return false;
+  for (int i = 0; i < 4;) {
+    if (!set.on[i]) {
+      ++i;
+      continue;
+    }
+    int end = i + 1;
+    while (end < 4 && set.on[end]) ++end;
+    if (ofdLock(fd, F_OFD_SETLK, F_RDLCK, kMarkReadAccess + i, end - i) != 0) return false;
+    i = end;
+  }
   return true;
 }
 
@@ -210,6 +219,17 @@ Marks takeShareMarks(int fd, bool writable, int mode) {
     int64_t at;
   } conflicts[] = {{reads, kMarkDenyRead}, {writes, kMarkDenyWrite}, {denyRead, kMarkReadAccess},
                    {denyWrite, kMarkWriteAccess}};
+  // One question first over every byte that matters, the removing mark included: the locks
+  // of this open file never answer it, so a free span means no conflict at all. Only a span
+  // that is held is asked about byte by byte, to tell a refusal from a removal under way.
+  int64_t first = kMarkRemoving;
+  for (const auto& c : conflicts)
+    if (c.on && c.at < first) first = c.at;
+  switch (probe(fd, first, kMarkRemoving + 1 - first)) {
+    case Probe::Free: return Marks::Taken;
+    case Probe::Failed: return backOut(Marks::Refused);
+    case Probe::Held: break;
+  }
   for (const auto& c : conflicts) {
     if (!c.on) continue;
     const Probe p = probe(fd, c.at, 1);
@@ -239,7 +259,11 @@ void setOpenError(int e, const std::string& path) {
     setLastErrorFromErrno(e);
 }
 
-int openCommon(const String& path, int mode, bool create) {
+// How openCommon treats a missing or existing file.
+enum class OpenKind { Existing, Create, Always };
+
+int openCommon(const String& path, int mode, OpenKind kind) {
+  const bool create = kind != OpenKind::Existing;
   const int access = mode & 3;
   if (access == 3) {
     setLastError(errInvalidParameter);
@@ -282,7 +306,7 @@ int openCommon(const String& path, int mode, bool create) {
     }
     // An empty file is left alone: truncating it to nothing would make the file system
     // allocate (and on deletion discard) blocks for what is written next.
-    if (create && now.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+    if (kind == OpenKind::Create && now.st_size != 0 && ::ftruncate(fd, 0) != 0) {
       setLastErrorFromErrno();
       ::close(fd);
       return -1;
@@ -344,11 +368,20 @@ bool whileNotOpen(const std::string& native, Action action) {
         setLastError(lockError(errno));
         return false;
       }
-      // Another delete or rename of this file is under way: it ends or gives up at once.
-      const Probe removers = probe(fd, kMarkRemoving, 1);
-      if (removers == Probe::Failed) return false;
+      // One question over the access marks and the removing mark settles the usual case:
+      // nobody else has the file open and nobody else removes it. The marks of opens that
+      // come later are seen by nobody here, but those opens see our removing mark and wait.
+      const Probe anyone = probe(fd, kMarkReadAccess, kMarkRemoving + 1 - kMarkReadAccess);
+      if (anyone == Probe::Failed) return false;
       struct stat now;
-      if (removers == Probe::Held) {
+      const Probe removers = anyone == Probe::Free ? Probe::Free : probe(fd, kMarkRemoving, 1);
+      if (removers == Probe::Failed) return false;
+      if (anyone == Probe::Free) {
+        if (::stat(native.c_str(), &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino)
+          return action();
+        again = true;  // the name moved on to another file meanwhile
+      } else if (removers == Probe::Held) {
+        // Another delete or rename of this file is under way: it ends or gives up at once.
         again = true;
       } else if (::stat(native.c_str(), &now) != 0 || now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) {
         again = true;  // the name moved on to another file meanwhile
@@ -394,9 +427,11 @@ int renameNoReplace(const std::string& from, const std::string& to, bool folder)
 
 }  // namespace
 
-int fileOpen(const String& path, int mode) { return openCommon(path, mode, false); }
+int fileOpen(const String& path, int mode) { return openCommon(path, mode, OpenKind::Existing); }
 
-int fileCreate(const String& path) { return openCommon(path, fmOpenReadWrite | fmShareExclusive, true); }
+int fileOpenAlways(const String& path, int mode) { return openCommon(path, mode, OpenKind::Always); }
+
+int fileCreate(const String& path) { return openCommon(path, fmOpenReadWrite | fmShareExclusive, OpenKind::Create); }
 
 int64_t fileRead(int handle, int64_t pos, void* data, int64_t count) {
   auto f = lookup(handle);
@@ -681,9 +716,13 @@ bool handleNamesFile(int handle) {
 }
 
 bool deleteFile(const String& path) {
-  const std::string native = resolveCase(nativePath(path));
+  std::string native = nativePath(path);
   struct stat st;
-  const bool exists = ::lstat(native.c_str(), &st) == 0;
+  bool exists = ::lstat(native.c_str(), &st) == 0;
+  if (!exists) {
+    native = resolveCase(native);
+    exists = ::lstat(native.c_str(), &st) == 0;
+  }
   if (exists && S_ISDIR(st.st_mode)) {
     setLastError(errAccessDenied);
     return false;

@@ -38,6 +38,9 @@ constexpr int64_t kShareRangeStart = int64_t(1) << 62;
 
 // Opens an existing file; the handle, or -1 with the last error (2, 3, 5, 32, ...).
 int fileOpen(const String& path, int mode);
+// Opens a file, creating it empty first when it does not exist (an existing file keeps what
+// it holds); the handle, or -1 with the last error (3 when the folder is missing).
+int fileOpenAlways(const String& path, int mode);
 // Creates a file (replacing an existing one) for reading and writing without sharing.
 int fileCreate(const String& path);
 // Reads or writes Count bytes at Pos; the count transferred, -1 on an error. A read at or

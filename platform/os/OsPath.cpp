@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <clocale>
 #include <ctime>
 #include <cwctype>
@@ -45,14 +46,34 @@ bool pathExists(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-// Looks in folder dir for an entry named like name whatever its case.
+bool isAscii(const char* s, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  return true;
+}
+
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// Looks in folder dir for an entry named like name whatever its case. Two names of plain
+// ASCII are compared byte by byte; any other pair goes through the wide upper case, since a
+// character beyond ASCII may have an ASCII upper case.
 bool findNoCase(const std::string& dir, const std::string& name, std::string& found) {
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return false;
+  const bool wantedAscii = isAscii(name.data(), name.size());
   const String wanted = upper(rtl::fromUtf8(name));
   bool ok = false;
   while (dirent* e = ::readdir(d)) {
-    if (upper(rtl::fromUtf8(e->d_name)) == wanted) {
+    const size_t length = std::strlen(e->d_name);
+    bool same = false;
+    if (wantedAscii && isAscii(e->d_name, length)) {
+      if (length != name.size()) continue;
+      same = true;
+      for (size_t i = 0; i < length && same; ++i) same = upperAscii(e->d_name[i]) == upperAscii(name[i]);
+    } else {
+      same = upper(rtl::fromUtf8(e->d_name)) == wanted;
+    }
+    if (same) {
       found = e->d_name;
       ok = true;
       break;
@@ -137,8 +158,21 @@ std::string nativePath(const String& path) {
   return rtl::toUtf8(p);
 }
 
-std::string resolveCase(const std::string& path) {
-  if (path.empty() || pathExists(path)) return path;
+namespace {
+
+// resolveCase for a path that does not exist as written.
+std::string resolveMissing(const std::string& path) {
+  // Mostly only the last part is missing or spelt in another case: when the folder is there
+  // as written, one look into it settles the name.
+  const size_t last = path.rfind('/');
+  if (last != std::string::npos && last > 0 && last + 1 < path.size()) {
+    const std::string folder = path.substr(0, last);
+    const std::string name = path.substr(last + 1);
+    if (name != "." && name != ".." && pathExists(folder)) {
+      std::string found;
+      return findNoCase(folder, name, found) ? folder + '/' + found : path;
+    }
+  }
   std::vector<std::string> parts;
   size_t start = 0;
   const bool absolute = path[0] == '/';
@@ -173,6 +207,22 @@ std::string resolveCase(const std::string& path) {
     if (k + 1 < parts.size()) cur += '/';
   }
   return cur;
+}
+
+// The status of a path that exists as written (a symbolic link followed), or of the entry it
+// names in another case; false when there is none.
+bool statResolved(const std::string& native, struct stat& st) {
+  if (native.empty()) return false;
+  if (::lstat(native.c_str(), &st) == 0) return !S_ISLNK(st.st_mode) || ::stat(native.c_str(), &st) == 0;
+  const std::string p = resolveMissing(native);
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string resolveCase(const std::string& path) {
+  if (path.empty() || pathExists(path)) return path;
+  return resolveMissing(path);
 }
 
 bool sameNameNoCase(const String& a, const String& b) {
@@ -313,8 +363,7 @@ bool removeDir(const String& path) {
 
 bool directoryExists(const String& path) {
   struct stat st;
-  const std::string p = resolveCase(nativePath(path));
-  return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return statResolved(nativePath(path), st) && S_ISDIR(st.st_mode);
 }
 
 String resolvedPath(const String& path) {
@@ -329,8 +378,7 @@ String resolvedPath(const String& path) {
 
 bool fileExists(const String& path) {
   struct stat st;
-  const std::string p = resolveCase(nativePath(path));
-  return !p.empty() && ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return statResolved(nativePath(path), st) && !S_ISDIR(st.st_mode);
 }
 
 }  // namespace os

@@ -131,6 +131,13 @@ std::int32_t FaultFileSystem::OpenFile(const String& FilePath, std::int32_t Mode
   return handle;
 }
 
+std::int32_t FaultFileSystem::openOrCreateFile(const String& FilePath, std::int32_t Mode) {
+  const bool existed = FileExists(FilePath);
+  const std::int32_t handle = remember(ZazOSFileSystem::openOrCreateFile(FilePath, Mode), FilePath);
+  track(handle, FilePath, !existed);
+  return handle;
+}
+
 void FaultFileSystem::CloseFile(std::int32_t Handle) {
   {
     std::lock_guard<std::mutex> guard(FMutex);

@@ -103,6 +103,7 @@ class FaultFileSystem : public ZazOSFileSystem {
 
   std::int32_t CreateFile(const String& FilePath) override;
   std::int32_t OpenFile(const String& FilePath, std::int32_t Mode) override;
+  std::int32_t openOrCreateFile(const String& FilePath, std::int32_t Mode) override;
   void CloseFile(std::int32_t Handle) override;
   std::int32_t FileRead(std::int32_t Handle, std::int64_t Pos, void* Data, std::int32_t Count) override;
   std::int32_t FileWrite(std::int32_t Handle, std::int64_t Pos, const void* Data, std::int32_t Count) override;

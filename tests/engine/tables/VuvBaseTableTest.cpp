@@ -301,9 +301,10 @@ TEST_F(BaseTableTest, ManyReadsWithoutAPauseChangeTheLockFileOnce) {
     ASSERT_EQ(o->BeginRead(true), 0);
     o->EndRead();
   }
-  // One lock taken: the session's slot and the header, written once each. Nobody waited,
-  // so the occasional offer to give the lock up changed nothing.
-  EXPECT_EQ(lockFiles_->calls(FaultOp::Write) - writesBefore, 2);
+  // One lock taken: the session's slot and the header (which it follows as the only
+  // session's), written together once. Nobody waited, so the occasional offer to give the
+  // lock up changed nothing.
+  EXPECT_EQ(lockFiles_->calls(FaultOp::Write) - writesBefore, 1);
   EXPECT_EQ(o->UnlockAction(), tltRead);
   EXPECT_EQ(headerOf(dir_ / "Lusta.tdbl").ReadLocks, 1);
 }

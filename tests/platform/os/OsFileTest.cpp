@@ -279,6 +279,56 @@ TEST_F(OsFileTest, ExistingNamesAreFoundWhateverTheirCase) {
   EXPECT_TRUE(directoryExists(path("könyvek")));
 }
 
+TEST_F(OsFileTest, OpenAlwaysCreatesAMissingFileAndKeepsAnExistingOne) {
+  // Missing: made empty, under the name as given.
+  const int made = fileOpenAlways(path("Uj.tdbl"), 0x42);
+  ASSERT_GE(made, 0);
+  EXPECT_EQ(fileSize(made), 0);
+  EXPECT_EQ(fileWrite(made, 0, "abc", 3), 3);
+  // A second open of the same kind shares it and sees what the first one wrote.
+  const int shared = fileOpenAlways(path("Uj.tdbl"), 0x42);
+  ASSERT_GE(shared, 0);
+  EXPECT_EQ(fileSize(shared), 3);
+  fileClose(shared);
+  fileClose(made);
+  // Existing, in another case: opened with its content, no second file made.
+  const int again = fileOpenAlways(path("UJ.TDBL"), 0x42);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(fileSize(again), 3);
+  // Its share mode counts like any other open's.
+  EXPECT_EQ(fileOpenAlways(path("Uj.tdbl"), 0x12), -1);
+  EXPECT_EQ(lastError(), errSharingViolation);
+  fileClose(again);
+  EXPECT_EQ(readFile("Uj.tdbl"), "abc");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  // A missing folder is no place to make it in.
+  EXPECT_EQ(fileOpenAlways(path("nincs/Uj.tdbl"), 0x42), -1);
+  EXPECT_EQ(lastError(), errPathNotFound);
+}
+
+TEST_F(OsFileTest, NamesMatchInAnyCaseWithAndWithoutLettersBeyondAscii) {
+  fs::create_directory(dir_ / "Mappa");
+  writeFile("Mappa/Tabla.tdbt", "a");
+  writeFile("Mappa/Árvíztűrő.tdbt", "b");
+  writeFile("Mappa/Tablak.tdbt", "c");
+  const struct {
+    const char* asked;
+    const char* found;  // nullptr: no such file
+  } cases[] = {
+      {"Mappa/TABLA.TDBT", "Mappa/Tabla.tdbt"},       {"mappa/tabla.tdbt", "Mappa/Tabla.tdbt"},
+      {"Mappa/ÁRVÍZTŰRŐ.TDBT", "Mappa/Árvíztűrő.tdbt"}, {"MAPPA/árvíztűrő.tdbt", "Mappa/Árvíztűrő.tdbt"},
+      {"Mappa/TABLAK.tdbt", "Mappa/Tablak.tdbt"},     {"Mappa/TABL.tdbt", nullptr},
+      {"Mappa/Tabla.tdb", nullptr},                   {"Mappa/Arvizturo.tdbt", nullptr},
+      {"Nincs/Tabla.tdbt", nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fileExists(path(c.asked)), c.found != nullptr) << c.asked;
+    if (c.found) {
+      EXPECT_EQ(resolveCase(native(c.asked)), native(c.found)) << c.asked;
+    }
+  }
+}
+
 TEST_F(OsFileTest, HandleNoticesThatItsFileWasReplaced) {
   writeFile("n.dat", "x");
   const int h = fileOpen(path("n.dat"), 0x42);
