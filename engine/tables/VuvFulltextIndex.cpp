@@ -282,11 +282,13 @@ bool TKeywordBuffer::Less::operator()(const String& A, const String& B) const {
 
 void TKeywordBuffer::SetCollation(std::uint32_t LocaleId, TStrCmpOptions Options) {
   FKeywords = std::map<String, std::int32_t, Less>(Less{LocaleId, Options});
+  FSeen.clear();
   FReferenceList.clear();
 }
 
 void TKeywordBuffer::Clear() {
   FKeywords.clear();
+  FSeen.clear();
   FReferenceList.clear();
 }
 
@@ -297,8 +299,15 @@ void TKeywordBuffer::ForEachWord(
 
 void TKeywordBuffer::ChangeWordFrequencyW(const String& Word, std::int32_t RecordNo, std::int64_t ColumnMask,
                                           std::int16_t ColumnNo, std::int16_t Delta) {
-  auto [It, Inserted] = FKeywords.try_emplace(Word, -1);
-  std::int32_t& Last = It->second;
+  std::int32_t* LastOfWord = nullptr;
+  if (const auto Seen = FSeen.find(Word); Seen != FSeen.end()) {
+    LastOfWord = Seen->second;
+  } else {
+    // Spellings the collation counts as one word share the entry.
+    LastOfWord = &FKeywords.try_emplace(Word, -1).first->second;
+    FSeen.emplace(Word, LastOfWord);
+  }
+  std::int32_t& Last = *LastOfWord;
   if (Last >= 0 && FReferenceList[Last].RecordNo == RecordNo) {
     TVuvFulltextReference& E = FReferenceList[Last];
     E.Count = static_cast<std::int16_t>(std::clamp(E.Count + Delta, -32768, 32767));

@@ -199,6 +199,9 @@ class TKeywordBuffer {
     bool operator()(const String& A, const String& B) const;
   };
   std::map<String, std::int32_t, Less> FKeywords;
+  // Each spelling met so far, with its word's entry in FKeywords (whose values stay in
+  // place): a word seen again is found by its hash, without comparing by the collation.
+  std::unordered_map<String, std::int32_t*> FSeen;
   std::vector<TVuvFulltextReference> FReferenceList;
 };
 

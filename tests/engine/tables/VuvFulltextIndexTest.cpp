@@ -193,6 +193,46 @@ TEST(VuvFulltextIndex, Separators) {
             (std::vector<String>{u"szó", u"más", u"x"}));
 }
 
+TEST(VuvFulltextIndex, KeywordBufferGroupsSpellingsAsTheCollationDoes) {
+  // Pairs of spellings, each pair met in turn over several records: the buffer keeps one
+  // entry for a pair the collation counts as one word, two otherwise, however often a
+  // spelling comes back, and every record's occurrences end up in the entry's chain.
+  const struct {
+    const char16_t* first;
+    const char16_t* second;
+  } cases[] = {{u"alma", u"ALMA"}, {u"Körte", u"körte"}, {u"szilva", u"szilvák"}, {u"a", u"b"}, {u"ős", u"os"}};
+  int merged = 0;
+  for (const auto& c : cases) {
+    const String a = c.first, b = c.second;
+    SCOPED_TRACE(rtl::toUtf8(a + u"/" + b));
+    TKeywordBuffer buffer(BuiltInLocaleId, 0);
+    for (std::int32_t record = 1; record <= 4; ++record) {
+      buffer.ChangeWordFrequencyW(a, record, 1, 1, +1);
+      buffer.ChangeWordFrequencyW(b, record, 1, 1, +1);
+      buffer.ChangeWordFrequencyW(a, record, 1, 1, +1);
+    }
+    const bool same =
+        CompareLocaleStrW(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), 0, BuiltInLocaleId) == 0;
+    EXPECT_EQ(buffer.NodeCount(), same ? 1 : 2);
+    merged += same;
+    std::int32_t occurrences = 0, entries = 0;
+    buffer.ForEachWord([&](const String&, std::int32_t Last) {
+      for (std::int32_t r = Last; r >= 0; r = buffer.References()[r].PrevIndex) {
+        occurrences += buffer.References()[r].Count;
+        ++entries;
+      }
+    });
+    EXPECT_EQ(occurrences, 12);
+    EXPECT_EQ(entries, same ? 4 : 8);  // one reference per record and entry
+    buffer.Clear();
+    EXPECT_EQ(buffer.NodeCount(), 0);
+    buffer.ChangeWordFrequencyW(b, 9, 1, 1, +1);
+    EXPECT_EQ(buffer.NodeCount(), 1);
+    EXPECT_EQ(buffer.References().size(), 1u);
+  }
+  EXPECT_GT(merged, 0);  // the built-in collation ignores case: some pair is one word
+}
+
 TEST(VuvFulltextIndex, ReplacingChangesExactlyTheWordsThatChanged) {
   Fixture F;
   F.insert(1, texts({{1, u"a b"}}));
