@@ -1308,6 +1308,21 @@ std::int16_t TVuvBaseTable::CheckEdit(std::int32_t RecordNo, IRelationListener* 
   return 0;
 }
 
+std::int16_t TVuvBaseTable::TestEdit(std::int32_t RecordNo, IRelationListener* ExcludedAccessor) {
+  if (!FUseEditLocks) return 0;
+  for (IRelationListener* l : FClientAccessors)
+    if (l != ExcludedAccessor && l->IsEditing(RecordNo)) return SetLastError(engine::errRecordBeingEdited);
+  if (FLockFile) {
+    Locking locking(*this);
+    if (FEditLocks > 0) {
+      if (FLockFile->GetLockedRecord() != RecordNo) return SetLastError(engine::errRecordBeingEdited);
+    } else if (!FLockFile->RecordFreeOfOthers(RecordNo)) {
+      return SetLastError(engine::errRecordBeingEdited);
+    }
+  }
+  return 0;
+}
+
 std::int16_t TVuvBaseTable::EndEdit(std::int32_t RecordNo) {
   if (FEditLocks == 1 && FUseEditLocks && FLockFile) {
     Locking locking(*this);

@@ -153,6 +153,9 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   std::int16_t CountReadLocks() override { return static_cast<std::int16_t>(FLock.ReadLocks()); }
   std::int16_t CountWriteLocks() override { return static_cast<std::int16_t>(FLock.WriteLocks()); }
   std::int16_t CheckEdit(std::int32_t RecordNo, IRelationListener* ExcludedAccessor) override;
+  // What CheckEdit answers, without taking the edit lock (nothing is written): 0 when the
+  // record may be changed, else errRecordBeingEdited.
+  std::int16_t TestEdit(std::int32_t RecordNo, IRelationListener* ExcludedAccessor);
   std::int16_t SwitchEdit(std::int32_t RecNoFrom, std::int32_t RecNoTo) override;
   std::int16_t EndEdit(std::int32_t RecordNo) override;
   std::int16_t NetUsers() override;

@@ -533,9 +533,9 @@ std::int16_t TVuvBaseTable::DeleteRecord(std::uint8_t* RecBuffer, std::int32_t R
     std::vector<std::uint8_t> stored(static_cast<std::size_t>(RecordSize()));
     if (RecNo < 1 || !RecordExists(RecNo) || FDataFile->ReadRecord(RecNo, stored.data()) != 0)
       return SetLastError(engine::errRecordNotFound);
-    r = CheckEdit(RecNo, nullptr);
+    // Nobody may be editing the record (its edit lock is not taken: nothing is written).
+    r = TestEdit(RecNo, nullptr);
     if (r < 0) return r;
-    EndEdit(RecNo);
     if (!FRollingBack && FOnExecuteDeleteIntegrityRules) {
       r = FOnExecuteDeleteIntegrityRules(this, nullptr, RecBuffer, true);
       if (r < 0) return r;

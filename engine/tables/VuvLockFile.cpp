@@ -559,7 +559,12 @@ bool TVuvLockFile::LockTable(TVuvTableLockType FromLock, TVuvTableLockType ToLoc
     --FTableLockData.LockWaiters;
     WriteHeader();
   }
-  if (granted) FTableLock = ToLock;
+  if (granted) {
+    FTableLock = ToLock;
+    // Under the write lock no other session can take an edit lock: the ones held now are
+    // all there will be until it goes, so edit locks are granted and moved in memory.
+    if (ToLock == tltWrite) NoteOtherEdits();
+  }
   return granted;
 }
 
@@ -627,11 +632,27 @@ bool TVuvLockFile::TryLockRecord(std::int32_t RecordNo) {
 // Reads the records the other sessions have edit-locked (under the header mutex).
 void TVuvLockFile::NoteOtherEdits() {
   FOtherEdits.clear();
-  for (std::int32_t i = 0; i < FTableLockData.ItemCount; ++i) {
-    if (i == FSessionDataPos) continue;
-    TVuvSessionLockData other;
-    ReadSlot(i, other);
-    if (other.Id != 0 && other.EditRecNo != 0) FOtherEdits.push_back(other.EditRecNo);
+  const std::int32_t count = FTableLockData.ItemCount;
+  if (count == 1 && FSessionDataPos == 0) {
+    // The only slot is this session's own.
+  } else if (count > 0 && slotOffset(count) <= kJoinedTransferLimit * 16) {
+    // Every slot with one read.
+    std::vector<std::uint8_t> b(static_cast<std::size_t>(slotOffset(count) - kHeaderSize), 0);
+    FNetFile->Seek(kHeaderSize, soFromBeginning);
+    FNetFile->Read(b.data(), static_cast<std::int64_t>(b.size()));  // a short file reads as zeros
+    for (std::int32_t i = 0; i < count; ++i) {
+      if (i == FSessionDataPos) continue;
+      TVuvSessionLockData other;
+      other.Decode(b.data() + std::int64_t(kSlotSize) * i);
+      if (other.Id != 0 && other.EditRecNo != 0) FOtherEdits.push_back(other.EditRecNo);
+    }
+  } else {
+    for (std::int32_t i = 0; i < count; ++i) {
+      if (i == FSessionDataPos) continue;
+      TVuvSessionLockData other;
+      ReadSlot(i, other);
+      if (other.Id != 0 && other.EditRecNo != 0) FOtherEdits.push_back(other.EditRecNo);
+    }
   }
   FOtherEditsKnown = FTableLock == tltWrite && FSessionLockData.TableLock == tltWrite;
 }
@@ -659,6 +680,26 @@ bool TVuvLockFile::LockRecord(std::int32_t RecordNo) {
     if (!locked && Sweep()) locked = TryLockRecord(RecordNo);
   }
   return locked;
+}
+
+bool TVuvLockFile::RecordFreeOfOthers(std::int32_t RecordNo) {
+  // Known free in memory (see EditLockedByNoOther); a record noted as edited is asked again.
+  if (EditLockedByNoOther(RecordNo)) return true;
+  Mutex mutex(*this);
+  auto test = [&] {
+    if (FTableLockData.WriteLocks != 0 && FSessionLockData.TableLock != tltWrite) return false;
+    NoteOtherEdits();
+    return std::find(FOtherEdits.begin(), FOtherEdits.end(), RecordNo) == FOtherEdits.end();
+  };
+  bool free = test();
+  if (!free) {
+    mutex.Leave();
+    WaitOnce();
+    mutex.Enter();
+    free = test();
+    if (!free && Sweep()) free = test();
+  }
+  return free;
 }
 
 void TVuvLockFile::UnlockRecord(std::int32_t) {

@@ -94,6 +94,10 @@ class TVuvLockFile {
   void UnlockIndexBuild();
 
   bool LockRecord(std::int32_t RecordNo);
+  // Whether no other session holds an edit lock on RecordNo (nor the write lock that keeps
+  // this one from taking it), as LockRecord would find, without taking the lock: the slot is
+  // left as it is.
+  bool RecordFreeOfOthers(std::int32_t RecordNo);
   void UnlockRecord(std::int32_t RecordNo);
   void SwitchRecordLock(std::int32_t FromRecNo, std::int32_t ToRecNo);
   std::int32_t GetLockedRecord() const { return FSessionLockData.EditRecNo; }

@@ -857,6 +857,51 @@ TEST_F(BaseTableTest, EditLocksAcrossProcesses) {
   EXPECT_EQ(p.call("checkedit 3"), "ok 0");
 }
 
+TEST_F(BaseTableTest, ADeleteRespectsAnotherProcesssEditLockAndLeavesNoneOfItsOwn) {
+  auto t = create("Torol.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  auto o = open("Torol.tdbt");
+  for (std::int32_t n = 1; n <= 6; ++n) insert(*o, n * 10);
+  o->CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay);
+  ASSERT_EQ(o->UnlockAction(), tltNone);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(o->RecordSize()));
+  HelperProcess p;
+  ASSERT_EQ(p.call(openCommand("Torol.tdbt", 2)), "ok 0");
+  ASSERT_EQ(p.call("checkedit 3"), "ok 0");
+  // The record another process edits is not deleted.
+  ASSERT_EQ(o->ReadRecord(3, record.data()), 0);
+  EXPECT_EQ(o->DeleteRecord(record.data(), 3), -engine::errRecordBeingEdited);
+  EXPECT_EQ(o->RecordCount(), 6);
+  ASSERT_EQ(p.call("endedit 3"), "ok 0");
+  o->CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay);
+  // Once it is free, it is; the last record takes its place.
+  ASSERT_EQ(o->ReadRecord(3, record.data()), 0);
+  ASSERT_EQ(o->DeleteRecord(record.data(), 3), 0);
+  EXPECT_EQ(o->RecordCount(), 5);
+  o->CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay);
+  ASSERT_EQ(o->UnlockAction(), tltNone);
+  // The deleting session holds no edit lock afterwards: the other one takes either record.
+  EXPECT_EQ(p.call("checkedit 3"), "ok 0");
+  EXPECT_EQ(p.call("endedit 3"), "ok 0");
+  EXPECT_EQ(p.call("checkedit 2"), "ok 0");
+  // Under a write lock held throughout, deletes leave the lock file alone: nobody can take
+  // an edit lock meanwhile, so the other session's ones are known from taking the lock.
+  ASSERT_EQ(o->BeginWrite(true), 0);
+  const int writesBefore = lockFiles_->calls(FaultOp::Write);
+  ASSERT_EQ(o->ReadRecord(1, record.data()), 0);
+  EXPECT_EQ(o->DeleteRecord(record.data(), 1), 0);
+  ASSERT_EQ(o->ReadRecord(2, record.data()), 0);
+  EXPECT_EQ(o->DeleteRecord(record.data(), 2), -engine::errRecordBeingEdited);
+  ASSERT_EQ(o->ReadRecord(3, record.data()), 0);
+  EXPECT_EQ(o->DeleteRecord(record.data(), 3), 0);
+  EXPECT_EQ(lockFiles_->calls(FaultOp::Write) - writesBefore, 0);
+  o->EndWrite();
+  EXPECT_EQ(o->RecordCount(), 3);
+  o->CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay);
+  EXPECT_EQ(p.call("endedit 2"), "ok 0");
+}
+
 // ---- Index files ------------------------------------------------------------------------
 
 TEST_F(BaseTableTest, IndexAddedByAnotherProcessIsRegisteredAtTheNextLock) {
