@@ -7,6 +7,7 @@
 // and blob chains a change replaces or removes are freed only after everything else has
 // succeeded, so a failed change never loses a value.
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -181,8 +182,9 @@ std::int16_t TVuvBaseTable::AddIndexItem(TVuvIndexFile* File, const std::uint8_t
   try {
     // An item equal to a stored one is not stored again: that is no item of this record
     // (and removing it again would take the other record's item away).
+    // A stored count that cannot go up by one is damaged (or the index full): nothing is added.
     const std::int32_t count = File->ItemCount();
-    added = File->Add_Index(item.get(), size) >= 0 && File->ItemCount() == count + 1;
+    added = count >= 0 && count < INT32_MAX && File->Add_Index(item.get(), size) >= 0 && File->ItemCount() == count + 1;
   } catch (const EVuvEngine&) {
   }
   if (!added) return SetLastError(engine::errIndexInsert, {File->Name()});
@@ -202,8 +204,10 @@ std::int16_t TVuvBaseTable::RemoveIndexItem(TVuvIndexFile* File, const std::uint
   try {
     // Only an item that was there counts as removed: a record whose item the index lacks (a
     // record or an index damaged) must not leave the new item beside a stale one.
+    // A stored count below one cannot include the record's item: the index is damaged and
+    // keeps its items.
     const std::int32_t count = File->ItemCount();
-    removed = File->Loesche_Index(item.get()) >= 0 && File->ItemCount() == count - 1;
+    removed = count > 0 && File->Loesche_Index(item.get()) >= 0 && File->ItemCount() == count - 1;
   } catch (const EVuvEngine&) {
   }
   if (!removed) return SetLastError(engine::errIndexDelete, {File->Name()});

@@ -19,6 +19,7 @@
 #include "engine/storage/VuvPageMan.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "engine/tables/VuvBaseTable.h"
+#include "engine/storage/ZazMemory.h"
 #include "engine/storage/ZazUtils.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/RtlString.h"
@@ -26,6 +27,7 @@
 #include "tests/support/TestRelation.h"
 #include "tests/engine/storage/TestExpressions.h"
 #include "tests/support/FaultFileSystem.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/TableMaker.h"
 #include "tests/support/TestWorkDir.h"
 
@@ -1183,6 +1185,57 @@ TEST_P(ChangesTest, ACrashAfterARollbackSyncedItsPagesDoesNotUndoItTwice) {
   expectModel(*table_, before);
   EXPECT_EQ(recordNos(*table_), numbersBefore);
   EXPECT_FALSE(fs::exists(dir_ / "Tabla.tdbr"));
+}
+
+// An index whose stored item count is damaged: a count below one cannot include the item of
+// the record that changes key, a count at the largest number cannot take one item more. The
+// change fails with the index error and changes nothing.
+TEST_P(ChangesTest, AnIndexItemCountThatCannotChangeByOneRefusesTheChange) {
+  struct Case {
+    std::int32_t count;
+    bool append;  // else a record's name is replaced
+  };
+  const Case cases[] = {{INT32_MIN, false}, {0, false}, {INT32_MAX, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    const std::string name = "Tabla" + std::to_string(++n) + ".tdbt";
+    makeTable(name);
+    for (int i = 1; i <= 3; ++i)
+      ASSERT_GT(append(*table_, {"K" + std::to_string(i), "n" + std::to_string(i), i, "", ""}), 0);
+    table_.reset();
+    const fs::path index = dir_ / ("Tabla" + std::to_string(n) + "!ByNev.tdbi");
+    constexpr std::int64_t kCountAt = 28;
+    ASSERT_EQ(ZazMemory::ReadInt32(testsupport::fileBytes(index).data(), kCountAt), 3);
+    testsupport::patchFile(index, kCountAt, c.count);
+    table_ = openTable(name);
+    TVuvBaseTable& t = *table_;
+    const std::vector<std::int32_t> before = recordNos(t);
+    services_.ClearLastError();
+    if (c.append) {
+      EXPECT_LT(append(t, {"K9", "n9", 9, "", ""}), 0);
+    } else {
+      std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+      ASSERT_EQ(t.ReadRecord(before[1], rec.data()), 0);
+      std::vector<std::uint8_t> orig = rec;
+      t.SetAsStringA(rec.data(), kNev, "uj nev", false);
+      TVuvBlobDataList none;
+      EXPECT_EQ(t.ReplaceRecord(rec.data(), orig.data(), none, before[1]), -5);
+      EXPECT_EQ(services_.LastErrorCode(), 5);
+    }
+    EXPECT_EQ(recordNos(t), before);
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+    ASSERT_EQ(t.ReadRecord(before[1], rec.data()), 0);
+    EXPECT_EQ(rowOf(t, rec.data()).nev, "n2");
+    TVuvIndexFile* f = nullptr;
+    for (TVuvIndexNo i = t.FirstIndexNo(); i <= t.LastIndexNo(); ++i)
+      if (t.GetIndexFile(i) && t.GetIndexFile(i)->Name() == u"ByNev" && t.CheckIndexOpen(i, true)) f = t.GetIndexFile(i);
+    ASSERT_NE(f, nullptr);
+    std::int32_t items = 0, wrong = 0;
+    f->BTree->Check(items, wrong);
+    EXPECT_EQ(items, 3);
+    table_.reset();
+  }
 }
 
 // An index that lacks the item of a record (a damaged index or record): changing the record's
