@@ -218,3 +218,74 @@ TEST_F(FlatTables, AnotherProcessesAppendsAppearAfterRefresh) {
   EXPECT_EQ(walk(hdl_), (std::vector<std::string>{"K1", "K2", "K7"}));
   EXPECT_EQ(other.call("dbclose"), "ok");
 }
+
+TEST_F(FlatTables, MemosOfZeroOneAndSeventyThousandCharacters) {
+  hdl_ = filled(0);
+  const std::size_t sizes[] = {0, 1, 70000};
+  auto text = [](std::size_t Size) {
+    std::string s(Size, ' ');
+    for (std::size_t i = 0; i < Size; ++i) s[i] = static_cast<char>('a' + (i * 7 + Size) % 26);
+    return s;
+  };
+  for (std::size_t size : sizes) {
+    const std::string value = text(size);
+    ASSERT_EQ(VuvTableAppend(hdl_), 0);
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(VuvTableGetRecordSize(hdl_)));
+    ASSERT_EQ(VuvTableGetRecord(hdl_, rec.data(), static_cast<std::int32_t>(rec.size())), 0);
+    TableCursors(hdl_)->Relation()->SetAsStringA(rec.data(), kKod, "M" + std::to_string(size), false);
+    ASSERT_EQ(VuvTableSetRecord(hdl_, rec.data(), static_cast<std::int32_t>(rec.size())), 0);
+    ASSERT_EQ(VuvTableSetBlob(hdl_, kJegyzet, value.data(), static_cast<std::int32_t>(value.size())), 0)
+        << lastError();
+    ASSERT_EQ(VuvTableAppendConfirm(hdl_), 0) << lastError();
+  }
+  ASSERT_EQ(VuvTableSetIndex(hdl_, u"ByKod", false), 0);
+  int i = 0;
+  for (std::int32_t r = VuvTableFirst(hdl_); r == 0 || r == 1; r = VuvTableMoveBy(hdl_, 1), ++i) {
+    std::uint16_t type = 0;
+    const std::int32_t size = VuvTableInitGetBlob(hdl_, kJegyzet, 0, type);
+    ASSERT_EQ(size, static_cast<std::int32_t>(sizes[i])) << lastError();
+    std::string back(static_cast<std::size_t>(size), '\0');
+    if (size > 0) {
+      EXPECT_EQ(VuvTablePerformGetBlob(hdl_, back.data(), size), 0);
+    }
+    EXPECT_EQ(back, text(sizes[i])) << sizes[i];
+  }
+  EXPECT_EQ(i, 3);
+}
+
+// A memo column holds text: its value ends at the first 0 or 26 byte, so bytes that begin
+// with one store an empty memo. Long texts go through whole, edited or appended, and read
+// the same through another cursor.
+TEST_F(FlatTables, AMemoKeepsItsTextUpToTheFirstTerminatorByte) {
+  hdl_ = filled(1);
+  struct Case {
+    std::size_t terminatorAt;  // where a terminator byte stands; the size for none
+    std::uint8_t terminator;
+  };
+  const std::size_t size = 70000;
+  const Case cases[] = {{0, 0}, {0, 26}, {1000, 0}, {69999, 26}, {size, 0}};
+  const std::int16_t other = VuvTableCreate(rltn_, u"masik");
+  ASSERT_GT(other, 0);
+  for (const Case& c : cases) {
+    std::string value(size, ' ');
+    for (std::size_t i = 0; i < size; ++i) value[i] = static_cast<char>('A' + i % 26);
+    if (c.terminatorAt < size) value[c.terminatorAt] = static_cast<char>(c.terminator);
+    ASSERT_EQ(VuvTableFirst(hdl_), 1);
+    ASSERT_EQ(VuvTableEdit(hdl_), 0);
+    ASSERT_EQ(VuvTableSetBlob(hdl_, kJegyzet, value.data(), static_cast<std::int32_t>(size)), 0);
+    ASSERT_EQ(VuvTableEditConfirm(hdl_), 0) << lastError();
+    const std::string kept = value.substr(0, c.terminatorAt);
+    ASSERT_GE(VuvTableRefresh(other, true), 0);
+    ASSERT_EQ(VuvTableFirst(other), 1);
+    for (std::int16_t h : {hdl_, other}) {
+      std::uint16_t type = 0;
+      const std::int32_t n = VuvTableInitGetBlob(h, kJegyzet, 0, type);
+      ASSERT_EQ(n, static_cast<std::int32_t>(kept.size())) << c.terminatorAt << " " << int(c.terminator);
+      std::string back(static_cast<std::size_t>(n), '\0');
+      if (n > 0) {
+        ASSERT_EQ(VuvTablePerformGetBlob(h, back.data(), n), 0);
+      }
+      EXPECT_EQ(back, kept);
+    }
+  }
+}
