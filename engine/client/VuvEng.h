@@ -20,11 +20,17 @@
 // most the given maximum length of characters and always terminated with a 0 unit, so a
 // buffer holds the maximum length plus one.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "engine/query/VuvEngErrors.h"
+#include "engine/storage/VuvCommonTypes.h"
+#include "engine/storage/VuvDefinitions.h"
+#include "engine/storage/VuvIndexFile.h"
 #include "engine/storage/VuvServices.h"
+#include "engine/tables/VuvRelation.h"
 #include "platform/rtl/RtlString.h"
 
 class TVuvLocalSession;
@@ -44,6 +50,13 @@ THandleKind ClassifyStmtHdl(std::int16_t StmtHdl);
 // The session a table handle belongs to: TableHdl div 256 for 256 and more, otherwise the
 // session of the cursor's relation; 0 when the handle names nothing.
 std::int16_t SessionOfTableHdl(std::int16_t TableHdl);
+
+// The column definition a flat column record describes (by its FldType), for a table of Level
+// whose default collation is Language; none for the type codes without columns (0, 14, 15,
+// negative and above 21). A formula becomes the column's calculation through the session's
+// calculation factory (engine error 187 while none is registered).
+std::unique_ptr<TVuvColumnDef> FieldSpecToColumnDef(const TVuvFieldSpec& Spec, std::int16_t Level,
+                                                   const String& Language, TVuvServices* Services);
 
 // Copies at most MaxLen characters of Text into Buffer and terminates it with a 0 unit
 // (nothing is written for a null buffer or a negative maximum). Answers the characters copied.
@@ -73,6 +86,128 @@ struct TVuvDatabaseInfo {
   std::int16_t ManagementLevel;
   std::int16_t EncryptionMethod;
 };
+static_assert(sizeof(TVuvDatabaseInfo) == 4 && offsetof(TVuvDatabaseInfo, EncryptionMethod) == 2);
+
+// ---- Records of the flat interface ----------------------------------------------------------
+// Character arrays hold UTF-16 text terminated by a 0 unit, at most their length minus one
+// characters. The records a server exchanges as raw bytes keep these layouts exactly (the
+// static_asserts pin them); the others travel field by field.
+
+// A table's storage facts, for creating a table.
+struct TVuvTableInfo {
+  char16_t FileName[256];
+  std::int16_t Level;
+  char16_t Language[41];
+  TVuvEncryptionMethod EncryptionMethod;
+  std::int32_t Capacity;
+};
+
+// A check constraint: its name and its condition's text.
+struct TVuvCheckSpec {
+  std::int16_t ConstraintType;
+  char16_t Name[41];
+  char16_t SearchCondition[256];
+};
+static_assert(sizeof(TVuvCheckSpec) == 596 && offsetof(TVuvCheckSpec, Name) == 2 &&
+              offsetof(TVuvCheckSpec, SearchCondition) == 84);
+
+// A foreign key: the master table with its column list, the child's column list and the
+// actions (values of TVuvReferentialAction). Read back, InsertAction carries the update action.
+struct TVuvIntegrityRuleSpec {
+  char16_t Name[41];
+  char16_t MasterTable[45];
+  char16_t MasterIndexSpec[256];
+  char16_t IndexSpec[256];
+  std::int16_t InsertAction;
+  std::int16_t UpdateAction;
+  std::int16_t DeleteAction;
+};
+
+struct TVuvIndexInfoBlock {
+  char16_t Name[45];
+  std::uint16_t KeySize;
+  std::uint16_t Order;
+  std::uint16_t Height;
+  std::int64_t Cap;
+  std::int32_t PageSize;
+};
+
+struct TVuvRltnInfo {
+  std::int32_t nRecs;
+  std::uint16_t nFields;
+  std::uint16_t RecSize;
+  std::int32_t FSize;
+  std::int32_t TotalSize;
+  bool MemoOkay;
+  bool BlobOkay;
+};
+static_assert(sizeof(TVuvRltnInfo) == 20 && offsetof(TVuvRltnInfo, nFields) == 4 &&
+              offsetof(TVuvRltnInfo, RecSize) == 6 && offsetof(TVuvRltnInfo, FSize) == 8 &&
+              offsetof(TVuvRltnInfo, TotalSize) == 12 && offsetof(TVuvRltnInfo, MemoOkay) == 16 &&
+              offsetof(TVuvRltnInfo, BlobOkay) == 17);
+
+// A full-text index of the older kind, built through a relation column.
+struct TVuvFullTextDefinition {
+  char16_t IndexTable[45];
+  char16_t Relation[41];
+  char16_t FieldList[256];
+  char16_t ExtendedCharSet[256];
+  char16_t ContraIndex[256];
+  bool ContraIndexIsAnsi;
+  char16_t MaskField[41];
+  std::int32_t MaxReference;
+  std::int32_t WorkStep;
+  bool UseExistingIndexTable;
+  bool IncludeNewWords;
+  bool ScanHtml;
+  bool ScanRTF;
+  bool MinimalMode;
+  std::int32_t RecordsRead;
+  std::int32_t SizeOfIndexTable;
+  std::int32_t SizeOfRelTable;
+};
+static_assert(sizeof(TVuvFullTextDefinition) == 1820 && offsetof(TVuvFullTextDefinition, Relation) == 90 &&
+              offsetof(TVuvFullTextDefinition, FieldList) == 172 &&
+              offsetof(TVuvFullTextDefinition, ExtendedCharSet) == 684 &&
+              offsetof(TVuvFullTextDefinition, ContraIndex) == 1196 &&
+              offsetof(TVuvFullTextDefinition, ContraIndexIsAnsi) == 1708 &&
+              offsetof(TVuvFullTextDefinition, MaskField) == 1710 &&
+              offsetof(TVuvFullTextDefinition, MaxReference) == 1792 &&
+              offsetof(TVuvFullTextDefinition, WorkStep) == 1796 &&
+              offsetof(TVuvFullTextDefinition, UseExistingIndexTable) == 1800 &&
+              offsetof(TVuvFullTextDefinition, MinimalMode) == 1804 &&
+              offsetof(TVuvFullTextDefinition, RecordsRead) == 1808 &&
+              offsetof(TVuvFullTextDefinition, SizeOfIndexTable) == 1812 &&
+              offsetof(TVuvFullTextDefinition, SizeOfRelTable) == 1816);
+
+struct TVuvFullTextIndexSpec {
+  char16_t Name[41];
+  char16_t Fields[1024];
+  char16_t Separators[1024];
+  char16_t Dictionary[41];
+};
+
+// A full-text search: the words (Expression) and what the server side of a search needs.
+struct TVuvFullTextSearch {
+  char16_t IndexTable[45];
+  char16_t RelationList[256];
+  char16_t Expression[256];
+  char16_t ExtendedCharSet[256];
+  char16_t Operators[4];
+  std::int16_t Mask;
+};
+static_assert(sizeof(TVuvFullTextSearch) == 1636 && offsetof(TVuvFullTextSearch, RelationList) == 90 &&
+              offsetof(TVuvFullTextSearch, Expression) == 602 &&
+              offsetof(TVuvFullTextSearch, ExtendedCharSet) == 1114 &&
+              offsetof(TVuvFullTextSearch, Operators) == 1626 && offsetof(TVuvFullTextSearch, Mask) == 1634);
+
+static_assert(sizeof(TVuvTableUsage) == 276032 && offsetof(TVuvTableUsage, UserInfo) == 32);
+
+// The flat column record is the relation's TVuvFieldSpec (Name up to 40, RangeOrFormula up to
+// 255, SelectOrLink up to 2000 characters); it travels field by field.
+
+using TVuvProgressFunc2 = std::function<std::int16_t(std::int32_t Position, std::int32_t Total, void* Param)>;
+using TVuvTableChangeCallback = std::function<void(std::int16_t TableHdl)>;
 
 // ---- Module procedures (no handle) --------------------------------------------------------
 std::int16_t VuvGetErrorMsg(std::int32_t VuvError, char16_t* ErrorMsg, std::int32_t MaxLen);
@@ -125,6 +260,17 @@ std::int16_t VuvSessRenameTable(std::int16_t SessHdl, const char16_t* OldTableNa
                                 const char16_t* Key);
 std::int16_t VuvSessDeleteTable(std::int16_t SessHdl, const char16_t* APathName, const char16_t* AKey);
 std::int16_t VuvSessCloseUnneededTables(std::int16_t SessHdl);
+// Creates a table from flat records (columns, keys, checks, foreign keys) and opens and
+// closes it once: 0, or -14 when it could not be created (the engine's message is the last
+// error). No table stays open.
+std::int16_t VuvSessCreateTable(std::int16_t SessHdl, const TVuvTableInfo& TableInfo, const char16_t* Password,
+                                std::int16_t AFieldCount, const TVuvFieldSpec* AFieldSpecs, std::int16_t AKeyCount,
+                                const TVuvKeySpec* AKeySpecs, std::int16_t ACheckCount,
+                                const TVuvCheckSpec* ACheckSpecs, std::int16_t AIntegrityRuleCount,
+                                const TVuvIntegrityRuleSpec* AIntegrityRuleSpecs);
+// Checks a relation (0: every registered one) into a result table: a table handle on the
+// results, named "CheckDatabase_Result"; -100 when the check answers 0 or less.
+std::int16_t VuvSessCheckTable(std::int16_t SessHdl, std::int16_t RltnHdl, const TVuvProgressFunc& ProgFun);
 
 // ---- Table cursors ----------------------------------------------------------------------------
 // A cursor on an open relation in the first free slot: the table handle; -17 for an invalid
@@ -167,6 +313,7 @@ std::int16_t VuvTableEmpty(std::int16_t TableHdl);
 // Columns.
 std::int16_t VuvTableGetNumFields(std::int16_t TableHdl);
 std::int16_t VuvTableGetDataType(std::int16_t TableHdl, std::int16_t FieldNo);
+std::int16_t VuvTableGetFieldSpec(std::int16_t TableHdl, std::int16_t Index, TVuvFieldSpec& FieldSpec);
 // 0 for a qualified name ("T.Name") or an unknown one.
 std::int16_t VuvTableGetFieldNo(std::int16_t TableHdl, const char16_t* Name);
 

@@ -8,7 +8,10 @@
 
 #include "engine/client/VuvEng.h"
 #include "engine/query/VuvCursor.h"
+#include "engine/storage/VuvDataTypes.h"
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvTextUtils.h"
+#include "engine/tables/VuvCatalog.h"
 #include "engine/tables/VuvLocalSession.h"
 #include "engine/tables/VuvRelation.h"
 #include "engine/tables/VuvSessions.h"
@@ -83,7 +86,87 @@ String quotedName(const String& Name) {
   return out + u"\"";
 }
 
+// The text of a fixed character array: up to its first 0 unit, at most N characters.
+template <std::size_t N>
+String fixedText(const char16_t (&Text)[N]) {
+  std::size_t n = 0;
+  while (n < N && Text[n] != u'\0') ++n;
+  return String(Text, n);
+}
+
+// The names of a column list ("A, $B, {C D}") without their "$" and braces, blanks trimmed.
+void addColumnNames(const String& List, const std::function<void(const String&)>& Add) {
+  String item;
+  int pos = 1;
+  while (NextDelimitedItem(List, u',', u'\0', item, pos)) {
+    item = Trim(item);
+    if (!item.empty() && item[0] == u'$') item.erase(0, 1);
+    if (item.size() >= 2 && item.front() == u'{' && item.back() == u'}') item = item.substr(1, item.size() - 2);
+    if (!item.empty()) Add(item);
+  }
+}
+
+TVuvReferentialAction referentialAction(std::int16_t Value) {
+  return Value >= traNone && Value <= traCascade ? static_cast<TVuvReferentialAction>(Value) : traNone;
+}
+
 }  // namespace
+
+namespace flat {
+
+std::unique_ptr<TVuvColumnDef> FieldSpecToColumnDef(const TVuvFieldSpec& Spec, std::int16_t Level,
+                                                   const String& Language, TVuvServices* Services) {
+  const std::int16_t type = Spec.FldType;
+  std::uint32_t options = Spec.Options;
+  const bool nullable = (options & coNullable) != 0;
+  std::unique_ptr<TVuvColumnDef> def;
+  switch (type) {
+    case ctString:
+    case ctWideString:
+    case ctMemo:
+    case ctWideMemo: {
+      const bool memo = type == ctMemo || type == ctWideMemo;
+      const String collation = Spec.SelectOrLink.empty() ? Language : Spec.SelectOrLink;
+      const TVuvDataType* dataType =
+          TVuvDataType::GetStringType(type, nullable, memo ? 0 : Spec.Param, collation, Level);
+      def = TVuvColumnDef::CreateStringColumnDef(Spec.Name, dataType, options, Spec.SelectOrLink);
+      break;
+    }
+    case ctFloat:
+      def = TVuvColumnDef::CreateColumnDef(
+          Spec.Name, TVuvDataType::GetFloatType(ctFloat, nullable, static_cast<std::int16_t>(Spec.Param), Level),
+          options);
+      break;
+    case ctTime:
+      def = TVuvColumnDef::CreateColumnDef(
+          Spec.Name, TVuvDataType::GetDateTimeType(ctTime, nullable, static_cast<std::int16_t>(Spec.Param), Level),
+          options);
+      break;
+    case ctEnum:
+      def = std::make_unique<TVuvEnumColumnDef>(Spec.Name, Spec.SelectOrLink, options, Level);
+      break;
+    case ctRecordId: {
+      // A record id is never null.
+      options &= ~coNullable;
+      def = TVuvColumnDef::CreateColumnDef(Spec.Name, TVuvDataType::GetDataType(ctRecordId, false, Level), options);
+      if (auto* id = dynamic_cast<TVuvRecordIdColumnDef*>(def.get())) id->SetIndexSpec(Spec.SelectOrLink);
+      break;
+    }
+    case ctLink:
+    case ctRelation:
+      def = TVuvColumnDef::CreateColumnDef(Spec.Name, TVuvDataType::GetDataType(type, nullable, Level), options);
+      if (auto* link = dynamic_cast<TVuvAdlColumnDef*>(def.get())) link->LinkedTable = Spec.SelectOrLink;
+      break;
+    default:
+      if (type <= ctChar || type == 14 || type == 15 || type > ctGuid) return nullptr;
+      def = TVuvColumnDef::CreateColumnDef(Spec.Name, TVuvDataType::GetDataType(type, nullable, Level), options);
+      break;
+  }
+  if (def && !Spec.RangeOrFormula.empty()) def->SetCalculation(Services->CreateCalculation(Spec.RangeOrFormula, Level));
+  return def;
+}
+
+}  // namespace flat
 
 // ---- Sessions and settings ----------------------------------------------------------------
 
@@ -376,5 +459,64 @@ std::int16_t VuvSessCloseUnneededTables(std::int16_t SessHdl) {
   return withSession(SessHdl, true, [](TVuvLocalSession& S) -> std::int16_t {
     S.Catalog()->CloseUnneededTables(false, false);
     return 0;
+  });
+}
+
+std::int16_t VuvSessCreateTable(std::int16_t SessHdl, const TVuvTableInfo& TableInfo, const char16_t* Password,
+                                std::int16_t AFieldCount, const TVuvFieldSpec* AFieldSpecs, std::int16_t AKeyCount,
+                                const TVuvKeySpec* AKeySpecs, std::int16_t ACheckCount,
+                                const TVuvCheckSpec* ACheckSpecs, std::int16_t AIntegrityRuleCount,
+                                const TVuvIntegrityRuleSpec* AIntegrityRuleSpecs) {
+  return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
+    TVuvServices* services = S.Services();
+    TVuvCatalog* catalog = S.Catalog();
+    const String fileName = fixedText(TableInfo.FileName);
+    const String language = fixedText(TableInfo.Language);
+    const std::int16_t level = TableInfo.Level;
+    // The definition lists live in this scope and are freed on every path.
+    TVuvColumnDefs columns;
+    TVuvNamedDefs keys, checks, foreignKeys;
+    std::int16_t r = 0;
+    try {
+      for (int i = 0; i < AFieldCount && AFieldSpecs != nullptr; ++i) {
+        std::unique_ptr<TVuvColumnDef> def = FieldSpecToColumnDef(AFieldSpecs[i], level, language, services);
+        if (def) columns.Add(std::move(def));
+      }
+      for (int i = 0; i < AKeyCount && AKeySpecs != nullptr; ++i)
+        keys.Add(std::make_unique<TVuvCandidateKeyDef>(fixedText(AKeySpecs[i].Name), fixedText(AKeySpecs[i].Fields),
+                                                       AKeySpecs[i].IsPrimaryKey));
+      for (int i = 0; i < ACheckCount && ACheckSpecs != nullptr; ++i)
+        checks.Add(std::make_unique<TVuvCheckDef>(
+            fixedText(ACheckSpecs[i].Name), services->CreateCondition(fixedText(ACheckSpecs[i].SearchCondition), level)));
+      for (int i = 0; i < AIntegrityRuleCount && AIntegrityRuleSpecs != nullptr; ++i) {
+        const TVuvIntegrityRuleSpec& spec = AIntegrityRuleSpecs[i];
+        auto fk = std::make_unique<TVuvForeignKeyDef>(fixedText(spec.Name), String(), fixedText(spec.MasterTable),
+                                                      String(), referentialAction(spec.UpdateAction),
+                                                      referentialAction(spec.DeleteAction));
+        addColumnNames(fixedText(spec.IndexSpec), [&](const String& N) { fk->AddColumnName(N); });
+        addColumnNames(fixedText(spec.MasterIndexSpec), [&](const String& N) { fk->AddParentColumnName(N); });
+        foreignKeys.Add(std::move(fk));
+      }
+      r = catalog->CreateTable(fileName, language, TableInfo.EncryptionMethod, ArgText(Password), level,
+                               TableInfo.Capacity, columns, &keys, &checks, &foreignKeys, nullptr, rfmList);
+    } catch (const EVuvEngine& E) {
+      services->SetLastError(E);
+      return errCannotCreateTable;
+    }
+    if (r < 0) return errCannotCreateTable;
+    // Opened once and closed again, so that what the first open settles is done now.
+    const String key = TableInfo.EncryptionMethod != temDefault ? ArgText(Password) : catalog->Key();
+    const TVuvRltnIdx idx = catalog->AddTable(ChangeFileExt(fileName, u""), key, 15, false);
+    if (idx > 0) catalog->TryCloseRelation(idx, true, true);
+    return 0;
+  });
+}
+
+std::int16_t VuvSessCheckTable(std::int16_t SessHdl, std::int16_t RltnHdl, const TVuvProgressFunc& ProgFun) {
+  return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
+    const TVuvRltnIdx checked = RltnHdl > 0 ? TRelationList::GetRltnIdx(RltnHdl) : 0;
+    const std::int16_t results = S.Catalog()->CheckTable(checked, ProgFun);
+    if (results <= 0) return errEngine;
+    return VuvTableCreate(TRelationList::CalcRltnHdl(S.Handle(), results), u"CheckDatabase_Result");
   });
 }

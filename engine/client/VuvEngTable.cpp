@@ -224,6 +224,10 @@ std::int16_t VuvTableGetDataType(std::int16_t TableHdl, std::int16_t FieldNo) {
   return withCursor(TableHdl, [&](TVuvCursor& C) { return C.GetDataType(FieldNo); });
 }
 
+std::int16_t VuvTableGetFieldSpec(std::int16_t TableHdl, std::int16_t Index, TVuvFieldSpec& FieldSpec) {
+  return withCursor(TableHdl, [&](TVuvCursor& C) { return C.GetFieldSpec(Index, FieldSpec); });
+}
+
 std::int16_t VuvTableGetFieldNo(std::int16_t TableHdl, const char16_t* Name) {
   return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     const String name = ArgText(Name);

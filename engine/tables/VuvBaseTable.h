@@ -73,6 +73,11 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   ZazFileSystem* FileSystem() const { return FDataFile ? FDataFile->FileSystem() : nullptr; }
   std::int64_t StorageSize() const { return FDataFile ? FDataFile->StorageSize() : 0; }
   std::int32_t CandidateKeyCount() const { return FKeyDefs.Count(); }
+  std::int32_t GetCandidateKeyCount() const { return FKeyDefs.Count(); }
+  // The table's candidate key Index (0-based; the list's range error outside).
+  TVuvCandidateKeyDef* GetCandidateKeyDef(int Index) const {
+    return dynamic_cast<TVuvCandidateKeyDef*>(FKeyDefs.Items(Index));
+  }
   String PhysicalDirectory();
 
   // Creates the table's files from the columns added so far; the lists are copied.
