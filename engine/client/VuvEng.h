@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 
+#include "engine/query/VuvCursor.h"
 #include "engine/query/VuvEngErrors.h"
 #include "engine/storage/VuvCommonTypes.h"
 #include "engine/storage/VuvDefinitions.h"
@@ -207,7 +208,6 @@ static_assert(sizeof(TVuvTableUsage) == 276032 && offsetof(TVuvTableUsage, UserI
 // 255, SelectOrLink up to 2000 characters); it travels field by field.
 
 using TVuvProgressFunc2 = std::function<std::int16_t(std::int32_t Position, std::int32_t Total, void* Param)>;
-using TVuvTableChangeCallback = std::function<void(std::int16_t TableHdl)>;
 
 // ---- Module procedures (no handle) --------------------------------------------------------
 std::int16_t VuvGetErrorMsg(std::int32_t VuvError, char16_t* ErrorMsg, std::int32_t MaxLen);
@@ -281,6 +281,11 @@ std::int16_t VuvTableDelete(std::int16_t TableHdl);
 std::int16_t VuvTableGetRltnHdl(std::int16_t TableHdl);
 std::int16_t VuvTableGetRltnVersion(std::int16_t TableHdl);
 std::int16_t VuvTableCanModify(std::int16_t TableHdl);
+std::int16_t VuvTableGetRltnName(std::int16_t TableHdl, char16_t* RltnName, std::int32_t MaxLen, bool FullName);
+// The table's usage as its lock file tells it (one user and no counts without a lock file).
+std::int16_t VuvTableGetUsage(std::int16_t TableHdl, TVuvTableUsage& TableUsage);
+// Served in this process only: a remote handle answers -101.
+std::int16_t VuvTableSetOnChange(std::int16_t TableHdl, TVuvTableCallback Callback);
 
 // Navigation: the cursor's results widened to 32 bits (-101 for an invalid handle).
 std::int32_t VuvTableFirst(std::int16_t TableHdl);
@@ -293,6 +298,12 @@ std::int32_t VuvTableSetSequenceNo(std::int16_t TableHdl, std::int32_t SequenceN
 std::int16_t VuvTableIsSequenced(std::int16_t TableHdl);
 std::int32_t VuvTableGetRecordCount(std::int16_t TableHdl);
 std::int16_t VuvTableRefresh(std::int16_t TableHdl, bool CheckNet);
+// Two record numbers in the cursor's order: 0 the first comes first, 1 equal, 2 the second
+// comes first; -16 for an unknown index. In index order (IndexName, or the current index when
+// empty) a first record the cursor cannot reach answers 0, a second one 2. The cursor stays on
+// its record.
+std::int16_t VuvTableCompareBookmarks(std::int16_t TableHdl, const char16_t* IndexName, std::int32_t Bookmark1,
+                                      std::int32_t Bookmark2);
 
 // Records and editing.
 std::int16_t VuvTableGetRecord(std::int16_t TableHdl, std::uint8_t* Buffer, std::int32_t RecBufSize);
@@ -309,11 +320,22 @@ std::int16_t VuvTableDeleteRecord(std::int16_t TableHdl);
 // Removes every record of the table: 0; -30 when the cursor may not modify; -100 when the
 // table could not be cleared (the engine's message is the last error).
 std::int16_t VuvTableEmpty(std::int16_t TableHdl);
+std::int16_t VuvTableAppendLinked(std::int16_t LinkedHdl, std::int16_t PrimaryHdl);
+// Record ids: the cursor's current record buffer; the next id the table gives.
+std::int16_t VuvTableSetAutoNo(std::int16_t TableHdl, std::int32_t AutoNo);
+std::int32_t VuvTableGetAutoNo(std::int16_t TableHdl);
+std::int16_t VuvTableSetNextRecordId(std::int16_t TableHdl, std::int16_t FieldNo, std::int32_t RecordId);
 
 // Columns.
 std::int16_t VuvTableGetNumFields(std::int16_t TableHdl);
 std::int16_t VuvTableGetDataType(std::int16_t TableHdl, std::int16_t FieldNo);
 std::int16_t VuvTableGetFieldSpec(std::int16_t TableHdl, std::int16_t Index, TVuvFieldSpec& FieldSpec);
+std::int16_t VuvTableGetEnumValue(std::int16_t TableHdl, std::int16_t FieldNo, const char16_t* EnumStr);
+std::int32_t VuvTableFindLinkedRecordId(std::int16_t TableHdl, std::int16_t FieldNo, const char16_t* IdInfo,
+                                        std::int16_t& MatchKind);
+// The display text of a linked record, cut at MaxLen characters.
+std::int16_t VuvTableGetLinkInfo1(std::int16_t TableHdl, std::int16_t FieldNo, std::int32_t RecordId,
+                                  char16_t* LinkInfo, std::int32_t MaxLen);
 // 0 for a qualified name ("T.Name") or an unknown one.
 std::int16_t VuvTableGetFieldNo(std::int16_t TableHdl, const char16_t* Name);
 
@@ -328,6 +350,10 @@ std::int16_t VuvTableSetIndex(std::int16_t TableHdl, const char16_t* IndexName, 
 std::int16_t VuvTableSetRange(std::int16_t TableHdl, const std::uint8_t* RangeLower, const std::uint8_t* RangeUpper,
                               std::int32_t BufferSize, std::int32_t FieldCountStart, std::int32_t FieldCountEnd);
 std::int16_t VuvTableClearRange(std::int16_t TableHdl);
+std::int16_t VuvTableSetSortOrder(std::int16_t TableHdl, const char16_t* SortOrder);
+// The name of the order in force: "Nummer" (record numbers), "Markierung" (a list of
+// records), or the index's name.
+std::int16_t VuvTableGetAccess(std::int16_t TableHdl, char16_t* AccessName, std::int32_t TextLen);
 
 // Filters and marks.
 std::int16_t VuvTableActivateFilter(std::int16_t TableHdl, bool Active);
@@ -336,6 +362,23 @@ std::int16_t VuvTableRemoveMark(std::int16_t TableHdl, std::int32_t RecordNo);
 std::int16_t VuvTableIsMarked(std::int16_t TableHdl, std::int32_t RecNo);
 std::int16_t VuvTableUnmark(std::int16_t TableHdl);
 std::int32_t VuvTableGotoMark(std::int16_t TableHdl, std::int32_t Delta, bool Restart);
+std::int16_t VuvTableDeleteMarkedRecs(std::int16_t TableHdl, const TVuvProgressFunc& Prog, bool DoTrans);
+// Full-text words as the cursor's filter: prepared (and worked out in the background) when no
+// filter is in force, else in force at once. 0; -44 with the engine's error as the last error.
+std::int16_t VuvTableSetWordFilter(std::int16_t TableHdl, const char16_t* FulltextIndexName, const char16_t* Words,
+                                   std::int16_t Mode);
+std::int32_t VuvTableMarkFullText(std::int16_t TableHdl, const TVuvFullTextSearch& FullTextSearch,
+                                  std::uint16_t AndMarks, const TVuvProgressFunc& ProgressFunc);
+// Positions the cursor on the record whose key on the index (the key of RecordBuffer, its
+// first IndexItemCount levels) is found: the record number; 0 or less when not found (with
+// ExactMatch false the nearest key counts); -16 for an unknown index.
+std::int32_t VuvTableLocateRec2(std::int16_t TableHdl, const char16_t* IndexName, const std::uint8_t* RecordBuffer,
+                                std::int32_t IndexItemCount, bool& ExactMatch);
+std::int32_t VuvTableReplace(std::int16_t TableHdl, const char16_t* Selection, const char16_t* Replacement,
+                             const TVuvProgressFunc& Prog, bool DoTrans);
+std::int16_t VuvTableCheckReplacement(std::int16_t TableHdl, const char16_t* Replacement);
+std::int16_t VuvTableLink(std::int16_t TableHdl, std::int16_t MasterTableHdl, std::int32_t RecNo,
+                          const char16_t* AStaticLink, const char16_t* ASortBy);
 
 // Locks: LockType 1 a read lock, any other a write lock; a TimeOut with non-zero low 16 bits
 // waits as the table's lock policy allows, 0 tries once. 0, or -47 when refused.

@@ -1,12 +1,16 @@
 // The table-cursor procedures of the flat interface: creating and deleting the cursor of a
 // table handle, and the operations that pass on to it.
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <vector>
 #include <mutex>
 
 #include "engine/client/VuvEng.h"
 #include "engine/query/VuvCursor.h"
 #include "engine/storage/VuvErrors.h"
+#include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvLocalSession.h"
 #include "engine/tables/VuvRelation.h"
 #include "engine/tables/VuvSessions.h"
@@ -44,6 +48,21 @@ auto withCursorCaught(std::int16_t TableHdl, Work&& W) -> decltype(W(std::declva
       return errEngine;
     }
   });
+}
+
+// An operation whose code this build does not have yet: engine error 187 naming it is the
+// session's last error, and the procedure answers its code for an engine error.
+template <class Result>
+Result notBuilt(TVuvCursor& C, const char16_t* Operation, Result Code) {
+  C.Session()->Services()->SetLastError(engine::errNotSupported, {String(Operation)});
+  return Code;
+}
+
+// The number of a named index of the relation whose file can be opened; -1.
+TVuvIndexNo findIndex(TVuvRelation& R, const String& Name) {
+  if (Name.empty()) return -1;
+  const std::int16_t no = R.GetIndexNo(Name);
+  return no >= 0 && R.CheckIndexOpen(no, true) ? no : -1;
 }
 
 }  // namespace
@@ -337,4 +356,227 @@ std::int16_t VuvTableUnlock(std::int16_t TableHdl, std::int16_t LockType) {
     }
     return 0;
   });
+}
+
+// ---- Handle information ---------------------------------------------------------------------------------
+
+std::int16_t VuvTableGetRltnName(std::int16_t TableHdl, char16_t* RltnName, std::int32_t MaxLen, bool FullName) {
+  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
+    TVuvRelation* relation = C.Relation();
+    CopyText(FullName ? relation->FullName() : relation->Name(), RltnName, MaxLen);
+    return 0;
+  });
+}
+
+std::int16_t VuvTableGetUsage(std::int16_t TableHdl, TVuvTableUsage& TableUsage) {
+  return withCursorCaught(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
+    if (auto* table = dynamic_cast<TVuvBaseTable*>(C.Relation())) return table->GetUsage(TableUsage);
+    TableUsage = TVuvTableUsage();
+    TableUsage.UserCount = 1;
+    return 0;
+  });
+}
+
+std::int16_t VuvTableSetOnChange(std::int16_t TableHdl, TVuvTableCallback Callback) {
+  // Served only in this process: a remote handle is no handle here.
+  if (ClassifyTableHdl(TableHdl) != THandleKind::Local) return errInvalidTableHandle;
+  TableCursors(TableHdl)->SetOnChangeProc(std::move(Callback));
+  return 0;
+}
+
+// ---- Record ids ---------------------------------------------------------------------------------------------
+
+std::int16_t VuvTableSetAutoNo(std::int16_t TableHdl, std::int32_t AutoNo) {
+  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
+    TVuvRelation* relation = C.Relation();
+    if (dynamic_cast<TVuvBaseTable*>(relation) == nullptr) return errInvalidTableHandle;
+    if (relation->HasRecordId()) relation->SetRecordId(C.GetRecordPtr(), AutoNo);
+    return 0;
+  });
+}
+
+std::int32_t VuvTableGetAutoNo(std::int16_t TableHdl) {
+  return withCursorCaught(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
+    TVuvRelation* relation = C.Relation();
+    if (!relation->HasRecordId()) return 0;
+    std::int32_t id = 0;
+    relation->GetRecordId(C.GetRecordPtr(), id);
+    return id;
+  });
+}
+
+std::int16_t VuvTableSetNextRecordId(std::int16_t TableHdl, std::int16_t /*FieldNo*/, std::int32_t RecordId) {
+  return withCursorCaught(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
+    auto* table = dynamic_cast<TVuvBaseTable*>(C.Relation());
+    if (table == nullptr) return errInvalidRelationHandle;
+    return table->SetNextRecordId(RecordId);
+  });
+}
+
+// ---- Columns and links ------------------------------------------------------------------------------------------
+
+std::int16_t VuvTableGetEnumValue(std::int16_t TableHdl, std::int16_t FieldNo, const char16_t* EnumStr) {
+  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
+    return static_cast<std::int16_t>(C.GetEnumValue(FieldNo, ArgText(EnumStr)));
+  });
+}
+
+std::int32_t VuvTableFindLinkedRecordId(std::int16_t TableHdl, std::int16_t /*FieldNo*/, const char16_t* /*IdInfo*/,
+                                        std::int16_t& MatchKind) {
+  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
+    MatchKind = 0;
+    return notBuilt<std::int32_t>(C, u"FindLinkedRecordId", errEngine);
+  });
+}
+
+std::int16_t VuvTableGetLinkInfo1(std::int16_t TableHdl, std::int16_t FieldNo, std::int32_t RecordId,
+                                  char16_t* LinkInfo, std::int32_t MaxLen) {
+  return withCursorCaught(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
+    String text;
+    const std::int16_t r = C.GetLinkInfo(FieldNo, RecordId, text);
+    // The text is cut at the caller's maximum, never written past it.
+    if (r == 0) CopyText(text, LinkInfo, MaxLen);
+    return r;
+  });
+}
+
+// ---- Order ---------------------------------------------------------------------------------------------------------
+
+std::int16_t VuvTableSetSortOrder(std::int16_t TableHdl, const char16_t* SortOrder) {
+  return withCursor(TableHdl, [&](TVuvCursor& C) { return C.SetSortOrder(ArgText(SortOrder)); });
+}
+
+std::int16_t VuvTableGetAccess(std::int16_t TableHdl, char16_t* AccessName, std::int32_t TextLen) {
+  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
+    TVuvAccessor* accessor = C.Accessor();
+    String name;
+    switch (accessor->AccessType()) {
+      case tatBookmarks: name = u"Markierung"; break;
+      case tatIndex:
+        if (TVuvIndexFile* f = C.Relation()->GetIndexFile(accessor->CurrentIndexNo())) name = f->Name();
+        break;
+      default: name = u"Nummer"; break;
+    }
+    CopyText(name, AccessName, TextLen);
+    return 0;
+  });
+}
+
+// ---- Word filters -----------------------------------------------------------------------------------------------
+
+namespace {
+
+// A word filter: with no filter in force it becomes the prepared filter (worked out in the
+// background), with one in force it replaces it at once. An engine error answers -44.
+std::int16_t setWords(TVuvCursor& C, const String& Words, std::int16_t Mode) {
+  try {
+    C.SetWordFilter(Words, Mode, C.ActiveFilterKind() == tfkNone);
+  } catch (const EVuvEngine& E) {
+    C.Session()->Services()->SetLastError(E);
+    return errInvalidSearchCondition;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::int16_t VuvTableSetWordFilter(std::int16_t TableHdl, const char16_t* /*FulltextIndexName*/, const char16_t* Words,
+                                   std::int16_t Mode) {
+  return withCursor(TableHdl, [&](TVuvCursor& C) { return setWords(C, ArgText(Words), Mode); });
+}
+
+std::int32_t VuvTableMarkFullText(std::int16_t TableHdl, const TVuvFullTextSearch& FullTextSearch,
+                                  std::uint16_t /*AndMarks*/, const TVuvProgressFunc& /*ProgressFunc*/) {
+  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
+    std::size_t n = 0;
+    while (n < std::size(FullTextSearch.Expression) && FullTextSearch.Expression[n] != u'\0') ++n;
+    return setWords(C, String(FullTextSearch.Expression, n), 1);
+  });
+}
+
+// ---- Locate and bookmarks -----------------------------------------------------------------------------------
+
+std::int32_t VuvTableLocateRec2(std::int16_t TableHdl, const char16_t* IndexName, const std::uint8_t* RecordBuffer,
+                                std::int32_t IndexItemCount, bool& ExactMatch) {
+  return withCursorCaught(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
+    TVuvRelation* relation = C.Relation();
+    const TVuvIndexNo no = findIndex(*relation, ArgText(IndexName));
+    if (no < 0) return errIndexDoesNotExist;
+    TVuvIndexFile* file = relation->GetIndexFile(no);
+    const TVuvSortDef* def = file->IndexDef();
+    const std::int16_t count = static_cast<std::int16_t>(std::min<std::int32_t>(IndexItemCount, def->LevelCount));
+    std::vector<std::uint8_t> key(sizeof(TVuvLongIndexInfo));
+    auto* info = reinterpret_cast<PVuvLongIndexInfo>(key.data());
+    if (relation->CalcIndexInfo(RecordBuffer, def, 0, info) < 0) return errIndexDoesNotExist;
+    return C.Accessor()->LocateRecord2(no, info, count, ExactMatch);
+  });
+}
+
+std::int16_t VuvTableCompareBookmarks(std::int16_t TableHdl, const char16_t* IndexName, std::int32_t Bookmark1,
+                                      std::int32_t Bookmark2) {
+  auto order = [](auto A, auto B) -> std::int16_t { return A < B ? 0 : (A == B ? 1 : 2); };
+  return withCursorCaught(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
+    TVuvAccessor* accessor = C.Accessor();
+    TVuvRelation* relation = C.Relation();
+    switch (accessor->AccessType()) {
+      case tatBookmarks: {
+        const TVuvBookmarkList& list = *accessor->Bookmarks();
+        return order(list.Find(Bookmark1), list.Find(Bookmark2));
+      }
+      case tatRecordNo: return order(Bookmark1, Bookmark2);
+      case tatIndex: break;
+      default: return errIndexDoesNotExist;
+    }
+    const String name = ArgText(IndexName);
+    const TVuvIndexNo no = name.empty() ? accessor->CurrentIndexNo() : findIndex(*relation, name);
+    if (no < 0 || !relation->CheckIndexOpen(no, true)) return errIndexDoesNotExist;
+    const TVuvSortDef* def = relation->GetIndexFile(no)->IndexDef();
+    std::vector<std::uint8_t> first(sizeof(TVuvLongIndexInfo)), second(sizeof(TVuvLongIndexInfo));
+    auto* key1 = reinterpret_cast<PVuvLongIndexInfo>(first.data());
+    auto* key2 = reinterpret_cast<PVuvLongIndexInfo>(second.data());
+    // The cursor goes back to its record on every path.
+    const std::int32_t saved = C.GetRecordNo();
+    struct Restore {
+      TVuvCursor& C;
+      std::int32_t RecNo;
+      ~Restore() { C.SetRecordNo(RecNo); }
+    } restore{C, saved};
+    if (C.SetRecordNo(Bookmark1) != Bookmark1) return 0;
+    if (relation->CalcIndexInfo(C.GetRecordPtr(), def, 0, key1) < 0) return 0;
+    if (C.SetRecordNo(Bookmark2) != Bookmark2) return 2;
+    if (relation->CalcIndexInfo(C.GetRecordPtr(), def, 0, key2) < 0) return 2;
+    bool unique = true;
+    if (relation->IndexLess(key1, key2, def, 0, unique) && unique) return 0;
+    unique = true;
+    if (relation->IndexLess(key2, key1, def, 0, unique) && unique) return 2;
+    return 1;
+  });
+}
+
+// ---- Marks, replacing and links --------------------------------------------------------------------------------
+
+std::int16_t VuvTableDeleteMarkedRecs(std::int16_t TableHdl, const TVuvProgressFunc& Prog, bool DoTrans) {
+  return withCursor(TableHdl, [&](TVuvCursor& C) { return C.DeleteMarkedRecords(Prog, DoTrans); });
+}
+
+std::int32_t VuvTableReplace(std::int16_t TableHdl, const char16_t* /*Selection*/, const char16_t* /*Replacement*/,
+                             const TVuvProgressFunc& /*Prog*/, bool /*DoTrans*/) {
+  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
+    return notBuilt<std::int32_t>(C, u"SearchAndReplace", errCannotExecuteSql);
+  });
+}
+
+std::int16_t VuvTableCheckReplacement(std::int16_t TableHdl, const char16_t* /*Replacement*/) {
+  // A replacement text is not checked in this process.
+  return withCursor(TableHdl, [](TVuvCursor&) -> std::int16_t { return 0; });
+}
+
+std::int16_t VuvTableLink(std::int16_t TableHdl, std::int16_t /*MasterTableHdl*/, std::int32_t /*RecNo*/,
+                          const char16_t* /*AStaticLink*/, const char16_t* /*ASortBy*/) {
+  return withCursor(TableHdl,
+                    [&](TVuvCursor& C) -> std::int16_t { return notBuilt<std::int16_t>(C, u"SetLink", errInvalidEquateJoin); });
+}
+
+std::int16_t VuvTableAppendLinked(std::int16_t LinkedHdl, std::int16_t PrimaryHdl) {
+  return withCursor(LinkedHdl, [&](TVuvCursor& C) { return C.AppendLinked(PrimaryHdl); });
 }

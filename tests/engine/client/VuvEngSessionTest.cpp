@@ -194,9 +194,11 @@ TVuvKeySpec keySpec(const String& Name, const String& Fields, bool Primary) {
 
 class FlatCreateTable : public FlatFixture {
  protected:
-  // A table handle on the named table, opened through the flat procedures.
+  // A table handle on the named table, opened through the flat procedures unless the catalog
+  // holds it open already (a table another table links to is opened with it).
   std::int16_t open(const String& Name) {
-    const std::int16_t rltn = VuvSessOpenTable(sess_, Name.c_str(), u"", 15, true, false);
+    std::int16_t rltn = VuvSessFindRltnHdl(sess_, Name.c_str());
+    if (rltn <= 0) rltn = VuvSessOpenTable(sess_, Name.c_str(), u"", 15, true, false);
     EXPECT_GT(rltn, 0) << lastError();
     const std::int16_t h = VuvTableCreate(rltn, u"olvaso");
     EXPECT_GT(h, 0) << lastError();
@@ -395,4 +397,38 @@ TEST_F(FlatCreateTable, CheckingATableOpensItsResultsAsATableHandle) {
   EXPECT_EQ(VuvTableFirst(h), flat::errRecordDoesNotExist) << "a clean table gives no rows";
   EXPECT_EQ(VuvTableDelete(h), 0);
   EXPECT_EQ(VuvSessCheckTable(sess_, 999, nullptr), flat::errEngine) << lastError();
+}
+
+TEST_F(FlatCreateTable, LinkTextsAreCutAtTheCallersMaximumAndEnumValuesFound) {
+  const std::vector<TVuvFieldSpec> partner = {fieldSpec(u"Azon", 9, 0, u"Nev", 0), fieldSpec(u"Nev", 1, 30)};
+  ASSERT_EQ(VuvSessCreateTable(sess_, tableInfo(u"Partner"), u"", 2, partner.data(), 0, nullptr, 0, nullptr, 0,
+                               nullptr),
+            0)
+      << lastError();
+  const std::vector<TVuvFieldSpec> irat = {fieldSpec(u"Szam", 16), fieldSpec(u"Partner", 10, 0, u"Partner"),
+                                           fieldSpec(u"Szin", 8, 0, u"Piros,Zold,Kek")};
+  ASSERT_EQ(VuvSessCreateTable(sess_, tableInfo(u"Irat"), u"", 3, irat.data(), 0, nullptr, 0, nullptr, 0, nullptr), 0)
+      << lastError();
+  const std::int16_t p = open(u"Partner");
+  ASSERT_EQ(VuvTableAppend(p), 0);
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(VuvTableGetRecordSize(p)));
+  VuvTableGetRecord(p, rec.data(), static_cast<std::int32_t>(rec.size()));
+  TableCursors(p)->Relation()->SetAsStringA(rec.data(), 2, "Kovacs Janos", false);
+  VuvTableSetRecord(p, rec.data(), static_cast<std::int32_t>(rec.size()));
+  ASSERT_EQ(VuvTableAppendConfirm(p), 0) << lastError();
+  const std::int32_t id = VuvTableGetAutoNo(p);
+  ASSERT_GT(id, 0);
+  const std::int16_t h = open(u"Irat");
+  char16_t full[300];
+  ASSERT_EQ(VuvTableGetLinkInfo1(h, 2, id, full, 255), 0) << lastError();
+  const String text(full);
+  EXPECT_NE(text.find(u"Kovacs Janos"), String::npos) << rtl::toUtf8(text);
+  char16_t cut[8];
+  std::fill(std::begin(cut), std::end(cut), u'#');
+  ASSERT_EQ(VuvTableGetLinkInfo1(h, 2, id, cut, 5), 0);
+  EXPECT_EQ(String(cut), text.substr(0, 5));
+  EXPECT_EQ(cut[6], u'#') << "nothing is written past the maximum and its terminator";
+  EXPECT_LT(VuvTableGetLinkInfo1(h, 1, id, full, 255), 0) << "not a link column";
+  EXPECT_EQ(VuvTableGetEnumValue(h, 3, u"Zold"), 2);
+  EXPECT_EQ(VuvTableGetEnumValue(h, 3, u"Lila"), 0);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -288,4 +290,159 @@ TEST_F(FlatTables, AMemoKeepsItsTextUpToTheFirstTerminatorByte) {
       EXPECT_EQ(back, kept);
     }
   }
+}
+
+TEST_F(FlatTables, CompareBookmarksInRecordIndexAndMarksOrder) {
+  hdl_ = filled(4);  // Alma 10, Korte 20, Alma 30, Korte 40
+  ASSERT_EQ(add(hdl_, "K5", "Alma", 10), 0);  // the same name and number as record 1
+  ASSERT_EQ(VuvTableSetRecNo(hdl_, 3), 3);
+  struct Case {
+    const char16_t* order;  // nullptr: record numbers
+    const char16_t* index;  // the index named in the call
+    std::int32_t first, second;
+    std::int16_t expected;
+  };
+  const Case cases[] = {
+      {nullptr, u"", 1, 2, 0},           {nullptr, u"", 2, 2, 1},           {nullptr, u"", 3, 1, 2},
+      {u"ByNevSzam", u"", 3, 2, 0},      {u"ByNevSzam", u"", 2, 3, 2},      {u"ByNevSzam", u"", 1, 5, 1},
+      {u"ByNevSzam", u"BySzam", 3, 2, 2}, {u"ByNevSzam", u"BySzam", 5, 1, 1}, {u"ByNevSzam", u"Nincs", 1, 2, -16},
+      {u"ByNevSzam", u"", 99, 1, 0},     {u"ByNevSzam", u"", 1, 99, 2},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(VuvTableSetIndex(hdl_, c.order ? c.order : u"", false), 0);
+    const std::int32_t at = VuvTableGetRecNo(hdl_);
+    EXPECT_EQ(VuvTableCompareBookmarks(hdl_, c.index, c.first, c.second), c.expected)
+        << (c.order ? rtl::toUtf8(c.order) : "records") << " " << c.first << " " << c.second;
+    EXPECT_EQ(VuvTableGetRecNo(hdl_), at) << "the cursor stays on its record";
+  }
+  char16_t name[32];
+  ASSERT_EQ(VuvTableGetAccess(hdl_, name, 31), 0);
+  EXPECT_EQ(String(name), u"ByNevSzam");
+  ASSERT_EQ(VuvTableSetIndex(hdl_, u"", false), 0);
+  ASSERT_EQ(VuvTableGetAccess(hdl_, name, 3), 0);
+  EXPECT_EQ(String(name), u"Num") << "cut at the maximum";
+  // In the order of the marks, their places in the list count.
+  ASSERT_EQ(VuvTableAddMark(hdl_, 4), 0);
+  ASSERT_EQ(VuvTableAddMark(hdl_, 2), 0);
+  ASSERT_EQ(TableCursors(hdl_)->SetAccess(u"Markierung", true), 0);
+  ASSERT_EQ(VuvTableGetAccess(hdl_, name, 31), 0);
+  EXPECT_EQ(String(name), u"Markierung");
+  const TVuvBookmarkList& marks = *TableCursors(hdl_)->Accessor()->Bookmarks();
+  const std::int16_t fourBeforeTwo = marks.Find(4) < marks.Find(2) ? 0 : 2;
+  EXPECT_EQ(VuvTableCompareBookmarks(hdl_, u"", 4, 2), fourBeforeTwo);
+  EXPECT_EQ(VuvTableCompareBookmarks(hdl_, u"", 2, 4), 2 - fourBeforeTwo);
+  EXPECT_EQ(VuvTableCompareBookmarks(hdl_, u"", 2, 2), 1);
+  EXPECT_EQ(VuvTableCompareBookmarks(0, u"", 1, 2), flat::errInvalidTableHandle);
+}
+
+TEST_F(FlatTables, LocateByTheKeyOfARecordBufferExactAndNearest) {
+  hdl_ = filled(5);  // Alma 10, Korte 20, Alma 30, Korte 40, Alma 50
+  TVuvRelation* rel = TableCursors(hdl_)->Relation();
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(VuvTableGetRecordSize(hdl_)));
+  auto locate = [&](const std::string& Nev, int Szam, std::int32_t Count, bool& Exact) {
+    rel->SetAsStringA(key.data(), kNev, Nev, false);
+    rel->SetAsStringA(key.data(), kSzam, std::to_string(Szam), false);
+    return VuvTableLocateRec2(hdl_, u"ByNevSzam", key.data(), Count, Exact);
+  };
+  bool exact = true;
+  EXPECT_EQ(locate("Korte", 40, 2, exact), 4);
+  EXPECT_EQ(VuvTableGetRecNo(hdl_), 4);
+  exact = true;
+  EXPECT_EQ(locate("Korte", 40, 9, exact), 4) << "a count above the key's levels uses all of them";
+  exact = true;
+  EXPECT_LE(locate("Korte", 35, 2, exact), 0) << "no such key";
+  exact = false;
+  EXPECT_EQ(locate("Korte", 35, 2, exact), 4) << "the nearest key";
+  EXPECT_FALSE(exact);
+  exact = true;
+  EXPECT_EQ(locate("Korte", 0, 1, exact), 2) << "the first Korte by the name alone";
+  EXPECT_EQ(VuvTableLocateRec2(hdl_, u"Nincs", key.data(), 1, exact), flat::errIndexDoesNotExist);
+}
+
+TEST_F(FlatTables, RecordIdsNamesUsageAndTheChangeCallback) {
+  hdl_ = filled(2);
+  ASSERT_EQ(VuvTableSetRecNo(hdl_, 2), 2);
+  std::int32_t stored = 0;
+  TableCursors(hdl_)->Relation()->GetRecordId(TableCursors(hdl_)->GetRecordPtr(), stored);
+  EXPECT_EQ(VuvTableGetAutoNo(hdl_), stored);
+  EXPECT_GT(stored, 0);
+  ASSERT_EQ(VuvTableSetNextRecordId(hdl_, 1, 100), 0) << lastError();
+  ASSERT_EQ(add(hdl_, "K3", "Szilva", 30), 0);
+  EXPECT_EQ(VuvTableGetAutoNo(hdl_), 100) << "the next id given";
+  ASSERT_EQ(VuvTableAppend(hdl_), 0);
+  ASSERT_EQ(VuvTableSetAutoNo(hdl_, 500), 0);
+  EXPECT_EQ(VuvTableGetAutoNo(hdl_), 500);
+  EXPECT_EQ(VuvTableAppendCancel(hdl_), 0);
+
+  char16_t name[300];
+  ASSERT_EQ(VuvTableGetRltnName(hdl_, name, 299, false), 0);
+  EXPECT_EQ(String(name), u"Irat");
+  ASSERT_EQ(VuvTableGetRltnName(hdl_, name, 299, true), 0);
+  EXPECT_EQ(String(name), TableCursors(hdl_)->Relation()->FullName());
+  EXPECT_NE(String(name), u"Irat") << "the full name holds the file's";
+  ASSERT_EQ(VuvTableGetRltnName(hdl_, name, 2, false), 0);
+  EXPECT_EQ(String(name), u"Ir");
+
+  auto usage = std::make_unique<TVuvTableUsage>();
+  ASSERT_EQ(VuvTableGetUsage(hdl_, *usage), 0);
+  EXPECT_GE(usage->UserCount, 1);
+
+  std::vector<std::int32_t> deleted;
+  ASSERT_EQ(VuvTableSetOnChange(hdl_, [&](std::int16_t, std::int16_t T, std::int32_t RecNo, std::int32_t) {
+              EXPECT_EQ(T, hdl_);
+              deleted.push_back(RecNo);
+            }),
+            0);
+  ASSERT_EQ(VuvTableSetRecNo(hdl_, 1), 1);
+  ASSERT_EQ(VuvTableDeleteRecord(hdl_), 0);
+  EXPECT_EQ(deleted, std::vector<std::int32_t>{1});
+  EXPECT_EQ(VuvTableSetOnChange(300, nullptr), flat::errInvalidTableHandle);
+  EXPECT_EQ(VuvTableSetOnChange(0, nullptr), flat::errInvalidTableHandle);
+}
+
+TEST_F(FlatTables, DeletingTheMarkedRecords) {
+  hdl_ = filled(4);
+  ASSERT_EQ(VuvTableAddMark(hdl_, 1), 0);
+  ASSERT_EQ(VuvTableAddMark(hdl_, 3), 0);
+  EXPECT_GE(VuvTableDeleteMarkedRecs(hdl_, nullptr, true), 0) << lastError();
+  ASSERT_EQ(VuvTableSetIndex(hdl_, u"ByKod", false), 0);
+  EXPECT_EQ(walk(hdl_), (std::vector<std::string>{"K2", "K4"}));
+}
+
+TEST_F(FlatTables, OperationsThisBuildLacksAnswerWithTheEnginesNotSupportedError) {
+  hdl_ = filled(1);
+  std::int16_t code = 0;
+  char16_t msg[256];
+  struct Case {
+    const char* what;
+    std::function<std::int32_t()> call;
+    std::int32_t expected;
+  };
+  std::int16_t matchKind = 9;
+  const Case cases[] = {
+      {"replace", [&] { return VuvTableReplace(hdl_, u"Nev", u"X", nullptr, false); }, flat::errCannotExecuteSql},
+      {"link", [&] { return VuvTableLink(hdl_, hdl_, 1, u"", u""); }, flat::errInvalidEquateJoin},
+      {"linked id", [&] { return VuvTableFindLinkedRecordId(hdl_, kKod, u"K1", matchKind); }, flat::errEngine},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(), c.expected) << c.what;
+    ASSERT_EQ(VuvSessGetLastError(sess_, code, msg, 255), 0);
+    EXPECT_EQ(code, -engine::errNotSupported) << c.what;
+  }
+  EXPECT_EQ(matchKind, 0);
+  EXPECT_EQ(VuvTableCheckReplacement(hdl_, u"barmi"), 0);
+  EXPECT_EQ(VuvTableAppendLinked(hdl_, hdl_), flat::errWrongContext);
+  EXPECT_EQ(VuvTableReplace(0, u"", u"", nullptr, false), flat::errInvalidTableHandle);
+}
+
+TEST_F(FlatTables, WordFiltersWithoutAFullTextIndexAnswerMinus44) {
+  hdl_ = filled(2);
+  EXPECT_EQ(VuvTableSetWordFilter(hdl_, u"", u"alma", 1), flat::errInvalidSearchCondition);
+  std::int16_t code = 0;
+  char16_t msg[256];
+  ASSERT_EQ(VuvSessGetLastError(sess_, code, msg, 255), 0);
+  EXPECT_LT(code, 0) << "the engine's error is the last error";
+  TVuvFullTextSearch search{};
+  flat::CopyText(u"alma", search.Expression, 255);
+  EXPECT_EQ(VuvTableMarkFullText(hdl_, search, 0, nullptr), flat::errInvalidSearchCondition);
 }
