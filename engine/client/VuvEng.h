@@ -356,6 +356,12 @@ std::int16_t VuvTableSetSortOrder(std::int16_t TableHdl, const char16_t* SortOrd
 std::int16_t VuvTableGetAccess(std::int16_t TableHdl, char16_t* AccessName, std::int32_t TextLen);
 
 // Filters and marks.
+// A filter condition in SQL syntax (a null or empty text clears the user filter); Mode as
+// the cursor's filters take it. 0; -44 with the engine's error as the last error.
+std::int16_t VuvTableSetSQLFilter(std::int16_t TableHdl, const char16_t* SQLFilter, std::int16_t Mode, bool Background);
+// The first record the cursor shows that meets the condition (SQL syntax): 1 found, 0 not,
+// -44 for a condition that cannot be made.
+std::int16_t VuvTableLocateRec3(std::int16_t TableHdl, const char16_t* SearchCondition, std::int16_t Mode);
 std::int16_t VuvTableActivateFilter(std::int16_t TableHdl, bool Active);
 std::int16_t VuvTableAddMark(std::int16_t TableHdl, std::int32_t RecordNo);
 std::int16_t VuvTableRemoveMark(std::int16_t TableHdl, std::int32_t RecordNo);
@@ -384,3 +390,40 @@ std::int16_t VuvTableLink(std::int16_t TableHdl, std::int16_t MasterTableHdl, st
 // waits as the table's lock policy allows, 0 tries once. 0, or -47 when refused.
 std::int16_t VuvTableLock(std::int16_t TableHdl, std::int16_t LockType, std::int32_t TimeOut);
 std::int16_t VuvTableUnlock(std::int16_t TableHdl, std::int16_t LockType);
+
+// ---- Relations ----------------------------------------------------------------------------------
+// The open tables of a session's catalog by relation handle: -17 for an invalid handle (-105
+// for VuvRltnActivateEditLocks); procedures that need a physical table answer -17 for any
+// other relation.
+std::int16_t VuvRltnClose(std::int16_t RltnHdl);
+std::int16_t VuvRltnGetName(std::int16_t RltnHdl, char16_t* Name, std::int32_t TextLen, bool FullName);
+std::int16_t VuvRltnGetTableInfo(std::int16_t RltnHdl, TVuvTableInfo& TableInfo);
+// The record count; 0 when the relation answers a negative one.
+std::int32_t VuvRltnRecordCount(std::int16_t RltnHdl);
+std::int16_t VuvRltnGetRelationTableName(std::int16_t RltnHdl, const char16_t* FieldName, char16_t* TableName,
+                                         std::int32_t MaxLen);
+std::int16_t VuvRltnActivateEditLocks(std::int16_t RltnHdl, bool Value);
+std::int16_t VuvRltnRecalcAutoInc(std::int16_t RltnHdl);
+// The names of the index files, joined with ",".
+std::int16_t VuvRltnGetIndexNames(std::int16_t RltnHdl, char16_t* Names, std::int32_t MaxLen);
+// The index's description: 2 for the primary index, 1 for another unique one, 0 otherwise;
+// -16 for an unknown name, -32 when its file cannot be opened.
+std::int16_t VuvRltnGetIndexDesc(std::int16_t RltnHdl, const char16_t* Name, char16_t* Desc, std::int32_t MaxLen,
+                                 bool Readable, bool IncludeLen);
+std::int16_t VuvRltnGetRealIndexName(std::int16_t RltnHdl, const char16_t* IndexName, char16_t* RealIndexName,
+                                     std::int32_t MaxLen);
+// 0; -18 when the index could not be made (the engine's error is the last error).
+std::int16_t VuvRltnCreateIndex(std::int16_t RltnHdl, const char16_t* Name, const char16_t* Desc, bool MustBeUnique,
+                                std::int32_t Capacity, const TVuvProgressFunc& ProgFun);
+// 0; -16 for an unknown name (no last error); -48 when the deletion fails.
+std::int16_t VuvRltnDeleteIndex(std::int16_t RltnHdl, const char16_t* Name);
+// Builds one index (or, for a null name, every index and those of the open relation tables)
+// anew from the records: 0; -16; -100.
+std::int16_t VuvRltnRefreshIndex(std::int16_t RltnHdl, const char16_t* IndexName, const TVuvProgressFunc& ProgFun);
+std::int16_t VuvRltnGetCheckCount(std::int16_t RltnHdl);
+// Index from 0; -16 outside.
+std::int16_t VuvRltnGetCheckSpec(std::int16_t RltnHdl, std::int16_t Index, TVuvCheckSpec& CheckSpec);
+std::int16_t VuvRltnGetIntegrityRuleCount(std::int16_t RltnHdl);
+// Index from 1; -10 outside.
+std::int16_t VuvRltnGetIntegrityRuleSpec(std::int16_t RltnHdl, std::int16_t Index,
+                                         TVuvIntegrityRuleSpec& IntegrityRuleSpec);

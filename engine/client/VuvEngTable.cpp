@@ -580,3 +580,22 @@ std::int16_t VuvTableLink(std::int16_t TableHdl, std::int16_t /*MasterTableHdl*/
 std::int16_t VuvTableAppendLinked(std::int16_t LinkedHdl, std::int16_t PrimaryHdl) {
   return withCursor(LinkedHdl, [&](TVuvCursor& C) { return C.AppendLinked(PrimaryHdl); });
 }
+
+// ---- Filters and locating by condition texts -------------------------------------------------------------
+
+std::int16_t VuvTableSetSQLFilter(std::int16_t TableHdl, const char16_t* SQLFilter, std::int16_t Mode, bool Background) {
+  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
+    try {
+      C.SetUserSqlFilter(ArgText(SQLFilter), tesVudavIRA, Mode, Background);
+    } catch (const EVuvEngine& E) {
+      C.Session()->Services()->SetLastError(E);
+      return errInvalidSearchCondition;
+    }
+    return 0;
+  });
+}
+
+std::int16_t VuvTableLocateRec3(std::int16_t TableHdl, const char16_t* SearchCondition, std::int16_t Mode) {
+  return withCursor(TableHdl,
+                    [&](TVuvCursor& C) { return C.Locate(ArgText(SearchCondition), tesVudavIRA, Mode); });
+}

@@ -62,6 +62,8 @@ const TVuvRltnIdxSet& AllRltnIdxSet() {
   return all;
 }
 
+void InitAllRelationsSet() { (void)AllRltnIdxSet(); }
+
 int IndexOfRltnIdx(const TVuvRltnIdxVector& Vector, int Idx) {
   if (!IsValidRltnIdx(Idx)) return -1;
   for (int i = 0; i < RltnIdxVectorSize && Vector[i] >= 0; ++i) {

@@ -45,6 +45,8 @@ bool IsRltnIdxSubset(const TVuvRltnIdxSet& A, const TVuvRltnIdxSet& B);
 
 // The set of all relations, 1 to 254.
 const TVuvRltnIdxSet& AllRltnIdxSet();
+// Start-up: fills the set of all relation indexes (1 to 254) that AllRltnIdxSet answers.
+void InitAllRelationsSet();
 
 // Vector operations.
 // The 0-based position of Idx among the valid entries, -1 when absent (or not valid).

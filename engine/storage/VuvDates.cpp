@@ -296,6 +296,15 @@ int32_t PackedDateToDays(int32_t packedDate) {
   return static_cast<int32_t>(days);
 }
 
+int32_t EngineDaysToSysDays(int32_t days) {
+  return static_cast<int32_t>(std::max<int64_t>(static_cast<int64_t>(days) - VuvSysDayOffset, 1));
+}
+
+int32_t SysDaysToEngineDays(int32_t sysDays) {
+  return static_cast<int32_t>(
+      std::min<int64_t>(static_cast<int64_t>(sysDays) + VuvSysDayOffset, std::numeric_limits<int32_t>::max()));
+}
+
 int32_t DaysToPackedDate(int32_t days) {
   if (days == 0) return 0;
   int64_t n = days < 0 ? -static_cast<int64_t>(days) : days;

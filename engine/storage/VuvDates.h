@@ -49,6 +49,10 @@ int32_t YearOfPackedDate(int32_t packedDate);
 int32_t MonthOfPackedDate(int32_t packedDate);
 int32_t DayOfPackedDate(int32_t packedDate);
 int32_t PackedDateToDays(int32_t packedDate);
+// An engine day number as the platform's day number (days from 0001-01-01, that day being 1;
+// never below 1), and back.
+int32_t EngineDaysToSysDays(int32_t days);
+int32_t SysDaysToEngineDays(int32_t sysDays);
 int32_t DaysToPackedDate(int32_t days);
 int32_t TodayPackedDate();
 String WeekdayName(int32_t days);

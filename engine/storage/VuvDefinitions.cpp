@@ -66,6 +66,18 @@ String joinStripped(const TStringList& L) {
   return r;
 }
 
+// Names as items of an index description: "${name}" each, without a "$" or braces they had.
+String indexDescriptionList(const TStringList& L) {
+  String r;
+  for (int i = 0; i < L.Count(); ++i) {
+    String name = stripDollar(L[i]);
+    if (name.size() >= 2 && name.front() == u'{' && name.back() == u'}') name = name.substr(1, name.size() - 2);
+    if (i > 0) r += u',';
+    r += u"${" + name + u"}";
+  }
+  return r;
+}
+
 }  // namespace
 
 // ---- Named definitions ------------------------------------------------------------------
@@ -677,4 +689,6 @@ std::unique_ptr<TVuvNamedDef> TVuvForeignKeyDef::Clone() const {
 }
 
 String TVuvForeignKeyDef::ColumnNamesStr() const { return joinStripped(FColumnNames); }
+String TVuvForeignKeyDef::GetColumnNamesVuv() const { return indexDescriptionList(FColumnNames); }
+String TVuvForeignKeyDef::GetParentColumnNamesVuv() const { return indexDescriptionList(FParentColumnNames); }
 String TVuvForeignKeyDef::ParentColumnNamesStr() const { return joinStripped(FParentColumnNames); }

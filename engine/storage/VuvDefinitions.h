@@ -450,6 +450,9 @@ class TVuvForeignKeyDef : public TVuvNamedDef {
   String ParentColumnNamesVuv() const { return FParentColumnNames.CommaText(); }
   String ColumnNamesStr() const;
   String ParentColumnNamesStr() const;
+  // The column lists in the index-description syntax: "${name}" items joined by ",".
+  String GetColumnNamesVuv() const;
+  String GetParentColumnNamesVuv() const;
   const String& ParentTableName() const { return FParentTableName; }
   TVuvReferentialAction UpdateAction() const { return FUpdateAction; }
   TVuvReferentialAction DeleteAction() const { return FDeleteAction; }

@@ -329,6 +329,20 @@ std::int32_t HashPassphrase(const String& Text) {
   return static_cast<std::int32_t>(acc);
 }
 
+bool WarmUpCiphers() {
+  { TVuvBlowfishEncryption blowfish(u"warm-up"); }
+  std::uint8_t digest[16];
+  Md5OfPassphrase(u"warm-up", digest);
+  std::array<std::uint8_t, 1000> data{}, original{};
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  original = data;
+  TVuvFastEncryption fast(HashPassphrase(u"warm-up"));
+  fast.EncryptBlock(data.data(), static_cast<std::int32_t>(data.size()));
+  const bool changed = data != original;
+  fast.DecryptBlock(data.data(), static_cast<std::int32_t>(data.size()));
+  return changed && data == original;
+}
+
 void Md5OfPassphrase(const String& Text, std::uint8_t (&Digest)[16]) {
   std::string bytes;
   bytes.reserve(Text.size() * 2);

@@ -110,6 +110,12 @@ class ZazCryptor : public TObject {
   std::unique_ptr<TVuvEncryption> FEncryption;
 };
 
+// Start-up: makes and frees a Blowfish cipher, digests a text with MD5 and runs the Fast
+// cipher over 1000 bytes and back with a fixed key, so that the cryptographic library and
+// its providers are loaded before the first table needs them. Nothing is kept. True when the
+// Fast cipher gave the bytes back.
+bool WarmUpCiphers();
+
 // The 32-bit hash of a passphrase that keys the Fast cipher.
 std::int32_t HashPassphrase(const String& Text);
 // The MD5 digest of the text's UTF-16LE code units.

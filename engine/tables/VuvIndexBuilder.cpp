@@ -632,12 +632,22 @@ std::int16_t TVuvIndexBuilder::ErzeugeIndexFile(TVuvIndexNo IndexNo, std::int32_
   source.Record.assign(static_cast<std::size_t>(std::max(FRelation.RecordSize(), 1)), 0);
   source.Item = storage::newIndexInfo(def->Size());
   source.Sorter.InitSort();
+  // The build of a new index can be given up: a progress answer of 1 stops it with "Operation
+  // canceled" and the caller drops the half-built file. A rebuild of an existing index always
+  // runs to its end, so that no index is left half filled.
+  TVuvProgressFunc progress = ProgFun;
+  if (!Repair && ProgFun) {
+    progress = [&ProgFun](std::int32_t Achieved, std::int32_t Total) -> std::int16_t {
+      if (ProgFun(Achieved, Total) == 1) throw EVuvEngine(engine::errOperationCanceled);
+      return 0;
+    };
+  }
   r = f->BulkInsert(
       &source, FRelation.RecordCount(),
       [](void* Param, PVuvLongIndexInfo Item, std::int32_t& ItemSize, bool& Ordered) {
         return static_cast<IndexItemSource*>(Param)->next(Item, ItemSize, Ordered);
       },
-      ProgFun);
+      progress);
   source.Sorter.ExitSort();
   const std::int16_t flushed = f->Flush();
   if (r >= 0 && flushed < 0) r = flushed;

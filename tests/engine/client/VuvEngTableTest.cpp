@@ -446,3 +446,29 @@ TEST_F(FlatTables, WordFiltersWithoutAFullTextIndexAnswerMinus44) {
   flat::CopyText(u"alma", search.Expression, 255);
   EXPECT_EQ(VuvTableMarkFullText(hdl_, search, 0, nullptr), flat::errInvalidSearchCondition);
 }
+
+TEST_F(FlatTables, SqlFilterTextsAndLocatingByACondition) {
+  hdl_ = filled(5);  // Alma 10, Korte 20, Alma 30, Korte 40, Alma 50
+  ASSERT_EQ(VuvTableSetSQLFilter(hdl_, u"Szam >= 30", 15, false), 0) << lastError();
+  EXPECT_EQ(walk(hdl_), (std::vector<std::string>{"K3", "K4", "K5"}));
+  ASSERT_EQ(VuvTableSetSQLFilter(hdl_, u"Nev = 'Korte'", 1, true), 0) << lastError();
+  EXPECT_EQ(walk(hdl_), (std::vector<std::string>{"K3", "K4", "K5"})) << "prepared, not yet in force";
+  ASSERT_EQ(VuvTableActivateFilter(hdl_, true), 0);
+  EXPECT_EQ(walk(hdl_), (std::vector<std::string>{"K2", "K4"}));
+  ASSERT_EQ(VuvTableActivateFilter(hdl_, false), 0);
+  EXPECT_EQ(walk(hdl_).size(), 5u);
+  EXPECT_EQ(VuvTableSetSQLFilter(hdl_, u"Szam >>= 1", 15, false), flat::errInvalidSearchCondition);
+  std::int16_t code = 0;
+  char16_t msg[256];
+  ASSERT_EQ(VuvSessGetLastError(sess_, code, msg, 255), 0);
+  EXPECT_LT(code, 0) << "the parser's error is the last error";
+  EXPECT_EQ(walk(hdl_).size(), 5u) << "a refused text changes no filter";
+
+  ASSERT_EQ(VuvTableFirst(hdl_), 1);
+  EXPECT_EQ(VuvTableLocateRec3(hdl_, u"Nev = 'Korte' AND Szam > 20", 5), 1);
+  EXPECT_EQ(kod(hdl_), "K4") << "mode 5 stays on the record found";
+  EXPECT_EQ(VuvTableLocateRec3(hdl_, u"Szam = 99", 5), 0);
+  EXPECT_EQ(kod(hdl_), "K4");
+  EXPECT_EQ(VuvTableLocateRec3(hdl_, u"Szam =", 5), flat::errInvalidSearchCondition);
+  EXPECT_EQ(VuvTableLocateRec3(0, u"Szam = 1", 5), flat::errInvalidTableHandle);
+}

@@ -163,3 +163,9 @@ TEST(EncryptionMethod, MappingBothWays) {
 }
 
 }  // namespace
+
+TEST(RltnIdxSet, TheSetOfAllRelationsHoldsOneTo254) {
+  InitAllRelationsSet();
+  const TVuvRltnIdxSet& all = AllRltnIdxSet();
+  for (int i = -1; i <= 256; ++i) EXPECT_EQ(RltnIdxInSet(all, i), i >= 1 && i <= 254) << i;
+}

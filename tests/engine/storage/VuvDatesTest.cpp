@@ -290,3 +290,21 @@ TEST(VuvDates, TicksArithmetic) {
 }
 
 }  // namespace
+
+TEST(VuvDates, EngineAndPlatformDayNumbersDifferByTheDaysOfYearZero) {
+  const int32_t first = PackedDateToDays(EncodePackedDate(1, 1, 1));
+  EXPECT_EQ(EngineDaysToSysDays(first), 1) << "0001-01-01 is the platform's first day";
+  EXPECT_EQ(EngineDaysToSysDays(first - 1), 1) << "never below 1";
+  EXPECT_EQ(EngineDaysToSysDays(0), 1);
+  // The platform's date-time counts days from 1899-12-30: the day numbers keep that distance.
+  const int32_t origin = EngineDaysToSysDays(PackedDateToDays(EncodePackedDate(1899, 12, 30)));
+  const struct {
+    int y, m, d;
+  } days[] = {{1900, 3, 1}, {2000, 2, 29}, {2026, 12, 13}, {9999, 12, 31}};
+  for (const auto& c : days) {
+    const int32_t engine = PackedDateToDays(EncodePackedDate(c.y, c.m, c.d));
+    const int32_t sys = EngineDaysToSysDays(engine);
+    EXPECT_EQ(sys - origin, static_cast<int32_t>(EncodeDate(c.y, c.m, c.d))) << c.y << "-" << c.m << "-" << c.d;
+    EXPECT_EQ(SysDaysToEngineDays(sys), engine);
+  }
+}

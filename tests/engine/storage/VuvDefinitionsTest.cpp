@@ -445,3 +445,12 @@ TEST(VuvDefinitions, IndexItemReadAsLinkIndexItem) {
     EXPECT_EQ(bytes[13], static_cast<std::uint8_t>(c.mask >> 8));
   }
 }
+
+TEST(VuvDefinitions, ForeignKeyColumnListsInTheIndexDescriptionSyntax) {
+  TVuvForeignKeyDef fk(u"FK", String(), u"Partner", String(), traCascade, traNone);
+  for (const char16_t* n : {u"Kod", u"$Ev", u"{Hosszu nev}"}) fk.AddColumnName(n);
+  fk.AddParentColumnName(u"Azon");
+  EXPECT_EQ(fk.GetColumnNamesVuv(), u"${Kod},${Ev},${Hosszu nev}");
+  EXPECT_EQ(fk.GetParentColumnNamesVuv(), u"${Azon}");
+  EXPECT_EQ(TVuvForeignKeyDef(u"", String(), u"P", String(), traNone, traNone).GetColumnNamesVuv(), u"");
+}

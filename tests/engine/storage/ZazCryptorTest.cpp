@@ -289,3 +289,8 @@ TEST(ZazCryptor, ScrambledPasswordsRestoreThemselves) {
 }
 
 }  // namespace
+
+TEST(ZazCryptor, WarmingUpTheCiphersRunsTheFastCipherForwardAndBack) {
+  EXPECT_TRUE(WarmUpCiphers());
+  EXPECT_TRUE(WarmUpCiphers()) << "it keeps nothing, so it runs again the same";
+}

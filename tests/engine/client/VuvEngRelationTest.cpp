@@ -1,0 +1,225 @@
+// The relation procedures of the flat interface on tables of a real folder database: facts,
+// indexes, checks and foreign keys.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/storage/VuvErrors.h"
+#include "tests/engine/client/FlatFixture.h"
+
+using namespace flattest;
+
+namespace {
+
+TVuvFieldSpec fieldSpec(const String& Name, std::int16_t Type, std::int32_t Param = 0) {
+  TVuvFieldSpec f;
+  f.Name = Name;
+  f.FldType = Type;
+  f.Param = Param;
+  f.Options = 0x20;
+  return f;
+}
+
+TVuvTableInfo tableInfo(const String& FileName) {
+  TVuvTableInfo info{};
+  flat::CopyText(FileName, info.FileName, 255);
+  info.Level = 6;
+  info.EncryptionMethod = temDefault;
+  info.Capacity = 50;
+  return info;
+}
+
+TVuvKeySpec keySpec(const String& Name, const String& Fields, bool Primary) {
+  TVuvKeySpec k{};
+  k.IsPrimaryKey = Primary;
+  flat::CopyText(Name, k.Name, 40);
+  flat::CopyText(Fields, k.Fields, 255);
+  return k;
+}
+
+class FlatRelations : public FlatFixture {
+ protected:
+  // "Partner" (Kod primary) and "Irat" (Szam primary, Kod unique, a check, a foreign key to
+  // Partner), both open: Irat's relation handle.
+  std::int16_t makeTables() {
+    const std::vector<TVuvFieldSpec> partner = {fieldSpec(u"Kod", 1, 10), fieldSpec(u"Nev", 1, 30)};
+    const TVuvKeySpec partnerKey = keySpec(u"PK", u"Kod", true);
+    EXPECT_EQ(VuvSessCreateTable(sess_, tableInfo(u"Partner"), u"", 2, partner.data(), 1, &partnerKey, 0, nullptr, 0,
+                                 nullptr),
+              0)
+        << lastError();
+    EXPECT_GT(VuvSessOpenTable(sess_, u"Partner", u"", 15, true, false), 0) << lastError();
+    const std::vector<TVuvFieldSpec> irat = {fieldSpec(u"Szam", 16), fieldSpec(u"Kod", 1, 10),
+                                             fieldSpec(u"Partner", 1, 10)};
+    const std::vector<TVuvKeySpec> keys = {keySpec(u"Elsodleges", u"Szam", true), keySpec(u"EgyediKod", u"Kod", false)};
+    TVuvCheckSpec check{};
+    flat::CopyText(u"Pozitiv", check.Name, 40);
+    flat::CopyText(u"Szam > 0", check.SearchCondition, 255);
+    TVuvIntegrityRuleSpec rule{};
+    flat::CopyText(u"IratPartner", rule.Name, 40);
+    flat::CopyText(u"Partner", rule.MasterTable, 44);
+    flat::CopyText(u"Kod", rule.MasterIndexSpec, 255);
+    flat::CopyText(u"Partner", rule.IndexSpec, 255);
+    rule.UpdateAction = traCascade;
+    rule.DeleteAction = traSetNull;
+    EXPECT_EQ(VuvSessCreateTable(sess_, tableInfo(u"Irat"), u"", 3, irat.data(), 2, keys.data(), 1, &check, 1, &rule),
+              0)
+        << lastError();
+    const std::int16_t rltn = VuvSessOpenTable(sess_, u"Irat", u"", 15, true, false);
+    EXPECT_GT(rltn, 0) << lastError();
+    return rltn;
+  }
+  std::int16_t lastCode() const {
+    std::int16_t code = 0;
+    char16_t msg[256];
+    VuvSessGetLastError(sess_, code, msg, 255);
+    return code;
+  }
+};
+
+}  // namespace
+
+TEST_F(FlatRelations, NamesFactsCountsAndClosing) {
+  const std::int16_t rltn = makeTables();
+  char16_t text[300];
+  ASSERT_EQ(VuvRltnGetName(rltn, text, 299, false), 0);
+  EXPECT_EQ(String(text), u"Irat");
+  ASSERT_EQ(VuvRltnGetName(rltn, text, 2, false), 0);
+  EXPECT_EQ(String(text), u"Ir");
+  TVuvTableInfo info{};
+  ASSERT_EQ(VuvRltnGetTableInfo(rltn, info), 0);
+  EXPECT_EQ(info.Level, 6);
+  EXPECT_NE(String(info.FileName).find(u"Irat"), String::npos);
+  EXPECT_EQ(info.Capacity, 50);
+  EXPECT_EQ(VuvRltnRecordCount(rltn), 0);
+  const std::int16_t h = VuvTableCreate(rltn, u"iro");
+  ASSERT_GT(h, 0);
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_EQ(VuvTableAppend(h), 0);
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(VuvTableGetRecordSize(h)));
+    VuvTableGetRecord(h, rec.data(), static_cast<std::int32_t>(rec.size()));
+    TableCursors(h)->Relation()->SetAsStringA(rec.data(), 1, std::to_string(i), false);
+    TableCursors(h)->Relation()->SetAsStringA(rec.data(), 2, "K" + std::to_string(i), false);
+    VuvTableSetRecord(h, rec.data(), static_cast<std::int32_t>(rec.size()));
+    ASSERT_EQ(VuvTableAppendConfirm(h), 0) << lastError();
+  }
+  EXPECT_EQ(VuvRltnRecordCount(rltn), 3);
+  EXPECT_EQ(VuvRltnActivateEditLocks(rltn, false), 0);
+  EXPECT_FALSE(TableCursors(h)->Relation()->UseEditLocks());
+  EXPECT_EQ(VuvRltnActivateEditLocks(rltn, true), 0);
+  EXPECT_EQ(VuvRltnRecalcAutoInc(rltn), 0);
+  ASSERT_EQ(VuvTableDelete(h), 0);
+  EXPECT_EQ(VuvRltnClose(rltn), 0);
+  struct Case {
+    const char* what;
+    std::int32_t result;
+    std::int32_t expected;
+  };
+  const Case closed[] = {
+      {"name", VuvRltnGetName(rltn, text, 10, false), flat::errInvalidRelationHandle},
+      {"count", VuvRltnRecordCount(rltn), flat::errInvalidRelationHandle},
+      {"info", VuvRltnGetTableInfo(rltn, info), flat::errInvalidRelationHandle},
+      {"edit locks", VuvRltnActivateEditLocks(rltn, true), flat::errInvalidSessionHandle},
+      {"close", VuvRltnClose(rltn), flat::errInvalidRelationHandle},
+  };
+  for (const Case& c : closed) EXPECT_EQ(c.result, c.expected) << c.what;
+}
+
+TEST_F(FlatRelations, IndexNamesDescriptionsAndKinds) {
+  const std::int16_t rltn = makeTables();
+  char16_t names[1000];
+  ASSERT_EQ(VuvRltnGetIndexNames(rltn, names, 999), 0);
+  const String list(names);
+  TVuvRelation* rel = GetLocalSession(sess_)->Catalog()->GetRelation(TRelationList::GetRltnIdx(rltn));
+  const String primary = rel->GetIndexFile(rel->GetSysIndexNo(-3))->Name();
+  EXPECT_NE(list.find(primary), String::npos) << rtl::toUtf8(list);
+  char16_t desc[300];
+  EXPECT_EQ(VuvRltnGetIndexDesc(rltn, primary.c_str(), desc, 299, true, false), 2);
+  EXPECT_EQ(String(desc), u"Szam");
+  EXPECT_EQ(VuvRltnCreateIndex(rltn, u"ByNev", u"Kod", true, 10, nullptr), 0) << lastError();
+  EXPECT_EQ(VuvRltnGetIndexDesc(rltn, u"ByNev", desc, 299, true, false), 1);
+  EXPECT_EQ(VuvRltnCreateIndex(rltn, u"ByPartner", u"Partner, Kod", false, 10, nullptr), 0) << lastError();
+  EXPECT_EQ(VuvRltnGetIndexDesc(rltn, u"ByPartner", desc, 299, true, false), 0);
+  EXPECT_NE(String(desc).find(u"Partner"), String::npos);
+  EXPECT_EQ(VuvRltnGetIndexDesc(rltn, u"Nincs", desc, 299, true, false), flat::errIndexDoesNotExist);
+  EXPECT_EQ(VuvRltnCreateIndex(rltn, u"Rossz", u"NincsIlyen", false, 10, nullptr), flat::errInvalidIndexDefinition);
+  EXPECT_NE(lastCode(), 0) << "the engine's error is the last error";
+
+  EXPECT_EQ(VuvRltnDeleteIndex(rltn, u"Nincs"), flat::errIndexDoesNotExist);
+  EXPECT_EQ(lastCode(), 0) << "an unknown index leaves no last error";
+  EXPECT_EQ(VuvRltnDeleteIndex(rltn, u"ByPartner"), 0) << lastError();
+  EXPECT_EQ(VuvRltnGetIndexDesc(rltn, u"ByPartner", desc, 299, true, false), flat::errIndexDoesNotExist);
+  EXPECT_EQ(VuvRltnRefreshIndex(rltn, u"ByNev", nullptr), 0) << lastError();
+  EXPECT_EQ(VuvRltnRefreshIndex(rltn, nullptr, nullptr), 0) << lastError();
+  EXPECT_EQ(VuvRltnRefreshIndex(rltn, u"Nincs", nullptr), flat::errIndexDoesNotExist);
+  char16_t real[64];
+  EXPECT_EQ(VuvRltnGetRealIndexName(rltn, u"ByNev", real, 63), 0);
+  EXPECT_EQ(String(real), u"ByNev");
+}
+
+TEST_F(FlatRelations, AnIndexWhoseBuildIsStoppedHalfwayIsNotLeftBehind) {
+  const std::int16_t rltn = makeTables();
+  const std::int16_t h = VuvTableCreate(rltn, u"iro");
+  ASSERT_GT(h, 0);
+  ASSERT_EQ(VuvSessBeginTransaction(sess_), 0);
+  for (int i = 1; i <= 10000; ++i) {
+    ASSERT_EQ(VuvTableAppend(h), 0);
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(VuvTableGetRecordSize(h)));
+    VuvTableGetRecord(h, rec.data(), static_cast<std::int32_t>(rec.size()));
+    TableCursors(h)->Relation()->SetAsStringA(rec.data(), 1, std::to_string(i), false);
+    TableCursors(h)->Relation()->SetAsStringA(rec.data(), 2, "K" + std::to_string(i), false);
+    VuvTableSetRecord(h, rec.data(), static_cast<std::int32_t>(rec.size()));
+    ASSERT_EQ(VuvTableAppendConfirm(h), 0) << lastError();
+  }
+  ASSERT_EQ(VuvSessEndTransaction(sess_), 0);
+  int calls = 0;
+  const std::int16_t r = VuvRltnCreateIndex(rltn, u"Felig", u"Kod", false, 10000,
+                                            [&](std::int32_t Achieved, std::int32_t Total) -> std::int16_t {
+                                              ++calls;
+                                              return 2 * Achieved >= Total ? 1 : 0;
+                                            });
+  EXPECT_EQ(r, flat::errInvalidIndexDefinition);
+  EXPECT_EQ(lastCode(), -engine::errOperationCanceled);
+  EXPECT_GT(calls, 0);
+  char16_t names[1000];
+  ASSERT_EQ(VuvRltnGetIndexNames(rltn, names, 999), 0);
+  EXPECT_EQ(String(names).find(u"Felig"), String::npos) << rtl::toUtf8(names);
+  char16_t desc[100];
+  EXPECT_EQ(VuvRltnGetIndexDesc(rltn, u"Felig", desc, 99, true, false), flat::errIndexDoesNotExist);
+  // Nothing of the given-up build stays behind: the same index is made in full afterwards.
+  EXPECT_EQ(VuvRltnCreateIndex(rltn, u"Felig", u"Kod", false, 10000, nullptr), 0) << lastError();
+  EXPECT_EQ(VuvRltnGetIndexDesc(rltn, u"Felig", desc, 99, true, false), 0);
+  // Rebuilding an existing index runs to its end whatever the progress function answers.
+  EXPECT_EQ(VuvRltnRefreshIndex(rltn, u"Felig", [](std::int32_t, std::int32_t) -> std::int16_t { return 1; }), 0);
+  const std::int16_t h2 = VuvTableCreate(rltn, u"olvaso");
+  ASSERT_EQ(VuvTableSetIndex(h2, u"Felig", false), 0);
+  EXPECT_EQ(VuvTableGetRecordCount(h2), 10000);
+  std::int32_t seen = 0;
+  for (std::int32_t r2 = VuvTableFirst(h2); r2 == 0 || r2 == 1; r2 = VuvTableMoveBy(h2, 1)) ++seen;
+  EXPECT_EQ(seen, 10000);
+}
+
+TEST_F(FlatRelations, ChecksAndForeignKeysReadBackByTheirNumbers) {
+  const std::int16_t rltn = makeTables();
+  EXPECT_EQ(VuvRltnGetCheckCount(rltn), 1);
+  TVuvCheckSpec check{};
+  ASSERT_EQ(VuvRltnGetCheckSpec(rltn, 0, check), 0);
+  EXPECT_EQ(String(check.Name), u"Pozitiv");
+  EXPECT_NE(String(check.SearchCondition).find(u"Szam"), String::npos) << rtl::toUtf8(check.SearchCondition);
+  EXPECT_EQ(VuvRltnGetCheckSpec(rltn, 1, check), flat::errIndexDoesNotExist);
+  EXPECT_EQ(VuvRltnGetCheckSpec(rltn, -1, check), flat::errIndexDoesNotExist);
+  EXPECT_EQ(VuvRltnGetIntegrityRuleCount(rltn), 1);
+  TVuvIntegrityRuleSpec rule{};
+  EXPECT_EQ(VuvRltnGetIntegrityRuleSpec(rltn, 0, rule), flat::errUnknownColumn);
+  EXPECT_EQ(VuvRltnGetIntegrityRuleSpec(rltn, 2, rule), flat::errUnknownColumn);
+  ASSERT_EQ(VuvRltnGetIntegrityRuleSpec(rltn, 1, rule), 0);
+  EXPECT_EQ(String(rule.Name), u"IratPartner");
+  EXPECT_EQ(String(rule.MasterTable), u"Partner");
+  EXPECT_EQ(String(rule.MasterIndexSpec), u"${Kod}");
+  EXPECT_EQ(String(rule.IndexSpec), u"${Partner}");
+  EXPECT_EQ(rule.UpdateAction, traCascade);
+  EXPECT_EQ(rule.InsertAction, rule.UpdateAction) << "no insert action of its own";
+  EXPECT_EQ(rule.DeleteAction, traSetNull);
+}
