@@ -36,6 +36,7 @@
 
 class TVuvLocalSession;
 class TVuvCursor;
+struct TVuvIntegrityRuleSpec;
 
 namespace flat {
 
@@ -58,6 +59,21 @@ std::int16_t SessionOfTableHdl(std::int16_t TableHdl);
 // calculation factory (engine error 187 while none is registered).
 std::unique_ptr<TVuvColumnDef> FieldSpecToColumnDef(const TVuvFieldSpec& Spec, std::int16_t Level,
                                                    const String& Language, TVuvServices* Services);
+
+// Candidate keys and foreign keys from their flat records (column lists as "A, $B, {C D}").
+void AddKeyDefs(TVuvNamedDefs& Keys, std::int16_t Count, const TVuvKeySpec* Specs);
+void AddForeignKeyDefs(TVuvNamedDefs& ForeignKeys, std::int16_t Count, const TVuvIntegrityRuleSpec* Specs);
+// A check condition's text for a table that changes level: column brackets "{...}" below level
+// 5 become "[...]" from level 5 on, and back; characters inside quoted literals stay.
+String AdaptCheckBraces(const String& Condition, std::int16_t OldLevel, std::int16_t NewLevel);
+
+// The text of a fixed character array: up to its first 0 unit, at most N characters.
+template <std::size_t N>
+String FixedText(const char16_t (&Text)[N]) {
+  std::size_t n = 0;
+  while (n < N && Text[n] != u'\0') ++n;
+  return String(Text, n);
+}
 
 // Copies at most MaxLen characters of Text into Buffer and terminates it with a 0 unit
 // (nothing is written for a null buffer or a negative maximum). Answers the characters copied.
@@ -427,3 +443,13 @@ std::int16_t VuvRltnGetIntegrityRuleCount(std::int16_t RltnHdl);
 // Index from 1; -10 outside.
 std::int16_t VuvRltnGetIntegrityRuleSpec(std::int16_t RltnHdl, std::int16_t Index,
                                          TVuvIntegrityRuleSpec& IntegrityRuleSpec);
+// Changes a table's structure, level, collation, encryption, key and capacity in place: the
+// columns from the flat records (No above 0 carries the old column of that number over), keys,
+// checks (their brackets follow the level) and foreign keys. 0; -21 when refused (a level of 3
+// or below with keys, checks or foreign keys: message 117; more columns than the map holds) or
+// when the change fails; the table is unchanged then.
+std::int16_t VuvRltnRestructure(std::int16_t RltnHdl, const TVuvTableInfo& TableInfo, const char16_t* NewKey,
+                                std::int16_t AFieldCount, const TVuvFieldSpec* AFieldSpecs, std::int16_t AKeyCount,
+                                const TVuvKeySpec* AKeySpecs, std::int16_t ACheckCount,
+                                const TVuvCheckSpec* ACheckSpecs, std::int16_t AIntegrityRuleCount,
+                                const TVuvIntegrityRuleSpec* AIntegrityRuleSpecs, const TVuvProgressFunc& ProgFun);

@@ -3,10 +3,12 @@
 // keys, and closing it.
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "engine/client/VuvEng.h"
 #include "engine/storage/VuvErrors.h"
+#include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
 #include "engine/tables/VuvLocalSession.h"
@@ -243,5 +245,91 @@ std::int16_t VuvRltnGetIntegrityRuleSpec(std::int16_t RltnHdl, std::int16_t Inde
     IntegrityRuleSpec.UpdateAction = rule->UpdateAction();
     IntegrityRuleSpec.DeleteAction = rule->DeleteAction();
     return 0;
+  });
+}
+
+// ---- Restructuring ------------------------------------------------------------------------------------------
+
+namespace flat {
+
+String AdaptCheckBraces(const String& Condition, std::int16_t OldLevel, std::int16_t NewLevel) {
+  char16_t from = 0, to = 0, fromClose = 0, toClose = 0;
+  if (OldLevel < 5 && NewLevel > 4) {
+    from = u'{', fromClose = u'}', to = u'[', toClose = u']';
+  } else if (OldLevel >= 5 && NewLevel < 5) {
+    from = u'[', fromClose = u']', to = u'{', toClose = u'}';
+  } else {
+    return Condition;
+  }
+  String out = Condition;
+  // Characters inside a quoted literal are text, not column brackets: they stay.
+  char16_t quote = 0;
+  for (char16_t& c : out) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == u'\'' || c == u'"') {
+      quote = c;
+    } else if (c == from) {
+      c = to;
+    } else if (c == fromClose) {
+      c = toClose;
+    }
+  }
+  return out;
+}
+
+}  // namespace flat
+
+std::int16_t VuvRltnRestructure(std::int16_t RltnHdl, const TVuvTableInfo& TableInfo, const char16_t* NewKey,
+                                std::int16_t AFieldCount, const TVuvFieldSpec* AFieldSpecs, std::int16_t AKeyCount,
+                                const TVuvKeySpec* AKeySpecs, std::int16_t ACheckCount,
+                                const TVuvCheckSpec* ACheckSpecs, std::int16_t AIntegrityRuleCount,
+                                const TVuvIntegrityRuleSpec* AIntegrityRuleSpecs, const TVuvProgressFunc& ProgFun) {
+  return withRelation(RltnHdl, errInvalidRelationHandle, [&](TVuvRelation& R, TVuvLocalSession& S) -> std::int16_t {
+    TVuvServices* services = S.Services();
+    const String fileName = FixedText(TableInfo.FileName);
+    const String language = FixedText(TableInfo.Language);
+    const std::int16_t level = TableInfo.Level;
+    if (level <= 3 && (AKeyCount > 0 || ACheckCount > 0 || AIntegrityRuleCount > 0)) {
+      services->SetLastError(engine::errFeatureNotSupportedByLevel, {fileName, String(u"Checks")});
+      return errRestructureFailed;
+    }
+    // The column map holds at most this many pairs; more columns are refused before anything
+    // is built.
+    if (AFieldCount > static_cast<std::int16_t>(std::size(TVuvTransferVector{}.FieldNos[0]))) {
+      services->SetLastError(engine::errValueOutOfRange, {Format(u"%d", {static_cast<int>(AFieldCount)})});
+      return errRestructureFailed;
+    }
+    TVuvColumnDefs columns;
+    TVuvNamedDefs keys, checks, foreignKeys;
+    auto transfer = std::make_unique<TVuvTransferVector>();
+    const std::int16_t oldLevel = R.Level();
+    try {
+      for (int i = 0; i < AFieldCount && AFieldSpecs != nullptr; ++i) {
+        std::unique_ptr<TVuvColumnDef> def = FieldSpecToColumnDef(AFieldSpecs[i], level, language, services);
+        if (!def) continue;
+        columns.Add(std::move(def));
+        if (AFieldSpecs[i].No > 0) {
+          transfer->FieldNos[0][transfer->Size] = AFieldSpecs[i].No;
+          transfer->FieldNos[1][transfer->Size] = static_cast<std::int16_t>(columns.Count());
+          ++transfer->Size;
+        }
+      }
+      AddKeyDefs(keys, AKeyCount, AKeySpecs);
+      for (int i = 0; i < ACheckCount && ACheckSpecs != nullptr; ++i) {
+        const String condition = AdaptCheckBraces(FixedText(ACheckSpecs[i].SearchCondition), oldLevel, level);
+        checks.Add(std::make_unique<TVuvCheckDef>(FixedText(ACheckSpecs[i].Name),
+                                                  services->CreateCondition(condition, level)));
+      }
+      AddForeignKeyDefs(foreignKeys, AIntegrityRuleCount, AIntegrityRuleSpecs);
+      const std::int16_t r =
+          S.Catalog()->AlterTable(TRelationList::GetRltnIdx(RltnHdl), language, TableInfo.EncryptionMethod,
+                                  ArgText(NewKey), level, TableInfo.Capacity, columns, &keys, &checks, &foreignKeys,
+                                  *transfer, ProgFun);
+      return r < 0 ? errRestructureFailed : 0;
+    } catch (const EVuvEngine& E) {
+      services->SetLastError(E);
+      return errRestructureFailed;
+    }
   });
 }

@@ -86,14 +86,6 @@ String quotedName(const String& Name) {
   return out + u"\"";
 }
 
-// The text of a fixed character array: up to its first 0 unit, at most N characters.
-template <std::size_t N>
-String fixedText(const char16_t (&Text)[N]) {
-  std::size_t n = 0;
-  while (n < N && Text[n] != u'\0') ++n;
-  return String(Text, n);
-}
-
 // The names of a column list ("A, $B, {C D}") without their "$" and braces, blanks trimmed.
 void addColumnNames(const String& List, const std::function<void(const String&)>& Add) {
   String item;
@@ -113,6 +105,24 @@ TVuvReferentialAction referentialAction(std::int16_t Value) {
 }  // namespace
 
 namespace flat {
+
+void AddKeyDefs(TVuvNamedDefs& Keys, std::int16_t Count, const TVuvKeySpec* Specs) {
+  for (int i = 0; i < Count && Specs != nullptr; ++i)
+    Keys.Add(std::make_unique<TVuvCandidateKeyDef>(FixedText(Specs[i].Name), FixedText(Specs[i].Fields),
+                                                   Specs[i].IsPrimaryKey));
+}
+
+void AddForeignKeyDefs(TVuvNamedDefs& ForeignKeys, std::int16_t Count, const TVuvIntegrityRuleSpec* Specs) {
+  for (int i = 0; i < Count && Specs != nullptr; ++i) {
+    const TVuvIntegrityRuleSpec& spec = Specs[i];
+    auto fk = std::make_unique<TVuvForeignKeyDef>(FixedText(spec.Name), String(), FixedText(spec.MasterTable), String(),
+                                                  referentialAction(spec.UpdateAction),
+                                                  referentialAction(spec.DeleteAction));
+    addColumnNames(FixedText(spec.IndexSpec), [&](const String& N) { fk->AddColumnName(N); });
+    addColumnNames(FixedText(spec.MasterIndexSpec), [&](const String& N) { fk->AddParentColumnName(N); });
+    ForeignKeys.Add(std::move(fk));
+  }
+}
 
 std::unique_ptr<TVuvColumnDef> FieldSpecToColumnDef(const TVuvFieldSpec& Spec, std::int16_t Level,
                                                    const String& Language, TVuvServices* Services) {
@@ -470,8 +480,8 @@ std::int16_t VuvSessCreateTable(std::int16_t SessHdl, const TVuvTableInfo& Table
   return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
     TVuvServices* services = S.Services();
     TVuvCatalog* catalog = S.Catalog();
-    const String fileName = fixedText(TableInfo.FileName);
-    const String language = fixedText(TableInfo.Language);
+    const String fileName = FixedText(TableInfo.FileName);
+    const String language = FixedText(TableInfo.Language);
     const std::int16_t level = TableInfo.Level;
     // The definition lists live in this scope and are freed on every path.
     TVuvColumnDefs columns;
@@ -482,21 +492,11 @@ std::int16_t VuvSessCreateTable(std::int16_t SessHdl, const TVuvTableInfo& Table
         std::unique_ptr<TVuvColumnDef> def = FieldSpecToColumnDef(AFieldSpecs[i], level, language, services);
         if (def) columns.Add(std::move(def));
       }
-      for (int i = 0; i < AKeyCount && AKeySpecs != nullptr; ++i)
-        keys.Add(std::make_unique<TVuvCandidateKeyDef>(fixedText(AKeySpecs[i].Name), fixedText(AKeySpecs[i].Fields),
-                                                       AKeySpecs[i].IsPrimaryKey));
+      AddKeyDefs(keys, AKeyCount, AKeySpecs);
       for (int i = 0; i < ACheckCount && ACheckSpecs != nullptr; ++i)
         checks.Add(std::make_unique<TVuvCheckDef>(
-            fixedText(ACheckSpecs[i].Name), services->CreateCondition(fixedText(ACheckSpecs[i].SearchCondition), level)));
-      for (int i = 0; i < AIntegrityRuleCount && AIntegrityRuleSpecs != nullptr; ++i) {
-        const TVuvIntegrityRuleSpec& spec = AIntegrityRuleSpecs[i];
-        auto fk = std::make_unique<TVuvForeignKeyDef>(fixedText(spec.Name), String(), fixedText(spec.MasterTable),
-                                                      String(), referentialAction(spec.UpdateAction),
-                                                      referentialAction(spec.DeleteAction));
-        addColumnNames(fixedText(spec.IndexSpec), [&](const String& N) { fk->AddColumnName(N); });
-        addColumnNames(fixedText(spec.MasterIndexSpec), [&](const String& N) { fk->AddParentColumnName(N); });
-        foreignKeys.Add(std::move(fk));
-      }
+            FixedText(ACheckSpecs[i].Name), services->CreateCondition(FixedText(ACheckSpecs[i].SearchCondition), level)));
+      AddForeignKeyDefs(foreignKeys, AIntegrityRuleCount, AIntegrityRuleSpecs);
       r = catalog->CreateTable(fileName, language, TableInfo.EncryptionMethod, ArgText(Password), level,
                                TableInfo.Capacity, columns, &keys, &checks, &foreignKeys, nullptr, rfmList);
     } catch (const EVuvEngine& E) {

@@ -223,3 +223,100 @@ TEST_F(FlatRelations, ChecksAndForeignKeysReadBackByTheirNumbers) {
   EXPECT_EQ(rule.InsertAction, rule.UpdateAction) << "no insert action of its own";
   EXPECT_EQ(rule.DeleteAction, traSetNull);
 }
+
+TEST(FlatRestructureText, CheckBracketsFollowTheLevelOutsideQuotedLiterals) {
+  struct Case {
+    const char16_t* in;
+    std::int16_t oldLevel, newLevel;
+    const char16_t* out;
+  };
+  const Case cases[] = {
+      {u"{Szam} > 0", 4, 6, u"[Szam] > 0"},
+      {u"[Szam] > 0", 6, 4, u"{Szam} > 0"},
+      {u"{Nev} = '{x}'", 4, 6, u"[Nev] = '{x}'"},
+      {u"[Nev] = \"[y]\" AND [Kod] = 'it''s [z]'", 5, 3, u"{Nev} = \"[y]\" AND {Kod} = 'it''s [z]'"},
+      {u"{Szam} > 0", 4, 4, u"{Szam} > 0"},
+      {u"[Szam] > 0", 5, 6, u"[Szam] > 0"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(flat::AdaptCheckBraces(c.in, c.oldLevel, c.newLevel), String(c.out)) << rtl::toUtf8(c.in);
+}
+
+TEST_F(FlatRelations, RestructuringCarriesValuesThroughTheColumnMap) {
+  const std::int16_t rltn = makeTables();
+  const std::int16_t h = VuvTableCreate(rltn, u"iro");
+  ASSERT_GT(h, 0);
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_EQ(VuvTableAppend(h), 0);
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(VuvTableGetRecordSize(h)));
+    VuvTableGetRecord(h, rec.data(), static_cast<std::int32_t>(rec.size()));
+    TableCursors(h)->Relation()->SetAsStringA(rec.data(), 1, std::to_string(i * 10), false);
+    TableCursors(h)->Relation()->SetAsStringA(rec.data(), 2, "K" + std::to_string(i), false);
+    VuvTableSetRecord(h, rec.data(), static_cast<std::int32_t>(rec.size()));
+    ASSERT_EQ(VuvTableAppendConfirm(h), 0) << lastError();
+  }
+  ASSERT_EQ(VuvTableDelete(h), 0);
+  // Kod moves first, Szam follows, Partner goes, Megjegyzes is new.
+  std::vector<TVuvFieldSpec> fields = {fieldSpec(u"Kod", 1, 10), fieldSpec(u"Szam", 16),
+                                       fieldSpec(u"Megjegyzes", 1, 20)};
+  fields[0].No = 2;
+  fields[1].No = 1;
+  const TVuvKeySpec key = keySpec(u"Elsodleges", u"Szam", true);
+  TVuvCheckSpec check{};
+  flat::CopyText(u"Pozitiv", check.Name, 40);
+  flat::CopyText(u"Szam > 0", check.SearchCondition, 255);
+  ASSERT_EQ(VuvRltnRestructure(rltn, tableInfo(u"Irat"), u"", 3, fields.data(), 1, &key, 1, &check, 0, nullptr,
+                               nullptr),
+            0)
+      << lastError();
+  const std::int16_t after = VuvTableCreate(rltn, u"olvaso");
+  ASSERT_GT(after, 0) << lastError();
+  ASSERT_EQ(VuvTableGetNumFields(after), 3);
+  TVuvFieldSpec spec;
+  for (std::int16_t f = 1; f <= 3; ++f) {
+    ASSERT_EQ(VuvTableGetFieldSpec(after, f, spec), 0);
+    EXPECT_EQ(spec.Name, fields[static_cast<std::size_t>(f - 1)].Name);
+  }
+  TVuvRelation* rel = TableCursors(after)->Relation();
+  std::vector<std::string> rows;
+  for (std::int32_t r = VuvTableFirst(after); r == 0 || r == 1; r = VuvTableMoveBy(after, 1)) {
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(VuvTableGetRecordSize(after)));
+    ASSERT_EQ(VuvTableGetRecord(after, rec.data(), static_cast<std::int32_t>(rec.size())), 0);
+    AnsiString kod, megjegyzes;
+    std::int32_t szam = 0;
+    rel->GetAnsiString(rec.data(), 1, kod);
+    rel->GetInt32(rec.data(), 2, szam);
+    rel->GetAnsiString(rec.data(), 3, megjegyzes);
+    rows.push_back(kod + "/" + std::to_string(szam) + "/" + megjegyzes);
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"K1/10/", "K2/20/", "K3/30/"}));
+  EXPECT_EQ(VuvRltnGetCheckCount(rltn), 1);
+  EXPECT_EQ(VuvRltnGetIntegrityRuleCount(rltn), 0);
+}
+
+TEST_F(FlatRelations, RestructuringsThatCannotBeDoneAnswerMinus21AndChangeNothing) {
+  const std::int16_t rltn = makeTables();
+  const std::vector<TVuvFieldSpec> fields = {fieldSpec(u"Szam", 16)};
+  TVuvCheckSpec check{};
+  flat::CopyText(u"Pozitiv", check.Name, 40);
+  flat::CopyText(u"Szam > 0", check.SearchCondition, 255);
+  TVuvTableInfo level3 = tableInfo(u"Irat");
+  level3.Level = 3;
+  EXPECT_EQ(VuvRltnRestructure(rltn, level3, u"", 1, fields.data(), 0, nullptr, 1, &check, 0, nullptr, nullptr),
+            flat::errRestructureFailed);
+  EXPECT_EQ(lastCode(), -engine::errFeatureNotSupportedByLevel);
+  std::vector<TVuvFieldSpec> many(1001, fieldSpec(u"Oszlop", 16));
+  // Each continues an old column: without a limit the column map would take 1001 pairs.
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    many[i].Name = u"O" + rtl::fromUtf8(std::to_string(i));
+    many[i].No = 1;
+  }
+  EXPECT_EQ(VuvRltnRestructure(rltn, tableInfo(u"Irat"), u"", static_cast<std::int16_t>(many.size()), many.data(), 0,
+                               nullptr, 0, nullptr, 0, nullptr, nullptr),
+            flat::errRestructureFailed);
+  EXPECT_NE(lastCode(), 0) << "the refusal leaves its reason";
+  const std::int16_t h = VuvTableCreate(rltn, u"olvaso");
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(VuvTableGetNumFields(h), 3) << "the table is unchanged";
+  EXPECT_EQ(VuvRltnGetCheckCount(rltn), 1);
+}
