@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "engine/query/TplBase.h"
 #include "engine/query/TplDatabase.h"
@@ -24,6 +25,22 @@ TVuvQueryFindResult moved(std::int16_t Result) {
 }
 
 std::unique_ptr<TVuvSortDef> copyDef(const TVuvSortDef* Def) { return Def ? Def->CloneSortDef() : nullptr; }
+
+// Stores the lowest or highest value a column can hold (null counted) into a record.
+void storeExtreme(const TVuvColumnDef* Column, std::uint8_t* Record, bool Upper) {
+  const TVuvDataType* t = Column->DataType;
+  TVuvDataValue ref, extreme;
+  TVuvDataType::InitValue(ref);
+  TVuvDataType::InitValue(extreme);
+  t->SetReference(ref, Record + Column->Position);
+  if (Upper) t->GetMaximum(extreme);
+  else t->GetMinimum(extreme);
+  if (t->ColumnType() == ctFloat && !t->IsNull(extreme))
+    t->SetDouble(extreme, Upper ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity());
+  t->Assign(ref, extreme, t);
+  t->DoneValue(extreme);
+  t->DoneValue(ref);
+}
 
 }  // namespace
 
@@ -197,10 +214,17 @@ bool TVuvQueryRelationNode::calcLinkRange() {
   if (!stored) return false;
   auto* lower = reinterpret_cast<PVuvLongIndexInfo>(FFirstIndexInfo.data());
   auto* upper = reinterpret_cast<PVuvLongIndexInfo>(FLastIndexInfo.data());
-  if (r->CalcIndexInfo(FWorkRecord.data(), def, 1, lower) < 0) return false;
-  std::memcpy(upper, lower, FFirstIndexInfo.size());
-  r->CompleteIndexInfo(lower, FIndexNo, static_cast<std::int16_t>(levels), false);
-  r->CompleteIndexInfo(upper, FIndexNo, static_cast<std::int16_t>(levels), true);
+  // The levels after the link's take their column's lowest value in the lower key and its
+  // highest in the upper one (the other way round on a descending level).
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool upperKey = pass == 1;
+    for (int i = levels; i < def->LevelCount; ++i) {
+      const TVuvSortLevel& level = def->Items[i];
+      if (level.ColumnNo < 1 || level.ColumnNo > r->ColumnCount()) continue;
+      storeExtreme(r->GetColumnDef(level.ColumnNo), FWorkRecord.data(), upperKey != level.Descending);
+    }
+    if (r->CalcIndexInfo(FWorkRecord.data(), def, 1, upperKey ? upper : lower) < 0) return false;
+  }
   lower->DateiVerweis = 1;
   upper->DateiVerweis = kUpperRecordReference;
   return true;
@@ -264,12 +288,14 @@ TVuvQueryFindResult TVuvQueryRelationNode::FindNext(std::int32_t CutRltnPos) {
   if (FExhausted || FEmptyRange) return tqfFailure;
   TVuvQueryFindResult result;
   for (;;) {
-    result = moved(FAccessor->Next());
+    FLastMove = FAccessor->Next();
+    result = moved(FLastMove);
     // The outer pass skips the rows that took part in a join: the bit of the record just reached.
     if (result != tqfSuccess || FBrowseMode != qbmOuter || !Visited(FAccessor->RecordNo())) break;
   }
   if (result != tqfSuccess) {
     FExhausted = true;
+    if (result == tqfError) FQueryExecPlan->SetLastErrorCode(FLastMove);
     return result;
   }
   FRowNo = FAccessor->RecordNo();
@@ -646,6 +672,7 @@ void TVuvQueryExecutionPlan::Initialize() {
 }
 
 void TVuvQueryExecutionPlan::Reset() {
+  FLastErrorCode = 0;
   Initialize();
   if (FRelationTree) FRelationTree->Reset();
 }

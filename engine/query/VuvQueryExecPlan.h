@@ -166,6 +166,7 @@ class TVuvQueryRelationNode : public TVuvQueryExecNode {
   bool FEmptyRange = false;
   // Set by a failure, cleared by a reset: the leaf has no further row.
   bool FExhausted = false;
+  std::int16_t FLastMove = 0;
   std::vector<std::uint8_t> FWorkRecord;
 };
 
@@ -262,6 +263,9 @@ class TVuvQueryExecutionPlan : public TObject {
   // at the end of the rows and, with LastFindResult tqfError, when an accessor failed.
   bool FindNext();
   TVuvQueryFindResult LastFindResult() const { return FLastFindResult; }
+  // The negative answer of the accessor move that failed (0 when none did).
+  std::int16_t LastErrorCode() const { return FLastErrorCode; }
+  void SetLastErrorCode(std::int16_t Value) { FLastErrorCode = Value; }
 
   // ---- Queries and restrictions --------------------------------------------------------------
   TVuvAccessor* GetAccessor(TVuvRltnIdx RltnIdx) const;
@@ -316,4 +320,5 @@ class TVuvQueryExecutionPlan : public TObject {
 
   std::int32_t FLeafCount = 0;
   TVuvQueryFindResult FLastFindResult = tqfFailure;
+  std::int16_t FLastErrorCode = 0;
 };

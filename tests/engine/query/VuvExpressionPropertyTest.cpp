@@ -13,39 +13,13 @@
 
 #include "engine/query/VuvExpression.h"
 #include "engine/storage/VuvValues.h"
-#include "tests/engine/query/AllocationCount.h"
+#include "tests/engine/query/CountingAllocator.h"
 #include "tests/engine/query/ExpressionFixture.h"
 
-// Every allocation of the test program is counted (and served by malloc), so that a test can see
-// that a stretch of code allocates nothing.
-std::atomic<std::uint64_t> querytest::allocations{0};
+// Allocations are counted by tests/engine/query/CountingAllocator.h.
 namespace {
-std::atomic<std::uint64_t>& gAllocations = querytest::allocations;
-}
-void* operator new(std::size_t Size) {
-  ++gAllocations;
-  if (void* p = std::malloc(Size != 0 ? Size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t Size) {
-  ++gAllocations;
-  if (void* p = std::malloc(Size != 0 ? Size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t Size, const std::nothrow_t&) noexcept {
-  ++gAllocations;
-  return std::malloc(Size != 0 ? Size : 1);
-}
-void* operator new[](std::size_t Size, const std::nothrow_t&) noexcept {
-  ++gAllocations;
-  return std::malloc(Size != 0 ? Size : 1);
-}
-void operator delete(void* P, const std::nothrow_t&) noexcept { std::free(P); }
-void operator delete[](void* P, const std::nothrow_t&) noexcept { std::free(P); }
-void operator delete(void* P) noexcept { std::free(P); }
-void operator delete[](void* P) noexcept { std::free(P); }
-void operator delete(void* P, std::size_t) noexcept { std::free(P); }
-void operator delete[](void* P, std::size_t) noexcept { std::free(P); }
+std::uint64_t allocations() { return querytest::allocationCount(); }
+}  // namespace
 
 using namespace exprtest;
 
@@ -470,10 +444,10 @@ TEST_F(PropertyTest, EvaluationAllocatesNothingOnceWarm) {
   for (int pass = 0; pass < 2; ++pass) {
     std::uint64_t during = 0;
     for (std::int16_t r = a->First(); r == 0; r = a->Next()) {
-      const std::uint64_t before = gAllocations.load();
+      const std::uint64_t before = allocations();
       const bool hit = c->Evaluate();
       d->Evaluate();
-      during += gAllocations.load() - before;
+      during += allocations() - before;
       if (pass == 1 && hit) ++selected;
     }
     if (pass == 1) {
@@ -482,9 +456,9 @@ TEST_F(PropertyTest, EvaluationAllocatesNothingOnceWarm) {
   }
   EXPECT_GT(selected, 0);
   // The counter itself works.
-  const std::uint64_t before = gAllocations.load();
+  const std::uint64_t before = allocations();
   auto probe = std::make_unique<int>(1);
-  EXPECT_EQ(gAllocations.load() - before, 1u);
+  EXPECT_EQ(allocations() - before, 1u);
 }
 
 }  // namespace

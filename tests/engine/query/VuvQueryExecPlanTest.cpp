@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/query/VuvExpression.h"
+#include "engine/tables/VuvAdlModel.h"
 #include "tests/engine/query/PlanFixture.h"
 
 using namespace plantest;
@@ -295,4 +296,37 @@ TEST_F(QueryExecPlanTest, RangesAndFiltersRestrictTheirTable) {
   // A node with an index takes no second one.
   EXPECT_FALSE(plan.SetFilter(b_, no, nullptr, nullptr));
   EXPECT_EQ(u8(plan.GetExpressionText()), "B(K)");
+}
+
+TEST_F(QueryExecPlanTest, PlansFromTheLinkModelJoinChildrenToTheirParents) {
+  a_ = makeTable(u"A", 6, false, {{1, 0}, {2, 0}, {3, 0}});
+  b_ = makeTable(u"B", 6, true, {{2, 0}, {5, 0}, {2, 0}});
+  c_ = makeTable(u"C", 6, false, {{7, 0}, {8, 0}});
+  TVuvAdlModel* model = catalog_->AdlModel();
+  ASSERT_EQ(model->SetStaticLink(u"A[K]=B[K]", false), 0) << u8(services_.LastErrorMsg());
+  ASSERT_EQ(model->SetPrimaryRltnIdx(a_), 0);
+  ASSERT_EQ(model->GetParentRltnIdx(b_), a_);
+  struct Case {
+    bool shown;  // B among the model's shown (outer) relations
+    Rows rows;
+  };
+  const Case cases[] = {
+      {false, {{2, 1, 1}, {2, 1, 2}, {2, 3, 1}, {2, 3, 2}}},
+      {true, {{1, 0, 1}, {1, 0, 2}, {2, 1, 1}, {2, 1, 2}, {2, 3, 1}, {2, 3, 2}, {3, 0, 1}, {3, 0, 2}}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(model->SetOuterRelations(c.shown ? MakeRltnIdxSet(b_) : TVuvRltnIdxSet{}), 0);
+    TVuvRltnIdxSet used = MakeRltnIdxSet(b_);
+    IncludeRltnIdx(used, c_);
+    TVuvQueryExecutionPlan plan(catalog_.get());
+    plan.InitFromAdlModel(model, catalog_->AccessorSet(), used);
+    EXPECT_EQ(u8(plan.GetExpressionText()), c.shown ? "A\r\nLJ B\r\nC" : "A\r\nIJ B\r\nC");
+    // The context's accessors follow the plan's order.
+    EXPECT_EQ(catalog_->AccessorSet()->RltnIdxVector()[0], a_);
+    EXPECT_EQ(catalog_->AccessorSet()->RltnIdxVector()[1], b_);
+    EXPECT_EQ(catalog_->AccessorSet()->RltnIdxVector()[2], c_);
+    std::vector<std::vector<std::int32_t>> got = run(plan);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.rows) << c.shown;
+  }
 }

@@ -1,0 +1,994 @@
+#include "engine/query/VuvResultSet.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <new>
+
+#include "engine/query/TplBase.h"
+#include "engine/storage/VuvCollation.h"
+#include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvSorter.h"
+#include "engine/tables/VuvAccessor.h"
+#include "engine/tables/VuvAccessorSet.h"
+#include "engine/tables/VuvCatalog.h"
+#include "engine/tables/VuvFulltextResult.h"
+
+namespace {
+
+constexpr std::int16_t kUnknownColumn = -10;
+constexpr std::int16_t kEndOfRows = -engine::errRecordNotFound;
+constexpr int kWorkInfoCount = 5;
+
+bool isLongColumn(std::int16_t Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
+
+String trim(const String& S) {
+  std::size_t b = 0, e = S.size();
+  while (b < e && S[b] == u' ') ++b;
+  while (e > b && S[e - 1] == u' ') --e;
+  return S.substr(b, e - b);
+}
+
+// A positive number written in digits only; 0 otherwise.
+std::int32_t columnNumber(const String& S) {
+  if (S.empty() || S.size() > 6) return 0;
+  std::int32_t n = 0;
+  for (char16_t c : S) {
+    if (c < u'0' || c > u'9') return 0;
+    n = n * 10 + (c - u'0');
+  }
+  return n;
+}
+
+// The file name of a relation without its folder.
+String fileNameOf(const String& FullName) {
+  const std::size_t slash = FullName.find_last_of(u"/\\");
+  return slash == String::npos ? FullName : FullName.substr(slash + 1);
+}
+
+}  // namespace
+
+TVuvColumnOrigin::TVuvColumnOrigin(TCursorColumnKind AKind, std::unique_ptr<TVuvCalculation> ACalculation)
+    : Kind(AKind), Calculation(std::move(ACalculation)) {}
+
+TVuvColumnOrigin::~TVuvColumnOrigin() = default;
+
+// ======================================================================================
+// Set-up
+// ======================================================================================
+
+TVuvResultSet::TVuvResultSet(TVuvCatalog* Catalog, const String& Name)
+    : TVuvRelation(Catalog->Services()),
+      FCatalog(Catalog),
+      FName(Name),
+      FIndexDef(std::make_unique<TVuvSortDef>()),
+      FRowList(std::make_unique<TDoubleLinkedList>(4)) {
+  FStdName = CalcStdTableName(Name);
+}
+
+TVuvResultSet::~TVuvResultSet() {
+  if (FAccessors) attachDeletionReports(false);
+  CloseRelationFiles();
+  FIndexWorkInfos.clear();
+  FVariables.reset();
+  FIndexDef.reset();
+  FQEP.reset();
+  FAccessors.reset();
+  FRowList.reset();
+}
+
+void TVuvResultSet::SetVariables(const TVuvSqlVariableList* Variables) {
+  FVariables = Variables ? TVuvSqlVariableList::CreateCopy(*Variables) : nullptr;
+}
+
+void TVuvResultSet::UpdateVariableValues(const TVuvSqlVariableList* Variables) {
+  if (!Variables || !FVariables) return;
+  for (std::int32_t i = 0; i < Variables->GetCount(); ++i) {
+    const TVuvSqlVariable* given = Variables->GetVariable(i);
+    TVuvSqlVariable* own = FVariables->FindVariable(given->FName);
+    if (!own) continue;
+    if (own->FDataType == nullptr) own->SetDataType(given->FDataType);
+    own->AssignValue(*given);
+  }
+}
+
+void TVuvResultSet::SetSchema(std::vector<std::unique_ptr<TVuvColumnDef>> ColumnDefs, TVuvColumnOrigins ColumnOrigins) {
+  for (std::size_t i = 0; i < ColumnDefs.size() && i < ColumnOrigins.size(); ++i)
+    if (ColumnOrigins[i] && ColumnOrigins[i]->Kind == qckCalculated && isLongColumn(ColumnDefs[i]->ColumnType()))
+      throw EVuvEngine(engine::errFeatureNotSupportedByLevel, {FName, String(u"Calculated long column")});
+  FTableLevel = ColumnDefs.empty() ? 6 : ColumnDefs[0]->DataType->Level();
+  FColumnDefs.Clear();
+  for (auto& c : ColumnDefs) FColumnDefs.Add(std::move(c));
+  FColumnOrigins = std::move(ColumnOrigins);
+  while (FColumnOrigins.size() < static_cast<std::size_t>(FColumnDefs.Count()))
+    FColumnOrigins.push_back(std::make_unique<TVuvColumnOrigin>(qckData));
+  layOut();
+  ColumnDefChanged();
+}
+
+void TVuvResultSet::SetAccessors(std::unique_ptr<TVuvAccessorSet> Accessors) { FAccessors = std::move(Accessors); }
+
+std::unique_ptr<TVuvAccessorSet> TVuvResultSet::TakeAccessors() { return std::move(FAccessors); }
+
+void TVuvResultSet::layOut() {
+  std::int32_t pos = 0;
+  for (int i = 0; i < FColumnDefs.Count(); ++i) {
+    FColumnDefs[i]->Position = pos;
+    pos += FColumnDefs[i]->Size;
+  }
+  forgetKeyColumns();
+}
+
+std::int32_t TVuvResultSet::RecordSize() {
+  const int n = FColumnDefs.Count();
+  if (n == 0) return 0;
+  return FColumnDefs[n - 1]->Position + FColumnDefs[n - 1]->Size;
+}
+
+void TVuvResultSet::SetQueryExecutionPlan(std::unique_ptr<TVuvQueryExecutionPlan> Plan) {
+  if (FQEP) attachDeletionReports(false);
+  FQEP = std::move(Plan);
+  FRowList = std::make_unique<TDoubleLinkedList>(4 * std::max<std::int32_t>(leafCount(), 1));
+  attachDeletionReports(true);
+  const TVuvRltnIdxSet set = FQEP && FQEP->Context() ? FQEP->Context()->RltnIdxSet() : TVuvRltnIdxSet{};
+  FBaseRelations = set;
+  FReadLockRelations = set;
+}
+
+void TVuvResultSet::SetFullTextResult(TVuvRltnIdx RltnIdx, std::unique_ptr<TVuvFulltextResult> FullTextResult) {
+  if (TVuvAccessor* a = GetAccessor(RltnIdx)) a->AddFullTextResult(std::move(FullTextResult));
+}
+
+std::int16_t TVuvResultSet::SetSortOrder(const String& SortOrder) {
+  auto def = std::make_unique<TVuvSortDef>();
+  std::size_t start = 0;
+  const String text = trim(SortOrder);
+  while (!text.empty() && start <= text.size()) {
+    std::size_t comma = text.find(u',', start);
+    if (comma == String::npos) comma = text.size();
+    String item = trim(text.substr(start, comma - start));
+    start = comma + 1;
+    bool descending = false;
+    if (!item.empty() && item[0] == u'-') {
+      descending = true;
+      item = trim(item.substr(1));
+    }
+    if (!item.empty() && item[0] == u'$') item = item.substr(1);
+    if (item.size() >= 2 && item.front() == u'{' && item.back() == u'}') item = item.substr(1, item.size() - 2);
+    std::int16_t column = 0;
+    // A result column by its name, or a data column by its base column's name.
+    for (int i = 0; i < FColumnDefs.Count() && column == 0; ++i) {
+      const TVuvColumnDef* c = FColumnDefs[i];
+      if (CollateCompareNames(c->Name, item) == 0) column = static_cast<std::int16_t>(i + 1);
+    }
+    for (int i = 0; i < FColumnDefs.Count() && column == 0; ++i) {
+      const TVuvColumnDef* c = FColumnDefs[i];
+      TVuvRelation* base = c->BaseRltnIdx > 0 ? FCatalog->GetRelation(c->BaseRltnIdx) : nullptr;
+      if (FColumnOrigins[static_cast<std::size_t>(i)]->Kind == qckData && base && c->BaseFieldNo > 0 &&
+          c->BaseFieldNo <= base->ColumnCount() && CollateCompareNames(base->GetColumnDef(c->BaseFieldNo)->Name, item) == 0)
+        column = static_cast<std::int16_t>(i + 1);
+    }
+    const std::size_t dot = item.rfind(u'.');
+    if (column == 0 && dot != String::npos && dot > 0) {
+      const String table = item.substr(0, dot);
+      if (IsSameTableName(table)) {
+        const std::int16_t found = FindColumn(item.substr(dot + 1), false);
+        if (found > 0) column = found;
+      } else {
+        TVuvRltnIdx rltn = 0;
+        std::int16_t field = 0;
+        // The statement's relations: those of its accessor set (the plan comes later).
+        const TVuvRltnIdxSet relations = FAccessors ? FAccessors->RltnIdxSet() : FBaseRelations;
+        if (FCatalog->FindField(item, relations, Services()->FCaseSensitive, rltn, field))
+          for (int i = 0; i < FColumnDefs.Count() && column == 0; ++i)
+            if (FColumnOrigins[static_cast<std::size_t>(i)]->Kind == qckData && FColumnDefs[i]->BaseRltnIdx == rltn &&
+                FColumnDefs[i]->BaseFieldNo == field)
+              column = static_cast<std::int16_t>(i + 1);
+      }
+    }
+    if (column == 0) {
+      const std::int32_t n = columnNumber(item);
+      if (n > 0 && n <= FColumnDefs.Count()) column = static_cast<std::int16_t>(n);
+    }
+    if (column == 0) return SetLastError(engine::errUnknownIdentifier, {item});
+    if (def->LevelCount >= kMaxSortLevels) break;
+    TVuvSortLevel& level = def->Items[def->LevelCount++];
+    const TVuvColumnDef* c = FColumnDefs[column - 1];
+    level.ColumnNo = column;
+    level.Descending = descending;
+    level.Size = c->Size;
+    level.ColumnType = static_cast<std::uint8_t>(c->ColumnType());
+  }
+  def->SetSize(CalcIndexInfoSize(def.get(), FTableLevel));
+  FIndexDef = std::move(def);
+  freeWorkInfos();
+  return 0;
+}
+
+TVuvColumnOrigin* TVuvResultSet::GetColumnOrigin(std::int16_t FieldNo) const {
+  if (FieldNo < 1 || FieldNo > static_cast<std::int16_t>(FColumnOrigins.size())) return nullptr;
+  return FColumnOrigins[static_cast<std::size_t>(FieldNo - 1)].get();
+}
+
+TVuvAccessor* TVuvResultSet::GetAccessor(TVuvRltnIdx RltnIdx) const {
+  TVuvAccessorSet* set = FQEP ? FQEP->Context() : nullptr;
+  return set ? set->GetAccessor(RltnIdx) : nullptr;
+}
+
+std::int32_t TVuvResultSet::leafCount() const { return FQEP ? FQEP->LeafCount() : 0; }
+
+TVuvAccessor* TVuvResultSet::primaryAccessor() const {
+  return leafCount() > 0 ? FQEP->GetAccessor(FQEP->RltnIdxVector()[0]) : nullptr;
+}
+
+TVuvRelation* TVuvResultSet::primaryRelation() const {
+  TVuvAccessor* a = primaryAccessor();
+  return a ? a->Relation() : nullptr;
+}
+
+TVuvRelation* TVuvResultSet::GetPrimaryBaseRelation() const { return primaryRelation(); }
+
+TVuvRelation* TVuvResultSet::baseRelation(std::int16_t FieldNo) const {
+  if (FieldNo < 1 || FieldNo > ColumnCount()) return nullptr;
+  const TVuvColumnDef* c = FColumnDefs[FieldNo - 1];
+  return c->BaseRltnIdx > 0 ? FCatalog->GetRelation(c->BaseRltnIdx) : nullptr;
+}
+
+bool TVuvResultSet::IsLive() { return !ReadOnly() && leafCount() == 1; }
+
+// ======================================================================================
+// Deletion reports
+// ======================================================================================
+
+void TVuvResultSet::attachDeletionReports(bool Attach) {
+  for (std::int32_t p = 0; p < leafCount(); ++p) {
+    TVuvAccessor* a = FQEP->GetAccessor(FQEP->RltnIdxVector()[static_cast<std::size_t>(p)]);
+    if (!a) continue;
+    if (Attach)
+      a->OnRecordDeleted = [this, p](TVuvAccessor*, std::int32_t Deleted, std::int32_t Moved) {
+        recordDeleted(p, Deleted, Moved);
+      };
+    else
+      a->OnRecordDeleted = nullptr;
+  }
+}
+
+void TVuvResultSet::recordDeleted(std::int32_t Pos, std::int32_t DeletedRecordNo, std::int32_t MovedRecordNo) {
+  FRowList->First();
+  while (void* data = FRowList->Data()) {
+    auto* row = static_cast<std::int32_t*>(data);
+    if (row[Pos] == DeletedRecordNo) {
+      FRowList->Delete();
+      continue;
+    }
+    if (MovedRecordNo > 0 && row[Pos] == MovedRecordNo) row[Pos] = DeletedRecordNo;
+    FRowList->Next();
+  }
+}
+
+// ======================================================================================
+// Rows
+// ======================================================================================
+
+const std::int32_t* TVuvResultSet::rowAt(std::int32_t RecNo) {
+  if (RecNo < 1 || RecNo > FRowList->Count()) return nullptr;
+  FRowList->SetPosition(RecNo - 1);
+  return static_cast<const std::int32_t*>(FRowList->Data());
+}
+
+void TVuvResultSet::positionOn(const std::int32_t* Row) {
+  for (std::int32_t p = 0; p < leafCount(); ++p) {
+    TVuvAccessor* a = FQEP->GetAccessor(FQEP->RltnIdxVector()[static_cast<std::size_t>(p)]);
+    if (!a) continue;
+    const std::int32_t no = Row[p];
+    if (no <= 0 || a->GotoRecord(no) < 0) a->ToBoT();
+  }
+}
+
+std::int16_t TVuvResultSet::computeRow(std::uint8_t* RecBuffer) {
+  std::int16_t result = 0;
+  for (int i = 0; i < FColumnDefs.Count(); ++i) {
+    const TVuvColumnDef* c = FColumnDefs[i];
+    const TVuvColumnOrigin* origin = FColumnOrigins[static_cast<std::size_t>(i)].get();
+    if (origin->Kind == qckAggregate) continue;
+    std::memset(RecBuffer + c->Position, 0, static_cast<std::size_t>(c->Size));
+    const auto fieldNo = static_cast<std::int16_t>(i + 1);
+    if (origin->Kind == qckData) {
+      TVuvAccessor* a = c->BaseRltnIdx > 0 ? GetAccessor(c->BaseRltnIdx) : nullptr;
+      if (!a || a->RecordNo() <= 0 || c->BaseFieldNo < 1) continue;
+      const std::uint8_t* record = a->RecordPtrExc();
+      const TVuvColumnDef* base = a->Relation()->GetColumnDef(c->BaseFieldNo);
+      const std::int16_t type = c->ColumnType();
+      if ((base->DataType == c->DataType && base->Size == c->Size) || isLongColumn(type) ||
+          (base->ColumnType() == ctRecordId && type == ctInteger && base->Size == c->Size)) {
+        // The stored bytes are the value (long columns: the reference to their blocks).
+        std::memcpy(RecBuffer + c->Position, record + base->Position, static_cast<std::size_t>(c->Size));
+        continue;
+      }
+      const TVuvDataType* t = TVuvDataType::GetVariableType(c->DataType);
+      TVuvDataValue v;
+      TVuvDataType::InitValue(v);
+      std::int16_t r = a->GetValue(c->BaseFieldNo, v, t);
+      if (r >= 0) r = SetValue(RecBuffer, fieldNo, v, t);
+      t->DoneValue(v);
+      if (r < 0) result = r;
+      continue;
+    }
+    if (!origin->Calculation) continue;
+    TVuvDataValue v;
+    TVuvDataType::InitValue(v);
+    const TVuvDataType* t = origin->Calculation->ResultType();
+    try {
+      if (t) t->InitValue(v);
+      origin->Calculation->Calculate(v);
+      if (t) {
+        const std::int16_t r = SetValue(RecBuffer, fieldNo, v, t);
+        if (r < 0) result = r;
+      }
+    } catch (const EVuvEngine& E) {
+      // The column stays null and the row goes on; the error is the answer.
+      std::memset(RecBuffer + c->Position, 0, static_cast<std::size_t>(c->Size));
+      result = Services()->SetLastError(E);
+    } catch (const Exception& E) {
+      std::memset(RecBuffer + c->Position, 0, static_cast<std::size_t>(c->Size));
+      result = Services()->SetLastError(engine::errTypeMismatch, E.Message());
+    }
+    if (t) t->DoneValue(v);
+  }
+  return result;
+}
+
+std::int16_t TVuvResultSet::ReadRecord(std::int32_t RecNo, std::uint8_t* RecBuffer) {
+  const std::int32_t* row = rowAt(RecNo);
+  if (!row) {
+    SetLastError(engine::errRecordNotFound, {IntToStr(RecNo)});
+    return engine::errRecordNotFound;
+  }
+  positionOn(row);
+  try {
+    const std::int16_t r = computeRow(RecBuffer);
+    return r < 0 ? static_cast<std::int16_t>(-r) : 0;
+  } catch (const EVuvEngine& E) {
+    return static_cast<std::int16_t>(-Services()->SetLastError(E));
+  }
+}
+
+std::int16_t TVuvResultSet::InitRecord(std::uint8_t* RecBuffer, bool Preset) {
+  for (std::int32_t p = 0; p < leafCount(); ++p)
+    if (TVuvAccessor* a = FQEP->GetAccessor(FQEP->RltnIdxVector()[static_cast<std::size_t>(p)])) {
+      a->ToBoT();
+      if (p == 0) a->InitRecord(Preset);
+    }
+  std::memset(RecBuffer, 0, static_cast<std::size_t>(RecordSize()));
+  // The primary table's new record: its preset values show in the row.
+  if (TVuvAccessor* a = primaryAccessor()) {
+    const std::uint8_t* record = a->RecordPtr();
+    for (int i = 0; i < FColumnDefs.Count(); ++i) {
+      const TVuvColumnDef* c = FColumnDefs[i];
+      if (FColumnOrigins[static_cast<std::size_t>(i)]->Kind != qckData || c->BaseRltnIdx != a->RltnIdx() ||
+          c->BaseFieldNo < 1 || !record)
+        continue;
+      const TVuvColumnDef* base = a->Relation()->GetColumnDef(c->BaseFieldNo);
+      if (base->DataType == c->DataType && base->Size == c->Size)
+        std::memcpy(RecBuffer + c->Position, record + base->Position, static_cast<std::size_t>(c->Size));
+    }
+  }
+  return 0;
+}
+
+// ======================================================================================
+// Recalculation
+// ======================================================================================
+
+std::int32_t TVuvResultSet::sortKeySize() const { return std::max<std::int32_t>(FIndexDef->Size(), 8); }
+
+std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
+  const std::int32_t n = leafCount();
+  const bool sorted = FIndexDef->LevelCount > 0;
+  std::uint8_t* buffer = RecBuffer();
+  if (FWorkRecord.size() < static_cast<std::size_t>(RecordSize()))
+    FWorkRecord.assign(static_cast<std::size_t>(RecordSize()) + 1, 0);
+  if (!buffer) buffer = FWorkRecord.data();
+  const std::int32_t keySize = sortKeySize();
+  // Without a sort the rows go straight into the list; with a top count and a sort only the
+  // best rows are kept (a bounded selection); else every key goes to the session's sorter.
+  // The rows of a bounded selection sit in its slots; the rows for the sorter in a deque
+  // (small blocks: sorting many rows asks for no large block besides the sorter's own).
+  std::vector<std::int32_t> rows;
+  std::deque<std::int32_t> sortRows;
+  std::vector<std::uint8_t> keys;
+  std::vector<std::int32_t> heap;
+  const bool bounded = sorted && FTopCount > 0;
+  bool unique = true;
+  auto less = [&](std::int32_t A, std::int32_t B) {
+    return IndexLess(keys.data() + static_cast<std::size_t>(A) * keySize,
+                     keys.data() + static_cast<std::size_t>(B) * keySize, FIndexDef.get(), 0, unique);
+  };
+  TVuvSorter ownSorter(Services()->FStack.get());
+  TVuvSorter& sorter = Services()->FSorter ? *Services()->FSorter : ownSorter;
+  bool sorting = false;
+  struct SortGuard {
+    TVuvSorter& S;
+    bool& On;
+    ~SortGuard() {
+      if (On) S.ExitSort();
+    }
+  } guard{sorter, sorting};
+  if (sorted && !bounded) {
+    sorter.InitSort();
+    sorting = true;
+  }
+  if (bounded) {
+    keys.assign(static_cast<std::size_t>(FTopCount + 1) * keySize, 0);
+    rows.assign(static_cast<std::size_t>(FTopCount + 1) * n, 0);
+    heap.reserve(static_cast<std::size_t>(FTopCount + 1));
+  }
+  std::int32_t k = 0;
+  FQEP->Reset();
+  while (FQEP->FindNext()) {
+    for (std::int32_t p = 0; p < n; ++p) {
+      const std::int32_t no = FQEP->GetAccessor(FQEP->RltnIdxVector()[static_cast<std::size_t>(p)])->RecordNo();
+      Row[static_cast<std::size_t>(p)] = no > 0 ? no : 0;
+    }
+    if (!sorted) {
+      FRowList->Insert(Row.data());
+      if (FTopCount > 0 && FRowList->Count() >= FTopCount) break;
+      continue;
+    }
+    computeRow(buffer);
+    if (bounded) {
+      // The slot of the new row: a free one, or the one of the largest kept row when the new
+      // row sorts before it.
+      // Slots 0 to top count - 1 fill in turn; when all are kept the spare slot takes the row.
+      const std::int32_t slot = static_cast<std::int32_t>(heap.size());
+      auto* key = reinterpret_cast<PVuvLongIndexInfo>(keys.data() + static_cast<std::size_t>(slot) * keySize);
+      if (CalcIndexInfo(buffer, FIndexDef.get(), k + 1, key) < 0) throw EVuvEngine(kNonCriticalError);
+      std::copy(Row.begin(), Row.end(), rows.begin() + static_cast<std::ptrdiff_t>(slot) * n);
+      if (static_cast<std::int32_t>(heap.size()) < FTopCount) {
+        heap.push_back(slot);
+        std::push_heap(heap.begin(), heap.end(), less);
+      } else if (less(slot, heap.front())) {
+        std::pop_heap(heap.begin(), heap.end(), less);
+        const std::int32_t freed = heap.back();
+        // The new row takes the freed slot.
+        std::memcpy(keys.data() + static_cast<std::size_t>(freed) * keySize,
+                    keys.data() + static_cast<std::size_t>(slot) * keySize, static_cast<std::size_t>(keySize));
+        std::copy(Row.begin(), Row.end(), rows.begin() + static_cast<std::ptrdiff_t>(freed) * n);
+        std::push_heap(heap.begin(), heap.end(), less);
+      }
+    } else {
+      sortRows.insert(sortRows.end(), Row.begin(), Row.end());
+      if (keys.size() < static_cast<std::size_t>(keySize)) keys.assign(static_cast<std::size_t>(keySize), 0);
+      auto* key = reinterpret_cast<PVuvLongIndexInfo>(keys.data());
+      const std::int32_t length = CalcIndexInfo(buffer, FIndexDef.get(), k + 1, key);
+      if (length < 0) throw EVuvEngine(kNonCriticalError);
+      const std::int32_t size = FIndexDef->IsVarSize ? length + 4 : FIndexDef->Size();
+      sorter.ToSort(key, static_cast<std::uint16_t>(size));
+      if (sorter.Error()) return SetLastError(engine::errNotEnoughMemory);
+    }
+    ++k;
+  }
+  if (FQEP->LastFindResult() == tqfError) {
+    // An accessor failed while moving: an error, not the end of the rows.
+    const std::int16_t code = FQEP->LastErrorCode() < 0 ? static_cast<std::int16_t>(-FQEP->LastErrorCode())
+                                                         : static_cast<std::int16_t>(engine::errReadFile);
+    if (Services()->LastErrorCode() != code) SetLastError(code, {FName});
+    return static_cast<std::int16_t>(-code);
+  }
+  if (bounded) {
+    std::sort_heap(heap.begin(), heap.end(), less);
+    for (std::int32_t slot : heap) FRowList->Insert(rows.data() + static_cast<std::size_t>(slot) * n);
+  } else if (sorted) {
+    sorter.SortStart(
+        [this](const void* X, const void* Y, void*, std::uint16_t, bool& Unique) {
+          return IndexLess(X, Y, FIndexDef.get(), 0, Unique);
+        },
+        0);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(keySize) + 8, 0);
+    while (!sorter.SortEmpty() && (FTopCount <= 0 || FRowList->Count() < FTopCount)) {
+      if (sorter.FromSort(out.data()) < 0) break;
+      const std::int32_t ref = reinterpret_cast<PVuvLongIndexInfo>(out.data())->DateiVerweis;
+      if (ref < 1 || ref > k) continue;
+      for (std::int32_t p = 0; p < n; ++p)
+        Row[static_cast<std::size_t>(p)] = sortRows[static_cast<std::size_t>(ref - 1) * n + static_cast<std::size_t>(p)];
+      FRowList->Insert(Row.data());
+    }
+  }
+  return 0;
+}
+
+std::int16_t TVuvResultSet::Recalc() {
+  FRowList->Clear();
+  if (!FQEP || !FQEP->RelationTree()) return 0;
+  // An error recorded from here on is this run's.
+  Services()->ClearLastError();
+  std::int16_t result = 0;
+  try {
+    // Link indexes are found (or made under a write lock) before the read locks.
+    FQEP->Initialize();
+  } catch (const EVuvEngine& E) {
+    return Services()->SetLastError(E);
+  }
+  result = BeginRead(true);
+  if (result < 0) return result;
+  std::vector<std::int32_t> row(static_cast<std::size_t>(std::max<std::int32_t>(leafCount(), 1)), 0);
+  try {
+    result = runPlan(row);
+  } catch (const EVuvEngine& E) {
+    result = Services()->SetLastError(E);
+  } catch (const std::bad_alloc&) {
+    result = SetLastError(engine::errNotEnoughMemory);
+  } catch (const EOutOfMemory&) {
+    result = SetLastError(engine::errNotEnoughMemory);
+  } catch (const Exception& E) {
+    // A failure below the engine's errors (a page that cannot be read): what the storage
+    // recorded while this ran, else a read error of the result.
+    const std::int16_t recorded = Services()->LastErrorCode();
+    result = recorded > 0 && recorded != kNonCriticalError
+                 ? static_cast<std::int16_t>(-recorded)
+                 : SetLastError(engine::errReadFile, {FName + u": " + E.Message()});
+  }
+  if (result < 0) {
+    FRowList->Clear();
+  } else {
+    FRights = leafCount() == 1 && primaryRelation() ? primaryRelation()->Rights() : 0;
+    FRights |= 8;
+    FUsingRowList = true;
+  }
+  EndRead();
+  for (std::int32_t p = 0; p < leafCount(); ++p)
+    if (TVuvAccessor* a = FQEP->GetAccessor(FQEP->RltnIdxVector()[static_cast<std::size_t>(p)])) {
+      a->SetAccess(kNativeSortNo, false);
+      if (a->Bookmarks()) a->Bookmarks()->Clear();
+    }
+  return result;
+}
+
+// ======================================================================================
+// Navigation and sorting
+// ======================================================================================
+
+std::int32_t TVuvResultSet::GetFirstRecordNo() { return FRowList->Count() > 0 ? 1 : kEndOfRows; }
+std::int32_t TVuvResultSet::GetLastRecordNo() { return FRowList->Count() > 0 ? FRowList->Count() : kEndOfRows; }
+std::int32_t TVuvResultSet::GetNextRecordNo(std::int32_t RecNo) {
+  return RecNo < FRowList->Count() ? RecNo + 1 : kEndOfRows;
+}
+std::int32_t TVuvResultSet::GetPrevRecordNo(std::int32_t RecNo) { return RecNo < 2 ? kEndOfRows : RecNo - 1; }
+
+TVuvSortNo TVuvResultSet::FindIndex(const TVuvSortDef* IndexDef, TVuvIndexFindOptions Options, bool& Reverse) {
+  Reverse = false;
+  if (!IndexDef) return -1;
+  if (FIndexDef->LevelCount == 0) {
+    FIndexDef = IndexDef->CloneSortDef();
+    FIndexDef->SetSize(CalcIndexInfoSize(FIndexDef.get(), FTableLevel));
+    freeWorkInfos();
+    if (FUsingRowList && Recalc() < 0) return -1;
+    return kPositionSortNo;
+  }
+  const bool allowReverse = (Options & (1u << tifoNoReverse)) == 0;
+  return FIndexDef->Covers(IndexDef, allowReverse, Reverse) ? kPositionSortNo : TVuvSortNo(-1);
+}
+
+PVuvLongIndexInfo TVuvResultSet::GetIndexWorkInfo(TVuvSortNo, int WorkInfoIndex) {
+  if (WorkInfoIndex < 0 || WorkInfoIndex >= kWorkInfoCount) return nullptr;
+  if (FIndexWorkInfos.empty())
+    FIndexWorkInfos.assign(kWorkInfoCount, std::vector<std::uint8_t>(static_cast<std::size_t>(sortKeySize()) + 8, 0));
+  return reinterpret_cast<PVuvLongIndexInfo>(FIndexWorkInfos[static_cast<std::size_t>(WorkInfoIndex)].data());
+}
+
+std::int16_t TVuvResultSet::FindSortInfo(TVuvSortNo, const TVuvLongIndexInfo* SearchInfo, PVuvLongIndexInfo FoundInfo) {
+  const std::int32_t count = FRowList->Count();
+  if (count == 0) return 0;
+  if (FWorkRecord.size() < static_cast<std::size_t>(RecordSize()) + 1)
+    FWorkRecord.assign(static_cast<std::size_t>(RecordSize()) + 1, 0);
+  FWorkKey.assign(static_cast<std::size_t>(sortKeySize()) + 8, 0);
+  auto* key = reinterpret_cast<PVuvLongIndexInfo>(FWorkKey.data());
+  auto keyAt = [&](std::int32_t Pos) {
+    const std::int16_t r = ReadRecord(Pos, FWorkRecord.data());
+    if (r != 0) return false;
+    return CalcIndexInfo(FWorkRecord.data(), FIndexDef.get(), Pos, key) >= 0;
+  };
+  std::int32_t lo = 0, hi = count;
+  while (lo + 1 < hi) {
+    const std::int32_t mid = (lo + hi) / 2;
+    if (!keyAt(mid + 1)) return -engine::errReadFile;
+    bool unique = true;
+    // Keys compare by their levels only: the record reference does not take part.
+    const bool searchedLess =
+        !IsSameIndexKey(SearchInfo, key, FIndexDef.get()) && IndexLess(SearchInfo, key, FIndexDef.get(), 0, unique);
+    if (searchedLess) hi = mid;
+    else lo = mid;
+  }
+  if (!keyAt(lo + 1)) return -engine::errReadFile;
+  if (FoundInfo) CopyIndexInfo(FoundInfo, key, FIndexDef->Size());
+  return IsSameIndexKey(SearchInfo, key, FIndexDef.get()) ? 2 : 1;
+}
+
+std::int16_t TVuvResultSet::GetNativeSortInfo(std::int32_t, PVuvLongIndexInfo) { return -engine::errNotSupported; }
+
+// ======================================================================================
+// Writing through the primary table
+// ======================================================================================
+
+std::int16_t TVuvResultSet::refuseWrite() { return SetLastError(engine::errWritePermissionMissing, {FName}); }
+
+std::int16_t TVuvResultSet::copyToPrimary(const std::uint8_t* RecBuffer, TVuvBlobDataList& Blobs) {
+  TVuvAccessor* a = primaryAccessor();
+  std::uint8_t* record = a->RecordPtr();
+  for (int i = 0; i < FColumnDefs.Count(); ++i) {
+    const TVuvColumnDef* c = FColumnDefs[i];
+    if (c->BaseRltnIdx != a->RltnIdx() || c->Size <= 0 || c->BaseFieldNo < 1) continue;
+    if (FColumnOrigins[static_cast<std::size_t>(i)]->Kind != qckData) continue;
+    const TVuvColumnDef* base = a->Relation()->GetColumnDef(c->BaseFieldNo);
+    if (isLongColumn(c->ColumnType()) || (base->DataType == c->DataType && base->Size == c->Size)) {
+      std::memcpy(record + base->Position, RecBuffer + c->Position, static_cast<std::size_t>(c->Size));
+      continue;
+    }
+    const TVuvDataType* t = TVuvDataType::GetVariableType(c->DataType);
+    TVuvDataValue v;
+    TVuvDataType::InitValue(v);
+    std::int16_t r = GetValue(RecBuffer, static_cast<std::int16_t>(i + 1), v, t);
+    if (r >= 0) r = a->SetValue(c->BaseFieldNo, v, t);
+    t->DoneValue(v);
+    if (r < 0) return r;
+  }
+  for (const TVuvBlobData& b : Blobs) {
+    if (b.FieldNo <= 0 || b.FieldNo > ColumnCount()) continue;
+    const TVuvColumnDef* c = FColumnDefs[b.FieldNo - 1];
+    std::int16_t r = 0;
+    switch (c->ColumnType()) {
+      case ctMemo: r = a->SetMemo(c->BaseFieldNo, b.AnsiData); break;
+      case ctBlob: r = a->SetBlob(c->BaseFieldNo, b.AnsiData); break;
+      case ctWideMemo: r = a->SetWideMemo(c->BaseFieldNo, b.WideData); break;
+      default: break;
+    }
+    if (r < 0) return r;
+  }
+  return 0;
+}
+
+std::int32_t TVuvResultSet::AppendRecord(std::uint8_t* RecBuffer, TVuvBlobDataList& Blobs) {
+  if (ReadOnly() || !primaryAccessor()) return refuseWrite();
+  TVuvAccessor* a = primaryAccessor();
+  std::int16_t r = a->Append();
+  if (r >= 0) r = copyToPrimary(RecBuffer, Blobs);
+  if (r >= 0) r = a->Post();
+  if (r < 0) {
+    a->Cancel();
+    return r;
+  }
+  if (FUsingRowList) {
+    std::vector<std::int32_t> row(static_cast<std::size_t>(rowSize() / 4), 0);
+    row[0] = a->RecordNo();
+    FRowList->Last();
+    FRowList->Next();  // no current row: the new row goes to the end
+    FRowList->Insert(row.data());
+  }
+  return FRowList->Count();
+}
+
+std::int16_t TVuvResultSet::ReplaceRecord(std::uint8_t* RecBuffer, const std::uint8_t*, TVuvBlobDataList& Blobs,
+                                          std::int32_t RecNo) {
+  if (ReadOnly() || !primaryAccessor()) return refuseWrite();
+  const std::int32_t* row = rowAt(RecNo);
+  if (!row) return SetLastError(engine::errRecordNotFound, {IntToStr(RecNo)});
+  TVuvAccessor* a = primaryAccessor();
+  if (a->GotoRecord(row[0]) < 0) return SetLastError(engine::errRecordNotFound, {IntToStr(RecNo)});
+  std::int16_t r = a->Edit();
+  if (r >= 0) r = copyToPrimary(RecBuffer, Blobs);
+  if (r >= 0) r = a->Post();
+  if (r < 0) a->Cancel();
+  return r;
+}
+
+std::int16_t TVuvResultSet::DeleteRecord(std::uint8_t*, std::int32_t RecNo) {
+  if (ReadOnly() || !primaryAccessor()) return refuseWrite();
+  const std::int32_t* row = rowAt(RecNo);
+  if (!row) return SetLastError(engine::errRecordNotFound, {IntToStr(RecNo)});
+  TVuvAccessor* a = primaryAccessor();
+  if (a->GotoRecord(row[0]) < 0) return SetLastError(engine::errRecordNotFound, {IntToStr(RecNo)});
+  // The deletion report takes the row out of the list.
+  const std::int16_t r = a->DeleteRecord();
+  if (r < 0) return r;
+  NotifyClientAccessors(RecNo, 0);
+  return 0;
+}
+
+std::int32_t TVuvResultSet::ClearDat() {
+  if (ReadOnly() || !primaryAccessor()) return refuseWrite();
+  TVuvAccessor* a = primaryAccessor();
+  attachDeletionReports(false);
+  // The highest record number first: a heap table fills a gap with its last record, which
+  // then is never one of the rows still to delete.
+  FRowList->Sort([](const void* Item1, const void* Item2) {
+    return *static_cast<const std::int32_t*>(Item1) > *static_cast<const std::int32_t*>(Item2);
+  });
+  std::int32_t deleted = 0;
+  std::int16_t failure = 0;
+  for (std::int32_t pos = FRowList->Count(); pos >= 1; --pos) {
+    const std::int32_t* row = rowAt(pos);
+    std::int16_t r = a->GotoRecord(row[0]) < 0 ? SetLastError(engine::errRecordNotFound, {IntToStr(row[0])})
+                                                : a->DeleteRecord();
+    if (r < 0) {
+      if (failure == 0) failure = r;
+    } else {
+      ++deleted;
+    }
+  }
+  FRowList->Clear();
+  attachDeletionReports(true);
+  NotifyRelationEmptied();
+  return failure < 0 ? failure : deleted;
+}
+
+// ======================================================================================
+// Locks and the primary table
+// ======================================================================================
+
+std::int16_t TVuvResultSet::BeginRead(bool Wait) {
+  std::vector<TVuvRelation*> taken;
+  for (int i = 1; i <= MaxRltnIdx; ++i) {
+    if (!RltnIdxInSet(FReadLockRelations, i)) continue;
+    TVuvRelation* r = FCatalog->GetRelation(static_cast<TVuvRltnIdx>(i));
+    if (!r || r == this) continue;
+    const std::int16_t result = r->BeginRead(Wait);
+    if (result < 0) {
+      for (auto it = taken.rbegin(); it != taken.rend(); ++it) (*it)->EndRead();
+      return result;
+    }
+    taken.push_back(r);
+  }
+  return 0;
+}
+
+std::int16_t TVuvResultSet::EndRead() {
+  for (int i = 1; i <= MaxRltnIdx; ++i) {
+    if (!RltnIdxInSet(FReadLockRelations, i)) continue;
+    TVuvRelation* r = FCatalog->GetRelation(static_cast<TVuvRltnIdx>(i));
+    if (r && r != this) r->EndRead();
+  }
+  return 0;
+}
+
+std::int16_t TVuvResultSet::BeginUpgrade(bool Wait) {
+  TVuvRelation* r = primaryRelation();
+  return r ? r->BeginUpgrade(Wait) : 0;
+}
+std::int16_t TVuvResultSet::BeginWrite(bool Wait) {
+  TVuvRelation* r = primaryRelation();
+  return r ? r->BeginWrite(Wait) : 0;
+}
+std::int16_t TVuvResultSet::BeginExclusive() {
+  TVuvRelation* r = primaryRelation();
+  return r ? r->BeginExclusive() : 0;
+}
+std::int16_t TVuvResultSet::EndUpgrade() {
+  TVuvRelation* r = primaryRelation();
+  return r ? r->EndUpgrade() : 0;
+}
+std::int16_t TVuvResultSet::EndWrite() {
+  TVuvRelation* r = primaryRelation();
+  return r ? r->EndWrite() : 0;
+}
+std::int16_t TVuvResultSet::EndExclusive() {
+  TVuvRelation* r = primaryRelation();
+  return r ? r->EndExclusive() : 0;
+}
+std::int16_t TVuvResultSet::Flush(std::int32_t NewFileSize) {
+  TVuvRelation* r = primaryRelation();
+  return r ? r->Flush(NewFileSize) : 0;
+}
+std::int16_t TVuvResultSet::BerechneFormeln(std::uint8_t* ARecordPtr, TVuvCalculationPurposes Purposes) {
+  TVuvRelation* r = primaryRelation();
+  return r ? r->BerechneFormeln(ARecordPtr, Purposes) : 0;
+}
+void TVuvResultSet::CancelAutoNum(std::int32_t RecordId) {
+  if (TVuvRelation* r = primaryRelation()) r->CancelAutoNum(RecordId);
+}
+std::int32_t TVuvResultSet::ConstraintCount() {
+  TVuvRelation* r = primaryRelation();
+  return r ? r->ConstraintCount() : 0;
+}
+TVuvCheckDef* TVuvResultSet::GetConstraint(int Index) {
+  TVuvRelation* r = primaryRelation();
+  return r ? r->GetConstraint(Index) : nullptr;
+}
+std::int16_t TVuvResultSet::CheckEdit(std::int32_t RecordNo, IRelationListener* ExcludedAccessor) {
+  TVuvRelation* r = primaryRelation();
+  const std::int32_t* row = rowAt(RecordNo);
+  return r && row ? r->CheckEdit(row[0], ExcludedAccessor) : 0;
+}
+std::int16_t TVuvResultSet::EndEdit(std::int32_t RecordNo) {
+  TVuvRelation* r = primaryRelation();
+  const std::int32_t* row = rowAt(RecordNo);
+  return r && row ? r->EndEdit(row[0]) : 0;
+}
+std::int16_t TVuvResultSet::SwitchEdit(std::int32_t RecNoFrom, std::int32_t RecNoTo) {
+  TVuvRelation* r = primaryRelation();
+  const std::int32_t* from = rowAt(RecNoFrom);
+  const std::int32_t fromNo = from ? from[0] : 0;
+  const std::int32_t* to = rowAt(RecNoTo);
+  const std::int32_t toNo = to ? to[0] : 0;
+  return r ? r->SwitchEdit(fromNo, toNo) : 0;
+}
+std::int16_t TVuvResultSet::CountReadLocks() {
+  TVuvRelation* r = primaryRelation();
+  return r && leafCount() == 1 ? r->CountReadLocks() : 0;
+}
+std::int16_t TVuvResultSet::CountWriteLocks() {
+  TVuvRelation* r = primaryRelation();
+  return r && leafCount() == 1 ? r->CountWriteLocks() : 0;
+}
+std::int16_t TVuvResultSet::CheckUpdate() {
+  std::int16_t result = 0;
+  for (std::int32_t p = 0; p < leafCount(); ++p) {
+    TVuvAccessor* a = FQEP->GetAccessor(FQEP->RltnIdxVector()[static_cast<std::size_t>(p)]);
+    if (!a) continue;
+    const std::int16_t r = a->Relation()->CheckUpdate();
+    if (r < 0) return r;
+    if (r > 0) result = 1;
+  }
+  return result;
+}
+
+// ======================================================================================
+// Memos and blobs
+// ======================================================================================
+
+#define VUV_BASE_OF(FieldNo)                                                   \
+  TVuvRelation* base = baseRelation(FieldNo);                                  \
+  if (!base) return kUnknownColumn;                                            \
+  const std::int16_t baseField = FColumnDefs[(FieldNo) - 1]->BaseFieldNo
+
+std::int32_t TVuvResultSet::GetBlobLength(std::int16_t FieldNo, std::int32_t BlockIdx) {
+  VUV_BASE_OF(FieldNo);
+  return base->GetBlobLength(baseField, BlockIdx);
+}
+std::int32_t TVuvResultSet::GetMemoLength(std::int16_t FieldNo, std::int32_t BlockIdx) {
+  VUV_BASE_OF(FieldNo);
+  return base->GetMemoLength(baseField, BlockIdx);
+}
+std::int16_t TVuvResultSet::ReadMemoString(std::int16_t FieldNo, std::int32_t BlockIdx, std::int32_t MaxLen,
+                                           bool SupressCrLf, AnsiString& MemoStr) {
+  VUV_BASE_OF(FieldNo);
+  return base->ReadMemoString(baseField, BlockIdx, MaxLen, SupressCrLf, MemoStr);
+}
+std::int16_t TVuvResultSet::GetBlobType(std::int16_t FieldNo, std::int32_t BlockIdx) {
+  VUV_BASE_OF(FieldNo);
+  return base->GetBlobType(baseField, BlockIdx);
+}
+std::int16_t TVuvResultSet::ReadBlobData(std::int16_t FieldNo, std::int32_t BlockIdx, AnsiString& BlobData) {
+  VUV_BASE_OF(FieldNo);
+  return base->ReadBlobData(baseField, BlockIdx, BlobData);
+}
+std::int16_t TVuvResultSet::ReadBlobDataWide(std::int16_t FieldNo, std::int32_t BlockIdx, String& BlobData) {
+  VUV_BASE_OF(FieldNo);
+  return base->ReadBlobDataWide(baseField, BlockIdx, BlobData);
+}
+
+#undef VUV_BASE_OF
+
+String TVuvResultSet::GetBlobBaseDir(std::int16_t FieldNo) {
+  TVuvRelation* base = baseRelation(FieldNo);
+  return base ? base->GetBlobBaseDir(FColumnDefs[FieldNo - 1]->BaseFieldNo) : String();
+}
+
+std::int16_t TVuvResultSet::WriteMemoString(std::uint8_t* ARecordPtr, std::int16_t FieldNo, const AnsiString& MemoStr) {
+  TVuvRelation* r = primaryRelation();
+  if (!r || FieldNo < 1 || FieldNo > ColumnCount()) return kUnknownColumn;
+  return r->WriteMemoString(ARecordPtr, FColumnDefs[FieldNo - 1]->BaseFieldNo, MemoStr);
+}
+std::int16_t TVuvResultSet::WriteBlobData(std::uint8_t* ARecordPtr, std::int16_t FieldNo, const AnsiString& BlobData) {
+  TVuvRelation* r = primaryRelation();
+  if (!r || FieldNo < 1 || FieldNo > ColumnCount()) return kUnknownColumn;
+  return r->WriteBlobData(ARecordPtr, FColumnDefs[FieldNo - 1]->BaseFieldNo, BlobData);
+}
+std::int16_t TVuvResultSet::WriteBlobDataWide(std::uint8_t* ARecordPtr, std::int16_t FieldNo, const String& BlobData) {
+  TVuvRelation* r = primaryRelation();
+  if (!r || FieldNo < 1 || FieldNo > ColumnCount()) return kUnknownColumn;
+  return r->WriteBlobDataWide(ARecordPtr, FColumnDefs[FieldNo - 1]->BaseFieldNo, BlobData);
+}
+
+// ======================================================================================
+// Names and columns
+// ======================================================================================
+
+std::int16_t TVuvResultSet::GetBaseField(std::int16_t AFieldNo, String& TableName, String& ColumnName) {
+  TableName.clear();
+  ColumnName.clear();
+  if (AFieldNo < 1 || AFieldNo > ColumnCount()) return kUnknownColumn;
+  const TVuvColumnDef* c = FColumnDefs[AFieldNo - 1];
+  TVuvRelation* base = baseRelation(AFieldNo);
+  if (FColumnOrigins[static_cast<std::size_t>(AFieldNo - 1)]->Kind != qckData || !base) return 0;
+  return base->GetBaseField(c->BaseFieldNo, TableName, ColumnName);
+}
+
+String TVuvResultSet::GetPhysicalColumnName(std::int16_t AFieldNo) {
+  if (AFieldNo < 1 || AFieldNo > ColumnCount()) return String();
+  const TVuvColumnDef* c = FColumnDefs[AFieldNo - 1];
+  if (FColumnOrigins[static_cast<std::size_t>(AFieldNo - 1)]->Kind != qckData) return String();
+  TVuvRelation* base = baseRelation(AFieldNo);
+  if (!base || c->BaseFieldNo < 1 || c->BaseFieldNo > base->ColumnCount()) return c->Name;
+  return base->Name() + u"." + base->GetColumnDef(c->BaseFieldNo)->Name;
+}
+
+std::int16_t TVuvResultSet::FindColumn(const String& S, bool CaseSensitive) {
+  if (S.empty()) return kUnknownColumn;
+  String s = S[0] == u'$' ? S.substr(1) : S;
+  auto same = [CaseSensitive](const String& A, const String& B) { return CaseSensitive ? A == B : SameText(A, B); };
+  if (const std::int32_t n = columnNumber(s); n > 0 || s == u"0")
+    return n >= 1 && n <= ColumnCount() ? static_cast<std::int16_t>(n) : kUnknownColumn;
+  for (int i = 0; i < ColumnCount(); ++i)
+    if (same(FColumnDefs[i]->Name, s)) return static_cast<std::int16_t>(i + 1);
+  const std::size_t dot = s.rfind(u'.');
+  if (dot == String::npos || dot == 0) return kUnknownColumn;
+  const String table = s.substr(0, dot);
+  const String column = s.substr(dot + 1);
+  for (int i = 0; i < ColumnCount(); ++i) {
+    const TVuvColumnDef* c = FColumnDefs[i];
+    TVuvRelation* base = baseRelation(static_cast<std::int16_t>(i + 1));
+    if (FColumnOrigins[static_cast<std::size_t>(i)]->Kind != qckData || !base) continue;
+    // The table by its name, or by its file's name with the file's own extension.
+    const String full = base->FullName();
+    if (!SameText(table, CalcStdTableName(full)) && !SameText(table, fileNameOf(full))) continue;
+    const bool baseNamed = c->BaseFieldNo >= 1 && c->BaseFieldNo <= base->ColumnCount() &&
+                           SameText(base->GetColumnDef(c->BaseFieldNo)->Name, column);
+    if (baseNamed || SameText(c->Name, column)) return static_cast<std::int16_t>(i + 1);
+  }
+  return kUnknownColumn;
+}
+
+// ======================================================================================
+// Opening and what a result does not do
+// ======================================================================================
+
+std::int16_t TVuvResultSet::OpenRelationFiles(bool) {
+  AnalyzeColumnDefs();
+  AllocRecBuffer(RecordSize());
+  FUsingRowList = true;
+  return 0;
+}
+
+void TVuvResultSet::AnalyzeColumnDefs() {
+  TVuvRelation::AnalyzeColumnDefs();
+  layOut();
+}
+
+std::int16_t TVuvResultSet::CloseRelationFiles() {
+  if (FUsingRowList) {
+    FreeRecBuffer();
+    if (FRowList) FRowList->Clear();
+    FUsingRowList = false;
+  }
+  return 0;
+}
+
+void TVuvResultSet::ResetColumnDefs() {
+  TVuvRelation::ResetColumnDefs();
+  FColumnOrigins.clear();
+}
+
+std::int16_t TVuvResultSet::InitIndex(const String&, TVuvSortDef*) {
+  return SetLastError(engine::errNotSupported, {StdName(), String(u"Index")});
+}
+std::int16_t TVuvResultSet::NewIndex(const String&, TVuvSortDef*, std::int32_t, const TVuvProgressFunc&) {
+  return SetLastError(engine::errNotSupported, {StdName(), String(u"Index")});
+}
+TVuvIndexFile* TVuvResultSet::GetIndexFile(TVuvIndexNo) { throw ERangeError(u"Index number out of range"); }
+
+void TVuvResultSet::RemoveInd(TVuvIndexNo) { throw EVuvEngine(engine::errNotSupported, {StdName()}); }
+void TVuvResultSet::MoveIndex(TVuvIndexNo, TVuvIndexNo) { throw EVuvEngine(engine::errNotSupported, {StdName()}); }
+void TVuvResultSet::Undo() { throw EVuvEngine(engine::errNotSupported, {StdName()}); }
+std::int16_t TVuvResultSet::SetAutoNum(std::uint8_t*) { throw EVuvEngine(engine::errNotSupported, {StdName()}); }
+std::int16_t TVuvResultSet::AdjustRecordId(std::uint8_t*) { throw EVuvEngine(engine::errNotSupported, {StdName()}); }
+std::int16_t TVuvResultSet::DoGetLinkString(std::int32_t, String&) {
+  throw EVuvEngine(engine::errNotSupported, {StdName()});
+}
+std::int16_t TVuvResultSet::SearchFullText(const TVuvColumnArray&, const String&, TVuvFulltextResult*, std::int16_t,
+                                           const TVuvProgressFunc&) {
+  throw EVuvEngine(engine::errNotSupported, {StdName()});
+}
+std::int16_t TVuvResultSet::NetUsers() { throw EVuvEngine(engine::errNotSupported, {StdName()}); }
+void TVuvResultSet::UpdateTable(std::int64_t, std::int32_t, std::int16_t) {
+  throw EVuvEngine(engine::errNotSupported, {StdName()});
+}

@@ -1,0 +1,227 @@
+#pragma once
+// The relation a query produces. It stores no copies of the data: each row is the list of the
+// record numbers that the execution plan stood on when it found the row, one per table of the
+// plan, and reading a row puts every table's accessor back on its record and computes the
+// row's columns from them (data columns copied from their base columns, calculated columns
+// calculated). A sort order sorts the rows once; a top count cuts the list. A result over one
+// table can be edited as its table allows; a result over a join is read-only.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/query/VuvQueryExecPlan.h"
+#include "engine/storage/DoubleLinkedList.h"
+#include "engine/tables/VuvRelation.h"
+
+class TVuvAccessorSet;
+class TVuvCatalog;
+class TVuvCalculation;
+class TVuvSqlVariableList;
+
+enum TCursorColumnKind : std::uint8_t {
+  // A column copied from a table.
+  qckData = 0,
+  // A column computed by a calculation.
+  qckCalculated = 1,
+  // An aggregate filled by the grouping.
+  qckAggregate = 2,
+};
+
+class TVuvColumnOrigin : public TObject {
+ public:
+  explicit TVuvColumnOrigin(TCursorColumnKind AKind, std::unique_ptr<TVuvCalculation> ACalculation = nullptr);
+  ~TVuvColumnOrigin() override;
+
+  TCursorColumnKind Kind;
+  std::unique_ptr<TVuvCalculation> Calculation;
+};
+
+using TVuvColumnOrigins = std::vector<std::unique_ptr<TVuvColumnOrigin>>;
+
+class TVuvResultSet : public TVuvRelation {
+ public:
+  // The sort number of reading by position, the only access path a result has.
+  static constexpr TVuvSortNo kPositionSortNo = 100;
+  // The largest number of rows a result answers to GetCapacity.
+  static constexpr std::int32_t kCapacity = 100000;
+
+  TVuvResultSet(TVuvCatalog* Catalog, const String& Name);
+  ~TVuvResultSet() override;
+
+  // ---- Set-up, in this order: variables, schema, accessors, sort order, plan, top count,
+  // ---- then Open and Recalc ----
+  void SetVariables(const TVuvSqlVariableList* Variables);
+  // Engine error 117 for a calculated memo, blob or wide-memo column. The result takes both
+  // lists; the columns are laid out packed.
+  void SetSchema(std::vector<std::unique_ptr<TVuvColumnDef>> ColumnDefs, TVuvColumnOrigins ColumnOrigins);
+  // The accessor set the plan reads through, owned until taken back (a set still held when
+  // the result goes is freed with it).
+  void SetAccessors(std::unique_ptr<TVuvAccessorSet> Accessors);
+  // Hands the accessor set back; whoever takes it keeps it until the result is gone.
+  std::unique_ptr<TVuvAccessorSet> TakeAccessors();
+  // Items separated by ",", each an optional "-" (descending) and "$", optionally in braces:
+  // a result column, a base column of a data column, "Table.Column", or a column number.
+  // 0, or -50 with "Unknown identifier" recorded.
+  std::int16_t SetSortOrder(const String& SortOrder);
+  // The plan (owned); every plan accessor reports its deletions to the result.
+  void SetQueryExecutionPlan(std::unique_ptr<TVuvQueryExecutionPlan> Plan);
+  void SetTopCount(std::int32_t Value) { FTopCount = Value; }
+  void UpdateVariableValues(const TVuvSqlVariableList* Variables);
+  void SetFullTextResult(TVuvRltnIdx RltnIdx, std::unique_ptr<TVuvFulltextResult> FullTextResult);
+
+  // Runs the plan, sorts and cuts the rows: 0, or the negated code of the recorded error (the
+  // rows are then empty).
+  std::int16_t Recalc();
+
+  TVuvColumnOrigin* GetColumnOrigin(std::int16_t FieldNo) const;
+  TVuvAccessor* GetAccessor(TVuvRltnIdx RltnIdx) const;
+  TVuvAccessorSet* GetAccessorSet() const { return FAccessors.get(); }
+  TVuvRelation* GetPrimaryBaseRelation() const;
+  TVuvQueryExecutionPlan* Plan() const { return FQEP.get(); }
+  TVuvSqlVariableList* Variables() const { return FVariables.get(); }
+  std::int32_t TopCount() const { return FTopCount; }
+  const TVuvSortDef* SortDef() const { return FIndexDef.get(); }
+  // True when the result can be edited and reads one table.
+  bool IsLive();
+
+  // ---- The relation ----------------------------------------------------------------------
+  void ResetColumnDefs() override;
+  bool Active() override { return FUsingRowList; }
+  bool ReadOnly() override { return (FRights & 7) == 0; }
+  bool Exclusive() override { return (FRights & 256) != 0; }
+  String FullName() override { return FName; }
+  String Name() override { return FName; }
+  std::int16_t Level() override { return FTableLevel; }
+  std::int32_t RecordSize() override;
+  std::int32_t RecordCount() override { return FRowList->Count(); }
+  std::int32_t ConstraintCount() override;
+  TVuvCheckDef* GetConstraint(int Index) override;
+  std::int32_t IntegrityRuleCount() override { return 0; }
+  TVuvForeignKeyDef* GetIntegrityRule(int) override { return nullptr; }
+  std::int16_t OpenRelationFiles(bool Force) override;
+  void AnalyzeColumnDefs() override;
+  std::int16_t CloseRelationFiles() override;
+  std::int16_t InitIndex(const String& IndexName, TVuvSortDef* IndexDef) override;
+  TVuvIndexFile* GetIndexFile(TVuvIndexNo Index) override;
+  std::int16_t BeginRead(bool Wait) override;
+  std::int16_t BeginUpgrade(bool Wait) override;
+  std::int16_t BeginWrite(bool Wait) override;
+  std::int16_t BeginExclusive() override;
+  std::int16_t NewIndex(const String& IndexName, TVuvSortDef* IndexDef, std::int32_t Capacity,
+                        const TVuvProgressFunc& ProgFun) override;
+  void RemoveInd(TVuvIndexNo IndexNo) override;
+  std::int32_t GetBlobLength(std::int16_t FieldNo, std::int32_t BlockIdx) override;
+  std::int32_t GetMemoLength(std::int16_t FieldNo, std::int32_t BlockIdx) override;
+  std::int16_t ReadMemoString(std::int16_t FieldNo, std::int32_t BlockIdx, std::int32_t MaxLen, bool SupressCrLf,
+                              AnsiString& MemoStr) override;
+  std::int16_t GetBlobType(std::int16_t FieldNo, std::int32_t BlockIdx) override;
+  std::int16_t ReadBlobData(std::int16_t FieldNo, std::int32_t BlockIdx, AnsiString& BlobData) override;
+  std::int16_t ReadBlobDataWide(std::int16_t FieldNo, std::int32_t BlockIdx, String& BlobData) override;
+  TVuvSortDef* GetNativeSortDef() override { return FIndexDef.get(); }
+  std::int16_t Check(TVuvRelation*, const TVuvProgressFunc&) override { return 0; }
+  bool CanRealDelete() override { return true; }
+  std::int16_t OpenForTranslate() override { return 0; }
+  std::int16_t CloseForTranslate() override { return 0; }
+  std::int16_t Setup(bool) override { return 0; }
+  // Deletes the base records of every row (the last record number first); the count, or the
+  // first failure (also after some rows were deleted).
+  std::int32_t ClearDat() override;
+  std::int16_t Flush(std::int32_t NewFileSize) override;
+  void Undo() override;
+  String GetBlobBaseDir(std::int16_t FieldNo) override;
+  std::int16_t GetBaseField(std::int16_t AFieldNo, String& TableName, String& ColumnName) override;
+  std::int32_t GetCapacity() override { return kCapacity; }
+  // "", a number, "$Name", "Table.Column" (Table a base table's name, with or without the
+  // extension of its file); -10 when nothing matches.
+  std::int16_t FindColumn(const String& S, bool CaseSensitive) override;
+  String GetPhysicalColumnName(std::int16_t AFieldNo) override;
+  PVuvLongIndexInfo GetIndexWorkInfo(TVuvSortNo AccessId, int WorkInfoIndex) override;
+  void MoveIndex(TVuvIndexNo, TVuvIndexNo) override;
+  // 0 without rows; else the row found by binary search over the sorted rows with its key in
+  // FoundInfo: 2 when its key equals the searched one, 1 otherwise.
+  std::int16_t FindSortInfo(TVuvSortNo AccessId, const TVuvLongIndexInfo* SearchInfo,
+                            PVuvLongIndexInfo FoundInfo) override;
+  std::int16_t GetNativeSortInfo(std::int32_t RecordNo, PVuvLongIndexInfo SortInfo) override;
+  std::int32_t GetFirstRecordNo() override;
+  std::int32_t GetNextRecordNo(std::int32_t RecNo) override;
+  std::int32_t GetPrevRecordNo(std::int32_t RecNo) override;
+  std::int32_t GetLastRecordNo() override;
+  std::int16_t SetAutoNum(std::uint8_t* RecBuffer) override;
+  std::int16_t AdjustRecordId(std::uint8_t* RecBuffer) override;
+  void CancelAutoNum(std::int32_t RecordId) override;
+  std::int16_t ReadRecord(std::int32_t RecNo, std::uint8_t* RecBuffer) override;
+  std::int16_t InitRecord(std::uint8_t* RecBuffer, bool Preset) override;
+  std::int32_t AppendRecord(std::uint8_t* RecBuffer, TVuvBlobDataList& Blobs) override;
+  std::int16_t ReplaceRecord(std::uint8_t* RecBuffer, const std::uint8_t* OrigRecBuffer, TVuvBlobDataList& Blobs,
+                             std::int32_t RecNo) override;
+  std::int16_t DeleteRecord(std::uint8_t* RecBuffer, std::int32_t RecNo) override;
+  std::int16_t BerechneFormeln(std::uint8_t* ARecordPtr, TVuvCalculationPurposes Purposes) override;
+  std::int32_t ReadNextRecordId() override { return 0; }
+  std::int16_t WriteMemoString(std::uint8_t* ARecordPtr, std::int16_t FieldNo, const AnsiString& MemoStr) override;
+  std::int16_t WriteBlobData(std::uint8_t* ARecordPtr, std::int16_t FieldNo, const AnsiString& BlobData) override;
+  std::int16_t WriteBlobDataWide(std::uint8_t* ARecordPtr, std::int16_t FieldNo, const String& BlobData) override;
+  std::int16_t DoGetLinkString(std::int32_t RecordId, String& Str) override;
+  // A copy of IndexDef becomes the sort of a result without one (the rows are sorted again);
+  // otherwise the sort must cover it. 100 (reading by position), or -1.
+  TVuvSortNo FindIndex(const TVuvSortDef* IndexDef, TVuvIndexFindOptions Options, bool& Reverse) override;
+  std::int16_t FindFtIndexNo(const TVuvColumnNoList&) override { return 0; }
+  String GetRealIndexName(const String&) override { return String(); }
+  std::int16_t GetFullTextIndexNo(const String&) override { return 0; }
+  std::int16_t SearchFullText(const TVuvColumnArray& Columns, const String& SearchExpression,
+                              TVuvFulltextResult* FulltextResult, std::int16_t Mode,
+                              const TVuvProgressFunc& ProgressFun) override;
+  std::int16_t NetUsers() override;
+  std::int16_t CountReadLocks() override;
+  std::int16_t CountWriteLocks() override;
+  // Asks every relation of the plan once: 1 when one of them reloaded, a negative answer at once.
+  std::int16_t CheckUpdate() override;
+  std::int16_t EndRead() override;
+  std::int16_t EndUpgrade() override;
+  std::int16_t EndWrite() override;
+  std::int16_t EndExclusive() override;
+  std::int16_t CheckEdit(std::int32_t RecordNo, IRelationListener* ExcludedAccessor) override;
+  std::int16_t SwitchEdit(std::int32_t RecNoFrom, std::int32_t RecNoTo) override;
+  std::int16_t EndEdit(std::int32_t RecordNo) override;
+  void UpdateTable(std::int64_t TableChangeCount, std::int32_t RecordCount, std::int16_t IndexCount) override;
+
+ private:
+  // The row at a position (1-based) as its record numbers; none outside.
+  const std::int32_t* rowAt(std::int32_t RecNo);
+  // Puts every plan accessor on the row's record (before its first for none).
+  void positionOn(const std::int32_t* Row);
+  // Computes the current combination into the buffer: 0, or the negated code of the last
+  // calculation error (the column then stays null).
+  std::int16_t computeRow(std::uint8_t* RecBuffer);
+  // Copies the primary table's columns and the blobs into the primary accessor's record.
+  std::int16_t copyToPrimary(const std::uint8_t* RecBuffer, TVuvBlobDataList& Blobs);
+  std::int16_t refuseWrite();
+  void attachDeletionReports(bool Attach);
+  void recordDeleted(std::int32_t Pos, std::int32_t DeletedRecordNo, std::int32_t MovedRecordNo);
+  std::int32_t rowSize() const { return FRowList->ItemSize(); }
+  std::int32_t leafCount() const;
+  TVuvAccessor* primaryAccessor() const;
+  TVuvRelation* primaryRelation() const;
+  TVuvRelation* baseRelation(std::int16_t FieldNo) const;
+  std::int16_t runPlan(std::vector<std::int32_t>& Row);
+  void layOut();
+  std::int32_t sortKeySize() const;
+  void freeWorkInfos() { FIndexWorkInfos.clear(); }
+
+  TVuvCatalog* FCatalog;
+  String FName;
+  std::int16_t FTableLevel = 6;
+  std::int32_t FTopCount = 0;
+  TVuvColumnOrigins FColumnOrigins;
+  std::unique_ptr<TVuvAccessorSet> FAccessors;
+  std::unique_ptr<TVuvSqlVariableList> FVariables;
+  std::unique_ptr<TVuvQueryExecutionPlan> FQEP;
+  std::unique_ptr<TVuvSortDef> FIndexDef;
+  std::vector<std::vector<std::uint8_t>> FIndexWorkInfos;
+  bool FUsingRowList = false;
+  // Each row one Int32 record number per plan table, in the plan's order.
+  std::unique_ptr<TDoubleLinkedList> FRowList;
+  TVuvRltnIdxSet FReadLockRelations{};
+  std::vector<std::uint8_t> FWorkRecord;
+  std::vector<std::uint8_t> FWorkKey;
+};
