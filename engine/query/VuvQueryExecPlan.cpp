@@ -197,9 +197,14 @@ bool TVuvQueryRelationNode::calcLinkRange() {
   if (link == nullptr || FIndexNo < 0 || !FLinkIndexDef) return false;
   const TVuvSortDef* def = r->GetIndexFile(FIndexNo)->IndexDef();
   const int levels = std::min<int>(FLinkIndexDef->LevelCount, def->LevelCount);
-  if (FWorkRecord.size() != static_cast<std::size_t>(r->RecordSize()))
+  // The work record is made once: every reset overwrites the columns the key reads.
+  if (FWorkRecord.size() != static_cast<std::size_t>(r->RecordSize())) {
     FWorkRecord.assign(static_cast<std::size_t>(r->RecordSize()), 0);
-  if (r->InitRecord(FWorkRecord.data(), false) != 0) return false;
+    if (r->InitRecord(FWorkRecord.data(), false) != 0) {
+      FWorkRecord.clear();
+      return false;
+    }
+  }
   bool stored = true;
   for (int i = 0; i < levels && stored; ++i) {
     const std::int16_t from = FLinkIndexDef->Items[i].ColumnNo;
@@ -214,16 +219,22 @@ bool TVuvQueryRelationNode::calcLinkRange() {
   if (!stored) return false;
   auto* lower = reinterpret_cast<PVuvLongIndexInfo>(FFirstIndexInfo.data());
   auto* upper = reinterpret_cast<PVuvLongIndexInfo>(FLastIndexInfo.data());
-  // The levels after the link's take their column's lowest value in the lower key and its
-  // highest in the upper one (the other way round on a descending level).
-  for (int pass = 0; pass < 2; ++pass) {
-    const bool upperKey = pass == 1;
-    for (int i = levels; i < def->LevelCount; ++i) {
-      const TVuvSortLevel& level = def->Items[i];
-      if (level.ColumnNo < 1 || level.ColumnNo > r->ColumnCount()) continue;
-      storeExtreme(r->GetColumnDef(level.ColumnNo), FWorkRecord.data(), upperKey != level.Descending);
+  if (levels == def->LevelCount) {
+    // The link fills every level: both keys are the same but for their record reference.
+    if (r->CalcIndexInfo(FWorkRecord.data(), def, 1, lower) < 0) return false;
+    std::memcpy(upper, lower, FFirstIndexInfo.size());
+  } else {
+    // The levels after the link's take their column's lowest value in the lower key and its
+    // highest in the upper one (the other way round on a descending level).
+    for (int pass = 0; pass < 2; ++pass) {
+      const bool upperKey = pass == 1;
+      for (int i = levels; i < def->LevelCount; ++i) {
+        const TVuvSortLevel& level = def->Items[i];
+        if (level.ColumnNo < 1 || level.ColumnNo > r->ColumnCount()) continue;
+        storeExtreme(r->GetColumnDef(level.ColumnNo), FWorkRecord.data(), upperKey != level.Descending);
+      }
+      if (r->CalcIndexInfo(FWorkRecord.data(), def, 1, upperKey ? upper : lower) < 0) return false;
     }
-    if (r->CalcIndexInfo(FWorkRecord.data(), def, 1, upperKey ? upper : lower) < 0) return false;
   }
   lower->DateiVerweis = 1;
   upper->DateiVerweis = kUpperRecordReference;

@@ -128,6 +128,9 @@ std::int32_t TVuvResultSet::RecordSize() {
 void TVuvResultSet::SetQueryExecutionPlan(std::unique_ptr<TVuvQueryExecutionPlan> Plan) {
   if (FQEP) attachDeletionReports(false);
   FQEP = std::move(Plan);
+  FLeaves.clear();
+  for (std::int32_t p = 0; p < leafCount(); ++p)
+    FLeaves.push_back(FQEP->GetAccessor(FQEP->RltnIdxVector()[static_cast<std::size_t>(p)]));
   FRowList = std::make_unique<TDoubleLinkedList>(4 * std::max<std::int32_t>(leafCount(), 1));
   attachDeletionReports(true);
   const TVuvRltnIdxSet set = FQEP && FQEP->Context() ? FQEP->Context()->RltnIdxSet() : TVuvRltnIdxSet{};
@@ -217,9 +220,7 @@ TVuvAccessor* TVuvResultSet::GetAccessor(TVuvRltnIdx RltnIdx) const {
 
 std::int32_t TVuvResultSet::leafCount() const { return FQEP ? FQEP->LeafCount() : 0; }
 
-TVuvAccessor* TVuvResultSet::primaryAccessor() const {
-  return leafCount() > 0 ? FQEP->GetAccessor(FQEP->RltnIdxVector()[0]) : nullptr;
-}
+TVuvAccessor* TVuvResultSet::primaryAccessor() const { return FLeaves.empty() ? nullptr : FLeaves[0]; }
 
 TVuvRelation* TVuvResultSet::primaryRelation() const {
   TVuvAccessor* a = primaryAccessor();
@@ -277,8 +278,8 @@ const std::int32_t* TVuvResultSet::rowAt(std::int32_t RecNo) {
 }
 
 void TVuvResultSet::positionOn(const std::int32_t* Row) {
-  for (std::int32_t p = 0; p < leafCount(); ++p) {
-    TVuvAccessor* a = FQEP->GetAccessor(FQEP->RltnIdxVector()[static_cast<std::size_t>(p)]);
+  for (std::size_t p = 0; p < FLeaves.size(); ++p) {
+    TVuvAccessor* a = FLeaves[p];
     if (!a) continue;
     const std::int32_t no = Row[p];
     if (no <= 0 || a->GotoRecord(no) < 0) a->ToBoT();
@@ -427,7 +428,7 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
   FQEP->Reset();
   while (FQEP->FindNext()) {
     for (std::int32_t p = 0; p < n; ++p) {
-      const std::int32_t no = FQEP->GetAccessor(FQEP->RltnIdxVector()[static_cast<std::size_t>(p)])->RecordNo();
+      const std::int32_t no = FLeaves[static_cast<std::size_t>(p)]->RecordNo();
       Row[static_cast<std::size_t>(p)] = no > 0 ? no : 0;
     }
     if (!sorted) {

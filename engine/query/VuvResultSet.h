@@ -216,6 +216,8 @@ class TVuvResultSet : public TVuvRelation {
   std::unique_ptr<TVuvAccessorSet> FAccessors;
   std::unique_ptr<TVuvSqlVariableList> FVariables;
   std::unique_ptr<TVuvQueryExecutionPlan> FQEP;
+  // The accessors of the plan's tables in the plan's order.
+  std::vector<TVuvAccessor*> FLeaves;
   std::unique_ptr<TVuvSortDef> FIndexDef;
   std::vector<std::vector<std::uint8_t>> FIndexWorkInfos;
   bool FUsingRowList = false;

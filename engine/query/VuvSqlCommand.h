@@ -900,6 +900,8 @@ class TVuvSqlSubQueryComparison : public TVuvBooleanFactor {
   std::shared_ptr<SubQueryHolder> FSubQuery;  // shared by copies
   TVuvRelation* FSubResultSet = nullptr;
   std::int32_t FSubResultSetIndexNo = -1;
+  // The sub-result is a result set searched through its sorted rows (not an index file).
+  bool FSortedResult = false;
   // IN: whether the result set holds Value (of Type; nil: a null) in its first column, found
   // through the index with a record and two index items kept from one look-up to the next.
   bool SubResultHolds(const TVuvDataValue* Value, const TVuvDataType* Type);

@@ -960,6 +960,7 @@ void TVuvSqlSubQueryComparison::CreateCopy(const TVuvBooleanFactor& Source) {
     FSubQuery = s->FSubQuery;
     FSubResultSet = s->FSubResultSet;
     FSubResultSetIndexNo = s->FSubResultSetIndexNo;
+    FSortedResult = s->FSortedResult;
   }
 }
 
@@ -1017,16 +1018,28 @@ void TVuvSqlSubQueryComparison::Prepare(TTplContext* Context, TVuvPrepareOptions
     if (r->CalcIndexDefinition(&def) < 0) raiseLast();
     FSubResultSetIndexNo = r->FindIndex(&def, static_cast<TVuvIndexFindOptions>((1u << tifoCreate) | (1u << tifoNoReverse)));
     if (FSubResultSetIndexNo < 0) raiseLast();
-    r->CheckIndexOpen(static_cast<TVuvIndexNo>(FSubResultSetIndexNo), true);
-    const TVuvIndexFile* index = r->GetIndexFile(static_cast<TVuvIndexNo>(FSubResultSetIndexNo));
-    if (index == nullptr || index->IndexDef() == nullptr) raiseLast();
-    const auto keySize = static_cast<std::size_t>(std::max<std::int32_t>(index != nullptr ? index->IndSize() : 0, 0)) +
-                         sizeof(TVuvLongIndexInfo);
+    // A sub-result that is a query's result set sorts its rows instead of keeping an index:
+    // its answer is the reading by position, searched by its sort definition.
+    FSortedResult = FSubResultSetIndexNo >= kNativeSortNo;
+    const TVuvSortDef* keyDef = nullptr;
+    std::size_t keySize = 0;
+    if (FSortedResult) {
+      keyDef = r->GetNativeSortDef();
+      if (keyDef == nullptr || keyDef->LevelCount < 1) raiseLast();
+      keySize = static_cast<std::size_t>(std::max<std::int32_t>(CalcIndexInfoSize(keyDef, r->Level()), 0)) +
+                sizeof(TVuvLongIndexInfo);
+    } else {
+      r->CheckIndexOpen(static_cast<TVuvIndexNo>(FSubResultSetIndexNo), true);
+      const TVuvIndexFile* index = r->GetIndexFile(static_cast<TVuvIndexNo>(FSubResultSetIndexNo));
+      if (index == nullptr || index->IndexDef() == nullptr) raiseLast();
+      keySize = static_cast<std::size_t>(std::max<std::int32_t>(index->IndSize(), 0)) + sizeof(TVuvLongIndexInfo);
+    }
     FLookupRecord.assign(static_cast<std::size_t>(r->RecordSize()), 0);
     FSearchInfo.assign(keySize, 0);
     FFoundInfo.assign(keySize, 0);
-    // Only the first column of the look-up record changes from one look-up to the next.
-    if (r->InitRecord(FLookupRecord.data(), false) < 0) raiseLast();
+    // Only the first column of the look-up record changes from one look-up to the next. A
+    // result set's record starts empty (its own InitRecord would move its tables' accessors).
+    if (!FSortedResult && r->InitRecord(FLookupRecord.data(), false) < 0) raiseLast();
     FNullCheckedAtCount = -1;
     return;
   }
@@ -1067,15 +1080,22 @@ bool TVuvSqlSubQueryComparison::SubResultHolds(const TVuvDataValue* Value, const
     status = r->SetValue(record, 1, null, columnType);
   }
   if (status < 0) throw ESqlCommand(static_cast<std::int16_t>(-status), {SqlText()});
-  const TVuvIndexNo no = static_cast<TVuvIndexNo>(FSubResultSetIndexNo);
-  r->CheckIndexOpen(no, true);
-  const TVuvIndexFile* index = r->GetIndexFile(no);
+  const TVuvSortDef* keyDef = nullptr;
+  if (FSortedResult) {
+    keyDef = r->GetNativeSortDef();
+  } else {
+    const TVuvIndexNo no = static_cast<TVuvIndexNo>(FSubResultSetIndexNo);
+    r->CheckIndexOpen(no, true);
+    const TVuvIndexFile* index = r->GetIndexFile(no);
+    keyDef = index != nullptr ? index->IndexDef() : nullptr;
+  }
   auto* search = reinterpret_cast<PVuvLongIndexInfo>(FSearchInfo.data());
-  if (index == nullptr || index->IndexDef() == nullptr || r->CalcIndexInfo(record, index->IndexDef(), 0, search) < 0)
+  if (keyDef == nullptr || r->CalcIndexInfo(record, keyDef, 0, search) < 0)
     throw ESqlCommand(engine::errNoSuitableIndex, {SqlText()});
   status = r->FindSortInfo(FSubResultSetIndexNo, search, reinterpret_cast<PVuvLongIndexInfo>(FFoundInfo.data()));
   if (status < 0) throw ESqlCommand(static_cast<std::int16_t>(-status), {SqlText()});
-  return status == 3;
+  // A table's index answers 3 for an equal key, a result set's sorted rows 2.
+  return status == (FSortedResult ? 2 : 3);
 }
 
 void TVuvSqlSubQueryComparison::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) {

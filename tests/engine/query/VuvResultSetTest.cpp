@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+
 #include "engine/query/TplDatabase.h"
 #include "engine/query/VuvResultSet.h"
+#include "engine/query/VuvSqlCommand.h"
 #include "tests/engine/query/CountingAllocator.h"
 #include "tests/engine/query/PlanFixture.h"
 
@@ -43,11 +47,11 @@ class ResultSetTest : public PlanFixture {
 
   // A result over an accessor set of its own; its conditions and calculations are prepared in
   // a context over that set.
-  TVuvResultSet* open(const Query& Q, std::int16_t* RecalcResult = nullptr) {
+  TVuvResultSet* open(const Query& Q, std::int16_t* RecalcResult = nullptr, const String& Name = u"SimpleResultSet1") {
     auto set = std::make_unique<TVuvAccessorSet>(catalog_.get(), false);
     set->Populate(Q.tables[0], u"Ergebnis");
     auto context = std::make_unique<TTplContext>(nullptr, set.get());
-    auto result = std::make_unique<TVuvResultSet>(catalog_.get(), u"SimpleResultSet1");
+    auto result = std::make_unique<TVuvResultSet>(catalog_.get(), Name);
     std::vector<std::unique_ptr<TVuvColumnDef>> defs;
     TVuvColumnOrigins origins;
     for (const Column& c : Q.columns) {
@@ -555,6 +559,81 @@ TEST_F(ResultSetTest, FindingAndReadingRowsAllocatesNothingOnceWarm) {
     if (pass == 1) {
       EXPECT_EQ(during, 0u);
       EXPECT_EQ(reading, 0u);
+    }
+  }
+}
+
+TEST_F(ResultSetTest, InLooksUpTheSortedRowsOfAResultSet) {
+  // The sub-result: B = S.K of the rows a condition selects (nulls and duplicates among them).
+  std::vector<std::pair<Value, Value>> sub, outer;
+  for (int i = 0; i < 40; ++i) sub.emplace_back(i % 9 == 0 ? Value() : Value((i * 7) % 13), i % 10);
+  for (int i = 0; i < 60; ++i) outer.emplace_back(i % 11 == 0 ? Value() : Value(i % 15), 0);
+  const TVuvRltnIdx s = makeTable(u"S", 6, false, sub);
+  const TVuvRltnIdx o = makeTable(u"O", 4, false, outer);
+  struct Case {
+    const char16_t* where;
+    std::function<bool(const StoredRow&)> selects;
+  };
+  const Case cases[] = {
+      {u"S.V > 3", [](const StoredRow& R) { return R.V && *R.V > 3; }},
+      {u"S.V > 3 AND S.K IS NOT NULL", [](const StoredRow& R) { return R.V && *R.V > 3 && R.K; }},
+      {u"S.V > 100", [](const StoredRow&) { return false; }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    // The values the sub-result holds, as SQL's IN sees them.
+    std::set<int> held;
+    bool holdsNull = false;
+    for (const StoredRow& row : storedRows(s)) {
+      if (!c.selects(row)) continue;
+      if (row.K) held.insert(*row.K);
+      else holdsNull = true;
+    }
+    // The result joins the catalog under its name; IN reads it as its sub-result.
+    const String name = u"SubResult" + IntToStr(++n);
+    open({{s}, {}, c.where, {data(u"B", s, u"K")}}, nullptr, name);
+    std::unique_ptr<TVuvRelation> owned = std::move(results_.back());
+    results_.pop_back();
+    ASSERT_GT(catalog_->AddRelation(owned), 0);
+    auto sel = std::make_unique<TVuvSqlSelectExpression>(nullptr);
+    sel->AddSelectElement(std::make_unique<TVuvSqlSelectElement>(
+        TVuvExpression::CreateFactor(TVuvSimpleFactor::CreateColumnReference(u"B"))));
+    sel->AddTableReference(std::make_unique<TVuvSqlTableReference>(u"S"));
+    auto cmp = std::make_unique<TVuvSqlSubQueryComparison>();
+    cmp->SetExpressionLeft(TVuvExpression::CreateFactor(TVuvSimpleFactor::CreateColumnReference(u"O.K")));
+    cmp->SetComparisonOperator(tcoIn);
+    cmp->SetSubQuery(
+        std::make_unique<TVuvSqlQuery>(catalog_.get(), TVuvSqlTableExpression::CreatePrimitive(std::move(sel))));
+    TVuvSqlSubQueryComparison* raw = cmp.get();
+    auto in = TVuvSearchCondition::CreateFactor(std::move(cmp));
+    raw->Normalize();
+    raw->ReplaceSubSelect(catalog_.get(), name);
+    auto subQuery = raw->ReleaseSubQuery();
+    in->Prepare(context_.get(), 0);
+    ReadLocks locks(*catalog_);
+    TVuvAccessor* a = catalog_->GetAccessor(o);
+    int seen = 0, truths[3] = {0, 0, 0};
+    for (std::int16_t st = a->First(); st == 0; st = a->Next(), ++seen) {
+      const Value k = read(a, 1);
+      TVuvTruthValue expected = tvFalse;
+      if (held.empty() && !holdsNull) expected = tvFalse;
+      else if (!k) expected = tvUnknown;
+      else if (held.count(*k)) expected = tvTrue;
+      else expected = holdsNull ? tvUnknown : tvFalse;
+      TVuvRltnIdxSet used{};
+      TVuvTruthValue got = tvUnknown;
+      in->EvaluateLogic(used, got);
+      EXPECT_EQ(got, expected) << u8(c.where) << " K=" << (k ? std::to_string(*k) : "NULL");
+      ++truths[got];
+    }
+    EXPECT_EQ(seen, 60);
+    // The cases see every answer somewhere: found, not found, and unknown.
+    if (n == 1) {
+      EXPECT_GT(truths[tvTrue], 0);
+      EXPECT_GT(truths[tvUnknown], 0);
+    }
+    if (n == 2) {
+      EXPECT_GT(truths[tvFalse], 0);
     }
   }
 }
