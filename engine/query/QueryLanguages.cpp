@@ -19,6 +19,7 @@ void RegisterQueryLanguages() {
     registerTplCompiler();
     registerTplInterpreter();
     registerSqlCalculations();
+    registerTplCalculations();
     RegisterDataFuncs();
   });
 }

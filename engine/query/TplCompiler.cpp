@@ -1,5 +1,6 @@
 #include "engine/query/TplCompiler.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -720,7 +721,9 @@ void TTplCompiler::compileForEach() {
   for (TVuvRltnIdx r : tables) FProgram->AppendWord(static_cast<std::uint16_t>(r));
   if (isWord(u"where")) {
     next();
+    const Snapshot condition = take();
     compileCondition();
+    checkBuildable(condition, tables, true);
   }
   const std::int32_t loopStart = FProgram->GetSize() + 1;
   FProgram->AppendPCode(query::pcLoopNext);
@@ -731,6 +734,50 @@ void TTplCompiler::compileForEach() {
   FProgram->UpdateJump(toEnd, FProgram->GetSize() + 1);
   skip(tptNext);
   skip(tptSemicolon);
+}
+
+// A record loop's or a query's condition runs as SQL: only literals, columns of its own
+// tables, + - * /, the comparisons and and, or, not can be turned into SQL. Code from
+// From to To (0-based offsets) is checked word by word.
+bool TTplCompiler::isBuildable(std::int32_t From, std::int32_t To, const std::vector<TVuvRltnIdx>& Tables,
+                               bool Condition) const {
+  std::int32_t position = From + 1;
+  while (position < To + 1) {
+    const std::uint16_t word = FProgram->ExtractPCode(position);
+    switch (word) {
+      case query::pcLiteral: {
+        TVuvDataValue value;
+        TVuvDataType::InitValue(value);
+        FProgram->ExtractLiteral(position, value);
+        break;
+      }
+      case query::pcColumn: {
+        const TVuvRltnIdx rltnIdx = static_cast<TVuvRltnIdx>(FProgram->ExtractWord(position));
+        FProgram->ExtractWord(position);
+        if (std::find(Tables.begin(), Tables.end(), rltnIdx) == Tables.end()) return false;
+        break;
+      }
+      case query::pcAdd:
+      case query::pcSubtract:
+      case query::pcMultiply:
+      case query::pcDivide: break;
+      case query::pcJumpIfTrue:
+      case query::pcJumpIfFalse:
+        if (!Condition) return false;
+        FProgram->ExtractLongInt(position);
+        break;
+      default:
+        if (!Condition || word < query::pcAnd || word > query::pcUnequal) return false;
+        break;
+    }
+  }
+  return true;
+}
+
+void TTplCompiler::checkBuildable(const Snapshot& Start, const std::vector<TVuvRltnIdx>& Tables, bool Condition) {
+  if (isBuildable(Start.CodeSize, FProgram->GetSize(), Tables, Condition)) return;
+  FScanner->SetState(Start.Scanner);
+  raiseError(engine::errNotSupported, {String(u"this condition of a record loop or query")});
 }
 
 void TTplCompiler::compileTry() {
@@ -798,6 +845,7 @@ void TTplCompiler::compileUpdate() {
 void TTplCompiler::compileSelect() {
   next();
   FProgram->AppendPCode(query::pcSqlSelectInto);
+  std::vector<std::pair<Snapshot, std::int32_t>> selected;  // the assignment and where its value ends
   for (;;) {
     FLastDataType = nullptr;
     // The query's row is stored into a local variable of the procedure: that is the only
@@ -805,11 +853,15 @@ void TTplCompiler::compileSelect() {
     TTplProcedure* procedure = activeProcedure();
     if (token() != tptIdentifier || procedure == nullptr || procedure->FindLocalVariable(tokenText()) < 0)
       raiseUnexpected(tptIdentifier);
+    const Snapshot assignment = take();
     compileAssignment(nullptr, false);
+    selected.push_back({assignment, FProgram->GetSize() - 8});
     FProgram->AppendPCode(query::pcPop);
     FProgram->AppendWord(1);
     if (token() != tptComma) break;
+    // The query's row gives one value, into one variable.
     next();
+    raiseError(engine::errNotSupported, {String(u"a query into several variables")});
   }
   if (!isWord(u"from")) raiseUnexpected(String(u"from"));
   next();
@@ -817,9 +869,23 @@ void TTplCompiler::compileSelect() {
   if (token() != tptIdentifier || !FEnvironment->FindCursor(tokenText(), rltnIdx)) raiseUnexpected(String(u"Table"));
   FProgram->AppendWord(static_cast<std::uint16_t>(rltnIdx));
   next();
+  const std::vector<TVuvRltnIdx> tables{rltnIdx};
+  // The selected value: the query computes it from the table's columns and literals.
+  {
+    const Snapshot& start = selected.front().first;
+    if (!isBuildable(start.CodeSize, selected.front().second, tables, false)) {
+      // Point at the value, after the variable and ":=".
+      FScanner->SetState(start.Scanner);
+      next();
+      next();
+      raiseError(engine::errNotSupported, {String(u"this value of a query")});
+    }
+  }
   if (isWord(u"where")) {
     next();
+    const Snapshot condition = take();
     compileCondition();
+    checkBuildable(condition, tables, true);
   }
   skip(tptSemicolon);
 }

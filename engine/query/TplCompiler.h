@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/query/TplBase.h"
 #include "engine/query/TplProgram.h"
@@ -146,6 +147,11 @@ class TTplCompiler : public TObject {
   void compileTry();
   void compileUpdate();
   void compileSelect();
+  // Whether the code between the offsets can run as SQL over Tables (Condition: a condition,
+  // else a value); checkBuildable raises error 187 at Start's token when the code since Start
+  // cannot.
+  bool isBuildable(std::int32_t From, std::int32_t To, const std::vector<TVuvRltnIdx>& Tables, bool Condition) const;
+  void checkBuildable(const Snapshot& Start, const std::vector<TVuvRltnIdx>& Tables, bool Condition);
   void compileAssignmentOrExpression();
   // The target at the current token (the prefix code of a member chain already emitted when
   // Chained), ":=", the value, and 10 with the target.

@@ -588,3 +588,104 @@ void registerSqlCalculations() {
 }
 
 }  // namespace query
+
+// ======================================================================================
+// Procedural calculation and condition
+// ======================================================================================
+
+TVuvTplCalculation::TVuvTplCalculation(const String& Source, TTplDbEnvironment* Environment, TTplContext* Context,
+                                       TTplCompiler* Coder, TTplInterpreter* Interpreter)
+    : TVuvContextCalculation(Source, Environment, Context), FCoder(Coder), FSolver(Interpreter) {}
+
+TVuvTplCalculation::TVuvTplCalculation(const TVuvTplCalculation& Source)
+    : TVuvContextCalculation(Source), FCoder(Source.FCoder), FSolver(Source.FSolver) {}
+
+TVuvTplCalculation::~TVuvTplCalculation() = default;
+
+std::unique_ptr<TVuvCalculation> TVuvTplCalculation::Clone() const {
+  return std::make_unique<TVuvTplCalculation>(*this);
+}
+
+void TVuvTplCalculation::Prepare(TVuvPrepareOptions, TVuvSqlVariableList*) {
+  if (FCoder == nullptr) storage::raiseCalculationsUnavailable();
+  TVuvRltnIdxSet used{};
+  AnsiString tokens;
+  const TVuvDataType* type = FCoder->CompileScalarExpression(0, FSource, FEnvironment, nullptr, tokens, used);
+  FTokens = std::move(tokens);
+  FResultType = type;
+}
+
+void TVuvTplCalculation::Unprepare() { FTokens.clear(); }
+
+bool TVuvTplCalculation::IsSame(const TVuvCalculation* OtherCalculation) const {
+  return OtherCalculation != nullptr && OtherCalculation->Kind() == tesRezivUZ &&
+         OtherCalculation->Source() == FSource;
+}
+
+void TVuvTplCalculation::Calculate(TVuvDataValue& CalcResult) {
+  if (FTokens.empty()) throw EVuvEngine(engine::errInvalidSearchCondition, FSource);
+  if (FSolver == nullptr) storage::raiseCalculationsUnavailable();
+  FSolver->EvaluateScalarExpression(0, FTokens, FContext, CalcResult, FResultType);
+}
+
+TVuvTplCondition::TVuvTplCondition(const String& Source, TTplDbEnvironment* Environment, TTplContext* Context,
+                                   TTplCompiler* Coder, TTplInterpreter* Interpreter)
+    : TVuvContextCondition(Source, Environment, Context), FCoder(Coder), FSolver(Interpreter) {}
+
+TVuvTplCondition::TVuvTplCondition(const TVuvTplCondition& Source)
+    : TVuvContextCondition(Source),
+      FCoder(Source.FCoder),
+      FSolver(Source.FSolver),
+      FTokens(Source.FTokens),
+      FMayRead(Source.FMayRead) {}
+
+TVuvTplCondition::~TVuvTplCondition() = default;
+
+std::unique_ptr<TVuvCondition> TVuvTplCondition::Clone() const { return std::make_unique<TVuvTplCondition>(*this); }
+
+void TVuvTplCondition::Prepare(TVuvPrepareOptions Options) { Prepare(FEnvironment, FContext, Options); }
+
+void TVuvTplCondition::Prepare(TTplDbEnvironment* Environment, TTplContext* DbContext, TVuvPrepareOptions Options) {
+  FContext = DbContext;
+  if (FCoder == nullptr) storage::raiseCalculationsUnavailable();
+  TVuvRltnIdxSet used{};
+  AnsiString tokens = FCoder->CompileBooleanExpression(0, FSource, Environment, Options, used);
+  FTokens = std::move(tokens);
+  TVuvRltnIdxSet mayRead{};
+  if (Environment != nullptr) {
+    mayRead = Environment->FAvailableRltnIdxs;
+    if (Environment->FPrimaryRltnIdx > 0) IncludeRltnIdx(mayRead, Environment->FPrimaryRltnIdx);
+  }
+  for (int r = 1; r <= MaxRltnIdx; ++r)
+    if (RltnIdxInSet(used, r)) IncludeRltnIdx(mayRead, r);
+  FMayRead = mayRead;
+}
+
+void TVuvTplCondition::Unprepare() { FTokens.clear(); }
+
+bool TVuvTplCondition::Evaluate(TVuvRltnIdxSet& RltnIdxs) {
+  if (FTokens.empty()) throw EVuvEngine(engine::errInvalidSearchCondition, FSource);
+  if (FSolver == nullptr) storage::raiseCalculationsUnavailable();
+  const bool result = FSolver->EvaluateBooleanExpression(0, FTokens, FContext, RltnIdxs);
+  for (int r = 1; r <= MaxRltnIdx; ++r)
+    if (RltnIdxInSet(FMayRead, r)) IncludeRltnIdx(RltnIdxs, r);
+  return result;
+}
+
+TVuvIndexNo TVuvTplCondition::FindBestIndexAndBounds(TVuvRltnIdx, PVuvLongIndexInfo, PVuvLongIndexInfo) { return -1; }
+
+namespace query {
+
+void registerTplCalculations() {
+  storage::QueryLanguages& q = storage::queryLanguages();
+  q.createTplCalculation = [](const String& Source, TTplInterpreter* Interpreter, TTplCompiler* Compiler,
+                              TTplContext* Context, TTplDbEnvironment* Environment) -> std::unique_ptr<TVuvCalculation> {
+    return std::make_unique<TVuvTplCalculation>(Source, Environment, Context, Compiler, Interpreter);
+  };
+  q.createTplCondition = [](const String& Source, TTplInterpreter* Interpreter, TTplCompiler* Compiler,
+                            TTplContext* Context, TTplDbEnvironment* Environment) -> std::unique_ptr<TVuvCondition> {
+    return std::make_unique<TVuvTplCondition>(Source, Environment, Context, Compiler, Interpreter);
+  };
+}
+
+}  // namespace query

@@ -1,8 +1,10 @@
 #pragma once
 // Calculations and conditions written in SQL: a calculated column, a calculated index level or
 // a default value (TVuvSqlCalculation), and a filter, a check constraint or a WHERE clause
-// (TVuvSqlCondition). The text is parsed into an expression or search-condition tree, prepared
-// in the session's context and evaluated on each record.
+// (TVuvSqlCondition). Those written in the procedural language (TVuvTplCalculation,
+// TVuvTplCondition) are compiled into p-code and run by the session's interpreter. An SQL
+// text is parsed into an expression or search-condition tree, prepared in the session's
+// context and evaluated on each record.
 //
 // A condition also answers the accessor's question which index and which key range serve it
 // best: the comparisons of its top-level AND chain rate the columns they bound (4 an
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include "engine/query/TplBase.h"
+#include "engine/query/TplCompiler.h"
+#include "engine/query/TplInterpreter.h"
 #include "engine/query/VuvExpression.h"
 #include "engine/storage/VuvDefinitions.h"
 
@@ -159,9 +163,82 @@ class TVuvSqlCondition : public TVuvContextCondition {
   TVuvPrepareOptions FOptions = 0;
 };
 
+// ---- Procedural calculation and condition ------------------------------------------------
+
+// A calculation written in the procedural language: compiled into p-code when prepared and
+// run by the session's interpreter on each record.
+class TVuvTplCalculation : public TVuvContextCalculation {
+ public:
+  TVuvTplCalculation(const String& Source, TTplDbEnvironment* Environment, TTplContext* Context,
+                     TTplCompiler* Coder, TTplInterpreter* Interpreter);
+  // Source, environment, context, compiler and interpreter; the copy holds no p-code and no
+  // result type until it is prepared.
+  TVuvTplCalculation(const TVuvTplCalculation& Source);
+  ~TVuvTplCalculation() override;
+
+  TVuvExpressionSyntax Kind() const override { return tesRezivUZ; }
+  std::unique_ptr<TVuvCalculation> Clone() const override;
+  using TVuvContextCalculation::Prepare;
+  // Compiles the source as one expression against the environment; its type becomes the
+  // result type. Compile errors pass to the caller; options and variables play no part.
+  void Prepare(TVuvPrepareOptions Options, TVuvSqlVariableList* Variables) override;
+  // Drops the p-code.
+  void Unprepare() override;
+  // The same only when the other is procedural too and its source text is identical.
+  bool IsSame(const TVuvCalculation* OtherCalculation) const override;
+  using TVuvContextCalculation::Calculate;
+  // The expression's value as a value of the result type; error 7 with the source while
+  // unprepared.
+  void Calculate(TVuvDataValue& CalcResult) override;
+
+  const AnsiString& Tokens() const { return FTokens; }
+
+ private:
+  TTplCompiler* FCoder;
+  TTplInterpreter* FSolver;
+  AnsiString FTokens;
+};
+
+// A condition written in the procedural language.
+class TVuvTplCondition : public TVuvContextCondition {
+ public:
+  TVuvTplCondition(const String& Source, TTplDbEnvironment* Environment, TTplContext* Context, TTplCompiler* Coder,
+                   TTplInterpreter* Interpreter);
+  // Source, environment, context, compiler, interpreter and p-code.
+  TVuvTplCondition(const TVuvTplCondition& Source);
+  ~TVuvTplCondition() override;
+
+  TVuvExpressionSyntax Syntax() const override { return tesRezivUZ; }
+  std::unique_ptr<TVuvCondition> Clone() const override;
+  using TVuvContextCondition::Prepare;
+  // With the condition's own environment and context.
+  void Prepare(TVuvPrepareOptions Options) override;
+  // The context becomes DbContext; the source is compiled as a condition against
+  // Environment into new p-code. Compile errors pass to the caller.
+  void Prepare(TTplDbEnvironment* Environment, TTplContext* DbContext, TVuvPrepareOptions Options) override;
+  void Unprepare() override;
+  using TVuvContextCondition::Evaluate;
+  // Error 7 with the source while unprepared. Every relation the condition may read (those
+  // available when it was prepared) is reported as deciding.
+  bool Evaluate(TVuvRltnIdxSet& RltnIdxs) override;
+  // No index serves a procedural condition: -1, the bounds untouched.
+  TVuvIndexNo FindBestIndexAndBounds(TVuvRltnIdx RltnIdx, PVuvLongIndexInfo RangeLowerBound,
+                                     PVuvLongIndexInfo RangeUpperBound) override;
+
+  const AnsiString& Tokens() const { return FTokens; }
+
+ private:
+  TTplCompiler* FCoder;
+  TTplInterpreter* FSolver;
+  AnsiString FTokens;
+  TVuvRltnIdxSet FMayRead{};
+};
+
 namespace query {
 
 // Fills the storage layer's creators of SQL calculations and conditions.
 void registerSqlCalculations();
+// Fills the storage layer's creators of procedural calculations and conditions.
+void registerTplCalculations();
 
 }  // namespace query

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/query/VuvExpression.h"
+#include "engine/query/VuvQueryExecPlan.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvTextUtils.h"
 #include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvAccessorSet.h"
+#include "engine/tables/VuvCatalog.h"
 #include "engine/tables/VuvRelation.h"
 
 namespace query {
@@ -196,75 +199,152 @@ bool isJump(std::uint16_t Word) { return Word >= pcJump && Word <= pcJumpIfFalse
 
 }  // namespace
 
-bool CheckPCode(const char* Tokens, std::size_t Size, bool ExpressionOnly) {
+bool CheckPCode(const char* Tokens, std::size_t Size, bool ExpressionOnly, const TTplLibrary* Library) {
   if (Size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - 8)) return false;
   TTPlProgram code(AnsiString(Tokens, Size));
   const std::int32_t end = static_cast<std::int32_t>(Size) + 1;
-  std::vector<bool> starts(static_cast<std::size_t>(end) + 1, false);
-  struct Target {
-    std::int32_t From;
-    std::int64_t To;
+  // Each instruction: where it starts, its word, its jump target (0: none), and for the
+  // stack check what it needs and what it leaves.
+  struct Instruction {
+    std::int32_t Start;
+    std::uint16_t Word;
+    std::int64_t Target;
+    std::int32_t Needs;
+    std::int32_t Change;
+    std::int64_t Target2 = 0;  // a protected block's end position
   };
-  std::vector<Target> targets;
+  std::vector<Instruction> instructions;
+  std::vector<std::int32_t> indexOf(static_cast<std::size_t>(end) + 1, -1);
   try {
     DecodeState state;
     std::int32_t position = 1;
     while (position < end) {
-      const std::int32_t start = position;
-      starts[static_cast<std::size_t>(start)] = true;
-      const std::uint16_t word = code.ExtractPCode(position);
-      if (ExpressionOnly && !isExpressionInstruction(word)) return false;
-      const std::int32_t operands = position;
-      if (!skipOperands(code, word, position, state)) return false;
-      std::int32_t read = operands;
-      switch (word) {
+      Instruction in{position, 0, 0, 0, 0, 0};
+      indexOf[static_cast<std::size_t>(position)] = static_cast<std::int32_t>(instructions.size());
+      in.Word = code.ExtractPCode(position);
+      if (ExpressionOnly && !isExpressionInstruction(in.Word)) return false;
+      std::int32_t read = position;
+      if (!skipOperands(code, in.Word, position, state)) return false;
+      switch (in.Word) {
+        case pcColumn:
+          if (code.ExtractWord(read) < 1 || code.ExtractWord(read) < 1) return false;
+          in.Change = 1;
+          break;
+        case pcLiteral:
+        case pcPushEmpty:
+        case pcActiveObject: in.Change = 1; break;
         case pcAssign: {
           const std::uint16_t kind = code.ExtractWord(read);
           if (kind != atNone && kind != atLocal && kind != atParameter && kind != atGlobal && kind != atProperty &&
               kind != atColumn)
             return false;
+          in.Needs = 1;
           break;
         }
-        case pcColumn:
-          if (code.ExtractWord(read) < 1 || code.ExtractWord(read) < 1) return false;
+        case pcChoice: {
+          const std::int32_t count = code.ExtractWord(read);
+          if (count < 2) return false;
+          in.Needs = count;
+          in.Change = 1 - count;
           break;
-        case pcChoice:
-          if (code.ExtractWord(read) < 2) return false;
+        }
+        case pcCallLibrary: {
+          const std::int32_t classId = code.ExtractWord(read);
+          const std::int32_t member = code.ExtractWord(read);
+          if (ExpressionOnly) {
+            // Only members of the library: their arguments and their result slot (or object)
+            // must lie on the stack.
+            const TTplClass* cls = Library != nullptr ? Library->GetClass(classId) : nullptr;
+            const TTplProcedure* procedure = cls != nullptr ? cls->GetMember(member) : nullptr;
+            if (procedure == nullptr) return false;
+            in.Needs = procedure->GetParameterCount() + 1;
+            in.Change = -procedure->GetParameterCount();
+          } else if (classId < 1) {
+            return false;
+          }
           break;
-        case pcCallDot:
-          if (code.ExtractWord(read) < 1) return false;
-          break;
+        }
         case pcCallModule:
-        case pcCallLibrary:
+        case pcCallDot:
           if (code.ExtractWord(read) < 1) return false;
           break;
         case pcPrint:
           if (code.ExtractWord(read) > tjuTab) return false;
           break;
+        case pcPop: {
+          const std::int32_t count = code.ExtractWord(read);
+          in.Needs = count;
+          in.Change = -count;
+          break;
+        }
+        case pcTypeObject:
+        case pcNot: in.Needs = 1; break;
         case pcTry: {
           const std::int32_t except = code.ExtractLongInt(read);
           const std::int32_t finish = code.ExtractLongInt(read);
-          if (except != 0) targets.push_back({start, except});
-          if (finish != 0) targets.push_back({start, finish});
+          for (std::int64_t target : {std::int64_t(except), std::int64_t(finish)})
+            if (target != 0 && (target < 1 || target > end)) return false;
+          in.Target = except;
+          in.Target2 = finish;
           break;
         }
         default:
-          if (isJump(word)) {
+          if (in.Word >= pcAdd && in.Word <= pcUnequal) {
+            in.Needs = 2;
+            in.Change = -1;
+          } else if (isJump(in.Word)) {
             const std::int32_t offset = code.ExtractLongInt(read);
-            const std::int64_t target = static_cast<std::int64_t>(position) + offset;
-            if (ExpressionOnly && target <= start) return false;
-            targets.push_back({start, target});
+            in.Target = static_cast<std::int64_t>(position) + offset;
+            if (in.Target < 1 || in.Target > end) return false;
+            if (ExpressionOnly && in.Target <= in.Start) return false;
+            if (in.Word != pcJump) in.Needs = 1;
+            if (in.Word == pcJumpIfTruePop || in.Word == pcJumpIfFalsePop) in.Change = -1;
           }
           break;
       }
+      instructions.push_back(in);
     }
     if (state.SelectInto != 0) return false;
   } catch (const Exception&) {
     return false;
   }
-  for (const Target& t : targets)
-    if (t.To < 1 || t.To > end || !(t.To == end || starts[static_cast<std::size_t>(t.To)])) return false;
-  return true;
+  indexOf[static_cast<std::size_t>(end)] = static_cast<std::int32_t>(instructions.size());
+  // Jumps and both positions of a protected block land on instructions (or at the end).
+  for (const Instruction& in : instructions)
+    for (std::int64_t target : {in.Target, in.Target2})
+      if (target != 0 && indexOf[static_cast<std::size_t>(target)] < 0) return false;
+  if (!ExpressionOnly) return true;
+  // The stack: every path (jumps only go forward) reaches each instruction with the same
+  // depth, every instruction finds its operands, and the code ends with one value.
+  constexpr std::int32_t unknown = -1;
+  std::vector<std::int32_t> depthAt(instructions.size() + 1, unknown);
+  std::int32_t depth = 0;
+  bool reachable = true;
+  for (std::size_t i = 0; i <= instructions.size(); ++i) {
+    std::int32_t incoming = depthAt[i];
+    if (reachable) {
+      if (incoming != unknown && incoming != depth) return false;
+      incoming = depth;
+    }
+    if (incoming == unknown) {
+      // Code no path reaches: nothing runs it.
+      reachable = false;
+      continue;
+    }
+    if (i == instructions.size()) return incoming == 1;
+    const Instruction& in = instructions[i];
+    if (incoming < in.Needs) return false;
+    depth = incoming + in.Change;
+    reachable = in.Word != pcJump;
+    if (in.Target != 0) {
+      const std::size_t target = static_cast<std::size_t>(indexOf[static_cast<std::size_t>(in.Target)]);
+      // A conditional jump that keeps its value carries it to the target; one that pops does not.
+      const std::int32_t carried = depth;
+      if (depthAt[target] != unknown && depthAt[target] != carried) return false;
+      depthAt[target] = carried;
+    }
+  }
+  return false;
 }
 
 // The position after the 26 that closes the protected block whose statements begin at
@@ -739,7 +819,7 @@ void TTplInterpreter::Execute(std::uint16_t Word) {
     case pcJumpIfFalsePop:
     case pcJumpIfTrue:
     case pcJumpIfFalse: Jump(Word); break;
-    case pcForEach: RaiseEngineError(engine::errNotSupported, u"record loops of the procedural language");
+    case pcForEach: OpenForEachLoop(); break;
     case pcLoopNext: {
       TplLoop* loop = m.GetActiveLoop();
       if (loop == nullptr) raiseProgramDefect();
@@ -1028,6 +1108,241 @@ void TTplInterpreter::ReturnFromCall() {
   stack.Pop(parameters);
   stack.PushEmpty();
   m.Return();
+}
+
+// ---- Record loops -------------------------------------------------------------------------
+
+namespace query {
+namespace {
+
+// One node of the condition builder: an arithmetic expression or a condition.
+struct BuiltNode {
+  std::unique_ptr<TVuvExpression> Expression;
+  std::unique_ptr<TVuvSearchCondition> Condition;
+  bool Leaf = false;  // a literal or a column: an operand that needs no parentheses
+};
+
+[[noreturn]] void raiseUnbuildable() {
+  RaiseEngineError(engine::errNotSupported, u"this condition of a record loop or query");
+}
+
+// Turns the p-code of a loop's or a query's condition into an SQL search condition. It takes
+// literals, columns, + - * /, the comparisons and and, or, not (skipping the short-circuit
+// jumps); compound operands become parenthesised factors, so the tree keeps the code's
+// grouping. It stops before the first other instruction.
+class ConditionBuilder {
+ public:
+  ConditionBuilder(const TTPlProgram& Code, TVuvCatalog* Catalog) : FCode(Code), FCatalog(Catalog) {}
+
+  void Build(std::int32_t& Position) {
+    for (;;) {
+      if (Position < 1 || Position >= FCode.GetSize()) return;
+      const std::int32_t at = Position;
+      const std::uint16_t word = FCode.ExtractPCode(Position);
+      switch (word) {
+        case pcLiteral: {
+          TVuvDataValue value;
+          TVuvDataType::InitValue(value);
+          const TVuvDataType* type = FCode.ExtractLiteral(Position, value);
+          pushExpression(TVuvExpression::CreateLiteral(value, type), true);
+          break;
+        }
+        case pcColumn: {
+          const std::int32_t rltnIdx = FCode.ExtractWord(Position);
+          const std::int32_t column = FCode.ExtractWord(Position);
+          TVuvRelation* relation =
+              FCatalog != nullptr && IsValidRltnIdx(rltnIdx) ? FCatalog->GetRelation(static_cast<TVuvRltnIdx>(rltnIdx)) : nullptr;
+          if (relation == nullptr || column < 1 || column > relation->ColumnCount())
+            throw EVuvEngine(engine::errNotADataField, IntToStr(rltnIdx) + u"." + IntToStr(column));
+          const String name = relation->StdName() + u"." + relation->GetFieldName(static_cast<std::int16_t>(column));
+          pushExpression(TVuvExpression::CreateFactor(TVuvSimpleFactor::CreateColumnReference(name)), true);
+          break;
+        }
+        case pcAdd:
+        case pcSubtract: {
+          auto upper = popFactor();
+          auto lower = popFactor();
+          pushExpression(TVuvExpression::Create(TVuvTerm::CreateSimple(std::move(lower)),
+                                                word == pcAdd ? dboPlus : dboMinus,
+                                                TVuvExpression::CreateFactor(std::move(upper))),
+                         false);
+          break;
+        }
+        case pcMultiply:
+        case pcDivide: {
+          auto upper = popFactor();
+          auto lower = popFactor();
+          pushExpression(TVuvExpression::CreateSimple(TVuvTerm::Create(std::move(lower),
+                                                                       word == pcMultiply ? dboMultiply : dboDivide,
+                                                                       TVuvTerm::CreateSimple(std::move(upper)))),
+                         false);
+          break;
+        }
+        case pcEqual:
+        case pcLess:
+        case pcLessOrEqual:
+        case pcGreater:
+        case pcGreaterOrEqual:
+        case pcUnequal: {
+          static const TVuvComparisonOperator operators[] = {tcoEqual,   tcoLess,           tcoLessOrEqual,
+                                                             tcoGreater, tcoGreaterOrEqual, tcoUnequal};
+          auto upper = popExpression();
+          auto lower = popExpression();
+          pushCondition(TVuvSearchCondition::CreateFactor(TVuvBooleanFactor::CreatePredicate(
+              std::move(lower), operators[word - pcEqual], std::move(upper))));
+          break;
+        }
+        case pcJumpIfTrue:
+        case pcJumpIfFalse: FCode.ExtractLongInt(Position); break;
+        case pcAnd: {
+          auto upper = popCondition();
+          auto lower = popCondition();
+          pushCondition(TVuvSearchCondition::AppendFactor(std::move(lower), std::move(upper)));
+          break;
+        }
+        case pcOr: {
+          auto upper = popCondition();
+          auto lower = popCondition();
+          pushCondition(TVuvSearchCondition::Create(
+              TVuvBooleanTerm::CreateSimple(TVuvBooleanFactor::CreateSearchCondition(std::move(lower), false)),
+              TVuvSearchCondition::CreateFactor(TVuvBooleanFactor::CreateSearchCondition(std::move(upper), false))));
+          break;
+        }
+        case pcNot:
+          pushCondition(TVuvSearchCondition::CreateFactor(TVuvBooleanFactor::CreateSearchCondition(popCondition(), true)));
+          break;
+        default: Position = at; return;
+      }
+    }
+  }
+
+  // The built condition; nil when nothing was built (no where part). Anything but one
+  // condition is refused.
+  std::unique_ptr<TVuvSearchCondition> TakeCondition() {
+    if (FStack.empty()) return nullptr;
+    if (FStack.size() != 1 || !FStack.back().Condition) raiseUnbuildable();
+    return std::move(FStack.back().Condition);
+  }
+
+ private:
+  void push(BuiltNode Node) {
+    if (FStack.size() >= kMaxBuilderNodes) throw EVuvEngine(engine::errExpressionTooComplex);
+    FStack.push_back(std::move(Node));
+  }
+  void pushExpression(std::unique_ptr<TVuvExpression> Expression, bool Leaf) {
+    BuiltNode node;
+    node.Expression = std::move(Expression);
+    node.Leaf = Leaf;
+    push(std::move(node));
+  }
+  void pushCondition(std::unique_ptr<TVuvSearchCondition> Condition) {
+    BuiltNode node;
+    node.Condition = std::move(Condition);
+    push(std::move(node));
+  }
+  BuiltNode pop() {
+    if (FStack.empty()) raiseUnbuildable();
+    BuiltNode node = std::move(FStack.back());
+    FStack.pop_back();
+    return node;
+  }
+  std::unique_ptr<TVuvExpression> popExpression() {
+    BuiltNode node = pop();
+    if (!node.Expression) raiseUnbuildable();
+    return std::move(node.Expression);
+  }
+  // An operand of + - * /: a compound one in parentheses.
+  std::unique_ptr<TVuvFactor> popFactor() {
+    BuiltNode node = pop();
+    if (!node.Expression) raiseUnbuildable();
+    if (node.Leaf) {
+      TVuvTerm* term = node.Expression->Term();
+      if (term != nullptr && term->Term() == nullptr && node.Expression->Expression() == nullptr)
+        return term->DetachFactor();
+    }
+    return TVuvSimpleFactor::CreateExpression(std::move(node.Expression));
+  }
+  std::unique_ptr<TVuvSearchCondition> popCondition() {
+    BuiltNode node = pop();
+    if (!node.Condition) raiseUnbuildable();
+    return std::move(node.Condition);
+  }
+
+  static constexpr std::size_t kMaxBuilderNodes = 100;
+  const TTPlProgram& FCode;
+  TVuvCatalog* FCatalog;
+  std::vector<BuiltNode> FStack;
+};
+
+// A for-each loop: an accessor of its own per table, a plan that cross-joins them and the
+// built condition, prepared against a context over the loop's accessors.
+class ForEachLoop : public TplLoop {
+ public:
+  ForEachLoop(TVuvCatalog* Catalog, TTplLibrary* Library) {
+    FAccessors = std::make_unique<TVuvAccessorSet>(Catalog, false);
+    FContext = std::make_unique<TTplContext>(Library, FAccessors.get());
+    FPlan = std::make_unique<TVuvQueryExecutionPlan>(Catalog);
+  }
+  ~ForEachLoop() override {
+    FPlan.reset();
+    FCondition.reset();
+  }
+  bool Next() override {
+    if (FPlan->FindNext()) return true;
+    if (FPlan->LastFindResult() == tqfError) throw EVuvEngine(kNonCriticalError);
+    return false;
+  }
+  TVuvAccessorSet* Accessors() const override { return FAccessors.get(); }
+
+  std::unique_ptr<TVuvAccessorSet> FAccessors;
+  std::unique_ptr<TTplContext> FContext;
+  std::unique_ptr<TVuvSearchCondition> FCondition;
+  std::unique_ptr<TVuvQueryExecutionPlan> FPlan;
+};
+
+}  // namespace
+}  // namespace query
+
+void TTplInterpreter::OpenForEachLoop() {
+  TTplMachine& m = *FMachine;
+  const TTPlProgram& code = *FFrame.Code;
+  const std::int32_t count = code.ExtractWord(m.FCurrentAddress);
+  std::vector<TVuvRltnIdx> tables;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int32_t rltnIdx = code.ExtractWord(m.FCurrentAddress);
+    if (!IsValidRltnIdx(rltnIdx)) raiseProgramDefect();
+    tables.push_back(static_cast<TVuvRltnIdx>(rltnIdx));
+  }
+  if (tables.empty()) raiseProgramDefect();
+  TVuvAccessorSet* contextSet = FContext != nullptr ? FContext->AccessorSet() : nullptr;
+  TVuvCatalog* catalog = contextSet != nullptr ? contextSet->Catalog() : nullptr;
+  if (catalog == nullptr) RaiseEngineError(engine::errNotSupported, u"record loops without a database");
+  auto loop = std::make_unique<query::ForEachLoop>(catalog, FContext->FLibrary);
+  for (TVuvRltnIdx rltnIdx : tables) {
+    TVuvRelation* relation = catalog->GetRelation(rltnIdx);
+    if (relation == nullptr) throw EVuvEngine(engine::errNotADataField, IntToStr(rltnIdx));
+    loop->FAccessors->AddAccessor(std::make_unique<TVuvAccessor>(relation, u"ForEachFrom"));
+  }
+  loop->FPlan->BeginBuild(loop->FAccessors.get());
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    loop->FPlan->AddRelation(tables[i]);
+    if (i > 0) loop->FPlan->AddOperator(tjtCrossJoin, nullptr);
+  }
+  loop->FPlan->EndBuild();
+  query::ConditionBuilder builder(code, catalog);
+  builder.Build(m.FCurrentAddress);
+  // The loop's code follows: whatever the builder could not take is refused, never run.
+  std::int32_t next = m.FCurrentAddress;
+  if (code.ExtractPCode(next) != query::pcLoopNext) query::raiseUnbuildable();
+  loop->FCondition = builder.TakeCondition();
+  if (loop->FCondition) {
+    loop->FCondition->Prepare(loop->FContext.get(), 0);
+    loop->FCondition->Optimize();
+    loop->FPlan->SetSearchCondition(loop->FCondition.get());
+  }
+  loop->FPlan->Initialize();
+  loop->FPlan->Reset();
+  m.EnterLoop(std::move(loop));
 }
 
 // ---- Values -------------------------------------------------------------------------------

@@ -52,9 +52,14 @@ class TplLoop {
 // With ExpressionOnly only the instructions an expression or a condition consists of are
 // allowed (no calls of the program's procedures, no variables, loops, protected blocks, SQL
 // or printing). Answers true when the code passes.
-bool CheckPCode(const char* Tokens, std::size_t Size, bool ExpressionOnly);
-inline bool CheckPCode(const AnsiString& Tokens, bool ExpressionOnly) {
-  return CheckPCode(Tokens.data(), Tokens.size(), ExpressionOnly);
+//
+// An expression's instructions are also followed on the value stack: every path (jumps only
+// go forward) reaches an instruction with the same number of values, every instruction finds
+// its operands there, and the code ends with exactly one value. A library call counts the
+// member's parameters, so it is allowed only with Library and only for members it has.
+bool CheckPCode(const char* Tokens, std::size_t Size, bool ExpressionOnly, const TTplLibrary* Library = nullptr);
+inline bool CheckPCode(const AnsiString& Tokens, bool ExpressionOnly, const TTplLibrary* Library = nullptr) {
+  return CheckPCode(Tokens.data(), Tokens.size(), ExpressionOnly, Library);
 }
 
 // Fills the interpreter's and the machine's creators in the storage layer's registration.
@@ -235,6 +240,9 @@ class TTplInterpreter : public TObject {
   void NotOperator();
   void Comparison(std::uint16_t Word);
   void TypeObject();
+  // Opens a for-each loop over the tables the instruction names, with the condition built
+  // from the code that follows.
+  void OpenForEachLoop();
   void DefineFont();
   void Print();
   void LineMarker();

@@ -96,7 +96,7 @@ class TwiceProcedure : public TTplBuiltInProcedure {
     const std::int64_t x = Arguments.GetStackDataType(-1)->GetInteger(Arguments.GetStackDataValue(-1));
     Arguments.Pop(1);
     TVuvDataValue& result = Arguments.ReplaceEmptyStackItem(-1, integerType());
-    integerType()->SetInteger(result, 2 * x);
+    integerType()->SetInteger(result, static_cast<std::int64_t>(2 * static_cast<std::uint64_t>(x)));
   }
 };
 

@@ -550,13 +550,15 @@ class Helper {
     const String name = rtl::fromUtf8(table);
     if (cmd == "sqlmaketable") {
       // <table> <kind>: kind "goods": Azon, Qty, Price, Nev, Total = Qty * Price (SQL); CHECK
-      // Qty > 0; index ByNev. Kind "double": Azon, Szam, Nev; index ByDupla on (Szam * 2).
+      // Qty > 0; index ByNev. Kind "goods4": the same at level 4, where the calculation
+      // (Price * Qty) and the check are procedural. Kind "double": Azon, Szam, Nev; index
+      // ByDupla on (Szam * 2).
       std::string kind;
       in >> kind;
       {
         TVuvBaseTable t(&s);
         t.SetFileName(name + u".tdbt");
-        t.SetLevel(6);
+        t.SetLevel(kind == "goods4" ? 4 : 6);
         std::int16_t r = t.AddColumn(u"Azon", 9, 1, 0, u"", u"");
         TVuvNamedDefs checks;
         if (kind == "goods") {
@@ -565,6 +567,12 @@ class Helper {
           if (r == 0) r = t.AddColumn(u"Nev", 1, 20, 0, u"", u"");
           if (r == 0) r = t.AddColumn(u"Total", 3, 2, coCalculated, u"", u"Qty * Price");
           checks.Add(std::make_unique<TVuvCheckDef>(u"PositiveQty", s.CreateCondition(u"Qty > 0", 6)));
+        } else if (kind == "goods4") {
+          if (r == 0) r = t.AddColumn(u"Qty", 16, 0, 0, u"", u"");
+          if (r == 0) r = t.AddColumn(u"Price", 3, 2, 0, u"", u"");
+          if (r == 0) r = t.AddColumn(u"Nev", 1, 20, 0, u"", u"");
+          if (r == 0) r = t.AddColumn(u"Total", 3, 2, coCalculated, u"", u"Price * Qty");
+          checks.Add(std::make_unique<TVuvCheckDef>(u"PositiveQty", s.CreateCondition(u"Qty > 0", 4)));
         } else {
           if (r == 0) r = t.AddColumn(u"Szam", 16, 0, 0, u"", u"");
           if (r == 0) r = t.AddColumn(u"Nev", 1, 20, 0, u"", u"");
@@ -576,7 +584,7 @@ class Helper {
       const TVuvRltnIdx idx = c.OpenTable(name, u"", 15, true, false, false);
       if (idx <= 0) return sessionResult(idx);
       auto* t = dynamic_cast<TVuvBaseTable*>(c.GetRelation(idx));
-      const std::int16_t r = kind == "goods" ? t->CreateUserIndex(u"ByNev", u"Nev", false, 0, nullptr)
+      const std::int16_t r = kind != "double" ? t->CreateUserIndex(u"ByNev", u"Nev", false, 0, nullptr)
                                              : t->CreateUserIndex(u"ByDupla", u"(Szam * 2)", false, 0, nullptr);
       return r < 0 ? sessionResult(r) : "ok";
     }
@@ -659,6 +667,61 @@ class Helper {
       a.SetAccess(kNativeSortNo, false);
       rel.EndRead();
       return "ok" + values;
+    }
+    if (cmd == "sqlcalcvalues") {
+      // <table> <level> <text>: a calculation made by the session's factory for a table of
+      // that level, prepared on the table and calculated over every record; answers its
+      // syntax ("tpl" or "sql") and the values.
+      int level = 6;
+      in >> level;
+      const String text = restOf(in);
+      try {
+        std::unique_ptr<TVuvCalculation> calc = s.CreateCalculation(text, static_cast<std::int16_t>(level));
+        calc->Prepare(idx, 0);
+        if (rel.WaitRead() < 0) return sessionResult(-s.LastErrorCode());
+        std::string answer = calc->Kind() == tesRezivUZ ? "tpl" : "sql";
+        for (std::int16_t r = a.First(); r == 0; r = a.Next()) {
+          TVuvDataValue value;
+          TVuvDataType::InitValue(value);
+          try {
+            calc->Calculate(idx, a.RecordPtrExc(), value);
+          } catch (...) {
+            rel.EndRead();
+            throw;
+          }
+          String textValue;
+          calc->ResultType()->ConvertToString(value, textValue);
+          calc->ResultType()->DoneValue(value);
+          answer += " " + rtl::toUtf8(textValue);
+        }
+        rel.EndRead();
+        return "ok " + answer;
+      } catch (const EVuvEngine& E) {
+        return "err " + std::to_string(E.Code()) + " " + rtl::toUtf8(E.Message());
+      }
+    }
+    if (cmd == "sqlcalcsame") {
+      // <table> <level> <text1>|<text2>: whether the factory's two calculations are the same.
+      int level = 6;
+      in >> level;
+      const String text = restOf(in);
+      const std::size_t bar = text.find(u'|');
+      if (bar == String::npos) return "err 0 no |";
+      auto one = s.CreateCalculation(text.substr(0, bar), static_cast<std::int16_t>(level));
+      auto two = s.CreateCalculation(text.substr(bar + 1), static_cast<std::int16_t>(level));
+      return std::string("ok ") + (one->IsSame(two.get()) ? "1" : "0") + (two->IsSame(one.get()) ? " 1" : " 0");
+    }
+    if (cmd == "sqlcondunprepared") {
+      // <table> <level> <text>: evaluates the factory's condition without preparing it.
+      int level = 6;
+      in >> level;
+      const String text = restOf(in);
+      try {
+        auto condition = s.CreateCondition(text, static_cast<std::int16_t>(level));
+        return std::string("ok ") + (condition->Evaluate() ? "1" : "0");
+      } catch (const EVuvEngine& E) {
+        return "err " + std::to_string(E.Code()) + " " + rtl::toUtf8(E.Message());
+      }
     }
     if (cmd == "sqltplcalc") {
       // <table> <expression>: compiles a procedural expression with the table as the primary

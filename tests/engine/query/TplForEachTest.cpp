@@ -1,0 +1,249 @@
+// Record loops of the procedural language over real tables: the loop's condition runs as SQL
+// (three-valued, so a null passes neither a comparison nor its negation), keeps the grouping of
+// the code, and is compared with a brute-force walk over both tables; conditions that cannot
+// run as SQL are refused by the compiler; an error deep inside an open loop is caught with the
+// loop closed again.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <optional>
+
+#include "engine/query/TplCompiler.h"
+#include "engine/query/TplInterpreter.h"
+#include "engine/tables/VuvCatalog.h"
+#include "tests/engine/query/CursorFixture.h"
+#include "tests/engine/query/TplInterpreterFixture.h"
+
+using namespace cursortest;
+
+namespace {
+
+struct Row {
+  std::string kod;
+  std::optional<int> szam;
+};
+
+const std::vector<Row> kRowsA = {{"a1", 1}, {"a2", 2}, {"a3", 3}, {"a4", std::nullopt}};
+const std::vector<Row> kRowsB = {{"b1", 1}, {"b2", 5}, {"b3", 3}};
+
+class TplForEach : public CursorFixture {
+ protected:
+  void SetUp() override {
+    CursorFixture::SetUp();
+    a_ = makeLoopTable(u"TA");
+    b_ = makeLoopTable(u"TB");
+    fill(a_, kRowsA);
+    fill(b_, kRowsB);
+    TVuvCatalog* catalog = session_->Catalog();
+    environment_ = std::make_unique<TTplDbEnvironment>(&lib_.library, catalog);
+    environment_->FAvailableRltnIdxs = catalog->LegalFiles();
+    context_ = std::make_unique<TTplContext>(&lib_.library, catalog->AccessorSet());
+    record_.interpreter = &interpreter_;
+    tpltest::currentRecord() = &record_;
+  }
+  void TearDown() override {
+    tpltest::currentRecord() = nullptr;
+    interpreter_.Reset();
+    CursorFixture::TearDown();
+  }
+  // A record id, a code and a number that may be null.
+  TVuvRltnIdx makeLoopTable(const String& Name) {
+    {
+      TVuvBaseTable t(services());
+      t.SetFileName(Name + u".tdbt");
+      t.SetLevel(6);
+      EXPECT_EQ(t.AddColumn(u"Azon", 9, 1, 0, u"", u""), 0);
+      EXPECT_EQ(t.AddColumn(u"Kod", 1, 10, 0, u"", u""), 0);
+      EXPECT_EQ(t.AddColumn(u"Szam", 16, 0, coNullable, u"", u""), 0);
+      EXPECT_EQ(t.NewFile(services()->DataFileSystem(), nullptr, nullptr, nullptr), 0) << lastError();
+      t.Close();
+    }
+    const TVuvRltnIdx idx = session_->Catalog()->OpenTable(Name, u"", 15, true, false, false);
+    EXPECT_GT(idx, 0) << lastError();
+    return idx;
+  }
+  void fill(TVuvRltnIdx Idx, const std::vector<Row>& Rows) {
+    TVuvCursor& c = open(Idx);
+    for (const Row& r : Rows) {
+      ASSERT_EQ(c.Append(), 0);
+      ASSERT_EQ(c.SetFieldAsString(nullptr, u"Kod", r.kod), 0);
+      if (r.szam) {
+        ASSERT_EQ(c.SetFieldAsString(nullptr, u"Szam", std::to_string(*r.szam)), 0);
+      }
+      ASSERT_EQ(c.AppendConfirm(), 0) << lastError();
+    }
+  }
+  std::unique_ptr<TTPlProgram> program(const String& Source) {
+    auto p = std::make_unique<TTPlProgram>();
+    TTplUnitList units{{u"main.prg", String(), String(), Source, false}};
+    compiler_.Compile(units, String(), environment_.get(), p.get());
+    return p;
+  }
+  // Runs Main; "" or the error.
+  String run(TTPlProgram& P) {
+    try {
+      interpreter_.StartProcedure(u"Main", context_.get(), &P, u"main");
+      interpreter_.Run(tdmRun);
+    } catch (const EVuvEngine& e) {
+      return u"E" + IntToStr(e.Code());
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return String();
+  }
+  String log() const {
+    String all;
+    for (const String& s : record_.log) all += s + u";";
+    return all;
+  }
+
+  TVuvRltnIdx a_ = 0, b_ = 0;
+  tpltest::RunLibrary lib_;
+  tpltest::RunRecord record_;
+  std::unique_ptr<TTplDbEnvironment> environment_;
+  std::unique_ptr<TTplContext> context_;
+  TTplInterpreter interpreter_;
+  TTplCompiler compiler_;
+};
+
+// SQL's three-valued logic over optional numbers.
+using Value = std::optional<double>;
+enum class Truth { True, False, Unknown };
+Truth cmp(Value L, Value R, const std::function<bool(double, double)>& Op) {
+  if (!L || !R) return Truth::Unknown;
+  return Op(*L, *R) ? Truth::True : Truth::False;
+}
+Truth tAnd(Truth A, Truth B) {
+  if (A == Truth::False || B == Truth::False) return Truth::False;
+  return A == Truth::True && B == Truth::True ? Truth::True : Truth::Unknown;
+}
+Truth tOr(Truth A, Truth B) {
+  if (A == Truth::True || B == Truth::True) return Truth::True;
+  return A == Truth::False && B == Truth::False ? Truth::False : Truth::Unknown;
+}
+Truth tNot(Truth A) { return A == Truth::True ? Truth::False : A == Truth::False ? Truth::True : Truth::Unknown; }
+Value op(Value L, Value R, char O) {
+  if (!L || !R) return std::nullopt;
+  switch (O) {
+    case '+': return *L + *R;
+    case '-': return *L - *R;
+    case '*': return *L * *R;
+    default: return *R == 0 ? Value() : Value(*L / *R);
+  }
+}
+const auto eq = [](double l, double r) { return l == r; };
+const auto ne = [](double l, double r) { return l != r; };
+const auto lt = [](double l, double r) { return l < r; };
+const auto gt = [](double l, double r) { return l > r; };
+
+}  // namespace
+
+TEST_F(TplForEach, ConditionsMatchABruteForceWalk) {
+  struct Case {
+    const char16_t* where;
+    std::function<Truth(Value, Value)> expected;
+  };
+  const Case cases[] = {
+      {u"", [](Value, Value) { return Truth::True; }},
+      {u"where TA.Szam = TB.Szam", [](Value a, Value b) { return cmp(a, b, eq); }},
+      {u"where TA.Szam < TB.Szam and TB.Szam <> 5",
+       [](Value a, Value b) { return tAnd(cmp(a, b, lt), cmp(b, 5.0, ne)); }},
+      {u"where TA.Szam = 1 or TB.Szam = 3", [](Value a, Value b) { return tOr(cmp(a, 1.0, eq), cmp(b, 3.0, eq)); }},
+      {u"where not (TA.Szam = 2)", [](Value a, Value) { return tNot(cmp(a, 2.0, eq)); }},
+      {u"where TA.Szam <> 2", [](Value a, Value) { return cmp(a, 2.0, ne); }},
+      {u"where not (TA.Szam = 2 or TB.Szam > 4) and TB.Szam > 0",
+       [](Value a, Value b) { return tAnd(tNot(tOr(cmp(a, 2.0, eq), cmp(b, 4.0, gt))), cmp(b, 0.0, gt)); }},
+      {u"where TB.Szam - (TA.Szam - 1) = 3",
+       [](Value a, Value b) { return cmp(op(b, op(a, 1.0, '-'), '-'), 3.0, eq); }},
+      {u"where (TB.Szam - TA.Szam) - 1 = 1",
+       [](Value a, Value b) { return cmp(op(op(b, a, '-'), 1.0, '-'), 1.0, eq); }},
+      {u"where TB.Szam - TA.Szam - 1 = 1",
+       [](Value a, Value b) { return cmp(op(op(b, a, '-'), 1.0, '-'), 1.0, eq); }},
+      {u"where TB.Szam * 6 / TA.Szam / 2 > 4",
+       [](Value a, Value b) { return cmp(op(op(op(b, 6.0, '*'), a, '/'), 2.0, '/'), 4.0, gt); }},
+      {u"where TB.Szam * (6 / TA.Szam) = 15",
+       [](Value a, Value b) { return cmp(op(b, op(6.0, a, '/'), '*'), 15.0, eq); }},
+  };
+  for (const Case& c : cases) {
+    record_.log.clear();
+    auto p = program(String(u"procedure Main;\nfor each from TA, TB ") + c.where +
+                     u" do\nLog(TA.Kod + TB.Kod);\nnext;\nendproc;\n");
+    EXPECT_EQ(run(*p), u"") << rtl::toUtf8(c.where);
+    String expected;
+    for (const Row& ra : kRowsA)
+      for (const Row& rb : kRowsB) {
+        const Value va = ra.szam ? Value(*ra.szam) : Value();
+        const Value vb = rb.szam ? Value(*rb.szam) : Value();
+        if (c.expected(va, vb) == Truth::True) expected += rtl::fromUtf8(ra.kod + rb.kod) + u";";
+      }
+    EXPECT_EQ(log(), expected) << rtl::toUtf8(c.where);
+    EXPECT_EQ(interpreter_.Machine()->LoopDepth(), 0);
+  }
+}
+
+TEST_F(TplForEach, NullsPassNeitherAComparisonNorItsNegation) {
+  auto p = program(u"procedure Main;\n"
+                   u"for each from TA where TA.Szam <> 1 do Log(TA.Kod); next;\n"
+                   u"for each from TA where not (TA.Szam = 1) do Log(TA.Kod); next;\n"
+                   u"endproc;\n");
+  EXPECT_EQ(run(*p), u"");
+  EXPECT_EQ(log(), u"a2;a3;a2;a3;");
+}
+
+TEST_F(TplForEach, AnErrorTwoCallsDeepInsideAnOpenLoopIsCaught) {
+  auto p = program(u"procedure Deep;\nFail(70);\nendproc;\n"
+                   u"procedure Mid;\nDeep;\nendproc;\n"
+                   u"procedure Main;\n"
+                   u"Depths;\n"
+                   u"try\nfor each from TA, TB do Depths; Mid; next;\nexcept\nDepths;\nend;\n"
+                   u"Depths;\n"
+                   u"for each from TB where TB.Szam > 2 do Log(TB.Kod); next;\n"
+                   u"endproc;\n");
+  EXPECT_EQ(run(*p), u"");
+  ASSERT_EQ(record_.log.size(), 6u) << rtl::toUtf8(log());
+  EXPECT_EQ(record_.log[0], u"1/1/0/0");
+  EXPECT_EQ(record_.log[1], u"1/1/1/1");
+  EXPECT_EQ(record_.log[2], record_.log[0]);
+  EXPECT_EQ(record_.log[3], record_.log[0]);
+  EXPECT_EQ(record_.log[4], u"b2");
+  EXPECT_EQ(record_.log[5], u"b3");
+}
+
+TEST_F(TplForEach, ConditionsThatCannotRunAsSqlAreRefused) {
+  struct Case {
+    const char16_t* source;
+    int line;
+    int column;
+  };
+  const Case cases[] = {
+      // Choice, a variable, another table's column, a call: error 187 at the condition.
+      {u"procedure Main;\nfor each from TA where Choice(1, TA.Szam, 2) = 1 do next;\nendproc;\n", 2, 24},
+      {u"procedure Main;\nvardef x: integer;\nfor each from TA where TA.Szam = x do next;\nendproc;\n", 3, 24},
+      {u"procedure Main;\nfor each from TA where TB.Szam = 1 do next;\nendproc;\n", 2, 24},
+      {u"procedure Main;\nfor each from TA where Depths = 1 do next;\nendproc;\n", 2, 24},
+      // A query into several variables: at the second one.
+      {u"procedure Main;\nvardef x, y: integer;\nselect x := TA.Szam, y := TA.Szam from TA;\nendproc;\n", 3, 22},
+      // A query whose value or condition reads a variable.
+      {u"procedure Main;\nvardef x, y: integer;\nselect x := TA.Szam + y from TA;\nendproc;\n", 3, 13},
+      {u"procedure Main;\nvardef x, y: integer;\nselect x := TA.Szam from TA where TA.Szam = y;\nendproc;\n", 3, 35},
+  };
+  for (const Case& c : cases) {
+    try {
+      program(c.source);
+      ADD_FAILURE() << rtl::toUtf8(c.source);
+    } catch (const EVuvCompilerError& e) {
+      EXPECT_EQ(e.Code(), 187) << rtl::toUtf8(c.source) << " " << rtl::toUtf8(e.Message());
+      EXPECT_EQ(e.ErrorLineNo(), c.line) << rtl::toUtf8(c.source);
+      EXPECT_EQ(e.ErrorCharNo(), c.column) << rtl::toUtf8(c.source);
+    }
+  }
+}
+
+TEST_F(TplForEach, SqlStatementsAndQueriesNeedTheStatementLayer) {
+  auto update = program(u"procedure Main;\nvardef x: integer;\nupdate TA set Szam = x where Szam = 1;\nendproc;\n");
+  EXPECT_EQ(run(*update), u"E187");
+  auto query = program(u"procedure Main;\nvardef x: integer;\nselect x := TA.Szam from TA where TA.Szam = 2;\nendproc;\n");
+  EXPECT_EQ(run(*query), u"E187");
+}
