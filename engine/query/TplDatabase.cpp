@@ -656,8 +656,7 @@ void TVuvTplCondition::Prepare(TTplDbEnvironment* Environment, TTplContext* DbCo
     mayRead = Environment->FAvailableRltnIdxs;
     if (Environment->FPrimaryRltnIdx > 0) IncludeRltnIdx(mayRead, Environment->FPrimaryRltnIdx);
   }
-  for (int r = 1; r <= MaxRltnIdx; ++r)
-    if (RltnIdxInSet(used, r)) IncludeRltnIdx(mayRead, r);
+  UniteRltnIdxSets(mayRead, used);
   FMayRead = mayRead;
 }
 
@@ -667,8 +666,7 @@ bool TVuvTplCondition::Evaluate(TVuvRltnIdxSet& RltnIdxs) {
   if (FTokens.empty()) throw EVuvEngine(engine::errInvalidSearchCondition, FSource);
   if (FSolver == nullptr) storage::raiseCalculationsUnavailable();
   const bool result = FSolver->EvaluateBooleanExpression(0, FTokens, FContext, RltnIdxs);
-  for (int r = 1; r <= MaxRltnIdx; ++r)
-    if (RltnIdxInSet(FMayRead, r)) IncludeRltnIdx(RltnIdxs, r);
+  UniteRltnIdxSets(RltnIdxs, FMayRead);
   return result;
 }
 

@@ -540,7 +540,7 @@ class TTplInterpreter::EvaluationScope {
     I.FSpareMachines.push_back(std::move(I.FMachine));
     I.FMachine = std::move(FSavedMachine);
     I.FFrame = FSavedFrame;
-    I.FContext = FSavedContext;
+    I.SetContext(FSavedContext);
     I.FDebugState = FSavedState;
     I.FDebugMode = FSavedMode;
     I.FCurrentUnitId = FSavedUnit;
@@ -574,7 +574,7 @@ void TTplInterpreter::Reset() {
   FMachine->Reset();
   FDebugState = tdsNone;
   FProgram = nullptr;
-  FContext = nullptr;
+  SetContext(nullptr);
   FFrame = RunFrame{};
   FInitialised.clear();
 }
@@ -601,7 +601,7 @@ void TTplInterpreter::RunEvaluation(const AnsiString& TokenStream, TTplContext* 
   FFrame.Code = code;
   FFrame.Units = outer.Code != nullptr ? outer.Units : nullptr;
   FFrame.Context = Context;
-  FContext = Context;
+  SetContext(Context);
   FMachine->FCurrentAddress = start;
   FDebugMode = tdmRun;
   FDebugState = tdsRunning;
@@ -662,7 +662,7 @@ void TTplInterpreter::StartProcedure(const String& ProcedureName, TTplContext* C
     }
   }
   if (procedure == nullptr) throw Exception(Format(query::kProcedureNotFound, {ProcedureName}));
-  FContext = Context;
+  SetContext(Context);
   FProgram = TplProgram;
   FFrame = RunFrame{TplProgram, TplProgram, Context};
   MarkInitialised(procedure);
@@ -687,6 +687,25 @@ void TTplInterpreter::Run(TTplDebugMode DebugMode) {
     if (FMachine->ValueStack().Count() > 0) FMachine->ValueStack().Pop(1);
     Reset();
   }
+}
+
+void TTplInterpreter::SetContext(TTplContext* Context) {
+  if (Context == FContext && (Context == nullptr || Context->FAccessors == static_cast<TObject*>(FContextAccessors)))
+    return;
+  FContext = Context;
+  FContextAccessors = Context != nullptr ? Context->AccessorSet() : nullptr;
+}
+
+const TVuvDataType* TTplInterpreter::ResultTypeOf(TVuvDataBinaryOperator Operator, const TVuvDataType* Type1,
+                                                  const TVuvDataType* Type2) {
+  for (const ResultTypeEntry& e : FResultTypes)
+    if (e.Type1 == Type1 && e.Type2 == Type2 && e.Operator == Operator && e.Result != nullptr) return e.Result;
+  const TVuvDataType* result = TVuvDataType::GetResultDataType(Operator, Type1, Type2);
+  if (result != nullptr) {
+    FResultTypes[FNextResultType] = {Operator, Type1, Type2, result};
+    FNextResultType = (FNextResultType + 1) % kResultTypeEntries;
+  }
+  return result;
 }
 
 void TTplInterpreter::MarkInitialised(TTplProcedure* Procedure) {
@@ -1017,7 +1036,7 @@ void TTplInterpreter::Assign() {
       return;
     }
     case query::atColumn: {
-      TVuvAccessorSet* set = FContext != nullptr ? FContext->AccessorSet() : nullptr;
+      TVuvAccessorSet* set = FContextAccessors;
       TVuvAccessor* accessor = set != nullptr && first >= 1 && first <= MaxRltnIdx
                                    ? set->GetAccessor(static_cast<TVuvRltnIdx>(first))
                                    : nullptr;
@@ -1354,7 +1373,7 @@ TVuvAccessorSet* TTplInterpreter::ColumnAccessors(TVuvRltnIdx RltnIdx) const {
     TVuvAccessorSet* set = loop->Accessors();
     if (set != nullptr && set->GetAccessor(RltnIdx) != nullptr) return set;
   }
-  return FContext != nullptr ? FContext->AccessorSet() : nullptr;
+  return FContextAccessors;
 }
 
 void TTplInterpreter::PushColumn() {
@@ -1417,7 +1436,7 @@ void TTplInterpreter::BinaryOperator(TVuvDataBinaryOperator Operator) {
   const TVuvDataValue& value2 = stack.GetStackDataValue(-1);
   if (TVuvDataType::IsEmpty(value1) || TVuvDataType::IsEmpty(value2))
     throw EVuvEngine(engine::errTypeMismatch, type1->TplName() + u"->" + type2->TplName());
-  const TVuvDataType* resultType = TVuvDataType::GetResultDataType(Operator, type1, type2);
+  const TVuvDataType* resultType = ResultTypeOf(Operator, type1, type2);
   if (resultType == nullptr) throw EVuvEngine(engine::errTypeMismatch, type1->TplName() + u"->" + type2->TplName());
   TVuvDataValue result;
   TVuvDataType::InitValue(result);

@@ -250,6 +250,12 @@ class TTplInterpreter : public TObject {
   TTplVariable* LocalVariable(std::int32_t Index) const;
   TTplVariable* GlobalVariable(std::int32_t Index) const;
   TVuvAccessorSet* ColumnAccessors(TVuvRltnIdx RltnIdx) const;
+  // Makes Context the one the code runs in (its accessor set looked up once).
+  void SetContext(TTplContext* Context);
+  // The result type of a binary operator, remembered for the pairs of types met last (the
+  // data types' own lookup takes a lock).
+  const TVuvDataType* ResultTypeOf(TVuvDataBinaryOperator Operator, const TVuvDataType* Type1,
+                                   const TVuvDataType* Type2);
   void MarkInitialised(TTplProcedure* Procedure);
 
   std::unique_ptr<TTplMachine> FMachine;
@@ -262,6 +268,16 @@ class TTplInterpreter : public TObject {
   RunFrame FFrame;
   TTPlProgram* FProgram = nullptr;  // the started procedure's program
   TTplContext* FContext = nullptr;
+  TVuvAccessorSet* FContextAccessors = nullptr;  // the context's accessor set
+  struct ResultTypeEntry {
+    TVuvDataBinaryOperator Operator;
+    const TVuvDataType* Type1;
+    const TVuvDataType* Type2;
+    const TVuvDataType* Result;
+  };
+  static constexpr std::size_t kResultTypeEntries = 8;
+  ResultTypeEntry FResultTypes[kResultTypeEntries] = {};
+  std::size_t FNextResultType = 0;
   std::unique_ptr<TTplPrintout> FPrintout;
   TTplDebugMode FDebugMode = tdmRun;
   std::int32_t FStepOverStackLevel = 0;

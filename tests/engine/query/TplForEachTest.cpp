@@ -247,3 +247,19 @@ TEST_F(TplForEach, SqlStatementsAndQueriesNeedTheStatementLayer) {
   auto query = program(u"procedure Main;\nvardef x: integer;\nselect x := TA.Szam from TA where TA.Szam = 2;\nendproc;\n");
   EXPECT_EQ(run(*query), u"E187");
 }
+
+TEST_F(TplForEach, AConditionDeeperThanTheBuilderTakesIsAnEngineError) {
+  // "1 + (1 + (... + TA.Szam))": every level waits on the builder's stack for its right side.
+  auto nested = [](int Levels) {
+    String text = u"TA.Szam";
+    for (int i = 0; i < Levels; ++i) text = u"1 + (" + text + u")";
+    return text;
+  };
+  auto fits = program(u"procedure Main;\nfor each from TA where " + nested(40) + u" > 41 do Log(TA.Kod); next;\nendproc;\n");
+  EXPECT_EQ(run(*fits), u"");
+  EXPECT_EQ(log(), u"a2;a3;");
+  auto deep = program(u"procedure Main;\nfor each from TA where " + nested(120) + u" > 0 do Log(TA.Kod); next;\nendproc;\n");
+  EXPECT_EQ(run(*deep), u"E60");
+  EXPECT_EQ(interpreter_.Machine()->LoopDepth(), 0);
+}
+
