@@ -13,6 +13,7 @@
 #include "platform/rtl/SyncObjs.h"
 #include "tests/engine/client/FlatFixture.h"
 #include "tests/engine/tables/HelperProcess.h"
+#include "tests/support/IdleLocks.h"
 
 using namespace flattest;
 
@@ -31,11 +32,7 @@ class FlatTables : public FlatFixture {
   // Lets this session's idle locks go, so that the other session can have the table.
   void lowerLocks() {
     auto* t = dynamic_cast<TVuvBaseTable*>(TableCursors(hdl_)->Relation());
-    // The table's own thread may hold the locking mutex for a while: again until the lock is down.
-    for (int i = 0; i < 200; ++i) {
-      t->CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay + 1);
-      if (t->UnlockAction() == tltNone) break;
-    }
+    testsupport::lowerIdleLocks(*t);
   }
   // The blob column's value: its 16-bit type word, then the bytes; read back as the bytes,
   // with the type word apart.

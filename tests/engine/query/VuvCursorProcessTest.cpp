@@ -8,6 +8,7 @@
 #include "platform/rtl/SyncObjs.h"
 #include "tests/engine/query/CursorFixture.h"
 #include "tests/engine/tables/HelperProcess.h"
+#include "tests/support/IdleLocks.h"
 
 using namespace cursortest;
 
@@ -24,7 +25,7 @@ class CursorProcess : public CursorFixture {
   // Lets this session's idle locks go, so that the other session can have the table.
   void lowerLocks() {
     auto* t = dynamic_cast<TVuvBaseTable*>(session_->Catalog()->GetRelation(idx_));
-    t->CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay + 1);
+    testsupport::lowerIdleLocks(*t);
   }
   TVuvRltnIdx idx_ = 0;
 };

@@ -23,6 +23,7 @@
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/TableMaker.h"
 #include "tests/support/TestWorkDir.h"
+#include "tests/support/IdleLocks.h"
 
 namespace acctest {
 
@@ -121,7 +122,7 @@ class AccessorFixture : public ::testing::TestWithParam<bool> {
     return v;
   }
   // Lowers the idle table locks as the unlock thread would, so that another process may write.
-  void lowerLocks() { table_->CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay + 1); }
+  void lowerLocks() { testsupport::lowerIdleLocks(*table_); }
 
   std::filesystem::path dir_;
   testsupport::FaultFileSystem files_;

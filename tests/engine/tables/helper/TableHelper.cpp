@@ -106,6 +106,7 @@
 #include "platform/rtl/RtlString.h"
 #include "platform/rtl/SyncObjs.h"
 #include "tests/support/FaultFileSystem.h"
+#include "tests/support/IdleLocks.h"
 
 namespace {
 
@@ -513,12 +514,7 @@ class Helper {
     if (cmd == "cursorunlock") {
       auto* t = dynamic_cast<TVuvBaseTable*>(cursor_->Relation());
       if (!t) return "err 0 no base table";
-      // The table's own thread may hold the locking mutex for a while (writing its pages): try
-      // again until the lock is down, so that the other process finds the table free.
-      for (int i = 0; i < 200; ++i) {
-        t->CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay + 1);
-        if (t->UnlockAction() == tltNone) break;
-      }
+      testsupport::lowerIdleLocks(*t);
       return "ok";
     }
     return "err 0 unknown command " + cmd;
