@@ -385,9 +385,11 @@ std::int32_t TVuvBaseTable::AppendRecord(std::uint8_t* RecBuffer, TVuvBlobDataLi
   ChangeSteps steps;
   try {
     if (!FDataFile->CanAppend()) return SetLastError(engine::errCapacityReached, {FullName()});
-    // The record's id as the caller gave it, restored when the append fails.
-    std::uint8_t id[4];
-    std::memcpy(id, RecBuffer, 4);
+    // The record's id as the caller gave it, restored when the append fails. Only a tree data
+    // file keeps ids in its records' first four bytes; a heap record may be shorter than that.
+    const bool keepsIds = FDataFile->CanDelete();
+    std::uint8_t id[4] = {};
+    if (keepsIds) std::memcpy(id, RecBuffer, 4);
     r = locks.Write();
     if (r < 0) return r;
     const bool fullText = HasFullTextIndexes();
@@ -396,7 +398,7 @@ std::int32_t TVuvBaseTable::AppendRecord(std::uint8_t* RecBuffer, TVuvBlobDataLi
       if (r < 0) return r;
     }
     const std::int32_t n = NumberForAppend(RecBuffer);
-    steps.Add([RecBuffer, id]() { std::memcpy(RecBuffer, id, 4); });
+    if (keepsIds) steps.Add([RecBuffer, id]() { std::memcpy(RecBuffer, id, 4); });
     if (!FRollingBack) {
       r = TestRecord(RecBuffer, n, n);
       if (r < 0) return r;

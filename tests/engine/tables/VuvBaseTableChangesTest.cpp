@@ -294,6 +294,41 @@ TEST_P(ChangesTest, EveryOperationKeepsRecordsIndexesAndChainsAsTheModelSays) {
   expectModel(*table_, model);
 }
 
+// A heap record may be shorter than a record id: one nullable SmallInt is three bytes. Its
+// append reads and writes nothing beyond them (the sanitizer watches the exact-size buffer).
+TEST(ShortRecords, AHeapRecordShorterThanARecordIdIsAppendedWithinItsBytes) {
+  const fs::path dir = testsupport::testDir("short_");
+  GetPageManager()->RegisterClient(1, 4096);
+  ZazOSFileSystem files;
+  TVuvServices services{1};
+  services.SetOSFileSystem(&files);
+  services.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
+  services.SetDataFileSystem(std::make_unique<ZazOSFileSystem>());
+  services.SetStationId(1);
+  services.SetStationName(u"Teszt");
+  ASSERT_NO_FATAL_FAILURE(testsupport::createTable(services, &files, dir / "Kicsi.tdbt", 6,
+                                                   {{u"Szam", ctSmallInt, 0, u"", 0x20}}));
+  {
+    TVuvBaseTable t(&services);
+    t.SetFileName(rtl::fromUtf8((dir / "Kicsi.tdbt").string()));
+    t.SetRights(0x0F);
+    ASSERT_GE(t.Open(false), 0) << rtl::toUtf8(services.LastErrorMsg());
+    ASSERT_GE(t.Setup(false), 0) << rtl::toUtf8(services.LastErrorMsg());
+    ASSERT_LT(t.RecordSize(), 4);
+    TVuvBlobDataList none;
+    for (std::uint8_t v : {7, 9}) {
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(t.RecordSize()), v);
+      EXPECT_GT(t.AppendRecord(record.data(), none), 0) << rtl::toUtf8(services.LastErrorMsg());
+      EXPECT_EQ(record, std::vector<std::uint8_t>(record.size(), v)) << "the caller's record is left as it was";
+    }
+    std::vector<std::uint8_t> back(static_cast<std::size_t>(t.RecordSize()));
+    ASSERT_EQ(t.ReadRecord(2, back.data()), 0);
+    EXPECT_EQ(back, std::vector<std::uint8_t>(back.size(), 9));
+    t.Close();
+  }
+  GetPageManager()->UnregisterClient(1, 4096);
+}
+
 TEST_P(ChangesTest, RecordNumbersOutsideTheTableAreNotFound) {
   makeTable();
   TVuvBaseTable& t = *table_;
