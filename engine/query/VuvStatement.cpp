@@ -332,8 +332,6 @@ void TVuvDdlCommand::GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList&
   Managed.Add(FCatalog->FindRltnIdx(FSqlCommand->TableName()));
 }
 
-std::int16_t TVuvWriteCommand::OpenTables() { return recordError(engine::errNotSupported, FSqlCommand->SqlText()); }
-
 void TVuvWriteCommand::GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList& Write, TVuvTouchedList& Managed) {
   TVuvCommand::GetTouchedRelations(Read, Write, Managed);
   Write.Add(FCatalog->FindRltnIdx(FSqlCommand->TableName()));

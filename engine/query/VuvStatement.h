@@ -19,6 +19,8 @@
 
 class TVuvCatalog;
 class TVuvAccessorSet;
+class TVuvAccessor;
+class TVuvBookmarkList;
 class TVuvRelation;
 class TVuvDataType;
 class TVuvCommand;
@@ -152,31 +154,66 @@ class TVuvDdlCommand : public TVuvCommand {
   void GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList& Write, TVuvTouchedList& Managed) override;
 };
 
+// A command that changes the records of one table, its target: the table is opened writable and
+// read and written through the first accessor of the command's context. No transaction is
+// started: records changed before a failure stay changed.
 class TVuvWriteCommand : public TVuvDmlCommand {
  public:
   using TVuvDmlCommand::TVuvDmlCommand;
-  // Not supported yet: error 187 naming the command.
+  // Opens the target writable (its result when below 1) and builds the context over one
+  // accessor on it.
   std::int16_t OpenTables() override;
+  // Runs the sub-commands; an engine error there gives its negated code.
+  std::int32_t Execute() override;
   // The relation of the command's table goes into the write list.
   void GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList& Write, TVuvTouchedList& Managed) override;
+
+ protected:
+  // The target's accessor in the context, or nil when the target is no longer open.
+  TVuvAccessor* targetAccessor() const;
+  // Records the exception (a silent one keeps the error recorded before it): the negated code.
+  std::int16_t recordWriteError(const EVuvEngine& E);
+  // The records that satisfy the condition, read through the target accessor's best access
+  // for it, before any of them is changed.
+  std::unique_ptr<TVuvBookmarkList> selectRecords(TVuvSearchCondition* Condition);
 };
 
 class TVuvInsertCommand : public TVuvWriteCommand {
  public:
   using TVuvWriteCommand::TVuvWriteCommand;
   TVuvSqlInsertCommand* SqlInsertCommand() const;
+  // The source query becomes a sub-command read as a key set.
+  std::int16_t SplitCommands() override;
+  void ReplaceSplitTableNames() override;
+  // The values must fit the columns (error 57, -64); without a column list the target's
+  // first columns are listed, one per value.
+  std::int16_t OpenTables() override;
+  // 1 for the record appended, or the number of records copied from the source query.
+  std::int32_t Execute() override;
 };
 
 class TVuvUpdateCommand : public TVuvWriteCommand {
  public:
   using TVuvWriteCommand::TVuvWriteCommand;
   TVuvSqlUpdateCommand* SqlUpdateCommand() const;
+  // WHERE's sub-query comparisons, then every SET sub-query, become sub-commands.
+  std::int16_t SplitCommands() override;
+  void ReplaceSplitTableNames() override;
+  std::int16_t OpenTables() override;
+  // The records to change are fixed before the first change; the number changed.
+  std::int32_t Execute() override;
 };
 
 class TVuvDeleteCommand : public TVuvWriteCommand {
  public:
   using TVuvWriteCommand::TVuvWriteCommand;
   TVuvSqlDeleteCommand* SqlDeleteCommand() const;
+  // WHERE's sub-query comparisons become sub-commands.
+  std::int16_t SplitCommands() override;
+  void ReplaceSplitTableNames() override;
+  // Without WHERE the table is emptied at once; with it the matching records are fixed, then
+  // deleted. The number deleted; a record left undeleted makes the command fail.
+  std::int32_t Execute() override;
 };
 
 class TVuvCreateCommand : public TVuvDdlCommand {

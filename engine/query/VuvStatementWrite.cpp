@@ -1,0 +1,302 @@
+// The commands that change records: INSERT, UPDATE and DELETE. Each opens its target table
+// writable and works through one accessor on it; the statement holds the target's write lock
+// while they run. No transaction is started, so records changed before a failure stay changed.
+
+#include <algorithm>
+
+#include "engine/query/TplDatabase.h"
+#include "engine/query/VuvEngErrors.h"
+#include "engine/query/VuvExpression.h"
+#include "engine/query/VuvStatement.h"
+#include "engine/storage/VuvBookmarkList.h"
+#include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvServices.h"
+#include "engine/tables/VuvAccessor.h"
+#include "engine/tables/VuvAccessorSet.h"
+#include "engine/tables/VuvCatalog.h"
+#include "engine/tables/VuvRelation.h"
+
+namespace {
+
+constexpr std::int16_t kEndOfRecords = -engine::errRecordNotFound;
+constexpr const char16_t* kBaseAccessorTag = u"WriteCommand_Base";
+constexpr const char16_t* kSubResultAccessorTag = u"UpdateParent_Access";
+
+// Puts the accessor back on reading in record order, without a range or a bookmark list.
+void readInRecordOrder(TVuvAccessor* Accessor) {
+  Accessor->SetAccess(kNativeSortNo, false);
+  Accessor->SetBookmarks(nullptr);
+}
+
+}  // namespace
+
+// ---- Common part ---------------------------------------------------------------------------
+
+std::int16_t TVuvWriteCommand::OpenTables() {
+  const TVuvRltnIdx idx = FCatalog->TryOpenTable(FSqlCommand->TableName(), String(), 15, true, true);
+  if (idx < 1) return idx < 0 ? static_cast<std::int16_t>(idx) : flat::errCannotOpenTable;
+  makeContext();
+  static_cast<void>(
+      FAccessors->AddAccessor(std::make_unique<TVuvAccessor>(FCatalog->GetRelation(idx), kBaseAccessorTag)));
+  return 0;
+}
+
+std::int32_t TVuvWriteCommand::Execute() {
+  try {
+    return TVuvCommand::Execute();
+  } catch (const EVuvEngine& e) {
+    return recordWriteError(e);
+  }
+}
+
+TVuvAccessor* TVuvWriteCommand::targetAccessor() const {
+  const TVuvRltnIdx idx = FCatalog->FindRltnIdx(FSqlCommand->TableName());
+  if (idx <= 0 || !FAccessors) return nullptr;
+  TVuvAccessor* a = FAccessors->PrimaryAccessor();
+  return a != nullptr && a->RltnIdx() == idx ? a : nullptr;
+}
+
+std::int16_t TVuvWriteCommand::recordWriteError(const EVuvEngine& E) {
+  const std::int16_t r = FCatalog->Services()->SetLastError(E);
+  // A silent exception whose cause was recorded as no error still fails the command.
+  return r < 0 ? r : static_cast<std::int16_t>(-engine::errUnknown);
+}
+
+std::unique_ptr<TVuvBookmarkList> TVuvWriteCommand::selectRecords(TVuvSearchCondition* Condition) {
+  TVuvAccessor* a = targetAccessor();
+  TVuvSqlCondition condition(Condition->Clone(), FContext.get());
+  condition.Prepare(PrepareOptionSet(tpoCaseInsensitive));
+  auto list = std::make_unique<TVuvBookmarkList>();
+  try {
+    a->AppendBookmarks(&condition, nullptr, *list);
+  } catch (...) {
+    readInRecordOrder(a);
+    throw;
+  }
+  readInRecordOrder(a);
+  return list;
+}
+
+// ---- INSERT --------------------------------------------------------------------------------
+
+std::int16_t TVuvInsertCommand::SplitCommands() {
+  TVuvSqlInsertCommand* c = SqlInsertCommand();
+  if (c->SourceQuery() != nullptr) {
+    AddSubCommand(c->ReplaceSourceQuery(u"SplitQuery"), c);
+    if (auto* q = dynamic_cast<VuvStatement::TVuvQuery*>(FSubCommands->GetCommand(0)))
+      q->SetRequestedCursorType(tctKeySet);
+  }
+  return FSubCommands ? FSubCommands->SplitCommands() : 0;
+}
+
+void TVuvInsertCommand::ReplaceSplitTableNames() {
+  TVuvSqlQuery* q = SqlInsertCommand()->SourceQuery();
+  if (q == nullptr || SubCommandCount() == 0) return;
+  TVuvSqlTableTerm* t = q->TableExpression()->TableTerm();
+  if (auto* p = t ? dynamic_cast<TVuvSqlTableSimplePrimitive*>(t->TablePrimitive()) : nullptr)
+    p->SetTableName(GetSubResultName(0));
+}
+
+std::int16_t TVuvInsertCommand::OpenTables() {
+  std::int16_t r = TVuvWriteCommand::OpenTables();
+  if (r < 0) return r;
+  TVuvSqlInsertCommand* c = SqlInsertCommand();
+  TVuvRelation* target = targetAccessor()->Relation();
+  std::int32_t values = c->ValueCount();
+  if (TVuvSqlQuery* q = c->SourceQuery()) {
+    TVuvSqlTableTerm* t = q->TableExpression()->TableTerm();
+    TVuvRelation* source = t && t->TablePrimitive() ? FCatalog->FindRelation(t->TablePrimitive()->InternalName()) : nullptr;
+    values = source ? source->ColumnCount() : 0;
+  }
+  // Every value needs its column, and every listed column its value: a shorter list would
+  // leave columns unassigned, a longer one values nowhere to go.
+  const bool listed = c->ColumnCount() > 0;
+  if (values == 0 || (listed && c->ColumnCount() != values) || (!listed && values > target->ColumnCount()))
+  {
+    recordError(engine::errColumnCountMismatch, String());
+    return flat::errCannotPrepareSql;
+  }
+  if (!listed)
+    for (std::int16_t col = 1; col <= values; ++col)
+      c->AddColumn(TVuvExpression::CreateFactor(TVuvSimpleFactor::CreateColumnReference(target->GetFieldName(col))));
+  return 0;
+}
+
+std::int32_t TVuvInsertCommand::Execute() {
+  std::int32_t r = TVuvWriteCommand::Execute();
+  if (r < 0) return r;
+  TVuvAccessor* a = targetAccessor();
+  if (a == nullptr) return flat::errCannotOpenTable;
+  TVuvSqlInsertCommand* c = SqlInsertCommand();
+  if (c->SourceQuery() != nullptr) return recordError(engine::errNotSupported, u"INSERT ... SELECT");
+  std::int16_t p = a->Append();
+  if (p < 0) return p;
+  try {
+    c->ExecuteAssignment();
+    p = a->Post();
+  } catch (const EVuvEngine& e) {
+    a->Cancel();
+    return recordWriteError(e);
+  } catch (...) {
+    a->Cancel();
+    throw;
+  }
+  // A refused post (a unique key, a check) leaves no half-written record behind either.
+  if (p < 0) {
+    a->Cancel();
+    return p;
+  }
+  return 1;
+}
+
+// ---- UPDATE --------------------------------------------------------------------------------
+
+std::int16_t TVuvUpdateCommand::SplitCommands() {
+  TVuvSqlUpdateCommand* c = SqlUpdateCommand();
+  splitCondition(c->SearchCondition());
+  for (std::int32_t i = 0; i < c->SubQueryCount(); ++i)
+    if (c->GetSubQuery(i) != nullptr) AddSubCommand(c->ReplaceSubquery(i, nullptr), c);
+  return 0;
+}
+
+void TVuvUpdateCommand::ReplaceSplitTableNames() {
+  TVuvSqlUpdateCommand* c = SqlUpdateCommand();
+  std::int32_t counter = 0;
+  renameCondition(c->SearchCondition(), counter);
+  for (std::int32_t i = 0; i < c->ExpressionCount(); ++i) {
+    if (c->GetExpression(i) != nullptr) continue;
+    const String name = GetSubResultName(counter);
+    TVuvRelation* result = FCatalog->FindRelation(name);
+    ++counter;
+    if (result == nullptr || result->ColumnCount() < 1) continue;
+    c->ReplaceExpression(i, TVuvExpression::CreateFactor(
+                                TVuvSimpleFactor::CreateColumnReference(name + u"." + result->GetFieldName(1))));
+  }
+}
+
+std::int16_t TVuvUpdateCommand::OpenTables() {
+  std::int16_t r = TVuvWriteCommand::OpenTables();
+  if (r < 0) return r;
+  for (std::int32_t i = 0; i < SubCommandCount(); ++i) {
+    auto* q = dynamic_cast<VuvStatement::TVuvQuery*>(FSubCommands->GetCommand(i));
+    TVuvRelation* result = q ? FCatalog->GetRelation(q->ResultRltnIdx()) : nullptr;
+    if (result == nullptr) {
+      recordError(engine::errNotSupported, GetSubResultName(i));
+      return flat::errCannotOpenTable;
+    }
+    static_cast<void>(FAccessors->AddAccessor(std::make_unique<TVuvAccessor>(result, kSubResultAccessorTag)));
+  }
+  return 0;
+}
+
+std::int32_t TVuvUpdateCommand::Execute() {
+  std::int32_t r = TVuvWriteCommand::Execute();
+  if (r < 0) return r;
+  TVuvAccessor* a = targetAccessor();
+  if (a == nullptr) return flat::errCannotOpenTable;
+  if (a->Relation()->RecordCount() == 0) return 0;
+  TVuvSqlUpdateCommand* c = SqlUpdateCommand();
+  readInRecordOrder(a);
+  if (TVuvSearchCondition* where = c->SearchCondition()) {
+    r = EvaluateFulltextPredicates(where);
+    if (r < 0) return r;
+    // The records to change are fixed before the first change: a change that moves a record
+    // along the index the condition reads by must not bring it round again.
+    a->SetBookmarks(selectRecords(where));
+    a->SetAccess(kBookmarkSortNo, false);
+  }
+  std::int32_t count = 0;
+  std::int16_t move = 0;
+  a->ToBoT();
+  try {
+    for (move = a->First(); move == 0; move = a->Next()) {
+      c->UpdateOuterReferences();
+      for (std::int32_t i = 0; i < SubCommandCount(); ++i) {
+        auto* q = dynamic_cast<VuvStatement::TVuvQuery*>(FSubCommands->GetCommand(i));
+        if (q == nullptr || !q->SqlQuery()->MustRecalc()) continue;
+        TVuvAccessor* sub = FAccessors->GetAccessor(q->ResultRltnIdx());
+        if (sub != nullptr) sub->ToBoT();
+        q->SqlQuery()->Recalc();
+        if (sub != nullptr) sub->First();
+      }
+      if (a->Edit() < 0) {
+        move = flat::errTableNotAccessible;
+        break;
+      }
+      std::int16_t p = 0;
+      try {
+        c->ExecuteAssignment();
+      } catch (const EVuvEngine& e) {
+        recordWriteError(e);
+        p = -1;
+      }
+      if (p == 0) p = a->Post();
+      if (p < 0) {
+        a->Cancel();
+        move = flat::errCannotWriteRecord;
+        break;
+      }
+      ++count;
+    }
+  } catch (...) {
+    if (a->EditState() != esBrowse) a->Cancel();
+    readInRecordOrder(a);
+    throw;
+  }
+  readInRecordOrder(a);
+  return move == kEndOfRecords ? count : move;
+}
+
+// ---- DELETE --------------------------------------------------------------------------------
+
+std::int16_t TVuvDeleteCommand::SplitCommands() {
+  splitCondition(SqlDeleteCommand()->SearchCondition());
+  return FSubCommands ? FSubCommands->SplitCommands() : 0;
+}
+
+void TVuvDeleteCommand::ReplaceSplitTableNames() {
+  std::int32_t counter = 0;
+  renameCondition(SqlDeleteCommand()->SearchCondition(), counter);
+}
+
+std::int32_t TVuvDeleteCommand::Execute() {
+  std::int32_t r = TVuvWriteCommand::Execute();
+  if (r < 0) return r;
+  TVuvAccessor* a = targetAccessor();
+  if (a == nullptr) return flat::errCannotOpenTable;
+  TVuvSearchCondition* where = SqlDeleteCommand()->SearchCondition();
+  if (where == nullptr) {
+    r = a->Relation()->ClearDat();
+    return r < 0 ? flat::errCannotExecuteSql : r;
+  }
+  r = EvaluateFulltextPredicates(where);
+  if (r < 0) return r;
+  std::unique_ptr<TVuvBookmarkList> list = selectRecords(where);
+  std::vector<std::int32_t> records;
+  records.reserve(static_cast<std::size_t>(list->Count()));
+  for (std::int32_t i = list->FindFirst(); i >= 0; i = list->FindNext(i)) records.push_back(list->GetItem(i));
+  // The highest record number first: a table that fills a gap with its last record then
+  // never moves a record that is still to be deleted.
+  std::sort(records.begin(), records.end(), std::greater<>());
+  std::int32_t deleted = 0;
+  std::int16_t failure = 0;
+  std::unique_ptr<EVuvEngine> firstFailure;
+  TVuvServices* services = FCatalog->Services();
+  for (const std::int32_t recNo : records) {
+    std::int16_t d = a->GotoRecord(recNo) < 0 ? services->SetLastError(engine::errRecordNotFound, {IntToStr(recNo)})
+                                               : a->DeleteRecord();
+    if (d >= 0) {
+      ++deleted;
+    } else if (failure == 0) {
+      failure = d;
+      firstFailure = services->CreateLastErrorExc();
+    }
+  }
+  a->ToBoT();
+  if (failure < 0) {
+    // Every matching record was tried; the first refusal is the one reported.
+    if (firstFailure) services->SetLastError(*firstFailure);
+    return flat::errCannotExecuteSql;
+  }
+  return deleted;
+}

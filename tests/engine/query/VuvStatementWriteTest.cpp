@@ -1,0 +1,214 @@
+// INSERT, UPDATE and DELETE run through statements on real tables: what each answers, which
+// records they change, and what stays after a refusal.
+
+#include <gtest/gtest.h>
+
+#include "tests/engine/query/ExpressionFixture.h"
+#include "tests/engine/query/WriteCommandFixture.h"
+
+using namespace writetest;
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+class WriteCommandTest : public WriteCommandFixture {
+ protected:
+  void SetUp() override {
+    WriteCommandFixture::SetUp();
+    tetel_ = makeTetel();
+  }
+  // Rows of Tetel without the record id.
+  Rows tetel() { return rows(tetel_, kKod); }
+  void addTetel(const std::string& Kod, int A, const std::string& Nev = "x") {
+    add(tetel_, {{u"Kod", rtl::fromUtf8(Kod)}, {u"A", rtl::fromUtf8(std::to_string(A))}, {u"NEV", rtl::fromUtf8(Nev)}});
+  }
+  TVuvRltnIdx tetel_ = 0;
+};
+
+}  // namespace
+
+// ---- INSERT --------------------------------------------------------------------------------
+
+TEST_F(WriteCommandTest, InsertWithoutColumnListFillsTheFirstColumnsAndAnswersOne) {
+  const TVuvRltnIdx ot = makeOt();
+  EXPECT_EQ(run(u"INSERT INTO Ot VALUES (7, 'hét')"), 1) << lastError();
+  // The other columns keep what a new record holds.
+  {
+    TVuvAccessor a(relation(ot), u"test");
+    ASSERT_EQ(a.Append(), 0);
+    ASSERT_EQ(a.Post(), 0) << lastError();
+  }
+  const Rows r = rows(ot);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0][0], "7");
+  EXPECT_EQ(r[0][1], "hét");
+  EXPECT_EQ(std::vector<std::string>(r[0].begin() + 2, r[0].end()), std::vector<std::string>(r[1].begin() + 2, r[1].end()));
+  EXPECT_EQ(r[1][2], "NULL");
+}
+
+TEST_F(WriteCommandTest, InsertAssignsByTheListedNamesWithTheirTypes) {
+  EXPECT_EQ(run(u"INSERT INTO Tetel (B, A, Kod) VALUES (1, 2, 'k')"), 1) << lastError();
+  // A number given for a text column is converted by the column's type.
+  EXPECT_EQ(run(u"INSERT INTO Tetel (NEV, Kod) VALUES (12, 'm')"), 1) << lastError();
+  EXPECT_EQ(tetel(), (Rows{{"k", "2", "1", "NULL"}, {"m", "NULL", "NULL", "12"}}));
+}
+
+TEST_F(WriteCommandTest, ValuesThatDoNotFitTheColumnsAreRefusedBeforeAnyRowIsWritten) {
+  const TVuvRltnIdx ot = makeOt();
+  // Built trees reach the command as they are; texts pass the parser first.
+  auto tree = [this](const String& Table, std::vector<String> Columns, int Values) {
+    auto c = std::make_unique<TVuvSqlInsertCommand>(catalog());
+    c->SetTableName(Table);
+    for (const String& name : Columns) c->AddColumn(exprtest::col(name));
+    for (int i = 0; i < Values; ++i) c->AddValue(exprtest::num(rtl::fromUtf8(std::to_string(i + 1))));
+    return c;
+  };
+  struct Case {
+    const char* what;
+    std::unique_ptr<TVuvSqlInsertCommand> command;
+  };
+  Case cases[] = {
+      {"three columns, two values", tree(u"Tetel", {u"A", u"B", u"NEV"}, 2)},
+      {"three columns, four values", tree(u"Tetel", {u"A", u"B", u"NEV"}, 4)},
+      {"no columns, six values for five columns", tree(u"Ot", {}, 6)},
+      {"no values at all", tree(u"Tetel", {}, 0)},
+  };
+  for (Case& c : cases) {
+    TVuvStatement s(catalog());
+    ASSERT_EQ(s.SetSqlCommand(std::move(c.command)), 0);
+    services()->ClearLastError();
+    EXPECT_EQ(s.Prepare(), flat::errCannotPrepareSql) << c.what;
+    EXPECT_EQ(services()->LastErrorCode(), engine::errColumnCountMismatch) << c.what;
+    EXPECT_FALSE(s.IsPrepared()) << c.what;
+  }
+  // The same through texts: the shorter value list reaches the command, the longer one is
+  // refused by the parser already.
+  TVuvStatement s(catalog());
+  EXPECT_EQ(run(s, u"INSERT INTO Tetel (A, B, NEV) VALUES (1, 2)"), flat::errCannotPrepareSql);
+  EXPECT_EQ(services()->LastErrorCode(), engine::errColumnCountMismatch);
+  EXPECT_EQ(run(s, u"INSERT INTO Tetel (A, B, NEV) VALUES (1, 2, 'a', 4)"), flat::errSqlSyntaxAt);
+  EXPECT_EQ(services()->LastErrorCode(), engine::errTooManyValues);
+  EXPECT_EQ(rows(tetel_).size(), 0u);
+  EXPECT_EQ(rows(ot).size(), 0u);
+}
+
+TEST_F(WriteCommandTest, UniqueKeyRefusalCancelsTheRecordAndTheNextExecutionWorks) {
+  TVuvStatement s(catalog());
+  ASSERT_EQ(s.AddParameter(u"k", ctString, 10), 0);
+  ASSERT_EQ(s.SetText(u"INSERT INTO Tetel (Kod, A) VALUES (:k, 1)"), 0);
+  ASSERT_EQ(s.Prepare(), 0) << lastError();
+  ASSERT_EQ(s.SetParamValue(u"k", u"a", 0), 0);
+  EXPECT_EQ(s.Execute(), 1) << lastError();
+  EXPECT_EQ(s.Execute(), flat::errCannotExecuteSql);
+  const std::int16_t refusal = services()->LastErrorCode();
+  EXPECT_NE(refusal, 0);
+  EXPECT_EQ(rows(tetel_).size(), 1u);
+  // Nothing of the refused record is left pending: another statement appends next and takes
+  // the record id the refused record had reserved.
+  EXPECT_EQ(s.Commands()->GetCommand(0)->GetAccessorSet()->PrimaryAccessor()->EditState(), esBrowse);
+  EXPECT_EQ(run(u"INSERT INTO Tetel (Kod, A) VALUES ('b', 2)"), 1) << lastError();
+  ASSERT_EQ(s.SetParamValue(u"k", u"c", 0), 0);
+  EXPECT_EQ(s.Execute(), 1) << lastError();
+  EXPECT_EQ(rows(tetel_), (Rows{{"1", "a", "1", "NULL", "NULL"}, {"2", "b", "2", "NULL", "NULL"},
+                                {"3", "c", "1", "NULL", "NULL"}}));
+
+  // UPDATE meets the same key: the record keeps its values and the next one works.
+  EXPECT_EQ(run(u"UPDATE Tetel SET Kod = 'a' WHERE Kod = 'b'"), flat::errCannotExecuteSql);
+  EXPECT_EQ(services()->LastErrorCode(), refusal);
+  EXPECT_EQ(tetel(), (Rows{{"a", "1", "NULL", "NULL"}, {"b", "2", "NULL", "NULL"}, {"c", "1", "NULL", "NULL"}}));
+  EXPECT_EQ(run(u"UPDATE Tetel SET Kod = 'd' WHERE Kod = 'b'"), 1) << lastError();
+  EXPECT_EQ(tetel(), (Rows{{"a", "1", "NULL", "NULL"}, {"d", "2", "NULL", "NULL"}, {"c", "1", "NULL", "NULL"}}));
+}
+
+// ---- UPDATE --------------------------------------------------------------------------------
+
+TEST_F(WriteCommandTest, UpdateOnAnEmptyTableAnswersZeroWithoutEvaluatingTheCondition) {
+  // The condition cannot be evaluated on any record: it divides by zero.
+  const String text = u"UPDATE Tetel SET A = 1 WHERE A / 0 = 1";
+  EXPECT_EQ(run(text), 0) << lastError();
+  addTetel("a", 1);
+  EXPECT_EQ(run(text), flat::errCannotExecuteSql);
+  EXPECT_EQ(tetel(), (Rows{{"a", "1", "NULL", "x"}}));
+}
+
+TEST_F(WriteCommandTest, UpdateChangingTheColumnOfItsOwnConditionChangesEachRecordOnce) {
+  for (int i = 1; i <= 10; ++i) addTetel("k" + std::to_string(i), i);
+  // The condition is read along ByA, the index of the column the update raises.
+  EXPECT_EQ(run(u"UPDATE Tetel SET A = A + 1 WHERE A > 5"), 5) << lastError();
+  EXPECT_EQ(run(u"UPDATE Tetel SET A = A + 100 WHERE A >= 1"), 10) << lastError();
+  std::vector<std::string> a;
+  for (const auto& row : tetel()) a.push_back(row[1]);
+  EXPECT_EQ(a, (std::vector<std::string>{"101", "102", "103", "104", "105", "107", "108", "109", "110", "111"}));
+}
+
+TEST_F(WriteCommandTest, UpdateAssignsEveryColumnFromTheOldValues) {
+  addTetel("a", 1, "egy");
+  addTetel("b", 2, "kettő");
+  addTetel("c", 3, "három");
+  EXPECT_EQ(run(u"UPDATE Tetel SET B = A * 10, NEV = NULL, A = NULL WHERE A <> 2"), 2) << lastError();
+  EXPECT_EQ(tetel(), (Rows{{"a", "NULL", "10", "NULL"}, {"b", "2", "NULL", "kettő"}, {"c", "NULL", "30", "NULL"}}));
+  // Without WHERE every record changes.
+  EXPECT_EQ(run(u"UPDATE Tetel SET B = 0"), 3) << lastError();
+  EXPECT_EQ(tetel()[1], (std::vector<std::string>{"b", "2", "0", "kettő"}));
+}
+
+TEST_F(WriteCommandTest, RecordsChangedBeforeAFailureStayChanged) {
+  // The third record's new code is the first record's new code.
+  add(tetel_, {{u"Kod", u"k1"}, {u"NEV", u"n1"}});
+  add(tetel_, {{u"Kod", u"k2"}, {u"NEV", u"n2"}});
+  add(tetel_, {{u"Kod", u"k3"}, {u"NEV", u"n1"}});
+  EXPECT_EQ(run(u"UPDATE Tetel SET Kod = NEV"), flat::errCannotExecuteSql);
+  EXPECT_EQ(tetel(), (Rows{{"n1", "NULL", "NULL", "n1"}, {"n2", "NULL", "NULL", "n2"}, {"k3", "NULL", "NULL", "n1"}}));
+  // Commands of one text run in order; the one before the failing one stays done.
+  EXPECT_EQ(run(u"INSERT INTO Tetel (Kod) VALUES ('k4'); INSERT INTO Tetel (Kod) VALUES ('k4')"),
+            flat::errCannotExecuteSql);
+  EXPECT_EQ(rows(tetel_).size(), 4u);
+}
+
+// ---- DELETE --------------------------------------------------------------------------------
+
+TEST_F(WriteCommandTest, DeleteAnswersTheMatchesOrWithoutWhereTheFormerCount) {
+  for (int i = 1; i <= 8; ++i) addTetel("k" + std::to_string(i), i % 3);
+  struct Case {
+    const char16_t* text;
+    std::int32_t result;
+    std::size_t left;
+  };
+  const Case cases[] = {
+      {u"DELETE FROM Tetel WHERE A = 7", 0, 8},
+      {u"DELETE FROM Tetel WHERE A = 1", 3, 5},
+      {u"DELETE FROM Tetel WHERE Kod IN ('k3', 'k6', 'k8')", 3, 2},
+      {u"DELETE FROM Tetel", 2, 0},
+      {u"DELETE FROM Tetel", 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.text), c.result) << u8(c.text) << " " << lastError();
+    EXPECT_EQ(rows(tetel_).size(), c.left) << u8(c.text);
+  }
+}
+
+TEST_F(WriteCommandTest, DeleteKeepsTheRecordsThatDoNotMatch) {
+  for (int i = 1; i <= 6; ++i) addTetel("k" + std::to_string(i), i);
+  // The deleted records lie among the kept ones, the last record among them.
+  EXPECT_EQ(run(u"DELETE FROM Tetel WHERE A = 2 OR A >= 5"), 3) << lastError();
+  std::vector<std::string> kept;
+  for (const auto& row : tetel()) kept.push_back(row[0]);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"k1", "k3", "k4"}));
+}
+
+TEST_F(WriteCommandTest, WriteCommandsHoldTheWriteLockOnlyWhileTheyRun) {
+  addTetel("a", 1);
+  TVuvStatement s(catalog());
+  ASSERT_EQ(s.SetText(u"UPDATE Tetel SET A = A + 1"), 0);
+  ASSERT_EQ(s.Prepare(), 0) << lastError();
+  TVuvTouchedList read, write, managed;
+  s.Commands()->GetTouchedRelations(read, write, managed);
+  EXPECT_TRUE(write.Contains(tetel_));
+  EXPECT_FALSE(read.Contains(tetel_));
+  EXPECT_EQ(s.Execute(), 1) << lastError();
+  EXPECT_EQ(s.Execute(), 1) << lastError();
+  EXPECT_EQ(relation(tetel_)->CountWriteLocks(), 0);
+  EXPECT_EQ(tetel()[0][1], "3");
+}
