@@ -50,14 +50,6 @@ auto withCursorCaught(std::int16_t TableHdl, Work&& W) -> decltype(W(std::declva
   });
 }
 
-// An operation whose code this build does not have yet: engine error 187 naming it is the
-// session's last error, and the procedure answers its code for an engine error.
-template <class Result>
-Result notBuilt(TVuvCursor& C, const char16_t* Operation, Result Code) {
-  C.Session()->Services()->SetLastError(engine::errNotSupported, {String(Operation)});
-  return Code;
-}
-
 // The number of a named index of the relation whose file can be opened; -1.
 TVuvIndexNo findIndex(TVuvRelation& R, const String& Name) {
   if (Name.empty()) return -1;
@@ -421,11 +413,10 @@ std::int16_t VuvTableGetEnumValue(std::int16_t TableHdl, std::int16_t FieldNo, c
   });
 }
 
-std::int32_t VuvTableFindLinkedRecordId(std::int16_t TableHdl, std::int16_t /*FieldNo*/, const char16_t* /*IdInfo*/,
+std::int32_t VuvTableFindLinkedRecordId(std::int16_t TableHdl, std::int16_t FieldNo, const char16_t* IdInfo,
                                         std::int16_t& MatchKind) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
-    MatchKind = 0;
-    return notBuilt<std::int32_t>(C, u"FindLinkedRecordId", errEngine);
+  return withCursorCaught(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
+    return C.FindLinkedRecordId(FieldNo, ArgText(IdInfo), MatchKind);
   });
 }
 
@@ -559,10 +550,15 @@ std::int16_t VuvTableDeleteMarkedRecs(std::int16_t TableHdl, const TVuvProgressF
   return withCursor(TableHdl, [&](TVuvCursor& C) { return C.DeleteMarkedRecords(Prog, DoTrans); });
 }
 
-std::int32_t VuvTableReplace(std::int16_t TableHdl, const char16_t* /*Selection*/, const char16_t* /*Replacement*/,
-                             const TVuvProgressFunc& /*Prog*/, bool /*DoTrans*/) {
+std::int32_t VuvTableReplace(std::int16_t TableHdl, const char16_t* Selection, const char16_t* Replacement,
+                             const TVuvProgressFunc& Prog, bool DoTrans) {
   return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
-    return notBuilt<std::int32_t>(C, u"SearchAndReplace", errCannotExecuteSql);
+    try {
+      return C.SearchAndReplace(ArgText(Selection), ArgText(Replacement), Prog, DoTrans);
+    } catch (const EVuvEngine& E) {
+      C.Session()->Services()->SetLastError(E);
+      return errCannotExecuteSql;
+    }
   });
 }
 
@@ -571,10 +567,11 @@ std::int16_t VuvTableCheckReplacement(std::int16_t TableHdl, const char16_t* /*R
   return withCursor(TableHdl, [](TVuvCursor&) -> std::int16_t { return 0; });
 }
 
-std::int16_t VuvTableLink(std::int16_t TableHdl, std::int16_t /*MasterTableHdl*/, std::int32_t /*RecNo*/,
-                          const char16_t* /*AStaticLink*/, const char16_t* /*ASortBy*/) {
-  return withCursor(TableHdl,
-                    [&](TVuvCursor& C) -> std::int16_t { return notBuilt<std::int16_t>(C, u"SetLink", errInvalidEquateJoin); });
+std::int16_t VuvTableLink(std::int16_t TableHdl, std::int16_t MasterTableHdl, std::int32_t RecNo,
+                          const char16_t* AStaticLink, const char16_t* ASortBy) {
+  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
+    return C.SetLink(MasterTableHdl, RecNo, ArgText(AStaticLink), ArgText(ASortBy)) < 0 ? errInvalidEquateJoin : 0;
+  });
 }
 
 std::int16_t VuvTableAppendLinked(std::int16_t LinkedHdl, std::int16_t PrimaryHdl) {

@@ -115,7 +115,9 @@ TVuvAccessor* TVuvCursor::defaultAccessor() const { return catalog()->GetAccesso
 bool TVuvCursor::validField(std::int32_t FieldNo) const { return FieldNo >= 1 && FieldNo <= Relation()->ColumnCount(); }
 
 std::int16_t TVuvCursor::recordError(const EVuvEngine& E) {
-  services()->SetLastError(E);
+  // The non-critical error passes on the error recorded first.
+  const std::int16_t r = services()->SetLastError(E);
+  if (E.Code() == kNonCriticalError && r < 0) return r;
   return static_cast<std::int16_t>(-std::abs(static_cast<int>(E.Code())));
 }
 
@@ -276,10 +278,6 @@ std::int16_t TVuvCursor::Append() { return FAccessor->Append() != 0 ? flat::errC
 std::int16_t TVuvCursor::AppendDuplicate() {
   return FAccessor->AppendDuplicate() != 0 ? flat::errCannotWriteRecord : 0;
 }
-
-std::int16_t TVuvCursor::AppendLinked(std::int16_t) { return flat::errWrongContext; }
-
-std::int16_t TVuvCursor::AppendWithIdInfo(const String&) { return flat::errWrongContext; }
 
 void TVuvCursor::repositionAfterPost() {
   if (FAccessor->IsValidRecord()) return;
@@ -586,7 +584,9 @@ void TVuvCursor::RebuildAccess() {
   FAccessor->Reset();
   FAccessor->SetFilter(nullptr);
 
-  // Master/detail links would fill the accessor's list here; this cursor has none.
+  // A master/detail link fills the accessor's list; the filters then work on that list.
+  if (FParentTableHdl > 0 && EvaluateLink(FParentTableHdl, FParentRecNo, FSorting, FStaticLink) < 0)
+    throw EVuvEngine(kNonCriticalError);
   const bool byLink = FAccessor->AccessType() == tatBookmarks;
   bool failed = false;
 
@@ -606,6 +606,9 @@ void TVuvCursor::RebuildAccess() {
   }
 
   if (FActiveFilterKind == tfkStatic) {
+    // On a link the active filter thins the link's list; the list it had before is dropped.
+    if (byLink) kept = FAccessor->ExchangeBookmarks(std::make_unique<TVuvBookmarkList>(kMarksCapacity));
+    if (!kept) kept = std::make_unique<TVuvBookmarkList>(kMarksCapacity);
     std::int16_t res = fillFilterList(FActiveCondition.get(), FActiveWordFilter, FActiveWordFilterColumns,
                                       byLink ? kOpKeepMatches : kOpReplace, byLink ? nullptr : FAccessor.get(),
                                       *kept);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "engine/query/TplBase.h"
 #include "engine/storage/VuvBookmarkList.h"
@@ -40,6 +41,10 @@ enum TVuvFilterKind : std::uint8_t {
 // deleted record number, number of the record that moved into its place or 0).
 using TVuvTableCallback =
     std::function<void(std::int16_t SessHdl, std::int16_t TableHdl, std::int32_t DeletedRecNo, std::int32_t MovedRecNo)>;
+
+// Column numbers of an export: entry i - 1 names the source column that fills destination
+// column i; 0 or less leaves that column empty.
+using TColumnList = std::vector<std::int16_t>;
 
 class TVuvCursor;
 
@@ -90,8 +95,12 @@ class TVuvCursor : public TObject {
   // ---- Editing (virtual slots 2 to 11) -----------------------------------------------------------
   virtual std::int16_t Append();
   virtual std::int16_t AppendDuplicate();
-  // Linked appends belong to master/detail links, which this cursor does not have yet: -19.
+  // Appends a record whose link columns take the values of the current record of the cursor
+  // PrimaryHdl (converted to the link columns' types): 0; -25 when the append is refused,
+  // -19 for a handle without a cursor.
   virtual std::int16_t AppendLinked(std::int16_t PrimaryHdl);
+  // Appends a record whose record-id index columns come from IdInfo, the key levels separated
+  // by ",": 0; -25 when the append is refused or the text is no key of that index.
   virtual std::int16_t AppendWithIdInfo(const String& IdInfo);
   virtual std::int16_t AppendConfirm();
   virtual std::int16_t AppendCancel();
@@ -219,6 +228,42 @@ class TVuvCursor : public TObject {
   // The same with a condition that the caller made (prepared here).
   std::int16_t Locate(std::unique_ptr<TVuvCondition> Condition, std::int16_t Mode);
 
+  // ---- Master/detail links -------------------------------------------------------------------------------
+  // Makes this cursor the detail of the cursor ParentHdl: it shows the records linked to the
+  // master's record ParentRecNo, through StaticLink ("Detail[columns]=Master[columns]"; "[]"
+  // marks a relation column; empty: the link the link model has between the tables), in the
+  // order of SortBy (an index specification; empty: the link's order). ParentHdl 0 removes the
+  // link. 0, or the negated code of the engine error recorded.
+  std::int16_t SetLink(std::int16_t ParentHdl, std::int32_t ParentRecNo, const String& StaticLink,
+                       const String& SortBy);
+  // The record id that IdInfo names in the table behind the link or relation column FieldNo;
+  // MatchKind 2 for an exact key, 1 for the nearest one. -10 for another column (error 49), -1
+  // when the table is not open (error 88), -11 when nothing is found.
+  std::int32_t FindLinkedRecordId(std::int16_t FieldNo, const String& IdInfo, std::int16_t& MatchKind);
+  std::int16_t ParentTableHdl() const { return FParentTableHdl; }
+  std::int32_t ParentRecNo() const { return FParentRecNo; }
+  // The master's handle while the link model makes the master the detail's direct parent.
+  std::int16_t PrimaryTableHdl() const { return FPrimaryTableHdl; }
+
+  // ---- Search and replace, export ---------------------------------------------------------------------------
+  // Runs the statement block ReplacementText (procedural language) on every record of the
+  // relation that meets ConditionText (every record without one). The matching records are
+  // fixed first, so that each is changed once whatever the block changes. ProgressFunc sees
+  // (count mod 10000, 10000) after every 1000 records (a non-zero answer stops before the next
+  // record) and (10000, 10000) at the end. The number of records changed; lock, read, edit, post
+  // and block failures raise after the write lock is released. Transaction is not used.
+  std::int32_t SearchAndReplace(const String& ConditionText, const String& ReplacementText,
+                                const TVuvProgressFunc& ProgressFunc, bool Transaction);
+  // Appends the records the cursor shows, in its order, to Destination (Mode 1): destination
+  // column i receives source column SourceColumns[i - 1] converted to its type (memos and blobs
+  // whole); entries of 0 or less and record-id columns stay as appended. The number of records
+  // copied; a negative code for a lock, read, append or post failure. A break (the session's
+  // cancel flag, the user break, or a non-zero answer of ProgressFunc at the start) stops before
+  // the next record with error 114 recorded and answers the number copied. Other modes raise
+  // engine error 187. Selection and Transaction are not used.
+  std::int32_t ExportInto(TVuvAccessor* Destination, const String& Selection, const TColumnList& SourceColumns,
+                          std::int32_t Mode, bool Transaction, const TVuvProgressFunc& ProgressFunc);
+
   // ---- Properties --------------------------------------------------------------------------------------------------
   std::int16_t TableHdl() const { return FTableHdl; }
   TVuvRltnIdx RltnIdx() const { return FRltnIdx; }
@@ -252,6 +297,19 @@ class TVuvCursor : public TObject {
 
   // Rebuilds order, filters, range and position from a reset accessor; raises engine errors.
   void RebuildAccess();
+  // Fills the accessor's bookmark list with the detail records of the master's record ParentRecNo
+  // (or, when the link model gives this relation no parent, chooses the SortBy index). Whatever
+  // it sets up (temporary links, the model's primary relation, an alias, positions, read locks)
+  // is undone on every way out. 0, or the negated code of the error recorded.
+  std::int16_t EvaluateLink(std::int16_t ParentHdl, std::int32_t ParentRecNo, const String& SortBy,
+                            const String& StaticLink);
+  // Appends the two temporary links of the relation column ColumnText ("$" allowed) of Relation:
+  // the relation's record id to the pair table's first column, the pair table's second column to
+  // the related table's record id. 0, or -154 (recorded) for a column that is no relation column.
+  std::int16_t AddRelationColumnLinks(TVuvRelation* Relation, const String& ColumnText);
+  // The link's records of the master's record into List (read locks already held).
+  std::int16_t collectLinked(TVuvCursor* Master, TVuvRltnIdx MasterRltnIdx, std::int32_t ParentRecNo,
+                             const TVuvSortDef* SortDef, TVuvBookmarkList& List);
   // Puts a filter in force (or none, kind tfkNone); with SaveActive the filter in force goes
   // to the user slot first. The record list is that of a static or bookmark filter.
   void ApplyFilter(TVuvFilterKind Kind, std::unique_ptr<TVuvContextCondition> Condition, bool SaveActive,

@@ -410,29 +410,45 @@ TEST_F(FlatTables, DeletingTheMarkedRecords) {
   EXPECT_EQ(walk(hdl_), (std::vector<std::string>{"K2", "K4"}));
 }
 
-TEST_F(FlatTables, OperationsThisBuildLacksAnswerWithTheEnginesNotSupportedError) {
-  hdl_ = filled(1);
+TEST_F(FlatTables, ReplaceLinkAndLinkedRecordIdsAnswerThroughTheCursor) {
+  hdl_ = filled(5);  // Alma 10, Korte 20, Alma 30, Korte 40, Alma 50
   std::int16_t code = 0;
   char16_t msg[256];
-  struct Case {
-    const char* what;
-    std::function<std::int32_t()> call;
-    std::int32_t expected;
-  };
+  // Replacing: the number of records changed; a block that cannot run is -60 with the
+  // engine's error recorded.
+  std::vector<std::pair<std::int32_t, std::int32_t>> calls;
+  EXPECT_EQ(VuvTableReplace(hdl_, u"Nev = 'Alma'", u"Szam := Szam + 1;",
+                            [&](std::int32_t P, std::int32_t T) {
+                              calls.emplace_back(P, T);
+                              return std::int16_t(0);
+                            },
+                            false),
+            3)
+      << lastError();
+  EXPECT_EQ(calls, (std::vector<std::pair<std::int32_t, std::int32_t>>{{10000, 10000}}));
+  ASSERT_EQ(VuvTableSetSQLFilter(hdl_, u"Szam = 11 or Szam = 31 or Szam = 51 or Szam = 20", 1, false), 0);
+  EXPECT_EQ(walk(hdl_), (std::vector<std::string>{"K1", "K2", "K3", "K5"}));
+  EXPECT_EQ(VuvTableReplace(hdl_, u"", u"Szam := ;", nullptr, false), flat::errCannotExecuteSql);
+  ASSERT_EQ(VuvSessGetLastError(sess_, code, msg, 255), 0);
+  EXPECT_LT(code, 0);
+  // Linking a table to itself on equal names: the records named like the master's record 2.
+  ASSERT_EQ(VuvTableActivateFilter(hdl_, false), 0);
+  const std::int16_t detail = VuvTableCreate(rltn_, u"reszlet");
+  ASSERT_GT(detail, 0);
+  EXPECT_EQ(VuvTableLink(detail, hdl_, 2, u"Irat[Nev]=Irat[Nev]", u"Kod"), 0) << lastError();
+  EXPECT_EQ(walk(detail), (std::vector<std::string>{"K2", "K4"}));
+  EXPECT_EQ(VuvTableLink(detail, hdl_, 2, u"Irat[Nincs]=Irat[Nev]", u""), flat::errInvalidEquateJoin);
+  EXPECT_EQ(VuvTableLink(detail, 0, 0, u"", u""), 0);
+  EXPECT_EQ(walk(detail).size(), 5u);
+  EXPECT_EQ(VuvTableDelete(detail), 0);
+  // A column that is neither a link nor a relation column.
   std::int16_t matchKind = 9;
-  const Case cases[] = {
-      {"replace", [&] { return VuvTableReplace(hdl_, u"Nev", u"X", nullptr, false); }, flat::errCannotExecuteSql},
-      {"link", [&] { return VuvTableLink(hdl_, hdl_, 1, u"", u""); }, flat::errInvalidEquateJoin},
-      {"linked id", [&] { return VuvTableFindLinkedRecordId(hdl_, kKod, u"K1", matchKind); }, flat::errEngine},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.call(), c.expected) << c.what;
-    ASSERT_EQ(VuvSessGetLastError(sess_, code, msg, 255), 0);
-    EXPECT_EQ(code, -engine::errNotSupported) << c.what;
-  }
+  EXPECT_EQ(VuvTableFindLinkedRecordId(hdl_, kKod, u"K1", matchKind), flat::errUnknownColumn);
   EXPECT_EQ(matchKind, 0);
+  ASSERT_EQ(VuvSessGetLastError(sess_, code, msg, 255), 0);
+  EXPECT_EQ(code, -engine::errInvalidParameterValue);
   EXPECT_EQ(VuvTableCheckReplacement(hdl_, u"barmi"), 0);
-  EXPECT_EQ(VuvTableAppendLinked(hdl_, hdl_), flat::errWrongContext);
+  EXPECT_EQ(VuvTableAppendLinked(hdl_, 250), flat::errWrongContext);
   EXPECT_EQ(VuvTableReplace(0, u"", u"", nullptr, false), flat::errInvalidTableHandle);
 }
 

@@ -1,0 +1,603 @@
+// The table cursor's work beyond its own table: master/detail links, linked appends and
+// appends by record-id text, the record id behind a link text, search and replace with a
+// procedural statement block, and the export of the cursor's records into another table.
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/query/TplCompiler.h"
+#include "engine/query/TplInterpreter.h"
+#include "engine/query/VuvCursor.h"
+#include "engine/query/VuvEngErrors.h"
+#include "engine/query/VuvQueryExecPlan.h"
+#include "engine/storage/VuvErrors.h"
+#include "engine/tables/VuvAdlModel.h"
+#include "engine/tables/VuvCatalog.h"
+
+namespace {
+
+constexpr std::int16_t kEnd = -engine::errRecordNotFound;
+
+String trimmed(const String& S) {
+  const std::size_t first = S.find_first_not_of(u' ');
+  if (first == String::npos) return String();
+  const std::size_t last = S.find_last_not_of(u' ');
+  return S.substr(first, last - first + 1);
+}
+
+// A table name as a link text can read it back: plain names as they are, others in braces.
+String linkName(const String& Name) {
+  auto letter = [](char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'Ä' || c == u'Ö' || c == u'Ü' ||
+           c == u'ä' || c == u'ö' || c == u'ü';
+  };
+  bool plain = !Name.empty() && letter(Name[0]);
+  for (char16_t c : Name)
+    if (!(letter(c) || (c >= u'0' && c <= u'9') || c == u'_' || c == u'ß')) plain = false;
+  return plain ? Name : u"{" + Name + u"}";
+}
+
+// The texts between the brackets of the two sides of a link text, as written.
+void rawSpecs(const String& Text, String& Left, String& Right) {
+  Left.clear();
+  Right.clear();
+  const std::size_t open1 = Text.find(u'[');
+  const std::size_t close1 = open1 == String::npos ? String::npos : Text.find(u']', open1);
+  if (close1 == String::npos) return;
+  Left = trimmed(Text.substr(open1 + 1, close1 - open1 - 1));
+  const std::size_t open2 = Text.find(u'[', close1);
+  const std::size_t close2 = open2 == String::npos ? String::npos : Text.find(u']', open2);
+  if (close2 == String::npos) return;
+  Right = trimmed(Text.substr(open2 + 1, close2 - open2 - 1));
+}
+
+// Converts a value in place from one type to another (nothing when they are the same).
+void convertValue(TVuvDataValue& Value, const TVuvDataType* From, const TVuvDataType* To) {
+  if (From != To) TVuvDataType::Convert(Value, From, To, true);
+}
+
+// A value of a column type, finished on every way out.
+struct HeldValue {
+  TVuvDataValue V;
+  const TVuvDataType* Type = nullptr;
+  HeldValue() { TVuvDataType::InitValue(V); }
+  ~HeldValue() {
+    if (Type) Type->DoneValue(V);
+  }
+  HeldValue(const HeldValue&) = delete;
+  HeldValue& operator=(const HeldValue&) = delete;
+  void retype(const TVuvDataType* To) {
+    if (Type && To && Type != To) convertValue(V, Type, To);
+    Type = To;
+  }
+};
+
+}  // namespace
+
+// ---- Master/detail links ----------------------------------------------------------------------
+
+std::int16_t TVuvCursor::SetLink(std::int16_t ParentHdl, std::int32_t ParentRecNo, const String& StaticLink,
+                                 const String& SortBy) {
+  const bool wasLinked = FParentTableHdl > 0;
+  FParentTableHdl = ParentHdl > 0 ? ParentHdl : 0;
+  FParentRecNo = ParentRecNo;
+  FStaticLink = StaticLink;
+  FSorting = SortBy;
+  if (FParentTableHdl == 0) {
+    FPrimaryTableHdl = 0;
+    // The link's list was the only thing the active filter held: without the link the cursor
+    // shows its table again.
+    if (wasLinked && FActiveFilterKind == tfkStatic && !FActiveCondition && FActiveWordFilter.empty())
+      FActiveFilterKind = tfkNone;
+  }
+  try {
+    RebuildAccess();
+  } catch (const EVuvEngine& e) {
+    return recordError(e);
+  }
+  return 0;
+}
+
+std::int16_t TVuvCursor::AddRelationColumnLinks(TVuvRelation* Rel, const String& ColumnText) {
+  const String name = !ColumnText.empty() && ColumnText[0] == u'$' ? ColumnText.substr(1) : ColumnText;
+  const std::int16_t no = name.empty() ? 0 : Rel->FindColumn(name, false);
+  auto* column = no > 0 ? dynamic_cast<TVuvAdlColumnDef*>(Rel->GetColumnDef(no)) : nullptr;
+  TVuvRelation* pairs = column ? catalog()->GetRelation(column->LinkedRltnIdx) : nullptr;
+  TVuvRelation* related = column ? catalog()->GetRelation(column->RelatedRltnIdx) : nullptr;
+  if (!column || Rel->GetDataType(no) != ctRelation || !pairs || !related || pairs->ColumnCount() < 2 ||
+      !Rel->HasRecordId() || !related->HasRecordId())
+    return services()->SetLastError(engine::errRelationTableNotOpened, {ColumnText});
+  TVuvAdlModel* model = catalog()->AdlModel();
+  std::int16_t r = model->AppendStaticLink(
+      TVuvCatalog::ComposeLink(linkName(Rel->Name()), linkName(pairs->Name()),
+                               linkName(Rel->GetFieldName(Rel->RecordIdFieldNo())), linkName(pairs->GetFieldName(1))));
+  if (r < 0) return r;
+  r = model->AppendStaticLink(TVuvCatalog::ComposeLink(linkName(pairs->Name()), linkName(related->Name()),
+                                                       linkName(pairs->GetFieldName(2)),
+                                                       linkName(related->GetFieldName(related->RecordIdFieldNo()))));
+  return r < 0 ? r : 0;
+}
+
+namespace {
+
+// What a link evaluation sets up, undone in reverse order however it ends: read locks,
+// positions of the catalog's accessors, the model's primary relation, temporary links, the
+// alias of a self-link.
+class LinkScope {
+ public:
+  LinkScope(TVuvCatalog* Catalog) : FCatalog(Catalog), FModel(Catalog->AdlModel()), FMark(FModel->MarkStaticLinks()) {}
+  ~LinkScope() {
+    try {
+      Unlock();
+      if (FPushed) FCatalog->AccessorSet()->PopEasyState(*FCatalog->Services()->FStack);
+      FModel->ReleaseLinks(FMark);
+      if (FPrimarySet) FModel->SetPrimaryRltnIdx(FSavedPrimary);
+      else FModel->Recalc();
+      if (FAlias > 0) FCatalog->CloseRelation(FAlias, true, true);
+    } catch (const Exception&) {
+      // Undoing must not raise over the error that ended the evaluation.
+    }
+  }
+  LinkScope(const LinkScope&) = delete;
+  LinkScope& operator=(const LinkScope&) = delete;
+
+  void SetPrimary(TVuvRltnIdx Primary) {
+    if (!FPrimarySet) FSavedPrimary = FModel->PrimaryRltnIdx();
+    FPrimarySet = true;
+    FModel->SetPrimaryRltnIdx(Primary);
+  }
+  // Read locks on both relations: 0, or the refusal's code with none held.
+  std::int16_t Lock(TVuvRelation* Detail, TVuvRelation* Master) {
+    std::int16_t r = Detail->WaitRead();
+    if (r < 0) return r;
+    FLocked.push_back(Detail);
+    r = Master->WaitRead();
+    if (r < 0) {
+      Unlock();
+      return r;
+    }
+    FLocked.push_back(Master);
+    return 0;
+  }
+  void Unlock() {
+    while (!FLocked.empty()) {
+      FLocked.back()->EndRead();
+      FLocked.pop_back();
+    }
+  }
+  void PushPositions() {
+    FCatalog->AccessorSet()->PushEasyState(*FCatalog->Services()->FStack);
+    FPushed = true;
+  }
+
+  TVuvRltnIdx FAlias = 0;
+
+ private:
+  TVuvCatalog* FCatalog;
+  TVuvAdlModel* FModel;
+  std::int32_t FMark;
+  TVuvRltnIdx FSavedPrimary = 0;
+  bool FPrimarySet = false;
+  bool FPushed = false;
+  std::vector<TVuvRelation*> FLocked;
+};
+
+}  // namespace
+
+std::int16_t TVuvCursor::EvaluateLink(std::int16_t ParentHdl, std::int32_t ParentRecNo, const String& SortBy,
+                                      const String& StaticLink) {
+  TVuvCatalog* cat = catalog();
+  TVuvRelation* detail = Relation();
+  TVuvCursor* master = TableCursors(ParentHdl);
+  if (!master) return services()->SetLastError(engine::errInvalidParameterValue, {String(u"ParentHdl")});
+  if (master->Session() != FSession) {
+    const String names = detail->StdName() + u"<->" + master->Relation()->StdName();
+    return services()->SetLastErrorPos(engine::errLinkAcrossDatabases, names, 0, names, true);
+  }
+
+  String leftTable, rightTable, leftSpec, rightSpec;
+  if (!StaticLink.empty()) {
+    const std::int16_t r = cat->SplitLink(StaticLink, leftTable, rightTable, leftSpec, rightSpec);
+    if (r < 0) return r;
+  } else {
+    leftTable = detail->Name();
+    rightTable = master->Relation()->Name();
+  }
+
+  LinkScope scope(cat);
+  TVuvRltnIdx masterIdx = master->RltnIdx();
+  if (masterIdx == FRltnIdx) {
+    // A table linked to itself: the master side reads through an alias of its own.
+    const TVuvRltnIdx alias = cat->OpenVirtualRelation(cat->CalcTemporaryTableName(u"Alias"), detail);
+    if (alias <= 0) return static_cast<std::int16_t>(alias < 0 ? alias : -engine::errTooManyTables);
+    scope.FAlias = alias;
+    masterIdx = alias;
+    rightTable = cat->GetRelation(alias)->Name();
+  }
+  TVuvRelation* masterRel = cat->GetRelation(masterIdx);
+
+  std::int16_t r = 0;
+  if (!StaticLink.empty()) {
+    if (StaticLink.find(u"[]") == String::npos) {
+      r = cat->AdlModel()->AppendStaticLink(TVuvCatalog::ComposeLink(linkName(leftTable), linkName(rightTable),
+                                                                     trimmed(leftSpec), trimmed(rightSpec)));
+    } else {
+      String rawLeft, rawRight;
+      rawSpecs(StaticLink, rawLeft, rawRight);
+      if (rawLeft.empty() && !rawRight.empty()) r = AddRelationColumnLinks(masterRel, rawRight);
+      else if (rawRight.empty() && !rawLeft.empty()) r = AddRelationColumnLinks(detail, rawLeft);
+    }
+    if (r < 0) return r;
+  }
+
+  scope.SetPrimary(masterIdx);
+  TVuvAdlModel* model = cat->AdlModel();
+  const TVuvRltnIdx parent = model->GetParentRltnIdx(FRltnIdx);
+  std::unique_ptr<TVuvSortDef> sortDef;
+  if (!SortBy.empty()) {
+    r = detail->CalcIndexDefinition(SortBy, false, sortDef);
+    if (r < 0) return r;
+  }
+
+  if (parent == 0) {
+    // No link between the two: the whole table, in the SortBy index when one serves it.
+    FAccessor->SetAccess(kNativeSortNo, false);
+    if (sortDef) {
+      bool reverse = false;
+      const TVuvSortNo no =
+          detail->FindIndex(sortDef.get(), services()->AutoCreateIndexesOption() | (1u << tifoNoReverse), reverse);
+      if (no >= 0 && no < kNativeSortNo) FAccessor->SetAccess(no, false);
+    }
+    if (FAccessor->First() != 0) FAccessor->ToBoT();
+    return 0;
+  }
+
+  FPrimaryTableHdl = parent == masterIdx ? ParentHdl : 0;
+  auto list = std::make_unique<TVuvBookmarkList>(kMarksCapacity);
+  r = scope.Lock(detail, masterRel);
+  if (r < 0) return r;
+  if (ParentRecNo > 0) {
+    scope.PushPositions();
+    r = collectLinked(master, masterIdx, ParentRecNo, sortDef.get(), *list);
+    if (r < 0) return r;
+  }
+  scope.Unlock();
+  FAccessor->SetBookmarks(std::move(list));
+  FAccessor->SetAccess(kBookmarkSortNo, false);
+  FActiveFilterKind = tfkStatic;
+  if (FAccessor->First() != 0) FAccessor->ToBoT();
+  return 0;
+}
+
+std::int16_t TVuvCursor::collectLinked(TVuvCursor* Master, TVuvRltnIdx MasterRltnIdx, std::int32_t ParentRecNo,
+                                       const TVuvSortDef* SortDef, TVuvBookmarkList& List) {
+  TVuvCatalog* cat = catalog();
+  TVuvRelation* detail = Relation();
+  TVuvAdlModel* model = cat->AdlModel();
+  TVuvAccessorSet* context = cat->AccessorSet();
+  TVuvSorter ownSorter(services()->FStack.get());
+  TVuvSorter& sorter = services()->FSorter ? *services()->FSorter : ownSorter;
+  struct SortGuard {
+    TVuvSorter& S;
+    bool On = false;
+    ~SortGuard() {
+      if (On) S.ExitSort();
+    }
+  } sorting{sorter};
+  try {
+    TVuvRltnIdxSet used{};
+    IncludeRltnIdx(used, FRltnIdx);
+    TVuvQueryExecutionPlan plan(cat);
+    plan.InitFromAdlModel(model, context, used);
+    TVuvAccessor* masterAccessor = plan.GetAccessor(MasterRltnIdx);
+    TVuvAccessor* detailAccessor = plan.GetAccessor(FRltnIdx);
+    if (!masterAccessor || !detailAccessor) return 0;
+    masterAccessor->TakeOver(Master->Accessor(), tomIgnore);
+    plan.SetFixedRecord(MasterRltnIdx, ParentRecNo);
+    plan.Reset();
+    // Several paths (a pair table) may lead to one detail record.
+    const bool distinct = context->AccessorCount() > 2;
+    storage::IndexInfoPtr key = storage::newIndexInfo(4 + kMaxKeySize);
+    if (SortDef) {
+      sorter.InitSort();
+      sorting.On = true;
+    }
+    while (plan.FindNext()) {
+      const std::int32_t rec = detailAccessor->RecordNo();
+      if (rec <= 0) continue;
+      if (!SortDef) {
+        if (!distinct || List.Find(rec) < 0) List.Append(rec);
+        continue;
+      }
+      const std::int32_t length = detail->CalcIndexInfo(detailAccessor->RecordPtrExc(), SortDef, rec, key.get());
+      if (length < 0) return static_cast<std::int16_t>(length);
+      const std::int32_t size = SortDef->IsVarSize ? length + 4 : SortDef->Size();
+      sorter.ToSort(key.get(), static_cast<std::uint16_t>(size));
+      if (sorter.Error()) return services()->SetLastError(engine::errNotEnoughMemory);
+    }
+    if (plan.LastFindResult() == tqfError) {
+      // A read that failed is the link's failure, not the end of the detail records.
+      const std::int16_t code = plan.LastErrorCode() < 0 ? static_cast<std::int16_t>(-plan.LastErrorCode())
+                                                          : static_cast<std::int16_t>(engine::errReadFile);
+      if (services()->LastErrorCode() != code) services()->SetLastError(code, {detail->StdName()});
+      return static_cast<std::int16_t>(-code);
+    }
+    if (SortDef) {
+      sorter.SortStart(
+          [detail, SortDef](const void* X, const void* Y, void*, std::uint16_t, bool& Unique) {
+            return detail->IndexLess(X, Y, SortDef, 0, Unique);
+          },
+          0);
+      while (!sorter.SortEmpty()) {
+        if (sorter.FromSort(key.get()) < 0) break;
+        const std::int32_t rec = key->DateiVerweis;
+        if (rec > 0 && List.Find(rec) < 0) List.Append(rec);
+      }
+    }
+  } catch (const EVuvEngine& e) {
+    return recordError(e);
+  } catch (const Exception& e) {
+    return services()->SetLastError(engine::errException, {e.Message()});
+  }
+  return 0;
+}
+
+// ---- Appends from a master and from record-id texts -----------------------------------------------------
+
+std::int16_t TVuvCursor::AppendLinked(std::int16_t PrimaryHdl) {
+  TVuvCursor* primary = TableCursors(PrimaryHdl);
+  if (!primary || primary->Session() != FSession) return flat::errWrongContext;
+  if (FAccessor->Append() != 0) return flat::errCannotWriteRecord;
+  TVuvRelation* rel = Relation();
+  TVuvAdlModel* model = catalog()->AdlModel();
+  try {
+    LinkScope scope(catalog());
+    if (!FStaticLink.empty()) model->AppendStaticLink(FStaticLink);
+    scope.SetPrimary(primary->RltnIdx());
+    const TVuvIndexNo own = model->GetOwnLinkIndexNo(FRltnIdx);
+    if (own >= 0 && rel->CheckIndexOpen(own, true) && model->GetParentRltnIdx(FRltnIdx) == primary->RltnIdx()) {
+      std::unique_ptr<TVuvSortDef> ownDef = model->GetOwnLinkIndexVector(FRltnIdx);
+      std::unique_ptr<TVuvSortDef> parentDef = model->GetParentLinkIndexVector(FRltnIdx);
+      TVuvRelation* parentRel = primary->Relation();
+      TVuvAccessor* from = primary->Accessor();
+      const std::int16_t levels = ownDef && parentDef ? std::min(ownDef->LevelCount, parentDef->LevelCount) : 0;
+      for (std::int16_t k = 0; k < levels; ++k) {
+        const std::int16_t to = ownDef->Items[k].ColumnNo;
+        const std::int16_t source = parentDef->Items[k].ColumnNo;
+        if (to < 1 || to > rel->ColumnCount() || source < 1 || source > parentRel->ColumnCount()) continue;
+        HeldValue value;
+        value.Type = parentRel->GetColumnDef(source)->DataType;
+        std::int16_t r = from->GetValue(source, value.V, value.Type);
+        if (r >= 0) {
+          value.retype(rel->GetColumnDef(to)->DataType);
+          r = FAccessor->SetValue(to, value.V, value.Type);
+        }
+        if (r < 0) raiseRecorded(r);
+      }
+    }
+    rel->BerechneFormeln(FAccessor->RecordPtr(), (1u << clpAppending) | (1u << clpUpdating));
+  } catch (const EVuvEngine& e) {
+    // The half-filled record is not left behind.
+    FAccessor->Cancel();
+    recordError(e);
+    return flat::errCannotWriteRecord;
+  }
+  return 0;
+}
+
+std::int16_t TVuvCursor::AppendWithIdInfo(const String& IdInfo) {
+  if (FAccessor->Append() != 0) return flat::errCannotWriteRecord;
+  TVuvRelation* rel = Relation();
+  const TVuvIndexNo id = rel->IdIndexNo();
+  std::int16_t r = 0;
+  try {
+    TVuvIndexFile* f = id >= 0 && rel->CheckIndexOpen(id, true) ? rel->GetIndexFile(id) : nullptr;
+    if (!f) {
+      r = services()->SetLastError(engine::errNoRecordIdColumn, {rel->StdName()});
+    } else {
+      storage::IndexInfoPtr key = storage::newIndexInfo(4 + kMaxKeySize);
+      r = rel->StringToIndex(id, IdInfo, 0, u',', key.get());
+      if (r >= 0) {
+        rel->WriteIndexInfo(id, key.get(), FAccessor->RecordPtr());
+        rel->BerechneFormeln(FAccessor->RecordPtr(), (1u << clpAppending) | (1u << clpUpdating));
+      }
+    }
+  } catch (const EVuvEngine& e) {
+    r = recordError(e);
+  }
+  if (r < 0) {
+    FAccessor->Cancel();
+    return flat::errCannotWriteRecord;
+  }
+  return 0;
+}
+
+std::int32_t TVuvCursor::FindLinkedRecordId(std::int16_t FieldNo, const String& IdInfo, std::int16_t& MatchKind) {
+  MatchKind = 0;
+  TVuvRelation* rel = Relation();
+  const std::int16_t type = validField(FieldNo) ? rel->GetDataType(FieldNo) : 0;
+  auto* column = type == ctLink || type == ctRelation ? dynamic_cast<TVuvAdlColumnDef*>(rel->GetColumnDef(FieldNo))
+                                                      : nullptr;
+  if (!column) {
+    services()->SetLastError(engine::errInvalidParameterValue, {u"#" + IntToStr(FieldNo)});
+    return flat::errUnknownColumn;
+  }
+  const TVuvRltnIdx targetIdx = type == ctLink ? column->LinkedRltnIdx : column->RelatedRltnIdx;
+  TVuvRelation* target = targetIdx > 0 ? catalog()->GetRelation(targetIdx) : nullptr;
+  if (!target) {
+    services()->SetLastError(engine::errTableNotFound, {column->LinkedTable});
+    return flat::errCannotOpenTable;
+  }
+  std::int32_t id;
+  try {
+    id = target->FindIdInfo(IdInfo, MatchKind);
+  } catch (const EVuvEngine& e) {
+    recordError(e);
+    id = -1;
+  }
+  // No record behind the text (nothing found answers id 0) is an unknown id as well.
+  return id <= 0 ? flat::errRecordDoesNotExist : id;
+}
+
+// ---- Search and replace -----------------------------------------------------------------------------------
+
+std::int32_t TVuvCursor::SearchAndReplace(const String& ConditionText, const String& ReplacementText,
+                                          const TVuvProgressFunc& ProgressFunc, bool) {
+  TVuvRelation* rel = Relation();
+  TTplDbEnvironment* environment = FSession->DbEnvironment();
+  if (!environment || !FSession->Compiler() || !FSession->Interpreter())
+    throw EVuvEngine(engine::errNotSupported, {String(u"procedural statements")});
+  // Both texts name this table's columns only.
+  struct Restricted {
+    TTplDbEnvironment* E;
+    TVuvRltnIdxSet Saved;
+    ~Restricted() { E->FAvailableRltnIdxs = Saved; }
+  } restricted{environment, environment->FAvailableRltnIdxs};
+  environment->FAvailableRltnIdxs = MakeRltnIdxSet(FRltnIdx);
+
+  std::unique_ptr<TVuvCondition> condition;
+  if (!ConditionText.empty()) {
+    condition = FSession->ConditionFactory(tesRezivUZ, ConditionText);
+    if (!condition) throw EVuvEngine(engine::errNotSupported, {String(u"procedural conditions")});
+    condition->Prepare(MakeRltnIdxSet(FRltnIdx), FRltnIdx, 0);
+  }
+  AnsiString block;
+  TVuvRltnIdxSet used{};
+  FSession->Compiler()->CompileBlock(0, ReplacementText, environment, nullptr, block, used);
+
+  TVuvAccessor* a = defaultAccessor();
+  if (!a) throw EVuvEngine(engine::errTableNotFound, {rel->StdName()});
+  const std::int16_t locked = rel->WaitWrite();
+  if (locked < 0) throw EVuvEngine(kNonCriticalError);
+
+  std::int32_t counter = 0;
+  bool failed = false;
+  std::int16_t failure = 0;
+  std::unique_ptr<EVuvEngine> raised;
+  try {
+    // The matching records are fixed before the first change: a block that changes what the
+    // condition or the walk's order reads would otherwise meet its records again.
+    TVuvBookmarkList matches(kMarksCapacity);
+    if (condition) a->SetBestAccess(condition.get());
+    std::int16_t r;
+    for (r = a->First(); r == 0; r = a->Next()) {
+      if (!condition || condition->Evaluate(FRltnIdx, a->RecordPtrExc())) matches.Append(a->RecordNo());
+    }
+    a->SetAccess(kNativeSortNo, false);
+    if (r != kEnd) {
+      failed = true;
+      failure = r;
+    }
+    for (std::int32_t i = 0; !failed && i < matches.Size() && !FSession->CtrlU; ++i) {
+      const std::int32_t rec = matches.GetItem(i);
+      if (rec <= 0) continue;
+      r = static_cast<std::int16_t>(a->GotoRecord(rec));
+      if (r == 0) r = a->Edit();
+      if (r != 0) {
+        failed = true;
+        failure = r;
+        break;
+      }
+      try {
+        FSession->Interpreter()->EvaluateStatements(0, block, FSession->Context());
+      } catch (...) {
+        a->Cancel();
+        throw;
+      }
+      r = a->Post();
+      if (r < 0) {
+        a->Cancel();
+        failed = true;
+        failure = r;
+        break;
+      }
+      ++counter;
+      if (counter % 1000 == 0 && ProgressFunc && ProgressFunc(counter % 10000, 10000) != 0) FSession->CtrlU = true;
+    }
+  } catch (const EVuvEngine& e) {
+    raised = std::make_unique<EVuvEngine>(e);
+  }
+  // Whatever happened: the files are written, the cursor reads again, the lock goes.
+  a->SetAccess(kNativeSortNo, false);
+  rel->Flush(0);
+  FDirtyFlag = true;
+  rel->EndWrite();
+  FSession->CtrlU = false;
+  if (ProgressFunc) ProgressFunc(10000, 10000);
+  if (raised) throw EVuvEngine(*raised);
+  if (failed) raiseRecorded(failure);
+  return counter;
+}
+
+// ---- Export -------------------------------------------------------------------------------------------------
+
+std::int32_t TVuvCursor::ExportInto(TVuvAccessor* Destination, const String&, const TColumnList& SourceColumns,
+                                    std::int32_t Mode, bool, const TVuvProgressFunc& ProgressFunc) {
+  if (Mode != 1) throw EVuvEngine(engine::errNotSupported, {u"export mode " + IntToStr(Mode)});
+  if (!Destination) return services()->SetLastError(engine::errInvalidParameterValue, {String(u"Destination")});
+  FSession->CtrlU = false;
+  if (ProgressFunc && ProgressFunc(0, GetRecordCount()) != 0) FSession->CtrlU = true;
+  TVuvRelation* target = Destination->Relation();
+  TVuvRelation* source = Relation();
+  std::int16_t r = target->WaitWrite();
+  if (r < 0) return r;
+  r = source->WaitRead();
+  if (r < 0) {
+    target->EndWrite();
+    return r;
+  }
+  // The columns to fill: destination column, source column.
+  std::vector<std::pair<std::int16_t, std::int16_t>> pairs;
+  const std::int16_t count =
+      static_cast<std::int16_t>(std::min<std::size_t>(SourceColumns.size(), static_cast<std::size_t>(target->ColumnCount())));
+  for (std::int16_t i = 1; i <= count; ++i) {
+    const std::int16_t from = SourceColumns[static_cast<std::size_t>(i - 1)];
+    if (from <= 0 || from > source->ColumnCount() || target->GetDataType(i) == ctRecordId) continue;
+    pairs.emplace_back(i, from);
+  }
+  std::int32_t copied = 0;
+  bool cancelled = false;
+  try {
+    for (r = FAccessor->First(); r == 0; r = FAccessor->Next()) {
+      if (FSession->UserBreak()) {
+        cancelled = true;
+        break;
+      }
+      r = Destination->Append();
+      if (r != 0) break;
+      for (const auto& [to, from] : pairs) {
+        HeldValue value;
+        value.Type = source->GetColumnDef(from)->DataType;
+        r = FAccessor->GetValue(from, value.V, value.Type);
+        if (r >= 0) {
+          value.retype(target->GetColumnDef(to)->DataType);
+          r = Destination->SetValue(to, value.V, value.Type);
+        }
+        if (r < 0) break;
+      }
+      if (r >= 0) r = target->BerechneFormeln(Destination->RecordPtr(), (1u << clpAppending) | (1u << clpUpdating));
+      if (r >= 0) r = Destination->Post();
+      if (r < 0) {
+        Destination->Cancel();
+        break;
+      }
+      ++copied;
+    }
+  } catch (const EVuvEngine& e) {
+    if (Destination->EditState() != esBrowse) Destination->Cancel();
+    r = recordError(e);
+  }
+  source->EndRead();
+  target->Flush(1);
+  target->EndWrite();
+  std::int32_t result = copied;
+  if (cancelled) {
+    services()->SetLastError(engine::errOperationCanceled);
+  } else if (r != kEnd && r < 0) {
+    result = r;
+  } else if (ProgressFunc) {
+    ProgressFunc(100, 100);
+  }
+  FSession->CtrlU = false;
+  return result;
+}

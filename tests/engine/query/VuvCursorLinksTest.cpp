@@ -1,0 +1,293 @@
+// The table cursor's master/detail links, linked appends, appends by record-id text and the
+// record id behind a link text: partners with their contact persons, documents with labels
+// through a relation column, a document table linked to itself.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "engine/tables/VuvAdlModel.h"
+#include "engine/tables/VuvCatalog.h"
+#include "tests/engine/query/LinkFixture.h"
+#include "tests/engine/tables/HelperProcess.h"
+#include "platform/rtl/SyncObjs.h"
+#include "tests/support/IdleLocks.h"
+
+using namespace cursortest;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+std::set<std::string> asSet(const Names& N) { return {N.begin(), N.end()}; }
+
+}  // namespace
+
+TEST_F(LinkFixture, ADetailShowsTheRecordsOfItsMastersRecord) {
+  partnersAndContacts();
+  TVuvCursor& partner = openRegistered(partner_);
+  TVuvCursor& contact = openRegistered(contact_);
+  const Snapshot before = snapshot();
+  const String link = u"Kapcsolat[PartnerSzam]=Partner[Szam]";
+  struct Case {
+    std::int32_t master;
+    const char16_t* sortBy;
+    Names shown;
+    bool ordered;
+  };
+  const Case cases[] = {
+      {1, u"", {"Cecil", "Aladar", "Bea"}, false},
+      {1, u"Nev", {"Aladar", "Bea", "Cecil"}, true},
+      {2, u"Nev", {"Bela"}, true},
+      {3, u"", {}, true},  // a partner without contacts
+      {0, u"Nev", {}, true},  // no master record: an empty detail
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(contact.SetLink(partner.TableHdl(), c.master, link, c.sortBy), 0) << lastError();
+    const Names shown = names(contact);
+    if (c.ordered) EXPECT_EQ(shown, c.shown) << c.master;
+    else EXPECT_EQ(asSet(shown), asSet(c.shown)) << c.master;
+    EXPECT_EQ(static_cast<std::size_t>(contact.GetRecordCount()), c.shown.size()) << c.master;
+    expectUnchanged(before);
+  }
+  // The master is the detail's direct parent.
+  EXPECT_EQ(contact.PrimaryTableHdl(), partner.TableHdl());
+  // Without the link the whole table again.
+  ASSERT_EQ(contact.SetLink(0, 0, u"", u""), 0) << lastError();
+  EXPECT_EQ(names(contact).size(), 4u);
+  expectUnchanged(before);
+}
+
+TEST_F(LinkFixture, TheLinkModelsOwnLinkServesWithoutALinkText) {
+  partnersAndContacts();
+  TVuvCursor& partner = openRegistered(partner_);
+  TVuvCursor& contact = openRegistered(contact_);
+  // The same link set in the model for good: an empty link text uses it.
+  ASSERT_EQ(session_->Catalog()->AdlModel()->SetStaticLink(u"Kapcsolat[PartnerSzam]=Partner[Szam]", false), 0);
+  const Snapshot before = snapshot();
+  ASSERT_EQ(contact.SetLink(partner.TableHdl(), 2, u"", u"Nev"), 0) << lastError();
+  EXPECT_EQ(names(contact), (Names{"Bela"}));
+  expectUnchanged(before);
+}
+
+TEST_F(LinkFixture, WithoutAParentInTheModelTheDetailShowsItsWholeTableInSortByOrder) {
+  partnersAndContacts();
+  TVuvCursor& partner = openRegistered(partner_);
+  TVuvCursor& contact = openRegistered(contact_);
+  const Snapshot before = snapshot();
+  // No link text and no link between the two tables in the model.
+  ASSERT_EQ(contact.SetLink(partner.TableHdl(), 1, u"", u"Nev"), 0) << lastError();
+  EXPECT_EQ(names(contact), (Names{"Aladar", "Bea", "Bela", "Cecil"}));
+  EXPECT_EQ(contact.PrimaryTableHdl(), 0);
+  expectUnchanged(before);
+}
+
+TEST_F(LinkFixture, ATableLinkedToItselfReadsItsMasterThroughAnAliasThatIsClosedAfter) {
+  const TVuvRltnIdx irat = makeTable();
+  TVuvCursor& master = openRegistered(irat);
+  for (auto [kod, szam] : {std::pair{"K1", 10}, {"K2", 20}, {"K3", 10}, {"K4", 10}})
+    ASSERT_EQ(add(master, kod, "N", szam), 0) << lastError();
+  TVuvCursor& detail = openRegistered(irat);
+  const Snapshot before = snapshot();
+  ASSERT_EQ(detail.SetLink(master.TableHdl(), 3, u"Irat[Szam]=Irat[Szam]", u"Kod"), 0) << lastError();
+  EXPECT_EQ(walk(detail), (Names{"K1", "K3", "K4"}));
+  ASSERT_EQ(detail.SetLink(master.TableHdl(), 2, u"Irat[Szam]=Irat[Szam]", u""), 0) << lastError();
+  EXPECT_EQ(walk(detail), (Names{"K2"}));
+  expectUnchanged(before);
+}
+
+TEST_F(LinkFixture, ALinkThroughARelationColumn) {
+  documentsAndLabels();
+  TVuvCursor& doc = openRegistered(doc_);
+  TVuvCursor& label = openRegistered(label_);
+  const Snapshot before = snapshot();
+  // Document 1 carries labels 2 and 3, document 2 label 1, twice (two pairs), document 3 none.
+  struct Case {
+    std::int32_t master;
+    const char16_t* link;
+    Names shown;
+  };
+  const Case cases[] = {
+      {1, u"Cimke[]=Irat[Cimkek]", {"Piros", "Zold"}},
+      {1, u"Cimke[]=Irat[$Cimkek]", {"Piros", "Zold"}},
+      {2, u"Cimke[]=Irat[Cimkek]", {"Kek"}},
+      {3, u"Cimke[]=Irat[Cimkek]", {}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(label.SetLink(doc.TableHdl(), c.master, c.link, u"Szoveg"), 0) << lastError();
+    EXPECT_EQ(labels(label), c.shown) << rtl::toUtf8(c.link) << " " << c.master;
+    expectUnchanged(before);
+  }
+  // Without a sort the pairs that lead twice to one label still show it once.
+  ASSERT_EQ(label.SetLink(doc.TableHdl(), 2, u"Cimke[]=Irat[Cimkek]", u""), 0) << lastError();
+  EXPECT_EQ(labels(label), (Names{"Kek"}));
+  expectUnchanged(before);
+}
+
+TEST_F(LinkFixture, AColumnThatIsNoRelationColumnIsError154NamingItAsWritten) {
+  documentsAndLabels();
+  TVuvCursor& doc = openRegistered(doc_);
+  TVuvCursor& label = openRegistered(label_);
+  const Snapshot before = snapshot();
+  for (const char16_t* column : {u"$x", u"Szam", u"$Szam"}) {
+    const String link = u"Cimke[]=Irat[" + String(column) + u"]";
+    EXPECT_EQ(label.SetLink(doc.TableHdl(), 1, link, u""), -engine::errRelationTableNotOpened);
+    EXPECT_EQ(lastError(), "Relation table for \"" + rtl::toUtf8(column) + "\" could not be opened");
+    expectUnchanged(before);
+  }
+}
+
+TEST_F(LinkFixture, LinkingToACursorOfAnotherSessionIsError16) {
+  partnersAndContacts();
+  TVuvCursor& contact = openRegistered(contact_);
+  SecondSession other(db_);
+  TVuvCursor& foreign = other.openRegistered(u"Partner");
+  const Snapshot before = snapshot();
+  EXPECT_EQ(contact.SetLink(foreign.TableHdl(), 1, u"Kapcsolat[PartnerSzam]=Partner[Szam]", u""),
+            -engine::errLinkAcrossDatabases);
+  EXPECT_EQ(lastError(), "Cannot link tables in different databases");
+  EXPECT_EQ(rtl::toUtf8(services()->LastErrorLine()), "Kapcsolat<->Partner");
+  expectUnchanged(before);
+  other.close(foreign);
+}
+
+TEST_F(LinkFixture, IncompatibleLinkColumnsAreRefusedAndLeaveNothingBehind) {
+  partnersAndContacts();
+  TVuvCursor& partner = openRegistered(partner_);
+  TVuvCursor& contact = openRegistered(contact_);
+  const Snapshot before = snapshot();
+  // A text column cannot be linked to an integer one.
+  EXPECT_EQ(contact.SetLink(partner.TableHdl(), 1, u"Kapcsolat[PartnerKod]=Partner[Szam]", u""),
+            -engine::errIncompatibleJoinFields);
+  expectUnchanged(before);
+  // A link text that does not parse.
+  EXPECT_LT(contact.SetLink(partner.TableHdl(), 1, u"Kapcsolat[PartnerSzam]", u""), 0);
+  expectUnchanged(before);
+}
+
+// ---- Appends ------------------------------------------------------------------------------------------
+
+TEST_F(LinkFixture, AppendLinkedFillsTheLinkColumnsFromTheMastersRecordConvertingTheirTypes) {
+  partnersAndContacts();
+  TVuvCursor& partner = openRegistered(partner_);
+  TVuvCursor& contact = openRegistered(contact_);
+  ASSERT_EQ(partner.SetRecordNo(2), 2);  // Szam 2, Kod "P2", wide name "Kovács Ödön"
+  const Snapshot before = snapshot();
+  struct Case {
+    const char16_t* link;
+    std::int16_t column;
+    std::string value;
+  };
+  const Case cases[] = {
+      // an integer master key into a big-integer link column
+      {u"Kapcsolat[PartnerNagy]=Partner[Szam]", kPartnerNagy, "2"},
+      // a wide text into an ANSI text column (through code page 1250) and an ANSI text into a wide one
+      {u"Kapcsolat[PartnerKod]=Partner[WNev]", kPartnerKod, "Kovács Ödön"},
+      {u"Kapcsolat[WKod]=Partner[Kod]", kWKod, "P2"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(contact.SetLink(partner.TableHdl(), 2, c.link, u""), 0) << lastError();
+    ASSERT_EQ(contact.AppendLinked(partner.TableHdl()), 0) << lastError();
+    EXPECT_EQ(fieldText(contact, c.column), c.value) << rtl::toUtf8(c.link);
+    ASSERT_EQ(contact.AppendCancel(), 0);
+    expectUnchanged(before);
+  }
+  // A handle without a cursor appends nothing.
+  EXPECT_EQ(contact.AppendLinked(200), flat::errWrongContext);
+  EXPECT_EQ(contact.Accessor()->EditState(), esBrowse);
+}
+
+TEST_F(LinkFixture, AppendWithIdInfoFillsEveryLevelOfTheRecordIdIndex) {
+  const TVuvRltnIdx t = makeTableWith(u"Ugyirat", {{u"Azon", 9, 1, u"Ev, Sorszam"}, {u"Ev", 16, 0, u""},
+                                                    {u"Sorszam", 16, 0, u""}, {u"Targy", 1, 20, u""}},
+                                      {});
+  TVuvCursor& c = openRegistered(t);
+  ASSERT_EQ(c.AppendWithIdInfo(u"2024,17"), 0) << lastError();
+  EXPECT_EQ(fieldText(c, 2), "2024");
+  EXPECT_EQ(fieldText(c, 3), "17");
+  ASSERT_EQ(c.AppendConfirm(), 0) << lastError();
+  std::int16_t match = 0;
+  EXPECT_EQ(c.Relation()->FindIdInfo(u"2024,17", match), 1);
+  EXPECT_EQ(match, 2);
+  // A table without a record id refuses and leaves no record in append.
+  const TVuvRltnIdx plain = makeTableWith(u"Jegyzek", {{u"Szam", 16, 0, u""}, {u"Nev", 1, 20, u""}}, {});
+  TVuvCursor& p = openRegistered(plain);
+  EXPECT_EQ(p.AppendWithIdInfo(u"1,2"), flat::errCannotWriteRecord);
+  EXPECT_EQ(p.Accessor()->EditState(), esBrowse);
+}
+
+TEST_F(LinkFixture, FindLinkedRecordIdLooksTheTextUpInTheLinkedTable) {
+  documentsAndLabels();
+  TVuvCursor& doc = openRegistered(doc_);
+  std::int16_t match = -1;
+  // The link column's table (its identification index is the label text).
+  EXPECT_EQ(doc.FindLinkedRecordId(kFoCimke, u"Zold", match), 3);
+  EXPECT_EQ(match, 2);
+  // The relation column's related table.
+  EXPECT_EQ(doc.FindLinkedRecordId(kCimkek, u"Kek", match), 1);
+  EXPECT_EQ(match, 2);
+  // A text beyond every key.
+  EXPECT_EQ(doc.FindLinkedRecordId(kFoCimke, u"Zzz", match), flat::errRecordDoesNotExist);
+  // A column that is neither: -10 with error 49 naming the field number.
+  EXPECT_EQ(doc.FindLinkedRecordId(kIratSzam, u"Kek", match), flat::errUnknownColumn);
+  EXPECT_EQ(lastError(), "Parameter \"#" + std::to_string(kIratSzam) + "\" has an invalid value");
+  EXPECT_EQ(match, 0);
+  // A target that is not open: -1 with error 88 naming the linked table.
+  TVuvCatalog* cat = session_->Catalog();
+  auto* column = dynamic_cast<TVuvAdlColumnDef*>(doc.Relation()->GetColumnDef(kFoCimke));
+  const TVuvRltnIdx was = column->LinkedRltnIdx;
+  column->LinkedRltnIdx = 0;
+  EXPECT_EQ(doc.FindLinkedRecordId(kFoCimke, u"Kek", match), flat::errCannotOpenTable);
+  EXPECT_EQ(lastError(), "Table \"Cimke\" not found");
+  column->LinkedRltnIdx = was;
+  (void)cat;
+}
+
+// ---- Failures: another process's lock, an injected read error -------------------------------------------
+
+namespace {
+
+class LinkFailures : public LinkFixture {
+ protected:
+  // The tables' idle locks go, so that another session can have them.
+  void lowerLocks() {
+    for (TVuvRltnIdx idx : {partner_, contact_})
+      if (auto* t = dynamic_cast<TVuvBaseTable*>(session_->Catalog()->GetRelation(idx))) testsupport::lowerIdleLocks(*t);
+  }
+};
+
+}  // namespace
+
+TEST_F(LinkFailures, ALinkRefusedByAnotherProcesssWriteLockFailsAndLeavesNothingBehind) {
+  partnersAndContacts();
+  TVuvCursor& partner = openRegistered(partner_);
+  TVuvCursor& contact = openRegistered(contact_);
+  const String link = u"Kapcsolat[PartnerSzam]=Partner[Szam]";
+  ASSERT_EQ(contact.SetLink(partner.TableHdl(), 1, link, u"Nev"), 0) << lastError();
+  services()->SetLockingTimeout(0);
+  lowerLocks();
+  HelperProcess other;
+  ASSERT_EQ(other.call("dbopen " + db_.string()).substr(0, 2), "ok");
+  ASSERT_EQ(other.call("cursor Kapcsolat"), "ok 0");
+  ASSERT_EQ(other.call("cursorwrite"), "ok 0");
+  const Snapshot before = snapshot();
+  std::int16_t r;
+  {
+    // The lock's retries wait on a clock of the test's own.
+    rtl::ManualClock clock;
+    rtl::ClockOverride guard(clock);
+    r = contact.SetLink(partner.TableHdl(), 2, link, u"Nev");
+    EXPECT_GT(clock.sleepCalls(), 0u);
+  }
+  EXPECT_LT(r, 0);
+  EXPECT_EQ(r, -services()->LastErrorCode());
+  expectUnchanged(before);
+  // A refused lock is a failure, not an empty detail: once the lock is gone the link works.
+  ASSERT_EQ(other.call("cursorendwrite"), "ok 0");
+  ASSERT_EQ(other.call("cursorunlock"), "ok");
+  ASSERT_EQ(contact.SetLink(partner.TableHdl(), 2, link, u"Nev"), 0) << lastError();
+  EXPECT_EQ(names(contact), (std::vector<std::string>{"Bela"}));
+  expectUnchanged(before);
+  EXPECT_EQ(other.call("dbclose"), "ok");
+}

@@ -1,0 +1,235 @@
+// Search and replace with a procedural statement block over a cursor's table, and the export
+// of a cursor's records into another table's accessor.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "engine/storage/VuvDates.h"
+#include "engine/tables/VuvLocalSession.h"
+#include "platform/rtl/DateUtils.h"
+#include "tests/engine/query/LinkFixture.h"
+
+using namespace cursortest;
+
+namespace {
+
+using Calls = std::vector<std::pair<std::int32_t, std::int32_t>>;
+
+class ReplaceTest : public LinkFixture {
+ protected:
+  // A document table of Count rows: K1.. with Szam 1..Count.
+  TVuvCursor& rows(int Count) {
+    idx_ = makeTable();
+    TVuvCursor& c = openRegistered(idx_);
+    for (int i = 1; i <= Count; ++i) EXPECT_EQ(add(c, "K" + std::to_string(i), "N", i), 0) << lastError();
+    return c;
+  }
+  // Szam of every record, in record order.
+  std::vector<int> szams() {
+    std::vector<int> out;
+    TVuvRelation* r = session_->Catalog()->GetRelation(idx_);
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(r->RecordSize()));
+    EXPECT_EQ(r->BeginRead(true), 0);
+    for (std::int32_t n = 1; n <= r->RecordCount(); ++n) {
+      EXPECT_EQ(r->ReadRecord(n, rec.data()), 0);
+      out.push_back(szamOf(*r, rec.data()));
+    }
+    r->EndRead();
+    return out;
+  }
+  TVuvRltnIdx idx_ = 0;
+};
+
+}  // namespace
+
+TEST_F(ReplaceTest, WithoutAConditionEveryRecordChangesAndProgressComesEveryThousand) {
+  TVuvCursor& c = rows(3500);
+  Calls calls;
+  const std::int32_t n = c.SearchAndReplace(u"", u"Szam := Szam + 1;", [&](std::int32_t P, std::int32_t T) {
+    calls.emplace_back(P, T);
+    return std::int16_t(0);
+  }, false);
+  EXPECT_EQ(n, 3500);
+  EXPECT_EQ(calls, (Calls{{1000, 10000}, {2000, 10000}, {3000, 10000}, {10000, 10000}}));
+  const std::vector<int> after = szams();
+  ASSERT_EQ(after.size(), 3500u);
+  for (int i = 0; i < 3500; ++i) ASSERT_EQ(after[static_cast<std::size_t>(i)], i + 2) << i;
+  EXPECT_TRUE(c.Dirty());
+}
+
+TEST_F(ReplaceTest, ABlockThatChangesWhatTheConditionReadsChangesEachRecordOnce) {
+  TVuvCursor& c = rows(20);
+  // The block moves every matching record further along the condition's own column.
+  EXPECT_EQ(c.SearchAndReplace(u"Szam > 5", u"Szam := Szam + 100;", nullptr, false), 15);
+  const std::vector<int> after = szams();
+  for (int i = 1; i <= 20; ++i) EXPECT_EQ(after[static_cast<std::size_t>(i - 1)], i > 5 ? i + 100 : i) << i;
+}
+
+TEST_F(ReplaceTest, ANonZeroProgressAnswerStopsBeforeTheNextRecord) {
+  TVuvCursor& c = rows(2500);
+  Calls calls;
+  const std::int32_t n = c.SearchAndReplace(u"", u"Szam := 0;", [&](std::int32_t P, std::int32_t T) {
+    calls.emplace_back(P, T);
+    return std::int16_t(P == 1000 ? 1 : 0);
+  }, false);
+  EXPECT_EQ(n, 1000);
+  EXPECT_EQ(calls, (Calls{{1000, 10000}, {10000, 10000}}));
+  const std::vector<int> after = szams();
+  EXPECT_EQ(std::count(after.begin(), after.end(), 0), 1000);
+  EXPECT_FALSE(session_->CtrlU) << "the cancel flag is cleared at the end";
+}
+
+TEST_F(ReplaceTest, AFailingPostRaisesAfterTheWriteLockIsReleasedAndEarlierChangesStay) {
+  TVuvCursor& c = rows(3);
+  TVuvRelation* rel = c.Relation();
+  // The code index is unique: the second record cannot take the first one's new code.
+  EXPECT_THROW(c.SearchAndReplace(u"", u"Kod := 'X';", nullptr, false), EVuvEngine);
+  EXPECT_EQ(rel->CountWriteLocks(), 0);
+  EXPECT_EQ(session_->Catalog()->GetAccessor(idx_)->EditState(), esBrowse);
+  EXPECT_EQ(walk(c), (std::vector<std::string>{"X", "K2", "K3"}));
+  // A block that fails while running raises as well, and the table can be written again.
+  EXPECT_THROW(c.SearchAndReplace(u"", u"Szam := Szam div 0;", nullptr, false), EVuvEngine);
+  EXPECT_EQ(rel->CountWriteLocks(), 0);
+  EXPECT_EQ(c.SearchAndReplace(u"Kod = 'K3'", u"Szam := 33;", nullptr, false), 1);
+  EXPECT_EQ(szams(), (std::vector<int>{1, 2, 33}));
+  // Texts that do not compile raise before anything is locked.
+  EXPECT_THROW(c.SearchAndReplace(u"", u"Szam := ;", nullptr, false), EVuvEngine);
+  EXPECT_THROW(c.SearchAndReplace(u"Nincs > 1", u"Szam := 1;", nullptr, false), EVuvEngine);
+  EXPECT_EQ(rel->CountWriteLocks(), 0);
+}
+
+// ---- Export ----------------------------------------------------------------------------------------------
+
+namespace {
+
+class ExportTest : public LinkFixture {
+ protected:
+  // A source with every kind of value the copy must keep, and a destination of other column
+  // types: destination columns 1 Azon (record id), 2 Szoveg (wide text), 3 Ertek (float),
+  // 4 Ido (date-time), 5 Adat (blob), 6 Ures (text), 7 Szam (text).
+  void SetUp() override {
+    LinkFixture::SetUp();
+    source_ = makeTableWith(u"Forras",
+                            {{u"Azon", 9, 1, u""}, {u"Nev", 1, 20, u""}, {u"Ertek", 3, 0, u""}, {u"Ido", 17, 0, u""},
+                             {u"Adat", 11, 0, u""}, {u"Szam", 16, 0, u""}},
+                            {});
+    target_ = makeTableWith(u"Cel",
+                            {{u"Azon", 9, 1, u""}, {u"Szoveg", 18, 20, u""}, {u"Ertek", 3, 0, u""}, {u"Ido", 17, 0, u""},
+                             {u"Adat", 11, 0, u""}, {u"Ures", 1, 10, u""}, {u"Szam", 1, 10, u""}},
+                            {});
+    src_ = &openRegistered(source_);
+    dst_ = &openRegistered(target_);
+    for (int i = 0; i < 256; ++i) blob_.push_back(static_cast<char>(i));
+  }
+  void addSource(const String& Nev, double Ertek, double Ido, int Szam) {
+    TVuvRelation* r = src_->Relation();
+    ASSERT_EQ(src_->Append(), 0);
+    std::uint8_t* rec = src_->GetRecordPtr();
+    r->SetAsStringW(rec, 2, Nev, false);
+    r->SetDouble(rec, 3, Ertek, false);
+    r->SetAsStringW(rec, 6, IntToStr(Szam), false);
+    TVuvTimeStamp ts{};
+    ts = DateTimeToVuvTimeStamp(Ido);
+    r->SetTimeStamp(rec, 4, ts, false);
+    // A blob value is its 16-bit type word and then its bytes.
+    const std::string value = std::string("\x07\x00", 2) + blob_;
+    ASSERT_EQ(src_->SetBlob(5, value.data(), static_cast<std::int32_t>(value.size())), 0);
+    ASSERT_EQ(src_->AppendConfirm(), 0) << lastError();
+  }
+  // Every destination column's source: Nev, Ertek, Ido, Adat, none, Szam; the record id
+  // column's entry names a source column too, which must not be copied.
+  TColumnList columns() const { return {6, 2, 3, 4, 5, 0, 6}; }
+
+  TVuvRltnIdx source_ = 0, target_ = 0;
+  TVuvCursor* src_ = nullptr;
+  TVuvCursor* dst_ = nullptr;
+  std::string blob_;
+};
+
+}  // namespace
+
+TEST_F(ExportTest, ValuesArriveThroughTheDestinationsTypesWithBlobsWhole) {
+  const double when = EncodeDate(2024, 2, 29) + EncodeTime(13, 45, 30, 250);
+  addSource(u"őű Árvíztűrő", 3.25, when, 42);
+  addSource(u"második", -0.5, when + 1, 7);
+  Calls calls;
+  const std::int32_t n = src_->ExportInto(dst_->Accessor(), u"", columns(), 1, false, [&](std::int32_t P, std::int32_t T) {
+    calls.emplace_back(P, T);
+    return std::int16_t(0);
+  });
+  ASSERT_EQ(n, 2) << lastError();
+  EXPECT_EQ(calls, (Calls{{0, 2}, {100, 100}}));
+  TVuvRelation* d = dst_->Relation();
+  ASSERT_EQ(dst_->First(), 1);
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(d->RecordSize()));
+  ASSERT_EQ(dst_->GetRecord(rec.data()), 0);
+  String text;
+  d->GetAsStringW(rec.data(), 2, text);
+  EXPECT_EQ(text, u"őű Árvíztűrő");
+  double ertek = 0;
+  EXPECT_TRUE(d->GetDouble(rec.data(), 3, ertek));
+  EXPECT_EQ(ertek, 3.25);
+  TVuvTimeStamp ts{};
+  EXPECT_TRUE(d->GetTimeStamp(rec.data(), 4, ts));
+  EXPECT_DOUBLE_EQ(VuvTimeStampToDateTime(ts), when);
+  std::uint16_t type = 0;
+  const std::int32_t size = dst_->InitGetBlob(5, 0, type);
+  ASSERT_EQ(size, 256);
+  EXPECT_EQ(type, 7);
+  std::string back(256, '\0');
+  ASSERT_EQ(dst_->PerformGetBlob(back.data(), size), 0);
+  EXPECT_EQ(back, blob_);
+  // Entry 0 leaves the column empty; the integer arrives as text; the record id is the
+  // destination's own.
+  d->GetAsStringW(rec.data(), 6, text);
+  EXPECT_EQ(text, u"");
+  d->GetAsStringW(rec.data(), 7, text);
+  EXPECT_EQ(text, u"42");
+  std::int32_t id = 0;
+  d->GetRecordId(rec.data(), id);
+  EXPECT_EQ(id, 1);
+  EXPECT_EQ(dst_->GetRecordCount(), 2);
+}
+
+TEST_F(ExportTest, ABreakStopsBeforeTheNextRecordAndAnswersTheNumberCopied) {
+  for (int i = 0; i < 5; ++i) addSource(u"r" + IntToStr(i), i, 1000 + i, i);
+  int asked = 0;
+  // The user break is asked before every record: it answers yes the fourth time.
+  tables::UserBreakHook was = tables::setUserBreakHook([&] { return ++asked == 4; });
+  const std::int32_t n = src_->ExportInto(dst_->Accessor(), u"", columns(), 1, false, nullptr);
+  tables::setUserBreakHook(was);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(services()->LastErrorCode(), engine::errOperationCanceled);
+  EXPECT_EQ(lastError(), "Operation canceled");
+  EXPECT_EQ(dst_->GetRecordCount(), 3);
+  EXPECT_FALSE(session_->CtrlU);
+  // A progress function that asks to stop at the start copies nothing.
+  EXPECT_EQ(src_->ExportInto(dst_->Accessor(), u"", columns(), 1, false,
+                             [](std::int32_t, std::int32_t) { return std::int16_t(1); }),
+            0);
+  EXPECT_EQ(dst_->GetRecordCount(), 3);
+}
+
+TEST_F(ExportTest, OtherModesAreNotSupportedAndAFailedPostEndsTheWalk) {
+  addSource(u"a", 1, 1, 1);
+  EXPECT_THROW(src_->ExportInto(dst_->Accessor(), u"", columns(), 2, false, nullptr), EVuvEngine);
+  EXPECT_EQ(services()->LastErrorCode(), 0);
+  try {
+    src_->ExportInto(dst_->Accessor(), u"", columns(), 0, false, nullptr);
+  } catch (const EVuvEngine& e) {
+    EXPECT_EQ(e.Code(), engine::errNotSupported);
+  }
+  // A unique index on the destination refuses the second copy of the same name.
+  ASSERT_GE(dst_->Relation()->CreateIndex(u"BySzoveg", u"Szoveg", true, 0, nullptr), 0) << lastError();
+  addSource(u"a", 2, 2, 2);
+  addSource(u"b", 3, 3, 3);
+  const std::int32_t n = src_->ExportInto(dst_->Accessor(), u"", columns(), 1, false, nullptr);
+  EXPECT_LT(n, 0);
+  EXPECT_EQ(dst_->GetRecordCount(), 1);
+  EXPECT_EQ(dst_->Accessor()->EditState(), esBrowse);
+  EXPECT_EQ(dst_->Relation()->CountWriteLocks(), 0);
+  EXPECT_EQ(src_->Relation()->CountReadLocks(), 0);
+}
