@@ -94,3 +94,11 @@ std::int16_t VuvGetErrorMsg(std::int32_t VuvError, char16_t* ErrorMsg, std::int3
 std::int16_t VuvGetVersion() { return 8102; }
 
 std::int16_t VuvGetDefaultTableLevel() { return 6; }
+
+std::int16_t VuvStmtGetErrorPos(std::int16_t StmtHdl, std::int32_t& Row, std::int32_t& Col) {
+  Row = 0;
+  Col = 0;
+  if (flat::ClassifyStmtHdl(StmtHdl) == flat::THandleKind::Remote) return flat::errNotSupportedByServer;
+  // This build gives out no local statement handles yet: every other handle is invalid.
+  return flat::errInvalidStatementHandle;
+}

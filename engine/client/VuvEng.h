@@ -407,6 +407,10 @@ std::int16_t VuvTableLink(std::int16_t TableHdl, std::int16_t MasterTableHdl, st
 std::int16_t VuvTableLock(std::int16_t TableHdl, std::int16_t LockType, std::int32_t TimeOut);
 std::int16_t VuvTableUnlock(std::int16_t TableHdl, std::int16_t LockType);
 
+// ---- Statements --------------------------------------------------------------------------------
+// The row and column of the statement's last SQL error: 0; -104 for an invalid handle.
+std::int16_t VuvStmtGetErrorPos(std::int16_t StmtHdl, std::int32_t& Row, std::int32_t& Col);
+
 // ---- Relations ----------------------------------------------------------------------------------
 // The open tables of a session's catalog by relation handle: -17 for an invalid handle (-105
 // for VuvRltnActivateEditLocks); procedures that need a physical table answer -17 for any
