@@ -1049,7 +1049,7 @@ class TVuvSqlUpdateCommand : public TVuvSqlCommand {
   std::int32_t SubQueryCount() const { return static_cast<std::int32_t>(FSubQueries.size()); }
   TVuvSearchCondition* SearchCondition() const { return FSearchCondition.get(); }
   void SetSearchCondition(std::unique_ptr<TVuvSearchCondition> Value) { FSearchCondition = std::move(Value); }
-  // Each expression calculated and written into its column of the current record.
+  // Every expression calculated from the current record, then each written into its column.
   void ExecuteAssignment();
 
  private:
@@ -1057,6 +1057,7 @@ class TVuvSqlUpdateCommand : public TVuvSqlCommand {
   std::vector<std::unique_ptr<TVuvExpression>> FExpressions;
   std::vector<std::unique_ptr<TVuvSqlQuery>> FSubQueries;
   std::unique_ptr<TVuvSearchCondition> FSearchCondition;
+  std::vector<TVuvDataValue> FPendingValues;  // the values of one assignment, calculated first
 };
 
 // ---- Data-definition commands ----------------------------------------------------------------

@@ -203,6 +203,28 @@ void TVuvSqlUpdateCommand::Optimize() {
 }
 
 void TVuvSqlUpdateCommand::ExecuteAssignment() {
-  for (std::size_t i = 0; i < FColumns.size() && i < FExpressions.size(); ++i)
-    if (FExpressions[i]) assign(*FColumns[i], *FExpressions[i]);
+  // Every value is calculated from the record as it stood before the first assignment: an
+  // item that reads the column an earlier item sets sees the column's old value.
+  const std::size_t n = std::min(FColumns.size(), FExpressions.size());
+  FPendingValues.resize(n);
+  for (TVuvDataValue& v : FPendingValues) TVuvDataType::InitValue(v);
+  auto release = [this, n] {
+    for (std::size_t i = 0; i < n; ++i)
+      if (FExpressions[i]) FExpressions[i]->DataType()->DoneValue(FPendingValues[i]);
+  };
+  try {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!FExpressions[i]) continue;
+      TVuvExpression& e = *FExpressions[i];
+      TVuvRltnIdxSet set{};
+      e.CalculateResult(set);
+      e.DataType()->Assign(FPendingValues[i], e.ResultValue, e.DataType());
+    }
+    for (std::size_t i = 0; i < n; ++i)
+      if (FExpressions[i]) FColumns[i]->BareFactor()->AssignValue(FPendingValues[i], FExpressions[i]->DataType());
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
 }

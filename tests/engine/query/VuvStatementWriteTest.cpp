@@ -151,6 +151,9 @@ TEST_F(WriteCommandTest, UpdateAssignsEveryColumnFromTheOldValues) {
   // Without WHERE every record changes.
   EXPECT_EQ(run(u"UPDATE Tetel SET B = 0"), 3) << lastError();
   EXPECT_EQ(tetel()[1], (std::vector<std::string>{"b", "2", "0", "kettő"}));
+  // Every item reads the record as it was: two columns swap.
+  EXPECT_EQ(run(u"UPDATE Tetel SET A = B, B = A, NEV = Kod WHERE Kod = 'b'"), 1) << lastError();
+  EXPECT_EQ(tetel()[1], (std::vector<std::string>{"b", "0", "2", "b"}));
 }
 
 TEST_F(WriteCommandTest, RecordsChangedBeforeAFailureStayChanged) {

@@ -1,0 +1,217 @@
+// Random INSERT, UPDATE and DELETE statements run on our table and on the same table in
+// SQLite, which serves as the reference: after every statement both answer the same number of
+// records changed and hold the same records. The table has two integer and two text columns
+// with nulls, one of each indexed; conditions use comparisons, BETWEEN, IN, IS NULL and AND,
+// OR and NOT.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/engine/query/WriteCommandFixture.h"
+
+using namespace writetest;
+
+namespace {
+
+// The columns, in the order both tables hold them (ours after its record id).
+struct ColumnInfo {
+  const char* name;
+  bool isText;
+};
+const ColumnInfo kColumns[] = {{"I1", false}, {"I2", false}, {"S1", true}, {"S2", true}};
+
+class Generator {
+ public:
+  explicit Generator(std::uint32_t Seed) : gen_(Seed) {}
+  int pick(int N) { return std::uniform_int_distribution<int>(0, N - 1)(gen_); }
+  bool chance(int Percent) { return pick(100) < Percent; }
+
+  // Lower-case letters, whose order is the same under every collation.
+  std::string word() {
+    static const char letters[] = "abek";
+    std::string s;
+    const int n = 1 + pick(3);
+    for (int i = 0; i < n; ++i) s += letters[pick(4)];
+    return s;
+  }
+  std::string constant(bool IsText) { return IsText ? "'" + word() + "'" : std::to_string(pick(18) - 1); }
+  std::string value(bool IsText) { return chance(15) ? "NULL" : constant(IsText); }
+
+  std::string atom() {
+    const ColumnInfo& c = kColumns[pick(4)];
+    const std::string name = c.name;
+    const std::string notText = chance(30) ? " NOT" : "";
+    switch (pick(6)) {
+      case 0:
+      case 1: {
+        static const char* const ops[] = {"=", "<>", "<", "<=", ">", ">="};
+        const std::string op = ops[pick(6)];
+        if (chance(25)) return constant(c.isText) + " " + op + " " + name;
+        return name + " " + op + " " + constant(c.isText);
+      }
+      case 2: return name + notText + " BETWEEN " + constant(c.isText) + " AND " + constant(c.isText);
+      case 3: {
+        std::string text = name + notText + " IN (";
+        const int n = 1 + pick(4);
+        for (int i = 0; i < n; ++i) text += (i ? ", " : "") + constant(c.isText);
+        return text + ")";
+      }
+      case 4: return name + (chance(50) ? " IS NOT NULL" : " IS NULL");
+      default: {  // two columns of a kind
+        static const char* const ops[] = {"<", "<=", ">", ">="};
+        const std::string op = ops[pick(4)];
+        return c.isText ? "S1 " + op + " S2" : "I1 " + op + " I2";
+      }
+    }
+  }
+  std::string condition(int Depth) {
+    if (Depth == 0 || chance(35)) return atom();
+    const int kind = pick(10);
+    if (kind < 8) return "(" + condition(Depth - 1) + (kind < 4 ? " AND " : " OR ") + condition(Depth - 1) + ")";
+    return "NOT (" + condition(Depth - 1) + ")";
+  }
+
+  std::string insert() {
+    std::vector<int> cols;
+    for (int c = 0; c < 4; ++c)
+      if (chance(70)) cols.push_back(c);
+    if (cols.empty()) cols.push_back(pick(4));
+    std::shuffle(cols.begin(), cols.end(), gen_);
+    std::string names, values;
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      names += (i ? ", " : "") + std::string(kColumns[cols[i]].name);
+      values += (i ? ", " : "") + value(kColumns[cols[i]].isText);
+    }
+    return "INSERT INTO Diff (" + names + ") VALUES (" + values + ")";
+  }
+  std::string assignment(int Column) {
+    const ColumnInfo& c = kColumns[Column];
+    const std::string name = c.name;
+    switch (pick(4)) {
+      case 0: return name + " = " + value(c.isText);
+      case 1: return name + " = " + (c.isText ? (Column == 2 ? "S2" : "S1") : (Column == 0 ? "I2" : "I1"));
+      case 2:
+        if (!c.isText) return name + " = " + name + (chance(50) ? " + " : " - ") + std::to_string(1 + pick(5));
+        return name + " = " + constant(true);
+      default: return name + " = NULL";
+    }
+  }
+  std::string update() {
+    std::string text = "UPDATE Diff SET ";
+    const int first = pick(4);
+    text += assignment(first);
+    if (chance(40)) text += ", " + assignment((first + 1 + pick(3)) % 4);
+    if (chance(90)) text += " WHERE " + condition(3);
+    return text;
+  }
+  std::string remove() { return chance(2) ? "DELETE FROM Diff" : "DELETE FROM Diff WHERE " + condition(3); }
+
+  std::string statement() {
+    const int k = pick(10);
+    if (k < 4) return insert();
+    if (k < 7) return update();
+    return remove();
+  }
+
+ private:
+  std::mt19937 gen_;
+};
+
+class WriteDifferential : public WriteCommandFixture {
+ protected:
+  void SetUp() override {
+    WriteCommandFixture::SetUp();
+    {
+      TVuvBaseTable t(services());
+      t.SetFileName(u"Diff.tdbt");
+      t.SetLevel(6);
+      constexpr std::uint16_t kNullable = 0x20;
+      EXPECT_EQ(t.AddColumn(u"Azon", 9, 1, 0, u"", u""), 0);
+      EXPECT_EQ(t.AddColumn(u"I1", 16, 0, kNullable, u"", u""), 0);
+      EXPECT_EQ(t.AddColumn(u"I2", 16, 0, kNullable, u"", u""), 0);
+      EXPECT_EQ(t.AddColumn(u"S1", 1, 10, kNullable, u"", u""), 0);
+      EXPECT_EQ(t.AddColumn(u"S2", 1, 10, kNullable, u"", u""), 0);
+      EXPECT_EQ(t.NewFile(services()->DataFileSystem(), nullptr, nullptr, nullptr), 0) << lastError();
+      EXPECT_GE(t.CreateIndex(u"ByI1", u"I1", false, 0, nullptr), 0) << lastError();
+      EXPECT_GE(t.CreateIndex(u"ByS1", u"S1", false, 0, nullptr), 0) << lastError();
+      t.Close();
+    }
+    diff_ = catalog()->OpenTable(u"Diff", u"", 15, true, false, false);
+    ASSERT_GT(diff_, 0) << lastError();
+    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    sqlite("CREATE TABLE Diff (I1 INTEGER, I2 INTEGER, S1 TEXT, S2 TEXT)");
+    sqlite("CREATE INDEX ByI1 ON Diff (I1)");
+    sqlite("CREATE INDEX ByS1 ON Diff (S1)");
+  }
+  void TearDown() override {
+    if (db_ != nullptr) sqlite3_close(db_);
+    WriteCommandFixture::TearDown();
+  }
+
+  // The statement run in SQLite: the number of records it changed.
+  int sqlite(const std::string& Text) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_, Text.c_str(), nullptr, nullptr, &message);
+    EXPECT_EQ(rc, SQLITE_OK) << Text << ": " << (message ? message : "");
+    sqlite3_free(message);
+    return sqlite3_changes(db_);
+  }
+  // SQLite's records, each as the texts our rows give, sorted.
+  std::vector<std::vector<std::string>> sqliteRows() {
+    std::vector<std::vector<std::string>> out;
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, "SELECT I1, I2, S1, S2 FROM Diff", -1, &s, nullptr), SQLITE_OK);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int c = 0; c < 4; ++c) {
+        const unsigned char* t = sqlite3_column_text(s, c);
+        row.push_back(t == nullptr ? "NULL" : reinterpret_cast<const char*>(t));
+      }
+      out.push_back(row);
+    }
+    sqlite3_finalize(s);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::vector<std::string>> ourRows() {
+    auto out = rows(diff_, 2);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  sqlite3* db_ = nullptr;
+  TVuvRltnIdx diff_ = 0;
+};
+
+}  // namespace
+
+TEST_F(WriteDifferential, RandomStatementsChangeTheSameRecordsAsTheReference) {
+  const char* env = std::getenv("VELORIN_WRITE_DIFF_STATEMENTS");
+  const int statements = env != nullptr ? std::atoi(env) : 500;
+  Generator g(20261213);
+  for (int i = 0; i < 30; ++i) {
+    const std::string text = g.insert();
+    ASSERT_EQ(run(rtl::fromUtf8(text)), 1) << text << ": " << lastError();
+    sqlite(text);
+  }
+  for (int i = 0; i < statements; ++i) {
+    const std::string text = g.statement();
+    const std::int32_t ours = run(rtl::fromUtf8(text));
+    const int theirs = sqlite(text);
+    ASSERT_EQ(ours, theirs) << "statement " << i << ": " << text << ": " << lastError();
+    ASSERT_EQ(ourRows(), sqliteRows()) << "statement " << i << ": " << text;
+    // An emptied table is filled again, so that the conditions keep meeting records.
+    if (theirs > 0 && ourRows().empty())
+      for (int k = 0; k < 20; ++k) {
+        const std::string fill = g.insert();
+        ASSERT_EQ(run(rtl::fromUtf8(fill)), 1) << fill << ": " << lastError();
+        sqlite(fill);
+      }
+  }
+}
