@@ -5,8 +5,10 @@
 #include "engine/query/TplBase.h"
 #include "engine/query/TplCompiler.h"
 #include "engine/query/TplDatabase.h"
+#include "engine/query/TplFile.h"
 #include "engine/query/TplInterpreter.h"
 #include "engine/query/TplScanner.h"
+#include "engine/query/TplSystem.h"
 #include "engine/query/VuvDataFuncs.h"
 
 namespace query {
@@ -21,6 +23,8 @@ void RegisterQueryLanguages() {
     registerSqlCalculations();
     registerTplCalculations();
     RegisterDataFuncs();
+    registerTplFiles();
+    RegisterSystemLibrary();
   });
 }
 

@@ -18,6 +18,28 @@ const char16_t* const kProgramIsDefect = u"Program is defect";
 
 void raiseProgramDefect() { throw Exception(kProgramIsDefect); }
 
+void setBuiltInResult(TTplValueStack& Stack, std::int32_t ArgumentCount, const TVuvDataType* Type,
+                      TVuvDataValue& Value) {
+  if (ArgumentCount < 0 || ArgumentCount + 1 > Stack.Count() || Type == nullptr) raiseProgramDefect();
+  Stack.Pop(ArgumentCount);
+  Stack.ReplaceEmptyStackItem(-1, Type) = Value;
+  TVuvDataType::InitValue(Value);
+}
+
+void setNoResult(TTplValueStack& Stack, std::int32_t ArgumentCount) {
+  if (ArgumentCount < 0 || ArgumentCount + 1 > Stack.Count()) raiseProgramDefect();
+  Stack.Pop(ArgumentCount + 1);
+  Stack.PushEmpty();
+}
+
+TTplObject* stackObject(TTplValueStack& Stack, std::int32_t Delta) {
+  const auto* cls = dynamic_cast<const TTplClass*>(Stack.GetStackDataType(Delta));
+  if (cls == nullptr) raiseProgramDefect();
+  auto* object = static_cast<TTplObject*>(cls->GetObject(Stack.GetStackDataValue(Delta)));
+  if (object == nullptr) throw EVuvEngine(engine::errInvalidObjectReference);
+  return object;
+}
+
 namespace {
 
 bool sameName(const String& A, const String& B) { return CollateCompareText(A, B) == 0; }
@@ -244,8 +266,23 @@ void TTplProcedure::InitLocalVariables() {
 }
 
 void TTplBuiltInProcedure::ExecuteStatic(TTplContext*, TTplClass*, TTplValueStack&) {}
-void TTplBuiltInProcedure::ExecuteNonStatic(TTplContext*, TTplValueStack&) {}
-void TTplBuiltInProcedure::ExecuteSetProperty(TTplContext*, TTplValueStack&) {}
+
+void TTplBuiltInProcedure::ExecuteNonStatic(TTplContext*, TTplValueStack& Arguments) {
+  const std::int32_t count = GetParameterCount();
+  if (count + 1 > Arguments.Count()) raiseProgramDefect();
+  TTplObject* object = query::stackObject(Arguments, -(count + 1));
+  const std::int32_t resultDepth = Arguments.Count() - count;
+  object->ExecuteProcedure(this, Arguments);
+  if (Arguments.Count() < resultDepth) raiseProgramDefect();
+  if (Arguments.Count() > resultDepth) query::setNoResult(Arguments, Arguments.Count() - resultDepth);
+}
+
+void TTplBuiltInProcedure::ExecuteSetProperty(TTplContext*, TTplValueStack& Arguments) {
+  if (Arguments.Count() < 2) raiseProgramDefect();
+  TTplObject* object = query::stackObject(Arguments, -2);
+  object->SetObjectProperty(this, Arguments);
+  Arguments.Pop(1);
+}
 
 // ---- Classes ----------------------------------------------------------------------------
 
@@ -294,6 +331,19 @@ std::int32_t TTplClass::FindMember(const String& Name) const {
   }
   for (std::size_t i = 0; i < FMembers.size(); ++i)
     if (sameName(FMembers[i]->FName, Name)) return static_cast<std::int32_t>(i) + baseCount;
+  return -1;
+}
+
+std::int32_t TTplClass::FindMember(const String& Name, TTplLanguages Languages) const {
+  std::int32_t baseCount = 0;
+  if (FBaseClass) {
+    const std::int32_t found = FBaseClass->FindMember(Name, Languages);
+    if (found >= 0) return found;
+    baseCount = FBaseClass->GetMemberCount();
+  }
+  for (std::size_t i = 0; i < FMembers.size(); ++i)
+    if ((FMembers[i]->FLanguages & Languages) != 0 && sameName(FMembers[i]->FName, Name))
+      return static_cast<std::int32_t>(i) + baseCount;
   return -1;
 }
 
@@ -366,6 +416,20 @@ TTplArrayObject::TTplArrayObject(TTplArrayClass* ArrayClass)
 }
 
 TTplArrayObject::~TTplArrayObject() { FinishElements(0, FElementCount); }
+
+void TTplArrayObject::ExecuteProcedure(TTplProcedure* Procedure, TTplValueStack& Arguments) {
+  if (Procedure == nullptr || Procedure->FId != 1) return;
+  if (FElementType != nullptr && FElementSize > 0) {
+    TVuvDataValue empty;
+    TVuvDataType::InitValue(empty);
+    FElementType->GetDefault(empty);
+    for (std::int64_t k = 0; k < FElementCount; ++k)
+      FElementType->Assign(Bind(FMemory.data() + k * FElementSize), empty, FElementType);
+    FElementType->DoneValue(empty);
+    TVuvDataType::InitValue(FWorkDataValue);
+  }
+  query::setNoResult(Arguments, Procedure->GetParameterCount());
+}
 
 TVuvDataValue& TTplArrayObject::Bind(std::uint8_t* Element) {
   TVuvDataType::InitValue(FWorkDataValue);
@@ -534,12 +598,12 @@ std::int32_t TTplLibrary::FindDotProcedure(const String& Name, TTplLanguages) co
 }
 
 bool TTplLibrary::FindStaticDefaultProcedure(const String& Name, std::int32_t& ClassId, std::int32_t& ProcedureIdx,
-                                             TTplLanguages) const {
+                                             TTplLanguages Languages) const {
   bool found = false;
   for (std::size_t i = 0; i < FClasses.size(); ++i) {
     const TTplClass* c = FClasses[i].get();
     if (c == nullptr || !c->FIsDefault) continue;
-    const std::int32_t member = c->FindMember(Name);
+    const std::int32_t member = c->FindMember(Name, Languages);
     if (member < 0) continue;
     ClassId = static_cast<std::int32_t>(i) + 1;
     ProcedureIdx = member;
@@ -653,20 +717,20 @@ bool TTplDbEnvironment::FindCursor(const String& Name, TVuvRltnIdx& RltnIdx) con
 std::int32_t TTplDbEnvironment::FindStaticProcedure(std::int32_t ClassId, const String& Name) const {
   const TTplClass* c = FLibrary ? FLibrary->GetClass(ClassId) : nullptr;
   if (c == nullptr) return -1;
-  const std::int32_t index = c->FindMember(Name);
+  const std::int32_t index = c->FindMember(Name, FLanguages);
   if (index < 0 || !c->GetMember(index)->IsStatic()) return -1;
   return index;
 }
 
 bool TTplDbEnvironment::FindStaticDefaultProcedure(const String& Name, std::int32_t& ClassId,
                                                    std::int32_t& ProcedureIdx) {
-  return FLibrary && FLibrary->FindStaticDefaultProcedure(Name, ClassId, ProcedureIdx, TplLanguageSet(tlnEnglish));
+  return FLibrary && FLibrary->FindStaticDefaultProcedure(Name, ClassId, ProcedureIdx, FLanguages);
 }
 
 bool TTplDbEnvironment::FindMember(std::int32_t ClassId, const String& Name, std::int32_t& ProcedureIdx) {
   const TTplClass* c = FLibrary ? FLibrary->GetClass(ClassId) : nullptr;
   if (c == nullptr) return false;
-  const std::int32_t index = c->FindMember(Name);
+  const std::int32_t index = c->FindMember(Name, FLanguages);
   if (index < 0 || c->GetMember(index)->IsStatic()) return false;
   ProcedureIdx = index;
   return true;

@@ -22,6 +22,7 @@ class TTplObject;
 class TTplClass;
 class TTplArrayClass;
 class TVuvAccessorSet;
+class TTplValueStack;
 
 // The languages of built-in names; TTplLanguages is a set of them (bit 1 << language).
 enum TTplLanguage : std::uint8_t { tlnGerman = 0, tlnEnglish = 1 };
@@ -65,6 +66,18 @@ constexpr std::int16_t kUntypedColumnType = 157;
 // Fills the query layer's creators of programs, contexts and environments and its built-in
 // library into the storage layer's registration; runs once at engine start-up.
 void registerRuntimeModel();
+
+// How every built-in hands back its result: it takes its ArgumentCount arguments off the
+// stack and leaves exactly one item in the slot below them (the empty item the caller
+// reserved for a static procedure, the object a method was called on): its result, or an
+// empty value when it has none. setBuiltInResult takes Value over (the caller no longer
+// finishes it).
+void setBuiltInResult(TTplValueStack& Stack, std::int32_t ArgumentCount, const TVuvDataType* Type,
+                      TVuvDataValue& Value);
+void setNoResult(TTplValueStack& Stack, std::int32_t ArgumentCount);
+// The object a class-typed item holds: engine error 133 for nil, "Program is defect" for an
+// item of another type.
+TTplObject* stackObject(TTplValueStack& Stack, std::int32_t Delta);
 
 }  // namespace query
 
@@ -218,8 +231,13 @@ class TTplProcedure : public TObject {
 class TTplBuiltInProcedure : public TTplProcedure {
  public:
   using TTplProcedure::TTplProcedure;
+  // Does nothing here.
   virtual void ExecuteStatic(TTplContext* Context, TTplClass* TplClass, TTplValueStack& Arguments);
+  // The object below the arguments runs the member (its ExecuteProcedure); when it leaves the
+  // arguments where they were, they and the object give way to an empty value.
   virtual void ExecuteNonStatic(TTplContext* Context, TTplValueStack& Arguments);
+  // The object below the value runs the assignment (its SetObjectProperty); the value is
+  // popped, the object stays.
   virtual void ExecuteSetProperty(TTplContext* Context, TTplValueStack& Arguments);
 };
 
@@ -245,6 +263,9 @@ class TTplClass : public TVuvDataType {
   TTplProcedure* GetProcedure(std::int32_t Index) const;
   // The base is searched first, so a same-named member of a derived class is never found.
   std::int32_t FindMember(const String& Name) const;
+  // The same among the members visible in one of Languages (a name registered for one
+  // language only is invisible in the other).
+  std::int32_t FindMember(const String& Name, TTplLanguages Languages) const;
 
   // ---- Data type ----
   String SqlName() const override { return FEnglishName; }
@@ -304,6 +325,10 @@ class TTplArrayObject : public TTplObject {
   explicit TTplArrayObject(TTplArrayClass* ArrayClass);
   // Finishes every element.
   ~TTplArrayObject() override;
+
+  // Member 1 ("Clear"): every element becomes its type's default; the object's item becomes
+  // an empty value. Other members do nothing.
+  void ExecuteProcedure(TTplProcedure* Procedure, TTplValueStack& Arguments) override;
 
   std::int32_t GetDimension() const { return static_cast<std::int32_t>(FRanks.size()); }
   std::int32_t GetElementCount() const { return FElementCount; }
@@ -410,7 +435,8 @@ class TTplLibrary : public TObject {
   std::int32_t FindClass(const String& Name, TTplLanguages Languages) const;
   std::int32_t FindEnumeration(const String& Name) const;
   std::int32_t FindDotProcedure(const String& Name, TTplLanguages Languages) const;
-  // The last default class, in id order, that has a member of that name.
+  // The last default class, in id order, that has a member of that name visible in one of
+  // Languages.
   bool FindStaticDefaultProcedure(const String& Name, std::int32_t& ClassId, std::int32_t& ProcedureIdx,
                                   TTplLanguages Languages) const;
 
@@ -510,7 +536,7 @@ class TTplDbEnvironment : public TObject {
   // The member's index when it is static, else -1 (also for a name that is no member).
   std::int32_t FindStaticProcedure(std::int32_t ClassId, const String& Name) const;
 
-  // Always searched with the set holding tlnEnglish.
+  // Members are found only when they are visible in one of the environment's languages.
   virtual bool FindStaticDefaultProcedure(const String& Name, std::int32_t& ClassId, std::int32_t& ProcedureIdx);
   // True when the class has a member of that name that is not static.
   virtual bool FindMember(std::int32_t ClassId, const String& Name, std::int32_t& ProcedureIdx);

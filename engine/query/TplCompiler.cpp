@@ -913,7 +913,7 @@ void TTplCompiler::compileAssignmentOrExpression() {
           raiseTypeMismatch((chainType ? chainType->SqlName() : String()) + u"->class");
         next();
         std::int32_t index = -1;
-        if (token() != tptIdentifier || !FEnvironment->FindMember(cls->FId, tokenText(), index))
+        if (!isMemberName() || !FEnvironment->FindMember(cls->FId, tokenText(), index))
           FScanner->MemberExpected(cls->FEnglishName, false, static_cast<std::int16_t>(cls->FId));
         s = take();
         FProgram->AppendPCode(query::pcTypeObject);
@@ -1198,10 +1198,19 @@ void TTplCompiler::compileMemberAfterDot() {
   if (cls == nullptr) raiseTypeMismatch((FLastDataType ? FLastDataType->SqlName() : String()) + u"->class");
   next();
   std::int32_t index = -1;
-  if (token() != tptIdentifier || !FEnvironment->FindMember(cls->FId, tokenText(), index))
+  if (!isMemberName() || !FEnvironment->FindMember(cls->FId, tokenText(), index))
     FScanner->MemberExpected(cls->FEnglishName, false, static_cast<std::int16_t>(cls->FId));
   FProgram->AppendPCode(query::pcTypeObject);
   compileMember(cls, index);
+}
+
+bool TTplCompiler::isMemberName() const {
+  if (token() == tptIdentifier) return true;
+  if (token() == tptStringLiteral || token() == tptNumericLiteral) return false;
+  const String& text = tokenText();
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+  });
 }
 
 void TTplCompiler::compileMember(TTplClass* Class, std::int32_t MemberIndex) {

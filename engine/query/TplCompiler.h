@@ -104,6 +104,9 @@ class TTplCompiler : public TObject {
   const String& tokenText() const { return FScanner->TokenString(); }
   void skip(TTplTokenType Type);
   bool isWord(const char16_t* Word) const { return FScanner->IsIdentifier(Word); }
+  // After ".", a member's name: an identifier, or a word the language reserves (a cursor's
+  // "Next"), which cannot begin an operand there.
+  bool isMemberName() const;
   struct Snapshot {
     query::TplScanner::State Scanner;
     std::int32_t CodeSize;

@@ -687,3 +687,103 @@ void registerTplCalculations() {
 }
 
 }  // namespace query
+
+// ---- Database and cursor classes of the procedural language -------------------------------
+
+TTplCursorClass::TTplCursorClass() : TTplClass(u"Cursor", u"Kursor", nullptr, false) {
+  const TTplLanguages both = TplLanguageSet(tlnEnglish) | TplLanguageSet(tlnGerman);
+  auto begin = std::make_unique<TTplBuiltInProcedure>(kBegin, u"Begin", nullptr, 0, String());
+  begin->FLanguages = both;
+  AddProcedure(std::move(begin));
+  auto next = std::make_unique<TTplBuiltInProcedure>(kNext, u"Next", TVuvDataType::GetRezivUZDataType(ctBoolean), 0,
+                                                     String());
+  next->FLanguages = both;
+  AddProcedure(std::move(next));
+}
+
+std::unique_ptr<TTplObject> TTplCursorClass::CreateObject() { return std::make_unique<TTplCursorObject>(this, nullptr); }
+
+namespace {
+
+TVuvAccessor* cursorAccessor(TVuvAccessor* Accessor) {
+  if (Accessor == nullptr) throw EVuvEngine(engine::errInvalidObjectReference);
+  return Accessor;
+}
+
+}  // namespace
+
+void TTplCursorObject::ExecuteProcedure(TTplProcedure* TplProcedure, TTplValueStack& Arguments) {
+  const std::int32_t arguments = TplProcedure->GetParameterCount();
+  TVuvAccessor* accessor = cursorAccessor(FAccessor);
+  const std::int32_t id = TplProcedure->FId;
+  TVuvDataValue value;
+  TVuvDataType::InitValue(value);
+  if (id >= 1 && id <= accessor->Relation()->ColumnCount()) {
+    const auto column = static_cast<std::int16_t>(id);
+    const TVuvDataType* type = accessor->GetDataType(column);
+    const std::int16_t r = accessor->GetFieldValue(3, column, value);
+    if (r < 0) {
+      if (type != nullptr) type->DoneValue(value);
+      throw EVuvEngine(static_cast<std::int16_t>(-r), accessor->Relation()->GetFieldName(column));
+    }
+    query::setBuiltInResult(Arguments, arguments, type, value);
+    return;
+  }
+  if (id == TTplCursorClass::kBegin) {
+    accessor->ToBoT();
+    const TVuvDataType* integer = TVuvDataType::GetRezivUZDataType(ctBigInt);
+    integer->SetInteger(value, 0);
+    query::setBuiltInResult(Arguments, arguments, integer, value);
+    return;
+  }
+  if (id == TTplCursorClass::kNext) {
+    const std::int16_t r = accessor->Next();
+    if (r < 0 && r != -engine::errRecordNotFound) throw EVuvEngine(kNonCriticalError);
+    const TVuvDataType* boolean = TVuvDataType::GetRezivUZDataType(ctBoolean);
+    boolean->SetInteger(value, r >= 0 ? 1 : 0);
+    query::setBuiltInResult(Arguments, arguments, boolean, value);
+    return;
+  }
+  query::setNoResult(Arguments, arguments);
+}
+
+void TTplCursorObject::SetObjectProperty(TTplProcedure* Member, TTplValueStack& Arguments) {
+  TVuvAccessor* accessor = cursorAccessor(FAccessor);
+  const std::int32_t id = Member->FId;
+  if (id < 1 || id > accessor->Relation()->ColumnCount()) return;
+  const auto column = static_cast<std::int16_t>(id);
+  if (accessor->EditState() == esBrowse) {
+    const std::int16_t r = accessor->Edit();
+    if (r < 0) throw EVuvEngine(static_cast<std::int16_t>(-r), accessor->Relation()->GetFieldName(column));
+  }
+  const TVuvDataType* type = Arguments.GetStackDataType(-1);
+  if (type == nullptr) query::raiseProgramDefect();
+  const std::int16_t r = accessor->SetValue(column, Arguments.GetStackDataValue(-1), type);
+  if (r < 0) throw EVuvEngine(static_cast<std::int16_t>(-r), accessor->Relation()->GetFieldName(column));
+}
+
+TTplDatabaseClass::TTplDatabaseClass(TVuvCatalog* Catalog, TTplClass* CursorClass)
+    : TTplClass(u"Database", u"Datenbank", nullptr, false), FCatalog(Catalog) {
+  const TVuvRltnIdx last = Catalog != nullptr ? Catalog->MaxRltnIdx() : 0;
+  for (TVuvRltnIdx r = 1; r <= last; ++r) {
+    TVuvRelation* relation = Catalog->GetRelation(r);
+    if (relation == nullptr) continue;
+    auto member = std::make_unique<TTplBuiltInProcedure>(static_cast<std::uint16_t>(100 + r), relation->StdName(),
+                                                         CursorClass, 0, String());
+    member->FLanguages = TplLanguageSet(tlnEnglish) | TplLanguageSet(tlnGerman);
+    AddProcedure(std::move(member));
+  }
+}
+
+std::unique_ptr<TTplObject> TTplDatabaseClass::CreateObject() { return std::make_unique<TTplDatabaseObject>(this); }
+
+void TTplDatabaseObject::ExecuteProcedure(TTplProcedure* TplProcedure, TTplValueStack& Arguments) {
+  const std::int32_t position = static_cast<std::int32_t>(TplProcedure->FId) - TTplDatabaseClass::kFirstCursorMember;
+  TTplCursorObject* cursor =
+      position >= 0 && position < CursorCount() ? FCursors[static_cast<std::size_t>(position)].get() : nullptr;
+  if (cursor == nullptr || cursor->FMyClass == nullptr) throw EVuvEngine(engine::errInvalidObjectReference);
+  TVuvDataValue value;
+  TVuvDataType::InitValue(value);
+  cursor->FMyClass->SetObject(value, cursor);
+  query::setBuiltInResult(Arguments, TplProcedure->GetParameterCount(), cursor->FMyClass, value);
+}

@@ -234,6 +234,71 @@ class TVuvTplCondition : public TVuvContextCondition {
   TVuvRltnIdxSet FMayRead{};
 };
 
+// ---- Database and cursor classes of the procedural language -------------------------------
+
+class TVuvAccessor;
+class TVuvCatalog;
+
+// "Cursor" / "Kursor": its objects stand on one accessor of a relation. Members 1 to the
+// relation's column count are the columns, member 100 "Begin", member 101 "Next".
+class TTplCursorClass : public TTplClass {
+ public:
+  static constexpr std::uint16_t kBegin = 100;
+  static constexpr std::uint16_t kNext = 101;
+
+  // The class of the library, with its members "Begin" and "Next".
+  TTplCursorClass();
+  TTplCursorClass(const String& EnglishName, const String& GermanName, TTplClass* BaseClass, bool IsDefault)
+      : TTplClass(EnglishName, GermanName, BaseClass, IsDefault) {}
+  // A cursor object without accessor.
+  std::unique_ptr<TTplObject> CreateObject() override;
+};
+
+class TTplCursorObject : public TTplObject {
+ public:
+  TTplCursorObject(TTplClass* MyClass, TVuvAccessor* Accessor) : TTplObject(MyClass), FAccessor(Accessor) {}
+
+  // A column member leaves the column's value of the current record; "Begin" puts the
+  // accessor before its first record and leaves 0; "Next" moves to the next record and leaves
+  // whether it did (a failure other than the end of the records raises engine error 9999).
+  // Other members leave an empty value. Without an accessor: engine error 133.
+  void ExecuteProcedure(TTplProcedure* TplProcedure, TTplValueStack& Arguments) override;
+  // A column member takes the value on top of the stack; a browsing accessor starts an edit
+  // of its record first. Other members are ignored.
+  void SetObjectProperty(TTplProcedure* Member, TTplValueStack& Arguments) override;
+
+  TVuvAccessor* FAccessor;  // not owned
+};
+
+// "Database" / "Datenbank": its objects hold one cursor object per table.
+class TTplDatabaseClass : public TTplClass {
+ public:
+  // The first member id that selects a cursor object (position id - 101).
+  static constexpr std::uint16_t kFirstCursorMember = 101;
+
+  TTplDatabaseClass(const String& EnglishName, const String& GermanName, TTplClass* BaseClass, bool IsDefault)
+      : TTplClass(EnglishName, GermanName, BaseClass, IsDefault) {}
+  // A class with one member per relation of the catalog, named after the relation: the table
+  // of relation index R carries id 100 + R and the type CursorClass (nil: none), so a database
+  // object whose cursor objects were added in relation-index order yields the cursor of R.
+  TTplDatabaseClass(TVuvCatalog* Catalog, TTplClass* CursorClass);
+  std::unique_ptr<TTplObject> CreateObject() override;
+
+  TVuvCatalog* FCatalog = nullptr;
+};
+
+class TTplDatabaseObject : public TTplObject {
+ public:
+  using TTplObject::TTplObject;
+  void AddCursorObject(std::unique_ptr<TTplCursorObject> Cursor) { FCursors.push_back(std::move(Cursor)); }
+  std::int32_t CursorCount() const { return static_cast<std::int32_t>(FCursors.size()); }
+  // The member leaves the cursor object at position id - 101; an id that selects no cursor
+  // object raises engine error 133.
+  void ExecuteProcedure(TTplProcedure* TplProcedure, TTplValueStack& Arguments) override;
+
+  std::vector<std::unique_ptr<TTplCursorObject>> FCursors;
+};
+
 namespace query {
 
 // Fills the storage layer's creators of SQL calculations and conditions.

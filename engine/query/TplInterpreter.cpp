@@ -19,6 +19,8 @@ const char16_t* const kTooManyOpenLoops = u"Stack overflow: Too many open loops"
 const char16_t* const kUnitNotFound = u"Unit \"%s\" not found.";
 const char16_t* const kProcedureNotFound = u"Procedure \"%s\" not found.";
 const char16_t* const kStepLimitReached = u"The program ran beyond its step limit";
+const char16_t* const kJobNotFound = u"Job not found";
+const char16_t* const kNotAJob = u"Not a job";
 
 namespace {
 
@@ -1550,6 +1552,104 @@ void TTplInterpreter::LineMarker() {
   FCurrentLineNo = code.ExtractLongInt(m.FCurrentAddress);
   if (FDebugMode == tdmTraceInto || (FDebugMode == tdmStepOver && m.CallDepth() <= FStepOverStackLevel))
     FDebugState = tdsBreaked;
+}
+
+// ---- Report jobs ----------------------------------------------------------------------------
+
+void TTplInterpreter::SetPrintingCallbacks(TTplPrintStringProc PrintStringProc,
+                                           TTplMeasureStringProc MeasureStringProc, TTplNewPageProc NewPageProc,
+                                           TTplGetSheetSizeProc GetSheetSizeProc, TTplSetFont SetFontProc) {
+  FPrintout->FOnPrintString = std::move(PrintStringProc);
+  FPrintout->FOnMeasureString = std::move(MeasureStringProc);
+  FPrintout->FOnNewPage = std::move(NewPageProc);
+  FPrintout->FOnGetSheetSize = std::move(GetSheetSizeProc);
+  FPrintout->FOnSetFont = std::move(SetFontProc);
+}
+
+void TTplInterpreter::RunJobBand(TTplBand* Band, std::int32_t Address) {
+  TTplMachine& m = *FMachine;
+  const std::int32_t values = m.ValueStack().Count();
+  m.FCurrentAddress = 0;
+  m.CallJobBand(Band, Address);
+  FDebugMode = tdmRun;
+  FDebugState = tdsRunning;
+  DispatchLoop();
+  if (m.CallDepth() != 0) raiseProgramDefect();
+  if (m.ValueStack().Count() > values) m.ValueStack().Pop(m.ValueStack().Count() - values);
+}
+
+void TTplInterpreter::PrintOnce(TTplBand* Band, std::int32_t Address) {
+  TTplPrintout& p = *FPrintout;
+  const std::int32_t previous = p.FirstActiveComponent();
+  p.StartBand();
+  const std::int32_t start = p.FirstActiveComponent();
+  RunJobBand(Band, Address);
+  p.EndBand();
+  p.DiscardBand(start, previous);
+}
+
+void TTplInterpreter::PrintPageFooter(TTplBand* Footer) {
+  if (Footer == nullptr) return;
+  FPrintout->StartFooter();
+  PrintOnce(Footer, Footer->FAddress);
+  FPrintout->EndFooter();
+}
+
+void TTplInterpreter::PrintJob(const String& JobName, TTPlProgram* TplProgram, TTplContext* Context) {
+  const std::int32_t unit = TplProgram != nullptr ? TplProgram->FindUnit(JobName) : -1;
+  if (unit < 0) throw Exception(query::kJobNotFound);
+  auto* job = dynamic_cast<TTplJob*>(TplProgram->GetUnit(unit));
+  if (job == nullptr) throw Exception(query::kNotAJob);
+  TTplPrintout& p = *FPrintout;
+  if (!p.FOnPrintString || !p.FOnMeasureString || !p.FOnNewPage || !p.FOnGetSheetSize || !p.FOnSetFont)
+    throw EVuvEngine(engine::errNotSupported, u"Printing without the host's callbacks");
+  Reset();
+  std::unique_ptr<TTplContext> own;
+  if (Context == nullptr) {
+    own = std::make_unique<TTplContext>(GetBuiltInLibrary(), nullptr);
+    Context = own.get();
+  }
+  // The document is ended, the printout no longer current and the interpreter idle afterwards,
+  // also when a band fails.
+  struct JobScope {
+    TTplInterpreter& Interpreter;
+    TTplPrintout* Previous = query::currentPrintout();
+    ~JobScope() {
+      Interpreter.FPrintout->EndMeasuring();
+      Interpreter.FPrintout->EndDocument();
+      query::setCurrentPrintout(Previous);
+      Interpreter.Reset();
+    }
+  } scope{*this};
+  query::setCurrentPrintout(&p);
+  FProgram = TplProgram;
+  FFrame = RunFrame{TplProgram, TplProgram, Context};
+  SetContext(Context);
+  p.StartDocument();
+  // The head defines the fonts.
+  PrintOnce(nullptr, job->FAddress);
+  // The footer's height is measured first, so that the pages keep room for it.
+  TTplBand* footer = job->GetFirstBand(takPageFooter);
+  if (footer != nullptr) {
+    p.StartMeasuring();
+    const std::int32_t top = p.FCurrentY;
+    PrintOnce(footer, footer->FAddress);
+    const std::int32_t height = std::max(p.FCurrentY - top, 0);
+    p.EndMeasuring();
+    p.FFooterHeight = height;
+  }
+  TTplBand* header = job->GetFirstBand(takPageHeader);
+  if (TTplBand* prologue = job->GetFirstBand(takPrologue)) {
+    p.StartBand();
+    RunJobBand(prologue, prologue->FAddress);
+    while (!p.EndBand()) {
+      PrintPageFooter(footer);
+      p.NewPage();
+      if (header != nullptr) PrintOnce(header, header->FAddress);
+      p.MarkFreshPage();
+    }
+  }
+  PrintPageFooter(footer);
 }
 
 namespace query {

@@ -35,6 +35,8 @@ extern const char16_t* const kTooManyOpenLoops;           // more than 100 open 
 extern const char16_t* const kUnitNotFound;               // "Unit \"%s\" not found."
 extern const char16_t* const kProcedureNotFound;          // "Procedure \"%s\" not found."
 extern const char16_t* const kStepLimitReached;           // a run went beyond its step limit
+extern const char16_t* const kJobNotFound;                // "Job not found"
+extern const char16_t* const kNotAJob;                    // "Not a job"
 
 // An open record loop of a for-each statement: it steps through the rows of its tables and
 // reads their columns through its own accessor set.
@@ -201,6 +203,20 @@ class TTplInterpreter : public TObject {
   // The program being run (nil when idle).
   TTPlProgram* Program() const { return FProgram; }
 
+  // ---- Report jobs ----
+  // Stores the host's five printing callbacks in the interpreter's printout.
+  void SetPrintingCallbacks(TTplPrintStringProc PrintStringProc, TTplMeasureStringProc MeasureStringProc,
+                            TTplNewPageProc NewPageProc, TTplGetSheetSizeProc GetSheetSizeProc,
+                            TTplSetFont SetFontProc);
+  // Prints the report job of that name of TplProgram: its head (the fonts), the page footer
+  // measured, the prologue band page by page (each full page gets the footer at its bottom,
+  // and the next one the page header), and the footer of the last page. Absent bands are
+  // skipped; each band leaves the value stack as it found it. "Job not found" and "Not a job"
+  // as plain exceptions, engine error 187 when a callback is missing. The bands run in Context
+  // (nil: a context over the built-in library of its own). The document is ended and the
+  // interpreter idle afterwards, also on failure.
+  void PrintJob(const String& JobName, TTPlProgram* TplProgram, TTplContext* Context = nullptr);
+
   // Ends a run with kStepLimitReached after that many instructions (0: no limit), so that
   // code from outside cannot keep a caller for ever.
   void SetStepLimit(std::int64_t Steps) { FStepLimit = Steps; }
@@ -246,6 +262,12 @@ class TTplInterpreter : public TObject {
   void DefineFont();
   void Print();
   void LineMarker();
+  // Runs a band of the job being printed from Address to its closing return; the value stack
+  // is brought back to where it was.
+  void RunJobBand(TTplBand* Band, std::int32_t Address);
+  // A band printed once (header, footer, head): what does not fit is dropped.
+  void PrintOnce(TTplBand* Band, std::int32_t Address);
+  void PrintPageFooter(TTplBand* Footer);
 
   TTplVariable* LocalVariable(std::int32_t Index) const;
   TTplVariable* GlobalVariable(std::int32_t Index) const;
