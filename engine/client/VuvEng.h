@@ -325,6 +325,8 @@ std::int16_t VuvTableCompareBookmarks(std::int16_t TableHdl, const char16_t* Ind
 std::int16_t VuvTableGetRecord(std::int16_t TableHdl, std::uint8_t* Buffer, std::int32_t RecBufSize);
 std::int16_t VuvTableSetRecord(std::int16_t TableHdl, const std::uint8_t* Buffer, std::int32_t RecBufSize);
 std::int32_t VuvTableGetRecordSize(std::int16_t TableHdl);
+// On a cursor of a relation table opened for a record (VuvTableCreateRelTable), appends an
+// entry linked to that record (VuvTableAppendLinked); otherwise a plain append.
 std::int16_t VuvTableAppend(std::int16_t TableHdl);
 std::int16_t VuvTableAppendDuplicate(std::int16_t TableHdl);
 std::int16_t VuvTableAppendConfirm(std::int16_t TableHdl);
@@ -337,6 +339,16 @@ std::int16_t VuvTableDeleteRecord(std::int16_t TableHdl);
 // table could not be cleared (the engine's message is the last error).
 std::int16_t VuvTableEmpty(std::int16_t TableHdl);
 std::int16_t VuvTableAppendLinked(std::int16_t LinkedHdl, std::int16_t PrimaryHdl);
+// A cursor on the relation table of the relation column AFieldName, showing the entries of one
+// record (RecordBuf, or the cursor's current record): the new table handle, whose appends
+// take the record's link; -22 for a table without record ids, -10 for a column that is no
+// relation column; 0 or less from creating the cursor.
+std::int16_t VuvTableCreateRelTable(std::int16_t TableHdl, const std::uint8_t* RecordBuf, const char16_t* AFieldName);
+// One entry (PrimAutoNo, OldAutoNo) of the relation table under TableHdl: added when OldAutoNo
+// is 0 or less, changed to NewAutoNo, or removed when NewAutoNo is 0 or less. 0, the table's
+// negative result, or -11 when the entry does not exist.
+std::int16_t VuvTableChangeRelEntry(std::int16_t TableHdl, std::int32_t PrimAutoNo, std::int32_t OldAutoNo,
+                                    std::int32_t NewAutoNo);
 // Record ids: the cursor's current record buffer; the next id the table gives.
 std::int16_t VuvTableSetAutoNo(std::int16_t TableHdl, std::int32_t AutoNo);
 std::int32_t VuvTableGetAutoNo(std::int16_t TableHdl);
@@ -457,3 +469,43 @@ std::int16_t VuvRltnRestructure(std::int16_t RltnHdl, const TVuvTableInfo& Table
                                 const TVuvKeySpec* AKeySpecs, std::int16_t ACheckCount,
                                 const TVuvCheckSpec* ACheckSpecs, std::int16_t AIntegrityRuleCount,
                                 const TVuvIntegrityRuleSpec* AIntegrityRuleSpecs, const TVuvProgressFunc& ProgFun);
+
+// Full-text indexes of a table (numbered from 1): their count; one's name, fields, dictionary
+// and separators (-16 outside the count, -32 with only the name when its file cannot be
+// opened); creating one (the table's result: 0, -18 or -32); refilling one (0; -16; -100 when
+// the refill fails); deleting one (0; -16; -48; -105 for an invalid handle).
+std::int16_t VuvRltnGetFullTextIndexCount(std::int16_t RltnHdl);
+std::int16_t VuvRltnGetFulltextIndexSpec(std::int16_t RltnHdl, std::int16_t IndexNo,
+                                         TVuvFullTextIndexSpec& FulltextSpec);
+std::int16_t VuvRltnCreateFullTextIndex2(std::int16_t RltnHdl, const char16_t* Name, const char16_t* Fields,
+                                         const char16_t* Dictionary, const char16_t* Separators,
+                                         const TVuvProgressFunc2& ProgressFunc, void* ProgressParam);
+std::int16_t VuvRltnRefreshFullTextIndex(std::int16_t RltnHdl, const char16_t* IndexName,
+                                         const TVuvProgressFunc2& ProgressFunc, void* ProgressParam);
+std::int16_t VuvRltnDeleteFulltextIndex(std::int16_t RltnHdl, const char16_t* IndexName);
+// A full-text index of the older kind: the keywords of FieldList go into the keyword table
+// IndexTable (an open relation of the session, else -17), linked through the relation column
+// Relation (-10 with engine message 50 when it is missing or leads elsewhere; -17 when its
+// relation table is not open). The sizes and the records read are filled in; the cursors on
+// the keyword table move to their first record. 0; -100 when the build fails.
+std::int16_t VuvRltnCreateFullTextIndex(std::int16_t RltnHdl, TVuvFullTextDefinition& FullTextDefinition,
+                                        const TVuvProgressFunc& Progress);
+// The keyword tables behind the relation columns (names without extension), each followed by
+// a 0 unit, the list ended by another; cut at MaxLen with its last unit 0.
+std::int16_t VuvRltnFullTextIndexGetIndexNames(std::int16_t RltnHdl, char16_t* Names, std::int32_t MaxLen);
+// The relation columns that lead to the keyword table IndexHdl, each followed by a 0 unit.
+std::int16_t VuvRltnFullTextIndexGetRelationNames(std::int16_t RltnHdl, std::int16_t IndexHdl, char16_t* Names,
+                                                  std::int32_t MaxLen);
+
+// The relation's parent in the catalog's link model, with the fields that link them (index
+// descriptions, or the name of the relation column when the link goes through its relation
+// table): the parent's relation handle; 0 without a parent; -103 when a text is longer than
+// its maximum (nothing is copied then).
+std::int16_t VuvRltnGetParentRltn(std::int16_t RltnHdl, char16_t* ParentFields, char16_t* ChildFields,
+                                  std::int32_t ParentMaxLen, std::int32_t ChildMaxLen);
+// The relation's link to MasterRltnHdl, asked with the master as the link model's primary
+// relation (the former primary relation is restored on every path): 2 when the master is its
+// parent, 1 for another parent, else the parent search's answer (0 or less); -105 for an
+// invalid handle.
+std::int16_t VuvRltnGetMasterLink(std::int16_t RltnHdl, std::int16_t MasterRltnHdl, char16_t* ParentIndexDesc,
+                                  char16_t* ChildIndexDesc, std::int32_t ParentMaxLen, std::int32_t ChildMaxLen);

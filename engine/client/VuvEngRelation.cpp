@@ -8,7 +8,11 @@
 
 #include "engine/client/VuvEng.h"
 #include "engine/storage/VuvErrors.h"
+#include "engine/query/VuvCursor.h"
+#include "engine/storage/VuvTextUtils.h"
+#include "engine/storage/ZazUtils.h"
 #include "engine/tables/VuvAccessor.h"
+#include "engine/tables/VuvAdlModel.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
 #include "engine/tables/VuvLocalSession.h"
@@ -331,5 +335,237 @@ std::int16_t VuvRltnRestructure(std::int16_t RltnHdl, const TVuvTableInfo& Table
       services->SetLastError(E);
       return errRestructureFailed;
     }
+  });
+}
+
+// ---- Full-text indexes -----------------------------------------------------------------------------------
+
+namespace {
+
+// The engine's progress function over a caller's function and its argument.
+TVuvProgressFunc withParam(const TVuvProgressFunc2& Func, void* Param) {
+  if (!Func) return nullptr;
+  return [Func, Param](std::int32_t Position, std::int32_t Total) { return Func(Position, Total, Param); };
+}
+
+// The column definition of a relation or link column.
+TVuvAdlColumnDef* adlColumn(TVuvRelation& R, std::int16_t FieldNo) {
+  if (FieldNo < 1 || FieldNo > R.ColumnCount()) return nullptr;
+  return dynamic_cast<TVuvAdlColumnDef*>(R.ColumnDefs()[FieldNo - 1]);
+}
+
+// Field names separated by ";" or "," as one comma list.
+String commaList(const String& Fields) {
+  String out;
+  String item;
+  int pos = 1;
+  String text = Fields;
+  std::replace(text.begin(), text.end(), u';', u',');
+  while (NextDelimitedItem(text, u',', 0, item, pos)) {
+    if (item.empty()) continue;
+    if (!out.empty()) out += u',';
+    out += item;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::int16_t VuvRltnGetFullTextIndexCount(std::int16_t RltnHdl) {
+  return withBaseTable(RltnHdl, errInvalidRelationHandle,
+                       [&](TVuvBaseTable& T, TVuvLocalSession&) -> std::int16_t { return T.FullTextIndexCount(); });
+}
+
+std::int16_t VuvRltnGetFulltextIndexSpec(std::int16_t RltnHdl, std::int16_t IndexNo,
+                                         TVuvFullTextIndexSpec& FulltextSpec) {
+  return withBaseTable(RltnHdl, errInvalidRelationHandle, [&](TVuvBaseTable& T, TVuvLocalSession&) -> std::int16_t {
+    if (IndexNo < 1 || IndexNo > T.FullTextIndexCount()) return errIndexDoesNotExist;
+    TVuvFulltextIndex* index = T.GetFullTextIndex(IndexNo);
+    FulltextSpec = TVuvFullTextIndexSpec{};
+    if (index == nullptr) return errIndexNotAvailable;
+    copyFixed(index->Name(), FulltextSpec.Name);
+    if (!T.CheckFullTextIndexOpen(IndexNo)) return errIndexNotAvailable;
+    copyFixed(index->FieldNames(), FulltextSpec.Fields);
+    copyFixed(index->DictionaryName(), FulltextSpec.Dictionary);
+    copyFixed(index->Separators(), FulltextSpec.Separators);
+    return 0;
+  });
+}
+
+std::int16_t VuvRltnCreateFullTextIndex2(std::int16_t RltnHdl, const char16_t* Name, const char16_t* Fields,
+                                         const char16_t* Dictionary, const char16_t* Separators,
+                                         const TVuvProgressFunc2& ProgressFunc, void* ProgressParam) {
+  return withBaseTable(RltnHdl, errInvalidRelationHandle, [&](TVuvBaseTable& T, TVuvLocalSession&) -> std::int16_t {
+    return T.CreateFullTextIndex(ArgText(Name), ArgText(Fields), ArgText(Dictionary), ArgText(Separators),
+                                 withParam(ProgressFunc, ProgressParam));
+  });
+}
+
+std::int16_t VuvRltnRefreshFullTextIndex(std::int16_t RltnHdl, const char16_t* IndexName,
+                                         const TVuvProgressFunc2& ProgressFunc, void* ProgressParam) {
+  return withBaseTable(RltnHdl, errInvalidRelationHandle, [&](TVuvBaseTable& T, TVuvLocalSession&) -> std::int16_t {
+    const std::int16_t no = T.GetFullTextIndexNo(ArgText(IndexName));
+    if (no < 1) return errIndexDoesNotExist;
+    // A refill that fails is reported (the engine's message is the last error).
+    return T.RefreshFullTextIndex(no, withParam(ProgressFunc, ProgressParam)) < 0 ? errEngine : 0;
+  });
+}
+
+std::int16_t VuvRltnDeleteFulltextIndex(std::int16_t RltnHdl, const char16_t* IndexName) {
+  return withBaseTable(RltnHdl, errInvalidSessionHandle, [&](TVuvBaseTable& T, TVuvLocalSession&) -> std::int16_t {
+    const std::int16_t no = T.GetFullTextIndexNo(ArgText(IndexName));
+    if (no <= 0) return errIndexDoesNotExist;
+    return T.DeleteFulltextIndex(no) < 0 ? errCannotDeleteIndex : 0;
+  });
+}
+
+std::int16_t VuvRltnCreateFullTextIndex(std::int16_t RltnHdl, TVuvFullTextDefinition& FullTextDefinition,
+                                        const TVuvProgressFunc& Progress) {
+  return withBaseTable(RltnHdl, errInvalidRelationHandle, [&](TVuvBaseTable& T, TVuvLocalSession& S) -> std::int16_t {
+    TVuvFullTextDefinition& def = FullTextDefinition;
+    TVuvCatalog* catalog = S.Catalog();
+    const std::int16_t sessHdl = TRelationList::GetSessionHandle(RltnHdl);
+    const std::int16_t keywordHdl = VuvSessFindRltnHdl(sessHdl, FixedText(def.IndexTable).c_str());
+    if (keywordHdl <= 0 || ClassifyRltnHdl(keywordHdl) != THandleKind::Local) return errInvalidRelationHandle;
+    const TVuvRltnIdx keywordIdx = TRelationList::GetRltnIdx(keywordHdl);
+    // The relation column through which the keywords are linked.
+    const String relationName = FixedText(def.Relation);
+    const std::int16_t relationNo = T.FindColumn(relationName, false);
+    TVuvAdlColumnDef* relation = relationNo > 0 && T.GetDataType(relationNo) == ctRelation ? adlColumn(T, relationNo)
+                                                                                           : nullptr;
+    if (relation == nullptr || relation->RelatedRltnIdx != keywordIdx) {
+      S.Services()->SetLastError(engine::errUnknownIdentifier, {relationName});
+      return errUnknownColumn;
+    }
+    if (!catalog->IsValidRltnIdx(relation->LinkedRltnIdx)) return errInvalidRelationHandle;
+    const String maskName = FixedText(def.MaskField);
+    const std::int16_t maskNo = maskName.empty() ? std::int16_t{0} : T.FindColumn(maskName, false);
+    std::uint16_t mode = 0;
+    if (def.UseExistingIndexTable) mode |= 1;
+    if (!def.IncludeNewWords) mode |= 2;
+    if (def.MinimalMode) mode |= 4;
+    if (def.ScanHtml) mode |= 8;
+    if (def.ScanRTF) mode |= 16;
+    const std::int16_t r = catalog->CreateFullTextIndex(
+        TRelationList::GetRltnIdx(RltnHdl), T.GetFieldName(relationNo), commaList(FixedText(def.FieldList)),
+        FixedText(def.ExtendedCharSet), std::max<std::int16_t>(maskNo, 0), def.MaxReference,
+        FixedText(def.ContraIndex), mode, def.WorkStep, Progress, def.SizeOfRelTable, def.SizeOfIndexTable,
+        def.RecordsRead);
+    // A build that failed is reported (the engine's message is the last error).
+    if (r < 0) return errEngine;
+    // The cursors on the keyword table show the new keywords from the first on.
+    for (std::int16_t h = 1; h <= kMaxTableCursors; ++h) {
+      TVuvCursor* cursor = TableCursors(h);
+      if (cursor != nullptr && cursor->Session() == &S && cursor->RltnIdx() == keywordIdx) VuvTableFirst(h);
+    }
+    return 0;
+  });
+}
+
+std::int16_t VuvRltnFullTextIndexGetIndexNames(std::int16_t RltnHdl, char16_t* Names, std::int32_t MaxLen) {
+  return withRelation(RltnHdl, errInvalidRelationHandle, [&](TVuvRelation& R, TVuvLocalSession& S) -> std::int16_t {
+    String list;
+    for (std::int16_t f = 1; f <= R.ColumnCount(); ++f) {
+      if (R.GetDataType(f) != ctRelation) continue;
+      TVuvAdlColumnDef* c = adlColumn(R, f);
+      TVuvRelation* keywords = c != nullptr ? S.Catalog()->GetRelation(c->RelatedRltnIdx) : nullptr;
+      if (keywords == nullptr) continue;
+      list += ExtractFileBaseName(keywords->Name());
+      list += u'\0';
+    }
+    list += u'\0';
+    const std::int32_t copied = CopyText(list, Names, MaxLen);
+    // A list cut short still ends with a 0 unit within its maximum.
+    if (Names != nullptr && copied > 0 && static_cast<std::size_t>(copied) < list.size()) Names[copied - 1] = u'\0';
+    return 0;
+  });
+}
+
+std::int16_t VuvRltnFullTextIndexGetRelationNames(std::int16_t RltnHdl, std::int16_t IndexHdl, char16_t* Names,
+                                                  std::int32_t MaxLen) {
+  return withRelation(RltnHdl, errInvalidRelationHandle, [&](TVuvRelation& R, TVuvLocalSession&) -> std::int16_t {
+    const bool sameSession = ClassifyRltnHdl(IndexHdl) == THandleKind::Local &&
+                             TRelationList::GetSessionHandle(IndexHdl) == TRelationList::GetSessionHandle(RltnHdl);
+    const TVuvRltnIdx keywordIdx = sameSession ? TRelationList::GetRltnIdx(IndexHdl) : 0;
+    String list;
+    for (std::int16_t f = 1; f <= R.ColumnCount() && keywordIdx > 0; ++f) {
+      if (R.GetDataType(f) != ctRelation) continue;
+      TVuvAdlColumnDef* c = adlColumn(R, f);
+      if (c == nullptr || c->RelatedRltnIdx != keywordIdx) continue;
+      list += R.GetFieldName(f);
+      list += u'\0';
+    }
+    CopyText(list, Names, MaxLen);
+    return 0;
+  });
+}
+
+// ---- The link model ------------------------------------------------------------------------------------------
+
+std::int16_t VuvRltnGetParentRltn(std::int16_t RltnHdl, char16_t* ParentFields, char16_t* ChildFields,
+                                  std::int32_t ParentMaxLen, std::int32_t ChildMaxLen) {
+  return withRelation(RltnHdl, errInvalidRelationHandle, [&](TVuvRelation& R, TVuvLocalSession& S) -> std::int16_t {
+    TVuvCatalog* catalog = S.Catalog();
+    TVuvAdlModel* model = catalog->AdlModel();
+    const TVuvRltnIdx self = TRelationList::GetRltnIdx(RltnHdl);
+    TVuvRltnIdx parent = model->GetParentRltnIdx(self);
+    if (parent < 1) return 0;
+    String parentFields, childFields;
+    TVuvRelation* parentRel = catalog->GetRelation(parent);
+    if (parentRel != nullptr && parentRel->IsRelFile && parent != model->PrimaryRltnIdx()) {
+      // Linked through a relation table: its first column links the table that owns the
+      // relation column; the other side is the relation table's own parent.
+      const TVuvRltnIdx relTable = parent;
+      TVuvAdlColumnDef* first = adlColumn(*parentRel, 1);
+      const TVuvRltnIdx owner = first != nullptr ? first->LinkedRltnIdx : 0;
+      parent = model->GetParentRltnIdx(relTable);
+      if (parent < 1) return 0;
+      TVuvRelation* withColumn = owner == self ? &R : catalog->GetRelation(parent);
+      String& columnName = owner == self ? childFields : parentFields;
+      for (std::int16_t f = 1; withColumn != nullptr && f <= withColumn->ColumnCount(); ++f) {
+        if (withColumn->GetDataType(f) != ctRelation) continue;
+        TVuvAdlColumnDef* c = adlColumn(*withColumn, f);
+        if (c != nullptr && c->LinkedRltnIdx == relTable) {
+          columnName = withColumn->GetFieldName(f);
+          break;
+        }
+      }
+    } else if (model->GetChildIndexDesc(self, parent, childFields) < 0 ||
+               model->GetParentIndexDesc(self, parent, parentFields) < 0) {
+      return errIndexNotAvailable;
+    }
+    if (static_cast<std::int64_t>(parentFields.size()) > ParentMaxLen ||
+        static_cast<std::int64_t>(childFields.size()) > ChildMaxLen)
+      return errBufferTooSmall;
+    CopyText(parentFields, ParentFields, ParentMaxLen);
+    CopyText(childFields, ChildFields, ChildMaxLen);
+    return TRelationList::CalcRltnHdl(TRelationList::GetSessionHandle(RltnHdl), parent);
+  });
+}
+
+std::int16_t VuvRltnGetMasterLink(std::int16_t RltnHdl, std::int16_t MasterRltnHdl, char16_t* ParentIndexDesc,
+                                  char16_t* ChildIndexDesc, std::int32_t ParentMaxLen, std::int32_t ChildMaxLen) {
+  return withRelation(RltnHdl, errInvalidSessionHandle, [&](TVuvRelation&, TVuvLocalSession& S) -> std::int16_t {
+    if (ClassifyRltnHdl(MasterRltnHdl) != THandleKind::Local ||
+        TRelationList::GetSessionHandle(MasterRltnHdl) != TRelationList::GetSessionHandle(RltnHdl))
+      return errInvalidSessionHandle;
+    TVuvAdlModel* model = S.Catalog()->AdlModel();
+    // The model is asked from the master; its former primary relation comes back on every way out.
+    struct RestorePrimary {
+      TVuvAdlModel* Model;
+      TVuvRltnIdx Former;
+      ~RestorePrimary() {
+        try {
+          Model->SetPrimaryRltnIdx(Former);
+        } catch (...) {
+          // The model stays as the master left it; nothing may escape a destructor.
+        }
+      }
+    } restore{model, model->PrimaryRltnIdx()};
+    const std::int16_t set = model->SetPrimaryRltnIdx(TRelationList::GetRltnIdx(MasterRltnHdl));
+    if (set < 0) return set;
+    const std::int16_t parent = VuvRltnGetParentRltn(RltnHdl, ParentIndexDesc, ChildIndexDesc, ParentMaxLen, ChildMaxLen);
+    if (parent <= 0) return parent;
+    return parent == MasterRltnHdl ? 2 : 1;
   });
 }

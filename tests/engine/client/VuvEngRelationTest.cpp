@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/storage/VuvErrors.h"
 #include "tests/engine/client/FlatFixture.h"
+#include "tests/support/FaultFileSystem.h"
+#include "tests/support/FileBytes.h"
+#include "platform/rtl/SyncObjs.h"
 
 using namespace flattest;
 
@@ -78,6 +82,149 @@ class FlatRelations : public FlatFixture {
     return code;
   }
 };
+
+// ---- Index files on disk: damaged, deleted, and a deletion the file system refuses -----------------------------
+
+class FlatRelationFiles : public FlatRelations {
+ protected:
+  std::filesystem::path indexFile(const char* Table, const char* Index) const {
+    return db_ / (std::string(Table) + "!" + Index + ".tdbi");
+  }
+  // Closes and opens Irat again, so its index files are read anew.
+  std::int16_t reopen(std::int16_t Rltn) {
+    EXPECT_EQ(VuvRltnClose(Rltn), 0);
+    const std::int16_t again = VuvSessOpenTable(sess_, u"Irat", u"", 15, true, false);
+    EXPECT_GT(again, 0) << lastError();
+    return again;
+  }
+  // Appends rows with the numbers 1 to Count and the codes "K<n>".
+  void fill(std::int16_t Rltn, int Count) {
+    const std::int16_t h = VuvTableCreate(Rltn, u"toltes");
+    ASSERT_GT(h, 0);
+    for (int i = 1; i <= Count; ++i) {
+      ASSERT_EQ(VuvTableAppend(h), 0);
+      std::vector<std::uint8_t> rec(static_cast<std::size_t>(VuvTableGetRecordSize(h)));
+      VuvTableGetRecord(h, rec.data(), static_cast<std::int32_t>(rec.size()));
+      TableCursors(h)->Relation()->SetAsStringA(rec.data(), 1, std::to_string(i), false);
+      TableCursors(h)->Relation()->SetAsStringA(rec.data(), 2, "K" + std::to_string(i), false);
+      VuvTableSetRecord(h, rec.data(), static_cast<std::int32_t>(rec.size()));
+      ASSERT_EQ(VuvTableAppendConfirm(h), 0) << lastError();
+    }
+    VuvTableDelete(h);
+  }
+  // The codes in the order of index Index.
+  std::vector<std::string> codesBy(std::int16_t Rltn, const char16_t* Index) {
+    const std::int16_t h = VuvTableCreate(Rltn, u"sorrend");
+    std::vector<std::string> out;
+    EXPECT_EQ(VuvTableSetIndex(h, Index, false), 0) << lastError();
+    for (std::int32_t r = VuvTableFirst(h); r == 0 || r == 1; r = VuvTableMoveBy(h, 1)) {
+      std::vector<std::uint8_t> rec(static_cast<std::size_t>(VuvTableGetRecordSize(h)));
+      VuvTableGetRecord(h, rec.data(), static_cast<std::int32_t>(rec.size()));
+      AnsiString kod;
+      TableCursors(h)->Relation()->GetAnsiString(rec.data(), 2, kod);
+      out.push_back(kod);
+    }
+    VuvTableDelete(h);
+    return out;
+  }
+};
+
+TEST_F(FlatRelationFiles, ADamagedIndexFileIsNotAvailable) {
+  std::int16_t rltn = makeTables();
+  ASSERT_EQ(VuvRltnCreateIndex(rltn, u"ByKod", u"Kod", false, 10, nullptr), 0) << lastError();
+  const auto file = indexFile("Irat", "ByKod");
+  ASSERT_TRUE(std::filesystem::exists(file));
+  ASSERT_EQ(VuvRltnClose(rltn), 0);
+  const auto size = std::filesystem::file_size(file);
+  ASSERT_GT(size, 0u);
+  testsupport::writeFileBytes(file, std::string(static_cast<std::size_t>(size), '\xA5'));
+  rltn = VuvSessOpenTable(sess_, u"Irat", u"", 15, true, false);
+  ASSERT_GT(rltn, 0) << lastError();
+  char16_t desc[300];
+  EXPECT_EQ(VuvRltnGetIndexDesc(rltn, u"ByKod", desc, 299, true, false), flat::errIndexNotAvailable);
+}
+
+TEST_F(FlatRelationFiles, RefreshingEveryIndexRestoresAnIndexFileWhoseEntriesWereLost) {
+  std::int16_t rltn = makeTables();
+  ASSERT_EQ(VuvRltnCreateIndex(rltn, u"ByKodDesc", u"-Kod", false, 10, nullptr), 0) << lastError();
+  ASSERT_EQ(VuvRltnClose(rltn), 0);
+  // The index file as it was while the table was empty.
+  const std::string empty = testsupport::fileBytes(indexFile("Irat", "ByKodDesc"));
+  rltn = VuvSessOpenTable(sess_, u"Irat", u"", 15, true, false);
+  ASSERT_GT(rltn, 0) << lastError();
+  fill(rltn, 5);
+  const std::vector<std::string> filled = codesBy(rltn, u"ByKodDesc");
+  ASSERT_EQ(filled, (std::vector<std::string>{"K5", "K4", "K3", "K2", "K1"}));
+  ASSERT_EQ(VuvRltnClose(rltn), 0);
+  // The file loses its entries: the records are there, the index does not show them.
+  testsupport::writeFileBytes(indexFile("Irat", "ByKodDesc"), empty);
+  rltn = VuvSessOpenTable(sess_, u"Irat", u"", 15, true, false);
+  ASSERT_GT(rltn, 0) << lastError();
+  ASSERT_TRUE(codesBy(rltn, u"ByKodDesc").empty());
+  ASSERT_EQ(VuvRltnRefreshIndex(rltn, nullptr, nullptr), 0) << lastError();
+  EXPECT_EQ(codesBy(rltn, u"ByKodDesc"), filled);
+  char16_t desc[300];
+  EXPECT_EQ(VuvRltnGetIndexDesc(rltn, u"ByKodDesc", desc, 299, true, false), 0);
+}
+
+TEST_F(FlatRelationFiles, ADeletionTheFileSystemRefusesAnswersMinus48AndKeepsTheIndex) {
+  // The table's locks go through a file system that can refuse them.
+  auto faults = std::make_unique<testsupport::FaultFileSystem>();
+  faults->SetBaseDirectory(u16(db_) + u"/");
+  testsupport::FaultFileSystem* lockFiles = faults.get();
+  session()->Services()->SetLockFileSystem(std::move(faults));
+  std::int16_t rltn = makeTables();
+  fill(rltn, 3);
+  ASSERT_EQ(VuvRltnCreateIndex(rltn, u"ByKod", u"Kod", false, 10, nullptr), 0) << lastError();
+  const auto file = indexFile("Irat", "ByKod");
+  const std::string bytes = testsupport::fileBytes(file);
+  // Every lock is held elsewhere: the table cannot be had alone.
+  lockFiles->addFault(testsupport::FaultOp::Lock).mode(testsupport::FaultMode::Busy).times(testsupport::kEveryLater);
+  {
+    rtl::ManualClock clock;  // the lock's retries run on an injected clock
+    rtl::ClockOverride guard(clock);
+    EXPECT_EQ(VuvRltnDeleteIndex(rltn, u"ByKod"), flat::errCannotDeleteIndex);
+  }
+  EXPECT_GT(lockFiles->hits(testsupport::FaultOp::Lock), 0);
+  lockFiles->clearFaults();
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(testsupport::fileBytes(file), bytes);
+  EXPECT_EQ(codesBy(rltn, u"ByKod"), (std::vector<std::string>{"K1", "K2", "K3"}));
+  EXPECT_EQ(VuvRltnDeleteIndex(rltn, u"ByKod"), 0) << lastError();
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(FlatRelations, ACheckWithBracesGoesFromLevelFourToSixAndBack) {
+  const std::vector<TVuvFieldSpec> fields = {fieldSpec(u"Szam", 16), fieldSpec(u"Kod", 1, 10)};
+  TVuvTableInfo level4 = tableInfo(u"Negyes");
+  level4.Level = 4;
+  TVuvCheckSpec check{};
+  flat::CopyText(u"Pozitiv", check.Name, 40);
+  flat::CopyText(u"{Szam} > 0", check.SearchCondition, 255);
+  ASSERT_EQ(VuvSessCreateTable(sess_, level4, u"", 2, fields.data(), 0, nullptr, 1, &check, 0, nullptr), 0)
+      << lastError();
+  const std::int16_t rltn = VuvSessOpenTable(sess_, u"Negyes", u"", 15, true, false);
+  ASSERT_GT(rltn, 0) << lastError();
+  auto checkText = [&] {
+    TVuvCheckSpec read{};
+    EXPECT_EQ(VuvRltnGetCheckSpec(rltn, 0, read), 0);
+    return rtl::toUtf8(read.SearchCondition);
+  };
+  ASSERT_EQ(checkText().find("{Szam}"), 0u) << checkText();
+  std::vector<TVuvFieldSpec> same = fields;
+  same[0].No = 1;
+  same[1].No = 2;
+  TVuvTableInfo level6 = tableInfo(u"Negyes");
+  TVuvCheckSpec read{};
+  ASSERT_EQ(VuvRltnGetCheckSpec(rltn, 0, read), 0);
+  ASSERT_EQ(VuvRltnRestructure(rltn, level6, u"", 2, same.data(), 0, nullptr, 1, &read, 0, nullptr, nullptr), 0)
+      << lastError();
+  EXPECT_EQ(checkText().find("[Szam]"), 0u) << checkText();
+  ASSERT_EQ(VuvRltnGetCheckSpec(rltn, 0, read), 0);
+  ASSERT_EQ(VuvRltnRestructure(rltn, level4, u"", 2, same.data(), 0, nullptr, 1, &read, 0, nullptr, nullptr), 0)
+      << lastError();
+  EXPECT_EQ(checkText().find("{Szam}"), 0u) << checkText();
+}
 
 }  // namespace
 
