@@ -2,6 +2,7 @@
 // table handle, and the operations that pass on to it.
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "engine/client/VuvEng.h"
 #include "engine/query/VuvCursor.h"
 #include "engine/storage/VuvErrors.h"
+#include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvLocalSession.h"
 #include "engine/tables/VuvRelation.h"
@@ -48,6 +50,13 @@ auto withCursorCaught(std::int16_t TableHdl, Work&& W) -> decltype(W(std::declva
       return errEngine;
     }
   });
+}
+
+// The table handle of the record each relation-table cursor belongs to (0: none), by the
+// cursor's table handle; set by VuvTableCreateRelTable, cleared when a slot is taken or freed.
+std::int16_t& relTablePrimary(std::int16_t TableHdl) {
+  static std::array<std::int16_t, kMaxTableCursors + 1> primaries{};
+  return primaries[static_cast<std::size_t>(TableHdl)];
 }
 
 // The number of a named index of the relation whose file can be opened; -1.
@@ -97,11 +106,13 @@ std::int16_t VuvTableCreate(std::int16_t RltnHdl, const char16_t* Name) {
     std::unique_ptr<TVuvCursor> released = registered->UnregisterHandle();
     return r;
   }
+  relTablePrimary(handle) = 0;
   return handle;
 }
 
 std::int16_t VuvTableDelete(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [](TVuvCursor& C) -> std::int16_t {
+  return withCursor(TableHdl, [TableHdl](TVuvCursor& C) -> std::int16_t {
+    relTablePrimary(TableHdl) = 0;
     TVuvLocalSession* session = C.Session();
     TVuvRelation* relation = C.Relation();
     const bool temporary = relation != nullptr && relation->Temporary;
@@ -182,7 +193,12 @@ std::int32_t VuvTableGetRecordSize(std::int16_t TableHdl) {
 }
 
 std::int16_t VuvTableAppend(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [](TVuvCursor& C) { return C.Append(); });
+  return withCursor(TableHdl, [TableHdl](TVuvCursor& C) -> std::int16_t {
+    // A relation table's cursor opened for a record appends entries linked to that record.
+    const std::int16_t primary = relTablePrimary(TableHdl);
+    if (primary > 0) return VuvTableAppendLinked(TableHdl, primary);
+    return C.Append();
+  });
 }
 
 std::int16_t VuvTableAppendDuplicate(std::int16_t TableHdl) {
@@ -595,4 +611,140 @@ std::int16_t VuvTableSetSQLFilter(std::int16_t TableHdl, const char16_t* SQLFilt
 std::int16_t VuvTableLocateRec3(std::int16_t TableHdl, const char16_t* SearchCondition, std::int16_t Mode) {
   return withCursor(TableHdl,
                     [&](TVuvCursor& C) { return C.Locate(ArgText(SearchCondition), tesVudavIRA, Mode); });
+}
+
+// ---- Relation tables ---------------------------------------------------------------------------------------
+
+namespace {
+
+// A relation table's entry: its first column links the owning record, its second the record
+// it is related to.
+constexpr std::int16_t kOwnerColumn = 1, kRelatedColumn = 2;
+
+// Writes one entry under the relation's write lock: Work's result, or the lock's failure.
+template <class Work>
+std::int16_t underWriteLock(TVuvRelation& R, Work&& W) {
+  const std::int16_t r = R.WaitWrite();
+  if (r < 0) return r;
+  std::int16_t result = 0;
+  try {
+    result = W();
+  } catch (...) {
+    R.EndWrite();
+    throw;
+  }
+  R.EndWrite();
+  return result;
+}
+
+// The record number of the entry (PrimAutoNo, OldAutoNo), found on the index of the owner
+// column from record reference 0 on; 0 when there is none.
+std::int32_t findRelEntry(TVuvRelation& R, std::int32_t PrimAutoNo, std::int32_t OldAutoNo) {
+  auto* owner = dynamic_cast<TVuvAdlColumnDef*>(R.ColumnDefs()[kOwnerColumn - 1]);
+  const TVuvIndexNo index = owner != nullptr && owner->LinkIndexNo >= 0 ? owner->LinkIndexNo : R.GetSysIndexNo(1);
+  if (index < 0 || !R.CheckIndexOpen(index, true)) throw EVuvEngine(engine::errIndexCorrupt);
+  TVuvIndexFile* file = R.GetIndexFile(index);
+  const TVuvSortDef* def = file->IndexDef();
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(R.RecordSize()));
+  R.InitRecord(record.data(), false);
+  R.SetInt32(record.data(), kOwnerColumn, PrimAutoNo, false);
+  std::vector<std::uint8_t> wanted(sizeof(TVuvLongIndexInfo));
+  auto* search = reinterpret_cast<PVuvLongIndexInfo>(wanted.data());
+  if (R.CalcIndexInfo(record.data(), def, 0, search) < 0) throw EVuvEngine(engine::errIndexCorrupt);
+  if (R.WaitRead() < 0) throw EVuvEngine(kNonCriticalError);
+  std::int32_t found = 0;
+  try {
+    PVuvLongIndexInfo key = file->GetWorkInfo(1);
+    CopyIndexInfo(key, search, file->IndSize());
+    for (std::int16_t r = file->Suche_Index(key); r == 0 && found == 0; r = file->Naechster_Index(key)) {
+      if (R.FindSortKeyDiff(key, search, def) < 1 || key->DateiVerweis < 1) break;
+      std::int32_t related = 0;
+      if (R.ReadRecord(key->DateiVerweis, record.data()) == 0 && R.GetInt32(record.data(), kRelatedColumn, related) &&
+          related == OldAutoNo)
+        found = key->DateiVerweis;
+    }
+  } catch (...) {
+    R.EndRead();
+    throw;
+  }
+  R.EndRead();
+  return found;
+}
+
+}  // namespace
+
+std::int16_t VuvTableCreateRelTable(std::int16_t TableHdl, const std::uint8_t* RecordBuf, const char16_t* AFieldName) {
+  const std::int16_t relHdl = withCursorCaught(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
+    TVuvRelation* relation = C.Relation();
+    if (!relation->HasRecordId()) return errNoRecordIdColumn;
+    const std::int16_t fieldNo = relation->FindColumn(ArgText(AFieldName), C.Session()->Services()->FCaseSensitive);
+    if (fieldNo <= 0 || relation->GetDataType(fieldNo) != ctRelation) return errUnknownColumn;
+    auto* column = dynamic_cast<TVuvAdlColumnDef*>(relation->ColumnDefs()[fieldNo - 1]);
+    if (column == nullptr) return errUnknownColumn;
+    const std::uint8_t* record = RecordBuf != nullptr ? RecordBuf : C.Accessor()->RecordPtr();
+    std::int32_t recordId = 0;
+    relation->GetRecordId(record, recordId);
+    const std::int16_t handle =
+        VuvTableCreate(TRelationList::CalcRltnHdl(C.Session()->Handle(), column->LinkedRltnIdx), u"RelTable_Access");
+    if (handle <= 0) return handle;
+    // The entries of this record, in the order of the column's link index.
+    TVuvCursor& rel = *TableCursors(handle);
+    rel.IsRelTable = true;
+    relTablePrimary(handle) = TableHdl;
+    TVuvRelation* relTable = rel.Relation();
+    std::int16_t r = errIndexDoesNotExist;
+    if (TVuvIndexFile* linkIndex = relTable->GetIndexFile(column->LinkIndexNo)) r = rel.SetIndex(linkIndex->Name(), false);
+    if (r == 0) {
+      std::vector<std::uint8_t> bound(static_cast<std::size_t>(relTable->RecordSize()));
+      relTable->InitRecord(bound.data(), false);
+      relTable->SetInt32(bound.data(), kOwnerColumn, recordId, false);
+      r = rel.SetUserRange(bound.data(), bound.data(), 1, 1);
+    }
+    if (r < 0) {
+      VuvTableDelete(handle);
+      return r;
+    }
+    rel.First();
+    return handle;
+  });
+  return relHdl;
+}
+
+std::int16_t VuvTableChangeRelEntry(std::int16_t TableHdl, std::int32_t PrimAutoNo, std::int32_t OldAutoNo,
+                                    std::int32_t NewAutoNo) {
+  return withCursorCaught(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
+    if (OldAutoNo == NewAutoNo) return 0;
+    TVuvRelation& rel = *C.Relation();
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(rel.RecordSize()));
+    if (OldAutoNo <= 0) {
+      rel.InitRecord(record.data(), false);
+      rel.SetInt32(record.data(), kOwnerColumn, PrimAutoNo, false);
+      rel.SetInt32(record.data(), kRelatedColumn, NewAutoNo, false);
+      TVuvBlobDataList blobs;
+      const std::int16_t r = underWriteLock(rel, [&]() -> std::int16_t {
+        const std::int32_t n = rel.AppendRecord(record.data(), blobs);
+        return n < 0 ? static_cast<std::int16_t>(n) : std::int16_t{0};
+      });
+      return r < 0 ? r : 0;
+    }
+    const std::int32_t recNo = findRelEntry(rel, PrimAutoNo, OldAutoNo);
+    if (recNo < 1) return errRecordDoesNotExist;
+    if (NewAutoNo > 0) {
+      return underWriteLock(rel, [&]() -> std::int16_t {
+        std::int16_t r = rel.ReadRecord(recNo, record.data());
+        if (r > 0) return static_cast<std::int16_t>(-r);
+        if (r < 0) return r;
+        const std::vector<std::uint8_t> original = record;
+        rel.SetInt32(record.data(), kOwnerColumn, PrimAutoNo, false);
+        rel.SetInt32(record.data(), kRelatedColumn, NewAutoNo, false);
+        TVuvBlobDataList blobs;
+        return rel.ReplaceRecord(record.data(), original.data(), blobs, recNo);
+      });
+    }
+    // Deleted through an accessor of its own in record-number order, which the cursor's range
+    // does not restrict.
+    TVuvAccessor accessor(&rel, u"RelTable_Change");
+    if (accessor.GotoRecord(recNo) != 0) return errRecordDoesNotExist;
+    return accessor.DeleteRecord();
+  });
 }
