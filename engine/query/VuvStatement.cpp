@@ -314,23 +314,7 @@ void TVuvCommand::renameCondition(TVuvSearchCondition* Condition, std::int32_t& 
   });
 }
 
-// ---- Data definition and write commands ----------------------------------------------------
-
-std::int16_t TVuvDdlCommand::OpenTables() {
-  makeContext();
-  return 0;
-}
-
-std::int32_t TVuvDdlCommand::Execute() {
-  std::int32_t r = TVuvCommand::Execute();
-  if (r < 0) return r;
-  return recordError(engine::errNotSupported, FSqlCommand->SqlText());
-}
-
-void TVuvDdlCommand::GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList& Write, TVuvTouchedList& Managed) {
-  TVuvCommand::GetTouchedRelations(Read, Write, Managed);
-  Managed.Add(FCatalog->FindRltnIdx(FSqlCommand->TableName()));
-}
+// ---- Write commands ------------------------------------------------------------------------
 
 void TVuvWriteCommand::GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList& Write, TVuvTouchedList& Managed) {
   TVuvCommand::GetTouchedRelations(Read, Write, Managed);
@@ -346,13 +330,6 @@ TVuvSqlUpdateCommand* TVuvUpdateCommand::SqlUpdateCommand() const {
 TVuvSqlDeleteCommand* TVuvDeleteCommand::SqlDeleteCommand() const {
   return &dynamic_cast<TVuvSqlDeleteCommand&>(*FSqlCommand);
 }
-TVuvSqlAlterTableCommand* TVuvAlterTableCommand::SqlAlterTableCommand() const {
-  return &dynamic_cast<TVuvSqlAlterTableCommand&>(*FSqlCommand);
-}
-TVuvSqlUpdateIndexCommand* TVuvUpdateIndexCommand::SqlUpdateIndexCommand() const {
-  return &dynamic_cast<TVuvSqlUpdateIndexCommand&>(*FSqlCommand);
-}
-TVuvSqlDropCommand* TVuvDropCommand::SqlDropCommand() const { return &dynamic_cast<TVuvSqlDropCommand&>(*FSqlCommand); }
 
 // ---- Query command -------------------------------------------------------------------------
 

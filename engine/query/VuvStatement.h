@@ -21,6 +21,9 @@ class TVuvCatalog;
 class TVuvAccessorSet;
 class TVuvAccessor;
 class TVuvBookmarkList;
+class TVuvBaseTable;
+class TVuvColumnDefs;
+struct TVuvTransferVector;
 class TVuvRelation;
 class TVuvDataType;
 class TVuvCommand;
@@ -143,15 +146,22 @@ class TVuvDmlCommand : public TVuvCommand {
   using TVuvCommand::TVuvCommand;
 };
 
+// A data definition command works on its table itself: the catalog and the base table take
+// the locks they need, so the statement locks nothing for it. (VuvStatementDdl.cpp)
 class TVuvDdlCommand : public TVuvCommand {
  public:
   using TVuvCommand::TVuvCommand;
-  // A data definition command works on its table itself: the context is empty.
+  // An empty context; no table is opened here.
   std::int16_t OpenTables() override;
-  // Not supported yet: error 187 naming the command.
-  std::int32_t Execute() override;
-  // The command's table goes into the managed list.
+  // The sub-commands' relations, then the command's table into the managed list.
   void GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList& Write, TVuvTouchedList& Managed) override;
+
+ protected:
+  // The empty context, then the command's table opened writable (no key, rights 15): a
+  // negative result of the opening, else 0.
+  std::int16_t openTargetTable(bool WithRelTables);
+  // The command's table when it is open as a base table; none otherwise.
+  TVuvBaseTable* targetBaseTable() const;
 };
 
 // A command that changes the records of one table, its target: the table is opened writable and
@@ -216,27 +226,64 @@ class TVuvDeleteCommand : public TVuvWriteCommand {
   std::int32_t Execute() override;
 };
 
+// CREATE TABLE, CREATE INDEX and CREATE FULLTEXTINDEX.
 class TVuvCreateCommand : public TVuvDdlCommand {
  public:
   using TVuvDdlCommand::TVuvDdlCommand;
+  // CREATE INDEX opens its table writable with the relation tables; the others open nothing.
+  std::int16_t OpenTables() override;
+  // CREATE TABLE: 0, or -14 when the table cannot be made (the cause is the last error).
+  // CREATE [FULLTEXT] INDEX: 0, -50 (error 50) when the table is not open, or the base
+  // table's negative result.
+  std::int32_t Execute() override;
+
+ private:
+  std::int32_t executeCreateTable(TVuvSqlCreateTableCommand* Node);
+  std::int32_t executeCreateIndex(TVuvSqlCreateIndexCommand* Node);
+  std::int32_t executeCreateFulltextIndex(TVuvSqlCreateFulltextIndexCommand* Node);
+  // The table the index goes on, opened as at preparation; none after recording error 50.
+  TVuvBaseTable* indexTable();
 };
 
+// ALTER TABLE: the table is restructured by the catalog from copies of its definitions with
+// the node's changes applied.
 class TVuvAlterTableCommand : public TVuvDdlCommand {
  public:
   using TVuvDdlCommand::TVuvDdlCommand;
   TVuvSqlAlterTableCommand* SqlAlterTableCommand() const;
+  std::int16_t OpenTables() override;
+  // -1 when the table is not open as a base table, -60 (error 14) for a column entry that
+  // names no column, else the catalog's result.
+  std::int32_t Execute() override;
+  // The table's columns with the node's column entries applied in order, and the map that
+  // sends each remaining old column (numbered from 1) to its new place: 0, or -60 after
+  // recording error 14 for an entry whose old name matches no current column. TableLevel is
+  // the level the new columns follow when the node gives none.
+  std::int16_t BuildColumns(TVuvBaseTable* Table, std::int16_t TableLevel, TVuvColumnDefs& Columns,
+                            TVuvTransferVector& Transfer);
 };
 
+// UPDATE [FULLTEXT] INDEX name | * ON table.
 class TVuvUpdateIndexCommand : public TVuvDdlCommand {
  public:
   using TVuvDdlCommand::TVuvDdlCommand;
   TVuvSqlUpdateIndexCommand* SqlUpdateIndexCommand() const;
+  // The table opened writable, without its relation tables.
+  std::int16_t OpenTables() override;
+  // -1 (error 88) when the table is not open as a base table, -16 (error 36) for an index
+  // that is not there, -60 when a rebuild or refresh fails.
+  std::int32_t Execute() override;
 };
 
+// DROP TABLE name, DROP INDEX name ON table.
 class TVuvDropCommand : public TVuvDdlCommand {
  public:
   using TVuvDdlCommand::TVuvDdlCommand;
   TVuvSqlDropCommand* SqlDropCommand() const;
+  std::int16_t OpenTables() override;
+  // -1 when the table is not open as a base table; DROP TABLE: the catalog's result;
+  // DROP INDEX: 0, -16 (error 36) for a name that is no index, -60 when the deletion fails.
+  std::int32_t Execute() override;
 };
 
 namespace VuvStatement {

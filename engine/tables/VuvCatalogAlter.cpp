@@ -502,6 +502,8 @@ std::int16_t TVuvCatalog::AlterTable(TVuvRltnIdx RltnIdx, const String& Language
     return reopenOld(saved.restore(newIdx < 0 ? newIdx : FServices->SetLastError(engine::errTableNotFound, {workPath})));
   }
   auto* created = dynamic_cast<TVuvBaseTable*>(GetRelation(newIdx));
+  // The cipher the new files were written with; the relation takes it over with them.
+  const TVuvEncryptionMethod newMethod = created ? created->EncryptionMethod() : old->EncryptionMethod();
   if (TVuvAccessor* a = GetAccessor(RltnIdx)) a->SetAccess(kNativeSortNo, false);
   bool stopped = false;
   const std::int32_t copied =
@@ -611,6 +613,7 @@ std::int16_t TVuvCatalog::AlterTable(TVuvRltnIdx RltnIdx, const String& Language
   DeleteDefaultAccessor(RltnIdx);
   old->SetFileName(finalPath);
   old->SetRights(oldRights);
+  old->SetEncryptionMethod(newMethod);
   old->SetKey(newKey);
   result = ReopenRelation(RltnIdx, false, false);
   if (result >= 0) result = OpenRelTables(RltnIdx);

@@ -649,12 +649,32 @@ std::int16_t TVuvIndexBuilder::ErzeugeIndexFile(TVuvIndexNo IndexNo, std::int32_
       },
       progress);
   source.Sorter.ExitSort();
+  // The records are read in chunks that are each sorted alone, so a unique index is checked
+  // once it is whole: a key found twice refuses the build (the insertion of a single item
+  // refuses it the same way).
+  if (r >= 0 && f->MustBeUnique()) r = CheckUniqueItems(IndexNo);
   const std::int16_t flushed = f->Flush();
   if (r >= 0 && flushed < 0) r = flushed;
   f->Close(true);
   if (Repair) FRelation.EndWrite();
   else FRelation.EndRead();
   return r;
+}
+
+std::int16_t TVuvIndexBuilder::CheckUniqueItems(TVuvIndexNo IndexNo) {
+  TVuvIndexFile* f = FRelation.GetIndexFile(IndexNo);
+  const TVuvSortDef* def = f->IndexDef();
+  storage::IndexInfoPtr previous = f->CreateLongIndexInfo();
+  storage::IndexInfoPtr item = f->CreateLongIndexInfo();
+  bool first = true;
+  for (std::int16_t r = f->Erster_Index(item.get()); r == 0; r = f->Naechster_Index(item.get())) {
+    if (!first && FRelation.IsSameIndexKey(previous.get(), item.get(), def))
+      return FRelation.SetLastError(engine::errNotUnique,
+                                    {FRelation.GetIndexSpecification(IndexNo, true, false, 0, false)});
+    CopyIndexInfo(previous.get(), item.get(), f->IndSize());
+    first = false;
+  }
+  return 0;
 }
 
 // ---- Removing indexes ------------------------------------------------------------------

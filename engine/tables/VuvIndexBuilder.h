@@ -65,5 +65,8 @@ class TVuvIndexBuilder {
   bool PurgeUnusedIndexes();
 
  private:
+  // 0 when no two items of the whole index share one key; else error 30 naming the index.
+  std::int16_t CheckUniqueItems(TVuvIndexNo IndexNo);
+
   TVuvRelation& FRelation;
 };

@@ -179,11 +179,11 @@ TEST_F(StatementTest, TablesThatADefinitionCommandManagesAreNotLocked) {
   EXPECT_EQ(writeDuringDdl, 0);
 }
 
-TEST_F(StatementTest, DefinitionOnlyTextTakesNoLocksAndAnswersUnsupported) {
-  ASSERT_EQ(stmt_->SetText(u"DROP TABLE Adat"), 0);
+TEST_F(StatementTest, DefinitionOnlyTextTakesNoLocksAndReportsTheCommandsFailure) {
+  ASSERT_EQ(stmt_->SetText(u"DROP INDEX Adat.Nincs"), 0);
   ASSERT_EQ(stmt_->Prepare(), 0) << u8(services_.LastErrorMsg());
   EXPECT_EQ(stmt_->Execute(), flat::errCannotExecuteSql);
-  EXPECT_EQ(services_.LastErrorCode(), engine::errNotSupported);
+  EXPECT_EQ(services_.LastErrorCode(), engine::errIndexNotFoundOrInvalid);
   EXPECT_EQ(relation()->CountReadLocks(), 0);
   EXPECT_EQ(relation()->CountWriteLocks(), 0);
 }
