@@ -371,6 +371,7 @@ TVuvQuery::TVuvQuery(TVuvCatalog* Catalog, std::unique_ptr<TVuvSqlCommand> SqlCo
 
 TVuvQuery::~TVuvQuery() {
   if (auto* q = dynamic_cast<TVuvSqlQuery*>(FSqlCommand.get())) q->SetOnRecalc(nullptr);
+  freeResults();
   closeAliases();
 }
 
@@ -434,11 +435,6 @@ void TVuvQuery::ReplaceSplitTableNames() {
   std::int32_t counter = 0;
   renameCondition(s->SearchCondition(), counter);
   renameCondition(s->HavingCondition(), counter);
-}
-
-bool TVuvQuery::CheckOuterReference(TVuvSqlQuery*, const String& ColumnName, TVuvSqlVariable*& Variable) {
-  TVuvSqlCommand* parent = SqlQuery()->ParentCommand();
-  return parent != nullptr && parent->CheckForOuterReference(SqlQuery(), ColumnName, Variable);
 }
 
 TVuvRltnIdx TVuvQuery::openTable(const String& Name) {
@@ -523,10 +519,6 @@ std::int16_t TVuvQuery::expandSelectList() {
   return 0;
 }
 
-std::int16_t TVuvQuery::PrepareResult(TVuvSqlVariableList*) {
-  return recordError(engine::errNotSupported, u"query results");
-}
-
 void TVuvQuery::closeAliases() {
   if (!RltnIdxSetNotEmpty(FUsedRelations)) return;
   ClearRltnIdxSet(FUsedRelations);
@@ -534,8 +526,7 @@ void TVuvQuery::closeAliases() {
 }
 
 void TVuvQuery::Unprepare() {
-  FResultSet = nullptr;
-  FLiveResultIndexNo = -1;
+  freeResults();
   TVuvCommand::Unprepare();
   closeAliases();
 }

@@ -27,6 +27,11 @@ struct TVuvTransferVector;
 class TVuvRelation;
 class TVuvDataType;
 class TVuvCommand;
+class TVuvAccessor;
+class TVuvResultSet;
+class TVuvColumnOrigin;
+class TVuvColumnDef;
+class TVuvSortDef;
 
 enum TVuvCursorType : std::uint8_t { tctUnspecified = 0, tctStatic = 1, tctFirehouse = 2, tctKeySet = 3, tctLiveResult = 4 };
 
@@ -312,12 +317,23 @@ class TVuvQuery : public TVuvDmlCommand {
   bool CheckOuterReference(TVuvSqlQuery* Source, const String& ColumnName, TVuvSqlVariable*& Variable) override;
   // Opens every table named under an alias relation of its own and builds the context.
   std::int16_t OpenTables() override;
-  // Query results are not built yet: error 187.
+  // Builds the result relation: a result set over the query's tables for a selection, a
+  // result set or a relation of its own over the table for a table reference.
   std::int16_t PrepareResult(TVuvSqlVariableList* Parameters) override;
+  // The base step, then the execution plan of the selection.
+  std::int16_t InitExecution() override;
+  // The result's copies of the parameters take their current values.
+  void UpdateParameterValues(TVuvSqlVariableList* Parameters) override;
+  // Refills the result from the tables and the current parameter values.
+  std::int32_t Execute() override;
+  // The context's accessor set; without one, the result's.
+  TVuvAccessorSet* GetAccessorSet() override;
   void Unprepare() override;
   // A query that is not correlated reads every relation it opened.
   void GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList& Write, TVuvTouchedList& Managed) override;
 
+  TVuvRelation* ResultSet() const { return FResultSet; }
+  TVuvRelation* IntermediateResultSet() const { return FIntermediateResultSet; }
   TVuvCursorType RequestedCursorType() const { return FRequestedCursorType; }
   void SetRequestedCursorType(TVuvCursorType Value) { FRequestedCursorType = Value; }
   bool IsLive() const { return FIsLive; }
@@ -332,11 +348,32 @@ class TVuvQuery : public TVuvDmlCommand {
   // Replaces T.* by the columns of T and * by the columns of every relation of the context.
   std::int16_t expandSelectList();
   void closeAliases();
+  TVuvSqlSelectExpression* selectExpression() const;
+  std::int16_t prepareSelection(TVuvSqlSelectExpression* Select, TVuvSqlVariableList* Parameters);
+  std::int16_t prepareTableReference();
+  std::int16_t prepareSetOperation();
+  // Every plain element must be listed in GROUP BY (by its text) and every GROUP BY
+  // expression must be a plain element; the positions of those elements ("$1, $2").
+  std::int16_t checkGrouping(TVuvSqlSelectExpression* Select, String& GroupPositions);
+  // One column per select element (calculated mode: none for an aggregate), named uniquely.
+  std::int16_t makeColumnDefs(TVuvSqlSelectExpression* Select, bool Calculated, TVuvSqlVariableList* Variables,
+                              std::vector<std::unique_ptr<TVuvColumnDef>>& Defs,
+                              std::vector<std::unique_ptr<TVuvColumnOrigin>>& Origins);
+  // Frees a result that could not be built (taking the accessor set back); the negated last error.
+  std::int16_t releaseResult(std::unique_ptr<TVuvResultSet> Result);
+  std::int16_t sortDefinitionFromOrder(TVuvRelation* Result, std::unique_ptr<TVuvSortDef>& Def);
+  // Join order and index ranges of the selection's plan, handed to the result.
+  void buildPlan(TVuvSqlSelectExpression* Select, TVuvResultSet* Result);
+  std::int32_t runSelection(TVuvRelation* Relation);
+  void freeResults();
 
   TVuvQueryType FQueryType = tqtDirect;
   TVuvCursorType FRequestedCursorType = tctLiveResult;
   bool FIsLive = false;
+  TVuvRelation* FIntermediateResultSet = nullptr;
+  std::unique_ptr<TVuvAccessor> FIntermediateAccessor;
   TVuvRelation* FResultSet = nullptr;
+  std::unique_ptr<TVuvAccessor> FResultAccessor;
   std::int8_t FLiveResultIndexNo = -1;
 };
 

@@ -362,9 +362,11 @@ bool TVuvRelation::CheckIndexOpen(TVuvIndexNo IndexNo, bool) {
     FServices->SetLastError(e);
   }
   // A file opened from the disk compares its items by the definition it read, and measures
-  // them by it.
-  if (f->IsOpen && f->IndexDef()) f->SetCompareFunction(IndexCompareFunction(f->IndexDef()));
-  f->SetItemSizeFunction(IndexItemSizeFunction(f));
+  // them by it. The functions belong to the relation that owns the file, which outlives an
+  // alias that opened it.
+  TVuvRelation* owner = IndexFileOwner();
+  if (f->IsOpen && f->IndexDef()) f->SetCompareFunction(owner->IndexCompareFunction(f->IndexDef()));
+  f->SetItemSizeFunction(owner->IndexItemSizeFunction(f));
   return f->IsOpen;
 }
 

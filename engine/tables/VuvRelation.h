@@ -507,6 +507,8 @@ class TVuvRelation : public TObject {
                                     const void* CompareInfo);
   // The tree and sorter callback comparing items of SortDef with IndexLess.
   TVglFun IndexCompareFunction(const TVuvSortDef* SortDef);
+  // The relation whose index files these are (an alias reads those of its base).
+  virtual TVuvRelation* IndexFileOwner() { return this; }
   // The bytes of an item of Size bytes that a comparison under SortDef reads (record number
   // included), by the text lengths stored in it; Size + 1 when a stored length claims more
   // than its level holds (a damaged item).

@@ -49,6 +49,7 @@ class TVuvVirtualRelation : public TVuvRelation, public IRelationListener {
   std::int16_t LastIndexNo() override { return FBaseRelation->LastIndexNo(); }
   std::int16_t IndexCount() override { return FBaseRelation->IndexCount(); }
   TVuvIndexFile* GetIndexFile(TVuvIndexNo Index) override { return FBaseRelation->GetIndexFile(Index); }
+  TVuvRelation* IndexFileOwner() override { return FBaseRelation->IndexFileOwner(); }
   std::int16_t BeginRead(bool Wait) override { return FBaseRelation->BeginRead(Wait); }
   std::int16_t BeginUpgrade(bool Wait) override { return FBaseRelation->BeginUpgrade(Wait); }
   std::int16_t BeginWrite(bool Wait) override { return FBaseRelation->BeginWrite(Wait); }

@@ -190,7 +190,8 @@ TEST_F(StatementTest, DefinitionOnlyTextTakesNoLocksAndReportsTheCommandsFailure
 
 TEST_F(StatementTest, AFailedPrepareLeavesNothingPrepared) {
   const std::int32_t before = catalog_->RelationCount();
-  ASSERT_EQ(stmt_->SetText(u"SELECT * FROM Adat"), 0);
+  // The sort column is unknown: the result cannot be built after the tables were opened.
+  ASSERT_EQ(stmt_->SetText(u"SELECT * FROM Adat ORDER BY Nincs"), 0);
   EXPECT_LT(stmt_->Prepare(), 0);
   EXPECT_FALSE(stmt_->IsPrepared());
   EXPECT_EQ(stmt_->Execute(), flat::errSqlExecution);

@@ -1,0 +1,638 @@
+// The query command's results: the relation a SELECT or a bare table reference produces, its
+// column definitions, the join order and index ranges of its execution plan, and running it.
+
+#include <algorithm>
+#include <functional>
+
+#include "engine/query/TplDatabase.h"
+#include "engine/query/VuvEngErrors.h"
+#include "engine/query/VuvResultSet.h"
+#include "engine/query/VuvStatement.h"
+#include "engine/storage/VuvCollation.h"
+#include "engine/storage/VuvDataTypes.h"
+#include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvServices.h"
+#include "engine/tables/VuvAccessor.h"
+#include "engine/tables/VuvAccessorSet.h"
+#include "engine/tables/VuvCatalog.h"
+#include "engine/tables/VuvRelation.h"
+#include "engine/tables/VuvVirtualRelation.h"
+
+namespace {
+
+constexpr std::int16_t kResultLevel = 6;
+constexpr std::size_t kMaxColumnName = 40;
+// Read and write rights of the result, exclusive to this statement.
+constexpr std::uint16_t kResultRights = 271;
+// Options of a column computed from an expression: 1, plus 32 when it may be null.
+constexpr std::uint32_t kExpressionColumn = 1;
+constexpr std::uint32_t kNullableOption = 32;
+
+// A failed step of building a result: its own error is the session's last error.
+struct TBuildFailed {};
+
+void check(std::int32_t Result) {
+  if (Result < 0) throw TBuildFailed{};
+}
+
+bool sameName(const String& A, const String& B) { return CollateCompareNames(A, B) == 0; }
+
+// The relations a table reference reads, by the internal names its tables got.
+void collectRelations(TVuvCatalog* Catalog, TVuvSqlTableReference* Reference, std::vector<TVuvRltnIdx>& Out) {
+  if (Reference == nullptr) return;
+  if (Reference->IsJoinedTable()) {
+    collectRelations(Catalog, Reference->Left(), Out);
+    collectRelations(Catalog, Reference->Right(), Out);
+    return;
+  }
+  const TVuvRltnIdx r = Catalog->FindRltnIdx(Reference->InternalName());
+  if (r > 0) Out.push_back(r);
+}
+
+// A name no other column has: the name, else the name with "_1", "_2", ... appended (cut so
+// that the whole stays within 40 characters).
+String uniqueColumnName(const std::vector<std::unique_ptr<TVuvColumnDef>>& Defs, const String& Name) {
+  auto taken = [&](const String& N) {
+    return std::any_of(Defs.begin(), Defs.end(), [&](const auto& D) { return sameName(D->Name, N); });
+  };
+  if (!taken(Name)) return Name;
+  for (std::int32_t n = 1;; ++n) {
+    const String suffix = u"_" + IntToStr(n);
+    String stem = Name;
+    if (stem.size() + suffix.size() > kMaxColumnName) stem = stem.substr(0, kMaxColumnName - suffix.size());
+    if (!taken(stem + suffix)) return stem + suffix;
+  }
+}
+
+// The expression's bare column, when the expression is nothing else.
+TVuvSimpleFactor* plainColumn(TVuvExpression* E) {
+  TVuvSimpleFactor* f = E != nullptr ? E->BareFactor() : nullptr;
+  if (f == nullptr || !f->IsColumnName() || f->Sign() == sfsMinus || f->Accessor() == nullptr) return nullptr;
+  return f;
+}
+
+// The single MAX, MIN, FIRST, LAST or pick call over a plain column that the expression is.
+TVuvSimpleFactor* extremeOfColumn(TVuvExpression* E) {
+  TVuvSimpleFactor* f = E != nullptr ? E->BareFactor() : nullptr;
+  auto* fn = f != nullptr && f->IsFunction() ? dynamic_cast<TSqlStdFunction*>(f->SqlFunction()) : nullptr;
+  if (fn == nullptr || fn->ArgumentCount() < 1) return nullptr;
+  const bool pick = dynamic_cast<TSqlPickFunction*>(fn) != nullptr;
+  switch (fn->SqlFunction()) {
+    case sftMax:
+    case sftMin:
+    case sftMaxN:
+    case sftMinN:
+    case sftFirst:
+    case sftLast: break;
+    default:
+      if (!pick) return nullptr;
+  }
+  return plainColumn(fn->GetArgument(0));
+}
+
+}  // namespace
+
+namespace VuvStatement {
+
+TVuvSqlSelectExpression* TVuvQuery::selectExpression() const {
+  TVuvSqlTableTerm* t = SqlQuery()->TableExpression()->TableTerm();
+  return t ? dynamic_cast<TVuvSqlSelectExpression*>(t->TablePrimitive()) : nullptr;
+}
+
+TVuvAccessorSet* TVuvQuery::GetAccessorSet() {
+  if (TVuvAccessorSet* s = TVuvCommand::GetAccessorSet()) return s;
+  if (auto* r = dynamic_cast<TVuvResultSet*>(FResultSet)) return r->GetAccessorSet();
+  if (auto* r = dynamic_cast<TVuvResultSet*>(FIntermediateResultSet)) return r->GetAccessorSet();
+  return nullptr;
+}
+
+std::int16_t TVuvQuery::PrepareResult(TVuvSqlVariableList* Parameters) {
+  std::int16_t r;
+  if (IsUnion() || IsExcept() || IsIntersect()) {
+    if (IsIntersect()) FQueryType = tqtIntersect;
+    r = prepareSetOperation();
+  } else if (TVuvSqlSelectExpression* s = selectExpression()) {
+    r = prepareSelection(s, Parameters);
+  } else if (IsTableReference()) {
+    r = prepareTableReference();
+  } else {
+    auto* p = dynamic_cast<TVuvSqlTableSimplePrimitive*>(SqlQuery()->TableExpression()->TableTerm()->TablePrimitive());
+    r = p != nullptr && p->TableExpression() != nullptr
+            ? recordError(engine::errNotSupported, u"Stand-alone table expression")
+            : recordError(engine::errUnknown, String());
+  }
+  if (r < 0) return r;
+  FResultSet->Temporary = true;
+  SqlQuery()->SetResultSet(FResultSet);
+  FResultAccessor = std::make_unique<TVuvAccessor>(FResultSet, u"Statement_ResultSetHolder");
+  return r;
+}
+
+std::int16_t TVuvQuery::prepareSetOperation() {
+  // The set operations are run by a command of their own; this command only splits them.
+  return recordError(engine::errNotSupported, u"UNION, EXCEPT and INTERSECT");
+}
+
+std::int16_t TVuvQuery::checkGrouping(TVuvSqlSelectExpression* Select, String& GroupPositions) {
+  GroupPositions.clear();
+  auto raise = [this](const String& Text) { return recordError(engine::errGroupByMismatch, Text); };
+  if (Select->IsAggregated()) {
+    for (std::int32_t i = 0; i < Select->SelectElementCount(); ++i) {
+      TVuvExpression* e = Select->GetSelectElement(i)->ScalarExpression();
+      if (e == nullptr || e->IsAggregated()) continue;
+      bool listed = false;
+      for (std::int32_t g = 0; g < Select->GroupByExpressionCount() && !listed; ++g)
+        listed = sameName(e->SqlText(), Select->GetGroupByExpression(g)->SqlText());
+      if (!listed) return raise(e->SqlText());
+    }
+  }
+  // Each GROUP BY expression names its element by the position among the plain elements.
+  for (std::int32_t g = 0; g < Select->GroupByExpressionCount(); ++g) {
+    const String text = Select->GetGroupByExpression(g)->SqlText();
+    std::int32_t count = 0, position = 0;
+    for (std::int32_t i = 0; i < Select->SelectElementCount() && position == 0; ++i) {
+      TVuvExpression* e = Select->GetSelectElement(i)->ScalarExpression();
+      if (e == nullptr || e->IsAggregated()) continue;
+      ++count;
+      if (sameName(e->SqlText(), text)) position = count;
+    }
+    if (position == 0) return raise(text);
+    GroupPositions += (g > 0 ? u", $" : u"$") + IntToStr(position);
+  }
+  return 0;
+}
+
+std::int16_t TVuvQuery::makeColumnDefs(TVuvSqlSelectExpression* Select, bool Calculated,
+                                       TVuvSqlVariableList* Variables,
+                                       std::vector<std::unique_ptr<TVuvColumnDef>>& Defs,
+                                       TVuvColumnOrigins& Origins) {
+  const bool oneTable = Select->TableList().find(u',') == String::npos;
+  for (std::int32_t i = 0; i < Select->SelectElementCount(); ++i) {
+    TVuvExpression* e = Select->GetSelectElement(i)->ScalarExpression();
+    if (e == nullptr) continue;
+    const bool aggregated = e->IsAggregated();
+    if (Calculated && aggregated) continue;
+    const String label = Select->LabelList().Get(i);
+    std::unique_ptr<TVuvColumnDef> def;
+    std::unique_ptr<TVuvColumnOrigin> origin;
+    TVuvSimpleFactor* column = plainColumn(e);
+    if (column != nullptr) {
+      const TVuvColumnDef* base = column->Accessor()->Relation()->GetColumnDef(column->FieldNo());
+      if (oneTable && (FQueryType == tqtDirect || FQueryType == tqtSimple)) {
+        def = base->Clone();
+        def->SetTableLevel(kResultLevel);
+      } else if (base->ColumnType() == ctRecordId) {
+        def = TVuvColumnDef::CreateColumnDef(base->Name, TVuvDataType::GetDataType(ctInteger, true, kResultLevel),
+                                             kNullableOption);
+      } else {
+        def = base->Clone();
+        def->SetNullable(true, kResultLevel);
+        def->SetTableLevel(kResultLevel);
+      }
+      def->BaseRltnIdx = column->RltnIdx();
+      def->BaseFieldNo = column->FieldNo();
+      if (!label.empty()) def->Name = label;
+      origin = std::make_unique<TVuvColumnOrigin>(qckData);
+    } else {
+      if (TVuvSimpleFactor* extreme = aggregated ? extremeOfColumn(e) : nullptr) {
+        const TVuvColumnDef* base = extreme->Accessor()->Relation()->GetColumnDef(extreme->FieldNo());
+        if (base->ColumnType() == ctRecordId) {
+          def = TVuvColumnDef::CreateColumnDef(base->Name, TVuvDataType::GetDataType(ctInteger, false, kResultLevel),
+                                               base->Options);
+        } else {
+          def = base->Clone();
+          def->SetTableLevel(kResultLevel);
+        }
+        def->SetNullable(true, kResultLevel);
+      } else {
+        const TVuvDataType* type = e->DataType();
+        // A select element of the null type reads as a nullable Integer column.
+        if (type == nullptr || type->ColumnType() == ctNull)
+          type = TVuvDataType::GetDataType(ctInteger, true, kResultLevel);
+        const bool nullable = type->Nullable();
+        def = TVuvColumnDef::CreateColumnDef(e->SqlText(), type,
+                                             kExpressionColumn | (nullable ? kNullableOption : 0u));
+        def->SetTableLevel(kResultLevel);
+      }
+      def->Name = !label.empty() ? label : e->SqlText().substr(0, kMaxColumnName);
+      if (aggregated || !Calculated) {
+        origin = std::make_unique<TVuvColumnOrigin>(qckData);
+      } else {
+        auto calc = std::make_unique<TVuvSqlCalculation>(e->SqlText(), nullptr, FContext.get());
+        try {
+          calc->Prepare(GetAccessorSet(), 1u << tpoCaseInsensitive, Variables);
+        } catch (const EVuvEngine& x) {
+          return recordError(x);
+        }
+        origin = std::make_unique<TVuvColumnOrigin>(qckCalculated, std::move(calc));
+      }
+    }
+    def->Name = uniqueColumnName(Defs, def->Name);
+    Defs.push_back(std::move(def));
+    Origins.push_back(std::move(origin));
+  }
+  return 0;
+}
+
+std::int16_t TVuvQuery::prepareSelection(TVuvSqlSelectExpression* Select, TVuvSqlVariableList* Parameters) {
+  String groupPositions;
+  if (const std::int16_t r = checkGrouping(Select, groupPositions); r < 0) return r;
+  if (Select->GroupByExpressionCount() > 0 || Select->IsAggregated() || Select->IsDistinct()) {
+    FQueryType = tqtGrouping;
+    // Grouping, aggregates and DISTINCT fill a table of their own from the selection.
+    return recordError(engine::errNotSupported, u"GROUP BY, aggregates and DISTINCT");
+  }
+  FQueryType = tqtSimple;
+  const String sortOrder = SqlQuery()->SortOrder().GetVuvText();
+
+  auto result = std::make_unique<TVuvResultSet>(FCatalog, FCatalog->CalcTemporaryTableName(u"SimpleResultSet"));
+  result->SetRights(kResultRights);
+  result->SetVariables(Parameters);
+  try {
+    std::vector<std::unique_ptr<TVuvColumnDef>> defs;
+    TVuvColumnOrigins origins;
+    check(makeColumnDefs(Select, true, result->Variables(), defs, origins));
+    result->SetSchema(std::move(defs), std::move(origins));
+    result->SetAccessors(std::move(FAccessors));
+    InitNodes(result->Variables());
+    if (!sortOrder.empty()) check(result->SetSortOrder(sortOrder));
+    check(result->Open(false));
+    result->SetTopCount(Select->TopCount());
+    std::unique_ptr<TVuvRelation> owned = std::move(result);
+    const TVuvRltnIdx idx = FCatalog->AddRelation(owned);
+    if (idx <= 0) {
+      result.reset(static_cast<TVuvResultSet*>(owned.release()));
+      throw TBuildFailed{};
+    }
+    FResultSet = FCatalog->GetRelation(idx);
+  } catch (const TBuildFailed&) {
+    return releaseResult(std::move(result));
+  } catch (const EVuvEngine& e) {
+    recordError(e);
+    return releaseResult(std::move(result));
+  }
+  return 0;
+}
+
+std::int16_t TVuvQuery::releaseResult(std::unique_ptr<TVuvResultSet> Result) {
+  if (Result) {
+    if (auto set = Result->TakeAccessors()) FAccessors = std::move(set);
+    Result.reset();
+  }
+  InitNodes(nullptr);
+  const std::int16_t code = FCatalog->Services()->LastErrorCode();
+  return static_cast<std::int16_t>(code > 0 ? -code : -engine::errUnknown);
+}
+
+std::int16_t TVuvQuery::prepareTableReference() {
+  auto* primitive = static_cast<TVuvSqlTableSimplePrimitive*>(SqlQuery()->TableExpression()->TableTerm()->TablePrimitive());
+  const TVuvRltnIdx table = FCatalog->FindRltnIdx(primitive->InternalName());
+  if (table <= 0) return recordError(engine::errTableNotFound, primitive->TableName());
+  TVuvRelation* relation = FCatalog->GetRelation(table);
+  const TVuvSqlSortSpecificationList& order = SqlQuery()->SortOrder();
+  FQueryType = tqtDirect;
+
+  if (FRequestedCursorType == tctStatic || FRequestedCursorType == tctKeySet) {
+    auto result = std::make_unique<TVuvResultSet>(FCatalog, FCatalog->CalcTemporaryTableName(u"KeySetResult"));
+    result->SetRights(kResultRights);
+    try {
+      std::vector<std::unique_ptr<TVuvColumnDef>> defs;
+      TVuvColumnOrigins origins;
+      for (std::int16_t c = 1; c <= relation->ColumnCount(); ++c) {
+        auto def = relation->GetColumnDef(c)->Clone();
+        def->BaseRltnIdx = table;
+        def->BaseFieldNo = c;
+        defs.push_back(std::move(def));
+        origins.push_back(std::make_unique<TVuvColumnOrigin>(qckData));
+      }
+      result->SetSchema(std::move(defs), std::move(origins));
+      TVuvAccessorSet* set = FAccessors.get();
+      result->SetAccessors(std::move(FAccessors));
+      if (order.Count() > 0) check(result->SetSortOrder(order.GetVuvText()));
+      auto plan = std::make_unique<TVuvQueryExecutionPlan>(FCatalog);
+      plan->InitFromRelation(set, table);
+      result->SetQueryExecutionPlan(std::move(plan));
+      // The rows are found when the statement first runs.
+      std::unique_ptr<TVuvRelation> owned = std::move(result);
+      const TVuvRltnIdx idx = FCatalog->AddRelation(owned);
+      if (idx <= 0) {
+        result.reset(static_cast<TVuvResultSet*>(owned.release()));
+        throw TBuildFailed{};
+      }
+      FResultSet = FCatalog->GetRelation(idx);
+    } catch (const TBuildFailed&) {
+      return releaseResult(std::move(result));
+    } catch (const EVuvEngine& e) {
+      recordError(e);
+      return releaseResult(std::move(result));
+    }
+    return 0;
+  }
+
+  // Any other cursor reads the table itself through a relation of its own.
+  TVuvRelation* base = relation;
+  if (auto* alias = dynamic_cast<TVuvVirtualRelation*>(relation)) base = alias->BaseRelation();
+  const TVuvRltnIdx idx = FCatalog->OpenVirtualRelation(FCatalog->CalcTemporaryTableName(u"TableResultSet"), base);
+  if (idx <= 0) return static_cast<std::int16_t>(idx);
+  TVuvRelation* result = FCatalog->GetRelation(idx);
+  result->Temporary = true;
+  if (order.Count() > 0) {
+    primitive->SetAliasName(primitive->InternalName());
+    primitive->SetInternalName(result->Name());
+    SqlQuery()->ReplaceAliases();
+    std::unique_ptr<TVuvSortDef> def;
+    std::int16_t r = sortDefinitionFromOrder(result, def);
+    if (r >= 0) {
+      const TVuvSortNo no = result->FindIndex(
+          def.get(), static_cast<TVuvIndexFindOptions>((1u << tifoCreate) | (1u << tifoNoReverse)));
+      if (no < 0 || no >= kNativeSortNo) {
+        FLiveResultIndexNo = -1;
+        r = no < 0 ? static_cast<std::int16_t>(no) : recordError(engine::errNoSuitableIndex, order.GetSqlText());
+      } else {
+        FLiveResultIndexNo = static_cast<std::int8_t>(no);
+      }
+    }
+    if (r < 0) {
+      FCatalog->TryCloseRelation(idx, true, true);
+      return r;
+    }
+  }
+  FResultSet = result;
+  return 0;
+}
+
+std::int16_t TVuvQuery::sortDefinitionFromOrder(TVuvRelation* Result, std::unique_ptr<TVuvSortDef>& Def) {
+  Def = std::make_unique<TVuvSortDef>();
+  const TVuvSqlSortSpecificationList& order = SqlQuery()->SortOrder();
+  for (std::int32_t i = 0; i < order.Count() && Def->LevelCount < kMaxSortLevels; ++i) {
+    const TVuvSqlSortSpecification* item = order.GetItem(i);
+    String name = item->ColumnNameOrIdx();
+    const std::size_t dot = name.rfind(u'.');
+    if (dot != String::npos) {
+      if (!sameName(name.substr(0, dot), Result->StdName()) && !sameName(name.substr(0, dot), Result->Name()))
+        return recordError(engine::errUnknownIdentifier, item->ColumnNameOrIdx());
+      name = name.substr(dot + 1);
+    }
+    std::int16_t column = Result->FindColumn(name, false);
+    if (column <= 0) {
+      bool number = !name.empty() && name.size() < 6;
+      for (char16_t ch : name) number = number && ch >= u'0' && ch <= u'9';
+      column = number ? static_cast<std::int16_t>(std::stoi(rtl::toUtf8(name))) : 0;
+    }
+    if (column < 1 || column > Result->ColumnCount())
+      return recordError(engine::errUnknownIdentifier, item->ColumnNameOrIdx());
+    const TVuvColumnDef* c = Result->GetColumnDef(column);
+    TVuvSortLevel& level = Def->Items[Def->LevelCount++];
+    level.ColumnNo = column;
+    level.ColumnType = static_cast<std::uint8_t>(c->ColumnType());
+    level.Size = static_cast<std::int16_t>(c->Size);
+    level.Descending = !item->Asc();
+  }
+  Def->SetSize(CalcIndexInfoSize(Def.get(), Result->Level()));
+  return 0;
+}
+
+bool TVuvQuery::CheckOuterReference(TVuvSqlQuery*, const String& ColumnName, TVuvSqlVariable*& Variable) {
+  TVuvSqlCommand* parent = SqlQuery()->ParentCommand();
+  if (parent == nullptr || !parent->CheckForOuterReference(SqlQuery(), ColumnName, Variable)) return false;
+  // Calculated columns find the outer value among the result's variables.
+  auto* target = dynamic_cast<TVuvResultSet*>(FIntermediateResultSet ? FIntermediateResultSet : FResultSet);
+  if (target != nullptr && target->Variables() != nullptr && Variable != nullptr &&
+      target->Variables()->FindVariable(Variable->FName) == nullptr)
+    target->Variables()->AddVariable(Variable->Clone());
+  return true;
+}
+
+// ---- Join order and index ranges -------------------------------------------------------------
+
+namespace {
+
+// The ratings that one condition (a join's ON, or WHERE) gives each relation of the query.
+struct TRatingSource {
+  TVuvSqlTableReference* Join = nullptr;  // nil for WHERE
+  TVuvTableRatings Ratings;
+};
+
+// The sum of the ratings of every relation the reference reads.
+std::int32_t referenceWeight(TVuvCatalog* Catalog, TVuvSqlTableReference* Reference,
+                             const std::vector<TRatingSource>& Sources) {
+  std::vector<TVuvRltnIdx> relations;
+  collectRelations(Catalog, Reference, relations);
+  std::int32_t w = 0;
+  for (const TRatingSource& s : Sources)
+    for (const TVuvTableRating& t : s.Ratings)
+      if (std::find(relations.begin(), relations.end(), t.RltnIdx) != relations.end())
+        for (const TVuvFieldRating& f : t.FieldRatings) w += f.Rating;
+  return w;
+}
+
+// Depth first, a join whose left side weighs less than its right exchanges them (a left
+// outer join never does; a right outer join also on equal weights).
+void swapJoins(TVuvCatalog* Catalog, TVuvSqlTableReference* Reference, const std::vector<TRatingSource>& Sources) {
+  if (Reference == nullptr || !Reference->IsJoinedTable()) return;
+  swapJoins(Catalog, Reference->Left(), Sources);
+  swapJoins(Catalog, Reference->Right(), Sources);
+  const std::int32_t left = referenceWeight(Catalog, Reference->Left(), Sources);
+  const std::int32_t right = referenceWeight(Catalog, Reference->Right(), Sources);
+  const TVuvJoinType type = Reference->JoinType();
+  if ((left < right && type != tjtLeftOuterJoin) || (left == right && type == tjtRightOuterJoin)) Reference->Swap();
+}
+
+void addToPlan(TVuvCatalog* Catalog, TVuvQueryExecutionPlan& Plan, TVuvSqlTableReference* Reference) {
+  if (!Reference->IsJoinedTable()) {
+    Plan.AddRelation(Catalog->FindRltnIdx(Reference->InternalName()));
+    return;
+  }
+  addToPlan(Catalog, Plan, Reference->Left());
+  addToPlan(Catalog, Plan, Reference->Right());
+  Plan.AddOperator(Reference->JoinType() == tjtNone ? tjtInnerJoin : Reference->JoinType(), Reference->JoinCondition());
+}
+
+}  // namespace
+
+void TVuvQuery::buildPlan(TVuvSqlSelectExpression* Select, TVuvResultSet* Result) {
+  TVuvAccessorSet* set = Result->GetAccessorSet();
+  auto plan = std::make_unique<TVuvQueryExecutionPlan>(FCatalog);
+  plan->SetSearchCondition(Select->SearchCondition());
+  TVuvSqlQuery* query = SqlQuery();
+  plan->SetOnNeedOuterReferences([query] { query->UpdateOuterReferences(); });
+
+  auto emptyRatings = [set] {
+    TVuvTableRatings ratings;
+    for (std::int32_t i = 0; i < set->AccessorCount(); ++i)
+      if (TVuvAccessor* a = set->GetAccessorAt(i)) ratings.push_back({a->Relation()->RltnIdx(), {}});
+    return ratings;
+  };
+  TVuvSqlCondition rater(String(), nullptr, FContext.get());
+  std::vector<TRatingSource> sources;
+  std::function<void(TVuvSqlTableReference*)> rateJoins = [&](TVuvSqlTableReference* R) {
+    if (R == nullptr || !R->IsJoinedTable()) return;
+    rateJoins(R->Left());
+    rateJoins(R->Right());
+    TRatingSource s{R, emptyRatings()};
+    rater.CalculateFieldRatings(R->JoinCondition(), FContext.get(), s.Ratings);
+    sources.push_back(std::move(s));
+  };
+  TVuvSqlTableReferenceList& references = Select->TableReferenceList();
+  for (std::int32_t i = 0; i < references.Count(); ++i) rateJoins(references.GetItem(i));
+  TRatingSource where{nullptr, emptyRatings()};
+  rater.CalculateFieldRatings(Select->SearchCondition(), FContext.get(), where.Ratings);
+  sources.push_back(std::move(where));
+
+  // Inside each join the heavier side goes first; then the heaviest reference leads, equal
+  // weights keeping the written order.
+  std::vector<TVuvSqlTableReference*> order;
+  for (std::int32_t i = 0; i < references.Count(); ++i) {
+    swapJoins(FCatalog, references.GetItem(i), sources);
+    order.push_back(references.GetItem(i));
+  }
+  for (bool swapped = true; swapped;) {
+    swapped = false;
+    for (std::size_t i = 0; i + 1 < order.size(); ++i)
+      if (referenceWeight(FCatalog, order[i], sources) < referenceWeight(FCatalog, order[i + 1], sources)) {
+        std::swap(order[i], order[i + 1]);
+        swapped = true;
+      }
+  }
+
+  plan->BeginBuild(set);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    addToPlan(FCatalog, *plan, order[i]);
+    if (i > 0) plan->AddOperator(tjtCrossJoin, nullptr);
+  }
+  plan->EndBuild();
+
+  // The ratings per relation. An outer join keeps every row of its left side (and a full one
+  // of both): its ON condition may narrow only what is read on its right.
+  TVuvTableRatings ratings = emptyRatings();
+  for (TRatingSource& s : sources) {
+    if (s.Join != nullptr && (s.Join->JoinType() == tjtLeftOuterJoin || s.Join->JoinType() == tjtFullOuterJoin)) {
+      std::vector<TVuvRltnIdx> left;
+      collectRelations(FCatalog, s.Join->Left(), left);
+      for (TVuvTableRating& t : s.Ratings)
+        if (std::find(left.begin(), left.end(), t.RltnIdx) != left.end()) t.FieldRatings.clear();
+    }
+    for (std::size_t t = 0; t < s.Ratings.size(); ++t)
+      for (TVuvFieldRating& f : s.Ratings[t].FieldRatings) ratings[t].FieldRatings.push_back(std::move(f));
+  }
+
+  // A bound can only come from a relation visited earlier.
+  for (TVuvTableRating& t : ratings) {
+    if (plan->GetAccessor(t.RltnIdx) == nullptr) {
+      t.FieldRatings.clear();
+      continue;
+    }
+    const std::int32_t own = plan->GetRltnPos(t.RltnIdx);
+    for (TVuvFieldRating& f : t.FieldRatings)
+      if (f.JoinedRltnIdx != 0 &&
+          (plan->GetAccessor(f.JoinedRltnIdx) == nullptr || plan->GetRltnPos(f.JoinedRltnIdx) >= own)) {
+        f.FieldNo = 0;
+        f.Rating = 0;
+      }
+  }
+
+  for (TVuvTableRating& t : ratings) {
+    if (t.FieldRatings.empty()) continue;
+    TVuvRelation* relation = plan->GetAccessor(t.RltnIdx)->Relation();
+    bool reverse = false;
+    const TVuvIndexNo no = rater.FindBestIndex(relation, t.FieldRatings, reverse);
+    if (no < 0 || !relation->CheckIndexOpen(no, true) || relation->GetIndexFile(no) == nullptr) continue;
+    std::vector<TVuvExpression*> bounds;
+    rater.CalculateIndexBounds(relation, relation->GetIndexFile(no)->IndexDef(), t.FieldRatings, bounds);
+    // The node takes the bound expressions over from the ratings.
+    TVuvExpressionArray expressions(bounds.size());
+    for (std::size_t b = 0; b < bounds.size(); ++b) {
+      if (bounds[b] == nullptr) continue;
+      for (TVuvFieldRating& f : t.FieldRatings) {
+        if (f.LowerBound.get() == bounds[b]) expressions[b] = std::move(f.LowerBound);
+        else if (f.UpperBound.get() == bounds[b]) expressions[b] = std::move(f.UpperBound);
+      }
+    }
+    plan->SetIndexRange(t.RltnIdx, no, expressions);
+  }
+  Result->SetQueryExecutionPlan(std::move(plan));
+}
+
+std::int16_t TVuvQuery::InitExecution() {
+  const std::int16_t r = TVuvCommand::InitExecution();
+  if (r < 0) return r;
+  auto* target = dynamic_cast<TVuvResultSet*>(FQueryType == tqtGrouping ? FIntermediateResultSet : FResultSet);
+  TVuvSqlSelectExpression* select = selectExpression();
+  if (target == nullptr || select == nullptr || (FQueryType != tqtSimple && FQueryType != tqtGrouping)) return r;
+  try {
+    buildPlan(select, target);
+  } catch (const EVuvEngine& e) {
+    recordError(e);
+    return flat::errCannotPrepareSql;
+  } catch (const std::exception& e) {
+    recordError(engine::errUnknown, rtl::fromUtf8(e.what()));
+    return flat::errEngineException;
+  }
+  return r;
+}
+
+void TVuvQuery::UpdateParameterValues(TVuvSqlVariableList* Parameters) {
+  if (auto* r = dynamic_cast<TVuvResultSet*>(FIntermediateResultSet)) r->UpdateVariableValues(Parameters);
+  if (auto* r = dynamic_cast<TVuvResultSet*>(FResultSet)) r->UpdateVariableValues(Parameters);
+  TVuvCommand::UpdateParameterValues(Parameters);
+}
+
+std::int32_t TVuvQuery::runSelection(TVuvRelation* Relation) {
+  TVuvSqlSelectExpression* select = selectExpression();
+  if (select != nullptr && select->SearchCondition() != nullptr) {
+    const std::int16_t r = EvaluateFulltextPredicates(select->SearchCondition());
+    if (r < 0) return r;
+  }
+  auto* result = dynamic_cast<TVuvResultSet*>(Relation);
+  if (result == nullptr) return 0;
+  const std::int16_t r = result->Recalc();
+  if (r < 0) result->Close();
+  return r;
+}
+
+std::int32_t TVuvQuery::Execute() {
+  std::int32_t r = TVuvCommand::Execute();
+  if (r < 0) return r;
+  if (IsUnion() || IsExcept() || IsIntersect()) {
+    r = recordError(engine::errNotSupported, u"UNION, EXCEPT and INTERSECT");
+  } else if (IsSelect()) {
+    if (FQueryType == tqtGrouping) {
+      r = runSelection(FIntermediateResultSet);
+      if (r >= 0) r = recordError(engine::errNotSupported, u"GROUP BY, aggregates and DISTINCT");
+    } else {
+      if (FResultSet != nullptr && !FResultSet->Active()) {
+        r = FResultSet->Open(false);
+        if (r < 0) return r;
+      }
+      r = runSelection(FResultSet);
+    }
+  } else if (auto* result = dynamic_cast<TVuvResultSet*>(FResultSet); result != nullptr && !result->Active()) {
+    r = result->Open(false);
+    if (r >= 0) r = result->Recalc();
+    if (r < 0) result->Close();
+  }
+  if (const TVuvRltnIdx idx = ResultRltnIdx(); idx > 0) FCatalog->CheckFiles(idx);
+  return r;
+}
+
+void TVuvQuery::freeResults() {
+  if (FContext && !FAccessors && (dynamic_cast<TVuvResultSet*>(FResultSet) != nullptr ||
+                                  dynamic_cast<TVuvResultSet*>(FIntermediateResultSet) != nullptr))
+    FContext->SetAccessors(nullptr);
+  if (FIntermediateResultSet != nullptr) {
+    FIntermediateAccessor.reset();
+    const TVuvRltnIdx idx = FCatalog->FindRltnIdx(FIntermediateResultSet->Name());
+    if (idx > 0) FCatalog->TryCloseRelation(idx, true, true);
+    FIntermediateResultSet = nullptr;
+  }
+  FResultAccessor.reset();
+  if (FResultSet != nullptr) {
+    if (auto* q = dynamic_cast<TVuvSqlQuery*>(FSqlCommand.get()); q && q->ResultSet() == FResultSet)
+      q->SetResultSet(nullptr);
+    FResultSet = nullptr;
+    FCatalog->CloseUnneededTables(true, false);
+  }
+  FLiveResultIndexNo = -1;
+}
+
+}  // namespace VuvStatement

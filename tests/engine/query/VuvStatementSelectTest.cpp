@@ -1,0 +1,216 @@
+// SELECT statements run over real tables: result columns and their names, joins and their
+// order, index ranges, parameters, sub-queries, table references and the grouping check.
+
+#include "tests/engine/query/SelectFixture.h"
+
+using namespace selecttest;
+using VuvStatement::TVuvQuery;
+
+namespace {
+
+class SelectTest : public SelectFixture {
+ protected:
+  void SetUp() override {
+    SelectFixture::SetUp();
+    if (HasFatalFailure()) return;
+    a_ = makeIntTable(u"A", {u"K", u"Y"}, {{u"AY", u"Y"}});
+    b_ = makeIntTable(u"B", {u"K", u"V"}, {{u"BK", u"K"}});
+    for (auto [k, y] : {std::pair{1, 1}, {2, 0}, {3, 1}, {4, 0}}) add({{u"K", num(k)}, {u"Y", num(y)}}, a_);
+    for (auto [k, v] : {std::pair{1, 10}, {1, 11}, {3, 30}, {5, 50}}) add({{u"K", num(k)}, {u"V", num(v)}}, b_);
+  }
+  static String num(int V) { return rtl::fromUtf8(std::to_string(V)); }
+  TVuvQuery* query() { return dynamic_cast<TVuvQuery*>(stmt_->Commands()->GetCommand(0)); }
+
+  TVuvRltnIdx a_ = 0, b_ = 0;
+};
+
+}  // namespace
+
+TEST_F(SelectTest, OneTableWithWhereAndOrderBy) {
+  ASSERT_EQ(run(u"SELECT K, Y FROM A WHERE K > 1 ORDER BY K DESC"), 0) << lastError();
+  EXPECT_EQ(resultRows(), (Rows{{"4", "0"}, {"3", "1"}, {"2", "0"}}));
+  EXPECT_EQ(columnNames(), (std::vector<std::string>{"K", "Y"}));
+}
+
+TEST_F(SelectTest, JoinsOfEveryKind) {
+  struct Case {
+    const char16_t* text;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {u"SELECT A.K, B.V FROM A INNER JOIN B ON A.K = B.K ORDER BY B.V", {{"1", "10"}, {"1", "11"}, {"3", "30"}}},
+      {u"SELECT A.K, B.V FROM A, B WHERE A.K = B.K ORDER BY B.V", {{"1", "10"}, {"1", "11"}, {"3", "30"}}},
+      {u"SELECT A.K, B.V FROM A LEFT OUTER JOIN B ON A.K = B.K ORDER BY A.K, B.V",
+       {{"1", "10"}, {"1", "11"}, {"2", "NULL"}, {"3", "30"}, {"4", "NULL"}}},
+      {u"SELECT A.K, B.V FROM A RIGHT OUTER JOIN B ON A.K = B.K ORDER BY B.V",
+       {{"1", "10"}, {"1", "11"}, {"3", "30"}, {"NULL", "50"}}},
+      {u"SELECT A.K, B.V FROM A FULL OUTER JOIN B ON A.K = B.K ORDER BY A.K, B.V",
+       {{"NULL", "50"}, {"1", "10"}, {"1", "11"}, {"2", "NULL"}, {"3", "30"}, {"4", "NULL"}}},
+      {u"SELECT A.K, B.K FROM A CROSS JOIN B WHERE A.K = 4 AND B.V > 20 ORDER BY B.K", {{"4", "3"}, {"4", "5"}}},
+      // The outer join's ON condition names the left side: A's other rows stay.
+      {u"SELECT A.K, B.V FROM A LEFT OUTER JOIN B ON A.K = B.K AND A.Y = 1 ORDER BY A.K, B.V",
+       {{"1", "10"}, {"1", "11"}, {"2", "NULL"}, {"3", "30"}, {"4", "NULL"}}},
+      {u"SELECT A.K, B.V FROM B RIGHT OUTER JOIN A ON A.K = B.K AND A.Y = 1 ORDER BY A.K, B.V",
+       {{"1", "10"}, {"1", "11"}, {"2", "NULL"}, {"3", "30"}, {"4", "NULL"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u8(c.text));
+    ASSERT_EQ(run(c.text), 0) << lastError();
+    EXPECT_EQ(resultRows(), c.rows);
+  }
+}
+
+TEST_F(SelectTest, StarOverTwoTablesNamesRepeatedColumnsUniquely) {
+  ASSERT_EQ(run(u"SELECT * FROM A, B WHERE A.K = 3 AND B.K = 3"), 0) << lastError();
+  EXPECT_EQ(columnNames(), (std::vector<std::string>{"K", "Y", "K_1", "V"}));
+  EXPECT_EQ(resultRows(), (Rows{{"3", "1", "3", "30"}}));
+  ASSERT_EQ(run(u"SELECT K, K, K + 1, K + 1 FROM A WHERE K = 2"), 0) << lastError();
+  EXPECT_EQ(columnNames(), (std::vector<std::string>{"K", "K_1", "[K] + 1", "[K] + 1_1"}));
+  EXPECT_EQ(resultRows(), (Rows{{"2", "2", "3", "3"}}));
+}
+
+TEST_F(SelectTest, AnUnlabelledExpressionIsNamedByItsFirstFortyCharacters) {
+  ASSERT_EQ(run(u"SELECT K + 1000000000 + 2000000000 + 3000000000 + 4000000000, Y AS Ipszilon FROM A WHERE K = 1"), 0)
+      << lastError();
+  const auto names = columnNames();
+  ASSERT_EQ(names.size(), 2u);
+  const std::string text = "[K] + 1000000000 + 2000000000 + 3000000000 + 4000000000";
+  EXPECT_EQ(names[0], text.substr(0, 40));
+  EXPECT_EQ(names[0].size(), 40u);
+  EXPECT_EQ(names[1], "Ipszilon");
+}
+
+TEST_F(SelectTest, ANullElementIsANullableIntegerColumn) {
+  ASSERT_EQ(run(u"SELECT NULL, K FROM A WHERE K < 3 ORDER BY K"), 0) << lastError();
+  EXPECT_EQ(result()->GetColumnDef(1)->ColumnType(), ctInteger);
+  EXPECT_TRUE(result()->GetColumnDef(1)->Nullable());
+  EXPECT_EQ(resultRows(), (Rows{{"NULL", "1"}, {"NULL", "2"}}));
+}
+
+TEST_F(SelectTest, ParametersTakeNewValuesAtEachExecution) {
+  ASSERT_EQ(stmt_->AddParameter(u"Kezd", ctInteger, 0), 0);
+  ASSERT_EQ(stmt_->AddParameter(u"Zar", ctInteger, 0), 0);
+  ASSERT_EQ(stmt_->SetParamValue(u"Kezd", u"1", 1), 0);
+  ASSERT_EQ(stmt_->SetParamValue(u"Zar", u"2", 1), 0);
+  ASSERT_EQ(stmt_->SetText(u"SELECT A.K, B.V FROM A, B WHERE A.K = B.K AND B.K BETWEEN :Kezd AND :Zar ORDER BY B.V"), 0);
+  ASSERT_EQ(stmt_->Prepare(), 0) << lastError();
+  ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+  EXPECT_EQ(resultRows(), (Rows{{"1", "10"}, {"1", "11"}}));
+  ASSERT_EQ(stmt_->SetParamValue(u"Kezd", u"3", 1), 0);
+  ASSERT_EQ(stmt_->SetParamValue(u"Zar", u"9", 1), 0);
+  ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+  EXPECT_EQ(resultRows(), (Rows{{"3", "30"}}));
+  ASSERT_EQ(stmt_->SetParamValue(u"Kezd", nullptr, -1), 0);
+  ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+  EXPECT_EQ(resultRows(), Rows{});
+}
+
+TEST_F(SelectTest, SubQueriesInWhere) {
+  struct Case {
+    const char16_t* text;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {u"SELECT K FROM A WHERE K IN (SELECT K FROM B) ORDER BY K", {{"1"}, {"3"}}},
+      {u"SELECT K FROM A WHERE K NOT IN (SELECT K FROM B) ORDER BY K", {{"2"}, {"4"}}},
+      {u"SELECT K FROM A WHERE EXISTS (SELECT * FROM B WHERE B.V > 40) ORDER BY K", {{"1"}, {"2"}, {"3"}, {"4"}}},
+      {u"SELECT K FROM A WHERE NOT EXISTS (SELECT * FROM B WHERE B.V > 90) AND K < 3 ORDER BY K", {{"1"}, {"2"}}},
+      {u"SELECT K FROM A WHERE EXISTS (SELECT * FROM B WHERE B.K = A.K) ORDER BY K", {{"1"}, {"3"}}},
+      {u"SELECT K FROM A a1 WHERE NOT EXISTS (SELECT * FROM B WHERE B.K = a1.K AND B.V < 20) ORDER BY K",
+       {{"2"}, {"3"}, {"4"}}},
+      {u"SELECT K FROM A WHERE K > ALL (SELECT K FROM B WHERE V < 40) ORDER BY K", {{"4"}}},
+      {u"SELECT K FROM A WHERE K >= ANY (SELECT K FROM B WHERE V > 20) ORDER BY K", {{"3"}, {"4"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u8(c.text));
+    ASSERT_EQ(run(c.text), 0) << lastError();
+    EXPECT_EQ(resultRows(), c.rows);
+  }
+}
+
+TEST_F(SelectTest, OneTableUnderTwoAliases) {
+  ASSERT_EQ(run(u"SELECT x.K, y.K FROM A x, A y WHERE x.K + 1 = y.K ORDER BY x.K"), 0) << lastError();
+  EXPECT_EQ(resultRows(), (Rows{{"1", "2"}, {"2", "3"}, {"3", "4"}}));
+}
+
+TEST_F(SelectTest, JoinOrderFollowsTheWeightsAndKeepsTheWrittenOrderOnEqualWeights) {
+  auto leaves = [this] {
+    auto* r = dynamic_cast<TVuvResultSet*>(query()->ResultSet());
+    std::vector<std::string> out;
+    for (TVuvRltnIdx i : r->Plan()->RltnIdxVector()) {
+      if (i == 0) break;
+      out.push_back(u8(catalog_->GetRelation(i)->Name()).substr(0, 9));
+    }
+    return out;
+  };
+  ASSERT_EQ(run(u"SELECT * FROM B, A"), 0) << lastError();
+  EXPECT_EQ(leaves(), (std::vector<std::string>{"AliasForB", "AliasForA"}));
+  ASSERT_EQ(run(u"SELECT * FROM A, B"), 0) << lastError();
+  EXPECT_EQ(leaves(), (std::vector<std::string>{"AliasForA", "AliasForB"}));
+  // The constant bound makes A the heavier table: it leads and B follows it by its key.
+  ASSERT_EQ(run(u"SELECT B.V FROM B, A WHERE A.Y = 1 AND B.K = A.K ORDER BY B.V"), 0) << lastError();
+  EXPECT_EQ(leaves(), (std::vector<std::string>{"AliasForA", "AliasForB"}));
+  EXPECT_EQ(resultRows(), (Rows{{"10"}, {"11"}, {"30"}}));
+  // A reads only its rows of Y = 1, and B only the rows of the current key.
+  auto* r = dynamic_cast<TVuvResultSet*>(query()->ResultSet());
+  EXPECT_EQ(r->Plan()->RowAccessCount(), 3);
+}
+
+TEST_F(SelectTest, ThePlacesWhereGroupingIsRefused) {
+  struct Case {
+    const char16_t* text;
+    const char* named;
+  };
+  const Case cases[] = {
+      {u"SELECT K, COUNT(*) FROM A", "[K]"},
+      {u"SELECT COUNT(*) FROM A GROUP BY K", "[K]"},
+      {u"SELECT K * 2 FROM A GROUP BY K", "[K]*2"},
+      {u"SELECT Y, K FROM A GROUP BY Y", "[K]"},
+  };
+  const std::int32_t before = catalog_->RelationCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u8(c.text));
+    ASSERT_EQ(stmt_->SetText(c.text), 0);
+    EXPECT_EQ(stmt_->Prepare(), -engine::errGroupByMismatch);
+    EXPECT_EQ(services_.LastErrorCode(), engine::errGroupByMismatch);
+    EXPECT_NE(lastError().find(std::string("\"") + c.named + "\""), std::string::npos) << lastError();
+    EXPECT_EQ(catalog_->RelationCount(), before);
+  }
+}
+
+TEST_F(SelectTest, TableReferencesByCursorType) {
+  // A key-set cursor gets rows of its own over every column.
+  stmt_->SetRequestedCursorType(tctKeySet);
+  ASSERT_EQ(run(u"TABLE B ORDER BY V DESC"), 0) << lastError();
+  EXPECT_NE(dynamic_cast<TVuvResultSet*>(result()), nullptr);
+  EXPECT_EQ(resultRows(), (Rows{{"5", "50"}, {"3", "30"}, {"1", "11"}, {"1", "10"}}));
+  // A live cursor reads the table itself, in the order of an index made for ORDER BY.
+  stmt_->SetRequestedCursorType(tctLiveResult);
+  ASSERT_EQ(run(u"TABLE B ORDER BY V DESC"), 0) << lastError();
+  EXPECT_EQ(dynamic_cast<TVuvResultSet*>(result()), nullptr);
+  EXPECT_GE(stmt_->ResultIndexNo(), 0);
+  EXPECT_EQ(resultRows(), (Rows{{"5", "50"}, {"3", "30"}, {"1", "11"}, {"1", "10"}}));
+}
+
+TEST_F(SelectTest, AnUnknownSortColumnOfATableReferenceLeavesNothingOpen) {
+  const std::int32_t before = catalog_->RelationCount();
+  ASSERT_EQ(stmt_->SetText(u"TABLE B ORDER BY Nincs"), 0);
+  EXPECT_EQ(stmt_->Prepare(), -engine::errUnknownIdentifier);
+  EXPECT_EQ(services_.LastErrorCode(), engine::errUnknownIdentifier);
+  EXPECT_EQ(catalog_->RelationCount(), before);
+}
+
+TEST_F(SelectTest, PreparingAgainGivesTheSameRowsAndKeepsTheRelationCount) {
+  ASSERT_EQ(stmt_->SetText(u"SELECT A.K, B.V FROM A LEFT OUTER JOIN B ON A.K = B.K WHERE A.K < 3 ORDER BY B.V"), 0);
+  ASSERT_EQ(stmt_->Prepare(), 0) << lastError();
+  ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+  const Rows first = resultRows();
+  const std::int32_t count = catalog_->RelationCount();
+  ASSERT_EQ(stmt_->Prepare(), 0) << lastError();
+  EXPECT_EQ(catalog_->RelationCount(), count);
+  ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+  EXPECT_EQ(resultRows(), first);
+  EXPECT_EQ(first, (Rows{{"2", "NULL"}, {"1", "10"}, {"1", "11"}}));
+  stmt_->Unprepare();
+  EXPECT_EQ(catalog_->RelationCount(), count - 3);  // the result and the two aliases
+}
