@@ -12,6 +12,7 @@
 #include "tests/engine/query/LinkFixture.h"
 #include "tests/engine/tables/HelperProcess.h"
 #include "platform/rtl/SyncObjs.h"
+#include "tests/support/FaultFileSystem.h"
 #include "tests/support/IdleLocks.h"
 
 using namespace cursortest;
@@ -290,4 +291,36 @@ TEST_F(LinkFailures, ALinkRefusedByAnotherProcesssWriteLockFailsAndLeavesNothing
   EXPECT_EQ(names(contact), (std::vector<std::string>{"Bela"}));
   expectUnchanged(before);
   EXPECT_EQ(other.call("dbclose"), "ok");
+}
+
+TEST_F(LinkFailures, ALinkWhoseDetailCannotBeReadFailsAndLeavesNothingBehind) {
+  // This session's tables read through a file system that can make reads fail.
+  auto owned = std::make_unique<testsupport::FaultFileSystem>();
+  testsupport::FaultFileSystem* files = owned.get();
+  files->SetBaseDirectory(rtl::fromUtf8(db_.string()) + u"/");
+  services()->SetDataFileSystem(std::move(owned));
+  partnersAndContacts();
+  TVuvCursor& partner = openRegistered(partner_);
+  TVuvCursor& contact = openRegistered(contact_);
+  const String link = u"Kapcsolat[PartnerSzam]=Partner[Szam]";
+  ASSERT_EQ(contact.SetLink(partner.TableHdl(), 1, link, u"Nev"), 0) << lastError();
+  // Another process adds a contact, so that the next read lock reads the table from its file.
+  lowerLocks();
+  {
+    HelperProcess other;
+    ASSERT_EQ(other.call("dbopen " + db_.string()).substr(0, 2), "ok");
+    ASSERT_EQ(other.call("cursor Kapcsolat"), "ok 0");
+    ASSERT_EQ(other.call("dbappend Kapcsolat 2 1 Dezso"), "ok 0");
+    ASSERT_EQ(other.call("cursorunlock"), "ok");
+    EXPECT_EQ(other.call("dbclose"), "ok");
+  }
+  const Snapshot before = snapshot();
+  const int readsBefore = files->hits(testsupport::FaultOp::Read);
+  files->addFault(testsupport::FaultOp::Read).times(testsupport::kEveryLater).onFile(u"Kapcsolat.tdbt");
+  const std::int16_t r = contact.SetLink(partner.TableHdl(), 1, link, u"Nev");
+  files->clearFaults();
+  EXPECT_GT(files->hits(testsupport::FaultOp::Read), readsBefore) << "no read was made to fail";
+  EXPECT_LT(r, 0);
+  EXPECT_EQ(r, -services()->LastErrorCode());
+  expectUnchanged(before);
 }
