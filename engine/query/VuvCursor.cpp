@@ -609,9 +609,12 @@ void TVuvCursor::RebuildAccess() {
     // On a link the active filter thins the link's list; the list it had before is dropped.
     if (byLink) kept = FAccessor->ExchangeBookmarks(std::make_unique<TVuvBookmarkList>(kMarksCapacity));
     if (!kept) kept = std::make_unique<TVuvBookmarkList>(kMarksCapacity);
-    std::int16_t res = fillFilterList(FActiveCondition.get(), FActiveWordFilter, FActiveWordFilterColumns,
-                                      byLink ? kOpKeepMatches : kOpReplace, byLink ? nullptr : FAccessor.get(),
-                                      *kept);
+    // A link's list sorted by the link's own sort needs nothing more without a condition or words.
+    const bool asLinked = byLink && !FSorting.empty() && !FActiveCondition && FActiveWordFilter.empty();
+    std::int16_t res = asLinked ? 0
+                                : fillFilterList(FActiveCondition.get(), FActiveWordFilter, FActiveWordFilterColumns,
+                                                 byLink ? kOpKeepMatches : kOpReplace,
+                                                 byLink ? nullptr : FAccessor.get(), *kept);
     if (res < 0) failed = true;
   } else if (FActiveFilterKind == tfkBookmarks && kept) {
     sortList(*kept);
