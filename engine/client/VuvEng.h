@@ -24,7 +24,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "engine/client/VuvExtTable.h"
 #include "engine/query/VuvCursor.h"
 #include "engine/query/VuvEngErrors.h"
 #include "engine/storage/VuvCommonTypes.h"
@@ -509,3 +511,45 @@ std::int16_t VuvRltnGetParentRltn(std::int16_t RltnHdl, char16_t* ParentFields, 
 // invalid handle.
 std::int16_t VuvRltnGetMasterLink(std::int16_t RltnHdl, std::int16_t MasterRltnHdl, char16_t* ParentIndexDesc,
                                   char16_t* ChildIndexDesc, std::int32_t ParentMaxLen, std::int32_t ChildMaxLen);
+
+// ---- Export and import between a table cursor and an external table -----------------------------
+// A column list: entry i - 1 belongs to the cursor relation's column i. For an export it is the
+// external table's column (from 1) that receives the column, for an import the one that supplies
+// it; 0 or less leaves the column out.
+using TColumnList = std::vector<std::int32_t>;
+
+enum TVuvBatchMode : std::uint8_t { tbmAppend = 0, tbmUpdate = 1, tbmAppendUpdate = 2, tbmCopy = 3, tbmDelete = 4 };
+
+// Exports the records the cursor shows (those meeting Condition, in the table level's syntax,
+// when one is given) into a new external table: the number exported. A break by the progress
+// function answers the number exported so far with "Operation canceled" as the last error; -204
+// when the condition cannot be made, the read locks cannot be had, a value cannot be read or the
+// external table fails (the last error says why, its error line "Erfolgreich exportiert: <n>").
+// The engine table is created on the session's catalog with the relation's level and columns.
+std::int32_t VuvTableExportToVuv(std::int16_t TableHdl, const char16_t* PathName, const TColumnList& TargetColumns,
+                                 const char16_t* Condition, const TVuvProgressFunc& ProgFun);
+std::int32_t VuvTableExportToText(std::int16_t TableHdl, const char16_t* PathName, char Quote, char Separator,
+                                  bool ColumnRow, TVuvCharSet CharSet, const TColumnList& TargetColumns,
+                                  const char16_t* Condition, const TVuvProgressFunc& ProgFun);
+std::int32_t VuvTableExportToDBase(std::int16_t TableHdl, const char16_t* PathName, TVuvCharSet CharSet,
+                                   const TColumnList& TargetColumns, const char16_t* Condition,
+                                   const TVuvProgressFunc& ProgFun);
+std::int32_t VuvTableExportToXml(std::int16_t TableHdl, const char16_t* PathName, const TColumnList& TargetColumns,
+                                 const char16_t* Condition, const TVuvProgressFunc& ProgFun);
+// Imports every row of an external table into the cursor's relation in Mode: the number of
+// records appended, replaced or deleted. The first row that fails ends the import (the rows
+// before it stay) with ProblemCount 1 and -205, the last error's line "Erfolgreich importiert:
+// <n>, Feld: <last value read>"; a break answers -205 with "Operation canceled"; -30 when the
+// cursor may not modify its table. With KeepIds the record ids are taken from the rows.
+std::int32_t VuvTableImportFromVuv(std::int16_t TableHdl, const char16_t* PathName, const char16_t* Key,
+                                   const char16_t* Reserved, TVuvBatchMode Mode, const TColumnList& SourceColumns,
+                                   const char16_t* Condition, bool ReservedFlag, bool KeepIds,
+                                   const TVuvProgressFunc& ProgFun, std::int32_t& ProblemCount);
+std::int32_t VuvTableImportFromText(std::int16_t TableHdl, const char16_t* PathName, TVuvBatchMode Mode, char Quote,
+                                    char Separator, bool ColumnRow, TVuvCharSet CharSet,
+                                    const TColumnList& SourceColumns, const char16_t* Condition, bool ReservedFlag,
+                                    bool KeepIds, const TVuvProgressFunc& ProgFun, std::int32_t& ProblemCount);
+std::int32_t VuvTableImportFromDBase(std::int16_t TableHdl, const char16_t* PathName, TVuvBatchMode Mode,
+                                     TVuvCharSet CharSet, const TColumnList& SourceColumns, const char16_t* Condition,
+                                     bool ReservedFlag, bool KeepIds, const TVuvProgressFunc& ProgFun,
+                                     std::int32_t& ProblemCount);

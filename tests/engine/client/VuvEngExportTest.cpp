@@ -1,0 +1,314 @@
+// Export of a table cursor's records into delimited text, dBase, XML and engine tables, and
+// import of external rows into the cursor's relation in every batch mode.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/client/VuvEng.h"
+#include "engine/tables/VuvAccessor.h"
+#include "tests/engine/client/FlatFixture.h"
+
+using namespace flattest;
+using flat::errExportFailed;
+using flat::errImportFailed;
+using flat::errTableReadOnly;
+
+namespace {
+
+const auto* const kExportEnvironment = ::testing::AddGlobalTestEnvironment(new FlatEnvironment);
+
+using Calls = std::vector<std::pair<std::int32_t, std::int32_t>>;
+
+// Records each progress call; answers 1 (stop) at call number StopAt (1-based), never when 0.
+TVuvProgressFunc recorder(Calls& Into, std::size_t StopAt = 0) {
+  return [&Into, StopAt](std::int32_t Pos, std::int32_t Total) -> std::int16_t {
+    Into.emplace_back(Pos, Total);
+    return StopAt != 0 && Into.size() == StopAt ? 1 : 0;
+  };
+}
+
+std::string readFile(const std::filesystem::path& P) {
+  std::ifstream in(P, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::filesystem::path& P, const std::string& Text) {
+  std::ofstream out(P, std::ios::binary);
+  out << Text;
+}
+
+class FlatExport : public FlatFixture {
+ protected:
+  void SetUp() override {
+    FlatFixture::SetUp();
+    rltn_ = makeTable();
+    hdl_ = VuvTableCreate(rltn_, u"");
+    ASSERT_GT(hdl_, 0) << lastError();
+  }
+  void TearDown() override {
+    if (hdl_ > 0) VuvTableDelete(hdl_);
+    FlatFixture::TearDown();
+  }
+
+  void fill(int Count) {
+    for (int i = 1; i <= Count; ++i) ASSERT_EQ(add(hdl_, "K" + std::to_string(i), "N" + std::to_string(i), i), 0) << lastError();
+  }
+
+  // Every record of a handle as "Azon|Kod|Nev|Szam|Jegyzet|Szoveg", in record order.
+  static std::vector<std::string> rows(std::int16_t Hdl, bool WithId = false) {
+    std::vector<std::string> out;
+    TVuvCursor* c = TableCursors(Hdl);
+    for (std::int32_t r = VuvTableFirst(Hdl); r >= 0; r = VuvTableMoveBy(Hdl, 1)) {
+      std::string row;
+      for (std::int16_t f : {std::int16_t(1), kKod, kNev, kSzam, kJegyzet, std::int16_t(7)}) {
+        if (f == 1 && !WithId) continue;
+        String v;
+        c->Accessor()->GetAsString(f, v);
+        if (!row.empty()) row += '|';
+        row += rtl::toUtf8(v);
+      }
+      out.push_back(row);
+    }
+    return out;
+  }
+
+  std::int16_t lastCode() const {
+    std::int16_t code = 0;
+    char16_t msg[256];
+    VuvSessGetLastError(sess_, code, msg, 255);
+    return code;
+  }
+  std::string errorLine() const {
+    char16_t line[256];
+    VuvSessGetLastErrorPos(sess_, line, 255);
+    return rtl::toUtf8(line);
+  }
+
+  std::filesystem::path file(const std::string& Name) const { return db_.parent_path() / Name; }
+
+  std::int32_t exportText(const std::filesystem::path& P, const char16_t* Condition, const TVuvProgressFunc& Prog) {
+    return VuvTableExportToText(hdl_, u16(P).c_str(), '"', ';', false, tcsAnsi, {0, 1, 2, 3, 4, 0, 5}, Condition,
+                                Prog);
+  }
+
+  std::int32_t importText(const std::filesystem::path& P, TVuvBatchMode Mode, const TColumnList& Sources,
+                          bool KeepIds, std::int32_t& Problems, const TVuvProgressFunc& Prog = nullptr) {
+    return VuvTableImportFromText(hdl_, u16(P).c_str(), Mode, '"', ';', false, tcsAnsi, Sources, nullptr, false,
+                                  KeepIds, Prog, Problems);
+  }
+
+  std::int16_t rltn_ = 0;
+  std::int16_t hdl_ = 0;
+};
+
+}  // namespace
+
+TEST_F(FlatExport, AnEmptyTableExportsNothingAndReportsProgressTwice) {
+  Calls calls;
+  const auto p = file("ures.txt");
+  EXPECT_EQ(exportText(p, nullptr, recorder(calls)), 0) << lastError();
+  EXPECT_EQ(calls, (Calls{{0, 0}, {0, 0}}));
+  ASSERT_TRUE(std::filesystem::exists(p));
+  EXPECT_EQ(std::filesystem::file_size(p), 0u);
+}
+
+TEST_F(FlatExport, ProgressEveryHundredthPartAndABreakThatStopsAfterTheFirstStep) {
+  fill(250);
+  Calls calls;
+  EXPECT_EQ(exportText(file("a.txt"), nullptr, recorder(calls)), 250) << lastError();
+  Calls expected{{0, 250}};
+  for (int i = 2; i <= 250; i += 2) expected.emplace_back(i, 250);
+  expected.emplace_back(250, 250);
+  EXPECT_EQ(calls, expected);
+
+  // The first call inside the walk (after two records) stops it.
+  calls.clear();
+  EXPECT_EQ(exportText(file("b.txt"), nullptr, recorder(calls, 2)), 2);
+  EXPECT_EQ(lastCode(), -114);
+  EXPECT_NE(lastError().find("Operation canceled"), std::string::npos);
+  std::istringstream lines(readFile(file("b.txt")));
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) ++count;
+  EXPECT_EQ(count, 2);
+  // The break does not outlive the export.
+  EXPECT_EQ(exportText(file("c.txt"), nullptr, nullptr), 250);
+}
+
+TEST_F(FlatExport, ConditionsChooseTheRowsAndABadOneFailsTheExport) {
+  fill(20);
+  EXPECT_EQ(exportText(file("a.txt"), u"Szam > 100", nullptr), 0) << lastError();
+  EXPECT_EQ(exportText(file("b.txt"), u"Szam <= 5 OR Kod = 'K20'", nullptr), 6) << lastError();
+  EXPECT_EQ(exportText(file("c.txt"), u"Szam >>> 5", nullptr), errExportFailed);
+  EXPECT_EQ(lastCode(), -25) << lastError();
+  EXPECT_EQ(errorLine(), "Erfolgreich exportiert: 0");
+}
+
+TEST_F(FlatExport, TextRowsCarryTheTargetColumnsAndTrimmedNumbers) {
+  // Texts are given in code page 1250.
+  ASSERT_EQ(add(hdl_, "\xF5\xFB", "Kov\xE1" "cs", 7), 0);
+  const auto p = file("t.txt");
+  ASSERT_EQ(VuvTableExportToText(hdl_, u16(p).c_str(), 0, ';', true, tcsAnsi, {0, 1, 2, 3}, nullptr, nullptr), 1)
+      << lastError();
+  // The column names in the header row, the Hungarian letters in code page 1250.
+  EXPECT_EQ(readFile(p), "Kod;Nev;Szam\r\n\xF5\xFB;Kov\xE1" "cs;7\r\n");
+}
+
+TEST_F(FlatExport, XmlPacketsAndDBaseTablesAreWritten) {
+  fill(3);
+  const auto x = file("x.xml");
+  EXPECT_EQ(VuvTableExportToXml(hdl_, u16(x).c_str(), {0, 1, 2, 3}, nullptr, nullptr), 3) << lastError();
+  const std::string xml = readFile(x);
+  EXPECT_NE(xml.find("K3"), std::string::npos) << xml;
+  const auto d = file("d.dbf");
+  EXPECT_EQ(VuvTableExportToDBase(hdl_, u16(d).c_str(), tcsAnsi, {1, 2, 3, 4, 5, 6, 7}, nullptr, nullptr), 3)
+      << lastError();
+  EXPECT_TRUE(std::filesystem::exists(d));
+}
+
+TEST_F(FlatExport, RoundTripsThroughTextDBaseAndAnEngineTableKeepTheRows) {
+  // Texts are given in code page 1250.
+  ASSERT_EQ(add(hdl_, "\xD5r", "\xC1rv\xEDzt\xFBr\xF5", -12), 0);
+  ASSERT_EQ(add(hdl_, "B", "t\xFCk\xF6rf\xFAr\xF3g\xE9p", 0), 0);
+  ASSERT_EQ(add(hdl_, "C", "", 99999), 0);
+  // Memo and wide memo values.
+  TVuvCursor* c = TableCursors(hdl_);
+  ASSERT_GE(VuvTableFirst(hdl_), 0);
+  ASSERT_EQ(VuvTableEdit(hdl_), 0);
+  c->Accessor()->SetAsStringW(kJegyzet, u"jegyzet \u0151", false);
+  c->Accessor()->SetAsStringW(7, u"sz\u00F6veg \u0171", false);
+  ASSERT_EQ(VuvTableEditConfirm(hdl_), 0) << lastError();
+  const std::vector<std::string> original = rows(hdl_);
+
+  struct Case {
+    const char* what;
+    std::function<std::int32_t(std::int16_t)> exportTo;
+    std::function<std::int32_t(std::int16_t, std::int32_t&)> importFrom;
+  } cases[] = {
+      {"text",
+       [&](std::int16_t H) {
+         return VuvTableExportToText(H, u16(file("r.txt")).c_str(), '"', ';', true, tcsAnsi, {1, 2, 3, 4, 5, 6, 7},
+                                     nullptr, nullptr);
+       },
+       [&](std::int16_t H, std::int32_t& P) {
+         return VuvTableImportFromText(H, u16(file("r.txt")).c_str(), tbmAppend, '"', ';', true, tcsAnsi,
+                                       {1, 2, 3, 4, 5, 6, 7}, nullptr, false, false, nullptr, P);
+       }},
+      {"dBase",
+       [&](std::int16_t H) {
+         return VuvTableExportToDBase(H, u16(file("r.dbf")).c_str(), tcsOem, {1, 2, 3, 4, 5, 6, 7}, nullptr, nullptr);
+       },
+       [&](std::int16_t H, std::int32_t& P) {
+         return VuvTableImportFromDBase(H, u16(file("r.dbf")).c_str(), tbmAppend, tcsOem, {1, 2, 3, 4, 5, 6, 7},
+                                        nullptr, false, false, nullptr, P);
+       }},
+      {"engine table",
+       [&](std::int16_t H) { return VuvTableExportToVuv(H, u"Masolat", {1, 2, 3, 4, 5, 6, 7}, nullptr, nullptr); },
+       [&](std::int16_t H, std::int32_t& P) {
+         return VuvTableImportFromVuv(H, u"Masolat", u"", u"", tbmAppend, {1, 2, 3, 4, 5, 6, 7}, nullptr, false,
+                                      false, nullptr, P);
+       }},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(k.exportTo(hdl_), 3) << lastError();
+    const String copyName = u"Masik" + IntToStr(++n);
+    const std::int16_t copyRltn = makeTable(copyName);
+    ASSERT_GT(copyRltn, 0);
+    const std::int16_t copy = VuvTableCreate(copyRltn, u"");
+    ASSERT_GT(copy, 0);
+    std::int32_t problems = -1;
+    EXPECT_EQ(k.importFrom(copy, problems), 3) << lastError();
+    EXPECT_EQ(problems, 0);
+    EXPECT_EQ(rows(copy), original);
+    VuvTableDelete(copy);
+  }
+}
+
+TEST_F(FlatExport, ImportModesOverOneTextFile) {
+  const auto p = file("be.txt");
+  writeFile(p, "B;uj B;20\r\nC;uj C;30\r\n");
+  struct Case {
+    TVuvBatchMode mode;
+    std::int32_t result;
+    std::vector<std::string> after;
+  } cases[] = {
+      {tbmUpdate, 1, {"A|a|1||", "B|uj B|20||"}},
+      {tbmAppendUpdate, 2, {"A|a|1||", "B|uj B|20||", "C|uj C|30||"}},
+      {tbmCopy, 2, {"B|uj B|20||", "C|uj C|30||"}},
+      {tbmDelete, 1, {"A|a|1||"}},
+      // B is already there: its unique key refuses the first row.
+      {tbmAppend, errImportFailed, {"A|a|1||", "B|b|2||"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    ASSERT_EQ(VuvTableEmpty(hdl_), 0);
+    ASSERT_EQ(add(hdl_, "A", "a", 1), 0);
+    ASSERT_EQ(add(hdl_, "B", "b", 2), 0);
+    ASSERT_EQ(VuvTableSetIndex(hdl_, u"ByKod", false), 0);
+    std::int32_t problems = -1;
+    Calls calls;
+    EXPECT_EQ(importText(p, c.mode, {0, 1, 2, 3}, false, problems, recorder(calls)), c.result) << lastError();
+    EXPECT_EQ(problems, c.result < 0 ? 1 : 0);
+    if (c.result >= 0) {
+      EXPECT_EQ(calls.back(), std::make_pair(100, 100));
+    }
+    EXPECT_EQ(rows(hdl_), c.after);
+    ASSERT_EQ(VuvTableSetIndex(hdl_, u"", false), 0);
+  }
+  // Copying an empty file empties the table.
+  writeFile(p, "");
+  std::int32_t problems = -1;
+  EXPECT_EQ(importText(p, tbmCopy, {0, 1, 2, 3}, false, problems), 0) << lastError();
+  EXPECT_TRUE(rows(hdl_).empty());
+}
+
+TEST_F(FlatExport, RecordIdsFromTheRowsOnlyWithKeepIds) {
+  const auto p = file("id.txt");
+  writeFile(p, "10;X;x;1\r\n20;Y;y;2\r\n");
+  std::int32_t problems = -1;
+  ASSERT_EQ(importText(p, tbmCopy, {1, 2, 3, 4}, true, problems), 2) << lastError();
+  EXPECT_EQ(rows(hdl_, true), (std::vector<std::string>{"10|X|x|1||", "20|Y|y|2||"}));
+  // The counter follows the ids taken over.
+  ASSERT_EQ(add(hdl_, "Z", "z", 3), 0);
+  EXPECT_EQ(rows(hdl_, true).back(), "21|Z|z|3||");
+
+  ASSERT_EQ(importText(p, tbmCopy, {1, 2, 3, 4}, false, problems), 2) << lastError();
+  const auto fresh = rows(hdl_, true);
+  ASSERT_EQ(fresh.size(), 2u);
+  EXPECT_NE(fresh[0].substr(0, 3), "10|");
+  EXPECT_NE(fresh[1].substr(0, 3), "20|");
+}
+
+TEST_F(FlatExport, TheFirstRefusedRowEndsTheImportAndKeepsTheRowsBeforeIt) {
+  const auto p = file("hibas.txt");
+  writeFile(p, "A;a;1\r\nB;b;2\r\nC;c;3\r\nD;d;4\r\nE;e;abc\r\nF;f;6\r\n");
+  std::int32_t problems = -1;
+  EXPECT_EQ(importText(p, tbmAppend, {0, 1, 2, 3}, false, problems), errImportFailed);
+  EXPECT_EQ(problems, 1);
+  EXPECT_EQ(errorLine(), "Erfolgreich importiert: 4, Feld: abc");
+  EXPECT_EQ(rows(hdl_).size(), 4u);
+}
+
+TEST_F(FlatExport, AReadOnlyCursorImportsNothing) {
+  VuvTableDelete(hdl_);
+  hdl_ = 0;
+  ASSERT_EQ(VuvRltnClose(rltn_), 0);
+  const std::int16_t ro = VuvSessOpenTable(sess_, u"Irat", u"", 0, true, false);
+  ASSERT_GT(ro, 0) << lastError();
+  hdl_ = VuvTableCreate(ro, u"");
+  ASSERT_GT(hdl_, 0);
+  const auto p = file("ro.txt");
+  writeFile(p, "A;a;1\r\n");
+  std::int32_t problems = -1;
+  EXPECT_EQ(importText(p, tbmAppend, {0, 1, 2, 3}, false, problems), errTableReadOnly);
+  EXPECT_EQ(lastCode(), -34);
+}
