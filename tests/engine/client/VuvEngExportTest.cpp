@@ -11,7 +11,10 @@
 
 #include "engine/client/VuvEng.h"
 #include "engine/tables/VuvAccessor.h"
+#include "platform/rtl/SyncObjs.h"
 #include "tests/engine/client/FlatFixture.h"
+#include "tests/engine/tables/HelperProcess.h"
+#include "tests/support/IdleLocks.h"
 
 using namespace flattest;
 using flat::errExportFailed;
@@ -311,4 +314,81 @@ TEST_F(FlatExport, AReadOnlyCursorImportsNothing) {
   std::int32_t problems = -1;
   EXPECT_EQ(importText(p, tbmAppend, {0, 1, 2, 3}, false, problems), errTableReadOnly);
   EXPECT_EQ(lastCode(), -34);
+}
+
+namespace {
+
+// Two integer columns, as the helper's transaction loop fills them.
+std::int16_t makeRowTable(FlatFixture& F, TVuvLocalSession* S, std::int16_t Sess) {
+  TVuvServices* services = S->Services();
+  {
+    TVuvBaseTable t(services);
+    t.SetFileName(u"Sor.tdbt");
+    t.SetLevel(6);
+    EXPECT_EQ(t.AddColumn(u"N", 16, 0, 0, u"", u""), 0);
+    EXPECT_EQ(t.AddColumn(u"M", 16, 0, 0, u"", u""), 0);
+    EXPECT_EQ(t.NewFile(services->DataFileSystem(), nullptr, nullptr, nullptr), 0);
+    t.Close();
+  }
+  (void)F;
+  return VuvSessOpenTable(Sess, u"Sor", u"", 15, true, false);
+}
+
+}  // namespace
+
+TEST_F(FlatExport, ExportsWhileAnotherProcessAppendsSeeWholeTransactions) {
+  const std::int16_t rltn = makeRowTable(*this, session(), sess_);
+  ASSERT_GT(rltn, 0) << lastError();
+  const std::int16_t h = VuvTableCreate(rltn, u"");
+  ASSERT_GT(h, 0);
+  auto lower = [&] { testsupport::lowerIdleLocks(*dynamic_cast<TVuvBaseTable*>(TableCursors(h)->Relation())); };
+  lower();
+  HelperProcess other;
+  ASSERT_EQ(other.call("dbopen " + db_.string()).substr(0, 2), "ok");
+  ASSERT_EQ(other.call("cursor Sor"), "ok 0");
+  other.send("dbtxloop Sor 1 12 10");
+  std::string line;
+  int exports = 0;
+  // An export, then the helper's next commit, and again: each export runs while the helper
+  // appends or commits.
+  do {
+    const std::int32_t n =
+        VuvTableExportToText(h, u16(file("sor.txt")).c_str(), 0, ';', false, tcsAnsi, {1, 2}, nullptr, nullptr);
+    ASSERT_GE(n, 0) << lastError();
+    EXPECT_EQ(n % 10, 0) << "an export saw part of a transaction: " << n;
+    ++exports;
+    lower();
+    do line = other.answer();
+    while (line.rfind("r ", 0) == 0 || line.rfind("a ", 0) == 0);
+  } while (line.rfind("c ", 0) == 0);
+  EXPECT_EQ(line, "ok 12");
+  EXPECT_EQ(VuvTableExportToText(h, u16(file("sor.txt")).c_str(), 0, ';', false, tcsAnsi, {1, 2}, nullptr, nullptr),
+            120);
+  EXPECT_GE(exports, 1);
+  EXPECT_EQ(other.call("dbclose"), "ok");
+  VuvTableDelete(h);
+}
+
+TEST_F(FlatExport, AnExportWithoutItsReadLockReadsNothing) {
+  fill(3);
+  session()->Services()->SetLockingTimeout(0);
+  testsupport::lowerIdleLocks(*dynamic_cast<TVuvBaseTable*>(TableCursors(hdl_)->Relation()));
+  HelperProcess other;
+  ASSERT_EQ(other.call("dbopen " + db_.string()).substr(0, 2), "ok");
+  ASSERT_EQ(other.call("cursor Irat"), "ok 0");
+  ASSERT_EQ(other.call("cursorwrite"), "ok 0");
+  const auto p = file("zarolt.txt");
+  {
+    // The waits for the lock run on an injected clock.
+    rtl::ManualClock clock;
+    rtl::ClockOverride guard(clock);
+    EXPECT_EQ(exportText(p, nullptr, nullptr), errExportFailed);
+  }
+  EXPECT_LT(lastCode(), 0) << "the lock error is the last error";
+  EXPECT_EQ(errorLine(), "Erfolgreich exportiert: 0");
+  EXPECT_FALSE(std::filesystem::exists(p));
+  ASSERT_EQ(other.call("cursorendwrite"), "ok 0");
+  ASSERT_EQ(other.call("cursorunlock"), "ok");
+  EXPECT_EQ(exportText(p, nullptr, nullptr), 3) << lastError();
+  EXPECT_EQ(other.call("dbclose"), "ok");
 }
