@@ -513,10 +513,9 @@ std::int16_t VuvRltnGetMasterLink(std::int16_t RltnHdl, std::int16_t MasterRltnH
                                   char16_t* ChildIndexDesc, std::int32_t ParentMaxLen, std::int32_t ChildMaxLen);
 
 // ---- Export and import between a table cursor and an external table -----------------------------
-// A column list: entry i - 1 belongs to the cursor relation's column i. For an export it is the
-// external table's column (from 1) that receives the column, for an import the one that supplies
-// it; 0 or less leaves the column out.
-using TColumnList = std::vector<std::int32_t>;
+// Column lists (TColumnList, the cursor's): entry i - 1 belongs to the cursor relation's column
+// i. For an export it is the external table's column (from 1) that receives the column, for an
+// import the one that supplies it; 0 or less leaves the column out.
 
 enum TVuvBatchMode : std::uint8_t { tbmAppend = 0, tbmUpdate = 1, tbmAppendUpdate = 2, tbmCopy = 3, tbmDelete = 4 };
 
