@@ -1,12 +1,14 @@
 #include "engine/query/TplInterpreter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "engine/query/VuvExpression.h"
 #include "engine/query/VuvQueryExecPlan.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvTextUtils.h"
+#include "engine/storage/VuvValues.h"
 #include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvAccessorSet.h"
 #include "engine/tables/VuvCatalog.h"
@@ -921,6 +923,41 @@ TTplVariable* TTplInterpreter::GlobalVariable(std::int32_t Index) const {
 
 namespace {
 
+// The integer kinds are all of the integer type's class, so their values can be read
+// without a virtual call: false for a null value, else true with the integer in V.
+bool isIntegerCode(std::int16_t Code) {
+  return Code == ctSmallInt || Code == ctByte || Code == ctBoolean || Code == ctRecordId || Code == ctLink ||
+         Code == ctInteger || Code == ctBigInt;
+}
+bool readInteger(const TVuvDataType* Type, const TVuvDataValue& Value, std::int64_t& V) {
+  const std::uint8_t* bytes =
+      IsReferenceValue(Value) ? static_cast<const std::uint8_t*>(Value.Data.DataPtr) : Value.Data.Bytes;
+  return static_cast<const TVuvIntegerType*>(Type)->ReadStored(bytes, V);
+}
+
+// +, - and * of two integers whose result is an integer, as the integer type computes them:
+// false (nothing done) where the general calculation must answer (nulls, overflow, other
+// operators and types), which then gives the same result or raises the same error.
+bool calculateIntegers(TVuvDataBinaryOperator Operator, const TVuvDataValue& Value1, const TVuvDataValue& Value2,
+                       TVuvDataValue& Result, const TVuvDataType* Type1, const TVuvDataType* Type2,
+                       const TVuvDataType* ResultType) {
+  if (Operator != dboPlus && Operator != dboMinus && Operator != dboMultiply) return false;
+  if (!isIntegerCode(Type1->ColumnType()) || !isIntegerCode(Type2->ColumnType()) ||
+      !isIntegerCode(ResultType->ColumnType()))
+    return false;
+  std::int64_t a, b, r;
+  if (!readInteger(Type1, Value1, a) || !readInteger(Type2, Value2, b)) return false;
+  bool overflow;
+  switch (Operator) {
+    case dboPlus: overflow = __builtin_add_overflow(a, b, &r); break;
+    case dboMinus: overflow = __builtin_sub_overflow(a, b, &r); break;
+    default: overflow = __builtin_mul_overflow(a, b, &r); break;
+  }
+  if (overflow) return false;
+  ResultType->SetInteger(Result, r);
+  return true;
+}
+
 // A variable never given a value holds its type's default from its first use on.
 void ensureValue(TTplVariable& Variable) {
   if (TVuvDataType::IsEmpty(Variable.FDataValue)) Variable.FDataType->GetDefault(Variable.FDataValue);
@@ -1388,7 +1425,17 @@ void TTplInterpreter::PushColumn() {
   if (accessor == nullptr || column < 1 || column > accessor->Relation()->ColumnCount())
     throw EVuvEngine(engine::errNotADataField, IntToStr(rltnIdx) + u"." + IntToStr(column));
   const std::int16_t field = static_cast<std::int16_t>(column);
-  const TVuvDataType* type = accessor->GetDataType(field);
+  const TVuvColumnDef* def = accessor->Relation()->GetColumnDef(field);
+  const TVuvDataType* type = def->DataType;
+  if (query::storedIsValue(type)) {
+    // The stored bytes are the value: copied from the record as they are.
+    if (const std::uint8_t* record = accessor->RecordPtr()) {
+      TVuvDataValue& item = m.ValueStack().Push(type);
+      item.ColumnType = type->ColumnType();
+      std::memcpy(item.Data.Bytes, record + def->Position, static_cast<std::size_t>(type->DataSize()));
+      return;
+    }
+  }
   TVuvDataValue& item = m.ValueStack().Push(type);
   const std::int16_t r = accessor->GetValue(field, item, type);
   if (r < 0) throw EVuvEngine(static_cast<std::int16_t>(-r), accessor->Relation()->GetFieldName(field));
@@ -1443,7 +1490,8 @@ void TTplInterpreter::BinaryOperator(TVuvDataBinaryOperator Operator) {
   TVuvDataValue result;
   TVuvDataType::InitValue(result);
   try {
-    TVuvDataType::Calculate(Operator, value1, value2, result, type1, type2, resultType);
+    if (!calculateIntegers(Operator, value1, value2, result, type1, type2, resultType))
+      TVuvDataType::Calculate(Operator, value1, value2, result, type1, type2, resultType);
   } catch (...) {
     if (!TVuvDataType::IsEmpty(result)) resultType->DoneValue(result);
     throw;
@@ -1496,8 +1544,16 @@ void TTplInterpreter::Comparison(std::uint16_t Word) {
   const TVuvDataValue& value2 = stack.GetStackDataValue(-1);
   // An empty value (a procedure's result slot) has no order, like a null.
   int order = VuvCmpNull;
-  if (!TVuvDataType::IsEmpty(value1) && !TVuvDataType::IsEmpty(value2))
-    order = TVuvDataType::Compare(value1, value2, type1, type2, 0);
+  if (!TVuvDataType::IsEmpty(value1) && !TVuvDataType::IsEmpty(value2)) {
+    if (isIntegerCode(type1->ColumnType()) && isIntegerCode(type2->ColumnType())) {
+      // Two integers order as the integer type orders them, read without a virtual call.
+      std::int64_t a, b;
+      if (readInteger(type1, value1, a) && readInteger(type2, value2, b))
+        order = a < b ? VuvCmpLess : (a == b ? VuvCmpEqual : VuvCmpGreater);
+    } else {
+      order = TVuvDataType::Compare(value1, value2, type1, type2, 0);
+    }
+  }
   bool result = false;
   switch (Word) {
     case query::pcEqual: result = order == VuvCmpEqual; break;

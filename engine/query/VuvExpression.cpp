@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvDates.h"
@@ -57,6 +58,19 @@ String mergeTableLists(const String& A, const String& B) {
     last = &n;
   }
   return result;
+}
+
+bool storedIsValue(const TVuvDataType* Type) {
+  switch (Type->ColumnType()) {
+    case ctSmallInt:
+    case ctByte:
+    case ctInteger:
+    case ctBigInt:
+    case ctDate:
+    case ctTimeStamp:
+      return static_cast<std::size_t>(Type->DataSize()) <= sizeof(TVuvDataValue::Data.Bytes);
+    default: return false;
+  }
 }
 
 bool isIntegerCode(std::int16_t Code) {
@@ -484,6 +498,7 @@ void TVuvSimpleFactor::ClearKind() {
   FRltnPos = -1;
   FFieldNo = 0;
   FColumnPosition = -1;
+  FCopyStored = false;
 }
 
 std::unique_ptr<TVuvSimpleFactor> TVuvSimpleFactor::CreateColumnReference(const String& ColumnName) {
@@ -667,6 +682,14 @@ void TVuvSimpleFactor::DoCalculate(TVuvDataValue& CalcResult, TVuvRltnIdxSet& Rl
       if (FColumnPosition >= 0) {
         // The stored bytes are the value: copied from the record without a conversion.
         if (std::uint8_t* record = FAccessor->RecordPtr()) {
+          const std::int16_t code = FDataType->ColumnType();
+          if (FCopyStored && (CalcResult.ColumnType == 0 || CalcResult.ColumnType == code)) {
+            // A value of its own (not a reference) of this type takes the bytes as they are.
+            CalcResult.ColumnType = code;
+            std::memcpy(CalcResult.Data.Bytes, record + FColumnPosition, static_cast<std::size_t>(FDataType->DataSize()));
+            IncludeRltnIdx(RltnIdxs, FAccessor->RltnIdx());
+            break;
+          }
           TVuvDataValue stored;
           TVuvDataType::InitValue(stored);
           FDataType->SetReference(stored, record + FColumnPosition);
@@ -823,6 +846,7 @@ void TVuvSimpleFactor::CreateCopy(const TVuvFactor& Source) {
   FRltnPos = f->FRltnPos;
   FFieldNo = f->FFieldNo;
   FColumnPosition = f->FColumnPosition;
+  FCopyStored = f->FCopyStored;
   FRefAccessor = f->FRefAccessor;
   FRefFieldNo = f->FRefFieldNo;
 }
@@ -887,6 +911,7 @@ void TVuvSimpleFactor::ConvertColumnsToOuterRefs() {
     FType = sftOuterReference;
     FAccessor = nullptr;
     FColumnPosition = -1;
+    FCopyStored = false;
   }
 }
 
@@ -899,6 +924,7 @@ void TVuvSimpleFactor::ResolveOuterReference(const TCheckForOuterReferenceEvent&
     FType = sftOuterReference;
     FAccessor = nullptr;
     FColumnPosition = -1;
+    FCopyStored = false;
     return;
   }
   throw EVuvEngine(engine::errUnknownIdentifier, FColumnNameOrLiteral);
@@ -970,6 +996,7 @@ void TVuvSimpleFactor::Prepare(TTplContext* Context, TVuvPrepareOptions Options,
         const std::int16_t code = def->DataType->ColumnType();
         const bool longValue = code == ctMemo || code == ctBlob || code == ctWideMemo || code == ctRelation;
         FColumnPosition = def->DataType == FDataType && !longValue ? def->Position : -1;
+        FCopyStored = FColumnPosition >= 0 && query::storedIsValue(FDataType);
       } else {
         ResolveOuterReference(OuterReferenceCallback);
       }

@@ -82,6 +82,13 @@ using TCheckForOuterReferenceEvent = std::function<bool(const String& ColumnName
 String ComparisonOperatorSqlText(TVuvComparisonOperator Op);
 String ComparisonOperatorTplText(TVuvComparisonOperator Op);
 
+namespace query {
+// Whether every stored form of a column of Type is a value of Type as it is, so that copying
+// a record field's bytes into a value is the same as assigning the field's value: the
+// integers whose range is all their width holds, the date and the time stamp (at most 24 bytes).
+bool storedIsValue(const TVuvDataType* Type);
+}  // namespace query
+
 // Literal text to value. DataType is the target type; when it is nil it becomes the plain type
 // of ColumnType (a string type sized to the text for the string codes), not nullable, at the
 // newest table level. LocalFormats reads numbers, dates and times in the process's local
@@ -326,6 +333,9 @@ class TVuvSimpleFactor : public TVuvFactor {
   const TVuvDataValue* ConvertedLiteral() const { return FLiteralConverted ? &FLiteralValue : nullptr; }
   // The column type the literal was written with (1 or 18 for quoted text).
   std::int16_t LiteralColumnType() const { return FLiteralColumnType; }
+  // Where the column's stored bytes lie in a record when they are read in place (the
+  // column's type is the factor's); -1 when the value is read through the accessor.
+  std::int32_t ColumnPosition() const { return FColumnPosition; }
 
  private:
   void ClearLiteralValue();
@@ -351,6 +361,9 @@ class TVuvSimpleFactor : public TVuvFactor {
   // Where the column's stored bytes lie in a record when they are read as they are (the
   // column's type is the factor's); -1 otherwise.
   std::int32_t FColumnPosition = -1;
+  // The stored form is the value's own form and copying it is the whole assignment
+  // (fixed-size numbers and dates whose every stored value is one of the type's values).
+  bool FCopyStored = false;
   // The bare column handed over by SetReferenceExpression.
   TVuvAccessor* FRefAccessor = nullptr;
   std::int16_t FRefFieldNo = 0;
@@ -612,6 +625,21 @@ class TVuvBooleanFactor : public TObject {
   void SetScratchTypes();
   // Normalize, with UnderNot telling whether a NOT stands above this factor.
   void NormalizeUnder(bool UnderNot);
+  // A comparison of a column of the current record with a literal reads the column's stored
+  // bytes in place and compares them with the literal's value, without the expression
+  // chains and copies of the general path; the answers are the general path's. Chosen at
+  // preparation; qckNone leaves every evaluation to the general path.
+  enum TQuickComparison : std::uint8_t { qckNone, qckStored, qckInteger, qckDate };
+  void PrepareQuickComparison();
+  // False when the quick comparison does not apply to this row (the general path then runs).
+  bool EvaluateQuick(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result);
+  TQuickComparison FQuick = qckNone;
+  TVuvSimpleFactor* FQuickColumn = nullptr;
+  TVuvSimpleFactor* FQuickLiteral = nullptr;
+  const TVuvExpression* FQuickLeft = nullptr;   // the sides the choice was made for
+  const TVuvExpression* FQuickRight = nullptr;
+  std::int64_t FQuickValue = 0;  // the literal as an integer or packed date
+  bool FQuickValueNull = false;
   const TVuvDataType* FLeftType = nullptr;   // the type FLeftValue holds
   const TVuvDataType* FRightType = nullptr;  // the type FRightValue holds
   TVuvDataValue FLowerValue;                 // the lower bound of BETWEEN

@@ -7,6 +7,8 @@
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvStringTypes.h"
 #include "engine/storage/VuvTextUtils.h"
+#include "engine/storage/VuvValues.h"
+#include "engine/tables/VuvAccessor.h"
 
 namespace query {
 bool sameName(const String& A, const String& B);
@@ -28,6 +30,27 @@ TVuvSimpleFactor* bareSide(TVuvExpression* Side) {
 bool isNullType(const TVuvDataType* Type) { return Type != nullptr && Type->ColumnType() == ctNull; }
 
 bool isStringType(const TVuvDataType* Type) { return dynamic_cast<const TVuvStringType*>(Type) != nullptr; }
+
+// The truth of a comparison whose order is known (VuvCmpLess, VuvCmpEqual, VuvCmpGreater).
+TVuvTruthValue orderTruth(int Order, TVuvComparisonOperator Op) {
+  bool r;
+  switch (Op) {
+    case tcoEqual:
+    case tcoEqualNull: r = Order == VuvCmpEqual; break;
+    case tcoUnequal: r = Order != VuvCmpEqual; break;
+    case tcoLess: r = Order == VuvCmpLess; break;
+    case tcoLessOrEqual: r = Order != VuvCmpGreater; break;
+    case tcoGreater: r = Order == VuvCmpGreater; break;
+    case tcoGreaterOrEqual: r = Order != VuvCmpLess; break;
+    default: r = false; break;
+  }
+  return r ? tvTrue : tvFalse;
+}
+
+template <typename T>
+int orderOf(T A, T B) {
+  return A < B ? VuvCmpLess : (A == B ? VuvCmpEqual : VuvCmpGreater);
+}
 
 // The three-valued AND and OR.
 TVuvTruthValue and3(TVuvTruthValue A, TVuvTruthValue B) {
@@ -184,21 +207,93 @@ TVuvTruthValue TVuvBooleanFactor::CompareValues(const TVuvDataValue& Right, cons
     if (Op == tcoEqualNull) return FLeftType->IsNull(FLeftValue) && RightType->IsNull(Right) ? tvTrue : tvFalse;
     return tvUnknown;
   }
-  bool r;
-  switch (Op) {
-    case tcoEqual:
-    case tcoEqualNull: r = c == VuvCmpEqual; break;
-    case tcoUnequal: r = c != VuvCmpEqual; break;
-    case tcoLess: r = c == VuvCmpLess; break;
-    case tcoLessOrEqual: r = c != VuvCmpGreater; break;
-    case tcoGreater: r = c == VuvCmpGreater; break;
-    case tcoGreaterOrEqual: r = c != VuvCmpLess; break;
-    default: r = false; break;
+  return orderTruth(c, Op);
+}
+
+void TVuvBooleanFactor::PrepareQuickComparison() {
+  FQuick = qckNone;
+  FQuickColumn = FQuickLiteral = nullptr;
+  FQuickLeft = FQuickRight = nullptr;
+  if (FSearchCondition || FValueSet || FExpressionRightEx || !FExpressionLeft || !FExpressionRight) return;
+  const auto op = static_cast<TVuvComparisonOperator>(FComparisonOperator & 0x7F);
+  // The null-safe comparison answers nulls differently; it keeps the general path.
+  if (!isComparison(op) || op == tcoEqualNull) return;
+  TVuvSimpleFactor* column = FExpressionLeft->BareFactor();
+  TVuvSimpleFactor* literal = FExpressionRight->BareFactor();
+  if (column == nullptr || literal == nullptr || !column->IsColumnName() || !literal->IsLiteral()) return;
+  if (column->Sign() != sfsNone || literal->Sign() != sfsNone) return;
+  if (column->ColumnPosition() < 0 || column->Accessor() == nullptr || literal->ConvertedLiteral() == nullptr) return;
+  // The scratch values of the general path are of the sides' types; the quick path must
+  // compare values of the very same types.
+  const TVuvDataType* columnType = column->DataType();
+  const TVuvDataType* literalType = literal->DataType();
+  if (columnType == nullptr || literalType == nullptr || columnType != FLeftType || literalType != FRightType ||
+      FExpressionLeft->DataType() != columnType || FExpressionRight->DataType() != literalType)
+    return;
+  const TVuvDataValue& value = *literal->ConvertedLiteral();
+  // An empty literal is an error and a float column may hold a value the general path
+  // refuses: both stay with the general path.
+  if (TVuvDataType::IsEmpty(value) || columnType->ColumnType() == ctFloat) return;
+  if (columnType->IsIntegerKind() && literalType->IsIntegerKind() && dynamic_cast<const TVuvIntegerType*>(columnType)) {
+    FQuick = qckInteger;
+    FQuickValueNull = literalType->IsNull(value);
+    FQuickValue = FQuickValueNull ? 0 : literalType->GetInteger(value);
+  } else if (columnType->ColumnType() == ctDate && literalType->ColumnType() == ctDate &&
+             dynamic_cast<const TVuvDateTimeType*>(columnType)) {
+    FQuick = qckDate;
+    FQuickValueNull = literalType->IsNull(value);
+    FQuickValue = FQuickValueNull ? 0 : literalType->GetDate(value);
+  } else {
+    FQuick = qckStored;
   }
-  return r ? tvTrue : tvFalse;
+  FQuickColumn = column;
+  FQuickLiteral = literal;
+  FQuickLeft = FExpressionLeft.get();
+  FQuickRight = FExpressionRight.get();
+}
+
+bool TVuvBooleanFactor::EvaluateQuick(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) {
+  // A tree changed since its preparation goes the general way.
+  if (FSearchCondition || FExpressionLeft.get() != FQuickLeft || FExpressionRight.get() != FQuickRight) return false;
+  TVuvAccessor* accessor = FQuickColumn->Accessor();
+  const std::uint8_t* record = accessor->RecordPtr();
+  if (record == nullptr) return false;
+  const std::uint8_t* stored = record + FQuickColumn->ColumnPosition();
+  const auto op = static_cast<TVuvComparisonOperator>(FComparisonOperator & 0x7F);
+  int order;
+  switch (FQuick) {
+    case qckInteger: {
+      std::int64_t v;
+      const bool present = static_cast<const TVuvIntegerType*>(FLeftType)->ReadStored(stored, v);
+      order = !present || FQuickValueNull ? VuvCmpNull : orderOf(v, FQuickValue);
+      break;
+    }
+    case qckDate: {
+      std::int32_t v;
+      const bool present = static_cast<const TVuvDateTimeType*>(FLeftType)->ReadStoredDate(stored, v);
+      order = !present || FQuickValueNull ? VuvCmpNull : orderOf<std::int64_t>(v, FQuickValue);
+      break;
+    }
+    default: {
+      const TVuvDataValue* literal = FQuickLiteral->ConvertedLiteral();
+      if (literal == nullptr) return false;
+      TVuvDataValue inPlace;
+      TVuvDataType::InitValue(inPlace);
+      FLeftType->SetReference(inPlace, const_cast<std::uint8_t*>(stored));
+      order = TVuvDataType::Compare(inPlace, *literal, FLeftType, FRightType, 0);
+      if (order < 0) throw EVuvEngine(kNonCriticalError);
+      break;
+    }
+  }
+  Result = order == VuvCmpNull ? tvUnknown : orderTruth(order, op);
+  if (FIsNot) Result = NegateTruthValue(Result);
+  ClearRltnIdxSet(RltnIdxs);
+  IncludeRltnIdx(RltnIdxs, accessor->RltnIdx());
+  return true;
 }
 
 void TVuvBooleanFactor::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) {
+  if (FQuick != qckNone && EvaluateQuick(RltnIdxs, Result)) return;
   ClearRltnIdxSet(RltnIdxs);
   if (FSearchCondition) {
     FSearchCondition->EvaluateLogic(RltnIdxs, Result);
@@ -343,6 +438,7 @@ bool TVuvBooleanFactor::IsSyntacticallyEqual(const TVuvBooleanFactor* Factor) co
 
 void TVuvBooleanFactor::Prepare(TTplContext* Context, TVuvPrepareOptions Options,
                                 const TCheckForOuterReferenceEvent& OuterReferenceCallback) {
+  FQuick = qckNone;
   if (FSearchCondition) {
     FSearchCondition->Prepare(Context, Options, OuterReferenceCallback);
     return;
@@ -433,6 +529,7 @@ void TVuvBooleanFactor::Prepare(TTplContext* Context, TVuvPrepareOptions Options
     }
   }
   SetScratchTypes();
+  PrepareQuickComparison();
 }
 
 void TVuvBooleanFactor::Normalize() { NormalizeUnder(false); }

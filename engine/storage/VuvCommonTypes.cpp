@@ -2,20 +2,8 @@
 
 #include "platform/rtl/SysUtils.h"
 
-void IncludeRltnIdx(TVuvRltnIdxSet& Set, int Idx) {
-  if (IsValidRltnIdx(Idx)) Set.Bits[Idx >> 3] |= static_cast<std::uint8_t>(1u << (Idx & 7));
-}
-
 void ExcludeRltnIdx(TVuvRltnIdxSet& Set, int Idx) {
   if (IsValidRltnIdx(Idx)) Set.Bits[Idx >> 3] &= static_cast<std::uint8_t>(~(1u << (Idx & 7)));
-}
-
-bool RltnIdxInSet(const TVuvRltnIdxSet& Set, int Idx) {
-  return IsValidRltnIdx(Idx) && (Set.Bits[Idx >> 3] >> (Idx & 7)) & 1;
-}
-
-void UniteRltnIdxSets(TVuvRltnIdxSet& Dest, const TVuvRltnIdxSet& Src) {
-  for (std::size_t i = 0; i < Dest.Bits.size(); ++i) Dest.Bits[i] |= Src.Bits[i];
 }
 
 bool RltnIdxSetNotEmpty(const TVuvRltnIdxSet& Set) {
@@ -30,8 +18,6 @@ void FillRltnIdxSet(TVuvRltnIdxSet& Set) {
   Set.Bits[0] &= 0xFE;   // 0 is no relation
   Set.Bits[31] &= 0x7F;  // nor is 255
 }
-
-void ClearRltnIdxSet(TVuvRltnIdxSet& Set) { Set.Bits.fill(0); }
 
 TVuvRltnIdxSet MakeRltnIdxSet(int Idx) {
   TVuvRltnIdxSet set;

@@ -32,13 +32,20 @@ using TVuvRltnIdxVector = std::array<TVuvRltnIdx, RltnIdxVectorSize>;
 
 // Set operations. An index outside 1 to 254 is ignored by the changing operations and
 // is never a member.
-void IncludeRltnIdx(TVuvRltnIdxSet& Set, int Idx);
+// (Those that every evaluated row meets are inline.)
+inline void IncludeRltnIdx(TVuvRltnIdxSet& Set, int Idx) {
+  if (IsValidRltnIdx(Idx)) Set.Bits[static_cast<std::size_t>(Idx >> 3)] |= static_cast<std::uint8_t>(1u << (Idx & 7));
+}
 void ExcludeRltnIdx(TVuvRltnIdxSet& Set, int Idx);
-bool RltnIdxInSet(const TVuvRltnIdxSet& Set, int Idx);
-void UniteRltnIdxSets(TVuvRltnIdxSet& Dest, const TVuvRltnIdxSet& Src);
+inline bool RltnIdxInSet(const TVuvRltnIdxSet& Set, int Idx) {
+  return IsValidRltnIdx(Idx) && (Set.Bits[static_cast<std::size_t>(Idx >> 3)] >> (Idx & 7)) & 1;
+}
+inline void UniteRltnIdxSets(TVuvRltnIdxSet& Dest, const TVuvRltnIdxSet& Src) {
+  for (std::size_t i = 0; i < Dest.Bits.size(); ++i) Dest.Bits[i] |= Src.Bits[i];
+}
 bool RltnIdxSetNotEmpty(const TVuvRltnIdxSet& Set);
 void FillRltnIdxSet(TVuvRltnIdxSet& Set);
-void ClearRltnIdxSet(TVuvRltnIdxSet& Set);
+inline void ClearRltnIdxSet(TVuvRltnIdxSet& Set) { Set.Bits.fill(0); }
 TVuvRltnIdxSet MakeRltnIdxSet(int Idx);
 TVuvRltnIdxSet ComplementRltnIdxSet(const TVuvRltnIdxSet& Set);
 bool IsRltnIdxSubset(const TVuvRltnIdxSet& A, const TVuvRltnIdxSet& B);

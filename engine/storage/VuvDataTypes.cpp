@@ -1,5 +1,6 @@
 #include "engine/storage/VuvDataTypes.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,18 @@ const T* findOrAdd(Match match, Make make) {
   const T* result = created.get();
   types.list.push_back(std::move(created));
   return result;
+}
+
+// The types that a code, a nullability and a level name alone, once found: operators ask for
+// their result types on every calculation, and the list's lock and search would cost more than
+// the calculation itself. Shared types never go away, so a slot once filled stays right.
+constexpr int kQuickCodes = 23;   // codes 0 to 22
+constexpr int kQuickLevels = 16;  // levels 0 to 15
+std::atomic<const TVuvDataType*> quickTypes[kQuickCodes][2][kQuickLevels];
+
+std::atomic<const TVuvDataType*>* quickSlot(int16_t columnType, bool nullable, int16_t level) {
+  if (columnType < 0 || columnType >= kQuickCodes || level < 0 || level >= kQuickLevels) return nullptr;
+  return &quickTypes[columnType][nullable ? 1 : 0][level];
 }
 
 bool sameBase(const TVuvDataType& t, int16_t columnType, bool nullable, int16_t level) {
@@ -102,8 +115,6 @@ const TVuvDataType* TVuvDataType::GetLevelType(int16_t level) const {
 }
 
 void TVuvDataType::DoneValue(TVuvDataValue& value) const { InitValue(value); }
-
-void TVuvDataType::InitValue(TVuvDataValue& value) { std::memset(&value, 0, sizeof value); }
 
 void TVuvDataType::SetNullOrDefault(TVuvDataValue& value) const {
   if (FNullable) SetNull(value);
@@ -328,6 +339,16 @@ void TVuvDataType::Calculate(TVuvDataBinaryOperator op, const TVuvDataValue& dat
 // ---- Factories -------------------------------------------------------------------------
 
 const TVuvDataType* TVuvDataType::GetDataType(int16_t columnType, bool nullable, int16_t level) {
+  std::atomic<const TVuvDataType*>* slot = quickSlot(columnType, nullable, level);
+  if (slot != nullptr) {
+    if (const TVuvDataType* known = slot->load(std::memory_order_acquire)) return known;
+  }
+  const TVuvDataType* found = findDataType(columnType, nullable, level);
+  if (slot != nullptr && found != nullptr) slot->store(found, std::memory_order_release);
+  return found;
+}
+
+const TVuvDataType* TVuvDataType::findDataType(int16_t columnType, bool nullable, int16_t level) {
   switch (columnType) {
     case -1:
       return GetNullType(level);
@@ -387,11 +408,18 @@ const TVuvNullType* TVuvDataType::GetNullType(int16_t level) {
 const TVuvDataType* TVuvDataType::GetFloatType(int16_t columnType, bool nullable, int16_t scale,
                                                int16_t level) {
   if (columnType != ctFloat) return nullptr;
-  return findOrAdd<TVuvFloatType>(
+  // Scale 0 is the type that the code alone names (the result of a division among others).
+  std::atomic<const TVuvDataType*>* slot = scale == 0 ? quickSlot(columnType, nullable, level) : nullptr;
+  if (slot != nullptr) {
+    if (const TVuvDataType* known = slot->load(std::memory_order_acquire)) return known;
+  }
+  const TVuvDataType* found = findOrAdd<TVuvFloatType>(
       [&](const TVuvFloatType& t) {
         return sameBase(t, columnType, nullable, level) && t.Scale() == scale;
       },
       [&] { return std::make_unique<TVuvFloatType>(columnType, nullable, scale, level); });
+  if (slot != nullptr) slot->store(found, std::memory_order_release);
+  return found;
 }
 
 const TVuvDataType* TVuvDataType::GetDateTimeType(int16_t columnType, bool nullable,

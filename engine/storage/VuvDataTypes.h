@@ -10,6 +10,7 @@
 // or refer to such bytes in a record buffer without copying them.
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/storage/VuvDates.h"
@@ -232,7 +233,7 @@ class TVuvDataType {
   static const TVuvDataType* GetVariableType(const TVuvDataType* dataType);
   static const TVuvDataType* GetRezivUZDataType(int16_t columnType);
 
-  static void InitValue(TVuvDataValue& value);
+  static void InitValue(TVuvDataValue& value) { std::memset(&value, 0, sizeof value); }
   static bool IsEmpty(const TVuvDataValue& value) { return value.ColumnType == 0; }
   void SetNullOrDefault(TVuvDataValue& value) const;
 
@@ -265,6 +266,8 @@ class TVuvDataType {
   bool IsDateTimeKind() const;  // codes 6, 13, 17
 
  protected:
+  // The search of the shared list behind GetDataType(code, nullable, level).
+  static const TVuvDataType* findDataType(int16_t columnType, bool nullable, int16_t level);
   // The shared type with the same parameters and the given nullability and level.
   virtual const TVuvDataType* GetVariant(bool nullable, int16_t level) const = 0;
   // The start of the stored bytes of a value: the referred bytes or the value's own.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/storage/VuvDataTypes.h"
+#include "engine/storage/ZazMemory.h"
 
 class TVuvNumericType : public TVuvDataType {
  public:
@@ -65,6 +66,22 @@ class TVuvIntegerType : public TVuvNumericType {
   // Raises engine error 81 for a value outside [min, max] of this type; the value is given
   // as its decimal text, so results beyond 64 bits are reported exactly.
   [[noreturn]] void RaiseRange(const String& valueText) const;
+
+  // The value held in Bytes, the stored form of a value of this type (a record field), read
+  // without a virtual call: false for a null value, else true with the integer in V. The
+  // answers are those of IsNull and GetInteger.
+  bool ReadStored(const uint8_t* Bytes, int64_t& V) const {
+    switch (FWidth) {
+      case 1: V = ZazMemory::ReadUInt8(Bytes, FValueOffset); break;
+      case 2: V = ZazMemory::ReadInt16(Bytes, FValueOffset); break;
+      case 4: V = ZazMemory::ReadInt32(Bytes, FValueOffset); break;
+      default: V = ZazMemory::ReadInt64(Bytes, FValueOffset); break;
+    }
+    if (!FNullable) return true;
+    if (FColumnType == ctRecordId || FColumnType == ctLink) return V != 0;
+    if (!FHasNullByte) return true;
+    return Bytes[FLevel >= 6 ? 0 : FDataSize - 1] != 0;
+  }
 
  protected:
   const TVuvDataType* GetVariant(bool nullable, int16_t level) const override;
@@ -234,6 +251,13 @@ class TVuvDateTimeType : public TVuvDataType {
   int16_t Precision() const { return FPrecision; }
   String SqlName() const override;
   String TplName() const override;
+  // A date's packed day number held in Bytes, the stored form of a value of this type,
+  // read without a virtual call: false for a null date. Only for the date type (code 6);
+  // the answers are those of IsNull and GetDate.
+  bool ReadStoredDate(const uint8_t* Bytes, int32_t& PackedDate) const {
+    PackedDate = ZazMemory::ReadInt32(Bytes, FValueOffset);
+    return PackedDate != 0;
+  }
 
   void GetDefault(TVuvDataValue& value) const override;
   void GetMaximum(TVuvDataValue& value) const override;

@@ -332,4 +332,109 @@ TEST_F(ConditionTest, AssignValueWritesTheReferencedColumn) {
   EXPECT_EQ(u8(value(*col(u"X"))), "15");
 }
 
+// A comparison of a bare column with a literal is read from the record in place; the same
+// comparison with a written plus sign before the column goes the general way (the column
+// copied into the expression's value first). Both must give the same truth value and the same relation
+// set on every record, for every operator, with and without NOT, for each column type
+// (nulls included) and for texts under the Hungarian collation.
+TEST_F(ConditionTest, AColumnComparedInPlaceAnswersAsTheGeneralPath) {
+  makeTable(u"Hun", {{u"_XXX", 9, 1, u""},
+                     {u"HN", 16, 0, u"", 0x20},
+                     {u"H", 1, 20, u"Hungarian_CI_AS", 0x20},
+                     {u"HW", 18, 20, u"Hungarian_CS_AS", 0x20}});
+  const TVuvRltnIdx hun = openTable(u"Hun");
+  ASSERT_GT(hun, 0);
+  context_->SetAccessors(catalog_->AccessorSet());
+  add({{u"N", u"1"}, {u"S", u"-5"}, {u"OK", u"True"}, {u"DAT", u"06.05.2024"}, {u"PIL", u"2024-05-06 10:30:00"},
+       {u"NEV", u"Ádám"}, {u"W", u"őz"}, {u"BIG", u"9223372036854775807"}, {u"F", u"2.5"}});
+  add({{u"N", u"2"}, {u"S", u"0"}, {u"OK", u"False"}, {u"DAT", u"31.12.1999"}, {u"PIL", u"1999-12-31 23:59:59"},
+       {u"NEV", u"adam"}, {u"W", u"Öt"}, {u"BIG", u"-9223372036854775808"}, {u"F", u"-1"}});
+  add({{u"N", u"3"}});  // every other column null
+  add({{u"N", u"-7"}, {u"S", u"32767"}, {u"OK", u"False"}, {u"DAT", u"01.01.0001"}, {u"NEV", u"cukor"},
+       {u"W", u"csak"}, {u"BIG", u"0"}, {u"F", u"0"}});
+  for (const auto* h : {u"cukor", u"csak", u"Csúcs", u"dob", u"CUKOR"}) add({{u"HN", u"1"}, {u"H", h}, {u"HW", h}}, hun);
+  add({{u"HN", u"2"}}, hun);  // H and HW null
+
+  struct Column {
+    const char16_t* name;
+    TVuvRltnIdx rltn;
+    std::vector<std::unique_ptr<TVuvExpression>> (*literals)();
+  };
+  const std::vector<Column> columns = {
+      {u"N", rltn_, [] { return list(num(u"1"), num(u"-7"), num(u"0"), num(u"9223372036854775807")); }},
+      {u"S", rltn_, [] { return list(num(u"-5"), num(u"0"), num(u"32767")); }},
+      {u"OK", rltn_, [] { return list(str(u"true"), str(u"false")); }},
+      {u"DAT", rltn_, [] { return list(str(u"6.5.2024"), str(u"2000-01-01"), str(u"0001-01-01")); }},
+      {u"PIL", rltn_, [] { return list(str(u"2024-05-06 10:30:00"), str(u"2000-01-01 00:00:00")); }},
+      {u"NEV", rltn_, [] { return list(str(u"adam"), str(u"Ádám"), str(u"b"), str(u"")); }},
+      {u"W", rltn_, [] { return list(str(u"őz"), str(u"oz"), str(u"Öt")); }},
+      {u"BIG", rltn_, [] { return list(num(u"0"), num(u"-9223372036854775808"), num(u"9223372036854775807")); }},
+      {u"F", rltn_, [] { return list(num(u"2.5"), num(u"-1"), num(u"0")); }},
+      {u"H", hun, [] { return list(str(u"csak"), str(u"cukor"), str(u"CSAK"), str(u"csúcs"), str(u"d")); }},
+      {u"HW", hun, [] { return list(str(u"csak"), str(u"cukor"), str(u"Csúcs"), str(u"CUKOR")); }},
+  };
+  const TVuvComparisonOperator ops[] = {tcoEqual, tcoUnequal, tcoLess, tcoLessOrEqual, tcoGreater, tcoGreaterOrEqual};
+  int compared = 0;
+  for (const Column& column : columns) {
+    const std::size_t literalCount = column.literals().size();
+    for (std::size_t l = 0; l < literalCount; ++l) {
+      for (const TVuvComparisonOperator op : ops) {
+        for (const bool negated : {false, true}) {
+          auto inPlace = cond(cmp(col(column.name), op, std::move(column.literals()[l]), negated));
+          auto plus = col(column.name);
+          plus->Term()->Factor()->SetSign(sfsPlus);
+          auto general = cond(cmp(std::move(plus), op, std::move(column.literals()[l]), negated));
+          ReadLocks locks(*catalog_);
+          inPlace->Prepare(context_.get(), 0);
+          general->Prepare(context_.get(), 0);
+          TVuvAccessor* a = accessor(column.rltn);
+          for (std::int16_t r = a->First(); r == 0; r = a->Next()) {
+            TVuvRltnIdxSet setInPlace{}, setGeneral{};
+            TVuvTruthValue truthInPlace = tvUnknown, truthGeneral = tvUnknown;
+            inPlace->EvaluateLogic(setInPlace, truthInPlace);
+            general->EvaluateLogic(setGeneral, truthGeneral);
+            const std::string what = u8(inPlace->SqlText()) + " on record " + std::to_string(a->RecordNo());
+            EXPECT_STREQ(name(truthInPlace), name(truthGeneral)) << what;
+            EXPECT_EQ(setInPlace, setGeneral) << what;
+            EXPECT_EQ(setInPlace, MakeRltnIdxSet(column.rltn)) << what;
+            ++compared;
+          }
+        }
+      }
+    }
+  }
+  // 4 records of Adat and 6 of Hun under every case.
+  EXPECT_EQ(compared, 12 * (4 * (4 + 3 + 2 + 3 + 2 + 4 + 3 + 3 + 3) + 6 * (5 + 4)));
+}
+
+// Reading a column's value copies its stored bytes where they are the value; the value read
+// must be the accessor's, null or not, for every type that is copied so.
+TEST_F(ConditionTest, AColumnValueCopiedFromTheRecordIsTheAccessorsValue) {
+  add({{u"N", u"1"}, {u"S", u"-5"}, {u"DAT", u"06.05.2024"}, {u"PIL", u"2024-05-06 10:30:00"},
+       {u"BIG", u"-9223372036854775808"}});
+  add({{u"N", u"2"}});
+  for (const auto* column : {u"N", u"S", u"DAT", u"PIL", u"BIG"}) {
+    auto e = col(column);
+    ReadLocks locks(*catalog_);
+    e->Prepare(context_.get(), 0);
+    TVuvAccessor* a = accessor();
+    const std::int16_t field = a->Relation()->FindColumn(column, false);
+    const TVuvDataType* type = e->DataType();
+    for (std::int16_t r = a->First(); r == 0; r = a->Next()) {
+      TVuvRltnIdxSet set{};
+      e->Calculate(e->ResultValue, set);
+      TVuvDataValue read;
+      TVuvDataType::InitValue(read);
+      ASSERT_GE(a->GetValue(field, read, type), 0);
+      const std::string what = u8(column) + " on record " + std::to_string(a->RecordNo());
+      ASSERT_EQ(type->IsNull(e->ResultValue), type->IsNull(read)) << what;
+      if (!type->IsNull(read)) {
+        EXPECT_EQ(TVuvDataType::Compare(e->ResultValue, read, type, type, 0), VuvCmpEqual) << what;
+      }
+      EXPECT_EQ(set, MakeRltnIdxSet(rltn_)) << what;
+      type->DoneValue(read);
+    }
+  }
+}
+
 }  // namespace
