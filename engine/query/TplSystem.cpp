@@ -10,6 +10,7 @@
 #include "engine/query/VuvSqlCommand.h"
 #include "engine/storage/VuvDates.h"
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvStringTypes.h"
 #include "engine/storage/VuvValues.h"
 
 namespace {
@@ -148,15 +149,74 @@ TTplFileKind fileKindOf(std::int64_t FileType) {
   return static_cast<TTplFileKind>(FileType - 1);
 }
 
-String upperOrLower(const Args& A, bool Upper) {
+// The type as a string type, nil for another; the last answer of each thread is remembered,
+// as the same column's type comes again and again.
+template <class T>
+const T* asStringType(const TVuvDataType* Type) {
+  thread_local const TVuvDataType* lastType = nullptr;
+  thread_local const T* lastCast = nullptr;
+  if (Type != lastType) {
+    lastCast = dynamic_cast<const T*>(Type);
+    lastType = Type;
+  }
+  return lastCast;
+}
+
+// Upper or lower case through the text's own type (as SQL's UPPER and LOWER do); the result
+// keeps that string type.
+void upperOrLower(Args& A, bool Upper, const TVuvDataType* R) {
   const TVuvDataType* t = A.type(0);
+  if (asStringType<TVuvStringType>(t) == nullptr) {
+    // Any other type goes through its text in the result type.
+    const String text = A.text(0);
+    TVuvDataValue w;
+    TVuvDataType::InitValue(w);
+    R->SetWideString(w, text.data(), static_cast<std::int32_t>(text.size()));
+    TVuvDataValue v;
+    TVuvDataType::InitValue(v);
+    R->CalculateWith(Upper ? duoStringUpper : duoStringLower, v, w, R);
+    R->DoneValue(w);
+    return result(A, R, v);
+  }
   TVuvDataValue v;
   TVuvDataType::InitValue(v);
   t->CalculateWith(Upper ? duoStringUpper : duoStringLower, v, A.value(0), t);
-  String s;
-  if (!t->IsNull(v)) t->ConvertToString(v, s);
-  t->DoneValue(v);
-  return s;
+  result(A, t, v);
+}
+
+// The rightmost Count characters, in the text's own string type.
+void rightmost(Args& A, const TVuvDataType* R) {
+  const TVuvDataType* t = A.type(0);
+  const std::int64_t n = A.integer(1);
+  if (const auto* ansi = asStringType<TVuvAnsiStringType>(t)) {
+    const std::int32_t len = ansi->GetLength(A.value(0));
+    const std::int32_t k = n <= 0 ? 0 : static_cast<std::int32_t>(std::min<std::int64_t>(n, len));
+    TVuvDataValue v;
+    TVuvDataType::InitValue(v);
+    ansi->SetAnsiString(v, ansi->GetPAnsiChar(A.value(0)) + (len - k), k);
+    return result(A, t, v);
+  }
+  const String s = A.text(0);
+  const std::size_t k = n <= 0 ? 0 : static_cast<std::size_t>(std::min<std::int64_t>(n, static_cast<std::int64_t>(s.size())));
+  resultText(A, R, s.substr(s.size() - k));
+}
+
+// Round to Digits decimals as the SQL ROUND does. Where the scaled value lies clearly away from
+// a half, the binary product rounds as the decimal text would, and the quotient by the exact
+// power of ten is the correctly rounded result: that case needs no text.
+double roundTo(double X, std::int64_t Digits) {
+  if (Digits >= 0 && Digits <= 15 && std::isfinite(X)) {
+    static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double p = powers[Digits];
+    const double scaled = X * p;
+    if (std::fabs(scaled) < 4503599627370496.0) {
+      const double distance = std::fabs(std::fabs(scaled - std::trunc(scaled)) - 0.5);
+      const double ulp = std::nextafter(std::fabs(scaled), INFINITY) - std::fabs(scaled);
+      if (distance > 16 * ulp) return std::round(scaled) / p;
+    }
+  }
+  return query::roundDecimal(X, Digits);
 }
 
 void executeNumber(std::uint16_t Id, Args& A, const TVuvDataType* R) {
@@ -179,7 +239,7 @@ void executeNumber(std::uint16_t Id, Args& A, const TVuvDataType* R) {
     case 8: return resultReal(A, R, query::fractionOf(x));
     case 9: return resultReal(A, R, std::floor(x));
     case 10: return resultReal(A, R, std::ceil(x));
-    case 22: return resultReal(A, R, query::roundDecimal(x, A.integer(1)));
+    case 22: return resultReal(A, R, roundTo(x, A.integer(1)));
     default: query::raiseProgramDefect();
   }
 }
@@ -188,9 +248,12 @@ constexpr std::size_t kTextLimit = 16382;
 
 void executeText(std::uint16_t Id, Args& A, const TVuvDataType* R) {
   switch (Id) {
-    case 201: return resultInteger(A, R, static_cast<std::int64_t>(A.text(0).size()));
-    case 202: return resultText(A, R, upperOrLower(A, true));
-    case 206: return resultText(A, R, upperOrLower(A, false));
+    case 201: {
+      if (const auto* st = asStringType<TVuvStringType>(A.type(0))) return resultInteger(A, R, st->GetLength(A.value(0)));
+      return resultInteger(A, R, static_cast<std::int64_t>(A.text(0).size()));
+    }
+    case 202: return upperOrLower(A, true, R);
+    case 206: return upperOrLower(A, false, R);
     case 203: return resultText(A, R, query::exchangedOf(A.text(0), A.text(1), A.text(2), kTextLimit));
     case 204: return resultText(A, R, query::filledOf(A.text(0), A.text(1), A.integer(2), kTextLimit));
     case 205: {
@@ -205,12 +268,7 @@ void executeText(std::uint16_t Id, Args& A, const TVuvDataType* R) {
       return resultText(A, R, s);
     }
     case 207: return resultText(A, R, query::trimmedOf(A.text(0), u' ', true, false));
-    case 208: {
-      const String s = A.text(0);
-      const std::int64_t n = A.integer(1);
-      const std::size_t k = n <= 0 ? 0 : static_cast<std::size_t>(std::min<std::int64_t>(n, static_cast<std::int64_t>(s.size())));
-      return resultText(A, R, s.substr(s.size() - k));
-    }
+    case 208: return rightmost(A, R);
     default: query::raiseProgramDefect();
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <optional>
 
 #include "engine/query/QueryLanguages.h"
@@ -16,6 +17,7 @@
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvQueryServices.h"
 #include "engine/storage/VuvValues.h"
+#include "engine/query/VuvSqlCommand.h"
 
 namespace {
 
@@ -458,4 +460,39 @@ TEST_F(SystemFixture, ANullArgumentGivesANullResult) {
   EXPECT_EQ(stack.GetStackDataType(-1), procedure->FResultType);
   EXPECT_TRUE(stack.GetStackDataType(-1)->IsNull(stack.GetStackDataValue(-1)));
   EXPECT_EQ(stack.GetStackDataType(-2)->GetInteger(stack.GetStackDataValue(-2)), 7);
+}
+
+TEST_F(SystemFixture, RoundAgreesWithTheSqlRoundEverywhere) {
+  // Random values of many magnitudes, exact halves and decimal texts that lie just beside a
+  // half in binary (1.005, 2.345): the system procedure answers exactly what SQL's ROUND does.
+  TTplClass* system = library().GetClass(classId(u"System"));
+  auto* round = dynamic_cast<TTplBuiltInProcedure*>(system->GetMember(system->FindMember(u"Round", E)));
+  ASSERT_NE(round, nullptr);
+  const TVuvDataType* real = TVuvDataType::GetRezivUZDataType(ctFloat);
+  auto viaProcedure = [&](double X, std::int64_t Digits) {
+    TTplValueStack stack;
+    stack.PushEmpty();
+    real->SetDouble(stack.Push(real), X);
+    stack.PushInteger(Digits);
+    round->ExecuteStatic(&context, system, stack);
+    EXPECT_EQ(stack.Count(), 1);
+    return stack.GetStackDataType(-1)->GetDouble(stack.GetStackDataValue(-1));
+  };
+  std::mt19937_64 random(20261213);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-8, 12), digits(-3, 8), whole(0, 99999);
+  std::vector<std::pair<double, std::int64_t>> cases = {{2.345, 2}, {1.005, 2}, {2.5, 0}, {-2.5, 0}, {0.125, 2},
+                                                        {-0.125, 2}, {1e300, 2}, {-1e-300, 3}, {0.0, 4}};
+  for (int i = 0; i < 4000; ++i) {
+    const int d = digits(random);
+    cases.emplace_back(mantissa(random) * std::pow(10.0, exponent(random)), d);
+    // A decimal with one more digit than kept, ending in 5: a tie in decimal.
+    const int kept = std::max(d, 0);
+    cases.emplace_back(std::strtod((std::to_string(whole(random)) + "." + std::string(static_cast<std::size_t>(kept), '3') + "5").c_str(), nullptr), kept);
+  }
+  for (const auto& [x, d] : cases) {
+    const double expected = query::roundDecimal(x, d);
+    const double got = viaProcedure(x, d);
+    ASSERT_EQ(got, expected) << x << " to " << d;
+  }
 }
