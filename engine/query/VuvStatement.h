@@ -366,6 +366,20 @@ class TVuvQuery : public TVuvDmlCommand {
   void buildPlan(TVuvSqlSelectExpression* Select, TVuvResultSet* Result);
   std::int32_t runSelection(TVuvRelation* Relation);
   void freeResults();
+  // Grouping queries (VuvStatementGroup.cpp): the sorted selection and the table of groups.
+  std::int16_t prepareGrouping(TVuvSqlSelectExpression* Select, TVuvSqlVariableList* Parameters,
+                               const String& GroupPositions);
+  std::int32_t executeGrouping();
+  // One pass over the sorted selection: a row per group (one row without GROUP BY even over
+  // no rows); 0, -31 when the selection cannot be read, -60 when a step or a group's row fails.
+  std::int32_t executeAggregation(TVuvSqlSelectExpression* Select);
+  // Every selected row through the result's unique index: repeats are dropped.
+  std::int32_t executeDistinct(TVuvSqlSelectExpression* Select);
+  // Appends one result row from the current rows (HAVING false: cancelled): 1 posted, 0
+  // cancelled, or the negative code of the refusal.
+  std::int16_t emitGroupRow(TVuvSqlSelectExpression* Select, TVuvAccessor& Target);
+  // Deletes every row after the first Count in the order of the index.
+  std::int32_t keepFirstRows(TVuvRelation* Result, TVuvIndexNo OrderIndex, std::int32_t Count);
 
   TVuvQueryType FQueryType = tqtDirect;
   TVuvCursorType FRequestedCursorType = tctLiveResult;
@@ -375,6 +389,7 @@ class TVuvQuery : public TVuvDmlCommand {
   TVuvRelation* FResultSet = nullptr;
   std::unique_ptr<TVuvAccessor> FResultAccessor;
   std::int8_t FLiveResultIndexNo = -1;
+  String FGroupPositions;
 };
 
 }  // namespace VuvStatement

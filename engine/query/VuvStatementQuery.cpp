@@ -238,9 +238,8 @@ std::int16_t TVuvQuery::prepareSelection(TVuvSqlSelectExpression* Select, TVuvSq
   String groupPositions;
   if (const std::int16_t r = checkGrouping(Select, groupPositions); r < 0) return r;
   if (Select->GroupByExpressionCount() > 0 || Select->IsAggregated() || Select->IsDistinct()) {
-    FQueryType = tqtGrouping;
     // Grouping, aggregates and DISTINCT fill a table of their own from the selection.
-    return recordError(engine::errNotSupported, u"GROUP BY, aggregates and DISTINCT");
+    return prepareGrouping(Select, Parameters, groupPositions);
   }
   FQueryType = tqtSimple;
   const String sortOrder = SqlQuery()->SortOrder().GetVuvText();
@@ -597,8 +596,12 @@ std::int32_t TVuvQuery::Execute() {
     r = recordError(engine::errNotSupported, u"UNION, EXCEPT and INTERSECT");
   } else if (IsSelect()) {
     if (FQueryType == tqtGrouping) {
+      if (FIntermediateResultSet != nullptr && !FIntermediateResultSet->Active()) {
+        r = FIntermediateResultSet->Open(false);
+        if (r < 0) return r;
+      }
       r = runSelection(FIntermediateResultSet);
-      if (r >= 0) r = recordError(engine::errNotSupported, u"GROUP BY, aggregates and DISTINCT");
+      if (r >= 0) r = executeGrouping();
     } else {
       if (FResultSet != nullptr && !FResultSet->Active()) {
         r = FResultSet->Open(false);

@@ -20,6 +20,11 @@ namespace {
 
 class StatementDdlTest : public SqlConditionFixture {
  protected:
+  void TearDown() override {
+    // The statement's results live in the session's catalog: they go first.
+    stmt_.reset();
+    SqlConditionFixture::TearDown();
+  }
   // Parses and prepares Text (one command) into stmt_: the first failure, else 0.
   std::int16_t prepare(const String& Text) {
     stmt_ = std::make_unique<TVuvStatement>(catalog());
