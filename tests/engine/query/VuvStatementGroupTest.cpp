@@ -180,3 +180,19 @@ TEST_F(StatementGroupTest, DistinctKeepsEachRowOnceInOrder) {
   ASSERT_EQ(stmt_->Execute(), 0) << lastError();
   EXPECT_EQ(result().size(), 2u);
 }
+
+TEST_F(StatementGroupTest, ADistinctKeyOfMoreThan256LevelsIsRefusedNotCut) {
+  const TVuvRltnIdx irat = makeTable();
+  add(irat, {{u"A", u"1"}, {u"B", u"1"}});
+  add(irat, {{u"A", u"1"}, {u"B", u"2"}});
+  // 256 columns of A, then B: a key cut at 256 levels would take the two rows for one.
+  String text = u"SELECT DISTINCT ";
+  for (int i = 0; i < 256; ++i) text += u"A, ";
+  ASSERT_EQ(run(text + u"B FROM Irat"), flat::errCannotExecuteSql);
+  EXPECT_EQ(services()->LastErrorCode(), engine::errNotSupported) << lastError();
+  // 256 levels are kept whole.
+  String fits = u"SELECT DISTINCT ";
+  for (int i = 0; i < 255; ++i) fits += u"A, ";
+  ASSERT_EQ(run(fits + u"B FROM Irat"), 0) << lastError();
+  EXPECT_EQ(result().size(), 2u);
+}
