@@ -6,6 +6,7 @@
 
 #include "engine/query/VuvExpression.h"
 #include "engine/query/VuvQueryExecPlan.h"
+#include "engine/query/VuvStatement.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvTextUtils.h"
 #include "engine/storage/VuvValues.h"
@@ -872,7 +873,7 @@ void TTplInterpreter::Execute(std::uint16_t Word) {
     case pcTypeObject: TypeObject(); break;
     case pcDefineFont: DefineFont(); break;
     case pcSelectFont: FPrintout->SetFont(code.ExtractString(m.FCurrentAddress)); break;
-    case pcSql: RaiseEngineError(engine::errNotSupported, u"SQL statements in the procedural language");
+    case pcSql: RunSql(code.ExtractString(m.FCurrentAddress)); break;
     case pcSqlSelectInto: RaiseEngineError(engine::errNotSupported, u"SQL queries in the procedural language");
     case pcPrint: Print(); break;
     case pcNewLine: FPrintout->AddLineBreakComponent(); break;
@@ -962,6 +963,13 @@ bool calculateIntegers(TVuvDataBinaryOperator Operator, const TVuvDataValue& Val
 void ensureValue(TTplVariable& Variable) {
   if (TVuvDataType::IsEmpty(Variable.FDataValue)) Variable.FDataType->GetDefault(Variable.FDataValue);
 }
+
+// One variable of the running procedure handed to an SQL statement as its parameter.
+struct SqlArgument {
+  String Name;
+  const TVuvDataType* DataType;
+  const TVuvDataValue* DataValue;
+};
 
 TTplArrayObject* arrayOf(const TVuvDataType* Type, const TVuvDataValue& Value) {
   const auto* arrayClass = dynamic_cast<const TTplArrayClass*>(Type);
@@ -1717,3 +1725,40 @@ void registerTplInterpreter() {
 }
 
 }  // namespace query
+
+void TTplInterpreter::RunSql(const String& Text) {
+  TVuvAccessorSet* set = FContext != nullptr ? FContext->AccessorSet() : nullptr;
+  TVuvCatalog* catalog = set != nullptr ? set->Catalog() : nullptr;
+  if (catalog == nullptr) RaiseEngineError(engine::errNotSupported, u"SQL statements without a database");
+  // The active procedure's local variables, then its call's parameters; objects and arrays
+  // are no values a statement can read.
+  std::vector<SqlArgument> arguments;
+  TTplMachine& m = *FMachine;
+  if (TTplProcedure* procedure = m.GetActiveProcedure()) {
+    for (std::int32_t i = 0; i < procedure->GetLocalVariableCount(); ++i) {
+      TTplVariable* v = procedure->GetLocalVariable(i);
+      if (v == nullptr || v->FDataType == nullptr || dynamic_cast<const TTplClass*>(v->FDataType) != nullptr) continue;
+      ensureValue(*v);
+      arguments.push_back({v->FName, v->FDataType, &v->FDataValue});
+    }
+    for (std::int32_t i = 0; i < procedure->GetParameterCount(); ++i) {
+      const TVuvDataType* type = m.GetParameterDataType(i);
+      if (type == nullptr || dynamic_cast<const TTplClass*>(type) != nullptr) continue;
+      arguments.push_back({procedure->GetParameter(i)->FName, type, &m.GetParameterDataValue(i)});
+    }
+  }
+  TVuvStatement statement(catalog);
+  for (const SqlArgument& a : arguments)
+    statement.AddParameter(a.Name, static_cast<std::int8_t>(a.DataType->ColumnType()), 0);
+  // The values carry their own types into the preparation, so a text longer than a declared
+  // parameter's default length keeps its length.
+  auto bind = [&] {
+    for (const SqlArgument& a : arguments) statement.SetParamValue(a.Name, *a.DataValue, a.DataType);
+  };
+  bind();
+  if (statement.SetText(Text) < 0 || statement.Prepare() < 0) throw EVuvEngine(kNonCriticalError);
+  bind();
+  const std::int32_t result = statement.Execute();
+  statement.Unprepare();
+  if (result < 0) throw EVuvEngine(kNonCriticalError);
+}

@@ -259,6 +259,9 @@ class TTplInterpreter : public TObject {
   // Opens a for-each loop over the tables the instruction names, with the condition built
   // from the code that follows.
   void OpenForEachLoop();
+  // Runs an inline SQL statement with the running procedure's variables as its parameters;
+  // a failure raises the silent engine error, its cause left as the session's last error.
+  void RunSql(const String& Text);
   void DefineFont();
   void Print();
   void LineMarker();

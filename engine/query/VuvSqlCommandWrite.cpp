@@ -8,11 +8,13 @@
 namespace {
 
 // Prepares the bare column, tells the value's first factor its type and prepares the value.
+// A name in the value that no table of the context has goes to the command's outer-reference
+// callback (a statement parameter of that name, a column of an enclosing query).
 void prepareAssignment(TVuvExpression& Column, TVuvExpression& Value, TTplContext* Context,
-                       TVuvPrepareOptions Options) {
+                       TVuvPrepareOptions Options, const TCheckForOuterReferenceEvent& Callback) {
   Column.Prepare(Context, Options);
   if (Value.Term() != nullptr && Value.Term()->Factor() != nullptr) Value.Term()->Factor()->SetReferenceExpression(&Column);
-  Value.Prepare(Context, Options);
+  Value.Prepare(Context, Options, Callback);
 }
 
 void assign(TVuvExpression& Column, TVuvExpression& Value) {
@@ -103,7 +105,7 @@ void TVuvSqlInsertCommand::PreparePhase1(TTplContext* Context, TVuvPrepareOption
     return;
   }
   for (std::size_t i = 0; i < FValues.size() && i < FColumns.size(); ++i)
-    prepareAssignment(*FColumns[i], *FValues[i], Context, Options);
+    prepareAssignment(*FColumns[i], *FValues[i], Context, Options, Callback);
 }
 
 void TVuvSqlInsertCommand::PreparePhase2(TTplContext* Context, TVuvPrepareOptions Options,
@@ -186,9 +188,9 @@ bool TVuvSqlUpdateCommand::CheckForOuterReference(TVuvSqlQuery* Source, const St
 }
 
 void TVuvSqlUpdateCommand::PreparePhase1(TTplContext* Context, TVuvPrepareOptions Options,
-                                         const TCheckForOuterReferenceEvent&) {
+                                         const TCheckForOuterReferenceEvent& Callback) {
   for (std::size_t i = 0; i < FColumns.size() && i < FExpressions.size(); ++i)
-    if (FExpressions[i]) prepareAssignment(*FColumns[i], *FExpressions[i], Context, Options);
+    if (FExpressions[i]) prepareAssignment(*FColumns[i], *FExpressions[i], Context, Options, Callback);
 }
 
 void TVuvSqlUpdateCommand::PreparePhase2(TTplContext* Context, TVuvPrepareOptions Options,

@@ -274,6 +274,7 @@ void TVuvCommand::AddSubCommand(std::unique_ptr<TVuvSqlQuery> SubQuery, TVuvSqlC
 }
 
 void TVuvCommand::InitNodes(TVuvSqlVariableList* Parameters) {
+  FParameters = Parameters;
   TVuvInitNodesVisitor v(Parameters);
   FSqlCommand->TraverseDepthFirst(&v);
 }

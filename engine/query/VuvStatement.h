@@ -144,6 +144,7 @@ class TVuvCommand : public TObject {
   TVuvRltnIdxSet FUsedRelations{};
   std::unique_ptr<TVuvAccessorSet> FAccessors;  // the context's accessor set
   std::unique_ptr<TTplContext> FContext;
+  TVuvSqlVariableList* FParameters = nullptr;  // the statement's, as InitNodes handed them on
 };
 
 class TVuvDmlCommand : public TVuvCommand {
@@ -178,6 +179,9 @@ class TVuvWriteCommand : public TVuvDmlCommand {
   // Opens the target writable (its result when below 1) and builds the context over one
   // accessor on it.
   std::int16_t OpenTables() override;
+  // A name that no column of the target has is the statement parameter of that name, when
+  // there is one: a procedure's inline UPDATE reads its variables by their bare names.
+  bool CheckOuterReference(TVuvSqlQuery* Source, const String& ColumnName, TVuvSqlVariable*& Variable) override;
   // Runs the sub-commands; an engine error there gives its negated code.
   std::int32_t Execute() override;
   // The relation of the command's table goes into the write list.

@@ -41,6 +41,13 @@ std::int16_t TVuvWriteCommand::OpenTables() {
   return 0;
 }
 
+bool TVuvWriteCommand::CheckOuterReference(TVuvSqlQuery*, const String& ColumnName, TVuvSqlVariable*& Variable) {
+  TVuvSqlVariable* v = FParameters != nullptr ? FParameters->FindVariable(ColumnName) : nullptr;
+  if (v == nullptr || v->FDataType == nullptr) return false;
+  Variable = v;
+  return true;
+}
+
 std::int32_t TVuvWriteCommand::Execute() {
   try {
     return TVuvCommand::Execute();

@@ -241,9 +241,13 @@ TEST_F(TplForEach, ConditionsThatCannotRunAsSqlAreRefused) {
   }
 }
 
-TEST_F(TplForEach, SqlStatementsAndQueriesNeedTheStatementLayer) {
-  auto update = program(u"procedure Main;\nvardef x: integer;\nupdate TA set Szam = x where Szam = 1;\nendproc;\n");
-  EXPECT_EQ(run(*update), u"E187");
+TEST_F(TplForEach, InlineUpdatesRunAndSingleRowQueriesNeedTheStatementLayer) {
+  // The inline update reads the procedure's variable by its name.
+  auto update = program(
+      u"procedure Main;\nvardef x: integer;\nx := 7;\nupdate TA set Szam = x where Szam = 1;\n"
+      u"for each from TA where TA.Szam = 7 do Log(TA.Kod); next;\nendproc;\n");
+  EXPECT_EQ(run(*update), u"");
+  EXPECT_EQ(log(), u"a1;");
   auto query = program(u"procedure Main;\nvardef x: integer;\nselect x := TA.Szam from TA where TA.Szam = 2;\nendproc;\n");
   EXPECT_EQ(run(*query), u"E187");
 }
