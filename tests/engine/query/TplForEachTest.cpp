@@ -241,13 +241,23 @@ TEST_F(TplForEach, ConditionsThatCannotRunAsSqlAreRefused) {
   }
 }
 
-TEST_F(TplForEach, InlineUpdatesRunAndSingleRowQueriesNeedTheStatementLayer) {
-  // The inline update reads the procedure's variable by its name.
+TEST_F(TplForEach, InlineUpdatesReadTheProceduresVariablesAsParameters) {
+  // x and the parameter n are the procedure's, read by their names; Szam and Kod are the
+  // table's. The local s holds 300 characters.
   auto update = program(
-      u"procedure Main;\nvardef x: integer;\nx := 7;\nupdate TA set Szam = x where Szam = 1;\n"
-      u"for each from TA where TA.Szam = 7 do Log(TA.Kod); next;\nendproc;\n");
+      u"procedure Set(n: integer);\nvardef x, i: integer;\nvardef s: string;\nx := 7;\n"
+      u"for i := 1 to 300 do s := s + 'z'; next;\n"
+      u"update TA set Szam = x + n where Szam = 1 or Kod = 'a3' and s <> '';\nendproc;\n"
+      u"procedure Main;\nSet(2);\nfor each from TA where TA.Szam = 9 do Log(TA.Kod); next;\nendproc;\n");
   EXPECT_EQ(run(*update), u"");
-  EXPECT_EQ(log(), u"a1;");
+  EXPECT_EQ(log(), u"a1;a3;");
+  // A statement that fails when it runs is engine error 9999; the cause is the last error.
+  auto failing = program(u"procedure Main;\nvardef x: integer;\nupdate TA set Szam = Szam / x where Szam = 2;\nendproc;\n");
+  EXPECT_EQ(run(*failing), u"E9999");
+  EXPECT_NE(services()->LastErrorCode(), 0);
+}
+
+TEST_F(TplForEach, SingleRowQueriesNeedTheStatementLayer) {
   auto query = program(u"procedure Main;\nvardef x: integer;\nselect x := TA.Szam from TA where TA.Szam = 2;\nendproc;\n");
   EXPECT_EQ(run(*query), u"E187");
 }
