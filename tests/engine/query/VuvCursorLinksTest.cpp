@@ -324,3 +324,25 @@ TEST_F(LinkFailures, ALinkWhoseDetailCannotBeReadFailsAndLeavesNothingBehind) {
   EXPECT_EQ(r, -services()->LastErrorCode());
   expectUnchanged(before);
 }
+
+TEST_F(LinkFailures, ALinkedDetailShowsAnotherProcesssNewDetailRecordAtTheNextFirst) {
+  partnersAndContacts();
+  TVuvCursor& partner = openRegistered(partner_);
+  TVuvCursor& contact = openRegistered(contact_);
+  const String link = u"Kapcsolat[PartnerSzam]=Partner[Szam]";
+  ASSERT_EQ(contact.SetLink(partner.TableHdl(), 1, link, u"Nev"), 0) << lastError();
+  ASSERT_EQ(names(contact), (std::vector<std::string>{"Aladar", "Bea", "Cecil"}));
+  const Snapshot before = snapshot();
+  lowerLocks();
+  HelperProcess other;
+  ASSERT_EQ(other.call("dbopen " + db_.string()).substr(0, 2), "ok");
+  ASSERT_EQ(other.call("cursor Kapcsolat"), "ok 0");
+  ASSERT_EQ(other.call("dbappend Kapcsolat 2 1 Berta"), "ok 0");
+  ASSERT_EQ(other.call("dbappend Kapcsolat 2 2 Zoltan"), "ok 0");
+  // Its changes reach the files when its write lock is lowered.
+  ASSERT_EQ(other.call("cursorunlock"), "ok");
+  // The detail is rebuilt for its master: the new contact of partner 1 in its place by name.
+  EXPECT_EQ(names(contact), (std::vector<std::string>{"Aladar", "Bea", "Berta", "Cecil"}));
+  expectUnchanged(before);
+  EXPECT_EQ(other.call("dbclose"), "ok");
+}
