@@ -3,7 +3,10 @@
 // VuvTableGetRecord (one column read from each copy) under one table read lock, against a
 // prepared SELECT through the same index in one read transaction; and 10^4 appends
 // (VuvTableAppend, VuvTableSetRecord, VuvTableAppendConfirm) inside one transaction of the
-// session, against prepared INSERTs in one transaction. Matched to SQLite: pages of 4096
+// session, against prepared INSERTs in one transaction; and restructuring a table of 10^5
+// records with VuvRltnRestructure (two columns carried over by the column map, one dropped,
+// one added, the unique key kept) against SQLite's rebuild of the same table (a new table,
+// INSERT ... SELECT, DROP, RENAME and the index made again in one transaction). Matched to SQLite: pages of 4096
 // bytes, the same cache, no journal and no sync on its side (ours neither journals beyond
 // its transaction log nor syncs here), every column of every row consumed. The side that runs
 // first alternates; both figures and their ratio are printed.
@@ -88,6 +91,14 @@ class OurTable {
     flat::VuvEngShutDown();
   }
   bool ok() const { return ok_; }
+  // Closes the cursor and hands the session over to the caller, who closes it.
+  std::int16_t release() {
+    VuvTableDelete(hdl_);
+    hdl_ = 0;
+    const std::int16_t sess = sess_;
+    sess_ = 0;
+    return sess;
+  }
 
   // Appends Keys (with their positions as values) in one transaction of the session.
   bool append(const std::vector<int>& Keys, int From) {
@@ -148,6 +159,7 @@ class PeerTable {
     sqlite3_close(db_);
   }
   bool ok() const { return insert_ && walk_; }
+  sqlite3* db() const { return db_; }
 
   bool append(const std::vector<int>& Keys, int From) {
     peer::exec(db_, "BEGIN");
@@ -261,7 +273,124 @@ void BM_FlatTableAppend(benchmark::State& state) {
   pairs.report(state);
 }
 
+// ---- Restructuring: a column dropped and one added, the values of the others carried over ----
+
+constexpr int kRestructureRecords = 100000;
+
+// Ours: the table of OurTable's shape filled through the flat procedures, then restructured
+// through VuvRltnRestructure with its cursor closed.
+class OurRestructure {
+ public:
+  explicit OurRestructure(const fs::path& Dir) {
+    // The unit stays started after the filler's session is handed over.
+    flat::VuvEngStartUp();
+    {
+      OurTable filler(Dir, u"Atalakit");
+      ok_ = filler.ok() && filler.append(shuffledKeys(kRestructureRecords, 7), 0);
+      if (!ok_) return;
+      sess_ = filler.release();
+    }
+    rltn_ = VuvSessFindRltnHdl(sess_, u"Atalakit");
+    ok_ = rltn_ > 0 && VuvRltnGetTableInfo(rltn_, info_) == 0;
+  }
+  ~OurRestructure() {
+    if (sess_ > 0) {
+      VuvSessCloseDb(sess_);
+      VuvSessDelete(sess_);
+    }
+    flat::VuvEngShutDown();
+  }
+  bool ok() const { return ok_; }
+
+  // Keeps Szam and Ertek (columns 1 and 2), drops the third column and adds one named NewName.
+  bool restructure(const String& NewName) {
+    TVuvFieldSpec fields[] = {column(u"Szam", 16, 0), column(u"Ertek", 16, 0), column(NewName, 1, 40)};
+    fields[0].No = 1;
+    fields[1].No = 2;
+    TVuvKeySpec key{};
+    flat::CopyText(u"BySzam", key.Name, 40);
+    flat::CopyText(u"Szam", key.Fields, 255);
+    return VuvRltnRestructure(rltn_, info_, u"", 3, fields, 1, &key, 0, nullptr, 0, nullptr, nullptr) == 0 &&
+           VuvRltnRecordCount(rltn_) == kRestructureRecords;
+  }
+
+ private:
+  std::int16_t sess_ = 0;
+  std::int16_t rltn_ = 0;
+  TVuvTableInfo info_{};
+  bool ok_ = false;
+};
+
+// SQLite's rebuild of the same table: a new table, the kept values copied, the old one
+// dropped and the new one renamed, its unique index made again, in one transaction.
+class PeerRestructure {
+ public:
+  explicit PeerRestructure(const fs::path& File) : table_(File) {
+    ok_ = table_.ok() && table_.append(shuffledKeys(kRestructureRecords, 7), 0);
+  }
+  bool ok() const { return ok_; }
+
+  bool restructure(const std::string& NewName) {
+    sqlite3* db = table_.db();
+    const std::string create = "CREATE TABLE t_new(szam INTEGER, ertek INTEGER, " + NewName + " TEXT)";
+    bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (const std::string& sql : {create, std::string("INSERT INTO t_new SELECT szam, ertek, NULL FROM t"),
+                                   std::string("DROP TABLE t"), std::string("ALTER TABLE t_new RENAME TO t"),
+                                   std::string("CREATE UNIQUE INDEX byszam ON t(szam)")})
+      ok = ok && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    ok = sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+    sqlite3_stmt* count = peer::prepare(db, "SELECT count(*) FROM t");
+    ok = ok && count != nullptr && sqlite3_step(count) == SQLITE_ROW &&
+         sqlite3_column_int(count, 0) == kRestructureRecords;
+    sqlite3_finalize(count);
+    return ok;
+  }
+
+ private:
+  PeerTable table_;
+  bool ok_ = false;
+};
+
+void BM_FlatRestructure(benchmark::State& state) {
+  const peer::ScratchDir dir("flat_restructure_bench");
+  OurRestructure ours(dir.path);
+  PeerRestructure sqlite(dir.path / "atalakit.db");
+  if (!ours.ok() || !sqlite.ok()) {
+    state.SkipWithError("setting up the tables failed");
+    return;
+  }
+  peer::Pairs pairs;
+  int round = 0;
+  for (auto _ : state) {
+    // Each round drops the column the last one added.
+    const std::string name = "Uj" + std::to_string(round);
+    double o = 0, p = 0;
+    bool okOurs = false, okPeer = false;
+    peer::runPair(
+        pairs,
+        [&] {
+          const auto t0 = std::chrono::steady_clock::now();
+          okOurs = ours.restructure(rtl::fromUtf8(name));
+          o = peer::seconds(t0);
+        },
+        [&] {
+          const auto t0 = std::chrono::steady_clock::now();
+          okPeer = sqlite.restructure(name);
+          p = peer::seconds(t0);
+        });
+    if (!okOurs || !okPeer) {
+      state.SkipWithError(okOurs ? "the SQLite side failed to rebuild" : "our side failed to restructure");
+      return;
+    }
+    pairs.add("flat_restructure_s", o, p);
+    pairs.next();
+    ++round;
+  }
+  pairs.report(state);
+}
+
 BENCHMARK(BM_FlatTableWalk)->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlatTableAppend)->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlatRestructure)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -244,6 +244,8 @@ TEST_F(FlatFullText, AnIndexWhoseFileIsGoneGivesItsNameAndMinus32) {
   EXPECT_EQ(VuvRltnGetFulltextIndexSpec(rltn, 1, spec), -32);
   EXPECT_EQ(String(spec.Name), u"Szoveges");
   EXPECT_EQ(spec.Fields[0], u'\0');
+  // A refill of it fails, and says so.
+  EXPECT_EQ(VuvRltnRefreshFullTextIndex(rltn, u"Szoveges", nullptr, nullptr), -100);
 }
 
 // ---- Full-text indexes of the older kind (keyword and relation tables) --------------------------------------
