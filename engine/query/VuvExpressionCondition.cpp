@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include <typeinfo>
+
 #include "engine/query/VuvExpression.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvStringTypes.h"
@@ -540,6 +542,9 @@ void TVuvBooleanFactor::NormalizeUnder(bool UnderNot) {
   TVuvSearchCondition* inner = FSearchCondition.get();
   TVuvBooleanTerm* term = inner->BooleanTerm();
   if (inner->SearchCondition() != nullptr || term == nullptr || term->BooleanTerm() != nullptr) return;
+  // A sub-query comparison or a full-text predicate keeps its own node: only its fields would
+  // move into this one, and its sub-query would be lost.
+  if (term->BooleanFactor() == nullptr || typeid(*term->BooleanFactor()) != typeid(*this)) return;
   // The nested condition is one factor: it takes this factor's place.
   std::unique_ptr<TVuvSearchCondition> keep = std::move(FSearchCondition);
   std::unique_ptr<TVuvBooleanFactor> f = keep->BooleanTerm()->DetachBooleanFactor();

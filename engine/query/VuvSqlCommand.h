@@ -912,6 +912,8 @@ class TVuvSqlSubQueryComparison : public TVuvBooleanFactor {
   // record count it was asked at; -1: not yet).
   std::int32_t FNullCheckedAtCount = -1;
   bool FHoldsNull = false;
+  // Whether the sub-query reads columns of an enclosing query (-1: not asked yet).
+  std::int8_t FCorrelated = -1;
 };
 
 // CONTAINS(words IN columns): true for the records of the relation that a full-text search

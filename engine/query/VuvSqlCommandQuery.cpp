@@ -1000,6 +1000,7 @@ void TVuvSqlSubQueryComparison::Prepare(TTplContext* Context, TVuvPrepareOptions
   if (FSubResultSet == nullptr || SubQuery() == nullptr)
     throw ESqlCommand(engine::errNotSupported, {String(u"sub-query outside a statement")});
   FOptions = Options;
+  FCorrelated = -1;
   if (FExpressionLeft) FExpressionLeft->Prepare(Context, Options, OuterReferenceCallback);
   FSubResultSetIndexNo = -1;
   if (FComparisonOperator == tcoExists) return;
@@ -1112,6 +1113,7 @@ void TVuvSqlSubQueryComparison::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTrut
     } else {
       TVuvRltnIdxSet used{};
       FExpressionLeft->CalculateResult(used);
+      UniteRltnIdxSets(RltnIdxs, used);
       const TVuvDataType* t = FExpressionLeft->DataType();
       if (t == nullptr || t->IsNull(FExpressionLeft->ResultValue))
         Result = tvUnknown;
@@ -1127,6 +1129,12 @@ void TVuvSqlSubQueryComparison::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTrut
     }
   } else {
     Result = FSubResultSet != nullptr && FSubResultSet->RecordCount() > 0 ? tvTrue : tvFalse;
+  }
+  // The answer depends on the left side's relations; a sub-query that reads the enclosing
+  // query's columns may depend on any of them, so a join moves only its innermost relation.
+  if (q != nullptr) {
+    if (FCorrelated < 0) FCorrelated = q->IsCorrelated() ? 1 : 0;
+    if (FCorrelated > 0) FillRltnIdxSet(RltnIdxs);
   }
   if (FIsNot) Result = NegateTruthValue(Result);
 }

@@ -1,9 +1,14 @@
 // A statement beside a second session in another process (the table helper): a table the
-// other session holds under its write lock.
+// other session holds under its write lock, a join that waits for it, and selections beside
+// a writer of batches.
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "engine/query/VuvStatement.h"
+#include "engine/tables/VuvAccessor.h"
+#include "tests/support/IdleLocks.h"
 #include "platform/rtl/SyncObjs.h"
 #include "tests/engine/query/CursorFixture.h"
 #include "tests/engine/tables/HelperProcess.h"
@@ -79,4 +84,125 @@ TEST_F(StatementProcess, AnotherSessionsWriteLockRefusesTheExecutionAndLeavesNoL
   EXPECT_GE(probe->ReadLocksSeen, 1);
   EXPECT_EQ(catalog->GetRelation(idx_)->CountReadLocks(), 0);
   EXPECT_EQ(other.call("dbclose"), "ok");
+}
+
+namespace {
+
+// A clock whose first sleep lets the other session end its write and lower its locks: the
+// statement's lock wait sees the table free on its next try.
+class ReleasingClock : public rtl::ManualClock {
+ public:
+  explicit ReleasingClock(HelperProcess& Other) : other_(Other) {}
+  void sleep(uint32_t Milliseconds) override {
+    if (!released_) {
+      released_ = true;
+      EndWrite = other_.call("cursorendwrite");
+      Unlock = other_.call("cursorunlock");
+    }
+    rtl::ManualClock::sleep(Milliseconds);
+  }
+  std::string EndWrite, Unlock;
+
+ private:
+  HelperProcess& other_;
+  bool released_ = false;
+};
+
+// The rows of a statement's result, column Kod of each.
+std::vector<std::string> kodsOf(TVuvCatalog* Catalog, TVuvStatement& Stmt) {
+  std::vector<std::string> out;
+  TVuvRelation* r = Catalog->GetRelation(Stmt.ResultRltnIdx());
+  if (r == nullptr) return out;
+  TVuvAccessor reader(r, u"Test");
+  std::vector<TVuvRelation*> locked;
+  for (TVuvRltnIdx i = 1; i <= Catalog->MaxRltnIdx(); ++i)
+    if (TVuvRelation* t = Catalog->GetRelation(i); t != nullptr && t->BeginRead(true) >= 0) locked.push_back(t);
+  for (std::int16_t s = reader.First(); s == 0; s = reader.Next()) {
+    String text;
+    reader.GetAsString(1, text);
+    out.push_back(rtl::toUtf8(text));
+  }
+  for (TVuvRelation* t : locked) t->EndRead();
+  return out;
+}
+
+}  // namespace
+
+TEST_F(StatementProcess, AJoinWaitsForAnotherSessionsWriteLockThenGivesItsRows) {
+  idx_ = makeTable();
+  const TVuvRltnIdx other = makeTable(u"Masik");
+  TVuvCatalog* catalog = session_->Catalog();
+  for (auto [table, kod, szam] : {std::tuple{idx_, "a1", "1"}, {idx_, "a2", "2"}, {idx_, "a3", "3"},
+                                  {other, "b1", "1"}, {other, "b3", "3"}}) {
+    TVuvAccessor* a = catalog->GetAccessor(table);
+    ASSERT_GE(a->Append(), 0);
+    ASSERT_GE(a->SetAsStringA(2, kod, false), 0);
+    ASSERT_GE(a->SetAsStringA(4, szam, false), 0);
+    ASSERT_GE(a->Post(), 0) << lastError();
+  }
+  TVuvStatement stmt(catalog);
+  ASSERT_EQ(stmt.SetText(u"SELECT Irat.Kod, Masik.Kod FROM Irat, Masik WHERE Irat.Szam = Masik.Szam ORDER BY Irat.Kod"), 0);
+  ASSERT_EQ(stmt.Prepare(), 0) << lastError();
+  lowerLocks();
+  testsupport::lowerIdleLocks(*dynamic_cast<TVuvBaseTable*>(catalog->GetRelation(other)));
+  HelperProcess writer;
+  ASSERT_EQ(writer.call("dbopen " + db_.string()).substr(0, 2), "ok");
+  ASSERT_EQ(writer.call("cursor Masik"), "ok 0");
+  ASSERT_EQ(writer.call("cursorwrite"), "ok 0");
+  {
+    // The statement waits for the joined table; while it waits, the writer lets it go.
+    ReleasingClock clock(writer);
+    rtl::ClockOverride guard(clock);
+    EXPECT_EQ(stmt.Execute(), 0) << lastError();
+    EXPECT_EQ(clock.EndWrite, "ok 0");
+    EXPECT_EQ(clock.Unlock, "ok");
+    EXPECT_GT(clock.sleepCalls(), 0u);
+  }
+  EXPECT_EQ(kodsOf(catalog, stmt), (std::vector<std::string>{"a1", "a3"}));
+  // No lock of the statement is left.
+  for (TVuvRltnIdx t : {idx_, other}) {
+    EXPECT_EQ(catalog->GetRelation(t)->CountReadLocks(), 0);
+    EXPECT_EQ(catalog->GetRelation(t)->CountWriteLocks(), 0);
+  }
+  // A write lock held to the end of the retries refuses the join and leaves no lock.
+  ASSERT_EQ(writer.call("cursorwrite"), "ok 0");
+  {
+    rtl::ManualClock clock;
+    rtl::ClockOverride guard(clock);
+    EXPECT_EQ(stmt.Execute(), flat::errTableLocked);
+  }
+  for (TVuvRltnIdx t : {idx_, other}) {
+    EXPECT_EQ(catalog->GetRelation(t)->CountReadLocks(), 0);
+    EXPECT_EQ(catalog->GetRelation(t)->CountWriteLocks(), 0);
+  }
+  EXPECT_EQ(writer.call("cursorendwrite"), "ok 0");
+  EXPECT_EQ(writer.call("dbclose"), "ok");
+}
+
+TEST_F(StatementProcess, SelectsBesideAWriterOfBatchesSeeWholeBatches) {
+  idx_ = makeTable();
+  TVuvCatalog* catalog = session_->Catalog();
+  TVuvStatement stmt(catalog);
+  ASSERT_EQ(stmt.SetText(u"SELECT * FROM Irat"), 0);
+  ASSERT_EQ(stmt.Prepare(), 0) << lastError();
+  lowerLocks();
+  HelperProcess writer;
+  ASSERT_EQ(writer.call("dbopen " + db_.string()).substr(0, 2), "ok");
+  int key = 1;
+  std::int32_t last = 0;
+  for (int round = 0; round < 200; ++round) {
+    // The writer's batch of 10 and the statement run at the same time.
+    writer.send("dbbatch Irat 2 " + std::to_string(key) + " 10");
+    key += 10;
+    ASSERT_EQ(stmt.Execute(), 0) << lastError();
+    const std::int32_t count = catalog->GetRelation(stmt.ResultRltnIdx())->RecordCount();
+    ASSERT_EQ(count % 10, 0) << "round " << round;
+    ASSERT_GE(count, last);
+    last = count;
+    lowerLocks();
+    ASSERT_EQ(writer.answer(), "ok " + std::to_string(10 * (round + 1)));
+  }
+  ASSERT_EQ(stmt.Execute(), 0) << lastError();
+  EXPECT_EQ(catalog->GetRelation(stmt.ResultRltnIdx())->RecordCount(), 2000);
+  EXPECT_EQ(writer.call("dbclose"), "ok");
 }

@@ -1,6 +1,8 @@
 // SELECT statements run over real tables: result columns and their names, joins and their
 // order, index ranges, parameters, sub-queries, table references and the grouping check.
 
+#include <filesystem>
+
 #include "tests/engine/query/SelectFixture.h"
 
 using namespace selecttest;
@@ -213,4 +215,51 @@ TEST_F(SelectTest, PreparingAgainGivesTheSameRowsAndKeepsTheRelationCount) {
   EXPECT_EQ(first, (Rows{{"2", "NULL"}, {"1", "10"}, {"1", "11"}}));
   stmt_->Unprepare();
   EXPECT_EQ(catalog_->RelationCount(), count - 3);  // the result and the two aliases
+}
+
+TEST_F(SelectTest, ThreeHundredRoundsLeaveNoRelationOrFileBehind) {
+  auto openFiles = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  auto round = [this] {
+    for (const char16_t* text : {u"SELECT A.K, B.V FROM A LEFT OUTER JOIN B ON A.K = B.K ORDER BY A.K, B.V",
+                                 u"SELECT K FROM A WHERE EXISTS (SELECT * FROM B WHERE B.K = A.K)"}) {
+      ASSERT_EQ(stmt_->SetText(text), 0);
+      ASSERT_EQ(stmt_->Prepare(), 0) << lastError();
+      ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+      stmt_->Unprepare();
+    }
+  };
+  round();
+  const std::int32_t relations = catalog_->RelationCount();
+  const std::size_t files = openFiles();
+  for (int i = 0; i < 300; ++i) {
+    round();
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(catalog_->RelationCount(), relations);
+  EXPECT_EQ(openFiles(), files);
+}
+
+TEST_F(SelectTest, SubQueriesUnderNotKeepTheirNodes) {
+  // NOT over a parenthesised sub-query comparison keeps the comparison (it once became an
+  // empty factor), and a failing sub-query comparison in a join moves only the relation it
+  // depends on.
+  struct Case {
+    const char16_t* text;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {u"SELECT K FROM A WHERE NOT (EXISTS (SELECT * FROM B WHERE B.K = A.K)) ORDER BY K", {{"2"}, {"4"}}},
+      {u"SELECT K FROM A WHERE NOT ((K IN (SELECT K FROM B)) AND (Y = 1)) ORDER BY K", {{"2"}, {"4"}}},
+      {u"SELECT x.K, y.K FROM A x, A y WHERE x.K <= y.K AND y.K NOT IN (SELECT K FROM B) ORDER BY x.K, y.K",
+       {{"1", "2"}, {"1", "4"}, {"2", "2"}, {"2", "4"}, {"3", "4"}, {"4", "4"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u8(c.text));
+    ASSERT_EQ(run(c.text), 0) << lastError();
+    EXPECT_EQ(resultRows(), c.rows);
+  }
 }

@@ -42,6 +42,9 @@
 //   dbposts <table> <first key>: rows appended through the table's accessor without a pause,
 //     for ever (field 1 the key, counting up, field 2 the key divided by 10); says
 //     "p <key> <window writes>" after each post, the table's count of its write windows
+//   dbbatch <table> <field> <first key> <size>: appends <size> rows through the table's
+//     accessor under one write lock of the table, the key (counting up) in <field>, then lowers
+//     the table's idle locks (writing the rows); answers "ok <records>"
 //   dbtxloop <table> <first key> <transactions> <size>: transactions of <size> rows appended
 //     through the table's accessor, field 1 the key (counting up from <first key>), field 2 the
 //     key divided by 10; says "r <key>" after each row it posted, "c <n>" once transaction n
@@ -385,6 +388,7 @@ class Helper {
     }
     if (cmd == "dbtxloop") return transactionLoop(in);
     if (cmd == "dbposts") return postLoop(in);
+    if (cmd == "dbbatch") return batch(in);
     std::string table;
     int field = 0;
     in >> table >> field;
@@ -441,6 +445,33 @@ class Helper {
       }
       reply("p " + std::to_string(key) + " " + std::to_string(base->WindowWrites()));
     }
+  }
+
+  // A batch of rows appended under one write lock (see the command list at the top).
+  std::string batch(std::istringstream& in) {
+    std::string table;
+    long long key = 0;
+    int field = 0, size = 0;
+    in >> table >> field >> key >> size;
+    TVuvCatalog& c = *session_->Catalog();
+    TVuvRltnIdx idx = c.FindRltnIdx(rtl::fromUtf8(table));
+    if (idx <= 0) idx = c.TryOpenTable(rtl::fromUtf8(table), u"", 15, true, false);
+    if (idx <= 0) return sessionResult(idx);
+    TVuvAccessor& a = *c.GetAccessor(idx);
+    auto* base = dynamic_cast<TVuvBaseTable*>(c.GetRelation(idx));
+    if (!base) return "err 0 no base table";
+    std::int16_t r = base->BeginWrite(true);
+    if (r < 0) return sessionResult(r);
+    for (int n = 0; n < size && r >= 0; ++n, ++key) {
+      r = a.Append();
+      if (r >= 0) r = a.SetAsStringA(static_cast<std::int16_t>(field), std::to_string(key), false);
+      if (r >= 0) r = a.Post();
+      if (r < 0) a.Cancel();
+    }
+    base->EndWrite();
+    testsupport::lowerIdleLocks(*base);
+    if (r < 0) return sessionResult(r);
+    return "ok " + std::to_string(base->RecordCount());
   }
 
   // Transactions of rows through the catalog's accessor, each reported as it goes (see the

@@ -1,0 +1,486 @@
+// Generated SELECT statements over four tables, run by the engine and by SQLite over the same
+// rows: the rows must agree (in order under ORDER BY, as multisets otherwise). Each run uses
+// a fixed seed and a fresh one; a failure prints the seed and the case, and
+// VELORIN_SELECT_SEED (with VELORIN_SELECT_CASE for one case) replays it.
+//
+// SQLite reads a few texts differently, each rewritten on its side only: LIKE, which is
+// two-valued here (a null text or pattern matches nothing), as coalesce(x LIKE p, 0); TOP as
+// LIMIT; the quantified comparisons as the EXISTS forms they are answered by here (= ANY as
+// IN). A join after a CROSS JOIN nests to the right here; SQLite gets parentheses for it.
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <sstream>
+
+#include "engine/storage/VuvCollation.h"
+#include "tests/engine/query/SelectFixture.h"
+
+using namespace selecttest;
+
+namespace {
+
+// A text on both sides: the engine's and SQLite's.
+struct Pair {
+  std::string ours, lite;
+};
+Pair same(const std::string& S) { return {S, S}; }
+Pair operator+(const Pair& A, const Pair& B) { return {A.ours + B.ours, A.lite + B.lite}; }
+Pair operator+(const Pair& A, const std::string& B) { return {A.ours + B, A.lite + B}; }
+Pair operator+(const std::string& A, const Pair& B) { return {A + B.ours, A + B.lite}; }
+
+enum Kind { kInt, kFloat, kText };
+struct Column {
+  const char* name;
+  Kind kind;
+};
+const Column kColumns[] = {{"K", kInt}, {"I", kInt}, {"F", kFloat}, {"W", kText}};
+constexpr int kTables = 4;
+
+struct TableData {
+  int rows = 0;
+  std::vector<std::optional<int>> i;
+  std::vector<std::optional<int>> f4;  // F times 4
+  std::vector<std::optional<std::string>> w;
+  std::vector<std::string> indexes;    // column names with an index
+};
+
+class Generator {
+ public:
+  explicit Generator(std::uint32_t Seed) : r_(Seed) {}
+
+  int pick(int N) { return static_cast<int>(r_() % static_cast<std::uint32_t>(N)); }
+  bool chance(int Percent) { return pick(100) < Percent; }
+
+  TableData table() {
+    static const int sizes[] = {0, 1, 6, 40, 120, 300};
+    TableData t;
+    t.rows = sizes[pick(6)];
+    for (int k = 0; k < t.rows; ++k) {
+      t.i.push_back(chance(12) ? std::nullopt : std::optional<int>(pick(11) - 5));
+      t.f4.push_back(chance(12) ? std::nullopt : std::optional<int>(pick(41) - 20));
+      t.w.push_back(chance(12) ? std::nullopt : std::optional<std::string>(word()));
+    }
+    // The key is always indexed, so that joins over it stay small; the others may be.
+    t.indexes.push_back("K");
+    for (const char* c : {"I", "W"})
+      if (chance(40)) t.indexes.push_back(c);
+    return t;
+  }
+
+  std::string word() {
+    std::string s;
+    const int n = 1 + pick(3);
+    for (int k = 0; k < n; ++k) s += static_cast<char>('a' + pick(5));
+    return s;
+  }
+
+  // One statement: its texts, whether it is ordered, and whether it reads the parameter.
+  struct Query {
+    Pair text;
+    bool ordered = false;
+    bool usesParam = false;
+  };
+
+  Query query() {
+    Query q;
+    aliases_.clear();
+    usesParam_ = false;
+    const int n = 1 + pick(3);
+    // An ON condition names only tables of its own join: those after the last comma or CROSS
+    // JOIN. A join after a CROSS JOIN nests to the right here (A CROSS JOIN (B JOIN C ON ..)),
+    // which SQLite is told by parentheses.
+    int group = 0;
+    std::size_t crossAt = std::string::npos;
+    bool open = false;
+    Pair from;
+    std::vector<Pair> where;
+    for (int t = 0; t < n; ++t) {
+      const std::string alias = "t" + std::to_string(t + 1);
+      const std::string ref = "T" + std::to_string(1 + pick(kTables)) + " " + alias;
+      if (t == 0) {
+        from = same(ref);
+      } else {
+        // The new table meets one before it by its key, so no join grows too large.
+        const int kind = pick(6);
+        const int first = kind == 0 ? 0 : group;
+        const std::string other = aliases_[static_cast<std::size_t>(first + pick(t - first))];
+        const std::string on = alias + ".K = " + other + (chance(50) ? ".I" : ".K");
+        switch (kind) {
+          case 0:
+            if (open) from.lite += ")";
+            open = false;
+            crossAt = std::string::npos;
+            from = from + ", " + ref;
+            where.push_back(same(on));
+            group = t;
+            break;
+          case 1:
+            if (open) from.lite += ")";
+            open = false;
+            from = from + " CROSS JOIN ";
+            crossAt = from.lite.size();
+            from = from + ref;
+            where.push_back(same(on));
+            group = t;
+            break;
+          default: {
+            static const char* joins[] = {"INNER JOIN", "LEFT OUTER JOIN", "RIGHT OUTER JOIN", "FULL OUTER JOIN"};
+            Pair cond = same(on);
+            std::vector<std::string> joined(aliases_.begin() + group, aliases_.end());
+            joined.push_back(alias);
+            if (chance(30)) cond = cond + " AND " + simplePredicate(joined);
+            if (crossAt != std::string::npos && !open) {
+              from.lite.insert(crossAt, "(");
+              open = true;
+            }
+            from = from + " " + joins[pick(4)] + " " + ref + " ON " + cond;
+          }
+        }
+      }
+      aliases_.push_back(alias);
+    }
+    if (open) from.lite += ")";
+    if (chance(75)) where.push_back(predicate(2));
+    Pair whereText;
+    for (std::size_t k = 0; k < where.size(); ++k) whereText = whereText + (k ? " AND " : "") + "(" + where[k] + ")";
+
+    // The select list: a few columns, some expressions; the keys of every table when ordered.
+    q.ordered = chance(55);
+    std::vector<Pair> items;
+    const int count = 1 + pick(3);
+    for (int k = 0; k < count; ++k) {
+      const std::string col = anyColumn();
+      items.push_back(chance(15) && col.back() != 'W' && col.back() != 'F' ? same(col + " + 2") : same(col));
+    }
+    std::vector<std::string> order;
+    if (q.ordered) {
+      // Sorted columns are selected too.
+      for (int k = 0; k < pick(3); ++k) {
+        const std::string col = anyColumn();
+        items.push_back(same(col));
+        order.push_back(col + (chance(50) ? " DESC" : ""));
+      }
+      for (const std::string& a : aliases_) {
+        items.push_back(same(a + ".K"));
+        order.push_back(a + ".K" + (chance(30) ? " DESC" : ""));
+      }
+    }
+    const int top = q.ordered && chance(30) ? 1 + pick(8) : 0;
+    Pair select = same("SELECT ");
+    if (top > 0) select.ours += "TOP " + std::to_string(top) + " ";
+    for (std::size_t k = 0; k < items.size(); ++k) select = select + (k ? ", " : "") + items[k];
+    q.text = select + " FROM " + from;
+    if (!where.empty()) q.text = q.text + " WHERE " + whereText;
+    if (!order.empty()) {
+      q.text = q.text + " ORDER BY ";
+      for (std::size_t k = 0; k < order.size(); ++k) q.text = q.text + (k ? ", " : "") + order[k];
+    }
+    if (top > 0) q.text.lite += " LIMIT " + std::to_string(top);
+    q.usesParam = usesParam_;
+    return q;
+  }
+
+ private:
+  std::string anyColumn() {
+    return aliases_[static_cast<std::size_t>(pick(static_cast<int>(aliases_.size())))] + "." + kColumns[pick(4)].name;
+  }
+  std::string columnOf(const std::vector<std::string>& Aliases, Kind K) {
+    const std::string a = Aliases[static_cast<std::size_t>(pick(static_cast<int>(Aliases.size())))];
+    if (K == kInt) return a + (chance(50) ? ".I" : ".K");
+    return a + (K == kFloat ? ".F" : ".W");
+  }
+  std::string constant(Kind K) {
+    if (K == kInt) return std::to_string(pick(13) - 6);
+    if (K == kFloat) {
+      char b[32];
+      std::snprintf(b, sizeof b, "%g", (pick(49) - 24) / 4.0);
+      return b;
+    }
+    return "'" + word() + "'";
+  }
+  static const char* comparison(int N) {
+    static const char* ops[] = {"=", "<>", "<", "<=", ">", ">="};
+    return ops[N];
+  }
+
+  // A predicate without sub-queries over the tables named.
+  Pair simplePredicate(const std::vector<std::string>& Aliases) {
+    const Kind k = static_cast<Kind>(pick(3));
+    const std::string c = columnOf(Aliases, k);
+    switch (pick(9)) {
+      case 0:
+      case 1: return same(c + " " + comparison(pick(6)) + " " + constant(k));
+      case 2: return same(c + " " + comparison(pick(6)) + " " + columnOf(Aliases, k));
+      case 3: {
+        std::string a = constant(k), b = constant(k);
+        return same(c + (chance(25) ? " NOT" : "") + " BETWEEN " + a + " AND " + b);
+      }
+      case 4: {
+        std::string list = constant(k);
+        for (int n = pick(3); n >= 0; --n) list += ", " + constant(k);
+        return same(c + (chance(30) ? " NOT IN (" : " IN (") + list + ")");
+      }
+      case 5: return same(c + (chance(50) ? " IS NULL" : " IS NOT NULL"));
+      case 6: {
+        const std::string w = columnOf(Aliases, kText);
+        const std::string p = "'" + word().substr(0, 1 + pick(2)) + "%'";
+        if (chance(30)) return {w + " NOT LIKE " + p, "NOT coalesce(" + w + " LIKE " + p + ", 0)"};
+        return {w + " LIKE " + p, "coalesce(" + w + " LIKE " + p + ", 0)"};
+      }
+      case 7:
+        usesParam_ = true;
+        return same(columnOf(Aliases, kInt) + " " + comparison(pick(6)) + " :p1");
+      default: return same(c + " " + comparison(pick(6)) + " " + constant(k));
+    }
+  }
+
+  Pair subQuery() {
+    const std::string table = "T" + std::to_string(1 + pick(kTables));
+    const std::string outer = columnOf(aliases_, kInt);
+    const std::string inner = chance(50) ? "s.I" : "s.K";
+    const std::string filter = "s.K " + std::string(comparison(2 + pick(4))) + " " + std::to_string(pick(200));
+    switch (pick(5)) {
+      case 0: return same(outer + (chance(40) ? " NOT IN" : " IN") + " (SELECT " + inner + " FROM " + table + " s WHERE " + filter + ")");
+      case 1: return same(std::string(chance(40) ? "NOT " : "") + "EXISTS (SELECT * FROM " + table + " s WHERE " + filter + ")");
+      case 2:
+        return same(std::string(chance(40) ? "NOT " : "") + "EXISTS (SELECT * FROM " + table + " s WHERE " + inner +
+                    " = " + outer + ")");
+      default: {
+        const bool all = chance(50);
+        const std::string op = comparison(pick(6));
+        const std::string ours = outer + " " + op + (all ? " ALL" : " ANY") + " (SELECT " + inner + " FROM " + table +
+                                 " s WHERE " + filter + ")";
+        // = ANY is IN here, with IN's three values.
+        if (!all && op == "=") return {ours, outer + " IN (SELECT " + inner + " FROM " + table + " s WHERE " + filter + ")"};
+        const std::string test = outer + " " + op + " " + inner;
+        const std::string lite = all ? "NOT EXISTS (SELECT 1 FROM " + table + " s WHERE (" + filter + ") AND NOT (" + test + "))"
+                                     : "EXISTS (SELECT 1 FROM " + table + " s WHERE (" + filter + ") AND " + test + ")";
+        return {ours, lite};
+      }
+    }
+  }
+
+  Pair predicate(int Depth) {
+    const int p = pick(10);
+    if (Depth > 0 && p < 2) return "(" + predicate(Depth - 1) + (p == 0 ? ") AND (" : ") OR (") + predicate(Depth - 1) + ")";
+    if (Depth > 0 && p == 2) return "NOT (" + predicate(Depth - 1) + ")";
+    if (p < 4) return subQuery();
+    return simplePredicate(aliases_);
+  }
+
+  std::mt19937 r_;
+  std::vector<std::string> aliases_;
+  bool usesParam_ = false;
+};
+
+class SelectDifferential : public SelectFixture {
+ protected:
+  void TearDown() override {
+    if (db_ != nullptr) sqlite3_close(db_);
+    SelectFixture::TearDown();
+  }
+
+  void lite(const std::string& Sql) {
+    char* error = nullptr;
+    const int r = sqlite3_exec(db_, Sql.c_str(), nullptr, nullptr, &error);
+    const std::string message = error ? error : "";
+    sqlite3_free(error);
+    ASSERT_EQ(r, SQLITE_OK) << Sql << ": " << message;
+  }
+
+  // The same four tables on both sides.
+  void build(Generator& G) {
+    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    lite("BEGIN");
+    for (int t = 1; t <= kTables; ++t) {
+      const TableData d = G.table();
+      const std::string name = "T" + std::to_string(t);
+      std::vector<testsupport::TableIndex> indexes;
+      std::vector<std::u16string> indexNames, indexTexts;
+      indexNames.reserve(3);
+      indexTexts.reserve(3);
+      for (const std::string& c : d.indexes) {
+        indexNames.push_back(rtl::fromUtf8("X" + name + c));
+        indexTexts.push_back(rtl::fromUtf8(c));
+        indexes.push_back({indexNames.back().c_str(), indexTexts.back().c_str()});
+      }
+      testsupport::createTable(services_, &files_, dir_ / (name + ".tdbt"), 6,
+                               {{u"K", ctInteger, 0, u"", 0x20},
+                                {u"I", ctInteger, 0, u"", 0x20},
+                                {u"F", ctFloat, 0, u"", 0x20},
+                                {u"W", ctString, 10, u"", 0x20}},
+                               indexes);
+      lite("CREATE TABLE " + name + " (K INTEGER, I INTEGER, F REAL, W TEXT)");
+      for (const std::string& c : d.indexes) lite("CREATE INDEX X" + name + c + " ON " + name + "(" + c + ")");
+      const TVuvRltnIdx idx = openTable(rtl::fromUtf8(name));
+      ASSERT_GT(idx, 0) << lastError();
+      for (int k = 0; k < d.rows; ++k) {
+        const auto i = d.i[static_cast<std::size_t>(k)];
+        const auto f = d.f4[static_cast<std::size_t>(k)];
+        const auto& w = d.w[static_cast<std::size_t>(k)];
+        char fbuf[32] = "";
+        if (f) std::snprintf(fbuf, sizeof fbuf, "%g", *f / 4.0);
+        add({{u"K", rtl::fromUtf8(std::to_string(k + 1))},
+             {u"I", i ? rtl::fromUtf8(std::to_string(*i)) : u""},
+             {u"F", f ? rtl::fromUtf8(fbuf) : u""},
+             {u"W", w ? rtl::fromUtf8(*w) : u""}},
+            idx);
+        lite("INSERT INTO " + name + " VALUES (" + std::to_string(k + 1) + ", " + (i ? std::to_string(*i) : "NULL") +
+             ", " + (f ? std::string(fbuf) : "NULL") + ", " + (w ? "'" + *w + "'" : "NULL") + ")");
+      }
+    }
+    lite("COMMIT");
+    ASSERT_EQ(stmt_->AddParameter(u"p1", ctInteger, 0), 0);
+  }
+
+  static std::string number(double V) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%.6g", V);
+    return b;
+  }
+
+  // SQLite's rows, the parameter bound.
+  Rows liteRows(const std::string& Sql, int Param) {
+    Rows out;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, Sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "SQLite refused: " << Sql << ": " << sqlite3_errmsg(db_);
+      return out;
+    }
+    if (const int p = sqlite3_bind_parameter_index(s, ":p1"); p > 0) sqlite3_bind_int(s, p, Param);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int c = 0; c < sqlite3_column_count(s); ++c) {
+        switch (sqlite3_column_type(s, c)) {
+          case SQLITE_NULL: row.push_back("NULL"); break;
+          case SQLITE_INTEGER: row.push_back(std::to_string(sqlite3_column_int64(s, c))); break;
+          case SQLITE_FLOAT: row.push_back(number(sqlite3_column_double(s, c))); break;
+          default: row.push_back(reinterpret_cast<const char*>(sqlite3_column_text(s, c)));
+        }
+      }
+      out.push_back(std::move(row));
+    }
+    sqlite3_finalize(s);
+    return out;
+  }
+
+  // Our rows with the numbers written as SQLite's are.
+  Rows ourRows() {
+    Rows rows = resultRows();
+    TVuvRelation* r = result();
+    for (auto& row : rows)
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        const std::int16_t type = r->GetColumnDef(static_cast<std::int16_t>(c + 1))->ColumnType();
+        if (row[c] != "NULL" && type == ctFloat) {
+          std::string t = row[c];
+          std::replace(t.begin(), t.end(), ',', '.');
+          row[c] = number(std::strtod(t.c_str(), nullptr));
+        }
+      }
+    return rows;
+  }
+
+  static std::string show(const Rows& R) {
+    std::ostringstream o;
+    for (std::size_t i = 0; i < R.size() && i < 12; ++i) {
+      o << "  (";
+      for (std::size_t c = 0; c < R[i].size(); ++c) o << (c ? ", " : "") << R[i][c];
+      o << ")\n";
+    }
+    if (R.size() > 12) o << "  ... " << R.size() << " rows\n";
+    return o.str();
+  }
+
+  // Runs the cases of one seed: every case, or only OnlyCase when it is not negative.
+  void runSeed(std::uint32_t Seed, int Cases, int OnlyCase) {
+    Generator g(Seed);
+    build(g);
+    if (HasFatalFailure()) return;
+    for (int n = 0; n < Cases; ++n) {
+      Generator::Query q = g.query();
+      // A text of one's own over the seed's tables (the same text on both sides).
+      if (const char* own = std::getenv("VELORIN_SELECT_QUERY"); own != nullptr && n == OnlyCase) {
+        q.text = same(own);
+        q.ordered = false;
+      }
+      const int param = g.pick(11) - 5;
+      if (OnlyCase >= 0 && n != OnlyCase) continue;
+      const std::string where = "seed " + std::to_string(Seed) + " case " + std::to_string(n) +
+                                " (VELORIN_SELECT_SEED=" + std::to_string(Seed) + " VELORIN_SELECT_CASE=" +
+                                std::to_string(n) + ")\n  ours: " + q.text.ours + "\n  SQLite: " + q.text.lite + "\n";
+      if (std::getenv("VELORIN_SELECT_TRACE") != nullptr) std::fprintf(stderr, "%s", where.c_str());
+      const auto started = std::chrono::steady_clock::now();
+      ASSERT_EQ(stmt_->SetText(rtl::fromUtf8(q.text.ours)), 0) << where << lastError();
+      ASSERT_EQ(stmt_->Prepare(), 0) << where << lastError();
+      // A statement that reads the parameter runs again with another value.
+      for (int round = 0; round < (q.usesParam ? 2 : 1); ++round) {
+        const int value = round == 0 ? param : -param + 1;
+        ASSERT_EQ(stmt_->SetParamValue(u"p1", rtl::fromUtf8(std::to_string(value)).c_str(), 0), 0);
+        ASSERT_EQ(stmt_->Execute(), 0) << where << lastError();
+        Rows ours = ourRows();
+        Rows theirs = liteRows(q.text.lite, value);
+        if (!q.ordered) {
+          std::sort(ours.begin(), ours.end());
+          std::sort(theirs.begin(), theirs.end());
+        }
+        ASSERT_EQ(ours, theirs) << where << "  p1 = " << value << "\nours:\n" << show(ours) << "SQLite:\n" << show(theirs);
+      }
+      ++ran_;
+      if (std::getenv("VELORIN_SELECT_SLOW") != nullptr) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        if (ms > 150) std::fprintf(stderr, "%lld ms: %s", static_cast<long long>(ms), where.c_str());
+      }
+    }
+  }
+
+  static int envInt(const char* Name, int Default) {
+    const char* v = std::getenv(Name);
+    return v != nullptr && *v != 0 ? std::atoi(v) : Default;
+  }
+
+  sqlite3* db_ = nullptr;
+  int ran_ = 0;
+};
+
+constexpr int kCasesPerSeed = 1000;
+
+}  // namespace
+
+TEST_F(SelectDifferential, WordsOrderAlikeOnBothSides) {
+  // Words over a to e, as the generated rows hold them, compare here as they do in SQLite.
+  Generator g(7);
+  std::vector<std::string> words;
+  for (int k = 0; k < 200; ++k) words.push_back(g.word());
+  std::vector<std::string> sorted = words;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t k = 0; k + 1 < sorted.size(); ++k) {
+    const int c = CollateCompareText(rtl::fromUtf8(sorted[k]), rtl::fromUtf8(sorted[k + 1]));
+    if (sorted[k] == sorted[k + 1]) EXPECT_EQ(c, 0) << sorted[k];
+    else EXPECT_LT(c, 0) << sorted[k] << " " << sorted[k + 1];
+  }
+}
+
+TEST_F(SelectDifferential, AgreesWithSqliteOnAFixedSeed) {
+  const int only = envInt("VELORIN_SELECT_CASE", -1);
+  const auto seed = static_cast<std::uint32_t>(envInt("VELORIN_SELECT_SEED", 20261213));
+  runSeed(seed, kCasesPerSeed, only);
+  if (only < 0 && !HasFailure()) {
+    EXPECT_EQ(ran_, kCasesPerSeed);
+  }
+}
+
+TEST_F(SelectDifferential, AgreesWithSqliteOnAFreshSeed) {
+  if (std::getenv("VELORIN_SELECT_SEED") != nullptr) GTEST_SKIP() << "replaying one seed";
+  const auto seed = static_cast<std::uint32_t>(std::random_device{}());
+  std::printf("fresh seed %u\n", seed);
+  runSeed(seed, kCasesPerSeed, -1);
+  if (!HasFailure()) {
+    EXPECT_EQ(ran_, kCasesPerSeed);
+  }
+}
