@@ -77,10 +77,11 @@ class OurSide {
       for (std::int16_t s = a->First(); s == 0; s = a->Next()) {
         a->ReadInt32(1, n);
         a->ReadInt32(2, v);
+        sink_ += n + v;
         ++rows;
       }
     }
-    return rows + (v_ = 0);
+    return rows;
   }
   // SetText, Prepare and Unprepare of the join, Count times.
   bool cycle(int Count) {
@@ -126,7 +127,7 @@ class OurSide {
   std::unique_ptr<TVuvCatalog> catalog_;
   std::unique_ptr<TVuvStatement> stmt_;
   bool ok_ = false;
-  int v_ = 0;
+  std::int64_t sink_ = 0;
 };
 
 class PeerSide {
