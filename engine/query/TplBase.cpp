@@ -112,8 +112,33 @@ void TTplValueStack::Grow() {
   FCapacity += kBlockItems;
 }
 
+namespace {
+
+// The types whose finishing of a value does nothing but empty it: the numbers, dates and
+// times (no value of theirs holds memory of its own).
+bool holdsNothing(const TVuvDataType* Type) {
+  switch (Type->ColumnType()) {
+    case ctSmallInt:
+    case ctFloat:
+    case ctByte:
+    case ctBoolean:
+    case ctDate:
+    case ctRecordId:
+    case ctLink:
+    case ctTime:
+    case ctInteger:
+    case ctTimeStamp:
+    case ctBigInt: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void TTplValueStack::Finish(TTplStackItem& Item) {
-  if (Item.DataType != nullptr && Item.Value.ColumnType != 0) Item.DataType->DoneValue(Item.Value);
+  // Integers hold nothing to give back (their type's finishing only empties the value).
+  if (Item.DataType != nullptr && Item.Value.ColumnType != 0 && !holdsNothing(Item.DataType))
+    Item.DataType->DoneValue(Item.Value);
   TVuvDataType::InitValue(Item.Value);
   Item.DataType = nullptr;
 }

@@ -42,7 +42,10 @@ const TVuvDataType* booleanType() {
 [[noreturn]] void raiseInvalidObject() { throw EVuvEngine(engine::errInvalidObjectReference); }
 
 // The class of a class-typed item; nil for any other type.
-const TTplClass* classOf(const TVuvDataType* Type) { return dynamic_cast<const TTplClass*>(Type); }
+// Every class of the language, and nothing else, has the class column type.
+const TTplClass* classOf(const TVuvDataType* Type) {
+  return Type != nullptr && Type->ColumnType() == kClassColumnType ? static_cast<const TTplClass*>(Type) : nullptr;
+}
 
 // The object a class-typed item holds; engine error 133 for nil, "Program is defect" for an
 // item of another type.
@@ -959,6 +962,13 @@ bool calculateIntegers(TVuvDataBinaryOperator Operator, const TVuvDataValue& Val
   return true;
 }
 
+// Values of the integer kinds, the date and the time stamp hold their whole value in their
+// own bytes (a copy is all their types' assignment between values of one type does).
+bool copiesAsBytes(const TVuvDataType* Type) {
+  const std::int16_t code = Type->ColumnType();
+  return isIntegerCode(code) || code == ctDate || code == ctTimeStamp;
+}
+
 // A variable never given a value holds its type's default from its first use on.
 void ensureValue(TTplVariable& Variable) {
   if (TVuvDataType::IsEmpty(Variable.FDataValue)) Variable.FDataType->GetDefault(Variable.FDataValue);
@@ -1007,7 +1017,12 @@ void TTplInterpreter::PushVariable(std::uint16_t Word) {
   if (indexCount == 0) {
     if (!reference) {
       TVuvDataValue& item = stack.Push(type);
-      if (!TVuvDataType::IsEmpty(*value)) type->Assign(item, *value, type);
+      if (TVuvDataType::IsEmpty(*value)) return;
+      // A number or date of its own is its bytes: the copy is the assignment.
+      if (copiesAsBytes(type) && !IsReferenceValue(*value))
+        item = *value;
+      else
+        type->Assign(item, *value, type);
     } else if (!isParameter && classOf(type) != nullptr) {
       TVuvDataValue& item = stack.Push(type);
       type->Assign(item, *value, type);

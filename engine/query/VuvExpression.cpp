@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvDates.h"
@@ -1307,7 +1308,10 @@ std::unique_ptr<TVuvExpression> TVuvExpression::DetachExpression() {
 
 TVuvSimpleFactor* TVuvExpression::BareFactor() const {
   if (FExpression || !FTerm || FTerm->Term() != nullptr) return nullptr;
-  return dynamic_cast<TVuvSimpleFactor*>(FTerm->Factor());
+  // Asked for every assigned value and every side of a comparison: the exact class is
+  // compared, which costs less than a cast that searches the class tree.
+  TVuvFactor* f = FTerm->Factor();
+  return f != nullptr && typeid(*f) == typeid(TVuvSimpleFactor) ? static_cast<TVuvSimpleFactor*>(f) : nullptr;
 }
 
 bool TVuvExpression::IsAggregated() const {
