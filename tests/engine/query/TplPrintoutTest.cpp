@@ -341,12 +341,25 @@ TEST(TplPrintJob, FailuresOfAJob) {
   EXPECT_EQ(message(u"bad"), "E50");
   EXPECT_EQ(query::currentPrintout(), nullptr);
   EXPECT_EQ(f.interpreter.DebugState(), tdsNone);
-  // A host that set no callbacks: 187 before anything runs.
-  TTplInterpreter bare;
-  try {
-    bare.PrintJob(u"bad", f.program.get(), &f.context);
-    ADD_FAILURE() << "no error";
-  } catch (const EVuvEngine& e) {
-    EXPECT_EQ(e.Code(), engine::errNotSupported);
+  // A host that set every callback but one: 187 before anything runs (not even the head).
+  f.compile({{u"fonts.job", u".font F = Arial, 9\n.prologue\n.setfont F\nX\n"}});
+  for (int missing = 0; missing < 5; ++missing) {
+    SCOPED_TRACE(missing);
+    TTplInterpreter partial;
+    RecordingHost host;
+    TTplPrintout probe;
+    host.attach(probe);
+    partial.SetPrintingCallbacks(missing == 0 ? nullptr : probe.FOnPrintString,
+                                 missing == 1 ? nullptr : probe.FOnMeasureString,
+                                 missing == 2 ? nullptr : probe.FOnNewPage,
+                                 missing == 3 ? nullptr : probe.FOnGetSheetSize,
+                                 missing == 4 ? nullptr : probe.FOnSetFont);
+    try {
+      partial.PrintJob(u"fonts", f.program.get(), &f.context);
+      ADD_FAILURE() << "no error";
+    } catch (const EVuvEngine& e) {
+      EXPECT_EQ(e.Code(), engine::errNotSupported);
+    }
+    EXPECT_TRUE(host.Calls.empty());
   }
 }

@@ -496,3 +496,51 @@ TEST_F(SystemFixture, RoundAgreesWithTheSqlRoundEverywhere) {
     ASSERT_EQ(got, expected) << x << " to " << d;
   }
 }
+
+TEST_F(SystemFixture, ClearSetsEveryElementOfAStringArrayToItsDefault) {
+  TTplLibrary& lib = library();
+  auto* cls = dynamic_cast<TTplArrayClass*>(lib.GetClass(classId(u"__StringArray")));
+  ASSERT_NE(cls, nullptr);
+  EXPECT_EQ(lib.GetArrayClass(TVuvDataType::GetRezivUZDataType(ctWideString)), cls);
+  auto object = cls->CreateObject();
+  auto* array = dynamic_cast<TTplArrayObject*>(object.get());
+  ASSERT_NE(array, nullptr);
+  TTplValueStack stack;
+  stack.PushInteger(2);
+  array->Redim(stack, 1);
+  stack.Pop(1);
+  const TVuvDataType* text = TVuvDataType::GetRezivUZDataType(ctWideString);
+  for (std::int64_t i = 0; i <= 2; ++i) {
+    TVuvDataValue v;
+    TVuvDataType::InitValue(v);
+    const String s = u"elem" + IntToStr(i);
+    text->SetWideString(v, s.data(), static_cast<std::int32_t>(s.size()));
+    stack.PushInteger(i);
+    array->SetElement(stack, 0, 1, v, text);
+    stack.Pop(1);
+    text->DoneValue(v);
+  }
+  // Called as the machine calls a method: the object, then the member.
+  auto* clear = dynamic_cast<TTplBuiltInProcedure*>(cls->GetMember(cls->FindMember(u"Clear", E)));
+  ASSERT_NE(clear, nullptr);
+  stack.PushObject(array);
+  clear->ExecuteNonStatic(&context, stack);
+  ASSERT_EQ(stack.Count(), 1);
+  EXPECT_TRUE(TVuvDataType::IsEmpty(stack.GetStackDataValue(-1)));
+  stack.Pop(1);
+  TVuvDataValue fresh;
+  TVuvDataType::InitValue(fresh);
+  text->GetDefault(fresh);
+  for (std::int64_t i = 0; i <= 2; ++i) {
+    TVuvDataValue v;
+    TVuvDataType::InitValue(v);
+    stack.PushInteger(i);
+    array->GetElement(stack, 0, 1, v);
+    stack.Pop(1);
+    EXPECT_EQ(TVuvDataType::Compare(v, fresh, text, text, TStrCmpOptions{}), VuvCmpEqual) << i;
+    EXPECT_EQ(text->GetWideString(v), text->GetWideString(fresh));
+    text->DoneValue(v);
+  }
+  text->DoneValue(fresh);
+  EXPECT_EQ(array->GetElementCount(), 3);
+}
