@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <random>
 
@@ -126,6 +127,85 @@ TEST_P(StatementStatistics, CountsPerValueStayRightForEveryRangeBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndex, StatementStatistics, ::testing::Bool());
+
+class StatementDateStatistics : public StatementGroupTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // Day Offset after 2020-01-01 as the text a date literal takes ("D.M.YYYY").
+  static String dayText(int Offset) {
+    using namespace std::chrono;
+    const year_month_day d{sys_days{year{2020} / January / 1} + days{Offset}};
+    return rtl::fromUtf8(std::to_string(static_cast<unsigned>(d.day())) + "." +
+                         std::to_string(static_cast<unsigned>(d.month())) + "." +
+                         std::to_string(static_cast<int>(d.year())));
+  }
+  // The value of the date column for that text, and the text the result shows for it.
+  static void dateValue(TVuvRelation* R, const String& Text, TVuvDataValue& Value, const TVuvDataType*& Type) {
+    Type = TVuvDataType::GetVariableType(R->GetColumnDef(kDat)->DataType);
+    TextToLiteralValue(Text, ctDate, false, Type, Value);
+  }
+};
+
+TEST_P(StatementDateStatistics, CountsPerDayStayRightForEveryRange) {
+  const TVuvRltnIdx irat = GetParam() ? makeTable({{u"ByDat", u"DAT"}}) : makeTable();
+  TVuvRelation* r = relation(irat);
+  std::mt19937 random(1848);
+  std::vector<int> days;
+  std::map<int, std::string> shown;
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(r->RecordSize()));
+  ASSERT_EQ(r->BeginWrite(true), 0);
+  for (int i = 0; i < 10000; ++i) {
+    ASSERT_EQ(r->InitRecord(rec.data(), true), 0);
+    if (random() % 40 != 0) {
+      const int day = static_cast<int>(random() % 300);
+      days.push_back(day);
+      TVuvDataValue v;
+      TVuvDataType::InitValue(v);
+      const TVuvDataType* t = nullptr;
+      dateValue(r, dayText(day), v, t);
+      ASSERT_GE(r->SetValue(rec.data(), kDat, v, t), 0);
+      t->DoneValue(v);
+      if (!shown.count(day)) shown[day] = u8(text(r, rec.data(), kDat));
+    }
+    TVuvBlobDataList blobs;
+    ASSERT_GT(r->AppendRecord(rec.data(), blobs), 0) << lastError();
+  }
+  r->EndWrite();
+
+  stmt_ = std::make_unique<TVuvStatement>(catalog());
+  ASSERT_EQ(stmt_->AddParameter(u"Kezd", ctDate, 0), 0);
+  ASSERT_EQ(stmt_->AddParameter(u"Zar", ctDate, 0), 0);
+  ASSERT_EQ(stmt_->SetText(u"SELECT [DAT], COUNT([DAT]) as CD FROM Irat WHERE ([DAT] >= :Kezd) AND ([DAT] <= :Zar) GROUP BY [DAT]"), 0)
+      << lastError();
+  ASSERT_EQ(stmt_->Prepare(), 0) << lastError();
+  const std::pair<int, int> ranges[] = {{400, 500}, {17, 17}, {0, 299}, {-100, 700}, {200, 100},
+                                        {-5, 3},    {290, 400}, {100, 199}, {150, 150}, {0, 0}};
+  int round = 0;
+  for (const auto& [lo, hi] : ranges) {
+    SCOPED_TRACE(std::to_string(lo) + ".." + std::to_string(hi));
+    if (round++ % 2 == 0) {
+      ASSERT_EQ(stmt_->SetParamValue(u"Kezd", dayText(lo).c_str(), 0), 0) << lastError();
+      ASSERT_EQ(stmt_->SetParamValue(u"Zar", dayText(hi).c_str(), 0), 0) << lastError();
+    } else {
+      for (const auto& [name, day] : {std::pair<const char16_t*, int>{u"Kezd", lo}, {u"Zar", hi}}) {
+        TVuvDataValue v;
+        TVuvDataType::InitValue(v);
+        const TVuvDataType* t = nullptr;
+        dateValue(r, dayText(day), v, t);
+        ASSERT_EQ(stmt_->SetParamValue(name, v, t), 0);
+        t->DoneValue(v);
+      }
+    }
+    ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+    std::map<int, int> counts;
+    for (int d : days)
+      if (d >= lo && d <= hi) ++counts[d];
+    Rows expected;
+    for (const auto& [d, n] : counts) expected.push_back({shown[d], std::to_string(n)});
+    EXPECT_EQ(result(), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndex, StatementDateStatistics, ::testing::Bool());
 
 // ---- Aggregates, HAVING, TOP ----------------------------------------------------------------
 
