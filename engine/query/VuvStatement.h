@@ -209,6 +209,11 @@ class TVuvInsertCommand : public TVuvWriteCommand {
   std::int16_t OpenTables() override;
   // 1 for the record appended, or the number of records copied from the source query.
   std::int32_t Execute() override;
+
+ private:
+  // Appends the source query's rows to the target through a cursor on its result: the number
+  // copied, -10 with error 50 for a listed column the target lacks.
+  std::int32_t copyFromSource(TVuvAccessor* Target);
 };
 
 class TVuvUpdateCommand : public TVuvWriteCommand {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/query/TplDatabase.h"
+#include "engine/query/VuvCursor.h"
 #include "engine/query/VuvEngErrors.h"
 #include "engine/query/VuvExpression.h"
 #include "engine/query/VuvStatement.h"
@@ -15,6 +16,8 @@
 #include "engine/tables/VuvAccessorSet.h"
 #include "engine/tables/VuvCatalog.h"
 #include "engine/tables/VuvRelation.h"
+#include "engine/tables/VuvLocalSession.h"
+#include "engine/tables/VuvSessions.h"
 
 namespace {
 
@@ -135,7 +138,7 @@ std::int32_t TVuvInsertCommand::Execute() {
   TVuvAccessor* a = targetAccessor();
   if (a == nullptr) return flat::errCannotOpenTable;
   TVuvSqlInsertCommand* c = SqlInsertCommand();
-  if (c->SourceQuery() != nullptr) return recordError(engine::errNotSupported, u"INSERT ... SELECT");
+  if (c->SourceQuery() != nullptr) return copyFromSource(a);
   std::int16_t p = a->Append();
   if (p < 0) return p;
   try {
@@ -154,6 +157,34 @@ std::int32_t TVuvInsertCommand::Execute() {
     return p;
   }
   return 1;
+}
+
+std::int32_t TVuvInsertCommand::copyFromSource(TVuvAccessor* Target) {
+  TVuvSqlInsertCommand* c = SqlInsertCommand();
+  TVuvSqlTableTerm* t = c->SourceQuery()->TableExpression()->TableTerm();
+  const TVuvRltnIdx sourceIdx =
+      t != nullptr && t->TablePrimitive() != nullptr ? FCatalog->FindRltnIdx(t->TablePrimitive()->InternalName()) : 0;
+  auto* session = dynamic_cast<TVuvLocalSession*>(GetSessionOfHdl(FCatalog->Handle()));
+  if (sourceIdx <= 0 || session == nullptr) return flat::errCannotOpenTable;
+  // Entry k of the list names the source column that target column k + 1 receives: the
+  // source's columns come in the order of the INSERT's column list.
+  TVuvRelation* target = Target->Relation();
+  TColumnList columns(static_cast<std::size_t>(target->ColumnCount()), 0);
+  for (std::int32_t i = 0; i < c->ColumnCount(); ++i) {
+    const String name = c->GetColumnName(i);
+    const std::int16_t column = target->FindColumn(name, false);
+    if (column <= 0) {
+      recordError(engine::errUnknownIdentifier, name);
+      return flat::errUnknownColumn;
+    }
+    columns[static_cast<std::size_t>(column - 1)] = static_cast<std::int16_t>(i + 1);
+  }
+  TVuvCursor source(0, session, sourceIdx, u"InsertCommand_Source");
+  const std::int16_t opened = source.Open();
+  if (opened < 0) return opened;
+  const std::int32_t copied = source.ExportInto(Target, String(), columns, 1, false, nullptr);
+  source.Close();
+  return copied;
 }
 
 // ---- UPDATE --------------------------------------------------------------------------------

@@ -121,6 +121,36 @@ TEST_F(WriteCommandTest, UniqueKeyRefusalCancelsTheRecordAndTheNextExecutionWork
   EXPECT_EQ(tetel(), (Rows{{"a", "1", "NULL", "NULL"}, {"d", "2", "NULL", "NULL"}, {"c", "1", "NULL", "NULL"}}));
 }
 
+TEST_F(WriteCommandTest, InsertSelectCopiesTheRowsButNeverTheRecordIds) {
+  for (int i = 1; i <= 6; ++i) addTetel("k" + std::to_string(i), i);
+  // The source's ids get gaps.
+  ASSERT_EQ(run(u"DELETE FROM Tetel WHERE A = 2 OR A = 5"), 2) << lastError();
+  const TVuvRltnIdx copy = makeTetel(u"Masolat");
+  EXPECT_EQ(run(u"INSERT INTO Masolat SELECT * FROM Tetel WHERE A >= 3"), 3) << lastError();
+  Rows copied = rows(copy);
+  std::sort(copied.begin(), copied.end());
+  // The copies take ids of their own table; every other column arrives.
+  ASSERT_EQ(copied.size(), 3u);
+  std::vector<std::string> ids, rest;
+  for (const auto& row : copied) {
+    ids.push_back(row[0]);
+    rest.push_back(row[1] + "/" + row[2] + "/" + row[4]);
+  }
+  std::sort(ids.begin(), ids.end());
+  std::sort(rest.begin(), rest.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(rest, (std::vector<std::string>{"k3/3/x", "k4/4/x", "k6/6/x"}));
+  // A column list takes the query's columns in its order.
+  EXPECT_EQ(run(u"INSERT INTO Masolat (A, Kod) SELECT A, NEV FROM Tetel WHERE A = 1"), 1) << lastError();
+  EXPECT_EQ(rows(copy, kKod).back(), (std::vector<std::string>{"x", "1", "NULL", "NULL"}));
+  // Columns and query columns that do not pair up, and a column the target lacks.
+  EXPECT_EQ(run(u"INSERT INTO Masolat (Kod) SELECT Kod, A FROM Tetel"), flat::errCannotPrepareSql);
+  EXPECT_EQ(services()->LastErrorCode(), engine::errColumnCountMismatch);
+  EXPECT_EQ(run(u"INSERT INTO Masolat (Kod, Nope) SELECT Kod, A FROM Tetel"), flat::errCannotExecuteSql);
+  EXPECT_EQ(services()->LastErrorCode(), engine::errUnknownIdentifier);
+  EXPECT_EQ(rows(copy).size(), 4u);
+}
+
 // ---- UPDATE --------------------------------------------------------------------------------
 
 TEST_F(WriteCommandTest, UpdateOnAnEmptyTableAnswersZeroWithoutEvaluatingTheCondition) {

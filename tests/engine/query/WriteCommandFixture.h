@@ -1,6 +1,6 @@
 #pragma once
 // Tables for the INSERT, UPDATE and DELETE tests in a folder database of a local session:
-// "Tetel" with a record id Azon, Kod String(10) under the unique index ByKod, A Integer under
+// "Tetel" (or another name of the same layout) with a record id Azon, Kod String(10) under the unique index ByKod, A Integer under
 // the index ByA, B Integer and NEV String(30), all but the id nullable; "Ot", five nullable
 // columns and no record id: A Integer, NEV String(20), B and C Integer, D Date. Statements run
 // on the session's catalog.
@@ -23,10 +23,10 @@ class WriteCommandFixture : public sqlcondtest::SqlConditionFixture {
  protected:
   enum : std::int16_t { kAzon = 1, kKod, kA, kB, kNev };
 
-  TVuvRltnIdx makeTetel() {
+  TVuvRltnIdx makeTetel(const String& Name = u"Tetel") {
     {
       TVuvBaseTable t(services());
-      t.SetFileName(u"Tetel.tdbt");
+      t.SetFileName(Name + u".tdbt");
       t.SetLevel(6);
       constexpr std::uint16_t kNullable = 0x20;
       EXPECT_EQ(t.AddColumn(u"Azon", 9, 1, 0, u"", u""), 0);
@@ -39,7 +39,7 @@ class WriteCommandFixture : public sqlcondtest::SqlConditionFixture {
       EXPECT_GE(t.CreateIndex(u"ByA", u"A", false, 0, nullptr), 0) << lastError();
       t.Close();
     }
-    const TVuvRltnIdx idx = catalog()->OpenTable(u"Tetel", u"", 15, true, false, false);
+    const TVuvRltnIdx idx = catalog()->OpenTable(Name, u"", 15, true, false, false);
     EXPECT_GT(idx, 0) << lastError();
     return idx;
   }
