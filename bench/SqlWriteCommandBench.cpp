@@ -2,7 +2,9 @@
 //   insert: INSERT INTO Irat (N, X, NEV) VALUES (:n, :x, :nev) executed 10^5 times, the
 //     parameters set by value before each execution;
 //   update: UPDATE Irat SET X = X + 1 WHERE N >= :lo AND N < :hi over 10^5 rows, hitting 10%;
-//   delete: DELETE FROM Irat WHERE N >= :lo AND N < :hi over 10^5 rows, hitting 10%.
+//   delete: DELETE FROM Irat WHERE N >= :lo AND N < :hi over 10^5 rows, hitting 10%;
+//   insert ... select: INSERT INTO Masolat SELECT N, X, NEV FROM Irat, copying 10^5 rows into a
+//     table of the same columns without an index.
 // Both tables hold the same rows and an index on N; SQLite runs each phase in one transaction
 // with the same page size and cache, no journal and no sync. Our side holds the table's write
 // lock around a phase, its counterpart of the one transaction (each execution still takes and
@@ -21,10 +23,11 @@
 #include "bench/PeerRun.h"
 #include "engine/query/QueryLanguages.h"
 #include "engine/query/VuvStatement.h"
-#include "engine/storage/ZazOSFileSystem.h"
 #include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
+#include "engine/tables/VuvLocalSession.h"
+#include "engine/tables/VuvSessions.h"
 #include "platform/rtl/RtlString.h"
 
 namespace {
@@ -46,37 +49,30 @@ class OurTable {
  public:
   explicit OurTable(const fs::path& Dir) {
     query::RegisterQueryLanguages();
-    services_.SetOSFileSystem(&files_);
-    auto data = std::make_unique<ZazOSFileSystem>();
-    data->SetBaseDirectory(rtl::fromUtf8(Dir.string()) + u"/");
-    services_.SetDataFileSystem(std::move(data));
-    services_.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
-    services_.SetStationId(1);
-    services_.SetStationName(u"bench");
-    const String name = rtl::fromUtf8((Dir / "Irat.tdbt").string());
-    {
-      TVuvBaseTable t(&services_);
-      t.SetFileName(name);
-      t.SetLevel(6);
-      t.SetCapacity(kRows);
-      ok_ = t.AddColumn(u"N", 16, 0, 0, u"", u"") == 0 && t.AddColumn(u"X", 20, 0, 0, u"", u"") == 0 &&
-            t.AddColumn(u"NEV", 1, 30, 0, u"", u"") == 0 && t.NewFile(&files_, nullptr, nullptr, nullptr) == 0 &&
-            t.CreateIndex(u"ByN", u"N", false, kRows, nullptr) >= 0;
-      t.Close();
-    }
-    if (!ok_) {
-      fail();
-      return;
-    }
-    catalog_ = std::make_unique<TVuvCatalog>(&services_);
-    catalog_->SetCacheSize(kCacheKB);
-    catalog_->Open();
+    // A local session on a folder database: INSERT ... SELECT reads its source through a
+    // table cursor of the session.
+    std::unique_ptr<TVuvSession> owned = std::make_unique<TVuvLocalSession>();
+    session_ = static_cast<TVuvLocalSession*>(owned.get());
+    handle_ = SessionList().AddSession(owned);
+    const String db = rtl::fromUtf8((Dir / "Adatbazis").string());
+    ok_ = handle_ > 0 && session_->Initialize(handle_) == 0 &&
+          session_->CreateDatabase(dbtDbDirectory, db, tmlUnmanaged, temNone, u"") == 0;
+    if (!ok_) return;
+    session_->Catalog()->SetLocation(db);
+    session_->Catalog()->SetCacheSize(kCacheKB);
+    ok_ = session_->OpenDb() == 0;
+    if (!ok_) return;
+    catalog_ = session_->Catalog();
+    ok_ = makeTable(u"Irat", true) && makeTable(u"Masolat", false);
+    if (!ok_) return;
     rltn_ = catalog_->OpenTable(u"Irat", u"", 15, true, false, false);
-    if (rltn_ <= 0) fail();
+    copy_ = catalog_->OpenTable(u"Masolat", u"", 15, true, false, false);
+    if (rltn_ <= 0 || copy_ <= 0) fail();
   }
   ~OurTable() {
     stmt_.reset();
-    if (catalog_) catalog_->Close();
+    if (session_) session_->CloseDb();
+    if (handle_ > 0) SessionList().DeleteSession(handle_);
   }
   bool ok() const { return ok_; }
   long allocations() const { return allocations_; }
@@ -98,7 +94,7 @@ class OurTable {
 
   // Prepares the statement with its parameters declared; false when it does not prepare.
   bool prepare(const String& Text, const std::vector<std::pair<String, std::int8_t>>& Params) {
-    stmt_ = std::make_unique<TVuvStatement>(catalog_.get());
+    stmt_ = std::make_unique<TVuvStatement>(catalog_);
     for (const auto& [name, type] : Params) stmt_->AddParameter(name, type, type == ctString ? 30 : 0);
     if (stmt_->SetText(Text) != 0 || stmt_->Prepare() != 0) {
       fail();
@@ -161,8 +157,36 @@ class OurTable {
     return result;
   }
   std::int64_t recordCount() { return catalog_->GetRelation(rltn_)->RecordCount(); }
+  std::int64_t copyCount() { return catalog_->GetRelation(copy_)->RecordCount(); }
+
+  // Executes the prepared statement once, without parameters; its result.
+  std::int64_t runOnce() {
+    TVuvRelation* r = catalog_->GetRelation(copy_);
+    if (r->BeginWrite(true) < 0) return -1;
+    benchalloc::allocations = 0;
+    benchalloc::counting = true;
+    const std::int64_t result = stmt_->Execute();
+    benchalloc::counting = false;
+    allocations_ = benchalloc::allocations;
+    r->EndWrite();
+    if (result < 0) fail();
+    return result;
+  }
 
  private:
+  bool makeTable(const String& Name, bool Indexed) {
+    TVuvServices* services = session_->Services();
+    TVuvBaseTable t(services);
+    t.SetFileName(Name + u".tdbt");
+    t.SetLevel(6);
+    t.SetCapacity(kRows);
+    bool good = t.AddColumn(u"N", 16, 0, 0, u"", u"") == 0 && t.AddColumn(u"X", 20, 0, 0, u"", u"") == 0 &&
+                t.AddColumn(u"NEV", 1, 30, 0, u"", u"") == 0 &&
+                t.NewFile(services->DataFileSystem(), nullptr, nullptr, nullptr) == 0;
+    if (good && Indexed) good = t.CreateIndex(u"ByN", u"N", false, kRows, nullptr) >= 0;
+    t.Close();
+    return good;
+  }
   static bool setBig(TVuvAccessor* A, std::int16_t Field, std::int64_t Value) {
     const TVuvDataType* t = A->GetDataType(Field);
     TVuvDataValue v;
@@ -171,14 +195,14 @@ class OurTable {
     return A->SetValue(Field, v, t) >= 0;
   }
   void fail() {
-    std::fprintf(stderr, "%s\n", rtl::toUtf8(services_.LastErrorMsg()).c_str());
+    if (session_) std::fprintf(stderr, "%s\n", rtl::toUtf8(session_->Services()->LastErrorMsg()).c_str());
     ok_ = false;
   }
 
-  ZazOSFileSystem files_;
-  TVuvServices services_{1};
-  std::unique_ptr<TVuvCatalog> catalog_;
-  TVuvRltnIdx rltn_ = 0;
+  TVuvLocalSession* session_ = nullptr;
+  std::int16_t handle_ = 0;
+  TVuvCatalog* catalog_ = nullptr;
+  TVuvRltnIdx rltn_ = 0, copy_ = 0;
   std::unique_ptr<TVuvStatement> stmt_;
   long allocations_ = 0;
   bool ok_ = true;
@@ -192,6 +216,7 @@ class PeerTable {
     db_ = peer::openMatched(File, kCacheKB);
     peer::exec(db_, "CREATE TABLE Irat(N INTEGER, X INTEGER, NEV TEXT)");
     peer::exec(db_, "CREATE INDEX ByN ON Irat(N)");
+    peer::exec(db_, "CREATE TABLE Masolat(N INTEGER, X INTEGER, NEV TEXT)");
     count_ = peer::prepare(db_, "SELECT count(*) FROM Irat");
   }
   ~PeerTable() {
@@ -234,6 +259,14 @@ class PeerTable {
     peer::exec(db_, "COMMIT");
     return good ? changed : -1;
   }
+  std::int64_t runOnce() {
+    peer::exec(db_, "BEGIN");
+    const bool good = sqlite3_step(stmt_) == SQLITE_DONE;
+    const std::int64_t changed = sqlite3_changes(db_);
+    sqlite3_reset(stmt_);
+    peer::exec(db_, "COMMIT");
+    return good ? changed : -1;
+  }
   std::int64_t recordCount() {
     std::int64_t n = -1;
     if (sqlite3_step(count_) == SQLITE_ROW) n = sqlite3_column_int64(count_, 0);
@@ -247,14 +280,17 @@ class PeerTable {
   sqlite3_stmt* count_ = nullptr;
 };
 
-enum Phase { kInsert = 0, kUpdate = 1, kDelete = 2 };
+enum Phase { kInsert = 0, kUpdate = 1, kDelete = 2, kInsertSelect = 3 };
 
 void BM_WriteStatement(benchmark::State& state) {
   const Phase phase = static_cast<Phase>(state.range(0));
   const peer::ScratchDir dir("sql_write_command_bench");
   peer::Pairs pairs;
   double allocationsPerRow = 0;
-  const char* name = phase == kInsert ? "insert_s" : phase == kUpdate ? "update_s" : "delete_s";
+  const char* name = phase == kInsert   ? "insert_s"
+                     : phase == kUpdate ? "update_s"
+                     : phase == kDelete ? "delete_s"
+                                        : "insert_select_s";
   for (auto _ : state) {
     // Both sides start from the same table each round; setting up is not measured.
     state.PauseTiming();
@@ -281,6 +317,10 @@ void BM_WriteStatement(benchmark::State& state) {
                 ours->prepare(u"DELETE FROM Irat WHERE N >= :lo AND N < :hi", {{u"lo", ctInteger}, {u"hi", ctInteger}}) &&
                 sqlite->prepare("DELETE FROM Irat WHERE N >= ? AND N < ?");
         break;
+      case kInsertSelect:
+        ready = ready && ours->prepare(u"INSERT INTO Masolat SELECT N, X, NEV FROM Irat", {}) &&
+                sqlite->prepare("INSERT INTO Masolat SELECT N, X, NEV FROM Irat");
+        break;
     }
     state.ResumeTiming();
     if (!ready) {
@@ -293,12 +333,12 @@ void BM_WriteStatement(benchmark::State& state) {
         pairs,
         [&] {
           const auto t0 = std::chrono::steady_clock::now();
-          no = phase == kInsert ? ours->insertAll() : ours->runRange();
+          no = phase == kInsert ? ours->insertAll() : phase == kInsertSelect ? ours->runOnce() : ours->runRange();
           o = peer::seconds(t0);
         },
         [&] {
           const auto t0 = std::chrono::steady_clock::now();
-          np = phase == kInsert ? sqlite->insertAll() : sqlite->runRange();
+          np = phase == kInsert ? sqlite->insertAll() : phase == kInsertSelect ? sqlite->runOnce() : sqlite->runRange();
           p = peer::seconds(t0);
         });
     if (no != np || no <= 0 || ours->recordCount() != sqlite->recordCount()) {
@@ -318,7 +358,14 @@ void BM_WriteStatement(benchmark::State& state) {
   state.counters["allocations_per_row"] = allocationsPerRow;
 }
 
-// 0: INSERT ... VALUES 10^5 times; 1: UPDATE of 10%; 2: DELETE of 10%.
-BENCHMARK(BM_WriteStatement)->Arg(kInsert)->Arg(kUpdate)->Arg(kDelete)->Iterations(4)->Unit(benchmark::kMillisecond);
+// 0: INSERT ... VALUES 10^5 times; 1: UPDATE of 10%; 2: DELETE of 10%; 3: INSERT ... SELECT of
+// 10^5 rows.
+BENCHMARK(BM_WriteStatement)
+    ->Arg(kInsert)
+    ->Arg(kUpdate)
+    ->Arg(kDelete)
+    ->Arg(kInsertSelect)
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
