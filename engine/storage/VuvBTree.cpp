@@ -516,13 +516,146 @@ void TVuvBTree::insertImpl(const void* Item, std::int32_t Level, std::int32_t Po
 }
 
 void TVuvBTree::BulkInsert(const TVuvBulkItemSource& Next) {
-  // Items go in one by one; the first that fails ends the load with its error in TreeError.
+  FBulkStored = 0;
+  FTreeError = 0;
   const void* item = nullptr;
   std::int32_t size = 0;
-  while (Next(item, size)) {
-    Insert(item, size);
-    if (FTreeError != 0) return;
+  bool more = Next(item, size);
+  const auto oneByOne = [&] {
+    // The first item that fails ends the load with its error in TreeError.
+    for (; more; more = Next(item, size)) {
+      Insert(item, size);
+      if (FTreeError != 0) return;
+      if (FInsertStored) ++FBulkStored;
+    }
+  };
+  if (!more || Height() != 0) {
+    oneByOne();
+    return;
   }
+  // Items in ascending order fill the pages from left to right, each page to its capacity;
+  // the root stays page 1. The first item not greater than the one before ends this, and the
+  // rest go in one by one.
+  changed();
+  for (auto& s : FPath)
+    if (s.Site) s.Site->UnloadPage();
+  std::vector<BulkLevel> levels;
+  levels.reserve(static_cast<std::size_t>(MaxLevels) + 1);
+  std::vector<std::uint8_t> last(FKeySize);
+  try {
+    levels.emplace_back();
+    levels[0].Page = allocPage();
+    levels[0].Site = FStorage->CreatePageSite();
+    levels[0].Site->InitPage(levels[0].Page);
+    writeLink(*levels[0].Site, 0, 0);
+    setCount(*levels[0].Site, 0);
+    bool first = true;
+    for (; more; more = Next(item, size)) {
+      const auto* key = static_cast<const std::uint8_t*>(item);
+      if (!first && !less(last.data(), key)) break;
+      std::int32_t page, pos;
+      bulkAdd(levels, 0, key, 0, page, pos);
+      std::memcpy(last.data(), key, FKeySize);
+      first = false;
+      ++FBulkStored;
+    }
+  } catch (...) {
+    try {
+      bulkFinish(levels);
+    } catch (...) {
+    }
+    changed();
+    throw;
+  }
+  bulkFinish(levels);
+  changed();
+  oneByOne();
+}
+
+void TVuvBTree::bulkAdd(std::vector<BulkLevel>& Levels, std::size_t L, const std::uint8_t* Key, std::int32_t Link,
+                        std::int32_t& AtPage, std::int32_t& AtPos) {
+  BulkLevel& lv = Levels[L];
+  if (lv.Count < FPageCapacity) {
+    TVuvStoragePageSite& site = *lv.Site;
+    ++lv.Count;
+    writeLink(site, itemOffset(lv.Count), Link);
+    site.CopyFrom(Key, 0, itemOffset(lv.Count) + FLinkSize, FKeySize);
+    setCount(site, lv.Count);
+    AtPage = lv.Page;
+    AtPos = lv.Count;
+    return;
+  }
+  if (L + 1 == Levels.size()) {
+    // The root is full: its items move to a new page, and page 1 becomes the root of a new
+    // level above with that page as its first child.
+    if (Levels.size() >= static_cast<std::size_t>(MaxLevels))
+      throw EVuvEngine(engine::errCapacityReached, {FormatArg(FStorage->Name())});
+    const std::int32_t moved = allocPage();
+    auto site = FStorage->CreatePageSite();
+    site->InitPage(moved);
+    site->CopyFrom(*lv.Site, 0, 0, FPageSize);
+    for (BulkLevel& other : Levels)
+      if (other.SepPage == lv.Page) other.SepPage = moved;
+    lv.Site = std::move(site);
+    lv.Page = moved;
+    Levels.emplace_back();
+    BulkLevel& root = Levels.back();
+    root.Page = 1;
+    root.Site = FStorage->CreatePageSite();
+    root.Site->InitPage(1);
+    writeLink(*root.Site, 0, moved);
+    setCount(*root.Site, 0);
+  }
+  // The full page stays as it is; a new page starts with Link as its first child, and the
+  // item separates the two one level up.
+  BulkLevel& cur = Levels[L];
+  const std::int32_t page = allocPage();
+  cur.PrevPage = cur.Page;
+  cur.Page = page;
+  cur.Count = 0;
+  cur.Site->InitPage(page);
+  writeLink(*cur.Site, 0, Link);
+  setCount(*cur.Site, 0);
+  bulkAdd(Levels, L + 1, Key, page, AtPage, AtPos);
+  Levels[L].SepPage = AtPage;
+  Levels[L].SepPos = AtPos;
+}
+
+void TVuvBTree::bulkFinish(std::vector<BulkLevel>& Levels) {
+  if (Levels.empty()) return;
+  const std::int32_t d = FOrder;
+  const std::size_t is = FItemSize;
+  std::vector<std::uint8_t> all;
+  auto sep = FStorage->CreatePageSite();
+  auto left = FStorage->CreatePageSite();
+  for (std::size_t L = 0; L + 1 < Levels.size(); ++L) {
+    BulkLevel& lv = Levels[L];
+    if (lv.Count >= d) continue;
+    // The page before is full. Its items, the separator (with the first child of this page
+    // as its link) and this page's items are shared out: the left page keeps the first k,
+    // item k + 1 separates, this page takes the rest; both hold at least the order's items.
+    left->LoadPage(lv.PrevPage);
+    sep->LoadPage(lv.SepPage);
+    TVuvStoragePageSite& right = *lv.Site;
+    const std::int32_t lc = count(*left), rc = lv.Count;
+    const std::int32_t total = lc + 1 + rc;
+    all.resize(static_cast<std::size_t>(total) * is);
+    left->CopyTo(itemOffset(1), all.data(), 0, lc * FItemSize);
+    std::uint8_t* s = all.data() + static_cast<std::size_t>(lc) * is;
+    right.CopyTo(0, s, 0, FLinkSize);
+    sep->CopyTo(itemOffset(lv.SepPos) + FLinkSize, s, FLinkSize, FKeySize);
+    right.CopyTo(itemOffset(1), all.data(), static_cast<std::int32_t>((lc + 1) * is), rc * FItemSize);
+    const std::int32_t k = (total - 1) / 2;
+    setCount(*left, k);
+    const std::uint8_t* middle = all.data() + static_cast<std::size_t>(k) * is;
+    sep->CopyFrom(middle, FLinkSize, itemOffset(lv.SepPos) + FLinkSize, FKeySize);
+    right.CopyFrom(middle, 0, 0, FLinkSize);
+    right.CopyFrom(all.data(), static_cast<std::int32_t>((k + 1) * is), itemOffset(1), (total - 1 - k) * FItemSize);
+    lv.Count = total - 1 - k;
+    setCount(right, lv.Count);
+  }
+  setHeight(static_cast<std::int16_t>(Levels.size()));
+  Levels.clear();
 }
 
 void TVuvBTree::Insert(const void* Item, std::int32_t /*ItemSize*/) {

@@ -109,10 +109,30 @@ class TVuvBTree : public TVuvTreeBase {
   std::int16_t TreeError() const { return FTreeError; }
   // False when the last Insert found an equal item and left the tree unchanged.
   bool InsertStored() const { return FInsertStored; }
+  // The number of items the last BulkInsert stored.
+  std::int32_t BulkStored() const { return FBulkStored; }
   std::int16_t FOrder = 0;
 
  private:
   bool FInsertStored = false;
+  std::int32_t FBulkStored = 0;
+  // One level of a bulk load: the page being filled (the last of its level), its item count,
+  // the page before it, and where the item separating the two lies (page and position).
+  struct BulkLevel {
+    std::int32_t Page = 0;
+    std::int32_t Count = 0;
+    std::int32_t PrevPage = 0;
+    std::int32_t SepPage = 0;
+    std::int32_t SepPos = 0;
+    std::unique_ptr<TVuvStoragePageSite> Site;
+  };
+  // Appends an item (key and right link) to level L of a bulk load (0: the leaves); a full
+  // page goes up and passes the item to the level above. Answers where the item lies.
+  void bulkAdd(std::vector<BulkLevel>& Levels, std::size_t L, const std::uint8_t* Key, std::int32_t Link,
+               std::int32_t& AtPage, std::int32_t& AtPos);
+  // Ends a bulk load: the last page of every level below the root that holds fewer than
+  // the order's items takes some from the full page before it; the height is written.
+  void bulkFinish(std::vector<BulkLevel>& Levels);
   struct PathSlot {
     std::int32_t PageNo = 0;
     std::unique_ptr<TVuvStoragePageSite> Site;

@@ -586,6 +586,28 @@ int CollateCompareA(const char* S1, int N1, const char* S2, int N2, TStrCmpOptio
   return collate(S1, N1, S2, N2, Options);
 }
 
+bool CollateSortPrefixA(const char* S, int N, TStrCmpOptions Options, std::uint8_t* Out, int Bytes) noexcept {
+  if (N > 0 && S[N - 1] == 0) return false;
+  const std::uint16_t* map = (Options & scoCaseSensitive) ? kMapCaseSensitive.data() : kMapCaseInsensitive.data();
+  // Mapped values are below 255 except that of character 127 (the highest): it takes 255.
+  const auto byteOf = [map](unsigned c) -> std::uint8_t {
+    const unsigned m = map[c];
+    return m > 254 ? 255 : static_cast<std::uint8_t>(m);
+  };
+  int o = 0;
+  for (int i = 0; i < N && o < Bytes; ++i) {
+    const unsigned c = static_cast<unsigned char>(S[i]);
+    if (c == 223 && !(Options & scoLigatureSensitive)) {
+      Out[o++] = byteOf('s');
+      if (o < Bytes) Out[o++] = byteOf('s');
+      continue;
+    }
+    Out[o++] = byteOf(c);
+  }
+  while (o < Bytes) Out[o++] = 0;
+  return true;
+}
+
 int CollateCompareW(const char16_t* S1, int N1, const char16_t* S2, int N2, TStrCmpOptions Options) noexcept {
   return collate(S1, N1, S2, N2, Options);
 }

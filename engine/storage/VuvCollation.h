@@ -31,6 +31,13 @@ inline constexpr char16_t BuiltInCollationName[] = u"ZuzudEV";
 int CollateCompareA(const char* S1, int N1, const char* S2, int N2, TStrCmpOptions Options) noexcept;
 int CollateCompareW(const char16_t* S1, int N1, const char16_t* S2, int N2, TStrCmpOptions Options) noexcept;
 
+// A byte string whose order agrees with the built-in collation (Options as above): Bytes bytes
+// of the mapped characters of S (a sharp s spelled out as "ss" unless ligatures count), then
+// zero bytes. When two prefixes differ, the texts compare as the prefixes do; equal prefixes
+// say nothing. Answers false (Out unspecified) for a text the prefix cannot represent: one
+// whose last character is zero, which compares as a prefix key.
+bool CollateSortPrefixA(const char* S, int N, TStrCmpOptions Options, std::uint8_t* Out, int Bytes) noexcept;
+
 // Any collation (512 or a locale id): -1, 0 or 1. A buffer whose last character is zero
 // is a prefix key that sorts after every string that begins with it. Raises Exception
 // "Locale %d (%s) is not supported on this computer." for an unknown locale id.

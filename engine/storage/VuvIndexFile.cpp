@@ -539,13 +539,21 @@ std::int16_t TVuvIndexFile::BulkInsert(void* Param, std::int32_t Count,
       }
       countAdded();
     } else {
-      const void* at = nullptr;
-      std::int32_t n = 0;
-      while (next(at, n)) {
-        t.Insert(at, n);
-        checkTree();
-        if (lastInsertStored()) countItem(true);
+      // The B-tree fills its pages one after the other while the items come in order; it
+      // drops an item equal to a stored one.
+      auto& b = dynamic_cast<TVuvBTree&>(t);
+      const auto countAdded = [&] {
+        const std::int32_t n = ItemCount(), added = b.BulkStored();
+        if (added > 0 && n >= 0) setItemCount(added > INT32_MAX - n ? INT32_MAX : n + added);
+      };
+      try {
+        b.BulkInsert(next);
+      } catch (...) {
+        countAdded();
+        throw;
       }
+      countAdded();
+      checkTree();
     }
     if (ProgressFunc) ProgressFunc(Count, Count);
     return 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvRecordCodec.h"
@@ -546,13 +547,25 @@ std::int16_t TVuvIndexBuilder::CreateTempIndex(std::unique_ptr<TVuvSortDef> Inde
 namespace {
 
 // Hands out the items of all records in key order, sorting them in chunks of a limited size.
+// The items of a chunk lie side by side in one buffer; the sort moves small entries that carry
+// each item's byte prefix (see IndexSortPrefix), so that most comparisons are two integer
+// comparisons in the entries themselves and only items with equal prefixes are compared
+// field by field.
 struct IndexItemSource {
+  struct Entry {
+    std::uint64_t High = 0, Low = 0;  // the prefix, most significant byte first
+    std::uint32_t Offset = 0;         // of the item in Items
+    std::uint16_t Size = 0;
+    bool Prefixed = false;
+  };
   TVuvRelation* Relation = nullptr;
   const TVuvSortDef* Def = nullptr;
   std::int32_t ChunkBytes = 0;
-  TVuvSorter Sorter{nullptr};
   std::vector<std::uint8_t> Record;
   storage::IndexInfoPtr Item;
+  std::vector<std::uint8_t> Items;
+  std::vector<Entry> Entries;
+  std::size_t Next = 0;
   std::int32_t LastRecNo = 0;
   bool Started = false;
   bool FirstChunk = true;
@@ -560,10 +573,34 @@ struct IndexItemSource {
   bool Ordered = true;
   std::int32_t Delivered = 0;
 
+  static std::uint64_t bigEndian(const std::uint8_t* P) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | P[i];
+    return v;
+  }
+
+  void add(std::int32_t Size) {
+    // Items start on 4-byte boundaries: the comparison reads the record number as a field.
+    const std::size_t at = (Items.size() + 3) & ~std::size_t(3);
+    Items.resize(at + static_cast<std::size_t>(Size));
+    std::memcpy(Items.data() + at, Item.get(), static_cast<std::size_t>(Size));
+    Entry e;
+    e.Offset = static_cast<std::uint32_t>(at);
+    e.Size = static_cast<std::uint16_t>(Size);
+    std::uint8_t prefix[TVuvKeySearch::kSortPrefixBytes];
+    if (Relation->IndexSortPrefix(Item.get(), Def, prefix)) {
+      e.Prefixed = true;
+      e.High = bigEndian(prefix);
+      e.Low = bigEndian(prefix + 8);
+    }
+    Entries.push_back(e);
+  }
+
   bool nextChunk() {
-    Sorter.ClearSort();
+    Items.clear();
+    Entries.clear();
+    Next = 0;
     std::int32_t bytes = 0;
-    std::int32_t count = 0;
     std::int32_t r = Started ? Relation->GetNextRecordNo(LastRecNo) : Relation->GetFirstRecordNo();
     Started = true;
     while (r > 0 && bytes < ChunkBytes) {
@@ -572,18 +609,22 @@ struct IndexItemSource {
       const std::int32_t keyLength = Relation->CalcIndexInfo(Record.data(), Def, r, Item.get());
       if (keyLength < 0) throw EVuvEngine(kNonCriticalError);
       const std::int32_t size = Def->IsVarSize ? keyLength + 4 : Def->Size();
-      Sorter.ToSort(Item.get(), static_cast<std::uint16_t>(size));
+      add(size);
       bytes += size;
-      ++count;
       LastRecNo = r;
       r = Relation->GetNextRecordNo(r);
     }
-    if (count == 0) return false;
-    Sorter.SortStart(
-        [this](const void* X, const void* Y, void*, std::uint16_t, bool& Unique) {
-          return Relation->IndexLess(X, Y, Def, 0, Unique);
-        },
-        0);
+    if (Entries.empty()) return false;
+    const std::uint8_t* base = Items.data();
+    // A merge sort: it stays in bounds whatever the comparison answers.
+    std::stable_sort(Entries.begin(), Entries.end(), [this, base](const Entry& X, const Entry& Y) {
+      if (X.Prefixed && Y.Prefixed) {
+        if (X.High != Y.High) return X.High < Y.High;
+        if (X.Low != Y.Low) return X.Low < Y.Low;
+      }
+      bool unique = false;
+      return Relation->IndexLess(base + X.Offset, base + Y.Offset, Def, 0, unique);
+    });
     Ordered = FirstChunk;
     FirstChunk = false;
     return true;
@@ -591,11 +632,13 @@ struct IndexItemSource {
 
   bool next(PVuvLongIndexInfo Out, std::int32_t& Size, bool& IsOrdered) {
     if (Ended) return false;
-    if (Sorter.SortEmpty() && !nextChunk()) {
+    if (Next >= Entries.size() && !nextChunk()) {
       Ended = true;
       return false;
     }
-    Size = Sorter.FromSort(Out);
+    const Entry& e = Entries[Next++];
+    std::memcpy(Out, Items.data() + e.Offset, e.Size);
+    Size = e.Size;
     IsOrdered = Ordered;
     ++Delivered;
     return Size > 0;
@@ -631,7 +674,6 @@ std::int16_t TVuvIndexBuilder::ErzeugeIndexFile(TVuvIndexNo IndexNo, std::int32_
   source.ChunkBytes = FRelation.FIndexChunkBytes;
   source.Record.assign(static_cast<std::size_t>(std::max(FRelation.RecordSize(), 1)), 0);
   source.Item = storage::newIndexInfo(def->Size());
-  source.Sorter.InitSort();
   // The build of a new index can be given up: a progress answer of 1 stops it with "Operation
   // canceled" and the caller drops the half-built file. A rebuild of an existing index always
   // runs to its end, so that no index is left half filled.
@@ -648,7 +690,6 @@ std::int16_t TVuvIndexBuilder::ErzeugeIndexFile(TVuvIndexNo IndexNo, std::int32_
         return static_cast<IndexItemSource*>(Param)->next(Item, ItemSize, Ordered);
       },
       progress);
-  source.Sorter.ExitSort();
   // The records are read in chunks that are each sorted alone, so a unique index is checked
   // once it is whole: a key found twice refuses the build (the insertion of a single item
   // refuses it the same way).

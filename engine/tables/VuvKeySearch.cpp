@@ -248,6 +248,81 @@ bool TVuvKeySearch::IndexLess(const void* X, const void* Y, const TVuvSortDef* S
   return x->DateiVerweis < y->DateiVerweis;
 }
 
+namespace {
+
+// Value V of Bytes bytes, sign bit flipped, most significant byte first: unsigned byte order
+// is then the signed order.
+void putOrdered(std::uint8_t* Out, std::uint64_t V, int Bytes) {
+  V ^= std::uint64_t(1) << (8 * Bytes - 1);
+  for (int i = Bytes - 1; i >= 0; --i) {
+    Out[i] = static_cast<std::uint8_t>(V);
+    V >>= 8;
+  }
+}
+
+}  // namespace
+
+bool TVuvKeySearch::IndexSortPrefix(const TVuvLongIndexInfo* Item, const TVuvSortDef* SortDef, std::uint8_t* Out) {
+  if (SortDef->IsCalculated || SortDef->LevelCount < 1) return false;
+  const std::int16_t level = FRelation.Level();
+  const TVuvSortLevel& lv = SortDef->Items[0];
+  const TVuvRelation::KeyColumn& col = FRelation.IsLinkMaskLevel(lv) ? FRelation.kLinkMaskColumn : FRelation.keyColumn(lv.ColumnNo);
+  const bool link = lv.ColumnType == kLinkLevelType;
+  const bool hasNull = !link && col.HasNullByte;
+  const std::int32_t fieldSize = link ? 4 : col.Size;
+  // Only a leading null byte (from level 6) orders before the value as a plain flag.
+  if (hasNull && (level < 6 || lv.ColumnType == ctChar)) return false;
+  std::memset(Out, 0, kSortPrefixBytes);
+  const std::uint8_t* value = Item->Key;
+  int used = 0;
+  bool whole = true;  // the level's value is all in the prefix
+  if (hasNull) {
+    const bool present = value[0] != 0;
+    Out[used++] = present ? 1 : 0;
+    ++value;
+    if (!present) goto written;
+  }
+  switch (lv.ColumnType) {
+    case ctSmallInt:
+      putOrdered(Out + used, static_cast<std::uint16_t>(readAt<std::int16_t>(value)), 2);
+      used += 2;
+      break;
+    case ctDate:
+    case ctRecordId:
+    case ctLink:
+    case ctInteger:
+    case kLinkLevelType:
+      putOrdered(Out + used, static_cast<std::uint32_t>(readAt<std::int32_t>(value)), 4);
+      used += 4;
+      break;
+    case ctBigInt:
+      putOrdered(Out + used, static_cast<std::uint64_t>(readAt<std::int64_t>(value)), 8);
+      used += 8;
+      break;
+    case ctString: {
+      if (col.LocaleId != BuiltInLocaleId || fieldSize - (hasNull ? 1 : 0) <= 1) return false;
+      const std::int32_t valueBytes =
+          keyFieldSize(Item->Key, SortDef, 1, hasNull, level, fieldSize) - (hasNull ? 1 : 0);
+      const TextLayout l = textLayout(ctString, valueBytes, fieldSize, hasNull);
+      const int n = std::min(storedTextLength(value, l), l.MaxLength);
+      if (!CollateSortPrefixA(reinterpret_cast<const char*>(value + l.Prefix), n, col.Options, Out + used,
+                              kSortPrefixBytes - used))
+        return false;
+      used = kSortPrefixBytes;
+      whole = false;
+      break;
+    }
+    default: return false;
+  }
+written:
+  if (lv.Descending)
+    for (int i = 0; i < used; ++i) Out[i] = static_cast<std::uint8_t>(~Out[i]);
+  // Equal values of a one-level key are ordered by record number.
+  if (whole && SortDef->LevelCount == 1)
+    putOrdered(Out + kSortPrefixBytes - 4, static_cast<std::uint32_t>(Item->DateiVerweis), 4);
+  return true;
+}
+
 std::int32_t TVuvKeySearch::IndexItemMeasure(const std::uint8_t* Item, std::int32_t Size, const TVuvSortDef* SortDef) {
   if (!SortDef || Size < 4) return 4;
   const std::int16_t level = FRelation.Level();

@@ -45,6 +45,13 @@ class TVuvKeySearch {
                              std::uint32_t LocaleId, TStrCmpOptions Options);
   bool IndexLess(const void* X, const void* Y, const TVuvSortDef* SortDef, TStrCmpOptions Options, bool& Unique);
   std::int32_t IndexItemMeasure(const std::uint8_t* Item, std::int32_t Size, const TVuvSortDef* SortDef);
+  // Writes kSortPrefixBytes bytes whose order agrees with IndexLess (options 0): when the
+  // prefixes of two items differ, IndexLess orders the items as the bytes; equal prefixes say
+  // nothing. Made from the first level (a number, or a text of the built-in collation); for a
+  // one-level key of a number or a null value the record number follows, so that the prefix
+  // orders completely. False when the first level gives no prefix.
+  static constexpr int kSortPrefixBytes = 16;
+  bool IndexSortPrefix(const TVuvLongIndexInfo* Item, const TVuvSortDef* SortDef, std::uint8_t* Out);
   bool RecordTextsFit(const std::uint8_t* Record);
   TVuvItemSizeFunc IndexItemSizeFunction(TVuvIndexFile* File);
   std::int32_t FindSortKeyDiff(const TVuvLongIndexInfo* Value1, const TVuvLongIndexInfo* Value2,

@@ -513,6 +513,10 @@ class TVuvRelation : public TObject {
   // included), by the text lengths stored in it; Size + 1 when a stored length claims more
   // than its level holds (a damaged item).
   std::int32_t IndexItemMeasure(const std::uint8_t* Item, std::int32_t Size, const TVuvSortDef* SortDef);
+  // A byte prefix of an item whose order agrees with IndexLess (see TVuvKeySearch).
+  bool IndexSortPrefix(const TVuvLongIndexInfo* Item, const TVuvSortDef* SortDef, std::uint8_t* Out) {
+    return FKeySearch.IndexSortPrefix(Item, SortDef, Out);
+  }
   // Whether every text of a record keeps within its column (its stored length claims no more
   // than the column holds).
   bool RecordTextsFit(const std::uint8_t* Record);

@@ -660,3 +660,142 @@ TEST_F(VuvBTreeTest, BulkInsertTakesEveryKeyOfTheSourceOnce) {
     fs::remove(dir_ / "tree.idx");
   }
 }
+
+namespace {
+
+// Keys in ascending order fill the pages one after the other: for every count around the
+// points where a page or a level fills, the tree holds every key, each page but the root
+// holds at least the order's items, fewer pages are used than by inserting the keys one by
+// one, and the tree takes changes and a reopen as any other.
+TEST_F(VuvBTreeTest, AscendingBulkLoadsFillPagesAndKeepTheTreeSound) {
+  std::mt19937 rng(41);
+  for (const std::uint16_t version : {1, 3, 4, 6}) {
+    std::int32_t capacity = 0;
+    {
+      auto s = storage(true);
+      capacity = 2 * newTree(s.get(), version, 256)->FOrder;
+    }
+    fs::remove(dir_ / "tree.idx");
+    const std::int32_t rootFull = (capacity + 1) * capacity + capacity;  // two levels, all full
+    for (const std::int32_t n : {0, 1, capacity, capacity + 1, 2 * capacity + 1, 2 * capacity + 2, rootFull,
+                                 rootFull + 1, rootFull + 2, 3000}) {
+      SCOPED_TRACE("version " + std::to_string(version) + ", " + std::to_string(n) + " keys");
+      std::vector<Key> keys;
+      for (std::int32_t i = 0; i < n; ++i) keys.push_back(makeKey(static_cast<std::uint32_t>(2 * i)));
+      std::set<Key> model(keys.begin(), keys.end());
+      auto s = storage(true);
+      auto t = newTree(s.get(), version, 256);
+      std::size_t taken = 0;
+      t->BulkInsert([&](const void*& At, std::int32_t& Size) {
+        if (taken == keys.size()) return false;
+        At = keys[taken++].data();
+        Size = KeySize;
+        return true;
+      });
+      ASSERT_EQ(t->TreeError(), 0);
+      EXPECT_EQ(t->BulkStored(), n);
+      expectSame(*t, model, rng);
+      if (HasFatalFailure()) return;
+      // Every node page but the root holds at least the order's items.
+      const bool old = version <= 3;
+      const std::int32_t pages = old ? static_cast<std::uint16_t>(s->ReadPage(0)->ReadInt16(8))
+                                     : s->ReadPage(0)->ReadInt32(10);
+      for (std::int32_t p = 2; p <= pages; ++p)
+        ASSERT_GE(s->ReadPage(p)->ReadInt16(old ? 2 : 4), t->FOrder) << "page " << p;
+      if (n > 2 * capacity) {
+        // Inserting the same keys one by one splits pages in halves and needs as many pages
+        // or (once there are several levels) more.
+        const fs::path other = dir_ / "tree.idx";
+        t->Flush();
+        t->Close();
+        t.reset();
+        s.reset();
+        fs::remove(other);
+        auto s1 = storage(true);
+        auto t1 = newTree(s1.get(), version, 256);
+        for (const Key& k : keys) t1->Insert(k.data(), KeySize);
+        const std::int32_t onePages = old ? static_cast<std::uint16_t>(s1->ReadPage(0)->ReadInt16(8))
+                                          : s1->ReadPage(0)->ReadInt32(10);
+        EXPECT_LE(pages, onePages);
+        if (n >= rootFull) {
+          EXPECT_LT(pages, onePages);
+        }
+        t1->Close();
+        t1.reset();
+        s1.reset();
+        fs::remove(other);
+        s = storage(true);
+        t = newTree(s.get(), version, 256);
+        taken = 0;
+        t->BulkInsert([&](const void*& At, std::int32_t& Size) {
+          if (taken == keys.size()) return false;
+          At = keys[taken++].data();
+          Size = KeySize;
+          return true;
+        });
+      }
+      // Later inserts (between and beyond the loaded keys) and deletes keep it sound.
+      for (int i = 0; i < 400; ++i) {
+        const Key k = makeKey(static_cast<std::uint32_t>(rng() % (2 * n + 40)));
+        if (rng() % 2) {
+          t->Insert(k.data(), KeySize);
+          model.insert(k);
+        } else {
+          EXPECT_EQ(t->Delete(k.data()), model.erase(k) == 1);
+        }
+      }
+      expectSame(*t, model, rng);
+      if (HasFatalFailure()) return;
+      t->Flush();
+      t->Close();
+      t.reset();
+      s.reset();
+      auto s2 = storage(false);
+      TVuvBTree t2(s2.get(), version, 0, keyLess);
+      t2.Open(nullptr);
+      ASSERT_EQ(t2.TreeError(), 0);
+      expectSame(t2, model, rng);
+      t2.Close();
+      s2.reset();
+      fs::remove(dir_ / "tree.idx");
+    }
+  }
+}
+
+// A key out of order ends the page-by-page load: it and the rest go in one by one, and a
+// tree that already holds items takes every key one by one.
+TEST_F(VuvBTreeTest, BulkLoadsOutOfOrderOrIntoAFilledTreeKeepEveryKey) {
+  std::mt19937 rng(42);
+  std::vector<Key> keys;
+  for (int i = 0; i < 500; ++i) keys.push_back(makeKey(static_cast<std::uint32_t>(3 * i)));
+  // Ascending, then one step back, then ascending again with a copy of a stored key.
+  keys.push_back(makeKey(10));
+  keys.push_back(makeKey(3 * 499 + 7));
+  keys.push_back(makeKey(3 * 499 + 7));
+  keys.push_back(makeKey(3));
+  std::set<Key> model(keys.begin(), keys.end());
+  auto s = storage(true);
+  auto t = newTree(s.get(), 4, 256);
+  std::size_t taken = 0;
+  const auto source = [&](const void*& At, std::int32_t& Size) {
+    if (taken == keys.size()) return false;
+    At = keys[taken++].data();
+    Size = KeySize;
+    return true;
+  };
+  t->BulkInsert(source);
+  EXPECT_EQ(taken, keys.size());
+  EXPECT_EQ(t->BulkStored(), static_cast<std::int32_t>(model.size()));
+  expectSame(*t, model, rng);
+  if (HasFatalFailure()) return;
+  // A second load into the filled tree.
+  keys.clear();
+  for (int i = 0; i < 300; ++i) keys.push_back(makeKey(static_cast<std::uint32_t>(3 * i + 2)));
+  taken = 0;
+  t->BulkInsert(source);
+  for (const Key& k : keys) model.insert(k);
+  EXPECT_EQ(t->BulkStored(), 300);
+  expectSame(*t, model, rng);
+}
+
+}  // namespace

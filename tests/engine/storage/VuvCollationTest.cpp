@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+#include <string>
+
 #include <algorithm>
 #include <vector>
 
@@ -190,6 +194,57 @@ TEST(BuiltInCollation, AgreesWithTheStepByStepDefinitionOnRandomStrings) {
               expected)
         << utf8(s1) << " vs " << utf8(s2) << " options " << int(o);
   }
+}
+
+// The byte prefix that index builds sort by agrees with the comparison: where two prefixes
+// differ, the texts compare as the prefixes; a text ending in a zero character has none.
+TEST(BuiltInCollation, SortPrefixesOrderAsTheTextsWhereTheyDiffer) {
+  // Every byte value, with the characters that map in unusual ways (127 highest, sharp s as
+  // two letters, accents, "^" as a blank, zero inside a text) picked more often.
+  const unsigned char special[] = {0, 1, 'a', 'A', 's', 'S', 223, 127, 255, 254, 224, 192, '^', ' ', 'z', 'Z'};
+  std::mt19937 rng(41);
+  auto anyByte = [&]() -> char {
+    return static_cast<char>(rng() % 2 ? special[rng() % std::size(special)] : rng() % 256);
+  };
+  int differing = 0, equal = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string s1;
+    for (unsigned n = rng() % 24; n > 0; --n) s1 += anyByte();
+    std::string s2 = s1;
+    for (char& c : s2)
+      if (rng() % 6 == 0) c = anyByte();
+    if (rng() % 4 == 0) s2.resize(rng() % (s2.size() + 1));
+    for (unsigned n = rng() % 3; n > 0; --n) s2 += anyByte();
+    const TStrCmpOptions o = static_cast<TStrCmpOptions>(rng() % 8);
+    const int bytes = 1 + static_cast<int>(rng() % 16);
+    std::uint8_t p1[16], p2[16];
+    const bool has1 = CollateSortPrefixA(s1.data(), static_cast<int>(s1.size()), o, p1, bytes);
+    const bool has2 = CollateSortPrefixA(s2.data(), static_cast<int>(s2.size()), o, p2, bytes);
+    ASSERT_EQ(has1, s1.empty() || s1.back() != 0);
+    ASSERT_EQ(has2, s2.empty() || s2.back() != 0);
+    if (!has1 || !has2) continue;
+    const int p = std::memcmp(p1, p2, static_cast<std::size_t>(bytes));
+    const int c = CollateCompareA(s1.data(), static_cast<int>(s1.size()), s2.data(), static_cast<int>(s2.size()), o);
+    if (p == 0) {
+      ++equal;
+      continue;
+    }
+    ++differing;
+    ASSERT_EQ(p < 0 ? -1 : 1, c) << "options " << int(o) << " bytes " << bytes;
+  }
+  // Both outcomes occur often enough to have been tried.
+  EXPECT_GT(differing, 5000);
+  EXPECT_GT(equal, 1000);
+  // Sharp s spells "ss" unless ligatures count; case counts only when asked.
+  std::uint8_t a[4], b[4];
+  ASSERT_TRUE(CollateSortPrefixA("\xDF", 1, 0, a, 4));
+  ASSERT_TRUE(CollateSortPrefixA("SS", 2, 0, b, 4));
+  EXPECT_EQ(std::memcmp(a, b, 4), 0);
+  ASSERT_TRUE(CollateSortPrefixA("\xDF", 1, scoLigatureSensitive, a, 4));
+  EXPECT_NE(std::memcmp(a, b, 4), 0);
+  ASSERT_TRUE(CollateSortPrefixA("ss", 2, scoCaseSensitive, a, 4));
+  ASSERT_TRUE(CollateSortPrefixA("SS", 2, scoCaseSensitive, b, 4));
+  EXPECT_GT(std::memcmp(a, b, 4), 0);
 }
 
 TEST(BuiltInCollation, CharactersAbove255SortAfterCodePage1252) {

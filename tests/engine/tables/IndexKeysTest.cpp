@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -252,6 +253,37 @@ std::vector<TypeCase> typeCases() {
   return cases;
 }
 
+// The byte prefixes an index build sorts by agree with IndexLess wherever two of them differ;
+// answers how many items had one and whether no two of those were equal.
+struct PrefixCheck {
+  int prefixed = 0;
+  bool allDistinct = true;
+};
+PrefixCheck checkSortPrefixes(TestRelation& rel, const std::vector<Bytes>& items, const TVuvSortDef* def) {
+  constexpr int kBytes = TVuvKeySearch::kSortPrefixBytes;
+  std::vector<std::array<std::uint8_t, kBytes>> prefixes(items.size());
+  std::vector<bool> has(items.size());
+  PrefixCheck result;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    has[i] = rel.IndexSortPrefix(reinterpret_cast<const TVuvLongIndexInfo*>(items[i].data()), def, prefixes[i].data());
+    result.prefixed += has[i] ? 1 : 0;
+  }
+  // Each item beside the next few in both orders (the items are random, so these are random pairs).
+  for (std::size_t a = 0; a < items.size(); ++a) {
+    for (std::size_t b = a >= 24 ? a - 24 : 0; b < std::min(items.size(), a + 25); ++b) {
+      if (a == b || !has[a] || !has[b]) continue;
+      const int p = std::memcmp(prefixes[a].data(), prefixes[b].data(), kBytes);
+      if (p == 0) {
+        result.allDistinct = false;
+        continue;
+      }
+      bool unique = true;
+      EXPECT_EQ(rel.IndexLess(items[a].data(), items[b].data(), def, 0, unique), p < 0) << "items " << a << ", " << b;
+    }
+  }
+  return result;
+}
+
 class KeyOrder : public ::testing::TestWithParam<std::int16_t> {};
 
 TEST_P(KeyOrder, EngineOrderEqualsReferenceOrderForEveryType) {
@@ -303,6 +335,18 @@ TEST_P(KeyOrder, EngineOrderEqualsReferenceOrderForEveryType) {
         return c != 0 ? c < 0 : a < b;  // ties by record number
       });
       ASSERT_EQ(engine, reference);
+      // The prefixes of index builds: made at level 6 for numbers and texts of the built-in
+      // collation, and for a one-level key of a number they order every item.
+      const std::string name = tc.name;
+      const bool number = name == "SmallInt" || name == "Integer" || name == "BigInt" || name == "RecordId" ||
+                          name == "Date" || name == "Link";
+      const PrefixCheck prefixes = checkSortPrefixes(rel, items, def.get());
+      if (level >= 6 && (number || name == "String" || name == "LongString")) {
+        EXPECT_EQ(prefixes.prefixed, kCount);
+      }
+      if (prefixes.prefixed == kCount && number) {
+        EXPECT_TRUE(prefixes.allDistinct);
+      }
       // An item is never less than itself, and comparing it marks the key as not unique.
       bool unique = true;
       EXPECT_FALSE(rel.IndexLess(items[0].data(), items[0].data(), def.get(), 0, unique));
@@ -351,6 +395,10 @@ TEST_P(KeyOrder, TwoLevelKeysOrderLevelByLevel) {
     return a < b;
   });
   EXPECT_EQ(engine, reference);
+  const PrefixCheck prefixes = checkSortPrefixes(rel, items, def.get());
+  if (level >= 6) {
+    EXPECT_EQ(prefixes.prefixed, static_cast<int>(items.size()));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, KeyOrder, ::testing::Values(3, 5, 6));
