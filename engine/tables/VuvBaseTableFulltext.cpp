@@ -270,6 +270,8 @@ std::int16_t TVuvBaseTable::RefreshFullTextIndex(std::int16_t IndexNo, const TVu
     }
     index.Clear();
     index.StartScan();
+    // The items are written at the end, sorted, page by page.
+    index.KeepRefillItems(true);
     const std::int32_t total = RecordCount();
     if (ProgFun) ProgFun(0, total);
     std::vector<std::uint8_t> record(static_cast<std::size_t>(RecordSize()));
@@ -307,20 +309,23 @@ std::int16_t TVuvBaseTable::RefreshFullTextIndex(std::int16_t IndexNo, const TVu
       if (index.GetCurrentWordCount() > kRefreshBatchWords) {
         const std::int16_t r = index.ApplyScan(true);
         if (r < 0) throw EVuvEngine(kNonCriticalError);
-        index.Flush();
         if (ProgFun) ProgFun(done, total);
       }
     }
-    const std::int16_t r = index.ApplyScan(true);
+    std::int16_t r = index.ApplyScan(true);
     if (r < 0) throw EVuvEngine(kNonCriticalError);
+    r = index.WriteRefillItems();
+    if (r < 0) throw EVuvEngine(static_cast<engine::ErrorCode>(-r), {index.FileName()});
     index.Flush();
     if (ProgFun) ProgFun(total, total);
     result = 0;
   } catch (const EVuvEngine& e) {
     index.StartScan();
+    index.KeepRefillItems(false);
     result = e.Code() == kNonCriticalError ? static_cast<std::int16_t>(-kNonCriticalError) : FServices->SetLastError(e);
   } catch (const Exception& e) {
     index.StartScan();
+    index.KeepRefillItems(false);
     result = SetLastError(engine::errWriteFile, {index.FileName()});
   }
   EndWrite();

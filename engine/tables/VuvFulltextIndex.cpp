@@ -910,6 +910,11 @@ std::int16_t TVuvFulltextIndex::ApplyNewItems(std::int16_t Result) {
       Batch.push_back({E.RecordNo, Id, E.Count, static_cast<std::uint64_t>(E.PresentMask) & Changed});
     }
   });
+  if (FKeepRefill) {
+    FRefillItems.insert(FRefillItems.end(), Batch.begin(), Batch.end());
+    if (FRefillItems.size() > kRefillItemLimit) WriteKeptItems();
+    return Result;
+  }
   std::sort(Batch.begin(), Batch.end(), [](const TVuvFulltextItem& A, const TVuvFulltextItem& B) {
     return A.WordId != B.WordId ? A.WordId < B.WordId : A.RecordNo < B.RecordNo;
   });
@@ -942,6 +947,55 @@ std::int16_t TVuvFulltextIndex::ApplyNewItems(std::int16_t Result) {
   return Result;
 }
 
+void TVuvFulltextIndex::KeepRefillItems(bool On) {
+  FRefillItems.clear();
+  FRefillItems.shrink_to_fit();
+  FKeepRefill = On;
+}
+
+std::int16_t TVuvFulltextIndex::WriteRefillItems() {
+  std::int16_t Result = 0;
+  try {
+    WriteKeptItems();
+  } catch (const EVuvEngine& E) {
+    Result = static_cast<std::int16_t>(-E.Code());
+  }
+  KeepRefillItems(false);
+  return Result;
+}
+
+void TVuvFulltextIndex::WriteKeptItems() {
+  std::vector<TVuvFulltextItem>& Items = FRefillItems;
+  std::sort(Items.begin(), Items.end(), [](const TVuvFulltextItem& A, const TVuvFulltextItem& B) {
+    return A.WordId != B.WordId ? A.WordId < B.WordId : A.RecordNo < B.RecordNo;
+  });
+  TVuvBTree& T = Tree();
+  const std::size_t Size = static_cast<std::size_t>(FLayout.ItemSize());
+  std::vector<std::uint8_t> Packed(Size);
+  std::size_t I = 0;
+  // Every item goes in once, the occurrences of one word in one record added up. An empty
+  // tree takes them page by page; one that holds items (an earlier write of this refill)
+  // takes them one by one, and none of its records comes again.
+  const TVuvBulkItemSource Next = [&](const void*& At, std::int32_t& ItemSize) {
+    if (I >= Items.size()) return false;
+    TVuvFulltextItem Item = Items[I];
+    for (++I; I < Items.size() && Items[I].WordId == Item.WordId && Items[I].RecordNo == Item.RecordNo; ++I) {
+      Item.Count += Items[I].Count;
+      Item.Mask |= Items[I].Mask;
+    }
+    PackFulltextItem(FLayout, FTableLevel, Item, Packed.data());
+    At = Packed.data();
+    ItemSize = static_cast<std::int32_t>(Size);
+    return true;
+  };
+  EngineErrorsOnly(FFileName, engine::errWriteIndex, [&] {
+    T.BulkInsert(Next);
+    return 0;
+  });
+  CheckTreeError();
+  Items.clear();
+}
+
 std::int32_t TVuvFulltextIndex::Refresh(
     std::int32_t RecordCount, const std::function<bool(std::int32_t RecNo, TVuvBlobDataList& Texts)>& ReadTexts,
     bool ClearDictionary) {
@@ -950,6 +1004,11 @@ std::int32_t TVuvFulltextIndex::Refresh(
   }
   Clear();
   StartScan();
+  KeepRefillItems(true);
+  struct Forget {
+    TVuvFulltextIndex& Index;
+    ~Forget() { Index.KeepRefillItems(false); }
+  } forget{*this};
   std::int32_t Batches = 0;
   TVuvBlobDataList Texts;
   for (std::int32_t R = 1; R <= RecordCount; ++R) {
@@ -958,7 +1017,6 @@ std::int32_t TVuvFulltextIndex::Refresh(
     InsertStrings(Texts, R);
     if (GetCurrentWordCount() > kBatchWords) {
       if (const std::int16_t Rc = ApplyScan(true); Rc < 0) return Rc;
-      Flush();
       ++Batches;
     }
   }
@@ -966,6 +1024,7 @@ std::int32_t TVuvFulltextIndex::Refresh(
     if (const std::int16_t Rc = ApplyScan(true); Rc < 0) return Rc;
     ++Batches;
   }
+  if (const std::int16_t Rc = WriteRefillItems(); Rc < 0) return Rc;
   Flush();
   return Batches;
 }

@@ -296,6 +296,14 @@ class TVuvFulltextIndex : public TObject {
                        const std::function<bool(std::int32_t RecNo, TVuvBlobDataList& Texts)>& ReadTexts,
                        bool ClearDictionary);
   static constexpr std::int32_t kBatchWords = 10000;
+  // A refill of an emptied index may keep the items of its applies (ApplyScan(true)) in memory
+  // and write them at its end, sorted, page after page: On starts keeping (and forgets what
+  // was kept), off forgets what was kept. WriteRefillItems writes what was kept (the
+  // occurrences of a word in a record added up) and stops keeping; 0 or a negative error.
+  // More than kRefillItemLimit kept items are written at once and the keeping goes on.
+  void KeepRefillItems(bool On);
+  std::int16_t WriteRefillItems();
+  static constexpr std::size_t kRefillItemLimit = 2000000;
 
   // ---- Items -------------------------------------------------------------------------------
   // The number of items (a walk over the tree).
@@ -369,4 +377,9 @@ class TVuvFulltextIndex : public TObject {
   // The dictionary ids of the words a refill met so far (from the emptying of the items on),
   // so that each word is looked up in the dictionary once per refill.
   std::unordered_map<String, std::int32_t> FRefillIds;
+  // The items a refill keeps until its end (see KeepRefillItems).
+  bool FKeepRefill = false;
+  std::vector<TVuvFulltextItem> FRefillItems;
+  // Writes the kept items in item order and empties the list.
+  void WriteKeptItems();
 };
