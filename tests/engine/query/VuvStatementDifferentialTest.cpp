@@ -1,6 +1,6 @@
 // Generated SELECT statements over four tables, run by the engine and by SQLite over the same
 // rows: the rows must agree (in order under ORDER BY, as multisets otherwise). Each run uses
-// a fixed seed and a fresh one; a failure prints the seed and the case, and
+// two fixed seeds (a fresh one on request); a failure prints the seed and the case, and
 // VELORIN_SELECT_SEED (with VELORIN_SELECT_CASE for one case) replays it.
 //
 // SQLite reads a few texts differently, each rewritten on its side only: LIKE, which is
@@ -475,10 +475,13 @@ TEST_F(SelectDifferential, AgreesWithSqliteOnAFixedSeed) {
   }
 }
 
-TEST_F(SelectDifferential, AgreesWithSqliteOnAFreshSeed) {
+TEST_F(SelectDifferential, AgreesWithSqliteOnASecondSeed) {
   if (std::getenv("VELORIN_SELECT_SEED") != nullptr) GTEST_SKIP() << "replaying one seed";
-  const auto seed = static_cast<std::uint32_t>(std::random_device{}());
-  std::printf("fresh seed %u\n", seed);
+  // A second fixed seed keeps every run of the suite the same; VELORIN_SELECT_FRESH asks for a
+  // seed of the moment instead (printed, so that a failure can be replayed).
+  const auto seed = std::getenv("VELORIN_SELECT_FRESH") != nullptr ? static_cast<std::uint32_t>(std::random_device{}())
+                                                                     : std::uint32_t{777001};
+  std::printf("second seed %u\n", seed);
   runSeed(seed, kCasesPerSeed, -1);
   if (!HasFailure()) {
     EXPECT_EQ(ran_, kCasesPerSeed);
