@@ -583,6 +583,9 @@ TEST(HelperProcessTest, AHelperThatDiedRefusesCommandsWithoutEndingTheTest) {
   auto helper = std::make_unique<HelperProcess>();
   helper->send("die");
   EXPECT_EQ(helper->answer(), "eof");
+  // Its answers can end before the process has let go of its end of the command pipe: the
+  // refusal is certain only once the process is gone.
+  ASSERT_TRUE(helper->waitExit(60000));
   EXPECT_THROW(helper->send("dbopen nowhere"), std::runtime_error);
   helper.reset();
   HelperProcess next;
