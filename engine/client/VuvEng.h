@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/client/VuvExtTable.h"
@@ -82,6 +83,21 @@ String FixedText(const char16_t (&Text)[N]) {
 std::int32_t CopyText(const String& Text, char16_t* Buffer, std::int32_t MaxLen);
 // A caller's string argument: empty for a null pointer.
 String ArgText(const char16_t* Text);
+
+// Runs Work on the cursor of a local table handle: -101 for an invalid handle, -107 (not
+// supported by the server) for a remote one.
+template <class Work>
+auto WithCursor(std::int16_t TableHdl, Work&& W) -> decltype(W(std::declval<TVuvCursor&>())) {
+  switch (ClassifyTableHdl(TableHdl)) {
+    case THandleKind::Invalid:
+      return errInvalidTableHandle;
+    case THandleKind::Remote:
+      return errNotSupportedByServer;
+    case THandleKind::Local:
+      break;
+  }
+  return W(*TableCursors(TableHdl));
+}
 
 // Start-up and shut-down of the unit's process-wide state, counted: only the first start-up
 // and the last shut-down do the work. Start-up seeds the random generator (station numbers

@@ -29,21 +29,6 @@ void setErrorLine(TVuvServices* S, const String& Line) {
   S->SetLastErrorMsgPos(S->LastErrorCode(), S->LastErrorMsg(), 0, Line);
 }
 
-// Runs Work on the cursor of a local table handle: -101 for an invalid handle; a remote one is
-// not served (no client-side files on a server).
-template <class Work>
-std::int32_t withLocalCursor(std::int16_t TableHdl, Work&& W) {
-  switch (ClassifyTableHdl(TableHdl)) {
-    case THandleKind::Invalid:
-      return errInvalidTableHandle;
-    case THandleKind::Remote:
-      return errNotSupportedByServer;
-    case THandleKind::Local:
-      break;
-  }
-  return W(*TableCursors(TableHdl));
-}
-
 // A condition text made for the table level of the cursor's relation and prepared to read
 // through Reader (whose record buffer it evaluates). None for a null or empty text; raises the
 // engine error when it cannot be made or prepared.
@@ -212,7 +197,7 @@ void declareColumns(TVuvCursor& C, TExternalTable& Ext, const TColumnList& Targe
 
 std::int32_t VuvTableExportToVuv(std::int16_t TableHdl, const char16_t* PathName, const TColumnList& TargetColumns,
                                  const char16_t* Condition, const TVuvProgressFunc& ProgFun) {
-  return withLocalCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
     TExtVuvTable ext(C.Session()->Catalog());
     TVuvRelation* rel = C.Relation();
     try {
@@ -234,7 +219,7 @@ std::int32_t VuvTableExportToVuv(std::int16_t TableHdl, const char16_t* PathName
 std::int32_t VuvTableExportToText(std::int16_t TableHdl, const char16_t* PathName, char Quote, char Separator,
                                   bool ColumnRow, TVuvCharSet CharSet, const TColumnList& TargetColumns,
                                   const char16_t* Condition, const TVuvProgressFunc& ProgFun) {
-  return withLocalCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
     TPlainTextTable ext;
     ext.SetTableName(ArgText(PathName));
     ext.SetQuote(Quote);
@@ -249,7 +234,7 @@ std::int32_t VuvTableExportToText(std::int16_t TableHdl, const char16_t* PathNam
 std::int32_t VuvTableExportToDBase(std::int16_t TableHdl, const char16_t* PathName, TVuvCharSet CharSet,
                                    const TColumnList& TargetColumns, const char16_t* Condition,
                                    const TVuvProgressFunc& ProgFun) {
-  return withLocalCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
     TVuvServices* services = C.Session()->Services();
     TDBaseTable ext(services->LockFileSystem() ? services->LockFileSystem() : services->OSFileSystem());
     try {
@@ -269,7 +254,7 @@ std::int32_t VuvTableExportToDBase(std::int16_t TableHdl, const char16_t* PathNa
 
 std::int32_t VuvTableExportToXml(std::int16_t TableHdl, const char16_t* PathName, const TColumnList& TargetColumns,
                                  const char16_t* Condition, const TVuvProgressFunc& ProgFun) {
-  return withLocalCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
     TXmlTable ext;
     ext.SetTableName(ArgText(PathName));
     declareColumns(C, ext, TargetColumns, true);
@@ -450,7 +435,7 @@ std::int32_t VuvTableImportFromVuv(std::int16_t TableHdl, const char16_t* PathNa
                                    const char16_t* /*Reserved*/, TVuvBatchMode Mode, const TColumnList& SourceColumns,
                                    const char16_t* Condition, bool /*ReservedFlag*/, bool KeepIds,
                                    const TVuvProgressFunc& ProgFun, std::int32_t& ProblemCount) {
-  return withLocalCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
     TExtVuvTable ext(C.Session()->Catalog());
     ext.SetTableName(ArgText(PathName));
     return importRecords(C, ext, Mode, SourceColumns, Condition, KeepIds, ProgFun, ProblemCount);
@@ -462,7 +447,7 @@ std::int32_t VuvTableImportFromText(std::int16_t TableHdl, const char16_t* PathN
                                     const TColumnList& SourceColumns, const char16_t* Condition,
                                     bool /*ReservedFlag*/, bool KeepIds, const TVuvProgressFunc& ProgFun,
                                     std::int32_t& ProblemCount) {
-  return withLocalCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
     TPlainTextTable ext;
     ext.SetTableName(ArgText(PathName));
     ext.SetQuote(Quote);
@@ -477,7 +462,7 @@ std::int32_t VuvTableImportFromDBase(std::int16_t TableHdl, const char16_t* Path
                                      TVuvCharSet CharSet, const TColumnList& SourceColumns,
                                      const char16_t* Condition, bool /*ReservedFlag*/, bool KeepIds,
                                      const TVuvProgressFunc& ProgFun, std::int32_t& ProblemCount) {
-  return withLocalCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
     TVuvServices* services = C.Session()->Services();
     TDBaseTable ext(services->LockFileSystem() ? services->LockFileSystem() : services->OSFileSystem());
     ext.SetTableName(ArgText(PathName));

@@ -23,26 +23,11 @@ namespace {
 
 constexpr std::int16_t kRemoteAnswer = errNotSupportedByServer;
 
-// Runs Work on the cursor of a local table handle: -101 for an invalid handle, the remote
-// answer for a remote one.
-template <class Work>
-auto withCursor(std::int16_t TableHdl, Work&& W) -> decltype(W(std::declval<TVuvCursor&>())) {
-  switch (ClassifyTableHdl(TableHdl)) {
-    case THandleKind::Invalid:
-      return errInvalidTableHandle;
-    case THandleKind::Remote:
-      return kRemoteAnswer;
-    case THandleKind::Local:
-      break;
-  }
-  return W(*TableCursors(TableHdl));
-}
-
-// As withCursor; an engine error Work raises is stored as the last error of the cursor's
+// As WithCursor; an engine error Work raises is stored as the last error of the cursor's
 // session and answered with -100.
 template <class Work>
 auto withCursorCaught(std::int16_t TableHdl, Work&& W) -> decltype(W(std::declval<TVuvCursor&>())) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) -> decltype(W(C)) {
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> decltype(W(C)) {
     try {
       return W(C);
     } catch (const EVuvEngine& E) {
@@ -111,7 +96,7 @@ std::int16_t VuvTableCreate(std::int16_t RltnHdl, const char16_t* Name) {
 }
 
 std::int16_t VuvTableDelete(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [TableHdl](TVuvCursor& C) -> std::int16_t {
+  return WithCursor(TableHdl, [TableHdl](TVuvCursor& C) -> std::int16_t {
     relTablePrimary(TableHdl) = 0;
     TVuvLocalSession* session = C.Session();
     TVuvRelation* relation = C.Relation();
@@ -125,57 +110,57 @@ std::int16_t VuvTableDelete(std::int16_t TableHdl) {
 }
 
 std::int16_t VuvTableGetRltnHdl(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [](TVuvCursor& C) { return C.DFNo(); });
+  return WithCursor(TableHdl, [](TVuvCursor& C) { return C.DFNo(); });
 }
 
 std::int16_t VuvTableGetRltnVersion(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [](TVuvCursor& C) { return C.Relation()->Level(); });
+  return WithCursor(TableHdl, [](TVuvCursor& C) { return C.Relation()->Level(); });
 }
 
 std::int16_t VuvTableCanModify(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [](TVuvCursor& C) -> std::int16_t { return C.CanModify() ? 1 : 0; });
+  return WithCursor(TableHdl, [](TVuvCursor& C) -> std::int16_t { return C.CanModify() ? 1 : 0; });
 }
 
 // ---- Navigation ---------------------------------------------------------------------------------
 
 std::int32_t VuvTableFirst(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [](TVuvCursor& C) -> std::int32_t { return C.First(); });
+  return WithCursor(TableHdl, [](TVuvCursor& C) -> std::int32_t { return C.First(); });
 }
 
 std::int32_t VuvTableLast(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [](TVuvCursor& C) -> std::int32_t { return C.Last(); });
+  return WithCursor(TableHdl, [](TVuvCursor& C) -> std::int32_t { return C.Last(); });
 }
 
 std::int32_t VuvTableMoveBy(std::int16_t TableHdl, std::int32_t Delta) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t { return C.MoveBy(Delta); });
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t { return C.MoveBy(Delta); });
 }
 
 std::int32_t VuvTableGetRecNo(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [](TVuvCursor& C) -> std::int32_t { return C.GetRecordNo(); });
+  return WithCursor(TableHdl, [](TVuvCursor& C) -> std::int32_t { return C.GetRecordNo(); });
 }
 
 std::int32_t VuvTableSetRecNo(std::int16_t TableHdl, std::int32_t RecNo) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t { return C.SetRecordNo(RecNo); });
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t { return C.SetRecordNo(RecNo); });
 }
 
 std::int32_t VuvTableGetSequenceNo(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [](TVuvCursor& C) -> std::int32_t { return C.GetSequenceNo(); });
+  return WithCursor(TableHdl, [](TVuvCursor& C) -> std::int32_t { return C.GetSequenceNo(); });
 }
 
 std::int32_t VuvTableSetSequenceNo(std::int16_t TableHdl, std::int32_t SequenceNo) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t { return C.SetSequenceNo(SequenceNo); });
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t { return C.SetSequenceNo(SequenceNo); });
 }
 
 std::int16_t VuvTableIsSequenced(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [](TVuvCursor& C) -> std::int16_t { return C.IsSequenced() ? 1 : 0; });
+  return WithCursor(TableHdl, [](TVuvCursor& C) -> std::int16_t { return C.IsSequenced() ? 1 : 0; });
 }
 
 std::int32_t VuvTableGetRecordCount(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [](TVuvCursor& C) -> std::int32_t { return C.GetRowCount(); });
+  return WithCursor(TableHdl, [](TVuvCursor& C) -> std::int32_t { return C.GetRowCount(); });
 }
 
 std::int16_t VuvTableRefresh(std::int16_t TableHdl, bool CheckNet) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) { return C.Refresh(CheckNet); });
+  return WithCursor(TableHdl, [&](TVuvCursor& C) { return C.Refresh(CheckNet); });
 }
 
 // ---- Records and editing --------------------------------------------------------------------------
@@ -185,15 +170,15 @@ std::int16_t VuvTableGetRecord(std::int16_t TableHdl, std::uint8_t* Buffer, std:
 }
 
 std::int16_t VuvTableSetRecord(std::int16_t TableHdl, const std::uint8_t* Buffer, std::int32_t /*RecBufSize*/) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) { return C.SetRecord(Buffer); });
+  return WithCursor(TableHdl, [&](TVuvCursor& C) { return C.SetRecord(Buffer); });
 }
 
 std::int32_t VuvTableGetRecordSize(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [](TVuvCursor& C) -> std::int32_t { return C.GetRecordSize(); });
+  return WithCursor(TableHdl, [](TVuvCursor& C) -> std::int32_t { return C.GetRecordSize(); });
 }
 
 std::int16_t VuvTableAppend(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [TableHdl](TVuvCursor& C) -> std::int16_t {
+  return WithCursor(TableHdl, [TableHdl](TVuvCursor& C) -> std::int16_t {
     // A relation table's cursor opened for a record appends entries linked to that record.
     const std::int16_t primary = relTablePrimary(TableHdl);
     if (primary > 0) return VuvTableAppendLinked(TableHdl, primary);
@@ -202,31 +187,31 @@ std::int16_t VuvTableAppend(std::int16_t TableHdl) {
 }
 
 std::int16_t VuvTableAppendDuplicate(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [](TVuvCursor& C) { return C.AppendDuplicate(); });
+  return WithCursor(TableHdl, [](TVuvCursor& C) { return C.AppendDuplicate(); });
 }
 
 std::int16_t VuvTableAppendConfirm(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [](TVuvCursor& C) { return C.AppendConfirm(); });
+  return WithCursor(TableHdl, [](TVuvCursor& C) { return C.AppendConfirm(); });
 }
 
 std::int16_t VuvTableAppendCancel(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [](TVuvCursor& C) { return C.AppendCancel(); });
+  return WithCursor(TableHdl, [](TVuvCursor& C) { return C.AppendCancel(); });
 }
 
 std::int16_t VuvTableEdit(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [](TVuvCursor& C) { return C.Edit(); });
+  return WithCursor(TableHdl, [](TVuvCursor& C) { return C.Edit(); });
 }
 
 std::int16_t VuvTableEditConfirm(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [](TVuvCursor& C) { return C.EditConfirm(); });
+  return WithCursor(TableHdl, [](TVuvCursor& C) { return C.EditConfirm(); });
 }
 
 std::int16_t VuvTableEditCancel(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [](TVuvCursor& C) { return C.EditCancel(); });
+  return WithCursor(TableHdl, [](TVuvCursor& C) { return C.EditCancel(); });
 }
 
 std::int16_t VuvTableDeleteRecord(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [](TVuvCursor& C) { return C.DeleteRecord(); });
+  return WithCursor(TableHdl, [](TVuvCursor& C) { return C.DeleteRecord(); });
 }
 
 std::int16_t VuvTableEmpty(std::int16_t TableHdl) {
@@ -244,19 +229,19 @@ std::int16_t VuvTableEmpty(std::int16_t TableHdl) {
 // ---- Columns ------------------------------------------------------------------------------------------
 
 std::int16_t VuvTableGetNumFields(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [](TVuvCursor& C) { return C.GetCountFields(); });
+  return WithCursor(TableHdl, [](TVuvCursor& C) { return C.GetCountFields(); });
 }
 
 std::int16_t VuvTableGetDataType(std::int16_t TableHdl, std::int16_t FieldNo) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) { return C.GetDataType(FieldNo); });
+  return WithCursor(TableHdl, [&](TVuvCursor& C) { return C.GetDataType(FieldNo); });
 }
 
 std::int16_t VuvTableGetFieldSpec(std::int16_t TableHdl, std::int16_t Index, TVuvFieldSpec& FieldSpec) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) { return C.GetFieldSpec(Index, FieldSpec); });
+  return WithCursor(TableHdl, [&](TVuvCursor& C) { return C.GetFieldSpec(Index, FieldSpec); });
 }
 
 std::int16_t VuvTableGetFieldNo(std::int16_t TableHdl, const char16_t* Name) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     const String name = ArgText(Name);
     if (name.find(u'.') != String::npos) return 0;
     const std::int16_t no = C.Relation()->FindColumn(name, C.Session()->Services()->FCaseSensitive);
@@ -268,32 +253,32 @@ std::int16_t VuvTableGetFieldNo(std::int16_t TableHdl, const char16_t* Name) {
 
 std::int32_t VuvTableInitGetBlob(std::int16_t TableHdl, std::int16_t FieldNo, std::int32_t MaxSize,
                                  std::uint16_t& BlobType) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) { return C.InitGetBlob(FieldNo, MaxSize, BlobType); });
+  return WithCursor(TableHdl, [&](TVuvCursor& C) { return C.InitGetBlob(FieldNo, MaxSize, BlobType); });
 }
 
 std::int16_t VuvTablePerformGetBlob(std::int16_t TableHdl, void* BlobBuffer, std::int32_t Size) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) { return C.PerformGetBlob(BlobBuffer, Size); });
+  return WithCursor(TableHdl, [&](TVuvCursor& C) { return C.PerformGetBlob(BlobBuffer, Size); });
 }
 
 std::int16_t VuvTableSetBlob(std::int16_t TableHdl, std::int16_t FieldNo, const void* Blob, std::int32_t Size) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) { return C.SetBlob(FieldNo, Blob, Size); });
+  return WithCursor(TableHdl, [&](TVuvCursor& C) { return C.SetBlob(FieldNo, Blob, Size); });
 }
 
 // ---- Order and ranges ---------------------------------------------------------------------------------
 
 std::int16_t VuvTableSetIndex(std::int16_t TableHdl, const char16_t* IndexName, bool Reverse) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) { return C.SetIndex(ArgText(IndexName), Reverse); });
+  return WithCursor(TableHdl, [&](TVuvCursor& C) { return C.SetIndex(ArgText(IndexName), Reverse); });
 }
 
 std::int16_t VuvTableSetRange(std::int16_t TableHdl, const std::uint8_t* RangeLower, const std::uint8_t* RangeUpper,
                               std::int32_t /*BufferSize*/, std::int32_t FieldCountStart, std::int32_t FieldCountEnd) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) {
+  return WithCursor(TableHdl, [&](TVuvCursor& C) {
     return C.SetUserRange(RangeLower, RangeUpper, FieldCountStart, FieldCountEnd);
   });
 }
 
 std::int16_t VuvTableClearRange(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [](TVuvCursor& C) -> std::int16_t {
+  return WithCursor(TableHdl, [](TVuvCursor& C) -> std::int16_t {
     C.ClearUserRange();
     return 0;
   });
@@ -302,7 +287,7 @@ std::int16_t VuvTableClearRange(std::int16_t TableHdl) {
 // ---- Filters and marks ------------------------------------------------------------------------------------
 
 std::int16_t VuvTableActivateFilter(std::int16_t TableHdl, bool Active) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     if (Active) return C.ActivateFilter();
     C.DeactivateFilter();
     return 0;
@@ -324,21 +309,21 @@ std::int16_t VuvTableRemoveMark(std::int16_t TableHdl, std::int32_t RecordNo) {
 }
 
 std::int16_t VuvTableIsMarked(std::int16_t TableHdl, std::int32_t RecNo) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t { return C.IsMarked(RecNo) ? 1 : 0; });
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t { return C.IsMarked(RecNo) ? 1 : 0; });
 }
 
 std::int16_t VuvTableUnmark(std::int16_t TableHdl) {
-  return withCursor(TableHdl, [](TVuvCursor& C) { return C.Unmark(); });
+  return WithCursor(TableHdl, [](TVuvCursor& C) { return C.Unmark(); });
 }
 
 std::int32_t VuvTableGotoMark(std::int16_t TableHdl, std::int32_t Delta, bool Restart) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) { return C.GotoMark(Delta, Restart); });
+  return WithCursor(TableHdl, [&](TVuvCursor& C) { return C.GotoMark(Delta, Restart); });
 }
 
 // ---- Locks --------------------------------------------------------------------------------------------------
 
 std::int16_t VuvTableLock(std::int16_t TableHdl, std::int16_t LockType, std::int32_t TimeOut) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     TVuvRelation* relation = C.Relation();
     const bool wait = (TimeOut & 0xFFFF) != 0;
     std::int16_t r = 0;
@@ -355,7 +340,7 @@ std::int16_t VuvTableLock(std::int16_t TableHdl, std::int16_t LockType, std::int
 }
 
 std::int16_t VuvTableUnlock(std::int16_t TableHdl, std::int16_t LockType) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     TVuvRelation* relation = C.Relation();
     if (LockType == 1) {
       if (relation->CountReadLocks() > 0) relation->EndRead();
@@ -369,7 +354,7 @@ std::int16_t VuvTableUnlock(std::int16_t TableHdl, std::int16_t LockType) {
 // ---- Handle information ---------------------------------------------------------------------------------
 
 std::int16_t VuvTableGetRltnName(std::int16_t TableHdl, char16_t* RltnName, std::int32_t MaxLen, bool FullName) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     TVuvRelation* relation = C.Relation();
     CopyText(FullName ? relation->FullName() : relation->Name(), RltnName, MaxLen);
     return 0;
@@ -395,7 +380,7 @@ std::int16_t VuvTableSetOnChange(std::int16_t TableHdl, TVuvTableCallback Callba
 // ---- Record ids ---------------------------------------------------------------------------------------------
 
 std::int16_t VuvTableSetAutoNo(std::int16_t TableHdl, std::int32_t AutoNo) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     TVuvRelation* relation = C.Relation();
     if (dynamic_cast<TVuvBaseTable*>(relation) == nullptr) return errInvalidTableHandle;
     if (relation->HasRecordId()) relation->SetRecordId(C.GetRecordPtr(), AutoNo);
@@ -424,7 +409,7 @@ std::int16_t VuvTableSetNextRecordId(std::int16_t TableHdl, std::int16_t /*Field
 // ---- Columns and links ------------------------------------------------------------------------------------------
 
 std::int16_t VuvTableGetEnumValue(std::int16_t TableHdl, std::int16_t FieldNo, const char16_t* EnumStr) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     return static_cast<std::int16_t>(C.GetEnumValue(FieldNo, ArgText(EnumStr)));
   });
 }
@@ -450,11 +435,11 @@ std::int16_t VuvTableGetLinkInfo1(std::int16_t TableHdl, std::int16_t FieldNo, s
 // ---- Order ---------------------------------------------------------------------------------------------------------
 
 std::int16_t VuvTableSetSortOrder(std::int16_t TableHdl, const char16_t* SortOrder) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) { return C.SetSortOrder(ArgText(SortOrder)); });
+  return WithCursor(TableHdl, [&](TVuvCursor& C) { return C.SetSortOrder(ArgText(SortOrder)); });
 }
 
 std::int16_t VuvTableGetAccess(std::int16_t TableHdl, char16_t* AccessName, std::int32_t TextLen) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     TVuvAccessor* accessor = C.Accessor();
     String name;
     switch (accessor->AccessType()) {
@@ -489,12 +474,12 @@ std::int16_t setWords(TVuvCursor& C, const String& Words, std::int16_t Mode) {
 
 std::int16_t VuvTableSetWordFilter(std::int16_t TableHdl, const char16_t* /*FulltextIndexName*/, const char16_t* Words,
                                    std::int16_t Mode) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) { return setWords(C, ArgText(Words), Mode); });
+  return WithCursor(TableHdl, [&](TVuvCursor& C) { return setWords(C, ArgText(Words), Mode); });
 }
 
 std::int32_t VuvTableMarkFullText(std::int16_t TableHdl, const TVuvFullTextSearch& FullTextSearch,
                                   std::uint16_t /*AndMarks*/, const TVuvProgressFunc& /*ProgressFunc*/) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
     std::size_t n = 0;
     while (n < std::size(FullTextSearch.Expression) && FullTextSearch.Expression[n] != u'\0') ++n;
     return setWords(C, String(FullTextSearch.Expression, n), 1);
@@ -563,12 +548,12 @@ std::int16_t VuvTableCompareBookmarks(std::int16_t TableHdl, const char16_t* Ind
 // ---- Marks, replacing and links --------------------------------------------------------------------------------
 
 std::int16_t VuvTableDeleteMarkedRecs(std::int16_t TableHdl, const TVuvProgressFunc& Prog, bool DoTrans) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) { return C.DeleteMarkedRecords(Prog, DoTrans); });
+  return WithCursor(TableHdl, [&](TVuvCursor& C) { return C.DeleteMarkedRecords(Prog, DoTrans); });
 }
 
 std::int32_t VuvTableReplace(std::int16_t TableHdl, const char16_t* Selection, const char16_t* Replacement,
                              const TVuvProgressFunc& Prog, bool DoTrans) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
     try {
       return C.SearchAndReplace(ArgText(Selection), ArgText(Replacement), Prog, DoTrans);
     } catch (const EVuvEngine& E) {
@@ -580,24 +565,24 @@ std::int32_t VuvTableReplace(std::int16_t TableHdl, const char16_t* Selection, c
 
 std::int16_t VuvTableCheckReplacement(std::int16_t TableHdl, const char16_t* /*Replacement*/) {
   // A replacement text is not checked in this process.
-  return withCursor(TableHdl, [](TVuvCursor&) -> std::int16_t { return 0; });
+  return WithCursor(TableHdl, [](TVuvCursor&) -> std::int16_t { return 0; });
 }
 
 std::int16_t VuvTableLink(std::int16_t TableHdl, std::int16_t MasterTableHdl, std::int32_t RecNo,
                           const char16_t* AStaticLink, const char16_t* ASortBy) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     return C.SetLink(MasterTableHdl, RecNo, ArgText(AStaticLink), ArgText(ASortBy)) < 0 ? errInvalidEquateJoin : 0;
   });
 }
 
 std::int16_t VuvTableAppendLinked(std::int16_t LinkedHdl, std::int16_t PrimaryHdl) {
-  return withCursor(LinkedHdl, [&](TVuvCursor& C) { return C.AppendLinked(PrimaryHdl); });
+  return WithCursor(LinkedHdl, [&](TVuvCursor& C) { return C.AppendLinked(PrimaryHdl); });
 }
 
 // ---- Filters and locating by condition texts -------------------------------------------------------------
 
 std::int16_t VuvTableSetSQLFilter(std::int16_t TableHdl, const char16_t* SQLFilter, std::int16_t Mode, bool Background) {
-  return withCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
+  return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     try {
       C.SetUserSqlFilter(ArgText(SQLFilter), tesVudavIRA, Mode, Background);
     } catch (const EVuvEngine& E) {
@@ -609,7 +594,7 @@ std::int16_t VuvTableSetSQLFilter(std::int16_t TableHdl, const char16_t* SQLFilt
 }
 
 std::int16_t VuvTableLocateRec3(std::int16_t TableHdl, const char16_t* SearchCondition, std::int16_t Mode) {
-  return withCursor(TableHdl,
+  return WithCursor(TableHdl,
                     [&](TVuvCursor& C) { return C.Locate(ArgText(SearchCondition), tesVudavIRA, Mode); });
 }
 
