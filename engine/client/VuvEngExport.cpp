@@ -12,7 +12,6 @@
 #include "engine/query/VuvCursor.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/tables/VuvAccessor.h"
-#include "engine/tables/VuvAccessorSet.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
 #include "engine/tables/VuvLocalSession.h"
@@ -38,19 +37,8 @@ std::unique_ptr<TVuvContextCondition> makeCondition(TVuvCursor& C, TVuvAccessor*
   std::unique_ptr<TVuvCondition> made = C.Session()->Services()->CreateCondition(String(Text), rel->Level());
   auto* context = dynamic_cast<TVuvContextCondition*>(made.get());
   if (!context) throw EVuvEngine(engine::errNotSupported, {String(u"conditions of this kind in an export or import")});
-  std::unique_ptr<TVuvContextCondition> condition(context);
   made.release();
-  // The set only borrows the accessor: it forgets it on every way out.
-  struct LentSet {
-    std::unique_ptr<TVuvAccessorSet> Set;
-    ~LentSet() {
-      if (Set) Set->ForgetAll();
-    }
-  } lent{TVuvAccessorSet::CreateWithAccessor(C.Session()->Catalog(), std::unique_ptr<TVuvAccessor>(Reader))};
-  auto ctx = std::make_unique<TTplContext>(GetBuiltInLibrary(), lent.Set.get());
-  condition->OwnContext(std::move(ctx), std::move(lent.Set));
-  condition->Prepare(MakeRltnIdxSet(C.RltnIdx()), C.RltnIdx(), TVuvPrepareOptions{0});
-  return condition;
+  return C.PrepareReadingThrough(std::unique_ptr<TVuvContextCondition>(context), Reader, TVuvPrepareOptions{0});
 }
 
 bool leadingBlanksGo(std::int16_t Type) {

@@ -185,6 +185,11 @@ class TVuvCursor : public TObject {
   std::unique_ptr<TVuvContextCondition> PrepareFilterCondition(const String& FilterExpression,
                                                                TVuvExpressionSyntax Syntax,
                                                                TVuvPrepareOptions Options, bool Incremental);
+  // Condition, with a context of its own over one accessor (Reader, lent: the condition's record
+  // buffer is the one Reader stands on), prepared for the cursor's relation with Options.
+  // Raises what the preparation raises, with nothing left behind.
+  std::unique_ptr<TVuvContextCondition> PrepareReadingThrough(std::unique_ptr<TVuvContextCondition> Condition,
+                                                              TVuvAccessor* Reader, TVuvPrepareOptions Options);
   // The prepare options of a filter's mode bits.
   static TVuvPrepareOptions FilterOptions(std::int16_t Mode);
   // A full-text word filter (Mode is not used).

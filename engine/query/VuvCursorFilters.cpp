@@ -65,6 +65,13 @@ std::unique_ptr<TVuvContextCondition> TVuvCursor::PrepareFilterCondition(const S
   if (Syntax != tesVudavIRA) throw EVuvEngine(engine::errNotSupported, {String(u"procedural filter conditions")});
   TVuvAccessor* reader = Incremental ? FAccessor.get() : defaultAccessor();
   if (!reader) throw EVuvEngine(engine::errTableNotFound, {IntToStr(FRltnIdx)});
+  return PrepareReadingThrough(
+      std::make_unique<TVuvSqlCondition>(FilterExpression, FSession->DbEnvironment(), nullptr), reader, Options);
+}
+
+std::unique_ptr<TVuvContextCondition> TVuvCursor::PrepareReadingThrough(std::unique_ptr<TVuvContextCondition> Condition,
+                                                                        TVuvAccessor* Reader,
+                                                                        TVuvPrepareOptions Options) {
   // The set only borrows the accessor: it lets go of it on every way out, the condition's own
   // destruction included.
   struct LentSet {
@@ -72,12 +79,11 @@ std::unique_ptr<TVuvContextCondition> TVuvCursor::PrepareFilterCondition(const S
     ~LentSet() {
       if (Set) Set->ForgetAll();
     }
-  } lent{TVuvAccessorSet::CreateWithAccessor(catalog(), std::unique_ptr<TVuvAccessor>(reader))};
+  } lent{TVuvAccessorSet::CreateWithAccessor(catalog(), std::unique_ptr<TVuvAccessor>(Reader))};
   auto context = std::make_unique<TTplContext>(GetBuiltInLibrary(), lent.Set.get());
-  auto condition = std::make_unique<TVuvSqlCondition>(FilterExpression, FSession->DbEnvironment(), nullptr);
-  condition->OwnContext(std::move(context), std::move(lent.Set));
-  condition->Prepare(MakeRltnIdxSet(FRltnIdx), FRltnIdx, Options);
-  return condition;
+  Condition->OwnContext(std::move(context), std::move(lent.Set));
+  Condition->Prepare(MakeRltnIdxSet(FRltnIdx), FRltnIdx, Options);
+  return Condition;
 }
 
 std::unique_ptr<TVuvContextCondition> TVuvCursor::contextCondition(std::unique_ptr<TVuvCondition> Condition) {
