@@ -435,7 +435,7 @@ void TVuvClientNamedPipe::SendBuffer(const void* Data, std::int32_t Size) {
   }
 }
 
-void TVuvClientNamedPipe::ReadExactly(void* Data, std::size_t Count, std::int64_t Deadline) {
+std::size_t TVuvClientNamedPipe::ReadUpTo(void* Data, std::size_t Count, std::int64_t Deadline) {
   auto* p = static_cast<std::uint8_t*>(Data);
   std::size_t got = 0;
   while (got < Count) {
@@ -444,30 +444,24 @@ void TVuvClientNamedPipe::ReadExactly(void* Data, std::size_t Count, std::int64_
       got += static_cast<std::size_t>(n);
       continue;
     }
-    if (n == 0) RaiseSystemError(ECONNRESET);  // the server went away inside a message
+    if (n == 0) break;  // the server closed the connection
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) RaiseSystemError(errno);
     if (!WaitFor(FSocket, POLLIN, Deadline)) throw Exception(kTimeout);
   }
+  return got;
+}
+
+void TVuvClientNamedPipe::ReadExactly(void* Data, std::size_t Count, std::int64_t Deadline) {
+  // The server went away inside a message.
+  if (ReadUpTo(Data, Count, Deadline) < Count) RaiseSystemError(ECONNRESET);
 }
 
 bool TVuvClientNamedPipe::StartMessage(std::int64_t Deadline) {
   std::uint8_t head[4];
-  std::size_t got = 0;
-  while (got < sizeof head) {
-    const ssize_t n = ::recv(FSocket, head + got, sizeof head - got, 0);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n == 0) {
-      if (got == 0) return false;
-      RaiseSystemError(ECONNRESET);
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) RaiseSystemError(errno);
-    if (!WaitFor(FSocket, POLLIN, Deadline)) throw Exception(kTimeout);
-  }
+  const std::size_t got = ReadUpTo(head, sizeof head, Deadline);
+  if (got == 0) return false;  // closed between messages
+  if (got < sizeof head) RaiseSystemError(ECONNRESET);
   const std::int32_t len = LoadLE<std::int32_t>(head);
   if (len < 0 || len > MaxMessageSize) {
     // The stream cannot be trusted after a wrong length: nothing more is read from it.

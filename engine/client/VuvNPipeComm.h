@@ -154,6 +154,8 @@ class TVuvClientNamedPipe {
  private:
   // Reads the next frame's length; false when the connection closed cleanly before it.
   bool StartMessage(std::int64_t Deadline);
+  // Reads until Count bytes arrived or the server closed the connection; answers the count.
+  std::size_t ReadUpTo(void* Data, std::size_t Count, std::int64_t Deadline);
   void ReadExactly(void* Data, std::size_t Count, std::int64_t Deadline);
   std::int64_t NewDeadline() const;
 
