@@ -379,8 +379,9 @@ TEST_F(FlatExport, AnExportWithoutItsReadLockReadsNothing) {
   ASSERT_EQ(other.call("cursorwrite"), "ok 0");
   const auto p = file("zarolt.txt");
   {
-    // The waits for the lock run on an injected clock.
-    rtl::ManualClock clock;
+    // The waits for the lock run on an injected clock. It outlives the test: the catalog's
+    // unlock thread may still be inside a call on it when the override ends.
+    static rtl::ManualClock clock;
     rtl::ClockOverride guard(clock);
     EXPECT_EQ(exportText(p, nullptr, nullptr), errExportFailed);
   }

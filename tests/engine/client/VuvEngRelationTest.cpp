@@ -181,7 +181,9 @@ TEST_F(FlatRelationFiles, ADeletionTheFileSystemRefusesAnswersMinus48AndKeepsThe
   // Every lock is held elsewhere: the table cannot be had alone.
   lockFiles->addFault(testsupport::FaultOp::Lock).mode(testsupport::FaultMode::Busy).times(testsupport::kEveryLater);
   {
-    rtl::ManualClock clock;  // the lock's retries run on an injected clock
+    // The lock's retries run on an injected clock. It outlives the test: the catalog's unlock
+    // thread may still be inside a call on it when the override ends.
+    static rtl::ManualClock clock;
     rtl::ClockOverride guard(clock);
     EXPECT_EQ(VuvRltnDeleteIndex(rltn, u"ByKod"), flat::errCannotDeleteIndex);
   }
