@@ -4,14 +4,22 @@
 // being done), the component's data-type enumeration and its conversions to the engine's
 // column type codes and the platform's field types, the definition collections the
 // components publish (engine field definitions, foreign keys, full-text indexes), the
-// thread's progress dataset with the two progress callbacks, and two texts of index keys.
+// thread's progress dataset with the two progress callbacks, two texts of index keys, the
+// database component with the process-wide list of databases, and the dataset component over
+// one table handle with its record buffers.
 
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
+#include "engine/storage/VuvCommonTypes.h"
+#include "engine/storage/VuvServices.h"
+#include "engine/storage/ZazObjectList.h"
+#include "engine/tables/VuvCatalog.h"
 #include "platform/db/DB.h"
+#include "platform/db/DbParams.h"
 #include "platform/db/DbError.h"
 #include "platform/db/DbFields.h"
 #include "platform/rtl/RtlString.h"
@@ -299,12 +307,430 @@ class TVuvFulltextIndexDefs : public TDefCollection {
 
 using TVuvProgressEvent = std::function<void(TObject* Sender, std::uint8_t PercentDone, bool& Stop)>;
 
-// The engine's dataset: the part of it that long operations report their progress to.
+class TVuvDataSet;
+class TVuvDatabase;
+
+// ---- Database component ---------------------------------------------------------------------------
+
+enum TVuvFlushMode : std::uint8_t { tfmDefault, tfmSecure, tfmFast };
+// The database kinds are the engine's (dbtSingleFile); the component calls the folder kind
+// dbtDirectory.
+using ::TVuvDatabaseType;
+constexpr TVuvDatabaseType dbtDirectory = dbtDbDirectory;
+using ::TVuvEncryptionMethod;
+using ::TVuvManagementLevel;
+enum TVuvTransIsolation : std::uint8_t { ttiDirtyRead, ttiReadCommitted, ttiRepeatableRead };
+enum TVuvAccessRight : std::uint8_t { tarAppend, tarEdit, tarDelete, tarIndex };
+using TVuvAccessRights = rtl::Set<TVuvAccessRight>;
+
+// Asks for a table's password: Key starts empty and Retry false; a handler that sets Retry
+// has the table opened again with Key.
+using TVuvPasswordEvent = std::function<void(TObject* Sender, const String& TableName, String& Key, bool& Retry)>;
+
+// A table the database opens when it connects, and whether the table takes record edit locks.
+class TVuvBaseTableDef : public TNamedItem {
+ public:
+  using TNamedItem::TNamedItem;
+  String ClassName() const override { return u"TVuvBaseTableDef"; }
+  bool UseEditLocks() const { return FUseEditLocks; }
+  // On a connected database a new value applies at once.
+  void SetUseEditLocks(bool Value);
+  void Assign(TPersistent* Source) override;
+
+ private:
+  bool FUseEditLocks = true;
+};
+
+class TVuvBaseTableDefs : public TOwnedCollection {
+ public:
+  explicit TVuvBaseTableDefs(TVuvDatabase* ADatabase);
+  String ClassName() const override { return u"TVuvBaseTableDefs"; }
+  TVuvDatabase* Database() const { return FDatabase; }
+  TVuvBaseTableDef* Items(int Index) const { return static_cast<TVuvBaseTableDef*>(TCollection::Items(Index)); }
+  TVuvBaseTableDef* AddTableDef(const String& Name);
+  // Without regard to case; -1 when absent.
+  int IndexOf(const String& Name) const;
+  TVuvBaseTableDef* Find(const String& Name) const;
+
+ private:
+  TVuvDatabase* FDatabase;
+};
+
+// One database of the engine, opened through one session of the flat interface. Datasets
+// find it by DatabaseName in the process-wide DatabaseList.
+class TVuvDatabase : public TCustomConnection {
+ public:
+  explicit TVuvDatabase(TComponent* AOwner);
+  TVuvDatabase(TComponent* AOwner, const String& AName) : TVuvDatabase(AOwner) { SetName(AName); }
+  ~TVuvDatabase() override;
+  String ClassName() const override { return u"TVuvDatabase"; }
+
+  void SetName(const String& NewName) override;
+
+  // --- Properties
+  std::int16_t Handle() const { return FSessionHdl; }
+  bool Automatic() const { return FAutomatic; }
+  void SetAutomatic(bool Value) { FAutomatic = Value; }
+  bool AutoDatabaseName() const { return FAutoDatabaseName; }
+  void SetAutoDatabaseName(bool Value);
+  std::uint32_t ConnectionId() const { return FConnectionId; }
+  const String& ConnectionName() const { return FConnectionName; }
+  void SetConnectionName(const String& Value) { FConnectionName = Value; }
+  const String& DatabaseName() const { return FDatabaseName; }
+  void SetDatabaseName(const String& Value);
+  std::int32_t SessionNumber() const { return FSessionNumber; }
+  const String& Location() const { return FLocation; }
+  // One trailing "\" or "/" is removed.
+  void SetLocation(const String& Value);
+  const String& PrivateDir() const { return FPrivateDir; }
+  void SetPrivateDir(const String& Value);
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool Value);
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value);
+  bool SharedReadOnly() const { return FSharedReadOnly; }
+  void SetSharedReadOnly(bool Value);
+  TVuvDatabaseType DatabaseType() const { return FDatabaseType; }
+  void SetDatabaseType(TVuvDatabaseType Value);
+  bool CaseSensitive() const { return FCaseSensitive; }
+  void SetCaseSensitive(bool Value);
+  bool CaretSwitch() const { return FCaretSwitch; }
+  void SetCaretSwitch(bool Value);
+  bool AutoCreateIndexes() const { return FAutoCreateIndexes; }
+  void SetAutoCreateIndexes(bool Value);
+  TVuvFlushMode FlushMode() const { return FFlushMode; }
+  void SetFlushMode(TVuvFlushMode Value) { FFlushMode = Value; }
+  TVuvManagementLevel ManagementLevel() const { return FManagementLevel; }
+  void SetManagementLevel(TVuvManagementLevel Value) { FManagementLevel = Value; }
+  TVuvEncryptionMethod EncryptionMethod() const { return FEncryptionMethod; }
+  void SetEncryptionMethod(TVuvEncryptionMethod Value) { FEncryptionMethod = Value; }
+  TVuvTransIsolation TransIsolation() const { return FTransIsolation; }
+  void SetTransIsolation(TVuvTransIsolation Value) { FTransIsolation = Value; }
+  const String& UserName() const { return FUserName; }
+  void SetUserName(const String& Value) { FUserName = Value; }
+  const String& Password() const { return FPassword; }
+  void SetPassword(const String& Value) { FPassword = Value; }
+  std::int32_t IndexPageSize() const { return FIndexPageSize; }
+  void SetIndexPageSize(std::int32_t Value);
+  std::int32_t BlobBlockSize() const { return FBlobBlockSize; }
+  void SetBlobBlockSize(std::int32_t Value);
+  std::int32_t CacheSizeKB() const { return FCacheSize; }
+  void SetCacheSizeKB(std::int32_t Value) { FCacheSize = Value; }
+  std::int32_t LockingTimeout() const { return FLockingTimeout; }
+  void SetLockingTimeout(std::int32_t Value) { FLockingTimeout = Value; }
+  std::int32_t ServerTimeout() const { return FServerTimeout; }
+  void SetServerTimeout(std::int32_t Value) { FServerTimeout = Value; }
+  std::int32_t LogLevel() const { return FLogLevel; }
+  void SetLogLevel(std::int32_t Value);
+  TVuvBaseTableDefs& TableDefs() { return *FTableDefs; }
+  TVuvPasswordEvent OnPassword;
+
+  // --- Tables
+  // The relation handle of the table, opened in the session when it is not open yet.
+  std::int16_t OpenTable(const String& TableName, const String& Key, bool AExclusive,
+                         const TVuvAccessRights& AccessRights, TVuvFlushMode AFlushMode);
+  void AddTable(const String& TableName);
+  void RemoveTable(const String& TableName);
+  void CloseCachedTables();
+  void CloseDataSets();
+  void RefreshDataSets();
+  void GetTableNames(TStringList& List, bool SystemTables);
+  std::unique_ptr<TStringList> CreateTableNameList();
+  std::uint16_t CalcOpenRights(bool AExclusive, const TVuvAccessRights& AccessRights, TVuvFlushMode AFlushMode) const;
+  std::int16_t InternalOpenTable(const String& TableName, const String& Key, bool Force, std::uint16_t Rights);
+  void SetTableEditLocks(const String& TableName, bool UseEditLocks);
+
+  // --- The database as a whole
+  void CreateDatabase();
+  void DeleteDatabase();
+  void Compress();
+  void Backup(const String& TargetLocation, TVuvDatabaseType ADatabaseType);
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool InTransaction();
+  // Runs an SQL command through the query component; engine error 187 while there is none.
+  std::int32_t Execute(const String& SQL, TParams* Params);
+  void GetPropertyDescriptions(TStringList* PropDescr);
+
+  // A dataset joins or leaves; an automatic database frees itself when its last one leaves.
+  void RegisterClient(TObject* Client, TConnectChangeEvent Event = nullptr) override;
+  void UnRegisterClient(TObject* Client) override;
+
+  // The engine's callbacks, handed to the flat interface.
+  static std::int16_t SessionPasswordCallback(std::int16_t SessHdl, const String& TableName, char16_t* KeyBuffer,
+                                              std::int32_t KeySize);
+  static void TableChangeCallback(std::int16_t SessHdl, std::int16_t TableHdl, std::int32_t DeletedRecordNo,
+                                  std::int32_t MovedRecordNo);
+
+ protected:
+  void DoConnect() override;
+  void DoDisconnect() override;
+  bool GetConnected() override { return FSessionHdl > 0; }
+  void Loaded() override;
+
+ private:
+  friend class TVuvDataSet;
+  // Raises "Cannot perform this action on a disconnected database" when not connected.
+  void checkConnected();
+  void applySettings();
+  void MakeUniqueDatabaseName();
+  void UpdateDataSetNames();
+  // Creates a session for CreateDatabase / DeleteDatabase, runs Work on it and deletes it.
+  void withCallSession(const std::function<void()>& Work);
+
+  std::int16_t FSessionHdl = 0;
+  bool FAutomatic = false;
+  String FConnectionName;
+  std::uint32_t FConnectionId = 0;
+  String FPrivateDir;
+  String FDatabaseName;
+  std::int32_t FSessionNumber = 0;
+  String FLocation;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FCaseSensitive = false;
+  bool FCaretSwitch = false;
+  bool FAutoCreateIndexes = true;
+  TVuvFlushMode FFlushMode = tfmDefault;
+  bool FSharedReadOnly = false;
+  TVuvDatabaseType FDatabaseType = dbtDirectory;
+  TVuvManagementLevel FManagementLevel = tmlUnmanaged;
+  TVuvEncryptionMethod FEncryptionMethod = temDefault;
+  String FUserName;
+  String FPassword;
+  bool FAutoDatabaseName = false;
+  std::int32_t FBlobBlockSize = 512;
+  std::int32_t FIndexPageSize = 4096;
+  TVuvTransIsolation FTransIsolation = ttiDirtyRead;
+  std::int32_t FLogLevel = 0;
+  std::int32_t FCacheSize = 40960;
+  std::int32_t FLockingTimeout = 20000;
+  std::int32_t FServerTimeout = 0;
+  std::unique_ptr<TVuvBaseTableDefs> FTableDefs;
+  // Datasets that hold this component as their database (they forget it when it goes).
+  std::vector<TVuvDataSet*> FAttached;
+};
+
+// The process-wide list of every database component (not owning them). Walks over it hold
+// its re-entrant lock (Acquire / Release), also inside the engine's callbacks.
+using TVuvDatabaseList = ZazSynchronizedObjectList<TVuvDatabase>;
+// The list, or nullptr when none exists (before start-up and after the last component left
+// a shut-down list).
+TVuvDatabaseList* DatabaseList();
+// Counted: the first call creates the list. The last FinalizeDatabaseList frees it once it
+// is empty; a component still alive then removes itself later and the list goes with the
+// last one. A component made without start-up creates the list for itself.
+void InitializeDatabaseList();
+void FinalizeDatabaseList();
+
+// ---- Dataset component ------------------------------------------------------------------------------
+
+enum TVuvFilterMethod : std::uint8_t { tfeDefault, tfeAuto, tfeStatic, tfeIncremental };
+enum TOutOfTableState : std::uint8_t { ootNone, ootBOT, ootEOT };
+enum TKeyIndex : std::uint8_t { kiLookup, kiRangeStart, kiRangeEnd };
+constexpr int kKeyIndexCount = kiRangeEnd + 1;
+
+struct TBlobInfo {
+  std::vector<std::uint8_t> Data;
+  bool Loaded = false;
+  bool Modified = false;
+};
+
+// One link of a record's relation column: the id stored, the id wanted and its display text.
+struct TRelation {
+  std::int32_t OldRecordId = 0;
+  std::int32_t NewRecordId = 0;
+  String Indication;
+};
+// A record's list of links of one relation column.
+class TRelations : public TObject {
+ public:
+  std::vector<TRelation> Items;
+};
+
+using TResolveLinkEvent = std::function<void(TObject* Sender, std::int32_t FieldNo, const String& LinkInfo,
+                                             std::int32_t& RecordId, bool& Cancel)>;
+using TVuvWriteFieldErrorEvent = std::function<void(TObject* Sender, TField* Field, Exception& E, TDataAction& Action)>;
+
+// The engine's dataset over one table handle of the flat interface: record buffers holding
+// the engine record as the handle gives it, fields decoded from it and encoded into it.
+// The table and query components open the handle (OpenHandle).
 class TVuvDataSet : public TDataSet {
  public:
-  using TDataSet::TDataSet;
+  explicit TVuvDataSet(TComponent* AOwner);
+  ~TVuvDataSet() override;
   String ClassName() const override { return u"TVuvDataSet"; }
+
+  // Offsets inside the 16-byte record information of a record buffer.
+  static constexpr int kRecInfoSequenceNo = 0;
+  static constexpr int kRecInfoBookmarkFlag = 4;
+  static constexpr int kRecInfoRecordNo = 5;
+  static constexpr int kRecInfoDeleted = 9;
+  static constexpr int kRecInfoSize = 16;
+  static constexpr int kCacheGrowth = 100;
+
+  std::int16_t Handle() const { return FTableHdl; }
+  const String& DatabaseName() const { return FDatabaseName; }
+  // One trailing "\" or "/" is removed; an open dataset is closed and opened again.
+  void SetDatabaseName(const String& Value);
+  // The database component of DatabaseName, found or made, and connected.
+  TVuvDatabase* Database();
+  // The attached database, or nullptr (nothing is found, made or connected).
+  TVuvDatabase* AttachedDatabase() const { return FDatabase; }
+  // The database's location ("\" for a single-file database).
+  String GetDatabaseLocation();
+  String Version() const;
+  void SetVersion(const String&) {}
+  TVuvFieldDefs& FieldDefsVuv() { return *FFieldDefsVuv; }
+  void SetFieldDefsVuv(TVuvFieldDefs* Value) { FFieldDefsVuv->Assign(Value); }
+  TVuvForeignKeyDefs& ForeignKeyDefs() { return *FForeignKeyDefs; }
+  void SetForeignKeyDefs(TVuvForeignKeyDefs* Value) { FForeignKeyDefs->Assign(Value); }
+  TVuvFilterMethod FilterMethod() const { return FFilterMethod; }
+  void SetFilterMethod(TVuvFilterMethod Value) { FFilterMethod = Value; }
+  bool ResolveAlways() const { return FResolveAlways; }
+  void SetResolveAlways(bool Value) { FResolveAlways = Value; }
+  bool CacheBlobs() const { return FCacheBlobs; }
+  std::int32_t TableLevel() const { return FTableLevel; }
+  // The record number of the active record (0 while inserting, -1 for an empty dataset).
+  std::int32_t RecordNo();
+  void Assign(TPersistent* Source) override;
+
+  // --- Record buffer layout
+  int RecordSize() const { return FRecordSize; }
+  int RecBufSize() const { return FRecBufSize; }
+  int BlobCacheOfs() const { return FBlobCacheOfs; }
+  int RelationsOfs() const { return FRelationsOfs; }
+  int RecInfoOfs() const { return FRecInfoOfs; }
+  // The buffer the fields read and write in the present state (nullptr when none).
+  TRecordBuffer GetActiveRecBuf();
+  // Empties a buffer: record, calculated fields, cache slots, record information.
+  void ClearRecord(TRecordBuffer Buffer);
+
+  bool GetFieldData(TField* Field, void* Buffer) override;
+  bool GetFieldData(TField* Field, void* Buffer, bool NativeFormat) override;
+  void SetFieldData(TField* Field, const void* Buffer) override;
+  void SetFieldData(TField* Field, const void* Buffer, bool NativeFormat) override;
+  bool GetCurrentRecord(TRecordBuffer Buffer) override;
+  bool IsSequenced() override;
+  bool BookmarkValid(const TBookmark& Bookmark) override;
+  int CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) override;
+
+  TResolveLinkEvent OnResolveLink;
+  TVuvWriteFieldErrorEvent OnWriteFieldError;
   TVuvProgressEvent OnProgress;
+
+ protected:
+  // Opens the table handle (FTableHdl); the table and query components override it.
+  virtual void OpenHandle() {}
+  // The engine removed record DeletedRecordNo (MovedRecordNo took its number, or 0).
+  void TableChanged(std::int32_t DeletedRecordNo, std::int32_t MovedRecordNo);
+
+  TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(TRecordBuffer& Buffer) override;
+  void GetBookmarkData(TRecordBuffer Buffer, void* Data) override;
+  void SetBookmarkData(TRecordBuffer Buffer, const void* Data) override;
+  TBookmarkFlag GetBookmarkFlag(TRecordBuffer Buffer) override;
+  void SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) override;
+  TGetResult GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) override;
+  int GetRecordSize() override { return FRecordSize; }
+  void InternalAddRecord(TRecordBuffer Buffer, bool Append) override;
+  void InternalClose() override;
+  void InternalDelete() override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalGotoBookmark(const void* Bookmark) override;
+  void InternalHandleException() override {}
+  void InternalInitFieldDefs() override;
+  void InternalInitRecord(TRecordBuffer Buffer) override;
+  void InternalOpen() override;
+  void InternalPost() override;
+  void InternalSetToRecord(TRecordBuffer Buffer) override;
+  bool IsCursorOpen() const override { return FTableHdl > 0; }
+  void InternalEdit() override;
+  void InternalInsert() override;
+  void InternalCancel() override;
+  void InternalRefresh() override;
+  void ClearCalcFields(TRecordBuffer Buffer) override;
+  bool GetCanModify() override { return FCanModify; }
+  TFieldClass GetFieldClass(TFieldType FieldType) override;
+  int GetRecordCount() override;
+  int GetRecNo() override;
+  void OpenCursor(bool InfoQuery = false) override;
+
+  // Finds (or makes) the database component and connects it.
+  void AttachDatabase();
+  std::int16_t SessionHdl() const { return FDatabase != nullptr ? FDatabase->Handle() : -1; }
+
+  // Record information of a buffer.
+  std::int32_t& recSequenceNo(TRecordBuffer Buffer);
+  std::int32_t recordNoOf(TRecordBuffer Buffer) const;
+  void setRecordNo(TRecordBuffer Buffer, std::int32_t Value);
+  bool deletedMark(TRecordBuffer Buffer) const;
+  void setDeletedMark(TRecordBuffer Buffer, bool Value);
+
+  std::int16_t FTableHdl = 0;
+
+ private:
+  friend class TVuvDatabase;
+  // Cache slots of a buffer.
+  std::int32_t blobSlot(TRecordBuffer Buffer) const;
+  std::int32_t relationSlot(TRecordBuffer Buffer) const;
+  void releaseBlobSlot(TRecordBuffer Buffer);
+  void releaseRelationSlot(TRecordBuffer Buffer);
+  std::int32_t takeBlobSlot(TRecordBuffer Buffer);
+  std::int32_t takeRelationSlot(TRecordBuffer Buffer, int FieldNo);
+  // Moves the table handle and fills Buffer (Algorithms of fetching a record).
+  TGetResult FetchRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck);
+  void ReadRecord(TRecordBuffer Buffer);
+  void GotoRecordNo(std::int32_t RecordNo);
+  void WriteRecord();
+  // Field values: decoding and encoding of data fields.
+  bool readDataField(TField* Field, TRecordBuffer RecBuf, void* Buffer);
+  void writeDataField(TField* Field, TRecordBuffer RecBuf, const void* Buffer);
+  std::int32_t ResolveLink(int FieldNo, const String& Text, const String& FieldName);
+  void forgetDatabase();
+
+  bool FCacheBlobs = true;
+  std::uint16_t FRecordSize = 0;
+  std::uint16_t FBlobCacheOfs = 0;
+  std::uint16_t FRelationsOfs = 0;
+  std::uint16_t FRecInfoOfs = 0;
+  std::uint16_t FRecBufSize = 0;
+  std::vector<std::vector<TBlobInfo>> FBlobInfoList;
+  std::vector<std::vector<std::unique_ptr<TRelations>>> FRelationInfoList;
+  std::int32_t FFilteredRecordCount = -1;
+  std::unique_ptr<TVuvFieldDefs> FFieldDefsVuv;
+  std::unique_ptr<TVuvForeignKeyDefs> FForeignKeyDefs;
+  bool FResolveAlways = false;
+  TVuvFilterMethod FFilterMethod = tfeDefault;
+  TRecordBuffer FFilterBuffer = nullptr;
+  String FWordFilter;
+  std::vector<std::uint8_t> FFieldBuffer;
+  std::int32_t FCopyBaseRecordNo = 0;
+  std::int32_t FTableLevel = 0;
+  bool FCanModify = false;
+  String FDatabaseName;
+  TVuvDatabase* FDatabase = nullptr;
+  TOutOfTableState FOutOfTableState = ootNone;
+  String FFilterW;
+  bool FFilterUpdated = false;
+  TRecordBuffer FKeyBuffers[kKeyIndexCount] = {};
+  TKeyIndex FCurrentKeyIndex = kiLookup;
+  // Engine facts of each data field by field number (1-based; entry 0 unused): filled on
+  // open from the engine field definitions, so that decoding needs no search.
+  struct ColumnInfo {
+    TVuvDataType Type = dtUnknown;
+    std::int16_t BufPosition = 0;
+    std::int16_t BufSize = 0;
+    bool NullByte = false;
+    bool Required = false;
+    std::int32_t Size = 0;
+    std::int32_t Precision = 0;
+    String Spec;
+    std::vector<String> EnumItems;
+  };
+  std::vector<ColumnInfo> FColumns;
 };
 
 // The dataset the calling thread's long operations report to (nullptr: none).
