@@ -51,8 +51,7 @@ THandleKind ClassifyStmtHdl(std::int16_t StmtHdl) {
     TVuvSession* session = GetSessionOfHdl(static_cast<std::int16_t>(StmtHdl / 256));
     return isRemoteSession(session) && session->IsOpen() ? THandleKind::Remote : THandleKind::Invalid;
   }
-  // Local statements come with the statement procedures; until then no position holds one.
-  return THandleKind::Invalid;
+  return IsLocalStatement(StmtHdl) ? THandleKind::Local : THandleKind::Invalid;
 }
 
 std::int16_t SessionOfTableHdl(std::int16_t TableHdl) {
@@ -81,6 +80,7 @@ void VuvEngStartUp() {
 void VuvEngShutDown() {
   std::lock_guard<std::mutex> guard(gStartUpMutex);
   if (gStartUpCount == 0 || --gStartUpCount > 0) return;
+  DeleteAllStatements();
   CloseAllCursors();
 }
 
@@ -94,11 +94,3 @@ std::int16_t VuvGetErrorMsg(std::int32_t VuvError, char16_t* ErrorMsg, std::int3
 std::int16_t VuvGetVersion() { return 8102; }
 
 std::int16_t VuvGetDefaultTableLevel() { return 6; }
-
-std::int16_t VuvStmtGetErrorPos(std::int16_t StmtHdl, std::int32_t& Row, std::int32_t& Col) {
-  Row = 0;
-  Col = 0;
-  if (flat::ClassifyStmtHdl(StmtHdl) == flat::THandleKind::Remote) return flat::errNotSupportedByServer;
-  // This build gives out no local statement handles yet: every other handle is invalid.
-  return flat::errInvalidStatementHandle;
-}

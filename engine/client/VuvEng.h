@@ -39,6 +39,7 @@
 
 class TVuvLocalSession;
 class TVuvCursor;
+class TVuvStatement;
 struct TVuvIntegrityRuleSpec;
 
 namespace flat {
@@ -99,9 +100,25 @@ auto WithCursor(std::int16_t TableHdl, Work&& W) -> decltype(W(std::declval<TVuv
   return W(*TableCursors(TableHdl));
 }
 
+// Statement handles 1..kMaxStatements are positions of the process-wide statement list.
+constexpr std::int16_t kMaxStatements = 255;
+// The lock under which statement positions are given out and emptied.
+ZazCriticalSection& StatementListLock();
+// Whether a statement lies at the position of a handle from 1 to kMaxStatements.
+bool IsLocalStatement(std::int16_t StmtHdl);
+// The statement at the position of a local handle; none when the position is empty.
+TVuvStatement* LocalStatement(std::int16_t StmtHdl);
+// Deletes the statements on the catalog of a session (its database closes).
+void DeleteStatementsOf(std::int16_t SessHdl);
+// Deletes every statement of the process (shut-down).
+void DeleteAllStatements();
+// The number of statements the list holds.
+std::int32_t StatementCount();
+
 // Start-up and shut-down of the unit's process-wide state, counted: only the first start-up
 // and the last shut-down do the work. Start-up seeds the random generator (station numbers
-// draw from it) and empties every table slot; shut-down closes the cursors still open.
+// draw from it) and empties every table slot; shut-down deletes the statements left and closes
+// the cursors still open.
 void VuvEngStartUp();
 void VuvEngShutDown();
 
@@ -438,8 +455,36 @@ std::int16_t VuvTableLock(std::int16_t TableHdl, std::int16_t LockType, std::int
 std::int16_t VuvTableUnlock(std::int16_t TableHdl, std::int16_t LockType);
 
 // ---- Statements --------------------------------------------------------------------------------
-// The row and column of the statement's last SQL error: 0; -104 for an invalid handle.
+// Statement procedures answer -104 for an invalid statement handle.
+// A new statement on the session's open database at the first empty position of the statement
+// list: its handle; -105 without an open database; -2 when all 255 positions are taken.
+std::int16_t VuvSessCreateStatement(std::int16_t SessHdl);
+// Deletes the statement; its position is given to the next statement created.
+std::int16_t VuvStmtDelete(std::int16_t StmtHdl);
+// The statement's text: 0; -59 for a syntax error (its row and column kept for
+// VuvStmtGetErrorPos); -102 when an exception was raised (engine message 123 recorded).
+std::int16_t VuvStmtSetSqlText(std::int16_t StmtHdl, const char16_t* SqlText);
+// Declares a parameter with an engine column type code and a size: 0.
+std::int16_t VuvStmtAddParam(std::int16_t StmtHdl, const char16_t* ParamName, std::int16_t ParamType,
+                             std::int32_t ParamSpec);
+std::int16_t VuvStmtClearParams(std::int16_t StmtHdl);
+// A parameter's value from its text (ParamSize -1: null): 0; -43 for an unknown name or a
+// text that does not convert.
+std::int16_t VuvStmtSetParam(std::int16_t StmtHdl, const char16_t* ParamName, const char16_t* ParamValue,
+                             std::int32_t ParamSize);
+// Prepares with a cursor type (0 static, 1 key set, 2 live result; another value keeps the
+// type asked before): 0; -64 when the statement cannot be prepared; -102 on an exception
+// (engine message 123 recorded).
+std::int16_t VuvStmtPrepare(std::int16_t StmtHdl, std::int16_t CursorType);
+// Executes the prepared statement: the rows affected or a negative code; -102 on an exception
+// (engine message 123 recorded).
+std::int32_t VuvStmtExecute(std::int16_t StmtHdl);
+std::int16_t VuvStmtUnprepare(std::int16_t StmtHdl);
+// The row and column of the statement's last SQL error: 0.
 std::int16_t VuvStmtGetErrorPos(std::int16_t StmtHdl, std::int32_t& Row, std::int32_t& Col);
+// A table handle on the statement's result, in the order of the result's index when it has
+// one; 0 when the statement has no result; a cursor's refusal as it is.
+std::int16_t VuvStmtCreateResultTableHdl(std::int16_t StmtHdl);
 
 // ---- Relations ----------------------------------------------------------------------------------
 // The open tables of a session's catalog by relation handle: -17 for an invalid handle (-105

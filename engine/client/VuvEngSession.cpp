@@ -193,6 +193,8 @@ std::int16_t VuvCreateSession(const char16_t* Location) {
 
 std::int16_t VuvSessDelete(std::int16_t SessHdl) {
   if (ClassifySessHdl(SessHdl) == THandleKind::Invalid) return errInvalidSessionHandle;
+  // The session's statements and cursors refer to its catalog, which goes with it.
+  DeleteStatementsOf(SessHdl);
   deleteTableHandlesOf(SessHdl);
   SessionList().DeleteSession(SessHdl);
   return 0;
@@ -304,7 +306,8 @@ std::int16_t VuvSessOpenDb(std::int16_t SessHdl, const char16_t* Location, const
 
 std::int16_t VuvSessCloseDb(std::int16_t SessHdl) {
   return withSession(SessHdl, false, [&](TVuvLocalSession& S) -> std::int16_t {
-    // Statements come with the statement procedures; the table handles go first.
+    // The session's statements go first, then its table handles.
+    DeleteStatementsOf(SessHdl);
     deleteTableHandlesOf(SessHdl);
     S.CloseDb();
     return 0;

@@ -85,6 +85,9 @@ std::int16_t TVuvQuery::prepareGrouping(TVuvSqlSelectExpression* Select, TVuvSql
   if (idx <= 0) return releaseResult(std::unique_ptr<TVuvResultSet>(static_cast<TVuvResultSet*>(owned.release())));
   FIntermediateResultSet = FCatalog->GetRelation(idx);
   FIntermediateResultSet->Temporary = true;
+  // Held like the result, so that a sweep of unneeded temporary tables (a table handle on the
+  // result being deleted) leaves it to the statement.
+  FIntermediateAccessor = std::make_unique<TVuvAccessor>(FIntermediateResultSet, u"Statement_IntermediateHolder");
 
   // The result: one column per element, aggregates included, in a table of its own.
   std::vector<std::unique_ptr<TVuvColumnDef>> resultDefs;
