@@ -663,7 +663,8 @@ class TVuvDataSet : public TDataSet {
   std::int16_t SessionHdl() const { return FDatabase != nullptr ? FDatabase->Handle() : -1; }
 
   // Record information of a buffer.
-  std::int32_t& recSequenceNo(TRecordBuffer Buffer);
+  std::int32_t sequenceNoOf(TRecordBuffer Buffer) const;
+  void setSequenceNo(TRecordBuffer Buffer, std::int32_t Value);
   std::int32_t recordNoOf(TRecordBuffer Buffer) const;
   void setRecordNo(TRecordBuffer Buffer, std::int32_t Value);
   bool deletedMark(TRecordBuffer Buffer) const;

@@ -217,8 +217,12 @@ String TVuvDataSet::GetDatabaseLocation() {
 
 // ---- Record information ------------------------------------------------------------------------------------
 
-std::int32_t& TVuvDataSet::recSequenceNo(TRecordBuffer Buffer) {
-  return *reinterpret_cast<std::int32_t*>(Buffer + FRecInfoOfs + kRecInfoSequenceNo);
+std::int32_t TVuvDataSet::sequenceNoOf(TRecordBuffer Buffer) const {
+  return ZazMemory::ReadInt32(Buffer, FRecInfoOfs + kRecInfoSequenceNo);
+}
+
+void TVuvDataSet::setSequenceNo(TRecordBuffer Buffer, std::int32_t Value) {
+  ZazMemory::WriteInt32(Buffer, FRecInfoOfs + kRecInfoSequenceNo, Value);
 }
 
 std::int32_t TVuvDataSet::recordNoOf(TRecordBuffer Buffer) const {
@@ -319,7 +323,7 @@ void TVuvDataSet::ClearRecord(TRecordBuffer Buffer) {
   ClearCalcFields(Buffer);
   releaseBlobSlot(Buffer);
   releaseRelationSlot(Buffer);
-  recSequenceNo(Buffer) = -1;
+  setSequenceNo(Buffer, -1);
   SetBookmarkFlag(Buffer, bfEOF);
   setRecordNo(Buffer, -1);
   setDeletedMark(Buffer, false);
@@ -540,7 +544,7 @@ void TVuvDataSet::ReadRecord(TRecordBuffer Buffer) {
   releaseRelationSlot(Buffer);
   CheckEngineResult(VuvTableGetRecord(FTableHdl, Buffer, FRecordSize), SessionHdl(), u"Fetching records");
   const std::int32_t r = VuvTableGetRecNo(FTableHdl);
-  recSequenceNo(Buffer) = 0;
+  setSequenceNo(Buffer, 0);
   TBookmarkFlag flag = bfCurrent;
   if (FOutOfTableState == ootBOT)
     flag = bfBOF;
@@ -631,17 +635,17 @@ int TVuvDataSet::GetRecNo() {
   TRecordBuffer active = GetActiveRecBuf();
   if (active == nullptr) return -1;
   bool outdated = false;
-  for (int i = 0; i < BufferRecordCount() && !outdated; ++i) outdated = recSequenceNo(Buffers(i)) == 0;
+  for (int i = 0; i < BufferRecordCount() && !outdated; ++i) outdated = sequenceNoOf(Buffers(i)) == 0;
   if (outdated) {
     if (!IsSequenced()) {
-      for (int i = 0; i < BufferRecordCount(); ++i) recSequenceNo(Buffers(i)) = recordNoOf(Buffers(i));
+      for (int i = 0; i < BufferRecordCount(); ++i) setSequenceNo(Buffers(i), recordNoOf(Buffers(i)));
     } else {
       UpdateCursorPos();
       const std::int32_t s = VuvTableGetSequenceNo(FTableHdl);
-      for (int i = 0; i < BufferRecordCount(); ++i) recSequenceNo(Buffers(i)) = s + i - ActiveRecord();
+      for (int i = 0; i < BufferRecordCount(); ++i) setSequenceNo(Buffers(i), s + i - ActiveRecord());
     }
   }
-  return recSequenceNo(active);
+  return sequenceNoOf(active);
 }
 
 std::int32_t TVuvDataSet::RecordNo() {
@@ -670,7 +674,7 @@ void TVuvDataSet::TableChanged(std::int32_t DeletedRecordNo, std::int32_t MovedR
       setDeletedMark(b, true);
     } else if (MovedRecordNo != 0 && r == MovedRecordNo) {
       setRecordNo(b, DeletedRecordNo);
-      if (!sequenced) recSequenceNo(b) = DeletedRecordNo;
+      if (!sequenced) setSequenceNo(b, DeletedRecordNo);
     }
   }
 }
@@ -689,7 +693,7 @@ void TVuvDataSet::InternalInsert() {
   TRecordBuffer b = ActiveBuffer();
   CheckEngineResult(VuvTableGetRecord(FTableHdl, b, FRecordSize), SessionHdl(), u"Inserting record into dataset %s",
                     {Name()});
-  recSequenceNo(b) = 0;
+  setSequenceNo(b, 0);
   setRecordNo(b, 0);
   setDeletedMark(b, false);
   GetCalcFields(b);
@@ -1069,8 +1073,12 @@ void TVuvDataSet::writeDataField(TField* Field, TRecordBuffer RecBuf, const void
       std::int32_t ms;
       std::memcpy(&ms, Buffer, 4);
       std::int64_t ticks = static_cast<std::int64_t>(ms) * TicksPerMillisecond;
+      // The precision is read from the field's definition, which its owner may have set.
+      std::int32_t precision = c.Precision;
+      for (int i = 0; i < FFieldDefsVuv->Count(); ++i)
+        if (FFieldDefsVuv->Items(i)->FieldNo() == no) precision = FFieldDefsVuv->Items(i)->Precision();
       std::int64_t unit;
-      switch (c.Precision) {
+      switch (precision) {
         case 2: unit = TicksPerMinute; break;
         case 3: unit = TicksPerSecond; break;
         case 4: unit = TicksPerMillisecond; break;
