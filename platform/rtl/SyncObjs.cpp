@@ -1,7 +1,10 @@
 #include "platform/rtl/SyncObjs.h"
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 // ---------------------------------------------------------------------------------------
 // TThread
@@ -62,6 +65,46 @@ std::atomic<Clock*>& currentClock() {
   static std::atomic<Clock*> current{&systemClock()};
   return current;
 }
+
+// Calls on the clock in force are counted by the epoch in which they began, so that ending
+// an override can wait for the calls still running on the clock it ends: a test's clock may
+// be destroyed right after its override, while a background thread (a catalog's unlock
+// thread, a lock retry) is in the middle of a sleep on it. Two counters suffice because each
+// change of clock waits until the counter of the epoch it closes has drained.
+std::atomic<std::uint64_t> gClockEpoch{0};
+std::atomic<std::int64_t> gClockCalls[2]{};
+std::mutex gClockChange;
+
+class ClockCall {
+ public:
+  ClockCall() {
+    for (;;) {
+      FEpoch = gClockEpoch.load();
+      gClockCalls[FEpoch & 1].fetch_add(1);
+      if (gClockEpoch.load() == FEpoch) break;
+      gClockCalls[FEpoch & 1].fetch_sub(1);
+    }
+  }
+  ~ClockCall() { gClockCalls[FEpoch & 1].fetch_sub(1); }
+  ClockCall(const ClockCall&) = delete;
+  ClockCall& operator=(const ClockCall&) = delete;
+
+ private:
+  std::uint64_t FEpoch;
+};
+
+// What clock() answers: every call goes to the clock in force at the moment of the call.
+class ClockInForce : public Clock {
+ public:
+  uint32_t tickCount() override {
+    ClockCall call;
+    return currentClock().load()->tickCount();
+  }
+  void sleep(uint32_t milliseconds) override {
+    ClockCall call;
+    currentClock().load()->sleep(milliseconds);
+  }
+};
 }  // namespace
 
 Clock& systemClock() {
@@ -69,10 +112,20 @@ Clock& systemClock() {
   return clock;
 }
 
-Clock& clock() { return *currentClock().load(std::memory_order_acquire); }
+Clock& clock() {
+  static ClockInForce inForce;
+  return inForce;
+}
 
 Clock* setClock(Clock* clock) {
-  return currentClock().exchange(clock ? clock : &systemClock(), std::memory_order_acq_rel);
+  std::lock_guard<std::mutex> serialized(gClockChange);
+  Clock* previous = currentClock().exchange(clock ? clock : &systemClock());
+  const std::uint64_t closed = gClockEpoch.fetch_add(1);
+  // The system clock lives as long as the process: its callers need not be waited for.
+  if (previous != &systemClock()) {
+    while (gClockCalls[closed & 1].load() != 0) std::this_thread::yield();
+  }
+  return previous;
 }
 
 void ManualClock::sleep(uint32_t milliseconds) {

@@ -85,9 +85,11 @@ class Clock {
 
 // The operating system's clock.
 Clock& systemClock();
-// The clock now in force (the system clock unless a test replaced it).
+// The clock now in force (the system clock unless a test replaced it). The answer forwards
+// each call to the clock in force at that moment, so a caller may keep it across a loop.
 Clock& clock();
-// Replaces the clock in force; nullptr restores the system clock. Answers the previous one.
+// Replaces the clock in force; nullptr restores the system clock. Answers the previous one,
+// once no call that began on it is still running (it may be destroyed right afterwards).
 Clock* setClock(Clock* clock);
 
 // A clock for tests: time stands still until sleep or advance moves it on; sleep yields

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/rtl/SyncObjs.h"
@@ -85,7 +88,61 @@ TEST(Clock, ManualClockReplacesTheSourceOfTime) {
     EXPECT_EQ(static_cast<uint32_t>(rtl::clock().tickCount() - start), 40u);  // wrap-safe
     EXPECT_EQ(manual.sleptMilliseconds(), 40u);
   }
-  EXPECT_EQ(&rtl::clock(), &rtl::systemClock());
+  // The override has ended: calls reach the system clock again, not the manual one.
+  rtl::clock().sleep(1);
+  EXPECT_EQ(manual.sleepCalls(), 1u);
+}
+
+// A clock whose sleep holds its caller until the test opens a gate.
+class GatedClock : public rtl::Clock {
+ public:
+  uint32_t tickCount() override { return 7; }
+  void sleep(uint32_t) override {
+    std::unique_lock<std::mutex> l(FMutex);
+    FAsleep = true;
+    FChanged.notify_all();
+    FChanged.wait(l, [&] { return FOpen; });
+    FOverrideEndedDuringSleep = FOverrideEnded.load();
+  }
+  void waitAsleep() {
+    std::unique_lock<std::mutex> l(FMutex);
+    FChanged.wait(l, [&] { return FAsleep; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> g(FMutex);
+    FOpen = true;
+    FChanged.notify_all();
+  }
+  std::atomic<bool> FOverrideEnded{false};
+  bool FOverrideEndedDuringSleep = true;
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  bool FAsleep = false;
+  bool FOpen = false;
+};
+
+TEST(Clock, AnOverrideEndsOnlyAfterTheCallsStillRunningOnItsClock) {
+  auto gated = std::make_unique<GatedClock>();
+  rtl::Clock* previous = rtl::setClock(gated.get());
+  std::thread sleeper([] { rtl::clock().sleep(5); });
+  gated->waitAsleep();
+  std::thread ender([&] {
+    rtl::setClock(previous);
+    gated->FOverrideEnded = true;
+  });
+  // Once calls reach the system clock again the ender has swapped the clocks; it must still
+  // wait for the sleeper before it may answer (and its caller destroy the clock).
+  while (rtl::clock().tickCount() == 7) std::this_thread::yield();
+  for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+  gated->open();
+  sleeper.join();
+  ender.join();
+  EXPECT_FALSE(gated->FOverrideEndedDuringSleep);
+  EXPECT_TRUE(gated->FOverrideEnded);
+  gated.reset();
+  rtl::clock().sleep(0);
 }
 
 TEST(Random, SeededSourceRepeatsAndStaysInRange) {
