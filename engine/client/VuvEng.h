@@ -486,6 +486,34 @@ std::int16_t VuvStmtGetErrorPos(std::int16_t StmtHdl, std::int32_t& Row, std::in
 // one; 0 when the statement has no result; a cursor's refusal as it is.
 std::int16_t VuvStmtCreateResultTableHdl(std::int16_t StmtHdl);
 
+// ---- Procedural programs and expressions ---------------------------------------------------------
+// A token buffer holds compiled p-code: a 32-bit length n, then the n bytes; it must hold
+// n + 4 bytes. The compiling procedures never write a buffer that cannot hold the code.
+// Table handle lists name the tables whose columns a text may use (the first one's table
+// primary); an empty list makes every table of the session's database available.
+
+// Compiles an expression of the procedural language (for the context class) into Tokens:
+// the column type of its value; -103 when the buffer of Size bytes cannot hold the code;
+// -7 with the compiler's error (unit, line and position) as the last error; -101 for a list
+// naming no local table; -105 without an open database.
+std::int16_t VuvSessTokenize(std::int16_t SessHdl, std::int32_t ContextClassId,
+                             const std::vector<std::int16_t>& TableHdls, std::uint8_t* Tokens,
+                             const char16_t* Source, std::int32_t Size);
+// Compiles a condition into Tokens: 0 (an empty text gives an empty buffer); -100 with the
+// compiler's error as the last error; -103 when the buffer cannot hold the code; -101; -105.
+std::int16_t VuvSessTokenizeSelection(std::int16_t SessionHdl, const std::vector<std::int16_t>& TableHdls,
+                                      std::int32_t ContextClassId, std::uint8_t* Tokens, const char16_t* Source,
+                                      std::int32_t BufferSize);
+// A token buffer's code, when its length prefix is neither negative nor beyond the Size bytes
+// of the buffer.
+namespace flat {
+bool ReadTokens(const std::uint8_t* Tokens, std::int32_t Size, AnsiString& Code);
+}  // namespace flat
+// Kept for the callers of the original interface: they have no effect.
+void VuvSessLoadProgram(std::int16_t SessHdl, const char16_t* ProgramName);
+void VuvSessSetContextClass(std::int16_t SessHdl, std::int32_t ContextClassId);
+void VuvSessAddModule(std::int16_t SessHdl, const char16_t* ModuleName);
+
 // ---- Relations ----------------------------------------------------------------------------------
 // The open tables of a session's catalog by relation handle: -17 for an invalid handle (-105
 // for VuvRltnActivateEditLocks); procedures that need a physical table answer -17 for any

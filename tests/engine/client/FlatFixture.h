@@ -20,13 +20,6 @@ namespace flattest {
 
 constexpr std::int16_t kKod = 2, kNev = 3, kSzam = 4, kJegyzet = 5, kAdat = 6;
 
-// The unit's start-up and shut-down around the whole test program.
-class FlatEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { flat::VuvEngStartUp(); }
-  void TearDown() override { flat::VuvEngShutDown(); }
-};
-
 inline String u16(const std::filesystem::path& P) { return String(P.u16string()); }
 
 class FlatFixture : public ::testing::Test {

@@ -23,8 +23,6 @@ using flat::errTableReadOnly;
 
 namespace {
 
-const auto* const kExportEnvironment = ::testing::AddGlobalTestEnvironment(new FlatEnvironment);
-
 using Calls = std::vector<std::pair<std::int32_t, std::int32_t>>;
 
 // Records each progress call; answers 1 (stop) at call number StopAt (1-based), never when 0.

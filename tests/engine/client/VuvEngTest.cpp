@@ -11,8 +11,6 @@ using namespace flattest;
 
 namespace {
 
-const auto* const kFlatEnvironment = ::testing::AddGlobalTestEnvironment(new FlatEnvironment);
-
 std::u16string errorMsg(std::int32_t Code, std::int32_t MaxLen) {
   std::vector<char16_t> buf(static_cast<std::size_t>(MaxLen) + 2, u'#');
   EXPECT_EQ(VuvGetErrorMsg(Code, buf.data(), MaxLen), 0);
