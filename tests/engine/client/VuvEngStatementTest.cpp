@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@
 #include "engine/tables/VuvCatalog.h"
 #include "tests/engine/client/FlatFixture.h"
 #include "tests/engine/tables/HelperProcess.h"
+#include "tests/support/FaultFileSystem.h"
+#include "tests/support/TableMaker.h"
 
 using namespace flattest;
 
@@ -424,4 +427,29 @@ TEST_F(FlatStatements, StatisticsBesideAWriterOfBatchesCountWholeBatches) {
   for (const auto& [tip, n] : runCounts(h)) total += n;
   EXPECT_EQ(total, 10 * rounds);
   EXPECT_EQ(writer.call("dbclose"), "ok");
+}
+
+TEST_F(FlatStatements, AnExceptionWhilePreparingIsRecordedAsMessage123) {
+  makeTipTable(u"Tip", randomRows(20, 8));
+  const std::int16_t h = statement();
+  ASSERT_EQ(VuvStmtSetSqlText(h, u"SELECT TIP, COUNT(TIP) as CTIP FROM Tip GROUP BY TIP"), 0);
+  {
+    // The statement's own tables are made through a file system whose writes raise. The page
+    // cache may keep files opened through it, so it outlives the test.
+    static testsupport::FaultFileSystem files;
+    files.addFault(testsupport::FaultOp::Write).times(testsupport::kEveryLater).call([] {
+      throw std::runtime_error("the disk went away");
+    });
+    testsupport::UseOSFileSystem guard(*session()->Services(), files);
+    EXPECT_EQ(VuvStmtPrepare(h, 0), flat::errEngineException);
+    EXPECT_GT(files.hits(testsupport::FaultOp::Write), 0);
+    files.clearFaults();
+  }
+  std::int16_t code = 0;
+  char16_t msg[256];
+  ASSERT_EQ(VuvSessGetLastError(sess_, code, msg, 255), 0);
+  EXPECT_EQ(code, -engine::errException);
+  EXPECT_EQ(rtl::toUtf8(msg), "Exception: the disk went away");
+  EXPECT_EQ(VuvStmtPrepare(h, 0), 0) << lastError();
+  EXPECT_GE(VuvStmtExecute(h), 0) << lastError();
 }
