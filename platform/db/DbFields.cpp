@@ -1206,6 +1206,10 @@ void TFields::Clear() {
 }
 
 TField* TFields::FindField(const String& FieldName) const {
+  // No two fields of a dataset have names equal without regard to case, so a name spelt
+  // exactly as given is the one match; the comparison without regard to case is the slow path.
+  for (TField* f : FList)
+    if (f->FieldName() == FieldName) return f;
   for (TField* f : FList)
     if (AnsiSameText(f->FieldName(), FieldName)) return f;
   return nullptr;

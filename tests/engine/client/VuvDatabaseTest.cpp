@@ -121,6 +121,14 @@ TEST(DatabaseComponent, AutomaticNamesEndOneAboveTheHighestSessionNumber) {
   auto* second = new TVuvDatabase(&other, u"DB");
   second->SetAutoDatabaseName(true);
   EXPECT_EQ(second->DatabaseName(), u"DB_1");
+  // Datasets of the same form follow the name.
+  auto* ds = new TableDataSet(&form);
+  ds->SetDatabaseName(u"Regi");
+  db->SetAutoDatabaseName(false);
+  db->SetDatabaseName(u"DB");
+  db->SetAutoDatabaseName(true);
+  EXPECT_EQ(db->DatabaseName(), u"DB_2");
+  EXPECT_EQ(ds->DatabaseName(), u"DB_2");
   // A second database on the same form is refused.
   new TVuvDatabase(&form, u"Masik");
   EXPECT_EQ(message([&] {
@@ -418,6 +426,47 @@ TEST_F(DatabaseTables, ThreeHundredLongTableNamesAllComeBack) {
         << i;
   std::unique_ptr<TStringList> list = db.CreateTableNameList();
   EXPECT_EQ(list->Count(), 300);
+}
+
+TEST_F(DatabaseTables, CompressAndBackUpAConnectedDatabase) {
+  makeTable("Partner.tdbt", {{u"Azon", ctRecordId, 1}, {u"Nev", ctString, 30}});
+  TVuvDatabase db(nullptr, u"Db");
+  db.SetLocation(u16(dir_));
+  db.Open();
+  EXPECT_NO_THROW(db.Compress());
+  const std::filesystem::path copy = dir_.parent_path() / "Mentes";
+  db.Backup(u16(copy), client::dbtDirectory);
+  TVuvDatabase restored(nullptr, u"Visszaallitott");
+  restored.SetLocation(u16(copy));
+  TStringList names;
+  restored.GetTableNames(names, false);
+  ASSERT_EQ(names.Count(), 1);
+  EXPECT_TRUE(AnsiSameText(names[0], u"Partner"));
+}
+
+TEST_F(DatabaseTables, RefreshingShowsAnotherProcesssNewRecord) {
+  makeTable("Partner.tdbt", {{u"Azon", ctRecordId, 1}, {u"Nev", ctString, 30, u"", 0x20}});
+  TVuvDatabase db(nullptr, u"Db");
+  db.SetDatabaseName(u"Iktato");
+  db.SetLocation(u16(dir_));
+  TableDataSet ds;
+  ds.SetDatabaseName(u"Iktato");
+  ds.TableName = u"Partner";
+  ds.Open();
+  EXPECT_TRUE(ds.IsEmpty());
+  HelperProcess other;
+  other.send("dbopen " + dir_.string());
+  ASSERT_EQ(other.answer().rfind("ok", 0), 0u);
+  other.send("cursor Partner");
+  ASSERT_EQ(other.answer().rfind("ok", 0), 0u);
+  other.send("dbappend Partner 2 Masik");
+  ASSERT_EQ(other.answer().rfind("ok", 0), 0u);
+  other.send("dbclose");
+  ASSERT_EQ(other.answer(), "ok");
+  db.RefreshDataSets();
+  ds.First();
+  ASSERT_FALSE(ds.Eof());
+  EXPECT_EQ(ds.FieldByName(u"Nev")->AsString(), u"Masik");
 }
 
 // ---- Transactions seen from another process ---------------------------------------------------------------
