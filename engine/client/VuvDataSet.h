@@ -690,6 +690,9 @@ class TVuvDataSet : public TDataSet {
   bool readDataField(TField* Field, TRecordBuffer RecBuf, void* Buffer);
   void writeDataField(TField* Field, TRecordBuffer RecBuf, const void* Buffer);
   std::int32_t ResolveLink(int FieldNo, const String& Text, const String& FieldName);
+  // The buffer's list of links of a relation field, read from its relation table when the
+  // buffer's relation slot does not hold it yet.
+  TRelations* GetRelations(TField* Field, TRecordBuffer Buffer);
   void forgetDatabase();
 
   bool FCacheBlobs = true;

@@ -902,15 +902,11 @@ bool TVuvDataSet::readDataField(TField* Field, TRecordBuffer RecBuf, void* Buffe
       return assigned;
     }
     case dtRelation: {
-      const std::int32_t slot = relationSlot(RecBuf);
       String text;
-      if (slot >= 0 && slot < static_cast<std::int32_t>(FRelationInfoList.size())) {
-        const auto& lists = FRelationInfoList[static_cast<std::size_t>(slot)];
-        if (no < static_cast<int>(lists.size()) && lists[static_cast<std::size_t>(no)] != nullptr)
-          for (const TRelation& item : lists[static_cast<std::size_t>(no)]->Items) {
-            if (!text.empty()) text += u'/';
-            text += item.Indication;
-          }
+      for (const TRelation& item : GetRelations(Field, RecBuf)->Items) {
+        if (!text.empty()) text += u'/';
+        text += item.Indication;
+        if (text.size() >= static_cast<std::size_t>(kRelationTextLength)) break;
       }
       if (Buffer != nullptr)
         putWide(Buffer, text.data(), text.size(),
@@ -982,6 +978,38 @@ void TVuvDataSet::SetFieldData(TField* Field, const void* Buffer) {
   }
   if (s != dsCalcFields && s != dsFilter && s != dsNewValue)
     DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(Field));
+}
+
+TRelations* TVuvDataSet::GetRelations(TField* Field, TRecordBuffer Buffer) {
+  const int no = Field->FieldNo();
+  const std::int32_t slot = takeRelationSlot(Buffer, no);
+  std::unique_ptr<TRelations>& list = FRelationInfoList[static_cast<std::size_t>(slot)][static_cast<std::size_t>(no)];
+  if (list != nullptr) return list.get();
+  const std::int16_t rel = VuvTableCreateRelTable(FTableHdl, Buffer, Field->FieldName().c_str());
+  if (rel <= 0) RaiseEngineError(SessionHdl(), u"Creating access to relations", rel);
+  auto loaded = std::make_unique<TRelations>();
+  // The whole record is read (the engine fills as many bytes as the record has); its second
+  // Int32 is the linked record's id.
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(std::max<std::int32_t>(8, VuvTableGetRecordSize(rel))));
+  try {
+    for (std::int32_t r = VuvTableFirst(rel); r == 0 || r == 1; r = VuvTableMoveBy(rel, 1)) {
+      if (VuvTableGetRecord(rel, record.data(), static_cast<std::int32_t>(record.size())) != 0) break;
+      TRelation item;
+      item.OldRecordId = item.NewRecordId = ZazMemory::ReadInt32(record.data(), 4);
+      char16_t text[kLinkTextLength + 1] = {};
+      if (VuvTableGetLinkInfo1(rel, 2, item.OldRecordId, text, kLinkTextLength) == flat::errUnknownColumn)
+        item.Indication = u"(" + IntToStr(item.OldRecordId) + u")";
+      else
+        item.Indication = text;
+      loaded->Items.push_back(std::move(item));
+    }
+  } catch (...) {
+    VuvTableDelete(rel);
+    throw;
+  }
+  VuvTableDelete(rel);
+  list = std::move(loaded);
+  return list.get();
 }
 
 std::int32_t TVuvDataSet::ResolveLink(int FieldNo, const String& Text, const String& FieldName) {

@@ -309,6 +309,56 @@ TEST_F(DataSetFields, ALinkTextLongerThanTheFieldIsCutAtItsLimit) {
   EXPECT_EQ(buffer[256], u'#');
 }
 
+TEST_F(DataSetFields, ARelationColumnReadsItsLinksCutAtItsLimit) {
+  makeTable("Cimke.tdbt", {{u"Azon", ctRecordId, 1, u"Szoveg"}, {u"Szoveg", ctString, 400, u"", kNullable}});
+  makeTable("Irat.tdbt", {{u"Azon", ctRecordId, 1}, {u"Cimkek", ctRelation, 4, u"Cimke", kNullable}});
+  makeTable("Irat!rel_Cimkek.tdbt", {{u"O-Irat", ctLink, 4, u"Irat"}, {u"R-Cimke", ctLink, 4, u"Cimke"}});
+  // Labels: two short ones, then 40 of 250 characters each (a link text stays within 255).
+  std::vector<String> labels = {u"sürgős", u"titkos"};
+  for (int i = 0; i < 40; ++i) labels.push_back(String(246, u'ű') + IntToStr(1000 + i));
+  {
+    auto cimke = open(u"Cimke");
+    for (const String& l : labels) {
+      cimke->Append();
+      cimke->FieldByName(u"Szoveg")->SetAsString(l);
+      cimke->Post();
+    }
+  }
+  auto ds = open(u"Irat");
+  for (int record = 0; record < 2; ++record) {
+    ds->Append();
+    ds->Post();
+  }
+  // The first record links the two short labels, the second all of them.
+  auto link = [&](int Count) {
+    const std::int32_t owner = ds->FieldByName(u"Azon")->AsInteger();
+    const std::int16_t rel = VuvTableCreateRelTable(ds->Handle(), ds->ActiveBuf(), u"Cimkek");
+    ASSERT_GT(rel, 0);
+    for (int i = 1; i <= Count; ++i) ASSERT_EQ(VuvTableChangeRelEntry(rel, owner, 0, i), 0);
+    VuvTableDelete(rel);
+  };
+  ds->First();
+  link(2);
+  ds->Next();
+  link(static_cast<int>(labels.size()));
+  ds->Close();
+  ds->Open();
+  ds->First();
+  TField* cimkek = field(*ds, u"Cimkek");
+  EXPECT_EQ(cimkek->AsString(), u"sürgős/titkos");
+  ds->Next();
+  String all;
+  for (const String& l : labels) all += (all.empty() ? u"" : u"/") + l;
+  ASSERT_GT(all.size(), 8192u);
+  const String read = cimkek->AsString();
+  EXPECT_EQ(read.size(), 8192u);
+  EXPECT_TRUE(read == all.substr(0, 8192));
+  std::vector<char16_t> buffer(8300, u'#');
+  ASSERT_TRUE(ds->GetFieldData(cimkek, buffer.data()));
+  EXPECT_EQ(buffer[8192], u'\0');
+  EXPECT_EQ(buffer[8193], u'#');
+}
+
 TEST_F(DataSetFields, AnEnumerationValueNotAmongTheValuesIsRefusedQuoted) {
   auto ds = open(u"Minden");
   ds->Append();
