@@ -270,13 +270,26 @@ int openCommon(const String& path, int mode, OpenKind kind) {
     return -1;
   }
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::string native = resolveCase(nativePath(path));
+    // A file that must exist is opened as spelled first; only a miss looks for the name in
+    // another case. A file that may be created needs the spelling settled before, or a second
+    // file would be made beside one spelt in another case.
+    std::string native = nativePath(path);
+    if (create) native = resolveCase(native);
     if (native.empty()) {
       setLastError(errPathNotFound);
       return -1;
     }
     bool writable = true;
     int fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    if (fd < 0 && !create && errno == ENOENT) {
+      const std::string resolved = resolveCase(native);
+      if (resolved != native) {
+        native = resolved;
+        fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
+      } else {
+        errno = ENOENT;
+      }
+    }
     if (fd < 0 && !create && access == fmOpenRead && (errno == EACCES || errno == EROFS)) {
       writable = false;
       fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);

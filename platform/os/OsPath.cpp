@@ -1,7 +1,9 @@
 #include "platform/os/OsPath.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,15 @@
 namespace os {
 
 namespace {
+
+// The record getdents64 fills (the C library declares no such type).
+struct linux_dirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
 
 locale_t unicodeLocale() {
   static locale_t loc = [] {
@@ -54,33 +65,63 @@ bool isAscii(const char* s, size_t n) {
 
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
+bool sameAsciiNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
+  return true;
+}
+
+// What a look into a folder for a name found.
+enum class Look { Found, Absent, NoFolder };
+
 // Looks in folder dir for an entry named like name whatever its case. Two names of plain
 // ASCII are compared byte by byte; any other pair goes through the wide upper case, since a
-// character beyond ASCII may have an ASCII upper case.
-bool findNoCase(const std::string& dir, const std::string& name, std::string& found) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return false;
+// character beyond ASCII may have an ASCII upper case. The folder is read with getdents64
+// straight into a buffer on the stack: a missing name is the usual question (a table's
+// optional files), and it costs one open, the reads and one close.
+Look lookNoCase(const std::string& dir, const std::string& name, std::string& found) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Look::NoFolder;
   const bool wantedAscii = isAscii(name.data(), name.size());
-  const String wanted = upper(rtl::fromUtf8(name));
-  bool ok = false;
-  while (dirent* e = ::readdir(d)) {
-    const size_t length = std::strlen(e->d_name);
-    bool same = false;
-    if (wantedAscii && isAscii(e->d_name, length)) {
-      if (length != name.size()) continue;
-      same = true;
-      for (size_t i = 0; i < length && same; ++i) same = upperAscii(e->d_name[i]) == upperAscii(name[i]);
-    } else {
-      same = upper(rtl::fromUtf8(e->d_name)) == wanted;
+  String wanted;  // made only when some pair is not plain ASCII
+  bool wantedMade = false;
+  alignas(8) char buffer[16384];
+  Look result = Look::Absent;
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const linux_dirent64*>(buffer + at);
+      at += e->d_reclen;
+      const char* entry = e->d_name;
+      const size_t length = std::strlen(entry);
+      bool same = false;
+      if (wantedAscii && isAscii(entry, length)) {
+        if (length != name.size()) continue;
+        same = true;
+        for (size_t i = 0; i < length && same; ++i) same = upperAscii(entry[i]) == upperAscii(name[i]);
+      } else {
+        if (!wantedMade) {
+          wanted = upper(rtl::fromUtf8(name));
+          wantedMade = true;
+        }
+        same = upper(rtl::fromUtf8(std::string(entry, length))) == wanted;
+      }
+      if (same) {
+        found.assign(entry, length);
+        result = Look::Found;
+        break;
+      }
     }
-    if (same) {
-      found = e->d_name;
-      ok = true;
-      break;
-    }
+    if (result == Look::Found) break;
   }
-  ::closedir(d);
-  return ok;
+  ::close(fd);
+  return result;
+}
+
+bool findNoCase(const std::string& dir, const std::string& name, std::string& found) {
+  return lookNoCase(dir, name, found) == Look::Found;
 }
 
 bool matchCore(const String& n, size_t i, const String& p, size_t j) {
@@ -138,7 +179,10 @@ void fillEntry(const std::string& full, const std::string& name, SearchRec& rec,
 struct DirSearch {
   DIR* dir = nullptr;
   std::string folder;  // with a trailing "/" unless empty
-  String pattern;
+  String pattern;       // in upper case
+  // The pattern as given, when it is a plain ASCII name without wildcards: an ASCII entry is
+  // then compared byte by byte without converting it (most searches ask for one name).
+  std::string plainName;
   // A search for one exact name answered its first entry without reading the folder: the
   // folder is read only when the search goes on, and that name is not reported again.
   bool opened = true;
@@ -168,9 +212,13 @@ std::string resolveMissing(const std::string& path) {
   if (last != std::string::npos && last > 0 && last + 1 < path.size()) {
     const std::string folder = path.substr(0, last);
     const std::string name = path.substr(last + 1);
-    if (name != "." && name != ".." && pathExists(folder)) {
+    if (name != "." && name != "..") {
       std::string found;
-      return findNoCase(folder, name, found) ? folder + '/' + found : path;
+      switch (lookNoCase(folder, name, found)) {
+        case Look::Found: return folder + '/' + found;
+        case Look::Absent: return path;
+        case Look::NoFolder: break;
+      }
     }
   }
   std::vector<std::string> parts;
@@ -232,9 +280,10 @@ bool sameNameNoCase(const String& a, const String& b) {
   return true;
 }
 
-bool matchesMask(const String& name, const String& pattern) {
-  const String n = upper(name);
-  String p = upper(pattern);
+namespace {
+
+// matchesMask for a name and a pattern both already in upper case.
+bool matchesUpperMask(const String& n, const String& p) {
   if (p == u"*" || p == u"*.*") return true;
   if (p.size() >= 2 && p.compare(p.size() - 2, 2, u".*") == 0) {
     if (matchCore(n, 0, p, 0)) return true;
@@ -248,6 +297,10 @@ bool matchesMask(const String& name, const String& pattern) {
   }
   return matchCore(n, 0, p, 0);
 }
+
+}  // namespace
+
+bool matchesMask(const String& name, const String& pattern) { return matchesUpperMask(upper(name), upper(pattern)); }
 
 int32_t dosDateTime(int64_t unixSeconds) {
   time_t t = static_cast<time_t>(unixSeconds);
@@ -273,8 +326,11 @@ bool searchStep(SearchRec& rec) {
   while (dirent* e = ::readdir(s.dir)) {
     const std::string name = e->d_name;
     if (name == "." || name == ".." || name == s.answered) continue;
-    const String wname = rtl::fromUtf8(name);
-    if (!matchesMask(wname, s.pattern)) continue;
+    if (!s.plainName.empty() && isAscii(name.data(), name.size())) {
+      if (!sameAsciiNoCase(name, s.plainName)) continue;
+    } else if (!matchesUpperMask(upper(rtl::fromUtf8(name)), s.pattern)) {
+      continue;
+    }
     bool ok = false;
     fillEntry(s.folder + name, name, rec, ok);
     if (!ok) continue;
@@ -302,16 +358,34 @@ bool findFirst(const String& path, int attr, SearchRec& rec) {
   // existence test) instead of a walk through the folder.
   const std::string exact = slash == std::string::npos ? native : native.substr(slash + 1);
   if (exact.find_first_of("*?") == std::string::npos && exact.back() != '.') {
-    bool ok = false;
-    fillEntry(native, exact, rec, ok);
-    if (ok && (rec.Attr & rec.ExcludeAttr) == 0) {
+    auto answer = [&](const std::string& name) {
       rec.FindHandle = std::make_unique<DirSearch>();
       rec.FindHandle->folder = folder;
-      rec.FindHandle->pattern = pattern;
+      rec.FindHandle->pattern = upper(pattern);
+      if (isAscii(exact.data(), exact.size())) rec.FindHandle->plainName = exact;
       rec.FindHandle->opened = false;
-      rec.FindHandle->answered = exact;
+      rec.FindHandle->answered = name;
       setLastError(errSuccess);
       return true;
+    };
+    bool ok = false;
+    fillEntry(native, exact, rec, ok);
+    if (ok && (rec.Attr & rec.ExcludeAttr) == 0) return answer(exact);
+    if (!ok) {
+      // Missing as spelled: one look through the folder settles it, unless the folder itself
+      // is spelt in another case (the walk below resolves that).
+      std::string found;
+      switch (lookNoCase(folder, exact, found)) {
+        case Look::Absent:
+          setLastError(errFileNotFound);
+          return false;
+        case Look::Found:
+          fillEntry(folder + found, found, rec, ok);
+          if (ok && (rec.Attr & rec.ExcludeAttr) == 0) return answer(found);
+          break;
+        case Look::NoFolder:
+          break;
+      }
     }
   }
   if (!folder.empty()) {
@@ -327,7 +401,9 @@ bool findFirst(const String& path, int attr, SearchRec& rec) {
   rec.FindHandle = std::make_unique<DirSearch>();
   rec.FindHandle->dir = d;
   rec.FindHandle->folder = folder;
-  rec.FindHandle->pattern = pattern;
+  rec.FindHandle->pattern = upper(pattern);
+  if (exact.find_first_of("*?") == std::string::npos && exact.back() != '.' && isAscii(exact.data(), exact.size()))
+    rec.FindHandle->plainName = exact;
   if (searchStep(rec)) return true;
   setLastError(errFileNotFound);
   return false;

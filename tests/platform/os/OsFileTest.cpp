@@ -329,6 +329,48 @@ TEST_F(OsFileTest, NamesMatchInAnyCaseWithAndWithoutLettersBeyondAscii) {
   }
 }
 
+TEST_F(OsFileTest, FindOfAMissingSpellingAnswersTheEntryInAnotherCase) {
+  fs::create_directory(dir_ / "Mappa");
+  writeFile("Mappa/Tabla.tdbt", "abc");
+  writeFile("Mappa/Árvíztűrő.tdbt", "b");
+  fs::create_directory(dir_ / "Mappa" / "Kesz.tdbt");
+  writeFile("Mappa/KESZ.TDBT", "12");
+  const struct {
+    const char* asked;
+    int attr;
+    std::vector<std::string> found;  // in the order found; the first one's size is checked
+    int size;
+    int error;  // the last error of a search that finds nothing
+  } cases[] = {
+      {"Mappa/TABLA.TDBT", 0, {"Tabla.tdbt"}, 3, 0},
+      {"MAPPA/tabla.tdbt", 0, {"Tabla.tdbt"}, 3, 0},  // the folder in another case too
+      {"Mappa/árvíztűrő.TDBT", 0, {"Árvíztűrő.tdbt"}, 1, 0},
+      {"Mappa/kesz.tdbt", 0, {"KESZ.TDBT"}, 2, 0},  // the folder of that name is not a file
+      {"Mappa/tabl.tdbt", 0, {}, 0, errFileNotFound},
+      {"Nincs/tabla.tdbt", 0, {}, 0, errPathNotFound},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> found;
+    SearchRec rec;
+    bool ok = findFirst(path(c.asked), c.attr, rec);
+    if (!ok) {
+      EXPECT_EQ(lastError(), c.error) << c.asked;
+    } else {
+      EXPECT_EQ(rec.Size, c.size) << c.asked;
+    }
+    for (; ok; ok = findNext(rec)) found.push_back(rtl::toUtf8(rec.Name));
+    findClose(rec);
+    EXPECT_EQ(found, c.found) << c.asked;
+  }
+  // Asked for folders too, both entries of the name are found, each once.
+  std::set<std::string> both;
+  SearchRec rec;
+  for (bool ok = findFirst(path("Mappa/kesz.TDBT"), faDirectory, rec); ok; ok = findNext(rec))
+    both.insert(rtl::toUtf8(rec.Name));
+  findClose(rec);
+  EXPECT_EQ(both, (std::set<std::string>{"Kesz.tdbt", "KESZ.TDBT"}));
+}
+
 TEST_F(OsFileTest, HandleNoticesThatItsFileWasReplaced) {
   writeFile("n.dat", "x");
   const int h = fileOpen(path("n.dat"), 0x42);
