@@ -361,6 +361,7 @@ void TVuvPageManager::tileCountFromFile(TVuvStorage& Storage) {
   const std::int64_t T = Storage.FFileSystem->PageSize();
   const std::int64_t size = Storage.FFileSystem->GetFileSize(Storage.FFileHdl);
   Storage.FTileCount = size <= 0 ? 0 : static_cast<std::int32_t>((size + T - 1) / T);
+  Storage.FTilesAtMost = size < 0 ? -1 : Storage.FTileCount;
 }
 
 TVuvStoragePage* TVuvPageManager::ReadStorageTile(std::int32_t /*ClientHdl*/, std::int32_t StorageHdl,
@@ -447,8 +448,14 @@ void TVuvPageManager::UpdateStorageDir(std::int32_t StorageHdl) {
 void TVuvPageManager::flushStorage(TVuvStorage& Storage) {
   const std::int32_t T = Storage.FFileSystem->PageSize();
   const std::int32_t U = tilesPerEntry(T, Storage.FPageSize);
-  if (!Storage.FReadOnly)
-    Storage.FFileSystem->SetFileSize(Storage.FFileHdl, static_cast<std::int64_t>(Storage.FTileCount) * T);
+  if (!Storage.FReadOnly) {
+    if (Storage.FTilesAtMost < 0 || Storage.FTilesAtMost > Storage.FTileCount ||
+        !Storage.FFileSystem->setFileSizeOnlyCuts())
+      Storage.FFileSystem->SetFileSize(Storage.FFileHdl, static_cast<std::int64_t>(Storage.FTileCount) * T);
+    // Cut to FTileCount tiles (or shorter already), and the pages written below lie inside
+    // them, though they may take the file up to that size.
+    Storage.FTilesAtMost = Storage.FTileCount;
+  }
   // The entry of the file's first page (the header of every table file: record count, tree
   // root, free list) goes last, after the pages it points to: a process killed in between
   // leaves a header that still describes pages on the disk.
@@ -763,6 +770,11 @@ std::int32_t TVuvClientStorage::ReadDirect(std::int64_t Pos, void* Buffer, std::
 }
 
 std::int32_t TVuvClientStorage::WriteDirect(std::int64_t Pos, const void* Buffer, std::int32_t Size) {
+  // A direct write may reach beyond the cached tiles: the next flush looks at the size again.
+  {
+    Lock lock(FPageManager->FCriticalSection);
+    storage().FTilesAtMost = -1;
+  }
   return FFileSystem->FileWrite(storage().FFileHdl, Pos, Buffer, Size);
 }
 

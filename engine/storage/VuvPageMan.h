@@ -158,6 +158,10 @@ class TVuvStorage {
   std::int32_t FFileHdl = -1;
   std::unique_ptr<TVuvEncryption> FEncryption;
   std::int32_t FTileCount = 0;
+  // No more tiles than this are on the disk (-1: not known). A flush truncates the file only
+  // when it may hold more than FTileCount tiles, so that flushing a file that did not shrink
+  // does not ask the file system for its size.
+  std::int32_t FTilesAtMost = -1;
   std::int32_t FPageSize = 0;
   std::int32_t FRefCounter = 0;
   // The tile hash: a power of two of chains, at least 64, an entry starting at tile n in chain

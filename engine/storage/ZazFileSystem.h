@@ -87,6 +87,10 @@ class ZazFileSystem : public TObject {
   // file other workstations saw does not vanish (or come back) after a power cut; false with
   // the last error when the folder cannot be synced. Call it after the operation itself.
   virtual bool syncFolderOf(const String& FileName);
+  // Whether SetFileSize only ever shortens a file and the file grows only by the writes into
+  // it, so that a caller who knows the file cannot be longer than Size may leave the call out.
+  // A container's files take their size from SetFileSize both ways.
+  virtual bool setFileSizeOnlyCuts() const { return false; }
 
   std::int32_t LastError() { return GetLastError(); }
   bool PhysicallyExclusive() const { return FPhysicallyExclusive; }

@@ -44,6 +44,7 @@ class ZazOSFileSystem : public ZazFileSystem {
   std::int32_t reopenFile(std::int32_t Handle, const String& FilePath, std::int32_t Mode) override;
   bool flushFile(std::int32_t Handle) override;
   bool syncFolderOf(const String& FileName) override;
+  bool setFileSizeOnlyCuts() const override { return true; }
 
  private:
   String FBaseDirectory;

@@ -161,6 +161,68 @@ TEST_F(VuvPageManTest, SetPageCount) {
   EXPECT_EQ(fileBytes("a.dat").size(), 8192u);
 }
 
+// Counts the questions for a file's size and the size changes.
+class SizeCountingFileSystem : public ZazOSFileSystem {
+ public:
+  std::int64_t GetFileSize(std::int32_t Handle) override {
+    ++Sizes;
+    return ZazOSFileSystem::GetFileSize(Handle);
+  }
+  void SetFileSize(std::int32_t Handle, std::int64_t Size) override {
+    ++Cuts;
+    ZazOSFileSystem::SetFileSize(Handle, Size);
+  }
+  int Sizes = 0;
+  int Cuts = 0;
+};
+
+TEST_F(VuvPageManTest, AFlushCutsTheFileOnlyWhenItMayHoldMoreTilesThanTheCache) {
+  writeTiles("a.dat", 3);
+  SizeCountingFileSystem files;
+  files.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
+  TVuvClientStorage c(&manager_, &files, 1, nullptr);
+  c.SetName(u"a.dat");
+  c.Open(false, false);
+  auto grow = [&](std::int32_t PageNo, std::int32_t Value) {
+    auto p = PageNo < c.PageCount() ? c.ReadPage(PageNo) : c.NewPage(PageNo);
+    p->WriteInt32(0, Value);
+  };
+  // Changed pages inside the file, and a new page behind it: the file only grows.
+  const int cutsBefore = files.Cuts;
+  grow(1, 20);
+  c.Flush();
+  grow(3, 40);
+  c.Flush();
+  EXPECT_EQ(files.Cuts, cutsBefore);
+  EXPECT_EQ(fileBytes("a.dat").size(), 4u * 8192);
+  // Fewer pages: the next flush cuts the file, once.
+  c.SetPageCount(2);
+  c.Flush();
+  c.Flush();
+  EXPECT_EQ(files.Cuts, cutsBefore + 1);
+  EXPECT_EQ(fileBytes("a.dat").size(), 2u * 8192);
+  // A direct write behind the cached pages is cut away again by the next flush.
+  const std::string tail(100, 'x');
+  EXPECT_EQ(c.WriteDirect(5 * 8192, tail.data(), static_cast<std::int32_t>(tail.size())), 100);
+  c.Flush();
+  EXPECT_EQ(fileBytes("a.dat").size(), 2u * 8192);
+  // Invalidating reads the size from the file: another writer's pages are kept.
+  writeTiles("a.dat", 5);
+  c.Invalidate();
+  EXPECT_EQ(c.PageCount(), 5);
+  grow(4, 50);
+  c.Flush();
+  EXPECT_EQ(fileBytes("a.dat").size(), 5u * 8192);
+  // Pages a flush added count too: shrinking below them later cuts the file.
+  for (std::int32_t page = 5; page < 8; ++page) grow(page, page);
+  c.Flush();
+  EXPECT_EQ(fileBytes("a.dat").size(), 8u * 8192);
+  c.SetPageCount(6);
+  c.Flush();
+  EXPECT_EQ(fileBytes("a.dat").size(), 6u * 8192);
+  c.Close();
+}
+
 TEST_F(VuvPageManTest, JoinRules) {
   writeTiles("a.dat", 1);
   ZazCryptor fast;
