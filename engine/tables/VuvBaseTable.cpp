@@ -1080,10 +1080,14 @@ std::int16_t TVuvBaseTable::BeginRead(bool Wait) {
   return 0;
 }
 
-std::int16_t TVuvBaseTable::BeginUpgrade(bool Wait) {
+std::int16_t TVuvBaseTable::BeginUpgrade(bool Wait) { return BeginUpgradeAs(Wait, false); }
+
+std::int16_t TVuvBaseTable::WaitUpgradeForWrite() { return BeginUpgradeAs(true, true); }
+
+std::int16_t TVuvBaseTable::BeginUpgradeAs(bool Wait, bool WriteFollows) {
   Locking locking(*this);
   if (const std::int16_t r = TakeWriteError(); r < 0) return r;
-  const TVuvLazyLock::Grant grant = FLock.AcquireUpgrade(Wait);
+  const TVuvLazyLock::Grant grant = WriteFollows ? FLock.AcquireUpgradeForWrite(Wait) : FLock.AcquireUpgrade(Wait);
   if (grant == TVuvLazyLock::Grant::Refused) return SetLastError(engine::errTableLocked, {FStdName});
   const bool reload = grant == TVuvLazyLock::Grant::TakenAnew && ChangeTest();
   FLock.BeginUpgrade();

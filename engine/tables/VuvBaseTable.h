@@ -295,6 +295,9 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   // ---- Record changes (VuvBaseTableChanges.cpp) --------------------------------------------
   class ChangeSteps;
   class HeldLocks;
+  // WaitUpgrade for a change that takes the write lock next (see AcquireUpgradeForWrite).
+  std::int16_t WaitUpgradeForWrite();
+  std::int16_t BeginUpgradeAs(bool Wait, bool WriteFollows);
   // The number a new record will have, assigning a record id first in a tree data file.
   std::int32_t NumberForAppend(std::uint8_t* RecBuffer);
   // Unique keys, checks and foreign keys of a record with number N (Own: a second number

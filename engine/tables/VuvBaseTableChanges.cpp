@@ -65,7 +65,7 @@ class TVuvBaseTable::HeldLocks {
     if (FUpgrade) FTable.EndUpgrade();
   }
   std::int16_t Upgrade() {
-    const std::int16_t r = FTable.WaitUpgrade();
+    const std::int16_t r = FTable.WaitUpgradeForWrite();
     FUpgrade = r >= 0;
     return r;
   }

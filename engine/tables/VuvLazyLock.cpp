@@ -33,9 +33,24 @@ TVuvLazyLock::Grant TVuvLazyLock::AcquireUpgrade(bool Wait) {
   return grant;
 }
 
+TVuvLazyLock::Grant TVuvLazyLock::AcquireUpgradeForWrite(bool Wait) {
+  if (Wait && FHeld == tltNone && FReadLocks == 0 && FUpgradeLocks == 0 && FWriteLocks == 0 && FGate.HasLockFile() &&
+      FGate.LockTable(tltNone, tltWrite, true)) {
+    FHeld = tltWrite;
+    FWriteTakenAhead = true;
+    return Grant::TakenAnew;
+  }
+  return AcquireUpgrade(Wait);
+}
+
 TVuvLazyLock::Grant TVuvLazyLock::AcquireWrite(bool Wait) {
   if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0) return Grant::Refused;
   if (FWriteLocks != 0) return Grant::Granted;
+  if (FHeld == tltWrite && FWriteTakenAhead) {
+    // Taken for this write by the upgrade before it: the lock file was visited anew.
+    FWriteTakenAhead = false;
+    return Grant::TakenAnew;
+  }
   Grant grant = Grant::Granted;
   if (FHeld != tltWrite && FGate.HasLockFile()) {
     bool granted = false;
@@ -107,6 +122,7 @@ bool TVuvLazyLock::Lower() {
   // next attempt writes again.
   if (FHeld == tltWrite && needed < tltWrite && !FGate.WriteDurably()) return false;
   if (needed < FHeld && FGate.HasLockFile()) FGate.UnlockTable(FHeld, needed);
+  if (needed < tltWrite) FWriteTakenAhead = false;
   FHeld = needed;
   return true;
 }

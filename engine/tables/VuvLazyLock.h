@@ -52,6 +52,11 @@ class TVuvLazyLock {
   // for itself). From a read lock held in the lock file it is tried at once; when that fails
   // the read lock is lowered first, so that two readers never wait for each other.
   Grant AcquireUpgrade(bool Wait);
+  // An upgrade lock that a write lock follows at once (a record change): when the session
+  // holds nothing in the lock file and the write lock is free right now, the write lock is
+  // taken in its place with one visit to the lock file, and the AcquireWrite that follows
+  // answers TakenAnew without another. Otherwise it is AcquireUpgrade(Wait).
+  Grant AcquireUpgradeForWrite(bool Wait);
   Grant AcquireWrite(bool Wait);
   // The exclusive lock: only the lock file's exclusive lock is taken here.
   Grant AcquireExclusive();
@@ -103,12 +108,16 @@ class TVuvLazyLock {
     FOperations = 0;
   }
   // Forgets the held lock (the lock file was given up as a whole).
-  void ForgetHeld() { FHeld = tltNone; }
+  void ForgetHeld() {
+    FHeld = tltNone;
+    FWriteTakenAhead = false;
+  }
   // Forgets every count, the exclusive ones too, and the held lock (a table being opened).
   void ForgetAll() {
     ResetCounts();
     FExclusiveLocks = 0;
     FHeld = tltNone;
+    FWriteTakenAhead = false;
   }
 
   std::int32_t ReadLocks() const { return FReadLocks; }
@@ -129,6 +138,8 @@ class TVuvLazyLock {
   // and may be using its files. Locks a transaction keeps after the End are not counted.
   std::int32_t FOperations = 0;
   TVuvTableLockType FHeld = tltNone;
+  // The held write lock was taken by AcquireUpgradeForWrite and no AcquireWrite has used it yet.
+  bool FWriteTakenAhead = false;
   // Read by the unlock thread before it tries the table's locking mutex.
   std::atomic<bool> FIdleLowering{false};
   std::atomic<std::uint32_t> FLastUse{0};

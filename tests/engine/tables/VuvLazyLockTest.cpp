@@ -131,6 +131,67 @@ TEST(LazyLock, WriteFromAHeldReadLockTriesAtOnceThenLowersAndWaits) {
   }
 }
 
+TEST(LazyLock, AnUpgradeForAWriteTakesAFreeWriteLockAtOnceAndTheWriteAsksNoMore) {
+  RecordingGate gate;
+  TVuvLazyLock lock(gate);
+  EXPECT_EQ(lock.AcquireUpgradeForWrite(true), Grant::TakenAnew);
+  lock.BeginUpgrade();
+  EXPECT_EQ(lock.Held(), tltWrite);
+  // The write that follows was taken anew for it (the table looks for others' changes).
+  EXPECT_EQ(lock.AcquireWrite(true), Grant::TakenAnew);
+  lock.BeginWrite();
+  EXPECT_EQ(gate.Calls, (Calls{"lock none>write now"}));
+  lock.EndWrite(tilNone);
+  lock.EndUpgrade(tilNone);
+  EXPECT_FALSE(lock.EndOperation());
+  EXPECT_TRUE(lock.EndOperation());
+  // A later write under the same held lock is no new one.
+  EXPECT_EQ(lock.AcquireWrite(true), Grant::Granted);
+  lock.BeginWrite();
+  lock.EndWrite(tilNone);
+  EXPECT_TRUE(lock.EndOperation());
+  EXPECT_TRUE(lock.Lower());
+  EXPECT_EQ(gate.Calls, (Calls{"lock none>write now", "durable", "unlock write>none"}));
+}
+
+TEST(LazyLock, AnUpgradeForAWriteGoesTheUsualWayWhenTheWriteLockIsNotFreeOrALockIsHeld) {
+  const struct {
+    const char* name;
+    bool grantNow;
+    bool holdRead;
+    Grant upgrade;
+    Calls calls;
+  } cases[] = {
+      // Busy right now: the upgrade lock is waited for, then the write lock from it.
+      {"busy", false, false, Grant::TakenAnew, {"lock none>write now", "lock none>upgrade wait"}},
+      // A read lock held in the lock file: the upgrade goes from it as ever.
+      {"reading", true, true, Grant::Granted, {"lock none>read wait", "lock read>upgrade now"}},
+  };
+  for (const auto& c : cases) {
+    RecordingGate gate;
+    gate.GrantImmediate = c.grantNow;
+    TVuvLazyLock lock(gate);
+    if (c.holdRead) {
+      lock.AcquireRead(true);
+      lock.BeginRead();
+      lock.EndRead(tilNone);
+      lock.EndOperation();
+    }
+    EXPECT_EQ(lock.AcquireUpgradeForWrite(true), c.upgrade) << c.name;
+    lock.BeginUpgrade();
+    EXPECT_EQ(lock.Held(), tltUpgrade) << c.name;
+    EXPECT_EQ(gate.Calls, c.calls) << c.name;
+    gate.GrantImmediate = true;
+    EXPECT_EQ(lock.AcquireWrite(true), Grant::TakenAnew) << c.name;
+    EXPECT_EQ(gate.Calls.back(), "lock upgrade>write wait") << c.name;
+  }
+  // Without waiting nothing is taken ahead (the usual refusal stands).
+  RecordingGate gate;
+  TVuvLazyLock lock(gate);
+  EXPECT_EQ(lock.AcquireUpgradeForWrite(false), Grant::Refused);
+  EXPECT_EQ(gate.Calls, Calls{});
+}
+
 TEST(LazyLock, UpgradeWithoutWaitingIsRefusedByALockFile) {
   RecordingGate gate;
   TVuvLazyLock lock(gate);
