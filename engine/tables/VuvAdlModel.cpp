@@ -211,7 +211,7 @@ struct TVuvAdlModel::Pass {
   void joinPass() {
     int rounds = 0;
     int registered = 0;
-    for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i)
+    for (TVuvRltnIdx i = MinRltnIdx; i <= C.MaxRltnIdx(); ++i)
       if (C.IsValidRltnIdx(i)) ++registered;
     bool placed = true;
     while (placed && anyPending() && rounds++ < registered) {
@@ -267,7 +267,7 @@ struct TVuvAdlModel::Pass {
     bool placed = true;
     while (placed && anyPending()) {
       placed = false;
-      for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx && anyPending(); ++i) {
+      for (TVuvRltnIdx i = MinRltnIdx; i <= C.MaxRltnIdx() && anyPending(); ++i) {
         if (!pending(i)) continue;
         TVuvRelation* r = C.GetRelation(i);
         if (!r || !r->HasLinkField || isAlias(r)) continue;
@@ -298,7 +298,8 @@ std::int16_t TVuvAdlModel::Recalc() {
     e.LinkType = ltNone;
   }
   Pass p{*this, *FCatalog};
-  for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i) {
+  // Relations exist up to the catalog's highest index only.
+  for (TVuvRltnIdx i = MinRltnIdx; i <= FCatalog->MaxRltnIdx(); ++i) {
     if (i == FPrimaryRltnIdx || !FCatalog->IsActiveRltnIdx(i)) continue;
     IncludeRltnIdx(isAlias(FCatalog->GetRelation(i)) ? p.HeldBack : p.Pending, i);
   }
@@ -325,7 +326,7 @@ std::int16_t TVuvAdlModel::Recalc() {
   bool added = true;
   while (added) {
     added = false;
-    for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i) {
+    for (TVuvRltnIdx i = MinRltnIdx; i <= FCatalog->MaxRltnIdx(); ++i) {
       if (!RltnIdxInSet(FShowFiles, i)) continue;
       const TVuvRltnIdx parent = GetParentRltnIdx(i);
       if (IsValidRltnIdx(parent) && !RltnIdxInSet(FShowFiles, parent)) {

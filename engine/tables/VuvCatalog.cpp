@@ -279,6 +279,7 @@ void TVuvCatalog::Close() {
     RelationList().RemoveRelation(CalcRltnHdl(i));
     FRelations.SetItem(i - 1, static_cast<TVuvRelation*>(nullptr));
   }
+  FHighestRltnIdx = 0;
   ClearRltnIdxSet(FLegalFiles);
 }
 
@@ -296,12 +297,6 @@ std::int32_t TVuvCatalog::RelationCount() {
   return n;
 }
 
-TVuvRltnIdx TVuvCatalog::MaxRltnIdx() const {
-  for (TVuvRltnIdx i = ::MaxRltnIdx; i >= MinRltnIdx; --i)
-    if (FRelations.GetItem(i - 1)) return i;
-  return 0;
-}
-
 TVuvEncryptionMethod TVuvCatalog::DbEncryptionMethod() {
   if (FManagementLevel == tmlUnmanaged) return temNone;
   auto* registry = dynamic_cast<TVuvBaseTable*>(GetRelation(1));
@@ -311,11 +306,6 @@ TVuvEncryptionMethod TVuvCatalog::DbEncryptionMethod() {
 }
 
 // ---- Lookups ------------------------------------------------------------------------------
-
-TVuvRelation* TVuvCatalog::GetRelation(TVuvRltnIdx RltnIdx) const {
-  if (RltnIdx <= 0 || RltnIdx > FRelations.Count()) return nullptr;
-  return FRelations.GetItem(RltnIdx - 1);
-}
 
 bool TVuvCatalog::IsActiveRltnIdx(TVuvRltnIdx RltnIdx) const {
   TVuvRelation* r = GetRelation(RltnIdx);
@@ -329,7 +319,7 @@ TVuvRltnIdx TVuvCatalog::GetFreeRltnIdx() const {
 }
 
 TVuvRltnIdx TVuvCatalog::FindRltnIdx(const String& RelationName) const {
-  for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i) {
+  for (TVuvRltnIdx i = MinRltnIdx; i <= MaxRltnIdx(); ++i) {
     if (!RltnIdxInSet(FLegalFiles, i)) continue;
     TVuvRelation* r = FRelations.GetItem(i - 1);
     if (r && r->IsSameTableName(RelationName)) return i;
@@ -476,6 +466,7 @@ void TVuvCatalog::RegisterRelation(TVuvRltnIdx RltnIdx, std::unique_ptr<TVuvRela
   TVuvRelation* r = Relation.get();
   BindIntegrityRules(r);
   FRelations.SetItem(RltnIdx - 1, std::move(Relation));
+  if (RltnIdx > FHighestRltnIdx && RltnIdx <= ::MaxRltnIdx) FHighestRltnIdx = RltnIdx;
   IncludeRltnIdx(FLegalFiles, RltnIdx);
   RelationList().SetRelation(CalcRltnHdl(RltnIdx), r);
   UnlockRelationList();
@@ -488,6 +479,7 @@ void TVuvCatalog::FreeRelation(TVuvRltnIdx RltnIdx) {
   DeleteDefaultAccessor(RltnIdx);
   ExcludeRltnIdx(FLegalFiles, RltnIdx);
   FRelations.SetItem(RltnIdx - 1, static_cast<TVuvRelation*>(nullptr));
+  while (FHighestRltnIdx >= MinRltnIdx && !FRelations.GetItem(FHighestRltnIdx - 1)) --FHighestRltnIdx;
   UnlockRelationList();
   FAdlModel->RemoveDeadStaticLinks();
 }

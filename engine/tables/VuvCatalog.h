@@ -98,8 +98,9 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   bool IsSingleFile() const { return FServices->DatabaseType() == dbtSingleFile; }
   // Registered relations that are active.
   std::int32_t RelationCount();
-  // The highest index whose entry holds a relation; 0 when none.
-  TVuvRltnIdx MaxRltnIdx() const;
+  // The highest index whose entry holds a relation; 0 when none. Kept as relations come and
+  // go, so loops over the registered relations stop there instead of at the last index.
+  TVuvRltnIdx MaxRltnIdx() const { return FHighestRltnIdx; }
   TVuvEncryptionMethod DbEncryptionMethod();
   char16_t DecimalChar() const { return FServices->FDecimalChar; }
   void SetDecimalChar(char16_t Value) { FServices->FDecimalChar = Value; }
@@ -109,7 +110,9 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   TVuvAccessorSet* AccessorSet() const { return FAccessorSet.get(); }
 
   // ---- Lookups -------------------------------------------------------------------------
-  TVuvRelation* GetRelation(TVuvRltnIdx RltnIdx) const;
+  TVuvRelation* GetRelation(TVuvRltnIdx RltnIdx) const {
+    return RltnIdx <= 0 || RltnIdx > FRelations.Count() ? nullptr : FRelations.GetItem(RltnIdx - 1);
+  }
   bool IsValidRltnIdx(TVuvRltnIdx RltnIdx) const { return GetRelation(RltnIdx) != nullptr; }
   bool IsActiveRltnIdx(TVuvRltnIdx RltnIdx) const;
   TVuvRltnIdx GetFreeRltnIdx() const;
@@ -449,6 +452,8 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   bool FRecoveringAlter = false;
   TVuvServices* FServices;
   ZazObjectList<TVuvRelation> FRelations{true};
+  // The highest index of FRelations that holds a relation (0 when none).
+  TVuvRltnIdx FHighestRltnIdx = 0;
   // Declared after the relations: its accessors go before the relations they listen to.
   std::unique_ptr<TVuvAccessorSet> FAccessorSet;
   std::unique_ptr<TVuvAdlModel> FAdlModel;

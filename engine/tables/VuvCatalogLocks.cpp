@@ -311,7 +311,7 @@ std::int16_t TVuvCatalog::ApplyRule(TVuvRelation* Parent, TVuvRelation* Child, T
 
 std::int16_t TVuvCatalog::ExecuteDeleteIntegrityRules(TVuvRelation* Parent, bool Restrict,
                                                       const std::uint8_t* Record) {
-  for (TVuvRltnIdx idx = MinRltnIdx; idx <= ::MaxRltnIdx; ++idx) {
+  for (TVuvRltnIdx idx = MinRltnIdx; idx <= MaxRltnIdx(); ++idx) {
     TVuvRelation* child = GetRelation(idx);
     if (!child || !child->Active()) continue;
     for (int k = 0; k < child->IntegrityRuleCount(); ++k) {
@@ -330,7 +330,7 @@ std::int16_t TVuvCatalog::ExecuteDeleteIntegrityRules(TVuvRelation* Parent, bool
 
 std::int16_t TVuvCatalog::ExecuteUpdateIntegrityRules(TVuvRelation* Parent, const std::uint8_t* NewRecord,
                                                       bool Restrict, const std::uint8_t* OldRecord) {
-  for (TVuvRltnIdx idx = MinRltnIdx; idx <= ::MaxRltnIdx; ++idx) {
+  for (TVuvRltnIdx idx = MinRltnIdx; idx <= MaxRltnIdx(); ++idx) {
     TVuvRelation* child = GetRelation(idx);
     if (!child || !child->Active()) continue;
     for (int k = 0; k < child->IntegrityRuleCount(); ++k) {

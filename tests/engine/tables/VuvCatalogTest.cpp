@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -379,6 +380,32 @@ TEST_P(CatalogTest, TemporaryTablesAreDeletedWithTheirFilesInsteadOfClosed) {
   EXPECT_EQ(c.CloseRelation(t, false, true), 0);
   EXPECT_EQ(c.GetRelation(t), nullptr);
   EXPECT_FALSE(exists("Ideiglenes.tdbt"));
+}
+
+TEST_P(CatalogTest, TheHighestIndexFollowsRelationsAsTheyOpenAndClose) {
+  for (const char* name : {"A", "B", "C", "D"}) create(std::string(name) + ".tdbt");
+  TVuvCatalog& c = open();
+  EXPECT_EQ(c.MaxRltnIdx(), 0);
+  const TVuvRltnIdx a = c.OpenTable(u"A", u"", 15, true, false, false);
+  const TVuvRltnIdx b = c.OpenTable(u"B", u"", 15, true, false, false);
+  const TVuvRltnIdx cc = c.OpenTable(u"C", u"", 15, true, false, false);
+  ASSERT_TRUE(a > 0 && b > a && cc > b);
+  EXPECT_EQ(c.MaxRltnIdx(), cc);
+  // A gap below the highest index keeps it; closing the highest falls to the next one held.
+  ASSERT_EQ(c.CloseRelation(b, false, true), 0);
+  EXPECT_EQ(c.MaxRltnIdx(), cc);
+  ASSERT_EQ(c.CloseRelation(cc, false, true), 0);
+  EXPECT_EQ(c.MaxRltnIdx(), a);
+  EXPECT_EQ(c.FindRltnIdx(u"C"), 0);
+  // The freed indexes are handed out again and found by name.
+  const TVuvRltnIdx d = c.OpenTable(u"D", u"", 15, true, false, false);
+  ASSERT_GT(d, 0);
+  EXPECT_EQ(c.MaxRltnIdx(), std::max(a, d));
+  EXPECT_EQ(c.FindRltnIdx(u"D"), d);
+  ASSERT_EQ(c.CloseRelation(a, false, true), 0);
+  EXPECT_EQ(c.MaxRltnIdx(), d);
+  c.Close();
+  EXPECT_EQ(c.MaxRltnIdx(), 0);
 }
 
 // ---- Passwords ------------------------------------------------------------------------------------
