@@ -88,6 +88,9 @@ class OurTable {
       a->WriteInt32(1, static_cast<std::int32_t>(nOf(i)), false);
       good = good && setBig(a, 2, xOf(i)) && a->SetAsStringA(3, nevOf(i), false) == 0 && a->Post() == 0;
     }
+    // The filled pages go to the file before any phase starts, as SQLite's fill commits them:
+    // otherwise the first write window of the measured phase would write the whole table.
+    good = good && r->Flush(0) >= 0;
     r->EndWrite();
     return good && r->RecordCount() == kRows;
   }
