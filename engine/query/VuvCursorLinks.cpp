@@ -546,14 +546,26 @@ std::int32_t TVuvCursor::ExportInto(TVuvAccessor* Destination, const String&, co
     target->EndWrite();
     return r;
   }
-  // The columns to fill: destination column, source column.
-  std::vector<std::pair<std::int16_t, std::int16_t>> pairs;
+  // The columns to fill: destination column, source column, and a value of the source's type
+  // that a column of the same type in both reuses from record to record (its buffer stays).
+  struct ColumnCopy {
+    std::int16_t To, From;
+    const TVuvDataType* SourceType;
+    const TVuvDataType* TargetType;
+    std::unique_ptr<HeldValue> Kept;
+  };
+  std::vector<ColumnCopy> pairs;
   const std::int16_t count =
       static_cast<std::int16_t>(std::min<std::size_t>(SourceColumns.size(), static_cast<std::size_t>(target->ColumnCount())));
   for (std::int16_t i = 1; i <= count; ++i) {
     const std::int16_t from = SourceColumns[static_cast<std::size_t>(i - 1)];
     if (from <= 0 || from > source->ColumnCount() || target->GetDataType(i) == ctRecordId) continue;
-    pairs.emplace_back(i, from);
+    ColumnCopy copy{i, from, source->GetColumnDef(from)->DataType, target->GetColumnDef(i)->DataType, nullptr};
+    if (copy.SourceType == copy.TargetType) {
+      copy.Kept = std::make_unique<HeldValue>();
+      copy.Kept->Type = copy.SourceType;
+    }
+    pairs.push_back(std::move(copy));
   }
   std::int32_t copied = 0;
   bool cancelled = false;
@@ -565,13 +577,18 @@ std::int32_t TVuvCursor::ExportInto(TVuvAccessor* Destination, const String&, co
       }
       r = Destination->Append();
       if (r != 0) break;
-      for (const auto& [to, from] : pairs) {
-        HeldValue value;
-        value.Type = source->GetColumnDef(from)->DataType;
-        r = FAccessor->GetValue(from, value.V, value.Type);
-        if (r >= 0) {
-          value.retype(target->GetColumnDef(to)->DataType);
-          r = Destination->SetValue(to, value.V, value.Type);
+      for (ColumnCopy& c : pairs) {
+        if (c.Kept) {
+          r = FAccessor->GetValue(c.From, c.Kept->V, c.SourceType);
+          if (r >= 0) r = Destination->SetValue(c.To, c.Kept->V, c.TargetType);
+        } else {
+          HeldValue value;
+          value.Type = c.SourceType;
+          r = FAccessor->GetValue(c.From, value.V, value.Type);
+          if (r >= 0) {
+            value.retype(c.TargetType);
+            r = Destination->SetValue(c.To, value.V, value.Type);
+          }
         }
         if (r < 0) break;
       }

@@ -703,7 +703,9 @@ std::int16_t TVuvStatement::SetParamValue(const String& Name, const TVuvDataValu
     FCatalog->Services()->SetLastError(engine::errUnknownIdentifier, Name);
     return flat::errInvalidIdentifier;
   }
-  v->SetDataType(DataType);
+  // A parameter set again with the type it holds keeps its value's buffer: only a new type
+  // starts the value afresh.
+  if (v->FDataType != DataType) v->SetDataType(DataType);
   v->SetValue(DataValue, DataType);
   return 0;
 }

@@ -278,6 +278,41 @@ TEST_F(StatementTest, UnknownParameterNameIsRefusedInBothForms) {
   t->DoneValue(v);
 }
 
+TEST_F(StatementTest, AParameterSetByValueAgainHoldsExactlyTheLastValue) {
+  ASSERT_EQ(stmt_->AddParameter(u"s", ctString, 30), 0);
+  const TVuvDataType* text = TVuvDataType::GetDataType(ctString, true, 30, 6);
+  const TVuvDataType* number = TVuvDataType::GetDataType(ctInteger, true, 6);
+  TVuvDataValue v;
+  TVuvDataType::InitValue(v);
+  // Longer, shorter, null and again a value of the same type, then another type and back.
+  struct Step {
+    const char16_t* Text;  // nullptr: null
+    std::int64_t Number;   // used when Text is empty
+  };
+  const Step steps[] = {{u"egy hosszabb szöveg", 0}, {u"rövid", 0}, {nullptr, 0}, {u"x", 0}, {u"", 17}, {u"ő", 0}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.Text ? u8(s.Text) : std::string("null"));
+    const bool isNumber = s.Text != nullptr && s.Text[0] == 0;
+    const TVuvDataType* type = isNumber ? number : text;
+    if (s.Text == nullptr) type->SetNull(v);
+    else if (isNumber) type->SetInteger(v, s.Number);
+    else type->SetWideString(v, s.Text);
+    ASSERT_EQ(stmt_->SetParamValue(u"s", v, type), 0);
+    TVuvSqlVariable* p = param(u"s");
+    ASSERT_EQ(p->FDataType, type);
+    if (s.Text == nullptr) {
+      EXPECT_TRUE(p->FDataType->IsNull(p->FValue));
+    } else if (isNumber) {
+      EXPECT_EQ(p->FDataType->GetInteger(p->FValue), s.Number);
+    } else {
+      EXPECT_FALSE(p->FDataType->IsNull(p->FValue));
+      EXPECT_EQ(p->FDataType->GetWideString(p->FValue), String(s.Text));
+    }
+    type->DoneValue(v);
+    TVuvDataType::InitValue(v);
+  }
+}
+
 TEST_F(StatementTest, ParametersSurviveNewTextAndPreparation) {
   ASSERT_EQ(stmt_->AddParameter(u"k", ctInteger, 0), 0);
   ASSERT_EQ(setText(u"k", u"7"), 0);
