@@ -734,14 +734,53 @@ bool TVuvAccessor::FindFirstCommonRecord(TVuvAccessor* Accessor, bool Move) {
 
 std::uint8_t* TVuvAccessor::RecordPtr() {
   if (FCurrentRecordNo >= 0 && FCurrentRecordNo == FWorkRecordNo) return FWorkRecPtr;
-  if (!FCurrentRecBufUpdated) UpdateRecBuf();
+  if (!FCurrentRecBufUpdated && !fillFromKey()) UpdateRecBuf();
   return FCurrentRecPtr;
 }
 
 std::uint8_t* TVuvAccessor::RecordPtrExc() {
   if (FCurrentRecordNo >= 0 && FCurrentRecordNo == FWorkRecordNo) return FWorkRecPtr;
-  if (!FCurrentRecBufUpdated) CheckNonCritical(UpdateRecBuf());
+  if (!FCurrentRecBufUpdated && !fillFromKey()) CheckNonCritical(UpdateRecBuf());
   return FCurrentRecPtr;
+}
+
+bool TVuvAccessor::SetKeyOnlyReading(TVuvIndexNo IndexNo) {
+  FKeyOnlyIndexNo = kNoIndex;
+  FKeyOnlyPieces.clear();
+  if (IndexNo == kNoIndex) return true;
+  if (FRelation->Level() < 4 || !FRelation->CheckIndexOpen(IndexNo, true)) return false;
+  TVuvIndexFile* file = FRelation->GetIndexFile(IndexNo);
+  const TVuvSortDef* def = file ? file->IndexDef() : nullptr;
+  if (def == nullptr || def->IsCalculated || def->IsVarSize || def->LevelCount < 1) return false;
+  std::vector<KeyPiece> pieces;
+  std::int32_t pos = 0;
+  for (int i = 0; i < def->LevelCount; ++i) {
+    const TVuvSortLevel& lv = def->Items[i];
+    // The entry holds a level's stored bytes as they are only for a plain column of the table.
+    if (lv.ColumnType == kLinkLevelType || FRelation->IsLinkMaskLevel(lv) || lv.ColumnType == ctString ||
+        lv.ColumnType == ctWideString || lv.ColumnNo < 1 || lv.ColumnNo > FRelation->ColumnCount())
+      return false;
+    const TVuvColumnDef* c = FRelation->GetColumnDef(lv.ColumnNo);
+    if (c == nullptr || c->ColumnType() != lv.ColumnType || c->Size != lv.Size || lv.Size <= 0) return false;
+    pieces.push_back({pos, c->Position, lv.Size});
+    pos += lv.Size;
+  }
+  FKeyOnlyIndexNo = IndexNo;
+  FKeyOnlyPieces = std::move(pieces);
+  return true;
+}
+
+bool TVuvAccessor::fillFromKey() {
+  if (FKeyOnlyIndexNo == kNoIndex || FCurrentAccessType != tatIndex || FCurrentIndexNo != FKeyOnlyIndexNo ||
+      FCurrentRecordNo < 1 || FCurrentRecPtr == nullptr)
+    return false;
+  const TVuvLongIndexInfo* key = CurrentIndexInfoPtr();
+  // The entry the path stands on is the current record's; after a jump elsewhere it is not.
+  if (key->DateiVerweis != FCurrentRecordNo) return false;
+  for (const KeyPiece& p : FKeyOnlyPieces)
+    std::memcpy(FCurrentRecPtr + p.RecordPos, key->Key + p.KeyPos, static_cast<std::size_t>(p.Size));
+  FCurrentRecBufUpdated = true;
+  return true;
 }
 
 void TVuvAccessor::GetRecord(std::uint8_t* RecBuffer) {

@@ -113,6 +113,12 @@ class TVuvAccessor : public ZazObjectWithInterfaces, public IRelationListener {
   bool RecBufUpdated() const { return FCurrentRecBufUpdated; }
   std::uint8_t* SwitchRecBuffer(std::uint8_t* RecBuffer);
   void UnswitchRecBuffer(std::uint8_t* RecBuffer);
+  // Reading from the index entries: while on, a record reached through index IndexNo is not
+  // read; the buffer takes the bytes of the index's columns from the entry the path stands on
+  // and its other columns keep whatever they held. For a reader that reads no other column.
+  // Only an index of fixed-size, uncut, non-text columns of its table qualifies: false (and
+  // off) otherwise. kNoIndex turns it off.
+  bool SetKeyOnlyReading(TVuvIndexNo IndexNo);
 
   // ---- Editing -----------------------------------------------------------------------------
   std::int16_t Append();
@@ -236,6 +242,9 @@ class TVuvAccessor : public ZazObjectWithInterfaces, public IRelationListener {
   // The key of the current record on an index path (from RecordPtr), and in record order on a
   // relation with a native sort order (from RecordPtrExc).
   void rebuildCurrentKey(bool Raise);
+  // Fills the current buffer from the current index entry under key-only reading: false when
+  // that does not apply to the current record.
+  bool fillFromKey();
   // One step of a bookmark path from the current entry (Forward: next).
   std::int16_t bookmarkStep(bool Forward);
   // Positions on the entry at Index of the bookmark list (a record > 0), or -19.
@@ -288,4 +297,12 @@ class TVuvAccessor : public ZazObjectWithInterfaces, public IRelationListener {
   bool FBlobTransferWriting = false;
   bool FBlobTransferTransient = false;
   std::int32_t FPathKeySize = 0;
+  // Key-only reading: the index, and where each of its levels lies in the entry and the record.
+  struct KeyPiece {
+    std::int32_t KeyPos;
+    std::int32_t RecordPos;
+    std::int32_t Size;
+  };
+  TVuvIndexNo FKeyOnlyIndexNo = kNoIndex;
+  std::vector<KeyPiece> FKeyOnlyPieces;
 };

@@ -400,6 +400,43 @@ TEST_P(AccessorNavigationTest, CommonRecordsAndLentBuffers) {
   EXPECT_EQ(szam(a), 6);
 }
 
+// Key-only reading through an index over the number: a record reached on the index path
+// shows the number its index entry holds and no record is read (the code stays what the
+// buffer held); a jump to a record reads it whole; an index over a text is refused; turned
+// off, every step reads its record again.
+TEST_P(AccessorNavigationTest, KeyOnlyReadingTakesTheIndexColumnsFromTheEntries) {
+  makeTable("Kulcs.tdbt", tree());
+  const auto nos = fill(20, [](int i) { return (i * 7) % 20; });
+  TVuvAccessor a(table_.get(), u"a");
+  EXPECT_FALSE(a.SetKeyOnlyReading(index(u"ByKod")));
+  a.SetAccess(index(u"BySzam"), false);
+  ASSERT_TRUE(a.SetKeyOnlyReading(index(u"BySzam")));
+  ASSERT_EQ(a.GotoRecord(nos[0]), 0);
+  ASSERT_EQ(kod(a), kodOf(1));
+  std::vector<std::int32_t> numbers;
+  std::vector<std::string> codes;
+  for (std::int16_t r = a.Next(); r == 0; r = a.Next()) {
+    numbers.push_back(szam(a));
+    codes.push_back(kod(a));
+  }
+  std::vector<std::int32_t> after;
+  for (int i = (1 * 7) % 20 + 1; i < 20; ++i) after.push_back(i);
+  EXPECT_EQ(numbers, after);
+  EXPECT_EQ(codes, std::vector<std::string>(after.size(), kodOf(1)));
+
+  ASSERT_EQ(a.GotoRecord(nos[5]), 0);
+  EXPECT_EQ(kod(a), kodOf(6));
+  EXPECT_EQ(szam(a), (6 * 7) % 20);
+
+  ASSERT_TRUE(a.SetKeyOnlyReading(TVuvAccessor::kNoIndex));
+  a.ToBoT();
+  for (std::int16_t r = a.Next(); r == 0; r = a.Next()) {
+    const int i = static_cast<int>(std::find(nos.begin(), nos.end(), a.RecordNo()) - nos.begin()) + 1;
+    EXPECT_EQ(kod(a), kodOf(i));
+    EXPECT_EQ(szam(a), (i * 7) % 20);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(HeapAndTree, AccessorNavigationTest, ::testing::Values(false, true),
                          [](const auto& Info) { return Info.param ? "Tree" : "Heap"; });
 
