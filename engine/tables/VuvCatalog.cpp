@@ -319,10 +319,13 @@ TVuvRltnIdx TVuvCatalog::GetFreeRltnIdx() const {
 }
 
 TVuvRltnIdx TVuvCatalog::FindRltnIdx(const String& RelationName) const {
+  // Every relation's own test begins with the standard names: the searched one is made once
+  // and a relation whose name differs is passed over without its test.
+  const String stdName = TVuvRelation::CalcStdTableName(RelationName);
   for (TVuvRltnIdx i = MinRltnIdx; i <= MaxRltnIdx(); ++i) {
     if (!RltnIdxInSet(FLegalFiles, i)) continue;
     TVuvRelation* r = FRelations.GetItem(i - 1);
-    if (r && r->IsSameTableName(RelationName)) return i;
+    if (r && CollateCompareNames(r->StdName(), stdName) == 0 && r->IsSameTableName(RelationName)) return i;
   }
   return 0;
 }
