@@ -706,11 +706,14 @@ void TVuvSimpleFactor::DoCalculate(TVuvDataValue& CalcResult, TVuvRltnIdxSet& Rl
     }
     case sftParameter:
     case sftOuterReference: {
-      const String name = FType == sftParameter ? FParameterName : (FVariable ? FVariable->FName : FColumnNameOrLiteral);
+      // The name is made only for the error: this runs once per row.
+      auto name = [this] {
+        return FType == sftParameter ? FParameterName : (FVariable ? FVariable->FName : FColumnNameOrLiteral);
+      };
       if (FVariable == nullptr || TVuvDataType::IsEmpty(FVariable->FValue))
-        throw EVuvEngine(engine::errNoValue, u":" + name);
+        throw EVuvEngine(engine::errNoValue, u":" + name());
       FVariable->GetValueAs(CalcResult, FDataType);
-      if (TVuvDataType::IsEmpty(CalcResult)) throw EVuvEngine(engine::errNoValue, u":" + name);
+      if (TVuvDataType::IsEmpty(CalcResult)) throw EVuvEngine(engine::errNoValue, u":" + name());
       break;
     }
     default: throw EVuvEngine(engine::errNoValue, FColumnNameOrLiteral);

@@ -286,12 +286,13 @@ void TVuvResultSet::positionOn(const std::int32_t* Row) {
   }
 }
 
-std::int16_t TVuvResultSet::computeRow(std::uint8_t* RecBuffer) {
+std::int16_t TVuvResultSet::computeRow(std::uint8_t* RecBuffer, const std::vector<bool>* Only) {
   std::int16_t result = 0;
   for (int i = 0; i < FColumnDefs.Count(); ++i) {
     const TVuvColumnDef* c = FColumnDefs[i];
     const TVuvColumnOrigin* origin = FColumnOrigins[static_cast<std::size_t>(i)].get();
     if (origin->Kind == qckAggregate) continue;
+    if (Only != nullptr && !(*Only)[static_cast<std::size_t>(i) + 1]) continue;
     std::memset(RecBuffer + c->Position, 0, static_cast<std::size_t>(c->Size));
     const auto fieldNo = static_cast<std::int16_t>(i + 1);
     if (origin->Kind == qckData) {
@@ -424,6 +425,12 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
     rows.assign(static_cast<std::size_t>(FTopCount + 1) * n, 0);
     heap.reserve(static_cast<std::size_t>(FTopCount + 1));
   }
+  // Only the sort key's columns are computed for a row here; reading it computes the rest.
+  std::vector<bool> keyColumns(static_cast<std::size_t>(ColumnCount()) + 1, false);
+  for (int i = 0; i < FIndexDef->LevelCount; ++i) {
+    const std::int16_t c = FIndexDef->Items[i].ColumnNo;
+    if (c >= 1 && c <= ColumnCount()) keyColumns[static_cast<std::size_t>(c)] = true;
+  }
   std::int32_t k = 0;
   FQEP->Reset();
   while (FQEP->FindNext()) {
@@ -436,7 +443,7 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
       if (FTopCount > 0 && FRowList->Count() >= FTopCount) break;
       continue;
     }
-    computeRow(buffer);
+    computeRow(buffer, FIndexDef->IsCalculated ? nullptr : &keyColumns);
     if (bounded) {
       // The slot of the new row: a free one, or the one of the largest kept row when the new
       // row sorts before it.
@@ -469,13 +476,8 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
     }
     ++k;
   }
-  if (FQEP->LastFindResult() == tqfError) {
-    // An accessor failed while moving: an error, not the end of the rows.
-    const std::int16_t code = FQEP->LastErrorCode() < 0 ? static_cast<std::int16_t>(-FQEP->LastErrorCode())
-                                                         : static_cast<std::int16_t>(engine::errReadFile);
-    if (Services()->LastErrorCode() != code) SetLastError(code, {FName});
-    return static_cast<std::int16_t>(-code);
-  }
+  // An accessor failed while moving: an error, not the end of the rows.
+  if (FQEP->LastFindResult() == tqfError) return planError();
   if (bounded) {
     std::sort_heap(heap.begin(), heap.end(), less);
     for (std::int32_t slot : heap) FRowList->Insert(rows.data() + static_cast<std::size_t>(slot) * n);
@@ -498,8 +500,81 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
   return 0;
 }
 
+std::int16_t TVuvResultSet::planError() {
+  const std::int16_t code = FQEP->LastErrorCode() < 0 ? static_cast<std::int16_t>(-FQEP->LastErrorCode())
+                                                       : static_cast<std::int16_t>(engine::errReadFile);
+  if (Services()->LastErrorCode() != code) SetLastError(code, {FName});
+  return static_cast<std::int16_t>(-code);
+}
+
 std::int16_t TVuvResultSet::Recalc() {
   FRowList->Clear();
+  return underReadLocks([this](std::vector<std::int32_t>& Row) { return runPlan(Row); });
+}
+
+std::int16_t TVuvResultSet::StreamRows(std::uint8_t* Buffer, const std::function<bool()>& OnRow,
+                                       const std::function<void()>& OnEnd) {
+  FRowList->Clear();
+  return underReadLocks([&](std::vector<std::int32_t>&) -> std::int16_t {
+    FQEP->Reset();
+    while (FQEP->FindNext()) {
+      computeRow(Buffer);
+      if (!OnRow()) break;
+    }
+    if (FQEP->LastFindResult() == tqfError) return planError();
+    OnEnd();
+    return 0;
+  });
+}
+
+TVuvAccessor* TVuvResultSet::IndexedLeaf(TVuvIndexNo& IndexNo) const {
+  IndexNo = -1;
+  if (!FQEP || FLeaves.size() != 1 || FLeaves[0] == nullptr) return nullptr;
+  const auto* node = dynamic_cast<const TVuvQueryRelationNode*>(FQEP->RelationTree());
+  if (node == nullptr || node->FixedRecNo() > 0 || node->IndexNo() < 0 || node->LinkRltnIdx() != 0) return nullptr;
+  IndexNo = node->IndexNo();
+  return FLeaves[0];
+}
+
+bool TVuvResultSet::CopiesOnly(const TVuvAccessor* Accessor, const std::vector<std::int16_t>& Fields) const {
+  for (int i = 0; i < FColumnDefs.Count(); ++i) {
+    const TVuvColumnDef* c = FColumnDefs[i];
+    if (FColumnOrigins[static_cast<std::size_t>(i)]->Kind != qckData || Accessor == nullptr ||
+        c->BaseRltnIdx != Accessor->RltnIdx() || std::find(Fields.begin(), Fields.end(), c->BaseFieldNo) == Fields.end())
+      return false;
+  }
+  return true;
+}
+
+bool TVuvResultSet::ReadsGroupedBy(const TVuvSortDef* Key) const {
+  if (Key == nullptr || Key->LevelCount < 1) return false;
+  TVuvIndexNo indexNo = -1;
+  TVuvAccessor* a = IndexedLeaf(indexNo);
+  if (a == nullptr) return false;
+  TVuvIndexFile* file = a->Relation()->GetIndexFile(indexNo);
+  if (file == nullptr || file->IndexDef() == nullptr) return false;
+  const TVuvSortDef* index = file->IndexDef();
+  if (index->LevelCount < Key->LevelCount) return false;
+  for (int i = 0; i < Key->LevelCount; ++i) {
+    const std::int16_t column = Key->Items[i].ColumnNo;
+    if (column < 1 || column > ColumnCount()) return false;
+    const TVuvColumnDef* c = FColumnDefs[column - 1];
+    if (FColumnOrigins[static_cast<std::size_t>(column - 1)]->Kind != qckData || c->BaseRltnIdx != a->RltnIdx() ||
+        c->BaseFieldNo != index->Items[i].ColumnNo)
+      return false;
+  }
+  return true;
+}
+
+void TVuvResultSet::CurrentRow(std::vector<std::int32_t>& Row) const {
+  Row.resize(FLeaves.size());
+  for (std::size_t p = 0; p < FLeaves.size(); ++p) {
+    const std::int32_t no = FLeaves[p] ? FLeaves[p]->RecordNo() : 0;
+    Row[p] = no > 0 ? no : 0;
+  }
+}
+
+std::int16_t TVuvResultSet::underReadLocks(const std::function<std::int16_t(std::vector<std::int32_t>&)>& Body) {
   if (!FQEP || !FQEP->RelationTree()) return 0;
   // An error recorded from here on is this run's.
   Services()->ClearLastError();
@@ -514,7 +589,7 @@ std::int16_t TVuvResultSet::Recalc() {
   if (result < 0) return result;
   std::vector<std::int32_t> row(static_cast<std::size_t>(std::max<std::int32_t>(leafCount(), 1)), 0);
   try {
-    result = runPlan(row);
+    result = Body(row);
   } catch (const EVuvEngine& E) {
     result = Services()->SetLastError(E);
   } catch (const std::bad_alloc&) {

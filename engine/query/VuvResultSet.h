@@ -7,6 +7,7 @@
 // table can be edited as its table allows; a result over a join is read-only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -73,6 +74,25 @@ class TVuvResultSet : public TVuvRelation {
   // Runs the plan, sorts and cuts the rows: 0, or the negated code of the recorded error (the
   // rows are then empty).
   std::int16_t Recalc();
+  // Runs the plan under the same read locks as Recalc without keeping any row: for every row
+  // found, with the plan's accessors on it and its columns computed into Buffer (RecordSize()
+  // bytes), OnRow is called; an answer of false ends the run early. OnEnd follows the last
+  // row (also after an early end), still under the read locks. 0, or the negated code of the
+  // recorded error when an accessor failed (OnEnd is then not called).
+  std::int16_t StreamRows(std::uint8_t* Buffer, const std::function<bool()>& OnRow,
+                          const std::function<void()>& OnEnd);
+  // True when rows arrive with equal Key values side by side: the plan reads one table
+  // through an index whose leading levels are the base columns of Key's levels (each a data
+  // column of this result) in Key's order.
+  bool ReadsGroupedBy(const TVuvSortDef* Key) const;
+  // The table of a one-table plan that reads it through an index, with that index; nil otherwise.
+  TVuvAccessor* IndexedLeaf(TVuvIndexNo& IndexNo) const;
+  // True when every column is copied from one of the columns Fields of Accessor's table.
+  bool CopiesOnly(const TVuvAccessor* Accessor, const std::vector<std::int16_t>& Fields) const;
+  // The record number of every plan table's current row, in the plan's order.
+  void CurrentRow(std::vector<std::int32_t>& Row) const;
+  // Puts every plan accessor back on the row's record (before its first for 0).
+  void PositionOnRow(const std::vector<std::int32_t>& Row) { positionOn(Row.data()); }
 
   TVuvColumnOrigin* GetColumnOrigin(std::int16_t FieldNo) const;
   TVuvAccessor* GetAccessor(TVuvRltnIdx RltnIdx) const;
@@ -190,9 +210,10 @@ class TVuvResultSet : public TVuvRelation {
   const std::int32_t* rowAt(std::int32_t RecNo);
   // Puts every plan accessor on the row's record (before its first for none).
   void positionOn(const std::int32_t* Row);
-  // Computes the current combination into the buffer: 0, or the negated code of the last
-  // calculation error (the column then stays null).
-  std::int16_t computeRow(std::uint8_t* RecBuffer);
+  // Computes the current combination into the buffer (with Only, just the columns it marks,
+  // numbered from 1): 0, or the negated code of the last calculation error (the column then
+  // stays null).
+  std::int16_t computeRow(std::uint8_t* RecBuffer, const std::vector<bool>* Only = nullptr);
   // Copies the primary table's columns and the blobs into the primary accessor's record.
   std::int16_t copyToPrimary(const std::uint8_t* RecBuffer, TVuvBlobDataList& Blobs);
   std::int16_t refuseWrite();
@@ -204,6 +225,11 @@ class TVuvResultSet : public TVuvRelation {
   TVuvRelation* primaryRelation() const;
   TVuvRelation* baseRelation(std::int16_t FieldNo) const;
   std::int16_t runPlan(std::vector<std::int32_t>& Row);
+  // Recalc's frame: plan initialised, read locks taken, Body run, errors recorded, locks given
+  // back and the accessors left on their native order.
+  std::int16_t underReadLocks(const std::function<std::int16_t(std::vector<std::int32_t>&)>& Body);
+  // The negated code of a failed accessor move (recorded when it is not yet the last error).
+  std::int16_t planError();
   void layOut();
   std::int32_t sortKeySize() const;
   void freeWorkInfos() { FIndexWorkInfos.clear(); }

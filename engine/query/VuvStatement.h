@@ -378,7 +378,22 @@ class TVuvQuery : public TVuvDmlCommand {
   // Grouping queries (VuvStatementGroup.cpp): the sorted selection and the table of groups.
   std::int16_t prepareGrouping(TVuvSqlSelectExpression* Select, TVuvSqlVariableList* Parameters,
                                const String& GroupPositions);
+  // Streams the aggregation where it can, else sorts the selection first.
   std::int32_t executeGrouping();
+  // The answer of executeStreamedAggregation when the rows cannot be streamed.
+  static constexpr std::int32_t kNotStreamed = 1;
+  // Empties the table of groups and finds (or makes) its order index: 0 or -60.
+  std::int32_t openGroupTable(std::unique_ptr<TVuvSortDef>& Key, TVuvIndexNo& OrderIndex);
+  // One pass over the plan's rows as they are found, without keeping them: possible without
+  // grouping columns (one group) and where the plan reads one table through an index over
+  // the grouping columns (groups arrive one after another). kNotStreamed when the rows cannot
+  // come so (also found out while reading: the table of groups is then empty again);
+  // otherwise as executeAggregation.
+  std::int32_t executeStreamedAggregation(TVuvSqlSelectExpression* Select);
+  // The table whose rows the streamed aggregation may read from its index's entries alone
+  // (key-only reading turned on), or nil: a one-table plan through an index that holds every
+  // column the selection, WHERE and the aggregates read, and no sub-query.
+  TVuvAccessor* keyOnlyReader(TVuvSqlSelectExpression* Select, TVuvResultSet* Source);
   // One pass over the sorted selection: a row per group (one row without GROUP BY even over
   // no rows); 0, -31 when the selection cannot be read, -60 when a step or a group's row fails.
   std::int32_t executeAggregation(TVuvSqlSelectExpression* Select);

@@ -39,6 +39,32 @@ class TVuvCalcAggregationsVisitor : public TVuvSyntaxNodeVisitor {
   }
 };
 
+// Collects every SQL function node of the trees it walks, in the order of the walk: the
+// aggregation steps then run over the list, without a walk and a type test per row.
+class TVuvAggregateCollector : public TVuvSyntaxNodeVisitor {
+ public:
+  std::vector<TVuvFunction*> Functions;
+  bool PerformOperation(TObject* Node) override {
+    if (auto* f = dynamic_cast<TVuvFunction*>(Node)) Functions.push_back(f);
+    return true;
+  }
+};
+
+// Collects the table columns that the trees it walks read; false in Readable once one of them
+// reads a value of another query.
+class TVuvColumnCollector : public TVuvSyntaxNodeVisitor {
+ public:
+  std::vector<std::pair<TVuvAccessor*, std::int16_t>> Columns;
+  bool Readable = true;
+  bool PerformOperation(TObject* Node) override {
+    if (auto* f = dynamic_cast<TVuvSimpleFactor*>(Node)) {
+      if (f->IsColumnName()) Columns.emplace_back(f->Accessor(), f->FieldNo());
+      else if (f->IsOuterReference()) Readable = false;
+    }
+    return true;
+  }
+};
+
 // Memo, blob, relation and wide-memo columns are not calculated into a group's row.
 bool isLongColumn(std::int16_t ColumnType) {
   return ColumnType == ctMemo || ColumnType == ctBlob || ColumnType == ctRelation || ColumnType == ctWideMemo;
@@ -109,8 +135,14 @@ std::int16_t TVuvQuery::prepareGrouping(TVuvSqlSelectExpression* Select, TVuvSql
 std::int32_t TVuvQuery::executeGrouping() {
   TVuvSqlSelectExpression* select = selectExpression();
   if (select == nullptr || FIntermediateResultSet == nullptr || FResultSet == nullptr) return flat::errCannotExecuteSql;
-  if (select->IsAggregated() || select->GroupByExpressionCount() > 0) return executeAggregation(select);
-  return executeDistinct(select);
+  const bool aggregated = select->IsAggregated() || select->GroupByExpressionCount() > 0;
+  if (aggregated) {
+    const std::int32_t streamed = executeStreamedAggregation(select);
+    if (streamed != kNotStreamed) return streamed;
+  }
+  const std::int32_t r = runSelection(FIntermediateResultSet);
+  if (r < 0) return r;
+  return aggregated ? executeAggregation(select) : executeDistinct(select);
 }
 
 std::int16_t TVuvQuery::emitGroupRow(TVuvSqlSelectExpression* Select, TVuvAccessor& Target) {
@@ -143,14 +175,12 @@ std::int16_t TVuvQuery::emitGroupRow(TVuvSqlSelectExpression* Select, TVuvAccess
   return r < 0 ? r : 1;
 }
 
-std::int32_t TVuvQuery::executeAggregation(TVuvSqlSelectExpression* Select) {
+std::int32_t TVuvQuery::openGroupTable(std::unique_ptr<TVuvSortDef>& Key, TVuvIndexNo& OrderIndex) {
   TVuvRelation* source = FIntermediateResultSet;
   TVuvRelation* result = FResultSet;
-  const std::int32_t top = Select->TopCount();
   const bool ordered = SqlQuery()->SortOrder().Count() > 0;
-
-  std::unique_ptr<TVuvSortDef> key;
-  if (!FGroupPositions.empty() && source->CalcIndexDefinition(FGroupPositions, false, key) < 0)
+  Key.reset();
+  if (!FGroupPositions.empty() && source->CalcIndexDefinition(FGroupPositions, false, Key) < 0)
     return flat::errCannotExecuteSql;
   if (result->ClearDat() < 0) return flat::errCannotExecuteSql;
 
@@ -173,6 +203,187 @@ std::int32_t TVuvQuery::executeAggregation(TVuvSqlSelectExpression* Select) {
     orderIndex = made;
   }
   FLiveResultIndexNo = static_cast<std::int8_t>(orderIndex);
+  OrderIndex = orderIndex;
+  return 0;
+}
+
+std::int32_t TVuvQuery::executeStreamedAggregation(TVuvSqlSelectExpression* Select) {
+  auto* source = dynamic_cast<TVuvResultSet*>(FIntermediateResultSet);
+  TVuvRelation* result = FResultSet;
+  if (source == nullptr || source->Plan() == nullptr || source->Plan()->RelationTree() == nullptr)
+    return kNotStreamed;
+  std::unique_ptr<TVuvSortDef> key;
+  if (!FGroupPositions.empty() && source->CalcIndexDefinition(FGroupPositions, false, key) < 0)
+    return flat::errCannotExecuteSql;
+  const bool grouped = key && key->LevelCount > 0;
+  // Without grouping columns every row belongs to the one group; with them the rows must come
+  // group after group, which an index over the grouping columns gives.
+  if (grouped && !source->ReadsGroupedBy(key.get())) return kNotStreamed;
+  if (TVuvSqlSelectExpression* select = selectExpression(); select != nullptr && select->SearchCondition() != nullptr) {
+    const std::int16_t r = EvaluateFulltextPredicates(select->SearchCondition());
+    if (r < 0) return r;
+  }
+  TVuvIndexNo orderIndex = -1;
+  if (const std::int32_t r = openGroupTable(key, orderIndex); r < 0) return r;
+
+  // Where the grouping index holds every column the rows are read for (the selection, WHERE
+  // and the aggregates' arguments), the rows come from its entries and no record is read:
+  // a group's own row is written after the table went back to that row's record.
+  TVuvAccessor* keyOnly = grouped ? keyOnlyReader(Select, source) : nullptr;
+  struct KeyOnlyOff {
+    TVuvAccessor* A;
+    ~KeyOnlyOff() {
+      if (A) A->SetKeyOnlyReading(TVuvAccessor::kNoIndex);
+    }
+  } keyOnlyOff{keyOnly};
+
+  const std::int32_t top = Select->TopCount();
+  const bool ordered = SqlQuery()->SortOrder().Count() > 0;
+  TVuvAggregateCollector collector;
+  visitAggregates(Select, collector);
+  const std::vector<TVuvFunction*>& functions = collector.Functions;
+  auto resetAll = [&functions] {
+    for (TVuvFunction* f : functions) f->ResetAggregations();
+  };
+  auto accumulateAll = [&functions] {
+    for (TVuvFunction* f : functions) f->CalcAggregations();
+  };
+
+  std::int32_t outcome = 0;
+  bool failed = false;      // a step failed: the statement answers -60
+  bool postFailed = false;  // a group's row was refused
+  bool outOfOrder = false;  // the rows turned out not to come group after group
+  bool stopped = false;     // TOP's groups are all written
+  bool any = false;
+  int direction = 0;  // 1 when the keys rise from group to group, -1 when they fall
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(source->RecordSize()) + 1, 0);
+  const std::int32_t keySize = key ? std::max<std::int32_t>(key->Size(), 16) : 16;
+  std::vector<std::uint8_t> previousKey(static_cast<std::size_t>(keySize) + 16, 0), currentKey(previousKey.size(), 0);
+  auto* previous = reinterpret_cast<PVuvLongIndexInfo>(previousKey.data());
+  auto* current = reinterpret_cast<PVuvLongIndexInfo>(currentKey.data());
+  std::vector<std::int32_t> lastRow, thisRow;
+
+  try {
+    TVuvAccessor target(result, u"GroupResult");
+    // Writes the group's row while the plan's tables stand on the group's last row.
+    auto emit = [&](const std::vector<std::int32_t>& On) {
+      if (!On.empty()) source->PositionOnRow(On);
+      const std::int16_t posted = emitGroupRow(Select, target);
+      if (posted < 0) {
+        FCatalog->Services()->SetLastError(static_cast<std::int16_t>(-posted), String());
+        postFailed = true;
+      }
+    };
+    auto full = [&]() { return top > 0 && !ordered && result->RecordCount() >= top; };
+    auto guarded = [&](const std::function<bool()>& Step) {
+      try {
+        return Step();
+      } catch (const EVuvEngine& e) {
+        recordError(e);
+      } catch (const std::exception& e) {
+        recordError(engine::errUnknown, rtl::fromUtf8(e.what()));
+      }
+      failed = true;
+      return false;
+    };
+    resetAll();
+    const std::int16_t read = source->StreamRows(
+        buffer.data(),
+        [&]() {
+          return guarded([&] {
+            if (!grouped) {
+              accumulateAll();
+              source->CurrentRow(lastRow);
+              any = true;
+              return true;
+            }
+            source->CalcIndexInfo(buffer.data(), key.get(), 1, current);
+            source->CurrentRow(thisRow);
+            if (any && !source->IsSameIndexKey(previous, current, key.get())) {
+              bool unique = true;
+              const int step = source->IndexLess(previous, current, key.get(), 0, unique) ? 1 : -1;
+              if (direction == 0) direction = step;
+              if (step != direction) {
+                outOfOrder = true;
+                return false;
+              }
+              // The group ended with the row before: its row is written from that row, and
+              // the plan's table goes back to where it stood.
+              emit(lastRow);
+              source->PositionOnRow(thisRow);
+              if (full()) {
+                stopped = true;
+                return false;
+              }
+              resetAll();
+            }
+            accumulateAll();
+            any = true;
+            std::swap(previous, current);
+            std::swap(lastRow, thisRow);
+            return true;
+          });
+        },
+        [&]() {
+          guarded([&] {
+            if (failed || outOfOrder || stopped) return true;
+            if (any) {
+              if (!full()) emit(lastRow);
+            } else if (!grouped) {
+              emit(std::vector<std::int32_t>());
+            }
+            return true;
+          });
+        });
+    if (read < 0) {
+      outcome = read;
+    } else if (outOfOrder) {
+      // Read again the general way: what was written goes.
+      if (result->ClearDat() < 0) outcome = flat::errCannotExecuteSql;
+      else outcome = kNotStreamed;
+    } else if (!failed && top > 0 && ordered) {
+      outcome = keepFirstRows(result, orderIndex, top);
+    }
+  } catch (const EVuvEngine& e) {
+    recordError(e);
+    outcome = flat::errCannotExecuteSql;
+  } catch (const std::exception& e) {
+    recordError(engine::errUnknown, rtl::fromUtf8(e.what()));
+    outcome = flat::errCannotExecuteSql;
+  }
+  result->Flush(1);
+  if (outcome < 0 || outcome == kNotStreamed) return outcome;
+  return failed || postFailed ? flat::errCannotExecuteSql : 0;
+}
+
+TVuvAccessor* TVuvQuery::keyOnlyReader(TVuvSqlSelectExpression* Select, TVuvResultSet* Source) {
+  if (SubCommandCount() > 0) return nullptr;
+  TVuvIndexNo indexNo = -1;
+  TVuvAccessor* a = Source->IndexedLeaf(indexNo);
+  if (a == nullptr || a->IsFiltered()) return nullptr;
+  TVuvIndexFile* file = a->Relation()->GetIndexFile(indexNo);
+  if (file == nullptr || file->IndexDef() == nullptr) return nullptr;
+  std::vector<std::int16_t> fields;
+  for (int i = 0; i < file->IndexDef()->LevelCount; ++i) fields.push_back(file->IndexDef()->Items[i].ColumnNo);
+  if (!Source->CopiesOnly(a, fields)) return nullptr;
+  TVuvColumnCollector columns;
+  for (std::int32_t i = 0; i < Select->SelectElementCount(); ++i)
+    if (TVuvExpression* e = Select->GetSelectElement(i)->ScalarExpression()) e->TraverseDepthFirst(&columns);
+  if (TVuvSearchCondition* where = Select->SearchCondition()) where->TraverseDepthFirst(&columns);
+  if (!columns.Readable) return nullptr;
+  for (const auto& [accessor, field] : columns.Columns)
+    if (accessor != a || std::find(fields.begin(), fields.end(), field) == fields.end()) return nullptr;
+  return a->SetKeyOnlyReading(indexNo) ? a : nullptr;
+}
+
+std::int32_t TVuvQuery::executeAggregation(TVuvSqlSelectExpression* Select) {
+  TVuvRelation* source = FIntermediateResultSet;
+  TVuvRelation* result = FResultSet;
+  const std::int32_t top = Select->TopCount();
+  const bool ordered = SqlQuery()->SortOrder().Count() > 0;
+  std::unique_ptr<TVuvSortDef> key;
+  TVuvIndexNo orderIndex = -1;
+  if (const std::int32_t r = openGroupTable(key, orderIndex); r < 0) return r;
 
   if (source->WaitRead() < 0) return flat::errTableNotAccessible;
   std::int32_t outcome = 0;

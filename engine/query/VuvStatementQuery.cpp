@@ -610,8 +610,7 @@ std::int32_t TVuvQuery::Execute() {
         r = FIntermediateResultSet->Open(false);
         if (r < 0) return r;
       }
-      r = runSelection(FIntermediateResultSet);
-      if (r >= 0) r = executeGrouping();
+      r = executeGrouping();
     } else {
       if (FResultSet != nullptr && !FResultSet->Active()) {
         r = FResultSet->Open(false);

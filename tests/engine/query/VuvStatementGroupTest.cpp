@@ -276,3 +276,83 @@ TEST_F(StatementGroupTest, ADistinctKeyOfMoreThan256LevelsIsRefusedNotCut) {
   ASSERT_EQ(run(fits + u"B FROM Irat"), 0) << lastError();
   EXPECT_EQ(result().size(), 2u);
 }
+
+// ---- Grouping while the rows are read -------------------------------------------------------
+
+// The same statements over two tables holding the same rows, one with an index over A (its
+// groups come one after another and are counted as the rows are read, without keeping them)
+// and one without (the selection is kept and sorted first): the two give the same rows.
+TEST_F(StatementGroupTest, GroupsCountedWhileReadingEqualGroupsOfTheSortedSelection) {
+  const TVuvRltnIdx indexed = makeTable({{u"ByA", u"A"}}, u"Irat");
+  const TVuvRltnIdx plain = makeTable({}, u"Masik");
+  std::mt19937 random(99);
+  for (int i = 0; i < 400; ++i) {
+    Row row;
+    if (random() % 9 != 0) row[u"A"] = rtl::fromUtf8(std::to_string(random() % 30));
+    if (random() % 5 != 0) row[u"B"] = rtl::fromUtf8(std::to_string(static_cast<int>(random() % 2001) - 1000));
+    if (random() % 4 != 0) row[u"NEV"] = rtl::fromUtf8(std::string(1, static_cast<char>('a' + random() % 26)) + "x");
+    add(indexed, row);
+    add(plain, row);
+  }
+  struct Case {
+    const char* text;  // "T" stands for the table
+    bool grouped;      // with GROUP BY: the indexed table's selection is not kept
+  };
+  const Case cases[] = {
+      {"SELECT A, COUNT(A) AS C FROM T WHERE (A >= 5) AND (A <= 20) GROUP BY A", true},
+      {"SELECT A, COUNT(*), SUM(B), MIN(B), MAX(B), AVG(B) FROM T WHERE A >= 3 GROUP BY A", true},
+      {"SELECT A, COUNT(B) AS C FROM T WHERE A <= 10 GROUP BY A HAVING COUNT(B) > 9", true},
+      {"SELECT A, MAX(NEV), MIN(NEV), COUNT(NEV) FROM T WHERE A BETWEEN 2 AND 8 GROUP BY A", true},
+      {"SELECT TOP 3 A, COUNT(*) AS N FROM T WHERE A >= 0 GROUP BY A", true},
+      {"SELECT TOP 2 A, COUNT(*) AS N FROM T WHERE A >= 0 GROUP BY A ORDER BY A DESC", true},
+      {"SELECT A, SUM(B) AS S FROM T WHERE A >= 4 AND B > 0 GROUP BY A ORDER BY S", true},
+      {"SELECT A, COUNT(*) FROM T WHERE A > 100 GROUP BY A", true},
+      {"SELECT A, COUNT(*) FROM T WHERE A = 7 GROUP BY A", true},
+      {"SELECT COUNT(*), SUM(A), MAX(B) FROM T WHERE A >= 5", false},
+      {"SELECT COUNT(*), SUM(B) FROM T WHERE A > 100", false},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    const std::size_t at = text.find(" T ");
+    SCOPED_TRACE(text);
+    auto runOn = [&](const char* Table, std::size_t& Kept) {
+      const std::int32_t r = run(rtl::fromUtf8(text.substr(0, at) + " " + Table + " " + text.substr(at + 3)));
+      EXPECT_EQ(r, 0) << lastError();
+      auto* q = dynamic_cast<VuvStatement::TVuvQuery*>(stmt_->Commands()->GetCommand(0));
+      Kept = q && q->IntermediateResultSet() ? static_cast<std::size_t>(q->IntermediateResultSet()->RecordCount()) : 0;
+      return result();
+    };
+    std::size_t keptIndexed = 0, keptPlain = 0;
+    const Rows streamed = runOn("Irat", keptIndexed);
+    const Rows sorted = runOn("Masik", keptPlain);
+    EXPECT_EQ(streamed, sorted);
+    EXPECT_EQ(keptIndexed, 0u);
+    // Without grouping columns every table streams; with them only the indexed one does.
+    if (c.grouped && text.find("> 100") == std::string::npos) {
+      EXPECT_GT(keptPlain, 0u);
+    }
+    if (!c.grouped) {
+      EXPECT_EQ(keptPlain, 0u);
+    }
+  }
+}
+
+// The statistics query over an index that holds the counted column counts from the index's
+// entries; counting a column the index does not hold reads the records. Both give the same
+// counts as a count by hand (every row has both columns).
+TEST_F(StatementGroupTest, ACountFromTheGroupingIndexAloneEqualsACountThatReadsTheRecords) {
+  const TVuvRltnIdx irat = makeTable({{u"ByA", u"A"}});
+  std::map<int, int> counts;
+  for (int i = 0; i < 300; ++i) {
+    const int a = (i * 37) % 23;
+    ++counts[a];
+    add(irat, {{u"A", rtl::fromUtf8(std::to_string(a))}, {u"CTIP", rtl::fromUtf8(std::to_string(i % 7))}});
+  }
+  Rows expected;
+  for (const auto& [a, n] : counts)
+    if (a >= 2 && a <= 19) expected.push_back({std::to_string(a), std::to_string(n)});
+  ASSERT_EQ(run(u"SELECT A, COUNT(A) AS C FROM Irat WHERE (A >= 2) AND (A <= 19) GROUP BY A"), 0) << lastError();
+  EXPECT_EQ(result(), expected);
+  ASSERT_EQ(run(u"SELECT A, COUNT(CTIP) AS C FROM Irat WHERE (A >= 2) AND (A <= 19) GROUP BY A"), 0) << lastError();
+  EXPECT_EQ(result(), expected);
+}
