@@ -629,7 +629,8 @@ class TVuvBooleanFactor : public TObject {
   // bytes in place and compares them with the literal's value, without the expression
   // chains and copies of the general path; the answers are the general path's. Chosen at
   // preparation; qckNone leaves every evaluation to the general path.
-  enum TQuickComparison : std::uint8_t { qckNone, qckStored, qckInteger, qckDate };
+  // A parameter on the right (qckIntegerParam, qckDateParam) is read at every evaluation.
+  enum TQuickComparison : std::uint8_t { qckNone, qckStored, qckInteger, qckDate, qckIntegerParam, qckDateParam };
   void PrepareQuickComparison();
   // False when the quick comparison does not apply to this row (the general path then runs).
   bool EvaluateQuick(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result);

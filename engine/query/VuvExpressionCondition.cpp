@@ -222,9 +222,32 @@ void TVuvBooleanFactor::PrepareQuickComparison() {
   if (!isComparison(op) || op == tcoEqualNull) return;
   TVuvSimpleFactor* column = FExpressionLeft->BareFactor();
   TVuvSimpleFactor* literal = FExpressionRight->BareFactor();
-  if (column == nullptr || literal == nullptr || !column->IsColumnName() || !literal->IsLiteral()) return;
+  if (column == nullptr || literal == nullptr || !column->IsColumnName() || !(literal->IsLiteral() || literal->IsParam()))
+    return;
   if (column->Sign() != sfsNone || literal->Sign() != sfsNone) return;
-  if (column->ColumnPosition() < 0 || column->Accessor() == nullptr || literal->ConvertedLiteral() == nullptr) return;
+  if (column->ColumnPosition() < 0 || column->Accessor() == nullptr) return;
+  if (literal->IsParam()) {
+    // A parameter's value is read at every evaluation (it changes between executions): only
+    // an integer or a date compared with a column of its kind.
+    const TVuvDataType* columnType = column->DataType();
+    const TVuvDataType* paramType = literal->DataType();
+    if (columnType == nullptr || paramType == nullptr || columnType != FLeftType || paramType != FRightType ||
+        FExpressionLeft->DataType() != columnType || FExpressionRight->DataType() != paramType)
+      return;
+    if (columnType->IsIntegerKind() && paramType->IsIntegerKind() && dynamic_cast<const TVuvIntegerType*>(columnType))
+      FQuick = qckIntegerParam;
+    else if (columnType->ColumnType() == ctDate && paramType->ColumnType() == ctDate &&
+             dynamic_cast<const TVuvDateTimeType*>(columnType))
+      FQuick = qckDateParam;
+    else
+      return;
+    FQuickColumn = column;
+    FQuickLiteral = literal;
+    FQuickLeft = FExpressionLeft.get();
+    FQuickRight = FExpressionRight.get();
+    return;
+  }
+  if (literal->ConvertedLiteral() == nullptr) return;
   // The scratch values of the general path are of the sides' types; the quick path must
   // compare values of the very same types.
   const TVuvDataType* columnType = column->DataType();
@@ -262,14 +285,32 @@ bool TVuvBooleanFactor::EvaluateQuick(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& 
   if (record == nullptr) return false;
   const std::uint8_t* stored = record + FQuickColumn->ColumnPosition();
   const auto op = static_cast<TVuvComparisonOperator>(FComparisonOperator & 0x7F);
+  if (FQuick == qckIntegerParam || FQuick == qckDateParam) {
+    // The parameter's value as the general path would take it: only a present value of the
+    // parameter's own type, which it takes unconverted; anything else goes the general way.
+    const TVuvSqlVariable* v = FQuickLiteral->Variable();
+    const TVuvDataType* paramType = FRightType;
+    if (v == nullptr || v->FDataType == nullptr || TVuvDataType::IsEmpty(v->FValue) ||
+        v->FDataType->ColumnType() != paramType->ColumnType() || v->FDataType->IsNull(v->FValue))
+      return false;
+    if (FQuick == qckIntegerParam) {
+      if (!v->FDataType->IsIntegerKind()) return false;
+      FQuickValue = v->FDataType->GetInteger(v->FValue);
+    } else {
+      FQuickValue = v->FDataType->GetDate(v->FValue);
+    }
+    FQuickValueNull = false;
+  }
   int order;
   switch (FQuick) {
+    case qckIntegerParam:
     case qckInteger: {
       std::int64_t v;
       const bool present = static_cast<const TVuvIntegerType*>(FLeftType)->ReadStored(stored, v);
       order = !present || FQuickValueNull ? VuvCmpNull : orderOf(v, FQuickValue);
       break;
     }
+    case qckDateParam:
     case qckDate: {
       std::int32_t v;
       const bool present = static_cast<const TVuvDateTimeType*>(FLeftType)->ReadStoredDate(stored, v);

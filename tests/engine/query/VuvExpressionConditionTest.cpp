@@ -407,6 +407,101 @@ TEST_F(ConditionTest, AColumnComparedInPlaceAnswersAsTheGeneralPath) {
   EXPECT_EQ(compared, 12 * (4 * (4 + 3 + 2 + 3 + 2 + 4 + 3 + 3 + 3) + 6 * (5 + 4)));
 }
 
+// A comparison of a bare column with a parameter reads the column in place and the
+// parameter's current value at every evaluation; with a plus sign before the column it goes
+// the general way. Both give the same truth value (or the same error) on every record, for
+// every operator, with and without NOT, for parameters of the column's type and of others,
+// null, unset, and values the column's type cannot hold, rebound between evaluations.
+TEST_F(ConditionTest, AColumnComparedWithAParameterInPlaceAnswersAsTheGeneralPath) {
+  add({{u"N", u"1"}, {u"S", u"-5"}, {u"DAT", u"06.05.2024"}, {u"BIG", u"9223372036854775807"}});
+  add({{u"N", u"-7"}, {u"S", u"32767"}, {u"DAT", u"31.12.1999"}, {u"BIG", u"-9223372036854775808"}});
+  add({{u"N", u"3"}});  // every other column null
+  struct Param {
+    std::int16_t type;
+    std::vector<const char16_t*> values;  // nullptr: null; u"": no value at all
+  };
+  const std::vector<Param> params = {
+      {ctInteger, {u"1", u"-7", u"0", u"70000", nullptr, u""}},
+      {2, {u"-5", u"32767", u"0", nullptr}},
+      {20, {u"9223372036854775807", u"-9223372036854775808", u"3", nullptr}},
+      {6, {u"06.05.2024", u"01.01.2000", nullptr}},
+  };
+  const TVuvComparisonOperator ops[] = {tcoEqual, tcoUnequal, tcoLess, tcoLessOrEqual, tcoGreater, tcoGreaterOrEqual};
+  int compared = 0, answered = 0, refused = 0;
+  for (const char16_t* column : {u"N", u"S", u"BIG", u"DAT"}) {
+    for (const Param& p : params) {
+      const bool date = p.type == 6;
+      if (date != (String(column) == u"DAT")) continue;
+      for (const TVuvComparisonOperator op : ops) {
+        for (const bool negated : {false, true}) {
+          TVuvSqlVariableList variables;
+          variables.AddVariable(std::make_unique<TVuvSqlVariable>(u"p", TVuvDataType::GetRezivUZDataType(p.type)));
+          TVuvSqlVariable* v = variables.FindVariable(u"p");
+          auto inPlace = cond(cmp(col(column), op, param(u"p", &variables), negated));
+          auto plus = col(column);
+          plus->Term()->Factor()->SetSign(sfsPlus);
+          auto general = cond(cmp(std::move(plus), op, param(u"p", &variables), negated));
+          ReadLocks locks(*catalog_);
+          inPlace->Prepare(context_.get(), 0);
+          general->Prepare(context_.get(), 0);
+          for (const char16_t* text : p.values) {
+            // The preparation gave the parameter the column's type: a value that type cannot
+            // hold is refused here already and not compared.
+            v->Clear();
+            bool set = true;
+            if (text == nullptr) {
+              v->SetNull();
+            } else if (*text != 0) {
+              TVuvDataValue value;
+              TVuvDataType::InitValue(value);
+              try {
+                TextToLiteralValue(text, v->FDataType->ColumnType(), false, v->FDataType, value);
+                v->SetValue(value, v->FDataType);
+              } catch (const EVuvEngine&) {
+                set = false;
+              }
+              v->FDataType->DoneValue(value);
+            }
+            if (!set) {
+              ++refused;
+              continue;
+            }
+            TVuvAccessor* a = accessor();
+            for (std::int16_t r = a->First(); r == 0; r = a->Next()) {
+              auto answer = [&](TVuvSearchCondition& C, TVuvRltnIdxSet& Set) -> std::string {
+                TVuvTruthValue t = tvUnknown;
+                try {
+                  C.EvaluateLogic(Set, t);
+                } catch (const EVuvEngine& e) {
+                  return "error " + std::to_string(e.Code());
+                }
+                return name(t);
+              };
+              TVuvRltnIdxSet setInPlace{}, setGeneral{};
+              const std::string inPlaceAnswer = answer(*inPlace, setInPlace);
+              const std::string generalAnswer = answer(*general, setGeneral);
+              const std::string what = u8(inPlace->SqlText()) + " with " + (text ? u8(text) : "NULL") + " on record " +
+                                       std::to_string(a->RecordNo());
+              EXPECT_EQ(inPlaceAnswer, generalAnswer) << what;
+              ++compared;
+              if (inPlaceAnswer.rfind("error", 0) != 0) {
+                EXPECT_EQ(setInPlace, setGeneral) << what;
+                ++answered;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  // 3 records under every operator, NOT and value: Integer, SmallInt and big integer
+  // parameters for the three number columns, the date parameter for the date column; the
+  // values a column's type cannot hold are refused before any comparison.
+  EXPECT_EQ(compared + 3 * refused, 12 * 3 * (3 * (6 + 4 + 4) + 3));
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(answered, compared / 2);
+}
+
 // Reading a column's value copies its stored bytes where they are the value; the value read
 // must be the accessor's, null or not, for every type that is copied so.
 TEST_F(ConditionTest, AColumnValueCopiedFromTheRecordIsTheAccessorsValue) {
