@@ -9,6 +9,7 @@
 #include <functional>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -105,6 +106,14 @@ class TSqlStdFunction : public TVuvFunction {
                const TCheckForOuterReferenceEvent& OuterReferenceCallback) override;
   void ResetAggregations() override;
   void CalcAggregations() override;
+  // Exchanges the running values of the aggregate with State: a group's running values wait
+  // there while another group's rows are added up. A value State gives back is one this node
+  // held (of AggregationType(0) and (1)), or an initialised empty one.
+  void SwapAggregationState(TVuvDataValue (&State)[2]) {
+    std::swap(FValue1, State[0]);
+    std::swap(FValue2, State[1]);
+  }
+  const TVuvDataType* AggregationType(int Index) const { return Index == 0 ? FDataType1 : FDataType2; }
 
   TFunctionId SqlFunction() const { return FSqlFunction; }
   void SetSqlFunction(TFunctionId Value) { FSqlFunction = Value; }

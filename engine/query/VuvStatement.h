@@ -349,6 +349,10 @@ class TVuvQuery : public TVuvDmlCommand {
   TVuvQueryType QueryType() const { return FQueryType; }
   TVuvRltnIdx ResultRltnIdx() const;
   std::int8_t LiveResultIndexNo() const { return FLiveResultIndexNo; }
+  // The most groups a grouping query over rows that do not arrive group after group adds up
+  // in memory while it reads them; with more (or 0) the selection is kept and sorted first.
+  static constexpr std::int32_t kMemoryGroupLimit = 50000;
+  void SetMemoryGroupLimit(std::int32_t Value) { FMemoryGroupLimit = Value; }
 
  private:
   // Opens the table under an alias relation; the alias's index, or the failure (0 or less).
@@ -384,11 +388,13 @@ class TVuvQuery : public TVuvDmlCommand {
   static constexpr std::int32_t kNotStreamed = 1;
   // Empties the table of groups and finds (or makes) its order index: 0 or -60.
   std::int32_t openGroupTable(std::unique_ptr<TVuvSortDef>& Key, TVuvIndexNo& OrderIndex);
-  // One pass over the plan's rows as they are found, without keeping them: possible without
-  // grouping columns (one group) and where the plan reads one table through an index over
-  // the grouping columns (groups arrive one after another). kNotStreamed when the rows cannot
-  // come so (also found out while reading: the table of groups is then empty again);
-  // otherwise as executeAggregation.
+  // One pass over the plan's rows as they are found, without keeping them: without grouping
+  // columns (one group); where the plan reads one table through an index over the grouping
+  // columns (groups arrive one after another); otherwise with every group's running values in
+  // memory, written in the groups' order after the last row. kNotStreamed when the rows cannot
+  // be read so (found out while reading, when they do not come group after group or the
+  // groups are too many: the table of groups is then empty again); otherwise as
+  // executeAggregation.
   std::int32_t executeStreamedAggregation(TVuvSqlSelectExpression* Select);
   // The table whose rows the streamed aggregation may read from its index's entries alone
   // (key-only reading turned on), or nil: a one-table plan through an index that holds every
@@ -414,6 +420,7 @@ class TVuvQuery : public TVuvDmlCommand {
   std::unique_ptr<TVuvAccessor> FResultAccessor;
   std::int8_t FLiveResultIndexNo = -1;
   String FGroupPositions;
+  std::int32_t FMemoryGroupLimit = kMemoryGroupLimit;
 };
 
 }  // namespace VuvStatement

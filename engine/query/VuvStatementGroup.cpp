@@ -3,6 +3,9 @@
 // or one row per distinct row into a temporary table of the query's own.
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <map>
 
 #include "engine/query/TplDatabase.h"
 #include "engine/query/VuvEngErrors.h"
@@ -216,9 +219,23 @@ std::int32_t TVuvQuery::executeStreamedAggregation(TVuvSqlSelectExpression* Sele
   if (!FGroupPositions.empty() && source->CalcIndexDefinition(FGroupPositions, false, key) < 0)
     return flat::errCannotExecuteSql;
   const bool grouped = key && key->LevelCount > 0;
-  // Without grouping columns every row belongs to the one group; with them the rows must come
-  // group after group, which an index over the grouping columns gives.
-  if (grouped && !source->ReadsGroupedBy(key.get())) return kNotStreamed;
+  // Without grouping columns every row belongs to the one group; with them the rows come
+  // group after group where an index over the grouping columns gives them; else each group's
+  // running values are kept in memory (every aggregate a standard SQL function).
+  TVuvAggregateCollector collector;
+  visitAggregates(Select, collector);
+  const std::vector<TVuvFunction*>& functions = collector.Functions;
+  const bool hashed = grouped && !source->ReadsGroupedBy(key.get());
+  std::vector<TSqlStdFunction*> aggregates;
+  if (hashed) {
+    if (FMemoryGroupLimit <= 0) return kNotStreamed;
+    for (TVuvFunction* f : functions) {
+      if (!f->IsAggregation()) continue;
+      auto* sqlFunction = dynamic_cast<TSqlStdFunction*>(f);
+      if (sqlFunction == nullptr) return kNotStreamed;
+      aggregates.push_back(sqlFunction);
+    }
+  }
   if (TVuvSqlSelectExpression* select = selectExpression(); select != nullptr && select->SearchCondition() != nullptr) {
     const std::int16_t r = EvaluateFulltextPredicates(select->SearchCondition());
     if (r < 0) return r;
@@ -239,9 +256,6 @@ std::int32_t TVuvQuery::executeStreamedAggregation(TVuvSqlSelectExpression* Sele
 
   const std::int32_t top = Select->TopCount();
   const bool ordered = SqlQuery()->SortOrder().Count() > 0;
-  TVuvAggregateCollector collector;
-  visitAggregates(Select, collector);
-  const std::vector<TVuvFunction*>& functions = collector.Functions;
   auto resetAll = [&functions] {
     for (TVuvFunction* f : functions) f->ResetAggregations();
   };
@@ -262,6 +276,59 @@ std::int32_t TVuvQuery::executeStreamedAggregation(TVuvSqlSelectExpression* Sele
   auto* previous = reinterpret_cast<PVuvLongIndexInfo>(previousKey.data());
   auto* current = reinterpret_cast<PVuvLongIndexInfo>(currentKey.data());
   std::vector<std::int32_t> lastRow, thisRow;
+
+  // Groups in memory: their keys in the key's order, each with its running values (two per
+  // aggregate, waiting while another group runs) and its last row. The aggregates hold the
+  // running values of the group read last; the other groups' values are freed at the end.
+  struct TGroup {
+    std::vector<TVuvDataValue> State;
+    std::vector<std::int32_t> LastRow;
+  };
+  struct TKeyLess {
+    using is_transparent = void;
+    TVuvRelation* Source;
+    const TVuvSortDef* Key;
+    bool less(const std::uint8_t* A, const std::uint8_t* B) const {
+      bool unique = true;
+      return Source->IndexLess(A, B, Key, 0, unique);
+    }
+    bool operator()(const std::vector<std::uint8_t>& A, const std::vector<std::uint8_t>& B) const {
+      return less(A.data(), B.data());
+    }
+    bool operator()(const std::vector<std::uint8_t>& A, const std::uint8_t* B) const { return less(A.data(), B); }
+    bool operator()(const std::uint8_t* A, const std::vector<std::uint8_t>& B) const { return less(A, B.data()); }
+  };
+  std::map<std::vector<std::uint8_t>, std::size_t, TKeyLess> groupOf(TKeyLess{source, key.get()});
+  std::vector<TGroup> groups;
+  std::size_t running = SIZE_MAX;  // the group whose values the aggregates hold
+  bool tooMany = false;
+  struct TGroupStore {
+    std::vector<TGroup>& Groups;
+    const std::vector<TSqlStdFunction*>& Aggregates;
+    ~TGroupStore() {
+      for (TGroup& g : Groups)
+        for (std::size_t a = 0; a < Aggregates.size(); ++a)
+          for (int i = 0; i < 2; ++i) {
+            TVuvDataValue& v = g.State[a * 2 + static_cast<std::size_t>(i)];
+            if (const TVuvDataType* t = Aggregates[a]->AggregationType(i); t != nullptr && v.ColumnType != 0) t->DoneValue(v);
+          }
+    }
+  } store{groups, aggregates};
+  // The aggregates take group G's running values, the group running before them keeps its own.
+  auto runGroup = [&](std::size_t G) {
+    if (G == running) return;
+    auto exchange = [&](TGroup& With) {
+      for (std::size_t a = 0; a < aggregates.size(); ++a) {
+        TVuvDataValue pair[2] = {With.State[a * 2], With.State[a * 2 + 1]};
+        aggregates[a]->SwapAggregationState(pair);
+        With.State[a * 2] = pair[0];
+        With.State[a * 2 + 1] = pair[1];
+      }
+    };
+    if (running != SIZE_MAX) exchange(groups[running]);
+    exchange(groups[G]);
+    running = G;
+  };
 
   try {
     TVuvAccessor target(result, u"GroupResult");
@@ -298,6 +365,29 @@ std::int32_t TVuvQuery::executeStreamedAggregation(TVuvSqlSelectExpression* Sele
               return true;
             }
             source->CalcIndexInfo(buffer.data(), key.get(), 1, current);
+            if (hashed) {
+              const std::uint8_t* k = currentKey.data();
+              auto found = groupOf.find(k);
+              if (found == groupOf.end()) {
+                if (static_cast<std::int32_t>(groups.size()) >= FMemoryGroupLimit) {
+                  tooMany = true;
+                  return false;
+                }
+                TGroup g;
+                g.State.resize(aggregates.size() * 2);
+                for (TVuvDataValue& v : g.State) TVuvDataType::InitValue(v);
+                groups.push_back(std::move(g));
+                found = groupOf.emplace(std::vector<std::uint8_t>(currentKey.begin(), currentKey.end()), groups.size() - 1).first;
+                runGroup(found->second);
+                resetAll();
+              } else {
+                runGroup(found->second);
+              }
+              accumulateAll();
+              source->CurrentRow(groups[found->second].LastRow);
+              any = true;
+              return true;
+            }
             source->CurrentRow(thisRow);
             if (any && !source->IsSameIndexKey(previous, current, key.get())) {
               bool unique = true;
@@ -326,7 +416,16 @@ std::int32_t TVuvQuery::executeStreamedAggregation(TVuvSqlSelectExpression* Sele
         },
         [&]() {
           guarded([&] {
-            if (failed || outOfOrder || stopped) return true;
+            if (failed || outOfOrder || stopped || tooMany) return true;
+            if (hashed) {
+              // The groups in their key's order, as the sorted selection would give them.
+              for (const auto& [k, g] : groupOf) {
+                if (full()) break;
+                runGroup(g);
+                emit(groups[g].LastRow);
+              }
+              return true;
+            }
             if (any) {
               if (!full()) emit(lastRow);
             } else if (!grouped) {
@@ -337,7 +436,7 @@ std::int32_t TVuvQuery::executeStreamedAggregation(TVuvSqlSelectExpression* Sele
         });
     if (read < 0) {
       outcome = read;
-    } else if (outOfOrder) {
+    } else if (outOfOrder || tooMany) {
       // Read again the general way: what was written goes.
       if (result->ClearDat() < 0) outcome = flat::errCannotExecuteSql;
       else outcome = kNotStreamed;

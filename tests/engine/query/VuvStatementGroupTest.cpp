@@ -279,10 +279,12 @@ TEST_F(StatementGroupTest, ADistinctKeyOfMoreThan256LevelsIsRefusedNotCut) {
 
 // ---- Grouping while the rows are read -------------------------------------------------------
 
-// The same statements over two tables holding the same rows, one with an index over A (its
-// groups come one after another and are counted as the rows are read, without keeping them)
-// and one without (the selection is kept and sorted first): the two give the same rows.
-TEST_F(StatementGroupTest, GroupsCountedWhileReadingEqualGroupsOfTheSortedSelection) {
+// The same statements three ways over the same rows: over a table with an index over A (its
+// groups come one after another and are added up as the rows are read), over one without
+// (every group's running values kept in memory while the rows are read), and over that one
+// again with no groups allowed in memory (the selection is kept and sorted first). All three
+// give the same rows; only the last keeps its selection.
+TEST_F(StatementGroupTest, GroupsAddedUpWhileReadingEqualGroupsOfTheSortedSelection) {
   const TVuvRltnIdx indexed = makeTable({{u"ByA", u"A"}}, u"Irat");
   const TVuvRltnIdx plain = makeTable({}, u"Masik");
   std::mt19937 random(99);
@@ -294,47 +296,82 @@ TEST_F(StatementGroupTest, GroupsCountedWhileReadingEqualGroupsOfTheSortedSelect
     add(indexed, row);
     add(plain, row);
   }
-  struct Case {
-    const char* text;  // "T" stands for the table
-    bool grouped;      // with GROUP BY: the indexed table's selection is not kept
+  const char* const cases[] = {
+      // "T" stands for the table.
+      "SELECT A, COUNT(A) AS C FROM T WHERE (A >= 5) AND (A <= 20) GROUP BY A",
+      "SELECT A, COUNT(*), SUM(B), MIN(B), MAX(B), AVG(B) FROM T WHERE A >= 3 GROUP BY A",
+      "SELECT A, COUNT(B) AS C FROM T WHERE A <= 10 GROUP BY A HAVING COUNT(B) > 9",
+      "SELECT A, MAX(NEV), MIN(NEV), COUNT(NEV) FROM T WHERE A BETWEEN 2 AND 8 GROUP BY A",
+      "SELECT TOP 3 A, COUNT(*) AS N FROM T WHERE A >= 0 GROUP BY A",
+      "SELECT TOP 2 A, COUNT(*) AS N FROM T WHERE A >= 0 GROUP BY A ORDER BY A DESC",
+      "SELECT A, SUM(B) AS S FROM T WHERE A >= 4 AND B > 0 GROUP BY A ORDER BY S",
+      "SELECT A, COUNT(*) FROM T WHERE A > 100 GROUP BY A",
+      "SELECT A, COUNT(*) FROM T WHERE A = 7 GROUP BY A",
+      "SELECT NEV, COUNT(*), SUM(A) FROM T WHERE B > -500 GROUP BY NEV",
+      "SELECT A, NEV, COUNT(*) FROM T WHERE A <= 12 GROUP BY A, NEV HAVING COUNT(*) > 1",
+      "SELECT COUNT(*), SUM(A), MAX(B) FROM T WHERE A >= 5",
+      "SELECT COUNT(*), SUM(B) FROM T WHERE A > 100",
   };
-  const Case cases[] = {
-      {"SELECT A, COUNT(A) AS C FROM T WHERE (A >= 5) AND (A <= 20) GROUP BY A", true},
-      {"SELECT A, COUNT(*), SUM(B), MIN(B), MAX(B), AVG(B) FROM T WHERE A >= 3 GROUP BY A", true},
-      {"SELECT A, COUNT(B) AS C FROM T WHERE A <= 10 GROUP BY A HAVING COUNT(B) > 9", true},
-      {"SELECT A, MAX(NEV), MIN(NEV), COUNT(NEV) FROM T WHERE A BETWEEN 2 AND 8 GROUP BY A", true},
-      {"SELECT TOP 3 A, COUNT(*) AS N FROM T WHERE A >= 0 GROUP BY A", true},
-      {"SELECT TOP 2 A, COUNT(*) AS N FROM T WHERE A >= 0 GROUP BY A ORDER BY A DESC", true},
-      {"SELECT A, SUM(B) AS S FROM T WHERE A >= 4 AND B > 0 GROUP BY A ORDER BY S", true},
-      {"SELECT A, COUNT(*) FROM T WHERE A > 100 GROUP BY A", true},
-      {"SELECT A, COUNT(*) FROM T WHERE A = 7 GROUP BY A", true},
-      {"SELECT COUNT(*), SUM(A), MAX(B) FROM T WHERE A >= 5", false},
-      {"SELECT COUNT(*), SUM(B) FROM T WHERE A > 100", false},
-  };
-  for (const Case& c : cases) {
-    std::string text = c.text;
+  for (const char* c : cases) {
+    std::string text = c;
     const std::size_t at = text.find(" T ");
     SCOPED_TRACE(text);
-    auto runOn = [&](const char* Table, std::size_t& Kept) {
-      const std::int32_t r = run(rtl::fromUtf8(text.substr(0, at) + " " + Table + " " + text.substr(at + 3)));
-      EXPECT_EQ(r, 0) << lastError();
+    // The rows on the table, and how many selected rows the statement kept.
+    auto runOn = [&](const char* Table, std::int32_t MemoryGroups, std::int32_t& Kept) {
+      stmt_ = std::make_unique<TVuvStatement>(catalog());
+      EXPECT_EQ(stmt_->SetText(rtl::fromUtf8(text.substr(0, at) + " " + Table + " " + text.substr(at + 3))), 0);
+      EXPECT_EQ(stmt_->Prepare(), 0) << lastError();
       auto* q = dynamic_cast<VuvStatement::TVuvQuery*>(stmt_->Commands()->GetCommand(0));
-      Kept = q && q->IntermediateResultSet() ? static_cast<std::size_t>(q->IntermediateResultSet()->RecordCount()) : 0;
+      if (q == nullptr) {
+        ADD_FAILURE() << "no query command";
+        return Rows();
+      }
+      q->SetMemoryGroupLimit(MemoryGroups);
+      EXPECT_EQ(stmt_->Execute(), 0) << lastError();
+      Kept = q->IntermediateResultSet() ? q->IntermediateResultSet()->RecordCount() : -1;
       return result();
     };
-    std::size_t keptIndexed = 0, keptPlain = 0;
-    const Rows streamed = runOn("Irat", keptIndexed);
-    const Rows sorted = runOn("Masik", keptPlain);
-    EXPECT_EQ(streamed, sorted);
-    EXPECT_EQ(keptIndexed, 0u);
-    // Without grouping columns every table streams; with them only the indexed one does.
-    if (c.grouped && text.find("> 100") == std::string::npos) {
-      EXPECT_GT(keptPlain, 0u);
-    }
-    if (!c.grouped) {
-      EXPECT_EQ(keptPlain, 0u);
+    std::int32_t keptInOrder = -1, keptInMemory = -1, keptSorted = -1;
+    const Rows inOrder = runOn("Irat", VuvStatement::TVuvQuery::kMemoryGroupLimit, keptInOrder);
+    const Rows inMemory = runOn("Masik", VuvStatement::TVuvQuery::kMemoryGroupLimit, keptInMemory);
+    const Rows sorted = runOn("Masik", 0, keptSorted);
+    EXPECT_EQ(inOrder, sorted);
+    EXPECT_EQ(inMemory, sorted);
+    EXPECT_EQ(keptInOrder, 0);
+    EXPECT_EQ(keptInMemory, 0);
+    // Without grouping columns there is nothing to sort: every way adds up as it reads.
+    const bool grouped = text.find("GROUP BY") != std::string::npos;
+    if (grouped && text.find("> 100") == std::string::npos) {
+      EXPECT_GT(keptSorted, 0);
+    } else {
+      EXPECT_EQ(keptSorted, 0);
     }
   }
+}
+
+// More groups than memory may hold: the statement keeps and sorts its selection instead, and
+// gives the rows the in-memory count gives.
+TEST_F(StatementGroupTest, MoreGroupsThanMemoryHoldsAreCountedFromTheSortedSelection) {
+  const TVuvRltnIdx irat = makeTable();
+  for (int i = 0; i < 60; ++i) add(irat, {{u"A", rtl::fromUtf8(std::to_string(i % 13))}, {u"B", u"1"}});
+  auto counts = [&](std::int32_t MemoryGroups, std::int32_t& Kept) {
+    stmt_ = std::make_unique<TVuvStatement>(catalog());
+    EXPECT_EQ(stmt_->SetText(u"SELECT A, COUNT(*), SUM(B) FROM Irat WHERE B = 1 GROUP BY A"), 0);
+    EXPECT_EQ(stmt_->Prepare(), 0) << lastError();
+    auto* q = dynamic_cast<VuvStatement::TVuvQuery*>(stmt_->Commands()->GetCommand(0));
+    q->SetMemoryGroupLimit(MemoryGroups);
+    EXPECT_EQ(stmt_->Execute(), 0) << lastError();
+    Kept = q->IntermediateResultSet()->RecordCount();
+    return result();
+  };
+  std::int32_t keptFew = -1, keptMany = -1;
+  const Rows few = counts(5, keptFew);
+  const Rows many = counts(13, keptMany);
+  EXPECT_EQ(few, many);
+  EXPECT_EQ(few.size(), 13u);
+  EXPECT_EQ(few[0], (std::vector<std::string>{"0", "5", "5"}));
+  EXPECT_EQ(keptFew, 60);
+  EXPECT_EQ(keptMany, 0);
 }
 
 // The statistics query over an index that holds the counted column counts from the index's
