@@ -425,12 +425,16 @@ std::int16_t TVuvQuery::SplitCommands() {
     splitCondition(s->SearchCondition());
     splitCondition(s->HavingCondition());
   } else if (IsUnion() || IsExcept() || IsIntersect()) {
-    return recordError(engine::errNotSupported, u"UNION, EXCEPT and INTERSECT");
+    if (const std::int16_t r = splitSetOperation(); r < 0) return r;
   }
   return FSubCommands ? FSubCommands->SplitCommands() : 0;
 }
 
 void TVuvQuery::ReplaceSplitTableNames() {
+  if (IsUnion() || IsExcept() || IsIntersect()) {
+    renameSetOperands();
+    return;
+  }
   if (!IsSelect()) return;
   auto* s = static_cast<TVuvSqlSelectExpression*>(SqlQuery()->TableExpression()->TableTerm()->TablePrimitive());
   std::int32_t counter = 0;
@@ -468,6 +472,7 @@ std::int16_t TVuvQuery::openReference(TVuvSqlSelectExpression* Select, TVuvSqlTa
 }
 
 std::int16_t TVuvQuery::OpenTables() {
+  if (IsUnion() || IsExcept() || IsIntersect()) return openSetOperands();
   std::int16_t r = 0;
   for (TVuvSqlTableTerm* t = SqlQuery()->TableExpression()->TableTerm(); t != nullptr && r >= 0; t = t->TableTerm()) {
     TVuvSqlTablePrimitive* p = t->TablePrimitive();
@@ -530,6 +535,8 @@ void TVuvQuery::Unprepare() {
   freeResults();
   TVuvCommand::Unprepare();
   closeAliases();
+  FSetOpKeyIndex = -1;
+  restoreSetOperands();
 }
 
 void TVuvQuery::GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList& Write, TVuvTouchedList& Managed) {

@@ -364,7 +364,23 @@ class TVuvQuery : public TVuvDmlCommand {
   TVuvSqlSelectExpression* selectExpression() const;
   std::int16_t prepareSelection(TVuvSqlSelectExpression* Select, TVuvSqlVariableList* Parameters);
   std::int16_t prepareTableReference();
+  // Set operations (VuvStatementSetOp.cpp): every operand that is more than a plain table
+  // becomes a sub-command whose result takes its place; the written tree is kept and comes back
+  // at Unprepare.
+  std::int16_t splitSetOperation();
+  void restoreSetOperands();
+  void renameSetOperands();
+  std::int16_t openSetOperands();
+  // The result table of the mapped columns and its indexes (EXCEPT and INTERSECT also a table
+  // for looking rows of the right operand up).
   std::int16_t prepareSetOperation();
+  std::int32_t executeSetOperation();
+  // Appends the rows of From to To through the column map; repeats To's unique index refuses
+  // are skipped. 0 or the negative code of the first other refusal.
+  std::int32_t copySetRows(TVuvRelation* From, const TVuvTransferVector& Map, TVuvRelation* To);
+  // A unique definition over the relation's indexable columns, the ORDER BY items first when
+  // WithOrder; 187 rather than a key cut to 256 levels.
+  std::int16_t uniqueSetKey(TVuvRelation* Result, bool WithOrder, std::unique_ptr<TVuvSortDef>& Def);
   // Every plain element must be listed in GROUP BY (by its text) and every GROUP BY
   // expression must be a plain element; the positions of those elements ("$1, $2").
   std::int16_t checkGrouping(TVuvSqlSelectExpression* Select, String& GroupPositions);
@@ -421,6 +437,13 @@ class TVuvQuery : public TVuvDmlCommand {
   std::int8_t FLiveResultIndexNo = -1;
   String FGroupPositions;
   std::int32_t FMemoryGroupLimit = kMemoryGroupLimit;
+  // A result set is not the catalog's (it has no default accessor there): a second accessor
+  // keeps the catalog from counting a held one as unused and closing it under this command
+  // when another command of the statement lets its own relations go.
+  std::unique_ptr<TVuvAccessor> FResultGuard;
+  std::unique_ptr<TVuvAccessor> FIntermediateGuard;
+  std::unique_ptr<TVuvSqlTableExpression> FSavedOperands;  // the set operation as written
+  TVuvIndexNo FSetOpKeyIndex = -1;  // the look-up table's index of EXCEPT and INTERSECT
 };
 
 }  // namespace VuvStatement

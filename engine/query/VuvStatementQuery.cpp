@@ -125,12 +125,11 @@ std::int16_t TVuvQuery::PrepareResult(TVuvSqlVariableList* Parameters) {
   FResultSet->Temporary = true;
   SqlQuery()->SetResultSet(FResultSet);
   FResultAccessor = std::make_unique<TVuvAccessor>(FResultSet, u"Statement_ResultSetHolder");
+  if (dynamic_cast<TVuvResultSet*>(FResultSet) != nullptr)
+    FResultGuard = std::make_unique<TVuvAccessor>(FResultSet, u"Statement_ResultSetGuard");
+  if (dynamic_cast<TVuvResultSet*>(FIntermediateResultSet) != nullptr)
+    FIntermediateGuard = std::make_unique<TVuvAccessor>(FIntermediateResultSet, u"Statement_IntermediateGuard");
   return r;
-}
-
-std::int16_t TVuvQuery::prepareSetOperation() {
-  // The set operations are run by a command of their own; this command only splits them.
-  return recordError(engine::errNotSupported, u"UNION, EXCEPT and INTERSECT");
 }
 
 std::int16_t TVuvQuery::checkGrouping(TVuvSqlSelectExpression* Select, String& GroupPositions) {
@@ -603,7 +602,7 @@ std::int32_t TVuvQuery::Execute() {
   std::int32_t r = TVuvCommand::Execute();
   if (r < 0) return r;
   if (IsUnion() || IsExcept() || IsIntersect()) {
-    r = recordError(engine::errNotSupported, u"UNION, EXCEPT and INTERSECT");
+    r = executeSetOperation();
   } else if (IsSelect()) {
     if (FQueryType == tqtGrouping) {
       if (FIntermediateResultSet != nullptr && !FIntermediateResultSet->Active()) {
@@ -632,11 +631,13 @@ void TVuvQuery::freeResults() {
                                   dynamic_cast<TVuvResultSet*>(FIntermediateResultSet) != nullptr))
     FContext->SetAccessors(nullptr);
   if (FIntermediateResultSet != nullptr) {
+    FIntermediateGuard.reset();
     FIntermediateAccessor.reset();
     const TVuvRltnIdx idx = FCatalog->FindRltnIdx(FIntermediateResultSet->Name());
     if (idx > 0) FCatalog->TryCloseRelation(idx, true, true);
     FIntermediateResultSet = nullptr;
   }
+  FResultGuard.reset();
   FResultAccessor.reset();
   if (FResultSet != nullptr) {
     if (auto* q = dynamic_cast<TVuvSqlQuery*>(FSqlCommand.get()); q && q->ResultSet() == FResultSet)

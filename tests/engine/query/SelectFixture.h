@@ -13,6 +13,7 @@
 #include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvAccessorSet.h"
 #include "tests/engine/query/ExpressionFixture.h"
+#include "tests/engine/tables/TableTestServices.h"
 
 namespace selecttest {
 
@@ -25,6 +26,8 @@ class SelectFixture : public exprtest::ExprFixture {
   void SetUp() override {
     ExprFixture::SetUp();
     if (HasFatalFailure()) return;
+    // Temporary tables (results of grouping and set operations) go into the test's folder.
+    testsupport::usePrivateDir(services_, dir_ / "private");
     stmt_ = std::make_unique<TVuvStatement>(catalog_.get());
   }
   void TearDown() override {
