@@ -390,7 +390,14 @@ class TVuvQuery : public TVuvDmlCommand {
                               std::vector<std::unique_ptr<TVuvColumnOrigin>>& Origins);
   // Frees a result that could not be built (taking the accessor set back); the negated last error.
   std::int16_t releaseResult(std::unique_ptr<TVuvResultSet> Result);
-  std::int16_t sortDefinitionFromOrder(TVuvRelation* Result, std::unique_ptr<TVuvSortDef>& Def);
+  // The ORDER BY list as an index definition on the result. With the selection whose elements
+  // are the result's columns (a grouping or DISTINCT query), an item naming one of its plain
+  // columns ("T.c") is that element's column.
+  std::int16_t sortDefinitionFromOrder(TVuvRelation* Result, std::unique_ptr<TVuvSortDef>& Def,
+                                       TVuvSqlSelectExpression* Select = nullptr);
+  // The result column an ORDER BY item names: by the selection's plain column (when given),
+  // by name ("T.c" only with the result's own name as T), else by number; 0 when none.
+  std::int16_t orderItemColumn(TVuvRelation* Result, const String& Item, TVuvSqlSelectExpression* Select);
   // Join order and index ranges of the selection's plan, handed to the result.
   void buildPlan(TVuvSqlSelectExpression* Select, TVuvResultSet* Result);
   std::int32_t runSelection(TVuvRelation* Relation);

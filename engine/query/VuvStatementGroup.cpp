@@ -196,7 +196,7 @@ std::int32_t TVuvQuery::openGroupTable(std::unique_ptr<TVuvSortDef>& Key, TVuvIn
     std::int16_t made;
     if (ordered) {
       std::unique_ptr<TVuvSortDef> def;
-      if (sortDefinitionFromOrder(result, def) < 0) return flat::errCannotExecuteSql;
+      if (sortDefinitionFromOrder(result, def, Select) < 0) return flat::errCannotExecuteSql;
       def->SetName(result->Name());
       made = result->CreateIndex(def.get(), 0, nullptr);
     } else {
@@ -601,13 +601,8 @@ std::int32_t TVuvQuery::executeDistinct(TVuvSqlSelectExpression* Select) {
     for (std::int32_t i = 0; i < order.Count(); ++i) {
       const TVuvSqlSortSpecification* item = order.GetItem(i);
       const String name = item->ColumnNameOrIdx();
-      std::int16_t column = result->FindColumn(name, false);
-      if (column <= 0) {
-        bool number = !name.empty() && name.size() < 6;
-        for (char16_t ch : name) number = number && ch >= u'0' && ch <= u'9';
-        column = number ? static_cast<std::int16_t>(std::stoi(rtl::toUtf8(name))) : 0;
-      }
-      if (column < 1 || column > result->ColumnCount()) return recordError(engine::errUnknownIdentifier, name);
+      const std::int16_t column = orderItemColumn(result, name, Select);
+      if (column == 0) return recordError(engine::errUnknownIdentifier, name);
       if (used[static_cast<std::size_t>(column)]) continue;
       if (const std::int16_t r = addLevel(column, !item->Asc()); r < 0) return r;
     }
@@ -626,7 +621,9 @@ std::int32_t TVuvQuery::executeDistinct(TVuvSqlSelectExpression* Select) {
   try {
     TVuvAccessor target(result, u"ResultSet");
     TVuvAccessor rows(source, u"IntermediateResult");
-    for (std::int16_t r = rows.First(); r == 0 && (top <= 0 || result->RecordCount() < top); r = rows.Next()) {
+    // With ORDER BY the first TOP rows are known only once every distinct row is in.
+    const bool ordered = SqlQuery()->SortOrder().Count() > 0;
+    for (std::int16_t r = rows.First(); r == 0 && (top <= 0 || ordered || result->RecordCount() < top); r = rows.Next()) {
       rows.UpdateRecBuf();
       const std::int16_t posted = emitGroupRow(Select, target);
       if (posted == -engine::errNotUnique) continue;
@@ -636,6 +633,7 @@ std::int32_t TVuvQuery::executeDistinct(TVuvSqlSelectExpression* Select) {
         break;
       }
     }
+    if (outcome >= 0 && top > 0 && ordered) outcome = keepFirstRows(result, FLiveResultIndexNo, top);
   } catch (const EVuvEngine& e) {
     outcome = recordError(e);
   } catch (const std::exception& e) {

@@ -359,26 +359,42 @@ std::int16_t TVuvQuery::prepareTableReference() {
   return 0;
 }
 
-std::int16_t TVuvQuery::sortDefinitionFromOrder(TVuvRelation* Result, std::unique_ptr<TVuvSortDef>& Def) {
+std::int16_t TVuvQuery::orderItemColumn(TVuvRelation* Result, const String& Item, TVuvSqlSelectExpression* Select) {
+  if (Select != nullptr) {
+    std::int16_t column = 0;
+    for (std::int32_t i = 0; i < Select->SelectElementCount(); ++i) {
+      TVuvExpression* e = Select->GetSelectElement(i)->ScalarExpression();
+      if (e == nullptr) continue;
+      ++column;
+      TVuvSimpleFactor* f = plainColumn(e);
+      if (f != nullptr &&
+          sameName(f->Accessor()->Relation()->Name() + u"." + f->Accessor()->Relation()->GetColumnDef(f->FieldNo())->Name, Item))
+        return column;
+    }
+  }
+  String name = Item;
+  const std::size_t dot = name.rfind(u'.');
+  if (dot != String::npos) {
+    if (!sameName(name.substr(0, dot), Result->StdName()) && !sameName(name.substr(0, dot), Result->Name())) return 0;
+    name = name.substr(dot + 1);
+  }
+  std::int16_t column = Result->FindColumn(name, false);
+  if (column <= 0) {
+    bool number = !name.empty() && name.size() < 6;
+    for (char16_t ch : name) number = number && ch >= u'0' && ch <= u'9';
+    column = number ? static_cast<std::int16_t>(std::stoi(rtl::toUtf8(name))) : 0;
+  }
+  return column >= 1 && column <= Result->ColumnCount() ? column : 0;
+}
+
+std::int16_t TVuvQuery::sortDefinitionFromOrder(TVuvRelation* Result, std::unique_ptr<TVuvSortDef>& Def,
+                                                TVuvSqlSelectExpression* Select) {
   Def = std::make_unique<TVuvSortDef>();
   const TVuvSqlSortSpecificationList& order = SqlQuery()->SortOrder();
   for (std::int32_t i = 0; i < order.Count() && Def->LevelCount < kMaxSortLevels; ++i) {
     const TVuvSqlSortSpecification* item = order.GetItem(i);
-    String name = item->ColumnNameOrIdx();
-    const std::size_t dot = name.rfind(u'.');
-    if (dot != String::npos) {
-      if (!sameName(name.substr(0, dot), Result->StdName()) && !sameName(name.substr(0, dot), Result->Name()))
-        return recordError(engine::errUnknownIdentifier, item->ColumnNameOrIdx());
-      name = name.substr(dot + 1);
-    }
-    std::int16_t column = Result->FindColumn(name, false);
-    if (column <= 0) {
-      bool number = !name.empty() && name.size() < 6;
-      for (char16_t ch : name) number = number && ch >= u'0' && ch <= u'9';
-      column = number ? static_cast<std::int16_t>(std::stoi(rtl::toUtf8(name))) : 0;
-    }
-    if (column < 1 || column > Result->ColumnCount())
-      return recordError(engine::errUnknownIdentifier, item->ColumnNameOrIdx());
+    const std::int16_t column = orderItemColumn(Result, item->ColumnNameOrIdx(), Select);
+    if (column == 0) return recordError(engine::errUnknownIdentifier, item->ColumnNameOrIdx());
     const TVuvColumnDef* c = Result->GetColumnDef(column);
     TVuvSortLevel& level = Def->Items[Def->LevelCount++];
     level.ColumnNo = column;

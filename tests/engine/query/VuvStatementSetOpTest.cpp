@@ -238,3 +238,25 @@ TEST_F(SetOpTest, OperandsMayGroupAndASetOperationMayBeASubQuery) {
   ASSERT_EQ(run(u"SELECT K FROM C WHERE K IN (SELECT K FROM A UNION SELECT K FROM B) ORDER BY K"), 0) << lastError();
   EXPECT_EQ(resultRows(), column({"3", "5"}));
 }
+
+// ---- ORDER BY of grouping and DISTINCT queries ------------------------------------------------
+
+TEST_F(SetOpTest, GroupingAndDistinctOrderByQualifiedColumns) {
+  // An item naming a table's column is the element that selects it.
+  ASSERT_EQ(run(u"SELECT DISTINCT A.Y, A.K FROM A ORDER BY A.K DESC"), 0) << lastError();
+  EXPECT_EQ(resultRows(), (Rows{{"0", "4"}, {"1", "3"}, {"0", "2"}, {"1", "1"}, {"7", "NULL"}}));
+  ASSERT_EQ(run(u"SELECT t.Y, COUNT(*) FROM A t GROUP BY t.Y ORDER BY t.Y DESC"), 0) << lastError();
+  EXPECT_EQ(resultRows(), (Rows{{"7", "1"}, {"1", "3"}, {"0", "2"}}));
+  EXPECT_EQ(run(u"SELECT DISTINCT A.Y FROM A ORDER BY B.K"), flat::errCannotExecuteSql);
+}
+
+TEST_F(SetOpTest, DistinctTopWithOrderByKeepsTheFirstRowsInThatOrder) {
+  // A's rows come in K order; the first two in descending order are 4 and 3.
+  ASSERT_EQ(run(u"SELECT TOP 2 DISTINCT K FROM A ORDER BY K DESC"), 0) << lastError();
+  EXPECT_EQ(resultRows(), column({"4", "3"}));
+  ASSERT_EQ(run(u"SELECT TOP 3 DISTINCT Y FROM A ORDER BY Y DESC"), 0) << lastError();
+  EXPECT_EQ(resultRows(), column({"7", "1", "0"}));
+  // Without ORDER BY the first distinct rows found are kept.
+  ASSERT_EQ(run(u"SELECT TOP 2 DISTINCT Y FROM A"), 0) << lastError();
+  EXPECT_EQ(sortedRows(), column({"0", "1"}));
+}
