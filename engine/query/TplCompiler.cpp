@@ -848,13 +848,28 @@ void TTplCompiler::compileSelect() {
   std::vector<std::pair<Snapshot, std::int32_t>> selected;  // the assignment and where its value ends
   for (;;) {
     FLastDataType = nullptr;
-    // The query's row is stored into a local variable of the procedure: that is the only
-    // target the running query knows how to fill.
+    // The query's value is stored into a variable: a local or a parameter of the procedure,
+    // or a global of its module.
     TTplProcedure* procedure = activeProcedure();
-    if (token() != tptIdentifier || procedure == nullptr || procedure->FindLocalVariable(tokenText()) < 0)
-      raiseUnexpected(tptIdentifier);
+    TTplModule* module = activeModule();
+    const bool variable = token() == tptIdentifier && procedure != nullptr &&
+                          (procedure->FindLocalVariable(tokenText()) >= 0 || procedure->FindParameter(tokenText()) >= 0 ||
+                           (module != nullptr && module->FindGlobalVariable(tokenText()) >= 0));
+    if (!variable) raiseUnexpected(tptIdentifier);
     const Snapshot assignment = take();
     compileAssignment(nullptr, false);
+    {
+      // A whole variable only: an array element's index would be code before the value,
+      // which the query cannot run.
+      std::int32_t at = FProgram->GetSize() - 5;  // the assignment's kind, index and index count
+      const std::uint16_t kind = FProgram->ExtractWord(at);
+      at += 2;
+      const std::uint16_t indexCount = FProgram->ExtractWord(at);
+      if ((kind != query::atLocal && kind != query::atParameter && kind != query::atGlobal) || indexCount != 0) {
+        FScanner->SetState(assignment.Scanner);
+        raiseError(engine::errNotSupported, {String(u"a query into an array element")});
+      }
+    }
     selected.push_back({assignment, FProgram->GetSize() - 8});
     FProgram->AppendPCode(query::pcPop);
     FProgram->AppendWord(1);
@@ -887,6 +902,9 @@ void TTplCompiler::compileSelect() {
     compileCondition();
     checkBuildable(condition, tables, true);
   }
+  // The query's code ends with a jump to the next instruction: it runs as nothing and marks
+  // where the condition ends, which the code that follows (an until condition) could not.
+  FProgram->AppendJump(query::pcJump, FProgram->GetSize() + 7);
   skip(tptSemicolon);
 }
 

@@ -877,7 +877,7 @@ void TTplInterpreter::Execute(std::uint16_t Word) {
     case pcDefineFont: DefineFont(); break;
     case pcSelectFont: FPrintout->SetFont(code.ExtractString(m.FCurrentAddress)); break;
     case pcSql: RunSql(code.ExtractString(m.FCurrentAddress)); break;
-    case pcSqlSelectInto: RaiseEngineError(engine::errNotSupported, u"SQL queries in the procedural language");
+    case pcSqlSelectInto: RunSelectInto(); break;
     case pcPrint: Print(); break;
     case pcNewLine: FPrintout->AddLineBreakComponent(); break;
     case pcActiveObject: {
@@ -1295,6 +1295,12 @@ class ConditionBuilder {
         default: Position = at; return;
       }
     }
+  }
+
+  // The built value of a query: exactly one expression, else refused.
+  std::unique_ptr<TVuvExpression> TakeExpression() {
+    if (FStack.size() != 1 || !FStack.back().Expression) raiseUnbuildable();
+    return std::move(FStack.back().Expression);
   }
 
   // The built condition; nil when nothing was built (no where part). Anything but one
@@ -1776,4 +1782,103 @@ void TTplInterpreter::RunSql(const String& Text) {
   const std::int32_t result = statement.Execute();
   statement.Unprepare();
   if (result < 0) throw EVuvEngine(kNonCriticalError);
+}
+
+void TTplInterpreter::RunSelectInto() {
+  TTplMachine& m = *FMachine;
+  const TTPlProgram& code = *FFrame.Code;
+  TVuvAccessorSet* set = FContext != nullptr ? FContext->AccessorSet() : nullptr;
+  TVuvCatalog* catalog = set != nullptr ? set->Catalog() : nullptr;
+  if (catalog == nullptr) RaiseEngineError(engine::errNotSupported, u"SQL queries without a database");
+  // The selected value, then the assignment that names the target, the pop that follows it
+  // and the queried table.
+  query::ConditionBuilder selected(code, catalog);
+  selected.Build(m.FCurrentAddress);
+  std::unique_ptr<TVuvExpression> value = selected.TakeExpression();
+  if (code.ExtractPCode(m.FCurrentAddress) != query::pcAssign) query::raiseUnbuildable();
+  const std::uint16_t kind = code.ExtractWord(m.FCurrentAddress);
+  const std::int32_t index = code.ExtractWord(m.FCurrentAddress);
+  const std::int32_t indexCount = code.ExtractWord(m.FCurrentAddress);
+  if (code.ExtractPCode(m.FCurrentAddress) != query::pcPop) raiseProgramDefect();
+  code.ExtractWord(m.FCurrentAddress);
+  const std::int32_t rltnIdx = code.ExtractWord(m.FCurrentAddress);
+  if (kind != query::atNone && kind != query::atLocal && kind != query::atParameter && kind != query::atGlobal)
+    query::raiseUnbuildable();
+  if (indexCount != 0) query::raiseUnbuildable();
+  TVuvRelation* relation = IsValidRltnIdx(rltnIdx) ? catalog->GetRelation(static_cast<TVuvRltnIdx>(rltnIdx)) : nullptr;
+  if (relation == nullptr) throw EVuvEngine(engine::errNotADataField, IntToStr(rltnIdx));
+  query::ConditionBuilder where(code, catalog);
+  where.Build(m.FCurrentAddress);
+  std::unique_ptr<TVuvSearchCondition> condition = where.TakeCondition();
+
+  // SELECT value FROM table [WHERE condition], run as a statement.
+  auto select = std::make_unique<TVuvSqlSelectExpression>(catalog);
+  select->AddSelectElement(std::make_unique<TVuvSqlSelectElement>(std::move(value)));
+  select->AddTableReference(std::make_unique<TVuvSqlTableReference>(relation->StdName()));
+  select->SetSearchCondition(std::move(condition));
+  auto query = std::make_unique<TVuvSqlQuery>(catalog, TVuvSqlTableExpression::CreatePrimitive(std::move(select)));
+  TVuvStatement statement(catalog);
+  struct Unprepared {
+    TVuvStatement& Statement;
+    ~Unprepared() {
+      if (Statement.IsPrepared()) Statement.Unprepare();
+    }
+  } unprepared{statement};
+  if (statement.SetSqlCommand(std::move(query)) < 0 || statement.Prepare() < 0 || statement.Execute() < 0)
+    throw EVuvEngine(kNonCriticalError);
+  TVuvRelation* result = catalog->GetRelation(statement.ResultRltnIdx());
+  if (result == nullptr || result->ColumnCount() < 1) throw EVuvEngine(kNonCriticalError);
+  // The last row's value; none found leaves the target as it is.
+  const TVuvDataType* type = TVuvDataType::GetVariableType(result->GetColumnDef(1)->DataType);
+  TVuvDataValue row;
+  TVuvDataType::InitValue(row);
+  struct Held {
+    TVuvRelation* Relation;
+    const TVuvDataType* Type;
+    TVuvDataValue& Value;
+    bool Reading = false;
+    ~Held() {
+      if (Reading) Relation->EndRead();
+      Type->DoneValue(Value);
+    }
+  } held{result, type, row};
+  if (result->BeginRead(true) < 0) throw EVuvEngine(kNonCriticalError);
+  held.Reading = true;
+  bool found = false;
+  {
+    TVuvAccessor reader(result, u"SelectInto");
+    const std::int16_t r = reader.Last();
+    if (r != -engine::errRecordNotFound) {
+      if (r < 0) throw EVuvEngine(kNonCriticalError);
+      const std::int16_t g = reader.GetValue(1, row, type);
+      if (g < 0) throw EVuvEngine(static_cast<std::int16_t>(-g), result->GetFieldName(1));
+      found = true;
+    }
+  }
+  result->EndRead();
+  held.Reading = false;
+  if (!found || kind == query::atNone) return;
+  const TVuvDataType* targetType = nullptr;
+  TVuvDataValue* target = nullptr;
+  if (kind == query::atParameter) {
+    // A parameter passed by reference writes through to the caller's variable.
+    targetType = m.GetParameterDataType(index);
+    target = &m.GetParameterDataValue(index);
+  } else {
+    TTplVariable* variable = kind == query::atLocal ? LocalVariable(index) : GlobalVariable(index);
+    ensureValue(*variable);
+    targetType = variable->FDataType;
+    target = &variable->FDataValue;
+  }
+  if (targetType == nullptr || classOf(targetType) != nullptr) raiseProgramDefect();
+  TVuvDataValue converted;
+  TVuvDataType::InitValue(converted);
+  try {
+    TVuvDataType::Convert(row, converted, type, targetType, false);
+    targetType->Assign(*target, converted, targetType);
+  } catch (...) {
+    targetType->DoneValue(converted);
+    throw;
+  }
+  targetType->DoneValue(converted);
 }

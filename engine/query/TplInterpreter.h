@@ -262,6 +262,10 @@ class TTplInterpreter : public TObject {
   // Runs an inline SQL statement with the running procedure's variables as its parameters;
   // a failure raises the silent engine error, its cause left as the session's last error.
   void RunSql(const String& Text);
+  // Runs a single-row query built from the code that follows: the value of its last row is
+  // stored into the target variable, converted to the variable's type; no row leaves the
+  // variable as it was.
+  void RunSelectInto();
   void DefineFont();
   void Print();
   void LineMarker();

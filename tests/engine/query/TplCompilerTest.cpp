@@ -259,8 +259,11 @@ TEST(TplCompilerStatement, ShapesAgainstHandAssembledBytes) {
       // Inline SQL: the text from "update" to the ";" included.
       {u"update", u"update Partner set AGE = AGE + i, NAME = 'x' where KIND = 1;",
        prefix().marker(1, 10).w(32).str(u"update Partner set AGE = AGE + i, NAME = 'x' where KIND = 1;").bytes()},
+      // A query: the value, the assignment and its pop, the table, the condition, and a jump
+      // to the next instruction that marks the condition's end.
       {u"select", u"select i := AGE from Partner where NAME = 'x';",
-       prefix().marker(1, 10).w(33).call(14, 3, 2).assign(2, 0, 0).pop().w(3).call(14, 3, 1).s(u"x").op(44).bytes()},
+       prefix().marker(1, 10).w(33).call(14, 3, 2).assign(2, 0, 0).pop().w(3).call(14, 3, 1).s(u"x").op(44)
+           .j(18, "next").label("next").bytes()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(rtl::toUtf8(c.name));

@@ -2,7 +2,7 @@
 // (three-valued, so a null passes neither a comparison nor its negation), keeps the grouping of
 // the code, and is compared with a brute-force walk over both tables; conditions that cannot
 // run as SQL are refused by the compiler; an error deep inside an open loop is caught with the
-// loop closed again.
+// loop closed again. Single-row queries store their last row's value through their target.
 
 #include <gtest/gtest.h>
 
@@ -257,9 +257,82 @@ TEST_F(TplForEach, InlineUpdatesReadTheProceduresVariablesAsParameters) {
   EXPECT_NE(services()->LastErrorCode(), 0);
 }
 
-TEST_F(TplForEach, SingleRowQueriesNeedTheStatementLayer) {
-  auto query = program(u"procedure Main;\nvardef x: integer;\nselect x := TA.Szam from TA where TA.Szam = 2;\nendproc;\n");
-  EXPECT_EQ(run(*query), u"E187");
+// Single-row queries: the value of the query's last row goes into the variable; no row
+// leaves it as it was.
+TEST_F(TplForEach, SingleRowQueriesStoreTheLastRowsValue) {
+  struct Case {
+    const char16_t* statement;  // runs after x := 5 and s := 'z'
+    const char16_t* expected;   // x and s afterwards
+  };
+  const Case cases[] = {
+      {u"select x := TA.Szam from TA where TA.Szam = 2;", u"2;z;"},
+      {u"select x := TA.Szam * 10 + 1 from TA where TA.Kod = 'a3';", u"31;z;"},
+      // Several rows: the last one counts (a4's Szam is null).
+      {u"select x := TA.Szam from TA where TA.Szam > 1;", u"3;z;"},
+      {u"select x := TA.Szam from TA;", u"null;z;"},
+      {u"select s := TA.Kod from TA where TA.Szam = 1 or TA.Kod = 'a3';", u"5;a3;"},
+      {u"select s := TA.Kod from TA where not (TA.Szam < 3) and TA.Szam - (TA.Szam - 1) = 1;", u"5;a3;"},
+      // A null value and a null comparison: the null row is found by neither.
+      {u"select x := TA.Szam + 1 from TA where TA.Kod = 'a4';", u"null;z;"},
+      {u"select s := TA.Kod from TA where TA.Szam <> 1;", u"5;a3;"},
+      // Nothing found: the variable keeps its value.
+      {u"select x := TA.Szam from TA where TA.Szam = 9;", u"5;z;"},
+      {u"select s := TA.Kod from TA where TA.Szam = TA.Szam + 1;", u"5;z;"},
+  };
+  for (const Case& c : cases) {
+    record_.log.clear();
+    auto p = program(String(u"procedure Main;\nvardef x: integer;\nvardef s: string;\nx := 5; s := 'z';\n") +
+                     c.statement + u"\nNote(x); Log(s);\nendproc;\n");
+    EXPECT_EQ(run(*p), u"") << rtl::toUtf8(c.statement);
+    EXPECT_EQ(log(), c.expected) << rtl::toUtf8(c.statement);
+    EXPECT_EQ(interpreter_.Machine()->ValueStack().Count(), 0);
+  }
+}
+
+TEST_F(TplForEach, SingleRowQueriesStoreIntoParametersAndGlobals) {
+  auto p = program(
+      u"vardef g: integer;\n"
+      u"procedure ByValue(n: integer);\nselect n := TA.Szam from TA where TA.Kod = 'a2';\nNote(n);\nendproc;\n"
+      u"procedure ByReference(var n: integer);\nselect n := TA.Szam from TA where TA.Kod = 'a3';\nendproc;\n"
+      u"procedure Main;\nvardef x: integer;\n"
+      u"x := 7; ByValue(x); Note(x);\n"
+      u"ByReference(x); Note(x);\n"
+      u"select g := TB.Szam from TB where TB.Kod = 'b2'; Note(g);\n"
+      u"endproc;\n");
+  EXPECT_EQ(run(*p), u"");
+  EXPECT_EQ(log(), u"2;7;3;5;");
+}
+
+TEST_F(TplForEach, ASingleRowQueryAtTheEndOfARepeatKeepsItsOwnCondition) {
+  // The until condition follows the query's code directly and would read as the query's
+  // condition (or as a second one) if the query's code did not mark its end.
+  auto p = program(u"procedure Main;\nvardef x, n: integer;\n"
+                   u"repeat n := n + 1; select x := TA.Szam from TA where TA.Szam = 2; until 1 = 1;\nNote(x);\n"
+                   u"repeat n := n + 1; select x := TA.Szam from TA; until 1 = 1;\nNote(x); Note(n);\n"
+                   u"endproc;\n");
+  EXPECT_EQ(run(*p), u"");
+  EXPECT_EQ(log(), u"2;null;2;");
+}
+
+TEST_F(TplForEach, AFailingSingleRowQueryIsTheSilentErrorWithItsCause) {
+  auto p = program(u"procedure Main;\nvardef x: integer;\nx := 5;\n"
+                   u"try\nselect x := TA.Szam from TA where TA.Szam / 0 = 1;\nexcept\nNote(x);\nend;\n"
+                   u"select x := TA.Szam from TA where TA.Szam / 0 = 1;\nendproc;\n");
+  EXPECT_EQ(run(*p), u"E9999");
+  EXPECT_EQ(log(), u"5;");
+  EXPECT_NE(services()->LastErrorCode(), 0);
+  EXPECT_EQ(interpreter_.Machine()->LoopDepth(), 0);
+}
+
+TEST_F(TplForEach, SingleRowQueriesIntoAnArrayElementAreRefused) {
+  try {
+    program(u"procedure Main;\nvardef a: integer[];\nselect a[1] := TA.Szam from TA;\nendproc;\n");
+    ADD_FAILURE();
+  } catch (const EVuvCompilerError& e) {
+    EXPECT_EQ(e.Code(), 187) << rtl::toUtf8(e.Message());
+    EXPECT_EQ(e.ErrorLineNo(), 3);
+    EXPECT_EQ(e.ErrorCharNo(), 8);
+  }
 }
 
 TEST_F(TplForEach, AConditionDeeperThanTheBuilderTakesIsAnEngineError) {
