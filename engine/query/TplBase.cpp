@@ -112,37 +112,6 @@ void TTplValueStack::Grow() {
   FCapacity += kBlockItems;
 }
 
-namespace {
-
-// The types whose finishing of a value does nothing but empty it: the numbers, dates and
-// times (no value of theirs holds memory of its own).
-bool holdsNothing(const TVuvDataType* Type) {
-  switch (Type->ColumnType()) {
-    case ctSmallInt:
-    case ctFloat:
-    case ctByte:
-    case ctBoolean:
-    case ctDate:
-    case ctRecordId:
-    case ctLink:
-    case ctTime:
-    case ctInteger:
-    case ctTimeStamp:
-    case ctBigInt: return true;
-    default: return false;
-  }
-}
-
-}  // namespace
-
-void TTplValueStack::Finish(TTplStackItem& Item) {
-  // Integers hold nothing to give back (their type's finishing only empties the value).
-  if (Item.DataType != nullptr && Item.Value.ColumnType != 0 && !holdsNothing(Item.DataType))
-    Item.DataType->DoneValue(Item.Value);
-  TVuvDataType::InitValue(Item.Value);
-  Item.DataType = nullptr;
-}
-
 void TTplValueStack::PushEmpty() {
   static const TVuvDataType* emptyType = TVuvDataType::GetDataType(ctGuid, false, 6);
   Push(emptyType);
@@ -167,11 +136,6 @@ void TTplValueStack::PushValueReference(const TVuvDataType* DataType, void* Ref)
 
 void TTplValueStack::PushValueReference(TVuvDataValue* DataValuePtr, const TVuvDataType* DataType) {
   DataType->SetReference(Push(DataType), *DataValuePtr, DataType);
-}
-
-void TTplValueStack::Pop(std::int32_t Count) {
-  if (Count < 0 || Count > FStackTop) raiseProgramDefect();
-  for (; Count > 0; --Count) Finish(At(--FStackTop));
 }
 
 void TTplValueStack::ClearStackItem(std::int32_t Delta) {

@@ -121,7 +121,10 @@ class TTplValueStack {
   // A value that refers to another value.
   void PushValueReference(TVuvDataValue* DataValuePtr, const TVuvDataType* DataType);
   // Finishes and drops Count items from the top.
-  void Pop(std::int32_t Count);
+  void Pop(std::int32_t Count) {
+    if (Count < 0 || Count > FStackTop) query::raiseProgramDefect();
+    for (; Count > 0; --Count) Finish(At(--FStackTop));
+  }
 
   // Finishes the item's value and leaves it empty (its type stays).
   void ClearStackItem(std::int32_t Delta);
@@ -146,7 +149,30 @@ class TTplValueStack {
     return At(FStackTop + Delta);
   }
   void Grow();
-  static void Finish(TTplStackItem& Item);
+  // Gives back what the item's value holds and empties it. The numbers, dates and times hold
+  // nothing of their own: emptying is all their finishing does.
+  static void Finish(TTplStackItem& Item) {
+    if (Item.DataType != nullptr && Item.Value.ColumnType != 0 && !holdsNothing(Item.DataType->ColumnType()))
+      Item.DataType->DoneValue(Item.Value);
+    TVuvDataType::InitValue(Item.Value);
+    Item.DataType = nullptr;
+  }
+  static bool holdsNothing(std::int16_t ColumnType) {
+    switch (ColumnType) {
+      case ctSmallInt:
+      case ctFloat:
+      case ctByte:
+      case ctBoolean:
+      case ctDate:
+      case ctRecordId:
+      case ctLink:
+      case ctTime:
+      case ctInteger:
+      case ctTimeStamp:
+      case ctBigInt: return true;
+      default: return false;
+    }
+  }
 
   std::vector<std::unique_ptr<TTplStackItem[]>> FBlocks;
   std::int32_t FCapacity = 0;

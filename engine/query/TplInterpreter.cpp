@@ -1,6 +1,7 @@
 #include "engine/query/TplInterpreter.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -37,6 +38,20 @@ namespace {
 const TVuvDataType* booleanType() {
   static const TVuvDataType* type = TVuvDataType::GetRezivUZDataType(ctBoolean);
   return type;
+}
+
+// The language's true and false, made once by the Boolean type: a comparison's result is a
+// copy of one of them.
+const TVuvDataValue& booleanValue(bool Value) {
+  static const auto values = [] {
+    std::array<TVuvDataValue, 2> v{};
+    TVuvDataType::InitValue(v[0]);
+    TVuvDataType::InitValue(v[1]);
+    booleanType()->SetInteger(v[0], 0);
+    booleanType()->SetInteger(v[1], 1);
+    return v;
+  }();
+  return values[Value ? 1 : 0];
 }
 
 [[noreturn]] void raiseInvalidObject() { throw EVuvEngine(engine::errInvalidObjectReference); }
@@ -529,14 +544,15 @@ class TTplInterpreter::EvaluationScope {
         FSavedMode(I.FDebugMode),
         FSavedUnit(I.FCurrentUnitId),
         FSavedLine(I.FCurrentLineNo) {
+    // A spare machine was reset when its evaluation ended.
     std::unique_ptr<TTplMachine> machine;
     if (I.FSpareMachines.empty()) {
       machine = std::make_unique<TTplMachine>();
+      machine->Reset();
     } else {
       machine = std::move(I.FSpareMachines.back());
       I.FSpareMachines.pop_back();
     }
-    machine->Reset();
     FSavedMachine = std::move(I.FMachine);
     I.FMachine = std::move(machine);
     const std::size_t depth = static_cast<std::size_t>(I.FEvaluationDepth++);
@@ -1593,8 +1609,7 @@ void TTplInterpreter::Comparison(std::uint16_t Word) {
     default: result = order != VuvCmpEqual; break;
   }
   stack.Pop(2);
-  const TVuvDataType* boolean = query::booleanType();
-  boolean->SetInteger(stack.Push(boolean), result ? 1 : 0);
+  stack.Push(query::booleanType()) = query::booleanValue(result);
 }
 
 void TTplInterpreter::TypeObject() {
