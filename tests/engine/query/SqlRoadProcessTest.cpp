@@ -1,8 +1,8 @@
 // The query layer on a real database in a process of its own (the table helper), which only
 // makes the query layer's one registration, as a program does at start-up: an SQL calculated
 // column and a check on posted records, a filter through the accessor's best access, a column
-// renamed under a calculated index, and a procedural expression compiled against the real
-// catalog.
+// renamed under a calculated index, a procedural expression compiled against the real
+// catalog, and link texts read into the catalog's link model.
 
 #include <gtest/gtest.h>
 
@@ -62,6 +62,15 @@ TEST_F(SqlRoad, CalculationsChecksFiltersRenamesAndCompilationInARealProcess) {
   EXPECT_EQ(other.call("sqlrename D Szam Darab"), "ok (Darab * 2)");
   EXPECT_EQ(other.call("sqlorder D ByDupla 3"), "ok a c e");
   EXPECT_EQ(other.call("sqlfilter D 3 Darab * 2 = 6"), "ok - c");
+
+  // A link text through the link model: D's rows belong to T's by Nev, so with T primary D
+  // hangs below T by a join. Broken texts, unknown tables and incompatible columns are the
+  // engine's errors and leave the model as it was.
+  EXPECT_EQ(other.call("sqllink T D[Nev]=T[Nev]"), "ok $D[Nev]=$T[Nev] D<T:1");
+  EXPECT_EQ(other.call("sqllink T D[Nev]=T["), "err 56 \"]\" expected but \"\" found");
+  EXPECT_EQ(other.call("sqllink T X[Nev]=T[Nev]"), "err 88 Table \"X\" not found");
+  EXPECT_EQ(other.call("sqllink T D[Darab]=T[Nev]"), "err 146 The join \"D[Darab]=T[Nev]\" contains an incompatible field pair");
+  EXPECT_EQ(other.call("sqllink D T[Nev]=D[Nev]"), "ok $T[Nev]=$D[Nev] T<D:1");
   EXPECT_EQ(other.call("dbclose"), "ok");
 }
 

@@ -62,6 +62,8 @@
 //     texts of its calculated indexes | sqlorder <table> <index> <field>: values in index order
 //   sqltplcalc <table> <expression>: compiles a procedural expression with the table primary;
 //     answers the type's SQL name
+//   sqllink <table> <link text>: sets the link in the link model with the table primary; answers
+//     the link as written back and "relation<parent:kind" for each relation with a parent
 // Cursor commands (one table cursor of the database session, on the table opened last):
 //   cursor <table>: opens a cursor on the table (opened when it is not yet) | cursorclose
 //   cursoredit <rec>: goes to the record and edits it, keeping its edit lock | cursorcancel
@@ -98,6 +100,7 @@
 #include "engine/storage/VuvPageMan.h"
 #include "engine/storage/dwCompoundFile.h"
 #include "engine/tables/VuvAccessor.h"
+#include "engine/tables/VuvAdlModel.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
 #include "engine/tables/VuvFulltextResult.h"
@@ -679,6 +682,26 @@ class Helper {
         if (altered.GetIndexFile(i) != nullptr && altered.CheckIndexOpen(i, true) &&
             altered.GetIndexFile(i)->IndexDef()->IsCalculated)
           answer += " " + rtl::toUtf8(altered.GetIndexSpecification(i, true, false, 0, false));
+      return answer;
+    }
+    if (cmd == "sqllink") {
+      // <table> <link text>: the link set in the catalog's link model (its text read by the
+      // query layer's scanner) with the table as the primary relation. Answers the link as the
+      // model writes it back and, for every other open relation with a parent, "relation<parent:
+      // kind" (1 join, 2 link column, 3 back link).
+      const String text = restOf(in);
+      TVuvAdlModel& model = *c.AdlModel();
+      const std::int16_t r = model.SetStaticLink(text, false);
+      if (r < 0) return sessionResult(r);
+      model.SetPrimaryRltnIdx(idx);
+      std::string answer = "ok " + rtl::toUtf8(model.GetStaticLinkStr(model.StaticLinkCount()));
+      for (TVuvRltnIdx i = 1; i <= c.MaxRltnIdx(); ++i) {
+        TVuvRelation* other = c.GetRelation(i);
+        const TVuvRltnIdx parent = other != nullptr && i != idx ? model.GetParentRltnIdx(i) : 0;
+        if (parent <= 0 || c.GetRelation(parent) == nullptr) continue;
+        answer += " " + rtl::toUtf8(other->Name()) + "<" + rtl::toUtf8(c.GetRelation(parent)->Name()) + ":" +
+                  std::to_string(static_cast<int>(model.GetLinkType(i)));
+      }
       return answer;
     }
     if (cmd == "sqlorder") {
