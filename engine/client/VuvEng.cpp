@@ -3,6 +3,8 @@
 
 #include "engine/client/VuvEng.h"
 
+#include "engine/client/VuvRemSess.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -52,6 +54,25 @@ THandleKind ClassifyStmtHdl(std::int16_t StmtHdl) {
     return isRemoteSession(session) && session->IsOpen() ? THandleKind::Remote : THandleKind::Invalid;
   }
   return IsLocalStatement(StmtHdl) ? THandleKind::Local : THandleKind::Invalid;
+}
+
+TVuvRemoteSession* RemoteOfSessHdl(std::int16_t SessHdl) {
+  return ClassifySessHdl(SessHdl) == THandleKind::Remote ? GetRemoteSession(SessHdl) : nullptr;
+}
+
+TVuvRemoteSession* RemoteOfRltnHdl(std::int16_t RltnHdl) {
+  return ClassifyRltnHdl(RltnHdl) == THandleKind::Remote ? GetRemoteSession(static_cast<std::int16_t>((RltnHdl >> 8) + 1))
+                                                          : nullptr;
+}
+
+TVuvRemoteSession* RemoteOfTableHdl(std::int16_t TableHdl) {
+  return ClassifyTableHdl(TableHdl) == THandleKind::Remote ? GetRemoteSession(static_cast<std::int16_t>(TableHdl / 256))
+                                                            : nullptr;
+}
+
+TVuvRemoteSession* RemoteOfStmtHdl(std::int16_t StmtHdl) {
+  return ClassifyStmtHdl(StmtHdl) == THandleKind::Remote ? GetRemoteSession(static_cast<std::int16_t>(StmtHdl / 256))
+                                                          : nullptr;
 }
 
 std::int16_t SessionOfTableHdl(std::int16_t TableHdl) {

@@ -12,8 +12,9 @@
 //   statement 1..255: the position in the statement list; remote ones session x 256 + ...
 // Every procedure classifies its handle first: an invalid handle answers the group's
 // invalid-handle code (sessions -105, relations -17, tables -101, statements -104) and leaves
-// the last error alone; a remote handle is passed on to its session (no remote session
-// exists in this build: a location naming a server answers -107); a local one is served here.
+// the last error alone; a remote handle is passed on to its session (TVuvRemoteSession, made
+// for a location naming a server, "Data@Srv1"), whose answer is returned unchanged (-107 where
+// the server has no such request); a local one is served here.
 //
 // Engine errors caught by a local procedure are stored as the session's last error and
 // answered with -100 unless the procedure names another code. Buffers are filled with at
@@ -38,6 +39,7 @@
 #include "platform/rtl/RtlString.h"
 
 class TVuvLocalSession;
+class TVuvRemoteSession;
 class TVuvCursor;
 class TVuvStatement;
 struct TVuvIntegrityRuleSpec;
@@ -52,6 +54,12 @@ THandleKind ClassifySessHdl(std::int16_t SessHdl);
 THandleKind ClassifyRltnHdl(std::int16_t RltnHdl);
 THandleKind ClassifyTableHdl(std::int16_t TableHdl);
 THandleKind ClassifyStmtHdl(std::int16_t StmtHdl);
+
+// The remote session that serves a handle classified remote; none for any other handle.
+TVuvRemoteSession* RemoteOfSessHdl(std::int16_t SessHdl);
+TVuvRemoteSession* RemoteOfRltnHdl(std::int16_t RltnHdl);
+TVuvRemoteSession* RemoteOfTableHdl(std::int16_t TableHdl);
+TVuvRemoteSession* RemoteOfStmtHdl(std::int16_t StmtHdl);
 
 // The session a table handle belongs to: TableHdl div 256 for 256 and more, otherwise the
 // session of the cursor's relation; 0 when the handle names nothing.

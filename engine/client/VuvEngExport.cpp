@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/client/VuvEng.h"
+#include "engine/client/VuvRemSess.h"
 #include "engine/client/VuvExtTable.h"
 #include "engine/client/VuvExtVuv.h"
 #include "engine/query/TplBase.h"
@@ -185,6 +186,8 @@ void declareColumns(TVuvCursor& C, TExternalTable& Ext, const TColumnList& Targe
 
 std::int32_t VuvTableExportToVuv(std::int16_t TableHdl, const char16_t* PathName, const TColumnList& TargetColumns,
                                  const char16_t* Condition, const TVuvProgressFunc& ProgFun) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableExportToVuv(TableHdl, PathName, TargetColumns, Condition);
   return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
     TExtVuvTable ext(C.Session()->Catalog());
     TVuvRelation* rel = C.Relation();

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/client/VuvEng.h"
+#include "engine/client/VuvRemSess.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/query/VuvCursor.h"
 #include "engine/storage/VuvTextUtils.h"
@@ -66,6 +67,7 @@ void copyFixed(const String& Text, char16_t (&Buffer)[N]) {
 // ---- Relation facts ------------------------------------------------------------------------------------------
 
 std::int16_t VuvRltnClose(std::int16_t RltnHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl)) return remote->VuvRltnClose(RltnHdl);
   return withRelation(RltnHdl, errInvalidRelationHandle, [&](TVuvRelation&, TVuvLocalSession& S) -> std::int16_t {
     return S.Catalog()->TryCloseRelation(TRelationList::GetRltnIdx(RltnHdl), true, true) < 0 ? errCannotDeleteTable
                                                                                               : 0;
@@ -73,6 +75,8 @@ std::int16_t VuvRltnClose(std::int16_t RltnHdl) {
 }
 
 std::int16_t VuvRltnGetName(std::int16_t RltnHdl, char16_t* Name, std::int32_t TextLen, bool FullName) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl))
+    return remote->VuvRltnGetName(RltnHdl, Name, TextLen, FullName);
   return withRelation(RltnHdl, errInvalidRelationHandle, [&](TVuvRelation& R, TVuvLocalSession&) -> std::int16_t {
     CopyText(FullName ? R.FullName() : R.Name(), Name, TextLen);
     return 0;
@@ -80,6 +84,7 @@ std::int16_t VuvRltnGetName(std::int16_t RltnHdl, char16_t* Name, std::int32_t T
 }
 
 std::int16_t VuvRltnGetTableInfo(std::int16_t RltnHdl, TVuvTableInfo& TableInfo) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl)) return remote->VuvRltnGetTableInfo(RltnHdl, TableInfo);
   return withBaseTable(RltnHdl, errInvalidRelationHandle, [&](TVuvBaseTable& T, TVuvLocalSession&) -> std::int16_t {
     TableInfo = TVuvTableInfo{};
     copyFixed(T.FileName(), TableInfo.FileName);
@@ -92,6 +97,7 @@ std::int16_t VuvRltnGetTableInfo(std::int16_t RltnHdl, TVuvTableInfo& TableInfo)
 }
 
 std::int32_t VuvRltnRecordCount(std::int16_t RltnHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl)) return remote->VuvRltnRecordCount(RltnHdl);
   return withRelation(RltnHdl, errInvalidRelationHandle, [&](TVuvRelation& R, TVuvLocalSession&) -> std::int32_t {
     return std::max<std::int32_t>(R.RecordCount(), 0);
   });
@@ -99,6 +105,8 @@ std::int32_t VuvRltnRecordCount(std::int16_t RltnHdl) {
 
 std::int16_t VuvRltnGetRelationTableName(std::int16_t RltnHdl, const char16_t* FieldName, char16_t* TableName,
                                          std::int32_t MaxLen) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl))
+    return remote->VuvRltnGetRelationTableName(RltnHdl, FieldName, TableName, MaxLen);
   return withRelation(RltnHdl, errInvalidRelationHandle, [&](TVuvRelation& R, TVuvLocalSession&) -> std::int16_t {
     CopyText(R.CalcRelTableFileName(ArgText(FieldName)), TableName, MaxLen);
     return 0;
@@ -106,6 +114,7 @@ std::int16_t VuvRltnGetRelationTableName(std::int16_t RltnHdl, const char16_t* F
 }
 
 std::int16_t VuvRltnActivateEditLocks(std::int16_t RltnHdl, bool Value) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl)) return remote->VuvRltnActivateEditLocks(RltnHdl, Value);
   return withRelation(RltnHdl, errInvalidSessionHandle, [&](TVuvRelation& R, TVuvLocalSession&) -> std::int16_t {
     return R.ActivateEditLocks(Value) < 0 ? errEngineException : 0;
   });
@@ -121,6 +130,7 @@ std::int16_t VuvRltnRecalcAutoInc(std::int16_t RltnHdl) {
 // ---- Indexes ---------------------------------------------------------------------------------------------------
 
 std::int16_t VuvRltnGetIndexNames(std::int16_t RltnHdl, char16_t* Names, std::int32_t MaxLen) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl)) return remote->VuvRltnGetIndexNames(RltnHdl, Names, MaxLen);
   return withRelation(RltnHdl, errInvalidRelationHandle, [&](TVuvRelation& R, TVuvLocalSession&) -> std::int16_t {
     String text;
     for (TVuvIndexNo i = R.FirstIndexNo(); i <= R.LastIndexNo(); ++i) {
@@ -136,6 +146,8 @@ std::int16_t VuvRltnGetIndexNames(std::int16_t RltnHdl, char16_t* Names, std::in
 
 std::int16_t VuvRltnGetIndexDesc(std::int16_t RltnHdl, const char16_t* Name, char16_t* Desc, std::int32_t MaxLen,
                                  bool Readable, bool IncludeLen) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl))
+    return remote->VuvRltnGetIndexDesc(RltnHdl, Name, Desc, MaxLen, Readable, IncludeLen);
   return withRelation(RltnHdl, errInvalidRelationHandle, [&](TVuvRelation& R, TVuvLocalSession&) -> std::int16_t {
     const std::int16_t no = R.GetIndexNo(ArgText(Name));
     if (no < 0) return errIndexDoesNotExist;
@@ -166,6 +178,8 @@ std::int16_t VuvRltnGetRealIndexName(std::int16_t RltnHdl, const char16_t* Index
 
 std::int16_t VuvRltnCreateIndex(std::int16_t RltnHdl, const char16_t* Name, const char16_t* Desc, bool MustBeUnique,
                                 std::int32_t Capacity, const TVuvProgressFunc& ProgFun) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl))
+    return remote->VuvRltnCreateIndex(RltnHdl, Name, Desc, MustBeUnique);
   return withBaseTable(RltnHdl, errInvalidRelationHandle, [&](TVuvBaseTable& T, TVuvLocalSession& S) -> std::int16_t {
     try {
       return T.CreateUserIndex(ArgText(Name), ArgText(Desc), MustBeUnique, Capacity, ProgFun) < 0
@@ -179,6 +193,7 @@ std::int16_t VuvRltnCreateIndex(std::int16_t RltnHdl, const char16_t* Name, cons
 }
 
 std::int16_t VuvRltnDeleteIndex(std::int16_t RltnHdl, const char16_t* Name) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl)) return remote->VuvRltnDeleteIndex(RltnHdl, Name);
   return withBaseTable(RltnHdl, errInvalidRelationHandle, [&](TVuvBaseTable& T, TVuvLocalSession& S) -> std::int16_t {
     const std::int16_t no = T.GetIndexNo(ArgText(Name));
     if (no < 0) {
@@ -191,6 +206,7 @@ std::int16_t VuvRltnDeleteIndex(std::int16_t RltnHdl, const char16_t* Name) {
 }
 
 std::int16_t VuvRltnRefreshIndex(std::int16_t RltnHdl, const char16_t* IndexName, const TVuvProgressFunc& ProgFun) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl)) return remote->VuvRltnRefreshIndex(RltnHdl, IndexName);
   return withBaseTable(RltnHdl, errInvalidRelationHandle, [&](TVuvBaseTable& T, TVuvLocalSession& S) -> std::int16_t {
     if (IndexName != nullptr) {
       const std::int16_t no = T.GetIndexNo(ArgText(IndexName));
@@ -212,12 +228,15 @@ std::int16_t VuvRltnRefreshIndex(std::int16_t RltnHdl, const char16_t* IndexName
 // ---- Checks and foreign keys ---------------------------------------------------------------------------------
 
 std::int16_t VuvRltnGetCheckCount(std::int16_t RltnHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl)) return remote->VuvRltnGetCheckCount(RltnHdl);
   return withRelation(RltnHdl, errInvalidRelationHandle, [&](TVuvRelation& R, TVuvLocalSession&) -> std::int16_t {
     return static_cast<std::int16_t>(R.ConstraintCount());
   });
 }
 
 std::int16_t VuvRltnGetCheckSpec(std::int16_t RltnHdl, std::int16_t Index, TVuvCheckSpec& CheckSpec) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl))
+    return remote->VuvRltnGetCheckSpec(RltnHdl, Index, CheckSpec);
   return withRelation(RltnHdl, errInvalidRelationHandle, [&](TVuvRelation& R, TVuvLocalSession&) -> std::int16_t {
     if (Index < 0 || Index >= R.ConstraintCount()) return errIndexDoesNotExist;
     TVuvCheckDef* check = R.GetConstraint(Index);
@@ -229,6 +248,7 @@ std::int16_t VuvRltnGetCheckSpec(std::int16_t RltnHdl, std::int16_t Index, TVuvC
 }
 
 std::int16_t VuvRltnGetIntegrityRuleCount(std::int16_t RltnHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl)) return remote->VuvRltnGetIntegrityRuleCount(RltnHdl);
   return withRelation(RltnHdl, errInvalidRelationHandle, [&](TVuvRelation& R, TVuvLocalSession&) -> std::int16_t {
     return static_cast<std::int16_t>(R.IntegrityRuleCount());
   });
@@ -236,6 +256,8 @@ std::int16_t VuvRltnGetIntegrityRuleCount(std::int16_t RltnHdl) {
 
 std::int16_t VuvRltnGetIntegrityRuleSpec(std::int16_t RltnHdl, std::int16_t Index,
                                          TVuvIntegrityRuleSpec& IntegrityRuleSpec) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl))
+    return remote->VuvRltnGetIntegrityRuleSpec(RltnHdl, Index, IntegrityRuleSpec);
   return withRelation(RltnHdl, errInvalidRelationHandle, [&](TVuvRelation& R, TVuvLocalSession&) -> std::int16_t {
     if (Index < 1 || Index > R.IntegrityRuleCount()) return errUnknownColumn;
     TVuvForeignKeyDef* rule = R.GetIntegrityRule(Index - 1);
@@ -289,6 +311,8 @@ std::int16_t VuvRltnRestructure(std::int16_t RltnHdl, const TVuvTableInfo& Table
                                 const TVuvKeySpec* AKeySpecs, std::int16_t ACheckCount,
                                 const TVuvCheckSpec* ACheckSpecs, std::int16_t AIntegrityRuleCount,
                                 const TVuvIntegrityRuleSpec* AIntegrityRuleSpecs, const TVuvProgressFunc& ProgFun) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl))
+    return remote->VuvRltnRestructure(RltnHdl, TableInfo, NewKey, AFieldCount, AFieldSpecs, AKeyCount, AKeySpecs, ACheckCount, ACheckSpecs, AIntegrityRuleCount, AIntegrityRuleSpecs);
   return withRelation(RltnHdl, errInvalidRelationHandle, [&](TVuvRelation& R, TVuvLocalSession& S) -> std::int16_t {
     TVuvServices* services = S.Services();
     const String fileName = FixedText(TableInfo.FileName);
@@ -372,12 +396,15 @@ String commaList(const String& Fields) {
 }  // namespace
 
 std::int16_t VuvRltnGetFullTextIndexCount(std::int16_t RltnHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl)) return remote->VuvRltnGetFullTextIndexCount(RltnHdl);
   return withBaseTable(RltnHdl, errInvalidRelationHandle,
                        [&](TVuvBaseTable& T, TVuvLocalSession&) -> std::int16_t { return T.FullTextIndexCount(); });
 }
 
 std::int16_t VuvRltnGetFulltextIndexSpec(std::int16_t RltnHdl, std::int16_t IndexNo,
                                          TVuvFullTextIndexSpec& FulltextSpec) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl))
+    return remote->VuvRltnGetFulltextIndexSpec(RltnHdl, IndexNo, FulltextSpec);
   return withBaseTable(RltnHdl, errInvalidRelationHandle, [&](TVuvBaseTable& T, TVuvLocalSession&) -> std::int16_t {
     if (IndexNo < 1 || IndexNo > T.FullTextIndexCount()) return errIndexDoesNotExist;
     TVuvFulltextIndex* index = T.GetFullTextIndex(IndexNo);
@@ -395,6 +422,8 @@ std::int16_t VuvRltnGetFulltextIndexSpec(std::int16_t RltnHdl, std::int16_t Inde
 std::int16_t VuvRltnCreateFullTextIndex2(std::int16_t RltnHdl, const char16_t* Name, const char16_t* Fields,
                                          const char16_t* Dictionary, const char16_t* Separators,
                                          const TVuvProgressFunc2& ProgressFunc, void* ProgressParam) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl))
+    return remote->VuvRltnCreateFullTextIndex2(RltnHdl, Name, Fields, Dictionary, Separators, ProgressFunc, ProgressParam);
   return withBaseTable(RltnHdl, errInvalidRelationHandle, [&](TVuvBaseTable& T, TVuvLocalSession&) -> std::int16_t {
     return T.CreateFullTextIndex(ArgText(Name), ArgText(Fields), ArgText(Dictionary), ArgText(Separators),
                                  withParam(ProgressFunc, ProgressParam));
@@ -403,6 +432,8 @@ std::int16_t VuvRltnCreateFullTextIndex2(std::int16_t RltnHdl, const char16_t* N
 
 std::int16_t VuvRltnRefreshFullTextIndex(std::int16_t RltnHdl, const char16_t* IndexName,
                                          const TVuvProgressFunc2& ProgressFunc, void* ProgressParam) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl))
+    return remote->VuvRltnRefreshFullTextIndex(RltnHdl, IndexName, ProgressFunc, ProgressParam);
   return withBaseTable(RltnHdl, errInvalidRelationHandle, [&](TVuvBaseTable& T, TVuvLocalSession&) -> std::int16_t {
     const std::int16_t no = T.GetFullTextIndexNo(ArgText(IndexName));
     if (no < 1) return errIndexDoesNotExist;
@@ -412,6 +443,8 @@ std::int16_t VuvRltnRefreshFullTextIndex(std::int16_t RltnHdl, const char16_t* I
 }
 
 std::int16_t VuvRltnDeleteFulltextIndex(std::int16_t RltnHdl, const char16_t* IndexName) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl))
+    return remote->VuvRltnDeleteFulltextIndex(RltnHdl, IndexName);
   return withBaseTable(RltnHdl, errInvalidSessionHandle, [&](TVuvBaseTable& T, TVuvLocalSession&) -> std::int16_t {
     const std::int16_t no = T.GetFullTextIndexNo(ArgText(IndexName));
     if (no <= 0) return errIndexDoesNotExist;
@@ -421,6 +454,8 @@ std::int16_t VuvRltnDeleteFulltextIndex(std::int16_t RltnHdl, const char16_t* In
 
 std::int16_t VuvRltnCreateFullTextIndex(std::int16_t RltnHdl, TVuvFullTextDefinition& FullTextDefinition,
                                         const TVuvProgressFunc& Progress) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl))
+    return remote->VuvRltnCreateFullTextIndex(RltnHdl, FullTextDefinition);
   return withBaseTable(RltnHdl, errInvalidRelationHandle, [&](TVuvBaseTable& T, TVuvLocalSession& S) -> std::int16_t {
     TVuvFullTextDefinition& def = FullTextDefinition;
     TVuvCatalog* catalog = S.Catalog();
@@ -463,6 +498,8 @@ std::int16_t VuvRltnCreateFullTextIndex(std::int16_t RltnHdl, TVuvFullTextDefini
 }
 
 std::int16_t VuvRltnFullTextIndexGetIndexNames(std::int16_t RltnHdl, char16_t* Names, std::int32_t MaxLen) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl))
+    return remote->VuvRltnFullTextIndexGetIndexNames(RltnHdl, Names, MaxLen);
   return withRelation(RltnHdl, errInvalidRelationHandle, [&](TVuvRelation& R, TVuvLocalSession& S) -> std::int16_t {
     String list;
     for (std::int16_t f = 1; f <= R.ColumnCount(); ++f) {
@@ -483,6 +520,8 @@ std::int16_t VuvRltnFullTextIndexGetIndexNames(std::int16_t RltnHdl, char16_t* N
 
 std::int16_t VuvRltnFullTextIndexGetRelationNames(std::int16_t RltnHdl, std::int16_t IndexHdl, char16_t* Names,
                                                   std::int32_t MaxLen) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl))
+    return remote->VuvRltnFullTextIndexGetRelationNames(RltnHdl, IndexHdl, Names, MaxLen);
   return withRelation(RltnHdl, errInvalidRelationHandle, [&](TVuvRelation& R, TVuvLocalSession&) -> std::int16_t {
     const bool sameSession = ClassifyRltnHdl(IndexHdl) == THandleKind::Local &&
                              TRelationList::GetSessionHandle(IndexHdl) == TRelationList::GetSessionHandle(RltnHdl);
@@ -504,6 +543,8 @@ std::int16_t VuvRltnFullTextIndexGetRelationNames(std::int16_t RltnHdl, std::int
 
 std::int16_t VuvRltnGetParentRltn(std::int16_t RltnHdl, char16_t* ParentFields, char16_t* ChildFields,
                                   std::int32_t ParentMaxLen, std::int32_t ChildMaxLen) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl))
+    return remote->VuvRltnGetParentRltn(RltnHdl, ParentFields, ChildFields, ParentMaxLen, ChildMaxLen);
   return withRelation(RltnHdl, errInvalidRelationHandle, [&](TVuvRelation& R, TVuvLocalSession& S) -> std::int16_t {
     TVuvCatalog* catalog = S.Catalog();
     TVuvAdlModel* model = catalog->AdlModel();
@@ -545,6 +586,8 @@ std::int16_t VuvRltnGetParentRltn(std::int16_t RltnHdl, char16_t* ParentFields, 
 
 std::int16_t VuvRltnGetMasterLink(std::int16_t RltnHdl, std::int16_t MasterRltnHdl, char16_t* ParentIndexDesc,
                                   char16_t* ChildIndexDesc, std::int32_t ParentMaxLen, std::int32_t ChildMaxLen) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl))
+    return remote->VuvRltnGetMasterLink(RltnHdl, MasterRltnHdl, ParentIndexDesc, ChildIndexDesc, ParentMaxLen, ChildMaxLen);
   return withRelation(RltnHdl, errInvalidSessionHandle, [&](TVuvRelation&, TVuvLocalSession& S) -> std::int16_t {
     if (ClassifyRltnHdl(MasterRltnHdl) != THandleKind::Local ||
         TRelationList::GetSessionHandle(MasterRltnHdl) != TRelationList::GetSessionHandle(RltnHdl))

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/client/VuvEng.h"
+#include "engine/client/VuvRemSess.h"
 #include "engine/query/VuvCursor.h"
 #include "engine/storage/VuvDataTypes.h"
 #include "engine/storage/VuvErrors.h"
@@ -181,26 +182,42 @@ std::unique_ptr<TVuvColumnDef> FieldSpecToColumnDef(const TVuvFieldSpec& Spec, s
 // ---- Sessions and settings ----------------------------------------------------------------
 
 std::int16_t VuvCreateSession(const char16_t* Location) {
-  if (ArgText(Location).find(u'@') != String::npos) return kRemoteAnswer;
-  std::unique_ptr<TVuvSession> session = std::make_unique<TVuvLocalSession>();
+  // A location naming a server ("Data@Srv1") is served by that server.
+  const String location = ArgText(Location);
+  std::unique_ptr<TVuvSession> session;
+  if (IsRemoteLocation(location))
+    session = std::make_unique<TVuvRemoteSession>(location);
+  else
+    session = std::make_unique<TVuvLocalSession>();
   TVuvSession* raw = session.get();
   const std::int16_t handle = SessionList().AddSession(session);
   // A session the list could not take stays with us and is freed here.
   if (handle <= 0) return errCannotCreateSession;
   const std::int16_t r = raw->Initialize(handle);
-  return r < 0 ? r : handle;
+  if (r < 0) {
+    // The caller gets no handle for a session that could not start, so its position is
+    // given back here: otherwise every failed attempt would keep a place in the list.
+    SessionList().DeleteSession(handle);
+    return r;
+  }
+  return handle;
 }
 
 std::int16_t VuvSessDelete(std::int16_t SessHdl) {
   if (ClassifySessHdl(SessHdl) == THandleKind::Invalid) return errInvalidSessionHandle;
+  std::int16_t r = 0;
+  // The server closes its session first; the local side goes whatever it answered.
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl); remote != nullptr && remote->IsOpen())
+    r = remote->VuvSessDelete(SessHdl);
   // The session's statements and cursors refer to its catalog, which goes with it.
   DeleteStatementsOf(SessHdl);
   deleteTableHandlesOf(SessHdl);
   SessionList().DeleteSession(SessHdl);
-  return 0;
+  return r;
 }
 
 std::int16_t VuvSessSetNetParams(std::int16_t SessHdl, const TVuvNetParams& NetParams) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl)) return remote->VuvSessSetNetParams(SessHdl, NetParams);
   return withSession(SessHdl, false, [&](TVuvLocalSession& S) -> std::int16_t {
     TVuvServices* services = S.Services();
     services->SetStationId(NetParams.StationNo);
@@ -219,6 +236,8 @@ std::int16_t VuvSessSetNetParams(std::int16_t SessHdl, const TVuvNetParams& NetP
 }
 
 std::int16_t VuvSessGetDefaultNetParams(std::int16_t SessHdl, TVuvNetParams& NetParams) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl))
+    return remote->VuvSessGetDefaultNetParams(SessHdl, NetParams);
   if (ClassifySessHdl(SessHdl) == THandleKind::Invalid) return errInvalidSessionHandle;
   CopyText(u"AUTO", NetParams.NetDirs, 255);
   CopyText(String(), NetParams.PrivateDir, 255);
@@ -229,8 +248,10 @@ std::int16_t VuvSessGetDefaultNetParams(std::int16_t SessHdl, TVuvNetParams& Net
   return 0;
 }
 
-std::int16_t VuvSessSetSettings(std::int16_t SessHdl, bool CaseSensitive, bool /*CaretSwitch*/,
+std::int16_t VuvSessSetSettings(std::int16_t SessHdl, bool CaseSensitive, bool CaretSwitch,
                                 bool AutoCreateIndexes, std::int32_t LockingTimeout) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl))
+    return remote->VuvSessSetSettings(SessHdl, CaseSensitive, CaretSwitch, AutoCreateIndexes, LockingTimeout);
   return withSession(SessHdl, false, [&](TVuvLocalSession& S) -> std::int16_t {
     S.Services()->FCaseSensitive = CaseSensitive;
     S.Services()->FAutoCreateIndexes = AutoCreateIndexes;
@@ -240,6 +261,8 @@ std::int16_t VuvSessSetSettings(std::int16_t SessHdl, bool CaseSensitive, bool /
 }
 
 std::int16_t VuvSessSetSystemSettings(std::int16_t SessHdl, std::int32_t IndPageSize, std::int32_t BlobBlockSize) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl))
+    return remote->VuvSessSetSystemSettings(SessHdl, IndPageSize, BlobBlockSize);
   return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
     S.Services()->DefIndPageSize = IndPageSize;
     S.Services()->DefBlobBlockSize = BlobBlockSize;
@@ -248,6 +271,8 @@ std::int16_t VuvSessSetSystemSettings(std::int16_t SessHdl, std::int32_t IndPage
 }
 
 std::int16_t VuvSessSetLogLevel(std::int16_t SessHdl, std::int16_t Value) {
+  // The server keeps its own log: a remote session accepts the level and sends nothing.
+  if (RemoteOfSessHdl(SessHdl) != nullptr) return 0;
   return withSession(SessHdl, false, [&](TVuvLocalSession& S) -> std::int16_t {
     S.Services()->SetLogLevel(Value);
     return 0;
@@ -255,6 +280,8 @@ std::int16_t VuvSessSetLogLevel(std::int16_t SessHdl, std::int16_t Value) {
 }
 
 std::int16_t VuvSessSetPasswordCallback(std::int16_t SessHdl, TVuvPasswordCallback Callback) {
+  // The server asks for no passwords: a remote session accepts the callback and ignores it.
+  if (RemoteOfSessHdl(SessHdl) != nullptr) return 0;
   return withSession(SessHdl, false, [&](TVuvLocalSession& S) -> std::int16_t {
     S.Services()->FPasswordCallback = std::move(Callback);
     return 0;
@@ -267,6 +294,8 @@ std::int16_t VuvSessGetIsolationLevel(std::int16_t SessHdl) {
 }
 
 std::int16_t VuvSessGetLastError(std::int16_t SessHdl, std::int16_t& ErrCode, char16_t* ErrMsg, std::int32_t MaxLen) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl))
+    return remote->VuvSessGetLastError(SessHdl, ErrCode, ErrMsg, MaxLen);
   return withSession(SessHdl, false, [&](TVuvLocalSession& S) -> std::int16_t {
     ErrCode = static_cast<std::int16_t>(-S.Services()->LastErrorCode());
     CopyText(S.Services()->LastErrorMsg(), ErrMsg, MaxLen);
@@ -275,6 +304,8 @@ std::int16_t VuvSessGetLastError(std::int16_t SessHdl, std::int16_t& ErrCode, ch
 }
 
 std::int16_t VuvSessGetLastErrorPos(std::int16_t SessHdl, char16_t* ErrMsg, std::int32_t MaxLen) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl))
+    return remote->VuvSessGetLastErrorPos(SessHdl, ErrMsg, MaxLen);
   return withSession(SessHdl, false, [&](TVuvLocalSession& S) -> std::int16_t {
     String line = S.Services()->LastErrorLine();
     for (char16_t& c : line)
@@ -286,8 +317,10 @@ std::int16_t VuvSessGetLastErrorPos(std::int16_t SessHdl, char16_t* ErrMsg, std:
 
 // ---- Databases and transactions -------------------------------------------------------------
 
-std::int16_t VuvSessOpenDb(std::int16_t SessHdl, const char16_t* Location, const char16_t* /*UserName*/,
+std::int16_t VuvSessOpenDb(std::int16_t SessHdl, const char16_t* Location, const char16_t* UserName,
                            const char16_t* Password, std::int32_t CacheSize, std::int16_t Attributes) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl))
+    return remote->VuvSessOpenDb(SessHdl, Location, UserName, Password, CacheSize, Attributes);
   return withSession(SessHdl, false, [&](TVuvLocalSession& S) -> std::int16_t {
     TVuvCatalog* catalog = S.Catalog();
     catalog->SetLocation(ArgText(Location));
@@ -305,6 +338,7 @@ std::int16_t VuvSessOpenDb(std::int16_t SessHdl, const char16_t* Location, const
 }
 
 std::int16_t VuvSessCloseDb(std::int16_t SessHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl)) return remote->VuvSessCloseDb(SessHdl);
   return withSession(SessHdl, false, [&](TVuvLocalSession& S) -> std::int16_t {
     // The session's statements go first, then its table handles.
     DeleteStatementsOf(SessHdl);
@@ -316,6 +350,8 @@ std::int16_t VuvSessCloseDb(std::int16_t SessHdl) {
 
 std::int16_t VuvSessCreateDatabase(std::int16_t SessHdl, std::int16_t DbType, const char16_t* DbName,
                                    std::int16_t ManagementLevel, std::int16_t SecurityLevel, const char16_t* Key) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl))
+    return remote->VuvSessCreateDatabase(SessHdl, DbType, DbName, ManagementLevel, SecurityLevel, Key);
   return withSession(SessHdl, false, [&](TVuvLocalSession& S) -> std::int16_t {
     try {
       return S.CreateDatabase(DbType == 1 ? dbtSingleFile : dbtDbDirectory, ArgText(DbName),
@@ -329,12 +365,15 @@ std::int16_t VuvSessCreateDatabase(std::int16_t SessHdl, std::int16_t DbType, co
 }
 
 std::int16_t VuvSessDeleteDatabase(std::int16_t SessHdl, const char16_t* DbName, const char16_t* Key) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl)) return remote->VuvSessDeleteDatabase(SessHdl, DbName, Key);
   return withSession(SessHdl, false, [&](TVuvLocalSession& S) -> std::int16_t {
     return S.DeleteDatabase(ArgText(DbName), ArgText(Key)) < 0 ? errCannotDeleteTable : 0;
   });
 }
 
 std::int16_t VuvSessBackupDatabase(std::int16_t SessHdl, std::int16_t DbType, const char16_t* BackupPath) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl))
+    return remote->VuvSessBackupDatabase(SessHdl, DbType, BackupPath);
   return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
     S.Catalog()->BackupDatabase(DbType == 1 ? dbtSingleFile : dbtDbDirectory, ArgText(BackupPath));
     return 0;
@@ -342,10 +381,12 @@ std::int16_t VuvSessBackupDatabase(std::int16_t SessHdl, std::int16_t DbType, co
 }
 
 std::int16_t VuvSessCompressDatabase(std::int16_t SessHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl)) return remote->VuvSessCompressDatabase(SessHdl);
   return withSession(SessHdl, true, [](TVuvLocalSession& S) { return S.Catalog()->CompressDatabase(); });
 }
 
 std::int16_t VuvSessGetDbInfo(std::int16_t SessHdl, TVuvDatabaseInfo& DbInfo) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl)) return remote->VuvSessGetDbInfo(SessHdl, DbInfo);
   return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
     DbInfo.ManagementLevel = S.Catalog()->DbManagementLevel();
     DbInfo.EncryptionMethod = S.Catalog()->DbEncryptionMethod();
@@ -354,29 +395,34 @@ std::int16_t VuvSessGetDbInfo(std::int16_t SessHdl, TVuvDatabaseInfo& DbInfo) {
 }
 
 std::int16_t VuvSessIsSingleFile(std::int16_t SessHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl)) return remote->VuvSessIsSingleFile(SessHdl);
   return withSession(SessHdl, true,
                      [](TVuvLocalSession& S) -> std::int16_t { return S.Catalog()->IsSingleFile() ? 1 : 0; });
 }
 
 std::int16_t VuvSessBeginTransaction(std::int16_t SessHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl)) return remote->VuvSessBeginTransaction(SessHdl);
   return withSession(SessHdl, true, [](TVuvLocalSession& S) -> std::int16_t {
     return S.Catalog()->BeginTransaction() < 0 ? errTransaction : 0;
   });
 }
 
 std::int16_t VuvSessEndTransaction(std::int16_t SessHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl)) return remote->VuvSessEndTransaction(SessHdl);
   return withSession(SessHdl, true, [](TVuvLocalSession& S) -> std::int16_t {
     return S.Catalog()->EndTransaction(true) < 0 ? errTransaction : 0;
   });
 }
 
 std::int16_t VuvSessCancelTransaction(std::int16_t SessHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl)) return remote->VuvSessCancelTransaction(SessHdl);
   return withSession(SessHdl, true, [](TVuvLocalSession& S) -> std::int16_t {
     return S.Catalog()->EndTransaction(false) < 0 ? errTransaction : 0;
   });
 }
 
 std::int16_t VuvSessRegisterModifications(std::int16_t SessHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl)) return remote->VuvSessRegisterModifications(SessHdl);
   return withSession(SessHdl, true, [](TVuvLocalSession& S) -> std::int16_t {
     std::int16_t changed = 0;
     for (TVuvRltnIdx idx = 1; idx <= 254; ++idx) {
@@ -390,12 +436,15 @@ std::int16_t VuvSessRegisterModifications(std::int16_t SessHdl) {
 // ---- Tables of the database -----------------------------------------------------------------
 
 std::int16_t VuvSessAddTable(std::int16_t SessHdl, const char16_t* TablePath) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl)) return remote->VuvSessAddTable(SessHdl, TablePath);
   return withSession(SessHdl, true,
                      [&](TVuvLocalSession& S) { return addTable(S, ArgText(TablePath), String(), 15, false); });
 }
 
 std::int16_t VuvSessOpenTable(std::int16_t SessHdl, const char16_t* TableName, const char16_t* Key,
-                              std::uint16_t Rights, bool /*WithRelTables*/, bool Force) {
+                              std::uint16_t Rights, bool WithRelTables, bool Force) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl))
+    return remote->VuvSessOpenTable(SessHdl, TableName, Key, Rights, WithRelTables, Force);
   return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
     const String name = ArgText(TableName);
     // A single-file container cannot give one table to one user alone: exclusive use of a
@@ -409,6 +458,7 @@ std::int16_t VuvSessOpenTable(std::int16_t SessHdl, const char16_t* TableName, c
 }
 
 std::int16_t VuvSessFindRltnHdl(std::int16_t SessHdl, const char16_t* Name) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl)) return remote->VuvSessFindRltnHdl(SessHdl, Name);
   return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
     const TVuvRltnIdx idx = S.Catalog()->FindRltnIdx(ArgText(Name));
     return idx > 0 ? TRelationList::CalcRltnHdl(S.Handle(), idx) : static_cast<std::int16_t>(idx);
@@ -416,12 +466,15 @@ std::int16_t VuvSessFindRltnHdl(std::int16_t SessHdl, const char16_t* Name) {
 }
 
 std::int16_t VuvSessExistsTable(std::int16_t SessHdl, const char16_t* TableName) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl)) return remote->VuvSessExistsTable(SessHdl, TableName);
   return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
     return S.Catalog()->ExistsTable(ArgText(TableName)) ? 1 : 0;
   });
 }
 
 std::int32_t VuvSessGetTableNames(std::int16_t SessHdl, char16_t* TableNames, std::int32_t MaxLen) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl))
+    return remote->VuvSessGetTableNames(SessHdl, TableNames, MaxLen);
   if (ClassifySessHdl(SessHdl) == THandleKind::Remote) return kRemoteAnswer;
   if (ClassifySessHdl(SessHdl) != THandleKind::Local || !IsValidSessionHdl(SessHdl)) return errInvalidSessionHandle;
   TVuvLocalSession& S = *GetLocalSession(SessHdl);
@@ -447,6 +500,7 @@ std::int32_t VuvSessGetTableNames(std::int16_t SessHdl, char16_t* TableNames, st
 }
 
 std::int16_t VuvSessRemoveTable(std::int16_t SessHdl, const char16_t* TableName) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl)) return remote->VuvSessRemoveTable(SessHdl, TableName);
   return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
     return S.Catalog()->RemoveTable(ArgText(TableName)) < 0 ? errEngine : 0;
   });
@@ -454,6 +508,8 @@ std::int16_t VuvSessRemoveTable(std::int16_t SessHdl, const char16_t* TableName)
 
 std::int16_t VuvSessRenameTable(std::int16_t SessHdl, const char16_t* OldTableName, const char16_t* NewTableName,
                                 const char16_t* Key) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl))
+    return remote->VuvSessRenameTable(SessHdl, OldTableName, NewTableName, Key);
   return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
     const std::int16_t r = S.Catalog()->RenameTable(ArgText(OldTableName), ArgText(NewTableName), ArgText(Key));
     return r < 0 ? errEngine : r;
@@ -461,6 +517,7 @@ std::int16_t VuvSessRenameTable(std::int16_t SessHdl, const char16_t* OldTableNa
 }
 
 std::int16_t VuvSessDeleteTable(std::int16_t SessHdl, const char16_t* APathName, const char16_t* AKey) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl)) return remote->VuvSessDeleteTable(SessHdl, APathName, AKey);
   return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
     const std::int16_t r = S.Catalog()->DeleteTable(ArgText(APathName), ArgText(AKey), rfmAll, {});
     if (r >= 0) return 0;
@@ -469,6 +526,7 @@ std::int16_t VuvSessDeleteTable(std::int16_t SessHdl, const char16_t* APathName,
 }
 
 std::int16_t VuvSessCloseUnneededTables(std::int16_t SessHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl)) return remote->VuvSessCloseUnneededTables(SessHdl);
   return withSession(SessHdl, true, [](TVuvLocalSession& S) -> std::int16_t {
     S.Catalog()->CloseUnneededTables(false, false);
     return 0;
@@ -480,6 +538,8 @@ std::int16_t VuvSessCreateTable(std::int16_t SessHdl, const TVuvTableInfo& Table
                                 const TVuvKeySpec* AKeySpecs, std::int16_t ACheckCount,
                                 const TVuvCheckSpec* ACheckSpecs, std::int16_t AIntegrityRuleCount,
                                 const TVuvIntegrityRuleSpec* AIntegrityRuleSpecs) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl))
+    return remote->VuvSessCreateTable(SessHdl, TableInfo, Password, AFieldCount, AFieldSpecs, AKeyCount, AKeySpecs, ACheckCount, ACheckSpecs, AIntegrityRuleCount, AIntegrityRuleSpecs);
   return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
     TVuvServices* services = S.Services();
     TVuvCatalog* catalog = S.Catalog();
@@ -516,6 +576,7 @@ std::int16_t VuvSessCreateTable(std::int16_t SessHdl, const TVuvTableInfo& Table
 }
 
 std::int16_t VuvSessCheckTable(std::int16_t SessHdl, std::int16_t RltnHdl, const TVuvProgressFunc& ProgFun) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl)) return remote->VuvSessCheckTable(SessHdl, RltnHdl, ProgFun);
   return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
     const TVuvRltnIdx checked = RltnHdl > 0 ? TRelationList::GetRltnIdx(RltnHdl) : 0;
     const std::int16_t results = S.Catalog()->CheckTable(checked, ProgFun);

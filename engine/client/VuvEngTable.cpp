@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "engine/client/VuvEng.h"
+#include "engine/client/VuvRemSess.h"
 #include "engine/query/VuvCursor.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/tables/VuvAccessor.h"
@@ -54,6 +55,7 @@ TVuvIndexNo findIndex(TVuvRelation& R, const String& Name) {
 }  // namespace
 
 std::int16_t VuvTableCreate(std::int16_t RltnHdl, const char16_t* Name) {
+  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl)) return remote->VuvTableCreate(RltnHdl, Name);
   switch (ClassifyRltnHdl(RltnHdl)) {
     case THandleKind::Invalid:
       return errInvalidRelationHandle;
@@ -96,6 +98,7 @@ std::int16_t VuvTableCreate(std::int16_t RltnHdl, const char16_t* Name) {
 }
 
 std::int16_t VuvTableDelete(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvTableDelete(TableHdl);
   return WithCursor(TableHdl, [TableHdl](TVuvCursor& C) -> std::int16_t {
     relTablePrimary(TableHdl) = 0;
     TVuvLocalSession* session = C.Session();
@@ -110,74 +113,94 @@ std::int16_t VuvTableDelete(std::int16_t TableHdl) {
 }
 
 std::int16_t VuvTableGetRltnHdl(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvTableGetRltnHdl(TableHdl);
   return WithCursor(TableHdl, [](TVuvCursor& C) { return C.DFNo(); });
 }
 
 std::int16_t VuvTableGetRltnVersion(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvTableGetRltnVersion(TableHdl);
   return WithCursor(TableHdl, [](TVuvCursor& C) { return C.Relation()->Level(); });
 }
 
 std::int16_t VuvTableCanModify(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvGenericInt16(3093, TableHdl);
   return WithCursor(TableHdl, [](TVuvCursor& C) -> std::int16_t { return C.CanModify() ? 1 : 0; });
 }
 
 // ---- Navigation ---------------------------------------------------------------------------------
 
 std::int32_t VuvTableFirst(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvGenericInt32(3019, TableHdl);
   return WithCursor(TableHdl, [](TVuvCursor& C) -> std::int32_t { return C.First(); });
 }
 
 std::int32_t VuvTableLast(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvGenericInt32(3020, TableHdl);
   return WithCursor(TableHdl, [](TVuvCursor& C) -> std::int32_t { return C.Last(); });
 }
 
 std::int32_t VuvTableMoveBy(std::int16_t TableHdl, std::int32_t Delta) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvTableMoveBy(TableHdl, Delta);
   return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t { return C.MoveBy(Delta); });
 }
 
 std::int32_t VuvTableGetRecNo(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvGenericInt32(3022, TableHdl);
   return WithCursor(TableHdl, [](TVuvCursor& C) -> std::int32_t { return C.GetRecordNo(); });
 }
 
 std::int32_t VuvTableSetRecNo(std::int16_t TableHdl, std::int32_t RecNo) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvTableSetRecNo(TableHdl, RecNo);
   return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t { return C.SetRecordNo(RecNo); });
 }
 
 std::int32_t VuvTableGetSequenceNo(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvGenericInt32(3110, TableHdl);
   return WithCursor(TableHdl, [](TVuvCursor& C) -> std::int32_t { return C.GetSequenceNo(); });
 }
 
 std::int32_t VuvTableSetSequenceNo(std::int16_t TableHdl, std::int32_t SequenceNo) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableSetSequenceNo(TableHdl, SequenceNo);
   return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t { return C.SetSequenceNo(SequenceNo); });
 }
 
 std::int16_t VuvTableIsSequenced(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvGenericInt16(3098, TableHdl);
   return WithCursor(TableHdl, [](TVuvCursor& C) -> std::int16_t { return C.IsSequenced() ? 1 : 0; });
 }
 
 std::int32_t VuvTableGetRecordCount(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvGenericInt32(3015, TableHdl);
   return WithCursor(TableHdl, [](TVuvCursor& C) -> std::int32_t { return C.GetRowCount(); });
 }
 
 std::int16_t VuvTableRefresh(std::int16_t TableHdl, bool CheckNet) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvTableRefresh(TableHdl, CheckNet);
   return WithCursor(TableHdl, [&](TVuvCursor& C) { return C.Refresh(CheckNet); });
 }
 
 // ---- Records and editing --------------------------------------------------------------------------
 
-std::int16_t VuvTableGetRecord(std::int16_t TableHdl, std::uint8_t* Buffer, std::int32_t /*RecBufSize*/) {
+std::int16_t VuvTableGetRecord(std::int16_t TableHdl, std::uint8_t* Buffer, std::int32_t RecBufSize) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableGetRecord(TableHdl, Buffer, RecBufSize);
   return withCursorCaught(TableHdl, [&](TVuvCursor& C) { return C.GetRecord(Buffer); });
 }
 
-std::int16_t VuvTableSetRecord(std::int16_t TableHdl, const std::uint8_t* Buffer, std::int32_t /*RecBufSize*/) {
+std::int16_t VuvTableSetRecord(std::int16_t TableHdl, const std::uint8_t* Buffer, std::int32_t RecBufSize) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableSetRecord(TableHdl, Buffer, RecBufSize);
   return WithCursor(TableHdl, [&](TVuvCursor& C) { return C.SetRecord(Buffer); });
 }
 
 std::int32_t VuvTableGetRecordSize(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvGenericInt16(3085, TableHdl);
   return WithCursor(TableHdl, [](TVuvCursor& C) -> std::int32_t { return C.GetRecordSize(); });
 }
 
 std::int16_t VuvTableAppend(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvGenericInt16(3002, TableHdl);
   return WithCursor(TableHdl, [TableHdl](TVuvCursor& C) -> std::int16_t {
     // A relation table's cursor opened for a record appends entries linked to that record.
     const std::int16_t primary = relTablePrimary(TableHdl);
@@ -187,34 +210,42 @@ std::int16_t VuvTableAppend(std::int16_t TableHdl) {
 }
 
 std::int16_t VuvTableAppendDuplicate(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvTableAppendDuplicate(TableHdl);
   return WithCursor(TableHdl, [](TVuvCursor& C) { return C.AppendDuplicate(); });
 }
 
 std::int16_t VuvTableAppendConfirm(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvGenericInt16(3003, TableHdl);
   return WithCursor(TableHdl, [](TVuvCursor& C) { return C.AppendConfirm(); });
 }
 
 std::int16_t VuvTableAppendCancel(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvGenericInt16(3004, TableHdl);
   return WithCursor(TableHdl, [](TVuvCursor& C) { return C.AppendCancel(); });
 }
 
 std::int16_t VuvTableEdit(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvGenericInt16(3006, TableHdl);
   return WithCursor(TableHdl, [](TVuvCursor& C) { return C.Edit(); });
 }
 
 std::int16_t VuvTableEditConfirm(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvGenericInt16(3007, TableHdl);
   return WithCursor(TableHdl, [](TVuvCursor& C) { return C.EditConfirm(); });
 }
 
 std::int16_t VuvTableEditCancel(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvGenericInt16(3008, TableHdl);
   return WithCursor(TableHdl, [](TVuvCursor& C) { return C.EditCancel(); });
 }
 
 std::int16_t VuvTableDeleteRecord(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvGenericInt16(3005, TableHdl);
   return WithCursor(TableHdl, [](TVuvCursor& C) { return C.DeleteRecord(); });
 }
 
 std::int16_t VuvTableEmpty(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvTableEmpty(TableHdl);
   return withCursorCaught(TableHdl, [](TVuvCursor& C) -> std::int16_t {
     if (!C.CanModify()) return errTableReadOnly;
     const std::int32_t r = C.Relation()->ClearDat();
@@ -229,18 +260,23 @@ std::int16_t VuvTableEmpty(std::int16_t TableHdl) {
 // ---- Columns ------------------------------------------------------------------------------------------
 
 std::int16_t VuvTableGetNumFields(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvTableGetNumFields(TableHdl);
   return WithCursor(TableHdl, [](TVuvCursor& C) { return C.GetCountFields(); });
 }
 
 std::int16_t VuvTableGetDataType(std::int16_t TableHdl, std::int16_t FieldNo) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvTableGetDataType(TableHdl, FieldNo);
   return WithCursor(TableHdl, [&](TVuvCursor& C) { return C.GetDataType(FieldNo); });
 }
 
 std::int16_t VuvTableGetFieldSpec(std::int16_t TableHdl, std::int16_t Index, TVuvFieldSpec& FieldSpec) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableGetFieldSpec(TableHdl, Index, FieldSpec);
   return WithCursor(TableHdl, [&](TVuvCursor& C) { return C.GetFieldSpec(Index, FieldSpec); });
 }
 
 std::int16_t VuvTableGetFieldNo(std::int16_t TableHdl, const char16_t* Name) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvTableGetFieldNo(TableHdl, Name);
   return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     const String name = ArgText(Name);
     if (name.find(u'.') != String::npos) return 0;
@@ -253,31 +289,42 @@ std::int16_t VuvTableGetFieldNo(std::int16_t TableHdl, const char16_t* Name) {
 
 std::int32_t VuvTableInitGetBlob(std::int16_t TableHdl, std::int16_t FieldNo, std::int32_t MaxSize,
                                  std::uint16_t& BlobType) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableInitGetBlob(TableHdl, FieldNo, MaxSize, BlobType);
   return WithCursor(TableHdl, [&](TVuvCursor& C) { return C.InitGetBlob(FieldNo, MaxSize, BlobType); });
 }
 
 std::int16_t VuvTablePerformGetBlob(std::int16_t TableHdl, void* BlobBuffer, std::int32_t Size) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTablePerformGetBlob(TableHdl, BlobBuffer, Size);
   return WithCursor(TableHdl, [&](TVuvCursor& C) { return C.PerformGetBlob(BlobBuffer, Size); });
 }
 
 std::int16_t VuvTableSetBlob(std::int16_t TableHdl, std::int16_t FieldNo, const void* Blob, std::int32_t Size) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableSetBlob(TableHdl, FieldNo, Blob, Size);
   return WithCursor(TableHdl, [&](TVuvCursor& C) { return C.SetBlob(FieldNo, Blob, Size); });
 }
 
 // ---- Order and ranges ---------------------------------------------------------------------------------
 
 std::int16_t VuvTableSetIndex(std::int16_t TableHdl, const char16_t* IndexName, bool Reverse) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableSetIndex(TableHdl, IndexName, Reverse);
   return WithCursor(TableHdl, [&](TVuvCursor& C) { return C.SetIndex(ArgText(IndexName), Reverse); });
 }
 
 std::int16_t VuvTableSetRange(std::int16_t TableHdl, const std::uint8_t* RangeLower, const std::uint8_t* RangeUpper,
-                              std::int32_t /*BufferSize*/, std::int32_t FieldCountStart, std::int32_t FieldCountEnd) {
+                              std::int32_t BufferSize, std::int32_t FieldCountStart, std::int32_t FieldCountEnd) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableSetRange(TableHdl, RangeLower, RangeUpper, BufferSize, FieldCountStart, FieldCountEnd);
   return WithCursor(TableHdl, [&](TVuvCursor& C) {
     return C.SetUserRange(RangeLower, RangeUpper, FieldCountStart, FieldCountEnd);
   });
 }
 
 std::int16_t VuvTableClearRange(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvTableClearRange(TableHdl);
   return WithCursor(TableHdl, [](TVuvCursor& C) -> std::int16_t {
     C.ClearUserRange();
     return 0;
@@ -287,6 +334,7 @@ std::int16_t VuvTableClearRange(std::int16_t TableHdl) {
 // ---- Filters and marks ------------------------------------------------------------------------------------
 
 std::int16_t VuvTableActivateFilter(std::int16_t TableHdl, bool Active) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvTableActivateFilter(TableHdl, Active);
   return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     if (Active) return C.ActivateFilter();
     C.DeactivateFilter();
@@ -309,20 +357,24 @@ std::int16_t VuvTableRemoveMark(std::int16_t TableHdl, std::int32_t RecordNo) {
 }
 
 std::int16_t VuvTableIsMarked(std::int16_t TableHdl, std::int32_t RecNo) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvTableIsMarked(TableHdl, RecNo);
   return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t { return C.IsMarked(RecNo) ? 1 : 0; });
 }
 
 std::int16_t VuvTableUnmark(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvTableUnmark(TableHdl);
   return WithCursor(TableHdl, [](TVuvCursor& C) { return C.Unmark(); });
 }
 
 std::int32_t VuvTableGotoMark(std::int16_t TableHdl, std::int32_t Delta, bool Restart) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvTableGotoMark(TableHdl, Delta, Restart);
   return WithCursor(TableHdl, [&](TVuvCursor& C) { return C.GotoMark(Delta, Restart); });
 }
 
 // ---- Locks --------------------------------------------------------------------------------------------------
 
 std::int16_t VuvTableLock(std::int16_t TableHdl, std::int16_t LockType, std::int32_t TimeOut) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvTableLock(TableHdl, LockType, TimeOut);
   return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     TVuvRelation* relation = C.Relation();
     const bool wait = (TimeOut & 0xFFFF) != 0;
@@ -340,6 +392,7 @@ std::int16_t VuvTableLock(std::int16_t TableHdl, std::int16_t LockType, std::int
 }
 
 std::int16_t VuvTableUnlock(std::int16_t TableHdl, std::int16_t LockType) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvTableUnlock(TableHdl, LockType);
   return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     TVuvRelation* relation = C.Relation();
     if (LockType == 1) {
@@ -354,6 +407,8 @@ std::int16_t VuvTableUnlock(std::int16_t TableHdl, std::int16_t LockType) {
 // ---- Handle information ---------------------------------------------------------------------------------
 
 std::int16_t VuvTableGetRltnName(std::int16_t TableHdl, char16_t* RltnName, std::int32_t MaxLen, bool FullName) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableGetRltnName(TableHdl, RltnName, MaxLen, FullName);
   return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     TVuvRelation* relation = C.Relation();
     CopyText(FullName ? relation->FullName() : relation->Name(), RltnName, MaxLen);
@@ -362,6 +417,7 @@ std::int16_t VuvTableGetRltnName(std::int16_t TableHdl, char16_t* RltnName, std:
 }
 
 std::int16_t VuvTableGetUsage(std::int16_t TableHdl, TVuvTableUsage& TableUsage) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvTableGetUsage(TableHdl, TableUsage);
   return withCursorCaught(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     if (auto* table = dynamic_cast<TVuvBaseTable*>(C.Relation())) return table->GetUsage(TableUsage);
     TableUsage = TVuvTableUsage();
@@ -380,6 +436,7 @@ std::int16_t VuvTableSetOnChange(std::int16_t TableHdl, TVuvTableCallback Callba
 // ---- Record ids ---------------------------------------------------------------------------------------------
 
 std::int16_t VuvTableSetAutoNo(std::int16_t TableHdl, std::int32_t AutoNo) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvTableSetAutoNo(TableHdl, AutoNo);
   return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     TVuvRelation* relation = C.Relation();
     if (dynamic_cast<TVuvBaseTable*>(relation) == nullptr) return errInvalidTableHandle;
@@ -389,6 +446,7 @@ std::int16_t VuvTableSetAutoNo(std::int16_t TableHdl, std::int32_t AutoNo) {
 }
 
 std::int32_t VuvTableGetAutoNo(std::int16_t TableHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvTableGetAutoNo(TableHdl);
   return withCursorCaught(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
     TVuvRelation* relation = C.Relation();
     if (!relation->HasRecordId()) return 0;
@@ -398,7 +456,9 @@ std::int32_t VuvTableGetAutoNo(std::int16_t TableHdl) {
   });
 }
 
-std::int16_t VuvTableSetNextRecordId(std::int16_t TableHdl, std::int16_t /*FieldNo*/, std::int32_t RecordId) {
+std::int16_t VuvTableSetNextRecordId(std::int16_t TableHdl, std::int16_t FieldNo, std::int32_t RecordId) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableSetNextRecordId(TableHdl, FieldNo, RecordId);
   return withCursorCaught(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     auto* table = dynamic_cast<TVuvBaseTable*>(C.Relation());
     if (table == nullptr) return errInvalidRelationHandle;
@@ -409,6 +469,8 @@ std::int16_t VuvTableSetNextRecordId(std::int16_t TableHdl, std::int16_t /*Field
 // ---- Columns and links ------------------------------------------------------------------------------------------
 
 std::int16_t VuvTableGetEnumValue(std::int16_t TableHdl, std::int16_t FieldNo, const char16_t* EnumStr) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableGetEnumValue(TableHdl, FieldNo, EnumStr);
   return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     return static_cast<std::int16_t>(C.GetEnumValue(FieldNo, ArgText(EnumStr)));
   });
@@ -416,6 +478,8 @@ std::int16_t VuvTableGetEnumValue(std::int16_t TableHdl, std::int16_t FieldNo, c
 
 std::int32_t VuvTableFindLinkedRecordId(std::int16_t TableHdl, std::int16_t FieldNo, const char16_t* IdInfo,
                                         std::int16_t& MatchKind) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableFindLinkedRecordId(TableHdl, FieldNo, IdInfo, MatchKind);
   return withCursorCaught(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
     return C.FindLinkedRecordId(FieldNo, ArgText(IdInfo), MatchKind);
   });
@@ -423,6 +487,8 @@ std::int32_t VuvTableFindLinkedRecordId(std::int16_t TableHdl, std::int16_t Fiel
 
 std::int16_t VuvTableGetLinkInfo1(std::int16_t TableHdl, std::int16_t FieldNo, std::int32_t RecordId,
                                   char16_t* LinkInfo, std::int32_t MaxLen) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableGetLinkInfo1(TableHdl, FieldNo, RecordId, LinkInfo, MaxLen);
   return withCursorCaught(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     String text;
     const std::int16_t r = C.GetLinkInfo(FieldNo, RecordId, text);
@@ -435,10 +501,13 @@ std::int16_t VuvTableGetLinkInfo1(std::int16_t TableHdl, std::int16_t FieldNo, s
 // ---- Order ---------------------------------------------------------------------------------------------------------
 
 std::int16_t VuvTableSetSortOrder(std::int16_t TableHdl, const char16_t* SortOrder) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvTableSetSortOrder(TableHdl, SortOrder);
   return WithCursor(TableHdl, [&](TVuvCursor& C) { return C.SetSortOrder(ArgText(SortOrder)); });
 }
 
 std::int16_t VuvTableGetAccess(std::int16_t TableHdl, char16_t* AccessName, std::int32_t TextLen) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableGetAccess(TableHdl, AccessName, TextLen);
   return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     TVuvAccessor* accessor = C.Accessor();
     String name;
@@ -472,13 +541,17 @@ std::int16_t setWords(TVuvCursor& C, const String& Words, std::int16_t Mode) {
 
 }  // namespace
 
-std::int16_t VuvTableSetWordFilter(std::int16_t TableHdl, const char16_t* /*FulltextIndexName*/, const char16_t* Words,
+std::int16_t VuvTableSetWordFilter(std::int16_t TableHdl, const char16_t* FulltextIndexName, const char16_t* Words,
                                    std::int16_t Mode) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableSetWordFilter(TableHdl, FulltextIndexName, Words, Mode);
   return WithCursor(TableHdl, [&](TVuvCursor& C) { return setWords(C, ArgText(Words), Mode); });
 }
 
 std::int32_t VuvTableMarkFullText(std::int16_t TableHdl, const TVuvFullTextSearch& FullTextSearch,
-                                  std::uint16_t /*AndMarks*/, const TVuvProgressFunc& /*ProgressFunc*/) {
+                                  std::uint16_t AndMarks, const TVuvProgressFunc& /*ProgressFunc*/) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableMarkFullText(TableHdl, FullTextSearch, AndMarks);
   return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
     std::size_t n = 0;
     while (n < std::size(FullTextSearch.Expression) && FullTextSearch.Expression[n] != u'\0') ++n;
@@ -490,6 +563,8 @@ std::int32_t VuvTableMarkFullText(std::int16_t TableHdl, const TVuvFullTextSearc
 
 std::int32_t VuvTableLocateRec2(std::int16_t TableHdl, const char16_t* IndexName, const std::uint8_t* RecordBuffer,
                                 std::int32_t IndexItemCount, bool& ExactMatch) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableLocateRec2(TableHdl, IndexName, RecordBuffer, IndexItemCount, ExactMatch);
   return withCursorCaught(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
     TVuvRelation* relation = C.Relation();
     const TVuvIndexNo no = findIndex(*relation, ArgText(IndexName));
@@ -506,6 +581,8 @@ std::int32_t VuvTableLocateRec2(std::int16_t TableHdl, const char16_t* IndexName
 
 std::int16_t VuvTableCompareBookmarks(std::int16_t TableHdl, const char16_t* IndexName, std::int32_t Bookmark1,
                                       std::int32_t Bookmark2) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableCompareBookmarks(TableHdl, IndexName, Bookmark1, Bookmark2);
   auto order = [](auto A, auto B) -> std::int16_t { return A < B ? 0 : (A == B ? 1 : 2); };
   return withCursorCaught(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     TVuvAccessor* accessor = C.Accessor();
@@ -548,11 +625,15 @@ std::int16_t VuvTableCompareBookmarks(std::int16_t TableHdl, const char16_t* Ind
 // ---- Marks, replacing and links --------------------------------------------------------------------------------
 
 std::int16_t VuvTableDeleteMarkedRecs(std::int16_t TableHdl, const TVuvProgressFunc& Prog, bool DoTrans) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableDeleteMarkedRecs(TableHdl, DoTrans);
   return WithCursor(TableHdl, [&](TVuvCursor& C) { return C.DeleteMarkedRecords(Prog, DoTrans); });
 }
 
 std::int32_t VuvTableReplace(std::int16_t TableHdl, const char16_t* Selection, const char16_t* Replacement,
                              const TVuvProgressFunc& Prog, bool DoTrans) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableReplace(TableHdl, Selection, Replacement, DoTrans);
   return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
     try {
       return C.SearchAndReplace(ArgText(Selection), ArgText(Replacement), Prog, DoTrans);
@@ -563,25 +644,33 @@ std::int32_t VuvTableReplace(std::int16_t TableHdl, const char16_t* Selection, c
   });
 }
 
-std::int16_t VuvTableCheckReplacement(std::int16_t TableHdl, const char16_t* /*Replacement*/) {
+std::int16_t VuvTableCheckReplacement(std::int16_t TableHdl, const char16_t* Replacement) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableCheckReplacement(TableHdl, Replacement);
   // A replacement text is not checked in this process.
   return WithCursor(TableHdl, [](TVuvCursor&) -> std::int16_t { return 0; });
 }
 
 std::int16_t VuvTableLink(std::int16_t TableHdl, std::int16_t MasterTableHdl, std::int32_t RecNo,
                           const char16_t* AStaticLink, const char16_t* ASortBy) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableLink(TableHdl, MasterTableHdl, RecNo, AStaticLink, ASortBy);
   return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     return C.SetLink(MasterTableHdl, RecNo, ArgText(AStaticLink), ArgText(ASortBy)) < 0 ? errInvalidEquateJoin : 0;
   });
 }
 
 std::int16_t VuvTableAppendLinked(std::int16_t LinkedHdl, std::int16_t PrimaryHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(LinkedHdl))
+    return remote->VuvTableAppendLinked(LinkedHdl, PrimaryHdl);
   return WithCursor(LinkedHdl, [&](TVuvCursor& C) { return C.AppendLinked(PrimaryHdl); });
 }
 
 // ---- Filters and locating by condition texts -------------------------------------------------------------
 
 std::int16_t VuvTableSetSQLFilter(std::int16_t TableHdl, const char16_t* SQLFilter, std::int16_t Mode, bool Background) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableSetSQLFilter(TableHdl, SQLFilter, Mode, Background);
   return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     try {
       C.SetUserSqlFilter(ArgText(SQLFilter), tesVudavIRA, Mode, Background);
@@ -594,6 +683,8 @@ std::int16_t VuvTableSetSQLFilter(std::int16_t TableHdl, const char16_t* SQLFilt
 }
 
 std::int16_t VuvTableLocateRec3(std::int16_t TableHdl, const char16_t* SearchCondition, std::int16_t Mode) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableLocateRec3(TableHdl, SearchCondition, Mode);
   return WithCursor(TableHdl,
                     [&](TVuvCursor& C) { return C.Locate(ArgText(SearchCondition), tesVudavIRA, Mode); });
 }
@@ -659,6 +750,8 @@ std::int32_t findRelEntry(TVuvRelation& R, std::int32_t PrimAutoNo, std::int32_t
 }  // namespace
 
 std::int16_t VuvTableCreateRelTable(std::int16_t TableHdl, const std::uint8_t* RecordBuf, const char16_t* AFieldName) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableCreateRelTable(TableHdl, RecordBuf, AFieldName);
   const std::int16_t relHdl = withCursorCaught(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     TVuvRelation* relation = C.Relation();
     if (!relation->HasRecordId()) return errNoRecordIdColumn;
@@ -697,6 +790,8 @@ std::int16_t VuvTableCreateRelTable(std::int16_t TableHdl, const std::uint8_t* R
 
 std::int16_t VuvTableChangeRelEntry(std::int16_t TableHdl, std::int32_t PrimAutoNo, std::int32_t OldAutoNo,
                                     std::int32_t NewAutoNo) {
+  if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
+    return remote->VuvTableChangeRelEntry(TableHdl, PrimAutoNo, OldAutoNo, NewAutoNo);
   return withCursorCaught(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
     if (OldAutoNo == NewAutoNo) return 0;
     TVuvRelation& rel = *C.Relation();

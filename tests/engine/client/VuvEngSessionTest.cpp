@@ -1,9 +1,15 @@
 // The session and database procedures of the flat interface on real folders: sessions and
 // their identity, opening databases, transactions and the tables of the open database.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "engine/storage/VuvErrors.h"
@@ -71,8 +77,26 @@ TEST_F(FlatSessions, TheHundredAndFirstSessionIsRefused) {
   EXPECT_EQ(VuvSessDelete(again), 0);
 }
 
-TEST_F(FlatSessions, ALocationNamingAServerIsNotServedInThisBuild) {
-  EXPECT_EQ(VuvCreateSession(u"Iktato@szerver"), flat::errNotSupportedByServer);
+TEST_F(FlatSessions, ALocationNamingAServerThatDoesNotAnswerMakesNoSession) {
+  // A port on the loopback address where nothing listens.
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  ::setenv("VELORIN_SERVER_PORT", std::to_string(ntohs(a.sin_port)).c_str(), 1);
+  auto sessions = [] {
+    int n = 0;
+    for (std::int16_t h = 1; h <= kMaxSessions; ++h) n += SessionList().ExistsSessionHdl(h) ? 1 : 0;
+    return n;
+  };
+  const int before = sessions();
+  EXPECT_EQ(VuvCreateSession(u"Iktato@127.0.0.1"), flat::errServerTimeout);
+  // The session that could not start keeps no place of the list.
+  EXPECT_EQ(sessions(), before);
 }
 
 TEST_F(FlatSessions, AMissingDatabaseFolderAnswersNotFoundWithTheEnginesMessage) {
