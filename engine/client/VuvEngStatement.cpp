@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "engine/client/VuvEng.h"
+#include "engine/client/VuvRemSess.h"
 #include "engine/query/VuvCursor.h"
 #include "engine/query/VuvStatement.h"
 #include "engine/storage/VuvErrors.h"
@@ -105,6 +106,7 @@ std::int32_t StatementCount() {
 }  // namespace flat
 
 std::int16_t VuvSessCreateStatement(std::int16_t SessHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl)) return remote->VuvSessCreateStatement(SessHdl);
   switch (ClassifySessHdl(SessHdl)) {
     case THandleKind::Invalid:
       return errInvalidSessionHandle;
@@ -130,6 +132,7 @@ std::int16_t VuvSessCreateStatement(std::int16_t SessHdl) {
 }
 
 std::int16_t VuvStmtDelete(std::int16_t StmtHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfStmtHdl(StmtHdl)) return remote->VuvStmtDelete(StmtHdl);
   return withStatement<std::int16_t>(StmtHdl, [StmtHdl](TVuvStatement&) -> std::int16_t {
     std::lock_guard<ZazCriticalSection> guard(StatementListLock());
     statements().SetItem(StmtHdl - 1, nullptr);
@@ -138,6 +141,7 @@ std::int16_t VuvStmtDelete(std::int16_t StmtHdl) {
 }
 
 std::int16_t VuvStmtSetSqlText(std::int16_t StmtHdl, const char16_t* SqlText) {
+  if (TVuvRemoteSession* remote = RemoteOfStmtHdl(StmtHdl)) return remote->VuvStmtSetSqlText(StmtHdl, SqlText);
   return withStatement<std::int16_t>(StmtHdl, [&](TVuvStatement& S) {
     return catchingAll<std::int16_t>(S, [&] { return S.SetText(ArgText(SqlText)); });
   });
@@ -145,6 +149,8 @@ std::int16_t VuvStmtSetSqlText(std::int16_t StmtHdl, const char16_t* SqlText) {
 
 std::int16_t VuvStmtAddParam(std::int16_t StmtHdl, const char16_t* ParamName, std::int16_t ParamType,
                              std::int32_t ParamSpec) {
+  if (TVuvRemoteSession* remote = RemoteOfStmtHdl(StmtHdl))
+    return remote->VuvStmtAddParam(StmtHdl, ParamName, ParamType, ParamSpec);
   return withStatement<std::int16_t>(StmtHdl, [&](TVuvStatement& S) -> std::int16_t {
     S.AddParameter(ArgText(ParamName), static_cast<std::int8_t>(ParamType), ParamSpec);
     return 0;
@@ -152,6 +158,7 @@ std::int16_t VuvStmtAddParam(std::int16_t StmtHdl, const char16_t* ParamName, st
 }
 
 std::int16_t VuvStmtClearParams(std::int16_t StmtHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfStmtHdl(StmtHdl)) return remote->VuvStmtClearParams(StmtHdl);
   return withStatement<std::int16_t>(StmtHdl, [](TVuvStatement& S) -> std::int16_t {
     S.ClearParams();
     return 0;
@@ -160,11 +167,14 @@ std::int16_t VuvStmtClearParams(std::int16_t StmtHdl) {
 
 std::int16_t VuvStmtSetParam(std::int16_t StmtHdl, const char16_t* ParamName, const char16_t* ParamValue,
                              std::int32_t ParamSize) {
+  if (TVuvRemoteSession* remote = RemoteOfStmtHdl(StmtHdl))
+    return remote->VuvStmtSetParam(StmtHdl, ParamName, ParamValue, ParamSize);
   return withStatement<std::int16_t>(
       StmtHdl, [&](TVuvStatement& S) { return S.SetParamValue(ArgText(ParamName), ParamValue, ParamSize); });
 }
 
 std::int16_t VuvStmtPrepare(std::int16_t StmtHdl, std::int16_t CursorType) {
+  if (TVuvRemoteSession* remote = RemoteOfStmtHdl(StmtHdl)) return remote->VuvStmtPrepare(StmtHdl, CursorType);
   return withStatement<std::int16_t>(StmtHdl, [&](TVuvStatement& S) {
     return catchingAll<std::int16_t>(S, [&]() -> std::int16_t {
       switch (CursorType) {
@@ -186,12 +196,14 @@ std::int16_t VuvStmtPrepare(std::int16_t StmtHdl, std::int16_t CursorType) {
 }
 
 std::int32_t VuvStmtExecute(std::int16_t StmtHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfStmtHdl(StmtHdl)) return remote->VuvStmtExecute(StmtHdl);
   return withStatement<std::int32_t>(StmtHdl, [](TVuvStatement& S) {
     return catchingAll<std::int32_t>(S, [&] { return S.Execute(); });
   });
 }
 
 std::int16_t VuvStmtUnprepare(std::int16_t StmtHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfStmtHdl(StmtHdl)) return remote->VuvStmtUnprepare(StmtHdl);
   return withStatement<std::int16_t>(StmtHdl, [](TVuvStatement& S) -> std::int16_t {
     S.Unprepare();
     return 0;
@@ -199,6 +211,7 @@ std::int16_t VuvStmtUnprepare(std::int16_t StmtHdl) {
 }
 
 std::int16_t VuvStmtGetErrorPos(std::int16_t StmtHdl, std::int32_t& Row, std::int32_t& Col) {
+  if (TVuvRemoteSession* remote = RemoteOfStmtHdl(StmtHdl)) return remote->VuvStmtGetErrorPos(StmtHdl, Row, Col);
   Row = 0;
   Col = 0;
   return withStatement<std::int16_t>(StmtHdl, [&](TVuvStatement& S) -> std::int16_t {
@@ -209,6 +222,7 @@ std::int16_t VuvStmtGetErrorPos(std::int16_t StmtHdl, std::int32_t& Row, std::in
 }
 
 std::int16_t VuvStmtCreateResultTableHdl(std::int16_t StmtHdl) {
+  if (TVuvRemoteSession* remote = RemoteOfStmtHdl(StmtHdl)) return remote->VuvStmtCreateResultTableHdl(StmtHdl);
   return withStatement<std::int16_t>(StmtHdl, [](TVuvStatement& S) -> std::int16_t {
     const TVuvRltnIdx result = S.ResultRltnIdx();
     if (result <= 0) return 0;

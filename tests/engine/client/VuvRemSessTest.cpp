@@ -178,8 +178,8 @@ TEST(VuvRemoteSession, NoServerAnswersTimeoutAndTheFlatInterfaceKeepsNoSession) 
 TEST(VuvRemoteSession, ASilentServerAnswersTimeoutAfterTheServerTimeout) {
   ScriptServer server(dir(), {"recv", "send " + opened(), "recv", "silent"});
   TVuvRemoteSession s(kLocation);
-  s.SetServerTimeout(200);
   ASSERT_EQ(s.Initialize(1), 1);
+  s.SetServerTimeout(200);
   EXPECT_EQ(s.Conn()->ReadTimeout(), 200);
   EXPECT_EQ(s.VuvGenericInt32(3019, 257), flat::errServerTimeout);
   // No reconnection: the next request fails at once.
@@ -654,7 +654,9 @@ TEST(VuvRemoteSession, TheFlatProceduresPassRemoteHandlesOn) {
   // The flat interface makes the remote session for a location naming a server; its handles
   // go to the server, and the operations without a remote form answer -107 unsent.
   ScriptServer server(dir(), script({reply16(1011, 4), reply16(3000, 9),
-                                     reply(3019, [](TVuvFormatter& F) { F.WriteInt32(0); }), reply16(1003, 0)},
+                                     reply(3019, [](TVuvFormatter& F) { F.WriteInt32(0); }), reply16(1042, 3),
+                                     reply16(4004, 0), reply(4008, [](TVuvFormatter& F) { F.WriteInt32(12); }),
+                                     reply16(1003, 0)},
                                     2));
   const std::int16_t sess = VuvCreateSession(kLocation);
   ASSERT_GT(sess, 0);
@@ -666,6 +668,12 @@ TEST(VuvRemoteSession, TheFlatProceduresPassRemoteHandlesOn) {
   EXPECT_EQ(table, sess * 256 + 9);
   EXPECT_EQ(flat::ClassifyTableHdl(table), flat::THandleKind::Remote);
   EXPECT_EQ(VuvTableFirst(table), 0);
+
+  const std::int16_t stmt = VuvSessCreateStatement(sess);
+  EXPECT_EQ(stmt, sess * 256 + 3);
+  EXPECT_EQ(flat::ClassifyStmtHdl(stmt), flat::THandleKind::Remote);
+  EXPECT_EQ(VuvStmtSetSqlText(stmt, u"Q"), 0);
+  EXPECT_EQ(VuvStmtExecute(stmt), 12);
 
   char16_t name[32];
   bool exact = false;
@@ -685,8 +693,30 @@ TEST(VuvRemoteSession, TheFlatProceduresPassRemoteHandlesOn) {
   EXPECT_EQ(VuvSessDelete(sess), 0);
   EXPECT_EQ(flat::ClassifySessHdl(sess), flat::THandleKind::Invalid);
   const std::vector<std::string> sent = server.received();
-  ASSERT_EQ(sent.size(), 5u);
+  ASSERT_EQ(sent.size(), 8u);
   EXPECT_EQ(sent[2], h("0100 B80B 0401 4200 7900 4B00 6F00 6400 0000"));  // relation 4 of server session 2
   EXPECT_EQ(sent[3], h("0100 CB0B 0900"));
-  EXPECT_EQ(sent[4], h("0100 EB03 0200"));
+  EXPECT_EQ(sent[4], h("0100 1204 0200"));
+  EXPECT_EQ(sent[5], h("0100 A40F 0300 01000000 5100"));
+  EXPECT_EQ(sent[6], h("0100 A80F 0300"));
+  EXPECT_EQ(sent[7], h("0100 EB03 0200"));
+}
+
+TEST(VuvRemoteSession, AWideBlobArrivesInTwoFurtherMessagesReadWhole) {
+  // The reply's header and size, then four bytes not used, then the text's bytes; a text longer
+  // than the caller's buffer is cut there and nothing of it is left for the next request.
+  const std::string text = "41004200430044004500";
+  ScriptServer server(dir(), {"recv", "send " + opened(), "recv",
+                              "send " + reply(3051, [](TVuvFormatter& F) { F.WriteInt32(10); }), "send 00000000",
+                              "send " + text, "recv", "send " + reply16(3014, 7)});
+  TVuvRemoteSession s(kLocation);
+  ASSERT_EQ(s.Initialize(1), 1);
+  char16_t got[4] = {u'-', u'-', u'-', u'-'};
+  EXPECT_EQ(s.VuvTableGetWideBlob(257, 7, got, 6), 10);
+  EXPECT_EQ(std::u16string(got, 4), u"ABC-");
+  EXPECT_EQ(s.VuvTableGetNumFields(257), 7);
+  s.Uninitialize();
+  const std::vector<std::string> sent = server.received();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1], h("0100 EB0B 0100 0700 06000000"));
 }
