@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/client/VuvDataSet.h"
 #include "engine/client/VuvEng.h"
 #include "engine/client/VuvRemSess.h"
 #include "tests/engine/client/FlatFixture.h"
@@ -176,4 +177,38 @@ TEST_F(RemoteServed, TheUsageOfATableCountsEveryClientThatUsesIt) {
 
   EXPECT_EQ(VuvSessDelete(second), 0);
   EXPECT_EQ(VuvSessDelete(first), 0);
+}
+
+TEST_F(RemoteServed, ADatabaseComponentConnectsThroughTheServer) {
+  // The database component makes its session for the location and connects step by step;
+  // every step is a request the server answers from its own session.
+  client::TVuvDatabase db(nullptr, u"Tavoli");
+  db.SetLocation(location_);
+  db.Open();
+  ASSERT_TRUE(db.Connected());
+  remotes_.push_back(db.Handle());
+  EXPECT_EQ(flat::ClassifySessHdl(db.Handle()), flat::THandleKind::Remote);
+  // The server's default time-out came back and was set on the channel.
+  EXPECT_EQ(db.ServerTimeout(), 20000);
+  EXPECT_EQ(GetRemoteSession(db.Handle())->Conn()->ReadTimeout(), 20000);
+  EXPECT_EQ(db.DatabaseType(), client::dbtDirectory);
+  std::unique_ptr<TStringList> names = db.CreateTableNameList();
+  ASSERT_EQ(names->Count(), 1);
+  EXPECT_EQ((*names)[0], u"Irat");
+
+  client::TVuvAccessRights all;
+  for (auto r : {client::tarAppend, client::tarEdit, client::tarDelete, client::tarIndex}) all.Include(r);
+  const std::int16_t rltn = db.OpenTable(u"Irat", u"", false, all, client::tfmDefault);
+  ASSERT_GT(rltn, 0);
+  EXPECT_EQ(flat::ClassifyRltnHdl(rltn), flat::THandleKind::Remote);
+  const std::int16_t table = VuvTableCreate(rltn, u"ByKod");
+  ASSERT_GE(table, 256);
+  EXPECT_EQ(walkRemote(table), (std::vector<std::string>{"A1:Alma", "B2:Barack", "C3:Citrom"}));
+  TVuvFieldSpec spec;
+  EXPECT_EQ(VuvTableGetFieldSpec(table, 3, spec), 0);
+  EXPECT_EQ(spec.Name, u"Nev");
+  EXPECT_EQ(VuvTableGetFieldNo(table, u"Szam"), 4);
+  EXPECT_EQ(VuvTableDelete(table), 0);
+  db.Close();
+  EXPECT_FALSE(db.Connected());
 }

@@ -274,6 +274,73 @@ class Server {
         Out.WriteInt16(VuvSessOpenTable(FSess, name.c_str(), key.c_str(), rights, withRel, force));
         return;
       }
+      case 1004:
+        In.ReadInt16();
+        Out.WriteInt16(VuvSessIsSingleFile(FSess));
+        return;
+      case 1006: {
+        In.ReadInt16();
+        const std::int32_t maxLen = In.ReadInt32();
+        std::vector<char16_t> names(static_cast<std::size_t>(std::max(maxLen, 0)) + 1);
+        Out.WriteInt32(VuvSessGetTableNames(FSess, names.data(), maxLen));
+        Out.WriteLPWideString(std::u16string_view(names.data()));
+        return;
+      }
+      case 1013: {
+        In.ReadInt16();
+        const std::int32_t pageSize = In.ReadInt32(), blockSize = In.ReadInt32();
+        Out.WriteInt16(VuvSessSetSystemSettings(FSess, pageSize, blockSize));
+        return;
+      }
+      case 1020:
+        Out.WriteInt16(VuvSessCloseUnneededTables(FSess));
+        return;
+      case 1026: {
+        TVuvDatabaseInfo info{};
+        Out.WriteInt16(VuvSessGetDbInfo(FSess, info));
+        Out.WriteLPData(&info, sizeof info);
+        return;
+      }
+      case 1039: {
+        In.ReadInt16();
+        TVuvNetParams p{};
+        flat::CopyText(zw(In), p.NetDirs, 255);
+        flat::CopyText(zw(In), p.PrivateDir, 255);
+        p.StationNo = static_cast<std::uint32_t>(In.ReadInt32());
+        flat::CopyText(zw(In), p.StationName, 40);
+        flat::CopyText(zw(In), p.ReadOnlyDirs, 255);
+        p.ServerTimeout = In.ReadInt32();
+        Out.WriteInt16(VuvSessSetNetParams(FSess, p));
+        return;
+      }
+      case 1040: {
+        In.ReadInt16();
+        const String name = zw(In);
+        Out.WriteInt16(VuvSessFindRltnHdl(FSess, name.c_str()));
+        return;
+      }
+      case 1041: {
+        In.ReadInt16();
+        const bool caseSensitive = In.ReadInt16() != 0, caret = In.ReadInt16() != 0, autoIndexes = In.ReadInt16() != 0;
+        Out.WriteInt16(VuvSessSetSettings(FSess, caseSensitive, caret, autoIndexes, In.ReadInt32()));
+        return;
+      }
+      case 1055: {
+        TVuvNetParams p{};
+        Out.WriteInt16(VuvSessGetDefaultNetParams(FSess, p));
+        Out.WriteZTWideString(std::u16string_view(p.NetDirs));
+        Out.WriteZTWideString(std::u16string_view(p.PrivateDir));
+        Out.WriteInt32(static_cast<std::int32_t>(p.StationNo));
+        Out.WriteZTWideString(std::u16string_view(p.StationName));
+        Out.WriteZTWideString(std::u16string_view(p.ReadOnlyDirs));
+        Out.WriteInt32(p.ServerTimeout);
+        return;
+      }
+      case 2033: {
+        const std::int16_t rltn = In.ReadInt16();
+        Out.WriteInt16(VuvRltnActivateEditLocks(rltn, In.ReadByte() != 0));
+        return;
+      }
       case 1015:
         Out.WriteInt16(VuvSessBeginTransaction(FSess));
         return;
@@ -346,6 +413,34 @@ class Server {
         return;
       case 3024:
         Out.WriteInt32(VuvTableSetRecNo(t, In.ReadInt32()));
+        return;
+      case 3025: {
+        TVuvFieldSpec spec;
+        Out.WriteInt16(VuvTableGetFieldSpec(t, In.ReadInt16(), spec));
+        Out.WriteInt16(spec.No);
+        Out.WriteZTWideString(spec.Name);
+        Out.WriteByte(spec.Options);
+        Out.WriteZTWideString(spec.RangeOrFormula);
+        Out.WriteZTWideString(spec.SelectOrLink);
+        Out.WriteInt16(spec.FldType);
+        Out.WriteInt32(spec.Param);
+        Out.WriteInt16(spec.InternalPosition);
+        Out.WriteInt16(spec.InternalSize);
+        return;
+      }
+      case 3066: {
+        const String name = zw(In);
+        Out.WriteInt16(VuvTableGetFieldNo(t, name.c_str()));
+        return;
+      }
+      case 3093:
+        Out.WriteInt16(VuvTableCanModify(t));
+        return;
+      case 3094:
+        Out.WriteInt16(VuvTableGetDataType(t, In.ReadInt16()));
+        return;
+      case 3117:
+        Out.WriteInt16(VuvTableRefresh(t, In.ReadInt16() != 0));
         return;
       case 3060: {
         auto usage = std::make_unique<TVuvTableUsage>();  // value-initialised: all zero
