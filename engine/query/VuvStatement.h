@@ -410,7 +410,7 @@ class TVuvQuery : public TVuvDmlCommand {
   // The answer of executeStreamedAggregation when the rows cannot be streamed.
   static constexpr std::int32_t kNotStreamed = 1;
   // Empties the table of groups and finds (or makes) its order index: 0 or -60.
-  std::int32_t openGroupTable(std::unique_ptr<TVuvSortDef>& Key, TVuvIndexNo& OrderIndex);
+  std::int32_t openGroupTable(TVuvSqlSelectExpression* Select, std::unique_ptr<TVuvSortDef>& Key, TVuvIndexNo& OrderIndex);
   // One pass over the plan's rows as they are found, without keeping them: without grouping
   // columns (one group); where the plan reads one table through an index over the grouping
   // columns (groups arrive one after another); otherwise with every group's running values in

@@ -178,7 +178,7 @@ std::int16_t TVuvQuery::emitGroupRow(TVuvSqlSelectExpression* Select, TVuvAccess
   return r < 0 ? r : 1;
 }
 
-std::int32_t TVuvQuery::openGroupTable(std::unique_ptr<TVuvSortDef>& Key, TVuvIndexNo& OrderIndex) {
+std::int32_t TVuvQuery::openGroupTable(TVuvSqlSelectExpression* Select, std::unique_ptr<TVuvSortDef>& Key, TVuvIndexNo& OrderIndex) {
   TVuvRelation* source = FIntermediateResultSet;
   TVuvRelation* result = FResultSet;
   const bool ordered = SqlQuery()->SortOrder().Count() > 0;
@@ -241,7 +241,7 @@ std::int32_t TVuvQuery::executeStreamedAggregation(TVuvSqlSelectExpression* Sele
     if (r < 0) return r;
   }
   TVuvIndexNo orderIndex = -1;
-  if (const std::int32_t r = openGroupTable(key, orderIndex); r < 0) return r;
+  if (const std::int32_t r = openGroupTable(Select, key, orderIndex); r < 0) return r;
 
   // Where the grouping index holds every column the rows are read for (the selection, WHERE
   // and the aggregates' arguments), the rows come from its entries and no record is read:
@@ -482,7 +482,7 @@ std::int32_t TVuvQuery::executeAggregation(TVuvSqlSelectExpression* Select) {
   const bool ordered = SqlQuery()->SortOrder().Count() > 0;
   std::unique_ptr<TVuvSortDef> key;
   TVuvIndexNo orderIndex = -1;
-  if (const std::int32_t r = openGroupTable(key, orderIndex); r < 0) return r;
+  if (const std::int32_t r = openGroupTable(Select, key, orderIndex); r < 0) return r;
 
   if (source->WaitRead() < 0) return flat::errTableNotAccessible;
   std::int32_t outcome = 0;
