@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/client/VuvEng.h"
+#include "engine/client/VuvRemSess.h"
 #include "engine/query/TplBase.h"
 #include "engine/query/TplCompiler.h"
 #include "engine/query/VuvCursor.h"
@@ -96,6 +97,8 @@ bool ReadTokens(const std::uint8_t* Tokens, std::int32_t Size, AnsiString& Code)
 std::int16_t VuvSessTokenize(std::int16_t SessHdl, std::int32_t ContextClassId,
                              const std::vector<std::int16_t>& TableHdls, std::uint8_t* Tokens,
                              const char16_t* Source, std::int32_t Size) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl))
+    return remote->VuvSessTokenize(SessHdl, static_cast<std::int16_t>(ContextClassId), TableHdls, Source, Tokens, Size);
   std::int16_t answer = 0;
   TVuvLocalSession* session = openLocalSession(SessHdl, answer);
   if (session == nullptr) return answer;
@@ -119,6 +122,9 @@ std::int16_t VuvSessTokenize(std::int16_t SessHdl, std::int32_t ContextClassId,
 std::int16_t VuvSessTokenizeSelection(std::int16_t SessionHdl, const std::vector<std::int16_t>& TableHdls,
                                       std::int32_t ContextClassId, std::uint8_t* Tokens, const char16_t* Source,
                                       std::int32_t BufferSize) {
+  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessionHdl))
+    return remote->VuvSessTokenizeSelection(SessionHdl, static_cast<std::int32_t>(TableHdls.size()), TableHdls.data(),
+                                            static_cast<std::int16_t>(ContextClassId), Source, Tokens, BufferSize);
   std::int16_t answer = 0;
   TVuvLocalSession* session = openLocalSession(SessionHdl, answer);
   if (session == nullptr) return answer;

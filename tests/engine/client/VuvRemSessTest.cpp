@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/client/VuvEng.h"
+#include "engine/client/VuvJobs.h"
 #include "engine/tables/VuvSessions.h"
 #include "tests/engine/client/RemoteServerProcess.h"
 #include "tests/support/TestWorkDir.h"
@@ -656,6 +657,12 @@ TEST(VuvRemoteSession, TheFlatProceduresPassRemoteHandlesOn) {
   ScriptServer server(dir(), script({reply16(1011, 4), reply16(3000, 9),
                                      reply(3019, [](TVuvFormatter& F) { F.WriteInt32(0); }), reply16(1042, 3),
                                      reply16(4004, 0), reply(4008, [](TVuvFormatter& F) { F.WriteInt32(12); }),
+                                     reply(1050,
+                                           [](TVuvFormatter& F) {
+                                             F.WriteInt16(5);
+                                             const std::uint8_t code[] = {2, 0, 0, 0, 0xAB, 0xCD};
+                                             F.WriteLPData(code, 6);
+                                           }),
                                      reply16(1003, 0)},
                                     2));
   const std::int16_t sess = VuvCreateSession(kLocation);
@@ -675,6 +682,18 @@ TEST(VuvRemoteSession, TheFlatProceduresPassRemoteHandlesOn) {
   EXPECT_EQ(VuvStmtSetSqlText(stmt, u"Q"), 0);
   EXPECT_EQ(VuvStmtExecute(stmt), 12);
 
+  // Compiling goes to the server; the code comes back into the caller's buffer.
+  std::uint8_t tokens[16] = {};
+  EXPECT_EQ(VuvSessTokenize(sess, 0, {table}, tokens, u"A+1", 16), 5);
+  EXPECT_EQ(tokens[0], 2);
+  EXPECT_EQ(tokens[4], 0xAB);
+  EXPECT_EQ(tokens[5], 0xCD);
+  // Evaluating and running programs have no request.
+  std::int32_t value = 0;
+  EXPECT_EQ(VuvSessEvaluateExpression(sess, 0, {table}, 16, tokens, 16, &value, 4), flat::errNotSupportedByServer);
+  EXPECT_EQ(VuvSessEvaluateSelection(sess, 0, {table}, tokens, 16), flat::errNotSupportedByServer);
+  EXPECT_EQ(VuvSessExecuteProcedure(sess, 0, {table}, u"", u"Fo", 0), flat::errNotSupportedByServer);
+
   char16_t name[32];
   bool exact = false;
   EXPECT_EQ(VuvTableAddMark(table, 1), flat::errNotSupportedByServer);
@@ -693,13 +712,22 @@ TEST(VuvRemoteSession, TheFlatProceduresPassRemoteHandlesOn) {
   EXPECT_EQ(VuvSessDelete(sess), 0);
   EXPECT_EQ(flat::ClassifySessHdl(sess), flat::THandleKind::Invalid);
   const std::vector<std::string> sent = server.received();
-  ASSERT_EQ(sent.size(), 8u);
+  ASSERT_EQ(sent.size(), 9u);
   EXPECT_EQ(sent[2], h("0100 B80B 0401 4200 7900 4B00 6F00 6400 0000"));  // relation 4 of server session 2
   EXPECT_EQ(sent[3], h("0100 CB0B 0900"));
   EXPECT_EQ(sent[4], h("0100 1204 0200"));
   EXPECT_EQ(sent[5], h("0100 A40F 0300 01000000 5100"));
   EXPECT_EQ(sent[6], h("0100 A80F 0300"));
-  EXPECT_EQ(sent[7], h("0100 EB03 0200"));
+  EXPECT_EQ(sent[7], request(1050, [&](TVuvFormatter& F) {
+              F.WriteInt16(2);
+              F.WriteInt16(0);
+              F.WriteInt32(1);
+              const std::uint8_t handle[] = {static_cast<std::uint8_t>(table & 0xFF), static_cast<std::uint8_t>(table >> 8)};
+              F.WriteLPData(handle, 2);
+              F.WriteLPWideString(std::u16string_view(u"A+1"));
+              F.WriteInt32(16);
+            }));
+  EXPECT_EQ(sent[8], h("0100 EB03 0200"));
 }
 
 TEST(VuvRemoteSession, AWideBlobArrivesInTwoFurtherMessagesReadWhole) {
