@@ -712,11 +712,13 @@ void TVuvBaseTable::RecalcAutoInc() {
 
 std::int16_t TVuvBaseTable::InitRecord(std::uint8_t* RecBuffer, bool Preset) {
   std::memset(RecBuffer, 0, static_cast<std::size_t>(RecordSize()));
-  // Year 1, month 1, day 1 as a packed date.
+  // Year 1, month 1, day 1 as a packed date. A nullable date stays 0, which reads as null: an
+  // empty record (the null row of an outer join, a new record whose date is not set) must not
+  // show a date nobody gave it, as a nullable time stamp does not.
   constexpr std::int32_t kFirstDay = 1 * 512 + 1 * 32 + 1;
   for (std::int16_t f = 1; f <= ColumnCount(); ++f) {
     const TVuvColumnDef* c = GetColumnDef(f);
-    if (c->ColumnType() == ctDate) {
+    if (c->ColumnType() == ctDate && !c->DataType->Nullable()) {
       std::memcpy(RecBuffer + c->Position, &kFirstDay, 4);
     } else if (c->ColumnType() == ctTimeStamp && !c->DataType->Nullable()) {
       TVuvTimeStamp ts;

@@ -316,7 +316,6 @@ class Generator {
   // FROM and WHERE over N tables joined by their keys (Percent: the chance of a predicate).
   Pair fromWhere(int N, int Percent) {
     const int n = N;
-    outer_ = false;
     // An ON condition names only tables of its own join: those after the last comma or CROSS
     // JOIN. A join after a CROSS JOIN nests to the right here (A CROSS JOIN (B JOIN C ON ..)),
     // which SQLite is told by parentheses.
@@ -357,10 +356,6 @@ class Generator {
           default: {
             static const char* joins[] = {"INNER JOIN", "LEFT OUTER JOIN", "RIGHT OUTER JOIN", "FULL OUTER JOIN"};
             const int join = pick(4);
-            // A row an outer join adds for a missing side reads its date as day 1 of year 1
-            // instead of null (an empty record of the table holds that date): dates are left
-            // out of what is read after an outer join until that is mended.
-            outer_ = outer_ || join > 0;
             Pair cond = same(on);
             std::vector<std::string> joined(aliases_.begin() + group, aliases_.end());
             joined.push_back(alias);
@@ -387,7 +382,6 @@ class Generator {
   // One operand of a set operation: columns of the kinds asked for, labelled c1, c2, ...
   Pair operand(const std::vector<Kind>& Shape) {
     aliases_ = {"s"};
-    outer_ = false;
     const std::string table = "T" + std::to_string(1 + pick(kTables));
     Pair text = same(chance(15) ? "SELECT DISTINCT " : "SELECT ");
     for (std::size_t k = 0; k < Shape.size(); ++k)
@@ -426,7 +420,7 @@ class Generator {
   }
 
   std::string anyColumn() {
-    return aliases_[static_cast<std::size_t>(pick(static_cast<int>(aliases_.size())))] + "." + kColumns[pick(outer_ ? kColumnCount - 1 : kColumnCount)].name;
+    return aliases_[static_cast<std::size_t>(pick(static_cast<int>(aliases_.size())))] + "." + kColumns[pick(kColumnCount)].name;
   }
   std::string columnOf(const std::vector<std::string>& Aliases, Kind K) {
     const std::string a = Aliases[static_cast<std::size_t>(pick(static_cast<int>(Aliases.size())))];
@@ -451,7 +445,7 @@ class Generator {
 
   // A predicate without sub-queries over the tables named.
   Pair simplePredicate(const std::vector<std::string>& Aliases) {
-    const Kind k = static_cast<Kind>(pick(outer_ ? 3 : 4));
+    const Kind k = static_cast<Kind>(pick(4));
     const std::string c = columnOf(Aliases, k);
     switch (pick(9)) {
       case 0:
@@ -517,7 +511,6 @@ class Generator {
   std::mt19937 r_;
   std::vector<std::string> aliases_;
   bool usesParam_ = false;
-  bool outer_ = false;  // the FROM clause holds an outer join
 };
 
 class SelectDifferential : public SelectFixture {

@@ -443,6 +443,7 @@ TEST_F(ChangesTest, CalculatedColumnsSettleAcrossPassesAndRefuseNullWhereNotAcce
   ASSERT_EQ(t.AddColumn(u"Masodik", 16, 0, 0, u"", u""), 0);  // copies Harmadik
   ASSERT_EQ(t.AddColumn(u"Harmadik", 16, 0, 0, u"", u""), 0); // copies Alap
   ASSERT_EQ(t.AddColumn(u"Datum", 6, 0, 0, u"", u""), 0);
+  ASSERT_EQ(t.AddColumn(u"Lejarat", 6, 0, 0x20, u"", u""), 0);  // nullable
   const testexpr::ColumnsOf columns = [&t](TVuvRltnIdx) { return &t.ColumnDefs(); };
   for (auto [no, source] : {std::pair{1, u"Harmadik"}, std::pair{2, u"Alap"}}) {
     TVuvColumnDef* c = t.ColumnDefs()[no];
@@ -455,6 +456,10 @@ TEST_F(ChangesTest, CalculatedColumnsSettleAcrossPassesAndRefuseNullWhereNotAcce
   std::int32_t date = 0;
   std::memcpy(&date, rec.data() + t.ColumnDefs()[3]->Position, 4);
   EXPECT_EQ(date, 545);  // year 1, month 1, day 1
+  // A nullable date is left without a value (the null row of an outer join shows no date).
+  std::int32_t open = -1;
+  EXPECT_FALSE(t.GetInt32(rec.data(), 5, open));
+  EXPECT_EQ(open, 0);
   t.SetInt32(rec.data(), 1, 5, false);
   // Nothing to compute for the purpose of initialisation.
   EXPECT_EQ(t.BerechneFormeln(rec.data(), 1u << clpInitialization), 0);
