@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/query/VuvExpression.h"
 #include "engine/storage/ZazUtils.h"
 
 namespace {
@@ -396,6 +397,9 @@ String TSqlParser::CurrentStatementLine() const {
 
 // ---- Scanning ---------------------------------------------------------------------------
 
+TSqlParser::TSqlParser() = default;
+TSqlParser::~TSqlParser() = default;
+
 void TSqlParser::InitParsing(TVuvCatalog* Catalog) {
   FCatalog = Catalog;
   FStatementPos = 1;
@@ -403,6 +407,8 @@ void TSqlParser::InitParsing(TVuvCatalog* Catalog) {
   FNesting = 0;
   FNestingExceeded = false;
   FFailedConditions.clear();
+  FStashedExpressions.clear();
+  FFailedExpressions.clear();
   NextToken();
 }
 

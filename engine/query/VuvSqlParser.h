@@ -5,7 +5,9 @@
 // The grammar rules that build statements, expressions and conditions come on top of it.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/storage/VuvErrors.h"
@@ -292,7 +294,8 @@ struct TSqlFunctionName {
 
 class TSqlParser : public TObject {
  public:
-  TSqlParser() = default;
+  TSqlParser();
+  ~TSqlParser() override;
 
   const String& StatementText() const { return FStatementText; }
   void SetStatementText(const String& Value) { FStatementText = Value; }
@@ -494,4 +497,28 @@ class TSqlParser : public TObject {
   // The positions of the "(" whose attempt at a parenthesised condition failed: met again,
   // they are read as a predicate at once, so that nested attempts cannot multiply.
   std::unordered_set<int32_t> FFailedConditions;
+  // An expression a predicate read before it failed for want of a comparison, kept by the
+  // position of its first token for the enclosing "(" that reads the same text as an
+  // expression next: each level of "((((1))))" is then read once, not once per enclosing
+  // level. It is taken only where the parse would be the same: the same scan position, "?"
+  // counter and nesting.
+  struct StashedExpression {
+    int32_t Pos;
+    int32_t ParameterCount;
+    int Nesting;
+    std::unique_ptr<TVuvExpression> Tree;
+    ScanState End;
+  };
+  std::unordered_map<int32_t, StashedExpression> FStashedExpressions;
+  // The parse errors of expressions, by the position of their first token: an enclosing "("
+  // that reads the same text as an expression again fails at once with the same error (with
+  // the same scan position, "?" counter and nesting the parse could go no other way).
+  struct FailedExpression {
+    int32_t Pos;
+    int32_t ParameterCount;
+    int Nesting;
+    std::exception_ptr Error;
+  };
+  std::unordered_map<int32_t, FailedExpression> FFailedExpressions;
+  std::unique_ptr<TVuvExpression> readExpression();
 };

@@ -206,7 +206,20 @@ TVuvComparisonOperator comparisonOf(TSqlTokenType Token) {
 
 // Predicate: Expression [NOT] then BETWEEN, a comparison (possibly quantified), IN or IS.
 std::unique_ptr<TVuvBooleanFactor> TSqlParser::parsePredicate(bool IsNot) {
-  auto left = parseExpression();
+  const int32_t start = FLastTokenPos;
+  const int32_t startPos = FStatementPos;
+  const int32_t startParameters = FParameterCount;
+  const int startNesting = FNesting;
+  std::unique_ptr<TVuvExpression> left;
+  try {
+    left = parseExpression();
+  } catch (const ESqlParser&) {
+    // An enclosing "(" read as an expression reads this text again: it fails at once.
+    if (!FNestingExceeded)
+      FFailedExpressions[start] = FailedExpression{startPos, startParameters, startNesting, std::current_exception()};
+    throw;
+  }
+  const ScanState afterLeft = saveState();
   if (FLastTokenType == sqltNot) {
     IsNot = !IsNot;
     NextToken();
@@ -279,15 +292,42 @@ std::unique_ptr<TVuvBooleanFactor> TSqlParser::parsePredicate(bool IsNot) {
     ExpectToken(sqltNull);
     return TVuvBooleanFactor::CreatePredicate(std::move(left), op, nullptr, IsNot);
   }
+  // An expression without a comparison: an enclosing "(" reads this text as an expression
+  // next, and takes the tree instead of reading it again.
+  if (left && afterLeft.pos == FStatementPos && afterLeft.tokenPos == FLastTokenPos)
+    FStashedExpressions[start] = StashedExpression{startPos, startParameters, startNesting, std::move(left), afterLeft};
   RaiseUnexpectedToken(sqltEqual);
 }
 
 // ---- Expressions --------------------------------------------------------------------------
 
+// An expression whose read failed here before fails again with its error; one a predicate
+// read before it failed is taken over; any other is read.
+std::unique_ptr<TVuvExpression> TSqlParser::parseExpression() {
+  if (!FFailedExpressions.empty()) {
+    auto failed = FFailedExpressions.find(FLastTokenPos);
+    if (failed != FFailedExpressions.end() && failed->second.Pos == FStatementPos &&
+        failed->second.ParameterCount == FParameterCount && failed->second.Nesting == FNesting)
+      std::rethrow_exception(failed->second.Error);
+  }
+  return readExpression();
+}
+
 // Expression: Term {("+" | "-") Term}, stored to the right. After a "-" the operator of the
 // rest's first node is inverted, so that a - b + c is stored as a - (b - c) and a - b - c as
 // a - (b + c), which keeps the written left-to-right meaning.
-std::unique_ptr<TVuvExpression> TSqlParser::parseExpression() {
+std::unique_ptr<TVuvExpression> TSqlParser::readExpression() {
+  if (!FStashedExpressions.empty()) {
+    auto stashed = FStashedExpressions.find(FLastTokenPos);
+    if (stashed != FStashedExpressions.end()) {
+      StashedExpression e = std::move(stashed->second);
+      FStashedExpressions.erase(stashed);
+      if (e.Pos == FStatementPos && e.ParameterCount == FParameterCount && e.Nesting == FNesting && e.Tree) {
+        restoreState(e.End);
+        return std::move(e.Tree);
+      }
+    }
+  }
   std::vector<std::unique_ptr<TVuvTerm>> terms;
   std::vector<TVuvDataBinaryOperator> ops;
   terms.push_back(parseTerm());

@@ -8,7 +8,8 @@
 //   fuzz_sql [--cases N] [--seconds S] [--seed BASE] [--case SEED]
 //
 // The ctest entry runs 10,000 cases; VELORIN_FUZZ_SECONDS or --seconds runs longer. --case SEED
-// runs one case and prints its text. The run prints the longest time one case took.
+// runs one case and prints its text. The run prints the longest time one case took and the
+// longest single parse (one text through one entry point).
 
 #include <signal.h>
 #include <unistd.h>
@@ -153,6 +154,11 @@ void runEntry(int Entry, const String& Text, bool Odbc) {
 
 constexpr int kEntries = 6;
 
+// The longest single parse (one text through one entry point) of the run.
+double longestParse = 0;
+std::uint64_t longestParseSeed = 0;
+int longestParseEntry = 0;
+
 // Runs one case through every entry point; answers the fault, or empty.
 std::string runCase(std::uint64_t Seed, const String& Text, bool Report = false) {
   for (int entry = 0; entry < kEntries; ++entry) {
@@ -160,13 +166,18 @@ std::string runCase(std::uint64_t Seed, const String& Text, bool Report = false)
     struct Timing {
       bool report;
       int entry;
+      std::uint64_t seed;
       std::chrono::steady_clock::time_point t0;
       ~Timing() {
-        if (report)
-          std::cout << "entry " << entry << ": "
-                    << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1000 << " ms\n";
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (took > longestParse) {
+          longestParse = took;
+          longestParseSeed = seed;
+          longestParseEntry = entry;
+        }
+        if (report) std::cout << "entry " << entry << ": " << took * 1000 << " ms\n";
       }
-    } timing{Report, entry, t0};
+    } timing{Report, entry, Seed, t0};
     try {
       runEntry(entry, Text, (Seed >> entry) & 1);
     } catch (const EVuvEngine&) {
@@ -248,6 +259,7 @@ int main(int argc, char** argv) {
   fuzz::setReproducer("finished\n");
   std::cout << "sql fuzz: " << done << " cases through " << kEntries << " entry points in "
             << static_cast<long>(elapsed()) << " s, longest case " << longest * 1000 << " ms (--case " << longestSeed
-            << "), " << faults << " faults\n";
+            << "), longest parse " << longestParse * 1000 << " ms (--case " << longestParseSeed << ", entry "
+            << longestParseEntry << "), " << faults << " faults\n";
   return faults == 0 ? 0 : 1;
 }

@@ -257,6 +257,28 @@ TEST(SqlGrammar, ParenthesesThatFailAsConditionsAreTriedOnce) {
   EXPECT_EQ(tree.substr(0, 3), "GT(") << tree.substr(0, 200);
 }
 
+TEST(SqlGrammar, DeepParenthesesReadAsExpressionsGiveWhatOneLevelGives) {
+  // Every "(" below is first tried as a condition and then read as an expression; the
+  // expressions read inside are taken over (or their errors repeated) instead of being read
+  // again per level, which must give the tree, the "?" numbers and the error of a plain read.
+  auto nested = [](int Levels, const String& Inner) {
+    return String(static_cast<size_t>(Levels), u'(') + Inner + String(static_cast<size_t>(Levels), u')');
+  };
+  for (const int levels : {1, 3, 40, 200}) {
+    const std::string open(static_cast<size_t>(levels), '('), close(static_cast<size_t>(levels), ')');
+    EXPECT_EQ(parseCondition(nested(levels, u"a + 1") + u" > 0"), "GT(" + open + "{col:a + lit20:1}" + close + ", lit20:0)")
+        << levels;
+    // An expression that fails inside: the error of its first read, at the "(" after i.
+    EXPECT_EQ(parseCondition(nested(levels, u"i(1)") + u" > 0"),
+              "error 56 \")\" expected but \"(\" found @1:" + std::to_string(levels + 2))
+        << levels;
+    // An expression with no comparison at any level.
+    EXPECT_EQ(parseCondition(nested(levels, u"1")),
+              "error 56 \"=\" expected but \"<end of statement>\" found @1:" + std::to_string(2 * levels + 2))
+        << levels;
+  }
+}
+
 TEST(SqlGrammar, IntegerConversionsAreParseErrorsAtTheToken) {
   struct Case {
     const char16_t* text;
