@@ -191,18 +191,9 @@ void BM_CursorIndexWalk(benchmark::State& state) {
   for (auto _ : state) {
     double o = 0, p = 0;
     bool okOurs = false, okPeer = false;
-    peer::runPair(
-        pairs,
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          okOurs = ours.walk() == expected;
-          o = peer::seconds(t0);
-        },
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          okPeer = sqlite.walk() == expected;
-          p = peer::seconds(t0);
-        });
+    peer::timePair(pairs, o, p,
+                   [&] { okOurs = ours.walk() == expected; },
+                   [&] { okPeer = sqlite.walk() == expected; });
     if (!okOurs || !okPeer) {
       state.SkipWithError(okOurs ? "the SQLite side read wrong values" : "our side read wrong values");
       return;
@@ -406,18 +397,9 @@ void BM_CursorStaticFilter(benchmark::State& state) {
     for (std::size_t q = 0; q < std::size(kFilterQueries); ++q) {
       double o = 0, p = 0;
       std::int64_t sumOurs = 0, sumPeer = -2, countOurs = 0, countPeer = 0;
-      peer::runPair(
-          pairs,
-          [&] {
-            const auto t0 = std::chrono::steady_clock::now();
-            sumOurs = ours.filter(q, countOurs);
-            o = peer::seconds(t0);
-          },
-          [&] {
-            const auto t0 = std::chrono::steady_clock::now();
-            sumPeer = sqlite.filter(q, countPeer);
-            p = peer::seconds(t0);
-          });
+      peer::timePair(pairs, o, p,
+                     [&] { sumOurs = ours.filter(q, countOurs); },
+                     [&] { sumPeer = sqlite.filter(q, countPeer); });
       if (sumOurs != sumPeer || countOurs != countPeer || countOurs <= 0) {
         state.SkipWithError((std::string("the two sides disagree on ") + kFilterQueries[q].Name).c_str());
         return;

@@ -253,18 +253,9 @@ void BM_CursorLinkDetailLists(benchmark::State& state) {
   for (auto _ : state) {
     double o = 0, p = 0;
     bool okOurs = false, okPeer = false;
-    peer::runPair(
-        pairs,
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          okOurs = ours.lists() == kExpected;
-          o = peer::seconds(t0);
-        },
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          okPeer = sqlite.lists() == kExpected;
-          p = peer::seconds(t0);
-        });
+    peer::timePair(pairs, o, p,
+                   [&] { okOurs = ours.lists() == kExpected; },
+                   [&] { okPeer = sqlite.lists() == kExpected; });
     if (!okOurs || !okPeer) {
       state.SkipWithError(okOurs ? "the SQLite side listed wrong rows" : "our side listed wrong rows");
       return;

@@ -205,18 +205,9 @@ void BM_FilterCondition(benchmark::State& state) {
   for (auto _ : state) {
     double o = 0, p = 0;
     std::int64_t no = 0, np = 0;
-    peer::runPair(
-        pairs,
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          no = ours.count();
-          o = peer::seconds(t0);
-        },
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          np = sqlite.count();
-          p = peer::seconds(t0);
-        });
+    peer::timePair(pairs, o, p,
+                   [&] { no = ours.count(); },
+                   [&] { np = sqlite.count(); });
     if (no != expected || np != expected) {
       state.SkipWithError(no != expected ? "our side counted wrong" : "the SQLite side counted wrong");
       return;

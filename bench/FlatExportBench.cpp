@@ -218,18 +218,9 @@ void BM_FlatExportImportText(benchmark::State& state) {
   for (auto _ : state) {
     double o = 0, p = 0;
     std::int32_t no = 0, np = 0;
-    peer::runPair(
-        pairs,
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          no = ours.exportTo(ourFile);
-          o = peer::seconds(t0);
-        },
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          np = sqlite.exportTo(peerFile);
-          p = peer::seconds(t0);
-        });
+    peer::timePair(pairs, o, p,
+                   [&] { no = ours.exportTo(ourFile); },
+                   [&] { np = sqlite.exportTo(peerFile); });
     if (no != kRows || np != kRows) {
       state.SkipWithError("an export did not write every row");
       return;
@@ -241,18 +232,9 @@ void BM_FlatExportImportText(benchmark::State& state) {
       return;
     }
     sqlite.emptyTarget();
-    peer::runPair(
-        pairs,
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          no = ours.importFrom(ourFile);
-          o = peer::seconds(t0);
-        },
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          np = sqlite.importFrom(peerFile);
-          p = peer::seconds(t0);
-        });
+    peer::timePair(pairs, o, p,
+                   [&] { no = ours.importFrom(ourFile); },
+                   [&] { np = sqlite.importFrom(peerFile); });
     if (no != kRows || np != kRows) {
       state.SkipWithError("an import did not read every row");
       return;

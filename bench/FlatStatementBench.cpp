@@ -189,18 +189,9 @@ void BM_FlatStatisticsStatement(benchmark::State& State) {
   for (auto _ : State) {
     std::int64_t ourTotal = 0, peerTotal = 0;
     double ourSeconds = 0, peerSeconds = 0;
-    peer::runPair(
-        pairs,
-        [&] {
-          const auto t = std::chrono::steady_clock::now();
-          ourTotal = ours.runAll();
-          ourSeconds = peer::seconds(t);
-        },
-        [&] {
-          const auto t = std::chrono::steady_clock::now();
-          peerTotal = sqlite.runAll();
-          peerSeconds = peer::seconds(t);
-        });
+    peer::timePair(pairs, ourSeconds, peerSeconds,
+                   [&] { ourTotal = ours.runAll(); },
+                   [&] { peerTotal = sqlite.runAll(); });
     if (ourTotal != peerTotal || ourTotal != kRows) {
       State.SkipWithError("the two sides counted differently");
       return;

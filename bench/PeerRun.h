@@ -134,4 +134,22 @@ void runPair(const Pairs& P, OursFn&& Ours, PeerFn&& Peer) {
   }
 }
 
+// Runs Ours and Peer once each, in the order the pairs ask for, and times each run; the
+// seconds of both land in OurSeconds and PeerSeconds.
+template <typename OursFn, typename PeerFn>
+void timePair(const Pairs& P, double& OurSeconds, double& PeerSeconds, OursFn&& Ours, PeerFn&& Peer) {
+  runPair(
+      P,
+      [&] {
+        const auto t = std::chrono::steady_clock::now();
+        Ours();
+        OurSeconds = seconds(t);
+      },
+      [&] {
+        const auto t = std::chrono::steady_clock::now();
+        Peer();
+        PeerSeconds = seconds(t);
+      });
+}
+
 }  // namespace peer

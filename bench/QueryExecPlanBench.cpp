@@ -328,18 +328,9 @@ class PeerQueries {
 // Times one call of each side in the order the pairs ask for.
 template <class O, class P>
 void timed(const peer::Pairs& Pairs, double& OursSeconds, double& PeerSeconds, O&& Ours, P&& Peer) {
-  peer::runPair(
-      Pairs,
-      [&] {
-        const auto t0 = std::chrono::steady_clock::now();
-        Ours();
-        OursSeconds = peer::seconds(t0);
-      },
-      [&] {
-        const auto t0 = std::chrono::steady_clock::now();
-        Peer();
-        PeerSeconds = peer::seconds(t0);
-      });
+  peer::timePair(Pairs, OursSeconds, PeerSeconds,
+                 [&] { Ours(); },
+                 [&] { Peer(); });
 }
 
 void BM_JoinAndTop(benchmark::State& state) {

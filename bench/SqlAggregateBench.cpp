@@ -270,18 +270,9 @@ void BM_SqlAggregates(benchmark::State& state) {
   for (auto _ : state) {
     Result o, p;
     double to = 0, tp = 0;
-    peer::runPair(
-        pairs,
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          o = ours.run();
-          to = peer::seconds(t0);
-        },
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          p = sqlite.run();
-          tp = peer::seconds(t0);
-        });
+    peer::timePair(pairs, to, tp,
+                   [&] { o = ours.run(); },
+                   [&] { p = sqlite.run(); });
     if (!sameCounts(o, p) || o.count != want.count || o.sum != want.sum || o.oks != want.oks) {
       state.SkipWithError("the two sides computed different aggregates");
       return;

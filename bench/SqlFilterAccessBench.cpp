@@ -241,18 +241,9 @@ void BM_SqlFilterBestAccess(benchmark::State& state) {
     for (std::size_t q = 0; q < std::size(kQueries); ++q) {
       double o = 0, p = 0;
       std::int64_t sumOurs = 0, sumPeer = -2, countOurs = 0, countPeer = 0;
-      peer::runPair(
-          pairs,
-          [&] {
-            const auto t0 = std::chrono::steady_clock::now();
-            sumOurs = ours.read(q, countOurs);
-            o = peer::seconds(t0);
-          },
-          [&] {
-            const auto t0 = std::chrono::steady_clock::now();
-            sumPeer = sqlite.read(q, countPeer);
-            p = peer::seconds(t0);
-          });
+      peer::timePair(pairs, o, p,
+                     [&] { sumOurs = ours.read(q, countOurs); },
+                     [&] { sumPeer = sqlite.read(q, countPeer); });
       if (sumOurs != sumPeer || countOurs != countPeer || countOurs <= 0) {
         state.SkipWithError((std::string("the two sides disagree on ") + kQueries[q].Name).c_str());
         return;

@@ -215,18 +215,9 @@ void BM_SqlScanAndOrderBesideSqlite(benchmark::State& State) {
     for (std::size_t k = 0; k < std::size(kStatements); ++k) {
       Reading mine, peers;
       double o = 0, p = 0;
-      peer::runPair(
-          pairs,
-          [&] {
-            const auto t0 = std::chrono::steady_clock::now();
-            mine = ours.run(k);
-            o = peer::seconds(t0);
-          },
-          [&] {
-            const auto t0 = std::chrono::steady_clock::now();
-            peers = theirs.run(k);
-            p = peer::seconds(t0);
-          });
+      peer::timePair(pairs, o, p,
+                     [&] { mine = ours.run(k); },
+                     [&] { peers = theirs.run(k); });
       if (!(mine == peers) || mine.rows <= 0 || (kStatements[k].ordered && mine.inversions != 0)) {
         State.SkipWithError((std::string("the two sides read differently: ") + kStatements[k].name).c_str());
         return;

@@ -195,35 +195,17 @@ void BM_SqlSelectJoinBesideSqlite(benchmark::State& State) {
   for (auto _ : State) {
     std::int64_t ourRows = 0, peerRows = 0;
     double o = 0, p = 0;
-    peer::runPair(
-        pairs,
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          ourRows = ours.runJoin();
-          o = peer::seconds(t0);
-        },
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          peerRows = theirs.runJoin();
-          p = peer::seconds(t0);
-        });
+    peer::timePair(pairs, o, p,
+                   [&] { ourRows = ours.runJoin(); },
+                   [&] { peerRows = theirs.runJoin(); });
     if (ourRows != peerRows) {
       State.SkipWithError("the two sides read different row counts");
       return;
     }
     pairs.add("join_1000_executions_s", o, p);
-    peer::runPair(
-        pairs,
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          ours.cycle(1000);
-          o = peer::seconds(t0);
-        },
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          theirs.cycle(1000);
-          p = peer::seconds(t0);
-        });
+    peer::timePair(pairs, o, p,
+                   [&] { ours.cycle(1000); },
+                   [&] { theirs.cycle(1000); });
     pairs.add("prepare_1000_s", o, p);
     pairs.next();
   }

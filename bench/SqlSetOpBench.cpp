@@ -188,18 +188,9 @@ void BM_UnionBesideSqlite(benchmark::State& State) {
   for (auto _ : State) {
     std::int64_t ourRows = 0, peerRows = 0;
     double o = 0, p = 0;
-    peer::runPair(
-        pairs,
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          ourRows = ours.run();
-          o = peer::seconds(t0);
-        },
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          peerRows = theirs.run();
-          p = peer::seconds(t0);
-        });
+    peer::timePair(pairs, o, p,
+                   [&] { ourRows = ours.run(); },
+                   [&] { peerRows = theirs.run(); });
     if (ourRows != peerRows || ourRows != static_cast<std::int64_t>(kExecutions) * (kRows + kRows / 2)) {
       State.SkipWithError("the two sides read different row counts");
       return;

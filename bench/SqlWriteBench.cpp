@@ -232,18 +232,9 @@ void BM_InsertParameterised(benchmark::State& state) {
     }
     double o = 0, p = 0;
     std::int64_t no = 0, np = 0;
-    peer::runPair(
-        pairs,
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          no = ours->run();
-          o = peer::seconds(t0);
-        },
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          np = sqlite->run();
-          p = peer::seconds(t0);
-        });
+    peer::timePair(pairs, o, p,
+                   [&] { no = ours->run(); },
+                   [&] { np = sqlite->run(); });
     if (no != kRows || np != kRows) {
       state.SkipWithError(no != kRows ? "our side lost rows" : "the SQLite side lost rows");
       return;

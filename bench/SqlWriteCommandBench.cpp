@@ -332,18 +332,9 @@ void BM_WriteStatement(benchmark::State& state) {
     }
     double o = 0, p = 0;
     std::int64_t no = 0, np = 0;
-    peer::runPair(
-        pairs,
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          no = phase == kInsert ? ours->insertAll() : phase == kInsertSelect ? ours->runOnce() : ours->runRange();
-          o = peer::seconds(t0);
-        },
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          np = phase == kInsert ? sqlite->insertAll() : phase == kInsertSelect ? sqlite->runOnce() : sqlite->runRange();
-          p = peer::seconds(t0);
-        });
+    peer::timePair(pairs, o, p,
+                   [&] { no = phase == kInsert ? ours->insertAll() : phase == kInsertSelect ? ours->runOnce() : ours->runRange(); },
+                   [&] { np = phase == kInsert ? sqlite->insertAll() : phase == kInsertSelect ? sqlite->runOnce() : sqlite->runRange(); });
     if (no != np || no <= 0 || ours->recordCount() != sqlite->recordCount()) {
       state.SkipWithError("the two sides disagree");
       return;

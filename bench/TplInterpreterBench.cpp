@@ -79,18 +79,9 @@ void BM_TplCountingLoop(benchmark::State& State) {
   for (auto _ : State) {
     double oursSeconds = 0, peerSeconds = 0;
     std::int64_t oursSum = 0, peerSum = 0;
-    peer::runPair(
-        pairs,
-        [&] {
-          const auto start = std::chrono::steady_clock::now();
-          oursSum = ours.run();
-          oursSeconds = peer::seconds(start);
-        },
-        [&] {
-          const auto start = std::chrono::steady_clock::now();
-          peerSum = peerLoop(db, sum);
-          peerSeconds = peer::seconds(start);
-        });
+    peer::timePair(pairs, oursSeconds, peerSeconds,
+                   [&] { oursSum = ours.run(); },
+                   [&] { peerSum = peerLoop(db, sum); });
     if (oursSum != expected || peerSum != expected) {
       State.SkipWithError("the sums differ");
       break;

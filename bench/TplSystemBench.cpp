@@ -178,18 +178,9 @@ void runCalculation(benchmark::State& State, const char* Name, const String& Sou
   for (auto _ : State) {
     double oursSeconds = 0, peerSeconds = 0;
     double oursResult = 0, peerResult = -1;
-    peer::runPair(
-        pairs,
-        [&] {
-          const auto start = std::chrono::steady_clock::now();
-          oursResult = Ours(ours);
-          oursSeconds = peer::seconds(start);
-        },
-        [&] {
-          const auto start = std::chrono::steady_clock::now();
-          peerResult = Peer(select);
-          peerSeconds = peer::seconds(start);
-        });
+    peer::timePair(pairs, oursSeconds, peerSeconds,
+                   [&] { oursResult = Ours(ours); },
+                   [&] { peerResult = Peer(select); });
     if (std::fabs(oursResult - peerResult) > 1e-6 * std::max(1.0, std::fabs(peerResult))) {
       State.SkipWithError("the results differ");
       break;

@@ -212,18 +212,9 @@ void BM_FlatTableWalk(benchmark::State& state) {
   for (auto _ : state) {
     double o = 0, p = 0;
     bool okOurs = false, okPeer = false;
-    peer::runPair(
-        pairs,
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          okOurs = ours.walk(kWalkRecords) == expected;
-          o = peer::seconds(t0);
-        },
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          okPeer = sqlite.walk(kWalkRecords) == expected;
-          p = peer::seconds(t0);
-        });
+    peer::timePair(pairs, o, p,
+                   [&] { okOurs = ours.walk(kWalkRecords) == expected; },
+                   [&] { okPeer = sqlite.walk(kWalkRecords) == expected; });
     if (!okOurs || !okPeer) {
       state.SkipWithError(okOurs ? "the SQLite side read wrong values" : "our side read wrong values");
       return;
@@ -250,18 +241,9 @@ void BM_FlatTableAppend(benchmark::State& state) {
     for (int& k : keys) k += round * kAppends;
     double o = 0, p = 0;
     bool okOurs = false, okPeer = false;
-    peer::runPair(
-        pairs,
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          okOurs = ours.append(keys, round * kAppends);
-          o = peer::seconds(t0);
-        },
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          okPeer = sqlite.append(keys, round * kAppends);
-          p = peer::seconds(t0);
-        });
+    peer::timePair(pairs, o, p,
+                   [&] { okOurs = ours.append(keys, round * kAppends); },
+                   [&] { okPeer = sqlite.append(keys, round * kAppends); });
     if (!okOurs || !okPeer) {
       state.SkipWithError(okOurs ? "the SQLite side failed to insert" : "our side failed to append");
       return;
@@ -366,18 +348,9 @@ void BM_FlatRestructure(benchmark::State& state) {
     const std::string name = "Uj" + std::to_string(round);
     double o = 0, p = 0;
     bool okOurs = false, okPeer = false;
-    peer::runPair(
-        pairs,
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          okOurs = ours.restructure(rtl::fromUtf8(name));
-          o = peer::seconds(t0);
-        },
-        [&] {
-          const auto t0 = std::chrono::steady_clock::now();
-          okPeer = sqlite.restructure(name);
-          p = peer::seconds(t0);
-        });
+    peer::timePair(pairs, o, p,
+                   [&] { okOurs = ours.restructure(rtl::fromUtf8(name)); },
+                   [&] { okPeer = sqlite.restructure(name); });
     if (!okOurs || !okPeer) {
       state.SkipWithError(okOurs ? "the SQLite side failed to rebuild" : "our side failed to restructure");
       return;
