@@ -186,6 +186,24 @@ TEST_F(WriteCommandTest, UpdateAssignsEveryColumnFromTheOldValues) {
   EXPECT_EQ(tetel()[1], (std::vector<std::string>{"b", "0", "2", "b"}));
 }
 
+TEST_F(WriteCommandTest, UpdateTakesValuesAndRecordsFromSubQueries) {
+  addTetel("a", 1);
+  addTetel("b", 2);
+  addTetel("c", 3);
+  const TVuvRltnIdx other = makeTetel(u"Masolat");
+  add(other, {{u"Kod", u"a"}, {u"A", u"10"}});
+  add(other, {{u"Kod", u"c"}, {u"A", u"30"}});
+  // One value for every record.
+  EXPECT_EQ(run(u"UPDATE Tetel SET B = (SELECT MAX(A) FROM Masolat)"), 3) << lastError();
+  EXPECT_EQ(tetel(), (Rows{{"a", "1", "30", "x"}, {"b", "2", "30", "x"}, {"c", "3", "30", "x"}}));
+  // A value per record, read through the record being changed; none found is null.
+  EXPECT_EQ(run(u"UPDATE Tetel SET B = (SELECT M.A FROM Masolat M WHERE M.Kod = Tetel.Kod)"), 3) << lastError();
+  EXPECT_EQ(tetel(), (Rows{{"a", "1", "10", "x"}, {"b", "2", "NULL", "x"}, {"c", "3", "30", "x"}}));
+  // The records to change chosen by a sub-query.
+  EXPECT_EQ(run(u"UPDATE Tetel SET NEV = 'y' WHERE Kod IN (SELECT Kod FROM Masolat)"), 2) << lastError();
+  EXPECT_EQ(tetel(), (Rows{{"a", "1", "10", "y"}, {"b", "2", "NULL", "x"}, {"c", "3", "30", "y"}}));
+}
+
 TEST_F(WriteCommandTest, RecordsChangedBeforeAFailureStayChanged) {
   // The third record's new code is the first record's new code.
   add(tetel_, {{u"Kod", u"k1"}, {u"NEV", u"n1"}});
