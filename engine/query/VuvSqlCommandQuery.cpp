@@ -1079,6 +1079,7 @@ bool TVuvSqlSubQueryComparison::SubResultHolds(const TVuvDataValue* Value, const
     TVuvDataType::InitValue(null);
     columnType->SetNull(null);
     status = r->SetValue(record, 1, null, columnType);
+    columnType->DoneValue(null);  // a null text still holds its buffer
   }
   if (status < 0) throw ESqlCommand(static_cast<std::int16_t>(-status), {SqlText()});
   const TVuvSortDef* keyDef = nullptr;
