@@ -264,44 +264,36 @@ R TVuvRemoteSession::CallWithProgress(std::int16_t RequestNo, const TWrite& Writ
   }
 }
 
-std::int16_t TVuvRemoteSession::SimpleSession(std::int16_t RequestNo, const TWrite& Write) {
-  return Call<std::int16_t>(
-      RequestNo,
-      [&](TVuvFormatter& F) {
-        F.WriteInt16(SessionForm());
-        if (Write) Write(F);
-      },
-      [](TVuvFormatter& F) { return F.ReadInt16(); });
-}
-
-std::int16_t TVuvRemoteSession::SimpleTable(std::int16_t RequestNo, std::int16_t TableHdl, const TWrite& Write) {
-  return Call<std::int16_t>(
-      RequestNo,
-      [&](TVuvFormatter& F) {
-        F.WriteInt16(TableForm(TableHdl));
-        if (Write) Write(F);
-      },
-      [](TVuvFormatter& F) { return F.ReadInt16(); });
-}
-
-std::int32_t TVuvRemoteSession::SimpleTable32(std::int16_t RequestNo, std::int16_t TableHdl, const TWrite& Write) {
-  return Call<std::int32_t>(
-      RequestNo,
-      [&](TVuvFormatter& F) {
-        F.WriteInt16(TableForm(TableHdl));
-        if (Write) Write(F);
-      },
-      [](TVuvFormatter& F) { return F.ReadInt32(); });
-}
-
-std::int16_t TVuvRemoteSession::SimpleRelation(std::int16_t RequestNo, std::int16_t Form, const TWrite& Write) {
-  return Call<std::int16_t>(
+template <class R>
+R TVuvRemoteSession::Simple(std::int16_t RequestNo, std::int16_t Form, const TWrite& Write) {
+  return Call<R>(
       RequestNo,
       [&](TVuvFormatter& F) {
         F.WriteInt16(Form);
         if (Write) Write(F);
       },
-      [](TVuvFormatter& F) { return F.ReadInt16(); });
+      [](TVuvFormatter& F) -> R {
+        if constexpr (sizeof(R) == 2)
+          return F.ReadInt16();
+        else
+          return F.ReadInt32();
+      });
+}
+
+std::int16_t TVuvRemoteSession::SimpleSession(std::int16_t RequestNo, const TWrite& Write) {
+  return Simple<std::int16_t>(RequestNo, SessionForm(), Write);
+}
+
+std::int16_t TVuvRemoteSession::SimpleTable(std::int16_t RequestNo, std::int16_t TableHdl, const TWrite& Write) {
+  return Simple<std::int16_t>(RequestNo, TableForm(TableHdl), Write);
+}
+
+std::int32_t TVuvRemoteSession::SimpleTable32(std::int16_t RequestNo, std::int16_t TableHdl, const TWrite& Write) {
+  return Simple<std::int32_t>(RequestNo, TableForm(TableHdl), Write);
+}
+
+std::int16_t TVuvRemoteSession::SimpleRelation(std::int16_t RequestNo, std::int16_t Form, const TWrite& Write) {
+  return Simple<std::int16_t>(RequestNo, Form, Write);
 }
 
 std::int16_t TVuvRemoteSession::VuvGenericInt16(std::int16_t Request, std::int16_t TableHdl) {

@@ -351,6 +351,10 @@ class TVuvRemoteSession : public TVuvSession {
   // A request to the administration: the header and arguments, the exchange; false when it
   // failed (the buffer then holds nothing to read).
   bool Administer(std::int16_t RequestNo, const TWrite& Write);
+  // A request naming one handle form (and Write's further arguments) whose reply is one
+  // result of R's width.
+  template <class R>
+  R Simple(std::int16_t RequestNo, std::int16_t Form, const TWrite& Write);
   std::int16_t SimpleSession(std::int16_t RequestNo, const TWrite& Write = {});
   std::int16_t SimpleTable(std::int16_t RequestNo, std::int16_t TableHdl, const TWrite& Write = {});
   std::int32_t SimpleTable32(std::int16_t RequestNo, std::int16_t TableHdl, const TWrite& Write = {});
