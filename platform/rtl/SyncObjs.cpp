@@ -94,13 +94,17 @@ class ClockCall {
 };
 
 // What clock() answers: every call goes to the clock in force at the moment of the call.
+// The system clock lives as long as the process, so a call that finds it in force goes to it
+// without being counted (the tick count is read on every lock of a table).
 class ClockInForce : public Clock {
  public:
   uint32_t tickCount() override {
+    if (Clock* c = currentClock().load(std::memory_order_acquire); c == &systemClock()) return c->tickCount();
     ClockCall call;
     return currentClock().load()->tickCount();
   }
   void sleep(uint32_t milliseconds) override {
+    if (Clock* c = currentClock().load(std::memory_order_acquire); c == &systemClock()) return c->sleep(milliseconds);
     ClockCall call;
     currentClock().load()->sleep(milliseconds);
   }
