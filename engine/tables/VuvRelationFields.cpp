@@ -441,16 +441,36 @@ std::int16_t TVuvRelation::storeValue(std::uint8_t* Buffer, std::int16_t FieldNo
 std::int16_t TVuvRelation::GetValue(const std::uint8_t* Buffer, std::int16_t FieldNo, TVuvDataValue& Value,
                                     const TVuvDataType* DataType) {
   const TVuvColumnDef* c = GetColumnDef(FieldNo);
-  TVuvDataValue ref;
-  TVuvDataType::InitValue(ref);
-  c->DataType->SetReference(ref, const_cast<std::uint8_t*>(Buffer) + c->Position);
+  const std::int16_t type = c->ColumnType();
+  // The record holds only the block reference of a long column: its value is the stored data,
+  // read as text (a blob's bytes as 8-bit text) and converted from there.
+  const bool isLong = type == ctMemo || type == ctBlob || type == ctWideMemo;
+  const TVuvDataType* fromType =
+      isLong ? TVuvDataType::GetStringType(type == ctWideMemo ? ctWideMemo : ctMemo, true, 0, u"ZuzudEV", Level())
+             : c->DataType;
+  TVuvDataValue from;
+  TVuvDataType::InitValue(from);
   std::int16_t result = 0;
-  try {
-    TVuvDataType::Convert(ref, Value, c->DataType, DataType, true);
-  } catch (const EVuvEngine& e) {
-    result = FServices->SetLastError(e);
+  if (!isLong) {
+    fromType->SetReference(from, const_cast<std::uint8_t*>(Buffer) + c->Position);
+  } else if (type == ctWideMemo) {
+    String data;
+    result = ReadBlobDataWide(Buffer, FieldNo, data);
+    if (result >= 0) fromType->SetWideString(from, data);
+  } else {
+    AnsiString data;
+    result = type == ctMemo ? ReadMemoString(Buffer, FieldNo, data, -1, false) : ReadBlobData(Buffer, FieldNo, data);
+    if (result >= 0) fromType->SetAnsiString(from, data);
   }
-  c->DataType->DoneValue(ref);
+  if (result >= 0) {
+    result = 0;
+    try {
+      TVuvDataType::Convert(from, Value, fromType, DataType, true);
+    } catch (const EVuvEngine& e) {
+      result = FServices->SetLastError(e);
+    }
+  }
+  fromType->DoneValue(from);
   return result;
 }
 

@@ -207,6 +207,26 @@ TEST_P(FieldAccess, BlockIndexesMemosAndBlobs) {
   EXPECT_EQ(rel->GetBlobLength(b, cBlob), 0);
 }
 
+// The value of a long column is its stored data, not the bytes of its block reference.
+TEST_P(FieldAccess, ValuesOfLongColumnsAreTheirStoredData) {
+  std::uint8_t* b = rec.data();
+  const TVuvDataType* text = TVuvDataType::GetStringType(ctWideString, true, 100, u"ZuzudEV", GetParam());
+  ASSERT_EQ(rel->WriteMemoString(b, cMemo, "first memo"), 0);
+  ASSERT_EQ(rel->WriteBlobData(b, cBlob, "blob bytes"), 0);
+  ASSERT_EQ(rel->WriteBlobDataWide(b, cWideMemo, u"wide text"), 0);
+  const struct {
+    std::int16_t field;
+    String expected;
+  } cases[] = {{cMemo, u"first memo"}, {cBlob, u"blob bytes"}, {cWideMemo, u"wide text"}};
+  for (const auto& c : cases) {
+    TVuvDataValue got;
+    TVuvDataType::InitValue(got);
+    EXPECT_EQ(rel->GetValue(b, c.field, got, text), 0) << c.field;
+    EXPECT_EQ(rtl::toUtf8(text->GetWideString(got)), rtl::toUtf8(c.expected)) << c.field;
+    text->DoneValue(got);
+  }
+}
+
 TEST_P(FieldAccess, RecordIds) {
   std::int32_t id = 0;
   rel->SetRecordId(rec.data(), 99);
