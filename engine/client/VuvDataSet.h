@@ -543,11 +543,28 @@ struct TRelation {
   std::int32_t NewRecordId = 0;
   String Indication;
 };
-// A record's list of links of one relation column.
+// A record's list of links of one relation column. A position may be empty (nullptr).
 class TRelations : public TObject {
  public:
-  std::vector<TRelation> Items;
+  int Count() const { return static_cast<int>(FRelationList.size()); }
+  // The link at Index; nullptr for an empty position.
+  TRelation* Items(int Index) const { return FRelationList[static_cast<std::size_t>(Index)].get(); }
+  // Frees every link; the positions stay, empty.
+  void Clear();
+  // The list grows with empty positions until AIndex exists; an empty position gets a new link
+  // (stored id -1, none yet); the link's wanted id and text become ARecordId and AIndication.
+  void SetLink(int AIndex, std::int32_t ARecordId, const String& AIndication);
+  // Every link's wanted id becomes 0 (to be removed when the record is written).
+  void RemoveAllLinks();
+  // The texts of the live links (wanted id above 0, text not empty) joined with "/".
+  String Text() const;
+
+ private:
+  std::vector<std::unique_ptr<TRelation>> FRelationList;
 };
+
+// The picture or sound format a blob value is marked with.
+enum TVuvBlobFormat : std::uint8_t { tbfUnknown, tbfBMP, tbfPCX, tbfWAV, tbfWMF, tbfGIF, tbfJPG, tbfPNG };
 
 using TResolveLinkEvent = std::function<void(TObject* Sender, std::int32_t FieldNo, const String& LinkInfo,
                                              std::int32_t& RecordId, bool& Cancel)>;
@@ -619,6 +636,58 @@ class TVuvDataSet : public TDataSet {
   TResolveLinkEvent OnResolveLink;
   TVuvWriteFieldErrorEvent OnWriteFieldError;
   TVuvProgressEvent OnProgress;
+
+  // Editing, blobs and relation columns
+  // Appends a copy of the current record (the engine duplicates it); the copy is modified.
+  void AppendCopy();
+  // Marks the current record modified.
+  void Invalidate();
+  // Places the cursor on the active record and hands an edited buffer to it.
+  void BeginStoredProcedure();
+  // The platform's Post and Cancel; key editing then ends.
+  void Post() override;
+  void Cancel() override;
+  // Key editing for the key and range operations: the key buffer KeyIndex (emptied with Clear).
+  void BeginKeyEditing(TKeyIndex KeyIndex, bool Clear);
+  void EndKeyEditing();
+  TKeyIndex CurrentKeyIndex() const { return FCurrentKeyIndex; }
+  std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
+  // The cached value of a blob field for Buffer, read from the engine when not loaded yet. The
+  // reference stays valid until the buffer's cache slot is released.
+  std::vector<std::uint8_t>& GetBlobBytes(TField* Field, TRecordBuffer Buffer);
+  void SetBlobBytes(TField* Field, TRecordBuffer Buffer, std::vector<std::uint8_t> Data);
+  // Stores Count bytes of Source (from SourceOffset) at TargetOffset of the cached value, which
+  // then ends after them.
+  void StoreBlobPart(TField* Field, TRecordBuffer Buffer, std::int64_t Count, const void* Source,
+                     std::int64_t SourceOffset, std::int64_t TargetOffset);
+  bool IsBlobModified(TField* Field, TRecordBuffer Buffer);
+  // Marks the cached value changed, so that the record's next write stores it.
+  void SetBlobModified(TField* Field, TRecordBuffer Buffer);
+  // Stores a link to FileName (relative to the database's location) as the field's value.
+  void LinkBlob(TBlobField* Field, const String& FileName);
+  // The relative file name of the active record's linked blob; empty for any other value.
+  String GetLinkedBlobFileName(TBlobField* Field);
+  // The record id a link field of the active record holds / stores one.
+  std::int32_t GetLinkData(TField* Field);
+  void SetLinkData(TField* Field, std::int32_t RecordId);
+  std::int32_t GetEnumValue(std::int32_t FieldNo, const String& EnumStr);
+  // The engine kind of a data field (dtUnknown for calculated and lookup fields).
+  TVuvDataType ColumnKind(const TField* Field) const;
+
+ protected:
+  // The stored value of a blob field of Buffer's record; the cursor's position is kept.
+  std::vector<std::uint8_t> ReadBlob(TField* Field, TRecordBuffer Buffer);
+
+ private:
+  TBlobInfo& blobInfo(TField* Field, TRecordBuffer Buffer);
+  void writeBlobs();
+  void writeRelations();
+  // Rebuilds a relation field's list of Buffer from a "/" separated text.
+  void setRelationText(TField* Field, TRecordBuffer Buffer, const String& Text);
+  // Resolves a link text as the link fields do; false when it stays unresolved.
+  bool tryResolveLink(int FieldNo, const String& Text, std::int32_t& RecordId);
+  // The folder linked blob names are relative to.
+  String linkedBlobBase();
 
  protected:
   // Opens the table handle (FTableHdl); the table and query components override it.
@@ -735,6 +804,93 @@ class TVuvDataSet : public TDataSet {
     std::vector<String> EnumItems;
   };
   std::vector<ColumnInfo> FColumns;
+};
+
+// A stream over a blob, memo or wide-memo value of a dataset's active record, on the
+// dataset's blob cache. A blob column's value starts with a 16-bit header
+// h = 2 * format - 1 + embedded; an embedded value's data follows at offset 2, otherwise a
+// 16-bit length L, L bytes (a linked file's name) and the data at 4 + L. Memos have no header.
+class TVuvBlobStream : public TStream {
+ public:
+  TVuvBlobStream(TBlobField* Field, TBlobStreamMode Mode);
+  ~TVuvBlobStream() override;
+  TVuvBlobStream(const TVuvBlobStream&) = delete;
+  TVuvBlobStream& operator=(const TVuvBlobStream&) = delete;
+
+  std::int64_t Read(void* Buffer, std::int64_t Count) override;
+  std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+  // Positions count from the value's data; a position before it stops there.
+  std::int32_t Seek(std::int32_t Offset, std::uint16_t Origin);
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+  std::int64_t GetSize() override;
+  // The size of a value is set by writing it.
+  void SetSize(std::int64_t NewSize) override;
+  void SetSize(std::int32_t NewSize);
+  // Buffer gets (Count + 1) div 2 characters from the start of the stored bytes (at most the
+  // bytes there are); the length in characters.
+  std::int32_t ReadWideString(String& Buffer, std::int32_t Count);
+  TVuvBlobFormat Format() const { return FFormat; }
+  bool Embedded() const { return FEmbedded; }
+
+ private:
+  std::int64_t storedSize();
+  std::vector<std::uint8_t>* stored();
+
+  TVuvDataSet* FDataSet = nullptr;
+  TBlobField* FField = nullptr;
+  TRecordBuffer FBuffer = nullptr;
+  bool FReadOnly = false;
+  bool FOpened = false;
+  std::int64_t FStartPos = 0;
+  std::int64_t FPosition = 0;
+  bool FModified = false;
+  TVuvBlobFormat FFormat = tbfUnknown;
+  bool FEmbedded = true;
+  bool FIsBlobColumn = false;
+};
+
+// The field classes of the dataset: a link column reads and writes its record id as an
+// integer; a large integer takes any variant; a blob field shows a wide memo as UTF-16 text.
+class TVuvStringField : public TStringField {
+ public:
+  explicit TVuvStringField(TComponent* AOwner) : TStringField(AOwner) {}
+  String ClassName() const override { return u"TVuvStringField"; }
+  std::int32_t GetAsInteger() const override;
+  void SetAsInteger(std::int32_t Value) override;
+};
+
+class TVuvWideStringField : public TWideStringField {
+ public:
+  explicit TVuvWideStringField(TComponent* AOwner) : TWideStringField(AOwner) {}
+  String ClassName() const override { return u"TVuvWideStringField"; }
+  std::int32_t GetAsInteger() const override;
+  void SetAsInteger(std::int32_t Value) override;
+};
+
+class TVuvLargeIntField : public TLargeintField {
+ public:
+  explicit TVuvLargeIntField(TComponent* AOwner) : TLargeintField(AOwner) {}
+  String ClassName() const override { return u"TVuvLargeIntField"; }
+
+ protected:
+  void SetVarValue(const Variant& Value) override;
+};
+
+class TVuvBlobField : public TBlobField {
+ public:
+  explicit TVuvBlobField(TComponent* AOwner) : TBlobField(AOwner) {}
+  String ClassName() const override { return u"TVuvBlobField"; }
+  String GetAsString() const override;
+  void SetAsString(const String& Value) override;
+  String GetAsWideString() const override;
+  void SetAsWideString(const String& Value) override;
+  Variant GetAsVariant() const override;
+
+ protected:
+  void SetVarValue(const Variant& Value) override;
+
+ private:
+  bool isWideMemo() const;
 };
 
 // The dataset the calling thread's long operations report to (nullptr: none).

@@ -489,7 +489,15 @@ void TVuvDataSet::InternalInitFieldDefs() {
   }
 }
 
-TFieldClass TVuvDataSet::GetFieldClass(TFieldType FieldType) { return TDataSet::GetFieldClass(FieldType); }
+TFieldClass TVuvDataSet::GetFieldClass(TFieldType FieldType) {
+  switch (FieldType) {
+    case ftString: return &db::makeField<TVuvStringField>;
+    case ftWideString: return &db::makeField<TVuvWideStringField>;
+    case ftLargeint: return &db::makeField<TVuvLargeIntField>;
+    case ftBlob: return &db::makeField<TVuvBlobField>;
+    default: return TDataSet::GetFieldClass(FieldType);
+  }
+}
 
 // ---- Moving over the records ---------------------------------------------------------------------------------
 
@@ -679,92 +687,6 @@ void TVuvDataSet::TableChanged(std::int32_t DeletedRecordNo, std::int32_t MovedR
   }
 }
 
-// ---- Editing the record ---------------------------------------------------------------------------------------
-
-void TVuvDataSet::InternalInsert() {
-  std::int16_t r;
-  if (FCopyBaseRecordNo <= 0) {
-    r = VuvTableAppend(FTableHdl);
-  } else {
-    VuvTableSetRecNo(FTableHdl, FCopyBaseRecordNo);
-    r = VuvTableAppendDuplicate(FTableHdl);
-  }
-  if (r < 0) RaiseEngineErrorFmt(SessionHdl(), u"Inserting record into dataset %s", {Name()}, r);
-  TRecordBuffer b = ActiveBuffer();
-  CheckEngineResult(VuvTableGetRecord(FTableHdl, b, FRecordSize), SessionHdl(), u"Inserting record into dataset %s",
-                    {Name()});
-  setSequenceNo(b, 0);
-  setRecordNo(b, 0);
-  setDeletedMark(b, false);
-  GetCalcFields(b);
-}
-
-void TVuvDataSet::InternalEdit() {
-  TRecordBuffer b = ActiveBuffer();
-  if (deletedMark(b)) DatabaseError(u"This record has been deleted", this);
-  VuvTableSetRecNo(FTableHdl, recordNoOf(b));
-  const std::int16_t r = VuvTableEdit(FTableHdl);
-  if (r < 0) RaiseEngineError(SessionHdl(), u"Entering record", r);
-  GetRecord(b, gmCurrent, true);
-  releaseBlobSlot(b);
-}
-
-void TVuvDataSet::WriteRecord() {
-  CheckEngineResult(VuvTableSetRecord(FTableHdl, ActiveBuffer(), FRecordSize), SessionHdl(),
-                    u"Writing record to dataset %s", {Name()});
-}
-
-void TVuvDataSet::InternalPost() {
-  TDataSet::InternalPost();
-  FFilteredRecordCount = -1;
-  if (State() == dsEdit) {
-    CheckEngineResult(VuvTableSetRecNo(FTableHdl, recordNoOf(ActiveBuffer())), SessionHdl(),
-                      u"Writing record to dataset %s", {Name()});
-    WriteRecord();
-    CheckEngineResult(VuvTableEditConfirm(FTableHdl), SessionHdl(), u"Writing record to dataset %s", {Name()});
-  } else {
-    WriteRecord();
-    CheckEngineResult(VuvTableAppendConfirm(FTableHdl), SessionHdl(), u"Appending record to dataset %s", {Name()});
-    FOutOfTableState = ootNone;
-  }
-}
-
-void TVuvDataSet::InternalCancel() {
-  if (State() == dsEdit) {
-    CheckEngineResult(VuvTableEditCancel(FTableHdl), SessionHdl(), u"Cancelling record");
-  } else if (State() == dsInsert) {
-    TRecordBuffer b = ActiveBuffer();
-    VuvTableSetRecord(FTableHdl, b, FRecordSize);
-    CheckEngineResult(VuvTableAppendCancel(FTableHdl), SessionHdl(), u"Cancelling Record");
-    FOutOfTableState = ootNone;
-    const TBookmarkFlag flag = GetBookmarkFlag(b);
-    if (flag != bfBOF && flag != bfEOF && recordNoOf(b) != 0) {
-      const std::int32_t recNo = recordNoOf(b);
-      InternalGotoBookmark(&recNo);
-    } else if (VuvTableLast(FTableHdl) < 0) {
-      FOutOfTableState = ootEOT;
-    }
-  }
-}
-
-void TVuvDataSet::InternalDelete() {
-  if (!FCanModify) DatabaseError(u"Cannot modify a read-only dataset", this);
-  if (deletedMark(ActiveBuffer())) DatabaseError(u"This record has been deleted", this);
-  if (State() == dsEdit) VuvTableEditCancel(FTableHdl);
-  const std::int16_t r = VuvTableDeleteRecord(FTableHdl);
-  if (r < 0) RaiseEngineError(SessionHdl(), u"Deleting record", r);
-  if (VuvTableGetRecordCount(FTableHdl) == 0) FOutOfTableState = ootEOT;
-}
-
-void TVuvDataSet::InternalAddRecord(TRecordBuffer Buffer, bool /*Append*/) {
-  CheckEngineResult(VuvTableAppend(FTableHdl), SessionHdl(), u"Adding record");
-  const std::int32_t id = VuvTableGetAutoNo(FTableHdl);
-  VuvTableSetRecord(FTableHdl, Buffer, FRecordSize);
-  VuvTableSetAutoNo(FTableHdl, id);
-  CheckEngineResult(VuvTableAppendConfirm(FTableHdl), SessionHdl(), u"Adding record");
-  FOutOfTableState = ootNone;
-}
-
 // ---- Field values ---------------------------------------------------------------------------------------------------
 
 bool TVuvDataSet::GetFieldData(TField* Field, void* Buffer) {
@@ -902,12 +824,7 @@ bool TVuvDataSet::readDataField(TField* Field, TRecordBuffer RecBuf, void* Buffe
       return assigned;
     }
     case dtRelation: {
-      String text;
-      for (const TRelation& item : GetRelations(Field, RecBuf)->Items) {
-        if (!text.empty()) text += u'/';
-        text += item.Indication;
-        if (text.size() >= static_cast<std::size_t>(kRelationTextLength)) break;
-      }
+      const String text = GetRelations(Field, RecBuf)->Text();
       if (Buffer != nullptr)
         putWide(Buffer, text.data(), text.size(),
                 static_cast<std::size_t>(std::clamp(Field->Size(), 0, kRelationTextLength)));
@@ -994,14 +911,14 @@ TRelations* TVuvDataSet::GetRelations(TField* Field, TRecordBuffer Buffer) {
   try {
     for (std::int32_t r = VuvTableFirst(rel); r == 0 || r == 1; r = VuvTableMoveBy(rel, 1)) {
       if (VuvTableGetRecord(rel, record.data(), static_cast<std::int32_t>(record.size())) != 0) break;
-      TRelation item;
-      item.OldRecordId = item.NewRecordId = ZazMemory::ReadInt32(record.data(), 4);
+      const std::int32_t id = ZazMemory::ReadInt32(record.data(), 4);
       char16_t text[kLinkTextLength + 1] = {};
-      if (VuvTableGetLinkInfo1(rel, 2, item.OldRecordId, text, kLinkTextLength) == flat::errUnknownColumn)
-        item.Indication = u"(" + IntToStr(item.OldRecordId) + u")";
+      const int index = loaded->Count();
+      if (VuvTableGetLinkInfo1(rel, 2, id, text, kLinkTextLength) == flat::errUnknownColumn)
+        loaded->SetLink(index, id, u"(" + IntToStr(id) + u")");
       else
-        item.Indication = text;
-      loaded->Items.push_back(std::move(item));
+        loaded->SetLink(index, id, text);
+      loaded->Items(index)->OldRecordId = id;
     }
   } catch (...) {
     VuvTableDelete(rel);
@@ -1012,16 +929,23 @@ TRelations* TVuvDataSet::GetRelations(TField* Field, TRecordBuffer Buffer) {
   return list.get();
 }
 
-std::int32_t TVuvDataSet::ResolveLink(int FieldNo, const String& Text, const String& FieldName) {
+bool TVuvDataSet::tryResolveLink(int FieldNo, const String& Text, std::int32_t& RecordId) {
   std::int16_t match = 0;
-  std::int32_t id = VuvTableFindLinkedRecordId(FTableHdl, static_cast<std::int16_t>(FieldNo), Text.c_str(), match);
-  if (id < 0 && id != flat::errRecordDoesNotExist) RaiseEngineError(SessionHdl(), u"Finding linked record", id);
+  RecordId = VuvTableFindLinkedRecordId(FTableHdl, static_cast<std::int16_t>(FieldNo), Text.c_str(), match);
+  if (RecordId < 0 && RecordId != flat::errRecordDoesNotExist)
+    RaiseEngineError(SessionHdl(), u"Finding linked record", RecordId);
   bool cancel = false;
   if (match < 2 || FResolveAlways) {
     cancel = true;
-    if (OnResolveLink) OnResolveLink(this, FieldNo, Text, id, cancel);
+    if (OnResolveLink) OnResolveLink(this, FieldNo, Text, RecordId, cancel);
   }
-  if (cancel) throw EConvertError(Format(u"\"%s\" is no valid entry for field \"%s\"", {Text, FieldName}));
+  return !cancel;
+}
+
+std::int32_t TVuvDataSet::ResolveLink(int FieldNo, const String& Text, const String& FieldName) {
+  std::int32_t id = 0;
+  if (!tryResolveLink(FieldNo, Text, id))
+    throw EConvertError(Format(u"\"%s\" is no valid entry for field \"%s\"", {Text, FieldName}));
   return id;
 }
 
@@ -1117,9 +1041,9 @@ void TVuvDataSet::writeDataField(TField* Field, TRecordBuffer RecBuf, const void
       break;
     }
     case dtRelation:
-      // A relation column's links are kept in its relation table, written with the record by
-      // the table component; the dataset alone cannot change them.
-      if (!isNull) throw EVuvEngine(engine::errNotSupported, String(u"Writing relation columns"));
+      // The links are kept in the buffer's list and written to the relation table with the
+      // record; no text leaves the list as it is.
+      if (!isNull) setRelationText(Field, RecBuf, wideArg(Buffer));
       break;
     case dtDateTime: {
       if (isNull) {

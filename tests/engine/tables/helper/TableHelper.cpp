@@ -67,6 +67,7 @@
 // Cursor commands (one table cursor of the database session, on the table opened last):
 //   cursor <table>: opens a cursor on the table (opened when it is not yet) | cursorclose
 //   cursoredit <rec>: goes to the record and edits it, keeping its edit lock | cursorcancel
+//   cursordelete <rec>: goes to the record and deletes it (a heap fills the gap with its last)
 //   cursorwrite: takes the table's write lock and keeps it | cursorendwrite
 //   cursorread: takes a read lock on the table and keeps it | cursorendread
 //   cursorunlock: lowers the table's idle locks (writing its changes) as the unlock thread would
@@ -541,6 +542,12 @@ class Helper {
       return "ok " + std::to_string(cursor_->Edit());
     }
     if (cmd == "cursorcancel") return "ok " + std::to_string(cursor_->EditCancel());
+    if (cmd == "cursordelete") {
+      in >> arg;
+      const std::int32_t r = cursor_->SetRecordNo(arg);
+      if (r < 0) return "err " + std::to_string(-r) + " record";
+      return "ok " + std::to_string(cursor_->DeleteRecord());
+    }
     if (cmd == "cursorwrite") return sessionResult(cursor_->Relation()->BeginWrite(true));
     if (cmd == "cursorendwrite") return sessionResult(cursor_->Relation()->EndWrite());
     if (cmd == "cursorread") return sessionResult(cursor_->Relation()->BeginRead(true));
