@@ -25,6 +25,10 @@
 #include "platform/rtl/RtlString.h"
 #include "platform/rtl/SysUtils.h"
 
+struct TVuvTableInfo;
+struct TVuvCheckSpec;
+struct TVuvIntegrityRuleSpec;
+
 namespace client {
 
 // ---- Exceptions --------------------------------------------------------------------------------
@@ -927,5 +931,64 @@ String FieldListToCommaText(const String& Text);
 // The engine's key description of an index on Fields (";" list): "${A},-${B}" with the
 // descending fields of DescFields; "(" Fields ")" for an expression index.
 String IndexFieldsToSpec(const String& Fields, const TIndexOptions& Options, const String& DescFields);
+
+
+// ---- Table structure: flat records from definitions, definitions read back -------------------------
+
+// The flat records that create or restructure a table, built from a component's definitions.
+struct TVuvStructureRecords {
+  TVuvStructureRecords();
+  ~TVuvStructureRecords();
+  std::unique_ptr<TVuvTableInfo> TableInfo;
+  std::vector<TVuvFieldSpec> Fields;
+  std::vector<TVuvKeySpec> Keys;
+  std::vector<TVuvCheckSpec> Checks;
+  std::vector<TVuvIntegrityRuleSpec> IntegrityRules;
+};
+
+// The flat column record of an engine field definition for a table of TableLevel; raises the
+// component's refusals (enumeration without values, link or relation without a linked table,
+// a type the engine's tables do not have).
+TVuvFieldSpec FieldDefToFieldSpec(TVuvFieldDef& Def, std::int32_t TableLevel);
+// Every flat record of a table: its storage facts, one column per field definition, a key per
+// primary or unique index definition, the check constraints and the foreign keys.
+void BuildStructureRecords(TVuvStructureRecords& Records, const String& TableName, std::int32_t TableLevel,
+                           const String& Collation, TVuvEncryptionMethod EncryptionMethod, std::int32_t Capacity,
+                           TVuvFieldDefs& FieldDefs, TIndexDefs& IndexDefs, TCheckConstraints& Checks,
+                           TVuvForeignKeyDefs& ForeignKeys);
+// Whether an index definition is made after its table is created: neither primary nor unique,
+// no system extension (".id", ".inr", ".in1" to ".in9") and no name beginning with "sys_".
+bool IsIndexAddedAfterCreation(const TIndexDef& Def);
+// Calculated columns' formulas for a level change of TableName: "@" dropped going to level 4 or
+// below (a formula without it is refused), put in front going above 4 (refused beyond 254
+// characters). Raises before anything is changed.
+void AdaptFormulasToLevel(std::vector<TVuvFieldSpec>& Fields, std::int32_t OldLevel, std::int32_t NewLevel,
+                          const String& TableName);
+// A table's definitions read back through its relation handle. An index whose description
+// cannot be read is kept with the expression "CORRUPT: DELETE AND RECREATE".
+void ReadIndexDefs(std::int16_t SessHdl, std::int16_t RltnHdl, TIndexDefs& IndexDefs);
+void ReadFulltextIndexDefs(std::int16_t SessHdl, std::int16_t RltnHdl, std::int32_t TableLevel,
+                           TVuvFulltextIndexDefs& Defs);
+void ReadCheckConstraints(std::int16_t SessHdl, std::int16_t RltnHdl, TCheckConstraints& Checks);
+void ReadForeignKeyDefs(std::int16_t SessHdl, std::int16_t RltnHdl, TVuvForeignKeyDefs& ForeignKeys);
+extern const char16_t* const kCorruptDefinition;
+
+// ---- Master/detail: link texts and detail filters ---------------------------------------------------
+
+// A column name as the SQL condition syntax reads it: bare when it is a plain identifier,
+// otherwise in double quotes (a quote inside doubled).
+String SqlColumnName(const String& Name);
+// A text as an SQL string literal: in single quotes, a quote inside doubled.
+String SqlStringLiteral(const String& Text);
+// The condition "Column = literal" (or "Column IS NULL") for a master value, the literal
+// written for the detail column's kind in the engine's own, locale-independent forms; raises
+// "Cannot use this field type for master-detail relationship" for a kind without a literal.
+String DetailCondition(const String& DetailColumn, TVuvDataType DetailType, TField& MasterField);
+// The engine's link text "$D[$a,$b]=$M[$c,$d]" of a detail table stem D and a master stem M
+// with their ";" column lists.
+String MasterLinkText(const String& DetailStem, const String& DetailColumns, const String& MasterStem,
+                      const String& MasterColumns);
+// A table's file stem: the name without directory and without a ".dat" or ".tdbt" extension.
+String TableFileStem(const String& FileName);
 
 }  // namespace client

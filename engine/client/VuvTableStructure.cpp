@@ -1,0 +1,310 @@
+// The structure of an engine table as the table component sees it: the flat records that
+// create and restructure a table, built from the component's definitions (fields, indexes,
+// checks, foreign keys), and the definitions read back from an open table.
+
+#include <algorithm>
+#include <memory>
+
+#include "engine/client/VuvDataSet.h"
+#include "engine/client/VuvEng.h"
+#include "engine/storage/VuvTextUtils.h"
+
+namespace client {
+
+const char16_t* const kCorruptDefinition = u"CORRUPT: DELETE AND RECREATE";
+
+TVuvStructureRecords::TVuvStructureRecords() : TableInfo(std::make_unique<TVuvTableInfo>()) { *TableInfo = TVuvTableInfo{}; }
+TVuvStructureRecords::~TVuvStructureRecords() = default;
+
+namespace {
+
+template <std::size_t N>
+void putText(const String& Text, char16_t (&Buffer)[N]) {
+  flat::CopyText(Text, Buffer, static_cast<std::int32_t>(N - 1));
+}
+
+// A ";" list as a "," list.
+String semicolonsToCommas(const String& Text) { return ReplaceCharInText(Text, u';', u','); }
+String commasToSemicolons(const String& Text) { return ReplaceCharInText(Text, u',', u';'); }
+
+// An auto-increment column's display specification ("$1;$2") as the engine's "," list.
+String autoIncSpecToEngine(const String& Spec) {
+  TStringList items;
+  SplitToStringList(Spec, u';', 0, items);
+  return JoinStringList(items, u',', 0);
+}
+
+bool startsWithNoCase(const String& Text, const String& Prefix) {
+  return Text.size() >= Prefix.size() && SameText(Text.substr(0, Prefix.size()), Prefix);
+}
+
+}  // namespace
+
+// ---- Flat records ------------------------------------------------------------------------------------------
+
+TVuvFieldSpec FieldDefToFieldSpec(TVuvFieldDef& Def, std::int32_t TableLevel) {
+  TVuvFieldSpec spec;
+  spec.No = Def.InitialFieldNo();
+  spec.Name = Def.Name();
+  const TVuvDataType type = Def.DataTypeVuv();
+  const std::int16_t column = DataTypeToColumnType(type);
+  if (column < 0 || column > 21)
+    DatabaseErrorFmt(u"Data type of field %s is not available with ZuzudEV tables.", {Def.Name()});
+  spec.FldType = column;
+  const bool required = Def.Required();
+  std::uint8_t options = 0;
+  if (!required) {
+    const bool mayBeEmpty = TableLevel < 4 ? (column != 1 && column != 9 && column != 18) : column != 9;
+    if (mayBeEmpty) options |= TVuvFieldDef::kOptionMayBeEmpty;
+  }
+  if (Def.InternalCalcField()) {
+    options |= TVuvFieldDef::kOptionCalculated;
+    spec.RangeOrFormula = Def.CalcExpression();
+  }
+  switch (type) {
+    case dtString:
+    case dtWideString:
+      spec.Param = Def.Size();
+      spec.SelectOrLink = Def.Specification();
+      break;
+    case dtMemo:
+    case dtWideMemo:
+      spec.SelectOrLink = Def.Specification();
+      break;
+    case dtEnum:
+      if (Def.Specification().empty())
+        DatabaseError(u"Enumeration field must specify enumeration values in Specification property.");
+      spec.SelectOrLink = Def.Specification();
+      break;
+    case dtAutoInc:
+      spec.SelectOrLink = autoIncSpecToEngine(Def.Specification());
+      spec.Param = 1;
+      if (Def.IsSpecial()) options |= TVuvFieldDef::kOptionSpecial;
+      break;
+    case dtLink:
+    case dtRelation:
+      if (Def.Specification().empty())
+        DatabaseError(u"Link and relation fields must specify linked table in Specification property.");
+      spec.SelectOrLink = Def.Specification();
+      if (required) options |= TVuvFieldDef::kOptionNullByte;
+      if (Def.IsSpecial()) options |= TVuvFieldDef::kOptionSpecial;
+      break;
+    case dtFloat:
+    case dtDateTime:
+      spec.Param = Def.Precision();
+      break;
+    default:
+      break;
+  }
+  spec.Options = options;
+  return spec;
+}
+
+void BuildStructureRecords(TVuvStructureRecords& Records, const String& TableName, std::int32_t TableLevel,
+                           const String& Collation, TVuvEncryptionMethod EncryptionMethod, std::int32_t Capacity,
+                           TVuvFieldDefs& FieldDefs, TIndexDefs& IndexDefs, TCheckConstraints& Checks,
+                           TVuvForeignKeyDefs& ForeignKeys) {
+  TVuvTableInfo& info = *Records.TableInfo;
+  info = TVuvTableInfo{};
+  putText(TableName, info.FileName);
+  info.Level = static_cast<std::int16_t>(TableLevel);
+  putText(Collation, info.Language);
+  info.EncryptionMethod = EncryptionMethod;
+  info.Capacity = Capacity;
+
+  Records.Fields.clear();
+  for (int i = 0; i < FieldDefs.Count(); ++i) Records.Fields.push_back(FieldDefToFieldSpec(*FieldDefs.Items(i), TableLevel));
+
+  Records.Keys.clear();
+  for (int i = 0; i < IndexDefs.Count(); ++i) {
+    TIndexDef* def = IndexDefs.Items(i);
+    const bool primary = def->Options().Contains(ixPrimary);
+    if (!primary && !def->Options().Contains(ixUnique)) continue;
+    TVuvKeySpec key{};
+    key.IsPrimaryKey = primary;
+    putText(def->Name(), key.Name);
+    const bool expression = def->Options().Contains(ixExpression);
+    const String fields = expression && def->Fields().empty() ? def->Expression() : def->Fields();
+    putText(IndexFieldsToSpec(fields, def->Options(), def->DescFields()), key.Fields);
+    Records.Keys.push_back(key);
+  }
+
+  Records.Checks.clear();
+  for (int i = 0; i < Checks.Count(); ++i) {
+    TCheckConstraint* check = Checks.Items(i);
+    TVuvCheckSpec spec{};
+    putText(check->GetDisplayName(), spec.Name);
+    putText(check->ImportedConstraint, spec.SearchCondition);
+    Records.Checks.push_back(spec);
+  }
+
+  Records.IntegrityRules.clear();
+  for (int i = 0; i < ForeignKeys.Count(); ++i) {
+    TVuvForeignKeyDef* key = ForeignKeys.GetIntegrityRule(i);
+    TVuvIntegrityRuleSpec spec{};
+    putText(key->Name(), spec.Name);
+    putText(key->ParentTableName, spec.MasterTable);
+    putText(semicolonsToCommas(key->ParentFields), spec.MasterIndexSpec);
+    putText(semicolonsToCommas(key->ChildFields), spec.IndexSpec);
+    spec.InsertAction = 0;
+    spec.UpdateAction = static_cast<std::int16_t>(key->UpdateAction);
+    spec.DeleteAction = static_cast<std::int16_t>(key->DeleteAction);
+    Records.IntegrityRules.push_back(spec);
+  }
+}
+
+bool IsIndexAddedAfterCreation(const TIndexDef& Def) {
+  if (Def.Options().Contains(ixPrimary) || Def.Options().Contains(ixUnique)) return false;
+  const String ext = UpperCase(ExtractFileExt(Def.Name()));
+  if (ext == u".ID" || ext == u".INR") return false;
+  if (ext.size() == 4 && ext.substr(0, 3) == u".IN" && ext[3] >= u'1' && ext[3] <= u'9') return false;
+  return !startsWithNoCase(Def.Name(), u"sys_");
+}
+
+void AdaptFormulasToLevel(std::vector<TVuvFieldSpec>& Fields, std::int32_t OldLevel, std::int32_t NewLevel,
+                          const String& TableName) {
+  const bool down = OldLevel > 4 && NewLevel <= 4;
+  const bool up = OldLevel <= 4 && NewLevel > 4;
+  if (!down && !up) return;
+  // Every formula is checked before any is changed, so a refusal leaves them all as they were.
+  for (const TVuvFieldSpec& f : Fields) {
+    if ((f.Options & TVuvFieldDef::kOptionCalculated) == 0) continue;
+    if (down && (f.RangeOrFormula.empty() || f.RangeOrFormula[0] != u'@'))
+      DatabaseErrorFmt(String(u"Altering table %s") +
+                           u": Expression for calculated field \"%s\" can not be translated to RezivUZ. " +
+                           u"Translate it manually, prefix it with \"@\" and try again",
+                       {TableName, f.Name});
+    if (up && f.RangeOrFormula.size() > 254)
+      DatabaseErrorFmt(String(u"Altering table %s") +
+                           u": Expression for calculated field \"%s\" is too long to add the necessary \"@\" marker. " +
+                           u"Make it one character shorter",
+                       {TableName, f.Name});
+  }
+  for (TVuvFieldSpec& f : Fields) {
+    if ((f.Options & TVuvFieldDef::kOptionCalculated) == 0) continue;
+    if (down)
+      f.RangeOrFormula.erase(0, 1);
+    else
+      f.RangeOrFormula.insert(0, u"@");
+  }
+}
+
+// ---- Definitions read back ---------------------------------------------------------------------------------
+
+void ReadIndexDefs(std::int16_t SessHdl, std::int16_t RltnHdl, TIndexDefs& IndexDefs) {
+  IndexDefs.Clear();
+  std::vector<char16_t> names(1024, 0);
+  CheckEngineResult(VuvRltnGetIndexNames(RltnHdl, names.data(), 1023), SessHdl, u"Reading index names");
+  TStringList list;
+  SplitToStringList(String(names.data()), u',', 0, list);
+  std::vector<char16_t> desc(1024, 0);
+  for (int i = 0; i < list.Count(); ++i) {
+    const String name = list[i];
+    if (name.empty()) continue;
+    TIndexDef* def = IndexDefs.AddIndexDef();
+    def->SetName(name);
+    std::fill(desc.begin(), desc.end(), 0);
+    const std::int16_t kind = VuvRltnGetIndexDesc(RltnHdl, name.c_str(), desc.data(), 1023, true, true);
+    if (kind < 0) {
+      def->SetExpression(kCorruptDefinition);
+      continue;
+    }
+    TIndexOptions options;
+    if (kind == 2) {
+      options.Include(ixPrimary);
+      options.Include(ixUnique);
+    } else if (kind == 1) {
+      options.Include(ixUnique);
+    }
+    const String text = desc.data();
+    if (!text.empty() && text.front() == u'(') {
+      options.Include(ixExpression);
+      def->SetExpression(text.substr(1, text.size() >= 2 && text.back() == u')' ? text.size() - 2 : text.size() - 1));
+    } else if (!text.empty()) {
+      TStringList parts;
+      SplitToStringList(text, u',', u'{', parts);
+      String fields, descFields;
+      for (int k = 0; k < parts.Count(); ++k) {
+        String part = parts[k];
+        const bool descending = !part.empty() && part.front() == u'-';
+        if (descending) part.erase(0, 1);
+        if (!fields.empty()) fields += u';';
+        fields += part;
+        if (descending) {
+          if (!descFields.empty()) descFields += u';';
+          descFields += part;
+        }
+      }
+      def->SetFields(fields);
+      def->SetDescFields(descFields);
+    }
+    def->SetOptions(options);
+  }
+}
+
+void ReadFulltextIndexDefs(std::int16_t SessHdl, std::int16_t RltnHdl, std::int32_t TableLevel,
+                           TVuvFulltextIndexDefs& Defs) {
+  Defs.Clear();
+  if (TableLevel < 4) {
+    std::vector<char16_t> names(1024, 0);
+    CheckEngineResult(VuvRltnFullTextIndexGetIndexNames(RltnHdl, names.data(), 1023), SessHdl,
+                      u"Reading full-text index names");
+    const char16_t* p = names.data();
+    while (*p != 0) {
+      const String name(p);
+      TVuvFulltextIndexDef* def = Defs.Add();
+      def->SetName(name);
+      def->Fields = u"DEPRECATED NON-MAINTAINED v1 FULL-TEXT INDEX";
+      p += name.size() + 1;
+    }
+    return;
+  }
+  const std::int16_t count = VuvRltnGetFullTextIndexCount(RltnHdl);
+  CheckEngineResult(count, SessHdl, u"Reading full-text indexes");
+  for (std::int16_t i = 1; i <= count; ++i) {
+    auto spec = std::make_unique<TVuvFullTextIndexSpec>();
+    *spec = TVuvFullTextIndexSpec{};
+    const std::int16_t r = VuvRltnGetFulltextIndexSpec(RltnHdl, i, *spec);
+    TVuvFulltextIndexDef* def = Defs.Add();
+    def->SetName(flat::FixedText(spec->Name));
+    if (r < 0) {
+      def->Fields = kCorruptDefinition;
+      continue;
+    }
+    def->Fields = commasToSemicolons(flat::FixedText(spec->Fields));
+    def->Separators = flat::FixedText(spec->Separators);
+    def->Dictionary = flat::FixedText(spec->Dictionary);
+  }
+}
+
+void ReadCheckConstraints(std::int16_t SessHdl, std::int16_t RltnHdl, TCheckConstraints& Checks) {
+  Checks.Clear();
+  const std::int16_t count = VuvRltnGetCheckCount(RltnHdl);
+  CheckEngineResult(count, SessHdl, u"Reading check constraints");
+  for (std::int16_t i = 0; i < count; ++i) {
+    TVuvCheckSpec spec{};
+    CheckEngineResult(VuvRltnGetCheckSpec(RltnHdl, i, spec), SessHdl, u"Reading check constraints");
+    TCheckConstraint* check = Checks.Add();
+    check->SetDisplayName(flat::FixedText(spec.Name));
+    check->ImportedConstraint = flat::FixedText(spec.SearchCondition);
+  }
+}
+
+void ReadForeignKeyDefs(std::int16_t SessHdl, std::int16_t RltnHdl, TVuvForeignKeyDefs& ForeignKeys) {
+  ForeignKeys.Clear();
+  const std::int16_t count = VuvRltnGetIntegrityRuleCount(RltnHdl);
+  CheckEngineResult(count, SessHdl, u"Reading foreign keys");
+  for (std::int16_t i = 1; i <= count; ++i) {
+    TVuvIntegrityRuleSpec spec{};
+    CheckEngineResult(VuvRltnGetIntegrityRuleSpec(RltnHdl, i, spec), SessHdl, u"Reading foreign keys");
+    TVuvForeignKeyDef* key = ForeignKeys.Add();
+    key->SetName(flat::FixedText(spec.Name));
+    key->ParentTableName = flat::FixedText(spec.MasterTable);
+    key->ParentFields = commasToSemicolons(flat::FixedText(spec.MasterIndexSpec));
+    key->ChildFields = commasToSemicolons(flat::FixedText(spec.IndexSpec));
+    key->UpdateAction = static_cast<TVuvForeignKeyAction>(spec.UpdateAction & 3);
+    key->DeleteAction = static_cast<TVuvForeignKeyAction>(spec.DeleteAction & 3);
+  }
+}
+
+}  // namespace client
