@@ -8,30 +8,15 @@
 #include "engine/client/VuvEng.h"
 #include "engine/query/VuvSqlParser.h"
 #include "engine/storage/VuvTextUtils.h"
-#include "platform/rtl/DateUtils.h"
+#include "engine/storage/VuvDates.h"
 
 namespace client {
 
 namespace {
 
-String twoDigits(unsigned Value) { return Format(u"%.2d", {static_cast<int>(Value)}); }
-
-// A date as the SQL scanner reads an unquoted date: "yyyy.mm.dd", whatever the locale.
-String dateLiteral(double Value) {
-  std::uint16_t y = 0, m = 0, d = 0;
-  DecodeDate(Value, y, m, d);
-  return Format(u"%.4d", {static_cast<int>(y)}) + u"." + twoDigits(m) + u"." + twoDigits(d);
-}
-
-// A time of day as the SQL scanner reads an unquoted time: "hh:mm:ss", with ".zzz" when the
-// value has milliseconds.
-String timeLiteral(double Value) {
-  std::uint16_t h = 0, n = 0, s = 0, ms = 0;
-  DecodeTime(Value, h, n, s, ms);
-  String text = twoDigits(h) + u":" + twoDigits(n) + u":" + twoDigits(s);
-  if (ms != 0) text += u"." + Format(u"%.3d", {static_cast<int>(ms)});
-  return text;
-}
+// Dates and times are written as typed literals in the engine's own text of the value, which
+// the engine reads back with the same settings whatever the user's locale.
+TVuvTimeStamp stampOf(double Value) { return DateTimeToVuvTimeStamp(Value); }
 
 }  // namespace
 
@@ -73,13 +58,13 @@ String DetailCondition(const String& DetailColumn, TVuvDataType DetailType, TFie
       literal = MasterField.AsBoolean() ? u"TRUE" : u"FALSE";
       break;
     case dtDate:
-      literal = dateLiteral(MasterField.AsDateTime());
+      literal = u"DATE " + SqlStringLiteral(PackedDateToText(stampOf(MasterField.AsDateTime()).Date));
       break;
     case dtTime:
-      literal = timeLiteral(MasterField.AsDateTime());
+      literal = u"TIME " + SqlStringLiteral(TimeMsToText(stampOf(MasterField.AsDateTime()).Time, 3));
       break;
     case dtDateTime:
-      literal = dateLiteral(MasterField.AsDateTime()) + u"_" + timeLiteral(MasterField.AsDateTime());
+      literal = u"TIMESTAMP " + SqlStringLiteral(TimeStampToText(stampOf(MasterField.AsDateTime()), 3));
       break;
     default:
       DatabaseError(u"Cannot use this field type for master-detail relationship");

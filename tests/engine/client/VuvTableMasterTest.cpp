@@ -1,0 +1,144 @@
+// A table component following a master: the condition that confines a detail table to the
+// master's values, proved on a real table against the rows counted by hand, and the engine's
+// link text between two engine tables.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "engine/client/VuvDataSet.h"
+#include "engine/client/VuvEng.h"
+#include "engine/storage/VuvDataTypes.h"
+#include "platform/rtl/DateUtils.h"
+#include "tests/engine/client/ComponentFixture.h"
+#include "tests/platform/db/MemDataSet.h"
+
+namespace {
+
+using namespace client;
+using testsupport::TableColumn;
+
+struct DetailRow {
+  String Isz;
+  int N;
+  double F;
+  TDateTime D;
+  bool B;
+  TDateTime T;
+};
+
+class DetailConditionTest : public comptest::ComponentFixture {
+ protected:
+  void SetUp() override {
+    ComponentFixture::SetUp();
+    makeTable("Tetel.tdbt", {TableColumn{u"ISZ", ctString, 27, u"", 0x20}, TableColumn{u"N", ctInteger, 0, u"", 0x20},
+                             TableColumn{u"F", ctFloat, 0, u"", 0x20}, TableColumn{u"D", ctDate, 0, u"", 0x20},
+                             TableColumn{u"B", ctBoolean, 0, u"", 0x20}, TableColumn{u"Mikor", ctTimeStamp, 0, u"", 0x20}});
+    db_ = std::make_unique<TVuvDatabase>(nullptr, u"Db");
+    db_->SetLocation(comptest::u16(dir_));
+    db_->Open();
+    detail_ = std::make_unique<comptest::TableDataSet>();
+    detail_->SetDatabaseName(u"Db");
+    detail_->TableName = u"Tetel";
+    detail_->Open();
+    for (const DetailRow& r : rows_) {
+      detail_->Append();
+      detail_->FieldByName(u"ISZ")->SetAsString(r.Isz);
+      detail_->FieldByName(u"N")->SetAsInteger(r.N);
+      detail_->FieldByName(u"F")->SetAsFloat(r.F);
+      detail_->FieldByName(u"D")->SetAsDateTime(r.D);
+      detail_->FieldByName(u"B")->SetAsBoolean(r.B);
+      detail_->FieldByName(u"Mikor")->SetAsDateTime(r.T);
+      detail_->Post();
+    }
+    master_.FieldDefs().Add(u"ISZ", ftString, 27);
+    master_.FieldDefs().Add(u"N", ftInteger);
+    master_.FieldDefs().Add(u"F", ftFloat);
+    master_.FieldDefs().Add(u"D", ftDate);
+    master_.FieldDefs().Add(u"B", ftBoolean);
+    master_.FieldDefs().Add(u"Mikor", ftDateTime);
+    master_.Open();
+  }
+  void TearDown() override {
+    master_.Close();
+    detail_.reset();
+    db_.reset();
+  }
+
+  // The records of the detail table that the condition lets through.
+  int countWith(const String& Condition) {
+    EXPECT_EQ(VuvTableSetSQLFilter(detail_->Handle(), Condition.c_str(), 1, true), 0) << rtl::toUtf8(Condition);
+    EXPECT_EQ(VuvTableActivateFilter(detail_->Handle(), true), 0);
+    int n = 0;
+    for (std::int32_t r = VuvTableFirst(detail_->Handle()); r == 0 || r == 1; r = VuvTableMoveBy(detail_->Handle(), 1)) ++n;
+    return n;
+  }
+
+  const std::vector<DetailRow> rows_ = {
+      {u"O'Brien", 1, 1.5, EncodeDate(2024, 1, 31), true, EncodeDateTime(2024, 1, 31, 13, 5, 7, 0)},
+      {u"O'Brien", 2, 2.25, EncodeDate(2024, 2, 1), false, EncodeDateTime(2024, 1, 31, 13, 5, 8, 0)},
+      {u"O", 1, -0.125, EncodeDate(2024, 1, 31), true, EncodeDateTime(2024, 1, 31, 13, 5, 7, 0)},
+      {u"Brien", 3, 1.5, EncodeDate(1999, 12, 31), false, EncodeDateTime(1999, 12, 31, 0, 0, 0, 0)},
+      {u"x' or ''='", 3, 1e20, EncodeDate(2024, 1, 31), false, EncodeDateTime(2024, 2, 1, 23, 59, 59, 0)},
+  };
+  std::unique_ptr<TVuvDatabase> db_;
+  std::unique_ptr<comptest::TableDataSet> detail_;
+  dbtest::MemDataSet master_;
+};
+
+TEST_F(DetailConditionTest, AMasterValueConfinesTheDetailToExactlyItsRowsForEveryKind) {
+  // Each master row is written into the master and each of its values tried on its own.
+  for (const DetailRow& m : rows_) {
+    master_.Append();
+    master_.FieldByName(u"ISZ")->SetAsString(m.Isz);
+    master_.FieldByName(u"N")->SetAsInteger(m.N);
+    master_.FieldByName(u"F")->SetAsFloat(m.F);
+    master_.FieldByName(u"D")->SetAsDateTime(m.D);
+    master_.FieldByName(u"B")->SetAsBoolean(m.B);
+    master_.FieldByName(u"Mikor")->SetAsDateTime(m.T);
+    master_.Post();
+    struct Kind {
+      const char16_t* Column;
+      client::TVuvDataType Type;
+      std::function<bool(const DetailRow&)> Same;
+    };
+    const Kind kinds[] = {
+        {u"ISZ", dtString, [&](const DetailRow& r) { return r.Isz == m.Isz; }},
+        {u"N", dtInteger, [&](const DetailRow& r) { return r.N == m.N; }},
+        {u"F", dtFloat, [&](const DetailRow& r) { return r.F == m.F; }},
+        {u"D", dtDate, [&](const DetailRow& r) { return r.D == m.D; }},
+        {u"B", dtBoolean, [&](const DetailRow& r) { return r.B == m.B; }},
+        {u"Mikor", dtDateTime, [&](const DetailRow& r) { return r.T == m.T; }},
+    };
+    for (const Kind& k : kinds) {
+      const String condition = DetailCondition(k.Column, k.Type, *master_.FieldByName(k.Column));
+      SCOPED_TRACE(rtl::toUtf8(condition));
+      int expected = 0;
+      for (const DetailRow& r : rows_) expected += k.Same(r) ? 1 : 0;
+      EXPECT_EQ(countWith(condition), expected);
+    }
+  }
+}
+
+TEST_F(DetailConditionTest, ANullMasterValueAsksForEmptyDetailsAndNamesAreQuotedWhereNeeded) {
+  master_.Append();
+  master_.Post();
+  EXPECT_EQ(DetailCondition(u"ISZ", dtString, *master_.FieldByName(u"ISZ")), u"ISZ IS NULL");
+  EXPECT_EQ(countWith(DetailCondition(u"ISZ", dtString, *master_.FieldByName(u"ISZ"))), 0);
+  EXPECT_EQ(SqlColumnName(u"DAT"), u"\"DAT\"");
+  EXPECT_EQ(SqlColumnName(u"Ügy szám"), u"\"Ügy szám\"");
+  EXPECT_EQ(SqlColumnName(u"a\"b"), u"\"a\"\"b\"");
+  EXPECT_EQ(SqlColumnName(u"ISZ"), u"ISZ");
+  EXPECT_EQ(SqlStringLiteral(u"O'Brien"), u"'O''Brien'");
+}
+
+TEST(MasterLinkTexts, DetailAndMasterStemsWithTheirColumns) {
+  EXPECT_EQ(MasterLinkText(u"K_Ikt_tet", u"ISZ", u"K_Ikt", u"ISZ"), u"$K_Ikt_tet[$ISZ]=$K_Ikt[$ISZ]");
+  EXPECT_EQ(MasterLinkText(u"D", u"A;B", u"M", u"C;D"), u"$D[$A,$B]=$M[$C,$D]");
+  EXPECT_EQ(TableFileStem(u"/data/Iktato/K_Ikt.tdbt"), u"K_Ikt");
+  EXPECT_EQ(TableFileStem(u"c:\\data\\PARTNER.DAT"), u"PARTNER");
+  EXPECT_EQ(TableFileStem(u"Partner"), u"Partner");
+}
+
+}  // namespace
