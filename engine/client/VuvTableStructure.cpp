@@ -228,6 +228,11 @@ void ReadIndexDefs(std::int16_t SessHdl, std::int16_t RltnHdl, TIndexDefs& Index
         String part = parts[k];
         const bool descending = !part.empty() && part.front() == u'-';
         if (descending) part.erase(0, 1);
+        // The description gives each level's key length after a ":"; the definition names
+        // only the field.
+        const std::size_t colon = part.rfind(u':');
+        std::int32_t length = 0;
+        if (colon != String::npos && TryStrToInt(part.substr(colon + 1), length)) part.resize(colon);
         if (!fields.empty()) fields += u';';
         fields += part;
         if (descending) {

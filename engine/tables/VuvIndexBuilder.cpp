@@ -95,8 +95,10 @@ std::int16_t TVuvIndexBuilder::CalcIndexDefinition(TVuvSortDef* IndexDef) {
       std::int32_t n = 0;
       if (TryStrToInt(name.substr(colon + 1), n)) name.resize(colon);
     }
-    if (!name.empty() && (name.front() == u'$' || name.front() == u'{')) {
-      if (name.front() == u'{' && name.size() >= 2 && name.back() == u'}') name = name.substr(1, name.size() - 2);
+    // "$Name", "{Name}" and "${Name}" all name a column: the "$" first, then the braces.
+    if (!name.empty() && name.front() == u'$') name.erase(0, 1);
+    if (!name.empty() && name.front() == u'{') {
+      if (name.size() >= 2 && name.back() == u'}') name = name.substr(1, name.size() - 2);
       else name.erase(0, 1);
     }
     if (name.empty()) {

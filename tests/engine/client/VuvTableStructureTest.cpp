@@ -207,3 +207,84 @@ TEST(TableStructureRecords, FormulasFollowALevelChangeOrRefuseBeforeAnyChange) {
 }
 
 }  // namespace
+
+namespace {
+
+class StructureOnDisk : public comptest::ComponentFixture {
+ protected:
+  void SetUp() override {
+    ComponentFixture::SetUp();
+    sess_ = VuvCreateSession(u"");
+    ASSERT_GT(sess_, 0);
+    ASSERT_EQ(VuvSessOpenDb(sess_, comptest::u16(dir_).c_str(), u"", u"", 0, 0), 0);
+  }
+  void TearDown() override {
+    VuvSessCloseDb(sess_);
+    VuvSessDelete(sess_);
+  }
+  // Creates the table of the definitions through the flat procedures and opens it.
+  std::int16_t create(DefsDataSet& Ds, const String& Name) {
+    TVuvStructureRecords r;
+    BuildStructureRecords(r, Name, 6, u"Hungarian", temDefault, 1000, Ds.FieldDefsVuv(), Ds.Indexes, Ds.Constraints(),
+                          Ds.ForeignKeyDefs());
+    EXPECT_EQ(VuvSessCreateTable(sess_, *r.TableInfo, u"", static_cast<std::int16_t>(r.Fields.size()), r.Fields.data(),
+                                 static_cast<std::int16_t>(r.Keys.size()), r.Keys.data(),
+                                 static_cast<std::int16_t>(r.Checks.size()), r.Checks.data(),
+                                 static_cast<std::int16_t>(r.IntegrityRules.size()), r.IntegrityRules.data()),
+              0);
+    return VuvSessOpenTable(sess_, Name.c_str(), u"", 15, true, false);
+  }
+  std::string lastError() const {
+    std::int16_t code = 0;
+    char16_t msg[256] = {};
+    VuvSessGetLastError(sess_, code, msg, 255);
+    return std::to_string(code) + " " + rtl::toUtf8(msg);
+  }
+  std::int16_t sess_ = 0;
+};
+
+TEST_F(StructureOnDisk, IndexesChecksAndKeysAreReadBackAsTheyWereMade) {
+  DefsDataSet ds;
+  ds.FieldDefsVuv().Add(u"ISZ", dtString, 27, true);
+  ds.FieldDefsVuv().Add(u"FOSZ", dtFloat, 0);
+  ds.FieldDefsVuv().Add(u"PARTNER", dtString, 35, false, u"Hungarian");
+  TIndexOptions primary;
+  primary.Include(ixPrimary);
+  ds.Indexes.Add(u"Kulcs", u"ISZ", primary);
+  TCheckConstraint* c = ds.Constraints().Add();
+  c->SetDisplayName(u"Pozitiv");
+  c->ImportedConstraint = u"FOSZ > 0";
+  const std::int16_t rltn = create(ds, u"Ikt");
+  ASSERT_GT(rltn, 0);
+  ASSERT_EQ(VuvRltnCreateIndex(rltn, u"PARTNER", IndexFieldsToSpec(u"PARTNER", TIndexOptions(), u"").c_str(), false,
+                               1000, nullptr),
+            0) << lastError();
+  ASSERT_EQ(VuvRltnCreateIndex(rltn, u"Vegyes", IndexFieldsToSpec(u"PARTNER;FOSZ", TIndexOptions(), u"FOSZ").c_str(),
+                               false, 1000, nullptr),
+            0);
+
+  TIndexDefs read(nullptr);
+  ReadIndexDefs(sess_, rltn, read);
+  ASSERT_GE(read.Count(), 3);
+  TIndexDef* key = read.Find(u"Kulcs");
+  TIndexDef* partner = read.Find(u"PARTNER");
+  TIndexDef* mixed = read.Find(u"Vegyes");
+  ASSERT_NE(key, nullptr);
+  ASSERT_NE(partner, nullptr);
+  ASSERT_NE(mixed, nullptr);
+  EXPECT_TRUE(key->Options().Contains(ixPrimary));
+  EXPECT_TRUE(key->Options().Contains(ixUnique));
+  EXPECT_EQ(key->Fields(), u"ISZ");
+  EXPECT_FALSE(partner->Options().Contains(ixUnique));
+  EXPECT_EQ(partner->Fields(), u"PARTNER");
+  EXPECT_EQ(mixed->Fields(), u"PARTNER;FOSZ");
+  EXPECT_EQ(mixed->DescFields(), u"FOSZ");
+
+  TCheckConstraints checks(nullptr);
+  ReadCheckConstraints(sess_, rltn, checks);
+  ASSERT_EQ(checks.Count(), 1);
+  EXPECT_EQ(checks.Items(0)->GetDisplayName(), u"Pozitiv");
+  EXPECT_NE(checks.Items(0)->ImportedConstraint.find(u"FOSZ"), String::npos);
+}
+
+}  // namespace
