@@ -453,7 +453,7 @@ class TVuvDatabase : public TCustomConnection {
   void Commit();
   void Rollback();
   bool InTransaction();
-  // Runs an SQL command through the query component; engine error 187 while there is none.
+  // Runs an SQL command through a query component of its own; answers the rows it changed.
   std::int32_t Execute(const String& SQL, TParams* Params);
   void GetPropertyDescriptions(TStringList* PropDescr);
 
@@ -747,6 +747,8 @@ class TVuvDataSet : public TDataSet {
 
  private:
   friend class TVuvDatabase;
+  // Query component: its open narrows FCanModify, its ExecSQL forgets the database.
+  friend class TVuvQuery;
   // Cache slots of a buffer.
   std::int32_t blobSlot(TRecordBuffer Buffer) const;
   std::int32_t relationSlot(TRecordBuffer Buffer) const;

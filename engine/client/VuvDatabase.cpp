@@ -7,6 +7,7 @@
 
 #include "engine/client/VuvDataSet.h"
 #include "engine/client/VuvEng.h"
+#include "engine/client/VuvQuery.h"
 #include "engine/storage/VuvErrors.h"
 
 namespace client {
@@ -376,6 +377,8 @@ void TVuvDatabase::DoConnect() {
 void TVuvDatabase::DoDisconnect() {
   CloseDataSets();
   if (FSessionHdl > 0) {
+    // Closing the session deletes its statements; prepared queries let go of theirs first.
+    UnprepareQueriesOf(FSessionHdl);
     VuvSessCloseDb(FSessionHdl);
     VuvSessDelete(FSessionHdl);
   }
@@ -594,10 +597,15 @@ bool TVuvDatabase::InTransaction() {
 }
 
 std::int32_t TVuvDatabase::Execute(const String& SQL, TParams* Params) {
-  (void)SQL;
-  (void)Params;
-  // SQL commands run through the query component, which this build does not have yet.
-  throw EVuvEngine(engine::errNotSupported, String(u"TVuvDatabase.Execute"));
+  TVuvQuery query(nullptr);
+  query.SetDatabaseName(FDatabaseName);
+  query.SetSQLW(SQL);
+  if (Params != nullptr)
+    query.SetParams(Params);
+  else
+    query.Params().Clear();
+  query.ExecSQL();
+  return query.RowsAffected();
 }
 
 void TVuvDatabase::GetPropertyDescriptions(TStringList* PropDescr) {

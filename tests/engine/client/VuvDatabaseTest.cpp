@@ -311,16 +311,23 @@ TEST_F(DatabaseConnect, CreatingWhereAFileStandsFailsAndLeavesNoSession) {
   EXPECT_TRUE(db.Connected());
 }
 
-TEST_F(DatabaseConnect, ExecuteWaitsForTheQueryComponent) {
+TEST_F(DatabaseConnect, ExecuteRunsACommandWithTheParametersGivenAndAnswersTheRowsItChanged) {
+  makeTable("Irat.tdbt", {{u"Azon", ctInteger, 0}, {u"Nev", ctString, 20}}, {{u"ByAzon", u"Azon", true}});
   TVuvDatabase db(nullptr, u"Db");
   db.SetLocation(u16(dir_));
   db.Open();
-  try {
-    db.Execute(u"DELETE FROM Irat", nullptr);
-    FAIL() << "executed";
-  } catch (const EVuvEngine& E) {
-    EXPECT_EQ(E.Code(), engine::errNotSupported);
-  }
+  for (int i = 1; i <= 5; ++i)
+    EXPECT_EQ(db.Execute(Format(u"INSERT INTO Irat (Azon, Nev) VALUES (%d, 'n%d')", {i, i}), nullptr), 1);
+  TParams params;
+  params.CreateParam(ftInteger, u"Hatar", ptInput)->SetAsInteger(3);
+  params.CreateParam(ftString, u"Mas", ptInput)->SetAsString(u"nincs ilyen");
+  EXPECT_EQ(db.Execute(u"UPDATE Irat SET Nev = 'kicsi' WHERE Azon <= :Hatar", &params), 3);
+  EXPECT_EQ(db.Execute(u"DELETE FROM Irat WHERE Nev = 'kicsi'", nullptr), 3);
+  // A failure is the database error of the execution; the database stays usable.
+  const std::string text = message([&] { db.Execute(u"INSERT INTO Irat (Azon, Nev) VALUES (4, 'ketszer')", nullptr); });
+  EXPECT_EQ(text.rfind("Executing SQL statement", 0), 0u) << text;
+  EXPECT_EQ(db.Execute(u"DELETE FROM Irat", nullptr), 2);
+  EXPECT_EQ(db.DataSetCount(), 0);
 }
 
 // ---- Tables -----------------------------------------------------------------------------------------------------
