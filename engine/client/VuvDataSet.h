@@ -637,6 +637,13 @@ class TVuvDataSet : public TDataSet {
   bool BookmarkValid(const TBookmark& Bookmark) override;
   int CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) override;
 
+  // Expression services: an expression of the procedural language calculated on the active
+  // record, a condition decided on it, and values replaced by expressions in every record
+  // that satisfies a condition (the number of records changed).
+  Variant CalcExpression(const String& Expression);
+  bool IsConditionValid(const String& Condition);
+  std::int32_t Replace(const String& Filter, const String& Fields, const String& Expressions);
+
   TResolveLinkEvent OnResolveLink;
   TVuvWriteFieldErrorEvent OnWriteFieldError;
   TVuvProgressEvent OnProgress;
@@ -907,6 +914,19 @@ TVuvDataSet* ProgressDataSet();
 // callback's argument; 1 when the handler asks to stop, else 0.
 std::int16_t ThreadProgressCallback(std::int32_t Position, std::int32_t Total);
 std::int16_t DataSetProgressCallback(std::int32_t Position, std::int32_t Total, void* DataSet);
+
+// ---- Expressions --------------------------------------------------------------------------------------
+
+// The value of an expression of the procedural language compiled and evaluated in Session
+// on the records the table handles stand on (the first one's table primary), in the context
+// class ContextClassId (a class above 0 is handed to the session first): null for a value
+// that is not assigned; unassigned for a type without a variant form. A text that does not
+// compile or evaluate raises EZuzudEVExpressionError.
+Variant CalcExpressionValue(std::int16_t Session, const std::vector<std::int16_t>& Tables, std::int32_t ContextClassId,
+                            const String& Expression);
+// The items of a list of expressions separated by commas; a comma inside single or double
+// quotes belongs to its item. Items are kept as written, blanks included.
+std::vector<String> SplitExpressions(const String& Text);
 
 // ---- Turning flat results into exceptions ------------------------------------------------------------
 
