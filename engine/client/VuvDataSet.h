@@ -457,6 +457,12 @@ class TVuvDatabase : public TCustomConnection {
   std::int32_t Execute(const String& SQL, TParams* Params);
   void GetPropertyDescriptions(TStringList* PropDescr);
 
+  // Procedural program: loading one has no effect (the session compiles none); a procedure
+  // of the session's program runs on the tables of the open datasets, looked for in every
+  // unit of the program. OutParams comes back with every element unassigned.
+  void LoadProgram(const String& ProgramName);
+  void ExecuteProcedure(const String& ProcedureName, const Variant& InParams, Variant& OutParams);
+
   // A dataset joins or leaves; an automatic database frees itself when its last one leaves.
   void RegisterClient(TObject* Client, TConnectChangeEvent Event = nullptr) override;
   void UnRegisterClient(TObject* Client) override;
