@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/query/TplDecodedCondition.h"
 #include "engine/query/VuvExpression.h"
 #include "engine/query/VuvQueryExecPlan.h"
 #include "engine/query/VuvStatement.h"
@@ -651,8 +652,28 @@ const TVuvDataType* TTplInterpreter::EvaluateScalarExpression(std::int32_t, cons
   return type;
 }
 
+query::TplDecodedCondition* TTplInterpreter::decodedCondition(const AnsiString& TokenStream) {
+  for (const auto& kept : FDecoded)
+    if (kept != nullptr && kept->Code() == TokenStream) return kept->Decoded() ? kept.get() : nullptr;
+  std::unique_ptr<query::TplDecodedCondition>& entry = FDecoded[FNextDecoded];
+  FNextDecoded = (FNextDecoded + 1) % kDecodedConditions;
+  if (entry == nullptr) entry = std::make_unique<query::TplDecodedCondition>();
+  return entry->Decode(TokenStream) ? entry.get() : nullptr;
+}
+
 bool TTplInterpreter::EvaluateBooleanExpression(std::int32_t, const AnsiString& TokenStream, TTplContext* Context,
                                                 TVuvRltnIdxSet&) {
+  // A step limit counts instructions, which only the general path does.
+  if (FDecodedRuns && FStepLimit == 0) {
+    if (query::TplDecodedCondition* decoded = decodedCondition(TokenStream)) {
+      const query::TplDecodedCondition::Outcome outcome =
+          decoded->Evaluate(Context != nullptr ? Context->AccessorSet() : nullptr);
+      if (outcome != query::TplDecodedCondition::Outcome::Undecided) {
+        ++FDecodedEvaluations;
+        return outcome == query::TplDecodedCondition::Outcome::True;
+      }
+    }
+  }
   EvaluationScope scope(*this);
   RunEvaluation(TokenStream, Context, scope);
   TTplValueStack& stack = FMachine->ValueStack();

@@ -24,6 +24,10 @@
 
 class TVuvAccessorSet;
 
+namespace query {
+class TplDecodedCondition;
+}  // namespace query
+
 enum TTplDebugMode : std::uint8_t { tdmNone = 0, tdmRun = 1, tdmTraceInto = 2, tdmStepOver = 3 };
 enum TTplDebugState : std::uint8_t { tdsNone = 0, tdsRunning = 1, tdsBreaked = 2, tdsHalted = 3 };
 
@@ -221,6 +225,12 @@ class TTplInterpreter : public TObject {
   // code from outside cannot keep a caller for ever.
   void SetStepLimit(std::int64_t Steps) { FStepLimit = Steps; }
 
+  // Conditions are run from a form decoded once (the last few conditions are kept decoded)
+  // where they consist of the instructions it runs; false runs every condition through the
+  // general path (tests compare the two). The count of conditions answered so.
+  void SetDecodedRuns(bool Value) { FDecodedRuns = Value; }
+  std::int64_t DecodedEvaluations() const { return FDecodedEvaluations; }
+
  private:
   // The code being run (the caller's program, or the bytes of an evaluation) and the program
   // whose units it calls (nil when it has none).
@@ -317,4 +327,13 @@ class TTplInterpreter : public TObject {
   std::int64_t FSteps = 0;
   // The procedures whose locals this run has initialised.
   std::vector<TTplProcedure*> FInitialised;
+  // Conditions decoded once, by their code; the next entry to reuse.
+  static constexpr std::size_t kDecodedConditions = 4;
+  std::unique_ptr<query::TplDecodedCondition> FDecoded[kDecodedConditions];
+  std::size_t FNextDecoded = 0;
+  bool FDecodedRuns = true;
+  std::int64_t FDecodedEvaluations = 0;
+  // The decoded form of a condition's code (decoded now when it is not kept); nil when the
+  // code holds instructions the decoded form does not run.
+  query::TplDecodedCondition* decodedCondition(const AnsiString& TokenStream);
 };

@@ -1,0 +1,326 @@
+// A compiled condition decoded once into typed operations (see the header).
+
+#include "engine/query/TplDecodedCondition.h"
+
+#include <cstring>
+#include <limits>
+
+#include "engine/query/VuvExpression.h"
+#include "engine/storage/VuvValues.h"
+#include "engine/tables/VuvAccessor.h"
+#include "engine/tables/VuvAccessorSet.h"
+#include "engine/tables/VuvRelation.h"
+
+namespace query {
+
+namespace {
+
+// The integer kinds are all of the integer type's class: their values are read without a
+// virtual call, as the interpreter reads them.
+bool isIntegerCode(std::int16_t Code) {
+  return Code == ctSmallInt || Code == ctByte || Code == ctBoolean || Code == ctRecordId || Code == ctLink ||
+         Code == ctInteger || Code == ctBigInt;
+}
+
+bool readInteger(const TVuvDataType* Type, const TVuvDataValue& Value, std::int64_t& V) {
+  const std::uint8_t* bytes =
+      IsReferenceValue(Value) ? static_cast<const std::uint8_t*>(Value.Data.DataPtr) : Value.Data.Bytes;
+  return static_cast<const TVuvIntegerType*>(Type)->ReadStored(bytes, V);
+}
+
+const TVuvDataType* booleanType() {
+  static const TVuvDataType* type = TVuvDataType::GetRezivUZDataType(ctBoolean);
+  return type;
+}
+
+bool isJumpWord(std::uint16_t Word) { return Word >= pcJump && Word <= pcJumpIfFalse; }
+
+// How many values an instruction takes from the value stack and leaves on it.
+void stackEffect(std::uint16_t Word, int& Takes, int& Leaves) {
+  switch (Word) {
+    case pcLiteral:
+    case pcColumn: Takes = 0; Leaves = 1; break;
+    case pcNot: Takes = 1; Leaves = 1; break;
+    case pcJump: Takes = 0; Leaves = 0; break;
+    case pcJumpIfTrue:
+    case pcJumpIfFalse: Takes = 1; Leaves = 1; break;
+    case pcJumpIfTruePop:
+    case pcJumpIfFalsePop: Takes = 1; Leaves = 0; break;
+    default: Takes = 2; Leaves = 1; break;  // the binary operators and comparisons
+  }
+}
+
+}  // namespace
+
+bool TplDecodedCondition::Decode(const AnsiString& Code) {
+  FCode = Code;
+  FOps.clear();
+  try {
+    FDecoded = decode(Code);
+  } catch (...) {
+    // Reading the code failed: the interpreter reports it.
+    FDecoded = false;
+  }
+  if (!FDecoded) FOps.clear();
+  return FDecoded;
+}
+
+bool TplDecodedCondition::decode(const AnsiString& Code) {
+  FProgram.LoadTokens(Code.data(), Code.size());
+  const std::int32_t size = FProgram.GetSize();
+  std::vector<std::int32_t> starts;  // the position of each operation
+  std::vector<std::int64_t> targets;  // the target position of each jump (else 0)
+  int depth = 0;
+  std::int32_t pos = 1;
+  // The interpreter runs instructions starting before the last byte.
+  while (pos < size) {
+    Op o;
+    starts.push_back(pos);
+    o.Word = FProgram.ExtractPCode(pos);
+    std::int64_t target = 0;
+    switch (o.Word) {
+      case pcLiteral:
+        o.Type = FProgram.ExtractLiteral(pos, o.Value);
+        if (o.Type == nullptr) return false;
+        if (isIntegerCode(o.Type->ColumnType())) {
+          o.IsInt = true;
+          o.Null = !readInteger(o.Type, o.Value, o.Int);
+        }
+        break;
+      case pcColumn:
+        o.A = FProgram.ExtractWord(pos);
+        o.B = FProgram.ExtractWord(pos);
+        if (o.A < 1 || o.A > MaxRltnIdx || o.B < 1) return false;
+        break;
+      case pcJump:
+      case pcJumpIfTruePop:
+      case pcJumpIfFalsePop:
+      case pcJumpIfTrue:
+      case pcJumpIfFalse: {
+        const std::int32_t offset = FProgram.ExtractLongInt(pos);
+        target = static_cast<std::int64_t>(pos) + offset;
+        // Only forward jumps, so that every decoded condition ends.
+        if (target <= starts.back()) return false;
+        break;
+      }
+      case pcAdd:
+      case pcSubtract:
+      case pcMultiply:
+      case pcAnd:
+      case pcOr:
+      case pcNot:
+      case pcEqual:
+      case pcLess:
+      case pcLessOrEqual:
+      case pcGreater:
+      case pcGreaterOrEqual:
+      case pcUnequal: break;
+      default: return false;
+    }
+    int takes = 0, leaves = 0;
+    stackEffect(o.Word, takes, leaves);
+    if (depth < takes) return false;
+    depth += leaves - takes;
+    if (depth > kMaxSlots) return false;
+    targets.push_back(target);
+    FOps.push_back(o);
+  }
+  // Jump targets as operation indexes: the end of the code, or the start of an operation.
+  for (std::size_t i = 0; i < FOps.size(); ++i) {
+    if (!isJumpWord(FOps[i].Word)) continue;
+    const std::int64_t target = targets[i];
+    if (target >= size) {
+      FOps[i].A = static_cast<std::int32_t>(FOps.size());
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < starts.size() && starts[j] < target) ++j;
+    if (j == starts.size() || starts[j] != target) return false;
+    FOps[i].A = static_cast<std::int32_t>(j);
+  }
+  return true;
+}
+
+void TplDecodedCondition::materialize(Slot& S) {
+  if (S.HasValue) return;
+  TVuvDataType::InitValue(S.Value);
+  if (S.Null)
+    S.Type->SetNull(S.Value);
+  else
+    S.Type->SetInteger(S.Value, S.Int);
+  S.HasValue = true;
+}
+
+void TplDecodedCondition::release(Slot* Slots, int Count) {
+  for (int i = 0; i < Count; ++i)
+    if (Slots[i].Owned) Slots[i].Type->DoneValue(Slots[i].Value);
+}
+
+const TVuvDataType* TplDecodedCondition::resultType(Op& O, std::int32_t Operator, const TVuvDataType* Type1,
+                                                    const TVuvDataType* Type2) {
+  if (O.Result == nullptr || O.Type1 != Type1 || O.Type2 != Type2) {
+    O.Result = TVuvDataType::GetResultDataType(static_cast<TVuvDataBinaryOperator>(Operator), Type1, Type2);
+    O.Type1 = Type1;
+    O.Type2 = Type2;
+  }
+  return O.Result;
+}
+
+TplDecodedCondition::Outcome TplDecodedCondition::Evaluate(TVuvAccessorSet* Accessors) {
+  if (!FDecoded) return Outcome::Undecided;
+  Slot slots[kMaxSlots];
+  int n = 0;
+  // Gives the two topmost values back and leaves room for the result in their place.
+  auto pop2 = [&] {
+    release(slots + n - 2, 2);
+    n -= 2;
+  };
+  auto run = [&]() -> Outcome {
+    const auto count = static_cast<std::int32_t>(FOps.size());
+    std::int32_t pc = 0;
+    while (pc < count) {
+      Op& o = FOps[static_cast<std::size_t>(pc++)];
+      switch (o.Word) {
+        case pcLiteral: {
+          if (n == kMaxSlots) return Outcome::Undecided;
+          slots[n++] = Slot{o.Type, o.Value, true, false, o.IsInt, o.Null, o.Int};
+          break;
+        }
+        case pcColumn: {
+          if (n == kMaxSlots || Accessors == nullptr) return Outcome::Undecided;
+          TVuvAccessor* accessor = Accessors->GetAccessor(static_cast<TVuvRltnIdx>(o.A));
+          if (accessor == nullptr || o.B > accessor->Relation()->ColumnCount()) return Outcome::Undecided;
+          const auto field = static_cast<std::int16_t>(o.B);
+          const TVuvColumnDef* def = accessor->Relation()->GetColumnDef(field);
+          const TVuvDataType* type = def->DataType;
+          Slot& s = slots[n];
+          s = Slot{type, {}, true, false, false, false, 0};
+          TVuvDataType::InitValue(s.Value);
+          const std::uint8_t* record = storedIsValue(type) ? accessor->RecordPtr() : nullptr;
+          if (record != nullptr) {
+            // The stored bytes are the value, as the interpreter copies them.
+            s.Value.ColumnType = type->ColumnType();
+            std::memcpy(s.Value.Data.Bytes, record + def->Position, static_cast<std::size_t>(type->DataSize()));
+          } else {
+            s.Owned = true;
+            ++n;
+            if (accessor->GetValue(field, s.Value, type) < 0) return Outcome::Undecided;
+            --n;
+          }
+          if (isIntegerCode(type->ColumnType())) {
+            s.IsInt = true;
+            s.Null = !readInteger(type, s.Value, s.Int);
+          }
+          ++n;
+          break;
+        }
+        case pcAdd:
+        case pcSubtract:
+        case pcMultiply: {
+          if (n < 2) return Outcome::Undecided;
+          Slot& x = slots[n - 2];
+          Slot& y = slots[n - 1];
+          if (!x.IsInt || !y.IsInt || x.Null || y.Null) return Outcome::Undecided;
+          const TVuvDataBinaryOperator op =
+              o.Word == pcAdd ? dboPlus : o.Word == pcSubtract ? dboMinus : dboMultiply;
+          const TVuvDataType* result = resultType(o, op, x.Type, y.Type);
+          // Only the widest integer result is kept here: a narrower one may refuse the value.
+          if (result == nullptr || result->ColumnType() != ctBigInt) return Outcome::Undecided;
+          std::int64_t r;
+          bool overflow;
+          switch (op) {
+            case dboPlus: overflow = __builtin_add_overflow(x.Int, y.Int, &r); break;
+            case dboMinus: overflow = __builtin_sub_overflow(x.Int, y.Int, &r); break;
+            default: overflow = __builtin_mul_overflow(x.Int, y.Int, &r); break;
+          }
+          if (overflow) return Outcome::Undecided;
+          pop2();
+          slots[n++] = Slot{result, {}, false, false, true, false, r};
+          break;
+        }
+        case pcAnd:
+        case pcOr: {
+          if (n < 2) return Outcome::Undecided;
+          Slot& x = slots[n - 2];
+          Slot& y = slots[n - 1];
+          if (!x.IsInt || !y.IsInt || x.Null || y.Null || x.Type->ColumnType() != ctBoolean ||
+              y.Type->ColumnType() != ctBoolean || (x.Int | y.Int) > 1 || x.Int < 0 || y.Int < 0)
+            return Outcome::Undecided;
+          const TVuvDataType* result = resultType(o, o.Word == pcAnd ? dboAnd : dboOr, x.Type, y.Type);
+          if (result == nullptr || result->ColumnType() != ctBoolean) return Outcome::Undecided;
+          const std::int64_t r = o.Word == pcAnd ? (x.Int & y.Int) : (x.Int | y.Int);
+          pop2();
+          slots[n++] = Slot{result, {}, false, false, true, false, r};
+          break;
+        }
+        case pcNot: {
+          if (n < 1) return Outcome::Undecided;
+          Slot& x = slots[n - 1];
+          // The logical not of a Boolean that is not null; anything else as the interpreter does.
+          if (!x.IsInt || x.Null || x.Type->ColumnType() != ctBoolean) return Outcome::Undecided;
+          const std::int64_t r = x.Int == 0 ? 1 : 0;
+          release(&x, 1);
+          x = Slot{booleanType(), {}, false, false, true, false, r};
+          break;
+        }
+        case pcEqual:
+        case pcLess:
+        case pcLessOrEqual:
+        case pcGreater:
+        case pcGreaterOrEqual:
+        case pcUnequal: {
+          if (n < 2) return Outcome::Undecided;
+          Slot& x = slots[n - 2];
+          Slot& y = slots[n - 1];
+          int order = VuvCmpNull;
+          if (x.IsInt && y.IsInt) {
+            if (!x.Null && !y.Null) order = x.Int < y.Int ? VuvCmpLess : (x.Int == y.Int ? VuvCmpEqual : VuvCmpGreater);
+          } else {
+            materialize(x);
+            materialize(y);
+            if (!TVuvDataType::IsEmpty(x.Value) && !TVuvDataType::IsEmpty(y.Value))
+              order = TVuvDataType::Compare(x.Value, y.Value, x.Type, y.Type, 0);
+          }
+          bool result;
+          switch (o.Word) {
+            case pcEqual: result = order == VuvCmpEqual; break;
+            case pcLess: result = order == VuvCmpLess; break;
+            case pcLessOrEqual: result = order == VuvCmpLess || order == VuvCmpEqual; break;
+            case pcGreater: result = order == VuvCmpGreater; break;
+            case pcGreaterOrEqual: result = order == VuvCmpGreater || order == VuvCmpEqual; break;
+            default: result = order != VuvCmpEqual; break;
+          }
+          pop2();
+          slots[n++] = Slot{booleanType(), {}, false, false, true, false, result ? 1 : 0};
+          break;
+        }
+        case pcJump: pc = o.A; break;
+        default: {
+          // The conditional jumps read the topmost value as an integer (null as 0).
+          if (n < 1 || !slots[n - 1].IsInt) return Outcome::Undecided;
+          const bool value = !slots[n - 1].Null && slots[n - 1].Int != 0;
+          const bool onTrue = o.Word == pcJumpIfTruePop || o.Word == pcJumpIfTrue;
+          if (o.Word == pcJumpIfTruePop || o.Word == pcJumpIfFalsePop) {
+            release(slots + n - 1, 1);
+            --n;
+          }
+          if (value == onTrue) pc = o.A;
+          break;
+        }
+      }
+    }
+    if (n != 1 || !slots[0].IsInt) return Outcome::Undecided;
+    return !slots[0].Null && slots[0].Int != 0 ? Outcome::True : Outcome::False;
+  };
+  Outcome outcome;
+  try {
+    outcome = run();
+  } catch (...) {
+    // The interpreter runs the code again and reports the error itself.
+    outcome = Outcome::Undecided;
+  }
+  release(slots, n);
+  return outcome;
+}
+
+}  // namespace query

@@ -1,0 +1,86 @@
+#pragma once
+// A compiled condition of the procedural language decoded once into typed operations, so
+// that a condition evaluated on record after record (filters, checks, search and replace)
+// does not decode its p-code, look up its literals and columns or go through the machine's
+// value stack each time.
+//
+// Only the instructions most conditions consist of are decoded: literals, columns, + - *,
+// comparisons, and, or, not and forward jumps. Code holding anything else is not decoded and
+// the interpreter runs it as it is. A decoded condition answers only where its answer is
+// certainly the interpreter's (integers, comparisons of any types through the types' own
+// comparison, Booleans that are not null); for everything else (a null in arithmetic, an
+// overflow, a value that is not an integer where a truth value is needed, an error) it stays
+// undecided and the interpreter runs the code, giving the same value or raising the same
+// error.
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/query/TplProgram.h"
+#include "engine/storage/VuvDataTypes.h"
+
+class TVuvAccessorSet;
+
+namespace query {
+
+class TplDecodedCondition {
+ public:
+  enum class Outcome : std::uint8_t { False, True, Undecided };
+
+  TplDecodedCondition() = default;
+  TplDecodedCondition(const TplDecodedCondition&) = delete;
+  TplDecodedCondition& operator=(const TplDecodedCondition&) = delete;
+
+  // Decodes Code (replacing what was decoded before): false when it holds an instruction the
+  // decoded form does not run, a jump that does not land forward on an instruction, or more
+  // values at once than it keeps.
+  bool Decode(const AnsiString& Code);
+  // The code last decoded (also when it could not be decoded).
+  const AnsiString& Code() const { return FCode; }
+  bool Decoded() const { return FDecoded; }
+  // The condition on the records the accessors stand on.
+  Outcome Evaluate(TVuvAccessorSet* Accessors);
+
+ private:
+  struct Op {
+    std::uint16_t Word = 0;
+    std::int32_t A = 0;   // relation index; jump target (an operation index)
+    std::int32_t B = 0;   // column number
+    // A literal: its type and value (referring into FProgram), read as an integer when it
+    // is of an integer kind.
+    const TVuvDataType* Type = nullptr;
+    TVuvDataValue Value{};
+    bool IsInt = false;
+    bool Null = false;
+    std::int64_t Int = 0;
+    // The result type of an operator, remembered for the operand types met last.
+    const TVuvDataType* Type1 = nullptr;
+    const TVuvDataType* Type2 = nullptr;
+    const TVuvDataType* Result = nullptr;
+  };
+  // One value: its type and value as the machine's value stack holds it, and for the integer
+  // kinds the integer read from it.
+  struct Slot {
+    const TVuvDataType* Type;
+    TVuvDataValue Value;
+    bool HasValue;  // Value holds the value (an integer result may have only Int)
+    bool Owned;     // Value must be given back to its type
+    bool IsInt;
+    bool Null;
+    std::int64_t Int;
+  };
+  static constexpr int kMaxSlots = 32;
+
+  bool decode(const AnsiString& Code);
+  // Fills Slot's Value from its integer when an operation needs the value itself.
+  static void materialize(Slot& S);
+  void release(Slot* Slots, int Count);
+  const TVuvDataType* resultType(Op& O, std::int32_t Operator, const TVuvDataType* Type1, const TVuvDataType* Type2);
+
+  AnsiString FCode;
+  bool FDecoded = false;
+  TTPlProgram FProgram;
+  std::vector<Op> FOps;
+};
+
+}  // namespace query

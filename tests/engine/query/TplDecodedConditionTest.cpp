@@ -1,0 +1,198 @@
+// Procedural conditions run from their decoded form and by the interpreter's general path
+// give the same answer (or the same error) on every record: random conditions over integer,
+// float, text and Boolean columns with nulls, overflow and division among them.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/query/TplDecodedCondition.h"
+#include "engine/query/TplInterpreter.h"
+#include "tests/engine/query/SqlConditionFixture.h"
+#include "tests/engine/query/TplAsm.h"
+
+using namespace sqlcondtest;
+
+namespace {
+
+class DecodedConditions : public SqlConditionFixture {
+ protected:
+  void SetUp() override {
+    SqlConditionFixture::SetUp();
+    idx_ = makeTable();
+  }
+
+  // What a condition answers on the record: "true", "false" or "error <code>".
+  std::string answer(TVuvCondition& C, const std::uint8_t* Record) {
+    try {
+      return C.Evaluate(idx_, Record) ? "true" : "false";
+    } catch (const EVuvEngine& E) {
+      return "error " + std::to_string(E.Code());
+    } catch (const Exception& E) {
+      return "exception " + u8(E.Message());
+    }
+  }
+
+  TVuvRltnIdx idx_ = 0;
+};
+
+// Random condition texts over the table's columns.
+class ConditionGenerator {
+ public:
+  explicit ConditionGenerator(unsigned Seed) : rng_(Seed) {}
+
+  String condition(int Depth = 0) {
+    const int pick = Depth > 2 ? 0 : roll(10);
+    if (pick <= 4) return relation();
+    if (pick == 5) return u"not (" + condition(Depth + 1) + u")";
+    if (pick == 6) return u"(" + condition(Depth + 1) + u")";
+    return condition(Depth + 1) + (pick <= 8 ? u" and " : u" or ") + condition(Depth + 1);
+  }
+
+ private:
+  int roll(int N) { return std::uniform_int_distribution<int>(0, N - 1)(rng_); }
+  String comparison() {
+    static const char16_t* const ops[] = {u" = ", u" <> ", u" < ", u" <= ", u" > ", u" >= "};
+    return ops[roll(6)];
+  }
+  String integer(int Depth = 0) {
+    const int pick = Depth > 2 ? roll(5) : roll(9);
+    switch (pick) {
+      case 0: return u"A";
+      case 1: return u"B";
+      case 2: return u"CTIP";
+      case 3: return IntToStr(roll(30) - 8);
+      case 4: return u"Azon";
+      case 5: return integer(Depth + 1) + u" + " + integer(Depth + 1);
+      case 6: return integer(Depth + 1) + u" - " + integer(Depth + 1);
+      case 7: return u"(" + integer(Depth + 1) + u") * " + integer(Depth + 1);
+      default: {
+        // Rarely: overflow or division, which only the general path calculates.
+        const int rare = roll(4);
+        if (rare == 0) return integer(Depth + 1) + u" * 4000000000 * 4000000000";
+        if (rare == 1) return integer(Depth + 1) + u" / " + integer(Depth + 1);
+        return integer(Depth + 1) + u" * 3";
+      }
+    }
+  }
+  String relation() {
+    switch (roll(8)) {
+      case 0:
+      case 1:
+      case 2: return integer() + comparison() + integer();
+      case 3: {
+        static const char16_t* const texts[] = {u"'alma'", u"'Alma'", u"''", u"'körte'", u"'x'"};
+        static const char16_t* const columns[] = {u"NEV", u"TIP"};
+        return String(columns[roll(2)]) + comparison() + texts[roll(5)];
+      }
+      case 4: return u"NEV" + comparison() + u"TIP";
+      case 5: return u"F" + comparison() + (roll(2) == 0 ? u"1.5" : u"A");
+      case 6: return u"A" + comparison() + u"2.5";
+      default: return u"OK" + comparison() + (roll(2) == 0 ? u"(A > 3)" : u"(B = 1)");
+    }
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST_F(DecodedConditions, AnswerAsTheGeneralPathOnEveryRecord) {
+  std::mt19937 rng(20261213);
+  auto maybe = [&](const std::u16string& Text) { return rng() % 5 == 0 ? std::u16string() : Text; };
+  static const char16_t* const names[] = {u"alma", u"Alma", u"", u"körte", u"x", u"ALMA"};
+  for (int i = 0; i < 30; ++i) {
+    Row row{{u"A", maybe(IntToStr(static_cast<int>(rng() % 25) - 5))},
+            {u"B", maybe(IntToStr(static_cast<int>(rng() % 25) - 5))},
+            {u"CTIP", maybe(IntToStr(static_cast<int>(rng() % 10)))},
+            {u"F", maybe(IntToStr(static_cast<int>(rng() % 7)) + u".5")},
+            {u"NEV", maybe(names[rng() % 6])},
+            {u"TIP", maybe(names[rng() % 6])},
+            {u"OK", maybe(rng() % 2 == 0 ? u"true" : u"false")}};
+    add(idx_, row);
+  }
+  TTplInterpreter* interpreter = session_->Interpreter();
+  ASSERT_NE(interpreter, nullptr);
+  TVuvAccessor* a = accessor(idx_);
+  ConditionGenerator generator(7);
+  int compared = 0, conditions = 0;
+  const std::int64_t decodedBefore = interpreter->DecodedEvaluations();
+  for (int c = 0; c < 250; ++c) {
+    const String text = generator.condition();
+    std::unique_ptr<TVuvCondition> condition = services()->CreateCondition(u"@" + text, 6);
+    try {
+      prepareFor(*condition, idx_);
+    } catch (const EVuvEngine&) {
+      continue;  // a text the generator made that does not compile (mixed types)
+    }
+    ++conditions;
+    ASSERT_EQ(relation(idx_)->BeginRead(true), 0);
+    for (std::int16_t s = a->First(); s == 0; s = a->Next()) {
+      interpreter->SetDecodedRuns(false);
+      const std::string general = answer(*condition, a->RecordPtrExc());
+      interpreter->SetDecodedRuns(true);
+      const std::string decoded = answer(*condition, a->RecordPtrExc());
+      ASSERT_EQ(decoded, general) << u8(text) << " on record " << a->RecordNo();
+      ++compared;
+    }
+    relation(idx_)->EndRead();
+  }
+  EXPECT_GT(conditions, 150);
+  EXPECT_GT(compared, 150 * 30);
+  // Most of them were answered by the decoded form.
+  EXPECT_GT(interpreter->DecodedEvaluations() - decodedBefore, compared / 2);
+}
+
+TEST_F(DecodedConditions, CodeOutsideTheDecodedInstructionsIsLeftToTheInterpreter) {
+  struct Case {
+    const char16_t* Text;
+    bool Decoded;
+  };
+  const Case cases[] = {
+      {u"A * 2 + B > 100 and NEV <> 'x'", true},
+      {u"not (A = 1) or B >= 2", true},
+      {u"A / 2 > 1", false},  // division is not decoded
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<TVuvCondition> condition = services()->CreateCondition(u"@" + String(c.Text), 6);
+    prepareFor(*condition, idx_);
+    const auto* tpl = dynamic_cast<TVuvTplCondition*>(condition.get());
+    ASSERT_NE(tpl, nullptr);
+    query::TplDecodedCondition decoded;
+    EXPECT_EQ(decoded.Decode(tpl->Tokens()), c.Decoded) << u8(c.Text);
+  }
+  // Hand-made code: literals alone are decided without any table; a jump backwards, a jump
+  // into the middle of an instruction and code cut short are not decoded.
+  using tpltest::Asm;
+  using Outcome = query::TplDecodedCondition::Outcome;
+  query::TplDecodedCondition decoded;
+  ASSERT_TRUE(decoded.Decode(Asm().i(3).i(2).op(query::pcGreater).j(query::pcJumpIfFalse, "end").i(1).i(1)
+                                 .op(query::pcEqual).op(query::pcAnd).label("end").bytes()));
+  EXPECT_EQ(decoded.Evaluate(nullptr), Outcome::True);
+  ASSERT_TRUE(decoded.Decode(Asm().nullInt().i(2).op(query::pcUnequal).bytes()));
+  EXPECT_EQ(decoded.Evaluate(nullptr), Outcome::True);
+  ASSERT_TRUE(decoded.Decode(Asm().nullInt().bytes()));
+  EXPECT_EQ(decoded.Evaluate(nullptr), Outcome::False);
+  // A column with no accessor set to read it from: the interpreter decides.
+  ASSERT_TRUE(decoded.Decode(Asm().w(query::pcColumn).w(1).w(2).i(1).op(query::pcEqual).bytes()));
+  EXPECT_EQ(decoded.Evaluate(nullptr), Outcome::Undecided);
+  const std::string backwards = Asm().label("top").i(1).j(query::pcJumpIfTrue, "top").bytes();
+  EXPECT_FALSE(decoded.Decode(backwards));
+  EXPECT_EQ(decoded.Evaluate(nullptr), Outcome::Undecided);
+  std::string intoOperand = Asm().i(1).j(query::pcJumpIfTrue, "end").i(2).op(query::pcAnd).label("end").bytes();
+  const std::int32_t inside = 3;  // into the literal that follows the jump
+  std::memcpy(intoOperand.data() + 15, &inside, 4);
+  EXPECT_FALSE(decoded.Decode(intoOperand));
+  const std::string whole = Asm().i(1).i(2).op(query::pcLess).bytes();
+  EXPECT_FALSE(decoded.Decode(whole.substr(0, whole.size() - 3)));
+  EXPECT_TRUE(decoded.Decode(whole));
+  // More values at once than the decoded form keeps.
+  Asm deep;
+  for (int i = 0; i < 40; ++i) deep.i(i);
+  for (int i = 0; i < 39; ++i) deep.op(query::pcAdd);
+  EXPECT_FALSE(decoded.Decode(deep.bytes()));
+}
+
+}  // namespace
