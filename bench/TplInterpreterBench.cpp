@@ -4,7 +4,9 @@
 // a procedural condition of a table evaluated on each buffer; SQLite: a prepared
 // SELECT count(*) with the same condition over the same rows held in its cache, in one read
 // transaction). Both figures, their ratio (ours / SQLite) and our allocations per evaluated
-// record are reported; the side that runs first alternates.
+// record are reported; the side that runs first alternates. The condition is also timed
+// through the interpreter's general path alone (condition_general_s), beside the run from
+// its decoded form.
 
 #include <benchmark/benchmark.h>
 
@@ -157,6 +159,8 @@ class OurCondition {
     if (handle_ > 0) SessionList().DeleteSession(handle_);
   }
   bool ok() const { return ok_; }
+  // True: conditions run from their decoded form where they can; false: the general path.
+  void setDecoded(bool Value) { session_->Interpreter()->SetDecodedRuns(Value); }
   std::int64_t count() {
     std::int64_t n = 0;
     const long before = benchalloc::allocations;
@@ -209,8 +213,16 @@ void BM_TplConditionOverRecords(benchmark::State& State) {
   peer::exec(db, "BEGIN");
   peer::Pairs pairs;
   for (auto _ : State) {
-    double oursSeconds = 0, peerSeconds = 0;
-    std::int64_t oursCount = 0, peerCount = -1;
+    double oursSeconds = 0, peerSeconds = 0, generalSeconds = 0;
+    std::int64_t oursCount = 0, peerCount = -1, generalCount = 0;
+    // Our interpreter's general path alone, for the figure before decoding.
+    {
+      ours.setDecoded(false);
+      const auto start = std::chrono::steady_clock::now();
+      generalCount = ours.count();
+      generalSeconds = peer::seconds(start);
+      ours.setDecoded(true);
+    }
     peer::runPair(
         pairs,
         [&] {
@@ -224,11 +236,12 @@ void BM_TplConditionOverRecords(benchmark::State& State) {
           sqlite3_reset(count);
           peerSeconds = peer::seconds(start);
         });
-    if (oursCount != peerCount) {
+    if (oursCount != peerCount || generalCount != peerCount) {
       State.SkipWithError("the counts differ");
       break;
     }
     pairs.add("condition_s", oursSeconds, peerSeconds);
+    pairs.add("condition_general_s", generalSeconds, peerSeconds);
     pairs.next();
   }
   peer::exec(db, "COMMIT");
