@@ -106,7 +106,12 @@ bool TVuvLazyLock::EndOperation() {
   return FOperations == 0 && FHeld == tltWrite;
 }
 
-void TVuvLazyLock::Stamp() { FLastUse = TickCount(); }
+void TVuvLazyLock::Stamp() {
+  // A table between a Begin and its End is never idle, whatever the stamp says, and the End
+  // of its last operation stamps it: nested operations (every index step under a statement's
+  // read lock) need not read the clock.
+  if (FOperations == 0) FLastUse = TickCount();
+}
 
 TVuvTableLockType TVuvLazyLock::Needed() const {
   if (FWriteLocks >= 1) return tltWrite;

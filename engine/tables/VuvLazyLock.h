@@ -86,7 +86,7 @@ class TVuvLazyLock {
   // Counts an operation as ended (an End without its Begin ends none). True when no
   // operation runs any more while the session holds the write lock in the lock file.
   bool EndOperation();
-  // Stamps the time of the last use.
+  // Stamps the time of the last use, once no operation is going on.
   void Stamp();
 
   // ---- Lowering ------------------------------------------------------------------------

@@ -313,6 +313,40 @@ TEST(LazyLock, IdleLoweringWaitsForTheDelayOnTheEnginesClock) {
   EXPECT_TRUE(lock.IdleAt(clock.tickCount() + TVuvLazyLock::kUnlockDelay));
 }
 
+TEST(LazyLock, OnlyTheEndOfTheLastOperationStampsTheTime) {
+  rtl::ManualClock clock(1000);
+  rtl::ClockOverride useClock(clock);
+  RecordingGate gate;
+  TVuvLazyLock lock(gate);
+  lock.SetIdleLowering(true);
+  lock.AcquireRead(true);
+  lock.BeginRead();  // the outer operation (a statement's read lock)
+  lock.EndRead(tilNone);
+  lock.EndOperation();
+  lock.Stamp();
+  const std::uint32_t first = clock.tickCount();
+  lock.AcquireRead(true);
+  lock.BeginRead();
+  for (int step = 0; step < 3; ++step) {  // nested operations inside it
+    clock.advance(40);
+    lock.AcquireRead(true);
+    lock.BeginRead();
+    lock.EndRead(tilNone);
+    lock.EndOperation();
+    lock.Stamp();
+    EXPECT_FALSE(lock.LowerableWhenIdle()) << "the outer operation still runs";
+  }
+  // The nested ends left the stamp where the last idle moment put it ...
+  EXPECT_TRUE(lock.IdleAt(first + TVuvLazyLock::kUnlockDelay));
+  lock.EndRead(tilNone);
+  lock.EndOperation();
+  lock.Stamp();
+  // ... and the outer end starts the delay afresh.
+  EXPECT_FALSE(lock.IdleAt(clock.tickCount() + TVuvLazyLock::kUnlockDelay - 1));
+  EXPECT_TRUE(lock.IdleAt(clock.tickCount() + TVuvLazyLock::kUnlockDelay));
+  EXPECT_TRUE(lock.LowerableWhenIdle());
+}
+
 TEST(LazyLock, NothingIsLoweredWhileAnOperationRunsOrNothingIsHeld) {
   RecordingGate gate;
   TVuvLazyLock lock(gate);
