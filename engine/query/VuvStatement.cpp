@@ -536,6 +536,7 @@ void TVuvQuery::Unprepare() {
   TVuvCommand::Unprepare();
   closeAliases();
   FSetOpKeyIndex = -1;
+  FSetOpMemoryKey.reset();
   restoreSetOperands();
 }
 

@@ -353,6 +353,10 @@ class TVuvQuery : public TVuvDmlCommand {
   // in memory while it reads them; with more (or 0) the selection is kept and sorted first.
   static constexpr std::int32_t kMemoryGroupLimit = 50000;
   void SetMemoryGroupLimit(std::int32_t Value) { FMemoryGroupLimit = Value; }
+  // The most distinct rows a UNION keeps in memory to drop repeats; beyond them its result
+  // gets a unique index that refuses them.
+  static constexpr std::int32_t kMemorySetRowLimit = 2000000;
+  void SetMemorySetRowLimit(std::int32_t Value) { FMemorySetRowLimit = Value; }
 
  private:
   // Opens the table under an alias relation; the alias's index, or the failure (0 or less).
@@ -376,8 +380,14 @@ class TVuvQuery : public TVuvDmlCommand {
   std::int16_t prepareSetOperation();
   std::int32_t executeSetOperation();
   // Appends the rows of From to To through the column map; repeats To's unique index refuses
-  // are skipped. 0 or the negative code of the first other refusal.
-  std::int32_t copySetRows(TVuvRelation* From, const TVuvTransferVector& Map, TVuvRelation* To);
+  // are skipped, and so are the repeats that Seen (when given) finds in memory. 0 or the
+  // negative code of the first other refusal.
+  struct TSeenRows;
+  std::int32_t copySetRows(TVuvRelation* From, const TVuvTransferVector& Map, TVuvRelation* To,
+                           TSeenRows* Seen = nullptr);
+  // UNION's key kept in memory instead of a unique index: only where every key column holds
+  // a fixed-size number or date, whose stored bytes are equal exactly when the values are.
+  bool keyFoundByBytes(TVuvRelation* Result, const TVuvSortDef* Def) const;
   // A unique definition over the relation's indexable columns, the ORDER BY items first when
   // WithOrder; 187 rather than a key cut to 256 levels.
   std::int16_t uniqueSetKey(TVuvRelation* Result, bool WithOrder, std::unique_ptr<TVuvSortDef>& Def);
@@ -451,6 +461,9 @@ class TVuvQuery : public TVuvDmlCommand {
   std::unique_ptr<TVuvAccessor> FIntermediateGuard;
   std::unique_ptr<TVuvSqlTableExpression> FSavedOperands;  // the set operation as written
   TVuvIndexNo FSetOpKeyIndex = -1;  // the look-up table's index of EXCEPT and INTERSECT
+  // UNION's unique key while its repeats are found in memory (no unique index on the result).
+  std::unique_ptr<TVuvSortDef> FSetOpMemoryKey;
+  std::int32_t FMemorySetRowLimit = kMemorySetRowLimit;
 };
 
 }  // namespace VuvStatement

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <cstring>
 
 #include "engine/query/VuvEngErrors.h"
 #include "engine/query/VuvStatement.h"
@@ -287,20 +288,177 @@ std::int16_t TVuvQuery::openSetOperands() {
   return 0;
 }
 
-std::int32_t TVuvQuery::copySetRows(TVuvRelation* From, const TVuvTransferVector& Map, TVuvRelation* To) {
+// The distinct rows a UNION has kept so far, by the bytes of their keys: the key's fixed-size
+// levels with each null byte made 0 or 1 and a null's value bytes cleared, so that equal keys
+// have equal bytes. The keys lie one after another in one buffer, found through an open
+// hash table of their numbers.
+struct TVuvQuery::TSeenRows {
+  TVuvRelation* Result = nullptr;
+  const TVuvSortDef* Key = nullptr;
+  std::int32_t Limit = 0;
+  bool GivenUp = false;  // the result's unique index took over
+  std::size_t KeyBytes = 0;
+  std::vector<std::uint8_t> Buffer;  // one key being made
+  std::vector<std::uint8_t> Keys;    // every kept key
+  std::vector<std::uint32_t> Slots;  // key number + 1, or 0 for a free slot
+  std::size_t Count = 0;
+
+  TSeenRows(TVuvRelation* R, const TVuvSortDef* K, std::int32_t L) : Result(R), Key(K), Limit(L) {
+    for (int i = 0; i < K->LevelCount; ++i) KeyBytes += static_cast<std::size_t>(K->Items[i].Size);
+    Buffer.assign(sizeof(TVuvLongIndexInfo) + KeyBytes + 16, 0);
+    Slots.assign(1024, 0);
+  }
+  std::size_t size() const { return Count; }
+  void clear() {
+    Keys.clear();
+    Slots.assign(Slots.size(), 0);
+    Count = 0;
+  }
+  std::uint64_t hashOf(const std::uint8_t* P) const {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ KeyBytes;
+    for (std::size_t i = 0; i < KeyBytes; ++i) h = (h ^ P[i]) * 0x100000001B3ull;
+    return h ^ (h >> 29);
+  }
+  const std::uint8_t* keyAt(std::uint32_t Number) const { return Keys.data() + static_cast<std::size_t>(Number) * KeyBytes; }
+  void grow() {
+    std::vector<std::uint32_t> slots(Slots.size() * 2, 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::uint32_t n = 0; n < Count; ++n) {
+      std::size_t i = hashOf(keyAt(n)) & mask;
+      while (slots[i] != 0) i = (i + 1) & mask;
+      slots[i] = n + 1;
+    }
+    Slots.swap(slots);
+  }
+  // Whether the record's key is new (and now kept); raises what the key's making raises.
+  bool firstTime(const std::uint8_t* Record) {
+    auto* info = reinterpret_cast<PVuvLongIndexInfo>(Buffer.data());
+    if (Result->CalcIndexInfo(Record, Key, 0, info) < 0) RaiseEngineError(kNonCriticalError);
+    std::uint8_t* p = info->Key;
+    for (int i = 0; i < Key->LevelCount; ++i) {
+      const TVuvSortLevel& level = Key->Items[i];
+      if (Result->GetColumnDef(level.ColumnNo)->HasNullByte()) {
+        if (p[0] == 0) std::fill(p + 1, p + level.Size, 0);
+        else p[0] = 1;
+      }
+      p += level.Size;
+    }
+    const std::uint8_t* k = info->Key;
+    const std::size_t mask = Slots.size() - 1;
+    std::size_t i = hashOf(k) & mask;
+    for (; Slots[i] != 0; i = (i + 1) & mask)
+      if (std::memcmp(keyAt(Slots[i] - 1), k, KeyBytes) == 0) return false;
+    Keys.insert(Keys.end(), k, k + KeyBytes);
+    Slots[i] = static_cast<std::uint32_t>(++Count);
+    if (Count * 2 > Slots.size()) grow();
+    return true;
+  }
+};
+
+namespace {
+
+// Types whose stored value bytes compare equal exactly when the values do (no collation, no
+// negative zero).
+bool comparedByBytes(std::int16_t ColumnType) {
+  switch (ColumnType) {
+    case ctByte:
+    case ctSmallInt:
+    case ctInteger:
+    case ctBigInt:
+    case ctDate:
+    case ctTime:
+    case ctTimeStamp:
+    case ctBoolean: return true;
+    default: return false;
+  }
+}
+
+// Types copied value by value between columns of the same type; others go through the text
+// transfer of the accessor.
+bool copiedAsValue(std::int16_t ColumnType) {
+  return ColumnType == ctSmallInt || ColumnType == ctInteger || ColumnType == ctBigInt || ColumnType == ctDate;
+}
+
+}  // namespace
+
+bool TVuvQuery::keyFoundByBytes(TVuvRelation* Result, const TVuvSortDef* Def) const {
+  if (Def == nullptr || Def->LevelCount == 0 || Def->IsVarSize || Def->IsCalculated || Result->Level() < 6 ||
+      FMemorySetRowLimit <= 0)
+    return false;
+  for (int i = 0; i < Def->LevelCount; ++i) {
+    const TVuvSortLevel& level = Def->Items[i];
+    if (level.ColumnNo < 1 || level.ColumnNo > Result->ColumnCount()) return false;
+    const TVuvColumnDef* column = Result->GetColumnDef(level.ColumnNo);
+    if (!comparedByBytes(column->ColumnType()) || level.ColumnType != column->ColumnType() ||
+        level.Size != static_cast<std::int16_t>(column->Size))
+      return false;
+  }
+  return true;
+}
+
+std::int32_t TVuvQuery::copySetRows(TVuvRelation* From, const TVuvTransferVector& Map, TVuvRelation* To,
+                                    TSeenRows* Seen) {
   if (From->WaitRead() < 0) return flat::errTableNotAccessible;
+  if (Seen != nullptr && Seen->GivenUp) Seen = nullptr;
   std::int32_t outcome = 0;
+  // Column pairs of one number or date type are copied as values (one value each, kept for
+  // every row); the rest through the accessor's transfer.
+  auto rest = std::make_unique<TVuvTransferVector>();
+  struct TPair {
+    std::int16_t From, To;
+    const TVuvDataType* Type;
+    TVuvDataValue Value;
+  };
+  std::vector<TPair> pairs;
+  for (std::uint16_t k = 0; k < Map.Size; ++k) {
+    const std::int16_t f = Map.FieldNos[0][k], t = Map.FieldNos[1][k];
+    const TVuvColumnDef* source = From->GetColumnDef(f);
+    const TVuvColumnDef* target = To->GetColumnDef(t);
+    if (copiedAsValue(source->ColumnType()) && source->ColumnType() == target->ColumnType()) {
+      pairs.push_back({f, t, source->DataType, {}});
+      TVuvDataType::InitValue(pairs.back().Value);
+    } else {
+      rest->FieldNos[0][rest->Size] = f;
+      rest->FieldNos[1][rest->Size] = t;
+      ++rest->Size;
+    }
+  }
+  struct TPairsDone {
+    std::vector<TPair>& Pairs;
+    ~TPairsDone() {
+      for (TPair& p : Pairs) p.Type->DoneValue(p.Value);
+    }
+  } pairsDone{pairs};
   try {
     TVuvAccessor rows(From, u"SetOperand");
     TVuvAccessor target(To, u"SetOpTarget");
     for (std::int16_t s = rows.First(); s == 0 && outcome >= 0; s = rows.Next()) {
       std::int16_t w = target.Append();
-      if (w >= 0) w = target.TransferRecordFrom(&rows, Map);
+      for (std::size_t p = 0; p < pairs.size() && w >= 0; ++p) {
+        w = rows.GetValue(pairs[p].From, pairs[p].Value, pairs[p].Type);
+        if (w >= 0) w = target.SetValue(pairs[p].To, pairs[p].Value, pairs[p].Type);
+      }
+      if (w >= 0 && rest->Size > 0) w = target.TransferRecordFrom(&rows, *rest);
+      if (w >= 0 && Seen != nullptr && !Seen->firstTime(target.RecordPtr())) {
+        target.Cancel();
+        continue;
+      }
       if (w >= 0) w = target.Post();
       if (w < 0) {
         target.Cancel();
         // A repeat that the target's unique index refuses is skipped.
         if (w != -engine::errNotUnique) outcome = w;
+      } else if (Seen != nullptr && static_cast<std::int64_t>(Seen->size()) > Seen->Limit) {
+        // Too many rows to keep in memory: from here on a unique index, made over the distinct
+        // rows written so far, refuses the repeats, in this and every later execution.
+        Seen->clear();
+        Seen->GivenUp = true;
+        auto unique = std::make_unique<TVuvSortDef>(*Seen->Key);
+        unique->IsUnique = true;
+        Seen = nullptr;
+        FSetOpMemoryKey.reset();
+        const std::int32_t made = To->CreateTempIndex(std::move(unique));
+        if (made < 0) outcome = made;
       }
     }
   } catch (const EVuvEngine& x) {
@@ -399,10 +557,18 @@ std::int16_t TVuvQuery::prepareSetOperation() {
     if (r >= 0) FSetOpKeyIndex = static_cast<TVuvIndexNo>(r);
   }
   // Without ALL each distinct row is stored once: the result's unique index refuses repeats.
+  // A UNION whose key is made of numbers and dates finds them in memory instead, so its result
+  // needs an index only for its ORDER BY (the same key, not unique).
+  FSetOpMemoryKey.reset();
   if (r >= 0 && !operands.All)
     r = uniqueSetKey(FResultSet, ordered, def);
   else if (r >= 0 && ordered)
     r = sortDefinitionFromOrder(FResultSet, def);
+  if (r >= 0 && def && !operands.All && IsUnion() && keyFoundByBytes(FResultSet, def.get())) {
+    FSetOpMemoryKey = std::make_unique<TVuvSortDef>(*def);
+    if (ordered) def->IsUnique = false;
+    else def.reset();
+  }
   if (r >= 0 && def) {
     r = FResultSet->CreateTempIndex(std::move(def));
     if (r >= 0 && ordered) FLiveResultIndexNo = static_cast<std::int8_t>(r);
@@ -432,8 +598,10 @@ std::int32_t TVuvQuery::executeSetOperation() {
   }
 
   if (IsUnion()) {
-    r = copySetRows(FCatalog->GetRelation(left), maps[0], FResultSet);
-    if (r >= 0) r = copySetRows(FCatalog->GetRelation(right), maps[1], FResultSet);
+    std::unique_ptr<TSeenRows> seen;
+    if (FSetOpMemoryKey) seen = std::make_unique<TSeenRows>(FResultSet, FSetOpMemoryKey.get(), FMemorySetRowLimit);
+    r = copySetRows(FCatalog->GetRelation(left), maps[0], FResultSet, seen.get());
+    if (r >= 0) r = copySetRows(FCatalog->GetRelation(right), maps[1], FResultSet, seen.get());
     return r < 0 ? r : 0;
   }
 

@@ -260,3 +260,32 @@ TEST_F(SetOpTest, DistinctTopWithOrderByKeepsTheFirstRowsInThatOrder) {
   ASSERT_EQ(run(u"SELECT TOP 2 DISTINCT Y FROM A"), 0) << lastError();
   EXPECT_EQ(sortedRows(), column({"0", "1"}));
 }
+
+TEST_F(SetOpTest, RepeatsDroppedInMemoryOrByTheUniqueIndexGiveTheSameRows) {
+  // A UNION of numbers keeps its distinct rows in memory up to a limit; past it a unique index
+  // made over the rows written so far takes over, for the rest of that execution and the later
+  // ones. Limits: none (the index from the start), in the left operand, in the right one, never.
+  struct Case {
+    const char16_t* text;
+    Rows rows;  // in order
+  };
+  const Case cases[] = {
+      {u"SELECT K FROM A UNION SELECT K FROM B ORDER BY K", column({"NULL", "1", "2", "3", "4", "5"})},
+      {u"SELECT K, Y FROM A UNION SELECT K, V - 29 FROM B ORDER BY 2, 1",
+       {{"1", "-19"}, {"2", "0"}, {"4", "0"}, {"1", "1"}, {"3", "1"}, {"3", "2"}, {"NULL", "7"}, {"5", "21"}, {"NULL", "41"}}},
+      {u"TABLE A UNION TABLE A ORDER BY K", {{"NULL", "7"}, {"1", "1"}, {"2", "0"}, {"3", "1"}, {"4", "0"}}},
+  };
+  for (const Case& c : cases) {
+    for (std::int32_t limit : {0, 1, 3, 5, TVuvQuery::kMemorySetRowLimit}) {
+      SCOPED_TRACE(u8(c.text) + " limit " + std::to_string(limit));
+      ASSERT_EQ(stmt_->SetText(c.text), 0);
+      query()->SetMemorySetRowLimit(limit);
+      ASSERT_EQ(stmt_->Prepare(), 0) << lastError();
+      for (int execution = 0; execution < 2; ++execution) {
+        ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+        EXPECT_EQ(resultRows(), c.rows) << "execution " << execution;
+      }
+      stmt_->Unprepare();
+    }
+  }
+}
