@@ -611,7 +611,9 @@ std::int16_t TVuvRelation::GetLinkInfo(std::int16_t FieldNo, std::int32_t Record
   auto* adl = dynamic_cast<TVuvAdlColumnDef*>(c);
   if (!adl || (c->ColumnType() != ctLink && c->ColumnType() != ctRelation))
     return SetLastError(engine::errDataFieldWrongType, {c->Name});
-  TVuvRelation* linked = SessionRelation(adl->LinkedRltnIdx);
+  // A relation column's linked relation is its relation table; the records it links are those
+  // of its related relation.
+  TVuvRelation* linked = SessionRelation(c->ColumnType() == ctRelation ? adl->RelatedRltnIdx : adl->LinkedRltnIdx);
   if (!linked) return SetLastError(engine::errTableNotFound, {adl->LinkedTable});
   if (!linked->HasRecordId()) return SetLastError(engine::errNoRecordIdColumn, {linked->StdName()});
   const std::int16_t r = linked->DoGetLinkString(RecordId, LinkInfo);

@@ -1,7 +1,8 @@
 // Editing through the dataset component on real tables: inserting, editing, posting,
 // cancelling and deleting; the record number the engine gives; records that another process
 // deletes or moves; edit locks and write locks another process holds, and the post error
-// event's answers; a unique key's refusal. The other workstation is the table helper process.
+// event's answers; a unique key's refusal; relation columns written as texts of links; link
+// fields as record ids. The other workstation is the table helper process.
 
 #include <gtest/gtest.h>
 
@@ -374,6 +375,145 @@ TEST_F(DataSetEditing, KeyEditingUsesTheKeyBufferAndEndsWithPostOrCancel) {
   ds->BeginKeyEditing(client::kiRangeStart, true);
   EXPECT_EQ(ds->FieldByName(u"Kod")->AsString(), u"");
   ds->Cancel();
+}
+
+// ---- Relation columns -------------------------------------------------------------------------------------
+
+// A document's labels: a relation column over the label table, whose entries live in the
+// relation table "Irat!rel_Cimkek"; a label is found by its text.
+class DataSetRelations : public ComponentFixture {
+ protected:
+  void SetUp() override {
+    ComponentFixture::SetUp();
+    makeTable("Cimke.tdbt", {{u"Azon", ctRecordId, 1, u"Szoveg"}, {u"Szoveg", ctString, 20, u"", kNullable}},
+              {{u"BySzoveg", u"Szoveg", false}});
+    makeTable("Irat.tdbt", {{u"Azon", ctRecordId, 1},
+                            {u"Kod", ctString, 10},
+                            {u"Cimkek", ctRelation, 4, u"Cimke", kNullable},
+                            {u"Elso", ctLink, 4, u"Cimke", kNullable},
+                            {u"Fajta", ctEnum, 0, u"level,irat", kNullable}});
+    makeTable("Irat!rel_Cimkek.tdbt", {{u"O-Irat", ctLink, 4, u"Irat"}, {u"R-Cimke", ctLink, 4, u"Cimke"}});
+    db_ = std::make_unique<TVuvDatabase>(nullptr, u"Db");
+    db_->SetDatabaseName(u"Iktato");
+    db_->SetLocation(u16(dir_));
+    db_->Open();
+    auto labels = open(u"Cimke");
+    for (const char16_t* l : {u"alfa", u"beta", u"gamma"}) {
+      labels->Append();
+      labels->FieldByName(u"Szoveg")->SetAsString(l);
+      labels->Post();
+    }
+  }
+  void TearDown() override { db_.reset(); }
+
+  std::unique_ptr<EditDataSet> open(const String& Table, const String& Name = String()) {
+    auto ds = std::make_unique<EditDataSet>();
+    ds->SetName(Name.empty() ? Table : Name);
+    ds->SetDatabaseName(u"Iktato");
+    ds->TableName = Table;
+    ds->Open();
+    return ds;
+  }
+  // The labels of the first document as a dataset opened afresh reads them.
+  String storedLabels() {
+    auto ds = open(u"Irat");
+    ds->First();
+    return ds->FieldByName(u"Cimkek")->AsString();
+  }
+  // The number of entries of the relation table.
+  int entries() {
+    auto rel = open(u"Irat!rel_Cimkek", u"Kapcsolat");
+    return rel->RecordCount();
+  }
+
+  std::unique_ptr<TVuvDatabase> db_;
+};
+
+TEST_F(DataSetRelations, ATextOfLabelsIsStoredAsLinksWithTheRecord) {
+  auto ds = open(u"Irat");
+  ds->Append();
+  ds->FieldByName(u"Kod")->SetAsString(u"I1");
+  ds->FieldByName(u"Cimkek")->SetAsString(u"alfa/ beta");
+  EXPECT_EQ(ds->FieldByName(u"Cimkek")->AsString(), u"alfa/beta");
+  ds->Post();
+  ds.reset();
+  EXPECT_EQ(storedLabels(), u"alfa/beta");
+  EXPECT_EQ(entries(), 2);
+
+  // A cancelled change leaves the stored links.
+  ds = open(u"Irat");
+  ds->First();
+  ds->Edit();
+  ds->FieldByName(u"Cimkek")->SetAsString(u"gamma");
+  ds->Cancel();
+  ds.reset();
+  EXPECT_EQ(storedLabels(), u"alfa/beta");
+
+  // Fewer links remove the rest.
+  ds = open(u"Irat");
+  ds->First();
+  ds->Edit();
+  ds->FieldByName(u"Cimkek")->SetAsString(u"gamma");
+  ds->Post();
+  ds.reset();
+  EXPECT_EQ(storedLabels(), u"gamma");
+  EXPECT_EQ(entries(), 1);
+}
+
+// An item that matches no label ends the list where it stands, unless the resolve event finds
+// a record for it.
+TEST_F(DataSetRelations, AnUnresolvedItemEndsTheListAndTheResolveEventCanSupplyIt) {
+  auto ds = open(u"Irat");
+  ds->Append();
+  ds->FieldByName(u"Kod")->SetAsString(u"I1");
+  ds->FieldByName(u"Cimkek")->SetAsString(u"alfa/xyz/beta");
+  ds->Post();
+  ds.reset();
+  EXPECT_EQ(storedLabels(), u"alfa");
+  EXPECT_EQ(entries(), 1);
+
+  ds = open(u"Irat");
+  std::vector<String> asked;
+  ds->OnResolveLink = [&](TObject*, std::int32_t, const String& LinkInfo, std::int32_t& RecordId, bool& Cancel) {
+    asked.push_back(LinkInfo);
+    if (LinkInfo == u"xyz") {
+      RecordId = 3;  // gamma
+      Cancel = false;
+    }
+  };
+  ds->First();
+  ds->Edit();
+  ds->FieldByName(u"Cimkek")->SetAsString(u"alfa/xyz/beta");
+  ds->Post();
+  ds.reset();
+  EXPECT_EQ(asked, (std::vector<String>{u"xyz"}));
+  EXPECT_EQ(storedLabels(), u"alfa/gamma/beta");
+  EXPECT_EQ(entries(), 3);
+}
+
+// The dataset's own field classes: a link column reads and writes its record id as an integer.
+TEST_F(DataSetRelations, ALinkFieldReadsAndWritesTheRecordId) {
+  auto ds = open(u"Irat");
+  EXPECT_EQ(ds->FieldByName(u"Kod")->ClassName(), u"TVuvStringField");
+  EXPECT_EQ(ds->FieldByName(u"Elso")->ClassName(), u"TVuvWideStringField");
+  ds->Append();
+  ds->FieldByName(u"Kod")->SetAsString(u"I1");
+  ds->FieldByName(u"Elso")->SetAsInteger(2);
+  EXPECT_EQ(ds->FieldByName(u"Elso")->AsString(), u"beta");
+  ds->Post();
+  ds->First();
+  EXPECT_EQ(ds->FieldByName(u"Elso")->AsInteger(), 2);
+  ds->Edit();
+  ds->FieldByName(u"Elso")->SetAsString(u"gamma");
+  EXPECT_EQ(ds->GetLinkData(ds->FieldByName(u"Elso")), 3);
+  ds->Post();
+  EXPECT_EQ(ds->FieldByName(u"Elso")->AsInteger(), 3);
+  EXPECT_EQ(message([&] { ds->GetLinkData(ds->FieldByName(u"Kod")); }), "Irat: Field Kod is not a link field");
+  EXPECT_EQ(message([&] { ds->SetLinkData(ds->FieldByName(u"Elso"), 1); }),
+            "Irat: Dataset not in edit or insert mode");
+  const std::int32_t fajta = ds->FieldByName(u"Fajta")->FieldNo();
+  EXPECT_EQ(ds->GetEnumValue(fajta, u"irat"), 2);
+  EXPECT_EQ(ds->GetEnumValue(fajta, u"nincs"), 0);
 }
 
 }  // namespace
