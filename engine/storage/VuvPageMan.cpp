@@ -254,6 +254,11 @@ void TVuvPageManager::freePoolEntries() {
   }
 }
 
+bool TVuvPageManager::OverLimit() {
+  Lock lock(FCriticalSection);
+  return FCacheSize >= FCacheLimit;
+}
+
 void TVuvPageManager::trimCache() {
   if (FCacheSize < FCacheLimit) return;
   freePoolEntries();
@@ -458,52 +463,85 @@ void TVuvPageManager::flushStorage(TVuvStorage& Storage) {
   }
   // The entry of the file's first page (the header of every table file: record count, tree
   // root, free list) goes last, after the pages it points to: a process killed in between
-  // leaves a header that still describes pages on the disk.
+  // leaves a header that still describes pages on the disk. The others go in the order of
+  // their tiles, neighbours joined into one write.
+  std::vector<TVuvStoragePage*>& order = FFlushOrder;
+  order.clear();
   TVuvStoragePage* header = nullptr;
+  for (TVuvStoragePage* e = Storage.FFirstModifiedPage; e;) {
+    TVuvStoragePage* next = e->FNextModified;
+    e->FNextModified = nullptr;
+    // Entries made clean or obsolete meanwhile, and entries too small for a page, leave the
+    // list unwritten.
+    if (e->FClientHdl > 0 && e->FMemorySize >= Storage.FPageSize) {
+      if (e->FTileNo == 0 && header == nullptr)
+        header = e;
+      else
+        order.push_back(e);
+    }
+    e = next;
+  }
+  Storage.FFirstModifiedPage = nullptr;
+  std::sort(order.begin(), order.end(),
+            [](const TVuvStoragePage* a, const TVuvStoragePage* b) { return a->FTileNo < b->FTileNo; });
+  if (header) order.push_back(header);
+  std::size_t next = 0;  // the first entry not yet written
   try {
-    for (;;) {
-      TVuvStoragePage* entry = Storage.FFirstModifiedPage;
-      if (entry == nullptr) {
-        if (header == nullptr) break;
-        entry = header;
-        header = nullptr;
-        entry->FNextModified = nullptr;
-        Storage.FFirstModifiedPage = entry;
-      } else if (entry->FTileNo == 0 && header == nullptr && entry->FNextModified != nullptr) {
-        Storage.FFirstModifiedPage = entry->FNextModified;
-        header = entry;
-        continue;
-      }
-      writeModifiedEntry(Storage, entry, T, U);
+    while (next < order.size()) {
+      std::size_t end = next + 1;
+      if (order[next] != header)
+        while (end < order.size() && order[end] != header && end - next < kRunEntries &&
+               order[end]->FTileNo == order[end - 1]->FTileNo + order[end - 1]->FMemorySize / T)
+          ++end;
+      writeRun(Storage, &order[next], end - next, T, U, next);
     }
   } catch (...) {
-    if (header) {
-      header->FNextModified = Storage.FFirstModifiedPage;
-      Storage.FFirstModifiedPage = header;
+    // What was not written stays modified.
+    for (std::size_t k = next; k < order.size(); ++k) {
+      order[k]->FNextModified = Storage.FFirstModifiedPage;
+      Storage.FFirstModifiedPage = order[k];
     }
+    order.clear();
     throw;
   }
+  order.clear();
 }
 
-void TVuvPageManager::writeModifiedEntry(TVuvStorage& Storage, TVuvStoragePage* entry, std::int32_t T, std::int32_t U) {
-  {
-    if (entry->FClientHdl > 0 && entry->FMemorySize >= Storage.FPageSize) {
-      std::uint8_t* memory = entry->FMemory.get();
+void TVuvPageManager::writeRun(TVuvStorage& Storage, TVuvStoragePage* const* Entries, std::size_t Count,
+                               std::int32_t T, std::int32_t U, std::size_t& Next) {
+  ZazFileSystem::WritePiece pieces[kRunEntries] = {};
+  std::int64_t want = 0;
+  for (std::size_t k = 0; k < Count; ++k) {
+    TVuvStoragePage* entry = Entries[k];
+    if (Storage.FEncryption) {
       const std::int32_t blocks = std::min(U, entry->FMemorySize / T);
-      if (Storage.FEncryption)
-        for (std::int32_t i = 0; i < blocks; ++i) Storage.FEncryption->EncryptBlock(memory + static_cast<std::ptrdiff_t>(i) * T, T);
-      const std::int32_t written = Storage.FFileSystem->FileWrite(
-          Storage.FFileHdl, static_cast<std::int64_t>(entry->FTileNo) * T, memory, entry->FMemorySize);
-      if (Storage.FEncryption)
-        for (std::int32_t i = 0; i < blocks; ++i) Storage.FEncryption->DecryptBlock(memory + static_cast<std::ptrdiff_t>(i) * T, T);
-      // A short write loses the tail of the entry: it fails like any other write error.
-      if (written != entry->FMemorySize) raise(u"Saving tile", u"Cannot write tile to storage");
-      entry->FClientHdl = 0;
-      if (entry->FLocks <= 0) noteFreeable(entry);
+      for (std::int32_t i = 0; i < blocks; ++i)
+        Storage.FEncryption->EncryptBlock(entry->FMemory.get() + static_cast<std::ptrdiff_t>(i) * T, T);
     }
-    Storage.FFirstModifiedPage = entry->FNextModified;
-    entry->FNextModified = nullptr;
+    pieces[k] = {entry->FMemory.get(), entry->FMemorySize};
+    want += entry->FMemorySize;
   }
+  const std::int64_t written =
+      Storage.FFileSystem->fileWriteRun(Storage.FFileHdl, static_cast<std::int64_t>(Entries[0]->FTileNo) * T, pieces,
+                                        static_cast<std::int32_t>(Count));
+  if (Storage.FEncryption)
+    for (std::size_t k = 0; k < Count; ++k) {
+      TVuvStoragePage* entry = Entries[k];
+      const std::int32_t blocks = std::min(U, entry->FMemorySize / T);
+      for (std::int32_t i = 0; i < blocks; ++i)
+        Storage.FEncryption->DecryptBlock(entry->FMemory.get() + static_cast<std::ptrdiff_t>(i) * T, T);
+    }
+  // The entries that reached the file whole are clean; a short write loses the tail of an
+  // entry: it fails like any other write error.
+  std::int64_t at = 0;
+  for (std::size_t k = 0; k < Count; ++k) {
+    at += Entries[k]->FMemorySize;
+    if (at > written) raise(u"Saving tile", u"Cannot write tile to storage");
+    Entries[k]->FClientHdl = 0;
+    if (Entries[k]->FLocks <= 0) noteFreeable(Entries[k]);
+    ++Next;
+  }
+  if (written != want) raise(u"Saving tile", u"Cannot write tile to storage");
 }
 
 void TVuvPageManager::invalidateStorage(TVuvStorage& Storage) {

@@ -205,6 +205,9 @@ class TVuvPageManager {
 
   std::int64_t CacheLimit() const { return FCacheLimit; }
   std::int64_t CacheSize() const { return FCacheSize; }
+  // Whether the cache holds its limit or more although it gives back what it can: what is
+  // left over is modified or held, so only a flush makes room.
+  bool OverLimit();
   // The number of entries in the free pool.
   std::int32_t PoolCount() const;
   TVuvCacheLock& CriticalSection() { return FCriticalSection; }
@@ -242,7 +245,13 @@ class TVuvPageManager {
   TVuvStoragePage* fetchTile(TVuvStorage& Storage, std::int32_t StorageHdl, std::int32_t TileNo,
                              std::int32_t TileCount);
   void flushStorage(TVuvStorage& Storage);
-  void writeModifiedEntry(TVuvStorage& Storage, TVuvStoragePage* Entry, std::int32_t T, std::int32_t U);
+  // Writes the Count modified entries (of consecutive tiles) with one write of the file
+  // system; each entry that reached the file whole becomes clean and counts on Next. Raises
+  // EVuvPageManager when not all of them did.
+  void writeRun(TVuvStorage& Storage, TVuvStoragePage* const* Entries, std::size_t Count, std::int32_t T,
+                std::int32_t U, std::size_t& Next);
+  // The most entries one write takes.
+  static constexpr std::size_t kRunEntries = 64;
   void invalidateStorage(TVuvStorage& Storage);
   void tileCountFromFile(TVuvStorage& Storage);
   // Raises EVuvPageManager "Context: Reason", giving the context to the log.
@@ -262,6 +271,8 @@ class TVuvPageManager {
   // Head of the list of entries that may be given back (see noteFreeable); while it is empty,
   // a recount would find nothing to return.
   TVuvStoragePage* FFreeableList = nullptr;
+  // The entries a flush writes, in order (kept to spare an allocation per flush).
+  std::vector<TVuvStoragePage*> FFlushOrder;
 };
 
 // The process-wide manager, made on first call.

@@ -21,6 +21,17 @@ std::int32_t ZazFileSystem::reopenFile(std::int32_t Handle, const String& FilePa
 }
 bool ZazFileSystem::syncFolderOf(const String&) { return true; }
 
+std::int64_t ZazFileSystem::fileWriteRun(std::int32_t Handle, std::int64_t Pos, const WritePiece* Pieces,
+                                         std::int32_t Count) {
+  std::int64_t done = 0;
+  for (std::int32_t i = 0; i < Count; ++i) {
+    const std::int32_t written = FileWrite(Handle, Pos + done, Pieces[i].Data, Pieces[i].Count);
+    if (written > 0) done += written;
+    if (written != Pieces[i].Count) return done > 0 ? done : -1;
+  }
+  return done;
+}
+
 String ZazFileSystem::GetErrorMessage(std::int32_t ErrorCode) {
   if (ErrorCode < 1000) return os::errorText(ErrorCode);
   if (ErrorCode == 1000) return u"No locking support";

@@ -91,6 +91,17 @@ class ZazFileSystem : public TObject {
   // it, so that a caller who knows the file cannot be longer than Size may leave the call out.
   // A container's files take their size from SetFileSize both ways.
   virtual bool setFileSizeOnlyCuts() const { return false; }
+  // One piece of fileWriteRun: Count bytes at Data.
+  struct WritePiece {
+    const void* Data;
+    std::int32_t Count;
+  };
+  // Writes the pieces one after another from Pos on, as if joined; the count written, fewer
+  // (down to -1 before the first byte) on an error with the last error. This one writes piece
+  // by piece through FileWrite and stops after a short piece; a file system that can gather
+  // the pieces into fewer calls does so.
+  virtual std::int64_t fileWriteRun(std::int32_t Handle, std::int64_t Pos, const WritePiece* Pieces,
+                                    std::int32_t Count);
 
   std::int32_t LastError() { return GetLastError(); }
   bool PhysicallyExclusive() const { return FPhysicallyExclusive; }

@@ -1,5 +1,7 @@
 #include "engine/storage/ZazOSFileSystem.h"
 
+#include <algorithm>
+
 #include "engine/storage/ZazUtils.h"
 #include "platform/os/OsError.h"
 #include "platform/os/OsFile.h"
@@ -42,6 +44,29 @@ std::int32_t ZazOSFileSystem::FileWrite(std::int32_t Handle, std::int64_t Pos, c
     return 0;
   }
   return static_cast<std::int32_t>(os::fileWrite(Handle, Pos, Data, Count));
+}
+
+std::int64_t ZazOSFileSystem::fileWriteRun(std::int32_t Handle, std::int64_t Pos, const WritePiece* Pieces,
+                                           std::int32_t Count) {
+  if (Pos < 0) {
+    os::setLastError(os::errNegativeSeek);
+    return -1;
+  }
+  constexpr std::int32_t kBatch = 64;
+  os::WritePiece batch[kBatch] = {};
+  std::int64_t done = 0;
+  for (std::int32_t first = 0; first < Count; first += kBatch) {
+    const std::int32_t n = std::min(Count - first, kBatch);
+    std::int64_t want = 0;
+    for (std::int32_t k = 0; k < n; ++k) {
+      batch[k] = {Pieces[first + k].Data, Pieces[first + k].Count};
+      want += Pieces[first + k].Count;
+    }
+    const std::int64_t written = os::fileWriteGather(Handle, Pos + done, batch, n);
+    if (written > 0) done += written;
+    if (written != want) return done > 0 ? done : -1;
+  }
+  return done;
 }
 
 std::int64_t ZazOSFileSystem::GetFileSize(std::int32_t Handle) { return GetFileSize64(Handle); }

@@ -24,6 +24,8 @@ class ZazOSFileSystem : public ZazFileSystem {
   std::int32_t openOrCreateFile(const String& FilePath, std::int32_t Mode) override;
   std::int32_t FileRead(std::int32_t Handle, std::int64_t Pos, void* Data, std::int32_t Count) override;
   std::int32_t FileWrite(std::int32_t Handle, std::int64_t Pos, const void* Data, std::int32_t Count) override;
+  std::int64_t fileWriteRun(std::int32_t Handle, std::int64_t Pos, const WritePiece* Pieces,
+                            std::int32_t Count) override;
   std::int64_t GetFileSize(std::int32_t Handle) override;
   void SetFileSize(std::int32_t Handle, std::int64_t Size) override;
   bool EndOfFile(std::int32_t Handle, std::int64_t Pos) override;

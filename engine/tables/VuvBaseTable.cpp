@@ -1253,7 +1253,9 @@ void TVuvBaseTable::CheckUnlock(std::uint32_t Ticks, int Tries) {
 std::int16_t TVuvBaseTable::CheckUpdate() {
   if (!FLockFile) return 0;
   Locking locking(*this);
-  if (!FLockFile->CheckUpdate()) return 0;
+  // Under a lock held in the lock file the header read when it was taken still tells all:
+  // a cursor that checks before every move makes no system call then.
+  if (!(FLock.Held() != tltNone ? FLockFile->ChangedAsLastRead() : FLockFile->CheckUpdate())) return 0;
   UpdateTable(FLockFile->TableChangeCount(), 0, FLockFile->TableIndexCount());
   return 1;
 }

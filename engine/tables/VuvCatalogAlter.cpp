@@ -6,6 +6,7 @@
 
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvPageMan.h"
 #include "engine/storage/VuvQueryServices.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
@@ -172,7 +173,11 @@ std::int32_t TVuvCatalog::TransferRelation(TVuvRltnIdx Von, TVuvRltnIdx Nach, co
               break;
             }
           }
-          if (appended % 100 == 0) {
+          // Every 100 records the target is written when the cache is full: modified pages
+          // cannot leave the cache otherwise. Written every time, pages that later records
+          // fill further (the last data page, index pages under random keys) would be
+          // written again and again.
+          if (appended % 100 == 0 && GetPageManager()->OverLimit()) {
             w = target->Flush(0);
             if (w < 0) {
               result = w;

@@ -103,6 +103,10 @@ class TVuvLockFile {
   std::int32_t GetLockedRecord() const { return FSessionLockData.EditRecNo; }
 
   bool CheckUpdate();
+  // CheckUpdate from the header as this session last read it, without the file. Sound while
+  // the session holds a lock in the lock file: no other session can write the table then (a
+  // write lock needs every other lock gone), and the header was read when the lock was taken.
+  bool ChangedAsLastRead() const { return FChangeCount < FTableLockData.ChangeCount; }
   void GetLockInfo(TVuvTableUsage& TableUsage);
   void WriteIndexCount(std::int16_t IndexCount);
   std::int16_t ReadLockWaiters();

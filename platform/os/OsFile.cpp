@@ -4,8 +4,10 @@
 #include <sched.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -504,6 +506,62 @@ int64_t fileWrite(int handle, int64_t pos, const void* data, int64_t count) {
       return done;
     }
     done += r;
+  }
+  setLastError(errSuccess);
+  return done;
+}
+
+int64_t fileWriteGather(int handle, int64_t pos, const WritePiece* pieces, int pieceCount) {
+  auto f = lookup(handle);
+  if (!f) {
+    setLastError(errInvalidHandle);
+    return -1;
+  }
+  if (f->access == fmOpenRead) {
+    setLastError(errAccessDenied);
+    return -1;
+  }
+  if (pos < 0 || pieceCount < 0) {
+    setLastError(pos < 0 ? errNegativeSeek : errInvalidParameter);
+    return -1;
+  }
+  // At most this many pieces go with one call; a partly written piece continues where the
+  // call stopped.
+  constexpr int kMaxPieces = 256;
+  iovec vec[kMaxPieces];
+  int64_t done = 0;
+  int next = 0;          // the first piece not yet written whole
+  int64_t intoNext = 0;  // bytes of it already written
+  while (next < pieceCount) {
+    if (pieces[next].count < 0) {
+      setLastError(errInvalidParameter);
+      return done > 0 ? done : -1;
+    }
+    const int n = std::min(pieceCount - next, kMaxPieces);
+    for (int k = 0; k < n; ++k) {
+      const WritePiece& piece = pieces[next + k];
+      const int64_t skip = k == 0 ? intoNext : 0;
+      vec[k].iov_base = const_cast<char*>(static_cast<const char*>(piece.data) + skip);
+      vec[k].iov_len = static_cast<size_t>(piece.count - skip);
+    }
+    const ssize_t r = ::pwritev(handle, vec, n, static_cast<off_t>(pos + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      setLastErrorFromErrno();
+      return done > 0 ? done : -1;
+    }
+    if (r == 0 && vec[0].iov_len > 0) {
+      setLastError(errDiskFull);
+      return done;
+    }
+    done += r;
+    // Steps over the pieces the call wrote whole.
+    int64_t left = r + intoNext;
+    while (next < pieceCount && left >= pieces[next].count) {
+      left -= pieces[next].count;
+      ++next;
+    }
+    intoNext = left;
   }
   setLastError(errSuccess);
   return done;

@@ -47,6 +47,15 @@ int fileCreate(const String& path);
 // beyond the end transfers fewer bytes, down to 0.
 int64_t fileRead(int handle, int64_t pos, void* data, int64_t count);
 int64_t fileWrite(int handle, int64_t pos, const void* data, int64_t count);
+// One piece of a gathered write: Count bytes at Data.
+struct WritePiece {
+  const void* data;
+  int64_t count;
+};
+// Writes the pieces one after another from Pos on, as fileWrite would write them joined, with
+// as few system calls as the operating system allows; the count written, -1 on an error
+// before the first byte.
+int64_t fileWriteGather(int handle, int64_t pos, const WritePiece* pieces, int pieceCount);
 // The size in bytes, or -1 with the last error.
 int64_t fileSize(int handle);
 // Sets the end of the file.

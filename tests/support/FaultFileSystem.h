@@ -107,6 +107,11 @@ class FaultFileSystem : public ZazOSFileSystem {
   void CloseFile(std::int32_t Handle) override;
   std::int32_t FileRead(std::int32_t Handle, std::int64_t Pos, void* Data, std::int32_t Count) override;
   std::int32_t FileWrite(std::int32_t Handle, std::int64_t Pos, const void* Data, std::int32_t Count) override;
+  // Piece by piece through FileWrite, so that every piece is a write of its own to the rules.
+  std::int64_t fileWriteRun(std::int32_t Handle, std::int64_t Pos, const WritePiece* Pieces,
+                            std::int32_t Count) override {
+    return ZazFileSystem::fileWriteRun(Handle, Pos, Pieces, Count);
+  }
   std::int32_t LockFile(std::int32_t Handle, std::int64_t StartPos, std::int64_t EndPos, bool WriteLock) override;
   void SetFileSize(std::int32_t Handle, std::int64_t Size) override;
   bool flushFile(std::int32_t Handle) override;

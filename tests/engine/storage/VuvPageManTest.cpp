@@ -10,8 +10,10 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "engine/storage/ZazMemory.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "tests/support/TestWorkDir.h"
 #include "tests/support/FaultFileSystem.h"
@@ -390,6 +392,85 @@ TEST_F(VuvPageManTest, ShortWriteRaises) {
   fsys_.clearFaults();
   c->Flush();
   EXPECT_EQ(fileBytes("w.dat")[0], 5);
+}
+
+// Keeps the first tile and the piece count of every gathered write, then writes it.
+class RunRecordingFileSystem : public ZazOSFileSystem {
+ public:
+  std::int64_t fileWriteRun(std::int32_t Handle, std::int64_t Pos, const WritePiece* Pieces,
+                            std::int32_t Count) override {
+    Runs.emplace_back(static_cast<int>(Pos / 8192), Count);
+    return ZazOSFileSystem::fileWriteRun(Handle, Pos, Pieces, Count);
+  }
+  std::vector<std::pair<int, int>> Runs;
+};
+
+// Modified pages of neighbouring tiles reach the file with one write, in the order of their
+// tiles, and the first tile (every table file's header) still goes last; encrypted pages go
+// enciphered and stay plain in memory.
+TEST_F(VuvPageManTest, AFlushWritesNeighbouringTilesTogetherAndTheFirstLast) {
+  ZazCryptor cryptor;
+  cryptor.SetEncryptionMethod(emBlowfish);
+  cryptor.SetKey(u"secret");
+  ASSERT_TRUE(cryptor.Initialize());
+  for (ZazCryptor* crypt : {static_cast<ZazCryptor*>(nullptr), &cryptor}) {
+    SCOPED_TRACE(crypt ? "enciphered" : "plain");
+    RunRecordingFileSystem files;
+    files.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
+    const String name = crypt ? u"runs2.dat" : u"runs1.dat";
+    TVuvClientStorage c(&manager_, &files, 1, crypt);
+    c.SetName(name);
+    c.NewStorage();
+    for (std::int32_t t = 0; t < 80; ++t) c.NewPage(t)->WriteInt32(100, t);
+    files.Runs.clear();
+    c.Flush();
+    EXPECT_EQ(files.Runs, (std::vector<std::pair<int, int>>{{1, 64}, {65, 15}, {0, 1}}));
+    // Modified out of order, with gaps at tiles 4 and 7 and more tiles than one write takes.
+    std::vector<std::int32_t> tiles = {6, 2, 0, 5, 1, 3};
+    for (std::int32_t t = 79; t >= 8; --t) tiles.push_back(t);
+    for (std::int32_t t : tiles) c.ReadPage(t)->WriteInt32(100, t + 1000);
+    files.Runs.clear();
+    c.Flush();
+    EXPECT_EQ(files.Runs, (std::vector<std::pair<int, int>>{{1, 3}, {5, 2}, {8, 64}, {72, 8}, {0, 1}}));
+    EXPECT_EQ(manager_.Storage(c.StorageHdl())->FFirstModifiedPage, nullptr);
+    auto expected = [](std::int32_t t) { return t == 4 || t == 7 ? t : t + 1000; };
+    for (std::int32_t t = 0; t < 80; ++t) ASSERT_EQ(c.ReadPage(t)->ReadInt32(100), expected(t)) << t;
+    // Nothing modified: nothing written.
+    files.Runs.clear();
+    c.Flush();
+    EXPECT_TRUE(files.Runs.empty());
+    c.Close();
+    if (!crypt) {
+      const std::string disk = fileBytes(rtl::toUtf8(name));
+      ASSERT_EQ(disk.size(), 80u * 8192);
+      for (std::int32_t t = 0; t < 80; ++t)
+        EXPECT_EQ(ZazMemory::ReadInt32(disk.data() + static_cast<std::size_t>(t) * 8192, 100), expected(t));
+    }
+    TVuvClientStorage r(&manager_, &files, 1, crypt);
+    r.SetName(name);
+    r.Open(true, false);
+    for (std::int32_t t = 0; t < 80; ++t) ASSERT_EQ(r.ReadPage(t)->ReadInt32(100), expected(t)) << t;
+  }
+}
+
+// A write that fails inside a run leaves clean what reached the file before it; the rest is
+// written by the next flush.
+TEST_F(VuvPageManTest, AFailureInsideARunKeepsTheRestModified) {
+  auto c = client(u"run.dat");
+  c->NewStorage();
+  for (std::int32_t t = 0; t < 4; ++t) c->NewPage(t)->WriteInt32(0, t + 10);
+  fsys_.addFault(testsupport::FaultOp::Write, 2);
+  EXPECT_EQ(exceptionText([&] { c->Flush(); }), "Saving tile: Cannot write tile to storage");
+  EXPECT_EQ(fsys_.hits(testsupport::FaultOp::Write), 1);
+  int modified = 0;
+  for (TVuvStoragePage* e = manager_.Storage(c->StorageHdl())->FFirstModifiedPage; e; e = e->FNextModified) ++modified;
+  EXPECT_EQ(modified, 3);  // tiles 2 and 3, and the first tile that goes last
+  fsys_.clearFaults();
+  const int writes = fsys_.calls(testsupport::FaultOp::Write);
+  c->Flush();
+  EXPECT_EQ(fsys_.calls(testsupport::FaultOp::Write) - writes, 3);
+  const std::string disk = fileBytes("run.dat");
+  for (std::int32_t t = 0; t < 4; ++t) EXPECT_EQ(disk[static_cast<std::size_t>(t) * 8192], t + 10);
 }
 
 TEST_F(VuvPageManTest, SetPageSizeWritesModifiedEntriesFirst) {

@@ -494,6 +494,42 @@ TEST_F(BaseTableTest, AnotherProcessesWritesAreReloadedAtTheNextLock) {
   EXPECT_EQ(o->CheckUpdate(), 0);
 }
 
+// A cursor asks for news before every move. While the session holds a lock in the lock file
+// nobody else can write, so the question costs no call of the lock file; once the lock is
+// lowered, another process's change is found again.
+TEST_F(BaseTableTest, ChecksForNewsUnderAHeldLockLeaveTheLockFileAlone) {
+  auto t = create("Hirek.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  auto o = open("Hirek.tdbt");
+  ASSERT_EQ(last_, 0);
+  HelperProcess p;
+  ASSERT_EQ(p.call(openCommand("Hirek.tdbt", 2)), "ok 0");
+  ASSERT_EQ(o->BeginRead(true), 0);
+  o->EndRead();
+  ASSERT_EQ(o->UnlockAction(), tltRead);
+  const int locks = lockFiles_->calls(FaultOp::Lock), reads = lockFiles_->calls(FaultOp::Read);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(o->CheckUpdate(), 0);
+  EXPECT_EQ(lockFiles_->calls(FaultOp::Lock), locks);
+  EXPECT_EQ(lockFiles_->calls(FaultOp::Read), reads);
+  // The other process cannot write meanwhile.
+  EXPECT_NE(p.call("beginwrite 0"), "ok 0");
+  o->CheckUnlock(TickCount() + 100);
+  ASSERT_EQ(o->UnlockAction(), tltNone);
+  ASSERT_EQ(p.call("beginwrite 1"), "ok 0");
+  ASSERT_EQ(p.call("insert 42"), "ok 1");
+  ASSERT_EQ(p.call("endwrite"), "ok 0");
+  ASSERT_EQ(p.call("unlock"), "ok 0");
+  // Without a held lock the lock file is asked: the change is found once.
+  EXPECT_EQ(o->CheckUpdate(), 1);
+  EXPECT_GT(lockFiles_->calls(FaultOp::Lock), locks);
+  EXPECT_EQ(o->CheckUpdate(), 0);
+  ASSERT_EQ(o->BeginRead(true), 0);
+  EXPECT_EQ(o->RecordCount(), 1);
+  o->EndRead();
+  EXPECT_EQ(o->CheckUpdate(), 0);
+}
+
 // A unique integer key: its index is a tree that never held an item until the first append.
 // A search by key takes the read lock like every index access, so it finds what another
 // workstation wrote since this session last looked.

@@ -11,6 +11,7 @@
 
 #include "engine/query/TplScanner.h"
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvPageMan.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
@@ -254,6 +255,45 @@ TEST_F(CatalogAlterTest, TransferHonoursItsFilterAndStopsWhenTheProgressFunction
   EXPECT_EQ(rel(to).RecordCount(), 4);
   expectUnlocked(from);
   expectUnlocked(to);
+}
+
+// The copy keeps the target's pages in the cache while the cache has room, and writes them
+// every 100 records once it is full, so that a long copy never grows the cache without end.
+TEST_F(CatalogAlterTest, TransferWritesTheTargetOnTheWayOnlyWhenTheCacheIsFull) {
+  create("Forras.tdbt", {{u"Szam", 16, 0, u""}, {u"Szoveg", 1, 200, u""}});
+  TVuvCatalog& c = open();
+  const TVuvRltnIdx from = openTable(u"Forras");
+  for (int i = 1; i <= 600; ++i) append(from, {{1, IntToStr(i)}, {2, String(150, static_cast<char16_t>(u'a' + i % 26))}});
+  TVuvPageManager* pm = GetPageManager();
+  for (const bool cacheFull : {false, true}) {
+    SCOPED_TRACE(cacheFull ? "cache full" : "cache with room");
+    const std::string name = cacheFull ? "Cel2.tdbt" : "Cel1.tdbt";
+    create(name, {{u"Szam", 16, 0, u""}, {u"Szoveg", 1, 200, u""}});
+    const TVuvRltnIdx to = openTable(cacheFull ? u"Cel2" : u"Cel1");
+    const auto createdSize = fs::file_size(dir_ / name);
+    TVuvTransferVector v;
+    c.GetTakeOver(from, to, v, false);
+    // A cache limit of 0 is full whatever it holds.
+    const std::int64_t limit = pm->CacheLimit();
+    if (cacheFull) pm->UnregisterClient(1, static_cast<std::int32_t>(limit / 1024) + 1);
+    std::uintmax_t halfwaySize = 0;
+    const std::int32_t n = c.TransferRelation(from, to, v, nullptr, false, [&](std::int32_t Done, std::int32_t) {
+      if (Done == 300) halfwaySize = fs::file_size(dir_ / name);
+      return std::int16_t(0);
+    });
+    if (cacheFull) pm->RegisterClient(1, static_cast<std::int32_t>(limit / 1024));
+    EXPECT_EQ(pm->CacheLimit(), limit);
+    EXPECT_EQ(n, 600) << rtl::toUtf8(services_.LastErrorMsg());
+    if (cacheFull)
+      EXPECT_GT(halfwaySize, createdSize);
+    else
+      EXPECT_EQ(halfwaySize, createdSize);
+    EXPECT_EQ(rows(to), rows(from));
+    // Everything is on the disk at the end.
+    EXPECT_GE(fs::file_size(dir_ / name), 600u * 200u);
+    expectUnlocked(to);
+  }
+  expectUnlocked(from);
 }
 
 TEST_F(CatalogAlterTest, TransferCarriesTheRowsOfRelationTables) {

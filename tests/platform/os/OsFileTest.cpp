@@ -89,6 +89,34 @@ TEST_F(OsFileTest, PositionalReadWriteAndEndOfFile) {
   EXPECT_EQ(lastError(), errInvalidHandle);
 }
 
+// A gathered write lands as the pieces joined would: empty pieces, more pieces than one call
+// takes, at an offset beyond the end.
+TEST_F(OsFileTest, AGatheredWriteWritesThePiecesJoined) {
+  const int h = fileCreate(path("g.dat"));
+  ASSERT_GE(h, 0);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 700; ++i) texts.push_back(i % 7 == 3 ? std::string() : std::string(1 + i % 13, char('a' + i % 26)));
+  std::vector<WritePiece> pieces;
+  std::string joined;
+  for (const std::string& t : texts) {
+    pieces.push_back({t.data(), static_cast<int64_t>(t.size())});
+    joined += t;
+  }
+  EXPECT_EQ(fileWriteGather(h, 5, pieces.data(), static_cast<int>(pieces.size())), static_cast<int64_t>(joined.size()));
+  EXPECT_EQ(lastError(), 0);
+  EXPECT_EQ(fileWriteGather(h, 0, pieces.data(), 0), 0);
+  fileClose(h);
+  EXPECT_EQ(readFile("g.dat"), std::string(5, '\0') + joined);
+  // Refusals as for a single write.
+  const int r = fileOpen(path("g.dat"), fmOpenRead | fmShareDenyNone);
+  ASSERT_GE(r, 0);
+  EXPECT_EQ(fileWriteGather(r, 0, pieces.data(), 1), -1);
+  EXPECT_EQ(lastError(), errAccessDenied);
+  fileClose(r);
+  EXPECT_EQ(fileWriteGather(r, 0, pieces.data(), 1), -1);
+  EXPECT_EQ(lastError(), errInvalidHandle);
+}
+
 TEST_F(OsFileTest, AccessModeIsEnforced) {
   writeFile("a.dat", "abc");
   const int r = fileOpen(path("a.dat"), fmOpenRead | fmShareDenyNone);
