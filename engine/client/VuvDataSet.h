@@ -650,6 +650,15 @@ class TVuvDataSet : public TDataSet {
   bool IsConditionValid(const String& Condition);
   std::int32_t Replace(const String& Filter, const String& Fields, const String& Expressions);
 
+  // --- Navigation, filters and search
+  // Installs FilterText (and, in the table component, WordFilter) as the cursor's filter
+  // condition with the mode word of FilterMethod and Options; "Setting filter" on failure.
+  virtual void SetCursorFilter(const String& FilterText, const String& WordFilter, const TFilterOptions& Options);
+  // Installs the filter properties when the cursor's filter is out of date.
+  void ApplyFilterIfNeeded();
+  const String& FilterW() const { return FFilterW; }
+  const String& WordFilter() const { return FWordFilter; }
+
   TResolveLinkEvent OnResolveLink;
   TVuvWriteFieldErrorEvent OnWriteFieldError;
   TVuvProgressEvent OnProgress;
@@ -762,6 +771,7 @@ class TVuvDataSet : public TDataSet {
   friend class TVuvDatabase;
   // Query component: its open narrows FCanModify, its ExecSQL forgets the database.
   friend class TVuvQuery;
+  friend class TVuvTable;
   // Cache slots of a buffer.
   std::int32_t blobSlot(TRecordBuffer Buffer) const;
   std::int32_t relationSlot(TRecordBuffer Buffer) const;
@@ -910,6 +920,154 @@ class TVuvBlobField : public TBlobField {
 
  private:
   bool isWideMemo() const;
+};
+
+// ---- Table component ------------------------------------------------------------------------------------
+
+enum TVuvLockType : std::uint8_t { tltWriteLock, tltTotalLock };
+enum TVuvTableOpenMode : std::uint8_t { tomDefault, tomForce };
+
+// The master link of a table component: the platform's master link, marked when the link is
+// the one the engine's link model makes between the two tables.
+class TVuvMasterDataLink : public TMasterDataLink {
+ public:
+  explicit TVuvMasterDataLink(TDataSet* ADataSet) : TMasterDataLink(ADataSet) {}
+  String ClassName() const override { return u"TVuvMasterDataLink"; }
+  bool IsAdlLink() const { return FIsAdlLink; }
+  void SetIsAdlLink(bool Value) { FIsAdlLink = Value; }
+
+ private:
+  bool FIsAdlLink = false;
+};
+
+// The dataset component of one engine table: a relation opened in the database's session
+// and a table cursor on it, ordered by an index or by ad-hoc column names, searched by key,
+// confined to ranges, emptied and locked as a whole.
+class TVuvTable : public TVuvDataSet {
+ public:
+  explicit TVuvTable(TComponent* AOwner);
+  ~TVuvTable() override;
+  String ClassName() const override { return u"TVuvTable"; }
+  void Assign(TPersistent* Source) override;
+
+  // --- Properties
+  const String& TableName() const { return FTableName; }
+  // A different name closes the table first (outside loading) and tells the links.
+  void SetTableName(const String& Value);
+  TVuvEncryptionMethod EncryptionMethod() const { return FEncryptionMethod; }
+  void SetEncryptionMethod(TVuvEncryptionMethod Value) { FEncryptionMethod = Value; }
+  const String& Password() const { return FPassword; }
+  void SetPassword(const String& Value) { FPassword = Value; }
+  std::int16_t RltnHdl() const { return FRltnHdl; }
+  bool ReadOnly() const { return FReadOnly; }
+  // The table must be closed.
+  void SetReadOnly(bool Value);
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool Value);
+  const String& IndexName() const { return FIndexName; }
+  // Keeps the current record when the table is open.
+  void SetIndexName(const String& Value);
+  const String& IndexFieldNames() const { return FIndexFieldNames; }
+  void SetIndexFieldNames(const String& Value);
+  TIndexDefs& IndexDefs() { return *FIndexDefs; }
+  void SetIndexDefs(TIndexDefs* Value) { FIndexDefs->Assign(Value); }
+  TVuvFulltextIndexDefs& FulltextIndexDefs() { return *FFulltextIndexDefs; }
+  // Takes the given collection itself.
+  void SetFulltextIndexDefs(TVuvFulltextIndexDefs* Value);
+  const String& FulltextIndexName() const { return FFulltextIndexName; }
+  void SetFulltextIndexName(const String& Value) { FFulltextIndexName = Value; }
+  bool StoreDefs() const { return FStoreDefs; }
+  void SetStoreDefs(bool Value) { FStoreDefs = Value; }
+  TVuvTable* FullTextTable() const { return FFullTextTable; }
+  void SetFullTextTable(TVuvTable* Value) { FFullTextTable = Value; }
+  TVuvMasterDataLink& MasterLink() { return *FMasterLink; }
+  TDataSource* MasterSource() const { return FMasterSource; }
+  const String& DetailFields() const { return FDetailFields; }
+  const String& LangDriver() const { return FLangDriverOld; }
+  void SetLangDriver(const String& Value) { FLangDriverOld = Value; }
+  const String& Collation() const { return FCollation; }
+  void SetCollation(const String& Value) { FCollation = Value; }
+  std::int32_t Capacity() const { return FCapacity; }
+  void SetCapacity(std::int32_t Value) { FCapacity = Value; }
+  TVuvFlushMode FlushMode() const { return FFlushMode; }
+  void SetFlushMode(TVuvFlushMode Value) { FFlushMode = Value; }
+  TVuvTableOpenMode OpenMode() const { return FOpenMode; }
+  void SetOpenMode(TVuvTableOpenMode Value) { FOpenMode = Value; }
+  // 1 to 6 (the refusal's text names 5, as the stored components expect).
+  void SetTableLevel(std::int32_t Value);
+
+  // --- Key search and ranges
+  void SetKey();
+  void EditKey();
+  bool GotoKey();
+  bool FindKey(const std::vector<Variant>& KeyValues);
+  void FindNearest(const std::vector<Variant>& KeyValues);
+  void GotoNearest();
+  void GotoCurrent(TVuvTable* Table);
+  void SetRangeStart();
+  void SetRangeEnd();
+  void EditRangeStart();
+  void EditRangeEnd();
+  void ApplyRange();
+  void CancelRange();
+  void SetRange(const std::vector<Variant>& StartValues, const std::vector<Variant>& EndValues);
+
+  // --- The table as a whole
+  void EmptyTable();
+  void DeleteAll();
+  void LockTable(TVuvLockType LockType);
+  void UnlockTable(TVuvLockType LockType);
+  bool Exists();
+  String ShortName() const;
+  String TableFileName();
+  void GetUsage(TVuvTableUsage& Usage);
+  void SetNextAutoIncValue(std::int16_t FieldNo, std::int32_t Value);
+  void GetIndexNames(TStringList& List);
+
+ protected:
+  void OpenHandle() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  TDataSource* GetDataSource() const override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  void DefChanged(TObject* Sender) override;
+
+  // Applies IndexFieldNames when set, else IndexName when set.
+  void ApplyOrder();
+  void ApplyIndexName();
+  void ApplyIndexFieldNames();
+  // The fields of the active index, in key order; raises without an active index.
+  std::vector<TField*> IndexKeyFields();
+  // Assigns Values to the first fields of the active index in a key buffer.
+  void SetKeyFields(TKeyIndex KeyIndex, const std::vector<Variant>& Values);
+  // Installs the range of the two key buffers over the first StartCount / EndCount key
+  // fields (0: all of them).
+  void SetCursorRange(std::int32_t StartCount, std::int32_t EndCount);
+  // After an emptying: fresh buffers on the first record, links told.
+  void AfterEmptying();
+
+  String FTableName;
+  TVuvEncryptionMethod FEncryptionMethod = temDefault;
+  String FPassword;
+  std::int16_t FRltnHdl = 0;
+  bool FReadOnly = false;
+  bool FExclusive = false;
+  String FIndexName;
+  String FIndexFieldNames;
+  std::unique_ptr<TIndexDefs> FIndexDefs;
+  std::unique_ptr<TVuvFulltextIndexDefs> FFulltextIndexDefs;
+  String FFulltextIndexName;
+  bool FStoreDefs = false;
+  TVuvTable* FFullTextTable = nullptr;
+  std::unique_ptr<TVuvMasterDataLink> FMasterLink;
+  TDataSource* FMasterSource = nullptr;
+  String FMasterFields;
+  String FDetailFields;
+  String FLangDriverOld;
+  String FCollation;
+  std::int32_t FCapacity = 10000000;
+  TVuvFlushMode FFlushMode = tfmDefault;
+  TVuvTableOpenMode FOpenMode = tomDefault;
 };
 
 // The dataset the calling thread's long operations report to (nullptr: none).
