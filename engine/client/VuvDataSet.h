@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/client/VuvExtTable.h"
 #include "engine/storage/VuvCommonTypes.h"
 #include "engine/storage/VuvServices.h"
 #include "engine/storage/ZazObjectList.h"
@@ -714,6 +715,12 @@ class TVuvDataSet : public TDataSet {
   bool tryResolveLink(int FieldNo, const String& Text, std::int32_t& RecordId);
   // The folder linked blob names are relative to.
   String linkedBlobBase();
+
+ public:
+  // Saving to a file
+  // Exports every record into FileName in Format through a batch move in copy mode, reporting
+  // to OnProgress; the number of records saved.
+  std::int32_t SaveToFile(const String& FileName, TVuvTableFormat Format);
 
  protected:
   // Opens the table handle (FTableHdl); the table and query components override it.

@@ -29,6 +29,10 @@ class BufferedFile;
 // Character set of a text or dBase file.
 enum TVuvCharSet : std::uint8_t { tcsAnsi, tcsOem };
 
+// The kind of file a batch move or a dataset's save writes or reads: a dBase table, delimited
+// text, an XML data packet or another table of the engine.
+enum TVuvTableFormat : std::uint8_t { tffDBase, tffSDF, tffMyBase, tffVuv };
+
 // The failure of an external table; ErrorCode is an engine code or a file system's code
 // (positive), 0 where the failure has none.
 class ETable : public Exception {
