@@ -357,7 +357,10 @@ std::int32_t importRecords(TVuvCursor& C, TExternalTable& Ext, TVuvBatchMode Mod
         if (s <= 0 || s > extColumns) continue;
         if (!KeepIds && rel->GetDataType(i) == client::kTypeRecordId) continue;
         lastValue = Ext.GetFieldString(s - 1);
-        if (const std::int16_t r = a->SetAsStringW(i, lastValue, false); r < 0) {
+        // An export writes a null as an empty value: an empty value makes a nullable column
+        // null again rather than a text it cannot read (a number, a date).
+        const bool null = lastValue.empty() && rel->GetColumnDef(i)->Nullable();
+        if (const std::int16_t r = a->SetAsStringW(i, lastValue, null); r < 0) {
           ++ProblemCount;
           failure = static_cast<std::int16_t>(-r);
           skip = true;

@@ -74,7 +74,10 @@ void TExtVuvTable::SetFieldString(int ColumnIdx, const String& Str) {
     throw EListError(Format(u"List index out of bounds (%d)", {ColumnIdx}));
   const auto fieldNo = static_cast<std::int16_t>(ColumnIdx + 1);
   if (Relation()->GetDataType(fieldNo) == ctRecordId) return;
-  const std::int16_t r = FAccessor->SetAsStringW(fieldNo, Str, false);
+  // An empty text is how a null travels: a nullable column becomes null rather than refuse a
+  // text it cannot read (a number, a date).
+  const bool null = Str.empty() && Relation()->GetColumnDef(fieldNo)->Nullable();
+  const std::int16_t r = FAccessor->SetAsStringW(fieldNo, Str, null);
   if (r < 0) RaiseLastError(r);
 }
 

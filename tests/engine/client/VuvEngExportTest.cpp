@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "tests/engine/client/FlatFixture.h"
 #include "tests/engine/tables/HelperProcess.h"
 #include "tests/support/IdleLocks.h"
+#include "tests/support/TableMaker.h"
 
 using namespace flattest;
 using flat::errExportFailed;
@@ -390,4 +392,167 @@ TEST_F(FlatExport, AnExportWithoutItsReadLockReadsNothing) {
   ASSERT_EQ(other.call("cursorunlock"), "ok");
   EXPECT_EQ(exportText(p, nullptr, nullptr), 3) << lastError();
   EXPECT_EQ(other.call("dbclose"), "ok");
+}
+
+TEST_F(FlatExport, ImportModesWithAndWithoutKeptIdsSetRowsIdsAndTheCounter) {
+  const auto p = file("azon.txt");
+  // Row 1 meets record B on the non-unique BySzam order, row 2 meets nothing.
+  writeFile(p, "5;B2;uj;2\r\n9;C;uj C;30\r\n");
+  struct Case {
+    TVuvBatchMode mode;
+    bool keepIds;
+    std::int32_t result;
+    std::vector<std::string> after;  // "Azon|Kod|Nev|Szam|Jegyzet|Szoveg"
+    std::int32_t nextId;             // the id the next appended record gets
+  } cases[] = {
+      {tbmAppend, false, 2, {"1|A|a|1||", "2|B|b|2||", "3|B2|uj|2||", "4|C|uj C|30||"}, 5},
+      {tbmAppend, true, 2, {"1|A|a|1||", "2|B|b|2||", "5|B2|uj|2||", "9|C|uj C|30||"}, 10},
+      // A replaced record keeps its id unless the row's id is kept. Without kept ids every row
+      // read takes the counter's next id, also one that replaces or deletes a record.
+      {tbmUpdate, false, 1, {"1|A|a|1||", "2|B2|uj|2||"}, 5},
+      {tbmUpdate, true, 1, {"1|A|a|1||", "5|B2|uj|2||"}, 6},
+      {tbmAppendUpdate, false, 2, {"1|A|a|1||", "2|B2|uj|2||", "4|C|uj C|30||"}, 5},
+      {tbmAppendUpdate, true, 2, {"1|A|a|1||", "5|B2|uj|2||", "9|C|uj C|30||"}, 10},
+      {tbmCopy, true, 2, {"5|B2|uj|2||", "9|C|uj C|30||"}, 10},
+      // The counter is recalculated from the records that remain when ids are kept.
+      {tbmDelete, false, 1, {"1|A|a|1||"}, 5},
+      {tbmDelete, true, 1, {"1|A|a|1||"}, 2},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + (c.keepIds ? " keeping ids" : ""));
+    // A fresh table each time, so that every case starts from the same counter.
+    VuvTableDelete(hdl_);
+    rltn_ = makeTable(u"Azon" + IntToStr(++n));
+    hdl_ = VuvTableCreate(rltn_, u"");
+    ASSERT_GT(hdl_, 0) << lastError();
+    ASSERT_EQ(add(hdl_, "A", "a", 1), 0);
+    ASSERT_EQ(add(hdl_, "B", "b", 2), 0);
+    ASSERT_EQ(VuvTableSetIndex(hdl_, u"BySzam", false), 0);
+    std::int32_t problems = -1;
+    EXPECT_EQ(importText(p, c.mode, {1, 2, 3, 4}, c.keepIds, problems), c.result) << lastError();
+    EXPECT_EQ(problems, 0);
+    ASSERT_EQ(VuvTableSetIndex(hdl_, u"", false), 0);
+    EXPECT_EQ(rows(hdl_, true), c.after);
+    ASSERT_EQ(add(hdl_, "uj", "n", 0), 0);
+    EXPECT_EQ(rows(hdl_, true).back(), std::to_string(c.nextId) + "|uj|n|0||");
+  }
+}
+
+namespace {
+
+// A table with a column of every type a table may have whose values are the record's own: all
+// but links and relation columns (which name records of other tables) and blobs (an export
+// writes them empty). Size is a text's characters or a float's precision.
+std::int16_t makeEveryTypeTable(TVuvLocalSession* S, std::int16_t Sess, const std::filesystem::path& dir,
+                                const String& Name) {
+  TVuvServices& services = *S->Services();
+  testsupport::createTable(services, services.DataFileSystem(), dir / rtl::toUtf8(Name + u".tdbt"), 6,
+                           {{u"Azon", ctRecordId, 1},
+                            {u"Szoveg", ctString, 30, u"", 0x20},
+                            {u"Kicsi", ctSmallInt, 0, u"", 0x20},
+                            {u"Valos", ctFloat, 2, u"", 0x20},
+                            {u"Bajt", ctByte, 0, u"", 0x20},
+                            {u"Logikai", ctBoolean, 0, u"", 0x20},
+                            {u"Datum", ctDate, 0, u"", 0x20},
+                            {u"Jegyzet", ctMemo, 0, u"", 0x20},
+                            {u"Fajta", ctEnum, 0, u"egy,ketto,harom", 0x20},
+                            {u"Ido", ctTime, 2, u"", 0x20},
+                            {u"Egesz", ctInteger, 0, u"", 0x20},
+                            {u"Belyeg", ctTimeStamp, 0, u"", 0x20},
+                            {u"Szeles", ctWideString, 30, u"", 0x20},
+                            {u"SzelesJegyzet", ctWideMemo, 0, u"", 0x20},
+                            {u"Nagy", ctBigInt, 0, u"", 0x20},
+                            {u"Azonosito", ctGuid, 0, u"", 0x20}});
+  return VuvSessOpenTable(Sess, Name.c_str(), u"", 15, true, false);
+}
+
+// Every column's text of every record, in record order.
+std::vector<std::string> everyColumn(std::int16_t Hdl) {
+  std::vector<std::string> out;
+  TVuvCursor* c = TableCursors(Hdl);
+  const std::int16_t n = c->Relation()->ColumnCount();
+  for (std::int32_t r = VuvTableFirst(Hdl); r >= 0; r = VuvTableMoveBy(Hdl, 1)) {
+    std::string row;
+    for (std::int16_t f = 1; f <= n; ++f) {
+      String v;
+      c->Accessor()->GetAsString(f, v);
+      row += rtl::toUtf8(v) + "|";
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(FlatExport, RoundTripsOfEveryColumnTypeThroughTextDBaseAndAnEngineTable) {
+  const std::int16_t rltn = makeEveryTypeTable(session(), sess_, db_, u"Minden");
+  ASSERT_GT(rltn, 0) << lastError();
+  const std::int16_t h = VuvTableCreate(rltn, u"");
+  ASSERT_GT(h, 0);
+  // Values each format can carry: a time stamp at midnight and a time in minutes (a dBase
+  // date column holds no time of day; its time column holds hours and minutes).
+  const std::vector<std::vector<String>> values = {
+      {u"\u00C1rv\u00EDzt\u0171r\u0151 t\u00FCk\u00F6rf\u00FAr\u00F3g\u00E9p", u"-12", u"3.25", u"7", u"True",
+       u"2026-12-13", u"jegyzet \u0171", u"ketto", u"08:30", u"-100000", u"2026-12-13 00:00:00", u"sz\u00E9les \u0150",
+       u"hossz\u00FA \u0170", u"9000000000", u"{01234567-89AB-CDEF-0123-456789ABCDEF}"},
+      // Nulls travel as empty values (a dBase logical column holds no null: "False" here).
+      {u"a", u"", u"", u"", u"False", u"", u"", u"", u"", u"", u"", u"", u"", u"", u""},
+  };
+  TVuvCursor* c = TableCursors(h);
+  for (const auto& row : values) {
+    ASSERT_EQ(VuvTableAppend(h), 0) << lastError();
+    for (std::size_t i = 0; i < row.size(); ++i)
+      if (!row[i].empty()) {
+        ASSERT_GE(c->Accessor()->SetAsStringW(static_cast<std::int16_t>(i + 2), row[i], false), 0)
+            << i << " " << lastError();
+      }
+    ASSERT_EQ(VuvTableAppendConfirm(h), 0) << lastError();
+  }
+  const std::vector<std::string> original = everyColumn(h);
+  ASSERT_EQ(original.size(), 2u);
+  TColumnList all;
+  for (std::int16_t i = 1; i <= c->Relation()->ColumnCount(); ++i) all.push_back(i);
+
+  struct Case {
+    const char* what;
+    std::function<std::int32_t()> exportTo;
+    std::function<std::int32_t(std::int16_t, std::int32_t&)> importFrom;
+  } cases[] = {
+      {"text",
+       [&] {
+         return VuvTableExportToText(h, u16(file("minden.txt")).c_str(), '"', ';', true, tcsAnsi, all, nullptr, nullptr);
+       },
+       [&](std::int16_t H, std::int32_t& P) {
+         return VuvTableImportFromText(H, u16(file("minden.txt")).c_str(), tbmAppend, '"', ';', true, tcsAnsi, all,
+                                       nullptr, false, true, nullptr, P);
+       }},
+      {"dBase",
+       [&] { return VuvTableExportToDBase(h, u16(file("minden.dbf")).c_str(), tcsAnsi, all, nullptr, nullptr); },
+       [&](std::int16_t H, std::int32_t& P) {
+         return VuvTableImportFromDBase(H, u16(file("minden.dbf")).c_str(), tbmAppend, tcsAnsi, all, nullptr, false,
+                                        true, nullptr, P);
+       }},
+      {"engine table",
+       [&] { return VuvTableExportToVuv(h, u"MindenMasolat", all, nullptr, nullptr); },
+       [&](std::int16_t H, std::int32_t& P) {
+         return VuvTableImportFromVuv(H, u"MindenMasolat", u"", u"", tbmAppend, all, nullptr, false, true, nullptr, P);
+       }},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(k.exportTo(), 2) << lastError();
+    const std::int16_t copyRltn = makeEveryTypeTable(session(), sess_, db_, u"MindenUj" + IntToStr(++n));
+    ASSERT_GT(copyRltn, 0) << lastError();
+    const std::int16_t copy = VuvTableCreate(copyRltn, u"");
+    ASSERT_GT(copy, 0);
+    std::int32_t problems = -1;
+    EXPECT_EQ(k.importFrom(copy, problems), 2) << lastError();
+    EXPECT_EQ(problems, 0);
+    EXPECT_EQ(everyColumn(copy), original);
+    VuvTableDelete(copy);
+  }
+  VuvTableDelete(h);
 }
