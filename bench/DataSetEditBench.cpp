@@ -126,8 +126,26 @@ bool createTable(std::int16_t Sess, const String& Name, const std::vector<TVuvFi
                             nullptr, 0, nullptr) == 0;
 }
 
-// The text, whole number and date of row I, column C.
-std::string textOf(int I, std::size_t C) { return "Ertek " + std::to_string(I) + "/" + std::to_string(C); }
+// The text, whole number and date of row I, column C. The texts are made once for both sides,
+// so that neither pays for making them while it is timed.
+std::string makeText(int I, std::size_t C) { return "Ertek " + std::to_string(I) + "/" + std::to_string(C); }
+struct RowTexts {
+  std::vector<std::string> bytes;
+  std::vector<String> wide;
+};
+const RowTexts& rowTexts() {
+  static const RowTexts texts = [] {
+    RowTexts t;
+    for (int i = 0; i < kRows; ++i)
+      for (std::size_t c = 0; c < rowColumns().size(); ++c) {
+        t.bytes.push_back(makeText(i, c));
+        t.wide.push_back(rtl::fromUtf8(t.bytes.back()));
+      }
+    return t;
+  }();
+  return texts;
+}
+std::size_t textAt(int I, std::size_t C) { return static_cast<std::size_t>(I) * rowColumns().size() + C; }
 int wholeOf(int I, std::size_t C) { return I * 41 + static_cast<int>(C); }
 int dayOf(int I, std::size_t C) { return 45000 + (I + static_cast<int>(C)) % 3000; }
 
@@ -149,15 +167,17 @@ bool appendOurs(const fs::path& Dir, bool Durable) {
     db->Open();
     BenchDataSet ds(u"EditBench", u"Iktato");
     ds.Open();
-    std::vector<TField*> fields;
+    std::vector<String> names;
+    for (const Column& c : rowColumns()) names.push_back(rtl::fromUtf8(c.name));
+    const RowTexts& texts = rowTexts();
     auto* table = dynamic_cast<TVuvBaseTable*>(TableCursors(ds.Handle())->Relation());
     if (!Durable) db->StartTransaction();
     for (int i = 0; i < kRows; ++i) {
       ds.Append();
       for (std::size_t c = 0; c < rowColumns().size(); ++c) {
-        TField* f = ds.FieldByName(rtl::fromUtf8(rowColumns()[c].name));
+        TField* f = ds.FieldByName(names[c]);
         switch (rowColumns()[c].kind) {
-          case Kind::Text: f->SetAsString(rtl::fromUtf8(textOf(i, c))); break;
+          case Kind::Text: f->SetAsString(texts.wide[textAt(i, c)]); break;
           case Kind::Whole: f->SetAsInteger(wholeOf(i, c)); break;
           case Kind::Date: f->SetAsDateTime(dayOf(i, c)); break;
           case Kind::Number: f->SetAsFloat(wholeOf(i, c) + 0.25); break;
@@ -190,8 +210,8 @@ bool appendPeer(const fs::path& File, bool Durable) {
       const int at = static_cast<int>(c) + 1;
       switch (rowColumns()[c].kind) {
         case Kind::Text: {
-          const std::string t = textOf(i, c);
-          sqlite3_bind_text(ins, at, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+          const std::string& t = rowTexts().bytes[textAt(i, c)];
+          sqlite3_bind_text(ins, at, t.c_str(), static_cast<int>(t.size()), SQLITE_STATIC);
           break;
         }
         case Kind::Whole: sqlite3_bind_int(ins, at, wholeOf(i, c)); break;
@@ -223,6 +243,7 @@ void appendRows(benchmark::State& state, bool Durable) {
   flat::VuvEngStartUp();
   client::InitializeDatabaseList();
   const peer::ScratchDir dir(Durable ? "dataset_edit_durable" : "dataset_edit_onetx");
+  rowTexts();
   peer::Pairs pairs;
   const std::string phase = Durable ? "append_durable_s" : "append_onetx_s";
   for (auto _ : state) {

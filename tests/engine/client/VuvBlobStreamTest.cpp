@@ -372,4 +372,46 @@ TEST_F(DataSetBlobs, AFiftyMegabyteFileIsStoredAndReadBackWithBoundedMemory) {
 #endif
 }
 
+// Reading a value of the active buffer puts the cursor on its record and back where it was,
+// also when the read fails.
+TEST_F(DataSetBlobs, ReadingAValueKeepsTheCursorWhereItWas) {
+  std::ofstream(dir_ / "melleklet.txt") << "tartalom";
+  for (const char16_t* name : {u"második", u"harmadik"}) {
+    ds_->Append();
+    ds_->FieldByName(u"Nev")->SetAsString(name);
+    ds_->FieldByName(u"Jegyzet")->SetAsString(String(u"jegyzet: ") + name);
+    ds_->LinkBlob(ds_->Blob(u"Adat"), u16(dir_ / "melleklet.txt"));
+    ds_->Post();
+  }
+  std::filesystem::remove(dir_ / "melleklet.txt");
+  reopen();
+  ds_->Last();
+  ASSERT_EQ(ds_->FieldByName(u"Nev")->AsString(), u"harmadik");
+  ASSERT_GE(VuvTableSetRecNo(ds_->Handle(), 1), 0);
+  EXPECT_EQ(ds_->FieldByName(u"Jegyzet")->AsString(), u"jegyzet: harmadik");
+  EXPECT_EQ(VuvTableGetRecNo(ds_->Handle()), 1);
+  EXPECT_NE(message([&] { ds_->Blob(u"Adat")->AsBytes(); }).find("does not exist"), std::string::npos);
+  EXPECT_EQ(VuvTableGetRecNo(ds_->Handle()), 1);
+}
+
+// The list of a relation column's links: empty positions and removed links show no text.
+TEST(RelationLinks, TheTextJoinsTheLiveLinksInOrder) {
+  client::TRelations links;
+  links.SetLink(2, 30, u"harmadik");
+  links.SetLink(0, 10, u"első");
+  EXPECT_EQ(links.Count(), 3);
+  EXPECT_EQ(links.Items(1), nullptr);
+  EXPECT_EQ(links.Items(0)->OldRecordId, -1);
+  EXPECT_EQ(links.Text(), u"első/harmadik");
+  links.SetLink(1, 0, u"eltávolított");
+  links.SetLink(3, 40, u"");
+  EXPECT_EQ(links.Text(), u"első/harmadik");
+  links.RemoveAllLinks();
+  EXPECT_EQ(links.Text(), u"");
+  EXPECT_EQ(links.Items(2)->NewRecordId, 0);
+  links.Clear();
+  EXPECT_EQ(links.Count(), 4);
+  EXPECT_EQ(links.Items(0), nullptr);
+}
+
 }  // namespace
