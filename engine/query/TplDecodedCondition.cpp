@@ -183,31 +183,64 @@ TplDecodedCondition::Outcome TplDecodedCondition::Evaluate(TVuvAccessorSet* Acce
       switch (o.Word) {
         case pcLiteral: {
           if (n == kMaxSlots) return Outcome::Undecided;
-          slots[n++] = Slot{o.Type, o.Value, true, false, o.IsInt, o.Null, o.Int};
+          Slot& s = slots[n++];
+          s.Type = o.Type;
+          s.Owned = false;
+          s.IsInt = o.IsInt;
+          if (o.IsInt) {
+            // Its value is made only when an operation needs it.
+            s.HasValue = false;
+            s.Null = o.Null;
+            s.Int = o.Int;
+          } else {
+            s.HasValue = true;
+            s.Value = o.Value;
+          }
           break;
         }
         case pcColumn: {
           if (n == kMaxSlots || Accessors == nullptr) return Outcome::Undecided;
           TVuvAccessor* accessor = Accessors->GetAccessor(static_cast<TVuvRltnIdx>(o.A));
-          if (accessor == nullptr || o.B > accessor->Relation()->ColumnCount()) return Outcome::Undecided;
+          if (accessor == nullptr) return Outcome::Undecided;
+          TVuvRelation* relation = accessor->Relation();
+          if (o.B > relation->ColumnCount()) return Outcome::Undecided;
           const auto field = static_cast<std::int16_t>(o.B);
-          const TVuvColumnDef* def = accessor->Relation()->GetColumnDef(field);
-          const TVuvDataType* type = def->DataType;
+          const TVuvColumnDef* def = relation->GetColumnDef(field);
+          if (o.Relation != relation || o.Def != def || o.ColumnType != def->DataType) {
+            o.Relation = relation;
+            o.Def = def;
+            o.ColumnType = def->DataType;
+            o.Position = def->Position;
+            o.Stored = storedIsValue(def->DataType);
+            o.IntColumn = isIntegerCode(def->DataType->ColumnType());
+          }
+          const TVuvDataType* type = o.ColumnType;
           Slot& s = slots[n];
+          const std::uint8_t* record = o.Stored ? accessor->RecordPtr() : nullptr;
+          if (record != nullptr && o.IntColumn) {
+            // An integer stored as its value: read in place (its value is made only when an
+            // operation needs it).
+            s.Type = type;
+            s.HasValue = false;
+            s.Owned = false;
+            s.IsInt = true;
+            s.Null = !static_cast<const TVuvIntegerType*>(type)->ReadStored(record + o.Position, s.Int);
+            ++n;
+            break;
+          }
           s = Slot{type, {}, true, false, false, false, 0};
           TVuvDataType::InitValue(s.Value);
-          const std::uint8_t* record = storedIsValue(type) ? accessor->RecordPtr() : nullptr;
           if (record != nullptr) {
             // The stored bytes are the value, as the interpreter copies them.
             s.Value.ColumnType = type->ColumnType();
-            std::memcpy(s.Value.Data.Bytes, record + def->Position, static_cast<std::size_t>(type->DataSize()));
+            std::memcpy(s.Value.Data.Bytes, record + o.Position, static_cast<std::size_t>(type->DataSize()));
           } else {
             s.Owned = true;
             ++n;
             if (accessor->GetValue(field, s.Value, type) < 0) return Outcome::Undecided;
             --n;
           }
-          if (isIntegerCode(type->ColumnType())) {
+          if (o.IntColumn) {
             s.IsInt = true;
             s.Null = !readInteger(type, s.Value, s.Int);
           }

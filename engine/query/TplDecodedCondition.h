@@ -57,6 +57,14 @@ class TplDecodedCondition {
     const TVuvDataType* Type1 = nullptr;
     const TVuvDataType* Type2 = nullptr;
     const TVuvDataType* Result = nullptr;
+    // A column: what its relation's definition says, remembered for the relation and the
+    // definition met last (both are looked up on every evaluation and compared).
+    const void* Relation = nullptr;
+    const void* Def = nullptr;
+    const TVuvDataType* ColumnType = nullptr;
+    std::int32_t Position = 0;
+    bool Stored = false;     // the stored bytes are the value
+    bool IntColumn = false;  // of an integer kind
   };
   // One value: its type and value as the machine's value stack holds it, and for the integer
   // kinds the integer read from it.
