@@ -314,51 +314,71 @@ void TVuvBatchMove::CopyValue(TField* From, TField* To) {
   To->SetValue(value);
 }
 
-bool TVuvBatchMove::SeekKey(TVuvDataSet* Target, const std::vector<TField*>& Map) {
-  const std::int16_t h = Target->Handle();
-  char16_t index[256] = {};
-  if (VuvTableGetAccess(h, index, 255) < 0) return false;
-  const String indexName(index);
-  if (indexName.empty() || indexName == u"Nummer" || indexName == u"Markierung") return false;
-
-  // The key: every mapped field that is no blob, written into the target's key buffer.
-  Target->BeginKeyEditing(kiLookup, true);
-  TRecordBuffer key = Target->GetActiveRecBuf();
-  try {
-    for (std::size_t i = 0; i < Map.size(); ++i) {
-      TField* to = Target->Fields()[static_cast<int>(i)];
-      if (Map[i] == nullptr || to->IsBlob() || Map[i]->IsBlob()) continue;
-      CopyValue(Map[i], to);
-    }
-  } catch (...) {
-    Target->EndKeyEditing();
-    throw;
+bool TVuvBatchMove::SeekKey(TVuvTable* Target, const std::vector<TField*>& Map) {
+  // The key: every mapped field that is no blob, looked up on the target's current index.
+  Target->SetKey();
+  for (std::size_t i = 0; i < Map.size(); ++i) {
+    TField* to = Target->Fields()[static_cast<int>(i)];
+    if (Map[i] == nullptr || to->IsBlob() || Map[i]->IsBlob()) continue;
+    CopyValue(Map[i], to);
   }
-  Target->EndKeyEditing();
+  return Target->GotoKey();
+}
 
-  bool exact = true;
-  const std::int32_t r = VuvTableLocateRec2(h, indexName.c_str(), key, 255, exact);
-  if (r <= 0 || !exact) return false;
-  Target->CursorPosChanged();
-  TResyncMode mode;
-  mode.Include(rmExact);
-  mode.Include(rmCenter);
-  Target->Resync(mode);
-  return true;
+void TVuvBatchMove::RecreateTarget(TDataSet* Source, TVuvTable* Target) {
+  Target->Close();
+  TVuvDatabase* db = Target->Database();
+  const std::int16_t sess = db->Handle();
+  if (Target->Exists())
+    CheckEngineResult(VuvSessDeleteTable(sess, Target->TableName().c_str(), Target->Password().c_str()), sess,
+                      u"Deleting table %s", {Target->TableName()});
+  auto* engineSource = dynamic_cast<TVuvDataSet*>(Source);
+  auto* tableSource = dynamic_cast<TVuvTable*>(Source);
+  const std::int32_t level = tableSource != nullptr ? tableSource->TableLevel() : 6;
+  Target->SetTableLevel(level);
+  Target->FieldDefsVuv().Clear();
+  Target->FieldDefs().Clear();
+  Target->IndexDefs().Clear();
+  Target->FulltextIndexDefs().Clear();
+  Target->ForeignKeyDefs().Clear();
+  Target->Constraints().Clear();
+  if (FMappings.Count() > 0) {
+    for (int k = 0; k < FMappings.Count(); ++k) {
+      const String value = FMappings.ValueFromIndex(k);
+      const String name = value.empty() ? FMappings.Names(k) : value;
+      if (engineSource != nullptr) {
+        TVuvFieldDef* def = engineSource->FieldDefsVuv().Find(name);
+        if (def == nullptr) DatabaseErrorFmt(u"Unknown source column name \"%s\".", {name});
+        Target->FieldDefsVuv().Add(def->Name(), def->DataTypeVuv(), def->Size())->Assign(def);
+      } else {
+        TFieldDef* def = Source->FieldDefs().Find(name);
+        if (def == nullptr) DatabaseErrorFmt(u"Unknown source column name \"%s\".", {name});
+        Target->FieldDefs().AddFieldDef()->Assign(def);
+      }
+    }
+  } else if (engineSource != nullptr) {
+    Target->FieldDefsVuv().Assign(&engineSource->FieldDefsVuv());
+  } else {
+    Target->FieldDefs().Assign(&Source->FieldDefs());
+  }
+  TVuvStructureRecords records;
+  BuildStructureRecords(records, Target->TableName(), level, Target->Collation(), Target->EncryptionMethod(),
+                        Target->Capacity(), Target->FieldDefsVuv(), Target->IndexDefs(), Target->Constraints(),
+                        Target->ForeignKeyDefs());
+  const std::int16_t r = VuvSessCreateTable(
+      sess, *records.TableInfo, Target->Password().c_str(), static_cast<std::int16_t>(records.Fields.size()),
+      records.Fields.data(), static_cast<std::int16_t>(records.Keys.size()), records.Keys.data(),
+      static_cast<std::int16_t>(records.Checks.size()), records.Checks.data(),
+      static_cast<std::int16_t>(records.IntegrityRules.size()), records.IntegrityRules.data());
+  CheckEngineResult(r, sess, u"Creating table %s", {Target->TableName()});
 }
 
 void TVuvBatchMove::MoveDataSets(TDataSet* Source, TDataSet* Target) {
-  auto* engineTarget = dynamic_cast<TVuvDataSet*>(Target);
+  auto* engineTarget = dynamic_cast<TVuvTable*>(Target);
   if (FMode != tbmAppend && engineTarget == nullptr)
     DatabaseError(u"Export to non-ZuzudEV table only works in append mode");
   if (!Source->Active()) DatabaseError(u"Source data set must be open for the batch move");
-  if (FMode == tbmCopy) {
-    // Emptied here; the target's structure stays as it is.
-    Target->Open();
-    CheckEngineResult(VuvTableEmpty(engineTarget->Handle()), sessionOf(engineTarget), u"Emptying table %s",
-                      {engineTarget->Name()});
-    Target->Refresh();
-  }
+  if (FMode == tbmCopy) RecreateTarget(Source, engineTarget);
   Target->Open();
 
   const String oldFilter = Source->Filter();
@@ -366,7 +386,7 @@ void TVuvBatchMove::MoveDataSets(TDataSet* Source, TDataSet* Target) {
   struct Restore {
     TVuvBatchMove* Move;
     TDataSet* Source;
-    TVuvDataSet* Target;
+    TVuvTable* Target;
     const String& Filter;
     bool Filtered;
     bool Done = false;

@@ -99,7 +99,9 @@ class TVuvBatchMove : public TComponent {
   std::vector<TField*> FieldMap(TDataSet* Source, TDataSet* Target);
   // Positions Target on the record whose key on its current index equals the source's values;
   // whether one was found.
-  bool SeekKey(TVuvDataSet* Target, const std::vector<TField*>& Map);
+  bool SeekKey(TVuvTable* Target, const std::vector<TField*>& Map);
+  // Creates Target's table anew with Source's columns (a copy move).
+  void RecreateTarget(TDataSet* Source, TVuvTable* Target);
   void CopyValue(TField* From, TField* To);
   bool ReportPercent(std::uint8_t Percent);
 

@@ -73,6 +73,16 @@ class BatchMove : public ComponentFixture {
     ds->Open();
     return ds;
   }
+  // A table component on Table, ordered by Index when one is named.
+  std::unique_ptr<TVuvTable> openTable(const String& Table, const String& Index = String()) {
+    auto t = std::make_unique<TVuvTable>(nullptr);
+    t->SetName(Table);
+    t->SetDatabaseName(u"Iktato");
+    t->SetTableName(Table);
+    t->SetIndexName(Index);
+    t->Open();
+    return t;
+  }
   static void add(TDataSet& Ds, const String& Kod, const String& Nev, int Szam) {
     Ds.Append();
     Ds.FieldByName(u"Kod")->SetAsString(Kod);
@@ -302,8 +312,6 @@ TEST_F(BatchMove, DataSetMovesInEveryKeyedModeAgainstTheTargetsIndex) {
     std::vector<std::string> after;
   } cases[] = {
       {tbmAppend, 2, {"A|a|1", "B|b|2", "B|uj B|20", "C|uj C|30"}},
-      // The target's records go first.
-      {tbmCopy, 2, {"B|uj B|20", "C|uj C|30"}},
       // No partner for C: nothing moved for it and it is not counted.
       {tbmUpdate, 1, {"A|a|1", "B|uj B|20"}},
       {tbmAppendUpdate, 2, {"A|a|1", "B|uj B|20", "C|uj C|30"}},
@@ -312,12 +320,10 @@ TEST_F(BatchMove, DataSetMovesInEveryKeyedModeAgainstTheTargetsIndex) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
-    auto target = open(u"Cel");
-    ASSERT_EQ(VuvTableEmpty(target->Handle()), 0);
-    target->Refresh();
+    auto target = openTable(u"Cel", u"ByKod");
+    target->EmptyTable();
     add(*target, u"A", u"a", 1);
     add(*target, u"B", u"b", 2);
-    ASSERT_EQ(VuvTableSetIndex(target->Handle(), u"ByKod", false), 0);
     TVuvBatchMove move(nullptr);
     move.SetVuvDataSet(source.get());
     move.SetDataSet(target.get());
@@ -325,7 +331,7 @@ TEST_F(BatchMove, DataSetMovesInEveryKeyedModeAgainstTheTargetsIndex) {
     move.SetMode(c.mode);
     move.Execute();
     EXPECT_EQ(move.MovedCount(), c.moved);
-    ASSERT_EQ(VuvTableSetIndex(target->Handle(), u"", false), 0);
+    target->SetIndexName(String());
     EXPECT_EQ(rows(*target), c.after);
   }
 }
@@ -364,7 +370,7 @@ TEST_F(BatchMove, KeptRecordIdsMoveAndTheCounterFollowsThem) {
   ASSERT_GE(VuvTableFirst(source->Handle()), 0);
   source->First();
   source->Delete();  // ids 2..5 remain
-  auto target = open(u"Cel");
+  auto target = openTable(u"Cel");
   TVuvBatchMove move(nullptr);
   move.SetVuvDataSet(target.get());
   move.SetDataSet(source.get());
@@ -490,4 +496,77 @@ TEST_F(BatchMove, AnExportWhileAnotherProcessAppendsBatchesSeesWholeBatches) {
   move.Execute();
   EXPECT_EQ(move.MovedCount(), 60);
   EXPECT_EQ(other.call("dbclose"), "ok");
+}
+
+TEST_F(BatchMove, ACopyCreatesTheTargetAnewWithTheSourcesColumns) {
+  auto source = open(u"Irat");
+  add(*source, u"A", u"\u0151", 1);
+  add(*source, u"B", u"b", 2);
+  // The target's old rows and columns go.
+  makeTable("Regi.tdbt", {{u"Mas", ctInteger, 0, u"", kNullable}});
+  {
+    auto old = openTable(u"Regi");
+    old->Append();
+    old->FieldByName(u"Mas")->SetAsInteger(5);
+    old->Post();
+  }
+  struct Case {
+    std::vector<const char16_t*> mappings;
+    std::vector<std::string> fields;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {{}, {"Azon", "Kod", "Nev", "Szam"}, {"A|\xC5\x91|1", "B|b|2"}},
+      {{u"Szam=Szam", u"Kod=Kod"}, {"Szam", "Kod"}, {"A", "B"}},
+  };
+  for (const Case& c : cases) {
+    auto target = openTable(u"Regi");
+    TVuvBatchMove move(nullptr);
+    move.SetVuvDataSet(source.get());
+    move.SetDataSet(target.get());
+    move.SetDirection(bmdExport);
+    move.SetMode(tbmCopy);
+    for (const char16_t* m : c.mappings) move.Mappings().Add(m);
+    move.Execute();
+    EXPECT_EQ(move.MovedCount(), 2);
+    std::vector<std::string> names;
+    for (int i = 0; i < target->FieldCount(); ++i) names.push_back(rtl::toUtf8(target->Fields()[i]->FieldName()));
+    EXPECT_EQ(names, c.fields);
+    EXPECT_EQ(rows(*target), c.rows);
+  }
+}
+
+TEST_F(BatchMove, LinkColumnsMoveTheirRecordIdsOrTheirTexts) {
+  makeTable("Partner.tdbt", {{u"Azon", ctRecordId, 1, u"Nev"}, {u"Nev", ctString, 30, u"", kNullable}},
+            {{u"ByNev", u"Nev", false}});
+  for (const char* name : {"Level.tdbt", "LevelMasolat.tdbt"})
+    makeTable(name, {{u"Azon", ctRecordId, 1}, {u"Kuldo", ctLink, 4, u"Partner", kNullable}});
+  auto partners = open(u"Partner");
+  for (const char16_t* n : {u"Kov\u00E1cs", u"Szab\u00F3", u"Nagy"}) {
+    partners->Append();
+    partners->FieldByName(u"Nev")->SetAsString(n);
+    partners->Post();
+  }
+  auto source = open(u"Level");
+  for (std::int32_t id : {3, 0, 1}) {
+    source->Append();
+    if (id != 0) source->SetLinkData(source->FieldByName(u"Kuldo"), id);
+    source->Post();
+  }
+  for (TVuvAdlBatchMode mode : {tamRecordId, tamIndication}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    auto target = open(u"LevelMasolat");
+    ASSERT_EQ(VuvTableEmpty(target->Handle()), 0);
+    TVuvBatchMove move(nullptr);
+    move.SetVuvDataSet(source.get());
+    move.SetDataSet(target.get());
+    move.SetDirection(bmdExport);
+    move.SetAdlBatchMode(mode);
+    move.Execute();
+    EXPECT_EQ(move.MovedCount(), 3);
+    std::vector<std::int32_t> ids;
+    target->Refresh();
+    for (target->First(); !target->Eof(); target->Next()) ids.push_back(target->GetLinkData(target->FieldByName(u"Kuldo")));
+    EXPECT_EQ(ids, (std::vector<std::int32_t>{3, 0, 1}));
+    EXPECT_EQ(rows(*target), rows(*source));
+  }
 }
