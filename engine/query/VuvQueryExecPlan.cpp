@@ -1,6 +1,7 @@
 #include "engine/query/VuvQueryExecPlan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -245,6 +246,7 @@ void TVuvQueryRelationNode::Reset() {
   FRowNo = 0;
   FExhausted = false;
   FEmptyRange = false;
+  FRangeExact = false;
   FAccessor->ToBoT();
   if (FBrowseMode == qbmOuter) {
     prepareAccess(-1);
@@ -263,10 +265,12 @@ void TVuvQueryRelationNode::Reset() {
     auto* lower = reinterpret_cast<PVuvLongIndexInfo>(FFirstIndexInfo.data());
     auto* upper = reinterpret_cast<PVuvLongIndexInfo>(FLastIndexInfo.data());
     if (helper.CalculateIndexInfo(r, FIndexNo, false, 1, bounds, lower) &&
-        helper.CalculateIndexInfo(r, FIndexNo, false, kUpperRecordReference, bounds, upper))
+        helper.CalculateIndexInfo(r, FIndexNo, false, kUpperRecordReference, bounds, upper)) {
       FAccessor->SetRange(FIndexNo, lower, upper);
-    else
+      FRangeExact = boundsExact();
+    } else {
       FEmptyRange = true;
+    }
   } else if (FLinkRltnIdx != 0) {
     if (FFirstIndexInfo.empty()) sizeKeys(FIndexNo);
     if (calcLinkRange() && FAccessor->AccessType() == tatIndex && FAccessor->CurrentIndexNo() == FIndexNo)
@@ -279,6 +283,63 @@ void TVuvQueryRelationNode::Reset() {
                         reinterpret_cast<PVuvLongIndexInfo>(FLastIndexInfo.data()));
   }
   FAccessor->ToBoT();
+}
+
+namespace {
+
+bool isWholeNumberType(std::int16_t ColumnType) {
+  return ColumnType == ctByte || ColumnType == ctSmallInt || ColumnType == ctInteger || ColumnType == ctBigInt;
+}
+
+bool wholeNumberFits(std::int64_t Value, std::int16_t ColumnType) {
+  switch (ColumnType) {
+    case ctByte: return Value >= 0 && Value <= 255;
+    case ctSmallInt: return Value >= INT16_MIN && Value <= INT16_MAX;
+    case ctInteger: return Value >= INT32_MIN && Value <= INT32_MAX;
+    case ctBigInt: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool TVuvQueryRelationNode::boundsExact() const {
+  TVuvRelation* r = FAccessor->Relation();
+  TVuvIndexFile* f = FIndexNo >= 0 ? r->GetIndexFile(FIndexNo) : nullptr;
+  const TVuvSortDef* def = f != nullptr ? f->IndexDef() : nullptr;
+  if (def == nullptr || def->IsCalculated || def->LevelCount < 1 || def->Items[0].Descending) return false;
+  const TVuvSortLevel& level = def->Items[0];
+  if (level.ColumnType == kLinkLevelType || r->IsLinkMaskLevel(level)) return false;
+  if (level.ColumnNo < 1 || level.ColumnNo > r->ColumnCount()) return false;
+  const TVuvColumnDef* column = r->GetColumnDef(level.ColumnNo);
+  const std::int16_t type = column->ColumnType();
+  if (type != ctDate && !isWholeNumberType(type)) return false;
+  // Below level 4 a null's value bytes take part in the order, and a nullable column without
+  // a null byte keeps its nulls as a value: either way nulls lie among the values.
+  if (column->HasNullByte() && r->Level() < 4) return false;
+  if (column->Nullable() && !column->HasNullByte()) return false;
+  for (std::size_t b = 0; b < FExpressions.size(); ++b) {
+    TVuvExpression* e = FExpressions[b].get();
+    if (b >= 2) {
+      if (e != nullptr) return false;
+      continue;
+    }
+    if (e == nullptr) {
+      // Without a lower bound the range starts with the nulls.
+      if (b == 0 && column->HasNullByte()) return false;
+      continue;
+    }
+    // The bound's value as the range was just computed from it.
+    const TVuvDataType* from = e->DataType();
+    if (from == nullptr || from->IsNull(e->ResultValue)) return false;
+    const std::int16_t valueType = from->ColumnType();
+    if (type == ctDate) {
+      if (valueType != ctDate) return false;
+    } else if (!isWholeNumberType(valueType) || !wholeNumberFits(from->GetInteger(e->ResultValue), type)) {
+      return false;
+    }
+  }
+  return FExpressions.size() >= 2;
 }
 
 void TVuvQueryRelationNode::ToBot() {
@@ -686,6 +747,9 @@ void TVuvQueryExecutionPlan::Reset() {
   FLastErrorCode = 0;
   Initialize();
   if (FRelationTree) FRelationTree->Reset();
+  TVuvQueryRelationNode* ranged =
+      FSearchConditionRltnIdx != 0 && FRelationTree ? FRelationTree->FindRelation(FSearchConditionRltnIdx) : nullptr;
+  FSearchConditionHeld = ranged != nullptr && ranged->RangeIsExact();
 }
 
 bool TVuvQueryExecutionPlan::FindNext() {
@@ -698,7 +762,7 @@ bool TVuvQueryExecutionPlan::FindNext() {
     if (FOnNeedOuterReferences) FOnNeedOuterReferences();
     TVuvRltnIdxSet read{};
     bool accepted = true;
-    if (FSearchCondition != nullptr) accepted = FSearchCondition->Evaluate(read);
+    if (FSearchCondition != nullptr) accepted = FSearchConditionHeld || FSearchCondition->Evaluate(read);
     else if (FFilter != nullptr) accepted = FFilter->Evaluate(read);
     if (accepted) return true;
     // Back to the deepest relation the failure depended on.

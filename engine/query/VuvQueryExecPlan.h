@@ -115,6 +115,9 @@ class TVuvQueryRelationNode : public TVuvQueryExecNode {
   std::unique_ptr<TVuvQueryExecNode> Clone() const override;
   String GetExpressionText() override;
   TVuvQueryRelationNode* FindRelation(TVuvRltnIdx RltnIdx) override { return RltnIdx == this->RltnIdx() ? this : nullptr; }
+  // After a reset: whether the index range holds exactly the rows whose first index column lies
+  // between its bound values (see boundsExact).
+  bool RangeIsExact() const { return FRangeExact; }
   std::int16_t CheckIndexesOpen() override;
   void DefineLink(TVuvIndexNo IndexNo, TVuvRltnIdx LinkRltnIdx, const TVuvSortDef* LinkIndexDef) override;
   bool HasLink(TVuvRltnIdx, TVuvRltnIdx) override { return false; }
@@ -161,9 +164,15 @@ class TVuvQueryRelationNode : public TVuvQueryExecNode {
   // value cannot be stored (or is null, which equals nothing), so that no row qualifies.
   bool calcLinkRange();
   void sizeKeys(TVuvIndexNo IndexNo);
+  // Whether the range just set from the bound expressions admits exactly the rows whose value
+  // of the index's first column lies between the bound values: an ascending first level of a
+  // whole-number or date column, bounds on that level alone, each bound a value of such a type
+  // (not null) that the column holds unchanged, and a lower bound where nulls sort first.
+  bool boundsExact() const;
 
   // The range admits no row (a link value that cannot be stored or is null).
   bool FEmptyRange = false;
+  bool FRangeExact = false;
   // Set by a failure, cleared by a reset: the leaf has no further row.
   bool FExhausted = false;
   std::int16_t FLastMove = 0;
@@ -302,6 +311,12 @@ class TVuvQueryExecutionPlan : public TObject {
   TVuvQueryExecNode* RelationTree() const { return FRelationTree.get(); }
   // Candidate combinations produced since the last initialisation.
   std::int32_t RowAccessCount() const { return FRowAccessCount; }
+  // The search condition is a chain of comparisons of the index range of relation RltnIdx
+  // with the values of its bounds: while that range is exact, every row it gives meets the
+  // condition, which is then not evaluated.
+  void SetSearchConditionInRange(TVuvRltnIdx RltnIdx) { FSearchConditionRltnIdx = RltnIdx; }
+  // Whether the last reset found the search condition held by the range.
+  bool SearchConditionHeldByRange() const { return FSearchConditionHeld; }
 
   TVuvCatalog* FCatalog;
   TVuvQueryExecPlanNeedOuterReferences FOnNeedOuterReferences;
@@ -319,6 +334,8 @@ class TVuvQueryExecutionPlan : public TObject {
   std::unique_ptr<TVuvQueryExecNode> pop();
 
   std::int32_t FLeafCount = 0;
+  TVuvRltnIdx FSearchConditionRltnIdx = 0;
+  bool FSearchConditionHeld = false;
   TVuvQueryFindResult FLastFindResult = tqfFailure;
   std::int16_t FLastErrorCode = 0;
 };

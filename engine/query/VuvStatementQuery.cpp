@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <typeinfo>
 
 #include "engine/query/TplDatabase.h"
 #include "engine/query/VuvEngErrors.h"
@@ -464,6 +465,61 @@ void addToPlan(TVuvCatalog* Catalog, TVuvQueryExecutionPlan& Plan, TVuvSqlTableR
 
 }  // namespace
 
+namespace {
+
+// Collects the comparisons of an AND chain, through parentheses; false when the condition
+// holds anything else (OR, NOT, sub-queries, IN lists, full-text predicates).
+bool andedComparisons(TVuvSearchCondition* Condition, std::vector<TVuvBooleanFactor*>& Out) {
+  if (Condition == nullptr || Condition->SearchCondition() != nullptr) return false;
+  for (TVuvBooleanTerm* t = Condition->BooleanTerm(); t != nullptr; t = t->BooleanTerm()) {
+    TVuvBooleanFactor* f = t->BooleanFactor();
+    if (f == nullptr || f->IsNot() || typeid(*f) != typeid(TVuvBooleanFactor) || f->ValueSet() != nullptr) return false;
+    if (f->SearchCondition() != nullptr) {
+      if (!andedComparisons(f->SearchCondition(), Out)) return false;
+      continue;
+    }
+    Out.push_back(f);
+  }
+  return true;
+}
+
+// Whether every comparison of the condition compares the first column of the index with the
+// very expression that bounds the range on that side (Lower and Upper: the bounds of the
+// index's first level): `c >= x` the lower bound, `c <= x` the upper one, `c = x` and
+// `c BETWEEN x AND y` both.
+bool conditionIsRange(TVuvSearchCondition* Condition, TVuvRltnIdx RltnIdx, std::int16_t FieldNo,
+                      const TVuvExpression* Lower, const TVuvExpression* Upper) {
+  std::vector<TVuvBooleanFactor*> factors;
+  if (!andedComparisons(Condition, factors) || factors.empty()) return false;
+  auto sameAs = [](const TVuvExpression* Bound, const TVuvExpression* E) {
+    return Bound != nullptr && E != nullptr && E->IsConstant() && Bound->SqlText() == E->SqlText();
+  };
+  for (TVuvBooleanFactor* f : factors) {
+    TVuvSimpleFactor* column = f->ExpressionLeft() != nullptr ? f->ExpressionLeft()->BareFactor() : nullptr;
+    if (column == nullptr || !column->IsColumnName() || column->Sign() == sfsMinus || column->RltnIdx() != RltnIdx ||
+        column->FieldNo() != FieldNo)
+      return false;
+    switch (f->ComparisonOperator()) {
+      case tcoGreaterOrEqual:
+        if (!sameAs(Lower, f->ExpressionRight())) return false;
+        break;
+      case tcoLessOrEqual:
+        if (!sameAs(Upper, f->ExpressionRight())) return false;
+        break;
+      case tcoEqual:
+        if (!sameAs(Lower, f->ExpressionRight()) || !sameAs(Upper, f->ExpressionRight())) return false;
+        break;
+      case tcoBetween:
+        if (!sameAs(Lower, f->ExpressionRightEx()) || !sameAs(Upper, f->ExpressionRight())) return false;
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void TVuvQuery::buildPlan(TVuvSqlSelectExpression* Select, TVuvResultSet* Result) {
   TVuvAccessorSet* set = Result->GetAccessorSet();
   auto plan = std::make_unique<TVuvQueryExecutionPlan>(FCatalog);
@@ -572,6 +628,14 @@ void TVuvQuery::buildPlan(TVuvSqlSelectExpression* Select, TVuvResultSet* Result
         else if (f.UpperBound.get() == bounds[b]) expressions[b] = std::move(f.UpperBound);
       }
     }
+    // A one-table WHERE made only of the comparisons that bound the range holds for every row
+    // the range gives, as long as the bound values are exact (the plan checks that each time).
+    const TVuvSortDef* def = relation->GetIndexFile(no)->IndexDef();
+    if (set->AccessorCount() == 1 && references.Count() == 1 && !references.GetItem(0)->IsJoinedTable() &&
+        expressions.size() >= 2 && def != nullptr && def->LevelCount >= 1 && !def->IsCalculated &&
+        conditionIsRange(Select->SearchCondition(), t.RltnIdx, def->Items[0].ColumnNo, expressions[0].get(),
+                         expressions[1].get()))
+      plan->SetSearchConditionInRange(t.RltnIdx);
     plan->SetIndexRange(t.RltnIdx, no, expressions);
   }
   Result->SetQueryExecutionPlan(std::move(plan));

@@ -263,3 +263,55 @@ TEST_F(SelectTest, SubQueriesUnderNotKeepTheirNodes) {
     EXPECT_EQ(resultRows(), c.rows);
   }
 }
+
+TEST_F(SelectTest, AWhereMadeOfTheRangeBoundsIsLeftToTheRangeOnlyWhileItsValuesAreExact) {
+  const TVuvRltnIdx t = makeIntTable(u"T", {u"F", u"G"}, {{u"ByF", u"F"}});
+  for (int f = 1; f <= 6; ++f) add({{u"F", num(f)}, {u"G", num(f * 10)}}, t);
+  add({{u"G", u"70"}}, t);
+  add({{u"G", u"80"}}, t);
+  ASSERT_EQ(stmt_->AddParameter(u"P", ctInteger, 0), 0);
+  auto heldByRange = [this] {
+    auto* result = dynamic_cast<TVuvResultSet*>(query()->ResultSet());
+    return result != nullptr && result->Plan() != nullptr && result->Plan()->SearchConditionHeldByRange();
+  };
+  struct Case {
+    const char16_t* text;
+    const char16_t* p;  // the parameter's text, nullptr for null
+    bool held;          // the condition is left to the range
+    Rows rows;          // F in order
+  };
+  const Case cases[] = {
+      {u"SELECT F FROM T WHERE F >= 2 AND F <= 4 ORDER BY F", u"0", true, {{"2"}, {"3"}, {"4"}}},
+      {u"SELECT F FROM T WHERE (F BETWEEN 2 AND 4) ORDER BY F", u"0", true, {{"2"}, {"3"}, {"4"}}},
+      {u"SELECT F FROM T WHERE F = 3 ORDER BY F", u"0", true, {{"3"}}},
+      {u"SELECT F FROM T WHERE F >= 5 ORDER BY F", u"0", true, {{"5"}, {"6"}}},
+      {u"SELECT F FROM T WHERE (F >= :P) AND (F <= 4) ORDER BY F", u"3", true, {{"3"}, {"4"}}},
+      // The nulls lie below every value: without a lower bound the range holds them.
+      {u"SELECT F FROM T WHERE F <= 2 ORDER BY F", u"0", false, {{"1"}, {"2"}}},
+      // A bound whose value the column cannot hold as it is, or a null.
+      {u"SELECT F FROM T WHERE F >= 2.5 AND F <= 4 ORDER BY F", u"0", false, {{"3"}, {"4"}}},
+      {u"SELECT F FROM T WHERE (F >= :P) AND (F <= 4) ORDER BY F", nullptr, false, {}},
+      // A comparison the range does not hold: another column, a second lower bound, OR.
+      {u"SELECT F FROM T WHERE F >= 2 AND F <= 4 AND G <> 30 ORDER BY F", u"0", false, {{"2"}, {"4"}}},
+      {u"SELECT F FROM T WHERE F >= 3 AND F >= 5 ORDER BY F", u"0", false, {{"5"}, {"6"}}},
+      {u"SELECT F FROM T WHERE F >= 5 OR F <= 1 ORDER BY F", u"0", false, {{"1"}, {"5"}, {"6"}}},
+      {u"SELECT F FROM T WHERE NOT (F < 5) ORDER BY F", u"0", false, {{"5"}, {"6"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u8(c.text) + " :P " + (c.p ? u8(c.p) : std::string("null")));
+    ASSERT_EQ(stmt_->SetParamValue(u"P", c.p, c.p ? 0 : -1), 0);
+    ASSERT_EQ(run(c.text), 0) << lastError();
+    EXPECT_EQ(resultRows(), c.rows);
+    EXPECT_EQ(heldByRange(), c.held);
+  }
+  // One prepared statement: each execution decides again from the values it binds.
+  ASSERT_EQ(stmt_->SetText(u"SELECT F FROM T WHERE (F >= :P) AND (F <= 4) ORDER BY F"), 0);
+  ASSERT_EQ(stmt_->Prepare(), 0) << lastError();
+  for (const char16_t* p : {u"2", static_cast<const char16_t*>(nullptr), u"4"}) {
+    SCOPED_TRACE(p ? u8(p) : std::string("null"));
+    ASSERT_EQ(stmt_->SetParamValue(u"P", p, p ? 0 : -1), 0);
+    ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+    EXPECT_EQ(heldByRange(), p != nullptr);
+    EXPECT_EQ(resultRows().size(), p == nullptr ? 0u : (p[0] == u'2' ? 3u : 1u));
+  }
+}
