@@ -393,11 +393,25 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
   if (!buffer) buffer = FWorkRecord.data();
   const std::int32_t keySize = sortKeySize();
   // Without a sort the rows go straight into the list; with a top count and a sort only the
-  // best rows are kept (a bounded selection); else every key goes to the session's sorter.
-  // The rows of a bounded selection sit in its slots; the rows for the sorter in a deque
-  // (small blocks: sorting many rows asks for no large block besides the sorter's own).
+  // best rows are kept (a bounded selection); else every key is kept and the keys are sorted
+  // at the end. The rows of a bounded selection sit in its slots; the rows of a full sort in
+  // a deque (small blocks). A full sort keeps its keys side by side in one buffer and sorts
+  // small entries that carry each key's byte prefix, so that most comparisons are two integer
+  // comparisons and only keys with equal prefixes are compared field by field.
   std::vector<std::int32_t> rows;
   std::deque<std::int32_t> sortRows;
+  struct SortEntry {
+    std::uint64_t High = 0, Low = 0;  // the prefix, most significant byte first
+    std::size_t Offset = 0;           // of the key in sortKeys
+    bool Prefixed = false;
+  };
+  std::vector<std::uint8_t> sortKeys;
+  std::vector<SortEntry> sortEntries;
+  auto bigEndian = [](const std::uint8_t* P) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | P[i];
+    return v;
+  };
   std::vector<std::uint8_t> keys;
   std::vector<std::int32_t> heap;
   const bool bounded = sorted && FTopCount > 0;
@@ -406,20 +420,6 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
     return IndexLess(keys.data() + static_cast<std::size_t>(A) * keySize,
                      keys.data() + static_cast<std::size_t>(B) * keySize, FIndexDef.get(), 0, unique);
   };
-  TVuvSorter ownSorter(Services()->FStack.get());
-  TVuvSorter& sorter = Services()->FSorter ? *Services()->FSorter : ownSorter;
-  bool sorting = false;
-  struct SortGuard {
-    TVuvSorter& S;
-    bool& On;
-    ~SortGuard() {
-      if (On) S.ExitSort();
-    }
-  } guard{sorter, sorting};
-  if (sorted && !bounded) {
-    sorter.InitSort();
-    sorting = true;
-  }
   if (bounded) {
     keys.assign(static_cast<std::size_t>(FTopCount + 1) * keySize, 0);
     rows.assign(static_cast<std::size_t>(FTopCount + 1) * n, 0);
@@ -471,8 +471,19 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
       const std::int32_t length = CalcIndexInfo(buffer, FIndexDef.get(), k + 1, key);
       if (length < 0) throw EVuvEngine(kNonCriticalError);
       const std::int32_t size = FIndexDef->IsVarSize ? length + 4 : FIndexDef->Size();
-      sorter.ToSort(key, static_cast<std::uint16_t>(size));
-      if (sorter.Error()) return SetLastError(engine::errNotEnoughMemory);
+      // Keys start on 4-byte boundaries: the comparison reads the row number as a field.
+      const std::size_t at = (sortKeys.size() + 3) & ~std::size_t(3);
+      sortKeys.resize(at + static_cast<std::size_t>(size));
+      std::memcpy(sortKeys.data() + at, key, static_cast<std::size_t>(size));
+      SortEntry e;
+      e.Offset = at;
+      std::uint8_t prefix[TVuvKeySearch::kSortPrefixBytes];
+      if (IndexSortPrefix(key, FIndexDef.get(), prefix)) {
+        e.Prefixed = true;
+        e.High = bigEndian(prefix);
+        e.Low = bigEndian(prefix + 8);
+      }
+      sortEntries.push_back(e);
     }
     ++k;
   }
@@ -482,15 +493,19 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
     std::sort_heap(heap.begin(), heap.end(), less);
     for (std::int32_t slot : heap) FRowList->Insert(rows.data() + static_cast<std::size_t>(slot) * n);
   } else if (sorted) {
-    sorter.SortStart(
-        [this](const void* X, const void* Y, void*, std::uint16_t, bool& Unique) {
-          return IndexLess(X, Y, FIndexDef.get(), 0, Unique);
-        },
-        0);
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(keySize) + 8, 0);
-    while (!sorter.SortEmpty() && (FTopCount <= 0 || FRowList->Count() < FTopCount)) {
-      if (sorter.FromSort(out.data()) < 0) break;
-      const std::int32_t ref = reinterpret_cast<PVuvLongIndexInfo>(out.data())->DateiVerweis;
+    const std::uint8_t* base = sortKeys.data();
+    // A merge sort: it stays in bounds whatever the comparison answers.
+    std::stable_sort(sortEntries.begin(), sortEntries.end(), [this, base](const SortEntry& X, const SortEntry& Y) {
+      if (X.Prefixed && Y.Prefixed) {
+        if (X.High != Y.High) return X.High < Y.High;
+        if (X.Low != Y.Low) return X.Low < Y.Low;
+      }
+      bool unique = false;
+      return IndexLess(base + X.Offset, base + Y.Offset, FIndexDef.get(), 0, unique);
+    });
+    for (const SortEntry& e : sortEntries) {
+      if (FTopCount > 0 && FRowList->Count() >= FTopCount) break;
+      const std::int32_t ref = reinterpret_cast<const TVuvLongIndexInfo*>(base + e.Offset)->DateiVerweis;
       if (ref < 1 || ref > k) continue;
       for (std::int32_t p = 0; p < n; ++p)
         Row[static_cast<std::size_t>(p)] = sortRows[static_cast<std::size_t>(ref - 1) * n + static_cast<std::size_t>(p)];
