@@ -98,7 +98,8 @@ class DataSetBlobs : public ComponentFixture {
                                   {u"Nev", ctString, 20, u"", kNullable},
                                   {u"Jegyzet", ctMemo, 0, u"", kNullable},
                                   {u"Szoveg", ctWideMemo, 0, u"", kNullable},
-                                  {u"Adat", ctBlob, 0, u"", kNullable}});
+                                  {u"Adat", ctBlob, 0, u"", kNullable},
+                                  {u"Meret", ctBigInt, 0, u"", kNullable}});
     db_ = std::make_unique<TVuvDatabase>(nullptr, u"Db");
     db_->SetDatabaseName(u"Iktato");
     db_->SetLocation(u16(dir_));
@@ -370,6 +371,44 @@ TEST_F(DataSetBlobs, AFiftyMegabyteFileIsStoredAndReadBackWithBoundedMemory) {
   EXPECT_LT(storing, 3 * kSize + kSize / 2);
   EXPECT_LT(reading, 2 * kSize + kSize / 4);
 #endif
+}
+
+// A blob field of the dataset's own class on a wide memo reads and writes UTF-16 text; a large
+// integer field takes any variant.
+TEST_F(DataSetBlobs, TheDatasetsFieldClassesReadWideMemosAndTakeAnyVariant) {
+  {
+    BlobDataSet own;
+    own.SetName(u"Sajat");
+    own.SetDatabaseName(u"Iktato");
+    own.TableName = u"Dokumentum";
+    auto* wide = new client::TVuvBlobField(&own);
+    wide->SetFieldName(u"Szoveg");
+    wide->SetDataSet(&own);
+    own.Open();
+    own.First();
+    EXPECT_TRUE(wide->AsVariant().IsNull());
+    own.Edit();
+    wide->SetAsString(u"Ωmega őű");
+    EXPECT_EQ(wide->AsString(), u"Ωmega őű");
+    own.Post();
+    EXPECT_EQ(wide->AsVariant().AsString(), u"Ωmega őű");
+    own.Edit();
+    wide->SetValue(Variant(String(u"változó ∑")));
+    own.Post();
+    EXPECT_EQ(wide->AsWideString(), u"változó ∑");
+  }
+  reopen();
+  EXPECT_EQ(ds_->FieldByName(u"Szoveg")->AsString(), u"változó ∑");
+
+  TField* meret = ds_->FieldByName(u"Meret");
+  EXPECT_EQ(meret->ClassName(), u"TVuvLargeIntField");
+  EXPECT_EQ(ds_->FieldByName(u"Adat")->ClassName(), u"TVuvBlobField");
+  ds_->Edit();
+  meret->SetValue(Variant(String(u"123456789012")));
+  EXPECT_EQ(meret->AsLargeInt(), 123456789012);
+  meret->SetValue(Variant(std::int64_t{-5}));
+  ds_->Post();
+  EXPECT_EQ(meret->AsLargeInt(), -5);
 }
 
 // Reading a value of the active buffer puts the cursor on its record and back where it was,
