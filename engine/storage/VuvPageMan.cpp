@@ -1,5 +1,12 @@
 #include "engine/storage/VuvPageMan.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
 #include <linux/membarrier.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -185,6 +192,62 @@ std::int32_t TVuvPageManager::PoolCount() const {
   return static_cast<std::int32_t>(n);
 }
 
+namespace {
+
+// Free entry memory by size, and the blocks it is carved from. One for the process: page
+// managers come and go (tests make their own), their entries' memory serves the next one.
+class TileMemoryPool {
+ public:
+  std::uint8_t* take(std::int32_t Size) {
+    std::lock_guard<std::mutex> guard(FMutex);
+    std::vector<std::uint8_t*>& free = FFree[Size];
+    if (free.empty()) {
+      // A block above the allocator's own threshold comes straight from the system.
+      const std::int32_t count = std::max<std::int32_t>(1, kBlockBytes / Size);
+      FBlocks.emplace_back(new std::uint8_t[static_cast<std::size_t>(count) * static_cast<std::size_t>(Size)]);
+      std::uint8_t* block = FBlocks.back().get();
+      for (std::int32_t i = count - 1; i >= 0; --i) {
+        std::uint8_t* memory = block + static_cast<std::ptrdiff_t>(i) * Size;
+        ASAN_POISON_MEMORY_REGION(memory, static_cast<std::size_t>(Size));
+        free.push_back(memory);
+      }
+    }
+    std::uint8_t* memory = free.back();
+    free.pop_back();
+    ASAN_UNPOISON_MEMORY_REGION(memory, static_cast<std::size_t>(Size));
+    return memory;
+  }
+  void give(std::uint8_t* Memory, std::int32_t Size) {
+    std::lock_guard<std::mutex> guard(FMutex);
+    // Poisoned until taken again, so that a use after the entry went is still caught.
+    ASAN_POISON_MEMORY_REGION(Memory, static_cast<std::size_t>(Size));
+    FFree[Size].push_back(Memory);
+  }
+
+ private:
+  static constexpr std::int32_t kBlockBytes = 256 * 1024;
+  std::mutex FMutex;
+  std::map<std::int32_t, std::vector<std::uint8_t*>> FFree;
+  std::vector<std::unique_ptr<std::uint8_t[]>> FBlocks;
+};
+
+// Never destroyed: entries of a page manager that outlives static destruction give back.
+TileMemoryPool& tileMemoryPool() {
+  static TileMemoryPool* pool = new TileMemoryPool;
+  return *pool;
+}
+
+}  // namespace
+
+void TVuvTileMemoryDeleter::operator()(std::uint8_t* Memory) const {
+  if (Memory) tileMemoryPool().give(Memory, Size);
+}
+
+std::unique_ptr<std::uint8_t[], TVuvTileMemoryDeleter> takeTileMemory(std::int32_t Size) {
+  return std::unique_ptr<std::uint8_t[], TVuvTileMemoryDeleter>(tileMemoryPool().take(Size),
+                                                                 TVuvTileMemoryDeleter{Size});
+}
+
 TVuvStoragePage* TVuvPageManager::takeFromPool(std::int32_t Size) {
   // The pool is kept by exact entry size, so an entry taken always has the size asked for.
   auto& list = FTileCaches[Size];
@@ -195,7 +258,7 @@ TVuvStoragePage* TVuvPageManager::takeFromPool(std::int32_t Size) {
   }
   auto entry = std::make_unique<TVuvStoragePage>();
   entry->FPageManager = this;
-  entry->FMemory.reset(new std::uint8_t[static_cast<std::size_t>(Size)]);
+  entry->FMemory = takeTileMemory(Size);
   entry->FMemorySize = Size;
   TVuvStoragePage* raw = entry.get();
   FEntries.emplace(raw, std::move(entry));

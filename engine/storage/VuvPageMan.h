@@ -128,11 +128,21 @@ struct TVuvFileSystemEntry {
   std::int32_t FReferenceCounter = 0;
 };
 
+// The memory of cache entries: taken from blocks of many entries of one size and given back
+// for the next entry of that size, so that a new page costs no call of the general allocator
+// (whose large requests first sort every small block freed since the last one). Memory given
+// back stays for reuse; the cache limit counts the entries that hold it.
+struct TVuvTileMemoryDeleter {
+  std::int32_t Size = 0;
+  void operator()(std::uint8_t* Memory) const;
+};
+std::unique_ptr<std::uint8_t[], TVuvTileMemoryDeleter> takeTileMemory(std::int32_t Size);
+
 // One cache entry: the plain bytes of U consecutive tiles of one storage.
 class TVuvStoragePage {
  public:
   TVuvPageManager* FPageManager = nullptr;
-  std::unique_ptr<std::uint8_t[]> FMemory;
+  std::unique_ptr<std::uint8_t[], TVuvTileMemoryDeleter> FMemory;
   std::int32_t FMemorySize = 0;
   std::int32_t FStorageHdl = 0;
   std::int32_t FTileNo = 0;
