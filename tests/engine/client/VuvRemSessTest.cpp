@@ -703,6 +703,17 @@ TEST(VuvRemoteSession, TheFlatProceduresPassRemoteHandlesOn) {
   EXPECT_EQ(VuvRltnRecalcAutoInc(rltn), flat::errNotSupportedByServer);
   EXPECT_EQ(VuvTableExportToText(table, u"x.txt", '"', ';', true, TVuvCharSet{}, {}, u"", {}),
             flat::errNotSupportedByServer);
+  // No export or import into the client's own files: answered here, nothing sent.
+  EXPECT_EQ(VuvTableExportToDBase(table, u"x.dbf", tcsAnsi, {}, u"", {}), flat::errNotSupportedByServer);
+  EXPECT_EQ(VuvTableExportToXml(table, u"x.xml", {}, u"", {}), flat::errNotSupportedByServer);
+  std::int32_t problems = 0;
+  EXPECT_EQ(VuvTableImportFromText(table, u"x.txt", tbmAppend, '"', ';', true, tcsAnsi, {}, u"", false, false, {},
+                                   problems),
+            flat::errNotSupportedByServer);
+  EXPECT_EQ(VuvTableImportFromDBase(table, u"x.dbf", tbmAppend, tcsAnsi, {}, u"", false, false, {}, problems),
+            flat::errNotSupportedByServer);
+  EXPECT_EQ(VuvTableImportFromVuv(table, u"Masik", u"", u"", tbmAppend, {}, u"", false, false, {}, problems),
+            flat::errNotSupportedByServer);
   (void)exact;
   // Settings a server keeps itself are accepted unsent.
   EXPECT_EQ(VuvSessSetLogLevel(sess, 3), 0);
