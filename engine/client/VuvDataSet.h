@@ -313,6 +313,7 @@ class TVuvFulltextIndexDefs : public TDefCollection {
 using TVuvProgressEvent = std::function<void(TObject* Sender, std::uint8_t PercentDone, bool& Stop)>;
 
 class TVuvDataSet;
+class TVuvTable;
 class TVuvDatabase;
 
 // ---- Database component ---------------------------------------------------------------------------
@@ -457,6 +458,10 @@ class TVuvDatabase : public TCustomConnection {
   // Runs an SQL command through a query component of its own; answers the rows it changed.
   std::int32_t Execute(const String& SQL, TParams* Params);
   void GetPropertyDescriptions(TStringList* PropDescr);
+  // Checks CheckTable (every table of the database when nil), reporting progress to it, and
+  // opens ResultTable (closed first) on the engine's table of what the check found;
+  // "Checking database" when the engine refuses.
+  void Check(TVuvTable* CheckTable, TVuvTable* ResultTable);
 
   // Procedural program: loading one has no effect (the session compiles none); a procedure
   // of the session's program runs on the tables of the open datasets, looked for in every
