@@ -57,6 +57,13 @@ TEST(EngineStartup, TheLastShutDownClosesACursorLeftOpen) {
   EXPECT_EQ(status, 0);
 }
 
+TEST(EngineStartup, ADataModuleDestroyedBeforeShutDownLeavesNothingBehind) {
+  const std::filesystem::path db = testsupport::testDir("probe_") / "Modul";
+  int status = -1;
+  EXPECT_EQ(runProbe("datamodule '" + db.string() + "'", status), "ok\n");
+  EXPECT_EQ(status, 0);
+}
+
 TEST(EngineStartup, AStartUpInsideARunningEngineOnlyCounts) {
   const std::int32_t before = client::engineStartupCount();
   ASSERT_GE(before, 1);

@@ -5,6 +5,8 @@
 //   twice: two start-ups and two shut-downs; only the last shut-down frees
 //   cursor <folder>: a database in the folder with a table and an open cursor left to the
 //     shut-down, which closes it
+//   datamodule <folder>: an owner holding a connected database component and two open table
+//     components is destroyed before the shut-down; nothing of them is left
 // The process ends normally, so that the leak checker reports anything left behind.
 
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/client/VuvDataSet.h"
 #include "engine/client/VuvEng.h"
 #include "engine/client/VuvEngine.h"
 #include "engine/client/VuvJobs.h"
@@ -91,6 +94,58 @@ void cursor(const std::string& Folder) {
   check(VuvSessDelete(sess) == 0, "session deleted");
 }
 
+void dataModule(const std::string& Folder) {
+  VuvEngineStartup();
+  const String db = rtl::fromUtf8(Folder);
+  {
+    client::TVuvDatabase maker(nullptr);
+    maker.SetLocation(db);
+    maker.CreateDatabase();
+  }
+  {
+    const std::int16_t sess = VuvCreateSession(u"");
+    check(VuvSessOpenDb(sess, db.c_str(), u"", u"", 0, 0) == 0, "database opened to make its tables");
+    TVuvServices* services = GetLocalSession(sess)->Services();
+    for (const char16_t* name : {u"Irat.tdbt", u"Partner.tdbt"}) {
+      TVuvBaseTable t(services);
+      t.SetFileName(name);
+      t.SetLevel(6);
+      t.AddColumn(u"Azon", 9, 1, 0, u"", u"");
+      t.AddColumn(u"Nev", 1, 20, 0x20, u"", u"");
+      check(t.NewFile(services->DataFileSystem(), nullptr, nullptr, nullptr) == 0, "table made");
+      t.Close();
+    }
+    VuvSessCloseDb(sess);
+    VuvSessDelete(sess);
+  }
+  std::int16_t session = 0;
+  {
+    // The program's data module: it owns its database and tables.
+    TComponent module(nullptr);
+    auto* database = new client::TVuvDatabase(&module, u"VuvDatabase1");
+    database->SetDatabaseName(u"Iktato");
+    database->SetLocation(db);
+    database->Open();
+    for (const char16_t* name : {u"Irat", u"Partner"}) {
+      auto* table = new client::TVuvTable(&module);
+      table->SetDatabaseName(u"Iktato");
+      table->SetTableName(name);
+      table->Open();
+      table->Append();
+      table->FieldByName(u"Nev")->SetAsString(u"első");
+      table->Post();
+      check(table->Active(), "table open");
+    }
+    check(database->Connected(), "database connected");
+    session = database->Handle();
+    check(IsValidSessionHdl(session), "the database's session while the module lives");
+  }
+  check(session > 0 && !IsValidSessionHdl(session), "the module's session is gone with it");
+  check(client::DatabaseList() != nullptr && client::DatabaseList()->Count() == 0, "no database component left");
+  VuvEngineShutdown();
+  check(client::DatabaseList() == nullptr, "the database list is freed");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,6 +156,8 @@ int main(int argc, char** argv) {
     twice();
   else if (mode == "cursor" && argc > 2)
     cursor(argv[2]);
+  else if (mode == "datamodule" && argc > 2)
+    dataModule(argv[2]);
   else
     failures.push_back("unknown mode");
   if (failures.empty()) std::cout << "ok" << std::endl;
