@@ -315,6 +315,7 @@ using TVuvProgressEvent = std::function<void(TObject* Sender, std::uint8_t Perce
 class TVuvDataSet;
 class TVuvTable;
 class TVuvDatabase;
+struct TVuvStructureRecords;
 
 // ---- Database component ---------------------------------------------------------------------------
 
@@ -1036,6 +1037,37 @@ class TVuvTable : public TVuvDataSet {
   void SetNextAutoIncValue(std::int16_t FieldNo, std::int32_t Value);
   void GetIndexNames(TStringList& List);
 
+  // --- Structure, indexes and full-text indexes
+  // Creates the table's files from FieldDefsVuv, IndexDefs, the checks and foreign keys; the
+  // secondary indexes and full-text indexes follow the table. The table must be closed.
+  void CreateTable();
+  // Adds an index, opening the table for the call when it is closed.
+  void AddIndex(const String& Name, const String& Fields, const TIndexOptions& Options,
+                const String& DescFields = String());
+  void DeleteIndex(const String& Name);
+  // Rebuilds an index of the open table from its records.
+  void UpdateIndex(const String& Name);
+  // Restructures the open table to the component's definitions and TableLevel; the table is
+  // opened again whether or not that succeeds, and a failure raises the restructuring's error.
+  void AlterTable();
+  // Restructures the open table with its own definitions, rebuilding its files.
+  void RepairTable();
+  void DeleteTable();
+  // A new name in the same folder; the table must be closed.
+  void RenameTable(const String& NewTableName);
+  void AddFulltextIndex2(const String& Name, const String& Fields, const String& Dictionary,
+                         const String& AdditionalSeparators);
+  void UpdateFulltextIndex(const String& Name);
+  void DeleteFulltextIndex(const String& Name);
+
+  // --- Master/detail
+  // Refuses a source that leads back to this table ("Circular datalinks are not allowed").
+  void SetMasterSource(TDataSource* Value);
+  // While open, the master link's field names (empty for a link of the engine's own model).
+  String MasterFields() const;
+  void SetMasterFields(const String& Value);
+  void SetDetailFields(const String& Value);
+
  protected:
   void OpenHandle() override;
   void InternalOpen() override;
@@ -1057,6 +1089,30 @@ class TVuvTable : public TVuvDataSet {
   void SetCursorRange(std::int32_t StartCount, std::int32_t EndCount);
   // After an emptying: fresh buffers on the first record, links told.
   void AfterEmptying();
+
+  // Structure and master/detail
+  void UpdateIndexDefs() override;
+  void InternalInsert() override;
+  // Reads the index, full-text, check and foreign-key definitions of the open relation.
+  void ReadDefinitions();
+  void buildStructureRecords(TVuvStructureRecords& Records);
+  // Runs Work with the table open, closing it again when it was closed.
+  void withOpenTable(const std::function<void()>& Work);
+  void createIndexOn(std::int16_t Rltn, const String& Name, const String& Fields, const TIndexOptions& Options,
+                     const String& DescFields);
+  // The master link follows MasterSource: the engine's own link between two engine tables
+  // when no master fields are named, else the named fields.
+  void SetupMasterLink();
+  // Confines the table to the master's current record: an engine link to an engine master,
+  // an SQL filter of the master's values otherwise.
+  void ApplyMasterLink();
+  void MasterChanged();
+  void MasterDisabled();
+  String MasterLinkTextFor(TVuvTable& Master);
+  // The engine's description of IndexName, the order of a linked detail.
+  String IndexSortOrder();
+  // The number and name of a table's first record-id column (0 when it has none).
+  static std::int16_t autoIncColumnOf(TVuvTable& Table, String& Name);
 
   String FTableName;
   TVuvEncryptionMethod FEncryptionMethod = temDefault;

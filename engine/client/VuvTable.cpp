@@ -71,6 +71,8 @@ TVuvTable::TVuvTable(TComponent* AOwner)
       FFulltextIndexDefs(std::make_unique<TVuvFulltextIndexDefs>(this)),
       FMasterLink(std::make_unique<TVuvMasterDataLink>(this)) {
   FTableLevel = 6;
+  FMasterLink->OnMasterChange = [this](TObject*) { MasterChanged(); };
+  FMasterLink->OnMasterDisable = [this](TObject*) { MasterDisabled(); };
 }
 
 TVuvTable::~TVuvTable() {
@@ -180,7 +182,12 @@ void TVuvTable::InternalOpen() {
     FEncryptionMethod = info.EncryptionMethod;
     FCapacity = info.Capacity;
   }
+  if (FMasterSource != nullptr) {
+    SetupMasterLink();
+    ApplyMasterLink();
+  }
   if (FReadOnly) FCanModify = false;
+  ReadDefinitions();
   ApplyOrder();
 }
 

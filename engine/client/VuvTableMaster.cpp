@@ -95,4 +95,204 @@ String TableFileStem(const String& FileName) {
   return name;
 }
 
+// ---- The table component's master link ----------------------------------------------------------------------
+
+void TVuvTable::SetMasterSource(TDataSource* Value) {
+  if (Value != nullptr && (IsLinkedTo(Value) || Value->IsLinkedTo(this)))
+    DatabaseError(u"Circular datalinks are not allowed");
+  if (FMasterSource != nullptr) FMasterSource->RemoveFreeNotification(this);
+  FMasterSource = Value;
+  if (Value != nullptr) Value->FreeNotification(this);
+  if (Value == nullptr || FRltnHdl > 0) SetupMasterLink();
+}
+
+String TVuvTable::MasterFields() const {
+  if (Active()) return FMasterLink->IsAdlLink() ? String() : FMasterLink->FieldNames();
+  return FMasterFields;
+}
+
+void TVuvTable::SetMasterFields(const String& Value) {
+  FMasterFields = Value;
+  FMasterLink->SetFieldNames(Value);
+}
+
+void TVuvTable::SetDetailFields(const String& Value) {
+  if (Value == FDetailFields) return;
+  FDetailFields = Value;
+  if (FTableHdl > 0) SetupMasterLink();
+}
+
+void TVuvTable::SetupMasterLink() {
+  if (FMasterSource == nullptr) {
+    FMasterLink->SetIsAdlLink(false);
+    FMasterLink->SetDataSource(nullptr);
+    return;
+  }
+  auto* master = dynamic_cast<TVuvTable*>(FMasterSource->DataSet());
+  if (master != nullptr && FMasterFields.empty() && FRltnHdl > 0 && master->FRltnHdl > 0) {
+    std::vector<char16_t> parent(512, 0), child(512, 0);
+    if (VuvRltnGetMasterLink(FRltnHdl, master->FRltnHdl, parent.data(), child.data(), 511, 511) > 0) {
+      String names;
+      for (int i = 0; i < master->FieldCount(); ++i) {
+        if (!names.empty()) names += u';';
+        names += master->Fields().Fields(i)->FieldName();
+      }
+      FMasterLink->SetIsAdlLink(true);
+      FMasterLink->SetDataSource(FMasterSource);
+      FMasterLink->SetFieldNames(names);
+      return;
+    }
+  }
+  FMasterLink->SetIsAdlLink(false);
+  FMasterLink->SetDataSource(FMasterSource);
+  FMasterLink->SetFieldNames(FMasterFields);
+}
+
+std::int16_t TVuvTable::autoIncColumnOf(TVuvTable& Table, String& Name) {
+  Name.clear();
+  const std::int16_t rltn = VuvSessFindRltnHdl(Table.SessionHdl(), Table.FTableName.c_str());
+  if (rltn <= 0) return 0;
+  const std::int16_t h = VuvTableCreate(rltn, u"FindAutoInc_Temp");
+  if (h <= 0) return 0;
+  std::int16_t found = 0;
+  const std::int16_t n = VuvTableGetNumFields(h);
+  for (std::int16_t no = 1; no <= n && found == 0; ++no) {
+    if ((VuvTableGetDataType(h, no) & 0x7F) != 9) continue;
+    TVuvFieldSpec spec{};
+    if (VuvTableGetFieldSpec(h, no, spec) >= 0) Name = spec.Name;
+    found = no;
+  }
+  VuvTableDelete(h);
+  return found;
+}
+
+String TVuvTable::MasterLinkTextFor(TVuvTable& Master) {
+  const String d = TableFileStem(TableFileName());
+  const String m = TableFileStem(Master.TableFileName());
+  auto linkKind = [](TVuvFieldDefs& Defs, const String& Column, const String& Target) -> TVuvDataType {
+    TVuvFieldDef* def = Defs.Find(Column);
+    if (def == nullptr) return dtUnknown;
+    const TVuvDataType type = def->DataTypeVuv();
+    if ((type == dtLink || type == dtRelation) && SameText(TableFileStem(def->Specification()), Target)) return type;
+    return dtUnknown;
+  };
+  String auto_;
+  if (!FMasterFields.empty()) {
+    String detail = FDetailFields;
+    if (detail.empty()) {
+      switch (linkKind(Master.FieldDefsVuv(), FMasterFields, d)) {
+        case dtLink:
+          autoIncColumnOf(*this, auto_);
+          detail = auto_;
+          break;
+        case dtRelation:
+          break;
+        default:
+          detail = FMasterFields;
+          break;
+      }
+    }
+    return MasterLinkText(d, detail, m, FMasterFields);
+  }
+  if (!FDetailFields.empty() && linkKind(FieldDefsVuv(), FDetailFields, m) == dtLink) {
+    autoIncColumnOf(Master, auto_);
+    return MasterLinkText(d, FDetailFields, m, auto_);
+  }
+  return String();
+}
+
+String TVuvTable::IndexSortOrder() {
+  if (FIndexName.empty() || FRltnHdl <= 0) return String();
+  std::vector<char16_t> desc(512, 0);
+  if (VuvRltnGetIndexDesc(FRltnHdl, FIndexName.c_str(), desc.data(), 511, false, true) < 0) return String();
+  return String(desc.data());
+}
+
+void TVuvTable::ApplyMasterLink() {
+  TDataSet* master = FMasterLink->DataSet();
+  if (master == nullptr || !master->Active()) return;
+  master->UpdateCursorPos();
+  if (auto* table = dynamic_cast<TVuvTable*>(master)) {
+    const std::int32_t recNo = table->RecordNo();
+    if (IsEditState(table->State()) && table->GetActiveRecBuf() != nullptr)
+      VuvTableSetRecord(table->Handle(), table->GetActiveRecBuf(), table->RecordSize());
+    else if (recNo > 0)
+      VuvTableSetRecNo(table->Handle(), recNo);
+    const String text = MasterLinkTextFor(*table);
+    const String sort = IndexSortOrder();
+    const std::int16_t r = VuvTableLink(FTableHdl, table->Handle(), recNo, text.c_str(), sort.c_str());
+    CheckEngineResult(r, SessionHdl(), u"Linking to master table:" + text);
+  } else {
+    if (FMasterFields.empty()) DatabaseError(u"You need to define a value for MasterFields");
+    const String detailList = FDetailFields.empty() ? FMasterFields : FDetailFields;
+    TStringList masterNames, detailNames;
+    SplitToStringList(FMasterFields, u';', u'"', masterNames);
+    SplitToStringList(detailList, u';', u'"', detailNames);
+    String condition;
+    for (int i = 0; i < masterNames.Count() && i < detailNames.Count(); ++i) {
+      TField* masterField = master->FieldByName(masterNames[i]);
+      TVuvFieldDef* def = FieldDefsVuv().Find(detailNames[i]);
+      const TVuvDataType type = def != nullptr ? def->DataTypeVuv() : dtUnknown;
+      if (!condition.empty()) condition += u" and ";
+      condition += DetailCondition(detailNames[i], type, *masterField);
+    }
+    CheckEngineResult(VuvTableSetSQLFilter(FTableHdl, condition.c_str(), 1, true), SessionHdl(),
+                      u"Opening ZuzudEV detail table %s", {FTableName});
+    CheckEngineResult(VuvTableActivateFilter(FTableHdl, true), SessionHdl(), u"Opening ZuzudEV detail table %s",
+                      {FTableName});
+    const String sort = IndexSortOrder();
+    VuvTableSetSortOrder(FTableHdl, sort.c_str());
+  }
+  if (FTableHdl < 1) RaiseEngineErrorFmt(SessionHdl(), u"Opening ZuzudEV detail table %s", {FTableName}, FTableHdl);
+}
+
+void TVuvTable::MasterChanged() {
+  CheckBrowseMode();
+  const std::int32_t recNo = RecordNo();
+  ApplyMasterLink();
+  if (recNo > 0 && VuvTableSetRecNo(FTableHdl, recNo) > 0)
+    Resync(TResyncMode());
+  else
+    First();
+}
+
+void TVuvTable::MasterDisabled() {
+  VuvTableDelete(FTableHdl);
+  FTableHdl = 0;
+  OpenHandle();
+  ApplyOrder();
+  First();
+}
+
+void TVuvTable::InternalInsert() {
+  TDataSet* master = FMasterLink->DataSet();
+  const bool linked = master != nullptr && master->Active() && FMasterSource != nullptr;
+  auto* engineMaster = linked ? dynamic_cast<TVuvDataSet*>(master) : nullptr;
+  if (engineMaster != nullptr) {
+    const std::int32_t recNo = engineMaster->RecordNo();
+    if (recNo > 0) VuvTableSetRecNo(engineMaster->Handle(), recNo);
+    if (TRecordBuffer b = engineMaster->GetActiveRecBuf())
+      VuvTableSetRecord(engineMaster->Handle(), b, engineMaster->RecordSize());
+  }
+  TVuvDataSet::InternalInsert();
+  // The new record takes the master's values of the named fields. The engine's append on a
+  // linked cursor leaves the link's columns empty, so this holds for engine masters too; a
+  // link of the engine's own model (no fields named) is left to the engine.
+  if (!linked || FMasterFields.empty()) return;
+  TStringList masterNames, detailNames;
+  SplitToStringList(FMasterFields, u';', u'"', masterNames);
+  SplitToStringList(FDetailFields.empty() ? FMasterFields : FDetailFields, u';', u'"', detailNames);
+  // The dataset enters the insert state only after this; the fields write the new record's
+  // buffer meanwhile.
+  const TDataSetState saved = SetTempState(dsInsert);
+  for (int i = 0; i < masterNames.Count() && i < detailNames.Count(); ++i) {
+    try {
+      FieldByName(detailNames[i])->SetAsVariant(master->FieldByName(masterNames[i])->AsVariant());
+    } catch (const Exception&) {
+      // A value the detail field cannot take is left out.
+    }
+  }
+  RestoreState(saved);
+}
+
 }  // namespace client

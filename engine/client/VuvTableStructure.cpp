@@ -3,6 +3,8 @@
 // checks, foreign keys), and the definitions read back from an open table.
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <memory>
 
 #include "engine/client/VuvDataSet.h"
@@ -310,6 +312,238 @@ void ReadForeignKeyDefs(std::int16_t SessHdl, std::int16_t RltnHdl, TVuvForeignK
     key->UpdateAction = static_cast<TVuvForeignKeyAction>(spec.UpdateAction & 3);
     key->DeleteAction = static_cast<TVuvForeignKeyAction>(spec.DeleteAction & 3);
   }
+}
+
+// ---- The table component's structural operations -----------------------------------------------------------
+
+namespace {
+
+// An index name without a ".ind" or ".tdbi" extension.
+String withoutIndexExtension(const String& Name) {
+  const String ext = ExtractFileExt(Name);
+  if (SameText(ext, u".ind") || SameText(ext, u".tdbi")) return Name.substr(0, Name.size() - ext.size());
+  return Name;
+}
+
+// The component is the thread's progress dataset while it lives.
+class ProgressScope {
+ public:
+  explicit ProgressScope(TVuvDataSet* DataSet) : FSaved(ProgressDataSet()) { SetProgressDataSet(DataSet); }
+  ~ProgressScope() { SetProgressDataSet(FSaved); }
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+
+ private:
+  TVuvDataSet* FSaved;
+};
+
+TVuvAccessRights allRights() {
+  TVuvAccessRights r;
+  for (auto a : {tarAppend, tarEdit, tarDelete, tarIndex}) r.Include(a);
+  return r;
+}
+
+TVuvProgressFunc threadProgress() { return [](std::int32_t P, std::int32_t T) { return ThreadProgressCallback(P, T); }; }
+
+}  // namespace
+
+void TVuvTable::buildStructureRecords(TVuvStructureRecords& Records) {
+  BuildStructureRecords(Records, FTableName, TableLevel(), FCollation, FEncryptionMethod, FCapacity, FieldDefsVuv(),
+                        *FIndexDefs, Constraints(), ForeignKeyDefs());
+}
+
+void TVuvTable::withOpenTable(const std::function<void()>& Work) {
+  const bool wasActive = Active();
+  if (!wasActive) Open();
+  try {
+    Work();
+  } catch (...) {
+    if (!wasActive) Close();
+    throw;
+  }
+  if (!wasActive) Close();
+}
+
+void TVuvTable::CreateTable() {
+  CheckInactive();
+  TVuvDatabase* db = Database();
+  TVuvStructureRecords r;
+  buildStructureRecords(r);
+  const std::int16_t session = db->Handle();
+  const std::int16_t created =
+      VuvSessCreateTable(session, *r.TableInfo, FPassword.c_str(), static_cast<std::int16_t>(r.Fields.size()),
+                         r.Fields.data(), static_cast<std::int16_t>(r.Keys.size()), r.Keys.data(),
+                         static_cast<std::int16_t>(r.Checks.size()), r.Checks.data(),
+                         static_cast<std::int16_t>(r.IntegrityRules.size()), r.IntegrityRules.data());
+  CheckEngineResult(created, session, u"Creating table \"%s\"", {FTableName});
+  if (FIndexDefs->Count() == 0 && FFulltextIndexDefs->Count() == 0) return;
+  const std::int16_t rltn = db->InternalOpenTable(FTableName, FPassword, false,
+                                                  db->CalcOpenRights(FExclusive, allRights(), FFlushMode));
+  CheckEngineResult(rltn, session, u"Opening table \"%s\"", {FTableName});
+  try {
+    ProgressScope progress(this);
+    for (int i = 0; i < FIndexDefs->Count(); ++i) {
+      TIndexDef* def = FIndexDefs->Items(i);
+      if (!IsIndexAddedAfterCreation(*def)) continue;
+      createIndexOn(rltn, def->Name(), def->Options().Contains(ixExpression) && def->Fields().empty() ? def->Expression() : def->Fields(),
+                    def->Options(), def->DescFields());
+    }
+    for (int i = 0; i < FFulltextIndexDefs->Count(); ++i) {
+      TVuvFulltextIndexDef* def = FFulltextIndexDefs->GetFulltextIndexDef(i);
+      const String fields = ReplaceCharInText(def->Fields, u';', u',');
+      CheckEngineResult(VuvRltnCreateFullTextIndex2(rltn, def->Name().c_str(), fields.c_str(), def->Dictionary.c_str(),
+                                                    def->Separators.c_str(), DataSetProgressCallback, this),
+                        session, u"Creating full-text index %s", {def->Name()});
+    }
+  } catch (...) {
+    VuvRltnClose(rltn);
+    throw;
+  }
+  VuvRltnClose(rltn);
+}
+
+void TVuvTable::createIndexOn(std::int16_t Rltn, const String& Name, const String& Fields, const TIndexOptions& Options,
+                              const String& DescFields) {
+  const String name = withoutIndexExtension(Name);
+  const String desc = IndexFieldsToSpec(Fields, Options, DescFields);
+  const std::int16_t r =
+      VuvRltnCreateIndex(Rltn, name.c_str(), desc.c_str(), Options.Contains(ixUnique), FCapacity, threadProgress());
+  CheckEngineResult(r, SessionHdl(), u"Creating index \"%s\"", {Name});
+}
+
+void TVuvTable::AddIndex(const String& Name, const String& Fields, const TIndexOptions& Options,
+                         const String& DescFields) {
+  FieldDefs().Update();
+  withOpenTable([&] {
+    ProgressScope progress(this);
+    createIndexOn(FRltnHdl, Name, Fields, Options, DescFields);
+  });
+  FIndexDefs->SetUpdated(false);
+}
+
+void TVuvTable::DeleteIndex(const String& Name) {
+  withOpenTable([&] {
+    const String name = withoutIndexExtension(Name);
+    CheckEngineResult(VuvRltnDeleteIndex(FRltnHdl, name.c_str()), SessionHdl(), u"Deleting index \"%s\"", {Name});
+  });
+  FIndexDefs->SetUpdated(false);
+}
+
+void TVuvTable::UpdateIndex(const String& Name) {
+  CheckActive();
+  ProgressScope progress(this);
+  CheckEngineResult(VuvRltnRefreshIndex(FRltnHdl, Name.c_str(), threadProgress()), SessionHdl(), u"Updating index %s",
+                    {Name});
+}
+
+void TVuvTable::AlterTable() {
+  CheckActive();
+  TVuvStructureRecords r;
+  buildStructureRecords(r);
+  TVuvTableInfo present{};
+  CheckEngineResult(VuvRltnGetTableInfo(FRltnHdl, present), SessionHdl(), u"Altering table %s", {FTableName});
+  AdaptFormulasToLevel(r.Fields, present.Level, TableLevel(), FTableName);
+  const std::int16_t session = SessionHdl();
+  VuvTableDelete(FTableHdl);
+  FTableHdl = 0;
+  std::exception_ptr failure;
+  {
+    ProgressScope progress(this);
+    const std::int16_t code = VuvRltnRestructure(
+        FRltnHdl, *r.TableInfo, FPassword.c_str(), static_cast<std::int16_t>(r.Fields.size()), r.Fields.data(),
+        static_cast<std::int16_t>(r.Keys.size()), r.Keys.data(), static_cast<std::int16_t>(r.Checks.size()),
+        r.Checks.data(), static_cast<std::int16_t>(r.IntegrityRules.size()), r.IntegrityRules.data(), threadProgress());
+    // The error is made at once: reopening below records errors of its own in the session.
+    if (code < 0) {
+      try {
+        RaiseEngineErrorFmt(session, u"Altering table %s", {FTableName}, code);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+  }
+  // The table is opened again whether or not the restructuring succeeded; its error, when it
+  // failed, is the one the caller sees.
+  try {
+    Close();
+    Open();
+  } catch (...) {
+    if (!failure) throw;
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TVuvTable::RepairTable() {
+  CheckActive();
+  AlterTable();
+}
+
+void TVuvTable::DeleteTable() {
+  CheckInactive();
+  TVuvDatabase* db = Database();
+  VuvSessCloseUnneededTables(db->Handle());
+  CheckEngineResult(VuvSessDeleteTable(db->Handle(), FTableName.c_str(), FPassword.c_str()), db->Handle(),
+                    u"Deleting table \"%s\"", {FTableName});
+}
+
+void TVuvTable::RenameTable(const String& NewTableName) {
+  CheckInactive();
+  if (NewTableName.find(u'/') != String::npos || NewTableName.find(u'\\') != String::npos)
+    DatabaseError(u"Renaming a table cannot move it. Omit directory");
+  TVuvDatabase* db = Database();
+  CheckEngineResult(VuvSessRenameTable(db->Handle(), FTableName.c_str(), NewTableName.c_str(), FPassword.c_str()),
+                    db->Handle(), u"Renaming table %s", {FTableName});
+  FTableName = NewTableName;
+}
+
+// ---- Full-text indexes -------------------------------------------------------------------------------------
+
+void TVuvTable::AddFulltextIndex2(const String& Name, const String& Fields, const String& Dictionary,
+                                  const String& AdditionalSeparators) {
+  withOpenTable([&] {
+    const String fields = ReplaceCharInText(Fields, u';', u',');
+    CheckEngineResult(VuvRltnCreateFullTextIndex2(FRltnHdl, Name.c_str(), fields.c_str(), Dictionary.c_str(),
+                                                  AdditionalSeparators.c_str(), DataSetProgressCallback, this),
+                      SessionHdl(), u"Creating full-text index %s", {Name});
+  });
+  FFulltextIndexDefs->SetUpdated(false);
+}
+
+void TVuvTable::UpdateFulltextIndex(const String& Name) {
+  CheckActive();
+  CheckEngineResult(VuvRltnRefreshFullTextIndex(FRltnHdl, Name.c_str(), DataSetProgressCallback, this), SessionHdl(),
+                    u"Updating full text index %s", {Name});
+  Refresh();
+}
+
+void TVuvTable::DeleteFulltextIndex(const String& Name) {
+  CheckActive();
+  CheckEngineResult(VuvRltnDeleteFulltextIndex(FRltnHdl, Name.c_str()), SessionHdl(), u"Deleting full-text index %s",
+                    {Name});
+  FFulltextIndexDefs->SetUpdated(false);
+}
+
+// ---- Definitions read back ---------------------------------------------------------------------------------
+
+void TVuvTable::ReadDefinitions() {
+  const std::int16_t session = SessionHdl();
+  FIndexDefs->SetUpdated(false);
+  FIndexDefs->UpdateDefs([&] { ReadIndexDefs(session, FRltnHdl, *FIndexDefs); });
+  FFulltextIndexDefs->SetUpdated(false);
+  FFulltextIndexDefs->UpdateDefs([&] { ReadFulltextIndexDefs(session, FRltnHdl, TableLevel(), *FFulltextIndexDefs); });
+  ReadCheckConstraints(session, FRltnHdl, Constraints());
+  ForeignKeyDefs().SetUpdated(false);
+  ForeignKeyDefs().UpdateDefs([&] { ReadForeignKeyDefs(session, FRltnHdl, ForeignKeyDefs()); });
+}
+
+void TVuvTable::UpdateIndexDefs() {
+  if (Active()) {
+    FIndexDefs->UpdateDefs([&] { ReadIndexDefs(SessionHdl(), FRltnHdl, *FIndexDefs); });
+    return;
+  }
+  // Opening reads every definition.
+  Open();
+  Close();
 }
 
 }  // namespace client

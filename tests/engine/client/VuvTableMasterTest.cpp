@@ -142,3 +142,214 @@ TEST(MasterLinkTexts, DetailAndMasterStemsWithTheirColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+using client::TVuvTable;
+
+std::string failureOf(const std::function<void()>& Action) {
+  try {
+    Action();
+  } catch (const Exception& E) {
+    return rtl::toUtf8(E.Message());
+  }
+  return "no exception";
+}
+
+// A table component that shows its link text.
+class LinkedTable : public TVuvTable {
+ public:
+  LinkedTable() : TVuvTable(nullptr) {}
+  String LinkTextTo(TVuvTable& Master) { return MasterLinkTextFor(Master); }
+};
+
+// Registrations and their items, made through the table component as the program makes a
+// registry book's tables: the tables created, then their index added.
+class MasterDetail : public comptest::ComponentFixture {
+ protected:
+  void SetUp() override {
+    ComponentFixture::SetUp();
+    db_ = std::make_unique<TVuvDatabase>(nullptr, u"Db");
+    db_->SetDatabaseName(u"Iktato");
+    db_->SetLocation(comptest::u16(dir_));
+    db_->Open();
+    create(u"K_Ikt", {{u"ISZ", 27}, {u"CIM", 60}});
+    create(u"K_Ikt_tet", {{u"ISZ", 27}, {u"A", 20}});
+    master_ = open(u"K_Ikt");
+    for (const char16_t* isz : {u"1/2024", u"2/2024", u"O'Brien/3", u"4/2024"}) {
+      master_->Append();
+      master_->FieldByName(u"ISZ")->SetAsString(isz);
+      master_->FieldByName(u"CIM")->SetAsString(String(u"Cím ") + isz);
+      master_->Post();
+    }
+    auto items = open(u"K_Ikt_tet");
+    const std::vector<std::pair<String, String>> rows = {{u"2/2024", u"b1"},    {u"1/2024", u"a1"},
+                                                         {u"O'Brien/3", u"o1"}, {u"2/2024", u"b2"},
+                                                         {u"1/2024", u"a2"},    {u"O'Brien/3", u"o2"},
+                                                         {u"1/2024", u"a3"},    {u"O'Brien", u"x"}};
+    for (const auto& [isz, a] : rows) {
+      items->Append();
+      items->FieldByName(u"ISZ")->SetAsString(isz);
+      items->FieldByName(u"A")->SetAsString(a);
+      items->Post();
+    }
+    master_->SetIndexName(u"ISZ");
+    source_ = std::make_unique<TDataSource>(nullptr);
+    source_->SetDataSet(master_.get());
+  }
+  void TearDown() override {
+    source_.reset();
+    master_.reset();
+    db_.reset();
+  }
+
+  void create(const String& Name, const std::vector<std::pair<String, int>>& Columns) {
+    TVuvTable t(nullptr);
+    t.SetDatabaseName(u"Iktato");
+    t.SetTableName(Name);
+    t.SetCollation(u"Hungarian");
+    for (const auto& [name, size] : Columns) t.FieldDefsVuv().Add(name, client::dtString, size);
+    t.CreateTable();
+    t.Open();
+    t.AddIndex(u"ISZ", u"ISZ", TIndexOptions(), u"");
+    t.Close();
+  }
+  std::unique_ptr<TVuvTable> open(const String& Name) {
+    auto t = std::make_unique<TVuvTable>(nullptr);
+    t->SetDatabaseName(u"Iktato");
+    t->SetTableName(Name);
+    t->Open();
+    return t;
+  }
+  // The A values the detail shows, in its order.
+  static std::vector<String> items(TDataSet& Detail) {
+    std::vector<String> all;
+    for (Detail.First(); !Detail.Eof(); Detail.Next()) all.push_back(Detail.FieldByName(u"A")->AsString());
+    return all;
+  }
+  std::unique_ptr<TVuvTable> detailOfMaster() {
+    auto d = std::make_unique<TVuvTable>(nullptr);
+    d->SetDatabaseName(u"Iktato");
+    d->SetTableName(u"K_Ikt_tet");
+    d->SetIndexName(u"ISZ");
+    d->SetMasterSource(source_.get());
+    d->SetMasterFields(u"ISZ");
+    d->Open();
+    return d;
+  }
+
+  std::unique_ptr<TVuvDatabase> db_;
+  std::unique_ptr<TVuvTable> master_;
+  std::unique_ptr<TDataSource> source_;
+};
+
+TEST_F(MasterDetail, ItemsFollowTheirRegistrationFirstEofAndRecordCount) {
+  auto detail = detailOfMaster();
+  struct Expect {
+    const char16_t* Isz;
+    std::vector<String> Items;
+  };
+  const Expect expected[] = {{u"1/2024", {u"a1", u"a2", u"a3"}},
+                             {u"2/2024", {u"b1", u"b2"}},
+                             {u"4/2024", {}},
+                             {u"O'Brien/3", {u"o1", u"o2"}}};
+  int n = 0;
+  for (master_->First(); !master_->Eof(); master_->Next(), ++n) {
+    const Expect& e = expected[n];
+    SCOPED_TRACE(rtl::toUtf8(e.Isz));
+    ASSERT_EQ(master_->FieldByName(u"ISZ")->AsString(), e.Isz);
+    EXPECT_EQ(detail->RecordCount(), static_cast<int>(e.Items.size()));
+    EXPECT_EQ(items(*detail), e.Items);
+    detail->First();
+    EXPECT_EQ(detail->Eof(), e.Items.empty());
+  }
+  EXPECT_EQ(n, 4);
+}
+
+TEST_F(MasterDetail, AnInsertThroughTheDetailTakesTheMastersNumber) {
+  auto detail = detailOfMaster();
+  master_->First();
+  master_->Next();  // 2/2024
+  detail->Append();
+  detail->FieldByName(u"A")->SetAsString(u"b3");
+  detail->Post();
+  EXPECT_EQ(detail->FieldByName(u"ISZ")->AsString(), u"2/2024");
+  EXPECT_EQ(items(*detail), (std::vector<String>{u"b1", u"b2", u"b3"}));
+  master_->Last();  // O'Brien/3
+  detail->Insert();
+  detail->FieldByName(u"A")->SetAsString(u"o3");
+  detail->Post();
+  EXPECT_EQ(detail->FieldByName(u"ISZ")->AsString(), u"O'Brien/3");
+  EXPECT_EQ(detail->RecordCount(), 3);
+}
+
+TEST_F(MasterDetail, ClearingTheLinkShowsEveryRowAndSettingItAgainRestoresTheView) {
+  auto detail = detailOfMaster();
+  master_->First();
+  ASSERT_EQ(detail->RecordCount(), 3);
+  detail->SetMasterSource(nullptr);
+  detail->SetMasterFields(u"");
+  EXPECT_TRUE(detail->Active());
+  EXPECT_EQ(items(*detail), (std::vector<String>{u"a1", u"a2", u"a3", u"b1", u"b2", u"x", u"o1", u"o2"}));
+  detail->SetMasterSource(source_.get());
+  detail->SetMasterFields(u"ISZ");
+  EXPECT_TRUE(detail->Active());
+  EXPECT_EQ(items(*detail), (std::vector<String>{u"a1", u"a2", u"a3"}));
+  master_->Next();
+  EXPECT_EQ(items(*detail), (std::vector<String>{u"b1", u"b2"}));
+}
+
+TEST_F(MasterDetail, ACircularLinkIsRefused) {
+  auto detail = detailOfMaster();
+  TDataSource detailSource(nullptr);
+  detailSource.SetDataSet(detail.get());
+  EXPECT_EQ(failureOf([&] { master_->SetMasterSource(&detailSource); }), "Circular datalinks are not allowed");
+  EXPECT_EQ(failureOf([&] { detail->SetMasterSource(&detailSource); }), "Circular datalinks are not allowed");
+  EXPECT_EQ(master_->MasterSource(), nullptr);
+}
+
+TEST_F(MasterDetail, AnEngineMasterLinksByTheTextOfBothStemsAndAnInactiveMasterLeavesAllRows) {
+  LinkedTable detail;
+  detail.SetDatabaseName(u"Iktato");
+  detail.SetTableName(u"K_Ikt_tet");
+  detail.SetIndexName(u"ISZ");
+  detail.SetMasterFields(u"ISZ");
+  detail.Open();
+  EXPECT_EQ(detail.LinkTextTo(*master_), u"$K_Ikt_tet[$ISZ]=$K_Ikt[$ISZ]");
+  master_->Close();
+  detail.SetMasterSource(source_.get());
+  EXPECT_EQ(detail.RecordCount(), 8);
+  master_->Open();
+  master_->First();
+  EXPECT_EQ(items(detail), (std::vector<String>{u"a1", u"a2", u"a3"}));
+}
+
+TEST_F(MasterDetail, AMasterThatIsNoEngineTableFiltersByItsValuesAndFollowsScrolling) {
+  dbtest::MemDataSet memo;
+  memo.FieldDefs().Add(u"ISZ", ftString, 27);
+  memo.Open();
+  for (const char16_t* isz : {u"O'Brien/3", u"1/2024", u"nincs"}) memo.AppendRecord({Variant(String(isz))});
+  TDataSource memoSource(nullptr);
+  memoSource.SetDataSet(&memo);
+  auto d = std::make_unique<TVuvTable>(nullptr);
+  d->SetDatabaseName(u"Iktato");
+  d->SetTableName(u"K_Ikt_tet");
+  d->SetIndexName(u"ISZ");
+  d->SetMasterSource(&memoSource);
+  d->SetMasterFields(u"ISZ");
+  d->Open();
+  memo.First();
+  EXPECT_EQ(items(*d), (std::vector<String>{u"o1", u"o2"}));
+  memo.Next();
+  EXPECT_EQ(items(*d), (std::vector<String>{u"a1", u"a2", u"a3"}));
+  memo.Next();
+  EXPECT_EQ(d->RecordCount(), 0);
+  d->Append();
+  d->FieldByName(u"A")->SetAsString(u"n1");
+  d->Post();
+  EXPECT_EQ(d->FieldByName(u"ISZ")->AsString(), u"nincs");
+  EXPECT_EQ(items(*d), (std::vector<String>{u"n1"}));
+  d.reset();
+}
+
+}  // namespace
