@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "engine/client/VuvDataSet.h"
@@ -285,6 +287,276 @@ TEST_F(StructureOnDisk, IndexesChecksAndKeysAreReadBackAsTheyWereMade) {
   ASSERT_EQ(checks.Count(), 1);
   EXPECT_EQ(checks.Items(0)->GetDisplayName(), u"Pozitiv");
   EXPECT_NE(checks.Items(0)->ImportedConstraint.find(u"FOSZ"), String::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using client::TVuvTable;
+
+struct Column {
+  const char16_t* Name;
+  client::TVuvDataType Type;
+  int Size;
+};
+
+// A registry book's four tables: the registrations, their items, linked files and stored files.
+const std::vector<Column> kRegistrations = {
+    {u"ISZ", dtString, 27},     {u"ELOT", dtString, 5},      {u"FOSZ", dtFloat, 0},       {u"ALSZ", dtFloat, 0},
+    {u"UTOT", dtString, 5},     {u"TIP", dtString, 25},      {u"IRANY", dtString, 25},    {u"ERKDAT", dtString, 10},
+    {u"ERKMOD", dtString, 25},  {u"TOVDAT", dtString, 10},   {u"TOVMOD", dtString, 25},   {u"PARTNER", dtString, 35},
+    {u"PARTNERUI", dtString, 35}, {u"HIVSZ", dtString, 15},  {u"CIM", dtString, 60},      {u"TARGYA", dtString, 60},
+    {u"TARGYB", dtString, 60},  {u"TARGYC", dtString, 60},   {u"ELOIR", dtString, 27},    {u"ELOIRET", dtString, 5},
+    {u"ELOIRFOSZ", dtFloat, 0}, {u"ELOIRALSZ", dtFloat, 0},  {u"ELOIRUTOT", dtString, 5}, {u"KSZO", dtString, 25},
+    {u"HELYSZ", dtString, 25},  {u"UINT", dtString, 35},     {u"KMEGA", dtString, 35},    {u"KMEGB", dtString, 35},
+    {u"KMEGC", dtString, 35},   {u"STATUSZ", dtString, 20},  {u"IRJEL", dtString, 10},    {u"MIDO", dtString, 10},
+    {u"DOSSZA", dtString, 5},   {u"DOSSZB", dtString, 5},    {u"DOSSZC", dtString, 5},    {u"IRLEAD", dtString, 10},
+    {u"UTEM", dtString, 10},    {u"HIDO", dtString, 10},     {u"LEIR", dtMemo, 0},        {u"SVE", dtBoolean, 0},
+    {u"STORNO", dtBoolean, 0}};
+const std::vector<const char16_t*> kRegistrationIndexes = {u"HIDO",  u"IRLEAD", u"KSZO", u"CIM",  u"HIVSZ",
+                                                           u"PARTNER", u"TOVDAT", u"ERKDAT", u"UTOT", u"ALSZ",
+                                                           u"FOSZ",  u"ELOT",   u"ISZ",  u"ELOIR"};
+const std::vector<Column> kItems = {
+    {u"ISZ", dtString, 27}, {u"A", dtString, 20}, {u"B", dtString, 20}, {u"C", dtString, 20}, {u"D", dtString, 20}};
+const std::vector<Column> kLinkedFiles = {{u"ISZ", dtString, 27},   {u"FILE", dtString, 30},  {u"ELUT", dtString, 60},
+                                          {u"FTIP", dtString, 25},  {u"FSIZE", dtFloat, 0},   {u"DNAME", dtString, 25},
+                                          {u"UTMDAT", dtString, 20}, {u"ATMELUT", dtString, 60}, {u"ATM", dtBoolean, 0}};
+const std::vector<Column> kStoredFiles = {
+    {u"ISZ", dtString, 27}, {u"FILE", dtString, 30}, {u"FTIP", dtString, 25}, {u"FSIZE", dtFloat, 0}, {u"ALL", dtBlob, 0}};
+
+class TableStructure : public comptest::ComponentFixture {
+ protected:
+  void SetUp() override {
+    ComponentFixture::SetUp();
+    db_ = std::make_unique<TVuvDatabase>(nullptr, u"Db");
+    db_->SetDatabaseName(u"Iktato");
+    db_->SetLocation(comptest::u16(dir_));
+    db_->Open();
+  }
+  void TearDown() override { db_.reset(); }
+
+  std::unique_ptr<TVuvTable> table(const String& Name) {
+    auto t = std::make_unique<TVuvTable>(nullptr);
+    t->SetDatabaseName(u"Iktato");
+    t->SetTableName(Name);
+    return t;
+  }
+  // Creates a table as the program creates a registry book's tables: the fields, the table,
+  // then its indexes one by one on the opened table.
+  void createBookTable(const String& Name, const std::vector<Column>& Columns,
+                       const std::vector<const char16_t*>& Indexes) {
+    auto t = table(Name);
+    t->SetCollation(u"Hungarian");
+    t->FieldDefsVuv().Clear();
+    for (const Column& c : Columns) t->FieldDefsVuv().Add(c.Name, c.Type, c.Size);
+    t->CreateTable();
+    t->Open();
+    for (const char16_t* i : Indexes) t->AddIndex(i, i, TIndexOptions(), u"");
+    t->Close();
+  }
+  // Appends rows of texts into the named columns.
+  void fill(TVuvTable& T, const String& Column, const std::vector<String>& Values) {
+    for (const String& v : Values) {
+      T.Append();
+      T.FieldByName(Column)->SetAsString(v);
+      T.Post();
+    }
+  }
+  static std::vector<String> column(TVuvTable& T, const String& Column) {
+    std::vector<String> all;
+    for (T.First(); !T.Eof(); T.Next()) all.push_back(T.FieldByName(Column)->AsString());
+    return all;
+  }
+
+  std::unique_ptr<TVuvDatabase> db_;
+};
+
+TEST_F(TableStructure, ARegistryBooksFourTablesAreCreatedWithTheirIndexesInHungarianOrder) {
+  createBookTable(u"Kw_Ikt", kRegistrations, kRegistrationIndexes);
+  createBookTable(u"Kw_Ikt_tet", kItems, {u"ISZ"});
+  createBookTable(u"Kw_Ikt_all", kLinkedFiles, {u"ISZ", u"FILE"});
+  createBookTable(u"Kw_Ikt_ball", kStoredFiles, {u"ISZ", u"FILE"});
+  // Data files, the registrations' memo file and the stored files' blob file.
+  for (const char* f : {"Kw_Ikt.tdbt", "Kw_Ikt_tet.tdbt", "Kw_Ikt_all.tdbt", "Kw_Ikt_ball.tdbt", "Kw_Ikt.tdbm",
+                        "Kw_Ikt_ball.tdbb"})
+    EXPECT_TRUE(std::filesystem::exists(dir_ / f)) << f;
+
+  auto t = table(u"Kw_Ikt");
+  t->Open();
+  EXPECT_EQ(t->FieldCount(), 41);
+  EXPECT_EQ(t->Collation(), u"Hungarian");
+  std::vector<String> names, fields;
+  for (int i = 0; i < t->IndexDefs().Count(); ++i) {
+    names.push_back(t->IndexDefs().Items(i)->Name());
+    fields.push_back(t->IndexDefs().Items(i)->Fields());
+  }
+  const std::vector<String> expected(kRegistrationIndexes.begin(), kRegistrationIndexes.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(fields, expected);
+  fill(*t, u"PARTNER", {u"Zoltán", u"Őz", u"Ábel", u"Éva", u"Azur", u"Ödön"});
+  t->SetIndexName(u"PARTNER");
+  EXPECT_EQ(column(*t, u"PARTNER"), (std::vector<String>{u"Ábel", u"Azur", u"Éva", u"Ödön", u"Őz", u"Zoltán"}));
+
+  auto stored = table(u"Kw_Ikt_ball");
+  stored->Open();
+  std::vector<String> storedIndexes;
+  for (int i = 0; i < stored->IndexDefs().Count(); ++i) storedIndexes.push_back(stored->IndexDefs().Items(i)->Name());
+  EXPECT_EQ(storedIndexes, (std::vector<String>{u"ISZ", u"FILE"}));
+}
+
+TEST_F(TableStructure, SecondaryIndexesFollowTheTableAndSystemNamesAreSkipped) {
+  auto t = table(u"Partner");
+  t->SetCollation(u"Hungarian");
+  t->FieldDefsVuv().Add(u"AZ", dtString, 15, true);
+  t->FieldDefsVuv().Add(u"NEV", dtString, 35);
+  TIndexOptions unique;
+  unique.Include(ixUnique);
+  t->IndexDefs().Add(u"AZ", u"AZ", unique);
+  t->IndexDefs().Add(u"NEV", u"NEV", TIndexOptions());
+  t->IndexDefs().Add(u"sys_Nev", u"NEV", TIndexOptions());
+  t->IndexDefs().Add(u"Regi.in1", u"NEV", TIndexOptions());
+  t->CreateTable();
+  EXPECT_EQ(errorOf([&] { t->CreateTable(); }).find(u"Creating table"), 0u);
+  t->Open();
+  EXPECT_EQ(errorOf([&] { t->CreateTable(); }), u"Cannot perform this operation on an open dataset");
+  std::vector<String> names;
+  for (int i = 0; i < t->IndexDefs().Count(); ++i) names.push_back(t->IndexDefs().Items(i)->Name());
+  EXPECT_NE(std::find(names.begin(), names.end(), u"NEV"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), u"sys_Nev"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), u"Regi.in1"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), u"Regi"), names.end());
+  TIndexDef* az = t->IndexDefs().Find(u"AZ");
+  ASSERT_NE(az, nullptr);
+  EXPECT_TRUE(az->Options().Contains(ixUnique));
+}
+
+}  // namespace
+
+namespace {
+
+// A table of Rows numbered rows (N) with a text (NEV) and an index on the text.
+class IndexedTable : public TableStructure {
+ protected:
+  void make(const String& Name, int Rows) {
+    auto t = table(Name);
+    t->SetCollation(u"Hungarian");
+    t->FieldDefsVuv().Add(u"N", dtInteger, 0);
+    t->FieldDefsVuv().Add(u"NEV", dtString, 20);
+    t->CreateTable();
+    t->Open();
+    const std::int16_t h = t->Handle();
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(VuvTableGetRecordSize(h)));
+    TVuvTable& tt = *t;
+    for (int i = 0; i < Rows; ++i) {
+      tt.Append();
+      tt.FieldByName(u"N")->SetAsInteger(i);
+      tt.FieldByName(u"NEV")->SetAsString(u"n" + IntToStr((i * 7919) % Rows));
+      tt.Post();
+    }
+    t->Close();
+  }
+};
+
+TEST_F(IndexedTable, AddIndexReportsRisingPercentagesAndAnAbortLeavesNoIndex) {
+  make(u"Sok", 10000);
+  auto t = table(u"Sok");
+  std::vector<int> seen;
+  t->OnProgress = [&](TObject* Sender, std::uint8_t Percent, bool&) {
+    EXPECT_EQ(Sender, t.get());
+    seen.push_back(Percent);
+  };
+  t->AddIndex(u"NEV", u"NEV", TIndexOptions(), u"");
+  EXPECT_FALSE(t->Active());
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), 100);
+  EXPECT_LT(seen.front(), 100);
+
+  int last = -1;
+  t->OnProgress = [&](TObject*, std::uint8_t Percent, bool& Stop) {
+    last = Percent;
+    if (Percent >= 50) Stop = true;
+  };
+  const String failure = errorOf([&] { t->AddIndex(u"N", u"N", TIndexOptions(), u""); });
+  EXPECT_EQ(failure.find(u"Creating index \"N\""), 0u) << rtl::toUtf8(failure);
+  EXPECT_GE(last, 50);
+  EXPECT_LT(last, 100);
+  t->Open();
+  EXPECT_NE(t->IndexDefs().Find(u"NEV"), nullptr);
+  EXPECT_EQ(t->IndexDefs().Find(u"N"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Sok!N.tdbi"));
+}
+
+TEST_F(IndexedTable, UpdateIndexRestoresAStaleIndexFromTheRecords) {
+  make(u"Kis", 3);
+  auto t = table(u"Kis");
+  t->AddIndex(u"NEV", u"NEV", TIndexOptions(), u"");
+  const auto file = dir_ / "Kis!NEV.tdbi";
+  const auto stale = dir_ / "stale.bin";
+  std::filesystem::copy_file(file, stale);
+  t->Open();
+  fill(*t, u"NEV", {u"b", u"a", u"c"});
+  t->Close();
+  db_->Close();
+  std::filesystem::copy_file(stale, file, std::filesystem::copy_options::overwrite_existing);
+  db_->Open();
+  t->SetIndexName(u"NEV");
+  t->Open();
+  const std::vector<String> full = {u"a", u"b", u"c", u"n0", u"n1", u"n2"};
+  EXPECT_NE(column(*t, u"NEV"), full);
+  EXPECT_EQ(errorOf([&] { table(u"Kis")->UpdateIndex(u"NEV"); }), u"Cannot perform this operation on a closed dataset");
+  t->UpdateIndex(u"NEV");
+  EXPECT_EQ(column(*t, u"NEV"), full);
+}
+
+TEST_F(IndexedTable, AnIndexWhoseFileCannotBeReadIsListedForRecreation) {
+  make(u"Hibas", 3);
+  auto t = table(u"Hibas");
+  t->AddIndex(u"NEV", u"NEV", TIndexOptions(), u"");
+  db_->Close();
+  std::filesystem::resize_file(dir_ / "Hibas!NEV.tdbi", 0);
+  db_->Open();
+  t->Open();
+  TIndexDef* def = t->IndexDefs().Find(u"NEV");
+  ASSERT_NE(def, nullptr);
+  EXPECT_EQ(def->Expression(), u"CORRUPT: DELETE AND RECREATE");
+  EXPECT_EQ(def->Fields(), u"");
+}
+
+TEST_F(IndexedTable, RepairRestructuresAnOpenTableUnchangedAndRefusesAClosedOne) {
+  make(u"Jav", 5);
+  auto t = table(u"Jav");
+  t->AddIndex(u"NEV", u"NEV", TIndexOptions(), u"");
+  EXPECT_EQ(errorOf([&] { t->RepairTable(); }), u"Cannot perform this operation on a closed dataset");
+  t->SetIndexName(u"NEV");
+  t->Open();
+  const std::vector<String> before = column(*t, u"NEV");
+  std::vector<int> seen;
+  t->OnProgress = [&](TObject*, std::uint8_t Percent, bool&) { seen.push_back(Percent); };
+  t->RepairTable();
+  EXPECT_TRUE(t->Active());
+  EXPECT_EQ(column(*t, u"NEV"), before);
+  EXPECT_EQ(t->RecordCount(), 5);
+  EXPECT_NE(t->IndexDefs().Find(u"NEV"), nullptr);
+  EXPECT_FALSE(seen.empty());
+}
+
+TEST_F(IndexedTable, AFailedRestructuringReopensTheTableAndRaisesItsOwnError) {
+  make(u"Kulcsos", 4);
+  auto t = table(u"Kulcsos");
+  TIndexOptions unique;
+  unique.Include(ixUnique);
+  t->Open();
+  t->IndexDefs().Add(u"Egyedi", u"N", unique);
+  // Tables below level 4 hold no keys: the restructuring is refused.
+  t->SetTableLevel(3);
+  const String failure = errorOf([&] { t->AlterTable(); });
+  EXPECT_EQ(failure.find(u"Altering table Kulcsos: "), 0u) << rtl::toUtf8(failure);
+  EXPECT_TRUE(t->Active());
+  EXPECT_GT(t->Handle(), 0);
+  EXPECT_EQ(t->RecordCount(), 4);
+  EXPECT_EQ(t->TableLevel(), 6);
 }
 
 }  // namespace
