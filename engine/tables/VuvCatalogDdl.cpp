@@ -161,9 +161,12 @@ std::int16_t TVuvCatalog::AddNewTableColumns(TVuvBaseTable& Table, const TVuvCol
     std::int32_t size = 0;
     String text;
     columnParameters(column, size, text);
+    // The calculation's text as the table's level writes it: from level 5 on a procedural
+    // calculation keeps its "@", without which it would be read as SQL.
+    const String calculation =
+        column->Calculation() != nullptr ? TVuvServices::GetCalculationDef(column->Calculation(), Table.Level()) : String();
     std::int16_t r = Table.AddColumn(column->Name, static_cast<std::int8_t>(type), size,
-                                     static_cast<std::uint16_t>(column->Options & 0xFFFF), text,
-                                     column->CalculationSource());
+                                     static_cast<std::uint16_t>(column->Options & 0xFFFF), text, calculation);
     if (r >= 0 && type == ctRelation) {
       auto* base = dynamic_cast<TVuvBaseTable*>(BaseRelation);
       if (!base || !base->HasRelTable(Table.CalcRelTableFileName(column->Name))) {

@@ -560,3 +560,53 @@ TEST_F(IndexedTable, AFailedRestructuringReopensTheTableAndRaisesItsOwnError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TableStructure, ALevelChangeTo4NeedsTheProceduralMarkAndKeepsTheData) {
+  auto t = table(u"Szamolt");
+  t->FieldDefsVuv().Add(u"N", dtInteger, 0);
+  TVuvFieldDef* sqlCalc = t->FieldDefsVuv().Add(u"Dupla", dtFloat, 0);
+  sqlCalc->SetInternalCalcField(true);
+  sqlCalc->SetCalcExpression(u"N * 2");
+  TVuvFieldDef* tplCalc = t->FieldDefsVuv().Add(u"Tripla", dtFloat, 0);
+  tplCalc->SetInternalCalcField(true);
+  tplCalc->SetCalcExpression(u"@N * 3");
+  t->CreateTable();
+  t->Open();
+  for (int n : {1, 5, 7}) {
+    t->Append();
+    t->FieldByName(u"N")->SetAsInteger(n);
+    t->Post();
+  }
+  auto values = [&](const String& Column) {
+    std::vector<double> all;
+    for (t->First(); !t->Eof(); t->Next()) all.push_back(t->FieldByName(Column)->AsFloat());
+    return all;
+  };
+  ASSERT_EQ(values(u"Dupla"), (std::vector<double>{2, 10, 14}));
+  ASSERT_EQ(values(u"Tripla"), (std::vector<double>{3, 15, 21}));
+  EXPECT_EQ(t->FieldDefsVuv().Find(u"Tripla")->CalcExpression(), u"@N * 3");
+  EXPECT_EQ(t->FieldDefsVuv().Find(u"Dupla")->CalcExpression(), u"N * 2");
+
+  t->SetTableLevel(4);
+  EXPECT_EQ(errorOf([&] { t->AlterTable(); }),
+            u"Altering table Szamolt: Expression for calculated field \"Dupla\" can not be translated to RezivUZ. "
+            u"Translate it manually, prefix it with \"@\" and try again");
+  TVuvTableInfo info{};
+  ASSERT_EQ(VuvRltnGetTableInfo(t->RltnHdl(), info), 0);
+  EXPECT_EQ(info.Level, 6);
+  EXPECT_TRUE(t->Active());
+
+  t->FieldDefsVuv().Find(u"Dupla")->SetCalcExpression(u"@N * 2");
+  t->SetTableLevel(4);
+  t->AlterTable();
+  ASSERT_EQ(VuvRltnGetTableInfo(t->RltnHdl(), info), 0);
+  EXPECT_EQ(info.Level, 4);
+  EXPECT_EQ(values(u"N"), (std::vector<double>{1, 5, 7}));
+  EXPECT_EQ(values(u"Dupla"), (std::vector<double>{2, 10, 14}));
+  EXPECT_EQ(values(u"Tripla"), (std::vector<double>{3, 15, 21}));
+  EXPECT_EQ(t->FieldDefsVuv().Find(u"Tripla")->CalcExpression(), u"N * 3");
+}
+
+}  // namespace
