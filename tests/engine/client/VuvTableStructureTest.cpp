@@ -610,3 +610,29 @@ TEST_F(TableStructure, ALevelChangeTo4NeedsTheProceduralMarkAndKeepsTheData) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IndexedTable, FullTextIndexesAreAddedRefilledReadBackAndDeleted) {
+  make(u"Szoveg", 20);
+  auto t = table(u"Szoveg");
+  int reports = 0;
+  t->OnProgress = [&](TObject*, std::uint8_t, bool&) { ++reports; };
+  t->AddFulltextIndex2(u"Szavak", u"NEV", u"Szotar", u"-");
+  EXPECT_FALSE(t->Active());
+  t->Open();
+  ASSERT_EQ(t->FulltextIndexDefs().Count(), 1);
+  TVuvFulltextIndexDef* def = t->FulltextIndexDefs().GetFulltextIndexDef(0);
+  EXPECT_EQ(def->Name(), u"Szavak");
+  EXPECT_EQ(def->Fields, u"NEV");
+  fill(*t, u"NEV", {u"uj szo"});
+  t->UpdateFulltextIndex(u"Szavak");
+  EXPECT_GT(reports, 0);
+  EXPECT_EQ(errorOf([&] { t->UpdateFulltextIndex(u"Nincs"); }).find(u"Updating full text index Nincs"), 0u);
+  t->DeleteFulltextIndex(u"Szavak");
+  t->Close();
+  t->Open();
+  EXPECT_EQ(t->FulltextIndexDefs().Count(), 0);
+}
+
+}  // namespace
