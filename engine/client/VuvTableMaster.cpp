@@ -214,10 +214,10 @@ void TVuvTable::ApplyMasterLink() {
   master->UpdateCursorPos();
   if (auto* table = dynamic_cast<TVuvTable*>(master)) {
     const std::int32_t recNo = table->RecordNo();
+    // Updating the master's cursor position above put its engine cursor on the record; a
+    // record being edited or inserted is written into the cursor first.
     if (IsEditState(table->State()) && table->GetActiveRecBuf() != nullptr)
       VuvTableSetRecord(table->Handle(), table->GetActiveRecBuf(), table->RecordSize());
-    else if (recNo > 0)
-      VuvTableSetRecNo(table->Handle(), recNo);
     const String text = MasterLinkTextFor(*table);
     const String sort = IndexSortOrder();
     const std::int16_t r = VuvTableLink(FTableHdl, table->Handle(), recNo, text.c_str(), sort.c_str());

@@ -615,6 +615,13 @@ namespace {
 
 TEST_F(IndexedTable, FullTextIndexesAreAddedRefilledReadBackAndDeleted) {
   make(u"Szoveg", 20);
+  // The dictionary: the words and their numbers.
+  auto dictionary = table(u"Szotar");
+  dictionary->FieldDefsVuv().Add(u"Szo", dtWideString, 60);
+  dictionary->FieldDefsVuv().Add(u"Azon", dtAutoInc, 0);
+  dictionary->IndexDefs().Add(u"BySzo", u"Szo", TIndexOptions());
+  dictionary->CreateTable();
+  dictionary->Open();
   auto t = table(u"Szoveg");
   int reports = 0;
   t->OnProgress = [&](TObject*, std::uint8_t, bool&) { ++reports; };
