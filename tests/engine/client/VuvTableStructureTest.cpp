@@ -643,3 +643,25 @@ TEST_F(IndexedTable, FullTextIndexesAreAddedRefilledReadBackAndDeleted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IndexedTable, RenamingStaysInTheFolderAndDeletingRemovesTheFiles) {
+  make(u"Regi", 2);
+  auto t = table(u"Regi");
+  t->AddIndex(u"NEV", u"NEV", TIndexOptions(), u"");
+  EXPECT_EQ(errorOf([&] { t->RenameTable(u"masik/Uj"); }), u"Renaming a table cannot move it. Omit directory");
+  t->RenameTable(u"Uj");
+  EXPECT_EQ(t->TableName(), u"Uj");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "Uj.tdbt"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Regi.tdbt"));
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 2);
+  EXPECT_EQ(errorOf([&] { t->DeleteTable(); }), u"Cannot perform this operation on an open dataset");
+  t->Close();
+  t->DeleteTable();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Uj.tdbt"));
+  EXPECT_FALSE(t->Exists());
+}
+
+}  // namespace
