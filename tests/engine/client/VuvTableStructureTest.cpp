@@ -488,7 +488,7 @@ TEST_F(IndexedTable, AddIndexReportsRisingPercentagesAndAnAbortLeavesNoIndex) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "Sok!N.tdbi"));
 }
 
-TEST_F(IndexedTable, UpdateIndexRestoresAStaleIndexFromTheRecords) {
+TEST_F(IndexedTable, UpdateIndexAndRepairRestoreAStaleIndexFromTheRecords) {
   make(u"Kis", 3);
   auto t = table(u"Kis");
   t->AddIndex(u"NEV", u"NEV", TIndexOptions(), u"");
@@ -507,6 +507,16 @@ TEST_F(IndexedTable, UpdateIndexRestoresAStaleIndexFromTheRecords) {
   EXPECT_NE(column(*t, u"NEV"), full);
   EXPECT_EQ(errorOf([&] { table(u"Kis")->UpdateIndex(u"NEV"); }), u"Cannot perform this operation on a closed dataset");
   t->UpdateIndex(u"NEV");
+  EXPECT_EQ(column(*t, u"NEV"), full);
+
+  // The same damage repaired by restructuring the table, which rebuilds its index files.
+  t->Close();
+  db_->Close();
+  std::filesystem::copy_file(stale, file, std::filesystem::copy_options::overwrite_existing);
+  db_->Open();
+  t->Open();
+  EXPECT_NE(column(*t, u"NEV"), full);
+  t->RepairTable();
   EXPECT_EQ(column(*t, u"NEV"), full);
 }
 
