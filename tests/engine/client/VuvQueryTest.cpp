@@ -436,6 +436,54 @@ TEST_F(QueryComponent, ChangedLinesMakeNewParametersThatKeepTheValuesOfTheSameNa
   EXPECT_NE(message([&] { q.ParamByName(u"Nincs"); }), "");
 }
 
+TEST(QueryLines, EachChangeOrBracketIsToldOnce) {
+  client::QuerySqlLines lines;
+  int told = 0;
+  String seen;
+  lines.OnChange = [&](TObject* Sender) {
+    ++told;
+    seen = static_cast<client::QuerySqlLines*>(Sender)->Text();
+  };
+  TStringList two;
+  two.Add(u"k");
+  two.Add(u"l");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    int tellings;
+  };
+  const Step steps[] = {
+      {"add", [&] { lines.Add(u"b"); }, 1},
+      {"insert", [&] { lines.Insert(0, u"a"); }, 1},
+      {"put", [&] { lines.Put(1, u"c"); }, 1},
+      {"text of three lines", [&] { lines.SetText(u"x\r\ny\nz"); }, 1},
+      {"delete", [&] { lines.Delete(0); }, 1},
+      {"clear", [&] { lines.Clear(); }, 1},
+      {"clear of no lines", [&] { lines.Clear(); }, 0},
+      {"assign", [&] { lines.Assign(two); }, 1},
+      {"add lines", [&] { lines.AddStrings(two); }, 1},
+      {"nested brackets", [&] {
+         lines.BeginUpdate();
+         lines.Clear();
+         lines.BeginUpdate();
+         lines.Add(u"m");
+         lines.EndUpdate();
+         lines.Add(u"n");
+         lines.EndUpdate();
+       }, 1},
+  };
+  for (const Step& step : steps) {
+    const int before = told;
+    step.change();
+    EXPECT_EQ(told - before, step.tellings) << step.what;
+    if (step.tellings > 0) {
+      EXPECT_EQ(text(seen), text(lines.Text())) << step.what;
+    }
+  }
+  EXPECT_EQ(text(lines.Text()), "m\r\nn\r\n");
+  EXPECT_EQ(lines.UpdateCount(), 0);
+}
+
 // ---- Running and opening -------------------------------------------------------------------------------
 
 TEST_F(QueryComponent, ExecSqlAnswersTheRowsChangedAndOpeningAnUpdateRunsItBeforeRefusing) {
