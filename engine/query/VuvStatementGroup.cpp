@@ -342,7 +342,9 @@ std::int32_t TVuvQuery::executeStreamedAggregation(TVuvSqlSelectExpression* Sele
       }
     };
     auto full = [&]() { return top > 0 && !ordered && result->RecordCount() >= top; };
-    auto guarded = [&](const std::function<bool()>& Step) {
+    // A template, not a std::function: the step is called for every row read and must not
+    // allocate.
+    auto guarded = [&](auto&& Step) -> bool {
       try {
         return Step();
       } catch (const EVuvEngine& e) {

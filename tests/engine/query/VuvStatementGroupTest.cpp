@@ -9,6 +9,7 @@
 
 #include "engine/query/VuvEngErrors.h"
 #include "engine/query/VuvStatement.h"
+#include "tests/engine/query/CountingAllocator.h"
 #include "tests/engine/query/SqlConditionFixture.h"
 
 using namespace sqlcondtest;
@@ -392,4 +393,37 @@ TEST_F(StatementGroupTest, ACountFromTheGroupingIndexAloneEqualsACountThatReadsT
   EXPECT_EQ(result(), expected);
   ASSERT_EQ(run(u"SELECT A, COUNT(CTIP) AS C FROM Irat WHERE (A >= 2) AND (A <= 19) GROUP BY A"), 0) << lastError();
   EXPECT_EQ(result(), expected);
+}
+
+// Grouping over integer columns allocates per group, never per row read: twice the rows in
+// the same groups cost no more allocations, whether the groups come one after another from an
+// index or are added up in memory.
+TEST_F(StatementGroupTest, NoAllocationPerRowReadOverIntegerColumns) {
+  constexpr int kValues = 20;
+  for (const bool indexed : {true, false}) {
+    SCOPED_TRACE(indexed ? "through the index" : "groups in memory");
+    std::uint64_t perExecution[2] = {0, 0};
+    for (int size = 0; size < 2; ++size) {
+      const String name = rtl::fromUtf8(std::string(indexed ? "Ix" : "Pl") + std::to_string(size));
+      const TVuvRltnIdx t = indexed ? makeTable({{u"ByA", u"A"}}, name) : makeTable({}, name);
+      for (int i = 0; i < 500 * (size + 1); ++i)
+        add(t, {{u"A", rtl::fromUtf8(std::to_string(i % kValues))}, {u"B", rtl::fromUtf8(std::to_string(i))}});
+      stmt_ = std::make_unique<TVuvStatement>(catalog());
+      ASSERT_EQ(stmt_->AddParameter(u"Kezd", ctInteger, 0), 0);
+      ASSERT_EQ(stmt_->AddParameter(u"Zar", ctInteger, 0), 0);
+      ASSERT_EQ(stmt_->SetParamValue(u"Kezd", u"0", 0), 0);
+      ASSERT_EQ(stmt_->SetParamValue(u"Zar", u"100", 0), 0);
+      ASSERT_EQ(stmt_->SetText(u"SELECT A, COUNT(A) AS CA, SUM(B) AS SB FROM " + name +
+                               u" WHERE (A >= :Kezd) AND (A <= :Zar) GROUP BY A"),
+                0);
+      ASSERT_EQ(stmt_->Prepare(), 0) << lastError();
+      ASSERT_EQ(stmt_->Execute(), 0) << lastError();  // the first run sets its buffers up
+      const std::uint64_t before = querytest::allocationCount();
+      ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+      perExecution[size] = querytest::allocationCount() - before;
+      ASSERT_EQ(result().size(), static_cast<std::size_t>(kValues));
+    }
+    // 500 more rows read: a per-row allocation would show as 500 or more.
+    EXPECT_LT(perExecution[1], perExecution[0] + 50) << perExecution[0] << " then " << perExecution[1];
+  }
 }

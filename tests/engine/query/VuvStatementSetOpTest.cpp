@@ -289,3 +289,35 @@ TEST_F(SetOpTest, RepeatsDroppedInMemoryOrByTheUniqueIndexGiveTheSameRows) {
     }
   }
 }
+
+TEST_F(SetOpTest, AMemoElementOfAGroupingQueryStaysEmpty) {
+  makeTable(u"G", {{u"K", ctInteger, 0, u"", 0x20}, {u"M", ctMemo, 0, u"", 0x20}});
+  const TVuvRltnIdx g = openTable(u"G");
+  ASSERT_GT(g, 0);
+  for (const char16_t* k : {u"1", u"1", u"2"}) add({{u"K", k}}, g);
+  // Every row gets a memo text of its own.
+  for (std::int32_t recNo = 1; recNo <= 3; ++recNo) {
+    TVuvRelation* r = relation(g);
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(r->RecordSize()), 0), old(rec.size(), 0);
+    ASSERT_EQ(r->BeginWrite(true), 0);
+    ASSERT_EQ(r->ReadRecord(recNo, rec.data()), 0);
+    old = rec;
+    ASSERT_GE(r->WriteMemoString(rec.data(), 2, "szoveg " + std::to_string(recNo)), 0);
+    TVuvBlobDataList blobs;
+    ASSERT_GE(r->ReplaceRecord(rec.data(), old.data(), blobs, recNo), 0) << lastError();
+    r->EndWrite();
+  }
+  // The memo takes no part in the groups and is not calculated into a group's row.
+  for (const char16_t* text : {u"SELECT K, M, COUNT(*) AS N FROM G GROUP BY K, M ORDER BY K",
+                               u"SELECT K, M, COUNT(*) AS N FROM G WHERE K >= 1 GROUP BY K, M ORDER BY K"}) {
+    SCOPED_TRACE(u8(text));
+    ASSERT_EQ(run(text), 0) << lastError();
+    ASSERT_EQ(result()->GetColumnDef(2)->ColumnType(), ctMemo);
+    const Rows rows = resultRows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) EXPECT_TRUE(row[1] == "" || row[1] == "NULL") << row[1];
+    EXPECT_EQ(rows[0][0], "1");
+    EXPECT_EQ(rows[0][2], "2");
+    EXPECT_EQ(rows[1][2], "1");
+  }
+}
