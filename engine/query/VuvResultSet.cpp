@@ -8,6 +8,7 @@
 #include "engine/query/TplBase.h"
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvRecordCodec.h"
 #include "engine/storage/VuvSorter.h"
 #include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvAccessorSet.h"
@@ -306,6 +307,17 @@ std::int16_t TVuvResultSet::computeRow(std::uint8_t* RecBuffer, const std::vecto
         // The stored bytes are the value (long columns: the reference to their blocks).
         std::memcpy(RecBuffer + c->Position, record + base->Position, static_cast<std::size_t>(c->Size));
         continue;
+      }
+      // An integer into an integer column that differs only in its null byte (a result's
+      // columns are nullable): the value is moved as it is stored, without a value object.
+      if (type == ctInteger && base->ColumnType() == ctInteger && Level() >= 6 && a->Relation()->Level() >= 6 &&
+          (base->HasNullByte() || !base->Nullable()) && (c->HasNullByte() || !c->Nullable())) {
+        std::int32_t value = 0;
+        const bool assigned = ReadInt32Field(record, base->Position, base->Size, 6, base->HasNullByte(), value);
+        if (assigned || c->HasNullByte()) {
+          WriteInt32Field(RecBuffer, c->Position, c->Size, 6, c->HasNullByte(), !assigned, value);
+          continue;
+        }
       }
       const TVuvDataType* t = TVuvDataType::GetVariableType(c->DataType);
       TVuvDataValue v;
