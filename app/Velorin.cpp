@@ -1,0 +1,44 @@
+// The program: engine start-up, the database folder made current, the main window and the
+// message loop, engine shut-down.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <QTimer>
+#include <unistd.h>
+
+#include "app/shell/DatabaseFolder.h"
+#include "app/shell/Unit1.h"
+#include "engine/client/VuvEngine.h"
+#include "platform/ui/Forms.h"
+
+namespace {
+
+// When VELORIN_SHOWN_FD names an open descriptor, the line "shown" is written to it once the
+// message loop runs with the main window shown: a starting program can be waited for.
+void tellShown() {
+  const char* fd = std::getenv("VELORIN_SHOWN_FD");
+  if (fd == nullptr || *fd == '\0') return;
+  const int descriptor = std::atoi(fd);
+  static const char kLine[] = "shown\n";
+  if (::write(descriptor, kLine, sizeof kLine - 1) < 0) std::perror("VELORIN_SHOWN_FD");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    EnterDatabaseFolder(DatabaseFolder(argc, argv));
+  } catch (Exception& e) {
+    std::fprintf(stderr, "%s\n", rtl::toUtf8(e.Message()).c_str());
+    return 1;
+  }
+  client::EngineScope engine;
+  Application->Initialize();
+  Application->SetTitle(u"Velorin");
+  Application->CreateForm(Form1);
+  QTimer::singleShot(0, [] { tellShown(); });
+  Application->Run();
+  return 0;
+}
