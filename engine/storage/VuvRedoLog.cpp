@@ -1,5 +1,6 @@
 #include "engine/storage/VuvRedoLog.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -56,7 +57,7 @@ TVuvRedoLog::TVuvRedoLog(ZazFileSystem& FileSystem, const String& TableName, std
   FFileName = ChangeFileExt(TableName, ext);
 }
 
-TVuvRedoLog::~TVuvRedoLog() { FLogFile->Close(); }
+TVuvRedoLog::~TVuvRedoLog() { Close(); }
 
 std::int16_t TVuvRedoLog::NewFile() {
   const std::int16_t r = FLogFile->Rewrite(FFileName, kLogMode, lfrUserAndGroup);
@@ -65,7 +66,8 @@ std::int16_t TVuvRedoLog::NewFile() {
   ZazMemory::WriteInt32(header, 0, static_cast<std::int32_t>(Magic));
   const std::int16_t w = FLogFile->WriteNBytes(0, HeaderSize, header, false);
   if (w < 0) return w;
-  FPosition = FEnd = HeaderSize;
+  FPosition = FEnd = FWritten = HeaderSize;
+  FPending.clear();
   FMark.reset();
   return 0;
 }
@@ -85,7 +87,8 @@ std::int16_t TVuvRedoLog::Open() {
     FMark.reset();
     return -1;
   }
-  FPosition = FEnd = end;
+  FPosition = FEnd = FWritten = end;
+  FPending.clear();
   return 0;
 }
 
@@ -115,6 +118,8 @@ std::int64_t TVuvRedoLog::ReadMark(std::int64_t End) {
 }
 
 std::int16_t TVuvRedoLog::WriteMark(const TUndoneMark& Mark) {
+  // The mark follows the actions in the file.
+  if (!WritePending()) return -engine::errWriteFile;
   std::vector<std::uint8_t> out;
   out.push_back(takUndone);
   putInt32(out, static_cast<std::int32_t>(Mark.RecordNos.size()));
@@ -158,10 +163,8 @@ bool TVuvRedoLog::ChainIsSound(std::int64_t End, std::int64_t Boundary) {
   return pos == HeaderSize && !blobsPending && boundarySeen;
 }
 
-void TVuvRedoLog::Append(TVuvTableActionKind Kind, std::int32_t RecordNo, const void* RecBuffer,
-                         const TVuvBlobDataList* Blobs) {
-  // The action and its blob entries are assembled and written in one piece.
-  std::vector<std::uint8_t> out;
+void TVuvRedoLog::Encode(std::vector<std::uint8_t>& out, TVuvTableActionKind Kind, std::int32_t RecordNo,
+                         const void* RecBuffer, const TVuvBlobDataList* Blobs) const {
   std::size_t start = out.size();
   out.push_back(Kind);
   putInt32(out, RecordNo);
@@ -188,6 +191,26 @@ void TVuvRedoLog::Append(TVuvTableActionKind Kind, std::int32_t RecordNo, const 
       putInt32(out, static_cast<std::int32_t>(out.size() - start));
     }
   }
+}
+
+void TVuvRedoLog::Append(TVuvTableActionKind Kind, std::int32_t RecordNo, const void* RecBuffer,
+                         const TVuvBlobDataList* Blobs) {
+  if (FBatched) {
+    const std::size_t begin = FPending.size();
+    Encode(FPending, Kind, RecordNo, RecBuffer, Blobs);
+    const auto size = static_cast<std::int64_t>(FPending.size() - begin);
+    if (FPending.size() > kPendingLimit && !WritePending()) {
+      // The action is refused; the ones before it keep waiting.
+      FPending.resize(begin);
+      throw EVuvEngine(engine::errWriteFile, FFileName);
+    }
+    FPosition += size;
+    FEnd = FPosition;
+    return;
+  }
+  // The action and its blob entries are assembled and written in one piece.
+  std::vector<std::uint8_t> out;
+  Encode(out, Kind, RecordNo, RecBuffer, Blobs);
   if (FLogFile->WriteNBytes(FPosition, static_cast<std::int32_t>(out.size()), out.data(), false) < 0) {
     // Whatever part of the action reached the file is cut off again, so that the log ends
     // with its last complete action.
@@ -196,12 +219,36 @@ void TVuvRedoLog::Append(TVuvTableActionKind Kind, std::int32_t RecordNo, const 
   }
   FPosition += static_cast<std::int64_t>(out.size());
   FEnd = FPosition;
+  FWritten = FPosition;
 }
+
+bool TVuvRedoLog::WritePending() {
+  if (FPending.empty()) return true;
+  const auto size = static_cast<std::int32_t>(FPending.size());
+  if (FLogFile->WriteNBytes(FWritten, size, FPending.data(), false) < 0) {
+    // Whatever part reached the file is cut off again: the file ends with the last action
+    // written before.
+    FLogFile->Cut(FWritten);
+    return false;
+  }
+  FWritten += size;
+  FPending.clear();
+  return true;
+}
+
+bool TVuvRedoLog::syncToDisk() { return WritePending() && FLogFile->syncToDisk(); }
 
 std::int16_t TVuvRedoLog::Cut(std::int64_t Position) {
   if (Position < HeaderSize) Position = HeaderSize;
-  const std::int16_t r = FLogFile->Cut(Position);
-  if (r >= 0) FPosition = FEnd = Position;
+  // The file is cut where the waiting actions begin at the latest; of those, the ones before
+  // Position keep waiting.
+  const std::int64_t inFile = std::min(Position, FWritten);
+  const std::int16_t r = FLogFile->Cut(inFile);
+  if (r >= 0) {
+    FPending.resize(static_cast<std::size_t>(Position - inFile));
+    FWritten = inFile;
+    FPosition = FEnd = Position;
+  }
   return r;
 }
 
@@ -216,7 +263,16 @@ void TVuvRedoLog::LogDelete(std::int32_t RecordNo, const void* RecBuffer, const 
 }
 
 void TVuvRedoLog::ReadExactly(std::int64_t Ab, std::int32_t N, void* V) {
-  if (N > 0 && FLogFile->ReadNBytes(Ab, N, V, false) < 0) throw EVuvEngine(engine::errReadFile, FFileName);
+  if (N <= 0) return;
+  // Bytes from FWritten on are the waiting actions in memory.
+  const std::int64_t fromFile = std::clamp<std::int64_t>(FWritten - Ab, 0, N);
+  if (fromFile > 0 && FLogFile->ReadNBytes(Ab, static_cast<std::int32_t>(fromFile), V, false) < 0)
+    throw EVuvEngine(engine::errReadFile, FFileName);
+  if (fromFile == N) return;
+  const std::int64_t at = Ab + fromFile - FWritten;
+  if (at < 0 || at + (N - fromFile) > static_cast<std::int64_t>(FPending.size()))
+    throw EVuvEngine(engine::errReadFile, FFileName);
+  std::memcpy(static_cast<std::uint8_t*>(V) + fromFile, FPending.data() + at, static_cast<std::size_t>(N - fromFile));
 }
 
 bool TVuvRedoLog::ReadPriorAction() {
@@ -267,9 +323,15 @@ bool TVuvRedoLog::ReadPriorAction() {
   }
 }
 
-void TVuvRedoLog::Close() { FLogFile->Close(); }
+void TVuvRedoLog::Close() {
+  // A log that stays on disk holds every action, as it would without batching.
+  if (FLogFile->IsOpen()) WritePending();
+  FPending.clear();
+  FLogFile->Close();
+}
 
 void TVuvRedoLog::Erase() {
+  FPending.clear();
   FLogFile->Close();
   // Another session that opens its table looks into a leftover log to learn whether a live
   // writer holds it, and its look holds the file for that moment, which refuses the delete.

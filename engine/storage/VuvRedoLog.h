@@ -97,7 +97,17 @@ class TVuvRedoLog : public TObject {
   void Erase();
   // Writes the logged actions through to the disk, so that they are there before the pages
   // they undo; false when that fails.
-  bool syncToDisk() { return FLogFile->syncToDisk(); }
+  bool syncToDisk();
+
+  // Batched logging: actions are kept in memory and written together, with the same bytes,
+  // when the owner writes its pages (WritePending, before the pages), syncs, reads the log
+  // back, marks, cuts or closes it, and whenever more than kPendingLimit bytes wait. An action
+  // whose own write fails there is refused as without batching; a failed WritePending keeps
+  // the waiting actions and the file as it was. Off by default.
+  void SetBatched(bool Value) { FBatched = Value; }
+  // Writes the waiting actions; false when they could not be written (they stay waiting).
+  bool WritePending();
+  static constexpr std::size_t kPendingLimit = 256 * 1024;
 
   TVuvTableActionKind LastActionKind() const { return FLastActionKind; }
   std::int32_t LastActionRecordNo() const { return FLastActionRecordNo; }
@@ -116,12 +126,19 @@ class TVuvRedoLog : public TObject {
   // Reads a mark that ends at End into FMark and answers where it starts; 0 when the entry
   // there is no mark.
   std::int64_t ReadMark(std::int64_t End);
+  // Encodes an action with its blob entries at the end of Out.
+  void Encode(std::vector<std::uint8_t>& Out, TVuvTableActionKind Kind, std::int32_t RecordNo, const void* RecBuffer,
+              const TVuvBlobDataList* Blobs) const;
 
   std::unique_ptr<ZazFileSystemVuvStream> FLogFile;
   std::int32_t FRecordSize;
   std::int64_t FPosition = HeaderSize;
   // The end of the actions (a mark lies behind it).
   std::int64_t FEnd = HeaderSize;
+  // Batched: the actions not yet written, which belong in the file from FWritten on.
+  bool FBatched = false;
+  std::vector<std::uint8_t> FPending;
+  std::int64_t FWritten = HeaderSize;
   std::optional<TUndoneMark> FMark;
   TVuvTableActionKind FLastActionKind = takInsert;
   std::int32_t FLastActionRecordNo = 0;

@@ -943,6 +943,8 @@ std::int16_t TVuvBaseTable::Flush(std::int32_t NewFileSize) {
     SetLastError(engine::errWriteFile, {FStdName});
     return static_cast<std::int16_t>(-engine::errWriteFile);
   };
+  // The actions of the redo log go to its file before the pages they undo.
+  if (FRedoLog && !FRedoLog->WritePending()) return failed();
   try {
     // The data file and the index files answer a failure code; the others raise.
     const bool flushed = ForEachFile([](auto& File) {
@@ -1058,6 +1060,8 @@ bool TVuvBaseTable::EnsureRedoLog() {
   auto log = std::make_unique<TVuvRedoLog>(*FDataFile->FileSystem(), RedoLogBaseName() + ExtractFileExt(FFileName),
                                            FLevel, IsRelFile, RecordSize());
   if (log->NewFile() < 0) return false;
+  // The actions go to the file with the pages they undo (Flush writes them first).
+  log->SetBatched(true);
   FRedoLog = std::move(log);
   return true;
 }

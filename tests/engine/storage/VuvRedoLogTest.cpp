@@ -301,6 +301,117 @@ TEST_F(VuvRedoLogTest, AFailedWriteFailsTheModificationAndKeepsTheLogWhole) {
   EXPECT_FALSE(log.ReadPriorAction());
 }
 
+// Batched, the actions wait in memory: a rollback reads them back from there, and once
+// written they are the very bytes the unbatched log writes action by action.
+TEST_F(VuvRedoLogTest, BatchedActionsAreReadBackWaitingAndWrittenAsTheSameBytes) {
+  const int size = 16;
+  const auto before = record(size, 10), deleted = record(size, 90);
+  auto logActions = [&](TVuvRedoLog& Log) {
+    Log.LogInsert(1);
+    Log.LogUpdate(2, before.data(), {blob(3, "régi memó"), blob(1, "", u"széles")});
+    Log.LogDelete(3, deleted.data(), {blob(2, std::string("\0b", 2))});
+  };
+  TVuvRedoLog plain(fsys_, u"Egyenkent", 6, false, size);
+  ASSERT_EQ(plain.NewFile(), 0);
+  logActions(plain);
+  plain.Close();
+
+  TVuvRedoLog log(fsys_, u"Kotegben", 6, false, size);
+  ASSERT_EQ(log.NewFile(), 0);
+  log.SetBatched(true);
+  const int writes = fsys_.calls(testsupport::FaultOp::Write);
+  logActions(log);
+  EXPECT_EQ(fsys_.calls(testsupport::FaultOp::Write), writes);
+  EXPECT_EQ(fs::file_size(dir_ / "Kotegben.tdbr"), 8u);
+  const std::int64_t end = log.Position();
+  EXPECT_EQ(end, static_cast<std::int64_t>(fs::file_size(dir_ / "Egyenkent.tdbr")));
+  ASSERT_TRUE(log.ReadPriorAction());
+  EXPECT_EQ(log.LastActionKind(), takDelete);
+  EXPECT_EQ(std::vector<std::uint8_t>(log.LastActionRecBuffer(), log.LastActionRecBuffer() + size), deleted);
+  ASSERT_TRUE(log.ReadPriorAction());
+  EXPECT_EQ(log.LastActionRecordNo(), 2);
+  ASSERT_EQ(log.LastActionBlobs().size(), 3u);
+  EXPECT_EQ(log.LastActionBlobs()[2].AnsiData, "régi memó");
+  EXPECT_EQ(log.LastActionBlobs()[0].WideData, u"széles");
+  ASSERT_TRUE(log.ReadPriorAction());
+  EXPECT_EQ(log.LastActionKind(), takInsert);
+  EXPECT_FALSE(log.ReadPriorAction());
+  log.SetPosition(end);
+  EXPECT_TRUE(log.syncToDisk());
+  EXPECT_EQ(fsys_.calls(testsupport::FaultOp::Write), writes + 1);  // all of them with one write
+  EXPECT_EQ(readFile("Kotegben.tdbr"), readFile("Egyenkent.tdbr"));
+  // Read back from the file now, the same.
+  ASSERT_TRUE(log.ReadPriorAction());
+  EXPECT_EQ(log.LastActionRecordNo(), 3);
+}
+
+// A failed write of the waiting actions keeps them waiting and the file as it was; an action
+// that finds too many waiting and cannot write them is refused, the ones before it kept.
+TEST_F(VuvRedoLogTest, BatchedActionsThatCannotBeWrittenKeepWaiting) {
+  const int size = 4000;
+  const auto rec = record(size, 3);
+  TVuvRedoLog log(fsys_, u"Tele", 6, false, size);
+  ASSERT_EQ(log.NewFile(), 0);
+  log.SetBatched(true);
+  log.LogInsert(1);
+  ASSERT_TRUE(log.WritePending());
+  log.LogInsert(2);
+  fsys_.addFault(testsupport::FaultOp::Write).times(testsupport::kEveryLater).mode(testsupport::FaultMode::Short);
+  EXPECT_FALSE(log.WritePending());
+  EXPECT_FALSE(log.syncToDisk());
+  EXPECT_EQ(fs::file_size(dir_ / "Tele.tdbr"), 8u + 9u);
+  // Updates until more than the limit waits: the one that finds the write failing is refused.
+  std::int32_t logged = 0;
+  bool refused = false;
+  while (!refused && logged < 1000) {
+    try {
+      log.LogUpdate(100 + logged, rec.data(), {});
+      ++logged;
+    } catch (const EVuvEngine& e) {
+      EXPECT_EQ(e.Code(), 3);
+      refused = true;
+    }
+  }
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(logged, static_cast<std::int32_t>(TVuvRedoLog::kPendingLimit / (size + 9)));
+  fsys_.clearFaults();
+  ASSERT_TRUE(log.syncToDisk());
+  log.Close();
+  ASSERT_EQ(log.Open(), 0);
+  std::vector<std::int32_t> numbers;
+  while (log.ReadPriorAction()) numbers.push_back(log.LastActionRecordNo());
+  ASSERT_EQ(numbers.size(), static_cast<std::size_t>(logged) + 2);
+  EXPECT_EQ(numbers.front(), 100 + logged - 1);
+  EXPECT_EQ(numbers[numbers.size() - 2], 2);
+  EXPECT_EQ(numbers.back(), 1);
+}
+
+// A cut inside the waiting actions keeps those before it waiting; a cut before them drops
+// them all and cuts the file.
+TEST_F(VuvRedoLogTest, CutsReachIntoTheWaitingActions) {
+  for (const bool intoFile : {false, true}) {
+    SCOPED_TRACE(intoFile ? "into the file" : "into the waiting actions");
+    TVuvRedoLog log(fsys_, intoFile ? u"Vag2" : u"Vag1", 6, false, 4);
+    ASSERT_EQ(log.NewFile(), 0);
+    log.SetBatched(true);
+    log.LogInsert(1);
+    const std::int64_t afterFirst = log.Position();
+    log.LogInsert(2);
+    ASSERT_TRUE(log.WritePending());
+    log.LogInsert(3);
+    const std::int64_t afterThird = log.Position();
+    log.LogInsert(4);
+    ASSERT_EQ(log.Cut(intoFile ? afterFirst : afterThird), 0);
+    EXPECT_EQ(log.Position(), intoFile ? afterFirst : afterThird);
+    log.LogInsert(5);
+    log.Close();
+    ASSERT_EQ(log.Open(), 0);
+    std::vector<std::int32_t> numbers;
+    while (log.ReadPriorAction()) numbers.push_back(log.LastActionRecordNo());
+    EXPECT_EQ(numbers, intoFile ? (std::vector<std::int32_t>{5, 1}) : (std::vector<std::int32_t>{5, 3, 2, 1}));
+  }
+}
+
 TEST_F(VuvRedoLogTest, WritingWithoutAFileIsAnError) {
   TVuvRedoLog log(fsys_, u"nodir/t", 6, false, 4);
   EXPECT_LT(log.NewFile(), 0);

@@ -1098,6 +1098,8 @@ TEST_P(ChangesTest, ADamagedLeftoverLogIsNotAppliedAndNamesTheLog) {
   TVuvBlobDataList none;
   ASSERT_EQ(table_->ReplaceRecord(rec.data(), orig.data(), none, second), 0);
   const String log = table_->RedoLog()->FileName();
+  // The log's actions wait in memory until the table's pages are written; written now.
+  ASSERT_TRUE(table_->RedoLog()->syncToDisk());
   std::string logBytes;
   {
     std::ifstream in(rtl::toUtf8(log), std::ios::binary);

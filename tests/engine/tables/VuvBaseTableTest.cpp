@@ -678,6 +678,45 @@ TEST_F(BaseTableTest, CrashedTransactionIsRolledBackByTheNextSession) {
   EXPECT_FALSE(fs::exists(dir_ / "Visszavon.tdbr"));
 }
 
+// A transaction's log reaches its file with the pages it undoes. A session killed before it
+// wrote either leaves the table as it was; one killed after a window write of its pages
+// leaves a log that undoes them.
+TEST_F(BaseTableTest, ASessionKilledInATransactionLeavesTheTableAsBeforeItWhenItsPagesWereWrittenOrNot) {
+  for (const bool written : {false, true}) {
+    SCOPED_TRACE(written ? "pages written" : "nothing written");
+    const std::string name = written ? "Halott2.tdbt" : "Halott1.tdbt";
+    auto t = create(name);
+    ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+    t->Close();
+    {
+      auto o = open(name);
+      ASSERT_EQ(last_, 0);
+      insert(*o, 7);  // one record before the transaction
+      o->CheckUnlock(TickCount() + 100);
+    }
+    {
+      HelperProcess p;
+      ASSERT_EQ(p.call(openCommand(name, 2, 2)), "ok 0");
+      ASSERT_EQ(p.call("beginwrite 1"), "ok 0");
+      for (int i = 0; i < 50; ++i) ASSERT_EQ(p.call("append " + std::to_string(100 + i)), "ok " + std::to_string(i + 2));
+      if (written) {
+        ASSERT_EQ(p.call("flush"), "ok 0");
+      }
+      p.send("die");
+      ASSERT_TRUE(p.waitExit(10000));
+    }
+    auto o = open(name);
+    ASSERT_EQ(last_, 0) << rtl::toUtf8(services_.LastErrorMsg());
+    ASSERT_EQ(o->BeginRead(true), 0);
+    EXPECT_EQ(o->RecordCount(), 1);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(o->RecordSize()));
+    ASSERT_EQ(o->ReadRecord(1, record.data()), 0);
+    EXPECT_EQ(ZazMemory::ReadInt32(record.data(), o->ColumnDefs()[0]->Position), 7);
+    o->EndRead();
+    EXPECT_FALSE(fs::exists(dir_ / (written ? "Halott2.tdbr" : "Halott1.tdbr")));
+  }
+}
+
 // The rollback of a dead session's transaction is one operation under one write lock: the
 // unlock thread, which looks in whenever the rollback reads its log, never lowers the lock
 // between two undone actions (another session would read half a rollback) nor touches the
