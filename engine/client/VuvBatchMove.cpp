@@ -393,6 +393,8 @@ void TVuvBatchMove::MoveDataSets(TDataSet* Source, TDataSet* Target) {
     void run() {
       if (Done) return;
       Done = true;
+      // Switched off first: a text written while filtered is installed at once.
+      Source->SetFiltered(false);
       Source->SetFilterText(Filter);
       Source->SetFiltered(Filtered);
       if (!Move->FRecalcAutoInc && Target != nullptr) {

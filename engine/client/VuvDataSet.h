@@ -663,8 +663,53 @@ class TVuvDataSet : public TDataSet {
   virtual void SetCursorFilter(const String& FilterText, const String& WordFilter, const TFilterOptions& Options);
   // Installs the filter properties when the cursor's filter is out of date.
   void ApplyFilterIfNeeded();
+  // The mode word of the filter properties with Options.
+  std::int16_t CursorFilterMode(const TFilterOptions& Options) const;
+  // The filter text (the platform's Filter forwards here): installed at once while filtered,
+  // else kept until the filter is switched on; a filtered dataset goes to its first record.
   const String& FilterW() const { return FFilterW; }
+  void SetFilterW(const String& Value);
+  void SetFilterText(const String& Value) override;
+  // Full-text words of the filter (the table component evaluates them).
   const String& WordFilter() const { return FWordFilter; }
+  void SetWordFilter(const String& Value);
+  void SetFilterOptions(const TFilterOptions& Value) override;
+  void SetFiltered(bool Value) override;
+  void SetOnFilterRecord(const TFilterRecordEvent& Value) override;
+  // Sequence numbers on a sequenced cursor, record numbers otherwise.
+  void SetRecNo(int Value) override;
+  void SetRecordNo(std::int32_t Value);
+  bool Locate(const String& KeyFields, const Variant& KeyValues, const TLocateOptions& Options) override;
+  // The visible record stays; the cursor is marked moved.
+  Variant Lookup(const String& KeyFields, const Variant& KeyValues, const String& ResultFields) override;
+  // Value as a literal of the condition syntax for Field's column kind.
+  String VariantToSqlLiteral(const Variant& Value, TField* Field);
+  // The condition Locate searches with.
+  String LocateCondition(const String& KeyFields, const Variant& KeyValues, const TLocateOptions& Options);
+  // Selections: the cursor's marked records.
+  void AddToSelection(std::int32_t RecordNo);
+  void AddToSelection(const String& Filter);
+  void RemoveFromSelection(std::int32_t RecordNo);
+  void RemoveFromSelection(const String& Filter);
+  void IntersectSelection(const String& Filter);
+  bool IsSelected(std::int32_t RecordNo);
+  void ClearSelection();
+  void ActivateSelection();
+
+ protected:
+  bool FindRecord(bool Restart, bool GoForward) override;
+  // Moves the cursor by Delta (from the start or end with Restart; over the marks with
+  // UseMarks), past the records OnFilterRecord rejects; the last move's answer.
+  std::int32_t MoveWithFilter(std::int32_t Delta, bool Restart, bool UseMarks);
+  bool LocateRecord(const String& KeyFields, const Variant& KeyValues, const TLocateOptions& Options,
+                    bool SyncCursor);
+  // OnFilterRecord's answer for the record in Buffer.
+  bool acceptedByHandler(TRecordBuffer Buffer);
+  // The filter properties installed again after a locate through the handler; the cursor
+  // back on RecordNo (when above 0).
+  void restoreFilterAfterLocate(std::int32_t RecordNo);
+
+ public:
 
   TResolveLinkEvent OnResolveLink;
   TVuvWriteFieldErrorEvent OnWriteFieldError;
@@ -1089,6 +1134,8 @@ class TVuvTable : public TVuvDataSet {
   void SetCursorRange(std::int32_t StartCount, std::int32_t EndCount);
   // After an emptying: fresh buffers on the first record, links told.
   void AfterEmptying();
+  // Deletes the records of the filter text; the flat result.
+  std::int16_t deleteFilterRecords();
 
   // Structure and master/detail
   void UpdateIndexDefs() override;

@@ -407,6 +407,11 @@ void TVuvDataSet::InternalOpen() {
   FFieldBuffer.assign(kFieldBufferSize, 0);
   FFilterUpdated = false;
   FOutOfTableState = ootBOT;
+  // The filter properties reach the cursor (a cursor just opened has no filter to remove).
+  if (!FFilterW.empty() || !FWordFilter.empty() || Filtered())
+    ApplyFilterIfNeeded();
+  else
+    FFilterUpdated = true;
 }
 
 void TVuvDataSet::InternalClose() {
@@ -633,11 +638,6 @@ int TVuvDataSet::CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& B
 }
 
 bool TVuvDataSet::IsSequenced() { return VuvTableIsSequenced(FTableHdl) == 1; }
-
-int TVuvDataSet::GetRecordCount() {
-  CheckActive();
-  return VuvTableGetRecordCount(FTableHdl);
-}
 
 int TVuvDataSet::GetRecNo() {
   TRecordBuffer active = GetActiveRecBuf();

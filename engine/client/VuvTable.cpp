@@ -442,17 +442,30 @@ void TVuvTable::EmptyTable() {
 void TVuvTable::DeleteAll() {
   CheckBrowseMode();
   ApplyFilterIfNeeded();
-  std::int16_t r;
-  if (!FFilterW.empty()) {
-    // The marked records are the filter's records whether or not the filter is shown.
-    if (Filtered()) VuvTableActivateFilter(FTableHdl, false);
-    r = VuvTableDeleteMarkedRecs(FTableHdl, nullptr, false);
-    if (Filtered()) VuvTableActivateFilter(FTableHdl, true);
-  } else {
-    r = VuvTableEmpty(FTableHdl);
-  }
+  const std::int16_t r = FFilterW.empty() ? VuvTableEmpty(FTableHdl) : deleteFilterRecords();
   if (r < 0) RaiseEngineErrorFmt(SessionHdl(), u"Emptying table %s", {FTableName}, r);
   AfterEmptying();
+}
+
+std::int16_t TVuvTable::deleteFilterRecords() {
+  // The filter's records are marked afresh under the table's write lock and deleted before
+  // the lock goes: marks taken earlier may name records that another workstation has
+  // deleted or moved since (a heap table fills a gap with its last record).
+  std::int16_t r = VuvTableLock(FTableHdl, 2, 100);
+  if (r < 0) return r;
+  if (Filtered()) VuvTableActivateFilter(FTableHdl, false);
+  r = VuvTableSetSQLFilter(FTableHdl, FFilterW.c_str(), CursorFilterMode(FilterOptions()), true);
+  if (r >= 0) r = VuvTableDeleteMarkedRecs(FTableHdl, TVuvProgressFunc(), false);
+  VuvTableUnlock(FTableHdl, 2);
+  // The filter is installed again over the records that are left.
+  FFilterUpdated = false;
+  if (Filtered()) {
+    if (VuvTableSetSQLFilter(FTableHdl, FFilterW.c_str(), CursorFilterMode(FilterOptions()), true) >= 0) {
+      VuvTableActivateFilter(FTableHdl, true);
+      FFilterUpdated = true;
+    }
+  }
+  return r;
 }
 
 void TVuvTable::LockTable(TVuvLockType LockType) {

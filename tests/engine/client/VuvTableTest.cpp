@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "engine/client/VuvEng.h"
 #include "engine/storage/VuvDataTypes.h"
 #include "tests/engine/client/ComponentFixture.h"
+#include "tests/engine/tables/HelperProcess.h"
 
 using namespace comptest;
 using client::TVuvDatabase;
@@ -225,6 +227,221 @@ TEST_F(TableComponent, ShortNameAndTableFileName) {
   EXPECT_EQ(t->TableFileName(), u16(dir_) + u"/Ugyfel.dat");
   t->SetTableName(u"/abs/X.dat");
   EXPECT_EQ(t->TableFileName(), u"/abs/X.dat");
+}
+
+TEST_F(TableComponent, GotoCurrentUsageNextRecordIdAndIndexNames) {
+  fill({{u"Kiss", 40}, {u"Nagy", 30}, {u"Abai", 50}});
+  auto a = table();
+  a->Open();
+  a->Last();
+  auto b = table();
+  b->SetName(u"tbl_Masik");
+  b->SetIndexName(u"ByNev");
+  b->Open();
+  b->GotoCurrent(a.get());
+  EXPECT_EQ(b->FieldByName(u"Nev")->AsString(), u"Abai");
+  b->Next();
+  EXPECT_EQ(b->FieldByName(u"Nev")->AsString(), u"Kiss");
+  makeTable("Masik.tdbt", {{u"Azon", ctRecordId, 1}, {u"Nev", ctString, 30, u"", kNullable}});
+  auto c = table(u"Masik");
+  c->Open();
+  EXPECT_EQ(message([&] { c->GotoCurrent(a.get()); }), "tbl_Masik: Source and destination tables are incompatible");
+  TVuvTableUsage usage;
+  a->GetUsage(usage);
+  EXPECT_GE(usage.UserCount, 1);
+  a->SetNextAutoIncValue(1, 100);
+  a->Append();
+  a->FieldByName(u"Nev")->SetAsString(u"Uj");
+  a->Post();
+  a->Last();
+  EXPECT_EQ(a->FieldByName(u"Azon")->AsInteger(), 100);
+  a->Close();
+  EXPECT_EQ(message([&] { a->GetUsage(usage); }), "tbl_Ugyfel: Cannot perform this operation on a closed dataset");
+}
+
+// ---- Table-wide operations and other workstations --------------------------------------------------
+
+class TableWorkRows : public ComponentFixture {
+ protected:
+  void SetUp() override {
+    ComponentFixture::SetUp();
+    makeTable("Munka.tdbt", {{u"Azon", ctRecordId, 1},
+                             {u"ISZ", ctString, 20, u"", kNullable},
+                             {u"DAT", ctString, 10, u"", kNullable},
+                             {u"OK", ctBoolean, 0, u"", kNullable},
+                             {u"N", ctInteger, 0, u"", kNullable}},
+              {{u"ByN", u"N", false}});
+    db_ = std::make_unique<TVuvDatabase>(nullptr, u"Db");
+    db_->SetDatabaseName(u"Iktato");
+    db_->SetLocation(u16(dir_));
+    db_->Open();
+  }
+  void TearDown() override { db_.reset(); }
+
+  std::unique_ptr<TVuvTable> table() {
+    auto t = std::make_unique<TVuvTable>(nullptr);
+    t->SetName(u"tbl_Munka");
+    t->SetDatabaseName(u"Iktato");
+    t->SetTableName(u"Munka");
+    return t;
+  }
+  // Rows N = From .. From + Count - 1 with the tag, date text and done flag.
+  static void append(TVuvTable& T, const String& Tag, int From, int Count, const String& Dat = u"2024.05.06",
+                     bool Ok = false) {
+    for (int n = From; n < From + Count; ++n) {
+      T.Append();
+      T.FieldByName(u"ISZ")->SetAsString(Tag);
+      T.FieldByName(u"DAT")->SetAsString(Dat);
+      T.FieldByName(u"OK")->SetAsBoolean(Ok);
+      T.FieldByName(u"N")->SetAsInteger(n);
+      T.Post();
+    }
+  }
+  // The N of every row with the tag (every row for an empty tag), sorted.
+  std::vector<int> rowsOf(const String& Tag) {
+    auto t = table();
+    t->Open();
+    std::vector<int> all;
+    for (t->First(); !t->Eof(); t->Next())
+      if (Tag.empty() || t->FieldByName(u"ISZ")->AsString() == Tag) all.push_back(t->FieldByName(u"N")->AsInteger());
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+  static std::vector<int> range(int From, int Count) {
+    std::vector<int> v;
+    for (int n = From; n < From + Count; ++n) v.push_back(n);
+    return v;
+  }
+
+  std::unique_ptr<TVuvDatabase> db_;
+};
+
+TEST_F(TableWorkRows, DeleteAllDeletesExactlyTheRowsOfTheStoredFilterFilteredOrNot) {
+  struct Case {
+    const char16_t* filter;
+    bool filtered;
+  } cases[] = {{u"ISZ = 'A'", true},
+               {u"ISZ = 'A'", false},
+               {u"\"DAT\"='2024.05.06' and OK<>'true' and ISZ = 'A'", true},
+               {u"\"DAT\"='2024.05.06' and OK<>'true' and ISZ = 'A'", false}};
+  for (const Case& c : cases) {
+    {
+      auto t = table();
+      t->EmptyTable();
+      t->Open();
+      append(*t, u"A", 0, 10);
+      append(*t, u"B", 100, 10);
+      append(*t, u"A", 10, 5);
+      append(*t, u"A", 200, 3, u"2024.05.07");
+      append(*t, u"A", 300, 3, u"2024.05.06", true);
+      t->SetFilter(c.filter);
+      t->SetFiltered(c.filtered);
+      t->DeleteAll();
+      EXPECT_EQ(t->Filtered(), c.filtered);
+      // Filtered, nothing is left to show; unfiltered, the other rows are.
+      EXPECT_EQ(t->Eof(), c.filtered) << rtl::toUtf8(c.filter);
+    }
+    EXPECT_EQ(rowsOf(u"B"), range(100, 10)) << rtl::toUtf8(c.filter) << " " << c.filtered;
+    std::vector<int> left = rowsOf(u"A");
+    if (String(c.filter) == u"ISZ = 'A'") {
+      EXPECT_TRUE(left.empty());
+    } else {
+      std::vector<int> expected = range(200, 3);
+      for (int n : range(300, 3)) expected.push_back(n);
+      EXPECT_EQ(left, expected) << c.filtered;
+    }
+  }
+  // Without a filter text every row goes.
+  auto t = table();
+  t->Open();
+  append(*t, u"C", 0, 4);
+  t->DeleteAll();
+  EXPECT_EQ(t->RecordCount(), 0);
+}
+
+TEST_F(TableWorkRows, RefreshShowsAnotherWorkstationsRowsKeepingFilterIndexAndRecord) {
+  auto t = table();
+  t->Open();
+  append(*t, u"A", 0, 6);
+  append(*t, u"B", 10, 3);
+  t->SetIndexName(u"ByN");
+  t->SetFilter(u"ISZ = 'A'");
+  t->SetFiltered(true);
+  t->MoveBy(2);
+  ASSERT_EQ(t->FieldByName(u"N")->AsInteger(), 2);
+  HelperProcess other;
+  ASSERT_EQ(other.call("dbopen " + dir_.string()).substr(0, 2), "ok");
+  ASSERT_EQ(other.call("cursor Munka").substr(0, 2), "ok");
+  for (const char* n : {"1", "3", "50"})
+    ASSERT_EQ(other.call(std::string("dbappend Munka 2 A x False ") + n).substr(0, 2), "ok");
+  ASSERT_EQ(other.call("dbappend Munka 2 B x False 4").substr(0, 2), "ok");
+  ASSERT_EQ(other.call("dbclose").substr(0, 2), "ok");
+  t->Refresh();
+  EXPECT_EQ(t->FieldByName(u"N")->AsInteger(), 2);
+  EXPECT_EQ(t->IndexName(), u"ByN");
+  EXPECT_TRUE(t->Filtered());
+  std::vector<int> seen;
+  for (t->First(); !t->Eof(); t->Next()) seen.push_back(t->FieldByName(u"N")->AsInteger());
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 1, 2, 3, 3, 4, 5, 50}));
+}
+
+TEST_F(TableWorkRows, TwoWorkstationsEachDeleteTheirOwnTaggedRowsAndTheOthersSurvive) {
+  HelperProcess other;
+  ASSERT_EQ(other.call("compopen " + dir_.string() + " Munka").substr(0, 2), "ok");
+  ASSERT_EQ(other.call("compfilter ISZ = 'B'"), "ok");
+  auto t = table();
+  t->Open();
+  t->SetFilter(u"ISZ = 'A'");
+  int next = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    // Both workstations write their rows; this one looks at its filter, then the other
+    // removes its rows and writes new ones (records move into the freed places), and only
+    // then does this one delete.
+    append(*t, u"A", next, 4);
+    for (int k = 0; k < 3; ++k)
+      ASSERT_EQ(other.call("compappend ISZ B N " + std::to_string(1000 + next + k)), "ok");
+    t->SetFiltered(round % 2 == 0);
+    EXPECT_EQ(t->Filtered() ? t->RecordCount() : static_cast<int>(rowsOf(u"A").size()), 4);
+    ASSERT_EQ(other.call(round % 3 == 0 ? "compfiltered 1" : "compfiltered 0").substr(0, 2), "ok");
+    ASSERT_EQ(other.call("compdeleteall"), "ok");
+    for (int k = 0; k < 3; ++k)
+      ASSERT_EQ(other.call("compappend ISZ B N " + std::to_string(2000 + next + k)), "ok");
+    // The other's deletion left this one's rows alone, and this one's leaves the other's:
+    // the rows it wrote after its deletion.
+    EXPECT_EQ(rowsOf(u"A"), range(next, 4));
+    t->DeleteAll();
+    EXPECT_TRUE(rowsOf(u"A").empty());
+    EXPECT_EQ(rowsOf(u"B"), range(2000 + next, 3));
+    next += 10;
+  }
+  ASSERT_EQ(other.call("compclose"), "ok");
+}
+
+TEST_F(TableWorkRows, ATotalLockKeepsOtherSessionsOutAcrossCloseAndReopen) {
+  auto t = table();
+  t->Open();
+  append(*t, u"A", 0, 2);
+  HelperProcess other;
+  const std::string file = (dir_ / "Munka.tdbt").string();
+  ASSERT_EQ(other.call("open " + file + " 2 0"), "ok 0");
+  ASSERT_EQ(other.call("unlock"), "ok 0");
+  t->LockTable(client::tltTotalLock);
+  EXPECT_NE(other.call("beginread 0").substr(0, 2), "ok");
+  t->Close();
+  t->Open();
+  EXPECT_NE(other.call("beginread 0").substr(0, 2), "ok");
+  // Unlocked, the lock is only idle: a session that waits for it gets it.
+  t->UnlockTable(client::tltTotalLock);
+  EXPECT_EQ(other.call("beginread 1"), "ok 0");
+  ASSERT_EQ(other.call("endread"), "ok 0");
+  ASSERT_EQ(other.call("unlock"), "ok 0");
+  // The table's read lock: others do not write.
+  t->LockTable(client::tltWriteLock);
+  EXPECT_NE(other.call("beginwrite 0").substr(0, 2), "ok");
+  t->UnlockTable(client::tltWriteLock);
+  EXPECT_EQ(other.call("beginwrite 1"), "ok 0");
+  ASSERT_EQ(other.call("endwrite"), "ok 0");
 }
 
 }  // namespace

@@ -75,6 +75,12 @@
 //   powertrack: before "open", keeps every write that is not yet flushed to the disk
 //   powercut: puts the files back as their last flushes left them and dies, as the machine
 //     would with its power gone
+// Component commands (a workstation of the program: a database and a table component):
+//   compopen <location> <table>: connects and opens the table; answers "ok <records>"
+//   compfilter <text>: the filter text (the rest of the line) | compfiltered <0|1>: answers
+//     "ok <records>" | compappend <field> <text>...: a row with the texts in those fields
+//   compdeleteall: deletes the rows of the filter text (every row without one) | compcount
+//   compclose: closes the components and stops the engine the commands started
 // Process commands:
 //   lockrange <file> <start> <length>: holds an exclusive byte-range lock on the file (opened
 //     once) | unlockrange: closes that file, which lets go of its locks
@@ -112,6 +118,7 @@
 #include "platform/os/OsFile.h"
 #include "platform/rtl/RtlString.h"
 #include "platform/rtl/SyncObjs.h"
+#include "tests/engine/tables/helper/ComponentCommands.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/IdleLocks.h"
 
@@ -152,6 +159,10 @@ class Helper {
       if (cmd.empty()) continue;
       if (cmd == "quit") break;
       try {
+        if (cmd.rfind("comp", 0) == 0) {
+          reply(componentCommand(cmd, in));
+          continue;
+        }
         reply(execute(cmd, in));
       } catch (const EVuvEngine& e) {
         reply("err " + std::to_string(e.Code()) + " " + rtl::toUtf8(e.Message()));
@@ -163,6 +174,7 @@ class Helper {
     table_.reset();
     lockFile_.reset();
     closeDatabase();
+    closeComponents();
   }
 
  private:
