@@ -1,13 +1,15 @@
-// The program: engine start-up, the database folder made current, the main window and the
-// message loop, engine shut-down.
+// The program: the database folder made current, engine start-up, the fixed tables made in a
+// fresh folder, the main window and the message loop, engine shut-down.
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <QTimer>
 #include <unistd.h>
 
+#include "app/shell/AppSchema.h"
 #include "app/shell/DatabaseFolder.h"
 #include "app/shell/Unit1.h"
 #include "engine/client/VuvEngine.h"
@@ -28,13 +30,20 @@ void tellShown() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::filesystem::path folder = DatabaseFolder(argc, argv);
   try {
-    EnterDatabaseFolder(DatabaseFolder(argc, argv));
+    EnterDatabaseFolder(folder);
   } catch (Exception& e) {
     std::fprintf(stderr, "%s\n", rtl::toUtf8(e.Message()).c_str());
     return 1;
   }
   client::EngineScope engine;
+  try {
+    PrepareDatabaseFolder(folder);
+  } catch (Exception& e) {
+    std::fprintf(stderr, "%s\n", rtl::toUtf8(e.Message()).c_str());
+    return 1;
+  }
   Application->Initialize();
   Application->SetTitle(u"Velorin");
   Application->CreateForm(Form1);

@@ -119,3 +119,13 @@ void CreateFixedTables(TVuvDatabase& Database) {
     table.Close();
   }
 }
+
+void PrepareDatabaseFolder(const std::filesystem::path& Folder) {
+  if (!HoldsNoFixedTable(Folder)) return;
+  TVuvDatabase database(nullptr);
+  database.SetDatabaseName(u"VelorinSchema");
+  database.SetLocation(String(Folder.u16string()));
+  database.Open();
+  CreateFixedTables(database);
+  database.Close();
+}

@@ -28,3 +28,7 @@ bool HoldsNoFixedTable(const std::filesystem::path& Folder);
 // Creates every fixed table in the open database with Hungarian collation at table level 6,
 // then its indexes (none unique).
 void CreateFixedTables(client::TVuvDatabase& Database);
+
+// Makes the fixed tables in Folder when it holds none of them (a fresh database); a folder
+// holding some is left as it is. Opens and closes a database component of its own.
+void PrepareDatabaseFolder(const std::filesystem::path& Folder);

@@ -1,5 +1,6 @@
 // The built program: started with a fresh data folder on the offscreen platform it makes its
-// database folder, works in it, shows its main window and keeps running until terminated.
+// database folder with the fixed tables, works in it, shows its main window and keeps running
+// until terminated.
 
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell/AppSchema.h"
 #include "tests/support/TestWorkDir.h"
 
 extern char** environ;
@@ -76,6 +78,8 @@ void expectRunsUntilTerminated(Started& s, const fs::path& Folder) {
   int status = 0;
   EXPECT_EQ(::waitpid(s.Pid, &status, WNOHANG), 0) << "the program ended on its own";
   EXPECT_TRUE(fs::is_directory(Folder));
+  for (const TAppTable& t : FixedTables())
+    EXPECT_TRUE(fs::exists(Folder / (std::u16string(t.Name) + u".tdbt"))) << fs::path(t.Name).string();
   std::error_code ec;
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(s.Pid) + "/cwd", ec), Folder);
   ::kill(s.Pid, SIGTERM);
@@ -95,6 +99,25 @@ TEST(Program, AFolderNamedOnTheCommandLineIsUsed) {
   Started s = startProgram({"XDG_DATA_HOME=" + (dir / "unused").string()}, {named.string()});
   expectRunsUntilTerminated(s, named);
   EXPECT_FALSE(fs::exists(dir / "unused"));
+}
+
+TEST(Program, AFolderHoldingSomeTablesIsLeftAsItIs) {
+  const fs::path named = testsupport::testDir("program_") / "partial";
+  fs::create_directories(named);
+  {
+    std::FILE* f = std::fopen((named / "Config.tdbt").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  Started s = startProgram({}, {named.string()});
+  ASSERT_GT(s.Pid, 0);
+  EXPECT_EQ(readShown(s.Shown), "shown");
+  ::close(s.Shown);
+  EXPECT_FALSE(fs::exists(named / "Irsz.tdbt"));
+  EXPECT_EQ(fs::file_size(named / "Config.tdbt"), 0u);
+  ::kill(s.Pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(s.Pid, &status, 0), s.Pid);
 }
 
 }  // namespace
