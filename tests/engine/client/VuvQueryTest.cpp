@@ -250,15 +250,33 @@ TEST_F(QueryComponent, TheStatisticsOfThreePeriodsMatchABruteForceCountAndSqlite
   EXPECT_EQ(flat::StatementCount(), 0);
 }
 
-TEST_F(QueryComponent, AQuotedTableWithoutWhereReadsEveryRow) {
+TEST_F(QueryComponent, AQuotedTableWithoutWhereReadsEveryRowAndAFilterOnTheCountAliasKeepsSome) {
   const std::vector<Row> rows = randomRows(300, 77);
   makeTipTable(u"Irattári jel", rows);
   SqliteOracle oracle(rows);
   TVuvQuery& q = query(u"SELECT TIP, COUNT(TIP) as CTIP FROM 'Irattári jel' GROUP BY TIP");
   EXPECT_EQ(q.Params().Count(), 0);
   q.Open();
-  EXPECT_EQ(readCounts(q), oracle.counts(1, 0));
+  const Counts all = readCounts(q);
+  EXPECT_EQ(all, oracle.counts(1, 0));
   EXPECT_EQ(q.PSGetTableName().empty(), false);
+  // The grid's filter on the result: a type, and more than one of it.
+  Counts filtered;
+  for (const auto& [tip, n] : all)
+    if (!tip.empty() && n > 1) filtered[tip] = n;
+  ASSERT_LT(filtered.size(), all.size());
+  q.SetFilter(u"TIP <> '' and CTIP > 1");
+  q.SetFiltered(true);
+  EXPECT_EQ(readCounts(q), filtered);
+  EXPECT_EQ(q.RecordCount(), static_cast<int>(filtered.size()));
+  q.SetFiltered(false);
+  EXPECT_EQ(readCounts(q), all);
+  q.Close();
+  // Set before opening, as the forms set it.
+  q.SetFiltered(true);
+  q.Open();
+  EXPECT_EQ(readCounts(q), filtered);
+  EXPECT_EQ(q.RecordCount(), static_cast<int>(filtered.size()));
   q.Close();
 }
 
