@@ -37,7 +37,7 @@ std::string datOf(int I) {
   const int day = 1 + I % 28;
   return std::string("2024.05.") + (day < 10 ? "0" : "") + std::to_string(day);
 }
-bool okOf(int I) { return I % 4 == 1; }
+bool okOf(int I) { return I % 5 == 1; }
 std::string nevOf(int I) { return "Nev " + std::to_string(I); }
 
 TVuvFieldSpec column(const String& Name, std::int16_t Type, std::int32_t Param) {
@@ -74,7 +74,7 @@ bool makeOurs(const fs::path& Dir) {
       if (!ok) break;
       rel->SetAsStringA(rec.data(), 1, tagOf(i), false);
       rel->SetAsStringA(rec.data(), 2, datOf(i), false);
-      rel->SetAsStringA(rec.data(), 3, okOf(i) ? "true" : "false", false);
+      rel->SetBoolean(rec.data(), 3, okOf(i), false);
       rel->SetAsStringA(rec.data(), 4, nevOf(i), false);
       rel->SetInt32(rec.data(), 5, i, false);
       ok = VuvTableSetRecord(h, rec.data(), static_cast<std::int32_t>(rec.size())) == 0 && VuvTableAppendConfirm(h) == 0;
