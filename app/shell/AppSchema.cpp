@@ -1,6 +1,13 @@
 #include "app/shell/AppSchema.h"
 
+#include <cerrno>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 
@@ -121,6 +128,17 @@ void CreateFixedTables(TVuvDatabase& Database) {
 }
 
 void PrepareDatabaseFolder(const std::filesystem::path& Folder) {
+  if (!HoldsNoFixedTable(Folder)) return;
+  // Programs starting at once on one fresh folder make the tables one after the other: the
+  // first holds a lock on the folder itself while it works, the others find the tables made.
+  const int folder = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) throw EInOutError(u"Cannot open the database folder " + String(Folder.u16string()));
+  while (::flock(folder, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  struct Unlock {
+    int Fd;
+    ~Unlock() { ::close(Fd); }
+  } unlock{folder};
   if (!HoldsNoFixedTable(Folder)) return;
   TVuvDatabase database(nullptr);
   database.SetDatabaseName(u"VelorinSchema");

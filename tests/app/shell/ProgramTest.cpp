@@ -101,6 +101,14 @@ TEST(Program, AFolderNamedOnTheCommandLineIsUsed) {
   EXPECT_FALSE(fs::exists(dir / "unused"));
 }
 
+TEST(Program, TwoProgramsStartedAtOnceOnOneEmptyFolderBothOpenIt) {
+  const fs::path named = testsupport::testDir("program_") / "shared";
+  Started first = startProgram({}, {named.string()});
+  Started second = startProgram({}, {named.string()});
+  expectRunsUntilTerminated(first, named);
+  expectRunsUntilTerminated(second, named);
+}
+
 TEST(Program, AFolderHoldingSomeTablesIsLeftAsItIs) {
   const fs::path named = testsupport::testDir("program_") / "partial";
   fs::create_directories(named);
