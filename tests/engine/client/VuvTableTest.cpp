@@ -229,7 +229,7 @@ TEST_F(TableComponent, ShortNameAndTableFileName) {
   EXPECT_EQ(t->TableFileName(), u"/abs/X.dat");
 }
 
-TEST_F(TableComponent, GotoCurrentUsageNextRecordIdAndIndexNames) {
+TEST_F(TableComponent, GotoCurrentUsageAndTheNextRecordId) {
   fill({{u"Kiss", 40}, {u"Nagy", 30}, {u"Abai", 50}});
   auto a = table();
   a->Open();
