@@ -128,9 +128,10 @@ void CreateFixedTables(TVuvDatabase& Database) {
 }
 
 void PrepareDatabaseFolder(const std::filesystem::path& Folder) {
-  if (!HoldsNoFixedTable(Folder)) return;
   // Programs starting at once on one fresh folder make the tables one after the other: the
   // first holds a lock on the folder itself while it works, the others find the tables made.
+  // The folder is looked at only under that lock: a program that looked before would find
+  // the tables another one is still making and start on a folder holding some of them.
   const int folder = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) throw EInOutError(u"Cannot open the database folder " + String(Folder.u16string()));
   while (::flock(folder, LOCK_EX) != 0 && errno == EINTR) {

@@ -15,19 +15,6 @@ namespace query {
 
 namespace {
 
-// The integer kinds are all of the integer type's class: their values are read without a
-// virtual call, as the interpreter reads them.
-bool isIntegerCode(std::int16_t Code) {
-  return Code == ctSmallInt || Code == ctByte || Code == ctBoolean || Code == ctRecordId || Code == ctLink ||
-         Code == ctInteger || Code == ctBigInt;
-}
-
-bool readInteger(const TVuvDataType* Type, const TVuvDataValue& Value, std::int64_t& V) {
-  const std::uint8_t* bytes =
-      IsReferenceValue(Value) ? static_cast<const std::uint8_t*>(Value.Data.DataPtr) : Value.Data.Bytes;
-  return static_cast<const TVuvIntegerType*>(Type)->ReadStored(bytes, V);
-}
-
 const TVuvDataType* booleanType() {
   static const TVuvDataType* type = TVuvDataType::GetRezivUZDataType(ctBoolean);
   return type;

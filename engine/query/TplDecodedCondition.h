@@ -18,10 +18,24 @@
 
 #include "engine/query/TplProgram.h"
 #include "engine/storage/VuvDataTypes.h"
+#include "engine/storage/VuvValues.h"
 
 class TVuvAccessorSet;
 
 namespace query {
+
+// The integer kinds are all of the integer type's class, so their values can be read
+// without a virtual call (the interpreter and the decoded conditions both read them so).
+inline bool isIntegerCode(std::int16_t Code) {
+  return Code == ctSmallInt || Code == ctByte || Code == ctBoolean || Code == ctRecordId || Code == ctLink ||
+         Code == ctInteger || Code == ctBigInt;
+}
+// False for a null value, else true with the integer in V.
+inline bool readInteger(const TVuvDataType* Type, const TVuvDataValue& Value, std::int64_t& V) {
+  const std::uint8_t* bytes =
+      IsReferenceValue(Value) ? static_cast<const std::uint8_t*>(Value.Data.DataPtr) : Value.Data.Bytes;
+  return static_cast<const TVuvIntegerType*>(Type)->ReadStored(bytes, V);
+}
 
 class TplDecodedCondition {
  public:

@@ -964,17 +964,8 @@ TTplVariable* TTplInterpreter::GlobalVariable(std::int32_t Index) const {
 
 namespace {
 
-// The integer kinds are all of the integer type's class, so their values can be read
-// without a virtual call: false for a null value, else true with the integer in V.
-bool isIntegerCode(std::int16_t Code) {
-  return Code == ctSmallInt || Code == ctByte || Code == ctBoolean || Code == ctRecordId || Code == ctLink ||
-         Code == ctInteger || Code == ctBigInt;
-}
-bool readInteger(const TVuvDataType* Type, const TVuvDataValue& Value, std::int64_t& V) {
-  const std::uint8_t* bytes =
-      IsReferenceValue(Value) ? static_cast<const std::uint8_t*>(Value.Data.DataPtr) : Value.Data.Bytes;
-  return static_cast<const TVuvIntegerType*>(Type)->ReadStored(bytes, V);
-}
+using query::isIntegerCode;
+using query::readInteger;
 
 // +, - and * of two integers whose result is an integer, as the integer type computes them:
 // false (nothing done) where the general calculation must answer (nulls, overflow, other
