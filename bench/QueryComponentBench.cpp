@@ -106,33 +106,7 @@ class ComponentSide {
 
   // The 12 months through the flat statement procedures: the sum of the counts.
   std::int64_t runFlat() {
-    if (VuvTableLock(table_, 1, 0) != 0) return -1;
-    std::int64_t total = 0;
-    for (int m = 0; m < 12 && total >= 0; ++m) {
-      const String lo = rtl::fromUtf8(dayText(kMonthStart[m])), hi = rtl::fromUtf8(dayText(kMonthStart[m + 1] - 1));
-      if (VuvStmtSetParam(stmt_, u"Kezd", lo.c_str(), 0) != 0 || VuvStmtSetParam(stmt_, u"Zar", hi.c_str(), 0) != 0 ||
-          VuvStmtExecute(stmt_) < 0) {
-        total = -1;
-        break;
-      }
-      const std::int16_t result = VuvStmtCreateResultTableHdl(stmt_);
-      if (result <= 0) {
-        total = -1;
-        break;
-      }
-      TVuvRelation* r = TableCursors(result)->Relation();
-      const std::int16_t countNo = VuvTableGetFieldNo(result, u"CTIP");
-      buffer_.resize(static_cast<std::size_t>(VuvTableGetRecordSize(result)));
-      AnsiString text;
-      for (std::int32_t k = VuvTableFirst(result); k == 0 || k == 1; k = VuvTableMoveBy(result, 1)) {
-        VuvTableGetRecord(result, buffer_.data(), static_cast<std::int32_t>(buffer_.size()));
-        r->GetAsStringA(buffer_.data(), countNo, text);
-        total += std::stoll(text);
-      }
-      VuvTableDelete(result);
-    }
-    VuvTableUnlock(table_, 1);
-    return total;
+    return stats::runFlatMonths(table_, stmt_, buffer_);
   }
 
  private:

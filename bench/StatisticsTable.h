@@ -40,6 +40,38 @@ inline std::string dayText(int Day) {
   return std::to_string(Day - kMonthStart[month] + 1) + "." + std::to_string(month + 1) + ".2020";
 }
 
+// The 12 months through the flat statement procedures on the prepared statement Stmt over
+// Table, each month's result read whole: the sum of the counts, -1 when a run failed.
+inline std::int64_t runFlatMonths(std::int16_t Table, std::int16_t Stmt, std::vector<std::uint8_t>& Buffer) {
+  if (VuvTableLock(Table, 1, 0) != 0) return -1;
+  std::int64_t total = 0;
+  for (int m = 0; m < 12 && total >= 0; ++m) {
+    const String lo = rtl::fromUtf8(dayText(kMonthStart[m])), hi = rtl::fromUtf8(dayText(kMonthStart[m + 1] - 1));
+    if (VuvStmtSetParam(Stmt, u"Kezd", lo.c_str(), 0) != 0 || VuvStmtSetParam(Stmt, u"Zar", hi.c_str(), 0) != 0 ||
+        VuvStmtExecute(Stmt) < 0) {
+      total = -1;
+      break;
+    }
+    const std::int16_t result = VuvStmtCreateResultTableHdl(Stmt);
+    if (result <= 0) {
+      total = -1;
+      break;
+    }
+    TVuvRelation* r = TableCursors(result)->Relation();
+    const std::int16_t countNo = VuvTableGetFieldNo(result, u"CTIP");
+    Buffer.resize(static_cast<std::size_t>(VuvTableGetRecordSize(result)));
+    AnsiString text;
+    for (std::int32_t k = VuvTableFirst(result); k == 0 || k == 1; k = VuvTableMoveBy(result, 1)) {
+      VuvTableGetRecord(result, Buffer.data(), static_cast<std::int32_t>(Buffer.size()));
+      r->GetAsStringA(Buffer.data(), countNo, text);
+      total += std::stoll(text);
+    }
+    VuvTableDelete(result);
+  }
+  VuvTableUnlock(Table, 1);
+  return total;
+}
+
 // Makes the database folder Dir / "Iktato" through the open session Sess (which is left with
 // the database and the table open) and the filled table with its index: the table's relation
 // handle, -1 when a step failed.
