@@ -575,17 +575,7 @@ TGetResult TVuvDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool D
   for (;;) {
     TGetResult result = FetchRecord(Buffer, GetMode, DoCheck);
     if (result != grOK || !Filtered() || !FOnFilterRecord) return result;
-    bool accept = true;
-    const TDataSetState old = SetTempState(dsFilter);
-    FFilterBuffer = Buffer;
-    try {
-      FOnFilterRecord(this, accept);
-    } catch (...) {
-      RestoreState(old);
-      throw;
-    }
-    RestoreState(old);
-    if (accept) return grOK;
+    if (acceptedByHandler(Buffer)) return grOK;
     if (GetMode == gmCurrent) return grError;
   }
 }
