@@ -81,6 +81,7 @@
 //     "ok <records>" | compappend <field> <text>...: a row with the texts in those fields
 //   compdeleteall: deletes the rows of the filter text (every row without one) | compcount
 //   compclose: closes the components and stops the engine the commands started
+// Commands of the sets that higher layers register (HelperCommands.h), by their prefixes.
 // Process commands:
 //   lockrange <file> <start> <length>: holds an exclusive byte-range lock on the file (opened
 //     once) | unlockrange: closes that file, which lets go of its locks
@@ -119,6 +120,7 @@
 #include "platform/rtl/RtlString.h"
 #include "platform/rtl/SyncObjs.h"
 #include "tests/engine/tables/helper/ComponentCommands.h"
+#include "tests/engine/tables/helper/HelperCommands.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/IdleLocks.h"
 
@@ -159,6 +161,10 @@ class Helper {
       if (cmd.empty()) continue;
       if (cmd == "quit") break;
       try {
+        if (const HelperCommandSet* set = findHelperCommands(cmd)) {
+          reply(set->Run(cmd, in));
+          continue;
+        }
         if (cmd.rfind("comp", 0) == 0) {
           reply(componentCommand(cmd, in));
           continue;
@@ -175,6 +181,7 @@ class Helper {
     lockFile_.reset();
     closeDatabase();
     closeComponents();
+    closeHelperCommands();
   }
 
  private:
