@@ -212,3 +212,72 @@ TEST_F(RemoteServed, ADatabaseComponentConnectsThroughTheServer) {
   db.Close();
   EXPECT_FALSE(db.Connected());
 }
+
+TEST_F(RemoteServed, ATableComponentOverARemoteDatabaseWalksEditsAndStoresABlob) {
+  client::TVuvDatabase db(nullptr, u"Tavoli");
+  db.SetDatabaseName(u"Tavoli");
+  db.SetLocation(location_);
+  db.Open();
+  ASSERT_TRUE(db.Connected());
+  remotes_.push_back(db.Handle());
+  const std::vector<std::uint8_t> blob = pattern(70000);
+  {
+    client::TVuvTable t(nullptr);
+    t.SetDatabaseName(u"Tavoli");
+    t.SetTableName(u"Irat");
+    t.SetIndexName(u"ByKod");
+    t.Open();
+    EXPECT_EQ(flat::ClassifyRltnHdl(t.RltnHdl()), flat::THandleKind::Remote);
+    std::vector<String> rows;
+    for (t.First(); !t.Eof(); t.Next()) rows.push_back(t.FieldByName(u"Kod")->AsString() + u":" + t.FieldByName(u"Nev")->AsString());
+    EXPECT_EQ(rows, (std::vector<String>{u"A1:Alma", u"B2:Barack", u"C3:Citrom"}));
+
+    t.First();
+    t.Next();
+    t.Edit();
+    // Every column is required: the rows the fixture added have no note yet.
+    t.FieldByName(u"Nev")->SetAsString(u"Birs");
+    t.FieldByName(u"Jegyzet")->SetAsString(u"érett");
+    t.FieldByName(u"Szoveg")->SetAsString(u"őszi");
+    t.FieldByName(u"Adat")->SetAsBytes(pattern(10));
+    t.Post();
+    t.Append();
+    t.FieldByName(u"Kod")->SetAsString(u"D4");
+    t.FieldByName(u"Nev")->SetAsString(u"Dinnye");
+    t.FieldByName(u"Szam")->SetAsInteger(4);
+    t.FieldByName(u"Jegyzet")->SetAsString(u"nyári");
+    t.FieldByName(u"Szoveg")->SetAsString(u"görögdinnye");
+    t.FieldByName(u"Adat")->SetAsBytes(blob);
+    t.Post();
+    t.Last();
+    EXPECT_EQ(t.FieldByName(u"Kod")->AsString(), u"D4");
+    EXPECT_EQ(t.FieldByName(u"Adat")->AsBytes(), blob);
+    t.Close();
+  }
+  db.Close();
+
+  // A table component of this process's own database finds the same rows and bytes on disk.
+  client::TVuvDatabase here(nullptr, u"Helyi");
+  here.SetDatabaseName(u"Helyi");
+  here.SetLocation(String(db_.u16string()));
+  here.Open();
+  client::TVuvTable t(nullptr);
+  t.SetDatabaseName(u"Helyi");
+  t.SetTableName(u"Irat");
+  t.SetIndexName(u"ByKod");
+  t.Open();
+  std::vector<String> rows;
+  for (t.First(); !t.Eof(); t.Next()) rows.push_back(t.FieldByName(u"Kod")->AsString() + u":" + t.FieldByName(u"Nev")->AsString());
+  EXPECT_EQ(rows, (std::vector<String>{u"A1:Alma", u"B2:Birs", u"C3:Citrom", u"D4:Dinnye"}));
+  t.First();
+  t.Next();
+  EXPECT_EQ(t.FieldByName(u"Jegyzet")->AsString(), u"érett");
+  EXPECT_EQ(t.FieldByName(u"Szoveg")->AsString(), u"őszi");
+  EXPECT_EQ(t.FieldByName(u"Adat")->AsBytes(), pattern(10));
+  t.Last();
+  EXPECT_EQ(t.FieldByName(u"Szam")->AsInteger(), 4);
+  EXPECT_EQ(t.FieldByName(u"Szoveg")->AsString(), u"görögdinnye");
+  EXPECT_EQ(t.FieldByName(u"Adat")->AsBytes(), blob);
+  t.Close();
+  here.Close();
+}

@@ -18,6 +18,8 @@
 // "serve" serves every connection in a process of its own (a client of its own, as another
 // workstation would be) through the local flat procedures on the databases under ROOT: a
 // database part "Data" names the folder ROOT/Data. It ends when its standard input closes.
+// It serves the requests that opening, walking, editing and structure reading of a table take;
+// any other request is answered -107 and named on its standard error.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -362,6 +364,82 @@ class Server {
         Out.WriteInt16(VuvTableCreate(rltn, name.c_str()));
         return;
       }
+      case 2009:
+      case 2010: {
+        // The index names (2009) or the full-text index names (2010) of a relation.
+        const std::int16_t rltn = In.ReadInt16();
+        const std::int16_t maxLen = In.ReadInt16();
+        std::vector<char16_t> names(static_cast<std::size_t>(std::max<std::int16_t>(maxLen, 0)) + 1);
+        Out.WriteInt16(No == 2009 ? VuvRltnGetIndexNames(rltn, names.data(), maxLen)
+                                  : VuvRltnFullTextIndexGetIndexNames(rltn, names.data(), maxLen));
+        Out.WriteLPWideString(std::u16string_view(names.data()));
+        return;
+      }
+      case 2007:
+        Out.WriteInt16(VuvRltnGetFullTextIndexCount(In.ReadInt16()));
+        return;
+      case 2011: {
+        const std::int16_t rltn = In.ReadInt16();
+        const String name = zw(In);
+        const std::int16_t maxLen = In.ReadInt16();
+        const bool readable = In.ReadInt16() != 0, includeLen = In.ReadInt16() != 0;
+        std::vector<char16_t> desc(static_cast<std::size_t>(std::max<std::int16_t>(maxLen, 0)) + 1);
+        Out.WriteInt16(VuvRltnGetIndexDesc(rltn, name.c_str(), desc.data(), maxLen, readable, includeLen));
+        Out.WriteLPWideString(std::u16string_view(desc.data()));
+        return;
+      }
+      case 2005:
+        Out.WriteInt16(VuvRltnGetCheckCount(In.ReadInt16()));
+        return;
+      case 2017:
+        Out.WriteInt16(VuvRltnGetIntegrityRuleCount(In.ReadInt16()));
+        return;
+      case 2006: {
+        const std::int16_t rltn = In.ReadInt16();
+        TVuvCheckSpec spec{};
+        Out.WriteInt16(VuvRltnGetCheckSpec(rltn, In.ReadInt16(), spec));
+        Out.WriteLPData(&spec, sizeof spec);
+        return;
+      }
+      case 2008: {
+        const std::int16_t rltn = In.ReadInt16();
+        TVuvFullTextIndexSpec spec{};
+        const std::int16_t r = VuvRltnGetFulltextIndexSpec(rltn, In.ReadInt16(), spec);
+        Out.WriteInt16(r);
+        if (r >= 0) {
+          Out.WriteZTWideString(std::u16string_view(spec.Name));
+          Out.WriteZTWideString(std::u16string_view(spec.Fields));
+          Out.WriteZTWideString(std::u16string_view(spec.Separators));
+          Out.WriteZTWideString(std::u16string_view(spec.Dictionary));
+        }
+        return;
+      }
+      case 2018: {
+        const std::int16_t rltn = In.ReadInt16();
+        TVuvIntegrityRuleSpec spec{};
+        const std::int16_t r = VuvRltnGetIntegrityRuleSpec(rltn, In.ReadInt16(), spec);
+        Out.WriteInt16(r);
+        if (r >= 0) {
+          Out.WriteZTWideString(std::u16string_view(spec.Name));
+          Out.WriteZTWideString(std::u16string_view(spec.MasterTable));
+          Out.WriteZTWideString(std::u16string_view(spec.MasterIndexSpec));
+          Out.WriteZTWideString(std::u16string_view(spec.IndexSpec));
+          Out.WriteInt16(spec.InsertAction);
+          Out.WriteInt16(spec.UpdateAction);
+          Out.WriteInt16(spec.DeleteAction);
+        }
+        return;
+      }
+      case 2015: {
+        TVuvTableInfo info{};
+        Out.WriteInt16(VuvRltnGetTableInfo(In.ReadInt16(), info));
+        Out.WriteZTWideString(std::u16string_view(info.FileName));
+        Out.WriteInt16(info.Level);
+        Out.WriteZTWideString(std::u16string_view(info.Language));
+        Out.WriteByte(static_cast<std::uint8_t>(info.EncryptionMethod));
+        Out.WriteInt32(info.Capacity);
+        return;
+      }
       default:
         break;
     }
@@ -435,6 +513,9 @@ class Server {
       }
       case 3093:
         Out.WriteInt16(VuvTableCanModify(t));
+        return;
+      case 3115:
+        Out.WriteInt16(VuvTableGetRltnVersion(t));
         return;
       case 3094:
         Out.WriteInt16(VuvTableGetDataType(t, In.ReadInt16()));
@@ -528,7 +609,8 @@ class Server {
         return;
       }
       default:
-        // A request this server does not serve.
+        // A request this server does not serve; named on stderr for whoever extends the server.
+        std::fprintf(stderr, "vel_remote_server: request %d is not served\n", No);
         Out.WriteInt16(-107);
         return;
     }
