@@ -12,6 +12,7 @@
 #include "app/shell/AppSchema.h"
 #include "app/shell/DatabaseFolder.h"
 #include "app/shell/Unit1.h"
+#include "app/shell/Unit2.h"
 #include "engine/client/VuvEngine.h"
 #include "platform/ui/Forms.h"
 
@@ -46,8 +47,13 @@ int main(int argc, char** argv) {
   }
   Application->Initialize();
   Application->SetTitle(u"Velorin");
+  // The program's forms and its data module, each made once, in the program's order; the
+  // main window first, the data module in its place among the forms.
   Application->CreateForm(Form1);
+  Application->CreateForm(DataModule2);
   QTimer::singleShot(0, [] { tellShown(); });
   Application->Run();
+  // The tables and the database close before the engine stops.
+  delete DataModule2;
   return 0;
 }

@@ -385,6 +385,20 @@ void TApplication::AddForm(std::unique_ptr<TForm> Form) {
   ui::dispatch(f, [f] { f->DoCreate(); });
 }
 
+void TApplication::AddDataModule(std::unique_ptr<TDataModule> Module) {
+  TDataModule* m = Module.get();
+  InsertComponent(std::move(Module));
+  ui::dispatch(m, [m] { m->DoCreate(); });
+}
+
+TDataModule::TDataModule(TComponent* AOwner, const String& AName) : TComponent(AOwner) {
+  if (!AName.empty()) SetName(AName);
+}
+
+void TDataModule::DoCreate() {
+  if (OnCreate) OnCreate(this);
+}
+
 void TApplication::Run() {
   FRunning = true;
   if (FMainForm != nullptr && !FTerminated) FMainForm->Show();

@@ -8,6 +8,7 @@
 // it to the user.
 
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "platform/ui/Controls.h"
@@ -113,6 +114,19 @@ class TForm : public TWinControl {
   QWidget* FClient = nullptr;
 };
 
+// A container of non-visual components (a database, its tables and their data sources) that
+// the application creates like a form: owned by the application, OnCreate run once it is
+// built. It has no window.
+class TDataModule : public TComponent {
+ public:
+  explicit TDataModule(TComponent* AOwner, const String& AName = {});
+  String ClassName() const override { return u"TDataModule"; }
+
+  TNotifyEvent OnCreate;
+  // Runs OnCreate (TApplication::CreateForm calls it once the module is built).
+  void DoCreate();
+};
+
 // The screen: the cursor shown over every window of the program.
 class TScreen : public TComponent {
  public:
@@ -138,11 +152,15 @@ class TApplication : public TComponent {
 
   // Creates the single instance of a form class, owned by the application; the first
   // form created becomes the main form. Runs the form's OnCreate.
+  // A data module is created the same way, owned by the application but not a form.
   template <class T>
   void CreateForm(T*& Reference) {
     auto f = std::make_unique<T>(this);
     Reference = f.get();
-    AddForm(std::move(f));
+    if constexpr (std::is_base_of_v<TDataModule, T>)
+      AddDataModule(std::move(f));
+    else
+      AddForm(std::move(f));
   }
   TForm* MainForm() const { return FMainForm; }
   int FormCount() const { return static_cast<int>(FForms.size()); }
@@ -178,6 +196,7 @@ class TApplication : public TComponent {
 
  private:
   void AddForm(std::unique_ptr<TForm> Form);
+  void AddDataModule(std::unique_ptr<TDataModule> Module);
 
   String FTitle;
   TForm* FMainForm = nullptr;
