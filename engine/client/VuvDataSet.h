@@ -661,6 +661,9 @@ class TVuvDataSet : public TDataSet {
   // Installs FilterText (and, in the table component, WordFilter) as the cursor's filter
   // condition with the mode word of FilterMethod and Options; "Setting filter" on failure.
   virtual void SetCursorFilter(const String& FilterText, const String& WordFilter, const TFilterOptions& Options);
+  // The word part of a cursor filter, installed after the condition and before the filter is
+  // switched on again; the base dataset has none (the table component evaluates words).
+  virtual void SetCursorWordFilter(const String& /*FilterText*/, const String& /*WordFilter*/) {}
   // Installs the filter properties when the cursor's filter is out of date.
   void ApplyFilterIfNeeded();
   // The mode word of the filter properties with Options.
@@ -1136,6 +1139,9 @@ class TVuvTable : public TVuvDataSet {
   void AfterEmptying();
   // Deletes the records of the filter text; the flat result.
   std::int16_t deleteFilterRecords();
+
+  // The word filter: the table's full-text index from level 4, a keyword table below it.
+  void SetCursorWordFilter(const String& FilterText, const String& WordFilter) override;
 
   // Structure and master/detail
   void UpdateIndexDefs() override;

@@ -76,6 +76,15 @@ void TVuvDataSet::SetCursorFilter(const String& FilterText, const String& WordFi
   const std::int16_t mode = CursorFilterMode(Options);
   if (Filtered() && (!FFilterW.empty() || !FWordFilter.empty())) VuvTableActivateFilter(FTableHdl, false);
   const std::int16_t r = VuvTableSetSQLFilter(FTableHdl, FilterText.c_str(), mode, true);
+  if (r >= 0 && !WordFilter.empty()) {
+    try {
+      SetCursorWordFilter(FilterText, WordFilter);
+    } catch (...) {
+      // The cursor keeps the filter state it had, switched on as the properties say.
+      if (Filtered() && !FilterText.empty()) VuvTableActivateFilter(FTableHdl, true);
+      throw;
+    }
+  }
   if (Filtered() && (!FilterText.empty() || !WordFilter.empty())) VuvTableActivateFilter(FTableHdl, true);
   CheckEngineResult(r, SessionHdl(), u"Setting filter");
   FFilterUpdated = true;

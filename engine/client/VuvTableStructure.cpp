@@ -523,6 +523,46 @@ void TVuvTable::DeleteFulltextIndex(const String& Name) {
   FFulltextIndexDefs->SetUpdated(false);
 }
 
+// ---- Word filter ---------------------------------------------------------------------------------------------
+
+void TVuvTable::SetCursorWordFilter(const String& FilterText, const String& WordFilter) {
+  if (TableLevel() >= 4) {
+    // The table's own full-text index: the words alone, or the words within the condition.
+    CheckEngineResult(VuvTableSetWordFilter(FTableHdl, FFulltextIndexName.c_str(), WordFilter.c_str(),
+                                            static_cast<std::int16_t>(FilterText.empty() ? 1 : 6)),
+                      SessionHdl(), u"Setting word filter");
+    return;
+  }
+  // Older tables keep their words in a keyword table linked to this one by a relation column.
+  std::int16_t keyword = 0;
+  String keywordName;
+  if (FFullTextTable != nullptr) {
+    if (FFullTextTable->Active()) {
+      keyword = FFullTextTable->RltnHdl();
+      keywordName = FFullTextTable->ShortName();
+    }
+  } else if (FFulltextIndexDefs->Count() > 0) {
+    keywordName = FFulltextIndexDefs->GetFulltextIndexDef(0)->Name();
+    keyword = VuvSessFindRltnHdl(SessionHdl(), keywordName.c_str());
+  }
+  if (keyword <= 0) DatabaseError(u"Keyword table must be defined and active for keyword filtering");
+  char16_t names[1024] = {};
+  if (VuvRltnFullTextIndexGetRelationNames(FRltnHdl, keyword, names, 1023) < 0)
+    DatabaseError(u"The full text table is not linked via a relation field or its first column is not alphanumeric");
+  String relationColumn(names);
+  if (const std::size_t comma = relationColumn.find(u','); comma != String::npos) relationColumn.resize(comma);
+  char16_t relationTable[45] = {};
+  VuvRltnGetRelationTableName(FRltnHdl, relationColumn.c_str(), relationTable, 44);
+  TVuvFullTextSearch search{};
+  flat::CopyText(keywordName, search.IndexTable, 44);
+  flat::CopyText(String(relationTable), search.RelationList, 255);
+  flat::CopyText(WordFilter, search.Expression, 255);
+  flat::CopyText(u"_0123456789", search.ExtendedCharSet, 255);
+  search.Mask = 0;
+  CheckEngineResult(VuvTableMarkFullText(FTableHdl, search, static_cast<std::uint16_t>(FilterText.empty() ? 0 : 1), {}),
+                    SessionHdl(), u"Setting filter");
+}
+
 // ---- Definitions read back ---------------------------------------------------------------------------------
 
 void TVuvTable::ReadDefinitions() {

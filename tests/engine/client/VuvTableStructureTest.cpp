@@ -656,6 +656,59 @@ TEST_F(IndexedTable, FullTextIndexesAreAddedRefilledReadBackAndDeleted) {
 
 namespace {
 
+TEST_F(IndexedTable, AWordFilterKeepsTheRowsHoldingTheWordsAloneOrWithinTheCondition) {
+  auto dictionary = table(u"Szotar");
+  dictionary->FieldDefsVuv().Add(u"Szo", dtWideString, 60);
+  dictionary->FieldDefsVuv().Add(u"Azon", dtAutoInc, 0);
+  dictionary->IndexDefs().Add(u"BySzo", u"Szo", TIndexOptions());
+  dictionary->CreateTable();
+  dictionary->Open();
+  auto t = table(u"Levelek");
+  t->FieldDefsVuv().Add(u"N", dtInteger, 0);
+  t->FieldDefsVuv().Add(u"NEV", dtString, 40);
+  t->CreateTable();
+  t->AddFulltextIndex2(u"Szavak", u"NEV", u"Szotar", u"");
+  t->SetFulltextIndexName(u"Szavak");
+  t->Open();
+  const std::vector<String> texts{u"alma korte", u"szilva", u"piros alma", u"barack", u"alma"};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    t->Append();
+    t->FieldByName(u"N")->SetAsInteger(static_cast<int>(i + 1));
+    t->FieldByName(u"NEV")->SetAsString(texts[i]);
+    t->Post();
+  }
+  auto numbers = [&] {
+    std::vector<int> all;
+    for (t->First(); !t->Eof(); t->Next()) all.push_back(t->FieldByName(u"N")->AsInteger());
+    return all;
+  };
+  // Words while unfiltered wait for the filter to be switched on.
+  t->SetWordFilter(u"alma");
+  EXPECT_EQ(numbers(), (std::vector<int>{1, 2, 3, 4, 5}));
+  t->SetFiltered(true);
+  EXPECT_EQ(numbers(), (std::vector<int>{1, 3, 5}));
+  // Words within a condition.
+  t->SetFilter(u"N > 1");
+  EXPECT_EQ(numbers(), (std::vector<int>{3, 5}));
+  t->SetWordFilter(u"szilva");
+  EXPECT_EQ(numbers(), (std::vector<int>{2}));
+  // No words: the condition alone.
+  t->SetWordFilter(u"");
+  EXPECT_EQ(numbers(), (std::vector<int>{2, 3, 4, 5}));
+  t->SetFiltered(false);
+  EXPECT_EQ(numbers(), (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(IndexedTable, AWordFilterOnAnOlderTableNeedsItsKeywordTable) {
+  auto t = table(u"Regebbi");
+  t->SetTableLevel(3);
+  t->FieldDefsVuv().Add(u"NEV", dtString, 20);
+  t->CreateTable();
+  t->Open();
+  t->SetWordFilter(u"n1");
+  EXPECT_EQ(errorOf([&] { t->SetFiltered(true); }), u"Keyword table must be defined and active for keyword filtering");
+}
+
 TEST_F(IndexedTable, RenamingStaysInTheFolderAndDeletingRemovesTheFiles) {
   make(u"Regi", 2);
   auto t = table(u"Regi");
