@@ -450,4 +450,17 @@ void TVuvBatchMove::MoveDataSets(TDataSet* Source, TDataSet* Target) {
   restore.run();
 }
 
+// ---- The table component's batch move ---------------------------------------------------------------------
+
+std::int32_t TVuvTable::BatchMove(TDataSet* ASource, TVuvBatchMode AMode) {
+  TVuvBatchMove move(nullptr);
+  move.SetVuvDataSet(this);
+  move.SetDataSet(ASource);
+  move.SetDirection(bmdImport);
+  move.SetMode(AMode);
+  move.OnProgress = OnProgress;
+  move.Execute();
+  return move.MovedCount();
+}
+
 }  // namespace client

@@ -27,6 +27,7 @@
 #include "platform/rtl/SysUtils.h"
 
 struct TVuvTableInfo;
+enum TVuvBatchMode : std::uint8_t;
 struct TVuvCheckSpec;
 struct TVuvIntegrityRuleSpec;
 
@@ -658,6 +659,8 @@ class TVuvDataSet : public TDataSet {
   std::int32_t Replace(const String& Filter, const String& Fields, const String& Expressions);
 
   // --- Navigation, filters and search
+  // The provider's reset: opens the dataset and goes to its first record.
+  void PSReset();
   // Installs FilterText (and, in the table component, WordFilter) as the cursor's filter
   // condition with the mode word of FilterMethod and Options; "Setting filter" on failure.
   virtual void SetCursorFilter(const String& FilterText, const String& WordFilter, const TFilterOptions& Options);
@@ -1076,6 +1079,9 @@ class TVuvTable : public TVuvDataSet {
   // --- The table as a whole
   void EmptyTable();
   void DeleteAll();
+  // Moves the records of ASource into this table in AMode through a batch move that reports
+  // to this table's OnProgress; the number of records moved.
+  std::int32_t BatchMove(TDataSet* ASource, TVuvBatchMode AMode);
   void LockTable(TVuvLockType LockType);
   void UnlockTable(TVuvLockType LockType);
   bool Exists();

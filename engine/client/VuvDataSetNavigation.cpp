@@ -90,6 +90,11 @@ void TVuvDataSet::SetCursorFilter(const String& FilterText, const String& WordFi
   FFilterUpdated = true;
 }
 
+void TVuvDataSet::PSReset() {
+  Open();
+  First();
+}
+
 void TVuvDataSet::ApplyFilterIfNeeded() {
   if (!FFilterUpdated) SetCursorFilter(FFilterW, FWordFilter, FilterOptions());
 }

@@ -336,6 +336,27 @@ TEST_F(BatchMove, DataSetMovesInEveryKeyedModeAgainstTheTargetsIndex) {
   }
 }
 
+TEST_F(BatchMove, ATableMovesAnotherDataSetsRecordsIntoItselfAndReportsToItsOwnProgress) {
+  auto source = open(u"Irat");
+  add(*source, u"B", u"uj B", 20);
+  add(*source, u"C", u"uj C", 30);
+  auto target = openTable(u"Cel", u"ByKod");
+  add(*target, u"A", u"a", 1);
+  add(*target, u"B", u"b", 2);
+  int reports = 0;
+  target->OnProgress = [&](TObject*, std::uint8_t, bool&) { ++reports; };
+  EXPECT_EQ(target->BatchMove(source.get(), tbmAppendUpdate), 2);
+  EXPECT_GT(reports, 0);
+  target->SetIndexName(String());
+  EXPECT_EQ(rows(*target), (std::vector<std::string>{"A|a|1", "B|uj B|20", "C|uj C|30"}));
+  // The provider's reset opens a closed table on its first record.
+  target->Close();
+  target->PSReset();
+  EXPECT_TRUE(target->Active());
+  EXPECT_TRUE(target->Bof());
+  EXPECT_EQ(target->FieldByName(u"Kod")->AsString(), u"A");
+}
+
 TEST_F(BatchMove, DataSetMappingsNameFieldsOrNumbersAndUnknownNamesRaise) {
   auto source = open(u"Irat");
   add(*source, u"A", u"a", 1);
