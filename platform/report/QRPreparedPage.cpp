@@ -13,7 +13,7 @@ namespace {
 QRectF toDevice(const QRectF& R, double K) { return QRectF(R.x() * K, R.y() * K, R.width() * K, R.height() * K); }
 
 void paintImage(QPainter& P, const TQRDrawOp& Op, double K) {
-  QImage img = decodeImage(Op.ImageData);
+  QImage img = Op.Picture.isNull() ? decodeImage(Op.ImageData) : Op.Picture;
   if (img.isNull()) return;
   QRectF frame = toDevice(Op.Rect, K);
   if (Op.Stretch) {

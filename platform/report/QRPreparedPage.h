@@ -32,6 +32,7 @@ struct TQRDrawOp {
   Qt::PenStyle Pen = Qt::SolidLine;
   double PenWidth = 0.25;      // mm
   QByteArray ImageData;        // Image: the picture's encoded bytes (decoded when painted)
+  QImage Picture;              // Image: the picture itself, when it is not given as bytes
   bool Stretch = true;         // Image: fills Rect; otherwise natural size, clipped
   bool Center = false;         // Image (not stretched): centred in Rect
 };

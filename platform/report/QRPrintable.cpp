@@ -263,3 +263,16 @@ double TQRDBImage::Layout(const TQRLayoutContext&, std::vector<TQRDrawOp>& Out) 
   Out.push_back(std::move(op));
   return Top + Height;
 }
+
+double TQRImage::Layout(const TQRLayoutContext&, std::vector<TQRDrawOp>& Out) const {
+  if (!Enabled) return 0;
+  if (FPicture.isNull()) return Top + Height;
+  TQRDrawOp op;
+  op.Op = TQRDrawOp::Image;
+  op.Rect = QRectF(Left, Top, Width, Height);
+  op.Picture = FPicture;  // shared, not copied
+  op.Stretch = Stretch;
+  op.Center = Center;
+  Out.push_back(std::move(op));
+  return Top + Height;
+}

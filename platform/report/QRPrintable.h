@@ -165,6 +165,23 @@ class TQRDBImage : public TQRPrintable {
   double Layout(const TQRLayoutContext& Context, std::vector<TQRDrawOp>& Out) const override;
 };
 
+// A picture the caller puts in (the page being printed, for instance): stretched into the
+// item's frame, or at its own size (centred when Center is set) and cut at the frame. An
+// empty picture prints nothing.
+class TQRImage : public TQRPrintable {
+ public:
+  using TQRPrintable::TQRPrintable;
+  String ClassName() const override { return u"TQRImage"; }
+  const QImage& Picture() const { return FPicture; }
+  void SetPicture(const QImage& Value) { FPicture = Value; }
+  bool Stretch = false;
+  bool Center = false;
+  double Layout(const TQRLayoutContext& Context, std::vector<TQRDrawOp>& Out) const override;
+
+ private:
+  QImage FPicture;
+};
+
 class EInvalidGraphic : public Exception {
  public:
   using Exception::Exception;

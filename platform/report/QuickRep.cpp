@@ -99,8 +99,21 @@ class TQuickRep::Builder {
   std::vector<TQRPreparedPage> run() {
     TDataSet* ds = FRep.FDataSet;
     if (ds == nullptr) {
+      if (!FRep.OnNeedData) {
+        startPage();
+        detail();
+        endPage(true);
+        return std::move(FPages);
+      }
+      bool more = false;
+      FRep.OnNeedData(&FRep, more);
+      if (!more && !FRep.PrintIfEmpty) return {};
       startPage();
-      detail();
+      while (more) {
+        detail();
+        more = false;
+        FRep.OnNeedData(&FRep, more);
+      }
       endPage(true);
       return std::move(FPages);
     }

@@ -14,6 +14,7 @@
 // preview window, the printer and the export filters paint those pages. The datasets'
 // current records are the same afterwards as before.
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -93,6 +94,10 @@ class TQuickRep : public TComponent {
   TQuickRepOptions Options{FirstPageHeader, LastPageFooter};
   // An empty dataset still gives a page with the header and the footer.
   bool PrintIfEmpty = true;
+  // A report without a dataset asks for its records here: before each detail the handler
+  // puts the record's data into the items and answers whether there is one (MoreData);
+  // the first false ends the details. Without a handler the details print once.
+  std::function<void(TObject* Sender, bool& MoreData)> OnNeedData;
   TQRFont Font;
   // The title of the preview window and of the printed or exported document.
   String ReportTitle;

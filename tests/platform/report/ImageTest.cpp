@@ -147,3 +147,57 @@ TEST(ImageBand, UnstretchedPictureKeepsItsSizeInsideTheFrame) {
   EXPECT_EQ(page.pixel(page.width() / 2 - 140, page.height() / 2), qRgb(255, 255, 255));
   EXPECT_EQ(page.pixel(page.width() / 2, page.height() / 2 + 170), qRgb(255, 255, 255));
 }
+
+TEST(ImageBand, PicturesHandedInByTheCallerOnePerPage) {
+  // A report without a dataset asks for its records: each answer puts the next picture in.
+  TQuickRep rep;
+  TQRPage& page = rep.Page();
+  page.LeftMargin = page.RightMargin = page.TopMargin = page.BottomMargin = 0;
+  auto* band = new TQRBand(&rep, rbDetail, u"QRBand1");
+  auto* image = new TQRImage(band, u"QRImage1");
+  image->Stretch = true;
+  band->Height = page.Length() - 2;
+  image->Left = 1;
+  image->Top = 1;
+  image->Width = page.Width() - 2;
+  image->Height = band->Height - 2;
+
+  std::vector<QImage> pictures;
+  for (int i = 0; i < 3; ++i) {
+    QImage img(40 + i, 60, QImage::Format_RGB32);
+    img.fill(i == 1 ? QColor(0, 0, 220) : QColor(220, 0, 0));
+    pictures.push_back(img);
+  }
+  size_t next = 0;
+  int asked = 0;
+  rep.OnNeedData = [&](TObject* Sender, bool& MoreData) {
+    EXPECT_EQ(Sender, &rep);
+    ++asked;
+    MoreData = next < pictures.size();
+    if (MoreData) image->SetPicture(pictures[next++]);
+  };
+  rep.Prepare();
+  EXPECT_EQ(asked, 4);  // three records and the answer that ends them
+  ASSERT_EQ(rep.PageCount(), 3);
+  for (int i = 0; i < 3; ++i) {
+    const auto& ops = rep.PreparedPages()[static_cast<size_t>(i)].Ops;
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].Op, TQRDrawOp::Image);
+    EXPECT_EQ(ops[0].Picture.width(), 40 + i);
+    EXPECT_TRUE(ops[0].ImageData.isEmpty());
+    EXPECT_DOUBLE_EQ(ops[0].Rect.top(), 1);
+  }
+  // Painted as the stored pictures are: stretched over the frame.
+  const QImage shown = report::renderPage(rep.PreparedPages()[1], 20);
+  EXPECT_TRUE(bluish(pixel(shown, 0.5, 0.5)));
+  EXPECT_TRUE(reddish(report::renderPage(rep.PreparedPages()[2], 20).pixel(shown.width() / 2, shown.height() / 2)));
+
+  // No records: one empty page, or none when the report is not printed empty.
+  next = pictures.size();
+  image->SetPicture(QImage());
+  rep.Prepare();
+  EXPECT_EQ(rep.PageCount(), 1);
+  rep.PrintIfEmpty = false;
+  rep.Prepare();
+  EXPECT_EQ(rep.PageCount(), 0);
+}
