@@ -467,9 +467,9 @@ TVuvAccessor* TVuvQuery::keyOnlyReader(TVuvSqlSelectExpression* Select, TVuvResu
   std::vector<std::int16_t> fields;
   for (int i = 0; i < file->IndexDef()->LevelCount; ++i) fields.push_back(file->IndexDef()->Items[i].ColumnNo);
   if (!Source->CopiesOnly(a, fields)) return nullptr;
+  // The columns HAVING's aggregates read count as well: a group's MIN(W) needs W.
   TVuvColumnCollector columns;
-  for (std::int32_t i = 0; i < Select->SelectElementCount(); ++i)
-    if (TVuvExpression* e = Select->GetSelectElement(i)->ScalarExpression()) e->TraverseDepthFirst(&columns);
+  visitAggregates(Select, columns);
   if (TVuvSearchCondition* where = Select->SearchCondition()) where->TraverseDepthFirst(&columns);
   if (!columns.Readable) return nullptr;
   for (const auto& [accessor, field] : columns.Columns)

@@ -601,16 +601,6 @@ void TVuvQuery::buildPlan(TVuvSqlSelectExpression* Select, TVuvResultSet* Result
       }
   }
 
-  // The plan reads through the indexes the tables have: an automatic index made for one alias
-  // of a table was read wrongly through another alias of the same table.
-  TVuvServices* services = FCatalog->Services();
-  const bool autoIndexes = services->FAutoCreateIndexes;
-  services->FAutoCreateIndexes = false;
-  struct Restore {
-    TVuvServices* S;
-    bool V;
-    ~Restore() { S->FAutoCreateIndexes = V; }
-  } restore{services, autoIndexes};
   for (TVuvTableRating& t : ratings) {
     if (t.FieldRatings.empty()) continue;
     TVuvRelation* relation = plan->GetAccessor(t.RltnIdx)->Relation();

@@ -288,6 +288,8 @@ TEST_F(StatementGroupTest, ADistinctKeyOfMoreThan256LevelsIsRefusedNotCut) {
 TEST_F(StatementGroupTest, GroupsAddedUpWhileReadingEqualGroupsOfTheSortedSelection) {
   const TVuvRltnIdx indexed = makeTable({{u"ByA", u"A"}}, u"Irat");
   const TVuvRltnIdx plain = makeTable({}, u"Masik");
+  // "Masik" stays without any index: the plan makes none for its WHERE either.
+  services()->FAutoCreateIndexes = false;
   std::mt19937 random(99);
   for (int i = 0; i < 400; ++i) {
     Row row;
@@ -393,6 +395,35 @@ TEST_F(StatementGroupTest, ACountFromTheGroupingIndexAloneEqualsACountThatReadsT
   EXPECT_EQ(result(), expected);
   ASSERT_EQ(run(u"SELECT A, COUNT(CTIP) AS C FROM Irat WHERE (A >= 2) AND (A <= 19) GROUP BY A"), 0) << lastError();
   EXPECT_EQ(result(), expected);
+}
+
+// HAVING's aggregates read their own columns: a group kept or dropped by MIN, MAX or SUM of
+// a column the grouping index does not hold is decided from every record of the group, not
+// from the index's entries (which would leave the column as some other row had it).
+TEST_F(StatementGroupTest, HavingOverAColumnTheGroupingIndexLacksReadsTheRecords) {
+  const TVuvRltnIdx irat = makeTable({{u"ByA", u"A"}});
+  // A = 1..6, ten rows each; B is 7 and W "d", except in the last row of each even group,
+  // which holds 5 and "c".
+  for (int i = 0; i < 60; ++i) {
+    const int a = i % 6 + 1;
+    const bool low = a % 2 == 0 && i >= 54;
+    add(irat, {{u"A", rtl::fromUtf8(std::to_string(a))}, {u"B", low ? u"5" : u"7"}, {u"W", low ? u"c" : u"d"}});
+  }
+  const struct {
+    const char16_t* text;
+    Rows expected;
+  } cases[] = {
+      {u"SELECT A FROM Irat WHERE A <= 5 GROUP BY A HAVING MIN(B) = 5", {{"2"}, {"4"}}},
+      {u"SELECT A FROM Irat WHERE A >= 2 GROUP BY A HAVING MIN(W) = 'c'", {{"2"}, {"4"}, {"6"}}},
+      {u"SELECT A, COUNT(A) FROM Irat WHERE A >= 1 GROUP BY A HAVING SUM(B) = 68", {{"2", "10"}, {"4", "10"}, {"6", "10"}}},
+      {u"SELECT A FROM Irat WHERE A BETWEEN 1 AND 6 GROUP BY A HAVING MIN(B) = 7", {{"1"}, {"3"}, {"5"}}},
+      {u"SELECT A FROM Irat GROUP BY A HAVING MAX(W) = 'd' AND MIN(W) = 'd'", {{"1"}, {"3"}, {"5"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(u8(c.text));
+    ASSERT_EQ(run(c.text), 0) << lastError();
+    EXPECT_EQ(result(), c.expected);
+  }
 }
 
 // Grouping over integer columns allocates per group, never per row read: twice the rows in

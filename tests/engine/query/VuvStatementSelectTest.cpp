@@ -135,6 +135,48 @@ TEST_F(SelectTest, OneTableUnderTwoAliases) {
   EXPECT_EQ(resultRows(), (Rows{{"1", "2"}, {"2", "3"}, {"3", "4"}}));
 }
 
+// Where no index serves a join, the plan has the table make one (when the session allows
+// automatic indexes): each alias of one table gets its own, and both are read rightly.
+TEST_F(SelectTest, AJoinNoIndexServesReadsThroughAutomaticIndexesMadeForEachAliasOfOneTable) {
+  const TVuvRltnIdx c = makeIntTable(u"C", {u"K", u"Y", u"Z"});
+  for (int k = 1; k <= 40; ++k) add({{u"K", num(k)}, {u"Y", num(k % 7)}, {u"Z", num(k % 5)}}, c);
+  Rows expected;
+  for (int x = 1; x <= 40; ++x)
+    for (int y = 1; y <= 40; ++y)
+      if (x % 5 == 1 && y % 7 == x) expected.push_back({std::to_string(x), std::to_string(y)});
+  ASSERT_FALSE(expected.empty());
+  const String text = u"SELECT x.K, y.K FROM C x, C y WHERE x.Z = 1 AND y.Y = x.K ORDER BY x.K, y.K";
+  auto temporaryIndexes = [&] {
+    TVuvRelation* r = catalog_->GetRelation(c);
+    int n = 0;
+    for (TVuvIndexNo i = r->FirstIndexNo(); i <= r->LastIndexNo(); ++i)
+      if (TVuvIndexFile* f = r->GetIndexFile(i); f != nullptr && f->Kind() == tikTemporary) ++n;
+    return n;
+  };
+  auto accesses = [this] { return dynamic_cast<TVuvResultSet*>(query()->ResultSet())->Plan()->RowAccessCount(); };
+
+  services_.FAutoCreateIndexes = false;
+  ASSERT_EQ(run(text), 0) << lastError();
+  EXPECT_EQ(resultRows(), expected);
+  EXPECT_EQ(temporaryIndexes(), 0);
+  const std::int32_t scanned = accesses();
+
+  services_.FAutoCreateIndexes = true;
+  ASSERT_EQ(run(text), 0) << lastError();
+  EXPECT_EQ(resultRows(), expected);
+  // One on Z for x, one on Y for y.
+  EXPECT_EQ(temporaryIndexes(), 2);
+  EXPECT_LT(accesses(), scanned);
+  // Again, on the indexes made: none more.
+  ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+  EXPECT_EQ(resultRows(), expected);
+  ASSERT_EQ(run(u"SELECT y.K, x.K FROM C y, C x WHERE x.Z = 1 AND y.Y = x.K ORDER BY x.K, y.K"), 0) << lastError();
+  Rows swapped;
+  for (const auto& row : expected) swapped.push_back({row[1], row[0]});
+  EXPECT_EQ(resultRows(), swapped);
+  EXPECT_EQ(temporaryIndexes(), 2);
+}
+
 TEST_F(SelectTest, JoinOrderFollowsTheWeightsAndKeepsTheWrittenOrderOnEqualWeights) {
   auto leaves = [this] {
     auto* r = dynamic_cast<TVuvResultSet*>(query()->ResultSet());
