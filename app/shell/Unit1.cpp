@@ -24,6 +24,9 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner, u"Form1", u"Velorin V2.0.0.0"
   Label1 = Add<TLabel>(u"Label1",
                        u"Hogy ne borítsák el a levelekkel, dokumentumokkal és egyéb anyagokkal kapcsolatos "
                        u"teendők ...");
+  MainMenu1 = Create<TMainMenu>(u"MainMenu1");
+  ToolBar2 = Add<TToolBar>(u"ToolBar2");
+  PrinterSetupDialog = Create<TPrinterSetupDialog>(u"PrinterSetupDialog");
   StatusBar1 = Add<TStatusBar>(u"StatusBar1");
   StatusBar1->SetAutoHint(true);
   StatusBar1->AddPanel(430);
@@ -34,8 +37,18 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner, u"Form1", u"Velorin V2.0.0.0"
   OnCreate = [this](TObject* Sender) { FormCreate(Sender); };
   OnShow = [this](TObject* Sender) { FormShow(Sender); };
   OnClose = [this](TObject* Sender, TCloseAction& Action) { FormClose(Sender, Action); };
+  Commands = std::make_unique<TMainCommands>(*this);
+  Commands->Build();
+  TSpeedButton** buttons[] = {&SpeedButton1, &SpeedButton2, &SpeedButton3, &SpeedButton4, &SpeedButton5, &SpeedButton6, &SpeedButton7, &SpeedButton8, &SpeedButton9, &SpeedButton12, &SpeedButton13, &SpeedButton14, &SpeedButton15, &SpeedButton16, &SpeedButton17, &SpeedButton18, &SpeedButton19, &SpeedButton20, &SpeedButton21, &SpeedButton22, &SpeedButton23, &SpeedButton24, &SpeedButton25, &SpeedButton26, &SpeedButton27, &SpeedButton28, &SpeedButton29};
+  int number = 0;
+  for (TSpeedButton** button : buttons) {
+    if (++number == 10) number = 12;
+    *button = dynamic_cast<TSpeedButton*>(FindComponent(u"SpeedButton" + IntToStr(number)));
+  }
   if (Form1 == nullptr) Form1 = this;
 }
+
+TForm1::~TForm1() { Commands.reset(); }
 
 void TForm1::FormCreate(TObject*) {
   Application->OnException = [this](TObject* Sender, Exception& E) { MyExceptionHandler(Sender, E); };

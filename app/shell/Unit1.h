@@ -2,9 +2,15 @@
 // The main window: start-up and shut-down of the data, the status bar with the registry
 // book in use and the clock, and the application-wide exception handler.
 
+#include <memory>
+
+#include "app/shell/MainCommands.h"
+#include "platform/ui/Buttons.h"
 #include "platform/ui/ComCtrls.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
+#include "platform/ui/Menus.h"
 #include "platform/ui/StdCtrls.h"
 
 class TForm1 : public TForm {
@@ -12,6 +18,38 @@ class TForm1 : public TForm {
   TStatusBar* StatusBar1;
   TTimer* Timer1;
   TLabel* Label1;
+  TMainMenu* MainMenu1;
+  TToolBar* ToolBar2;
+  TSpeedButton* SpeedButton1;
+  TSpeedButton* SpeedButton2;
+  TSpeedButton* SpeedButton3;
+  TSpeedButton* SpeedButton4;
+  TSpeedButton* SpeedButton5;
+  TSpeedButton* SpeedButton6;
+  TSpeedButton* SpeedButton7;
+  TSpeedButton* SpeedButton8;
+  TSpeedButton* SpeedButton9;
+  TSpeedButton* SpeedButton12;
+  TSpeedButton* SpeedButton13;
+  TSpeedButton* SpeedButton14;
+  TSpeedButton* SpeedButton15;
+  TSpeedButton* SpeedButton16;
+  TSpeedButton* SpeedButton17;
+  TSpeedButton* SpeedButton18;
+  TSpeedButton* SpeedButton19;
+  TSpeedButton* SpeedButton20;
+  TSpeedButton* SpeedButton21;
+  TSpeedButton* SpeedButton22;
+  TSpeedButton* SpeedButton23;
+  TSpeedButton* SpeedButton24;
+  TSpeedButton* SpeedButton25;
+  TSpeedButton* SpeedButton26;
+  TSpeedButton* SpeedButton27;
+  TSpeedButton* SpeedButton28;
+  TSpeedButton* SpeedButton29;
+  TPrinterSetupDialog* PrinterSetupDialog;
+  // The menu's and tool bar's commands (built from the command table).
+  std::unique_ptr<TMainCommands> Commands;
 
   // The key AZ of the registry book in use (empty: none chosen).
   String v_iktkonyv;
@@ -21,6 +59,7 @@ class TForm1 : public TForm {
   String v_prdir;
 
   explicit TForm1(TComponent* AOwner = nullptr);
+  ~TForm1() override;
 
   void FormCreate(TObject* Sender);
   void FormShow(TObject* Sender);
