@@ -6,6 +6,7 @@
 
 #include "app/shell/DateTexts.h"
 #include "app/shell/Unit1.h"
+#include "app/shell/Unit2.h"
 #include "engine/client/VuvDataSet.h"
 #include "platform/db/DB.h"
 #include "platform/shell/Launcher.h"
@@ -17,9 +18,8 @@ namespace {
 
 // The data module's table component of that name.
 TDataSet* DataModuleTable(const String& Name) {
-  TComponent* module = Application->FindComponent(u"DataModule2");
-  if (module == nullptr) return nullptr;
-  return dynamic_cast<TDataSet*>(module->FindComponent(Name));
+  if (DataModule2 == nullptr) return nullptr;
+  return dynamic_cast<TDataSet*>(DataModule2->FindComponent(Name));
 }
 
 void Warn(const String& Text, const String& Caption) {
