@@ -79,11 +79,11 @@ std::vector<TAppTable> makeTables() {
                {u"A"}});
   t.push_back({u"Ikt_all_tmp",
                {{u"ISZ", dtString, 27}, {u"FILE", dtString, 255}, {u"ELUT", dtString, 255}, {u"FTIP", dtString, 40},
-                {u"FSIZE", dtInteger, 0}, {u"DNAME", dtString, 60}, {u"UTMDAT", dtString, 30},
+                {u"FSIZE", dtLargeInt, 0}, {u"DNAME", dtString, 60}, {u"UTMDAT", dtString, 30},
                 {u"ATMELUT", dtString, 255}, {u"ATM", dtBoolean, 0}},
                {u"FILE"}});
   t.push_back({u"Ikt_ball_tmp",
-               {{u"ISZ", dtString, 27}, {u"FILE", dtString, 255}, {u"FTIP", dtString, 40}, {u"FSIZE", dtInteger, 0},
+               {{u"ISZ", dtString, 27}, {u"FILE", dtString, 255}, {u"FTIP", dtString, 40}, {u"FSIZE", dtLargeInt, 0},
                 {u"ALL", dtBlob, 0}},
                {u"FILE"}});
   t.push_back({u"Iktkonyv",
