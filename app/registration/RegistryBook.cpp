@@ -6,6 +6,8 @@
 
 #include <sys/random.h>
 
+#include "app/shell/Unit1.h"
+#include "app/shell/Unit2.h"
 #include "platform/rtl/RtlString.h"
 #include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/SysUtils.h"
@@ -161,4 +163,28 @@ void OpenBookTables(TVuvTable& Ikt, TVuvTable& IktAll, TVuvTable& IktBall, TVuvT
   IktAll.Open();
   IktBall.Open();
   IktTet.Open();
+}
+
+bool RequireOpenRegistryBook() {
+  TVuvTable& books = *DataModule2->tbl_Iktkonyv;
+  bool found = false;
+  try {
+    books.Refresh();
+    books.First();
+    books.SetIndexName(u"AZ");
+    found = books.FindKey({Variant(Form1->v_iktkonyv)});
+  } catch (EDatabaseError&) {
+    Application->MessageBox(u"Hiba történt !!!", u"Config állomány:", MB_OK | MB_ICONSTOP);
+    found = false;
+  }
+  if (!found) {
+    Application->MessageBox(u"Nem találhatók az iktatókönyv adatai !!!", u"Hiba történt:", MB_OK | MB_ICONSTOP);
+    return false;
+  }
+  if (books.FieldByName(u"LEZVA")->AsBoolean()) {
+    Application->MessageBox(u"Az iktató könyv már le van zárva (csak keresni és listázni lehet belőle) !!!",
+                            u"Figyelem:", MB_OK | MB_ICONWARNING);
+    return false;
+  }
+  return true;
 }

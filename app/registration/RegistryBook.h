@@ -49,3 +49,9 @@ void CreateBookTables(const String& DatabaseName, const String& Stem,
 // ISZ in all four and opens them again in this order.
 void OpenBookTables(client::TVuvTable& Ikt, client::TVuvTable& IktAll, client::TVuvTable& IktBall,
                     client::TVuvTable& IktTet, const String& Stem);
+
+// The check every registration operation runs first: finds the book in use (the main
+// window's v_iktkonyv) in Iktkonyv by index AZ, after re-reading it. A missing book or a
+// closed one is refused with its message (false); otherwise the book table stands on the
+// book's row, from which the caller reads ELOT, UTOT and UTFOSZ.
+bool RequireOpenRegistryBook();
