@@ -12,12 +12,35 @@
 #include <QRadioButton>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QValidator>
 
 #include "platform/ui/Forms.h"
 #include "platform/ui/QtEdge.h"
 
 using ui::fromQ;
 using ui::toQ;
+
+namespace {
+
+// The typing limit of a combo box's edit: what the user types stops at the limit, while an
+// item chosen from the list (set by the box itself, which no validator sees) is shown whole.
+class TypingLimit : public QValidator {
+ public:
+  TypingLimit(int Limit, QObject* Parent) : QValidator(Parent), FLimit(Limit) {}
+  State validate(QString& Input, int&) const override { return Input.size() <= FLimit ? Acceptable : Invalid; }
+
+ private:
+  int FLimit;
+};
+
+void limitTyping(QLineEdit* Edit, int Limit) {
+  QObject* old = Edit->findChild<TypingLimit*>(QString(), Qt::FindDirectChildrenOnly);
+  Edit->setMaxLength(32767);
+  Edit->setValidator(Limit > 0 ? new TypingLimit(Limit, Edit) : nullptr);
+  delete old;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------
 // ItemList
@@ -271,7 +294,7 @@ void TComboBox::Connect() {
       if (FUpdating > 0) return;
       ui::dispatch(this, [this] { DoChange(); });
     });
-    if (FMaxLength > 0) e->setMaxLength(FMaxLength);
+    limitTyping(e, FMaxLength);
   }
 }
 
@@ -330,7 +353,7 @@ void TComboBox::SetStyle(TComboBoxStyle Value) {
 
 void TComboBox::SetMaxLength(int Value) {
   FMaxLength = Value;
-  if (QLineEdit* e = Combo()->lineEdit()) e->setMaxLength(Value > 0 ? Value : 32767);
+  if (QLineEdit* e = Combo()->lineEdit()) limitTyping(e, Value);
 }
 
 void TComboBox::SetDropDownCount(int Value) { Combo()->setMaxVisibleItems(Value); }
