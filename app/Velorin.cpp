@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <unistd.h>
 
+#include "app/registration/Unit33.h"
+#include "app/registration/Unit35.h"
 #include "app/shell/AppSchema.h"
 #include "app/shell/DatabaseFolder.h"
 #include "app/shell/Unit1.h"
@@ -50,7 +52,10 @@ int main(int argc, char** argv) {
   // The program's forms and its data module, each made once, in the program's order; the
   // main window first, the data module in its place among the forms.
   Application->CreateForm(Form1);
+  Application->CreateForm(Form33);
   Application->CreateForm(DataModule2);
+  Application->CreateForm(Form35);
+  RegisterEntryForm();
   QTimer::singleShot(0, [] { tellShown(); });
   Application->Run();
   // The tables and the database close before the engine stops.

@@ -44,6 +44,8 @@ String volumeNameOf(const String& Path, const std::string& MountInfoFile = "/pro
 class TDiskInfo : public TComponent {
  public:
   explicit TDiskInfo(TComponent* AOwner = nullptr);
+  TDiskInfo(TComponent* AOwner, const String& AName) : TComponent(AOwner, AName) {}
+  String ClassName() const override { return u"TDiskInfo"; }
 
   // The path whose file system is described; writing it reads that file system's facts.
   const String& Drive() const { return FDrive; }
