@@ -265,6 +265,43 @@ TEST_F(DataSetNavigation, LocateUnderAFilterHandlerKeepsTheUsersFilterAndStaysOn
   EXPECT_EQ(numbers(*t), (std::vector<int>{0, 3, 6, 9, 12, 15, 18, 21, 24, 27}));
 }
 
+TEST_F(DataSetNavigation, AFilteredRecordCountIsCountedBelowTenThousandRowsAndUnknownFromThere) {
+  {
+    // 9,999 rows appended in one transaction through the table's own handle.
+    auto t = table();
+    t->Open();
+    ASSERT_EQ(VuvSessBeginTransaction(db_->Handle()), 0);
+    for (int i = 0; i < 9999; ++i) {
+      t->Append();
+      t->FieldByName(u"N")->SetAsInteger(i);
+      t->Post();
+    }
+    ASSERT_EQ(VuvSessEndTransaction(db_->Handle()), 0);
+  }
+  // An incremental filter is counted row by row below 10,000 rows and not at all from there;
+  // a static one knows its rows (the engine marked them when it was set).
+  auto t = table();
+  t->Open();
+  t->SetFilterMethod(client::tfeIncremental);
+  t->SetFilter(u"N < 5");
+  t->SetFiltered(true);
+  EXPECT_EQ(t->RecordCount(), 5);
+  t->SetFiltered(false);
+  EXPECT_EQ(t->RecordCount(), 9999);
+  t->Append();
+  t->FieldByName(u"N")->SetAsInteger(9999);
+  t->Post();
+  t->SetFiltered(true);
+  EXPECT_EQ(t->RecordCount(), -1);
+  EXPECT_EQ(numbers(*t), (std::vector<int>{0, 1, 2, 3, 4}));
+  auto marked = table();
+  marked->Open();
+  marked->SetFilter(u"N < 5");
+  marked->SetFiltered(true);
+  EXPECT_EQ(marked->RecordCount(), 5);
+  EXPECT_EQ(numbers(*t), (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
 TEST_F(DataSetNavigation, RecordCountThroughAFilterHandlerIsCountedOnceAndKeepsTheCursor) {
   fill(workRows(10));
   auto t = table();
