@@ -9,6 +9,10 @@
 #include <QTimer>
 #include <unistd.h>
 
+#include "app/documents/Unit153.h"
+#include "app/documents/Unit154.h"
+#include "app/documents/Unit31.h"
+#include "app/documents/Unit32.h"
 #include "app/registration/Unit33.h"
 #include "app/registration/Unit35.h"
 #include "app/shell/AppSchema.h"
@@ -54,7 +58,11 @@ int main(int argc, char** argv) {
   Application->CreateForm(Form1);
   Application->CreateForm(Form33);
   Application->CreateForm(DataModule2);
+  Application->CreateForm(Form31);
+  Application->CreateForm(Form32);
   Application->CreateForm(Form35);
+  Application->CreateForm(Form153);
+  Application->CreateForm(Form154);
   RegisterEntryForm();
   QTimer::singleShot(0, [] { tellShown(); });
   Application->Run();
