@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <unistd.h>
 
+#include "app/documents/DocumentForms.h"
 #include "app/documents/Unit153.h"
 #include "app/documents/Unit154.h"
 #include "app/documents/Unit31.h"
@@ -63,7 +64,9 @@ int main(int argc, char** argv) {
   Application->CreateForm(Form35);
   Application->CreateForm(Form153);
   Application->CreateForm(Form154);
+  // What the main window's commands open, registered once the forms exist.
   RegisterEntryForm();
+  RegisterDocumentForms();
   QTimer::singleShot(0, [] { tellShown(); });
   Application->Run();
   // The tables and the database close before the engine stops.
