@@ -196,9 +196,9 @@ TVuvUnlockThread::~TVuvUnlockThread() {
 }
 
 void TVuvUnlockThread::Execute() {
+  // Closing the catalog stops the thread without waiting out the rest of a sleep.
   while (!Terminated()) {
-    rtl::clock().sleep(kSweepInterval);
-    if (Terminated()) break;
+    if (SleepUnlessTerminated(kSweepInterval)) break;
     Sweep();
   }
 }

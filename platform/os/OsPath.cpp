@@ -2,7 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,6 +17,8 @@
 #include <ctime>
 #include <cwctype>
 #include <locale.h>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/os/OsError.h"
@@ -75,49 +81,278 @@ bool sameAsciiNoCase(const std::string& a, const std::string& b) {
 // What a look into a folder for a name found.
 enum class Look { Found, Absent, NoFolder };
 
-// Looks in folder dir for an entry named like name whatever its case. Two names of plain
-// ASCII are compared byte by byte; any other pair goes through the wide upper case, since a
-// character beyond ASCII may have an ASCII upper case. The folder is read with getdents64
-// straight into a buffer on the stack: a missing name is the usual question (a table's
-// optional files), and it costs one open, the reads and one close.
-Look lookNoCase(const std::string& dir, const std::string& name, std::string& found) {
+// The key under which names that differ only in case meet: the name itself in upper case
+// (plain ASCII byte by byte; any other name through the wide upper case, since a character
+// beyond ASCII may have an ASCII upper case).
+std::string caseKey(const char* name, size_t length) {
+  if (isAscii(name, length)) {
+    std::string key(name, length);
+    for (auto& c : key) c = upperAscii(c);
+    return key;
+  }
+  return rtl::toUtf8(upper(rtl::fromUtf8(std::string(name, length))));
+}
+
+// Reads folder dir through and calls Entry(name, length) for each entry but "." and "..",
+// until it answers false. The folder is read with getdents64 straight into a buffer on the
+// stack. False when the folder cannot be opened.
+template <typename EntryFn>
+bool readFolder(const std::string& dir, EntryFn Entry) {
   const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Look::NoFolder;
-  const bool wantedAscii = isAscii(name.data(), name.size());
-  String wanted;  // made only when some pair is not plain ASCII
-  bool wantedMade = false;
+  if (fd < 0) return false;
   alignas(8) char buffer[16384];
-  Look result = Look::Absent;
-  for (;;) {
+  bool more = true;
+  while (more) {
     const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
     if (n <= 0) break;
-    for (long at = 0; at < n;) {
+    for (long at = 0; at < n && more;) {
       const auto* e = reinterpret_cast<const linux_dirent64*>(buffer + at);
       at += e->d_reclen;
       const char* entry = e->d_name;
-      const size_t length = std::strlen(entry);
-      bool same = false;
-      if (wantedAscii && isAscii(entry, length)) {
-        if (length != name.size()) continue;
-        same = true;
-        for (size_t i = 0; i < length && same; ++i) same = upperAscii(entry[i]) == upperAscii(name[i]);
-      } else {
-        if (!wantedMade) {
-          wanted = upper(rtl::fromUtf8(name));
-          wantedMade = true;
-        }
-        same = upper(rtl::fromUtf8(std::string(entry, length))) == wanted;
-      }
-      if (same) {
-        found.assign(entry, length);
-        result = Look::Found;
-        break;
-      }
+      if (entry[0] == '.' && (entry[1] == 0 || (entry[1] == '.' && entry[2] == 0))) continue;
+      more = Entry(entry, std::strlen(entry));
     }
-    if (result == Look::Found) break;
   }
   ::close(fd);
-  return result;
+  return true;
+}
+
+// Looks in folder dir for an entry named like name whatever its case, by reading the folder.
+Look scanNoCase(const std::string& dir, const std::string& name, std::string& found) {
+  const bool wantedAscii = isAscii(name.data(), name.size());
+  String wanted;  // made only when some pair is not plain ASCII
+  bool wantedMade = false;
+  bool same = false;
+  const bool opened = readFolder(dir, [&](const char* entry, size_t length) {
+    if (wantedAscii && isAscii(entry, length)) {
+      if (length != name.size()) return true;
+      same = true;
+      for (size_t i = 0; i < length && same; ++i) same = upperAscii(entry[i]) == upperAscii(name[i]);
+    } else {
+      if (!wantedMade) {
+        wanted = upper(rtl::fromUtf8(name));
+        wantedMade = true;
+      }
+      same = upper(rtl::fromUtf8(std::string(entry, length))) == wanted;
+    }
+    if (same) found.assign(entry, length);
+    return !same;
+  });
+  if (!opened) return Look::NoFolder;
+  return same ? Look::Found : Look::Absent;
+}
+
+// The names of recently asked folders, kept by case key and kept current by the kernel's
+// notices of every entry made, removed or renamed in them (inotify), so that the usual
+// question (is a table's optional file there in any case?) needs no read of the folder.
+//
+// A notice is queued by the very system call that changes the folder, in this process or
+// any other, before that call returns, and every question first applies the notices
+// queued so far: an answer is as current as a read of the folder at that moment. Only
+// folders on a file system of this machine are kept (one changed by another machine gives
+// no notices here), only absolute paths, and each question checks with one stat that the
+// path still names the folder that is kept. When notices are lost (the queue overflowed) or
+// inotify is not to be had, folders are read as before.
+class FolderNames {
+ public:
+  static FolderNames& instance() {
+    static FolderNames* names = [] {
+      auto* n = new FolderNames();  // lives as long as the process: asked until the end
+      ::pthread_atfork([] { instance().FMutex.lock(); }, [] { instance().FMutex.unlock(); },
+                       [] { instance().forgetInChild(); });
+      return n;
+    }();
+    return *names;
+  }
+
+  // Found or Absent from the kept names; false when the folder is not kept (and cannot be).
+  bool look(const std::string& dir, const std::string& name, Look& result, std::string& found) {
+    if (dir.empty() || dir[0] != '/') return false;
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    std::lock_guard<std::mutex> guard(FMutex);
+    if (!ready()) return false;
+    applyNotices();
+    Folder* folder = find(dir, st);
+    if (!folder) folder = keep(dir, st);
+    if (!folder) return false;
+    const auto hit = folder->names.find(caseKey(name.data(), name.size()));
+    if (hit == folder->names.end() || hit->second.empty()) {
+      result = Look::Absent;
+    } else {
+      result = Look::Found;
+      found = hit->second.front();
+    }
+    return true;
+  }
+
+ private:
+  // At most this many folders are kept; a program's database lies in one or two.
+  static constexpr size_t kMaxFolders = 16;
+  static constexpr uint32_t kNoticeMask =
+      IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+  struct Folder {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    // Case key -> the names of the entries under it (more than one only when names differ
+    // in case alone).
+    std::unordered_map<std::string, std::vector<std::string>> names;
+    void add(const char* name, size_t length) {
+      auto& list = names[caseKey(name, length)];
+      for (const auto& n : list)
+        if (n.size() == length && std::memcmp(n.data(), name, length) == 0) return;
+      list.emplace_back(name, length);
+    }
+    void remove(const char* name, size_t length) {
+      const auto it = names.find(caseKey(name, length));
+      if (it == names.end()) return;
+      auto& list = it->second;
+      for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].size() == length && std::memcmp(list[i].data(), name, length) == 0) {
+          list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+          break;
+        }
+      if (list.empty()) names.erase(it);
+    }
+  };
+
+  bool ready() {
+    if (FNotices == -1) {
+      FNotices = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      if (FNotices < 0) FNotices = -2;  // none to be had (the per-user limit): read folders
+    }
+    return FNotices >= 0;
+  }
+
+  // A child of fork shares the parent's notice queue: it keeps nothing and makes its own.
+  void forgetInChild() {
+    if (FNotices >= 0) ::close(FNotices);
+    FNotices = -1;
+    FFolders.clear();
+    FWatchOfPath.clear();
+    FMutex.unlock();
+  }
+
+  void forgetAll() {
+    for (const auto& f : FFolders) ::inotify_rm_watch(FNotices, f.first);
+    FFolders.clear();
+    FWatchOfPath.clear();
+  }
+
+  void forget(int watch) {
+    FFolders.erase(watch);
+    for (auto it = FWatchOfPath.begin(); it != FWatchOfPath.end();)
+      it = it->second == watch ? FWatchOfPath.erase(it) : std::next(it);
+  }
+
+  void applyNotices() {
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+      const ssize_t n = ::read(FNotices, buffer, sizeof buffer);
+      if (n <= 0) break;  // EAGAIN: none queued
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (e->mask & IN_Q_OVERFLOW) {
+          forgetAll();
+          continue;
+        }
+        const auto it = FFolders.find(e->wd);
+        if (it == FFolders.end()) continue;
+        if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+          if (!(e->mask & IN_IGNORED)) ::inotify_rm_watch(FNotices, e->wd);
+          forget(e->wd);
+          continue;
+        }
+        if (e->len == 0) continue;
+        const size_t length = std::strlen(e->name);
+        if (e->mask & (IN_CREATE | IN_MOVED_TO)) it->second.add(e->name, length);
+        if (e->mask & (IN_DELETE | IN_MOVED_FROM)) it->second.remove(e->name, length);
+      }
+    }
+  }
+
+  Folder* find(const std::string& dir, const struct stat& st) {
+    const auto p = FWatchOfPath.find(dir);
+    if (p == FWatchOfPath.end()) return nullptr;
+    const auto f = FFolders.find(p->second);
+    if (f != FFolders.end() && f->second.dev == st.st_dev && f->second.ino == st.st_ino) return &f->second;
+    // The path names another folder now (it or a folder above it was renamed).
+    FWatchOfPath.erase(p);
+    return nullptr;
+  }
+
+  static bool keptKind(const std::string& dir) {
+    struct statfs sf;
+    if (::statfs(dir.c_str(), &sf) != 0) return false;
+    switch (static_cast<unsigned long>(sf.f_type)) {
+      case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+      case TMPFS_MAGIC:
+      case XFS_SUPER_MAGIC:
+      case BTRFS_SUPER_MAGIC:
+      case OVERLAYFS_SUPER_MAGIC:
+      case F2FS_SUPER_MAGIC:
+        return true;
+      default:
+        return false;  // network and user-space file systems among others
+    }
+  }
+
+  Folder* keep(const std::string& dir, const struct stat& st) {
+    if (!keptKind(dir)) return nullptr;
+    const int watch = ::inotify_add_watch(FNotices, dir.c_str(), kNoticeMask);
+    if (watch < 0) return nullptr;
+    auto existing = FFolders.find(watch);
+    if (existing != FFolders.end()) {
+      // The same folder under another path (the kernel answers the watch it has).
+      if (existing->second.dev != st.st_dev || existing->second.ino != st.st_ino) {
+        forget(watch);
+        existing = FFolders.end();
+      } else {
+        FWatchOfPath[dir] = watch;
+        return &existing->second;
+      }
+    }
+    if (FFolders.size() >= kMaxFolders) {
+      ::inotify_rm_watch(FNotices, watch);
+      return nullptr;
+    }
+    Folder folder;
+    folder.dev = st.st_dev;
+    folder.ino = st.st_ino;
+    // Read after the watch is in place: what changes during the read comes as notices,
+    // which are applied in their order on top of what was read.
+    struct stat again;
+    if (!readFolder(dir, [&](const char* entry, size_t length) {
+          folder.add(entry, length);
+          return true;
+        }) ||
+        ::stat(dir.c_str(), &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
+      ::inotify_rm_watch(FNotices, watch);
+      return nullptr;
+    }
+    FWatchOfPath[dir] = watch;
+    FFolders[watch] = std::move(folder);
+    applyNotices();
+    const auto still = FFolders.find(watch);
+    return still == FFolders.end() ? nullptr : &still->second;
+  }
+
+  std::mutex FMutex;
+  int FNotices = -1;  // the inotify handle; -1 not made yet, -2 none to be had
+  std::unordered_map<int, Folder> FFolders;
+  std::unordered_map<std::string, int> FWatchOfPath;
+};
+
+// Looks in folder dir for an entry named like name whatever its case. Two names of plain
+// ASCII are compared byte by byte; any other pair goes through the wide upper case. A
+// missing name is the usual question (a table's optional files): a folder kept by
+// FolderNames answers it without a read.
+Look lookNoCase(const std::string& dir, const std::string& name, std::string& found) {
+  Look result = Look::Absent;
+  if (FolderNames::instance().look(dir, name, result, found)) return result;
+  return scanNoCase(dir, name, found);
 }
 
 bool findNoCase(const std::string& dir, const std::string& name, std::string& found) {

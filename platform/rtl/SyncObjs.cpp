@@ -26,6 +26,24 @@ void TThread::Start() {
   });
 }
 
+void TThread::Terminate() {
+  {
+    // Taken so that a sleeper between its test of the flag and its wait cannot miss the signal.
+    std::lock_guard<std::mutex> guard(FSleepMutex);
+    FTerminated.store(true, std::memory_order_release);
+  }
+  FSleepEnd.notify_all();
+}
+
+bool TThread::SleepUnlessTerminated(uint32_t Milliseconds) {
+  if (!rtl::systemClockInForce()) {
+    if (!Terminated()) rtl::clock().sleep(Milliseconds);
+    return Terminated();
+  }
+  std::unique_lock<std::mutex> guard(FSleepMutex);
+  return FSleepEnd.wait_for(guard, std::chrono::milliseconds(Milliseconds), [this] { return Terminated(); });
+}
+
 void TThread::WaitFor() {
   if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
 }
@@ -115,6 +133,8 @@ Clock& systemClock() {
   static SystemClock clock;
   return clock;
 }
+
+bool systemClockInForce() { return currentClock().load(std::memory_order_acquire) == &systemClock(); }
 
 Clock& clock() {
   static ClockInForce inForce;

@@ -2,6 +2,7 @@
 // Locks, threads, the tick count, sleeping and the process-wide random source.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -45,8 +46,9 @@ class TThread : public TObject {
 
   // Starts the thread; a second call does nothing.
   void Start();
-  // Asks the thread to stop: Terminated() becomes true.
-  void Terminate() { FTerminated.store(true, std::memory_order_release); }
+  // Asks the thread to stop: Terminated() becomes true, and a sleep in
+  // SleepUnlessTerminated ends at once.
+  void Terminate();
   bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
   // Waits until Execute has returned.
   void WaitFor();
@@ -57,10 +59,17 @@ class TThread : public TObject {
 
  protected:
   virtual void Execute() = 0;
+  // Sleeps Milliseconds on the clock in force, ending early when the thread is asked to
+  // stop; true when it was. On the system clock the sleep waits on a condition that
+  // Terminate signals, so stopping a thread never waits out the rest of its sleep; another
+  // clock (a test's) sleeps as it does everywhere.
+  bool SleepUnlessTerminated(uint32_t Milliseconds);
 
  private:
   std::thread FThread;
   std::atomic<bool> FTerminated{false};
+  std::mutex FSleepMutex;
+  std::condition_variable FSleepEnd;
   std::atomic<bool> FFinished{false};
   std::exception_ptr FFatalException;
 };
@@ -85,6 +94,8 @@ class Clock {
 
 // The operating system's clock.
 Clock& systemClock();
+// Whether the system clock is the one in force (no test replaced it).
+bool systemClockInForce();
 // The clock now in force (the system clock unless a test replaced it). The answer forwards
 // each call to the clock in force at that moment, so a caller may keep it across a loop.
 Clock& clock();

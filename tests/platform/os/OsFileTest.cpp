@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -355,6 +356,79 @@ TEST_F(OsFileTest, NamesMatchInAnyCaseWithAndWithoutLettersBeyondAscii) {
       EXPECT_EQ(resolveCase(native(c.asked)), native(c.found)) << c.asked;
     }
   }
+}
+
+// Runs Step in a forked process and waits for it; the step makes its changes with plain
+// system calls, as another program would.
+template <typename StepFn>
+void inOtherProcess(StepFn Step) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(Step() ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(OsFileTest, AnAnswerOfNoSuchNameFollowsWhatOtherProcessesDoInTheFolder) {
+  // The same folder asked again and again, as a table's optional files are: every answer
+  // must see what another process did just before, in whatever case it spelled the name.
+  fs::create_directories(dir_ / "Felso" / "Mappa");
+  writeFile("Felso/Mappa/Tabla.tdbt", "a");
+  const std::string upperLog = native("Felso/Mappa/TABLA.TDBR");
+  const std::string renamedLog = native("Felso/Mappa/Tabla.Masik");
+  const std::string wide = native("Felso/Mappa/ÁRVÍZ.TDBT");
+  const std::string felso = native("Felso");
+  const std::string regi = native("Regi");
+  const std::string newMappa = native("Felso/Mappa");
+  const struct {
+    const char* step;
+    std::function<bool()> change;  // in the other process
+    const char* asked;
+    const char* found;  // nullptr: no such name
+  } cases[] = {
+      {"nothing yet", [] { return true; }, "Felso/Mappa/tabla.tdbr", nullptr},
+      {"made", [&] { return ::close(::open(upperLog.c_str(), O_CREAT | O_WRONLY, 0644)) == 0; },
+       "Felso/Mappa/tabla.tdbr", "Felso/Mappa/TABLA.TDBR"},
+      {"renamed", [&] { return ::rename(upperLog.c_str(), renamedLog.c_str()) == 0; }, "Felso/mappa/TABLA.MASIK",
+       "Felso/Mappa/Tabla.Masik"},
+      {"renamed away", [] { return true; }, "Felso/Mappa/tabla.tdbr", nullptr},
+      {"removed", [&] { return ::unlink(renamedLog.c_str()) == 0; }, "Felso/Mappa/tabla.masik", nullptr},
+      {"beyond ASCII", [&] { return ::close(::open(wide.c_str(), O_CREAT | O_WRONLY, 0644)) == 0; },
+       "Felso/Mappa/árvíz.tdbt", "Felso/Mappa/ÁRVÍZ.TDBT"},
+      // The folder above is renamed and the path made again: no notice reaches the folder
+      // asked before, yet the path names another folder now.
+      {"folder above replaced",
+       [&] {
+         return ::rename(felso.c_str(), regi.c_str()) == 0 && ::mkdir(felso.c_str(), 0755) == 0 &&
+                ::mkdir(newMappa.c_str(), 0755) == 0 &&
+                ::close(::open(upperLog.c_str(), O_CREAT | O_WRONLY, 0644)) == 0;
+       },
+       "Felso/Mappa/tabla.tdbr", "Felso/Mappa/TABLA.TDBR"},
+      {"old folder gone from the path", [] { return true; }, "Felso/Mappa/tabla.tdbt", nullptr},
+  };
+  for (const auto& c : cases) {
+    inOtherProcess(c.change);
+    EXPECT_EQ(fileExists(path(c.asked)), c.found != nullptr) << c.step;
+    if (c.found) {
+      EXPECT_EQ(resolveCase(native(c.asked)), native(c.found)) << c.step;
+    }
+  }
+  // This process's own changes through the file layer are seen the same way.
+  const int made = fileOpenAlways(path("Felso/Mappa/Uj.tdbl"), 0x42);
+  ASSERT_GE(made, 0);
+  fileClose(made);
+  EXPECT_EQ(resolveCase(native("Felso/Mappa/UJ.TDBL")), native("Felso/Mappa/Uj.tdbl"));
+  ASSERT_TRUE(deleteFile(path("Felso/Mappa/UJ.TDBL")));
+  EXPECT_FALSE(fileExists(path("Felso/Mappa/uj.tdbl")));
+  // A name made in another case by a second open-always is the file already there.
+  const int first = fileOpenAlways(path("Felso/Mappa/Zar.tdbl"), 0x42);
+  ASSERT_GE(first, 0);
+  const int second = fileOpenAlways(path("Felso/Mappa/ZAR.TDBL"), 0x42);
+  ASSERT_GE(second, 0);
+  fileClose(second);
+  fileClose(first);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "Felso" / "Mappa"), fs::directory_iterator()), 2);
 }
 
 TEST_F(OsFileTest, FindOfAMissingSpellingAnswersTheEntryInAnotherCase) {

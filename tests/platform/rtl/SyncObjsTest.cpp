@@ -71,6 +71,51 @@ TEST(TThread, RunsUntilTerminatedAndKeepsItsException) {
   EXPECT_THROW(f.RaiseFatalException(), EInvalidOperation);
 }
 
+// A thread that sleeps in long steps until it is stopped, counting the steps it began.
+class LongSleeper : public TThread {
+ public:
+  explicit LongSleeper(uint32_t Step) : FStep(Step) {}
+  ~LongSleeper() override { WaitFor(); }
+  std::atomic<int> steps{0};
+  std::atomic<bool> endedEarly{false};
+
+ protected:
+  void Execute() override {
+    while (!Terminated()) {
+      ++steps;
+      if (SleepUnlessTerminated(FStep)) endedEarly = true;
+    }
+  }
+
+ private:
+  uint32_t FStep;
+};
+
+TEST(TThread, StoppingEndsASleepAtOnce) {
+  // An hour's sleep on the system clock: WaitFor returns only because Terminate woke it.
+  LongSleeper t(3600u * 1000u);
+  t.Start();
+  while (t.steps < 1) std::this_thread::yield();
+  t.Terminate();
+  t.WaitFor();
+  EXPECT_TRUE(t.Finished());
+  EXPECT_EQ(t.steps, 1);
+  EXPECT_TRUE(t.endedEarly);
+}
+
+TEST(TThread, SleepsOnATestClockAsEverywhere) {
+  rtl::ManualClock manual(1000);
+  rtl::ClockOverride override(manual);
+  LongSleeper t(250);
+  t.Start();
+  while (manual.sleepCalls() < 4) std::this_thread::yield();
+  t.Terminate();
+  t.WaitFor();
+  EXPECT_GE(manual.sleptMilliseconds(), 4u * 250u);
+  EXPECT_EQ(manual.sleptMilliseconds(), manual.sleepCalls() * 250u);
+  EXPECT_EQ(manual.tickCount(), 1000u + manual.sleptMilliseconds());
+}
+
 TEST(Clock, TickCountFollowsTheMonotonicClock) {
   uint32_t a = GetTickCount();
   Sleep(20);
