@@ -1,6 +1,7 @@
 #include "engine/tables/VuvBaseTable.h"
 
 #include <algorithm>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -511,6 +512,22 @@ std::int16_t TVuvBaseTable::RollBackLeftoverLog() {
   return result;
 }
 
+namespace {
+
+// Holds a relation's index-build lock for a scope.
+class HeldIndexBuild {
+ public:
+  explicit HeldIndexBuild(TVuvRelation& Relation) : FRelation(Relation) { FRelation.BeginIndexBuild(); }
+  ~HeldIndexBuild() { FRelation.EndIndexBuild(); }
+  HeldIndexBuild(const HeldIndexBuild&) = delete;
+  HeldIndexBuild& operator=(const HeldIndexBuild&) = delete;
+
+ private:
+  TVuvRelation& FRelation;
+};
+
+}  // namespace
+
 std::int16_t TVuvBaseTable::Setup(bool Force) {
   if (TVuvRelation::Setup(Force) < 0) return static_cast<std::int16_t>(-kNonCriticalError);
   try {
@@ -520,20 +537,36 @@ std::int16_t TVuvBaseTable::Setup(bool Force) {
     for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i)
       if (GetIndexFile(i)) CheckIndexOpen(i, true);
     InitSystemIndexes();
-    for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
-      TVuvIndexFile* f = GetIndexFile(i);
-      if (!f || !f->IsAutomatic() || f->IsOpen) continue;
-      // An automatic index whose file is missing or unreadable is built again as it is
-      // opened, by one session of the table at a time: a session that finds another one
-      // building waits and opens the file that one built.
-      f->IsLost = false;
-      if (CheckIndexOpen(i, true)) continue;
-      if (i == FIdIndexNo && Force) {
-        FIdIndexNo = FInrIndexNo;
-        continue;
+    auto openAutomaticIndexes = [this, Force] {
+      // Each automatic index is opened under the read lock and then the index-build lock. Both
+      // are taken here once for all of them instead of once per index (each opening only nests
+      // in them); without the read lock each opening asks for its own, as it would alone.
+      bool closed = false;
+      for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo() && !closed; ++i)
+        if (TVuvIndexFile* f = GetIndexFile(i)) closed = f->IsAutomatic() && !f->IsOpen;
+      if (!closed) return;
+      std::optional<TVuvHeldRead> read;
+      std::optional<HeldIndexBuild> build;
+      if (WaitRead() >= 0) {
+        read.emplace(*this);
+        build.emplace(*this);
       }
-      RaiseEngineError(kNonCriticalError);
-    }
+      for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
+        TVuvIndexFile* f = GetIndexFile(i);
+        if (!f || !f->IsAutomatic() || f->IsOpen) continue;
+        // An automatic index whose file is missing or unreadable is built again as it is
+        // opened, by one session of the table at a time: a session that finds another one
+        // building waits and opens the file that one built.
+        f->IsLost = false;
+        if (CheckIndexOpen(i, true)) continue;
+        if (i == FIdIndexNo && Force) {
+          FIdIndexNo = FInrIndexNo;
+          continue;
+        }
+        RaiseEngineError(kNonCriticalError);
+      }
+    };
+    openAutomaticIndexes();
     if (!Force) ResolveForeignKeys();
     // A session that died writing may have left its last pages half written: the indexes
     // are built again from the records. A transaction it left behind is undone afterwards,

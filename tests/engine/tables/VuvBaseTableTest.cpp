@@ -530,6 +530,42 @@ TEST_F(BaseTableTest, ChecksForNewsUnderAHeldLockLeaveTheLockFileAlone) {
   EXPECT_EQ(o->CheckUpdate(), 0);
 }
 
+// The automatic indexes of a table are opened under one hold of the read lock and the
+// index-build lock, however many there are: opening a table with four of them takes as many
+// locks in the lock file as opening one with a single one, and every index is open after.
+TEST_F(BaseTableTest, OpeningTakesTheIndexLocksOnceForAllAutomaticIndexes) {
+  auto make = [&](const std::string& Name, int Links) {
+    auto t = create(Name);
+    for (int i = 1; i <= Links; ++i)
+      ASSERT_EQ(t->AddColumn(u"Kapcsolat" + IntToStr(i), 10, 4, 0, u"Egy", u""), 0);
+    TVuvNamedDefs keys;
+    addPrimaryKey(keys, u"Szam");
+    ASSERT_EQ(t->NewFile(&files_, nullptr, &keys, nullptr), 0);
+    t->Close();
+    // The first opening builds the indexes.
+    auto o = open(Name);
+    ASSERT_EQ(last_, 0);
+    o->Close();
+  };
+  make("Egy.tdbt", 0);
+  make("Negy.tdbt", 3);
+  auto locksToOpen = [&](const std::string& Name, int Automatic) {
+    const int before = lockFiles_->calls(FaultOp::Lock);
+    auto o = open(Name);
+    EXPECT_EQ(last_, 0) << Name;
+    const int locks = lockFiles_->calls(FaultOp::Lock) - before;
+    int open = 0;
+    for (TVuvIndexNo i = o->FirstIndexNo(); i <= o->LastIndexNo(); ++i)
+      if (TVuvIndexFile* f = o->GetIndexFile(i); f && f->IsAutomatic() && f->IsOpen) ++open;
+    EXPECT_EQ(open, Automatic) << Name;
+    insert(*o, 7);
+    EXPECT_EQ(o->RecordCount(), 1) << Name;
+    o->Close();
+    return locks;
+  };
+  EXPECT_EQ(locksToOpen("Negy.tdbt", 4), locksToOpen("Egy.tdbt", 1));
+}
+
 // A unique integer key: its index is a tree that never held an item until the first append.
 // A search by key takes the read lock like every index access, so it finds what another
 // workstation wrote since this session last looked.
