@@ -20,6 +20,7 @@
 #include "app/shell/DatabaseFolder.h"
 #include "app/shell/Unit1.h"
 #include "app/shell/Unit2.h"
+#include "app/shell/Unit75.h"
 #include "engine/client/VuvEngine.h"
 #include "platform/ui/Forms.h"
 
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
   Application->CreateForm(Form31);
   Application->CreateForm(Form32);
   Application->CreateForm(Form35);
+  Application->CreateForm(Form75);
   Application->CreateForm(Form153);
   Application->CreateForm(Form154);
   // What the main window's commands open, registered once the forms exist.

@@ -2,12 +2,42 @@
 
 #include <filesystem>
 
+#include "app/shell/DateTexts.h"
+#include "app/shell/Unit2.h"
+#include "app/shell/Unit75.h"
+#include "platform/db/DbError.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/shell/Launcher.h"
 #include "platform/ui/Dialogs.h"
 
 TForm1* Form1 = nullptr;
+TDriveErrorRule DriveErrorRule;
+const char16_t* const kMakerWebAddress = u"https://www.velorin.hu";
 
 namespace {
+
+String currentFolder() { return rtl::fromUtf8(std::filesystem::current_path().string()); }
+
+// Puts a table's filter text and flag back however the scope is left.
+class FilterRestore {
+ public:
+  explicit FilterRestore(TVuvTable& Table) : FTable(Table), FText(Table.Filter()), FOn(Table.Filtered()) {}
+  ~FilterRestore() {
+    try {
+      FTable.SetFilter(FText);
+      FTable.SetFiltered(FOn);
+    } catch (Exception&) {
+      // The earlier filter was accepted once; a table that cannot take it back keeps its own.
+    }
+  }
+  FilterRestore(const FilterRestore&) = delete;
+  FilterRestore& operator=(const FilterRestore&) = delete;
+
+ private:
+  TVuvTable& FTable;
+  String FText;
+  bool FOn;
+};
 
 String upper(String S) {
   for (char16_t& c : S)
@@ -27,6 +57,13 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner, u"Form1", u"Velorin V2.0.0.0"
   MainMenu1 = Create<TMainMenu>(u"MainMenu1");
   ToolBar2 = Add<TToolBar>(u"ToolBar2");
   PrinterSetupDialog = Create<TPrinterSetupDialog>(u"PrinterSetupDialog");
+  Image1 = Add<TImage>(u"Image1");
+  Image1->SetStretch(true);
+  Label2 = Add<TLabel>(u"Label2", u"", ui::At::Bottom);
+  Label2->SetCaption(kMakerWebAddress);
+  Label2->SetLinkStyle(true);
+  Label2->SetHint(u"Cím behívása Internet böngésző programba !|Cím behívása Internet böngésző programba !");
+  Label2->OnClick = [this](TObject* Sender) { Label2Click(Sender); };
   StatusBar1 = Add<TStatusBar>(u"StatusBar1");
   StatusBar1->SetAutoHint(true);
   StatusBar1->AddPanel(430);
@@ -56,9 +93,52 @@ void TForm1::FormCreate(TObject*) {
 
 void TForm1::FormShow(TObject*) {
   Screen->SetCursor(crHourGlass);
-  v_prdir = rtl::fromUtf8(std::filesystem::current_path().string());
+  v_prdir = currentFolder();
+  TDataModule2& dm = *DataModule2;
+  // A table that cannot be opened leaves here: the exception handler shows the engine's
+  // message and the window stays open with the tables opened so far.
+  dm.VuvDatabase1->Open();
+  for (TVuvTable* t : dm.FixedTables()) t->Open();
   Screen->SetCursor(crDefault);
+
+  // The start folder under the key PRDIR of Config.
+  TVuvTable& config = *dm.tbl_Config;
+  if (config.RecordCount() == 0) {
+    config.Insert();
+  } else {
+    config.First();
+    config.SetIndexName(u"A");
+    bool found = false;
+    try {
+      found = config.FindKey({Variant(String(u"PRDIR"))});
+    } catch (EDatabaseError&) {
+      Application->MessageBox(u"Hiba történt !!!", u"Config állomány:", MB_OK | MB_ICONSTOP);
+      found = false;
+    }
+    if (found)
+      config.Edit();
+    else
+      config.Insert();
+  }
+  config.FieldByName(u"A")->SetAsString(u"PRDIR");
+  config.FieldByName(u"B")->SetAsString(currentFolder());
+  config.Post();
+
   v_iktkonyv.clear();
+
+  // Today's open tasks of the deadline journal, under a filter of their own; the journal's
+  // filter is given back afterwards.
+  TVuvTable& journal = *dm.tbl_HInaplo;
+  FilterRestore restore(journal);
+  journal.SetFilter(u"\"DAT\"='" + TodayText() + u"' and OK<>'true'");
+  journal.SetFiltered(true);
+  if (journal.RecordCount() > 0) {
+    Form75->Label1->SetCaption(u"Mai napra szóló határidő napló bejegyzések száma");
+    Form75->ShowModal();
+  } else {
+    Application->MessageBox(u"Mai napra nincs a határidő naplóba bejegyzett és el nem végzett feladat !!!",
+                            u"Figyelem:", MB_OK | MB_ICONINFORMATION);
+  }
 }
 
 void TForm1::FormClose(TObject*, TCloseAction& Action) {
@@ -70,14 +150,27 @@ void TForm1::FormClose(TObject*, TCloseAction& Action) {
     return;
   }
   Screen->SetCursor(crHourGlass);
+  if (DataModule2 != nullptr) {
+    for (TVuvTable* t : DataModule2->AllTables()) t->Close();
+    DataModule2->VuvDatabase1->Close();
+  }
   Screen->SetCursor(crDefault);
   Application->Terminate();
 }
 
 void TForm1::Timer1Timer(TObject*) { StatusBar1->Panels(2).SetText(TimeToStr(Time())); }
 
-void TForm1::MyExceptionHandler(TObject*, Exception& E) {
+void TForm1::MyExceptionHandler(TObject* Sender, Exception& E) {
   const String& message = E.Message();
+  const TDriveErrorRule& drive = DriveErrorRule;
+  if (drive.Form != nullptr &&
+      ((Sender != nullptr && (Sender == drive.DriveBox || Sender == drive.DirectoryList)) ||
+       (drive.Form->Showing() && message == u"I/O error 21"))) {
+    Application->MessageBox(u"A meghajtó nem elérhető vagy nincs benne lemez !!!", u"Hiba történt:",
+                            MB_OK | MB_ICONSTOP);
+    if (drive.ResetDrive) drive.ResetDrive();
+    return;
+  }
   const String tail = message.size() > 10 ? message.substr(message.size() - 10) : message;
   if (upper(tail) == u"VALID DATE") {
     Application->MessageBox(u"Hibás dátum formátum (helyes formátum: ÉÉÉÉ.HH.NN) !!!", u"Hiba történt:",
@@ -86,3 +179,5 @@ void TForm1::MyExceptionHandler(TObject*, Exception& E) {
   }
   ShowMessage(message);
 }
+
+void TForm1::Label2Click(TObject*) { shell::openDocument(kMakerWebAddress); }

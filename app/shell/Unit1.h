@@ -2,6 +2,7 @@
 // The main window: start-up and shut-down of the data, the status bar with the registry
 // book in use and the clock, and the application-wide exception handler.
 
+#include <functional>
 #include <memory>
 
 #include "app/shell/MainCommands.h"
@@ -50,6 +51,8 @@ class TForm1 : public TForm {
   TPrinterSetupDialog* PrinterSetupDialog;
   // The menu's and tool bar's commands (built from the command table).
   std::unique_ptr<TMainCommands> Commands;
+  TLabel* Label2;
+  TImage* Image1;
 
   // The key AZ of the registry book in use (empty: none chosen).
   String v_iktkonyv;
@@ -66,6 +69,21 @@ class TForm1 : public TForm {
   void FormClose(TObject* Sender, TCloseAction& Action);
   void Timer1Timer(TObject* Sender);
   void MyExceptionHandler(TObject* Sender, Exception& E);
+  void Label2Click(TObject* Sender);
 };
+
+// The storage-folder chooser's part in the exception handler: the form that has the drive box
+// fills these in when it is made, so that drive errors end in the drive message and the drive
+// box goes back to the home folder's drive.
+struct TDriveErrorRule {
+  TForm* Form = nullptr;                 // the storage-folder form
+  TObject* DriveBox = nullptr;           // its drive box
+  TObject* DirectoryList = nullptr;      // its folder list
+  std::function<void()> ResetDrive;      // sets the drive box to the home folder's drive
+};
+extern TDriveErrorRule DriveErrorRule;
+
+// The web address that Label2 shows and opens.
+extern const char16_t* const kMakerWebAddress;
 
 extern TForm1* Form1;

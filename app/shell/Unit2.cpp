@@ -9,18 +9,52 @@ TDataModule2* DataModule2 = nullptr;
 
 namespace {
 
-std::vector<std::function<void(TDataModule2&)>>& pendingBindings() {
-  static std::vector<std::function<void(TDataModule2&)>> bindings;
+// The bindings waiting for the data module, each with the component it belongs to; a
+// component that goes away takes its bindings with it.
+class PendingBindings : public TComponent {
+ public:
+  PendingBindings() : TComponent(nullptr) {}
+  struct Binding {
+    TComponent* Owner;
+    std::function<void(TDataModule2&)> Bind;
+  };
+
+  void add(TComponent* Owner, std::function<void(TDataModule2&)> Bind) {
+    if (Owner != nullptr) Owner->FreeNotification(this);
+    FItems.push_back({Owner, std::move(Bind)});
+  }
+  void run(TDataModule2& Module) {
+    std::vector<Binding> items = std::move(FItems);
+    FItems.clear();
+    for (Binding& b : items) {
+      if (b.Owner != nullptr) b.Owner->RemoveFreeNotification(this);
+      b.Bind(Module);
+    }
+  }
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override {
+    TComponent::Notification(AComponent, Operation);
+    if (Operation != opRemove) return;
+    std::erase_if(FItems, [&](const Binding& b) { return b.Owner == AComponent; });
+  }
+
+ private:
+  std::vector<Binding> FItems;
+};
+
+PendingBindings& pendingBindings() {
+  static PendingBindings bindings;
   return bindings;
 }
 
 }  // namespace
 
-void WhenDataModule2(std::function<void(TDataModule2&)> Bind) {
+void WhenDataModule2(TComponent* Owner, std::function<void(TDataModule2&)> Bind) {
   if (DataModule2 != nullptr)
     Bind(*DataModule2);
   else
-    pendingBindings().push_back(std::move(Bind));
+    pendingBindings().add(Owner, std::move(Bind));
 }
 
 TVuvTable* TDataModule2::table(const char16_t* Component, const char16_t* TableName, const char16_t* IndexName,
@@ -88,9 +122,7 @@ TDataModule2::TDataModule2(TComponent* AOwner) : TDataModule(AOwner, u"DataModul
   if (DataModule2 == nullptr) DataModule2 = this;
   if (DataModule2 == this) {
     // Forms made before the module bind their controls now.
-    auto bindings = std::move(pendingBindings());
-    pendingBindings().clear();
-    for (auto& bind : bindings) bind(*this);
+    pendingBindings().run(*this);
   }
 }
 

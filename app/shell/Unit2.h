@@ -106,5 +106,6 @@ extern TDataModule2* DataModule2;
 
 // Runs Bind with the data module once it exists: at once when DataModule2 is there, else
 // when the next data module is made. Forms created before the data module bind their
-// data-aware controls to its data sources through it.
-void WhenDataModule2(std::function<void(TDataModule2&)> Bind);
+// data-aware controls to its data sources through it. A binding waiting for the module is
+// dropped when Owner (the form) goes away first.
+void WhenDataModule2(TComponent* Owner, std::function<void(TDataModule2&)> Bind);

@@ -119,14 +119,21 @@ TEST(DataModule, TheApplicationCreatesItAtTheCurrentFolderWithLockingTimeoutTen)
 
 TEST(DataModule, BindingsWaitForTheModuleOrRunAtOnce) {
   ASSERT_EQ(DataModule2, nullptr);
+  TComponent form(nullptr);
+  auto gone = std::make_unique<TComponent>(nullptr);
   TDataSource* early = nullptr;
-  WhenDataModule2([&](TDataModule2& dm) { early = dm.dsr_T_Tip; });
+  bool goneRan = false;
+  WhenDataModule2(&form, [&](TDataModule2& dm) { early = dm.dsr_T_Tip; });
+  WhenDataModule2(gone.get(), [&](TDataModule2&) { goneRan = true; });
   EXPECT_EQ(early, nullptr);
+  // A form that goes away before the module takes its binding with it.
+  gone.reset();
   {
     TDataModule2 dm(nullptr);
     EXPECT_EQ(early, dm.dsr_T_Tip);
+    EXPECT_FALSE(goneRan);
     TDataSource* late = nullptr;
-    WhenDataModule2([&](TDataModule2& m) { late = m.dsr_Config; });
+    WhenDataModule2(&form, [&](TDataModule2& m) { late = m.dsr_Config; });
     EXPECT_EQ(late, dm.dsr_Config);
   }
   // A binding ran once: a second module does not run it again.

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/Unit1.h"
+#include "app/shell/Unit75.h"
+#include "tests/app/shell/DataModuleFixture.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/QtEdge.h"
 #include "platform/ui/UiInput.h"
@@ -24,6 +26,9 @@ class MainFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Application->Initialize();
+    // Showing the window opens the data module's tables on a folder of the test's own.
+    dm = std::make_unique<apptest::ScopedDataModule>(testsupport::testDir("main_") / "database", false);
+    tasks = std::make_unique<TForm75>();
     form = std::make_unique<TForm1>();
     form->FormCreate(form.get());
   }
@@ -31,9 +36,14 @@ class MainFormTest : public ::testing::Test {
     Application->OnException = nullptr;
     if (Form1 == form.get()) Form1 = nullptr;
     form.reset();
+    tasks.reset();
+    Form75 = nullptr;
+    dm.reset();
   }
 
   ui::ScriptedDialogs dialogs;
+  std::unique_ptr<apptest::ScopedDataModule> dm;
+  std::unique_ptr<TForm75> tasks;
   std::unique_ptr<TForm1> form;
 };
 
@@ -70,6 +80,7 @@ TEST_F(MainFormTest, ShowRecordsTheStartFolderAndClearsTheBookInUse) {
   EXPECT_EQ(f.v_prdir, rtl::fromUtf8(std::filesystem::current_path().string()));
   EXPECT_TRUE(f.v_iktkonyv.empty());
   EXPECT_EQ(Screen->Cursor(), crDefault);
+  EXPECT_EQ((*dm)->tbl_Config->RecordCount(), 1);
 }
 
 TEST_F(MainFormTest, TheClockTickShowsTheTimeInTheThirdPanel) {
