@@ -30,7 +30,7 @@ TBookListForm::TBookListForm(TComponent* AOwner, const String& AName, const Stri
     DataModule2->tbl_Iktkonyv->Refresh();
     showCount();
   };
-  WhenDataModule2([this](TDataModule2& Module) {
+  WhenDataModule2(this, [this](TDataModule2& Module) {
     DBGrid1->SetDataSource(Module.dsr_Iktkonyv);
     DBNavigator1->SetDataSource(Module.dsr_Iktkonyv);
   });

@@ -14,7 +14,7 @@ TForm28::TForm28(TComponent* AOwner) : TForm(AOwner, u"Form28", u"Iktató könyv
   DBMemo1->SetReadOnly(true);
   BitBtn1 = Add<TBitBtn>(u"BitBtn1", u"Befejezés");
   BitBtn1->OnClick = [this](TObject*) { Close(); };
-  WhenDataModule2([this](TDataModule2& Module) {
+  WhenDataModule2(this, [this](TDataModule2& Module) {
     DBEdit1->SetDataSource(Module.dsr_Iktkonyv);
     DBMemo1->SetDataSource(Module.dsr_Iktkonyv);
   });

@@ -21,7 +21,7 @@ TMasterDataForm::TMasterDataForm(TComponent* AOwner, const String& AName, const 
   BitBtn1 = Add<TBitBtn>(u"BitBtn1", u"Befejezés");
   BitBtn1->OnClick = [this](TObject*) { Close(); };
   OnShow = [this](TObject* Sender) { FormShow(Sender); };
-  WhenDataModule2([this, Source = std::move(Source)](TDataModule2& Module) {
+  WhenDataModule2(this, [this, Source = std::move(Source)](TDataModule2& Module) {
     DBGrid1->SetDataSource(Source(Module));
     DBNavigator1->SetDataSource(Source(Module));
   });
