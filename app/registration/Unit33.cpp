@@ -156,7 +156,7 @@ TForm33::TForm33(TComponent* AOwner) : TForm(AOwner, u"Form33", u"Iktatási műv
   EnterAdvancesFocus(*this);
 
   if (Form33 == nullptr) Form33 = this;
-  WhenDataModule2([this](TDataModule2& Module) { Bind(Module); });
+  WhenDataModule2(this, [this](TDataModule2& Module) { Bind(Module); });
 }
 
 void TForm33::Bind(TDataModule2& M) {

@@ -54,7 +54,7 @@ TForm35::TForm35(TComponent* AOwner) : TForm(AOwner, u"Form35", u"Előirat vála
   DBGrid1->OnDblClick = [this](TObject* Sender) { DBGrid1DblClick(Sender); };
   BitBtn1->OnClick = [this](TObject* Sender) { BitBtn1Click(Sender); };
   if (Form35 == nullptr) Form35 = this;
-  WhenDataModule2([this](TDataModule2& Module) { Bind(Module); });
+  WhenDataModule2(this, [this](TDataModule2& Module) { Bind(Module); });
 }
 
 void TForm35::Bind(TDataModule2& M) {
