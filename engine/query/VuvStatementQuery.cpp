@@ -703,7 +703,9 @@ void TVuvQuery::freeResults() {
   if (FIntermediateResultSet != nullptr) {
     FIntermediateGuard.reset();
     FIntermediateAccessor.reset();
-    const TVuvRltnIdx idx = FCatalog->FindRltnIdx(FIntermediateResultSet->Name());
+    // The relation knows its own place in the catalog: no look-up by name.
+    TVuvRltnIdx idx = FIntermediateResultSet->RltnIdx();
+    if (idx <= 0 || FCatalog->GetRelation(idx) != FIntermediateResultSet) idx = FCatalog->FindRltnIdx(FIntermediateResultSet->Name());
     if (idx > 0) FCatalog->TryCloseRelation(idx, true, true);
     FIntermediateResultSet = nullptr;
   }

@@ -33,6 +33,16 @@ TVuvAdlColumnDef* adlColumn(TVuvRelation* Relation, int Index) {
   return dynamic_cast<TVuvAdlColumnDef*>(Relation->ColumnDefs()[Index]);
 }
 
+// A link or relation column of the model, else null. The type is looked at before the class:
+// the walks over every column of every open relation (after each open and close) meet mostly
+// plain columns, which then cost no type test of their class.
+TVuvAdlColumnDef* linkColumn(TVuvRelation* Relation, int Index) {
+  TVuvColumnDef* c = Relation->ColumnDefs()[Index];
+  if (c == nullptr || c->DataType == nullptr) return nullptr;
+  const std::int16_t type = c->ColumnType();
+  return type == ctLink || type == ctRelation ? dynamic_cast<TVuvAdlColumnDef*>(c) : nullptr;
+}
+
 // ---- Link texts ------------------------------------------------------------------------------
 //
 // A link text "Left[spec]=Right[spec]" is read here with the procedural language's lexical rules
@@ -611,7 +621,7 @@ std::int16_t TVuvCatalog::OpenRelTables(TVuvRltnIdx RltnIdx) {
   if (!table) return 0;
   const String dir = ExtractFilePath(table->FileName());
   for (int c = 0; c < r->ColumnDefs().Count(); ++c) {
-    TVuvAdlColumnDef* col = adlColumn(r, c);
+    TVuvAdlColumnDef* col = linkColumn(r, c);
     if (!col) continue;
     if (col->ColumnType() == ctLink) {
       if (col->LinkedTable.empty() || col->LinkedTable == u"@") continue;
@@ -657,7 +667,7 @@ std::int16_t TVuvCatalog::CheckRelationInUse(TVuvRltnIdx RltnIdx) {
     if (auto* alias = dynamic_cast<TVuvVirtualRelation*>(other); alias && alias->BaseRelation() == r)
       return -engine::errTableStillAccessed;
     for (int c = 0; c < other->ColumnDefs().Count(); ++c) {
-      TVuvAdlColumnDef* col = adlColumn(other, c);
+      TVuvAdlColumnDef* col = linkColumn(other, c);
       if (col && col->ColumnType() == ctRelation && col->LinkedRltnIdx == RltnIdx)
         return -engine::errTableStillAccessed;
     }
@@ -735,7 +745,7 @@ void TVuvCatalog::CheckFiles(TVuvRltnIdx Ab) {
     if (!r) continue;
     r->HasLinkField = false;
     for (int c = 0; c < r->ColumnDefs().Count(); ++c) {
-      TVuvAdlColumnDef* col = adlColumn(r, c);
+      TVuvAdlColumnDef* col = linkColumn(r, c);
       if (!col) continue;
       if (col->ColumnType() == ctRelation) {
         col->LinkedRltnIdx = 0;
@@ -782,7 +792,7 @@ void TVuvCatalog::UncheckFiles(TVuvRltnIdx Ab) {
     TVuvRelation* r = GetRelation(i);
     if (!r) continue;
     for (int c = 0; c < r->ColumnDefs().Count(); ++c) {
-      TVuvAdlColumnDef* col = adlColumn(r, c);
+      TVuvAdlColumnDef* col = linkColumn(r, c);
       if (!col || (col->ColumnType() != ctLink && col->ColumnType() != ctRelation)) continue;
       col->LinkedRltnIdx = 0;
       col->RelatedRltnIdx = 0;

@@ -209,10 +209,15 @@ void TVuvRelation::NotifyRelationEmptied() {
 // ---- Names ------------------------------------------------------------------------------
 
 String TVuvRelation::CalcStdTableName(const String& TableName) {
-  String name = ExtractFileName(TableName);
-  String ext = ExtractFileExt(name);
-  if (SameText(ext, u".dat") || SameText(ext, u".tdbt")) name.resize(name.size() - ext.size());
-  return name;
+  // The file name without its folder and without the data file's extension, cut out of the
+  // text in place: catalog look-ups by name make this for every name they are given.
+  std::u16string_view name(TableName);
+  if (const std::size_t slash = name.find_last_of(u"/\\"); slash != std::u16string_view::npos) name.remove_prefix(slash + 1);
+  if (const std::size_t dot = name.rfind(u'.'); dot != std::u16string_view::npos) {
+    const std::u16string_view ext = name.substr(dot);
+    if (SameText(ext, u".dat") || SameText(ext, u".tdbt")) name.remove_suffix(ext.size());
+  }
+  return String(name);
 }
 
 String TVuvRelation::CalcRelTableFileName(const String& TableStdName, const String& RelationColumnName,
