@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/documents/Unit66.h"
+#include "app/shell/CommandTable.h"
 #include "app/shell/Unit2.h"
 #include "platform/db/DB.h"
 
@@ -70,4 +72,10 @@ void TForm30::BitBtn2Click(TObject*) {
   config.Post();
   Application->MessageBox(u"Megadott adatok tárolva !!!", u"Tárolás megtörtént:", MB_OK | MB_ICONINFORMATION);
   Close();
+}
+
+void RegisterStorageFolderForms() {
+  TCommandTargets& targets = CommandTargets();
+  targets.RegisterForm(u"TForm30", [] { return static_cast<TForm*>(Form30); });
+  targets.RegisterForm(u"TForm66", [] { return static_cast<TForm*>(Form66); });
 }

@@ -17,6 +17,10 @@ bool FindStorageFolderRow(bool Refresh);
 // user's home folder.
 void PlaceOnStorageFolder(TDirectoryListBox& Chooser, bool Refresh);
 
+// Hands the storage-folder form TForm30 and the relocation form TForm66 to the main window's
+// commands.
+void RegisterStorageFolderForms();
+
 class TForm30 : public TForm {
  public:
   TDirectoryListBox* DirectoryListBox1;

@@ -6,6 +6,10 @@
 
 #include <sys/random.h>
 
+#include "app/registration/Unit26.h"
+#include "app/registration/Unit27.h"
+#include "app/registration/Unit29.h"
+#include "app/shell/CommandTable.h"
 #include "app/shell/Unit1.h"
 #include "app/shell/Unit2.h"
 #include "platform/rtl/RtlString.h"
@@ -187,4 +191,11 @@ bool RequireOpenRegistryBook() {
     return false;
   }
   return true;
+}
+
+void RegisterRegistryBookForms() {
+  TCommandTargets& targets = CommandTargets();
+  targets.RegisterForm(u"TForm26", [] { return static_cast<TForm*>(Form26); });
+  targets.RegisterForm(u"TForm27", [] { return static_cast<TForm*>(Form27); });
+  targets.RegisterForm(u"TForm29", [] { return static_cast<TForm*>(Form29); });
 }

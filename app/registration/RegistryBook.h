@@ -55,3 +55,7 @@ void OpenBookTables(client::TVuvTable& Ikt, client::TVuvTable& IktAll, client::T
 // closed one is refused with its message (false); otherwise the book table stands on the
 // book's row, from which the caller reads ELOT, UTOT and UTFOSZ.
 bool RequireOpenRegistryBook();
+
+// Hands the creation, closing and choosing forms TForm26, TForm27 and TForm29 to the main
+// window's commands.
+void RegisterRegistryBookForms();

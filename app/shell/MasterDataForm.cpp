@@ -1,6 +1,21 @@
 #include "app/shell/MasterDataForm.h"
 
+#include "app/shell/CommandTable.h"
+#include "app/shell/Unit10.h"
+#include "app/shell/Unit11.h"
+#include "app/shell/Unit12.h"
+#include "app/shell/Unit13.h"
+#include "app/shell/Unit15.h"
+#include "app/shell/Unit16.h"
+#include "app/shell/Unit17.h"
 #include "app/shell/Unit2.h"
+#include "app/shell/Unit34.h"
+#include "app/shell/Unit4.h"
+#include "app/shell/Unit5.h"
+#include "app/shell/Unit6.h"
+#include "app/shell/Unit7.h"
+#include "app/shell/Unit8.h"
+#include "app/shell/Unit9.h"
 
 TMasterDataForm::TMasterDataForm(TComponent* AOwner, const String& AName, const String& ACaption, TableOf Table,
                                  SourceOf Source, const std::vector<Column>& Columns)
@@ -40,4 +55,22 @@ void TMasterDataForm::DBNavigator1BeforeAction(TObject*, TNavigateBtn Button) {
   if (Button != nbRefresh) return;
   Table()->Refresh();
   showCount();
+}
+
+void RegisterMasterDataForms() {
+  TCommandTargets& targets = CommandTargets();
+  targets.RegisterForm(u"TForm4", [] { return static_cast<TForm*>(Form4); });
+  targets.RegisterForm(u"TForm5", [] { return static_cast<TForm*>(Form5); });
+  targets.RegisterForm(u"TForm6", [] { return static_cast<TForm*>(Form6); });
+  targets.RegisterForm(u"TForm7", [] { return static_cast<TForm*>(Form7); });
+  targets.RegisterForm(u"TForm8", [] { return static_cast<TForm*>(Form8); });
+  targets.RegisterForm(u"TForm9", [] { return static_cast<TForm*>(Form9); });
+  targets.RegisterForm(u"TForm10", [] { return static_cast<TForm*>(Form10); });
+  targets.RegisterForm(u"TForm11", [] { return static_cast<TForm*>(Form11); });
+  targets.RegisterForm(u"TForm12", [] { return static_cast<TForm*>(Form12); });
+  targets.RegisterForm(u"TForm13", [] { return static_cast<TForm*>(Form13); });
+  targets.RegisterForm(u"TForm15", [] { return static_cast<TForm*>(Form15); });
+  targets.RegisterForm(u"TForm16", [] { return static_cast<TForm*>(Form16); });
+  targets.RegisterForm(u"TForm17", [] { return static_cast<TForm*>(Form17); });
+  targets.RegisterForm(u"TForm34", [] { return static_cast<TForm*>(Form34); });
 }

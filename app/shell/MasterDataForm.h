@@ -50,3 +50,7 @@ class TMasterDataForm : public TForm {
  private:
   TableOf FTable;
 };
+
+// Hands the editors TForm4-TForm13, TForm15-TForm17 and the chooser TForm34 to the main
+// window's commands.
+void RegisterMasterDataForms();

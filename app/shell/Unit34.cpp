@@ -1,5 +1,6 @@
 #include "app/shell/Unit34.h"
 
+#include "app/shell/CommandTable.h"
 #include "app/shell/Unit10.h"
 #include "app/shell/Unit11.h"
 #include "app/shell/Unit12.h"
@@ -23,8 +24,10 @@ struct Entry {
   std::function<TForm*()> Form;
 };
 
-// The application's form of that name (the partner forms are made elsewhere).
-TForm* applicationForm(const String& Name) {
+// The form of that class as the main window's commands know it, else the application's form
+// of that name (the partner forms are made elsewhere).
+TForm* applicationForm(const String& ClassName, const String& Name) {
+  if (TForm* form = CommandTargets().Form(ClassName)) return form;
   for (int i = 0; i < Application->FormCount(); ++i) {
     if (Application->Forms(i)->Name() == Name) return Application->Forms(i);
   }
@@ -46,8 +49,8 @@ const std::vector<Entry>& entries() {
       {u"Települések", [] { return static_cast<TForm*>(Form15); }},
       {u"Országok", [] { return static_cast<TForm*>(Form16); }},
       {u"Névnapok", [] { return static_cast<TForm*>(Form17); }},
-      {u"Partner", [] { return applicationForm(u"Form18"); }},
-      {u"Partner ügyintéző", [] { return applicationForm(u"Form22"); }},
+      {u"Partner", [] { return applicationForm(u"TForm18", u"Form18"); }},
+      {u"Partner ügyintéző", [] { return applicationForm(u"TForm22", u"Form22"); }},
   };
   return list;
 }

@@ -11,7 +11,9 @@
 #include "app/registration/Unit27.h"
 #include "app/registration/Unit28.h"
 #include "app/registration/Unit29.h"
+#include "app/shell/CommandTable.h"
 #include "app/shell/DateTexts.h"
+#include "app/shell/MainCommands.h"
 #include "app/shell/Unit1.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/UiInput.h"
@@ -35,8 +37,11 @@ class RegistryBookFormsTest : public ::testing::Test {
     form27 = std::make_unique<TForm27>();
     form28 = std::make_unique<TForm28>();
     form29 = std::make_unique<TForm29>();
+    CommandTargets().Clear();
+    RegisterRegistryBookForms();
   }
   void TearDown() override {
+    CommandTargets().Clear();
     form29.reset();
     form28.reset();
     form27.reset();
@@ -160,6 +165,34 @@ TEST_F(RegistryBookFormsTest, CreatingABookStoresItsRowAndMakesItsFourTables) {
     t.IndexDefs().Update();
     EXPECT_EQ(t.IndexDefs().Count(), static_cast<int>(spec.Indexes.size()));
   }
+}
+
+TEST_F(RegistryBookFormsTest, TheMainWindowsCommandsOpenTheBookForms) {
+  const TCommand& creating = *FindMenuCommand(u"Adatbázis karbantartás > Iktató könyv > Létrehozás");
+  const TCommand& closing = *FindMenuCommand(u"Adatbázis karbantartás > Iktató könyv > Lezárás");
+  const TCommand& choosing = *FindMenuCommand(u"Adatbázis karbantartás > Iktató könyv > Választás");
+  for (const TCommand* c : {&creating, &closing, &choosing}) EXPECT_TRUE(main->Commands->Available(*c));
+  // Without books, closing and choosing are refused.
+  main->Commands->Run(choosing);
+  main->Commands->Run(closing);
+  EXPECT_EQ(messagesSince(0), (Messages{{u"Figyelem:", u"Nincs létrehozott iktatókönyv !!!"},
+                                        {u"Figyelem:", u"Nincs létrehozott iktatókönyv !!!"}}));
+  dialogs.onModal(u"Form26", [&](TForm&) {
+    form26->Edit1->SetText(u"Bejövő 2024");
+    form26->BitBtn2->Click();
+    form26->BitBtn1->Click();
+  });
+  main->Commands->Run(creating);
+  EXPECT_EQ(dialogs.messages().size(), 2u);
+  EXPECT_FALSE(stemOf(u"Bejövő 2024").empty());
+  dialogs.onModal(u"Form29", [&](TForm&) {
+    select(u"Bejövő 2024");
+    form29->BitBtn2->Click();
+    form29->BitBtn1->Click();
+  });
+  main->Commands->Run(choosing);
+  EXPECT_EQ(main->StatusBar1->Panels(1).Text(), u"Iktató könyv: Bejövő 2024.");
+  EXPECT_EQ(dialogs.unanswered().size(), 0u);
 }
 
 TEST_F(RegistryBookFormsTest, RefusedIdentifiersStoreNothing) {
@@ -325,7 +358,16 @@ TEST_F(RegistryBookFormsTest, AClosedBookCanBeChosenButRegistrationsAreRefused) 
   choose(u"Régi 2023");
   EXPECT_TRUE(main->v_iktklez);
   EXPECT_TRUE(dm().tbl_Ikt->Active());
-  const std::size_t from = dialogs.messages().size();
+  // The registration commands refuse the closed book before opening anything.
+  int opened = 0;
+  CommandTargets().RegisterAction(u"TForm33", [&] { ++opened; });
+  std::size_t from = dialogs.messages().size();
+  main->Commands->Run(*FindMenuCommand(u"Adatbázis karbantartás > Iktatás > Iktatás"));
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(messagesSince(from),
+            (Messages{{u"Eljárás nem hajtható végre:",
+                       u"A használni kívánt iktató könyv már le van zárva (csak keresni és listázni lehet belőle) !!!"}}));
+  from = dialogs.messages().size();
   EXPECT_FALSE(RequireOpenRegistryBook());
   EXPECT_EQ(messagesSince(from),
             (Messages{{u"Figyelem:",

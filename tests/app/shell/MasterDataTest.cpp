@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell/CommandTable.h"
+#include "app/shell/MainCommands.h"
+#include "app/shell/MasterDataForm.h"
+#include "app/shell/Unit1.h"
 #include "app/shell/Unit10.h"
 #include "app/shell/Unit11.h"
 #include "app/shell/Unit12.h"
@@ -267,6 +271,35 @@ TEST_F(MasterDataTest, TheChooserOpensTheEditorOfTheExactName) {
 }  // namespace
 
 namespace {
+
+TEST_F(MasterDataTest, TheMainWindowsCommandsOpenTheEditorsAndTheChooser) {
+  CommandTargets().Clear();
+  RegisterMasterDataForms();
+  auto main = std::make_unique<TForm1>();
+  std::vector<String> opened;
+  for (const char16_t* name : {u"Form4", u"Form12", u"Form17", u"Form34"}) {
+    dialogs.onModal(name, [&](TForm& f) {
+      opened.push_back(f.Name());
+      f.Close();
+    });
+  }
+  for (const char16_t* path : {u"Adatbázis karbantartás > Törzsadatok > Típus",
+                               u"Adatbázis karbantartás > Törzsadatok > Megőrzési idő",
+                               u"Adatbázis karbantartás > Törzsadatok > Névnapok"}) {
+    const TCommand* command = FindMenuCommand(path);
+    ASSERT_NE(command, nullptr) << rtl::toUtf8(path);
+    EXPECT_TRUE(main->Commands->Available(*command));
+    main->Commands->Run(*command);
+  }
+  for (const TCommand& b : ToolCommands()) {
+    if (String(b.Target) == u"TForm34") main->Commands->Run(b);
+  }
+  EXPECT_EQ(opened, (std::vector<String>{u"Form4", u"Form12", u"Form17", u"Form34"}));
+  EXPECT_TRUE(dialogs.messages().empty());
+  main.reset();
+  Form1 = nullptr;
+  CommandTargets().Clear();
+}
 
 TEST_F(MasterDataTest, TheLongestEntryIsReachedOnlyFromTheList) {
   TForm34& f = *chooser;
