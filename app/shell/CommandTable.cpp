@@ -1,5 +1,6 @@
 #include "app/shell/CommandTable.h"
 
+#include "platform/report/QuickRep.h"
 #include "platform/ui/Forms.h"
 
 String CheckMessage(const TCommandCheck& Check) {
@@ -69,17 +70,44 @@ void TCommandTargets::Clear() {
   Changed();
 }
 
-bool TCommandTargets::Has(const String& ClassName) const { return FTargets.count(ClassName) != 0; }
+namespace {
+
+// The application's single instance of the class: the form or report the program created
+// under the class's name without its "T" (TForm33 is "Form33"), or nullptr.
+TComponent* CreatedInstance(const String& ClassName) {
+  if (ClassName.size() < 2 || ClassName[0] != u'T') return nullptr;
+  TComponent* instance = Application->FindComponent(ClassName.substr(1));
+  if (dynamic_cast<TForm*>(instance) != nullptr || dynamic_cast<TQuickRep*>(instance) != nullptr) return instance;
+  return nullptr;
+}
+
+}  // namespace
+
+bool TCommandTargets::Has(const String& ClassName) const {
+  return FTargets.count(ClassName) != 0 || CreatedInstance(ClassName) != nullptr;
+}
 
 TForm* TCommandTargets::Form(const String& ClassName) const {
   const auto it = FTargets.find(ClassName);
-  if (it == FTargets.end() || !it->second.Form) return nullptr;
+  if (it == FTargets.end()) return dynamic_cast<TForm*>(CreatedInstance(ClassName));
+  if (!it->second.Form) return nullptr;
   return it->second.Form();
 }
 
 bool TCommandTargets::Run(const String& ClassName) const {
   const auto it = FTargets.find(ClassName);
-  if (it == FTargets.end()) return false;
+  if (it == FTargets.end()) {
+    TComponent* instance = CreatedInstance(ClassName);
+    if (auto* form = dynamic_cast<TForm*>(instance)) {
+      form->ShowModal();
+      return true;
+    }
+    if (auto* report = dynamic_cast<TQuickRep*>(instance)) {
+      report->Preview();
+      return true;
+    }
+    return false;
+  }
   // Copied: the action may register or unregister targets while it runs.
   const Target target = it->second;
   if (target.Form) {

@@ -4,9 +4,10 @@
 // builds its menu and tool bar from the table and runs every command through it.
 //
 // What a command opens (a form shown modally, a report previewed) is named by class and
-// looked up in TCommandTargets when the command runs: the libraries above this one and the
-// program entry register their forms and reports there. A command whose class nobody has
-// registered stays in the menu, greyed, with its hint.
+// looked up in TCommandTargets when the command runs: a class registered there, else the form
+// or report the program created under the class's name without its "T" (TForm33: the
+// application's component "Form33"). A command whose class is neither stays in the menu,
+// greyed, with its hint.
 
 #include <functional>
 #include <map>
@@ -106,8 +107,9 @@ class TCommandTargets {
   void Unregister(const String& ClassName);
   void Clear();
 
+  // Whether the class is registered or the program has created its instance.
   bool Has(const String& ClassName) const;
-  // The registered form, or nullptr (not registered, or registered as an action).
+  // The registered or created form, or nullptr (none, or registered as an action).
   TForm* Form(const String& ClassName) const;
   // Shows the form modally or runs the action; false when nothing is registered.
   bool Run(const String& ClassName) const;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <QMenu>
+
 #include <system_error>
 
 #include "app/shell/DateTexts.h"
@@ -180,6 +182,9 @@ void TMainCommands::Build() {
     FItems[button] = &command;
     if (command.SeparatorAfter) FForm.ToolBar2->AddSeparator();
   }
+  // A menu greys what is missing as it opens.
+  for (int i = 0; i < root->Count(); ++i)
+    if (QMenu* menu = root->Items(i)->SubMenu()) QObject::connect(menu, &QMenu::aboutToShow, [this] { UpdateStates(); });
   CommandTargets().OnChange = [this] { UpdateStates(); };
   UpdateStates();
 }

@@ -72,7 +72,11 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner, u"Form1", u"Velorin V2.0.0.0"
   Timer1 = Create<TTimer>(u"Timer1");
   Timer1->OnTimer = [this](TObject* Sender) { Timer1Timer(Sender); };
   OnCreate = [this](TObject* Sender) { FormCreate(Sender); };
-  OnShow = [this](TObject* Sender) { FormShow(Sender); };
+  OnShow = [this](TObject* Sender) {
+    // The forms the program has created by now are there for the commands.
+    if (Commands) Commands->UpdateStates();
+    FormShow(Sender);
+  };
   OnClose = [this](TObject* Sender, TCloseAction& Action) { FormClose(Sender, Action); };
   Commands = std::make_unique<TMainCommands>(*this);
   Commands->Build();
