@@ -8,6 +8,7 @@
 #include "app/shell/DateTexts.h"
 #include "app/shell/Unit1.h"
 #include "app/shell/Unit2.h"
+#include "app/shell/Unit34.h"
 #include "platform/rtl/DateUtils.h"
 
 TForm33* Form33 = nullptr;
@@ -455,7 +456,7 @@ void TForm33::BitBtn4Click(TObject*) {
 }
 
 void TForm33::SpeedButton1Click(TObject*) {
-  if (TForm* masterData = CommandTargets().Form(u"TForm34")) masterData->ShowModal();
+  if (Form34 != nullptr) Form34->ShowModal();
 }
 
 void TForm33::SpeedButton3Click(TObject*) {

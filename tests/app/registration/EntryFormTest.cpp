@@ -19,6 +19,7 @@
 #include "app/shell/DateTexts.h"
 #include "app/shell/Unit1.h"
 #include "app/shell/Unit2.h"
+#include "app/shell/Unit34.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/UiInput.h"
@@ -447,6 +448,19 @@ TEST_F(EntryFormTest, TheMainWindowsCommandOpensTheEntry) {
   Form1->Commands->Run(*command);
   EXPECT_FALSE(f().Showing());
   EXPECT_EQ(dialogs_.unanswered().size(), 0u);
+}
+
+TEST_F(EntryFormTest, TheMasterDataButtonShowsTheMasterDataChooser) {
+  EXPECT_EQ(f().SpeedButton1->Hint(), u"Törzsadatok felvétele / karbantartása");
+  TForm34 chooser;
+  bool shown = false;
+  dialogs_.onModal(u"Form34", [&](TForm& Form) {
+    shown = true;
+    Form.Close();
+  });
+  f().SpeedButton1->Click();
+  EXPECT_TRUE(shown);
+  if (Form34 == &chooser) Form34 = nullptr;
 }
 
 TEST_F(EntryFormTest, PicturesOfTheFourPages) {
