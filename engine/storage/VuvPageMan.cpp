@@ -186,6 +186,14 @@ TVuvStorage* TVuvPageManager::Storage(std::int32_t StorageHdl) const {
   return FStorages[static_cast<std::size_t>(StorageHdl - 1)].get();
 }
 
+std::int32_t TVuvPageManager::OpenStorageCount(const ZazFileSystem* FileSystem) {
+  Lock lock(FCriticalSection);
+  std::int32_t n = 0;
+  for (const auto& storage : FStorages)
+    if (storage && storage->FFileSystemSerial == FileSystem->Serial()) ++n;
+  return n;
+}
+
 std::int32_t TVuvPageManager::PoolCount() const {
   std::size_t n = 0;
   for (auto& [size, list] : FTileCaches) n += list.size();
@@ -643,6 +651,7 @@ void TVuvClientStorage::makeStorage(std::int32_t FileHdl, bool ReadOnly, bool Ex
   auto storage = std::make_unique<TVuvStorage>();
   storage->FName = FName;
   storage->FFileSystem = FFileSystem;
+  storage->FFileSystemSerial = FFileSystem->Serial();
   storage->FReadOnly = ReadOnly;
   storage->FExclusive = Exclusive;
   storage->FFileHdl = FileHdl;
@@ -660,8 +669,12 @@ void TVuvClientStorage::Open(bool ReadOnly, bool Exclusive) {
   Lock lock(FPageManager->FCriticalSection);
   auto& list = FPageManager->FStorages;
   std::int32_t found = 0;
+  // The file system is told by its serial number, not its address: a storage left open
+  // through a file system that is gone must not pass for a file of a new one that happens to
+  // lie at the same address (its cached pages are those of another file).
+  const std::uint64_t serial = FFileSystem->Serial();
   for (std::size_t i = 0; i < list.size(); ++i)
-    if (list[i] && list[i]->FFileSystem == FFileSystem && CollateCompareNames(list[i]->FName, FName) == 0) {
+    if (list[i] && list[i]->FFileSystemSerial == serial && CollateCompareNames(list[i]->FName, FName) == 0) {
       found = static_cast<std::int32_t>(i + 1);
       break;
     }

@@ -163,6 +163,9 @@ class TVuvStorage {
  public:
   String FName;
   ZazFileSystem* FFileSystem = nullptr;
+  // The serial number of the file system (ZazFileSystem::Serial): a storage is shared only
+  // with an opener of the same name through the very same file-system object.
+  std::uint64_t FFileSystemSerial = 0;
   bool FReadOnly = false;
   bool FExclusive = false;
   std::int32_t FFileHdl = -1;
@@ -222,6 +225,9 @@ class TVuvPageManager {
   std::int32_t PoolCount() const;
   TVuvCacheLock& CriticalSection() { return FCriticalSection; }
   TVuvStorage* Storage(std::int32_t StorageHdl) const;
+  // The number of storages open through the file system (a check that a session left none
+  // open behind it).
+  std::int32_t OpenStorageCount(const ZazFileSystem* FileSystem);
 
  private:
   friend class TVuvClientStorage;

@@ -1,6 +1,7 @@
 #include "engine/storage/ZazFileSystem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "platform/os/OsError.h"
@@ -9,6 +10,11 @@
 
 String ZazFileSystem::BaseDirectory() const { return u"\\"; }
 void ZazFileSystem::Open() {}
+
+std::uint64_t ZazFileSystem::nextSerial() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 void ZazFileSystem::Close() {}
 bool ZazFileSystem::ForcePath(const String&) { return true; }
 bool ZazFileSystem::handleNamesFile(std::int32_t) { return true; }

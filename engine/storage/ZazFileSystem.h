@@ -106,6 +106,10 @@ class ZazFileSystem : public TObject {
   std::int32_t LastError() { return GetLastError(); }
   bool PhysicallyExclusive() const { return FPhysicallyExclusive; }
   void SetPhysicallyExclusive(bool Value) { FPhysicallyExclusive = Value; }
+  // A number that no other file-system object of the process has had or will have. The page
+  // cache tells the files of two file systems apart by it: an object's address may be given
+  // to a new file system once the object is gone, a serial number never comes back.
+  std::uint64_t Serial() const { return FSerial; }
 
   // The text of an error code: below 1000 the operating system's text, 1000 "No locking
   // support", above "Unknown reason".
@@ -121,6 +125,10 @@ class ZazFileSystem : public TObject {
 
  protected:
   bool FPhysicallyExclusive = false;
+
+ private:
+  static std::uint64_t nextSerial();
+  const std::uint64_t FSerial = nextSerial();
 };
 
 // Raised by ZazFileSystemStream when the file to open does not exist.

@@ -60,6 +60,8 @@ class PlanFixture : public ::testing::Test {
     context_.reset();
     if (catalog_) catalog_->Close();
     catalog_.reset();
+    // Closing the catalog closes every file of the test's folder.
+    EXPECT_EQ(GetPageManager()->OpenStorageCount(data_), 0);
   }
 
   // Makes and opens table Name; Level 4 is a heap file, 6 a B+-tree file. Rows are appended in

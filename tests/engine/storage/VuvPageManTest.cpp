@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -262,6 +263,52 @@ TEST_F(VuvPageManTest, JoinRules) {
             "Cannot open storage \"plain.dat\": May not be opened twice if one is exclusive");
   EXPECT_THROW(client(u"missing.dat")->Open(false, false), EVuvPMStorageNotFound);
   EXPECT_EQ(exceptionText([&] { client(u"missing.dat")->Open(false, false); }), "Storage \"missing.dat\" not found");
+}
+
+// A storage is shared only through the file-system object that opened it. One left open after
+// its file system went must not serve a new file system of another folder that was given the
+// same address: the newcomer reads its own file, while one file system opening a name twice
+// still shares the storage.
+TEST_F(VuvPageManTest, ANewFileSystemAtAGoneOnesAddressSharesNoStorageWithIt) {
+  fs::create_directories(dir_ / "one");
+  fs::create_directories(dir_ / "two");
+  writeTiles("one/A.tdbt", 3);
+  writeTiles("two/A.tdbt", 1);
+  writeFile("two/A.tdbt", std::string(1, '\x2A') + std::string(8191, '\0'));
+  // Both file systems live in one place, so the second has exactly the address of the first.
+  alignas(ZazOSFileSystem) unsigned char place[sizeof(ZazOSFileSystem)];
+  auto* first = new (place) ZazOSFileSystem;
+  first->SetBaseDirectory(rtl::fromUtf8((dir_ / "one").string()));
+  TVuvClientStorage left(&manager_, first, 1);
+  left.SetName(u"A.tdbt");
+  left.Open(false, false);
+  EXPECT_EQ(left.ReadPage(0)->ReadInt32(0), 1);
+  const std::uint64_t firstSerial = first->Serial();
+  first->~ZazOSFileSystem();
+
+  auto* second = new (place) ZazOSFileSystem;
+  second->SetBaseDirectory(rtl::fromUtf8((dir_ / "two").string()));
+  EXPECT_NE(second->Serial(), firstSerial);
+  TVuvClientStorage fresh(&manager_, second, 1);
+  fresh.SetName(u"A.tdbt");
+  fresh.Open(false, false);
+  EXPECT_NE(fresh.StorageHdl(), left.StorageHdl());
+  EXPECT_EQ(fresh.PageCount(), 1);
+  EXPECT_EQ(fresh.ReadPage(0)->ReadInt32(0), 0x2A);
+  EXPECT_EQ(manager_.OpenStorageCount(second), 1);
+
+  TVuvClientStorage again(&manager_, second, 2);
+  again.SetName(u"a.TDBT");
+  again.Open(false, false);
+  EXPECT_EQ(again.StorageHdl(), fresh.StorageHdl());
+  EXPECT_EQ(manager_.OpenStorageCount(second), 1);
+  again.Close();
+  fresh.Close();
+  EXPECT_EQ(manager_.OpenStorageCount(second), 0);
+  // The storage left behind closes its handle through the object now in the place (its
+  // handle is the operating system's, which any such file system closes).
+  left.Close();
+  second->~ZazOSFileSystem();
 }
 
 // Every cipher: the cache holds plain bytes, the file the cipher text.
