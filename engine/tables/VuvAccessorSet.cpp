@@ -85,8 +85,17 @@ void TVuvAccessorSet::Populate(TVuvRltnIdx PrimaryRltnIdx, const String& Accesso
   Clear();
   for (TVuvRltnIdx i = MinRltnIdx; i <= MaxRltnIdx; ++i) {
     if (!FCatalog->GetAccessor(i)) continue;
-    auto a = std::make_unique<TVuvAccessor>(FCatalog->GetRelation(i), AccessorTag);
-    a->First();
+    TVuvRelation* relation = FCatalog->GetRelation(i);
+    auto a = std::make_unique<TVuvAccessor>(relation, AccessorTag);
+    // The first record is read under a read lock, as every read of a table is: taking the lock
+    // brings in what other sessions changed meanwhile, and the unlock thread leaves a table
+    // between a Begin and its End alone (lowering a write lock writes the table's files and
+    // moves their cursors, which a read without the lock would meet half-way). A table that
+    // cannot be read now leaves its accessor before the first record.
+    if (relation->BeginRead(true) >= 0) {
+      a->First();
+      relation->EndRead();
+    }
     AddAccessor(std::move(a));
   }
   FPrimaryRltnIdx = PrimaryRltnIdx;

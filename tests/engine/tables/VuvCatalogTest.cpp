@@ -25,6 +25,7 @@
 #include "platform/rtl/SyncObjs.h"
 #include "tests/engine/tables/HelperProcess.h"
 #include "tests/engine/tables/TableTestServices.h"
+#include "tests/support/IdleLocks.h"
 #include "tests/support/TestRelation.h"
 #include "tests/support/TestWorkDir.h"
 
@@ -637,6 +638,37 @@ TEST_P(CatalogTest, UnlockThreadLowersTheLockOfATableIdleForTenMilliseconds) {
   clock.release();
   c.Close();
   EXPECT_EQ(c.UnlockThread(), nullptr);
+}
+
+// A new set of accessors stands where the table as it is now puts it, whatever another process
+// changed since this session last read it: the set reads under a read lock, whose taking
+// brings the other's change in. Here the other emptied the table, so no record is there to
+// stand on.
+TEST_P(CatalogTest, APopulatedAccessorSetSeesWhatAnotherProcessLeftInTheTable) {
+  create("A.tdbt", {{u"Szam", 16, 0, u""}});
+  TVuvCatalog& c = open();
+  const TVuvRltnIdx a = c.OpenTable(u"A", u"", 15, true, false, false);
+  ASSERT_GT(a, 0);
+  for (int n = 1; n <= 3; ++n) insert(*c.GetRelation(a), n);
+  {
+    TVuvAccessorSet before(&c, false);
+    before.Populate(a, u"Mine");
+    EXPECT_EQ(before.GetAccessor(a)->RecordNo(), 1);
+  }
+  testsupport::lowerIdleLocks(*table(a));
+  HelperProcess other;
+  ASSERT_EQ(other.call(helperOpen("A.tdbt")), "ok 0");
+  ASSERT_EQ(other.call("beginwrite 1"), "ok 0");
+  for (int n = 0; n < 3; ++n) ASSERT_EQ(other.call("delete 1"), "ok 0");
+  ASSERT_EQ(other.call("endwrite"), "ok 0");
+  ASSERT_EQ(other.call("unlock"), "ok 0");
+  TVuvAccessorSet mine(&c, false);
+  mine.Populate(a, u"Mine");
+  EXPECT_EQ(mine.GetAccessor(a)->RecordNo(), -1);
+  ASSERT_EQ(table(a)->BeginRead(true), 0);
+  EXPECT_EQ(table(a)->RecordCount(), 0);
+  table(a)->EndRead();
+  EXPECT_EQ(other.call("close"), "ok");
 }
 
 // A base table whose locking the test can hold, as a session thread in the middle of a lock does.
