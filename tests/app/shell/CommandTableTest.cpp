@@ -9,6 +9,9 @@
 #include <set>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
@@ -385,6 +388,25 @@ TEST_F(CommandMenuTest, ExitAsksAndNoClearsTheNotice) {
   EXPECT_EQ(dialogs.messages()[0].Text, u"Biztosan befejezi a program használatát ?");
   EXPECT_EQ(dialogs.messages()[0].Caption, u"Figyelem:");
   EXPECT_EQ(form->StatusBar1->Panels(0).Text(), u"");
+  EXPECT_FALSE(Application->Terminated());
+}
+
+TEST_F(CommandMenuTest, ExitAnsweredYesTerminatesTheApplication) {
+  // Terminating ends the application for good, so the answer Yes is given in a child process.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dialogs.answer(mrYes);
+    form->Commands->MenuItem(u"Program vége > Befejezés")->Action()->trigger();
+    const bool asked = dialogs.messages().size() == 1 &&
+                       dialogs.messages()[0].Text == u"Biztosan befejezi a program használatát ?";
+    const bool notice = form->StatusBar1->Panels(0).Text() == u"Program használatának befejezése !";
+    ::_exit(asked && notice && Application->Terminated() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(Application->Terminated());
 }
 

@@ -15,6 +15,7 @@
 #include "app/shell/AppSchema.h"
 #include "app/shell/CommandTable.h"
 #include "app/shell/Unit1.h"
+#include "app/shell/Unit75.h"
 #include "engine/client/VuvDataSet.h"
 #include "platform/db/DbError.h"
 #include "platform/rtl/SyncObjs.h"
@@ -347,8 +348,8 @@ class DeadlineViewTest : public MainCommandsTest {
  protected:
   void SetUp() override {
     MainCommandsTest::SetUp();
-    list = std::make_unique<TForm>(nullptr, u"Form75", u"Aktuális feladatok");
-    label = list->Add<TLabel>(u"Label1", String());
+    list = std::make_unique<TForm75>();
+    label = list->Label1;
     CommandTargets().RegisterForm(u"TForm75", [this] { return list.get(); });
   }
   void TearDown() override {
@@ -367,11 +368,12 @@ class DeadlineViewTest : public MainCommandsTest {
   // Answers the next list of current tasks with its label and the journal's row count.
   void expectList() {
     dialogs.onModal(u"Form75", [this](TForm& f) {
-      shown.push_back(label->Caption() + u"|" + IntToStr(table(u"tbl_HInaplo").RecordCount()));
+      // The list's title and the count it shows.
+      shown.push_back(label->Caption() + u"|" + list->Label2->Caption());
       f.SetModalResult(mrOk);
     });
   }
-  std::unique_ptr<TForm> list;
+  std::unique_ptr<TForm75> list;
   TLabel* label = nullptr;
   std::vector<String> shown;
 };

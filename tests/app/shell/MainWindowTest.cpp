@@ -17,6 +17,7 @@
 #include "app/shell/CommandTable.h"
 #include "app/shell/Unit1.h"
 #include "app/shell/Unit4.h"
+#include "app/shell/Unit75.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/QtEdge.h"
@@ -104,17 +105,14 @@ TEST_F(MainWindowTest, TodaysViewWithTwoOpenEntriesShowsTheList) {
     journal.FieldByName(u"OK")->SetAsBoolean(done);
     journal.Post();
   }
-  // The list of current tasks, as the journal's list shows it: its title and the count.
-  TForm list(nullptr, u"Form75", u"Aktuális feladatok");
-  TLabel* title = list.Add<TLabel>(u"Label1", String());
-  TLabel* count = list.Add<TLabel>(u"Label2", String());
-  list.OnShow = [&](TObject*) { count->SetCaption(IntToStr(journal.RecordCount())); };
+  // The list of current tasks: its title and the count of the rows it lists.
+  TForm75 list;
   CommandTargets().RegisterForm(u"TForm75", [&list] { return &list; });
   String shownTitle, shownCount;
   bool saved = false;
   dialogs.onModal(u"Form75", [&](TForm& f) {
-    shownTitle = title->Caption();
-    shownCount = count->Caption();
+    shownTitle = list.Label1->Caption();
+    shownCount = list.Label2->Caption();
     saved = ui::saveScreenshot(f, shot("today_list.png"));
     f.SetModalResult(mrOk);
   });
@@ -129,7 +127,7 @@ TEST_F(MainWindowTest, TodaysViewWithTwoOpenEntriesShowsTheList) {
 }
 
 TEST_F(MainWindowTest, TheOpenMenuPutsTheHoveredHintIntoTheFirstPanel) {
-  TForm list(nullptr, u"Form75", u"Aktuális feladatok");
+  TForm75 list;
   CommandTargets().RegisterForm(u"TForm75", [&list] { return &list; });
   TMenuItem* journalMenu = form->Commands->MenuItem(u"Határidő napló");
   TMenuItem* current = form->Commands->MenuItem(u"Határidő napló > Aktuális feladatok");
