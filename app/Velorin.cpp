@@ -25,6 +25,7 @@
 #include "app/registration/Unit33.h"
 #include "app/registration/Unit35.h"
 #include "app/shell/AppSchema.h"
+#include "app/shell/CommandTable.h"
 #include "app/shell/DatabaseFolder.h"
 #include "app/shell/MasterDataForm.h"
 #include "app/shell/Unit1.h"
@@ -59,6 +60,14 @@ void tellShown() {
   if (::write(descriptor, kLine, sizeof kLine - 1) < 0) std::perror("VELORIN_SHOWN_FD");
 }
 
+// Makes the single instance of a form and offers it to the main window's commands by its
+// class name.
+template <class T>
+void create(T*& Reference, const char16_t* ClassName) {
+  Application->CreateForm(Reference);
+  CommandTargets().RegisterForm(ClassName, [&Reference]() -> TForm* { return Reference; });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,39 +90,36 @@ int main(int argc, char** argv) {
   // The program's forms and its data module, each made once, in the program's order; the
   // main window first, the data module in its place among the forms.
   Application->CreateForm(Form1);
-  Application->CreateForm(Form4);
-  Application->CreateForm(Form5);
-  Application->CreateForm(Form6);
-  Application->CreateForm(Form7);
-  Application->CreateForm(Form8);
-  Application->CreateForm(Form9);
-  Application->CreateForm(Form10);
-  Application->CreateForm(Form11);
-  Application->CreateForm(Form12);
-  Application->CreateForm(Form13);
-  Application->CreateForm(Form15);
-  Application->CreateForm(Form16);
-  Application->CreateForm(Form17);
-  Application->CreateForm(Form33);
+  create(Form4, u"TForm4");
+  create(Form5, u"TForm5");
+  create(Form6, u"TForm6");
+  create(Form7, u"TForm7");
+  create(Form8, u"TForm8");
+  create(Form9, u"TForm9");
+  create(Form10, u"TForm10");
+  create(Form11, u"TForm11");
+  create(Form12, u"TForm12");
+  create(Form13, u"TForm13");
+  create(Form15, u"TForm15");
+  create(Form16, u"TForm16");
+  create(Form17, u"TForm17");
+  create(Form33, u"TForm33");
   Application->CreateForm(DataModule2);
-  Application->CreateForm(Form26);
-  Application->CreateForm(Form27);
-  Application->CreateForm(Form28);
-  Application->CreateForm(Form29);
-  Application->CreateForm(Form30);
-  Application->CreateForm(Form31);
-  Application->CreateForm(Form32);
-  Application->CreateForm(Form34);
-  Application->CreateForm(Form35);
-  Application->CreateForm(Form66);
-  Application->CreateForm(Form67);
-  Application->CreateForm(Form75);
-  Application->CreateForm(Form153);
-  Application->CreateForm(Form154);
-  // What the main window's commands open, registered once the forms exist.
-  RegisterMasterDataForms();
-  RegisterRegistryBookForms();
-  RegisterStorageFolderForms();
+  create(Form26, u"TForm26");
+  create(Form27, u"TForm27");
+  create(Form28, u"TForm28");
+  create(Form29, u"TForm29");
+  create(Form30, u"TForm30");
+  create(Form31, u"TForm31");
+  create(Form32, u"TForm32");
+  create(Form34, u"TForm34");
+  create(Form35, u"TForm35");
+  create(Form66, u"TForm66");
+  create(Form67, u"TForm67");
+  create(Form75, u"TForm75");
+  create(Form153, u"TForm153");
+  create(Form154, u"TForm154");
+  // What the libraries themselves offer the main window's commands.
   RegisterEntryForm();
   RegisterDocumentForms();
   QTimer::singleShot(0, [] { tellShown(); });

@@ -5,6 +5,7 @@
 
 #include "app/documents/Unit66.h"
 #include "app/shell/CommandTable.h"
+#include "app/shell/Unit1.h"
 #include "app/shell/Unit2.h"
 #include "platform/db/DB.h"
 
@@ -33,6 +34,10 @@ void PlaceOnStorageFolder(TDirectoryListBox& Chooser, bool Refresh) {
     }
   }
   // No usable storage folder: the chooser starts in the home folder.
+  PlaceOnHomeFolder(Chooser);
+}
+
+void PlaceOnHomeFolder(TDirectoryListBox& Chooser) {
   const char* home = std::getenv("HOME");
   try {
     Chooser.SetDirectory(home != nullptr && *home != '\0' ? rtl::fromUtf8(home) : String(u"/"));
@@ -52,6 +57,15 @@ TForm30::TForm30(TComponent* AOwner) : TForm(AOwner, u"Form30", u"Dokumentum tá
   BitBtn2->OnClick = [this](TObject* Sender) { BitBtn2Click(Sender); };
   BitBtn1->OnClick = [this](TObject*) { Close(); };
   if (Form30 == nullptr) Form30 = this;
+  // The main window's exception handler answers errors of the folder chooser with the drive
+  // message and puts the chooser back on the home folder.
+  if (Form30 == this)
+    DriveErrorRule = {this, nullptr, DirectoryListBox1, [this] { PlaceOnHomeFolder(*DirectoryListBox1); }};
+}
+
+TForm30::~TForm30() {
+  if (DriveErrorRule.Form == this) DriveErrorRule = {};
+  if (Form30 == this) Form30 = nullptr;
 }
 
 void TForm30::FormShow(TObject*) { PlaceOnStorageFolder(*DirectoryListBox1, true); }

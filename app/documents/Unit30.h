@@ -16,6 +16,8 @@ bool FindStorageFolderRow(bool Refresh);
 // Puts the chooser on the stored storage folder when it is stored and exists, else on the
 // user's home folder.
 void PlaceOnStorageFolder(TDirectoryListBox& Chooser, bool Refresh);
+// Puts the chooser on the user's home folder ("/" when there is none).
+void PlaceOnHomeFolder(TDirectoryListBox& Chooser);
 
 // Hands the storage-folder form TForm30 and the relocation form TForm66 to the main window's
 // commands.
@@ -29,6 +31,7 @@ class TForm30 : public TForm {
   TBitBtn* BitBtn1;  // "Befejezés"
 
   explicit TForm30(TComponent* AOwner = nullptr);
+  ~TForm30() override;
 
   void FormShow(TObject* Sender);
   // Stores the chosen folder as the storage folder and closes the form.

@@ -3,7 +3,11 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/shell/FilterTexts.h"
+#include "platform/dbui/DBCtrls.h"
+#include "platform/dbui/DBGrids.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/ui/StdCtrls.h"
 
 TDataModule2* DataModule2 = nullptr;
 
@@ -118,6 +122,7 @@ TDataModule2::TDataModule2(TComponent* AOwner) : TDataModule(AOwner, u"DataModul
     detail->SetMasterFields(u"ISZ");
   }
 
+  wireEvents();
   OnCreate = [this](TObject* Sender) { DataModuleCreate(Sender); };
   if (DataModule2 == nullptr) DataModule2 = this;
   if (DataModule2 == this) {
@@ -150,4 +155,234 @@ std::vector<TVuvTable*> TDataModule2::AllTables() const {
   std::vector<TVuvTable*> all = FixedTables();
   for (TVuvTable* t : {tbl_Ikt, tbl_Ikt_All, tbl_Ikt_Ball, tbl_Ikt_Tet}) all.push_back(t);
   return all;
+}
+
+namespace {
+
+// The application's form of that name when it is showing, else nullptr.
+TForm* showingForm(const char16_t* Name) {
+  auto* f = dynamic_cast<TForm*>(Application->FindComponent(Name));
+  return f != nullptr && f->Showing() ? f : nullptr;
+}
+
+template <class T>
+T* control(TForm* Form, const char16_t* Name) {
+  return Form == nullptr ? nullptr : dynamic_cast<T*>(Form->FindComponent(Name));
+}
+
+// The count of Table's records in the label of each of Forms that is showing.
+void showCount(TDataSet& Table, std::initializer_list<const char16_t*> Forms, const char16_t* Label) {
+  for (const char16_t* name : Forms)
+    if (auto* label = control<TLabel>(showingForm(name), Label)) label->SetCaption(IntToStr(Table.RecordCount()));
+}
+
+bool askYes(const String& Text, const String& Caption) {
+  return Application->MessageBox(Text, Caption, MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+// After an edit or post the user gave up on: the batch operations that were running say
+// that they did not finish.
+void batchNotice() {
+  for (const char16_t* name : {u"Form151", u"Form152", u"Form66"}) {
+    if (showingForm(name) == nullptr) continue;
+    Screen->SetCursor(crDefault);
+    Application->MessageBox(u"Az eljárás nem, vagy csak részben hajtódott végre !", u"Figyelem", MB_OK | MB_ICONWARNING);
+  }
+  for (const char16_t* name : {u"Form108", u"Form87"}) {
+    if (showingForm(name) == nullptr) continue;
+    Screen->SetCursor(crDefault);
+    Application->MessageBox(u"Az eljárás nem, vagy csak részben hajtódott végre (hajtsa végre újra) !", u"Figyelem",
+                            MB_OK | MB_ICONWARNING);
+  }
+}
+
+// The fields of a registration that a cancelled or disposed registration shows read-only.
+const char16_t* const kLockedFields[] = {
+    u"CIM",   u"HIVSZ", u"PARTNER", u"PARTNERUI", u"TIP",    u"IRANY",  u"ERKDAT", u"ERKMOD", u"IRJEL", u"TARGYA",
+    u"TARGYB", u"TARGYC", u"KMEGA",  u"KMEGB",     u"KMEGC",  u"KSZO",   u"HELYSZ", u"UINT",   u"STATUSZ", u"MIDO",
+    u"IRLEAD", u"DOSSZA", u"DOSSZB", u"DOSSZC",    u"TOVDAT", u"UTEM",   u"TOVMOD", u"LEIR"};
+
+bool isLockedField(const String& Field) {
+  for (const char16_t* f : kLockedFields)
+    if (Field == f) return true;
+  return false;
+}
+
+void setDataControlReadOnly(TComponent* Component, bool ReadOnly) {
+  if (auto* c = dynamic_cast<TDBEdit*>(Component)) return c->SetReadOnly(ReadOnly);
+  if (auto* c = dynamic_cast<TDBMemo*>(Component)) return c->SetReadOnly(ReadOnly);
+  if (auto* c = dynamic_cast<TDBCheckBox*>(Component)) return c->SetReadOnly(ReadOnly);
+  if (auto* c = dynamic_cast<TDBLookupComboBox*>(Component)) return c->SetReadOnly(ReadOnly);
+}
+
+}  // namespace
+
+std::function<String()> CurrentEntrySession;
+
+void TDataModule2::wireEvents() {
+  using namespace std::placeholders;
+  for (TVuvTable* t : AllTables()) {
+    t->OnDeleteError = [this](TDataSet* d, EDatabaseError& e, TDataAction& a) { tbl_T_ErkmodDeleteError(d, e, a); };
+    t->OnEditError = [this](TDataSet* d, EDatabaseError& e, TDataAction& a) { tbl_T_ErkmodEditError(d, e, a); };
+    t->OnPostError = [this](TDataSet* d, EDatabaseError& e, TDataAction& a) { tbl_T_ErkmodPostError(d, e, a); };
+  }
+  auto confirm = [this](TDataSet* d) { tbl_T_ErkmodBeforeDelete(d); };
+  for (TVuvTable* t : {tbl_Cimtar, tbl_T_Tip, tbl_T_Irany, tbl_T_Erkmod, tbl_T_Tovmod, tbl_T_Helysz, tbl_T_Uint,
+                       tbl_T_Statusz, tbl_T_Irjel, tbl_T_Mido, tbl_T_Utem, tbl_Irsz, tbl_Orsz, tbl_Nevnap, tbl_T_Partner,
+                       tbl_T_Partner_Ui, tbl_Ikt_Tet_tmp, tbl_Ikt_All_tmp, tbl_Ikt_Ball_tmp})
+    t->BeforeDelete = confirm;
+  for (TVuvTable* t : {tbl_Ikt_All, tbl_Ikt_Ball, tbl_Ikt_Tet})
+    t->BeforeDelete = [this](TDataSet* d) { tbl_Ikt_TetBeforeDelete(d); };
+
+  // Record counters of the forms that show a table: after which events, on which label.
+  enum : unsigned { kInsert = 1, kPost = 2, kDelete = 4, kScroll = 8 };
+  auto counter = [](TVuvTable* t, unsigned Events, std::initializer_list<const char16_t*> Forms,
+                    const char16_t* Label) {
+    std::vector<const char16_t*> forms(Forms);
+    auto show = [forms, Label](TDataSet* d) {
+      for (const char16_t* name : forms) showCount(*d, {name}, Label);
+    };
+    if (Events & kInsert) t->AfterInsert = show;
+    if (Events & kPost) t->AfterPost = show;
+    if (Events & kDelete) t->AfterDelete = show;
+    if (Events & kScroll) t->AfterScroll = show;
+  };
+  const unsigned all = kInsert | kPost | kDelete | kScroll;
+  counter(tbl_Cimtar, kDelete, {u"Form234"}, u"Label2");
+  counter(tbl_T_Tip, kPost | kDelete | kScroll, {u"Form4"}, u"Label2");
+  counter(tbl_T_Irany, all, {u"Form5"}, u"Label2");
+  counter(tbl_T_Erkmod, all, {u"Form6"}, u"Label2");
+  counter(tbl_T_Tovmod, all, {u"Form7"}, u"Label2");
+  counter(tbl_T_Helysz, all, {u"Form8"}, u"Label2");
+  counter(tbl_T_Uint, all, {u"Form9"}, u"Label2");
+  counter(tbl_T_Statusz, all, {u"Form10"}, u"Label2");
+  counter(tbl_T_Irjel, all, {u"Form11"}, u"Label2");
+  counter(tbl_T_Mido, all, {u"Form12"}, u"Label2");
+  counter(tbl_T_Utem, kPost | kDelete, {u"Form13"}, u"Label2");
+  counter(tbl_Irsz, all, {u"Form15"}, u"Label2");
+  counter(tbl_Orsz, all, {u"Form16"}, u"Label2");
+  counter(tbl_Nevnap, all, {u"Form17"}, u"Label2");
+  counter(tbl_T_Partner, kDelete, {u"Form21"}, u"Label2");
+  counter(tbl_T_Partner_Ui, kDelete, {u"Form25"}, u"Label2");
+  counter(tbl_Ikt_Tet_tmp, kPost | kDelete, {u"Form33"}, u"Label4");
+  counter(tbl_Ikt_All_tmp, kPost | kDelete, {u"Form33"}, u"Label6");
+  counter(tbl_Ikt_Ball_tmp, kPost | kDelete, {u"Form33"}, u"Label8");
+  const std::initializer_list<const char16_t*> views = {u"Form150", u"Form145", u"Form58", u"Form36"};
+  counter(tbl_Ikt_All, kPost | kDelete | kScroll, views, u"Label6");
+  counter(tbl_Ikt_Ball, kPost | kDelete | kScroll, views, u"Label8");
+  counter(tbl_Ikt_Tet, kPost | kDelete | kScroll, views, u"Label4");
+
+  tbl_T_Mido->BeforePost = [this](TDataSet* d) { tbl_T_MidoBeforePost(d); };
+  tbl_Nevnap->BeforePost = [this](TDataSet* d) { tbl_NevnapBeforePost(d); };
+  tbl_Ikt_Tet_tmp->BeforePost = [this](TDataSet* d) { tbl_Ikt_Tet_tmpBeforePost(d); };
+  tbl_T_Partner_Ui->AfterScroll = [this](TDataSet* d) { tbl_T_Partner_UiAfterScroll(d); };
+  tbl_Ikt->AfterScroll = [this](TDataSet* d) { tbl_IktAfterScroll(d); };
+  tbl_Ikt->AfterEdit = [this](TDataSet* d) { tbl_IktAfterEdit(d); };
+  tbl_Ikt->AfterCancel = [this](TDataSet* d) { tbl_IktAfterCancel(d); };
+}
+
+void TDataModule2::tbl_T_ErkmodDeleteError(TDataSet*, EDatabaseError&, TDataAction& Action) {
+  Action = askYes(u"Adatrekord nem törölhető (másik felhasználó zárolta) ! Megpróbáljuk újra ?", u"Figyelem:")
+               ? daRetry
+               : daAbort;
+}
+
+void TDataModule2::tbl_T_ErkmodEditError(TDataSet*, EDatabaseError&, TDataAction& Action) {
+  if (askYes(u"Adatrekord nem szerkeszthető (másik felhasználó zárolta) ! Megpróbáljuk újra ?", u"Figyelem:")) {
+    Action = daRetry;
+    return;
+  }
+  batchNotice();
+  Action = daAbort;
+}
+
+void TDataModule2::tbl_T_ErkmodPostError(TDataSet*, EDatabaseError&, TDataAction& Action) {
+  if (askYes(u"Adatok kiírása nem sikerült (másik felhasználó zárolta a táblát) ! Megpróbáljuk újra ?",
+             u"Figyelem:")) {
+    Action = daRetry;
+    return;
+  }
+  batchNotice();
+  Action = daAbort;
+}
+
+void TDataModule2::tbl_T_ErkmodBeforeDelete(TDataSet*) {
+  if (!askYes(u"Biztosan törölhető ?", u"Törlés jóváhagyás:")) Abort();
+}
+
+void TDataModule2::tbl_Ikt_TetBeforeDelete(TDataSet* DataSet) {
+  if (showingForm(u"Form150") != nullptr) tbl_T_ErkmodBeforeDelete(DataSet);
+}
+
+void TDataModule2::tbl_T_MidoBeforePost(TDataSet*) {
+  TField* days = tbl_T_Mido->FieldByName(u"NAPSZ");
+  if (days->IsNull() || days->AsInteger() == 0) {
+    Application->MessageBox(u"Napok számának megadása kötelező !!!", u"Hiba történt", MB_OK | MB_ICONSTOP);
+    Abort();
+  }
+}
+
+void TDataModule2::tbl_NevnapBeforePost(TDataSet*) {
+  if (tbl_Nevnap->FieldByName(u"DAT")->AsString().empty() || tbl_Nevnap->FieldByName(u"NEV")->AsString().empty()) {
+    Application->MessageBox(u"Név és dátum megadása kötelező !!!", u"Hiba történt", MB_OK | MB_ICONSTOP);
+    Abort();
+  }
+}
+
+void TDataModule2::tbl_Ikt_Tet_tmpBeforePost(TDataSet*) {
+  if (showingForm(u"Form33") == nullptr || !CurrentEntrySession) return;
+  tbl_Ikt_Tet_tmp->FieldByName(u"ISZ")->SetAsString(CurrentEntrySession());
+}
+
+void TDataModule2::tbl_T_Partner_UiAfterScroll(TDataSet*) {
+  // The given name of the contact person the table stands on, as stored: a form's control
+  // may show another row or none.
+  const String given = tbl_T_Partner_Ui->Active() && !tbl_T_Partner_Ui->IsEmpty()
+                           ? Trim(tbl_T_Partner_Ui->FieldByName(u"KNEV")->AsString())
+                           : String();
+  if (!tbl_Nevnap->Active()) return;
+  tbl_Nevnap->SetFilter(u"NEV=" + FilterLiteral(given));
+  tbl_Nevnap->SetFiltered(true);
+  const struct {
+    const char16_t* Form;
+    const char16_t* Label;
+  } targets[] = {{u"Form52", u"Label11"}, {u"Form23", u"Label8"}, {u"Form25", u"Label8"}};
+  for (const auto& t : targets) {
+    auto* label = control<TLabel>(showingForm(t.Form), t.Label);
+    if (label == nullptr) continue;
+    label->SetCaption(String());
+    if (tbl_Nevnap->RecordCount() > 0) label->SetCaption(tbl_Nevnap->FieldByName(u"LEIR")->AsString());
+  }
+}
+
+void TDataModule2::tbl_IktAfterScroll(TDataSet*) {
+  TForm* f = showingForm(u"Form150");
+  if (f == nullptr) return;
+  auto flag = [this](const char16_t* Name) {
+    TField* field = tbl_Ikt->FindField(Name);
+    return field != nullptr && !field->IsNull() && field->AsBoolean();
+  };
+  const bool locked = flag(u"STORNO") || flag(u"SVE");
+  for (const char16_t* name : {u"DBNavigator1", u"DBNavigator2", u"DBNavigator3"})
+    if (auto* n = control<TDBNavigator>(f, name)) n->SetEnabled(!locked);
+  if (auto* g = control<TDBGrid>(f, u"DBGrid1")) g->SetReadOnly(locked);
+  for (int i = 0; i < f->ComponentCount(); ++i) {
+    TComponent* c = f->Components(i);
+    auto* bound = dynamic_cast<TDBControlBinding*>(c);
+    if (bound != nullptr && isLockedField(bound->DataField())) setDataControlReadOnly(c, locked);
+  }
+  for (const char16_t* name : {u"BitBtn4", u"BitBtn6"})
+    if (auto* b = control<TControl>(f, name)) b->SetEnabled(!locked);
+}
+
+void TDataModule2::tbl_IktAfterEdit(TDataSet*) {
+  TForm* f = showingForm(u"Form150");
+  for (const char16_t* name : {u"BitBtn3", u"BitBtn2"})
+    if (auto* b = control<TControl>(f, name)) b->SetEnabled(true);
+}
+
+void TDataModule2::tbl_IktAfterCancel(TDataSet*) {
+  TForm* f = showingForm(u"Form150");
+  for (const char16_t* name : {u"BitBtn3", u"BitBtn2"})
+    if (auto* b = control<TControl>(f, name)) b->SetEnabled(false);
 }

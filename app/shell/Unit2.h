@@ -97,12 +97,36 @@ class TDataModule2 : public TDataModule {
   std::vector<TVuvTable*> FixedTables() const;
   std::vector<TVuvTable*> AllTables() const;
 
+  // --- Table events (wired when the module is made)
+  // The shared answers to a failed delete, edit or post on every table: the user decides
+  // whether to try again.
+  void tbl_T_ErkmodDeleteError(TDataSet* DataSet, EDatabaseError& E, TDataAction& Action);
+  void tbl_T_ErkmodEditError(TDataSet* DataSet, EDatabaseError& E, TDataAction& Action);
+  void tbl_T_ErkmodPostError(TDataSet* DataSet, EDatabaseError& E, TDataAction& Action);
+  // "Biztosan törölhető ?": No leaves the row in place.
+  void tbl_T_ErkmodBeforeDelete(TDataSet* DataSet);
+  // The same question for a registration's files and items, asked only while the
+  // modification form shows.
+  void tbl_Ikt_TetBeforeDelete(TDataSet* DataSet);
+  void tbl_T_MidoBeforePost(TDataSet* DataSet);
+  void tbl_NevnapBeforePost(TDataSet* DataSet);
+  void tbl_Ikt_Tet_tmpBeforePost(TDataSet* DataSet);
+  void tbl_T_Partner_UiAfterScroll(TDataSet* DataSet);
+  void tbl_IktAfterScroll(TDataSet* DataSet);
+  void tbl_IktAfterEdit(TDataSet* DataSet);
+  void tbl_IktAfterCancel(TDataSet* DataSet);
+
  private:
+  void wireEvents();
   TVuvTable* table(const char16_t* Component, const char16_t* TableName, const char16_t* IndexName,
                    TDataSource*& Source, const char16_t* SourceName);
 };
 
 extern TDataModule2* DataModule2;
+
+// The registration entry's session id as decimal text, given by the entry form: item rows
+// posted while that form shows are stamped with it.
+extern std::function<String()> CurrentEntrySession;
 
 // Runs Bind with the data module once it exists: at once when DataModule2 is there, else
 // when the next data module is made. Forms created before the data module bind their
