@@ -238,8 +238,13 @@ std::int32_t TVuvCursor::SetSequenceNo(std::int32_t SequenceNo) {
 bool TVuvCursor::IsSequenced() { return FAccessor->IsSequenced(); }
 std::int32_t TVuvCursor::GetRecordNo() { return FAccessor->RecordNo(); }
 std::int32_t TVuvCursor::GetPhysicalRecordNo() { return FAccessor->RecordNo(); }
-std::int32_t TVuvCursor::GetRowCount() { return FAccessor->RecordCount(); }
-std::int32_t TVuvCursor::GetRecordCount() { return FAccessor->RecordCount(); }
+// The count is that of the table as it is now: another session's change is brought in first,
+// as a move to the first record does, or the count would be the one last read.
+std::int32_t TVuvCursor::GetRowCount() {
+  CheckModifications();
+  return FAccessor->RecordCount();
+}
+std::int32_t TVuvCursor::GetRecordCount() { return GetRowCount(); }
 
 std::int16_t TVuvCursor::Refresh(bool CheckNet) {
   if (CheckNet) CheckModifications();

@@ -1292,6 +1292,16 @@ std::int16_t TVuvBaseTable::CheckUpdate() {
   Locking locking(*this);
   // Under a lock held in the lock file the header read when it was taken still tells all:
   // a cursor that checks before every move makes no system call then.
+  if (FLock.Held() == tltNone) {
+    // Without a lock the header may not yet tell of a change another session has made: its
+    // count goes up only when that session gives its write lock up. A read lock waits for
+    // that, and taking it anew brings the change in.
+    const std::int64_t before = FLockFile->SessionChangeCount();
+    if (BeginRead(true) >= 0) {
+      EndRead();
+      return FLockFile->SessionChangeCount() != before ? 1 : 0;
+    }
+  }
   if (!(FLock.Held() != tltNone ? FLockFile->ChangedAsLastRead() : FLockFile->CheckUpdate())) return 0;
   UpdateTable(FLockFile->TableChangeCount(), 0, FLockFile->TableIndexCount());
   return 1;

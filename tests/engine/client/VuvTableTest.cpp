@@ -395,24 +395,36 @@ TEST_F(TableWorkRows, TwoWorkstationsEachDeleteTheirOwnTaggedRowsAndTheOthersSur
   int next = 0;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    // Both workstations write their rows; this one looks at its filter, then the other
-    // removes its rows and writes new ones (records move into the freed places), and only
-    // then does this one delete.
+    // Both workstations write their rows; each sees the other's, filtered or not. Then the
+    // other removes its rows and writes new ones (records move into the freed places), and
+    // only then does this one delete; each looks at what the other's deletion left.
+    const bool mineFiltered = round % 2 == 0;
+    const bool theirsFiltered = round % 3 == 0;
+    // The other's rows left from the round before, and those it writes now.
+    const int theirs = (round > 0 ? 3 : 0) + 3;
     append(*t, u"A", next, 4);
     for (int k = 0; k < 3; ++k)
       ASSERT_EQ(other.call("compappend ISZ B N " + std::to_string(1000 + next + k)), "ok");
-    t->SetFiltered(round % 2 == 0);
-    EXPECT_EQ(t->Filtered() ? t->RecordCount() : static_cast<int>(rowsOf(u"A").size()), 4);
-    ASSERT_EQ(other.call(round % 3 == 0 ? "compfiltered 1" : "compfiltered 0").substr(0, 2), "ok");
+    t->SetFiltered(mineFiltered);
+    EXPECT_EQ(t->RecordCount(), mineFiltered ? 4 : 4 + theirs);
+    EXPECT_EQ(other.call(theirsFiltered ? "compfiltered 1" : "compfiltered 0"),
+              "ok " + std::to_string(theirsFiltered ? theirs : 4 + theirs));
     ASSERT_EQ(other.call("compdeleteall"), "ok");
+    EXPECT_EQ(other.call("compcount"), theirsFiltered ? "ok 0" : "ok 4");
+    // The other's deletion left this one's rows alone, and this one sees it at once.
+    EXPECT_EQ(t->RecordCount(), 4);
+    EXPECT_EQ(rowsOf(u"A"), range(next, 4));
+    EXPECT_EQ(rowsOf(u"B"), std::vector<int>{});
     for (int k = 0; k < 3; ++k)
       ASSERT_EQ(other.call("compappend ISZ B N " + std::to_string(2000 + next + k)), "ok");
-    // The other's deletion left this one's rows alone, and this one's leaves the other's:
-    // the rows it wrote after its deletion.
-    EXPECT_EQ(rowsOf(u"A"), range(next, 4));
+    EXPECT_EQ(t->RecordCount(), mineFiltered ? 4 : 7);
+    // This one's deletion leaves the other's rows, the ones written after its own deletion,
+    // and the other sees that at once.
     t->DeleteAll();
+    EXPECT_EQ(t->RecordCount(), mineFiltered ? 0 : 3);
     EXPECT_TRUE(rowsOf(u"A").empty());
     EXPECT_EQ(rowsOf(u"B"), range(2000 + next, 3));
+    EXPECT_EQ(other.call("compcount"), "ok 3");
     next += 10;
   }
   ASSERT_EQ(other.call("compclose"), "ok");
