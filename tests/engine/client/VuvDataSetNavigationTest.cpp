@@ -538,7 +538,12 @@ TEST_P(DataSetGridWalk, PagesOfTwentyToTheEndAndBackKeepNumbersBookmarksAndTheAc
     consistent("forward " + std::to_string(step));
     ASSERT_LT(step, 100);
   }
-  EXPECT_EQ(t->RecNo(), t->RecordCount());
+  // The count is the table as it is now; going to the last record brings in what the other
+  // workstation did since the walk's last step, so the last record is the count's.
+  t->Last();
+  expected = t->RecNo();
+  EXPECT_EQ(expected, t->RecordCount());
+  consistent("last");
   for (int step = 0; !t->Bof(); ++step) {
     otherWorks();
     const int moved = t->MoveBy(-20);
