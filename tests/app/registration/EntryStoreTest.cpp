@@ -335,8 +335,8 @@ TEST_F(EntryStore, TwoWorkstationsGatherEachOnlyItsOwnRows) {
   EXPECT_FALSE(sessionRow(idOne));
   EXPECT_TRUE(sessionRow(newOne));
   EXPECT_TRUE(sessionRow(idTwo));
-  // The work tables are read here once both workstations have closed them (their last writes
-  // are then in the files); while open, each one's own view above is the one that counts.
+  // A third workstation sees the other's rows at once, while both still have their tables open.
+  EXPECT_EQ(rowsOf(*w.Tables().Ikt_Tet_tmp), 1);
   EXPECT_EQ(one.call("appentryclose"), "ok");
   EXPECT_EQ(two.call("appentryclose"), "ok");
   EXPECT_FALSE(sessionRow(newOne));
