@@ -144,6 +144,7 @@ TForm33::TForm33(TComponent* AOwner) : TForm(AOwner, u"Form33", u"Iktatási műv
 
   OnShow = [this](TObject* Sender) { FormShow(Sender); };
   OnCloseQuery = [this](TObject* Sender, bool& CanClose) { FormCloseQuery(Sender, CanClose); };
+  OnHide = [this](TObject* Sender) { FormHide(Sender); };
   BitBtn2->OnClick = [this](TObject* Sender) { BitBtn2Click(Sender); };
   BitBtn3->OnClick = [this](TObject* Sender) { BitBtn3Click(Sender); };
   BitBtn1->OnClick = [this](TObject* Sender) { BitBtn1Click(Sender); };
@@ -158,6 +159,11 @@ TForm33::TForm33(TComponent* AOwner) : TForm(AOwner, u"Form33", u"Iktatási műv
 
   if (Form33 == nullptr) Form33 = this;
   WhenDataModule2(this, [this](TDataModule2& Module) { Bind(Module); });
+}
+
+TForm33::~TForm33() {
+  if (FEntryHookSet) CurrentEntrySession = nullptr;
+  if (Form33 == this) Form33 = nullptr;
 }
 
 void TForm33::Bind(TDataModule2& M) {
@@ -204,24 +210,6 @@ void TForm33::Bind(TDataModule2& M) {
     TColumn* c = DBGrid3->Columns().Add();
     c->SetFieldName(field);
     c->SetTitleCaption(title);
-  }
-  // The data module's events reach this form while it shows: new item rows take the session's
-  // id, and the counters follow every post and delete of the work tables.
-  const auto chain = [this](TDataSetNotifyEvent& Event, std::function<void(TDataSet*)> Extra) {
-    TDataSetNotifyEvent before = Event;
-    Event = [before, Extra, this](TDataSet* D) {
-      if (before) before(D);
-      if (Showing()) Extra(D);
-    };
-  };
-  chain(M.tbl_Ikt_Tet_tmp->BeforePost,
-        [this](TDataSet* D) { D->FieldByName(u"ISZ")->SetAsString(IntToStr(RegistrationSessionId)); });
-  const std::pair<client::TVuvTable*, TLabel*> counters[] = {
-      {M.tbl_Ikt_Tet_tmp, Label4}, {M.tbl_Ikt_All_tmp, Label6}, {M.tbl_Ikt_Ball_tmp, Label8}};
-  for (const auto& [table, label] : counters) {
-    TLabel* l = label;
-    chain(table->AfterPost, [l](TDataSet* D) { l->SetCaption(IntToStr(D->RecordCount())); });
-    chain(table->AfterDelete, [l](TDataSet* D) { l->SetCaption(IntToStr(D->RecordCount())); });
   }
 }
 
@@ -284,6 +272,16 @@ void TForm33::FormShow(TObject*) {
   PageControl1->SetActivePage(TabSheet1);
   ClearInputs();
   StartSession();
+  // The data module stamps new item rows with the session in progress while this form shows
+  // (and keeps the three counters); it asks the form for the id through this hook.
+  CurrentEntrySession = [this] { return IntToStr(RegistrationSessionId); };
+  FEntryHookSet = true;
+}
+
+void TForm33::FormHide(TObject*) {
+  if (!FEntryHookSet) return;
+  CurrentEntrySession = nullptr;
+  FEntryHookSet = false;
 }
 
 void TForm33::BitBtn2Click(TObject*) {

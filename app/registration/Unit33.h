@@ -90,10 +90,12 @@ class TForm33 : public TForm {
   std::int32_t RegistrationSessionId = 0;
 
   explicit TForm33(TComponent* AOwner = nullptr);
+  ~TForm33() override;
   String ClassName() const override { return u"TForm33"; }
 
   void FormShow(TObject* Sender);
   void FormCloseQuery(TObject* Sender, bool& CanClose);
+  void FormHide(TObject* Sender);
   void BitBtn2Click(TObject* Sender);  // "Tárol"
   void BitBtn3Click(TObject* Sender);  // "Elvet"
   void BitBtn1Click(TObject* Sender);  // "Befejezés"
@@ -122,6 +124,8 @@ class TForm33 : public TForm {
   String FSavedFilter;
   bool FSavedFiltered = false;
   String FSavedIndexName;
+  // Whether this form gave the data module its session hook (set while it shows).
+  bool FEntryHookSet = false;
 };
 
 extern TForm33* Form33;

@@ -71,7 +71,8 @@ class RegistrationScanTest : public ScanFormsTest {
     module->tbl_Config->FieldByName(u"B")->SetAsString(utf16(docs->path().string()));
     module->tbl_Config->Post();
     RegisterDocumentForms();
-    entry = std::make_unique<TForm33>();
+    // Owned by the application, where the data module looks the showing entry form up.
+    entry.reset(new TForm33(Application.get()));
     chooser = std::make_unique<TForm35>();
     entry->Show();
   }

@@ -75,7 +75,8 @@ class EntryFormTest : public ::testing::Test {
       module_->tbl_T_Tip->FieldByName(u"TIP")->SetAsString(type);
       module_->tbl_T_Tip->Post();
     }
-    entry_ = std::make_unique<TForm33>();
+    // Owned by the application, where the data module looks the showing entry form up.
+    entry_.reset(new TForm33(Application.get()));
     chooser_ = std::make_unique<TForm35>();
     entry_->Show();
   }
@@ -385,6 +386,66 @@ TEST_F(EntryFormTest, ItemsAreStampedWithTheSessionAndCopiedDiscardDropsThem) {
   EXPECT_EQ(book.FieldByName(u"ISZ")->AsString(), u"IK-0000001-0000001-24");
 }
 
+TEST_F(EntryFormTest, TheDataModuleStampsItemsWithTheShowingEntrysSessionAndKeepsItsCounters) {
+  // While the form shows, the data module asks it for the session in progress.
+  ASSERT_TRUE(static_cast<bool>(CurrentEntrySession));
+  EXPECT_EQ(CurrentEntrySession(), IntToStr(f().RegistrationSessionId));
+  TVuvTable& items = *m().tbl_Ikt_Tet_tmp;
+  TVuvTable& linked = *m().tbl_Ikt_All_tmp;
+  for (const char16_t* a : {u"egy", u"kettő", u"három"}) addItem(a);
+  EXPECT_EQ(f().Label4->Caption(), u"3");
+  for (items.First(); !items.Eof(); items.Next())
+    EXPECT_EQ(items.FieldByName(u"ISZ")->AsString(), IntToStr(f().RegistrationSessionId));
+
+  // A delete through the items navigator is confirmed by the module; No keeps row and counter.
+  items.First();
+  dialogs_.answer(mrNo);
+  try {
+    f().DBNavigator1->BtnClick(nbDelete);
+  } catch (EAbort&) {
+  }
+  EXPECT_EQ(lastMessage(), u"Biztosan törölhető ?");
+  EXPECT_EQ(lastCaption(), u"Törlés jóváhagyás:");
+  EXPECT_EQ(rowsOf(items), 3);
+  EXPECT_EQ(f().Label4->Caption(), u"3");
+  items.First();
+  dialogs_.answer(mrYes);
+  f().DBNavigator1->BtnClick(nbDelete);
+  EXPECT_EQ(f().Label4->Caption(), u"2");
+  EXPECT_EQ(rowsOf(items), 2);
+
+  // The linked files' counter follows a post and a delete of the session's rows likewise.
+  linked.Append();
+  linked.FieldByName(u"ISZ")->SetAsString(IntToStr(f().RegistrationSessionId));
+  linked.FieldByName(u"FILE")->SetAsString(u"level.pdf");
+  linked.Post();
+  EXPECT_EQ(f().Label6->Caption(), u"1");
+  dialogs_.answer(mrYes);
+  linked.Delete();
+  EXPECT_EQ(f().Label6->Caption(), u"0");
+
+  // A discard starts a new session: the hook answers the new id and new items carry it.
+  const std::int32_t first = f().RegistrationSessionId;
+  dialogs_.answer(mrYes);
+  f().BitBtn3->Click();
+  ASSERT_NE(f().RegistrationSessionId, first);
+  EXPECT_EQ(CurrentEntrySession(), IntToStr(f().RegistrationSessionId));
+  addItem(u"négy");
+  EXPECT_EQ(f().Label4->Caption(), u"1");
+  items.First();
+  EXPECT_EQ(items.FieldByName(u"ISZ")->AsString(), IntToStr(f().RegistrationSessionId));
+
+  // Closed, the form takes its hook back: an item posted now is not stamped, the label stays.
+  dialogs_.answer(mrYes);
+  f().BitBtn1->Click();
+  ASSERT_FALSE(f().Showing());
+  EXPECT_FALSE(static_cast<bool>(CurrentEntrySession));
+  const String label = f().Label4->Caption();
+  addItem(u"öt");
+  EXPECT_TRUE(items.FieldByName(u"ISZ")->AsString().empty());
+  EXPECT_EQ(f().Label4->Caption(), label);
+}
+
 TEST_F(EntryFormTest, ClosingAsksOnlyWhenRowsWereGathered) {
   addItem(u"egy");
   const std::int32_t id = f().RegistrationSessionId;
@@ -426,9 +487,12 @@ TEST_F(EntryFormTest, TheMainWindowsCommandOpensTheEntry) {
   f().Close();
   const TCommand* command = FindMenuCommand(u"Adatbázis karbantartás > Iktatás > Iktatás");
   ASSERT_NE(command, nullptr);
-  EXPECT_FALSE(Form1->Commands->Available(*command));  // greyed until the entry form is there
+  // The application holds the entry form, so the command finds it by its class name; the
+  // program's own registration names the same form.
+  EXPECT_TRUE(Form1->Commands->Available(*command));
   RegisterEntryForm();
   ASSERT_TRUE(Form1->Commands->Available(*command));
+  EXPECT_EQ(CommandTargets().Form(u"TForm33"), &f());
   bool shown = false;
   dialogs_.onModal(u"Form33", [&](TForm& Form) {
     TForm33& e = static_cast<TForm33&>(Form);
