@@ -5,11 +5,16 @@
 #include "engine/client/VuvRemSess.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +86,69 @@ TEST(VuvRemoteSession, OpensTheSessionWithTheDatabasePartAndTheClientVersions) {
   s.Uninitialize();
   EXPECT_FALSE(s.IsOpen());
   // Request 1: "Data" zero-terminated, then the versions 8102 and 8101.
+  EXPECT_EQ(server.received(), std::vector<std::string>{h("0100 0100 4400 6100 7400 6100 0000 A61F A51F")});
+}
+
+namespace {
+
+// Writes Text into a file of /proc (the namespace's id maps); false when refused.
+bool writeProc(const char* Path, const std::string& Text) {
+  const int fd = ::open(Path, O_WRONLY);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, Text.data(), Text.size()) == static_cast<ssize_t>(Text.size());
+  ::close(fd);
+  return ok;
+}
+
+// Runs Body in a child process that sees Hosts as its /etc/hosts: the child enters a user and
+// mount namespace of its own and binds the file over the system's, which stays unchanged for
+// every other process. Answers the child's exit code; 77 when this system allows no such
+// namespace.
+int inOwnHostsFile(const std::filesystem::path& Hosts, const std::function<int()>& Body) {
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+    writeProc("/proc/self/setgroups", "deny");
+    if (!writeProc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+        !writeProc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) {
+      ::_exit(77);
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(Hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+      ::_exit(77);
+    }
+    ::_exit(Body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+TEST(VuvRemoteSession, AServerNameIsResolvedAsAHostName) {
+  // "Srv1" names the loopback address in the hosts file the client process sees.
+  const std::filesystem::path base = dir("named");
+  std::filesystem::create_directories(base);
+  const std::filesystem::path hosts = base / "hosts";
+  std::ofstream(hosts) << "127.0.0.1 localhost\n127.0.0.1 Srv1\n";
+  ScriptServer server(base / "server", script({}, 3));
+  const int code = inOwnHostsFile(hosts, [] {
+    TVuvRemoteSession s(u"Data@Srv1");
+    if (s.Initialize(1) != 3 || s.Conn() == nullptr) return 1;
+    if (s.Conn()->PipeName() != String(u"\\\\Srv1\\pipe\\DerorUDUvezez6")) return 2;
+    s.Uninitialize();
+    return 0;
+  });
+  if (code == 77) {
+    TVuvRemoteSession direct(u"Data@127.0.0.1");
+    EXPECT_EQ(direct.Initialize(1), 3);  // ends the script server's one session
+    direct.Uninitialize();
+    GTEST_SKIP() << "this system allows no user namespace for a hosts file of the test's own";
+  }
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(server.received(), std::vector<std::string>{h("0100 0100 4400 6100 7400 6100 0000 A61F A51F")});
 }
 
