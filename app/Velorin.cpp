@@ -24,6 +24,11 @@
 #include "app/registration/Unit29.h"
 #include "app/registration/Unit33.h"
 #include "app/registration/Unit35.h"
+#include "app/registration/Unit57.h"
+#include "app/registration/Unit59.h"
+#include "app/registration/Unit60.h"
+#include "app/registration/Unit61.h"
+#include "app/registration/Unit62.h"
 #include "app/shell/AppSchema.h"
 #include "app/shell/CommandTable.h"
 #include "app/shell/DatabaseFolder.h"
@@ -114,6 +119,11 @@ int main(int argc, char** argv) {
   create(Form32, u"TForm32");
   create(Form34, u"TForm34");
   create(Form35, u"TForm35");
+  create(Form57, u"TForm57");
+  create(Form59, u"TForm59");
+  create(Form60, u"TForm60");
+  create(Form61, u"TForm61");
+  create(Form62, u"TForm62");
   create(Form66, u"TForm66");
   create(Form67, u"TForm67");
   create(Form75, u"TForm75");
