@@ -5,8 +5,9 @@
 // figure of an iteration is the median of its keystrokes, and the one reported the median of
 // five iterations (the slowest keystroke is printed beside it).
 //
-// Beside it, the search alone with a matched peer: the table component's nearest-key search
-// on the registry-number index followed by reading the grid's rows from there, against
+// Beside it, the search alone with a matched peer: a table component's nearest-key search on
+// the registry-number index followed by reading a grid's 20 rows from there (a component of
+// its own, without the data module's detail tables), against
 // SQLite's prepared "ISZ >= ? ORDER BY ISZ LIMIT rows" on an indexed column (pages of 4096
 // bytes, no journal, no sync); both figures and their ratio are printed, the side that runs
 // first alternates.
@@ -183,8 +184,13 @@ void BM_FinderSearchBesidePeer(benchmark::State& State) {
     State.SkipWithError("the book could not be made");
     return;
   }
-  client::TVuvTable& ikt = *DataModule2->tbl_Ikt;
+  // A table component of its own on the registrations (the data module's carries the three
+  // detail tables, which the peer's query does not read).
+  client::TVuvTable ikt(nullptr);
+  ikt.SetDatabaseName(u"VuvDatabase1");
+  ikt.SetTableName(rtl::fromUtf8(std::string(kStem) + "_Ikt"));
   ikt.SetIndexName(u"ISZ");
+  ikt.Open();
   constexpr int kGridRows = 20;
   sqlite3_stmt* near = peer::prepare(p.lite, "SELECT ISZ, CIM, KSZO, PARTNER FROM ikt WHERE ISZ >= ? ORDER BY ISZ LIMIT 20");
   sqlite3_stmt* last = peer::prepare(p.lite, "SELECT ISZ, CIM, KSZO, PARTNER FROM ikt ORDER BY ISZ DESC LIMIT 20");
