@@ -24,7 +24,9 @@
 #include "app/registration/Unit29.h"
 #include "app/registration/Unit33.h"
 #include "app/registration/Unit35.h"
+#include "app/registration/Unit150.h"
 #include "app/registration/Unit57.h"
+#include "app/registration/Unit58.h"
 #include "app/registration/Unit59.h"
 #include "app/registration/Unit60.h"
 #include "app/registration/Unit61.h"
@@ -120,6 +122,7 @@ int main(int argc, char** argv) {
   create(Form34, u"TForm34");
   create(Form35, u"TForm35");
   create(Form57, u"TForm57");
+  create(Form58, u"TForm58");
   create(Form59, u"TForm59");
   create(Form60, u"TForm60");
   create(Form61, u"TForm61");
@@ -127,6 +130,7 @@ int main(int argc, char** argv) {
   create(Form66, u"TForm66");
   create(Form67, u"TForm67");
   create(Form75, u"TForm75");
+  create(Form150, u"TForm150");
   create(Form153, u"TForm153");
   create(Form154, u"TForm154");
   // What the libraries themselves offer the main window's commands.

@@ -102,36 +102,54 @@ bool SessionRowsEmpty(const TEntryTables& Tables) {
   return true;
 }
 
+namespace {
+
+// Inserts a linked file's row with its facts under Isz; the caller posts it.
+void insertLinkedRow(TVuvTable& Linked, const String& Isz, const TLinkedFileFacts& Facts) {
+  Linked.Insert();
+  Linked.FieldByName(u"ISZ")->SetAsString(Isz);
+  Linked.FieldByName(u"FILE")->SetAsString(Facts.FileName);
+  Linked.FieldByName(u"ELUT")->SetAsString(Facts.Folder);
+  Linked.FieldByName(u"FTIP")->SetAsString(Facts.FileType);
+  Linked.FieldByName(u"FSIZE")->SetAsLargeInt(Facts.Size);
+  Linked.FieldByName(u"DNAME")->SetAsString(Facts.VolumeName);
+  Linked.FieldByName(u"UTMDAT")->SetAsString(Facts.Modified);
+}
+
+}  // namespace
+
 void AddLinkedFileRow(TVuvTable& LinkedTmp, std::int32_t SessionId, const TLinkedFileFacts& Facts) {
-  LinkedTmp.Insert();
-  LinkedTmp.FieldByName(u"ISZ")->SetAsString(IntToStr(SessionId));
-  LinkedTmp.FieldByName(u"FILE")->SetAsString(Facts.FileName);
-  LinkedTmp.FieldByName(u"ELUT")->SetAsString(Facts.Folder);
-  LinkedTmp.FieldByName(u"FTIP")->SetAsString(Facts.FileType);
-  LinkedTmp.FieldByName(u"FSIZE")->SetAsLargeInt(Facts.Size);
-  LinkedTmp.FieldByName(u"DNAME")->SetAsString(Facts.VolumeName);
-  LinkedTmp.FieldByName(u"UTMDAT")->SetAsString(Facts.Modified);
+  insertLinkedRow(LinkedTmp, IntToStr(SessionId), Facts);
   LinkedTmp.FieldByName(u"ATMELUT")->SetAsString(String());
   LinkedTmp.FieldByName(u"ATM")->SetAsBoolean(false);
   LinkedTmp.Post();
 }
 
+void AddLinkedFileRow(TVuvTable& Linked, const String& Isz, const TLinkedFileFacts& Facts) {
+  insertLinkedRow(Linked, Isz, Facts);
+  Linked.Post();
+}
+
 void AddStoredFileRow(TVuvTable& StoredTmp, std::int32_t SessionId, const String& Path) {
+  AddStoredFileRow(StoredTmp, IntToStr(SessionId), Path);
+}
+
+void AddStoredFileRow(TVuvTable& Stored, const String& Isz, const String& Path) {
   const TLinkedFileFacts facts = ReadLinkedFileFacts(Path);
-  StoredTmp.Insert();
+  Stored.Insert();
   try {
-    StoredTmp.FieldByName(u"ISZ")->SetAsString(IntToStr(SessionId));
-    StoredTmp.FieldByName(u"FILE")->SetAsString(facts.FileName);
-    StoredTmp.FieldByName(u"FTIP")->SetAsString(facts.FileType);
-    StoredTmp.FieldByName(u"FSIZE")->SetAsLargeInt(facts.Size);
+    Stored.FieldByName(u"ISZ")->SetAsString(Isz);
+    Stored.FieldByName(u"FILE")->SetAsString(facts.FileName);
+    Stored.FieldByName(u"FTIP")->SetAsString(facts.FileType);
+    Stored.FieldByName(u"FSIZE")->SetAsLargeInt(facts.Size);
     {
-      std::unique_ptr<TStream> blob = StoredTmp.CreateBlobStream(StoredTmp.FieldByName(u"ALL"), bmWrite);
+      std::unique_ptr<TStream> blob = Stored.CreateBlobStream(Stored.FieldByName(u"ALL"), bmWrite);
       TFileStream file(Path, fmOpenRead | fmShareDenyWrite);
       blob->CopyFrom(file, 0);
     }
   } catch (...) {
-    StoredTmp.Cancel();
+    Stored.Cancel();
     throw;
   }
-  StoredTmp.Post();
+  Stored.Post();
 }

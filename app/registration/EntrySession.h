@@ -54,3 +54,8 @@ void AddLinkedFileRow(client::TVuvTable& LinkedTmp, std::int32_t SessionId, cons
 // Adds a stored file's row to the session: its name, type and size, and its whole content,
 // read while others may read the file but not write it, written into ALL through a blob stream.
 void AddStoredFileRow(client::TVuvTable& StoredTmp, std::int32_t SessionId, const String& Path);
+
+// The same rows straight into a registration's tables under its registry number Isz; a linked
+// row's ATMELUT and ATM are left unset.
+void AddLinkedFileRow(client::TVuvTable& Linked, const String& Isz, const TLinkedFileFacts& Facts);
+void AddStoredFileRow(client::TVuvTable& Stored, const String& Isz, const String& Path);

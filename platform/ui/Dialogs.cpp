@@ -254,7 +254,14 @@ TOpenDialog::TOpenDialog(TComponent* AOwner, String AName) : TComponent(AOwner, 
 
 bool TOpenDialog::Execute() {
   Files.clear();
-  return ui::dialogs().fileDialog(*this);
+  bool chosen = ui::dialogs().fileDialog(*this);
+  if (chosen && OnCanClose) {
+    bool canClose = true;
+    OnCanClose(this, canClose);
+    chosen = canClose;
+  }
+  if (OnClose) OnClose(this);
+  return chosen;
 }
 
 bool TPrinterSetupDialog::Execute() { return ui::dialogs().printerSetup(); }

@@ -70,6 +70,11 @@ class TOpenDialog : public TComponent {
   bool HasOption(TOpenOption o) const { return (Options & (1u << o)) != 0; }
   void Include(TOpenOption o) { Options |= 1u << o; }
 
+  // Run as the dialog closes: OnCanClose when the user confirmed a file name (clearing
+  // CanClose counts as a cancel), then OnClose whatever the answer.
+  std::function<void(TObject* Sender, bool& CanClose)> OnCanClose;
+  TNotifyEvent OnClose;
+
   // Shows the dialog; true when the user chose a file.
   virtual bool Execute();
   virtual bool IsSave() const { return false; }
