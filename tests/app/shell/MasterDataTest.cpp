@@ -40,19 +40,20 @@ class MasterDataTest : public ::testing::Test {
   void SetUp() override {
     Application->Initialize();
     data = std::make_unique<apptest::ScopedDataModule>(testsupport::testDir("master_") / "database");
-    editors.push_back(std::make_unique<TForm4>());
-    editors.push_back(std::make_unique<TForm5>());
-    editors.push_back(std::make_unique<TForm6>());
-    editors.push_back(std::make_unique<TForm7>());
-    editors.push_back(std::make_unique<TForm8>());
-    editors.push_back(std::make_unique<TForm9>());
-    editors.push_back(std::make_unique<TForm10>());
-    editors.push_back(std::make_unique<TForm11>());
-    editors.push_back(std::make_unique<TForm12>());
-    editors.push_back(std::make_unique<TForm13>());
-    editors.push_back(std::make_unique<TForm15>());
-    editors.push_back(std::make_unique<TForm16>());
-    editors.push_back(std::make_unique<TForm17>());
+    // The editors belong to the application, where the data module finds the one showing.
+    editors.push_back(std::unique_ptr<TMasterDataForm>(new TForm4(Application.get())));
+    editors.push_back(std::unique_ptr<TMasterDataForm>(new TForm5(Application.get())));
+    editors.push_back(std::unique_ptr<TMasterDataForm>(new TForm6(Application.get())));
+    editors.push_back(std::unique_ptr<TMasterDataForm>(new TForm7(Application.get())));
+    editors.push_back(std::unique_ptr<TMasterDataForm>(new TForm8(Application.get())));
+    editors.push_back(std::unique_ptr<TMasterDataForm>(new TForm9(Application.get())));
+    editors.push_back(std::unique_ptr<TMasterDataForm>(new TForm10(Application.get())));
+    editors.push_back(std::unique_ptr<TMasterDataForm>(new TForm11(Application.get())));
+    editors.push_back(std::unique_ptr<TMasterDataForm>(new TForm12(Application.get())));
+    editors.push_back(std::unique_ptr<TMasterDataForm>(new TForm13(Application.get())));
+    editors.push_back(std::unique_ptr<TMasterDataForm>(new TForm15(Application.get())));
+    editors.push_back(std::unique_ptr<TMasterDataForm>(new TForm16(Application.get())));
+    editors.push_back(std::unique_ptr<TMasterDataForm>(new TForm17(Application.get())));
     chooser = std::make_unique<TForm34>();
   }
   void TearDown() override {
@@ -156,6 +157,98 @@ TEST_F(MasterDataTest, ATypeIsAddedEditedAndDeletedThroughTheGridAndNavigator) {
   f.ShowModal();
   tip.First();
   EXPECT_EQ(tip.FieldByName(u"TIP")->AsString(), u"Levél (e-mail)");
+}
+
+TEST_F(MasterDataTest, TheTypeEditorsCounterFollowsPostsAndDeletesAndEachDeleteIsAskedFirst) {
+  TForm4& f = *Form4;
+  TVuvTable& tip = *dm().tbl_T_Tip;
+  dialogs.onModal(u"Form4", [&](TForm&) {
+    EXPECT_EQ(f.Label2->Caption(), u"0");
+    int stored = 0;
+    for (const char16_t* type : {u"Levél", u"Határozat", u"Számla"}) {
+      f.DBNavigator1->BtnClick(nbInsert);
+      f.DBGrid1->EditCell(f.DBGrid1->CurrentRow(), 0, type);
+      f.DBNavigator1->BtnClick(nbPost);
+      // No refresh in between: the data module counts after the post.
+      EXPECT_EQ(f.Label2->Caption(), IntToStr(++stored));
+    }
+    f.DBNavigator1->BtnClick(nbFirst);
+    ASSERT_EQ(f.DBGrid1->CellText(0, 0), u"Határozat");
+    struct Answer {
+      TModalResult Given;
+      int RowsAfter;
+      const char16_t* FirstAfter;
+    };
+    const Answer answers[] = {{mrNo, 3, u"Határozat"}, {mrYes, 2, u"Levél"}};
+    for (const Answer& a : answers) {
+      SCOPED_TRACE(a.RowsAfter);
+      const std::size_t before = dialogs.messages().size();
+      dialogs.answer(a.Given);
+      if (a.Given == mrNo)
+        EXPECT_THROW(f.DBNavigator1->BtnClick(nbDelete), EAbort);
+      else
+        f.DBNavigator1->BtnClick(nbDelete);
+      ASSERT_EQ(dialogs.messages().size(), before + 1);
+      EXPECT_EQ(dialogs.messages().back().Text, u"Biztosan törölhető ?");
+      EXPECT_EQ(dialogs.messages().back().Caption, u"Törlés jóváhagyás:");
+      EXPECT_EQ(tip.RecordCount(), a.RowsAfter);
+      EXPECT_EQ(f.Label2->Caption(), IntToStr(a.RowsAfter));
+      EXPECT_EQ(f.DBGrid1->CellText(0, 0), a.FirstAfter);
+    }
+    f.BitBtn1->Click();
+  });
+  f.ShowModal();
+  // Closed, the editor's counter is left as it was.
+  tip.Append();
+  tip.FieldByName(u"TIP")->SetAsString(u"Meghívó");
+  tip.Post();
+  EXPECT_EQ(tip.RecordCount(), 3);
+  EXPECT_EQ(f.Label2->Caption(), u"2");
+  EXPECT_EQ(dialogs.pending(), 0u);
+}
+
+TEST_F(MasterDataTest, ARetentionTimeWithoutItsDaysIsRefusedInTheEditorsGrid) {
+  TForm12& f = *Form12;
+  TVuvTable& mido = *dm().tbl_T_Mido;
+  struct Case {
+    const char16_t* Name;
+    const char16_t* Days;  // nullptr: the cell is left empty
+    bool Stored;
+  };
+  const Case cases[] = {{u"1 év", nullptr, false}, {u"2 év", u"0", false}, {u"5 év", u"1825", true},
+                        {u"1 hónap", u"30", true}};
+  dialogs.onModal(u"Form12", [&](TForm&) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(rtl::toUtf8(c.Name));
+      const int count = mido.RecordCount();
+      const std::size_t before = dialogs.messages().size();
+      f.DBNavigator1->BtnClick(nbInsert);
+      f.DBGrid1->EditCell(f.DBGrid1->CurrentRow(), 0, c.Name);
+      if (c.Days != nullptr) f.DBGrid1->EditCell(f.DBGrid1->CurrentRow(), 1, c.Days);
+      if (c.Stored) {
+        f.DBNavigator1->BtnClick(nbPost);
+        EXPECT_EQ(dialogs.messages().size(), before);
+        EXPECT_EQ(mido.RecordCount(), count + 1);
+        EXPECT_EQ(f.Label2->Caption(), IntToStr(count + 1));
+        EXPECT_EQ(mido.FieldByName(u"NAPSZ")->AsInteger(), StrToInt(c.Days));
+        continue;
+      }
+      EXPECT_THROW(f.DBNavigator1->BtnClick(nbPost), EAbort);
+      ASSERT_EQ(dialogs.messages().size(), before + 1);
+      EXPECT_EQ(dialogs.messages().back().Text, u"Napok számának megadása kötelező !!!");
+      EXPECT_EQ(dialogs.messages().back().Caption, u"Hiba történt");
+      // The row stays in insert for the user to mend or cancel.
+      EXPECT_EQ(mido.State(), dsInsert);
+      f.DBNavigator1->BtnClick(nbCancel);
+      EXPECT_EQ(mido.RecordCount(), count);
+      EXPECT_EQ(f.Label2->Caption(), IntToStr(count));
+    }
+    f.BitBtn1->Click();
+  });
+  f.ShowModal();
+  std::vector<String> names;
+  for (mido.First(); !mido.Eof(); mido.Next()) names.push_back(mido.FieldByName(u"MIDO")->AsString());
+  EXPECT_EQ(names, (std::vector<String>{u"1 hónap", u"5 év"}));
 }
 
 TEST_F(MasterDataTest, RefreshCountsTheRowsOtherWorkstationsAdded) {
