@@ -1,5 +1,6 @@
 // The program: the database folder made current, engine start-up, the fixed tables made in a
-// fresh folder, the main window and the message loop, engine shut-down.
+// fresh folder, the main window, the forms and report templates, the message loop, engine
+// shut-down.
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@
 #include "app/shell/CommandTable.h"
 #include "app/shell/DatabaseFolder.h"
 #include "app/shell/MasterDataForm.h"
+#include "app/shell/ReportTemplates.h"
 #include "app/shell/Unit1.h"
 #include "app/shell/Unit10.h"
 #include "app/shell/Unit11.h"
@@ -52,6 +54,32 @@
 #include "app/shell/Unit75.h"
 #include "app/shell/Unit8.h"
 #include "app/shell/Unit9.h"
+#include "app/shell/Unit146.h"
+#include "app/shell/Unit147.h"
+#include "app/shell/Unit148.h"
+#include "app/shell/Unit235.h"
+#include "app/shell/Unit237.h"
+#include "app/shell/Unit50.h"
+#include "app/shell/Unit53.h"
+#include "app/shell/Unit56.h"
+#include "app/shell/Unit65.h"
+#include "app/shell/Unit76.h"
+#include "app/shell/Unit77.h"
+#include "app/shell/Unit78.h"
+#include "app/shell/Unit79.h"
+#include "app/shell/Unit80.h"
+#include "app/shell/Unit81.h"
+#include "app/shell/Unit82.h"
+#include "app/shell/Unit83.h"
+#include "app/shell/Unit84.h"
+#include "app/shell/Unit85.h"
+#include "app/shell/Unit86.h"
+#include "app/shell/Unit88.h"
+#include "app/shell/Unit89.h"
+#include "app/shell/Unit90.h"
+#include "app/shell/Unit91.h"
+#include "app/shell/Unit92.h"
+#include "app/shell/Unit93.h"
 #include "engine/client/VuvEngine.h"
 #include "platform/ui/Forms.h"
 
@@ -73,6 +101,13 @@ template <class T>
 void create(T*& Reference, const char16_t* ClassName) {
   Application->CreateForm(Reference);
   CommandTargets().RegisterForm(ClassName, [&Reference]() -> TForm* { return Reference; });
+}
+
+// Makes the single instance of a report template, owned by the application; the templates
+// are offered to the commands together (RegisterReportTemplates).
+template <class T>
+void createReport(T*& Reference) {
+  Reference = new T(Application.get());
 }
 
 }  // namespace
@@ -112,6 +147,8 @@ int main(int argc, char** argv) {
   create(Form17, u"TForm17");
   create(Form33, u"TForm33");
   Application->CreateForm(DataModule2);
+  createReport(QuickReport237);
+  createReport(QuickReport235);
   create(Form26, u"TForm26");
   create(Form27, u"TForm27");
   create(Form28, u"TForm28");
@@ -121,21 +158,46 @@ int main(int argc, char** argv) {
   create(Form32, u"TForm32");
   create(Form34, u"TForm34");
   create(Form35, u"TForm35");
+  createReport(QuickReport50);
+  createReport(QuickReport53);
+  createReport(QuickReport56);
   create(Form57, u"TForm57");
   create(Form58, u"TForm58");
   create(Form59, u"TForm59");
   create(Form60, u"TForm60");
   create(Form61, u"TForm61");
   create(Form62, u"TForm62");
+  createReport(QuickReport65);
   create(Form66, u"TForm66");
   create(Form67, u"TForm67");
   create(Form75, u"TForm75");
+  createReport(QuickReport76);
+  createReport(QuickReport77);
+  createReport(QuickReport78);
+  createReport(QuickReport79);
+  createReport(QuickReport80);
+  createReport(QuickReport81);
+  createReport(QuickReport82);
+  createReport(QuickReport83);
+  createReport(QuickReport84);
+  createReport(QuickReport85);
+  createReport(QuickReport86);
+  createReport(QuickReport88);
+  createReport(QuickReport89);
+  createReport(QuickReport90);
+  createReport(QuickReport91);
+  createReport(QuickReport92);
+  createReport(QuickReport93);
+  createReport(QuickReport146);
+  createReport(QuickReport147);
+  createReport(QuickReport148);
   create(Form150, u"TForm150");
   create(Form153, u"TForm153");
   create(Form154, u"TForm154");
   // What the libraries themselves offer the main window's commands.
   RegisterEntryForm();
   RegisterDocumentForms();
+  RegisterReportTemplates();
   QTimer::singleShot(0, [] { tellShown(); });
   Application->Run();
   // The tables and the database close before the engine stops.
