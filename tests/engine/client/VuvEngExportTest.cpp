@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "platform/rtl/SyncObjs.h"
 #include "tests/engine/client/FlatFixture.h"
 #include "tests/engine/tables/HelperProcess.h"
+#include "tests/support/FaultFileSystem.h"
 #include "tests/support/IdleLocks.h"
 #include "tests/support/TableMaker.h"
 
@@ -109,6 +111,45 @@ class FlatExport : public FlatFixture {
 
   std::int16_t rltn_ = 0;
   std::int16_t hdl_ = 0;
+};
+
+// The export fixture, with the table's files read and written through a file system that can
+// make reads fail.
+class FlatExportFaults : public FlatExport {
+ protected:
+  void SetUp() override {
+    FlatFixture::SetUp();
+    auto owned = std::make_unique<testsupport::FaultFileSystem>();
+    files_ = owned.get();
+    files_->SetBaseDirectory(u16(db_) + u"/");
+    session()->Services()->SetDataFileSystem(std::move(owned));
+    rltn_ = makeTable();
+    hdl_ = VuvTableCreate(rltn_, u"");
+    ASSERT_GT(hdl_, 0) << lastError();
+  }
+
+  // Appends a record with a code and a memo.
+  std::int16_t addWithMemo(const String& Kod, const String& Memo) {
+    std::int16_t r = VuvTableAppend(hdl_);
+    if (r != 0) return r;
+    TVuvAccessor* a = TableCursors(hdl_)->Accessor();
+    a->SetAsStringW(kKod, Kod, false);
+    a->SetAsStringW(kJegyzet, Memo, false);
+    return VuvTableAppendConfirm(hdl_);
+  }
+
+  // Closes the table and opens it again, so that nothing of its files stays in the page cache.
+  void reopen() {
+    VuvTableDelete(hdl_);
+    hdl_ = 0;
+    ASSERT_EQ(VuvRltnClose(rltn_), 0) << lastError();
+    rltn_ = VuvSessOpenTable(sess_, u"Irat", u"", 15, true, false);
+    ASSERT_GT(rltn_, 0) << lastError();
+    hdl_ = VuvTableCreate(rltn_, u"");
+    ASSERT_GT(hdl_, 0) << lastError();
+  }
+
+  testsupport::FaultFileSystem* files_ = nullptr;
 };
 
 }  // namespace
@@ -555,4 +596,45 @@ TEST_F(FlatExport, RoundTripsOfEveryColumnTypeThroughTextDBaseAndAnEngineTable) 
     VuvTableDelete(copy);
   }
   VuvTableDelete(h);
+}
+
+TEST_F(FlatExportFaults, AMemoThatCannotBeReadFailsTheExportAfterTheWholeRowsBeforeIt) {
+  // The third record's memo runs past the memo file's first cached page (8 KB of 256-byte
+  // blocks), so reading it needs the file once the table is open; the others lie in that page.
+  const String longMemo(10000, u'm');
+  ASSERT_EQ(addWithMemo(u"K1", u"egy"), 0) << lastError();
+  ASSERT_EQ(addWithMemo(u"K2", u"kett\u0151"), 0) << lastError();
+  ASSERT_EQ(addWithMemo(u"K3", longMemo), 0) << lastError();
+  ASSERT_EQ(addWithMemo(u"K4", u"n\u00E9gy"), 0) << lastError();
+  reopen();
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  files_->addFault(testsupport::FaultOp::Read).times(testsupport::kEveryLater).onFile(u"Irat.tdbm");
+
+  const auto p = file("jegyzet.txt");
+  EXPECT_EQ(exportText(p, nullptr, nullptr), errExportFailed);
+  EXPECT_GT(files_->hits(testsupport::FaultOp::Read), 0);
+  const std::int16_t code = lastCode();
+  EXPECT_LT(code, 0);
+  EXPECT_NE(code, errExportFailed) << "the read error, not the export's own code, is the last error";
+  EXPECT_EQ(errorLine(), "Erfolgreich exportiert: 2");
+  // The file holds the two whole rows before the memo, and nothing of the third record.
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(readFile(p));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 2u) << readFile(p);
+  EXPECT_NE(lines[0].find("K1"), std::string::npos);
+  EXPECT_NE(lines[0].find("egy"), std::string::npos);
+  EXPECT_NE(lines[1].find("K2"), std::string::npos);
+  EXPECT_NE(lines[1].find("kett\xF5"), std::string::npos) << "the memo in code page 1250";
+  EXPECT_EQ(readFile(p).find("K3"), std::string::npos);
+
+  // With the file readable again, the same export writes every row, the long memo whole.
+  files_->clearFaults();
+  EXPECT_EQ(exportText(p, nullptr, nullptr), 4) << lastError();
+  const std::string all = readFile(p);
+  EXPECT_NE(all.find("K4"), std::string::npos);
+  EXPECT_NE(all.find(std::string(10000, 'm')), std::string::npos);
 }
