@@ -74,4 +74,55 @@ TEST_F(SqlRoad, CalculationsChecksFiltersRenamesAndCompilationInARealProcess) {
   EXPECT_EQ(other.call("dbclose"), "ok");
 }
 
+TEST_F(SqlRoad, RowsThroughALinkAndAFilterFollowWhatAnotherProcessWrote) {
+  // Two processes, each making only the query layer's registration: the reader links items
+  // (D) to goods (T) by name and filters the goods; the writer adds and changes rows of both.
+  HelperProcess reader;
+  ASSERT_EQ(reader.call("dbopen " + db_.string()).substr(0, 2), "ok");
+  ASSERT_EQ(reader.call("sqlmaketable T goods"), "ok");
+  ASSERT_EQ(reader.call("sqlmaketable D double"), "ok");
+  ASSERT_EQ(reader.call("dbappend T 2 3 2.5 alma"), "ok 0");
+  ASSERT_EQ(reader.call("dbappend T 2 4 1.25 korte"), "ok 0");
+  ASSERT_EQ(reader.call("dbappend D 2 2 alma"), "ok 0");
+  ASSERT_EQ(reader.call("dbappend D 2 1 alma"), "ok 0");
+  ASSERT_EQ(reader.call("dbappend D 2 7 korte"), "ok 0");
+  const std::string link = " D 2 D[Nev]=T[Nev]";
+  // The rows a filter answers, without the index it read by (the link's sorting may have left
+  // a temporary index on D that the filter then chooses).
+  auto filtered = [](const std::string& Answer) {
+    const std::size_t index = Answer.find(' ', 3);
+    return Answer.substr(0, 3) + (index == std::string::npos ? std::string() : Answer.substr(index + 1));
+  };
+  EXPECT_EQ(reader.call("sqllinkrows T 4 alma" + link), "ok 1 2");
+  EXPECT_EQ(reader.call("sqllinkrows T 4 korte" + link), "ok 7");
+  EXPECT_EQ(reader.call("sqlfilter T 4 Total > 6"), "ok - alma");
+  EXPECT_EQ(filtered(reader.call("sqlfilter D 3 Szam > 1")), "ok alma korte");
+  ASSERT_EQ(reader.call("dbunlock"), "ok");
+
+  HelperProcess writer;
+  ASSERT_EQ(writer.call("dbopen " + db_.string()).substr(0, 2), "ok");
+  ASSERT_EQ(writer.call("cursor D"), "ok 0");
+  ASSERT_EQ(writer.call("cursor T"), "ok 0");
+  // A new item of alma, korte's item moved to alma, korte's quantity raised (its total is
+  // calculated again when the writer posts it).
+  EXPECT_EQ(writer.call("dbappend D 2 5 alma"), "ok 0");
+  EXPECT_EQ(writer.call("dbedit D 2 7 3 alma"), "ok 0");
+  EXPECT_EQ(writer.call("dbedit T 4 korte 2 8"), "ok 0");
+  ASSERT_EQ(writer.call("dbunlock"), "ok");
+
+  EXPECT_EQ(reader.call("sqllinkrows T 4 alma" + link), "ok 1 2 5 7");
+  EXPECT_EQ(reader.call("sqllinkrows T 4 korte" + link), "ok");
+  EXPECT_EQ(reader.call("sqlfilter T 4 Total > 6"), "ok - alma korte");
+  EXPECT_EQ(reader.call("sqlfilter T 4 Nev = 'korte' AND Total = 10"), "ok ByNev korte");
+  EXPECT_EQ(filtered(reader.call("sqlfilter D 3 Szam > 1")), "ok alma alma alma");
+  ASSERT_EQ(reader.call("dbunlock"), "ok");
+
+  // And back: the reader deletes an item, the writer's link shows the rest.
+  EXPECT_EQ(reader.call("dbdelete D 2 1"), "ok 0");
+  ASSERT_EQ(reader.call("dbunlock"), "ok");
+  EXPECT_EQ(writer.call("sqllinkrows T 4 alma" + link), "ok 2 5 7");
+  EXPECT_EQ(writer.call("dbclose"), "ok");
+  EXPECT_EQ(reader.call("dbclose"), "ok");
+}
+
 }  // namespace

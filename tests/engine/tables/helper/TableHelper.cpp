@@ -42,6 +42,7 @@
 //   dbposts <table> <first key>: rows appended through the table's accessor without a pause,
 //     for ever (field 1 the key, counting up, field 2 the key divided by 10); says
 //     "p <key> <window writes>" after each post, the table's count of its write windows
+//   dbunlock: lowers the idle locks of every open table (writing the session's changes)
 //   dbbatch <table> <field> <first key> <size>: appends <size> rows through the table's
 //     accessor under one write lock of the table, the key (counting up) in <field>, then lowers
 //     the table's idle locks (writing the rows); answers "ok <records>"
@@ -64,6 +65,9 @@
 //     answers the type's SQL name
 //   sqllink <table> <link text>: sets the link in the link model with the table primary; answers
 //     the link as written back and "relation<parent:kind" for each relation with a parent
+//   sqllinkrows <table> <key field> <key> <detail> <field> <link text>: a detail cursor linked
+//     through the link text to the table's first record whose key field reads key; answers the
+//     detail's field of each record shown, in that field's order
 // Cursor commands (one table cursor of the database session, on the table opened last):
 //   cursor <table>: opens a cursor on the table (opened when it is not yet) | cursorclose
 //   cursoredit <rec>: goes to the record and edits it, keeping its edit lock | cursorcancel
@@ -409,6 +413,14 @@ class Helper {
         if (hits.IsIncluded(n)) answer += " " + std::to_string(n);
       return answer;
     }
+    if (cmd == "dbunlock") {
+      // Lowers the idle locks of every open table, as the unlock thread would: the session's
+      // changes reach the files and other sessions may lock the tables.
+      TVuvCatalog& c = *session_->Catalog();
+      for (TVuvRltnIdx i = 1; i <= c.MaxRltnIdx(); ++i)
+        if (auto* t = dynamic_cast<TVuvBaseTable*>(c.GetRelation(i))) testsupport::lowerIdleLocks(*t);
+      return "ok";
+    }
     if (cmd == "dbtxloop") return transactionLoop(in);
     if (cmd == "dbposts") return postLoop(in);
     if (cmd == "dbbatch") return batch(in);
@@ -728,6 +740,57 @@ class Helper {
         answer += " " + rtl::toUtf8(other->Name()) + "<" + rtl::toUtf8(c.GetRelation(parent)->Name()) + ":" +
                   std::to_string(static_cast<int>(model.GetLinkType(i)));
       }
+      return answer;
+    }
+    if (cmd == "sqllinkrows") {
+      // <table> <key field> <key> <detail> <field> <link text>: a cursor on the detail made the
+      // detail of a cursor on the table, through the link text, for the table's first record
+      // whose key field reads key; answers the detail's field of each record the link shows,
+      // in the order of that field.
+      int keyField = 0, field = 0;
+      std::string key, detail;
+      in >> keyField >> key >> detail >> field;
+      const String text = restOf(in);
+      const TVuvRltnIdx detailIdx = c.FindRltnIdx(rtl::fromUtf8(detail));
+      if (detailIdx <= 0) return "err 88 " + detail;
+      if (rel.WaitRead() < 0) return sessionResult(-s.LastErrorCode());
+      const bool found = findRow(a, static_cast<std::int16_t>(keyField), rtl::fromUtf8(key));
+      const std::int32_t masterRecNo = a.RecordNo();
+      rel.EndRead();
+      if (!found) return "err 19 " + key;
+      auto registered = [&](TVuvRltnIdx Idx) -> TVuvCursor* {
+        auto made = std::make_unique<TVuvCursor>(0, session_, Idx, u"helper");
+        TVuvCursor* cursor = made.get();
+        if (cursor->Open() != 0 || TVuvCursor::RegisterHandle(made) <= 0) return nullptr;
+        return cursor;
+      };
+      auto dropped = [](TVuvCursor* Cursor) {
+        if (!Cursor) return;
+        std::unique_ptr<TVuvCursor> owned = Cursor->UnregisterHandle();
+        owned->Close();
+      };
+      TVuvCursor* master = registered(idx);
+      TVuvCursor* linked = registered(detailIdx);
+      std::string answer;
+      if (!master || !linked) {
+        answer = "err 0 no cursor";
+      } else {
+        TVuvRelation& detailRel = *linked->Relation();
+        const std::int16_t r =
+            linked->SetLink(master->TableHdl(), masterRecNo, text, detailRel.GetFieldName(static_cast<std::int16_t>(field)));
+        if (r < 0) {
+          answer = sessionResult(r);
+        } else {
+          answer = "ok";
+          for (std::int16_t n = linked->First(); n == 0 || n == 1; n = linked->Next()) {
+            String value;
+            detailRel.GetAsStringW(linked->GetRecordPtr(), static_cast<std::int16_t>(field), value);
+            answer += " " + rtl::toUtf8(value);
+          }
+        }
+      }
+      dropped(linked);
+      dropped(master);
       return answer;
     }
     if (cmd == "sqlorder") {
