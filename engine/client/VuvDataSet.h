@@ -1111,7 +1111,20 @@ class TVuvTable : public TVuvDataSet {
   void RenameTable(const String& NewTableName);
   void AddFulltextIndex2(const String& Name, const String& Fields, const String& Dictionary,
                          const String& AdditionalSeparators);
+  // The older kind below level 4: a keyword table TableName + "_Keywords" linked through the
+  // relation column RelationField (made, and the table restructured, when the column is not
+  // there yet), then filled from Fields. FullTextTable is the keyword table's component when
+  // assigned; otherwise one is opened for the build.
+  void AddFulltextIndex(const String& Fields, const String& RelationField, const String& CounterIndexFileName,
+                        std::int32_t Limit);
+  // Fills the older kind's keyword table (FullTextTable, which must be open) from Fields;
+  // CounterIndexFileName names a file of words never indexed, Limit the most records a word
+  // may be found in to be indexed (0: no limit).
+  void UpdateFulltextIndex(const String& Fields, const String& RelationField, const String& CounterIndexFileName,
+                           std::int32_t Limit);
   void UpdateFulltextIndex(const String& Name);
+  // Below level 4 Name is the relation column of an older full-text index: the column goes and
+  // its keyword table is deleted.
   void DeleteFulltextIndex(const String& Name);
 
   // --- Master/detail

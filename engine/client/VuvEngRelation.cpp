@@ -378,17 +378,28 @@ TVuvAdlColumnDef* adlColumn(TVuvRelation& R, std::int16_t FieldNo) {
   return dynamic_cast<TVuvAdlColumnDef*>(R.ColumnDefs()[FieldNo - 1]);
 }
 
-// Field names separated by ";" or "," as one comma list.
-String commaList(const String& Fields) {
+// The field list of an older full-text definition: its items each end with a 0 unit (the list
+// with a second one) and may also be separated by "," or ";"; a "$" in front of a name marks it
+// as a column name. Answers the names as one "," list.
+template <std::size_t N>
+String definitionFieldList(const char16_t (&Text)[N]) {
   String out;
-  String item;
-  int pos = 1;
-  String text = Fields;
-  std::replace(text.begin(), text.end(), u';', u',');
-  while (NextDelimitedItem(text, u',', 0, item, pos)) {
-    if (item.empty()) continue;
-    if (!out.empty()) out += u',';
-    out += item;
+  std::size_t start = 0;
+  while (start < N && Text[start] != u'\0') {
+    std::size_t end = start;
+    while (end < N && Text[end] != u'\0') ++end;
+    String part(Text + start, end - start);
+    std::replace(part.begin(), part.end(), u';', u',');
+    String item;
+    int pos = 1;
+    while (NextDelimitedItem(part, u',', 0, item, pos)) {
+      item = Trim(item);
+      if (!item.empty() && item.front() == u'$') item.erase(0, 1);
+      if (item.empty()) continue;
+      if (!out.empty()) out += u',';
+      out += item;
+    }
+    start = end + 1;
   }
   return out;
 }
@@ -482,7 +493,7 @@ std::int16_t VuvRltnCreateFullTextIndex(std::int16_t RltnHdl, TVuvFullTextDefini
     if (def.ScanHtml) mode |= 8;
     if (def.ScanRTF) mode |= 16;
     const std::int16_t r = catalog->CreateFullTextIndex(
-        TRelationList::GetRltnIdx(RltnHdl), T.GetFieldName(relationNo), commaList(FixedText(def.FieldList)),
+        TRelationList::GetRltnIdx(RltnHdl), T.GetFieldName(relationNo), definitionFieldList(def.FieldList),
         FixedText(def.ExtendedCharSet), std::max<std::int16_t>(maskNo, 0), def.MaxReference,
         FixedText(def.ContraIndex), mode, def.WorkStep, Progress, def.SizeOfRelTable, def.SizeOfIndexTable,
         def.RecordsRead);

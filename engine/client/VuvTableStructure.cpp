@@ -509,6 +509,100 @@ void TVuvTable::AddFulltextIndex2(const String& Name, const String& Fields, cons
   FFulltextIndexDefs->SetUpdated(false);
 }
 
+namespace {
+
+// The table name without a ".dat" or ".tdbt" extension, as written.
+String tableNameWithoutExtension(const String& Name) {
+  const String ext = ExtractFileExt(Name);
+  if (SameText(ext, u".dat") || SameText(ext, u".tdbt")) return Name.substr(0, Name.size() - ext.size());
+  return Name;
+}
+
+}  // namespace
+
+void TVuvTable::AddFulltextIndex(const String& Fields, const String& RelationField,
+                                 const String& CounterIndexFileName, std::int32_t Limit) {
+  withOpenTable([&] {
+    const std::int16_t no = VuvTableGetFieldNo(FTableHdl, RelationField.c_str());
+    CheckEngineResult(no, SessionHdl(), u"Adding full-text index");
+    String keywordName;
+    if (no == 0) {
+      // The keyword table: the word, its number of records and its number. The record id is
+      // ordered by the word, so that the id index is the word index searches read.
+      keywordName = tableNameWithoutExtension(FTableName) + u"_Keywords";
+      TVuvTable keywords(nullptr);
+      keywords.SetDatabaseName(DatabaseName());
+      keywords.SetTableName(keywordName);
+      keywords.SetTableLevel(TableLevel());
+      keywords.SetCollation(FCollation);
+      keywords.FieldDefsVuv().Add(u"Keyword", dtString, 40, true);
+      keywords.FieldDefsVuv().Add(u"Frequency", dtSmallInt, 0);
+      keywords.FieldDefsVuv().Add(u"RecordId", dtAutoInc, 0, true)->SetSpecification(u"Keyword;RecordId");
+      keywords.CreateTable();
+      TVuvFieldDef* relation = FieldDefsVuv().Add(RelationField, dtRelation, 0);
+      relation->SetSpecification(keywordName);
+      AlterTable();
+    } else if (TVuvFieldDef* relation = FieldDefsVuv().Find(RelationField)) {
+      keywordName = relation->Specification();
+    }
+    if (FFullTextTable != nullptr) {
+      UpdateFulltextIndex(Fields, RelationField, CounterIndexFileName, Limit);
+      return;
+    }
+    // Without a keyword table component of the caller's, one serves for the build.
+    TVuvTable keywords(nullptr);
+    keywords.SetDatabaseName(DatabaseName());
+    keywords.SetTableName(keywordName);
+    keywords.Open();
+    FFullTextTable = &keywords;
+    try {
+      UpdateFulltextIndex(Fields, RelationField, CounterIndexFileName, Limit);
+    } catch (...) {
+      FFullTextTable = nullptr;
+      throw;
+    }
+    FFullTextTable = nullptr;
+  });
+  FFulltextIndexDefs->SetUpdated(false);
+}
+
+void TVuvTable::UpdateFulltextIndex(const String& Fields, const String& RelationField,
+                                    const String& CounterIndexFileName, std::int32_t Limit) {
+  CheckActive();
+  if (FFullTextTable == nullptr || !FFullTextTable->Active())
+    DatabaseError(u"FullTextTable must be assigned and open to create full-text index");
+  TVuvFullTextDefinition def{};
+  const String keywordName = FFullTextTable->ShortName();
+  flat::CopyText(keywordName, def.IndexTable, 44);
+  flat::CopyText(RelationField, def.Relation, 40);
+  // Each field named with "$" in front and ended by a 0 unit.
+  String list;
+  TStringList items;
+  SplitToStringList(ReplaceCharInText(Fields, u';', u','), u',', 0, items);
+  for (int i = 0; i < items.Count(); ++i) {
+    const String item = Trim(items[i]);
+    if (item.empty()) continue;
+    list += item == u"$" ? item : u"$" + item;
+    list += u'\0';
+  }
+  const std::size_t room = std::size(def.FieldList) - 1;
+  std::copy_n(list.begin(), std::min(list.size(), room), def.FieldList);
+  flat::CopyText(u"_0123456789", def.ExtendedCharSet, 255);
+  flat::CopyText(CounterIndexFileName, def.ContraIndex, 255);
+  def.ContraIndexIsAnsi = true;
+  def.MaxReference = Limit;
+  def.WorkStep = 1000;
+  def.UseExistingIndexTable = false;
+  def.IncludeNewWords = true;
+  {
+    ProgressScope progress(this);
+    CheckEngineResult(VuvRltnCreateFullTextIndex(FRltnHdl, def, threadProgress()), SessionHdl(),
+                      u"Creating full text index %s", {keywordName});
+  }
+  Refresh();
+  FFullTextTable->Refresh();
+}
+
 void TVuvTable::UpdateFulltextIndex(const String& Name) {
   CheckActive();
   CheckEngineResult(VuvRltnRefreshFullTextIndex(FRltnHdl, Name.c_str(), DataSetProgressCallback, this), SessionHdl(),
@@ -518,6 +612,24 @@ void TVuvTable::UpdateFulltextIndex(const String& Name) {
 
 void TVuvTable::DeleteFulltextIndex(const String& Name) {
   CheckActive();
+  if (TableLevel() < 4) {
+    // An older full-text index is the relation column that links the keyword table.
+    TVuvFieldDef* def = FieldDefsVuv().Find(Name);
+    if (def == nullptr) DatabaseErrorFmt(u"Field %s not found", {Name});
+    if (def->DataTypeVuv() != dtRelation) DatabaseErrorFmt(u"Field %s is not a relation field", {Name});
+    const String keywordName = def->Specification();
+    // The table gives the column up first: a keyword table still linked is in use.
+    FieldDefsVuv().Delete(def->Index());
+    AlterTable();
+    if (FFullTextTable != nullptr && SameText(tableNameWithoutExtension(FFullTextTable->TableName()), keywordName))
+      FFullTextTable->Close();
+    TVuvDatabase* db = Database();
+    VuvSessCloseUnneededTables(db->Handle());
+    CheckEngineResult(VuvSessDeleteTable(db->Handle(), keywordName.c_str(), FPassword.c_str()), db->Handle(),
+                      u"Deleting table \"%s\"", {keywordName});
+    FFulltextIndexDefs->SetUpdated(false);
+    return;
+  }
   CheckEngineResult(VuvRltnDeleteFulltextIndex(FRltnHdl, Name.c_str()), SessionHdl(), u"Deleting full-text index %s",
                     {Name});
   FFulltextIndexDefs->SetUpdated(false);
@@ -547,7 +659,8 @@ void TVuvTable::SetCursorWordFilter(const String& FilterText, const String& Word
   }
   if (keyword <= 0) DatabaseError(u"Keyword table must be defined and active for keyword filtering");
   char16_t names[1024] = {};
-  if (VuvRltnFullTextIndexGetRelationNames(FRltnHdl, keyword, names, 1023) < 0)
+  // No relation column leading to the keyword table is as much a failure as an error.
+  if (VuvRltnFullTextIndexGetRelationNames(FRltnHdl, keyword, names, 1023) < 0 || names[0] == u'\0')
     DatabaseError(u"The full text table is not linked via a relation field or its first column is not alphanumeric");
   String relationColumn(names);
   if (const std::size_t comma = relationColumn.find(u','); comma != String::npos) relationColumn.resize(comma);

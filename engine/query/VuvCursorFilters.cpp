@@ -147,7 +147,9 @@ void TVuvCursor::ApplyWordFilter(const String& Words, const TVuvColumnNoList& Co
   TVuvRelation* rel = Relation();
   TVuvFulltextResult hits(std::max(rel->RecordCount(), 1));
   const TVuvColumnArray columns(Columns.begin(), Columns.end());
-  if (rel->SearchFullText(columns, Words, &hits, 0, nullptr) < 0) throw EVuvEngine(kNonCriticalError);
+  // Mode 1 copies the hits into the set: a table below level 4 searches its keyword table and
+  // hands its hits over only in that mode (later levels fill the set whatever the mode).
+  if (rel->SearchFullText(columns, Words, &hits, 1, nullptr) < 0) throw EVuvEngine(kNonCriticalError);
   hits.ApplyToBookmarks(List, Operation);
 }
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 
 #include "engine/client/VuvDataSet.h"
@@ -706,6 +708,128 @@ TEST_F(IndexedTable, AWordFilterOnAnOlderTableNeedsItsKeywordTable) {
   t->CreateTable();
   t->Open();
   t->SetWordFilter(u"n1");
+  EXPECT_EQ(errorOf([&] { t->SetFiltered(true); }), u"Keyword table must be defined and active for keyword filtering");
+}
+
+TEST_F(IndexedTable, AnOlderTableGetsAKeywordTableThatItsWordFilterSearches) {
+  // Records that a relation column links need a record id.
+  auto t = table(u"Regebbi");
+  t->SetTableLevel(3);
+  t->FieldDefsVuv().Add(u"Azon", dtAutoInc, 0);
+  t->FieldDefsVuv().Add(u"N", dtInteger, 0);
+  t->FieldDefsVuv().Add(u"NEV", dtString, 40);
+  t->CreateTable();
+  t->Open();
+  const std::vector<String> texts{u"alma korte", u"szilva", u"piros alma", u"barack", u"alma"};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    t->Append();
+    t->FieldByName(u"N")->SetAsInteger(static_cast<int>(i + 1));
+    t->FieldByName(u"NEV")->SetAsString(texts[i]);
+    t->Post();
+  }
+  t->Close();
+
+  // The keyword table is made, linked through a new relation column and filled.
+  int reports = 0;
+  t->OnProgress = [&](TObject*, std::uint8_t, bool&) { ++reports; };
+  t->AddFulltextIndex(u"NEV", u"Szavak", u"", 0);
+  EXPECT_FALSE(t->Active());
+  EXPECT_GT(reports, 0);
+  t->Open();
+  TVuvFieldDef* relation = t->FieldDefsVuv().Find(u"Szavak");
+  ASSERT_NE(relation, nullptr);
+  EXPECT_EQ(relation->DataTypeVuv(), dtRelation);
+  EXPECT_EQ(relation->Specification(), u"Regebbi_Keywords");
+  ASSERT_EQ(t->FulltextIndexDefs().Count(), 1);
+  EXPECT_TRUE(SameText(t->FulltextIndexDefs().GetFulltextIndexDef(0)->Name(), u"Regebbi_Keywords"));
+  EXPECT_EQ(t->FulltextIndexDefs().GetFulltextIndexDef(0)->Fields, u"DEPRECATED NON-MAINTAINED v1 FULL-TEXT INDEX");
+  EXPECT_EQ(column(*t, u"N").size(), texts.size()) << "the restructuring kept the rows";
+
+  auto keywords = table(u"Regebbi_Keywords");
+  keywords->Open();
+  std::map<String, int> counts;
+  for (keywords->First(); !keywords->Eof(); keywords->Next())
+    counts[keywords->FieldByName(u"Keyword")->AsString()] = keywords->FieldByName(u"Frequency")->AsInteger();
+  const std::map<String, int> expected{{u"alma", 3}, {u"barack", 1}, {u"korte", 1}, {u"piros", 1}, {u"szilva", 1}};
+  std::map<String, int> lowered;
+  for (const auto& [word, n] : counts) lowered[LowerCase(word)] = n;
+  EXPECT_EQ(lowered, expected);
+
+  auto numbers = [&] {
+    std::vector<int> all;
+    for (t->First(); !t->Eof(); t->Next()) all.push_back(t->FieldByName(u"N")->AsInteger());
+    return all;
+  };
+  // The word filter through the keyword table named by the component, and through the one
+  // the table's full-text definition names.
+  t->SetFullTextTable(keywords.get());
+  t->SetWordFilter(u"alma");
+  t->SetFiltered(true);
+  EXPECT_EQ(numbers(), (std::vector<int>{1, 3, 5}));
+  t->SetFilter(u"N > 1");
+  EXPECT_EQ(numbers(), (std::vector<int>{3, 5}));
+  t->SetFullTextTable(nullptr);
+  t->SetWordFilter(u"szilva");
+  EXPECT_EQ(numbers(), (std::vector<int>{2}));
+  t->SetFilter(u"");
+  t->SetWordFilter(u"barack");
+  EXPECT_EQ(numbers(), (std::vector<int>{4}));
+  t->SetFiltered(false);
+
+  // A refill sees new rows; it needs the keyword table's component.
+  t->Append();
+  t->FieldByName(u"N")->SetAsInteger(6);
+  t->FieldByName(u"NEV")->SetAsString(u"uj szilva barack");
+  t->Post();
+  EXPECT_EQ(errorOf([&] { t->UpdateFulltextIndex(u"NEV", u"Szavak", u"", 0); }),
+            u"FullTextTable must be assigned and open to create full-text index");
+  t->SetFullTextTable(keywords.get());
+  // Words of two or more records are left out, and so are the words of the stop-word file.
+  const auto stopWords = dir_ / "tiltott.txt";
+  {
+    std::ofstream out(stopWords);
+    out << "uj\n";
+  }
+  t->UpdateFulltextIndex(u"NEV", u"Szavak", comptest::u16(stopWords), 2);
+  lowered.clear();
+  for (keywords->First(); !keywords->Eof(); keywords->Next())
+    lowered[LowerCase(keywords->FieldByName(u"Keyword")->AsString())] = keywords->FieldByName(u"Frequency")->AsInteger();
+  EXPECT_EQ(lowered, (std::map<String, int>{{u"korte", 1}, {u"piros", 1}}));
+  t->SetWordFilter(u"piros");
+  t->SetFiltered(true);
+  EXPECT_EQ(numbers(), (std::vector<int>{3}));
+  t->SetWordFilter(u"alma");
+  EXPECT_EQ(numbers(), (std::vector<int>{}));
+  t->SetFiltered(false);
+  t->UpdateFulltextIndex(u"NEV", u"Szavak", u"", 0);
+  t->SetWordFilter(u"szilva");
+  t->SetFiltered(true);
+  EXPECT_EQ(numbers(), (std::vector<int>{2, 6}));
+  t->SetFiltered(false);
+
+  // Deleting: only a relation column names an older full-text index.
+  EXPECT_EQ(errorOf([&] { t->DeleteFulltextIndex(u"Nincs"); }), u"Field Nincs not found");
+  EXPECT_EQ(errorOf([&] { t->DeleteFulltextIndex(u"NEV"); }), u"Field NEV is not a relation field");
+  // Once the words are cleared the keyword table can go: a table opening with words to filter
+  // by needs its keyword table.
+  t->SetWordFilter(u"");
+  t->DeleteFulltextIndex(u"Szavak");
+  EXPECT_TRUE(t->Active());
+  EXPECT_EQ(t->FieldDefsVuv().Find(u"Szavak"), nullptr);
+  EXPECT_FALSE(keywords->Active());
+  EXPECT_FALSE(keywords->Exists());
+  std::string left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("Keywords") != std::string::npos || name.find("Szavak") != std::string::npos) left += name + " ";
+  }
+  EXPECT_EQ(left, "") << "files of the keyword table or its link";
+  t->Close();
+  t->Open();
+  EXPECT_EQ(t->FulltextIndexDefs().Count(), 0);
+  EXPECT_EQ(column(*t, u"N").size(), texts.size() + 1);
+  t->SetFullTextTable(nullptr);
+  t->SetWordFilter(u"alma");
   EXPECT_EQ(errorOf([&] { t->SetFiltered(true); }), u"Keyword table must be defined and active for keyword filtering");
 }
 
