@@ -392,6 +392,67 @@ TEST_F(ReportTemplatesTest, TheCallersTextsPrintOnTheJournalAndContactCards) {
     EXPECT_NE(card.find(s), std::string::npos) << s << "\n" << card;
 }
 
+// The line of a PDF text that holds What, or "" when none does.
+std::string lineWith(const std::string& Text, const std::string& What) {
+  const size_t at = Text.find(What);
+  if (at == std::string::npos) return {};
+  const size_t begin = Text.rfind('\n', at);
+  const size_t end = Text.find('\n', at);
+  return Text.substr(begin == std::string::npos ? 0 : begin + 1, end == std::string::npos ? std::string::npos : end - begin - 1);
+}
+
+TEST_F(ReportTemplatesTest, TheAddressCardsPrintTheirFieldsOnTheirLines) {
+  for (TDataSet* t : {static_cast<TDataSet*>(m().tbl_Cimtar), static_cast<TDataSet*>(m().tbl_Cimtar_Tmp)}) {
+    t->Append();
+    const std::pair<const char16_t*, const char16_t*> values[] = {
+        {u"NEV", u"Kőműves Kft."}, {u"TIP", u"Cég"},        {u"IRSZ", u"1111"},     {u"TELEP", u"Budapest"},
+        {u"UTCA", u"Fő utca"},     {u"HAZSZ", u"12/B"},     {u"TEL", u"061234567"}, {u"FAX", u"067654321"},
+        {u"EMAIL", u"iroda@komuves.example"}, {u"WWW", u"komuves.example"}};
+    for (const auto& [field, value] : values) t->FieldByName(field)->SetAsString(value);
+    t->Post();
+  }
+  // The list: type, postcode and town on one line, street with house number, phone with fax.
+  const std::string list = pdfText(exportPdf(make<TQuickReport235>(), "addresses.pdf"));
+  for (const auto& [first, second] : std::vector<std::pair<std::string, std::string>>{
+           {"Típus:", "Cég"}, {"Típus:", "Ir. szám:"}, {"Típus:", "1111"}, {"Típus:", "Település:"}, {"Típus:", "Budapest"},
+           {"Utca:", "Ház szám:"}, {"Utca:", "12/B"}, {"Telefon:", "Fax:"}, {"Telefon:", "067654321"},
+           {"Név:", "Kőműves Kft."}, {"E-mail:", "iroda@komuves.example"}, {"Internet:", "komuves.example"}})
+    EXPECT_NE(lineWith(list, first).find(second), std::string::npos) << first << " / " << second << "\n" << list;
+  // The record: one caption and its field per line.
+  const std::string card = pdfText(exportPdf(make<TQuickReport237>(), "address.pdf"));
+  for (const auto& [caption, value] : std::vector<std::pair<std::string, std::string>>{
+           {"Név:", "Kőműves Kft."}, {"Típus:", "Cég"}, {"Ir. szám:", "1111"}, {"Település:", "Budapest"},
+           {"Utca:", "Fő utca"}, {"Ház szám:", "12/B"}, {"Telefon:", "061234567"}, {"Fax:", "067654321"},
+           {"E-mail:", "iroda@komuves.example"}, {"Internet:", "komuves.example"}}) {
+    const std::string line = lineWith(card, caption);
+    EXPECT_NE(line.find(value), std::string::npos) << caption << "\n" << card;
+    EXPECT_EQ(occurrences(line, ":"), 1) << line;
+  }
+}
+
+TEST_F(ReportTemplatesTest, ThePartnerCardsPrintEveryCaptionWithItsValue) {
+  TDataSet& partners = *m().tbl_T_Partner;
+  partners.Append();
+  const std::pair<const char16_t*, const char16_t*> values[] = {
+      {u"NEV", u"Tűzoltó Zrt."}, {u"PTIP", u"Beszállító"}, {u"OKOD", u"HU"}, {u"OMEGN", u"Magyarország"},
+      {u"OJEL", u"H"}, {u"KCIM", u"nincs"}, {u"IRSZ", u"6720"}, {u"TELEP", u"Szeged"}, {u"UTCA", u"Kárász utca"},
+      {u"HAZSZ", u"3"}, {u"TEL", u"0662111222"}, {u"FAX", u"0662333444"}, {u"MTEL", u"06301234567"},
+      {u"EMAIL", u"info@tuzolto.example"}, {u"INTERNET", u"tuzolto.example"}, {u"LEIR", u"Éves keretszerződés"}};
+  for (const auto& [field, value] : values) partners.FieldByName(field)->SetAsString(value);
+  partners.Post();
+  for (TQuickRep* r : {static_cast<TQuickRep*>(&make<TQuickReport50>()), static_cast<TQuickRep*>(&make<TQuickReport88>())}) {
+    const std::string text = pdfText(exportPdf(*r, u8(r->Name()) + ".pdf"));
+    EXPECT_NE(text.find(u8(r->ReportTitle)), std::string::npos);
+    for (const auto& [caption, value] : std::vector<std::pair<std::string, std::string>>{
+             {"Név:", "Tűzoltó Zrt."}, {"Típus:", "Beszállító"}, {"Orsz. kód:", "HU"}, {"Ország", "Magyarország"},
+             {"Orsz. jel:", "H"}, {"Külf.-i cím:", "nincs"}, {"Ir. szám::", "6720"}, {"Település:", "Szeged"},
+             {"Utca:", "Kárász utca"}, {"Ház szám:", "3"}, {"Telefon:", "0662111222"}, {"Fax:", "0662333444"},
+             {"Mobil t.:", "06301234567"}, {"E-mail:", "info@tuzolto.example"}, {"Internet:", "tuzolto.example"},
+             {"Leírás:", "Éves keretszerződés"}})
+      EXPECT_NE(lineWith(text, caption).find(value), std::string::npos) << caption << "\n" << text;
+  }
+}
+
 TEST_F(ReportTemplatesTest, EveryListCommandOfTheMenuIsEnabledOnceTheTemplatesAreRegistered) {
   showMainWindow();
   std::vector<const TCommand*> previews;
