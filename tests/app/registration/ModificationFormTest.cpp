@@ -423,4 +423,49 @@ TEST_F(ModificationFormTest, TheFilterInForceWhenShownIsBackAfterClosing) {
   EXPECT_TRUE(ikt.Filtered());
 }
 
+TEST_F(ModificationFormTest, TheMainWindowsCommandOpensTheModification) {
+  CommandTargets().RegisterForm(u"TForm150", [this] { return static_cast<TForm*>(form_.get()); });
+  goTo(kDisposed);
+  int opened = 0;
+  const auto look = [&](TForm&) {
+    ++opened;
+    EXPECT_EQ(f().DBEdit1->Text(), kDisposed);
+    expectChangeable(false);
+    f().BitBtn1->Click();
+  };
+  dialogs_.onModal(u"Form150", look);
+  const TCommand* menu = FindMenuCommand(u"Adatbázis karbantartás > Iktatás > Módosítás");
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(Form1->Commands->Available(*menu));
+  Form1->Commands->Run(*menu);
+  dialogs_.onModal(u"Form150", look);
+  for (const TCommand& c : ToolCommands())
+    if (String(c.Button) == u"SpeedButton8") Form1->Commands->Run(c);
+  EXPECT_EQ(opened, 2);
+  EXPECT_TRUE(dialogs_.unanswered().empty());
+  CommandTargets().Unregister(u"TForm150");
+}
+
+TEST_F(ModificationFormTest, ItemsAddedThroughTheNavigatorTakeTheRegistrationsNumberAndDeletesAreConfirmed) {
+  showOn(kLater);
+  f().DBNavigator1->BtnClick(nbInsert);
+  m().tbl_Ikt_Tet->FieldByName(u"A")->SetAsString(u"új tétel");
+  f().DBNavigator1->BtnClick(nbPost);
+  EXPECT_EQ(m().tbl_Ikt_Tet->FieldByName(u"ISZ")->AsString(), kLater);
+  EXPECT_EQ(f().Label4->Caption(), u"1");
+  EXPECT_EQ(f().DBGrid1->CellText(0, 0), u"új tétel");
+  // Deleting asks first; No keeps the row, Yes deletes it.
+  dialogs_.answer(mrNo);
+  EXPECT_THROW(f().DBNavigator1->BtnClick(nbDelete), EAbort);
+  EXPECT_EQ(lastMessage(), u"Biztosan törölhető ?");
+  EXPECT_EQ(lastCaption(), u"Törlés jóváhagyás:");
+  EXPECT_EQ(f().Label4->Caption(), u"1");
+  dialogs_.answer(mrYes);
+  f().DBNavigator1->BtnClick(nbDelete);
+  EXPECT_EQ(f().Label4->Caption(), u"0");
+  // The other registration's rows are untouched.
+  f().DBNavigator4->BtnClick(nbFirst);
+  EXPECT_EQ(f().Label4->Caption(), u"1");
+}
+
 }  // namespace

@@ -362,4 +362,28 @@ TEST_F(OverviewFormTest, ALinkedFileGoesToTheLauncherAsItsFolderAndName) {
   EXPECT_EQ(launcher.Targets.size(), before);
 }
 
+TEST_F(OverviewFormTest, TheMainWindowsCommandAndToolButtonOpenTheOverview) {
+  CommandTargets().RegisterForm(u"TForm58", [this] { return static_cast<TForm*>(form_.get()); });
+  goTo(kSecond);
+  int opened = 0;
+  const auto look = [&](TForm&) {
+    ++opened;
+    EXPECT_EQ(f().DBEdit1->Text(), kSecond);
+    EXPECT_EQ(f().Label2->Caption(), u"3");
+    f().BitBtn1->Click();
+  };
+  dialogs_.onModal(u"Form58", look);
+  const TCommand* menu = FindMenuCommand(u"Listázás > Iktatás > Áttekintés");
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(Form1->Commands->Available(*menu));
+  Form1->Commands->Run(*menu);
+  dialogs_.onModal(u"Form58", look);
+  for (const TCommand& c : ToolCommands())
+    if (String(c.Button) == u"SpeedButton16") Form1->Commands->Run(c);
+  EXPECT_EQ(opened, 2);
+  EXPECT_FALSE(f().Showing());
+  EXPECT_TRUE(dialogs_.unanswered().empty());
+  CommandTargets().Unregister(u"TForm58");
+}
+
 }  // namespace
