@@ -81,19 +81,51 @@
 #include "app/shell/Unit92.h"
 #include "app/shell/Unit93.h"
 #include "engine/client/VuvEngine.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/ui/Forms.h"
 
 namespace {
 
-// When VELORIN_SHOWN_FD names an open descriptor, the line "shown" is written to it once the
-// message loop runs with the main window shown: a starting program can be waited for.
-void tellShown() {
+// When VELORIN_SHOWN_FD names an open descriptor, the program tells whoever started it what
+// it shows, one line each: "box <caption>\t<text>" when a message box appears (a line break
+// or backslash in the texts written as \n or \\), and "shown" once the message loop runs with
+// the main window shown. A starting program can so be waited for and followed.
+int launcherDescriptor() {
   const char* fd = std::getenv("VELORIN_SHOWN_FD");
-  if (fd == nullptr || *fd == '\0') return;
-  const int descriptor = std::atoi(fd);
-  static const char kLine[] = "shown\n";
-  if (::write(descriptor, kLine, sizeof kLine - 1) < 0) std::perror("VELORIN_SHOWN_FD");
+  if (fd == nullptr || *fd == '\0') return -1;
+  return std::atoi(fd);
 }
+
+void tellLauncher(const std::string& Line) {
+  const int descriptor = launcherDescriptor();
+  if (descriptor < 0) return;
+  const std::string line = Line + "\n";
+  if (::write(descriptor, line.data(), line.size()) < 0) std::perror("VELORIN_SHOWN_FD");
+}
+
+void tellShown() { tellLauncher("shown"); }
+
+std::string oneLine(const String& Text) {
+  std::string out;
+  for (char c : rtl::toUtf8(Text)) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\\')
+      out += "\\\\";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// The program's own message boxes, each told to the launcher before it shows.
+class ToldDialogs : public ui::InteractiveDialogs {
+ public:
+  TModalResult message(const ui::MessageRequest& Request) override {
+    tellLauncher("box " + oneLine(Request.Caption) + "\t" + oneLine(Request.Text));
+    return InteractiveDialogs::message(Request);
+  }
+};
 
 // Makes the single instance of a form and offers it to the main window's commands by its
 // class name.
@@ -129,6 +161,8 @@ int main(int argc, char** argv) {
   }
   Application->Initialize();
   Application->SetTitle(u"Velorin");
+  static ToldDialogs told;
+  if (launcherDescriptor() >= 0) ui::setDialogs(&told);
   // The program's forms and its data module, each made once, in the program's order; the
   // main window first, the data module in its place among the forms.
   Application->CreateForm(Form1);

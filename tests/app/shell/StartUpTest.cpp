@@ -4,6 +4,7 @@
 // maker's link.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,12 +17,14 @@
 #include "app/shell/Unit2.h"
 #include "app/shell/Unit75.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/shell/Launcher.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/QtEdge.h"
 #include "platform/ui/UiInput.h"
 #include "tests/app/shell/DataModuleFixture.h"
+#include "tests/engine/tables/HelperProcess.h"
 #include "tests/support/QtTestPlatform.h"
 #include "tests/support/TestWorkDir.h"
 
@@ -31,6 +34,17 @@ const bool kQtPlatform = testsupport::chooseQtPlatform();
 const char16_t kNoTasks[] = u"Mai napra nincs a határidő naplóba bejegyzett és el nem végzett feladat !!!";
 
 String here() { return rtl::fromUtf8(std::filesystem::current_path().string()); }
+
+// Scripted answers that can act when a box comes, before it is answered (another
+// workstation lets go of a table while the user reads the question).
+class ActingDialogs : public ui::ScriptedDialogs {
+ public:
+  std::function<void(const ui::MessageRequest&)> OnMessage;
+  TModalResult message(const ui::MessageRequest& Request) override {
+    if (OnMessage) OnMessage(Request);
+    return ScriptedDialogs::message(Request);
+  }
+};
 
 class StartUpTest : public ::testing::Test {
  protected:
@@ -193,6 +207,52 @@ TEST_F(StartUpTest, OnlyDoneOrOtherDaysTasksGiveTheNoTasksBox) {
   EXPECT_EQ(journal.Filter(), u"SZOV='Holnapi'");
   EXPECT_FALSE(journal.Filtered());
   EXPECT_EQ(journal.RecordCount(), 2);
+}
+
+TEST_F(StartUpTest, AConfigSearchThatFailsIsReportedAndCountsAsNotFound) {
+  make(true);
+  TVuvTable& config = *(*dm)->tbl_Config;
+  config.Append();
+  config.FieldByName(u"A")->SetAsString(u"PRDIR");
+  config.FieldByName(u"B")->SetAsString(u"/old/start");
+  config.Post();
+  HelperProcess other;
+  ASSERT_EQ(other.call("appmenuopen " + folder.string() + " Config"), "ok 1");
+  // Another workstation takes the whole table once the start-up stands on Config's first row,
+  // just before its search.
+  int scrolls = 0;
+  config.AfterScroll = [&](TDataSet*) {
+    if (++scrolls == 1) {
+      EXPECT_EQ(other.call("appmenulock total"), "ok");
+    }
+  };
+  // The new row's post meets the lock too: the other lets go while the user reads the
+  // question, and Yes posts it.
+  ActingDialogs acting;
+  acting.OnMessage = [&](const ui::MessageRequest& Request) {
+    if (Request.Text.find(u"Megpróbáljuk újra ?") == String::npos) return;
+    EXPECT_EQ(other.call("appmenuunlock total"), "ok");
+    acting.answer(mrYes);
+  };
+  {
+    // The engine's waits for the held table run on a clock of the test's, which moves only
+    // as they sleep.
+    rtl::ManualClock clock;
+    rtl::ClockOverride use(clock);
+    form->FormShow(form.get());
+  }
+  config.AfterScroll = nullptr;
+  std::vector<String> texts;
+  for (const auto& m : acting.messages()) texts.push_back(m.Caption + u" " + m.Text);
+  EXPECT_EQ(texts, (std::vector<String>{
+                       u"Config állomány: Hiba történt !!!",
+                       u"Figyelem: Adatok kiírása nem sikerült (másik felhasználó zárolta a táblát) ! Megpróbáljuk újra ?",
+                       String(u"Figyelem: ") + kNoTasks}));
+  // Counted as not found: a second PRDIR row beside the earlier one, and the index stays A.
+  EXPECT_EQ(prdirRows(), (std::vector<String>{u"/old/start", here()}));
+  EXPECT_EQ(config.IndexName(), u"A");
+  EXPECT_TRUE(form->v_iktkonyv.empty());
+  EXPECT_EQ(other.call("appmenuclose"), "ok");
 }
 
 TEST_F(StartUpTest, AFolderMissingOneFixedTableStopsThereWithTheEnginesMessage) {
