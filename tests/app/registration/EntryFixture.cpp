@@ -95,4 +95,12 @@ TVuvTable* Workstation::open(const String& Name, const String& Index) {
   return FOwned.back().get();
 }
 
+TModalResult RetryingDialogs::message(const ui::MessageRequest& Request) {
+  static const String kRetry = u"Megpróbáljuk újra ?";
+  const String& text = Request.Text;
+  if (text.size() >= kRetry.size() && text.compare(text.size() - kRetry.size(), kRetry.size(), kRetry) == 0)
+    answer(mrYes);
+  return ScriptedDialogs::message(Request);
+}
+
 }  // namespace entrytest

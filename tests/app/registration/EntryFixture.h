@@ -10,6 +10,7 @@
 #include "app/registration/EntrySession.h"
 #include "app/shell/AppSchema.h"
 #include "engine/client/VuvDataSet.h"
+#include "platform/ui/Dialogs.h"
 
 namespace entrytest {
 
@@ -37,5 +38,13 @@ class Workstation {
 // book's UTFOSZ is LastMain.
 void MakeFolderWithBook(const std::filesystem::path& Folder, const String& BookKey, const String& Prefix,
                         const String& Suffix, const String& Stem, std::int64_t LastMain = 0);
+
+// Message boxes answered as a user who always tries again: Yes to each question of the data
+// module's retry policy (a record or table another workstation holds); every other box as
+// the script says.
+class RetryingDialogs : public ui::ScriptedDialogs {
+ public:
+  TModalResult message(const ui::MessageRequest& Request) override;
+};
 
 }  // namespace entrytest

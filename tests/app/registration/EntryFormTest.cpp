@@ -9,7 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 
 #include "app/registration/RegistryBook.h"
 #include "app/registration/RegistrationStore.h"
@@ -24,6 +27,7 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/UiInput.h"
 #include "tests/app/registration/EntryFixture.h"
+#include "tests/engine/tables/HelperProcess.h"
 #include "tests/support/QtTestPlatform.h"
 #include "tests/support/TestWorkDir.h"
 
@@ -444,6 +448,110 @@ TEST_F(EntryFormTest, TheDataModuleStampsItemsWithTheShowingEntrysSessionAndKeep
   addItem(u"öt");
   EXPECT_TRUE(items.FieldByName(u"ISZ")->AsString().empty());
   EXPECT_EQ(f().Label4->Caption(), label);
+}
+
+TEST_F(EntryFormTest, AFolderOfSixtyOneCharactersIsRefusedWhenPickedNothingIsAdded) {
+  // Folders of exactly 60 and 61 characters, reached through a short path of this process.
+  const ShortFolder base(folder_);
+  const std::string start = base.path().string() + "/";
+  const std::string name60(60 - start.size(), 'd');
+  const std::string name61(61 - start.size(), 'd');
+  for (const std::string& name : {name60, name61}) {
+    fs::create_directories(folder_ / name);
+    std::ofstream(folder_ / name / "level.doc") << "levél";
+  }
+  const String folder60 = u16(base.path() / name60);
+  const String folder61 = u16(base.path() / name61);
+  ASSERT_EQ(folder60.size(), 60u);
+  ASSERT_EQ(folder61.size(), 61u);
+  struct Case {
+    const char* Name;
+    std::vector<String> Picked;
+    String Refused;  // the folder the message names; empty: every file is added
+  };
+  const Case cases[] = {
+      {"61 alone", {folder61 + u"/level.doc"}, folder61},
+      {"61 after a fitting one", {folder60 + u"/level.doc", folder61 + u"/level.doc"}, folder61},
+      {"60", {folder60 + u"/level.doc"}, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int rowsBefore = rowsOf(*m().tbl_Ikt_All_tmp);
+    const String counterBefore = f().Label6->Caption();
+    const std::size_t shown = dialogs_.messages().size();
+    dialogs_.chooseFiles(c.Picked);
+    f().BitBtn5->Click();
+    if (c.Refused.empty()) {
+      EXPECT_EQ(dialogs_.messages().size(), shown);
+      EXPECT_EQ(rowsOf(*m().tbl_Ikt_All_tmp), rowsBefore + 1);
+      EXPECT_EQ(f().Label6->Caption(), IntToStr(rowsBefore + 1));
+      continue;
+    }
+    ASSERT_EQ(dialogs_.messages().size(), shown + 1);
+    EXPECT_NE(lastMessage().find(c.Refused + u")"), String::npos) << rtl::toUtf8(lastMessage());
+    EXPECT_NE(lastMessage().find(u"60 karakter"), String::npos);
+    EXPECT_EQ(lastCaption(), u"Figyelem:");
+    EXPECT_EQ(rowsOf(*m().tbl_Ikt_All_tmp), rowsBefore);
+    EXPECT_EQ(f().Label6->Caption(), counterBefore);
+  }
+  TVuvTable& linked = *m().tbl_Ikt_All_tmp;
+  linked.First();
+  EXPECT_EQ(linked.FieldByName(u"ELUT")->AsString(), folder60);
+  EXPECT_EQ(linked.FieldByName(u"FILE")->AsString(), u"level.doc");
+}
+
+TEST_F(EntryFormTest, AnotherWorkstationsEntryFormStoresBesideThisOneAndNoNumberIsIssuedTwice) {
+  // Both sides answer the data module's retry questions Yes while the other holds the book row.
+  entrytest::RetryingDialogs dialogs;
+  HelperProcess other;
+  ASSERT_EQ(other.call("appentryformopen " + folder_.string() + " IK"), "ok");
+  const int each = 6;
+  const String stored = u"Adatok tárolása megtörtént !   Iktató szám: ";
+  other.send("appentryformstore " + std::to_string(each) + " masik");
+  std::vector<String> numbers;
+  for (int i = 0; i < each; ++i) {
+    const String title = u"itt" + IntToStr(i);
+    addItem(title);
+    typeTitleAndType(title);
+    f().BitBtn2->Click();
+    ASSERT_FALSE(dialogs.messages().empty());
+    const String text = dialogs.messages().back().Text;
+    ASSERT_EQ(text.rfind(stored, 0), 0u) << rtl::toUtf8(text);
+    numbers.push_back(text.substr(stored.size()));
+  }
+  const std::string answered = other.answer();
+  std::istringstream theirs(answered);
+  std::string word;
+  theirs >> word;
+  ASSERT_EQ(word, "ok") << answered;
+  while (theirs >> word) numbers.push_back(rtl::fromUtf8(word));
+  EXPECT_EQ(other.call("appentryformclose"), "ok");
+  ASSERT_EQ(numbers.size(), static_cast<size_t>(2 * each));
+  EXPECT_EQ(std::set<String>(numbers.begin(), numbers.end()).size(), numbers.size());
+
+  // In the book: every number once, main numbers 1..12, the counter at 12, and each
+  // registration with exactly its own item, named as its title.
+  entrytest::Workstation w(folder_, u"IK");
+  TVuvTable& ikt = *w.Tables().Ikt;
+  TVuvTable& items = *w.Tables().Ikt_Tet;
+  ikt.Refresh();
+  items.Refresh();
+  std::set<std::int64_t> mains;
+  std::map<String, String> titles;
+  for (ikt.First(); !ikt.Eof(); ikt.Next()) {
+    mains.insert(static_cast<std::int64_t>(ikt.FieldByName(u"FOSZ")->AsFloat()));
+    titles[ikt.FieldByName(u"ISZ")->AsString()] = ikt.FieldByName(u"CIM")->AsString();
+  }
+  ASSERT_EQ(titles.size(), numbers.size());
+  EXPECT_EQ(mains.size(), numbers.size());
+  EXPECT_EQ(*mains.begin(), 1);
+  EXPECT_EQ(*mains.rbegin(), 2 * each);
+  ASSERT_TRUE(FindBookRow(*w.Tables().Iktkonyv, u"IK", nullptr));
+  EXPECT_EQ(w.Tables().Iktkonyv->FieldByName(u"UTFOSZ")->AsLargeInt(), 2 * each);
+  std::map<String, std::vector<String>> itemsOf;
+  for (items.First(); !items.Eof(); items.Next())
+    itemsOf[items.FieldByName(u"ISZ")->AsString()].push_back(items.FieldByName(u"A")->AsString());
+  for (const auto& [number, title] : titles) EXPECT_EQ(itemsOf[number], std::vector<String>{title}) << rtl::toUtf8(number);
 }
 
 TEST_F(EntryFormTest, ClosingAsksOnlyWhenRowsWereGathered) {
