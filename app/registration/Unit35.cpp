@@ -86,6 +86,8 @@ void TForm35::FormShow(TObject*) {
   Edit1->Clear();
   Edit1->SetMaxLength(27);
   SpeedButton1->SetEnabled(!ikt.IsEmpty());
+  // The filter builder is offered only where the program has one.
+  SpeedButton2->SetEnabled(CommandTargets().Has(u"TForm97"));
 }
 
 void TForm35::FormClose(TObject*, TCloseAction&) {
