@@ -897,6 +897,17 @@ class TVuvDataSet : public TDataSet {
     std::vector<String> EnumItems;
   };
   std::vector<ColumnInfo> FColumns;
+  // The last condition IsConditionValid compiled, kept for the handle and session it was
+  // compiled for, so that a walk asking the same condition of every record compiles it once.
+  // Closing the handle forgets it (a handle number may later name another table).
+  struct CompiledCondition {
+    String Text;
+    std::int16_t Session = 0;
+    std::int16_t Table = 0;
+    std::vector<std::uint8_t> Tokens;
+  };
+  CompiledCondition FCompiledCondition;
+  void forgetCompiledCondition();
 };
 
 // A stream over a blob, memo or wide-memo value of a dataset's active record, on the
@@ -1147,8 +1158,12 @@ class TVuvTable : public TVuvDataSet {
   void ApplyOrder();
   void ApplyIndexName();
   void ApplyIndexFieldNames();
-  // The fields of the active index, in key order; raises without an active index.
+  // The fields of the active index, in key order; raises without an active index. The answer
+  // is kept while the order, the index definitions and the open handle stay as they were, so
+  // that a key search typed letter by letter does not look the fields up again each time.
   std::vector<TField*> IndexKeyFields();
+  // Forgets the kept answer of IndexKeyFields.
+  void forgetKeyFields() { FKeyFields.Valid = false; }
   // Assigns Values to the first fields of the active index in a key buffer.
   void SetKeyFields(TKeyIndex KeyIndex, const std::vector<Variant>& Values);
   // Installs the range of the two key buffers over the first StartCount / EndCount key
@@ -1208,6 +1223,14 @@ class TVuvTable : public TVuvDataSet {
   std::int32_t FCapacity = 10000000;
   TVuvFlushMode FFlushMode = tfmDefault;
   TVuvTableOpenMode FOpenMode = tomDefault;
+  struct KeyFields {
+    bool Valid = false;
+    String IndexName;
+    String IndexFieldNames;
+    std::int16_t Table = 0;
+    std::vector<TField*> Fields;
+  };
+  KeyFields FKeyFields;
 };
 
 // The dataset the calling thread's long operations report to (nullptr: none).

@@ -427,6 +427,7 @@ void TVuvDataSet::InternalClose() {
   for (TRecordBuffer& key : FKeyBuffers) FreeRecordBuffer(key);
   BindFields(false);
   if (DefaultFields()) DestroyFields();
+  forgetCompiledCondition();
   if (FTableHdl > 0) {
     VuvTableDelete(FTableHdl);
     FTableHdl = 0;

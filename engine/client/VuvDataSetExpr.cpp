@@ -148,15 +148,34 @@ Variant TVuvDataSet::CalcExpression(const String& Expression) {
   return CalcExpressionValue(SessionHdl(), {FTableHdl}, 0, Expression);
 }
 
+void TVuvDataSet::forgetCompiledCondition() {
+  FCompiledCondition.Text.clear();
+  FCompiledCondition.Session = 0;
+  FCompiledCondition.Table = 0;
+  FCompiledCondition.Tokens.clear();
+}
+
 bool TVuvDataSet::IsConditionValid(const String& Condition) {
   CheckActive();
   static const String context = u"Evaluating condition '%s'";
-  std::uint8_t tokens[kConditionTokensSize];
-  const std::int16_t compiled =
-      VuvSessTokenizeSelection(SessionHdl(), {FTableHdl}, 0, tokens, Condition.c_str(), kConditionTokensSize);
-  if (compiled != 0) RaiseEngineErrorFmt(SessionHdl(), context, {Condition}, flat::errInvalidSearchCondition);
+  CompiledCondition& compiled = FCompiledCondition;
+  // The same condition asked again on the same handle reuses its code: compiling depends
+  // only on the text and the table the handle has open.
+  if (compiled.Tokens.empty() || compiled.Table != FTableHdl || compiled.Session != SessionHdl() ||
+      compiled.Text != Condition) {
+    forgetCompiledCondition();
+    std::vector<std::uint8_t> tokens(kConditionTokensSize);
+    const std::int16_t r =
+        VuvSessTokenizeSelection(SessionHdl(), {FTableHdl}, 0, tokens.data(), Condition.c_str(), kConditionTokensSize);
+    if (r != 0) RaiseEngineErrorFmt(SessionHdl(), context, {Condition}, flat::errInvalidSearchCondition);
+    compiled.Tokens = std::move(tokens);
+    compiled.Text = Condition;
+    compiled.Session = SessionHdl();
+    compiled.Table = FTableHdl;
+  }
   if (State() == dsBrowse && !IsEmpty()) InternalSetToRecord(ActiveBuffer());
-  const std::int16_t answer = VuvSessEvaluateSelection(SessionHdl(), 0, {FTableHdl}, tokens, kConditionTokensSize);
+  const std::int16_t answer =
+      VuvSessEvaluateSelection(SessionHdl(), 0, {FTableHdl}, compiled.Tokens.data(), kConditionTokensSize);
   if (answer < 0) RaiseEngineErrorFmt(SessionHdl(), context, {Condition}, flat::errInvalidSearchCondition);
   return answer == 0;
 }

@@ -572,8 +572,9 @@ std::int32_t VuvTableLocateRec2(std::int16_t TableHdl, const char16_t* IndexName
     TVuvIndexFile* file = relation->GetIndexFile(no);
     const TVuvSortDef* def = file->IndexDef();
     const std::int16_t count = static_cast<std::int16_t>(std::min<std::int32_t>(IndexItemCount, def->LevelCount));
-    std::vector<std::uint8_t> key(sizeof(TVuvLongIndexInfo));
-    auto* info = reinterpret_cast<PVuvLongIndexInfo>(key.data());
+    // Building the key clears the index's key bytes first: the buffer needs no clearing.
+    const auto key = std::make_unique_for_overwrite<std::uint8_t[]>(sizeof(TVuvLongIndexInfo));
+    auto* info = reinterpret_cast<PVuvLongIndexInfo>(key.get());
     if (relation->CalcIndexInfo(RecordBuffer, def, 0, info) < 0) return errIndexDoesNotExist;
     return C.Accessor()->LocateRecord2(no, info, count, ExactMatch);
   });

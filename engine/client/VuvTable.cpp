@@ -91,6 +91,7 @@ void TVuvTable::Assign(TPersistent* Source) {
   FExclusive = t->FExclusive;
   FIndexName = t->FIndexName;
   FIndexFieldNames = t->FIndexFieldNames;
+  forgetKeyFields();
   FIndexDefs->Assign(t->FIndexDefs.get());
   FFulltextIndexDefs->Assign(t->FFulltextIndexDefs.get());
   FFulltextIndexName = t->FFulltextIndexName;
@@ -152,7 +153,10 @@ void TVuvTable::Notification(TComponent* AComponent, TOperation Operation) {
   }
 }
 
-void TVuvTable::DefChanged(TObject* /*Sender*/) { FStoreDefs = true; }
+void TVuvTable::DefChanged(TObject* /*Sender*/) {
+  FStoreDefs = true;
+  forgetKeyFields();
+}
 
 // ---- Opening and closing ------------------------------------------------------------------------------------
 
@@ -175,6 +179,7 @@ void TVuvTable::OpenHandle() {
 }
 
 void TVuvTable::InternalOpen() {
+  forgetKeyFields();
   TVuvDataSet::InternalOpen();
   TVuvTableInfo info{};
   if (VuvRltnGetTableInfo(FRltnHdl, info) >= 0) {
@@ -192,6 +197,7 @@ void TVuvTable::InternalOpen() {
 }
 
 void TVuvTable::InternalClose() {
+  forgetKeyFields();
   TVuvDataSet::InternalClose();
   FRltnHdl = 0;
 }
@@ -253,6 +259,10 @@ void TVuvTable::SetIndexFieldNames(const String& Value) {
 // ---- Key search ----------------------------------------------------------------------------------------------
 
 std::vector<TField*> TVuvTable::IndexKeyFields() {
+  if (FKeyFields.Valid && FKeyFields.Table == FTableHdl && FKeyFields.IndexName == FIndexName &&
+      FKeyFields.IndexFieldNames == FIndexFieldNames)
+    return FKeyFields.Fields;
+  forgetKeyFields();
   std::vector<String> names;
   if (!FIndexName.empty()) {
     TIndexDef* def = FIndexDefs->Find(FIndexName);
@@ -281,6 +291,13 @@ std::vector<TField*> TVuvTable::IndexKeyFields() {
   }
   std::vector<TField*> fields;
   for (const String& n : names) fields.push_back(FieldByName(n));
+  if (FTableHdl > 0 && Active()) {
+    FKeyFields.Fields = fields;
+    FKeyFields.IndexName = FIndexName;
+    FKeyFields.IndexFieldNames = FIndexFieldNames;
+    FKeyFields.Table = FTableHdl;
+    FKeyFields.Valid = true;
+  }
   return fields;
 }
 

@@ -257,6 +257,8 @@ void TVuvTable::MasterChanged() {
 }
 
 void TVuvTable::MasterDisabled() {
+  forgetCompiledCondition();
+  forgetKeyFields();
   VuvTableDelete(FTableHdl);
   FTableHdl = 0;
   OpenHandle();

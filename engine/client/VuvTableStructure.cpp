@@ -444,6 +444,8 @@ void TVuvTable::AlterTable() {
   CheckEngineResult(VuvRltnGetTableInfo(FRltnHdl, present), SessionHdl(), u"Altering table %s", {FTableName});
   AdaptFormulasToLevel(r.Fields, present.Level, TableLevel(), FTableName);
   const std::int16_t session = SessionHdl();
+  forgetCompiledCondition();
+  forgetKeyFields();
   VuvTableDelete(FTableHdl);
   FTableHdl = 0;
   std::exception_ptr failure;
@@ -679,6 +681,7 @@ void TVuvTable::SetCursorWordFilter(const String& FilterText, const String& Word
 // ---- Definitions read back ---------------------------------------------------------------------------------
 
 void TVuvTable::ReadDefinitions() {
+  forgetKeyFields();
   const std::int16_t session = SessionHdl();
   FIndexDefs->SetUpdated(false);
   FIndexDefs->UpdateDefs([&] { ReadIndexDefs(session, FRltnHdl, *FIndexDefs); });
@@ -690,6 +693,7 @@ void TVuvTable::ReadDefinitions() {
 }
 
 void TVuvTable::UpdateIndexDefs() {
+  forgetKeyFields();
   if (Active()) {
     FIndexDefs->UpdateDefs([&] { ReadIndexDefs(SessionHdl(), FRltnHdl, *FIndexDefs); });
     return;

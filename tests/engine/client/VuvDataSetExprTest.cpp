@@ -174,6 +174,40 @@ TEST_F(DataSetExpr, IsConditionValidDecidesEachRecordOfAWalk) {
   EXPECT_EQ(unknown.rfind("Evaluating condition 'Nincs = 1'", 0), 0u) << unknown;
 }
 
+TEST_F(DataSetExpr, ARepeatedConditionFollowsEditsAndTheTableTheDataSetOpensNext) {
+  add(u"kicsi", 5);
+  ds_->First();
+  EXPECT_FALSE(ds_->IsConditionValid(u"Egesz > 10"));
+  // The record changes under the same condition text.
+  ds_->Edit();
+  field(u"Egesz")->SetAsInteger(20);
+  ds_->Post();
+  EXPECT_TRUE(ds_->IsConditionValid(u"Egesz > 10"));
+
+  // Another table, where Egesz is the second column and the sixth holds a small number: the
+  // same text asked after reopening reads this table's Egesz.
+  ds_->Close();
+  makeTable("Masik.tdbt", {{u"Azon", ctRecordId, 1},
+                           {u"Egesz", ctInteger, 0, u"", kNullable},
+                           {u"Szoveg", ctString, 20, u"", kNullable},
+                           {u"Kicsi", ctSmallInt, 0, u"", kNullable},
+                           {u"Bajt", ctByte, 0, u"", kNullable},
+                           {u"Tobb", ctInteger, 0, u"", kNullable}});
+  ds_->TableName = u"Masik";
+  ds_->Open();
+  ds_->Append();
+  field(u"Egesz")->SetAsInteger(50);
+  field(u"Tobb")->SetAsInteger(1);
+  ds_->Post();
+  ds_->Append();
+  field(u"Egesz")->SetAsInteger(2);
+  field(u"Tobb")->SetAsInteger(99);
+  ds_->Post();
+  std::vector<bool> answers;
+  for (ds_->First(); !ds_->Eof(); ds_->Next()) answers.push_back(ds_->IsConditionValid(u"Egesz > 10"));
+  EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+}
+
 TEST_F(DataSetExpr, ReplaceCountsFieldsAgainstExpressionsSplitOutsideQuotes) {
   add(u"a", 1);
   const std::string differs = message([&] { ds_->Replace(u"", u"Szoveg,Egesz", u"'x', 1, 2"); });

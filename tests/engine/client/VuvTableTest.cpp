@@ -190,6 +190,38 @@ TEST_F(TableComponent, FindKeyAndFindNearestOnTheActiveIndex) {
   EXPECT_EQ(t->FieldByName(u"Kor")->AsInteger(), 50);
 }
 
+TEST_F(TableComponent, KeySearchesFollowTheIndexOfTheTableOpenedNext) {
+  fill({{u"Nagy", 30}, {u"Kiss", 40}});
+  // A second table whose index of the same name orders by the name alone.
+  makeTable("Partner.tdbt",
+            {{u"Azon", ctRecordId, 1}, {u"Kor", ctInteger, 0, u"", kNullable}, {u"Nev", ctString, 30, u"", kNullable}},
+            {{u"ByKor", u"Nev", false}});
+  auto t = table();
+  t->SetIndexName(u"ByKor");
+  t->Open();
+  EXPECT_TRUE(t->FindKey({Variant(40)}));
+  EXPECT_EQ(t->FieldByName(u"Nev")->AsString(), u"Kiss");
+  t->Close();
+  t->SetTableName(u"Partner");
+  t->Open();
+  for (const auto& [name, age] : std::vector<std::pair<String, int>>{{u"Abai", 7}, {u"Kiss", 8}}) {
+    t->Append();
+    t->FieldByName(u"Nev")->SetAsString(name);
+    t->FieldByName(u"Kor")->SetAsInteger(age);
+    t->Post();
+  }
+  EXPECT_EQ(t->IndexName(), u"ByKor");
+  EXPECT_TRUE(t->FindKey({Variant(u"Kiss")}));
+  EXPECT_EQ(t->FieldByName(u"Kor")->AsInteger(), 8);
+  EXPECT_EQ(message([&] { t->FindKey({Variant(u"Kiss"), Variant(1)}); }), "tbl_Ugyfel: Active index has only 1 fields");
+  // The first table again, with its own index of that name.
+  t->Close();
+  t->SetTableName(u"Ugyfel");
+  t->Open();
+  EXPECT_TRUE(t->FindKey({Variant(30), Variant(u"Nagy")}));
+  EXPECT_EQ(t->FieldByName(u"Nev")->AsString(), u"Nagy");
+}
+
 TEST_F(TableComponent, RangesConfineTheRecordsToKeys) {
   fill({{u"A", 10}, {u"B", 20}, {u"C", 30}, {u"D", 40}});
   auto t = table();
