@@ -91,6 +91,14 @@ class ZazFileSystemVuvStream : public TVuvStream {
   std::int32_t FileMode() const { return FFileMode; }
   std::int32_t Handle() const { return FHandle; }
   std::int32_t LockCount() const { return FLockCount; }
+  // Gives the handle (and its locks) up to the caller, who closes it; the stream is closed
+  // afterwards. An invalid handle when none is open.
+  std::int32_t ReleaseHandle() {
+    FLockCount = 0;
+    const std::int32_t handle = FHandle;
+    FHandle = -1;
+    return handle;
+  }
 
  private:
   // Opens the stored name with the stored mode when no handle is open.

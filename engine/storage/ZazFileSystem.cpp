@@ -18,6 +18,10 @@ std::uint64_t ZazFileSystem::nextSerial() {
 void ZazFileSystem::Close() {}
 bool ZazFileSystem::ForcePath(const String&) { return true; }
 bool ZazFileSystem::handleNamesFile(std::int32_t) { return true; }
+bool ZazFileSystem::closeAndDeleteFile(std::int32_t Handle, const String& FileName) {
+  if (IsValidHandle(Handle)) CloseFile(Handle);
+  return DeleteFile(FileName);
+}
 bool ZazFileSystem::flushFile(std::int32_t) { return true; }
 
 std::int32_t ZazFileSystem::reopenFile(std::int32_t Handle, const String& FilePath, std::int32_t Mode) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "platform/os/OsPath.h"
 #include "platform/rtl/Classes.h"
@@ -74,6 +75,11 @@ class ZazFileSystem : public TObject {
   // deletes (lock and record-move files) checks this after taking its lock and opens again
   // when it is false. Files inside a container cannot vanish that way.
   virtual bool handleNamesFile(std::int32_t Handle);
+  // Closes Handle and deletes FileName, the file it has open, as CloseFile and DeleteFile
+  // would one after the other (the delete refused while another handle has the file open).
+  // A file system that can delete through the open handle does so without opening the file
+  // again. True when the file was deleted.
+  virtual bool closeAndDeleteFile(std::int32_t Handle, const String& FileName);
   // Opens the file of Handle (named FilePath, opened with Mode) afresh, so that its size
   // reaches its entry in the folder, and answers the new handle; Handle is closed only once
   // the new open succeeded. -1 with the last error when it fails, Handle then still open.
@@ -174,6 +180,8 @@ class ZazFileSystemStream : public TStream {
 
   const String& FileName() const { return FFileName; }
   std::int32_t Handle() const { return FHandle; }
+  // Gives the handle up to the caller, who closes it; the stream is closed afterwards.
+  std::int32_t ReleaseHandle() { return std::exchange(FHandle, -1); }
 
  private:
   String FFileName;

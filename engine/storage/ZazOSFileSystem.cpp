@@ -111,6 +111,11 @@ bool ZazOSFileSystem::RenameFile(const String& OldName, const String& NewName) {
 }
 
 bool ZazOSFileSystem::handleNamesFile(std::int32_t Handle) { return os::handleNamesFile(Handle); }
+bool ZazOSFileSystem::closeAndDeleteFile(std::int32_t Handle, const String& FileName) {
+  // The handle names the file by the path it was opened with; without one the name is used.
+  if (!IsValidHandle(Handle)) return os::deleteFile(ExpandFileName(FileName));
+  return os::fileCloseDeleting(Handle);
+}
 
 std::int32_t ZazOSFileSystem::reopenFile(std::int32_t Handle, const String&, std::int32_t) {
   return os::fileReopen(Handle);

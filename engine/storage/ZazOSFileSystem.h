@@ -42,6 +42,7 @@ class ZazOSFileSystem : public ZazFileSystem {
   bool RenameFile(const String& OldName, const String& NewName) override;
   String ExpandFileName(const String& FileName) override;
   bool handleNamesFile(std::int32_t Handle) override;
+  bool closeAndDeleteFile(std::int32_t Handle, const String& FileName) override;
   // Keeps the handle's number, share mode and locks (FilePath and Mode are those it has).
   std::int32_t reopenFile(std::int32_t Handle, const String& FilePath, std::int32_t Mode) override;
   bool flushFile(std::int32_t Handle) override;

@@ -339,13 +339,13 @@ void TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bo
       FNetFile.reset();
       continue;
     }
-    if (FNetFile->GetSize() == 0) {
-      // A file just made empty (by this session or by another that has not held the mutex
-      // yet): the first holder of the mutex writes the header.
+    // A file just made empty (by this session or by another that has not held the mutex
+    // yet): the first holder of the mutex writes the header, together with its own slot.
+    const bool fresh = FNetFile->GetSize() == 0;
+    if (fresh) {
       FTableLockData = TVuvTableLockData();
       FTableLockData.Tag = LockFileTag;
       FTableLockData.Version = LockFileVersion;
-      WriteHeader();
     }
     if (FTableLockData.Tag != LockFileTag || FTableLockData.Version != LockFileVersion) {
       mutex.Leave();
@@ -353,7 +353,7 @@ void TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bo
       throw EVuvEngine(engine::errInvalidLockFile, FLockFileName);
     }
     try {
-      Sweep();
+      if (!fresh) Sweep();  // an empty file has no slots to sweep
       std::int32_t slot = FTableLockData.ItemCount;
       for (std::int32_t i = 0; i < FTableLockData.ItemCount; ++i) {
         TVuvSessionLockData other;
@@ -371,13 +371,27 @@ void TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bo
       mine.Name[0] = static_cast<std::uint8_t>(name.size());
       std::memcpy(mine.Name.data() + 1, name.data(), name.size());
       mine.VitalSign = 255;
-      std::uint8_t b[kSlotSize];
-      mine.Encode(b);
-      FNetFile->Seek(slotOffset(slot), soFromBeginning);
-      if (FNetFile->Write(b, kSlotSize) != kSlotSize)
-        throw EVuvEngine(engine::errLogin, ZazFileSystem::GetErrorMessage(FFileSystem->GetLastError()));
       ++FTableLockData.SessionCount;
-      WriteHeader();
+      if (slot == 0) {
+        // The first slot follows the header directly: both go with one write.
+        std::uint8_t b[kHeaderSize + kSlotSize];
+        FTableLockData.Encode(b);
+        mine.Encode(b + kHeaderSize);
+        FNetFile->Seek(0, soFromBeginning);
+        if (FNetFile->Write(b, sizeof b) != static_cast<std::int64_t>(sizeof b)) {
+          --FTableLockData.SessionCount;
+          throw EVuvEngine(engine::errLogin, ZazFileSystem::GetErrorMessage(FFileSystem->GetLastError()));
+        }
+      } else {
+        std::uint8_t b[kSlotSize];
+        mine.Encode(b);
+        FNetFile->Seek(slotOffset(slot), soFromBeginning);
+        if (FNetFile->Write(b, kSlotSize) != kSlotSize) {
+          --FTableLockData.SessionCount;
+          throw EVuvEngine(engine::errLogin, ZazFileSystem::GetErrorMessage(FFileSystem->GetLastError()));
+        }
+        WriteHeader();
+      }
       if (!FNetFile->LockRange(slotOffset(slot) + kSlotSize - 1, 1, true)) {
         WriteSlot(slot, TVuvSessionLockData());
         --FTableLockData.SessionCount;
@@ -440,13 +454,22 @@ void TVuvLockFile::LogOut() {
   FEntered = 0;
   FTableLock = tltNone;
   FSessionLockData = TVuvSessionLockData();
+  // The last session deletes both files through its own handles, which closes them; a
+  // newcomer that has a file open already keeps it (the delete is refused).
   if (FMovFile) {
-    FMovFile->Close();
+    const std::int32_t handle = FMovFile->ReleaseHandle();
     FMovFile.reset();
-    if (last) FFileSystem->DeleteFile(FMoveFileName);  // refused while a newcomer has it open
+    if (last)
+      FFileSystem->closeAndDeleteFile(handle, FMoveFileName);
+    else if (ZazFileSystem::IsValidHandle(handle))
+      FFileSystem->CloseFile(handle);
   }
+  const std::int32_t netHandle = FNetFile->ReleaseHandle();
   FNetFile.reset();
-  if (last) FFileSystem->DeleteFile(FLockFileName);
+  if (last)
+    FFileSystem->closeAndDeleteFile(netHandle, FLockFileName);
+  else if (ZazFileSystem::IsValidHandle(netHandle))
+    FFileSystem->CloseFile(netHandle);
   FOwnMoves.clear();
   FOtherEditsKnown = false;
   FEditUnwritten = false;

@@ -129,6 +129,8 @@ class OpenMutex {
   }
   OpenMutex(const OpenMutex&) = delete;
   OpenMutex& operator=(const OpenMutex&) = delete;
+  // The descriptor is about to be closed, which drops the mutex with every other lock.
+  void leaveWithClose() { held_ = false; }
 
   bool take() {
     rtl::Clock& clock = rtl::clock();
@@ -284,7 +286,7 @@ int openCommon(const String& path, int mode, OpenKind kind) {
     bool writable = true;
     int fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
     if (fd < 0 && !create && errno == ENOENT) {
-      const std::string resolved = resolveCase(native);
+      const std::string resolved = resolveCaseOfMissing(native);
       if (resolved != native) {
         native = resolved;
         fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
@@ -654,6 +656,64 @@ bool fileClose(int handle) {
     return false;
   }
   return true;
+}
+
+bool fileCloseDeleting(int handle) {
+  auto f = lookup(handle);
+  if (!f) {
+    setLastError(errInvalidHandle);
+    return false;
+  }
+  // The handle gives its share marks up first, as a close would: from then on it is no open
+  // of the file to anybody, and the protocol of whileNotOpen runs on it without opening the
+  // file again: the open mutex (when it may write), then the removing mark, then one question
+  // about every other open and remover.
+  ofdLock(handle, F_OFD_SETLK, F_UNLCK, kMarkReadAccess, 4);
+  bool deleted = false;
+  int error = errSuccess;
+  for (int attempt = 0;; ++attempt) {
+    bool again = false;
+    {
+      OpenMutex mutex(handle);
+      if (f->writable && !mutex.take()) {
+        error = lastError();
+        break;
+      }
+      if (ofdLock(handle, F_OFD_SETLK, F_RDLCK, kMarkRemoving, 1) != 0) {
+        error = lockError(errno);
+        break;
+      }
+      const Probe anyone = probe(handle, kMarkReadAccess, kMarkRemoving + 1 - kMarkReadAccess);
+      if (anyone == Probe::Failed) {
+        error = lastError();
+        break;
+      }
+      if (anyone == Probe::Free) {
+        struct stat now;
+        if (::stat(f->path.c_str(), &now) != 0 || now.st_dev != f->dev || now.st_ino != f->ino) {
+          error = errFileNotFound;  // the name was taken from this file meanwhile
+        } else if (::unlink(f->path.c_str()) == 0) {
+          deleted = true;
+        } else {
+          error = errno == ENOENT ? errFileNotFound : errorFromErrno(errno);
+        }
+        mutex.leaveWithClose();
+        break;
+      }
+      switch (probe(handle, kMarkRemoving, 1)) {
+        case Probe::Failed: error = lastError(); break;
+        // Another delete or rename of this file: it sees this open file and gives up at once.
+        case Probe::Held: again = attempt < 1000; if (!again) error = errSharingViolation; break;
+        case Probe::Free: error = errSharingViolation; break;
+      }
+      if (again) ofdLock(handle, F_OFD_SETLK, F_UNLCK, kMarkRemoving, 1);
+    }
+    if (!again) break;
+    pause(attempt);
+  }
+  fileClose(handle);
+  setLastError(deleted ? errSuccess : error);
+  return deleted;
 }
 
 bool isOpenHandle(int handle) { return lookup(handle) != nullptr; }

@@ -66,6 +66,11 @@ bool fileFlush(int handle);
 // so after a power cut. False with the last error (3 when the folder does not exist).
 bool syncFolderOf(const String& path);
 bool fileClose(int handle);
+// Closes Handle and deletes the file it has open, as fileClose followed by deleteFile of the
+// path it was opened by would, without opening the file again: the delete is refused with 32
+// while another handle has the file open, and answers 2 when the path no longer names this
+// file. The handle is closed in every case (6 when it is not open); true when the file went.
+bool fileCloseDeleting(int handle);
 bool isOpenHandle(int handle);
 
 // Locks Length bytes from Start exclusively. False with last error 33 when another open file

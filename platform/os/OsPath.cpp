@@ -508,6 +508,8 @@ std::string resolveCase(const std::string& path) {
   return resolveMissing(path);
 }
 
+std::string resolveCaseOfMissing(const std::string& path) { return path.empty() ? path : resolveMissing(path); }
+
 bool sameNameNoCase(const String& a, const String& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)

@@ -32,6 +32,9 @@ std::string nativePath(const String& path);
 // An existing file or folder named like nativePath whatever the case of each of its parts;
 // parts that do not exist (in any case) are kept as given. Never fails.
 std::string resolveCase(const std::string& nativePath);
+// resolveCase for a path that the caller has just found missing as written (an open refused
+// with ENOENT): the name is looked for in another case at once.
+std::string resolveCaseOfMissing(const std::string& nativePath);
 
 // True when two names are equal ignoring case (full Unicode simple case mapping).
 bool sameNameNoCase(const String& a, const String& b);

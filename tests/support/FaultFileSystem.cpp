@@ -138,17 +138,19 @@ std::int32_t FaultFileSystem::openOrCreateFile(const String& FilePath, std::int3
   return handle;
 }
 
-void FaultFileSystem::CloseFile(std::int32_t Handle) {
-  {
-    std::lock_guard<std::mutex> guard(FMutex);
-    FNames.erase(Handle);
-    const auto tracked = FTrackedPaths.find(Handle);
-    if (tracked != FTrackedPaths.end()) {
-      Unsynced& file = FUnsynced[tracked->second];
-      if (file.Handle == Handle) file.Handle = -1;
-      FTrackedPaths.erase(tracked);
-    }
+void FaultFileSystem::forgetHandle(std::int32_t Handle) {
+  std::lock_guard<std::mutex> guard(FMutex);
+  FNames.erase(Handle);
+  const auto tracked = FTrackedPaths.find(Handle);
+  if (tracked != FTrackedPaths.end()) {
+    Unsynced& file = FUnsynced[tracked->second];
+    if (file.Handle == Handle) file.Handle = -1;
+    FTrackedPaths.erase(tracked);
   }
+}
+
+void FaultFileSystem::CloseFile(std::int32_t Handle) {
+  forgetHandle(Handle);
   ZazOSFileSystem::CloseFile(Handle);
 }
 
@@ -261,6 +263,17 @@ bool FaultFileSystem::RenameFile(const String& OldName, const String& NewName) {
   if (!hitName(FaultOp::Rename, leafName(OldName), rule)) return ZazOSFileSystem::RenameFile(OldName, NewName);
   fail(rule);
   return false;
+}
+
+bool FaultFileSystem::closeAndDeleteFile(std::int32_t Handle, const String& FileName) {
+  FaultRule rule;
+  if (hitName(FaultOp::Delete, leafName(FileName), rule)) {
+    CloseFile(Handle);
+    fail(rule);
+    return false;
+  }
+  forgetHandle(Handle);
+  return ZazOSFileSystem::closeAndDeleteFile(Handle, FileName);
 }
 
 bool FaultFileSystem::DeleteFile(const String& FileName) {

@@ -119,8 +119,13 @@ class FaultFileSystem : public ZazOSFileSystem {
   bool RenameFile(const String& OldName, const String& NewName) override;
   // A delete hit by a rule fails and deletes nothing.
   bool DeleteFile(const String& FileName) override;
+  // A delete hit by a rule closes the handle, fails and deletes nothing; otherwise the file
+  // goes through the handle, as the operating system's file system deletes it.
+  bool closeAndDeleteFile(std::int32_t Handle, const String& FileName) override;
 
  private:
+  // Forgets what is kept about Handle, which is being closed.
+  void forgetHandle(std::int32_t Handle);
   struct ActiveRule {
     FaultRule Rule;
     int Seen = 0;  // calls of the rule's kind on its files since it was added

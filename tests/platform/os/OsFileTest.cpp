@@ -744,6 +744,107 @@ TEST_F(OsFileTest, RemovalsNeverTakeAwayAFileAnotherProcessHolds) {
   }
 }
 
+// Closing a handle with a delete takes the file only from a name nobody else has open: the
+// file stays (32) while another open of this process or of another process has it, or when
+// the name was given to another file meanwhile (2). The handle is closed in every case.
+TEST_F(OsFileTest, ClosingWithADeleteTakesTheFileOnlyWhenNoOtherOpenHasIt) {
+  const String name = path("kozos.dat");
+  const int shared = fmOpenReadWrite | fmShareDenyNone;
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;  // done while the handle is open
+    std::function<void()> after;      // undone once the close has answered
+    bool deleted;
+    int error;
+  };
+  int other = -1;
+  pid_t holder = -1;
+  int ready[2] = {-1, -1}, release[2] = {-1, -1};
+  const Case cases[] = {
+      {"alone", [] {}, [] {}, true, errSuccess},
+      {"another open here", [&] { other = fileOpen(name, shared); ASSERT_GE(other, 0); },
+       [&] { EXPECT_TRUE(fileClose(other)); }, false, errSharingViolation},
+      {"another process",
+       [&] {
+         ASSERT_EQ(::pipe(ready), 0);
+         ASSERT_EQ(::pipe(release), 0);
+         holder = forkChild([&] {
+           const int h = fileOpen(name, shared);
+           const char c = h >= 0 ? 'y' : 'n';
+           if (::write(ready[1], &c, 1) != 1) return 2;
+           char done;
+           if (::read(release[0], &done, 1) != 1) return 3;
+           return h >= 0 && fileClose(h) ? 0 : 1;
+         });
+         char c = 0;
+         ASSERT_EQ(::read(ready[0], &c, 1), 1);
+         ASSERT_EQ(c, 'y');
+       },
+       [&] {
+         const char go = 'g';
+         EXPECT_EQ(::write(release[1], &go, 1), 1);
+         EXPECT_EQ(waitChild(holder), 0);
+         for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+       },
+       false, errSharingViolation},
+      {"name given to another file",
+       [&] {
+         writeFile("masik.dat", "masik");
+         ASSERT_EQ(::rename(native("masik.dat").c_str(), native("kozos.dat").c_str()), 0);
+       },
+       [] {}, false, errFileNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir_ / "kozos.dat");
+    const int h = fileOpenAlways(name, shared);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(fileWrite(h, 0, "adat", 4), 4);
+    c.meanwhile();
+    const bool deleted = fileCloseDeleting(h);
+    const int error = lastError();
+    c.after();
+    EXPECT_EQ(deleted, c.deleted);
+    EXPECT_EQ(error, c.error);
+    EXPECT_FALSE(isOpenHandle(h));
+    EXPECT_EQ(fs::exists(dir_ / "kozos.dat"), !c.deleted);
+    if (!c.deleted) {
+      EXPECT_EQ(readFile("kozos.dat"), c.error == errFileNotFound ? "masik" : "adat");
+    }
+  }
+  EXPECT_FALSE(fileCloseDeleting(12345));
+  EXPECT_EQ(lastError(), errInvalidHandle);
+}
+
+// Processes open a shared file (making it when missing) and close it with a delete, over and
+// over, as sessions log in and out of a lock file: a close that deletes must never take away
+// the file another process has open, and every round of every process finds its file named.
+TEST_F(OsFileTest, ClosesThatDeleteNeverTakeAwayAFileAnotherProcessHolds) {
+  const int rounds = raceRounds(1000);
+  const String name = path("zar.dat");
+  Shared<HolderRace> race;
+  pid_t children[3];
+  for (pid_t& child : children)
+    child = forkChild([&] {
+      for (int i = 0; i < rounds; ++i) {
+        const int h = fileOpenAlways(name, fmOpenReadWrite | fmShareDenyNone);
+        if (h < 0) continue;
+        race->held.fetch_add(1);
+        bool named = handleNamesFile(h);
+        ::sched_yield();
+        named = named && handleNamesFile(h);
+        if (!named) race->lost.fetch_add(1);
+        fileCloseDeleting(h);
+      }
+      return 0;
+    });
+  for (pid_t child : children) EXPECT_EQ(waitChild(child), 0);
+  std::printf("%d rounds: %d files held, %d lost\n", rounds, race->held.load(), race->lost.load());
+  EXPECT_EQ(race->lost.load(), 0);
+  EXPECT_GT(race->held.load(), rounds);
+  EXPECT_FALSE(fs::exists(dir_ / "zar.dat"));  // the last one out deleted it
+}
+
 // Two processes racing for the same open or lock, round after round, without the right to
 // override file permissions. Each child runs Setup once (0 when it went well), then in every
 // round Try together with the other child (true when granted) and Release when granted.
