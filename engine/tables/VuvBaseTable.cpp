@@ -438,7 +438,9 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
     }
     OpenMemoAndBlob(Force);
     EndRead();
-    ApplyPendingLowerLock();
+    // When the set-up follows at once, its index openings read under the same lock-file lock;
+    // otherwise the lock goes now.
+    if (!std::exchange(FSetupFollows, false)) ApplyPendingLowerLock();
     FLock.Stamp();
     FLock.SetIdleLowering(true);
   } catch (const Exception& e) {
@@ -449,6 +451,7 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
                                                         : FServices->SetLastError(*engineError);
     else
       result = SetLastError(engine::errCannotOpenFile, {FFileName});
+    FSetupFollows = false;
     FLock.ResetCounts();
     try {
       ApplyPendingLowerLock();

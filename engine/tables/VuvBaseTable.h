@@ -85,6 +85,10 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
                        const TVuvNamedDefs* ForeignKeyDefs);
   std::int16_t OpenRelationFiles(bool Force) override;
   std::int16_t Setup(bool Force) override;
+  // Says that Setup follows the next opening at once (or the table is closed): the read lock
+  // the opening took in the lock file is then kept for the set-up's index openings instead of
+  // being given up and taken again. Without it an opened table holds no lock-file lock.
+  void SetSetupFollows(bool Value) { FSetupFollows = Value; }
   std::int16_t CloseRelationFiles() override;
   std::int16_t Rename(const String& NewName);
   std::int16_t AddColumn(const String& Name, std::int8_t ColumnType, std::int32_t Size, std::uint16_t Options,
@@ -466,6 +470,8 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   bool FRollingBack = false;
   // A dead session's slot was cleared: its redo log waits to be rolled back.
   bool FLeftoverLogPending = false;
+  // See SetSetupFollows.
+  bool FSetupFollows = false;
   // The dead session held the write lock: the indexes wait to be built again.
   bool FRepairPending = false;
   // Changes since the last flush, and the tick of the first of them.

@@ -565,9 +565,12 @@ TVuvRltnIdx TVuvCatalog::OpenTable(const String& StoragePath, const String& Key,
     return OpenTable(folder + ParentTableName, String(), rights, true, Force, true);
   });
 
+  // The set-up follows the opening (or the table is freed): the opening's read lock serves it.
+  table->SetSetupFollows(true);
   std::int16_t result = table->Open(Force);
   if (result == -engine::errNoWriteAccess && (rights & kAccessBits) != 0) {
     table->SetRights(rights & static_cast<std::uint16_t>(~kAccessBits));
+    table->SetSetupFollows(true);
     result = table->Open(Force);
   }
   if (result < 0) {

@@ -566,6 +566,68 @@ TEST_F(BaseTableTest, OpeningTakesTheIndexLocksOnceForAllAutomaticIndexes) {
   EXPECT_EQ(locksToOpen("Negy.tdbt", 4), locksToOpen("Egy.tdbt", 1));
 }
 
+// A set-up that follows the opening at once reads its indexes under the read lock the opening
+// took: the lock file is not left and entered again in between. An opening that no set-up
+// follows leaves no lock behind. Either way the lock is lowered once the table idles, and a
+// writer in another process gets its way.
+TEST_F(BaseTableTest, ASetUpThatFollowsTheOpeningKeepsTheOpeningsReadLock) {
+  auto t = create("Kovetett.tdbt");
+  TVuvNamedDefs keys;
+  addPrimaryKey(keys, u"Szam");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, &keys, nullptr), 0);
+  t->Close();
+  open("Kovetett.tdbt")->Close();  // the first opening builds the index
+  const fs::path lockFile = dir_ / "Kovetett.tdbl";
+  HelperProcess p;
+  ASSERT_EQ(p.call(openCommand("Kovetett.tdbt", 2)), "ok 0");
+  ASSERT_EQ(p.call("unlock"), "ok 0");  // the other session holds no lock
+  struct Opening {
+    int locks = 0;
+    std::int16_t readsAfterOpen = -1;
+  };
+  auto openAndSetUp = [&](TVuvBaseTable& T, bool SetupFollows) {
+    Opening o;
+    T.SetFileName(path("Kovetett.tdbt"));
+    T.SetRights(0x0F);
+    T.SetSetupFollows(SetupFollows);
+    const int before = lockFiles_->calls(FaultOp::Lock);
+    EXPECT_EQ(T.Open(false), 0);
+    o.readsAfterOpen = headerOf(lockFile).ReadLocks;
+    EXPECT_EQ(T.Setup(false), 0);
+    o.locks = lockFiles_->calls(FaultOp::Lock) - before;
+    return o;
+  };
+  for (const bool follows : {false, true}) {
+    SCOPED_TRACE(follows ? "set-up follows" : "opening alone");
+    TVuvBaseTable o(&services_);
+    const Opening opening = openAndSetUp(o, follows);
+    EXPECT_EQ(opening.readsAfterOpen, follows ? 1 : 0);
+    EXPECT_EQ(o.UnlockAction(), tltRead);  // the set-up's read lock, lowered when idle
+    o.CheckUnlock(TickCount() + 100);
+    EXPECT_EQ(o.UnlockAction(), tltNone);
+    EXPECT_EQ(headerOf(lockFile).ReadLocks, 0);
+    // Nothing of this session stands in a writer's way: the other process writes at once.
+    ASSERT_EQ(p.call("beginwrite 0"), "ok 0");
+    ASSERT_EQ(p.call("endwrite"), "ok 0");
+    const std::string appended = p.call("append " + std::to_string(follows ? 20 : 10));
+    EXPECT_EQ(appended.rfind("ok ", 0), 0u) << appended;
+    ASSERT_EQ(p.call("unlock"), "ok 0");
+    ASSERT_EQ(o.BeginRead(true), 0);
+    EXPECT_EQ(o.RecordCount(), follows ? 2 : 1);
+    o.EndRead();
+    o.Close();
+  }
+  // Counted alike (each opening alone beside the other session): the kept lock saves the
+  // lowering and the taking again, each one trip under the header mutex.
+  int locks[2] = {};
+  for (const bool follows : {false, true}) {
+    TVuvBaseTable o(&services_);
+    locks[follows] = openAndSetUp(o, follows).locks;
+    o.Close();
+  }
+  EXPECT_EQ(locks[true], locks[false] - 2);
+}
+
 // A unique integer key: its index is a tree that never held an item until the first append.
 // A search by key takes the read lock like every index access, so it finds what another
 // workstation wrote since this session last looked.
