@@ -192,6 +192,7 @@ TVuvBTree::SearchResult TVuvBTree::pathSearch(const void* Probe, std::int32_t& L
       FTreeError = 0;
       Pos = nodeSearch(slot(Level), Probe, equal);
       if (FTreeError != 0) return SearchResult::Failed;
+      FSearchPos[static_cast<std::size_t>(Level)] = Pos;
       if (equal) return SearchResult::Found;
       if (Level == height) return SearchResult::NotFound;
       page = child(slot(Level), Pos + 1);
@@ -981,9 +982,24 @@ std::int16_t TVuvBTree::Find(const void* Item, void* FoundItem, std::int32_t Fou
     return 0;
   }
   if (c == 0) return 1;
-  std::vector<std::uint8_t> last(FKeySize);
-  copyKey(node, c, last.data());
-  return FindNext(last.data(), FoundItem, FoundSize);
+  // Item lies beyond the last item of its leaf. The next item is the first of the path's
+  // inner items that follows the branch the search took, the nearest level first: no item
+  // lies between the leaf's last item and Item, so the search for either takes this path.
+  (void)FoundSize;
+  try {
+    for (std::int32_t l = level - 1; l >= 1; --l) {
+      auto& inner = slot(l);
+      const std::int32_t p = FSearchPos[static_cast<std::size_t>(l)];
+      if (p + 1 <= count(inner)) {
+        copyKey(inner, p + 1, FoundItem);
+        remember(l, p + 1, height);
+        return 0;
+      }
+    }
+  } catch (const EVuvPageManager&) {
+    throw Exception(u"FindNext");
+  }
+  return 1;
 }
 
 void TVuvBTree::walk(std::int32_t PageNo, int Depth, std::vector<std::uint8_t>& Prev, bool& HasPrev,

@@ -229,6 +229,9 @@ class TVuvBTree : public TVuvTreeBase {
   TVglFun Less;
   const void* FCompareParam = nullptr;
   std::array<PathSlot, MaxLevels + 1> FPath;
+  // The last search's position in the node of every level of its path: the number of items of
+  // that node before the probe.
+  std::array<std::int32_t, MaxLevels + 1> FSearchPos{};
   // The remembered path: its length (0: none), the item's position in its last node, the
   // tree's height, the page of every level and the change stamp it was taken at.
   std::int32_t FHintLevel = 0;

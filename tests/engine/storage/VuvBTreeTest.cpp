@@ -103,6 +103,15 @@ class VuvBTreeTest : public ::testing::Test {
       } else {
         ASSERT_EQ(r, 0);
         EXPECT_EQ(k, *it);
+        // A step on from the item found (through the path the search remembered).
+        const auto next = std::next(it);
+        const std::int16_t step = t.FindNext(k.data(), n.data(), KeySize);
+        if (next == model.end()) {
+          EXPECT_EQ(step, 1);
+        } else {
+          ASSERT_EQ(step, 0);
+          EXPECT_EQ(n, *next);
+        }
       }
       if (!model.count(probe)) {
         EXPECT_EQ(t.FindNext(probe.data(), n.data(), KeySize), -1);
