@@ -1158,9 +1158,9 @@ class TVuvTable : public TVuvDataSet {
   void ApplyOrder();
   void ApplyIndexName();
   void ApplyIndexFieldNames();
-  // The fields of the active index, in key order; raises without an active index. The answer
-  // is kept while the order, the index definitions and the open handle stay as they were, so
-  // that a key search typed letter by letter does not look the fields up again each time.
+  // The fields of the active index, in key order; raises without an active index. A named
+  // index's answer is kept while the order, the index definitions and the open handle stay as
+  // they were, so that a key search typed letter by letter does not look the fields up again.
   std::vector<TField*> IndexKeyFields();
   // Forgets the kept answer of IndexKeyFields.
   void forgetKeyFields() { FKeyFields.Valid = false; }

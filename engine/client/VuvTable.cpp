@@ -291,7 +291,9 @@ std::vector<TField*> TVuvTable::IndexKeyFields() {
   }
   std::vector<TField*> fields;
   for (const String& n : names) fields.push_back(FieldByName(n));
-  if (FTableHdl > 0 && Active()) {
+  // Only a named index's fields are kept: they follow from its definition alone, while the
+  // fields of a column-name order are read from the cursor's current access.
+  if (FTableHdl > 0 && Active() && !FIndexName.empty()) {
     FKeyFields.Fields = fields;
     FKeyFields.IndexName = FIndexName;
     FKeyFields.IndexFieldNames = FIndexFieldNames;
