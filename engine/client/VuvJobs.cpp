@@ -59,16 +59,13 @@ std::unique_ptr<TPrintAdapter> gPrintAdapter;
 // raises is stored as the session's last error and answered with EngineAnswer.
 template <class Work>
 std::int16_t withOpenSession(std::int16_t SessHdl, std::int16_t EngineAnswer, Work&& W) {
-  switch (ClassifySessHdl(SessHdl)) {
-    case THandleKind::Invalid:
-      return errInvalidSessionHandle;
-    case THandleKind::Remote:
-      return kRemoteAnswer;
-    case THandleKind::Local:
-      break;
-  }
+  // One look into the session list classifies the handle and gives the session.
+  TVuvSession* any = GetSessionOfHdl(SessHdl);
+  if (any == nullptr) return errInvalidSessionHandle;
+  auto* local = dynamic_cast<TVuvLocalSession*>(any);
+  if (local == nullptr) return kRemoteAnswer;
   if (!IsValidSessionHdl(SessHdl)) return errInvalidSessionHandle;
-  TVuvLocalSession& session = *GetLocalSession(SessHdl);
+  TVuvLocalSession& session = *local;
   try {
     return W(session);
   } catch (const EVuvEngine& E) {
