@@ -438,9 +438,20 @@ void TVuvLockFile::LogOut() {
       const std::int32_t slot = FSessionDataPos;
       FNetFile->UnlockRange(slotOffset(slot) + kSlotSize - 1, 1, true);
       FSessionDataPos = -1;
-      WriteSlot(slot, TVuvSessionLockData());
       --FTableLockData.SessionCount;
-      WriteHeader();
+      if (slot == 0) {
+        // The first slot follows the header directly: both go with one write.
+        std::uint8_t b[kHeaderSize + kSlotSize];
+        FTableLockData.Encode(b);
+        TVuvSessionLockData().Encode(b + kHeaderSize);
+        constexpr std::int32_t size = kHeaderSize + TVuvSessionLockData::RewrittenSize;
+        FNetFile->Seek(0, soFromBeginning);
+        if (FNetFile->Write(b, size) != size)
+          throw EVuvEngine(engine::errLogin, ZazFileSystem::GetErrorMessage(FFileSystem->GetLastError()));
+      } else {
+        WriteSlot(slot, TVuvSessionLockData());
+        WriteHeader();
+      }
       Sweep();
       last = FTableLockData.SessionCount <= 0;
     } catch (...) {
