@@ -840,6 +840,9 @@ bool TVuvBTree::hintHolds(const void* Item) {
   auto& node = slot(FHintLevel);
   if (FHintPos < 1 || FHintPos > count(node)) return false;
   const std::uint8_t* k = key(node, FHintPos);
+  // A step goes on from the key the last step copied out: the same bytes are the same key,
+  // and only a key given otherwise is compared through the tree's order.
+  if (std::memcmp(k, Item, FKeySize) == 0) return true;
   return !less(k, Item) && !less(Item, k);
 }
 

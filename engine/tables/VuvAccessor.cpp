@@ -253,10 +253,9 @@ std::int16_t TVuvAccessor::PathFirst() {
       if (recOf(FRangeLowerBound) != 0) {
         CopyIndexInfo(key, info(FRangeLowerBound), FPathKeySize);
         TVuvIndexFile* f = pathIndexFile();
-        r = FRelation->WaitRead();
-        if (r < 0) return r;
         {
-          ReadLock lock(FRelation);
+          TVuvStepRead read(*FRelation);
+          if (read.Result() < 0) return read.Result();
           r = f->Suche_Index(key);
         }
         if (r == 1 || r == -1) return kEnd;  // no key at or above the bound (or an empty tree)
@@ -299,10 +298,9 @@ std::int16_t TVuvAccessor::PathLast() {
       if (recOf(FRangeUpperBound) != 0) {
         CopyIndexInfo(key, info(FRangeUpperBound), FPathKeySize);
         TVuvIndexFile* f = pathIndexFile();
-        r = FRelation->WaitRead();
-        if (r < 0) return r;
         {
-          ReadLock lock(FRelation);
+          TVuvStepRead read(*FRelation);
+          if (read.Result() < 0) return read.Result();
           r = f->Suche_Index(key);
           if (r == 1 || r == -1) {
             // Nothing at or above the bound: the last key is the candidate.

@@ -1073,7 +1073,7 @@ bool TVuvBaseTable::WriteDurably() {
   // of any kind.
   ZazCompoundFileImpl* container = containerOf(FDataFile.get());
   if (container) container->HoldCommits();
-  const bool written = (!FRedoLog || FRedoLog->syncToDisk()) && Flush(1) >= 0 && SyncFiles();
+  const bool written = FDisposable ? Flush(1) >= 0 : (!FRedoLog || FRedoLog->syncToDisk()) && Flush(1) >= 0 && SyncFiles();
   if (container) container->ReleaseCommits();
   if (!written) FWriteError = engine::errWriteFile;
   return written;

@@ -159,6 +159,18 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   void CheckUnlock(std::uint32_t Ticks, int Tries = 3);
   std::int16_t CheckUpdate() override;
   void UpdateTable(std::int64_t TableChangeCount, std::int32_t RecordCount, std::int16_t IndexCount) override;
+  // Read on the table's own thread without the locking mutex: only that thread changes the
+  // counts, and the unlock thread lowers nothing while an operation runs. A write error
+  // waiting to be reported sends the step through BeginRead, which reports it.
+  // A table of this session's own whose files go when it closes (a statement's temporary
+  // result): its pages are written when its write lock is lowered, but never synced to the
+  // disk, since no other session reads them and nothing is left of them after a crash.
+  void SetDisposable(bool Value) { FDisposable = Value; }
+  bool Disposable() const { return FDisposable; }
+  bool ReadLockHeld() override {
+    return FLock.Operations() > 0 && FLock.ReadLocks() + FLock.UpgradeLocks() + FLock.WriteLocks() > 0 &&
+           FWriteError == 0;
+  }
   std::int16_t CountReadLocks() override { return static_cast<std::int16_t>(FLock.ReadLocks()); }
   std::int16_t CountWriteLocks() override { return static_cast<std::int16_t>(FLock.WriteLocks()); }
   std::int16_t CheckEdit(std::int32_t RecordNo, IRelationListener* ExcludedAccessor) override;
@@ -497,4 +509,5 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   std::int32_t FIndexBuilds = 0;
   // The error number of a failed flush not yet reported (0: none).
   std::int16_t FWriteError = 0;
+  bool FDisposable = false;
 };

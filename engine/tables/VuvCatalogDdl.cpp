@@ -664,6 +664,7 @@ TVuvRltnIdx TVuvCatalog::CreateAndOpenTempTable(const String& TableName, const T
     return -engine::errExpressionTooComplex;
   }
   GetRelation(idx)->Temporary = true;
+  if (auto* table = dynamic_cast<TVuvBaseTable*>(GetRelation(idx))) table->SetDisposable(true);
   return idx;
 }
 

@@ -391,7 +391,9 @@ enum class IndexStep { First, Next, Last, Prev };
 }  // namespace
 
 static std::int16_t indexStep(TVuvRelation& r, TVuvIndexNo IndexNo, PVuvLongIndexInfo Value, IndexStep Step) {
-  std::int16_t result = r.WaitRead();
+  // A walk under a statement's or a caller's read lock steps without locking each step.
+  TVuvStepRead read(r);
+  std::int16_t result = read.Result();
   if (result < 0) return result;
   TVuvIndexFile* f = r.GetIndexFile(IndexNo);
   if (!r.CheckIndexOpen(IndexNo, true)) {
@@ -404,7 +406,6 @@ static std::int16_t indexStep(TVuvRelation& r, TVuvIndexNo IndexNo, PVuvLongInde
       case IndexStep::Prev: result = f->Vorheriger_Index(Value); break;
     }
   }
-  r.EndRead();
   return result;
 }
 
@@ -424,9 +425,8 @@ std::int16_t TVuvRelation::FindPrevIndexInfo(TVuvIndexNo IndexNo, PVuvLongIndexI
 std::int16_t TVuvRelation::FindSortInfo(TVuvSortNo AccessId, const TVuvLongIndexInfo* SearchInfo,
                                         PVuvLongIndexInfo FoundInfo) {
   if (AccessId >= kNativeSortNo) return SetLastError(engine::errNoSuitableIndex, {Format(u"Index#%d", {AccessId})});
-  const std::int16_t locked = WaitRead();
-  if (locked < 0) return locked;
-  TVuvHeldRead read(*this);
+  TVuvStepRead read(*this);
+  if (read.Result() < 0) return read.Result();
   CheckIndexOpen(AccessId);
   TVuvIndexFile* f = GetIndexFile(AccessId);
   const std::int32_t size = f->IndSize();

@@ -234,6 +234,12 @@ class TVuvRelation : public TObject {
   virtual std::int16_t EndEdit(std::int32_t RecordNo) = 0;
   virtual void UpdateTable(std::int64_t TableChangeCount, std::int32_t RecordCount, std::int16_t IndexCount) = 0;
 
+  // Whether this session already holds at least a read lock of the table inside an operation
+  // that has not ended (a Begin whose End has not come): a single index step taken then needs
+  // no lock of its own, since nothing can lower the held lock before that End. False where it
+  // is not known.
+  virtual bool ReadLockHeld() { return false; }
+
   // ---- Lock shortcuts -------------------------------------------------------------------
   std::int16_t CheckRead() { return BeginRead(false); }
   std::int16_t CheckUpgrade() { return BeginUpgrade(false); }
@@ -625,6 +631,27 @@ class TVuvRelation : public TObject {
 };
 
 // Ends a read lock of a relation when it goes, on every path.
+// A read lock for one short step (an index step, a search): taken only when the session does
+// not hold one inside a running operation already. Result() is the negative answer of a lock
+// that could not be taken, else 0.
+class TVuvStepRead {
+ public:
+  explicit TVuvStepRead(TVuvRelation& Relation) : FRelation(Relation), FOwn(!Relation.ReadLockHeld()) {
+    if (FOwn) FResult = Relation.WaitRead();
+  }
+  ~TVuvStepRead() {
+    if (FOwn && FResult >= 0) FRelation.EndRead();
+  }
+  TVuvStepRead(const TVuvStepRead&) = delete;
+  TVuvStepRead& operator=(const TVuvStepRead&) = delete;
+  std::int16_t Result() const { return FResult; }
+
+ private:
+  TVuvRelation& FRelation;
+  bool FOwn;
+  std::int16_t FResult = 0;
+};
+
 class TVuvHeldRead {
  public:
   explicit TVuvHeldRead(TVuvRelation& Relation) : FRelation(Relation) {}

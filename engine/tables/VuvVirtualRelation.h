@@ -168,6 +168,7 @@ class TVuvVirtualRelation : public TVuvRelation, public IRelationListener {
     return FBaseRelation->SearchFullText(Columns, SearchExpression, FulltextResult, Mode, ProgressFun);
   }
   std::int16_t NetUsers() override { return FBaseRelation->NetUsers(); }
+  bool ReadLockHeld() override { return FBaseRelation->ReadLockHeld(); }
   std::int16_t CountReadLocks() override { return FBaseRelation->CountReadLocks(); }
   std::int16_t CountWriteLocks() override { return FBaseRelation->CountWriteLocks(); }
   std::int16_t CheckUpdate() override { return FBaseRelation->CheckUpdate(); }

@@ -206,3 +206,72 @@ TEST_F(StatementProcess, SelectsBesideAWriterOfBatchesSeeWholeBatches) {
   EXPECT_EQ(catalog->GetRelation(stmt.ResultRltnIdx())->RecordCount(), 2000);
   EXPECT_EQ(writer.call("dbclose"), "ok");
 }
+
+// A grouping read through the index of its column counts every row another session wrote
+// before the execution: each execution takes the table's read lock anew, and the index is
+// stepped under that one lock. A caller's own read lock held over two executions gives the
+// same counts.
+TEST_F(StatementProcess, AGroupingThroughAnIndexCountsWhatAnotherSessionWroteBeforeEachExecution) {
+  {
+    // One integer column and its index, which may hold a value many times.
+    TVuvBaseTable t(services());
+    t.SetFileName(u"Stat.tdbt");
+    t.SetLevel(6);
+    ASSERT_EQ(t.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
+    ASSERT_EQ(t.NewFile(services()->DataFileSystem(), nullptr, nullptr, nullptr), 0) << lastError();
+    ASSERT_GE(t.CreateIndex(u"BySzam", u"Szam", false, 0, nullptr), 0) << lastError();
+    t.Close();
+  }
+  TVuvCatalog* catalog = session_->Catalog();
+  idx_ = catalog->OpenTable(u"Stat", u"", 15, true, false, false);
+  ASSERT_GT(idx_, 0) << lastError();
+  TVuvStatement stmt(catalog);
+  ASSERT_EQ(stmt.AddParameter(u"Kezd", ctInteger, 0), 0);
+  ASSERT_EQ(stmt.AddParameter(u"Zar", ctInteger, 0), 0);
+  ASSERT_EQ(stmt.SetText(u"SELECT Szam, COUNT(Szam) AS CS FROM Stat WHERE (Szam >= :Kezd) AND (Szam <= :Zar) GROUP BY Szam"), 0);
+  ASSERT_EQ(stmt.Prepare(), 0) << lastError();
+  ASSERT_EQ(stmt.SetParamValue(u"Kezd", u"3", 1), 0);
+  ASSERT_EQ(stmt.SetParamValue(u"Zar", u"7", 1), 0);
+  // The groups of the result as "value:count".
+  auto groups = [&] {
+    std::vector<std::string> out;
+    TVuvRelation* r = catalog->GetRelation(stmt.ResultRltnIdx());
+    if (r == nullptr) return out;
+    TVuvAccessor reader(r, u"Test");
+    if (stmt.ResultIndexNo() >= 0) reader.SetAccess(tatIndex, stmt.ResultIndexNo(), false);
+    for (std::int16_t s = reader.First(); s == 0; s = reader.Next()) {
+      String value, count;
+      reader.GetAsString(1, value);
+      reader.GetAsString(2, count);
+      out.push_back(rtl::toUtf8(value) + ":" + rtl::toUtf8(count));
+    }
+    return out;
+  };
+  auto expected = [](int Rounds) {
+    std::vector<std::string> out;
+    for (int v = 3; v <= 7; ++v) out.push_back(std::to_string(v) + ":" + std::to_string(Rounds));
+    return out;
+  };
+  ASSERT_EQ(stmt.Execute(), 0) << lastError();
+  EXPECT_TRUE(groups().empty());
+  lowerLocks();
+  HelperProcess writer;
+  ASSERT_EQ(writer.call("dbopen " + db_.string()).substr(0, 2), "ok");
+  for (int round = 1; round <= 4; ++round) {
+    // Values 1 to 10 once more, written and unlocked by the other session before the execution.
+    ASSERT_EQ(writer.call("dbbatch Stat 1 1 10"), "ok " + std::to_string(10 * round));
+    ASSERT_EQ(stmt.Execute(), 0) << lastError();
+    EXPECT_EQ(groups(), expected(round)) << "round " << round;
+    lowerLocks();
+  }
+  TVuvRelation* table = catalog->GetRelation(idx_);
+  ASSERT_EQ(table->BeginRead(true), 0);
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(stmt.Execute(), 0) << lastError();
+    EXPECT_EQ(groups(), expected(4)) << "run " << run;
+  }
+  EXPECT_EQ(table->CountReadLocks(), 1);
+  table->EndRead();
+  EXPECT_EQ(table->CountReadLocks(), 0);
+  EXPECT_EQ(writer.call("dbclose"), "ok");
+}

@@ -313,6 +313,60 @@ TEST_F(CatalogDdlTest, ChecksAndForeignKeysAreNamedAndValidated) {
   EXPECT_EQ(files().count("Gyerek!sys_FKFK1.tdbi"), 1u);
 }
 
+// A temporary table's writes reach its files but are never synced to the disk: nobody else
+// reads them and they go when it closes. An ordinary table in the same folder, written the same
+// way, syncs as its write lock is lowered.
+TEST_F(CatalogDdlTest, TemporaryTablesWriteWithoutSyncingToTheDisk) {
+  testsupport::FaultFileSystem faults;
+  services_.SetOSFileSystem(&faults);
+  struct Restore {
+    TVuvServices& Services;
+    ZazFileSystem* Files;
+    ~Restore() { Services.SetOSFileSystem(Files); }
+  } restore{services_, &files_};
+  const auto cols = columnsOf({{u"Nev", 1, 20}, {u"Szam", 16}});
+  // Appends three rows under one write lock, closes the table and answers the syncs made.
+  auto syncsOf = [&](TVuvRltnIdx Idx, bool Deleted) {
+    const int before = faults.calls(testsupport::FaultOp::Flush);
+    auto* t = dynamic_cast<TVuvBaseTable*>(catalog_->GetRelation(Idx));
+    EXPECT_NE(t, nullptr);
+    if (t == nullptr) return -1;
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(t->RecordSize()));
+    TVuvBlobDataList none;
+    EXPECT_EQ(t->WaitWrite(), 0) << error();
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_EQ(t->InitRecord(rec.data(), false), 0);
+      t->SetAsStringA(rec.data(), 1, "sor" + std::to_string(i), false);
+      t->SetAsStringA(rec.data(), 2, std::to_string(i), false);
+      EXPECT_EQ(t->AppendRecord(rec.data(), none), i) << error();
+    }
+    t->EndWrite();
+    EXPECT_EQ(t->RecordCount(), 3);
+    const String file = t->FileName();
+    EXPECT_EQ(catalog_->CloseRelation(Idx, true, true), 0) << error();
+    EXPECT_EQ(fs::exists(rtl::toUtf8(file)), !Deleted);
+    return faults.calls(testsupport::FaultOp::Flush) - before;
+  };
+  const TVuvRltnIdx temp = catalog_->CreateAndOpenTempTable(u"Munka", *cols);
+  ASSERT_GT(temp, 0) << error();
+  EXPECT_EQ(syncsOf(temp, true), 0);
+  const String ordinary = rtl::fromUtf8((dir_ / "priv" / "Rendes.tdbt").string());
+  ASSERT_EQ(catalog_->CreateTable(ordinary, u"", temNone, u"", 6, 100, *cols, nullptr, nullptr, nullptr, nullptr, rfmAll),
+            0)
+      << error();
+  const TVuvRltnIdx kept = open(ordinary);
+  ASSERT_GT(kept, 0);
+  EXPECT_GT(syncsOf(kept, false), 0);
+  // The ordinary table kept its rows; the temporary one left no file.
+  const TVuvRltnIdx again = open(ordinary);
+  ASSERT_GT(again, 0);
+  EXPECT_EQ(catalog_->GetRelation(again)->RecordCount(), 3);
+  EXPECT_EQ(catalog_->CloseRelation(again, true, true), 0);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_ / "priv")) left.insert(e.path().filename().string());
+  for (const std::string& name : left) EXPECT_EQ(name.rfind("Munka_", 0), std::string::npos) << name;
+}
+
 // ---- A failed creation leaves nothing --------------------------------------------------------------
 
 TEST_F(CatalogDdlTest, AFailedCreationRemovesEveryFileItMade) {
