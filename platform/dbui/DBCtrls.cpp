@@ -107,6 +107,25 @@ void TDBControlBinding::commitOnExit(TWinControl& Control) {
 // =======================================================================================
 // TDBEdit
 
+namespace {
+
+// Puts the dataset into edit state for a key the user typed. When it cannot (read-only, or the
+// edit is refused, for instance because another user holds the record), the control drops the
+// key and shows the field's value again; a refusal's exception goes on to the handler.
+bool editOrReset(TFieldDataLink& Link) {
+  bool editing = false;
+  try {
+    editing = Link.Edit();
+  } catch (...) {
+    Link.Reset();
+    throw;
+  }
+  if (!editing) Link.Reset();
+  return editing;
+}
+
+}  // namespace
+
 TDBEdit::TDBEdit(TComponent* AOwner, String AName) : TEdit(AOwner, std::move(AName)) {
   FDataLink.Control = this;
   FDataLink.OnDataChange = [this](TObject*) { DataChange(); };
@@ -119,10 +138,7 @@ TDBEdit::TDBEdit(TComponent* AOwner, String AName) : TEdit(AOwner, std::move(ANa
     if (FUpdating > 0) return;
     ui::dispatch(this, [this] {
       String typed = TEdit::Caption();
-      if (!FDataLink.Edit()) {
-        FDataLink.Reset();
-        return;
-      }
+      if (!editOrReset(FDataLink)) return;
       // Entering edit state re-read the record and showed the field again: keep what
       // the user typed.
       {
@@ -185,10 +201,7 @@ TDBMemo::TDBMemo(TComponent* AOwner, String AName) : TMemo(AOwner, std::move(ANa
     if (FUpdating > 0) return;
     ui::dispatch(this, [this] {
       String typed = TMemo::Caption();
-      if (!FDataLink.Edit()) {
-        FDataLink.Reset();
-        return;
-      }
+      if (!editOrReset(FDataLink)) return;
       {
         const dbui::UpdatingScope updating(FUpdating);
         if (TMemo::Caption() != typed) TMemo::SetCaption(typed);
