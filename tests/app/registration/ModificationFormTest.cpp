@@ -468,4 +468,28 @@ TEST_F(ModificationFormTest, ItemsAddedThroughTheNavigatorTakeTheRegistrationsNu
   EXPECT_EQ(f().Label4->Caption(), u"1");
 }
 
+TEST_F(ModificationFormTest, ARegistrationAnotherWorkstationHoldsCannotBeChangedUntilItLetsGo) {
+  HelperProcess other;
+  ASSERT_EQ(other.call("dbopen " + (folder_ / "db").string()).substr(0, 2), "ok");
+  ASSERT_EQ(other.call("cursor " + rtl::toUtf8(String(viewtest::kStem) + u"_Ikt")).substr(0, 2), "ok");
+  // Record 1 is the first registration stored.
+  ASSERT_EQ(other.call("cursoredit 1").substr(0, 2), "ok");
+  showOn(kLive);
+  dialogs_.answer(mrNo);
+  typeInto(*f().DBEdit2, u"x");
+  EXPECT_EQ(lastMessage(), u"Adatrekord nem szerkeszthető (másik felhasználó zárolta) ! Megpróbáljuk újra ?");
+  EXPECT_EQ(m().tbl_Ikt->State(), dsBrowse);
+  EXPECT_FALSE(f().BitBtn3->Enabled());
+  EXPECT_EQ(f().DBEdit2->Text(), u"Élő iktatás");
+
+  ASSERT_EQ(other.call("cursorcancel").substr(0, 2), "ok");
+  ASSERT_EQ(other.call("cursorunlock").substr(0, 2), "ok");
+  const std::size_t shown = dialogs_.messages().size();
+  typeInto(*f().DBEdit2, u"x");
+  EXPECT_EQ(m().tbl_Ikt->State(), dsEdit);
+  f().BitBtn3->Click();
+  EXPECT_EQ(dialogs_.messages().size(), shown);
+  EXPECT_EQ(m().tbl_Ikt->FieldByName(u"CIM")->AsString(), u"Élő iktatásx");
+}
+
 }  // namespace

@@ -6,13 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <QPrinter>
+
 #include "app/registration/Unit58.h"
+#include "app/shell/ReportTemplates.h"
+#include "app/shell/Unit65.h"
+#include "platform/report/QRPreview.h"
+#include "platform/ui/Dialogs.h"
 #include "app/shell/CommandTable.h"
 #include "platform/shell/Launcher.h"
 #include "tests/app/registration/EntryFixture.h"
@@ -43,6 +50,18 @@ std::string sampleBytes(std::size_t Length) {
     s.push_back(static_cast<char>(x & 0xFF));
   }
   return s;
+}
+
+// The text of a PDF file as poppler's pdftotext reads it.
+std::string pdfText(const fs::path& Pdf) {
+  std::string out;
+  FILE* p = ::popen(("pdftotext -layout -enc UTF-8 '" + Pdf.string() + "' - 2>&1").c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
 }
 
 class OverviewFormTest : public viewtest::ViewFixture {
@@ -384,6 +403,47 @@ TEST_F(OverviewFormTest, TheMainWindowsCommandAndToolButtonOpenTheOverview) {
   EXPECT_FALSE(f().Showing());
   EXPECT_TRUE(dialogs_.unanswered().empty());
   CommandTargets().Unregister(u"TForm58");
+}
+
+// The print button through the program's registration card: the preview shows the current
+// registration alone, the page printed into a PDF file holds it with its items and files, and the
+// overview stands on it again under the filter and index it had.
+TEST_F(OverviewFormTest, ThePrintButtonPreviewsAndPrintsTheCardOfTheCurrentRegistrationAlone) {
+  TQuickReport65 card;
+  RegisterReportTemplates();
+  addStoredFile(kSecond, u"melléklet.docx", "x");
+  const fs::path pdf = testsupport::testDir("print_") / "lap.pdf";
+  ui::printer().setOutputFormat(QPrinter::PdfFormat);
+  ui::printer().setOutputFileName(QString::fromStdString(pdf.string()));
+  TVuvTable& ikt = *m().tbl_Ikt;
+  ikt.SetIndexName(u"CIM");  // as a finder leaves it
+  ikt.SetFilter(u"CIM <> 'Harmadik'");
+  ikt.SetFiltered(true);
+  showOn(kSecond);
+  int pages = 0;
+  dialogs_.onModal(u"QRPreview", [&](TForm& Form) {
+    auto& preview = dynamic_cast<TQRPreview&>(Form);
+    pages = preview.PageCount();
+    screenshot(preview, "form58_preview.png");
+    preview.PrintButton->Click();
+    preview.CloseButton->Click();
+  });
+  f().SpeedButton2->Click();
+  ui::printer().setOutputFileName(QString());
+  ui::printer().setOutputFormat(QPrinter::NativeFormat);
+  EXPECT_EQ(pages, 1);
+  EXPECT_EQ(dialogs_.pending(), 0u);
+  const std::string text = pdfText(pdf);
+  for (const char* s : {"IK-0000002-0000001-24", "Második űrlap", "melléklet 1", "melléklet 2", "szerződés.pdf",
+                        "melléklet.docx", "1. oldal"})
+    EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
+  EXPECT_EQ(text.find("IK-0000001-0000001-24"), std::string::npos);
+  EXPECT_EQ(ikt.Filter(), u"CIM <> 'Harmadik'");
+  EXPECT_TRUE(ikt.Filtered());
+  EXPECT_EQ(ikt.IndexName(), u"CIM");
+  EXPECT_EQ(current(), kSecond);
+  f().Close();
+  ikt.SetIndexName(u"ISZ");
 }
 
 }  // namespace
