@@ -13,6 +13,9 @@
 // ".PDF" "Adobe Acrobat", ... and "Egyéb" for any other extension or none.
 String FileTypeByExtension(const String& FileName);
 
+// The file kinds the registration forms' file dialogs offer, "Minden fájl" first.
+String RegistrationFileFilter();
+
 // The widths of the book's file rows that a picked file's name and folder must fit: a longer
 // text would be cut and the stored link would point nowhere.
 constexpr int kLinkedFileNameWidth = 30;

@@ -6,6 +6,23 @@
 
 TButtonSet RegistrationBrowseButtons() { return TButtonSet{nbFirst, nbPrior, nbNext, nbLast, nbRefresh}; }
 
+void BindRegistrationLookups(TDataModule2& M, const std::array<TDBLookupComboBox*, 12>& Boxes) {
+  struct Lookup {
+    TDataSource* Source;
+    const char16_t* Key;
+  };
+  const Lookup lookups[12] = {
+      {M.dsr_T_Tip, u"TIP"},         {M.dsr_T_Irany, u"IRANY"}, {M.dsr_T_Partner, u"NEV"}, {M.dsr_T_Partner_Ui, u"NEV"},
+      {M.dsr_T_Erkmod, u"ERKMOD"},   {M.dsr_T_Irjel, u"IRJEL"}, {M.dsr_T_Helysz, u"HELYSZ"}, {M.dsr_T_Uint, u"UINT"},
+      {M.dsr_T_Statusz, u"STATUSZ"}, {M.dsr_T_Mido, u"MIDO"},   {M.dsr_T_Utem, u"UTEM"},     {M.dsr_T_Tovmod, u"TOVMOD"},
+  };
+  for (size_t i = 0; i < Boxes.size(); ++i) {
+    Boxes[i]->SetListSource(lookups[i].Source);
+    Boxes[i]->SetKeyField(lookups[i].Key);
+    Boxes[i]->SetListField(lookups[i].Key);
+  }
+}
+
 void TRegistrationView::BuildRegistrationView(TForm& Form, const TRegistrationViewTexts& Texts) {
   Panel1 = Form.Add<TPanel>(u"Panel1", u"", ui::At::Top);
   Panel1->SetColumns(2);
@@ -116,24 +133,9 @@ void TRegistrationView::BindRegistrationView(TDataModule2& M) {
   DBText2->SetDataField(u"SVE");
   DBNavigator4->SetDataSource(M.dsr_Ikt);
 
-  struct Lookup {
-    TDBLookupComboBox* Box;
-    TDataSource* Source;
-    const char16_t* Key;
-  };
-  const Lookup lookups[] = {
-      {DBLookupComboBox3, M.dsr_T_Partner, u"NEV"},     {DBLookupComboBox4, M.dsr_T_Partner_Ui, u"NEV"},
-      {DBLookupComboBox1, M.dsr_T_Tip, u"TIP"},         {DBLookupComboBox2, M.dsr_T_Irany, u"IRANY"},
-      {DBLookupComboBox5, M.dsr_T_Erkmod, u"ERKMOD"},   {DBLookupComboBox6, M.dsr_T_Irjel, u"IRJEL"},
-      {DBLookupComboBox7, M.dsr_T_Helysz, u"HELYSZ"},   {DBLookupComboBox8, M.dsr_T_Uint, u"UINT"},
-      {DBLookupComboBox9, M.dsr_T_Statusz, u"STATUSZ"}, {DBLookupComboBox10, M.dsr_T_Mido, u"MIDO"},
-      {DBLookupComboBox11, M.dsr_T_Utem, u"UTEM"},      {DBLookupComboBox12, M.dsr_T_Tovmod, u"TOVMOD"},
-  };
-  for (const Lookup& l : lookups) {
-    l.Box->SetListSource(l.Source);
-    l.Box->SetKeyField(l.Key);
-    l.Box->SetListField(l.Key);
-  }
+  BindRegistrationLookups(M, {DBLookupComboBox1, DBLookupComboBox2, DBLookupComboBox3, DBLookupComboBox4,
+                              DBLookupComboBox5, DBLookupComboBox6, DBLookupComboBox7, DBLookupComboBox8,
+                              DBLookupComboBox9, DBLookupComboBox10, DBLookupComboBox11, DBLookupComboBox12});
 
   DBNavigator1->SetDataSource(M.dsr_Ikt_Tet);
   DBGrid1->SetDataSource(M.dsr_Ikt_Tet);

@@ -9,6 +9,7 @@
 // sources and is read-only as built; a form that lets the user change a registration makes the
 // changeable ones writable (SetRegistrationChangeable).
 
+#include <array>
 #include <vector>
 
 #include "platform/dbui/DBCtrls.h"
@@ -20,6 +21,11 @@
 #include "platform/ui/StdCtrls.h"
 
 class TDataModule2;
+
+// Binds a registration form's twelve master-data pickers, DBLookupComboBox1 to 12 in that
+// order (type, direction, partner, contact person, arrival mode, archive mark, place, clerk,
+// status, retention time, schedule, forwarding mode), to their lists in the data module.
+void BindRegistrationLookups(TDataModule2& M, const std::array<TDBLookupComboBox*, 12>& Boxes);
 
 // The header's captions, which differ from form to form.
 struct TRegistrationViewTexts {

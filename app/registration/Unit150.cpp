@@ -52,10 +52,7 @@ TForm150::TForm150(TComponent* AOwner) : TForm(AOwner, u"Form150", u"Iktatás ad
 
   OpenDialog1 = Create<TOpenDialog>(u"OpenDialog1");
   OpenDialog1->Include(ofAllowMultiSelect);
-  OpenDialog1->Filter =
-      u"Minden fájl|*.*|MS Word fájlok|*.doc|MS Excel fájlok|*.xls|MS PowerPoint fájlok|*.ppt|Adobe Acrobat "
-      u"fájlok|*.pdf|HTML fájlok|*.htm;*.html|Rich Text fájlok|*.rtf|TEXT fájlok|*.txt|Kép fájlok|*.jpg;*.bmp;*.tif|"
-      u"Üzenet fájlok|*.msg";
+  OpenDialog1->Filter = RegistrationFileFilter();
   DiskInfo1 = Create<TDiskInfo>(u"DiskInfo1");
 
   OnShow = [this](TObject* Sender) { FormShow(Sender); };

@@ -2,6 +2,7 @@
 
 #include "app/registration/EntryFiles.h"
 #include "app/registration/RegistrationStore.h"
+#include "app/registration/RegistrationView.h"
 #include "app/registration/RegistryBook.h"
 #include "app/registration/Unit35.h"
 #include "app/shell/CommandTable.h"
@@ -136,10 +137,7 @@ TForm33::TForm33(TComponent* AOwner) : TForm(AOwner, u"Form33", u"Iktatási műv
   OpenDialog1 = Create<TOpenDialog>(u"OpenDialog1");
   OpenDialog1->Include(ofAllowMultiSelect);
   OpenDialog1->Include(ofHideReadOnly);
-  OpenDialog1->Filter =
-      u"Minden fájl|*.*|MS Word fájlok|*.doc|MS Excel fájlok|*.xls|MS PowerPoint fájlok|*.ppt|Adobe Acrobat "
-      u"fájlok|*.pdf|HTML fájlok|*.htm;*.html|Rich Text fájlok|*.rtf|TEXT fájlok|*.txt|Kép fájlok|*.jpg;*.bmp;*.tif|"
-      u"Üzenet fájlok|*.msg";
+  OpenDialog1->Filter = RegistrationFileFilter();
   DiskInfo1 = Create<TDiskInfo>(u"DiskInfo1");
 
   OnShow = [this](TObject* Sender) { FormShow(Sender); };
@@ -167,24 +165,9 @@ TForm33::~TForm33() {
 }
 
 void TForm33::Bind(TDataModule2& M) {
-  struct Lookup {
-    TDBLookupComboBox* Box;
-    TDataSource* Source;
-    const char16_t* Key;
-  };
-  const Lookup lookups[] = {
-      {DBLookupComboBox3, M.dsr_T_Partner, u"NEV"},   {DBLookupComboBox4, M.dsr_T_Partner_Ui, u"NEV"},
-      {DBLookupComboBox1, M.dsr_T_Tip, u"TIP"},       {DBLookupComboBox2, M.dsr_T_Irany, u"IRANY"},
-      {DBLookupComboBox5, M.dsr_T_Erkmod, u"ERKMOD"}, {DBLookupComboBox6, M.dsr_T_Irjel, u"IRJEL"},
-      {DBLookupComboBox7, M.dsr_T_Helysz, u"HELYSZ"}, {DBLookupComboBox8, M.dsr_T_Uint, u"UINT"},
-      {DBLookupComboBox9, M.dsr_T_Statusz, u"STATUSZ"}, {DBLookupComboBox10, M.dsr_T_Mido, u"MIDO"},
-      {DBLookupComboBox11, M.dsr_T_Utem, u"UTEM"},    {DBLookupComboBox12, M.dsr_T_Tovmod, u"TOVMOD"},
-  };
-  for (const Lookup& l : lookups) {
-    l.Box->SetListSource(l.Source);
-    l.Box->SetKeyField(l.Key);
-    l.Box->SetListField(l.Key);
-  }
+  BindRegistrationLookups(M, {DBLookupComboBox1, DBLookupComboBox2, DBLookupComboBox3, DBLookupComboBox4,
+                              DBLookupComboBox5, DBLookupComboBox6, DBLookupComboBox7, DBLookupComboBox8,
+                              DBLookupComboBox9, DBLookupComboBox10, DBLookupComboBox11, DBLookupComboBox12});
   DBGrid1->SetDataSource(M.dsr_Ikt_Tet_tmp);
   DBNavigator1->SetDataSource(M.dsr_Ikt_Tet_tmp);
   for (const char16_t* f : {u"A", u"B", u"C", u"D"}) {

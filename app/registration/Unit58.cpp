@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/registration/EntryFiles.h"
 #include "app/shell/CommandTable.h"
 #include "app/shell/FilterTexts.h"
 #include "app/shell/Unit2.h"
@@ -45,10 +46,7 @@ TForm58::TForm58(TComponent* AOwner) : TForm(AOwner, u"Form58", u"Iktatás adato
   DBGrid3->SetPopupMenu(PopupMenu1);
 
   SaveDialog1 = Create<TSaveDialog>(u"SaveDialog1");
-  SaveDialog1->Filter =
-      u"Minden fájl|*.*|MS Word fájlok|*.doc|MS Excel fájlok|*.xls|MS PowerPoint fájlok|*.ppt|Adobe Acrobat "
-      u"fájlok|*.pdf|HTML fájlok|*.htm;*.html|Rich Text fájlok|*.rtf|TEXT fájlok|*.txt|Kép fájlok|*.jpg;*.bmp;*.tif|"
-      u"Üzenet fájlok|*.msg";
+  SaveDialog1->Filter = RegistrationFileFilter();
 
   OnShow = [this](TObject* Sender) { FormShow(Sender); };
   OnClose = [this](TObject* Sender, TCloseAction& Action) { FormClose(Sender, Action); };
