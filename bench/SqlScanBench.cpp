@@ -218,7 +218,10 @@ void BM_SqlScanAndOrderBesideSqlite(benchmark::State& State) {
       peer::timePair(pairs, o, p,
                      [&] { mine = ours.run(k); },
                      [&] { peers = theirs.run(k); });
-      if (!(mine == peers) || mine.rows <= 0 || (kStatements[k].ordered && mine.inversions != 0)) {
+      // An unordered statement may give its rows in any order, so only the rows and their
+      // checksum must agree; an ordered one must agree in order too and have no inversions.
+      const bool same = kStatements[k].ordered ? mine == peers : mine.rows == peers.rows && mine.sum == peers.sum;
+      if (!same || mine.rows <= 0 || (kStatements[k].ordered && mine.inversions != 0)) {
         State.SkipWithError((std::string("the two sides read differently: ") + kStatements[k].name).c_str());
         return;
       }
