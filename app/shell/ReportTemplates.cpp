@@ -139,9 +139,13 @@ TQRLabel* addLabel(TQRCustomBand* Band, const String& Caption, double Left, doub
   return l;
 }
 
-TQRDBText* addField(TQRCustomBand* Band, TDataSet* DataSet, const String& Field, double Left, double Top,
-                    double Width, const String& Name) {
-  auto* t = new TQRDBText(Band, Name);
+namespace {
+
+// A data-bound item of one line's height on the band, reading Field of DataSet.
+template <class T>
+T* addBound(TQRCustomBand* Band, TDataSet* DataSet, const String& Field, double Left, double Top, double Width,
+            const String& Name) {
+  auto* t = new T(Band, Name);
   t->DataSet = DataSet;
   t->DataField = Field;
   t->Left = Left;
@@ -151,16 +155,16 @@ TQRDBText* addField(TQRCustomBand* Band, TDataSet* DataSet, const String& Field,
   return t;
 }
 
+}  // namespace
+
+TQRDBText* addField(TQRCustomBand* Band, TDataSet* DataSet, const String& Field, double Left, double Top,
+                    double Width, const String& Name) {
+  return addBound<TQRDBText>(Band, DataSet, Field, Left, Top, Width, Name);
+}
+
 TQRDBRichText* addRichText(TQRCustomBand* Band, TDataSet* DataSet, const String& Field, double Left, double Top,
                            double Width, const String& Name) {
-  auto* t = new TQRDBRichText(Band, Name);
-  t->DataSet = DataSet;
-  t->DataField = Field;
-  t->Left = Left;
-  t->Top = Top;
-  t->Width = Width;
-  t->Height = kLine;
-  return t;
+  return addBound<TQRDBRichText>(Band, DataSet, Field, Left, Top, Width, Name);
 }
 
 TQRShape* addDashedLine(TQRCustomBand* Band, double Top, const String& Name) {
