@@ -20,6 +20,7 @@
 #include "app/shell/Unit2.h"
 #include "tests/app/documents/ScanFixture.h"
 #include "tests/app/registration/EntryFixture.h"
+#include "tests/support/ShortFolder.h"
 
 using namespace scantests;
 namespace fs = std::filesystem;
@@ -30,17 +31,7 @@ namespace {
 const bool kPlatform = chooseSaneConfig();
 const char16_t kStem[] = u"SCANBOOK_7";
 
-// A folder of the work folder named by a short path (/proc/self/fd/N), so that the storage
-// folder fits the 60 characters a linked file's folder may take wherever the checkout lies.
-class ShortFolder {
- public:
-  explicit ShortFolder(const fs::path& Folder) : fd_(::open(Folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
-  ~ShortFolder() { ::close(fd_); }
-  fs::path path() const { return fs::path("/proc/self/fd") / std::to_string(fd_); }
-
- private:
-  int fd_;
-};
+using testsupport::ShortFolder;
 
 std::string bytesOf(const fs::path& File) {
   std::ifstream in(File, std::ios::binary);

@@ -29,6 +29,7 @@
 #include "tests/app/registration/EntryFixture.h"
 #include "tests/engine/tables/HelperProcess.h"
 #include "tests/support/QtTestPlatform.h"
+#include "tests/support/ShortFolder.h"
 #include "tests/support/TestWorkDir.h"
 
 namespace {
@@ -41,17 +42,7 @@ const char16_t kStem[] = u"QWERTZUIOPA_3";
 
 String u16(const fs::path& Path) { return rtl::fromUtf8(Path.string()); }
 
-// A folder of the work folder named by a short path (/proc/self/fd/N), so that a linked file's
-// folder fits the book's 60 characters wherever the checkout lies.
-class ShortFolder {
- public:
-  explicit ShortFolder(const fs::path& Folder) : fd_(::open(Folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
-  ~ShortFolder() { ::close(fd_); }
-  fs::path path() const { return fs::path("/proc/self/fd") / std::to_string(fd_); }
-
- private:
-  int fd_;
-};
+using testsupport::ShortFolder;
 
 int rowsOf(TVuvTable& Table) {
   Table.Refresh();

@@ -22,6 +22,7 @@
 #include "app/registration/RegistryNumbers.h"
 #include "tests/app/registration/EntryFixture.h"
 #include "tests/engine/tables/HelperProcess.h"
+#include "tests/support/ShortFolder.h"
 #include "tests/support/TestWorkDir.h"
 
 namespace {
@@ -32,17 +33,7 @@ using entrytest::Workstation;
 
 String u16(const fs::path& Path) { return rtl::fromUtf8(Path.string()); }
 
-// A folder of the test's work folder named by a short path (/proc/self/fd/N): a linked file's
-// folder must fit the 60 characters of the book's rows wherever the checkout lies.
-class ShortFolder {
- public:
-  explicit ShortFolder(const fs::path& Folder) : fd_(::open(Folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
-  ~ShortFolder() { ::close(fd_); }
-  fs::path path() const { return fs::path("/proc/self/fd") / std::to_string(fd_); }
-
- private:
-  int fd_;
-};
+using testsupport::ShortFolder;
 
 void fillTitle(TVuvTable& Ikt) {
   Ikt.FieldByName(u"CIM")->SetAsString(u"Levél");

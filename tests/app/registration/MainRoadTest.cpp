@@ -42,6 +42,7 @@
 #include "platform/ui/UiInput.h"
 #include "tests/app/shell/DataModuleFixture.h"
 #include "tests/support/QtTestPlatform.h"
+#include "tests/support/ShortFolder.h"
 #include "tests/support/TestWorkDir.h"
 
 namespace {
@@ -53,17 +54,7 @@ const bool kQtPlatform = testsupport::chooseQtPlatform();
 
 String u16(const fs::path& Path) { return rtl::fromUtf8(Path.string()); }
 
-// A folder of the work folder named by a short path (/proc/self/fd/N), so that a linked
-// file's folder fits the book's 60 characters wherever the checkout lies.
-class ShortFolder {
- public:
-  explicit ShortFolder(const fs::path& Folder) : fd_(::open(Folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
-  ~ShortFolder() { ::close(fd_); }
-  fs::path path() const { return fs::path("/proc/self/fd") / std::to_string(fd_); }
-
- private:
-  int fd_;
-};
+using testsupport::ShortFolder;
 
 // The text of a PDF file as pdftotext reads it (empty when it cannot).
 std::string pdfText(const fs::path& Pdf, const fs::path& Out) {

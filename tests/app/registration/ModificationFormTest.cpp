@@ -22,6 +22,7 @@
 #include "tests/app/registration/EntryFixture.h"
 #include "tests/app/registration/ViewFixture.h"
 #include "tests/engine/tables/HelperProcess.h"
+#include "tests/support/ShortFolder.h"
 #include "tests/support/TestWorkDir.h"
 
 namespace {
@@ -37,17 +38,7 @@ const char16_t kCancelled[] = u"IK-0000002-0000001-24";
 const char16_t kDisposed[] = u"IK-0000003-0000001-24";
 const char16_t kLater[] = u"IK-0000004-0000001-24";
 
-// A folder of the work folder named by a short path (/proc/self/fd/N), so that a linked file's
-// folder fits the book's 60 characters wherever the checkout lies.
-class ShortFolder {
- public:
-  explicit ShortFolder(const fs::path& Folder) : fd_(::open(Folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
-  ~ShortFolder() { ::close(fd_); }
-  fs::path path() const { return fs::path("/proc/self/fd") / std::to_string(fd_); }
-
- private:
-  int fd_;
-};
+using testsupport::ShortFolder;
 
 // The bytes of a blob field of the current row.
 std::string blobBytes(TVuvTable& Table, const char16_t* Field) {
