@@ -85,7 +85,8 @@ void TDataSet::OpenCursorComplete() {
 
 void TDataSet::FreeFieldBuffers() {
   for (int i = 0; i < FFields.Count(); ++i)
-    if (auto* b = dynamic_cast<TBlobField*>(FFields[i])) b->SetModified(false);
+    // Only blob fields say they are blobs; the check spares a type look-up per field and post.
+    if (FFields[i]->IsBlob()) static_cast<TBlobField*>(FFields[i])->SetModified(false);
 }
 
 void TDataSet::CloseCursor() {

@@ -386,6 +386,7 @@ void TField::SetFieldName(const String& Value) {
     if (other != nullptr && other != this) DatabaseErrorFmt(u"Duplicate field name '%s'", {Value}, FDataSet);
   }
   FFieldName = Value;
+  if (FDataSet != nullptr) FDataSet->FFields.NameChanged();
 }
 
 String TField::DisplayName() const { return FDisplayLabel.empty() ? FFieldName : FDisplayLabel; }
@@ -623,9 +624,7 @@ String TStringField::GetAsString() const {
 }
 
 void TStringField::SetAsString(const String& Value) {
-  AnsiString a = rtl::stringToAnsi(Value);
   size_t n = static_cast<size_t>(Size()) + 1;
-  if (a.size() > n - 1) a.resize(n - 1);
   char stackBuf[kStackValue];
   std::vector<char> heap;
   char* buf = stackBuf;
@@ -634,7 +633,9 @@ void TStringField::SetAsString(const String& Value) {
     buf = heap.data();
   }
   std::memset(buf, 0, n);
-  std::memcpy(buf, a.data(), a.size());
+  // Converted straight into the value buffer: the conversion writes one byte per character,
+  // so stopping at Size bytes cuts the text where converting all of it and cutting would.
+  rtl::wideToAnsiBuffer(Value.data(), Value.size(), buf, n - 1);
   SetData(buf);
 }
 
@@ -1187,16 +1188,19 @@ int TFields::IndexOf(const TField* Field) const {
 }
 
 void TFields::Add(TField* Field) {
+  FNameIndexValid = false;
   FList.push_back(Field);
   Field->FDataSet = FDataSet;
 }
 
 void TFields::Remove(TField* Field) {
+  FNameIndexValid = false;
   FList.erase(std::remove(FList.begin(), FList.end(), Field), FList.end());
   Field->FDataSet = nullptr;
 }
 
 void TFields::Clear() {
+  FNameIndexValid = false;
   while (!FList.empty()) {
     TField* f = FList.back();
     FList.pop_back();
@@ -1207,9 +1211,15 @@ void TFields::Clear() {
 
 TField* TFields::FindField(const String& FieldName) const {
   // No two fields of a dataset have names equal without regard to case, so a name spelt
-  // exactly as given is the one match; the comparison without regard to case is the slow path.
-  for (TField* f : FList)
-    if (f->FieldName() == FieldName) return f;
+  // exactly as given is the one match, found through the name index; the comparison without
+  // regard to case is the slow path.
+  if (!FNameIndexValid) {
+    FNameIndex.clear();
+    for (std::size_t i = 0; i < FList.size(); ++i) FNameIndex.emplace(FList[i]->FieldName(), static_cast<int>(i));
+    FNameIndexValid = true;
+  }
+  const auto hit = FNameIndex.find(FieldName);
+  if (hit != FNameIndex.end()) return FList[static_cast<std::size_t>(hit->second)];
   for (TField* f : FList)
     if (AnsiSameText(f->FieldName(), FieldName)) return f;
   return nullptr;
@@ -1232,6 +1242,7 @@ void TFields::SetFieldIndex(TField* Field, int Value) {
   if (cur < 0) return;
   if (Value < 0) Value = 0;
   if (Value >= Count()) Value = Count() - 1;
+  FNameIndexValid = false;
   FList.erase(FList.begin() + cur);
   FList.insert(FList.begin() + Value, Field);
   if (FDataSet != nullptr) FDataSet->DataEvent(deFieldListChange, 0);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/db/DbCollection.h"
@@ -706,8 +707,14 @@ class TFields {
   TField* FieldByName(const String& FieldName) const;
   TField* FieldByNumber(int FieldNo) const;
   void SetFieldIndex(TField* Field, int Value);
+  // A field was renamed: the name index is built again on the next look-up.
+  void NameChanged() { FNameIndexValid = false; }
 
  private:
   TDataSet* FDataSet;
   std::vector<TField*> FList;
+  // Exact field names to their position in FList, built on the first look-up after the list
+  // or a name changed: forms and loops look fields up by name once per value.
+  mutable std::unordered_map<String, int> FNameIndex;
+  mutable bool FNameIndexValid = false;
 };

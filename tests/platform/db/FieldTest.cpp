@@ -190,6 +190,8 @@ TEST(Field, ConversionsAndRefusals) {
   EXPECT_EQ(sf->AsString(), u"ő?");
   sf->SetAsString(u"✓");
   EXPECT_EQ(sf->AsString(), u"?");  // not in the code page
+  sf->SetAsString(u"ab\U0001F600cdef");
+  EXPECT_EQ(sf->AsString(), u"ab?c");  // a surrogate pair is one "?", then cut to the size
   s->Cancel();
 
   // Values longer than the short-value buffer.
@@ -266,6 +268,43 @@ TEST(Field, DefinitionsAndFieldLists) {
   EXPECT_EQ(idx.GetIndexForFields(u"B", false), nullptr);
   EXPECT_THROW(idx.FindIndexForFields(u"B"), EDatabaseError);
   EXPECT_EQ(idx.Find(u"bya")->Options(), TIndexOptions({ixCaseInsensitive}));
+}
+
+TEST(Field, NameLookUpFollowsRenamesAndListChanges) {
+  MemDataSet ds;
+  std::vector<std::unique_ptr<TField>> owned;
+  for (const char16_t* name : {u"A", u"B", u"C"}) {
+    auto f = std::make_unique<TIntegerField>(nullptr);
+    f->SetFieldName(name);
+    f->SetDataSet(&ds);
+    owned.push_back(std::move(f));
+  }
+  auto expectNames = [&](std::vector<std::pair<String, TField*>> Expected) {
+    for (const auto& [name, field] : Expected) {
+      SCOPED_TRACE(rtl::toUtf8(name));
+      EXPECT_EQ(ds.FindField(name), field);
+    }
+  };
+  expectNames({{u"A", owned[0].get()}, {u"B", owned[1].get()}, {u"c", owned[2].get()}, {u"D", nullptr}});
+  // A field renamed in the list answers to its new name only.
+  owned[1]->SetFieldName(u"Beta");
+  expectNames({{u"B", nullptr}, {u"Beta", owned[1].get()}, {u"bETA", owned[1].get()}, {u"A", owned[0].get()}});
+  // Moved fields keep their names.
+  ds.Fields().SetFieldIndex(owned[2].get(), 0);
+  EXPECT_EQ(ds.Fields()[0], owned[2].get());
+  expectNames({{u"A", owned[0].get()}, {u"Beta", owned[1].get()}, {u"C", owned[2].get()}});
+  // A field taken out is not found; renamed outside and put back, it is found by its new name.
+  owned[0]->SetDataSet(nullptr);
+  expectNames({{u"A", nullptr}, {u"Beta", owned[1].get()}, {u"C", owned[2].get()}});
+  owned[0]->SetFieldName(u"Beta");
+  EXPECT_THROW(owned[0]->SetDataSet(&ds), EDatabaseError);
+  owned[0]->SetFieldName(u"D");
+  owned[0]->SetDataSet(&ds);
+  expectNames({{u"D", owned[0].get()}, {u"Beta", owned[1].get()}, {u"C", owned[2].get()}});
+  // A destroyed field leaves the list.
+  owned[2].reset();
+  expectNames({{u"C", nullptr}, {u"D", owned[0].get()}, {u"Beta", owned[1].get()}});
+  EXPECT_THROW(ds.FieldByName(u"C"), EDatabaseError);
 }
 
 TEST(Field, BlobAndMemoThroughBlobStreams) {
