@@ -16,6 +16,7 @@
 #include "engine/tables/VuvAccessorSet.h"
 #include "engine/tables/VuvCatalog.h"
 #include "engine/tables/VuvRelation.h"
+#include "engine/tables/VuvVirtualRelation.h"
 
 namespace {
 
@@ -527,8 +528,21 @@ std::int16_t TVuvQuery::expandSelectList() {
 
 void TVuvQuery::closeAliases() {
   if (!RltnIdxSetNotEmpty(FUsedRelations)) return;
+  const TVuvRltnIdxSet used = FUsedRelations;
   ClearRltnIdxSet(FUsedRelations);
-  FCatalog->CloseUnneededTables(true, false);
+  // The statement's own aliases go by their places; only when one of them is still read by
+  // someone else does the catalog look for every temporary relation nobody needs.
+  bool leftOver = false;
+  for (TVuvRltnIdx i = 1; i <= 254; ++i) {
+    if (!RltnIdxInSet(used, i)) continue;
+    TVuvRelation* r = FCatalog->GetRelation(i);
+    if (r == nullptr || !r->Temporary || dynamic_cast<TVuvVirtualRelation*>(r) == nullptr) continue;
+    if (FCatalog->CheckRelationInUse(i) < 0)
+      leftOver = true;
+    else
+      FCatalog->CloseRelation(i, true, true);
+  }
+  if (leftOver) FCatalog->CloseUnneededTables(true, false);
 }
 
 void TVuvQuery::Unprepare() {

@@ -714,8 +714,18 @@ void TVuvQuery::freeResults() {
   if (FResultSet != nullptr) {
     if (auto* q = dynamic_cast<TVuvSqlQuery*>(FSqlCommand.get()); q && q->ResultSet() == FResultSet)
       q->SetResultSet(nullptr);
+    // A plain selection's result closes by its own place; when something still reads it (or
+    // the result of a grouping or set operation leaves relations of its own), the catalog
+    // looks for every temporary relation nobody needs instead.
+    const TVuvRltnIdx idx = FResultSet->RltnIdx();
+    const bool own = (FQueryType == tqtSimple || FQueryType == tqtDirect) && !IsUnion() && !IsExcept() &&
+                     !IsIntersect() && idx > 0 &&
+                     FCatalog->GetRelation(idx) == FResultSet && FResultSet->Temporary;
     FResultSet = nullptr;
-    FCatalog->CloseUnneededTables(true, false);
+    if (own && FCatalog->CheckRelationInUse(idx) == 0)
+      FCatalog->CloseRelation(idx, true, true);
+    else
+      FCatalog->CloseUnneededTables(true, false);
   }
   FLiveResultIndexNo = -1;
 }

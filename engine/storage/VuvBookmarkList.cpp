@@ -12,7 +12,8 @@ TVuvBookmarkList::~TVuvBookmarkList() = default;
 void TVuvBookmarkList::SetCapacity(std::int32_t NewCapacity) {
   if (FCapacity > 0 && NewCapacity <= FCapacity) return;
   if (FCapacity <= 0) NewCapacity = 1024;
-  auto grown = std::make_unique<std::int32_t[]>(static_cast<std::size_t>(NewCapacity));
+  // Slots beyond the used ones are never read: the new storage is not cleared.
+  auto grown = std::make_unique_for_overwrite<std::int32_t[]>(static_cast<std::size_t>(NewCapacity));
   if (FSize > 0) std::memcpy(grown.get(), FData, static_cast<std::size_t>(FSize) * sizeof(std::int32_t));
   FOwned = std::move(grown);
   FData = FOwned.get();
