@@ -214,13 +214,46 @@ bool calculatedHasNullByte(const TVuvSortDef* SortDef, std::int16_t Level) {
 
 }  // namespace
 
+namespace {
+
+bool isFourByteInteger(std::int16_t Type) {
+  return Type == ctInteger || Type == ctDate || Type == ctRecordId || Type == ctLink;
+}
+
+// compareStored for a level of one of those types, whose key field takes Size bytes (the
+// value's 4 and, when HasNullByte, the null byte).
+inline int compareFourByteLevel(std::int16_t Level, const std::uint8_t* A, const std::uint8_t* B, std::int32_t Size,
+                                bool HasNullByte) {
+  if (!HasNullByte) return threeWay(readAt<std::int32_t>(A), readAt<std::int32_t>(B));
+  if (Level >= 6) {
+    if (A[0] == 0 || B[0] == 0) return int(A[0]) - int(B[0]);
+    return threeWay(readAt<std::int32_t>(A + 1), readAt<std::int32_t>(B + 1));
+  }
+  const int n1 = A[Size - 1], n2 = B[Size - 1];
+  if (Level >= 4) {
+    if (n1 != 0 && n2 != 0) return threeWay(readAt<std::int32_t>(A), readAt<std::int32_t>(B));
+    return n1 - n2;
+  }
+  const int c = threeWay(readAt<std::int32_t>(A), readAt<std::int32_t>(B));
+  return c != 0 ? c : n1 - n2;
+}
+
+}  // namespace
+
 bool TVuvKeySearch::IndexLess(const void* X, const void* Y, const TVuvSortDef* SortDef, TStrCmpOptions Options,
                               bool& Unique) {
   const auto* x = static_cast<const TVuvLongIndexInfo*>(X);
   const auto* y = static_cast<const TVuvLongIndexInfo*>(Y);
   const std::int16_t level = FRelation.Level();
   int c = 0;
-  if (SortDef->IsCalculated) {
+  if (const TVuvSortLevel& first = SortDef->Items[0];
+      SortDef->LevelCount == 1 && !SortDef->IsCalculated && isFourByteInteger(first.ColumnType)) {
+    // The most frequent key, one 32-bit integer column (a number, date, record id or link),
+    // compared in place by the same null-byte rule as every other level.
+    const TVuvRelation::KeyColumn& col = FRelation.keyColumn(first.ColumnNo);
+    c = compareFourByteLevel(level, x->Key, y->Key, first.Size, col.HasNullByte);
+    if (first.Descending) c = -c;
+  } else if (SortDef->IsCalculated) {
     const TVuvSortLevel& lv = SortDef->Items[0];
     const bool hasNull = calculatedHasNullByte(SortDef, level);
     const std::int32_t s1 = CalcKeyFieldSize(x->Key, SortDef, 1, hasNull, level, lv.Size);
