@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/query/TplDecodedCondition.h"
 #include "engine/query/VuvSqlCommand.h"
 #include "engine/query/VuvSqlParser.h"
 #include "engine/storage/VuvErrors.h"
@@ -658,14 +659,22 @@ void TVuvTplCondition::Prepare(TTplDbEnvironment* Environment, TTplContext* DbCo
   }
   UniteRltnIdxSets(mayRead, used);
   FMayRead = mayRead;
+  FDecoded.reset();
 }
 
-void TVuvTplCondition::Unprepare() { FTokens.clear(); }
+void TVuvTplCondition::Unprepare() {
+  FTokens.clear();
+  FDecoded.reset();
+}
 
 bool TVuvTplCondition::Evaluate(TVuvRltnIdxSet& RltnIdxs) {
   if (FTokens.empty()) throw EVuvEngine(engine::errInvalidSearchCondition, FSource);
   if (FSolver == nullptr) storage::raiseCalculationsUnavailable();
-  const bool result = FSolver->EvaluateBooleanExpression(0, FTokens, FContext, RltnIdxs);
+  if (FDecoded == nullptr) {
+    FDecoded = std::make_unique<query::TplDecodedCondition>();
+    FDecoded->Decode(FTokens);
+  }
+  const bool result = FSolver->EvaluateBooleanExpression(0, FTokens, FContext, RltnIdxs, *FDecoded);
   UniteRltnIdxSets(RltnIdxs, FMayRead);
   return result;
 }

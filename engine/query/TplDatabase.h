@@ -232,6 +232,9 @@ class TVuvTplCondition : public TVuvContextCondition {
   TTplInterpreter* FSolver;
   AnsiString FTokens;
   TVuvRltnIdxSet FMayRead{};
+  // The p-code decoded once for evaluating it on record after record (made at the first
+  // evaluation after each preparation).
+  std::unique_ptr<query::TplDecodedCondition> FDecoded;
 };
 
 // ---- Database and cursor classes of the procedural language -------------------------------

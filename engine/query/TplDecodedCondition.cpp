@@ -200,11 +200,13 @@ TplDecodedCondition::Outcome TplDecodedCondition::Evaluate(TVuvAccessorSet* Acce
             o.Position = def->Position;
             o.Stored = storedIsValue(def->DataType);
             o.IntColumn = isIntegerCode(def->DataType->ColumnType());
+            const std::int16_t code = def->DataType->ColumnType();
+            o.InPlace = code == ctString || code == ctWideString;
           }
           const TVuvDataType* type = o.ColumnType;
           Slot& s = slots[n];
-          const std::uint8_t* record = o.Stored ? accessor->RecordPtr() : nullptr;
-          if (record != nullptr && o.IntColumn) {
+          const std::uint8_t* record = o.Stored || o.InPlace ? accessor->RecordPtr() : nullptr;
+          if (record != nullptr && o.Stored && o.IntColumn) {
             // An integer stored as its value: read in place (its value is made only when an
             // operation needs it).
             s.Type = type;
@@ -217,10 +219,15 @@ TplDecodedCondition::Outcome TplDecodedCondition::Evaluate(TVuvAccessorSet* Acce
           }
           s = Slot{type, {}, true, false, false, false, 0};
           TVuvDataType::InitValue(s.Value);
-          if (record != nullptr) {
+          if (record != nullptr && o.Stored) {
             // The stored bytes are the value, as the interpreter copies them.
             s.Value.ColumnType = type->ColumnType();
             std::memcpy(s.Value.Data.Bytes, record + o.Position, static_cast<std::size_t>(type->DataSize()));
+          } else if (record != nullptr) {
+            // A text refers to its stored characters, which is what reading the column copies
+            // (the relation reads it through such a reference); the operations here only
+            // compare it.
+            type->SetReference(s.Value, const_cast<std::uint8_t*>(record + o.Position));
           } else {
             s.Owned = true;
             ++n;

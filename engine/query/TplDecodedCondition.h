@@ -79,6 +79,7 @@ class TplDecodedCondition {
     std::int32_t Position = 0;
     bool Stored = false;     // the stored bytes are the value
     bool IntColumn = false;  // of an integer kind
+    bool InPlace = false;    // a text read where it is stored (not a long column)
   };
   // One value: its type and value as the machine's value stack holds it, and for the integer
   // kinds the integer read from it.

@@ -661,19 +661,31 @@ query::TplDecodedCondition* TTplInterpreter::decodedCondition(const AnsiString& 
   return entry->Decode(TokenStream) ? entry.get() : nullptr;
 }
 
+std::optional<bool> TTplInterpreter::evaluateDecoded(query::TplDecodedCondition* Decoded, TTplContext* Context) {
+  if (Decoded == nullptr || !Decoded->Decoded()) return std::nullopt;
+  const query::TplDecodedCondition::Outcome outcome =
+      Decoded->Evaluate(Context != nullptr ? Context->AccessorSet() : nullptr);
+  if (outcome == query::TplDecodedCondition::Outcome::Undecided) return std::nullopt;
+  ++FDecodedEvaluations;
+  return outcome == query::TplDecodedCondition::Outcome::True;
+}
+
 bool TTplInterpreter::EvaluateBooleanExpression(std::int32_t, const AnsiString& TokenStream, TTplContext* Context,
                                                 TVuvRltnIdxSet&) {
   // A step limit counts instructions, which only the general path does.
-  if (FDecodedRuns && FStepLimit == 0) {
-    if (query::TplDecodedCondition* decoded = decodedCondition(TokenStream)) {
-      const query::TplDecodedCondition::Outcome outcome =
-          decoded->Evaluate(Context != nullptr ? Context->AccessorSet() : nullptr);
-      if (outcome != query::TplDecodedCondition::Outcome::Undecided) {
-        ++FDecodedEvaluations;
-        return outcome == query::TplDecodedCondition::Outcome::True;
-      }
-    }
-  }
+  if (FDecodedRuns && FStepLimit == 0)
+    if (const std::optional<bool> answer = evaluateDecoded(decodedCondition(TokenStream), Context)) return *answer;
+  return runCondition(TokenStream, Context);
+}
+
+bool TTplInterpreter::EvaluateBooleanExpression(std::int32_t, const AnsiString& TokenStream, TTplContext* Context,
+                                                TVuvRltnIdxSet&, query::TplDecodedCondition& Decoded) {
+  if (FDecodedRuns && FStepLimit == 0)
+    if (const std::optional<bool> answer = evaluateDecoded(&Decoded, Context)) return *answer;
+  return runCondition(TokenStream, Context);
+}
+
+bool TTplInterpreter::runCondition(const AnsiString& TokenStream, TTplContext* Context) {
   EvaluationScope scope(*this);
   RunEvaluation(TokenStream, Context, scope);
   TTplValueStack& stack = FMachine->ValueStack();

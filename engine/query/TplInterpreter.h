@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/query/TplBase.h"
@@ -181,6 +182,10 @@ class TTplInterpreter : public TObject {
   // written.
   bool EvaluateBooleanExpression(std::int32_t ObjectId, const AnsiString& TokenStream, TTplContext* Context,
                                  TVuvRltnIdxSet& RltnIdxs);
+  // The same with a decoded form the caller keeps, decoded from TokenStream: a condition
+  // evaluated on record after record is not looked up among the decoded forms kept here.
+  bool EvaluateBooleanExpression(std::int32_t ObjectId, const AnsiString& TokenStream, TTplContext* Context,
+                                 TVuvRltnIdxSet& RltnIdxs, query::TplDecodedCondition& Decoded);
   // Runs a compiled statement block; engine error 161 when it leaves a value behind.
   void EvaluateStatements(std::int32_t ObjectId, const AnsiString& TokenStream, TTplContext* Context);
 
@@ -336,4 +341,8 @@ class TTplInterpreter : public TObject {
   // The decoded form of a condition's code (decoded now when it is not kept); nil when the
   // code holds instructions the decoded form does not run.
   query::TplDecodedCondition* decodedCondition(const AnsiString& TokenStream);
+  // Answers from Decoded where it is certain (and decoded runs are on); else nothing.
+  std::optional<bool> evaluateDecoded(query::TplDecodedCondition* Decoded, TTplContext* Context);
+  // A condition through the general path.
+  bool runCondition(const AnsiString& TokenStream, TTplContext* Context);
 };

@@ -1,6 +1,7 @@
 // Procedural conditions run from their decoded form and by the interpreter's general path
 // give the same answer (or the same error) on every record: random conditions over integer,
-// float, text and Boolean columns with nulls, overflow and division among them.
+// float, 8-bit and wide text and Boolean columns with nulls, overflow and division among
+// them. A condition keeps its decoded form only as long as its preparation holds.
 
 #include <gtest/gtest.h>
 
@@ -27,9 +28,10 @@ class DecodedConditions : public SqlConditionFixture {
   }
 
   // What a condition answers on the record: "true", "false" or "error <code>".
-  std::string answer(TVuvCondition& C, const std::uint8_t* Record) {
+  // Record is one of Idx's (0: the table of the fixture).
+  std::string answer(TVuvCondition& C, const std::uint8_t* Record, TVuvRltnIdx Idx = 0) {
     try {
-      return C.Evaluate(idx_, Record) ? "true" : "false";
+      return C.Evaluate(Idx != 0 ? Idx : idx_, Record) ? "true" : "false";
     } catch (const EVuvEngine& E) {
       return "error " + std::to_string(E.Code());
     } catch (const Exception& E) {
@@ -86,10 +88,13 @@ class ConditionGenerator {
       case 2: return integer() + comparison() + integer();
       case 3: {
         static const char16_t* const texts[] = {u"'alma'", u"'Alma'", u"''", u"'körte'", u"'x'"};
-        static const char16_t* const columns[] = {u"NEV", u"TIP"};
-        return String(columns[roll(2)]) + comparison() + texts[roll(5)];
+        static const char16_t* const columns[] = {u"NEV", u"TIP", u"W"};
+        return String(columns[roll(3)]) + comparison() + texts[roll(5)];
       }
-      case 4: return u"NEV" + comparison() + u"TIP";
+      case 4: {
+        static const char16_t* const pairs[] = {u"NEV", u"TIP", u"W"};
+        return String(pairs[roll(3)]) + comparison() + pairs[roll(3)];
+      }
       case 5: return u"F" + comparison() + (roll(2) == 0 ? u"1.5" : u"A");
       case 6: return u"A" + comparison() + u"2.5";
       default: return u"OK" + comparison() + (roll(2) == 0 ? u"(A > 3)" : u"(B = 1)");
@@ -110,6 +115,7 @@ TEST_F(DecodedConditions, AnswerAsTheGeneralPathOnEveryRecord) {
             {u"F", maybe(IntToStr(static_cast<int>(rng() % 7)) + u".5")},
             {u"NEV", maybe(names[rng() % 6])},
             {u"TIP", maybe(names[rng() % 6])},
+            {u"W", maybe(names[rng() % 6])},
             {u"OK", maybe(rng() % 2 == 0 ? u"true" : u"false")}};
     add(idx_, row);
   }
@@ -143,6 +149,36 @@ TEST_F(DecodedConditions, AnswerAsTheGeneralPathOnEveryRecord) {
   EXPECT_GT(compared, 150 * 30);
   // Most of them were answered by the decoded form.
   EXPECT_GT(interpreter->DecodedEvaluations() - decodedBefore, compared / 2);
+}
+
+TEST_F(DecodedConditions, APreparedAgainConditionReadsTheTableItWasPreparedFor) {
+  // The same text over two tables whose records answer differently: a decoded form kept from
+  // the first preparation would read the first table's columns after the second.
+  const TVuvRltnIdx other = makeTable({}, u"Masik");
+  add(idx_, {{u"A", u"1"}, {u"NEV", u"alma"}, {u"W", u"alma"}});
+  add(other, {{u"A", u"9"}, {u"NEV", u"k\u00f6rte"}, {u"W", u"k\u00f6rte"}});
+  TTplInterpreter* interpreter = session_->Interpreter();
+  ASSERT_NE(interpreter, nullptr);
+  std::unique_ptr<TVuvCondition> condition =
+      services()->CreateCondition(u"@A > 5 and NEV <> 'alma' and W = 'k\u00f6rte'", 6);
+  struct Step {
+    TVuvRltnIdx PreparedFor;
+    bool Expected;
+  };
+  const Step steps[] = {{idx_, false}, {other, true}, {idx_, false}};
+  for (const Step& step : steps) {
+    prepareFor(*condition, step.PreparedFor);
+    ASSERT_EQ(relation(step.PreparedFor)->BeginRead(true), 0);
+    TVuvAccessor* a = accessor(step.PreparedFor);
+    ASSERT_EQ(a->First(), 0);
+    const std::int64_t decodedBefore = interpreter->DecodedEvaluations();
+    EXPECT_EQ(answer(*condition, a->RecordPtrExc(), step.PreparedFor), step.Expected ? "true" : "false");
+    EXPECT_EQ(interpreter->DecodedEvaluations(), decodedBefore + 1);
+    interpreter->SetDecodedRuns(false);
+    EXPECT_EQ(answer(*condition, a->RecordPtrExc(), step.PreparedFor), step.Expected ? "true" : "false");
+    interpreter->SetDecodedRuns(true);
+    relation(step.PreparedFor)->EndRead();
+  }
 }
 
 TEST_F(DecodedConditions, CodeOutsideTheDecodedInstructionsIsLeftToTheInterpreter) {
