@@ -119,6 +119,11 @@ std::int32_t TVuvBPlusPage::GetItem(std::int32_t KeyIndex, void* Item, std::int3
 
 void TVuvBPlusPage::DeleteKey(std::int32_t KeyIndex) { deleteItem(*FStoragePage, FItemOffset, KeyIndex); }
 
+void TVuvBPlusPage::OverwriteKey(std::int32_t KeyIndex, const void* Data, std::int32_t Size) {
+  VUV_INVARIANT(ItemSize(KeyIndex) == Size);
+  FStoragePage->CopyFrom(Data, 0, itemBegin(*FStoragePage, KeyIndex, FItemOffset), Size);
+}
+
 void TVuvBPlusPage::insertBytes(std::int32_t KeyIndex, const void* Data, std::int32_t Size) {
   auto& s = *FStoragePage;
   const std::int32_t c = itemCount(s);
@@ -772,6 +777,22 @@ bool TVuvBPlusTree::Delete(const void* Key) {
   leaf.DeleteKey(u - 1);
   if (leaf.Fill() < 30) rebalance(leafLevel);
   countOff();
+  return true;
+}
+
+bool TVuvBPlusTree::Replace(const void* Item, const void* NewItem, std::int32_t Size) {
+  if (Height() == 0) return false;
+  changed();
+  auto& leaf = descend(Item);
+  const std::int32_t u = leaf.UpperBound(Item);
+  // Only an item with a neighbour on either side in its own leaf is replaced: the separators
+  // above lie outside its first and last items, so a new item between the neighbours is found
+  // by every search that found the old one. At a leaf's edge the caller deletes and inserts.
+  if (u < 2 || u >= leaf.Count()) return false;
+  const std::int32_t k = u - 1;
+  if (less(leaf.ItemAddress(k), Item) || leaf.ItemSize(k) != Size) return false;
+  if (!less(leaf.ItemAddress(k - 1), NewItem) || !less(NewItem, leaf.ItemAddress(u))) return false;
+  leaf.OverwriteKey(k, NewItem, Size);
   return true;
 }
 

@@ -51,6 +51,8 @@ class TVuvBPlusPage : public TObject {
   // Copies item KeyIndex (at most MaxItemSize bytes) into Item; answers the bytes copied.
   std::int32_t GetItem(std::int32_t KeyIndex, void* Item, std::int32_t MaxItemSize);
   void DeleteKey(std::int32_t KeyIndex);
+  // Writes Size bytes of Data over item KeyIndex, which takes that many bytes.
+  void OverwriteKey(std::int32_t KeyIndex, const void* Data, std::int32_t Size);
 
   std::int32_t PageNo() const { return FStoragePage->PageNo(); }
   TVuvStoragePageSite& PageSite() { return *FStoragePage; }
@@ -173,6 +175,7 @@ class TVuvBPlusTree : public TVuvTreeBase {
   std::int32_t CalcItemSequenceNo(const void* Item) override;
   void Insert(const void* Item, std::int32_t ItemSize) override;
   bool Delete(const void* Key) override;
+  bool Replace(const void* Item, const void* NewItem, std::int32_t Size) override;
   void Clear() override;
   void BulkInsert(const TVuvBulkItemSource& Next) override;
 

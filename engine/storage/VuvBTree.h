@@ -49,6 +49,11 @@ class TVuvTreeBase {
   virtual std::int32_t CalcItemSequenceNo(const void* Item) = 0;
   virtual void Insert(const void* Item, std::int32_t ItemSize) = 0;
   virtual bool Delete(const void* Item) = 0;
+  // Puts NewItem in the place of the stored item equal to Item, when NewItem sorts exactly
+  // there and takes the same room: true when done. False leaves the tree as it was (the item
+  // not stored, another size, or an order the place does not keep); the caller then deletes
+  // and inserts. A tree that cannot tell answers false.
+  virtual bool Replace(const void* /*Item*/, const void* /*NewItem*/, std::int32_t /*Size*/) { return false; }
   virtual void Clear() = 0;
   // Inserts every item the source answers. Items in ascending order into an empty tree are
   // written page by page; the rest (or all, for a tree that holds items) one by one.

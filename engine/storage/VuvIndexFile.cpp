@@ -489,6 +489,19 @@ std::int16_t TVuvIndexFile::Loesche_Index(PVuvLongIndexInfo Key) {
   }
 }
 
+std::int16_t TVuvIndexFile::ReplaceItem(const TVuvLongIndexInfo* Item, const TVuvLongIndexInfo* NewItem,
+                                        std::int32_t ItemSize) {
+  try {
+    TVuvTreeBase& t = tree();
+    if (FVarSize && (ItemSize < 1 || ItemSize > IndSize())) fault(u"Bad item size");
+    const bool replaced = t.Replace(Item, NewItem, ItemSize);
+    checkTree();
+    return replaced ? 0 : 1;
+  } catch (...) {
+    return report(engine::errWriteIndex, FName);
+  }
+}
+
 std::int16_t TVuvIndexFile::Clear_Index() {
   try {
     tree().Clear();

@@ -91,6 +91,11 @@ class TVuvIndexFile : public TObject {
   std::int16_t Add_Index(const TVuvLongIndexInfo* Item, std::int32_t ItemSize);
   // Deletes the item equal to Key and counts it off; -90 on failure.
   std::int16_t Loesche_Index(PVuvLongIndexInfo Key);
+  // Puts NewItem (ItemSize bytes) in the place of the stored item equal to Item, when the tree
+  // can do so without moving any item (NewItem sorts there, as when only the record number of
+  // an item whose neighbours are other records changes): 0 when done, 1 when the tree was left
+  // as it was (the caller then deletes and adds), -90 on failure. The count stays.
+  std::int16_t ReplaceItem(const TVuvLongIndexInfo* Item, const TVuvLongIndexInfo* NewItem, std::int32_t ItemSize);
   // Empties the tree and stores the count 0; -90 on failure.
   std::int16_t Clear_Index();
   // Inserts the items GetIndexItemFunc hands out; progress at 0, every 1,000th item and Count.

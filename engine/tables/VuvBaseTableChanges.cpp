@@ -243,16 +243,34 @@ std::int16_t TVuvBaseTable::MoveRecordInIndexes(const std::uint8_t* OldRec, std:
   for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
     TVuvIndexFile* f = GetIndexFile(i);
     if (!f || !CheckIndexOpen(i, true)) continue;
+    storage::IndexInfoPtr a = f->CreateLongIndexInfo();
+    storage::IndexInfoPtr b = f->CreateLongIndexInfo();
+    const std::int32_t oldSize = IndexItemOf(f, OldRec, OldNo, a.get());
+    const std::int32_t newSize = IndexItemOf(f, NewRec, NewNo, b.get());
     if (OldNo == NewNo) {
+      if (oldSize < 0 || newSize < 0) return static_cast<std::int16_t>(-kNonCriticalError);
       // Only a changed key needs new items.
-      storage::IndexInfoPtr a = f->CreateLongIndexInfo();
-      storage::IndexInfoPtr b = f->CreateLongIndexInfo();
-      if (IndexItemOf(f, OldRec, OldNo, a.get()) < 0 || IndexItemOf(f, NewRec, NewNo, b.get()) < 0)
-        return static_cast<std::int16_t>(-kNonCriticalError);
       bool unique = true;
       if (!IndexLess(a.get(), b.get(), f->IndexDef(), 0, unique) &&
           !IndexLess(b.get(), a.get(), f->IndexDef(), 0, unique))
         continue;
+    }
+    // An item that keeps its place (a record moved to another number between neighbours of
+    // other records) is rewritten where it lies; otherwise it is deleted and added.
+    if (oldSize > 0 && oldSize == newSize) {
+      const std::int16_t r = f->ReplaceItem(a.get(), b.get(), newSize);
+      if (r < 0) return SetLastError(engine::errIndexDelete, {f->Name()});
+      if (r == 0) {
+        Steps.Add([f, from = itemBytes(b.get(), newSize), to = itemBytes(a.get(), oldSize)]() {
+          const auto* back = reinterpret_cast<const TVuvLongIndexInfo*>(to.data());
+          const auto* now = reinterpret_cast<const TVuvLongIndexInfo*>(from.data());
+          if (f->ReplaceItem(now, back, static_cast<std::int32_t>(to.size())) == 0) return;
+          std::vector<std::uint8_t> key = from;
+          if (f->Loesche_Index(reinterpret_cast<PVuvLongIndexInfo>(key.data())) >= 0)
+            f->Add_Index(back, static_cast<std::int32_t>(to.size()));
+        });
+        continue;
+      }
     }
     std::int16_t r = RemoveIndexItem(f, OldRec, OldNo, Steps);
     if (r >= 0) r = AddIndexItem(f, NewRec, NewNo, Steps);

@@ -203,6 +203,121 @@ TEST_P(VuvBPlusTreeModelTest, RandomInsertsAndDeletesMatchAMultiset) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, VuvBPlusTreeModelTest, ::testing::Values(11u, 12u));
 
+// An item replaced in place sorts between the items around the old one, and every search
+// and walk finds it there; a refused replacement leaves the tree as it was (the caller then
+// deletes and inserts).
+TEST_P(VuvBPlusTreeModelTest, ReplacedItemsKeepTheTreeEqualToTheModel) {
+  std::mt19937 rng(GetParam());
+  Model model;
+  auto s = storage(true);
+  auto t = std::make_unique<TVuvBPlusTree>(s.get(), 6, 0, compare);
+  t->New(256, nullptr);
+  int inPlace = 0, refused = 0;
+  for (int batch = 0; batch < 6; ++batch) {
+    for (int i = 0; i < 600; ++i) {
+      const std::uint32_t n = rng() % 3000;
+      Item it = makeItem(n, static_cast<std::uint8_t>(5 + n % 36));
+      if (model.size() < 50 || rng() % 3 == 0) {
+        t->Insert(it.data(), static_cast<std::int32_t>(it.size()));
+        model.insert(it);
+        continue;
+      }
+      auto old = model.begin();
+      std::advance(old, static_cast<long>(rng() % model.size()));
+      const Item from = *old;
+      // A new number near the old one, and now and then another length.
+      const std::int64_t moved = static_cast<std::int64_t>(n % 7) - 3 + ((std::int64_t{from[1]} << 24) | (from[2] << 16) | (from[3] << 8) | from[4]);
+      const std::uint8_t len = rng() % 10 == 0 ? static_cast<std::uint8_t>(from[0] == 40 ? 39 : from[0] + 1) : from[0];
+      const Item to = makeItem(static_cast<std::uint32_t>(std::max<std::int64_t>(moved, 0)), len);
+      if (t->Replace(from.data(), to.data(), static_cast<std::int32_t>(to.size()))) {
+        ++inPlace;
+        ASSERT_EQ(to.size(), from.size());
+        // The items that sort before and after every copy of the old one bound the new one
+        // strictly (the walk in expectSame shows the order of all the others).
+        const auto lo = model.lower_bound(from), hi = model.upper_bound(from);
+        ASSERT_NE(lo, hi);
+        if (lo != model.begin()) {
+          ASSERT_TRUE(itemLess(std::prev(lo)->data(), to.data()));
+        }
+        if (hi != model.end()) {
+          ASSERT_TRUE(itemLess(to.data(), hi->data()));
+        }
+        model.erase(lo);
+        model.insert(to);
+      } else {
+        ++refused;
+        ASSERT_TRUE(t->Delete(from.data()));
+        model.erase(model.find(from));
+        t->Insert(to.data(), static_cast<std::int32_t>(to.size()));
+        model.insert(to);
+      }
+    }
+    SCOPED_TRACE(batch);
+    expectSame(*t, *s, model, rng);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(inPlace, 100);
+  EXPECT_GT(refused, 100);
+  // What was replaced reaches the file like any other change.
+  t->Flush();
+  t->Close();
+  t.reset();
+  s.reset();
+  auto s2 = storage(false);
+  TVuvBPlusTree t2(s2.get(), 6, 0, compare);
+  t2.Open(nullptr);
+  expectSame(t2, *s2, model, rng);
+}
+
+TEST_F(VuvBPlusTreeTest, ReplaceRefusesWhatWouldLeaveItsPlace) {
+  auto s = storage(true);
+  TVuvBPlusTree t(s.get(), 6, 0, compare);
+  t.New(256, nullptr);
+  EXPECT_FALSE(t.Replace(makeItem(10, 8).data(), makeItem(11, 8).data(), 8));  // an empty tree
+  for (std::uint32_t n = 0; n < 40; n += 2) t.Insert(makeItem(n, 8).data(), 8);  // 0, 2, ..., 38
+  ASSERT_EQ(t.Height(), 1);
+  struct Case {
+    std::uint32_t From, To;
+    std::uint8_t ToLen;
+    bool Done;
+  };
+  const Case cases[] = {
+      {10, 11, 8, true},   // between 8 and 12
+      {11, 10, 8, true},   // and back
+      {10, 9, 8, true},    // still between 8 and 12
+      {9, 10, 8, true},
+      {10, 12, 8, false},  // equal to its successor
+      {10, 13, 8, false},  // beyond its successor
+      {10, 7, 8, false},   // before its predecessor
+      {10, 11, 9, false},  // another size
+      {11, 13, 8, false},  // not stored
+      {0, 1, 8, false},    // the first item of its leaf
+      {38, 37, 8, false},  // the last one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.From << " -> " << c.To);
+    const Item from = makeItem(c.From, 8), to = makeItem(c.To, c.ToLen);
+    EXPECT_EQ(t.Replace(from.data(), to.data(), static_cast<std::int32_t>(to.size())), c.Done);
+    std::uint8_t found[64];
+    if (c.Done) {
+      ASSERT_EQ(t.Find(to.data(), found, 0), 0);
+      EXPECT_EQ(Item(found, found + found[0]), to);
+    }
+    std::int32_t count = 0, wrong = 0;
+    t.Check(count, wrong);
+    EXPECT_EQ(count, 20);
+    EXPECT_EQ(wrong, 0);
+  }
+  // The item kept its last number, 10, and nothing else moved.
+  std::uint8_t a[64] = {}, b[64] = {};
+  std::vector<std::uint32_t> walked;
+  for (std::int16_t r = t.FindFirst(a, 0); r == 0; r = t.FindNext(a, b, 0), std::memcpy(a, b, sizeof b))
+    walked.push_back((std::uint32_t(a[1]) << 24) | (a[2] << 16) | (a[3] << 8) | a[4]);
+  std::vector<std::uint32_t> expected;
+  for (std::uint32_t n = 0; n < 40; n += 2) expected.push_back(n);
+  EXPECT_EQ(walked, expected);
+}
+
 TEST_F(VuvBPlusTreeTest, RefusesItemsAboveHalfAPage) {
   auto s = storage(true);
   TVuvBPlusTree t(s.get(), 6, 0, compare);

@@ -294,6 +294,41 @@ TEST_P(ChangesTest, EveryOperationKeepsRecordsIndexesAndChainsAsTheModelSays) {
   expectModel(*table_, model);
 }
 
+// Deleting from a table whose indexes span many pages: a heap moves its last record into the
+// gap, and the moved record's index items take its new number, whether they lie inside a page
+// (rewritten in place) or at a page's edge (deleted and added); names repeat, so the name
+// index holds runs of equal keys ordered by record number.
+TEST_P(ChangesTest, DeletesFromManyIndexPagesKeepEveryIndexItemOnItsRecord) {
+  makeTable();
+  TVuvBaseTable& t = *table_;
+  std::map<std::string, Row> model;
+  for (int i = 0; i < 600; ++i) {
+    Row r{"K" + std::to_string(100000 + (i * 7919) % 1000), "nev" + std::to_string(i % 9), i, "", ""};
+    ASSERT_GT(append(t, r), 0);
+    model[r.kod] = r;
+  }
+  std::mt19937 rng(5);
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int d = 0; d < 40; ++d) {
+      // A tree file numbers its records by id, with the gaps of the records deleted.
+      const std::vector<std::int32_t> nos = recordNos(t);
+      const std::int32_t no = nos[rng() % nos.size()];
+      ASSERT_EQ(t.ReadRecord(no, rec.data()), 0);
+      const Row old = rowOf(t, rec.data());
+      ASSERT_EQ(t.DeleteRecord(rec.data(), no), 0) << rtl::toUtf8(services_.LastErrorMsg());
+      model.erase(old.kod);
+    }
+    expectModel(t, model);
+    if (HasFailure()) return;
+  }
+  t.CheckUnlock(TickCount() + 1000);
+  table_.reset();
+  table_ = openTable("Tabla.tdbt");
+  expectModel(*table_, model);
+}
+
 // A heap record may be shorter than a record id: one nullable SmallInt is three bytes. Its
 // append reads and writes nothing beyond them (the sanitizer watches the exact-size buffer).
 TEST(ShortRecords, AHeapRecordShorterThanARecordIdIsAppendedWithinItsBytes) {
