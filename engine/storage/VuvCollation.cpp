@@ -225,9 +225,19 @@ const UCollator* collatorFor(std::uint32_t localeId, TStrCmpOptions options) {
   static std::map<std::uint32_t, CollatorPtr> cache;
   const unsigned rule = options & (scoCaseSensitive | scoAccentSensitive);
   const std::uint32_t key = (localeId << 3) | rule;
+  // The collator a thread used last, found without the lock: collators stay in the cache
+  // unchanged for the life of the process, and a sort or search asks for the same one
+  // at every comparison.
+  thread_local std::uint32_t lastKey = 0;
+  thread_local const UCollator* lastCollator = nullptr;
+  if (lastCollator && lastKey == key) return lastCollator;
   std::lock_guard<std::mutex> lock(mutex);
   auto it = cache.find(key);
-  if (it != cache.end()) return it->second.get();
+  if (it != cache.end()) {
+    lastKey = key;
+    lastCollator = it->second.get();
+    return lastCollator;
+  }
   const storage::LocaleInfo* info = storage::findLocale(localeId);
   if (!info) raiseUnsupportedLocale(localeId);
   UErrorCode status = U_ZERO_ERROR;
@@ -244,6 +254,8 @@ const UCollator* collatorFor(std::uint32_t localeId, TStrCmpOptions options) {
   if (U_FAILURE(status)) raiseUnsupportedLocale(localeId);
   const UCollator* result = collator.get();
   cache.emplace(key, std::move(collator));
+  lastKey = key;
+  lastCollator = result;
   return result;
 }
 
@@ -606,6 +618,28 @@ bool CollateSortPrefixA(const char* S, int N, TStrCmpOptions Options, std::uint8
   }
   while (o < Bytes) Out[o++] = 0;
   return true;
+}
+
+bool LocaleSortPrefixA(const char* S, int N, TStrCmpOptions Options, std::uint32_t LocaleId, std::uint8_t* Out,
+                       int Bytes) noexcept {
+  if (LocaleId == BuiltInLocaleId) return CollateSortPrefixA(S, N, Options, Out, Bytes);
+  if (N < 0 || (N > 0 && S[N - 1] == 0)) return false;
+  try {
+    const WideOf wide(S, N, localeCodePage(LocaleId));
+    // The whole sort key of the collation the comparison uses: its bytes compare as the texts
+    // do (it ends in a zero byte and holds no other). Its first Bytes bytes, zero padded, are
+    // the prefix; a key too long for the buffer gives none.
+    std::uint8_t key[512];
+    const std::int32_t length =
+        ucol_getSortKey(collatorFor(LocaleId, Options), wide.data(), wide.size(), key, static_cast<std::int32_t>(sizeof key));
+    if (length <= 0 || length > static_cast<std::int32_t>(sizeof key)) return false;
+    const int copied = std::min(Bytes, static_cast<int>(length));
+    std::memcpy(Out, key, static_cast<std::size_t>(copied));
+    if (copied < Bytes) std::memset(Out + copied, 0, static_cast<std::size_t>(Bytes - copied));
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 int CollateCompareW(const char16_t* S1, int N1, const char16_t* S2, int N2, TStrCmpOptions Options) noexcept {

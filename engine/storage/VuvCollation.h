@@ -38,6 +38,12 @@ int CollateCompareW(const char16_t* S1, int N1, const char16_t* S2, int N2, TStr
 // whose last character is zero, which compares as a prefix key.
 bool CollateSortPrefixA(const char* S, int N, TStrCmpOptions Options, std::uint8_t* Out, int Bytes) noexcept;
 
+// The same for any collation (512 or a locale id): a locale's prefix is the start of the sort
+// key of its collation under Options. Answers false (Out unspecified) where the prefix cannot
+// represent the text: a last character of zero, an unknown locale, a very long sort key.
+bool LocaleSortPrefixA(const char* S, int N, TStrCmpOptions Options, std::uint32_t LocaleId, std::uint8_t* Out,
+                       int Bytes) noexcept;
+
 // Any collation (512 or a locale id): -1, 0 or 1. A buffer whose last character is zero
 // is a prefix key that sorts after every string that begins with it. Raises Exception
 // "Locale %d (%s) is not supported on this computer." for an unknown locale id.

@@ -333,13 +333,13 @@ bool TVuvKeySearch::IndexSortPrefix(const TVuvLongIndexInfo* Item, const TVuvSor
       used += 8;
       break;
     case ctString: {
-      if (col.LocaleId != BuiltInLocaleId || fieldSize - (hasNull ? 1 : 0) <= 1) return false;
+      if (fieldSize - (hasNull ? 1 : 0) <= 1) return false;
       const std::int32_t valueBytes =
           keyFieldSize(Item->Key, SortDef, 1, hasNull, level, fieldSize) - (hasNull ? 1 : 0);
       const TextLayout l = textLayout(ctString, valueBytes, fieldSize, hasNull);
       const int n = std::min(storedTextLength(value, l), l.MaxLength);
-      if (!CollateSortPrefixA(reinterpret_cast<const char*>(value + l.Prefix), n, col.Options, Out + used,
-                              kSortPrefixBytes - used))
+      if (!LocaleSortPrefixA(reinterpret_cast<const char*>(value + l.Prefix), n, col.Options, col.LocaleId, Out + used,
+                             kSortPrefixBytes - used))
         return false;
       used = kSortPrefixBytes;
       whole = false;

@@ -247,6 +247,59 @@ TEST(BuiltInCollation, SortPrefixesOrderAsTheTextsWhereTheyDiffer) {
   EXPECT_GT(std::memcmp(a, b, 4), 0);
 }
 
+// A locale's sort prefix (the start of its collation's sort key) agrees with the locale's
+// comparison wherever two prefixes differ, through contractions ("cs", "dzs", "ly"), accents,
+// case, digits and the characters of the locale's code page; an index build sorts by it.
+TEST(LocaleCollation, SortPrefixesOrderAsTheTextsWhereTheyDiffer) {
+  const char* const pieces[] = {"a", "A", "\xE1", "\xC1", "b", "c", "cs", "Cs", "ccs", "d", "dz", "dzs", "e", "\xE9",
+                                "g", "gy", "l", "ly", "n", "ny", "o", "\xF6", "\xF5", "\xD6", "\xD5", "s", "sz", "t",
+                                "ty", "u", "\xFC", "\xFB", "\xDB", "z", "zs", "Z", "0", "1", "9", " ", "-", "\x8A"};
+  const std::uint32_t locales[] = {0x040E, 0x0407, 0x0409};
+  std::mt19937 rng(58);
+  auto piece = [&]() { return std::string(pieces[rng() % std::size(pieces)]); };
+  int differing = 0, equal = 0;
+  for (int round = 0; round < 6000; ++round) {
+    std::string s1;
+    for (unsigned n = rng() % 10; n > 0; --n) s1 += piece();
+    std::string s2 = s1;
+    if (!s2.empty() && rng() % 2) s2.resize(rng() % s2.size());
+    for (unsigned n = rng() % 3; n > 0; --n) s2 += piece();
+    if (rng() % 5 == 0 && !s2.empty()) s2[rng() % s2.size()] = piece()[0];
+    const std::uint32_t locale = locales[rng() % std::size(locales)];
+    const TStrCmpOptions o = static_cast<TStrCmpOptions>(rng() % 8);
+    const int bytes = 1 + static_cast<int>(rng() % 16);
+    std::uint8_t p1[16], p2[16];
+    ASSERT_TRUE(LocaleSortPrefixA(s1.data(), static_cast<int>(s1.size()), o, locale, p1, bytes));
+    ASSERT_TRUE(LocaleSortPrefixA(s2.data(), static_cast<int>(s2.size()), o, locale, p2, bytes));
+    const int p = std::memcmp(p1, p2, static_cast<std::size_t>(bytes));
+    const int c = CompareLocaleStrA(s1.data(), static_cast<int>(s1.size()), s2.data(), static_cast<int>(s2.size()), o,
+                                    locale);
+    if (p == 0) {
+      ++equal;
+      continue;
+    }
+    ++differing;
+    ASSERT_EQ(p < 0 ? -1 : 1, c) << "\"" << s1 << "\" \"" << s2 << "\" locale " << locale << " options " << int(o)
+                                 << " bytes " << bytes;
+  }
+  EXPECT_GT(differing, 2000);
+  EXPECT_GT(equal, 300);
+  // A text ending in a zero character (a prefix key) has no prefix; the built-in collation
+  // answers through its own prefix.
+  std::uint8_t a[8], b[8];
+  EXPECT_FALSE(LocaleSortPrefixA("ab\0", 3, 0, 0x040E, a, 8));
+  ASSERT_TRUE(LocaleSortPrefixA("ab", 2, 0, BuiltInLocaleId, a, 8));
+  ASSERT_TRUE(CollateSortPrefixA("ab", 2, 0, b, 8));
+  EXPECT_EQ(std::memcmp(a, b, 8), 0);
+  // Hungarian orders "cs" after every "c" word and "\xF6" (o-umlaut) after "o".
+  ASSERT_TRUE(LocaleSortPrefixA("csak", 4, 0, 0x040E, a, 8));
+  ASSERT_TRUE(LocaleSortPrefixA("cz", 2, 0, 0x040E, b, 8));
+  EXPECT_GT(std::memcmp(a, b, 8), 0);
+  ASSERT_TRUE(LocaleSortPrefixA("\xF6r", 2, 0, 0x040E, a, 8));
+  ASSERT_TRUE(LocaleSortPrefixA("oz", 2, 0, 0x040E, b, 8));
+  EXPECT_GT(std::memcmp(a, b, 8), 0);
+}
+
 TEST(BuiltInCollation, CharactersAbove255SortAfterCodePage1252) {
   // The 8-bit twin reads code page 1252, where 140 is the OE ligature, compared as "O";
   // in UTF-16 the ligature is U+0152 and sorts by its code.

@@ -401,6 +401,67 @@ TEST_P(KeyOrder, TwoLevelKeysOrderLevelByLevel) {
   }
 }
 
+// A text of a locale's collation: from level 6 every item has a sort prefix (the start of the
+// collation's sort key), prefixes that differ order as IndexLess does, and a sort by prefix
+// first (as an index build sorts) gives IndexLess's order, ascending and descending.
+TEST_P(KeyOrder, LocaleTextKeysSortByPrefixAsByComparison) {
+  const std::int16_t level = GetParam();
+  for (const char16_t* collation : {u"Hungarian", u"Hungarian_CI_AI"}) {
+    for (const char16_t* text : {u"Name", u"-Name", u"Name,Qty"}) {
+      SCOPED_TRACE(rtl::toUtf8(String(collation) + u" " + text));
+      TVuvServices services{1};
+      TestRelation rel(&services, level);
+      rel.addColumn(TVuvColumnDef::CreateStringColumnDef(
+          u"Name", TVuvDataType::GetStringType(ctString, true, 16, collation, level), coNullable, collation));
+      rel.addColumn(u"Qty", TVuvDataType::GetDataType(ctInteger, true, level), coNullable);
+      ASSERT_EQ(rel.openOver(), 0);
+      std::unique_ptr<TVuvSortDef> def;
+      ASSERT_EQ(rel.CalcIndexDefinition(text, false, def), 0);
+      // Hungarian digraphs and accents, long shared beginnings and repeats.
+      static const char* const pieces[] = {"c", "cs", "Cs", "d", "dzs", "gy", "l", "ly", "o", "\xF6", "\xF5",
+                                           "\xD6", "sz", "s", "z", "zs", "a", "\xE1", "1", " "};
+      std::mt19937 rng(4110u + static_cast<unsigned>(level));
+      std::vector<Bytes> items;
+      for (int i = 1; i <= 400; ++i) {
+        Bytes rec = rel.newBuffer();
+        AnsiString name = i % 3 == 0 ? AnsiString("kozos") : AnsiString();
+        for (int n = static_cast<int>(rng() % 6); n > 0; --n) name += pieces[rng() % std::size(pieces)];
+        if (name.size() > 15) name.resize(15);
+        rel.SetAnsiString(rec.data(), 1, name, level >= 4 && rng() % 20 == 0);
+        rel.SetInt32(rec.data(), 2, static_cast<std::int32_t>(rng() % 5), false);
+        Bytes item(static_cast<std::size_t>(def->Size()), 0);
+        const std::int32_t n = rel.CalcIndexInfo(rec.data(), def.get(), i, reinterpret_cast<PVuvLongIndexInfo>(item.data()));
+        ASSERT_GT(n, 0);
+        items.push_back(item);
+      }
+      const PrefixCheck prefixes = checkSortPrefixes(rel, items, def.get());
+      if (level >= 6) {
+        EXPECT_EQ(prefixes.prefixed, static_cast<int>(items.size()));
+      }
+      constexpr int kBytes = TVuvKeySearch::kSortPrefixBytes;
+      std::vector<std::array<std::uint8_t, kBytes>> prefix(items.size());
+      std::vector<bool> has(items.size());
+      for (std::size_t i = 0; i < items.size(); ++i)
+        has[i] = rel.IndexSortPrefix(reinterpret_cast<const TVuvLongIndexInfo*>(items[i].data()), def.get(), prefix[i].data());
+      std::vector<int> byPrefix(items.size()), byComparison(items.size());
+      for (std::size_t i = 0; i < items.size(); ++i) byPrefix[i] = byComparison[i] = static_cast<int>(i);
+      std::stable_sort(byPrefix.begin(), byPrefix.end(), [&](int a, int b) {
+        if (has[a] && has[b]) {
+          const int p = std::memcmp(prefix[a].data(), prefix[b].data(), kBytes);
+          if (p != 0) return p < 0;
+        }
+        bool u = true;
+        return rel.IndexLess(items[a].data(), items[b].data(), def.get(), 0, u);
+      });
+      std::stable_sort(byComparison.begin(), byComparison.end(), [&](int a, int b) {
+        bool u = true;
+        return rel.IndexLess(items[a].data(), items[b].data(), def.get(), 0, u);
+      });
+      EXPECT_EQ(byPrefix, byComparison);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, KeyOrder, ::testing::Values(3, 5, 6));
 
 }  // namespace
