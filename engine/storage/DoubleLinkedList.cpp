@@ -1,18 +1,43 @@
 #include "engine/storage/DoubleLinkedList.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <new>
 
-TDoubleLinkedList::TDoubleLinkedList(int32_t ItemSize) : FItemSize(ItemSize) {
+namespace {
+
+constexpr size_t kFirstBlockNodes = 16;
+constexpr size_t kMaxBlockNodes = 8192;
+
+}  // namespace
+
+TDoubleLinkedList::TDoubleLinkedList(int32_t ItemSize) : FItemSize(ItemSize), FNodeBytes(0) {
   if (ItemSize < 0) throw EListError(u"Invalid item size");
+  // Every node starts on a pointer boundary.
+  const size_t align = alignof(Node);
+  FNodeBytes = (sizeof(Node) + static_cast<size_t>(ItemSize) + align - 1) / align * align;
 }
 
 TDoubleLinkedList::~TDoubleLinkedList() { Clear(); }
 
 TDoubleLinkedList::Node* TDoubleLinkedList::newNode(const void* item) {
   static_assert(sizeof(Node) == 2 * sizeof(void*), "item bytes follow two pointers");
-  auto* n = static_cast<Node*>(std::malloc(sizeof(Node) + static_cast<size_t>(FItemSize)));
-  if (!n) throw EOutOfMemory(u"Out of memory");
+  Node* n;
+  if (FFree) {
+    n = FFree;
+    FFree = FFree->Next;
+  } else {
+    if (FBlocks.empty() || FBlockUsed == FBlockNodes) {
+      const size_t nodes = FBlocks.empty() ? kFirstBlockNodes : std::min(FBlockNodes * 2, kMaxBlockNodes);
+      uint8_t* block = new (std::nothrow) uint8_t[nodes * FNodeBytes];
+      if (!block) throw EOutOfMemory(u"Out of memory");
+      FBlocks.emplace_back(block);
+      FBlockNodes = nodes;
+      FBlockUsed = 0;
+    }
+    n = reinterpret_cast<Node*>(FBlocks.back().get() + FBlockUsed * FNodeBytes);
+    ++FBlockUsed;
+  }
   n->Prev = n->Next = nullptr;
   if (FItemSize > 0) std::memcpy(n->data(), item, static_cast<size_t>(FItemSize));
   return n;
@@ -48,16 +73,24 @@ void TDoubleLinkedList::Delete() {
   FCurrent = n->Next;
   --FCount;
   if (!FCurrent) FPosition = FCount;
-  std::free(n);
+  freeNode(n);
+}
+
+void TDoubleLinkedList::freeNode(Node* n) {
+  n->Prev = nullptr;
+  n->Next = FFree;
+  FFree = n;
 }
 
 void TDoubleLinkedList::Clear() {
-  Node* n = FFirst;
-  while (n) {
-    Node* next = n->Next;
-    std::free(n);
-    n = next;
+  // The largest block stays for the next filling (a result computed again and again);
+  // the others go back.
+  if (FBlocks.size() > 1) {
+    std::swap(FBlocks.front(), FBlocks.back());
+    FBlocks.resize(1);
   }
+  FBlockUsed = 0;
+  FFree = nullptr;
   FFirst = FLast = FCurrent = nullptr;
   FCount = 0;
   FPosition = 0;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "platform/rtl/SysUtils.h"
 
@@ -52,9 +54,18 @@ class TDoubleLinkedList : public TObject {
     uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1); }
   };
   Node* newNode(const void* item);
+  void freeNode(Node* n);
   static Node* mergeSort(Node* head, int32_t count, const TDoubleLinkedListCompareFunc& compare);
 
   int32_t FItemSize;
+  // Nodes come from blocks that grow with the list (a node per row of a result would be an
+  // allocation per row); a deleted node waits in the free chain, linked through Next, for the
+  // next insert. Clear gives the blocks back.
+  size_t FNodeBytes;
+  std::vector<std::unique_ptr<uint8_t[]>> FBlocks;
+  size_t FBlockNodes = 0;
+  size_t FBlockUsed = 0;
+  Node* FFree = nullptr;
   Node* FFirst = nullptr;
   Node* FLast = nullptr;
   Node* FCurrent = nullptr;
