@@ -733,7 +733,7 @@ void TSqlStdFunction::CalculateValue(TVuvDataValue& R) {
     case sftSubString:
       if (AnsiArg(0)) {
         // Straight from the value's characters: no copy of the whole text.
-        if (const auto* st = dynamic_cast<const TVuvAnsiStringType*>(argType(0))) {
+        if (const auto* st = TVuvAnsiStringType::Of(argType(0))) {
           const std::int64_t len = st->GetLength(argValue(0)), p = IntegerArg(1), n = IntegerArg(2);
           if (p < 1 || p > len) return rt->SetAnsiString(R, "", 0);
           const std::int64_t count = n < 0 ? len - p + 1 : std::min(n, len - p + 1);

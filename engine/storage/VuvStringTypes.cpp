@@ -19,7 +19,7 @@ namespace {
 // (an ANSI value, or code units at an odd address) it is converted into scratch.
 const char16_t* wideTextOf(const TVuvDataType* type, const TVuvDataValue& value, int32_t& length,
                            String& scratch) {
-  if (auto* wide = dynamic_cast<const TVuvWideStringType*>(type)) {
+  if (auto* wide = TVuvWideStringType::Of(type)) {
     const char16_t* p = wide->GetCharPtr(value);
     length = wide->GetLength(value);
     if (p == nullptr) {
@@ -317,7 +317,7 @@ void TVuvAnsiStringType::Assign(TVuvDataValue& value, const TVuvDataValue& other
                                 const TVuvDataType* otherType) const {
   if (IsEmpty(other)) return DoneValue(value);
   if (otherType->IsNull(other)) return SetNull(value);
-  if (auto* ansi = dynamic_cast<const TVuvAnsiStringType*>(otherType)) {
+  if (auto* ansi = TVuvAnsiStringType::Of(otherType)) {
     int32_t n;
     const char* c = ansi->Chars(other, n);
     return StoreChars(value, c, n);
@@ -467,7 +467,7 @@ void TVuvWideStringType::Assign(TVuvDataValue& value, const TVuvDataValue& other
                                 const TVuvDataType* otherType) const {
   if (IsEmpty(other)) return DoneValue(value);
   if (otherType->IsNull(other)) return SetNull(value);
-  if (auto* wide = dynamic_cast<const TVuvWideStringType*>(otherType)) {
+  if (auto* wide = TVuvWideStringType::Of(otherType)) {
     const uint8_t* s = wide->StoredString(other);
     // Copied byte for byte, so an odd address of referred code units does no harm.
     return StoreChars(value, s == nullptr ? nullptr : s + wide->CharsOffset(), wide->GetLength(s));

@@ -132,6 +132,13 @@ class TVuvAnsiStringType : public TVuvStringType {
 
   // The characters of a value (not zero-terminated) and their count.
   const char* Chars(const TVuvDataValue& value, int32_t& length) const;
+
+  // Type as a one-byte string type, or nullptr: every type of the codes ctString and ctMemo
+  // is one, so the code answers without a run-time type search (this runs once per value).
+  static const TVuvAnsiStringType* Of(const TVuvDataType* type) {
+    const int16_t code = type->ColumnType();
+    return code == ctString || code == ctMemo ? static_cast<const TVuvAnsiStringType*>(type) : nullptr;
+  }
 };
 
 class TVuvWideStringType : public TVuvStringType {
@@ -172,4 +179,11 @@ class TVuvWideStringType : public TVuvStringType {
   bool Matches(const TVuvDataValue& value, const TVuvDataValue& pattern,
                const TVuvDataType* otherType, char16_t multiJoker, char16_t singleJoker,
                char16_t escape) const override;
+
+  // Type as a UTF-16 string type, or nullptr: every type of the codes ctWideString and
+  // ctWideMemo is one (answered from the code, as TVuvAnsiStringType::Of does).
+  static const TVuvWideStringType* Of(const TVuvDataType* type) {
+    const int16_t code = type->ColumnType();
+    return code == ctWideString || code == ctWideMemo ? static_cast<const TVuvWideStringType*>(type) : nullptr;
+  }
 };
