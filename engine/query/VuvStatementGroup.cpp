@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "engine/query/TplDatabase.h"
 #include "engine/query/VuvEngErrors.h"
@@ -275,6 +279,8 @@ std::int32_t TVuvQuery::executeStreamedAggregation(TVuvSqlSelectExpression* Sele
   std::vector<std::uint8_t> previousKey(static_cast<std::size_t>(keySize) + 16, 0), currentKey(previousKey.size(), 0);
   auto* previous = reinterpret_cast<PVuvLongIndexInfo>(previousKey.data());
   auto* current = reinterpret_cast<PVuvLongIndexInfo>(currentKey.data());
+  // The bytes a key's levels may fill behind its record number (both buffers start zeroed).
+  const std::size_t keyBytes = static_cast<std::size_t>(keySize);
   std::vector<std::int32_t> lastRow, thisRow;
 
   // Groups in memory: their keys in the key's order, each with its running values (two per
@@ -299,6 +305,11 @@ std::int32_t TVuvQuery::executeStreamedAggregation(TVuvSqlSelectExpression* Sele
     bool operator()(const std::uint8_t* A, const std::vector<std::uint8_t>& B) const { return less(A, B.data()); }
   };
   std::map<std::vector<std::uint8_t>, std::size_t, TKeyLess> groupOf(TKeyLess{source, key.get()});
+  struct TBytesHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view Bytes) const { return std::hash<std::string_view>()(Bytes); }
+  };
+  std::unordered_map<std::string, std::size_t, TBytesHash, std::equal_to<>> groupOfBytes;
   std::vector<TGroup> groups;
   std::size_t running = SIZE_MAX;  // the group whose values the aggregates hold
   bool tooMany = false;
@@ -366,32 +377,50 @@ std::int32_t TVuvQuery::executeStreamedAggregation(TVuvSqlSelectExpression* Sele
               any = true;
               return true;
             }
+            // A key's bytes are made on zeroes, so that the same key gives the same bytes.
+            if (hashed) std::memset(current->Key, 0, keyBytes);
             source->CalcIndexInfo(buffer.data(), key.get(), 1, current);
             if (hashed) {
-              const std::uint8_t* k = currentKey.data();
-              auto found = groupOf.find(k);
-              if (found == groupOf.end()) {
-                if (static_cast<std::int32_t>(groups.size()) >= FMemoryGroupLimit) {
-                  tooMany = true;
-                  return false;
-                }
-                TGroup g;
-                g.State.resize(aggregates.size() * 2);
-                for (TVuvDataValue& v : g.State) TVuvDataType::InitValue(v);
-                groups.push_back(std::move(g));
-                found = groupOf.emplace(std::vector<std::uint8_t>(currentKey.begin(), currentKey.end()), groups.size() - 1).first;
-                runGroup(found->second);
-                resetAll();
+              // The group of these exact key bytes is found by their hash; bytes met for the
+              // first time go through the key's order (a collation may take other bytes as
+              // the same key) and are then remembered too.
+              const std::string_view bytes(reinterpret_cast<const char*>(current->Key), keyBytes);
+              std::size_t group;
+              if (auto alias = groupOfBytes.find(bytes); alias != groupOfBytes.end()) {
+                group = alias->second;
+                runGroup(group);
               } else {
-                runGroup(found->second);
+                const std::uint8_t* k = currentKey.data();
+                auto found = groupOf.find(k);
+                if (found == groupOf.end()) {
+                  if (static_cast<std::int32_t>(groups.size()) >= FMemoryGroupLimit) {
+                    tooMany = true;
+                    return false;
+                  }
+                  TGroup g;
+                  g.State.resize(aggregates.size() * 2);
+                  for (TVuvDataValue& v : g.State) TVuvDataType::InitValue(v);
+                  groups.push_back(std::move(g));
+                  found = groupOf.emplace(std::vector<std::uint8_t>(currentKey.begin(), currentKey.end()), groups.size() - 1).first;
+                  runGroup(found->second);
+                  resetAll();
+                } else {
+                  runGroup(found->second);
+                }
+                group = found->second;
+                if (groupOfBytes.size() < static_cast<std::size_t>(FMemoryGroupLimit) * 4)
+                  groupOfBytes.emplace(std::string(bytes), group);
               }
               accumulateAll();
-              source->CurrentRow(groups[found->second].LastRow);
+              source->CurrentRow(groups[group].LastRow);
               any = true;
               return true;
             }
             source->CurrentRow(thisRow);
-            if (any && !source->IsSameIndexKey(previous, current, key.get())) {
+            // Equal bytes are the same key; only keys whose bytes differ are compared through
+            // the key's order (a collation may take other bytes as equal).
+            if (any && std::memcmp(previous->Key, current->Key, keyBytes) != 0 &&
+                !source->IsSameIndexKey(previous, current, key.get())) {
               bool unique = true;
               const int step = source->IndexLess(previous, current, key.get(), 0, unique) ? 1 : -1;
               if (direction == 0) direction = step;

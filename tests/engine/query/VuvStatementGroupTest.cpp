@@ -49,6 +49,7 @@ class StatementGroupTest : public SqlConditionFixture {
     return out;
   }
   std::unique_ptr<TVuvStatement> stmt_;
+  Rows memoryRows_;  // the rows a grouping in memory gave, to compare with the sorted way
 };
 
 // A brute-force count per value of the values within [Lo, Hi], as rows "value", "count".
@@ -375,6 +376,42 @@ TEST_F(StatementGroupTest, MoreGroupsThanMemoryHoldsAreCountedFromTheSortedSelec
   EXPECT_EQ(few[0], (std::vector<std::string>{"0", "5", "5"}));
   EXPECT_EQ(keptFew, 60);
   EXPECT_EQ(keptMany, 0);
+}
+
+// Groups kept in memory are found by the exact bytes of their keys first: texts that differ
+// in their bytes but that the table's collation orders as one key still make one group, the
+// group the sorted selection gives them, in every execution of the prepared statement.
+TEST_F(StatementGroupTest, TextsTheCollationTakesAsOneKeyMakeOneGroupInMemory) {
+  const TVuvRltnIdx irat = makeTable();
+  const char* const names[] = {"ax", "AX", "Ax", "bx", "\xc3\xa1x", "BX", "ax", "cx", "aX", "bx"};
+  for (int i = 0; i < 120; ++i) {
+    Row row{{u"B", u"1"}};
+    if (i % 11 != 0) row[u"NEV"] = rtl::fromUtf8(names[(i * 7) % 10]);
+    add(irat, row);
+  }
+  for (std::int32_t memoryGroups : {VuvStatement::TVuvQuery::kMemoryGroupLimit, 0}) {
+    SCOPED_TRACE(memoryGroups);
+    stmt_ = std::make_unique<TVuvStatement>(catalog());
+    ASSERT_EQ(stmt_->SetText(u"SELECT NEV, COUNT(*) AS N FROM Irat WHERE B = 1 GROUP BY NEV"), 0);
+    ASSERT_EQ(stmt_->Prepare(), 0) << lastError();
+    auto* q = dynamic_cast<VuvStatement::TVuvQuery*>(stmt_->Commands()->GetCommand(0));
+    ASSERT_NE(q, nullptr);
+    q->SetMemoryGroupLimit(memoryGroups);
+    ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+    const Rows first = result();
+    ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+    EXPECT_EQ(result(), first);
+    int total = 0;
+    for (const auto& row : first) total += std::stoi(row[1]);
+    EXPECT_EQ(total, 120);
+    if (memoryGroups > 0) {
+      memoryRows_ = first;
+      EXPECT_EQ(q->IntermediateResultSet()->RecordCount(), 0);
+    } else {
+      EXPECT_EQ(first, memoryRows_);
+      EXPECT_GT(q->IntermediateResultSet()->RecordCount(), 0);
+    }
+  }
 }
 
 // The statistics query over an index that holds the counted column counts from the index's
