@@ -551,6 +551,9 @@ void TVuvQuery::Unprepare() {
   closeAliases();
   FSetOpKeyIndex = -1;
   FSetOpMemoryKey.reset();
+  // The in-memory repeats' store is of use only to the next execution of this preparation.
+  std::vector<std::uint8_t>().swap(FSeenKeys);
+  std::vector<std::uint32_t>().swap(FSeenSlots);
   restoreSetOperands();
 }
 

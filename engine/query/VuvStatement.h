@@ -464,6 +464,10 @@ class TVuvQuery : public TVuvDmlCommand {
   // UNION's unique key while its repeats are found in memory (no unique index on the result).
   std::unique_ptr<TVuvSortDef> FSetOpMemoryKey;
   std::int32_t FMemorySetRowLimit = kMemorySetRowLimit;
+  // The memory of those repeats (the kept keys and their hash slots), kept from one execution
+  // to the next: a statement executed again neither grows nor rehashes it anew.
+  std::vector<std::uint8_t> FSeenKeys;
+  std::vector<std::uint32_t> FSeenSlots;
 };
 
 }  // namespace VuvStatement

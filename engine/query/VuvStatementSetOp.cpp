@@ -291,7 +291,8 @@ std::int16_t TVuvQuery::openSetOperands() {
 // The distinct rows a UNION has kept so far, by the bytes of their keys: the key's fixed-size
 // levels with each null byte made 0 or 1 and a null's value bytes cleared, so that equal keys
 // have equal bytes. The keys lie one after another in one buffer, found through an open
-// hash table of their numbers.
+// hash table of their numbers. Both live in the query between executions (taken over here
+// and given back at the end), sized at the start for the rows the operands hold.
 struct TVuvQuery::TSeenRows {
   TVuvRelation* Result = nullptr;
   const TVuvSortDef* Key = nullptr;
@@ -302,12 +303,31 @@ struct TVuvQuery::TSeenRows {
   std::vector<std::uint8_t> Keys;    // every kept key
   std::vector<std::uint32_t> Slots;  // key number + 1, or 0 for a free slot
   std::size_t Count = 0;
+  std::vector<std::uint8_t>& KeysHome;
+  std::vector<std::uint32_t>& SlotsHome;
 
-  TSeenRows(TVuvRelation* R, const TVuvSortDef* K, std::int32_t L) : Result(R), Key(K), Limit(L) {
+  TSeenRows(TVuvRelation* R, const TVuvSortDef* K, std::int32_t L, std::vector<std::uint8_t>& KeyStore,
+            std::vector<std::uint32_t>& SlotStore, std::int64_t Expected)
+      : Result(R), Key(K), Limit(L), KeysHome(KeyStore), SlotsHome(SlotStore) {
     for (int i = 0; i < K->LevelCount; ++i) KeyBytes += static_cast<std::size_t>(K->Items[i].Size);
     Buffer.assign(sizeof(TVuvLongIndexInfo) + KeyBytes + 16, 0);
-    Slots.assign(1024, 0);
+    Keys.swap(KeysHome);
+    Slots.swap(SlotsHome);
+    Keys.clear();
+    // More keys than the limit are never kept: the result's unique index takes over there.
+    const std::size_t rows = static_cast<std::size_t>(std::clamp<std::int64_t>(Expected, 0, std::int64_t(L) + 1));
+    std::size_t slots = 1024;
+    while (slots < rows * 2 + 2) slots *= 2;
+    if (Slots.size() < slots) Slots.assign(slots, 0);
+    else std::fill(Slots.begin(), Slots.end(), 0);
+    Keys.reserve(rows * KeyBytes);
   }
+  ~TSeenRows() {
+    Keys.swap(KeysHome);
+    Slots.swap(SlotsHome);
+  }
+  TSeenRows(const TSeenRows&) = delete;
+  TSeenRows& operator=(const TSeenRows&) = delete;
   std::size_t size() const { return Count; }
   void clear() {
     Keys.clear();
@@ -599,7 +619,12 @@ std::int32_t TVuvQuery::executeSetOperation() {
 
   if (IsUnion()) {
     std::unique_ptr<TSeenRows> seen;
-    if (FSetOpMemoryKey) seen = std::make_unique<TSeenRows>(FResultSet, FSetOpMemoryKey.get(), FMemorySetRowLimit);
+    if (FSetOpMemoryKey) {
+      const std::int64_t rows = std::int64_t(FCatalog->GetRelation(left)->RecordCount()) +
+                                FCatalog->GetRelation(right)->RecordCount();
+      seen = std::make_unique<TSeenRows>(FResultSet, FSetOpMemoryKey.get(), FMemorySetRowLimit, FSeenKeys, FSeenSlots,
+                                         rows);
+    }
     r = copySetRows(FCatalog->GetRelation(left), maps[0], FResultSet, seen.get());
     if (r >= 0) r = copySetRows(FCatalog->GetRelation(right), maps[1], FResultSet, seen.get());
     return r < 0 ? r : 0;
