@@ -721,6 +721,16 @@ void TVuvSimpleFactor::DoCalculate(TVuvDataValue& CalcResult, TVuvRltnIdxSet& Rl
   ApplySign(CalcResult);
 }
 
+int TVuvSimpleFactor::NullInRecord() const {
+  if (FType != sftColumn || FColumnPosition < 0 || FAccessor == nullptr) return -1;
+  const std::uint8_t* record = FAccessor->RecordPtr();
+  if (record == nullptr) return -1;
+  TVuvDataValue stored;
+  TVuvDataType::InitValue(stored);
+  FDataType->SetReference(stored, const_cast<std::uint8_t*>(record) + FColumnPosition);
+  return FDataType->IsNull(stored) ? 1 : 0;
+}
+
 namespace {
 
 String signText(TSqlFactorSign Sign) { return Sign == sfsMinus ? u"-" : Sign == sfsPlus ? u"+" : u""; }

@@ -317,6 +317,10 @@ class TVuvSimpleFactor : public TVuvFactor {
   void ChangeType(std::int16_t ColumnType, TVuvPrepareOptions Options);
   // Writes Value into the referenced column of the current record; 9999 when that fails.
   void AssignValue(const TVuvDataValue& Value, const TVuvDataType* DataType);
+  // Whether the referenced column is null in its accessor's current record (1) or not (0),
+  // read in place without making the value; -1 when the column is not read in place (not a
+  // column, or one whose value is calculated or long): calculate the factor then.
+  int NullInRecord() const;
 
   TVuvSimpleFactorType FactorType() const { return FType; }
   const String& ColumnNameOrLiteral() const { return FColumnNameOrLiteral; }

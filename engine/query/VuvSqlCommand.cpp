@@ -571,6 +571,16 @@ void TSqlStdFunction::ResetAggregations() {
 void TSqlStdFunction::CalcAggregations() {
   if (!IsAggregation() || FDataType1 == nullptr) return;
   if (FSqlFunction == sftMaxN || FSqlFunction == sftMinN || FSqlFunction == sftPick) return;
+  if (FSqlFunction == sftCount && FArgumentList.size() == 1) {
+    // COUNT of a column asks the row only whether the column is null: read in place, without
+    // making (and copying) the value.
+    if (const TVuvSimpleFactor* f = FArgumentList.front()->BareFactor()) {
+      if (const int isNull = f->NullInRecord(); isNull >= 0) {
+        if (isNull == 0) FDataType1->SetInteger(FValue1, FDataType1->GetInteger(FValue1) + 1);
+        return;
+      }
+    }
+  }
   TVuvRltnIdxSet set{};
   for (auto& a : FArgumentList) {
     a->CalculateResult(set);
