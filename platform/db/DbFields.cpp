@@ -1212,14 +1212,25 @@ void TFields::Clear() {
 TField* TFields::FindField(const String& FieldName) const {
   // No two fields of a dataset have names equal without regard to case, so a name spelt
   // exactly as given is the one match, found through the name index; the comparison without
-  // regard to case is the slow path.
+  // regard to case is the slow path. The last field found and the one after it are tried
+  // first (a name asked again, fields gone through in order); names are compared in full, so
+  // these guesses are right whatever changed since.
+  for (std::size_t guess : {FLastFound, FLastFound + 1 < FList.size() ? FLastFound + 1 : 0}) {
+    if (guess < FList.size() && FList[guess]->FieldName() == FieldName) {
+      FLastFound = guess;
+      return FList[guess];
+    }
+  }
   if (!FNameIndexValid) {
     FNameIndex.clear();
     for (std::size_t i = 0; i < FList.size(); ++i) FNameIndex.emplace(FList[i]->FieldName(), static_cast<int>(i));
     FNameIndexValid = true;
   }
   const auto hit = FNameIndex.find(FieldName);
-  if (hit != FNameIndex.end()) return FList[static_cast<std::size_t>(hit->second)];
+  if (hit != FNameIndex.end()) {
+    FLastFound = static_cast<std::size_t>(hit->second);
+    return FList[FLastFound];
+  }
   for (TField* f : FList)
     if (AnsiSameText(f->FieldName(), FieldName)) return f;
   return nullptr;

@@ -717,4 +717,7 @@ class TFields {
   // or a name changed: forms and loops look fields up by name once per value.
   mutable std::unordered_map<String, int> FNameIndex;
   mutable bool FNameIndexValid = false;
+  // The position of the last field found by name: loops that go through the fields in order
+  // find the next one there without hashing the name.
+  mutable std::size_t FLastFound = 0;
 };
