@@ -1,6 +1,7 @@
 // X IN (SELECT B FROM Sub) over 10^5 outer records against a sub-result of 10^4 rows: our
 // comparison node prepared once (its index over the sub-result's first column made then),
-// evaluated on every outer record walked with the accessor under one read lock, beside
+// evaluated on every outer record walked with the accessor under read locks on both tables
+// held for the whole count (as a statement's execution holds them; one transaction), beside
 // SQLite's prepared SELECT count(*) FROM Outer WHERE X IN (SELECT B FROM Sub) over the same
 // rows, the same page size and cache, no journal and no sync. Both sides must count the same
 // records; one in ten outer values and one in a hundred sub-result values are null.
@@ -71,8 +72,8 @@ class OurIn {
     catalog_->SetCacheSize(kCacheKB);
     catalog_->Open();
     outer_ = catalog_->OpenTable(u"Kulso", u"", 15, true, false, false);
-    const TVuvRltnIdx sub = catalog_->OpenTable(u"Sub", u"", 15, true, false, false);
-    if (outer_ <= 0 || sub <= 0) {
+    sub_ = catalog_->OpenTable(u"Sub", u"", 15, true, false, false);
+    if (outer_ <= 0 || sub_ <= 0) {
       fail();
       return;
     }
@@ -109,14 +110,20 @@ class OurIn {
   // The outer records for which IN is true; -1 when a step failed.
   std::int64_t count() {
     TVuvRelation* r = catalog_->GetRelation(outer_);
+    TVuvRelation* sub = catalog_->GetRelation(sub_);
     TVuvAccessor* a = catalog_->GetAccessor(outer_);
     if (r->BeginRead(true) < 0) return -1;
+    if (sub->BeginRead(true) < 0) {
+      r->EndRead();
+      return -1;
+    }
     std::int64_t n = 0, seen = 0;
     std::int16_t s;
     for (s = a->First(); s == 0; s = a->Next()) {
       ++seen;
       if (condition_->Evaluate()) ++n;
     }
+    sub->EndRead();
     r->EndRead();
     return s == -19 && seen == kOuter ? n : -1;
   }
@@ -166,7 +173,7 @@ class OurIn {
   ZazOSFileSystem files_;
   TVuvServices services_{1};
   std::unique_ptr<TVuvCatalog> catalog_;
-  TVuvRltnIdx outer_ = 0;
+  TVuvRltnIdx outer_ = 0, sub_ = 0;
   std::unique_ptr<TTplContext> context_;
   std::unique_ptr<TVuvSqlQuery> subQuery_;
   std::unique_ptr<TVuvSearchCondition> condition_;
