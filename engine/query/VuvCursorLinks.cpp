@@ -3,6 +3,8 @@
 // procedural statement block, and the export of the cursor's records into another table.
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "engine/query/TplCompiler.h"
@@ -11,6 +13,7 @@
 #include "engine/query/VuvEngErrors.h"
 #include "engine/query/VuvQueryExecPlan.h"
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvRecordCodec.h"
 #include "engine/tables/VuvAdlModel.h"
 #include "engine/tables/VuvCatalog.h"
 
@@ -71,6 +74,24 @@ struct HeldValue {
     Type = To;
   }
 };
+
+// Copies one field with a null byte from a record into another of the same layout, as
+// reading its value and storing it would: a null field only clears the target's null byte,
+// a text only its length and characters, a number the whole field.
+void copyStoredField(const std::uint8_t* From, std::uint8_t* To, std::int16_t Type, std::int32_t FromPos,
+                     std::int32_t ToPos, std::int32_t Size, std::int16_t Level) {
+  if (IsFieldNull(From, Type, FromPos, Size, true, Level)) {
+    SetFieldNull(To, ToPos, Size, Type, true, Level);
+  } else if (Type == ctString) {
+    const char* chars = nullptr;
+    std::int32_t length = 0;
+    ReadAnsiStringFieldRef(From, FromPos, Size, Level, true, chars, length);
+    WriteAnsiStringField(To, ToPos, Size, Level, true, false,
+                         std::string_view(chars, static_cast<std::size_t>(std::max(length, 0))));
+  } else {
+    std::memcpy(To + ToPos, From + FromPos, static_cast<std::size_t>(Size));
+  }
+}
 
 }  // namespace
 
@@ -548,11 +569,33 @@ std::int32_t TVuvCursor::ExportInto(TVuvAccessor* Destination, const String&, co
   }
   // The columns to fill: destination column, source column, and a value of the source's type
   // that a column of the same type in both reuses from record to record (its buffer stays).
+  // A column whose value lies whole in the record (a number or an ANSI text with its null
+  // byte) and that both tables store alike (type, size, level) goes over as stored: reading
+  // it into a value and writing that back would give the same bytes.
   struct ColumnCopy {
     std::int16_t To, From;
     const TVuvDataType* SourceType;
     const TVuvDataType* TargetType;
     std::unique_ptr<HeldValue> Kept;
+    bool Stored = false;
+    std::int16_t Type = 0;
+    std::int32_t FromPos = 0, ToPos = 0, Size = 0;
+  };
+  const std::int16_t level = target->Level();
+  auto storedAlike = [&](const TVuvColumnDef* S, const TVuvColumnDef* T) {
+    if (source->Level() != level || S->DataType != T->DataType || S->ColumnType() != T->ColumnType() ||
+        S->Size != T->Size || !S->HasNullByte() || !T->HasNullByte())
+      return false;
+    switch (S->ColumnType()) {
+      case ctSmallInt:
+      case ctFloat:
+      case ctByte:
+      case ctBoolean:
+      case ctInteger:
+      case ctBigInt:
+      case ctString: return true;
+      default: return false;
+    }
   };
   std::vector<ColumnCopy> pairs;
   const std::int16_t count =
@@ -560,8 +603,16 @@ std::int32_t TVuvCursor::ExportInto(TVuvAccessor* Destination, const String&, co
   for (std::int16_t i = 1; i <= count; ++i) {
     const std::int16_t from = SourceColumns[static_cast<std::size_t>(i - 1)];
     if (from <= 0 || from > source->ColumnCount() || target->GetDataType(i) == ctRecordId) continue;
-    ColumnCopy copy{i, from, source->GetColumnDef(from)->DataType, target->GetColumnDef(i)->DataType, nullptr};
-    if (copy.SourceType == copy.TargetType) {
+    const TVuvColumnDef* fromDef = source->GetColumnDef(from);
+    const TVuvColumnDef* toDef = target->GetColumnDef(i);
+    ColumnCopy copy{i, from, fromDef->DataType, toDef->DataType, nullptr};
+    if (storedAlike(fromDef, toDef)) {
+      copy.Stored = true;
+      copy.Type = fromDef->ColumnType();
+      copy.FromPos = fromDef->Position;
+      copy.ToPos = toDef->Position;
+      copy.Size = fromDef->Size;
+    } else if (copy.SourceType == copy.TargetType) {
       copy.Kept = std::make_unique<HeldValue>();
       copy.Kept->Type = copy.SourceType;
     }
@@ -577,7 +628,17 @@ std::int32_t TVuvCursor::ExportInto(TVuvAccessor* Destination, const String&, co
       }
       r = Destination->Append();
       if (r != 0) break;
+      const std::uint8_t* fromRecord = nullptr;
+      std::uint8_t* toRecord = nullptr;
       for (ColumnCopy& c : pairs) {
+        if (c.Stored) {
+          if (fromRecord == nullptr) {
+            fromRecord = FAccessor->RecordPtr();
+            toRecord = Destination->RecordPtr();
+          }
+          copyStoredField(fromRecord, toRecord, c.Type, c.FromPos, c.ToPos, c.Size, level);
+          continue;
+        }
         if (c.Kept) {
           r = FAccessor->GetValue(c.From, c.Kept->V, c.SourceType);
           if (r >= 0) r = Destination->SetValue(c.To, c.Kept->V, c.TargetType);

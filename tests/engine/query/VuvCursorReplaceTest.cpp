@@ -233,3 +233,96 @@ TEST_F(ExportTest, OtherModesAreNotSupportedAndAFailedPostEndsTheWalk) {
   EXPECT_EQ(dst_->Relation()->CountWriteLocks(), 0);
   EXPECT_EQ(src_->Relation()->CountReadLocks(), 0);
 }
+
+TEST_F(ExportTest, ColumnsStoredAlikeArriveWithTheirValuesAndNullsInOtherPositions) {
+  // The same column types in both tables, the destination's in the opposite order, and one
+  // shorter text column the value has to be cut for.
+  const TVuvRltnIdx from = makeTableWith(u"Tipusok",
+                                         {{u"Kis", 2, 0, u""}, {u"Tort", 3, 0, u""}, {u"Bajt", 4, 0, u""},
+                                          {u"Igen", 5, 0, u""}, {u"Egesz", 16, 0, u""}, {u"Nagy", 20, 0, u""},
+                                          {u"Nev", 1, 12, u""}},
+                                         {});
+  const TVuvRltnIdx to = makeTableWith(u"Tipusok2",
+                                       {{u"Nev", 1, 12, u""}, {u"Nagy", 20, 0, u""}, {u"Egesz", 16, 0, u""},
+                                        {u"Igen", 5, 0, u""}, {u"Bajt", 4, 0, u""}, {u"Tort", 3, 0, u""},
+                                        {u"Kis", 2, 0, u""}, {u"Rovid", 1, 4, u""}},
+                                       {});
+  TVuvCursor& s = openRegistered(from);
+  TVuvCursor& d = openRegistered(to);
+  TVuvRelation* sr = s.Relation();
+  struct Row {
+    bool Set;
+    std::int16_t Kis;
+    double Tort;
+    std::uint8_t Bajt;
+    bool Igen;
+    std::int32_t Egesz;
+    std::int64_t Nagy;
+    const char* Nev;
+  };
+  // A row of values, a row of nulls, a row of zeros (assigned, not null) with a short text.
+  const std::vector<Row> rows = {{true, -123, 2.5, 200, true, -7654321, 1234567890123LL, "Hosszu nev"},
+                                 {false, 0, 0, 0, false, 0, 0, ""},
+                                 {true, 0, 0, 0, false, 0, 0, "ab"}};
+  for (const Row& r : rows) {
+    ASSERT_EQ(s.Append(), 0);
+    std::uint8_t* rec = s.GetRecordPtr();
+    // The row of nulls stores every column as undefined.
+    const bool null = !r.Set;
+    sr->SetInt16(rec, 1, r.Kis, null);
+    sr->SetDouble(rec, 2, r.Tort, null);
+    sr->SetUInt8(rec, 3, r.Bajt, null);
+    sr->SetBoolean(rec, 4, r.Igen, null);
+    sr->SetInt32(rec, 5, r.Egesz, null);
+    sr->SetInt64(rec, 6, r.Nagy, null);
+    sr->SetAsStringA(rec, 7, r.Nev, null);
+    ASSERT_EQ(s.AppendConfirm(), 0) << lastError();
+  }
+  ASSERT_EQ(s.ExportInto(d.Accessor(), u"", {7, 6, 5, 4, 3, 2, 1, 7}, 1, false, nullptr), 3) << lastError();
+
+  // Each destination column is defined exactly when its source column is, with its value.
+  TVuvRelation* dr = d.Relation();
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(dr->RecordSize()));
+  std::vector<std::uint8_t> src(static_cast<std::size_t>(sr->RecordSize()));
+  ASSERT_EQ(dr->BeginRead(true), 0);
+  ASSERT_EQ(sr->BeginRead(true), 0);
+  ASSERT_EQ(dr->RecordCount(), 3);
+  for (std::int32_t n = 1; n <= 3; ++n) {
+    const Row& want = rows[static_cast<std::size_t>(n - 1)];
+    ASSERT_EQ(dr->ReadRecord(n, rec.data()), 0);
+    ASSERT_EQ(sr->ReadRecord(n, src.data()), 0);
+    AnsiString nev, rovid, srcNev;
+    std::int64_t nagy = -1, srcNagy = -2;
+    std::int32_t egesz = -1, srcEgesz = -2;
+    bool igen = !want.Igen, srcIgen = want.Igen;
+    std::uint8_t bajt = 1, srcBajt = 2;
+    double tort = -1, srcTort = -2;
+    std::int16_t kis = -1, srcKis = -2;
+    EXPECT_EQ(dr->GetAnsiString(rec.data(), 1, nev), sr->GetAnsiString(src.data(), 7, srcNev)) << n;
+    EXPECT_EQ(dr->GetInt64(rec.data(), 2, nagy), sr->GetInt64(src.data(), 6, srcNagy)) << n;
+    EXPECT_EQ(dr->GetInt32(rec.data(), 3, egesz), sr->GetInt32(src.data(), 5, srcEgesz)) << n;
+    EXPECT_EQ(dr->GetBoolean(rec.data(), 4, igen), sr->GetBoolean(src.data(), 4, srcIgen)) << n;
+    EXPECT_EQ(dr->GetUInt8(rec.data(), 5, bajt), sr->GetUInt8(src.data(), 3, srcBajt)) << n;
+    EXPECT_EQ(dr->GetDouble(rec.data(), 6, tort), sr->GetDouble(src.data(), 2, srcTort)) << n;
+    EXPECT_EQ(dr->GetInt16(rec.data(), 7, kis), sr->GetInt16(src.data(), 1, srcKis)) << n;
+    dr->GetAnsiString(rec.data(), 8, rovid);
+    EXPECT_EQ(nev, srcNev) << n;
+    EXPECT_EQ(nagy, srcNagy) << n;
+    EXPECT_EQ(egesz, srcEgesz) << n;
+    EXPECT_EQ(igen, srcIgen) << n;
+    EXPECT_EQ(bajt, srcBajt) << n;
+    EXPECT_EQ(tort, srcTort) << n;
+    EXPECT_EQ(kis, srcKis) << n;
+    EXPECT_EQ(rovid, srcNev.substr(0, 4)) << n;
+    if (!want.Set) continue;
+    EXPECT_EQ(nev, want.Nev);
+    EXPECT_EQ(nagy, want.Nagy);
+    EXPECT_EQ(egesz, want.Egesz);
+    EXPECT_EQ(igen, want.Igen);
+    EXPECT_EQ(bajt, want.Bajt);
+    EXPECT_EQ(tort, want.Tort);
+    EXPECT_EQ(kis, want.Kis);
+  }
+  sr->EndRead();
+  dr->EndRead();
+}
