@@ -905,6 +905,9 @@ class TVuvDataSet : public TDataSet {
     std::int16_t Session = 0;
     std::int16_t Table = 0;
     std::vector<std::uint8_t> Tokens;
+    // The table handle list the evaluation is given, kept with the code so that a walk
+    // asking on every record makes no list of its own.
+    std::vector<std::int16_t> Tables;
   };
   CompiledCondition FCompiledCondition;
   void forgetCompiledCondition();
@@ -1262,6 +1265,12 @@ void CheckEngineResult(std::int32_t Code, std::int16_t SessHdl, const String& Co
                        std::initializer_list<FormatArg> Args = {});
 [[noreturn]] void RaiseEngineErrorFmt(std::int16_t SessHdl, const String& Context,
                                       std::initializer_list<FormatArg> Args, std::int32_t Code);
+// The same for a context written as a literal: its text is made only when Code is negative,
+// not on every call of a record loop.
+inline void CheckEngineResult(std::int32_t Code, std::int16_t SessHdl, const char16_t* Context,
+                              std::initializer_list<FormatArg> Args = {}) {
+  if (Code < 0) RaiseEngineErrorFmt(SessHdl, String(Context), Args, Code);
+}
 // EDatabaseError for the interface's own handle, session and communication errors;
 // otherwise EZuzudEVError with the session's last error.
 [[noreturn]] void RaiseEngineError(std::int16_t SessHdl, const String& Context, std::int32_t Code);

@@ -153,6 +153,7 @@ void TVuvDataSet::forgetCompiledCondition() {
   FCompiledCondition.Session = 0;
   FCompiledCondition.Table = 0;
   FCompiledCondition.Tokens.clear();
+  FCompiledCondition.Tables.clear();
 }
 
 bool TVuvDataSet::IsConditionValid(const String& Condition) {
@@ -172,10 +173,11 @@ bool TVuvDataSet::IsConditionValid(const String& Condition) {
     compiled.Text = Condition;
     compiled.Session = SessionHdl();
     compiled.Table = FTableHdl;
+    compiled.Tables = {FTableHdl};
   }
   if (State() == dsBrowse && !IsEmpty()) InternalSetToRecord(ActiveBuffer());
   const std::int16_t answer =
-      VuvSessEvaluateSelection(SessionHdl(), 0, {FTableHdl}, compiled.Tokens.data(), kConditionTokensSize);
+      VuvSessEvaluateSelection(SessionHdl(), 0, compiled.Tables, compiled.Tokens.data(), kConditionTokensSize);
   if (answer < 0) RaiseEngineErrorFmt(SessionHdl(), context, {Condition}, flat::errInvalidSearchCondition);
   return answer == 0;
 }
