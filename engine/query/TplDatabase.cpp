@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "engine/query/TplDecodedCondition.h"
@@ -629,6 +630,22 @@ void TVuvTplCalculation::Calculate(TVuvDataValue& CalcResult) {
   FSolver->EvaluateScalarExpression(0, FTokens, FContext, CalcResult, FResultType);
 }
 
+namespace {
+
+// Adds Src's relations to Dest eight bytes at a time (the set is met on every record).
+void uniteByWords(TVuvRltnIdxSet& Dest, const TVuvRltnIdxSet& Src) {
+  static_assert(sizeof(Dest.Bits) % sizeof(std::uint64_t) == 0);
+  for (std::size_t i = 0; i < sizeof(Dest.Bits); i += sizeof(std::uint64_t)) {
+    std::uint64_t d, s;
+    std::memcpy(&d, Dest.Bits.data() + i, sizeof d);
+    std::memcpy(&s, Src.Bits.data() + i, sizeof s);
+    d |= s;
+    std::memcpy(Dest.Bits.data() + i, &d, sizeof d);
+  }
+}
+
+}  // namespace
+
 TVuvTplCondition::TVuvTplCondition(const String& Source, TTplDbEnvironment* Environment, TTplContext* Context,
                                    TTplCompiler* Coder, TTplInterpreter* Interpreter)
     : TVuvContextCondition(Source, Environment, Context), FCoder(Coder), FSolver(Interpreter) {}
@@ -675,7 +692,7 @@ bool TVuvTplCondition::Evaluate(TVuvRltnIdxSet& RltnIdxs) {
     FDecoded->Decode(FTokens);
   }
   const bool result = FSolver->EvaluateBooleanExpression(0, FTokens, FContext, RltnIdxs, *FDecoded);
-  UniteRltnIdxSets(RltnIdxs, FMayRead);
+  uniteByWords(RltnIdxs, FMayRead);
   return result;
 }
 

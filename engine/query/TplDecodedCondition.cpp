@@ -22,6 +22,22 @@ const TVuvDataType* booleanType() {
 
 bool isJumpWord(std::uint16_t Word) { return Word >= pcJump && Word <= pcJumpIfFalse; }
 
+// The operations that may take a literal pushed right before them as their right operand.
+bool takesLiteral(std::uint16_t Word) {
+  switch (Word) {
+    case pcAdd:
+    case pcSubtract:
+    case pcMultiply:
+    case pcEqual:
+    case pcLess:
+    case pcLessOrEqual:
+    case pcGreater:
+    case pcGreaterOrEqual:
+    case pcUnequal: return true;
+    default: return false;
+  }
+}
+
 // How many values an instruction takes from the value stack and leaves on it.
 void stackEffect(std::uint16_t Word, int& Takes, int& Leaves) {
   switch (Word) {
@@ -125,7 +141,43 @@ bool TplDecodedCondition::decode(const AnsiString& Code) {
     if (j == starts.size() || starts[j] != target) return false;
     FOps[i].A = static_cast<std::int32_t>(j);
   }
+  fuseLiterals();
   return true;
+}
+
+void TplDecodedCondition::fuseLiterals() {
+  const std::size_t count = FOps.size();
+  std::vector<bool> landing(count + 1, false);
+  for (const Op& o : FOps)
+    if (isJumpWord(o.Word)) landing[static_cast<std::size_t>(o.A)] = true;
+  // A literal followed by an arithmetic operator or a comparison becomes that operation's
+  // right operand, unless a jump lands on the operation between them (a jump to the literal
+  // lands on the joined operation, which pushes the literal first).
+  std::vector<std::int32_t> index(count + 1, 0);
+  std::vector<Op> fused;
+  fused.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    index[i] = static_cast<std::int32_t>(fused.size());
+    const Op& o = FOps[i];
+    if (o.Word == pcLiteral && i + 1 < count && !landing[i + 1] && takesLiteral(FOps[i + 1].Word)) {
+      Op joined = FOps[i + 1];
+      joined.Immediate = true;
+      joined.Type = o.Type;
+      joined.Value = o.Value;
+      joined.IsInt = o.IsInt;
+      joined.Null = o.Null;
+      joined.Int = o.Int;
+      fused.push_back(joined);
+      ++i;
+      index[i] = index[i - 1];
+      continue;
+    }
+    fused.push_back(o);
+  }
+  index[count] = static_cast<std::int32_t>(fused.size());
+  for (Op& o : fused)
+    if (isJumpWord(o.Word)) o.A = index[static_cast<std::size_t>(o.A)];
+  FOps = std::move(fused);
 }
 
 void TplDecodedCondition::materialize(Slot& S) {
@@ -162,27 +214,36 @@ TplDecodedCondition::Outcome TplDecodedCondition::Evaluate(TVuvAccessorSet* Acce
     release(slots + n - 2, 2);
     n -= 2;
   };
+  // Pushes the operation's literal.
+  auto pushLiteral = [&](const Op& O) {
+    Slot& s = slots[n++];
+    s.Type = O.Type;
+    s.Owned = false;
+    s.IsInt = O.IsInt;
+    if (O.IsInt) {
+      // Its value is made only when an operation needs it.
+      s.HasValue = false;
+      s.Null = O.Null;
+      s.Int = O.Int;
+    } else {
+      s.HasValue = true;
+      s.Value = O.Value;
+    }
+  };
   auto run = [&]() -> Outcome {
     const auto count = static_cast<std::int32_t>(FOps.size());
     std::int32_t pc = 0;
     while (pc < count) {
       Op& o = FOps[static_cast<std::size_t>(pc++)];
+      if (o.Immediate) {
+        // The literal joined to the operation comes first, as its own instruction did.
+        if (n == kMaxSlots) return Outcome::Undecided;
+        pushLiteral(o);
+      }
       switch (o.Word) {
         case pcLiteral: {
           if (n == kMaxSlots) return Outcome::Undecided;
-          Slot& s = slots[n++];
-          s.Type = o.Type;
-          s.Owned = false;
-          s.IsInt = o.IsInt;
-          if (o.IsInt) {
-            // Its value is made only when an operation needs it.
-            s.HasValue = false;
-            s.Null = o.Null;
-            s.Int = o.Int;
-          } else {
-            s.HasValue = true;
-            s.Value = o.Value;
-          }
+          pushLiteral(o);
           break;
         }
         case pcColumn: {

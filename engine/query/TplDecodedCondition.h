@@ -61,7 +61,8 @@ class TplDecodedCondition {
     std::int32_t A = 0;   // relation index; jump target (an operation index)
     std::int32_t B = 0;   // column number
     // A literal: its type and value (referring into FProgram), read as an integer when it
-    // is of an integer kind.
+    // is of an integer kind. An operation with Immediate set pushes its literal first (the
+    // literal instruction right before it, joined to it when decoded).
     const TVuvDataType* Type = nullptr;
     TVuvDataValue Value{};
     bool IsInt = false;
@@ -80,6 +81,7 @@ class TplDecodedCondition {
     bool Stored = false;     // the stored bytes are the value
     bool IntColumn = false;  // of an integer kind
     bool InPlace = false;    // a text read where it is stored (not a long column)
+    bool Immediate = false;
   };
   // One value: its type and value as the machine's value stack holds it, and for the integer
   // kinds the integer read from it.
@@ -95,6 +97,8 @@ class TplDecodedCondition {
   static constexpr int kMaxSlots = 32;
 
   bool decode(const AnsiString& Code);
+  // Joins each literal to the operation right after it that takes it as its right operand.
+  void fuseLiterals();
   // Fills Slot's Value from its integer when an operation needs the value itself.
   static void materialize(Slot& S);
   void release(Slot* Slots, int Count);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
 #include "engine/query/TplDecodedCondition.h"
 #include "engine/query/VuvExpression.h"
@@ -1021,6 +1022,21 @@ struct SqlArgument {
   const TVuvDataValue* DataValue;
 };
 
+// The member as the built-in procedure it is, nil for another kind. The answer depends only
+// on the member's class, so the last class met answers again without searching the class
+// tree.
+TTplBuiltInProcedure* asBuiltIn(TTplProcedure* Member) {
+  if (Member == nullptr) return nullptr;
+  thread_local const std::type_info* lastClass = nullptr;
+  thread_local bool lastIsBuiltIn = false;
+  const std::type_info* cls = &typeid(*Member);
+  if (cls != lastClass) {
+    lastIsBuiltIn = dynamic_cast<TTplBuiltInProcedure*>(Member) != nullptr;
+    lastClass = cls;
+  }
+  return lastIsBuiltIn ? static_cast<TTplBuiltInProcedure*>(Member) : nullptr;
+}
+
 TTplArrayObject* arrayOf(const TVuvDataType* Type, const TVuvDataValue& Value) {
   const auto* arrayClass = dynamic_cast<const TTplArrayClass*>(Type);
   if (arrayClass == nullptr) raiseProgramDefect();
@@ -1196,7 +1212,7 @@ void TTplInterpreter::CallLibraryMember() {
   const std::int32_t index = code.ExtractWord(m.FCurrentAddress);
   TTplLibrary* library = FContext != nullptr ? FContext->FLibrary : nullptr;
   TTplClass* cls = library != nullptr ? library->GetClass(classId) : nullptr;
-  auto* member = cls != nullptr ? dynamic_cast<TTplBuiltInProcedure*>(cls->GetMember(index)) : nullptr;
+  TTplBuiltInProcedure* member = cls != nullptr ? asBuiltIn(cls->GetMember(index)) : nullptr;
   if (member == nullptr) raiseProgramDefect();
   const std::int32_t arguments = member->GetParameterCount();
   if (member->IsStatic()) {

@@ -224,6 +224,20 @@ TEST_F(DecodedConditions, CodeOutsideTheDecodedInstructionsIsLeftToTheInterprete
   const std::string whole = Asm().i(1).i(2).op(query::pcLess).bytes();
   EXPECT_FALSE(decoded.Decode(whole.substr(0, whole.size() - 3)));
   EXPECT_TRUE(decoded.Decode(whole));
+  // A literal right before an operation is joined to it: a jump to the literal still pushes
+  // it, and a jump to the operation itself keeps the two apart (the path that jumps there
+  // has not pushed it).
+  const auto viaJump = [](int Condition) {
+    return Asm().i(3).i(Condition).j(query::pcJumpIfFalsePop, "lit").i(5).op(query::pcSubtract).label("lit").i(2)
+        .op(query::pcGreater).bytes();
+  };
+  ASSERT_TRUE(decoded.Decode(viaJump(0)));
+  EXPECT_EQ(decoded.Evaluate(nullptr), Outcome::True);  // 3 > 2
+  ASSERT_TRUE(decoded.Decode(viaJump(1)));
+  EXPECT_EQ(decoded.Evaluate(nullptr), Outcome::False);  // 3 - 5 > 2
+  ASSERT_TRUE(decoded.Decode(Asm().i(3).i(4).i(0).j(query::pcJumpIfFalsePop, "op").i(1).label("op")
+                                 .op(query::pcGreater).bytes()));
+  EXPECT_EQ(decoded.Evaluate(nullptr), Outcome::False);  // 3 > 4; joined, 4 > 1 would leave two values
   // More values at once than the decoded form keeps.
   Asm deep;
   for (int i = 0; i < 40; ++i) deep.i(i);
