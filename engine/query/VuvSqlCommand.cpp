@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "engine/storage/VuvDates.h"
@@ -21,32 +23,55 @@ namespace query {
 
 double roundDecimal(double x, std::int64_t Places) {
   if (!std::isfinite(x) || x == 0) return x;
-  // The shortest decimal digits that read back as x, as "d.ddde±x".
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
-  const std::string text(buf, res.ptr);
-  const std::size_t e = text.find('e');
-  std::string digits;
-  for (std::size_t i = 0; i < e; ++i)
-    if (text[i] != '.') digits += text[i];
-  const std::int64_t exponent = std::strtoll(text.c_str() + e + 1, nullptr, 10);
+  // The shortest decimal digits that read back as x, as "d.ddde±x" (at most 17 digits).
+  char text[64];
+  const auto res = std::to_chars(text, text + sizeof text - 1, std::fabs(x), std::chars_format::scientific);
+  *res.ptr = 0;
+  char digits[32];
+  std::size_t count = 0;
+  const char* p = text;
+  for (; p < res.ptr && *p != 'e'; ++p)
+    if (*p != '.') digits[count++] = *p;
+  const std::int64_t exponent = std::strtoll(p + 1, nullptr, 10);
   // x = 0.digits * 10^(exponent + 1): keep the digits up to the Places-th decimal.
   if (Places > 400) return x;
   if (Places < -400) return 0;
   const std::int64_t keep = exponent + 1 + Places;
-  if (keep >= static_cast<std::int64_t>(digits.size())) return x;
+  if (keep >= static_cast<std::int64_t>(count)) return x;
   if (keep < 0) return 0;
-  std::string kept = digits.substr(0, static_cast<std::size_t>(keep));
-  if (digits[static_cast<std::size_t>(keep)] >= '5') {
+  char kept[40];
+  std::size_t length = static_cast<std::size_t>(keep);
+  std::memcpy(kept, digits, length);
+  if (digits[length] >= '5') {
     // Away from zero: add one in the last kept place, carrying to the left.
-    std::size_t i = kept.size();
+    std::size_t i = length;
     while (i > 0 && kept[i - 1] == '9') kept[--i] = '0';
-    if (i == 0) kept.insert(kept.begin(), '1');
-    else ++kept[i - 1];
+    if (i == 0) {
+      std::memmove(kept + 1, kept, length++);
+      kept[0] = '1';
+    } else {
+      ++kept[i - 1];
+    }
   }
-  if (kept.empty()) return 0;
-  const std::string rounded = kept + "e" + std::to_string(-Places);
-  const double r = std::strtod(rounded.c_str(), nullptr);
+  if (length == 0) return 0;
+  // The kept digits as an integer K: the result is K * 10^-Places. Where K and the power of
+  // ten are both exact doubles, one division is the correctly rounded value, which is what
+  // reading the decimal text gives; other cases read the text.
+  std::uint64_t k = 0;
+  for (std::size_t i = 0; i < length && k <= (std::uint64_t{1} << 53); ++i) k = k * 10 + static_cast<unsigned>(kept[i] - '0');
+  double r;
+  if (length <= 17 && k <= (std::uint64_t{1} << 53) && Places >= 0 && Places <= 22) {
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    r = static_cast<double>(k) / powers[Places];
+  } else {
+    char rounded[64];
+    std::memcpy(rounded, kept, length);
+    rounded[length] = 'e';
+    const auto end = std::to_chars(rounded + length + 1, rounded + sizeof rounded - 1, -Places).ptr;
+    *end = 0;
+    r = std::strtod(rounded, nullptr);
+  }
   return x < 0 ? -r : r;
 }
 

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "engine/query/VuvSqlCommand.h"
 #include "engine/storage/VuvStringTypes.h"
@@ -31,6 +36,53 @@ TEST(SqlValueHelpers, RoundsHalfAwayFromZeroOnTheDecimalText) {
     EXPECT_DOUBLE_EQ(r, c.expected) << c.x << " " << c.places;
   }
   EXPECT_FALSE(std::isnan(query::roundDecimal(std::numeric_limits<double>::max(), -308)));
+}
+
+// The rounding spelled out on decimal texts: the shortest text of x, its digits rounded half
+// away from zero at the place, and that text read back.
+double roundedOnText(double x, std::int64_t Places) {
+  if (!std::isfinite(x) || x == 0) return x;
+  char buf[64];
+  const auto end = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific).ptr;
+  const std::string text(buf, end);
+  const std::size_t e = text.find('e');
+  std::string digits = text.substr(0, e);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  const std::int64_t keep = std::stoll(text.substr(e + 1)) + 1 + std::clamp<std::int64_t>(Places, -401, 401);
+  if (Places > 400 || keep >= static_cast<std::int64_t>(digits.size())) return x;
+  if (Places < -400 || keep < 0) return 0;
+  if (keep == 0 && digits[0] < '5') return 0;  // nothing kept: zero, without the sign
+  // Rounded as a decimal number: one unit added in the last kept place when the next digit is 5 or more.
+  std::string kept = "0" + digits.substr(0, static_cast<std::size_t>(keep));
+  if (digits[static_cast<std::size_t>(keep)] >= '5') {
+    std::size_t i = kept.size() - 1;
+    for (; kept[i] == '9'; --i) kept[i] = '0';
+    ++kept[i];
+  }
+  const double r = std::stod(kept + "e" + std::to_string(-Places));
+  return x < 0 ? -r : r;
+}
+
+TEST(SqlValueHelpers, RoundsAsTheDecimalTextOnRandomValues) {
+  // Random magnitudes and places, decimal ties (a digit 5 after the kept ones), values whose
+  // kept digits pass 2^53, and places beyond the exact powers of ten.
+  std::mt19937_64 random(20261214);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-30, 30), places(-25, 30), whole(0, 999999);
+  for (int i = 0; i < 20000; ++i) {
+    const double x = mantissa(random) * std::pow(10.0, exponent(random));
+    const std::int64_t p = places(random);
+    const double tie = std::strtod((std::to_string(whole(random)) + "." + std::to_string(whole(random)) + "5").c_str(), nullptr);
+    const double wide = static_cast<double>(random() >> 8) * (i % 2 == 0 ? 1.0 : 1e-3);
+    for (const double v : {x, tie, -tie, wide})
+      for (const std::int64_t d : {p, std::int64_t{2}, std::int64_t{0}, std::int64_t{23}}) {
+        const double expected = roundedOnText(v, d);
+        const double got = query::roundDecimal(v, d);
+        ASSERT_TRUE(got == expected || (std::isnan(got) && std::isnan(expected))) << v << " to " << d << ": " << got
+                                                                                   << " instead of " << expected;
+        ASSERT_EQ(std::signbit(got), std::signbit(expected)) << v << " to " << d;
+      }
+  }
 }
 
 TEST(SqlValueHelpers, LikePrefixStopsAtTheFirstUnescapedJoker) {
