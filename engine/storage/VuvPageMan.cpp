@@ -433,9 +433,10 @@ void TVuvPageManager::releaseEntry(TVuvStoragePage* Entry) {
   }
 }
 
-void TVuvPageManager::tileCountFromFile(TVuvStorage& Storage) {
+void TVuvPageManager::tileCountFromFile(TVuvStorage& Storage, bool JustOpened) {
   const std::int64_t T = Storage.FFileSystem->PageSize();
-  const std::int64_t size = Storage.FFileSystem->GetFileSize(Storage.FFileHdl);
+  std::int64_t size = JustOpened ? Storage.FFileSystem->sizeAtOpen(Storage.FFileHdl) : -1;
+  if (size < 0) size = Storage.FFileSystem->GetFileSize(Storage.FFileHdl);
   Storage.FTileCount = size <= 0 ? 0 : static_cast<std::int32_t>((size + T - 1) / T);
   Storage.FTilesAtMost = size < 0 ? -1 : Storage.FTileCount;
 }
@@ -660,6 +661,14 @@ void TVuvClientStorage::makeStorage(std::int32_t FileHdl, bool ReadOnly, bool Ex
   storage->FRefCounter = 1;
   auto& list = FPageManager->FStorages;
   FStorageObj = storage.get();
+  // The highest empty slot takes it, so that opening and closing files again and again never
+  // lengthens the list every opening searches.
+  for (std::size_t i = list.size(); i > 0; --i)
+    if (!list[i - 1]) {
+      list[i - 1] = std::move(storage);
+      FStorageHdl = static_cast<std::int32_t>(i);
+      return;
+    }
   list.push_back(std::move(storage));
   FStorageHdl = static_cast<std::int32_t>(list.size());
 }
@@ -691,7 +700,7 @@ void TVuvClientStorage::Open(bool ReadOnly, bool Exclusive) {
     }
     makeStorage(handle, ReadOnly, Exclusive, kMinChains);
     TVuvStorage& s = this->storage();
-    FPageManager->tileCountFromFile(s);
+    FPageManager->tileCountFromFile(s, true);
     s.FCachedPages.assign(std::bit_ceil(static_cast<std::size_t>(std::max(kMinChains, s.FTileCount / 10))), nullptr);
   } else {
     TVuvStorage& s = *list[static_cast<std::size_t>(found - 1)];
@@ -723,21 +732,8 @@ void TVuvClientStorage::NewStorage() {
   const std::int32_t handle = FFileSystem->CreateFile(FName);
   if (handle < 0)
     FPageManager->raise(u"Cannot create storage " + FName, u"Error " + IntToStr(FFileSystem->GetLastError()));
-  auto& list = FPageManager->FStorages;
   if (FPageSize == 0) FPageSize = FFileSystem->PageSize();
-  std::int32_t slot = 0;
-  for (std::size_t i = list.size(); i > 0; --i)
-    if (!list[i - 1]) {
-      slot = static_cast<std::int32_t>(i);
-      break;
-    }
   makeStorage(handle, false, false, kMinChains);
-  if (slot != 0) {
-    // Move the new storage into the highest empty slot.
-    list[static_cast<std::size_t>(slot - 1)] = std::move(list.back());
-    list.pop_back();
-    FStorageHdl = slot;
-  }
   storage().FPageSize = FPageSize;
   updateGeometry();
   FWorkPage = std::make_unique<TVuvStoragePageSite>(this);

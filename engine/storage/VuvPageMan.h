@@ -269,7 +269,9 @@ class TVuvPageManager {
   // The most entries one write takes.
   static constexpr std::size_t kRunEntries = 64;
   void invalidateStorage(TVuvStorage& Storage);
-  void tileCountFromFile(TVuvStorage& Storage);
+  // The tile count from the file's size; JustOpened: the file was opened this moment, so the
+  // size its open saw serves when the file system kept it.
+  void tileCountFromFile(TVuvStorage& Storage, bool JustOpened = false);
   // Raises EVuvPageManager "Context: Reason", giving the context to the log.
   [[noreturn]] void raise(const String& Context, const String& Reason);
 

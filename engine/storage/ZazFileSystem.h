@@ -75,6 +75,11 @@ class ZazFileSystem : public TObject {
   // deletes (lock and record-move files) checks this after taking its lock and opens again
   // when it is false. Files inside a container cannot vanish that way.
   virtual bool handleNamesFile(std::int32_t Handle);
+  // Whether a file keeps its name while a handle of this file system has it open: its open
+  // answers only a handle on the file the name named once the open was made, and deleting or
+  // renaming it is refused until every handle is closed. handleNamesFile is then true for as
+  // long as the handle is open and needs no asking.
+  virtual bool keepsNamesOfOpenFiles() const { return false; }
   // Closes Handle and deletes FileName, the file it has open, as CloseFile and DeleteFile
   // would one after the other (the delete refused while another handle has the file open).
   // A file system that can delete through the open handle does so without opening the file
@@ -97,6 +102,10 @@ class ZazFileSystem : public TObject {
   // it, so that a caller who knows the file cannot be longer than Size may leave the call out.
   // A container's files take their size from SetFileSize both ways.
   virtual bool setFileSizeOnlyCuts() const { return false; }
+  // The size the file of Handle had when it was opened, for a caller that needs the size
+  // right after opening it (nothing written through the handle yet), or -1 when the file
+  // system does not know it: GetFileSize answers then.
+  virtual std::int64_t sizeAtOpen(std::int32_t) { return -1; }
   // One piece of fileWriteRun: Count bytes at Data.
   struct WritePiece {
     const void* Data;

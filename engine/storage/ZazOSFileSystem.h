@@ -48,6 +48,8 @@ class ZazOSFileSystem : public ZazFileSystem {
   bool flushFile(std::int32_t Handle) override;
   bool syncFolderOf(const String& FileName) override;
   bool setFileSizeOnlyCuts() const override { return true; }
+  bool keepsNamesOfOpenFiles() const override { return true; }
+  std::int64_t sizeAtOpen(std::int32_t Handle) override;
 
  private:
   String FBaseDirectory;

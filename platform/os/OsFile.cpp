@@ -50,6 +50,7 @@ struct OpenFile {
   std::string path;       // the native path the file was opened by
   dev_t dev = 0;
   ino_t ino = 0;
+  int64_t openSize = -1;  // the size the open saw once its share marks were held
   std::mutex lockMutex;
   std::vector<Range> locks;
 };
@@ -284,9 +285,10 @@ int openCommon(const String& path, int mode, OpenKind kind) {
       return -1;
     }
     bool writable = true;
+    bool folderThere = false;  // seen while looking for the name in another case
     int fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
     if (fd < 0 && !create && errno == ENOENT) {
-      const std::string resolved = resolveCaseOfMissing(native);
+      const std::string resolved = resolveCaseOfMissing(native, folderThere);
       if (resolved != native) {
         native = resolved;
         fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
@@ -299,7 +301,11 @@ int openCommon(const String& path, int mode, OpenKind kind) {
       fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
     }
     if (fd < 0) {
-      setOpenError(errno, native);
+      // A name missing from a folder just seen needs no look for the folder.
+      if (errno == ENOENT && folderThere)
+        setLastError(errFileNotFound);
+      else
+        setOpenError(errno, native);
       return -1;
     }
     struct stat st;
@@ -335,6 +341,7 @@ int openCommon(const String& path, int mode, OpenKind kind) {
     entry->path = native;
     entry->dev = st.st_dev;
     entry->ino = st.st_ino;
+    entry->openSize = kind == OpenKind::Create ? 0 : static_cast<int64_t>(now.st_size);
     {
       std::unique_lock lock(gTableMutex);
       gTable[fd] = std::move(entry);
@@ -582,6 +589,15 @@ int64_t fileSize(int handle) {
   return static_cast<int64_t>(st.st_size);
 }
 
+int64_t fileSizeAtOpen(int handle) {
+  const auto f = lookup(handle);
+  if (!f) {
+    setLastError(errInvalidHandle);
+    return -1;
+  }
+  return f->openSize;
+}
+
 bool fileTruncate(int handle, int64_t size) {
   auto f = lookup(handle);
   if (!f) {
@@ -825,6 +841,7 @@ int fileReopen(int handle) {
     return -1;
   }
   ::close(fd);
+  f->openSize = static_cast<int64_t>(st.st_size);
   if (f->writable) {
     // A read-only locker that looked at this moment backs out at once; a range that still
     // cannot be raised stays shared, which keeps every other locker out all the same.

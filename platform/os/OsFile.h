@@ -58,6 +58,10 @@ struct WritePiece {
 int64_t fileWriteGather(int handle, int64_t pos, const WritePiece* pieces, int pieceCount);
 // The size in bytes, or -1 with the last error.
 int64_t fileSize(int handle);
+// The size the file had when Handle opened it (taken once the open's share marks were held),
+// which spares a caller that asks right after the open a second question; -1 when the handle
+// is not open.
+int64_t fileSizeAtOpen(int handle);
 // Sets the end of the file.
 bool fileTruncate(int handle, int64_t size);
 // Writes the file's data through to the disk.

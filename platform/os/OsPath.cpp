@@ -439,8 +439,9 @@ std::string nativePath(const String& path) {
 
 namespace {
 
-// resolveCase for a path that does not exist as written.
-std::string resolveMissing(const std::string& path) {
+// resolveCase for a path that does not exist as written; FolderThere is set when the folder
+// of the path was seen to exist.
+std::string resolveMissing(const std::string& path, bool* FolderThere = nullptr) {
   // Mostly only the last part is missing or spelt in another case: when the folder is there
   // as written, one look into it settles the name.
   const size_t last = path.rfind('/');
@@ -451,7 +452,9 @@ std::string resolveMissing(const std::string& path) {
       std::string found;
       switch (lookNoCase(folder, name, found)) {
         case Look::Found: return folder + '/' + found;
-        case Look::Absent: return path;
+        case Look::Absent:
+          if (FolderThere) *FolderThere = true;
+          return path;
         case Look::NoFolder: break;
       }
     }
@@ -509,6 +512,11 @@ std::string resolveCase(const std::string& path) {
 }
 
 std::string resolveCaseOfMissing(const std::string& path) { return path.empty() ? path : resolveMissing(path); }
+
+std::string resolveCaseOfMissing(const std::string& path, bool& FolderThere) {
+  FolderThere = false;
+  return path.empty() ? path : resolveMissing(path, &FolderThere);
+}
 
 bool sameNameNoCase(const String& a, const String& b) {
   if (a.size() != b.size()) return false;

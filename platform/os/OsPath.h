@@ -35,6 +35,9 @@ std::string resolveCase(const std::string& nativePath);
 // resolveCase for a path that the caller has just found missing as written (an open refused
 // with ENOENT): the name is looked for in another case at once.
 std::string resolveCaseOfMissing(const std::string& nativePath);
+// The same; FolderThere tells afterwards that the folder of the path was seen to exist (false:
+// not known).
+std::string resolveCaseOfMissing(const std::string& nativePath, bool& FolderThere);
 
 // True when two names are equal ignoring case (full Unicode simple case mapping).
 bool sameNameNoCase(const String& a, const String& b);

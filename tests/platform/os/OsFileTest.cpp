@@ -335,6 +335,48 @@ TEST_F(OsFileTest, OpenAlwaysCreatesAMissingFileAndKeepsAnExistingOne) {
   EXPECT_EQ(lastError(), errPathNotFound);
 }
 
+// The size an open saw stays what it was while the file changes through other opens (the
+// current size is fileSize's answer), for every way of opening.
+TEST_F(OsFileTest, TheSizeAtOpenIsTheOneTheOpenSaw) {
+  writeFile("Meret.dat", std::string(5000, 'x'));
+  const struct {
+    const char* what;
+    std::function<int()> open;
+    int64_t size;
+  } cases[] = {
+      {"open", [&] { return fileOpen(path("Meret.dat"), 0x42); }, 5000},
+      {"open always, existing", [&] { return fileOpenAlways(path("Meret.dat"), 0x42); }, 5000},
+      {"open always, missing", [&] { return fileOpenAlways(path("Uj.dat"), 0x42); }, 0},
+      {"open in another case", [&] { return fileOpen(path("MERET.DAT"), 0x40); }, 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int h = c.open();
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(fileSizeAtOpen(h), c.size);
+    EXPECT_EQ(fileSize(h), c.size);
+    const int other = fileOpen(path(c.size == 0 ? "Uj.dat" : "Meret.dat"), 0x42);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(fileWrite(other, c.size, "grow", 4), 4);
+    EXPECT_EQ(fileSize(h), c.size + 4);
+    EXPECT_EQ(fileSizeAtOpen(h), c.size);
+    ASSERT_TRUE(fileTruncate(other, c.size));
+    fileClose(other);
+    fileClose(h);
+  }
+  // A new file is empty whatever stood there; an open made afresh sees the size of that moment.
+  const int made = fileCreate(path("Meret.dat"));
+  ASSERT_GE(made, 0);
+  EXPECT_EQ(fileSizeAtOpen(made), 0);
+  ASSERT_EQ(fileWrite(made, 0, "abcdef", 6), 6);
+  const int again = fileReopen(made);
+  ASSERT_EQ(again, made);
+  EXPECT_EQ(fileSizeAtOpen(made), 6);
+  fileClose(made);
+  EXPECT_EQ(fileSizeAtOpen(made), -1);
+  EXPECT_EQ(lastError(), errInvalidHandle);
+}
+
 TEST_F(OsFileTest, NamesMatchInAnyCaseWithAndWithoutLettersBeyondAscii) {
   fs::create_directory(dir_ / "Mappa");
   writeFile("Mappa/Tabla.tdbt", "a");
