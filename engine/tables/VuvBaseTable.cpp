@@ -358,10 +358,13 @@ std::int16_t TVuvBaseTable::OpenMemoAndBlob(bool Force) {
 
 std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
   ZazFileSystem* fs = FServices->DetermineFileSystem(ExtractFilePath(FFileName));
-  if (!fs || !fs->FileExists(FFileName)) return SetLastError(engine::errFileNotFoundOrAccessDenied, {FFileName});
+  const bool found = std::exchange(FFileJustFound, false);
+  if (!fs || (!found && !fs->FileExists(FFileName)))
+    return SetLastError(engine::errFileNotFoundOrAccessDenied, {FFileName});
   if (!MakeCryptor()) return SetLastError(engine::errInvalidPassword);
 
   const String ext = ExtractFileExt(FFileName);
+  bool readingSinceLogIn = false;
   if ((FRights & (kRightExclusive | kRightNoLockFile)) == 0) {
     if (FServices->StationId() == 0) return SetLastError(engine::errInvalidConnectionId);
     if (FServices->StationName().empty())
@@ -377,7 +380,8 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
     FLockFile->SetSessionName(FServices->StationName());
     const std::int16_t level = SameText(ext, u".tdbt") ? 6 : (SameText(ext, u".dat") || SameText(ext, u".rel")) ? 2 : 0;
     try {
-      FLockFile->LogIn(LockFileBaseName(), level, SameText(ext, u".rel"));
+      // The read lock the opening reads under comes with the log-in when it is free.
+      readingSinceLogIn = FLockFile->LogIn(LockFileBaseName(), level, SameText(ext, u".rel"), true);
     } catch (const EVuvEngine& e) {
       FLockFile.reset();
       if (e.Code() == engine::errWriteFile) return SetLastError(engine::errNoWriteAccess, {FFileName});
@@ -389,6 +393,11 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
   FForeignKeyDefs.Clear();
   Locking locking(*this);
   FLock.ForgetAll();
+  if (readingSinceLogIn) {
+    // As a read lock just taken in the lock file: changes of others are looked for.
+    FLock.HeldSinceLogIn(tltRead);
+    if (ChangeTest()) ReloadAfterChange();
+  }
   try {
     const std::int16_t r = BeginRead(true);
     if (r < 0) RaiseEngineError(kNonCriticalError);

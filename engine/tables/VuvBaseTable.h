@@ -89,6 +89,9 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   // the opening took in the lock file is then kept for the set-up's index openings instead of
   // being given up and taken again. Without it an opened table holds no lock-file lock.
   void SetSetupFollows(bool Value) { FSetupFollows = Value; }
+  // Says that the caller found the data file under FileName just before the next opening,
+  // which then does not look for it again (a file gone meanwhile fails at its open).
+  void SetFileJustFound(bool Value) { FFileJustFound = Value; }
   std::int16_t CloseRelationFiles() override;
   std::int16_t Rename(const String& NewName);
   std::int16_t AddColumn(const String& Name, std::int8_t ColumnType, std::int32_t Size, std::uint16_t Options,
@@ -484,6 +487,8 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   bool FLeftoverLogPending = false;
   // See SetSetupFollows.
   bool FSetupFollows = false;
+  // See SetFileJustFound.
+  bool FFileJustFound = false;
   // The dead session held the write lock: the indexes wait to be built again.
   bool FRepairPending = false;
   // Changes since the last flush, and the tick of the first of them.

@@ -531,7 +531,7 @@ TVuvRltnIdx TVuvCatalog::OpenTable(const String& StoragePath, const String& Key,
   const String baseName = ExtractFileBaseName(ExtractFileName(StoragePath));
   if (FindRltnIdx(baseName) > 0) return FServices->SetLastError(engine::errTableAlreadyOpen, {baseName});
 
-  RecoverAlteredTable(StoragePath, false);
+  const bool altered = RecoverAlteredTable(StoragePath, false);
   ZazFileSystem* fs = nullptr;
   const String fileName = FindTableFile(StoragePath, fs);
   if (fileName.empty()) {
@@ -567,6 +567,7 @@ TVuvRltnIdx TVuvCatalog::OpenTable(const String& StoragePath, const String& Key,
 
   // The set-up follows the opening (or the table is freed): the opening's read lock serves it.
   table->SetSetupFollows(true);
+  table->SetFileJustFound(true);
   std::int16_t result = table->Open(Force);
   if (result == -engine::errNoWriteAccess && (rights & kAccessBits) != 0) {
     table->SetRights(rights & static_cast<std::uint16_t>(~kAccessBits));
@@ -591,7 +592,7 @@ TVuvRltnIdx TVuvCatalog::OpenTable(const String& StoragePath, const String& Key,
     return result;
   }
   CheckFiles(1);
-  if (result >= 0) RecoverAlteredTable(fileName, true);
+  if (result >= 0 && altered) RecoverAlteredTable(fileName, true);
   return idx;
 }
 

@@ -292,7 +292,9 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   // relation tables of its relation columns follow: kept ones come back before the open (the
   // table does not open without them), and once it opened whole the kept ones go. Only files
   // a note of the restructuring names are touched, and only while no session uses them.
-  void RecoverAlteredTable(const String& StoragePath, bool TableOpened);
+  // True when such a note stood beside the table: only then has the call after the opening
+  // anything to look at (a note that appears in between is found by the next opening).
+  bool RecoverAlteredTable(const String& StoragePath, bool TableOpened);
   // The virtual system tables of an unmanaged database: each call builds a fresh temporary
   // table describing every table of the database and answers its relation index (or a
   // negative code).

@@ -632,17 +632,17 @@ std::int16_t TVuvCatalog::AlterTable(TVuvRltnIdx RltnIdx, const String& Language
   return result < 0 ? result : 0;
 }
 
-void TVuvCatalog::RecoverAlteredTable(const String& StoragePath, bool TableOpened) {
+bool TVuvCatalog::RecoverAlteredTable(const String& StoragePath, bool TableOpened) {
   // Opening the tables this needs would come here again.
-  if (FReadOnly || FSharedReadOnly || FRecoveringAlter) return;
+  if (FReadOnly || FSharedReadOnly || FRecoveringAlter) return false;
   const String dir = ExtractFilePath(StoragePath);
   const String stem = ExtractFileBaseName(ExtractFileName(StoragePath));
-  if (stem.empty() || stem[0] == u'~') return;
+  if (stem.empty() || stem[0] == u'~') return false;
   ZazFileSystem* fs = FServices->DetermineFileSystem(dir);
-  if (!fs) return;
+  if (!fs) return false;
   const String note = alterNoteName(dir, stem);
   const String backupStem = readAlterNote(fs, note, stem);
-  if (backupStem.empty()) return;
+  if (backupStem.empty()) return false;
   // Errors of the recovery never replace the open's own result.
   struct Recovering {
     bool& Flag;
@@ -738,18 +738,18 @@ void TVuvCatalog::RecoverAlteredTable(const String& StoragePath, bool TableOpene
     // relation tables moved before it come back (the table does not open without them); in the
     // second the new table's own stand at home and the kept ones wait to go. Once the table has
     // opened whole, what the backup left goes, then the note.
-    if (!tableThere) return;
+    if (!tableThere) return true;
     const std::vector<String> columns = relationColumns(dir + stem);
     if (!TableOpened) bringRelationTablesBack(columns, false);
     else if (dropBackupRelationTables(columns)) fs->DeleteFile(note);
-    return;
+    return true;
   }
   // Before the open only a missing table is mended; a table that is there is judged once it
   // has opened whole.
-  if (tableThere != TableOpened) return;
+  if (tableThere != TableOpened) return true;
   const std::vector<String> columns = relationColumns(dir + backupStem);
   TVuvBaseTable* backup = openAlone(dir + backupStem);
-  if (!backup) return;
+  if (!backup) return true;
   if (!tableThere) {
     // The old files come back under the table's name, and its relation tables with them.
     const bool renamed = backup->Rename(dir + stem) >= 0;
@@ -763,4 +763,5 @@ void TVuvCatalog::RecoverAlteredTable(const String& StoragePath, bool TableOpene
     deleteFiles(FServices, files);
     if (dropBackupRelationTables(columns)) fs->DeleteFile(note);
   }
+  return true;
 }

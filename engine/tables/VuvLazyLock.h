@@ -112,6 +112,9 @@ class TVuvLazyLock {
     FHeld = tltNone;
     FWriteTakenAhead = false;
   }
+  // The lock file granted Lock together with the log-in of a table being opened: it is held
+  // as if it had been acquired, so that the first acquire finds it.
+  void HeldSinceLogIn(TVuvTableLockType Lock) { FHeld = Lock; }
   // Forgets every count, the exclusive ones too, and the held lock (a table being opened).
   void ForgetAll() {
     ResetCounts();

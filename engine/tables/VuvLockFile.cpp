@@ -134,8 +134,9 @@ void TVuvLockFile::Leave() {
 
 void TVuvLockFile::ReadHeader() {
   std::uint8_t b[kHeaderSize] = {};
-  FNetFile->Seek(0, soFromBeginning);
-  FNetFile->Read(b, kHeaderSize);  // a short file reads as zeros: a wrong tag
+  // A short file reads as zeros: a wrong tag. What the read moved is kept: nothing at all
+  // from the start of the file means an empty file.
+  FHeaderBytesRead = FFileSystem->FileRead(FNetFile->Handle(), 0, b, kHeaderSize);
   FTableLockData.Decode(b);
 }
 
@@ -320,12 +321,15 @@ void TVuvLockFile::OpenMoveFile() {
     if (tries > 0) WaitOnce();
     if (FMovFile->OpenOrCreate(FMoveFileName, kOpenShared) == 0) break;
   }
-  const std::int64_t size = FMovFile->Size();
+  // The size right after the open: the one the open saw, when the file system kept it.
+  std::int64_t size = FFileSystem->sizeAtOpen(FMovFile->Handle());
+  if (size < 0) size = FMovFile->Size();
   FMovePos = size > 0 ? size : 0;
 }
 
-void TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bool IsRelTable) {
-  if (LoggedIn()) return;
+bool TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bool IsRelTable, bool TakeReadLock) {
+  if (LoggedIn()) return false;
+  bool reading = false;
   FLockFileName = LockFileNameOf(BaseFileName, TableLevel, IsRelTable);
   FMoveFileName = MoveFileNameOf(BaseFileName, TableLevel, IsRelTable);
   for (std::int32_t tries = 0;; ++tries) {
@@ -333,15 +337,18 @@ void TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bo
       throw EVuvEngine(engine::errLogin, Format(u"Cannot open lock file \"%s\"", {FLockFileName}));
     OpenLockFile();
     Mutex mutex(*this);
-    // The last session may have deleted the file between our open and our lock.
-    if (!FNetFile->handleNamesFile()) {
+    // The last session may have deleted the file between our open and our lock (not where
+    // an open file keeps its name).
+    if (!FFileSystem->keepsNamesOfOpenFiles() && !FNetFile->handleNamesFile()) {
       mutex.Leave();
       FNetFile.reset();
       continue;
     }
     // A file just made empty (by this session or by another that has not held the mutex
     // yet): the first holder of the mutex writes the header, together with its own slot.
-    const bool fresh = FNetFile->GetSize() == 0;
+    // The header read when the mutex was taken tells it without asking for the size (a read
+    // that failed asks).
+    const bool fresh = FHeaderBytesRead == 0 || (FHeaderBytesRead < 0 && FNetFile->GetSize() == 0);
     if (fresh) {
       FTableLockData = TVuvTableLockData();
       FTableLockData.Tag = LockFileTag;
@@ -372,6 +379,17 @@ void TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bo
       std::memcpy(mine.Name.data() + 1, name.data(), name.size());
       mine.VitalSign = 255;
       ++FTableLockData.SessionCount;
+      // The read lock is granted as TryLock grants it: while nobody writes or waits to.
+      reading = TakeReadLock && FTableLockData.WriteLocks <= 0 && FTableLockData.WriteWaiters <= 0;
+      if (reading) {
+        mine.TableLock = tltRead;
+        ++FTableLockData.ReadLocks;
+      }
+      // What goes back into the header when the slot cannot be written or held.
+      auto undoCounts = [&] {
+        --FTableLockData.SessionCount;
+        if (reading) --FTableLockData.ReadLocks;
+      };
       if (slot == 0) {
         // The first slot follows the header directly: both go with one write.
         std::uint8_t b[kHeaderSize + kSlotSize];
@@ -379,7 +397,7 @@ void TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bo
         mine.Encode(b + kHeaderSize);
         FNetFile->Seek(0, soFromBeginning);
         if (FNetFile->Write(b, sizeof b) != static_cast<std::int64_t>(sizeof b)) {
-          --FTableLockData.SessionCount;
+          undoCounts();
           throw EVuvEngine(engine::errLogin, ZazFileSystem::GetErrorMessage(FFileSystem->GetLastError()));
         }
       } else {
@@ -387,21 +405,21 @@ void TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bo
         mine.Encode(b);
         FNetFile->Seek(slotOffset(slot), soFromBeginning);
         if (FNetFile->Write(b, kSlotSize) != kSlotSize) {
-          --FTableLockData.SessionCount;
+          undoCounts();
           throw EVuvEngine(engine::errLogin, ZazFileSystem::GetErrorMessage(FFileSystem->GetLastError()));
         }
         WriteHeader();
       }
       if (!FNetFile->LockRange(slotOffset(slot) + kSlotSize - 1, 1, true)) {
         WriteSlot(slot, TVuvSessionLockData());
-        --FTableLockData.SessionCount;
+        undoCounts();
         WriteHeader();
         throw EVuvEngine(engine::errLogin,
                          Format(u"Slot %d of \"%s\" is held by another session", {slot, FLockFileName}));
       }
       FSessionDataPos = slot;
       FSessionLockData = mine;
-      FTableLock = tltNone;
+      FTableLock = reading ? tltRead : tltNone;
       FChangeCount = 0;
       FMovePos = 0;
       FOwnMoves.clear();
@@ -421,6 +439,7 @@ void TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bo
     LogOut();
     throw;
   }
+  return reading;
 }
 
 void TVuvLockFile::LogOut() {
@@ -452,7 +471,18 @@ void TVuvLockFile::LogOut() {
         WriteSlot(slot, TVuvSessionLockData());
         WriteHeader();
       }
-      Sweep();
+      if (FTableLockData.ItemCount == 1 && slot == 0) {
+        // The only slot is the one just cleared: a sweep would find nobody and set every
+        // count to zero, which needs no read of the file.
+        TVuvTableLockData& h = FTableLockData;
+        if (h.ReadLocks != 0 || h.UpgradeLocks != 0 || h.WriteLocks != 0 || h.LockWaiters != 0 ||
+            h.WriteWaiters != 0 || h.SessionCount != 0) {
+          h.ReadLocks = h.UpgradeLocks = h.WriteLocks = h.LockWaiters = h.WriteWaiters = h.SessionCount = 0;
+          WriteHeader();
+        }
+      } else {
+        Sweep();
+      }
       last = FTableLockData.SessionCount <= 0;
     } catch (...) {
       FSessionDataPos = -1;

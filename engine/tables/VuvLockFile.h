@@ -74,7 +74,10 @@ class TVuvLockFile {
   TVuvLockFile& operator=(const TVuvLockFile&) = delete;
 
   // Opens or creates both files and takes a slot; raises EVuvEngine (106, 115, 185, 109).
-  void LogIn(const String& BaseFileName, std::int16_t TableLevel, bool IsRelTable);
+  // With TakeReadLock the slot is written holding the read lock when that is free at once
+  // (no write lock held or waited for), as LockTable(tltNone, tltRead) right afterwards would
+  // leave it, in the same visit to the file; true when the read lock came with it.
+  bool LogIn(const String& BaseFileName, std::int16_t TableLevel, bool IsRelTable, bool TakeReadLock = false);
   // Frees the slot and closes both files; the last session deletes them. Nothing happens
   // when not logged in.
   void LogOut();
@@ -184,6 +187,8 @@ class TVuvLockFile {
   TVuvSessionLockData FSessionLockData;
   std::int64_t FMovePos = 0;
   std::int16_t FEntered = 0;
+  // What the last ReadHeader moved: the bytes read, 0 for an empty file, -1 when it failed.
+  std::int32_t FHeaderBytesRead = -1;
   std::function<void()> FOnHijack;
   bool FDeadWriter = false;
 

@@ -547,6 +547,101 @@ TEST_F(LockFileTest, LockFileThatCannotBeCreatedGives115) {
 
 // Sessions of two processes log in and out as fast as they can: a newcomer must never be
 // left on a lock or record-move file that the last session deleted.
+// A log-in that asks for the read lock gets it exactly when LockTable(tltNone, tltRead) right
+// after the log-in would, and another process meets it as it meets any read lock.
+TEST_F(LockFileTest, LogInTakesTheReadLockOnlyWhenLockTableWouldGrantIt) {
+  struct Case {
+    int otherHolds;  // the lock the other process holds during the log-in
+    bool granted;
+  } cases[] = {{0, true}, {1, true}, {2, true}, {3, false}};
+  HelperProcess p;
+  ASSERT_EQ(login(p, 9), "ok 0");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.otherHolds);
+    if (c.otherHolds != 0) {
+      ASSERT_EQ(p.call("lock 0 " + std::to_string(c.otherHolds) + " 1"), "ok 1");
+    }
+    TVuvLockFile a(fsys_);
+    a.SetSessionId(1);
+    a.SetSessionName(u"Local");
+    EXPECT_EQ(a.LogIn(rtl::fromUtf8(base_), 6, false, true), c.granted);
+    EXPECT_EQ(a.TableLock(), c.granted ? tltRead : tltNone);
+    const TVuvTableLockData h = headerOf(lockPath());
+    EXPECT_EQ(h.SessionCount, 2);
+    EXPECT_EQ(h.ReadLocks, (c.granted ? 1 : 0) + (c.otherHolds == 1 ? 1 : 0));
+    if (c.otherHolds == 0) {
+      // Held in the file: the other process cannot write until it goes.
+      EXPECT_EQ(p.call("lock 0 3 1"), "ok 0");
+      a.UnlockTable(tltRead, tltNone);
+      EXPECT_EQ(p.call("lock 0 3 1"), "ok 1");
+      EXPECT_EQ(p.call("unlock 3 0"), "ok");
+    } else {
+      EXPECT_EQ(p.call("unlock " + std::to_string(c.otherHolds) + " 0"), "ok");
+      if (!c.granted) {
+        EXPECT_TRUE(a.LockTable(tltNone, tltRead, true));  // now it is free
+      }
+    }
+    a.LogOut();
+    const TVuvTableLockData after = headerOf(lockPath());
+    EXPECT_EQ(after.SessionCount, 1);
+    EXPECT_EQ(after.ReadLocks + after.UpgradeLocks + after.WriteLocks, 0);
+  }
+}
+
+TEST_F(LockFileTest, LogInLeavesTheReadLockToAWaitingWriter) {
+  auto b = session(2);
+  HelperProcess p;
+  ASSERT_EQ(login(p, 3), "ok 1");
+  ASSERT_TRUE(b->LockTable(tltNone, tltRead, true));
+  p.send("lockannounced 0 3 0");
+  ASSERT_EQ(p.answer(), "waiting");
+  TVuvLockFile a(fsys_);
+  a.SetSessionId(1);
+  EXPECT_FALSE(a.LogIn(rtl::fromUtf8(base_), 6, false, true));
+  EXPECT_EQ(a.TableLock(), tltNone);
+  EXPECT_EQ(headerOf(lockPath()).ReadLocks, 1);  // b's alone
+  EXPECT_TRUE(b->UnlockTableIfRequired(tltRead, tltNone));
+  EXPECT_EQ(p.answer(), "ok 1");
+  EXPECT_EQ(p.call("unlock 3 0"), "ok");
+}
+
+// The last session's log-out sets stale counts of the header right even though it reads no
+// slot: a newcomer that has the file open already keeps the file, and finds it sound.
+TEST_F(LockFileTest, LastLogOutLeavesAKeptFileWithoutStaleCounts) {
+  auto a = session(1);
+  {
+    // Counts that no slot backs, as a session that died while its counts were written leaves.
+    std::fstream f(lockPath(), std::ios::binary | std::ios::in | std::ios::out);
+    std::vector<std::uint8_t> bytes(30);
+    f.read(reinterpret_cast<char*>(bytes.data()), 30);
+    TVuvTableLockData h;
+    h.Decode(bytes.data());
+    h.ReadLocks = 3;
+    h.WriteWaiters = 1;
+    h.LockWaiters = 2;
+    h.Encode(bytes.data());
+    f.seekp(0);
+    f.write(reinterpret_cast<const char*>(bytes.data()), 30);
+  }
+  HelperProcess p;
+  ASSERT_EQ(p.call("lockrange " + lockPath().string() + " 100000 1"), "ok");  // holds the file open
+  a->LogOut();
+  ASSERT_TRUE(fs::exists(lockPath()));
+  const TVuvTableLockData h = headerOf(lockPath());
+  EXPECT_EQ(h.SessionCount, 0);
+  EXPECT_EQ(h.ItemCount, 1);
+  EXPECT_EQ(h.ReadLocks, 0);
+  EXPECT_EQ(h.WriteWaiters, 0);
+  EXPECT_EQ(h.LockWaiters, 0);
+  EXPECT_EQ(p.call("unlockrange"), "ok");
+  // The next session takes the free slot and the read lock.
+  TVuvLockFile c(fsys_);
+  c.SetSessionId(3);
+  EXPECT_TRUE(c.LogIn(rtl::fromUtf8(base_), 6, false, true));
+  EXPECT_EQ(c.SessionSlot(), 0);
+  EXPECT_EQ(headerOf(lockPath()).ReadLocks, 1);
+}
+
 TEST_F(LockFileTest, NewcomerNeverEndsOnADeletedFile) {
   HelperProcess p, q;
   p.send("churn " + base_ + " 1000");
