@@ -630,7 +630,6 @@ class TVuvRelation : public TObject {
   void notifyListeners(Send send);
 };
 
-// Ends a read lock of a relation when it goes, on every path.
 // A read lock for one short step (an index step, a search): taken only when the session does
 // not hold one inside a running operation already. Result() is the negative answer of a lock
 // that could not be taken, else 0.
@@ -652,6 +651,7 @@ class TVuvStepRead {
   std::int16_t FResult = 0;
 };
 
+// Ends a read lock of a relation when it goes, on every path.
 class TVuvHeldRead {
  public:
   explicit TVuvHeldRead(TVuvRelation& Relation) : FRelation(Relation) {}
