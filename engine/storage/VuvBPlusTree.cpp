@@ -158,6 +158,7 @@ std::int32_t TVuvBPlusPage::Fill() { return (UsedEnd() + 2 * Count() + 2) * 100 
 
 bool TVuvBPlusPage::IsLess(const void* X, const void* Y) {
   bool equal = false;
+  if (FKeyOrder) return FKeyOrder->Less(*FKeyOrder, X, Y, equal);
   if (FLessFunction) return FLessFunction(X, Y, FIsLessParameter, &kNoOptions, equal);
   return FOnIsLess(X, Y, FIsLessParameter, &kNoOptions, equal);
 }
@@ -344,13 +345,25 @@ std::int32_t TVuvBPlusTree::PageSize() { return hdr32(kPageSize); }
 
 bool TVuvBPlusTree::less(const void* X, const void* Y) {
   bool equal = false;
+  if (FKeyOrder) return FKeyOrder->Less(*FKeyOrder, X, Y, equal);
   if (FLessFunction) return FLessFunction(X, Y, FIsLessParam, &kNoOptions, equal);
   return FOnIsLess(X, Y, FIsLessParam, &kNoOptions, equal);
 }
 
 std::unique_ptr<TVuvBPlusPage> TVuvBPlusTree::newPage(bool Leaf) {
-  if (Leaf) return std::make_unique<TVuvBPlusLeafPage>(FStorage->CreatePageSite(), FOnIsLess, FIsLessParam, FValueSize);
-  return std::make_unique<TVuvBPlusInnerPage>(FStorage->CreatePageSite(), FOnIsLess, FIsLessParam);
+  std::unique_ptr<TVuvBPlusPage> page;
+  if (Leaf)
+    page = std::make_unique<TVuvBPlusLeafPage>(FStorage->CreatePageSite(), FOnIsLess, FIsLessParam, FValueSize);
+  else
+    page = std::make_unique<TVuvBPlusInnerPage>(FStorage->CreatePageSite(), FOnIsLess, FIsLessParam);
+  page->SetKeyOrder(FKeyOrder);
+  return page;
+}
+
+void TVuvBPlusTree::SetKeyOrder(const TVuvKeyOrder* Order) {
+  FKeyOrder = Order;
+  for (auto& p : FPages)
+    if (p) p->SetKeyOrder(Order);
 }
 
 // The object of level L, made on first use as an inner page above the leaf level and as a

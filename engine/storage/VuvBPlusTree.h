@@ -73,6 +73,8 @@ class TVuvBPlusPage : public TObject {
   // Number of items not greater than Key (binary search).
   std::int32_t UpperBound(const void* Key);
   bool IsLess(const void* X, const void* Y);
+  // Compares through Order (none: through the compare callback) from now on.
+  void SetKeyOrder(const TVuvKeyOrder* Order) { FKeyOrder = Order; }
 
  protected:
   // Stores Size bytes at KeyIndex, shifting the following items and directory entries.
@@ -81,6 +83,7 @@ class TVuvBPlusPage : public TObject {
   TVglFun FOnIsLess;
   // The compare callback's plain function when it holds one (called directly), else none.
   TVglPlainFun FLessFunction = nullptr;
+  const TVuvKeyOrder* FKeyOrder = nullptr;
   const void* FIsLessParameter;
   std::unique_ptr<TVuvStoragePageSite> FStoragePage;
   std::uint16_t FItemOffset;
@@ -178,6 +181,7 @@ class TVuvBPlusTree : public TVuvTreeBase {
   bool Replace(const void* Item, const void* NewItem, std::int32_t Size) override;
   void Clear() override;
   void BulkInsert(const TVuvBulkItemSource& Next) override;
+  void SetKeyOrder(const TVuvKeyOrder* Order) override;
 
   bool IsOpen() const { return FHeaderPageSite != nullptr; }
   bool IsEmpty() { return Height() == 0; }
@@ -264,6 +268,7 @@ class TVuvBPlusTree : public TVuvTreeBase {
   std::uint16_t FOffset;
   TVglFun FOnIsLess;
   TVglPlainFun FLessFunction = nullptr;
+  const TVuvKeyOrder* FKeyOrder = nullptr;
   const void* FIsLessParam = nullptr;
   std::unique_ptr<TVuvStoragePageSite> FHeaderPageSite;
   std::unique_ptr<TVuvStoragePageSite> FWorkPageSite;

@@ -32,7 +32,10 @@ std::int32_t TVuvBTree::HeaderSize() {
   return 0;
 }
 
-bool TVuvBTree::less(const void* X, const void* Y) { return Less(X, Y, FCompareParam, &kNoOptions, FUnique); }
+bool TVuvBTree::less(const void* X, const void* Y) {
+  if (FKeyOrder) return FKeyOrder->Less(*FKeyOrder, X, Y, FUnique);
+  return Less(X, Y, FCompareParam, &kNoOptions, FUnique);
+}
 
 TVuvStoragePageSite& TVuvBTree::header() {
   FHeaderPage->LoadPage(0);

@@ -18,6 +18,21 @@ using TVglFun = std::function<bool(const void* X, const void* Y, const void* Z, 
 // item is left. An item stays valid until the next call.
 using TVuvBulkItemSource = std::function<bool(const void*& Item, std::int32_t& Size)>;
 
+// An item order bound once for an index: its owner looks up the key's levels, their types,
+// null-byte rules and collations when it makes the order, and Less then compares two items
+// without asking again. Less answers what the tree's compare callback answers for the same
+// items under the empty option set (the trees' own searches), Equal included. A tree holding
+// one calls it directly instead of the callback; the owner keeps it alive while the tree
+// uses it.
+struct TVuvKeyOrder {
+  using LessFunction = bool (*)(const TVuvKeyOrder& Order, const void* X, const void* Y, bool& Equal);
+  explicit TVuvKeyOrder(LessFunction ALess) : Less(ALess) {}
+  virtual ~TVuvKeyOrder() = default;
+  TVuvKeyOrder(const TVuvKeyOrder&) = delete;
+  TVuvKeyOrder& operator=(const TVuvKeyOrder&) = delete;
+  const LessFunction Less;
+};
+
 class TVuvTreeBase {
  public:
   virtual ~TVuvTreeBase() = default;
@@ -58,6 +73,8 @@ class TVuvTreeBase {
   // Inserts every item the source answers. Items in ascending order into an empty tree are
   // written page by page; the rest (or all, for a tree that holds items) one by one.
   virtual void BulkInsert(const TVuvBulkItemSource& Next) = 0;
+  // Compares through Order (none: through the compare callback) from now on.
+  virtual void SetKeyOrder(const TVuvKeyOrder* Order) = 0;
 };
 
 class TVuvBTree : public TVuvTreeBase {
@@ -107,6 +124,7 @@ class TVuvBTree : public TVuvTreeBase {
   bool Delete(const void* Item) override;
   void Clear() override;
   void BulkInsert(const TVuvBulkItemSource& Next) override;
+  void SetKeyOrder(const TVuvKeyOrder* Order) override { FKeyOrder = Order; }
 
   void ReadUserData(std::int32_t AOffset, void* Data, std::int32_t ASize);
   void WriteUserData(std::int32_t AOffset, const void* Data, std::int32_t ASize);
@@ -232,6 +250,7 @@ class TVuvBTree : public TVuvTreeBase {
   bool FUnique = false;
   std::vector<std::uint8_t> u, v, w;
   TVglFun Less;
+  const TVuvKeyOrder* FKeyOrder = nullptr;
   const void* FCompareParam = nullptr;
   std::array<PathSlot, MaxLevels + 1> FPath;
   // The last search's position in the node of every level of its path: the number of items of

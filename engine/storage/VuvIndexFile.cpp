@@ -93,6 +93,20 @@ TVglFun TVuvIndexFile::treeCompare() {
   };
 }
 
+void TVuvIndexFile::SetKeyOrder(std::unique_ptr<TVuvKeyOrder> Order) {
+  FKeyOrder = std::move(Order);
+  useKeyOrder();
+}
+
+void TVuvIndexFile::useKeyOrder() {
+  if (BTree) BTree->SetKeyOrder(FKeyOrder.get());
+}
+
+void TVuvIndexFile::dropKeyOrder() {
+  if (BTree) BTree->SetKeyOrder(nullptr);
+  FKeyOrder.reset();
+}
+
 std::unique_ptr<TVuvBPlusTree> TVuvIndexFile::newBPlusTree(std::uint16_t AVersion, std::uint16_t Offset) {
   auto t = std::make_unique<TVuvBPlusTree>(FStorage.get(), AVersion, Offset, treeCompare());
   // Every item holds the record reference; the owner's measure tells how much of the key its
@@ -127,6 +141,7 @@ TVuvTreeBase& TVuvIndexFile::tree() {
 std::int16_t TVuvIndexFile::SetIndexDefinition(std::unique_ptr<TVuvSortDef> IndexDef) {
   const int limit = FVersion < 4 ? kSortVectorLevels : kMaxSortLevels;
   if (IndexDef && IndexDef->LevelCount > limit) return -engine::errTooManyHierarchyLevels;
+  dropKeyOrder();
   FIndexDef = std::move(IndexDef);
   return 0;
 }
@@ -323,6 +338,7 @@ std::int16_t TVuvIndexFile::NewStorage(std::uint16_t AVersion, std::int32_t Page
       t->SetItemSize(static_cast<std::uint16_t>(IndSize()));
       BTree = std::move(t);
     }
+    useKeyOrder();
     BTree->New(PageSize, FIndexDef.get());
     checkTree();
     setOffsets();
@@ -338,6 +354,8 @@ std::int16_t TVuvIndexFile::NewStorage(std::uint16_t AVersion, std::int32_t Page
 
 std::int16_t TVuvIndexFile::Open() {
   if (IsOpen) Close(false);
+  // The definition read below replaces the one an order was bound for.
+  dropKeyOrder();
   const std::uint16_t oldVersion = FVersion;
   const bool oldVarSize = FVarSize;
   try {
@@ -399,6 +417,7 @@ std::int16_t TVuvIndexFile::Open() {
 std::int16_t TVuvIndexFile::Close(bool /*Update*/) {
   std::int16_t result = 0;
   try {
+    dropKeyOrder();
     FIndexDef.reset();
     closeParts();
   } catch (...) {
@@ -626,8 +645,21 @@ void TVuvIndexFile::SetPrimary() {
 }
 
 bool TVuvIndexFile::IsSameName(const String& AName) const {
-  String n = AName;
-  const String ext = LowerCase(ExtractFileExt(n));
-  if (ext == u".ind" || ext == u".tdbi") n.resize(n.size() - ext.size());
-  return CollateCompareNames(n, FName) == 0;
+  // The extension is what follows the last dot behind the last path delimiter; it is looked
+  // at in place, for look-ups by name come on every key search.
+  std::size_t n = AName.size();
+  const std::size_t dot = AName.rfind(u'.');
+  if (dot != String::npos && AName.find_first_of(u"/\\", dot) == String::npos) {
+    const auto sameLower = [&](std::u16string_view Ext) {
+      if (n - dot != Ext.size()) return false;
+      for (std::size_t i = 0; i < Ext.size(); ++i) {
+        char16_t c = AName[dot + i];
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        if (c != Ext[i]) return false;
+      }
+      return true;
+    };
+    if (sameLower(u".ind") || sameLower(u".tdbi")) n = dot;
+  }
+  return CollateCompareW(AName.data(), static_cast<int>(n), FName.data(), static_cast<int>(FName.size()), 0) == 0;
 }

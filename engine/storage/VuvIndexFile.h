@@ -134,6 +134,11 @@ class TVuvIndexFile : public TObject {
   void SetExclusive(bool Value) { FExclusive = Value; }
   void SetOnError(TVuvErrorFunction Value) { FOnError = std::move(Value); }
   void SetCompareFunction(TVglFun Value) { FCompareFunction = std::move(Value); }
+  // The item order bound for the current definition, which the trees call instead of the
+  // compare function; none leaves them on the compare function. A new definition (set or
+  // read on opening) drops it, and so does closing: the owner binds again for the new one.
+  void SetKeyOrder(std::unique_ptr<TVuvKeyOrder> Order);
+  const TVuvKeyOrder* KeyOrder() const { return FKeyOrder.get(); }
   // The measure of an item that goes with the compare function: the bytes of an item that the
   // compare reads by the lengths stored in it. A variable-size file refuses, as damaged, pages
   // holding items that the compare would read past their end; without a measure an item must
@@ -163,6 +168,9 @@ class TVuvIndexFile : public TObject {
   // Whether the tree stored the item of its last Insert.
   bool lastInsertStored();
   TVglFun treeCompare();
+  // Hands the bound item order (or none) to the tree.
+  void useKeyOrder();
+  void dropKeyOrder();
   // A B+-tree on the file's storage with the compare and the item measure.
   std::unique_ptr<TVuvBPlusTree> newBPlusTree(std::uint16_t AVersion, std::uint16_t Offset);
   bool Version4Plus() const { return FVersion > 3; }
@@ -197,6 +205,7 @@ class TVuvIndexFile : public TObject {
   bool FExclusive = false;
   TVuvErrorFunction FOnError;
   TVglFun FCompareFunction;
+  std::unique_ptr<TVuvKeyOrder> FKeyOrder;
   TVuvItemSizeFunc FItemSizeFunction;
   TVuvEncryption* FEncryption = nullptr;
   bool FIsPrimary = false;

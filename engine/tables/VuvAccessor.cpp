@@ -150,6 +150,13 @@ PVuvLongIndexInfo TVuvAccessor::GetIndexWorkInfo(int Index) {
   return info(b);
 }
 
+bool TVuvAccessor::pathLess(const TVuvLongIndexInfo* X, const TVuvLongIndexInfo* Y) {
+  TVuvIndexFile* f = pathIndexFile();
+  bool unique = true;
+  if (const TVuvKeyOrder* order = f->KeyOrder()) return order->Less(*order, X, Y, unique);
+  return FRelation->IndexLess(X, Y, f->IndexDef(), 0, unique);
+}
+
 TVuvIndexFile* TVuvAccessor::pathIndexFile() {
   if (!FRelation->CheckIndexOpen(FCurrentIndexNo, true))
     throw EVuvEngine(engine::errIndexCorrupt, {IntToStr(FCurrentIndexNo)});
@@ -354,10 +361,7 @@ std::int16_t TVuvAccessor::PathNext() {
       PVuvLongIndexInfo saved = GetIndexWorkInfo(0);
       CopyIndexInfo(saved, key, FPathKeySize);
       r = FRelation->FindNextIndexInfo(FCurrentIndexNo, key);
-      bool unique = true;
-      if (r == 0 && recOf(FRangeUpperBound) != 0 &&
-          FRelation->IndexLess(info(FRangeUpperBound), key, pathIndexFile()->IndexDef(), 0, unique))
-        r = kEnd;
+      if (r == 0 && recOf(FRangeUpperBound) != 0 && pathLess(info(FRangeUpperBound), key)) r = kEnd;
       if (r != 0) {
         CopyIndexInfo(key, saved, FPathKeySize);
         // A failed read is reported as itself, not as the end of the path.
@@ -394,10 +398,7 @@ std::int16_t TVuvAccessor::PathPrior() {
       PVuvLongIndexInfo saved = GetIndexWorkInfo(0);
       CopyIndexInfo(saved, key, FPathKeySize);
       r = FRelation->FindPrevIndexInfo(FCurrentIndexNo, key);
-      bool unique = true;
-      if (r == 0 && recOf(FRangeLowerBound) != 0 &&
-          FRelation->IndexLess(key, info(FRangeLowerBound), pathIndexFile()->IndexDef(), 0, unique))
-        r = kEnd;
+      if (r == 0 && recOf(FRangeLowerBound) != 0 && pathLess(key, info(FRangeLowerBound))) r = kEnd;
       if (r != 0) {
         CopyIndexInfo(key, saved, FPathKeySize);
         if (r > 0 || r == -1) r = kEnd;
@@ -1070,10 +1071,7 @@ void TVuvAccessor::RecordDeleted(std::int32_t DeletedRecordNo, std::int32_t Move
         CopyIndexInfo(work, key, FPathKeySize);
         std::int16_t r = -1;
         if (FRelation->CheckIndexOpen(FCurrentIndexNo, true)) r = FRelation->GetIndexFile(FCurrentIndexNo)->Suche_Index(work);
-        bool unique = true;
-        if (r == 0 && work->DateiVerweis > 0 &&
-            !(recOf(FRangeUpperBound) != 0 &&
-              FRelation->IndexLess(info(FRangeUpperBound), work, pathIndexFile()->IndexDef(), 0, unique))) {
+        if (r == 0 && work->DateiVerweis > 0 && !(recOf(FRangeUpperBound) != 0 && pathLess(info(FRangeUpperBound), work))) {
           CopyIndexInfo(key, work, FPathKeySize);
           // The found item may still carry the moved record's old number.
           FCurrentRecordNo = key->DateiVerweis == MovedRecordNo && MovedRecordNo > 0 ? DeletedRecordNo : key->DateiVerweis;

@@ -250,6 +250,9 @@ class TVuvAccessor : public ZazObjectWithInterfaces, public IRelationListener {
   // Positions on the entry at Index of the bookmark list (a record > 0), or -19.
   std::int16_t positionOn(std::int32_t RecNo);
   TVuvIndexFile* pathIndexFile();
+  // Whether key X sorts before key Y on the path's index (options 0): through the index's
+  // bound order when it has one, else as the relation's IndexLess.
+  bool pathLess(const TVuvLongIndexInfo* X, const TVuvLongIndexInfo* Y);
   bool recordExists(std::int32_t RecNo);
 
   std::int32_t FindPendingBlob(std::int16_t FieldNo) const;

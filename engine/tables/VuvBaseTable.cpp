@@ -425,6 +425,7 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
       RaiseEngineError(kNonCriticalError);
     SetCollationName(collation);
     FLevel = FDataFile->Level();
+    forgetKeyColumns();
     IsRelFile = FLevel < 6 ? SameText(ext, u".rel") : FFileName.find(u"!rel_") != String::npos;
     RebuildNativeOrder();
     FBaseRelations = TVuvRltnIdxSet{};
@@ -1457,6 +1458,7 @@ std::int16_t TVuvBaseTable::InitIndex(const String& IndexName, TVuvSortDef* Inde
     const std::int16_t r = file->SetIndexDefinition(std::move(def));
     if (r < 0) return SetLastError(static_cast<std::int16_t>(-r), {IndexName});
     file->SetCompareFunction(IndexCompareFunction(file->IndexDef()));
+    file->SetKeyOrder(BindKeyOrder(file->IndexDef()));
   }
   // A stored text length read beyond its level makes the item's page damaged.
   file->SetItemSizeFunction(IndexItemSizeFunction(file.get()));

@@ -62,7 +62,10 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   // ---- Files, creation, opening and closing -------------------------------------------
   const String& FileName() const { return FFileName; }
   void SetFileName(const String& Value);
-  void SetLevel(std::int16_t Value) { FLevel = Value; }
+  void SetLevel(std::int16_t Value) {
+    FLevel = Value;
+    forgetKeyColumns();
+  }
   void SetCapacity(std::int32_t Value) { FCapacity = Value; }
   void SetCollationName(const String& Value);
   String GetCollationName() const;

@@ -452,6 +452,17 @@ bool TVuvKeySearch::IsSameIndexKey(const TVuvLongIndexInfo* Value1, const TVuvLo
   return FindSortKeyDiff(Value1, Value2, IndexDef) == IndexDef->LevelCount;
 }
 
+bool TVuvKeySearch::IsSameKeyIn(const TVuvIndexFile* File, const TVuvLongIndexInfo* Value1,
+                                const TVuvLongIndexInfo* Value2) {
+  if (const TVuvKeyOrder* order = File->KeyOrder()) {
+    // The order marks equal keys (whatever the record numbers) and leaves the mark otherwise.
+    bool distinct = true;
+    order->Less(*order, Value1, Value2, distinct);
+    return !distinct;
+  }
+  return IsSameIndexKey(Value1, Value2, File->IndexDef());
+}
+
 bool TVuvKeySearch::IsSameIndexInfo(const TVuvLongIndexInfo* Value1, const TVuvLongIndexInfo* Value2,
                                     const TVuvSortDef* IndexDef) {
   return Value2->DateiVerweis != 0 && IsSameIndexKey(Value1, Value2, IndexDef);
@@ -461,8 +472,15 @@ std::int16_t TVuvKeySearch::TestFilterRange(TVuvIndexNo IndexNo, const TVuvLongI
                                             const TVuvLongIndexInfo* RangeUpperIndexInfo,
                                             const TVuvLongIndexInfo* TestIndexInfo, TStrCmpOptions Options) {
   if (!FRelation.CheckIndexOpen(IndexNo, true)) return 0;
-  const TVuvSortDef* def = FRelation.GetIndexFile(IndexNo)->IndexDef();
+  const TVuvIndexFile* f = FRelation.GetIndexFile(IndexNo);
+  const TVuvSortDef* def = f->IndexDef();
   bool unique = true;
+  // Without options the index's bound order answers as IndexLess.
+  if (const TVuvKeyOrder* order = f->KeyOrder(); order && Options == 0) {
+    if (RangeUpperIndexInfo && order->Less(*order, RangeUpperIndexInfo, TestIndexInfo, unique)) return 1;
+    if (RangeLowerIndexInfo && order->Less(*order, TestIndexInfo, RangeLowerIndexInfo, unique)) return 1;
+    return 0;
+  }
   if (RangeUpperIndexInfo && IndexLess(RangeUpperIndexInfo, TestIndexInfo, def, Options, unique)) return 1;
   if (RangeLowerIndexInfo && IndexLess(TestIndexInfo, RangeLowerIndexInfo, def, Options, unique)) return 1;
   return 0;
@@ -496,6 +514,143 @@ TVglFun TVuvKeySearch::IndexCompareFunction(const TVuvSortDef* SortDef) {
   };
 }
 
+// ---- Bound key orders ------------------------------------------------------------------------
+
+namespace {
+
+// What IndexLess looks up for a level on every comparison, looked up once.
+struct BoundLevel {
+  std::int16_t Type;
+  std::int32_t FieldSize;
+  bool HasNull;
+  bool Descending;
+  std::uint32_t LocaleId;
+  TStrCmpOptions Options;
+};
+
+class TBoundKeyOrder : public TVuvKeyOrder {
+ public:
+  TBoundKeyOrder(LessFunction ALess, TVuvKeySearch& ASearch, const TVuvSortDef* ADef, const std::uint32_t* ALiveStamp,
+                 std::int16_t ALevel)
+      : TVuvKeyOrder(ALess),
+        Search(ASearch),
+        Def(ADef),
+        LiveStamp(ALiveStamp),
+        Level(ALevel) {}
+
+  // The relation's columns or level changed since the order was bound: compare as IndexLess.
+  bool stale() const { return *LiveStamp != Stamp; }
+  bool general(const void* X, const void* Y, bool& Equal) const { return Search.IndexLess(X, Y, Def, 0, Equal); }
+
+  TVuvKeySearch& Search;
+  const TVuvSortDef* Def;
+  const std::uint32_t* LiveStamp;
+  // The relation's stamp once the columns were looked up.
+  std::uint32_t Stamp = 0;
+  const std::int16_t Level;
+  // The one 32-bit level's field size (with its null byte) for the in-place compare.
+  std::int32_t FourByteSize = 4;
+  std::vector<BoundLevel> Levels;
+};
+
+// Equal values order by record number, as in IndexLess.
+inline bool byRecord(const TVuvLongIndexInfo* X, const TVuvLongIndexInfo* Y, bool& Equal) {
+  Equal = false;
+  return X->DateiVerweis < Y->DateiVerweis;
+}
+
+// A key of one 32-bit integer level. Rule is the null-byte rule of compareFourByteLevel: 0 no
+// null byte, 6 a leading one (level 6 on), 4 a trailing one that decides alone when either
+// value is null (levels 4 and 5), 1 a trailing one that decides after the value (below 4).
+template <int Rule, bool Descending>
+bool lessFourByte(const TVuvKeyOrder& Order, const void* X, const void* Y, bool& Equal) {
+  const auto& o = static_cast<const TBoundKeyOrder&>(Order);
+  if (o.stale()) return o.general(X, Y, Equal);
+  const auto* x = static_cast<const TVuvLongIndexInfo*>(X);
+  const auto* y = static_cast<const TVuvLongIndexInfo*>(Y);
+  const std::uint8_t* a = x->Key;
+  const std::uint8_t* b = y->Key;
+  int c;
+  if constexpr (Rule == 0) {
+    c = threeWay(readAt<std::int32_t>(a), readAt<std::int32_t>(b));
+  } else if constexpr (Rule == 6) {
+    c = (a[0] == 0 || b[0] == 0) ? int(a[0]) - int(b[0])
+                                 : threeWay(readAt<std::int32_t>(a + 1), readAt<std::int32_t>(b + 1));
+  } else {
+    const int n1 = a[o.FourByteSize - 1], n2 = b[o.FourByteSize - 1];
+    if constexpr (Rule == 4) {
+      c = (n1 != 0 && n2 != 0) ? threeWay(readAt<std::int32_t>(a), readAt<std::int32_t>(b)) : n1 - n2;
+    } else {
+      c = threeWay(readAt<std::int32_t>(a), readAt<std::int32_t>(b));
+      if (c == 0) c = n1 - n2;
+    }
+  }
+  if constexpr (Descending) c = -c;
+  if (c != 0) return c < 0;
+  return byRecord(x, y, Equal);
+}
+
+template <int Rule>
+TVuvKeyOrder::LessFunction fourByteFunction(bool Descending) {
+  return Descending ? &lessFourByte<Rule, true> : &lessFourByte<Rule, false>;
+}
+
+// Any key of column levels: IndexLess's loop with the columns looked up.
+bool lessLevels(const TVuvKeyOrder& Order, const void* X, const void* Y, bool& Equal) {
+  const auto& o = static_cast<const TBoundKeyOrder&>(Order);
+  if (o.stale()) return o.general(X, Y, Equal);
+  const auto* x = static_cast<const TVuvLongIndexInfo*>(X);
+  const auto* y = static_cast<const TVuvLongIndexInfo*>(Y);
+  const std::int16_t level = o.Level;
+  int c = 0;
+  std::int32_t p1 = 0, p2 = 0;
+  const int count = static_cast<int>(o.Levels.size());
+  for (int i = 0; i < count && c == 0; ++i) {
+    const BoundLevel& lv = o.Levels[static_cast<std::size_t>(i)];
+    const std::int32_t s1 = keyFieldSize(x->Key + p1, o.Def, i + 1, lv.HasNull, level, lv.FieldSize);
+    const std::int32_t s2 = keyFieldSize(y->Key + p2, o.Def, i + 1, lv.HasNull, level, lv.FieldSize);
+    c = compareStored(level, x->Key + p1, y->Key + p2, lv.Type, s1, s2, lv.FieldSize, lv.HasNull, lv.LocaleId,
+                      lv.Options);
+    if (lv.Descending) c = -c;
+    p1 += s1;
+    p2 += s2;
+  }
+  if (c != 0) return c < 0;
+  return byRecord(x, y, Equal);
+}
+
+}  // namespace
+
+std::unique_ptr<TVuvKeyOrder> TVuvKeySearch::BindKeyOrder(const TVuvSortDef* SortDef) {
+  if (!SortDef || SortDef->IsCalculated || SortDef->LevelCount < 1) return nullptr;
+  const std::int16_t level = FRelation.Level();
+  const TVuvSortLevel& first = SortDef->Items[0];
+  if (SortDef->LevelCount == 1 && isFourByteInteger(first.ColumnType)) {
+    // As IndexLess's in-place compare of this key.
+    const bool hasNull = FRelation.keyColumn(first.ColumnNo).HasNullByte;
+    const int rule = !hasNull ? 0 : level >= 6 ? 6 : level >= 4 ? 4 : 1;
+    TVuvKeyOrder::LessFunction f = rule == 0   ? fourByteFunction<0>(first.Descending)
+                                   : rule == 6 ? fourByteFunction<6>(first.Descending)
+                                   : rule == 4 ? fourByteFunction<4>(first.Descending)
+                                               : fourByteFunction<1>(first.Descending);
+    auto o = std::make_unique<TBoundKeyOrder>(f, *this, SortDef, &FRelation.FKeyStamp, level);
+    o->FourByteSize = first.Size;
+    o->Stamp = FRelation.FKeyStamp;
+    return o;
+  }
+  auto o = std::make_unique<TBoundKeyOrder>(&lessLevels, *this, SortDef, &FRelation.FKeyStamp, level);
+  for (int i = 0; i < SortDef->LevelCount; ++i) {
+    const TVuvSortLevel& lv = SortDef->Items[i];
+    const TVuvRelation::KeyColumn& col =
+        FRelation.IsLinkMaskLevel(lv) ? FRelation.kLinkMaskColumn : FRelation.keyColumn(lv.ColumnNo);
+    const bool link = lv.ColumnType == kLinkLevelType;
+    o->Levels.push_back({lv.ColumnType, link ? 4 : col.Size, !link && col.HasNullByte, lv.Descending, col.LocaleId,
+                         col.Options});
+  }
+  o->Stamp = FRelation.FKeyStamp;
+  return o;
+}
+
 // ---- Search ------------------------------------------------------------------------------
 
 std::int32_t TVuvKeySearch::LocateRecord(const std::uint8_t* RecBuffer, TVuvIndexNo IndexNo) {
@@ -516,7 +671,7 @@ std::int32_t TVuvKeySearch::LocateRecord(const std::uint8_t* RecBuffer, TVuvInde
   // accessor's search; a failure of the index file is a code below -1, and recorded.
   if (r < -1) return r;
   if (r != 0) return 0;
-  return IsSameIndexKey(key, found, f->IndexDef()) ? found->DateiVerweis : 0;
+  return IsSameKeyIn(f, key, found) ? found->DateiVerweis : 0;
 }
 
 std::int32_t TVuvKeySearch::FindRecordId(std::int32_t RecordId) {
@@ -547,7 +702,7 @@ std::int32_t TVuvKeySearch::FindIdInfo(const String& IdInfo, std::int16_t& Match
   if (FRelation.StringToIndex(FRelation.FIdIndexNo, IdInfo, 1, u',', key) < 0) return FRelation.SetLastError(engine::errRecordNotFound, {FRelation.FStdName});
   CopyIndexInfo(found, key, f->IndSize());
   if (f->Suche_Index(found) != 0) return 0;
-  MatchKind = IsSameIndexKey(key, found, f->IndexDef()) ? 2 : 1;
+  MatchKind = IsSameKeyIn(f, key, found) ? 2 : 1;
   std::int32_t id = 0;
   if (FRelation.ReadRecord(found->DateiVerweis, FRelation.RecBuffer()) == 0) FRelation.GetRecordId(FRelation.RecBuffer(), id);
   return id;

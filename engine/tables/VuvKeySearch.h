@@ -58,10 +58,18 @@ class TVuvKeySearch {
                                const TVuvSortDef* SortDef);
   bool IsSameIndexKey(const TVuvLongIndexInfo* Value1, const TVuvLongIndexInfo* Value2, const TVuvSortDef* IndexDef);
   bool IsSameIndexInfo(const TVuvLongIndexInfo* Value1, const TVuvLongIndexInfo* Value2, const TVuvSortDef* IndexDef);
+  // IsSameIndexKey for two items of an index file: through its bound order when it has one.
+  bool IsSameKeyIn(const TVuvIndexFile* File, const TVuvLongIndexInfo* Value1, const TVuvLongIndexInfo* Value2);
   std::int16_t TestFilterRange(TVuvIndexNo IndexNo, const TVuvLongIndexInfo* RangeLowerIndexInfo,
                                const TVuvLongIndexInfo* RangeUpperIndexInfo, const TVuvLongIndexInfo* TestIndexInfo,
                                TStrCmpOptions Options);
   TVglFun IndexCompareFunction(const TVuvSortDef* SortDef);
+  // The order of IndexLess under SortDef with the empty option set, bound now: the levels'
+  // columns, null-byte rules and collations are looked up once, and a key of one 32-bit
+  // integer level compares in place. None for a calculated key. The order reads SortDef's
+  // levels on every comparison, so it lives no longer than the definition; when the
+  // relation's columns or level change it compares as IndexLess does.
+  std::unique_ptr<TVuvKeyOrder> BindKeyOrder(const TVuvSortDef* SortDef);
   static std::int16_t DataFileOnCompareKeys(const void* Key1, std::int32_t Offset1, const void* Key2,
                                             std::int32_t Offset2, const void* CompareInfo);
   static std::int16_t CompareFTKeys(const void* Key1, std::int32_t Offset1, const void* Key2, std::int32_t Offset2,

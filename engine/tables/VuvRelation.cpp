@@ -370,7 +370,10 @@ bool TVuvRelation::CheckIndexOpen(TVuvIndexNo IndexNo, bool) {
   // them by it. The functions belong to the relation that owns the file, which outlives an
   // alias that opened it.
   TVuvRelation* owner = IndexFileOwner();
-  if (f->IsOpen && f->IndexDef()) f->SetCompareFunction(owner->IndexCompareFunction(f->IndexDef()));
+  if (f->IsOpen && f->IndexDef()) {
+    f->SetCompareFunction(owner->IndexCompareFunction(f->IndexDef()));
+    f->SetKeyOrder(owner->BindKeyOrder(f->IndexDef()));
+  }
   f->SetItemSizeFunction(owner->IndexItemSizeFunction(f));
   return f->IsOpen;
 }
@@ -432,7 +435,7 @@ std::int16_t TVuvRelation::FindSortInfo(TVuvSortNo AccessId, const TVuvLongIndex
   const std::int32_t size = f->IndSize();
   std::memcpy(FoundInfo, SearchInfo, static_cast<std::size_t>(size));
   if (f->Suche_Index(FoundInfo) != 0) return 0;
-  return IsSameIndexInfo(SearchInfo, FoundInfo, f->IndexDef()) ? 3 : 1;
+  return FoundInfo->DateiVerweis != 0 && FKeySearch.IsSameKeyIn(f, SearchInfo, FoundInfo) ? 3 : 1;
 }
 
 TVuvSortNo TVuvRelation::FindIndex(const TVuvSortDef* IndexDef, TVuvIndexFindOptions Options, bool& Reverse) {
@@ -448,6 +451,8 @@ TVuvSortNo TVuvRelation::FindIndex(const TVuvSortDef* IndexDef, TVuvIndexFindOpt
 
 void TVuvRelation::gatherKeyColumns() {
   FKeyColumns.clear();
+  // Orders bound over the columns gathered before no longer hold.
+  ++FKeyStamp;
   for (int i = 0; i < FColumnDefs.Count(); ++i) {
     const TVuvColumnDef* c = FColumnDefs[i];
     FKeyColumns.push_back({c->ColumnType(), c->Size, c->HasNullByte(), c->LocaleId(), c->StrCmpOptions()});

@@ -513,6 +513,7 @@ class TVuvRelation : public TObject {
                                     const void* CompareInfo);
   // The tree and sorter callback comparing items of SortDef with IndexLess.
   TVglFun IndexCompareFunction(const TVuvSortDef* SortDef);
+  std::unique_ptr<TVuvKeyOrder> BindKeyOrder(const TVuvSortDef* SortDef) { return FKeySearch.BindKeyOrder(SortDef); }
   // The relation whose index files these are (an alias reads those of its base).
   virtual TVuvRelation* IndexFileOwner() { return this; }
   // The bytes of an item of Size bytes that a comparison under SortDef reads (record number
@@ -611,8 +612,13 @@ class TVuvRelation : public TObject {
   }
   void gatherKeyColumns();
   static constexpr KeyColumn kLinkMaskColumn{ctSmallInt, 2, false, BuiltInLocaleId, 0};
-  void forgetKeyColumns() { FKeyColumns.clear(); }
+  // Called whenever the columns or the level change; bound key orders see it by the stamp.
+  void forgetKeyColumns() {
+    FKeyColumns.clear();
+    ++FKeyStamp;
+  }
   std::vector<KeyColumn> FKeyColumns;
+  std::uint32_t FKeyStamp = 0;
   // The chunk limit of index builds (kIndexChunkBytes; lowered by tests only).
   std::int32_t FIndexChunkBytes = kIndexChunkBytes;
 

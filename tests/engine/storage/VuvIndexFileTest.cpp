@@ -218,6 +218,80 @@ const VersionCase kVersionCases[] = {
     {6, true, true, 0xA66678C9, 28, 6},
 };
 
+// An order bound by the owner: counts its calls and compares as itemLess under the definition
+// it was bound for.
+struct CountingKeyOrder : TVuvKeyOrder {
+  explicit CountingKeyOrder(const TVuvSortDef* Def) : TVuvKeyOrder(&less), def(Def) {}
+  static bool less(const TVuvKeyOrder& Order, const void* X, const void* Y, bool& Equal) {
+    const auto& o = static_cast<const CountingKeyOrder&>(Order);
+    ++o.calls;
+    return itemLess(X, Y, o.def, nullptr, Equal);
+  }
+  const TVuvSortDef* def;
+  mutable long calls = 0;
+};
+
+// Both trees search, add and delete through the bound order (the compare function then only
+// serves what the order does not), and keep the items of the model; a new definition, a
+// reopening and closing drop the order, so that no tree compares by a definition it outlived.
+TEST_F(VuvIndexFileTest, TreesCompareThroughTheBoundOrderUntilTheDefinitionChanges) {
+  for (bool varSize : {false, true}) {
+    SCOPED_TRACE(varSize ? "B+-tree" : "B-tree");
+    const String name = varSize ? u"bound_v.ind" : u"bound_f.ind";
+    std::unique_ptr<TVuvSortDef> def = varSize ? varDef() : fixedDef();
+    const std::unique_ptr<TVuvSortDef> expected = def->CloneSortDef();
+    auto f = indexFile(6, name);
+    long callbacks = 0;
+    f->SetCompareFunction([&](const void* X, const void* Y, const void* Z, const void* O, bool& E) {
+      ++callbacks;
+      return itemLess(X, Y, Z, O, E);
+    });
+    ASSERT_EQ(f->SetIndexDefinition(std::move(def)), 0);
+    auto order = std::make_unique<CountingKeyOrder>(f->IndexDef());
+    const CountingKeyOrder* bound = order.get();
+    f->SetKeyOrder(std::move(order));
+    ASSERT_EQ(f->KeyOrder(), bound);
+    ASSERT_EQ(f->NewStorage(6, f->CalcPageSizeForCapacity(3000)), 0);
+    Model model{ModelLess{expected.get()}};
+    const int n = 2600;
+    for (int i = 0; i < n; ++i) {
+      Bytes b = nthItem(i, *f->IndexDef());
+      ASSERT_EQ(f->Add_Index(reinterpret_cast<const TVuvLongIndexInfo*>(b.data()), static_cast<std::int32_t>(b.size())), 0);
+      model.insert(b);
+    }
+    auto key = f->CreateLongIndexInfo();
+    for (int i = 0; i < n; i += 3) {
+      Bytes b = nthItem(i, *f->IndexDef());
+      std::memcpy(key.get(), b.data(), b.size());
+      ASSERT_EQ(f->Loesche_Index(key.get()), 0);
+      model.erase(b);
+    }
+    ASSERT_GT(f->BTree->Height(), 1);
+    expectSame(*f, model);
+    // Thousands of comparisons, nearly all through the order.
+    EXPECT_GT(bound->calls, 10 * n);
+    EXPECT_LT(callbacks, bound->calls / 100);
+
+    // A new definition drops the order: the tree compares through the compare function again.
+    ASSERT_EQ(f->SetIndexDefinition(expected->CloneSortDef()), 0);
+    EXPECT_EQ(f->KeyOrder(), nullptr);
+    const long before = callbacks;
+    expectSame(*f, model);
+    EXPECT_GT(callbacks, before);
+
+    // Reopening reads the definition anew and drops an order bound before.
+    f->SetKeyOrder(std::make_unique<CountingKeyOrder>(f->IndexDef()));
+    ASSERT_EQ(f->Flush(), 0);
+    ASSERT_EQ(f->Close(true), 0);
+    EXPECT_EQ(f->KeyOrder(), nullptr);
+    f->SetKeyOrder(std::make_unique<CountingKeyOrder>(expected.get()));
+    ASSERT_EQ(f->Open(), 0);
+    EXPECT_EQ(f->KeyOrder(), nullptr);
+    expectSame(*f, model);
+    ASSERT_EQ(f->Close(true), 0);
+  }
+}
+
 // Every version is built, searched, walked both ways, deleted from, flushed, closed and
 // reopened with the same definition, items and count; page 0 holds the layout of its version.
 TEST_F(VuvIndexFileTest, EveryVersionBuildsReopensAndKeepsItsItems) {
@@ -713,7 +787,9 @@ TEST_F(VuvIndexFileTest, IsSameNameIgnoresIndexExtensionsAndCase) {
     const char16_t* name;
     bool same;
   } cases[] = {{u"Name.tdbi", true}, {u"Name.ind", true}, {u"NAME", true},   {u"Name.TDBI", true},
-               {u"Name.txt", false}, {u"Names", false},   {u"Name.ind.ind", false}};
+               {u"Name.txt", false}, {u"Names", false},   {u"Name.ind.ind", false},
+               {u"Name.Ind", true},  {u"Name.tdb", false}, {u"x.ind/Name", false}, {u"x.ind\\Name", false},
+               {u"N.ind", false},    {u".ind", false}};
   for (const Case& c : cases) EXPECT_EQ(f->IsSameName(c.name), c.same) << rtl::toUtf8(c.name);
 }
 

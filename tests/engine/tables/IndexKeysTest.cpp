@@ -284,6 +284,29 @@ PrefixCheck checkSortPrefixes(TestRelation& rel, const std::vector<Bytes>& items
   return result;
 }
 
+// The order bound once for an index answers as IndexLess for every pair of items, both ways,
+// with the same mark for equal keys, which marks exactly the pairs IsSameIndexKey calls equal.
+void expectBoundOrderAgrees(TestRelation& rel, const std::vector<Bytes>& items, const TVuvSortDef* def) {
+  const std::unique_ptr<TVuvKeyOrder> order = rel.BindKeyOrder(def);
+  ASSERT_NE(order, nullptr);
+  const std::size_t n = std::min<std::size_t>(items.size(), 150);
+  int wrong = 0;
+  for (std::size_t a = 0; a < n && wrong < 5; ++a) {
+    for (std::size_t b = 0; b < n && wrong < 5; ++b) {
+      bool generalUnique = true, boundUnique = true;
+      const bool general = rel.IndexLess(items[a].data(), items[b].data(), def, 0, generalUnique);
+      const bool bound = order->Less(*order, items[a].data(), items[b].data(), boundUnique);
+      const bool sameKey = rel.IsSameIndexKey(reinterpret_cast<const TVuvLongIndexInfo*>(items[a].data()),
+                                              reinterpret_cast<const TVuvLongIndexInfo*>(items[b].data()), def);
+      if (general != bound || generalUnique != boundUnique || sameKey == boundUnique) {
+        ++wrong;
+        ADD_FAILURE() << "items " << a << ", " << b << ": general " << general << "/" << generalUnique << ", bound "
+                      << bound << "/" << boundUnique;
+      }
+    }
+  }
+}
+
 class KeyOrder : public ::testing::TestWithParam<std::int16_t> {};
 
 TEST_P(KeyOrder, EngineOrderEqualsReferenceOrderForEveryType) {
@@ -335,6 +358,7 @@ TEST_P(KeyOrder, EngineOrderEqualsReferenceOrderForEveryType) {
         return c != 0 ? c < 0 : a < b;  // ties by record number
       });
       ASSERT_EQ(engine, reference);
+      expectBoundOrderAgrees(rel, items, def.get());
       // The prefixes of index builds: made at level 6 for numbers and texts of the built-in
       // collation, and for a one-level key of a number they order every item.
       const std::string name = tc.name;
@@ -395,6 +419,7 @@ TEST_P(KeyOrder, TwoLevelKeysOrderLevelByLevel) {
     return a < b;
   });
   EXPECT_EQ(engine, reference);
+  expectBoundOrderAgrees(rel, items, def.get());
   const PrefixCheck prefixes = checkSortPrefixes(rel, items, def.get());
   if (level >= 6) {
     EXPECT_EQ(prefixes.prefixed, static_cast<int>(items.size()));
@@ -434,6 +459,7 @@ TEST_P(KeyOrder, LocaleTextKeysSortByPrefixAsByComparison) {
         ASSERT_GT(n, 0);
         items.push_back(item);
       }
+      expectBoundOrderAgrees(rel, items, def.get());
       const PrefixCheck prefixes = checkSortPrefixes(rel, items, def.get());
       if (level >= 6) {
         EXPECT_EQ(prefixes.prefixed, static_cast<int>(items.size()));
