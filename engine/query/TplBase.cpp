@@ -837,9 +837,8 @@ class SwitchedRecBuffer {
  public:
   SwitchedRecBuffer(TTplContext* Context, TVuvRltnIdx RltnIdx, const std::uint8_t* RecBuffer) {
     TVuvAccessorSet* set = Context != nullptr ? Context->AccessorSet() : nullptr;
-    if (RltnIdx <= 0 || RecBuffer == nullptr || set == nullptr || set->GetAccessor(RltnIdx) == nullptr)
-      throw EVuvEngine(kNonCriticalError, String(u"no record to calculate on"));
-    FAccessor = set->GetAccessor(RltnIdx);
+    FAccessor = RltnIdx > 0 && RecBuffer != nullptr && set != nullptr ? set->GetAccessor(RltnIdx) : nullptr;
+    if (FAccessor == nullptr) throw EVuvEngine(kNonCriticalError, String(u"no record to calculate on"));
     // The accessor only reads the lent buffer while it is switched.
     FFormer = FAccessor->SwitchRecBuffer(const_cast<std::uint8_t*>(RecBuffer));
   }
@@ -909,7 +908,7 @@ void TVuvContextCondition::OwnContext(std::unique_ptr<TTplContext> Context, std:
 
 bool TVuvContextCondition::Evaluate(TVuvRltnIdx RltnIdx, const std::uint8_t* RecBuffer) {
   SwitchedRecBuffer switched(FContext, RltnIdx, RecBuffer);
-  return Evaluate();
+  return IsTrueNow();
 }
 
 void TVuvContextCondition::Prepare(const TVuvRltnIdxSet& AvailableRltnIdxs, TVuvRltnIdx PrimaryRltnIdx,

@@ -695,6 +695,10 @@ class TVuvContextCondition : public TVuvCondition {
   void OwnContext(std::unique_ptr<TTplContext> Context, std::unique_ptr<TVuvAccessorSet> Accessors);
 
  protected:
+  // The condition over the record the accessors hold now, for a caller that only wants to
+  // know whether it is true (no deciding relations): Evaluate() unless a condition has a
+  // cheaper way to the same answer.
+  virtual bool IsTrueNow() { return Evaluate(); }
   TTplDbEnvironment* FEnvironment;
   TTplContext* FContext;
 

@@ -310,6 +310,12 @@ bool TVuvSqlCondition::Evaluate(TVuvRltnIdxSet& RltnIdxs) {
   return FSearchCondition->Evaluate(RltnIdxs);
 }
 
+bool TVuvSqlCondition::IsTrueNow() {
+  if (FSource.empty() && !FGivenTree) return true;
+  if (!FSearchCondition) throw EVuvEngine(engine::errInvalidSearchCondition, FSource);
+  return FSearchCondition->Evaluate();
+}
+
 // ---- Index choice -----------------------------------------------------------------------------
 
 TVuvIndexNo TVuvSqlCondition::FindBestIndexAndBounds(TVuvRltnIdx RltnIdx, PVuvLongIndexInfo RangeLowerBound,

@@ -152,6 +152,10 @@ class TVuvSqlCondition : public TVuvContextCondition {
 
   TVuvSearchCondition* SearchCondition() const { return FSearchCondition.get(); }
 
+ protected:
+  // The tree's truth value without collecting the deciding relations.
+  bool IsTrueNow() override;
+
  private:
   void RateFactor(TVuvBooleanFactor* Factor, TTplContext* Context, TVuvTableRatings& TableRatings);
   void RateComparison(TVuvSimpleFactor* Column, TVuvComparisonOperator Op, TVuvExpression* Other,

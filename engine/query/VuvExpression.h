@@ -586,6 +586,9 @@ class TVuvBooleanFactor : public TObject {
 
   // True only for truth value true.
   bool Evaluate();
+  // The three-valued result as EvaluateLogic gives it, for callers that do not ask which
+  // relations decided it (Scratch is working space, its contents undefined afterwards).
+  TVuvTruthValue Truth(TVuvRltnIdxSet& Scratch);
   void TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor);
   bool IsSyntacticallyEqual(const TVuvBooleanFactor* Factor) const;
   void ConvertColumnsToOuterRefs();
@@ -638,6 +641,8 @@ class TVuvBooleanFactor : public TObject {
   void PrepareQuickComparison();
   // False when the quick comparison does not apply to this row (the general path then runs).
   bool EvaluateQuick(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result);
+  // The same without naming the deciding relation.
+  bool QuickTruth(TVuvTruthValue& Result);
   TQuickComparison FQuick = qckNone;
   TVuvSimpleFactor* FQuickColumn = nullptr;
   TVuvSimpleFactor* FQuickLiteral = nullptr;
@@ -687,6 +692,8 @@ class TVuvBooleanTerm : public TObject {
   bool IsSyntacticallyEqual(const TVuvBooleanTerm* Term) const;
   // Three-valued AND, stopping at the first false factor.
   void EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result);
+  // The same truth value without the deciding relations (Scratch as for the factor's Truth).
+  TVuvTruthValue Truth(TVuvRltnIdxSet& Scratch);
 
  private:
   std::unique_ptr<TVuvBooleanFactor> FBooleanFactor;
@@ -742,6 +749,8 @@ class TVuvSearchCondition : public ZazObjectWithInterfaces {
   bool Evaluate(TVuvRltnIdxSet& RltnIdxs);
   // Three-valued OR, stopping at the first true term.
   void EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result);
+  // The same truth value without the deciding relations (Scratch as for the factor's Truth).
+  TVuvTruthValue Truth(TVuvRltnIdxSet& Scratch);
 
  private:
   void OptimizeUnder(bool UnderNot);

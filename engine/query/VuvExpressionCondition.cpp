@@ -34,7 +34,7 @@ bool isNullType(const TVuvDataType* Type) { return Type != nullptr && Type->Colu
 bool isStringType(const TVuvDataType* Type) { return dynamic_cast<const TVuvStringType*>(Type) != nullptr; }
 
 // The truth of a comparison whose order is known (VuvCmpLess, VuvCmpEqual, VuvCmpGreater).
-TVuvTruthValue orderTruth(int Order, TVuvComparisonOperator Op) {
+inline TVuvTruthValue orderTruth(int Order, TVuvComparisonOperator Op) {
   bool r;
   switch (Op) {
     case tcoEqual:
@@ -216,6 +216,8 @@ void TVuvBooleanFactor::PrepareQuickComparison() {
   FQuick = qckNone;
   FQuickColumn = FQuickLiteral = nullptr;
   FQuickLeft = FQuickRight = nullptr;
+  // A derived predicate evaluates in its own way; only a plain factor takes the quick path.
+  if (typeid(*this) != typeid(TVuvBooleanFactor)) return;
   if (FSearchCondition || FValueSet || FExpressionRightEx || !FExpressionLeft || !FExpressionRight) return;
   const auto op = static_cast<TVuvComparisonOperator>(FComparisonOperator & 0x7F);
   // The null-safe comparison answers nulls differently; it keeps the general path.
@@ -277,7 +279,7 @@ void TVuvBooleanFactor::PrepareQuickComparison() {
   FQuickRight = FExpressionRight.get();
 }
 
-bool TVuvBooleanFactor::EvaluateQuick(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) {
+bool TVuvBooleanFactor::QuickTruth(TVuvTruthValue& Result) {
   // A tree changed since its preparation goes the general way.
   if (FSearchCondition || FExpressionLeft.get() != FQuickLeft || FExpressionRight.get() != FQuickRight) return false;
   TVuvAccessor* accessor = FQuickColumn->Accessor();
@@ -330,9 +332,22 @@ bool TVuvBooleanFactor::EvaluateQuick(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& 
   }
   Result = order == VuvCmpNull ? tvUnknown : orderTruth(order, op);
   if (FIsNot) Result = NegateTruthValue(Result);
-  ClearRltnIdxSet(RltnIdxs);
-  IncludeRltnIdx(RltnIdxs, accessor->RltnIdx());
   return true;
+}
+
+bool TVuvBooleanFactor::EvaluateQuick(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) {
+  if (!QuickTruth(Result)) return false;
+  // The quick comparison reads one column of one relation: that relation decided it.
+  ClearRltnIdxSet(RltnIdxs);
+  IncludeRltnIdx(RltnIdxs, FQuickColumn->Accessor()->RltnIdx());
+  return true;
+}
+
+TVuvTruthValue TVuvBooleanFactor::Truth(TVuvRltnIdxSet& Scratch) {
+  TVuvTruthValue r = tvUnknown;
+  if (FQuick != qckNone && QuickTruth(r)) return r;
+  EvaluateLogic(Scratch, r);
+  return r;
 }
 
 void TVuvBooleanFactor::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) {
@@ -710,6 +725,15 @@ void TVuvBooleanTerm::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Re
   else UniteRltnIdxSets(RltnIdxs, rest);
 }
 
+TVuvTruthValue TVuvBooleanTerm::Truth(TVuvRltnIdxSet& Scratch) {
+  TVuvTruthValue r = FBooleanFactor->Truth(Scratch);
+  for (TVuvBooleanTerm* t = FBooleanTerm.get(); t != nullptr && r != tvFalse; t = t->FBooleanTerm.get()) {
+    const TVuvTruthValue next = t->FBooleanFactor->Truth(Scratch);
+    if (next != tvTrue) r = next;
+  }
+  return r;
+}
+
 // ---- Search conditions ----------------------------------------------------------------------
 
 TVuvSearchCondition::TVuvSearchCondition() = default;
@@ -895,8 +919,17 @@ void TVuvSearchCondition::OptimizeUnder(bool UnderNot) {
 }
 
 bool TVuvSearchCondition::Evaluate() {
-  TVuvRltnIdxSet set{};
-  return Evaluate(set);
+  TVuvRltnIdxSet scratch{};
+  return Truth(scratch) == tvTrue;
+}
+
+TVuvTruthValue TVuvSearchCondition::Truth(TVuvRltnIdxSet& Scratch) {
+  TVuvTruthValue r = FBooleanTerm->Truth(Scratch);
+  for (TVuvSearchCondition* c = FSearchCondition.get(); c != nullptr && r != tvTrue; c = c->FSearchCondition.get()) {
+    const TVuvTruthValue next = c->FBooleanTerm->Truth(Scratch);
+    if (next != tvFalse) r = next;
+  }
+  return r;
 }
 
 bool TVuvSearchCondition::Evaluate(TVuvRltnIdxSet& RltnIdxs) {

@@ -321,6 +321,15 @@ TEST_F(PropertyTest, RandomTreesAgreeWithAnIndependentThreeValuedEvaluator) {
       c.tree->EvaluateLogic(set, got);
       if (got != expected && ++mismatches < 10)
         ADD_FAILURE() << c.text << " on record " << row << ": " << int(got) << " instead of " << int(expected);
+      // The truth value without the deciding relations is the same three-valued answer
+      // (an unknown that became false, or the reverse, would change a NOT above it).
+      TVuvRltnIdxSet scratch{};
+      const TVuvTruthValue truth = c.tree->Truth(scratch);
+      if (truth != expected && ++mismatches < 10)
+        ADD_FAILURE() << c.text << " on record " << row << ": truth " << int(truth) << " instead of " << int(expected);
+      TVuvTruthValue optimisedTruth = tvUnknown;
+      if ((optimisedTruth = c.optimised->Truth(scratch)) != expected && ++mismatches < 10)
+        ADD_FAILURE() << c.text << " optimised, on record " << row << ": truth " << int(optimisedTruth);
       // Optimize and Clone keep the selected records.
       EXPECT_EQ(c.optimised->Evaluate(), expected == tvTrue) << c.text << " optimised: " << u8(c.optimised->SqlText());
       EXPECT_EQ(c.clone->Evaluate(), expected == tvTrue) << c.text << " cloned";
