@@ -6,11 +6,16 @@
 #include <typeinfo>
 
 #include "engine/query/VuvExpression.h"
+#include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvStringTypes.h"
 #include "engine/storage/VuvTextUtils.h"
 #include "engine/storage/VuvValues.h"
 #include "engine/tables/VuvAccessor.h"
+
+// Defined with the collation (VuvCollation.cpp): true when under the built-in collation with
+// Options a text equals the N bytes of S exactly when it consists of those bytes.
+bool CollateEqualsOnlyItselfA(const char* S, int N, TStrCmpOptions Options) noexcept;
 
 namespace query {
 bool sameName(const String& A, const String& B);
@@ -21,6 +26,12 @@ void finishValue(TVuvDataValue& Value, const TVuvDataType*& Holder);
 namespace {
 
 bool isComparison(TVuvComparisonOperator Op) { return Op >= tcoEqual && Op <= tcoGreaterOrEqual; }
+
+// How a quick comparison of stored bytes (qckStored) compares, kept in its literal-value slot:
+// through the types' own comparison; an 8-bit text column with an 8-bit text literal under the
+// column type's collation, read in place; or, for equality with a literal that the built-in
+// collation equates only with itself, byte for byte.
+constexpr std::int64_t kStoredValue = 0, kTextUnderCollation = 1, kTextAsBytes = 2;
 
 // A side that takes its type from the other side: one literal or one parameter.
 TVuvSimpleFactor* bareSide(TVuvExpression* Side) {
@@ -270,8 +281,21 @@ void TVuvBooleanFactor::PrepareQuickComparison() {
     FQuick = qckDate;
     FQuickValueNull = literalType->IsNull(value);
     FQuickValue = FQuickValueNull ? 0 : literalType->GetDate(value);
+  } else if (columnType->ColumnType() == ctString && literalType->ColumnType() == ctString) {
+    // Both of the one-byte text kind: the general path compares them under the column type's
+    // collation and options (TVuvAnsiStringType::CompareTo).
+    FQuick = qckStored;
+    FQuickValue = kTextUnderCollation;
+    FQuickValueNull = literalType->IsNull(value);
+    const auto* text = TVuvAnsiStringType::Of(columnType);
+    std::int32_t n = 0;
+    const char* chars = TVuvAnsiStringType::Of(literalType)->Chars(value, n);
+    if (!FQuickValueNull && (op == tcoEqual || op == tcoUnequal) && text->LocaleId() == BuiltInLocaleId &&
+        CollateEqualsOnlyItselfA(chars, n, text->StrCmpOptions()))
+      FQuickValue = kTextAsBytes;
   } else {
     FQuick = qckStored;
+    FQuickValue = kStoredValue;
   }
   FQuickColumn = column;
   FQuickLiteral = literal;
@@ -319,6 +343,33 @@ bool TVuvBooleanFactor::QuickTruth(TVuvTruthValue& Result) {
       order = !present || FQuickValueNull ? VuvCmpNull : orderOf<std::int64_t>(v, FQuickValue);
       break;
     }
+    case qckStored:
+      if (FQuickValue != kStoredValue) {
+      const TVuvDataValue* literal = FQuickLiteral->ConvertedLiteral();
+      if (literal == nullptr) return false;
+      // The stored text as a value referring to it, as the general path reads it.
+      const auto* text = static_cast<const TVuvAnsiStringType*>(FLeftType);
+      TVuvDataValue inPlace;
+      TVuvDataType::InitValue(inPlace);
+      inPlace.ColumnType = static_cast<std::int16_t>(static_cast<std::uint16_t>(ctString) | VuvReferenceBit);
+      inPlace.Data.DataPtr = const_cast<std::uint8_t*>(stored);
+      if (FQuickValueNull || text->TVuvStringType::IsNull(inPlace)) {
+        order = VuvCmpNull;
+        break;
+      }
+      std::int32_t n1 = 0, n2 = 0;
+      const char* c1 = text->Chars(inPlace, n1);
+      const char* c2 = static_cast<const TVuvAnsiStringType*>(FRightType)->Chars(*literal, n2);
+      if (FQuickValue == kTextAsBytes && (op == tcoEqual || op == tcoUnequal)) {
+        // Equal exactly when the bytes are (only equality is asked).
+        order = n1 == n2 && std::memcmp(c1, c2, static_cast<std::size_t>(n1)) == 0 ? VuvCmpEqual : VuvCmpLess;
+      } else {
+        const int c = CompareLocaleStrA(c1, n1, c2, n2, text->StrCmpOptions(), text->LocaleId());
+        order = c < 0 ? VuvCmpLess : (c == 0 ? VuvCmpEqual : VuvCmpGreater);
+      }
+      break;
+      }
+      [[fallthrough]];
     default: {
       const TVuvDataValue* literal = FQuickLiteral->ConvertedLiteral();
       if (literal == nullptr) return false;

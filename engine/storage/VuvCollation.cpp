@@ -646,6 +646,21 @@ int CollateCompareW(const char16_t* S1, int N1, const char16_t* S2, int N2, TStr
   return collate(S1, N1, S2, N2, Options);
 }
 
+bool CollateEqualsOnlyItselfA(const char* S, int N, TStrCmpOptions Options) noexcept {
+  // The collation compares character by character through the map; a sharp s reads as the
+  // map's "s" (twice without ligature sensitivity) and only characters above 127 touch the
+  // accent state. A character of S below 128 that no other character maps alike can thus
+  // only be met by itself, and the texts are equal only when they end together.
+  const std::uint16_t* map = (Options & scoCaseSensitive) ? kMapCaseSensitive.data() : kMapCaseInsensitive.data();
+  for (int i = 0; i < N; ++i) {
+    const unsigned c = static_cast<unsigned char>(S[i]);
+    if (c == 0 || c >= 128) return false;
+    for (unsigned d = 0; d < 256; ++d)
+      if (d != c && map[d] == map[c]) return false;
+  }
+  return true;
+}
+
 int CompareLocaleStrA(const char* S1, int N1, const char* S2, int N2, TStrCmpOptions Options, std::uint32_t LocaleId) {
   return compareLocale(S1, N1, S2, N2, Options, LocaleId);
 }

@@ -407,6 +407,63 @@ TEST_F(ConditionTest, AColumnComparedInPlaceAnswersAsTheGeneralPath) {
   EXPECT_EQ(compared, 12 * (4 * (4 + 3 + 2 + 3 + 2 + 4 + 3 + 3 + 3) + 6 * (5 + 4)));
 }
 
+// An 8-bit text column compared with a text literal under the built-in collation: read in
+// place and compared under the collation directly, or byte for byte where the literal is
+// one the collation equates only with itself (digits and punctuation). Against the same
+// comparison with a plus sign before the column (the general path), on texts that the
+// collation equates with others (case, accents, a sharp s for "ss", "^" for a blank) and
+// texts that differ in one byte: the same truth value, from EvaluateLogic and from Truth,
+// for every operator, with and without NOT.
+TEST_F(ConditionTest, ATextColumnComparedInPlaceUnderTheBuiltInCollationAnswersAsTheGeneralPath) {
+  makeTable(u"Szov", {{u"_XXX", 9, 1, u""}, {u"T", 1, 12, u"", 0x20}, {u"TC", 1, 12, u"ZuzudEV_CS", 0x20}});
+  const TVuvRltnIdx szov = openTable(u"Szov");
+  ASSERT_GT(szov, 0);
+  context_->SetAccessors(catalog_->AccessorSet());
+  const char16_t* texts[] = {u"2024.05.06", u"2024.05.6", u"2024.05.060", u"2024,05,06", u"2O24.05.06", u"A-1",
+                             u"a-1",        u"\u00c1-1",  u"ss",          u"\u00df",     u"SS",         u"1 2",
+                             u"1^2",        u"12"};
+  for (const char16_t* t : texts) add({{u"T", t}, {u"TC", t}}, szov);
+  add({}, szov);  // both null
+  const char16_t* literals[] = {u"2024.05.06", u"2024.05.6", u"12", u"a-1", u"A-1", u"ss", u"1 2", u"1^2", u"\u00df"};
+  const TVuvComparisonOperator ops[] = {tcoEqual, tcoUnequal, tcoLess, tcoLessOrEqual, tcoGreater, tcoGreaterOrEqual};
+  int compared = 0, equalOthers = 0;
+  for (const char16_t* column : {u"T", u"TC"}) {
+    for (const char16_t* literal : literals) {
+      for (const TVuvComparisonOperator op : ops) {
+        for (const bool negated : {false, true}) {
+          auto inPlace = cond(cmp(col(column), op, str(literal), negated));
+          auto plus = col(column);
+          plus->Term()->Factor()->SetSign(sfsPlus);
+          auto general = cond(cmp(std::move(plus), op, str(literal), negated));
+          ReadLocks locks(*catalog_);
+          inPlace->Prepare(context_.get(), 0);
+          general->Prepare(context_.get(), 0);
+          TVuvAccessor* a = accessor(szov);
+          for (std::int16_t r = a->First(); r == 0; r = a->Next()) {
+            TVuvRltnIdxSet setInPlace{}, setGeneral{}, scratch{};
+            TVuvTruthValue truthInPlace = tvUnknown, truthGeneral = tvUnknown;
+            inPlace->EvaluateLogic(setInPlace, truthInPlace);
+            general->EvaluateLogic(setGeneral, truthGeneral);
+            const std::string what = u8(inPlace->SqlText()) + " on record " + std::to_string(a->RecordNo());
+            EXPECT_STREQ(name(truthInPlace), name(truthGeneral)) << what;
+            EXPECT_STREQ(name(inPlace->Truth(scratch)), name(truthGeneral)) << what;
+            EXPECT_EQ(setInPlace, MakeRltnIdxSet(szov)) << what;
+            const std::size_t at = static_cast<std::size_t>(a->RecordNo() - 1);
+            if (op == tcoEqual && !negated && truthGeneral == tvTrue && at < std::size(texts) &&
+                String(texts[at]) != String(literal))
+              ++equalOthers;
+            ++compared;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, 2 * 9 * 12 * 15);
+  // The collation does equate different texts here (so a byte comparison where it does not
+  // apply would be seen).
+  EXPECT_GT(equalOthers, 4);
+}
+
 // A comparison of a bare column with a parameter reads the column in place and the
 // parameter's current value at every evaluation; with a plus sign before the column it goes
 // the general way. Both give the same truth value (or the same error) on every record, for

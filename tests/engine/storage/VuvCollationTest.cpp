@@ -12,6 +12,9 @@
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/SysUtils.h"
 
+// Defined with the collation for the query layer's comparisons in place.
+bool CollateEqualsOnlyItselfA(const char* S, int N, TStrCmpOptions Options) noexcept;
+
 namespace {
 
 constexpr std::uint32_t kHungarian = 0x040E;
@@ -298,6 +301,76 @@ TEST(LocaleCollation, SortPrefixesOrderAsTheTextsWhereTheyDiffer) {
   ASSERT_TRUE(LocaleSortPrefixA("\xF6r", 2, 0, 0x040E, a, 8));
   ASSERT_TRUE(LocaleSortPrefixA("oz", 2, 0, 0x040E, b, 8));
   EXPECT_GT(std::memcmp(a, b, 8), 0);
+}
+
+// A text the collation equates only with itself: for every set of options, random texts over
+// digits, punctuation, blanks, "^", letters, "s", high characters and zero, and for each one
+// that is said to equal only itself, mutations of it (each of the 256 characters in each
+// place, insertions, deletions, a terminating zero, a sharp s for "ss"): the collation finds
+// them equal exactly when their bytes are.
+TEST(BuiltInCollation, ATextThatEqualsOnlyItselfComparesEqualExactlyWhenItsBytesAre) {
+  struct Case {
+    const char* text;
+    TStrCmpOptions options;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"2024.05.06", kNone, true},  {"2024.05.06", kCase | kLig | kAccent, true},
+      {"12:30-4,5/6", kNone, true}, {"", kNone, true},
+      {"I-3", kNone, false},        {"I-3", kCase, false},  // I with accents (204 to 207) reads as I
+      {"B-1", kNone, false},        {"B-1", kCase, true},
+      {"ss", kCase | kLig, false},  {"1 2", kNone, false},  // "^" equals a blank
+      {"a^b", kCase, false},        {"\x7F", kNone, true},
+      {"\xE9", kCase | kAccent, false}, {"x\0", kNone, false},
+  };
+  for (const Case& c : cases) {
+    const int n = c.text[0] == 'x' && c.text[1] == 0 ? 2 : static_cast<int>(std::strlen(c.text));
+    EXPECT_EQ(CollateEqualsOnlyItselfA(c.text, n, c.options), c.expected) << c.text << " " << int(c.options);
+  }
+
+  std::mt19937 rng(20261214);
+  const std::string alphabet = std::string("0123456789.-:/ ^,;+*()sSaAbBiIxX\x7F\xDF\xE9\xC9\xCD\x8A") + std::string(1, '\0');
+  auto pick = [&](const std::string& From) { return From[rng() % From.size()]; };
+  int saidOnlyItself = 0, equalOthers = 0, mutations = 0;
+  for (int round = 0; round < 400; ++round) {
+    const TStrCmpOptions o = static_cast<TStrCmpOptions>(rng() % 8);
+    std::string text;
+    const int length = static_cast<int>(rng() % 7);
+    // Half of the texts from characters that mostly qualify, so that many of them do.
+    const std::string from = round % 2 == 0 ? std::string("0123456789.-:/,;") : alphabet;
+    for (int i = 0; i < length; ++i) text += pick(from);
+    const bool only = CollateEqualsOnlyItselfA(text.data(), static_cast<int>(text.size()), o);
+    std::vector<std::string> others;
+    for (std::size_t p = 0; p <= text.size(); ++p)
+      for (int b = 0; b < 256; ++b) {
+        std::string t = text;
+        if (p < text.size()) {
+          t[p] = static_cast<char>(b);
+          others.push_back(t);
+          others.push_back(text.substr(0, p) + text.substr(p + 1));
+        }
+        others.push_back(text.substr(0, p) + std::string(1, static_cast<char>(b)) + text.substr(p));
+      }
+    others.push_back(text + std::string(1, '\0'));
+    std::string sharp = text;
+    for (std::size_t p = sharp.find("ss"); p != std::string::npos; p = sharp.find("ss")) sharp.replace(p, 2, "\xDF");
+    others.push_back(sharp);
+    for (const std::string& t : others) {
+      const int forth = compareA(t, text, o), back = compareA(text, t, o);
+      if (forth == 0 && t != text) ++equalOthers;
+      if (!only) continue;
+      ++mutations;
+      ASSERT_EQ(forth == 0, t == text) << "'" << text << "' against '" << t << "', options " << int(o);
+      ASSERT_EQ(back == 0, t == text) << "'" << text << "' against '" << t << "', options " << int(o);
+    }
+    if (only) ++saidOnlyItself;
+  }
+  // Both kinds of texts were met, and the texts not said to equal only themselves do equal
+  // others (so the mutations would have caught a wrong answer).
+  EXPECT_GT(saidOnlyItself, 150);
+  EXPECT_LT(saidOnlyItself, 350);
+  EXPECT_GT(mutations, 100000);
+  EXPECT_GT(equalOthers, 100);
 }
 
 TEST(BuiltInCollation, CharactersAbove255SortAfterCodePage1252) {
