@@ -6,10 +6,13 @@
 #include <limits>
 
 #include "engine/query/VuvExpression.h"
+#include "engine/storage/VuvCollation.h"
+#include "engine/storage/VuvStringTypes.h"
 #include "engine/storage/VuvValues.h"
 #include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvAccessorSet.h"
 #include "engine/tables/VuvRelation.h"
+#include "platform/rtl/CodePages.h"
 
 namespace query {
 
@@ -21,6 +24,41 @@ const TVuvDataType* booleanType() {
 }
 
 bool isJumpWord(std::uint16_t Word) { return Word >= pcJump && Word <= pcJumpIfFalse; }
+
+// A UTF-16 text W compared with an 8-bit text A as the UTF-16 type compares them (it is the
+// one of the two that can compare with the other): A read as UTF-16 through the ANSI code
+// page, as its type's GetWideString reads it, then both under W's collation and options. The
+// 8-bit text is converted into a buffer on the stack instead of a new string. False (Order
+// untouched) where that does not apply: a text longer than the buffer, or UTF-16 units at an
+// odd address, which the type copies first.
+bool compareWideWithAnsi(const TVuvDataType* WType, const TVuvDataValue& W, const TVuvDataType* AType,
+                         const TVuvDataValue& A, int& Order) {
+  const TVuvWideStringType* wide = TVuvWideStringType::Of(WType);
+  const TVuvAnsiStringType* ansi = TVuvAnsiStringType::Of(AType);
+  if (wide == nullptr || ansi == nullptr || WType->ColumnType() != ctWideString || AType->ColumnType() != ctString)
+    return false;
+  if (wide->IsNull(W) || ansi->IsNull(A)) {
+    Order = VuvCmpNull;
+    return true;
+  }
+  const char16_t* w = wide->GetCharPtr(W);
+  std::int32_t nw = wide->GetLength(W);
+  if (w == nullptr) {
+    w = u"";
+    nw = 0;
+  } else if ((reinterpret_cast<std::uintptr_t>(w) & 1) != 0) {
+    return false;
+  }
+  std::int32_t na = 0;
+  const char* a = ansi->Chars(A, na);
+  constexpr std::int32_t kBuffer = 128;
+  if (na > kBuffer) return false;
+  char16_t buffer[kBuffer];
+  rtl::ansiToWideBuffer(a, static_cast<std::size_t>(na), buffer, kBuffer);
+  const int c = CompareLocaleStrW(w, nw, buffer, na, wide->StrCmpOptions(), wide->LocaleId());
+  Order = c < 0 ? VuvCmpLess : (c == 0 ? VuvCmpEqual : VuvCmpGreater);
+  return true;
+}
 
 // The operations that may take a literal pushed right before them as their right operand.
 bool takesLiteral(std::uint16_t Word) {
@@ -366,8 +404,15 @@ TplDecodedCondition::Outcome TplDecodedCondition::Evaluate(TVuvAccessorSet* Acce
           } else {
             materialize(x);
             materialize(y);
-            if (!TVuvDataType::IsEmpty(x.Value) && !TVuvDataType::IsEmpty(y.Value))
-              order = TVuvDataType::Compare(x.Value, y.Value, x.Type, y.Type, 0);
+            if (!TVuvDataType::IsEmpty(x.Value) && !TVuvDataType::IsEmpty(y.Value)) {
+              // A column of 8-bit text against a UTF-16 literal (or the other way round) as
+              // TVuvDataType::Compare would have the UTF-16 type compare them; the order
+              // comes back turned when the 8-bit text is on the left.
+              if (compareWideWithAnsi(y.Type, y.Value, x.Type, x.Value, order))
+                order = order > 0 ? 4 - order : order;
+              else if (!compareWideWithAnsi(x.Type, x.Value, y.Type, y.Value, order))
+                order = TVuvDataType::Compare(x.Value, y.Value, x.Type, y.Type, 0);
+            }
           }
           bool result;
           switch (o.Word) {

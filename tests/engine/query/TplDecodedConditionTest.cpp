@@ -87,9 +87,9 @@ class ConditionGenerator {
       case 1:
       case 2: return integer() + comparison() + integer();
       case 3: {
-        static const char16_t* const texts[] = {u"'alma'", u"'Alma'", u"''", u"'körte'", u"'x'"};
+        static const char16_t* const texts[] = {u"'alma'", u"'Alma'", u"''", u"'körte'", u"'x'", u"'őz'", u"'OZ'"};
         static const char16_t* const columns[] = {u"NEV", u"TIP", u"W"};
-        return String(columns[roll(3)]) + comparison() + texts[roll(5)];
+        return String(columns[roll(3)]) + comparison() + texts[roll(7)];
       }
       case 4: {
         static const char16_t* const pairs[] = {u"NEV", u"TIP", u"W"};
@@ -107,15 +107,15 @@ class ConditionGenerator {
 TEST_F(DecodedConditions, AnswerAsTheGeneralPathOnEveryRecord) {
   std::mt19937 rng(20261213);
   auto maybe = [&](const std::u16string& Text) { return rng() % 5 == 0 ? std::u16string() : Text; };
-  static const char16_t* const names[] = {u"alma", u"Alma", u"", u"körte", u"x", u"ALMA"};
+  static const char16_t* const names[] = {u"alma", u"Alma", u"", u"körte", u"x", u"ALMA", u"őz", u"oz"};
   for (int i = 0; i < 30; ++i) {
     Row row{{u"A", maybe(IntToStr(static_cast<int>(rng() % 25) - 5))},
             {u"B", maybe(IntToStr(static_cast<int>(rng() % 25) - 5))},
             {u"CTIP", maybe(IntToStr(static_cast<int>(rng() % 10)))},
             {u"F", maybe(IntToStr(static_cast<int>(rng() % 7)) + u".5")},
-            {u"NEV", maybe(names[rng() % 6])},
-            {u"TIP", maybe(names[rng() % 6])},
-            {u"W", maybe(names[rng() % 6])},
+            {u"NEV", maybe(names[rng() % 8])},
+            {u"TIP", maybe(names[rng() % 8])},
+            {u"W", maybe(names[rng() % 8])},
             {u"OK", maybe(rng() % 2 == 0 ? u"true" : u"false")}};
     add(idx_, row);
   }
