@@ -318,7 +318,28 @@ std::int16_t TVuvCursor::collectLinked(TVuvCursor* Master, TVuvRltnIdx MasterRlt
     plan.Reset();
     // Several paths (a pair table) may lead to one detail record.
     const bool distinct = context->AccessorCount() > 2;
-    storage::IndexInfoPtr key = storage::newIndexInfo(4 + kMaxKeySize);
+    // The sort key is as large as any key may be: taking and clearing it for each link cost
+    // more than listing a few records, so the thread keeps one for the links it evaluates (a
+    // link evaluated while another is being listed takes one of its own).
+    thread_local storage::IndexInfoPtr keptKey;
+    thread_local bool keptKeyInUse = false;
+    storage::IndexInfoPtr ownKey;
+    TVuvLongIndexInfo* key = nullptr;
+    struct KeyRelease {
+      bool* InUse = nullptr;
+      ~KeyRelease() {
+        if (InUse) *InUse = false;
+      }
+    } release;
+    if (SortDef && !keptKeyInUse) {
+      if (!keptKey) keptKey = storage::newIndexInfo(4 + kMaxKeySize);
+      keptKeyInUse = true;
+      release.InUse = &keptKeyInUse;
+      key = keptKey.get();
+    } else if (SortDef) {
+      ownKey = storage::newIndexInfo(4 + kMaxKeySize);
+      key = ownKey.get();
+    }
     if (SortDef) {
       sorter.InitSort();
       sorting.On = true;
@@ -330,10 +351,10 @@ std::int16_t TVuvCursor::collectLinked(TVuvCursor* Master, TVuvRltnIdx MasterRlt
         if (!distinct || List.Find(rec) < 0) List.Append(rec);
         continue;
       }
-      const std::int32_t length = detail->CalcIndexInfo(detailAccessor->RecordPtrExc(), SortDef, rec, key.get());
+      const std::int32_t length = detail->CalcIndexInfo(detailAccessor->RecordPtrExc(), SortDef, rec, key);
       if (length < 0) return static_cast<std::int16_t>(length);
       const std::int32_t size = SortDef->IsVarSize ? length + 4 : SortDef->Size();
-      sorter.ToSort(key.get(), static_cast<std::uint16_t>(size));
+      sorter.ToSort(key, static_cast<std::uint16_t>(size));
       if (sorter.Error()) return services()->SetLastError(engine::errNotEnoughMemory);
     }
     if (plan.LastFindResult() == tqfError) {
@@ -350,7 +371,7 @@ std::int16_t TVuvCursor::collectLinked(TVuvCursor* Master, TVuvRltnIdx MasterRlt
           },
           0);
       while (!sorter.SortEmpty()) {
-        if (sorter.FromSort(key.get()) < 0) break;
+        if (sorter.FromSort(key) < 0) break;
         const std::int32_t rec = key->DateiVerweis;
         if (rec > 0 && List.Find(rec) < 0) List.Append(rec);
       }

@@ -60,6 +60,36 @@ TEST_F(LinkFixture, ADetailShowsTheRecordsOfItsMastersRecord) {
   expectUnchanged(before);
 }
 
+TEST_F(LinkFixture, SortedLinksOneAfterAnotherEachListTheirOwnRecordsInOrder) {
+  // Long and short names under different masters: each sorted list is made from keys of its
+  // own records only, whatever the links before it sorted.
+  partnersAndContacts();
+  {
+    TVuvCursor* k = registerCursor(session_, contact_);
+    for (auto [partner, name] : {std::pair{3, u"Zoltan Hosszu Nevu Kapcsolat"}, {3, u"Ede"}, {3, u"Ida Kis"},
+                                 {2, u"Ab"}, {3, u"Edit Hosszabb"}, {2, u"Bea Zold Hosszu Nevvel"}})
+      ASSERT_EQ(addRow(*k, {{kPartnerSzam, IntToStr(partner)}, {kKapcsNev, name}}), 0) << lastError();
+    unregisterCursor(k);
+  }
+  TVuvCursor& partner = openRegistered(partner_);
+  TVuvCursor& contact = openRegistered(contact_);
+  const String link = u"Kapcsolat[PartnerSzam]=Partner[Szam]";
+  const struct {
+    std::int32_t master;
+    Names shown;
+  } cases[] = {
+      {3, {"Ede", "Edit Hosszabb", "Ida Kis", "Zoltan Hosszu Nevu Kapcsolat"}},
+      {2, {"Ab", "Bea Zold Hosszu Nevvel", "Bela"}},
+      {1, {"Aladar", "Bea", "Cecil"}},
+      {3, {"Ede", "Edit Hosszabb", "Ida Kis", "Zoltan Hosszu Nevu Kapcsolat"}},
+      {2, {"Ab", "Bea Zold Hosszu Nevvel", "Bela"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(contact.SetLink(partner.TableHdl(), c.master, link, u"Nev"), 0) << lastError();
+    EXPECT_EQ(names(contact), c.shown) << c.master;
+  }
+}
+
 TEST_F(LinkFixture, TheLinkModelsOwnLinkServesWithoutALinkText) {
   partnersAndContacts();
   TVuvCursor& partner = openRegistered(partner_);
