@@ -5,7 +5,9 @@
 
 #include "engine/storage/VuvBitArray.h"
 
-TVuvBookmarkList::TVuvBookmarkList(std::int32_t Capacity) { SetCapacity(Capacity); }
+// The list starts without storage: it takes its first 1024 slots when its first slot is
+// written, and most lists (every accessor has one) stay empty.
+TVuvBookmarkList::TVuvBookmarkList(std::int32_t) {}
 
 TVuvBookmarkList::~TVuvBookmarkList() = default;
 
@@ -134,6 +136,7 @@ void TVuvBookmarkList::Shrink() {
 }
 
 void TVuvBookmarkList::Sort() {
+  if (FData == nullptr) return;
   Compress();
   std::sort(FData, FData + std::min(FCount, FSize));
 }

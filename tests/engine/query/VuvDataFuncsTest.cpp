@@ -5,9 +5,12 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <vector>
 
+#include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvDates.h"
 #include "engine/storage/VuvErrors.h"
+#include "platform/rtl/RtlString.h"
 
 namespace {
 
@@ -190,6 +193,32 @@ TEST(VuvDataFuncs, RegistryInOrderOfRegistration) {
   for (const char16_t* name : {u"year", u"YEAR", u"Yéar"}) {
     ASSERT_TRUE(TVuvDataFunc::FindDataFunc(name, f));
     EXPECT_EQ(f->Id(), dfiYear);
+  }
+}
+
+TEST(VuvDataFuncs, FindingANameAgreesWithTheCollationOverEveryFunction) {
+  // The oracle: the first registered function whose name the collation finds equal.
+  auto oracle = [](const String& Name) -> TVuvDataFunc* {
+    for (int i = 0; i < DataFuncCount(); ++i)
+      if (CollateCompareText(DataFuncAt(i)->Name(), Name) == 0) return DataFuncAt(i);
+    return nullptr;
+  };
+  std::vector<String> names = {u"Irat.N", u"Sin ", u"Si",  u"S^n", u"Sin^",      u"",          u"Day1",    u"Tetel.V",
+                               u"x",      u"Sín",  u"Dáy", u"Day", u"WEEKDAYNO", u"weekdayno", u"Week_Day"};
+  names.push_back(String(u"D") + char16_t{127} + u"y");
+  for (int i = 0; i < DataFuncCount(); ++i) {
+    const String n = DataFuncAt(i)->Name();
+    String lower = n, upper = n, longer = n + u"s", shorter = n.substr(0, n.size() - 1);
+    for (char16_t& c : lower) c = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+    for (char16_t& c : upper) c = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+    names.insert(names.end(), {n, lower, upper, longer, shorter});
+  }
+  for (const String& name : names) {
+    TVuvDataFunc* f = reinterpret_cast<TVuvDataFunc*>(1);
+    const bool found = TVuvDataFunc::FindDataFunc(name, f);
+    TVuvDataFunc* expected = oracle(name);
+    EXPECT_EQ(found, expected != nullptr) << rtl::toUtf8(name);
+    EXPECT_EQ(f, expected) << rtl::toUtf8(name);
   }
 }
 

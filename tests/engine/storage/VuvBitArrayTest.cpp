@@ -177,7 +177,13 @@ TEST(VuvBitArray, SysBitsSaveAndRestore) {
 
 TEST(VuvBookmarkList, FirstStorageIsAlways1024SlotsAndDoubles) {
   TVuvBookmarkList list(5000);
-  EXPECT_EQ(list.Capacity(), 1024);
+  // No storage until the first slot is written.
+  EXPECT_EQ(list.Capacity(), 0);
+  EXPECT_EQ(list.Find(1), -1);
+  EXPECT_EQ(list.FindFirst(), -1);
+  list.Compress();
+  list.Sort();
+  EXPECT_EQ(list.Capacity(), 0);
   for (int i = 1; i <= 1024; ++i) list.Append(i);
   EXPECT_EQ(list.Capacity(), 1024);
   list.Append(1025);
@@ -189,6 +195,30 @@ TEST(VuvBookmarkList, FirstStorageIsAlways1024SlotsAndDoubles) {
   list.Shrink();
   EXPECT_EQ(list.Capacity(), 1025);
   EXPECT_EQ(list.GetItem(1024), 1025);
+}
+
+TEST(VuvBookmarkList, AListWithoutStorageTakesItsFirst1024SlotsAtItsFirstWrite) {
+  // Each row: the first write (append, insert, or storage asked for first), the capacity then.
+  enum class First { Append, Insert, Capacity3000, Capacity10 };
+  for (First f : {First::Append, First::Insert, First::Capacity3000, First::Capacity10}) {
+    TVuvBookmarkList list(7);
+    if (f == First::Capacity3000) list.SetCapacity(3000);
+    if (f == First::Capacity10) list.SetCapacity(10);
+    if (f == First::Insert) list.InsertAt(0, 1);
+    else list.Append(1);
+    EXPECT_EQ(list.Capacity(), 1024);
+    for (int i = 2; i <= 1500; ++i) list.InsertAt(0, i);
+    EXPECT_EQ(list.Count(), 1500);
+    EXPECT_EQ(list.GetItem(0), 1500);
+    EXPECT_EQ(list.GetItem(1499), 1);
+    EXPECT_EQ(list.Capacity(), 2048);
+  }
+  TVuvBookmarkList empty;
+  empty.Shrink();
+  EXPECT_EQ(empty.Capacity(), 0);
+  TVuvBookmarkList copy;
+  copy.CopyFrom(empty);
+  EXPECT_EQ(copy.Count(), 0);
 }
 
 TEST(VuvBookmarkList, DeletionLeavesHolesAndTrimsTheTail) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvPageMan.h"
 #include "engine/storage/ZazMemory.h"
@@ -21,6 +22,7 @@
 #include "engine/tables/VuvAccessorSet.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvSessions.h"
+#include "platform/rtl/RtlString.h"
 #include "engine/tables/VuvVirtualRelation.h"
 #include "platform/rtl/SyncObjs.h"
 #include "tests/engine/tables/HelperProcess.h"
@@ -456,6 +458,35 @@ TEST_P(CatalogTest, PasswordCallbackGetsTheBufferSizeAndItsTextStaysTerminated) 
 }
 
 // ---- Alias relations ------------------------------------------------------------------------------
+
+TEST_P(CatalogTest, LookingARelationUpByNameAgreesWithTheCollationOverEveryRelation) {
+  create("Orders.tdbt", {{u"Szam", 16, 0, u""}}, temNone, u"");
+  TVuvCatalog& c = open();
+  const TVuvRltnIdx base = c.OpenTable(u"Orders", u"", 15, true, false, false);
+  ASSERT_GT(base, 0);
+  for (const char16_t* name : {u"Strasse", u"A^B", u"Ördög", u"Ord", u"OrdersX"})
+    ASSERT_GT(c.OpenVirtualRelation(name, c.GetRelation(base)), 0) << rtl::toUtf8(name);
+  // The oracle: the first relation whose standard name the collation finds equal and which
+  // takes the name as its own.
+  auto oracle = [&c](const String& Name) -> TVuvRltnIdx {
+    const String stdName = TVuvRelation::CalcStdTableName(Name);
+    for (TVuvRltnIdx i = 1; i <= 254; ++i) {
+      TVuvRelation* r = c.GetRelation(i);
+      if (r && CollateCompareNames(r->StdName(), stdName) == 0 && r->IsSameTableName(Name)) return i;
+    }
+    return 0;
+  };
+  for (const char16_t* name : {u"Orders", u"ORDERS", u"orders.tdbt", u"Order", u"Orders ", u"STRAßE", u"strasse",
+                               u"Strase", u"a b", u"A^B", u"a^^b", u"Ordog", u"ÖRDÖG", u"ord", u"Ordersx",
+                               u"OrdersXY", u"", u"Sub/Orders"}) {
+    const TVuvRltnIdx expected = oracle(name);
+    EXPECT_EQ(c.FindRltnIdx(name), expected) << rtl::toUtf8(name);
+  }
+  // The table itself and each alias are found by some spelling of their names.
+  EXPECT_EQ(c.FindRltnIdx(u"ORDERS"), base);
+  EXPECT_GT(c.FindRltnIdx(u"STRAßE"), 0);
+  EXPECT_GT(c.FindRltnIdx(u"a b"), 0);
+}
 
 TEST_P(CatalogTest, AliasRelationSharesRecordsLocksAndNotificationsOfItsBase) {
   create("Orders.tdbt", {{u"Szam", 16, 0, u""}, {u"Megjegyzes", 7, 0, u""}, {u"Kep", 11, 0, u""}},
