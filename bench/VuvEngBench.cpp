@@ -7,9 +7,12 @@
 // records with VuvRltnRestructure (two columns carried over by the column map, one dropped,
 // one added, the unique key kept) against SQLite's rebuild of the same table (a new table,
 // INSERT ... SELECT, DROP, RENAME and the index made again in one transaction). Matched to SQLite: pages of 4096
-// bytes, the same cache, no journal and no sync on its side (ours neither journals beyond
-// its transaction log nor syncs here), every column of every row consumed. The side that runs
-// first alternates; both figures and their ratio are printed.
+// bytes, the same cache, every column of every row consumed. The walk and the restructuring run
+// with no journal and no sync on its side. The appends run with its rollback journal and
+// synchronous=FULL: ours commits the session's transaction durably (the transaction log synced,
+// the table's files written and synced, then the log erased and its folder synced), so the
+// peer keeps the same promise. The side that runs first alternates; both figures and their
+// ratio are printed.
 
 #include <benchmark/benchmark.h>
 
@@ -229,6 +232,8 @@ void BM_FlatTableAppend(benchmark::State& state) {
   const peer::ScratchDir dir("flat_append_bench");
   OurTable ours(dir.path, u"Ir");
   PeerTable sqlite(dir.path / "ir.db");
+  // Our commit is atomic and durable: the peer's too (rollback journal, every commit synced).
+  peer::exec(sqlite.db(), "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
   if (!ours.ok() || !sqlite.ok()) {
     state.SkipWithError("setting up the tables failed");
     return;
