@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <mutex>
 
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvDataTypes.h"
@@ -729,8 +730,23 @@ std::int64_t TVuvHeapDataFile::FileLengthOnDisk() {
   const std::int64_t cached = FStorage->Size();
   ZazFileSystem* fs = FileSystem();
   std::int64_t length = cached;
-  const std::int32_t handle = fs->OpenFile(FStorage->Name(), os::fmOpenRead | os::fmShareDenyNone);
-  if (handle >= 0) {
+  // The handle the storage keeps open tells the length of its file: no second opening by
+  // name (seven calls of the sharing protocol and a close) for a question of one call.
+  std::int32_t own = -1;
+  if (FStorage->IsOpen()) {
+    TVuvPageManager* cache = FStorage->PageManager();
+    std::lock_guard<TVuvCacheLock> lock(cache->CriticalSection());
+    if (const TVuvStorage* s = cache->Storage(FStorage->StorageHdl())) own = s->FFileHdl;
+  }
+  const std::int32_t handle =
+      ZazFileSystem::IsValidHandle(own) ? -1 : fs->OpenFile(FStorage->Name(), os::fmOpenRead | os::fmShareDenyNone);
+  if (ZazFileSystem::IsValidHandle(own)) {
+    try {
+      length = fs->GetFileSize(own);
+    } catch (const Exception&) {
+      length = cached;
+    }
+  } else if (handle >= 0) {
     try {
       length = fs->GetFileSize(handle);
     } catch (const Exception&) {
@@ -745,6 +761,7 @@ std::int64_t TVuvHeapDataFile::FileLengthOnDisk() {
     if (fs->FindFirstFile(FStorage->Name(), 0, entry) && (entry.Attr & os::faDirectory) == 0) length = entry.Size;
     fs->FindFileClose(entry);
   }
+  if (length < 0) length = cached;  // a size that could not be read
   // Pages appended through the cache and not yet written count as well.
   const std::int64_t tile = fs->PageSize();
   if (tile > 0 && cached > (length + tile - 1) / tile * tile) return cached;

@@ -21,6 +21,8 @@
 namespace {
 
 constexpr std::int16_t kMaxColumns = 1000;
+// The page size of both kinds of data file (heap and B+-tree).
+constexpr std::int32_t kDataPageSize = TVuvBPlusDataFile::kTreePageSize;
 
 String withSlash(String Dir) {
   if (Dir.empty() || Dir.back() != u'/') Dir += u'/';
@@ -402,8 +404,12 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
     const std::int16_t r = BeginRead(true);
     if (r < 0) RaiseEngineError(kNonCriticalError);
     // The data file is opened once: its first four bytes tell which kind it is, and the
-    // kind's own opening goes on with the storage as it is.
+    // kind's own opening goes on with the storage as it is. Both kinds have pages of
+    // kDataPageSize bytes: the bytes are read from the first page through the cache, where
+    // the kind's opening finds its header again without a second read of the file.
     auto storage = NewStorage(fs, FFileName);
+    const bool cachedHeader = storage->HoldsPageSize(kDataPageSize);
+    if (cachedHeader) storage->SetPageSize(kDataPageSize);
     try {
       storage->Open(ReadOnly(), Exclusive());
     } catch (const EVuvPMStorageAccessDenied&) {
@@ -414,7 +420,17 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
       throw EVuvEngine(engine::errCannotOpenFile, FFileName);
     }
     std::int32_t magic = 0;
-    if (storage->ReadDirect(0, &magic, 4) != 4) magic = 0;
+    if (cachedHeader && storage->PageSize() == kDataPageSize) {
+      // A file shorter than the bytes reads as zeros, as a failed read does here (the kind's
+      // opening meets the failure again and reports it).
+      try {
+        if (storage->Size() > 0) magic = storage->ReadPage(0)->ReadInt32(0);
+      } catch (const EVuvPageManager&) {
+        magic = 0;
+      }
+    } else if (storage->ReadDirect(0, &magic, 4) != 4) {
+      magic = 0;
+    }
     if (magic == TVuvBPlusDataFile::kMagic)
       FDataFile = std::make_unique<TVuvBPlusDataFile>(FServices, std::move(storage));
     else

@@ -249,8 +249,12 @@ TEST_F(RelationIndexFiles, LostAutomaticIndexesAreRebuiltAndOpenedInOneCall) {
   // The file disappears while closed: the next use builds it again and finds it open.
   r->GetIndexFile(inr)->Close(true);
   ASSERT_TRUE(fs::remove(dir / "Orders!sys_Inr.tdbi"));
+  services.ClearLastError();
   EXPECT_TRUE(r->CheckIndexOpen(inr, true));
   EXPECT_TRUE(r->GetIndexFile(inr)->IsOpen);
+  // Missing is no error for an automatic index: nothing recorded, the file not lost.
+  EXPECT_EQ(services.LastErrorCode(), 0);
+  EXPECT_FALSE(r->GetIndexFile(inr)->IsLost);
   EXPECT_EQ(r->FindRecordId(2999), 2999);
   EXPECT_EQ(walk(*r, inr).size(), 3000u);
   // A file whose bytes are damaged is built again too.

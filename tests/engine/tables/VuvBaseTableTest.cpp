@@ -16,6 +16,7 @@
 
 #include "engine/storage/VuvBPlusDataFile.h"
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvHeapDataFile.h"
 #include "engine/storage/VuvPageMan.h"
 #include "engine/storage/ZazMemory.h"
 #include "engine/storage/ZazOSFileSystem.h"
@@ -152,6 +153,45 @@ TEST_F(BaseTableTest, CreatesHeapOrTreeDataFileByFirstColumnAndRecordSize) {
     std::int32_t magic = 0;
     std::ifstream(file(name), std::ios::binary).read(reinterpret_cast<char*>(&magic), 4);
     EXPECT_EQ(magic == TVuvBPlusDataFile::kMagic, c.tree);
+  }
+}
+
+// The first bytes of the data file tell its kind: each kind opens as itself; a file too short
+// for them reads as no kind at all (the old format's refusal, 124) and an empty one cannot be
+// read (2); nothing is left open.
+TEST_F(BaseTableTest, OpeningTellsTheDataFileKindByItsFirstBytes) {
+  struct Case {
+    const char* label;
+    const char16_t* firstColumn;
+    std::intmax_t cutTo;  // -1 keeps the file whole
+    bool tree;
+    std::int16_t result;
+  } cases[] = {
+      {"tree", u"_XXX", -1, true, 0},
+      {"heap", u"Azon", -1, false, 0},
+      {"tree cut inside its magic", u"_XXX", 2, false, -124},
+      {"tree cut to nothing", u"_XXX", 0, false, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = std::string("F") + std::to_string(&c - cases) + ".tdbt";
+    TVuvBaseTable t(&services_);
+    t.SetFileName(path(name));
+    ASSERT_EQ(t.AddColumn(c.firstColumn, 9, 1, 0, u"", u""), 0);
+    ASSERT_EQ(t.AddColumn(u"Nev", 1, 30, 0, u"", u""), 0);
+    ASSERT_EQ(t.NewFile(&files_, nullptr, nullptr, nullptr), 0);
+    t.Close();
+    if (c.cutTo >= 0) fs::resize_file(dir_ / name, static_cast<std::uintmax_t>(c.cutTo));
+    auto o = open(name);
+    EXPECT_EQ(last_, c.result);
+    EXPECT_EQ(o->Active(), c.result == 0);
+    if (c.result == 0) {
+      EXPECT_EQ(dynamic_cast<TVuvBPlusDataFile*>(o->DataFile()) != nullptr, c.tree);
+      EXPECT_EQ(dynamic_cast<TVuvHeapDataFile*>(o->DataFile()) != nullptr, !c.tree);
+      EXPECT_EQ(o->ColumnCount(), 2);
+    }
+    o->Close();
+    EXPECT_FALSE(fs::exists(dir_ / (std::string("F") + std::to_string(&c - cases) + ".tdbl")));
   }
 }
 

@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -471,6 +473,46 @@ TEST_F(OsFileTest, AnAnswerOfNoSuchNameFollowsWhatOtherProcessesDoInTheFolder) {
   fileClose(second);
   fileClose(first);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "Felso" / "Mappa"), fs::directory_iterator()), 2);
+}
+
+// An open that may create asks a folder whose names are kept (after a first question) without
+// looking at the path itself: it must still open what another process made or removed just
+// before, in whatever case, and take the name as spelled when two differ in case alone.
+TEST_F(OsFileTest, ACreatingOpenInAKeptFolderFollowsWhatOtherProcessesDid) {
+  fs::create_directories(dir_ / "Mappa");
+  EXPECT_FALSE(fileExists(path("Mappa/Nincs.tdbt")));  // the folder's names are kept from now on
+  const std::string upper = native("Mappa/ZAR.TDBL");
+  const std::string small = native("Mappa/kis.tdbl");
+  const std::string big = native("Mappa/KIS.TDBL");
+  auto make = [](const std::string& Path, const char* Text) {
+    const int fd = ::open(Path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    const auto n = static_cast<ssize_t>(std::strlen(Text));
+    return fd >= 0 && ::write(fd, Text, static_cast<size_t>(n)) == n && ::close(fd) == 0;
+  };
+  const struct {
+    const char* step;
+    std::function<bool()> change;  // in the other process
+    const char* opened;             // asked by the creating open
+    std::int64_t size;              // of the file it opened
+  } cases[] = {
+      {"made in another case", [&] { return make(upper, "xy"); }, "Mappa/Zar.tdbl", 2},
+      {"removed", [&] { return ::unlink(upper.c_str()) == 0; }, "Mappa/zar.tdbl", 0},
+      {"two that differ in case alone", [&] { return make(small, "a") && make(big, "bbb"); }, "Mappa/KIS.TDBL", 3},
+      {"the other spelling", [] { return true; }, "Mappa/kis.tdbl", 1},
+  };
+  for (const auto& c : cases) {
+    inOtherProcess(c.change);
+    const int fd = fileOpenAlways(path(c.opened), 0x42);
+    ASSERT_GE(fd, 0) << c.step;
+    EXPECT_EQ(fileSize(fd), c.size) << c.step;
+    fileClose(fd);
+  }
+  // "zar.tdbl" made as spelled once "ZAR.TDBL" was gone; no other file beside the three.
+  EXPECT_TRUE(fs::exists(dir_ / "Mappa" / "zar.tdbl"));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_ / "Mappa")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"KIS.TDBL", "kis.tdbl", "zar.tdbl"}));
 }
 
 TEST_F(OsFileTest, FindOfAMissingSpellingAnswersTheEntryInAnotherCase) {
