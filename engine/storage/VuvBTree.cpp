@@ -825,6 +825,20 @@ bool TVuvBTree::Delete(const void* Item) {
   return true;
 }
 
+bool TVuvBTree::Replace(const void* Item, const void* NewItem, std::int32_t) {
+  changed();
+  FTreeError = 0;
+  if (Height() == 0) return false;
+  std::int32_t level, pos;
+  // A search that fails leaves the tree to the delete and insert, which report it.
+  if (pathSearch(Item, level, pos) != SearchResult::Found || level != height()) return false;
+  auto& leaf = slot(level);
+  if (pos < 2 || pos >= count(leaf)) return false;
+  if (!less(key(leaf, pos - 1), NewItem) || !less(NewItem, key(leaf, pos + 1))) return false;
+  leaf.CopyFrom(NewItem, 0, itemOffset(pos) + FLinkSize, FKeySize);
+  return true;
+}
+
 void TVuvBTree::remember(std::int32_t Level, std::int32_t Pos, std::int32_t Height) {
   for (std::int32_t l = 1; l <= Level; ++l) FHintPages[static_cast<std::size_t>(l)] = FPath[static_cast<std::size_t>(l)].PageNo;
   FHintLevel = Level;

@@ -122,6 +122,10 @@ class TVuvBTree : public TVuvTreeBase {
   std::int32_t CalcItemSequenceNo(const void* Item) override;
   void Insert(const void* Item, std::int32_t ItemSize) override;
   bool Delete(const void* Item) override;
+  // Only an item of a leaf with a neighbour on either side in that leaf is replaced: those
+  // neighbours are the items next to it in the order, so a new item between them keeps its
+  // place. An item of an inner node, or at a leaf's edge, is left to delete and insert.
+  bool Replace(const void* Item, const void* NewItem, std::int32_t Size) override;
   void Clear() override;
   void BulkInsert(const TVuvBulkItemSource& Next) override;
   void SetKeyOrder(const TVuvKeyOrder* Order) override { FKeyOrder = Order; }

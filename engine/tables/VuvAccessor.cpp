@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/ZazUtils.h"
@@ -43,6 +44,16 @@ class UpgradeLock {
  private:
   TVuvRelation* r_;
 };
+
+// Takes the upgrade lock a change of the current record starts with, ended when Lock goes;
+// none inside an operation under the session's write lock, where it would only be counted
+// and no other session's change can come in meanwhile.
+std::int16_t upgrade(TVuvRelation* R, std::optional<UpgradeLock>& Lock) {
+  if (R->WriteLockHeld()) return 0;
+  const std::int16_t r = R->WaitUpgrade();
+  if (r >= 0) Lock.emplace(R);
+  return r;
+}
 
 }  // namespace
 
@@ -894,10 +905,11 @@ std::int16_t TVuvAccessor::Edit() {
   const std::int64_t timeout = Services()->LockingTimeout();
   std::int16_t r;
   for (;;) {
-    r = FRelation->WaitRead();
-    if (r >= 0) {
-      r = FRelation->CheckEdit(FCurrentRecordNo, this);
-      FRelation->EndRead();
+    {
+      // A read lock the session holds inside a running operation already serves.
+      TVuvStepRead read(*FRelation);
+      r = read.Result();
+      if (r >= 0) r = FRelation->CheckEdit(FCurrentRecordNo, this);
     }
     if (r >= 0) break;
     SleepMilliseconds(kEditRetryPause);
@@ -988,9 +1000,9 @@ std::int16_t TVuvAccessor::AppendRecord() {
 }
 
 std::int16_t TVuvAccessor::ReplaceRecord(const std::uint8_t* OrigRecBuffer) {
-  std::int16_t r = FRelation->WaitUpgrade();
+  std::optional<UpgradeLock> lock;
+  std::int16_t r = upgrade(FRelation, lock);
   if (r < 0) return r;
-  UpgradeLock lock(FRelation);
   // The upgrade lock brought in other sessions' deletes: the record edited may be gone.
   if (CurrentReplaced()) return Services()->SetLastError(engine::errRecordNotFound, {IntToStr(FCurrentRecordNo)});
   r = FRelation->BerechneFormeln(RecordPtr(), 1u << clpUpdating);
@@ -999,9 +1011,9 @@ std::int16_t TVuvAccessor::ReplaceRecord(const std::uint8_t* OrigRecBuffer) {
 }
 
 std::int16_t TVuvAccessor::DeleteRecord() {
-  std::int16_t r = FRelation->WaitUpgrade();
+  std::optional<UpgradeLock> lock;
+  std::int16_t r = upgrade(FRelation, lock);
   if (r < 0) return r;
-  UpgradeLock lock(FRelation);
   if (CurrentReplaced()) return Services()->SetLastError(engine::errRecordNotFound, {IntToStr(FCurrentRecordNo)});
   FSavedRecordNo = FCurrentRecordNo;
   const std::uint8_t* rec = RecordPtr();

@@ -1228,7 +1228,9 @@ std::int16_t TVuvBaseTable::EndUpgrade() {
   Locking locking(*this);
   FLock.EndUpgrade(FServices->IsolationLevel());
   EndOperation();
-  if (Random(3000) == 0) {
+  if (FLock.WriteLocks() > 0) {
+    WriteWhileHeld();
+  } else if (Random(3000) == 0) {
     if (FLock.UpgradeLocks() > 0)
       Flush(0);
     else
@@ -1246,14 +1248,34 @@ std::int16_t TVuvBaseTable::EndWrite() {
     FUnwrittenSince = TickCount();
   }
   EndOperation();
-  if (Random(3000) == 0) {
-    if (FLock.WriteLocks() > 0)
-      Flush(0);
-    else
-      YieldToWaiters();
-  }
+  if (FLock.WriteLocks() > 0)
+    WriteWhileHeld();
+  else if (Random(3000) == 0)
+    YieldToWaiters();
   FLock.Stamp();
   return 0;
+}
+
+void TVuvBaseTable::WriteWhileHeld() {
+  if (!FUnwritten || (++FHeldChanges & 63u) != 0) return;
+  if (TickCount() - FUnwrittenSince >= kWriteWindow) WriteWindow();
+}
+
+void TVuvBaseTable::EndNestedChange() {
+  // Nothing else of an End applies: the counts come back to what they were, the operation
+  // around this change is still running (no stamp, no lowering), and the write lock stays.
+  if (!FUnwritten) {
+    Locking locking(*this);
+    FUnwritten = true;
+    FUnwrittenSince = TickCount();
+    return;
+  }
+  if (((FHeldChanges + 1) & 63u) != 0) {
+    ++FHeldChanges;
+    return;
+  }
+  Locking locking(*this);
+  WriteWhileHeld();
 }
 
 std::int16_t TVuvBaseTable::EndExclusive() {

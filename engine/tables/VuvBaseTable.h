@@ -177,6 +177,7 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
     return FLock.Operations() > 0 && FLock.ReadLocks() + FLock.UpgradeLocks() + FLock.WriteLocks() > 0 &&
            FWriteError == 0;
   }
+  bool WriteLockHeld() override { return NestedInWrite(); }
   std::int16_t CountReadLocks() override { return static_cast<std::int16_t>(FLock.ReadLocks()); }
   std::int16_t CountWriteLocks() override { return static_cast<std::int16_t>(FLock.WriteLocks()); }
   std::int16_t CheckEdit(std::int32_t RecordNo, IRelationListener* ExcludedAccessor) override;
@@ -317,6 +318,24 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   // ---- Record changes (VuvBaseTableChanges.cpp) --------------------------------------------
   class ChangeSteps;
   class HeldLocks;
+  // The reusable memory of a change in progress: its reversing steps, the bytes they keep,
+  // record images and index items. A change whose integrity rules change this table again
+  // runs one level deeper with the next set, so that a table allocates nothing per change
+  // once it has made a change of that size.
+  struct ChangeScratch {
+    enum class Kind : std::uint8_t { Call, RemoveItem, AddItem, ReplaceItem, WriteRecord, InsertRecord, DeleteRecord };
+    struct Step {
+      Kind What;
+      TVuvIndexFile* File;
+      std::int32_t No;
+      std::uint32_t Offset, Size, Offset2, Size2;
+    };
+    std::vector<Step> Steps;
+    std::vector<std::uint8_t> Bytes;
+    std::vector<std::function<void()>> Calls;
+    std::vector<std::uint8_t> Stored, Last;
+    std::array<std::vector<std::uint8_t>, 3> Items;
+  };
   // WaitUpgrade for a change that takes the write lock next (see AcquireUpgradeForWrite).
   std::int16_t WaitUpgradeForWrite();
   std::int16_t BeginUpgradeAs(bool Wait, bool WriteFollows);
@@ -324,8 +343,8 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   std::int32_t NumberForAppend(std::uint8_t* RecBuffer);
   // Unique keys, checks and foreign keys of a record with number N (Own: a second number
   // that counts as the record itself).
-  std::int16_t TestRecord(const std::uint8_t* RecBuffer, std::int32_t N, std::int32_t Own);
-  std::int16_t TestUniqueKeys(const std::uint8_t* RecBuffer, std::int32_t N, std::int32_t Own);
+  std::int16_t TestRecord(const std::uint8_t* RecBuffer, std::int32_t N, std::int32_t Own, ChangeSteps& Steps);
+  std::int16_t TestUniqueKeys(const std::uint8_t* RecBuffer, std::int32_t N, std::int32_t Own, ChangeSteps& Steps);
   // The index item of a record: its size in bytes, or a negative error.
   std::int32_t IndexItemOf(TVuvIndexFile* File, const std::uint8_t* RecBuffer, std::int32_t RecNo,
                            PVuvLongIndexInfo Item);
@@ -412,6 +431,20 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   std::int16_t TakeWriteError();
   // Counts an operation (a Begin and its End) as ended.
   void EndOperation();
+  // Whether this session is inside an operation under its write lock, with no write error
+  // waiting: a further upgrade or write lock is then only counted up and down again, which
+  // changes nothing, so a change there takes none (see HeldLocks).
+  bool NestedInWrite() const {
+    return FLock.WriteLocks() > 0 && FLock.Operations() > 0 && FWriteError == 0;
+  }
+  // A change made under a write lock still held: it is unwritten, and the pages are written
+  // once a write window has passed since the first unwritten change (see WriteWhileHeld).
+  void EndNestedChange();
+  // A session that keeps its write lock through many changes (a statement, a batch under one
+  // lock) writes its pages once a write window has passed since the first unwritten change,
+  // as the end of an operation does; the clock is read every 64th change only. Under the
+  // locking mutex.
+  void WriteWhileHeld();
   // Gives the lock-file lock up when it is more than the counters need and others wait.
   void YieldToWaiters();
   // After a lock was taken anew in the lock file: true when another session wrote meanwhile.
@@ -498,9 +531,14 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   bool FUnwritten = false;
   std::uint32_t FUnwrittenSince = 0;
   std::uint32_t FWindowWrites = 0;
+  // Changes ended under a write lock still held (see WriteWhileHeld).
+  std::uint32_t FHeldChanges = 0;
   std::vector<TVuvRecordChangeEvent> FListeners;
   ParentTableOpener FParentTableOpener;
   std::int32_t FFlushCounter = 0;
+  // One set per nesting level of the changes in progress (see ChangeScratch).
+  std::vector<std::unique_ptr<ChangeScratch>> FChangeScratch;
+  std::size_t FChangeDepth = 0;
   std::unique_ptr<TVuvMemoFile> FMemo;
   std::unique_ptr<TVuvBlobFile> FBlob;
   std::array<std::unique_ptr<TVuvIndexFile>, kMaxIndexNo + 2> FIndexFiles;  // numbers -1..50

@@ -7,6 +7,7 @@
 // and blob chains a change replaces or removes are freed only after everything else has
 // succeeded, so a failed change never loses a value.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -22,54 +23,161 @@ namespace {
 
 bool isChainType(std::int16_t Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
 
-std::vector<std::uint8_t> itemBytes(const TVuvLongIndexInfo* Item, std::int32_t Size) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(Item);
-  return std::vector<std::uint8_t>(p, p + Size);
-}
-
 }  // namespace
 
-// The reversing steps of a change in progress, run last first when the change fails.
+// The reversing steps of a change in progress, run last first when the change fails. The
+// steps of the common kinds (index items, record images) are kept as plain entries whose bytes
+// lie in one buffer; any other step is a call. Everything lives in the table's scratch set of
+// this nesting level, reused from change to change.
 class TVuvBaseTable::ChangeSteps {
+  using Kind = ChangeScratch::Kind;
+
  public:
-  ChangeSteps() = default;
+  explicit ChangeSteps(TVuvBaseTable& Table) : FTable(Table) {
+    if (Table.FChangeScratch.size() <= Table.FChangeDepth) Table.FChangeScratch.push_back(std::make_unique<ChangeScratch>());
+    FScratch = Table.FChangeScratch[Table.FChangeDepth++].get();
+    clear();
+  }
   ChangeSteps(const ChangeSteps&) = delete;
   ChangeSteps& operator=(const ChangeSteps&) = delete;
-  ~ChangeSteps() { Undo(); }
-  void Add(std::function<void()> Step) { FSteps.push_back(std::move(Step)); }
+  ~ChangeSteps() {
+    Undo();
+    --FTable.FChangeDepth;
+  }
+  void Add(std::function<void()> Step) {
+    FScratch->Calls.push_back(std::move(Step));
+    push(Kind::Call, nullptr, static_cast<std::int32_t>(FScratch->Calls.size() - 1), 0, 0, 0, 0);
+  }
+  // Undone by removing the item again.
+  void AddedItem(TVuvIndexFile* File, const TVuvLongIndexInfo* Item, std::int32_t Size) {
+    push(Kind::AddItem, File, 0, keep(Item, static_cast<std::size_t>(Size)), static_cast<std::uint32_t>(Size), 0, 0);
+  }
+  // Keeps an item's bytes for a step still to be added; where they lie.
+  std::uint32_t KeepItem(const TVuvLongIndexInfo* Item, std::int32_t Size) { return keep(Item, static_cast<std::size_t>(Size)); }
+  // The item kept at Kept was removed: undone by adding it again.
+  void RemovedItem(TVuvIndexFile* File, std::uint32_t Kept, std::int32_t Size) {
+    push(Kind::RemoveItem, File, 0, Kept, static_cast<std::uint32_t>(Size), 0, 0);
+  }
+  // The item From was rewritten as To where it lies: undone by rewriting it back.
+  void ReplacedItem(TVuvIndexFile* File, const TVuvLongIndexInfo* From, std::int32_t FromSize,
+                    const TVuvLongIndexInfo* To, std::int32_t ToSize) {
+    const std::uint32_t from = keep(From, static_cast<std::size_t>(FromSize));
+    const std::uint32_t to = keep(To, static_cast<std::size_t>(ToSize));
+    push(Kind::ReplaceItem, File, 0, from, static_cast<std::uint32_t>(FromSize), to, static_cast<std::uint32_t>(ToSize));
+  }
+  // Record No held Image before it was overwritten: undone by writing Image back.
+  void OverwroteRecord(std::int32_t No, const std::uint8_t* Image, std::size_t Size) {
+    push(Kind::WriteRecord, nullptr, No, keep(Image, Size), static_cast<std::uint32_t>(Size), 0, 0);
+  }
+  // A record Image was deleted: undone by inserting it again.
+  void DeletedRecord(const std::uint8_t* Image, std::size_t Size) {
+    push(Kind::InsertRecord, nullptr, 0, keep(Image, Size), static_cast<std::uint32_t>(Size), 0, 0);
+  }
+  // Record No was inserted: undone by deleting it.
+  void InsertedRecord(std::int32_t No) { push(Kind::DeleteRecord, nullptr, No, 0, 0, 0, 0); }
+
   // Reverses the steps done. A reversing step that fails is passed over, so the others still run.
   void Undo() noexcept {
-    for (auto it = FSteps.rbegin(); it != FSteps.rend(); ++it) {
+    auto& steps = FScratch->Steps;
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
       try {
-        (*it)();
+        run(*it);
       } catch (...) {
       }
     }
-    FSteps.clear();
+    clear();
   }
   // The change succeeded: nothing is to be reversed.
-  void Keep() { FSteps.clear(); }
+  void Keep() { clear(); }
+
+  // A record buffer of Size bytes for the record as stored (Which 0) or another one (1).
+  std::uint8_t* Record(int Which, std::size_t Size) {
+    std::vector<std::uint8_t>& v = Which == 0 ? FScratch->Stored : FScratch->Last;
+    if (v.size() < Size) v.resize(Size);
+    return v.data();
+  }
+  // A zeroed index item buffer for File (Which 0 to 2: the change's three item buffers).
+  PVuvLongIndexInfo Item(int Which, const TVuvIndexFile* File) {
+    std::vector<std::uint8_t>& v = FScratch->Items[static_cast<std::size_t>(Which)];
+    const std::size_t n = static_cast<std::size_t>(std::max<std::int32_t>(File->IndSize(), 4));
+    if (v.size() < n) v.resize(n);
+    std::memset(v.data(), 0, n);
+    return reinterpret_cast<PVuvLongIndexInfo>(v.data());
+  }
 
  private:
-  std::vector<std::function<void()>> FSteps;
+  void clear() {
+    FScratch->Steps.clear();
+    FScratch->Bytes.clear();
+    FScratch->Calls.clear();
+  }
+  void push(Kind What, TVuvIndexFile* File, std::int32_t No, std::uint32_t Offset, std::uint32_t Size,
+            std::uint32_t Offset2, std::uint32_t Size2) {
+    FScratch->Steps.push_back({What, File, No, Offset, Size, Offset2, Size2});
+  }
+  // Copies Size bytes into the step bytes at an offset aligned for an index item.
+  std::uint32_t keep(const void* Data, std::size_t Size) {
+    auto& bytes = FScratch->Bytes;
+    const std::size_t at = (bytes.size() + 7) & ~static_cast<std::size_t>(7);
+    bytes.resize(at + Size);
+    if (Size > 0) std::memcpy(bytes.data() + at, Data, Size);
+    return static_cast<std::uint32_t>(at);
+  }
+  std::uint8_t* at(std::uint32_t Offset) { return FScratch->Bytes.data() + Offset; }
+  void run(const ChangeScratch::Step& S) {
+    switch (S.What) {
+      case Kind::Call: FScratch->Calls[static_cast<std::size_t>(S.No)](); break;
+      case Kind::AddItem: S.File->Loesche_Index(reinterpret_cast<PVuvLongIndexInfo>(at(S.Offset))); break;
+      case Kind::RemoveItem:
+        S.File->Add_Index(reinterpret_cast<const TVuvLongIndexInfo*>(at(S.Offset)), static_cast<std::int32_t>(S.Size));
+        break;
+      case Kind::ReplaceItem: {
+        const auto* back = reinterpret_cast<const TVuvLongIndexInfo*>(at(S.Offset));
+        auto* now = reinterpret_cast<PVuvLongIndexInfo>(at(S.Offset2));
+        if (S.File->ReplaceItem(now, back, static_cast<std::int32_t>(S.Size)) == 0) break;
+        if (S.File->Loesche_Index(now) >= 0) S.File->Add_Index(back, static_cast<std::int32_t>(S.Size));
+        break;
+      }
+      case Kind::WriteRecord: FTable.FDataFile->WriteRecord(S.No, at(S.Offset)); break;
+      case Kind::InsertRecord: FTable.FDataFile->InsertRecord(at(S.Offset)); break;
+      case Kind::DeleteRecord: FTable.FDataFile->DeleteRecord(S.No); break;
+    }
+  }
+
+  TVuvBaseTable& FTable;
+  ChangeScratch* FScratch = nullptr;
 };
 
-// Ends the upgrade and write locks that a change took, also when it fails.
+// Ends the upgrade and write locks that a change took, also when it fails. A change made
+// inside an operation under this session's write lock (a statement, a batch under one lock)
+// takes none: there they would only be counted up and down again.
 class TVuvBaseTable::HeldLocks {
  public:
   explicit HeldLocks(TVuvBaseTable& Table) : FTable(Table) {}
   HeldLocks(const HeldLocks&) = delete;
   HeldLocks& operator=(const HeldLocks&) = delete;
   ~HeldLocks() {
+    if (FNested) {
+      if (FWrite) FTable.EndNestedChange();
+      return;
+    }
     if (FWrite) FTable.EndWrite();
     if (FUpgrade) FTable.EndUpgrade();
   }
   std::int16_t Upgrade() {
+    if (FTable.NestedInWrite()) {
+      FNested = FUpgrade = true;
+      return 0;
+    }
     const std::int16_t r = FTable.WaitUpgradeForWrite();
     FUpgrade = r >= 0;
     return r;
   }
   std::int16_t Write() {
+    if (FNested) {
+      FWrite = true;
+      return 0;
+    }
     const std::int16_t r = FTable.WaitWrite();
     FWrite = r >= 0;
     return r;
@@ -77,6 +185,7 @@ class TVuvBaseTable::HeldLocks {
 
  private:
   TVuvBaseTable& FTable;
+  bool FNested = false;
   bool FUpgrade = false;
   bool FWrite = false;
 };
@@ -130,32 +239,34 @@ std::int32_t TVuvBaseTable::IndexItemOf(TVuvIndexFile* File, const std::uint8_t*
   return def->IsVarSize ? n + 4 : def->Size();
 }
 
-std::int16_t TVuvBaseTable::TestUniqueKeys(const std::uint8_t* RecBuffer, std::int32_t N, std::int32_t Own) {
+std::int16_t TVuvBaseTable::TestUniqueKeys(const std::uint8_t* RecBuffer, std::int32_t N, std::int32_t Own,
+                                            ChangeSteps& Steps) {
   for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
     TVuvIndexFile* f = GetIndexFile(i);
     if (!f) continue;
     if (!CheckIndexOpen(i, true)) return SetLastError(engine::errIndexCorrupt, {f->Name()});
     if (!f->MustBeUnique()) continue;
-    storage::IndexInfoPtr item = f->CreateLongIndexInfo();
-    storage::IndexInfoPtr found = f->CreateLongIndexInfo();
-    if (IndexItemOf(f, RecBuffer, N, item.get()) < 0) return static_cast<std::int16_t>(-kNonCriticalError);
-    CopyIndexInfo(found.get(), item.get(), f->IndSize());
+    const PVuvLongIndexInfo item = Steps.Item(0, f);
+    const PVuvLongIndexInfo found = Steps.Item(1, f);
+    if (IndexItemOf(f, RecBuffer, N, item) < 0) return static_cast<std::int16_t>(-kNonCriticalError);
+    CopyIndexInfo(found, item, f->IndSize());
     found->DateiVerweis = 0;
-    const std::int16_t r = f->Suche_Index(found.get());
+    const std::int16_t r = f->Suche_Index(found);
     // A tree that never held an item answers -1: no key there equals this one. In a tree
     // with items, -1 is a search that failed, and the key cannot be shown to be unique.
     if (r == -1 && f->ItemCount() == 0) continue;
     if (r == -1) return SetLastError(engine::errIndexCorrupt, {f->Name()});
     if (r < 0) return r;
-    if (r == 0 && IsSameIndexKey(item.get(), found.get(), f->IndexDef()) && found->DateiVerweis != N &&
+    if (r == 0 && IsSameIndexKey(item, found, f->IndexDef()) && found->DateiVerweis != N &&
         found->DateiVerweis != Own)
       return SetLastError(engine::errNotUnique, {GetIndexSpecification(i, true, false, 0, false)});
   }
   return 0;
 }
 
-std::int16_t TVuvBaseTable::TestRecord(const std::uint8_t* RecBuffer, std::int32_t N, std::int32_t Own) {
-  std::int16_t r = TestUniqueKeys(RecBuffer, N, Own);
+std::int16_t TVuvBaseTable::TestRecord(const std::uint8_t* RecBuffer, std::int32_t N, std::int32_t Own,
+                                        ChangeSteps& Steps) {
+  std::int16_t r = TestUniqueKeys(RecBuffer, N, Own, Steps);
   if (r < 0) return r;
   for (int i = 0; i < ConstraintCount(); ++i) {
     TVuvCondition* condition = GetConstraint(i)->Condition();
@@ -175,8 +286,8 @@ std::int16_t TVuvBaseTable::TestRecord(const std::uint8_t* RecBuffer, std::int32
 
 std::int16_t TVuvBaseTable::AddIndexItem(TVuvIndexFile* File, const std::uint8_t* RecBuffer, std::int32_t RecNo,
                                          ChangeSteps& Steps) {
-  storage::IndexInfoPtr item = File->CreateLongIndexInfo();
-  const std::int32_t size = IndexItemOf(File, RecBuffer, RecNo, item.get());
+  const PVuvLongIndexInfo item = Steps.Item(2, File);
+  const std::int32_t size = IndexItemOf(File, RecBuffer, RecNo, item);
   if (size < 0) return static_cast<std::int16_t>(size);
   bool added = false;
   try {
@@ -184,22 +295,21 @@ std::int16_t TVuvBaseTable::AddIndexItem(TVuvIndexFile* File, const std::uint8_t
     // (and removing it again would take the other record's item away).
     // A stored count that cannot go up by one is damaged (or the index full): nothing is added.
     const std::int32_t count = File->ItemCount();
-    added = count >= 0 && count < INT32_MAX && File->Add_Index(item.get(), size) >= 0 && File->ItemCount() == count + 1;
+    added = count >= 0 && count < INT32_MAX && File->Add_Index(item, size) >= 0 && File->ItemCount() == count + 1;
   } catch (const EVuvEngine&) {
   }
   if (!added) return SetLastError(engine::errIndexInsert, {File->Name()});
-  Steps.Add([File, bytes = itemBytes(item.get(), size)]() mutable {
-    File->Loesche_Index(reinterpret_cast<PVuvLongIndexInfo>(bytes.data()));
-  });
+  Steps.AddedItem(File, item, size);
   return 0;
 }
 
 std::int16_t TVuvBaseTable::RemoveIndexItem(TVuvIndexFile* File, const std::uint8_t* RecBuffer, std::int32_t RecNo,
                                             ChangeSteps& Steps) {
-  storage::IndexInfoPtr item = File->CreateLongIndexInfo();
-  const std::int32_t size = IndexItemOf(File, RecBuffer, RecNo, item.get());
+  const PVuvLongIndexInfo item = Steps.Item(2, File);
+  const std::int32_t size = IndexItemOf(File, RecBuffer, RecNo, item);
   if (size < 0) return static_cast<std::int16_t>(size);
-  std::vector<std::uint8_t> bytes = itemBytes(item.get(), size);
+  // The item as computed, kept before the removal works on it.
+  const std::uint32_t kept = Steps.KeepItem(item, size);
   bool removed = false;
   try {
     // Only an item that was there counts as removed: a record whose item the index lacks (a
@@ -207,13 +317,11 @@ std::int16_t TVuvBaseTable::RemoveIndexItem(TVuvIndexFile* File, const std::uint
     // A stored count below one cannot include the record's item: the index is damaged and
     // keeps its items.
     const std::int32_t count = File->ItemCount();
-    removed = count > 0 && File->Loesche_Index(item.get()) >= 0 && File->ItemCount() == count - 1;
+    removed = count > 0 && File->Loesche_Index(item) >= 0 && File->ItemCount() == count - 1;
   } catch (const EVuvEngine&) {
   }
   if (!removed) return SetLastError(engine::errIndexDelete, {File->Name()});
-  Steps.Add([File, bytes = std::move(bytes)]() {
-    File->Add_Index(reinterpret_cast<const TVuvLongIndexInfo*>(bytes.data()), static_cast<std::int32_t>(bytes.size()));
-  });
+  Steps.RemovedItem(File, kept, size);
   return 0;
 }
 
@@ -243,32 +351,24 @@ std::int16_t TVuvBaseTable::MoveRecordInIndexes(const std::uint8_t* OldRec, std:
   for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
     TVuvIndexFile* f = GetIndexFile(i);
     if (!f || !CheckIndexOpen(i, true)) continue;
-    storage::IndexInfoPtr a = f->CreateLongIndexInfo();
-    storage::IndexInfoPtr b = f->CreateLongIndexInfo();
-    const std::int32_t oldSize = IndexItemOf(f, OldRec, OldNo, a.get());
-    const std::int32_t newSize = IndexItemOf(f, NewRec, NewNo, b.get());
+    const PVuvLongIndexInfo a = Steps.Item(0, f);
+    const PVuvLongIndexInfo b = Steps.Item(1, f);
+    const std::int32_t oldSize = IndexItemOf(f, OldRec, OldNo, a);
+    const std::int32_t newSize = IndexItemOf(f, NewRec, NewNo, b);
     if (OldNo == NewNo) {
       if (oldSize < 0 || newSize < 0) return static_cast<std::int16_t>(-kNonCriticalError);
       // Only a changed key needs new items.
       bool unique = true;
-      if (!IndexLess(a.get(), b.get(), f->IndexDef(), 0, unique) &&
-          !IndexLess(b.get(), a.get(), f->IndexDef(), 0, unique))
+      if (!IndexLess(a, b, f->IndexDef(), 0, unique) && !IndexLess(b, a, f->IndexDef(), 0, unique))
         continue;
     }
     // An item that keeps its place (a record moved to another number between neighbours of
     // other records) is rewritten where it lies; otherwise it is deleted and added.
     if (oldSize > 0 && oldSize == newSize) {
-      const std::int16_t r = f->ReplaceItem(a.get(), b.get(), newSize);
+      const std::int16_t r = f->ReplaceItem(a, b, newSize);
       if (r < 0) return SetLastError(engine::errIndexDelete, {f->Name()});
       if (r == 0) {
-        Steps.Add([f, from = itemBytes(b.get(), newSize), to = itemBytes(a.get(), oldSize)]() {
-          const auto* back = reinterpret_cast<const TVuvLongIndexInfo*>(to.data());
-          const auto* now = reinterpret_cast<const TVuvLongIndexInfo*>(from.data());
-          if (f->ReplaceItem(now, back, static_cast<std::int32_t>(to.size())) == 0) return;
-          std::vector<std::uint8_t> key = from;
-          if (f->Loesche_Index(reinterpret_cast<PVuvLongIndexInfo>(key.data())) >= 0)
-            f->Add_Index(back, static_cast<std::int32_t>(to.size()));
-        });
+        Steps.ReplacedItem(f, a, oldSize, b, newSize);
         continue;
       }
     }
@@ -400,7 +500,7 @@ std::int32_t TVuvBaseTable::AppendRecord(std::uint8_t* RecBuffer, TVuvBlobDataLi
   HeldLocks locks(*this);
   std::int16_t r = locks.Upgrade();
   if (r < 0) return r;
-  ChangeSteps steps;
+  ChangeSteps steps(*this);
   try {
     if (!FDataFile->CanAppend()) return SetLastError(engine::errCapacityReached, {FullName()});
     // The record's id as the caller gave it, restored when the append fails. Only a tree data
@@ -418,7 +518,7 @@ std::int32_t TVuvBaseTable::AppendRecord(std::uint8_t* RecBuffer, TVuvBlobDataLi
     const std::int32_t n = NumberForAppend(RecBuffer);
     if (keepsIds) steps.Add([RecBuffer, id]() { std::memcpy(RecBuffer, id, 4); });
     if (!FRollingBack) {
-      r = TestRecord(RecBuffer, n, n);
+      r = TestRecord(RecBuffer, n, n, steps);
       if (r < 0) return r;
     }
     r = WriteChains(RecBuffer, Blobs, steps, nullptr);
@@ -428,7 +528,7 @@ std::int32_t TVuvBaseTable::AppendRecord(std::uint8_t* RecBuffer, TVuvBlobDataLi
     const std::int32_t no = FDataFile->InsertRecord(RecBuffer);
     if (no < 0) return no;
     if (no != n) return SetLastError(engine::errUnknown, {FFileName});
-    steps.Add([this, no]() { FDataFile->DeleteRecord(no); });
+    steps.InsertedRecord(no);
     if (fullText) {
       TVuvBlobDataList texts;
       CollectFullTextTexts(RecBuffer, Blobs, texts);
@@ -460,10 +560,11 @@ std::int16_t TVuvBaseTable::ReplaceRecord(std::uint8_t* RecBuffer, const std::ui
   HeldLocks locks(*this);
   std::int16_t r = locks.Upgrade();
   if (r < 0) return r;
-  ChangeSteps steps;
+  ChangeSteps steps(*this);
   try {
-    std::vector<std::uint8_t> stored(static_cast<std::size_t>(RecordSize()));
-    if (RecNo < 1 || FDataFile->ReadRecord(RecNo, stored.data()) != 0) return SetLastError(engine::errRecordNotFound);
+    const auto size = static_cast<std::size_t>(RecordSize());
+    std::uint8_t* const stored = steps.Record(0, size);
+    if (RecNo < 1 || FDataFile->ReadRecord(RecNo, stored) != 0) return SetLastError(engine::errRecordNotFound);
     // A tree data file files the record under its id, which the new image may change.
     std::int32_t newNo = RecNo;
     if (FDataFile->CanDelete()) {
@@ -472,7 +573,7 @@ std::int16_t TVuvBaseTable::ReplaceRecord(std::uint8_t* RecBuffer, const std::ui
         return SetLastError(engine::errNotUnique, {FFileName});
     }
     if (!FRollingBack) {
-      r = TestRecord(RecBuffer, newNo, RecNo);
+      r = TestRecord(RecBuffer, newNo, RecNo, steps);
       if (r < 0) return r;
       if (FOnExecuteUpdateIntegrityRules) {
         r = FOnExecuteUpdateIntegrityRules(this, RecBuffer, OrigRecBuffer, true);
@@ -481,7 +582,7 @@ std::int16_t TVuvBaseTable::ReplaceRecord(std::uint8_t* RecBuffer, const std::ui
     }
     TVuvBlobDataList oldValues;
     if (Logging() || (FServices->IsolationLevel() != tilNone && !FRollingBack)) {
-      r = ReadChains(stored.data(), &Blobs, oldValues);
+      r = ReadChains(stored, &Blobs, oldValues);
       if (r < 0) return r;
     }
     r = locks.Write();
@@ -494,18 +595,18 @@ std::int16_t TVuvBaseTable::ReplaceRecord(std::uint8_t* RecBuffer, const std::ui
       r = OpenFullTextIndexes();
       if (r < 0) return r;
       TVuvBlobDataList oldChainValues;
-      r = ReadChains(stored.data(), &Blobs, oldChainValues);
+      r = ReadChains(stored, &Blobs, oldChainValues);
       if (r < 0) return r;
-      CollectFullTextTexts(stored.data(), oldChainValues, oldTexts);
+      CollectFullTextTexts(stored, oldChainValues, oldTexts);
     }
     std::vector<std::pair<std::int16_t, std::int32_t>> oldChains;
     r = WriteChains(RecBuffer, Blobs, steps, &oldChains);
     if (r < 0) return r;
-    r = MoveRecordInIndexes(stored.data(), RecNo, RecBuffer, newNo, steps);
+    r = MoveRecordInIndexes(stored, RecNo, RecBuffer, newNo, steps);
     if (r < 0) return r;
     r = FDataFile->WriteRecord(RecNo, RecBuffer);
     if (r < 0) return r;
-    steps.Add([this, newNo, stored]() mutable { FDataFile->WriteRecord(newNo, stored.data()); });
+    steps.OverwroteRecord(newNo, stored, size);
     if (fullText) {
       TVuvBlobDataList newTexts;
       CollectFullTextTexts(RecBuffer, Blobs, newTexts);
@@ -530,7 +631,7 @@ std::int16_t TVuvBaseTable::ReplaceRecord(std::uint8_t* RecBuffer, const std::ui
       r = ApplyFullTextChanges();
       if (r < 0) return r;
     }
-    if (Logging()) FRedoLog->LogUpdate(RecNo, stored.data(), oldValues);
+    if (Logging()) FRedoLog->LogUpdate(RecNo, stored, oldValues);
     steps.Keep();
     for (const auto& [fieldNo, idx] : oldChains) FreeChain(fieldNo, idx);
     NotifyRecordChanged(RecNo);
@@ -550,12 +651,13 @@ std::int16_t TVuvBaseTable::DeleteRecord(std::uint8_t* RecBuffer, std::int32_t R
   HeldLocks locks(*this);
   std::int16_t r = locks.Upgrade();
   if (r < 0) return r;
-  ChangeSteps steps;
+  ChangeSteps steps(*this);
   std::int32_t moved = 0;
   std::int16_t result = 0;
   try {
-    std::vector<std::uint8_t> stored(static_cast<std::size_t>(RecordSize()));
-    if (RecNo < 1 || !RecordExists(RecNo) || FDataFile->ReadRecord(RecNo, stored.data()) != 0)
+    const auto size = static_cast<std::size_t>(RecordSize());
+    std::uint8_t* const stored = steps.Record(0, size);
+    if (RecNo < 1 || !RecordExists(RecNo) || FDataFile->ReadRecord(RecNo, stored) != 0)
       return SetLastError(engine::errRecordNotFound);
     // Nobody may be editing the record (its edit lock is not taken: nothing is written).
     r = TestEdit(RecNo, nullptr);
@@ -566,7 +668,7 @@ std::int16_t TVuvBaseTable::DeleteRecord(std::uint8_t* RecBuffer, std::int32_t R
     }
     TVuvBlobDataList oldValues;
     if (Logging() || (FServices->IsolationLevel() != tilNone && !FRollingBack)) {
-      r = ReadChains(stored.data(), nullptr, oldValues);
+      r = ReadChains(stored, nullptr, oldValues);
       if (r < 0) return r;
     }
     r = locks.Write();
@@ -577,44 +679,42 @@ std::int16_t TVuvBaseTable::DeleteRecord(std::uint8_t* RecBuffer, std::int32_t R
       r = OpenFullTextIndexes();
       if (r < 0) return r;
       TVuvBlobDataList chains;
-      r = ReadFullTextChains(stored.data(), chains);
+      r = ReadFullTextChains(stored, chains);
       if (r < 0) return r;
-      CollectFullTextTexts(stored.data(), chains, deletedTexts);
+      CollectFullTextTexts(stored, chains, deletedTexts);
     }
     // Index items and the data file first; the record's chains are freed last, when nothing
     // can fail any more.
-    r = RemoveRecordFromIndexes(stored.data(), RecNo, steps);
+    r = RemoveRecordFromIndexes(stored, RecNo, steps);
     if (r < 0) return r;
     if (FDataFile->CanDelete()) {
       r = FDataFile->DeleteRecord(RecNo);
       if (r < 0) return r;
-      steps.Add([this, stored]() mutable { FDataFile->InsertRecord(stored.data()); });
+      steps.DeletedRecord(stored, size);
     } else {
       // A heap keeps its records at 1..count: the last record fills the gap.
       const std::int32_t last = FDataFile->RecordCount();
-      std::vector<std::uint8_t> lastRecord;
+      std::uint8_t* lastRecord = nullptr;
       if (RecNo < last) {
-        lastRecord.resize(stored.size());
-        r = FDataFile->ReadRecord(last, lastRecord.data());
+        lastRecord = steps.Record(1, size);
+        r = FDataFile->ReadRecord(last, lastRecord);
         if (r < 0) return r;
-        r = MoveRecordInIndexes(lastRecord.data(), last, lastRecord.data(), RecNo, steps);
+        r = MoveRecordInIndexes(lastRecord, last, lastRecord, RecNo, steps);
         if (r < 0) return r;
         if (fullText) {
           TVuvBlobDataList chains;
-          r = ReadFullTextChains(lastRecord.data(), chains);
+          r = ReadFullTextChains(lastRecord, chains);
           if (r < 0) return r;
-          CollectFullTextTexts(lastRecord.data(), chains, movedTexts);
+          CollectFullTextTexts(lastRecord, chains, movedTexts);
         }
-        r = FDataFile->WriteRecord(RecNo, lastRecord.data());
+        r = FDataFile->WriteRecord(RecNo, lastRecord);
         if (r < 0) return r;
-        steps.Add([this, RecNo, stored]() mutable { FDataFile->WriteRecord(RecNo, stored.data()); });
+        steps.OverwroteRecord(RecNo, stored, size);
         moved = last;
       }
       r = FDataFile->DeleteRecord(last);
       if (r < 0) return r;
-      steps.Add([this, lastRecord, stored]() mutable {
-        FDataFile->InsertRecord(lastRecord.empty() ? stored.data() : lastRecord.data());
-      });
+      steps.DeletedRecord(lastRecord ? lastRecord : stored, size);
     }
     if (fullText) {
       // The deleted record's words leave it; a record moved into the gap takes its words from
@@ -644,12 +744,12 @@ std::int16_t TVuvBaseTable::DeleteRecord(std::uint8_t* RecBuffer, std::int32_t R
       r = ApplyFullTextChanges();
       if (r < 0) return r;
     }
-    if (Logging()) FRedoLog->LogDelete(RecNo, stored.data(), oldValues);
+    if (Logging()) FRedoLog->LogDelete(RecNo, stored, oldValues);
     steps.Keep();
     for (std::int16_t f = 1; f <= ColumnCount(); ++f) {
       if (!isChainType(GetDataType(f))) continue;
       std::int32_t idx = 0;
-      GetBlockIdx(stored.data(), f, idx);
+      GetBlockIdx(stored, f, idx);
       FreeChain(f, idx);
     }
     if (!FRollingBack && FOnExecuteDeleteIntegrityRules) {

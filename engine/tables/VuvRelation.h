@@ -239,6 +239,10 @@ class TVuvRelation : public TObject {
   // no lock of its own, since nothing can lower the held lock before that End. False where it
   // is not known.
   virtual bool ReadLockHeld() { return false; }
+  // Whether this session holds the table's write lock inside an operation that has not ended:
+  // a change made then needs no upgrade lock of its own (it would only be counted), and
+  // nothing another session does can come in before that End. False where it is not known.
+  virtual bool WriteLockHeld() { return false; }
 
   // ---- Lock shortcuts -------------------------------------------------------------------
   std::int16_t CheckRead() { return BeginRead(false); }

@@ -189,6 +189,116 @@ INSTANTIATE_TEST_SUITE_P(Seeds, VuvBTreeModelTest,
                          ::testing::Values(ModelCase{4, 1}, ModelCase{6, 2}, ModelCase{3, 3}, ModelCase{1, 4},
                                            ModelCase{2, 5}));
 
+// A key with the number N and another tail (as an index item whose record number changed).
+Key withTail(const Key& K, std::uint8_t Tail) {
+  Key k = K;
+  for (int i = 4; i < KeySize; ++i) k[i] = static_cast<std::uint8_t>(Tail + i);
+  return k;
+}
+
+// An item replaced in place sorts between the items around the old one, and every search,
+// walk and count finds it there, also after the file is read again; a refused replacement
+// leaves the tree as it was (the caller then deletes and inserts).
+TEST_P(VuvBTreeModelTest, ReplacedItemsKeepTheTreeEqualToTheModel) {
+  const ModelCase c = GetParam();
+  std::mt19937 rng(c.seed);
+  std::set<Key> model;
+  auto s = storage(true);
+  auto t = newTree(s.get(), c.version, 256);
+  int inPlace = 0, refused = 0;
+  for (int batch = 0; batch < 6; ++batch) {
+    for (int i = 0; i < 800; ++i) {
+      if (model.size() < 50 || rng() % 3 == 0) {
+        const Key k = makeKey(rng() % 6000);
+        t->Insert(k.data(), KeySize);
+        model.insert(k);
+        continue;
+      }
+      auto old = model.begin();
+      std::advance(old, static_cast<long>(rng() % model.size()));
+      const Key from = *old;
+      // Mostly the same number with another tail; now and then a neighbouring number.
+      const Key to = rng() % 4 == 0 ? makeKey(((static_cast<std::uint32_t>(from[2]) << 8) | from[3]) + 1)
+                                    : withTail(from, static_cast<std::uint8_t>(rng()));
+      if (model.count(to)) continue;
+      if (t->Replace(from.data(), to.data(), KeySize)) {
+        ++inPlace;
+        const auto at = model.find(from);
+        ASSERT_NE(at, model.end());
+        if (at != model.begin()) {
+          ASSERT_LT(*std::prev(at), to);
+        }
+        if (std::next(at) != model.end()) {
+          ASSERT_LT(to, *std::next(at));
+        }
+        model.erase(at);
+        model.insert(to);
+      } else {
+        ++refused;
+        ASSERT_TRUE(t->Delete(from.data()));
+        model.erase(from);
+        t->Insert(to.data(), KeySize);
+        model.insert(to);
+      }
+    }
+    SCOPED_TRACE(batch);
+    expectSame(*t, model, rng);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GE(t->Height(), 2);
+  EXPECT_GT(inPlace, 100);
+  EXPECT_GT(refused, 100);
+  t->Flush();
+  t->Close();
+  t.reset();
+  s.reset();
+  auto s2 = storage(false);
+  TVuvBTree t2(s2.get(), c.version, 0, keyLess);
+  t2.SetItemSize(KeySize);
+  t2.Open(nullptr);
+  ASSERT_EQ(t2.TreeError(), 0);
+  expectSame(t2, model, rng);
+}
+
+TEST_F(VuvBTreeTest, ReplaceRefusesWhatWouldLeaveItsPlace) {
+  auto s = storage(true);
+  auto t = newTree(s.get(), 6, 256);
+  EXPECT_FALSE(t->Replace(makeKey(10).data(), makeKey(11).data(), KeySize));  // an empty tree
+  // Keys 0, 10, ..., 990: a tree of more than one level.
+  for (std::uint32_t n = 0; n < 1000; n += 10) t->Insert(makeKey(n).data(), KeySize);
+  ASSERT_GE(t->Height(), 2);
+  int done = 0, refused = 0;
+  for (std::uint32_t n = 10; n < 990; n += 10) {
+    SCOPED_TRACE(n);
+    const Key from = makeKey(n);
+    // Beyond a neighbour, or equal to one: always refused, the tree unchanged.
+    EXPECT_FALSE(t->Replace(from.data(), makeKey(n + 15).data(), KeySize));
+    EXPECT_FALSE(t->Replace(from.data(), makeKey(n - 10).data(), KeySize));
+    EXPECT_FALSE(t->Replace(makeKey(n + 5).data(), makeKey(n + 6).data(), KeySize));  // not stored
+    // Between the neighbours: done in place, or refused at a leaf's edge or in an inner node.
+    const Key to = makeKey(n + 1);
+    if (t->Replace(from.data(), to.data(), KeySize)) {
+      ++done;
+      Key found{};
+      ASSERT_EQ(t->Find(to.data(), found.data(), KeySize), 0);
+      EXPECT_EQ(found, to);
+      ASSERT_TRUE(t->Replace(to.data(), from.data(), KeySize));  // and back
+    } else {
+      ++refused;
+    }
+    std::int32_t count = 0, wrong = 0;
+    t->Check(count, wrong);
+    ASSERT_EQ(count, 100);
+    ASSERT_EQ(wrong, 0);
+  }
+  EXPECT_GT(done, 40);
+  EXPECT_GT(refused, 0);
+  Key k{};
+  EXPECT_FALSE(t->Replace(makeKey(0).data(), makeKey(1).data(), KeySize));  // the first key of all
+  ASSERT_EQ(t->FindFirst(k.data(), KeySize), 0);
+  EXPECT_EQ(k, makeKey(0));
+}
+
 TEST_F(VuvBTreeTest, RootStaysOnPageOneAndDuplicatesAreIgnored) {
   auto s = storage(true);
   auto t = newTree(s.get(), 4, 256);

@@ -472,6 +472,60 @@ TEST_F(BaseTableTest, LoweringAWriteLockSyncsAndAFailedSyncKeepsTheLock) {
   o->EndWrite();
 }
 
+// Changes made inside an operation under the write lock take no locks of their own, yet their
+// pages reach the files once a write window has passed (on the injected clock), not before;
+// a window that fails to write is reported by the very next change, which is refused.
+TEST_F(BaseTableTest, ChangesUnderAHeldWriteLockAreWrittenEveryWindowAndAFailedWindowStopsTheNext) {
+  rtl::ManualClock clock;
+  rtl::ClockOverride guard(clock);
+  FaultFileSystem data;
+  testsupport::UseOSFileSystem useData(services_, data);
+  auto t = create("Ablak.tdbt");
+  ASSERT_EQ(t->NewFile(&data, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  auto o = open("Ablak.tdbt");
+  ASSERT_EQ(last_, 0);
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(o->RecordSize()));
+  TVuvBlobDataList none;
+  std::int32_t n = 0;
+  auto append = [&] {
+    o->InitRecord(rec.data(), false);
+    o->SetInt32(rec.data(), 1, ++n, false);
+    return o->AppendRecord(rec.data(), none);
+  };
+  ASSERT_EQ(o->BeginWrite(true), 0);
+  const std::uint32_t windows = o->WindowWrites();
+  const int writes = data.calls(FaultOp::Write);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(append(), n);
+  EXPECT_EQ(o->WindowWrites(), windows);
+  EXPECT_EQ(data.calls(FaultOp::Write), writes);  // the clock stood still: nothing written yet
+  EXPECT_EQ(o->CountWriteLocks(), 1);             // the changes left the count as it was
+  clock.advance(TVuvBaseTable::kWriteWindow);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(append(), n);
+  EXPECT_EQ(o->WindowWrites(), windows + 1);
+  EXPECT_GT(data.calls(FaultOp::Write), writes);
+
+  data.addFault(FaultOp::Write).times(kEveryLater);
+  clock.advance(TVuvBaseTable::kWriteWindow);
+  std::int32_t refused = 0;
+  for (int i = 0; i < 65 && refused == 0; ++i) {
+    const std::int32_t r = append();
+    if (r < 0) refused = r;
+  }
+  EXPECT_EQ(refused, -3);
+  EXPECT_EQ(services_.LastErrorCode(), 3);
+  EXPECT_EQ(o->WindowWrites(), windows + 1);
+  data.clearFaults();
+  o->EndWrite();
+  o->CheckUnlock(TickCount() + 100);
+  EXPECT_EQ(o->UnlockAction(), tltNone);
+  o->Close();
+  // Every change that succeeded is in the file.
+  auto again = open("Ablak.tdbt");
+  ASSERT_EQ(last_, 0);
+  EXPECT_EQ(again->RecordCount(), n - 1);
+}
+
 // The unlock thread never flushes files that the table's own thread may be reading: a table
 // between a Begin and its End is busy, whatever the clock says. A lock that a transaction
 // keeps between its operations is no operation and lets a write lock be lowered to it.
