@@ -3,6 +3,7 @@
 #include <cfenv>
 #include <cmath>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/storage/VuvErrors.h"
@@ -914,6 +915,34 @@ bool TVuvBTree::walkStart(const void* Item, const char16_t* Operation, std::int3
   if (r == SearchResult::NotFound) return false;
   Height = -1;
   return true;
+}
+
+std::uint64_t TVuvTreeBase::NewTreeStamp() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// The items after Item in the leaf that the remembered path ends at: the answers of as many
+// FindNext steps, since a step from a leaf item that is not the leaf's last answers the next
+// item of the same leaf.
+std::int32_t TVuvBTree::FindNextRun(const void* Item, void* Dest, std::int32_t Stride, std::int32_t MaxCount) {
+  if (MaxCount < 1 || Stride < FKeySize || !hintHolds(Item)) return 0;
+  const std::int32_t level = FHintLevel, pos = FHintPos, height = FHintHeight;
+  if (level != height) return 0;
+  try {
+    auto& leaf = slot(level);
+    const std::int32_t n = std::min<std::int32_t>(count(leaf) - pos, MaxCount);
+    if (n < 1) return 0;
+    auto* out = static_cast<std::uint8_t*>(Dest);
+    for (std::int32_t i = 0; i < n; ++i, out += Stride) {
+      copyKey(leaf, pos + 1 + i, out);
+      if (Stride > FKeySize) std::memset(out + FKeySize, 0, static_cast<std::size_t>(Stride - FKeySize));
+    }
+    remember(level, pos + n, height);
+    return n;
+  } catch (const EVuvPageManager&) {
+    throw Exception(u"FindNext");
+  }
 }
 
 // A step goes on from the remembered path when it still ends at Item: it is the path a

@@ -36,6 +36,8 @@ struct TVuvKeyOrder {
 class TVuvTreeBase {
  public:
   virtual ~TVuvTreeBase() = default;
+  // A change stamp not given out before, in this process (see ChangeStamp).
+  static std::uint64_t NewTreeStamp();
 
   virtual std::uint16_t Version() = 0;
   virtual std::int16_t Height() = 0;
@@ -60,6 +62,18 @@ class TVuvTreeBase {
   virtual std::int16_t FindLast(void* Item, std::int32_t MaxSize) = 0;
   virtual std::int16_t FindNext(const void* Item, void* SuccItem, std::int32_t SuccSize) = 0;
   virtual std::int16_t FindPrev(const void* Item, void* PrevItem, std::int32_t PrevSize) = 0;
+  // Copies up to MaxCount items that follow Item, in order, into Dest (one every Stride
+  // bytes, each zero-filled past the item): the answers of that many FindNext steps from
+  // Item taken now. Answers how many; 0 where the tree cannot give them cheaply (the caller
+  // then steps with FindNext).
+  virtual std::int32_t FindNextRun(const void* /*Item*/, void* /*Dest*/, std::int32_t /*Stride*/,
+                                   std::int32_t /*MaxCount*/) {
+    return 0;
+  }
+  // A number that changes with every operation that may change, move or re-read the tree's
+  // pages, never the same for two trees: items copied out stay the tree's items while it is
+  // unchanged. 0 where the tree does not keep one.
+  virtual std::uint64_t ChangeStamp() const { return 0; }
   virtual std::int16_t Find(const void* Item, void* FoundItem, std::int32_t FoundSize) = 0;
   virtual std::int32_t CalcItemSequenceNo(const void* Item) = 0;
   virtual void Insert(const void* Item, std::int32_t ItemSize) = 0;
@@ -117,6 +131,8 @@ class TVuvBTree : public TVuvTreeBase {
   std::int16_t FindFirst(void* Item, std::int32_t MaxSize) override;
   std::int16_t FindLast(void* Item, std::int32_t MaxSize) override;
   std::int16_t FindNext(const void* Item, void* SuccItem, std::int32_t SuccSize) override;
+  std::int32_t FindNextRun(const void* Item, void* Dest, std::int32_t Stride, std::int32_t MaxCount) override;
+  std::uint64_t ChangeStamp() const override { return FStamp; }
   std::int16_t FindPrev(const void* Item, void* PrevItem, std::int32_t PrevSize) override;
   std::int16_t Find(const void* Item, void* FoundItem, std::int32_t FoundSize) override;
   std::int32_t CalcItemSequenceNo(const void* Item) override;
@@ -227,7 +243,7 @@ class TVuvBTree : public TVuvTreeBase {
   // Every operation that may change, move or re-read pages calls it: a remembered path is
   // used only while no such operation came between.
   void changed() {
-    ++FStamp;
+    FStamp = NewTreeStamp();
     FHintLevel = 0;
   }
   // Whether the remembered path still stands in the path slots and ends at an item equal to
@@ -266,6 +282,6 @@ class TVuvBTree : public TVuvTreeBase {
   std::int32_t FHintPos = 0;
   std::int32_t FHintHeight = 0;
   std::array<std::int32_t, MaxLevels + 1> FHintPages{};
-  std::uint64_t FStamp = 1;
+  std::uint64_t FStamp = NewTreeStamp();
   std::uint64_t FHintStamp = 0;
 };

@@ -473,6 +473,23 @@ std::int16_t TVuvIndexFile::Naechster_Index(PVuvLongIndexInfo Key) {
   return searchInto(Key, true, [this, Key](TVuvTreeBase& T, void* Found) { return T.FindNext(Key, Found, IndSize()); });
 }
 
+std::int32_t TVuvIndexFile::NextItemRun(const TVuvLongIndexInfo* Key, std::uint8_t* Dest, std::int32_t MaxCount) {
+  if (FVarSize) return 0;
+  try {
+    const std::int32_t size = IndSize();
+    const std::int32_t n = tree().FindNextRun(Key, Dest, size, MaxCount);
+    checkTree();
+    // Each item is checked as a single step checks the item it answers.
+    if (FItemSizeFunction)
+      for (std::int32_t i = 0; i < n; ++i)
+        if (FItemSizeFunction(Dest + static_cast<std::size_t>(i) * static_cast<std::size_t>(size), size) > size)
+          fault(u"Damaged item");
+    return n;
+  } catch (...) {
+    return report(engine::errReadIndex, FName);
+  }
+}
+
 std::int16_t TVuvIndexFile::Vorheriger_Index(PVuvLongIndexInfo Key) {
   return searchInto(Key, true, [this, Key](TVuvTreeBase& T, void* Found) { return T.FindPrev(Key, Found, IndSize()); });
 }

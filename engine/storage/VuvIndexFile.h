@@ -114,6 +114,12 @@ class TVuvIndexFile : public TObject {
   PVuvLongIndexInfo GetWorkInfo(int Index);
 
   std::int32_t ItemCount();
+  // Up to MaxCount items that follow Key, in order, into Dest (IndSize bytes each): what as
+  // many Naechster_Index steps from Key would answer now. Answers how many (0 where the tree
+  // cannot give them at once; step with Naechster_Index then), or -91 when reading fails.
+  std::int32_t NextItemRun(const TVuvLongIndexInfo* Key, std::uint8_t* Dest, std::int32_t MaxCount);
+  // The tree's change stamp (see TVuvTreeBase::ChangeStamp); 0 without one.
+  std::uint64_t ChangeStamp() const { return BTree ? BTree->ChangeStamp() : 0; }
   std::int32_t IndSize() const { return FIndexDef ? FIndexDef->Size() : 0; }
   std::uint16_t Version() { return BTree ? BTree->Version() : FVersion; }
   bool Calculated() const { return IsOpen && FIndexDef && FIndexDef->IsCalculated; }

@@ -371,7 +371,7 @@ std::int16_t TVuvAccessor::PathNext() {
       PVuvLongIndexInfo key = CurrentIndexInfoPtr();
       PVuvLongIndexInfo saved = GetIndexWorkInfo(0);
       CopyIndexInfo(saved, key, FPathKeySize);
-      r = FRelation->FindNextIndexInfo(FCurrentIndexNo, key);
+      r = nextIndexItem(key);
       if (r == 0 && recOf(FRangeUpperBound) != 0 && pathLess(info(FRangeUpperBound), key)) r = kEnd;
       if (r != 0) {
         CopyIndexInfo(key, saved, FPathKeySize);
@@ -389,6 +389,34 @@ std::int16_t TVuvAccessor::PathNext() {
     FCurrentRecBufUpdated = false;
   }
   return r;
+}
+
+std::int16_t TVuvAccessor::nextIndexItem(PVuvLongIndexInfo Key) {
+  const std::size_t size = static_cast<std::size_t>(FPathKeySize);
+  if (FRunNext < FRunCount && FRunIndexNo == FCurrentIndexNo && FRunItemSize == FPathKeySize) {
+    const std::uint8_t* standing = FRun.data() + static_cast<std::size_t>(FRunNext - 1) * size;
+    if (std::memcmp(standing, Key, size) == 0 && FRelation->IndexRunStamp(FCurrentIndexNo) == FRunStamp) {
+      std::memcpy(Key, standing + size, size);
+      ++FRunNext;
+      return 0;
+    }
+  }
+  FRunCount = FRunNext = 0;
+  if (FPathKeySize > 0) {
+    if (FRun.size() < size * kRunItems) FRun.resize(size * kRunItems);
+    const std::int32_t n =
+        FRelation->FindNextIndexRun(FCurrentIndexNo, Key, FRun.data(), FPathKeySize, kRunItems, FRunStamp);
+    if (n < 0) return static_cast<std::int16_t>(n);
+    if (n > 0) {
+      FRunCount = n;
+      FRunNext = 1;
+      FRunIndexNo = FCurrentIndexNo;
+      FRunItemSize = FPathKeySize;
+      std::memcpy(Key, FRun.data(), size);
+      return 0;
+    }
+  }
+  return FRelation->FindNextIndexInfo(FCurrentIndexNo, Key);
 }
 
 std::int16_t TVuvAccessor::PathPrior() {

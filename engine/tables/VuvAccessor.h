@@ -308,4 +308,16 @@ class TVuvAccessor : public ZazObjectWithInterfaces, public IRelationListener {
   };
   TVuvIndexNo FKeyOnlyIndexNo = kNoIndex;
   std::vector<KeyPiece> FKeyOnlyPieces;
+  // A forward walk's read-ahead: items of index FRunIndexNo that follow one another, read in
+  // one call under a lock held around the walk. Item FRunNext - 1 is the one the path last
+  // stood on; the rest are handed out while the path still stands there and the relation's
+  // stamp is as it was when they were read.
+  std::int16_t nextIndexItem(PVuvLongIndexInfo Key);
+  static constexpr std::int32_t kRunItems = 64;
+  std::vector<std::uint8_t> FRun;
+  std::int32_t FRunCount = 0;
+  std::int32_t FRunNext = 0;
+  std::int32_t FRunItemSize = 0;
+  TVuvIndexNo FRunIndexNo = kNoIndex;
+  TVuvRelation::TIndexRunStamp FRunStamp;
 };

@@ -1139,6 +1139,7 @@ std::int16_t TVuvBaseTable::BeginRead(bool Wait) {
   Locking locking(*this);
   if (const std::int16_t r = TakeWriteError(); r < 0) return r;
   const TVuvLazyLock::Grant grant = FLock.AcquireRead(Wait);
+  if (grant == TVuvLazyLock::Grant::TakenAnew) ++FLockEpoch;
   if (grant == TVuvLazyLock::Grant::Refused) return SetLastError(engine::errTableLocked, {FStdName});
   const bool reload = grant == TVuvLazyLock::Grant::TakenAnew && ChangeTest();
   FLock.BeginRead();
@@ -1154,6 +1155,7 @@ std::int16_t TVuvBaseTable::BeginUpgradeAs(bool Wait, bool WriteFollows) {
   Locking locking(*this);
   if (const std::int16_t r = TakeWriteError(); r < 0) return r;
   const TVuvLazyLock::Grant grant = WriteFollows ? FLock.AcquireUpgradeForWrite(Wait) : FLock.AcquireUpgrade(Wait);
+  if (grant == TVuvLazyLock::Grant::TakenAnew) ++FLockEpoch;
   if (grant == TVuvLazyLock::Grant::Refused) return SetLastError(engine::errTableLocked, {FStdName});
   const bool reload = grant == TVuvLazyLock::Grant::TakenAnew && ChangeTest();
   FLock.BeginUpgrade();
@@ -1165,6 +1167,7 @@ std::int16_t TVuvBaseTable::BeginWrite(bool Wait) {
   Locking locking(*this);
   if (const std::int16_t r = TakeWriteError(); r < 0) return r;
   const TVuvLazyLock::Grant grant = FLock.AcquireWrite(Wait);
+  if (grant == TVuvLazyLock::Grant::TakenAnew) ++FLockEpoch;
   if (grant == TVuvLazyLock::Grant::Refused) return SetLastError(engine::errTableLocked, {FStdName});
   // A writer that died wrote pages without counting a change: what this session has
   // cached of the table is read again before it repairs, undoes or writes anything.
@@ -1195,6 +1198,7 @@ std::int16_t TVuvBaseTable::BeginExclusive() {
   Locking locking(*this);
   if (const std::int16_t r = TakeWriteError(); r < 0) return r;
   const TVuvLazyLock::Grant grant = FLock.AcquireExclusive();
+  if (grant == TVuvLazyLock::Grant::TakenAnew) ++FLockEpoch;
   if (grant == TVuvLazyLock::Grant::Refused) return SetLastError(engine::errTableInUse, {FStdName});
   const bool reload = grant == TVuvLazyLock::Grant::TakenAnew && ChangeTest();
   FLock.BeginExclusive();
@@ -1360,6 +1364,7 @@ std::int16_t TVuvBaseTable::CheckUpdate() {
 
 void TVuvBaseTable::UpdateTable(std::int64_t TableChangeCount, std::int32_t, std::int16_t IndexCount) {
   if (!Active() || FUpdating) return;
+  ++FLockEpoch;
   FUpdating = true;
   if (BeginRead(true) < 0) {
     FUpdating = false;

@@ -178,6 +178,7 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
            FWriteError == 0;
   }
   bool WriteLockHeld() override { return NestedInWrite(); }
+  std::uint64_t LockEpoch() override { return FLockEpoch; }
   std::int16_t CountReadLocks() override { return static_cast<std::int16_t>(FLock.ReadLocks()); }
   std::int16_t CountWriteLocks() override { return static_cast<std::int16_t>(FLock.WriteLocks()); }
   std::int16_t CheckEdit(std::int32_t RecordNo, IRelationListener* ExcludedAccessor) override;
@@ -556,4 +557,7 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   // The error number of a failed flush not yet reported (0: none).
   std::int16_t FWriteError = 0;
   bool FDisposable = false;
+  // Counts the locks taken anew from the lock file and the reloads of others' changes (see
+  // LockEpoch); starts at 1, since 0 means not known.
+  std::uint64_t FLockEpoch = 1;
 };

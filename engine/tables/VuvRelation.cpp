@@ -425,6 +425,28 @@ std::int16_t TVuvRelation::FindPrevIndexInfo(TVuvIndexNo IndexNo, PVuvLongIndexI
   return indexStep(*this, IndexNo, Value, IndexStep::Prev);
 }
 
+TVuvRelation::TIndexRunStamp TVuvRelation::IndexRunStamp(TVuvIndexNo IndexNo) {
+  if (!ReadLockHeld()) return {};
+  const std::uint64_t lock = LockEpoch();
+  TVuvIndexFile* f = lock != 0 ? GetIndexFile(IndexNo) : nullptr;
+  const std::uint64_t tree = f != nullptr ? f->ChangeStamp() : 0;
+  if (tree == 0) return {};
+  return {lock, tree};
+}
+
+std::int32_t TVuvRelation::FindNextIndexRun(TVuvIndexNo IndexNo, const TVuvLongIndexInfo* Value, std::uint8_t* Dest,
+                                            std::int32_t ItemSize, std::int32_t MaxCount, TIndexRunStamp& Stamp) {
+  // Only under a lock held around the walk: a step that takes its own lock gives it back at
+  // once, and others may change the index before the next.
+  Stamp = {};
+  if (!ReadLockHeld() || LockEpoch() == 0 || !CheckIndexOpen(IndexNo, true)) return 0;
+  TVuvIndexFile* f = GetIndexFile(IndexNo);
+  if (f == nullptr || f->IndSize() != ItemSize) return 0;
+  const std::int32_t n = f->NextItemRun(Value, Dest, MaxCount);
+  if (n > 0) Stamp = IndexRunStamp(IndexNo);
+  return Stamp.Lock != 0 ? n : std::min<std::int32_t>(n, 0);
+}
+
 std::int16_t TVuvRelation::FindSortInfo(TVuvSortNo AccessId, const TVuvLongIndexInfo* SearchInfo,
                                         PVuvLongIndexInfo FoundInfo) {
   if (AccessId >= kNativeSortNo) return SetLastError(engine::errNoSuitableIndex, {Format(u"Index#%d", {AccessId})});

@@ -177,6 +177,21 @@ class TVuvRelation : public TObject {
   virtual std::int16_t FindNextIndexInfo(TVuvIndexNo IndexNo, PVuvLongIndexInfo Value);
   virtual std::int16_t FindLastIndexInfo(TVuvIndexNo IndexNo, PVuvLongIndexInfo Value);
   virtual std::int16_t FindPrevIndexInfo(TVuvIndexNo IndexNo, PVuvLongIndexInfo Value);
+  // Index items read ahead by a walk forward (see FindNextIndexRun): valid while both numbers
+  // stay as they were when the items were read. Lock 0: none may be kept now.
+  struct TIndexRunStamp {
+    std::uint64_t Lock = 0;
+    std::uint64_t Tree = 0;
+    bool operator==(const TIndexRunStamp&) const = default;
+  };
+  // Up to MaxCount items of index IndexNo that follow Value, into Dest (the index's item size
+  // each, ItemSize bytes): what as many FindNextIndexInfo steps would answer now. Given only while this
+  // session holds a lock of the table that no other session can write under; answers how many,
+  // 0 when none can be given so (the caller steps with FindNextIndexInfo), or a negative error.
+  virtual std::int32_t FindNextIndexRun(TVuvIndexNo IndexNo, const TVuvLongIndexInfo* Value, std::uint8_t* Dest,
+                                        std::int32_t ItemSize, std::int32_t MaxCount, TIndexRunStamp& Stamp);
+  // The numbers that items read ahead of index IndexNo were read under, as they are now.
+  virtual TIndexRunStamp IndexRunStamp(TVuvIndexNo IndexNo);
   virtual std::int16_t FindSortInfo(TVuvSortNo AccessId, const TVuvLongIndexInfo* SearchInfo,
                                     PVuvLongIndexInfo FoundInfo);
   virtual std::int16_t GetNativeSortInfo(std::int32_t RecordNo, PVuvLongIndexInfo SortInfo);
@@ -243,6 +258,9 @@ class TVuvRelation : public TObject {
   // a change made then needs no upgrade lock of its own (it would only be counted), and
   // nothing another session does can come in before that End. False where it is not known.
   virtual bool WriteLockHeld() { return false; }
+  // A number that changes whenever this session takes a lock of the table anew from the lock
+  // file (others may have written before) or reloads what others wrote; 0 where not known.
+  virtual std::uint64_t LockEpoch() { return 0; }
 
   // ---- Lock shortcuts -------------------------------------------------------------------
   std::int16_t CheckRead() { return BeginRead(false); }

@@ -103,6 +103,11 @@ class TVuvVirtualRelation : public TVuvRelation, public IRelationListener {
   std::int16_t FindNextIndexInfo(TVuvIndexNo IndexNo, PVuvLongIndexInfo Value) override {
     return FBaseRelation->FindNextIndexInfo(IndexNo, Value);
   }
+  std::int32_t FindNextIndexRun(TVuvIndexNo IndexNo, const TVuvLongIndexInfo* Value, std::uint8_t* Dest,
+                                std::int32_t ItemSize, std::int32_t MaxCount, TIndexRunStamp& Stamp) override {
+    return FBaseRelation->FindNextIndexRun(IndexNo, Value, Dest, ItemSize, MaxCount, Stamp);
+  }
+  TIndexRunStamp IndexRunStamp(TVuvIndexNo IndexNo) override { return FBaseRelation->IndexRunStamp(IndexNo); }
   std::int16_t FindLastIndexInfo(TVuvIndexNo IndexNo, PVuvLongIndexInfo Value) override {
     return FBaseRelation->FindLastIndexInfo(IndexNo, Value);
   }
@@ -169,6 +174,7 @@ class TVuvVirtualRelation : public TVuvRelation, public IRelationListener {
   }
   std::int16_t NetUsers() override { return FBaseRelation->NetUsers(); }
   bool ReadLockHeld() override { return FBaseRelation->ReadLockHeld(); }
+  std::uint64_t LockEpoch() override { return FBaseRelation->LockEpoch(); }
   std::int16_t CountReadLocks() override { return FBaseRelation->CountReadLocks(); }
   std::int16_t CountWriteLocks() override { return FBaseRelation->CountWriteLocks(); }
   std::int16_t CheckUpdate() override { return FBaseRelation->CheckUpdate(); }

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "engine/storage/VuvBPlusDataFile.h"
+#include "engine/tables/VuvAccessor.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvHeapDataFile.h"
 #include "engine/storage/VuvPageMan.h"
@@ -751,6 +752,98 @@ TEST_F(BaseTableTest, SearchesByKeyFindAnotherProcessesRecords) {
   ASSERT_EQ(p.call("unlock"), "ok 0");
   EXPECT_EQ(o->LocateRecord(record.data(), primaryNo), 2);
   EXPECT_EQ(o->CountReadLocks(), 0);  // given back
+}
+
+// A walk along an index under a lock held around it: every key comes once and in order over
+// many index pages, and keys this session adds ahead of the walk meanwhile are met too.
+TEST_F(BaseTableTest, AnIndexWalkUnderAHeldLockMeetsEveryKeyOnceAndTheSessionsOwnAdditions) {
+  auto t = create("Sorok.tdbt");
+  TVuvNamedDefs keys;
+  addPrimaryKey(keys, u"Szam");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, &keys, nullptr), 0);
+  t->Close();
+  auto o = open("Sorok.tdbt");
+  ASSERT_EQ(last_, 0);
+  const TVuvIndexNo primaryNo = o->PrimIndexNo();
+  ASSERT_GE(primaryNo, 0);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(o->RecordSize()), 0);
+  TVuvBlobDataList blobs;
+  std::vector<std::int32_t> expected;
+  // Keys in a scattered order, so that the index pages split everywhere.
+  for (std::int32_t i = 0; i < 3000; ++i) {
+    const std::int32_t k = 2 * ((i * 1237) % 3000) + 2;
+    o->SetInt32(record.data(), 1, k, false);
+    ASSERT_GT(o->AppendRecord(record.data(), blobs), 0) << rtl::toUtf8(services_.LastErrorMsg());
+    expected.push_back(k);
+  }
+  ASSERT_EQ(o->BeginWrite(true), 0);
+  TVuvAccessor a(o.get(), u"Walk");
+  a.SetAccess(tatIndex, primaryNo, false);
+  std::vector<std::int32_t> seen;
+  for (std::int16_t s = a.First(); s == 0; s = a.Next()) {
+    std::int32_t v = 0;
+    a.ReadInt32(1, v);
+    seen.push_back(v);
+    if (v == 200 || v == 4000) {
+      // Added ahead of the walk, one right after the key it stands on.
+      for (const std::int32_t added : {v + 1, v + 7}) {
+        o->SetInt32(record.data(), 1, added, false);
+        ASSERT_GT(o->AppendRecord(record.data(), blobs), 0) << rtl::toUtf8(services_.LastErrorMsg());
+        expected.push_back(added);
+      }
+    }
+  }
+  o->EndWrite();
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(seen, expected);
+}
+
+// A walk that gives its lock back in the middle meets the keys another process added
+// meanwhile: nothing read ahead under the first lock is taken for the index under the next.
+TEST_F(BaseTableTest, AnIndexWalkMeetsAnotherProcesssKeysAddedWhileItHeldNoLock) {
+  auto t = create("Kozos.tdbt");
+  TVuvNamedDefs keys;
+  addPrimaryKey(keys, u"Szam");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, &keys, nullptr), 0);
+  t->Close();
+  auto o = open("Kozos.tdbt");
+  ASSERT_EQ(last_, 0);
+  const TVuvIndexNo primaryNo = o->PrimIndexNo();
+  ASSERT_GE(primaryNo, 0);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(o->RecordSize()), 0);
+  TVuvBlobDataList blobs;
+  for (std::int32_t k = 10; k <= 1000; k += 10) {
+    o->SetInt32(record.data(), 1, k, false);
+    ASSERT_GT(o->AppendRecord(record.data(), blobs), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  }
+  TVuvAccessor a(o.get(), u"Walk");
+  a.SetAccess(tatIndex, primaryNo, false);
+  std::vector<std::int32_t> seen;
+  auto key = [&a] {
+    std::int32_t v = 0;
+    a.ReadInt32(1, v);
+    return v;
+  };
+  ASSERT_EQ(o->BeginRead(true), 0);
+  for (std::int16_t s = a.First(); s == 0 && key() < 100; s = a.Next()) seen.push_back(key());
+  ASSERT_EQ(key(), 100);
+  o->EndRead();
+  o->CheckUnlock(TickCount() + 100);
+  ASSERT_EQ(o->UnlockAction(), tltNone);
+  HelperProcess p;
+  ASSERT_EQ(p.call(openCommand("Kozos.tdbt", 2)), "ok 0");
+  ASSERT_EQ(p.call("append 105"), "ok 101");
+  ASSERT_EQ(p.call("append 995"), "ok 102");
+  ASSERT_EQ(p.call("unlock"), "ok 0");
+  ASSERT_EQ(o->BeginRead(true), 0);
+  for (std::int16_t s = 0; s == 0; s = a.Next()) seen.push_back(key());
+  o->EndRead();
+  std::vector<std::int32_t> expected;
+  for (std::int32_t k = 10; k <= 1000; k += 10) expected.push_back(k);
+  expected.push_back(105);
+  expected.push_back(995);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(seen, expected);
 }
 
 // The text a link shows for a record id reads the linked table under its read lock, so a
