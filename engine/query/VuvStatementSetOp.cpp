@@ -334,9 +334,22 @@ struct TVuvQuery::TSeenRows {
     Slots.assign(Slots.size(), 0);
     Count = 0;
   }
+  // Eight bytes at a time, each word mixed in by a multiplication, the tail padded with zeroes.
   std::uint64_t hashOf(const std::uint8_t* P) const {
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ KeyBytes;
-    for (std::size_t i = 0; i < KeyBytes; ++i) h = (h ^ P[i]) * 0x100000001B3ull;
+    std::size_t i = 0;
+    for (; i + 8 <= KeyBytes; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, P + i, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    if (i < KeyBytes) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, P + i, KeyBytes - i);
+      h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+      h ^= h >> 32;
+    }
     return h ^ (h >> 29);
   }
   const std::uint8_t* keyAt(std::uint32_t Number) const { return Keys.data() + static_cast<std::size_t>(Number) * KeyBytes; }
@@ -449,6 +462,9 @@ std::int32_t TVuvQuery::copySetRows(TVuvRelation* From, const TVuvTransferVector
       for (TPair& p : Pairs) p.Type->DoneValue(p.Value);
     }
   } pairsDone{pairs};
+  // The target is a table of the statement's own: its write lock is held around the copy, so
+  // that each row's post finds it taken instead of taking and lowering it once per row.
+  const bool held = To->BeginWrite(true) >= 0;
   try {
     TVuvAccessor rows(From, u"SetOperand");
     TVuvAccessor target(To, u"SetOpTarget");
@@ -486,6 +502,7 @@ std::int32_t TVuvQuery::copySetRows(TVuvRelation* From, const TVuvTransferVector
   } catch (const std::exception& x) {
     outcome = recordError(engine::errUnknown, rtl::fromUtf8(x.what()));
   }
+  if (held) To->EndWrite();
   From->EndRead();
   To->Flush(1);
   return outcome;
