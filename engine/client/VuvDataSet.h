@@ -1234,6 +1234,20 @@ class TVuvTable : public TVuvDataSet {
     std::vector<TField*> Fields;
   };
   KeyFields FKeyFields;
+  // Told apart at every opening of the table's cursor: what was worked out from the table's
+  // structure while it was open holds until the next opening.
+  std::uint64_t FOpenSerial = 0;
+  // The engine link text to a master, worked out once for the pair's present openings and
+  // field names instead of at every master record.
+  struct LinkTextCache {
+    const TVuvTable* Master = nullptr;
+    std::uint64_t MasterSerial = 0;
+    std::uint64_t OwnSerial = 0;
+    String MasterFields;
+    String DetailFields;
+    String Text;
+  };
+  LinkTextCache FLinkText;
 };
 
 // The dataset the calling thread's long operations report to (nullptr: none).

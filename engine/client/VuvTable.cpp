@@ -2,6 +2,7 @@
 // search, ranges, emptying, table locks and the facts of the table's files.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/client/VuvDataSet.h"
@@ -176,6 +177,8 @@ void TVuvTable::OpenHandle() {
   const std::int16_t h = VuvTableCreate(FRltnHdl, cursorName.c_str());
   if (h <= 0) RaiseEngineErrorFmt(db->Handle(), u"Opening ZuzudEV table %s", {FTableName}, h);
   FTableHdl = h;
+  static std::atomic<std::uint64_t> openings{0};
+  FOpenSerial = ++openings;
 }
 
 void TVuvTable::InternalOpen() {

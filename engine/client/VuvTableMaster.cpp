@@ -218,7 +218,20 @@ void TVuvTable::ApplyMasterLink() {
     // record being edited or inserted is written into the cursor first.
     if (IsEditState(table->State()) && table->GetActiveRecBuf() != nullptr)
       VuvTableSetRecord(table->Handle(), table->GetActiveRecBuf(), table->RecordSize());
-    const String text = MasterLinkTextFor(*table);
+    // The text follows from both tables' structures and the field names alone: it is worked
+    // out again only when either table was opened anew or the names changed.
+    LinkTextCache& known = FLinkText;
+    if (known.OwnSerial == 0 || known.OwnSerial != FOpenSerial || known.Master != table || known.MasterSerial != table->FOpenSerial ||
+        known.MasterFields != FMasterFields || known.DetailFields != FDetailFields) {
+      known.OwnSerial = 0;
+      known.Text = MasterLinkTextFor(*table);
+      known.Master = table;
+      known.MasterSerial = table->FOpenSerial;
+      known.MasterFields = FMasterFields;
+      known.DetailFields = FDetailFields;
+      known.OwnSerial = FOpenSerial;
+    }
+    const String& text = known.Text;
     const String sort = IndexSortOrder();
     const std::int16_t r = VuvTableLink(FTableHdl, table->Handle(), recNo, text.c_str(), sort.c_str());
     CheckEngineResult(r, SessionHdl(), u"Linking to master table:" + text);

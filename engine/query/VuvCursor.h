@@ -374,6 +374,8 @@ class TVuvCursor : public TObject {
   String FUserWordFilter;
   TVuvColumnNoList FUserWordFilterColumns;
   std::unique_ptr<TVuvBookmarkList> FUserBookmarks;
+  // The sort key of a linked record, kept between links (a key buffer is large).
+  storage::IndexInfoPtr FLinkSortKey;
   storage::IndexInfoPtr FUserRangeLower;
   storage::IndexInfoPtr FUserRangeUpper;
   TVuvRltnIdxSet FBaseFiles{};

@@ -203,6 +203,23 @@ class LinkScope {
   std::vector<TVuvRelation*> FLocked;
 };
 
+// Whether Detail walks forward on an index that orders its items as Sort does: the same
+// levels of the same columns, sizes and directions (ties go by record number either way).
+bool walksInOrder(TVuvAccessor& Detail, const TVuvSortDef& Sort) {
+  if (Detail.AccessType() != tatIndex || Detail.Reverse() || Sort.IsCalculated) return false;
+  const TVuvSortDef* walked = Detail.CurrentSortDef();
+  if (walked == nullptr || walked->IsCalculated || walked->IsVarSize != Sort.IsVarSize ||
+      walked->LevelCount != Sort.LevelCount)
+    return false;
+  for (int i = 0; i < Sort.LevelCount; ++i) {
+    const TVuvSortLevel& a = walked->Items[i];
+    const TVuvSortLevel& b = Sort.Items[i];
+    if (a.ColumnType != b.ColumnType || a.ColumnNo != b.ColumnNo || a.Size != b.Size || a.Descending != b.Descending)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::int16_t TVuvCursor::EvaluateLink(std::int16_t ParentHdl, std::int32_t ParentRecNo, const String& SortBy,
@@ -318,44 +335,50 @@ std::int16_t TVuvCursor::collectLinked(TVuvCursor* Master, TVuvRltnIdx MasterRlt
     plan.Reset();
     // Several paths (a pair table) may lead to one detail record.
     const bool distinct = context->AccessorCount() > 2;
-    // The sort key is as large as any key may be: taking and clearing it for each link cost
-    // more than listing a few records, so the thread keeps one for the links it evaluates (a
-    // link evaluated while another is being listed takes one of its own).
-    thread_local storage::IndexInfoPtr keptKey;
-    thread_local bool keptKeyInUse = false;
-    storage::IndexInfoPtr ownKey;
-    TVuvLongIndexInfo* key = nullptr;
-    struct KeyRelease {
-      bool* InUse = nullptr;
-      ~KeyRelease() {
-        if (InUse) *InUse = false;
+    // With the master fixed to one record, a plan of the two relations walks the detail once:
+    // walked forward on an index of the sort's order (key, then record number), its records
+    // come in the sorted order already and need neither their keys nor the sorter. The walk
+    // is checked at every record; one that leaves that index has the records collected again
+    // through the sorter.
+    bool walkSorted = SortDef != nullptr && plan.LeafCount() == 2;
+    TVuvIndexNo walked = TVuvAccessor::kNoIndex;
+    for (bool again = true; again;) {
+      again = false;
+      while (plan.FindNext()) {
+        const std::int32_t rec = detailAccessor->RecordNo();
+        if (rec <= 0) continue;
+        if (walkSorted) {
+          const bool first = walked == TVuvAccessor::kNoIndex;
+          if (first && walksInOrder(*detailAccessor, *SortDef)) walked = detailAccessor->CurrentIndexNo();
+          if (walked != TVuvAccessor::kNoIndex && detailAccessor->AccessType() == tatIndex &&
+              detailAccessor->CurrentIndexNo() == walked && !detailAccessor->Reverse()) {
+            if (List.Find(rec) < 0) List.Append(rec);
+            continue;
+          }
+          walkSorted = false;
+          if (!first) {
+            List.Clear();
+            plan.Reset();
+            again = true;
+            break;
+          }
+        }
+        if (!SortDef) {
+          if (!distinct || List.Find(rec) < 0) List.Append(rec);
+          continue;
+        }
+        if (!sorting.On) {
+          if (!FLinkSortKey) FLinkSortKey = storage::newIndexInfo(4 + kMaxKeySize);
+          sorter.InitSort();
+          sorting.On = true;
+        }
+        TVuvLongIndexInfo* key = FLinkSortKey.get();
+        const std::int32_t length = detail->CalcIndexInfo(detailAccessor->RecordPtrExc(), SortDef, rec, key);
+        if (length < 0) return static_cast<std::int16_t>(length);
+        const std::int32_t size = SortDef->IsVarSize ? length + 4 : SortDef->Size();
+        sorter.ToSort(key, static_cast<std::uint16_t>(size));
+        if (sorter.Error()) return services()->SetLastError(engine::errNotEnoughMemory);
       }
-    } release;
-    if (SortDef && !keptKeyInUse) {
-      if (!keptKey) keptKey = storage::newIndexInfo(4 + kMaxKeySize);
-      keptKeyInUse = true;
-      release.InUse = &keptKeyInUse;
-      key = keptKey.get();
-    } else if (SortDef) {
-      ownKey = storage::newIndexInfo(4 + kMaxKeySize);
-      key = ownKey.get();
-    }
-    if (SortDef) {
-      sorter.InitSort();
-      sorting.On = true;
-    }
-    while (plan.FindNext()) {
-      const std::int32_t rec = detailAccessor->RecordNo();
-      if (rec <= 0) continue;
-      if (!SortDef) {
-        if (!distinct || List.Find(rec) < 0) List.Append(rec);
-        continue;
-      }
-      const std::int32_t length = detail->CalcIndexInfo(detailAccessor->RecordPtrExc(), SortDef, rec, key);
-      if (length < 0) return static_cast<std::int16_t>(length);
-      const std::int32_t size = SortDef->IsVarSize ? length + 4 : SortDef->Size();
-      sorter.ToSort(key, static_cast<std::uint16_t>(size));
-      if (sorter.Error()) return services()->SetLastError(engine::errNotEnoughMemory);
     }
     if (plan.LastFindResult() == tqfError) {
       // A read that failed is the link's failure, not the end of the detail records.
@@ -364,7 +387,8 @@ std::int16_t TVuvCursor::collectLinked(TVuvCursor* Master, TVuvRltnIdx MasterRlt
       if (services()->LastErrorCode() != code) services()->SetLastError(code, {detail->StdName()});
       return static_cast<std::int16_t>(-code);
     }
-    if (SortDef) {
+    if (sorting.On) {
+      TVuvLongIndexInfo* key = FLinkSortKey.get();
       sorter.SortStart(
           [detail, SortDef](const void* X, const void* Y, void*, std::uint16_t, bool& Unique) {
             return detail->IndexLess(X, Y, SortDef, 0, Unique);

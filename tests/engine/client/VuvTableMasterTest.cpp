@@ -324,6 +324,47 @@ TEST_F(MasterDetail, AnEngineMasterLinksByTheTextOfBothStemsAndAnInactiveMasterL
   EXPECT_EQ(items(detail), (std::vector<String>{u"a1", u"a2", u"a3"}));
 }
 
+TEST_F(MasterDetail, ADetailFollowsItsMasterReopenedOnAnotherTable) {
+  // A second registration table whose first registration is 2/2024, then O'Brien/3.
+  create(u"K_Masik", {{u"ISZ", 27}, {u"CIM", 60}});
+  {
+    auto other = open(u"K_Masik");
+    for (const char16_t* isz : {u"O'Brien/3", u"2/2024"}) {
+      other->Append();
+      other->FieldByName(u"ISZ")->SetAsString(isz);
+      other->Post();
+    }
+  }
+  LinkedTable detail;
+  detail.SetDatabaseName(u"Iktato");
+  detail.SetTableName(u"K_Ikt_tet");
+  detail.SetIndexName(u"ISZ");
+  detail.SetMasterSource(source_.get());
+  detail.SetMasterFields(u"ISZ");
+  detail.Open();
+  master_->First();
+  ASSERT_EQ(items(detail), (std::vector<String>{u"a1", u"a2", u"a3"}));
+  // The link text names the master's table as it is now opened, at every record.
+  master_->Close();
+  master_->SetTableName(u"K_Masik");
+  master_->Open();
+  EXPECT_EQ(detail.LinkTextTo(*master_), u"$K_Ikt_tet[$ISZ]=$K_Masik[$ISZ]");
+  master_->First();
+  ASSERT_EQ(master_->FieldByName(u"ISZ")->AsString(), u"2/2024");
+  EXPECT_EQ(items(detail), (std::vector<String>{u"b1", u"b2"}));
+  master_->Next();
+  EXPECT_EQ(items(detail), (std::vector<String>{u"o1", u"o2"}));
+  // And back on the first table: its last registration has no items.
+  master_->Close();
+  master_->SetTableName(u"K_Ikt");
+  master_->Open();
+  master_->Last();
+  ASSERT_EQ(master_->FieldByName(u"ISZ")->AsString(), u"O'Brien/3");
+  EXPECT_EQ(items(detail), (std::vector<String>{u"o1", u"o2"}));
+  master_->Prior();
+  EXPECT_EQ(items(detail), (std::vector<String>{}));
+}
+
 TEST_F(MasterDetail, AMasterThatIsNoEngineTableFiltersByItsValuesAndFollowsScrolling) {
   dbtest::MemDataSet memo;
   memo.FieldDefs().Add(u"ISZ", ftString, 27);

@@ -90,6 +90,60 @@ TEST_F(LinkFixture, SortedLinksOneAfterAnotherEachListTheirOwnRecordsInOrder) {
   }
 }
 
+TEST_F(LinkFixture, ADetailWalkedOnAnIndexOfItsSortOrderComesInTheSortedOrder) {
+  // The detail's only index orders by partner and name; its rows of partner 1 come in an
+  // order of their own, two names twice. Each row is known by its PartnerKod "r<record>".
+  partner_ = makeTableWith(u"Partner", {{u"Azon", 9, 1, u""}, {u"Kod", 1, 10, u""}, {u"Szam", 16, 0, u""}},
+                           {{u"BySzam", u"Szam"}});
+  contact_ = makeTableWith(u"Kapcsolat",
+                           {{u"Azon", 9, 1, u""}, {u"PartnerSzam", 16, 0, u""}, {u"Nev", 1, 30, u""},
+                            {u"PartnerKod", 1, 30, u""}},
+                           {{u"ByPartnerNev", u"PartnerSzam,Nev"}});
+  TVuvCursor& partner = openRegistered(partner_);
+  TVuvCursor& contact = openRegistered(contact_);
+  for (int i = 1; i <= 2; ++i) ASSERT_EQ(addRow(partner, {{2, u"P" + IntToStr(i)}, {3, IntToStr(i)}}), 0) << lastError();
+  struct Row {
+    int Partner;
+    std::string Name;
+    std::string Id;
+  };
+  std::vector<Row> rows;
+  int record = 0;
+  for (auto [p, name] : {std::pair{1, "Cecil"}, {1, "Aladar"}, {1, "Bea"}, {1, "Aladar"}, {1, "Dora"}, {1, "Bea"},
+                         {2, "Bela"}, {1, "Anna"}}) {
+    rows.push_back({p, name, "r" + std::to_string(++record)});
+    ASSERT_EQ(addRow(contact, {{kPartnerSzam, IntToStr(p)},
+                               {kKapcsNev, rtl::fromUtf8(name)},
+                               {kPartnerKod, rtl::fromUtf8(rows.back().Id)}}),
+              0)
+        << lastError();
+  }
+  // Partner 1's rows in record order, and ordered by name with ties in record order.
+  Names byRecord, byName;
+  std::vector<Row> own;
+  for (const Row& r : rows)
+    if (r.Partner == 1) own.push_back(r);
+  for (const Row& r : own) byRecord.push_back(r.Id);
+  std::stable_sort(own.begin(), own.end(), [](const Row& A, const Row& B) { return A.Name < B.Name; });
+  for (const Row& r : own) byName.push_back(r.Id);
+  ASSERT_NE(byRecord, byName);
+
+  const Snapshot before = snapshot();
+  const String link = u"Kapcsolat[PartnerSzam]=Partner[Szam]";
+  struct Case {
+    const char16_t* sortBy;
+    const Names& shown;
+  };
+  // The first walks the index of its own order; the others need the sort: one level of that
+  // index (ties by record number), and the name alone.
+  const Case cases[] = {{u"PartnerSzam,Nev", byName}, {u"PartnerSzam", byRecord}, {u"Nev", byName}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(contact.SetLink(partner.TableHdl(), 1, link, c.sortBy), 0) << lastError();
+    EXPECT_EQ(columnTexts(contact, kPartnerKod), c.shown) << rtl::toUtf8(c.sortBy);
+    expectUnchanged(before);
+  }
+}
+
 TEST_F(LinkFixture, TheLinkModelsOwnLinkServesWithoutALinkText) {
   partnersAndContacts();
   TVuvCursor& partner = openRegistered(partner_);
