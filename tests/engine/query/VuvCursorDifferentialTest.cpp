@@ -386,7 +386,8 @@ TEST_F(CursorDifferential, RandomFilterTextsSelectExactlyTheRowsOfAThreeValuedEv
 
 // Reading the records of a filter allocates nothing per record: neither the walk of a static
 // filter's list nor the evaluation of an incremental filter as the cursor reads, and collecting
-// a static filter's records allocates as much when every record meets it as when none does.
+// a static filter's records allocates as much when every record meets it as when none does, but
+// for the one storage the list of found records takes at its first record.
 TEST_F(CursorDifferential, FilterWalksAndEvaluationAllocateNothingPerRecord) {
   Generator g(4242);
   std::vector<Row> rows;
@@ -423,7 +424,8 @@ TEST_F(CursorDifferential, FilterWalksAndEvaluationAllocateNothingPerRecord) {
   const std::uint64_t none = collecting(u"Num2 < -9");
   EXPECT_EQ(c.GetCountMarks(), 0);
   EXPECT_GT(matchedAll, 300);
-  // Making the condition allocates (the count does count), but not per record.
+  // Making the condition allocates (the count does count), but not per record: the list of
+  // found records takes its storage once, at its first record, and an empty list takes none.
   EXPECT_GT(all, 0u);
-  EXPECT_EQ(all, none);
+  EXPECT_EQ(all, none + 1);
 }
