@@ -18,6 +18,7 @@
 #include "engine/tables/VuvFulltextIndex.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/rtl/SyncObjs.h"
 #include "tests/engine/storage/TestExpressions.h"
 #include "tests/engine/tables/HelperProcess.h"
 #include "tests/engine/tables/TableTestServices.h"
@@ -259,7 +260,19 @@ TEST_F(CatalogAlterTest, TransferHonoursItsFilterAndStopsWhenTheProgressFunction
 
 // The copy keeps the target's pages in the cache while the cache has room, and writes them
 // every 100 records once it is full, so that a long copy never grows the cache without end.
+// A clock whose time stands still while its sleepers sleep for real: a write window never
+// passes, however slow the machine, and threads that wait in a loop still wait.
+class StillClock : public rtl::Clock {
+ public:
+  uint32_t tickCount() override { return 1000; }
+  void sleep(uint32_t Milliseconds) override { rtl::systemClock().sleep(Milliseconds); }
+};
+
 TEST_F(CatalogAlterTest, TransferWritesTheTargetOnTheWayOnlyWhenTheCacheIsFull) {
+  // The write window of the held write lock runs on a clock that stands still, so only a full
+  // cache writes the target on the way.
+  StillClock still;
+  rtl::ClockOverride guard(still);
   create("Forras.tdbt", {{u"Szam", 16, 0, u""}, {u"Szoveg", 1, 200, u""}});
   TVuvCatalog& c = open();
   const TVuvRltnIdx from = openTable(u"Forras");
