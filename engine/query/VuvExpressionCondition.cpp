@@ -13,10 +13,6 @@
 #include "engine/storage/VuvValues.h"
 #include "engine/tables/VuvAccessor.h"
 
-// Defined with the collation (VuvCollation.cpp): true when under the built-in collation with
-// Options a text equals the N bytes of S exactly when it consists of those bytes.
-bool CollateEqualsOnlyItselfA(const char* S, int N, TStrCmpOptions Options) noexcept;
-
 namespace query {
 bool sameName(const String& A, const String& B);
 void retypeValue(TVuvDataValue& Value, const TVuvDataType*& Holder, const TVuvDataType* DataType);

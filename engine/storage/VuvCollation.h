@@ -30,6 +30,9 @@ inline constexpr char16_t BuiltInCollationName[] = u"ZuzudEV";
 // The built-in collation: -1, 0 or 1. Never fails, never allocates.
 int CollateCompareA(const char* S1, int N1, const char* S2, int N2, TStrCmpOptions Options) noexcept;
 int CollateCompareW(const char16_t* S1, int N1, const char16_t* S2, int N2, TStrCmpOptions Options) noexcept;
+// True when, under the built-in collation with Options, a text equals the N bytes of S exactly
+// when it consists of those bytes, so that equality with S may be decided by the bytes alone.
+bool CollateEqualsOnlyItselfA(const char* S, int N, TStrCmpOptions Options) noexcept;
 
 // A byte string whose order agrees with the built-in collation (Options as above): Bytes bytes
 // of the mapped characters of S (a sharp s spelled out as "ss" unless ligatures count), then

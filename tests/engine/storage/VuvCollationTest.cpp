@@ -12,9 +12,6 @@
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/SysUtils.h"
 
-// Defined with the collation for the query layer's comparisons in place.
-bool CollateEqualsOnlyItselfA(const char* S, int N, TStrCmpOptions Options) noexcept;
-
 namespace {
 
 constexpr std::uint32_t kHungarian = 0x040E;
