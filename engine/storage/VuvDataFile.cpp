@@ -1,6 +1,7 @@
 #include "engine/storage/VuvDataFile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -142,22 +143,54 @@ void eachPagePiece(std::int32_t PageSize, std::int64_t Position, std::int32_t Le
   }
 }
 
+// Reads Length bytes from Position piece by piece, each piece on one page (the page cursor is
+// made first where there is none); false when a page could not be read. Kept out of line, so
+// that the read of one page stays short.
+[[gnu::noinline]] bool readPieces(TVuvClientStorage& Storage, std::unique_ptr<TVuvStoragePageSite>& Page, void* Dest,
+                                  std::int32_t Length, std::int64_t Position) {
+  try {
+    if (!Page) Page = Storage.CreatePageSite();
+    auto* d = static_cast<std::uint8_t*>(Dest);
+    eachPagePiece(Storage.PageSize(), Position, Length,
+                  [&](std::int32_t PageNo, std::int32_t Offset, std::int32_t Done, std::int32_t N) {
+                    Page->LoadPage(PageNo);
+                    Page->CopyTo(Offset, d, Done, N);
+                  });
+  } catch (const Exception&) {
+    return false;
+  }
+  return true;
+}
+
+// Copies Length bytes at Offset of page PageNo; false when the page could not be read.
+bool readOnePage(TVuvStoragePageSite& Page, std::int32_t PageNo, std::int32_t Offset, void* Dest,
+                 std::int32_t Length) {
+  try {
+    Page.LoadPage(PageNo);
+    Page.CopyTo(Offset, Dest, 0, Length);
+  } catch (const Exception&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::int16_t TVuvDataFile::ReadBytes(void* Dest, std::int32_t Length, bool Decipher, std::int64_t Position) {
-  try {
-    if (!FPage) FPage = FStorage->CreatePageSite();
-    auto* d = static_cast<std::uint8_t*>(Dest);
-    eachPagePiece(FStorage->PageSize(), Position, Length,
-                  [&](std::int32_t Page, std::int32_t Offset, std::int32_t Done, std::int32_t N) {
-                    FPage->LoadPage(Page);
-                    FPage->CopyTo(Offset, d, Done, N);
-                  });
-    if (Decipher && Length > 0)
-      if (TVuvEncryption* cipher = Cipher()) cipher->DecryptBlock(Dest, Length);
-  } catch (const Exception&) {
-    return ReportError(engine::errReadFile, {FormatArg(FStorage->Name())});
-  }
+  // Bytes that lie on one page (a record read while walking, nearly always) take one
+  // positioning on the page the cursor may already hold and one copy, the page found by a
+  // shift, since the page size is a power of two; bytes across a page boundary go piece by
+  // piece.
+  const auto pageSize = static_cast<std::uint32_t>(FStorage->PageSize());
+  const auto offset = static_cast<std::uint32_t>(static_cast<std::uint64_t>(Position) & (pageSize - 1));
+  const bool onePage = FPage != nullptr && Position >= 0 && Length > 0 && pageSize != 0 &&
+                       (pageSize & (pageSize - 1)) == 0 && offset + static_cast<std::uint32_t>(Length) <= pageSize;
+  const bool read = onePage ? readOnePage(*FPage, static_cast<std::int32_t>(Position >> std::countr_zero(pageSize)),
+                                          static_cast<std::int32_t>(offset), Dest, Length)
+                            : readPieces(*FStorage, FPage, Dest, Length, Position);
+  if (!read) return ReportError(engine::errReadFile, {FormatArg(FStorage->Name())});
+  if (Decipher && Length > 0)
+    if (TVuvEncryption* cipher = Cipher()) cipher->DecryptBlock(Dest, Length);
   return 0;
 }
 

@@ -357,6 +357,37 @@ TEST_F(HeapDataFileTest, RecordNumbersOutsideTheFileAreNotFound) {
   EXPECT_EQ(f->RecordCount(), 0);
 }
 
+// A record is read in one copy when it lies on one page and piece by piece when it crosses a
+// page boundary. Records of 101 bytes cross a boundary every few dozen records: read from a
+// cold cache in descending order (each page fetched after the one behind it) and ascending,
+// plain and enciphered, every record is the one written, and the walk meets boundaries.
+TEST_F(HeapDataFileTest, RecordsOnOnePageAndAcrossPageBoundariesReadAsWritten) {
+  constexpr int kRecords = 300;
+  for (const CipherCase& c : {CipherCase{"none", emNone, u""}, CipherCase{"fast", emFast, u"gyors"}}) {
+    SCOPED_TRACE(c.label);
+    auto cryptor = makeCryptor(c.method, c.key);
+    const std::size_t size = makeFilledTable(6, kRecords, cryptor.get());
+    Definition d;
+    auto reader = makeCryptor(emNone, c.key);
+    auto f = file();
+    ASSERT_EQ(open(*f, reader.get(), d), 0);
+    ASSERT_EQ(f->RecordCount(), kRecords);
+    const std::int64_t page = f->Storage()->PageSize();
+    int crossing = 0;
+    std::vector<std::uint8_t> buffer(size);
+    for (int i = kRecords; i >= 1; --i) {
+      const std::int64_t from = f->FileOffset() + static_cast<std::int64_t>(i - 1) * static_cast<std::int64_t>(size);
+      crossing += from / page != (from + static_cast<std::int64_t>(size) - 1) / page;
+      ASSERT_EQ(f->ReadRecord(i, buffer.data()), 0);
+      EXPECT_EQ(buffer, makeRecord(size, i)) << "record " << i;
+    }
+    EXPECT_GE(crossing, 5);
+    ASSERT_NO_FATAL_FAILURE(expectRecords(*f, kRecords));
+    f->Close();
+    fs::remove(path("Cases.tdbt"));
+  }
+}
+
 TEST_F(HeapDataFileTest, ShortFileIsRepairedWhenWritableAndLeftAloneWhenReadOnly) {
   for (std::int16_t level : {6, 5, 4, 3, 2}) {
     SCOPED_TRACE(testing::Message() << "level " << level);
