@@ -572,9 +572,31 @@ std::int32_t VuvTableLocateRec2(std::int16_t TableHdl, const char16_t* IndexName
     TVuvIndexFile* file = relation->GetIndexFile(no);
     const TVuvSortDef* def = file->IndexDef();
     const std::int16_t count = static_cast<std::int16_t>(std::min<std::int32_t>(IndexItemCount, def->LevelCount));
-    // Building the key clears the index's key bytes first: the buffer needs no clearing.
-    const auto key = std::make_unique_for_overwrite<std::uint8_t[]>(sizeof(TVuvLongIndexInfo));
-    auto* info = reinterpret_cast<PVuvLongIndexInfo>(key.get());
+    // Building the key clears the index's key bytes first: the buffer needs no clearing. The
+    // thread keeps one buffer of the largest key size between searches, so that a search
+    // allocates none; a search begun inside another one's (from a calculation or an event)
+    // takes a buffer of its own.
+    static thread_local std::unique_ptr<std::uint8_t[]> kept;
+    static thread_local bool keptInUse = false;
+    std::unique_ptr<std::uint8_t[]> own;
+    std::uint8_t* buffer;
+    if (keptInUse) {
+      own = std::make_unique_for_overwrite<std::uint8_t[]>(sizeof(TVuvLongIndexInfo));
+      buffer = own.get();
+    } else {
+      if (!kept) kept = std::make_unique_for_overwrite<std::uint8_t[]>(sizeof(TVuvLongIndexInfo));
+      buffer = kept.get();
+    }
+    struct InUse {
+      bool Taken;
+      explicit InUse(bool T) : Taken(T) {
+        if (Taken) keptInUse = true;
+      }
+      ~InUse() {
+        if (Taken) keptInUse = false;
+      }
+    } inUse(own == nullptr);
+    auto* info = reinterpret_cast<PVuvLongIndexInfo>(buffer);
     if (relation->CalcIndexInfo(RecordBuffer, def, 0, info) < 0) return errIndexDoesNotExist;
     return C.Accessor()->LocateRecord2(no, info, count, ExactMatch);
   });

@@ -15,6 +15,27 @@ constexpr std::int16_t kEnd = -engine::errRecordNotFound;
 constexpr std::uint16_t kRightInsert = 1;
 constexpr std::uint16_t kRightModify = 2;
 constexpr std::int32_t kMinKeyBuffer = 8;
+
+// A copy of a key buffer to put back after a search that found nothing: held on the stack
+// when it is small (the key of an index on a few columns), so that a search by key
+// allocates nothing for it; a larger key is copied to the heap.
+class SavedKey {
+ public:
+  explicit SavedKey(const std::vector<std::uint8_t>& Key) : FSize(Key.size()) {
+    if (FSize > sizeof FSmall) FLarge = Key;
+    else if (FSize > 0) std::memcpy(FSmall, Key.data(), FSize);
+  }
+  void RestoreInto(std::vector<std::uint8_t>& Key) const {
+    if (FSize <= sizeof FSmall) Key.assign(FSmall, FSmall + FSize);
+    else Key = FLarge;
+  }
+
+ private:
+  std::size_t FSize;
+  std::uint8_t FSmall[256];
+  std::vector<std::uint8_t> FLarge;
+};
+
 // Milliseconds between two tries of an edit lock that another user holds.
 constexpr std::uint32_t kEditRetryPause = 100;
 constexpr TVuvCalculationPurposes kAllPurposes =
@@ -494,7 +515,8 @@ std::int16_t TVuvAccessor::Next() {
   do {
     const std::int16_t s = FReverse ? PathPrior() : PathNext();
     if (s != 0) return s;
-    r = TestFilter();
+    // Without a filter every record passes: no call (and no handler) per step.
+    r = FFilter ? TestFilter() : 1;
     if (r > 0 && FCurrentSequenceNo > 0) ++FCurrentSequenceNo;
   } while (r == 0);
   return r < 0 ? r : 0;
@@ -506,7 +528,7 @@ std::int16_t TVuvAccessor::Prior() {
   do {
     const std::int16_t s = FReverse ? PathNext() : PathPrior();
     if (s != 0) return s;
-    r = TestFilter();
+    r = FFilter ? TestFilter() : 1;
     if (r > 0 && FCurrentSequenceNo > 1) --FCurrentSequenceNo;
   } while (r == 0);
   return r < 0 ? r : 0;
@@ -712,7 +734,7 @@ std::int32_t TVuvAccessor::LocateRecord2(TVuvIndexNo IndexNo, const TVuvLongInde
   if (r < 0) return r;
   ReadLock lock(FRelation);
   const std::int32_t oldRecordNo = FCurrentRecordNo, oldSequenceNo = FCurrentSequenceNo;
-  const KeyBuffer oldKey = FCurrentIndexInfo;
+  const SavedKey oldKey(FCurrentIndexInfo);
   std::int32_t result = 0;
   if (FRelation->CheckIndexOpen(IndexNo, true)) {
     TVuvIndexFile* f = FRelation->GetIndexFile(IndexNo);
@@ -733,7 +755,7 @@ std::int32_t TVuvAccessor::LocateRecord2(TVuvIndexNo IndexNo, const TVuvLongInde
   if (result < 1) {
     FCurrentRecordNo = oldRecordNo;
     FCurrentSequenceNo = oldSequenceNo;
-    FCurrentIndexInfo = oldKey;
+    oldKey.RestoreInto(FCurrentIndexInfo);
     FCurrentRecBufUpdated = false;
   }
   return result;
@@ -743,7 +765,7 @@ bool TVuvAccessor::FindFirstCommonRecord(TVuvAccessor* Accessor, bool Move) {
   if (FRelation->WaitRead() < 0) throw EVuvEngine(kNonCriticalError);
   ReadLock lock(FRelation);
   const std::int32_t oldRecordNo = FCurrentRecordNo, oldSequenceNo = FCurrentSequenceNo;
-  const KeyBuffer oldKey = FCurrentIndexInfo;
+  const SavedKey oldKey(FCurrentIndexInfo);
   bool found = false;
   std::int16_t r;
   for (r = Accessor->First(); r == 0; r = Accessor->Next()) {
@@ -755,14 +777,14 @@ bool TVuvAccessor::FindFirstCommonRecord(TVuvAccessor* Accessor, bool Move) {
   if (!found && r != kEnd) {
     FCurrentRecordNo = oldRecordNo;
     FCurrentSequenceNo = oldSequenceNo;
-    FCurrentIndexInfo = oldKey;
+    oldKey.RestoreInto(FCurrentIndexInfo);
     FCurrentRecBufUpdated = false;
     throw EVuvEngine(kNonCriticalError);
   }
   if (!found || !Move) {
     FCurrentRecordNo = oldRecordNo;
     FCurrentSequenceNo = oldSequenceNo;
-    FCurrentIndexInfo = oldKey;
+    oldKey.RestoreInto(FCurrentIndexInfo);
     FCurrentRecBufUpdated = false;
   }
   return found;

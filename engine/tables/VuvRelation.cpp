@@ -602,7 +602,9 @@ int TVuvRelation::GetTempIndexNumber(const String& IndexName) {
 
 std::int16_t TVuvRelation::GetIndexNo(const String& IndexName) {
   if (Level() >= 4) {
-    if (CollateCompareNames(IndexName, u"sys_Primary") == 0) return FPrimIndexNo;
+    // Made once: the name is longer than a text holds without an allocation.
+    static const String kPrimaryName = u"sys_Primary";
+    if (CollateCompareNames(IndexName, kPrimaryName) == 0) return FPrimIndexNo;
     if (CollateCompareNames(IndexName, u"sys_Id") == 0) return FIdIndexNo;
     if (CollateCompareNames(IndexName, u"sys_Inr") == 0) return FInrIndexNo;
   }

@@ -400,6 +400,50 @@ TEST_P(AccessorNavigationTest, CommonRecordsAndLentBuffers) {
   EXPECT_EQ(szam(a), 6);
 }
 
+// A search by key that finds nothing leaves the accessor where it stood, its key included: the
+// next step on the index goes on from there. A search that finds its key moves there.
+TEST_P(AccessorNavigationTest, ASearchByKeyThatFindsNothingKeepsThePositionOnTheIndex) {
+  makeTable("Kereses.tdbt", tree());
+  fill(20, [](int i) { return i * 10; });
+  TVuvAccessor a(table_.get(), u"a");
+  const TVuvIndexNo bySzam = index(u"BySzam");
+  a.SetAccess(bySzam, false);
+  ASSERT_EQ(a.First(), 0);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(a.Next(), 0);
+  ASSERT_EQ(szam(a), 50);
+  const std::int32_t standing = a.RecordNo();
+
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(table_->RecordSize()));
+  std::vector<std::uint8_t> key(sizeof(TVuvLongIndexInfo));
+  auto* info = reinterpret_cast<PVuvLongIndexInfo>(key.data());
+  const TVuvSortDef* def = table_->GetIndexFile(bySzam)->IndexDef();
+  const auto search = [&](std::int32_t Szam, bool& Exact) {
+    ASSERT_EQ(table_->InitRecord(rec.data(), false), 0);
+    table_->SetInt32(rec.data(), kSzam, Szam, false);
+    ASSERT_GE(table_->CalcIndexInfo(rec.data(), def, 0, info), 0);
+    Exact = true;
+    a.LocateRecord2(bySzam, info, 1, Exact);
+  };
+  bool exact = false;
+  for (std::int32_t missing : {55, 1000, -5}) {
+    SCOPED_TRACE(missing);
+    ASSERT_NO_FATAL_FAILURE(search(missing, exact));
+    EXPECT_EQ(a.RecordNo(), standing);
+    EXPECT_EQ(szam(a), 50);
+  }
+  ASSERT_EQ(a.Next(), 0);
+  EXPECT_EQ(szam(a), 60);
+  ASSERT_EQ(a.Prior(), 0);
+  ASSERT_EQ(a.Prior(), 0);
+  EXPECT_EQ(szam(a), 40);
+
+  ASSERT_NO_FATAL_FAILURE(search(130, exact));
+  EXPECT_TRUE(exact);
+  EXPECT_EQ(szam(a), 130);
+  ASSERT_EQ(a.Next(), 0);
+  EXPECT_EQ(szam(a), 140);
+}
+
 // Key-only reading through an index over the number: a record reached on the index path
 // shows the number its index entry holds and no record is read (the code stays what the
 // buffer held); a jump to a record reads it whole; an index over a text is refused; turned
