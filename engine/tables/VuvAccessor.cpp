@@ -252,7 +252,11 @@ void TVuvAccessor::rebuildCurrentKey(bool Raise) {
   } else {
     return;
   }
+  // A record read now on an index path has its key made by the read itself (or was taken
+  // from the entry it stands on): no second calculation of the same key.
+  const bool readNow = !FCurrentRecBufUpdated && !(FCurrentRecordNo == FWorkRecordNo);
   const std::uint8_t* rec = Raise ? RecordPtrExc() : RecordPtr();
+  if (FCurrentAccessType == tatIndex && readNow && FCurrentRecBufUpdated && rec == FCurrentRecPtr) return;
   FRelation->CalcIndexInfo(rec, def, FCurrentRecordNo, CurrentIndexInfoPtr());
 }
 
