@@ -295,6 +295,42 @@ std::int16_t TVuvAccessor::PathFirst() {
       std::int16_t r;
       if (recOf(FRangeLowerBound) != 0) {
         CopyIndexInfo(key, info(FRangeLowerBound), FPathKeySize);
+        // A seek that lands within the read-ahead of the walk before it (as the lookups of a
+        // join in rising key order do) is answered from it: its items follow one another in
+        // the index, so the first of them not below the bound, after one below it, is the item
+        // the tree would find.
+        const std::size_t size = static_cast<std::size_t>(FPathKeySize);
+        const auto item = [&](std::int32_t I) {
+          return reinterpret_cast<const TVuvLongIndexInfo*>(FRun.data() + static_cast<std::size_t>(I) * size);
+        };
+        std::int32_t found = 0;
+        if (FRunCount >= 2 && FRunIndexNo == FCurrentIndexNo && FRunItemSize == FPathKeySize && size > 0 &&
+            FRelation->IndexRunStamp(FCurrentIndexNo) == FRunStamp) {
+          const TVuvLongIndexInfo* bound = info(FRangeLowerBound);
+          // The order of pathLess, with the index file looked up once for the whole search.
+          TVuvIndexFile* f = pathIndexFile();
+          const TVuvKeyOrder* order = f->KeyOrder();
+          const auto isBelow = [&](std::int32_t I) {
+            bool unique = true;
+            return order != nullptr ? order->Less(*order, item(I), bound, unique)
+                                    : FRelation->IndexLess(item(I), bound, f->IndexDef(), 0, unique);
+          };
+          std::int32_t below = 0, notBelow = FRunCount - 1;
+          if (isBelow(below) && !isBelow(notBelow)) {
+            while (notBelow - below > 1) {
+              const std::int32_t mid = below + (notBelow - below) / 2;
+              if (isBelow(mid)) below = mid;
+              else notBelow = mid;
+            }
+            found = notBelow;
+          }
+        }
+        if (found > 0) {
+          std::memcpy(key, item(found), size);
+          FRunNext = found + 1;
+          if (TestRange(key) != 0) return kEnd;
+          return positionOn(key->DateiVerweis);
+        }
         TVuvIndexFile* f = pathIndexFile();
         {
           TVuvStepRead read(*FRelation);
@@ -428,16 +464,19 @@ std::int16_t TVuvAccessor::nextIndexItem(PVuvLongIndexInfo Key) {
   }
   FRunCount = FRunNext = 0;
   if (FPathKeySize > 0) {
-    if (FRun.size() < size * kRunItems) FRun.resize(size * kRunItems);
+    // Item 0 is the one the run was read from: a seek can tell from it that nothing lies
+    // between it and the first item read.
+    if (FRun.size() < size * (kRunItems + 1)) FRun.resize(size * (kRunItems + 1));
     const std::int32_t n =
-        FRelation->FindNextIndexRun(FCurrentIndexNo, Key, FRun.data(), FPathKeySize, kRunItems, FRunStamp);
+        FRelation->FindNextIndexRun(FCurrentIndexNo, Key, FRun.data() + size, FPathKeySize, kRunItems, FRunStamp);
     if (n < 0) return static_cast<std::int16_t>(n);
     if (n > 0) {
-      FRunCount = n;
-      FRunNext = 1;
+      std::memcpy(FRun.data(), Key, size);
+      FRunCount = n + 1;
+      FRunNext = 2;
       FRunIndexNo = FCurrentIndexNo;
       FRunItemSize = FPathKeySize;
-      std::memcpy(Key, FRun.data(), size);
+      std::memcpy(Key, FRun.data() + size, size);
       return 0;
     }
   }

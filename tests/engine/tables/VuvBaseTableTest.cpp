@@ -846,6 +846,74 @@ TEST_F(BaseTableTest, AnIndexWalkMeetsAnotherProcesssKeysAddedWhileItHeldNoLock)
   EXPECT_EQ(seen, expected);
 }
 
+// Seeks to the lower bound of a range, taken after a walk read items ahead (as a join's
+// lookups are), land where a cursor that never walked lands: bounds on an item, between
+// items, on the item the read-ahead started from, before it, past its end and past every
+// item. A key this process adds, and one another process adds while no lock is held, is found
+// by the next seek although the items read ahead before did not hold it.
+TEST_F(BaseTableTest, SeeksAfterAWalkFindWhatAFreshCursorFinds) {
+  auto t = create("Kereses.tdbt");
+  TVuvNamedDefs keys;
+  addPrimaryKey(keys, u"Szam");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, &keys, nullptr), 0);
+  t->Close();
+  auto o = open("Kereses.tdbt");
+  ASSERT_EQ(last_, 0);
+  const TVuvIndexNo primaryNo = o->PrimIndexNo();
+  ASSERT_GE(primaryNo, 0);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(o->RecordSize()), 0);
+  TVuvBlobDataList blobs;
+  for (std::int32_t k = 10; k <= 1000; k += 10) {
+    o->SetInt32(record.data(), 1, k, false);
+    ASSERT_GT(o->AppendRecord(record.data(), blobs), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  }
+  // The first two keys at or above Bound (0: none), a step after the seek reading ahead.
+  auto seek = [primaryNo](TVuvAccessor& A, std::int32_t Bound) {
+    A.SetRange(primaryNo, rtl::fromUtf8(std::to_string(Bound)), u"99999", u';');
+    std::pair<std::int32_t, std::int32_t> found{0, 0};
+    if (A.First() != 0) return found;
+    A.ReadInt32(1, found.first);
+    if (A.Next() == 0) A.ReadInt32(1, found.second);
+    return found;
+  };
+  auto fresh = [&](std::int32_t Bound) {
+    TVuvAccessor f(o.get(), u"Fresh");
+    f.SetAccess(tatIndex, primaryNo, false);
+    return seek(f, Bound);
+  };
+  TVuvAccessor a(o.get(), u"Join");
+  a.SetAccess(tatIndex, primaryNo, false);
+  ASSERT_EQ(o->BeginRead(true), 0);
+  const std::int32_t bounds[] = {100, 110, 120, 125, 300, 310, 300, 290, 305, 600, 605, 1000, 1001, 5, 10, 20, 30};
+  for (std::int32_t b : bounds) {
+    const auto expected = fresh(b);
+    EXPECT_EQ(seek(a, b), expected) << b;
+  }
+  EXPECT_EQ(seek(a, 120), (std::pair<std::int32_t, std::int32_t>{120, 130}));
+  EXPECT_EQ(seek(a, 1001), (std::pair<std::int32_t, std::int32_t>{0, 0}));
+  o->EndRead();
+  // A key this process adds between items read ahead.
+  ASSERT_EQ(o->BeginWrite(true), 0);
+  EXPECT_EQ(seek(a, 200), (std::pair<std::int32_t, std::int32_t>{200, 210}));
+  o->SetInt32(record.data(), 1, 215, false);
+  ASSERT_GT(o->AppendRecord(record.data(), blobs), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(seek(a, 211), (std::pair<std::int32_t, std::int32_t>{215, 220}));
+  o->EndWrite();
+  // A key another process adds while this one holds no lock.
+  ASSERT_EQ(o->BeginRead(true), 0);
+  EXPECT_EQ(seek(a, 400), (std::pair<std::int32_t, std::int32_t>{400, 410}));
+  o->EndRead();
+  o->CheckUnlock(TickCount() + 100);
+  ASSERT_EQ(o->UnlockAction(), tltNone);
+  HelperProcess p;
+  ASSERT_EQ(p.call(openCommand("Kereses.tdbt", 2)), "ok 0");
+  ASSERT_EQ(p.call("append 425"), "ok 102");
+  ASSERT_EQ(p.call("unlock"), "ok 0");
+  ASSERT_EQ(o->BeginRead(true), 0);
+  EXPECT_EQ(seek(a, 421), (std::pair<std::int32_t, std::int32_t>{425, 430}));
+  o->EndRead();
+}
+
 // The text a link shows for a record id reads the linked table under its read lock, so a
 // record another workstation added is found.
 TEST_F(BaseTableTest, LinkTextsFindAnotherProcessesRecords) {
