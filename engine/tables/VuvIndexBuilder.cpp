@@ -574,6 +574,13 @@ struct IndexItemSource {
   bool Ended = false;
   bool Ordered = true;
   std::int32_t Delivered = 0;
+  // A unique index built from one chunk is checked on the sorted run: equal keys lie side by
+  // side there as in the tree. Repeated tells whether two neighbours shared a key.
+  bool CheckUnique = false;
+  bool Repeated = false;
+  std::int32_t Chunks = 0;
+  storage::IndexInfoPtr Previous;
+  bool HasPrevious = false;
 
   static std::uint64_t bigEndian(const std::uint8_t* P) {
     std::uint64_t v = 0;
@@ -629,6 +636,7 @@ struct IndexItemSource {
     });
     Ordered = FirstChunk;
     FirstChunk = false;
+    ++Chunks;
     return true;
   }
 
@@ -640,6 +648,12 @@ struct IndexItemSource {
     }
     const Entry& e = Entries[Next++];
     std::memcpy(Out, Items.data() + e.Offset, e.Size);
+    if (CheckUnique && Chunks == 1 && !Repeated) {
+      if (HasPrevious && Relation->IsSameIndexKey(Previous.get(), Out, Def)) Repeated = true;
+      ClearIndexInfo(Previous.get(), Def->Size());
+      std::memcpy(Previous.get(), Out, e.Size);
+      HasPrevious = true;
+    }
     Size = e.Size;
     IsOrdered = Ordered;
     ++Delivered;
@@ -676,6 +690,8 @@ std::int16_t TVuvIndexBuilder::ErzeugeIndexFile(TVuvIndexNo IndexNo, std::int32_
   source.ChunkBytes = FRelation.FIndexChunkBytes;
   source.Record.assign(static_cast<std::size_t>(std::max(FRelation.RecordSize(), 1)), 0);
   source.Item = storage::newIndexInfo(def->Size());
+  source.CheckUnique = f->MustBeUnique();
+  if (source.CheckUnique) source.Previous = storage::newIndexInfo(def->Size());
   // The build of a new index can be given up: a progress answer of 1 stops it with "Operation
   // canceled" and the caller drops the half-built file. A rebuild of an existing index always
   // runs to its end, so that no index is left half filled.
@@ -692,10 +708,15 @@ std::int16_t TVuvIndexBuilder::ErzeugeIndexFile(TVuvIndexNo IndexNo, std::int32_
         return static_cast<IndexItemSource*>(Param)->next(Item, ItemSize, Ordered);
       },
       progress);
-  // The records are read in chunks that are each sorted alone, so a unique index is checked
-  // once it is whole: a key found twice refuses the build (the insertion of a single item
-  // refuses it the same way).
-  if (r >= 0 && f->MustBeUnique()) r = CheckUniqueItems(IndexNo);
+  // A key found twice refuses the build (the insertion of a single item refuses it the same
+  // way). Items of one chunk were checked as they came; chunks are each sorted alone, so an
+  // index of several is checked once it is whole.
+  if (r >= 0 && f->MustBeUnique()) {
+    if (source.Chunks > 1) r = CheckUniqueItems(IndexNo);
+    else if (source.Repeated)
+      r = FRelation.SetLastError(engine::errNotUnique,
+                                 {FRelation.GetIndexSpecification(IndexNo, true, false, 0, false)});
+  }
   const std::int16_t flushed = f->Flush();
   if (r >= 0 && flushed < 0) r = flushed;
   f->Close(true);

@@ -205,6 +205,43 @@ TEST_F(RelationIndexFiles, ChunkedBuildsDeliverEveryRecordOnce) {
   EXPECT_EQ(static_cast<std::int32_t>(got.size()), r->RecordCount());
 }
 
+// A unique build checks its keys on the sorted run when all items fit one chunk, and walks the
+// whole index when they come in several: both refuse a key found twice wherever its records
+// lie, with the same error.
+TEST_F(RelationIndexFiles, AUniqueBuildIsRefusedWhereverItsRepeatedKeysLie) {
+  struct Case {
+    const char* what;
+    std::int32_t record, of;  // Record takes the name of Of (none for 0)
+    bool refused;
+  } cases[] = {{"no repeat", 0, 0, false},
+               {"neighbours", 11, 10, true},
+               {"far apart", 2900, 5, true},
+               {"the last and the first", 3000, 1, true}};
+  int made = 0;
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::int16_t, String>> answers;
+    for (const std::int32_t chunk : {TVuvRelation::kIndexChunkBytes, 4096}) {
+      SCOPED_TRACE(std::string(c.what) + " " + std::to_string(chunk));
+      auto r = orders(6, u"Unique" + IntToStr(++made) + u".tdbt");
+      fill(*r, 3000);
+      if (c.record > 0)
+        r->SetAnsiString(r->records()[static_cast<std::size_t>(c.record - 1)].data(), 2, nameOf(c.of), false);
+      r->setIndexChunkBytes(chunk);
+      services.ClearLastError();
+      const std::int16_t no = r->CreateIndex(u"ByName", u"Name", true, 0, nullptr);
+      EXPECT_EQ(no < 0, c.refused);
+      if (no < 0) {
+        EXPECT_EQ(no, -30);
+        EXPECT_EQ(services.LastErrorCode(), 30);
+      } else {
+        EXPECT_EQ(walk(*r, no), byName(*r));
+      }
+      answers.emplace_back(no < 0 ? no : 0, services.LastErrorMsg());
+    }
+    EXPECT_EQ(answers[0], answers[1]) << c.what;
+  }
+}
+
 TEST_F(RelationIndexFiles, BuildsBeyondTheChunkSize) {
   // Items of about 4 KB from 12,500 records: more than the 40 MiB of one sorted chunk.
   auto r = std::make_unique<TestRelation>(&services, 5, u"Big.tdbt");
