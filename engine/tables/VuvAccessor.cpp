@@ -1929,6 +1929,31 @@ std::int16_t TVuvAccessor::TransferRecordFrom(TVuvAccessor* Source, const TVuvTr
     std::int16_t r = 0;
     if (d == ctRelation && s == ctRelation) {
       r = 0;
+    } else if (s == d && (s == ctInteger || s == ctBigInt || s == ctSmallInt || s == ctByte)) {
+      // A whole number between columns of one type goes over as its value: the text it would
+      // pass through names the same number, and a null stays null.
+      const std::uint8_t* from = Source->RecordPtr();
+      std::uint8_t* to = RecordPtr();
+      TVuvRelation* source = Source->FRelation;
+      bool assigned = false;
+      if (s == ctInteger) {
+        std::int32_t v = 0;
+        assigned = source->GetInt32(from, src, v);
+        FRelation->SetInt32(to, dst, assigned ? v : 0, !assigned);
+      } else if (s == ctBigInt) {
+        std::int64_t v = 0;
+        assigned = source->GetInt64(from, src, v);
+        FRelation->SetInt64(to, dst, assigned ? v : 0, !assigned);
+      } else if (s == ctSmallInt) {
+        std::int16_t v = 0;
+        assigned = source->GetInt16(from, src, v);
+        FRelation->SetInt16(to, dst, assigned ? v : std::int16_t(0), !assigned);
+      } else {
+        std::uint8_t v = 0;
+        assigned = source->GetUInt8(from, src, v);
+        FRelation->SetUInt8(to, dst, assigned ? v : std::uint8_t(0), !assigned);
+      }
+      r = assigned ? 1 : 0;
     } else if (d == ctFloat && s == ctFloat) {
       const TVuvDataType* t = Source->GetDataType(src);
       TVuvDataValue v;

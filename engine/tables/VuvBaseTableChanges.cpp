@@ -15,6 +15,7 @@
 
 #include "engine/storage/VuvErrors.h"
 #include "engine/tables/VuvBaseTable.h"
+#include "engine/tables/VuvBulkFill.h"
 #include "engine/storage/VuvBPlusDataFile.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/SysUtils.h"
@@ -241,6 +242,8 @@ std::int32_t TVuvBaseTable::IndexItemOf(TVuvIndexFile* File, const std::uint8_t*
 
 std::int16_t TVuvBaseTable::TestUniqueKeys(const std::uint8_t* RecBuffer, std::int32_t N, std::int32_t Own,
                                             ChangeSteps& Steps) {
+  // A bulk fill checks its unique keys once the indexes are built.
+  if (TVuvBulkFill::Filling(*this)) return 0;
   for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
     TVuvIndexFile* f = GetIndexFile(i);
     if (!f) continue;
@@ -326,6 +329,8 @@ std::int16_t TVuvBaseTable::RemoveIndexItem(TVuvIndexFile* File, const std::uint
 }
 
 std::int16_t TVuvBaseTable::AddRecordToIndexes(const std::uint8_t* RecBuffer, std::int32_t RecNo, ChangeSteps& Steps) {
+  // A bulk fill builds the indexes from all records at its end.
+  if (TVuvBulkFill::Filling(*this)) return 0;
   for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
     TVuvIndexFile* f = GetIndexFile(i);
     if (!f || !CheckIndexOpen(i, true)) continue;

@@ -9,6 +9,7 @@
 #include "engine/storage/VuvPageMan.h"
 #include "engine/storage/VuvQueryServices.h"
 #include "engine/tables/VuvBaseTable.h"
+#include "engine/tables/VuvBulkFill.h"
 #include "engine/tables/VuvCatalog.h"
 #include "engine/tables/VuvFulltextIndex.h"
 #include "platform/rtl/SysUtils.h"
@@ -136,6 +137,15 @@ std::int32_t TVuvCatalog::TransferRelation(TVuvRltnIdx Von, TVuvRltnIdx Nach, co
 
   bool stopped = false;
   std::int32_t appended = 0;
+  // Into an empty table the records go without index upkeep, and each index is built once at
+  // the end. Skipping duplicates needs the unique probe of each record: that stays record by
+  // record.
+  TVuvBulkFill bulk(IgnoreDuplicates ? nullptr : dynamic_cast<TVuvBaseTable*>(target));
+  // A key the fill refuses came before any later failure: its error is the copy's.
+  auto finishBulk = [&bulk, &result]() {
+    const std::int16_t b = bulk.Finish();
+    if (b < 0) result = b;
+  };
   try {
     if (transferIds) {
       auto* table = dynamic_cast<TVuvBaseTable*>(target);
@@ -191,6 +201,7 @@ std::int32_t TVuvCatalog::TransferRelation(TVuvRltnIdx Von, TVuvRltnIdx Nach, co
         break;
       }
     }
+    finishBulk();
     if (result >= 0) {
       const std::int16_t f = target->Flush(0);
       if (f < 0) result = f;
@@ -201,11 +212,13 @@ std::int32_t TVuvCatalog::TransferRelation(TVuvRltnIdx Von, TVuvRltnIdx Nach, co
     result = FServices->SetLastError(e);
   } catch (...) {
     to->Cancel();
+    if (bulk.Running()) bulk.Finish();
     target->EnableNotifications(true);
     target->EndWrite();
     source->EndRead();
     throw;
   }
+  if (bulk.Running()) finishBulk();
   target->EnableNotifications(true);
   target->EndWrite();
   source->EndRead();

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -257,6 +260,238 @@ TEST_F(CatalogAlterTest, TransferHonoursItsFilterAndStopsWhenTheProgressFunction
   expectUnlocked(from);
   expectUnlocked(to);
 }
+
+// Whole numbers between columns of one type go over as values; between other types as texts.
+// Either way each target record holds the bytes the texts of the source's values would write,
+// nulls included.
+TEST_F(CatalogAlterTest, TransferredWholeNumbersHoldWhatTheirTextsWouldWrite) {
+  const std::uint16_t nullable = coNullable | coHasNullByte;
+  create("Forras.tdbt", {{u"I", 16, 0, u"", nullable}, {u"B", 20, 0, u"", nullable}, {u"S", 2, 0, u"", nullable},
+                         {u"Y", 4, 0, u"", nullable}, {u"IB", 16, 0, u"", nullable}, {u"SI", 2, 0, u"", nullable}});
+  create("Cel.tdbt", {{u"I", 16, 0, u"", nullable}, {u"B", 20, 0, u"", nullable}, {u"S", 2, 0, u"", nullable},
+                      {u"Y", 4, 0, u"", nullable}, {u"IB", 20, 0, u"", nullable}, {u"SI", 16, 0, u"", nullable}});
+  TVuvCatalog& c = open();
+  const TVuvRltnIdx from = openTable(u"Forras"), to = openTable(u"Cel");
+  const std::vector<std::vector<const char16_t*>> values = {
+      {u"0", u"0", u"0", u"0", u"0", u"0"},
+      {u"-2147483648", u"-9223372036854775807", u"-32768", u"255", u"2147483647", u"32767"},
+      {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+      {u"17", nullptr, u"-5", nullptr, u"-1", nullptr}};
+  TVuvAccessor* a = c.GetAccessor(from);
+  for (const auto& row : values) {
+    ASSERT_EQ(a->Append(), 0);
+    for (std::int16_t f = 1; f <= 6; ++f) {
+      const char16_t* v = row[static_cast<std::size_t>(f - 1)];
+      ASSERT_GE(a->SetAsStringW(f, v ? v : u"", v == nullptr), 0);
+    }
+    ASSERT_EQ(a->Post(), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  }
+  TVuvTransferVector v;
+  c.GetTakeOver(from, to, v, false);
+  ASSERT_EQ(v.Size, 6);
+  ASSERT_EQ(c.TransferRelation(from, to, v, nullptr, false, nullptr), 4);
+  TVuvRelation& source = rel(from);
+  TVuvRelation& target = rel(to);
+  std::vector<std::uint8_t> in(static_cast<std::size_t>(source.RecordSize()));
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(target.RecordSize()));
+  for (std::int32_t n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(source.ReadRecord(n, in.data()), 0);
+    ASSERT_EQ(target.ReadRecord(n, out.data()), 0);
+    // The texts written again over the record as stored change none of its bytes.
+    std::vector<std::uint8_t> again = out;
+    for (std::int16_t f = 1; f <= 6; ++f) {
+      AnsiString text;
+      const std::int16_t r = source.GetAsStringA(in.data(), f, text);
+      ASSERT_GE(target.SetAsStringA(again.data(), f, text, r == 0), 0);
+      AnsiString got;
+      target.GetAsStringA(out.data(), f, got);
+      EXPECT_EQ(got, text) << f;
+    }
+    EXPECT_EQ(again, out);
+  }
+}
+
+// ---- Filling an empty table in bulk -----------------------------------------------------------
+
+// What one index of a table answers: its items in order (key bytes and record number) and,
+// for each item, the record a search for its key finds.
+struct IndexAnswers {
+  std::string name;
+  std::vector<std::vector<std::uint8_t>> items;
+  std::vector<std::int32_t> found;
+  bool operator==(const IndexAnswers&) const = default;
+};
+
+// A row of the bulk tests: a number (unique), a Hungarian name (null where absent) and a code.
+struct BulkRow {
+  std::int32_t szam;
+  std::optional<String> nev;
+  String kod;
+};
+
+class BulkFillTest : public CatalogAlterTest {
+ protected:
+  // Forras holds Rows; Egyben (filled in bulk by a transfer into it while empty) and Egyenkent
+  // (filled by appends one by one) have the same columns and indexes: BySzam (unique),
+  // ByNev (Hungarian text, with repeats and nulls), ByNevKod (unique, "Nev, -Kod").
+  void makeTables(const std::vector<BulkRow>& Rows) {
+    const std::vector<Column> columns = {{u"_Id", 9, 1, u""},
+                                         {u"Szam", 16, 0, u""},
+                                         {u"Nev", 1, 24, u"Hungarian", coNullable | coHasNullByte},
+                                         {u"Kod", 1, 10, u""}};
+    for (const char* name : {"Forras.tdbt", "Egyben.tdbt", "Egyenkent.tdbt"}) create(name, columns);
+    open();
+    from_ = openTable(u"Forras");
+    bulk_ = openTable(u"Egyben");
+    oneByOne_ = openTable(u"Egyenkent");
+    for (const TVuvRltnIdx t : {bulk_, oneByOne_}) {
+      auto* table = dynamic_cast<TVuvBaseTable*>(&rel(t));
+      ASSERT_GE(table->CreateUserIndex(u"BySzam", u"Szam", true, 0, nullptr), 0)
+          << rtl::toUtf8(services_.LastErrorMsg());
+      ASSERT_GE(table->CreateUserIndex(u"ByNev", u"Nev", false, 0, nullptr), 0);
+      ASSERT_GE(table->CreateUserIndex(u"ByNevKod", u"Nev, -Kod", true, 0, nullptr), 0);
+    }
+    for (const BulkRow& r : Rows) ASSERT_EQ(appendRow(from_, r), 0);
+  }
+  // Appends a row through the table's default accessor: 0 or the post's error (the append
+  // is then cancelled).
+  std::int16_t appendRow(TVuvRltnIdx Idx, const BulkRow& Row) {
+    TVuvAccessor* a = catalog_->GetAccessor(Idx);
+    EXPECT_EQ(a->Append(), 0);
+    EXPECT_GE(a->SetAsStringW(2, IntToStr(Row.szam), false), 0);
+    EXPECT_GE(a->SetAsStringW(3, Row.nev.value_or(u""), !Row.nev.has_value()), 0);
+    EXPECT_GE(a->SetAsStringW(4, Row.kod, false), 0);
+    const std::int16_t r = a->Post();
+    if (r < 0) a->Cancel();
+    return r;
+  }
+  // Every index of a table, each checked as a tree against its count.
+  std::vector<IndexAnswers> indexAnswers(TVuvRltnIdx Idx) {
+    TVuvRelation& t = rel(Idx);
+    std::vector<IndexAnswers> out;
+    for (TVuvIndexNo i = t.FirstIndexNo(); i <= t.LastIndexNo(); ++i) {
+      TVuvIndexFile* f = t.GetIndexFile(i);
+      if (!f) continue;
+      EXPECT_TRUE(t.CheckIndexOpen(i, true));
+      IndexAnswers a;
+      a.name = rtl::toUtf8(f->Name());
+      const auto size = static_cast<std::size_t>(f->IndSize());
+      storage::IndexInfoPtr item = f->CreateLongIndexInfo();
+      storage::IndexInfoPtr probe = f->CreateLongIndexInfo();
+      for (std::int16_t r = f->Erster_Index(item.get()); r == 0; r = f->Naechster_Index(item.get())) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(item.get());
+        a.items.emplace_back(p, p + size);
+        CopyIndexInfo(probe.get(), item.get(), f->IndSize());
+        probe->DateiVerweis = 0;
+        EXPECT_EQ(f->Suche_Index(probe.get()), 0) << a.name;
+        a.found.push_back(probe->DateiVerweis);
+      }
+      std::int32_t count = 0, wrong = 0;
+      f->BTree->Check(count, wrong);
+      EXPECT_EQ(count, static_cast<std::int32_t>(a.items.size())) << a.name;
+      EXPECT_EQ(wrong, 0) << a.name;
+      EXPECT_EQ(f->ItemCount(), count) << a.name;
+      out.push_back(std::move(a));
+    }
+    return out;
+  }
+  // Fills Egyenkent row by row (up to the first refused row) and Egyben by one transfer, and
+  // expects the same answer, error, rows, indexes and next record id of both.
+  void expectBothFillsAlike(const std::vector<BulkRow>& Rows) {
+    std::int32_t appended = 0;
+    std::int16_t refused = 0;
+    String refusal;
+    for (const BulkRow& r : Rows) {
+      services_.ClearLastError();
+      refused = appendRow(oneByOne_, r);
+      if (refused < 0) {
+        refusal = services_.LastErrorMsg();
+        break;
+      }
+      ++appended;
+    }
+    TVuvTransferVector v;
+    catalog_->GetTakeOver(from_, bulk_, v, false);
+    services_.ClearLastError();
+    const std::int32_t n = catalog_->TransferRelation(from_, bulk_, v, nullptr, false, nullptr);
+    if (refused < 0) {
+      EXPECT_EQ(n, refused);
+      EXPECT_EQ(rtl::toUtf8(services_.LastErrorMsg()), rtl::toUtf8(refusal));
+    } else {
+      EXPECT_EQ(n, appended) << rtl::toUtf8(services_.LastErrorMsg());
+    }
+    EXPECT_EQ(rows(bulk_), rows(oneByOne_));
+    EXPECT_EQ(indexAnswers(bulk_), indexAnswers(oneByOne_));
+    EXPECT_EQ(rel(bulk_).ReadNextRecordId(), rel(oneByOne_).ReadNextRecordId());
+    expectUnlocked(bulk_);
+    expectUnlocked(from_);
+  }
+
+  TVuvRltnIdx from_ = 0, bulk_ = 0, oneByOne_ = 0;
+};
+
+// Hungarian names of digraphs, accents and shared beginnings, some repeated, some null.
+std::vector<BulkRow> bulkRows(int Count, unsigned Seed) {
+  static const char16_t* const pieces[] = {u"c", u"cs", u"Cs", u"d", u"dzs", u"gy", u"l", u"ly", u"o", u"ö", u"ő",
+                                           u"Ö", u"sz", u"s", u"z", u"zs", u"a", u"á", u"1", u" "};
+  std::mt19937 rng(Seed);
+  std::vector<std::int32_t> numbers(static_cast<std::size_t>(Count));
+  for (int i = 0; i < Count; ++i) numbers[static_cast<std::size_t>(i)] = i * 3 + 1;
+  std::shuffle(numbers.begin(), numbers.end(), rng);
+  std::vector<BulkRow> rows;
+  for (int i = 0; i < Count; ++i) {
+    BulkRow r{numbers[static_cast<std::size_t>(i)], std::nullopt, u"k" + IntToStr(i)};
+    if (rng() % 9 != 0) {
+      String name = i % 4 == 0 ? String(u"közös") : String();
+      for (int n = static_cast<int>(rng() % 5) + 1; n > 0; --n) name += pieces[rng() % std::size(pieces)];
+      r.nev = name.substr(0, 20);
+    }
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+TEST_F(BulkFillTest, ATransferIntoAnEmptyTableIndexesItsRecordsAsAppendsOneByOneDo) {
+  const std::vector<BulkRow> rows = bulkRows(700, 54u);
+  makeTables(rows);
+  expectBothFillsAlike(rows);
+  EXPECT_EQ(rel(bulk_).RecordCount(), 700);
+}
+
+// A unique key met twice: the record that came second is refused with the error of the first
+// unique index in which its key meets an earlier one, and the records before it stay.
+struct RepeatCase {
+  const char* what;
+  // Row, the row whose values it takes, and which: 1 the number, 2 name and code, 3 all.
+  std::vector<std::tuple<int, int, int>> repeats;
+};
+
+class BulkRefusalTest : public BulkFillTest, public ::testing::WithParamInterface<RepeatCase> {};
+
+TEST_P(BulkRefusalTest, ATransferIntoAnEmptyTableRefusesTheFirstRepeatedKeyAsAppendsOneByOneDo) {
+  std::vector<BulkRow> rows = bulkRows(600, 62u);
+  for (const auto& [row, of, which] : GetParam().repeats) {
+    BulkRow& r = rows[static_cast<std::size_t>(row)];
+    BulkRow& o = rows[static_cast<std::size_t>(of)];
+    if (which & 1) r.szam = o.szam;
+    if (which & 2) {
+      if (!o.nev) o.nev = u"nev";
+      r.nev = o.nev;
+      r.kod = o.kod;
+    }
+  }
+  makeTables(rows);
+  expectBothFillsAlike(rows);
+  EXPECT_LT(rel(bulk_).RecordCount(), 600);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Repeats, BulkRefusalTest,
+    ::testing::Values(RepeatCase{"a number late, a name and code early", {{400, 20, 1}, {30, 5, 2}}},
+                      RepeatCase{"two numbers, the later row first", {{500, 3, 1}, {250, 249, 1}}},
+                      RepeatCase{"one row repeating both keys", {{200, 100, 3}}},
+                      RepeatCase{"the last row", {{599, 0, 1}}}));
 
 // The copy keeps the target's pages in the cache while the cache has room, and writes them
 // every 100 records once it is full, so that a long copy never grows the cache without end.
