@@ -14,6 +14,7 @@
 #include "engine/storage/VuvErrors.h"
 #include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvBaseTable.h"
+#include "engine/tables/VuvBulkFill.h"
 #include "engine/tables/VuvCatalog.h"
 #include "engine/tables/VuvLocalSession.h"
 #include "engine/tables/VuvRelation.h"
@@ -257,6 +258,25 @@ std::int32_t VuvTableExportToXml(std::int16_t TableHdl, const char16_t* PathName
 
 namespace {
 
+// The value the import sets last in row Row of the external table (counted from 0): that of
+// the last column given a source.
+String rowValue(TExternalTable& Ext, const TColumnList& Sources, TVuvRelation* Rel, std::int16_t Columns,
+                bool KeepIds, std::int32_t Row) {
+  int source = 0;
+  for (std::int16_t i = 1; i <= Columns; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i - 1);
+    if (k >= Sources.size()) break;
+    const int s = Sources[k];
+    if (s <= 0 || s > Ext.ColumnCount()) continue;
+    if (!KeepIds && Rel->GetDataType(i) == client::kTypeRecordId) continue;
+    source = s;
+  }
+  if (source == 0) return String();
+  Ext.First();
+  for (std::int32_t n = 0; n < Row && !Ext.Eof(); ++n) Ext.Next();
+  return Ext.Eof() ? String() : Ext.GetFieldString(source - 1);
+}
+
 // The common part of the three imports, after the external table has been made.
 std::int32_t importRecords(TVuvCursor& C, TExternalTable& Ext, TVuvBatchMode Mode, const TColumnList& Sources,
                            const char16_t* Condition, bool KeepIds, const TVuvProgressFunc& Prog,
@@ -346,8 +366,16 @@ std::int32_t importRecords(TVuvCursor& C, TExternalTable& Ext, TVuvBatchMode Mod
   const std::int16_t columns = rel->ColumnCount();
   const int extColumns = Ext.ColumnCount();
   const bool byKey = a->AccessType() == tatIndex && a->CurrentIndexNo() >= 0;
+  // Appends into an empty table go without index upkeep; each index is built once at the end.
+  // Of each record the fill keeps the row it came from, to name the value of a refused one,
+  // and the record-id counter after it: record by record the import stops at a refused row
+  // with the id that row took still taken.
+  TVuvBulkFill bulk(Mode == tbmAppend || Mode == tbmCopy ? table : nullptr);
+  std::vector<std::int32_t> rowOfRecord, nextIdAfter;
+  const bool countsIds = rel->HasRecordId() && !KeepIds;
+  std::int32_t row = 0;
   try {
-    for (Ext.First(); failure == 0 && !session->CtrlU && !Ext.Eof(); Ext.Next()) {
+    for (Ext.First(); failure == 0 && !session->CtrlU && !Ext.Eof(); Ext.Next(), ++row) {
       a->InitRecord(!KeepIds);
       bool skip = false;
       for (std::int16_t i = 1; i <= columns && !skip; ++i) {
@@ -397,6 +425,10 @@ std::int32_t importRecords(TVuvCursor& C, TExternalTable& Ext, TVuvBatchMode Mod
         if (counted) {
           if (r >= 0) {
             ++imported;
+            if (bulk.Running()) {
+              rowOfRecord.push_back(row);
+              if (countsIds) nextIdAfter.push_back(rel->ReadNextRecordId());
+            }
           } else {
             ++ProblemCount;
             failure = static_cast<std::int16_t>(-r);
@@ -416,6 +448,27 @@ std::int32_t importRecords(TVuvCursor& C, TExternalTable& Ext, TVuvBatchMode Mod
     concernsExt = true;
   }
 
+  if (bulk.Running()) {
+    const std::int16_t b = bulk.Finish(false);
+    if (b == -engine::errNotUnique) {
+      // The refused record came before any later failure: the import ends there, as it would
+      // have record by record, with the value its row set last.
+      imported = rel->RecordCount();
+      if (countsIds) table->SetNextRecordId(nextIdAfter[static_cast<std::size_t>(imported)]);
+      ProblemCount = 1;
+      failure = engine::errNotUnique;
+      concernsExt = false;
+      try {
+        lastValue = rowValue(Ext, Sources, rel, columns, KeepIds, rowOfRecord[static_cast<std::size_t>(imported)]);
+      } catch (const Exception&) {
+        lastValue.clear();
+      }
+    } else if (b < 0) {
+      ++ProblemCount;
+      failure = static_cast<std::int16_t>(-b);
+      concernsExt = false;
+    }
+  }
   if (KeepIds && rel->HasRecordId()) table->RecalcAutoInc();
   rel->Flush(0);
   if (failure != 0 || session->CtrlU || imported > 0) C.Accessor()->RelationChanged();

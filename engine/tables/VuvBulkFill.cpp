@@ -116,7 +116,7 @@ TVuvBulkFill::~TVuvBulkFill() {
   }
 }
 
-std::int16_t TVuvBulkFill::Finish() {
+std::int16_t TVuvBulkFill::Finish(bool GiveIdsBack) {
   if (!Running()) return 0;
   TVuvBaseTable& table = *FTable;
   FTable = nullptr;
@@ -129,8 +129,8 @@ std::int16_t TVuvBulkFill::Finish() {
   TVuvServices* services = table.Services();
   if (first <= 0 || refusedBy < 0) return services->SetLastError(engine::errIndexCorrupt, {table.StdName()});
   // The records from the refused one on go again, last first (the record file gives back its
-  // last record), with their memo and blob values and the record ids they took. No delete rule
-  // runs: for the records of a fill record by record these were never there.
+  // last record), with their memo and blob values (and the record ids they took, when asked).
+  // No delete rule runs: for the records of a fill record by record these were never there.
   const auto rules = std::exchange(table.FOnExecuteDeleteIntegrityRules, nullptr);
   std::vector<std::uint8_t> rec(static_cast<std::size_t>(std::max(table.RecordSize(), 1)));
   for (std::int32_t n = table.RecordCount(); n >= first && r >= 0; --n) {
@@ -138,7 +138,7 @@ std::int16_t TVuvBulkFill::Finish() {
     if (r > 0) r = services->SetLastError(r, {table.StdName()});
     if (r >= 0) r = table.DeleteRecord(rec.data(), n);
     std::int32_t id = 0;
-    if (r >= 0 && table.HasAuto() && table.GetRecordId(rec.data(), id) >= 0) table.CancelAutoNum(id);
+    if (r >= 0 && GiveIdsBack && table.HasAuto() && table.GetRecordId(rec.data(), id) >= 0) table.CancelAutoNum(id);
   }
   table.FOnExecuteDeleteIntegrityRules = rules;
   if (r < 0) return r;

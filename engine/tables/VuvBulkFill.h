@@ -27,8 +27,10 @@ class TVuvBulkFill {
 
   bool Running() const { return FTable != nullptr; }
   // Builds the indexes; 0, or the error of the first refused record (the records from it on
-  // are gone again) or of a build that failed.
-  std::int16_t Finish();
+  // are gone again) or of a build that failed. With GiveIdsBack the record ids the records
+  // from the refused one on took are given back, last first (as a cancelled append gives its
+  // id back); else the caller sets the counter as its record by record path leaves it.
+  std::int16_t Finish(bool GiveIdsBack = true);
 
   // An empty table of the plain record file with indexes, changed under this session's write
   // lock outside a transaction, without full-text indexes (kept record by record) and without

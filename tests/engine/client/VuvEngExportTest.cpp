@@ -342,6 +342,83 @@ TEST_F(FlatExport, TheFirstRefusedRowEndsTheImportAndKeepsTheRowsBeforeIt) {
   EXPECT_EQ(rows(hdl_).size(), 4u);
 }
 
+// Every index of a relation as its items in order (key bytes and record number), each index
+// checked as a tree against its count.
+std::vector<std::vector<std::vector<std::uint8_t>>> indexItems(TVuvRelation* Rel) {
+  std::vector<std::vector<std::vector<std::uint8_t>>> out;
+  for (TVuvIndexNo i = Rel->FirstIndexNo(); i <= Rel->LastIndexNo(); ++i) {
+    TVuvIndexFile* f = Rel->GetIndexFile(i);
+    if (!f) continue;
+    EXPECT_TRUE(Rel->CheckIndexOpen(i, true));
+    std::vector<std::vector<std::uint8_t>> items;
+    storage::IndexInfoPtr item = f->CreateLongIndexInfo();
+    const auto size = static_cast<std::size_t>(f->IndSize());
+    for (std::int16_t r = f->Erster_Index(item.get()); r == 0; r = f->Naechster_Index(item.get())) {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(item.get());
+      items.emplace_back(p, p + size);
+    }
+    std::int32_t count = 0, wrong = 0;
+    f->BTree->Check(count, wrong);
+    EXPECT_EQ(count, static_cast<std::int32_t>(items.size()));
+    EXPECT_EQ(wrong, 0);
+    out.push_back(std::move(items));
+  }
+  return out;
+}
+
+// An append into an empty table builds its indexes once at the end; an append-or-update of
+// rows that match nothing appends record by record. Both end alike: the same rows, ids and
+// index items, and at a repeated unique key the same refusal of the same row.
+TEST_F(FlatExport, AnImportIntoAnEmptyTableEndsAsOneAppendingRecordByRecord) {
+  const std::int16_t other = VuvTableCreate(makeTable(u"Masik"), u"");
+  ASSERT_GT(other, 0) << lastError();
+  std::vector<int> order(400);
+  for (int i = 0; i < 400; ++i) order[static_cast<std::size_t>(i)] = (i * 157) % 400;
+  auto text = [&order](int Repeat, int Of) {
+    std::string t;
+    for (int i = 0; i < 400; ++i) {
+      const int k = order[static_cast<std::size_t>(i == Repeat ? Of : i)];
+      t += "K" + std::to_string(k) + ";nev " + std::to_string(k % 7) + ";" + std::to_string(i) + "\r\n";
+    }
+    return t;
+  };
+  struct Case {
+    const char* what;
+    int repeat, of;  // row Repeat takes the code of row Of
+    std::int32_t imported;
+  } cases[] = {{"no key repeated", -1, 0, 400},
+               {"row 250 repeats row 17", 250, 17, 250},
+               {"the last row repeats the first", 399, 0, 399}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto p = file("be.txt");
+    writeFile(p, text(c.repeat, c.of));
+    ASSERT_EQ(VuvTableEmpty(hdl_), 0);
+    ASSERT_EQ(VuvTableEmpty(other), 0);
+    std::int32_t problemsBulk = -1, problemsOne = -1;
+    const std::int32_t bulk = importText(p, tbmAppend, {0, 1, 2, 3}, false, problemsBulk);
+    const std::int16_t codeBulk = lastCode();
+    const std::string lineBulk = errorLine();
+    const std::int32_t one = VuvTableImportFromText(other, u16(p).c_str(), tbmAppendUpdate, '"', ';', false, tcsAnsi,
+                                                    {0, 1, 2, 3}, nullptr, false, false, nullptr, problemsOne);
+    EXPECT_EQ(bulk, one);
+    EXPECT_EQ(bulk, c.repeat < 0 ? c.imported : errImportFailed);
+    EXPECT_EQ(problemsBulk, problemsOne);
+    EXPECT_EQ(codeBulk, lastCode());
+    EXPECT_EQ(lineBulk, errorLine());
+    if (c.repeat >= 0) {
+      EXPECT_EQ(codeBulk, -30);
+      EXPECT_EQ(lineBulk,
+                "Erfolgreich importiert: " + std::to_string(c.imported) + ", Feld: " + std::to_string(c.repeat));
+    }
+    EXPECT_EQ(rows(hdl_, true).size(), static_cast<std::size_t>(c.imported));
+    EXPECT_EQ(rows(hdl_, true), rows(other, true));
+    EXPECT_EQ(indexItems(TableCursors(hdl_)->Relation()), indexItems(TableCursors(other)->Relation()));
+    EXPECT_EQ(TableCursors(hdl_)->Relation()->ReadNextRecordId(), TableCursors(other)->Relation()->ReadNextRecordId());
+  }
+  VuvTableDelete(other);
+}
+
 TEST_F(FlatExport, AReadOnlyCursorImportsNothing) {
   VuvTableDelete(hdl_);
   hdl_ = 0;
