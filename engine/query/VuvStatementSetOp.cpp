@@ -12,6 +12,7 @@
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvDataTypes.h"
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvRecordCodec.h"
 #include "engine/storage/VuvServices.h"
 #include "engine/storage/VuvStringTypes.h"
 #include "engine/storage/VuvValues.h"
@@ -305,12 +306,24 @@ struct TVuvQuery::TSeenRows {
   std::size_t Count = 0;
   std::vector<std::uint8_t>& KeysHome;
   std::vector<std::uint32_t>& SlotsHome;
+  // Where each level's column lies in a record of the result (at level 6 its null byte, when
+  // it has one, is its first byte).
+  struct TPiece {
+    std::int32_t Position;
+    std::size_t Size;
+    bool NullByte;
+  };
+  std::vector<TPiece> Pieces;
 
   TSeenRows(TVuvRelation* R, const TVuvSortDef* K, std::int32_t L, std::vector<std::uint8_t>& KeyStore,
             std::vector<std::uint32_t>& SlotStore, std::int64_t Expected)
       : Result(R), Key(K), Limit(L), KeysHome(KeyStore), SlotsHome(SlotStore) {
-    for (int i = 0; i < K->LevelCount; ++i) KeyBytes += static_cast<std::size_t>(K->Items[i].Size);
-    Buffer.assign(sizeof(TVuvLongIndexInfo) + KeyBytes + 16, 0);
+    for (int i = 0; i < K->LevelCount; ++i) {
+      const TVuvColumnDef* c = R->GetColumnDef(K->Items[i].ColumnNo);
+      Pieces.push_back({c->Position, static_cast<std::size_t>(c->Size), c->HasNullByte()});
+      KeyBytes += static_cast<std::size_t>(c->Size);
+    }
+    Buffer.assign(KeyBytes + 16, 0);
     Keys.swap(KeysHome);
     Slots.swap(SlotsHome);
     Keys.clear();
@@ -363,20 +376,21 @@ struct TVuvQuery::TSeenRows {
     }
     Slots.swap(slots);
   }
-  // Whether the record's key is new (and now kept); raises what the key's making raises.
+  // Whether the record's key is new (and now kept). The key is the stored bytes of its
+  // columns one after another (each column's whole size, as the key's level), a null byte made
+  // 0 or 1 and a null's value bytes cleared: the columns' types compare equal exactly when
+  // their bytes do.
   bool firstTime(const std::uint8_t* Record) {
-    auto* info = reinterpret_cast<PVuvLongIndexInfo>(Buffer.data());
-    if (Result->CalcIndexInfo(Record, Key, 0, info) < 0) RaiseEngineError(kNonCriticalError);
-    std::uint8_t* p = info->Key;
-    for (int i = 0; i < Key->LevelCount; ++i) {
-      const TVuvSortLevel& level = Key->Items[i];
-      if (Result->GetColumnDef(level.ColumnNo)->HasNullByte()) {
-        if (p[0] == 0) std::fill(p + 1, p + level.Size, 0);
+    std::uint8_t* p = Buffer.data();
+    for (const TPiece& piece : Pieces) {
+      std::memcpy(p, Record + piece.Position, piece.Size);
+      if (piece.NullByte) {
+        if (p[0] == 0) std::fill(p + 1, p + piece.Size, 0);
         else p[0] = 1;
       }
-      p += level.Size;
+      p += piece.Size;
     }
-    const std::uint8_t* k = info->Key;
+    const std::uint8_t* k = Buffer.data();
     const std::size_t mask = Slots.size() - 1;
     std::size_t i = hashOf(k) & mask;
     for (; Slots[i] != 0; i = (i + 1) & mask)
@@ -443,10 +457,32 @@ std::int32_t TVuvQuery::copySetRows(TVuvRelation* From, const TVuvTransferVector
     TVuvDataValue Value;
   };
   std::vector<TPair> pairs;
+  // Pairs whose stored form moves between the records without a value: the same type and
+  // size (the bytes as they are), or integers where each side has a null byte or cannot be
+  // null (the value and its null state).
+  struct TStored {
+    std::int32_t From, To;
+    std::int16_t FromSize, ToSize;
+    bool FromNullByte, ToNullByte;
+    bool Bytes;
+  };
+  std::vector<TStored> stored;
+  const bool levelsAgree = From->Level() >= 6 && To->Level() >= 6;
   for (std::uint16_t k = 0; k < Map.Size; ++k) {
     const std::int16_t f = Map.FieldNos[0][k], t = Map.FieldNos[1][k];
     const TVuvColumnDef* source = From->GetColumnDef(f);
     const TVuvColumnDef* target = To->GetColumnDef(t);
+    if (levelsAgree && copiedAsValue(source->ColumnType()) && source->ColumnType() == target->ColumnType()) {
+      const bool bytes = source->DataType == target->DataType && source->Size == target->Size &&
+                         source->HasNullByte() == target->HasNullByte();
+      const bool integer = source->ColumnType() == ctInteger && (source->HasNullByte() || !source->Nullable()) &&
+                           target->HasNullByte();
+      if (bytes || integer) {
+        stored.push_back({source->Position, target->Position, source->Size, target->Size, source->HasNullByte(),
+                          target->HasNullByte(), bytes});
+        continue;
+      }
+    }
     if (copiedAsValue(source->ColumnType()) && source->ColumnType() == target->ColumnType()) {
       pairs.push_back({f, t, source->DataType, {}});
       TVuvDataType::InitValue(pairs.back().Value);
@@ -470,6 +506,19 @@ std::int32_t TVuvQuery::copySetRows(TVuvRelation* From, const TVuvTransferVector
     TVuvAccessor target(To, u"SetOpTarget");
     for (std::int16_t s = rows.First(); s == 0 && outcome >= 0; s = rows.Next()) {
       std::int16_t w = target.Append();
+      if (w >= 0 && !stored.empty()) {
+        const std::uint8_t* from = rows.RecordPtrExc();
+        std::uint8_t* to = target.RecordPtr();
+        for (const TStored& s : stored) {
+          if (s.Bytes) {
+            std::memcpy(to + s.To, from + s.From, static_cast<std::size_t>(s.FromSize));
+            continue;
+          }
+          std::int32_t value = 0;
+          const bool assigned = ReadInt32Field(from, s.From, s.FromSize, 6, s.FromNullByte, value);
+          WriteInt32Field(to, s.To, s.ToSize, 6, s.ToNullByte, !assigned, value);
+        }
+      }
       for (std::size_t p = 0; p < pairs.size() && w >= 0; ++p) {
         w = rows.GetValue(pairs[p].From, pairs[p].Value, pairs[p].Type);
         if (w >= 0) w = target.SetValue(pairs[p].To, pairs[p].Value, pairs[p].Type);

@@ -290,6 +290,58 @@ TEST_F(SetOpTest, RepeatsDroppedInMemoryOrByTheUniqueIndexGiveTheSameRows) {
   }
 }
 
+// Column pairs of one number type move between the records as their stored bytes (the same
+// type) or as an integer and its null state (a column that cannot be null beside a nullable
+// one); a pair of two integer widths goes through the value. Every way gives the rows the
+// values give, nulls and repeats included, in every execution.
+TEST_F(SetOpTest, NumberColumnsMovedAsStoredBytesKeepTheirValuesAndNulls) {
+  makeTable(u"P", {{u"N", ctInteger, 0, u"", 0x20}, {u"R", ctInteger, 0, u"", 0}, {u"S", ctSmallInt, 0, u"", 0x20}});
+  const TVuvRltnIdx p = openTable(u"P");
+  ASSERT_GT(p, 0);
+  EXPECT_FALSE(relation(p)->GetColumnDef(2)->Nullable());
+  const struct {
+    const char16_t *n, *r, *s;
+  } rows[] = {{u"5", u"1", u"3"}, {u"", u"2", u""}, {u"-7", u"2", u"-3"}, {u"5", u"70000", u"3"}, {u"1", u"-1", u"1"}};
+  for (const auto& row : rows) {
+    Row values{{u"R", row.r}};
+    if (*row.n) values[u"N"] = row.n;
+    if (*row.s) values[u"S"] = row.s;
+    add(values, p);
+  }
+  auto sorted = [](Rows R) {
+    std::sort(R.begin(), R.end());
+    return R;
+  };
+  const struct {
+    const char16_t* text;
+    Rows rows;
+  } cases[] = {
+      // Not null beside nullable: the integer and its null state.
+      {u"SELECT R FROM P UNION SELECT N FROM P", column({"-1", "-7", "1", "2", "5", "70000", "NULL"})},
+      {u"SELECT N FROM P UNION SELECT R FROM P", column({"-1", "-7", "1", "2", "5", "70000", "NULL"})},
+      // The same types: the stored bytes; repeats with nulls dropped once.
+      {u"SELECT N, S FROM P UNION SELECT N, S FROM P", {{"-7", "-3"}, {"1", "1"}, {"5", "3"}, {"NULL", "NULL"}}},
+      {u"SELECT N, R FROM P UNION ALL SELECT N, R FROM P",
+       {{"-7", "2"}, {"-7", "2"}, {"1", "-1"}, {"1", "-1"}, {"5", "1"}, {"5", "1"}, {"5", "70000"}, {"5", "70000"},
+        {"NULL", "2"}, {"NULL", "2"}}},
+      // Two integer widths: through the value.
+      {u"SELECT S FROM P UNION SELECT N FROM P", column({"-3", "-7", "1", "3", "5", "NULL"})},
+      {u"SELECT R AS X, N AS Y FROM P UNION SELECT S AS X, R AS Y FROM P",
+       {{"1", "5"}, {"2", "NULL"}, {"2", "-7"}, {"70000", "5"}, {"-1", "1"}, {"3", "1"}, {"NULL", "2"}, {"-3", "2"},
+        {"3", "70000"}, {"1", "-1"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(u8(c.text));
+    ASSERT_EQ(stmt_->SetText(c.text), 0);
+    ASSERT_EQ(stmt_->Prepare(), 0) << lastError();
+    for (int execution = 0; execution < 2; ++execution) {
+      ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+      EXPECT_EQ(sortedRows(), sorted(c.rows)) << "execution " << execution;
+    }
+    stmt_->Unprepare();
+  }
+}
+
 TEST_F(SetOpTest, AMemoElementOfAGroupingQueryStaysEmpty) {
   makeTable(u"G", {{u"K", ctInteger, 0, u"", 0x20}, {u"M", ctMemo, 0, u"", 0x20}});
   const TVuvRltnIdx g = openTable(u"G");
