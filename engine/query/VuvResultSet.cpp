@@ -544,8 +544,65 @@ std::int16_t TVuvResultSet::StreamRows(std::uint8_t* Buffer, const std::function
   FRowList->Clear();
   return underReadLocks([&](std::vector<std::int32_t>&) -> std::int16_t {
     FQEP->Reset();
+    // The columns that are a table column's stored bytes are found once for the run, with
+    // their accessor and places: the same type and size (the bytes as they are), or the same
+    // type but for being nullable (the value's bytes, and the null byte from the column's own
+    // or as assigned when the column cannot be null). Every other column is computed as
+    // computeRow computes it.
+    struct TCopied {
+      TVuvAccessor* Accessor;
+      std::size_t To, From, Size;  // Size: the value's bytes when the null bytes differ
+      bool FromNullByte, ToNullByte;
+      bool Bytes;
+      std::size_t ToSize;
+    };
+    std::vector<TCopied> copied;
+    std::vector<bool> others(static_cast<std::size_t>(FColumnDefs.Count()) + 1, false);
+    bool anyOther = false;
+    for (int i = 0; i < FColumnDefs.Count(); ++i) {
+      const TVuvColumnDef* c = FColumnDefs[i];
+      const TVuvColumnOrigin* origin = FColumnOrigins[static_cast<std::size_t>(i)].get();
+      if (origin->Kind == qckAggregate) continue;
+      TVuvAccessor* a = origin->Kind == qckData && c->BaseRltnIdx > 0 ? GetAccessor(c->BaseRltnIdx) : nullptr;
+      const TVuvColumnDef* base = a != nullptr && c->BaseFieldNo >= 1 ? a->Relation()->GetColumnDef(c->BaseFieldNo) : nullptr;
+      if (base != nullptr) {
+        const std::int16_t type = c->ColumnType();
+        const auto size = static_cast<std::size_t>(c->Size);
+        if ((base->DataType == c->DataType && base->Size == c->Size) || isLongColumn(type) ||
+            (base->ColumnType() == ctRecordId && type == ctInteger && base->Size == c->Size)) {
+          copied.push_back({a, static_cast<std::size_t>(c->Position), static_cast<std::size_t>(base->Position), size,
+                            false, false, true, size});
+          continue;
+        }
+        const bool fromNullByte = base->HasNullByte(), toNullByte = c->HasNullByte();
+        const int fromValue = fromNullByte ? 1 : 0, toValue = toNullByte ? 1 : 0;
+        if (Level() >= 6 && a->Relation()->Level() >= 6 && !isLongColumn(base->ColumnType()) &&
+            base->DataType->GetNullableType(true) == c->DataType->GetNullableType(true) &&
+            base->Size - fromValue == c->Size - toValue && base->Size > fromValue &&
+            (fromNullByte ? toNullByte : !base->Nullable())) {
+          copied.push_back({a, static_cast<std::size_t>(c->Position), static_cast<std::size_t>(base->Position),
+                            static_cast<std::size_t>(base->Size - fromValue), fromNullByte, toNullByte, false, size});
+          continue;
+        }
+      }
+      others[static_cast<std::size_t>(i) + 1] = true;
+      anyOther = true;
+    }
     while (FQEP->FindNext()) {
-      computeRow(Buffer);
+      for (const TCopied& k : copied) {
+        std::memset(Buffer + k.To, 0, k.ToSize);
+        if (k.Accessor->RecordNo() <= 0) continue;
+        const std::uint8_t* record = k.Accessor->RecordPtrExc() + k.From;
+        if (k.Bytes) {
+          std::memcpy(Buffer + k.To, record, k.Size);
+          continue;
+        }
+        // At level 6 a null byte is the field's first byte, the value follows.
+        if (k.FromNullByte && record[0] == 0) continue;
+        if (k.ToNullByte) Buffer[k.To] = 1;
+        std::memcpy(Buffer + k.To + (k.ToNullByte ? 1 : 0), record + (k.FromNullByte ? 1 : 0), k.Size);
+      }
+      if (anyOther) computeRow(Buffer, &others);
       if (!OnRow()) break;
     }
     if (FQEP->LastFindResult() == tqfError) return planError();

@@ -151,6 +151,8 @@ bool TVuvSqlCommand::AddOuterReference(TVuvSqlQuery* Source, const String& Colum
 }
 
 void TVuvSqlCommand::UpdateOuterReferences() {
+  // Asked for every row a plan reaches: a command without outer references answers at once.
+  if (FOuterReferences.empty()) return;
   TVuvAccessorSet* set = FContext != nullptr ? FContext->AccessorSet() : nullptr;
   if (set == nullptr) return;
   for (auto& ref : FOuterReferences) {

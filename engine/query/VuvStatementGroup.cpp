@@ -283,6 +283,48 @@ std::int32_t TVuvQuery::executeStreamedAggregation(TVuvSqlSelectExpression* Sele
   const std::size_t keyBytes = static_cast<std::size_t>(keySize);
   std::vector<std::int32_t> lastRow, thisRow;
 
+  // The grouping columns' stored bytes in the selection's row: equal bytes are equal values,
+  // so a row whose bytes are those of the row before (or of a group met before) belongs to
+  // that group without its key being made. Bytes that differ may still be one key (a
+  // collation, a text's unused tail): only then is the key made and compared.
+  struct TPiece {
+    std::size_t Position, Size;
+  };
+  std::vector<TPiece> pieces;
+  std::size_t pieceBytes = 0;
+  if (grouped && !key->IsCalculated) {
+    for (int i = 0; i < key->LevelCount; ++i) {
+      const TVuvSortLevel& level = key->Items[i];
+      const TVuvColumnDef* c =
+          level.ColumnNo >= 1 && level.ColumnNo <= source->ColumnCount() ? source->GetColumnDef(level.ColumnNo) : nullptr;
+      if (c == nullptr || level.ColumnType == kLinkLevelType || isLongColumn(c->ColumnType()) || c->Size <= 0) {
+        pieces.clear();
+        break;
+      }
+      pieces.push_back({static_cast<std::size_t>(c->Position), static_cast<std::size_t>(c->Size)});
+      pieceBytes += static_cast<std::size_t>(c->Size);
+    }
+  }
+  const bool byBytes = !pieces.empty();
+  std::vector<std::uint8_t> rowBytes(pieceBytes, 0);  // the bytes of the row before (sorted)
+  std::vector<std::uint8_t> seenBytes(pieceBytes, 0); // this row's bytes gathered (in memory)
+  // Whether this row's grouping bytes are those kept in Kept.
+  auto sameBytes = [&](const std::vector<std::uint8_t>& Kept) {
+    const std::uint8_t* k = Kept.data();
+    for (const TPiece& p : pieces) {
+      if (std::memcmp(buffer.data() + p.Position, k, p.Size) != 0) return false;
+      k += p.Size;
+    }
+    return true;
+  };
+  auto keepBytes = [&](std::vector<std::uint8_t>& Into) {
+    std::uint8_t* k = Into.data();
+    for (const TPiece& p : pieces) {
+      std::memcpy(k, buffer.data() + p.Position, p.Size);
+      k += p.Size;
+    }
+  };
+
   // Groups in memory: their keys in the key's order, each with its running values (two per
   // aggregate, waiting while another group runs) and its last row. The aggregates hold the
   // running values of the group read last; the other groups' values are freed at the end.
@@ -377,19 +419,30 @@ std::int32_t TVuvQuery::executeStreamedAggregation(TVuvSqlSelectExpression* Sele
               any = true;
               return true;
             }
-            // A key's bytes are made on zeroes, so that the same key gives the same bytes.
-            if (hashed) std::memset(current->Key, 0, keyBytes);
-            source->CalcIndexInfo(buffer.data(), key.get(), 1, current);
             if (hashed) {
-              // The group of these exact key bytes is found by their hash; bytes met for the
-              // first time go through the key's order (a collation may take other bytes as
-              // the same key) and are then remembered too.
-              const std::string_view bytes(reinterpret_cast<const char*>(current->Key), keyBytes);
+              // The group of these exact bytes (the grouping columns' or, without them, the
+              // key's) is found by their hash; bytes met for the first time go through the
+              // key's order (a collation may take other bytes as the same key) and are then
+              // remembered too. A key's bytes are made on zeroes, so that the same key gives
+              // the same bytes.
+              std::string_view bytes;
+              if (byBytes) {
+                keepBytes(seenBytes);
+                bytes = std::string_view(reinterpret_cast<const char*>(seenBytes.data()), seenBytes.size());
+              } else {
+                std::memset(current->Key, 0, keyBytes);
+                source->CalcIndexInfo(buffer.data(), key.get(), 1, current);
+                bytes = std::string_view(reinterpret_cast<const char*>(current->Key), keyBytes);
+              }
               std::size_t group;
               if (auto alias = groupOfBytes.find(bytes); alias != groupOfBytes.end()) {
                 group = alias->second;
                 runGroup(group);
               } else {
+                if (byBytes) {
+                  std::memset(current->Key, 0, keyBytes);
+                  source->CalcIndexInfo(buffer.data(), key.get(), 1, current);
+                }
                 const std::uint8_t* k = currentKey.data();
                 auto found = groupOf.find(k);
                 if (found == groupOf.end()) {
@@ -417,10 +470,19 @@ std::int32_t TVuvQuery::executeStreamedAggregation(TVuvSqlSelectExpression* Sele
               return true;
             }
             source->CurrentRow(thisRow);
-            // Equal bytes are the same key; only keys whose bytes differ are compared through
-            // the key's order (a collation may take other bytes as equal).
-            if (any && std::memcmp(previous->Key, current->Key, keyBytes) != 0 &&
-                !source->IsSameIndexKey(previous, current, key.get())) {
+            // The grouping columns' bytes as the row before's: the same group. Else the key
+            // is made and compared with the group's (the key of the group's first row): equal
+            // bytes are the same key; only keys whose bytes differ are compared through the
+            // key's order (a collation may take other bytes as equal).
+            bool sameGroup = false;
+            if (any && byBytes) sameGroup = sameBytes(rowBytes);
+            if (!sameGroup) {
+              source->CalcIndexInfo(buffer.data(), key.get(), 1, current);
+              if (byBytes) keepBytes(rowBytes);
+              sameGroup = any && (std::memcmp(previous->Key, current->Key, keyBytes) == 0 ||
+                                  source->IsSameIndexKey(previous, current, key.get()));
+            }
+            if (any && !sameGroup) {
               bool unique = true;
               const int step = source->IndexLess(previous, current, key.get(), 0, unique) ? 1 : -1;
               if (direction == 0) direction = step;
@@ -439,8 +501,9 @@ std::int32_t TVuvQuery::executeStreamedAggregation(TVuvSqlSelectExpression* Sele
               resetAll();
             }
             accumulateAll();
+            // The new group's key stays the one its rows are compared with.
+            if (!any || !sameGroup) std::swap(previous, current);
             any = true;
-            std::swap(previous, current);
             std::swap(lastRow, thisRow);
             return true;
           });

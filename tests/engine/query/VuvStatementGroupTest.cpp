@@ -414,6 +414,61 @@ TEST_F(StatementGroupTest, TextsTheCollationTakesAsOneKeyMakeOneGroupInMemory) {
   }
 }
 
+// Rows that come group after group through an index over the grouping text are put in a
+// group by the bytes of their grouping column first: texts whose bytes differ but that the
+// collation orders as one key still make one group, as the sorted selection of a table
+// without the index gives it, in every execution.
+TEST_F(StatementGroupTest, TextsTheCollationTakesAsOneKeyMakeOneGroupThroughTheirIndex) {
+  const TVuvRltnIdx indexed = makeTable({{u"ByNev", u"NEV"}}, u"Irat");
+  const TVuvRltnIdx plain = makeTable({}, u"Masik");
+  services()->FAutoCreateIndexes = false;
+  const char* const names[] = {"ax", "AX", "Ax", "bx", "\xc3\xa1x", "BX", "ax", "cx", "aX", "bx", "\xc3\x81X"};
+  for (int i = 0; i < 150; ++i) {
+    Row row{{u"B", rtl::fromUtf8(std::to_string(i % 4))}};
+    if (i % 13 != 0) row[u"NEV"] = rtl::fromUtf8(names[(i * 7) % 11]);
+    add(indexed, row);
+    add(plain, row);
+  }
+  auto rowsOf = [&](const char16_t* Text, std::int32_t MemoryGroups, std::int32_t& Kept) {
+    stmt_ = std::make_unique<TVuvStatement>(catalog());
+    EXPECT_EQ(stmt_->SetText(Text), 0);
+    EXPECT_EQ(stmt_->Prepare(), 0) << lastError();
+    auto* q = dynamic_cast<VuvStatement::TVuvQuery*>(stmt_->Commands()->GetCommand(0));
+    if (q == nullptr) {
+      ADD_FAILURE() << "no query command";
+      return Rows();
+    }
+    q->SetMemoryGroupLimit(MemoryGroups);
+    EXPECT_EQ(stmt_->Execute(), 0) << lastError();
+    Rows first = result();
+    EXPECT_EQ(stmt_->Execute(), 0) << lastError();
+    EXPECT_EQ(result(), first);
+    Kept = q->IntermediateResultSet() ? q->IntermediateResultSet()->RecordCount() : -1;
+    return first;
+  };
+  std::int32_t keptIndexed = -1, keptSorted = -1;
+  const Rows streamed =
+      rowsOf(u"SELECT NEV, COUNT(*) AS N, SUM(B) AS S FROM Irat WHERE NEV >= 'a' GROUP BY NEV", 0, keptIndexed);
+  const Rows sorted =
+      rowsOf(u"SELECT NEV, COUNT(*) AS N, SUM(B) AS S FROM Masik WHERE NEV >= 'a' GROUP BY NEV", 0, keptSorted);
+  // Read group after group, without a selection kept; the other way sorted its selection.
+  EXPECT_EQ(keptIndexed, 0);
+  EXPECT_GT(keptSorted, 0);
+  EXPECT_EQ(streamed.size(), sorted.size());
+  int total = 0, sortedTotal = 0;
+  for (std::size_t i = 0; i < streamed.size() && i < sorted.size(); ++i) {
+    // A group's text is one of its own rows' texts: the collation takes them all as one.
+    EXPECT_EQ(streamed[i][1], sorted[i][1]) << i;
+    EXPECT_EQ(streamed[i][2], sorted[i][2]) << i;
+    total += std::stoi(streamed[i][1]);
+    sortedTotal += std::stoi(sorted[i][1]);
+  }
+  // Every row selected counts once; fewer groups than the nine ways the texts are written.
+  EXPECT_EQ(total, sortedTotal);
+  EXPECT_GT(total, 0);
+  EXPECT_LT(streamed.size(), 9u);
+}
+
 // The statistics query over an index that holds the counted column counts from the index's
 // entries; counting a column the index does not hold reads the records. Both give the same
 // counts as a count by hand (every row has both columns).
