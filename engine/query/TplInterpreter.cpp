@@ -880,6 +880,8 @@ void TTplInterpreter::Execute(std::uint16_t Word) {
     }
     case pcLocal:
     case pcLocalRef:
+      if (!RunIntegerStatement()) PushVariable(Word);
+      break;
     case pcParameter:
     case pcParameterRef:
     case pcGlobal:
@@ -1047,6 +1049,155 @@ TTplArrayObject* arrayOf(const TVuvDataType* Type, const TVuvDataValue& Value) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads the p-code of one instruction without raising: every read checks the bytes as the
+// program's own reads do and answers false where they would raise.
+struct CodePeek {
+  const std::uint8_t* Bytes;
+  std::int32_t Size;
+  std::int32_t Position;
+
+  bool Word(std::uint16_t& W) {
+    if (Position < 1 || static_cast<std::int64_t>(Position) + 1 > Size) return false;
+    std::memcpy(&W, Bytes + Position - 1, 2);
+    Position += 2;
+    return true;
+  }
+  bool Long(std::int32_t& L) {
+    if (Position < 1 || static_cast<std::int64_t>(Position) + 3 > Size) return false;
+    std::memcpy(&L, Bytes + Position - 1, 4);
+    Position += 4;
+    return true;
+  }
+  // The next instruction's word, where the machine would run it (it starts before the last
+  // byte of the code).
+  bool Instruction(std::uint16_t& W) { return Position < Size && Word(W); }
+};
+
+// A local variable's integer: false unless the variable holds a value of an integer kind
+// that is not null.
+bool localInteger(TTplProcedure* Procedure, std::int32_t Index, const TVuvDataType*& Type, std::int64_t& V) {
+  TTplVariable* variable = Procedure->GetLocalVariable(Index);
+  if (variable == nullptr || variable->FDataType == nullptr || TVuvDataType::IsEmpty(variable->FDataValue) ||
+      !isIntegerCode(variable->FDataType->ColumnType()))
+    return false;
+  Type = variable->FDataType;
+  return readInteger(Type, variable->FDataValue, V);
+}
+
+}  // namespace
+
+// The statements of a counting loop run as one step each (a local variable read as a copy
+// or by reference alike):
+//   local X; local Y or an integer literal; + - or *; assign to local Z; pop 1   (Z := X op Y)
+//   local X; local Y or an integer literal; a comparison; a jump that pops its value
+// Each is run only where every one of its instructions would take its integer path (values
+// of the integer kinds that are not null, a result of the widest integer type without
+// overflow, a target that takes it), so that it leaves the variables, the value stack and
+// the position as running them one by one does; anything else (and a run with a step limit
+// or inside a protected block, whose end is checked between instructions) answers false
+// and the instructions run one by one.
+bool TTplInterpreter::RunIntegerStatement() {
+  using namespace query;
+  TTplMachine& m = *FMachine;
+  if (FStepLimit > 0 || m.TryDepth() > 0) return false;
+  TTplProcedure* procedure = m.GetActiveProcedure();
+  if (procedure == nullptr) return false;
+  const TTPlProgram& code = *FFrame.Code;
+  CodePeek peek{code.GetCodePtr(1), code.GetSize(), m.FCurrentAddress};
+  std::uint16_t index = 0, count = 1;
+  const TVuvDataType* type1 = nullptr;
+  std::int64_t a = 0;
+  if (!peek.Word(index) || !peek.Word(count) || count != 0 || !localInteger(procedure, index, type1, a)) return false;
+  std::uint16_t word = 0;
+  if (!peek.Instruction(word)) return false;
+  const TVuvDataType* type2 = nullptr;
+  std::int64_t b = 0;
+  if (word == pcLocal || word == pcLocalRef) {
+    if (!peek.Word(index) || !peek.Word(count) || count != 0 || !localInteger(procedure, index, type2, b)) return false;
+  } else if (word == pcLiteral) {
+    std::uint16_t typeCode = 0;
+    if (!peek.Word(typeCode)) return false;
+    type2 = TTPlProgram::GetLiteralDataType(static_cast<std::int16_t>(typeCode));
+    if (type2 == nullptr || !isIntegerCode(type2->ColumnType())) return false;
+    const std::int32_t size = type2->DataSize();
+    if (size <= 0 || static_cast<std::int64_t>(peek.Position) - 1 + size > peek.Size) return false;
+    if (!static_cast<const TVuvIntegerType*>(type2)->ReadStored(peek.Bytes + peek.Position - 1, b)) return false;
+    peek.Position += size;
+  } else {
+    return false;
+  }
+  std::uint16_t op = 0;
+  if (!peek.Instruction(op)) return false;
+  switch (op) {
+    case pcAdd:
+    case pcSubtract:
+    case pcMultiply: {
+      const TVuvDataBinaryOperator operation = op == pcAdd ? dboPlus : op == pcSubtract ? dboMinus : dboMultiply;
+      const TVuvDataType* resultType = ResultTypeOf(operation, type1, type2);
+      // Only the widest integer result: a narrower one may refuse the value.
+      if (resultType == nullptr || resultType->ColumnType() != ctBigInt) return false;
+      std::int64_t r = 0;
+      bool overflow;
+      switch (operation) {
+        case dboPlus: overflow = __builtin_add_overflow(a, b, &r); break;
+        case dboMinus: overflow = __builtin_sub_overflow(a, b, &r); break;
+        default: overflow = __builtin_mul_overflow(a, b, &r); break;
+      }
+      if (overflow) return false;
+      std::uint16_t assign = 0, kind = 0, target = 0, indexes = 1, pop = 0, popped = 0;
+      if (!peek.Instruction(assign) || assign != pcAssign || !peek.Word(kind) || kind != atLocal ||
+          !peek.Word(target) || !peek.Word(indexes) || indexes != 0 || !peek.Instruction(pop) || pop != pcPop ||
+          !peek.Word(popped) || popped != 1)
+        return false;
+      TTplVariable* variable = procedure->GetLocalVariable(target);
+      if (variable == nullptr || variable->FDataType == nullptr || TVuvDataType::IsEmpty(variable->FDataValue) ||
+          !isIntegerCode(variable->FDataType->ColumnType()))
+        return false;
+      const auto* targetType = static_cast<const TVuvIntegerType*>(variable->FDataType);
+      if (r < targetType->MinValue() || r > targetType->MaxValue()) return false;
+      // The value the operator leaves, stored as the assignment stores it.
+      TVuvDataValue result;
+      TVuvDataType::InitValue(result);
+      resultType->SetInteger(result, r);
+      targetType->Assign(variable->FDataValue, result, resultType);
+      m.FCurrentAddress = peek.Position;
+      ++FIntegerStatements;
+      return true;
+    }
+    case pcEqual:
+    case pcLess:
+    case pcLessOrEqual:
+    case pcGreater:
+    case pcGreaterOrEqual:
+    case pcUnequal: {
+      std::uint16_t jump = 0;
+      std::int32_t offset = 0;
+      if (!peek.Instruction(jump) || (jump != pcJumpIfTruePop && jump != pcJumpIfFalsePop) || !peek.Long(offset))
+        return false;
+      bool result;
+      switch (op) {
+        case pcEqual: result = a == b; break;
+        case pcLess: result = a < b; break;
+        case pcLessOrEqual: result = a <= b; break;
+        case pcGreater: result = a > b; break;
+        case pcGreaterOrEqual: result = a >= b; break;
+        default: result = a != b; break;
+      }
+      ++FIntegerStatements;
+      if (result != (jump == pcJumpIfTruePop)) {
+        m.FCurrentAddress = peek.Position;
+        return true;
+      }
+      const std::int64_t to = static_cast<std::int64_t>(peek.Position) + offset;
+      m.FCurrentAddress = to < 1 || to > std::numeric_limits<std::int32_t>::max() ? 0 : static_cast<std::int32_t>(to);
+      return true;
+    }
+    default: return false;
+  }
+}
 
 void TTplInterpreter::PushVariable(std::uint16_t Word) {
   TTplMachine& m = *FMachine;

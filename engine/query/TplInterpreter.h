@@ -235,6 +235,8 @@ class TTplInterpreter : public TObject {
   // general path (tests compare the two). The count of conditions answered so.
   void SetDecodedRuns(bool Value) { FDecodedRuns = Value; }
   std::int64_t DecodedEvaluations() const { return FDecodedEvaluations; }
+  // The count of integer statements of loops run as one step each (see RunIntegerStatement).
+  std::int64_t IntegerStatements() const { return FIntegerStatements; }
 
  private:
   // The code being run (the caller's program, or the bytes of an evaluation) and the program
@@ -258,6 +260,9 @@ class TTplInterpreter : public TObject {
   std::int32_t FindFinallyAddress(const TTplMachine::TTryEntry& Entry) const;
 
   // The instructions.
+  // A local variable read by one of the integer statements a counting loop consists of, run
+  // as one step (see the definition); false when it is not one: nothing was done.
+  bool RunIntegerStatement();
   void PushVariable(std::uint16_t Word);
   void Assign();
   void CallModuleProcedure();
@@ -338,6 +343,7 @@ class TTplInterpreter : public TObject {
   std::size_t FNextDecoded = 0;
   bool FDecodedRuns = true;
   std::int64_t FDecodedEvaluations = 0;
+  std::int64_t FIntegerStatements = 0;
   // The decoded form of a condition's code (decoded now when it is not kept); nil when the
   // code holds instructions the decoded form does not run.
   query::TplDecodedCondition* decodedCondition(const AnsiString& TokenStream);

@@ -174,6 +174,60 @@ TEST(TplInterpreterRun, RecursionSharesLocals) {
   EXPECT_EQ(f.interpreter.Machine()->ValueStack().Count(), 0);
 }
 
+// The integer statements of loops (a variable plus, minus or times a variable or a literal
+// stored into a variable; a variable compared with one and jumped on) run as one step each;
+// every program here answers exactly as when its instructions run one by one, which a step
+// limit forces. The first cases run such steps; the others meet every reason to run the
+// instructions one by one instead (overflow, a target too narrow, a null, a real, a
+// protected block).
+TEST(TplInterpreterRun, IntegerStatementsAnswerAsTheirInstructionsOneByOne) {
+  struct Case {
+    const char16_t* body;
+    bool joined;  // whether integer statements are run as one step
+  };
+  const Case cases[] = {
+      {u"vardef i, s: integer;\nfor i := 1 to 100 do s := s + i; next;\nNote(s); Note(i);", true},
+      {u"vardef i, s: integer;\ni := 10;\nwhile i > 0 do s := s * 3 - i; i := i - 1; end;\nNote(s); Note(i);", true},
+      {u"vardef a, b, c: integer;\na := -7; b := 3;\nc := a - b; Note(c); c := a * b; Note(c); c := b - 5; Note(c);\n"
+       u"if a < b then Note(1); end; if a <= b then Note(2); end; if a = b then Note(3); end;\n"
+       u"if a >= b then Note(4); end; if a > b then Note(5); end; if a <> b then Note(6); end;\n"
+       u"if b = 3 then Note(7); end; if b <> 3 then Note(8); end; if b >= 4 then Note(9); end;",
+       true},
+      {u"vardef i: integer;\nrepeat i := i + 2; until i >= 7;\nNote(i);", true},
+      // 2^63 - 1 plus one, and 2^62 times two, overflow: the general path raises its error.
+      {u"vardef x: integer;\nx := 9223372036854775807;\nNote(1);\nx := x + 1;\nNote(x);", false},
+      {u"vardef x: integer;\nx := 4611686018427387904;\nNote(1);\nx := x * 2;\nNote(x);", false},
+      {u"vardef x: integer;\nx := -9223372036854775807;\nNote(1);\nx := x - 2;\nNote(x);", false},
+      // A Boolean target holds 0 and 1 only.
+      {u"vardef i: integer; vardef b: boolean;\ni := 1;\nNote(i);\nb := i + 1;\nNote(i);", false},
+      // A real operand, and statements inside a protected block.
+      {u"vardef i: integer; vardef r: real;\nr := 2.5; i := 2;\nif i < r then Note(1); end;\nr := r + 1;\nif r > 3 then Note(2); end;", false},
+      {u"vardef i, s, x: integer;\ntry\nfor i := 1 to 10 do s := s + i; next;\nx := 9223372036854775807 + s;\n"
+       u"except Note(s); end;\nNote(i);",
+       false},
+  };
+  for (const Case& c : cases) {
+    const String source = String(u"procedure Main;\n") + c.body + u"\nendproc;\n";
+    String joinedLog, joinedOutcome;
+    std::int64_t joinedSteps = 0;
+    {
+      RunFixture f;
+      auto p = f.program({{u"main.prg", source}});
+      joinedOutcome = runMain(f, *p);
+      joinedLog = f.log();
+      joinedSteps = f.interpreter.IntegerStatements();
+    }
+    RunFixture f;
+    auto p = f.program({{u"main.prg", source}});
+    f.interpreter.SetStepLimit(1000000000);
+    EXPECT_EQ(runMain(f, *p), joinedOutcome) << u8(c.body);
+    EXPECT_EQ(f.log(), joinedLog) << u8(c.body);
+    EXPECT_EQ(f.interpreter.IntegerStatements(), 0) << u8(c.body);
+    EXPECT_EQ(joinedSteps > 0, c.joined) << u8(c.body);
+    EXPECT_NE(joinedLog, u"") << u8(c.body);
+  }
+}
+
 TEST(TplInterpreterRun, ParametersByValueAndByReference) {
   RunFixture f;
   auto p = f.program({{u"main.prg",
