@@ -43,20 +43,65 @@ bool compareWideWithAnsi(const TVuvDataType* WType, const TVuvDataValue& W, cons
   }
   const char16_t* w = wide->GetCharPtr(W);
   std::int32_t nw = wide->GetLength(W);
+  constexpr std::int32_t kBuffer = 128;
+  char16_t aligned[kBuffer];
   if (w == nullptr) {
     w = u"";
     nw = 0;
   } else if ((reinterpret_cast<std::uintptr_t>(w) & 1) != 0) {
-    return false;
+    // A literal of the code may lie at an odd address: its units are copied first.
+    if (nw < 0 || nw > kBuffer) return false;
+    std::memcpy(aligned, static_cast<const void*>(w), static_cast<std::size_t>(nw) * sizeof(char16_t));
+    w = aligned;
   }
   std::int32_t na = 0;
   const char* a = ansi->Chars(A, na);
-  constexpr std::int32_t kBuffer = 128;
   if (na > kBuffer) return false;
   char16_t buffer[kBuffer];
   rtl::ansiToWideBuffer(a, static_cast<std::size_t>(na), buffer, kBuffer);
   const int c = CompareLocaleStrW(w, nw, buffer, na, wide->StrCmpOptions(), wide->LocaleId());
   Order = c < 0 ? VuvCmpLess : (c == 0 ? VuvCmpEqual : VuvCmpGreater);
+  return true;
+}
+
+// Whether a UTF-16 text literal decides = and <> with an 8-bit text byte by byte, as
+// compareWideWithAnsi compares them (the 8-bit text read as UTF-16 through the ANSI code page,
+// one unit per byte, both under the literal's collation and options): the literal is not
+// null, of the built-in collation, at most 128 characters, each below 127 and not one that
+// a sharp s reads as; and every byte that compares equal to one of its characters is below
+// 128. Each position then compares alone (no accent, no expansion takes part), so a text
+// equals the literal exactly when it is as long and each byte is one of those equal to the
+// literal's character there. Equal receives them per character.
+bool textDecidedByBytes(const TVuvDataType* Type, const TVuvDataValue& Value,
+                        std::vector<std::array<std::uint64_t, 2>>& Equal) {
+  const TVuvWideStringType* wide = TVuvWideStringType::Of(Type);
+  if (wide == nullptr || Type->ColumnType() != ctWideString || TVuvDataType::IsEmpty(Value) || wide->IsNull(Value) ||
+      wide->LocaleId() != BuiltInLocaleId)
+    return false;
+  const TStrCmpOptions options = wide->StrCmpOptions();
+  const char16_t* w = wide->GetCharPtr(Value);
+  const std::int32_t n = w == nullptr ? 0 : wide->GetLength(Value);
+  if (n < 0 || n > 128) return false;
+  // Every byte as the comparison reads it.
+  char16_t asWide[256];
+  for (int d = 0; d < 256; ++d) {
+    const char byte = static_cast<char>(d);
+    if (rtl::ansiToWideBuffer(&byte, 1, &asWide[d], 1) != 1) return false;
+  }
+  const char16_t sharpS[1] = {u'\u00DF'}, doubleS[2] = {u's', u's'};
+  const bool sharpSIsTwo = CollateCompareW(sharpS, 1, doubleS, 2, options) == 0;
+  Equal.assign(static_cast<std::size_t>(n), {0, 0});
+  for (std::int32_t i = 0; i < n; ++i) {
+    char16_t c;
+    std::memcpy(&c, reinterpret_cast<const char*>(w) + static_cast<std::size_t>(i) * sizeof(char16_t), sizeof c);
+    if (c == 0 || c >= 127) return false;
+    if (sharpSIsTwo && CollateCompareW(&c, 1, doubleS, 1, options) == 0) return false;
+    for (int d = 0; d < 256; ++d) {
+      if (CollateCompareW(&asWide[d], 1, &c, 1, options) != 0) continue;
+      if (d >= 128) return false;
+      Equal[static_cast<std::size_t>(i)][static_cast<std::size_t>(d >> 6)] |= std::uint64_t{1} << (d & 63);
+    }
+  }
   return true;
 }
 
@@ -127,6 +172,8 @@ bool TplDecodedCondition::decode(const AnsiString& Code) {
           o.IsInt = true;
           o.Null = !readInteger(o.Type, o.Value, o.Int);
         }
+        o.BytesDecide = textDecidedByBytes(o.Type, o.Value, o.EqualBytes);
+        if (!o.BytesDecide) o.EqualBytes.clear();
         break;
       case pcColumn:
         o.A = FProgram.ExtractWord(pos);
@@ -205,6 +252,8 @@ void TplDecodedCondition::fuseLiterals() {
       joined.IsInt = o.IsInt;
       joined.Null = o.Null;
       joined.Int = o.Int;
+      joined.BytesDecide = o.BytesDecide;
+      joined.EqualBytes = o.EqualBytes;
       fused.push_back(joined);
       ++i;
       index[i] = index[i - 1];
@@ -399,7 +448,26 @@ TplDecodedCondition::Outcome TplDecodedCondition::Evaluate(TVuvAccessorSet* Acce
           Slot& x = slots[n - 2];
           Slot& y = slots[n - 1];
           int order = VuvCmpNull;
-          if (x.IsInt && y.IsInt) {
+          const TVuvAnsiStringType* bytesText =
+              o.Immediate && o.BytesDecide && (o.Word == pcEqual || o.Word == pcUnequal) && x.HasValue &&
+                      x.Type->ColumnType() == ctString && !TVuvDataType::IsEmpty(x.Value)
+                  ? TVuvAnsiStringType::Of(x.Type)
+                  : nullptr;
+          const bool textNull = bytesText != nullptr && bytesText->IsNull(x.Value);
+          std::int32_t na = 0;
+          const char* a = bytesText != nullptr && !textNull ? bytesText->Chars(x.Value, na) : nullptr;
+          if (bytesText != nullptr && (textNull || na <= 128)) {
+            // An 8-bit text against a literal that only its own characters equal: the bytes
+            // decide (a null has no order).
+            if (!textNull) {
+              bool equal = static_cast<std::size_t>(na) == o.EqualBytes.size();
+              for (std::int32_t k = 0; equal && k < na; ++k) {
+                const auto byte = static_cast<unsigned char>(a[k]);
+                equal = byte < 128 && ((o.EqualBytes[static_cast<std::size_t>(k)][byte >> 6] >> (byte & 63)) & 1) != 0;
+              }
+              order = equal ? VuvCmpEqual : VuvCmpLess;
+            }
+          } else if (x.IsInt && y.IsInt) {
             if (!x.Null && !y.Null) order = x.Int < y.Int ? VuvCmpLess : (x.Int == y.Int ? VuvCmpEqual : VuvCmpGreater);
           } else {
             materialize(x);

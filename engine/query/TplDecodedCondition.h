@@ -13,6 +13,7 @@
 // undecided and the interpreter runs the code, giving the same value or raising the same
 // error.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -68,6 +69,11 @@ class TplDecodedCondition {
     bool IsInt = false;
     bool Null = false;
     std::int64_t Int = 0;
+    // A UTF-16 text literal that = and <> decide with an 8-bit text byte by byte: per
+    // character of the literal, the bytes (all below 128) that compare equal to it under
+    // its collation, and no byte that reads as more or fewer characters.
+    bool BytesDecide = false;
+    std::vector<std::array<std::uint64_t, 2>> EqualBytes;
     // The result type of an operator, remembered for the operand types met last.
     const TVuvDataType* Type1 = nullptr;
     const TVuvDataType* Type2 = nullptr;

@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "engine/query/TplDecodedCondition.h"
+#include "engine/query/TplSystem.h"
 #include "engine/query/VuvExpression.h"
 #include "engine/query/VuvQueryExecPlan.h"
 #include "engine/query/VuvStatement.h"
@@ -1651,6 +1652,27 @@ TVuvAccessorSet* TTplInterpreter::ColumnAccessors(TVuvRltnIdx RltnIdx) const {
   return FContextAccessors;
 }
 
+namespace {
+
+// Whether the instruction at Position calls a text function of the system class that takes
+// a text column's value as its one argument and reads it at once.
+bool readByTextFunction(const TTplContext* Context, const TTPlProgram& Code, std::int32_t Position,
+                        std::int16_t ColumnType) {
+  if (ColumnType != ctString && ColumnType != ctWideString) return false;
+  TTplLibrary* library = Context != nullptr ? Context->FLibrary : nullptr;
+  if (library == nullptr) return false;
+  CodePeek peek{Code.GetCodePtr(1), Code.GetSize(), Position};
+  std::uint16_t word = 0, classId = 0, index = 0;
+  if (!peek.Instruction(word) || word != query::pcCallLibrary || !peek.Word(classId) || !peek.Word(index)) return false;
+  TTplClass* cls = library->GetClass(classId);
+  TTplProcedure* member = cls != nullptr ? cls->GetMember(index) : nullptr;
+  // Length, Upper and Lower read their argument and make a value of their own from it.
+  return member != nullptr && typeid(*member) == typeid(TTplSystemProcedure) && member->IsStatic() &&
+         member->GetParameterCount() == 1 && (member->FId == 201 || member->FId == 202 || member->FId == 206);
+}
+
+}  // namespace
+
 void TTplInterpreter::PushColumn() {
   TTplMachine& m = *FMachine;
   const TTPlProgram& code = *FFrame.Code;
@@ -1669,6 +1691,16 @@ void TTplInterpreter::PushColumn() {
       TVuvDataValue& item = m.ValueStack().Push(type);
       item.ColumnType = type->ColumnType();
       std::memcpy(item.Data.Bytes, record + def->Position, static_cast<std::size_t>(type->DataSize()));
+      return;
+    }
+  }
+  if (FStepLimit == 0 && readByTextFunction(FContext, code, m.FCurrentAddress, type->ColumnType())) {
+    // Its one argument is read by a text function of the system class right away: the
+    // function reads the stored characters themselves instead of a copy made for it (a run
+    // with a step limit, which tests compare with, copies it as every other column).
+    if (const std::uint8_t* record = accessor->RecordPtr()) {
+      TVuvDataValue& item = m.ValueStack().Push(type);
+      type->SetReference(item, const_cast<std::uint8_t*>(record + def->Position));
       return;
     }
   }

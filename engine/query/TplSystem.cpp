@@ -162,6 +162,13 @@ const T* asStringType(const TVuvDataType* Type) {
   return lastCast;
 }
 
+// Whether a text argument holds a copy of its own of Type (not a reference to a column, a
+// variable or the code): a result of that type may then be made in its buffer.
+bool ownsItsText(const TVuvDataType* Type, const TVuvDataValue& Value) {
+  return !TVuvDataType::IsEmpty(Value) && !IsReferenceValue(Value) && Value.ColumnType == Type->ColumnType() &&
+         Value.Data.YString.YStr != nullptr;
+}
+
 // Upper or lower case through the text's own type (as SQL's UPPER and LOWER do); the result
 // keeps that string type.
 void upperOrLower(Args& A, bool Upper, const TVuvDataType* R) {
@@ -180,7 +187,16 @@ void upperOrLower(Args& A, bool Upper, const TVuvDataType* R) {
   }
   TVuvDataValue v;
   TVuvDataType::InitValue(v);
-  t->CalculateWith(Upper ? duoStringUpper : duoStringLower, v, A.value(0), t);
+  TVuvDataValue& argument = A.Stack.GetStackDataValue(A.delta(0));
+  if (ownsItsText(t, argument)) {
+    // The argument's own copy becomes the result: its buffer takes the mapped characters
+    // (the type maps a value into itself) and no new one is made.
+    t->CalculateWith(Upper ? duoStringUpper : duoStringLower, argument, argument, t);
+    v = argument;
+    TVuvDataType::InitValue(argument);
+  } else {
+    t->CalculateWith(Upper ? duoStringUpper : duoStringLower, v, A.value(0), t);
+  }
   result(A, t, v);
 }
 
@@ -193,7 +209,16 @@ void rightmost(Args& A, const TVuvDataType* R) {
     const std::int32_t k = n <= 0 ? 0 : static_cast<std::int32_t>(std::min<std::int64_t>(n, len));
     TVuvDataValue v;
     TVuvDataType::InitValue(v);
-    ansi->SetAnsiString(v, ansi->GetPAnsiChar(A.value(0)) + (len - k), k);
+    TVuvDataValue& argument = A.Stack.GetStackDataValue(A.delta(0));
+    if (ownsItsText(t, argument)) {
+      // The argument's own copy keeps its last characters and becomes the result (the type
+      // stores characters taken from the value's own buffer safely).
+      ansi->SetAnsiString(argument, ansi->GetPAnsiChar(argument) + (len - k), k);
+      v = argument;
+      TVuvDataType::InitValue(argument);
+    } else {
+      ansi->SetAnsiString(v, ansi->GetPAnsiChar(A.value(0)) + (len - k), k);
+    }
     return result(A, t, v);
   }
   const String s = A.text(0);

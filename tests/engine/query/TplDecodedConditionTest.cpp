@@ -1,7 +1,8 @@
 // Procedural conditions run from their decoded form and by the interpreter's general path
 // give the same answer (or the same error) on every record: random conditions over integer,
 // float, 8-bit and wide text and Boolean columns with nulls, overflow and division among
-// them. A condition keeps its decoded form only as long as its preparation holds.
+// them. A condition keeps its decoded form only as long as its preparation holds. Text
+// functions over text columns (which read the stored characters) answer likewise.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include "engine/query/TplDecodedCondition.h"
 #include "engine/query/TplInterpreter.h"
+#include "engine/tables/VuvBaseTable.h"
 #include "tests/engine/query/SqlConditionFixture.h"
 #include "tests/engine/query/TplAsm.h"
 
@@ -149,6 +151,131 @@ TEST_F(DecodedConditions, AnswerAsTheGeneralPathOnEveryRecord) {
   EXPECT_GT(compared, 150 * 30);
   // Most of them were answered by the decoded form.
   EXPECT_GT(interpreter->DecodedEvaluations() - decodedBefore, compared / 2);
+}
+
+TEST_F(DecodedConditions, TextEqualityDecidedByTheBytesAnswersAsTheCollation) {
+  // = and <> of an 8-bit text column with text literals, among them literals whose every
+  // character only plain characters equal ('x', 'I-3', '') and literals that accented
+  // characters, a sharp s or other cases equal; the column holds those variants.
+  static const char16_t* const texts[] = {u"x",      u"X",       u"xx",     u"",       u"I-3",   u"i-3",
+                                          u"\u00cd-3", u"\u00ec-3", u"I-33",   u"I-",     u"ss",    u"SS",
+                                          u"\u00df",  u"s",       u"a\u00dfb", u"assb",   u"Alma",  u"\u00c1lma",
+                                          u"z\u00f5",  u"Z\u00d5",  u"x\u00ff",  u"1-9",    u"y1"};
+  for (const char16_t* t : texts) add(idx_, {{u"NEV", t}});
+  add(idx_, {{u"A", u"1"}});  // NEV null
+  static const char16_t* const literals[] = {u"x", u"X", u"I-3", u"i-3", u"", u"ss", u"s", u"assb", u"alma",
+                                             u"1-9", u"y1", u"x\u00ff", u"\u00cd-3"};
+  TTplInterpreter* interpreter = session_->Interpreter();
+  ASSERT_NE(interpreter, nullptr);
+  TVuvAccessor* a = accessor(idx_);
+  int equal = 0, compared = 0;
+  for (const char16_t* literal : literals) {
+    for (const char16_t* op : {u" = ", u" <> "}) {
+      const String text = u"NEV" + String(op) + u"'" + literal + u"'";
+      std::unique_ptr<TVuvCondition> condition = services()->CreateCondition(u"@" + text, 6);
+      prepareFor(*condition, idx_);
+      ASSERT_EQ(relation(idx_)->BeginRead(true), 0);
+      for (std::int16_t s = a->First(); s == 0; s = a->Next()) {
+        interpreter->SetDecodedRuns(false);
+        const std::string general = answer(*condition, a->RecordPtrExc());
+        interpreter->SetDecodedRuns(true);
+        const std::int64_t decodedBefore = interpreter->DecodedEvaluations();
+        const std::string decoded = answer(*condition, a->RecordPtrExc());
+        ASSERT_EQ(decoded, general) << u8(text) << " on record " << a->RecordNo();
+        EXPECT_EQ(interpreter->DecodedEvaluations(), decodedBefore + 1) << u8(text);
+        equal += op[1] == u'=' && general == "true";
+        ++compared;
+      }
+      relation(idx_)->EndRead();
+    }
+  }
+  EXPECT_EQ(compared, 13 * 2 * 24);
+  // Texts equal to their literal in other bytes were met (cases, accents, the sharp s).
+  EXPECT_GT(equal, 13);
+}
+
+TEST_F(DecodedConditions, TextFunctionsOfColumnsAnswerAsWithCopiesOfTheirValues) {
+  // Length, Upper and Lower read a text column's stored characters, and Upper, Lower and
+  // RightStr make their result in a copy of their argument's own: the values are those a
+  // run with a step limit gives (every column copied, every result new), ASCII upper case
+  // matches an independent mapping, and the records stay as they were.
+  // A table of the default collation (the procedural functions take texts of it).
+  {
+    TVuvBaseTable t(services());
+    t.SetFileName(u"Szoveg.tdbt");
+    t.SetLevel(6);
+    constexpr std::uint16_t kNullable = 0x20;
+    ASSERT_EQ(t.AddColumn(u"A", 16, 0, kNullable, u"", u""), 0);
+    ASSERT_EQ(t.AddColumn(u"NEV", 1, 30, kNullable, u"", u""), 0);
+    ASSERT_EQ(t.AddColumn(u"W", 18, 30, kNullable, u"", u""), 0);
+    ASSERT_EQ(t.NewFile(services()->DataFileSystem(), nullptr, nullptr, nullptr), 0);
+    t.Close();
+  }
+  const TVuvRltnIdx idx = catalog()->OpenTable(u"Szoveg", u"", 15, true, false, false);
+  ASSERT_GT(idx, 0);
+  static const char16_t* const names[] = {u"alma7x", u"Korte12Yz", u"", u"\u00e1rv\u00edzt\u0171r\u0151", u"Q"};
+  for (const char16_t* n : names) add(idx, {{u"NEV", n}, {u"W", n}});
+  add(idx, {{u"A", u"1"}});  // nulls
+  static const char16_t* const sources[] = {u"Length(NEV)",          u"Upper(NEV)",           u"Lower(W)",
+                                            u"Length(W) + Length(NEV)", u"RightStr(Upper(NEV), 3)", u"RightStr(NEV, 2)",
+                                            u"Upper(W)",             u"RightStr(Lower(Upper(NEV)), 20)"};
+  TTplInterpreter* interpreter = session_->Interpreter();
+  ASSERT_NE(interpreter, nullptr);
+  TVuvRelation* r = relation(idx);
+  TVuvAccessor* a = accessor(idx);
+  auto text = [](const TVuvDataType* T, const TVuvDataValue& V) {
+    if (T->IsNull(V)) return std::string("null");
+    String s;
+    T->ConvertToString(V, s);
+    return u8(s);
+  };
+  int upperChecked = 0;
+  for (const char16_t* source : sources) {
+    std::unique_ptr<TVuvCalculation> calc = services()->CreateCalculation(u"@" + String(source), 6);
+    try {
+      calc->Prepare(idx, 0);
+    } catch (const Exception& E) {
+      ADD_FAILURE() << u8(source) << ": " << u8(E.Message());
+      continue;
+    }
+    const TVuvDataType* type = calc->ResultType();
+    ASSERT_NE(type, nullptr) << u8(source);
+    ASSERT_EQ(r->BeginRead(true), 0);
+    for (std::int16_t s = a->First(); s == 0; s = a->Next()) {
+      const std::vector<std::uint8_t> before(a->RecordPtrExc(), a->RecordPtrExc() + r->RecordSize());
+      TVuvDataValue v;
+      TVuvDataType::InitValue(v);
+      calc->Calculate(idx, a->RecordPtrExc(), v);
+      const std::string read = text(type, v);
+      interpreter->SetStepLimit(1000000);
+      calc->Calculate(idx, a->RecordPtrExc(), v);
+      interpreter->SetStepLimit(0);
+      EXPECT_EQ(read, text(type, v)) << u8(source) << " on record " << a->RecordNo();
+      type->DoneValue(v);
+      EXPECT_EQ(std::vector<std::uint8_t>(a->RecordPtrExc(), a->RecordPtrExc() + r->RecordSize()), before)
+          << u8(source);
+      if (String(source) == u"Upper(NEV)" && read != "null") {
+        std::string stored = read;
+        const TVuvDataType* nevType = r->GetColumnDef(2)->DataType;
+        TVuvDataValue n;
+        TVuvDataType::InitValue(n);
+        ASSERT_EQ(a->GetValue(2, n, nevType), 0);
+        std::string plain = text(nevType, n);
+        nevType->DoneValue(n);
+        bool ascii = true;
+        for (char& c : plain) {
+          ascii = ascii && static_cast<unsigned char>(c) < 128;
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        if (ascii) {
+          EXPECT_EQ(stored, plain);
+          ++upperChecked;
+        }
+      }
+    }
+    r->EndRead();
+  }
+  EXPECT_GE(upperChecked, 3);
 }
 
 TEST_F(DecodedConditions, APreparedAgainConditionReadsTheTableItWasPreparedFor) {
