@@ -339,6 +339,23 @@ std::int16_t TVuvAccessor::PathFirst() {
         }
         if (r == 1 || r == -1) return kEnd;  // no key at or above the bound (or an empty tree)
         if (r < 0) return r;
+        // Under a lock held around the seeks, the bound and the item found make a run of their
+        // own: no item lies between them, so a later seek to a bound up to that item finds it
+        // without a descent (as the lookups of a join's rows that find nothing do). Only for
+        // items of one size, as the read-ahead.
+        if (r == 0 && size > 0 && f->IndSize() == FPathKeySize && f->IndexDef() != nullptr &&
+            !f->IndexDef()->IsVarSize) {
+          const TVuvRelation::TIndexRunStamp stamp = FRelation->IndexRunStamp(FCurrentIndexNo);
+          if (stamp.Lock != 0) {
+            if (FRun.size() < size * (kRunItems + 1)) FRun.resize(size * (kRunItems + 1));
+            std::memcpy(FRun.data(), info(FRangeLowerBound), size);
+            std::memcpy(FRun.data() + size, key, size);
+            FRunCount = FRunNext = 2;
+            FRunIndexNo = FCurrentIndexNo;
+            FRunItemSize = FPathKeySize;
+            FRunStamp = stamp;
+          }
+        }
         if (r != 0 || TestRange(key) != 0) return kEnd;
       } else {
         r = FRelation->FindFirstIndexInfo(FCurrentIndexNo, key);

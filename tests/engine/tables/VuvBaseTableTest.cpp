@@ -849,7 +849,7 @@ TEST_F(BaseTableTest, AnIndexWalkMeetsAnotherProcesssKeysAddedWhileItHeldNoLock)
 // Seeks to the lower bound of a range, taken after a walk read items ahead (as a join's
 // lookups are), land where a cursor that never walked lands: bounds on an item, between
 // items, on the item the read-ahead started from, before it, past its end and past every
-// item. A key this process adds, and one another process adds while no lock is held, is found
+// item, and seeks into the gap before an item a seek found. A key this process adds, and one another process adds while no lock is held, is found
 // by the next seek although the items read ahead before did not hold it.
 TEST_F(BaseTableTest, SeeksAfterAWalkFindWhatAFreshCursorFinds) {
   auto t = create("Kereses.tdbt");
@@ -868,18 +868,19 @@ TEST_F(BaseTableTest, SeeksAfterAWalkFindWhatAFreshCursorFinds) {
     ASSERT_GT(o->AppendRecord(record.data(), blobs), 0) << rtl::toUtf8(services_.LastErrorMsg());
   }
   // The first two keys at or above Bound (0: none), a step after the seek reading ahead.
-  auto seek = [primaryNo](TVuvAccessor& A, std::int32_t Bound) {
+  // Without Step only the first key: the seek is not followed by a walk reading ahead.
+  auto seek = [primaryNo](TVuvAccessor& A, std::int32_t Bound, bool Step = true) {
     A.SetRange(primaryNo, rtl::fromUtf8(std::to_string(Bound)), u"99999", u';');
     std::pair<std::int32_t, std::int32_t> found{0, 0};
     if (A.First() != 0) return found;
     A.ReadInt32(1, found.first);
-    if (A.Next() == 0) A.ReadInt32(1, found.second);
+    if (Step && A.Next() == 0) A.ReadInt32(1, found.second);
     return found;
   };
-  auto fresh = [&](std::int32_t Bound) {
+  auto fresh = [&](std::int32_t Bound, bool Step = true) {
     TVuvAccessor f(o.get(), u"Fresh");
     f.SetAccess(tatIndex, primaryNo, false);
-    return seek(f, Bound);
+    return seek(f, Bound, Step);
   };
   TVuvAccessor a(o.get(), u"Join");
   a.SetAccess(tatIndex, primaryNo, false);
@@ -891,6 +892,13 @@ TEST_F(BaseTableTest, SeeksAfterAWalkFindWhatAFreshCursorFinds) {
   }
   EXPECT_EQ(seek(a, 120), (std::pair<std::int32_t, std::int32_t>{120, 130}));
   EXPECT_EQ(seek(a, 1001), (std::pair<std::int32_t, std::int32_t>{0, 0}));
+  // Seeks into the gap before the item a seek found, none of them walking on.
+  const std::int32_t gapBounds[] = {101, 102, 105, 109, 110, 111, 1001, 995, 999, 5, 6, 10, 11};
+  for (std::int32_t b : gapBounds) {
+    const auto expected = fresh(b, false);
+    EXPECT_EQ(seek(a, b, false), expected) << b;
+  }
+  EXPECT_EQ(seek(a, 106, false), (std::pair<std::int32_t, std::int32_t>{110, 0}));
   o->EndRead();
   // A key this process adds between items read ahead.
   ASSERT_EQ(o->BeginWrite(true), 0);
@@ -898,6 +906,10 @@ TEST_F(BaseTableTest, SeeksAfterAWalkFindWhatAFreshCursorFinds) {
   o->SetInt32(record.data(), 1, 215, false);
   ASSERT_GT(o->AppendRecord(record.data(), blobs), 0) << rtl::toUtf8(services_.LastErrorMsg());
   EXPECT_EQ(seek(a, 211), (std::pair<std::int32_t, std::int32_t>{215, 220}));
+  EXPECT_EQ(seek(a, 231, false), (std::pair<std::int32_t, std::int32_t>{240, 0}));
+  o->SetInt32(record.data(), 1, 235, false);
+  ASSERT_GT(o->AppendRecord(record.data(), blobs), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(seek(a, 233, false), (std::pair<std::int32_t, std::int32_t>{235, 0}));
   o->EndWrite();
   // A key another process adds while this one holds no lock.
   ASSERT_EQ(o->BeginRead(true), 0);
@@ -907,7 +919,7 @@ TEST_F(BaseTableTest, SeeksAfterAWalkFindWhatAFreshCursorFinds) {
   ASSERT_EQ(o->UnlockAction(), tltNone);
   HelperProcess p;
   ASSERT_EQ(p.call(openCommand("Kereses.tdbt", 2)), "ok 0");
-  ASSERT_EQ(p.call("append 425"), "ok 102");
+  ASSERT_EQ(p.call("append 425"), "ok 103");
   ASSERT_EQ(p.call("unlock"), "ok 0");
   ASSERT_EQ(o->BeginRead(true), 0);
   EXPECT_EQ(seek(a, 421), (std::pair<std::int32_t, std::int32_t>{425, 430}));
