@@ -260,11 +260,76 @@ std::int32_t TVuvQuery::executeStreamedAggregation(TVuvSqlSelectExpression* Sele
 
   const std::int32_t top = Select->TopCount();
   const bool ordered = SqlQuery()->SortOrder().Count() > 0;
-  auto resetAll = [&functions] {
-    for (TVuvFunction* f : functions) f->ResetAggregations();
+  // COUNT of a column read in place (a whole number or a text, whose null is its null byte)
+  // or of a whole number literal is counted here for each row, and the count is added to the
+  // function's running value before anything reads, moves or resets that value: a byte test
+  // per row instead of the function's general step. Every other function takes its step.
+  struct TCounted {
+    TSqlStdFunction* Function;
+    TVuvAccessor* Accessor;  // none: every row counts
+    std::int32_t NullAt;     // the column's null byte in the record; -1: never null
+    std::int64_t Pending;
   };
-  auto accumulateAll = [&functions] {
-    for (TVuvFunction* f : functions) f->CalcAggregations();
+  std::vector<TCounted> counted;
+  std::vector<TVuvFunction*> stepped;
+  for (TVuvFunction* f : functions) {
+    auto* count = dynamic_cast<TSqlStdFunction*>(f);
+    const TVuvSimpleFactor* factor = count != nullptr && count->SqlFunction() == sftCount && count->ArgumentCount() == 1 &&
+                                             count->AggregationType(0) != nullptr
+                                         ? count->GetArgument(0)->BareFactor()
+                                         : nullptr;
+    if (factor != nullptr && factor->IsLiteral() && factor->LiteralColumnType() == ctInteger &&
+        factor->DataType() != nullptr && factor->DataType()->ColumnType() == ctInteger) {
+      counted.push_back({count, nullptr, -1, 0});
+      continue;
+    }
+    if (factor != nullptr && factor->IsColumnName() && factor->Accessor() != nullptr && factor->ColumnPosition() >= 0 &&
+        factor->Accessor()->Relation()->Level() >= 6) {
+      const TVuvColumnDef* c = factor->Accessor()->Relation()->GetColumnDef(factor->FieldNo());
+      const std::int16_t type = c->ColumnType();
+      const bool plain = type == ctByte || type == ctSmallInt || type == ctInteger || type == ctBigInt ||
+                         type == ctString || type == ctWideString;
+      if (plain && c->DataType == factor->DataType() && (c->HasNullByte() || !c->DataType->Nullable())) {
+        counted.push_back({count, factor->Accessor(), c->HasNullByte() ? factor->ColumnPosition() : -1, 0});
+        continue;
+      }
+    }
+    stepped.push_back(f);
+  }
+  auto flushCounts = [&counted] {
+    for (TCounted& c : counted) {
+      if (c.Pending == 0) continue;
+      TVuvDataValue state[2];
+      TVuvDataType::InitValue(state[0]);
+      TVuvDataType::InitValue(state[1]);
+      c.Function->SwapAggregationState(state);
+      const TVuvDataType* t = c.Function->AggregationType(0);
+      const std::int64_t n = c.Pending;
+      c.Pending = 0;
+      try {
+        t->SetInteger(state[0], t->GetInteger(state[0]) + n);
+      } catch (...) {
+        c.Function->SwapAggregationState(state);
+        throw;
+      }
+      c.Function->SwapAggregationState(state);
+    }
+  };
+  auto resetAll = [&functions, &counted] {
+    for (TVuvFunction* f : functions) f->ResetAggregations();
+    for (TCounted& c : counted) c.Pending = 0;
+  };
+  auto accumulateAll = [&stepped, &counted] {
+    for (TVuvFunction* f : stepped) f->CalcAggregations();
+    for (TCounted& c : counted) {
+      if (c.Accessor == nullptr || c.NullAt < 0) {
+        ++c.Pending;
+        continue;
+      }
+      const std::uint8_t* record = c.Accessor->RecordPtr();
+      if (record == nullptr) c.Function->CalcAggregations();
+      else if (record[c.NullAt] != 0) ++c.Pending;
+    }
   };
 
   std::int32_t outcome = 0;
@@ -370,6 +435,7 @@ std::int32_t TVuvQuery::executeStreamedAggregation(TVuvSqlSelectExpression* Sele
   // The aggregates take group G's running values, the group running before them keeps its own.
   auto runGroup = [&](std::size_t G) {
     if (G == running) return;
+    flushCounts();
     auto exchange = [&](TGroup& With) {
       for (std::size_t a = 0; a < aggregates.size(); ++a) {
         TVuvDataValue pair[2] = {With.State[a * 2], With.State[a * 2 + 1]};
@@ -387,6 +453,7 @@ std::int32_t TVuvQuery::executeStreamedAggregation(TVuvSqlSelectExpression* Sele
     TVuvAccessor target(result, u"GroupResult");
     // Writes the group's row while the plan's tables stand on the group's last row.
     auto emit = [&](const std::vector<std::int32_t>& On) {
+      flushCounts();
       if (!On.empty()) source->PositionOnRow(On);
       const std::int16_t posted = emitGroupRow(Select, target);
       if (posted < 0) {

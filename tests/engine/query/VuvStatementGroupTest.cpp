@@ -314,6 +314,9 @@ TEST_F(StatementGroupTest, GroupsAddedUpWhileReadingEqualGroupsOfTheSortedSelect
       "SELECT NEV, COUNT(*), SUM(A) FROM T WHERE B > -500 GROUP BY NEV",
       "SELECT A, NEV, COUNT(*) FROM T WHERE A <= 12 GROUP BY A, NEV HAVING COUNT(*) > 1",
       "SELECT COUNT(*), SUM(A), MAX(B) FROM T WHERE A >= 5",
+      // Counts of every kind of column: a date and a float are counted by their own steps.
+      "SELECT A, COUNT([DAT]), COUNT(F), COUNT(NEV), COUNT(B), COUNT(*) FROM T WHERE A >= 1 GROUP BY A",
+      "SELECT NEV, COUNT(A), COUNT([DAT]), COUNT(*) FROM T WHERE B > -800 GROUP BY NEV HAVING COUNT(A) > 3",
       "SELECT COUNT(*), SUM(B) FROM T WHERE A > 100",
   };
   for (const char* c : cases) {
