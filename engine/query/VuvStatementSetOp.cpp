@@ -420,6 +420,9 @@ bool comparedByBytes(std::int16_t ColumnType) {
   }
 }
 
+// The right to add records (as the accessor tests it before an append).
+constexpr std::uint16_t kSetOpInsertRight = 1;
+
 // Types copied value by value between columns of the same type; others go through the text
 // transfer of the accessor.
 bool copiedAsValue(std::int16_t ColumnType) {
@@ -501,24 +504,58 @@ std::int32_t TVuvQuery::copySetRows(TVuvRelation* From, const TVuvTransferVector
   // The target is a table of the statement's own: its write lock is held around the copy, so
   // that each row's post finds it taken instead of taking and lowering it once per row.
   const bool held = To->BeginWrite(true) >= 0;
+  // Where every pair moves as stored bytes into a table without record ids, calculated
+  // columns or anything else a row's own start could change, each row starts as a copy of the
+  // one blank record (as an append starts it) and goes to the table as it is.
+  bool direct = held && pairs.empty() && rest->Size == 0 && !stored.empty() && !To->HasAuto() &&
+                (To->Rights() & kSetOpInsertRight) != 0;
+  for (std::int16_t c = 1; direct && c <= To->ColumnCount(); ++c) direct = To->GetColumnDef(c)->Calculation() == nullptr;
+  std::vector<std::uint8_t> blank, row;
+  if (direct) {
+    blank.assign(static_cast<std::size_t>(To->RecordSize()) + 1, 0);
+    direct = To->InitRecord(blank.data(), true) >= 0 &&
+             To->BerechneFormeln(blank.data(), (1u << clpInitialization) | (1u << clpAppending) | (1u << clpUpdating)) >= 0;
+    row = blank;
+  }
+  auto moveStored = [&stored](const std::uint8_t* from, std::uint8_t* to) {
+    for (const TStored& s : stored) {
+      if (s.Bytes) {
+        std::memcpy(to + s.To, from + s.From, static_cast<std::size_t>(s.FromSize));
+        continue;
+      }
+      std::int32_t value = 0;
+      const bool assigned = ReadInt32Field(from, s.From, s.FromSize, 6, s.FromNullByte, value);
+      WriteInt32Field(to, s.To, s.ToSize, 6, s.ToNullByte, !assigned, value);
+    }
+  };
   try {
     TVuvAccessor rows(From, u"SetOperand");
     TVuvAccessor target(To, u"SetOpTarget");
-    for (std::int16_t s = rows.First(); s == 0 && outcome >= 0; s = rows.Next()) {
-      std::int16_t w = target.Append();
-      if (w >= 0 && !stored.empty()) {
-        const std::uint8_t* from = rows.RecordPtrExc();
-        std::uint8_t* to = target.RecordPtr();
-        for (const TStored& s : stored) {
-          if (s.Bytes) {
-            std::memcpy(to + s.To, from + s.From, static_cast<std::size_t>(s.FromSize));
-            continue;
-          }
-          std::int32_t value = 0;
-          const bool assigned = ReadInt32Field(from, s.From, s.FromSize, 6, s.FromNullByte, value);
-          WriteInt32Field(to, s.To, s.ToSize, 6, s.ToNullByte, !assigned, value);
-        }
+    TVuvBlobDataList noBlobs;
+    for (std::int16_t s = direct ? rows.First() : 1; s == 0 && outcome >= 0; s = rows.Next()) {
+      std::memcpy(row.data(), blank.data(), row.size());
+      moveStored(rows.RecordPtrExc(), row.data());
+      if (Seen != nullptr && !Seen->firstTime(row.data())) continue;
+      std::int32_t n = To->BerechneFormeln(row.data(), (1u << clpAppending) | (1u << clpUpdating));
+      if (n >= 0) n = To->AppendRecord(row.data(), noBlobs);
+      if (n == 0) n = FCatalog->Services()->SetLastError(engine::errRecordNotFound, {u"0"});
+      if (n < 0) {
+        // A repeat that the target's unique index refuses is skipped.
+        if (n != -engine::errNotUnique) outcome = n;
+      } else if (Seen != nullptr && static_cast<std::int64_t>(Seen->size()) > Seen->Limit) {
+        Seen->clear();
+        Seen->GivenUp = true;
+        auto unique = std::make_unique<TVuvSortDef>(*Seen->Key);
+        unique->IsUnique = true;
+        Seen = nullptr;
+        FSetOpMemoryKey.reset();
+        const std::int32_t made = To->CreateTempIndex(std::move(unique));
+        if (made < 0) outcome = made;
       }
+    }
+    for (std::int16_t s = direct ? 1 : rows.First(); s == 0 && outcome >= 0; s = rows.Next()) {
+      std::int16_t w = target.Append();
+      if (w >= 0 && !stored.empty()) moveStored(rows.RecordPtrExc(), target.RecordPtr());
       for (std::size_t p = 0; p < pairs.size() && w >= 0; ++p) {
         w = rows.GetValue(pairs[p].From, pairs[p].Value, pairs[p].Type);
         if (w >= 0) w = target.SetValue(pairs[p].To, pairs[p].Value, pairs[p].Type);
