@@ -1,6 +1,7 @@
 #include "engine/storage/VuvBPlusTree.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/storage/VuvErrors.h"
@@ -77,6 +78,62 @@ void moveItems(TVuvStoragePageSite& From, TVuvStoragePageSite& To, std::int32_t 
   setItemCount(To, tc + c - K);
   setItemCount(From, K);
 }
+// The path of the last descent of this thread: the tree, the child taken on every inner level
+// and, once a search or a replacement noted it, the leaf slot its item sorts to and the
+// tree's change stamp then. An insert or delete that follows on the same tree goes there when
+// its own item sorts into that place, as the item of a search that showed a key unique does;
+// what is kept is only ever used after checking it against the pages themselves.
+struct LastDescent {
+  static constexpr int kLevels = 16;
+  const void* Tree = nullptr;
+  int Depth = 0;
+  std::array<std::int32_t, kLevels> Child{};
+  std::int32_t Slot = 0;
+  std::uint64_t Stamp = 0;
+};
+thread_local LastDescent lastDescent;
+
+// Notes Slot as the leaf slot of the descent just made on Tree (of height Height).
+void notePlace(const void* Tree, int Height, std::uint64_t Stamp, std::int32_t Slot) {
+  LastDescent& d = lastDescent;
+  if (d.Tree != Tree || d.Depth != Height - 1) {
+    d.Tree = nullptr;
+    return;
+  }
+  d.Slot = Slot;
+  d.Stamp = Stamp;
+}
+
+// Whether Item sorts into the noted place of Tree, whose path pages Pages (root first) still
+// hold the pages of that descent: the tree unchanged since (its stamp), every page loaded, and
+// on every level the separators around the child taken, and in the leaf the items around the
+// slot, bound Item. A descent for Item would then take that path and that slot.
+bool placeHolds(const std::vector<std::unique_ptr<TVuvBPlusPage>>& Pages, const void* Tree, std::uint64_t Stamp,
+                int Height, std::int32_t Root, const void* Item) {
+  const LastDescent& d = lastDescent;
+  if (d.Tree != Tree || d.Stamp != Stamp || Height < 1 || d.Depth != Height - 1 ||
+      Pages.size() < static_cast<std::size_t>(Height))
+    return false;
+  for (int l = 0; l < Height; ++l) {
+    const auto& p = Pages[static_cast<std::size_t>(l)];
+    if (!p || !p->IsLoaded() || (p->ItemOffset() == kLeafItemOffset) != (l + 1 == Height)) return false;
+  }
+  if (Pages[0]->PageNo() != Root) return false;
+  const auto between = [](TVuvBPlusPage& Page, std::int32_t At, const void* Key) {
+    const std::int32_t c = Page.Count();
+    if (At < 0 || At > c) return false;
+    if (At > 0 && Page.IsLess(Key, Page.ItemAddress(At - 1))) return false;
+    return At == c || Page.IsLess(Key, Page.ItemAddress(At));
+  };
+  for (int l = 0; l + 1 < Height; ++l) {
+    auto& page = static_cast<TVuvBPlusInnerPage&>(*Pages[static_cast<std::size_t>(l)]);
+    const std::int32_t child = d.Child[static_cast<std::size_t>(l)];
+    if (!between(page, child, Item) || page.GetChildPageNo(child) != Pages[static_cast<std::size_t>(l) + 1]->PageNo())
+      return false;
+  }
+  return between(*Pages[static_cast<std::size_t>(Height) - 1], d.Slot, Item);
+}
+
 }  // namespace
 
 // ---- TVuvBPlusPage
@@ -428,8 +485,21 @@ void TVuvBPlusTree::Undo() {
 
 TVuvBPlusLeafPage& TVuvBPlusTree::descend(const void* Probe) {
   const int h = Height();
+  LastDescent& d = lastDescent;
+  d.Tree = this;
+  d.Depth = 0;
+  d.Stamp = 0;
   loadLevel(0, hdr32(kRoot), h == 1);
-  for (int l = 0; l + 1 < h; ++l) loadLevel(l + 1, inner(l).FindFollowUpPage(Probe), l + 2 == h);
+  for (int l = 0; l + 1 < h; ++l) {
+    // As FindFollowUpPage: the child after the separators not greater than Probe.
+    auto& page = inner(l);
+    const std::int32_t child = page.UpperBound(Probe);
+    if (l < LastDescent::kLevels) {
+      d.Child[static_cast<std::size_t>(l)] = child;
+      d.Depth = l + 1;
+    }
+    loadLevel(l + 1, page.GetChildPageNo(child), l + 2 == h);
+  }
   return leafAt(h - 1);
 }
 
@@ -651,9 +721,14 @@ void TVuvBPlusTree::checkInsertable(std::int32_t ItemSize, std::int32_t Count) {
 
 void TVuvBPlusTree::Insert(const void* Item, std::int32_t ItemSize) {
   checkInsertable(ItemSize, hdr32(kItemCount));
+  // Item goes where the last search ended when it sorts there (as a new key does after the
+  // search that showed it unique): that search's path stands, and no second descent is made.
+  const bool placed = placeHolds(FPages, this, FStamp, Height(), hdr32(kRoot), Item);
   changed();
   const auto* item = static_cast<const std::uint8_t*>(Item);
-  if (Height() == 0) {
+  if (placed) {
+    insertAt(Height() - 1, lastDescent.Slot, item, ItemSize, nullptr);
+  } else if (Height() == 0) {
     const std::int32_t pageNo = allocPage();
     setHeight(1);
     auto& leaf = static_cast<TVuvBPlusLeafPage&>(levelPage(0, true));
@@ -773,11 +848,14 @@ void TVuvBPlusTree::countOff() {
 }
 
 bool TVuvBPlusTree::Delete(const void* Key) {
+  // A key whose place the last search found (as a replacement refused for the item it was
+  // to replace) is deleted there without a second descent.
+  const bool placed = placeHolds(FPages, this, FStamp, Height(), hdr32(kRoot), Key);
   changed();
   if (Height() == 0) return false;
-  auto& leaf = descend(Key);
+  auto& leaf = placed ? leafAt(Height() - 1) : descend(Key);
   const int leafLevel = Height() - 1;
-  const std::int32_t u = leaf.UpperBound(Key);
+  const std::int32_t u = placed ? lastDescent.Slot : leaf.UpperBound(Key);
   if (u == 0) {
     // A copy at the end of an earlier leaf: removed there; that leaf is not on the search
     // path, so it is left as it is (an emptied leaf is skipped by every walk).
@@ -798,6 +876,8 @@ bool TVuvBPlusTree::Replace(const void* Item, const void* NewItem, std::int32_t 
   changed();
   auto& leaf = descend(Item);
   const std::int32_t u = leaf.UpperBound(Item);
+  // Where Item lies, for the delete that follows a refusal.
+  notePlace(this, Height(), FStamp, u);
   // Only an item with a neighbour on either side in its own leaf is replaced: the separators
   // above lie outside its first and last items, so a new item between the neighbours is found
   // by every search that found the old one. At a leaf's edge the caller deletes and inserts.
@@ -806,6 +886,7 @@ bool TVuvBPlusTree::Replace(const void* Item, const void* NewItem, std::int32_t 
   if (less(leaf.ItemAddress(k), Item) || leaf.ItemSize(k) != Size) return false;
   if (!less(leaf.ItemAddress(k - 1), NewItem) || !less(NewItem, leaf.ItemAddress(u))) return false;
   leaf.OverwriteKey(k, NewItem, Size);
+  changed();
   return true;
 }
 
@@ -953,6 +1034,7 @@ std::int16_t TVuvBPlusTree::FindNext(const void* Item, void* SuccItem, std::int3
   if (Height() == 0) return 1;
   auto& leaf = descend(Item);
   const std::int32_t u = leaf.UpperBound(Item);
+  notePlace(this, Height(), FStamp, u);
   if (u == 0 ? equalBefore(leaf, Item) == 0 : less(leaf.ItemAddress(u - 1), Item)) return -1;
   if (u < leaf.Count()) {
     if (!less(Item, leaf.ItemAddress(u))) corrupt();
@@ -973,6 +1055,7 @@ std::int16_t TVuvBPlusTree::FindPrev(const void* Item, void* PrevItem, std::int3
   if (Height() == 0) return 1;
   auto& leaf = descend(Item);
   const std::int32_t u = leaf.UpperBound(Item);
+  notePlace(this, Height(), FStamp, u);
   std::int32_t index;
   if (u == 0) {
     if (equalBefore(leaf, Item) == 0) return -1;
@@ -1002,6 +1085,7 @@ std::int16_t TVuvBPlusTree::Find(const void* Item, void* FoundItem, std::int32_t
   if (Height() == 0) return 1;
   auto& leaf = descend(Item);
   const std::int32_t u = leaf.UpperBound(Item);
+  notePlace(this, Height(), FStamp, u);
   if (u > 0 && !less(leaf.ItemAddress(u - 1), Item)) {
     leaf.GetItem(u - 1, FoundItem, leaf.ItemSize(u - 1));
     remember(leaf.PageNo(), u - 1);

@@ -269,6 +269,55 @@ TEST_P(VuvBPlusTreeModelTest, ReplacedItemsKeepTheTreeEqualToTheModel) {
   expectSame(t2, *s2, model, rng);
 }
 
+// A search leaves its path behind; an insert or delete right after it goes there only when its
+// item sorts into the place the search ended at, and descends otherwise. Items next to the
+// probe (the same number, another length) and items anywhere else, inserted and deleted after
+// searches, keep the tree equal to the model.
+TEST_P(VuvBPlusTreeModelTest, ChangesAfterASearchLandWhereADescentWould) {
+  std::mt19937 rng(GetParam());
+  Model model;
+  auto s = storage(true);
+  auto t = std::make_unique<TVuvBPlusTree>(s.get(), 6, 0, compare);
+  t->New(256, nullptr);
+  std::uint8_t found[256];
+  for (int batch = 0; batch < 6; ++batch) {
+    for (int i = 0; i < 800; ++i) {
+      const std::uint32_t n = rng() % 3000;
+      const Item probe = makeItem(n, 5);
+      t->Find(probe.data(), found, 0);
+      const int what = static_cast<int>(rng() % 10);
+      if (what < 4) {
+        // Next to the probe: where the search ended (or beside an equal number stored).
+        const Item it = makeItem(n, static_cast<std::uint8_t>(5 + rng() % 36));
+        t->Insert(it.data(), static_cast<std::int32_t>(it.size()));
+        model.insert(it);
+      } else if (what < 7 || model.empty()) {
+        // Anywhere: the place the search left is not this item's.
+        const std::uint32_t m = rng() % 3000;
+        const Item it = makeItem(m, static_cast<std::uint8_t>(5 + m % 36));
+        t->Insert(it.data(), static_cast<std::int32_t>(it.size()));
+        model.insert(it);
+      } else {
+        auto victim = model.begin();
+        std::advance(victim, static_cast<long>(rng() % model.size()));
+        const Item gone = *victim;
+        ASSERT_TRUE(t->Delete(gone.data()));
+        model.erase(model.find(gone));
+        // A key not stored, after a search: nothing is deleted.
+        t->Find(probe.data(), found, 0);
+        const Item absent = makeItem(n, 41);
+        if (!model.count(absent)) {
+          ASSERT_FALSE(t->Delete(absent.data()));
+        }
+      }
+    }
+    SCOPED_TRACE(batch);
+    expectSame(*t, *s, model, rng);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GE(t->Height(), 3);
+}
+
 TEST_F(VuvBPlusTreeTest, ReplaceRefusesWhatWouldLeaveItsPlace) {
   auto s = storage(true);
   TVuvBPlusTree t(s.get(), 6, 0, compare);
