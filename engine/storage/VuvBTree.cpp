@@ -11,6 +11,17 @@
 
 namespace {
 const std::uint8_t kNoOptions = 0;
+
+// The tree whose last search (in this thread) ended in a leaf without finding its item, and
+// the change stamp then: the search's path (its pages and positions, kept by the tree) is the
+// place for an insert that follows when the item sorts there, as the new key of an append does
+// after the uniqueness test found no equal key. It is used only after checking it against the
+// pages themselves.
+struct SearchPlace {
+  const void* Tree = nullptr;
+  std::uint64_t Stamp = 0;
+};
+thread_local SearchPlace lastSearchPlace;
 }
 
 TVuvBTree::TVuvBTree(TVuvClientStorage* Storage, std::uint16_t AVersion, std::int16_t AOffset, TVglFun CompareFunc)
@@ -664,6 +675,27 @@ void TVuvBTree::bulkFinish(std::vector<BulkLevel>& Levels) {
 }
 
 void TVuvBTree::Insert(const void* Item, std::int32_t /*ItemSize*/) {
+  // The path of the last search goes on to Item's place when the tree is unchanged since, every
+  // page of it is still loaded and linked from the one above, and on every level the items
+  // around the search's position bound Item strictly: a search for Item would take that path
+  // and end in the same leaf at the same position, not finding it.
+  const std::int32_t placedHeight = lastSearchPlace.Tree == this && lastSearchPlace.Stamp == FStamp ? Height() : 0;
+  bool placed = placedHeight >= 1 && placedHeight <= MaxLevels && FPath[1].PageNo == 1;
+  try {
+    for (std::int32_t l = 1; placed && l <= placedHeight; ++l) {
+      const auto& s = FPath[static_cast<std::size_t>(l)];
+      placed = s.Site && s.Site->PageNo() == s.PageNo && s.Site->StorageTile() != nullptr;
+      if (!placed) break;
+      auto& node = *s.Site;
+      const std::int32_t p = FSearchPos[static_cast<std::size_t>(l)], c = count(node);
+      placed = p >= 0 && p <= c && c <= FPageCapacity && (p == 0 || less(key(node, p), Item)) &&
+               (p == c || less(Item, key(node, p + 1))) &&
+               (l == placedHeight || child(node, p + 1) == FPath[static_cast<std::size_t>(l) + 1].PageNo);
+    }
+  } catch (const EVuvPageManager&) {
+    placed = false;
+  }
+  lastSearchPlace.Tree = nullptr;
   changed();
   FTreeError = 0;
   FInsertStored = false;
@@ -686,9 +718,14 @@ void TVuvBTree::Insert(const void* Item, std::int32_t /*ItemSize*/) {
     return;
   }
   std::int32_t level, pos;
-  SearchResult r = pathSearch(Item, level, pos);
-  if (r == SearchResult::Failed) throw Exception(u"BTree error while searching start node for insertion");
-  if (r == SearchResult::Found) return;
+  if (placed) {
+    level = placedHeight;
+    pos = FSearchPos[static_cast<std::size_t>(level)];
+  } else {
+    SearchResult r = pathSearch(Item, level, pos);
+    if (r == SearchResult::Failed) throw Exception(u"BTree error while searching start node for insertion");
+    if (r == SearchResult::Found) return;
+  }
   // A tree of the deepest height whose whole path is full would grow one level more.
   if (level >= MaxLevels) {
     bool full = true;
@@ -1018,6 +1055,7 @@ std::int16_t TVuvBTree::Find(const void* Item, void* FoundItem, std::int32_t Fou
   std::int32_t level, pos;
   SearchResult r = pathSearch(Item, level, pos);
   if (r == SearchResult::Failed) return -1;
+  if (r == SearchResult::NotFound) lastSearchPlace = {this, FStamp};
   auto& node = slot(level);
   if (r == SearchResult::Found) {
     copyKey(node, pos, FoundItem);

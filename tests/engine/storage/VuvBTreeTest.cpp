@@ -132,6 +132,14 @@ class VuvBTreeTest : public ::testing::Test {
   TVuvPageManager manager_;
 };
 
+// The key of number N with another tail, as the item of a new record beside the key a search
+// for N (with a zero tail) looked for.
+Key withTailAfterSearch(const Key& K, std::uint8_t Tail) {
+  Key k = K;
+  for (int i = 4; i < KeySize; ++i) k[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(Tail + 1 + i);
+  return k;
+}
+
 struct ModelCase {
   std::uint16_t version;
   std::uint32_t seed;
@@ -188,6 +196,42 @@ TEST_P(VuvBTreeModelTest, RandomInsertsAndDeletesMatchASet) {
 INSTANTIATE_TEST_SUITE_P(Seeds, VuvBTreeModelTest,
                          ::testing::Values(ModelCase{4, 1}, ModelCase{6, 2}, ModelCase{3, 3}, ModelCase{1, 4},
                                            ModelCase{2, 5}));
+
+// An insert right after a search takes the search's path only when its key sorts into the
+// place the search ended at: keys next to the probe (the same number, another tail) and keys
+// anywhere else, inserted after searches, and keys already stored, keep the tree equal to the
+// model.
+TEST_P(VuvBTreeModelTest, InsertsAfterASearchLandWhereASearchForTheirKeyWould) {
+  const ModelCase c = GetParam();
+  std::mt19937 rng(c.seed + 40);
+  std::set<Key> model;
+  auto s = storage(true);
+  auto t = newTree(s.get(), c.version, 256);
+  Key found{};
+  for (int batch = 0; batch < 6; ++batch) {
+    for (int i = 0; i < 800; ++i) {
+      const std::uint32_t n = rng() % 6000;
+      Key probe = makeKey(n);
+      for (int b = 4; b < KeySize; ++b) probe[static_cast<std::size_t>(b)] = 0;
+      t->Find(probe.data(), found.data(), KeySize);
+      const int what = static_cast<int>(rng() % 10);
+      Key k = what < 5 ? withTailAfterSearch(makeKey(n), static_cast<std::uint8_t>(rng() % 4))
+              : what < 8 ? makeKey(rng() % 6000)
+                         : (model.empty() ? makeKey(n) : *std::next(model.begin(), static_cast<long>(rng() % model.size())));
+      t->Insert(k.data(), KeySize);
+      ASSERT_EQ(t->TreeError(), 0);
+      EXPECT_EQ(t->InsertStored(), model.insert(k).second);
+      if (rng() % 8 == 0) {
+        const Key gone = makeKey(rng() % 6000);
+        EXPECT_EQ(t->Delete(gone.data()), model.erase(gone) == 1);
+      }
+    }
+    SCOPED_TRACE(batch);
+    expectSame(*t, model, rng);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GE(t->Height(), 3);
+}
 
 // A key with the number N and another tail (as an index item whose record number changed).
 Key withTail(const Key& K, std::uint8_t Tail) {
