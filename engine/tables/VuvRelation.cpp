@@ -173,8 +173,22 @@ IRelationListener* TVuvRelation::GetClientAccessor(int Idx) const {
 template <typename Send>
 void TVuvRelation::notifyListeners(Send send) {
   if (FNotificationDisableCount > 0) return;
-  const std::vector<IRelationListener*> listeners = FClientAccessors;
-  for (IRelationListener* l : listeners) {
+  // The round goes to the listeners registered when it starts (one may add or remove others
+  // while it is called). The usual few are noted on the stack: a change of a record notifies,
+  // and allocates nothing for it.
+  constexpr std::size_t kFew = 8;
+  IRelationListener* few[kFew];
+  std::vector<IRelationListener*> many;
+  const std::size_t count = FClientAccessors.size();
+  IRelationListener* const* listeners = few;
+  if (count <= kFew) {
+    std::copy(FClientAccessors.begin(), FClientAccessors.end(), few);
+  } else {
+    many = FClientAccessors;
+    listeners = many.data();
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    IRelationListener* const l = listeners[i];
     // A listener removed by an earlier one during this round is not called any more.
     if (std::find(FClientAccessors.begin(), FClientAccessors.end(), l) == FClientAccessors.end()) continue;
     send(l);

@@ -170,6 +170,39 @@ TEST_F(VuvRelationTest, ListenersRemovedDuringANotification) {
   EXPECT_EQ(shared, (Log{"c: relation changed", "c: emptied", "d: emptied"}));
 }
 
+// More listeners than a round notes on the stack: the round still goes to those registered
+// when it started, without the ones an earlier listener removed, and not to one added.
+TEST_F(VuvRelationTest, ManyListenersRemovedAndAddedDuringANotification) {
+  Log shared;
+  std::vector<std::unique_ptr<RecordingListener>> all;
+  for (int i = 0; i < 12; ++i) {
+    all.push_back(std::make_unique<RecordingListener>("l" + std::to_string(i)));
+    all.back()->shared = &shared;
+    rel.AddAccessor(all.back().get());
+  }
+  RecordingListener late("late");
+  late.shared = &shared;
+  // The third removes the tenth and the first and adds a newcomer.
+  all[2]->onEvent = [&] {
+    rel.RemoveAccessor(all[9].get());
+    rel.RemoveAccessor(all[0].get());
+    rel.AddAccessor(&late);
+    all[2]->onEvent = nullptr;
+  };
+  rel.NotifyRecordChanged(4);
+  Log expected;
+  for (int i = 0; i < 12; ++i)
+    if (i != 9) expected.push_back("l" + std::to_string(i) + ": changed 4");
+  EXPECT_EQ(shared, expected);
+  shared.clear();
+  rel.NotifyClientAccessors(3, 8);
+  expected.clear();
+  for (int i = 1; i < 12; ++i)
+    if (i != 9) expected.push_back("l" + std::to_string(i) + ": deleted 3 8");
+  expected.push_back("late: deleted 3 8");
+  EXPECT_EQ(shared, expected);
+}
+
 TEST_F(VuvRelationTest, BaseBehaviours) {
   EXPECT_TRUE(rel.TVuvRelation::GetFileFolder(tikUser).empty());
   EXPECT_EQ(rel.GetEncryption(), nullptr);
