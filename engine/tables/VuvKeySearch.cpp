@@ -619,6 +619,48 @@ bool lessLevels(const TVuvKeyOrder& Order, const void* X, const void* Y, bool& E
   return byRecord(x, y, Equal);
 }
 
+// A key of one 8-bit text level in the built-in collation, stored with its null byte first (from
+// level 6) or without one: lessLevels's steps for that level, the text compared by the
+// built-in collation directly where CompareLocaleStrA would come to it (neither text ends in a
+// zero byte); such an end goes the general way.
+bool lessOneText(const TVuvKeyOrder& Order, const void* X, const void* Y, bool& Equal) {
+  const auto& o = static_cast<const TBoundKeyOrder&>(Order);
+  if (o.stale()) return o.general(X, Y, Equal);
+  const auto* x = static_cast<const TVuvLongIndexInfo*>(X);
+  const auto* y = static_cast<const TVuvLongIndexInfo*>(Y);
+  const BoundLevel& lv = o.Levels[0];
+  const std::int32_t s1 = keyFieldSize(x->Key, o.Def, 1, lv.HasNull, o.Level, lv.FieldSize);
+  const std::int32_t s2 = keyFieldSize(y->Key, o.Def, 1, lv.HasNull, o.Level, lv.FieldSize);
+  const std::uint8_t* a = x->Key;
+  const std::uint8_t* b = y->Key;
+  std::int32_t n1 = s1, n2 = s2;
+  int c;
+  if (lv.HasNull && (a[0] == 0 || b[0] == 0)) {
+    c = int(a[0]) - int(b[0]);
+  } else {
+    if (lv.HasNull) {
+      ++a;
+      ++b;
+      --n1;
+      --n2;
+    }
+    // The stored length behind its prefix, never beyond the value's bytes (as compareValues).
+    const TextLayout la = textLayout(ctString, n1, lv.FieldSize, lv.HasNull);
+    const TextLayout lb = textLayout(ctString, n2, lv.FieldSize, lv.HasNull);
+    const int na = std::min(storedTextLength(a, la), la.MaxLength);
+    const int nb = std::min(storedTextLength(b, lb), lb.MaxLength);
+    const char* ta = reinterpret_cast<const char*>(a + la.Prefix);
+    const char* tb = reinterpret_cast<const char*>(b + lb.Prefix);
+    if ((na > 0 && ta[na - 1] == 0) || (nb > 0 && tb[nb - 1] == 0))
+      c = CompareLocaleStrA(ta, na, tb, nb, lv.Options, lv.LocaleId);
+    else
+      c = CollateCompareA(ta, na, tb, nb, lv.Options);
+  }
+  if (lv.Descending) c = -c;
+  if (c != 0) return c < 0;
+  return byRecord(x, y, Equal);
+}
+
 }  // namespace
 
 std::unique_ptr<TVuvKeyOrder> TVuvKeySearch::BindKeyOrder(const TVuvSortDef* SortDef) {
@@ -638,15 +680,24 @@ std::unique_ptr<TVuvKeyOrder> TVuvKeySearch::BindKeyOrder(const TVuvSortDef* Sor
     o->Stamp = FRelation.FKeyStamp;
     return o;
   }
-  auto o = std::make_unique<TBoundKeyOrder>(&lessLevels, *this, SortDef, &FRelation.FKeyStamp, level);
+  std::vector<BoundLevel> levels;
   for (int i = 0; i < SortDef->LevelCount; ++i) {
     const TVuvSortLevel& lv = SortDef->Items[i];
     const TVuvRelation::KeyColumn& col =
         FRelation.IsLinkMaskLevel(lv) ? FRelation.kLinkMaskColumn : FRelation.keyColumn(lv.ColumnNo);
     const bool link = lv.ColumnType == kLinkLevelType;
-    o->Levels.push_back({lv.ColumnType, link ? 4 : col.Size, !link && col.HasNullByte, lv.Descending, col.LocaleId,
-                         col.Options});
+    levels.push_back({lv.ColumnType, link ? 4 : col.Size, !link && col.HasNullByte, lv.Descending, col.LocaleId,
+                      col.Options});
   }
+  // One text of the built-in collation, its null byte (if any) first and room for more than
+  // one character: compared without the per-type steps.
+  const BoundLevel& one = levels[0];
+  const bool oneText = levels.size() == 1 && !FRelation.IsLinkMaskLevel(first) && one.Type == ctString &&
+                       one.LocaleId == BuiltInLocaleId && (!one.HasNull || level >= 6) &&
+                       one.FieldSize - (one.HasNull ? 1 : 0) > 1;
+  auto o = std::make_unique<TBoundKeyOrder>(oneText ? &lessOneText : &lessLevels, *this, SortDef,
+                                            &FRelation.FKeyStamp, level);
+  o->Levels = std::move(levels);
   o->Stamp = FRelation.FKeyStamp;
   return o;
 }

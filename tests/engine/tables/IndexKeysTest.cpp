@@ -488,6 +488,46 @@ TEST_P(KeyOrder, LocaleTextKeysSortByPrefixAsByComparison) {
   }
 }
 
+// Texts of the built-in collation that end in a zero byte compare by their own rule (the text
+// before the zero byte as a beginning of the other): the order bound for a one-text key answers
+// as IndexLess for them too, beside texts without one, short and long, ascending and descending.
+TEST_P(KeyOrder, TextsEndingInAZeroByteOrderAsIndexLess) {
+  const std::int16_t level = GetParam();
+  for (int maxLen : {10, 300}) {
+    for (const char16_t* text : {u"Name", u"-Name"}) {
+      SCOPED_TRACE(std::to_string(maxLen) + " " + rtl::toUtf8(text));
+      TVuvServices services{1};
+      TestRelation rel(&services, level);
+      rel.addColumn(TVuvColumnDef::CreateStringColumnDef(
+          u"Name", TVuvDataType::GetStringType(ctString, true, maxLen, u"ZuzudEV", level), coNullable, String()));
+      ASSERT_EQ(rel.openOver(), 0);
+      std::unique_ptr<TVuvSortDef> def;
+      ASSERT_EQ(rel.CalcIndexDefinition(text, false, def), 0);
+      static const char* const pieces[] = {"a", "b", "ab", "\xE1", "B", "ss", "\xDF", " "};
+      std::mt19937 rng(9170u + static_cast<unsigned>(level));
+      std::vector<Bytes> items;
+      int zeroEnded = 0;
+      for (int i = 1; i <= 120; ++i) {
+        Bytes rec = rel.newBuffer();
+        AnsiString name;
+        for (int n = static_cast<int>(rng() % 4); n > 0; --n) name += pieces[rng() % std::size(pieces)];
+        if (name.size() > 8) name.resize(8);
+        if (rng() % 3 == 0) {
+          name.push_back('\0');
+          ++zeroEnded;
+        }
+        rel.SetAnsiString(rec.data(), 1, name, level >= 4 && rng() % 25 == 0);
+        Bytes item(static_cast<std::size_t>(def->Size()), 0);
+        const std::int32_t n = rel.CalcIndexInfo(rec.data(), def.get(), i, reinterpret_cast<PVuvLongIndexInfo>(item.data()));
+        ASSERT_GT(n, 0);
+        items.push_back(item);
+      }
+      ASSERT_GT(zeroEnded, 20);
+      expectBoundOrderAgrees(rel, items, def.get());
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, KeyOrder, ::testing::Values(3, 5, 6));
 
 }  // namespace
