@@ -9,6 +9,7 @@
 #include "engine/query/TplDatabase.h"
 #include "engine/query/VuvExpression.h"
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvRecordCodec.h"
 #include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvAccessorSet.h"
 #include "engine/tables/VuvAdlModel.h"
@@ -192,6 +193,42 @@ void TVuvQueryRelationNode::prepareAccess(TVuvIndexNo IndexNo) {
   }
 }
 
+namespace {
+
+bool isWholeNumberType(std::int16_t ColumnType) {
+  return ColumnType == ctByte || ColumnType == ctSmallInt || ColumnType == ctInteger || ColumnType == ctBigInt;
+}
+
+// Moves the value of a linked column into the work record as stored bytes, when both columns
+// keep it in one fixed layout (the same whole-number or date type, size, null byte and table
+// level): the bytes a conversion through the variable type would store are the source's own.
+// Answers 1 when moved, 0 when the value is null (no key equals it), -1 when the columns
+// differ and the value must take the general way.
+int moveStoredKeyValue(TVuvRelation* From, TVuvAccessor* Link, std::int16_t FromColumn, TVuvRelation* To,
+                       std::uint8_t* ToRecord, std::int16_t ToColumn) {
+  if (FromColumn < 1 || FromColumn > From->ColumnCount() || ToColumn < 1 || ToColumn > To->ColumnCount()) return -1;
+  const TVuvColumnDef* source = From->GetColumnDef(FromColumn);
+  const TVuvColumnDef* target = To->GetColumnDef(ToColumn);
+  const std::int16_t type = source->ColumnType();
+  if (type != target->ColumnType() || (type != ctDate && !isWholeNumberType(type))) return -1;
+  if (source->Size != target->Size || source->HasNullByte() != target->HasNullByte() || From->Level() != To->Level())
+    return -1;
+  const std::uint8_t* record = Link->RecordPtr();
+  if (record == nullptr) return -1;
+  TVuvDataValue ref;
+  TVuvDataType::InitValue(ref);
+  source->DataType->SetReference(ref, const_cast<std::uint8_t*>(record) + source->Position);
+  const bool isNull = source->DataType->IsNull(ref);
+  source->DataType->DoneValue(ref);
+  if (isNull) return 0;
+  std::memcpy(ToRecord + target->Position, record + source->Position, static_cast<std::size_t>(source->Size));
+  // A value that is there carries the flag a store of it writes.
+  storage::writeFieldFlag(ToRecord, target->Position, target->Size, To->Level(), target->HasNullByte(), false);
+  return 1;
+}
+
+}  // namespace
+
 bool TVuvQueryRelationNode::calcLinkRange() {
   TVuvAccessor* link = FQueryExecPlan->Context() ? FQueryExecPlan->Context()->GetAccessor(FLinkRltnIdx) : nullptr;
   TVuvRelation* r = FAccessor->Relation();
@@ -207,9 +244,14 @@ bool TVuvQueryRelationNode::calcLinkRange() {
     }
   }
   bool stored = true;
+  TVuvRelation* linked = link->Relation();
   for (int i = 0; i < levels && stored; ++i) {
     const std::int16_t from = FLinkIndexDef->Items[i].ColumnNo;
     const std::int16_t to = def->Items[i].ColumnNo;
+    if (const int moved = moveStoredKeyValue(linked, link, from, r, FWorkRecord.data(), to); moved >= 0) {
+      stored = moved == 1;
+      continue;
+    }
     const TVuvDataType* t = TVuvDataType::GetVariableType(link->GetDataType(from));
     TVuvDataValue v;
     TVuvDataType::InitValue(v);
@@ -286,10 +328,6 @@ void TVuvQueryRelationNode::Reset() {
 }
 
 namespace {
-
-bool isWholeNumberType(std::int16_t ColumnType) {
-  return ColumnType == ctByte || ColumnType == ctSmallInt || ColumnType == ctInteger || ColumnType == ctBigInt;
-}
 
 bool wholeNumberFits(std::int64_t Value, std::int16_t ColumnType) {
   switch (ColumnType) {

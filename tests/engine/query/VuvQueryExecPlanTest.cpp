@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "engine/query/VuvExpression.h"
 #include "engine/tables/VuvAdlModel.h"
 #include "tests/engine/query/PlanFixture.h"
@@ -193,6 +196,120 @@ TEST_F(QueryExecPlanTest, ALinkValueThatCannotBeStoredGivesNoRow) {
   plan.AddOperator(tjtLeftOuterJoin, a_, s, v.get(), sdef.get());
   plan.EndBuild();
   EXPECT_EQ(run(plan), (Rows{{1, 0}, {2, 1}}));
+}
+
+// The link's key is made from the left row's values: moved as stored bytes where both columns
+// share one whole-number type and layout, converted otherwise. Either way a link join answers
+// as a join by comparing the values (a null equals nothing, a value the right column cannot
+// hold equals none of its values, texts compare under the Hungarian collation, which ignores
+// case). Each case's rows are checked against that comparison, computed here.
+TEST_F(QueryExecPlanTest, LinkJoinsAnswerAsTheComparisonOfTheKeyValues) {
+  using Texts = std::vector<std::vector<const char16_t*>>;  // nullptr: null
+  struct Side {
+    std::vector<testsupport::TableColumn> Columns;
+    const char16_t* Key;
+    Texts Rows;
+  };
+  struct Case {
+    const char* Name;
+    Side Left, Right;
+  };
+  const testsupport::TableColumn id{u"_XXX", ctRecordId, 1, u""};
+  const std::vector<Case> cases = {
+      {"same whole-number type",
+       {{id, {u"A", ctInteger, 0, u"", 0x20}}, u"A", {{u"-5"}, {u"7"}, {nullptr}, {u"100000"}, {u"8"}, {u"7"}}},
+       {{id, {u"K", ctInteger, 0, u"", 0x20}}, u"K", {{u"7"}, {u"-5"}, {u"100000"}, {u"7"}, {u"9"}}}},
+      {"same big whole-number type",
+       {{id, {u"A", ctBigInt, 0, u"", 0x20}}, u"A", {{u"-5"}, {u"5000000000"}, {nullptr}, {u"3"}}},
+       {{id, {u"K", ctBigInt, 0, u"", 0x20}}, u"K", {{u"5000000000"}, {u"-5"}, {u"4"}}}},
+      {"narrower left column",
+       {{id, {u"A", ctSmallInt, 0, u"", 0x20}}, u"A", {{u"-5"}, {u"7"}, {nullptr}, {u"-300"}}},
+       {{id, {u"K", ctInteger, 0, u"", 0x20}}, u"K", {{u"-5"}, {u"7"}, {u"-300"}, {u"65531"}}}},
+      {"wider left column",
+       {{id, {u"A", ctInteger, 0, u"", 0x20}}, u"A", {{u"-5"}, {u"100000"}, {nullptr}, {u"12"}}},
+       {{id, {u"K", ctSmallInt, 0, u"", 0x20}}, u"K", {{u"-5"}, {u"-31072"}, {u"12"}}}},
+      {"texts of different sizes",
+       {{id, {u"A", ctString, 10, u"", 0x20}}, u"A", {{u"alma"}, {u"KÖRTE"}, {nullptr}, {u"szilva"}}},
+       {{id, {u"K", ctString, 20, u"", 0x20}}, u"K", {{u"Alma"}, {u"körte"}, {u"barack"}, {u"ALMA"}}}},
+      {"two columns",
+       {{id, {u"A", ctInteger, 0, u"", 0x20}, {u"B", ctString, 10, u"", 0x20}},
+        u"A,B",
+        {{u"1", u"x"}, {u"1", u"Y"}, {u"2", nullptr}, {nullptr, u"x"}, {u"3", u"z"}}},
+       {{id, {u"K", ctInteger, 0, u"", 0x20}, {u"S", ctString, 10, u"", 0x20}},
+        u"K,S",
+        {{u"1", u"y"}, {u"1", u"X"}, {u"2", u"x"}, {u"3", u"z"}, {u"1", u"x"}}}},
+  };
+  auto sameText = [](const char16_t* X, const char16_t* Y) {
+    if (X == nullptr || Y == nullptr) return false;
+    const std::u16string x(X), y(Y);
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      char16_t a = x[i], b = y[i];
+      if (a >= u'a' && a <= u'z') a = static_cast<char16_t>(a - 32);
+      if (b >= u'a' && b <= u'z') b = static_cast<char16_t>(b - 32);
+      if (a == u'ö') a = u'Ö';
+      if (b == u'ö') b = u'Ö';
+      if (a != b) return false;
+    }
+    return true;
+  };
+  int tableNo = 0;
+  auto make = [&](const Side& S) {
+    const String name = u"T" + IntToStr(++tableNo);
+    testsupport::createTable(services_, &files_, dir_ / (u8(name) + ".tdbt"), 6, S.Columns, {{u"IX", S.Key}});
+    const TVuvRltnIdx idx = catalog_->OpenTable(name, u"", 15, true, false, false);
+    EXPECT_GT(idx, 0) << u8(services_.LastErrorMsg());
+    TVuvRelation* r = catalog_->GetRelation(idx);
+    EXPECT_EQ(r->BeginWrite(true), 0);
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(r->RecordSize()), 0);
+    TVuvBlobDataList blobs;
+    for (const auto& row : S.Rows) {
+      EXPECT_EQ(r->InitRecord(rec.data(), true), 0);
+      for (std::size_t c = 0; c < row.size(); ++c)
+        if (row[c] != nullptr) {
+          EXPECT_GE(r->SetAsStringW(rec.data(), static_cast<std::int16_t>(c + 2), row[c], false), 0);
+        }
+      EXPECT_GT(r->AppendRecord(rec.data(), blobs), 0) << u8(services_.LastErrorMsg());
+    }
+    r->EndWrite();
+    return idx;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TVuvRltnIdx left = make(c.Left), right = make(c.Right);
+    ASSERT_GT(left, 0);
+    ASSERT_GT(right, 0);
+    for (const TVuvJoinType type : {tjtInnerJoin, tjtLeftOuterJoin}) {
+      SCOPED_TRACE(type == tjtInnerJoin ? "inner" : "left outer");
+      // Record numbers run from 1 in append order on both sides.
+      Rows expected;
+      for (std::size_t l = 0; l < c.Left.Rows.size(); ++l) {
+        bool matched = false;
+        for (std::size_t k = 0; k < c.Right.Rows.size(); ++k) {
+          bool equal = true;
+          for (std::size_t col = 0; col < c.Left.Rows[l].size(); ++col)
+            equal = equal && sameText(c.Left.Rows[l][col], c.Right.Rows[k][col]);
+          if (equal) {
+            expected.push_back({static_cast<std::int32_t>(l + 1), static_cast<std::int32_t>(k + 1)});
+            matched = true;
+          }
+        }
+        if (!matched && type == tjtLeftOuterJoin) expected.push_back({static_cast<std::int32_t>(l + 1), 0});
+      }
+      TVuvQueryExecutionPlan plan(catalog_.get());
+      plan.BeginBuild(catalog_->AccessorSet());
+      plan.AddRelation(left);
+      plan.AddRelation(right);
+      auto leftKey = indexDef(left, c.Left.Key);
+      auto rightKey = indexDef(right, c.Right.Key);
+      plan.AddOperator(type, left, right, leftKey.get(), rightKey.get());
+      plan.EndBuild();
+      Rows got = run(plan);
+      std::sort(got.begin(), got.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(got, expected);
+    }
+  }
 }
 
 TEST_F(QueryExecPlanTest, BuildingRefusesLinksOutsideTheOperands) {
