@@ -1052,8 +1052,19 @@ bool TVuvBaseTable::SyncFiles() {
   TVuvPageManager* pm = GetPageManager();
   auto sync = [pm](TVuvClientStorage* s) {
     if (!s || !s->IsOpen()) return true;
-    TVuvStorage* st = pm->Storage(s->StorageHdl());
-    return !st || st->FFileHdl < 0 || st->FFileSystem->flushFile(st->FFileHdl);
+    // The list of storages grows when any session of the process opens a file, so it is read
+    // under the page manager's lock (the unlock thread syncs while other tables open files);
+    // the sync itself runs outside it.
+    ZazFileSystem* fs = nullptr;
+    std::int32_t handle = -1;
+    {
+      std::lock_guard<TVuvCacheLock> lock(pm->CriticalSection());
+      if (const TVuvStorage* st = pm->Storage(s->StorageHdl())) {
+        fs = st->FFileSystem;
+        handle = st->FFileHdl;
+      }
+    }
+    return !fs || handle < 0 || fs->flushFile(handle);
   };
   // Every file is synced, even after one failed.
   bool ok = true;
