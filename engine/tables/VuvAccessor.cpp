@@ -182,6 +182,28 @@ PVuvLongIndexInfo TVuvAccessor::GetIndexWorkInfo(int Index) {
   return info(b);
 }
 
+namespace {
+
+// The read-ahead buffer of an index walk holds, after its kRunItems + 1 items, the upper bound
+// of a range the run was last checked against and how many of its leading items lie within
+// that bound (-1: not checked). The run's items follow one another in the index, so one
+// search per run and bound tells every item's answer; the per-item step then only compares
+// the bound's bytes.
+std::size_t runCheckOffset(std::size_t Size, std::int32_t RunItems) {
+  return Size * static_cast<std::size_t>(RunItems + 1);
+}
+
+void ensureRunBuffer(std::vector<std::uint8_t>& Run, std::size_t Size, std::int32_t RunItems) {
+  const std::size_t need = runCheckOffset(Size, RunItems) + sizeof(std::int32_t) + Size;
+  if (Run.size() < need) Run.resize(need);
+}
+
+void forgetRunCheck(std::vector<std::uint8_t>& Run, std::size_t Size, std::int32_t RunItems) {
+  const std::int32_t none = -1;
+  std::memcpy(Run.data() + runCheckOffset(Size, RunItems), &none, sizeof none);
+}
+}  // namespace
+
 bool TVuvAccessor::pathLess(const TVuvLongIndexInfo* X, const TVuvLongIndexInfo* Y) {
   TVuvIndexFile* f = pathIndexFile();
   bool unique = true;
@@ -347,7 +369,8 @@ std::int16_t TVuvAccessor::PathFirst() {
             !f->IndexDef()->IsVarSize) {
           const TVuvRelation::TIndexRunStamp stamp = FRelation->IndexRunStamp(FCurrentIndexNo);
           if (stamp.Lock != 0) {
-            if (FRun.size() < size * (kRunItems + 1)) FRun.resize(size * (kRunItems + 1));
+            ensureRunBuffer(FRun, size, kRunItems);
+            forgetRunCheck(FRun, size, kRunItems);
             std::memcpy(FRun.data(), info(FRangeLowerBound), size);
             std::memcpy(FRun.data() + size, key, size);
             FRunCount = FRunNext = 2;
@@ -449,8 +472,45 @@ std::int16_t TVuvAccessor::PathNext() {
       PVuvLongIndexInfo key = CurrentIndexInfoPtr();
       PVuvLongIndexInfo saved = GetIndexWorkInfo(0);
       CopyIndexInfo(saved, key, FPathKeySize);
+      // Whether the item just stepped to lies at or below the range's upper bound. An item served
+      // from the read-ahead is answered by the run's check against this bound, made once per run
+      // and bound; any other item is compared itself.
+      const auto withinUpperBound = [&]() -> bool {
+        const TVuvLongIndexInfo* upper = info(FRangeUpperBound);
+        const std::size_t size = static_cast<std::size_t>(FPathKeySize);
+        // nextIndexItem leaves FRunCount at 0 unless the item it answered is the run's item FRunNext - 1.
+        if (FRunCount < 2 || FRunNext < 1 || FRunNext > FRunCount || FRunIndexNo != FCurrentIndexNo ||
+            FRunItemSize != FPathKeySize || size == 0 ||
+            FRun.size() < runCheckOffset(size, kRunItems) + sizeof(std::int32_t) + size)
+          return !pathLess(upper, key);
+        const std::size_t at = runCheckOffset(size, kRunItems);
+        std::uint8_t* checkedBound = FRun.data() + at + sizeof(std::int32_t);
+        std::int32_t within;
+        std::memcpy(&within, FRun.data() + at, sizeof within);
+        if (within < 0 || std::memcmp(checkedBound, upper, size) != 0) {
+          // The first item above the bound, by halving: the items before it are not above it.
+          TVuvIndexFile* f = pathIndexFile();
+          const TVuvKeyOrder* order = f->KeyOrder();
+          const auto above = [&](std::int32_t I) {
+            const auto* item = reinterpret_cast<const TVuvLongIndexInfo*>(FRun.data() + static_cast<std::size_t>(I) * size);
+            bool unique = true;
+            return order != nullptr ? order->Less(*order, upper, item, unique)
+                                    : FRelation->IndexLess(upper, item, f->IndexDef(), 0, unique);
+          };
+          std::int32_t lo = 0, hi = FRunCount;
+          while (lo < hi) {
+            const std::int32_t mid = lo + (hi - lo) / 2;
+            if (above(mid)) hi = mid;
+            else lo = mid + 1;
+          }
+          within = lo;
+          std::memcpy(FRun.data() + at, &within, sizeof within);
+          std::memcpy(checkedBound, upper, size);
+        }
+        return FRunNext - 1 < within;
+      };
       r = nextIndexItem(key);
-      if (r == 0 && recOf(FRangeUpperBound) != 0 && pathLess(info(FRangeUpperBound), key)) r = kEnd;
+      if (r == 0 && recOf(FRangeUpperBound) != 0 && !withinUpperBound()) r = kEnd;
       if (r != 0) {
         CopyIndexInfo(key, saved, FPathKeySize);
         // A failed read is reported as itself, not as the end of the path.
@@ -483,7 +543,8 @@ std::int16_t TVuvAccessor::nextIndexItem(PVuvLongIndexInfo Key) {
   if (FPathKeySize > 0) {
     // Item 0 is the one the run was read from: a seek can tell from it that nothing lies
     // between it and the first item read.
-    if (FRun.size() < size * (kRunItems + 1)) FRun.resize(size * (kRunItems + 1));
+    ensureRunBuffer(FRun, size, kRunItems);
+    forgetRunCheck(FRun, size, kRunItems);
     const std::int32_t n =
         FRelation->FindNextIndexRun(FCurrentIndexNo, Key, FRun.data() + size, FPathKeySize, kRunItems, FRunStamp);
     if (n < 0) return static_cast<std::int16_t>(n);

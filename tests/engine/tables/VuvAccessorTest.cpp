@@ -481,6 +481,63 @@ TEST_P(AccessorNavigationTest, KeyOnlyReadingTakesTheIndexColumnsFromTheEntries)
   }
 }
 
+// A ranged walk under a held lock reads the index ahead in runs and checks the upper bound
+// once per run and bound: it meets exactly the keys of the range, for bounds inside a run, at
+// its last item and beyond it, with equal keys straddling runs, walking forward and back. One
+// cursor goes through every case, so a seek of a later case lands in a run an earlier case read
+// under another bound: its items must be checked against the new bound.
+TEST_P(AccessorNavigationTest, RangedIndexWalksMeetExactlyTheKeysOfTheRange) {
+  makeTable("Futamok.tdbt", tree());
+  // Every number 0..79 five times, in a scattered record order: equal keys lie in runs of five.
+  std::vector<std::int32_t> values;
+  fill(400, [&values](int i) {
+    values.push_back(((i * 37) % 400) / 5);
+    return values.back();
+  });
+  std::sort(values.begin(), values.end());
+  const auto expected = [&values](std::int32_t Lo, std::int32_t Hi) {
+    std::vector<std::int32_t> v;
+    for (const std::int32_t x : values)
+      if (x >= Lo && x <= Hi) v.push_back(x);
+    return v;
+  };
+  const TVuvIndexNo bySzam = index(u"BySzam");
+  TVuvAccessor a(table_.get(), u"a");
+  a.SetAccess(bySzam, false);
+  ASSERT_EQ(table_->BeginRead(true), 0);
+  std::size_t cases = 0;
+  for (const std::int32_t lo : {0, 3, 12, 13, 40, 2, 0}) {
+    for (std::int32_t hi = lo; hi <= lo + 30; ++hi) {
+      SCOPED_TRACE(std::to_string(lo) + ".." + std::to_string(hi));
+      ASSERT_EQ(a.SetRange(bySzam, rtl::fromUtf8(std::to_string(lo)), rtl::fromUtf8(std::to_string(hi)), u';'), 0);
+      const std::vector<std::int32_t> want = expected(lo, hi);
+      std::vector<std::int32_t> got;
+      for (std::int16_t r = a.First(); r == 0; r = a.Next()) got.push_back(szam(a));
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(walk(a, false), std::vector<std::int32_t>(want.rbegin(), want.rend()));
+      // A fresh cursor over the same range (its first run read under this bound) agrees.
+      TVuvAccessor f(table_.get(), u"f");
+      f.SetAccess(bySzam, false);
+      ASSERT_EQ(f.SetRange(bySzam, rtl::fromUtf8(std::to_string(lo)), rtl::fromUtf8(std::to_string(hi)), u';'), 0);
+      EXPECT_EQ(walk(f), want);
+      ++cases;
+    }
+  }
+  // Narrowing the bound while standing inside a run: the steps after it end at the new bound.
+  ASSERT_EQ(a.SetRange(bySzam, u"0", u"60", u';'), 0);
+  ASSERT_EQ(a.First(), 0);
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(a.Next(), 0);
+  const std::int32_t standing = szam(a);
+  ASSERT_EQ(a.SetRange(bySzam, u"0", rtl::fromUtf8(std::to_string(standing + 1)), u';'), 0);
+  std::vector<std::int32_t> rest;
+  for (std::int16_t r = a.Next(); r == 0; r = a.Next()) rest.push_back(szam(a));
+  table_->EndRead();
+  EXPECT_EQ(cases, 7u * 31u);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back(), standing + 1);
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), standing + 1), 5);
+}
+
 INSTANTIATE_TEST_SUITE_P(HeapAndTree, AccessorNavigationTest, ::testing::Values(false, true),
                          [](const auto& Info) { return Info.param ? "Tree" : "Heap"; });
 
