@@ -611,6 +611,15 @@ struct IndexItemSource {
     Next = 0;
     std::int32_t bytes = 0;
     std::int32_t r = Started ? Relation->GetNextRecordNo(LastRecNo) : Relation->GetFirstRecordNo();
+    if (!Started) {
+      // The buffers are sized once for the items of the first chunk (at most all records), so
+      // that they are not copied over as they grow; later chunks reuse them.
+      const std::size_t itemBytes = static_cast<std::size_t>(Def->Size()) + 3;
+      const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(std::max(Relation->RecordCount(), 0)),
+                                                      static_cast<std::size_t>(ChunkBytes) / itemBytes + 1);
+      Entries.reserve(count);
+      Items.reserve(count * itemBytes);
+    }
     Started = true;
     while (r > 0 && bytes < ChunkBytes) {
       const std::int16_t read = Relation->ReadRecord(r, Record.data());
