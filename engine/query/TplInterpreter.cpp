@@ -983,6 +983,15 @@ namespace {
 using query::isIntegerCode;
 using query::readInteger;
 
+// a + b, a - b or a * b (any other operator) into r: true when it overflows 64 bits.
+bool integerOverflows(TVuvDataBinaryOperator Operator, std::int64_t a, std::int64_t b, std::int64_t& r) {
+  switch (Operator) {
+    case dboPlus: return __builtin_add_overflow(a, b, &r);
+    case dboMinus: return __builtin_sub_overflow(a, b, &r);
+    default: return __builtin_mul_overflow(a, b, &r);
+  }
+}
+
 // +, - and * of two integers whose result is an integer, as the integer type computes them:
 // false (nothing done) where the general calculation must answer (nulls, overflow, other
 // operators and types), which then gives the same result or raises the same error.
@@ -995,13 +1004,7 @@ bool calculateIntegers(TVuvDataBinaryOperator Operator, const TVuvDataValue& Val
     return false;
   std::int64_t a, b, r;
   if (!readInteger(Type1, Value1, a) || !readInteger(Type2, Value2, b)) return false;
-  bool overflow;
-  switch (Operator) {
-    case dboPlus: overflow = __builtin_add_overflow(a, b, &r); break;
-    case dboMinus: overflow = __builtin_sub_overflow(a, b, &r); break;
-    default: overflow = __builtin_mul_overflow(a, b, &r); break;
-  }
-  if (overflow) return false;
+  if (integerOverflows(Operator, a, b, r)) return false;
   ResultType->SetInteger(Result, r);
   return true;
 }
@@ -1141,13 +1144,7 @@ bool TTplInterpreter::RunIntegerStatement() {
       // Only the widest integer result: a narrower one may refuse the value.
       if (resultType == nullptr || resultType->ColumnType() != ctBigInt) return false;
       std::int64_t r = 0;
-      bool overflow;
-      switch (operation) {
-        case dboPlus: overflow = __builtin_add_overflow(a, b, &r); break;
-        case dboMinus: overflow = __builtin_sub_overflow(a, b, &r); break;
-        default: overflow = __builtin_mul_overflow(a, b, &r); break;
-      }
-      if (overflow) return false;
+      if (integerOverflows(operation, a, b, r)) return false;
       std::uint16_t assign = 0, kind = 0, target = 0, indexes = 1, pop = 0, popped = 0;
       if (!peek.Instruction(assign) || assign != pcAssign || !peek.Word(kind) || kind != atLocal ||
           !peek.Word(target) || !peek.Word(indexes) || indexes != 0 || !peek.Instruction(pop) || pop != pcPop ||

@@ -528,6 +528,18 @@ std::int32_t TVuvQuery::copySetRows(TVuvRelation* From, const TVuvTransferVector
       WriteInt32Field(to, s.To, s.ToSize, 6, s.ToNullByte, !assigned, value);
     }
   };
+  // Too many rows to keep in memory: from here on a unique index, made over the distinct rows
+  // written so far, refuses the repeats, in this and every later execution.
+  auto giveUpMemory = [&]() {
+    Seen->clear();
+    Seen->GivenUp = true;
+    auto unique = std::make_unique<TVuvSortDef>(*Seen->Key);
+    unique->IsUnique = true;
+    Seen = nullptr;
+    FSetOpMemoryKey.reset();
+    const std::int32_t made = To->CreateTempIndex(std::move(unique));
+    if (made < 0) outcome = made;
+  };
   try {
     TVuvAccessor rows(From, u"SetOperand");
     TVuvAccessor target(To, u"SetOpTarget");
@@ -543,14 +555,7 @@ std::int32_t TVuvQuery::copySetRows(TVuvRelation* From, const TVuvTransferVector
         // A repeat that the target's unique index refuses is skipped.
         if (n != -engine::errNotUnique) outcome = n;
       } else if (Seen != nullptr && static_cast<std::int64_t>(Seen->size()) > Seen->Limit) {
-        Seen->clear();
-        Seen->GivenUp = true;
-        auto unique = std::make_unique<TVuvSortDef>(*Seen->Key);
-        unique->IsUnique = true;
-        Seen = nullptr;
-        FSetOpMemoryKey.reset();
-        const std::int32_t made = To->CreateTempIndex(std::move(unique));
-        if (made < 0) outcome = made;
+        giveUpMemory();
       }
     }
     for (std::int16_t s = direct ? 1 : rows.First(); s == 0 && outcome >= 0; s = rows.Next()) {
@@ -571,16 +576,7 @@ std::int32_t TVuvQuery::copySetRows(TVuvRelation* From, const TVuvTransferVector
         // A repeat that the target's unique index refuses is skipped.
         if (w != -engine::errNotUnique) outcome = w;
       } else if (Seen != nullptr && static_cast<std::int64_t>(Seen->size()) > Seen->Limit) {
-        // Too many rows to keep in memory: from here on a unique index, made over the distinct
-        // rows written so far, refuses the repeats, in this and every later execution.
-        Seen->clear();
-        Seen->GivenUp = true;
-        auto unique = std::make_unique<TVuvSortDef>(*Seen->Key);
-        unique->IsUnique = true;
-        Seen = nullptr;
-        FSetOpMemoryKey.reset();
-        const std::int32_t made = To->CreateTempIndex(std::move(unique));
-        if (made < 0) outcome = made;
+        giveUpMemory();
       }
     }
   } catch (const EVuvEngine& x) {
