@@ -20,6 +20,7 @@
 #include "engine/client/VuvEng.h"
 #include "engine/query/VuvCursor.h"
 #include "platform/rtl/RtlString.h"
+#include "tests/support/TestPrograms.h"
 
 #ifdef VELORIN_REMOTE_SERVER
 

@@ -45,6 +45,17 @@ endfunction()
 # folder: a long program's tests then spread over ctest's parallel slots, and each shard stays far
 # below the time limit on a loaded machine.
 # Skipped while the folder has no sources; a library it names that does not exist is an error.
+# Lets target start program as another process: the macro (VELORIN_TABLE_HELPER, ...) names a
+# variable declared in tests/support/TestPrograms.h, defined with the program's path in a
+# generated source file of this build folder only.
+function(velorin_program_path target macro variable program)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_${variable}.cpp)
+  file(GENERATE OUTPUT ${out} CONTENT "extern const char* const ${variable};\nconst char* const ${variable} = \"$<TARGET_FILE:${program}>\";\n")
+  target_sources(${target} PRIVATE ${out})
+  target_compile_definitions(${target} PRIVATE ${macro}=${variable})
+  add_dependencies(${target} ${program})
+endfunction()
+
 function(velorin_test name)
   cmake_parse_arguments(A "" "SHARDS" "DEPS;ENV" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)

@@ -17,6 +17,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "tests/support/TestPrograms.h"
 #include <vector>
 
 #include "engine/client/VuvNPipeComm.h"

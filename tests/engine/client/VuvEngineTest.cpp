@@ -16,6 +16,7 @@
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvQueryServices.h"
 #include "engine/tables/VuvLockFile.h"
+#include "tests/support/TestPrograms.h"
 #include "tests/support/TestWorkDir.h"
 
 namespace {

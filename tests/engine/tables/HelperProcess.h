@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/TestPrograms.h"
+
 class HelperProcess {
  public:
   HelperProcess() {
