@@ -83,9 +83,9 @@ TVuvCursor::TVuvCursor(std::int16_t ATableHdl, TVuvLocalSession* Session, TVuvRl
       FRltnIdx(RltnIdx),
       FDFNo(Session->Catalog()->CalcRltnHdl(RltnIdx)),
       FTableHdl(ATableHdl),
-      FUserBookmarks(std::make_unique<TVuvBookmarkList>(kMarksCapacity)),
-      FUserRangeLower(storage::newIndexInfo(4 + kMaxKeySize)),
-      FUserRangeUpper(storage::newIndexInfo(4 + kMaxKeySize)) {
+      FUserBookmarks(std::make_unique<TVuvBookmarkList>(kMarksCapacity)) {
+  // The user range's two key buffers (of the largest key each) are made by the first
+  // SetUserRange: most cursors never set one.
   TVuvRelation* relation = Session->Catalog()->GetRelation(RltnIdx);
   if (!relation) throw EVuvEngine(engine::errTableNotFound, {IntToStr(RltnIdx)});
   FAccessor = std::make_unique<TVuvAccessor>(relation, Name);

@@ -590,6 +590,8 @@ std::int16_t TVuvCursor::SetUserRange(const std::uint8_t* RangeLower, const std:
     auto count = [levels](std::int32_t N) {
       return static_cast<std::int16_t>(N <= 0 || N > levels ? levels : N);
     };
+    if (!FUserRangeLower) FUserRangeLower = storage::newIndexInfo(4 + kMaxKeySize);
+    if (!FUserRangeUpper) FUserRangeUpper = storage::newIndexInfo(4 + kMaxKeySize);
     TVuvLongIndexInfo* lower = FUserRangeLower.get();
     TVuvLongIndexInfo* upper = FUserRangeUpper.get();
     if (rel->CalcIndexInfo(RangeLower, def, 1, lower) < 0 || rel->CalcIndexInfo(RangeUpper, def, 2147483647, upper) < 0)
@@ -606,13 +608,14 @@ std::int16_t TVuvCursor::SetUserRange(const std::uint8_t* RangeLower, const std:
 }
 
 void TVuvCursor::ClearUserRange() {
-  FUserRangeLower->DateiVerweis = 0;
-  FUserRangeUpper->DateiVerweis = 0;
+  // Without its buffers no range was ever set.
+  if (FUserRangeLower) FUserRangeLower->DateiVerweis = 0;
+  if (FUserRangeUpper) FUserRangeUpper->DateiVerweis = 0;
   FAccessor->ClearRange();
 }
 
 void TVuvCursor::ApplyUserRange() {
-  if (FUserRangeLower->DateiVerweis > 0)
+  if (FUserRangeLower && FUserRangeLower->DateiVerweis > 0)
     FAccessor->SetRange(FAccessor->CurrentIndexNo(), FUserRangeLower.get(), FUserRangeUpper.get());
   else
     FAccessor->ClearRange();

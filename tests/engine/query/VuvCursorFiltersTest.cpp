@@ -251,6 +251,11 @@ TEST_F(CursorFilters, MarksFollowDeletionsAndMovesOfOtherAccessors) {
 
 TEST_F(CursorFilters, UserRangesWorkOnTheCurrentIndexOnly) {
   TVuvCursor& c = filled({1, 2, 3, 4, 5, 6, 7, 8});  // names N0, N1, N2 by the number mod 3
+  // A cursor that never had a range clears one and takes a new order without it.
+  c.ClearUserRange();
+  ASSERT_EQ(c.SetIndex(u"ByNevSzam", false), 0);
+  EXPECT_EQ(walk(c).size(), 8u);
+  ASSERT_EQ(c.SetIndex(u"", false), 0);
   std::vector<std::uint8_t> lower(static_cast<std::size_t>(c.GetRecordSize())), upper(lower.size());
   TVuvRelation& rel = *c.Relation();
   rel.InitRecord(lower.data(), false);
