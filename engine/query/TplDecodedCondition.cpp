@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "engine/query/VuvExpression.h"
 #include "engine/storage/VuvCollation.h"
@@ -141,6 +142,10 @@ void stackEffect(std::uint16_t Word, int& Takes, int& Leaves) {
 bool TplDecodedCondition::Decode(const AnsiString& Code) {
   FCode = Code;
   FOps.clear();
+  FBound.clear();
+  FBoundRelations.clear();
+  FBind = BindState::Unbound;
+  FBindFailures = 0;
   try {
     FDecoded = decode(Code);
   } catch (...) {
@@ -294,6 +299,338 @@ const TVuvDataType* TplDecodedCondition::resultType(Op& O, std::int32_t Operator
 
 TplDecodedCondition::Outcome TplDecodedCondition::Evaluate(TVuvAccessorSet* Accessors) {
   if (!FDecoded) return Outcome::Undecided;
+  // A stale binding binds again once; a condition that cannot be bound a few times runs
+  // from the decoded form from then on.
+  for (int attempt = 0; attempt < 2 && FBind != BindState::Unbindable; ++attempt) {
+    if (FBind == BindState::Unbound) {
+      bool bound = false;
+      try {
+        bound = bind(Accessors);
+      } catch (...) {
+        bound = false;
+      }
+      if (!bound) {
+        FBound.clear();
+        FBoundRelations.clear();
+        FBind = ++FBindFailures >= kBindAttempts ? BindState::Unbindable : BindState::Unbound;
+        break;
+      }
+      FBind = BindState::Bound;
+    }
+    BoundOutcome outcome;
+    try {
+      outcome = runBound(Accessors);
+    } catch (...) {
+      // The decoded form (and after it the interpreter) runs it again.
+      outcome = BoundOutcome::Undecided;
+    }
+    if (outcome == BoundOutcome::Stale) {
+      FBind = BindState::Unbound;
+      continue;
+    }
+    if (outcome == BoundOutcome::Undecided) break;
+    ++FBoundEvaluations;
+    return outcome == BoundOutcome::True ? Outcome::True : Outcome::False;
+  }
+  return evaluateDecoded(Accessors);
+}
+
+bool TplDecodedCondition::bind(TVuvAccessorSet* Accessors) {
+  FBound.clear();
+  FBoundRelations.clear();
+  // The kind and type of each value on the stack, known before any record is read.
+  struct Value {
+    bool Text;  // an 8-bit text read in place; else an integer kind
+    const TVuvDataType* Type;
+    bool operator==(const Value&) const = default;
+  };
+  using Stack = std::vector<Value>;
+  const std::size_t count = FOps.size();
+  // The stack at the start of each operation (and at the end) as the jumps to it leave it.
+  std::vector<std::optional<Stack>> landing(count + 1);
+  std::vector<std::int32_t> first(count + 1, 0);  // each decoded operation's first bound one
+  Stack stack;
+  bool live = true;  // the previous operation continues into this one
+  auto jumpTo = [&](std::int32_t Target, const Stack& S) {
+    std::optional<Stack>& l = landing[static_cast<std::size_t>(Target)];
+    if (!l) l = S;
+    return *l == S;
+  };
+  auto pop = [&](Value& V) {
+    if (stack.empty()) return false;
+    V = stack.back();
+    stack.pop_back();
+    return true;
+  };
+  for (std::size_t i = 0; i <= count; ++i) {
+    if (landing[i]) {
+      if (!live) stack = *landing[i];
+      else if (*landing[i] != stack) return false;  // paths meet with values of other types
+      live = true;
+    }
+    first[i] = static_cast<std::int32_t>(FBound.size());
+    if (i == count) break;
+    if (!live) return false;  // no path reaches the operation
+    const Op& o = FOps[i];
+    BoundOp b;
+    b.Word = o.Word;
+    // The literal joined to the operation: an integer is its right operand; a text only
+    // where the bytes decide = and <>.
+    Value literal{false, o.Type};
+    if (o.Immediate) {
+      if (stack.size() >= static_cast<std::size_t>(kMaxSlots)) return false;
+      if (o.IsInt) {
+        b.Imm = true;
+        b.Int = o.Int;
+        b.Null = o.Null;
+      } else if (!(o.BytesDecide && (o.Word == pcEqual || o.Word == pcUnequal))) {
+        return false;
+      }
+    }
+    Value x{}, y{};
+    switch (o.Word) {
+      case pcLiteral:
+        if (!o.IsInt) return false;
+        b.K = BoundOp::Kind::IntLiteral;
+        b.Int = o.Int;
+        b.Null = o.Null;
+        stack.push_back({false, o.Type});
+        break;
+      case pcColumn: {
+        TVuvAccessor* accessor = Accessors != nullptr ? Accessors->GetAccessor(static_cast<TVuvRltnIdx>(o.A)) : nullptr;
+        if (accessor == nullptr) return false;
+        const TVuvRelation* relation = accessor->Relation();
+        if (o.B > relation->ColumnCount()) return false;
+        const TVuvColumnDef* def = relation->GetColumnDef(static_cast<std::int16_t>(o.B));
+        const TVuvDataType* type = def->DataType;
+        std::size_t rel = 0;
+        while (rel < FBoundRelations.size() && FBoundRelations[rel].Idx != o.A) ++rel;
+        if (rel == FBoundRelations.size()) {
+          if (rel == static_cast<std::size_t>(kMaxBoundRelations)) return false;
+          FBoundRelations.push_back({static_cast<TVuvRltnIdx>(o.A), relation});
+        }
+        b.Rel = static_cast<std::int32_t>(rel);
+        b.Field = static_cast<std::int16_t>(o.B);
+        b.Def = def;
+        b.ColumnType = type;
+        b.Position = def->Position;
+        const std::int16_t code = type->ColumnType();
+        if (storedIsValue(type) && isIntegerCode(code)) {
+          b.K = BoundOp::Kind::IntColumn;
+          b.IntType = static_cast<const TVuvIntegerType*>(type);
+          stack.push_back({false, type});
+        } else if (code == ctString && TVuvAnsiStringType::Of(type) != nullptr) {
+          b.K = BoundOp::Kind::TextColumn;
+          b.TextType = TVuvAnsiStringType::Of(type);
+          stack.push_back({true, type});
+        } else {
+          return false;
+        }
+        break;
+      }
+      case pcAdd:
+      case pcSubtract:
+      case pcMultiply: {
+        if (o.Immediate) y = literal;
+        else if (!pop(y)) return false;
+        if (!pop(x) || x.Text || y.Text) return false;
+        const TVuvDataBinaryOperator op = o.Word == pcAdd ? dboPlus : o.Word == pcSubtract ? dboMinus : dboMultiply;
+        const TVuvDataType* result = TVuvDataType::GetResultDataType(op, x.Type, y.Type);
+        if (result == nullptr || result->ColumnType() != ctBigInt) return false;
+        b.K = BoundOp::Kind::Arithmetic;
+        stack.push_back({false, result});
+        break;
+      }
+      case pcAnd:
+      case pcOr: {
+        if (!pop(y) || !pop(x) || x.Text || y.Text || x.Type->ColumnType() != ctBoolean ||
+            y.Type->ColumnType() != ctBoolean)
+          return false;
+        const TVuvDataType* result =
+            TVuvDataType::GetResultDataType(o.Word == pcAnd ? dboAnd : dboOr, x.Type, y.Type);
+        if (result == nullptr || result->ColumnType() != ctBoolean) return false;
+        b.K = BoundOp::Kind::Logic;
+        stack.push_back({false, result});
+        break;
+      }
+      case pcNot:
+        if (!pop(x) || x.Text || x.Type->ColumnType() != ctBoolean) return false;
+        b.K = BoundOp::Kind::Not;
+        stack.push_back({false, booleanType()});
+        break;
+      case pcEqual:
+      case pcLess:
+      case pcLessOrEqual:
+      case pcGreater:
+      case pcGreaterOrEqual:
+      case pcUnequal:
+        if (o.Immediate && !o.IsInt) {
+          // An 8-bit text against a literal the bytes decide.
+          if (!pop(x) || !x.Text) return false;
+          b.K = BoundOp::Kind::TextEqual;
+          b.Equal = o.EqualBytes.data();
+          b.EqualCount = static_cast<std::int32_t>(o.EqualBytes.size());
+        } else {
+          if (o.Immediate) y = literal;
+          else if (!pop(y)) return false;
+          if (!pop(x) || x.Text || y.Text) return false;
+          b.K = BoundOp::Kind::IntCompare;
+        }
+        stack.push_back({false, booleanType()});
+        break;
+      case pcJump:
+        b.K = BoundOp::Kind::Jump;
+        b.Target = o.A;
+        if (!jumpTo(o.A, stack)) return false;
+        live = false;
+        break;
+      default:
+        // The conditional jumps read an integer.
+        if (stack.empty() || stack.back().Text) return false;
+        b.K = BoundOp::Kind::JumpIf;
+        b.Target = o.A;
+        b.Pop = o.Word == pcJumpIfTruePop || o.Word == pcJumpIfFalsePop;
+        b.OnTrue = o.Word == pcJumpIfTruePop || o.Word == pcJumpIfTrue;
+        if (b.Pop) stack.pop_back();
+        if (!jumpTo(o.A, stack)) return false;
+        break;
+    }
+    FBound.push_back(b);
+  }
+  if (!live || stack.size() != 1 || stack.back().Text) return false;
+  for (BoundOp& b : FBound)
+    if (b.K == BoundOp::Kind::Jump || b.K == BoundOp::Kind::JumpIf) b.Target = first[static_cast<std::size_t>(b.Target)];
+  return true;
+}
+
+TplDecodedCondition::BoundOutcome TplDecodedCondition::runBound(TVuvAccessorSet* Accessors) {
+  struct Value {
+    std::int64_t Int;
+    const char* Text;
+    std::int32_t Length;
+    bool Null;
+  };
+  Value values[kMaxSlots];
+  int n = 0;
+  // Each relation's accessor and record, read at its first column (as the decoded form
+  // reads them there).
+  TVuvAccessor* accessors[kMaxBoundRelations] = {};
+  const std::uint8_t* records[kMaxBoundRelations] = {};
+  const BoundOp* ops = FBound.data();
+  const auto count = static_cast<std::int32_t>(FBound.size());
+  std::int32_t pc = 0;
+  while (pc < count) {
+    const BoundOp& b = ops[pc++];
+    switch (b.K) {
+      case BoundOp::Kind::IntColumn:
+      case BoundOp::Kind::TextColumn: {
+        const BoundRelation& bound = FBoundRelations[static_cast<std::size_t>(b.Rel)];
+        TVuvAccessor*& accessor = accessors[b.Rel];
+        if (accessor == nullptr) {
+          accessor = Accessors != nullptr ? Accessors->GetAccessor(bound.Idx) : nullptr;
+          if (accessor == nullptr) return BoundOutcome::Undecided;
+          if (accessor->Relation() != bound.Relation) return BoundOutcome::Stale;
+        }
+        const TVuvRelation* relation = bound.Relation;
+        if (b.Field > relation->ColumnCount() || relation->GetColumnDef(b.Field) != b.Def ||
+            b.Def->DataType != b.ColumnType)
+          return BoundOutcome::Stale;
+        const std::uint8_t*& record = records[b.Rel];
+        if (record == nullptr) {
+          record = accessor->RecordPtr();
+          if (record == nullptr) return BoundOutcome::Undecided;
+        }
+        Value& v = values[n++];
+        if (b.K == BoundOp::Kind::IntColumn) {
+          v.Null = !b.IntType->ReadStored(record + b.Position, v.Int);
+        } else {
+          // The text refers to its stored characters, as the decoded form reads it.
+          TVuvDataValue text;
+          TVuvDataType::InitValue(text);
+          b.TextType->SetReference(text, const_cast<std::uint8_t*>(record + b.Position));
+          v.Null = b.TextType->IsNull(text);
+          v.Length = 0;
+          v.Text = v.Null ? nullptr : b.TextType->Chars(text, v.Length);
+        }
+        break;
+      }
+      case BoundOp::Kind::IntLiteral: values[n++] = Value{b.Int, nullptr, 0, b.Null}; break;
+      case BoundOp::Kind::Arithmetic: {
+        const Value y = b.Imm ? Value{b.Int, nullptr, 0, b.Null} : values[--n];
+        Value& x = values[n - 1];
+        if (x.Null || y.Null) return BoundOutcome::Undecided;
+        std::int64_t r;
+        bool overflow;
+        switch (b.Word) {
+          case pcAdd: overflow = __builtin_add_overflow(x.Int, y.Int, &r); break;
+          case pcSubtract: overflow = __builtin_sub_overflow(x.Int, y.Int, &r); break;
+          default: overflow = __builtin_mul_overflow(x.Int, y.Int, &r); break;
+        }
+        if (overflow) return BoundOutcome::Undecided;
+        x.Int = r;
+        break;
+      }
+      case BoundOp::Kind::Logic: {
+        const Value y = values[--n];
+        Value& x = values[n - 1];
+        if (x.Null || y.Null || (x.Int | y.Int) > 1 || x.Int < 0 || y.Int < 0) return BoundOutcome::Undecided;
+        x.Int = b.Word == pcAnd ? (x.Int & y.Int) : (x.Int | y.Int);
+        break;
+      }
+      case BoundOp::Kind::Not: {
+        Value& x = values[n - 1];
+        if (x.Null) return BoundOutcome::Undecided;
+        x.Int = x.Int == 0 ? 1 : 0;
+        break;
+      }
+      case BoundOp::Kind::IntCompare: {
+        const Value y = b.Imm ? Value{b.Int, nullptr, 0, b.Null} : values[--n];
+        Value& x = values[n - 1];
+        int order = VuvCmpNull;
+        if (!x.Null && !y.Null) order = x.Int < y.Int ? VuvCmpLess : (x.Int == y.Int ? VuvCmpEqual : VuvCmpGreater);
+        bool result;
+        switch (b.Word) {
+          case pcEqual: result = order == VuvCmpEqual; break;
+          case pcLess: result = order == VuvCmpLess; break;
+          case pcLessOrEqual: result = order == VuvCmpLess || order == VuvCmpEqual; break;
+          case pcGreater: result = order == VuvCmpGreater; break;
+          case pcGreaterOrEqual: result = order == VuvCmpGreater || order == VuvCmpEqual; break;
+          default: result = order != VuvCmpEqual; break;
+        }
+        x = Value{result ? 1 : 0, nullptr, 0, false};
+        break;
+      }
+      case BoundOp::Kind::TextEqual: {
+        Value& x = values[n - 1];
+        bool equal = false;
+        if (!x.Null) {
+          // A longer text is compared by its collation, which the decoded form does.
+          if (x.Length > 128) return BoundOutcome::Undecided;
+          equal = x.Length == b.EqualCount;
+          for (std::int32_t k = 0; equal && k < x.Length; ++k) {
+            const auto byte = static_cast<unsigned char>(x.Text[k]);
+            equal = byte < 128 && ((b.Equal[k][byte >> 6] >> (byte & 63)) & 1) != 0;
+          }
+        }
+        // A null has no order: it is unequal to the literal and not equal to it.
+        const bool result = b.Word == pcEqual ? equal : !equal;
+        x = Value{result ? 1 : 0, nullptr, 0, false};
+        break;
+      }
+      case BoundOp::Kind::Jump: pc = b.Target; break;
+      case BoundOp::Kind::JumpIf: {
+        const Value& top = values[n - 1];
+        const bool value = !top.Null && top.Int != 0;
+        if (b.Pop) --n;
+        if (value == b.OnTrue) pc = b.Target;
+        break;
+      }
+    }
+  }
+  return !values[0].Null && values[0].Int != 0 ? BoundOutcome::True : BoundOutcome::False;
+}
+
+TplDecodedCondition::Outcome TplDecodedCondition::evaluateDecoded(TVuvAccessorSet* Accessors) {
   Slot slots[kMaxSlots];
   int n = 0;
   // Gives the two topmost values back and leaves room for the result in their place.

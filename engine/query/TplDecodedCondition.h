@@ -12,6 +12,14 @@
 // overflow, a value that is not an integer where a truth value is needed, an error) it stays
 // undecided and the interpreter runs the code, giving the same value or raising the same
 // error.
+//
+// At its first evaluation the decoded condition is also bound to the types of the columns it
+// reads (when every value in it is an integer, a Boolean or an 8-bit text compared with a
+// literal the bytes decide): the types of all values are then known before a record is read,
+// so the bound form keeps bare integers, reads each relation's record once and decides each
+// operation without looking at types. It runs first; a column whose relation or definition
+// is no longer the one bound to binds again, and wherever the bound form cannot decide (a
+// null or an overflow in arithmetic, a long text) the decoded form runs as before.
 
 #include <array>
 #include <cstdint>
@@ -22,6 +30,10 @@
 #include "engine/storage/VuvValues.h"
 
 class TVuvAccessorSet;
+class TVuvAnsiStringType;
+class TVuvColumnDef;
+class TVuvIntegerType;
+class TVuvRelation;
 
 namespace query {
 
@@ -55,6 +67,10 @@ class TplDecodedCondition {
   bool Decoded() const { return FDecoded; }
   // The condition on the records the accessors stand on.
   Outcome Evaluate(TVuvAccessorSet* Accessors);
+  // Evaluations the bound form decided (for tests: which form answered).
+  std::int64_t BoundEvaluations() const { return FBoundEvaluations; }
+  // Whether the bound form is in use (bound to the types met last).
+  bool Bound() const { return FBind == BindState::Bound; }
 
  private:
   struct Op {
@@ -102,7 +118,56 @@ class TplDecodedCondition {
   };
   static constexpr int kMaxSlots = 32;
 
+  // An operation of the bound form. The values it works on are bare integers (a null flag
+  // beside) or 8-bit texts read where they are stored.
+  struct BoundOp {
+    enum class Kind : std::uint8_t {
+      IntColumn,   // an integer stored as its value
+      TextColumn,  // an 8-bit text read in place
+      IntLiteral,
+      Arithmetic,  // + - * with a 64-bit integer result
+      Logic,       // and, or of Booleans
+      Not,
+      IntCompare,
+      TextEqual,   // = or <> of a text with a literal the bytes decide
+      Jump,
+      JumpIf,
+    };
+    Kind K = Kind::Jump;
+    std::uint16_t Word = 0;
+    bool Imm = false;   // the right operand is the literal here (Int, Null)
+    bool Null = false;
+    bool Pop = false;     // a conditional jump that takes its value
+    bool OnTrue = false;  // a conditional jump taken on true
+    std::int16_t Field = 0;
+    std::int32_t Rel = 0;     // the relation's entry in FBoundRelations
+    std::int32_t Target = 0;  // a jump's target (an index of FBound)
+    std::int32_t Position = 0;
+    std::int64_t Int = 0;
+    const TVuvColumnDef* Def = nullptr;
+    const TVuvDataType* ColumnType = nullptr;
+    const TVuvIntegerType* IntType = nullptr;
+    const TVuvAnsiStringType* TextType = nullptr;
+    const std::array<std::uint64_t, 2>* Equal = nullptr;  // per character: the bytes equal to it
+    std::int32_t EqualCount = 0;
+  };
+  struct BoundRelation {
+    TVuvRltnIdx Idx;
+    const TVuvRelation* Relation;
+  };
+  enum class BindState : std::uint8_t { Unbound, Bound, Unbindable };
+  // The result of a bound run: Stale when a column's relation or definition is not the one
+  // bound to.
+  enum class BoundOutcome : std::uint8_t { False, True, Undecided, Stale };
+  static constexpr int kMaxBoundRelations = 4;
+  static constexpr int kBindAttempts = 3;
+
   bool decode(const AnsiString& Code);
+  // Binds the decoded operations to the types of the columns the accessors' relations have:
+  // false (nothing bound) where a value's type is not one the bound form keeps.
+  bool bind(TVuvAccessorSet* Accessors);
+  BoundOutcome runBound(TVuvAccessorSet* Accessors);
+  Outcome evaluateDecoded(TVuvAccessorSet* Accessors);
   // Joins each literal to the operation right after it that takes it as its right operand.
   void fuseLiterals();
   // Fills Slot's Value from its integer when an operation needs the value itself.
@@ -114,6 +179,11 @@ class TplDecodedCondition {
   bool FDecoded = false;
   TTPlProgram FProgram;
   std::vector<Op> FOps;
+  BindState FBind = BindState::Unbound;
+  int FBindFailures = 0;
+  std::vector<BoundOp> FBound;
+  std::vector<BoundRelation> FBoundRelations;
+  std::int64_t FBoundEvaluations = 0;
 };
 
 }  // namespace query

@@ -308,6 +308,143 @@ TEST_F(DecodedConditions, APreparedAgainConditionReadsTheTableItWasPreparedFor) 
   }
 }
 
+TEST_F(DecodedConditions, TheBoundFormAnswersAsTheGeneralPath) {
+  // Conditions of integers, Booleans and 8-bit texts compared with literals are bound to
+  // their column types; on records with nulls and values that overflow, whatever the
+  // decoded condition decides (bound or not) is the general path's answer.
+  const Row rows[] = {
+      {{u"A", u"3"}, {u"B", u"1"}, {u"CTIP", u"2"}, {u"NEV", u"x"}, {u"TIP", u"alma"}},
+      {{u"A", u"30"}, {u"B", u"-4"}, {u"CTIP", u"4"}, {u"NEV", u"y1"}, {u"TIP", u"Alma"}},
+      {{u"A", u""}, {u"B", u"7"}, {u"CTIP", u"4"}, {u"NEV", u""}, {u"TIP", u"\u00c1lma"}},
+      {{u"A", u"5"}, {u"B", u""}, {u"CTIP", u""}, {u"NEV", u"X"}, {u"TIP", u""}},
+      {{u"A", u"2147483647"}, {u"B", u"-2147483647"}, {u"CTIP", u"3"}, {u"NEV", u"y2"}, {u"TIP", u"k\u00f6rte"}},
+      {{u"A", u"-6"}, {u"B", u"-6"}, {u"CTIP", u"0"}, {u"NEV", u"xx"}, {u"TIP", u"alma"}},
+      {{u"A", u"0"}, {u"B", u"4"}, {u"CTIP", u"1"}},
+  };
+  for (const Row& row : rows) add(idx_, row);
+  struct Case {
+    const char16_t* Text;
+    bool Bound;
+  };
+  const Case cases[] = {
+      {u"A * 2 + B > 10 and NEV <> 'x'", true},
+      {u"A - B < 3 or CTIP = 2", true},
+      {u"not (A = B) and (TIP = 'alma' or NEV = '')", true},
+      {u"A > 0 and TIP = 'k\u00f6rte'", false},  // a literal the bytes do not decide
+      {u"not (A = B) and (NEV = 'y1' or NEV = '')", true},
+      {u"A * 4000000000 * 4000000000 > 1 or B = 1", true},  // overflow: the decoded form decides
+      {u"A + 1 >= B - 2 and not (CTIP <> 4)", true},
+      {u"(A > 3) = (B > 3) or (A > 3) <> (CTIP < 2)", true},
+      {u"A * CTIP <= 12 or B * B > 20", true},
+      {u"A * A * A * A > 1000000000000000000", true},
+      {u"F > 1.5 or A = 3", false},  // a float is not bound
+  };
+  TTplInterpreter* interpreter = session_->Interpreter();
+  ASSERT_NE(interpreter, nullptr);
+  TVuvAccessor* a = accessor(idx_);
+  int boundCases = 0;
+  for (const Case& c : cases) {
+    std::unique_ptr<TVuvCondition> condition = services()->CreateCondition(u"@" + String(c.Text), 6);
+    prepareFor(*condition, idx_);
+    const auto* tpl = dynamic_cast<TVuvTplCondition*>(condition.get());
+    ASSERT_NE(tpl, nullptr);
+    query::TplDecodedCondition decoded;
+    ASSERT_TRUE(decoded.Decode(tpl->Tokens())) << u8(c.Text);
+    ASSERT_EQ(relation(idx_)->BeginRead(true), 0);
+    int records = 0, decided = 0;
+    for (std::int16_t s = a->First(); s == 0; s = a->Next()) {
+      interpreter->SetDecodedRuns(false);
+      const std::string general = answer(*condition, a->RecordPtrExc());
+      interpreter->SetDecodedRuns(true);
+      const query::TplDecodedCondition::Outcome outcome = decoded.Evaluate(catalog()->AccessorSet());
+      ++records;
+      if (outcome == query::TplDecodedCondition::Outcome::Undecided) continue;
+      ++decided;
+      EXPECT_EQ(outcome == query::TplDecodedCondition::Outcome::True ? "true" : "false", general)
+          << u8(c.Text) << " on record " << a->RecordNo();
+    }
+    relation(idx_)->EndRead();
+    EXPECT_EQ(records, 7);
+    EXPECT_EQ(decoded.Bound(), c.Bound) << u8(c.Text);
+    if (c.Bound) {
+      ++boundCases;
+      EXPECT_GT(decoded.BoundEvaluations(), 0) << u8(c.Text);
+      EXPECT_GT(decided, 0) << u8(c.Text);
+    } else {
+      EXPECT_EQ(decoded.BoundEvaluations(), 0) << u8(c.Text);
+    }
+  }
+  EXPECT_EQ(boundCases, 9);
+}
+
+TEST_F(DecodedConditions, ABoundConditionBindsAgainToAnotherTableAtItsRelationIndex) {
+  // The table the condition was bound to is closed and another opened at its relation index,
+  // its columns of the same names at other places and of other widths: the bound form reads
+  // them where they are now.
+  add(idx_, {{u"A", u"3"}, {u"B", u"1"}, {u"NEV", u"y"}});
+  std::unique_ptr<TVuvCondition> condition = services()->CreateCondition(u"@A * 2 + B > 10 and NEV <> 'x'", 6);
+  prepareFor(*condition, idx_);
+  const auto* tpl = dynamic_cast<TVuvTplCondition*>(condition.get());
+  ASSERT_NE(tpl, nullptr);
+  const AnsiString tokens = tpl->Tokens();
+  query::TplDecodedCondition decoded;
+  ASSERT_TRUE(decoded.Decode(tokens));
+  using Outcome = query::TplDecodedCondition::Outcome;
+  ASSERT_EQ(relation(idx_)->BeginRead(true), 0);
+  ASSERT_EQ(accessor(idx_)->First(), 0);
+  EXPECT_EQ(decoded.Evaluate(catalog()->AccessorSet()), Outcome::False);
+  relation(idx_)->EndRead();
+  EXPECT_TRUE(decoded.Bound());
+  EXPECT_EQ(decoded.BoundEvaluations(), 1);
+  condition.reset();
+  ASSERT_EQ(catalog()->CloseRelation(idx_, false, true), 0);
+  {
+    TVuvBaseTable t(services());
+    t.SetFileName(u"Masik.tdbt");
+    t.SetLevel(6);
+    t.SetCollationName(u"Hungarian");
+    constexpr std::uint16_t kNullable = 0x20;
+    ASSERT_EQ(t.AddColumn(u"Azon", 9, 1, 0, u"", u""), 0);
+    ASSERT_EQ(t.AddColumn(u"A", 2, 0, kNullable, u"", u""), 0);   // 16 bits
+    ASSERT_EQ(t.AddColumn(u"B", 20, 0, kNullable, u"", u""), 0);  // 64 bits
+    ASSERT_EQ(t.AddColumn(u"CTIP", 1, 7, kNullable, u"", u""), 0);
+    ASSERT_EQ(t.AddColumn(u"F", 16, 0, kNullable, u"", u""), 0);
+    ASSERT_EQ(t.AddColumn(u"NEV", 1, 12, kNullable, u"", u""), 0);
+    ASSERT_EQ(t.NewFile(services()->DataFileSystem(), nullptr, nullptr, nullptr), 0) << lastError();
+    t.Close();
+  }
+  ASSERT_EQ(catalog()->OpenTable(u"Masik", u"", 15, true, false, false), idx_) << lastError();
+  const Row rows[] = {{{u"A", u"3"}, {u"B", u"1"}, {u"NEV", u"y"}},     {{u"A", u"300"}, {u"B", u"-1"}, {u"NEV", u"y"}},
+                      {{u"A", u"300"}, {u"B", u"-1"}, {u"NEV", u"x"}},  {{u"A", u"-2"}, {u"B", u"100000000000"}, {u"NEV", u"z"}},
+                      {{u"A", u"7"}, {u"B", u"-3"}, {u"NEV", u""}},     {{u"A", u"1"}, {u"B", u"9"}, {u"CTIP", u"abc"}, {u"NEV", u"q"}}};
+  for (const Row& row : rows) add(idx_, row);
+  condition = services()->CreateCondition(u"@A * 2 + B > 10 and NEV <> 'x'", 6);
+  prepareFor(*condition, idx_);
+  tpl = dynamic_cast<TVuvTplCondition*>(condition.get());
+  ASSERT_NE(tpl, nullptr);
+  ASSERT_EQ(tpl->Tokens(), tokens);  // the same code reads the other table's columns
+  TTplInterpreter* interpreter = session_->Interpreter();
+  ASSERT_NE(interpreter, nullptr);
+  interpreter->SetDecodedRuns(false);
+  TVuvAccessor* a = accessor(idx_);
+  ASSERT_EQ(relation(idx_)->BeginRead(true), 0);
+  int trues = 0, records = 0;
+  for (std::int16_t s = a->First(); s == 0; s = a->Next()) {
+    const std::string general = answer(*condition, a->RecordPtrExc());
+    const Outcome outcome = decoded.Evaluate(catalog()->AccessorSet());
+    ASSERT_NE(outcome, Outcome::Undecided) << "record " << a->RecordNo();
+    EXPECT_EQ(outcome == Outcome::True ? "true" : "false", general) << "record " << a->RecordNo();
+    trues += general == "true";
+    ++records;
+  }
+  relation(idx_)->EndRead();
+  interpreter->SetDecodedRuns(true);
+  EXPECT_EQ(records, 6);
+  EXPECT_EQ(trues, 4);
+  EXPECT_TRUE(decoded.Bound());
+  EXPECT_EQ(decoded.BoundEvaluations(), 1 + 6);
+}
+
 TEST_F(DecodedConditions, CodeOutsideTheDecodedInstructionsIsLeftToTheInterpreter) {
   struct Case {
     const char16_t* Text;
