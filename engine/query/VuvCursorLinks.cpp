@@ -75,18 +75,19 @@ struct HeldValue {
   }
 };
 
-// Copies one field with a null byte from a record into another of the same layout, as
-// reading its value and storing it would: a null field only clears the target's null byte,
-// a text only its length and characters, a number the whole field.
+// Copies one field from a record into another of the same layout, as reading its value and
+// storing it would: a null field only clears the target's null byte, a text only its length and
+// characters, a number the whole field. A field without a null byte is never null here (its
+// column is not nullable).
 void copyStoredField(const std::uint8_t* From, std::uint8_t* To, std::int16_t Type, std::int32_t FromPos,
-                     std::int32_t ToPos, std::int32_t Size, std::int16_t Level) {
-  if (IsFieldNull(From, Type, FromPos, Size, true, Level)) {
+                     std::int32_t ToPos, std::int32_t Size, std::int16_t Level, bool HasNullByte) {
+  if (HasNullByte && IsFieldNull(From, Type, FromPos, Size, true, Level)) {
     SetFieldNull(To, ToPos, Size, Type, true, Level);
   } else if (Type == ctString) {
     const char* chars = nullptr;
     std::int32_t length = 0;
-    ReadAnsiStringFieldRef(From, FromPos, Size, Level, true, chars, length);
-    WriteAnsiStringField(To, ToPos, Size, Level, true, false,
+    ReadAnsiStringFieldRef(From, FromPos, Size, Level, HasNullByte, chars, length);
+    WriteAnsiStringField(To, ToPos, Size, Level, HasNullByte, false,
                          std::string_view(chars, static_cast<std::size_t>(std::max(length, 0))));
   } else {
     std::memcpy(To + ToPos, From + FromPos, static_cast<std::size_t>(Size));
@@ -614,23 +615,26 @@ std::int32_t TVuvCursor::ExportInto(TVuvAccessor* Destination, const String&, co
   }
   // The columns to fill: destination column, source column, and a value of the source's type
   // that a column of the same type in both reuses from record to record (its buffer stays).
-  // A column whose value lies whole in the record (a number or an ANSI text with its null
-  // byte) and that both tables store alike (type, size, level) goes over as stored: reading
-  // it into a value and writing that back would give the same bytes.
+  // A column whose value lies whole in the record (a number or an ANSI text) and that both
+  // tables store alike (type, size, level, null byte) goes over as stored: reading it into a
+  // value and writing that back would give the same bytes. Without a null byte the column must
+  // not be nullable, so that its value is never null.
   struct ColumnCopy {
     std::int16_t To, From;
     const TVuvDataType* SourceType;
     const TVuvDataType* TargetType;
     std::unique_ptr<HeldValue> Kept;
     bool Stored = false;
+    bool NullByte = false;
     std::int16_t Type = 0;
     std::int32_t FromPos = 0, ToPos = 0, Size = 0;
   };
   const std::int16_t level = target->Level();
   auto storedAlike = [&](const TVuvColumnDef* S, const TVuvColumnDef* T) {
     if (source->Level() != level || S->DataType != T->DataType || S->ColumnType() != T->ColumnType() ||
-        S->Size != T->Size || !S->HasNullByte() || !T->HasNullByte())
+        S->Size != T->Size || S->HasNullByte() != T->HasNullByte())
       return false;
+    if (!S->HasNullByte() && (S->Nullable() || T->Nullable())) return false;
     switch (S->ColumnType()) {
       case ctSmallInt:
       case ctFloat:
@@ -653,6 +657,7 @@ std::int32_t TVuvCursor::ExportInto(TVuvAccessor* Destination, const String&, co
     ColumnCopy copy{i, from, fromDef->DataType, toDef->DataType, nullptr};
     if (storedAlike(fromDef, toDef)) {
       copy.Stored = true;
+      copy.NullByte = fromDef->HasNullByte();
       copy.Type = fromDef->ColumnType();
       copy.FromPos = fromDef->Position;
       copy.ToPos = toDef->Position;
@@ -681,7 +686,7 @@ std::int32_t TVuvCursor::ExportInto(TVuvAccessor* Destination, const String&, co
             fromRecord = FAccessor->RecordPtr();
             toRecord = Destination->RecordPtr();
           }
-          copyStoredField(fromRecord, toRecord, c.Type, c.FromPos, c.ToPos, c.Size, level);
+          copyStoredField(fromRecord, toRecord, c.Type, c.FromPos, c.ToPos, c.Size, level, c.NullByte);
           continue;
         }
         if (c.Kept) {

@@ -326,3 +326,115 @@ TEST_F(ExportTest, ColumnsStoredAlikeArriveWithTheirValuesAndNullsInOtherPositio
   sr->EndRead();
   dr->EndRead();
 }
+
+TEST_F(ExportTest, ColumnsWithoutNullByteGoOverAsStoredWithTheValuesTheyWouldTakeOneByOne) {
+  // Columns that may not be null carry no null byte. The same columns twice more: not
+  // nullable (the byte copy applies) and nullable (a null byte in front of each value: every
+  // value goes through its type). Both destinations must show the source's values.
+  struct Col {
+    const char16_t* Name;
+    std::int8_t Type;
+    std::int32_t Size;
+  };
+  const std::vector<Col> cols = {{u"Kis", 2, 0},   {u"Tort", 3, 0},  {u"Bajt", 4, 0}, {u"Igen", 5, 0},
+                                 {u"Egesz", 16, 0}, {u"Nagy", 20, 0}, {u"Nev", 1, 12}};
+  auto make = [&](const String& Name, std::uint16_t Options) {
+    TVuvBaseTable t(services());
+    t.SetFileName(Name + u".tdbt");
+    t.SetLevel(6);
+    for (const Col& c : cols) EXPECT_EQ(t.AddColumn(c.Name, c.Type, c.Size, Options, u"", u""), 0) << lastError();
+    EXPECT_EQ(t.NewFile(services()->DataFileSystem(), nullptr, nullptr, nullptr), 0) << lastError();
+    t.Close();
+    const TVuvRltnIdx idx = session_->Catalog()->OpenTable(Name, u"", 15, true, false, false);
+    EXPECT_GT(idx, 0) << lastError();
+    return idx;
+  };
+  TVuvCursor& s = openRegistered(make(u"Kotelezo", 0));
+  TVuvCursor& alike = openRegistered(make(u"Kotelezo2", 0));
+  TVuvCursor& nullable = openRegistered(make(u"Ures", static_cast<std::uint16_t>(coNullable)));
+  TVuvRelation* sr = s.Relation();
+  ASSERT_FALSE(sr->GetColumnDef(5)->HasNullByte());
+  ASSERT_TRUE(nullable.Relation()->GetColumnDef(5)->HasNullByte());
+  struct Row {
+    std::int16_t Kis;
+    double Tort;
+    std::uint8_t Bajt;
+    bool Igen;
+    std::int32_t Egesz;
+    std::int64_t Nagy;
+    const char* Nev;
+  };
+  // Values whose first stored byte is 0 or 1 (what a null byte would read), extremes, an
+  // empty text and one of the full width.
+  const std::vector<Row> rows = {{256, 0.5, 255, true, 512, 1LL << 40, "Tizenegy be"},
+                                 {-32768, -1e300, 0, false, -2147483647 - 1, -1, ""},
+                                 {1, 0, 1, true, 0, 0, "\x01"},
+                                 {0, 7.25, 128, false, 2147483647, 9223372036854775807LL, "Hosszu szovX"}};
+  for (const Row& r : rows) {
+    ASSERT_EQ(s.Append(), 0);
+    std::uint8_t* rec = s.GetRecordPtr();
+    sr->SetInt16(rec, 1, r.Kis, false);
+    sr->SetDouble(rec, 2, r.Tort, false);
+    sr->SetUInt8(rec, 3, r.Bajt, false);
+    sr->SetBoolean(rec, 4, r.Igen, false);
+    sr->SetInt32(rec, 5, r.Egesz, false);
+    sr->SetInt64(rec, 6, r.Nagy, false);
+    sr->SetAsStringA(rec, 7, r.Nev, false);
+    ASSERT_EQ(s.AppendConfirm(), 0) << lastError();
+  }
+  const TColumnList all = {1, 2, 3, 4, 5, 6, 7};
+  ASSERT_EQ(s.ExportInto(alike.Accessor(), u"", all, 1, false, nullptr), 4) << lastError();
+  ASSERT_EQ(s.ExportInto(nullable.Accessor(), u"", all, 1, false, nullptr), 4) << lastError();
+
+  // Every column of every record, as text through its type, in the source and both copies.
+  auto texts = [&](TVuvCursor& C) {
+    std::vector<std::string> out;
+    TVuvRelation* r = C.Relation();
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(r->RecordSize()));
+    EXPECT_EQ(r->BeginRead(true), 0);
+    for (std::int32_t n = 1; n <= r->RecordCount(); ++n) {
+      EXPECT_EQ(r->ReadRecord(n, rec.data()), 0);
+      for (std::int16_t f = 1; f <= static_cast<std::int16_t>(cols.size()); ++f) {
+        String text;
+        r->GetAsStringW(rec.data(), f, text);
+        out.push_back(std::to_string(n) + ":" + std::to_string(f) + "=" + rtl::toUtf8(text));
+      }
+    }
+    r->EndRead();
+    return out;
+  };
+  const std::vector<std::string> source = texts(s);
+  ASSERT_EQ(source.size(), rows.size() * cols.size());
+  EXPECT_EQ(texts(alike), source);
+  EXPECT_EQ(texts(nullable), source);
+  // The values themselves, not only their texts.
+  TVuvRelation* ar = alike.Relation();
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(ar->RecordSize()));
+  ASSERT_EQ(ar->BeginRead(true), 0);
+  for (std::int32_t n = 1; n <= 4; ++n) {
+    const Row& want = rows[static_cast<std::size_t>(n - 1)];
+    ASSERT_EQ(ar->ReadRecord(n, rec.data()), 0);
+    std::int16_t kis = -1;
+    double tort = -1;
+    std::uint8_t bajt = 7;
+    bool igen = !want.Igen;
+    std::int32_t egesz = -1;
+    std::int64_t nagy = -1;
+    AnsiString nev;
+    ar->GetInt16(rec.data(), 1, kis);
+    ar->GetDouble(rec.data(), 2, tort);
+    ar->GetUInt8(rec.data(), 3, bajt);
+    ar->GetBoolean(rec.data(), 4, igen);
+    ar->GetInt32(rec.data(), 5, egesz);
+    ar->GetInt64(rec.data(), 6, nagy);
+    ar->GetAnsiString(rec.data(), 7, nev);
+    EXPECT_EQ(kis, want.Kis) << n;
+    EXPECT_EQ(tort, want.Tort) << n;
+    EXPECT_EQ(bajt, want.Bajt) << n;
+    EXPECT_EQ(igen, want.Igen) << n;
+    EXPECT_EQ(egesz, want.Egesz) << n;
+    EXPECT_EQ(nagy, want.Nagy) << n;
+    EXPECT_EQ(nev, want.Nev) << n;
+  }
+  ar->EndRead();
+}
