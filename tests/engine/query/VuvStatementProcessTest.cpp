@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <tuple>
 
 #include "engine/query/VuvStatement.h"
@@ -88,13 +89,15 @@ TEST_F(StatementProcess, AnotherSessionsWriteLockRefusesTheExecutionAndLeavesNoL
 
 namespace {
 
-// A clock whose first sleep lets the other session end its write and lower its locks: the
-// statement's lock wait sees the table free on its next try.
+// A clock whose first sleep on the test's thread lets the other session end its write and
+// lower its locks: the statement's lock wait sees the table free on its next try. The unlock
+// thread sleeps on the clock in force too; its sleeps only pass, so that the answers are read
+// by the thread that waits for them.
 class ReleasingClock : public rtl::ManualClock {
  public:
   explicit ReleasingClock(HelperProcess& Other) : other_(Other) {}
   void sleep(uint32_t Milliseconds) override {
-    if (!released_) {
+    if (!released_ && std::this_thread::get_id() == owner_) {
       released_ = true;
       EndWrite = other_.call("cursorendwrite");
       Unlock = other_.call("cursorunlock");
@@ -105,6 +108,7 @@ class ReleasingClock : public rtl::ManualClock {
 
  private:
   HelperProcess& other_;
+  const std::thread::id owner_ = std::this_thread::get_id();
   bool released_ = false;
 };
 

@@ -100,6 +100,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "engine/query/QueryLanguages.h"
 #include "engine/query/TplBase.h"
@@ -136,14 +137,15 @@ void reply(const std::string& Line) {
 
 TVuvTableLockType lockType(int Value) { return static_cast<TVuvTableLockType>(Value); }
 
-// The system clock that says "waiting" on stdout at its first sleep: a lock that has to wait
-// sleeps only after it counted itself as a waiter in the lock file, so the test can look at
-// the lock file as soon as it reads that line.
+// The system clock that says "waiting" on stdout at its first sleep on the commands' thread:
+// a lock that has to wait sleeps only after it counted itself as a waiter in the lock file, so
+// the test can look at the lock file as soon as it reads that line. The unlock thread sleeps on
+// the clock in force too; its sleeps announce nothing.
 class AnnouncingClock : public rtl::Clock {
  public:
   uint32_t tickCount() override { return rtl::systemClock().tickCount(); }
   void sleep(uint32_t Milliseconds) override {
-    if (!FAnnounced) {
+    if (!FAnnounced && std::this_thread::get_id() == FOwner) {
       FAnnounced = true;
       reply("waiting");
     }
@@ -151,6 +153,7 @@ class AnnouncingClock : public rtl::Clock {
   }
 
  private:
+  const std::thread::id FOwner = std::this_thread::get_id();
   bool FAnnounced = false;
 };
 
