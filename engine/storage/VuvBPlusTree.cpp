@@ -56,13 +56,40 @@ bool layoutIsSound(TVuvStoragePageSite& S, std::int32_t Start, std::int32_t MinI
   return true;
 }
 
+// Rewrites the directory entries of items From..To-1 of the page under S (marked modified by
+// the caller) as entries of items From+Shift..To-1+Shift, each end moved by Delta bytes. The
+// directory lies in the page's own bytes, so one pass over them replaces an entry-by-entry
+// positioning of the cursor; the entries are walked in the order in which none is overwritten
+// before it is read.
+void shiftItemEnds(TVuvStoragePageSite& S, std::int32_t From, std::int32_t To, std::int32_t Shift,
+                   std::int32_t Delta) {
+  if (From >= To) return;
+  const std::int32_t size = S.PageSize();
+  // The entries read and written lie inside the page, below its count.
+  VUV_INVARIANT(From >= 0 && From + Shift >= 0 && size - 4 - 2 * (To - 1 + std::max(Shift, 0)) >= 0);
+  std::uint8_t* const page = S.GetAddress(0);
+  const auto move = [&](std::int32_t I) {
+    std::uint16_t v;
+    std::memcpy(&v, page + size - 4 - 2 * I, 2);
+    v = static_cast<std::uint16_t>(v + Delta);
+    std::memcpy(page + size - 4 - 2 * (I + Shift), &v, 2);
+  };
+  // An entry moved to a higher item number lands where a later item's entry lies: those go
+  // first.
+  if (Shift > 0)
+    for (std::int32_t i = To - 1; i >= From; --i) move(i);
+  else
+    for (std::int32_t i = From; i < To; ++i) move(i);
+}
+
 // Removes item K, moving the following items and directory entries down.
 void deleteItem(TVuvStoragePageSite& S, std::int32_t Start, std::int32_t K) {
   const std::int32_t c = itemCount(S);
   const std::int32_t b = itemBegin(S, K, Start), e = itemEnd(S, K), n = e - b;
   const std::int32_t used = usedEnd(S, Start);
   if (used > e) S.Copy(e, b, used - e);
-  for (std::int32_t i = K + 1; i < c; ++i) setItemEnd(S, i - 1, itemEnd(S, i) - n);
+  S.Modify();
+  shiftItemEnds(S, K + 1, c, -1, -n);
   setItemCount(S, c - 1);
 }
 
@@ -189,7 +216,8 @@ void TVuvBPlusPage::insertBytes(std::int32_t KeyIndex, const void* Data, std::in
   // The caller made room: the items end below the directory of one more item.
   VUV_INVARIANT(KeyIndex >= 0 && KeyIndex <= c && used + Size <= s.PageSize() - 4 - 2 * c);
   if (used > b) s.Copy(b, b + Size, used - b);
-  for (std::int32_t i = c - 1; i >= KeyIndex; --i) setItemEnd(s, i + 1, itemEnd(s, i) + Size);
+  s.Modify();
+  shiftItemEnds(s, KeyIndex, c, 1, Size);
   s.CopyFrom(Data, 0, b, Size);
   setItemEnd(s, KeyIndex, b + Size);
   setItemCount(s, c + 1);

@@ -588,6 +588,62 @@ TEST_F(VuvBPlusTreeTest, PageObjectsKeepTheSlottedLayoutAndTheLinks) {
 
 namespace {
 
+// Inserts and deletes at every position of a page, leaf and inner, with items of unequal
+// sizes: after each one the directory holds the running ends of the items in page order, and
+// every item's bytes (and an inner item's child) lie between its neighbours' ends.
+TEST_F(VuvBPlusTreeTest, DirectoryEndsFollowInsertsAndDeletesAtEveryPosition) {
+  auto s = storage(true);
+  const std::int32_t ps = 256;
+  std::mt19937 rng(4711);
+  for (const bool leaf : {true, false}) {
+    SCOPED_TRACE(leaf ? "leaf" : "inner");
+    const std::int32_t start = leaf ? 8 : 4, extra = leaf ? 0 : 4;
+    std::unique_ptr<TVuvBPlusPage> page;
+    if (leaf)
+      page = std::make_unique<TVuvBPlusLeafPage>(s->CreatePageSite(), compare, nullptr, 0);
+    else
+      page = std::make_unique<TVuvBPlusInnerPage>(s->CreatePageSite(), compare, nullptr);
+    page->CreatePage(1);
+    std::vector<std::pair<Item, std::int32_t>> model;  // item and child, in page order
+    auto expectModel = [&](int Step) {
+      auto p = s->ReadPage(1);
+      ASSERT_EQ(p->ReadInt16(ps - 2), static_cast<std::int16_t>(model.size())) << Step;
+      ASSERT_EQ(page->Count(), static_cast<std::int32_t>(model.size())) << Step;
+      std::int32_t end = start;
+      for (std::size_t i = 0; i < model.size(); ++i) {
+        const Item& it = model[i].first;
+        ASSERT_EQ(std::memcmp(p->GetAddress(end), it.data(), it.size()), 0) << Step << " item " << i;
+        end += static_cast<std::int32_t>(it.size());
+        if (!leaf) {
+          ASSERT_EQ(p->ReadInt32(end), model[i].second) << Step << " item " << i;
+        }
+        end += extra;
+        ASSERT_EQ(static_cast<std::uint16_t>(p->ReadInt16(ps - 4 - 2 * static_cast<std::int32_t>(i))), end)
+            << Step << " entry " << i;
+      }
+    };
+    std::uint32_t next = 0;
+    for (int step = 0; step < 400; ++step) {
+      const auto n = static_cast<std::int32_t>(model.size());
+      const Item it = makeItem(next, static_cast<std::uint8_t>(5 + rng() % 12));
+      const bool insert = n == 0 || (rng() % 3 != 0 && page->CanInsert(static_cast<std::int32_t>(it.size())));
+      if (insert) {
+        // The first, the last and any position between.
+        const std::int32_t at = step % 5 == 0 ? 0 : step % 5 == 1 ? n : static_cast<std::int32_t>(rng() % (n + 1));
+        const std::int32_t child = 1000 + static_cast<std::int32_t>(next++);
+        page->InsertKey(at, it.data(), &child, static_cast<std::int32_t>(it.size()));
+        model.insert(model.begin() + at, {it, child});
+      } else {
+        const std::int32_t at = step % 5 == 2 ? 0 : step % 5 == 3 ? n - 1 : static_cast<std::int32_t>(rng() % n);
+        page->DeleteKey(at);
+        model.erase(model.begin() + at);
+      }
+      expectModel(step);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 TEST_F(VuvBPlusTreeTest, PagesBeforeTheFirstPageBelongToTheOwner) {
   auto s = storage(true);
   // The owner's pages 1 and 2 hold its own bytes.
