@@ -57,7 +57,9 @@ struct TextLayout {
   std::int32_t Prefix;
   std::int32_t MaxLength;
 };
-TextLayout textLayout(std::int16_t Type, std::int32_t ValueBytes, std::int32_t FieldSize, bool HasNullByte) {
+// Inlined: every text comparison of an index search takes it twice.
+[[gnu::always_inline]] inline TextLayout textLayout(std::int16_t Type, std::int32_t ValueBytes, std::int32_t FieldSize,
+                                                    bool HasNullByte) {
   if (Type == ctWideString) return {2, std::max<std::int32_t>((ValueBytes - 2) / 2, 0)};
   const bool wordLength = HasNullByte ? FieldSize > 257 : FieldSize > 256;
   const std::int32_t prefix = wordLength ? 2 : 1;
@@ -65,7 +67,7 @@ TextLayout textLayout(std::int16_t Type, std::int32_t ValueBytes, std::int32_t F
 }
 
 // The length a stored text claims (its prefix as it stands).
-std::int32_t storedTextLength(const std::uint8_t* Value, const TextLayout& L) {
+[[gnu::always_inline]] inline std::int32_t storedTextLength(const std::uint8_t* Value, const TextLayout& L) {
   return L.Prefix == 2 ? std::int32_t(readAt<std::uint16_t>(Value)) : std::int32_t(Value[0]);
 }
 
