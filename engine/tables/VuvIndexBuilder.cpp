@@ -579,8 +579,22 @@ struct IndexItemSource {
   bool CheckUnique = false;
   bool Repeated = false;
   std::int32_t Chunks = 0;
-  storage::IndexInfoPtr Previous;
-  bool HasPrevious = false;
+
+  // The bytes of a prefix that hold the key alone: a one-level prefix whose value fits it
+  // whole ends in the record number (its last four bytes), after zero bytes.
+  static constexpr int kPrefixKeyBytes = TVuvKeySearch::kSortPrefixBytes - 4;
+  static_assert(kPrefixKeyBytes == 12, "High and the upper half of Low hold the key bytes");
+
+  // Whether two items of the chunk share a key (IsSameIndexKey). Keys that compare equal have
+  // equal prefixes: equal numbers the same bytes, texts equal under their collation the same
+  // sort key (of a locale) or the same mapped characters (of the built-in collation). So two
+  // items whose prefixes differ in their key bytes have different keys without a comparison
+  // of their fields; the others are compared field by field.
+  bool sameKey(const Entry& X, const Entry& Y) const {
+    if (X.Prefixed && Y.Prefixed && (X.High != Y.High || (X.Low >> 32) != (Y.Low >> 32))) return false;
+    return Relation->IsSameIndexKey(reinterpret_cast<const TVuvLongIndexInfo*>(Items.data() + X.Offset),
+                                    reinterpret_cast<const TVuvLongIndexInfo*>(Items.data() + Y.Offset), Def);
+  }
 
   static std::uint64_t bigEndian(const std::uint8_t* P) {
     std::uint64_t v = 0;
@@ -657,12 +671,8 @@ struct IndexItemSource {
     }
     const Entry& e = Entries[Next++];
     std::memcpy(Out, Items.data() + e.Offset, e.Size);
-    if (CheckUnique && Chunks == 1 && !Repeated) {
-      if (HasPrevious && Relation->IsSameIndexKey(Previous.get(), Out, Def)) Repeated = true;
-      ClearIndexInfo(Previous.get(), Def->Size());
-      std::memcpy(Previous.get(), Out, e.Size);
-      HasPrevious = true;
-    }
+    // The item before lies beside it in the chunk, which stays whole until the next one.
+    if (CheckUnique && Chunks == 1 && !Repeated && Next >= 2 && sameKey(Entries[Next - 2], e)) Repeated = true;
     Size = e.Size;
     IsOrdered = Ordered;
     ++Delivered;
@@ -700,7 +710,6 @@ std::int16_t TVuvIndexBuilder::ErzeugeIndexFile(TVuvIndexNo IndexNo, std::int32_
   source.Record.assign(static_cast<std::size_t>(std::max(FRelation.RecordSize(), 1)), 0);
   source.Item = storage::newIndexInfo(def->Size());
   source.CheckUnique = f->MustBeUnique();
-  if (source.CheckUnique) source.Previous = storage::newIndexInfo(def->Size());
   // The build of a new index can be given up: a progress answer of 1 stops it with "Operation
   // canceled" and the caller drops the half-built file. A rebuild of an existing index always
   // runs to its end, so that no index is left half filled.

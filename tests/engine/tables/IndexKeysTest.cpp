@@ -258,6 +258,7 @@ std::vector<TypeCase> typeCases() {
 struct PrefixCheck {
   int prefixed = 0;
   bool allDistinct = true;
+  int sameKeys = 0;  // pairs of prefixed items with one key
 };
 PrefixCheck checkSortPrefixes(TestRelation& rel, const std::vector<Bytes>& items, const TVuvSortDef* def) {
   constexpr int kBytes = TVuvKeySearch::kSortPrefixBytes;
@@ -272,6 +273,13 @@ PrefixCheck checkSortPrefixes(TestRelation& rel, const std::vector<Bytes>& items
   for (std::size_t a = 0; a < items.size(); ++a) {
     for (std::size_t b = a >= 24 ? a - 24 : 0; b < std::min(items.size(), a + 25); ++b) {
       if (a == b || !has[a] || !has[b]) continue;
+      // Items of one key have equal prefixes but for the record number a one-level prefix may
+      // end with (its last four bytes): a unique build passes over neighbours whose differ.
+      if (rel.IsSameIndexKey(reinterpret_cast<const TVuvLongIndexInfo*>(items[a].data()),
+                             reinterpret_cast<const TVuvLongIndexInfo*>(items[b].data()), def)) {
+        ++result.sameKeys;
+        EXPECT_EQ(std::memcmp(prefixes[a].data(), prefixes[b].data(), kBytes - 4), 0) << "items " << a << ", " << b;
+      }
       const int p = std::memcmp(prefixes[a].data(), prefixes[b].data(), kBytes);
       if (p == 0) {
         result.allDistinct = false;
@@ -463,6 +471,10 @@ TEST_P(KeyOrder, LocaleTextKeysSortByPrefixAsByComparison) {
       const PrefixCheck prefixes = checkSortPrefixes(rel, items, def.get());
       if (level >= 6) {
         EXPECT_EQ(prefixes.prefixed, static_cast<int>(items.size()));
+        // Repeated names (without the quantity level) lie among the pairs checked.
+        if (String(text) != u"Name,Qty") {
+          EXPECT_GT(prefixes.sameKeys, 0);
+        }
       }
       constexpr int kBytes = TVuvKeySearch::kSortPrefixBytes;
       std::vector<std::array<std::uint8_t, kBytes>> prefix(items.size());

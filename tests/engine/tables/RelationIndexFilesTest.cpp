@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -235,6 +236,85 @@ TEST_F(RelationIndexFiles, AUniqueBuildIsRefusedWhereverItsRepeatedKeysLie) {
         EXPECT_EQ(services.LastErrorCode(), 30);
       } else {
         EXPECT_EQ(walk(*r, no), byName(*r));
+      }
+      answers.emplace_back(no < 0 ? no : 0, services.LastErrorMsg());
+    }
+    EXPECT_EQ(answers[0], answers[1]) << c.what;
+  }
+}
+
+// The check of a one-chunk unique build passes over neighbours whose sort prefixes differ in
+// their key bytes and compares the others field by field. Table of keys: a number (whose prefix
+// ends in the record number), texts of a locale's collation equal only under it (case and
+// accents), texts alike beyond their prefix, null values and two-level keys. Each build over one
+// chunk must answer as the build over several, which checks the whole index walked in order.
+TEST_F(RelationIndexFiles, AUniqueBuildOverOneChunkAnswersAsOverSeveral) {
+  struct Case {
+    const char* what;
+    const char16_t* key;
+    std::int32_t record;  // the record whose values are changed (none for 0)
+    const char* name;     // its new name (nullptr: kept)
+    bool nullName;        // its name and the next record's made null instead
+    std::int32_t qty;     // its new quantity (-1: kept)
+    int refused;          // 1 refused, 0 built, -1 as the several-chunk build answers
+  } cases[] = {
+      {"distinct numbers", u"Qty", 0, nullptr, false, -1, 0},
+      {"a number twice", u"Qty", 200, nullptr, false, 17, 1},
+      {"a number twice, descending", u"-Qty", 200, nullptr, false, 17, 1},
+      {"distinct texts", u"Name", 0, nullptr, false, -1, 0},
+      {"a text twice in other case and accents", u"Name", 150, "A HOSSZ\xda SZ\xd6VEG 0017", false, -1, 1},
+      {"a text alike beyond its prefix", u"Name", 150, "a hossz\xfa sz\xf6veg 0017x", false, -1, 0},
+      {"a text twice, descending", u"-Name", 150, "a hossz\xfa sz\xf6veg 0017", false, -1, 1},
+      {"two levels, first alike", u"Name,Qty", 150, "a hossz\xfa sz\xf6veg 0017", false, -1, 0},
+      {"two levels twice", u"Name,Qty", 150, "a hossz\xfa sz\xf6veg 0017", false, 141, 1},
+      {"a short text twice", u"Name", 150, "0018", false, -1, 1},
+      {"two null texts", u"Name", 150, "", true, -1, -1},
+      {"a digraph against its letters", u"Name", 150, "a hossz\xfa sz\xf6veg 00cs", false, -1, 0},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::int16_t, String>> answers;
+    for (const std::int32_t chunk : {TVuvRelation::kIndexChunkBytes, 2048}) {
+      SCOPED_TRACE(std::string(c.what) + " " + std::to_string(chunk));
+      auto r = std::make_unique<TestRelation>(&services, 6, u"Once" + IntToStr(++made) + u".tdbt");
+      r->addColumn(u"Id", TVuvDataType::GetDataType(ctRecordId, false, 6), 0);
+      r->addColumn(TVuvColumnDef::CreateStringColumnDef(
+          u"Name", TVuvDataType::GetStringType(ctString, true, 40, u"Hungarian_CI_AI", 6), coNullable,
+          u"Hungarian_CI_AI"));
+      r->addColumn(u"Qty", TVuvDataType::GetDataType(ctInteger, true, 6), coNullable);
+      r->useIndexStorage(&manager, &fsys, 1, String());
+      ASSERT_EQ(r->openOver(), 0);
+      // Short names of four digits, and names alike in their first 20 characters (at odd
+      // records), one of them with "c" and "s" apart where a case has the letter "cs".
+      for (std::int32_t i = 1; i <= 400; ++i) {
+        Bytes b = r->newBuffer();
+        r->SetInt32(b.data(), 1, i, false);
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%04d", (i * 37) % 400);
+        const AnsiString name = i == 399  ? AnsiString("a hossz\xfa sz\xf6veg 00c s")
+                                : i % 2 != 0 ? "a hossz\xfa sz\xf6veg " + AnsiString(digits)
+                                             : AnsiString(digits);
+        r->SetAnsiString(b.data(), 2, name, false);
+        r->SetInt32(b.data(), 3, i, false);
+        r->append(b);
+      }
+      if (c.record > 0) {
+        std::uint8_t* rec = r->records()[static_cast<std::size_t>(c.record - 1)].data();
+        if (c.name) r->SetAnsiString(rec, 2, c.name, c.nullName);
+        if (c.nullName) r->SetAnsiString(r->records()[static_cast<std::size_t>(c.record)].data(), 2, "", true);
+        if (c.qty >= 0) r->SetInt32(rec, 3, c.qty, false);
+      }
+      r->setIndexChunkBytes(chunk);
+      services.ClearLastError();
+      const std::int16_t no = r->CreateIndex(u"Key", c.key, true, 0, nullptr);
+      if (c.refused >= 0) {
+        EXPECT_EQ(no < 0, c.refused == 1);
+      }
+      if (no < 0) {
+        EXPECT_EQ(no, -30);
+        EXPECT_EQ(services.LastErrorCode(), 30);
+      } else {
+        EXPECT_EQ(walk(*r, no).size(), 400u);
       }
       answers.emplace_back(no < 0 ? no : 0, services.LastErrorMsg());
     }
