@@ -921,6 +921,20 @@ class TVuvSqlSubQueryComparison : public TVuvBooleanFactor {
   // record count it was asked at; -1: not yet).
   std::int32_t FNullCheckedAtCount = -1;
   bool FHoldsNull = false;
+  // IN over a table's index whose key is one 32-bit integer column: the index's keys read
+  // once into a hash set, each as the class of keys its order takes for equal. It answers
+  // while this session holds a read lock of the table and the index is as it was read (the
+  // table's lock epoch and the index's change stamp); otherwise the index is searched.
+  struct KeySet {
+    std::vector<std::uint64_t> Slots;  // open addressing, kFree where empty
+    std::uint32_t Shift = 64;
+    std::uint64_t Lock = 0, Tree = 0;  // the stamp the keys were read under; 0: none
+    int Rule = -1;                     // the null-byte rule the classes were made by
+  };
+  KeySet FKeySet;
+  // Whether the set answers for the search item: 1 held, 0 not held, -1 the set cannot answer.
+  int keySetHolds(const TVuvLongIndexInfo* Search);
+  bool fillKeySet(int Rule, std::int32_t FourByteSize, std::uint64_t Lock, std::uint64_t Tree);
   // Whether the sub-query reads columns of an enclosing query (-1: not asked yet).
   std::int8_t FCorrelated = -1;
 };

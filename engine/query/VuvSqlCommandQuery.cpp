@@ -4,6 +4,7 @@
 #include "engine/query/VuvSqlCommand.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/storage/VuvCollation.h"
 #include "engine/tables/VuvAccessor.h"
@@ -1096,10 +1097,114 @@ bool TVuvSqlSubQueryComparison::SubResultHolds(const TVuvDataValue* Value, const
   auto* search = reinterpret_cast<PVuvLongIndexInfo>(FSearchInfo.data());
   if (keyDef == nullptr || r->CalcIndexInfo(record, keyDef, 0, search) < 0)
     throw ESqlCommand(engine::errNoSuitableIndex, {SqlText()});
+  if (Value != nullptr && !FSortedResult) {
+    const int held = keySetHolds(search);
+    if (held >= 0) return held == 1;
+  }
   status = r->FindSortInfo(FSubResultSetIndexNo, search, reinterpret_cast<PVuvLongIndexInfo>(FFoundInfo.data()));
   if (status < 0) throw ESqlCommand(static_cast<std::int16_t>(-status), {SqlText()});
   // A table's index answers 3 for an equal key, a result set's sorted rows 2.
   return status == (FSortedResult ? 2 : 3);
+}
+
+namespace {
+
+constexpr std::uint64_t kFree = ~std::uint64_t{0};
+// The class of null keys: outside every class of a value.
+constexpr std::uint64_t kNullClass = std::uint64_t{1} << 40;
+
+// How an index of one 32-bit integer level (a number, date, record id or link) takes two keys
+// for equal, by the null byte of its column and the table's level: 0 no null byte (the values
+// equal); 6 a leading null byte, 4 a trailing one (two nulls equal, a null equals no value,
+// two values by the value); 1 a trailing byte that decides after the value. -1 for any other
+// key (searched in the index).
+int fourByteKeyRule(TVuvRelation* R, const TVuvSortDef* Def, std::int32_t& Size) {
+  if (Def == nullptr || Def->IsCalculated || Def->LevelCount != 1) return -1;
+  const TVuvSortLevel& lv = Def->Items[0];
+  const std::int16_t type = lv.ColumnType;
+  if (type != ctInteger && type != ctDate && type != ctRecordId && type != ctLink) return -1;
+  if (lv.ColumnNo < 1 || lv.ColumnNo > R->ColumnDefs().Count()) return -1;
+  Size = lv.Size;
+  if (!R->ColumnDefs()[lv.ColumnNo - 1]->HasNullByte()) return Size >= 4 ? 0 : -1;
+  if (Size < 5) return -1;
+  const std::int16_t level = R->Level();
+  return level >= 6 ? 6 : level >= 4 ? 4 : 1;
+}
+
+// The class of a key under that rule: two keys are equal in the index's order exactly when
+// their classes are.
+std::uint64_t fourByteKeyClass(int Rule, const std::uint8_t* Key, std::int32_t Size) {
+  auto value = [](const std::uint8_t* P) {
+    std::uint32_t v;
+    std::memcpy(&v, P, sizeof v);
+    return std::uint64_t{v};
+  };
+  switch (Rule) {
+    case 0: return value(Key);
+    case 6: return Key[0] == 0 ? kNullClass : value(Key + 1);
+    case 4: return Key[Size - 1] == 0 ? kNullClass : value(Key);
+    default: return (value(Key) << 8) | Key[Size - 1];
+  }
+}
+
+std::size_t keySlot(std::uint64_t Class, std::uint32_t Shift) {
+  return static_cast<std::size_t>((Class * 0x9E3779B97F4A7C15ull) >> Shift);
+}
+
+}  // namespace
+
+bool TVuvSqlSubQueryComparison::fillKeySet(int Rule, std::int32_t FourByteSize, std::uint64_t Lock,
+                                           std::uint64_t Tree) {
+  FKeySet = {};
+  TVuvRelation* r = FSubResultSet;
+  const TVuvIndexNo no = static_cast<TVuvIndexNo>(FSubResultSetIndexNo);
+  std::vector<std::uint64_t> classes;
+  auto* item = reinterpret_cast<PVuvLongIndexInfo>(FFoundInfo.data());
+  std::int16_t step = r->FindFirstIndexInfo(no, item);
+  for (; step == 0; step = r->FindNextIndexInfo(no, item))
+    if (item->DateiVerweis != 0) classes.push_back(fourByteKeyClass(Rule, item->Key, FourByteSize));
+  // 1 is the end of the index; anything else leaves the look-ups to the index.
+  if (step != 1) return false;
+  std::uint32_t bits = 4;
+  while ((std::size_t{1} << bits) < classes.size() * 2) ++bits;
+  FKeySet.Slots.assign(std::size_t{1} << bits, kFree);
+  FKeySet.Shift = 64 - bits;
+  const std::size_t mask = FKeySet.Slots.size() - 1;
+  for (const std::uint64_t c : classes) {
+    std::size_t i = keySlot(c, FKeySet.Shift);
+    while (FKeySet.Slots[i] != kFree && FKeySet.Slots[i] != c) i = (i + 1) & mask;
+    FKeySet.Slots[i] = c;
+  }
+  FKeySet.Lock = Lock;
+  FKeySet.Tree = Tree;
+  FKeySet.Rule = Rule;
+  return true;
+}
+
+int TVuvSqlSubQueryComparison::keySetHolds(const TVuvLongIndexInfo* Search) {
+  TVuvRelation* r = FSubResultSet;
+  const TVuvIndexNo no = static_cast<TVuvIndexNo>(FSubResultSetIndexNo);
+  const TVuvIndexFile* index = r->GetIndexFile(no);
+  std::int32_t size = 0;
+  const int rule = fourByteKeyRule(r, index != nullptr ? index->IndexDef() : nullptr, size);
+  if (rule < 0) return -1;
+  // Only under a read lock held around the evaluations, and only while the index is as the
+  // set read it: another session's change comes with a new lock epoch, this session's own
+  // with a new change stamp of the index.
+  const TVuvRelation::TIndexRunStamp stamp = r->IndexRunStamp(no);
+  if (stamp.Lock == 0) return -1;
+  if (stamp.Lock != FKeySet.Lock || stamp.Tree != FKeySet.Tree || rule != FKeySet.Rule) {
+    if (!fillKeySet(rule, size, stamp.Lock, stamp.Tree) || !(r->IndexRunStamp(no) == stamp)) {
+      FKeySet = {};
+      return -1;
+    }
+  }
+  const std::uint64_t c = fourByteKeyClass(rule, Search->Key, size);
+  const std::size_t mask = FKeySet.Slots.size() - 1;
+  for (std::size_t i = keySlot(c, FKeySet.Shift);; i = (i + 1) & mask) {
+    if (FKeySet.Slots[i] == c) return 1;
+    if (FKeySet.Slots[i] == kFree) return 0;
+  }
 }
 
 void TVuvSqlSubQueryComparison::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) {

@@ -11,6 +11,9 @@
 
 #include "engine/query/VuvSqlCommand.h"
 #include "tests/engine/query/ExpressionFixture.h"
+#include "tests/engine/tables/HelperProcess.h"
+#include "tests/support/IdleLocks.h"
+#include "tests/support/TableMaker.h"
 
 using namespace exprtest;
 
@@ -122,6 +125,43 @@ class SubQueryDifferential : public ExprFixture {
     }
     relation()->EndRead();
     return out;
+  }
+
+  // The answers of C on every outer row, with the sub-result's read lock held around them too
+  // when HoldSub (as a statement holds the locks of every table it reads), else only the outer
+  // table's.
+  std::vector<TVuvTruthValue> answers(TVuvSearchCondition& C, const String& Name, bool HoldSub) {
+    TVuvRelation* sub = catalog_->FindRelation(Name);
+    EXPECT_NE(sub, nullptr);
+    if (sub == nullptr) return {};
+    if (HoldSub) {
+      EXPECT_GE(sub->BeginRead(true), 0);
+    }
+    auto got = overOuterRows(C, [] {});
+    if (HoldSub) sub->EndRead();
+    return got;
+  }
+  // IN (or NOT IN) over the sub-result Name holding S: the answers, held and not, against the
+  // reference.
+  void expectIn(TVuvSearchCondition& C, const String& Name, bool HoldSub, bool IsNot, const std::vector<Value>& S) {
+    SCOPED_TRACE(u8(Name) + (HoldSub ? " sub-result held" : " sub-result not held") + (IsNot ? " NOT IN" : " IN"));
+    const auto got = answers(C, Name, HoldSub);
+    ASSERT_EQ(got.size(), outer_.size());
+    for (std::size_t i = 0; i < outer_.size(); ++i) {
+      const TVuvTruthValue want = IsNot ? negate(inReference(outer_[i], S)) : inReference(outer_[i], S);
+      ASSERT_EQ(got[i], want) << "row " << i << " x=" << (outer_[i] ? std::to_string(*outer_[i]) : "null");
+    }
+  }
+  std::unique_ptr<TVuvSearchCondition> preparedIn(const String& Name, bool IsNot,
+                                                  std::unique_ptr<TVuvSqlQuery>& StatementOwned) {
+    auto f = subCmp(col(u"X"), tcoIn, false, IsNot, selectB(Name, catalog_.get()));
+    TVuvSqlSubQueryComparison* c = f.get();
+    auto cond = TVuvSearchCondition::CreateFactor(std::move(f));
+    c->Normalize();
+    c->ReplaceSubSelect(catalog_.get(), Name);
+    StatementOwned = c->ReleaseSubQuery();
+    cond->Prepare(context_.get(), 0);
+    return cond;
   }
 
   std::vector<Value> outer_;
@@ -254,6 +294,100 @@ TEST_F(SubQueryDifferential, QuantifiedComparisonsRunAsCorrelatedExists) {
       }
     }
   }
+}
+
+// Under the sub-result's read lock IN answers from the keys of its index read once into a set
+// while the index stays as it was read; every other time it searches the index. Both answer
+// alike for nullable integer keys of every null-byte layout (by the table's level), and the set is read again after the sub-result changed between two runs.
+TEST_F(SubQueryDifferential, InFromTheIndexKeysReadOnceAnswersAsTheIndexSearch) {
+  struct Case {
+    std::int16_t level;
+    std::int8_t type;  // the sub-result's column type
+    bool withNull;
+  };
+  const Case cases[] = {{6, 16, true}, {6, 16, false}, {5, 16, true}, {4, 16, true},
+                        {4, 16, false}, {3, 16, true},  {3, 16, false}};
+  int n = 0;
+  for (const Case& k : cases) {
+    const String name = u"Kulcs" + rtl::fromUtf8(std::to_string(n++));
+    SCOPED_TRACE(u8(name) + " level " + std::to_string(k.level) + " type " + std::to_string(k.type) +
+                 (k.withNull ? " with a null" : ""));
+    testsupport::createTable(services_, &files_, dir_ / (u8(name) + ".tdbt"), k.level, {{u"B", k.type, 0, u"", 0x20}});
+    if (HasFatalFailure()) return;
+    const TVuvRltnIdx idx = openTable(name);
+    ASSERT_GT(idx, 0) << u8(services_.LastErrorMsg());
+    std::vector<Value> values = {1, 2, 2, 5, 9};
+    if (k.withNull) values.push_back(Value());
+    auto addB = [&](const Value& V) {
+      std::vector<std::uint8_t> rec(static_cast<std::size_t>(relation(idx)->RecordSize()), 0);
+      TVuvRelation* r = relation(idx);
+      ASSERT_EQ(r->InitRecord(rec.data(), true), 0);
+      r->SetInt32(rec.data(), 1, V ? static_cast<std::int32_t>(*V) : 0, !V);
+      TVuvBlobDataList blobs;
+      ASSERT_EQ(r->BeginWrite(true), 0);
+      EXPECT_GT(r->AppendRecord(rec.data(), blobs), 0) << u8(services_.LastErrorMsg());
+      r->EndWrite();
+    };
+    for (const Value& b : values) addB(b);
+    if (HasFatalFailure()) return;
+    // Below level 4 a null is stored as no value of its own: there the two ways are held
+    // against each other only.
+    const bool sqlNulls = k.level >= 4 || !k.withNull;
+    for (const bool isNot : {false, true}) {
+      SCOPED_TRACE(isNot ? "NOT IN" : "IN");
+      std::unique_ptr<TVuvSqlQuery> owned;
+      auto cond = preparedIn(name, isNot, owned);
+      std::vector<Value> now = values;
+      for (int round = 0; round < 2; ++round) {
+        const auto searched = answers(*cond, name, false);
+        const auto fromSet = answers(*cond, name, true);
+        EXPECT_EQ(fromSet, searched);
+        // A second run under a new lock reads the set again or finds it still valid.
+        EXPECT_EQ(answers(*cond, name, true), searched);
+        if (sqlNulls) {
+          expectIn(*cond, name, true, isNot, now);
+          expectIn(*cond, name, false, isNot, now);
+        }
+        // Values the outer rows hold come in between two runs.
+        for (const Value b : {Value(0), Value(7)}) {
+          addB(b);
+          now.push_back(b);
+        }
+        if (HasFatalFailure()) return;
+      }
+      values = now;
+    }
+  }
+}
+
+// A sub-result another process changed between two runs: the keys read under the earlier lock
+// do not answer under the next.
+TEST_F(SubQueryDifferential, InSeesTheSubResultAnotherProcessChanged) {
+  makeTable(u"Masik", {{u"B", 16, 0, u"", 0x20}});
+  const TVuvRltnIdx idx = openTable(u"Masik");
+  ASSERT_GT(idx, 0) << u8(services_.LastErrorMsg());
+  std::vector<Value> values = {1, 2, 5};
+  for (const Value& b : values) add({{u"B", rtl::fromUtf8(std::to_string(*b))}}, idx);
+  std::unique_ptr<TVuvSqlQuery> owned;
+  auto cond = preparedIn(u"Masik", false, owned);
+  expectIn(*cond, u"Masik", true, false, values);
+  // This session's idle locks go, so that the other process can write the table.
+  for (TVuvRltnIdx i = 1; i <= catalog_->MaxRltnIdx(); ++i)
+    if (auto* t = dynamic_cast<TVuvBaseTable*>(catalog_->GetRelation(i))) testsupport::lowerIdleLocks(*t);
+  {
+    HelperProcess other;
+    ASSERT_EQ(other.call("open " + (dir_ / "Masik.tdbt").string() + " 2 0"), "ok 0");
+    ASSERT_EQ(other.call("beginwrite 1"), "ok 0");
+    for (const int b : {0, 7, 3}) {
+      ASSERT_EQ(other.call("append " + std::to_string(b)).substr(0, 2), "ok");
+      values.push_back(b);
+    }
+    ASSERT_EQ(other.call("endwrite"), "ok 0");
+    ASSERT_EQ(other.call("unlock").substr(0, 2), "ok");
+    ASSERT_EQ(other.call("close"), "ok");
+  }
+  expectIn(*cond, u"Masik", true, false, values);
+  expectIn(*cond, u"Masik", false, false, values);
 }
 
 }  // namespace
