@@ -25,6 +25,27 @@ const std::array<const char16_t*, 8> kSystemTableNames = {
     u"sys_UserTables",      u"sys_UserColumns",  u"sys_UserTableConstraints",      u"sys_UserKeyColumns",
     u"sys_UserCheckConstraints", u"sys_UserReferentialConstraints", u"sys_UserIndexes", u"sys_UserIndexColumns"};
 
+// The catalog whose Close is closing all of its relations on this thread. After each of
+// them closes, the link bindings of those still open are left as they are instead of being
+// worked out again over every open relation: all of them go, no relation opens meanwhile, and
+// a binding left on a relation that closed names a freed index, which the in-use test of a
+// relation still open never matches (it is what a fresh binding would leave: none).
+thread_local const TVuvCatalog* tClosingEveryRelation = nullptr;
+
+// Marks the catalog as closing all of its relations for a scope.
+class ClosingEveryRelation {
+ public:
+  explicit ClosingEveryRelation(const TVuvCatalog* Catalog) : FBefore(tClosingEveryRelation) {
+    tClosingEveryRelation = Catalog;
+  }
+  ~ClosingEveryRelation() { tClosingEveryRelation = FBefore; }
+  ClosingEveryRelation(const ClosingEveryRelation&) = delete;
+  ClosingEveryRelation& operator=(const ClosingEveryRelation&) = delete;
+
+ private:
+  const TVuvCatalog* FBefore;
+};
+
 // The name begins with "sys_" under the engine's default collation.
 bool beginsWithSys(const String& Name) { return CollateCompareNames(Name.substr(0, 4), u"sys_") == 0; }
 
@@ -280,7 +301,10 @@ void TVuvCatalog::Close() {
     FUnlockThread.reset();
   }
   FAdlModel->ClearStaticLinks();
-  CloseRelations(AllRltnIdxSet());
+  {
+    const ClosingEveryRelation closing(this);
+    CloseRelations(AllRltnIdxSet());
+  }
   if (FServices->DataFileSystem()) GetPageManager()->UnregisterClient(Handle(), FCacheSize);
   FRelationListSync.reset();
   ClearDefaultAccessors();
@@ -697,7 +721,7 @@ std::int16_t TVuvCatalog::CloseRelation(TVuvRltnIdx RltnIdx, bool WithRelFields,
   if (r->Temporary && dynamic_cast<TVuvBaseTable*>(r)) return DeleteTable(RltnIdx, WithRelFields ? rfmAll : rfmNone, {}, true);
   r->Close();
   if (Remove) FreeRelation(RltnIdx);
-  CheckFiles(1);
+  if (tClosingEveryRelation != this) CheckFiles(1);
   return 0;
 }
 

@@ -333,6 +333,47 @@ TEST_P(CatalogTest, TablesOpenWithTheTablesTheyLinkTo) {
   EXPECT_EQ(c.RelationCount(), 0);
 }
 
+TEST_P(CatalogTest, ClosingOneTableUnbindsTheLinksToItAndClosingTheDatabaseClosesEveryLinkedTable) {
+  create("Partner.tdbt", {{u"_XXX", 9, 1, u""}, {u"Nev", 1, 30, u""}});
+  create("Cimke.tdbt", {{u"_XXX", 9, 1, u""}, {u"Szoveg", 1, 30, u""}});
+  create("Irat.tdbt", {{u"_XXX", 9, 1, u""}, {u"Kuldo", 10, 4, u"Partner"}, {u"Cimkek", 12, 4, u"Cimke"}});
+  create("Irat!rel_Cimkek.tdbt", {{u"O-Irat", 10, 4, u"Irat"}, {u"R-Cimke", 10, 4, u"Cimke"}});
+  TVuvCatalog& c = open();
+  const TVuvRltnIdx irat = c.OpenTable(u"Irat", u"", 15, true, false, false);
+  ASSERT_GT(irat, 0) << rtl::toUtf8(services_.LastErrorMsg());
+  const TVuvRltnIdx partner = c.FindRltnIdx(u"Partner");
+  auto* link = dynamic_cast<TVuvAdlColumnDef*>(c.GetRelation(irat)->ColumnDefs()[1]);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->LinkedRltnIdx, partner);
+  // A table closed on its own unbinds the links of the tables left open at once.
+  ASSERT_EQ(c.TryCloseRelation(partner, false, true), 0);
+  EXPECT_EQ(c.FindRltnIdx(u"Partner"), 0);
+  EXPECT_EQ(link->LinkedRltnIdx, 0);
+  EXPECT_EQ(c.RelationCount(), 3);
+  // Closing the database closes the rest, the pair table after its owner, and logs all out.
+  c.Close();
+  EXPECT_EQ(c.RelationCount(), 0);
+  for (const char* name : {"Partner", "Cimke", "Irat", "Irat!rel_Cimkek"}) {
+    EXPECT_FALSE(exists(std::string(name) + ".tdbl")) << name;
+    EXPECT_FALSE(exists(std::string(name) + ".tdbv")) << name;
+  }
+  // Opened again, the tables are bound anew.
+  c.Open();
+  const TVuvRltnIdx again = c.OpenTable(u"Irat", u"", 15, true, false, false);
+  ASSERT_GT(again, 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(c.RelationCount(), 4);
+  auto* link2 = dynamic_cast<TVuvAdlColumnDef*>(c.GetRelation(again)->ColumnDefs()[1]);
+  auto* rel2 = dynamic_cast<TVuvAdlColumnDef*>(c.GetRelation(again)->ColumnDefs()[2]);
+  ASSERT_TRUE(link2 && rel2);
+  EXPECT_EQ(link2->LinkedRltnIdx, c.FindRltnIdx(u"Partner"));
+  EXPECT_GT(link2->LinkedRltnIdx, 0);
+  EXPECT_EQ(rel2->LinkedRltnIdx, c.FindRltnIdx(u"Irat!rel_Cimkek"));
+  EXPECT_EQ(rel2->RelatedRltnIdx, c.FindRltnIdx(u"Cimke"));
+  EXPECT_GT(rel2->RelatedRltnIdx, 0);
+  c.Close();
+  EXPECT_EQ(c.RelationCount(), 0);
+}
+
 // ---- The relation limit and in-use refusals ---------------------------------------------------------
 
 TEST_P(CatalogTest, TheTwoHundredAndFiftyFifthTableClosesUnneededOnesUnlessAllAreInUse) {
