@@ -118,6 +118,9 @@ class TVuvHeapDataFile : public TVuvDataFile {
   TRangeList FBerList;
 
  private:
+  // The bytes of the record at Position in the entry the file's page cursor holds, when the
+  // cursor stands on its page and the record lies on it whole; nullptr otherwise.
+  const std::uint8_t* heldRecordBytes(std::int64_t Position);
   // Writes the record count and sets the storage's page count to cover header and records.
   std::int16_t StoreRecordCount();
   // The real length of the file on disk (the cache rounds up to whole tiles).

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -689,6 +690,80 @@ TEST_F(HeapDataFileTest, InvalidateSeesRecordsAppendedByAnotherProcess) {
   ASSERT_EQ(f->RecordCount(), 8);
   ASSERT_EQ(f->ReadRecord(8, buffer.data()), 0);
   EXPECT_EQ(buffer, makeRecord(f->RecordSize(), 8));
+}
+
+// Records read one after another come from the page the file's cursor stands on. A second
+// process rewrites records on that very page (and on the next one) while this one has read
+// them; once the cache is dropped (the storage's alone, or the file's Invalidate) every record
+// reads as the other process wrote it, and until then as it was.
+TEST_F(HeapDataFileTest, RecordsRewrittenByAnotherProcessOnTheHeldPageAreReadAfterInvalidate) {
+  constexpr int kRecords = 60;  // 101 bytes each: the first page and a part of the next
+  makeFilledTable(6, kRecords);
+  Definition d;
+  auto f = file();
+  ASSERT_EQ(open(*f, nullptr, d), 0);
+  const std::size_t size = f->RecordSize();
+  std::vector<std::uint8_t> buffer(size);
+  for (int i = 1; i <= kRecords; ++i) {
+    ASSERT_EQ(f->ReadRecord(i, buffer.data()), 0);
+    ASSERT_EQ(buffer, makeRecord(size, i)) << "record " << i;
+  }
+  // The cursor stands on the page of the last record; the first ones lie on the page before.
+  const std::int64_t page = f->Storage()->PageSize();
+  const auto pageOf = [&](int I) { return (f->FileOffset() + static_cast<std::int64_t>(I - 1) * static_cast<std::int64_t>(size)) / page; };
+  ASSERT_NE(pageOf(1), pageOf(kRecords));
+  ASSERT_EQ(pageOf(kRecords - 1), pageOf(kRecords));
+  const int rewritten[] = {1, 2, kRecords - 2, kRecords - 1, kRecords};
+  const auto changed = [](int I) { return I + 1000; };
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TVuvPageManager manager;
+    manager.RegisterClient(1, 1024 * 1024);
+    ZazOSFileSystem fsys;
+    fsys.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
+    TVuvServices services(1);
+    auto s = std::make_unique<TVuvClientStorage>(&manager, &fsys, 1);
+    s->SetName(u"Cases.tdbt");
+    TVuvHeapDataFile other(&services, std::move(s));
+    Definition od;
+    int status = 0;
+    try {
+      if (other.Open(false, false, nullptr, od.capacity, od.collation, &od.types, &od.columns, &od.checks, &od.keys,
+                     &od.foreignKeys) != 0)
+        status = 1;
+      for (const int i : rewritten) {
+        auto r = makeRecord(other.RecordSize(), changed(i));
+        if (status == 0 && other.WriteRecord(i, r.data()) != 0) status = 2;
+      }
+      if (status == 0 && other.Flush() != 0) status = 3;
+      other.Close();
+    } catch (...) {
+      status = 4;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  // Not yet asked to look again: the records of the held page are as they were read.
+  ASSERT_EQ(f->ReadRecord(kRecords - 1, buffer.data()), 0);
+  EXPECT_EQ(buffer, makeRecord(size, kRecords - 1));
+  // The storage's cache dropped while the cursor stays on the page: its records are read anew.
+  f->Storage()->Invalidate();
+  for (const int i : {kRecords - 1, kRecords - 2, kRecords - 3}) {
+    ASSERT_EQ(f->ReadRecord(i, buffer.data()), 0);
+    EXPECT_EQ(buffer, makeRecord(size, i == kRecords - 3 ? i : changed(i))) << "record " << i;
+  }
+  f->Invalidate();
+  for (int i = kRecords; i >= 1; --i) {
+    const bool wasRewritten = std::find(std::begin(rewritten), std::end(rewritten), i) != std::end(rewritten);
+    ASSERT_EQ(f->ReadRecord(i, buffer.data()), 0);
+    EXPECT_EQ(buffer, makeRecord(size, wasRewritten ? changed(i) : i)) << "record " << i;
+  }
 }
 
 }  // namespace
