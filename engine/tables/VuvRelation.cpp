@@ -618,9 +618,18 @@ std::int16_t TVuvRelation::GetIndexNo(const String& IndexName) {
   if (Level() >= 4) {
     // Made once: the name is longer than a text holds without an allocation.
     static const String kPrimaryName = u"sys_Primary";
-    if (CollateCompareNames(IndexName, kPrimaryName) == 0) return FPrimIndexNo;
-    if (CollateCompareNames(IndexName, u"sys_Id") == 0) return FIdIndexNo;
-    if (CollateCompareNames(IndexName, u"sys_Inr") == 0) return FInrIndexNo;
+    // Whether a name collates as one of the three system names depends on the name alone:
+    // the last name this thread found to be none of them is not compared again (a search by
+    // key looks its index up by name at every call).
+    thread_local String lastOtherName;
+    thread_local bool lastOtherKnown = false;
+    if (!lastOtherKnown || IndexName != lastOtherName) {
+      if (CollateCompareNames(IndexName, kPrimaryName) == 0) return FPrimIndexNo;
+      if (CollateCompareNames(IndexName, u"sys_Id") == 0) return FIdIndexNo;
+      if (CollateCompareNames(IndexName, u"sys_Inr") == 0) return FInrIndexNo;
+      lastOtherName = IndexName;
+      lastOtherKnown = true;
+    }
   }
   String name = IndexName;
   if (Level() < 4 && ExtractFileExt(name).empty()) name += u".ind";

@@ -139,6 +139,18 @@ TEST_F(RelationIndexFiles, NamesAndKinds) {
   EXPECT_EQ(r6->GetIndexNo(u"Nothing"), -36);
   EXPECT_EQ(services.LastErrorCode(), 36);
   EXPECT_EQ(r6->GetIndexNo(u"SYS_ID"), 4);
+  // A name once found to be no system name answers the same when asked again, and the system
+  // names asked after it are still recognised, whatever their case.
+  for (int round = 0; round < 2; ++round) {
+    services.ClearLastError();
+    EXPECT_EQ(r6->GetIndexNo(u"Nothing"), -36);
+    EXPECT_EQ(services.LastErrorCode(), 36);
+    EXPECT_EQ(r6->GetIndexNo(u"Nothing"), -36);
+    EXPECT_EQ(r6->GetIndexNo(u"SYS_ID"), 4);
+    EXPECT_EQ(r6->GetIndexNo(u"Nothing"), -36);
+    EXPECT_EQ(r6->GetIndexNo(u"Sys_Inr"), 2);
+    EXPECT_EQ(r6->GetIndexNo(u"sys_inr"), 2);
+  }
 }
 
 TEST_F(RelationIndexFiles, BuiltOverManyRecordsSearchedWalkedAndReopened) {
