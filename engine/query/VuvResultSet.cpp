@@ -590,13 +590,17 @@ std::int16_t TVuvResultSet::StreamRows(std::uint8_t* Buffer, const std::function
     }
     while (FQEP->FindNext()) {
       for (const TCopied& k : copied) {
-        std::memset(Buffer + k.To, 0, k.ToSize);
-        if (k.Accessor->RecordNo() <= 0) continue;
+        if (k.Accessor->RecordNo() <= 0) {
+          std::memset(Buffer + k.To, 0, k.ToSize);
+          continue;
+        }
         const std::uint8_t* record = k.Accessor->RecordPtrExc() + k.From;
         if (k.Bytes) {
+          // The column's bytes whole (Size is ToSize).
           std::memcpy(Buffer + k.To, record, k.Size);
           continue;
         }
+        std::memset(Buffer + k.To, 0, k.ToSize);
         // At level 6 a null byte is the field's first byte, the value follows.
         if (k.FromNullByte && record[0] == 0) continue;
         if (k.ToNullByte) Buffer[k.To] = 1;

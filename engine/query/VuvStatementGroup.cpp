@@ -475,106 +475,107 @@ std::int32_t TVuvQuery::executeStreamedAggregation(TVuvSqlSelectExpression* Sele
       failed = true;
       return false;
     };
+    // The step for each row read, made once: the closure a step written inside the row's
+    // call would make (a reference to every variable it reads) would be built for every row.
+    auto rowStep = [&]() -> bool {
+      if (!grouped) {
+        accumulateAll();
+        source->CurrentRow(lastRow);
+        any = true;
+        return true;
+      }
+      if (hashed) {
+        // The group of these exact bytes (the grouping columns' or, without them, the
+        // key's) is found by their hash; bytes met for the first time go through the
+        // key's order (a collation may take other bytes as the same key) and are then
+        // remembered too. A key's bytes are made on zeroes, so that the same key gives
+        // the same bytes.
+        std::string_view bytes;
+        if (byBytes) {
+          keepBytes(seenBytes);
+          bytes = std::string_view(reinterpret_cast<const char*>(seenBytes.data()), seenBytes.size());
+        } else {
+          std::memset(current->Key, 0, keyBytes);
+          source->CalcIndexInfo(buffer.data(), key.get(), 1, current);
+          bytes = std::string_view(reinterpret_cast<const char*>(current->Key), keyBytes);
+        }
+        std::size_t group;
+        if (auto alias = groupOfBytes.find(bytes); alias != groupOfBytes.end()) {
+          group = alias->second;
+          runGroup(group);
+        } else {
+          if (byBytes) {
+            std::memset(current->Key, 0, keyBytes);
+            source->CalcIndexInfo(buffer.data(), key.get(), 1, current);
+          }
+          const std::uint8_t* k = currentKey.data();
+          auto found = groupOf.find(k);
+          if (found == groupOf.end()) {
+            if (static_cast<std::int32_t>(groups.size()) >= FMemoryGroupLimit) {
+              tooMany = true;
+              return false;
+            }
+            TGroup g;
+            g.State.resize(aggregates.size() * 2);
+            for (TVuvDataValue& v : g.State) TVuvDataType::InitValue(v);
+            groups.push_back(std::move(g));
+            found = groupOf.emplace(std::vector<std::uint8_t>(currentKey.begin(), currentKey.end()), groups.size() - 1).first;
+            runGroup(found->second);
+            resetAll();
+          } else {
+            runGroup(found->second);
+          }
+          group = found->second;
+          if (groupOfBytes.size() < static_cast<std::size_t>(FMemoryGroupLimit) * 4)
+            groupOfBytes.emplace(std::string(bytes), group);
+        }
+        accumulateAll();
+        source->CurrentRow(groups[group].LastRow);
+        any = true;
+        return true;
+      }
+      source->CurrentRow(thisRow);
+      // The grouping columns' bytes as the row before's: the same group. Else the key
+      // is made and compared with the group's (the key of the group's first row): equal
+      // bytes are the same key; only keys whose bytes differ are compared through the
+      // key's order (a collation may take other bytes as equal).
+      bool sameGroup = false;
+      if (any && byBytes) sameGroup = sameBytes(rowBytes);
+      if (!sameGroup) {
+        source->CalcIndexInfo(buffer.data(), key.get(), 1, current);
+        if (byBytes) keepBytes(rowBytes);
+        sameGroup = any && (std::memcmp(previous->Key, current->Key, keyBytes) == 0 ||
+                            source->IsSameIndexKey(previous, current, key.get()));
+      }
+      if (any && !sameGroup) {
+        bool unique = true;
+        const int step = source->IndexLess(previous, current, key.get(), 0, unique) ? 1 : -1;
+        if (direction == 0) direction = step;
+        if (step != direction) {
+          outOfOrder = true;
+          return false;
+        }
+        // The group ended with the row before: its row is written from that row, and
+        // the plan's table goes back to where it stood.
+        emit(lastRow);
+        source->PositionOnRow(thisRow);
+        if (full()) {
+          stopped = true;
+          return false;
+        }
+        resetAll();
+      }
+      accumulateAll();
+      // The new group's key stays the one its rows are compared with.
+      if (!any || !sameGroup) std::swap(previous, current);
+      any = true;
+      std::swap(lastRow, thisRow);
+      return true;
+    };
     resetAll();
     const std::int16_t read = source->StreamRows(
         buffer.data(),
-        [&]() {
-          return guarded([&] {
-            if (!grouped) {
-              accumulateAll();
-              source->CurrentRow(lastRow);
-              any = true;
-              return true;
-            }
-            if (hashed) {
-              // The group of these exact bytes (the grouping columns' or, without them, the
-              // key's) is found by their hash; bytes met for the first time go through the
-              // key's order (a collation may take other bytes as the same key) and are then
-              // remembered too. A key's bytes are made on zeroes, so that the same key gives
-              // the same bytes.
-              std::string_view bytes;
-              if (byBytes) {
-                keepBytes(seenBytes);
-                bytes = std::string_view(reinterpret_cast<const char*>(seenBytes.data()), seenBytes.size());
-              } else {
-                std::memset(current->Key, 0, keyBytes);
-                source->CalcIndexInfo(buffer.data(), key.get(), 1, current);
-                bytes = std::string_view(reinterpret_cast<const char*>(current->Key), keyBytes);
-              }
-              std::size_t group;
-              if (auto alias = groupOfBytes.find(bytes); alias != groupOfBytes.end()) {
-                group = alias->second;
-                runGroup(group);
-              } else {
-                if (byBytes) {
-                  std::memset(current->Key, 0, keyBytes);
-                  source->CalcIndexInfo(buffer.data(), key.get(), 1, current);
-                }
-                const std::uint8_t* k = currentKey.data();
-                auto found = groupOf.find(k);
-                if (found == groupOf.end()) {
-                  if (static_cast<std::int32_t>(groups.size()) >= FMemoryGroupLimit) {
-                    tooMany = true;
-                    return false;
-                  }
-                  TGroup g;
-                  g.State.resize(aggregates.size() * 2);
-                  for (TVuvDataValue& v : g.State) TVuvDataType::InitValue(v);
-                  groups.push_back(std::move(g));
-                  found = groupOf.emplace(std::vector<std::uint8_t>(currentKey.begin(), currentKey.end()), groups.size() - 1).first;
-                  runGroup(found->second);
-                  resetAll();
-                } else {
-                  runGroup(found->second);
-                }
-                group = found->second;
-                if (groupOfBytes.size() < static_cast<std::size_t>(FMemoryGroupLimit) * 4)
-                  groupOfBytes.emplace(std::string(bytes), group);
-              }
-              accumulateAll();
-              source->CurrentRow(groups[group].LastRow);
-              any = true;
-              return true;
-            }
-            source->CurrentRow(thisRow);
-            // The grouping columns' bytes as the row before's: the same group. Else the key
-            // is made and compared with the group's (the key of the group's first row): equal
-            // bytes are the same key; only keys whose bytes differ are compared through the
-            // key's order (a collation may take other bytes as equal).
-            bool sameGroup = false;
-            if (any && byBytes) sameGroup = sameBytes(rowBytes);
-            if (!sameGroup) {
-              source->CalcIndexInfo(buffer.data(), key.get(), 1, current);
-              if (byBytes) keepBytes(rowBytes);
-              sameGroup = any && (std::memcmp(previous->Key, current->Key, keyBytes) == 0 ||
-                                  source->IsSameIndexKey(previous, current, key.get()));
-            }
-            if (any && !sameGroup) {
-              bool unique = true;
-              const int step = source->IndexLess(previous, current, key.get(), 0, unique) ? 1 : -1;
-              if (direction == 0) direction = step;
-              if (step != direction) {
-                outOfOrder = true;
-                return false;
-              }
-              // The group ended with the row before: its row is written from that row, and
-              // the plan's table goes back to where it stood.
-              emit(lastRow);
-              source->PositionOnRow(thisRow);
-              if (full()) {
-                stopped = true;
-                return false;
-              }
-              resetAll();
-            }
-            accumulateAll();
-            // The new group's key stays the one its rows are compared with.
-            if (!any || !sameGroup) std::swap(previous, current);
-            any = true;
-            std::swap(lastRow, thisRow);
-            return true;
-          });
-        },
+        [&]() { return guarded(rowStep); },
         [&]() {
           guarded([&] {
             if (failed || outOfOrder || stopped || tooMany) return true;
