@@ -289,17 +289,30 @@ void TVuvResultSet::positionOn(const std::int32_t* Row) {
 
 std::int16_t TVuvResultSet::computeRow(std::uint8_t* RecBuffer, const std::vector<bool>* Only) {
   std::int16_t result = 0;
+  // Columns of one relation usually follow each other: its accessor and record are looked up
+  // once for them (again after a calculated column, which may read through the accessors).
+  TVuvRltnIdx lastIdx = 0;
+  TVuvAccessor* lastAccessor = nullptr;
+  const std::uint8_t* lastRecord = nullptr;
   for (int i = 0; i < FColumnDefs.Count(); ++i) {
     const TVuvColumnDef* c = FColumnDefs[i];
     const TVuvColumnOrigin* origin = FColumnOrigins[static_cast<std::size_t>(i)].get();
     if (origin->Kind == qckAggregate) continue;
     if (Only != nullptr && !(*Only)[static_cast<std::size_t>(i) + 1]) continue;
-    std::memset(RecBuffer + c->Position, 0, static_cast<std::size_t>(c->Size));
     const auto fieldNo = static_cast<std::int16_t>(i + 1);
     if (origin->Kind == qckData) {
-      TVuvAccessor* a = c->BaseRltnIdx > 0 ? GetAccessor(c->BaseRltnIdx) : nullptr;
-      if (!a || a->RecordNo() <= 0 || c->BaseFieldNo < 1) continue;
-      const std::uint8_t* record = a->RecordPtrExc();
+      if (c->BaseRltnIdx != lastIdx || c->BaseRltnIdx <= 0) {
+        lastIdx = c->BaseRltnIdx;
+        lastAccessor = c->BaseRltnIdx > 0 ? GetAccessor(c->BaseRltnIdx) : nullptr;
+        lastRecord = nullptr;
+      }
+      TVuvAccessor* a = lastAccessor;
+      if (!a || a->RecordNo() <= 0 || c->BaseFieldNo < 1) {
+        std::memset(RecBuffer + c->Position, 0, static_cast<std::size_t>(c->Size));
+        continue;
+      }
+      if (lastRecord == nullptr) lastRecord = a->RecordPtrExc();
+      const std::uint8_t* record = lastRecord;
       const TVuvColumnDef* base = a->Relation()->GetColumnDef(c->BaseFieldNo);
       const std::int16_t type = c->ColumnType();
       if ((base->DataType == c->DataType && base->Size == c->Size) || isLongColumn(type) ||
@@ -308,6 +321,7 @@ std::int16_t TVuvResultSet::computeRow(std::uint8_t* RecBuffer, const std::vecto
         std::memcpy(RecBuffer + c->Position, record + base->Position, static_cast<std::size_t>(c->Size));
         continue;
       }
+      std::memset(RecBuffer + c->Position, 0, static_cast<std::size_t>(c->Size));
       // An integer into an integer column that differs only in its null byte (a result's
       // columns are nullable): the value is moved as it is stored, without a value object.
       if (type == ctInteger && base->ColumnType() == ctInteger && Level() >= 6 && a->Relation()->Level() >= 6 &&
@@ -328,7 +342,11 @@ std::int16_t TVuvResultSet::computeRow(std::uint8_t* RecBuffer, const std::vecto
       if (r < 0) result = r;
       continue;
     }
+    std::memset(RecBuffer + c->Position, 0, static_cast<std::size_t>(c->Size));
     if (!origin->Calculation) continue;
+    lastIdx = 0;
+    lastAccessor = nullptr;
+    lastRecord = nullptr;
     TVuvDataValue v;
     TVuvDataType::InitValue(v);
     const TVuvDataType* t = origin->Calculation->ResultType();

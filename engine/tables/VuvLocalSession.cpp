@@ -3,6 +3,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -68,6 +69,13 @@ UserBreakHook& installedHook() {
   return hook;
 }
 
+// Whether a hook is installed, set under the hook's lock: the question asked before every
+// record of a long walk answers without the lock and without a copy of the hook when none is.
+std::atomic<bool>& hookInstalled() {
+  static std::atomic<bool> installed{false};
+  return installed;
+}
+
 }  // namespace
 
 std::uint32_t drawStationNumber() {
@@ -88,10 +96,12 @@ UserBreakHook setUserBreakHook(UserBreakHook Hook) {
   std::lock_guard<std::mutex> guard(hookLock());
   UserBreakHook previous = std::move(installedHook());
   installedHook() = std::move(Hook);
+  hookInstalled().store(static_cast<bool>(installedHook()), std::memory_order_release);
   return previous;
 }
 
 bool userBreakRequested() {
+  if (!hookInstalled().load(std::memory_order_acquire)) return false;
   UserBreakHook hook;
   {
     std::lock_guard<std::mutex> guard(hookLock());
