@@ -113,8 +113,12 @@ class CatalogAlterTest : public ::testing::Test {
     ASSERT_EQ(a->Post(), 0) << rtl::toUtf8(services_.LastErrorMsg());
   }
   // Every row as its columns' texts joined by "|", in record order.
+  // The records are read under a read lock, as every reader of the engine reads them: the
+  // unlock thread may lower the table's locks and write its pages meanwhile.
   std::vector<String> rows(TVuvRltnIdx Idx) {
     TVuvRelation& t = rel(Idx);
+    TVuvStepRead lock(t);
+    EXPECT_GE(lock.Result(), 0);
     std::vector<String> out;
     std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
     for (std::int32_t n = t.GetFirstRecordNo(); n > 0; n = t.GetNextRecordNo(n)) {
@@ -366,9 +370,12 @@ class BulkFillTest : public CatalogAlterTest {
     if (r < 0) a->Cancel();
     return r;
   }
-  // Every index of a table, each checked as a tree against its count.
+  // Every index of a table, each checked as a tree against its count, read under a read lock
+  // (see rows).
   std::vector<IndexAnswers> indexAnswers(TVuvRltnIdx Idx) {
     TVuvRelation& t = rel(Idx);
+    TVuvStepRead lock(t);
+    EXPECT_GE(lock.Result(), 0);
     std::vector<IndexAnswers> out;
     for (TVuvIndexNo i = t.FirstIndexNo(); i <= t.LastIndexNo(); ++i) {
       TVuvIndexFile* f = t.GetIndexFile(i);
