@@ -1078,6 +1078,8 @@ bool TVuvSqlSubQueryComparison::SubResultHolds(const TVuvDataValue* Value, const
     status = r->SetValue(record, 1, *Value, Type);
   } else {
     const TVuvDataType* columnType = r->GetColumnDef(1)->DataType;
+    // A column that takes no nulls holds none (its type refuses to make one).
+    if (!columnType->Nullable()) return false;
     TVuvDataValue null;
     TVuvDataType::InitValue(null);
     columnType->SetNull(null);

@@ -100,9 +100,12 @@ class SubQueryDifferential : public ExprFixture {
              {u"Duplak", {1, 2, 2, 5, 5, 5}},
              {u"Nullal", {1, Value(), 3}},
              {u"CsakNull", {Value()}},
-             {u"Vegyes", randomSet}};
+             {u"Vegyes", randomSet},
+             {u"NullNelkul", {1, 4, 7}}};
     for (const auto& [name, values] : sets_) {
-      makeTable(name, {{u"B", 16, 0, u"", 0x20}});
+      // NullNelkul's column takes no nulls: a value it lacks is simply not in it.
+      const std::uint16_t options = name == u"NullNelkul" ? 0 : 0x20;
+      makeTable(name, {{u"B", 16, 0, u"", options}});
       const TVuvRltnIdx idx = openTable(name);
       ASSERT_GT(idx, 0) << u8(services_.LastErrorMsg());
       for (const Value& b : values) add({{u"B", b ? rtl::fromUtf8(std::to_string(*b)) : String()}}, idx);
