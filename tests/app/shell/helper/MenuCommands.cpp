@@ -12,8 +12,10 @@
 
 #include "engine/client/VuvDataSet.h"
 #include "engine/client/VuvEngine.h"
+#include "engine/tables/VuvLocalSession.h"
 #include "platform/rtl/RtlString.h"
 #include "tests/engine/tables/helper/HelperCommands.h"
+#include "tests/support/IdleLocks.h"
 
 namespace {
 
@@ -62,6 +64,11 @@ std::string menuCommand(const std::string& Command, std::istringstream& In) {
     }
     if (Command == "appmenuunlock") {
       table->UnlockTable(lockType(In));
+      // The idle locks go too, as the unlock thread would let them go in a moment: the test's
+      // next write then finds the table free however loaded the machine is.
+      TVuvCatalog& c = *GetLocalSession(database->Handle())->Catalog();
+      for (TVuvRltnIdx i = 1; i <= c.MaxRltnIdx(); ++i)
+        if (auto* t = dynamic_cast<TVuvBaseTable*>(c.GetRelation(i))) testsupport::lowerIdleLocks(*t);
       return "ok";
     }
     if (Command == "appmenuclose") {
