@@ -1215,11 +1215,18 @@ TField* TFields::FindField(const String& FieldName) const {
   // regard to case is the slow path. The last field found and the one after it are tried
   // first (a name asked again, fields gone through in order); names are compared in full, so
   // these guesses are right whatever changed since.
-  for (std::size_t guess : {FLastFound, FLastFound + 1 < FList.size() ? FLastFound + 1 : 0}) {
-    if (guess < FList.size() && FList[guess]->FieldName() == FieldName) {
-      FLastFound = guess;
-      return FList[guess];
-    }
+  // A guess is compared as bytes: the names' lengths first, then their characters at once.
+  const auto spelt = [&](std::size_t Guess) {
+    const String& name = FList[Guess]->FieldName();
+    return name.size() == FieldName.size() &&
+           std::memcmp(name.data(), FieldName.data(), name.size() * sizeof(char16_t)) == 0;
+  };
+  const std::size_t count = FList.size();
+  if (FLastFound < count && spelt(FLastFound)) return FList[FLastFound];
+  const std::size_t next = FLastFound + 1 < count ? FLastFound + 1 : 0;
+  if (next < count && spelt(next)) {
+    FLastFound = next;
+    return FList[next];
   }
   if (!FNameIndexValid) {
     FNameIndex.clear();
