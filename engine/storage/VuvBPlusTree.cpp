@@ -58,9 +58,9 @@ bool layoutIsSound(TVuvStoragePageSite& S, std::int32_t Start, std::int32_t MinI
 
 // Rewrites the directory entries of items From..To-1 of the page under S (marked modified by
 // the caller) as entries of items From+Shift..To-1+Shift, each end moved by Delta bytes. The
-// directory lies in the page's own bytes, so one pass over them replaces an entry-by-entry
-// positioning of the cursor; the entries are walked in the order in which none is overwritten
-// before it is read.
+// directory lies in the page's own bytes (item I's entry at PageSize - 4 - 2 * I), so the
+// entries move as one block and their ends are moved four at a time, instead of positioning
+// the cursor for every entry.
 void shiftItemEnds(TVuvStoragePageSite& S, std::int32_t From, std::int32_t To, std::int32_t Shift,
                    std::int32_t Delta) {
   if (From >= To) return;
@@ -68,18 +68,26 @@ void shiftItemEnds(TVuvStoragePageSite& S, std::int32_t From, std::int32_t To, s
   // The entries read and written lie inside the page, below its count.
   VUV_INVARIANT(From >= 0 && From + Shift >= 0 && size - 4 - 2 * (To - 1 + std::max(Shift, 0)) >= 0);
   std::uint8_t* const page = S.GetAddress(0);
-  const auto move = [&](std::int32_t I) {
+  const auto bytes = static_cast<std::size_t>(2 * (To - From));
+  std::uint8_t* const block = page + size - 4 - 2 * (To - 1) - 2 * Shift;
+  std::memmove(block, page + size - 4 - 2 * (To - 1), bytes);
+  // Four 16-bit ends in a 64-bit word: each lane's sum modulo 2^16, no carry into the next.
+  const auto d16 = static_cast<std::uint16_t>(Delta);
+  const std::uint64_t d = 0x0001000100010001ull * d16;
+  constexpr std::uint64_t kLow = 0x7FFF7FFF7FFF7FFFull, kHigh = 0x8000800080008000ull;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, block + i, 8);
+    x = ((x & kLow) + (d & kLow)) ^ ((x ^ d) & kHigh);
+    std::memcpy(block + i, &x, 8);
+  }
+  for (; i < bytes; i += 2) {
     std::uint16_t v;
-    std::memcpy(&v, page + size - 4 - 2 * I, 2);
-    v = static_cast<std::uint16_t>(v + Delta);
-    std::memcpy(page + size - 4 - 2 * (I + Shift), &v, 2);
-  };
-  // An entry moved to a higher item number lands where a later item's entry lies: those go
-  // first.
-  if (Shift > 0)
-    for (std::int32_t i = To - 1; i >= From; --i) move(i);
-  else
-    for (std::int32_t i = From; i < To; ++i) move(i);
+    std::memcpy(&v, block + i, 2);
+    v = static_cast<std::uint16_t>(v + d16);
+    std::memcpy(block + i, &v, 2);
+  }
 }
 
 // Removes item K, moving the following items and directory entries down.
