@@ -32,6 +32,13 @@ String quoted(const String& Name) { return u"\"" + Name + u"\""; }
 // Tiles per entry for tile size T and page size P.
 std::int32_t tilesPerEntry(std::int32_t T, std::int32_t P) { return T >= P ? 1 : P / T; }
 
+// A forward walk's read-ahead: a miss on an entry whose entry before it is cached (a cursor
+// walking the file forward has just left it) reads up to this many entries after it in the
+// same call, as far as they are neither cached nor beyond the file's tiles, and as many as
+// the cache has room for. The file is then read in a few large calls instead of one per
+// page; what is read ahead is what a read of those pages would find at that moment.
+constexpr std::int32_t kReadAheadEntries = 15;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -456,24 +463,62 @@ TVuvStoragePage* TVuvPageManager::fetchTile(TVuvStorage& storage, std::int32_t S
   trimCache();
   const std::int32_t T = storage.FFileSystem->PageSize();
   const std::int32_t size = TileCount * T;
+  // The entries read ahead with this one (kReadAheadEntries).
+  std::int32_t ahead = 0;
+  if (TileNo >= TileCount && findCached(storage, TileNo - TileCount)) {
+    const std::int64_t most = std::clamp<std::int64_t>((FCacheLimit - FCacheSize) / size - 1, 0, kReadAheadEntries);
+    while (ahead < most) {
+      const std::int32_t next = TileNo + (ahead + 1) * TileCount;
+      if (next > storage.FTileCount - TileCount || findCached(storage, next)) break;
+      ++ahead;
+    }
+  }
+  const auto fill = [&](TVuvStoragePage* Entry, std::int32_t EntryTileNo, std::int32_t Read) {
+    if (storage.FEncryption) {
+      // Each tile is a block of its own; tiles the file does not reach hold nothing to decipher.
+      for (std::int32_t i = 0; i < TileCount && i * T < Read; ++i)
+        storage.FEncryption->DecryptBlock(Entry->FMemory.get() + static_cast<std::ptrdiff_t>(i) * T, T);
+    }
+    // The unread tail must not keep bytes of whatever file the pooled memory served before.
+    if (Read < size) std::memset(Entry->FMemory.get() + Read, 0, static_cast<std::size_t>(size - Read));
+    Entry->FStorageHdl = StorageHdl;
+    Entry->FTileNo = EntryTileNo;
+    Entry->FClientHdl = 0;
+    linkInHash(storage, Entry);
+  };
   TVuvStoragePage* entry = takeFromPool(size);
+  if (ahead == 0) {
+    const std::int32_t read = storage.FFileSystem->FileRead(storage.FFileHdl, static_cast<std::int64_t>(TileNo) * T,
+                                                            entry->FMemory.get(), size);
+    if (read < 0) {
+      returnToPool(entry);
+      raise(u"Loading tile", u"Cannot read tile from storage");
+    }
+    fill(entry, TileNo, read);
+    return entry;
+  }
+  // One read for this entry and those ahead, copied into their entries. An entry ahead that
+  // the read did not fill whole (a file shorter than its tile count says) is not kept.
+  static thread_local std::vector<std::uint8_t> buffer;
+  const std::int32_t total = (ahead + 1) * size;
+  if (buffer.size() < static_cast<std::size_t>(total)) buffer.resize(static_cast<std::size_t>(total));
   const std::int32_t read = storage.FFileSystem->FileRead(storage.FFileHdl, static_cast<std::int64_t>(TileNo) * T,
-                                                          entry->FMemory.get(), size);
+                                                          buffer.data(), total);
   if (read < 0) {
     returnToPool(entry);
     raise(u"Loading tile", u"Cannot read tile from storage");
   }
-  if (storage.FEncryption) {
-    // Each tile is a block of its own; tiles the file does not reach hold nothing to decipher.
-    for (std::int32_t i = 0; i < TileCount && i * T < read; ++i)
-      storage.FEncryption->DecryptBlock(entry->FMemory.get() + static_cast<std::ptrdiff_t>(i) * T, T);
+  const std::int32_t first = std::min(read, size);
+  std::memcpy(entry->FMemory.get(), buffer.data(), static_cast<std::size_t>(first));
+  fill(entry, TileNo, first);
+  for (std::int32_t k = 1; k <= ahead && read - k * size >= size; ++k) {
+    TVuvStoragePage* next = takeFromPool(size);
+    std::memcpy(next->FMemory.get(), buffer.data() + static_cast<std::ptrdiff_t>(k) * size,
+                static_cast<std::size_t>(size));
+    fill(next, TileNo + k * TileCount, size);
+    // Held by nobody: a recount may give it back before it is used.
+    noteFreeable(next);
   }
-  // The unread tail must not keep bytes of whatever file the pooled memory served before.
-  if (read < size) std::memset(entry->FMemory.get() + read, 0, static_cast<std::size_t>(size - read));
-  entry->FStorageHdl = StorageHdl;
-  entry->FTileNo = TileNo;
-  entry->FClientHdl = 0;
-  linkInHash(storage, entry);
   return entry;
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -895,6 +896,47 @@ TEST_F(VuvPageManTest, EntriesFreedByAFlushOrACursorAreTrimmedAgain) {
   EXPECT_EQ(manager_.CacheSize(), 4 * 8192);  // both given back, the fetched one added
   EXPECT_EQ(site->ReadInt32(0), 2);
   EXPECT_EQ(c->ReadPage(0)->ReadInt32(0), 1);
+}
+
+// A cursor walking a file forward has its next pages read ahead with the page it misses: fewer
+// reads of the file, and every page as a read page by page finds it. A page modified in the
+// cache and not yet written keeps its bytes; a page already cached stops the read ahead.
+TEST_F(VuvPageManTest, AForwardWalkReadsAheadWhatAReadPageByPageFinds) {
+  constexpr int kTiles = 40;
+  std::string content(static_cast<std::size_t>(kTiles) * 8192, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7 + i / 8192) % 251);
+  writeFile("walk.dat", content);
+  const auto fileInt = [&](int Tile, int At) {
+    std::int32_t v = 0;
+    std::memcpy(&v, content.data() + static_cast<std::size_t>(Tile) * 8192 + At, 4);
+    return v;
+  };
+  auto c = client(u"walk.dat");
+  c->Open(false, false);
+  c->ReadPage(9)->WriteInt32(100, -9);  // modified, not written
+  EXPECT_EQ(c->ReadPage(25)->ReadInt32(8000), fileInt(25, 8000));
+  const int before = fsys_.calls(testsupport::FaultOp::Read);
+  {
+    auto site = c->CreatePageSite();
+    for (int t = 0; t < kTiles; ++t) {
+      site->LoadPage(t);
+      for (const int at : {0, 100, 4096, 8188})
+        ASSERT_EQ(site->ReadInt32(at), t == 9 && at == 100 ? -9 : fileInt(t, at)) << "tile " << t << " at " << at;
+    }
+  }
+  const int reads = fsys_.calls(testsupport::FaultOp::Read) - before;
+  // Tile 0; tile 1 with 2 to 8 (9 is cached); 10 with 11 to 24 (up to 15 ahead; 25 is cached);
+  // 26 with the rest. Page by page it would take 38.
+  EXPECT_EQ(reads, 4);
+  c->Flush();
+  EXPECT_EQ(fileBytes("walk.dat").substr(9 * 8192 + 100, 4), std::string("\xF7\xFF\xFF\xFF", 4));
+  // Walked back (no read ahead), the same bytes.
+  c->Invalidate();
+  auto site = c->CreatePageSite();
+  for (int t = kTiles - 1; t >= 0; --t) {
+    site->LoadPage(t);
+    ASSERT_EQ(site->ReadInt32(100), t == 9 ? -9 : fileInt(t, 100)) << "tile " << t;
+  }
 }
 
 }  // namespace
