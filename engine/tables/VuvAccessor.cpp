@@ -184,6 +184,9 @@ PVuvLongIndexInfo TVuvAccessor::GetIndexWorkInfo(int Index) {
 
 namespace {
 
+// The items the first read-ahead of a walk reads (see nextIndexItem).
+constexpr std::int32_t kFirstRunItems = 4;
+
 // The read-ahead buffer of an index walk holds, after its kRunItems + 1 items, the upper bound
 // of a range the run was last checked against and how many of its leading items lie within
 // that bound (-1: not checked). The run's items follow one another in the index, so one
@@ -539,6 +542,13 @@ std::int16_t TVuvAccessor::nextIndexItem(PVuvLongIndexInfo Key) {
       return 0;
     }
   }
+  // A walk that used up the run before (it stands on the run's last item) reads twice as many
+  // items as that run held, up to kRunItems; any other walk starts short. A walk after a seek
+  // (a join's lookup) mostly ends after a few items, and every item read is copied and checked.
+  std::int32_t count = kFirstRunItems;
+  if (FRunCount >= 2 && FRunNext == FRunCount && FRunIndexNo == FCurrentIndexNo && FRunItemSize == FPathKeySize &&
+      std::memcmp(FRun.data() + static_cast<std::size_t>(FRunCount - 1) * size, Key, size) == 0)
+    count = std::clamp<std::int32_t>(2 * (FRunCount - 1), kFirstRunItems, kRunItems);
   FRunCount = FRunNext = 0;
   if (FPathKeySize > 0) {
     // Item 0 is the one the run was read from: a seek can tell from it that nothing lies
@@ -546,7 +556,7 @@ std::int16_t TVuvAccessor::nextIndexItem(PVuvLongIndexInfo Key) {
     ensureRunBuffer(FRun, size, kRunItems);
     forgetRunCheck(FRun, size, kRunItems);
     const std::int32_t n =
-        FRelation->FindNextIndexRun(FCurrentIndexNo, Key, FRun.data() + size, FPathKeySize, kRunItems, FRunStamp);
+        FRelation->FindNextIndexRun(FCurrentIndexNo, Key, FRun.data() + size, FPathKeySize, count, FRunStamp);
     if (n < 0) return static_cast<std::int16_t>(n);
     if (n > 0) {
       std::memcpy(FRun.data(), Key, size);

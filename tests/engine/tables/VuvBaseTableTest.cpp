@@ -926,6 +926,55 @@ TEST_F(BaseTableTest, SeeksAfterAWalkFindWhatAFreshCursorFinds) {
   o->EndRead();
 }
 
+// Walks of every length after a seek, under a lock held around them (the read-ahead starts
+// short and grows while the walk goes on) and without one (single steps): the same keys, in
+// order, across the ends of the runs read ahead.
+TEST_F(BaseTableTest, WalksAfterASeekReadTheSameKeysWithAndWithoutReadAhead) {
+  auto t = create("Seta.tdbt");
+  TVuvNamedDefs keys;
+  addPrimaryKey(keys, u"Szam");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, &keys, nullptr), 0);
+  t->Close();
+  auto o = open("Seta.tdbt");
+  ASSERT_EQ(last_, 0);
+  const TVuvIndexNo primaryNo = o->PrimIndexNo();
+  ASSERT_GE(primaryNo, 0);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(o->RecordSize()), 0);
+  TVuvBlobDataList blobs;
+  for (std::int32_t k = 1; k <= 400; ++k) {
+    o->SetInt32(record.data(), 1, (k * 7) % 401, false);
+    ASSERT_GT(o->AppendRecord(record.data(), blobs), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  }
+  // Up to Steps keys from Bound on.
+  auto walk = [primaryNo](TVuvAccessor& A, std::int32_t Bound, int Steps) {
+    A.SetRange(primaryNo, rtl::fromUtf8(std::to_string(Bound)), u"99999", u';');
+    std::vector<std::int32_t> seen;
+    for (std::int16_t r = A.First(); r == 0 && static_cast<int>(seen.size()) < Steps; r = A.Next()) {
+      std::int32_t v = 0;
+      A.ReadInt32(1, v);
+      seen.push_back(v);
+    }
+    return seen;
+  };
+  TVuvAccessor held(o.get(), u"Held");
+  held.SetAccess(tatIndex, primaryNo, false);
+  const int lengths[] = {1, 2, 3, 4, 5, 6, 9, 14, 15, 16, 30, 31, 60, 61, 62, 125, 126, 200, 500};
+  std::int32_t bound = 3;
+  for (const int steps : lengths) {
+    for (const std::int32_t b : {bound, bound + 1, bound + 5}) {
+      TVuvAccessor fresh(o.get(), u"Fresh");
+      fresh.SetAccess(tatIndex, primaryNo, false);
+      const auto expected = walk(fresh, b, steps);
+      ASSERT_EQ(expected.size(), static_cast<std::size_t>(std::min(steps, 401 - b))) << b;
+      ASSERT_EQ(o->BeginRead(true), 0);
+      const auto got = walk(held, b, steps);
+      o->EndRead();
+      EXPECT_EQ(got, expected) << "bound " << b << " steps " << steps;
+    }
+    bound = (bound * 13 + 7) % 300;
+  }
+}
+
 // The text a link shows for a record id reads the linked table under its read lock, so a
 // record another workstation added is found.
 TEST_F(BaseTableTest, LinkTextsFindAnotherProcessesRecords) {
