@@ -479,11 +479,19 @@ std::int32_t TVuvIndexFile::NextItemRun(const TVuvLongIndexInfo* Key, std::uint8
     const std::int32_t size = IndSize();
     const std::int32_t n = tree().FindNextRun(Key, Dest, size, MaxCount);
     checkTree();
-    // Each item is checked as a single step checks the item it answers.
-    if (FItemSizeFunction)
-      for (std::int32_t i = 0; i < n; ++i)
-        if (FItemSizeFunction(Dest + static_cast<std::size_t>(i) * static_cast<std::size_t>(size), size) > size)
-          fault(u"Damaged item");
+    // Each item is checked as a single step checks the item it answers. Where the measure does
+    // not read the item (asked with none, it answers what every item measures, else -1), the
+    // run is checked once: each item would measure the same.
+    if (FItemSizeFunction && n > 0) {
+      const std::int32_t every = FItemSizeFunction(nullptr, size);
+      if (every >= 0) {
+        if (every > size) fault(u"Damaged item");
+      } else {
+        for (std::int32_t i = 0; i < n; ++i)
+          if (FItemSizeFunction(Dest + static_cast<std::size_t>(i) * static_cast<std::size_t>(size), size) > size)
+            fault(u"Damaged item");
+      }
+    }
     return n;
   } catch (...) {
     return report(engine::errReadIndex, FName);

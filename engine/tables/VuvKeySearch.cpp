@@ -358,11 +358,14 @@ written:
   return true;
 }
 
+// Asked with no item (Item nil), the measure answers what every item of the definition
+// measures where no level's bytes are read (no text level), else -1: a read-ahead run of
+// items is then checked once instead of item by item.
 std::int32_t TVuvKeySearch::IndexItemMeasure(const std::uint8_t* Item, std::int32_t Size, const TVuvSortDef* SortDef) {
   if (!SortDef || Size < 4) return 4;
   const std::int16_t level = FRelation.Level();
   const std::int32_t keyBytes = Size - 4;
-  const std::uint8_t* key = Item + 4;
+  const std::uint8_t* key = Item != nullptr ? Item + 4 : nullptr;
   const std::int32_t damaged = Size + 1;
   std::int32_t pos = 0;
   const int levels = SortDef->IsCalculated ? 1 : SortDef->LevelCount;
@@ -383,6 +386,7 @@ std::int32_t TVuvKeySearch::IndexItemMeasure(const std::uint8_t* Item, std::int3
     const bool text = type == ctString || type == ctWideString;
     std::int32_t bytes = lv.Size;
     if (text && SortDef->IsVarSize) {
+      if (key == nullptr) return -1;  // the item's own bytes say how long it is
       // Only the actual text: the bytes its null byte and length prefix claim.
       const bool nullFirst = hasNull && level >= 6;
       if (pos + (nullFirst ? 1 : 0) > keyBytes) return damaged;
@@ -398,7 +402,10 @@ std::int32_t TVuvKeySearch::IndexItemMeasure(const std::uint8_t* Item, std::int3
       }
     }
     if (pos + bytes > keyBytes) return damaged;
-    if (text && bytes == lv.Size && !storedTextFits(key + pos, bytes, type, fieldSize, hasNull, level)) return damaged;
+    if (text && bytes == lv.Size) {
+      if (key == nullptr) return -1;  // the item's own text lengths are checked
+      if (!storedTextFits(key + pos, bytes, type, fieldSize, hasNull, level)) return damaged;
+    }
     pos += bytes;
   }
   return 4 + pos;

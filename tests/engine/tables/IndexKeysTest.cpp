@@ -884,6 +884,69 @@ TEST_F(IndexItems, TextLengthsBeyondTheColumnAreDamageNeverReadPastTheBuffer) {
 
 namespace {
 
+// A read-ahead run of index items is checked for damage as single steps check each item: item by
+// item where the measure reads an item's text lengths, once for the run where it reads none (it
+// is then every item's measure, asked without an item).
+TEST_F(IndexItems, AReadAheadRunFindsADamagedItemWhereverItLies) {
+  rel = make(5);  // fixed-size keys: runs are read ahead
+  for (int i = 0; i < 10; ++i) {
+    Bytes r = record(AnsiString("aa") + static_cast<char>('a' + i), 10 * i + 1);
+    TVuvBlobDataList none;
+    ASSERT_GT(rel->AppendRecord(r.data(), none), 0);
+  }
+  const std::int16_t byName = rel->CreateIndex(u"ByName5", u"Name", false, 0, nullptr);
+  const std::int16_t byQty = rel->CreateIndex(u"ByQty5", u"Qty", false, 0, nullptr);
+  ASSERT_GE(byName, 0);
+  ASSERT_GE(byQty, 0);
+  ASSERT_TRUE(rel->CheckIndexOpen(byName, true));
+  ASSERT_TRUE(rel->CheckIndexOpen(byQty, true));
+  TVuvIndexFile* names = rel->GetIndexFile(byName);
+  TVuvIndexFile* numbers = rel->GetIndexFile(byQty);
+  ASSERT_FALSE(names->IndexDef()->IsVarSize);
+  ASSERT_FALSE(numbers->IndexDef()->IsVarSize);
+  const std::int32_t nameSize = names->IndSize(), qtySize = numbers->IndSize();
+  EXPECT_EQ(rel->IndexItemMeasure(nullptr, nameSize, names->IndexDef()), -1);
+  // The number index's items all measure what the measure without an item answers.
+  const std::int32_t every = rel->IndexItemMeasure(nullptr, qtySize, numbers->IndexDef());
+  EXPECT_GE(every, 4);
+  EXPECT_LE(every, qtySize);
+  auto key = storage::newIndexInfo(qtySize);
+  int items = 0;
+  for (std::int16_t r = rel->FindFirstIndexInfo(byQty, key.get()); r == 0; r = rel->FindNextIndexInfo(byQty, key.get())) {
+    EXPECT_EQ(rel->IndexItemMeasure(reinterpret_cast<const std::uint8_t*>(key.get()), qtySize, numbers->IndexDef()),
+              every);
+    ++items;
+  }
+  EXPECT_EQ(items, 10);
+  std::vector<std::uint8_t> run(static_cast<std::size_t>(std::max(nameSize, qtySize)) * 16);
+  ASSERT_EQ(rel->FindFirstIndexInfo(byQty, key.get()), 0);
+  EXPECT_EQ(numbers->NextItemRun(key.get(), run.data(), 16), 9);
+
+  // The item of "aag", the sixth of the run after "aaa", says 155 characters.
+  const std::filesystem::path path = dir / rtl::toUtf8(names->FileName());
+  names->Close(true);
+  Bytes file;
+  {
+    std::ifstream in(path, std::ios::binary);
+    file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string text = "\x03" "aag";
+  auto at = std::search(file.begin(), file.end(), text.begin(), text.end());
+  ASSERT_NE(at, file.end());
+  *at = 155;
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  }
+  ASSERT_TRUE(rel->CheckIndexOpen(byName, true));
+  names = rel->GetIndexFile(byName);
+  auto first = storage::newIndexInfo(nameSize);
+  ASSERT_EQ(rel->FindFirstIndexInfo(byName, first.get()), 0);  // "aaa" is sound
+  services.ClearLastError();
+  EXPECT_EQ(names->NextItemRun(first.get(), run.data(), 16), -91);
+  EXPECT_EQ(services.LastErrorCode(), 91);
+}
+
 // An index file whose stored item size is smaller than its levels take (a damaged header): an
 // item built for it would be written past its buffer. Such an index does not open.
 TEST_F(IndexItems, AnItemSizeSmallerThanTheLevelsIsAnInconsistentDefinition) {
