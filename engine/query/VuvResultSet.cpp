@@ -618,9 +618,13 @@ std::int16_t TVuvResultSet::StreamRows(std::uint8_t* Buffer, const std::function
           std::memcpy(Buffer + k.To, record, k.Size);
           continue;
         }
-        std::memset(Buffer + k.To, 0, k.ToSize);
-        // At level 6 a null byte is the field's first byte, the value follows.
-        if (k.FromNullByte && record[0] == 0) continue;
+        // At level 6 a null byte is the field's first byte, the value follows: a null is all
+        // zeroes, else the null byte (where the field has one) and the value's Size bytes make
+        // up the whole field.
+        if (k.FromNullByte && record[0] == 0) {
+          std::memset(Buffer + k.To, 0, k.ToSize);
+          continue;
+        }
         if (k.ToNullByte) Buffer[k.To] = 1;
         std::memcpy(Buffer + k.To + (k.ToNullByte ? 1 : 0), record + (k.FromNullByte ? 1 : 0), k.Size);
       }
