@@ -146,6 +146,8 @@ bool TplDecodedCondition::Decode(const AnsiString& Code) {
   FBoundRelations.clear();
   FBind = BindState::Unbound;
   FBindFailures = 0;
+  FAssignRelation = 0;
+  FAssignColumn = 0;
   try {
     FDecoded = decode(Code);
   } catch (...) {
@@ -235,6 +237,102 @@ bool TplDecodedCondition::decode(const AnsiString& Code) {
   return true;
 }
 
+bool TplDecodedCondition::DecodeAssignment(const AnsiString& Code) {
+  FCode = Code;
+  FOps.clear();
+  FBound.clear();
+  FBoundRelations.clear();
+  FBind = BindState::Unbound;
+  FBindFailures = 0;
+  FAssignRelation = 0;
+  FAssignColumn = 0;
+  try {
+    FDecoded = decodeAssignment(Code);
+  } catch (...) {
+    FDecoded = false;
+  }
+  if (!FDecoded) {
+    FOps.clear();
+    FAssignRelation = 0;
+    FAssignColumn = 0;
+  }
+  return FDecoded;
+}
+
+bool TplDecodedCondition::decodeAssignment(const AnsiString& Code) {
+  FProgram.LoadTokens(Code.data(), Code.size());
+  const std::int32_t size = FProgram.GetSize();
+  int depth = 0;
+  bool assigned = false, popped = false;
+  std::int32_t pos = 1;
+  while (pos < size) {
+    if (popped) return false;  // a second statement
+    const std::uint16_t word = FProgram.ExtractPCode(pos);
+    if (assigned) {
+      // Only the removal of the assigned value follows the assignment.
+      if (word != pcPop || FProgram.ExtractWord(pos) != 1) return false;
+      popped = true;
+      continue;
+    }
+    Op o;
+    o.Word = word;
+    switch (word) {
+      case pcLineMarker:
+        // The unit and line of a statement: the evaluation gives back the ones it found.
+        FProgram.ExtractWord(pos);
+        FProgram.ExtractLongInt(pos);
+        continue;
+      case pcAssign: {
+        const std::uint16_t kind = FProgram.ExtractWord(pos);
+        const std::int32_t relation = FProgram.ExtractWord(pos);
+        const std::int32_t column = FProgram.ExtractWord(pos);
+        if (kind != atColumn || depth != 1 || relation < 1 || relation > MaxRltnIdx || column < 1) return false;
+        FAssignRelation = relation;
+        FAssignColumn = column;
+        assigned = true;
+        continue;
+      }
+      case pcLiteral:
+        o.Type = FProgram.ExtractLiteral(pos, o.Value);
+        if (o.Type == nullptr) return false;
+        if (isIntegerCode(o.Type->ColumnType())) {
+          o.IsInt = true;
+          o.Null = !readInteger(o.Type, o.Value, o.Int);
+        }
+        o.BytesDecide = textDecidedByBytes(o.Type, o.Value, o.EqualBytes);
+        if (!o.BytesDecide) o.EqualBytes.clear();
+        break;
+      case pcColumn:
+        o.A = FProgram.ExtractWord(pos);
+        o.B = FProgram.ExtractWord(pos);
+        if (o.A < 1 || o.A > MaxRltnIdx || o.B < 1) return false;
+        break;
+      case pcAdd:
+      case pcSubtract:
+      case pcMultiply:
+      case pcAnd:
+      case pcOr:
+      case pcNot:
+      case pcEqual:
+      case pcLess:
+      case pcLessOrEqual:
+      case pcGreater:
+      case pcGreaterOrEqual:
+      case pcUnequal: break;
+      default: return false;  // jumps among them
+    }
+    int takes = 0, leaves = 0;
+    stackEffect(o.Word, takes, leaves);
+    if (depth < takes) return false;
+    depth += leaves - takes;
+    if (depth > kMaxSlots) return false;
+    FOps.push_back(o);
+  }
+  if (!popped || FOps.empty()) return false;
+  fuseLiterals();
+  return true;
+}
+
 void TplDecodedCondition::fuseLiterals() {
   const std::size_t count = FOps.size();
   std::vector<bool> landing(count + 1, false);
@@ -298,7 +396,8 @@ const TVuvDataType* TplDecodedCondition::resultType(Op& O, std::int32_t Operator
 }
 
 TplDecodedCondition::Outcome TplDecodedCondition::Evaluate(TVuvAccessorSet* Accessors) {
-  if (!FDecoded) return Outcome::Undecided;
+  // An assignment is no condition: EvaluateInteger calculates it.
+  if (!FDecoded || FAssignColumn > 0) return Outcome::Undecided;
   // A stale binding binds again once; a condition that cannot be bound a few times runs
   // from the decoded form from then on.
   for (int attempt = 0; attempt < 2 && FBind != BindState::Unbindable; ++attempt) {
@@ -631,6 +730,18 @@ TplDecodedCondition::BoundOutcome TplDecodedCondition::runBound(TVuvAccessorSet*
 }
 
 TplDecodedCondition::Outcome TplDecodedCondition::evaluateDecoded(TVuvAccessorSet* Accessors) {
+  if (!FDecoded || FAssignColumn > 0) return Outcome::Undecided;
+  return run(Accessors, nullptr, nullptr);
+}
+
+bool TplDecodedCondition::EvaluateInteger(TVuvAccessorSet* Accessors, const TVuvDataType*& Type,
+                                          std::int64_t& Value) {
+  if (!IsAssignment()) return false;
+  return run(Accessors, &Type, &Value) == Outcome::True;
+}
+
+TplDecodedCondition::Outcome TplDecodedCondition::run(TVuvAccessorSet* Accessors, const TVuvDataType** Type,
+                                                      std::int64_t* Value) {
   Slot slots[kMaxSlots];
   int n = 0;
   // Gives the two topmost values back and leaves room for the result in their place.
@@ -654,7 +765,7 @@ TplDecodedCondition::Outcome TplDecodedCondition::evaluateDecoded(TVuvAccessorSe
       s.Value = O.Value;
     }
   };
-  auto run = [&]() -> Outcome {
+  auto steps = [&]() -> Outcome {
     const auto count = static_cast<std::int32_t>(FOps.size());
     std::int32_t pc = 0;
     while (pc < count) {
@@ -848,11 +959,18 @@ TplDecodedCondition::Outcome TplDecodedCondition::evaluateDecoded(TVuvAccessorSe
       }
     }
     if (n != 1 || !slots[0].IsInt) return Outcome::Undecided;
+    if (Type != nullptr) {
+      // A value to store: an integer that is not null.
+      if (slots[0].Null) return Outcome::Undecided;
+      *Type = slots[0].Type;
+      *Value = slots[0].Int;
+      return Outcome::True;
+    }
     return !slots[0].Null && slots[0].Int != 0 ? Outcome::True : Outcome::False;
   };
   Outcome outcome;
   try {
-    outcome = run();
+    outcome = steps();
   } catch (...) {
     // The interpreter runs the code again and reports the error itself.
     outcome = Outcome::Undecided;

@@ -72,6 +72,18 @@ class TplDecodedCondition {
   // Whether the bound form is in use (bound to the types met last).
   bool Bound() const { return FBind == BindState::Bound; }
 
+  // Decodes Code as a block of one statement that assigns an expression of the decoded
+  // instructions (no jumps) to a column: line markers, the expression, the assignment and the
+  // removal of its value. False for any other code.
+  bool DecodeAssignment(const AnsiString& Code);
+  bool IsAssignment() const { return FDecoded && FAssignColumn > 0; }
+  std::int32_t AssignedRelation() const { return FAssignRelation; }
+  std::int32_t AssignedColumn() const { return FAssignColumn; }
+  // The value an assignment stores, calculated on the records the accessors stand on: true
+  // with its type and integer when it is an integer that is not null and certainly the
+  // interpreter's; false when the interpreter must run the code.
+  bool EvaluateInteger(TVuvAccessorSet* Accessors, const TVuvDataType*& Type, std::int64_t& Value);
+
  private:
   struct Op {
     std::uint16_t Word = 0;
@@ -168,6 +180,10 @@ class TplDecodedCondition {
   bool bind(TVuvAccessorSet* Accessors);
   BoundOutcome runBound(TVuvAccessorSet* Accessors);
   Outcome evaluateDecoded(TVuvAccessorSet* Accessors);
+  bool decodeAssignment(const AnsiString& Code);
+  // Runs the operations: a condition's answer; with Type set, the value left (True when it is
+  // an integer that is not null, its type and integer in Type and Value).
+  Outcome run(TVuvAccessorSet* Accessors, const TVuvDataType** Type, std::int64_t* Value);
   // Joins each literal to the operation right after it that takes it as its right operand.
   void fuseLiterals();
   // Fills Slot's Value from its integer when an operation needs the value itself.
@@ -177,6 +193,9 @@ class TplDecodedCondition {
 
   AnsiString FCode;
   bool FDecoded = false;
+  // The column an assignment stores into (0: the code is a condition).
+  std::int32_t FAssignRelation = 0;
+  std::int32_t FAssignColumn = 0;
   TTPlProgram FProgram;
   std::vector<Op> FOps;
   BindState FBind = BindState::Unbound;

@@ -701,6 +701,43 @@ void TTplInterpreter::EvaluateStatements(std::int32_t, const AnsiString& TokenSt
   if (FMachine->ValueStack().Count() != 0) throw EVuvEngine(engine::errNoValue);
 }
 
+void TTplInterpreter::EvaluateStatements(std::int32_t ObjectId, const AnsiString& TokenStream, TTplContext* Context,
+                                         query::TplDecodedCondition& Decoded) {
+  // A step limit counts instructions, which only the general path does.
+  TVuvAccessorSet* set = Context != nullptr ? Context->AccessorSet() : nullptr;
+  if (FDecodedRuns && FStepLimit == 0 && set != nullptr && Decoded.IsAssignment()) {
+    TVuvAccessor* accessor = set->GetAccessor(static_cast<TVuvRltnIdx>(Decoded.AssignedRelation()));
+    const std::int32_t column = Decoded.AssignedColumn();
+    const std::int16_t code =
+        accessor != nullptr && column <= accessor->Relation()->ColumnCount()
+            ? accessor->Relation()->GetDataType(static_cast<std::int16_t>(column))
+            : std::int16_t(0);
+    const TVuvDataType* type = nullptr;
+    std::int64_t integer = 0;
+    if ((code == ctSmallInt || code == ctByte || code == ctInteger || code == ctBigInt) &&
+        Decoded.EvaluateInteger(set, type, integer)) {
+      // The assignment's own step: the value stored as the value stack would have held it. A
+      // column that refuses it (out of its range) is left as it was, and the interpreter runs
+      // the block and reports the refusal itself.
+      TVuvDataValue value;
+      TVuvDataType::InitValue(value);
+      std::int16_t r = -1;
+      try {
+        type->SetInteger(value, integer);
+        if (!type->IsNull(value)) r = accessor->SetValue(static_cast<std::int16_t>(column), value, type);
+      } catch (...) {
+        r = -1;
+      }
+      type->DoneValue(value);
+      if (r >= 0) {
+        ++FDecodedEvaluations;
+        return;
+      }
+    }
+  }
+  EvaluateStatements(ObjectId, TokenStream, Context);
+}
+
 void TTplInterpreter::StartProcedure(const String& ProcedureName, TTplContext* Context, TTPlProgram* TplProgram,
                                      const String& AccessibleUnits) {
   Reset();

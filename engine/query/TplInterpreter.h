@@ -188,6 +188,11 @@ class TTplInterpreter : public TObject {
                                  TVuvRltnIdxSet& RltnIdxs, query::TplDecodedCondition& Decoded);
   // Runs a compiled statement block; engine error 161 when it leaves a value behind.
   void EvaluateStatements(std::int32_t ObjectId, const AnsiString& TokenStream, TTplContext* Context);
+  // The same with a decoded form the caller keeps (DecodeAssignment of TokenStream): a block
+  // run on record after record that assigns an integer to an integer column stores the value
+  // directly where the decoded form calculates it; everything else runs as above.
+  void EvaluateStatements(std::int32_t ObjectId, const AnsiString& TokenStream, TTplContext* Context,
+                          query::TplDecodedCondition& Decoded);
 
   // Makes ProcedureName of the first module in AccessibleUnits (comma separated) that has
   // one the procedure to run; its locals are initialised. "Unit \"%s\" not found." for a

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/query/TplCompiler.h"
+#include "engine/query/TplDecodedCondition.h"
 #include "engine/query/TplInterpreter.h"
 #include "engine/query/VuvCursor.h"
 #include "engine/query/VuvEngErrors.h"
@@ -531,6 +532,9 @@ std::int32_t TVuvCursor::SearchAndReplace(const String& ConditionText, const Str
   AnsiString block;
   TVuvRltnIdxSet used{};
   FSession->Compiler()->CompileBlock(0, ReplacementText, environment, nullptr, block, used);
+  // A block of one assignment of an integer to a column is calculated from its decoded form.
+  query::TplDecodedCondition decoded;
+  decoded.DecodeAssignment(block);
 
   TVuvAccessor* a = defaultAccessor();
   if (!a) throw EVuvEngine(engine::errTableNotFound, {rel->StdName()});
@@ -566,7 +570,7 @@ std::int32_t TVuvCursor::SearchAndReplace(const String& ConditionText, const Str
         break;
       }
       try {
-        FSession->Interpreter()->EvaluateStatements(0, block, FSession->Context());
+        FSession->Interpreter()->EvaluateStatements(0, block, FSession->Context(), decoded);
       } catch (...) {
         a->Cancel();
         throw;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/query/TplInterpreter.h"
 #include "engine/storage/VuvDates.h"
 #include "engine/tables/VuvLocalSession.h"
 #include "platform/rtl/DateUtils.h"
@@ -437,4 +438,62 @@ TEST_F(ExportTest, ColumnsWithoutNullByteGoOverAsStoredWithTheValuesTheyWouldTak
     EXPECT_EQ(nev, want.Nev) << n;
   }
   ar->EndRead();
+}
+
+TEST_F(ReplaceTest, DecodedAssignmentsChangeTheRecordsAsTheInterpreterDoes) {
+  // Each block runs on two tables of the same records: once by the interpreter alone, once
+  // with the decoded form of a block of one integer assignment. The counts or errors and the
+  // records afterwards agree; among the blocks are values a column refuses (beyond its range
+  // on one record), an overflow, and blocks that are not decoded (two statements, a text).
+  struct Case {
+    const char16_t* Block;
+    bool Decoded;  // whether the decoded form calculates it (on the records it accepts)
+  };
+  const std::vector<Case> cases = {{u"Szam := Szam + 1;", true},
+                                   {u"Szam := Szam * 3 - 7;", true},
+                                   {u"Szam := 5;", true},
+                                   {u"Szam := Szam - Szam;", true},
+                                   {u"Szam := Szam + 1000;", true},
+                                   // refused by the first record already: nothing decoded is stored
+                                   {u"Szam := 3000000000 - Szam;", false},
+                                   {u"Szam := Szam * 4000000000 * 4000000000;", true},
+                                   {u"Szam := Szam + 1; Szam := Szam * 2;", false},
+                                   {u"Nev := Kod;", false}};
+  const std::vector<int> values = {0, 1, -1, 7, 1000, -1000, 12345, 65536, 2147483000, -2147483000};
+  TTplInterpreter* interpreter = session_->Interpreter();
+  ASSERT_NE(interpreter, nullptr);
+  int table = 0;
+  for (const Case& k : cases) {
+    std::string outcome[2];
+    std::vector<int> after[2];
+    std::vector<std::string> names[2];
+    std::int64_t decodedRuns[2] = {0, 0};
+    for (int decoded = 0; decoded < 2; ++decoded) {
+      idx_ = makeTable(u"Csere" + IntToStr(++table));
+      TVuvCursor& c = openRegistered(idx_);
+      for (std::size_t i = 0; i < values.size(); ++i)
+        ASSERT_EQ(add(c, "K" + std::to_string(i), "N", values[i]), 0) << lastError();
+      interpreter->SetDecodedRuns(decoded == 1);
+      const std::int64_t before = interpreter->DecodedEvaluations();
+      try {
+        outcome[decoded] = "changed " + std::to_string(c.SearchAndReplace(u"", k.Block, nullptr, false));
+      } catch (const EVuvEngine& e) {
+        outcome[decoded] = "error " + std::to_string(e.Code());
+      }
+      decodedRuns[decoded] = interpreter->DecodedEvaluations() - before;
+      interpreter->SetDecodedRuns(true);
+      after[decoded] = szams();
+      names[decoded] = columnTexts(c, 3);
+    }
+    const std::string block = rtl::toUtf8(String(k.Block));
+    EXPECT_EQ(outcome[1], outcome[0]) << block;
+    EXPECT_EQ(after[1], after[0]) << block;
+    EXPECT_EQ(names[1], names[0]) << block;
+    EXPECT_EQ(after[0].size(), values.size()) << block;
+    EXPECT_EQ(decodedRuns[0], 0) << block;
+    if (k.Decoded)
+      EXPECT_GT(decodedRuns[1], 0) << block;
+    else
+      EXPECT_EQ(decodedRuns[1], 0) << block;
+  }
 }
