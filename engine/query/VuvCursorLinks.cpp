@@ -13,6 +13,7 @@
 #include "engine/query/VuvCursor.h"
 #include "engine/query/VuvEngErrors.h"
 #include "engine/query/VuvQueryExecPlan.h"
+#include "engine/storage/VuvBTree.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvRecordCodec.h"
 #include "engine/tables/VuvAdlModel.h"
@@ -391,9 +392,13 @@ std::int16_t TVuvCursor::collectLinked(TVuvCursor* Master, TVuvRltnIdx MasterRlt
     }
     if (sorting.On) {
       TVuvLongIndexInfo* key = FLinkSortKey.get();
+      // IndexLess's order under the sort, its columns and collations looked up once for all the
+      // comparisons of this sort (a calculated key has none and is compared by IndexLess).
+      const std::unique_ptr<TVuvKeyOrder> order = detail->BindKeyOrder(SortDef);
+      const TVuvKeyOrder* bound = order.get();
       sorter.SortStart(
-          [detail, SortDef](const void* X, const void* Y, void*, std::uint16_t, bool& Unique) {
-            return detail->IndexLess(X, Y, SortDef, 0, Unique);
+          [detail, SortDef, bound](const void* X, const void* Y, void*, std::uint16_t, bool& Unique) {
+            return bound != nullptr ? bound->Less(*bound, X, Y, Unique) : detail->IndexLess(X, Y, SortDef, 0, Unique);
           },
           0);
       while (!sorter.SortEmpty()) {

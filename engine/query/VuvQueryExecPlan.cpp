@@ -28,6 +28,20 @@ TVuvQueryFindResult moved(std::int16_t Result) {
 
 std::unique_ptr<TVuvSortDef> copyDef(const TVuvSortDef* Def) { return Def ? Def->CloneSortDef() : nullptr; }
 
+// The lowest member of Set from From on (a valid relation index), 0 when there is none: the
+// members in ascending order without testing each of the 254 indexes.
+int nextMember(const TVuvRltnIdxSet& Set, int From) {
+  if (From < MinRltnIdx) From = MinRltnIdx;
+  for (int byte = From >> 3; byte < static_cast<int>(Set.Bits.size()); ++byte) {
+    unsigned bits = Set.Bits[static_cast<std::size_t>(byte)];
+    if (byte == From >> 3) bits &= ~0u << (From & 7);
+    if (bits == 0) continue;
+    const int idx = byte * 8 + __builtin_ctz(bits);
+    return idx <= MaxRltnIdx ? idx : 0;
+  }
+  return 0;
+}
+
 // Stores the lowest or highest value a column can hold (null counted) into a record.
 void storeExtreme(const TVuvColumnDef* Column, std::uint8_t* Record, bool Upper) {
   const TVuvDataType* t = Column->DataType;
@@ -744,9 +758,9 @@ void TVuvQueryExecutionPlan::InitFromRelation(TVuvAccessorSet* Context, TVuvRltn
 void TVuvQueryExecutionPlan::addSubtree(TVuvAdlModel* AdlModel, TVuvRltnIdx RltnIdx, TVuvRltnIdxSet& Remaining) {
   AddRelation(RltnIdx);
   ExcludeRltnIdx(Remaining, RltnIdx);
-  for (int child = 1; child <= MaxRltnIdx; ++child) {
-    if (!RltnIdxInSet(Remaining, child) || AdlModel->GetParentRltnIdx(static_cast<TVuvRltnIdx>(child)) != RltnIdx)
-      continue;
+  // The members still remaining, read again after each child's subtree took its own.
+  for (int child = nextMember(Remaining, 1); child != 0; child = nextMember(Remaining, child + 1)) {
+    if (AdlModel->GetParentRltnIdx(static_cast<TVuvRltnIdx>(child)) != RltnIdx) continue;
     const auto c = static_cast<TVuvRltnIdx>(child);
     addSubtree(AdlModel, c, Remaining);
     std::unique_ptr<TVuvSortDef> own = AdlModel->GetOwnLinkIndexVector(c);
@@ -763,8 +777,7 @@ void TVuvQueryExecutionPlan::InitFromAdlModel(TVuvAdlModel* AdlModel, TVuvAccess
   TVuvRltnIdxSet remaining = FCatalog->AllFiles(AdlModel, UsedRelations);
   const TVuvRltnIdx primary = AdlModel->PrimaryRltnIdx();
   addSubtree(AdlModel, primary, remaining);
-  for (int i = 1; i <= MaxRltnIdx; ++i) {
-    if (!RltnIdxInSet(remaining, i)) continue;
+  for (int i = nextMember(remaining, 1); i != 0; i = nextMember(remaining, i + 1)) {
     ExcludeRltnIdx(remaining, i);
     AddRelation(static_cast<TVuvRltnIdx>(i));
     AddOperator(tjtCrossJoin, nullptr);

@@ -104,15 +104,17 @@ void TVuvAccessorSet::Populate(TVuvRltnIdx PrimaryRltnIdx, const String& Accesso
 void TVuvAccessorSet::PushEasyState(TVuvStack& Stack) {
   Stack.Push(&FPrimaryRltnIdx, sizeof FPrimaryRltnIdx);
   Stack.Push(FRltnIdxVector.data(), static_cast<std::int32_t>(sizeof(TVuvRltnIdx) * RltnIdxVectorSize));
+  // The slots of the array directly: a lookup by index for each of the 254 relation indexes
+  // costs more than the few accessors a set holds.
   for (TVuvRltnIdx i = MinRltnIdx; i <= MaxRltnIdx; ++i)
-    if (TVuvAccessor* a = GetAccessor(i)) a->Push();
+    if (TVuvAccessor* a = FAccessors[static_cast<std::size_t>(i)].get()) a->Push();
   Stack.Push(&FAccessorCount, sizeof FAccessorCount);
 }
 
 void TVuvAccessorSet::PopEasyState(TVuvStack& Stack) {
   Stack.Pop(&FAccessorCount, sizeof FAccessorCount);
   for (TVuvRltnIdx i = MaxRltnIdx; i >= MinRltnIdx; --i)
-    if (TVuvAccessor* a = GetAccessor(i)) a->Pop();
+    if (TVuvAccessor* a = FAccessors[static_cast<std::size_t>(i)].get()) a->Pop();
   Stack.Pop(FRltnIdxVector.data(), static_cast<std::int32_t>(sizeof(TVuvRltnIdx) * RltnIdxVectorSize));
   Stack.Pop(&FPrimaryRltnIdx, sizeof FPrimaryRltnIdx);
 }

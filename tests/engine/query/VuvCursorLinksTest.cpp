@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "engine/storage/VuvIndexFile.h"
 #include "engine/tables/VuvAdlModel.h"
 #include "engine/tables/VuvCatalog.h"
 #include "tests/engine/query/LinkFixture.h"
@@ -429,4 +430,65 @@ TEST_F(LinkFailures, ALinkedDetailShowsAnotherProcesssNewDetailRecordAtTheNextFi
   EXPECT_EQ(names(contact), (std::vector<std::string>{"Aladar", "Bea", "Berta", "Cecil"}));
   expectUnchanged(before);
   EXPECT_EQ(other.call("dbclose"), "ok");
+}
+
+TEST_F(LinkFixture, SortedDetailListsFollowTheKeyComparisonOfTheirSort) {
+  // Partner 1's contacts in names of accents, cases and ties, numbers and wide texts; each
+  // sort of the link lists them as the relation's key comparison orders their keys (ties in
+  // record order), computed here record by record.
+  partnersAndContacts();
+  {
+    TVuvCursor* k = registerCursor(session_, contact_);
+    const char16_t* names[] = {u"Ödön", u"odon", u"Oszkár", u"Éva", u"eva", u"Eva", u"Ágnes", u"agnes",
+                               u"Zsófia", u"Zsuzsa", u"Csaba", u"Cecil", u"Aladar", u"Bea", u"Ödön"};
+    int i = 0;
+    for (const char16_t* name : names) {
+      ++i;
+      ASSERT_EQ(addRow(*k, {{kPartnerSzam, u"1"},
+                            {kKapcsNev, name},
+                            {kPartnerKod, u"r" + IntToStr(i)},
+                            {kPartnerNagy, IntToStr((i * 7919) % 13 - 6)},
+                            {kWKod, String(name).substr(0, 3)}}),
+                0)
+          << lastError();
+    }
+    unregisterCursor(k);
+  }
+  TVuvCursor& partner = openRegistered(partner_);
+  TVuvCursor& contact = openRegistered(contact_);
+  TVuvRelation* rel = contact.Relation();
+  const String link = u"Kapcsolat[PartnerSzam]=Partner[Szam]";
+  for (const char16_t* sortBy : {u"Nev", u"WKod", u"PartnerNagy", u"Nev,PartnerNagy", u"PartnerNagy,Nev", u"WKod,PartnerKod"}) {
+    std::unique_ptr<TVuvSortDef> def;
+    ASSERT_GE(rel->CalcIndexDefinition(sortBy, false, def), 0) << lastError();
+    // Partner 1's records with their keys, in record order, then sorted by the comparison.
+    struct Keyed {
+      std::string Id;
+      storage::IndexInfoPtr Key;
+    };
+    std::vector<Keyed> expected;
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(rel->RecordSize()));
+    ASSERT_EQ(rel->BeginRead(true), 0);
+    for (std::int32_t n = 1; n <= rel->RecordCount(); ++n) {
+      ASSERT_EQ(rel->ReadRecord(n, rec.data()), 0);
+      std::int32_t owner = 0;
+      rel->GetInt32(rec.data(), kPartnerSzam, owner);
+      if (owner != 1) continue;
+      AnsiString id;
+      rel->GetAnsiString(rec.data(), kPartnerKod, id);
+      Keyed k{id, storage::newIndexInfo(4 + kMaxKeySize)};
+      ASSERT_GE(rel->CalcIndexInfo(rec.data(), def.get(), n, k.Key.get()), 0);
+      expected.push_back(std::move(k));
+    }
+    rel->EndRead();
+    std::stable_sort(expected.begin(), expected.end(), [&](const Keyed& A, const Keyed& B) {
+      bool unique = true;
+      return rel->IndexLess(A.Key.get(), B.Key.get(), def.get(), 0, unique);
+    });
+    Names want;
+    for (const Keyed& k : expected) want.push_back(k.Id);
+    ASSERT_EQ(want.size(), 18u);
+    ASSERT_EQ(contact.SetLink(partner.TableHdl(), 1, link, sortBy), 0) << lastError();
+    EXPECT_EQ(columnTexts(contact, kPartnerKod), want) << rtl::toUtf8(String(sortBy));
+  }
 }
