@@ -533,7 +533,8 @@ void TVuvQuery::closeAliases() {
   // The statement's own aliases go by their places; only when one of them is still read by
   // someone else does the catalog look for every temporary relation nobody needs.
   bool leftOver = false;
-  for (TVuvRltnIdx i = 1; i <= 254; ++i) {
+  // No relation lies above the catalog's highest entry in use.
+  for (TVuvRltnIdx i = 1; i <= FCatalog->MaxRltnIdx(); ++i) {
     if (!RltnIdxInSet(used, i)) continue;
     TVuvRelation* r = FCatalog->GetRelation(i);
     if (r == nullptr || !r->Temporary || dynamic_cast<TVuvVirtualRelation*>(r) == nullptr) continue;

@@ -340,7 +340,7 @@ String TVuvCatalog::Key() {
 
 std::int32_t TVuvCatalog::RelationCount() {
   std::int32_t n = 0;
-  for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i)
+  for (TVuvRltnIdx i = MinRltnIdx; i <= MaxRltnIdx(); ++i)
     if (RltnIdxInSet(FLegalFiles, i) && RelationList().IsValidRltnHdl(CalcRltnHdl(i))) ++n;
   return n;
 }
@@ -702,7 +702,7 @@ std::int16_t TVuvCatalog::CheckRelationInUse(TVuvRltnIdx RltnIdx) {
   TVuvRelation* r = GetRelation(RltnIdx);
   if (!r) return 0;
   if (r->GetCountAccessors() >= 2) return -engine::errTableStillAccessed;
-  for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i) {
+  for (TVuvRltnIdx i = MinRltnIdx; i <= MaxRltnIdx(); ++i) {
     if (!RltnIdxInSet(FLegalFiles, i)) continue;
     TVuvRelation* other = GetRelation(i);
     if (!other) continue;
@@ -755,7 +755,7 @@ void TVuvCatalog::CloseRelations(const TVuvRltnIdxSet& Relations) {
 void TVuvCatalog::CloseUnneededTables(bool TemporaryOnly, bool IncludeSystem) {
   for (bool closed = true; closed;) {
     closed = false;
-    for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i) {
+    for (TVuvRltnIdx i = MinRltnIdx; i <= MaxRltnIdx(); ++i) {
       TVuvRelation* r = GetRelation(i);
       if (!r) continue;
       if (TemporaryOnly && !r->Temporary) continue;
@@ -771,7 +771,7 @@ std::int32_t TVuvCatalog::CountVirtualRelations(TVuvRltnIdx RltnIdx) {
   TVuvRelation* base = GetRelation(RltnIdx);
   std::int32_t n = 0;
   if (!base) return 0;
-  for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i) {
+  for (TVuvRltnIdx i = MinRltnIdx; i <= MaxRltnIdx(); ++i) {
     if (!RltnIdxInSet(FLegalFiles, i)) continue;
     if (auto* alias = dynamic_cast<TVuvVirtualRelation*>(GetRelation(i)); alias && alias->BaseRelation() == base) ++n;
   }
@@ -781,7 +781,8 @@ std::int32_t TVuvCatalog::CountVirtualRelations(TVuvRltnIdx RltnIdx) {
 // ---- Link bindings ------------------------------------------------------------------------------
 
 void TVuvCatalog::CheckFiles(TVuvRltnIdx Ab) {
-  for (TVuvRltnIdx i = std::max<TVuvRltnIdx>(Ab, MinRltnIdx); i <= ::MaxRltnIdx; ++i) {
+  // No relation lies above the highest entry in use: the loop stops there.
+  for (TVuvRltnIdx i = std::max<TVuvRltnIdx>(Ab, MinRltnIdx); i <= MaxRltnIdx(); ++i) {
     if (!RltnIdxInSet(FLegalFiles, i)) continue;
     TVuvRelation* r = GetRelation(i);
     if (!r) continue;
