@@ -370,10 +370,13 @@ TVuvRltnIdx TVuvCatalog::FindRltnIdx(const String& RelationName) const {
   // Every relation's own test begins with the standard names: the searched one is made once
   // and a relation whose name differs is passed over without its test.
   const String stdName = TVuvRelation::CalcStdTableName(RelationName);
+  // A name without folder and without any dot is its own standard name, and the relations'
+  // own tests then ask no more than the standard names' equality: it decides alone.
+  const bool plain = stdName.size() == RelationName.size() && RelationName.find(u'.') == String::npos;
   for (TVuvRltnIdx i = MinRltnIdx; i <= MaxRltnIdx(); ++i) {
     if (!RltnIdxInSet(FLegalFiles, i)) continue;
     TVuvRelation* r = FRelations.GetItem(i - 1);
-    if (r && CollateCompareNames(r->StdName(), stdName) == 0 && r->IsSameTableName(RelationName)) return i;
+    if (r && CollateCompareNames(r->StdName(), stdName) == 0 && (plain || r->IsSameTableName(RelationName))) return i;
   }
   return 0;
 }

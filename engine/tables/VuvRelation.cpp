@@ -224,14 +224,29 @@ void TVuvRelation::NotifyRelationEmptied() {
 
 String TVuvRelation::CalcStdTableName(const String& TableName) {
   // The file name without its folder and without the data file's extension, cut out of the
-  // text in place: catalog look-ups by name make this for every name they are given.
-  std::u16string_view name(TableName);
-  if (const std::size_t slash = name.find_last_of(u"/\\"); slash != std::u16string_view::npos) name.remove_prefix(slash + 1);
-  if (const std::size_t dot = name.rfind(u'.'); dot != std::u16string_view::npos) {
-    const std::u16string_view ext = name.substr(dot);
-    if (SameText(ext, u".dat") || SameText(ext, u".tdbt")) name.remove_suffix(ext.size());
+  // text in one backward pass: catalog look-ups by name make this for every name they are
+  // given. The extensions are compared letter by letter without regard to (ASCII) case.
+  const char16_t* const first = TableName.data();
+  const char16_t* const last = first + TableName.size();
+  const char16_t* begin = last;
+  const char16_t* dot = nullptr;
+  while (begin != first && begin[-1] != u'/' && begin[-1] != u'\\') {
+    --begin;
+    if (!dot && *begin == u'.') dot = begin;
   }
-  return String(name);
+  const char16_t* end = last;
+  if (dot) {
+    const auto isExt = [dot, last](std::u16string_view Ext) {
+      if (static_cast<std::size_t>(last - dot) != Ext.size()) return false;
+      for (std::size_t k = 0; k < Ext.size(); ++k) {
+        const char16_t c = dot[k];
+        if ((c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c) != Ext[k]) return false;
+      }
+      return true;
+    };
+    if (isExt(u".dat") || isExt(u".tdbt")) end = dot;
+  }
+  return String(begin, end);
 }
 
 String TVuvRelation::CalcRelTableFileName(const String& TableStdName, const String& RelationColumnName,

@@ -502,9 +502,12 @@ TEST_P(CatalogTest, PasswordCallbackGetsTheBufferSizeAndItsTextStaysTerminated) 
 
 TEST_P(CatalogTest, LookingARelationUpByNameAgreesWithTheCollationOverEveryRelation) {
   create("Orders.tdbt", {{u"Szam", 16, 0, u""}}, temNone, u"");
+  create("Ver.2.tdbt", {{u"Szam", 16, 0, u""}}, temNone, u"");
   TVuvCatalog& c = open();
   const TVuvRltnIdx base = c.OpenTable(u"Orders", u"", 15, true, false, false);
   ASSERT_GT(base, 0);
+  // A table whose standard name holds a dot: a name with that dot is not taken for its own.
+  ASSERT_GT(c.OpenTable(u"Ver.2.tdbt", u"", 15, true, false, false), 0);
   for (const char16_t* name : {u"Strasse", u"A^B", u"Ördög", u"Ord", u"OrdersX"})
     ASSERT_GT(c.OpenVirtualRelation(name, c.GetRelation(base)), 0) << rtl::toUtf8(name);
   // The oracle: the first relation whose standard name the collation finds equal and which
@@ -519,12 +522,17 @@ TEST_P(CatalogTest, LookingARelationUpByNameAgreesWithTheCollationOverEveryRelat
   };
   for (const char16_t* name : {u"Orders", u"ORDERS", u"orders.tdbt", u"Order", u"Orders ", u"STRAßE", u"strasse",
                                u"Strase", u"a b", u"A^B", u"a^^b", u"Ordog", u"ÖRDÖG", u"ord", u"Ordersx",
-                               u"OrdersXY", u"", u"Sub/Orders"}) {
+                               u"OrdersXY", u"", u"Sub/Orders", u"Orders.dat", u"ORDERS.TDBT", u"Orders.x",
+                               u"Ver.2", u"VER.2", u"ver.2.tdbt", u"Ver.2.dat", u"Ver", u"Sub/Ver.2.tdbt"}) {
     const TVuvRltnIdx expected = oracle(name);
     EXPECT_EQ(c.FindRltnIdx(name), expected) << rtl::toUtf8(name);
   }
   // The table itself and each alias are found by some spelling of their names.
   EXPECT_EQ(c.FindRltnIdx(u"ORDERS"), base);
+  EXPECT_EQ(c.FindRltnIdx(u"Orders.dat"), 0);
+  EXPECT_EQ(c.FindRltnIdx(u"Sub/Orders"), 0);
+  EXPECT_EQ(c.FindRltnIdx(u"Ver.2"), 0);
+  EXPECT_GT(c.FindRltnIdx(u"VER.2.TDBT"), 0);
   EXPECT_GT(c.FindRltnIdx(u"STRAßE"), 0);
   EXPECT_GT(c.FindRltnIdx(u"a b"), 0);
 }

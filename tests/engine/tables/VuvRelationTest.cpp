@@ -36,7 +36,9 @@ TEST_F(VuvRelationTest, NamesOfTablesAndPairTables) {
   };
   for (const Case& c : {Case{u"/db/sub/Orders.TDBT", u"Orders"}, Case{u"orders.dbf", u"orders.dbf"},
                         Case{u"Orders.dat", u"Orders"}, Case{u"a\\b/Orders.tdbt", u"Orders"}, Case{u"Orders", u"Orders"},
-                        Case{u"x.y.tdbt", u"x.y"}}) {
+                        Case{u"x.y.tdbt", u"x.y"}, Case{u"Orders.DaT", u"Orders"}, Case{u"Orders.tdb", u"Orders.tdb"},
+                        Case{u"Orders.datx", u"Orders.datx"}, Case{u"a.tdbt.dat", u"a.tdbt"}, Case{u"dir.x/Orders", u"Orders"},
+                        Case{u"dir/.tdbt", u""}, Case{u"dir\\", u""}, Case{u"", u""}, Case{u"Ördög.TDBT", u"Ördög"}}) {
     EXPECT_EQ(TVuvRelation::CalcStdTableName(c.in), String(c.out)) << rtl::toUtf8(c.in);
   }
   EXPECT_EQ(TVuvRelation::CalcRelTableFileName(u"Orders.tdbt", u"Towns", 6), u"Orders!rel_Towns.tdbt");
