@@ -650,6 +650,15 @@ class TVuvBooleanFactor : public TObject {
   const TVuvExpression* FQuickRight = nullptr;
   std::int64_t FQuickValue = 0;  // the literal as an integer or packed date
   bool FQuickValueNull = false;
+  // A one-byte text column compared byte for byte with a literal: the literal's characters,
+  // whether the column holds nulls, where its stored bytes keep their length prefix (of 1, 2
+  // or 4 bytes) and their characters, and the longest length.
+  AnsiString FQuickText;
+  bool FQuickTextNullable = false;
+  std::int32_t FQuickTextLengthAt = 0;
+  std::int32_t FQuickTextLengthBytes = 0;
+  std::int32_t FQuickTextCharsAt = 0;
+  std::int32_t FQuickTextMaxLength = 0;
   const TVuvDataType* FLeftType = nullptr;   // the type FLeftValue holds
   const TVuvDataType* FRightType = nullptr;  // the type FRightValue holds
   TVuvDataValue FLowerValue;                 // the lower bound of BETWEEN

@@ -1,6 +1,7 @@
 // Search conditions: boolean factors (predicates and parenthesised conditions), their AND and
 // OR chains, three-valued evaluation, optimisation, texts and tree edits.
 
+#include <algorithm>
 #include <cstring>
 
 #include <typeinfo>
@@ -11,6 +12,7 @@
 #include "engine/storage/VuvStringTypes.h"
 #include "engine/storage/VuvTextUtils.h"
 #include "engine/storage/VuvValues.h"
+#include "engine/storage/ZazMemory.h"
 #include "engine/tables/VuvAccessor.h"
 
 namespace query {
@@ -27,7 +29,7 @@ bool isComparison(TVuvComparisonOperator Op) { return Op >= tcoEqual && Op <= tc
 // through the types' own comparison; an 8-bit text column with an 8-bit text literal under the
 // column type's collation, read in place; or, for equality with a literal that the built-in
 // collation equates only with itself, byte for byte.
-constexpr std::int64_t kStoredValue = 0, kTextUnderCollation = 1, kTextAsBytes = 2;
+constexpr std::int64_t kStoredValue = 0, kTextUnderCollation = 1, kTextAsBytes = 2, kTextBytesInPlace = 3;
 
 // A side that takes its type from the other side: one literal or one parameter.
 TVuvSimpleFactor* bareSide(TVuvExpression* Side) {
@@ -287,8 +289,24 @@ void TVuvBooleanFactor::PrepareQuickComparison() {
     std::int32_t n = 0;
     const char* chars = TVuvAnsiStringType::Of(literalType)->Chars(value, n);
     if (!FQuickValueNull && (op == tcoEqual || op == tcoUnequal) && text->LocaleId() == BuiltInLocaleId &&
-        CollateEqualsOnlyItselfA(chars, n, text->StrCmpOptions()))
+        CollateEqualsOnlyItselfA(chars, n, text->StrCmpOptions())) {
       FQuickValue = kTextAsBytes;
+      // The column's length and characters read straight from the record, where the type
+      // reads them (its length never more than it holds), and the literal's characters kept:
+      // no text value made and no call per row but the null test of a nullable column.
+      const std::int32_t lengthBytes = text->SizeByteCount();
+      if (typeid(*text) == typeid(TVuvAnsiStringType) && !text->IsUnlimited() && text->MaxLength() >= 0 &&
+          (lengthBytes == 1 || lengthBytes == 2 || lengthBytes == 4) && text->CharsOffset() >= lengthBytes) {
+        FQuickValue = kTextBytesInPlace;
+        FQuickText.assign(chars, static_cast<std::size_t>(std::max<std::int32_t>(n, 0)));
+        FQuickTextNullable = text->Nullable();
+        // The length prefix lies right before the characters.
+        FQuickTextLengthAt = text->CharsOffset() - lengthBytes;
+        FQuickTextLengthBytes = lengthBytes;
+        FQuickTextCharsAt = text->CharsOffset();
+        FQuickTextMaxLength = text->MaxLength();
+      }
+    }
   } else {
     FQuick = qckStored;
     FQuickValue = kStoredValue;
@@ -340,6 +358,32 @@ bool TVuvBooleanFactor::QuickTruth(TVuvTruthValue& Result) {
       break;
     }
     case qckStored:
+      if (FQuickValue == kTextBytesInPlace && (op == tcoEqual || op == tcoUnequal)) {
+        if (FQuickLiteral->ConvertedLiteral() == nullptr) return false;
+        if (FQuickTextNullable) {
+          TVuvDataValue inPlace;
+          TVuvDataType::InitValue(inPlace);
+          inPlace.ColumnType = static_cast<std::int16_t>(static_cast<std::uint16_t>(ctString) | VuvReferenceBit);
+          inPlace.Data.DataPtr = const_cast<std::uint8_t*>(stored);
+          if (static_cast<const TVuvAnsiStringType*>(FLeftType)->TVuvStringType::IsNull(inPlace)) {
+            order = VuvCmpNull;
+            break;
+          }
+        }
+        std::int32_t n1;
+        switch (FQuickTextLengthBytes) {
+          case 1: n1 = ZazMemory::ReadUInt8(stored, FQuickTextLengthAt); break;
+          case 2: n1 = std::max<std::int32_t>(ZazMemory::ReadInt16(stored, FQuickTextLengthAt), 0); break;
+          default: n1 = std::max<std::int32_t>(ZazMemory::ReadInt32(stored, FQuickTextLengthAt), 0); break;
+        }
+        n1 = std::min(n1, FQuickTextMaxLength);
+        // Equal exactly when the bytes are (only equality is asked).
+        order = static_cast<std::size_t>(n1) == FQuickText.size() &&
+                        std::memcmp(stored + FQuickTextCharsAt, FQuickText.data(), FQuickText.size()) == 0
+                    ? VuvCmpEqual
+                    : VuvCmpLess;
+        break;
+      }
       if (FQuickValue != kStoredValue) {
       const TVuvDataValue* literal = FQuickLiteral->ConvertedLiteral();
       if (literal == nullptr) return false;

@@ -413,21 +413,26 @@ TEST_F(ConditionTest, AColumnComparedInPlaceAnswersAsTheGeneralPath) {
 // comparison with a plus sign before the column (the general path), on texts that the
 // collation equates with others (case, accents, a sharp s for "ss", "^" for a blank) and
 // texts that differ in one byte: the same truth value, from EvaluateLogic and from Truth,
-// for every operator, with and without NOT.
+// for every operator, with and without NOT. The columns' stored layouts differ: a length of
+// one byte or of two (a long column), a null byte or none (a column that holds no null).
 TEST_F(ConditionTest, ATextColumnComparedInPlaceUnderTheBuiltInCollationAnswersAsTheGeneralPath) {
-  makeTable(u"Szov", {{u"_XXX", 9, 1, u""}, {u"T", 1, 12, u"", 0x20}, {u"TC", 1, 12, u"ZuzudEV_CS", 0x20}});
+  makeTable(u"Szov", {{u"_XXX", 9, 1, u""},
+                      {u"T", 1, 12, u"", 0x20},
+                      {u"TC", 1, 12, u"ZuzudEV_CS", 0x20},
+                      {u"TL", 1, 300, u"", 0x20},
+                      {u"TN", 1, 12, u""}});
   const TVuvRltnIdx szov = openTable(u"Szov");
   ASSERT_GT(szov, 0);
   context_->SetAccessors(catalog_->AccessorSet());
   const char16_t* texts[] = {u"2024.05.06", u"2024.05.6", u"2024.05.060", u"2024,05,06", u"2O24.05.06", u"A-1",
                              u"a-1",        u"\u00c1-1",  u"ss",          u"\u00df",     u"SS",         u"1 2",
                              u"1^2",        u"12"};
-  for (const char16_t* t : texts) add({{u"T", t}, {u"TC", t}}, szov);
-  add({}, szov);  // both null
+  for (const char16_t* t : texts) add({{u"T", t}, {u"TC", t}, {u"TL", t}, {u"TN", t}}, szov);
+  add({{u"TN", u"12"}}, szov);  // null where a column holds null
   const char16_t* literals[] = {u"2024.05.06", u"2024.05.6", u"12", u"a-1", u"A-1", u"ss", u"1 2", u"1^2", u"\u00df"};
   const TVuvComparisonOperator ops[] = {tcoEqual, tcoUnequal, tcoLess, tcoLessOrEqual, tcoGreater, tcoGreaterOrEqual};
   int compared = 0, equalOthers = 0;
-  for (const char16_t* column : {u"T", u"TC"}) {
+  for (const char16_t* column : {u"T", u"TC", u"TL", u"TN"}) {
     for (const char16_t* literal : literals) {
       for (const TVuvComparisonOperator op : ops) {
         for (const bool negated : {false, true}) {
@@ -458,7 +463,7 @@ TEST_F(ConditionTest, ATextColumnComparedInPlaceUnderTheBuiltInCollationAnswersA
       }
     }
   }
-  EXPECT_EQ(compared, 2 * 9 * 12 * 15);
+  EXPECT_EQ(compared, 4 * 9 * 12 * 15);
   // The collation does equate different texts here (so a byte comparison where it does not
   // apply would be seen).
   EXPECT_GT(equalOthers, 4);
