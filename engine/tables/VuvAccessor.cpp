@@ -293,7 +293,12 @@ std::int16_t TVuvAccessor::positionOn(std::int32_t RecNo) {
   if (RecNo <= 0) return kEnd;
   FCurrentRecordNo = RecNo;
   FCurrentRecBufUpdated = false;
-  if (FCurrentAccessType == tatRecordNo) rebuildCurrentKey(true);
+  if (FCurrentAccessType == tatRecordNo) {
+    // Only a relation with a native sort order has a key in record order: a walk of any
+    // other steps without the call.
+    const TVuvSortDef* def = FRelation->GetNativeSortDef();
+    if (def != nullptr && def->LevelCount >= 1) rebuildCurrentKey(true);
+  }
   return 0;
 }
 
@@ -925,13 +930,13 @@ bool TVuvAccessor::FindFirstCommonRecord(TVuvAccessor* Accessor, bool Move) {
 
 std::uint8_t* TVuvAccessor::RecordPtr() {
   if (FCurrentRecordNo >= 0 && FCurrentRecordNo == FWorkRecordNo) return FWorkRecPtr;
-  if (!FCurrentRecBufUpdated && !fillFromKey()) UpdateRecBuf();
+  if (!FCurrentRecBufUpdated && (FKeyOnlyIndexNo == kNoIndex || !fillFromKey())) UpdateRecBuf();
   return FCurrentRecPtr;
 }
 
 std::uint8_t* TVuvAccessor::RecordPtrExc() {
   if (FCurrentRecordNo >= 0 && FCurrentRecordNo == FWorkRecordNo) return FWorkRecPtr;
-  if (!FCurrentRecBufUpdated && !fillFromKey()) CheckNonCritical(UpdateRecBuf());
+  if (!FCurrentRecBufUpdated && (FKeyOnlyIndexNo == kNoIndex || !fillFromKey())) CheckNonCritical(UpdateRecBuf());
   return FCurrentRecPtr;
 }
 

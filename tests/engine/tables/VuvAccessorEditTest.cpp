@@ -412,4 +412,44 @@ TEST_F(AccessorProcessTest, TwoProcessesRacingOnEightRecordsActOnlyOnWhatTheirUs
               deletes, refusedMoves);
 }
 
+// A walk in record order copies each record from the page the table's file holds already.
+// Another process changes records on that page, and the record after it, between two walks
+// made under read locks of their own: the second walk shows every change and nothing else
+// differs, with a filter as without.
+TEST_F(AccessorProcessTest, AWalkShowsTheRecordsAnotherProcessChangedBetweenItsLocks) {
+  makeTable("Lapon.tdbt", false);
+  const auto nos = fill(40, [](int i) { return i; });
+  lowerLocks();
+  TVuvAccessor a(table_.get(), u"a");
+  const auto names = [&](TVuvAccessor& A) {
+    std::vector<std::string> v;
+    EXPECT_GE(table_->BeginRead(true), 0);
+    for (std::int16_t r = A.First(); r == 0; r = A.Next()) {
+      AnsiString s;
+      A.GetAsString(kNev, s);
+      v.push_back(s);
+    }
+    table_->EndRead();
+    return v;
+  };
+  const std::vector<std::string> before = names(a);
+  ASSERT_EQ(before.size(), 40u);
+  lowerLocks();
+  HelperProcess p;
+  ASSERT_EQ(p.call(openCommand("Lapon.tdbt")), "ok 0");
+  const std::size_t changed[] = {1, 2, 20, 38, 39};
+  for (const std::size_t k : changed) {
+    ASSERT_EQ(p.call("edit " + std::to_string(nos[k])), "ok 0");
+    ASSERT_EQ(p.call("setfield 3 Masik" + std::to_string(k)), "ok 0");
+    ASSERT_EQ(p.call("post"), "ok 0");
+  }
+  ASSERT_EQ(p.call("unlock").substr(0, 2), "ok");
+  std::vector<std::string> expected = before;
+  for (const std::size_t k : changed) expected[k] = "Masik" + std::to_string(k);
+  EXPECT_EQ(names(a), expected);
+  TVuvAccessor filtered(table_.get(), u"f");
+  filtered.SetFilter(condition(u"Szam >= 20"));
+  EXPECT_EQ(names(filtered), std::vector<std::string>(expected.begin() + 19, expected.end()));
+}
+
 }  // namespace
