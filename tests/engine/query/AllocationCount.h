@@ -1,13 +1,17 @@
 #pragma once
-// The count of every allocation through operator new in the query test program, which
-// replaces operator new once for the whole program: a test reads it before and after a
-// stretch of code to see that the stretch allocates nothing.
+// The count of the allocations through operator new that the calling thread made, in the
+// query test program, which replaces operator new once for the whole program: a test reads it
+// before and after a stretch of code to see that the stretch allocates nothing. The engine's
+// own threads (the unlock thread) allocate when they please; their allocations are not the
+// stretch's and are counted apart.
 
-#include <atomic>
 #include <cstdint>
 
 namespace querytest {
 
-extern std::atomic<std::uint64_t> allocations;
+struct ThreadAllocationCount {
+  std::uint64_t load() const;
+};
+extern const ThreadAllocationCount allocations;
 
 }  // namespace querytest

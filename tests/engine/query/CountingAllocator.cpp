@@ -6,14 +6,13 @@
 #include <cstdlib>
 #include <new>
 
-// The count that tests/engine/query/AllocationCount.h declares.
-std::atomic<std::uint64_t> querytest::allocations{0};
-
 namespace {
+// Each thread's own count (see tests/engine/query/AllocationCount.h).
+thread_local std::uint64_t tAllocations = 0;
 std::atomic<std::size_t> gFailFrom{0};
 
 void* allocate(std::size_t Size) {
-  ++querytest::allocations;
+  ++tAllocations;
   const std::size_t limit = gFailFrom.load();
   if (limit != 0 && Size >= limit) return nullptr;
   return std::malloc(Size != 0 ? Size : 1);
@@ -21,7 +20,9 @@ void* allocate(std::size_t Size) {
 }  // namespace
 
 namespace querytest {
-std::uint64_t allocationCount() { return allocations.load(); }
+const ThreadAllocationCount allocations;
+std::uint64_t ThreadAllocationCount::load() const { return tAllocations; }
+std::uint64_t allocationCount() { return tAllocations; }
 void failAllocationsFrom(std::size_t Size) { gFailFrom = Size; }
 }  // namespace querytest
 

@@ -8,7 +8,7 @@
 
 namespace querytest {
 
-// Allocations made so far by the program (the count AllocationCount.h declares).
+// Allocations made so far by the calling thread (the count AllocationCount.h declares).
 std::uint64_t allocationCount();
 
 // From now on every allocation of at least Size bytes throws std::bad_alloc; 0 ends that.

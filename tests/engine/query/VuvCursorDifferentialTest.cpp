@@ -418,10 +418,14 @@ TEST_F(CursorDifferential, FilterWalksAndEvaluationAllocateNothingPerRecord) {
     c.SetUserSqlFilter(Text, tesVudavIRA, TVuvCursor::kOpReplace, true);
     return querytest::allocations.load() - before;
   };
+  // The read lock stays for the three: a lock the unlock thread lowered in between would be
+  // taken again by one of them and not by the others.
+  ASSERT_EQ(r->BeginRead(true), 0);
   collecting(u"Num2 < 99");  // warm
   const std::uint64_t all = collecting(u"Num2 < 99");
   const int matchedAll = c.GetCountMarks();
   const std::uint64_t none = collecting(u"Num2 < -9");
+  r->EndRead();
   EXPECT_EQ(c.GetCountMarks(), 0);
   EXPECT_GT(matchedAll, 300);
   // Making the condition allocates (the count does count), but not per record: the list of
