@@ -271,8 +271,8 @@ std::int16_t TVuvBaseTable::RefreshFullTextIndex(std::int16_t IndexNo, const TVu
     index.Clear();
     index.StartScan();
     // The items are written at the end, sorted, page by page.
-    index.KeepRefillItems(true);
     const std::int32_t total = RecordCount();
+    index.KeepRefillItems(true, total);
     if (ProgFun) ProgFun(0, total);
     std::vector<std::uint8_t> record(static_cast<std::size_t>(RecordSize()));
     TVuvBlobDataList chains, texts;

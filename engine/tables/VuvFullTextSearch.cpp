@@ -73,10 +73,7 @@ void TVuvFullTextAtom::Evaluate(std::int64_t ColumnMask, TVuvFulltextResult& Ful
     FullTextResult.Clear();
   if (!FFulltextIndex) return;
   const std::uint64_t Mask = static_cast<std::uint64_t>(ColumnMask);
-  String Word;
-  std::int32_t Pos = 0;
-  for (std::int32_t Id = FFulltextIndex->FindWord(FWord, Word, Pos); Id != 0;
-       Id = FFulltextIndex->FindWord(FWord, Word, Pos)) {
+  FFulltextIndex->ForEachWordMatching(FWord, [&](std::int32_t Id) {
     FFulltextIndex->ForEachItemOfWord(Id, [&](const TVuvFulltextItem& Item) {
       if ((Item.Mask & Mask) == 0) return;
       if (FExcluded)
@@ -84,7 +81,7 @@ void TVuvFullTextAtom::Evaluate(std::int64_t ColumnMask, TVuvFulltextResult& Ful
       else
         FullTextResult.AppendReference(Item.RecordNo, 100);
     });
-  }
+  });
 }
 
 // ---- Walking hits one by one ------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "engine/tables/VuvFulltextIndex.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvStringTypes.h"
@@ -24,6 +25,61 @@ String ControlSeparators() {
 int CompareWords(const String& A, const String& B, std::uint32_t LocaleId, TStrCmpOptions Options) {
   return CompareLocaleStrW(A.data(), static_cast<int>(A.size()), B.data(), static_cast<int>(B.size()), Options,
                            LocaleId);
+}
+
+// The order of collected words: under the collation over the common length, the shorter word
+// first when that part is equal.
+bool KeywordLess(std::u16string_view A, std::u16string_view B, std::uint32_t LocaleId, TStrCmpOptions Options) {
+  const int Common = static_cast<int>(std::min(A.size(), B.size()));
+  const int C = CompareLocaleStrW(A.data(), Common, B.data(), Common, Options, LocaleId);
+  if (C != 0) return C < 0;
+  return A.size() < B.size();
+}
+
+// Counts a change of a word in a record into the word's reference entries (Last: the index of
+// its newest entry in Refs, -1 for none): the entry of the same record takes it, else a new
+// entry is chained in front.
+void ChangeReference(std::vector<TVuvFulltextReference>& Refs, std::int32_t& Last, std::int32_t RecordNo,
+                     std::int64_t ColumnMask, std::int16_t ColumnNo, std::int16_t Delta) {
+  if (Last >= 0 && Refs[Last].RecordNo == RecordNo) {
+    TVuvFulltextReference& E = Refs[Last];
+    E.Count = static_cast<std::int16_t>(std::clamp(E.Count + Delta, -32768, 32767));
+    if (Delta < 0) {
+      if (E.LastColumnNo == ColumnNo) {
+        E.LastColumnCount = static_cast<std::int16_t>(E.LastColumnCount + Delta);
+      } else {
+        E.LastColumnNo = ColumnNo;
+        E.LastColumnCount = Delta;
+        E.ChangedMask |= ColumnMask;
+        E.PresentMask &= ~ColumnMask;
+      }
+    } else {
+      if (E.LastColumnNo == ColumnNo) {
+        E.LastColumnCount = static_cast<std::int16_t>(E.LastColumnCount + Delta);
+        if (E.LastColumnCount == 0) {
+          E.ChangedMask &= ~ColumnMask;
+          E.PresentMask &= ~ColumnMask;
+          return;
+        }
+      } else {
+        E.LastColumnNo = ColumnNo;
+        E.LastColumnCount = Delta;
+      }
+      E.ChangedMask |= ColumnMask;
+      E.PresentMask |= ColumnMask;
+    }
+    return;
+  }
+  TVuvFulltextReference E;
+  E.RecordNo = RecordNo;
+  E.Count = Delta;
+  E.LastColumnCount = Delta;
+  E.LastColumnNo = ColumnNo;
+  E.ChangedMask = ColumnMask;
+  E.PresentMask = Delta >= 0 ? ColumnMask : 0;
+  E.PrevIndex = Last;
+  Refs.push_back(E);
+  Last = static_cast<std::int32_t>(Refs.size() - 1);
 }
 
 }  // namespace
@@ -128,6 +184,18 @@ std::int32_t TVuvMemoryDictionary::NextWithPrefix(const String& Prefix, const St
   Word = It->first.Word;
   Pos = It->first.Id;
   return It->first.Id;
+}
+
+void IVuvFulltextDictionary::ForEachWithPrefix(const String& Prefix,
+                                               const std::function<bool(std::int32_t Id, const String& Word)>& Visit) {
+  String After, Found;
+  std::int32_t AfterPos = 0, Pos = 0;
+  for (std::int32_t Id = NextWithPrefix(Prefix, After, AfterPos, Found, Pos); Id != 0;
+       Id = NextWithPrefix(Prefix, After, AfterPos, Found, Pos)) {
+    After = Found;
+    AfterPos = Pos;
+    if (!Visit(Id, Found)) return;
+  }
 }
 
 // ---- Dictionary table --------------------------------------------------------------------------
@@ -262,6 +330,46 @@ std::int32_t TVuvTableDictionary::NextWithPrefix(const String& Prefix, const Str
   return 0;
 }
 
+void TVuvTableDictionary::ForEachWithPrefix(const String& Prefix,
+                                            const std::function<bool(std::int32_t Id, const String& Word)>& Visit) {
+  const bool Locked = !FApplying;
+  if (Locked && FRelation->WaitRead() < 0) throw EVuvEngine(kNonCriticalError);
+  struct ReadLock {
+    TVuvRelation* Relation;
+    bool Held;
+    ~ReadLock() {
+      if (Held) Relation->EndRead();
+    }
+  } Guard{FRelation, Locked};
+  FRelation->CheckIndexOpen(FWordIndexNo);
+  TVuvIndexFile* File = FRelation->GetIndexFile(FWordIndexNo);
+  std::fill(FRecord.begin(), FRecord.end(), 0);
+  SetKeyword(FRecord.data(), Prefix);
+  auto Key = File->CreateLongIndexInfo();
+  if (FRelation->CalcIndexInfo(FRecord.data(), File->IndexDef(), 1, Key.get()) < 0) throw EVuvEngine(kNonCriticalError);
+  String Bound = Truncated(Prefix);
+  Bound.push_back(u'\0');
+  auto Own = File->CreateLongIndexInfo();
+  // The items of the word index from the prefix on, each checked against its record as
+  // NextWithPrefix checks it: a step to the next item goes where a new search behind this
+  // record's word would.
+  for (std::int16_t R = File->Suche_Index(Key.get()); R == 0; R = File->Naechster_Index(Key.get())) {
+    const std::int32_t No = Key->DateiVerweis;
+    if (FRelation->ReadRecord(No, FRecord.data()) != 0) throw EVuvEngine(kNonCriticalError);
+    bool Unique = true;
+    if (FRelation->CalcIndexInfo(FRecord.data(), File->IndexDef(), No, Own.get()) < 0 ||
+        FRelation->IndexLess(Own.get(), Key.get(), File->IndexDef(), 0, Unique) ||
+        FRelation->IndexLess(Key.get(), Own.get(), File->IndexDef(), 0, Unique))
+      throw EVuvEngine(engine::errIndexCorrupt, {File->Name()});
+    const String W = Keyword(FRecord.data());
+    if (!Prefix.empty() && CompareWords(W, Bound, FLocaleId, FOptions) >= 0) return;
+    std::int32_t Id = 0;
+    FRelation->GetRecordId(FRecord.data(), Id);
+    if (Id == 0) return;
+    if (!Visit(Id, W)) return;
+  }
+}
+
 std::int16_t TVuvTableDictionary::Clear() {
   const std::int32_t R = FRelation->ClearDat();
   return R < 0 ? static_cast<std::int16_t>(R) : std::int16_t{0};
@@ -274,10 +382,7 @@ TKeywordBuffer::TKeywordBuffer(std::uint32_t LocaleId, TStrCmpOptions Options) :
 }
 
 bool TKeywordBuffer::Less::operator()(const String& A, const String& B) const {
-  const int Common = static_cast<int>(std::min(A.size(), B.size()));
-  const int C = CompareLocaleStrW(A.data(), Common, B.data(), Common, Options, LocaleId);
-  if (C != 0) return C < 0;
-  return A.size() < B.size();
+  return KeywordLess(A, B, LocaleId, Options);
 }
 
 void TKeywordBuffer::SetCollation(std::uint32_t LocaleId, TStrCmpOptions Options) {
@@ -307,46 +412,7 @@ void TKeywordBuffer::ChangeWordFrequencyW(const String& Word, std::int32_t Recor
     LastOfWord = &FKeywords.try_emplace(Word, -1).first->second;
     FSeen.emplace(Word, LastOfWord);
   }
-  std::int32_t& Last = *LastOfWord;
-  if (Last >= 0 && FReferenceList[Last].RecordNo == RecordNo) {
-    TVuvFulltextReference& E = FReferenceList[Last];
-    E.Count = static_cast<std::int16_t>(std::clamp(E.Count + Delta, -32768, 32767));
-    if (Delta < 0) {
-      if (E.LastColumnNo == ColumnNo) {
-        E.LastColumnCount = static_cast<std::int16_t>(E.LastColumnCount + Delta);
-      } else {
-        E.LastColumnNo = ColumnNo;
-        E.LastColumnCount = Delta;
-        E.ChangedMask |= ColumnMask;
-        E.PresentMask &= ~ColumnMask;
-      }
-    } else {
-      if (E.LastColumnNo == ColumnNo) {
-        E.LastColumnCount = static_cast<std::int16_t>(E.LastColumnCount + Delta);
-        if (E.LastColumnCount == 0) {
-          E.ChangedMask &= ~ColumnMask;
-          E.PresentMask &= ~ColumnMask;
-          return;
-        }
-      } else {
-        E.LastColumnNo = ColumnNo;
-        E.LastColumnCount = Delta;
-      }
-      E.ChangedMask |= ColumnMask;
-      E.PresentMask |= ColumnMask;
-    }
-    return;
-  }
-  TVuvFulltextReference E;
-  E.RecordNo = RecordNo;
-  E.Count = Delta;
-  E.LastColumnCount = Delta;
-  E.LastColumnNo = ColumnNo;
-  E.ChangedMask = ColumnMask;
-  E.PresentMask = Delta >= 0 ? ColumnMask : 0;
-  E.PrevIndex = Last;
-  FReferenceList.push_back(E);
-  Last = static_cast<std::int32_t>(FReferenceList.size() - 1);
+  ChangeReference(FReferenceList, *LastOfWord, RecordNo, ColumnMask, ColumnNo, Delta);
 }
 
 // ---- Index -----------------------------------------------------------------------------------
@@ -449,6 +515,118 @@ class TFulltextTree : public TVuvBTree {
 
 }  // namespace
 
+// The words of a refill that keeps its items. Every spelling met is sorted into its word (the
+// spellings the collation counts as one) once per refill, not once per apply; an apply takes
+// the words met since the last one. A word stands in an apply for its first spelling met since
+// the last one, and finds its id as that spelling did in an earlier apply of the refill, else
+// through the dictionary, in keyword order.
+struct TVuvFulltextIndex::TRefillWords {
+  // A spelling: its characters in Characters, and the id an earlier apply of the refill found for it
+  // (0 when none).
+  struct Spelling {
+    std::uint32_t Offset = 0;
+    std::uint32_t Length = 0;
+    std::int32_t Id = 0;
+  };
+  // A place of the spellings' open-addressed hash table: the spelling's hash, length and
+  // characters (to compare without another look-up) and its word.
+  struct Slot {
+    std::uint32_t Hash = 0;
+    std::uint32_t Length = 0;
+    std::uint32_t Offset = 0;
+    std::int32_t Spelling = -1;
+    std::int32_t Word = -1;
+  };
+  struct Word {
+    // The apply this word was last met in; Last, First (a spelling) and Id are that apply's
+    // (Id 0: the word is left out).
+    std::uint32_t Apply = 0;
+    std::int32_t Last = -1;
+    std::int32_t First = -1;
+    std::int32_t Id = 0;
+  };
+  // Spellings by their characters in the order of collected words.
+  struct Less {
+    const TRefillWords* Words;
+    bool operator()(std::int32_t A, std::int32_t B) const {
+      return KeywordLess(Words->Text(A), Words->Text(B), Words->LocaleId, Words->Options);
+    }
+  };
+
+  TRefillWords(std::uint32_t Locale, TStrCmpOptions CompareOptions)
+      : LocaleId(Locale), Options(CompareOptions), WordOf(Less{this}), Slots(4096) {}
+  TRefillWords(const TRefillWords&) = delete;
+  TRefillWords& operator=(const TRefillWords&) = delete;
+
+  std::u16string_view Text(std::int32_t S) const {
+    const Spelling& P = Spellings[static_cast<std::size_t>(S)];
+    return std::u16string_view(Characters.data() + P.Offset, P.Length);
+  }
+  void NextApply() {
+    Met.clear();
+    References.clear();
+    WordOfReference.clear();
+    ++Apply;
+  }
+  void ForgetIds() {
+    for (Spelling& S : Spellings) S.Id = 0;
+  }
+  static std::uint32_t HashOf(std::u16string_view W) {
+    const std::size_t H = std::hash<std::u16string_view>{}(W);
+    return static_cast<std::uint32_t>(H ^ (H >> 32));
+  }
+  // The place of Word: its spelling's, or the empty place where it goes.
+  Slot& Find(std::u16string_view W, std::uint32_t Hash) {
+    const std::size_t Mask = Slots.size() - 1;
+    for (std::size_t I = Hash & Mask;; I = (I + 1) & Mask) {
+      Slot& P = Slots[I];
+      if (P.Spelling < 0) return P;
+      if (P.Hash == Hash && P.Length == W.size() &&
+          std::char_traits<char16_t>::compare(Characters.data() + P.Offset, W.data(), W.size()) == 0)
+        return P;
+    }
+  }
+  // The word of a spelling met for the first time in this refill (the collation's: spellings
+  // it counts as one share it).
+  Slot& Add(std::u16string_view W, std::uint32_t Hash) {
+    if ((Spellings.size() + 1) * 2 > Slots.size()) Grow();
+    Slot& P = Find(W, Hash);
+    const auto S = static_cast<std::int32_t>(Spellings.size());
+    Spellings.push_back({static_cast<std::uint32_t>(Characters.size()), static_cast<std::uint32_t>(W.size()), 0});
+    Characters.append(W);
+    const auto [At, New] = WordOf.try_emplace(S, static_cast<std::int32_t>(Words.size()));
+    if (New) Words.emplace_back();
+    P = {Hash, static_cast<std::uint32_t>(W.size()), Spellings.back().Offset, S, At->second};
+    return P;
+  }
+  void Grow() {
+    std::vector<Slot> Old(Slots.size() * 2);
+    Old.swap(Slots);
+    const std::size_t Mask = Slots.size() - 1;
+    for (const Slot& P : Old) {
+      if (P.Spelling < 0) continue;
+      std::size_t I = P.Hash & Mask;
+      while (Slots[I].Spelling >= 0) I = (I + 1) & Mask;
+      Slots[I] = P;
+    }
+  }
+
+  std::uint32_t LocaleId;
+  TStrCmpOptions Options;
+  std::u16string Characters;
+  std::vector<Spelling> Spellings;
+  // The words by the first spelling met of each.
+  std::map<std::int32_t, std::int32_t, Less> WordOf;
+  std::vector<Slot> Slots;
+  std::vector<Word> Words;
+  // The words met since the last apply, in the order they were first met.
+  std::vector<std::int32_t> Met;
+  std::vector<TVuvFulltextReference> References;
+  // The word of each reference entry: the items are made in one pass over the entries.
+  std::vector<std::int32_t> WordOfReference;
+  std::uint32_t Apply = 1;
+};
+
 TVuvFulltextIndex::TVuvFulltextIndex(const String& Name, std::unique_ptr<TVuvClientStorage> Storage,
                                      std::int16_t TableLevel)
     : FName(Name),
@@ -473,6 +651,7 @@ void TVuvFulltextIndex::SetDictionary(IVuvFulltextDictionary* Dictionary) {
   FDictionary = Dictionary;
   FWideDictionary = true;
   FKeywordBuffer.SetCollation(Dictionary->LocaleId(), Dictionary->CompareOptions());
+  if (FRefillWords) FRefillWords = std::make_unique<TRefillWords>(Dictionary->LocaleId(), Dictionary->CompareOptions());
 }
 
 void TVuvFulltextIndex::SetDictionaryAccessor(std::unique_ptr<TVuvAccessor> Accessor) {
@@ -688,11 +867,13 @@ void TVuvFulltextIndex::UpdateDir() {
 }
 void TVuvFulltextIndex::Clear() {
   FRefillIds.clear();
+  if (FRefillWords) FRefillWords->ForgetIds();
   Tree().Clear();
 }
 
 std::int16_t TVuvFulltextIndex::ClearDictionary() {
   FRefillIds.clear();
+  if (FRefillWords) FRefillWords->ForgetIds();
   return FDictionary ? FDictionary->Clear() : std::int16_t{0};
 }
 
@@ -756,6 +937,7 @@ void TVuvFulltextIndex::CollectText(const TVuvBlobData& Entry, std::int32_t Reco
     FSeparatorBitsOf = FSeparators;
   }
   auto IsSeparator = [this](char16_t C) { return (FSeparatorBits[C >> 6] >> (C & 63)) & 1; };
+  const bool Refill = FKeepRefill && FRefillWords;
   String Word;
   auto Count = [&](const String& Text) {
     const std::size_t N = Text.size();
@@ -766,11 +948,11 @@ void TVuvFulltextIndex::CollectText(const TVuvBlobData& Entry, std::int32_t Reco
       std::size_t End = Pos;
       while (End < N && !IsSeparator(Text[End])) ++End;
       Word.assign(Text, Pos, End - Pos);
-      if (Locale == BuiltInLocaleId)
-        FKeywordBuffer.ChangeWordFrequencyW(Word, RecordNo, Bit, Column, Delta);
+      if (Locale != BuiltInLocaleId) Word = ExpandLigaturesW(Word.data(), static_cast<int>(Word.size()), Locale);
+      if (Refill)
+        CollectRefillWord(Word, RecordNo, Bit, Column, Delta);
       else
-        FKeywordBuffer.ChangeWordFrequencyW(ExpandLigaturesW(Word.data(), static_cast<int>(Word.size()), Locale),
-                                            RecordNo, Bit, Column, Delta);
+        FKeywordBuffer.ChangeWordFrequencyW(Word, RecordNo, Bit, Column, Delta);
       Pos = End + 1;
     }
   };
@@ -778,7 +960,37 @@ void TVuvFulltextIndex::CollectText(const TVuvBlobData& Entry, std::int32_t Reco
   if (!Entry.WideData.empty()) Count(Entry.WideData);
 }
 
+void TVuvFulltextIndex::CollectRefillWord(const String& Word, std::int32_t RecordNo, std::int64_t ColumnMask,
+                                          std::int16_t ColumnNo, std::int16_t Delta) {
+  TRefillWords& R = *FRefillWords;
+  const std::u16string_view Text(Word);
+  const std::uint32_t Hash = TRefillWords::HashOf(Text);
+  TRefillWords::Slot* P = &R.Find(Text, Hash);
+  if (P->Spelling < 0) P = &R.Add(Text, Hash);
+  TRefillWords::Word& W = R.Words[static_cast<std::size_t>(P->Word)];
+  if (W.Apply != R.Apply) {
+    W.Apply = R.Apply;
+    W.Last = -1;
+    W.First = P->Spelling;
+    R.Met.push_back(P->Word);
+  }
+  const std::int32_t WordNo = P->Word;
+  ChangeReference(R.References, W.Last, RecordNo, ColumnMask, ColumnNo, Delta);
+  if (R.References.size() > R.WordOfReference.size()) R.WordOfReference.push_back(WordNo);
+}
+
+void TVuvFulltextIndex::StartScan() {
+  FKeywordBuffer.Reset();
+  if (FRefillWords) FRefillWords->NextApply();
+}
+
+std::int32_t TVuvFulltextIndex::GetCurrentWordCount() const {
+  if (FKeepRefill && FRefillWords) return static_cast<std::int32_t>(FRefillWords->Met.size());
+  return FKeywordBuffer.NodeCount();
+}
+
 void TVuvFulltextIndex::InsertStrings(const TVuvBlobDataList& Strings, std::int32_t RecordNo) {
+  if (FKeepRefill) ++FRefillRecordsSeen;
   for (const TVuvBlobData& E : Strings) CollectText(E, RecordNo, +1);
 }
 
@@ -805,26 +1017,27 @@ void TVuvFulltextIndex::UpdateStrings(const TVuvBlobDataList& OrigStrings, const
 
 std::int16_t TVuvFulltextIndex::ApplyScan(bool NewItemsOnly) {
   std::int16_t Result = 0;
-  if (FKeywordBuffer.NodeCount() == 0) return 0;
+  if (GetCurrentWordCount() == 0) return 0;
   if (!FDictionary) {
-    FKeywordBuffer.Reset();
+    StartScan();
     throw EVuvEngine(kNonCriticalError);
   }
   TVuvBTree& T = Tree();
   try {
     FDictionary->BeginApply();
   } catch (...) {
-    FKeywordBuffer.Reset();
+    StartScan();
     throw;
   }
   struct ApplyEnd {
     IVuvFulltextDictionary* Dictionary;
-    TKeywordBuffer& Buffer;
+    TVuvFulltextIndex& Index;
     ~ApplyEnd() {
       Dictionary->EndApply();
-      Buffer.Reset();
+      Index.StartScan();
     }
-  } End{FDictionary, FKeywordBuffer};
+  } End{FDictionary, *this};
+  if (FKeepRefill && FRefillWords) return ApplyRefillWords(Result);
   const auto& Refs = FKeywordBuffer.References();
   const std::size_t Size = static_cast<std::size_t>(FLayout.ItemSize());
   std::vector<std::uint8_t> Probe(Size), Found(Size), Packed(Size);
@@ -947,10 +1160,69 @@ std::int16_t TVuvFulltextIndex::ApplyNewItems(std::int16_t Result) {
   return Result;
 }
 
-void TVuvFulltextIndex::KeepRefillItems(bool On) {
+// The words met since the last apply of a refill that keeps its items: the ids of the words
+// whose spelling found one in an earlier apply are known; the others are looked up (and
+// appended) in keyword order, as an apply of the keyword buffer does. Their items join the
+// kept ones.
+std::int16_t TVuvFulltextIndex::ApplyRefillWords(std::int16_t Result) {
+  TRefillWords& R = *FRefillWords;
+  const auto& Refs = R.References;
+  // The kept list is sized once from the items per record so far, for all the records.
+  if (FRefillRecordCount > 0 && FRefillRecordsSeen > 0) {
+    const double PerRecord =
+        static_cast<double>(FRefillItems.size() + Refs.size()) / static_cast<double>(FRefillRecordsSeen);
+    const auto Expected = static_cast<std::size_t>(PerRecord * FRefillRecordCount * 1.05) + 1024;
+    const std::size_t Want = std::min(Expected, kRefillItemLimit + Refs.size() + 1);
+    if (FRefillItems.capacity() < Want) FRefillItems.reserve(Want);
+  }
+  std::vector<TRefillWords::Word*> Unknown;
+  for (const std::int32_t No : R.Met) {
+    TRefillWords::Word& W = R.Words[static_cast<std::size_t>(No)];
+    W.Id = R.Spellings[static_cast<std::size_t>(W.First)].Id;
+    if (W.Id == 0) Unknown.push_back(&W);
+  }
+  std::sort(Unknown.begin(), Unknown.end(), [&](const TRefillWords::Word* A, const TRefillWords::Word* B) {
+    return KeywordLess(R.Text(A->First), R.Text(B->First), R.LocaleId, R.Options);
+  });
+  for (TRefillWords::Word* W : Unknown) {
+    const String Text(R.Text(W->First));
+    std::int32_t Id = FDictionary->Lookup(Text);
+    if (Id == 0) {
+      if (!FAutoInsert) continue;  // not indexed
+      Id = FDictionary->Append(Text);
+      if (Id <= 0) {
+        // The word could not be added: its occurrences are left out rather than written
+        // under an id that is not its own.
+        if (Result == 0) Result = static_cast<std::int16_t>(Id < 0 ? Id : -kNonCriticalError);
+        continue;
+      }
+    }
+    R.Spellings[static_cast<std::size_t>(W->First)].Id = Id;
+    W->Id = Id;
+  }
+  // Every word's id is known (or the word left out): the items, entry after entry.
+  for (std::size_t I = 0; I < Refs.size(); ++I) {
+    const TVuvFulltextReference& E = Refs[I];
+    if (E.ChangedMask == 0 || E.Count <= 0) continue;
+    const std::int32_t Id = R.Words[static_cast<std::size_t>(R.WordOfReference[I])].Id;
+    if (Id == 0) continue;
+    const std::uint64_t Changed = static_cast<std::uint64_t>(E.ChangedMask);
+    FRefillItems.push_back({E.RecordNo, Id, E.Count, static_cast<std::uint64_t>(E.PresentMask) & Changed});
+  }
+  if (FRefillItems.size() > kRefillItemLimit) WriteKeptItems();
+  return Result;
+}
+
+void TVuvFulltextIndex::KeepRefillItems(bool On, std::int32_t RecordCount) {
   FRefillItems.clear();
   FRefillItems.shrink_to_fit();
   FKeepRefill = On;
+  FRefillRecordCount = On ? RecordCount : 0;
+  FRefillRecordsSeen = 0;
+  FRefillWords.reset();
+  if (On)
+    FRefillWords = FDictionary ? std::make_unique<TRefillWords>(FDictionary->LocaleId(), FDictionary->CompareOptions())
+                               : std::make_unique<TRefillWords>(BuiltInLocaleId, 0);
 }
 
 std::int16_t TVuvFulltextIndex::WriteRefillItems() {
@@ -1004,7 +1276,7 @@ std::int32_t TVuvFulltextIndex::Refresh(
   }
   Clear();
   StartScan();
-  KeepRefillItems(true);
+  KeepRefillItems(true, RecordCount);
   struct Forget {
     TVuvFulltextIndex& Index;
     ~Forget() { Index.KeepRefillItems(false); }
@@ -1125,6 +1397,21 @@ std::int32_t TVuvFulltextIndex::FindWord(const String& Pattern, String& Word, st
       return Id;
   }
   return 0;
+}
+
+void TVuvFulltextIndex::ForEachWordMatching(const String& Pattern, const std::function<void(std::int32_t Id)>& Visit) {
+  if (!FDictionary || Pattern.empty()) return;
+  const std::size_t Wild = Pattern.find_first_of(u"*?");
+  const String Prefix = Pattern.substr(0, Wild);
+  // The ids are gathered first, so that the dictionary is free again while Visit runs.
+  std::vector<std::int32_t> Ids;
+  FDictionary->ForEachWithPrefix(Prefix, [&](std::int32_t Id, const String& Word) {
+    if (MatchWildcardW(Word.data(), static_cast<int>(Word.size()), Pattern.data(), static_cast<int>(Pattern.size()), 0,
+                       u'*', u'?', FDictionary->CompareOptions(), FDictionary->LocaleId()))
+      Ids.push_back(Id);
+    return true;
+  });
+  for (const std::int32_t Id : Ids) Visit(Id);
 }
 
 std::unique_ptr<TVuvFullTextSearchCondition> TVuvFulltextIndex::ParseCondition(const String& SearchExpression) const {

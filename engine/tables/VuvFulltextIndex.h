@@ -85,6 +85,10 @@ class IVuvFulltextDictionary {
   // AfterPos 0.
   virtual std::int32_t NextWithPrefix(const String& Prefix, const String& After, std::int32_t AfterPos, String& Word,
                                       std::int32_t& Pos) = 0;
+  // Visits, in keyword order, the words NextWithPrefix gives one call after the other from the
+  // start (their ids and keywords) until Visit answers false. Here: by those calls.
+  virtual void ForEachWithPrefix(const String& Prefix,
+                                 const std::function<bool(std::int32_t Id, const String& Word)>& Visit);
   // Empties the dictionary; 0 or a negative engine error.
   virtual std::int16_t Clear() = 0;
   virtual std::uint32_t LocaleId() const = 0;
@@ -139,6 +143,9 @@ class TVuvTableDictionary : public IVuvFulltextDictionary {
   std::int32_t Append(const String& Word) override;
   std::int32_t NextWithPrefix(const String& Prefix, const String& After, std::int32_t AfterPos, String& Word,
                               std::int32_t& Pos) override;
+  // One walk of the word index under one read lock (the write lock of an apply when inside one).
+  void ForEachWithPrefix(const String& Prefix,
+                         const std::function<bool(std::int32_t Id, const String& Word)>& Visit) override;
   std::int16_t Clear() override;
   std::uint32_t LocaleId() const override { return FLocaleId; }
   TStrCmpOptions CompareOptions() const override { return FOptions; }
@@ -277,11 +284,12 @@ class TVuvFulltextIndex : public TObject {
   void CheckTree(std::int32_t& ItemCount, std::int32_t& WrongSortCount);
 
   // ---- Collecting and applying changes --------------------------------------------------
-  void StartScan() { FKeywordBuffer.Reset(); }
+  void StartScan();
   void InsertStrings(const TVuvBlobDataList& Strings, std::int32_t RecordNo);
   void RemoveStrings(const TVuvBlobDataList& Strings, std::int32_t RecordNo);
   void UpdateStrings(const TVuvBlobDataList& OrigStrings, const TVuvBlobDataList& NewStrings, std::int32_t RecordNo);
-  std::int32_t GetCurrentWordCount() const { return FKeywordBuffer.NodeCount(); }
+  // The words collected since the last apply (spellings the collation counts as one: one word).
+  std::int32_t GetCurrentWordCount() const;
   // Merges the buffer into the items and empties it. A word whose dictionary append fails is
   // left out (its entries dropped) and the first such error is the result (negative); else 0.
   // The dictionary's BeginApply failing raises EVuvEngine 9999 (the buffer is emptied).
@@ -301,7 +309,11 @@ class TVuvFulltextIndex : public TObject {
   // was kept), off forgets what was kept. WriteRefillItems writes what was kept (the
   // occurrences of a word in a record added up) and stops keeping; 0 or a negative error.
   // More than kRefillItemLimit kept items are written at once and the keeping goes on.
-  void KeepRefillItems(bool On);
+  // While keeping, the words collected go to a store that lives for the whole refill: every
+  // spelling is sorted into its collation's word once, and a spelling whose id an earlier apply
+  // of the refill found keeps it; applies (either form) then make new items only. RecordCount
+  // (the records the refill will scan, when known) sizes the kept list.
+  void KeepRefillItems(bool On, std::int32_t RecordCount = 0);
   std::int16_t WriteRefillItems();
   static constexpr std::size_t kRefillItemLimit = 2000000;
 
@@ -324,6 +336,9 @@ class TVuvFulltextIndex : public TObject {
   // The next dictionary word matching Pattern ("*" any sequence, "?" one character) after the
   // position (Word, RecNo); answers its id (the word id of the items), 0 when none.
   std::int32_t FindWord(const String& Pattern, String& Word, std::int32_t& RecNo);
+  // Visits the ids of every word FindWord gives one call after the other from the start, in
+  // that order, the dictionary walked once.
+  void ForEachWordMatching(const String& Pattern, const std::function<void(std::int32_t Id)>& Visit);
 
   // ---- Searching -----------------------------------------------------------------------------
   void Search(const String& SearchExpression, std::int64_t ColumnMask, TVuvFulltextResult& FulltextResult);
@@ -380,6 +395,14 @@ class TVuvFulltextIndex : public TObject {
   // The items a refill keeps until its end (see KeepRefillItems).
   bool FKeepRefill = false;
   std::vector<TVuvFulltextItem> FRefillItems;
+  // The words of a refill that keeps its items (see KeepRefillItems).
+  struct TRefillWords;
+  std::unique_ptr<TRefillWords> FRefillWords;
+  std::int32_t FRefillRecordCount = 0;
+  std::int32_t FRefillRecordsSeen = 0;
+  void CollectRefillWord(const String& Word, std::int32_t RecordNo, std::int64_t ColumnMask, std::int16_t ColumnNo,
+                         std::int16_t Delta);
+  std::int16_t ApplyRefillWords(std::int16_t Result);
   // Writes the kept items in item order and empties the list.
   void WriteKeptItems();
 };

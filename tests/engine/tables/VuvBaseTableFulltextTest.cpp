@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -365,6 +366,65 @@ TEST_F(FulltextTableTest, FailedDictionaryAppendDropsThatWordAndRecordsTheError)
   dict->SetRights(15);
   ASSERT_EQ(append(accessor(idx), u"alma bor"), 0) << lastError();
   EXPECT_EQ(search(t, u"bor"), std::vector<std::int32_t>{2});
+}
+
+// The dictionary table walked once for a prefix gives exactly the words, ids and order that
+// its word-by-word search gives, and a pattern matches the words FindWord finds one by one.
+TEST_F(FulltextTableTest, OneWalkOfTheDictionaryEqualsItsWordByWordSearch) {
+  createDictionary(u"Szotar");
+  createDocuments(u"Irat");
+  const TVuvRltnIdx idx = open(u"Irat");
+  TVuvBaseTable& t = *table(idx);
+  ASSERT_EQ(t.CreateFullTextIndex(u"ft", u"Targy", u"Szotar", u"", nullptr), 0) << lastError();
+  ASSERT_EQ(t.BeginWrite(true), 0);
+  for (int i = 0; i < 400; ++i) {
+    const String n = rtl::fromUtf8(std::to_string(i * 37 % 1000));
+    ASSERT_EQ(append(accessor(idx), u"alma almafa Almás alom ügy" + n + u" Ügyirat ügyfél ügy" + n + u"x zab z" + n), 0)
+        << lastError();
+  }
+  ASSERT_EQ(t.EndWrite(), 0);
+  TVuvFulltextIndex& ft = *t.GetFullTextIndex(1);
+  IVuvFulltextDictionary& dict = *ft.Dictionary();
+  for (const String prefix : {u"", u"alm", u"ALM", u"ügy", u"Ügy1", u"ügy99", u"z", u"zab", u"zz", u"a"}) {
+    SCOPED_TRACE(rtl::toUtf8(prefix));
+    std::vector<std::pair<std::int32_t, String>> stepped, walked;
+    String after, found;
+    std::int32_t afterPos = 0, pos = 0;
+    for (std::int32_t id = dict.NextWithPrefix(prefix, after, afterPos, found, pos); id != 0;
+         id = dict.NextWithPrefix(prefix, after, afterPos, found, pos)) {
+      stepped.emplace_back(id, found);
+      after = found;
+      afterPos = pos;
+    }
+    dict.ForEachWithPrefix(prefix, [&](std::int32_t Id, const String& Word) {
+      walked.emplace_back(Id, Word);
+      return true;
+    });
+    EXPECT_EQ(walked, stepped);
+    if (prefix != u"zz") {
+      EXPECT_FALSE(stepped.empty());
+    }
+    // A walk stops where its visitor says so.
+    std::size_t visits = 0;
+    dict.ForEachWithPrefix(prefix, [&](std::int32_t, const String&) { return ++visits < 3; });
+    EXPECT_EQ(visits, std::min<std::size_t>(3, stepped.size()));
+  }
+  for (const String pattern : {u"alm*", u"ügy1?", u"*", u"?lma", u"ügy*x", u"alma", u"Ügyirat", u"zzz*"}) {
+    SCOPED_TRACE(rtl::toUtf8(pattern));
+    std::vector<std::int32_t> stepped, walked;
+    String word;
+    std::int32_t pos = 0;
+    for (std::int32_t id = ft.FindWord(pattern, word, pos); id != 0; id = ft.FindWord(pattern, word, pos))
+      stepped.push_back(id);
+    ft.ForEachWordMatching(pattern, [&](std::int32_t Id) { walked.push_back(Id); });
+    EXPECT_EQ(walked, stepped);
+  }
+  // Through the table: the records whose number has three digits beginning with 3.
+  std::vector<std::int32_t> expected;
+  for (int i = 0; i < 400; ++i)
+    if (i * 37 % 1000 >= 300 && i * 37 % 1000 <= 399) expected.push_back(i + 1);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(search(t, u"ügy3??x"), expected);
 }
 
 // A dictionary record whose word is not the one its index item holds (the record damaged,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -704,6 +705,116 @@ TEST(VuvFulltextIndex, RebuildInBatchesEqualsIncrementalUpkeep) {
   const auto A = Canon(Inc, IncDict), B = Canon(Reb, RebDict);
   EXPECT_GT(A.size(), 60000u);
   EXPECT_EQ(A, B);
+}
+
+// Texts of two columns with words the built-in collation counts as one (case), Hungarian
+// letters, words repeated in a record and in both columns, and file numbers: well over 10,000
+// distinct words, so that a refill applies several times.
+TVuvBlobDataList refillTexts(std::int32_t R, int Version) {
+  static const char16_t* Words[] = {u"iktatás", u"Iktatás", u"IKTATÁS", u"ügyirat", u"Ügyirat", u"határidő",
+                                    u"kérelem", u"levél", u"LEVÉL", u"ős", u"os", u"őt", u"öt", u"szerződés",
+                                    u"Szerződés", u"jegyzőkönyv", u"melléklet", u"fellebbezés"};
+  constexpr std::uint32_t Count = sizeof(Words) / sizeof(Words[0]);
+  std::uint32_t X = static_cast<std::uint32_t>(R) * 2654435761u + static_cast<std::uint32_t>(Version) * 97u + 7u;
+  auto Next = [&X] { return X = X * 1103515245u + 12345u, X >> 8; };
+  auto Number = [&] { return u"ügy" + rtl::fromUtf8(std::to_string(Next() % 40000 + 1000 * Version)); };
+  String A, B;
+  for (int I = 0; I < 5; ++I) A += String(Words[Next() % Count]) + (I % 2 ? u" " : u", ");
+  A += Number() + u" " + Number();
+  B = String(Words[Next() % Count]) + u" " + Words[Next() % Count] + u" " + Number();
+  return texts({{1, A}, {2, B}});
+}
+
+// A refill applied item by item: the buffer's words looked up and their items inserted into
+// the tree one by one, batch after batch.
+void refillItemByItem(TVuvFulltextIndex& Index, std::int32_t RecordCount,
+                      const std::function<bool(std::int32_t, TVuvBlobDataList&)>& Read, bool ClearDictionary) {
+  if (ClearDictionary) {
+    ASSERT_EQ(Index.ClearDictionary(), 0);
+  }
+  Index.Clear();
+  Index.StartScan();
+  TVuvBlobDataList T;
+  for (std::int32_t R = 1; R <= RecordCount; ++R) {
+    T.clear();
+    if (!Read(R, T)) continue;
+    Index.InsertStrings(T, R);
+    if (Index.GetCurrentWordCount() > TVuvFulltextIndex::kBatchWords) {
+      ASSERT_EQ(Index.ApplyScan(true), 0);
+    }
+  }
+  ASSERT_EQ(Index.ApplyScan(true), 0);
+}
+
+// Every word of a dictionary with its id, in keyword order.
+std::vector<std::pair<std::int32_t, String>> dictionaryWords(IVuvFulltextDictionary& D) {
+  std::vector<std::pair<std::int32_t, String>> V;
+  String W, Found;
+  std::int32_t Pos = 0, At = 0;
+  for (std::int32_t Id = D.NextWithPrefix(u"", W, Pos, Found, At); Id != 0; Id = D.NextWithPrefix(u"", W, Pos, Found, At)) {
+    V.emplace_back(Id, Found);
+    W = Found;
+    Pos = At;
+  }
+  return V;
+}
+
+TEST(VuvFulltextIndex, RefillKeptAndWrittenInBulkEqualsItemByItem) {
+  constexpr std::int32_t N = 9000;
+  CacheShare Share;
+  TVuvMemoryDictionary OneDict, BulkDict;
+  auto OneOwned = newIndex("one", 6, {1, 2}, &OneDict);
+  auto BulkOwned = newIndex("bulk", 6, {1, 2}, &BulkDict);
+  TVuvFulltextIndex &One = *OneOwned, &Bulk = *BulkOwned;
+  std::vector<int> Version(N + 1, 0);
+  auto Read = [&](std::int32_t R, TVuvBlobDataList& T) {
+    if (Version[R] < 0) return false;
+    T = refillTexts(R, Version[R]);
+    return true;
+  };
+  auto Same = [&](const char* Round) {
+    SCOPED_TRACE(Round);
+    // The same word ids, records, counts and columns, and the same dictionary.
+    const auto Items = One.Items();
+    EXPECT_GT(Items.size(), 40000u);
+    EXPECT_EQ(Bulk.Items(), Items);
+    EXPECT_EQ(dictionaryWords(BulkDict), dictionaryWords(OneDict));
+    std::int32_t Count = 0, Wrong = -1;
+    Bulk.CheckTree(Count, Wrong);
+    EXPECT_EQ(Wrong, 0);
+    EXPECT_EQ(Count, static_cast<std::int32_t>(Items.size()));
+    for (const String Expr : {u"iktatás", u"LEVÉL -ős", u"ügy12*", u"os+őt szerződés", u"ügyirat ügy1?5"}) {
+      std::vector<std::int32_t> A, B;
+      One.Search(Expr, -1, N, A);
+      Bulk.Search(Expr, -1, N, B);
+      EXPECT_FALSE(A.empty()) << rtl::toUtf8(Expr);
+      EXPECT_EQ(B, A) << rtl::toUtf8(Expr);
+    }
+    std::vector<std::int32_t> A, B;
+    One.Search(u"ügyirat", 2, N, A);
+    Bulk.Search(u"ügyirat", 2, N, B);
+    EXPECT_EQ(B, A);
+  };
+  // A fresh index.
+  refillItemByItem(One, N, Read, true);
+  EXPECT_GE(Bulk.Refresh(N, Read, true), 3);
+  Same("fresh");
+  // A refill of an existing one: some texts changed, some records gone, new file numbers; the
+  // dictionary keeps its words.
+  for (std::int32_t R = 3; R <= N; R += 7) Version[R] = 1;
+  for (std::int32_t R = 5; R <= N; R += 31) Version[R] = -1;
+  refillItemByItem(One, N, Read, false);
+  EXPECT_GE(Bulk.Refresh(N, Read, false), 3);
+  Same("again");
+  // Without inserting into the dictionary: the new words of version 2 are left out.
+  for (std::int32_t R = 2; R <= N; R += 3) Version[R] = 2;
+  One.SetAutoInsert(false);
+  Bulk.SetAutoInsert(false);
+  const std::size_t Words = OneDict.Count();
+  refillItemByItem(One, N, Read, false);
+  EXPECT_GE(Bulk.Refresh(N, Read, false), 3);
+  EXPECT_EQ(OneDict.Count(), Words);
+  Same("no inserts");
 }
 
 }  // namespace
