@@ -173,19 +173,8 @@ bool TplDecodedCondition::decode(const AnsiString& Code) {
     std::int64_t target = 0;
     switch (o.Word) {
       case pcLiteral:
-        o.Type = FProgram.ExtractLiteral(pos, o.Value);
-        if (o.Type == nullptr) return false;
-        if (isIntegerCode(o.Type->ColumnType())) {
-          o.IsInt = true;
-          o.Null = !readInteger(o.Type, o.Value, o.Int);
-        }
-        o.BytesDecide = textDecidedByBytes(o.Type, o.Value, o.EqualBytes);
-        if (!o.BytesDecide) o.EqualBytes.clear();
-        break;
       case pcColumn:
-        o.A = FProgram.ExtractWord(pos);
-        o.B = FProgram.ExtractWord(pos);
-        if (o.A < 1 || o.A > MaxRltnIdx || o.B < 1) return false;
+        if (!decodeOperand(o, pos)) return false;
         break;
       case pcJump:
       case pcJumpIfTruePop:
@@ -234,6 +223,23 @@ bool TplDecodedCondition::decode(const AnsiString& Code) {
     FOps[i].A = static_cast<std::int32_t>(j);
   }
   fuseLiterals();
+  return true;
+}
+
+bool TplDecodedCondition::decodeOperand(Op& O, std::int32_t& Pos) {
+  if (O.Word == pcColumn) {
+    O.A = FProgram.ExtractWord(Pos);
+    O.B = FProgram.ExtractWord(Pos);
+    return O.A >= 1 && O.A <= MaxRltnIdx && O.B >= 1;
+  }
+  O.Type = FProgram.ExtractLiteral(Pos, O.Value);
+  if (O.Type == nullptr) return false;
+  if (isIntegerCode(O.Type->ColumnType())) {
+    O.IsInt = true;
+    O.Null = !readInteger(O.Type, O.Value, O.Int);
+  }
+  O.BytesDecide = textDecidedByBytes(O.Type, O.Value, O.EqualBytes);
+  if (!O.BytesDecide) O.EqualBytes.clear();
   return true;
 }
 
@@ -293,19 +299,8 @@ bool TplDecodedCondition::decodeAssignment(const AnsiString& Code) {
         continue;
       }
       case pcLiteral:
-        o.Type = FProgram.ExtractLiteral(pos, o.Value);
-        if (o.Type == nullptr) return false;
-        if (isIntegerCode(o.Type->ColumnType())) {
-          o.IsInt = true;
-          o.Null = !readInteger(o.Type, o.Value, o.Int);
-        }
-        o.BytesDecide = textDecidedByBytes(o.Type, o.Value, o.EqualBytes);
-        if (!o.BytesDecide) o.EqualBytes.clear();
-        break;
       case pcColumn:
-        o.A = FProgram.ExtractWord(pos);
-        o.B = FProgram.ExtractWord(pos);
-        if (o.A < 1 || o.A > MaxRltnIdx || o.B < 1) return false;
+        if (!decodeOperand(o, pos)) return false;
         break;
       case pcAdd:
       case pcSubtract:

@@ -181,6 +181,9 @@ class TplDecodedCondition {
   BoundOutcome runBound(TVuvAccessorSet* Accessors);
   Outcome evaluateDecoded(TVuvAccessorSet* Accessors);
   bool decodeAssignment(const AnsiString& Code);
+  // Reads the operand of a literal or column instruction (O.Word) at Pos into O: false when the
+  // operand is not one the decoded form takes.
+  bool decodeOperand(Op& O, std::int32_t& Pos);
   // Runs the operations: a condition's answer; with Type set, the value left (True when it is
   // an integer that is not null, its type and integer in Type and Value).
   Outcome run(TVuvAccessorSet* Accessors, const TVuvDataType** Type, std::int64_t* Value);

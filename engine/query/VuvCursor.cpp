@@ -32,20 +32,6 @@ CursorSlots& slots() {
 
 bool isLongColumn(std::int16_t Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
 
-// The lowest member of Set from From on (a valid relation index), 0 when there is none: the
-// members in ascending order without testing each of the 254 indexes.
-int nextMember(const TVuvRltnIdxSet& Set, int From) {
-  if (From < MinRltnIdx) From = MinRltnIdx;
-  for (int byte = From >> 3; byte < static_cast<int>(Set.Bits.size()); ++byte) {
-    unsigned bits = Set.Bits[static_cast<std::size_t>(byte)];
-    if (byte == From >> 3) bits &= ~0u << (From & 7);
-    if (bits == 0) continue;
-    const int idx = byte * 8 + __builtin_ctz(bits);
-    return idx <= MaxRltnIdx ? idx : 0;
-  }
-  return 0;
-}
-
 }  // namespace
 
 // ---- Slots --------------------------------------------------------------------------------
@@ -283,7 +269,7 @@ std::int16_t TVuvCursor::Refresh(bool CheckNet) {
 std::int16_t TVuvCursor::CheckModifications() {
   TVuvRltnIdxSet files = TableBrowseFiles;
   UniteRltnIdxSets(files, FBaseFiles);
-  for (int i = nextMember(files, 1); i != 0; i = nextMember(files, i + 1)) {
+  for (int i = NextRltnIdxInSet(files, 1); i != 0; i = NextRltnIdxInSet(files, i + 1)) {
     if (!catalog()->IsValidRltnIdx(static_cast<TVuvRltnIdx>(i))) continue;
     catalog()->GetRelation(static_cast<TVuvRltnIdx>(i))->CheckUpdate();
   }

@@ -28,20 +28,6 @@ TVuvQueryFindResult moved(std::int16_t Result) {
 
 std::unique_ptr<TVuvSortDef> copyDef(const TVuvSortDef* Def) { return Def ? Def->CloneSortDef() : nullptr; }
 
-// The lowest member of Set from From on (a valid relation index), 0 when there is none: the
-// members in ascending order without testing each of the 254 indexes.
-int nextMember(const TVuvRltnIdxSet& Set, int From) {
-  if (From < MinRltnIdx) From = MinRltnIdx;
-  for (int byte = From >> 3; byte < static_cast<int>(Set.Bits.size()); ++byte) {
-    unsigned bits = Set.Bits[static_cast<std::size_t>(byte)];
-    if (byte == From >> 3) bits &= ~0u << (From & 7);
-    if (bits == 0) continue;
-    const int idx = byte * 8 + __builtin_ctz(bits);
-    return idx <= MaxRltnIdx ? idx : 0;
-  }
-  return 0;
-}
-
 // Stores the lowest or highest value a column can hold (null counted) into a record.
 void storeExtreme(const TVuvColumnDef* Column, std::uint8_t* Record, bool Upper) {
   const TVuvDataType* t = Column->DataType;
@@ -759,7 +745,7 @@ void TVuvQueryExecutionPlan::addSubtree(TVuvAdlModel* AdlModel, TVuvRltnIdx Rltn
   AddRelation(RltnIdx);
   ExcludeRltnIdx(Remaining, RltnIdx);
   // The members still remaining, read again after each child's subtree took its own.
-  for (int child = nextMember(Remaining, 1); child != 0; child = nextMember(Remaining, child + 1)) {
+  for (int child = NextRltnIdxInSet(Remaining, 1); child != 0; child = NextRltnIdxInSet(Remaining, child + 1)) {
     if (AdlModel->GetParentRltnIdx(static_cast<TVuvRltnIdx>(child)) != RltnIdx) continue;
     const auto c = static_cast<TVuvRltnIdx>(child);
     addSubtree(AdlModel, c, Remaining);
@@ -777,7 +763,7 @@ void TVuvQueryExecutionPlan::InitFromAdlModel(TVuvAdlModel* AdlModel, TVuvAccess
   TVuvRltnIdxSet remaining = FCatalog->AllFiles(AdlModel, UsedRelations);
   const TVuvRltnIdx primary = AdlModel->PrimaryRltnIdx();
   addSubtree(AdlModel, primary, remaining);
-  for (int i = nextMember(remaining, 1); i != 0; i = nextMember(remaining, i + 1)) {
+  for (int i = NextRltnIdxInSet(remaining, 1); i != 0; i = NextRltnIdxInSet(remaining, i + 1)) {
     ExcludeRltnIdx(remaining, i);
     AddRelation(static_cast<TVuvRltnIdx>(i));
     AddOperator(tjtCrossJoin, nullptr);

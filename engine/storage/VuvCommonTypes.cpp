@@ -6,6 +6,18 @@ void ExcludeRltnIdx(TVuvRltnIdxSet& Set, int Idx) {
   if (IsValidRltnIdx(Idx)) Set.Bits[Idx >> 3] &= static_cast<std::uint8_t>(~(1u << (Idx & 7)));
 }
 
+int NextRltnIdxInSet(const TVuvRltnIdxSet& Set, int From) {
+  if (From < MinRltnIdx) From = MinRltnIdx;
+  for (int byte = From >> 3; byte < static_cast<int>(Set.Bits.size()); ++byte) {
+    unsigned bits = Set.Bits[static_cast<std::size_t>(byte)];
+    if (byte == From >> 3) bits &= ~0u << (From & 7);
+    if (bits == 0) continue;
+    const int idx = byte * 8 + __builtin_ctz(bits);
+    return idx <= MaxRltnIdx ? idx : 0;
+  }
+  return 0;
+}
+
 bool RltnIdxSetNotEmpty(const TVuvRltnIdxSet& Set) {
   for (std::uint8_t b : Set.Bits) {
     if (b) return true;

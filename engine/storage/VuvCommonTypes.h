@@ -44,6 +44,9 @@ inline void UniteRltnIdxSets(TVuvRltnIdxSet& Dest, const TVuvRltnIdxSet& Src) {
   for (std::size_t i = 0; i < Dest.Bits.size(); ++i) Dest.Bits[i] |= Src.Bits[i];
 }
 bool RltnIdxSetNotEmpty(const TVuvRltnIdxSet& Set);
+// The lowest member of Set from From on, 0 when there is none: walks the members in ascending
+// order without testing each of the 254 indexes.
+int NextRltnIdxInSet(const TVuvRltnIdxSet& Set, int From);
 void FillRltnIdxSet(TVuvRltnIdxSet& Set);
 inline void ClearRltnIdxSet(TVuvRltnIdxSet& Set) { Set.Bits.fill(0); }
 TVuvRltnIdxSet MakeRltnIdxSet(int Idx);

@@ -49,20 +49,6 @@ class ClosingEveryRelation {
 // The name begins with "sys_" under the engine's default collation.
 bool beginsWithSys(const String& Name) { return CollateCompareNames(Name.substr(0, 4), u"sys_") == 0; }
 
-// The lowest member of Set from From on (a valid relation index), 0 when there is none: the
-// members in ascending order without testing each of the 254 indexes.
-int nextMember(const TVuvRltnIdxSet& Set, int From) {
-  if (From < MinRltnIdx) From = MinRltnIdx;
-  for (int byte = From >> 3; byte < static_cast<int>(Set.Bits.size()); ++byte) {
-    unsigned bits = Set.Bits[static_cast<std::size_t>(byte)];
-    if (byte == From >> 3) bits &= ~0u << (From & 7);
-    if (bits == 0) continue;
-    const int idx = byte * 8 + __builtin_ctz(bits);
-    return idx <= ::MaxRltnIdx ? idx : 0;
-  }
-  return 0;
-}
-
 // The relation's link and relation columns.
 TVuvAdlColumnDef* adlColumn(TVuvRelation* Relation, int Index) {
   return dynamic_cast<TVuvAdlColumnDef*>(Relation->ColumnDefs()[Index]);
@@ -894,7 +880,7 @@ std::int16_t TVuvCatalog::ParseLink(const String& EquateJoin, TVuvRltnIdx& LeftR
 
 TVuvRltnIdxSet TVuvCatalog::AllFiles(const TVuvAdlModel* AdlModel, const TVuvRltnIdxSet& FW) const {
   TVuvRltnIdxSet result = FW;
-  for (int member = nextMember(FW, 1); member != 0; member = nextMember(FW, member + 1)) {
+  for (int member = NextRltnIdxInSet(FW, 1); member != 0; member = NextRltnIdxInSet(FW, member + 1)) {
     const auto i = static_cast<TVuvRltnIdx>(member);
     TVuvRltnIdx a = AdlModel->GetParentRltnIdx(i);
     // Each ancestor up to, not including, the one whose parent is the root's 0.
