@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -233,9 +234,28 @@ unsigned char wideCharToAnsi(char16_t c, unsigned codePage, bool* exact) {
 
 std::size_t wideToAnsiBuffer(const char16_t* src, std::size_t count, char* dst, std::size_t size,
                              unsigned codePage, bool* exact) {
-  const ReverseTable& table = reverseTable(checkedIndex(codePage));
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < count && out < size; ++i) {
+  const int known = tableIndex(codePage);
+  const int index = known >= 0 ? known : checkedIndex(codePage);
+  // Units below 0x80 are their own bytes in every code page, one byte each: a leading run of
+  // them is copied four units at a time, tested together (a unit's bits 7-15 all clear), then
+  // one at a time; from the first other unit on, the table below converts the rest.
+  const std::size_t plain = count < size ? count : size;
+  std::size_t i = 0;
+  for (; i + 4 <= plain; i += 4) {
+    std::uint64_t units;
+    std::memcpy(&units, src + i, sizeof units);
+    if ((units & 0xFF80FF80FF80FF80ull) != 0) break;
+    // The low byte of each unit, in the units' order: the same shifts gather them in either
+    // byte order of the machine.
+    const auto bytes = static_cast<std::uint32_t>((units & 0xFFu) | ((units >> 8) & 0xFF00u) |
+                                                  ((units >> 16) & 0xFF0000u) | ((units >> 24) & 0xFF000000u));
+    std::memcpy(dst + i, &bytes, sizeof bytes);
+  }
+  for (; i < plain && src[i] < 0x80; ++i) dst[i] = static_cast<char>(src[i]);
+  if (i == plain) return plain;
+  const ReverseTable& table = reverseTable(index);
+  std::size_t out = i;
+  for (; i < count && out < size; ++i) {
     const char16_t c = src[i];
     if (c < 0x80) {
       dst[out++] = static_cast<char>(c);

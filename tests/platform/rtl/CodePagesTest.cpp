@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -68,9 +71,56 @@ TEST(CodePages, BufferFormsStopAtTheDestinationSize) {
   EXPECT_EQ(std::u16string(wide, 2), u"őű");
 }
 
+// The buffer form, unit by unit as the single-character form converts: a surrogate pair is
+// one "?", and conversion stops when the destination is full.
+std::string unitByUnit(const std::u16string& Text, std::size_t Size, unsigned CodePage, bool& Exact) {
+  std::string out;
+  for (std::size_t i = 0; i < Text.size() && out.size() < Size; ++i) {
+    const char16_t c = Text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF) {
+      out += '?';
+      Exact = false;
+      ++i;
+      continue;
+    }
+    out += static_cast<char>(rtl::wideCharToAnsi(c, CodePage, &Exact));
+  }
+  return out;
+}
+
+TEST(CodePages, BufferFormAnswersAsUnitByUnitWhereverAWideCharacterStands) {
+  // Plain texts of every length up to three blocks of four, with one other unit put at every
+  // place: characters of the code page, units whose low byte alone is plain (U+0100, ő is
+  // U+0151), the last plain unit and the first past it, a missing character and a surrogate
+  // pair.
+  const std::u16string others[] = {u"ő", u"\x100", u"\x80", u"\x7F", u"中", u"\U0001F600", u"Ű"};
+  for (unsigned cp : {1250u, 852u, 1252u}) {
+    for (std::size_t length = 0; length <= 13; ++length) {
+      std::u16string plain;
+      for (std::size_t i = 0; i < length; ++i) plain += static_cast<char16_t>(u'a' + i);
+      std::vector<std::u16string> texts = {plain};
+      for (const std::u16string& other : others)
+        for (std::size_t at = 0; at <= length; ++at) texts.push_back(plain.substr(0, at) + other + plain.substr(at));
+      for (const std::u16string& text : texts) {
+        for (std::size_t size = 0; size <= text.size() + 1; ++size) {
+          SCOPED_TRACE(::testing::Message() << "code page " << cp << " length " << text.size() << " size " << size);
+          bool expectedExact = true, exact = true;
+          const std::string expected = unitByUnit(text, size, cp, expectedExact);
+          std::string out(size + 1, '#');
+          const std::size_t n = rtl::wideToAnsiBuffer(text.data(), text.size(), out.data(), size, cp, &exact);
+          ASSERT_EQ(std::string(out.data(), n), expected);
+          EXPECT_EQ(out[n], '#');
+          EXPECT_EQ(exact, expectedExact);
+        }
+      }
+    }
+  }
+}
+
 TEST(CodePages, UnknownCodePageIsAConversionError) {
   EXPECT_FALSE(rtl::isSupportedCodePage(65001));
   EXPECT_THROW(rtl::stringToAnsi(u"x", 437), EConvertError);
+  EXPECT_THROW(rtl::stringToAnsi(u"", 437), EConvertError);
   EXPECT_THROW(rtl::codePageTable(1251), EConvertError);
   EXPECT_EQ(rtl::resolveCodePage(rtl::cpSystemOem), 852u);
 }
