@@ -436,6 +436,21 @@ bool TVuvBooleanFactor::EvaluateQuick(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& 
 
 TVuvTruthValue TVuvBooleanFactor::Truth(TVuvRltnIdxSet& Scratch) {
   TVuvTruthValue r = tvUnknown;
+  // An integer column compared with an integer literal, the comparison most filters consist
+  // of, is answered here in a few steps: the same checks and the same answer as QuickTruth's,
+  // without its frame and its switches over every kind of comparison.
+  if (FQuick == qckInteger && !FSearchCondition && FExpressionLeft.get() == FQuickLeft &&
+      FExpressionRight.get() == FQuickRight) {
+    if (const std::uint8_t* record = FQuickColumn->Accessor()->RecordPtr()) {
+      std::int64_t v;
+      const bool present =
+          static_cast<const TVuvIntegerType*>(FLeftType)->ReadStored(record + FQuickColumn->ColumnPosition(), v);
+      if (!present || FQuickValueNull) return tvUnknown;
+      const auto op = static_cast<TVuvComparisonOperator>(FComparisonOperator & 0x7F);
+      r = orderTruth(orderOf(v, FQuickValue), op);
+      return FIsNot ? NegateTruthValue(r) : r;
+    }
+  }
   if (FQuick != qckNone && QuickTruth(r)) return r;
   EvaluateLogic(Scratch, r);
   return r;

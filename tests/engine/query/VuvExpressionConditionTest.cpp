@@ -397,6 +397,9 @@ TEST_F(ConditionTest, AColumnComparedInPlaceAnswersAsTheGeneralPath) {
             EXPECT_STREQ(name(truthInPlace), name(truthGeneral)) << what;
             EXPECT_EQ(setInPlace, setGeneral) << what;
             EXPECT_EQ(setInPlace, MakeRltnIdxSet(column.rltn)) << what;
+            // The truth value alone (the way filters ask) answers the same.
+            TVuvRltnIdxSet scratch{};
+            EXPECT_STREQ(name(inPlace->Truth(scratch)), name(truthGeneral)) << what;
             ++compared;
           }
         }
