@@ -26,6 +26,13 @@ std::mutex& registryLock() {
 
 constexpr int16_t kLevel = 6;
 
+// The built-in collation's reading of a character below 128 when case does not count: "a" to
+// "z" as "A" to "Z", "^" as a blank, every other character as itself.
+unsigned collatedAscii(unsigned c) {
+  if (c >= 'a' && c <= 'z') return c - 32;
+  return c == '^' ? unsigned{' '} : c;
+}
+
 bool isAnsiType(const TVuvDataType* type) { return type->ColumnType() == ctString || type->ColumnType() == ctMemo; }
 
 // The date of an argument: a time stamp's date, else its date value.
@@ -150,7 +157,18 @@ TVuvDataFunc* DataFuncAt(int Index) {
 
 bool TVuvDataFunc::FindDataFunc(const String& Name, TVuvDataFunc*& DataFunc) {
   if (registry().empty()) RegisterDataFuncs();
+  // Asked for every identifier of an SQL expression. Under the built-in collation a character
+  // below 128 reads as one mapped character of its own ("a" to "z" as upper case, "^" as a
+  // blank), and the first characters are compared first: a function whose name begins with
+  // such a character that maps otherwise than the name's first one is passed over without
+  // the whole comparison. Any other first character (an accented letter reads as its base
+  // letter) is compared in full.
+  const unsigned first = Name.empty() ? 128u : static_cast<unsigned>(Name[0]);
+  const unsigned mapped = first < 128 ? collatedAscii(first) : 0u;
   for (const auto& f : registry()) {
+    if (first < 128 && !f->FName.empty() && static_cast<unsigned>(f->FName[0]) < 128 &&
+        collatedAscii(static_cast<unsigned>(f->FName[0])) != mapped)
+      continue;
     if (CollateCompareText(f->FName, Name) == 0) {
       DataFunc = f.get();
       return true;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <vector>
 
 #include "engine/query/VuvExpression.h"
 #include "engine/storage/ZazUtils.h"
@@ -228,13 +230,6 @@ bool isNumberChar(char16_t c) { return (c >= u'0' && c <= u'9') || c == u'_' || 
 
 char16_t upperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 
-bool equalsNoCase(const String& a, const char16_t* b) {
-  size_t i = 0;
-  for (; b[i] != 0; ++i)
-    if (i >= a.size() || upperAscii(a[i]) != upperAscii(b[i])) return false;
-  return i == a.size();
-}
-
 // The keyword rows that begin with each letter A to Z: the table keeps them together, so the
 // first equal row within the letter's range is the first equal row of the table.
 struct KeywordRanges {
@@ -263,6 +258,59 @@ TSqlTokenType keywordOf(const char16_t* p, size_t n) {
     if (i == n && k[i] == 0) return kKeywords[row].token;
   }
   return sqltIdentifier;
+}
+
+// The rows of a table of names in the order of their names with "a" to "z" folded to upper
+// case. A name is found when it equals a row's name but for the case of "a" to "z" (any other
+// character compares as it is): its folded form is looked for, and of equal names the first
+// row wins, as in the table's own order.
+class FoldedNames {
+ public:
+  template <class Rows, class NameOf>
+  FoldedNames(const Rows& Table, NameOf Name) {
+    for (const auto& row : Table) {
+      String folded = Name(row);
+      for (char16_t& c : folded) c = upperAscii(c);
+      longest_ = std::max(longest_, folded.size());
+      entries_.push_back({std::move(folded), static_cast<int>(entries_.size())});
+    }
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  }
+  // The first row whose name equals Name but for the case of "a" to "z", or -1.
+  int find(const String& Name) const {
+    if (Name.size() > longest_) return -1;
+    char16_t buffer[64];
+    String heap;
+    char16_t* folded = buffer;
+    if (Name.size() > std::size(buffer)) {
+      heap.resize(Name.size());
+      folded = heap.data();
+    }
+    for (size_t i = 0; i < Name.size(); ++i) folded[i] = upperAscii(Name[i]);
+    const std::u16string_view key(folded, Name.size());
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                     [](const Entry& e, std::u16string_view k) { return e.name < k; });
+    return it != entries_.end() && it->name == key ? it->row : -1;
+  }
+
+ private:
+  struct Entry {
+    String name;
+    int row;
+  };
+  std::vector<Entry> entries_;
+  size_t longest_ = 0;
+};
+
+const FoldedNames& functionNames() {
+  static const FoldedNames names(kFunctions, [](const TSqlFunctionName& f) { return String(f.Name); });
+  return names;
+}
+
+const FoldedNames& typeNames() {
+  static const FoldedNames names(kTypes, [](const TypeRow& t) { return String(t.name); });
+  return names;
 }
 
 constexpr TVuvComparisonOperator kNegated[] = {
@@ -311,9 +359,8 @@ int TSqlParser::FindFunction(TFunctionId FunctionId) {
 }
 
 int TSqlParser::FindFunctionName(const String& Name) {
-  for (int i = 0; i < static_cast<int>(std::size(kFunctions)); ++i)
-    if (equalsNoCase(Name, kFunctions[i].Name)) return i;
-  return -1;
+  // Asked for every identifier of an expression: looked up among the folded names.
+  return functionNames().find(Name);
 }
 
 const TSqlFunctionName& TSqlParser::FunctionRow(int Row) { return kFunctions[Row]; }
@@ -359,9 +406,8 @@ std::int8_t TSqlParser::GetVuvType(TVuvSqlType SqlType) {
 }
 
 TVuvSqlType TSqlParser::FindSqlType(const String& Name) {
-  for (const auto& t : kTypes)
-    if (equalsNoCase(Name, t.name)) return t.type;
-  return sqlNone;
+  const int row = typeNames().find(Name);
+  return row >= 0 ? kTypes[row].type : sqlNone;
 }
 
 // ---- Positions --------------------------------------------------------------------------

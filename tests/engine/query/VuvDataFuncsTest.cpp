@@ -206,6 +206,8 @@ TEST(VuvDataFuncs, FindingANameAgreesWithTheCollationOverEveryFunction) {
   std::vector<String> names = {u"Irat.N", u"Sin ", u"Si",  u"S^n", u"Sin^",      u"",          u"Day1",    u"Tetel.V",
                                u"x",      u"Sín",  u"Dáy", u"Day", u"WEEKDAYNO", u"weekdayno", u"Week_Day"};
   names.push_back(String(u"D") + char16_t{127} + u"y");
+  // Accented first letters read as their base letters; a sharp s as "ss"; "^" as a blank.
+  names.insert(names.end(), {u"Áscii", u"ýear", u"Ýear", u"Ďay", u"ßin", u"^in", u"Ïn", u"Ŝin"});
   for (int i = 0; i < DataFuncCount(); ++i) {
     const String n = DataFuncAt(i)->Name();
     String lower = n, upper = n, longer = n + u"s", shorter = n.substr(0, n.size() - 1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -254,6 +255,58 @@ TEST(SqlScanner, FunctionNames) {
   } ids[] = {{sftAbs, 0}, {sftLen, 21}, {sftCurrent_Time, 8}, {sftCurrent_Date, 7}, {sftUpper, 40},
              {sftMaxN, -1}, {sftLikeLower, -1}, {sftNone, -1}};
   for (const auto& r : ids) EXPECT_EQ(TSqlParser::FindFunction(r.id), r.row) << int(r.id);
+}
+
+TEST(SqlScanner, FunctionAndTypeNamesFoundAsByComparingEveryRow) {
+  // The oracle: the first row whose name equals the given one but for the case of "a" to "z".
+  auto sameNoCase = [](const String& A, const String& B) {
+    if (A.size() != B.size()) return false;
+    auto up = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+    for (size_t i = 0; i < A.size(); ++i)
+      if (up(A[i]) != up(B[i])) return false;
+    return true;
+  };
+  auto functionOracle = [&](const String& Name) {
+    for (int i = 0; i < TSqlParser::FunctionCount(); ++i)
+      if (sameNoCase(Name, TSqlParser::FunctionRow(i).Name)) return i;
+    return -1;
+  };
+  const std::pair<const char16_t*, TVuvSqlType> types[] = {
+      {u"AUTOINC", sqlAutoInc},   {u"BIGINT", sqlBigInt},         {u"BOOLEAN", sqlBoolean},
+      {u"BYTE", sqlByte},         {u"CHAR", sqlChar},             {u"DATE", sqlDate},
+      {u"DECIMAL", sqlDouble},    {u"DOUBLE", sqlDouble},         {u"ENUM", sqlEnum},
+      {u"FLOAT", sqlDouble},      {u"GUID", sqlGuid},             {u"INTEGER", sqlInteger},
+      {u"LINK", sqlLink},         {u"LONGVARBINARY", sqlLongVarBinary}, {u"LONGVARCHAR", sqlLongVarChar},
+      {u"LONGVARWCHAR", sqlLongVarWChar}, {u"REAL", sqlDouble},   {u"RELATION", sqlRelation},
+      {u"SMALLINT", sqlSmallInt}, {u"TIME", sqlTime},             {u"TIMESTAMP", sqlTimeStamp},
+      {u"VARCHAR", sqlVarChar},   {u"VARWCHAR", sqlVarWChar},     {u"WCHAR", sqlWChar},
+  };
+  auto typeOracle = [&](const String& Name) {
+    for (const auto& [n, t] : types)
+      if (sameNoCase(Name, n)) return t;
+    return sqlNone;
+  };
+  std::vector<String> names = {u"",        u"Irat",   u"N",      u"x",         u"Tetel",  u"ABSX",
+                               u"AB",      u"ÁBS",    u"AbŚ",    u"abs ",      u"_ABS",   u"Char_Length",
+                               u"CHAR-LENGTH", u"current_timestamp", u"Current_Timestampx",
+                               u"DATE",    u"date",   u"DATEx",  u"DÁTE",      u"real",   u"DECIMAL",
+                               u"decimal", u"Float",  u"LONGVARWCHARS", String(70, u'A'), String(17, u'a')};
+  for (int i = 0; i < TSqlParser::FunctionCount(); ++i) {
+    const String n = TSqlParser::FunctionRow(i).Name;
+    String lower = n, mixed = n;
+    for (char16_t& c : lower) c = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+    for (size_t k = 0; k < mixed.size(); k += 2) mixed[k] = lower[k];
+    names.insert(names.end(), {n, lower, mixed, n + u"S", n.substr(0, n.size() - 1), n + u"é"});
+  }
+  for (const auto& [n, t] : types) {
+    String lower = n;
+    for (char16_t& c : lower) c = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+    names.insert(names.end(), {n, lower, lower + u"s", lower.substr(1)});
+  }
+  for (const String& name : names) {
+    EXPECT_EQ(TSqlParser::FindFunctionName(name), functionOracle(name)) << rtl::toUtf8(name);
+    EXPECT_EQ(TSqlParser::FindSqlType(name), typeOracle(name)) << rtl::toUtf8(name);
+  }
 }
 
 TEST(SqlScanner, DisplayTextsAndComparisons) {
