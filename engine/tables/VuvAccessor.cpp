@@ -1343,35 +1343,72 @@ bool TVuvAccessor::IsEditing(std::int32_t RecordNo) {
 
 // ---- Saving, restoring and copying a position ---------------------------------------------------------------------
 
+// The position goes onto the session's stack as one entry: a head (the key size of the walk's
+// index, index number, access type, whether the record buffer was read, sequence and record
+// number) followed by the current key and the range's lower and upper bound, each of that key
+// size. One entry costs one allocation where a stack entry per field cost eight.
+namespace {
+constexpr std::size_t kPushedHead = 4 + 1 + 1 + 1 + 4 + 4;
+// The entry is put together and taken apart in a buffer of the thread's, kept between calls.
+std::vector<std::uint8_t>& pushScratch() {
+  thread_local std::vector<std::uint8_t> scratch;
+  return scratch;
+}
+}  // namespace
+
 void TVuvAccessor::Push() {
   TVuvStack& s = *Services()->FStack;
-  s.Push(FRangeUpperBound.data(), FPathKeySize);
-  s.Push(FRangeLowerBound.data(), FPathKeySize);
-  s.Push(FCurrentIndexInfo.data(), FPathKeySize);
+  const std::size_t keySize = static_cast<std::size_t>(std::max(FPathKeySize, 0));
+  std::vector<std::uint8_t>& entry = pushScratch();
+  entry.resize(kPushedHead + 3 * keySize);
+  std::uint8_t* p = entry.data();
+  const std::int32_t pushedKeySize = static_cast<std::int32_t>(keySize);
   const std::int8_t indexNo = static_cast<std::int8_t>(FCurrentIndexNo);
   const std::uint8_t accessType = FCurrentAccessType, updated = FCurrentRecBufUpdated ? 1 : 0;
-  s.Push(&indexNo, 1);
-  s.Push(&accessType, 1);
-  s.Push(&updated, 1);
-  s.Push(&FCurrentSequenceNo, 4);
-  s.Push(&FCurrentRecordNo, 4);
+  std::memcpy(p, &pushedKeySize, 4);
+  std::memcpy(p + 4, &indexNo, 1);
+  p[5] = accessType;
+  p[6] = updated;
+  std::memcpy(p + 7, &FCurrentSequenceNo, 4);
+  std::memcpy(p + 11, &FCurrentRecordNo, 4);
+  p += kPushedHead;
+  if (keySize > 0) {
+    std::memcpy(p, FCurrentIndexInfo.data(), keySize);
+    std::memcpy(p + keySize, FRangeLowerBound.data(), keySize);
+    std::memcpy(p + 2 * keySize, FRangeUpperBound.data(), keySize);
+  }
+  s.Push(entry.data(), static_cast<std::int32_t>(entry.size()));
 }
 
 void TVuvAccessor::Pop() {
   TVuvStack& s = *Services()->FStack;
-  s.Pop(&FCurrentRecordNo, 4);
-  s.Pop(&FCurrentSequenceNo, 4);
-  std::uint8_t updated = 0, accessType = 0;
+  // An entry shorter than its head reads as zeros beyond its end, as a field popped from a
+  // shorter entry would.
+  const std::int32_t size = s.StackGetTopSize();
+  std::vector<std::uint8_t>& entry = pushScratch();
+  entry.assign(std::max<std::size_t>(static_cast<std::size_t>(std::max(size, 0)), kPushedHead), 0);
+  s.Pop(entry.data(), size);
+  const std::uint8_t* p = entry.data();
+  std::int32_t pushedKeySize = 0;
   std::int8_t indexNo = 0;
-  s.Pop(&updated, 1);
-  s.Pop(&accessType, 1);
-  s.Pop(&indexNo, 1);
+  std::memcpy(&pushedKeySize, p, 4);
+  std::memcpy(&indexNo, p + 4, 1);
+  const std::uint8_t accessType = p[5];
+  std::memcpy(&FCurrentSequenceNo, p + 7, 4);
+  std::memcpy(&FCurrentRecordNo, p + 11, 4);
   FCurrentAccessType = static_cast<TVuvAccessType>(accessType);
   FCurrentIndexNo = indexNo;
+  // The buffers take the size of the restored index, zeroed; the pushed keys fill what fits.
   AdjustKeyBuffers();
-  s.Pop(FCurrentIndexInfo.data(), FPathKeySize);
-  s.Pop(FRangeLowerBound.data(), FPathKeySize);
-  s.Pop(FRangeUpperBound.data(), FPathKeySize);
+  const std::size_t stored = (entry.size() - kPushedHead) / 3;
+  const std::size_t pushed = std::min(static_cast<std::size_t>(std::max(pushedKeySize, 0)), stored);
+  const std::size_t n = std::min(pushed, static_cast<std::size_t>(std::max(FPathKeySize, 0)));
+  if (n > 0) {
+    p += kPushedHead;
+    std::memcpy(FCurrentIndexInfo.data(), p, n);
+    std::memcpy(FRangeLowerBound.data(), p + pushed, n);
+    std::memcpy(FRangeUpperBound.data(), p + 2 * pushed, n);
+  }
   FCurrentRecBufUpdated = false;
 }
 

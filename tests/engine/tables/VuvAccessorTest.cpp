@@ -251,6 +251,34 @@ TEST_P(AccessorNavigationTest, PushAndPopRestorePathKeyAndRange) {
   EXPECT_EQ(szam(a), 9);
   ASSERT_EQ(a.Last(), 0);
   EXPECT_EQ(szam(a), 20);
+  ASSERT_EQ(a.First(), 0);  // the lower bound came back too
+  EXPECT_EQ(szam(a), 5);
+
+  // Saved positions nest: each restore brings back its own path, key and bounds.
+  a.Push();
+  a.SetAccess(kNativeSortNo, false);
+  ASSERT_EQ(a.First(), 0);
+  ASSERT_EQ(a.Next(), 0);
+  const std::int32_t secondByRecord = a.RecordNo();
+  ASSERT_EQ(a.First(), 0);
+  const std::int32_t firstByRecord = a.RecordNo();
+  a.Push();
+  a.SetAccess(index(u"BySzam"), false);
+  ASSERT_EQ(a.Last(), 0);
+  EXPECT_EQ(szam(a), 29);
+  a.Pop();
+  EXPECT_EQ(a.AccessType(), tatRecordNo);
+  EXPECT_EQ(a.RecordNo(), firstByRecord);
+  ASSERT_EQ(a.Next(), 0);
+  EXPECT_EQ(a.RecordNo(), secondByRecord);
+  a.Pop();
+  EXPECT_EQ(a.AccessType(), tatIndex);
+  EXPECT_EQ(szam(a), 5);
+  EXPECT_TRUE(a.HasRange());
+  ASSERT_EQ(a.Next(), 0);
+  EXPECT_EQ(szam(a), 6);
+  ASSERT_EQ(a.Last(), 0);
+  EXPECT_EQ(szam(a), 20);
 
   // TakeOver copies the position and, beyond tomIgnore, the path and the bookmarks.
   TVuvAccessor b(table_.get(), u"b");
