@@ -851,13 +851,60 @@ String TVuvCatalog::ComposeLink(const String& LeftTableName, const String& Right
   return LeftTableName + u"[" + LeftColumnName + u"]=" + RightTableName + u"[" + RightColumnName + u"]";
 }
 
+namespace {
+
+// The parts of the link texts read last on this thread. A link text's parts follow from its
+// characters alone, so a text met again (a detail following its master reads the same text at
+// every move) takes its parts from here. Only texts read without an error are kept: a wrong
+// text is read again and raises its error each time.
+struct SplitLinkMemo {
+  struct Item {
+    String Text, LeftTable, RightTable, LeftSpec, RightSpec;
+  };
+  static constexpr std::size_t kItems = 16;
+  std::array<Item, kItems> Items;
+  std::size_t Used = 0, Next = 0;
+
+  const Item* find(const String& Text) const {
+    for (std::size_t i = 0; i < Used; ++i)
+      if (Items[i].Text == Text) return &Items[i];
+    return nullptr;
+  }
+  void keep(const String& Text, const String& L, const String& R, const String& LS, const String& RS) {
+    Item& item = Items[Next];
+    item.Text = Text;
+    item.LeftTable = L;
+    item.RightTable = R;
+    item.LeftSpec = LS;
+    item.RightSpec = RS;
+    Next = (Next + 1) % kItems;
+    Used = std::max(Used, Next == 0 ? kItems : Next);
+  }
+};
+
+SplitLinkMemo& splitLinkMemo() {
+  thread_local SplitLinkMemo memo;
+  return memo;
+}
+
+}  // namespace
+
 std::int16_t TVuvCatalog::SplitLink(const String& EquateJoin, String& LeftTableName, String& RightTableName,
                                     String& LeftIndexSpec, String& RightIndexSpec) {
+  SplitLinkMemo& memo = splitLinkMemo();
+  if (const SplitLinkMemo::Item* known = memo.find(EquateJoin)) {
+    LeftTableName = known->LeftTable;
+    RightTableName = known->RightTable;
+    LeftIndexSpec = known->LeftSpec;
+    RightIndexSpec = known->RightSpec;
+    return 0;
+  }
   try {
     readLinkText(EquateJoin, LeftTableName, RightTableName, LeftIndexSpec, RightIndexSpec);
   } catch (const EVuvEngine& e) {
     return FServices->SetLastError(e);
   }
+  memo.keep(EquateJoin, LeftTableName, RightTableName, LeftIndexSpec, RightIndexSpec);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvServices.h"
@@ -75,6 +76,34 @@ TEST(LinkText, WrongTextsRecordTheTokenOutOfPlace) {
     EXPECT_EQ(catalog.SplitLink(c.text, lt, rt, ls, rs), -c.code);
     EXPECT_EQ(services.LastErrorCode(), c.code);
     EXPECT_EQ(services.LastErrorMsg(), c.message);
+  }
+}
+
+// A text read again gives its parts as the first reading did, among more texts than are kept
+// between readings, and a wrong text raises its error at every reading.
+TEST(LinkText, TextsReadAgainGiveTheSameParts) {
+  TVuvServices services{1};
+  TVuvCatalog catalog(&services);
+  auto text = [](int I) {
+    return u"T" + rtl::fromUtf8(std::to_string(I)) + u"[a" + rtl::fromUtf8(std::to_string(I)) + u"]=M[{b " +
+           rtl::fromUtf8(std::to_string(I * 7)) + u"}]";
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 40; i += round + 1) {
+      SCOPED_TRACE(i);
+      String lt, ls, rt, rs;
+      ASSERT_EQ(catalog.SplitLink(text(i), lt, rt, ls, rs), 0) << rtl::toUtf8(services.LastErrorMsg());
+      EXPECT_EQ(lt, u"T" + rtl::fromUtf8(std::to_string(i)));
+      EXPECT_EQ(ls, u"a" + rtl::fromUtf8(std::to_string(i)) + u" ");
+      EXPECT_EQ(rt, u"M");
+      EXPECT_EQ(rs, u"b " + rtl::fromUtf8(std::to_string(i * 7)) + u" ");
+    }
+    for (int again = 0; again < 2; ++again) {
+      services.ClearLastError();
+      String lt, ls, rt, rs;
+      EXPECT_EQ(catalog.SplitLink(u"A[x]=B[u", lt, rt, ls, rs), -engine::errExpected);
+      EXPECT_EQ(services.LastErrorCode(), engine::errExpected);
+    }
   }
 }
 
