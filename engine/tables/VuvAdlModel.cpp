@@ -1,5 +1,7 @@
 #include "engine/tables/VuvAdlModel.h"
 
+#include <typeinfo>
+
 #include "engine/storage/VuvDataTypes.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/tables/VuvCatalog.h"
@@ -16,7 +18,10 @@ bool isText(std::int16_t T) { return T == 0 || T == 1 || T == 7 || T == 18 || T 
 bool isIntegral(std::int16_t T) {
   return T == 2 || T == 4 || T == 8 || T == 9 || T == 10 || T == 16 || T == 20;
 }
-bool isAlias(TVuvRelation* R) { return dynamic_cast<TVuvVirtualRelation*>(R) != nullptr; }
+// An alias is a relation of exactly the virtual relation's class (final: none derives from it):
+// its type is compared, which costs less than a cast of the whole hierarchy on every model
+// calculation.
+bool isAlias(TVuvRelation* R) { return R != nullptr && typeid(*R) == typeid(TVuvVirtualRelation); }
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 
 #include "engine/tables/VuvRelation.h"
 
-class TVuvVirtualRelation : public TVuvRelation, public IRelationListener {
+class TVuvVirtualRelation final : public TVuvRelation, public IRelationListener {
  public:
   TVuvVirtualRelation(TVuvServices* Services, const String& Name, TVuvRelation* BaseRelation);
   ~TVuvVirtualRelation() override;
