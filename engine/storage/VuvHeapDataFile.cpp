@@ -715,9 +715,20 @@ std::int16_t TVuvHeapDataFile::RecordIdColumnNo(const TVuvColumnDefs* ColumnDefs
 // ---- Record count ------------------------------------------------------------------------
 
 std::int16_t TVuvHeapDataFile::StoreRecordCount() {
-  std::int32_t count = FFileSize;
-  if (WriteBytes(&count, 4, false, RecordCountOffset()) < 0)
+  const std::int32_t count = FFileSize;
+  // The count (plain, never enciphered) lies whole on the first page. It goes through the
+  // cursor that stays there, so that the file's cursor keeps the page of the records: an
+  // append then finds both pages held instead of fetching each of them anew.
+  try {
+    if (!FCountPage) FCountPage = FStorage->CreatePageSite();
+    if (FStorage->PageCount() > 0)
+      FCountPage->LoadPage(0);
+    else
+      FCountPage->InitPage(0);
+    FCountPage->CopyFrom(&count, 0, RecordCountOffset(), 4);
+  } catch (const Exception&) {
     return ReportError(engine::errWriteFile, {FormatArg(FStorage->Name())});
+  }
   const std::int64_t end = StorageSize();
   try {
     FStorage->SetPageCount(static_cast<std::int32_t>((end - 1) / FStorage->PageSize() + 1));
@@ -917,6 +928,7 @@ void TVuvHeapDataFile::DeleteIndexName(TVuvIndexNo IndexNo) {
 
 std::int16_t TVuvHeapDataFile::Close() {
   FBerList.Clear();
+  FCountPage.reset();
   return TVuvDataFile::Close();
 }
 
@@ -1033,6 +1045,7 @@ std::int16_t TVuvHeapDataFile::NewFile(std::int16_t Level, ZazCryptor* Cryptor, 
   } catch (const Exception& e) {
     const auto* engine = dynamic_cast<const EVuvEngine*>(&e);
     FStorage->Undo();
+    FCountPage.reset();
     FPage.reset();
     FStorage->Close();
     FileSystem()->DeleteFile(file);
@@ -1120,6 +1133,7 @@ std::int16_t TVuvHeapDataFile::Open(bool ReadOnly, bool Exclusive, ZazCryptor* C
   } catch (...) {
     FBerList.Clear();
     FIndexNames.Clear();
+    FCountPage.reset();
     FPage.reset();
     FStorage->Close();
     FLevel = -1;

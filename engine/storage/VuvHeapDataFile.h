@@ -147,4 +147,7 @@ class TVuvHeapDataFile : public TVuvDataFile {
   std::int16_t RecordIdColumnNo(const TVuvColumnDefs* ColumnDefs) const;
 
   bool FReadOnly = false;
+  // A page cursor of its own on the first page, where the record count lies: an append writes
+  // its record through the file's cursor and the count through this one, and neither moves.
+  std::unique_ptr<TVuvStoragePageSite> FCountPage;
 };

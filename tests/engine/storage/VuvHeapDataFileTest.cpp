@@ -692,6 +692,103 @@ TEST_F(HeapDataFileTest, InvalidateSeesRecordsAppendedByAnotherProcess) {
   EXPECT_EQ(buffer, makeRecord(f->RecordSize(), 8));
 }
 
+// An append writes its record and the record count, which lies on the first page. This process
+// appends and writes its pages; a second process then appends to the same file. Once this one
+// looks again (Invalidate) its next append counts on from the other's count, and reaches the
+// file; the same object closed and opened again appends after all of them.
+TEST_F(HeapDataFileTest, AppendsAfterAnotherProcessAppendedCountOnFromItsCount) {
+  makeFilledTable(6, 5);
+  Definition d;
+  auto f = file();
+  ASSERT_EQ(open(*f, nullptr, d), 0);
+  auto six = makeRecord(f->RecordSize(), 6);
+  ASSERT_EQ(f->InsertRecord(six.data()), 6);
+  ASSERT_EQ(f->Flush(), 0);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TVuvPageManager manager;
+    manager.RegisterClient(1, 1024 * 1024);
+    ZazOSFileSystem fsys;
+    fsys.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
+    TVuvServices services(1);
+    auto s = std::make_unique<TVuvClientStorage>(&manager, &fsys, 1);
+    s->SetName(u"Cases.tdbt");
+    TVuvHeapDataFile other(&services, std::move(s));
+    Definition od;
+    int status = 0;
+    try {
+      if (other.Open(false, false, nullptr, od.capacity, od.collation, &od.types, &od.columns, &od.checks, &od.keys,
+                     &od.foreignKeys) != 0 ||
+          other.RecordCount() != 6)
+        status = 1;
+      for (int i = 7; status == 0 && i <= 9; ++i) {
+        auto r = makeRecord(other.RecordSize(), i);
+        if (other.InsertRecord(r.data()) != i) status = 2;
+      }
+      if (status == 0 && other.Flush() != 0) status = 3;
+      other.Close();
+    } catch (...) {
+      status = 4;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  f->Invalidate();
+  ASSERT_EQ(f->RecordCount(), 9);
+  auto ten = makeRecord(f->RecordSize(), 10);
+  ASSERT_EQ(f->InsertRecord(ten.data()), 10);
+  ASSERT_EQ(f->Flush(), 0);
+  f->Close();
+  Definition again;
+  ASSERT_EQ(open(*f, nullptr, again), 0);
+  expectRecords(*f, 10);
+  auto eleven = makeRecord(f->RecordSize(), 11);
+  ASSERT_EQ(f->InsertRecord(eleven.data()), 11);
+  ASSERT_EQ(f->Flush(), 0);
+  f->Close();
+
+  auto reread = file();
+  Definition last;
+  ASSERT_EQ(open(*reread, nullptr, last), 0);
+  expectRecords(*reread, 11);
+}
+
+// Appends whose pages cannot be written are given up: the cache drops them (the count's page
+// among them) and the count is read from the file again. The next append takes the first
+// free number, and its count reaches the file.
+TEST_F(HeapDataFileTest, AppendsThatCouldNotBeWrittenAreDroppedAndTheCountReadFromTheFile) {
+  makeFilledTable(6, 5);
+  Definition d;
+  auto f = file();
+  ASSERT_EQ(open(*f, nullptr, d), 0);
+  for (int i = 6; i <= 7; ++i) {
+    auto r = makeRecord(f->RecordSize(), i);
+    ASSERT_EQ(f->InsertRecord(r.data()), i);
+  }
+  fsys_.addFault(testsupport::FaultOp::Write).times(testsupport::kEveryLater);
+  services_.ClearLastError();
+  EXPECT_LT(f->Flush(), 0);
+  fsys_.clearFaults();
+  f->Undo();
+  f->Invalidate();
+  ASSERT_EQ(f->RecordCount(), 5);
+  auto six = makeRecord(f->RecordSize(), 6);
+  ASSERT_EQ(f->InsertRecord(six.data()), 6);
+  ASSERT_EQ(f->Flush(), 0);
+  f->Close();
+
+  auto reread = file();
+  Definition again;
+  ASSERT_EQ(open(*reread, nullptr, again), 0);
+  expectRecords(*reread, 6);
+}
+
 // Records read one after another come from the page the file's cursor stands on. A second
 // process rewrites records on that very page (and on the next one) while this one has read
 // them; once the cache is dropped (the storage's alone, or the file's Invalidate) every record
