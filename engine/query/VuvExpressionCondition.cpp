@@ -451,6 +451,35 @@ TVuvTruthValue TVuvBooleanFactor::Truth(TVuvRltnIdxSet& Scratch) {
       return FIsNot ? NegateTruthValue(r) : r;
     }
   }
+  // Likewise a one-byte text column tested for (in)equality with a literal byte for byte,
+  // its length and characters read in place.
+  if (FQuick == qckStored && FQuickValue == kTextBytesInPlace && !FSearchCondition &&
+      FExpressionLeft.get() == FQuickLeft && FExpressionRight.get() == FQuickRight &&
+      FQuickLiteral->ConvertedLiteral() != nullptr) {
+    const auto op = static_cast<TVuvComparisonOperator>(FComparisonOperator & 0x7F);
+    const std::uint8_t* record = op == tcoEqual || op == tcoUnequal ? FQuickColumn->Accessor()->RecordPtr() : nullptr;
+    if (record != nullptr) {
+      const std::uint8_t* stored = record + FQuickColumn->ColumnPosition();
+      if (FQuickTextNullable) {
+        TVuvDataValue inPlace;
+        TVuvDataType::InitValue(inPlace);
+        inPlace.ColumnType = static_cast<std::int16_t>(static_cast<std::uint16_t>(ctString) | VuvReferenceBit);
+        inPlace.Data.DataPtr = const_cast<std::uint8_t*>(stored);
+        if (static_cast<const TVuvAnsiStringType*>(FLeftType)->TVuvStringType::IsNull(inPlace)) return tvUnknown;
+      }
+      std::int32_t n;
+      switch (FQuickTextLengthBytes) {
+        case 1: n = ZazMemory::ReadUInt8(stored, FQuickTextLengthAt); break;
+        case 2: n = std::max<std::int32_t>(ZazMemory::ReadInt16(stored, FQuickTextLengthAt), 0); break;
+        default: n = std::max<std::int32_t>(ZazMemory::ReadInt32(stored, FQuickTextLengthAt), 0); break;
+      }
+      n = std::min(n, FQuickTextMaxLength);
+      const bool equal = static_cast<std::size_t>(n) == FQuickText.size() &&
+                         std::memcmp(stored + FQuickTextCharsAt, FQuickText.data(), FQuickText.size()) == 0;
+      r = equal == (op == tcoEqual) ? tvTrue : tvFalse;
+      return FIsNot ? NegateTruthValue(r) : r;
+    }
+  }
   if (FQuick != qckNone && QuickTruth(r)) return r;
   EvaluateLogic(Scratch, r);
   return r;
