@@ -173,7 +173,9 @@ void TDataSet::DataEvent(TDataEvent Event, std::intptr_t Info) {
     default:
       break;
   }
-  if (notify) {
+  // The sources are gone through as a copy, since one may leave the list while it is told;
+  // a dataset with none (a dataset driven by code) makes no copy.
+  if (notify && !FDataSources.empty()) {
     std::vector<TDataSource*> sources = FDataSources;
     for (TDataSource* s : sources)
       if (std::find(FDataSources.begin(), FDataSources.end(), s) != FDataSources.end()) s->DataEvent(Event, Info);

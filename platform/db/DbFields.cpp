@@ -1215,11 +1215,13 @@ TField* TFields::FindField(const String& FieldName) const {
   // regard to case is the slow path. The last field found and the one after it are tried
   // first (a name asked again, fields gone through in order); names are compared in full, so
   // these guesses are right whatever changed since.
-  // A guess is compared as bytes: the names' lengths first, then their characters at once.
+  // A guess is compared as bytes: the names' lengths first, then their last characters (the
+  // names of a row of like columns, Szoveg1, Szoveg2, ..., differ there), then all of them.
   const auto spelt = [&](std::size_t Guess) {
     const String& name = FList[Guess]->FieldName();
-    return name.size() == FieldName.size() &&
-           std::memcmp(name.data(), FieldName.data(), name.size() * sizeof(char16_t)) == 0;
+    const std::size_t n = FieldName.size();
+    return name.size() == n && (n == 0 || name[n - 1] == FieldName[n - 1]) &&
+           std::memcmp(name.data(), FieldName.data(), n * sizeof(char16_t)) == 0;
   };
   const std::size_t count = FList.size();
   if (FLastFound < count && spelt(FLastFound)) return FList[FLastFound];

@@ -307,6 +307,32 @@ TEST(Field, NameLookUpFollowsRenamesAndListChanges) {
   EXPECT_THROW(ds.FieldByName(u"C"), EDatabaseError);
 }
 
+TEST(Field, NameLookUpTellsApartNamesOfOneLength) {
+  // Names of one length that differ in their last character only, or in a middle one only,
+  // asked in list order, again, backwards and skipping: each name finds its own field.
+  MemDataSet ds;
+  std::vector<std::unique_ptr<TField>> owned;
+  const std::vector<String> names = {u"Szoveg1", u"Szoveg2", u"Szoveg3", u"SzAveg3", u"SzBveg3", u"X", u"Y"};
+  for (const String& name : names) {
+    auto f = std::make_unique<TIntegerField>(nullptr);
+    f->SetFieldName(name);
+    f->SetDataSet(&ds);
+    owned.push_back(std::move(f));
+  }
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < names.size(); ++i) order.insert(order.end(), {i, i});
+  for (std::size_t i = names.size(); i-- > 0;) order.push_back(i);
+  for (std::size_t i = 0; i < names.size(); i += 2) order.push_back(i);
+  for (const std::size_t i : order) {
+    SCOPED_TRACE(rtl::toUtf8(names[i]));
+    EXPECT_EQ(ds.FindField(names[i]), owned[i].get());
+  }
+  for (const char16_t* missing : {u"Szoveg4", u"SzCveg3", u"Szoveg", u"Z", u""}) {
+    SCOPED_TRACE(rtl::toUtf8(missing));
+    EXPECT_EQ(ds.FindField(missing), nullptr);
+  }
+}
+
 TEST(Field, BlobAndMemoThroughBlobStreams) {
   MemDataSet ds;
   ds.SetName(u"Docs");
