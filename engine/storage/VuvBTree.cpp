@@ -201,16 +201,28 @@ TVuvBTree::SearchResult TVuvBTree::pathSearch(const void* Probe, std::int32_t& L
     return SearchResult::Failed;
   }
   try {
+    // The checks of loadNode with the page count read once: it does not change during a
+    // search, and reading it through the header page at every level costs a page positioning.
+    const std::int32_t pages = pageCount();
     while (Level <= height) {
-      loadSlot(Level, page);
+      if (page < 1 || page > pages)
+        throw EVuvPageManager(u"B-tree link to page " + IntToStr(page) + u" in " + FStorage->Name());
+      TVuvStoragePageSite& site = slot(Level);
+      site.LoadPage(page);
+      const std::int32_t c = count(site);
+      if (c < 0 || c > FPageCapacity || (c == 0 && (page != 1 || height != 1))) {
+        site.UnloadPage();
+        throw EVuvPageManager(u"B-tree page " + IntToStr(page) + u" damaged in " + FStorage->Name());
+      }
+      FPath[static_cast<std::size_t>(Level)].PageNo = page;
       bool equal;
       FTreeError = 0;
-      Pos = nodeSearch(slot(Level), Probe, equal);
+      Pos = nodeSearch(site, Probe, equal);
       if (FTreeError != 0) return SearchResult::Failed;
       FSearchPos[static_cast<std::size_t>(Level)] = Pos;
       if (equal) return SearchResult::Found;
       if (Level == height) return SearchResult::NotFound;
-      page = child(slot(Level), Pos + 1);
+      page = child(site, Pos + 1);
       ++Level;
     }
   } catch (const EVuvPageManager&) {
