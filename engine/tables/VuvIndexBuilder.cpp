@@ -583,6 +583,7 @@ struct IndexItemSource {
   // The bytes of a prefix that hold the key alone: a one-level prefix whose value fits it
   // whole ends in the record number (its last four bytes), after zero bytes.
   static constexpr int kPrefixKeyBytes = TVuvKeySearch::kSortPrefixBytes - 4;
+  static constexpr std::size_t kPrefetchAhead = 8;
   static_assert(kPrefixKeyBytes == 12, "High and the upper half of Low hold the key bytes");
 
   // Whether two items of the chunk share a key (IsSameIndexKey). Keys that compare equal have
@@ -670,6 +671,9 @@ struct IndexItemSource {
       return false;
     }
     const Entry& e = Entries[Next++];
+    // Sorted entries point all over the chunk: the item a few places on is asked for now, so
+    // that it is in the cache when its turn comes.
+    if (Next + kPrefetchAhead < Entries.size()) __builtin_prefetch(Items.data() + Entries[Next + kPrefetchAhead].Offset);
     std::memcpy(Out, Items.data() + e.Offset, e.Size);
     // The item before lies beside it in the chunk, which stays whole until the next one.
     if (CheckUnique && Chunks == 1 && !Repeated && Next >= 2 && sameKey(Entries[Next - 2], e)) Repeated = true;
