@@ -1,6 +1,11 @@
 #include "engine/storage/VuvCollation.h"
+#include "engine/storage/VuvCollationRanks.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ucol.h>
+#include <unicode/ucoleitr.h>
+#include <unicode/utf16.h>
+#include <unicode/uset.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
@@ -567,6 +572,343 @@ bool asciiEqualIgnoreCase(const String& a, const char16_t* b) {
   return true;
 }
 
+// ---------------------------------------------------------------------------------------
+// Weight ranks of a locale collation: the dense sort prefix.
+
+// One collation element's weights: its primary (32 bits) and secondary (16 bits) weight.
+struct Weights {
+  std::uint32_t primary = 0;
+  std::uint32_t secondary = 0;
+};
+
+// The collation elements of a text, each put together from the element iterator's halves
+// (an element whose weights do not fit one 32-bit value comes as two, the second marked as
+// a continuation). False when the iterator fails.
+bool elementWeights(const UCollator* collator, const std::u16string& text, std::vector<Weights>& out) {
+  out.clear();
+  UErrorCode status = U_ZERO_ERROR;
+  UCollationElements* it =
+      ucol_openElements(collator, reinterpret_cast<const UChar*>(text.data()), static_cast<std::int32_t>(text.size()), &status);
+  if (U_FAILURE(status) || it == nullptr) return false;
+  const auto continuation = [](std::int32_t ce) { return (static_cast<std::uint32_t>(ce) & 0xC0u) == 0xC0u; };
+  std::int32_t ce = ucol_next(it, &status);
+  while (U_SUCCESS(status) && ce != UCOL_NULLORDER) {
+    const auto first = static_cast<std::uint32_t>(ce);
+    std::uint32_t second = 0;
+    ce = ucol_next(it, &status);
+    if (U_SUCCESS(status) && ce != UCOL_NULLORDER && continuation(ce)) {
+      second = static_cast<std::uint32_t>(ce);
+      ce = ucol_next(it, &status);
+    }
+    out.push_back(Weights{(first & 0xFFFF0000u) | (second >> 16), (first & 0xFF00u) | ((second >> 8) & 0xFFu)});
+  }
+  ucol_closeElements(it);
+  return U_SUCCESS(status);
+}
+
+std::u16string normalizedNfd(const std::u16string& s) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
+  if (U_FAILURE(status)) return {};
+  UChar out[64];
+  const std::int32_t n = unorm2_normalize(nfd, reinterpret_cast<const UChar*>(s.data()), static_cast<std::int32_t>(s.size()),
+                                          out, static_cast<std::int32_t>(std::size(out)), &status);
+  if (U_FAILURE(status)) return {};
+  return std::u16string(reinterpret_cast<const char16_t*>(out), static_cast<std::size_t>(n));
+}
+
+// A collator compared at the primary or the secondary strength gives the same order as the
+// list of its elements' primary weights, then (secondary strength) that of their secondary
+// weights, each list compared item by item with the shorter one first. Ranks stand for the
+// weights the characters of the locale's code page and the collation's contractions give:
+// one byte each (2 and up, in the weights' order), so that a prefix of a text is its primary
+// ranks, a 1, then its secondary ranks, zero padded. A text is cut into pieces as the
+// collation cuts it (a contraction where the longest one of its bytes begins, else one
+// character) and each piece's ranks come from a table made once.
+struct RankTable {
+  static constexpr int kMaxRanks = 6;
+  struct Piece {
+    std::uint8_t primaryCount = 0, secondaryCount = 0;
+    std::uint8_t primary[kMaxRanks] = {}, secondary[kMaxRanks] = {};
+    bool usable = false;
+  };
+  int levels = 0;  // 1 or 2 weight lists; 0: ranks cannot stand for this collation
+  std::array<Piece, 256> single{};
+  // The contractions written in the code page by their first byte, longest first.
+  std::array<std::vector<std::pair<std::string, Piece>>, 256> contractions;
+  // Two neighbouring pieces, one ending or the other beginning with a decomposed character,
+  // whose code points meet in a contraction: the collation may cut such a text otherwise.
+  std::vector<std::uint64_t> blocked = std::vector<std::uint64_t>(256 * 256 / 64, 0);
+
+  bool isBlocked(unsigned x, unsigned y) const { return (blocked[(x * 256 + y) >> 6] >> ((x * 256 + y) & 63)) & 1u; }
+};
+
+bool makePiece(const UCollator* collator, const std::u16string& text, int levels,
+               const std::vector<std::uint32_t>& primaries, const std::vector<std::uint32_t>& secondaries,
+               RankTable::Piece& piece) {
+  std::vector<Weights> w;
+  if (!elementWeights(collator, text, w)) return false;
+  const auto rank = [](const std::vector<std::uint32_t>& all, std::uint32_t v) {
+    return static_cast<std::uint8_t>(2 + (std::lower_bound(all.begin(), all.end(), v) - all.begin()));
+  };
+  for (const Weights& e : w) {
+    if (e.primary != 0) {
+      if (piece.primaryCount == RankTable::kMaxRanks) return false;
+      piece.primary[piece.primaryCount++] = rank(primaries, e.primary);
+    }
+    if (levels == 2 && e.secondary != 0) {
+      if (piece.secondaryCount == RankTable::kMaxRanks) return false;
+      piece.secondary[piece.secondaryCount++] = rank(secondaries, e.secondary);
+    }
+  }
+  piece.usable = true;
+  return true;
+}
+
+void buildRankTable(const UCollator* collator, unsigned codePage, int levels, RankTable& t) {
+  t.levels = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  if (ucol_getAttribute(collator, UCOL_ALTERNATE_HANDLING, &status) != UCOL_NON_IGNORABLE ||
+      ucol_getAttribute(collator, UCOL_FRENCH_COLLATION, &status) != UCOL_OFF ||
+      ucol_getAttribute(collator, UCOL_NUMERIC_COLLATION, &status) != UCOL_OFF || U_FAILURE(status))
+    return;
+  // The contractions; a collation with context before a character (prefix rules) is left to
+  // its sort key.
+  USet* plain = uset_openEmpty();
+  USet* withPrefixes = uset_openEmpty();
+  ucol_getContractionsAndExpansions(collator, plain, nullptr, false, &status);
+  ucol_getContractionsAndExpansions(collator, withPrefixes, nullptr, true, &status);
+  const auto strings = [&status](const USet* set) {
+    std::vector<std::u16string> all;
+    for (std::int32_t i = 0, n = uset_getItemCount(set); i < n && U_SUCCESS(status); ++i) {
+      UChar32 start = 0, end = 0;
+      UChar buffer[32];
+      const std::int32_t length = uset_getItem(set, i, &start, &end, buffer, static_cast<std::int32_t>(std::size(buffer)), &status);
+      if (length > 0) all.emplace_back(reinterpret_cast<const char16_t*>(buffer), static_cast<std::size_t>(length));
+    }
+    return all;
+  };
+  const std::vector<std::u16string> contractions = strings(plain);
+  // The strings of prefix rules (a context, then the character it changes) are those of the
+  // second set alone.
+  std::vector<std::u16string> prefixRules;
+  uset_removeAll(withPrefixes, plain);
+  prefixRules = strings(withPrefixes);
+  uset_close(plain);
+  uset_close(withPrefixes);
+  if (U_FAILURE(status)) return;
+
+  // The characters of the code page.
+  std::array<char16_t, 256> wide{};
+  std::array<std::u16string, 256> decomposed;
+  for (unsigned b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    rtl::ansiToWideBuffer(&c, 1, &wide[b], 1, codePage);
+    decomposed[b] = normalizedNfd(std::u16string(1, wide[b]));
+  }
+  const auto codePoints = [](const std::u16string& s) {
+    std::vector<UChar32> cps;
+    for (std::size_t i = 0; i < s.size();) {
+      UChar32 c = 0;
+      U16_NEXT(s.data(), i, s.size(), c);
+      cps.push_back(c);
+    }
+    return cps;
+  };
+  // The code points the decomposed characters of the code page are made of: a contraction
+  // of any other code point never meets a text of the code page.
+  std::vector<UChar32> present;
+  for (unsigned b = 0; b < 256; ++b)
+    for (const UChar32 c : codePoints(decomposed[b])) present.push_back(c);
+  std::sort(present.begin(), present.end());
+  // Whether a text of the code page can hold the decomposed string: each of its letters with
+  // the marks after it must be found in the decomposition of one character (the marks after a
+  // letter all come from the character that brings the letter).
+  std::vector<std::vector<UChar32>> characters;
+  for (unsigned b = 0; b < 256; ++b) characters.push_back(codePoints(decomposed[b]));
+  const auto meets = [&present, &codePoints, &characters](const std::u16string& c) {
+    const std::vector<UChar32> cps = codePoints(normalizedNfd(c));
+    if (!std::all_of(cps.begin(), cps.end(), [&present](UChar32 x) { return std::binary_search(present.begin(), present.end(), x); }))
+      return false;
+    for (std::size_t i = 0; i < cps.size();) {
+      std::size_t end = i + 1;
+      while (end < cps.size() && u_getCombiningClass(cps[end]) != 0) ++end;
+      if (u_getCombiningClass(cps[i]) == 0) {
+        const bool found = std::any_of(characters.begin(), characters.end(), [&](const std::vector<UChar32>& ch) {
+          return !ch.empty() && ch[0] == cps[i] &&
+                 std::all_of(cps.begin() + static_cast<std::ptrdiff_t>(i) + 1, cps.begin() + static_cast<std::ptrdiff_t>(end),
+                             [&ch](UChar32 m) { return std::find(ch.begin() + 1, ch.end(), m) != ch.end(); });
+        });
+        if (!found) return false;
+      }
+      i = end;
+    }
+    return true;
+  };
+  // The bytes of a text written in the code page; empty when it cannot be.
+  const auto inCodePage = [&wide](const std::u16string& c) {
+    UErrorCode nfcStatus = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&nfcStatus);
+    UChar composed[32];
+    const std::int32_t n = unorm2_normalize(nfc, reinterpret_cast<const UChar*>(c.data()), static_cast<std::int32_t>(c.size()),
+                                            composed, static_cast<std::int32_t>(std::size(composed)), &nfcStatus);
+    std::string bytes;
+    if (U_FAILURE(nfcStatus)) return bytes;
+    for (std::int32_t i = 0; i < n; ++i) {
+      const auto* at = std::find(wide.begin() + 1, wide.end(), static_cast<char16_t>(composed[i]));
+      if (at == wide.end()) return std::string();
+      bytes += static_cast<char>(at - wide.begin());
+    }
+    return bytes;
+  };
+  std::vector<std::string> written;
+  // A prefix rule (one character changed after another) is cut as a contraction of the two;
+  // where the first ends a longer piece the collation may weigh the second otherwise, so such
+  // a text gets no ranks.
+  std::vector<std::pair<unsigned, unsigned>> afterContext;
+  for (const std::u16string& c : prefixRules) {
+    if (!meets(c)) continue;
+    const std::string bytes = inCodePage(c);
+    if (bytes.size() != 2) return;
+    written.push_back(bytes);
+    afterContext.emplace_back(static_cast<unsigned char>(bytes[0]), static_cast<unsigned char>(bytes[1]));
+  }
+  // Each contraction either lies inside one character (a letter and its marks, met only
+  // within a decomposed character) or is written in the code page and cut as such.
+  std::vector<std::pair<UChar32, UChar32>> meeting;
+  for (const std::u16string& c : contractions) {
+    if (!meets(c)) continue;
+    const std::vector<UChar32> cps = codePoints(normalizedNfd(c));
+    if (cps.size() < 2 || u_getCombiningClass(cps[0]) != 0) return;
+    bool marksOnly = true;
+    for (std::size_t i = 1; i < cps.size(); ++i) {
+      meeting.emplace_back(cps[i - 1], cps[i]);
+      marksOnly = marksOnly && u_getCombiningClass(cps[i]) != 0;
+    }
+    if (marksOnly) continue;
+    const std::string bytes = inCodePage(c);
+    if (bytes.empty()) return;
+    if (std::find(written.begin(), written.end(), bytes) == written.end()) written.push_back(bytes);
+  }
+  // The weights, ranked.
+  std::vector<std::uint32_t> primaries, secondaries;
+  std::vector<Weights> w;
+  const auto collect = [&](const std::u16string& text) {
+    if (!elementWeights(collator, text, w)) return false;
+    for (const Weights& e : w) {
+      if (e.primary != 0) primaries.push_back(e.primary);
+      if (e.secondary != 0) secondaries.push_back(e.secondary);
+    }
+    return true;
+  };
+  std::array<std::u16string, 256> wideBytes;
+  for (unsigned b = 0; b < 256; ++b) {
+    wideBytes[b] = std::u16string(1, wide[b]);
+    if (!collect(wideBytes[b])) return;
+  }
+  std::vector<std::u16string> wideWritten;
+  for (const std::string& bytes : written) {
+    std::u16string text;
+    for (const char c : bytes) text += wide[static_cast<unsigned char>(c)];
+    wideWritten.push_back(text);
+    if (!collect(text)) return;
+  }
+  for (auto* v : {&primaries, &secondaries}) {
+    std::sort(v->begin(), v->end());
+    v->erase(std::unique(v->begin(), v->end()), v->end());
+    if (v->size() > 254) return;
+  }
+  for (unsigned b = 0; b < 256; ++b) {
+    // A character whose decomposition begins with a mark could join the character before.
+    const std::vector<UChar32> cps = codePoints(decomposed[b]);
+    if (cps.empty() || u_getCombiningClass(cps[0]) != 0) continue;
+    makePiece(collator, wideBytes[b], levels, primaries, secondaries, t.single[b]);
+  }
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    RankTable::Piece piece;
+    if (!makePiece(collator, wideWritten[i], levels, primaries, secondaries, piece)) return;
+    t.contractions[static_cast<unsigned char>(written[i][0])].emplace_back(written[i], piece);
+  }
+  for (auto& list : t.contractions)
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  std::sort(meeting.begin(), meeting.end());
+  for (unsigned x = 0; x < 256; ++x) {
+    for (unsigned y = 0; y < 256; ++y) {
+      if (decomposed[x].empty() || decomposed[y].empty()) continue;
+      const bool changed = decomposed[x] != wideBytes[x] || decomposed[y] != wideBytes[y];
+      if (!changed) continue;
+      const std::vector<UChar32> a = codePoints(decomposed[x]), b = codePoints(decomposed[y]);
+      if (std::binary_search(meeting.begin(), meeting.end(), std::make_pair(a.back(), b.front())))
+        t.blocked[(x * 256 + y) >> 6] |= std::uint64_t(1) << ((x * 256 + y) & 63);
+    }
+  }
+  for (const auto& [x, y] : afterContext) t.blocked[(x * 256 + y) >> 6] |= std::uint64_t(1) << ((x * 256 + y) & 63);
+  t.levels = levels;
+}
+
+// The rank table of a locale collation under Options, made at its first use; nullptr when
+// ranks cannot stand for it (case sensitivity, an unknown locale, an unusual collation).
+const RankTable* rankTableFor(std::uint32_t localeId, TStrCmpOptions options) {
+  if (options & scoCaseSensitive) return nullptr;
+  const int levels = (options & scoAccentSensitive) ? 2 : 1;
+  static std::mutex mutex;
+  static std::map<std::uint32_t, std::unique_ptr<RankTable>> cache;
+  const std::uint32_t key = (localeId << 3) | static_cast<std::uint32_t>(levels);
+  thread_local std::uint32_t lastKey = 0;
+  thread_local const RankTable* lastTable = nullptr;
+  if (lastTable && lastKey == key) return lastTable->levels ? lastTable : nullptr;
+  const storage::LocaleInfo* info = storage::findLocale(localeId);
+  if (!info) return nullptr;
+  const UCollator* collator = collatorFor(localeId, options);
+  std::lock_guard<std::mutex> lock(mutex);
+  std::unique_ptr<RankTable>& table = cache[key];
+  if (!table) {
+    table = std::make_unique<RankTable>();
+    buildRankTable(collator, info->ansiCodePage, levels, *table);
+  }
+  lastKey = key;
+  lastTable = table.get();
+  return table->levels ? table.get() : nullptr;
+}
+
+// The ranks of a text: false when one of its characters has none or the collation may cut it
+// otherwise than its bytes show.
+bool rankPrefix(const RankTable& t, const unsigned char* s, int n, std::uint8_t* out, int bytes) {
+  int o = 0;
+  const auto pieceAt = [&t, s, n](int i, int& length) -> const RankTable::Piece* {
+    if (!t.contractions[s[i]].empty()) {
+      for (const auto& [text, piece] : t.contractions[s[i]]) {
+        const int m = static_cast<int>(text.size());
+        if (m <= n - i && std::memcmp(s + i, text.data(), static_cast<std::size_t>(m)) == 0) {
+          length = m;
+          return &piece;
+        }
+      }
+    }
+    length = 1;
+    return &t.single[s[i]];
+  };
+  for (int i = 0; i < n;) {
+    int length = 0;
+    const RankTable::Piece* p = pieceAt(i, length);
+    if (!p->usable) return false;
+    if (i + length < n && t.isBlocked(s[i + length - 1], s[i + length])) return false;
+    for (int k = 0; k < p->primaryCount && o < bytes; ++k) out[o++] = p->primary[k];
+    i += length;
+  }
+  if (t.levels == 2 && o < bytes) {
+    out[o++] = 1;
+    for (int i = 0; i < n && o < bytes;) {
+      int length = 0;
+      const RankTable::Piece* p = pieceAt(i, length);
+      for (int k = 0; k < p->secondaryCount && o < bytes; ++k) out[o++] = p->secondary[k];
+      i += length;
+    }
+  }
+  if (o < bytes) std::memset(out + o, 0, static_cast<std::size_t>(bytes - o));
+  return true;
+}
+
 // The OEM (850) to ANSI (1252) table with best-fit characters, and back.
 constexpr std::uint8_t kOemToAnsiHigh[128] = {
     199, 252, 233, 226, 228, 224, 229, 231, 234, 235, 232, 239, 238, 236, 196, 197,  //
@@ -640,6 +982,20 @@ bool LocaleSortPrefixA(const char* S, int N, TStrCmpOptions Options, std::uint32
   } catch (...) {
     return false;
   }
+}
+
+bool LocaleRankPrefixA(const char* S, int N, TStrCmpOptions Options, std::uint32_t LocaleId, std::uint8_t* Out,
+                       int Bytes) noexcept {
+  if (LocaleId == BuiltInLocaleId) return CollateSortPrefixA(S, N, Options, Out, Bytes);
+  if (N < 0 || (N > 0 && S[N - 1] == 0)) return false;
+  const RankTable* table = nullptr;
+  try {
+    table = rankTableFor(LocaleId, Options);
+  } catch (...) {
+    return false;
+  }
+  if (table == nullptr) return LocaleSortPrefixA(S, N, Options, LocaleId, Out, Bytes);
+  return rankPrefix(*table, reinterpret_cast<const unsigned char*>(S), N, Out, Bytes);
 }
 
 int CollateCompareW(const char16_t* S1, int N1, const char16_t* S2, int N2, TStrCmpOptions Options) noexcept {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "engine/storage/VuvCollation.h"
+#include "engine/storage/VuvCollationRanks.h"
 #include "engine/storage/VuvRecordCodec.h"
 #include "engine/storage/VuvStringTypes.h"
 #include "engine/storage/VuvTextUtils.h"
@@ -340,7 +341,7 @@ bool TVuvKeySearch::IndexSortPrefix(const TVuvLongIndexInfo* Item, const TVuvSor
           keyFieldSize(Item->Key, SortDef, 1, hasNull, level, fieldSize) - (hasNull ? 1 : 0);
       const TextLayout l = textLayout(ctString, valueBytes, fieldSize, hasNull);
       const int n = std::min(storedTextLength(value, l), l.MaxLength);
-      if (!LocaleSortPrefixA(reinterpret_cast<const char*>(value + l.Prefix), n, col.Options, col.LocaleId, Out + used,
+      if (!LocaleRankPrefixA(reinterpret_cast<const char*>(value + l.Prefix), n, col.Options, col.LocaleId, Out + used,
                              kSortPrefixBytes - used))
         return false;
       used = kSortPrefixBytes;

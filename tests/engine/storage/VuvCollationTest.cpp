@@ -1,4 +1,5 @@
 #include "engine/storage/VuvCollation.h"
+#include "engine/storage/VuvCollationRanks.h"
 
 #include <gtest/gtest.h>
 
@@ -298,6 +299,93 @@ TEST(LocaleCollation, SortPrefixesOrderAsTheTextsWhereTheyDiffer) {
   ASSERT_TRUE(LocaleSortPrefixA("\xF6r", 2, 0, 0x040E, a, 8));
   ASSERT_TRUE(LocaleSortPrefixA("oz", 2, 0, 0x040E, b, 8));
   EXPECT_GT(std::memcmp(a, b, 8), 0);
+}
+
+// The dense prefix (a byte for each weight) agrees with each locale's comparison: where two
+// prefixes differ the texts compare as the prefixes, and texts the collation finds equal have
+// equal prefixes. The texts mix contractions and their doubled forms in every case, accents
+// (the Hungarian double acute among them), characters that decompose into a contraction's
+// letter and a mark (s with acute after "c"), digits, punctuation and any byte of the code page.
+TEST(LocaleCollation, RankPrefixesOrderAsTheTextsAndEqualTextsShareThem) {
+  const char* const pieces[] = {
+      "a",   "A",   "\xE1", "\xC1", "b",   "c",   "cs",  "Cs",  "CS",  "cS",  "ccs", "Ccs", "d",   "dz",  "dzs", "DZS",
+      "ddz", "ddzs", "e",  "\xE9", "g",   "gy",  "Gy",  "ggy", "l",   "ly",  "LY",  "lly", "n",   "ny",  "nny", "o",
+      "\xF6", "\xF5", "\xD6", "\xD5", "s",  "sz",  "SZ",  "ssz", "t",   "ty",  "tty", "u",   "\xFC", "\xFB", "\xDB", "z",
+      "zs",  "zzs", "Z",   "y",   "h",   "ch",  "CH",  "r",   "\x9C", "\xE6", "\xE8", "\x8A", "\xDF", "0",   "1",   "9",
+      " ",   "-",   ".",   "'",   "x"};
+  const std::uint32_t locales[] = {0x040E, 0x040E, 0x0407, 0x0405, 0x0415, 0x0409};
+  std::mt19937 rng(1250);
+  auto piece = [&]() {
+    return rng() % 12 == 0 ? std::string(1, static_cast<char>(1 + rng() % 255)) : std::string(pieces[rng() % std::size(pieces)]);
+  };
+  int texts = 0, prefixed = 0, differing = 0, equalTexts = 0;
+  for (int round = 0; round < 12000; ++round) {
+    std::string s1;
+    for (unsigned n = rng() % 12; n > 0; --n) s1 += piece();
+    std::string s2 = s1;
+    if (!s2.empty() && rng() % 2) s2.resize(rng() % s2.size());
+    for (unsigned n = rng() % 3; n > 0; --n) s2 += piece();
+    if (rng() % 4 == 0 && !s2.empty()) s2[rng() % s2.size()] = piece()[0];
+    const std::uint32_t locale = locales[rng() % std::size(locales)];
+    const TStrCmpOptions o = static_cast<TStrCmpOptions>(rng() % 8);
+    const int bytes = 1 + static_cast<int>(rng() % 16);
+    std::uint8_t p1[16], p2[16];
+    const bool has1 = LocaleRankPrefixA(s1.data(), static_cast<int>(s1.size()), o, locale, p1, bytes);
+    const bool has2 = LocaleRankPrefixA(s2.data(), static_cast<int>(s2.size()), o, locale, p2, bytes);
+    texts += 2;
+    prefixed += (has1 ? 1 : 0) + (has2 ? 1 : 0);
+    if (!has1 || !has2) continue;
+    const int p = std::memcmp(p1, p2, static_cast<std::size_t>(bytes));
+    const int c = CompareLocaleStrA(s1.data(), static_cast<int>(s1.size()), s2.data(), static_cast<int>(s2.size()), o,
+                                    locale);
+    const auto said = [&] {
+      return "\"" + s1 + "\" \"" + s2 + "\" locale " + std::to_string(locale) + " options " + std::to_string(o) +
+             " bytes " + std::to_string(bytes);
+    };
+    if (c == 0) {
+      ++equalTexts;
+      ASSERT_EQ(p, 0) << said();
+    }
+    if (p != 0) {
+      ++differing;
+      ASSERT_EQ(p < 0 ? -1 : 1, c) << said();
+    }
+  }
+  // Nearly every text has a prefix (a few are cut otherwise than their bytes show, or end in
+  // a zero byte); both outcomes of the comparison were tried often.
+  EXPECT_GT(prefixed, texts * 9 / 10);
+  EXPECT_GT(differing, 6000);
+  EXPECT_GT(equalTexts, 300);
+  // A contraction's letter before a character that decomposes into the contraction's next
+  // letter and a mark ("c" and s with acute) is cut by the collation as the contraction: such
+  // texts agree too, with each other and with their neighbours.
+  const char* const meeting[] = {"c\x9C", "c\x9C" "a", "cs", "csa", "cu", "cz", "c", "d", "cs\x9C", "\x9C", "s", "sz", "t"};
+  for (const char* x : meeting) {
+    for (const char* y : meeting) {
+      for (const TStrCmpOptions o : {TStrCmpOptions(0), TStrCmpOptions(scoAccentSensitive)}) {
+        std::uint8_t px[16], py[16];
+        const int nx = static_cast<int>(std::strlen(x)), ny = static_cast<int>(std::strlen(y));
+        if (!LocaleRankPrefixA(x, nx, o, 0x040E, px, 16) || !LocaleRankPrefixA(y, ny, o, 0x040E, py, 16)) continue;
+        const int p = std::memcmp(px, py, 16);
+        const int c = CompareLocaleStrA(x, nx, y, ny, o, 0x040E);
+        ASSERT_EQ(p < 0 ? -1 : p > 0 ? 1 : 0, c) << "\"" << x << "\" \"" << y << "\" options " << int(o);
+      }
+    }
+  }
+  // A byte a weight: sixteen bytes tell apart Hungarian texts that differ in their thirteenth
+  // letter, accents counting after the letters ("\xE9" is e with acute).
+  std::uint8_t a[16], b[16];
+  const TStrCmpOptions accents = scoAccentSensitive;
+  ASSERT_TRUE(LocaleRankPrefixA("TARGYALASOKHOZ", 14, 0, 0x040E, a, 16));
+  ASSERT_TRUE(LocaleRankPrefixA("TARGYALASOKHOA", 14, 0, 0x040E, b, 16));
+  EXPECT_GT(std::memcmp(a, b, 16), 0);
+  ASSERT_TRUE(LocaleRankPrefixA("ke", 2, accents, 0x040E, a, 16));
+  ASSERT_TRUE(LocaleRankPrefixA("k\xE9", 2, accents, 0x040E, b, 16));
+  EXPECT_LT(std::memcmp(a, b, 16), 0);
+  ASSERT_TRUE(LocaleRankPrefixA("k\xE9", 2, 0, 0x040E, a, 16));
+  ASSERT_TRUE(LocaleRankPrefixA("ke", 2, 0, 0x040E, b, 16));
+  EXPECT_EQ(std::memcmp(a, b, 16), 0);
+  EXPECT_FALSE(LocaleRankPrefixA("ab\0", 3, 0, 0x040E, a, 8));
 }
 
 // A text the collation equates only with itself: for every set of options, random texts over
