@@ -557,10 +557,16 @@ void TVuvSqlCondition::CalculateIndexBounds(TVuvRelation*, const TVuvSortDef* So
 bool TVuvSqlCondition::CalculateIndexInfo(TVuvRelation* Relation, TVuvIndexNo IndexNo, bool IndexReverse,
                                           std::int32_t RecNo, const std::vector<TVuvExpression*>& Expressions,
                                           PVuvLongIndexInfo IndexInfo) {
-  Relation->CheckIndexOpen(IndexNo);
-  const TVuvSortDef* def = Relation->GetIndexFile(IndexNo)->IndexDef();
   std::vector<std::uint8_t> record(static_cast<std::size_t>(Relation->RecordSize()), 0);
   Relation->InitRecord(record.data(), false);
+  return CalculateIndexInfoIn(Relation, IndexNo, IndexReverse, RecNo, Expressions, record.data(), IndexInfo);
+}
+
+bool TVuvSqlCondition::CalculateIndexInfoIn(TVuvRelation* Relation, TVuvIndexNo IndexNo, bool IndexReverse,
+                                            std::int32_t RecNo, const std::vector<TVuvExpression*>& Expressions,
+                                            std::uint8_t* Record, PVuvLongIndexInfo IndexInfo) {
+  Relation->CheckIndexOpen(IndexNo);
+  const TVuvSortDef* def = Relation->GetIndexFile(IndexNo)->IndexDef();
   const bool first = (RecNo == 1) != IndexReverse;
   for (int i = 0; i < def->LevelCount; ++i) {
     const TVuvSortLevel& level = def->Items[i];
@@ -571,12 +577,12 @@ bool TVuvSqlCondition::CalculateIndexInfo(TVuvRelation* Relation, TVuvIndexNo In
     const TVuvColumnDef* column = Relation->GetColumnDef(level.ColumnNo);
     if (bound == nullptr) {
       // The first entry of an ascending level is its lower bound, of a descending one its upper.
-      storeExtreme(column, record.data(), first == level.Descending);
-    } else if (!storeBound(bound, column, record.data())) {
+      storeExtreme(column, Record, first == level.Descending);
+    } else if (!storeBound(bound, column, Record)) {
       return false;
     }
   }
-  return Relation->CalcIndexInfo(record.data(), def, RecNo, IndexInfo) >= 0;
+  return Relation->CalcIndexInfo(Record, def, RecNo, IndexInfo) >= 0;
 }
 
 // ======================================================================================

@@ -138,6 +138,11 @@ class TVuvSqlCondition : public TVuvContextCondition {
   // bound does not convert to its column's type.
   bool CalculateIndexInfo(TVuvRelation* Relation, TVuvIndexNo IndexNo, bool IndexReverse, std::int32_t RecNo,
                           const std::vector<TVuvExpression*>& Expressions, PVuvLongIndexInfo IndexInfo);
+  // The same key computed in Record, which the caller has initialised as a new record of the
+  // relation (InitRecord without defaults): the bound and extreme values are stored into it.
+  bool CalculateIndexInfoIn(TVuvRelation* Relation, TVuvIndexNo IndexNo, bool IndexReverse, std::int32_t RecNo,
+                            const std::vector<TVuvExpression*>& Expressions, std::uint8_t* Record,
+                            PVuvLongIndexInfo IndexInfo);
 
   // The score of an index definition under sorted, merged ratings: the first level's rating
   // times 100, the next times 50 and so on, up to the first level without a rating. Reverse

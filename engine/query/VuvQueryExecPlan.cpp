@@ -123,6 +123,7 @@ void TVuvQueryRelationNode::DefineLink(TVuvIndexNo IndexNo, TVuvRltnIdx LinkRltn
   FIndexNo = IndexNo;
   FLinkRltnIdx = LinkRltnIdx;
   FLinkIndexDef = copyDef(LinkIndexDef);
+  FLinkReset = 0;
 }
 
 bool TVuvQueryRelationNode::SetFixedRecord(TVuvRltnIdx Idx, std::int32_t RecNo) {
@@ -157,6 +158,7 @@ bool TVuvQueryRelationNode::SetIndexRange(TVuvRltnIdx Idx, TVuvIndexNo IndexNo, 
   FIndexNo = IndexNo;
   FExpressions = std::move(Expressions);
   Expressions.clear();
+  FBoundsReset = 0;
   return true;
 }
 
@@ -199,42 +201,69 @@ bool isWholeNumberType(std::int16_t ColumnType) {
   return ColumnType == ctByte || ColumnType == ctSmallInt || ColumnType == ctInteger || ColumnType == ctBigInt;
 }
 
-// Moves the value of a linked column into the work record as stored bytes, when both columns
+// Whether a linked column's value moves into the work record as its stored bytes: both columns
 // keep it in one fixed layout (the same whole-number or date type, size, null byte and table
-// level): the bytes a conversion through the variable type would store are the source's own.
-// Answers 1 when moved, 0 when the value is null (no key equals it), -1 when the columns
-// differ and the value must take the general way.
-int moveStoredKeyValue(TVuvRelation* From, TVuvAccessor* Link, std::int16_t FromColumn, TVuvRelation* To,
-                       std::uint8_t* ToRecord, std::int16_t ToColumn) {
-  if (FromColumn < 1 || FromColumn > From->ColumnCount() || ToColumn < 1 || ToColumn > To->ColumnCount()) return -1;
+// level), so the bytes a conversion through the variable type would store are the source's own.
+bool storedKeyLayout(TVuvRelation* From, std::int16_t FromColumn, TVuvRelation* To, std::int16_t ToColumn) {
+  if (FromColumn < 1 || FromColumn > From->ColumnCount() || ToColumn < 1 || ToColumn > To->ColumnCount()) return false;
   const TVuvColumnDef* source = From->GetColumnDef(FromColumn);
   const TVuvColumnDef* target = To->GetColumnDef(ToColumn);
   const std::int16_t type = source->ColumnType();
-  if (type != target->ColumnType() || (type != ctDate && !isWholeNumberType(type))) return -1;
-  if (source->Size != target->Size || source->HasNullByte() != target->HasNullByte() || From->Level() != To->Level())
-    return -1;
-  const std::uint8_t* record = Link->RecordPtr();
-  if (record == nullptr) return -1;
+  if (type != target->ColumnType() || (type != ctDate && !isWholeNumberType(type))) return false;
+  return source->Size == target->Size && source->HasNullByte() == target->HasNullByte() && From->Level() == To->Level();
+}
+
+// Moves the stored bytes of a value between columns of one layout (storedKeyLayout): false when
+// the value is null (no key equals it).
+bool moveStoredKeyValue(const TVuvColumnDef* Source, const std::uint8_t* Record, const TVuvColumnDef* Target,
+                        std::int16_t ToLevel, std::uint8_t* ToRecord) {
   TVuvDataValue ref;
   TVuvDataType::InitValue(ref);
-  source->DataType->SetReference(ref, const_cast<std::uint8_t*>(record) + source->Position);
-  const bool isNull = source->DataType->IsNull(ref);
-  source->DataType->DoneValue(ref);
-  if (isNull) return 0;
-  std::memcpy(ToRecord + target->Position, record + source->Position, static_cast<std::size_t>(source->Size));
+  Source->DataType->SetReference(ref, const_cast<std::uint8_t*>(Record) + Source->Position);
+  const bool isNull = Source->DataType->IsNull(ref);
+  Source->DataType->DoneValue(ref);
+  if (isNull) return false;
+  std::memcpy(ToRecord + Target->Position, Record + Source->Position, static_cast<std::size_t>(Source->Size));
   // A value that is there carries the flag a store of it writes.
-  storage::writeFieldFlag(ToRecord, target->Position, target->Size, To->Level(), target->HasNullByte(), false);
-  return 1;
+  storage::writeFieldFlag(ToRecord, Target->Position, Target->Size, ToLevel, Target->HasNullByte(), false);
+  return true;
 }
 
 }  // namespace
 
-bool TVuvQueryRelationNode::calcLinkRange() {
-  TVuvAccessor* link = FQueryExecPlan->Context() ? FQueryExecPlan->Context()->GetAccessor(FLinkRltnIdx) : nullptr;
+bool TVuvQueryRelationNode::findLinkLevels() {
+  FLinkLevels.clear();
+  FLinkReset = 0;
+  FLinkAccessor = FQueryExecPlan->Context() ? FQueryExecPlan->Context()->GetAccessor(FLinkRltnIdx) : nullptr;
   TVuvRelation* r = FAccessor->Relation();
-  if (link == nullptr || FIndexNo < 0 || !FLinkIndexDef) return false;
-  const TVuvSortDef* def = r->GetIndexFile(FIndexNo)->IndexDef();
-  const int levels = std::min<int>(FLinkIndexDef->LevelCount, def->LevelCount);
+  if (FLinkAccessor == nullptr || FIndexNo < 0 || !FLinkIndexDef) return false;
+  FLinkKeyDef = r->GetIndexFile(FIndexNo)->IndexDef();
+  const int levels = std::min<int>(FLinkIndexDef->LevelCount, FLinkKeyDef->LevelCount);
+  TVuvRelation* linked = FLinkAccessor->Relation();
+  for (int i = 0; i < levels; ++i) {
+    TLinkLevel l;
+    l.From = FLinkIndexDef->Items[i].ColumnNo;
+    l.To = FLinkKeyDef->Items[i].ColumnNo;
+    l.Stored = storedKeyLayout(linked, l.From, r, l.To);
+    if (l.Stored) {
+      l.Source = linked->GetColumnDef(l.From);
+      l.Target = r->GetColumnDef(l.To);
+    }
+    FLinkLevels.push_back(l);
+  }
+  FLinkReset = FQueryExecPlan->ResetCount();
+  return true;
+}
+
+bool TVuvQueryRelationNode::calcLinkRange() {
+  // The accessor, index and columns are found once per plan reset: within one run they stay.
+  if (FLinkReset == 0 || FLinkReset != FQueryExecPlan->ResetCount()) {
+    if (!findLinkLevels()) return false;
+  }
+  TVuvAccessor* link = FLinkAccessor;
+  TVuvRelation* r = FAccessor->Relation();
+  const TVuvSortDef* def = FLinkKeyDef;
+  const int levels = static_cast<int>(FLinkLevels.size());
   // The work record is made once: every reset overwrites the columns the key reads.
   if (FWorkRecord.size() != static_cast<std::size_t>(r->RecordSize())) {
     FWorkRecord.assign(static_cast<std::size_t>(r->RecordSize()), 0);
@@ -244,19 +273,25 @@ bool TVuvQueryRelationNode::calcLinkRange() {
     }
   }
   bool stored = true;
-  TVuvRelation* linked = link->Relation();
+  const std::uint8_t* record = nullptr;
+  bool recordRead = false;
   for (int i = 0; i < levels && stored; ++i) {
-    const std::int16_t from = FLinkIndexDef->Items[i].ColumnNo;
-    const std::int16_t to = def->Items[i].ColumnNo;
-    if (const int moved = moveStoredKeyValue(linked, link, from, r, FWorkRecord.data(), to); moved >= 0) {
-      stored = moved == 1;
-      continue;
+    const TLinkLevel& l = FLinkLevels[static_cast<std::size_t>(i)];
+    if (l.Stored) {
+      if (!recordRead) {
+        record = link->RecordPtr();
+        recordRead = true;
+      }
+      if (record != nullptr) {
+        stored = moveStoredKeyValue(l.Source, record, l.Target, r->Level(), FWorkRecord.data());
+        continue;
+      }
     }
-    const TVuvDataType* t = TVuvDataType::GetVariableType(link->GetDataType(from));
+    const TVuvDataType* t = TVuvDataType::GetVariableType(link->GetDataType(l.From));
     TVuvDataValue v;
     TVuvDataType::InitValue(v);
     // A null value equals no key: the linked relation then has no row for this one.
-    stored = link->GetValue(from, v, t) >= 0 && !t->IsNull(v) && r->PutValue(FWorkRecord.data(), to, v, t) >= 0;
+    stored = link->GetValue(l.From, v, t) >= 0 && !t->IsNull(v) && r->PutValue(FWorkRecord.data(), l.To, v, t) >= 0;
     t->DoneValue(v);
   }
   if (!stored) return false;
@@ -284,6 +319,28 @@ bool TVuvQueryRelationNode::calcLinkRange() {
   return true;
 }
 
+bool TVuvQueryRelationNode::calcBoundRange() {
+  TVuvRelation* r = FAccessor->Relation();
+  const auto size = static_cast<std::size_t>(r->RecordSize());
+  if (FBoundsReset != FQueryExecPlan->ResetCount() || FBoundsReset == 0 || FBlankRecord.size() != size) {
+    FBounds.clear();
+    for (auto& e : FExpressions) FBounds.push_back(e.get());
+    FBlankRecord.assign(size, 0);
+    r->InitRecord(FBlankRecord.data(), false);
+    FBoundRecord.resize(size);
+    if (!FBoundHelper) FBoundHelper = std::make_unique<TVuvSqlCondition>(String(), nullptr, nullptr);
+    FBoundsReset = FQueryExecPlan->ResetCount();
+  }
+  // Each key starts from a new record, as if made for it alone.
+  std::memcpy(FBoundRecord.data(), FBlankRecord.data(), size);
+  if (!FBoundHelper->CalculateIndexInfoIn(r, FIndexNo, false, 1, FBounds, FBoundRecord.data(),
+                                          reinterpret_cast<PVuvLongIndexInfo>(FFirstIndexInfo.data())))
+    return false;
+  std::memcpy(FBoundRecord.data(), FBlankRecord.data(), size);
+  return FBoundHelper->CalculateIndexInfoIn(r, FIndexNo, false, kUpperRecordReference, FBounds, FBoundRecord.data(),
+                                            reinterpret_cast<PVuvLongIndexInfo>(FLastIndexInfo.data()));
+}
+
 void TVuvQueryRelationNode::Reset() {
   FRowNo = 0;
   FExhausted = false;
@@ -298,17 +355,10 @@ void TVuvQueryRelationNode::Reset() {
   if (FFulltextResult) FAccessor->AddFullTextResult(FFulltextResult->Clone());
   prepareAccess(FIndexNo);
   if (!FExpressions.empty() && FIndexNo >= 0) {
-    std::vector<TVuvExpression*> bounds;
-    bounds.reserve(FExpressions.size());
-    for (auto& e : FExpressions) bounds.push_back(e.get());
     if (FFirstIndexInfo.empty()) sizeKeys(FIndexNo);
-    TVuvSqlCondition helper(String(), nullptr, nullptr);
-    TVuvRelation* r = FAccessor->Relation();
-    auto* lower = reinterpret_cast<PVuvLongIndexInfo>(FFirstIndexInfo.data());
-    auto* upper = reinterpret_cast<PVuvLongIndexInfo>(FLastIndexInfo.data());
-    if (helper.CalculateIndexInfo(r, FIndexNo, false, 1, bounds, lower) &&
-        helper.CalculateIndexInfo(r, FIndexNo, false, kUpperRecordReference, bounds, upper)) {
-      FAccessor->SetRange(FIndexNo, lower, upper);
+    if (calcBoundRange()) {
+      FAccessor->SetRange(FIndexNo, reinterpret_cast<PVuvLongIndexInfo>(FFirstIndexInfo.data()),
+                          reinterpret_cast<PVuvLongIndexInfo>(FLastIndexInfo.data()));
       FRangeExact = boundsExact();
     } else {
       FEmptyRange = true;
@@ -378,6 +428,16 @@ bool TVuvQueryRelationNode::boundsExact() const {
     }
   }
   return FExpressions.size() >= 2;
+}
+
+void TVuvQueryRelationNode::ResetToNullRow() {
+  if (FBrowseMode == qbmOuter || FFulltextResult) {
+    Reset();
+    return;
+  }
+  FRowNo = 0;
+  FExhausted = false;
+  FAccessor->ToBoT();
 }
 
 void TVuvQueryRelationNode::ToBot() {
@@ -602,7 +662,7 @@ TVuvQueryFindResult TVuvQueryOperatorNode::findJoined(std::int32_t CutRltnPos) {
       right->Reset();
       result = searchRight(kNoCutRltnPos);
       if (result == tqfFailure && (FOperator == tjtLeftOuterJoin || FOperator == tjtFullOuterJoin)) {
-        right->Reset();
+        right->ResetToNullRow();
         FNullExtended = true;
         result = tqfSuccess;
       }
@@ -782,6 +842,7 @@ void TVuvQueryExecutionPlan::Initialize() {
 
 void TVuvQueryExecutionPlan::Reset() {
   FLastErrorCode = 0;
+  if (++FResetCount == 0) FResetCount = 1;
   Initialize();
   if (FRelationTree) FRelationTree->Reset();
   TVuvQueryRelationNode* ranged =

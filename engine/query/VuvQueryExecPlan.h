@@ -27,6 +27,7 @@ class TVuvExpression;
 class TVuvFulltextResult;
 class TVuvQueryExecutionPlan;
 class TVuvSearchCondition;
+class TVuvSqlCondition;
 
 enum TVuvQueryBrowseMode : std::uint8_t {
   qbmNormal = 0,
@@ -79,6 +80,9 @@ class TVuvQueryExecNode : public TObject {
   virtual std::int32_t CalcRltnVectorIdx(std::int32_t Next) = 0;
   virtual void Initialize() {}
   virtual void Reset() = 0;
+  // After the search for the current left row found no right row: the subtree stands on no row
+  // as after Reset, for the null-extended row of an outer join.
+  virtual void ResetToNullRow() { Reset(); }
   // No row current: the leaves stand before their first record in record-number order.
   virtual void ToBot() = 0;
   virtual TVuvQueryFindResult FindNext(std::int32_t CutRltnPos) = 0;
@@ -136,6 +140,10 @@ class TVuvQueryRelationNode : public TVuvQueryExecNode {
     return Next + 1;
   }
   void Reset() override;
+  // The range the reset before the search computed for the same left row stays: only the
+  // position and the row state go back (a full reset where the mode or a full-text result
+  // asks for more).
+  void ResetToNullRow() override;
   void ToBot() override;
   TVuvQueryFindResult FindNext(std::int32_t CutRltnPos) override;
   std::int32_t FirstRltnPos() const override { return FRltnVectorIdx; }
@@ -163,6 +171,10 @@ class TVuvQueryRelationNode : public TVuvQueryExecNode {
   // Computes the key range of the link from the link relation's current row; false when a
   // value cannot be stored (or is null, which equals nothing), so that no row qualifies.
   bool calcLinkRange();
+  // Computes the key range of the bound expressions into the keys; false when a bound does not
+  // convert (no row qualifies). The list of bounds and a record initialised as new are made
+  // once per plan reset; each key is computed in a copy of that record.
+  bool calcBoundRange();
   void sizeKeys(TVuvIndexNo IndexNo);
   // Whether the range just set from the bound expressions admits exactly the rows whose value
   // of the index's first column lies between the bound values: an ascending first level of a
@@ -177,6 +189,27 @@ class TVuvQueryRelationNode : public TVuvQueryExecNode {
   bool FExhausted = false;
   std::int16_t FLastMove = 0;
   std::vector<std::uint8_t> FWorkRecord;
+  // The bound expressions, a new record of the relation and the record each key is computed in,
+  // made at plan reset FBoundsReset.
+  std::vector<TVuvExpression*> FBounds;
+  std::vector<std::uint8_t> FBlankRecord;
+  std::vector<std::uint8_t> FBoundRecord;
+  std::unique_ptr<TVuvSqlCondition> FBoundHelper;
+  std::uint32_t FBoundsReset = 0;
+  // What the link's range is computed from, found at plan reset FLinkReset (0: not found): the
+  // linked accessor, the index, and per linked level its two columns and whether the value
+  // moves as the stored bytes (see moveStoredKeyValue).
+  struct TLinkLevel {
+    std::int16_t From = 0, To = 0;
+    const TVuvColumnDef* Source = nullptr;
+    const TVuvColumnDef* Target = nullptr;
+    bool Stored = false;
+  };
+  bool findLinkLevels();
+  std::vector<TLinkLevel> FLinkLevels;
+  TVuvAccessor* FLinkAccessor = nullptr;
+  const TVuvSortDef* FLinkKeyDef = nullptr;
+  std::uint32_t FLinkReset = 0;
 };
 
 class TVuvQueryOperatorNode : public TVuvQueryExecNode {
@@ -317,6 +350,9 @@ class TVuvQueryExecutionPlan : public TObject {
   void SetSearchConditionInRange(TVuvRltnIdx RltnIdx) { FSearchConditionRltnIdx = RltnIdx; }
   // Whether the last reset found the search condition held by the range.
   bool SearchConditionHeldByRange() const { return FSearchConditionHeld; }
+  // Counts the resets of the whole plan (from 1): what a node keeps for one execution is made
+  // again when it differs.
+  std::uint32_t ResetCount() const { return FResetCount; }
 
   TVuvCatalog* FCatalog;
   TVuvQueryExecPlanNeedOuterReferences FOnNeedOuterReferences;
@@ -336,6 +372,7 @@ class TVuvQueryExecutionPlan : public TObject {
   std::int32_t FLeafCount = 0;
   TVuvRltnIdx FSearchConditionRltnIdx = 0;
   bool FSearchConditionHeld = false;
+  std::uint32_t FResetCount = 0;
   TVuvQueryFindResult FLastFindResult = tqfFailure;
   std::int16_t FLastErrorCode = 0;
 };

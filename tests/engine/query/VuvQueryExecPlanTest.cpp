@@ -169,6 +169,64 @@ TEST_F(QueryExecPlanTest, LinkJoinsReadTheRightTableWithinTheKeyOfTheLeftRow) {
   EXPECT_EQ(u8(plan.GetExpressionText()), "A\r\nLJ B(K)");
 }
 
+// A link finds its accessor, index and columns once per run and a left row without a partner
+// keeps the right table's range for its null row. A plan run again after rows came in and the
+// right table's index on the key was made anew (under another number) answers as a plan built
+// afterwards, and both as the join of the values computed here.
+TEST_F(QueryExecPlanTest, ALinkRunAgainAfterItsIndexWasMadeAnewAnswersAsANewPlan) {
+  a_ = makeTable(u"A", 6, false, {{1, 2}, {2, 9}, {3, std::nullopt}, {4, 1}});
+  b_ = makeTable(u"B", 6, true, {{2, 0}, {1, 0}, {2, 0}, {7, 0}});
+  const auto build = [&](TVuvQueryExecutionPlan& Plan) {
+    Plan.BeginBuild(catalog_->AccessorSet());
+    Plan.AddRelation(a_);
+    Plan.AddRelation(b_);
+    auto v = indexDef(a_, u"V");
+    auto k = indexDef(b_, u"K");
+    Plan.AddOperator(tjtLeftOuterJoin, a_, b_, v.get(), k.get());
+    Plan.EndBuild();
+  };
+  // The rows of A left outer joined to B on A.V = B.K, B's rows of one key in record order.
+  const auto joined = [&] {
+    Rows rows;
+    const std::vector<StoredRow> right = storedRows(b_);
+    for (const StoredRow& l : storedRows(a_)) {
+      const std::size_t before = rows.size();
+      for (const StoredRow& r : right)
+        if (l.V && r.K && *l.V == *r.K) rows.push_back({l.RecNo, r.RecNo});
+      if (rows.size() == before) rows.push_back({l.RecNo, 0});
+    }
+    return rows;
+  };
+  TVuvQueryExecutionPlan kept(catalog_.get());
+  build(kept);
+  const TVuvIndexNo first = indexOnK(b_);
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(run(kept), joined());
+  EXPECT_EQ(run(kept), joined());
+
+  TVuvRelation* b = catalog_->GetRelation(b_);
+  ASSERT_EQ(b->BeginWrite(true), 0);
+  b->DropIndex(first);
+  ASSERT_GE(b->CreateIndex(u"IV", u"V", false, 0, nullptr), 0) << u8(services_.LastErrorMsg());
+  ASSERT_GE(b->CreateIndex(u"IK2", u"V, K", false, 0, nullptr), 0) << u8(services_.LastErrorMsg());
+  ASSERT_GE(b->CreateIndex(u"IK3", u"K", false, 0, nullptr), 0) << u8(services_.LastErrorMsg());
+  append(b_, 9, 1);
+  append(b_, 1, 2);
+  b->EndWrite();
+  TVuvRelation* a = catalog_->GetRelation(a_);
+  ASSERT_EQ(a->BeginWrite(true), 0);
+  append(a_, 5, 9);
+  append(a_, 6, 8);
+  a->EndWrite();
+  ASSERT_NE(indexOnK(b_), first);
+
+  TVuvQueryExecutionPlan fresh(catalog_.get());
+  build(fresh);
+  const Rows expected = joined();
+  EXPECT_EQ(run(fresh), expected);
+  EXPECT_EQ(run(kept), expected);
+}
+
 TEST_F(QueryExecPlanTest, ALinkValueThatCannotBeStoredGivesNoRow) {
   a_ = makeTable(u"A", 6, false, {{1, 100000}, {2, 5}});
   testsupport::createTable(services_, &files_, dir_ / "S.tdbt", 6, {{u"S", ctSmallInt, 0, u"", 0x20}, {u"X", ctInteger, 0, u"", 0x20}},
