@@ -508,7 +508,7 @@ TEST_P(CatalogTest, LookingARelationUpByNameAgreesWithTheCollationOverEveryRelat
   ASSERT_GT(base, 0);
   // A table whose standard name holds a dot: a name with that dot is not taken for its own.
   ASSERT_GT(c.OpenTable(u"Ver.2.tdbt", u"", 15, true, false, false), 0);
-  for (const char16_t* name : {u"Strasse", u"A^B", u"Ördög", u"Ord", u"OrdersX"})
+  for (const char16_t* name : {u"Strasse", u"A^B", u"Ördög", u"Ord", u"OrdersX", u"ßig", u"Ábra", u"^x", u".dat"})
     ASSERT_GT(c.OpenVirtualRelation(name, c.GetRelation(base)), 0) << rtl::toUtf8(name);
   // The oracle: the first relation whose standard name the collation finds equal and which
   // takes the name as its own.
@@ -523,7 +523,12 @@ TEST_P(CatalogTest, LookingARelationUpByNameAgreesWithTheCollationOverEveryRelat
   for (const char16_t* name : {u"Orders", u"ORDERS", u"orders.tdbt", u"Order", u"Orders ", u"STRAßE", u"strasse",
                                u"Strase", u"a b", u"A^B", u"a^^b", u"Ordog", u"ÖRDÖG", u"ord", u"Ordersx",
                                u"OrdersXY", u"", u"Sub/Orders", u"Orders.dat", u"ORDERS.TDBT", u"Orders.x",
-                               u"Ver.2", u"VER.2", u"ver.2.tdbt", u"Ver.2.dat", u"Ver", u"Sub/Ver.2.tdbt"}) {
+                               u"Ver.2", u"VER.2", u"ver.2.tdbt", u"Ver.2.dat", u"Ver", u"Sub/Ver.2.tdbt",
+                               // First letters read otherwise than as themselves: a sharp s as
+                               // "ss", accented letters as their base letters, "^" as a blank.
+                               u"SSIG", u"ssig", u"Sub/ssig", u"abra", u"ABRA.tdbt", u"Ábra", u"Örd", u"Órders",
+                               u" x", u"^X", u"_x", u".DAT", u"Sub/.dat", u"Sub/", u"x/^x", u"Sub\\orders.TDBT",
+                               u"Orders.Tdbt", u"Orders.tdbt.dat", u"Ver.2.TDBT.dat"}) {
     const TVuvRltnIdx expected = oracle(name);
     EXPECT_EQ(c.FindRltnIdx(name), expected) << rtl::toUtf8(name);
   }
@@ -535,6 +540,9 @@ TEST_P(CatalogTest, LookingARelationUpByNameAgreesWithTheCollationOverEveryRelat
   EXPECT_GT(c.FindRltnIdx(u"VER.2.TDBT"), 0);
   EXPECT_GT(c.FindRltnIdx(u"STRAßE"), 0);
   EXPECT_GT(c.FindRltnIdx(u"a b"), 0);
+  EXPECT_GT(c.FindRltnIdx(u"SSIG"), 0);
+  EXPECT_GT(c.FindRltnIdx(u"abra"), 0);
+  EXPECT_EQ(c.FindRltnIdx(u"Örd"), c.FindRltnIdx(u"Ord"));
 }
 
 TEST_P(CatalogTest, AliasRelationSharesRecordsLocksAndNotificationsOfItsBase) {
