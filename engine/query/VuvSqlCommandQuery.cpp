@@ -23,9 +23,32 @@ String sqlName(const String& Name) {
   return u"[" + Name + u"]";
 }
 
+// The names of a list text made only of quoted names ("T","U"), none of which holds a quote
+// or a zero character, into Out; false for any other text. Such a text reads as a comma text
+// would read it: every name between its quotes, as it stands.
+bool readQuotedNames(const String& List, std::vector<String>& Out) {
+  const std::size_t n = List.size();
+  std::size_t i = 0;
+  while (i < n && List[i] == u'"') {
+    const std::size_t close = List.find(u'"', i + 1);
+    if (close == String::npos) return false;
+    if (std::char_traits<char16_t>::find(List.data() + i + 1, close - i - 1, u'\0') != nullptr) return false;
+    Out.emplace_back(List, i + 1, close - i - 1);
+    i = close + 1;
+    if (i == n) return true;
+    if (List[i] != u',' || i + 1 == n) return false;
+    ++i;
+  }
+  return false;
+}
+
 // The names of a list text ("T","U") without their quotes.
 std::vector<String> splitNameList(const String& List) {
   std::vector<String> out;
+  // The lists of table names and aliases are made of quoted names: read directly. A name
+  // holding a quote (or any other text) is read as a comma text.
+  if (readQuotedNames(List, out)) return out;
+  out.clear();
   TStringList l;
   l.SetCommaText(List);
   for (int i = 0; i < l.Count(); ++i) out.push_back(l[i]);

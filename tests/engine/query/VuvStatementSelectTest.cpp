@@ -135,6 +135,21 @@ TEST_F(SelectTest, OneTableUnderTwoAliases) {
   EXPECT_EQ(resultRows(), (Rows{{"1", "2"}, {"2", "3"}, {"3", "4"}}));
 }
 
+TEST_F(SelectTest, AliasesHoldingCommasAndBlanksAnswerAsPlainAliases) {
+  // The statement's lists of aliases and inner names quote each name; a comma or a blank
+  // within a name stays in it, in the select list, the condition and the order.
+  ASSERT_EQ(run(u"SELECT x.K, y.K FROM A x, A y WHERE x.K + 1 = y.K ORDER BY y.K DESC"), 0) << lastError();
+  const Rows expected = resultRows();
+  ASSERT_EQ(expected, (Rows{{"3", "4"}, {"2", "3"}, {"1", "2"}}));
+  for (const char16_t* text :
+       {u"SELECT [x, y].K, [ y ].K FROM A [x, y], A [ y ] WHERE [x, y].K + 1 = [ y ].K ORDER BY [ y ].K DESC",
+        u"SELECT [,].K, [y,].K FROM A [,], A [y,] WHERE [,].K + 1 = [y,].K ORDER BY [y,].K DESC",
+        u"SELECT [x,y].K, [x].K FROM A [x,y], A [x] WHERE [x,y].K + 1 = [x].K ORDER BY [x].K DESC"}) {
+    ASSERT_EQ(run(text), 0) << rtl::toUtf8(text) << " " << lastError();
+    EXPECT_EQ(resultRows(), expected) << rtl::toUtf8(text);
+  }
+}
+
 // Where no index serves a join, the plan has the table make one (when the session allows
 // automatic indexes): each alias of one table gets its own, and both are read rightly.
 TEST_F(SelectTest, AJoinNoIndexServesReadsThroughAutomaticIndexesMadeForEachAliasOfOneTable) {
