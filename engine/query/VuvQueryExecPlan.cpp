@@ -319,6 +319,30 @@ bool TVuvQueryRelationNode::calcLinkRange() {
   return true;
 }
 
+bool TVuvQueryRelationNode::boundsEqual() const {
+  TVuvRelation* r = FAccessor->Relation();
+  TVuvIndexFile* f = FIndexNo >= 0 ? r->GetIndexFile(FIndexNo) : nullptr;
+  const TVuvSortDef* def = f != nullptr ? f->IndexDef() : nullptr;
+  if (def == nullptr || FFirstIndexInfo.size() != FLastIndexInfo.size()) return false;
+  // A column or a literal gives one value however often it is calculated.
+  const auto steady = [](const TVuvExpression* E) {
+    const TVuvSimpleFactor* bare = E != nullptr ? E->BareFactor() : nullptr;
+    return E != nullptr && (E->IsLiteral() || (bare != nullptr && bare->IsColumnName()));
+  };
+  for (int i = 0; i < def->LevelCount; ++i) {
+    const TVuvSortLevel& level = def->Items[i];
+    // The levels the keys leave alone (as the key calculation skips them).
+    if (level.ColumnType == kLinkLevelType || r->IsLinkMaskLevel(level)) continue;
+    if (level.ColumnNo < 1 || level.ColumnNo > r->ColumnCount()) continue;
+    const auto at = static_cast<std::size_t>(2 * i);
+    if (at + 1 >= FBounds.size()) return false;
+    const TVuvExpression* low = FBounds[at];
+    const TVuvExpression* high = FBounds[at + 1];
+    if (!steady(low) || !steady(high) || low->SqlText() != high->SqlText()) return false;
+  }
+  return true;
+}
+
 bool TVuvQueryRelationNode::calcBoundRange() {
   TVuvRelation* r = FAccessor->Relation();
   const auto size = static_cast<std::size_t>(r->RecordSize());
@@ -329,13 +353,19 @@ bool TVuvQueryRelationNode::calcBoundRange() {
     r->InitRecord(FBlankRecord.data(), false);
     FBoundRecord.resize(size);
     if (!FBoundHelper) FBoundHelper = std::make_unique<TVuvSqlCondition>(String(), nullptr, nullptr);
+    FBoundsEqual = boundsEqual();
     FBoundsReset = FQueryExecPlan->ResetCount();
   }
   // Each key starts from a new record, as if made for it alone.
   std::memcpy(FBoundRecord.data(), FBlankRecord.data(), size);
-  if (!FBoundHelper->CalculateIndexInfoIn(r, FIndexNo, false, 1, FBounds, FBoundRecord.data(),
-                                          reinterpret_cast<PVuvLongIndexInfo>(FFirstIndexInfo.data())))
-    return false;
+  auto* lower = reinterpret_cast<PVuvLongIndexInfo>(FFirstIndexInfo.data());
+  if (!FBoundHelper->CalculateIndexInfoIn(r, FIndexNo, false, 1, FBounds, FBoundRecord.data(), lower)) return false;
+  if (FBoundsEqual) {
+    // The upper key would store the same values: the lower one with the upper record reference.
+    std::memcpy(FLastIndexInfo.data(), FFirstIndexInfo.data(), FFirstIndexInfo.size());
+    reinterpret_cast<PVuvLongIndexInfo>(FLastIndexInfo.data())->DateiVerweis = kUpperRecordReference;
+    return true;
+  }
   std::memcpy(FBoundRecord.data(), FBlankRecord.data(), size);
   return FBoundHelper->CalculateIndexInfoIn(r, FIndexNo, false, kUpperRecordReference, FBounds, FBoundRecord.data(),
                                             reinterpret_cast<PVuvLongIndexInfo>(FLastIndexInfo.data()));
@@ -407,7 +437,8 @@ bool TVuvQueryRelationNode::boundsExact() const {
   if (column->HasNullByte() && r->Level() < 4) return false;
   if (column->Nullable() && !column->HasNullByte()) return false;
   for (std::size_t b = 0; b < FExpressions.size(); ++b) {
-    TVuvExpression* e = FExpressions[b].get();
+    // With equal bounds the upper one is not calculated: the lower one holds its value.
+    TVuvExpression* e = FExpressions[b == 1 && FBoundsEqual ? 0 : b].get();
     if (b >= 2) {
       if (e != nullptr) return false;
       continue;

@@ -175,6 +175,8 @@ class TVuvQueryRelationNode : public TVuvQueryExecNode {
   // convert (no row qualifies). The list of bounds and a record initialised as new are made
   // once per plan reset; each key is computed in a copy of that record.
   bool calcBoundRange();
+  // Whether each level's two bounds are one column or literal of the same text (see FBoundsEqual).
+  bool boundsEqual() const;
   void sizeKeys(TVuvIndexNo IndexNo);
   // Whether the range just set from the bound expressions admits exactly the rows whose value
   // of the index's first column lies between the bound values: an ascending first level of a
@@ -196,6 +198,9 @@ class TVuvQueryRelationNode : public TVuvQueryExecNode {
   std::vector<std::uint8_t> FBoundRecord;
   std::unique_ptr<TVuvSqlCondition> FBoundHelper;
   std::uint32_t FBoundsReset = 0;
+  // Every level is bounded above and below by one column or literal (an equality): both keys
+  // are the same but for their record reference.
+  bool FBoundsEqual = false;
   // What the link's range is computed from, found at plan reset FLinkReset (0: not found): the
   // linked accessor, the index, and per linked level its two columns and whether the value
   // moves as the stored bytes (see moveStoredKeyValue).
