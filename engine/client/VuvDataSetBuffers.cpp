@@ -699,9 +699,10 @@ bool TVuvDataSet::GetFieldData(TField* Field, void* Buffer, bool NativeFormat) {
   return TDataSet::GetFieldData(Field, Buffer, NativeFormat);
 }
 
-void TVuvDataSet::SetFieldData(TField* Field, const void* Buffer, bool NativeFormat) {
-  if (Field->DataType() == ftWideString) return SetFieldData(Field, Buffer);
-  TDataSet::SetFieldData(Field, Buffer, NativeFormat);
+// Fields hand values over in the dataset's own format whatever NativeFormat says (the general
+// form passes every value on unchanged too), so each value goes straight to the write.
+void TVuvDataSet::SetFieldData(TField* Field, const void* Buffer, bool /*NativeFormat*/) {
+  SetFieldData(Field, Buffer);
 }
 
 bool TVuvDataSet::readDataField(TField* Field, TRecordBuffer RecBuf, void* Buffer) {
