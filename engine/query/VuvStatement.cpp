@@ -4,6 +4,8 @@
 #include "engine/query/VuvStatement.h"
 
 #include <algorithm>
+#include <iterator>
+#include <typeinfo>
 
 #include "engine/query/TplScanner.h"
 #include "engine/query/VuvEngErrors.h"
@@ -28,11 +30,31 @@ class TVuvInitNodesVisitor : public TVuvSyntaxNodeVisitor {
  public:
   explicit TVuvInitNodesVisitor(TVuvSqlVariableList* Variables) : FVariables(Variables) {}
   bool PerformOperation(TObject* Node) override {
-    if (auto* f = dynamic_cast<TVuvSimpleFactor*>(Node)) f->SetVariables(FVariables);
+    if (TVuvSimpleFactor* f = simpleFactor(Node)) f->SetVariables(FVariables);
     return true;
   }
 
  private:
+  // The node as a simple factor, or null. Syntax trees are made of nodes of a few classes,
+  // and whether a node is a simple factor follows from its class alone: the cast is made
+  // once for each class met on the thread (told apart by its type information, which lives
+  // as long as the program) and its answer kept for every later node of the class.
+  static TVuvSimpleFactor* simpleFactor(TObject* Node) {
+    if (Node == nullptr) return nullptr;
+    struct KnownClass {
+      const std::type_info* Type;
+      bool IsFactor;
+    };
+    thread_local KnownClass known[32];
+    thread_local std::size_t knownCount = 0;
+    const std::type_info* type = &typeid(*Node);
+    for (std::size_t i = 0; i < knownCount; ++i)
+      if (known[i].Type == type) return known[i].IsFactor ? static_cast<TVuvSimpleFactor*>(Node) : nullptr;
+    auto* f = dynamic_cast<TVuvSimpleFactor*>(Node);
+    if (knownCount < std::size(known)) known[knownCount++] = {type, f != nullptr};
+    return f;
+  }
+
   TVuvSqlVariableList* FVariables;
 };
 

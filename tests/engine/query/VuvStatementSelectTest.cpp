@@ -107,6 +107,31 @@ TEST_F(SelectTest, ParametersTakeNewValuesAtEachExecution) {
   EXPECT_EQ(resultRows(), Rows{});
 }
 
+TEST_F(SelectTest, ParametersReachedThroughNodesOfEveryKindTakeTheirValues) {
+  // Each parameter sits under nodes of other kinds (a term, a function's argument, a
+  // parenthesised expression, a CASE, a condition): every one takes the statement's value,
+  // in this statement and in the next one prepared on the thread.
+  ASSERT_EQ(stmt_->AddParameter(u"P", ctInteger, 0), 0);
+  ASSERT_EQ(stmt_->AddParameter(u"Q", ctInteger, 0), 0);
+  ASSERT_EQ(stmt_->SetParamValue(u"P", u"10", 2), 0);
+  ASSERT_EQ(stmt_->SetParamValue(u"Q", u"3", 1), 0);
+  ASSERT_EQ(stmt_->SetText(u"SELECT K, Y FROM A WHERE (K + :Q) > :P - 5 AND ABS(K - :Q) < 2 AND "
+                           u"CASE WHEN K = :Q THEN :P ELSE 10 END = 10 ORDER BY K"),
+            0);
+  ASSERT_EQ(stmt_->Prepare(), 0) << lastError();
+  ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+  EXPECT_EQ(resultRows(), (Rows{{"3", "1"}, {"4", "0"}}));
+  ASSERT_EQ(stmt_->SetParamValue(u"P", u"9", 1), 0);
+  ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+  // K + 3 > 4, |K - 3| < 2, and K = 3 now reads 9 in the CASE.
+  EXPECT_EQ(resultRows(), (Rows{{"2", "0"}, {"4", "0"}}));
+  ASSERT_EQ(stmt_->SetParamValue(u"P", u"10", 2), 0);
+  ASSERT_EQ(stmt_->SetText(u"SELECT B.V FROM B WHERE B.K = :Q OR B.V = :P * 5"), 0);
+  ASSERT_EQ(stmt_->Prepare(), 0) << lastError();
+  ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+  EXPECT_EQ(resultRows(), (Rows{{"30"}, {"50"}}));
+}
+
 TEST_F(SelectTest, SubQueriesInWhere) {
   struct Case {
     const char16_t* text;
