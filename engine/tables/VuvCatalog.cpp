@@ -21,33 +21,6 @@ namespace {
 constexpr std::uint16_t kAccessBits = 0x0F;
 const char16_t* const kDefaultAccessorTag = u"Session_Default";
 
-// The standard table name of a name, cut out of it in place as TVuvRelation::CalcStdTableName
-// cuts it: the file name without its folder and without a ".dat" or ".tdbt" ending (compared
-// without regard to the case of "A" to "Z").
-std::u16string_view stdTableNameOf(const String& TableName) {
-  const char16_t* const first = TableName.data();
-  const char16_t* const last = first + TableName.size();
-  const char16_t* begin = last;
-  const char16_t* dot = nullptr;
-  while (begin != first && begin[-1] != u'/' && begin[-1] != u'\\') {
-    --begin;
-    if (!dot && *begin == u'.') dot = begin;
-  }
-  const char16_t* end = last;
-  if (dot) {
-    const auto isExt = [dot, last](std::u16string_view Ext) {
-      if (static_cast<std::size_t>(last - dot) != Ext.size()) return false;
-      for (std::size_t k = 0; k < Ext.size(); ++k) {
-        const char16_t c = dot[k];
-        if ((c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c) != Ext[k]) return false;
-      }
-      return true;
-    };
-    if (isExt(u".dat") || isExt(u".tdbt")) end = dot;
-  }
-  return std::u16string_view(begin, static_cast<std::size_t>(end - begin));
-}
-
 // The built-in collation's reading of a character below 128 when case does not count: "a" to
 // "z" as "A" to "Z", "^" as a blank, every other character as itself.
 unsigned collatedAscii(unsigned c) {
@@ -391,7 +364,7 @@ TVuvRltnIdx TVuvCatalog::FindRltnIdx(const String& RelationName) const {
   // Every relation's own test begins with the standard names: the searched one is cut out of
   // the name once, in place, and a relation whose name differs is passed over without its
   // test.
-  const std::u16string_view stdName = stdTableNameOf(RelationName);
+  const std::u16string_view stdName = TVuvRelation::StdTableNameView(RelationName);
   // A name without folder and without any dot is its own standard name, and the relations'
   // own tests then ask no more than the standard names' equality: it decides alone.
   const bool plain = stdName.size() == RelationName.size() && RelationName.find(u'.') == String::npos;

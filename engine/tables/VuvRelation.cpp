@@ -222,7 +222,7 @@ void TVuvRelation::NotifyRelationEmptied() {
 
 // ---- Names ------------------------------------------------------------------------------
 
-String TVuvRelation::CalcStdTableName(const String& TableName) {
+std::u16string_view TVuvRelation::StdTableNameView(const String& TableName) {
   // The file name without its folder and without the data file's extension, cut out of the
   // text in one backward pass: catalog look-ups by name make this for every name they are
   // given. The extensions are compared letter by letter without regard to (ASCII) case.
@@ -246,8 +246,10 @@ String TVuvRelation::CalcStdTableName(const String& TableName) {
     };
     if (isExt(u".dat") || isExt(u".tdbt")) end = dot;
   }
-  return String(begin, end);
+  return std::u16string_view(begin, static_cast<std::size_t>(end - begin));
 }
+
+String TVuvRelation::CalcStdTableName(const String& TableName) { return String(StdTableNameView(TableName)); }
 
 String TVuvRelation::CalcRelTableFileName(const String& TableStdName, const String& RelationColumnName,
                                           std::int16_t Level) {

@@ -293,6 +293,9 @@ class TVuvRelation : public TObject {
   void NotifyRelationEmptied();
   // The file name without folder, without its extension when that is ".dat" or ".tdbt".
   static String CalcStdTableName(const String& TableName);
+  // The same name as a view into TableName, which must outlive it: look-ups by name make it
+  // for every name they are given.
+  static std::u16string_view StdTableNameView(const String& TableName);
   // From level 6: name without extension + "!rel_" + column + ".tdbt"; below: column + ".rel".
   static String CalcRelTableFileName(const String& TableStdName, const String& RelationColumnName,
                                      std::int16_t Level);

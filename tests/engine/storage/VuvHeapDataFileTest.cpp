@@ -642,23 +642,16 @@ TEST_F(HeapDataFileTest, TextsLongerThanTheirCountFieldAreRefusedWithoutAFile) {
   }
 }
 
-// A second process appends to the table while this one has it open; Invalidate shows the
-// new records.
-TEST_F(HeapDataFileTest, InvalidateSeesRecordsAppendedByAnotherProcess) {
-  makeFilledTable(6, 5);
-  Definition d;
-  auto f = file();
-  ASSERT_EQ(open(*f, nullptr, d), 0);
-  std::vector<std::uint8_t> buffer(f->RecordSize());
-  ASSERT_EQ(f->ReadRecord(5, buffer.data()), 0);
-
+// Another process opens "Cases.tdbt", finds Count records in it, appends records First to
+// Last, flushes and closes; the test goes on when it has ended and reported success.
+void appendInAnotherProcess(const std::filesystem::path& Dir, int Count, int First, int Last) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     TVuvPageManager manager;
     manager.RegisterClient(1, 1024 * 1024);
     ZazOSFileSystem fsys;
-    fsys.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
+    fsys.SetBaseDirectory(rtl::fromUtf8(Dir.string()));
     TVuvServices services(1);
     auto s = std::make_unique<TVuvClientStorage>(&manager, &fsys, 1);
     s->SetName(u"Cases.tdbt");
@@ -667,9 +660,10 @@ TEST_F(HeapDataFileTest, InvalidateSeesRecordsAppendedByAnotherProcess) {
     int status = 0;
     try {
       if (other.Open(false, false, nullptr, od.capacity, od.collation, &od.types, &od.columns, &od.checks, &od.keys,
-                     &od.foreignKeys) != 0)
+                     &od.foreignKeys) != 0 ||
+          other.RecordCount() != Count)
         status = 1;
-      for (int i = 6; status == 0 && i <= 8; ++i) {
+      for (int i = First; status == 0 && i <= Last; ++i) {
         auto r = makeRecord(other.RecordSize(), i);
         if (other.InsertRecord(r.data()) != i) status = 2;
       }
@@ -684,6 +678,19 @@ TEST_F(HeapDataFileTest, InvalidateSeesRecordsAppendedByAnotherProcess) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A second process appends to the table while this one has it open; Invalidate shows the
+// new records.
+TEST_F(HeapDataFileTest, InvalidateSeesRecordsAppendedByAnotherProcess) {
+  makeFilledTable(6, 5);
+  Definition d;
+  auto f = file();
+  ASSERT_EQ(open(*f, nullptr, d), 0);
+  std::vector<std::uint8_t> buffer(f->RecordSize());
+  ASSERT_EQ(f->ReadRecord(5, buffer.data()), 0);
+
+  appendInAnotherProcess(dir_, 5, 6, 8);
 
   EXPECT_EQ(f->RecordCount(), 5);
   f->Invalidate();
@@ -705,39 +712,7 @@ TEST_F(HeapDataFileTest, AppendsAfterAnotherProcessAppendedCountOnFromItsCount) 
   ASSERT_EQ(f->InsertRecord(six.data()), 6);
   ASSERT_EQ(f->Flush(), 0);
 
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    TVuvPageManager manager;
-    manager.RegisterClient(1, 1024 * 1024);
-    ZazOSFileSystem fsys;
-    fsys.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
-    TVuvServices services(1);
-    auto s = std::make_unique<TVuvClientStorage>(&manager, &fsys, 1);
-    s->SetName(u"Cases.tdbt");
-    TVuvHeapDataFile other(&services, std::move(s));
-    Definition od;
-    int status = 0;
-    try {
-      if (other.Open(false, false, nullptr, od.capacity, od.collation, &od.types, &od.columns, &od.checks, &od.keys,
-                     &od.foreignKeys) != 0 ||
-          other.RecordCount() != 6)
-        status = 1;
-      for (int i = 7; status == 0 && i <= 9; ++i) {
-        auto r = makeRecord(other.RecordSize(), i);
-        if (other.InsertRecord(r.data()) != i) status = 2;
-      }
-      if (status == 0 && other.Flush() != 0) status = 3;
-      other.Close();
-    } catch (...) {
-      status = 4;
-    }
-    _exit(status);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  appendInAnotherProcess(dir_, 6, 7, 9);
 
   f->Invalidate();
   ASSERT_EQ(f->RecordCount(), 9);
