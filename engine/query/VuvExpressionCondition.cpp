@@ -63,6 +63,30 @@ int orderOf(T A, T B) {
   return A < B ? VuvCmpLess : (A == B ? VuvCmpEqual : VuvCmpGreater);
 }
 
+// A one-byte text column's stored value, its length and characters read in place, against a
+// literal byte for byte: null (when the column can hold one), equal or different.
+enum class StoredText { Null, Equal, Different };
+StoredText storedTextAgainst(const std::uint8_t* Stored, const TVuvDataType* Type, bool Nullable, std::int32_t LengthBytes,
+                             std::int32_t LengthAt, std::int32_t MaxLength, std::int32_t CharsAt, const AnsiString& Text) {
+  if (Nullable) {
+    TVuvDataValue inPlace;
+    TVuvDataType::InitValue(inPlace);
+    inPlace.ColumnType = static_cast<std::int16_t>(static_cast<std::uint16_t>(ctString) | VuvReferenceBit);
+    inPlace.Data.DataPtr = const_cast<std::uint8_t*>(Stored);
+    if (static_cast<const TVuvAnsiStringType*>(Type)->TVuvStringType::IsNull(inPlace)) return StoredText::Null;
+  }
+  std::int32_t n;
+  switch (LengthBytes) {
+    case 1: n = ZazMemory::ReadUInt8(Stored, LengthAt); break;
+    case 2: n = std::max<std::int32_t>(ZazMemory::ReadInt16(Stored, LengthAt), 0); break;
+    default: n = std::max<std::int32_t>(ZazMemory::ReadInt32(Stored, LengthAt), 0); break;
+  }
+  n = std::min(n, MaxLength);
+  return static_cast<std::size_t>(n) == Text.size() && std::memcmp(Stored + CharsAt, Text.data(), Text.size()) == 0
+             ? StoredText::Equal
+             : StoredText::Different;
+}
+
 // The three-valued AND and OR.
 TVuvTruthValue and3(TVuvTruthValue A, TVuvTruthValue B) {
   if (A == tvFalse || B == tvFalse) return tvFalse;
@@ -360,28 +384,10 @@ bool TVuvBooleanFactor::QuickTruth(TVuvTruthValue& Result) {
     case qckStored:
       if (FQuickValue == kTextBytesInPlace && (op == tcoEqual || op == tcoUnequal)) {
         if (FQuickLiteral->ConvertedLiteral() == nullptr) return false;
-        if (FQuickTextNullable) {
-          TVuvDataValue inPlace;
-          TVuvDataType::InitValue(inPlace);
-          inPlace.ColumnType = static_cast<std::int16_t>(static_cast<std::uint16_t>(ctString) | VuvReferenceBit);
-          inPlace.Data.DataPtr = const_cast<std::uint8_t*>(stored);
-          if (static_cast<const TVuvAnsiStringType*>(FLeftType)->TVuvStringType::IsNull(inPlace)) {
-            order = VuvCmpNull;
-            break;
-          }
-        }
-        std::int32_t n1;
-        switch (FQuickTextLengthBytes) {
-          case 1: n1 = ZazMemory::ReadUInt8(stored, FQuickTextLengthAt); break;
-          case 2: n1 = std::max<std::int32_t>(ZazMemory::ReadInt16(stored, FQuickTextLengthAt), 0); break;
-          default: n1 = std::max<std::int32_t>(ZazMemory::ReadInt32(stored, FQuickTextLengthAt), 0); break;
-        }
-        n1 = std::min(n1, FQuickTextMaxLength);
         // Equal exactly when the bytes are (only equality is asked).
-        order = static_cast<std::size_t>(n1) == FQuickText.size() &&
-                        std::memcmp(stored + FQuickTextCharsAt, FQuickText.data(), FQuickText.size()) == 0
-                    ? VuvCmpEqual
-                    : VuvCmpLess;
+        const StoredText t = storedTextAgainst(stored, FLeftType, FQuickTextNullable, FQuickTextLengthBytes,
+                                               FQuickTextLengthAt, FQuickTextMaxLength, FQuickTextCharsAt, FQuickText);
+        order = t == StoredText::Null ? VuvCmpNull : t == StoredText::Equal ? VuvCmpEqual : VuvCmpLess;
         break;
       }
       if (FQuickValue != kStoredValue) {
@@ -460,23 +466,10 @@ TVuvTruthValue TVuvBooleanFactor::Truth(TVuvRltnIdxSet& Scratch) {
     const std::uint8_t* record = op == tcoEqual || op == tcoUnequal ? FQuickColumn->Accessor()->RecordPtr() : nullptr;
     if (record != nullptr) {
       const std::uint8_t* stored = record + FQuickColumn->ColumnPosition();
-      if (FQuickTextNullable) {
-        TVuvDataValue inPlace;
-        TVuvDataType::InitValue(inPlace);
-        inPlace.ColumnType = static_cast<std::int16_t>(static_cast<std::uint16_t>(ctString) | VuvReferenceBit);
-        inPlace.Data.DataPtr = const_cast<std::uint8_t*>(stored);
-        if (static_cast<const TVuvAnsiStringType*>(FLeftType)->TVuvStringType::IsNull(inPlace)) return tvUnknown;
-      }
-      std::int32_t n;
-      switch (FQuickTextLengthBytes) {
-        case 1: n = ZazMemory::ReadUInt8(stored, FQuickTextLengthAt); break;
-        case 2: n = std::max<std::int32_t>(ZazMemory::ReadInt16(stored, FQuickTextLengthAt), 0); break;
-        default: n = std::max<std::int32_t>(ZazMemory::ReadInt32(stored, FQuickTextLengthAt), 0); break;
-      }
-      n = std::min(n, FQuickTextMaxLength);
-      const bool equal = static_cast<std::size_t>(n) == FQuickText.size() &&
-                         std::memcmp(stored + FQuickTextCharsAt, FQuickText.data(), FQuickText.size()) == 0;
-      r = equal == (op == tcoEqual) ? tvTrue : tvFalse;
+      const StoredText t = storedTextAgainst(stored, FLeftType, FQuickTextNullable, FQuickTextLengthBytes,
+                                             FQuickTextLengthAt, FQuickTextMaxLength, FQuickTextCharsAt, FQuickText);
+      if (t == StoredText::Null) return tvUnknown;
+      r = (t == StoredText::Equal) == (op == tcoEqual) ? tvTrue : tvFalse;
       return FIsNot ? NegateTruthValue(r) : r;
     }
   }
