@@ -137,9 +137,40 @@ void stackEffect(std::uint16_t Word, int& Takes, int& Leaves) {
   }
 }
 
+// The arithmetic, logical and comparison operators the decoded form runs.
+bool isPlainOperator(std::uint16_t Word) {
+  switch (Word) {
+    case pcAdd:
+    case pcSubtract:
+    case pcMultiply:
+    case pcAnd:
+    case pcOr:
+    case pcNot:
+    case pcEqual:
+    case pcLess:
+    case pcLessOrEqual:
+    case pcGreater:
+    case pcGreaterOrEqual:
+    case pcUnequal: return true;
+    default: return false;
+  }
+}
+
+// Moves Depth by the operation's effect on the stack: false when the stack holds too few
+// values for it or would grow past MaxSlots.
+bool fitsStack(std::uint16_t Word, int& Depth, int MaxSlots) {
+  int takes = 0, leaves = 0;
+  stackEffect(Word, takes, leaves);
+  if (Depth < takes) return false;
+  Depth += leaves - takes;
+  return Depth <= MaxSlots;
+}
+
 }  // namespace
 
-bool TplDecodedCondition::Decode(const AnsiString& Code) {
+bool TplDecodedCondition::Decode(const AnsiString& Code) { return decodeWith(Code, &TplDecodedCondition::decode); }
+
+bool TplDecodedCondition::decodeWith(const AnsiString& Code, bool (TplDecodedCondition::*Reader)(const AnsiString&)) {
   FCode = Code;
   FOps.clear();
   FBound.clear();
@@ -149,12 +180,16 @@ bool TplDecodedCondition::Decode(const AnsiString& Code) {
   FAssignRelation = 0;
   FAssignColumn = 0;
   try {
-    FDecoded = decode(Code);
+    FDecoded = (this->*Reader)(Code);
   } catch (...) {
     // Reading the code failed: the interpreter reports it.
     FDecoded = false;
   }
-  if (!FDecoded) FOps.clear();
+  if (!FDecoded) {
+    FOps.clear();
+    FAssignRelation = 0;
+    FAssignColumn = 0;
+  }
   return FDecoded;
 }
 
@@ -187,25 +222,10 @@ bool TplDecodedCondition::decode(const AnsiString& Code) {
         if (target <= starts.back()) return false;
         break;
       }
-      case pcAdd:
-      case pcSubtract:
-      case pcMultiply:
-      case pcAnd:
-      case pcOr:
-      case pcNot:
-      case pcEqual:
-      case pcLess:
-      case pcLessOrEqual:
-      case pcGreater:
-      case pcGreaterOrEqual:
-      case pcUnequal: break;
-      default: return false;
+      default:
+        if (!isPlainOperator(o.Word)) return false;
     }
-    int takes = 0, leaves = 0;
-    stackEffect(o.Word, takes, leaves);
-    if (depth < takes) return false;
-    depth += leaves - takes;
-    if (depth > kMaxSlots) return false;
+    if (!fitsStack(o.Word, depth, kMaxSlots)) return false;
     targets.push_back(target);
     FOps.push_back(o);
   }
@@ -244,25 +264,7 @@ bool TplDecodedCondition::decodeOperand(Op& O, std::int32_t& Pos) {
 }
 
 bool TplDecodedCondition::DecodeAssignment(const AnsiString& Code) {
-  FCode = Code;
-  FOps.clear();
-  FBound.clear();
-  FBoundRelations.clear();
-  FBind = BindState::Unbound;
-  FBindFailures = 0;
-  FAssignRelation = 0;
-  FAssignColumn = 0;
-  try {
-    FDecoded = decodeAssignment(Code);
-  } catch (...) {
-    FDecoded = false;
-  }
-  if (!FDecoded) {
-    FOps.clear();
-    FAssignRelation = 0;
-    FAssignColumn = 0;
-  }
-  return FDecoded;
+  return decodeWith(Code, &TplDecodedCondition::decodeAssignment);
 }
 
 bool TplDecodedCondition::decodeAssignment(const AnsiString& Code) {
@@ -302,25 +304,10 @@ bool TplDecodedCondition::decodeAssignment(const AnsiString& Code) {
       case pcColumn:
         if (!decodeOperand(o, pos)) return false;
         break;
-      case pcAdd:
-      case pcSubtract:
-      case pcMultiply:
-      case pcAnd:
-      case pcOr:
-      case pcNot:
-      case pcEqual:
-      case pcLess:
-      case pcLessOrEqual:
-      case pcGreater:
-      case pcGreaterOrEqual:
-      case pcUnequal: break;
-      default: return false;  // jumps among them
+      default:
+        if (!isPlainOperator(o.Word)) return false;  // jumps among them
     }
-    int takes = 0, leaves = 0;
-    stackEffect(o.Word, takes, leaves);
-    if (depth < takes) return false;
-    depth += leaves - takes;
-    if (depth > kMaxSlots) return false;
+    if (!fitsStack(o.Word, depth, kMaxSlots)) return false;
     FOps.push_back(o);
   }
   if (!popped || FOps.empty()) return false;

@@ -174,6 +174,9 @@ class TplDecodedCondition {
   static constexpr int kMaxBoundRelations = 4;
   static constexpr int kBindAttempts = 3;
 
+  // Forgets what was decoded and bound, then reads Code with Reader: false when the code is
+  // not one the decoded form takes (nothing is kept then).
+  bool decodeWith(const AnsiString& Code, bool (TplDecodedCondition::*Reader)(const AnsiString&));
   bool decode(const AnsiString& Code);
   // Binds the decoded operations to the types of the columns the accessors' relations have:
   // false (nothing bound) where a value's type is not one the bound form keeps.

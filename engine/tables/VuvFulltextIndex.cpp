@@ -289,6 +289,27 @@ std::int32_t TVuvTableDictionary::Append(const String& Word) {
 
 std::int32_t TVuvTableDictionary::NextWithPrefix(const String& Prefix, const String& After, std::int32_t AfterPos,
                                                  String& Word, std::int32_t& Pos) {
+  // The search resumes after the previous hit: at (After, its record number + 1).
+  std::int32_t Found = 0;
+  WalkWithPrefix(Prefix, After.empty() && AfterPos == 0 ? Prefix : After, AfterPos > 0 ? AfterPos + 1 : 1,
+                 [&](std::int32_t Id, const String& W, std::int32_t No) {
+                   Word = W;
+                   Pos = No;
+                   Found = Id;
+                   return false;
+                 });
+  return Found;
+}
+
+void TVuvTableDictionary::ForEachWithPrefix(const String& Prefix,
+                                            const std::function<bool(std::int32_t Id, const String& Word)>& Visit) {
+  WalkWithPrefix(Prefix, Prefix, 1,
+                 [&](std::int32_t Id, const String& W, std::int32_t) { return Id != 0 && Visit(Id, W); });
+}
+
+void TVuvTableDictionary::WalkWithPrefix(
+    const String& Prefix, const String& Start, std::int32_t StartPos,
+    const std::function<bool(std::int32_t Id, const String& Word, std::int32_t Pos)>& Visit) {
   const bool Locked = !FApplying;
   if (Locked && FRelation->WaitRead() < 0) throw EVuvEngine(kNonCriticalError);
   struct ReadLock {
@@ -300,11 +321,10 @@ std::int32_t TVuvTableDictionary::NextWithPrefix(const String& Prefix, const Str
   } Guard{FRelation, Locked};
   FRelation->CheckIndexOpen(FWordIndexNo);
   TVuvIndexFile* File = FRelation->GetIndexFile(FWordIndexNo);
-  // The search resumes after the previous hit: at (After, its record number + 1).
   std::fill(FRecord.begin(), FRecord.end(), 0);
-  SetKeyword(FRecord.data(), After.empty() && AfterPos == 0 ? Prefix : After);
+  SetKeyword(FRecord.data(), Start);
   auto Key = File->CreateLongIndexInfo();
-  if (FRelation->CalcIndexInfo(FRecord.data(), File->IndexDef(), AfterPos > 0 ? AfterPos + 1 : 1, Key.get()) < 0)
+  if (FRelation->CalcIndexInfo(FRecord.data(), File->IndexDef(), StartPos, Key.get()) < 0)
     throw EVuvEngine(kNonCriticalError);
   String Bound = Truncated(Prefix);
   Bound.push_back(u'\0');
@@ -312,50 +332,9 @@ std::int32_t TVuvTableDictionary::NextWithPrefix(const String& Prefix, const Str
   for (std::int16_t R = File->Suche_Index(Key.get()); R == 0; R = File->Naechster_Index(Key.get())) {
     const std::int32_t No = Key->DateiVerweis;
     if (FRelation->ReadRecord(No, FRecord.data()) != 0) throw EVuvEngine(kNonCriticalError);
-    // The next search starts after this record's word: a record whose word is not the item's
-    // (a damaged record or index) would send it back to this item for ever.
-    bool Unique = true;
-    if (FRelation->CalcIndexInfo(FRecord.data(), File->IndexDef(), No, Own.get()) < 0 ||
-        FRelation->IndexLess(Own.get(), Key.get(), File->IndexDef(), 0, Unique) ||
-        FRelation->IndexLess(Key.get(), Own.get(), File->IndexDef(), 0, Unique))
-      throw EVuvEngine(engine::errIndexCorrupt, {File->Name()});
-    const String W = Keyword(FRecord.data());
-    if (!Prefix.empty() && CompareWords(W, Bound, FLocaleId, FOptions) >= 0) return 0;
-    Word = W;
-    Pos = No;
-    std::int32_t Id = 0;
-    FRelation->GetRecordId(FRecord.data(), Id);
-    return Id;
-  }
-  return 0;
-}
-
-void TVuvTableDictionary::ForEachWithPrefix(const String& Prefix,
-                                            const std::function<bool(std::int32_t Id, const String& Word)>& Visit) {
-  const bool Locked = !FApplying;
-  if (Locked && FRelation->WaitRead() < 0) throw EVuvEngine(kNonCriticalError);
-  struct ReadLock {
-    TVuvRelation* Relation;
-    bool Held;
-    ~ReadLock() {
-      if (Held) Relation->EndRead();
-    }
-  } Guard{FRelation, Locked};
-  FRelation->CheckIndexOpen(FWordIndexNo);
-  TVuvIndexFile* File = FRelation->GetIndexFile(FWordIndexNo);
-  std::fill(FRecord.begin(), FRecord.end(), 0);
-  SetKeyword(FRecord.data(), Prefix);
-  auto Key = File->CreateLongIndexInfo();
-  if (FRelation->CalcIndexInfo(FRecord.data(), File->IndexDef(), 1, Key.get()) < 0) throw EVuvEngine(kNonCriticalError);
-  String Bound = Truncated(Prefix);
-  Bound.push_back(u'\0');
-  auto Own = File->CreateLongIndexInfo();
-  // The items of the word index from the prefix on, each checked against its record as
-  // NextWithPrefix checks it: a step to the next item goes where a new search behind this
-  // record's word would.
-  for (std::int16_t R = File->Suche_Index(Key.get()); R == 0; R = File->Naechster_Index(Key.get())) {
-    const std::int32_t No = Key->DateiVerweis;
-    if (FRelation->ReadRecord(No, FRecord.data()) != 0) throw EVuvEngine(kNonCriticalError);
+    // A step to the next item goes where a new search behind this record's word would: a
+    // record whose word is not the item's (a damaged record or index) would send a search
+    // back to this item for ever.
     bool Unique = true;
     if (FRelation->CalcIndexInfo(FRecord.data(), File->IndexDef(), No, Own.get()) < 0 ||
         FRelation->IndexLess(Own.get(), Key.get(), File->IndexDef(), 0, Unique) ||
@@ -365,8 +344,7 @@ void TVuvTableDictionary::ForEachWithPrefix(const String& Prefix,
     if (!Prefix.empty() && CompareWords(W, Bound, FLocaleId, FOptions) >= 0) return;
     std::int32_t Id = 0;
     FRelation->GetRecordId(FRecord.data(), Id);
-    if (Id == 0) return;
-    if (!Visit(Id, W)) return;
+    if (!Visit(Id, W, No)) return;
   }
 }
 

@@ -160,6 +160,11 @@ class TVuvTableDictionary : public IVuvFulltextDictionary {
   String Keyword(const std::uint8_t* Buffer);
   // The record number of the first record whose keyword equals Word, 0 when none.
   std::int32_t Locate(const String& Word);
+  // Walks the word index from (Start, StartPos) on under one read lock (none inside an
+  // apply), each item checked against its record, while the words begin with Prefix and
+  // Visit answers true; Visit gets the record's id, word and record number.
+  void WalkWithPrefix(const String& Prefix, const String& Start, std::int32_t StartPos,
+                      const std::function<bool(std::int32_t Id, const String& Word, std::int32_t Pos)>& Visit);
 
   std::unique_ptr<TVuvAccessor> FAccessor;
   TVuvRelation* FRelation;
