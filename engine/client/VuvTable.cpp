@@ -307,7 +307,13 @@ std::vector<TField*> TVuvTable::IndexKeyFields() {
 }
 
 void TVuvTable::SetKeyFields(TKeyIndex KeyIndex, const std::vector<Variant>& Values) {
-  const std::vector<TField*> fields = IndexKeyFields();
+  // The kept fields of the active index (see IndexKeyFields) are used where they lie: a key
+  // search copies no list of fields.
+  const bool kept = FKeyFields.Valid && FKeyFields.Table == FTableHdl && FKeyFields.IndexName == FIndexName &&
+                    FKeyFields.IndexFieldNames == FIndexFieldNames;
+  std::vector<TField*> lookedUp;
+  if (!kept) lookedUp = IndexKeyFields();
+  const std::vector<TField*>& fields = kept ? FKeyFields.Fields : lookedUp;
   const TDataSetState old = SetTempState(dsSetKey);
   const TKeyIndex oldKey = FCurrentKeyIndex;
   FCurrentKeyIndex = KeyIndex;
