@@ -2,6 +2,7 @@
 // referential-integrity rules that tie child tables to parent tables.
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -470,6 +471,14 @@ bool TVuvCatalog::ExistsTable(const String& TablePath) {
 
 String TVuvCatalog::CalcTemporaryTableName(const String& BaseName) {
   String name = BaseName;
-  while (FindRltnIdx(name) > 0) name = Format(u"%s%d", {BaseName, Random(2147483647)});
+  // While the name is taken, the base name with a random number in decimal digits after it is
+  // tried (the text "%s%d" formats), made in place: statements ask for their temporary names
+  // at every preparation, and their earlier preparations' names are often still open.
+  while (FindRltnIdx(name) > 0) {
+    char digits[16];
+    const char* end = std::to_chars(digits, digits + sizeof digits, Random(2147483647)).ptr;
+    name.resize(BaseName.size());
+    for (const char* d = digits; d != end; ++d) name.push_back(static_cast<char16_t>(*d));
+  }
   return name;
 }

@@ -543,6 +543,17 @@ TEST_P(CatalogRulesTest, ChainsTableNamesAndTemporaryNames) {
   EXPECT_NE(other, u"A");
   EXPECT_EQ(other.rfind(u"A", 0), 0u);
   EXPECT_LE(c.FindRltnIdx(other), 0);
+  // A taken name gets the random number's decimal digits after the base name, as "%s%d"
+  // formats them; a free base name stays as it is whatever the generator stands at.
+  const std::uint32_t keptSeed = RandSeed();
+  for (const std::uint32_t seed : {0u, 1u, 77u, 0x9E3779B9u, 0xFFFFFFFFu}) {
+    SetRandSeed(seed);
+    const String made = c.CalcTemporaryTableName(u"A");
+    SetRandSeed(seed);
+    EXPECT_EQ(made, Format(u"%s%d", {String(u"A"), Random(2147483647)})) << seed;
+    EXPECT_EQ(c.CalcTemporaryTableName(u"Szabad"), u"Szabad");
+  }
+  SetRandSeed(keptSeed);
   // Chains: the relation's handle (session 1 keeps it below 256) and columns 1..2.
   const std::int16_t hdl = c.CalcRltnHdl(a);
   ASSERT_LT(hdl, 256);
