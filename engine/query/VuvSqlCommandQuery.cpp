@@ -55,6 +55,39 @@ std::vector<String> splitNameList(const String& List) {
   return out;
 }
 
+// Whether a name stands in a list text of quoted names as it is: with no quote and no zero
+// character inside, the text reads back into the very name.
+bool plainListName(const String& Name) {
+  for (char16_t c : Name)
+    if (c == u'"' || c == u'\0') return false;
+  return true;
+}
+
+// The aliases of a reference's tables (the alias, else the table name) and their internal
+// names, left to right: what its alias and internal name lists read back into. False when a
+// name would not read back as it is (the lists are then read as texts).
+bool collectAliasPairs(const TVuvSqlTableReference* Reference, std::vector<String>& Aliases,
+                       std::vector<String>& Internals) {
+  if (Reference->IsJoinedTable())
+    return collectAliasPairs(Reference->Left(), Aliases, Internals) &&
+           collectAliasPairs(Reference->Right(), Aliases, Internals);
+  const String& alias = Reference->TableAlias().empty() ? Reference->TableName() : Reference->TableAlias();
+  String internal = Reference->InternalName();
+  if (!plainListName(alias) || !plainListName(internal)) return false;
+  Aliases.push_back(alias);
+  Internals.push_back(std::move(internal));
+  return true;
+}
+
+// The pairs of every reference of the list, in order; false as above, and for an empty list.
+bool collectAliasPairs(const TVuvSqlTableReferenceList& References, std::vector<String>& Aliases,
+                       std::vector<String>& Internals) {
+  if (References.Count() == 0) return false;
+  for (std::int32_t i = 0; i < References.Count(); ++i)
+    if (!collectAliasPairs(References.GetItem(i), Aliases, Internals)) return false;
+  return true;
+}
+
 String joinLists(const String& A, const String& B) {
   if (A.empty()) return B;
   if (B.empty()) return A;
@@ -587,10 +620,17 @@ void TVuvSqlSelectExpression::PreparePhase2(TTplContext* Context, TVuvPrepareOpt
 }
 
 void TVuvSqlSelectExpression::ReplaceAliases() {
+  std::vector<String> aliases, internals;
   for (std::int32_t i = 0; i < FTableReferences.Count(); ++i) {
     TVuvSqlTableReference* r = FTableReferences.GetItem(i);
-    const auto aliases = splitNameList(r->TableAliasList());
-    const auto internals = splitNameList(r->InternalNameList());
+    aliases.clear();
+    internals.clear();
+    // The names are taken from the reference itself; its list texts are made and read only
+    // when a name would not read back from them as it is.
+    if (!collectAliasPairs(r, aliases, internals)) {
+      aliases = splitNameList(r->TableAliasList());
+      internals = splitNameList(r->InternalNameList());
+    }
     for (std::size_t k = 0; k < aliases.size() && k < internals.size(); ++k) ReplaceAlias(aliases[k], internals[k]);
   }
 }
@@ -921,8 +961,16 @@ std::unique_ptr<TVuvSqlQuery> TVuvSqlQuery::Clone() const {
 void TVuvSqlQuery::ReplaceAliases() {
   if (!FTableExpression) return;
   FTableExpression->ReplaceAliases();
-  const auto aliases = splitNameList(FTableExpression->AliasList());
-  const auto internals = splitNameList(FTableExpression->InternalNameList());
+  // Only the sort specifications are left to rename.
+  if (FSortSpecificationList.Count() == 0) return;
+  std::vector<String> aliases, internals;
+  // A single select's lists are those of its references: their names are taken directly
+  // when they would read back from the list texts as they are.
+  const TVuvSqlSelectExpression* single = FTableExpression->SingleSelect();
+  if (single == nullptr || !collectAliasPairs(single->TableReferenceList(), aliases, internals)) {
+    aliases = splitNameList(FTableExpression->AliasList());
+    internals = splitNameList(FTableExpression->InternalNameList());
+  }
   for (std::size_t k = 0; k < aliases.size() && k < internals.size(); ++k) {
     if (aliases[k] == internals[k]) continue;
     const String prefix = aliases[k] + u".";

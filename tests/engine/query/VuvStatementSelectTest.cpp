@@ -397,3 +397,32 @@ TEST_F(SelectTest, AWhereMadeOfTheRangeBoundsIsLeftToTheRangeOnlyWhileItsValuesA
     EXPECT_EQ(resultRows().size(), p == nullptr ? 0u : (p[0] == u'2' ? 3u : 1u));
   }
 }
+
+TEST_F(SelectTest, AnAliasHoldingAQuoteKeepsTheAnswersItHad) {
+  // The order's names are renamed by pairs read from the statement's quoted lists of aliases
+  // and inner names. A quote within an alias does not read back as it stands from such a list:
+  // its pairs (and those after it) stay unmatched, and an order through them names nothing.
+  // The select list and the condition take their names from the references themselves.
+  struct Case {
+    const char16_t* text;
+    bool ok;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {u"SELECT [x\"y].K FROM A [x\"y] WHERE [x\"y].K > 2 ORDER BY K DESC", true, {{"4"}, {"3"}}},
+      {u"SELECT [x\"y].K FROM A [x\"y] WHERE [x\"y].K > 2 ORDER BY [x\"y].K DESC", false, {}},
+      {u"SELECT [x\"y].K, z.V FROM A [x\"y], B z WHERE [x\"y].K = z.K ORDER BY z.V DESC", false, {}},
+      {u"SELECT x.K, z.V FROM A x, B z WHERE x.K = z.K ORDER BY z.V DESC", true, {{"3", "30"}, {"1", "11"}, {"1", "10"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u8(c.text));
+    const int r = run(c.text);
+    if (!c.ok) {
+      EXPECT_NE(r, 0);
+      EXPECT_NE(lastError().find("Unknown identifier"), std::string::npos) << lastError();
+      continue;
+    }
+    ASSERT_EQ(r, 0) << lastError();
+    EXPECT_EQ(resultRows(), c.rows);
+  }
+}
