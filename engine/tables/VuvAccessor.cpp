@@ -1086,9 +1086,11 @@ std::int16_t TVuvAccessor::Edit() {
   if (!recordExists(FCurrentRecordNo))
     return Services()->SetLastError(engine::errRecordNotFound, {IntToStr(FCurrentRecordNo)});
   // Tries until the session's locking timeout has passed, a pause between tries; the pauses
-  // and the time run on the engine's clock.
-  const std::uint32_t start = TickCount();
-  const std::int64_t timeout = Services()->LockingTimeout();
+  // and the time run on the engine's clock. The clock is read when a first try failed: an
+  // edit that gets its lock at once (nearly every one) needs no time.
+  std::uint32_t start = 0;
+  std::int64_t timeout = 0;
+  bool timing = false;
   std::int16_t r;
   for (;;) {
     {
@@ -1098,6 +1100,11 @@ std::int16_t TVuvAccessor::Edit() {
       if (r >= 0) r = FRelation->CheckEdit(FCurrentRecordNo, this);
     }
     if (r >= 0) break;
+    if (!timing) {
+      start = TickCount();
+      timeout = Services()->LockingTimeout();
+      timing = true;
+    }
     SleepMilliseconds(kEditRetryPause);
     const std::int64_t elapsed = static_cast<std::uint32_t>(TickCount() - start);  // wrap-safe
     if (elapsed >= timeout) break;

@@ -14,6 +14,7 @@
 #include "engine/storage/VuvValues.h"
 #include "engine/storage/ZazUtils.h"
 #include "engine/storage/dwCompoundFile.h"
+#include "engine/tables/VuvRuleGeneration.h"
 #include "engine/tables/VuvSessions.h"
 #include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/SysUtils.h"
@@ -680,6 +681,8 @@ void TVuvBaseTable::ResolveForeignKeys() {
     fk->FChildIndexNo = child;
     fk->FParentRltnIdx = parentIdx;
     fk->FParentIndexNo = parentIndex;
+    // The parent's catalog may hold that no rule names it: it looks again.
+    vuv_rules::RulesMayHaveChanged();
   }
 }
 

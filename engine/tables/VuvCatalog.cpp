@@ -12,6 +12,7 @@
 #include "engine/storage/VuvValues.h"
 #include "engine/storage/ZazUtils.h"
 #include "engine/tables/VuvBaseTable.h"
+#include "engine/tables/VuvRuleGeneration.h"
 #include "engine/tables/VuvSessions.h"
 #include "engine/tables/VuvVirtualRelation.h"
 #include "platform/rtl/SysUtils.h"
@@ -532,6 +533,8 @@ void TVuvCatalog::RegisterRelation(TVuvRltnIdx RltnIdx, std::unique_ptr<TVuvRela
   if (RltnIdx > FHighestRltnIdx && RltnIdx <= ::MaxRltnIdx) FHighestRltnIdx = RltnIdx;
   IncludeRltnIdx(FLegalFiles, RltnIdx);
   RelationList().SetRelation(CalcRltnHdl(RltnIdx), r);
+  // The relation's rules now count among the catalog's.
+  vuv_rules::RulesMayHaveChanged();
   UnlockRelationList();
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/storage/VuvErrors.h"
@@ -13,6 +14,7 @@
 #include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
+#include "engine/tables/VuvRuleGeneration.h"
 #include "engine/tables/VuvSessions.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/SyncObjs.h"
@@ -31,6 +33,35 @@ std::vector<std::uint8_t> keyBuffer(TVuvRelation* Relation, TVuvIndexNo IndexNo)
 PVuvLongIndexInfo asInfo(std::vector<std::uint8_t>& Buffer) {
   return reinterpret_cast<PVuvLongIndexInfo>(Buffer.data());
 }
+
+// Whether a rule of any relation the catalog holds names the parent, active or not (an
+// inactive child's rules are skipped by the walks, so counting them only walks in vain).
+bool anyRuleNames(const TVuvCatalog& Catalog, TVuvRltnIdx Parent) {
+  for (TVuvRltnIdx idx = MinRltnIdx; idx <= Catalog.MaxRltnIdx(); ++idx) {
+    TVuvRelation* child = Catalog.GetRelation(idx);
+    if (!child) continue;
+    for (int k = 0; k < child->IntegrityRuleCount(); ++k)
+      if (child->GetIntegrityRule(k)->FParentRltnIdx == Parent) return true;
+  }
+  return false;
+}
+
+// A relation's answer of anyRuleNames, kept while the rules' generation stays. Most tables
+// are named by no rule: their changes then skip both walks over the catalog's relations.
+struct RuleNaming {
+  std::uint64_t Generation = ~std::uint64_t(0);
+  bool Named = true;
+
+  bool named(const TVuvCatalog& Catalog, TVuvRelation* Parent) {
+    const std::uint64_t now = vuv_rules::RuleGeneration();
+    if (now != Generation) {
+      // The generation is read before the walk: a change during it is looked at next time.
+      Named = anyRuleNames(Catalog, Parent->RltnIdx());
+      Generation = now;
+    }
+    return Named;
+  }
+};
 
 }  // namespace
 
@@ -176,13 +207,17 @@ void TVuvCatalog::BindIntegrityRules(TVuvRelation* Relation) {
                                                     const std::uint8_t*, bool) {
     return ExecuteInsertIntegrityRules(Parent, NewRecord);
   };
-  // The base table asks before the change (refusing rules) and after it (acting rules).
-  Relation->FOnExecuteUpdateIntegrityRules = [this](TVuvRelation* Parent, const std::uint8_t* NewRecord,
-                                                    const std::uint8_t* OldRecord, bool Before) {
+  // The base table asks before the change (refusing rules) and after it (acting rules). A
+  // parent that no rule names has nothing to ask: the walks are skipped.
+  auto naming = std::make_shared<RuleNaming>();
+  Relation->FOnExecuteUpdateIntegrityRules = [this, naming](TVuvRelation* Parent, const std::uint8_t* NewRecord,
+                                                            const std::uint8_t* OldRecord, bool Before) {
+    if (!naming->named(*this, Parent)) return std::int16_t(0);
     return ExecuteUpdateIntegrityRules(Parent, NewRecord, Before, OldRecord);
   };
-  Relation->FOnExecuteDeleteIntegrityRules = [this](TVuvRelation* Parent, const std::uint8_t*,
-                                                    const std::uint8_t* OldRecord, bool Before) {
+  Relation->FOnExecuteDeleteIntegrityRules = [this, naming](TVuvRelation* Parent, const std::uint8_t*,
+                                                            const std::uint8_t* OldRecord, bool Before) {
+    if (!naming->named(*this, Parent)) return std::int16_t(0);
     return ExecuteDeleteIntegrityRules(Parent, Before, OldRecord);
   };
 }

@@ -77,18 +77,22 @@ class CatalogRulesTest : public ::testing::TestWithParam<DbKind> {
   // Partner (Kod primary key, Nev) and Irat (Szam, PKod referring to Partner.Kod with the
   // given actions).
   void createPartnerAndIrat(TVuvReferentialAction Update, TVuvReferentialAction Delete) {
-    {
-      TVuvBaseTable t(&services_);
-      t.SetFileName(path("Partner.tdbt"));
-      ASSERT_EQ(t.AddColumn(u"Kod", 1, 10, 0, u"", u""), 0);
-      ASSERT_EQ(t.AddColumn(u"Nev", 1, 30, 0, u"", u""), 0);
-      TVuvNamedDefs keys;
-      auto primary = std::make_unique<TVuvCandidateKeyDef>(u"", u"", true);
-      primary->AddColumnName(u"Kod");
-      keys.Add(std::move(primary));
-      ASSERT_EQ(t.NewFile(fileSystemOf(t.FileName()), nullptr, &keys, nullptr), 0);
-      t.Close();
-    }
+    createPartner();
+    createIrat(Update, Delete);
+  }
+  void createPartner() {
+    TVuvBaseTable t(&services_);
+    t.SetFileName(path("Partner.tdbt"));
+    ASSERT_EQ(t.AddColumn(u"Kod", 1, 10, 0, u"", u""), 0);
+    ASSERT_EQ(t.AddColumn(u"Nev", 1, 30, 0, u"", u""), 0);
+    TVuvNamedDefs keys;
+    auto primary = std::make_unique<TVuvCandidateKeyDef>(u"", u"", true);
+    primary->AddColumnName(u"Kod");
+    keys.Add(std::move(primary));
+    ASSERT_EQ(t.NewFile(fileSystemOf(t.FileName()), nullptr, &keys, nullptr), 0);
+    t.Close();
+  }
+  void createIrat(TVuvReferentialAction Update, TVuvReferentialAction Delete) {
     TVuvBaseTable t(&services_);
     t.SetFileName(path("Irat.tdbt"));
     ASSERT_EQ(t.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
@@ -468,6 +472,29 @@ TEST_P(CatalogRulesTest, CascadeDeletesAndRewritesTheChildren) {
   EXPECT_EQ(rows(i), (Rows{"3:P2", "5:"}));
   EXPECT_EQ(rows(p), (Rows{"P2:nev"}));
   EXPECT_EQ(rel(i).CountWriteLocks(), 0);
+}
+
+// A parent changed while no rule named it is asked again once a child table whose rule names
+// it opens (the child made after the parent was opened and changed): a key change then
+// cascades and a delete is refused while children exist; a change outside the key passes.
+TEST_P(CatalogRulesTest, RulesOfAChildOpenedLaterReachAParentAlreadyChanged) {
+  createPartner();
+  TVuvCatalog& c = open();
+  const TVuvRltnIdx p = openTable(u"Partner");
+  for (const char* k : {"P1", "P2", "P3"}) ASSERT_GT(append(p, k, "nev"), 0);
+  EXPECT_EQ(change(p, "P1", 1, "P4"), 0);
+  EXPECT_EQ(remove(p, "P3"), 0);
+  createIrat(traCascade, traNone);
+  const TVuvRltnIdx i = openTable(u"Irat");
+  EXPECT_EQ(c.FindRltnIdx(u"Partner"), p);
+  for (const auto& [n, k] : std::vector<std::pair<const char*, const char*>>{{"1", "P4"}, {"2", "P2"}, {"3", "P4"}})
+    ASSERT_GT(append(i, n, k), 0);
+  EXPECT_EQ(change(p, "P4", 1, "P7"), 0);
+  EXPECT_EQ(rows(i), (Rows{"1:P7", "2:P2", "3:P7"}));
+  EXPECT_EQ(remove(p, "P2"), -180);
+  EXPECT_EQ(change(p, "P2", 2, "mas"), 0);
+  EXPECT_EQ(rows(p), (Rows{"P2:mas", "P7:nev"}));
+  EXPECT_EQ(rows(i), (Rows{"1:P7", "2:P2", "3:P7"}));
 }
 
 TEST_P(CatalogRulesTest, AnActionTheEngineDoesNotCarryOutIsRefusedAndRecorded) {
