@@ -66,6 +66,9 @@ TVuvRemoteSession* RemoteOfRltnHdl(std::int16_t RltnHdl) {
 }
 
 TVuvRemoteSession* RemoteOfTableHdl(std::int16_t TableHdl) {
+  // A handle below 256 is a local cursor slot or none (see ClassifyTableHdl): never remote, so
+  // the slot is not looked up here as well as by the call that goes on to use it.
+  if (TableHdl < 256) return nullptr;
   return ClassifyTableHdl(TableHdl) == THandleKind::Remote ? GetRemoteSession(static_cast<std::int16_t>(TableHdl / 256))
                                                             : nullptr;
 }
