@@ -310,6 +310,29 @@ bool TVuvSqlCondition::Evaluate(TVuvRltnIdxSet& RltnIdxs) {
   return FSearchCondition->Evaluate(RltnIdxs);
 }
 
+bool TVuvSqlCondition::Evaluate(TVuvRltnIdx RltnIdx, const std::uint8_t* RecBuffer) {
+  TVuvAccessorSet* set = FContext != nullptr ? FContext->AccessorSet() : nullptr;
+  TVuvAccessor* accessor = RltnIdx > 0 && RecBuffer != nullptr && set != nullptr ? set->GetAccessor(RltnIdx) : nullptr;
+  // Without an accessor to lend the buffer to, the general way raises its error.
+  if (accessor == nullptr) return TVuvContextCondition::Evaluate(RltnIdx, RecBuffer);
+  // The accessor only reads the lent buffer while it is switched.
+  std::uint8_t* former = accessor->SwitchRecBuffer(const_cast<std::uint8_t*>(RecBuffer));
+  if (former != RecBuffer) return evaluateLent(accessor, former);
+  // Its own buffer lent to it: giving the former one back would change nothing.
+  if (FSearchCondition && !FSource.empty()) return FSearchCondition->Evaluate();
+  return TVuvSqlCondition::IsTrueNow();
+}
+
+[[gnu::noinline]] bool TVuvSqlCondition::evaluateLent(TVuvAccessor* Accessor, std::uint8_t* Former) {
+  // The accessor's own buffer comes back also when the evaluation raises.
+  struct GiveBack {
+    TVuvAccessor* Accessor;
+    std::uint8_t* Former;
+    ~GiveBack() { Accessor->UnswitchRecBuffer(Former); }
+  } giveBack{Accessor, Former};
+  return TVuvSqlCondition::IsTrueNow();
+}
+
 bool TVuvSqlCondition::IsTrueNow() {
   if (FSource.empty() && !FGivenTree) return true;
   if (!FSearchCondition) throw EVuvEngine(engine::errInvalidSearchCondition, FSource);

@@ -23,6 +23,7 @@
 #include "engine/query/VuvExpression.h"
 #include "engine/storage/VuvDefinitions.h"
 
+class TVuvAccessor;
 class TVuvRelation;
 class TVuvAccessorSet;
 
@@ -110,6 +111,10 @@ class TVuvSqlCondition : public TVuvContextCondition {
   // True for an empty source (no relation read); error 7 with the source while unprepared;
   // otherwise true exactly when the tree's truth value is true.
   bool Evaluate(TVuvRltnIdxSet& RltnIdxs) override;
+  // Over the caller's record buffer, as every context condition evaluates. A walk mostly hands
+  // over the buffer the accessor reads already (its RecordPtrExc): lending it that buffer
+  // changes nothing that needs giving back, so the tree is asked at once.
+  bool Evaluate(TVuvRltnIdx RltnIdx, const std::uint8_t* RecBuffer) override;
   // The index and the key range that serve the condition best on relation RltnIdx, read
   // through the context's accessor of it: the index number with the lowest key in
   // RangeLowerBound (record reference 1) and the highest in RangeUpperBound (record reference
@@ -162,6 +167,8 @@ class TVuvSqlCondition : public TVuvContextCondition {
   bool IsTrueNow() override;
 
  private:
+  // Evaluates while the accessor reads a lent buffer, and gives it Former back afterwards.
+  bool evaluateLent(TVuvAccessor* Accessor, std::uint8_t* Former);
   void RateFactor(TVuvBooleanFactor* Factor, TTplContext* Context, TVuvTableRatings& TableRatings);
   void RateComparison(TVuvSimpleFactor* Column, TVuvComparisonOperator Op, TVuvExpression* Other,
                       TVuvRltnIdx JoinedRltnIdx, char16_t EscapeChar, TTplContext* Context,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -599,6 +600,56 @@ TEST_F(SqlFilters, AnUnpreparedFilterIsError7) {
     FAIL() << "evaluated unprepared";
   } catch (const EVuvEngine& E) {
     EXPECT_EQ(E.Code(), engine::errInvalidSearchCondition);
+  }
+}
+
+// A walk hands a filter the buffer the accessor reads already; a check hands it a buffer of
+// its own. Both must judge the record in the buffer they give, and a lent buffer must be given
+// back: every record of a walk is judged in its own buffer, in a copy and again in the copy of
+// the record before, over comparisons of every operator, NOT, nulls, OR and Hungarian texts.
+TEST_F(SqlFilters, AFilterJudgesTheBufferItIsGivenWhetherTheAccessorsOwnOrLent) {
+  add(idx_, {{u"NEV", u"Ödön"}, {u"ISZ", u"ők/1"}, {u"TIP", u"Ő"}, {u"CTIP", u"3"}, {u"A", u"-4"}});
+  add(idx_, {{u"NEV", u"őz"}, {u"ISZ", u"ŐK/1"}, {u"TIP", u"ő"}, {u"A", u"12"}, {u"F", u"2.5"}});
+  add(idx_, {{u"NEV", u"Öt"}, {u"TIP", u"o"}, {u"CTIP", u"-1"}, {u"DAT", u"16.03.2024"}, {u"OK", u"true"}});
+  const String texts[] = {
+      u"CTIP = 3", u"CTIP <> 3", u"CTIP < 3", u"CTIP <= 3", u"CTIP > 3", u"CTIP >= 3",
+      u"NOT CTIP > 1", u"NOT CTIP = 3", u"A IS NULL", u"A IS NOT NULL", u"A < 0 or F > 2",
+      u"TIP = 'a'", u"TIP <> 'a'", u"NOT TIP = 'b'", u"TIP = 'ő'", u"TIP <> 'Ő'", u"TIP < 'p'",
+      u"ISZ = 'ők/1'", u"NEV >= 'öt'", u"NEV LIKE 'r%'", u"CTIP BETWEEN 2 AND 5", u"CTIP IN (1, 7, -1)",
+      u"\"DAT\" = '15.03.2024' and OK <> 'true'", u"CTIP = 3 or TIP = 'c'", u"NOT (CTIP > 2 and TIP IS NULL)",
+      u"TIP <> '' and CTIP > 1",
+  };
+  TVuvAccessor* a = accessor(idx_);
+  TVuvRelation* r = relation(idx_);
+  for (const String& text : texts) {
+    std::unique_ptr<TVuvCondition> c = services()->CreateCondition(text, 6);
+    ASSERT_NE(dynamic_cast<TVuvSqlCondition*>(c.get()), nullptr) << u8(text);
+    prepareFor(*c, idx_);
+    ASSERT_EQ(r->BeginRead(true), 0);
+    std::vector<std::uint8_t> before;
+    bool beforeAnswer = false;
+    int trueCount = 0, records = 0;
+    for (std::int16_t s = a->First(); s == 0; s = a->Next(), ++records) {
+      std::uint8_t* own = a->RecordPtrExc();
+      const std::vector<std::uint8_t> copy(own, own + r->RecordSize());
+      const bool inOwn = c->Evaluate(idx_, own);
+      EXPECT_EQ(c->Evaluate(idx_, copy.data()), inOwn) << u8(text) << " record " << a->RecordNo();
+      if (!before.empty()) {
+        EXPECT_EQ(c->Evaluate(idx_, before.data()), beforeAnswer) << u8(text);
+      }
+      // The accessor reads its own buffer again, which still holds its record.
+      EXPECT_EQ(a->RecordPtrExc(), own) << u8(text);
+      EXPECT_EQ(std::memcmp(a->RecordPtrExc(), copy.data(), copy.size()), 0) << u8(text);
+      EXPECT_EQ(c->Evaluate(), inOwn) << u8(text);
+      before = copy;
+      beforeAnswer = inOwn;
+      trueCount += inOwn ? 1 : 0;
+    }
+    r->EndRead();
+    EXPECT_EQ(records, 8) << u8(text);
+    // The cases are chosen so that none is always true or never true on these records.
+    EXPECT_GT(trueCount, 0) << u8(text);
+    EXPECT_LT(trueCount, records) << u8(text);
   }
 }
 
