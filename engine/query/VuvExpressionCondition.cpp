@@ -1048,7 +1048,17 @@ void TVuvSearchCondition::OptimizeUnder(bool UnderNot) {
 
 bool TVuvSearchCondition::Evaluate() {
   TVuvRltnIdxSet scratch{};
-  return Truth(scratch) == tvTrue;
+  if (FSearchCondition) return Truth(scratch) == tvTrue;
+  // One chain of ANDs, the shape of nearly every filter: true exactly when every factor is.
+  // As the walk does, it stops at the first false factor and goes on past an unknown one
+  // (a later factor may still be false, or raise).
+  bool allTrue = true;
+  for (TVuvBooleanTerm* t = FBooleanTerm.get(); t != nullptr; t = t->BooleanTerm()) {
+    const TVuvTruthValue v = t->BooleanFactor()->Truth(scratch);
+    if (v == tvFalse) return false;
+    if (v != tvTrue) allTrue = false;
+  }
+  return allTrue;
 }
 
 TVuvTruthValue TVuvSearchCondition::Truth(TVuvRltnIdxSet& Scratch) {

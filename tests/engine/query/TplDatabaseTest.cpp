@@ -641,6 +641,9 @@ TEST_F(SqlFilters, AFilterJudgesTheBufferItIsGivenWhetherTheAccessorsOwnOrLent) 
       EXPECT_EQ(a->RecordPtrExc(), own) << u8(text);
       EXPECT_EQ(std::memcmp(a->RecordPtrExc(), copy.data(), copy.size()), 0) << u8(text);
       EXPECT_EQ(c->Evaluate(), inOwn) << u8(text);
+      // The walk that also collects the deciding relations is the general way to the answer.
+      TVuvRltnIdxSet deciding{};
+      EXPECT_EQ(c->Evaluate(deciding), inOwn) << u8(text) << " record " << a->RecordNo();
       before = copy;
       beforeAnswer = inOwn;
       trueCount += inOwn ? 1 : 0;
