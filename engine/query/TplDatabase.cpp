@@ -469,8 +469,15 @@ void TVuvSqlCondition::RateComparison(TVuvSimpleFactor* Column, TVuvComparisonOp
     e->Prepare(Context, FOptions);
     return e;
   };
+  // An equality bounds both ends by the same value. When that value is a bare column,
+  // literal or parameter, a copy of the prepared bound is the bound prepared anew (the copy
+  // takes the column's place, the converted literal and the variable over): it is prepared
+  // once and copied for the upper end.
+  const TVuvSimpleFactor* bare = Other->BareFactor();
+  const bool sameBound = (Op == tcoEqual || Op == tcoEqualNull) && bare != nullptr &&
+                         (bare->IsColumnName() || bare->IsLiteral() || bare->IsParam());
   if (givesLower) field->LowerBound = bound(sftLikeLower);
-  if (givesUpper) field->UpperBound = bound(sftLikeUpper);
+  if (givesUpper) field->UpperBound = sameBound && field->LowerBound ? field->LowerBound->Clone() : bound(sftLikeUpper);
   field->FieldNo = fieldNo;
   field->JoinedRltnIdx = JoinedRltnIdx;
   field->Rating = rating;

@@ -426,3 +426,43 @@ TEST_F(SelectTest, AnAliasHoldingAQuoteKeepsTheAnswersItHad) {
     EXPECT_EQ(resultRows(), c.rows);
   }
 }
+
+// An equality over an indexed column bounds both ends of the range by one value; a range from
+// LIKE bounds them by two. Each indexed statement answers as its twin whose comparison no
+// index serves (the column taken into an expression), and LIKE as the rows it matches.
+TEST_F(SelectTest, IndexRangesFromEqualitiesAndLikeAnswerAsTheFilterWithoutIndex) {
+  testsupport::createTable(services_, &files_, dir_ / "T.tdbt", 6,
+                           {{u"K", ctInteger, 0, u"", 0x20}, {u"S", ctString, 12, u"", 0x20}},
+                           {{u"TK", u"K"}, {u"TS", u"S"}});
+  const TVuvRltnIdx t = openTable(u"T");
+  ASSERT_GT(t, 0) << lastError();
+  const std::pair<int, const char16_t*> rows[] = {{1, u"alma"}, {2, u"alfa"}, {3, u"barack"}, {3, u"bab"},
+                                                  {4, u"al"},   {5, u"alszik"}, {-3, u"dio"}};
+  for (const auto& [k, s] : rows) add({{u"K", num(k)}, {u"S", s}}, t);
+  ASSERT_EQ(stmt_->AddParameter(u"P", ctInteger, 0), 0);
+  ASSERT_EQ(stmt_->SetParamValue(u"P", u"3", 1), 0);
+  const std::pair<const char16_t*, const char16_t*> twins[] = {
+      {u"SELECT K, S FROM T WHERE K = 3 ORDER BY S", u"SELECT K, S FROM T WHERE K + 0 = 3 ORDER BY S"},
+      {u"SELECT K, S FROM T WHERE K = -3 ORDER BY S", u"SELECT K, S FROM T WHERE K + 0 = -3 ORDER BY S"},
+      {u"SELECT K, S FROM T WHERE K = :P ORDER BY S", u"SELECT K, S FROM T WHERE K + 0 = :P ORDER BY S"},
+      {u"SELECT K, S FROM T WHERE K = ABS(-3) ORDER BY S", u"SELECT K, S FROM T WHERE K + 0 = ABS(-3) ORDER BY S"},
+      {u"SELECT T.K, T.S, A.Y FROM A, T WHERE T.K = A.K ORDER BY T.S",
+       u"SELECT T.K, T.S, A.Y FROM A, T WHERE T.K + 0 = A.K ORDER BY T.S"},
+      {u"SELECT T.S, B.V FROM T, B WHERE B.K = T.K AND T.K < 4 ORDER BY B.V",
+       u"SELECT T.S, B.V FROM T, B WHERE B.K + 0 = T.K AND T.K < 4 ORDER BY B.V"},
+  };
+  for (const auto& [indexed, plain] : twins) {
+    SCOPED_TRACE(u8(indexed));
+    ASSERT_EQ(run(plain), 0) << lastError();
+    const Rows expected = resultRows();
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(run(indexed), 0) << lastError();
+    EXPECT_EQ(resultRows(), expected);
+  }
+  ASSERT_EQ(run(u"SELECT K FROM T WHERE S = 'al'"), 0) << lastError();
+  EXPECT_EQ(resultRows(), (Rows{{"4"}}));
+  ASSERT_EQ(run(u"SELECT S FROM T WHERE S LIKE 'al%' ORDER BY S"), 0) << lastError();
+  EXPECT_EQ(resultRows(), (Rows{{"al"}, {"alfa"}, {"alma"}, {"alszik"}}));
+  ASSERT_EQ(run(u"SELECT S FROM T WHERE S LIKE 'ba%' AND K = 3 ORDER BY S"), 0) << lastError();
+  EXPECT_EQ(resultRows(), (Rows{{"bab"}, {"barack"}}));
+}
