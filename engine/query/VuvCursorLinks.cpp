@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/query/TplCompiler.h"
+#include "engine/query/TplDatabase.h"
 #include "engine/query/TplDecodedCondition.h"
 #include "engine/query/TplInterpreter.h"
 #include "engine/query/VuvCursor.h"
@@ -555,9 +556,22 @@ std::int32_t TVuvCursor::SearchAndReplace(const String& ConditionText, const Str
     // condition or the walk's order reads would otherwise meet its records again.
     TVuvBookmarkList matches(kMarksCapacity);
     if (condition) a->SetBestAccess(condition.get());
+    // The condition reads the record through its context's accessor of this table. When that
+    // is the accessor walked here (the session's, as a rule), the record it reads is the one
+    // the walk stands on: the condition is asked as it stands. Lending it the walk's record
+    // would switch that accessor's buffer to the buffer it holds, and back.
+    const auto* procedural = dynamic_cast<const TVuvTplCondition*>(condition.get());
+    TVuvAccessorSet* contextSet =
+        procedural != nullptr && procedural->Context() != nullptr ? procedural->Context()->AccessorSet() : nullptr;
+    const bool asItStands = contextSet != nullptr && contextSet->GetAccessor(FRltnIdx) == a;
     std::int16_t r;
     for (r = a->First(); r == 0; r = a->Next()) {
-      if (!condition || condition->Evaluate(FRltnIdx, a->RecordPtrExc())) matches.Append(a->RecordNo());
+      bool match = true;
+      if (condition) {
+        const std::uint8_t* record = a->RecordPtrExc();
+        match = asItStands ? condition->Evaluate() : condition->Evaluate(FRltnIdx, record);
+      }
+      if (match) matches.Append(a->RecordNo());
     }
     a->SetAccess(kNativeSortNo, false);
     if (r != kEnd) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -495,5 +497,59 @@ TEST_F(ReplaceTest, DecodedAssignmentsChangeTheRecordsAsTheInterpreterDoes) {
       EXPECT_GT(decodedRuns[1], 0) << block;
     else
       EXPECT_EQ(decodedRuns[1], 0) << block;
+  }
+}
+
+TEST_F(ReplaceTest, TheRecordsChangedAreThoseTheConditionAcceptsOverALentRecord) {
+  // The walk asks the condition about the record its accessor stands on. Each condition is
+  // also asked the general way, over a copy of every record lent to it; exactly the records
+  // accepted there change. Among the conditions: integers the bound form reads, texts in the
+  // table's collation (digraphs, case), a division (only the interpreter carries it out) and
+  // an empty text.
+  const std::vector<std::string> names = {"Alma", "alma", "Csaba", "Cukor", "cica", "Dzsungel",
+                                          "Bela", "Zoltan", "", "Eva", "csiga", "Dora"};
+  struct Case {
+    const char16_t* Condition;
+    int Known;  // the number of records it accepts where it is plain to see; else -1
+  };
+  const std::vector<Case> cases = {{u"Szam > 5", 7},
+                                   {u"Szam * 2 < 15 and Kod <> 'K3'", 6},
+                                   {u"Nev < 'Cz'", -1},
+                                   {u"Nev = 'alma'", -1},
+                                   {u"Szam / 4 > 2 or Nev >= 'D'", -1},
+                                   {u"not (Szam = 7) and Nev <> ''", -1},
+                                   {u"Szam > 100", 0}};
+  int table = 0;
+  for (const Case& k : cases) {
+    idx_ = makeTable(u"Valaszt" + IntToStr(++table));
+    TVuvCursor& c = openRegistered(idx_);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      ASSERT_EQ(add(c, "K" + std::to_string(i + 1), names[i], static_cast<int>(i + 1)), 0) << lastError();
+    TVuvRelation* r = session_->Catalog()->GetRelation(idx_);
+    std::vector<std::vector<std::uint8_t>> records;
+    ASSERT_EQ(r->BeginRead(true), 0);
+    for (std::int32_t n = 1; n <= r->RecordCount(); ++n) {
+      records.emplace_back(static_cast<std::size_t>(r->RecordSize()));
+      ASSERT_EQ(r->ReadRecord(n, records.back().data()), 0);
+    }
+    r->EndRead();
+    std::unique_ptr<TVuvCondition> general = session_->ConditionFactory(tesRezivUZ, k.Condition);
+    ASSERT_NE(general, nullptr);
+    general->Prepare(MakeRltnIdxSet(idx_), idx_, 0);
+    std::vector<int> expected;
+    for (const auto& record : records) {
+      std::vector<std::uint8_t> lent = record;
+      const int szam = szamOf(*r, record.data());
+      expected.push_back(general->Evaluate(idx_, lent.data()) ? szam + 1000 : szam);
+    }
+    general.reset();
+    const auto accepted =
+        static_cast<std::int32_t>(std::count_if(expected.begin(), expected.end(), [](int v) { return v > 1000; }));
+    const std::string label = rtl::toUtf8(String(k.Condition));
+    if (k.Known >= 0) {
+      EXPECT_EQ(accepted, k.Known) << label;
+    }
+    EXPECT_EQ(c.SearchAndReplace(k.Condition, u"Szam := Szam + 1000;", nullptr, false), accepted) << label;
+    EXPECT_EQ(szams(), expected) << label;
   }
 }
