@@ -389,7 +389,8 @@ void TVuvQueryRelationNode::Reset() {
     if (calcBoundRange()) {
       FAccessor->SetRange(FIndexNo, reinterpret_cast<PVuvLongIndexInfo>(FFirstIndexInfo.data()),
                           reinterpret_cast<PVuvLongIndexInfo>(FLastIndexInfo.data()));
-      FRangeExact = boundsExact();
+      // A fixed record is read whatever the range: the range then says nothing of it.
+      FRangeExact = FFixedRecNo <= 0 && boundsExact();
     } else {
       FEmptyRange = true;
     }
@@ -764,6 +765,7 @@ std::unique_ptr<TVuvQueryExecutionPlan> TVuvQueryExecutionPlan::CreateCopy(const
 
 void TVuvQueryExecutionPlan::BeginBuild(TVuvAccessorSet* Context) {
   FContext = Context;
+  FSearchConditionRanges.clear();
   FRelationTree.reset();
   FBuildingStack.clear();
   FRltnIdxVector.fill(0);
@@ -876,9 +878,26 @@ void TVuvQueryExecutionPlan::Reset() {
   if (++FResetCount == 0) FResetCount = 1;
   Initialize();
   if (FRelationTree) FRelationTree->Reset();
-  TVuvQueryRelationNode* ranged =
-      FSearchConditionRltnIdx != 0 && FRelationTree ? FRelationTree->FindRelation(FSearchConditionRltnIdx) : nullptr;
-  FSearchConditionHeld = ranged != nullptr && ranged->RangeIsExact();
+  FSearchConditionRanges.clear();
+  FRowsHeldByRange = 0;
+  for (TVuvRltnIdx idx : FSearchConditionRltnIdxs) {
+    TVuvQueryRelationNode* ranged = FRelationTree ? FRelationTree->FindRelation(idx) : nullptr;
+    if (ranged == nullptr) {
+      FSearchConditionRanges.clear();
+      break;
+    }
+    FSearchConditionRanges.push_back(ranged);
+  }
+  FSearchConditionHeld = rangesHoldCondition();
+}
+
+bool TVuvQueryExecutionPlan::rangesHoldCondition() const {
+  // A leaf's range is computed at its reset, from the rows of the leaves before it as they
+  // stand until it is reset again: whether it is exact holds for each of its rows.
+  if (FSearchConditionRanges.empty()) return false;
+  for (const TVuvQueryRelationNode* n : FSearchConditionRanges)
+    if (!n->RangeIsExact()) return false;
+  return true;
 }
 
 bool TVuvQueryExecutionPlan::FindNext() {
@@ -891,8 +910,12 @@ bool TVuvQueryExecutionPlan::FindNext() {
     if (FOnNeedOuterReferences) FOnNeedOuterReferences();
     TVuvRltnIdxSet read{};
     bool accepted = true;
-    if (FSearchCondition != nullptr) accepted = FSearchConditionHeld || FSearchCondition->Evaluate(read);
-    else if (FFilter != nullptr) accepted = FFilter->Evaluate(read);
+    if (FSearchCondition != nullptr) {
+      if (rangesHoldCondition()) ++FRowsHeldByRange;
+      else accepted = FSearchCondition->Evaluate(read);
+    } else if (FFilter != nullptr) {
+      accepted = FFilter->Evaluate(read);
+    }
     if (accepted) return true;
     // Back to the deepest relation the failure depended on.
     cut = 0;

@@ -349,12 +349,15 @@ class TVuvQueryExecutionPlan : public TObject {
   TVuvQueryExecNode* RelationTree() const { return FRelationTree.get(); }
   // Candidate combinations produced since the last initialisation.
   std::int32_t RowAccessCount() const { return FRowAccessCount; }
-  // The search condition is a chain of comparisons of the index range of relation RltnIdx
-  // with the values of its bounds: while that range is exact, every row it gives meets the
-  // condition, which is then not evaluated.
-  void SetSearchConditionInRange(TVuvRltnIdx RltnIdx) { FSearchConditionRltnIdx = RltnIdx; }
-  // Whether the last reset found the search condition held by the range.
+  // The search condition is a chain of comparisons, each of the index range of one of the
+  // relations RltnIdxs with the values of its bounds (a bound reading only relations before
+  // that one): while every one of those ranges is exact, every row they give meets the
+  // condition, which is then not evaluated. Empty: the condition is always evaluated.
+  void SetSearchConditionInRanges(std::vector<TVuvRltnIdx> RltnIdxs) { FSearchConditionRltnIdxs = std::move(RltnIdxs); }
+  // Whether the last reset found the search condition held by the ranges.
   bool SearchConditionHeldByRange() const { return FSearchConditionHeld; }
+  // The rows found since the last reset whose search condition the ranges held.
+  std::int32_t RowsHeldByRange() const { return FRowsHeldByRange; }
   // Counts the resets of the whole plan (from 1): what a node keeps for one execution is made
   // again when it differs.
   std::uint32_t ResetCount() const { return FResetCount; }
@@ -375,8 +378,14 @@ class TVuvQueryExecutionPlan : public TObject {
   std::unique_ptr<TVuvQueryExecNode> pop();
 
   std::int32_t FLeafCount = 0;
-  TVuvRltnIdx FSearchConditionRltnIdx = 0;
+  // Whether every leaf of FSearchConditionRanges has an exact range now.
+  bool rangesHoldCondition() const;
+
+  std::vector<TVuvRltnIdx> FSearchConditionRltnIdxs;
+  // Their leaves, found at reset (empty when one is missing).
+  std::vector<TVuvQueryRelationNode*> FSearchConditionRanges;
   bool FSearchConditionHeld = false;
+  std::int32_t FRowsHeldByRange = 0;
   std::uint32_t FResetCount = 0;
   TVuvQueryFindResult FLastFindResult = tqfFailure;
   std::int16_t FLastErrorCode = 0;

@@ -483,39 +483,70 @@ bool andedComparisons(TVuvSearchCondition* Condition, std::vector<TVuvBooleanFac
   return true;
 }
 
-// Whether every comparison of the condition compares the first column of the index with the
-// very expression that bounds the range on that side (Lower and Upper: the bounds of the
-// index's first level): `c >= x` the lower bound, `c <= x` the upper one, `c = x` and
-// `c BETWEEN x AND y` both.
-bool conditionIsRange(TVuvSearchCondition* Condition, TVuvRltnIdx RltnIdx, std::int16_t FieldNo,
-                      const TVuvExpression* Lower, const TVuvExpression* Upper) {
+// A relation read within an index range whose first level is bounded below by Lower and above
+// by Upper (either may be missing), at place Position of the plan.
+struct TRangedColumn {
+  TVuvRltnIdx RltnIdx = 0;
+  std::int32_t Position = 0;
+  std::int16_t FieldNo = 0;
+  const TVuvExpression* Lower = nullptr;
+  const TVuvExpression* Upper = nullptr;
+};
+
+// Whether the reference joins its tables by inner and cross joins alone: each row it gives
+// stands on a row of every table (none null-extended, where a range said nothing of the row).
+bool innerJoinsOnly(TVuvSqlTableReference* Reference) {
+  if (Reference == nullptr) return false;
+  if (!Reference->IsJoinedTable()) return true;
+  const TVuvJoinType type = Reference->JoinType();
+  if (type != tjtNone && type != tjtCrossJoin && type != tjtInnerJoin) return false;
+  return innerJoinsOnly(Reference->Left()) && innerJoinsOnly(Reference->Right());
+}
+
+// The relations whose ranges hold the condition: every comparison of it compares the first
+// column of one ranged relation's index with the very expression that bounds its range on that
+// side (`c >= x` the lower bound, `c <= x` the upper one, `c = x` or `x = c` and
+// `c BETWEEN x AND y` both). A bound is a constant or a bare column of a relation read before
+// the ranged one: its range is computed from that relation's current row, which stays while the
+// ranged relation's rows are read. Empty when a comparison is held by none.
+std::vector<TVuvRltnIdx> rangesHoldingCondition(TVuvSearchCondition* Condition, const std::vector<TRangedColumn>& Ranges,
+                                                const TVuvQueryExecutionPlan& Plan) {
   std::vector<TVuvBooleanFactor*> factors;
-  if (!andedComparisons(Condition, factors) || factors.empty()) return false;
-  auto sameAs = [](const TVuvExpression* Bound, const TVuvExpression* E) {
-    return Bound != nullptr && E != nullptr && E->IsConstant() && Bound->SqlText() == E->SqlText();
+  std::vector<TVuvRltnIdx> held;
+  if (Ranges.empty() || !andedComparisons(Condition, factors) || factors.empty()) return held;
+  auto sameAs = [&Plan](const TRangedColumn& R, const TVuvExpression* Bound, const TVuvExpression* E) {
+    if (Bound == nullptr || E == nullptr || Bound->SqlText() != E->SqlText()) return false;
+    if (E->IsConstant()) return true;
+    const TVuvSimpleFactor* bare = E->BareFactor();
+    if (bare == nullptr || !bare->IsColumnName() || bare->RltnIdx() == 0) return false;
+    const std::int32_t at = Plan.GetRltnPos(bare->RltnIdx());
+    return at >= 0 && at < R.Position;
   };
-  for (TVuvBooleanFactor* f : factors) {
-    TVuvSimpleFactor* column = f->ExpressionLeft() != nullptr ? f->ExpressionLeft()->BareFactor() : nullptr;
-    if (column == nullptr || !column->IsColumnName() || column->Sign() == sfsMinus || column->RltnIdx() != RltnIdx ||
-        column->FieldNo() != FieldNo)
-      return false;
-    switch (f->ComparisonOperator()) {
-      case tcoGreaterOrEqual:
-        if (!sameAs(Lower, f->ExpressionRight())) return false;
-        break;
-      case tcoLessOrEqual:
-        if (!sameAs(Upper, f->ExpressionRight())) return false;
-        break;
-      case tcoEqual:
-        if (!sameAs(Lower, f->ExpressionRight()) || !sameAs(Upper, f->ExpressionRight())) return false;
-        break;
-      case tcoBetween:
-        if (!sameAs(Lower, f->ExpressionRightEx()) || !sameAs(Upper, f->ExpressionRight())) return false;
-        break;
+  auto columnOf = [](const TRangedColumn& R, const TVuvExpression* E) {
+    const TVuvSimpleFactor* column = E != nullptr ? E->BareFactor() : nullptr;
+    return column != nullptr && column->IsColumnName() && column->Sign() != sfsMinus && column->RltnIdx() == R.RltnIdx &&
+           column->FieldNo() == R.FieldNo;
+  };
+  auto holds = [&](const TRangedColumn& R, TVuvBooleanFactor* F) {
+    if (!columnOf(R, F->ExpressionLeft())) {
+      // The column on the right of an equality: the same test with the sides exchanged.
+      return F->ComparisonOperator() == tcoEqual && columnOf(R, F->ExpressionRight()) &&
+             sameAs(R, R.Lower, F->ExpressionLeft()) && sameAs(R, R.Upper, F->ExpressionLeft());
+    }
+    switch (F->ComparisonOperator()) {
+      case tcoGreaterOrEqual: return sameAs(R, R.Lower, F->ExpressionRight());
+      case tcoLessOrEqual: return sameAs(R, R.Upper, F->ExpressionRight());
+      case tcoEqual: return sameAs(R, R.Lower, F->ExpressionRight()) && sameAs(R, R.Upper, F->ExpressionRight());
+      case tcoBetween: return sameAs(R, R.Lower, F->ExpressionRightEx()) && sameAs(R, R.Upper, F->ExpressionRight());
       default: return false;
     }
+  };
+  for (TVuvBooleanFactor* f : factors) {
+    const auto range = std::find_if(Ranges.begin(), Ranges.end(), [&](const TRangedColumn& R) { return holds(R, f); });
+    if (range == Ranges.end()) return {};
+    if (std::find(held.begin(), held.end(), range->RltnIdx) == held.end()) held.push_back(range->RltnIdx);
   }
-  return true;
+  return held;
 }
 
 }  // namespace
@@ -601,6 +632,7 @@ void TVuvQuery::buildPlan(TVuvSqlSelectExpression* Select, TVuvResultSet* Result
       }
   }
 
+  std::vector<TRangedColumn> ranges;
   for (TVuvTableRating& t : ratings) {
     if (t.FieldRatings.empty()) continue;
     TVuvRelation* relation = plan->GetAccessor(t.RltnIdx)->Relation();
@@ -618,16 +650,18 @@ void TVuvQuery::buildPlan(TVuvSqlSelectExpression* Select, TVuvResultSet* Result
         else if (f.UpperBound.get() == bounds[b]) expressions[b] = std::move(f.UpperBound);
       }
     }
-    // A one-table WHERE made only of the comparisons that bound the range holds for every row
-    // the range gives, as long as the bound values are exact (the plan checks that each time).
     const TVuvSortDef* def = relation->GetIndexFile(no)->IndexDef();
-    if (set->AccessorCount() == 1 && references.Count() == 1 && !references.GetItem(0)->IsJoinedTable() &&
-        expressions.size() >= 2 && def != nullptr && def->LevelCount >= 1 && !def->IsCalculated &&
-        conditionIsRange(Select->SearchCondition(), t.RltnIdx, def->Items[0].ColumnNo, expressions[0].get(),
-                         expressions[1].get()))
-      plan->SetSearchConditionInRange(t.RltnIdx);
-    plan->SetIndexRange(t.RltnIdx, no, expressions);
+    TRangedColumn ranged;
+    if (expressions.size() >= 2 && def != nullptr && def->LevelCount >= 1 && !def->IsCalculated)
+      ranged = {t.RltnIdx, plan->GetRltnPos(t.RltnIdx), def->Items[0].ColumnNo, expressions[0].get(), expressions[1].get()};
+    if (plan->SetIndexRange(t.RltnIdx, no, expressions) && ranged.RltnIdx != 0) ranges.push_back(ranged);
   }
+  // A WHERE made only of the comparisons that bound the ranges holds for every row the ranges
+  // give, as long as their bound values are exact (the plan checks that for each row). Rows
+  // null-extended by an outer join stand on no row of a ranged relation: not then.
+  bool inner = true;
+  for (std::int32_t i = 0; i < references.Count(); ++i) inner = inner && innerJoinsOnly(references.GetItem(i));
+  if (inner) plan->SetSearchConditionInRanges(rangesHoldingCondition(Select->SearchCondition(), ranges, *plan));
   Result->SetQueryExecutionPlan(std::move(plan));
 }
 

@@ -466,3 +466,59 @@ TEST_F(SelectTest, IndexRangesFromEqualitiesAndLikeAnswerAsTheFilterWithoutIndex
   ASSERT_EQ(run(u"SELECT S FROM T WHERE S LIKE 'ba%' AND K = 3 ORDER BY S"), 0) << lastError();
   EXPECT_EQ(resultRows(), (Rows{{"bab"}, {"barack"}}));
 }
+
+TEST_F(SelectTest, AJoinWhereMadeOfTheRangeBoundsIsLeftToTheRangesOnlyWhileEachIsExact) {
+  // I: N 1..6 with X = N mod 2, and rows without N. T: two rows for each N 0..7, and rows
+  // without N: a null N of I bounds T's range by the nulls, which no comparison matches.
+  const TVuvRltnIdx i = makeIntTable(u"I", {u"N", u"X"}, {{u"ByX", u"X"}});
+  const TVuvRltnIdx t = makeIntTable(u"T", {u"N", u"V"}, {{u"ByN", u"N"}});
+  for (int n = 1; n <= 6; ++n) add({{u"N", num(n)}, {u"X", num(n % 2)}}, i);
+  add({{u"X", u"1"}}, i);
+  add({{u"X", u"0"}}, i);
+  for (int n = 0; n <= 7; ++n)
+    for (int k = 0; k < 2; ++k) add({{u"N", num(n)}, {u"V", num(10 * n + k)}}, t);
+  add({{u"V", u"100"}}, t);
+  add({{u"V", u"101"}}, t);
+  ASSERT_EQ(stmt_->AddParameter(u"P", ctInteger, 0), 0);
+  auto heldRows = [this] {
+    auto* result = dynamic_cast<TVuvResultSet*>(query()->ResultSet());
+    return result != nullptr && result->Plan() != nullptr ? result->Plan()->RowsHeldByRange() : -1;
+  };
+  struct Case {
+    const char16_t* from;
+    const char16_t* where;
+    bool held;  // every row is found without evaluating the condition
+  };
+  const Case cases[] = {
+      {u"I, T", u"I.X = :P AND T.N = I.N", true},
+      {u"I, T", u"I.X = :P AND I.N = T.N", true},
+      {u"I, T", u"(I.X = :P) AND (T.N >= I.N)", true},
+      {u"I INNER JOIN T ON T.V < 50", u"I.X = :P AND T.N = I.N", true},
+      // A comparison no range holds: another column, a calculated bound, OR.
+      {u"I, T", u"I.X = :P AND T.N = I.N AND T.V <> 31", false},
+      {u"I, T", u"I.X = :P AND T.N = I.N + 0", false},
+      {u"I, T", u"I.X = :P AND (T.N = I.N OR T.V = 0)", false},
+      // The rows an outer join null-extends stand on no row of T: its range says nothing of them.
+      {u"I LEFT OUTER JOIN T ON T.V < 50", u"I.X = :P AND T.N = I.N", false},
+  };
+  for (const Case& c : cases) {
+    for (const char16_t* p : {u"0", u"1", static_cast<const char16_t*>(nullptr)}) {
+      const String text = String(u"SELECT I.N, T.V FROM ") + c.from + u" WHERE " + c.where + u" ORDER BY T.V, I.N";
+      SCOPED_TRACE(u8(text) + " :P " + (p ? u8(p) : std::string("null")));
+      ASSERT_EQ(stmt_->SetParamValue(u"P", p, p ? 0 : -1), 0);
+      // The general answer: a comparison of two literals is held by no range.
+      ASSERT_EQ(run(String(u"SELECT I.N, T.V FROM ") + c.from + u" WHERE (" + c.where + u") AND 0 = 0 ORDER BY T.V, I.N"),
+                0)
+          << lastError();
+      EXPECT_EQ(heldRows(), 0);
+      const Rows expected = resultRows();
+      ASSERT_EQ(run(text), 0) << lastError();
+      const Rows rows = resultRows();
+      EXPECT_EQ(rows, expected);
+      EXPECT_EQ(heldRows(), c.held ? static_cast<std::int32_t>(rows.size()) : 0);
+      if (p != nullptr) {
+        EXPECT_FALSE(rows.empty());
+      }
+    }
+  }
+}
