@@ -346,7 +346,20 @@ std::int16_t TVuvAccessor::PathFirst() {
                                     : FRelation->IndexLess(item(I), bound, f->IndexDef(), 0, unique);
           };
           std::int32_t below = 0, notBelow = FRunCount - 1;
-          if (isBelow(below) && !isBelow(notBelow)) {
+          bool belowKnown = false, notBelowKnown = false;
+          // Rising lookups (a join's) mostly land just after the item the walk last stood
+          // on: when an item there is below the bound, the search starts from it, and the
+          // item after it often ends the search at once.
+          const std::int32_t hint = FRunNext - 2;
+          if (hint > 0 && hint < FRunCount - 1 && isBelow(hint)) {
+            below = hint;
+            belowKnown = true;
+            if (!isBelow(hint + 1)) {
+              notBelow = hint + 1;
+              notBelowKnown = true;
+            }
+          }
+          if ((belowKnown || isBelow(below)) && (notBelowKnown || !isBelow(notBelow))) {
             while (notBelow - below > 1) {
               const std::int32_t mid = below + (notBelow - below) / 2;
               if (isBelow(mid)) below = mid;

@@ -899,6 +899,14 @@ TEST_F(BaseTableTest, SeeksAfterAWalkFindWhatAFreshCursorFinds) {
     EXPECT_EQ(seek(a, b, false), expected) << b;
   }
   EXPECT_EQ(seek(a, 106, false), (std::pair<std::int32_t, std::int32_t>{110, 0}));
+  // Rising seeks each followed by a step (a join's lookups): onto the key after the last one
+  // found, between keys, and past keys of the items read ahead; then back below them.
+  const std::int32_t risingBounds[] = {130, 140, 150, 151, 160, 175, 180, 181, 182, 200,
+                                       240, 250, 251, 300, 420, 430, 440, 445, 200, 130};
+  for (std::int32_t b : risingBounds) {
+    const auto expected = fresh(b);
+    EXPECT_EQ(seek(a, b), expected) << b;
+  }
   o->EndRead();
   // A key this process adds between items read ahead.
   ASSERT_EQ(o->BeginWrite(true), 0);
