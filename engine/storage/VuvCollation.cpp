@@ -1,4 +1,5 @@
 #include "engine/storage/VuvCollation.h"
+#include "engine/storage/VuvCollationKeys.h"
 #include "engine/storage/VuvCollationRanks.h"
 
 #include <unicode/uchar.h>
@@ -1013,6 +1014,36 @@ bool CollateEqualsOnlyItselfA(const char* S, int N, TStrCmpOptions Options) noex
     if (c == 0 || c >= 128) return false;
     for (unsigned d = 0; d < 256; ++d)
       if (d != c && map[d] == map[c]) return false;
+  }
+  return true;
+}
+
+bool CollationEqualityKeyW(const char16_t* S, int N, TStrCmpOptions Options, std::uint32_t LocaleId,
+                           std::u16string& Key) {
+  // The built-in comparison walks both texts reading mapped values (a sharp s read twice
+  // unless ligatures count): two texts compare equal when they give the same values and, with
+  // accent sensitivity, read a character of 128 to 255 at the same places (the first place
+  // where only one of them does decides). With ligatures counted both walks keep the same
+  // place, so the key is the values with those characters marked (a zero before the value: no
+  // other character maps to zero). Sharp s read as "ss" while accents count would shift the
+  // places: no key. A zero character would send the comparison another way.
+  const bool accents = (Options & scoAccentSensitive) != 0;
+  const bool ligatures = (Options & scoLigatureSensitive) != 0;
+  if (LocaleId != BuiltInLocaleId || (accents && !ligatures) || N < 0) return false;
+  const std::uint16_t* map = (Options & scoCaseSensitive) ? kMapCaseSensitive.data() : kMapCaseInsensitive.data();
+  Key.clear();
+  for (int i = 0; i < N; ++i) {
+    const unsigned c = S[i];
+    if (c == 0) return false;
+    if (c > 255) {
+      Key.push_back(static_cast<char16_t>(c));
+    } else if (c == 223 && !ligatures) {
+      Key.push_back(static_cast<char16_t>(map['s']));
+      Key.push_back(static_cast<char16_t>(map['s']));
+    } else {
+      if (accents && c >= 128) Key.push_back(u'\0');
+      Key.push_back(static_cast<char16_t>(map[c]));
+    }
   }
   return true;
 }

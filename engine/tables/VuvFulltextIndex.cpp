@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "engine/storage/VuvCollationKeys.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvStringTypes.h"
 #include "engine/storage/ZazMemory.h"
@@ -532,7 +533,7 @@ struct TVuvFulltextIndex::TRefillWords {
   };
 
   TRefillWords(std::uint32_t Locale, TStrCmpOptions CompareOptions)
-      : LocaleId(Locale), Options(CompareOptions), WordOf(Less{this}), Slots(4096) {}
+      : LocaleId(Locale), Options(CompareOptions), Keyed(true), WordOf(Less{this}), Slots(4096) {}
   TRefillWords(const TRefillWords&) = delete;
   TRefillWords& operator=(const TRefillWords&) = delete;
 
@@ -572,10 +573,36 @@ struct TVuvFulltextIndex::TRefillWords {
     const auto S = static_cast<std::int32_t>(Spellings.size());
     Spellings.push_back({static_cast<std::uint32_t>(Characters.size()), static_cast<std::uint32_t>(W.size()), 0});
     Characters.append(W);
-    const auto [At, New] = WordOf.try_emplace(S, static_cast<std::int32_t>(Words.size()));
-    if (New) Words.emplace_back();
-    P = {Hash, static_cast<std::uint32_t>(W.size()), Spellings.back().Offset, S, At->second};
+    P = {Hash, static_cast<std::uint32_t>(W.size()), Spellings.back().Offset, S, WordOfSpelling(S)};
     return P;
+  }
+  // The word of the new spelling S: found by its collation key (with its length: words of
+  // one key but different lengths are different words) while the collation gives keys,
+  // else by the comparison.
+  std::int32_t WordOfSpelling(std::int32_t S) {
+    const std::u16string_view W = Text(S);
+    const auto Count = static_cast<std::int32_t>(Words.size());
+    if (Keyed && CollationEqualityKeyW(W.data(), static_cast<int>(W.size()), Options, LocaleId, Key)) {
+      Key.push_back(static_cast<char16_t>(W.size() & 0xFFFF));
+      Key.push_back(static_cast<char16_t>(W.size() >> 16));
+      const auto [At, New] = WordOfKey.try_emplace(Key, Count);
+      if (New) NewWord(S);
+      return At->second;
+    }
+    if (Keyed) {
+      // A spelling without a key: from now on every spelling is sorted in by the comparison,
+      // the words met so far by their first spellings.
+      Keyed = false;
+      for (std::int32_t I = 0; I < Count; ++I) WordOf.emplace(FirstSpelling[static_cast<std::size_t>(I)], I);
+      WordOfKey.clear();
+    }
+    const auto [At, New] = WordOf.try_emplace(S, Count);
+    if (New) NewWord(S);
+    return At->second;
+  }
+  void NewWord(std::int32_t S) {
+    Words.emplace_back();
+    FirstSpelling.push_back(S);
   }
   void Grow() {
     std::vector<Slot> Old(Slots.size() * 2);
@@ -593,8 +620,14 @@ struct TVuvFulltextIndex::TRefillWords {
   TStrCmpOptions Options;
   std::u16string Characters;
   std::vector<Spelling> Spellings;
-  // The words by the first spelling met of each.
+  // Whether the words are found by their collation keys (WordOfKey) or by the comparison
+  // (WordOf, by the first spelling met of each).
+  bool Keyed;
+  std::unordered_map<std::u16string, std::int32_t> WordOfKey;
+  std::u16string Key;
   std::map<std::int32_t, std::int32_t, Less> WordOf;
+  // The first spelling met of each word.
+  std::vector<std::int32_t> FirstSpelling;
   std::vector<Slot> Slots;
   std::vector<Word> Words;
   // The words met since the last apply, in the order they were first met.

@@ -1,4 +1,5 @@
 #include "engine/storage/VuvCollation.h"
+#include "engine/storage/VuvCollationKeys.h"
 #include "engine/storage/VuvCollationRanks.h"
 
 #include <gtest/gtest.h>
@@ -456,6 +457,56 @@ TEST(BuiltInCollation, ATextThatEqualsOnlyItselfComparesEqualExactlyWhenItsBytes
   EXPECT_LT(saidOnlyItself, 350);
   EXPECT_GT(mutations, 100000);
   EXPECT_GT(equalOthers, 100);
+}
+
+// Equality keys: wherever two texts both get one, the keys are equal exactly when the texts
+// compare equal; short random texts over letters in both cases, accented letters, sharp s and
+// "ss", DEL and U+FFFF (which compare alike), characters above 255, under every option set.
+// Accents counted with sharp s read as "ss", locale collations and texts holding a zero
+// character get none.
+TEST(BuiltInCollation, EqualityKeysAreEqualExactlyWhenTheTextsCompareEqual) {
+  const std::u16string Alphabet = u"aAeE\u00E9\u00C9\u00E8oO\u00F6\u00D6\u0151\u0150sS\u00DF\x7F\uFFFF\u0100^ 1-";
+  std::mt19937 Random(4711);
+  auto Text = [&] {
+    String T;
+    for (int I = 0, N = static_cast<int>(Random() % 5); I < N; ++I) T.push_back(Alphabet[Random() % Alphabet.size()]);
+    return T;
+  };
+  auto KeyOf = [](const String& T, TStrCmpOptions O, std::uint32_t Locale, std::u16string& K) {
+    return CollationEqualityKeyW(T.data(), static_cast<int>(T.size()), O, Locale, K);
+  };
+  for (TStrCmpOptions O = 0; O < 8; ++O) {
+    int Equal = 0, Keyed = 0;
+    for (int I = 0; I < 40000; ++I) {
+      String A = Text(), B = Text();
+      // Pairs that are close: one character of the other changed in case, or sharp s for "ss".
+      if (I % 3 == 0) {
+        B = A;
+        for (char16_t& C : B)
+          C = Random() % 2 ? C : (C == u'a' ? u'A' : C == u'\u00F6' ? u'\u00D6' : C == u'\u00E9' ? u'e' : C);
+        if (const auto At = B.find(u'\u00DF'); At != String::npos && Random() % 2) B.replace(At, 1, u"ss");
+      }
+      std::u16string KA, KB;
+      const bool HasA = KeyOf(A, O, BuiltInLocaleId, KA), HasB = KeyOf(B, O, BuiltInLocaleId, KB);
+      if ((O & scoAccentSensitive) && !(O & scoLigatureSensitive)) {
+        EXPECT_FALSE(HasA || HasB);
+        continue;
+      }
+      ASSERT_TRUE(HasA && HasB);
+      ++Keyed;
+      const bool Same = compareW(A, B, O) == 0;
+      Equal += Same;
+      ASSERT_EQ(KA == KB, Same) << "options " << O << ": " << utf8(A) << " / " << utf8(B);
+    }
+    if (!(O & scoAccentSensitive) || (O & scoLigatureSensitive)) {
+      EXPECT_GT(Equal, 2000) << O;
+      EXPECT_EQ(Keyed, 40000) << O;
+    }
+  }
+  std::u16string K;
+  EXPECT_FALSE(KeyOf(u"alma", 0, kHungarian, K));
+  EXPECT_FALSE(KeyOf(String(u"al\0ma", 5), 0, BuiltInLocaleId, K));
+  EXPECT_FALSE(KeyOf(String(u"alma\0", 5), 0, BuiltInLocaleId, K));
 }
 
 TEST(BuiltInCollation, CharactersAbove255SortAfterCodePage1252) {

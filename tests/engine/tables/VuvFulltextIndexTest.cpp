@@ -817,6 +817,38 @@ TEST(VuvFulltextIndex, RefillKeptAndWrittenInBulkEqualsItemByItem) {
   Same("no inserts");
 }
 
+// A refill sorts spellings into words by their collation keys until a spelling without one
+// (a zero character) comes; from then on by the comparison. Either way it keeps the words,
+// ids and items that item-by-item upkeep makes: case and accent variants under three option
+// sets, and a text with a zero character halfway through.
+TEST(VuvFulltextIndex, RefillWithAndWithoutCollationKeysEqualsItemByItem) {
+  constexpr std::int32_t N = 3000;
+  CacheShare Share;
+  for (const TStrCmpOptions Options : {TStrCmpOptions{0}, TStrCmpOptions{scoCaseSensitive},
+                                       TStrCmpOptions{scoLigatureSensitive | scoAccentSensitive}}) {
+    SCOPED_TRACE(Options);
+    TVuvMemoryDictionary OneDict(BuiltInLocaleId, Options), BulkDict(BuiltInLocaleId, Options);
+    auto OneOwned = newIndex("keys1", 6, {1}, &OneDict);
+    auto BulkOwned = newIndex("keys2", 6, {1}, &BulkDict);
+    static const char16_t* Words[] = {u"irat",  u"Irat", u"IRAT",  u"\u00C1rok", u"arok",  u"\u00E1rok",
+                                      u"\u0150s", u"os",   u"\u0151s", u"lev\u00E9l", u"LEV\u00C9L"};
+    auto Read = [&](std::int32_t R, TVuvBlobDataList& T) {
+      String A;
+      for (int I = 0; I < 4; ++I) A += String(Words[(R * 3 + I * 5) % std::size(Words)]) + u" ";
+      A += u"ügy" + rtl::fromUtf8(std::to_string(R % 997));
+      if (R == N / 2) A += String(u" nul\0l", 6);
+      T = texts({{1, A}});
+      return true;
+    };
+    refillItemByItem(*OneOwned, N, Read, true);
+    EXPECT_GE(BulkOwned->Refresh(N, Read, true), 1);
+    const auto Items = OneOwned->Items();
+    EXPECT_GT(Items.size(), 8000u);
+    EXPECT_EQ(BulkOwned->Items(), Items);
+    EXPECT_EQ(dictionaryWords(BulkDict), dictionaryWords(OneDict));
+  }
+}
+
 }  // namespace
 
 // ---- Damaged index files: the smallest damage that once escaped ------------------------------
