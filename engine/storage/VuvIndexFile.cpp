@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "engine/storage/VuvBPlusTree.h"
 #include "engine/storage/VuvCollation.h"
@@ -37,6 +38,15 @@ class EIndexFileFault : public Exception {
 };
 
 [[noreturn]] void fault(const String& Text) { throw EIndexFileFault(Text); }
+
+// The classic B-tree behind Tree, or none. A tree of exactly that class (every ordinary index)
+// is recognised by its type's identity, one comparison; any other (the B+-tree, a class derived
+// from the B-tree) goes through the general cast. Asked after every search of the index.
+TVuvBTree* classicTree(TVuvTreeBase* Tree) {
+  if (Tree == nullptr) return nullptr;
+  if (typeid(*Tree) == typeid(TVuvBTree)) return static_cast<TVuvBTree*>(Tree);
+  return dynamic_cast<TVuvBTree*>(Tree);
+}
 
 }  // namespace
 
@@ -121,14 +131,14 @@ std::unique_ptr<TVuvBPlusTree> TVuvIndexFile::newBPlusTree(std::uint16_t AVersio
 void TVuvIndexFile::checkTree() {
   // The B-tree keeps the outcome of its last step instead of raising; an error left there
   // means that the operation did not complete.
-  if (auto* b = dynamic_cast<TVuvBTree*>(BTree.get()); b && b->TreeError() != 0)
+  if (auto* b = classicTree(BTree.get()); b && b->TreeError() != 0)
     fault(u"B-tree error " + IntToStr(b->TreeError()));
 }
 
 bool TVuvIndexFile::lastInsertStored() {
   // The B-tree leaves its pages unchanged for an item equal to a stored one; the B+-tree keeps
   // every item it is given.
-  auto* b = dynamic_cast<TVuvBTree*>(BTree.get());
+  auto* b = classicTree(BTree.get());
   return !b || b->InsertStored();
 }
 
