@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <typeinfo>
 
 #include "engine/storage/VuvCollation.h"
@@ -893,10 +894,21 @@ void TVuvSimpleFactor::ReplaceAlias(const String& Alias, const String& InternalN
   if (FExpression) FExpression->ReplaceAlias(Alias, InternalName);
   if (FSqlFunction) FSqlFunction->ReplaceAlias(Alias, InternalName);
   if (FType != sftColumn || Alias.empty()) return;
-  const String prefix = Alias + u".";
-  if (FColumnNameOrLiteral.size() > prefix.size() &&
-      query::sameName(FColumnNameOrLiteral.substr(0, prefix.size()), prefix))
-    FColumnNameOrLiteral = InternalName + u"." + FColumnNameOrLiteral.substr(prefix.size());
+  // The name's first characters are compared with "Alias." under the collation of names; the
+  // prefix is made on the stack (a long alias on the heap) and the name is not cut.
+  const std::size_t n = Alias.size() + 1;
+  if (FColumnNameOrLiteral.size() <= n) return;
+  char16_t buffer[64];
+  String heap;
+  char16_t* prefix = buffer;
+  if (n > std::size(buffer)) {
+    heap.resize(n);
+    prefix = heap.data();
+  }
+  std::copy(Alias.begin(), Alias.end(), prefix);
+  prefix[n - 1] = u'.';
+  if (CollateCompareW(FColumnNameOrLiteral.data(), static_cast<int>(n), prefix, static_cast<int>(n), 0) == 0)
+    FColumnNameOrLiteral = InternalName + u"." + FColumnNameOrLiteral.substr(n);
 }
 
 void TVuvSimpleFactor::SetReferenceExpression(TVuvExpression* Expression) {

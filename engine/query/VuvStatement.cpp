@@ -559,7 +559,7 @@ void TVuvQuery::closeAliases() {
   for (TVuvRltnIdx i = 1; i <= FCatalog->MaxRltnIdx(); ++i) {
     if (!RltnIdxInSet(used, i)) continue;
     TVuvRelation* r = FCatalog->GetRelation(i);
-    if (r == nullptr || !r->Temporary || dynamic_cast<TVuvVirtualRelation*>(r) == nullptr) continue;
+    if (r == nullptr || !r->Temporary || TVuvVirtualRelation::From(r) == nullptr) continue;
     if (FCatalog->CheckRelationInUse(i) < 0)
       leftOver = true;
     else

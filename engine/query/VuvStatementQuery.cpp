@@ -330,7 +330,7 @@ std::int16_t TVuvQuery::prepareTableReference() {
 
   // Any other cursor reads the table itself through a relation of its own.
   TVuvRelation* base = relation;
-  if (auto* alias = dynamic_cast<TVuvVirtualRelation*>(relation)) base = alias->BaseRelation();
+  if (auto* alias = TVuvVirtualRelation::From(relation)) base = alias->BaseRelation();
   const TVuvRltnIdx idx = FCatalog->OpenVirtualRelation(FCatalog->CalcTemporaryTableName(u"TableResultSet"), base);
   if (idx <= 0) return static_cast<std::int16_t>(idx);
   TVuvRelation* result = FCatalog->GetRelation(idx);

@@ -1,5 +1,8 @@
 #include "engine/tables/VuvAccessorSet.h"
 
+#include <cstdint>
+#include <tuple>
+
 #include "engine/tables/VuvCatalog.h"
 
 TVuvAccessorSet::TVuvAccessorSet(TVuvCatalog* Catalog, bool IsDefault) : FCatalog(Catalog), FDefault(IsDefault) {}
@@ -46,7 +49,18 @@ void TVuvAccessorSet::DeleteAccessor(TVuvRltnIdx RltnIdx) {
 }
 
 void TVuvAccessorSet::Clear() {
-  for (auto& a : FAccessors) a.reset();
+  // A set holds a few accessors among its slots: empty slots are passed over four at a time,
+  // the others destroyed in the order of their slots.
+  constexpr std::size_t n = std::tuple_size_v<decltype(FAccessors)>;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    if ((reinterpret_cast<std::uintptr_t>(FAccessors[i].get()) | reinterpret_cast<std::uintptr_t>(FAccessors[i + 1].get()) |
+         reinterpret_cast<std::uintptr_t>(FAccessors[i + 2].get()) |
+         reinterpret_cast<std::uintptr_t>(FAccessors[i + 3].get())) == 0)
+      continue;
+    for (std::size_t k = i; k < i + 4; ++k) FAccessors[k].reset();
+  }
+  for (; i < n; ++i) FAccessors[i].reset();
   FAccessorCount = 0;
   FPrimaryRltnIdx = 0;
 }

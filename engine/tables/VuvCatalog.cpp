@@ -721,7 +721,7 @@ std::int16_t TVuvCatalog::CheckRelationInUse(TVuvRltnIdx RltnIdx) {
     if (!RltnIdxInSet(FLegalFiles, i)) continue;
     TVuvRelation* other = GetRelation(i);
     if (!other) continue;
-    if (auto* alias = dynamic_cast<TVuvVirtualRelation*>(other); alias && alias->BaseRelation() == r)
+    if (auto* alias = TVuvVirtualRelation::From(other); alias && alias->BaseRelation() == r)
       return -engine::errTableStillAccessed;
     for (int c = 0; c < other->ColumnDefs().Count(); ++c) {
       TVuvAdlColumnDef* col = linkColumn(other, c);
@@ -747,7 +747,7 @@ std::int16_t TVuvCatalog::CloseRelation(TVuvRltnIdx RltnIdx, bool WithRelFields,
   TVuvRelation* r = GetRelation(RltnIdx);
   if (!r) return 0;
   // A temporary table goes with its files.
-  if (r->Temporary && dynamic_cast<TVuvBaseTable*>(r)) return DeleteTable(RltnIdx, WithRelFields ? rfmAll : rfmNone, {}, true);
+  if (r->Temporary && !TVuvVirtualRelation::From(r) && dynamic_cast<TVuvBaseTable*>(r)) return DeleteTable(RltnIdx, WithRelFields ? rfmAll : rfmNone, {}, true);
   r->Close();
   if (Remove) FreeRelation(RltnIdx);
   if (tClosingEveryRelation != this) CheckFiles(1);
@@ -788,7 +788,7 @@ std::int32_t TVuvCatalog::CountVirtualRelations(TVuvRltnIdx RltnIdx) {
   if (!base) return 0;
   for (TVuvRltnIdx i = MinRltnIdx; i <= MaxRltnIdx(); ++i) {
     if (!RltnIdxInSet(FLegalFiles, i)) continue;
-    if (auto* alias = dynamic_cast<TVuvVirtualRelation*>(GetRelation(i)); alias && alias->BaseRelation() == base) ++n;
+    if (auto* alias = TVuvVirtualRelation::From(GetRelation(i)); alias && alias->BaseRelation() == base) ++n;
   }
   return n;
 }

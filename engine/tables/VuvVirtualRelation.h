@@ -6,6 +6,7 @@
 // own listeners.
 
 #include <cstdint>
+#include <typeinfo>
 
 #include "engine/tables/VuvRelation.h"
 
@@ -15,6 +16,14 @@ class TVuvVirtualRelation final : public TVuvRelation, public IRelationListener 
   ~TVuvVirtualRelation() override;
 
   TVuvRelation* BaseRelation() const { return FBaseRelation; }
+  // The relation as an alias, else null. The class is final: a relation is an alias exactly
+  // when its own class is this one, which its type information tells without the search of a
+  // cast (catalog walks ask this of every open relation).
+  static TVuvVirtualRelation* From(TVuvRelation* Relation) {
+    return Relation != nullptr && typeid(*Relation) == typeid(TVuvVirtualRelation)
+               ? static_cast<TVuvVirtualRelation*>(Relation)
+               : nullptr;
+  }
 
   // ---- The alias's own operations ----------------------------------------------------------
   bool Active() override { return FIsOpen; }

@@ -595,7 +595,13 @@ TEST_P(CatalogTest, AliasRelationSharesRecordsLocksAndNotificationsOfItsBase) {
 
   // The base is in use while the alias exists; closing the alias leaves the base open.
   EXPECT_EQ(c.TryCloseRelation(base, false, true), -175);
+  EXPECT_EQ(c.CheckRelationInUse(a), 0);
+  // A temporary alias is closed, never deleted: the files are its base's.
+  alias->Temporary = true;
   EXPECT_EQ(c.TryCloseRelation(a, false, true), 0);
+  EXPECT_EQ(c.GetRelation(a), nullptr);
+  EXPECT_TRUE(exists("Orders.tdbt"));
+  EXPECT_EQ(c.CountVirtualRelations(base), 0);
   EXPECT_TRUE(c.IsActiveRltnIdx(base));
   EXPECT_EQ(c.GetRelation(base)->GetCountAccessors(), 1);  // its default accessor
   EXPECT_EQ(c.TryCloseRelation(base, false, true), 0);
