@@ -173,6 +173,13 @@ TEST_F(SelectTest, AliasesHoldingCommasAndBlanksAnswerAsPlainAliases) {
     ASSERT_EQ(run(text), 0) << rtl::toUtf8(text) << " " << lastError();
     EXPECT_EQ(resultRows(), expected) << rtl::toUtf8(text);
   }
+  // Aliases longer than the names columns are usually compared with, one a prefix of the other.
+  const String longer(70, u'h');
+  const String shorter(69, u'h');
+  const String text = u"SELECT " + longer + u".K, " + shorter + u".K FROM A " + longer + u", A " + shorter +
+                      u" WHERE " + longer + u".K + 1 = " + shorter + u".K ORDER BY " + shorter + u".K DESC";
+  ASSERT_EQ(run(text), 0) << lastError();
+  EXPECT_EQ(resultRows(), expected);
 }
 
 // Where no index serves a join, the plan has the table make one (when the session allows
