@@ -403,12 +403,25 @@ int compareWithTerminators(const C* s1, int n1, const C* s2, int n2, TStrCmpOpti
   return r == 0 ? -1 : r;
 }
 
+// The order of two 8-bit texts of a locale collation decided by their ranks, without the
+// collator: -1 or 1 where the ranks of both differ, kUndecided where they cannot tell (a
+// text without ranks, no ranks for the collation, or the same ranks as far as they are kept).
+constexpr int kUndecided = 2;
+int compareByRanks(const char* s1, int n1, const char* s2, int n2, TStrCmpOptions options, std::uint32_t localeId);
+
 int compareLocale(const char* s1, int n1, const char* s2, int n2, TStrCmpOptions options, std::uint32_t localeId) {
   bool handled;
   const int t = compareWithTerminators(s1, n1, s2, n2, options, localeId, handled);
   if (handled) return t;
   if (localeId == BuiltInLocaleId) return collate(s1, n1, s2, n2, options);
   const unsigned cp = localeCodePage(localeId);
+  if (n1 >= 0 && n2 >= 0) {
+    // The same bytes are the same text; ranks that differ give the order. Index searches and
+    // sorts meet both at nearly every comparison, and neither needs the texts in UTF-16.
+    if (n1 == n2 && std::memcmp(s1, s2, static_cast<std::size_t>(n1)) == 0) return 0;
+    const int r = compareByRanks(s1, n1, s2, n2, options, localeId);
+    if (r != kUndecided) return r;
+  }
   const WideOf w1(s1, n1, cp), w2(s2, n2, cp);
   return icuCompare(w1.data(), w1.size(), w2.data(), w2.size(), options, localeId);
 }
@@ -908,6 +921,20 @@ bool rankPrefix(const RankTable& t, const unsigned char* s, int n, std::uint8_t*
   }
   if (o < bytes) std::memset(out + o, 0, static_cast<std::size_t>(bytes - o));
   return true;
+}
+
+int compareByRanks(const char* s1, int n1, const char* s2, int n2, TStrCmpOptions options, std::uint32_t localeId) {
+  const RankTable* table = rankTableFor(localeId, options);
+  if (table == nullptr) return kUndecided;
+  // Ranks are one byte a weight; keys and most texts compared have far fewer weights than fit.
+  constexpr int kBytes = 64;
+  std::uint8_t p1[kBytes], p2[kBytes];
+  if (!rankPrefix(*table, reinterpret_cast<const unsigned char*>(s1), n1, p1, kBytes) ||
+      !rankPrefix(*table, reinterpret_cast<const unsigned char*>(s2), n2, p2, kBytes))
+    return kUndecided;
+  const int c = std::memcmp(p1, p2, kBytes);
+  if (c == 0) return kUndecided;
+  return c < 0 ? -1 : 1;
 }
 
 // The OEM (850) to ANSI (1252) table with best-fit characters, and back.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <string>
@@ -30,6 +31,16 @@ int compareW(const String& a, const String& b, TStrCmpOptions o, std::uint32_t l
 
 int compareA(const AnsiString& a, const AnsiString& b, TStrCmpOptions o, std::uint32_t locale = BuiltInLocaleId) {
   return CompareLocaleStrA(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), o, locale);
+}
+
+// A locale's comparison of two 8-bit texts as its collator gives it: both texts read in the
+// locale's code page and compared by the UTF-16 twin, which always asks the collator.
+int collatorCompareA(const std::string& a, const std::string& b, TStrCmpOptions o, std::uint32_t locale) {
+  const unsigned cp = AnsiCodePageOfLocale(locale);
+  std::u16string wa(a.size(), u'\0'), wb(b.size(), u'\0');
+  rtl::ansiToWideBuffer(a.data(), a.size(), wa.data(), wa.size(), cp);
+  rtl::ansiToWideBuffer(b.data(), b.size(), wb.data(), wb.size(), cp);
+  return CompareLocaleStrW(wa.data(), static_cast<int>(wa.size()), wb.data(), static_cast<int>(wb.size()), o, locale);
 }
 
 struct CollateCase {
@@ -274,8 +285,7 @@ TEST(LocaleCollation, SortPrefixesOrderAsTheTextsWhereTheyDiffer) {
     ASSERT_TRUE(LocaleSortPrefixA(s1.data(), static_cast<int>(s1.size()), o, locale, p1, bytes));
     ASSERT_TRUE(LocaleSortPrefixA(s2.data(), static_cast<int>(s2.size()), o, locale, p2, bytes));
     const int p = std::memcmp(p1, p2, static_cast<std::size_t>(bytes));
-    const int c = CompareLocaleStrA(s1.data(), static_cast<int>(s1.size()), s2.data(), static_cast<int>(s2.size()), o,
-                                    locale);
+    const int c = collatorCompareA(s1, s2, o, locale);
     if (p == 0) {
       ++equal;
       continue;
@@ -337,8 +347,7 @@ TEST(LocaleCollation, RankPrefixesOrderAsTheTextsAndEqualTextsShareThem) {
     prefixed += (has1 ? 1 : 0) + (has2 ? 1 : 0);
     if (!has1 || !has2) continue;
     const int p = std::memcmp(p1, p2, static_cast<std::size_t>(bytes));
-    const int c = CompareLocaleStrA(s1.data(), static_cast<int>(s1.size()), s2.data(), static_cast<int>(s2.size()), o,
-                                    locale);
+    const int c = collatorCompareA(s1, s2, o, locale);
     const auto said = [&] {
       return "\"" + s1 + "\" \"" + s2 + "\" locale " + std::to_string(locale) + " options " + std::to_string(o) +
              " bytes " + std::to_string(bytes);
@@ -368,7 +377,7 @@ TEST(LocaleCollation, RankPrefixesOrderAsTheTextsAndEqualTextsShareThem) {
         const int nx = static_cast<int>(std::strlen(x)), ny = static_cast<int>(std::strlen(y));
         if (!LocaleRankPrefixA(x, nx, o, 0x040E, px, 16) || !LocaleRankPrefixA(y, ny, o, 0x040E, py, 16)) continue;
         const int p = std::memcmp(px, py, 16);
-        const int c = CompareLocaleStrA(x, nx, y, ny, o, 0x040E);
+        const int c = collatorCompareA(x, y, o, 0x040E);
         ASSERT_EQ(p < 0 ? -1 : p > 0 ? 1 : 0, c) << "\"" << x << "\" \"" << y << "\" options " << int(o);
       }
     }
@@ -387,6 +396,92 @@ TEST(LocaleCollation, RankPrefixesOrderAsTheTextsAndEqualTextsShareThem) {
   ASSERT_TRUE(LocaleRankPrefixA("ke", 2, 0, 0x040E, b, 16));
   EXPECT_EQ(std::memcmp(a, b, 16), 0);
   EXPECT_FALSE(LocaleRankPrefixA("ab\0", 3, 0, 0x040E, a, 8));
+}
+
+// The 8-bit comparison of a locale answers as the collator does for every kind of pair: texts
+// of contractions, doubled contractions, accents and case in any mix, any byte of the code page
+// (some have no ranks), the same text twice, texts equal but for case or accents, texts that
+// end in a zero character, and long texts that differ only after more weights than the
+// comparison's ranks keep (in a letter, an accent or the case).
+TEST(LocaleCollation, EightBitComparisonAnswersAsTheCollator) {
+  const char* const pieces[] = {
+      "a",    "A",    "\xE1", "\xC1", "b",   "c",    "cs",  "Cs",  "CS",  "ccs", "d",   "dz",  "dzs", "DZS", "ddzs",
+      "e",    "\xE9", "g",    "gy",   "GY",  "ggy",  "l",   "ly",  "lly", "n",   "ny",  "nny", "o",   "\xF6", "\xF5",
+      "\xD6", "\xD5", "s",    "sz",   "ssz", "t",    "ty",  "tty", "u",   "\xFC", "\xFB", "\xDB", "z",   "zs",  "zzs",
+      "y",    "ch",   "\x9C", "\xE6", "\xDF", "0",    "1",   "9",   "/",   " ",   "-",   ".",   "'"};
+  const std::uint32_t locales[] = {0x040E, 0x040E, 0x040E, 0x0407, 0x0405, 0x0415, 0x0409};
+  std::mt19937 rng(5851);
+  auto piece = [&]() {
+    return rng() % 16 == 0 ? std::string(1, static_cast<char>(1 + rng() % 255)) : std::string(pieces[rng() % std::size(pieces)]);
+  };
+  // Case or an accent changed at one place: a text the collation may find equal to the first.
+  auto restyle = [&](std::string t) {
+    if (t.empty()) return t;
+    const std::size_t at = rng() % t.size();
+    const char swaps[][2] = {{'a', '\xE1'}, {'e', '\xE9'}, {'o', '\xF6'}, {'\xF6', '\xF5'}, {'u', '\xFC'}, {'s', 'S'}, {'c', 'C'}, {'z', 'Z'}};
+    for (const auto& sw : swaps) {
+      if (t[at] == sw[0]) { t[at] = sw[1]; return t; }
+      if (t[at] == sw[1]) { t[at] = sw[0]; return t; }
+    }
+    t[at] = static_cast<char>(std::toupper(static_cast<unsigned char>(t[at])));
+    return t;
+  };
+  int less = 0, equalBytesDiffer = 0, greater = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const bool longText = round % 5 == 0;
+    std::string s1;
+    for (unsigned n = longText ? 60 + rng() % 40 : rng() % 10; n > 0; --n) s1 += piece();
+    std::string s2;
+    switch (rng() % 4) {
+      case 0: s2 = s1; break;
+      case 1: s2 = restyle(s1); break;
+      case 2:
+        s2 = s1;
+        if (!s2.empty()) s2.resize(longText ? s2.size() - 1 - rng() % std::min<std::size_t>(s2.size(), 4) : rng() % s2.size());
+        for (unsigned n = rng() % 3; n > 0; --n) s2 += piece();
+        break;
+      default:
+        for (unsigned n = rng() % 10; n > 0; --n) s2 += piece();
+        break;
+    }
+    if (rng() % 40 == 0) s1 += '\0';
+    if (rng() % 40 == 0) s2 += '\0';
+    const std::uint32_t locale = locales[rng() % std::size(locales)];
+    const TStrCmpOptions o = static_cast<TStrCmpOptions>(rng() % 8);
+    const int want = collatorCompareA(s1, s2, o, locale);
+    const int got = CompareLocaleStrA(s1.data(), static_cast<int>(s1.size()), s2.data(), static_cast<int>(s2.size()), o,
+                                      locale);
+    ASSERT_EQ(want, got) << "\"" << s1 << "\" \"" << s2 << "\" locale " << locale << " options " << int(o);
+    if (want < 0) ++less;
+    if (want > 0) ++greater;
+    if (want == 0 && s1 != s2) ++equalBytesDiffer;
+  }
+  EXPECT_GT(less, 3000);
+  EXPECT_GT(greater, 3000);
+  EXPECT_GT(equalBytesDiffer, 500);
+  // Hungarian texts of more weights than the ranks keep, differing only at their end: in a
+  // letter, in an accent (counted or not) and in the case.
+  const std::string head(80, 'k');
+  const struct {
+    std::string a, b;
+    TStrCmpOptions o;
+  } late[] = {{head + "a", head + "b", 0},
+              {head + "cs", head + "cz", 0},
+              {head + "e", head + "\xE9", scoAccentSensitive},
+              {head + "e", head + "\xE9", 0},
+              {head + "e", head + "E", 0},
+              {head + "e", head + "E", scoCaseSensitive}};
+  for (const auto& c : late) {
+    for (const bool swapped : {false, true}) {
+      const std::string& x = swapped ? c.b : c.a;
+      const std::string& y = swapped ? c.a : c.b;
+      EXPECT_EQ(collatorCompareA(x, y, c.o, kHungarian),
+                CompareLocaleStrA(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), c.o, kHungarian))
+          << x.substr(80) << " " << y.substr(80) << " options " << int(c.o);
+    }
+  }
+  EXPECT_LT(compareA(head + "a", head + "b", 0, kHungarian), 0);
+  EXPECT_LT(compareA(head + "e", head + "\xE9", scoAccentSensitive, kHungarian), 0);
 }
 
 // A text the collation equates only with itself: for every set of options, random texts over
