@@ -923,18 +923,90 @@ bool rankPrefix(const RankTable& t, const unsigned char* s, int n, std::uint8_t*
   return true;
 }
 
+// The ranks of one text of a comparison, read one at a time: its primary ranks, then (second
+// pass) its secondary ones. Each piece read is checked as rankPrefix checks it (ranks known, the
+// collation cuts the text there as its bytes show), so that the ranks read so far are those of
+// the text's whole rank list.
+class RankReader {
+ public:
+  RankReader(const RankTable& t, const unsigned char* s, int n) : t_(t), s_(s), n_(n) {}
+  // The next rank of the level: 0 at the end of the text, -1 where a piece has no ranks.
+  int next(bool secondary) {
+    while (k_ >= count(secondary)) {
+      if (at_ >= n_) return 0;
+      int length = 0;
+      piece_ = pieceAt(at_, length);
+      if (!piece_->usable) return -1;
+      if (at_ + length < n_ && t_.isBlocked(s_[at_ + length - 1], s_[at_ + length])) return -1;
+      at_ += length;
+      k_ = 0;
+    }
+    return secondary ? piece_->secondary[k_++] : piece_->primary[k_++];
+  }
+  // Whether what follows the pieces read cannot change their ranks: the next piece has ranks
+  // (a character that begins with a mark has none: it could join the piece before).
+  bool settled() const {
+    if (at_ >= n_) return true;
+    int length = 0;
+    return pieceAt(at_, length)->usable;
+  }
+  void restart() {
+    at_ = 0;
+    k_ = 0;
+    piece_ = nullptr;
+  }
+
+ private:
+  int count(bool secondary) const {
+    if (piece_ == nullptr) return 0;
+    return secondary ? piece_->secondaryCount : piece_->primaryCount;
+  }
+  // The piece at i as rankPrefix cuts it: the longest contraction there, else one character.
+  const RankTable::Piece* pieceAt(int i, int& length) const {
+    for (const auto& [text, piece] : t_.contractions[s_[i]]) {
+      const int m = static_cast<int>(text.size());
+      if (m <= n_ - i && std::memcmp(s_ + i, text.data(), static_cast<std::size_t>(m)) == 0) {
+        length = m;
+        return &piece;
+      }
+    }
+    length = 1;
+    return &t_.single[s_[i]];
+  }
+
+  const RankTable& t_;
+  const unsigned char* s_;
+  int n_;
+  int at_ = 0;
+  int k_ = 0;
+  const RankTable::Piece* piece_ = nullptr;
+};
+
 int compareByRanks(const char* s1, int n1, const char* s2, int n2, TStrCmpOptions options, std::uint32_t localeId) {
   const RankTable* table = rankTableFor(localeId, options);
   if (table == nullptr) return kUndecided;
-  // Ranks are one byte a weight; keys and most texts compared have far fewer weights than fit.
-  constexpr int kBytes = 64;
-  std::uint8_t p1[kBytes], p2[kBytes];
-  if (!rankPrefix(*table, reinterpret_cast<const unsigned char*>(s1), n1, p1, kBytes) ||
-      !rankPrefix(*table, reinterpret_cast<const unsigned char*>(s2), n2, p2, kBytes))
-    return kUndecided;
-  const int c = std::memcmp(p1, p2, kBytes);
-  if (c == 0) return kUndecided;
-  return c < 0 ? -1 : 1;
+  // The rank lists compared as rankPrefix's prefixes of any length compare: rank by rank, a
+  // list that ends first is the lower, primary ranks first, then (accents counting) the
+  // secondary ones. The first rank that differs decides once both texts are settled there.
+  RankReader a(*table, reinterpret_cast<const unsigned char*>(s1), n1);
+  RankReader b(*table, reinterpret_cast<const unsigned char*>(s2), n2);
+  for (int pass = 0; pass < table->levels; ++pass) {
+    const bool secondary = pass == 1;
+    if (secondary) {
+      a.restart();
+      b.restart();
+    }
+    for (;;) {
+      const int x = a.next(secondary), y = b.next(secondary);
+      if (x < 0 || y < 0) return kUndecided;
+      if (x != y) {
+        if (!a.settled() || !b.settled()) return kUndecided;
+        return x < y ? -1 : 1;
+      }
+      if (x == 0) break;
+    }
+  }
+  return kUndecided;
 }
 
 // The OEM (850) to ANSI (1252) table with best-fit characters, and back.

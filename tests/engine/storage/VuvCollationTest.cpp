@@ -402,7 +402,8 @@ TEST(LocaleCollation, RankPrefixesOrderAsTheTextsAndEqualTextsShareThem) {
 // of contractions, doubled contractions, accents and case in any mix, any byte of the code page
 // (some have no ranks), the same text twice, texts equal but for case or accents, texts that
 // end in a zero character, and long texts that differ only after more weights than the
-// comparison's ranks keep (in a letter, an accent or the case).
+// comparison's ranks keep (in a letter, an accent or the case), and every character right after
+// a contraction's first letter.
 TEST(LocaleCollation, EightBitComparisonAnswersAsTheCollator) {
   const char* const pieces[] = {
       "a",    "A",    "\xE1", "\xC1", "b",   "c",    "cs",  "Cs",  "CS",  "ccs", "d",   "dz",  "dzs", "DZS", "ddzs",
@@ -478,6 +479,31 @@ TEST(LocaleCollation, EightBitComparisonAnswersAsTheCollator) {
       EXPECT_EQ(collatorCompareA(x, y, c.o, kHungarian),
                 CompareLocaleStrA(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), c.o, kHungarian))
           << x.substr(80) << " " << y.substr(80) << " options " << int(c.o);
+    }
+  }
+  // Every character after the first letter of a contraction, compared with texts that part
+  // from it right there: a character that decomposes into the contraction's next letter and a
+  // mark, or a lone mark, makes the collation cut the text otherwise than its bytes show.
+  const char* const starts[] = {"c", "d", "dz", "g", "l", "n", "s", "t", "z", "ab"};
+  const char* const others[] = {"z", "s", "y", "a", "\xE1"};
+  for (const std::uint32_t locale : {kHungarian, std::uint32_t(0x0405), std::uint32_t(0x0415)})
+  for (const char* h : starts) {
+    for (int z = 1; z < 256; ++z) {
+      const std::string x = std::string(h) + static_cast<char>(z);
+      for (const char* other : others) {
+        for (const std::string& y : {std::string(h) + other, std::string(h) + other + "b"}) {
+          for (const TStrCmpOptions o : {TStrCmpOptions(0), TStrCmpOptions(scoAccentSensitive)}) {
+            ASSERT_EQ(collatorCompareA(x, y, o, locale),
+                      CompareLocaleStrA(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), o,
+                                        locale))
+                << x << " " << y << " options " << int(o);
+            ASSERT_EQ(collatorCompareA(x + "a", y, o, locale),
+                      CompareLocaleStrA((x + "a").data(), static_cast<int>(x.size() + 1), y.data(),
+                                        static_cast<int>(y.size()), o, locale))
+                << x << "a " << y << " options " << int(o);
+          }
+        }
+      }
     }
   }
   EXPECT_LT(compareA(head + "a", head + "b", 0, kHungarian), 0);
