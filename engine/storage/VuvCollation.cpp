@@ -414,14 +414,15 @@ int compareLocale(const char* s1, int n1, const char* s2, int n2, TStrCmpOptions
   const int t = compareWithTerminators(s1, n1, s2, n2, options, localeId, handled);
   if (handled) return t;
   if (localeId == BuiltInLocaleId) return collate(s1, n1, s2, n2, options);
-  const unsigned cp = localeCodePage(localeId);
   if (n1 >= 0 && n2 >= 0) {
-    // The same bytes are the same text; ranks that differ give the order. Index searches and
-    // sorts meet both at nearly every comparison, and neither needs the texts in UTF-16.
-    if (n1 == n2 && std::memcmp(s1, s2, static_cast<std::size_t>(n1)) == 0) return 0;
+    // Index searches and sorts compare texts of one collation many times over: the ranks tell
+    // most pairs apart without the texts in UTF-16 (only a known locale has ranks).
     const int r = compareByRanks(s1, n1, s2, n2, options, localeId);
     if (r != kUndecided) return r;
   }
+  const unsigned cp = localeCodePage(localeId);
+  // The same bytes are the same text.
+  if (n1 == n2 && n1 >= 0 && std::memcmp(s1, s2, static_cast<std::size_t>(n1)) == 0) return 0;
   const WideOf w1(s1, n1, cp), w2(s2, n2, cp);
   return icuCompare(w1.data(), w1.size(), w2.data(), w2.size(), options, localeId);
 }
@@ -985,6 +986,8 @@ class RankReader {
 int compareByRanks(const char* s1, int n1, const char* s2, int n2, TStrCmpOptions options, std::uint32_t localeId) {
   const RankTable* table = rankTableFor(localeId, options);
   if (table == nullptr) return kUndecided;
+  // The same bytes are the same text (the locale is known: it has ranks).
+  if (n1 == n2 && std::memcmp(s1, s2, static_cast<std::size_t>(n1)) == 0) return 0;
   // The rank lists compared as rankPrefix's prefixes of any length compare: rank by rank, a
   // list that ends first is the lower, primary ranks first, then (accents counting) the
   // secondary ones. The first rank that differs decides once both texts are settled there.

@@ -740,6 +740,15 @@ TEST(LocaleCollation, UnknownLocaleRaisesTheNamedMessage) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), u"Locale 1081 () is not supported on this computer.");
   }
+  // The 8-bit twin too, even for two texts of the same bytes.
+  for (const char* b : {"b", "a"}) {
+    try {
+      CompareLocaleStrA("a", 1, b, 1, kNone, 0x0439);
+      FAIL() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), u"Locale 1081 () is not supported on this computer.");
+    }
+  }
 }
 
 TEST(CollationNames, ParseAndLookUp) {
