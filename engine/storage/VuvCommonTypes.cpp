@@ -1,5 +1,8 @@
 #include "engine/storage/VuvCommonTypes.h"
 
+#include <bit>
+#include <cstring>
+
 #include "platform/rtl/SysUtils.h"
 
 void ExcludeRltnIdx(TVuvRltnIdxSet& Set, int Idx) {
@@ -8,11 +11,16 @@ void ExcludeRltnIdx(TVuvRltnIdxSet& Set, int Idx) {
 
 int NextRltnIdxInSet(const TVuvRltnIdxSet& Set, int From) {
   if (From < MinRltnIdx) From = MinRltnIdx;
-  for (int byte = From >> 3; byte < static_cast<int>(Set.Bits.size()); ++byte) {
-    unsigned bits = Set.Bits[static_cast<std::size_t>(byte)];
-    if (byte == From >> 3) bits &= ~0u << (From & 7);
+  // Eight bytes of the map at a time: on a little-endian machine bit n of byte n div 8 is bit
+  // n mod 64 of word n div 64, so a word's lowest set bit is its lowest member.
+  static_assert(std::endian::native == std::endian::little && sizeof Set.Bits % 8 == 0);
+  constexpr int kWords = static_cast<int>(sizeof Set.Bits / 8);
+  for (int word = From >> 6; word < kWords; ++word) {
+    std::uint64_t bits;
+    std::memcpy(&bits, Set.Bits.data() + word * 8, 8);
+    if (word == From >> 6) bits &= ~std::uint64_t(0) << (From & 63);
     if (bits == 0) continue;
-    const int idx = byte * 8 + __builtin_ctz(bits);
+    const int idx = word * 64 + __builtin_ctzll(bits);
     return idx <= MaxRltnIdx ? idx : 0;
   }
   return 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -168,4 +170,26 @@ TEST(RltnIdxSet, TheSetOfAllRelationsHoldsOneTo254) {
   InitAllRelationsSet();
   const TVuvRltnIdxSet& all = AllRltnIdxSet();
   for (int i = -1; i <= 256; ++i) EXPECT_EQ(RltnIdxInSet(all, i), i >= 1 && i <= 254) << i;
+}
+
+// The next member from any starting index, for sets of few members, many members and members
+// at the map's word edges, is the first index from there on that the set holds.
+TEST(RltnIdxSet, NextMemberIsTheFirstHeldFromTheStart) {
+  std::mt19937 rng(254);
+  for (int round = 0; round < 200; ++round) {
+    TVuvRltnIdxSet set{};
+    const unsigned density = 1 + rng() % 64;
+    for (int i = 1; i <= 254; ++i)
+      if (rng() % density == 0) IncludeRltnIdx(set, i);
+    for (const int edge : {1, 63, 64, 65, 127, 128, 191, 192, 254})
+      if (round % 3 == 0) IncludeRltnIdx(set, edge);
+    for (int from = -2; from <= 257; ++from) {
+      int want = 0;
+      for (int i = std::max(from, 1); i <= 254 && want == 0; ++i)
+        if (RltnIdxInSet(set, i)) want = i;
+      ASSERT_EQ(NextRltnIdxInSet(set, from), want) << "round " << round << " from " << from;
+    }
+  }
+  TVuvRltnIdxSet none{};
+  EXPECT_EQ(NextRltnIdxInSet(none, 0), 0);
 }
