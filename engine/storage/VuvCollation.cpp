@@ -655,6 +655,11 @@ struct RankTable {
   // whose code points meet in a contraction: the collation may cut such a text otherwise.
   std::vector<std::uint64_t> blocked = std::vector<std::uint64_t>(256 * 256 / 64, 0);
 
+  // The characters that are always a piece of their own wherever a piece may begin: no
+  // contraction begins with them, they have ranks and no neighbour is blocked with them. A run
+  // of them at the start of two texts gives both the same ranks.
+  std::array<bool, 256> plain{};
+
   bool isBlocked(unsigned x, unsigned y) const { return (blocked[(x * 256 + y) >> 6] >> ((x * 256 + y) & 63)) & 1u; }
 };
 
@@ -858,6 +863,11 @@ void buildRankTable(const UCollator* collator, unsigned codePage, int levels, Ra
     }
   }
   for (const auto& [x, y] : afterContext) t.blocked[(x * 256 + y) >> 6] |= std::uint64_t(1) << ((x * 256 + y) & 63);
+  for (unsigned c = 0; c < 256; ++c) {
+    bool plain = t.contractions[c].empty() && t.single[c].usable;
+    for (unsigned o = 0; o < 256 && plain; ++o) plain = !t.isBlocked(c, o) && !t.isBlocked(o, c);
+    t.plain[c] = plain;
+  }
   t.levels = levels;
 }
 
@@ -951,8 +961,10 @@ class RankReader {
     int length = 0;
     return pieceAt(at_, length)->usable;
   }
-  void restart() {
-    at_ = 0;
+  // Back to the start of the level's ranks, the first From characters (plain ones, the same in
+  // both texts) passed over.
+  void restart(int From) {
+    at_ = From;
     k_ = 0;
     piece_ = nullptr;
   }
@@ -991,14 +1003,17 @@ int compareByRanks(const char* s1, int n1, const char* s2, int n2, TStrCmpOption
   // The rank lists compared as rankPrefix's prefixes of any length compare: rank by rank, a
   // list that ends first is the lower, primary ranks first, then (accents counting) the
   // secondary ones. The first rank that differs decides once both texts are settled there.
-  RankReader a(*table, reinterpret_cast<const unsigned char*>(s1), n1);
-  RankReader b(*table, reinterpret_cast<const unsigned char*>(s2), n2);
+  const auto* u1 = reinterpret_cast<const unsigned char*>(s1);
+  const auto* u2 = reinterpret_cast<const unsigned char*>(s2);
+  // A common start of plain characters is a run of the same one-character pieces in both.
+  int same = 0;
+  for (const int n = std::min(n1, n2); same < n && u1[same] == u2[same] && table->plain[u1[same]];) ++same;
+  RankReader a(*table, u1, n1);
+  RankReader b(*table, u2, n2);
   for (int pass = 0; pass < table->levels; ++pass) {
     const bool secondary = pass == 1;
-    if (secondary) {
-      a.restart();
-      b.restart();
-    }
+    a.restart(same);
+    b.restart(same);
     for (;;) {
       const int x = a.next(secondary), y = b.next(secondary);
       if (x < 0 || y < 0) return kUndecided;
