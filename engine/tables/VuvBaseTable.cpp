@@ -1522,6 +1522,7 @@ std::int16_t TVuvBaseTable::InitIndex(const String& IndexName, TVuvSortDef* Inde
   file->SetOnError([this](std::int16_t Code, const FormatArgs& Args) { return FServices->SetLastError(Code, Args); });
   FIndexFiles[static_cast<std::size_t>(no + 1)] = std::move(file);
   if (no > FLastIndexNo) FLastIndexNo = no;
+  definitionsChanged();
   return no;
 }
 
@@ -1531,6 +1532,7 @@ void TVuvBaseTable::RemoveInd(TVuvIndexNo IndexNo) {
   if (f) f->Close(false);
   f.reset();
   while (FLastIndexNo >= 0 && !GetIndexFile(FLastIndexNo)) --FLastIndexNo;
+  definitionsChanged();
 }
 
 void TVuvBaseTable::MoveIndex(TVuvIndexNo IndexNoFrom, TVuvIndexNo IndexNoTo) {
@@ -1545,6 +1547,7 @@ void TVuvBaseTable::MoveIndex(TVuvIndexNo IndexNoFrom, TVuvIndexNo IndexNoTo) {
   FLastIndexNo = -1;
   for (TVuvIndexNo i = 0; i <= kMaxIndexNo; ++i)
     if (GetIndexFile(i)) FLastIndexNo = i;
+  definitionsChanged();
 }
 
 std::int16_t TVuvBaseTable::WriteIndNames(bool) {

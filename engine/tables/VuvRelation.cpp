@@ -1,6 +1,7 @@
 #include "engine/tables/VuvRelation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -255,6 +256,25 @@ String TVuvRelation::CalcRelTableFileName(const String& TableStdName, const Stri
                                           std::int16_t Level) {
   if (Level >= 6) return ChangeFileExt(TableStdName, u"") + u"!rel_" + RelationColumnName + u".tdbt";
   return RelationColumnName + u".rel";
+}
+
+std::uint64_t TVuvRelation::nextDefinitionSerial() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void TVuvRelation::gatherColumnRoles() {
+  TColumnRoles roles;
+  roles.Serial = FDefinitionSerial;
+  for (int i = 0; i < FColumnDefs.Count(); ++i) {
+    const TVuvColumnDef* c = FColumnDefs[i];
+    const auto no = static_cast<std::int16_t>(i + 1);
+    if (c->Calculation()) roles.Calculated.push_back(no);
+    const std::int16_t type = c->ColumnType();
+    if (type == ctMemo || type == ctBlob || type == ctWideMemo) roles.Long.push_back(no);
+    if ((type == ctDate || type == ctTimeStamp) && !c->DataType->Nullable()) roles.FixedDates.push_back(no);
+  }
+  FColumnRoles = std::move(roles);
 }
 
 void TVuvRelation::ColumnDefChanged() {

@@ -348,6 +348,30 @@ class TVuvRelation : public TObject {
   // Items of an index build are sorted in chunks of at most this many bytes.
   static constexpr std::int32_t kIndexChunkBytes = 41943040;
 
+  // ---- Definition serial and column roles ------------------------------------------------
+  // A number that changes whenever this relation's columns, their layout, its table level or
+  // its index list are (re)loaded or changed (opening, closing, restructuring, adding a column,
+  // adding or removing an index). Every serial is taken from one counter of the process, so no
+  // two definitions of any relations share one: a cache of what follows from the definitions
+  // keys on (relation, serial). An alias relation's index files are its base's: their changes
+  // show in IndexFileOwner()'s serial.
+  std::uint64_t DefinitionSerial() const { return FDefinitionSerial; }
+  // The columns that per-record work looks for, gathered once per definition serial (in
+  // column order, numbers from 1).
+  struct TColumnRoles {
+    std::uint64_t Serial = 0;
+    // Columns with a calculation (whatever its purposes).
+    std::vector<std::int16_t> Calculated;
+    // Memo, blob and wide memo columns: their values are chains of blocks.
+    std::vector<std::int16_t> Long;
+    // Date and time-stamp columns that cannot be null: a new record gives them the first day.
+    std::vector<std::int16_t> FixedDates;
+  };
+  const TColumnRoles& ColumnRoles() {
+    if (FColumnRoles.Serial != FDefinitionSerial) gatherColumnRoles();
+    return FColumnRoles;
+  }
+
   // ---- Column metadata (field numbers from 1) ---------------------------------------------
   TVuvColumnDef* GetColumnDef(std::int16_t ColumnNo) const { return FColumnDefs[ColumnNo - 1]; }
   std::int16_t GetDataType(std::int16_t FieldNo) const { return GetColumnDef(FieldNo)->ColumnType(); }
@@ -637,11 +661,19 @@ class TVuvRelation : public TObject {
   }
   void gatherKeyColumns();
   static constexpr KeyColumn kLinkMaskColumn{ctSmallInt, 2, false, BuiltInLocaleId, 0};
-  // Called whenever the columns or the level change; bound key orders see it by the stamp.
+  // Called whenever the columns or the level change; bound key orders see it by the stamp,
+  // caches of the definitions by the serial.
   void forgetKeyColumns() {
     FKeyColumns.clear();
     ++FKeyStamp;
+    definitionsChanged();
   }
+  // Takes a new definition serial (see DefinitionSerial).
+  void definitionsChanged() { FDefinitionSerial = nextDefinitionSerial(); }
+  static std::uint64_t nextDefinitionSerial();
+  void gatherColumnRoles();
+  std::uint64_t FDefinitionSerial = nextDefinitionSerial();
+  TColumnRoles FColumnRoles;
   std::vector<KeyColumn> FKeyColumns;
   std::uint32_t FKeyStamp = 0;
   // The chunk limit of index builds (kIndexChunkBytes; lowered by tests only).

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -908,6 +909,88 @@ TEST_F(AlterTableTest, ACalculatedIndexFollowsTheRenamedColumn) {
   TVuvRelation& t = rel(idx);
   EXPECT_EQ(t.GetIndexSpecification(t.GetIndexNo(u"ByCalc"), true, false, 0, false), u"(Cim)");
   EXPECT_EQ(order(idx, u"ByCalc"), byCalc);
+}
+
+TEST_F(AlterTableTest, TheDefinitionSerialAndTheColumnRolesFollowTheRelationThroughChanges) {
+  services_.SetOnCreateCalculation([this](TVuvExpressionSyntax Kind, const String& Source) {
+    return std::unique_ptr<TVuvCalculation>(std::make_unique<testexpr::CopyColumnCalculation>(
+        Kind, Source, [this](TVuvRltnIdx Idx) -> const TVuvColumnDefs* {
+          TVuvRelation* r = catalog_ ? catalog_->GetRelation(Idx) : nullptr;
+          return r ? &r->ColumnDefs() : nullptr;
+        }));
+  });
+  const TVuvRltnIdx idx = makeIrat();
+  TVuvRelation* const t = &rel(idx);
+  auto* table = dynamic_cast<TVuvBaseTable*>(t);
+  ASSERT_NE(table, nullptr);
+  using List = std::vector<std::int16_t>;
+  // Asked before any change, so that what is gathered now would be kept if nothing told it.
+  EXPECT_EQ(t->ColumnRoles().Calculated, List{});
+  EXPECT_EQ(t->ColumnRoles().Long, List{});
+  EXPECT_EQ(t->ColumnRoles().FixedDates, List{});
+  std::vector<std::uint64_t> serials{t->DefinitionSerial()};
+  auto changed = [&]() {
+    const std::uint64_t now = t->DefinitionSerial();
+    const bool fresh = std::find(serials.begin(), serials.end(), now) == serials.end();
+    serials.push_back(now);
+    return fresh;
+  };
+
+  // An index added and removed.
+  EXPECT_FALSE(changed());
+  const std::int16_t byMegj = table->CreateUserIndex(u"ByMegj", u"Megj", false, 0, nullptr);
+  ASSERT_GE(byMegj, 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_TRUE(changed());
+  ASSERT_EQ(table->DeleteIndex(t->GetIndexNo(u"ByMegj")), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_TRUE(changed());
+
+  // Restructured: the same relation object with other columns (a non-null date, a nullable
+  // time stamp, a memo and a column calculated from Szam).
+  Columns c;
+  c.plain(u"_Id", 9).plain(u"Szam", 16).text(u"Targy", 30).plain(u"Nap", ctDate);
+  c.plain(u"Ido", ctTimeStamp, coNullable | coHasNullByte).plain(u"Megj", ctMemo).plain(u"Masolat", 16, coCalculated);
+  TVuvColumnDefs defs;
+  for (int i = 0; i < c.defs().Count(); ++i) defs.Add(c.defs()[i]->Clone());
+  defs[6]->SetCalculation(services_.CreateCalculation(u"Szam", 6));
+  ASSERT_EQ(catalog_->AlterTable(idx, String(), temDefault, String(), 6, 1000, defs, nullptr, nullptr, nullptr,
+                                 transfer({{1, 1}, {2, 2}, {3, 3}}), nullptr),
+            0)
+      << rtl::toUtf8(services_.LastErrorMsg());
+  ASSERT_EQ(&rel(idx), t);
+  ASSERT_EQ(t->ColumnCount(), 7);
+  EXPECT_TRUE(changed());
+  EXPECT_EQ(t->ColumnRoles().Calculated, List{7});
+  EXPECT_EQ(t->ColumnRoles().Long, List{6});
+  EXPECT_EQ(t->ColumnRoles().FixedDates, List{4});
+  EXPECT_FALSE(changed());
+
+  // What is done per record follows: a new record's non-null date holds the first day, its
+  // nullable time stamp stays null, and the calculated column is computed.
+  append(idx, {{2, u"77"}, {3, u"új"}});
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(t->RecordSize()));
+  {
+    TVuvStepRead lock(*t);
+    ASSERT_EQ(t->ReadRecord(t->GetLastRecordNo(), record.data()), 0);
+  }
+  std::int32_t day = 0;
+  std::memcpy(&day, record.data() + t->GetFieldPos(4), 4);
+  EXPECT_EQ(day, 1 * 512 + 1 * 32 + 1);
+  TVuvTimeStamp stamp;
+  EXPECT_FALSE(t->GetTimeStamp(record.data(), 5, stamp));
+  std::int32_t copied = 0;
+  EXPECT_TRUE(t->GetInt32(record.data(), 7, copied));
+  EXPECT_EQ(copied, 77);
+
+  // Closed and opened again, and another relation: never a serial seen before.
+  t->Close();
+  EXPECT_TRUE(changed());
+  ASSERT_EQ(catalog_->ReopenRelation(idx, false, false), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_TRUE(changed());
+  EXPECT_EQ(t->ColumnRoles().FixedDates, List{4});
+  create("Masik.tdbt", {{u"_Id", 9, 1, u""}, {u"Nap", ctDate, 0, u""}});
+  const TVuvRltnIdx other = openTable(u"Masik");
+  EXPECT_EQ(std::find(serials.begin(), serials.end(), rel(other).DefinitionSerial()), serials.end());
+  EXPECT_EQ(rel(other).ColumnRoles().FixedDates, List{2});
 }
 
 TEST_F(AlterTableTest, OnlyABaseTableWithRightsToRestructureIsAltered) {
