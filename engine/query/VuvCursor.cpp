@@ -353,8 +353,7 @@ std::int16_t TVuvCursor::GetRecord(std::uint8_t* ARecordPtr) {
   }
   if (FAccessor->EditState() == esBrowse) return 0;
   TVuvRelation* r = Relation();
-  for (std::int16_t f = 1; f <= r->ColumnCount(); ++f) {
-    if (!isLongColumn(r->GetDataType(f))) continue;
+  for (const std::int16_t f : r->ColumnRoles().Long) {
     std::int32_t block = 0;
     r->GetBlockIdx(ARecordPtr, f, block);
     // A value written in this edit and not stored yet shows as -1.
@@ -367,8 +366,7 @@ std::int16_t TVuvCursor::SetRecord(const std::uint8_t* ARecordPtr) {
   FAccessor->SetRecord(ARecordPtr);
   TVuvRelation* r = Relation();
   std::uint8_t* own = FAccessor->RecordPtr();
-  for (std::int16_t f = 1; f <= r->ColumnCount(); ++f) {
-    if (!isLongColumn(r->GetDataType(f))) continue;
+  for (const std::int16_t f : r->ColumnRoles().Long) {
     std::int32_t block = 0;
     r->GetBlockIdx(own, f, block);
     if (block < 0) r->SetBlockIdx(own, f, 0);

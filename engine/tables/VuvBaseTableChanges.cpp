@@ -839,11 +839,11 @@ std::int16_t TVuvBaseTable::InitRecord(std::uint8_t* RecBuffer, bool Preset) {
   // empty record (the null row of an outer join, a new record whose date is not set) must not
   // show a date nobody gave it, as a nullable time stamp does not.
   constexpr std::int32_t kFirstDay = 1 * 512 + 1 * 32 + 1;
-  for (std::int16_t f = 1; f <= ColumnCount(); ++f) {
+  for (const std::int16_t f : ColumnRoles().FixedDates) {
     const TVuvColumnDef* c = GetColumnDef(f);
-    if (c->ColumnType() == ctDate && !c->DataType->Nullable()) {
+    if (c->ColumnType() == ctDate) {
       std::memcpy(RecBuffer + c->Position, &kFirstDay, 4);
-    } else if (c->ColumnType() == ctTimeStamp && !c->DataType->Nullable()) {
+    } else {
       TVuvTimeStamp ts;
       ts.Date = kFirstDay;
       SetTimeStamp(RecBuffer, f, ts, false);
@@ -854,11 +854,12 @@ std::int16_t TVuvBaseTable::InitRecord(std::uint8_t* RecBuffer, bool Preset) {
 }
 
 std::int16_t TVuvBaseTable::BerechneFormeln(std::uint8_t* ARecordPtr, TVuvCalculationPurposes Purposes) {
+  // Most tables have no calculated column: then nothing is gathered per record.
+  const std::vector<std::int16_t>& calculated = ColumnRoles().Calculated;
+  if (calculated.empty()) return 0;
   std::vector<std::int16_t> columns;
-  for (std::int16_t f = 1; f <= ColumnCount(); ++f) {
-    const TVuvColumnDef* c = GetColumnDef(f);
-    if (c->Calculation() && (c->CalculationPurposes() & Purposes) != 0) columns.push_back(f);
-  }
+  for (const std::int16_t f : calculated)
+    if ((GetColumnDef(f)->CalculationPurposes() & Purposes) != 0) columns.push_back(f);
   if (columns.empty()) return 0;
   const auto size = static_cast<std::size_t>(RecordSize());
   std::vector<std::uint8_t> copy(ARecordPtr, ARecordPtr + size);
