@@ -896,23 +896,25 @@ const RankTable* rankTableFor(std::uint32_t localeId, TStrCmpOptions options) {
   return table->levels ? table.get() : nullptr;
 }
 
+// The piece of text s (n bytes) at i as the collation cuts it: the longest contraction there,
+// else one character; length receives its byte count.
+const RankTable::Piece* rankPieceAt(const RankTable& t, const unsigned char* s, int n, int i, int& length) {
+  for (const auto& [text, piece] : t.contractions[s[i]]) {
+    const int m = static_cast<int>(text.size());
+    if (m <= n - i && std::memcmp(s + i, text.data(), static_cast<std::size_t>(m)) == 0) {
+      length = m;
+      return &piece;
+    }
+  }
+  length = 1;
+  return &t.single[s[i]];
+}
+
 // The ranks of a text: false when one of its characters has none or the collation may cut it
 // otherwise than its bytes show.
 bool rankPrefix(const RankTable& t, const unsigned char* s, int n, std::uint8_t* out, int bytes) {
   int o = 0;
-  const auto pieceAt = [&t, s, n](int i, int& length) -> const RankTable::Piece* {
-    if (!t.contractions[s[i]].empty()) {
-      for (const auto& [text, piece] : t.contractions[s[i]]) {
-        const int m = static_cast<int>(text.size());
-        if (m <= n - i && std::memcmp(s + i, text.data(), static_cast<std::size_t>(m)) == 0) {
-          length = m;
-          return &piece;
-        }
-      }
-    }
-    length = 1;
-    return &t.single[s[i]];
-  };
+  const auto pieceAt = [&t, s, n](int i, int& length) { return rankPieceAt(t, s, n, i, length); };
   for (int i = 0; i < n;) {
     int length = 0;
     const RankTable::Piece* p = pieceAt(i, length);
@@ -975,17 +977,7 @@ class RankReader {
     return secondary ? piece_->secondaryCount : piece_->primaryCount;
   }
   // The piece at i as rankPrefix cuts it: the longest contraction there, else one character.
-  const RankTable::Piece* pieceAt(int i, int& length) const {
-    for (const auto& [text, piece] : t_.contractions[s_[i]]) {
-      const int m = static_cast<int>(text.size());
-      if (m <= n_ - i && std::memcmp(s_ + i, text.data(), static_cast<std::size_t>(m)) == 0) {
-        length = m;
-        return &piece;
-      }
-    }
-    length = 1;
-    return &t_.single[s_[i]];
-  }
+  const RankTable::Piece* pieceAt(int i, int& length) const { return rankPieceAt(t_, s_, n_, i, length); }
 
   const RankTable& t_;
   const unsigned char* s_;
