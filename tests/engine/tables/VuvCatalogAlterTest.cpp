@@ -734,6 +734,16 @@ class AlterTableTest : public CatalogAlterTest {
     }
     return names;
   }
+  // Calculations that copy the column they name, read from the catalog's relations.
+  void useCopyColumnCalculations() {
+    services_.SetOnCreateCalculation([this](TVuvExpressionSyntax Kind, const String& Source) {
+      return std::unique_ptr<TVuvCalculation>(std::make_unique<testexpr::CopyColumnCalculation>(
+          Kind, Source, [this](TVuvRltnIdx Idx) -> const TVuvColumnDefs* {
+            TVuvRelation* r = catalog_ ? catalog_->GetRelation(Idx) : nullptr;
+            return r ? &r->ColumnDefs() : nullptr;
+          }));
+    });
+  }
   // The old table as it was made: rows, indexes and their order.
   void expectOldIrat(TVuvRltnIdx Idx, const std::vector<String>& Rows, const std::vector<std::int32_t>& BySzam) {
     ASSERT_TRUE(rel(Idx).Active());
@@ -892,14 +902,7 @@ TEST_F(AlterTableTest, AnOlderTableMovesToTheNewestLevel) {
 }
 
 TEST_F(AlterTableTest, ACalculatedIndexFollowsTheRenamedColumn) {
-  // Calculations that copy the column they name.
-  services_.SetOnCreateCalculation([this](TVuvExpressionSyntax Kind, const String& Source) {
-    return std::unique_ptr<TVuvCalculation>(std::make_unique<testexpr::CopyColumnCalculation>(
-        Kind, Source, [this](TVuvRltnIdx Idx) -> const TVuvColumnDefs* {
-          TVuvRelation* r = catalog_ ? catalog_->GetRelation(Idx) : nullptr;
-          return r ? &r->ColumnDefs() : nullptr;
-        }));
-  });
+  useCopyColumnCalculations();
   const TVuvRltnIdx idx = makeIrat();
   ASSERT_GE(dynamic_cast<TVuvBaseTable*>(&rel(idx))->CreateUserIndex(u"ByCalc", u"(Targy)", false, 0, nullptr), 0)
       << rtl::toUtf8(services_.LastErrorMsg());
@@ -912,13 +915,7 @@ TEST_F(AlterTableTest, ACalculatedIndexFollowsTheRenamedColumn) {
 }
 
 TEST_F(AlterTableTest, TheDefinitionSerialAndTheColumnRolesFollowTheRelationThroughChanges) {
-  services_.SetOnCreateCalculation([this](TVuvExpressionSyntax Kind, const String& Source) {
-    return std::unique_ptr<TVuvCalculation>(std::make_unique<testexpr::CopyColumnCalculation>(
-        Kind, Source, [this](TVuvRltnIdx Idx) -> const TVuvColumnDefs* {
-          TVuvRelation* r = catalog_ ? catalog_->GetRelation(Idx) : nullptr;
-          return r ? &r->ColumnDefs() : nullptr;
-        }));
-  });
+  useCopyColumnCalculations();
   const TVuvRltnIdx idx = makeIrat();
   TVuvRelation* const t = &rel(idx);
   auto* table = dynamic_cast<TVuvBaseTable*>(t);
