@@ -15,7 +15,17 @@
 
 namespace {
 
-String quotedListItem(const String& Name) { return u"\"" + Name + u"\""; }
+// A name as an item of a list text: in quotes, a quote inside doubled, so that the comma text
+// reads the very name back.
+String quotedListItem(const String& Name) {
+  String item = u"\"";
+  for (char16_t c : Name) {
+    if (c == u'"') item.push_back(u'"');
+    item.push_back(c);
+  }
+  item.push_back(u'"');
+  return item;
+}
 
 // A name as SQL reads it back: bare when it is a plain identifier, else in brackets.
 String sqlName(const String& Name) {

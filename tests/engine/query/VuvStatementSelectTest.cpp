@@ -405,32 +405,23 @@ TEST_F(SelectTest, AWhereMadeOfTheRangeBoundsIsLeftToTheRangeOnlyWhileItsValuesA
   }
 }
 
-TEST_F(SelectTest, AnAliasHoldingAQuoteKeepsTheAnswersItHad) {
-  // The order's names are renamed by pairs read from the statement's quoted lists of aliases
-  // and inner names. A quote within an alias does not read back as it stands from such a list:
-  // its pairs (and those after it) stay unmatched, and an order through them names nothing.
-  // The select list and the condition take their names from the references themselves.
-  struct Case {
-    const char16_t* text;
-    bool ok;
-    Rows rows;
+TEST_F(SelectTest, AnAliasHoldingAQuoteNamesItsTableEverywhere) {
+  // The order's names are renamed by pairs of alias and inner name, read from the statement's
+  // quoted lists of them where a name holds a quote: the quote must read back as it stands, or
+  // the order would name nothing.
+  const std::pair<const char16_t*, Rows> cases[] = {
+      {u"SELECT [x\"y].K FROM A [x\"y] WHERE [x\"y].K > 2 ORDER BY K DESC", {{"4"}, {"3"}}},
+      {u"SELECT [x\"y].K FROM A [x\"y] WHERE [x\"y].K > 2 ORDER BY [x\"y].K DESC", {{"4"}, {"3"}}},
+      {u"SELECT [x\"y].K, z.V FROM A [x\"y], B z WHERE [x\"y].K = z.K ORDER BY z.V DESC",
+       {{"3", "30"}, {"1", "11"}, {"1", "10"}}},
+      {u"SELECT [x\"\"y].K, z.V FROM A [x\"\"y], B z WHERE [x\"\"y].K = z.K ORDER BY [x\"\"y].K, z.V",
+       {{"1", "10"}, {"1", "11"}, {"3", "30"}}},
+      {u"SELECT x.K, z.V FROM A x, B z WHERE x.K = z.K ORDER BY z.V DESC", {{"3", "30"}, {"1", "11"}, {"1", "10"}}},
   };
-  const Case cases[] = {
-      {u"SELECT [x\"y].K FROM A [x\"y] WHERE [x\"y].K > 2 ORDER BY K DESC", true, {{"4"}, {"3"}}},
-      {u"SELECT [x\"y].K FROM A [x\"y] WHERE [x\"y].K > 2 ORDER BY [x\"y].K DESC", false, {}},
-      {u"SELECT [x\"y].K, z.V FROM A [x\"y], B z WHERE [x\"y].K = z.K ORDER BY z.V DESC", false, {}},
-      {u"SELECT x.K, z.V FROM A x, B z WHERE x.K = z.K ORDER BY z.V DESC", true, {{"3", "30"}, {"1", "11"}, {"1", "10"}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(u8(c.text));
-    const int r = run(c.text);
-    if (!c.ok) {
-      EXPECT_NE(r, 0);
-      EXPECT_NE(lastError().find("Unknown identifier"), std::string::npos) << lastError();
-      continue;
-    }
-    ASSERT_EQ(r, 0) << lastError();
-    EXPECT_EQ(resultRows(), c.rows);
+  for (const auto& [text, rows] : cases) {
+    SCOPED_TRACE(u8(text));
+    ASSERT_EQ(run(text), 0) << lastError();
+    EXPECT_EQ(resultRows(), rows);
   }
 }
 
