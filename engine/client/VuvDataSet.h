@@ -1167,6 +1167,11 @@ class TVuvTable : public TVuvDataSet {
   std::vector<TField*> IndexKeyFields();
   // Forgets the kept answer of IndexKeyFields.
   void forgetKeyFields() { FKeyFields.Valid = false; }
+  // Whether the kept answer of IndexKeyFields still holds for the open handle and the order.
+  bool keyFieldsKept() const {
+    return FKeyFields.Valid && FKeyFields.Table == FTableHdl && FKeyFields.IndexName == FIndexName &&
+           FKeyFields.IndexFieldNames == FIndexFieldNames;
+  }
   // Assigns Values to the first fields of the active index in a key buffer.
   void SetKeyFields(TKeyIndex KeyIndex, const std::vector<Variant>& Values);
   // Installs the range of the two key buffers over the first StartCount / EndCount key

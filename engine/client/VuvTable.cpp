@@ -262,9 +262,7 @@ void TVuvTable::SetIndexFieldNames(const String& Value) {
 // ---- Key search ----------------------------------------------------------------------------------------------
 
 std::vector<TField*> TVuvTable::IndexKeyFields() {
-  if (FKeyFields.Valid && FKeyFields.Table == FTableHdl && FKeyFields.IndexName == FIndexName &&
-      FKeyFields.IndexFieldNames == FIndexFieldNames)
-    return FKeyFields.Fields;
+  if (keyFieldsKept()) return FKeyFields.Fields;
   forgetKeyFields();
   std::vector<String> names;
   if (!FIndexName.empty()) {
@@ -309,8 +307,7 @@ std::vector<TField*> TVuvTable::IndexKeyFields() {
 void TVuvTable::SetKeyFields(TKeyIndex KeyIndex, const std::vector<Variant>& Values) {
   // The kept fields of the active index (see IndexKeyFields) are used where they lie: a key
   // search copies no list of fields.
-  const bool kept = FKeyFields.Valid && FKeyFields.Table == FTableHdl && FKeyFields.IndexName == FIndexName &&
-                    FKeyFields.IndexFieldNames == FIndexFieldNames;
+  const bool kept = keyFieldsKept();
   std::vector<TField*> lookedUp;
   if (!kept) lookedUp = IndexKeyFields();
   const std::vector<TField*>& fields = kept ? FKeyFields.Fields : lookedUp;

@@ -106,22 +106,6 @@ bool textDecidedByBytes(const TVuvDataType* Type, const TVuvDataValue& Value,
   return true;
 }
 
-// The operations that may take a literal pushed right before them as their right operand.
-bool takesLiteral(std::uint16_t Word) {
-  switch (Word) {
-    case pcAdd:
-    case pcSubtract:
-    case pcMultiply:
-    case pcEqual:
-    case pcLess:
-    case pcLessOrEqual:
-    case pcGreater:
-    case pcGreaterOrEqual:
-    case pcUnequal: return true;
-    default: return false;
-  }
-}
-
 // How many values an instruction takes from the value stack and leaves on it.
 void stackEffect(std::uint16_t Word, int& Takes, int& Leaves) {
   switch (Word) {
@@ -154,6 +138,12 @@ bool isPlainOperator(std::uint16_t Word) {
     case pcUnequal: return true;
     default: return false;
   }
+}
+
+// The operations that may take a literal pushed right before them as their right operand: the
+// arithmetic and comparison operators (not the logical ones).
+bool takesLiteral(std::uint16_t Word) {
+  return isPlainOperator(Word) && Word != pcAnd && Word != pcOr && Word != pcNot;
 }
 
 // Moves Depth by the operation's effect on the stack: false when the stack holds too few

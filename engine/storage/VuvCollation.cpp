@@ -910,36 +910,10 @@ const RankTable::Piece* rankPieceAt(const RankTable& t, const unsigned char* s, 
   return &t.single[s[i]];
 }
 
-// The ranks of a text: false when one of its characters has none or the collation may cut it
-// otherwise than its bytes show.
-bool rankPrefix(const RankTable& t, const unsigned char* s, int n, std::uint8_t* out, int bytes) {
-  int o = 0;
-  const auto pieceAt = [&t, s, n](int i, int& length) { return rankPieceAt(t, s, n, i, length); };
-  for (int i = 0; i < n;) {
-    int length = 0;
-    const RankTable::Piece* p = pieceAt(i, length);
-    if (!p->usable) return false;
-    if (i + length < n && t.isBlocked(s[i + length - 1], s[i + length])) return false;
-    for (int k = 0; k < p->primaryCount && o < bytes; ++k) out[o++] = p->primary[k];
-    i += length;
-  }
-  if (t.levels == 2 && o < bytes) {
-    out[o++] = 1;
-    for (int i = 0; i < n && o < bytes;) {
-      int length = 0;
-      const RankTable::Piece* p = pieceAt(i, length);
-      for (int k = 0; k < p->secondaryCount && o < bytes; ++k) out[o++] = p->secondary[k];
-      i += length;
-    }
-  }
-  if (o < bytes) std::memset(out + o, 0, static_cast<std::size_t>(bytes - o));
-  return true;
-}
-
 // The ranks of one text of a comparison, read one at a time: its primary ranks, then (second
-// pass) its secondary ones. Each piece read is checked as rankPrefix checks it (ranks known, the
-// collation cuts the text there as its bytes show), so that the ranks read so far are those of
-// the text's whole rank list.
+// pass) its secondary ones. Each piece read is checked (ranks known, the collation cuts the text
+// there as its bytes show), so that the ranks read so far are those of the text's whole rank
+// list.
 class RankReader {
  public:
   RankReader(const RankTable& t, const unsigned char* s, int n) : t_(t), s_(s), n_(n) {}
@@ -976,7 +950,6 @@ class RankReader {
     if (piece_ == nullptr) return 0;
     return secondary ? piece_->secondaryCount : piece_->primaryCount;
   }
-  // The piece at i as rankPrefix cuts it: the longest contraction there, else one character.
   const RankTable::Piece* pieceAt(int i, int& length) const { return rankPieceAt(t_, s_, n_, i, length); }
 
   const RankTable& t_;
@@ -986,6 +959,25 @@ class RankReader {
   int k_ = 0;
   const RankTable::Piece* piece_ = nullptr;
 };
+
+// The ranks of a text: false when one of its characters has none or the collation may cut it
+// otherwise than its bytes show. Every piece is checked, also past the prefix's end.
+bool rankPrefix(const RankTable& t, const unsigned char* s, int n, std::uint8_t* out, int bytes) {
+  RankReader reader(t, s, n);
+  int o = 0;
+  for (int x; (x = reader.next(false)) != 0;) {
+    if (x < 0) return false;
+    if (o < bytes) out[o++] = static_cast<std::uint8_t>(x);
+  }
+  if (t.levels == 2 && o < bytes) {
+    out[o++] = 1;
+    // The pieces were all checked by the first pass.
+    reader.restart(0);
+    for (int x; o < bytes && (x = reader.next(true)) > 0;) out[o++] = static_cast<std::uint8_t>(x);
+  }
+  if (o < bytes) std::memset(out + o, 0, static_cast<std::size_t>(bytes - o));
+  return true;
+}
 
 int compareByRanks(const char* s1, int n1, const char* s2, int n2, TStrCmpOptions options, std::uint32_t localeId) {
   const RankTable* table = rankTableFor(localeId, options);
