@@ -8,6 +8,8 @@
 #include "engine/query/VuvCursor.h"
 #include "engine/query/VuvEngErrors.h"
 #include "engine/query/VuvExpression.h"
+#include "engine/query/VuvQueryExecPlan.h"
+#include "engine/query/VuvResultSet.h"
 #include "engine/query/VuvStatement.h"
 #include "engine/storage/VuvBookmarkList.h"
 #include "engine/storage/VuvErrors.h"
@@ -18,6 +20,7 @@
 #include "engine/tables/VuvRelation.h"
 #include "engine/tables/VuvLocalSession.h"
 #include "engine/tables/VuvSessions.h"
+#include "engine/tables/VuvVirtualRelation.h"
 
 namespace {
 
@@ -29,6 +32,56 @@ constexpr const char16_t* kSubResultAccessorTag = u"UpdateParent_Access";
 void readInRecordOrder(TVuvAccessor* Accessor) {
   Accessor->SetAccess(kNativeSortNo, false);
   Accessor->SetBookmarks(nullptr);
+}
+
+// The relation an alias stands for; the relation itself when it is none.
+TVuvRelation* baseOf(TVuvRelation* Relation) {
+  while (TVuvVirtualRelation* alias = TVuvVirtualRelation::From(Relation)) Relation = alias->BaseRelation();
+  return Relation;
+}
+
+// The table an INSERT's source query reads whole and copies column by column: a selection or
+// a table reference over one table, not correlated, without WHERE, ORDER BY, TOP, DISTINCT or
+// grouping, every column of its result a column of that table as it is, and the table not the
+// target's. Its rows are then the table's records in the order the table reads them natively,
+// each column its table column's value: what the result set would hold and hand over row by
+// row. Such a source is read straight from the table (the accessor of the query's plan on it,
+// whose relation is returned) and its result set is never filled. Fields takes, for each
+// result column (numbered from 1, entry 0 unused), the table column it copies. Nil for any
+// other source.
+TVuvAccessor* plainSourceTable(const TVuvCommandList* SubCommands, TVuvRelation* Target,
+                               std::vector<std::int16_t>& Fields) {
+  if (SubCommands == nullptr || SubCommands->CommandCount() != 1 || Target == nullptr) return nullptr;
+  auto* q = dynamic_cast<VuvStatement::TVuvQuery*>(SubCommands->GetCommand(0));
+  if (q == nullptr || q->SubCommandCount() != 0 || q->IsUnion() || q->IsExcept() || q->IsIntersect() ||
+      (q->QueryType() != tqtSimple && q->QueryType() != tqtDirect) || q->SqlQuery()->IsCorrelated())
+    return nullptr;
+  auto* result = dynamic_cast<TVuvResultSet*>(q->ResultSet());
+  if (result == nullptr || result->TopCount() != 0 || (result->SortDef() != nullptr && result->SortDef()->LevelCount > 0))
+    return nullptr;
+  const TVuvQueryExecutionPlan* plan = result->Plan();
+  if (plan == nullptr || plan->SearchCondition() != nullptr || plan->Filter() != nullptr || plan->LeafCount() != 1)
+    return nullptr;
+  const auto* node = dynamic_cast<const TVuvQueryRelationNode*>(plan->RelationTree());
+  if (node == nullptr || node->IndexNo() >= 0 || node->FixedRecNo() > 0 || node->LinkRltnIdx() != 0 ||
+      node->Accessor() == nullptr)
+    return nullptr;
+  // The node leaves its accessor's access as it is: the records' own order, as a cursor reads.
+  TVuvAccessor* table = node->Accessor();
+  if (table->AccessType() != tatRecordNo || table->Reverse()) return nullptr;
+  TVuvRelation* relation = table->Relation();
+  if (relation == nullptr || baseOf(relation) == baseOf(Target)) return nullptr;
+  const std::int16_t count = result->ColumnCount();
+  Fields.assign(static_cast<std::size_t>(count) + 1, 0);
+  for (std::int16_t i = 1; i <= count; ++i) {
+    const TVuvColumnOrigin* origin = result->GetColumnOrigin(i);
+    const TVuvColumnDef* def = result->GetColumnDef(i);
+    if (origin == nullptr || origin->Kind != qckData || def == nullptr || def->BaseRltnIdx != table->RltnIdx() ||
+        def->BaseFieldNo < 1 || def->BaseFieldNo > relation->ColumnCount())
+      return nullptr;
+    Fields[static_cast<std::size_t>(i)] = def->BaseFieldNo;
+  }
+  return table;
 }
 
 }  // namespace
@@ -133,11 +186,23 @@ std::int16_t TVuvInsertCommand::OpenTables() {
 }
 
 std::int32_t TVuvInsertCommand::Execute() {
+  TVuvSqlInsertCommand* c = SqlInsertCommand();
+  // A source read straight from its table needs no result: the query is not run.
+  if (c->SourceQuery() != nullptr) {
+    std::vector<std::int16_t> fields;
+    TVuvAccessor* a = targetAccessor();
+    if (a != nullptr && plainSourceTable(FSubCommands.get(), a->Relation(), fields) != nullptr) {
+      try {
+        return copyFromSource(a);
+      } catch (const EVuvEngine& e) {
+        return recordWriteError(e);
+      }
+    }
+  }
   std::int32_t r = TVuvWriteCommand::Execute();
   if (r < 0) return r;
   TVuvAccessor* a = targetAccessor();
   if (a == nullptr) return flat::errCannotOpenTable;
-  TVuvSqlInsertCommand* c = SqlInsertCommand();
   if (c->SourceQuery() != nullptr) return copyFromSource(a);
   std::int16_t p = a->Append();
   if (p < 0) return p;
@@ -162,13 +227,18 @@ std::int32_t TVuvInsertCommand::Execute() {
 std::int32_t TVuvInsertCommand::copyFromSource(TVuvAccessor* Target) {
   TVuvSqlInsertCommand* c = SqlInsertCommand();
   TVuvSqlTableTerm* t = c->SourceQuery()->TableExpression()->TableTerm();
+  TVuvRelation* target = Target->Relation();
+  // A plain source is read from its table, its result's columns standing for their table columns.
+  std::vector<std::int16_t> fields;
+  const TVuvAccessor* table = plainSourceTable(FSubCommands.get(), target, fields);
   const TVuvRltnIdx sourceIdx =
-      t != nullptr && t->TablePrimitive() != nullptr ? FCatalog->FindRltnIdx(t->TablePrimitive()->InternalName()) : 0;
+      table != nullptr ? table->RltnIdx()
+      : t != nullptr && t->TablePrimitive() != nullptr ? FCatalog->FindRltnIdx(t->TablePrimitive()->InternalName())
+                                                       : 0;
   auto* session = dynamic_cast<TVuvLocalSession*>(GetSessionOfHdl(FCatalog->Handle()));
   if (sourceIdx <= 0 || session == nullptr) return flat::errCannotOpenTable;
   // Entry k of the list names the source column that target column k + 1 receives: the
   // source's columns come in the order of the INSERT's column list.
-  TVuvRelation* target = Target->Relation();
   TColumnList columns(static_cast<std::size_t>(target->ColumnCount()), 0);
   for (std::int32_t i = 0; i < c->ColumnCount(); ++i) {
     const String name = c->GetColumnName(i);
@@ -177,7 +247,9 @@ std::int32_t TVuvInsertCommand::copyFromSource(TVuvAccessor* Target) {
       recordError(engine::errUnknownIdentifier, name);
       return flat::errUnknownColumn;
     }
-    columns[static_cast<std::size_t>(column - 1)] = static_cast<std::int16_t>(i + 1);
+    const auto value = static_cast<std::int16_t>(i + 1);
+    columns[static_cast<std::size_t>(column - 1)] =
+        table == nullptr ? value : static_cast<std::size_t>(value) < fields.size() ? fields[static_cast<std::size_t>(value)] : 0;
   }
   TVuvCursor source(0, session, sourceIdx, u"InsertCommand_Source");
   const std::int16_t opened = source.Open();

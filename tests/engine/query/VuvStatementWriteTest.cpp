@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
+#include "engine/query/VuvResultSet.h"
 #include "tests/engine/query/ExpressionFixture.h"
 #include "tests/engine/query/WriteCommandFixture.h"
 
@@ -149,6 +153,156 @@ TEST_F(WriteCommandTest, InsertSelectCopiesTheRowsButNeverTheRecordIds) {
   EXPECT_EQ(run(u"INSERT INTO Masolat (Kod, Nope) SELECT Kod, A FROM Tetel"), flat::errCannotExecuteSql);
   EXPECT_EQ(services()->LastErrorCode(), engine::errUnknownIdentifier);
   EXPECT_EQ(rows(copy).size(), 4u);
+}
+
+// A copy from a plain table (one table, its columns as they are, no WHERE, ORDER BY or TOP,
+// another table than the target) reads the table's records straight; everything else goes
+// through the query's result set. The oracle of each plain copy is the same copy with a WHERE
+// that holds for every record, which takes the result set: both targets must end up equal,
+// record for record, with nulls, every column type, column lists in another order, texts cut
+// or converted between 8-bit and wide, a calculated target column and Hungarian texts. The
+// other forms are checked against the rows the plain copy gave.
+TEST_F(WriteCommandTest, InsertSelectFromAPlainTableCopiesAsThroughItsResultSet) {
+  const TVuvRltnIdx irat = makeTable();
+  add(irat, {{u"A", u"1"}, {u"B", u"10"}, {u"CTIP", u"1"}, {u"F", u"2.5"}, {u"NEV", u"Árvíztűrő tükörfúrógép"},
+             {u"W", u"Őrült ű"}, {u"DAT", u"15.03.2024"}, {u"OK", u"true"}, {u"ISZ", u"IK/1"}, {u"TIP", u"a"}});
+  add(irat, {{u"A", u"2"}, {u"CTIP", u"2"}, {u"NEV", u"őz"}, {u"W", u"Жук"}, {u"OK", u"false"}});
+  add(irat, {{u"CTIP", u"3"}});
+  add(irat, {{u"A", u"4"}, {u"B", u"-7"}, {u"CTIP", u"4"}, {u"F", u"-0.125"}, {u"NEV", u"harminc betű hosszú szöveg itt"},
+             {u"W", u"ÁÉÍÓÖŐÚÜŰ áéíóöőúüű"}, {u"DAT", u"29.02.2024"}, {u"ISZ", u"IK/2/ÁÉ"}, {u"TIP", u"bé"}});
+  add(irat, {{u"A", u"5"}, {u"CTIP", u"5"}, {u"NEV", u"törölt"}});
+  add(irat, {{u"A", u"6"}, {u"CTIP", u"6"}, {u"NEV", u"hat"}, {u"W", u"hat"}, {u"DAT", u"01.01.1900"}});
+  add(irat, {{u"A", u"7"}, {u"CTIP", u"7"}, {u"NEV", u"hét"}});
+  // Gaps among the records and at their end, then a record after them.
+  ASSERT_EQ(run(u"DELETE FROM Irat WHERE A = 5 OR A = 7"), 2) << lastError();
+  add(irat, {{u"A", u"8"}, {u"CTIP", u"8"}, {u"NEV", u"nyolc"}, {u"F", u"8.75"}});
+  const std::size_t live = rows(irat).size();
+  ASSERT_EQ(live, 6u);
+  constexpr std::int16_t kIratA = sqlcondtest::kA, kIratNev = sqlcondtest::kNev;
+
+  // A target of other types: a short text, a float, an integer that may not be null, a wide
+  // text, a calculated column and a Boolean.
+  auto makeOther = [this](const String& Name) {
+    {
+      TVuvBaseTable t(services());
+      t.SetFileName(Name + u".tdbt");
+      t.SetLevel(6);
+      t.SetCollationName(u"Hungarian");
+      constexpr std::uint16_t kNullable = 0x20;
+      EXPECT_EQ(t.AddColumn(u"Azon", 9, 1, 0, u"", u""), 0);
+      EXPECT_EQ(t.AddColumn(u"Rovid", 1, 5, kNullable, u"", u""), 0);
+      EXPECT_EQ(t.AddColumn(u"Szam", 3, 0, kNullable, u"", u""), 0);
+      EXPECT_EQ(t.AddColumn(u"Egesz", 16, 0, 0, u"", u""), 0);
+      EXPECT_EQ(t.AddColumn(u"Datum", 6, 0, kNullable, u"", u""), 0);
+      EXPECT_EQ(t.AddColumn(u"Szeles", 18, 8, kNullable, u"", u""), 0);
+      EXPECT_EQ(t.AddColumn(u"Dupla", 20, 0, coCalculated | kNullable, u"", u"Egesz * 2"), 0) << lastError();
+      EXPECT_EQ(t.AddColumn(u"Jelzo", 5, 0, kNullable, u"", u""), 0);
+      EXPECT_EQ(t.NewFile(services()->DataFileSystem(), nullptr, nullptr, nullptr), 0) << lastError();
+      t.Close();
+    }
+    const TVuvRltnIdx idx = catalog()->OpenTable(Name, u"", 15, true, false, false);
+    EXPECT_GT(idx, 0) << lastError();
+    return idx;
+  };
+  // Whether the statement's source query filled its result set.
+  auto filledItsResult = [](TVuvStatement& S) {
+    TVuvCommandList* subs = S.Commands()->CommandCount() == 1 ? S.Commands()->GetCommand(0)->SubCommands() : nullptr;
+    auto* q = subs != nullptr && subs->CommandCount() == 1 ? dynamic_cast<VuvStatement::TVuvQuery*>(subs->GetCommand(0))
+                                                            : nullptr;
+    return q != nullptr && q->ResultSet() != nullptr && q->ResultSet()->RecordCount() > 0;
+  };
+  struct Case {
+    const char* what;
+    bool other;               // the target of other types, else one like Irat
+    const char16_t* columns;  // the INSERT's column list
+    const char16_t* select;   // the query up to FROM
+  };
+  const Case cases[] = {
+      {"every column", false, u"", u"SELECT *"},
+      {"columns in another order, 8-bit and wide texts swapped, a text cut", false,
+       u"(NEV, W, A, B, [DAT], OK, TIP, ISZ)", u"SELECT W, NEV, CTIP, A, [DAT], OK, ISZ, TIP"},
+      {"other types and a calculated column", true, u"(Rovid, Szam, Egesz, Datum, Szeles, Jelzo)",
+       u"SELECT NEV, A, CTIP, [DAT], W, OK"},
+      {"floats into integers, a text into a short one", false, u"(B, A, TIP)", u"SELECT F, CTIP, ISZ"},
+      {"through a table alias", false, u"(A, NEV)", u"SELECT I.A, I.NEV"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    ++n;
+    const String fastName = u"Gyors" + IntToStr(n), slowName = u"Lassu" + IntToStr(n);
+    const TVuvRltnIdx fast = c.other ? makeOther(fastName) : makeTable({}, fastName);
+    const TVuvRltnIdx slow = c.other ? makeOther(slowName) : makeTable({}, slowName);
+    const String from = String(c.select) + (String(c.select).find(u"I.") != String::npos ? u" FROM Irat I" : u" FROM Irat");
+    TVuvStatement plain(catalog()), oracle(catalog());
+    const std::int32_t copied = run(plain, u"INSERT INTO " + fastName + u" " + c.columns + u" " + from);
+    const std::int32_t expected = run(oracle, u"INSERT INTO " + slowName + u" " + c.columns + u" " + from +
+                                                  (String(c.select).find(u"I.") != String::npos ? u" WHERE I.Azon > 0"
+                                                                                                : u" WHERE Azon > 0"));
+    EXPECT_EQ(expected, static_cast<std::int32_t>(live)) << c.what << " " << lastError();
+    EXPECT_EQ(copied, expected) << c.what << " " << lastError();
+    EXPECT_FALSE(filledItsResult(plain)) << c.what;
+    EXPECT_TRUE(filledItsResult(oracle)) << c.what;
+    EXPECT_EQ(rows(fast), rows(slow)) << c.what;
+    // The calculated column is computed for every copied record.
+    if (c.other) {
+      for (const auto& row : rows(fast)) EXPECT_EQ(row[6], std::to_string(2 * std::stoi(row[3]))) << c.what;
+    }
+  }
+
+  // The rows of a plain copy of A and NEV, in the order of the records; the other forms follow
+  // from them.
+  const TVuvRltnIdx base = makeTable({}, u"Alap");
+  ASSERT_EQ(run(u"INSERT INTO Alap (A, NEV) SELECT A, NEV FROM Irat"), static_cast<std::int32_t>(live)) << lastError();
+  Rows plainRows;
+  for (const auto& row : rows(base, kIratA)) plainRows.push_back({row[0], row[kIratNev - kIratA]});
+  ASSERT_EQ(plainRows.size(), live);
+  EXPECT_EQ(plainRows[0], (std::vector<std::string>{"1", "Árvíztűrő tükörfúrógép"}));
+  EXPECT_EQ(plainRows[2], (std::vector<std::string>{"NULL", "NULL"}));
+  struct Other {
+    const char16_t* select;
+    Rows expected;
+  };
+  Rows atLeastFour, firstTwo(plainRows.begin(), plainRows.begin() + 2), plusOne;
+  // CTIP and NEV by CTIP (never null), the highest first.
+  std::vector<std::pair<int, std::vector<std::string>>> byCtip;
+  for (const auto& row : rows(irat))
+    byCtip.push_back({std::stoi(row[sqlcondtest::kCtip - 1]), {row[sqlcondtest::kCtip - 1], row[kIratNev - 1]}});
+  std::sort(byCtip.begin(), byCtip.end(), [](const auto& X, const auto& Y) { return X.first > Y.first; });
+  Rows descending;
+  for (const auto& [key, row] : byCtip) descending.push_back(row);
+  for (const auto& row : plainRows) {
+    if (row[0] != "NULL" && std::stoi(row[0]) >= 4) atLeastFour.push_back(row);
+    plusOne.push_back({row[0] == "NULL" ? "NULL" : std::to_string(std::stoi(row[0]) + 1), row[1]});
+  }
+  const Other others[] = {
+      {u"SELECT A, NEV FROM Irat WHERE A + 0 >= 4", atLeastFour},
+      {u"SELECT CTIP, NEV FROM Irat ORDER BY CTIP DESC", descending},
+      {u"SELECT TOP 2 A, NEV FROM Irat", firstTwo},
+      {u"SELECT A + 1, NEV FROM Irat", plusOne},
+  };
+  for (const Other& o : others) {
+    ++n;
+    const String name = u"Masik" + IntToStr(n);
+    const TVuvRltnIdx target = makeTable({}, name);
+    TVuvStatement s(catalog());
+    EXPECT_EQ(run(s, u"INSERT INTO " + name + u" (A, NEV) " + o.select), static_cast<std::int32_t>(o.expected.size()))
+        << u8(o.select) << " " << lastError();
+    EXPECT_TRUE(filledItsResult(s)) << u8(o.select);
+    Rows got;
+    for (const auto& row : rows(target, kIratA)) got.push_back({row[0], row[kIratNev - kIratA]});
+    EXPECT_EQ(got, o.expected) << u8(o.select);
+  }
+  // A table copied into itself: the records it held, once each, and a copy of each.
+  const Rows once = rows(irat, kIratA);
+  Rows twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  TVuvStatement self(catalog());
+  EXPECT_EQ(run(self, u"INSERT INTO Irat SELECT * FROM Irat"), static_cast<std::int32_t>(live)) << lastError();
+  EXPECT_TRUE(filledItsResult(self));
+  Rows after = rows(irat, kIratA);
+  std::sort(after.begin(), after.end());
+  std::sort(twice.begin(), twice.end());
+  EXPECT_EQ(after, twice);
 }
 
 // ---- UPDATE --------------------------------------------------------------------------------
