@@ -4,9 +4,11 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/storage/VuvStringTypes.h"
+#include "engine/storage/ZazCryptor.h"
 #include "engine/storage/VuvValues.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/SyncObjs.h"
@@ -197,8 +199,11 @@ std::int16_t TVuvDataFile::ReadBytes(void* Dest, std::int32_t Length, bool Decip
 std::int16_t TVuvDataFile::WriteBytes(void* Source, std::int32_t Length, bool Encipher, std::int64_t Position) {
   // The ciphertext is made in a copy, so that the caller's bytes stay plain without a
   // second pass of the cipher to restore them.
+  // The cipher of a table without encryption leaves the bytes as they are: they go to the
+  // page without the copy.
   const auto* s = static_cast<const std::uint8_t*>(Source);
-  if (TVuvEncryption* cipher = Encipher && Length > 0 ? Cipher() : nullptr) {
+  TVuvEncryption* cipher = Encipher && Length > 0 ? Cipher() : nullptr;
+  if (cipher != nullptr && typeid(*cipher) != typeid(TVuvNoEncryption)) {
     FCipherScratch.assign(s, s + Length);
     cipher->EncryptBlock(FCipherScratch.data(), Length);
     s = FCipherScratch.data();

@@ -190,8 +190,12 @@ void TVuvRelation::notifyListeners(Send send) {
   }
   for (std::size_t i = 0; i < count; ++i) {
     IRelationListener* const l = listeners[i];
-    // A listener removed by an earlier one during this round is not called any more.
-    if (std::find(FClientAccessors.begin(), FClientAccessors.end(), l) == FClientAccessors.end()) continue;
+    // A listener removed by an earlier one during this round is not called any more. While
+    // the list is as the round found it, the listener stands at its place and no search is
+    // needed.
+    if ((i >= FClientAccessors.size() || FClientAccessors[i] != l) &&
+        std::find(FClientAccessors.begin(), FClientAccessors.end(), l) == FClientAccessors.end())
+      continue;
     send(l);
   }
 }
