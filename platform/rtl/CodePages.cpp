@@ -5,6 +5,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/rtl/SysUtils.h"
 
@@ -237,10 +240,21 @@ std::size_t wideToAnsiBuffer(const char16_t* src, std::size_t count, char* dst, 
   const int known = tableIndex(codePage);
   const int index = known >= 0 ? known : checkedIndex(codePage);
   // Units below 0x80 are their own bytes in every code page, one byte each: a leading run of
-  // them is copied four units at a time, tested together (a unit's bits 7-15 all clear), then
-  // one at a time; from the first other unit on, the table below converts the rest.
+  // them is copied eight units at a time (where the machine has 128-bit registers), then four,
+  // tested together (a unit's bits 7-15 all clear), then one at a time; from the first other
+  // unit on, the table below converts the rest.
   const std::size_t plain = count < size ? count : size;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // With 128-bit registers, eight units at a time first: all of them plain (bits 7-15 clear
+  // in each), they are narrowed to their low bytes in one step.
+  const __m128i notPlain = _mm_set1_epi16(static_cast<short>(0xFF80));
+  for (; i + 8 <= plain; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, notPlain), _mm_setzero_si128())) != 0xFFFF) break;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(units, units));
+  }
+#endif
   for (; i + 4 <= plain; i += 4) {
     std::uint64_t units;
     std::memcpy(&units, src + i, sizeof units);

@@ -89,13 +89,13 @@ std::string unitByUnit(const std::u16string& Text, std::size_t Size, unsigned Co
 }
 
 TEST(CodePages, BufferFormAnswersAsUnitByUnitWhereverAWideCharacterStands) {
-  // Plain texts of every length up to three blocks of four, with one other unit put at every
+  // Plain texts of every length up to three blocks of eight, with one other unit put at every
   // place: characters of the code page, units whose low byte alone is plain (U+0100, ő is
   // U+0151), the last plain unit and the first past it, a missing character and a surrogate
   // pair.
   const std::u16string others[] = {u"ő", u"\x100", u"\x80", u"\x7F", u"中", u"\U0001F600", u"Ű"};
   for (unsigned cp : {1250u, 852u, 1252u}) {
-    for (std::size_t length = 0; length <= 13; ++length) {
+    for (std::size_t length = 0; length <= 25; ++length) {
       std::u16string plain;
       for (std::size_t i = 0; i < length; ++i) plain += static_cast<char16_t>(u'a' + i);
       std::vector<std::u16string> texts = {plain};
