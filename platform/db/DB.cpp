@@ -153,7 +153,8 @@ void TDataSet::DataEvent(TDataEvent Event, std::intptr_t Info) {
         if (field->FieldKind() == fkData || field->FieldKind() == fkInternalCalc) SetModified(true);
         field->Change();
       }
-      UpdateCalcFields();
+      // Comes with every field write: only a dataset with calculated fields has work for them.
+      if (FInternalCalcFields || FCalcFieldsSize != 0) UpdateCalcFields();
       break;
     }
     case dePropertyChange:
