@@ -267,13 +267,24 @@ std::int32_t TVuvBPlusPage::UpperBound(const void* Key) {
   };
   std::int32_t lo = -1, hi = static_cast<std::int16_t>(u16(size - 2));
   storage::prefetchForSearch(page, size);
-  while (lo + 1 < hi) {
-    const std::int32_t mid = (lo + hi) / 2;
-    const std::int32_t begin = mid == 0 ? FItemOffset : u16(size - 4 - 2 * (mid - 1));
-    if (IsLess(Key, page + begin))
-      hi = mid;
-    else
-      lo = mid;
+  const auto search = [&](auto&& Less) {
+    while (lo + 1 < hi) {
+      const std::int32_t mid = (lo + hi) / 2;
+      const std::int32_t begin = mid == 0 ? FItemOffset : u16(size - 4 - 2 * (mid - 1));
+      if (Less(page + begin))
+        hi = mid;
+      else
+        lo = mid;
+    }
+  };
+  if (const TVuvKeyOrder* order = FKeyOrder) {
+    // The bound order called at once on every probe, as IsLess would call it.
+    search([order, Key](const std::uint8_t* Item) {
+      bool equal = false;
+      return order->Less(*order, Key, Item, equal);
+    });
+  } else {
+    search([this, Key](const std::uint8_t* Item) { return IsLess(Key, Item); });
   }
   return hi;
 }

@@ -1,5 +1,6 @@
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvCollationKeys.h"
+#include "engine/storage/VuvCollationPlain.h"
 #include "engine/storage/VuvCollationRanks.h"
 
 #include <unicode/uchar.h>
@@ -93,27 +94,16 @@ constexpr std::array<std::uint8_t, 128> makeBaseLetters() {
   return t;
 }
 
-constexpr std::uint16_t kHighest = 0xFFFF;
-
 // The mapped value of every character below 256, for one case rule: "^" as a blank,
-// 127 as the highest value, 128 to 255 through the base letters, and without case
+// 127 as the highest value (0xFFFF), 128 to 255 through the base letters, and without case
 // sensitivity "a" to "z" upper-cased. (In the 8-bit twin 127 must sort after every other
 // character; 0xFFFF does so as 255 would, since no other character maps to 255.)
 constexpr std::array<std::uint16_t, 256> makeCollationMap(bool caseSensitive) {
   const std::array<std::uint8_t, 128> base = makeBaseLetters();
   std::array<std::uint16_t, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    int m = c;
-    if (c == 94) {
-      m = 32;
-    } else if (c == 127) {
-      m = kHighest;
-    } else if (c >= 128) {
-      m = base[c - 128];
-    }
-    if (!caseSensitive && m >= 97 && m <= 122) m -= 32;
-    t[c] = static_cast<std::uint16_t>(m);
-  }
+  // A character from 128 on takes the value of its base letter (itself where it has none).
+  for (unsigned c = 0; c < 256; ++c)
+    t[c] = static_cast<std::uint16_t>(BuiltInPlainWeight(c < 128 ? c : base[c - 128], caseSensitive));
   return t;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "engine/storage/VuvCollation.h"
+#include "engine/storage/VuvCollationPlain.h"
 #include "engine/storage/VuvCollationRanks.h"
 #include "engine/storage/VuvRecordCodec.h"
 #include "engine/storage/VuvStringTypes.h"
@@ -560,6 +561,8 @@ class TBoundKeyOrder : public TVuvKeyOrder {
   const std::int16_t Level;
   // The one 32-bit level's field size (with its null byte) for the in-place compare.
   std::int32_t FourByteSize = 4;
+  // The one text level's length prefix: 1 or 2 bytes (see textLayout).
+  std::int32_t TextPrefix = 1;
   std::vector<BoundLevel> Levels;
 };
 
@@ -632,18 +635,17 @@ bool lessLevels(const TVuvKeyOrder& Order, const void* X, const void* Y, bool& E
 // A key of one 8-bit text level in the built-in collation, stored with its null byte first (from
 // level 6) or without one: lessLevels's steps for that level, the text compared by the
 // built-in collation directly where CompareLocaleStrA would come to it (neither text ends in a
-// zero byte); such an end goes the general way.
+// zero byte); such an end goes the general way. The level's bytes are read as keyFieldSize and
+// textLayout read them, for a fixed-size key and a variable-size one alike: the stored length
+// behind the null byte and the length prefix, never beyond the level's size.
 bool lessOneText(const TVuvKeyOrder& Order, const void* X, const void* Y, bool& Equal) {
   const auto& o = static_cast<const TBoundKeyOrder&>(Order);
   if (o.stale()) return o.general(X, Y, Equal);
   const auto* x = static_cast<const TVuvLongIndexInfo*>(X);
   const auto* y = static_cast<const TVuvLongIndexInfo*>(Y);
   const BoundLevel& lv = o.Levels[0];
-  const std::int32_t s1 = keyFieldSize(x->Key, o.Def, 1, lv.HasNull, o.Level, lv.FieldSize);
-  const std::int32_t s2 = keyFieldSize(y->Key, o.Def, 1, lv.HasNull, o.Level, lv.FieldSize);
   const std::uint8_t* a = x->Key;
   const std::uint8_t* b = y->Key;
-  std::int32_t n1 = s1, n2 = s2;
   int c;
   if (lv.HasNull && (a[0] == 0 || b[0] == 0)) {
     c = int(a[0]) - int(b[0]);
@@ -651,20 +653,20 @@ bool lessOneText(const TVuvKeyOrder& Order, const void* X, const void* Y, bool& 
     if (lv.HasNull) {
       ++a;
       ++b;
-      --n1;
-      --n2;
     }
-    // The stored length behind its prefix, never beyond the value's bytes (as compareValues).
-    const TextLayout la = textLayout(ctString, n1, lv.FieldSize, lv.HasNull);
-    const TextLayout lb = textLayout(ctString, n2, lv.FieldSize, lv.HasNull);
-    const int na = std::min(storedTextLength(a, la), la.MaxLength);
-    const int nb = std::min(storedTextLength(b, lb), lb.MaxLength);
-    const char* ta = reinterpret_cast<const char*>(a + la.Prefix);
-    const char* tb = reinterpret_cast<const char*>(b + lb.Prefix);
-    if ((na > 0 && ta[na - 1] == 0) || (nb > 0 && tb[nb - 1] == 0))
+    // The characters the level's bytes hold behind the null byte and the length prefix.
+    const int room = std::max<int>(o.Def->Items[0].Size - (lv.HasNull ? 1 : 0) - o.TextPrefix, 0);
+    const int na = std::min(o.TextPrefix == 2 ? int(readAt<std::uint16_t>(a)) : int(a[0]), room);
+    const int nb = std::min(o.TextPrefix == 2 ? int(readAt<std::uint16_t>(b)) : int(b[0]), room);
+    const char* ta = reinterpret_cast<const char*>(a + o.TextPrefix);
+    const char* tb = reinterpret_cast<const char*>(b + o.TextPrefix);
+    if ((na > 0 && ta[na - 1] == 0) || (nb > 0 && tb[nb - 1] == 0)) {
       c = CompareLocaleStrA(ta, na, tb, nb, lv.Options, lv.LocaleId);
-    else
-      c = CollateCompareA(ta, na, tb, nb, lv.Options);
+    } else {
+      // Most pairs differ at a plain character: decided there without the whole reading.
+      c = CollateQuickA(ta, na, tb, nb, lv.Options);
+      if (c == kCollateUndecided) c = CollateCompareA(ta, na, tb, nb, lv.Options);
+    }
   }
   if (lv.Descending) c = -c;
   if (c != 0) return c < 0;
@@ -707,6 +709,7 @@ std::unique_ptr<TVuvKeyOrder> TVuvKeySearch::BindKeyOrder(const TVuvSortDef* Sor
                        one.FieldSize - (one.HasNull ? 1 : 0) > 1;
   auto o = std::make_unique<TBoundKeyOrder>(oneText ? &lessOneText : &lessLevels, *this, SortDef,
                                             &FRelation.FKeyStamp, level);
+  o->TextPrefix = textLayout(ctString, 0, one.FieldSize, one.HasNull).Prefix;
   o->Levels = std::move(levels);
   o->Stamp = FRelation.FKeyStamp;
   return o;

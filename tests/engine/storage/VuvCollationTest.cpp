@@ -1,5 +1,6 @@
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvCollationKeys.h"
+#include "engine/storage/VuvCollationPlain.h"
 #include "engine/storage/VuvCollationRanks.h"
 
 #include <gtest/gtest.h>
@@ -207,6 +208,51 @@ TEST(BuiltInCollation, AgreesWithTheStepByStepDefinitionOnRandomStrings) {
               expected)
         << utf8(s1) << " vs " << utf8(s2) << " options " << int(o);
   }
+}
+
+// The first differing byte decides as the whole reading wherever it decides at all: every pair
+// of byte values at that place, behind equal starts that leave state behind in the reading
+// (accents, a sharp s, "^") and before various endings, also one text ending there, under
+// option sets of case, accents and ligatures. The pairs it may not decide (case, "^" against a
+// blank, high characters) are left to the whole reading.
+TEST(BuiltInCollation, FirstDifferingPlainCharacterDecidesAsTheWholeReading) {
+  const std::string starts[] = {"", "Nev ", "K10", "\xE9" "a", "s\xDF", "a^", "\xC1"};
+  const std::string endings[] = {"", "x", "\xDF", "\xC9", "A"};
+  int decided = 0, undecided = 0;
+  for (const int option : {0, 1, 7}) {
+    const auto o = static_cast<TStrCmpOptions>(option);
+    for (std::size_t k = 0; k < std::size(starts); ++k) {
+      const std::string& start = starts[k];
+      const std::string& ending1 = endings[(k + o) % std::size(endings)];
+      const std::string& ending2 = endings[(k + 1) % std::size(endings)];
+      for (int a = 0; a < 256; ++a) {
+        const std::string s1 = start + std::string(1, static_cast<char>(a)) + ending1;
+        for (int b = -1; b < 256; ++b) {
+          // b = -1: the second text ends where the first one's byte a stands.
+          const std::string s2 = b < 0 ? start : start + std::string(1, static_cast<char>(b)) + ending2;
+          for (int swap = 0; swap < 2; ++swap) {
+            const std::string& x = swap ? s2 : s1;
+            const std::string& y = swap ? s1 : s2;
+            const int n1 = static_cast<int>(x.size()), n2 = static_cast<int>(y.size());
+            const int quick = CollateQuickA(x.data(), n1, y.data(), n2, o);
+            if (quick == kCollateUndecided) {
+              ++undecided;
+              continue;
+            }
+            ++decided;
+            ASSERT_EQ(quick, CollateCompareA(x.data(), n1, y.data(), n2, o))
+                << "bytes " << a << ", " << b << " behind start " << k << ", options " << option;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(decided, 500000);
+  EXPECT_GT(undecided, 500000);
+  // Texts of the same bytes are equal; "a" and "A" are left to the whole reading unless case counts.
+  EXPECT_EQ(CollateQuickA("Nev 1", 5, "Nev 1", 5, 0), 0);
+  EXPECT_EQ(CollateQuickA("a", 1, "A", 1, 0), kCollateUndecided);
+  EXPECT_EQ(CollateQuickA("a", 1, "A", 1, scoCaseSensitive), 1);
 }
 
 // The byte prefix that index builds sort by agrees with the comparison: where two prefixes

@@ -1,0 +1,47 @@
+#pragma once
+// The first step of the built-in collation on 8-bit texts, small enough to be inlined where
+// texts are compared many times over (the page searches of text indexes): most pairs of texts
+// are told apart by their first differing byte alone.
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/storage/VuvCollation.h"
+
+// The built-in collation's value of a character below 128: "^" as a blank, 127 above every other
+// character, and without case sensitivity "a" to "z" as "A" to "Z"; any other its own code.
+constexpr unsigned BuiltInPlainWeight(unsigned C, bool CaseSensitive) {
+  if (C == 94) return 32;
+  if (C == 127) return 0xFFFF;
+  if (!CaseSensitive && C >= 97 && C <= 122) return C - 32;
+  return C;
+}
+
+// CollateQuickA's answer when the first differing byte cannot decide.
+constexpr int kCollateUndecided = 2;
+
+// The built-in collation of the 8-bit texts S1 (N1 bytes) and S2 (N2 bytes), as far as their
+// first differing byte decides it: -1 or 1 where both bytes there are below 128 and of different
+// values, or where one text ends there (the shorter one first); 0 for the same bytes;
+// kCollateUndecided otherwise, where CollateCompareA decides. The bytes before that place are the
+// same in both texts and leave no state behind (an accent or a sharp s there is read alike in
+// both), so the first differing byte decides as CollateCompareA's step by step reading does.
+inline int CollateQuickA(const char* S1, int N1, const char* S2, int N2, TStrCmpOptions Options) noexcept {
+  const int common = N1 < N2 ? N1 : N2;
+  int p = 0;
+  while (p + 8 <= common) {
+    std::uint64_t x, y;
+    std::memcpy(&x, S1 + p, 8);
+    std::memcpy(&y, S2 + p, 8);
+    if (x != y) break;
+    p += 8;
+  }
+  while (p < common && S1[p] == S2[p]) ++p;
+  if (p == common) return N1 < N2 ? -1 : (N1 > N2 ? 1 : 0);
+  const unsigned a = static_cast<unsigned char>(S1[p]), b = static_cast<unsigned char>(S2[p]);
+  if ((a | b) >= 128) return kCollateUndecided;
+  const bool caseSensitive = (Options & scoCaseSensitive) != 0;
+  const unsigned wa = BuiltInPlainWeight(a, caseSensitive), wb = BuiltInPlainWeight(b, caseSensitive);
+  if (wa == wb) return kCollateUndecided;
+  return wa < wb ? -1 : 1;
+}
