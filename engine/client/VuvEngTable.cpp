@@ -52,6 +52,41 @@ TVuvIndexNo findIndex(TVuvRelation& R, const String& Name) {
   return no >= 0 && R.CheckIndexOpen(no, true) ? no : -1;
 }
 
+// As findIndex, for a search by key, which names its index at every call: the number the
+// thread last found for a name is taken again while the relation and the owner of its index
+// files keep their definitions (their serials change with every change of the index list or
+// of an index's name). The system names are not kept: the indexes they stand for may change
+// with the table's opening alone.
+TVuvIndexNo findKeySearchIndex(TVuvRelation& R, const char16_t* Name) {
+  struct Found {
+    const TVuvRelation* Relation = nullptr;
+    std::uint64_t Serial = 0;
+    const TVuvRelation* Owner = nullptr;
+    std::uint64_t OwnerSerial = 0;
+    String Name;
+    TVuvIndexNo No = -1;
+  };
+  thread_local Found last;
+  TVuvRelation* owner = R.IndexFileOwner();
+  const std::u16string_view name = Name != nullptr ? std::u16string_view(Name) : std::u16string_view();
+  if (last.No >= 0 && last.Relation == &R && last.Serial == R.DefinitionSerial() && last.Owner == owner &&
+      last.OwnerSerial == owner->DefinitionSerial() && name == last.Name)
+    return R.CheckIndexOpen(last.No, true) ? last.No : -1;
+  const String text(name);
+  if (text.empty()) return -1;
+  const std::int16_t no = R.GetIndexNo(text);
+  if (no < 0) return -1;
+  if (no != R.PrimIndexNo() && no != R.IdIndexNo() && no != R.InrIndexNo()) {
+    last.Relation = &R;
+    last.Serial = R.DefinitionSerial();
+    last.Owner = owner;
+    last.OwnerSerial = owner->DefinitionSerial();
+    last.Name = text;
+    last.No = no;
+  }
+  return R.CheckIndexOpen(no, true) ? no : -1;
+}
+
 }  // namespace
 
 std::int16_t VuvTableCreate(std::int16_t RltnHdl, const char16_t* Name) {
@@ -567,7 +602,7 @@ std::int32_t VuvTableLocateRec2(std::int16_t TableHdl, const char16_t* IndexName
     return remote->VuvTableLocateRec2(TableHdl, IndexName, RecordBuffer, IndexItemCount, ExactMatch);
   return withCursorCaught(TableHdl, [&](TVuvCursor& C) -> std::int32_t {
     TVuvRelation* relation = C.Relation();
-    const TVuvIndexNo no = findIndex(*relation, ArgText(IndexName));
+    const TVuvIndexNo no = findKeySearchIndex(*relation, IndexName);
     if (no < 0) return errIndexDoesNotExist;
     TVuvIndexFile* file = relation->GetIndexFile(no);
     const TVuvSortDef* def = file->IndexDef();

@@ -807,6 +807,8 @@ std::int16_t TVuvBaseTable::Rename(const String& NewName) {
     f->SetName(indexName);
     f->SetFileName(to);
   }
+  // The indexes may have new names.
+  definitionsChanged();
   // The data file's list of index names as it was, to be written back when a file cannot be
   // renamed: below level 4 it names temporary indexes after the table.
   // Full-text index files follow the table's new name; their entries in the list keep theirs.
@@ -1666,6 +1668,8 @@ std::int16_t TVuvBaseTable::RenameIndex(TVuvIndexNo IndexNo, const String& NewNa
     f->SetName(NewName);
     f->SetFileName(to);
     f->Storage()->SetName(to);
+    // What is known of the index list by name is known no more.
+    definitionsChanged();
     WriteIndNames(false);
     r = 0;
   } else {

@@ -360,6 +360,53 @@ TEST_F(FlatTables, LocateByTheKeyOfARecordBufferExactAndNearest) {
   EXPECT_EQ(VuvTableLocateRec2(hdl_, u"Nincs", key.data(), 1, exact), flat::errIndexDoesNotExist);
 }
 
+TEST_F(FlatTables, LocateFindsTheIndexItNamesAfterTheIndexListChangesAndOnAnotherTable) {
+  hdl_ = filled(5);  // K1 Alma 10, K2 Korte 20, K3 Alma 30, K4 Korte 40, K5 Alma 50
+  // The code of the record found (its number checked against the cursor's), or the answer.
+  auto locate = [&](std::int16_t Hdl, const char16_t* Index, const std::string& Nev, int Szam, std::int32_t Count) {
+    TVuvRelation* rel = TableCursors(Hdl)->Relation();
+    std::vector<std::uint8_t> key(static_cast<std::size_t>(VuvTableGetRecordSize(Hdl)));
+    rel->SetAsStringA(key.data(), kNev, Nev, false);
+    rel->SetAsStringA(key.data(), kSzam, std::to_string(Szam), false);
+    bool exact = true;
+    const std::int32_t r = VuvTableLocateRec2(Hdl, Index, key.data(), Count, exact);
+    if (r <= 0) return std::to_string(r);
+    EXPECT_EQ(VuvTableGetRecNo(Hdl), r);
+    return kod(Hdl);
+  };
+  const std::string missing = std::to_string(flat::errIndexDoesNotExist);
+  // Asked twice each: the second search names the index as the first did.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(locate(hdl_, u"ByNevSzam", "Korte", 0, 1), "K2") << "the first Korte by the name alone";
+    EXPECT_EQ(locate(hdl_, u"ByNevSzam", "Korte", 40, 2), "K4");
+    EXPECT_EQ(locate(hdl_, u"ByNevSzam", "Korte", 35, 2), "0") << "no such key";
+    EXPECT_EQ(locate(hdl_, u"BYNEVSZAM", "Alma", 30, 2), "K3") << "the name in other letters";
+  }
+  EXPECT_EQ(locate(hdl_, u"ByNevSzam", "Korte", 0, 1), "K2");
+  // The index list changes under the open cursor: the name now stands for another index
+  // (ordered by the number alone, in another place of the list), the other name for none.
+  ASSERT_EQ(VuvRltnDeleteIndex(rltn_, u"BySzam"), 0) << lastError();
+  ASSERT_EQ(VuvRltnDeleteIndex(rltn_, u"ByNevSzam"), 0) << lastError();
+  ASSERT_EQ(VuvRltnCreateIndex(rltn_, u"ByNevSzam", u"Szam", false, 10, nullptr), 0) << lastError();
+  EXPECT_EQ(locate(hdl_, u"ByNevSzam", "Korte", 30, 1), "K3") << "by the number alone";
+  EXPECT_EQ(locate(hdl_, u"BySzam", "", 30, 1), missing);
+  EXPECT_EQ(locate(hdl_, u"ByNevSzam", "Korte", 30, 1), "K3");
+  // A second table, whose index of that name stands in another place and orders by the name:
+  // searches on the two tables take turns.
+  const std::int16_t other = makeTable(u"Masik");
+  const std::int16_t h2 = VuvTableCreate(other, u"masik");
+  ASSERT_GT(h2, 0);
+  ASSERT_EQ(add(h2, "M1", "Szilva", 7), 0) << lastError();
+  ASSERT_EQ(add(h2, "M2", "Alma", 8), 0) << lastError();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(locate(h2, u"ByNevSzam", "Alma", 0, 1), "M2");
+    EXPECT_EQ(locate(hdl_, u"ByNevSzam", "Alma", 50, 1), "K5");
+    EXPECT_EQ(locate(h2, u"ByNevSzam", "Szilva", 7, 2), "M1");
+    EXPECT_EQ(locate(hdl_, u"ByNevSzam", "", 20, 1), "K2");
+  }
+  EXPECT_EQ(VuvTableDelete(h2), 0);
+}
+
 TEST_F(FlatTables, RecordIdsNamesUsageAndTheChangeCallback) {
   hdl_ = filled(2);
   ASSERT_EQ(VuvTableSetRecNo(hdl_, 2), 2);
