@@ -19,6 +19,7 @@
 #include "engine/storage/VuvRecordCodec.h"
 #include "engine/tables/VuvAdlModel.h"
 #include "engine/tables/VuvCatalog.h"
+#include "engine/tables/VuvSortDefMemo.h"
 
 namespace {
 
@@ -275,9 +276,9 @@ std::int16_t TVuvCursor::EvaluateLink(std::int16_t ParentHdl, std::int32_t Paren
   scope.SetPrimary(masterIdx);
   TVuvAdlModel* model = cat->AdlModel();
   const TVuvRltnIdx parent = model->GetParentRltnIdx(FRltnIdx);
-  std::unique_ptr<TVuvSortDef> sortDef;
+  std::shared_ptr<const TVuvSortDef> sortDef;
   if (!SortBy.empty()) {
-    r = detail->CalcIndexDefinition(SortBy, false, sortDef);
+    r = KnownSortDefinition(*detail, SortBy, sortDef);
     if (r < 0) return r;
   }
 

@@ -14,6 +14,7 @@
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvRuleGeneration.h"
 #include "engine/tables/VuvSessions.h"
+#include "engine/tables/VuvSortDefMemo.h"
 #include "engine/tables/VuvVirtualRelation.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -944,7 +945,7 @@ std::int16_t TVuvCatalog::ParseLink(const String& EquateJoin, TVuvRltnIdx& LeftR
     Idx = FindRltnIdx(Name);
     TVuvRelation* rel = GetRelation(Idx);
     if (!rel) return FServices->SetLastError(engine::errTableNotFound, {Name});
-    return rel->CalcIndexDefinition(Spec, false, Def);
+    return KnownSortDefinition(*rel, Spec, Def);
   };
   r = side(leftName, leftSpec, LeftRltnIdx, LeftIndexDef);
   if (r < 0) return r;

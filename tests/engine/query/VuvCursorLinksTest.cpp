@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "engine/storage/VuvIndexFile.h"
 #include "engine/tables/VuvAdlModel.h"
@@ -143,6 +144,59 @@ TEST_F(LinkFixture, ADetailWalkedOnAnIndexOfItsSortOrderComesInTheSortedOrder) {
     EXPECT_EQ(columnTexts(contact, kPartnerKod), c.shown) << rtl::toUtf8(c.sortBy);
     expectUnchanged(before);
   }
+}
+
+TEST_F(LinkFixture, ALinkAfterARestructureReadsItsTextsOnTheNewColumns) {
+  // The same link and sort texts before and after a restructure that swaps the names of two
+  // pairs of columns, the data staying in place: after it, "PartnerSzam" and "Nev" name the
+  // other columns, and the link follows the new names.
+  partner_ = makeTableWith(u"Partner", {{u"Azon", 9, 1, u""}, {u"Kod", 1, 10, u""}, {u"Szam", 16, 0, u""}},
+                           {{u"BySzam", u"Szam"}});
+  contact_ = makeTableWith(u"Kapcsolat",
+                           {{u"Azon", 9, 1, u""}, {u"PartnerSzam", 16, 0, u""}, {u"Masik", 16, 0, u""},
+                            {u"Nev", 1, 30, u""}, {u"Becenev", 1, 30, u""}},
+                           {});
+  TVuvCursor& partner = openRegistered(partner_);
+  for (int i = 1; i <= 2; ++i) ASSERT_EQ(addRow(partner, {{2, u"P" + IntToStr(i)}, {3, IntToStr(i)}}), 0) << lastError();
+  TVuvCursor* contact = registerCursor(session_, contact_);
+  for (auto [own, other, name, nick] : {std::tuple{1, 2, u"Cecil", u"Adam"}, {1, 2, u"Aladar", u"Zeno"},
+                                        {1, 2, u"Bea", u"Mia"}, {2, 1, u"Dora", u"Pal"}, {2, 1, u"Bela", u"Ede"},
+                                        {2, 1, u"Anna", u"Kati"}})
+    ASSERT_EQ(addRow(*contact, {{2, IntToStr(own)}, {3, IntToStr(other)}, {4, name}, {5, nick}}), 0) << lastError();
+  const String link = u"Kapcsolat[PartnerSzam]=Partner[Szam]";
+  ASSERT_EQ(contact->SetLink(partner.TableHdl(), 1, link, u"Nev"), 0) << lastError();
+  EXPECT_EQ(columnTexts(*contact, 4), (Names{"Aladar", "Bea", "Cecil"}));
+  unregisterCursor(contact);
+
+  TVuvCatalog* cat = session_->Catalog();
+  TVuvRelation* rel = cat->GetRelation(contact_);
+  const std::uint64_t serial = rel->DefinitionSerial();
+  TVuvColumnDefs defs;
+  for (int i = 0; i < rel->ColumnCount(); ++i) defs.Add(rel->ColumnDefs()[i]->Clone());
+  std::swap(defs[1]->Name, defs[2]->Name);
+  std::swap(defs[3]->Name, defs[4]->Name);
+  TVuvTransferVector same;
+  for (std::int16_t c = 1; c <= 5; ++c) {
+    same.FieldNos[0][same.Size] = c;
+    same.FieldNos[1][same.Size] = c;
+    ++same.Size;
+  }
+  ASSERT_EQ(cat->AlterTable(contact_, String(), temDefault, String(), 6, 100, defs, nullptr, nullptr, nullptr, same,
+                            nullptr),
+            0)
+      << lastError();
+  // The same relation, so that only its definitions tell the old texts from the new.
+  ASSERT_EQ(cat->GetRelation(contact_), rel);
+  ASSERT_NE(rel->DefinitionSerial(), serial);
+  ASSERT_EQ(rel->GetFieldName(3), u"PartnerSzam");
+  ASSERT_EQ(rel->GetFieldName(5), u"Nev");
+
+  contact = registerCursor(session_, contact_);
+  ASSERT_EQ(contact->SetLink(partner.TableHdl(), 1, link, u"Nev"), 0) << lastError();
+  // Partner 1's records by the new PartnerSzam (column 3), ordered by the new Nev (column 5).
+  EXPECT_EQ(columnTexts(*contact, 5), (Names{"Ede", "Kati", "Pal"}));
+  EXPECT_EQ(columnTexts(*contact, 4), (Names{"Bela", "Anna", "Dora"}));
+  unregisterCursor(contact);
 }
 
 TEST_F(LinkFixture, TheLinkModelsOwnLinkServesWithoutALinkText) {
