@@ -1419,15 +1419,23 @@ void TVuvAccessor::Pop() {
   FCurrentAccessType = static_cast<TVuvAccessType>(accessType);
   FCurrentIndexNo = indexNo;
   // The buffers take the size of the restored index, zeroed; the pushed keys fill what fits.
-  AdjustKeyBuffers();
+  // A restored index of the key size in force (the usual case: a position saved and restored
+  // around a walk of the same index) keeps its buffers: only the bytes beyond what the pushed
+  // keys fill are zeroed, and the work buffers, written before every use, stay.
+  const std::int32_t keySize = std::max<std::int32_t>(IndexInfoSize(), 0);
+  const std::size_t bufferSize = static_cast<std::size_t>(std::max(keySize, kMinKeyBuffer));
+  const bool sameBuffers = keySize == FPathKeySize && FCurrentIndexInfo.size() == bufferSize &&
+                           FRangeLowerBound.size() == bufferSize && FRangeUpperBound.size() == bufferSize;
+  if (!sameBuffers) AdjustKeyBuffers();
   const std::size_t stored = (entry.size() - kPushedHead) / 3;
   const std::size_t pushed = std::min(static_cast<std::size_t>(std::max(pushedKeySize, 0)), stored);
   const std::size_t n = std::min(pushed, static_cast<std::size_t>(std::max(FPathKeySize, 0)));
-  if (n > 0) {
-    p += kPushedHead;
-    std::memcpy(FCurrentIndexInfo.data(), p, n);
-    std::memcpy(FRangeLowerBound.data(), p + pushed, n);
-    std::memcpy(FRangeUpperBound.data(), p + 2 * pushed, n);
+  p += kPushedHead;
+  const std::pair<KeyBuffer*, const std::uint8_t*> restored[] = {
+      {&FCurrentIndexInfo, p}, {&FRangeLowerBound, p + pushed}, {&FRangeUpperBound, p + 2 * pushed}};
+  for (auto [buffer, from] : restored) {
+    if (n > 0) std::memcpy(buffer->data(), from, n);
+    if (sameBuffers && n < bufferSize) std::memset(buffer->data() + n, 0, bufferSize - n);
   }
   FCurrentRecBufUpdated = false;
 }

@@ -115,20 +115,45 @@ void TVuvAccessorSet::Populate(TVuvRltnIdx PrimaryRltnIdx, const String& Accesso
   FPrimaryRltnIdx = PrimaryRltnIdx;
 }
 
+namespace {
+
+// The accessors held in the slots of the relation indexes, in slot order, into Held; their
+// count. A set holds a few accessors among its 254 slots: empty slots are passed over eight at
+// a time.
+template <typename Slots>
+int heldAccessors(const Slots& Accessors, std::array<TVuvAccessor*, MaxRltnIdx + 1>& Held) {
+  int n = 0;
+  std::size_t i = MinRltnIdx;
+  constexpr std::size_t last = MaxRltnIdx;
+  for (; i + 8 <= last + 1; i += 8) {
+    std::uintptr_t any = 0;
+    for (std::size_t k = i; k < i + 8; ++k) any |= reinterpret_cast<std::uintptr_t>(Accessors[k].get());
+    if (any == 0) continue;
+    for (std::size_t k = i; k < i + 8; ++k)
+      if (TVuvAccessor* a = Accessors[k].get()) Held[static_cast<std::size_t>(n++)] = a;
+  }
+  for (; i <= last; ++i)
+    if (TVuvAccessor* a = Accessors[i].get()) Held[static_cast<std::size_t>(n++)] = a;
+  return n;
+}
+
+}  // namespace
+
 void TVuvAccessorSet::PushEasyState(TVuvStack& Stack) {
   Stack.Push(&FPrimaryRltnIdx, sizeof FPrimaryRltnIdx);
   Stack.Push(FRltnIdxVector.data(), static_cast<std::int32_t>(sizeof(TVuvRltnIdx) * RltnIdxVectorSize));
-  // The slots of the array directly: a lookup by index for each of the 254 relation indexes
-  // costs more than the few accessors a set holds.
-  for (TVuvRltnIdx i = MinRltnIdx; i <= MaxRltnIdx; ++i)
-    if (TVuvAccessor* a = FAccessors[static_cast<std::size_t>(i)].get()) a->Push();
+  // The slots of the array directly, in the order of the relation indexes.
+  std::array<TVuvAccessor*, MaxRltnIdx + 1> held;
+  const int n = heldAccessors(FAccessors, held);
+  for (int i = 0; i < n; ++i) held[static_cast<std::size_t>(i)]->Push();
   Stack.Push(&FAccessorCount, sizeof FAccessorCount);
 }
 
 void TVuvAccessorSet::PopEasyState(TVuvStack& Stack) {
   Stack.Pop(&FAccessorCount, sizeof FAccessorCount);
-  for (TVuvRltnIdx i = MaxRltnIdx; i >= MinRltnIdx; --i)
-    if (TVuvAccessor* a = FAccessors[static_cast<std::size_t>(i)].get()) a->Pop();
+  // The accessors' states come off the stack in the reverse order of their pushes.
+  std::array<TVuvAccessor*, MaxRltnIdx + 1> held;
+  for (int i = heldAccessors(FAccessors, held) - 1; i >= 0; --i) held[static_cast<std::size_t>(i)]->Pop();
   Stack.Pop(FRltnIdxVector.data(), static_cast<std::int32_t>(sizeof(TVuvRltnIdx) * RltnIdxVectorSize));
   Stack.Pop(&FPrimaryRltnIdx, sizeof FPrimaryRltnIdx);
 }

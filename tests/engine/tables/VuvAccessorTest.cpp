@@ -297,6 +297,68 @@ TEST_P(AccessorNavigationTest, PushAndPopRestorePathKeyAndRange) {
   EXPECT_EQ(a.Bookmarks()->Count(), 0);
 }
 
+TEST_P(AccessorNavigationTest, APopRestoresKeyAndRangeFromTheSameIndexAndFromOthersOfOtherKeySizes) {
+  // A restore while the index of the saved position is in force keeps the key buffers; one
+  // from an index of another key size (text code, number) sizes them anew. Either way the
+  // restored key and bounds are the saved ones, byte for byte as far as the walk reads them.
+  makeTable("Visszaallit.tdbt", tree());
+  fill(30, [](int i) { return 30 - i; });
+  TVuvAccessor a(table_.get(), u"a");
+  const TVuvIndexNo bySzam = index(u"BySzam"), byKod = index(u"ByKod");
+  a.SetAccess(bySzam, false);
+  ASSERT_EQ(a.SetRange(bySzam, u"5", u"20", u';'), 0);
+  ASSERT_EQ(a.First(), 0);
+  ASSERT_EQ(a.MoveBy(3), 0);
+  ASSERT_EQ(szam(a), 8);
+
+  // The same index in force, with another position and other bounds.
+  a.Push();
+  ASSERT_EQ(a.SetRange(bySzam, u"10", u"12", u';'), 0);
+  ASSERT_EQ(a.Last(), 0);
+  ASSERT_EQ(szam(a), 12);
+  a.Pop();
+  EXPECT_EQ(a.CurrentIndexNo(), bySzam);
+  EXPECT_EQ(szam(a), 8);
+  ASSERT_EQ(a.Next(), 0);
+  EXPECT_EQ(szam(a), 9);
+  ASSERT_EQ(a.Last(), 0);
+  EXPECT_EQ(szam(a), 20);
+  ASSERT_EQ(a.First(), 0);
+  EXPECT_EQ(szam(a), 5);
+
+  // The text index in force when the number index's position comes back, and the reverse.
+  ASSERT_EQ(a.MoveBy(3), 0);
+  a.Push();
+  a.SetAccess(byKod, false);
+  ASSERT_EQ(a.Last(), 0);
+  ASSERT_EQ(kod(a), kodOf(30));
+  a.Pop();
+  EXPECT_EQ(a.CurrentIndexNo(), bySzam);
+  EXPECT_EQ(szam(a), 8);
+  ASSERT_EQ(a.Next(), 0);
+  EXPECT_EQ(szam(a), 9);
+  ASSERT_EQ(a.Last(), 0);
+  EXPECT_EQ(szam(a), 20);
+
+  a.SetAccess(byKod, false);
+  ASSERT_EQ(a.First(), 0);
+  ASSERT_EQ(a.MoveBy(9), 0);
+  ASSERT_EQ(kod(a), kodOf(10));
+  a.Push();
+  a.SetAccess(bySzam, false);
+  ASSERT_EQ(a.SetRange(bySzam, u"1", u"3", u';'), 0);
+  ASSERT_EQ(a.First(), 0);
+  a.Pop();
+  EXPECT_EQ(a.CurrentIndexNo(), byKod);
+  EXPECT_EQ(kod(a), kodOf(10));
+  EXPECT_FALSE(a.HasRange());
+  ASSERT_EQ(a.Next(), 0);
+  EXPECT_EQ(kod(a), kodOf(11));
+  ASSERT_EQ(a.Prior(), 0);
+  ASSERT_EQ(a.Prior(), 0);
+  EXPECT_EQ(kod(a), kodOf(9));
+}
+
 TEST_P(AccessorNavigationTest, OwnDeletionsMoveTheAccessorsOnTheTable) {
   makeTable("Torles.tdbt", tree());
   const auto nos = fill(6, [](int i) { return i * 10; });
