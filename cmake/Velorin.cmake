@@ -71,8 +71,10 @@ function(velorin_test name)
     set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.work)
     file(MAKE_DIRECTORY ${work})
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${work})
+    # TMPDIR points into the work folder too: whatever falls back on the temporary folder
+    # (a session's private folder and its log) stays with the test's own files.
     set_tests_properties(${name} PROPERTIES
-      ENVIRONMENT "VELORIN_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELORIN_TEST_WORK=${work};${A_ENV}"
+      ENVIRONMENT "VELORIN_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELORIN_TEST_WORK=${work};TMPDIR=${work};${A_ENV}"
       TIMEOUT 1800)
     return()
   endif()
@@ -85,7 +87,7 @@ function(velorin_test name)
     add_test(NAME ${test} COMMAND ${name} WORKING_DIRECTORY ${work})
     # The shards of a long program start before the short programs (COST orders ctest's queue).
     set_tests_properties(${test} PROPERTIES
-      ENVIRONMENT "VELORIN_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELORIN_TEST_WORK=${work};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${index};${A_ENV}"
+      ENVIRONMENT "VELORIN_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELORIN_TEST_WORK=${work};TMPDIR=${work};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${index};${A_ENV}"
       COST 1000
       TIMEOUT 1800)
   endforeach()
