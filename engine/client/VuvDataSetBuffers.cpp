@@ -861,7 +861,8 @@ bool TVuvDataSet::readDataField(TField* Field, TRecordBuffer RecBuf, void* Buffe
 void TVuvDataSet::SetFieldData(TField* Field, const void* Buffer) {
   const TDataSetState s = State();
   if (!isWriteState(s)) DatabaseError(u"Dataset not in edit or insert mode", this);
-  TRecordBuffer rb = GetActiveRecBuf();
+  // Editing and inserting (nearly every write) work on the active record itself.
+  TRecordBuffer rb = s == dsEdit || s == dsInsert ? ActiveBuffer() : GetActiveRecBuf();
   if (Field->FieldNo() < 1) {
     std::uint8_t* p = rb + FRecordSize + Field->Offset();
     p[0] = Buffer != nullptr ? 1 : 0;
@@ -871,7 +872,7 @@ void TVuvDataSet::SetFieldData(TField* Field, const void* Buffer) {
     if (Field->Required() && Buffer == nullptr) DatabaseErrorFmt(u"Field '%s' must have a value", {Field->DisplayName()});
     if (Field->ReadOnly() && s != dsSetKey && s != dsFilter)
       DatabaseErrorFmt(u"Field '%s' cannot be modified", {Field->DisplayName()});
-    Field->Validate(Buffer);
+    if (Field->OnValidate) Field->Validate(Buffer);
     if (Field->FieldKind() != fkInternalCalc) {
       try {
         writeDataField(Field, rb, Buffer);
