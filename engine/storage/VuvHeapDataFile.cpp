@@ -730,8 +730,17 @@ std::int16_t TVuvHeapDataFile::StoreRecordCount() {
     return ReportError(engine::errWriteFile, {FormatArg(FStorage->Name())});
   }
   const std::int64_t end = StorageSize();
+  // Setting the page count sets the storage's tiles of the file system, as many as the pages'
+  // bytes need: when the storage holds exactly that many already, it would change nothing,
+  // and the page manager's lock is not taken for it (nearly every append stays on the last
+  // page).
+  const auto pages = static_cast<std::int32_t>((end - 1) / FStorage->PageSize() + 1);
+  const std::int64_t tile = FStorage->FileSystem()->PageSize();
+  if (pages >= 1 && tile > 0 &&
+      FStorage->Size() == ((static_cast<std::int64_t>(pages) * FStorage->PageSize() - 1) / tile + 1) * tile)
+    return 0;
   try {
-    FStorage->SetPageCount(static_cast<std::int32_t>((end - 1) / FStorage->PageSize() + 1));
+    FStorage->SetPageCount(pages);
   } catch (const Exception&) {
     return ReportError(engine::errWriteFile, {FormatArg(FStorage->Name())});
   }
