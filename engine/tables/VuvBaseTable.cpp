@@ -1348,7 +1348,9 @@ void TVuvBaseTable::CheckUnlock(std::uint32_t Ticks, int Tries) {
       // its own thread may be reading the files that a lowering flushes, and those file
       // objects serve one thread at a time. Locks a transaction keeps between operations do
       // not count, so a kept read lock still lets a write lock be lowered to it.
-      if (FLock.LowerableWhenIdle()) ApplyPendingLowerLock();
+      // A caller on the table's own thread may hold the locking already, in the middle of a
+      // read between operations: entered before, the locking is as busy as another thread's.
+      if (FLockingMutexCounter == 1 && FLock.LowerableWhenIdle()) ApplyPendingLowerLock();
     } catch (...) {
       LeaveLocking();
       throw;
@@ -1697,20 +1699,48 @@ String TVuvBaseTable::GetRealIndexName(const String& IndexName) {
 
 // ---- Record access through the data file ------------------------------------------------
 
-std::int32_t TVuvBaseTable::GetFirstRecordNo() { return FDataFile ? FDataFile->GetFirstRecordNo() : -engine::errRecordNotFound; }
+// The table's own thread also reads the data file between operations (a cursor stepping in
+// record order, a browse reading its record). Such a read holds the table's locking for its
+// length: a lowering of the lock flushes the data file, and the flush of a tree file moves the
+// tree's page cursors and may cut its storage, which must never happen in the middle of a
+// search on the same tree. Inside an operation the unlock thread keeps off anyway.
+std::int32_t TVuvBaseTable::GetFirstRecordNo() {
+  if (!FDataFile) return -engine::errRecordNotFound;
+  std::optional<Locking> locking;
+  if (FLock.Operations() == 0) locking.emplace(*this);
+  return FDataFile->GetFirstRecordNo();
+}
 std::int32_t TVuvBaseTable::GetNextRecordNo(std::int32_t RecNo) {
-  return FDataFile ? FDataFile->GetNextRecordNo(RecNo) : -engine::errRecordNotFound;
+  if (!FDataFile) return -engine::errRecordNotFound;
+  std::optional<Locking> locking;
+  if (FLock.Operations() == 0) locking.emplace(*this);
+  return FDataFile->GetNextRecordNo(RecNo);
 }
 std::int32_t TVuvBaseTable::GetPrevRecordNo(std::int32_t RecNo) {
-  return FDataFile ? FDataFile->GetPrevRecordNo(RecNo) : -engine::errRecordNotFound;
+  if (!FDataFile) return -engine::errRecordNotFound;
+  std::optional<Locking> locking;
+  if (FLock.Operations() == 0) locking.emplace(*this);
+  return FDataFile->GetPrevRecordNo(RecNo);
 }
-std::int32_t TVuvBaseTable::GetLastRecordNo() { return FDataFile ? FDataFile->GetLastRecordNo() : -engine::errRecordNotFound; }
+std::int32_t TVuvBaseTable::GetLastRecordNo() {
+  if (!FDataFile) return -engine::errRecordNotFound;
+  std::optional<Locking> locking;
+  if (FLock.Operations() == 0) locking.emplace(*this);
+  return FDataFile->GetLastRecordNo();
+}
 std::int16_t TVuvBaseTable::ReadRecord(std::int32_t RecNo, std::uint8_t* RecBuffer) {
   if (!FDataFile) return SetLastError(engine::errReadFile, {FFileName});
+  std::optional<Locking> locking;
+  if (FLock.Operations() == 0) locking.emplace(*this);
   return FDataFile->ReadRecord(RecNo, RecBuffer);
 }
 bool TVuvBaseTable::CanRealDelete() { return FDataFile && FDataFile->CanDelete(); }
-std::int32_t TVuvBaseTable::ReadNextRecordId() { return FDataFile ? FDataFile->ReadNextRecordId() : 0; }
+std::int32_t TVuvBaseTable::ReadNextRecordId() {
+  if (!FDataFile) return 0;
+  std::optional<Locking> locking;
+  if (FLock.Operations() == 0) locking.emplace(*this);
+  return FDataFile->ReadNextRecordId();
+}
 
 std::int32_t TVuvBaseTable::GetBlobLength(std::int16_t, std::int32_t BlockIdx) {
   return FBlob ? FBlob->CalcBlobLength(BlockIdx) : 0;

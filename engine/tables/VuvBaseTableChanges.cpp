@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "engine/storage/VuvErrors.h"
@@ -211,7 +212,12 @@ std::int32_t TVuvBaseTable::FindRecordNo(std::int32_t RecNo) {
   if (!FDataFile) return 0;
   if (RecNo < 1) RecNo = 1;
   // A tree file's numbers are ids: the search answers the next stored one for a missing id.
-  if (auto* tree = dynamic_cast<TVuvBPlusDataFile*>(FDataFile.get())) return tree->FindRecordNo(RecNo);
+  // Between operations the search holds the locking, as every read of the data file does.
+  if (auto* tree = dynamic_cast<TVuvBPlusDataFile*>(FDataFile.get())) {
+    std::optional<Locking> locking;
+    if (FLock.Operations() == 0) locking.emplace(*this);
+    return tree->FindRecordNo(RecNo);
+  }
   return RecNo <= FDataFile->RecordCount() ? RecNo : 0;
 }
 

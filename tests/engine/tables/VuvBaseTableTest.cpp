@@ -564,6 +564,62 @@ TEST_F(BaseTableTest, APendingWriteLockIsNotLoweredInTheMiddleOfAnOperation) {
   o->Close();
 }
 
+// A search of a tree data file between operations (a cursor stepping in record order) is no
+// time for a lowering either: the lowering flushes the tree, moving its page cursors under the
+// search. An unlock attempt that comes while a step reads a page from the file leaves the lock
+// as it is, and the walk finds every record; once the step is over, the lock is lowered.
+TEST_F(BaseTableTest, APendingWriteLockIsNotLoweredInTheMiddleOfAReadBetweenOperations) {
+  FaultFileSystem data;
+  testsupport::UseOSFileSystem useData(services_, data);
+  {
+    TVuvBaseTable t(&services_);
+    t.SetFileName(path("Lepes.tdbt"));
+    ASSERT_EQ(t.AddColumn(u"_XXX", 9, 1, 0, u"", u""), 0);
+    ASSERT_EQ(t.AddColumn(u"Nev", 1, 30, 0, u"", u""), 0);
+    ASSERT_EQ(t.NewFile(&data, nullptr, nullptr, nullptr), 0);
+    t.Close();
+  }
+  TVuvBlobDataList none;
+  auto append = [&none](TVuvBaseTable& T, std::int32_t Count) {
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(T.RecordSize()));
+    ASSERT_EQ(T.BeginWrite(true), 0);
+    for (std::int32_t i = 0; i < Count; ++i) {
+      T.InitRecord(rec.data(), false);
+      ASSERT_GT(T.AppendRecord(rec.data(), none), 0);
+    }
+    T.EndWrite();
+  };
+  // Records on many more pages than a read brings in at once (with the pages read ahead);
+  // opened again, the table has only the first pages in the cache, and the new record's path
+  // after one more append.
+  {
+    auto o = open("Lepes.tdbt");
+    ASSERT_EQ(last_, 0);
+    append(*o, 8000);
+    o->Close();
+  }
+  auto o = open("Lepes.tdbt");
+  ASSERT_EQ(last_, 0);
+  append(*o, 1);
+  ASSERT_EQ(o->UnlockAction(), tltWrite);
+  std::vector<int> during;  // the lock held after each attempt
+  data.addFault(FaultOp::Read).onFile(u"Lepes.tdbt").call([&] {
+    o->CheckUnlock(TickCount() + 100);
+    during.push_back(static_cast<int>(o->UnlockAction()));
+  });
+  std::vector<std::int32_t> walked;
+  for (std::int32_t no = o->GetFirstRecordNo(); no > 0; no = o->GetNextRecordNo(no)) walked.push_back(no);
+  // The walk read a page from the file once (the rule hits one read), under the write lock.
+  EXPECT_EQ(during, std::vector<int>{static_cast<int>(tltWrite)});
+  std::vector<std::int32_t> expected(8001);
+  for (std::int32_t i = 0; i < 8001; ++i) expected[static_cast<std::size_t>(i)] = i + 1;
+  EXPECT_EQ(walked, expected);
+  o->CheckUnlock(TickCount() + 100);
+  EXPECT_EQ(o->UnlockAction(), tltNone);
+  EXPECT_EQ(headerOf(dir_ / "Lepes.tdbl").WriteLocks, 0);
+  o->Close();
+}
+
 // ---- Several processes ------------------------------------------------------------------
 
 TEST_F(BaseTableTest, AnotherProcessesWritesAreReloadedAtTheNextLock) {
