@@ -115,8 +115,23 @@ class FulltextTableTest : public ::testing::Test {
       if (R.IsIncluded(I)) V.push_back(I);
     return V;
   }
-  // The items of an index as (word, record, count, mask), with the words from its dictionary.
-  static std::set<std::tuple<String, std::int32_t, std::int32_t, std::uint64_t>> items(TVuvFulltextIndex& I) {
+  // Runs Inspect under the table's read lock. Between operations the catalog's unlock thread
+  // may lower the table's write lock at any moment and flush its full-text indexes, moving
+  // their page cursors: a look into an index from outside the engine's own calls takes the
+  // read lock first, as those calls do.
+  template <typename F>
+  static auto underRead(TVuvBaseTable& T, F Inspect) {
+    EXPECT_EQ(T.WaitRead(), 0);
+    TVuvHeldRead read(T);
+    return Inspect();
+  }
+  // The items of index No of T as (word, record, count, mask), with the words from its
+  // dictionary.
+  static std::set<std::tuple<String, std::int32_t, std::int32_t, std::uint64_t>> items(TVuvBaseTable& T,
+                                                                                       std::int16_t No = 1) {
+    return underRead(T, [&] { return itemsOf(*T.GetFullTextIndex(No)); });
+  }
+  static std::set<std::tuple<String, std::int32_t, std::int32_t, std::uint64_t>> itemsOf(TVuvFulltextIndex& I) {
     std::map<std::int32_t, String> Names;
     String W, Found;
     std::int32_t Pos = 0, At = 0;
@@ -221,33 +236,34 @@ TEST_F(FulltextTableTest, ReplacingAndDeletingChangeExactlyTheirItems) {
   ASSERT_EQ(append(a, u"e"), 0);
   TVuvFulltextIndex& ft = *t.GetFullTextIndex(1);
   const std::int32_t idB = ft.Dictionary()->Lookup(u"b");
-  const auto bBefore = ft.PackedItem(1, idB);
+  const auto bBefore = underRead(t, [&] { return ft.PackedItem(1, idB); });
   ASSERT_FALSE(bBefore.empty());
   // "a b" becomes "b c": b's item stays as it was, a's item goes, c's item comes.
   ASSERT_EQ(gotoRecord(a, 1), 0);
   ASSERT_EQ(a.Edit(), 0);
   ASSERT_EQ(a.SetAsStringW(kTargy, u"b c", false), 0);
   ASSERT_EQ(a.Post(), 0) << lastError();
-  EXPECT_EQ(ft.PackedItem(1, idB), bBefore);
-  EXPECT_TRUE(ft.PackedItem(1, ft.Dictionary()->Lookup(u"a")).empty());
+  EXPECT_EQ(underRead(t, [&] { return ft.PackedItem(1, idB); }), bBefore);
+  const std::int32_t idA = ft.Dictionary()->Lookup(u"a");
+  EXPECT_TRUE(underRead(t, [&] { return ft.PackedItem(1, idA); }).empty());
   using Item = std::tuple<String, std::int32_t, std::int32_t, std::uint64_t>;
-  EXPECT_EQ(items(ft), (std::set<Item>{{u"b", 1, 1, 1}, {u"c", 1, 1, 1}, {u"b", 2, 1, 1}, {u"d", 2, 1, 2}, {u"e", 3, 1, 1}}));
+  EXPECT_EQ(items(t), (std::set<Item>{{u"b", 1, 1, 1}, {u"c", 1, 1, 1}, {u"b", 2, 1, 1}, {u"d", 2, 1, 2}, {u"e", 3, 1, 1}}));
   // A memo value replaced: only its column's bit changes.
   ASSERT_EQ(gotoRecord(a, 2), 0);
   ASSERT_EQ(a.Edit(), 0);
   ASSERT_EQ(a.SetWideMemo(kJegyzet, u"b"), 0);
   ASSERT_EQ(a.Post(), 0) << lastError();
-  EXPECT_EQ(items(ft), (std::set<Item>{{u"b", 1, 1, 1}, {u"c", 1, 1, 1}, {u"b", 2, 2, 3}, {u"e", 3, 1, 1}}));
+  EXPECT_EQ(items(t), (std::set<Item>{{u"b", 1, 1, 1}, {u"c", 1, 1, 1}, {u"b", 2, 2, 3}, {u"e", 3, 1, 1}}));
   // Deleting record 1 of the heap moves record 3 into its place: its words move with it.
   ASSERT_EQ(gotoRecord(a, 1), 0);
   ASSERT_GE(a.DeleteRecord(), 0) << lastError();
-  EXPECT_EQ(items(ft), (std::set<Item>{{u"b", 2, 2, 3}, {u"e", 1, 1, 1}}));
+  EXPECT_EQ(items(t), (std::set<Item>{{u"b", 2, 2, 3}, {u"e", 1, 1, 1}}));
   EXPECT_EQ(search(t, u"e"), std::vector<std::int32_t>{1});
   EXPECT_TRUE(search(t, u"c").empty());
   // A refill gives the same items as the upkeep did.
-  const auto kept = items(ft);
+  const auto kept = items(t);
   ASSERT_EQ(t.RefreshFullTextIndex(1, nullptr), 0) << lastError();
-  EXPECT_EQ(items(ft), kept);
+  EXPECT_EQ(items(t), kept);
 }
 
 TEST_F(FulltextTableTest, WordsCutToOneKeywordShareOneItem) {
@@ -262,9 +278,9 @@ TEST_F(FulltextTableTest, WordsCutToOneKeywordShareOneItem) {
   ASSERT_EQ(append(accessor(idx), u"", "", stem + u"aaaaaaaaaa " + stem + u"bbbbbbbbbb rövid"), 0) << lastError();
   using Item = std::tuple<String, std::int32_t, std::int32_t, std::uint64_t>;
   const std::set<Item> expected{{stem, 1, 2, 1}, {u"rövid", 1, 1, 1}};
-  EXPECT_EQ(items(*t.GetFullTextIndex(1)), expected);
+  EXPECT_EQ(items(t), expected);
   ASSERT_EQ(t.RefreshFullTextIndex(1, nullptr), 0) << lastError();
-  EXPECT_EQ(items(*t.GetFullTextIndex(1)), expected);
+  EXPECT_EQ(items(t), expected);
 }
 
 TEST_F(FulltextTableTest, RefillOverThirtyThousandRecordsEqualsUpkeep) {
@@ -296,7 +312,7 @@ TEST_F(FulltextTableTest, RefillOverThirtyThousandRecordsEqualsUpkeep) {
   }
   ASSERT_EQ(t.EndWrite(), 0);
   TVuvFulltextIndex& ft = *t.GetFullTextIndex(1);
-  const auto upkeep = items(ft);
+  const auto upkeep = items(t);
   EXPECT_GT(upkeep.size(), 80000u);
   std::vector<std::int32_t> progress;
   ASSERT_EQ(t.RefreshFullTextIndex(1, [&](std::int32_t Done, std::int32_t) {
@@ -309,9 +325,9 @@ TEST_F(FulltextTableTest, RefillOverThirtyThousandRecordsEqualsUpkeep) {
   ASSERT_GE(progress.size(), 4u);
   EXPECT_EQ(progress.front(), 0);
   EXPECT_EQ(progress.back(), t.RecordCount());
-  EXPECT_EQ(items(ft), upkeep);
+  EXPECT_EQ(items(t), upkeep);
   std::int32_t count = 0, wrong = -1;
-  ft.CheckTree(count, wrong);
+  underRead(t, [&] { ft.CheckTree(count, wrong); });
   EXPECT_EQ(wrong, 0);
 }
 
@@ -324,12 +340,11 @@ TEST_F(FulltextTableTest, RefreshKeepsADictionaryThatAnotherIndexUses) {
   ASSERT_EQ(append(accessor(level), u"szilva körte"), 0);
   ASSERT_EQ(table(irat)->CreateFullTextIndex(u"ft", u"Targy", u"Szotar", u"", nullptr), 0) << lastError();
   ASSERT_EQ(table(level)->CreateFullTextIndex(u"ft", u"Targy", u"Szotar", u"", nullptr), 0) << lastError();
-  TVuvFulltextIndex& other = *table(level)->GetFullTextIndex(1);
-  const auto otherItems = items(other);
+  const auto otherItems = items(*table(level));
   ASSERT_EQ(otherItems.size(), 2u);
   // Refilling one index leaves the shared dictionary as it is: the other's word ids stay valid.
   ASSERT_EQ(table(irat)->RefreshFullTextIndex(1, nullptr), 0) << lastError();
-  EXPECT_EQ(items(other), otherItems);
+  EXPECT_EQ(items(*table(level)), otherItems);
   EXPECT_EQ(search(*table(level), u"szilva"), std::vector<std::int32_t>{1});
   EXPECT_EQ(search(*table(irat), u"alma"), std::vector<std::int32_t>{1});
   // Alone with its dictionary, a refill empties it first.
@@ -358,10 +373,9 @@ TEST_F(FulltextTableTest, FailedDictionaryAppendDropsThatWordAndRecordsTheError)
   dict->SetRights(0);
   EXPECT_LT(append(accessor(idx), u"alma bor"), 0);
   EXPECT_NE(services()->LastErrorCode(), 0);
-  TVuvFulltextIndex& ft = *t.GetFullTextIndex(1);
   // Nothing of the failed change is left; no item carries an id that is not its word's.
   using Item = std::tuple<String, std::int32_t, std::int32_t, std::uint64_t>;
-  EXPECT_EQ(items(ft), (std::set<Item>{{u"alma", 1, 1, 1}}));
+  EXPECT_EQ(items(t), (std::set<Item>{{u"alma", 1, 1, 1}}));
   EXPECT_EQ(t.RecordCount(), 1);
   dict->SetRights(15);
   ASSERT_EQ(append(accessor(idx), u"alma bor"), 0) << lastError();
@@ -474,7 +488,7 @@ TEST_F(FulltextTableTest, RefreshingAllWaitsForTheWriteLockOfAnotherProcess) {
   ASSERT_EQ(p.call("beginread 1"), "ok 0");
   // Another session reads: the refill cannot have the write lock and changes nothing. (The
   // wait for the lock runs on an injected clock.)
-  const auto before = items(*t.GetFullTextIndex(1));
+  const auto before = items(t);
   {
     rtl::ManualClock clock;
     rtl::ClockOverride guard(clock);
@@ -485,7 +499,7 @@ TEST_F(FulltextTableTest, RefreshingAllWaitsForTheWriteLockOfAnotherProcess) {
   ASSERT_EQ(p.call("unlock"), "ok 0");
   EXPECT_EQ(t.RefreshAllFulltextIndexes(), 0) << lastError();
   EXPECT_EQ(t.CountWriteLocks(), 0);
-  EXPECT_EQ(items(*t.GetFullTextIndex(1)), before);
+  EXPECT_EQ(items(t), before);
 }
 
 TEST_F(FulltextTableTest, TwoProcessesKeepOneIndexAndDictionaryUpToDate) {
