@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/ZazUtils.h"
@@ -76,6 +77,51 @@ std::int16_t upgrade(TVuvRelation* R, std::optional<UpgradeLock>& Lock) {
   return r;
 }
 
+// The buffers of accessors that went, kept for the thread's next accessors: statements make
+// and drop several accessors at each preparation, each with its record, key and field
+// buffers, which would otherwise be allocated and freed each time. Only small buffers are
+// kept, and only a few; a kept buffer is emptied and filled anew by whoever takes it.
+constexpr std::size_t kKeptBuffers = 48;
+constexpr std::size_t kKeptBytes = 512;
+// Set when the thread's stores are gone (at the thread's end): accessors that go after them
+// keep nothing and take nothing.
+thread_local bool tKeptBuffersGone = false;
+
+template <class T>
+struct KeptBuffers {
+  std::vector<T> Items[kKeptBuffers];
+  std::size_t Count = 0;
+  ~KeptBuffers() { tKeptBuffersGone = true; }
+};
+thread_local KeptBuffers<std::uint8_t> tKeptBytes;
+thread_local KeptBuffers<TVuvDataValue> tKeptFields;
+
+template <class T>
+KeptBuffers<T>& keptBuffers() {
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return tKeptBytes;
+  else
+    return tKeptFields;
+}
+
+// Gives an accessor's new, empty buffer a kept one's storage.
+template <class T>
+void takeKeptBuffer(std::vector<T>& Buffer) {
+  if (tKeptBuffersGone || Buffer.capacity() != 0) return;
+  KeptBuffers<T>& kept = keptBuffers<T>();
+  if (kept.Count > 0) Buffer.swap(kept.Items[--kept.Count]);
+}
+
+// Keeps the storage of a buffer whose accessor goes.
+template <class T>
+void keepBuffer(std::vector<T>& Buffer) {
+  if (tKeptBuffersGone || Buffer.capacity() == 0 || Buffer.capacity() * sizeof(T) > kKeptBytes) return;
+  KeptBuffers<T>& kept = keptBuffers<T>();
+  if (kept.Count == kKeptBuffers) return;
+  Buffer.clear();
+  kept.Items[kept.Count++].swap(Buffer);
+}
+
 }  // namespace
 
 // ---- Creation and end --------------------------------------------------------------------------
@@ -96,6 +142,9 @@ std::unique_ptr<TVuvAccessor> TVuvAccessor::CreateClone(TVuvAccessor* Accessor) 
 
 void TVuvAccessor::init() {
   const std::size_t size = static_cast<std::size_t>(std::max<std::int32_t>(FRelation->RecordSize(), 1));
+  for (std::vector<std::uint8_t>* b : {&FCurrentRecBuf, &FWorkRecBuf, &FCurrentIndexInfo, &FRangeLowerBound, &FRangeUpperBound})
+    takeKeptBuffer(*b);
+  takeKeptBuffer(FFields);
   FCurrentRecBuf.assign(size, 0);
   FWorkRecBuf.assign(size, 0);
   FCurrentRecPtr = FCurrentRecBuf.data();
@@ -115,6 +164,9 @@ TVuvAccessor::~TVuvAccessor() {
   }
   FRelation->RemoveAccessor(this);
   UnbindFields();
+  for (std::vector<std::uint8_t>* b : {&FCurrentRecBuf, &FWorkRecBuf, &FCurrentIndexInfo, &FRangeLowerBound, &FRangeUpperBound})
+    keepBuffer(*b);
+  keepBuffer(FFields);
 }
 
 void TVuvAccessor::BindFields() {

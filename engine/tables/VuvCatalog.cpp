@@ -420,9 +420,15 @@ bool TVuvCatalog::FindField(const String& FieldName, const TVuvRltnIdxSet& RltnI
     }
     return false;
   }
-  const TVuvRltnIdx idx = FindRltnIdx(FieldName.substr(0, dot));
+  // The qualifier and the column name are cut into texts kept for the thread: statements ask
+  // this for every qualified column of every preparation, and a new text each time would be
+  // an allocation each time. Neither look-up comes back here.
+  thread_local String qualifier, column;
+  qualifier.assign(FieldName, 0, dot);
+  const TVuvRltnIdx idx = FindRltnIdx(qualifier);
   if (idx <= 0 || !RltnIdxInSet(RltnIdxSet, idx)) return false;
-  const std::int16_t no = GetRelation(idx)->FindColumn(FieldName.substr(dot + 1), CaseSensitive);
+  column.assign(FieldName, dot + 1, String::npos);
+  const std::int16_t no = GetRelation(idx)->FindColumn(column, CaseSensitive);
   if (no <= 0) return false;
   RltnIdx = idx;
   FieldNo = no;

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
+#include <typeinfo>
 #include <utility>
 
 #include "engine/storage/VuvCollation.h"
@@ -24,6 +26,30 @@ TVuvRelation::TVuvRelation(TVuvServices* Services) : FServices(Services), FKeySe
 
 TVuvRelation::~TVuvRelation() = default;
 
+namespace {
+
+// The column definition as a link or relation definition, or null. Whether it is one follows
+// from its class alone: the cast is made once for each class met on the thread (told apart by
+// its type information, which lives as long as the program) and its answer kept; each opening
+// asks it for every column, and most are of plain classes.
+TVuvAdlColumnDef* adlColumnDef(TVuvColumnDef* Column) {
+  if (Column == nullptr) return nullptr;
+  struct KnownClass {
+    const std::type_info* Type;
+    bool IsAdl;
+  };
+  thread_local KnownClass known[16];
+  thread_local std::size_t knownCount = 0;
+  const std::type_info* type = &typeid(*Column);
+  for (std::size_t i = 0; i < knownCount; ++i)
+    if (known[i].Type == type) return known[i].IsAdl ? static_cast<TVuvAdlColumnDef*>(Column) : nullptr;
+  auto* adl = dynamic_cast<TVuvAdlColumnDef*>(Column);
+  if (knownCount < std::size(known)) known[knownCount++] = {type, adl != nullptr};
+  return adl;
+}
+
+}  // namespace
+
 std::int16_t TVuvRelation::Open(bool Force) {
   IsRelFile = false;
   std::int16_t result = OpenRelationFiles(Force);
@@ -33,7 +59,7 @@ std::int16_t TVuvRelation::Open(bool Force) {
   }
   FStdName = CalcStdTableName(FullName());
   for (int i = 0; i < FColumnDefs.Count(); ++i) {
-    if (auto* adl = dynamic_cast<TVuvAdlColumnDef*>(FColumnDefs[i]))
+    if (auto* adl = adlColumnDef(FColumnDefs[i]))
       adl->LinkedTable = CalcStdTableName(adl->LinkedTable);
   }
   return result;
@@ -159,7 +185,12 @@ std::int16_t TVuvRelation::ActivateEditLocks(bool Value) {
   return 0;
 }
 
-void TVuvRelation::AddAccessor(IRelationListener* Accessor) { FClientAccessors.push_back(Accessor); }
+void TVuvRelation::AddAccessor(IRelationListener* Accessor) {
+  // A relation gets its few accessors one after another (its default one, a statement's, a
+  // plan's): room for four is made at once instead of growing the list by each.
+  if (FClientAccessors.capacity() == 0) FClientAccessors.reserve(4);
+  FClientAccessors.push_back(Accessor);
+}
 
 void TVuvRelation::RemoveAccessor(IRelationListener* Accessor) {
   auto it = std::find(FClientAccessors.begin(), FClientAccessors.end(), Accessor);
@@ -235,9 +266,30 @@ std::u16string_view TVuvRelation::StdTableNameView(const String& TableName) {
   const char16_t* const last = first + TableName.size();
   const char16_t* begin = last;
   const char16_t* dot = nullptr;
-  while (begin != first && begin[-1] != u'/' && begin[-1] != u'\\') {
+  // Four characters at a time while none of them is below "0" (the dot, the slash) or a
+  // backslash: a name's last part is mostly letters and digits.
+  while (begin - first >= 4) {
+    std::uint64_t w;
+    std::memcpy(&w, begin - 4, sizeof w);
+    constexpr std::uint64_t kOnes = 0x0001000100010001ULL;
+    constexpr std::uint64_t kHigh = 0x8000800080008000ULL;
+    const std::uint64_t below0 = (w - kOnes * u'0') & ~w & kHigh;
+    const std::uint64_t back = w ^ (kOnes * u'\\');
+    const std::uint64_t backslash = (back - kOnes) & ~back & kHigh;
+    if ((below0 | backslash) != 0) break;
+    begin -= 4;
+  }
+  while (begin != first) {
+    const char16_t c = begin[-1];
+    // Letters and digits, above "/" and other than the backslash, end nothing and mark nothing:
+    // one or two comparisons each.
+    if (c > u'/' && c != u'\\') {
+      --begin;
+      continue;
+    }
+    if (c == u'/' || c == u'\\') break;
     --begin;
-    if (!dot && *begin == u'.') dot = begin;
+    if (!dot && c == u'.') dot = begin;
   }
   const char16_t* end = last;
   if (dot) {

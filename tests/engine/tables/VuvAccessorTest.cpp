@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <thread>
 
 #include "tests/engine/tables/AccessorFixture.h"
 
@@ -630,6 +631,45 @@ TEST_P(AccessorNavigationTest, RangedIndexWalksMeetExactlyTheKeysOfTheRange) {
 
 INSTANTIATE_TEST_SUITE_P(HeapAndTree, AccessorNavigationTest, ::testing::Values(false, true),
                          [](const auto& Info) { return Info.param ? "Tree" : "Heap"; });
+
+// Accessors take the record and key buffers of accessors that went before them on their
+// thread: a new one starts as an accessor made on a thread where none went (an empty record,
+// the whole table on every path), whatever the earlier ones read, ranged or changed.
+class AccessorBuffersTest : public AccessorFixture {};
+
+TEST_F(AccessorBuffersTest, AnAccessorAfterOthersStartsAsOneMadeWhereNoneWent) {
+  makeTable("Puffer.tdbt", false);
+  fill(30, [](int i) { return 100 - i; });
+  const std::size_t size = static_cast<std::size_t>(table_->RecordSize());
+  std::vector<std::uint8_t> fresh(size, 0xAA);
+  std::thread([&] {
+    TVuvAccessor a(table_.get(), u"fresh");
+    a.GetRecord(fresh.data());
+  }).join();
+  std::vector<std::int32_t> all(30);
+  std::iota(all.begin(), all.end(), 70);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int k = 0; k < 4; ++k) {
+      TVuvAccessor used(table_.get(), u"used");
+      used.SetAccess(index(u"BySzam"), false);
+      ASSERT_EQ(used.SetRange(index(u"BySzam"), u"80", u"85", u';'), 0);
+      EXPECT_EQ(walk(used).size(), 6u);
+      ASSERT_EQ(used.Last(), 0);
+      ASSERT_EQ(used.Edit(), 0);
+      used.SetAsStringA(kNev, "valtozott", false);
+      used.Cancel();
+    }
+    TVuvAccessor next(table_.get(), u"next");
+    std::vector<std::uint8_t> record(size, 0x55);
+    next.GetRecord(record.data());
+    EXPECT_EQ(record, fresh);
+    next.SetAccess(index(u"BySzam"), false);
+    EXPECT_EQ(walk(next), all);
+    ASSERT_EQ(next.SetRange(index(u"BySzam"), u"71", u"72", u';'), 0);
+    EXPECT_EQ(walk(next), (std::vector<std::int32_t>{71, 72}));
+  }
+}
 
 // Counting under a filter stops at 10,000 records: -1 from there on, the count below.
 class AccessorCountLimitTest : public AccessorFixture {};
