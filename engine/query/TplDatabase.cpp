@@ -502,22 +502,33 @@ std::int32_t TVuvSqlCondition::ScoreIndexDefinition(const TVuvSortDef* SortDef, 
   return score;
 }
 
-std::unique_ptr<TVuvSortDef> TVuvSqlCondition::IdealIndexDefinition(TVuvRelation* Relation,
-                                                                    const TVuvFieldRatings& FieldRatings) {
-  auto ideal = std::make_unique<TVuvSortDef>();
+namespace {
+
+// Fills an empty definition with the ideal index of the ratings (see IdealIndexDefinition);
+// false when no rated column can be indexed.
+bool fillIdealIndexDefinition(TVuvRelation* Relation, const TVuvFieldRatings& FieldRatings, TVuvSortDef& Ideal) {
   for (std::size_t i = 0; i < FieldRatings.size() && i < 2; ++i) {
     const TVuvFieldRating& r = FieldRatings[i];
     if (r.Rating <= 0 || r.FieldNo < 1 || r.FieldNo > Relation->ColumnCount()) continue;
     const TVuvColumnDef* column = Relation->GetColumnDef(r.FieldNo);
     if (!TVuvRelation::CanIndexColumnType(column->ColumnType())) continue;
-    TVuvSortLevel& level = ideal->Items[ideal->LevelCount++];
+    TVuvSortLevel& level = Ideal.Items[Ideal.LevelCount++];
     level.ColumnNo = r.FieldNo;
     level.ColumnType = static_cast<std::uint8_t>(column->ColumnType());
     level.Size = static_cast<std::int16_t>(column->Size);
     level.Descending = false;
   }
-  if (ideal->LevelCount == 0) return nullptr;
-  ideal->SetSize(CalcIndexInfoSize(ideal.get(), Relation->Level()));
+  if (Ideal.LevelCount == 0) return false;
+  Ideal.SetSize(CalcIndexInfoSize(&Ideal, Relation->Level()));
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<TVuvSortDef> TVuvSqlCondition::IdealIndexDefinition(TVuvRelation* Relation,
+                                                                    const TVuvFieldRatings& FieldRatings) {
+  auto ideal = std::make_unique<TVuvSortDef>();
+  if (!fillIdealIndexDefinition(Relation, FieldRatings, *ideal)) return nullptr;
   return ideal;
 }
 
@@ -537,9 +548,12 @@ TVuvIndexNo TVuvSqlCondition::FindBestIndex(TVuvRelation* Relation, TVuvFieldRat
   std::stable_sort(FieldRatings.begin(), FieldRatings.end(),
                    [](const TVuvFieldRating& A, const TVuvFieldRating& B) { return A.Rating > B.Rating; });
 
-  std::unique_ptr<TVuvSortDef> ideal = IdealIndexDefinition(Relation, FieldRatings);
+  // The ideal definition lives on the stack for this choice only: a definition is a large
+  // block, asked for at every preparation of a condition.
+  TVuvSortDef idealDef;
+  const TVuvSortDef* ideal = fillIdealIndexDefinition(Relation, FieldRatings, idealDef) ? &idealDef : nullptr;
   bool idealReverse = false;
-  const std::int32_t idealScore = ScoreIndexDefinition(ideal.get(), FieldRatings, idealReverse);
+  const std::int32_t idealScore = ScoreIndexDefinition(ideal, FieldRatings, idealReverse);
   std::int32_t best = idealScore / 2;
   TVuvIndexNo bestNo = -1;
   for (TVuvIndexNo i = Relation->FirstIndexNo(); i <= Relation->LastIndexNo(); ++i) {
@@ -563,7 +577,7 @@ TVuvIndexNo TVuvSqlCondition::FindBestIndex(TVuvRelation* Relation, TVuvFieldRat
   // earlier condition); a failure means no index.
   bool reverse = false;
   const TVuvSortNo made = Relation->FindIndex(
-      ideal.get(), static_cast<TVuvIndexFindOptions>(Relation->Services()->AutoCreateIndexesOption() |
+      ideal, static_cast<TVuvIndexFindOptions>(Relation->Services()->AutoCreateIndexesOption() |
                                                      (1u << tifoExact) | (1u << tifoNoReverse)),
       reverse);
   return made >= 0 && made < kNativeSortNo ? made : TVuvIndexNo(-1);

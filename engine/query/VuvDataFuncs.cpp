@@ -19,6 +19,15 @@ std::vector<std::unique_ptr<TVuvDataFunc>>& registry() {
   return list;
 }
 
+// The first character of each registered function's name as the collation reads it (below
+// 128), kNoKey for a name that begins otherwise or is empty: in the registry's order, made with
+// it, so that a look-up passes over the functions of other first letters without their names.
+constexpr std::uint16_t kNoKey = 0xFFFF;
+std::vector<std::uint16_t>& firstKeys() {
+  static std::vector<std::uint16_t> keys;
+  return keys;
+}
+
 std::mutex& registryLock() {
   static std::mutex lock;
   return lock;
@@ -138,11 +147,18 @@ void RegisterDataFuncs() {
   add(dfiDateStr, u"DateTime", u"DateStr", {6}, 1, 1);
   add(dfiDateTimeStr, u"DateTime", u"DateTimeStr", {17, 4}, 1, 1);
   add(dfiNewGuid, u"", u"NewGuid", {}, 0, 21);
+  auto& keys = firstKeys();
+  keys.clear();
+  for (const auto& f : list) {
+    const unsigned c = f->Name().empty() ? 128u : static_cast<unsigned>(f->Name()[0]);
+    keys.push_back(c < 128 ? static_cast<std::uint16_t>(collatedAscii(c)) : kNoKey);
+  }
 }
 
 void UnregisterDataFuncs() {
   std::lock_guard<std::mutex> guard(registryLock());
   registry().clear();
+  firstKeys().clear();
 }
 
 int DataFuncCount() {
@@ -165,7 +181,20 @@ bool TVuvDataFunc::FindDataFunc(const String& Name, TVuvDataFunc*& DataFunc) {
   // letter) is compared in full.
   const unsigned first = Name.empty() ? 128u : static_cast<unsigned>(Name[0]);
   const unsigned mapped = first < 128 ? collatedAscii(first) : 0u;
-  for (const auto& f : registry()) {
+  const auto& list = registry();
+  const auto& keys = firstKeys();
+  if (first < 128 && keys.size() == list.size()) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (keys[i] != kNoKey && keys[i] != mapped) continue;
+      if (CollateCompareText(list[i]->FName, Name) == 0) {
+        DataFunc = list[i].get();
+        return true;
+      }
+    }
+    DataFunc = nullptr;
+    return false;
+  }
+  for (const auto& f : list) {
     if (first < 128 && !f->FName.empty() && static_cast<unsigned>(f->FName[0]) < 128 &&
         collatedAscii(static_cast<unsigned>(f->FName[0])) != mapped)
       continue;

@@ -840,7 +840,9 @@ String TVuvSimpleFactor::EasyText() const {
 
 void TVuvSimpleFactor::CreateCopy(const TVuvFactor& Source) {
   TVuvFactor::CreateCopy(Source);
-  const auto* f = dynamic_cast<const TVuvSimpleFactor*>(&Source);
+  // A copy is mostly made of a factor of this very class, told without a cast.
+  const auto* f = &typeid(Source) == &typeid(TVuvSimpleFactor) ? static_cast<const TVuvSimpleFactor*>(&Source)
+                                                                 : dynamic_cast<const TVuvSimpleFactor*>(&Source);
   if (f == nullptr) return;
   ClearKind();
   FVariables = f->FVariables;

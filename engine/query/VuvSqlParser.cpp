@@ -232,8 +232,10 @@ char16_t upperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<ch
 
 // The keyword rows that begin with each letter A to Z: the table keeps them together, so the
 // first equal row within the letter's range is the first equal row of the table.
+// Each row's length is kept too: a name is compared only with the rows as long as itself.
 struct KeywordRanges {
   std::array<std::uint8_t, 27> begin{};
+  std::array<std::uint8_t, kKeywordCount> length{};
   KeywordRanges() {
     int row = 0;
     for (int letter = 0; letter < 26; ++letter) {
@@ -241,6 +243,8 @@ struct KeywordRanges {
       while (row < kKeywordCount && kKeywords[row].text[0] == u'A' + letter) ++row;
     }
     begin[26] = static_cast<std::uint8_t>(row);
+    for (int r = 0; r < kKeywordCount; ++r)
+      length[static_cast<size_t>(r)] = static_cast<std::uint8_t>(std::char_traits<char16_t>::length(kKeywords[r].text));
   }
 };
 
@@ -252,6 +256,7 @@ TSqlTokenType keywordOf(const char16_t* p, size_t n) {
   int letter = first - u'A';
   for (int row = ranges.begin[static_cast<size_t>(letter)]; row < ranges.begin[static_cast<size_t>(letter) + 1];
        ++row) {
+    if (ranges.length[static_cast<size_t>(row)] != n) continue;
     const char16_t* k = kKeywords[row].text;
     size_t i = 0;
     while (i < n && k[i] != 0 && upperAscii(p[i]) == k[i]) ++i;

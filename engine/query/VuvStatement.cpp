@@ -26,35 +26,45 @@ constexpr std::int16_t kParamLevel = 6;
 constexpr const char16_t* kSplitQuery = u"SplitQuery";
 
 // Gives every simple factor the statement's parameters as its variables.
+// The node as a T, or null. Syntax trees are made of nodes of a few classes, and whether a
+// node is a T follows from its class alone: the cast is made once for each class met on the
+// thread (told apart by its type information, which lives as long as the program) and its
+// answer kept for every later node of the class. Most nodes asked about are no T, which a
+// cast would find only after searching the class tree.
+template <class T, class B>
+T* castByClass(B* Node) {
+  if (Node == nullptr) return nullptr;
+  struct KnownClass {
+    const std::type_info* Type;
+    bool Is;
+  };
+  thread_local KnownClass known[32];
+  thread_local std::size_t knownCount = 0;
+  const std::type_info* type = &typeid(*Node);
+  for (std::size_t i = 0; i < knownCount; ++i)
+    if (known[i].Type == type) return known[i].Is ? static_cast<T*>(Node) : nullptr;
+  auto* t = dynamic_cast<T*>(Node);
+  if (knownCount < std::size(known)) known[knownCount++] = {type, t != nullptr};
+  return t;
+}
+
+// The object as a T, or null: an object of the class T itself is told by its type information
+// at once; any other is cast.
+template <class T, class B>
+T* castExact(B* Object) {
+  if (Object != nullptr && &typeid(*Object) == &typeid(T)) return static_cast<T*>(Object);
+  return dynamic_cast<T*>(Object);
+}
+
 class TVuvInitNodesVisitor : public TVuvSyntaxNodeVisitor {
  public:
   explicit TVuvInitNodesVisitor(TVuvSqlVariableList* Variables) : FVariables(Variables) {}
   bool PerformOperation(TObject* Node) override {
-    if (TVuvSimpleFactor* f = simpleFactor(Node)) f->SetVariables(FVariables);
+    if (TVuvSimpleFactor* f = castByClass<TVuvSimpleFactor>(Node)) f->SetVariables(FVariables);
     return true;
   }
 
  private:
-  // The node as a simple factor, or null. Syntax trees are made of nodes of a few classes,
-  // and whether a node is a simple factor follows from its class alone: the cast is made
-  // once for each class met on the thread (told apart by its type information, which lives
-  // as long as the program) and its answer kept for every later node of the class.
-  static TVuvSimpleFactor* simpleFactor(TObject* Node) {
-    if (Node == nullptr) return nullptr;
-    struct KnownClass {
-      const std::type_info* Type;
-      bool IsFactor;
-    };
-    thread_local KnownClass known[32];
-    thread_local std::size_t knownCount = 0;
-    const std::type_info* type = &typeid(*Node);
-    for (std::size_t i = 0; i < knownCount; ++i)
-      if (known[i].Type == type) return known[i].IsFactor ? static_cast<TVuvSimpleFactor*>(Node) : nullptr;
-    auto* f = dynamic_cast<TVuvSimpleFactor*>(Node);
-    if (knownCount < std::size(known)) known[knownCount++] = {type, f != nullptr};
-    return f;
-  }
-
   TVuvSqlVariableList* FVariables;
 };
 
@@ -86,7 +96,7 @@ void walkSubQueryComparisons(TVuvSearchCondition* Condition, F&& Visit) {
     for (TVuvBooleanTerm* t = c->BooleanTerm(); t != nullptr; t = t->BooleanTerm()) {
       TVuvBooleanFactor* f = t->BooleanFactor();
       if (f == nullptr) continue;
-      if (auto* s = dynamic_cast<TVuvSqlSubQueryComparison*>(f)) {
+      if (auto* s = castByClass<TVuvSqlSubQueryComparison>(f)) {
         Visit(s);
       } else if (f->SearchCondition() != nullptr) {
         walkSubQueryComparisons(f->SearchCondition(), Visit);
@@ -363,7 +373,7 @@ namespace {
 class TSubQueryFinder : public TVuvSyntaxNodeVisitor {
  public:
   bool PerformOperation(TObject* Node) override {
-    if (dynamic_cast<TVuvSqlSubQueryComparison*>(Node)) Found = true;
+    if (castByClass<TVuvSqlSubQueryComparison>(Node)) Found = true;
     return true;
   }
   bool Found = false;
@@ -399,7 +409,12 @@ TVuvQuery::~TVuvQuery() {
   closeAliases();
 }
 
-TVuvSqlQuery* TVuvQuery::SqlQuery() const { return &dynamic_cast<TVuvSqlQuery&>(*FSqlCommand); }
+TVuvSqlQuery* TVuvQuery::SqlQuery() const {
+  // Asked many times at each preparation: the query's own class is told without a cast.
+  auto* q = castExact<TVuvSqlQuery>(FSqlCommand.get());
+  if (q == nullptr) throw std::bad_cast();
+  return q;
+}
 
 bool TVuvQuery::IsUnion() const {
   TVuvSqlTableExpression* e = SqlQuery()->TableExpression();
@@ -418,7 +433,7 @@ bool TVuvQuery::IsIntersect() const {
 
 bool TVuvQuery::IsSelect() const {
   TVuvSqlTableTerm* t = SqlQuery()->TableExpression()->TableTerm();
-  return t != nullptr && dynamic_cast<TVuvSqlSelectExpression*>(t->TablePrimitive()) != nullptr;
+  return t != nullptr && castExact<TVuvSqlSelectExpression>(t->TablePrimitive()) != nullptr;
 }
 
 bool TVuvQuery::IsTableReference() const {
@@ -499,7 +514,7 @@ std::int16_t TVuvQuery::OpenTables() {
   std::int16_t r = 0;
   for (TVuvSqlTableTerm* t = SqlQuery()->TableExpression()->TableTerm(); t != nullptr && r >= 0; t = t->TableTerm()) {
     TVuvSqlTablePrimitive* p = t->TablePrimitive();
-    if (auto* s = dynamic_cast<TVuvSqlSelectExpression*>(p)) {
+    if (auto* s = castExact<TVuvSqlSelectExpression>(p)) {
       for (std::int32_t i = 0; i < s->TableReferenceList().Count() && r >= 0; ++i)
         r = openReference(s, s->TableReferenceList().GetItem(i));
     } else if (auto* sp = dynamic_cast<TVuvSqlTableSimplePrimitive*>(p); sp && !sp->TableName().empty()) {

@@ -509,13 +509,27 @@ bool innerJoinsOnly(TVuvSqlTableReference* Reference) {
 // `c BETWEEN x AND y` both). A bound is a constant or a bare column of a relation read before
 // the ranged one: its range is computed from that relation's current row, which stays while the
 // ranged relation's rows are read. Empty when a comparison is held by none.
+// Whether two expressions read as the same SQL text. A bare column's text is its sign and its
+// name in brackets, a bare parameter's its sign, a colon and its name: two such factors of one
+// kind and sign read alike exactly when their names are the same, which is compared without
+// making the texts (asked at every preparation for every comparison and range).
+bool sameSqlText(const TVuvExpression* A, const TVuvExpression* B) {
+  const TVuvSimpleFactor* a = A->BareFactor();
+  const TVuvSimpleFactor* b = B->BareFactor();
+  if (a != nullptr && b != nullptr && a->Sign() == b->Sign() && a->FactorType() == b->FactorType()) {
+    if (a->FactorType() == sftColumn) return a->ColumnNameOrLiteral() == b->ColumnNameOrLiteral();
+    if (a->FactorType() == sftParameter) return a->ParameterName() == b->ParameterName();
+  }
+  return A->SqlText() == B->SqlText();
+}
+
 std::vector<TVuvRltnIdx> rangesHoldingCondition(TVuvSearchCondition* Condition, const std::vector<TRangedColumn>& Ranges,
                                                 const TVuvQueryExecutionPlan& Plan) {
   std::vector<TVuvBooleanFactor*> factors;
   std::vector<TVuvRltnIdx> held;
   if (Ranges.empty() || !andedComparisons(Condition, factors) || factors.empty()) return held;
   auto sameAs = [&Plan](const TRangedColumn& R, const TVuvExpression* Bound, const TVuvExpression* E) {
-    if (Bound == nullptr || E == nullptr || Bound->SqlText() != E->SqlText()) return false;
+    if (Bound == nullptr || E == nullptr || !sameSqlText(Bound, E)) return false;
     if (E->IsConstant()) return true;
     const TVuvSimpleFactor* bare = E->BareFactor();
     if (bare == nullptr || !bare->IsColumnName() || bare->RltnIdx() == 0) return false;

@@ -425,6 +425,29 @@ TEST_F(SelectTest, AnAliasHoldingAQuoteNamesItsTableEverywhere) {
   }
 }
 
+// A range is bounded by the very expression its comparison names; the same column with the
+// other sign is another expression, whose comparison the rows must still pass: each statement
+// answers as its twin whose condition no range holds.
+TEST_F(SelectTest, AComparisonWithTheRangeColumnOfTheOtherSignIsNotLeftToTheRange) {
+  const std::pair<const char16_t*, bool> cases[] = {
+      // The condition and whether any row passes it (A.K is never the negative of B.K).
+      {u"B.K = A.K AND B.K = A.K", true},
+      {u"B.K = A.K AND B.K = -A.K", false},
+      {u"B.K = -A.K AND B.K = A.K", false},
+      {u"B.K = A.K AND B.K <= -A.K", false},
+      {u"B.K = A.K AND B.K >= -A.K", true},
+  };
+  for (const auto& [where, any] : cases) {
+    SCOPED_TRACE(u8(where));
+    // The general answer: a comparison of two literals is held by no range.
+    ASSERT_EQ(run(String(u"SELECT A.K, B.V FROM A, B WHERE (") + where + u") AND 0 = 0 ORDER BY B.V"), 0) << lastError();
+    const Rows expected = resultRows();
+    EXPECT_EQ(!expected.empty(), any);
+    ASSERT_EQ(run(String(u"SELECT A.K, B.V FROM A, B WHERE ") + where + u" ORDER BY B.V"), 0) << lastError();
+    EXPECT_EQ(resultRows(), expected);
+  }
+}
+
 // An equality over an indexed column bounds both ends of the range by one value; a range from
 // LIKE bounds them by two. Each indexed statement answers as its twin whose comparison no
 // index serves (the column taken into an expression), and LIKE as the rows it matches.
