@@ -707,9 +707,22 @@ class TVuvSqlSelectExpression : public TVuvSqlTablePrimitive {
   TVuvRltnIdxSet& VirtualRelations() { return FVirtualRelations; }
   void GetVuvColumnType(const String& ColumnName, std::int16_t& ColumnType) const;
   void ReplaceAlias(const String& Alias, const String& InternalName);
+  // The statement replaces each reference's alias by its internal name while it opens the
+  // tables, before ReplaceAliases does it again. Called after those replacements: when a
+  // second round over the same pairs can change no name, the next ReplaceAliases leaves the
+  // select's names as they are. Forget undoes the note (a new opening begins).
+  // The pairs are kept too, for the query's sort specifications (TakeNotedAliasPairs).
+  void NoteAliasesReplaced();
+  void ForgetAliasesReplaced();
+  // The (alias, internal name) pairs kept by the last note, moved out; false when none were
+  // kept (their list texts would not read back as they are).
+  bool TakeNotedAliasPairs(std::vector<String>& Aliases, std::vector<String>& Internals);
 
  private:
   TVuvCatalog* FCatalog;
+  bool FAliasesReplaced = false;
+  bool FAliasPairsNoted = false;
+  std::vector<String> FNotedAliases, FNotedInternals;
   std::vector<std::unique_ptr<TVuvSqlSelectElement>> FSelectElements;
   TStringList FLabelList;
   TVuvSqlTableReferenceList FTableReferences;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "engine/storage/VuvCollation.h"
 #include "engine/tables/VuvAccessor.h"
@@ -629,7 +630,77 @@ void TVuvSqlSelectExpression::PreparePhase2(TTplContext* Context, TVuvPrepareOpt
   if (FHavingCondition) FHavingCondition->Prepare(Context, Options, Callback);
 }
 
+namespace {
+
+// Whether a column name that begins with Name and a dot begins with Alias and a dot under the
+// collation of names, as a column factor tests its name against an alias. When Alias is the
+// longer, the test would reach past the dot into the rest: taken as alike, undecided.
+bool startsLikeAlias(const String& Name, const String& Alias) {
+  const std::size_t n = Alias.size() + 1;
+  if (n > Name.size() + 1) return true;
+  char16_t small[2][64];
+  String large[2];
+  char16_t* a = small[0];
+  char16_t* b = small[1];
+  if (n > std::size(small[0])) {
+    large[0].resize(n);
+    large[1].resize(n);
+    a = large[0].data();
+    b = large[1].data();
+  }
+  std::copy(Alias.begin(), Alias.end(), a);
+  a[n - 1] = u'.';
+  std::copy(Name.begin(), Name.begin() + static_cast<std::ptrdiff_t>(std::min(n, Name.size())), b);
+  if (n > Name.size()) b[n - 1] = u'.';
+  return CollateCompareW(b, static_cast<int>(n), a, static_cast<int>(n), 0) == 0;
+}
+
+}  // namespace
+
+void TVuvSqlSelectExpression::NoteAliasesReplaced() {
+  ForgetAliasesReplaced();
+  // The second round reads the pairs from the references when they read back from the list
+  // texts unchanged; other pairs may differ from the first round's.
+  if (!collectAliasPairs(FTableReferences, FNotedAliases, FNotedInternals)) {
+    ForgetAliasesReplaced();
+    return;
+  }
+  FAliasPairsNoted = true;
+  // An asterisk brings new column names in after the first round (a qualified one by its
+  // table's own name): the second round is then needed.
+  for (const auto& e : FSelectElements)
+    if (!e->IsScalarExpression()) return;
+  // After the first round a name is either as written (no alias matched it in the first
+  // round, none will in the second) or an internal name, a dot and the rest. Such a name
+  // stays only when no alias (of a pair that renames) reads as the start of an internal name.
+  for (std::size_t k = 0; k < FNotedAliases.size(); ++k) {
+    if (FNotedAliases[k] == FNotedInternals[k]) continue;
+    for (const String& internal : FNotedInternals)
+      if (startsLikeAlias(internal, FNotedAliases[k])) return;
+  }
+  FAliasesReplaced = true;
+}
+
+void TVuvSqlSelectExpression::ForgetAliasesReplaced() {
+  FAliasesReplaced = false;
+  FAliasPairsNoted = false;
+  FNotedAliases.clear();
+  FNotedInternals.clear();
+}
+
+bool TVuvSqlSelectExpression::TakeNotedAliasPairs(std::vector<String>& Aliases, std::vector<String>& Internals) {
+  if (!FAliasPairsNoted) return false;
+  Aliases = std::move(FNotedAliases);
+  Internals = std::move(FNotedInternals);
+  ForgetAliasesReplaced();
+  return true;
+}
+
 void TVuvSqlSelectExpression::ReplaceAliases() {
+  if (FAliasesReplaced) {
+    FAliasesReplaced = false;
+    return;
+  }
   std::vector<String> aliases, internals;
   for (std::int32_t i = 0; i < FTableReferences.Count(); ++i) {
     TVuvSqlTableReference* r = FTableReferences.GetItem(i);
@@ -976,8 +1047,10 @@ void TVuvSqlQuery::ReplaceAliases() {
   std::vector<String> aliases, internals;
   // A single select's lists are those of its references: their names are taken directly
   // when they would read back from the list texts as they are.
-  const TVuvSqlSelectExpression* single = FTableExpression->SingleSelect();
-  if (single == nullptr || !collectAliasPairs(single->TableReferenceList(), aliases, internals)) {
+  // The pairs noted while the tables were opened are those the references give now.
+  TVuvSqlSelectExpression* single = FTableExpression->SingleSelect();
+  if (single == nullptr || (!single->TakeNotedAliasPairs(aliases, internals) &&
+                            !collectAliasPairs(single->TableReferenceList(), aliases, internals))) {
     aliases = splitNameList(FTableExpression->AliasList());
     internals = splitNameList(FTableExpression->InternalNameList());
   }

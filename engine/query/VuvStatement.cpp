@@ -515,8 +515,10 @@ std::int16_t TVuvQuery::OpenTables() {
   for (TVuvSqlTableTerm* t = SqlQuery()->TableExpression()->TableTerm(); t != nullptr && r >= 0; t = t->TableTerm()) {
     TVuvSqlTablePrimitive* p = t->TablePrimitive();
     if (auto* s = castExact<TVuvSqlSelectExpression>(p)) {
+      s->ForgetAliasesReplaced();
       for (std::int32_t i = 0; i < s->TableReferenceList().Count() && r >= 0; ++i)
         r = openReference(s, s->TableReferenceList().GetItem(i));
+      if (r >= 0) s->NoteAliasesReplaced();
     } else if (auto* sp = dynamic_cast<TVuvSqlTableSimplePrimitive*>(p); sp && !sp->TableName().empty()) {
       const TVuvRltnIdx alias = openTable(sp->InternalName());
       if (alias <= 0) return static_cast<std::int16_t>(alias);

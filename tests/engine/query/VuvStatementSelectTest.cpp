@@ -448,6 +448,30 @@ TEST_F(SelectTest, AComparisonWithTheRangeColumnOfTheOtherSignIsNotLeftToTheRang
   }
 }
 
+// The aliases are replaced by the internal names when the tables open and again before the
+// names are prepared; the second round is left out only where it could change no name. Where
+// it can (a star qualified by its table's name in other letters brings that name back; an
+// alias that reads as the start of another table's internal name renames that table's columns
+// once more), the statement answers as the two rounds make it answer.
+TEST_F(SelectTest, TheSecondRoundOfAliasesIsLeftOutOnlyWhereItRenamesNothing) {
+  const std::pair<const char16_t*, Rows> cases[] = {
+      {u"SELECT x.K, B.V FROM A x, B WHERE x.K = B.K ORDER BY B.V", {{"1", "10"}, {"1", "11"}, {"3", "30"}}},
+      {u"SELECT a.* FROM A WHERE a.K > 2 ORDER BY K DESC", {{"4", "0"}, {"3", "1"}}},
+      {u"SELECT AliasForC.K, B.V FROM A AliasForC, B WHERE AliasForC.K = B.K ORDER BY B.V",
+       {{"1", "10"}, {"1", "11"}, {"3", "30"}}},
+  };
+  for (const auto& [text, rows] : cases) {
+    SCOPED_TRACE(u8(text));
+    ASSERT_EQ(run(text), 0) << lastError();
+    EXPECT_EQ(resultRows(), rows);
+  }
+  // In a new catalog the first aliases of A and B are named after them: "AliasForB" names
+  // B's columns after the first round, and the second renames them to A's alias.
+  ASSERT_EQ(stmt_->SetText(u"SELECT AliasForB.K, B.V FROM A AliasForB, B WHERE AliasForB.K = B.K"), 0);
+  EXPECT_LT(stmt_->Prepare(), 0);
+  EXPECT_EQ(lastError(), "Unknown identifier \"AliasForA.V\"");
+}
+
 // An equality over an indexed column bounds both ends of the range by one value; a range from
 // LIKE bounds them by two. Each indexed statement answers as its twin whose comparison no
 // index serves (the column taken into an expression), and LIKE as the rows it matches.
