@@ -913,8 +913,8 @@ std::int32_t TVuvResultSet::ClearDat() {
 
 std::int16_t TVuvResultSet::BeginRead(bool Wait) {
   std::vector<TVuvRelation*> taken;
-  for (int i = 1; i <= MaxRltnIdx; ++i) {
-    if (!RltnIdxInSet(FReadLockRelations, i)) continue;
+  // The relations in ascending order, found a word of the set at a time.
+  for (int i = NextRltnIdxInSet(FReadLockRelations, 1); i > 0; i = NextRltnIdxInSet(FReadLockRelations, i + 1)) {
     TVuvRelation* r = FCatalog->GetRelation(static_cast<TVuvRltnIdx>(i));
     if (!r || r == this) continue;
     const std::int16_t result = r->BeginRead(Wait);
@@ -928,8 +928,7 @@ std::int16_t TVuvResultSet::BeginRead(bool Wait) {
 }
 
 std::int16_t TVuvResultSet::EndRead() {
-  for (int i = 1; i <= MaxRltnIdx; ++i) {
-    if (!RltnIdxInSet(FReadLockRelations, i)) continue;
+  for (int i = NextRltnIdxInSet(FReadLockRelations, 1); i > 0; i = NextRltnIdxInSet(FReadLockRelations, i + 1)) {
     TVuvRelation* r = FCatalog->GetRelation(static_cast<TVuvRltnIdx>(i));
     if (r && r != this) r->EndRead();
   }

@@ -529,10 +529,10 @@ std::int16_t TVuvQuery::OpenTables() {
   }
   if (r < 0) return r;
   makeContext();
-  for (TVuvRltnIdx i = 1; i <= 254; ++i)
-    if (RltnIdxInSet(FUsedRelations, i))
-      static_cast<void>(
-          FAccessors->AddAccessor(std::make_unique<TVuvAccessor>(FCatalog->GetRelation(i), u"Statement_Context")));
+  // The used relations in ascending order, found a word of the set at a time.
+  for (int i = NextRltnIdxInSet(FUsedRelations, 1); i > 0; i = NextRltnIdxInSet(FUsedRelations, i + 1))
+    static_cast<void>(FAccessors->AddAccessor(
+        std::make_unique<TVuvAccessor>(FCatalog->GetRelation(static_cast<TVuvRltnIdx>(i)), u"Statement_Context")));
   return IsSelect() ? expandSelectList() : 0;
 }
 
@@ -600,8 +600,8 @@ void TVuvQuery::Unprepare() {
 void TVuvQuery::GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList& Write, TVuvTouchedList& Managed) {
   TVuvCommand::GetTouchedRelations(Read, Write, Managed);
   if (SqlQuery()->IsCorrelated()) return;
-  for (TVuvRltnIdx i = 1; i <= 254; ++i)
-    if (RltnIdxInSet(FUsedRelations, i)) Read.Add(i);
+  for (int i = NextRltnIdxInSet(FUsedRelations, 1); i > 0; i = NextRltnIdxInSet(FUsedRelations, i + 1))
+    Read.Add(static_cast<TVuvRltnIdx>(i));
 }
 
 }  // namespace VuvStatement
