@@ -741,15 +741,20 @@ void TVuvTplCondition::Unprepare() {
 }
 
 bool TVuvTplCondition::Evaluate(TVuvRltnIdxSet& RltnIdxs) {
+  const bool result = HoldsNow();
+  uniteByWords(RltnIdxs, FMayRead);
+  return result;
+}
+
+bool TVuvTplCondition::HoldsNow() {
   if (FTokens.empty()) throw EVuvEngine(engine::errInvalidSearchCondition, FSource);
   if (FSolver == nullptr) storage::raiseCalculationsUnavailable();
   if (FDecoded == nullptr) {
     FDecoded = std::make_unique<query::TplDecodedCondition>();
     FDecoded->Decode(FTokens);
   }
-  const bool result = FSolver->EvaluateBooleanExpression(0, FTokens, FContext, RltnIdxs, *FDecoded);
-  uniteByWords(RltnIdxs, FMayRead);
-  return result;
+  TVuvRltnIdxSet deciding{};  // the interpreter leaves it as it is
+  return FSolver->EvaluateBooleanExpression(0, FTokens, FContext, deciding, *FDecoded);
 }
 
 TVuvIndexNo TVuvTplCondition::FindBestIndexAndBounds(TVuvRltnIdx, PVuvLongIndexInfo, PVuvLongIndexInfo) { return -1; }

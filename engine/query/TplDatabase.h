@@ -242,6 +242,12 @@ class TVuvTplCondition : public TVuvContextCondition {
                                      PVuvLongIndexInfo RangeUpperBound) override;
 
   const AnsiString& Tokens() const { return FTokens; }
+  // Whether the condition holds on the records its context's accessors stand on, for a caller
+  // that does not ask which relations decided: Evaluate without reporting them.
+  bool HoldsNow();
+
+ protected:
+  bool IsTrueNow() override { return HoldsNow(); }
 
  private:
   TTplCompiler* FCoder;

@@ -12,6 +12,7 @@
 #include "engine/query/VuvQueryExecPlan.h"
 #include "engine/query/VuvStatement.h"
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvRecordCodec.h"
 #include "engine/storage/VuvTextUtils.h"
 #include "engine/storage/VuvValues.h"
 #include "engine/tables/VuvAccessor.h"
@@ -30,6 +31,25 @@ const char16_t* const kJobNotFound = u"Job not found";
 const char16_t* const kNotAJob = u"Not a job";
 
 namespace {
+
+// Stores an integer into an integer column of the record an accessor edits, as setting the
+// column's value does: within the column's range it is written in place with its mark of a
+// value that is not null. Any other column, or a value out of the range (which setting the
+// value refuses with its message), goes the general way.
+std::int16_t setIntegerColumn(TVuvAccessor* Accessor, std::int16_t Column, const TVuvDataValue& Value,
+                              const TVuvDataType* Type, std::int64_t Integer) {
+  TVuvRelation* relation = Accessor->Relation();
+  const TVuvColumnDef* c = relation->GetColumnDef(Column);
+  if (c == nullptr || c->ColumnType() != ctInteger || Integer < std::numeric_limits<std::int32_t>::min() ||
+      Integer > std::numeric_limits<std::int32_t>::max())
+    return Accessor->SetValue(Column, Value, Type);
+  std::uint8_t* record = Accessor->RecordPtr();
+  const std::int16_t level = relation->Level();
+  const auto v32 = static_cast<std::int32_t>(Integer);
+  std::memcpy(record + storage::fieldValueOffset(c->Position, level, c->HasNullByte()), &v32, 4);
+  storage::writeFieldFlag(record, c->Position, c->Size, level, c->HasNullByte(), false);
+  return 0;
+}
 
 // The lower layers free machines and interpreters through these.
 [[maybe_unused]] const bool hooksSet = [] {
@@ -724,7 +744,8 @@ void TTplInterpreter::EvaluateStatements(std::int32_t ObjectId, const AnsiString
       std::int16_t r = -1;
       try {
         type->SetInteger(value, integer);
-        if (!type->IsNull(value)) r = accessor->SetValue(static_cast<std::int16_t>(column), value, type);
+        if (!type->IsNull(value))
+          r = query::setIntegerColumn(accessor, static_cast<std::int16_t>(column), value, type, integer);
       } catch (...) {
         r = -1;
       }

@@ -561,7 +561,7 @@ std::int32_t TVuvCursor::SearchAndReplace(const String& ConditionText, const Str
     // is the accessor walked here (the session's, as a rule), the record it reads is the one
     // the walk stands on: the condition is asked as it stands. Lending it the walk's record
     // would switch that accessor's buffer to the buffer it holds, and back.
-    const auto* procedural = dynamic_cast<const TVuvTplCondition*>(condition.get());
+    auto* procedural = dynamic_cast<TVuvTplCondition*>(condition.get());
     TVuvAccessorSet* contextSet =
         procedural != nullptr && procedural->Context() != nullptr ? procedural->Context()->AccessorSet() : nullptr;
     const bool asItStands = contextSet != nullptr && contextSet->GetAccessor(FRltnIdx) == a;
@@ -570,7 +570,7 @@ std::int32_t TVuvCursor::SearchAndReplace(const String& ConditionText, const Str
       bool match = true;
       if (condition) {
         const std::uint8_t* record = a->RecordPtrExc();
-        match = asItStands ? condition->Evaluate() : condition->Evaluate(FRltnIdx, record);
+        match = asItStands ? procedural->HoldsNow() : condition->Evaluate(FRltnIdx, record);
       }
       if (match) matches.Append(a->RecordNo());
     }

@@ -110,18 +110,22 @@ class TVuvBaseTable::ChangeSteps {
  private:
   void clear() {
     FScratch->Steps.clear();
-    FScratch->Bytes.clear();
+    FBytesUsed = 0;
     FScratch->Calls.clear();
   }
   void push(Kind What, TVuvIndexFile* File, std::int32_t No, std::uint32_t Offset, std::uint32_t Size,
             std::uint32_t Offset2, std::uint32_t Size2) {
     FScratch->Steps.push_back({What, File, No, Offset, Size, Offset2, Size2});
   }
-  // Copies Size bytes into the step bytes at an offset aligned for an index item.
+  // Copies Size bytes into the step bytes at an offset aligned for an index item. The buffer
+  // keeps the largest size a change of this level needed; FBytesUsed of it are this change's,
+  // so that a change as large as an earlier one copies its bytes without growing (and zeroing)
+  // the buffer first.
   std::uint32_t keep(const void* Data, std::size_t Size) {
     auto& bytes = FScratch->Bytes;
-    const std::size_t at = (bytes.size() + 7) & ~static_cast<std::size_t>(7);
-    bytes.resize(at + Size);
+    const std::size_t at = (FBytesUsed + 7) & ~static_cast<std::size_t>(7);
+    if (bytes.size() < at + Size) bytes.resize(at + Size);
+    FBytesUsed = at + Size;
     if (Size > 0) std::memcpy(bytes.data() + at, Data, Size);
     return static_cast<std::uint32_t>(at);
   }
@@ -148,6 +152,7 @@ class TVuvBaseTable::ChangeSteps {
 
   TVuvBaseTable& FTable;
   ChangeScratch* FScratch = nullptr;
+  std::size_t FBytesUsed = 0;
 };
 
 // Ends the upgrade and write locks that a change took, also when it fails. A change made
