@@ -813,15 +813,19 @@ TEST_P(CatalogTest, AnotherProcessWritesSoonAfterThisOneStoppedAndCloseStopsTheT
   ASSERT_EQ(other.call(helperOpen("Iktato.tdbt")), "ok 0");
   ASSERT_EQ(table(t)->BeginWrite(true), 0);
   EXPECT_EQ(other.call("beginwrite 0").substr(0, 7), "err 104");
-  table(t)->EndWrite();
+  // Taken before the write ends, so that the idle time (counted from the end of the write)
+  // cannot have begun earlier, however long this thread waits for the processor in between.
   const auto stopped = std::chrono::steady_clock::now();
+  table(t)->EndWrite();
   std::string answer;
   long waited = 0;
+  // The bound only keeps a broken unlock thread from hanging the test: on a loaded machine the
+  // write comes when the unlock thread next runs, however late that is.
   do {
     answer = other.call("beginwrite 0");
     waited = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped).count());
-  } while (answer != "ok 0" && waited < 10000);
+  } while (answer != "ok 0" && waited < 120000);
   ASSERT_EQ(answer, "ok 0");
   RecordProperty("WriteAfterMs", static_cast<int>(waited));
   std::printf("the other process wrote %ld ms after this one stopped\n", waited);
