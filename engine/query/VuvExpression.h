@@ -643,6 +643,12 @@ class TVuvBooleanFactor : public TObject {
   bool EvaluateQuick(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result);
   // The same without naming the deciding relation.
   bool QuickTruth(TVuvTruthValue& Result);
+  // The byte-for-byte (in)equality of a one-byte text column with the literal (FQuickText):
+  // false when it does not apply to this row.
+  bool TextInPlaceTruth(TVuvTruthValue& Result);
+  // The column's stored text against FQuickText: VuvCmpNull, VuvCmpEqual or (different)
+  // VuvCmpLess.
+  int StoredTextOrder(const std::uint8_t* Stored) const;
   TQuickComparison FQuick = qckNone;
   TVuvSimpleFactor* FQuickColumn = nullptr;
   TVuvSimpleFactor* FQuickLiteral = nullptr;
@@ -651,10 +657,11 @@ class TVuvBooleanFactor : public TObject {
   std::int64_t FQuickValue = 0;  // the literal as an integer or packed date
   bool FQuickValueNull = false;
   // A one-byte text column compared byte for byte with a literal: the literal's characters,
-  // whether the column holds nulls, where its stored bytes keep their length prefix (of 1, 2
-  // or 4 bytes) and their characters, and the longest length.
+  // whether the column holds nulls and where its stored bytes keep the null byte, their
+  // length prefix (of 1, 2 or 4 bytes) and their characters, and the longest length.
   AnsiString FQuickText;
   bool FQuickTextNullable = false;
+  std::int32_t FQuickTextNullAt = 0;
   std::int32_t FQuickTextLengthAt = 0;
   std::int32_t FQuickTextLengthBytes = 0;
   std::int32_t FQuickTextCharsAt = 0;

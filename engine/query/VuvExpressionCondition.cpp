@@ -63,28 +63,26 @@ int orderOf(T A, T B) {
   return A < B ? VuvCmpLess : (A == B ? VuvCmpEqual : VuvCmpGreater);
 }
 
-// A one-byte text column's stored value, its length and characters read in place, against a
-// literal byte for byte: null (when the column can hold one), equal or different.
-enum class StoredText { Null, Equal, Different };
-StoredText storedTextAgainst(const std::uint8_t* Stored, const TVuvDataType* Type, bool Nullable, std::int32_t LengthBytes,
-                             std::int32_t LengthAt, std::int32_t MaxLength, std::int32_t CharsAt, const AnsiString& Text) {
-  if (Nullable) {
-    TVuvDataValue inPlace;
-    TVuvDataType::InitValue(inPlace);
-    inPlace.ColumnType = static_cast<std::int16_t>(static_cast<std::uint16_t>(ctString) | VuvReferenceBit);
-    inPlace.Data.DataPtr = const_cast<std::uint8_t*>(Stored);
-    if (static_cast<const TVuvAnsiStringType*>(Type)->TVuvStringType::IsNull(inPlace)) return StoredText::Null;
+// Whether N bytes at A are those at B. A text of 4 to 16 bytes is compared as two words that
+// overlap (the first and the last of its bytes), without a call; any other through memcmp.
+inline bool sameBytes(const std::uint8_t* A, const char* B, std::size_t N) {
+  if (N >= 8 && N <= 16) {
+    std::uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, A, 8);
+    std::memcpy(&b0, B, 8);
+    std::memcpy(&a1, A + N - 8, 8);
+    std::memcpy(&b1, B + N - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
   }
-  std::int32_t n;
-  switch (LengthBytes) {
-    case 1: n = ZazMemory::ReadUInt8(Stored, LengthAt); break;
-    case 2: n = std::max<std::int32_t>(ZazMemory::ReadInt16(Stored, LengthAt), 0); break;
-    default: n = std::max<std::int32_t>(ZazMemory::ReadInt32(Stored, LengthAt), 0); break;
+  if (N >= 4 && N < 8) {
+    std::uint32_t a0, b0, a1, b1;
+    std::memcpy(&a0, A, 4);
+    std::memcpy(&b0, B, 4);
+    std::memcpy(&a1, A + N - 4, 4);
+    std::memcpy(&b1, B + N - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
   }
-  n = std::min(n, MaxLength);
-  return static_cast<std::size_t>(n) == Text.size() && std::memcmp(Stored + CharsAt, Text.data(), Text.size()) == 0
-             ? StoredText::Equal
-             : StoredText::Different;
+  return std::memcmp(A, B, N) == 0;
 }
 
 // The three-valued AND and OR.
@@ -324,6 +322,7 @@ void TVuvBooleanFactor::PrepareQuickComparison() {
         FQuickValue = kTextBytesInPlace;
         FQuickText.assign(chars, static_cast<std::size_t>(std::max<std::int32_t>(n, 0)));
         FQuickTextNullable = text->Nullable();
+        FQuickTextNullAt = text->NullOffset();
         // The length prefix lies right before the characters.
         FQuickTextLengthAt = text->CharsOffset() - lengthBytes;
         FQuickTextLengthBytes = lengthBytes;
@@ -385,9 +384,7 @@ bool TVuvBooleanFactor::QuickTruth(TVuvTruthValue& Result) {
       if (FQuickValue == kTextBytesInPlace && (op == tcoEqual || op == tcoUnequal)) {
         if (FQuickLiteral->ConvertedLiteral() == nullptr) return false;
         // Equal exactly when the bytes are (only equality is asked).
-        const StoredText t = storedTextAgainst(stored, FLeftType, FQuickTextNullable, FQuickTextLengthBytes,
-                                               FQuickTextLengthAt, FQuickTextMaxLength, FQuickTextCharsAt, FQuickText);
-        order = t == StoredText::Null ? VuvCmpNull : t == StoredText::Equal ? VuvCmpEqual : VuvCmpLess;
+        order = StoredTextOrder(stored);
         break;
       }
       if (FQuickValue != kStoredValue) {
@@ -440,6 +437,40 @@ bool TVuvBooleanFactor::EvaluateQuick(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& 
   return true;
 }
 
+int TVuvBooleanFactor::StoredTextOrder(const std::uint8_t* Stored) const {
+  // The null byte read where the type keeps it (TVuvStringType::IsNull).
+  if (FQuickTextNullable && Stored[FQuickTextNullAt] == 0) return VuvCmpNull;
+  std::int32_t n;
+  switch (FQuickTextLengthBytes) {
+    case 1: n = ZazMemory::ReadUInt8(Stored, FQuickTextLengthAt); break;
+    case 2: n = std::max<std::int32_t>(ZazMemory::ReadInt16(Stored, FQuickTextLengthAt), 0); break;
+    default: n = std::max<std::int32_t>(ZazMemory::ReadInt32(Stored, FQuickTextLengthAt), 0); break;
+  }
+  n = std::min(n, FQuickTextMaxLength);
+  return static_cast<std::size_t>(n) == FQuickText.size() &&
+                 sameBytes(Stored + FQuickTextCharsAt, FQuickText.data(), FQuickText.size())
+             ? VuvCmpEqual
+             : VuvCmpLess;
+}
+
+bool TVuvBooleanFactor::TextInPlaceTruth(TVuvTruthValue& Result) {
+  if (FSearchCondition || FExpressionLeft.get() != FQuickLeft || FExpressionRight.get() != FQuickRight ||
+      FQuickLiteral->ConvertedLiteral() == nullptr)
+    return false;
+  const auto op = static_cast<TVuvComparisonOperator>(FComparisonOperator & 0x7F);
+  if (op != tcoEqual && op != tcoUnequal) return false;
+  const std::uint8_t* record = FQuickColumn->Accessor()->RecordPtr();
+  if (record == nullptr) return false;
+  const int order = StoredTextOrder(record + FQuickColumn->ColumnPosition());
+  if (order == VuvCmpNull) {
+    Result = tvUnknown;
+    return true;
+  }
+  Result = (order == VuvCmpEqual) == (op == tcoEqual) ? tvTrue : tvFalse;
+  if (FIsNot) Result = NegateTruthValue(Result);
+  return true;
+}
+
 TVuvTruthValue TVuvBooleanFactor::Truth(TVuvRltnIdxSet& Scratch) {
   TVuvTruthValue r = tvUnknown;
   // An integer column compared with an integer literal, the comparison most filters consist
@@ -458,21 +489,9 @@ TVuvTruthValue TVuvBooleanFactor::Truth(TVuvRltnIdxSet& Scratch) {
     }
   }
   // Likewise a one-byte text column tested for (in)equality with a literal byte for byte,
-  // its length and characters read in place.
-  if (FQuick == qckStored && FQuickValue == kTextBytesInPlace && !FSearchCondition &&
-      FExpressionLeft.get() == FQuickLeft && FExpressionRight.get() == FQuickRight &&
-      FQuickLiteral->ConvertedLiteral() != nullptr) {
-    const auto op = static_cast<TVuvComparisonOperator>(FComparisonOperator & 0x7F);
-    const std::uint8_t* record = op == tcoEqual || op == tcoUnequal ? FQuickColumn->Accessor()->RecordPtr() : nullptr;
-    if (record != nullptr) {
-      const std::uint8_t* stored = record + FQuickColumn->ColumnPosition();
-      const StoredText t = storedTextAgainst(stored, FLeftType, FQuickTextNullable, FQuickTextLengthBytes,
-                                             FQuickTextLengthAt, FQuickTextMaxLength, FQuickTextCharsAt, FQuickText);
-      if (t == StoredText::Null) return tvUnknown;
-      r = (t == StoredText::Equal) == (op == tcoEqual) ? tvTrue : tvFalse;
-      return FIsNot ? NegateTruthValue(r) : r;
-    }
-  }
+  // its length and characters read in place (out of line: the integer path above keeps its
+  // small frame).
+  if (FQuick == qckStored && FQuickValue == kTextBytesInPlace && TextInPlaceTruth(r)) return r;
   if (FQuick != qckNone && QuickTruth(r)) return r;
   EvaluateLogic(Scratch, r);
   return r;

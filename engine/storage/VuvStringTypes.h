@@ -67,6 +67,8 @@ class TVuvStringType : public TVuvDataType {
   const uint8_t* StoredString(const TVuvDataValue& value) const;
   // Where the characters start inside the stored bytes.
   int32_t CharsOffset() const { return FCharsOffset; }
+  // Where the null byte lies inside the stored bytes of a nullable type (0 there: null).
+  int32_t NullOffset() const { return FNullOffset; }
 
  protected:
   const TVuvDataType* GetVariant(bool nullable, int16_t level) const override;

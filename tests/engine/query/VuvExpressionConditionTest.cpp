@@ -472,6 +472,94 @@ TEST_F(ConditionTest, ATextColumnComparedInPlaceUnderTheBuiltInCollationAnswersA
   EXPECT_GT(equalOthers, 4);
 }
 
+// The byte-for-byte (in)equality reads the null byte where the column's layout keeps it:
+// first from level 6 on, after the characters before. On a table of each level, for texts of
+// every length up to the column's that differ from the literal in their first, a middle or
+// their last byte, Hungarian texts, an empty text and nulls: the same truth value as the
+// general path (a plus sign before the column), for every operator, with and without NOT.
+TEST_F(ConditionTest, ATextColumnComparedByteForByteAnswersAsTheGeneralPathOnEitherLayout) {
+  const std::string digits = "12345678901234567890";
+  std::vector<std::string> texts;
+  for (std::size_t n = 1; n <= digits.size(); ++n) {
+    const std::string t = digits.substr(0, n);
+    texts.push_back(t);
+    for (const std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+      std::string other = t;
+      other[at] = other[at] == '9' ? '0' : static_cast<char>(other[at] + 1);
+      texts.push_back(other);
+    }
+  }
+  for (const char* t : {"1234.őrült", "Űr-1234", "ő"}) texts.push_back(t);
+  const char16_t* literals[] = {u"",         u"1",        u"1234",       u"12345",
+                                u"1234567",  u"12345678", u"123456789",  u"123456789012345",
+                                u"1234567890123456", u"12345678901234567", u"12345678901234567890", u"1234.őrült"};
+  const TVuvComparisonOperator ops[] = {tcoEqual, tcoUnequal, tcoLess, tcoLessOrEqual, tcoGreater, tcoGreaterOrEqual};
+  int compared = 0, equal = 0, unknown = 0;
+  for (const std::int16_t level : {std::int16_t{5}, std::int16_t{6}}) {
+    const String table = u"Szint" + IntToStr(level);
+    // The columns are named after the level: a bare column name finds the one table holding it.
+    const String nullable = u"T" + IntToStr(level), notNull = u"TN" + IntToStr(level);
+    testsupport::createTable(services_, &files_, dir_ / (rtl::toUtf8(table) + ".tdbt"), level,
+                             {{u"_XXX", 9, 1, u""}, {nullable.c_str(), 1, 20, u"", 0x20}, {notNull.c_str(), 1, 20, u""}});
+    const TVuvRltnIdx rltn = openTable(table);
+    ASSERT_GT(rltn, 0) << level;
+    context_->SetAccessors(catalog_->AccessorSet());
+    for (const std::string& t : texts) add({{nullable, rtl::fromUtf8(t)}, {notNull, rtl::fromUtf8(t)}}, rltn);
+    add({{notNull, u"1234"}}, rltn);  // the nullable column null
+    {
+      // A record whose texts are empty, not null.
+      TVuvRelation* r = relation(rltn);
+      std::vector<std::uint8_t> rec(static_cast<std::size_t>(r->RecordSize()), 0);
+      ASSERT_EQ(r->InitRecord(rec.data(), true), 0);
+      r->SetAsStringA(rec.data(), 2, "", false);
+      r->SetAsStringA(rec.data(), 3, "", false);
+      TVuvBlobDataList blobs;
+      ASSERT_EQ(r->BeginWrite(true), 0);
+      EXPECT_GT(r->AppendRecord(rec.data(), blobs), 0) << u8(services_.LastErrorMsg());
+      r->EndWrite();
+    }
+    for (const String& column : {nullable, notNull}) {
+      for (const char16_t* literal : literals) {
+        for (const TVuvComparisonOperator op : ops) {
+          for (const bool negated : {false, true}) {
+            auto inPlace = cond(cmp(col(column), op, str(literal), negated));
+            auto plus = col(column);
+            plus->Term()->Factor()->SetSign(sfsPlus);
+            auto general = cond(cmp(std::move(plus), op, str(literal), negated));
+            ReadLocks locks(*catalog_);
+            inPlace->Prepare(context_.get(), 0);
+            general->Prepare(context_.get(), 0);
+            TVuvAccessor* a = accessor(rltn);
+            for (std::int16_t r = a->First(); r == 0; r = a->Next()) {
+              TVuvRltnIdxSet setInPlace{}, setGeneral{}, scratch{};
+              TVuvTruthValue truthInPlace = tvUnknown, truthGeneral = tvUnknown;
+              inPlace->EvaluateLogic(setInPlace, truthInPlace);
+              general->EvaluateLogic(setGeneral, truthGeneral);
+              const std::string what =
+                  u8(inPlace->SqlText()) + " on record " + std::to_string(a->RecordNo()) + " of level " + std::to_string(level);
+              EXPECT_STREQ(name(truthInPlace), name(truthGeneral)) << what;
+              EXPECT_STREQ(name(inPlace->Truth(scratch)), name(truthGeneral)) << what;
+              EXPECT_TRUE(inPlace->Evaluate() == (truthGeneral == tvTrue)) << what;
+              EXPECT_EQ(setInPlace, MakeRltnIdxSet(rltn)) << what;
+              if (op == tcoEqual && !negated) {
+                equal += truthGeneral == tvTrue;
+                unknown += truthGeneral == tvUnknown;
+              }
+              ++compared;
+            }
+          }
+        }
+      }
+    }
+  }
+  const int records = static_cast<int>(texts.size()) + 2;
+  EXPECT_EQ(compared, 2 * 2 * static_cast<int>(std::size(literals)) * 12 * records);
+  // Every literal but the empty one is one of the texts, on both columns and levels; the
+  // null is unknown under every literal on the nullable column.
+  EXPECT_GE(equal, 2 * 2 * (static_cast<int>(std::size(literals)) - 1));
+  EXPECT_EQ(unknown, 2 * static_cast<int>(std::size(literals)));
+}
+
 // A comparison of a bare column with a parameter reads the column in place and the
 // parameter's current value at every evaluation; with a plus sign before the column it goes
 // the general way. Both give the same truth value (or the same error) on every record, for
