@@ -686,6 +686,12 @@ std::int16_t TVuvAccessor::TestFilter() {
 
 std::int16_t TVuvAccessor::TestRange(const TVuvLongIndexInfo* Key) {
   if (FCurrentAccessType != tatIndex) return 0;
+  // Without a bound every key is within the range: an index whose file is open is answered
+  // at once. A file not open goes the relation's way, which opens it.
+  if (recOf(FRangeLowerBound) == 0 && recOf(FRangeUpperBound) == 0) {
+    const TVuvIndexFile* f = FRelation->GetIndexFile(FCurrentIndexNo);
+    if (f != nullptr && f->IsOpen) return 0;
+  }
   return FRelation->TestFilterRange(FCurrentIndexNo, boundOrNull(FRangeLowerBound), boundOrNull(FRangeUpperBound),
                                     Key, 0);
 }

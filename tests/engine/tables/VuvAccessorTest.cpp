@@ -186,6 +186,47 @@ TEST_P(AccessorNavigationTest, RangesBoundIndexAndRecordOrder) {
   EXPECT_EQ(walk(a).size(), 3u);  // the refused text left the bound as it was
 }
 
+// Whether a record is valid on an index path: within the range where one is set; without one,
+// answered on an open index at once, while an index whose file is closed is opened by the
+// test (or, when lost, named as damaged) as ever.
+TEST_P(AccessorNavigationTest, ValidityOnAnIndexPathWithAndWithoutARangeAndOnAClosedIndexFile) {
+  makeTable("Ervenyes.tdbt", tree());
+  const auto nos = fill(30, [](int i) { return i; });
+  TVuvAccessor a(table_.get(), u"a");
+  const TVuvIndexNo bySzam = index(u"BySzam");
+  a.SetAccess(bySzam, false);
+  ASSERT_EQ(a.GotoRecord(nos[4]), 0);
+  EXPECT_EQ(szam(a), 5);
+  EXPECT_TRUE(a.IsValidRecord());
+  ASSERT_EQ(a.SetRange(bySzam, u"10", u"19", u';'), 0);
+  ASSERT_EQ(a.GotoRecord(nos[4]), 0);
+  EXPECT_FALSE(a.IsValidRecord());
+  ASSERT_EQ(a.GotoRecord(nos[14]), 0);
+  EXPECT_TRUE(a.IsValidRecord());
+  ASSERT_EQ(a.GotoRecord(nos[19]), 0);
+  EXPECT_FALSE(a.IsValidRecord());
+  a.ClearRange();
+  EXPECT_TRUE(a.IsValidRecord());
+  ASSERT_EQ(a.MoveBy(0), 0);
+  EXPECT_EQ(szam(a), 20);
+  // The index file closed under the path (its record read already): the test opens it again.
+  TVuvIndexFile* f = table_->GetIndexFile(bySzam);
+  ASSERT_NE(f, nullptr);
+  f->Close(false);
+  f->IsOpen = false;
+  EXPECT_TRUE(a.IsValidRecord());
+  EXPECT_TRUE(f->IsOpen);
+  EXPECT_EQ(szam(a), 20);
+  // A lost index file: the record stands, the index is named as damaged.
+  f->Close(false);
+  f->IsOpen = false;
+  f->IsLost = true;
+  services_.ClearLastError();
+  EXPECT_TRUE(a.IsValidRecord());
+  EXPECT_EQ(services_.LastErrorCode(), engine::errIndexCorrupt);
+  EXPECT_FALSE(f->IsOpen);
+}
+
 TEST_P(AccessorNavigationTest, BookmarkPathsFollowTheList) {
   makeTable("Jelzo.tdbt", tree());
   const auto nos = fill(10, [](int i) { return i; });
