@@ -40,11 +40,14 @@ class EIndexFileFault : public Exception {
 [[noreturn]] void fault(const String& Text) { throw EIndexFileFault(Text); }
 
 // The classic B-tree behind Tree, or none. A tree of exactly that class (every ordinary index)
-// is recognised by its type's identity, one comparison; any other (the B+-tree, a class derived
-// from the B-tree) goes through the general cast. Asked after every search of the index.
+// or of exactly the B+-tree's (which is no B-tree) is recognised by its type's identity, one
+// comparison each; any other (a class derived from either) goes through the general cast.
+// Asked after every search and change of the index.
 TVuvBTree* classicTree(TVuvTreeBase* Tree) {
   if (Tree == nullptr) return nullptr;
-  if (typeid(*Tree) == typeid(TVuvBTree)) return static_cast<TVuvBTree*>(Tree);
+  const std::type_info& type = typeid(*Tree);
+  if (type == typeid(TVuvBTree)) return static_cast<TVuvBTree*>(Tree);
+  if (type == typeid(TVuvBPlusTree)) return nullptr;
   return dynamic_cast<TVuvBTree*>(Tree);
 }
 
