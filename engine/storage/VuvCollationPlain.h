@@ -3,6 +3,7 @@
 // texts are compared many times over (the page searches of text indexes): most pairs of texts
 // are told apart by their first differing byte alone.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -28,20 +29,26 @@ constexpr int kCollateUndecided = 2;
 // both), so the first differing byte decides as CollateCompareA's step by step reading does.
 inline int CollateQuickA(const char* S1, int N1, const char* S2, int N2, TStrCmpOptions Options) noexcept {
   const int common = N1 < N2 ? N1 : N2;
+  // The answer once P is the first place where the texts differ (or the shorter one ends).
+  const auto decide = [&](int P) {
+    if (P == common) return N1 < N2 ? -1 : (N1 > N2 ? 1 : 0);
+    const unsigned a = static_cast<unsigned char>(S1[P]), b = static_cast<unsigned char>(S2[P]);
+    if ((a | b) >= 128) return kCollateUndecided;
+    const bool caseSensitive = (Options & scoCaseSensitive) != 0;
+    const unsigned wa = BuiltInPlainWeight(a, caseSensitive), wb = BuiltInPlainWeight(b, caseSensitive);
+    if (wa == wb) return kCollateUndecided;
+    return wa < wb ? -1 : 1;
+  };
   int p = 0;
-  while (p + 8 <= common) {
+  for (; p + 8 <= common; p += 8) {
     std::uint64_t x, y;
     std::memcpy(&x, S1 + p, 8);
     std::memcpy(&y, S2 + p, 8);
-    if (x != y) break;
-    p += 8;
+    if (x == y) continue;
+    // The lowest differing byte of the two words is the first differing character.
+    if constexpr (std::endian::native == std::endian::little) return decide(p + std::countr_zero(x ^ y) / 8);
+    break;
   }
   while (p < common && S1[p] == S2[p]) ++p;
-  if (p == common) return N1 < N2 ? -1 : (N1 > N2 ? 1 : 0);
-  const unsigned a = static_cast<unsigned char>(S1[p]), b = static_cast<unsigned char>(S2[p]);
-  if ((a | b) >= 128) return kCollateUndecided;
-  const bool caseSensitive = (Options & scoCaseSensitive) != 0;
-  const unsigned wa = BuiltInPlainWeight(a, caseSensitive), wb = BuiltInPlainWeight(b, caseSensitive);
-  if (wa == wb) return kCollateUndecided;
-  return wa < wb ? -1 : 1;
+  return decide(p);
 }
