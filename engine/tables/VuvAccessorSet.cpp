@@ -125,10 +125,11 @@ int heldAccessors(const Slots& Accessors, std::array<TVuvAccessor*, MaxRltnIdx +
   int n = 0;
   std::size_t i = MinRltnIdx;
   constexpr std::size_t last = MaxRltnIdx;
+  const auto bits = [&Accessors](std::size_t K) { return reinterpret_cast<std::uintptr_t>(Accessors[K].get()); };
   for (; i + 8 <= last + 1; i += 8) {
-    std::uintptr_t any = 0;
-    for (std::size_t k = i; k < i + 8; ++k) any |= reinterpret_cast<std::uintptr_t>(Accessors[k].get());
-    if (any == 0) continue;
+    // Written out: the eight slots' test is a few instructions, not a loop.
+    if ((bits(i) | bits(i + 1) | bits(i + 2) | bits(i + 3) | bits(i + 4) | bits(i + 5) | bits(i + 6) | bits(i + 7)) == 0)
+      continue;
     for (std::size_t k = i; k < i + 8; ++k)
       if (TVuvAccessor* a = Accessors[k].get()) Held[static_cast<std::size_t>(n++)] = a;
   }
