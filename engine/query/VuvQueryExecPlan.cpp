@@ -795,6 +795,12 @@ void TVuvQueryExecutionPlan::AddOperator(TVuvJoinType JoinType, TVuvSearchCondit
 
 void TVuvQueryExecutionPlan::AddOperator(TVuvJoinType JoinType, TVuvRltnIdx LeftRltnIdx, TVuvRltnIdx RightRltnIdx,
                                          const TVuvSortDef* LeftIndexVector, const TVuvSortDef* RightIndexVector) {
+  AddOperator(JoinType, LeftRltnIdx, RightRltnIdx, copyDef(LeftIndexVector), copyDef(RightIndexVector));
+}
+
+void TVuvQueryExecutionPlan::AddOperator(TVuvJoinType JoinType, TVuvRltnIdx LeftRltnIdx, TVuvRltnIdx RightRltnIdx,
+                                         std::unique_ptr<TVuvSortDef> LeftIndexVector,
+                                         std::unique_ptr<TVuvSortDef> RightIndexVector) {
   if (FBuildingStack.size() < 2) throw Exception(u"Invalid link");
   TVuvQueryExecNode* l = FBuildingStack[FBuildingStack.size() - 2].get();
   TVuvQueryExecNode* r = FBuildingStack.back().get();
@@ -808,8 +814,8 @@ void TVuvQueryExecutionPlan::AddOperator(TVuvJoinType JoinType, TVuvRltnIdx Left
   auto op = std::make_unique<TVuvQueryOperatorNode>(this, std::move(left), std::move(right), JoinType);
   op->FLeftRltnIdx = LeftRltnIdx;
   op->FRightRltnIdx = RightRltnIdx;
-  op->FLeftIndexDef = copyDef(LeftIndexVector);
-  op->FRightIndexDef = copyDef(RightIndexVector);
+  op->FLeftIndexDef = std::move(LeftIndexVector);
+  op->FRightIndexDef = std::move(RightIndexVector);
   FBuildingStack.push_back(std::move(op));
 }
 
@@ -846,7 +852,7 @@ void TVuvQueryExecutionPlan::addSubtree(TVuvAdlModel* AdlModel, TVuvRltnIdx Rltn
     std::unique_ptr<TVuvSortDef> parent = AdlModel->GetParentLinkIndexVector(c);
     if (!own || !parent) throw Exception(u"Invalid link");
     const TVuvJoinType type = RltnIdxInSet(AdlModel->OuterRelations(), c) ? tjtLeftOuterJoin : tjtInnerJoin;
-    AddOperator(type, RltnIdx, c, parent.get(), own.get());
+    AddOperator(type, RltnIdx, c, std::move(parent), std::move(own));
   }
 }
 

@@ -292,6 +292,9 @@ class TVuvQueryExecutionPlan : public TObject {
   // relations are in neither operand.
   void AddOperator(TVuvJoinType JoinType, TVuvRltnIdx LeftRltnIdx, TVuvRltnIdx RightRltnIdx,
                    const TVuvSortDef* LeftIndexVector, const TVuvSortDef* RightIndexVector);
+  // The same with definitions the operator takes over (no copies made).
+  void AddOperator(TVuvJoinType JoinType, TVuvRltnIdx LeftRltnIdx, TVuvRltnIdx RightRltnIdx,
+                   std::unique_ptr<TVuvSortDef> LeftIndexVector, std::unique_ptr<TVuvSortDef> RightIndexVector);
   void EndBuild();
   void InitFromRelation(TVuvAccessorSet* Context, TVuvRltnIdx RltnIdx);
   // The plan of the link model's relations needed for UsedRelations: the primary first, each
