@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/query/TplCompiler.h"
@@ -225,6 +226,57 @@ bool walksInOrder(TVuvAccessor& Detail, const TVuvSortDef& Sort) {
   return true;
 }
 
+// The sort keys of a link's records while they are few (a master's detail records mostly
+// are): kept in one buffer and put in order by a stable insertion sort, which orders them as
+// the sorter's stable sort does, without the sorter's blocks and lists. Beyond kFew keys the
+// caller hands them to the sorter.
+class FewSortKeys {
+ public:
+  static constexpr std::size_t kFew = 32;
+  // Keeps a copy of the key's Size bytes; false (nothing kept) when kFew are kept already.
+  bool add(const TVuvLongIndexInfo* Key, std::size_t Size) {
+    if (FSpans.size() >= kFew) return false;
+    // Each key starts 8-byte aligned, as the sorter's elements do.
+    const std::size_t aligned = (Size + 7) & ~std::size_t{7};
+    if (FSpans.empty()) {
+      FSpans.reserve(kFew);
+      FBytes.reserve(kFew * aligned);
+    }
+    const std::size_t start = FBytes.size();
+    FBytes.resize(start + aligned);
+    std::memcpy(FBytes.data() + start, Key, Size);
+    FSpans.emplace_back(start, Size);
+    return true;
+  }
+  std::size_t count() const { return FSpans.size(); }
+  const TVuvLongIndexInfo* key(std::size_t I) const {
+    return reinterpret_cast<const TVuvLongIndexInfo*>(FBytes.data() + FSpans[I].first);
+  }
+  std::size_t size(std::size_t I) const { return FSpans[I].second; }
+  void clear() {
+    FBytes.clear();
+    FSpans.clear();
+  }
+  // The keys' numbers in the order of Less, equal keys in the order they came.
+  template <typename Less>
+  std::vector<std::size_t> sorted(const Less& L) const {
+    std::vector<std::size_t> order(count());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      std::size_t j = i;
+      while (j > 0 && L(key(i), key(order[j - 1]))) {
+        order[j] = order[j - 1];
+        --j;
+      }
+      order[j] = i;
+    }
+    return order;
+  }
+
+ private:
+  std::vector<std::uint8_t> FBytes;
+  // Where each key starts in FBytes, and its size.
+  std::vector<std::pair<std::size_t, std::size_t>> FSpans;
+};
 }  // namespace
 
 std::int16_t TVuvCursor::EvaluateLink(std::int16_t ParentHdl, std::int32_t ParentRecNo, const String& SortBy,
@@ -327,6 +379,7 @@ std::int16_t TVuvCursor::collectLinked(TVuvCursor* Master, TVuvRltnIdx MasterRlt
       if (On) S.ExitSort();
     }
   } sorting{sorter};
+  FewSortKeys few;
   try {
     TVuvRltnIdxSet used{};
     IncludeRltnIdx(used, FRltnIdx);
@@ -372,15 +425,20 @@ std::int16_t TVuvCursor::collectLinked(TVuvCursor* Master, TVuvRltnIdx MasterRlt
           if (!distinct || List.Find(rec) < 0) List.Append(rec);
           continue;
         }
-        if (!sorting.On) {
-          if (!FLinkSortKey) FLinkSortKey = storage::newIndexInfo(4 + kMaxKeySize);
-          sorter.InitSort();
-          sorting.On = true;
-        }
+        if (!FLinkSortKey) FLinkSortKey = storage::newIndexInfo(4 + kMaxKeySize);
         TVuvLongIndexInfo* key = FLinkSortKey.get();
         const std::int32_t length = detail->CalcIndexInfo(detailAccessor->RecordPtrExc(), SortDef, rec, key);
         if (length < 0) return static_cast<std::int16_t>(length);
         const std::int32_t size = SortDef->IsVarSize ? length + 4 : SortDef->Size();
+        if (!sorting.On && few.add(key, static_cast<std::size_t>(size))) continue;
+        if (!sorting.On) {
+          // More records than the few kept here: the sorter takes them all, the kept ones first.
+          sorter.InitSort();
+          sorting.On = true;
+          for (std::size_t i = 0; i < few.count(); ++i)
+            sorter.ToSort(few.key(i), static_cast<std::uint16_t>(few.size(i)));
+          few.clear();
+        }
         sorter.ToSort(key, static_cast<std::uint16_t>(size));
         if (sorter.Error()) return services()->SetLastError(engine::errNotEnoughMemory);
       }
@@ -392,21 +450,28 @@ std::int16_t TVuvCursor::collectLinked(TVuvCursor* Master, TVuvRltnIdx MasterRlt
       if (services()->LastErrorCode() != code) services()->SetLastError(code, {detail->StdName()});
       return static_cast<std::int16_t>(-code);
     }
-    if (sorting.On) {
+    if (sorting.On || few.count() > 0) {
       TVuvLongIndexInfo* key = FLinkSortKey.get();
       // IndexLess's order under the sort, its columns and collations looked up once for all the
       // comparisons of this sort (a calculated key has none and is compared by IndexLess).
       const std::unique_ptr<TVuvKeyOrder> order = detail->BindKeyOrder(SortDef);
       const TVuvKeyOrder* bound = order.get();
-      sorter.SortStart(
-          [detail, SortDef, bound](const void* X, const void* Y, void*, std::uint16_t, bool& Unique) {
-            return bound != nullptr ? bound->Less(*bound, X, Y, Unique) : detail->IndexLess(X, Y, SortDef, 0, Unique);
-          },
-          0);
-      while (!sorter.SortEmpty()) {
-        if (sorter.FromSort(key) < 0) break;
-        const std::int32_t rec = key->DateiVerweis;
-        if (rec > 0 && List.Find(rec) < 0) List.Append(rec);
+      const auto less = [detail, SortDef, bound](const void* X, const void* Y) {
+        bool unique = false;
+        return bound != nullptr ? bound->Less(*bound, X, Y, unique) : detail->IndexLess(X, Y, SortDef, 0, unique);
+      };
+      if (!sorting.On) {
+        for (const std::size_t i : few.sorted(less)) {
+          const std::int32_t rec = few.key(i)->DateiVerweis;
+          if (rec > 0 && List.Find(rec) < 0) List.Append(rec);
+        }
+      } else {
+        sorter.SortStart([&less](const void* X, const void* Y, void*, std::uint16_t, bool&) { return less(X, Y); }, 0);
+        while (!sorter.SortEmpty()) {
+          if (sorter.FromSort(key) < 0) break;
+          const std::int32_t rec = key->DateiVerweis;
+          if (rec > 0 && List.Find(rec) < 0) List.Append(rec);
+        }
       }
     }
   } catch (const EVuvEngine& e) {

@@ -546,3 +546,69 @@ TEST_F(LinkFixture, SortedDetailListsFollowTheKeyComparisonOfTheirSort) {
     EXPECT_EQ(columnTexts(contact, kPartnerKod), want) << rtl::toUtf8(String(sortBy));
   }
 }
+
+TEST_F(LinkFixture, SortedDetailListsOfFewAndOfManyRecordsFollowTheKeyComparison) {
+  // Partners 3 to 6 with 31, 32, 33 and 75 contacts of few distinct names (accents, cases,
+  // many ties): the short lists are sorted apart from the sorter, the long ones hand what was
+  // kept over to it. Each list comes as the relation's key comparison orders its keys.
+  partnersAndContacts();
+  const int counts[] = {31, 32, 33, 75};
+  {
+    TVuvCursor* p = registerCursor(session_, partner_);
+    for (int n = 4; n <= 6; ++n) ASSERT_EQ(addRow(*p, {{2, u"P" + IntToStr(n)}, {3, IntToStr(n)}}), 0) << lastError();
+    unregisterCursor(p);
+    TVuvCursor* k = registerCursor(session_, contact_);
+    const char16_t* names[] = {u"Ödön", u"odon", u"Éva", u"eva", u"Zsófia", u"Csaba", u"Aladar", u"Bea"};
+    int i = 0;
+    for (int round = 0; round < 75; ++round)
+      for (int partner = 3; partner <= 6; ++partner) {
+        if (round >= counts[partner - 3]) continue;
+        ++i;
+        ASSERT_EQ(addRow(*k, {{kPartnerSzam, IntToStr(partner)},
+                              {kKapcsNev, names[(i * 5) % 8]},
+                              {kPartnerKod, u"r" + IntToStr(i)},
+                              {kPartnerNagy, IntToStr((i * 7919) % 5)}}),
+                  0)
+            << lastError();
+      }
+    unregisterCursor(k);
+  }
+  TVuvCursor& partner = openRegistered(partner_);
+  TVuvCursor& contact = openRegistered(contact_);
+  TVuvRelation* rel = contact.Relation();
+  const String link = u"Kapcsolat[PartnerSzam]=Partner[Szam]";
+  for (const char16_t* sortBy : {u"Nev", u"PartnerNagy,Nev"}) {
+    std::unique_ptr<TVuvSortDef> def;
+    ASSERT_GE(rel->CalcIndexDefinition(sortBy, false, def), 0) << lastError();
+    for (int master = 3; master <= 6; ++master) {
+      struct Keyed {
+        std::string Id;
+        storage::IndexInfoPtr Key;
+      };
+      std::vector<Keyed> expected;
+      std::vector<std::uint8_t> rec(static_cast<std::size_t>(rel->RecordSize()));
+      ASSERT_EQ(rel->BeginRead(true), 0);
+      for (std::int32_t n = 1; n <= rel->RecordCount(); ++n) {
+        ASSERT_EQ(rel->ReadRecord(n, rec.data()), 0);
+        std::int32_t owner = 0;
+        rel->GetInt32(rec.data(), kPartnerSzam, owner);
+        if (owner != master) continue;
+        AnsiString id;
+        rel->GetAnsiString(rec.data(), kPartnerKod, id);
+        Keyed k{id, storage::newIndexInfo(4 + kMaxKeySize)};
+        ASSERT_GE(rel->CalcIndexInfo(rec.data(), def.get(), n, k.Key.get()), 0);
+        expected.push_back(std::move(k));
+      }
+      rel->EndRead();
+      std::stable_sort(expected.begin(), expected.end(), [&](const Keyed& A, const Keyed& B) {
+        bool unique = true;
+        return rel->IndexLess(A.Key.get(), B.Key.get(), def.get(), 0, unique);
+      });
+      Names want;
+      for (const Keyed& k : expected) want.push_back(k.Id);
+      ASSERT_EQ(want.size(), static_cast<std::size_t>(counts[master - 3]));
+      ASSERT_EQ(contact.SetLink(partner.TableHdl(), master, link, sortBy), 0) << lastError();
+      EXPECT_EQ(columnTexts(contact, kPartnerKod), want) << rtl::toUtf8(String(sortBy)) << " " << master;
+    }
+  }
+}
