@@ -3,6 +3,7 @@
 // procedural statement block, and the export of the cursor's records into another table.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -97,6 +98,28 @@ void copyStoredField(const std::uint8_t* From, std::uint8_t* To, std::int16_t Ty
   } else {
     std::memcpy(To + ToPos, From + FromPos, static_cast<std::size_t>(Size));
   }
+}
+
+// The link text the model is given for a link text and the name its right side reads (an
+// alias's for a table linked to itself): the tables' names as a link text reads them back and
+// the trimmed column lists. Its other parts follow from the link text alone, so the texts met
+// last on this thread (a detail following its master meets the same one at every move) are
+// kept with what they made.
+String composedLink(const String& StaticLink, const String& Left, const String& Right, const String& LeftSpec,
+                    const String& RightSpec) {
+  struct Item {
+    String Text, Right, Composed;
+  };
+  constexpr std::size_t kItems = 8;
+  thread_local std::array<Item, kItems> items;
+  thread_local std::size_t used = 0, next = 0;
+  for (std::size_t i = 0; i < used; ++i)
+    if (items[i].Text == StaticLink && items[i].Right == Right) return items[i].Composed;
+  String composed = TVuvCatalog::ComposeLink(linkName(Left), linkName(Right), trimmed(LeftSpec), trimmed(RightSpec));
+  items[next] = Item{StaticLink, Right, composed};
+  next = (next + 1) % kItems;
+  used = std::max(used, next == 0 ? kItems : next);
+  return composed;
 }
 
 }  // namespace
@@ -314,8 +337,7 @@ std::int16_t TVuvCursor::EvaluateLink(std::int16_t ParentHdl, std::int32_t Paren
   std::int16_t r = 0;
   if (!StaticLink.empty()) {
     if (StaticLink.find(u"[]") == String::npos) {
-      r = cat->AdlModel()->AppendStaticLink(TVuvCatalog::ComposeLink(linkName(leftTable), linkName(rightTable),
-                                                                     trimmed(leftSpec), trimmed(rightSpec)));
+      r = cat->AdlModel()->AppendStaticLink(composedLink(StaticLink, leftTable, rightTable, leftSpec, rightSpec));
     } else {
       String rawLeft, rawRight;
       rawSpecs(StaticLink, rawLeft, rawRight);

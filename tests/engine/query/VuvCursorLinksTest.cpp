@@ -199,6 +199,24 @@ TEST_F(LinkFixture, ALinkAfterARestructureReadsItsTextsOnTheNewColumns) {
   unregisterCursor(contact);
 }
 
+TEST_F(LinkFixture, OneLinkTextReadsItsMasterSideOnTheMastersTableOrOnAnAliasOfItsOwn) {
+  // The same text with a partner as the master, then with a contact of the same table (read
+  // through an alias of the table), then with the partner again: each evaluation links the
+  // master it is given.
+  partnersAndContacts();
+  TVuvCursor& partner = openRegistered(partner_);
+  TVuvCursor& contact = openRegistered(contact_);
+  TVuvCursor& other = openRegistered(contact_);
+  const String link = u"Kapcsolat[PartnerSzam]=Partner[Azon]";
+  ASSERT_EQ(contact.SetLink(partner.TableHdl(), 1, link, u"Nev"), 0) << lastError();
+  EXPECT_EQ(names(contact), (Names{"Aladar", "Bea", "Cecil"}));
+  // Contact 2 (Bela, Azon 2): the contacts whose PartnerSzam is 2.
+  ASSERT_EQ(contact.SetLink(other.TableHdl(), 2, link, u"Nev"), 0) << lastError();
+  EXPECT_EQ(names(contact), (Names{"Bela"}));
+  ASSERT_EQ(contact.SetLink(partner.TableHdl(), 1, link, u"Nev"), 0) << lastError();
+  EXPECT_EQ(names(contact), (Names{"Aladar", "Bea", "Cecil"}));
+}
+
 TEST_F(LinkFixture, TheLinkModelsOwnLinkServesWithoutALinkText) {
   partnersAndContacts();
   TVuvCursor& partner = openRegistered(partner_);
