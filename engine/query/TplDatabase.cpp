@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
 #include "engine/query/TplDecodedCondition.h"
 #include "engine/query/VuvSqlCommand.h"
@@ -77,6 +78,44 @@ class StatementOnlyFinder : public TVuvSyntaxNodeVisitor {
 
  private:
   String FFound;
+};
+
+// Whether every node of a prepared tree is one whose evaluation reads stored column bytes in
+// place and nothing else: the chains of conditions, terms and expressions, comparisons (no
+// full-text search, no sub-query), value lists, literals, variables and columns whose bytes
+// the record holds as they are. Anything else (a function, CASE, a long or converted column,
+// a node not known here) makes it false.
+class InPlaceReadingFinder : public TVuvSyntaxNodeVisitor {
+ public:
+  bool PerformOperation(TObject* Node) override {
+    if (!FInPlace) return true;
+    if (auto* f = dynamic_cast<TVuvSimpleFactor*>(Node)) {
+      if (typeid(*f) != typeid(TVuvSimpleFactor)) {
+        FInPlace = false;
+        return true;
+      }
+      switch (f->FactorType()) {
+        case sftColumn: FInPlace = f->ColumnPosition() >= 0 && f->Accessor() != nullptr; break;
+        case sftLiteral:
+        case sftParameter:
+        case sftOuterReference:
+        case sftExpression: break;
+        default: FInPlace = false; break;
+      }
+    } else if (auto* b = dynamic_cast<TVuvBooleanFactor*>(Node)) {
+      // A comparison itself, not one of the kinds built on it (sub-query, full-text).
+      FInPlace = typeid(*b) == typeid(TVuvBooleanFactor) && !b->IsFullText();
+    } else {
+      FInPlace = dynamic_cast<TVuvSearchCondition*>(Node) != nullptr || dynamic_cast<TVuvBooleanTerm*>(Node) != nullptr ||
+                 dynamic_cast<TVuvExpression*>(Node) != nullptr || dynamic_cast<TVuvTerm*>(Node) != nullptr ||
+                 dynamic_cast<TVuvSqlValueSet*>(Node) != nullptr;
+    }
+    return true;
+  }
+  bool InPlace() const { return FInPlace; }
+
+ private:
+  bool FInPlace = true;
 };
 
 // ---- Ratings ------------------------------------------------------------------------------
@@ -266,7 +305,10 @@ TVuvSqlCondition::TVuvSqlCondition(std::unique_ptr<TVuvSearchCondition> SearchCo
 TVuvSqlCondition::TVuvSqlCondition(const TVuvSqlCondition& Source)
     : TVuvContextCondition(Source), FOptions(Source.FOptions) {
   if (Source.FGivenTree) FGivenTree = Source.FGivenTree->Clone();
-  if (Source.FSearchCondition) FSearchCondition = Source.FSearchCondition->Clone();
+  if (Source.FSearchCondition) {
+    FSearchCondition = Source.FSearchCondition->Clone();
+    FReadsInPlaceOnly = Source.FReadsInPlaceOnly;
+  }
 }
 
 TVuvSqlCondition::~TVuvSqlCondition() { Unprepare(); }
@@ -298,10 +340,16 @@ void TVuvSqlCondition::Prepare(TVuvPrepareOptions Options) {
   }
   tree->Optimize();
   tree->Prepare(FContext, Options);
+  InPlaceReadingFinder inPlace;
+  tree->TraverseDepthFirst(&inPlace);
   FSearchCondition = std::move(tree);
+  FReadsInPlaceOnly = inPlace.InPlace();
 }
 
-void TVuvSqlCondition::Unprepare() { FSearchCondition.reset(); }
+void TVuvSqlCondition::Unprepare() {
+  FSearchCondition.reset();
+  FReadsInPlaceOnly = false;
+}
 
 bool TVuvSqlCondition::Evaluate(TVuvRltnIdxSet& RltnIdxs) {
   ClearRltnIdxSet(RltnIdxs);
@@ -330,6 +378,7 @@ bool TVuvSqlCondition::Evaluate(TVuvRltnIdx RltnIdx, const std::uint8_t* RecBuff
     std::uint8_t* Former;
     ~GiveBack() { Accessor->UnswitchRecBuffer(Former); }
   } giveBack{Accessor, Former};
+  if (FSearchCondition && !FSource.empty()) return FSearchCondition->Evaluate();
   return TVuvSqlCondition::IsTrueNow();
 }
 

@@ -161,6 +161,12 @@ class TVuvSqlCondition : public TVuvContextCondition {
                                                            const TVuvFieldRatings& FieldRatings);
 
   TVuvSearchCondition* SearchCondition() const { return FSearchCondition.get(); }
+  // Whether the prepared tree reads nothing but stored column bytes in place (fixed-size
+  // columns, no long value), literals and variables, compared and combined: no function, no
+  // CASE, no full-text search. Judging a record then touches no file and writes nothing into
+  // it, so a walk may lend it the record's bytes where its data file holds them. False while
+  // unprepared.
+  bool ReadsColumnsInPlaceOnly() const { return FReadsInPlaceOnly; }
 
  protected:
   // The tree's truth value without collecting the deciding relations.
@@ -177,6 +183,7 @@ class TVuvSqlCondition : public TVuvContextCondition {
   std::unique_ptr<TVuvSearchCondition> FSearchCondition;  // the prepared tree
   std::unique_ptr<TVuvSearchCondition> FGivenTree;        // a tree handed over at creation
   TVuvPrepareOptions FOptions = 0;
+  bool FReadsInPlaceOnly = false;
 };
 
 // ---- Procedural calculation and condition ------------------------------------------------

@@ -8,6 +8,7 @@
 #include "engine/query/VuvCursor.h"
 #include "engine/query/VuvEngErrors.h"
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvHeapDataFile.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
 #include "engine/tables/VuvFulltextIndex.h"
@@ -40,6 +41,16 @@ class RecordOrderAfter {
  private:
   TVuvAccessor* a_;
 };
+
+// The data file whose records a walk of A may judge in place with Condition: the relation's
+// heap file, when the condition reads only columns in place and the walk is in record order or
+// along a list; nullptr otherwise.
+TVuvHeapDataFile* inPlaceFile(TVuvCondition* Condition, TVuvRelation* Relation, TVuvAccessor* A) {
+  auto* sql = dynamic_cast<TVuvSqlCondition*>(Condition);
+  if (sql == nullptr || !sql->ReadsColumnsInPlaceOnly() || A->AccessType() == tatIndex) return nullptr;
+  auto* table = dynamic_cast<TVuvBaseTable*>(Relation);
+  return table != nullptr ? dynamic_cast<TVuvHeapDataFile*>(table->DataFile()) : nullptr;
+}
 
 }  // namespace
 
@@ -106,10 +117,39 @@ std::int16_t TVuvCursor::collectMatches(TVuvCondition* Condition, TVuvAccessor* 
   try {
     RecordOrderAfter restore(a);
     if (Condition) a->SetBestAccess(Condition);
+    // A condition that reads only columns in place judges each record where the table's data
+    // file holds it, and most records are turned down without ever being copied. Between two
+    // records nothing but that judging (which touches no file) and the step (which reads no
+    // record in record order or along a list) runs, so the records of the page held for one
+    // stay where they are until the walk copies a record. The accessor copies the records it
+    // must serve itself: one already read, the one it edits, those off the held page, and the
+    // walk's first (a read marks a record moved into its number as seen, as every copying
+    // walk does at its first record).
+    TVuvHeapDataFile* file = inPlaceFile(Condition, rel, a);
+    const std::int32_t size = file != nullptr ? file->RecordSize() : 0;
+    const std::uint8_t* page = nullptr;  // record pageFirst of the held page, to pageLast
+    std::int32_t pageFirst = 0, pageLast = -1;
+    bool readOne = false;
     for (r = a->First(); r == 0; r = a->Next()) {
-      const std::uint8_t* rec = a->RecordPtrExc();
-      if (Condition && !Condition->Evaluate(FRltnIdx, rec)) continue;
-      if (Visible && !Visible->IsValidRecord(a->RecordNo(), rec, nullptr)) continue;
+      if (Condition) {
+        const std::int32_t n = a->RecordNo();
+        const bool reads = !a->RecBufUpdated() && n != a->WorkRecordNo();
+        const std::uint8_t* held = nullptr;
+        if (file != nullptr && reads && readOne) {
+          if (page == nullptr || n < pageFirst || n > pageLast) page = file->RecordsInPlace(n, pageFirst, pageLast);
+          if (page != nullptr) held = page + static_cast<std::ptrdiff_t>(n - pageFirst) * size;
+        }
+        if (held == nullptr) {
+          held = a->RecordPtrExc();
+          page = nullptr;
+          readOne = readOne || reads;
+        }
+        if (!Condition->Evaluate(FRltnIdx, held)) continue;
+      }
+      if (Visible) {
+        page = nullptr;
+        if (!Visible->IsValidRecord(a->RecordNo(), a->RecordPtrExc(), nullptr)) continue;
+      }
       Into.Append(a->RecordNo());
     }
   } catch (const EVuvEngine& e) {

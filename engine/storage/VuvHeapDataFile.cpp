@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <typeinfo>
 
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvDataTypes.h"
@@ -843,6 +844,26 @@ std::int16_t TVuvHeapDataFile::ReadRecord(std::int32_t RecNo, void* Buffer) {
     return 0;
   }
   return ReadBytes(Buffer, FRecordSize, true, position);
+}
+
+const std::uint8_t* TVuvHeapDataFile::RecordsInPlace(std::int32_t RecNo, std::int32_t& First, std::int32_t& Last) {
+  if (RecNo < 1 || RecNo > FFileSize || !IsOpen()) return nullptr;
+  // The page holds the records as they are only when the cipher leaves bytes alone (a table
+  // without encryption, or one protected by a password only).
+  if (const TVuvEncryption* cipher = Cipher(); cipher != nullptr && typeid(*cipher) != typeid(TVuvNoEncryption))
+    return nullptr;
+  const std::int64_t size = FRecordSize;
+  const std::int64_t position = FFileOffset + (RecNo - 1) * size;
+  const std::uint8_t* record = heldRecordBytes(position);
+  if (record == nullptr) return nullptr;
+  // heldRecordBytes answers only for a page size of a power of two.
+  const std::int64_t pageSize = FStorage->PageSize();
+  const std::int64_t pageStart = position & ~(pageSize - 1);
+  const std::int64_t first = std::max<std::int64_t>(1, (pageStart - FFileOffset + size - 1) / size + 1);
+  const std::int64_t last = std::min<std::int64_t>(FFileSize, (pageStart + pageSize - size - FFileOffset) / size + 1);
+  First = static_cast<std::int32_t>(first);
+  Last = static_cast<std::int32_t>(last);
+  return record - (RecNo - first) * size;
 }
 
 const std::uint8_t* TVuvHeapDataFile::heldRecordBytes(std::int64_t Position) {

@@ -107,6 +107,14 @@ class TVuvHeapDataFile : public TVuvDataFile {
   // File offset of record 1.
   std::int64_t FileOffset() const { return FFileOffset; }
 
+  // The stored bytes of the records that lie whole on the page the file's cursor holds, for a
+  // reader that judges records without copying them: when record RecNo is one of them and no
+  // cipher changes the bytes (the page holds enciphered ones), the address of record First,
+  // the records First to Last (RecNo among them) one behind the other. They are read only,
+  // and only until the next read or write of this file moves the cursor. nullptr otherwise:
+  // ReadRecord copies the record.
+  const std::uint8_t* RecordsInPlace(std::int32_t RecNo, std::int32_t& First, std::int32_t& Last);
+
   // Checks that a level 2 to 4 definition fits the fields of the packed header: 0, or the
   // negated engine error (recorded) that refuses it.
   std::int16_t CheckOldLevelDefinition(std::int16_t Level, ZazCryptor* Cryptor, const String& CollationName,

@@ -9,6 +9,11 @@
 #include <random>
 #include <set>
 
+#include "engine/query/QueryLanguages.h"
+#include "engine/query/TplDatabase.h"
+#include "engine/query/VuvStatement.h"
+#include "engine/storage/VuvHeapDataFile.h"
+#include "engine/tables/VuvAccessor.h"
 #include "tests/engine/query/CursorFixture.h"
 
 using namespace cursortest;
@@ -643,4 +648,143 @@ TEST_F(CursorFilters, LocateByTextFindsAShownRecordOrAnswers44WithTheParsersErro
     EXPECT_EQ(kod(c), "K1");
   }
   EXPECT_FALSE(session_->Catalog()->GetAccessor(idx_)->IsFiltered());
+}
+
+namespace {
+
+// Runs one SQL statement in the session's catalog: 0, or the failure.
+std::int32_t runSql(TVuvCatalog* Catalog, const String& Text) {
+  TVuvStatement st(Catalog);
+  std::int32_t r = st.SetText(Text);
+  if (r >= 0) r = st.Prepare();
+  if (r >= 0) r = st.Execute();
+  return r < 0 ? r : 0;
+}
+
+}  // namespace
+
+// A static filter that reads only columns in place judges most records where the data file
+// holds them, without a copy. Every answer must be the one a copy of the record gives: over
+// every comparison, NOT, nulls, OR, arithmetic, Hungarian texts and a calculated column, on a
+// plain table (whose records partly cross pages) and on an enciphered one (whose page bytes
+// are not the record); a memo column or a function keeps the copying path.
+TEST_F(CursorFilters, AStaticFilterAnswersForEveryRecordAsACopyOfItDoes) {
+  query::RegisterQueryLanguages();
+  TVuvCatalog* catalog = session_->Catalog();
+  const String columns =
+      u"(A INTEGER, F FLOAT, NEV VARCHAR(37), W VARWCHAR(11), OK BOOLEAN, S BIGINT SET A * 2 + 1, J LONGVARCHAR)";
+  ASSERT_EQ(runSql(catalog, u"CREATE TABLE Lap COLLATE Hungarian " + columns), 0) << lastError();
+  ASSERT_EQ(runSql(catalog, u"CREATE TABLE Titok ENCRYPTION Blowfish PASSWORD 'jelszo' COLLATE Hungarian " + columns), 0)
+      << lastError();
+  const char16_t* words[] = {u"Ödön", u"őz", u"Öt", u"ok", u"Ozsda", u"Ár", u"alma", u"Éva", u"eper", u"ütő", u"Üveg", u"űr"};
+  constexpr int kRecords = 300;
+  for (const String& table : {String(u"Lap"), String(u"Titok")}) {
+    for (int i = 0; i < kRecords; ++i) {
+      const String word = words[i % std::size(words)];
+      auto orNull = [&](bool Null, const String& Literal) { return Null ? String(u"NULL") : Literal; };
+      const String row = orNull(i % 11 == 0, IntToStr((i * 7) % 23 - 5)) + u", " +
+                         orNull(i % 13 == 0, IntToStr(i) + u".25") + u", " +
+                         orNull(i % 17 == 0, u"'" + word + u"'") + u", " +
+                         orNull(i % 19 == 0, String(u"'") + words[(i / 3) % std::size(words)] + u"'") + u", " +
+                         orNull(i % 3 == 2, i % 3 == 0 ? String(u"'true'") : String(u"'false'")) + u", " +
+                         orNull(i % 5 == 0, u"'jegyzet " + word + u"'");
+      ASSERT_EQ(runSql(catalog, u"INSERT INTO " + table + u" (A, F, NEV, W, OK, J) VALUES (" + row + u")"), 0)
+          << lastError();
+    }
+  }
+  struct Case {
+    const char16_t* text;
+    bool inPlace;
+  } cases[] = {
+      {u"A = 3", true}, {u"A <> 3", true}, {u"A < 3", true}, {u"A <= 3", true}, {u"A > 3", true},
+      {u"A >= 3", true}, {u"NOT A > 1", true}, {u"A IS NULL", true}, {u"A IS NOT NULL", true},
+      {u"A < 0 OR F > 250", true}, {u"F BETWEEN 10 AND 30.5", true}, {u"A IN (1, 7, -2)", true},
+      {u"A + 1 > F / 20", true}, {u"NEV = 'öt'", true}, {u"NEV < 'ozsda'", true}, {u"NEV >= 'Ödön'", true},
+      {u"NEV LIKE 'ő%'", true}, {u"NOT NEV LIKE 'Ö%'", true}, {u"W = 'éva'", true}, {u"W > 'ütő'", true},
+      {u"OK <> 'true'", true}, {u"S > 20", true}, {u"S >= 11 AND NEV IS NOT NULL", true},
+      {u"(A > 2 AND F < 150) OR NEV = 'alma'", true}, {u"NOT (OK = 'true' OR A IS NULL)", true},
+      {u"J LIKE '%ő%'", false}, {u"UPPER(NEV) = 'ÖT'", false},
+  };
+  for (const String& table : {String(u"Lap"), String(u"Titok")}) {
+    const TVuvRltnIdx idx = catalog->FindRltnIdx(table);
+    ASSERT_GT(idx, 0);
+    TVuvRelation* rel = catalog->GetRelation(idx);
+    TVuvAccessor* reader = catalog->GetAccessor(idx);
+    auto* base = dynamic_cast<TVuvBaseTable*>(rel);
+    ASSERT_NE(base, nullptr);
+    auto* file = dynamic_cast<TVuvHeapDataFile*>(base->DataFile());
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(rel->RecordCount(), kRecords);
+    // The plain table's walk finds most records in place, and some that cross a page (not
+    // in place even once read); the enciphered table's none.
+    auto lent = [&](std::int32_t No) {
+      std::int32_t first = 0, last = 0;
+      return file->RecordsInPlace(No, first, last) != nullptr;
+    };
+    int inPlace = 0, crossing = 0;
+    ASSERT_EQ(rel->BeginRead(true), 0);
+    for (std::int16_t s = reader->First(); s == 0; s = reader->Next()) {
+      if (lent(reader->RecordNo())) {
+        ++inPlace;
+      } else {
+        reader->RecordPtrExc();
+        if (!lent(reader->RecordNo())) ++crossing;
+      }
+    }
+    rel->EndRead();
+    if (table == u"Lap") {
+      EXPECT_GT(inPlace, kRecords / 2);
+      EXPECT_GT(crossing, 1);
+    } else {
+      EXPECT_EQ(inPlace, 0);
+    }
+    TVuvCursor& c = open(idx);
+    for (const Case& k : cases) {
+      const std::string what = rtl::toUtf8(table + u": " + k.text);
+      std::unique_ptr<TVuvCondition> oracle = services()->CreateCondition(k.text, 6);
+      oracle->Prepare(MakeRltnIdxSet(idx), idx, 0);
+      auto* sql = dynamic_cast<TVuvSqlCondition*>(oracle.get());
+      ASSERT_NE(sql, nullptr) << what;
+      EXPECT_EQ(sql->ReadsColumnsInPlaceOnly(), k.inPlace) << what;
+      // Each record copied into the reading accessor's own buffer and judged there.
+      std::vector<std::int32_t> expected;
+      ASSERT_EQ(rel->BeginRead(true), 0);
+      for (std::int16_t s = reader->First(); s == 0; s = reader->Next())
+        if (oracle->Evaluate(idx, reader->RecordPtrExc())) expected.push_back(reader->RecordNo());
+      rel->EndRead();
+      c.SetUserSqlFilter(k.text, tesVudavIRA, TVuvCursor::kOpReplace, true);
+      EXPECT_EQ(marks(c), expected) << what;
+      // Chosen so that every filter lets some records through and turns some down.
+      EXPECT_GT(expected.size(), 0u) << what;
+      EXPECT_LT(expected.size(), static_cast<std::size_t>(kRecords)) << what;
+    }
+  }
+}
+
+// A static filter walks the catalog's default accessor, which reads the records it judges: a
+// record moved into the number that accessor stood on counts as seen after the walk, whether
+// the walk judged the records in place or in copies. (A table without a record-id column: its
+// walk in record order reads no record on its own.)
+TEST_F(CursorFilters, AStaticFilterWalkReadsARecordMovedUnderTheDefaultAccessor) {
+  query::RegisterQueryLanguages();
+  TVuvCatalog* catalog = session_->Catalog();
+  ASSERT_EQ(runSql(catalog, u"CREATE TABLE Mozgo (Kod VARCHAR(10), Szam INTEGER)"), 0) << lastError();
+  for (int i = 1; i <= 5; ++i)
+    ASSERT_EQ(runSql(catalog, u"INSERT INTO Mozgo VALUES ('K" + IntToStr(i) + u"', " + IntToStr(i * 10) + u")"), 0)
+        << lastError();
+  const TVuvRltnIdx idx = catalog->FindRltnIdx(u"Mozgo");
+  ASSERT_GT(idx, 0);
+  TVuvCursor& c = open(idx);
+  TVuvAccessor* d = catalog->GetAccessor(idx);
+  ASSERT_EQ(d->GotoRecord(2), 0);
+  ASSERT_EQ(c.First(), 1);
+  ASSERT_EQ(c.MoveBy(1), 0);
+  ASSERT_EQ(c.DeleteRecord(), 0) << lastError();  // K5 moves into number 2
+  // Unseen: the default accessor does not edit it.
+  EXPECT_EQ(d->Edit(), -engine::errRecordNotFound);
+  c.SetUserSqlFilter(u"Szam >= 30", tesVudavIRA, TVuvCursor::kOpReplace, true);
+  EXPECT_EQ(marks(c), (std::vector<std::int32_t>{2, 3, 4}));
+  ASSERT_EQ(d->GotoRecord(2), 0);
+  ASSERT_EQ(d->Edit(), 0) << lastError();
+  d->Cancel();
 }

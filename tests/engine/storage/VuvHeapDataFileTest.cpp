@@ -389,6 +389,71 @@ TEST_F(HeapDataFileTest, RecordsOnOnePageAndAcrossPageBoundariesReadAsWritten) {
   }
 }
 
+// Records are lent in place only as the page the file's cursor holds has them: whole, plain
+// and within the record count, with the first and last such record of that page; every
+// other record is read by copying.
+TEST_F(HeapDataFileTest, RecordsAreLentInPlaceOnlyWholeOnTheHeldPageAndWithoutACipher) {
+  constexpr int kRecords = 300;
+  for (const CipherCase& c : {CipherCase{"none", emNone, u""}, CipherCase{"fast", emFast, u"gyors"}}) {
+    SCOPED_TRACE(c.label);
+    auto cryptor = makeCryptor(c.method, c.key);
+    const std::size_t size = makeFilledTable(6, kRecords, cryptor.get());
+    Definition d;
+    auto reader = makeCryptor(emNone, c.key);
+    auto f = file();
+    ASSERT_EQ(open(*f, reader.get(), d), 0);
+    const bool plain = c.method == emNone;
+    const std::int64_t page = f->Storage()->PageSize();
+    const auto bytes = static_cast<std::int64_t>(size);
+    auto pageOf = [&](std::int64_t Byte) { return Byte / page; };
+    auto firstByte = [&](int No) { return f->FileOffset() + static_cast<std::int64_t>(No - 1) * bytes; };
+    auto whole = [&](int No) { return pageOf(firstByte(No)) == pageOf(firstByte(No) + bytes - 1); };
+    std::int32_t first = 0, last = 0;
+    auto lent = [&](int No) { return f->RecordsInPlace(No, first, last); };
+    std::vector<std::uint8_t> buffer(size);
+    int lentCount = 0, crossing = 0;
+    for (int i = 1; i <= kRecords; ++i) {
+      ASSERT_EQ(f->ReadRecord(i, buffer.data()), 0);
+      const std::uint8_t* held = lent(i);
+      if (!plain || !whole(i)) {
+        EXPECT_EQ(held, nullptr) << "record " << i;
+        crossing += whole(i) ? 0 : 1;
+        continue;
+      }
+      ASSERT_NE(held, nullptr) << "record " << i;
+      ++lentCount;
+      // First and Last are the records whole on record i's page, and each lies where told.
+      ASSERT_LE(first, i);
+      ASSERT_GE(last, i);
+      EXPECT_TRUE(first == 1 || pageOf(firstByte(first - 1)) < pageOf(firstByte(i))) << "record " << i;
+      EXPECT_TRUE(last == kRecords || pageOf(firstByte(last + 1) + bytes - 1) > pageOf(firstByte(i))) << "record " << i;
+      for (int k = first; k <= last; ++k) {
+        EXPECT_TRUE(whole(k) && pageOf(firstByte(k)) == pageOf(firstByte(i))) << "record " << k;
+        const std::uint8_t* at = held + static_cast<std::ptrdiff_t>(k - first) * bytes;
+        EXPECT_EQ(std::vector<std::uint8_t>(at, at + size), makeRecord(size, k)) << "record " << k;
+      }
+    }
+    EXPECT_EQ(lentCount, plain ? kRecords - crossing : 0);
+    EXPECT_GE(crossing, 5);
+    // Behind the last record the held page goes on, but no record lies there.
+    ASSERT_EQ(pageOf(firstByte(kRecords + 1)), pageOf(firstByte(kRecords + 1) + bytes - 1));
+    ASSERT_EQ(pageOf(firstByte(kRecords + 1)), pageOf(firstByte(kRecords)));
+    EXPECT_EQ(lent(kRecords + 1), nullptr);
+    EXPECT_EQ(lent(0), nullptr);
+    if (plain) {
+      EXPECT_EQ(last, kRecords);
+      // Once the cursor went to another page, a record of the page it left is not lent.
+      ASSERT_EQ(f->ReadRecord(1, buffer.data()), 0);
+      EXPECT_NE(lent(1), nullptr);
+      EXPECT_EQ(first, 1);
+      EXPECT_EQ(lent(kRecords), nullptr);
+    }
+    f->Close();
+    EXPECT_EQ(lent(1), nullptr);
+    fs::remove(path("Cases.tdbt"));
+  }
+}
+
 TEST_F(HeapDataFileTest, ShortFileIsRepairedWhenWritableAndLeftAloneWhenReadOnly) {
   for (std::int16_t level : {6, 5, 4, 3, 2}) {
     SCOPED_TRACE(testing::Message() << "level " << level);
