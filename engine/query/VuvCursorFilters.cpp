@@ -165,6 +165,9 @@ std::int16_t TVuvCursor::thinMatches(TVuvCondition* Condition, bool Keep, TVuvBo
   HeldRead read(rel);
   std::vector<std::uint8_t> record(static_cast<std::size_t>(std::max(rel->RecordSize(), 1)));
   TVuvBookmarkList work(List.Size());
+  // The condition judges the copy through the default accessor, which reads a memo or blob
+  // column from the record it stands on: it is put on each record judged.
+  TVuvAccessor* a = defaultAccessor();
   try {
     for (std::int32_t i = 0; i < List.Size(); ++i) {
       const std::int32_t rec = List.GetItem(i);
@@ -172,6 +175,7 @@ std::int16_t TVuvCursor::thinMatches(TVuvCondition* Condition, bool Keep, TVuvBo
       r = rel->ReadRecord(rec, record.data());
       if (r > 0) r = services()->SetLastError(r);
       if (r < 0) return r;
+      if (a->GotoRecord(rec) < 0) return services()->SetLastError(engine::errRecordNotFound);
       if (Condition->Evaluate(FRltnIdx, record.data()) == Keep) work.Append(rec);
     }
   } catch (const EVuvEngine& e) {

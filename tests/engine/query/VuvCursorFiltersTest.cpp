@@ -788,3 +788,41 @@ TEST_F(CursorFilters, AStaticFilterWalkReadsARecordMovedUnderTheDefaultAccessor)
   ASSERT_EQ(d->Edit(), 0) << lastError();
   d->Cancel();
 }
+
+// Keeping the marks that meet a condition judges each marked record as itself, also through
+// a memo column (whose text is read from the blob file for the record judged, not for the
+// record the cursor stands on).
+TEST_F(CursorFilters, KeepingMarksJudgesEachMarkedRecordByItsOwnMemo) {
+  query::RegisterQueryLanguages();
+  TVuvCatalog* catalog = session_->Catalog();
+  ASSERT_EQ(runSql(catalog, u"CREATE TABLE Jegyzet COLLATE Hungarian (A INTEGER, J LONGVARCHAR)"), 0) << lastError();
+  const char16_t* notes[] = {u"őz a réten", u"alma", u"", u"sok ő betű", u"ütő"};
+  for (int i = 0; i < 40; ++i) {
+    const String note = notes[i % std::size(notes)];
+    const String value = i % 7 == 6 ? String(u"NULL") : u"'" + note + u"'";
+    ASSERT_EQ(runSql(catalog, u"INSERT INTO Jegyzet (A, J) VALUES (" + IntToStr(i) + u", " + value + u")"), 0)
+        << lastError();
+  }
+  const TVuvRltnIdx idx = catalog->FindRltnIdx(u"Jegyzet");
+  ASSERT_GT(idx, 0);
+  for (const char16_t* text : {u"J LIKE '%ő%'", u"J = 'alma'", u"J LIKE 'sok%'", u"NOT J LIKE '%ő%' AND A > 3"}) {
+    const std::string what = rtl::toUtf8(String(text));
+    // The records that meet it, found by a walk that stands on each record.
+    TVuvCursor& all = open(idx);
+    all.SetUserSqlFilter(text, tesVudavIRA, TVuvCursor::kOpReplace, true);
+    const std::vector<std::int32_t> expected = sorted(marks(all));
+    EXPECT_GT(expected.size(), 0u) << what;
+    EXPECT_LT(expected.size(), 40u) << what;
+    // The same, kept out of the marks of every record and of the first half.
+    for (const char16_t* start : {u"A >= 0", u"A < 20"}) {
+      TVuvCursor& c = open(idx);
+      c.SetUserSqlFilter(start, tesVudavIRA, TVuvCursor::kOpAddVisibleMatches, true);
+      const std::vector<std::int32_t> started = sorted(marks(c));
+      ASSERT_GT(started.size(), 0u) << what;
+      c.SetUserSqlFilter(text, tesVudavIRA, TVuvCursor::kOpKeepMatches, true);
+      std::vector<std::int32_t> kept;
+      std::set_intersection(started.begin(), started.end(), expected.begin(), expected.end(), std::back_inserter(kept));
+      EXPECT_EQ(sorted(marks(c)), kept) << what << " within " << rtl::toUtf8(String(start));
+    }
+  }
+}
