@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,20 +28,31 @@ struct OwnTempDir {
   }
 };
 
-fs::path makeWorkDir() {
-  const char* env = std::getenv("VELORIN_TEST_WORK");
-  if (env != nullptr && *env != '\0') {
-    fs::path p = fs::absolute(env);
-    fs::create_directories(p);
-    return p;
-  }
+// A fresh folder Parent/<Prefix>XXXXXX, removed when this process exits.
+fs::path ownTempDir(const fs::path& Parent, const char* Prefix) {
   static OwnTempDir own;
-  std::string pattern = (fs::temp_directory_path() / "velorin-test-XXXXXX").string();
+  std::string pattern = (Parent / (std::string(Prefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr)
     throw std::runtime_error("cannot make a temporary folder for the test: " + pattern);
   own.Path = pattern;
   own.Owner = ::getpid();
   return own.Path;
+}
+
+fs::path makeWorkDir() {
+  const char* env = std::getenv("VELORIN_TEST_WORK");
+  if (env == nullptr || *env == '\0') return ownTempDir(fs::temp_directory_path(), "velorin-test-");
+  fs::path p = fs::absolute(env);
+  fs::create_directories(p);
+  // Two runs of one test program may be started at once on the same build folder (two ctest
+  // runs), and each empties its tests' folders as they begin. The first run takes the folder:
+  // it holds a lock on a file in it for as long as it runs (the system gives the lock up when
+  // the process ends, however it ends). A run that finds the lock held works in a fresh folder
+  // inside, removed at its exit, so that neither run empties the other's folders.
+  const int fd = ::open((p / ".in-use").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) return p;  // the descriptor stays open
+  if (fd >= 0) ::close(fd);
+  return ownTempDir(p, "run-");
 }
 
 }  // namespace
