@@ -11,6 +11,7 @@
 #include "engine/query/VuvEngErrors.h"
 #include "engine/query/VuvExpression.h"
 #include "engine/query/VuvSqlParser.h"
+#include "engine/storage/VuvClassCast.h"
 #include "engine/storage/VuvDataTypes.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvServices.h"
@@ -25,28 +26,7 @@ namespace {
 constexpr std::int16_t kParamLevel = 6;
 constexpr const char16_t* kSplitQuery = u"SplitQuery";
 
-// Gives every simple factor the statement's parameters as its variables.
-// The node as a T, or null. Syntax trees are made of nodes of a few classes, and whether a
-// node is a T follows from its class alone: the cast is made once for each class met on the
-// thread (told apart by its type information, which lives as long as the program) and its
-// answer kept for every later node of the class. Most nodes asked about are no T, which a
-// cast would find only after searching the class tree.
-template <class T, class B>
-T* castByClass(B* Node) {
-  if (Node == nullptr) return nullptr;
-  struct KnownClass {
-    const std::type_info* Type;
-    bool Is;
-  };
-  thread_local KnownClass known[32];
-  thread_local std::size_t knownCount = 0;
-  const std::type_info* type = &typeid(*Node);
-  for (std::size_t i = 0; i < knownCount; ++i)
-    if (known[i].Type == type) return known[i].Is ? static_cast<T*>(Node) : nullptr;
-  auto* t = dynamic_cast<T*>(Node);
-  if (knownCount < std::size(known)) known[knownCount++] = {type, t != nullptr};
-  return t;
-}
+using storage::castByClass;
 
 // The object as a T, or null: an object of the class T itself is told by its type information
 // at once; any other is cast.
@@ -56,6 +36,7 @@ T* castExact(B* Object) {
   return dynamic_cast<T*>(Object);
 }
 
+// Gives every simple factor the statement's parameters as its variables.
 class TVuvInitNodesVisitor : public TVuvSyntaxNodeVisitor {
  public:
   explicit TVuvInitNodesVisitor(TVuvSqlVariableList* Variables) : FVariables(Variables) {}

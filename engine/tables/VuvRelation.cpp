@@ -10,6 +10,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "engine/storage/VuvClassCast.h"
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvRecordCodec.h"
 #include "engine/storage/VuvStringTypes.h"
@@ -28,25 +29,9 @@ TVuvRelation::~TVuvRelation() = default;
 
 namespace {
 
-// The column definition as a link or relation definition, or null. Whether it is one follows
-// from its class alone: the cast is made once for each class met on the thread (told apart by
-// its type information, which lives as long as the program) and its answer kept; each opening
-// asks it for every column, and most are of plain classes.
-TVuvAdlColumnDef* adlColumnDef(TVuvColumnDef* Column) {
-  if (Column == nullptr) return nullptr;
-  struct KnownClass {
-    const std::type_info* Type;
-    bool IsAdl;
-  };
-  thread_local KnownClass known[16];
-  thread_local std::size_t knownCount = 0;
-  const std::type_info* type = &typeid(*Column);
-  for (std::size_t i = 0; i < knownCount; ++i)
-    if (known[i].Type == type) return known[i].IsAdl ? static_cast<TVuvAdlColumnDef*>(Column) : nullptr;
-  auto* adl = dynamic_cast<TVuvAdlColumnDef*>(Column);
-  if (knownCount < std::size(known)) known[knownCount++] = {type, adl != nullptr};
-  return adl;
-}
+// The column definition as a link or relation definition, or null. Each opening asks it for
+// every column, and most are of plain classes: the answer is kept per class.
+TVuvAdlColumnDef* adlColumnDef(TVuvColumnDef* Column) { return storage::castByClass<TVuvAdlColumnDef>(Column); }
 
 }  // namespace
 
