@@ -1039,6 +1039,18 @@ std::unique_ptr<TVuvSqlQuery> TVuvSqlQuery::Clone() const {
   return q;
 }
 
+namespace {
+
+// Whether a sort column names a column of Alias: its name begins with Alias and a dot under the
+// collation of names, as a column factor's name is tested, and goes on past the dot.
+bool namesColumnOf(const String& Column, const String& Alias) {
+  const std::size_t n = Alias.size() + 1;
+  if (Column.size() <= n || Column[n - 1] != u'.') return false;
+  return CollateCompareW(Column.data(), static_cast<int>(n - 1), Alias.data(), static_cast<int>(n - 1), 0) == 0;
+}
+
+}  // namespace
+
 void TVuvSqlQuery::ReplaceAliases() {
   if (!FTableExpression) return;
   FTableExpression->ReplaceAliases();
@@ -1056,11 +1068,10 @@ void TVuvSqlQuery::ReplaceAliases() {
   }
   for (std::size_t k = 0; k < aliases.size() && k < internals.size(); ++k) {
     if (aliases[k] == internals[k]) continue;
-    const String prefix = aliases[k] + u".";
     for (std::int32_t i = 0; i < FSortSpecificationList.Count(); ++i) {
       TVuvSqlSortSpecification* s = FSortSpecificationList.GetItem(i);
-      if (s->ColumnNameOrIdx().starts_with(prefix))
-        s->SetColumnNameOrIdx(internals[k] + u"." + s->ColumnNameOrIdx().substr(prefix.size()));
+      if (namesColumnOf(s->ColumnNameOrIdx(), aliases[k]))
+        s->SetColumnNameOrIdx(internals[k] + u"." + s->ColumnNameOrIdx().substr(aliases[k].size() + 1));
     }
   }
 }

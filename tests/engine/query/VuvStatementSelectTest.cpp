@@ -425,6 +425,20 @@ TEST_F(SelectTest, AnAliasHoldingAQuoteNamesItsTableEverywhere) {
   }
 }
 
+// The order names a table's columns through its name or alias in other letters, as the select
+// list and the condition do.
+TEST_F(SelectTest, TheOrderNamesAColumnThroughItsTableOrAliasInOtherLetters) {
+  ASSERT_EQ(run(u"SELECT A.K FROM A ORDER BY A.K DESC"), 0) << lastError();
+  const Rows expected = resultRows();
+  ASSERT_GT(expected.size(), 1u);
+  for (const char16_t* text : {u"SELECT a.K FROM A ORDER BY a.K DESC", u"SELECT x.K FROM A X ORDER BY x.K DESC",
+                               u"SELECT X.K FROM A x WHERE x.K > 0 ORDER BY x.K DESC"}) {
+    SCOPED_TRACE(u8(text));
+    ASSERT_EQ(run(text), 0) << lastError();
+    EXPECT_EQ(resultRows(), expected);
+  }
+}
+
 // A range is bounded by the very expression its comparison names; the same column with the
 // other sign is another expression, whose comparison the rows must still pass: each statement
 // answers as its twin whose condition no range holds.
