@@ -1041,12 +1041,10 @@ std::unique_ptr<TVuvSqlQuery> TVuvSqlQuery::Clone() const {
 
 namespace {
 
-// Whether a sort column names a column of Alias: its name begins with Alias and a dot under the
-// collation of names, as a column factor's name is tested, and goes on past the dot.
+// Whether a sort column names a column of Alias: it goes on past "Alias." and begins with it
+// under the collation of names, as a column factor's name is tested.
 bool namesColumnOf(const String& Column, const String& Alias) {
-  const std::size_t n = Alias.size() + 1;
-  if (Column.size() <= n || Column[n - 1] != u'.') return false;
-  return CollateCompareW(Column.data(), static_cast<int>(n - 1), Alias.data(), static_cast<int>(n - 1), 0) == 0;
+  return Column.size() > Alias.size() + 1 && startsLikeAlias(Column, Alias);
 }
 
 }  // namespace
