@@ -138,21 +138,6 @@ inline unsigned mapChar(C raw, Reader& r, bool& advance, const std::uint16_t* ma
   return map[c];
 }
 
-// The number of leading characters, in whole 8-byte words, that are equal in both strings.
-template <typename C>
-inline int skipEqualWords(const C* s1, const C* s2, int common) noexcept {
-  constexpr int perWord = static_cast<int>(8 / sizeof(C));
-  int p = 0;
-  while (p + perWord <= common) {
-    std::uint64_t x, y;
-    std::memcpy(&x, s1 + p, 8);
-    std::memcpy(&y, s2 + p, 8);
-    if (x != y) break;
-    p += perWord;
-  }
-  return p;
-}
-
 template <typename C>
 int collate(const C* s1, int n1, const C* s2, int n2, TStrCmpOptions options) noexcept {
   const std::uint16_t* map = (options & scoCaseSensitive) ? kMapCaseSensitive.data() : kMapCaseInsensitive.data();
@@ -161,10 +146,7 @@ int collate(const C* s1, int n1, const C* s2, int n2, TStrCmpOptions options) no
   // character sets both accent positions to the same place, which cancel, and a sharp s
   // read as "ss" holds both positions alike and is read twice in both.
   {
-    const int common = n1 < n2 ? n1 : n2;
-    int p = skipEqualWords(s1, s2, common);
-    while (p < common && s1[p] == s2[p]) ++p;
-    r1.pos = r2.pos = p;
+    r1.pos = r2.pos = FirstDifference(s1, s2, n1 < n2 ? n1 : n2);
   }
   unsigned c1 = 0, c2 = 0;
   bool differ = false;

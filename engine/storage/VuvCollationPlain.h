@@ -18,6 +18,26 @@ constexpr unsigned BuiltInPlainWeight(unsigned C, bool CaseSensitive) {
   return C;
 }
 
+// The first place where the texts S1 and S2 differ within their first Common characters, or
+// Common: whole 8-byte words are compared first, and in a word that differs the lowest
+// differing byte tells the character.
+template <typename C>
+inline int FirstDifference(const C* S1, const C* S2, int Common) noexcept {
+  constexpr int perWord = static_cast<int>(8 / sizeof(C));
+  int p = 0;
+  for (; p + perWord <= Common; p += perWord) {
+    std::uint64_t x, y;
+    std::memcpy(&x, S1 + p, 8);
+    std::memcpy(&y, S2 + p, 8);
+    if (x == y) continue;
+    if constexpr (std::endian::native == std::endian::little)
+      return p + std::countr_zero(x ^ y) / static_cast<int>(8 * sizeof(C));
+    break;
+  }
+  while (p < Common && S1[p] == S2[p]) ++p;
+  return p;
+}
+
 // CollateQuickA's answer when the first differing byte cannot decide.
 constexpr int kCollateUndecided = 2;
 
@@ -39,16 +59,5 @@ inline int CollateQuickA(const char* S1, int N1, const char* S2, int N2, TStrCmp
     if (wa == wb) return kCollateUndecided;
     return wa < wb ? -1 : 1;
   };
-  int p = 0;
-  for (; p + 8 <= common; p += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, S1 + p, 8);
-    std::memcpy(&y, S2 + p, 8);
-    if (x == y) continue;
-    // The lowest differing byte of the two words is the first differing character.
-    if constexpr (std::endian::native == std::endian::little) return decide(p + std::countr_zero(x ^ y) / 8);
-    break;
-  }
-  while (p < common && S1[p] == S2[p]) ++p;
-  return decide(p);
+  return decide(FirstDifference(S1, S2, common));
 }
