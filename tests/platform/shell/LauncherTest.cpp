@@ -8,12 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -38,22 +36,31 @@ fs::path script(const fs::path& dir, const std::string& name, const std::string&
   return p;
 }
 
-// Waits until a file written by a started program is complete (it ends in "END\n").
-std::string awaitOutput(const fs::path& p) {
-  for (int i = 0; i < 1000; ++i) {
-    std::string s = readText(p);
-    if (s.size() >= 4 && s.compare(s.size() - 4, 4, "END\n") == 0) return s;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return readText(p);
+// A pipe a started program writes "END" into once its output is complete. Reading it waits
+// for the program however long the machine takes, with no time limit of the test's own.
+// The program leaves the writing to a child of its own and ends at once, so the launcher
+// sees it end as it would without the pipe.
+fs::path donePipe(const fs::path& dir) {
+  fs::path p = dir / "done";
+  if (mkfifo(p.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << p;
+  return p;
+}
+
+std::string signalDone(const fs::path& pipe) { return "\n(echo END > '" + pipe.string() + "') &"; }
+
+// The output a started program wrote, read once it has said through its pipe that it is done.
+std::string awaitOutput(const fs::path& out, const fs::path& pipe) {
+  EXPECT_EQ(readText(pipe), "END\n");
+  return readText(out);
 }
 
 String S(const std::string& s) { return rtl::fromUtf8(s); }
 
-// An opener that writes its argument count and each argument on a line of its own.
-std::string recorder(const fs::path& out, int exitCode = 0) {
+// An opener that writes its argument count and each argument on a line of its own, then,
+// when given a pipe, says so through it.
+std::string recorder(const fs::path& out, int exitCode = 0, const fs::path& pipe = {}) {
   return "{ echo \"$#\"; for a in \"$@\"; do echo \"[$a]\"; done; echo END; } > '" + out.string() +
-         "'\nexit " + std::to_string(exitCode);
+         "'" + (pipe.empty() ? std::string() : signalDone(pipe)) + "\nexit " + std::to_string(exitCode);
 }
 
 TEST(Launcher, SeamRecordsMailtoForAnEmailClick) {
@@ -109,17 +116,18 @@ TEST(Launcher, OpenerArgument) {
 TEST(Launcher, OpenerGetsTheTargetAsOneArgumentWithoutAShell) {
   fs::path dir = freshDir("onearg");
   fs::path out = dir / "args.txt";
-  shell::DesktopLauncher desktop(script(dir, "opener", recorder(out)).string());
+  fs::path done = donePipe(dir);
+  shell::DesktopLauncher desktop(script(dir, "opener", recorder(out, 0, done)).string());
   std::string name = "a b; $(touch pwned) 'q\" `id` \xc5\x91.txt";
   std::ofstream(dir / name) << "x";
   EXPECT_EQ(desktop.openTarget(S((dir / name).string())), shell::kOpenOk);
-  EXPECT_EQ(awaitOutput(out), "1\n[" + (dir / name).string() + "]\nEND\n");
+  EXPECT_EQ(awaitOutput(out, done), "1\n[" + (dir / name).string() + "]\nEND\n");
   EXPECT_FALSE(fs::exists("pwned"));
   EXPECT_FALSE(fs::exists(dir / "pwned"));
 
   fs::remove(out);
   EXPECT_EQ(desktop.openTarget(u"mailto:kiss.anna@pelda.hu"), shell::kOpenOk);
-  EXPECT_EQ(awaitOutput(out), "1\n[mailto:kiss.anna@pelda.hu]\nEND\n");
+  EXPECT_EQ(awaitOutput(out, done), "1\n[mailto:kiss.anna@pelda.hu]\nEND\n");
 }
 
 TEST(Launcher, FailuresAreReportedAtOrBelow32) {
@@ -178,13 +186,15 @@ TEST(Launcher, StartProgramRunsInItsFolderWithItsArguments) {
   fs::create_directories(prog);
   fs::path other = freshDir("start_elsewhere");
   fs::current_path(other);
-  script(prog, "Update", "{ pwd; echo \"$#\"; for a in \"$@\"; do echo \"[$a]\"; done; echo END; } > out.txt");
+  fs::path done = donePipe(dir);
+  script(prog, "Update",
+         "{ pwd; echo \"$#\"; for a in \"$@\"; do echo \"[$a]\"; done; echo END; } > out.txt" + signalDone(done));
   shell::DesktopLauncher desktop;
   EXPECT_EQ(desktop.startProgram(u"Update", {u"update.nfo"}, S(prog.string())), shell::kOpenOk);
-  EXPECT_EQ(awaitOutput(prog / "out.txt"), prog.string() + "\n1\n[update.nfo]\nEND\n");
+  EXPECT_EQ(awaitOutput(prog / "out.txt", done), prog.string() + "\n1\n[update.nfo]\nEND\n");
   EXPECT_EQ(desktop.startProgram(u"Nincs", {}, S(prog.string())), shell::kFileNotFound);
   EXPECT_EQ(desktop.startProgram(S((prog / "Update").string()), {u"a b", u"$x"}, {}), shell::kOpenOk);
-  EXPECT_EQ(awaitOutput(other / "out.txt"), other.string() + "\n2\n[a b]\n[$x]\nEND\n");
+  EXPECT_EQ(awaitOutput(other / "out.txt", done), other.string() + "\n2\n[a b]\n[$x]\nEND\n");
 }
 
 }  // namespace
