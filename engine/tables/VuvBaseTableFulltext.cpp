@@ -78,17 +78,24 @@ std::int16_t TVuvBaseTable::GetFullTextIndexNo(const String& IndexName) {
 std::int16_t TVuvBaseTable::AttachDictionary(TVuvFulltextIndex& Index) {
   const String& name = Index.DictionaryName();
   TVuvRelation* dictionary = nullptr;
+  String cause;  // why the catalog could not open a dictionary file that is there
   const TVuvRltnIdx found = FServices->FindRltnIdx(name);
   if (IsValidRltnIdx(found)) dictionary = RelationList().GetSessionRelation(FServices->SessionHdl(), found);
   if (!dictionary) {
     // Not open in the session yet: the session's catalog opens it with every right.
     auto* session = dynamic_cast<TVuvLocalSession*>(GetSessionOfHdl(FServices->SessionHdl()));
     if (session && session->Catalog() && session->Catalog()->IsOpen()) {
-      const TVuvRltnIdx opened = session->Catalog()->OpenTable(name, u"", 15, true, false, false);
-      if (opened > 0) dictionary = session->Catalog()->GetRelation(opened);
+      TVuvCatalog& catalog = *session->Catalog();
+      const TVuvRltnIdx opened = catalog.OpenTable(name, u"", 15, true, false, false);
+      if (opened > 0) {
+        dictionary = catalog.GetRelation(opened);
+      } else if (catalog.Services()->LastErrorCode() != engine::errFileNotFoundOrAccessDenied) {
+        cause = catalog.Services()->LastErrorMsg();
+      }
     }
   }
-  if (!dictionary || dictionary == this) return SetLastError(engine::errTableNotFound, {name});
+  if (!dictionary || dictionary == this)
+    return SetLastError(engine::errTableNotFound, {cause.empty() ? name : name + u": " + cause});
   auto accessor = std::make_unique<TVuvAccessor>(dictionary, u"Dictionary_Accessor");
   accessor->SetName(u"Dictionary_Accessor");
   try {
@@ -181,7 +188,8 @@ std::int16_t TVuvBaseTable::NewFullTextIndex(const String& Name, const String& F
     probe.SetDictionaryName(Dictionary);
     const TVuvRltnIdx found = FServices->FindRltnIdx(Dictionary);
     if (!IsValidRltnIdx(found) || !RelationList().GetSessionRelation(FServices->SessionHdl(), found)) {
-      if (AttachDictionary(probe) < 0) return SetLastError(engine::errTableNotFound, {Dictionary});
+      // Its own error names the dictionary and, where the file is there, why it did not open.
+      if (const std::int16_t attached = AttachDictionary(probe); attached < 0) return attached;
     }
   }
   std::int16_t result = WaitWrite();

@@ -179,6 +179,13 @@ TEST_F(FulltextTableTest, CreatedIndexFileDictionaryAndNames) {
   std::ofstream(db_ / "Irat!Foglalt.tdbf") << "x";
   EXPECT_EQ(t.NewFullTextIndex(u"Foglalt", u"Targy", u"Szotar", u"", nullptr), -22);
   EXPECT_EQ(t.NewFullTextIndex(u"Masik", u"Targy", u"NincsIlyen", u"", nullptr), -88);
+  EXPECT_EQ(lastError(), "Table \"NincsIlyen\" not found");
+  // A dictionary file that is there but cannot be opened: still -88, with the reason the
+  // opening gave after the name.
+  std::ofstream(db_ / "Serult.tdbt", std::ios::binary) << std::string(100, '\x5a');
+  EXPECT_EQ(t.NewFullTextIndex(u"Masik", u"Targy", u"Serult", u"", nullptr), -88);
+  EXPECT_EQ(lastError().rfind("Table \"Serult: ", 0), 0u) << lastError();
+  EXPECT_GT(lastError().size(), std::string("Table \"Serult: \" not found").size()) << lastError();
   EXPECT_EQ(t.NewFullTextIndex(u"Masik", u"Targy,Nincs", u"Szotar", u"", nullptr), -14);
   EXPECT_FALSE(fs::exists(db_ / "Irat!Masik.tdbf"));
   EXPECT_EQ(t.FullTextIndexCount(), 1);
