@@ -209,13 +209,19 @@ TEST_P(AccessorNavigationTest, ValidityOnAnIndexPathWithAndWithoutARangeAndOnACl
   EXPECT_TRUE(a.IsValidRecord());
   ASSERT_EQ(a.MoveBy(0), 0);
   EXPECT_EQ(szam(a), 20);
-  // The index file closed under the path (its record read already): the test opens it again.
+  // The index file closed under the path (its record read already, its pages written first):
+  // the test opens it again, and the walk goes on from the record it stands on.
   TVuvIndexFile* f = table_->GetIndexFile(bySzam);
   ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->Flush(), 0);
   f->Close(false);
   f->IsOpen = false;
   EXPECT_TRUE(a.IsValidRecord());
   EXPECT_TRUE(f->IsOpen);
+  EXPECT_EQ(szam(a), 20);
+  EXPECT_EQ(a.Next(), 0);
+  EXPECT_EQ(szam(a), 21);
+  EXPECT_EQ(a.Prior(), 0);
   EXPECT_EQ(szam(a), 20);
   // A lost index file: the record stands, the index is named as damaged.
   f->Close(false);
