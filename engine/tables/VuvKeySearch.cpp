@@ -784,6 +784,12 @@ std::int16_t TVuvKeySearch::SortBookmarks(const String& IndexExpression, TVuvBoo
   sorter.InitSort();
   std::vector<std::uint8_t> record(static_cast<std::size_t>(std::max(FRelation.RecordSize(), 1)), 0);
   auto item = storage::newIndexInfo(def->Size());
+  // A list already in the definition's order (a walk along the index it names collects its
+  // records so) needs no sort: each item is checked against the one before, one comparison per
+  // item where a sort takes about log2(n). The order is total (equal keys go by record
+  // number), so the sorted list would be this one.
+  auto previous = storage::newIndexInfo(def->Size());
+  bool inOrder = true, first = true;
   result = 0;
   for (std::int32_t i = 0; i < Bookmarks.Size(); ++i) {
     const std::int32_t recNo = Bookmarks.GetItem(i);
@@ -793,13 +799,21 @@ std::int16_t TVuvKeySearch::SortBookmarks(const String& IndexExpression, TVuvBoo
     const std::int32_t n = FRelation.CalcIndexInfo(record.data(), def.get(), recNo, item.get());
     if (n < 0) continue;
     sorter.ToSort(item.get(), static_cast<std::uint16_t>(def->IsVarSize ? n + 4 : def->Size()));
+    if (inOrder && !first) {
+      bool unique = true;
+      inOrder = IndexLess(previous.get(), item.get(), def.get(), 0, unique);
+    }
+    first = false;
+    std::swap(previous, item);
   }
   Bookmarks.Clear();
-  sorter.SortStart(
-      [&](const void* X, const void* Y, void*, std::uint16_t, bool& Unique) {
-        return IndexLess(X, Y, def.get(), 0, Unique);
-      },
-      0);
+  // Unsorted, the sorter hands the items back in the order they came.
+  if (!inOrder)
+    sorter.SortStart(
+        [&](const void* X, const void* Y, void*, std::uint16_t, bool& Unique) {
+          return IndexLess(X, Y, def.get(), 0, Unique);
+        },
+        0);
   while (!sorter.SortEmpty()) {
     if (sorter.FromSort(item.get()) < 0) break;
     Bookmarks.Append(item->DateiVerweis);

@@ -516,6 +516,44 @@ TEST_F(RelationIndexFiles, FindIndexServesSortOrders) {
   EXPECT_EQ(r->FindIndex(u"Nobody", 1u << tifoIncludeSpecial), -1);
 }
 
+TEST_F(RelationIndexFiles, BookmarksAlreadyInOrderComeBackAsTheSortGivesThem) {
+  // A list that is already in the order asked for is left as it is, any other is sorted: both
+  // must answer the key order, equal keys by record number.
+  auto r = orders(6);
+  fill(*r, 2500);
+  const std::vector<std::int32_t> name = byName(*r);
+  std::vector<std::int32_t> qty(2500);
+  for (std::int32_t i = 1; i <= 2500; ++i) qty[static_cast<std::size_t>(i - 1)] = i;
+  std::stable_sort(qty.begin(), qty.end(), [](std::int32_t a, std::int32_t b) { return a % 1000 < b % 1000; });
+  const std::vector<std::int32_t> nameDown(name.rbegin(), name.rend());
+  struct Order {
+    const char16_t* sort;
+    const std::vector<std::int32_t>* all;
+  };
+  for (const Order& o : {Order{u"Name", &name}, Order{u"Qty", &qty}, Order{u"-Name", &nameDown}}) {
+    std::vector<std::int32_t> want;
+    for (std::size_t i = 0; i < o.all->size(); i += 7) want.push_back((*o.all)[i]);
+    std::vector<std::int32_t> lastTwo = want, firstTwo = want, reversed(want.rbegin(), want.rend());
+    std::swap(lastTwo[lastTwo.size() - 2], lastTwo.back());
+    std::swap(firstTwo[0], firstTwo[1]);
+    struct Case {
+      const char* label;
+      std::vector<std::int32_t> list, want;
+    } cases[] = {{"in order", want, want},         {"last two swapped", lastTwo, want},
+                 {"first two swapped", firstTwo, want}, {"reversed", reversed, want},
+                 {"one", {want[3]}, {want[3]}},       {"none", {}, {}}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(rtl::toUtf8(o.sort) + ": " + c.label);
+      TVuvBookmarkList marks;
+      for (std::int32_t n : c.list) marks.Append(n);
+      ASSERT_EQ(r->SortBookmarks(o.sort, marks), 0);
+      std::vector<std::int32_t> got;
+      for (std::int32_t i = 0; i < marks.Size(); ++i) got.push_back(marks.GetItem(i));
+      EXPECT_EQ(got, c.want);
+    }
+  }
+}
+
 TEST_F(RelationIndexFiles, BookmarksSortedAndInsertedByKey) {
   auto r = orders(6);
   fill(*r, 200);
