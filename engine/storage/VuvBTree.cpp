@@ -226,7 +226,10 @@ void TVuvBTree::loadNode(TVuvStoragePageSite& Site, std::int32_t PageNo) {
 }
 
 TVuvBTree::SearchResult TVuvBTree::pathSearch(const void* Probe, std::int32_t& Level, std::int32_t& Pos) {
-  const std::int32_t height = Height();
+  // The height and the page count come from one positioning on the header page: neither
+  // changes during a search.
+  TVuvStoragePageSite& head = header();
+  const std::int32_t height = head.ReadInt16(FHeightOffset);
   std::int32_t page = 1;
   Level = 1;
   Pos = 0;
@@ -237,7 +240,8 @@ TVuvBTree::SearchResult TVuvBTree::pathSearch(const void* Probe, std::int32_t& L
   try {
     // The checks of loadNode with the page count read once: it does not change during a
     // search, and reading it through the header page at every level costs a page positioning.
-    const std::int32_t pages = pageCount();
+    const std::int32_t pages =
+        FVersion <= 3 ? static_cast<std::uint16_t>(head.ReadInt16(FPageCountOffset)) : head.ReadInt32(FPageCountOffset);
     while (Level <= height) {
       if (page < 1 || page > pages)
         throw EVuvPageManager(u"B-tree link to page " + IntToStr(page) + u" in " + FStorage->Name());
@@ -896,10 +900,17 @@ void TVuvBTree::deleteImpl(const void* Item, std::int32_t Level, std::int32_t Po
 bool TVuvBTree::Delete(const void* Item) {
   changed();
   FTreeError = 0;
-  if (Height() == 0) return false;
   std::int32_t level, pos;
   SearchResult r = pathSearch(Item, level, pos);
-  if (r == SearchResult::Failed) throw EVuvEngine(engine::errIndexDelete, {FormatArg(FStorage->Name())});
+  if (r == SearchResult::Failed) {
+    // An empty tree (height 0) holds no item: nothing is deleted, and that is no failure. The
+    // height is asked only here, as the search has read it already.
+    if (Height() == 0) {
+      FTreeError = 0;
+      return false;
+    }
+    throw EVuvEngine(engine::errIndexDelete, {FormatArg(FStorage->Name())});
+  }
   if (r == SearchResult::NotFound) return false;
   try {
     deleteImpl(Item, level, pos);
@@ -912,10 +923,13 @@ bool TVuvBTree::Delete(const void* Item) {
 bool TVuvBTree::Replace(const void* Item, const void* NewItem, std::int32_t) {
   changed();
   FTreeError = 0;
-  if (Height() == 0) return false;
+  // The height read once: the search does not change it, and it finds an item only in a tree
+  // whose height lies within the path.
+  const std::int32_t height = Height();
+  if (height == 0) return false;
   std::int32_t level, pos;
   // A search that fails leaves the tree to the delete and insert, which report it.
-  if (pathSearch(Item, level, pos) != SearchResult::Found || level != height()) return false;
+  if (pathSearch(Item, level, pos) != SearchResult::Found || level != height) return false;
   auto& leaf = slot(level);
   if (pos < 2 || pos >= count(leaf)) return false;
   if (!less(key(leaf, pos - 1), NewItem) || !less(NewItem, key(leaf, pos + 1))) return false;
