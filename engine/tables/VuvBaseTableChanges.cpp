@@ -362,6 +362,19 @@ std::int16_t TVuvBaseTable::RemoveRecordFromIndexes(const std::uint8_t* RecBuffe
   return 0;
 }
 
+namespace {
+// The item of a record moved as it is (the same image under another number): an item built
+// from a record's columns takes the record number only as its reference, so it is the old
+// item with the new number. Item and Moved are item scratches of at least Size bytes (and
+// four); answers ItemSize.
+std::int32_t renumberedItem(const TVuvLongIndexInfo* Item, PVuvLongIndexInfo Moved, std::int32_t Size,
+                            std::int32_t NewNo, std::int32_t ItemSize) {
+  std::memcpy(Moved, Item, static_cast<std::size_t>(std::max<std::int32_t>(Size, 4)));
+  Moved->DateiVerweis = NewNo;
+  return ItemSize;
+}
+}  // namespace
+
 std::int16_t TVuvBaseTable::MoveRecordInIndexes(const std::uint8_t* OldRec, std::int32_t OldNo,
                                                 const std::uint8_t* NewRec, std::int32_t NewNo, ChangeSteps& Steps) {
   for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
@@ -370,7 +383,9 @@ std::int16_t TVuvBaseTable::MoveRecordInIndexes(const std::uint8_t* OldRec, std:
     const PVuvLongIndexInfo a = Steps.Item(0, f);
     const PVuvLongIndexInfo b = Steps.Item(1, f);
     const std::int32_t oldSize = IndexItemOf(f, OldRec, OldNo, a);
-    const std::int32_t newSize = IndexItemOf(f, NewRec, NewNo, b);
+    const std::int32_t newSize = OldRec == NewRec && oldSize >= 0 && !f->IndexDef()->IsCalculated
+                                     ? renumberedItem(a, b, f->IndSize(), NewNo, oldSize)
+                                     : IndexItemOf(f, NewRec, NewNo, b);
     if (OldNo == NewNo) {
       if (oldSize < 0 || newSize < 0) return static_cast<std::int16_t>(-kNonCriticalError);
       // Only a changed key needs new items.
