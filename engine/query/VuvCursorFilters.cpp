@@ -130,6 +130,14 @@ std::int16_t TVuvCursor::collectMatches(TVuvCondition* Condition, TVuvAccessor* 
     const std::uint8_t* page = nullptr;  // record pageFirst of the held page, to pageLast
     std::int32_t pageFirst = 0, pageLast = -1;
     bool readOne = false;
+    // A forward walk in record order of a heap file steps to the next number and reads nothing
+    // (no range, no filter of its own, no key in record order): the records after one judged in
+    // place are judged there up to the page's last, without a step each, and the accessor is
+    // put on the last of them so that the walk goes on after it. The record the accessor edits
+    // is not judged in place (the walk judges its edited copy), nor any after it on the page.
+    const TVuvSortDef* nativeKey = rel->GetNativeSortDef();
+    const bool runs = file != nullptr && Visible == nullptr && a->AccessType() == tatRecordNo && !a->Reverse() &&
+                      !a->HasRange() && !a->IsFiltered() && (nativeKey == nullptr || nativeKey->LevelCount < 1);
     for (r = a->First(); r == 0; r = a->Next()) {
       if (Condition) {
         const std::int32_t n = a->RecordNo();
@@ -144,7 +152,27 @@ std::int16_t TVuvCursor::collectMatches(TVuvCondition* Condition, TVuvAccessor* 
           page = nullptr;
           readOne = readOne || reads;
         }
-        if (!Condition->Evaluate(FRltnIdx, held)) continue;
+        const bool met = Condition->Evaluate(FRltnIdx, held);
+        if (runs && page != nullptr) {
+          if (met) Into.Append(n);
+          const std::int32_t work = a->WorkRecordNo();
+          const std::int32_t last = work > n && work <= pageLast ? work - 1 : pageLast;
+          if (last > n) {
+            std::int32_t m = n + 1;
+            try {
+              for (; m <= last; ++m)
+                if (Condition->Evaluate(FRltnIdx, page + static_cast<std::ptrdiff_t>(m - pageFirst) * size))
+                  Into.Append(m);
+            } catch (...) {
+              // Standing on the record whose judging failed, as a walk stepping to it would.
+              a->GotoRecord(m);
+              throw;
+            }
+            if (a->GotoRecord(last) != 0) throw EVuvEngine(engine::errRecordNotFound);
+          }
+          continue;
+        }
+        if (!met) continue;
       }
       if (Visible) {
         page = nullptr;

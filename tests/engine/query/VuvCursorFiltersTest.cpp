@@ -789,6 +789,117 @@ TEST_F(CursorFilters, AStaticFilterWalkReadsARecordMovedUnderTheDefaultAccessor)
   d->Cancel();
 }
 
+// A static filter's walk in record order judges the records of a held page where the page
+// holds them, one after another without a step each; the record the default accessor edits is
+// judged in its edited copy, as a walk standing on each record judges it, and so is every
+// record after it. The edited record lies first, second (after the walk's first record, which
+// is copied), inside a page, at a page's first or last record, and last.
+TEST_F(CursorFilters, AStaticFilterJudgesTheRecordTheDefaultAccessorEditsInItsEditedCopy) {
+  query::RegisterQueryLanguages();
+  TVuvCatalog* catalog = session_->Catalog();
+  ASSERT_EQ(runSql(catalog, u"CREATE TABLE Sor (A INTEGER, NEV VARCHAR(30))"), 0) << lastError();
+  constexpr int kRecords = 400;
+  for (int i = 1; i <= kRecords; ++i)
+    ASSERT_EQ(runSql(catalog, u"INSERT INTO Sor VALUES (" + IntToStr(i) + u", 'Nev " + IntToStr(i) + u"')"), 0)
+        << lastError();
+  const TVuvRltnIdx idx = catalog->FindRltnIdx(u"Sor");
+  ASSERT_GT(idx, 0);
+  TVuvRelation* rel = catalog->GetRelation(idx);
+  TVuvAccessor* d = catalog->GetAccessor(idx);
+  const std::int16_t a = rel->FindColumn(u"A", false);
+  ASSERT_GT(a, 0);
+  auto* file = dynamic_cast<TVuvHeapDataFile*>(dynamic_cast<TVuvBaseTable*>(rel)->DataFile());
+  ASSERT_NE(file, nullptr);
+  // The first and last records whole on the page of record 200.
+  std::int32_t pageFirst = 0, pageLast = 0;
+  ASSERT_EQ(rel->BeginRead(true), 0);
+  ASSERT_EQ(d->GotoRecord(200), 0);
+  d->RecordPtrExc();
+  ASSERT_NE(file->RecordsInPlace(200, pageFirst, pageLast), nullptr);
+  rel->EndRead();
+  ASSERT_LT(pageFirst, 200);
+  ASSERT_GT(pageLast, 200);
+  TVuvCursor& c = open(idx);
+  for (const std::int32_t edited : {1, 2, 200, pageFirst, pageLast, kRecords}) {
+    ASSERT_EQ(d->GotoRecord(edited), 0);
+    ASSERT_EQ(d->Edit(), 0) << lastError();
+    rel->SetInt32(d->RecordPtr(), a, -edited, false);
+    for (const char16_t* text : {u"A < 0", u"A > 150", u"A >= 0"}) {
+      const std::string what = rtl::toUtf8(String(text)) + " editing " + std::to_string(edited);
+      std::unique_ptr<TVuvCondition> oracle = services()->CreateCondition(text, 6);
+      oracle->Prepare(MakeRltnIdxSet(idx), idx, 0);
+      std::vector<std::int32_t> expected;
+      ASSERT_EQ(rel->BeginRead(true), 0);
+      for (std::int16_t s = d->First(); s == 0; s = d->Next())
+        if (oracle->Evaluate(idx, d->RecordPtrExc())) expected.push_back(d->RecordNo());
+      rel->EndRead();
+      c.SetUserSqlFilter(text, tesVudavIRA, TVuvCursor::kOpReplace, true);
+      EXPECT_EQ(marks(c), expected) << what;
+      // Only the edited copy is below zero.
+      if (String(text) == u"A < 0") {
+        EXPECT_EQ(expected, std::vector<std::int32_t>{edited}) << what;
+      } else {
+        EXPECT_EQ(std::count(expected.begin(), expected.end(), edited), 0) << what;
+      }
+    }
+    ASSERT_EQ(d->GotoRecord(edited), 0);
+    d->Cancel();
+  }
+}
+
+// Where no index serves the condition, a static filter walks the default accessor's way as it
+// stands: in reversed record order, within a range of record numbers or along a list, the
+// records are the walk's own also where they are judged in place.
+TEST_F(CursorFilters, AStaticFilterWalksTheDefaultAccessorsWayAsItStands) {
+  query::RegisterQueryLanguages();
+  TVuvCatalog* catalog = session_->Catalog();
+  ASSERT_EQ(runSql(catalog, u"CREATE TABLE Ut (A INTEGER, NEV VARCHAR(30))"), 0) << lastError();
+  constexpr int kRecords = 400;
+  for (int i = 1; i <= kRecords; ++i)
+    ASSERT_EQ(runSql(catalog, u"INSERT INTO Ut VALUES (" + IntToStr(i % 97) + u", 'Nev " + IntToStr(i) + u"')"), 0)
+        << lastError();
+  const TVuvRltnIdx idx = catalog->FindRltnIdx(u"Ut");
+  ASSERT_GT(idx, 0);
+  TVuvRelation* rel = catalog->GetRelation(idx);
+  TVuvAccessor* d = catalog->GetAccessor(idx);
+  TVuvCursor& c = open(idx);
+  enum Way { kReversed, kRanged, kListed };
+  auto take = [&](Way W) {
+    d->SetAccess(kNativeSortNo, W == kReversed);
+    if (W == kRanged) {
+      EXPECT_EQ(d->SetRange(TVuvAccessor::kNoIndex, u"50", u"230", u','), 0) << lastError();
+    }
+    if (W == kListed) {
+      auto list = std::make_unique<TVuvBookmarkList>();
+      for (std::int32_t i = 3; i <= kRecords; i += 3) list->Append(i);
+      d->SetBookmarks(std::move(list));
+      d->SetAccess(kBookmarkSortNo, false);
+    }
+  };
+  for (const Way way : {kReversed, kRanged, kListed}) {
+    for (const char16_t* text : {u"A > 40", u"A <= 7 OR A = 60"}) {
+      const std::string what = rtl::toUtf8(String(text)) + " way " + std::to_string(way);
+      std::unique_ptr<TVuvCondition> oracle = services()->CreateCondition(text, 6);
+      oracle->Prepare(MakeRltnIdxSet(idx), idx, 0);
+      take(way);
+      std::vector<std::int32_t> expected;
+      ASSERT_EQ(rel->BeginRead(true), 0);
+      for (std::int16_t s = d->First(); s == 0; s = d->Next())
+        if (oracle->Evaluate(idx, d->RecordPtrExc())) expected.push_back(d->RecordNo());
+      rel->EndRead();
+      take(way);
+      c.SetUserSqlFilter(text, tesVudavIRA, TVuvCursor::kOpReplace, true);
+      EXPECT_EQ(sorted(marks(c)), sorted(expected)) << what;
+      EXPECT_GT(expected.size(), 0u) << what;
+      if (way != kReversed) {
+        EXPECT_LT(expected.size() * 2, static_cast<std::size_t>(kRecords)) << what;
+      }
+    }
+  }
+  d->SetBookmarks(nullptr);
+  d->SetAccess(kNativeSortNo, false);
+}
+
 // Keeping the marks that meet a condition judges each marked record as itself, also through
 // a memo column (whose text is read from the blob file for the record judged, not for the
 // record the cursor stands on).
