@@ -37,6 +37,89 @@ bool KeywordLess(std::u16string_view A, std::u16string_view B, std::uint32_t Loc
   return A.size() < B.size();
 }
 
+// Item order: word id, then record number.
+bool ItemOrderLess(const TVuvFulltextItem& A, const TVuvFulltextItem& B) {
+  return A.WordId != B.WordId ? A.WordId < B.WordId : A.RecordNo < B.RecordNo;
+}
+
+// Puts the items [First, Last) in item order. Items that come in record order (a refill scans
+// its records in ascending order) are distributed by the bytes of their word ids, the lowest
+// byte first, each pass keeping the order of the one before, through Scratch (kept for the
+// next call); any other run is sorted.
+void SortItemRun(TVuvFulltextItem* First, TVuvFulltextItem* Last, std::vector<TVuvFulltextItem>& Scratch) {
+  const auto N = static_cast<std::size_t>(Last - First);
+  if (N < 2) return;
+  bool InRecordOrder = true;
+  std::int32_t MinId = First->WordId, MaxId = MinId;
+  for (std::size_t I = 1; I < N; ++I) {
+    InRecordOrder = InRecordOrder && First[I].RecordNo >= First[I - 1].RecordNo;
+    MinId = std::min(MinId, First[I].WordId);
+    MaxId = std::max(MaxId, First[I].WordId);
+  }
+  if (!InRecordOrder) {
+    std::sort(First, Last, ItemOrderLess);
+    return;
+  }
+  if (Scratch.size() < N) Scratch.resize(N);
+  const std::uint32_t Base = static_cast<std::uint32_t>(MinId);
+  const std::uint32_t Spread = static_cast<std::uint32_t>(MaxId) - Base;
+  TVuvFulltextItem* From = First;
+  TVuvFulltextItem* To = Scratch.data();
+  for (int Shift = 0; Shift < 32 && (Spread >> Shift) != 0; Shift += 8) {
+    auto Digit = [Base, Shift](const TVuvFulltextItem& It) {
+      return ((static_cast<std::uint32_t>(It.WordId) - Base) >> Shift) & 0xFFu;
+    };
+    std::size_t Start[257] = {};
+    for (std::size_t I = 0; I < N; ++I) ++Start[Digit(From[I]) + 1];
+    for (int D = 1; D <= 256; ++D) Start[D] += Start[D - 1];
+    for (std::size_t I = 0; I < N; ++I) To[Start[Digit(From[I])]++] = From[I];
+    std::swap(From, To);
+  }
+  if (From != First) std::copy(From, From + N, First);
+}
+
+// Walks runs of items, each in item order (the runs [0, Ends[0]), [Ends[0], Ends[1]), ... of
+// Items), in item order: the run of the smallest next item gives it, and keeps giving while its
+// next item is not above the others' (without a heap step).
+class TItemRunMerge {
+ public:
+  TItemRunMerge(const std::vector<TVuvFulltextItem>& Items, const std::vector<std::size_t>& Ends) : FItems(Items) {
+    std::size_t Begin = 0;
+    for (const std::size_t End : Ends) {
+      if (End > Begin) FHeap.push_back({Begin, End});
+      Begin = End;
+    }
+    std::make_heap(FHeap.begin(), FHeap.end(), Above{&FItems});
+  }
+  // The next item in item order, nullptr after the last.
+  const TVuvFulltextItem* Next() {
+    if (FCurrent.At < FCurrent.End && (FHeap.empty() || !Above{&FItems}(FCurrent, FHeap.front())))
+      return &FItems[FCurrent.At++];
+    if (FCurrent.At < FCurrent.End) {
+      FHeap.push_back(FCurrent);
+      std::push_heap(FHeap.begin(), FHeap.end(), Above{&FItems});
+    }
+    if (FHeap.empty()) return nullptr;
+    std::pop_heap(FHeap.begin(), FHeap.end(), Above{&FItems});
+    FCurrent = FHeap.back();
+    FHeap.pop_back();
+    return &FItems[FCurrent.At++];
+  }
+
+ private:
+  struct Run {
+    std::size_t At = 0, End = 0;
+  };
+  // The heap keeps the run of the smallest next item on top.
+  struct Above {
+    const std::vector<TVuvFulltextItem>* Items;
+    bool operator()(const Run& A, const Run& B) const { return ItemOrderLess((*Items)[B.At], (*Items)[A.At]); }
+  };
+  const std::vector<TVuvFulltextItem>& FItems;
+  std::vector<Run> FHeap;
+  Run FCurrent;
+};
+
 // Counts a change of a word in a record into the word's reference entries (Last: the index of
 // its newest entry in Refs, -1 for none): the entry of the same record takes it, else a new
 // entry is chained in front.
@@ -636,6 +719,10 @@ struct TVuvFulltextIndex::TRefillWords {
   // The word of each reference entry: the items are made in one pass over the entries.
   std::vector<std::int32_t> WordOfReference;
   std::uint32_t Apply = 1;
+  // The kept items are runs in item order, one per apply: the end of each, and the scratch
+  // space their ordering reuses.
+  std::vector<std::size_t> RunEnds;
+  std::vector<TVuvFulltextItem> Scratch;
 };
 
 TVuvFulltextIndex::TVuvFulltextIndex(const String& Name, std::unique_ptr<TVuvClientStorage> Storage,
@@ -1220,6 +1307,10 @@ std::int16_t TVuvFulltextIndex::ApplyRefillWords(std::int16_t Result) {
     const std::uint64_t Changed = static_cast<std::uint64_t>(E.ChangedMask);
     FRefillItems.push_back({E.RecordNo, Id, E.Count, static_cast<std::uint64_t>(E.PresentMask) & Changed});
   }
+  // This apply's items are put in item order now, while they are few; the end merges the runs.
+  const std::size_t RunStart = R.RunEnds.empty() ? 0 : R.RunEnds.back();
+  SortItemRun(FRefillItems.data() + RunStart, FRefillItems.data() + FRefillItems.size(), R.Scratch);
+  R.RunEnds.push_back(FRefillItems.size());
   if (FRefillItems.size() > kRefillItemLimit) WriteKeptItems();
   return Result;
 }
@@ -1249,22 +1340,31 @@ std::int16_t TVuvFulltextIndex::WriteRefillItems() {
 
 void TVuvFulltextIndex::WriteKeptItems() {
   std::vector<TVuvFulltextItem>& Items = FRefillItems;
-  std::sort(Items.begin(), Items.end(), [](const TVuvFulltextItem& A, const TVuvFulltextItem& B) {
-    return A.WordId != B.WordId ? A.WordId < B.WordId : A.RecordNo < B.RecordNo;
-  });
+  // The kept items are runs in item order (items kept without the refill's words: one run,
+  // sorted here).
+  std::vector<std::size_t> OneRun;
+  std::vector<std::size_t>& Ends = FRefillWords ? FRefillWords->RunEnds : OneRun;
+  if (Ends.empty() || Ends.back() != Items.size()) {
+    std::vector<TVuvFulltextItem> Scratch;
+    const std::size_t RunStart = Ends.empty() ? 0 : Ends.back();
+    SortItemRun(Items.data() + RunStart, Items.data() + Items.size(), FRefillWords ? FRefillWords->Scratch : Scratch);
+    Ends.push_back(Items.size());
+  }
+  TItemRunMerge Merge(Items, Ends);
   TVuvBTree& T = Tree();
   const std::size_t Size = static_cast<std::size_t>(FLayout.ItemSize());
   std::vector<std::uint8_t> Packed(Size);
-  std::size_t I = 0;
+  const TVuvFulltextItem* Pending = Merge.Next();
   // Every item goes in once, the occurrences of one word in one record added up. An empty
   // tree takes them page by page; one that holds items (an earlier write of this refill)
   // takes them one by one, and none of its records comes again.
   const TVuvBulkItemSource Next = [&](const void*& At, std::int32_t& ItemSize) {
-    if (I >= Items.size()) return false;
-    TVuvFulltextItem Item = Items[I];
-    for (++I; I < Items.size() && Items[I].WordId == Item.WordId && Items[I].RecordNo == Item.RecordNo; ++I) {
-      Item.Count += Items[I].Count;
-      Item.Mask |= Items[I].Mask;
+    if (!Pending) return false;
+    TVuvFulltextItem Item = *Pending;
+    for (Pending = Merge.Next(); Pending && Pending->WordId == Item.WordId && Pending->RecordNo == Item.RecordNo;
+         Pending = Merge.Next()) {
+      Item.Count += Pending->Count;
+      Item.Mask |= Pending->Mask;
     }
     PackFulltextItem(FLayout, FTableLevel, Item, Packed.data());
     At = Packed.data();
@@ -1277,6 +1377,7 @@ void TVuvFulltextIndex::WriteKeptItems() {
   });
   CheckTreeError();
   Items.clear();
+  Ends.clear();
 }
 
 std::int32_t TVuvFulltextIndex::Refresh(

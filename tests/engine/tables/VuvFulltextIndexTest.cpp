@@ -849,6 +849,55 @@ TEST(VuvFulltextIndex, RefillWithAndWithoutCollationKeysEqualsItemByItem) {
   }
 }
 
+// Kept items are put in order apply by apply and merged at the end. Records given out of
+// ascending order, records given again in a later apply (their occurrences add up), and
+// applies of a few words or of many keep the items that item-by-item upkeep makes.
+TEST(VuvFulltextIndex, KeptItemsOfRecordsInAnyOrderEqualItemByItem) {
+  constexpr std::int32_t N = 6000;
+  CacheShare Share;
+  TVuvMemoryDictionary OneDict, KeptDict;
+  auto OneOwned = newIndex("order1", 6, {1, 2}, &OneDict);
+  auto KeptOwned = newIndex("order2", 6, {1, 2}, &KeptDict);
+  TVuvFulltextIndex &One = *OneOwned, &Kept = *KeptOwned;
+  // Descending, then ascending from the middle, then every seventh record once more.
+  std::vector<std::int32_t> Order;
+  for (std::int32_t R = N; R > N / 2; --R) Order.push_back(R);
+  for (std::int32_t R = 1; R <= N / 2; ++R) Order.push_back(R);
+  for (std::int32_t R = 7; R <= N; R += 7) Order.push_back(R);
+  auto Feed = [&](TVuvFulltextIndex& Index, bool Keep) {
+    Index.Clear();
+    Index.StartScan();
+    if (Keep) Index.KeepRefillItems(true, N);
+    std::size_t Given = 0;
+    for (const std::int32_t R : Order) {
+      Index.InsertStrings(refillTexts(R, 0), R);
+      // Applies of a few records in the first half, of many words in the second.
+      if (++Given < Order.size() / 2 ? Given % 97 == 0 : Index.GetCurrentWordCount() > TVuvFulltextIndex::kBatchWords) {
+        ASSERT_EQ(Index.ApplyScan(true), 0);
+      }
+    }
+    ASSERT_EQ(Index.ApplyScan(true), 0);
+    if (Keep) {
+      ASSERT_EQ(Index.ItemCount(), 0);  // nothing written before the end
+      ASSERT_EQ(Index.WriteRefillItems(), 0);
+    }
+  };
+  Feed(One, false);
+  Feed(Kept, true);
+  const auto Items = One.Items();
+  EXPECT_GT(Items.size(), 40000u);
+  EXPECT_EQ(Kept.Items(), Items);
+  EXPECT_EQ(dictionaryWords(KeptDict), dictionaryWords(OneDict));
+  std::int32_t Count = 0, Wrong = -1;
+  Kept.CheckTree(Count, Wrong);
+  EXPECT_EQ(Wrong, 0);
+  EXPECT_EQ(Count, static_cast<std::int32_t>(Items.size()));
+  // A record given twice counts its words twice.
+  const auto Twice = std::find_if(Items.begin(), Items.end(), [](const TVuvFulltextItem& I) { return I.RecordNo == 14; });
+  ASSERT_NE(Twice, Items.end());
+  EXPECT_GE(Twice->Count, 2);
+}
+
 }  // namespace
 
 // ---- Damaged index files: the smallest damage that once escaped ------------------------------
