@@ -1009,6 +1009,58 @@ constexpr std::uint8_t kAnsiToOemHigh[128] = {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
+// Single characters' ranks of a locale collation.
+
+struct TLocaleCharRanks {
+  // The first primary rank of a plain character (a piece of its own wherever it is met) that
+  // has one; 0 for any other character.
+  std::array<std::uint8_t, 256> first{};
+  // Whether a character has ranks where a piece begins with it: what comes before it is cut
+  // and weighed as its bytes show.
+  std::array<bool, 256> settles{};
+};
+
+const TLocaleCharRanks* LocaleCharRanksFor(std::uint32_t LocaleId, TStrCmpOptions Options) noexcept {
+  if (LocaleId == BuiltInLocaleId) return nullptr;
+  try {
+    const RankTable* table = rankTableFor(LocaleId, Options);
+    if (table == nullptr) return nullptr;
+    static std::mutex mutex;
+    static std::map<const RankTable*, std::unique_ptr<TLocaleCharRanks>> made;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_ptr<TLocaleCharRanks>& ranks = made[table];
+    if (!ranks) {
+      ranks = std::make_unique<TLocaleCharRanks>();
+      for (unsigned c = 0; c < 256; ++c) {
+        const RankTable::Piece& piece = table->single[c];
+        ranks->settles[c] = piece.usable;
+        if (table->plain[c] && piece.primaryCount > 0) ranks->first[c] = piece.primary[0];
+      }
+    }
+    return ranks.get();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+int LocaleQuickCompareA(const TLocaleCharRanks& Ranks, const char* S1, int N1, const char* S2, int N2) noexcept {
+  const int common = N1 < N2 ? N1 : N2;
+  const int p = FirstDifference(S1, S2, common);
+  if (p == common) return N1 == N2 ? 0 : kCollateUndecided;
+  const auto* u1 = reinterpret_cast<const unsigned char*>(S1);
+  const auto* u2 = reinterpret_cast<const unsigned char*>(S2);
+  // The same plain characters before the place are the same one-character pieces in both: the
+  // pieces there begin at the place in both texts (compareByRanks's common start).
+  for (int i = 0; i < p; ++i)
+    if (Ranks.first[u1[i]] == 0) return kCollateUndecided;
+  const unsigned x = Ranks.first[u1[p]], y = Ranks.first[u2[p]];
+  if (x == 0 || y == 0 || x == y) return kCollateUndecided;
+  // The first primary ranks that differ decide once the piece after each is read as it stands.
+  if ((p + 1 < N1 && !Ranks.settles[u1[p + 1]]) || (p + 1 < N2 && !Ranks.settles[u2[p + 1]])) return kCollateUndecided;
+  return x < y ? -1 : 1;
+}
+
+// ---------------------------------------------------------------------------------------
 
 int CollateCompareA(const char* S1, int N1, const char* S2, int N2, TStrCmpOptions Options) noexcept {
   return collate(S1, N1, S2, N2, Options);

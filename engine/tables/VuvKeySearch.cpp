@@ -1,6 +1,7 @@
 #include "engine/tables/VuvKeySearch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -563,6 +564,20 @@ class TBoundKeyOrder : public TVuvKeyOrder {
   std::int32_t FourByteSize = 4;
   // The one text level's length prefix: 1 or 2 bytes (see textLayout).
   std::int32_t TextPrefix = 1;
+  // The character ranks of the one text level's locale collation, looked up at the first
+  // comparison (as the collation itself is made at its first use); NoRanks() where it has none.
+  const TLocaleCharRanks* ranks() const {
+    const TLocaleCharRanks* r = Ranks.load(std::memory_order_acquire);
+    if (r == nullptr) {
+      r = LocaleCharRanksFor(Levels[0].LocaleId, Levels[0].Options);
+      if (r == nullptr) r = NoRanks();
+      Ranks.store(r, std::memory_order_release);
+    }
+    return r;
+  }
+  static const TLocaleCharRanks* NoRanks() { return reinterpret_cast<const TLocaleCharRanks*>(&kNoRanksMark); }
+  static constexpr int kNoRanksMark = 0;
+  mutable std::atomic<const TLocaleCharRanks*> Ranks{nullptr};
   std::vector<BoundLevel> Levels;
 };
 
@@ -632,12 +647,14 @@ bool lessLevels(const TVuvKeyOrder& Order, const void* X, const void* Y, bool& E
   return byRecord(x, y, Equal);
 }
 
-// A key of one 8-bit text level in the built-in collation, stored with its null byte first (from
-// level 6) or without one: lessLevels's steps for that level, the text compared by the
-// built-in collation directly where CompareLocaleStrA would come to it (neither text ends in a
-// zero byte); such an end goes the general way. The level's bytes are read as keyFieldSize and
-// textLayout read them, for a fixed-size key and a variable-size one alike: the stored length
-// behind the null byte and the length prefix, never beyond the level's size.
+// A key of one 8-bit text level in the built-in collation or in a locale collation with ranks,
+// stored with its null byte first (from level 6) or without one: lessLevels's steps for that
+// level, the text compared by the built-in collation directly where CompareLocaleStrA would
+// come to it (neither text ends in a zero byte), a locale's text first by the ranks of its
+// first differing character; such an end goes the general way. The level's bytes are read as
+// keyFieldSize and textLayout read them, for a fixed-size key and a variable-size one alike:
+// the stored length behind the null byte and the length prefix, never beyond the level's size.
+template <bool Locale>
 bool lessOneText(const TVuvKeyOrder& Order, const void* X, const void* Y, bool& Equal) {
   const auto& o = static_cast<const TBoundKeyOrder&>(Order);
   if (o.stale()) return o.general(X, Y, Equal);
@@ -662,6 +679,11 @@ bool lessOneText(const TVuvKeyOrder& Order, const void* X, const void* Y, bool& 
     const char* tb = reinterpret_cast<const char*>(b + o.TextPrefix);
     if ((na > 0 && ta[na - 1] == 0) || (nb > 0 && tb[nb - 1] == 0)) {
       c = CompareLocaleStrA(ta, na, tb, nb, lv.Options, lv.LocaleId);
+    } else if constexpr (Locale) {
+      // Most keys of an index search differ at a character that stands alone.
+      const TLocaleCharRanks* ranks = o.ranks();
+      c = ranks != TBoundKeyOrder::NoRanks() ? LocaleQuickCompareA(*ranks, ta, na, tb, nb) : kCollateUndecided;
+      if (c == kCollateUndecided) c = CompareLocaleStrA(ta, na, tb, nb, lv.Options, lv.LocaleId);
     } else {
       // Most pairs differ at a plain character: decided there without the whole reading.
       c = CollateQuickA(ta, na, tb, nb, lv.Options);
@@ -701,14 +723,14 @@ std::unique_ptr<TVuvKeyOrder> TVuvKeySearch::BindKeyOrder(const TVuvSortDef* Sor
     levels.push_back({lv.ColumnType, link ? 4 : col.Size, !link && col.HasNullByte, lv.Descending, col.LocaleId,
                       col.Options});
   }
-  // One text of the built-in collation, its null byte (if any) first and room for more than
-  // one character: compared without the per-type steps.
+  // One 8-bit text (of the built-in collation or of a locale's), its null byte (if any) first
+  // and room for more than one character: compared without the per-type steps.
   const BoundLevel& one = levels[0];
   const bool oneText = levels.size() == 1 && !FRelation.IsLinkMaskLevel(first) && one.Type == ctString &&
-                       one.LocaleId == BuiltInLocaleId && (!one.HasNull || level >= 6) &&
-                       one.FieldSize - (one.HasNull ? 1 : 0) > 1;
-  auto o = std::make_unique<TBoundKeyOrder>(oneText ? &lessOneText : &lessLevels, *this, SortDef,
-                                            &FRelation.FKeyStamp, level);
+                       (!one.HasNull || level >= 6) && one.FieldSize - (one.HasNull ? 1 : 0) > 1;
+  TVuvKeyOrder::LessFunction less = &lessLevels;
+  if (oneText) less = one.LocaleId == BuiltInLocaleId ? &lessOneText<false> : &lessOneText<true>;
+  auto o = std::make_unique<TBoundKeyOrder>(less, *this, SortDef, &FRelation.FKeyStamp, level);
   o->TextPrefix = textLayout(ctString, 0, one.FieldSize, one.HasNull).Prefix;
   o->Levels = std::move(levels);
   o->Stamp = FRelation.FKeyStamp;

@@ -540,6 +540,52 @@ TEST_P(KeyOrder, TextsEndingInAZeroByteOrderAsIndexLess) {
   }
 }
 
+// A one-text key of a locale collation is ordered by the first differing character only where
+// the collation reads every character before it, and the two there, alone: texts that part at a
+// letter after the first letter of a digraph (one sorting after the digraph's second letter
+// among them, or a letter sorting before it: "ch" after "h"), at a digraph's first letter, at
+// accents and case,
+// one a beginning of the other, and numbered registrations. The bound order answers as
+// IndexLess for every pair, with and without the null byte, ascending and descending.
+TEST_P(KeyOrder, LocaleOneTextKeysOrderAsIndexLessWhereDigraphsBeginOrAccentsDiffer) {
+  const std::int16_t level = GetParam();
+  for (const char16_t* collation : {u"Hungarian", u"Hungarian_CI_AI", u"Czech"}) {
+    for (const char16_t* text : {u"Isz", u"-Isz"}) {
+      SCOPED_TRACE(rtl::toUtf8(String(collation) + u" " + text));
+      TVuvServices services{1};
+      TestRelation rel(&services, level);
+      rel.addColumn(TVuvColumnDef::CreateStringColumnDef(
+          u"Isz", TVuvDataType::GetStringType(ctString, true, 27, collation, level), coNullable, collation));
+      ASSERT_EQ(rel.openOver(), 0);
+      std::unique_ptr<TVuvSortDef> def;
+      ASSERT_EQ(rel.CalcIndexDefinition(text, false, def), 0);
+      std::vector<AnsiString> names;
+      for (const char* n : {"cz", "csa", "cs", "c", "ca", "ba", "b", "d", "dz", "dzs", "dzsa", "dza", "gy", "gz", "ga",
+                            "ly", "lz", "ny", "nz", "sz", "sa", "s", "zs", "za", "ty", "tz", "ccs", "cscs", "ssz",
+                            "sszs", "nny", "kozoscz", "kozoscsa", "kozosd", "kozos", "o", "\xF6", "\xF5", "O", "\xD6",
+                            "a", "\xE1", "A", "\xC1", "ab", "\xE1" "b", "a b", "a-b", "a/b", "1", "10", "1/", "1a", "",
+                            "\xF6z", "oz", "\xF5z", "Cz", "CSa", "Csa", "g\x9E", "n\x9E", "t\x9F", "l\xBF", "dz\x9E",
+                            "gy\x9E", "z\x9E", "ch", "chb", "ci", "h", "hz", "i", "cha"})
+        names.emplace_back(n);
+      for (int i : {1, 2, 9, 10, 11, 19, 20, 99, 100, 101, 389, 999, 1000})
+        names.push_back(AnsiString(std::to_string(i) + "/2026"));
+      std::vector<Bytes> items;
+      int no = 0;
+      for (const AnsiString& name : names) {
+        Bytes rec = rel.newBuffer();
+        rel.SetAnsiString(rec.data(), 1, name, level >= 4 && ++no % 17 == 0);
+        Bytes item(static_cast<std::size_t>(def->Size()), 0);
+        const std::int32_t n =
+            rel.CalcIndexInfo(rec.data(), def.get(), static_cast<std::int32_t>(items.size() + 1),
+                              reinterpret_cast<PVuvLongIndexInfo>(item.data()));
+        ASSERT_GT(n, 0);
+        items.push_back(item);
+      }
+      expectBoundOrderAgrees(rel, items, def.get());
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, KeyOrder, ::testing::Values(3, 5, 6));
 
 }  // namespace
