@@ -14,6 +14,7 @@
 #include "engine/storage/VuvValues.h"
 #include "engine/storage/ZazUtils.h"
 #include "engine/storage/dwCompoundFile.h"
+#include "engine/tables/VuvRelationNames.h"
 #include "engine/tables/VuvRuleGeneration.h"
 #include "engine/tables/VuvSessions.h"
 #include "platform/rtl/SyncObjs.h"
@@ -82,7 +83,11 @@ void TVuvBaseTable::LeaveLocking() {
 
 void TVuvBaseTable::SetFileName(const String& Value) {
   FFileName = slashed(Value);
-  FStdName = CalcStdTableName(FFileName);
+  if (String stdName = CalcStdTableName(FFileName); stdName != FStdName) {
+    FStdName = std::move(stdName);
+    // A relation no catalog holds is found by no name (holding it moves the stamp).
+    if (RltnIdx() != 0) RelationNamesChanged();
+  }
 }
 
 String TVuvBaseTable::FullName() { return ExtractFileName(FFileName); }
@@ -797,12 +802,14 @@ std::int16_t TVuvBaseTable::Rename(const String& NewName) {
     const std::int16_t sysType = f->Kind() == tikAdl ? GetSysIndexType(f->Name()) : std::int16_t(-9999);
     FFileName = dir + newName + ExtractFileExt(oldFileName);
     FStdName = CalcStdTableName(FFileName);
+    if (RltnIdx() != 0) RelationNamesChanged();
     String indexName = f->Name();
     if (tempNo > 0) indexName = CalcTempIndexName(tempNo);
     else if (sysType != -9999) indexName = CalcSysIndexName(sysType);
     const String to = CalcIndexFileName(indexName);
     FFileName = oldFileName;
     FStdName = oldStd;
+    if (RltnIdx() != 0) RelationNamesChanged();
     indexFiles.emplace_back(f->FileName(), to);
     f->SetName(indexName);
     f->SetFileName(to);

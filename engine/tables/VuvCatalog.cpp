@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "engine/storage/VuvValues.h"
 #include "engine/storage/ZazUtils.h"
 #include "engine/tables/VuvBaseTable.h"
+#include "engine/tables/VuvRelationNames.h"
 #include "engine/tables/VuvRuleGeneration.h"
 #include "engine/tables/VuvSessions.h"
 #include "engine/tables/VuvSortDefMemo.h"
@@ -55,6 +57,54 @@ class ClosingEveryRelation {
  private:
   const TVuvCatalog* FBefore;
 };
+
+std::atomic<std::uint64_t> gRelationNamesStamp{1};
+
+// The relations (or none: 0) the last names searched on this thread found in one catalog,
+// under the names' stamp read before the searches. Statements search the same few table
+// names and qualifiers several times in one preparation, between which no relation opens or
+// closes. The texts keep their room from one search to the next.
+struct FoundRelations {
+  static constexpr int kSize = 8;
+  const TVuvCatalog* Catalog = nullptr;
+  std::uint64_t Stamp = 0;
+  int Count = 0;
+  int Next = 0;
+  std::array<String, kSize> Names;
+  std::array<TVuvRltnIdx, kSize> RltnIdxs{};
+};
+thread_local FoundRelations tFoundRelations;
+
+// The first relation of the catalog the name finds (0: none).
+TVuvRltnIdx searchRltnIdx(const TVuvCatalog& Catalog, const String& RelationName) {
+  // Every relation's own test begins with the standard names: the searched one is cut out of
+  // the name once, in place, and a relation whose name differs is passed over without its
+  // test.
+  const std::u16string_view stdName = TVuvRelation::StdTableNameView(RelationName);
+  // A name without folder and without any dot is its own standard name, and the relations'
+  // own tests then ask no more than the standard names' equality: it decides alone.
+  const bool plain = stdName.size() == RelationName.size() && RelationName.find(u'.') == String::npos;
+  // Under the built-in collation a character below 128 reads as one mapped character of its
+  // own and the first characters are compared first: a relation whose standard name begins
+  // with such a character mapping otherwise than the searched name's first one differs, and
+  // is passed over without the whole comparison.
+  const unsigned first = stdName.empty() ? 128u : static_cast<unsigned>(stdName[0]);
+  const unsigned mapped = first < 128 ? collatedAscii(first) : 0u;
+  for (TVuvRltnIdx i = MinRltnIdx; i <= Catalog.MaxRltnIdx(); ++i) {
+    if (!RltnIdxInSet(Catalog.LegalFiles(), i)) continue;
+    TVuvRelation* r = Catalog.GetRelation(i);
+    if (!r) continue;
+    const String& name = r->StdName();
+    if (first < 128 && !name.empty() && static_cast<unsigned>(name[0]) < 128 &&
+        collatedAscii(static_cast<unsigned>(name[0])) != mapped)
+      continue;
+    if (CollateCompareW(name.data(), static_cast<int>(name.size()), stdName.data(), static_cast<int>(stdName.size()),
+                        0) == 0 &&
+        (plain || r->IsSameTableName(RelationName)))
+      return i;
+  }
+  return 0;
+}
 
 // The name begins with "sys_" under the engine's default collation.
 bool beginsWithSys(const String& Name) { return CollateCompareNames(Name.substr(0, 4), u"sys_") == 0; }
@@ -267,6 +317,8 @@ TVuvCatalog::TVuvCatalog(TVuvServices* Services)
     : FServices(Services), FAccessorSet(std::make_unique<TVuvAccessorSet>(this, true)),
       FAdlModel(std::make_unique<TVuvAdlModel>(this)) {
   for (int i = 0; i < 256; ++i) FRelations.Add(static_cast<TVuvRelation*>(nullptr));
+  // A catalog made where another one was finds none of that one's relations.
+  RelationNamesChanged();
 }
 
 TVuvCatalog::~TVuvCatalog() {
@@ -280,6 +332,7 @@ TVuvCatalog::~TVuvCatalog() {
   ClearDefaultAccessors();
   for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i)
     if (FRelations.GetItem(i - 1)) RelationList().RemoveRelation(CalcRltnHdl(i));
+  RelationNamesChanged();
 }
 
 void TVuvCatalog::Open() {
@@ -325,6 +378,7 @@ void TVuvCatalog::Close() {
   }
   FHighestRltnIdx = 0;
   ClearRltnIdxSet(FLegalFiles);
+  RelationNamesChanged();
 }
 
 String TVuvCatalog::Key() {
@@ -362,34 +416,30 @@ TVuvRltnIdx TVuvCatalog::GetFreeRltnIdx() const {
   return 0;
 }
 
+std::uint64_t RelationNamesStamp() noexcept { return gRelationNamesStamp.load(std::memory_order_acquire); }
+
+void RelationNamesChanged() noexcept { gRelationNamesStamp.fetch_add(1, std::memory_order_acq_rel); }
+
 TVuvRltnIdx TVuvCatalog::FindRltnIdx(const String& RelationName) const {
-  // Every relation's own test begins with the standard names: the searched one is cut out of
-  // the name once, in place, and a relation whose name differs is passed over without its
-  // test.
-  const std::u16string_view stdName = TVuvRelation::StdTableNameView(RelationName);
-  // A name without folder and without any dot is its own standard name, and the relations'
-  // own tests then ask no more than the standard names' equality: it decides alone.
-  const bool plain = stdName.size() == RelationName.size() && RelationName.find(u'.') == String::npos;
-  // Under the built-in collation a character below 128 reads as one mapped character of its
-  // own and the first characters are compared first: a relation whose standard name begins
-  // with such a character mapping otherwise than the searched name's first one differs, and
-  // is passed over without the whole comparison.
-  const unsigned first = stdName.empty() ? 128u : static_cast<unsigned>(stdName[0]);
-  const unsigned mapped = first < 128 ? collatedAscii(first) : 0u;
-  for (TVuvRltnIdx i = MinRltnIdx; i <= MaxRltnIdx(); ++i) {
-    if (!RltnIdxInSet(FLegalFiles, i)) continue;
-    TVuvRelation* r = FRelations.GetItem(i - 1);
-    if (!r) continue;
-    const String& name = r->StdName();
-    if (first < 128 && !name.empty() && static_cast<unsigned>(name[0]) < 128 &&
-        collatedAscii(static_cast<unsigned>(name[0])) != mapped)
-      continue;
-    if (CollateCompareW(name.data(), static_cast<int>(name.size()), stdName.data(), static_cast<int>(stdName.size()),
-                        0) == 0 &&
-        (plain || r->IsSameTableName(RelationName)))
-      return i;
+  // The same text finds the same relation while the stamp stands: the search's answer depends
+  // only on the catalog's relations, their standard names and the built-in collation.
+  FoundRelations& found = tFoundRelations;
+  const std::uint64_t stamp = RelationNamesStamp();
+  if (found.Catalog != this || found.Stamp != stamp) {
+    found.Catalog = this;
+    found.Stamp = stamp;
+    found.Count = 0;
+    found.Next = 0;
   }
-  return 0;
+  for (int i = 0; i < found.Count; ++i)
+    if (found.Names[static_cast<std::size_t>(i)] == RelationName) return found.RltnIdxs[static_cast<std::size_t>(i)];
+  const TVuvRltnIdx idx = searchRltnIdx(*this, RelationName);
+  const auto slot = static_cast<std::size_t>(found.Next);
+  found.Names[slot].assign(RelationName);
+  found.RltnIdxs[slot] = idx;
+  found.Next = (found.Next + 1) % FoundRelations::kSize;
+  if (found.Count < FoundRelations::kSize) ++found.Count;
+  return idx;
 }
 
 bool TVuvCatalog::IsTableNameEqual(const String& TableName1, const String& TableName2) {
@@ -540,6 +590,7 @@ void TVuvCatalog::RegisterRelation(TVuvRltnIdx RltnIdx, std::unique_ptr<TVuvRela
   if (RltnIdx > FHighestRltnIdx && RltnIdx <= ::MaxRltnIdx) FHighestRltnIdx = RltnIdx;
   IncludeRltnIdx(FLegalFiles, RltnIdx);
   RelationList().SetRelation(CalcRltnHdl(RltnIdx), r);
+  RelationNamesChanged();
   // The relation's rules now count among the catalog's.
   vuv_rules::RulesMayHaveChanged();
   UnlockRelationList();
@@ -552,6 +603,7 @@ void TVuvCatalog::FreeRelation(TVuvRltnIdx RltnIdx) {
   DeleteDefaultAccessor(RltnIdx);
   ExcludeRltnIdx(FLegalFiles, RltnIdx);
   FRelations.SetItem(RltnIdx - 1, static_cast<TVuvRelation*>(nullptr));
+  RelationNamesChanged();
   while (FHighestRltnIdx >= MinRltnIdx && !FRelations.GetItem(FHighestRltnIdx - 1)) --FHighestRltnIdx;
   UnlockRelationList();
   FAdlModel->RemoveDeadStaticLinks();

@@ -17,6 +17,7 @@
 #include "engine/storage/VuvTextUtils.h"
 #include "engine/storage/VuvValues.h"
 #include "engine/storage/ZazUtils.h"
+#include "engine/tables/VuvRelationNames.h"
 #include "platform/rtl/CodePages.h"
 #include "engine/tables/VuvSessions.h"
 #include "platform/rtl/SysUtils.h"
@@ -42,7 +43,11 @@ std::int16_t TVuvRelation::Open(bool Force) {
     Close();
     return result;
   }
-  FStdName = CalcStdTableName(FullName());
+  if (String stdName = CalcStdTableName(FullName()); stdName != FStdName) {
+    FStdName = std::move(stdName);
+    // A relation no catalog holds is found by no name (holding it moves the stamp).
+    if (RltnIdx() != 0) RelationNamesChanged();
+  }
   for (int i = 0; i < FColumnDefs.Count(); ++i) {
     if (auto* adl = adlColumnDef(FColumnDefs[i]))
       adl->LinkedTable = CalcStdTableName(adl->LinkedTable);
@@ -119,7 +124,11 @@ bool TVuvRelation::IsSameTableName(const String& TableName) {
 }
 
 std::int16_t TVuvRelation::OpenForTranslate() {
-  FStdName = CalcStdTableName(FullName());
+  if (String stdName = CalcStdTableName(FullName()); stdName != FStdName) {
+    FStdName = std::move(stdName);
+    // A relation no catalog holds is found by no name (holding it moves the stamp).
+    if (RltnIdx() != 0) RelationNamesChanged();
+  }
   return 0;
 }
 

@@ -545,6 +545,66 @@ TEST_P(CatalogTest, LookingARelationUpByNameAgreesWithTheCollationOverEveryRelat
   EXPECT_EQ(c.FindRltnIdx(u"Örd"), c.FindRltnIdx(u"Ord"));
 }
 
+TEST_P(CatalogTest, ANameFindsItsRelationAnewAfterEveryOpeningClosingAndRenaming) {
+  for (const char* name : {"A", "B", "C"}) create(std::string(name) + ".tdbt");
+  TVuvCatalog& c = open();
+  // The oracle: the first relation whose standard name the collation finds equal and which
+  // takes the name as its own, walked anew at every question.
+  auto oracle = [](TVuvCatalog& Catalog, const String& Name) -> TVuvRltnIdx {
+    const String stdName = TVuvRelation::CalcStdTableName(Name);
+    for (TVuvRltnIdx i = 1; i <= 254; ++i) {
+      TVuvRelation* r = Catalog.GetRelation(i);
+      if (r && CollateCompareNames(r->StdName(), stdName) == 0 && r->IsSameTableName(Name)) return i;
+    }
+    return 0;
+  };
+  const std::vector<String> names = {u"A", u"a", u"B", u"C", u"Masik", u"D", u"A.tdbt"};
+  // Every name asked twice, as a statement asks while it prepares.
+  auto agree = [&](TVuvCatalog& Catalog, const char* Step) {
+    for (int round = 0; round < 2; ++round)
+      for (const String& name : names)
+        EXPECT_EQ(Catalog.FindRltnIdx(name), oracle(Catalog, name)) << Step << ": " << rtl::toUtf8(name);
+  };
+  agree(c, "none open");
+  const TVuvRltnIdx a = c.OpenTable(u"A", u"", 15, true, false, false);
+  ASSERT_GT(a, 0);
+  agree(c, "A open");
+  EXPECT_EQ(c.FindRltnIdx(u"a"), a);
+  const TVuvRltnIdx b = c.OpenTable(u"B", u"", 15, true, false, false);
+  ASSERT_GT(b, 0);
+  agree(c, "A and B open");
+  EXPECT_EQ(c.FindRltnIdx(u"B"), b);
+  const TVuvRltnIdx other = c.OpenVirtualRelation(u"Masik", c.GetRelation(a));
+  ASSERT_GT(other, 0);
+  agree(c, "alias open");
+  EXPECT_EQ(c.FindRltnIdx(u"Masik"), other);
+  ASSERT_EQ(c.CloseRelation(other, false, true), 0);
+  agree(c, "alias closed");
+  EXPECT_EQ(c.FindRltnIdx(u"Masik"), 0);
+  ASSERT_EQ(c.CloseRelation(a, false, true), 0);
+  agree(c, "A closed");
+  EXPECT_EQ(c.FindRltnIdx(u"A"), 0);
+  // A relation renamed while the catalog holds it is found by its new name only.
+  ASSERT_GE(table(b)->Rename(u"D"), 0);
+  agree(c, "B renamed D");
+  EXPECT_EQ(c.FindRltnIdx(u"D"), b);
+  EXPECT_EQ(c.FindRltnIdx(u"B"), 0);
+  // Another catalog over the same tables, asked in turn with this one, answers for its own.
+  TVuvCatalog second(&services_);
+  second.Open();
+  const TVuvRltnIdx secondC = second.OpenTable(u"C", u"", 15, true, false, false);
+  ASSERT_GT(secondC, 0);
+  for (int round = 0; round < 2; ++round) {
+    agree(second, "second catalog");
+    agree(c, "first catalog");
+  }
+  EXPECT_EQ(second.FindRltnIdx(u"C"), secondC);
+  EXPECT_EQ(c.FindRltnIdx(u"C"), 0);
+  second.Close();
+  agree(second, "second closed");
+  EXPECT_EQ(second.FindRltnIdx(u"C"), 0);
+}
+
 TEST_P(CatalogTest, AliasRelationSharesRecordsLocksAndNotificationsOfItsBase) {
   create("Orders.tdbt", {{u"Szam", 16, 0, u""}, {u"Megjegyzes", 7, 0, u""}, {u"Kep", 11, 0, u""}},
          temRijndael, u"Kulcs");
