@@ -1,10 +1,14 @@
 #include "engine/storage/ZazOSFileSystem.h"
 
 #include <algorithm>
+#include <typeinfo>
+#include <vector>
 
+#include "engine/storage/ZazNameLook.h"
 #include "engine/storage/ZazUtils.h"
 #include "platform/os/OsError.h"
 #include "platform/os/OsFile.h"
+#include "platform/os/OsNames.h"
 
 void ZazOSFileSystem::SetLastErrorCode(std::int32_t Code) { os::setLastError(Code); }
 
@@ -126,4 +130,12 @@ bool ZazOSFileSystem::flushFile(std::int32_t Handle) { return os::fileFlush(Hand
 
 bool ZazOSFileSystem::syncFolderOf(const String& FileName) {
   return os::syncFolderOf(ExpandFileName(FileName));
+}
+
+bool ZazNamesSurelyAbsent(ZazFileSystem& FileSystem, const String* Paths, std::size_t Count, bool* Absent) {
+  // Only this class exactly: a derived one may answer FindFirstFile its own way.
+  if (typeid(FileSystem) != typeid(ZazOSFileSystem) || Count == 0) return false;
+  std::vector<String> expanded(Count);
+  for (std::size_t i = 0; i < Count; ++i) expanded[i] = FileSystem.ExpandFileName(Paths[i]);
+  return os::namesSurelyAbsent(expanded.data(), Count, Absent);
 }

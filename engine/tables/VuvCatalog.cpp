@@ -11,6 +11,7 @@
 #include "engine/storage/VuvPageMan.h"
 #include "engine/storage/VuvQueryServices.h"
 #include "engine/storage/VuvValues.h"
+#include "engine/storage/ZazNameLook.h"
 #include "engine/storage/ZazUtils.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvRelationNames.h"
@@ -18,6 +19,7 @@
 #include "engine/tables/VuvSessions.h"
 #include "engine/tables/VuvSortDefMemo.h"
 #include "engine/tables/VuvVirtualRelation.h"
+#include "platform/os/OsError.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -609,6 +611,9 @@ void TVuvCatalog::FreeRelation(TVuvRltnIdx RltnIdx) {
   FAdlModel->RemoveDeadStaticLinks();
 }
 
+// The name of a table's alteration note (VuvCatalogAlter.cpp).
+String alterNoteName(const String& Dir, const String& Stem);
+
 // ---- Opening relations ----------------------------------------------------------------------
 
 String TVuvCatalog::FindTableFile(const String& StoragePath, ZazFileSystem*& FileSystem) {
@@ -643,9 +648,36 @@ TVuvRltnIdx TVuvCatalog::OpenTable(const String& StoragePath, const String& Key,
   const String baseName = ExtractFileBaseName(ExtractFileName(StoragePath));
   if (FindRltnIdx(baseName) > 0) return FServices->SetLastError(engine::errTableAlreadyOpen, {baseName});
 
-  const bool altered = RecoverAlteredTable(StoragePath, false);
-  ZazFileSystem* fs = nullptr;
-  const String fileName = FindTableFile(StoragePath, fs);
+  // One look into the folder tells which of the table's alteration note and its file (as given,
+  // else with ".dat" or ".tdbt") are surely missing; only the others are asked for one by one.
+  // Usually the note and ".dat" are missing and only the file found is asked for.
+  ZazFileSystem* fs = FServices->DetermineFileSystem(ExtractFilePath(StoragePath));
+  const bool hasExt = !ExtractFileExt(ExtractFileName(StoragePath)).empty();
+  const std::array<String, 3> names{alterNoteName(ExtractFilePath(StoragePath), baseName),
+                                    hasExt ? StoragePath : StoragePath + u".dat", hasExt ? String() : StoragePath + u".tdbt"};
+  std::array<bool, 3> absent{};
+  if (fs) ZazNamesSurelyAbsent(*fs, names.data(), hasExt ? 2 : 3, absent.data());
+  bool altered = false;
+  String fileName;
+  if (!absent[0]) {
+    // A recovery moves files back: the table's file is looked for afresh after it.
+    altered = RecoverAlteredTable(StoragePath, false);
+    fileName = FindTableFile(StoragePath, fs);
+  } else {
+    // As FindTableFile, a name surely missing answered without asking (and with the error
+    // FileExists leaves).
+    auto exists = [&](std::size_t i) {
+      if (!absent[i]) return fs->FileExists(names[i]);
+      fs->SetLastErrorCode(os::errFileNotFound);
+      return false;
+    };
+    if (hasExt)
+      fileName = exists(1) ? StoragePath : String();
+    else if (exists(1))
+      fileName = names[1];
+    else if (exists(2))
+      fileName = names[2];
+  }
   if (fileName.empty()) {
     if (!beginsWithSys(StoragePath) || FManagementLevel == tmlManaged)
       return FServices->SetLastError(engine::errFileNotFoundOrAccessDenied, {baseName});

@@ -331,10 +331,15 @@ void deleteFiles(TVuvServices* Services, const TStringList& Files) {
   }
 }
 
+}  // namespace
+
 // While a restructuring's files change places, a note beside the table ("~~<name>.alt") names
 // the backup the old files go to; it is removed once the backup is gone (or everything moved
-// back). Its text is the backup's name in UTF-16.
+// back). Its text is the backup's name in UTF-16. The opening of a table asks for it among
+// the table's other names (VuvCatalog.cpp).
 String alterNoteName(const String& Dir, const String& Stem) { return Dir + u"~~" + Stem + u".alt"; }
+
+namespace {
 
 bool writeAlterNote(ZazFileSystem* Fs, const String& Note, const String& BackupStem) {
   const std::int32_t h = Fs->CreateFile(Note);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/os/OsError.h"
+#include "platform/os/OsNames.h"
 
 namespace os {
 
@@ -182,6 +183,26 @@ class FolderNames {
     } else {
       result = Look::Found;
       found = hit->second.front();
+    }
+    return true;
+  }
+
+  // For each of Count names of folder dir, Absent[i] true when no entry has that name in any
+  // case; false when the folder is not kept (and cannot be), Absent then untouched. One stat
+  // of the folder and one look at the notices serve all the names.
+  bool absentNames(const std::string& dir, const std::string* names, size_t count, bool* absent) {
+    if (dir.empty() || dir[0] != '/') return false;
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    std::lock_guard<std::mutex> guard(FMutex);
+    if (!ready()) return false;
+    applyNotices();
+    Folder* folder = find(dir, st);
+    if (!folder) folder = keep(dir, st);
+    if (!folder) return false;
+    for (size_t i = 0; i < count; ++i) {
+      const auto hit = folder->names.find(caseKey(names[i].data(), names[i].size()));
+      absent[i] = hit == folder->names.end() || hit->second.empty();
     }
     return true;
   }
@@ -700,6 +721,27 @@ String resolvedPath(const String& path) {
 bool fileExists(const String& path) {
   struct stat st;
   return statResolved(nativePath(path), st) && !S_ISDIR(st.st_mode);
+}
+
+bool namesSurelyAbsent(const String* paths, size_t count, bool* absent) {
+  if (count == 0) return false;
+  std::string folder;
+  std::vector<std::string> names(count);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string native = nativePath(paths[i]);
+    const size_t slash = native.rfind('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == native.size()) return false;
+    if (i == 0)
+      folder = native.substr(0, slash);
+    else if (native.compare(0, slash, folder) != 0 || slash != folder.size())
+      return false;
+    names[i] = native.substr(slash + 1);
+    // "." and ".." are no entries, and a pattern (or a name ending in ".", which a search
+    // takes as one) is no name.
+    if (names[i].back() == '.' || names[i].find_first_of("*?") != std::string::npos)
+      return false;
+  }
+  return FolderNames::instance().absentNames(folder, names.data(), count, absent);
 }
 
 }  // namespace os

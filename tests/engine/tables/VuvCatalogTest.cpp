@@ -1,5 +1,9 @@
 #include "engine/tables/VuvCatalog.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -246,6 +251,62 @@ TEST_P(CatalogTest, OpensAnUnmanagedDirectoryDatabaseAndTablesByName) {
   c.Open();
   EXPECT_EQ(c.OpenTable(u"Irat.tdbt", u"", 15, true, false, false), 1);
   EXPECT_EQ(table(1)->FileName(), u"Irat.tdbt");
+}
+
+// A table's files and its alteration note are asked for together with one look into a folder
+// whose names are kept: what another process made, renamed or removed there just before must
+// be seen as a look of each name alone would see it.
+TEST_P(CatalogTest, ATableOpensWhatAnotherProcessJustLeftInItsFolder) {
+  if (single_) GTEST_SKIP() << "the files inside a container change through this process only";
+  create("Irat.tdbt");
+  create("Tartalek.dat");
+  TVuvCatalog& c = open();
+  auto openIrat = [&]() -> String {
+    const TVuvRltnIdx idx = c.OpenTable(u"Irat", u"", 15, true, false, false);
+    if (idx <= 0) return u"error " + IntToStr(idx);
+    const String name = table(idx)->FileName();
+    EXPECT_EQ(c.CloseRelation(idx, true, true), 0);
+    return name;
+  };
+  auto inOtherProcess = [](const std::function<bool()>& Step) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(Step() ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  };
+  const std::string dir = dir_.string();
+  const struct {
+    const char* step;
+    std::function<bool()> change;  // in the other process
+    const char16_t* opened;        // the file the open took, or its error
+  } cases[] = {
+      {"only the new kind", [] { return true; }, u"Irat.tdbt"},
+      // Without an extension the ".dat" file comes before the ".tdbt" file, in any case.
+      {"old kind beside it",
+       [&] { return ::rename((dir + "/Tartalek.dat").c_str(), (dir + "/IRAT.DAT").c_str()) == 0; }, u"Irat.dat"},
+      {"old kind gone", [&] { return ::unlink((dir + "/IRAT.DAT").c_str()) == 0; }, u"Irat.tdbt"},
+      // A restructuring died with the table under its backup's name and the note naming it:
+      // the open puts the backup back.
+      {"under the backup's name with a note",
+       [&] {
+         const std::u16string backup = u"~~Irat";
+         const int fd = ::open((dir + "/~~Irat.alt").c_str(), O_CREAT | O_WRONLY, 0644);
+         const auto bytes = static_cast<ssize_t>(backup.size() * sizeof(char16_t));
+         return fd >= 0 && ::write(fd, backup.data(), static_cast<size_t>(bytes)) == bytes && ::close(fd) == 0 &&
+                ::rename((dir + "/Irat.tdbt").c_str(), (dir + "/~~Irat.tdbt").c_str()) == 0;
+       },
+       u"Irat.tdbt"},
+      {"gone", [&] { return ::unlink((dir + "/Irat.tdbt").c_str()) == 0; }, u"error -37"},
+  };
+  for (const auto& cs : cases) {
+    inOtherProcess(cs.change);
+    EXPECT_EQ(openIrat(), cs.opened) << cs.step;
+  }
+  EXPECT_EQ(services_.LastErrorMsg(), u"File not found or access denied: \"Irat\"");
+  EXPECT_FALSE(exists("~~Irat.tdbt"));
+  EXPECT_FALSE(exists("~~Irat.alt"));
 }
 
 TEST_P(CatalogTest, OpensAManagedDatabaseWithItsTableRegistryAndEveryRegisteredTable) {

@@ -21,6 +21,7 @@
 
 #include "platform/os/OsError.h"
 #include "platform/os/OsFile.h"
+#include "platform/os/OsNames.h"
 #include "platform/os/OsPath.h"
 #include "ChildProcess.h"
 #include "ProcessHelper.h"
@@ -513,6 +514,70 @@ TEST_F(OsFileTest, ACreatingOpenInAKeptFolderFollowsWhatOtherProcessesDid) {
   for (const auto& e : fs::directory_iterator(dir_ / "Mappa")) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"KIS.TDBL", "kis.tdbl", "zar.tdbl"}));
+}
+
+// Several names of one folder asked together (a table's note and file candidates) are answered
+// missing exactly where a search of each name alone finds nothing, after whatever another
+// process did in the folder or above it; and a name is never answered missing while a search
+// finds it.
+TEST_F(OsFileTest, NamesOfOneFolderAskedTogetherAreMissingExactlyWhenASearchFindsNothing) {
+  fs::create_directories(dir_ / "Felso" / "Mappa");
+  fs::create_directories(dir_ / "Felso" / "Mappa" / "Alatta.tdbt");
+  writeFile("Felso/Mappa/Tabla.tdbt", "a");
+  writeFile("Felso/Mappa/TABLA.DAT", "b");
+  const std::string made = native("Felso/Mappa/~~TABLA.ALT");
+  const std::string felso = native("Felso");
+  const std::string regi = native("Regi");
+  const std::string newMappa = native("Felso/Mappa");
+  const std::string wide = native("Felso/Mappa/ÁRVÍZ.dat");
+  const std::vector<std::string> asked = {"~~Tabla.alt", "Tabla.dat", "Tabla.tdbt", "Nincs.tdbt",
+                                          "Alatta.tdbt", "árvíz.DAT", ".rejtett"};
+  const struct {
+    const char* step;
+    std::function<bool()> change;  // in the other process
+    const char* absent;            // per asked name: 1 surely missing, 0 there in some case
+  } cases[] = {
+      {"as made", [] { return true; }, "1001011"},
+      {"note made in another case", [&] { return ::close(::open(made.c_str(), O_CREAT | O_WRONLY, 0644)) == 0; },
+       "0001011"},
+      {"beyond ASCII", [&] { return ::close(::open(wide.c_str(), O_CREAT | O_WRONLY, 0644)) == 0; }, "0001001"},
+      {"note removed", [&] { return ::unlink(made.c_str()) == 0; }, "1001001"},
+      // The folder above is renamed and the path made again with one file: no notice reaches
+      // the folder asked before, yet the path names another folder now.
+      {"folder above replaced",
+       [&] {
+         return ::rename(felso.c_str(), regi.c_str()) == 0 && ::mkdir(felso.c_str(), 0755) == 0 &&
+                ::mkdir(newMappa.c_str(), 0755) == 0 && ::close(::open(made.c_str(), O_CREAT | O_WRONLY, 0644)) == 0;
+       },
+       "0111111"},
+  };
+  for (const auto& c : cases) {
+    inOtherProcess(c.change);
+    std::vector<String> paths;
+    for (const auto& n : asked) paths.push_back(path("Felso/Mappa/" + n));
+    bool absent[7];
+    std::fill(std::begin(absent), std::end(absent), false);
+    ASSERT_TRUE(namesSurelyAbsent(paths.data(), paths.size(), absent)) << c.step;
+    for (size_t i = 0; i < asked.size(); ++i) {
+      SearchRec rec;
+      const bool found = findFirst(paths[i], faDirectory | faHidden, rec);
+      findClose(rec);
+      EXPECT_EQ(absent[i], c.absent[i] == '1') << c.step << ": " << asked[i];
+      EXPECT_EQ(absent[i], !found) << c.step << ": " << asked[i];
+    }
+  }
+  // Nothing is answered for names that a folder's kept names cannot settle.
+  bool absent[2] = {false, false};
+  const String elsewhere[] = {path("Felso/Mappa/Nincs.dat"), path("Felso/Nincs.dat")};
+  EXPECT_FALSE(namesSurelyAbsent(elsewhere, 2, absent));
+  const String relative[] = {u"Nincs.dat"};
+  EXPECT_FALSE(namesSurelyAbsent(relative, 1, absent));
+  const String noFolder[] = {path("Sehol/Nincs.dat")};
+  EXPECT_FALSE(namesSurelyAbsent(noFolder, 1, absent));
+  const String pattern[] = {path("Felso/Mappa/*.dat"), path("Felso/Mappa/Nincs.")};
+  EXPECT_FALSE(namesSurelyAbsent(pattern, 1, absent));
+  EXPECT_FALSE(namesSurelyAbsent(pattern + 1, 1, absent));
+  EXPECT_FALSE(absent[0] || absent[1]);
 }
 
 TEST_F(OsFileTest, FindOfAMissingSpellingAnswersTheEntryInAnotherCase) {

@@ -1,0 +1,16 @@
+#pragma once
+// Existence questions about several files of one folder answered together where the file
+// system can: a table's open asks about a few names beside each other, mostly missing ones.
+
+#include <cstddef>
+
+#include "platform/rtl/RtlString.h"
+
+class ZazFileSystem;
+
+// For file paths of FileSystem that lie in one folder: Absent[i] true when FileExists(Paths[i])
+// would surely answer false, false when it must be asked. False (Absent untouched) when
+// FileSystem cannot answer them together: the operating system's files of this machine can,
+// the files inside a container and any file system derived from those (a test's that counts
+// or fails calls among them) are asked name by name.
+bool ZazNamesSurelyAbsent(ZazFileSystem& FileSystem, const String* Paths, std::size_t Count, bool* Absent);

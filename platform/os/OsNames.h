@@ -1,0 +1,18 @@
+#pragma once
+// Questions about several names of one folder at once.
+
+#include <cstddef>
+
+#include "platform/rtl/RtlString.h"
+
+namespace os {
+
+// For paths that all lie in one folder (given absolute): Absent[i] is set true when no entry of
+// the folder has the name of Paths[i] in any case, so that a search for it would find nothing;
+// false says nothing (the entry may be there). Answered from the names kept of the folder, one
+// look for all of them; false, with Absent untouched, when the folder's names are not kept (a
+// relative path, paths in different folders, a folder that is missing or not of this
+// machine): the caller then asks name by name.
+bool namesSurelyAbsent(const String* Paths, size_t Count, bool* Absent);
+
+}  // namespace os
