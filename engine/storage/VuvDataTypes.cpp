@@ -42,6 +42,23 @@ const T* findOrAdd(Match match, Make make) {
   return result;
 }
 
+// findOrAdd for a match that holds only for types of column type Code: the entries of other
+// codes are passed over by their code before any cast (the list holds every length and
+// collation of every string type a process met, and table openings ask for theirs per column).
+template <typename T, typename Match, typename Make>
+const T* findOrAddOfCode(int16_t Code, Match match, Make make) {
+  SharedTypes& types = sharedTypes();
+  std::lock_guard<std::mutex> guard(types.lock);
+  for (const auto& t : types.list) {
+    if (t->ColumnType() != Code) continue;
+    if (auto* typed = dynamic_cast<const T*>(t.get()); typed != nullptr && match(*typed)) return typed;
+  }
+  std::unique_ptr<T> created = make();
+  const T* result = created.get();
+  types.list.push_back(std::move(created));
+  return result;
+}
+
 // The types that a code, a nullability and a level name alone, once found: operators ask for
 // their result types on every calculation, and the list's lock and search would cost more than
 // the calculation itself. Shared types never go away, so a slot once filled stays right.
@@ -448,7 +465,8 @@ const TVuvDataType* TVuvDataType::GetStringType(int16_t columnType, bool nullabl
   switch (columnType) {
     case 1:
     case 7:
-      return findOrAdd<TVuvAnsiStringType>(
+      return findOrAddOfCode<TVuvAnsiStringType>(
+          columnType,
           [&](const TVuvAnsiStringType& t) {
             return sameBase(t, columnType, nullable, level) &&
                    (columnType == ctMemo || t.DeclaredLength() == maxLength) &&
@@ -460,7 +478,8 @@ const TVuvDataType* TVuvDataType::GetStringType(int16_t columnType, bool nullabl
           });
     case 18:
     case 19:
-      return findOrAdd<TVuvWideStringType>(
+      return findOrAddOfCode<TVuvWideStringType>(
+          columnType,
           [&](const TVuvWideStringType& t) {
             return sameBase(t, columnType, nullable, level) &&
                    (columnType == ctWideMemo || t.DeclaredLength() == maxLength) &&

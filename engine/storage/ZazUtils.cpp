@@ -75,10 +75,10 @@ String ExtractDirectory(std::u16string_view Path) {
 bool IsAbsolutePath(std::u16string_view Path) { return !Path.empty() && (Path[0] == u'/' || Path[0] == u'\\'); }
 
 String ExpandPathRelativeTo(std::u16string_view Base, std::u16string_view FileName) {
-  String base = slashes(Base);
-  if (FileName.empty()) return IncludeTrailingPathDelimiter(base);
+  if (FileName.empty()) return IncludeTrailingPathDelimiter(slashes(Base));
   String name = slashes(FileName);
-  if (IsAbsolutePath(name)) return name;
+  if (IsAbsolutePath(name)) return name;  // Base plays no part
+  String base = slashes(Base);
   while (true) {
     if (name.rfind(u"./", 0) == 0) {
       name.erase(0, 2);

@@ -452,10 +452,12 @@ SearchRec::SearchRec() = default;
 SearchRec::~SearchRec() = default;
 
 std::string nativePath(const String& path) {
-  String p(path);
+  // A "\\" byte of UTF-8 is always the character itself (the bytes of longer sequences all
+  // have their high bit set): it is turned into "/" after the conversion.
+  std::string p = rtl::toUtf8(path);
   for (auto& c : p)
-    if (c == u'\\') c = u'/';
-  return rtl::toUtf8(p);
+    if (c == '\\') c = '/';
+  return p;
 }
 
 namespace {

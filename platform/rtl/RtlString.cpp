@@ -1,5 +1,8 @@
 #include "platform/rtl/RtlString.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace rtl {
 
 namespace {
@@ -35,9 +38,21 @@ void appendUtf16(String& out, char32_t cp) {
 }  // namespace
 
 std::string toUtf8(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
+  // Paths and names are mostly plain ASCII: the leading run of it is copied unit by unit into
+  // the string made at its length, and only what follows goes character by character.
+  size_t ascii = 0;
+  // Four units at a time while none of them has a bit above the seventh.
+  for (uint64_t four; ascii + 4 <= s.size(); ascii += 4) {
+    std::memcpy(&four, s.data() + ascii, sizeof four);
+    if (four & 0xFF80FF80FF80FF80ull) break;
+  }
+  while (ascii < s.size() && s[ascii] < 0x80) ++ascii;
+  std::string out(ascii, '\0');
+  char* to = out.data();
+  for (size_t i = 0; i < ascii; ++i) to[i] = static_cast<char>(s[i]);
+  if (ascii == s.size()) return out;
+  out.reserve(ascii + (s.size() - ascii) * 3);
+  for (size_t i = ascii; i < s.size(); ++i) {
     char32_t c = s[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvStringTypes.h"
@@ -47,6 +49,40 @@ TEST(VuvDataTypes, SharedTypesAreOneObjectPerKey) {
             TVuvDataType::GetStringType(1, true, 20, u"", 6));
   EXPECT_NE(TVuvDataType::GetStringType(1, true, 20, u"", 6),
             TVuvDataType::GetStringType(1, true, 21, u"", 6));
+  // Every key of a string type, asked in turns: each answer has exactly its key, the same key
+  // gives the same object, and two keys never share one.
+  std::vector<const TVuvDataType*> seen;
+  for (int round = 0; round < 2; ++round) {
+    std::size_t n = 0;
+    for (int16_t code : {1, 7, 18, 19})
+      for (bool nullable : {false, true})
+        for (int32_t length : {20, 21})
+          for (const char16_t* collation : {u"", u"ZuzudEV"})
+            for (int16_t level : {5, 6}) {
+              const TVuvDataType* t = TVuvDataType::GetStringType(code, nullable, length, collation, level);
+              ASSERT_NE(t, nullptr);
+              const auto* s = dynamic_cast<const TVuvStringType*>(t);
+              ASSERT_NE(s, nullptr);
+              EXPECT_EQ(t->ColumnType(), code);
+              EXPECT_EQ(t->Nullable(), nullable);
+              EXPECT_EQ(t->Level(), level);
+              EXPECT_EQ(s->CollationName(), collation);
+              const bool memo = code == 7 || code == 19;
+              if (!memo) {
+                EXPECT_EQ(s->DeclaredLength(), length);
+              }
+              // A memo's key has no length: both lengths give one type.
+              if (round == 0 && !(memo && length == 21)) {
+                EXPECT_EQ(std::count(seen.begin(), seen.end(), t), 0) << code << " " << length;
+                seen.push_back(t);
+              }
+              if (round == 1) {
+                EXPECT_NE(std::find(seen.begin(), seen.end(), t), seen.end());
+              }
+              ++n;
+            }
+    EXPECT_EQ(n, 64u);
+  }
   EXPECT_EQ(TVuvDataType::GetFloatType(3, true, 2, 6), TVuvDataType::GetFloatType(3, true, 2, 6));
   EXPECT_NE(TVuvDataType::GetFloatType(3, true, 2, 6), TVuvDataType::GetFloatType(3, true, 3, 6));
   EXPECT_EQ(TVuvDataType::GetDateTimeType(13, true, 2, 6)->HasNullByte(), true);
