@@ -443,6 +443,8 @@ struct DirSearch {
   // folder is read only when the search goes on, and that name is not reported again.
   bool opened = true;
   std::string answered;
+  // Set instead of pattern by such an answer: pattern is made from it when the folder is read.
+  std::string patternText;
   ~DirSearch() {
     if (dir) ::closedir(dir);
   }
@@ -589,6 +591,7 @@ bool searchStep(SearchRec& rec) {
   if (!s.opened) {
     s.opened = true;
     s.dir = ::opendir(s.folder.empty() ? "." : s.folder.c_str());
+    if (!s.patternText.empty()) s.pattern = upper(rtl::fromUtf8(s.patternText));
   }
   if (!s.dir) return false;
   while (dirent* e = ::readdir(s.dir)) {
@@ -616,20 +619,20 @@ bool findFirst(const String& path, int attr, SearchRec& rec) {
   const std::string native = nativePath(path);
   const size_t slash = native.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
-  const String pattern = rtl::fromUtf8(slash == std::string::npos ? native : native.substr(slash + 1));
+  const std::string exact = slash == std::string::npos ? native : native.substr(slash + 1);
   rec.ExcludeAttr = ~attr & (faHidden | faSysFile | faDirectory);
-  if (pattern.empty()) {
+  if (exact.empty()) {
     setLastError(errFileNotFound);
     return false;
   }
   // A name without wildcards that exists as spelled is answered by one lstat (the common
   // existence test) instead of a walk through the folder.
-  const std::string exact = slash == std::string::npos ? native : native.substr(slash + 1);
   if (exact.find_first_of("*?") == std::string::npos && exact.back() != '.') {
     auto answer = [&](const std::string& name) {
       rec.FindHandle = std::make_unique<DirSearch>();
       rec.FindHandle->folder = folder;
-      rec.FindHandle->pattern = upper(pattern);
+      // The pattern in upper case is made only if the search goes on past this answer.
+      rec.FindHandle->patternText = exact;
       if (isAscii(exact.data(), exact.size())) rec.FindHandle->plainName = exact;
       rec.FindHandle->opened = false;
       rec.FindHandle->answered = name;
@@ -656,6 +659,7 @@ bool findFirst(const String& path, int attr, SearchRec& rec) {
       }
     }
   }
+  const String pattern = rtl::fromUtf8(exact);
   if (!folder.empty()) {
     folder = resolveCase(folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder);
     if (folder.back() != '/') folder += '/';

@@ -669,6 +669,11 @@ TEST_F(OsFileTest, FindOfAnExactNameGivesItFirstAndThenItsOtherSpellings) {
   const std::vector<std::string> lower = names("tabla.tdbt", 0);
   EXPECT_EQ(std::set<std::string>(lower.begin(), lower.end()), (std::set<std::string>{"Tabla.tdbt", "TABLA.TDBT"}));
   EXPECT_EQ(lower.size(), 2u);
+  // Names beyond ASCII go on past the first answer the same way.
+  writeFile("Árvíz.tdbt", "");
+  writeFile("ÁRVÍZ.TDBT", "");
+  EXPECT_EQ(names("Árvíz.tdbt", 0), (std::vector<std::string>{"Árvíz.tdbt", "ÁRVÍZ.TDBT"}));
+  EXPECT_EQ(names("ÁRVÍZ.TDBT", 0), (std::vector<std::string>{"ÁRVÍZ.TDBT", "Árvíz.tdbt"}));
   // Its size and attributes are the file's; a folder is found only when asked for.
   SearchRec rec;
   ASSERT_TRUE(findFirst(path("Tabla.tdbt"), 0, rec));
