@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <typeinfo>
 #include <vector>
 
+#include "engine/storage/ZazOSFileSystem.h"
 #include "platform/os/OsError.h"
+#include "platform/os/OsNames.h"
 
 // --- ZazFileSystem ---------------------------------------------------------------------------
 
@@ -58,6 +61,13 @@ std::int32_t ZazFileSystem::openOrCreateFile(const String& FilePath, std::int32_
 }
 
 bool ZazFileSystem::FileExists(const String& FileName) {
+  // The operating system's files settle the usual question (a file there as spelled, or
+  // nothing of the name) without filling a search record whose name, time and pattern this
+  // answer does not use; a derived file system may search its own way.
+  if (typeid(*this) == typeid(ZazOSFileSystem)) {
+    const int known = os::fileExistsAsSearched(ExpandFileName(FileName));
+    if (known >= 0) return known == 1;
+  }
   ZazFindFileRec rec;
   const bool found = FindFirstFile(FileName, 0, rec) && (rec.Attr & os::faDirectory) == 0;
   FindFileClose(rec);

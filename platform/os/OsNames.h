@@ -15,4 +15,11 @@ namespace os {
 // machine): the caller then asks name by name.
 bool namesSurelyAbsent(const String* Paths, size_t Count, bool* Absent);
 
+// Whether a search for Path with no attribute bits (findFirst(Path, 0, ...)) would find an
+// entry, where that is settled without the search: 1 found (a file, or a link, named as
+// spelled), 0 nothing of that name in any case, -1 not settled here (a folder, special or
+// hidden entry as spelled, another spelling, a pattern): the search must be made. The last
+// error is the search's when settled.
+int fileExistsAsSearched(const String& Path);
+
 }  // namespace os

@@ -729,6 +729,37 @@ bool fileExists(const String& path) {
   return statResolved(nativePath(path), st) && !S_ISDIR(st.st_mode);
 }
 
+int fileExistsAsSearched(const String& path) {
+  const std::string native = nativePath(path);
+  const size_t slash = native.rfind('/');
+  const std::string exact = slash == std::string::npos ? native : native.substr(slash + 1);
+  if (exact.empty()) {
+    setLastError(errFileNotFound);
+    return 0;
+  }
+  if (exact.find_first_of("*?") != std::string::npos || exact.back() == '.') return -1;
+  // As findFirst's answer by the exact name: the entry as spelled, a link followed, counts
+  // unless it is a folder, a special file or hidden.
+  struct stat st;
+  if (::lstat(native.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      struct stat target;
+      if (::stat(native.c_str(), &target) == 0) st = target;
+    }
+    const bool special = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+    if (S_ISDIR(st.st_mode) || special || exact[0] == '.') return -1;
+    setLastError(errSuccess);
+    return 1;
+  }
+  // Missing as spelled: one look through the folder, as findFirst takes it.
+  std::string found;
+  if (lookNoCase(slash == std::string::npos ? std::string() : native.substr(0, slash + 1), exact, found) !=
+      Look::Absent)
+    return -1;
+  setLastError(errFileNotFound);
+  return 0;
+}
+
 bool namesSurelyAbsent(const String* paths, size_t count, bool* absent) {
   if (count == 0) return false;
   std::string folder;

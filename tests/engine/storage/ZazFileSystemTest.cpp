@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -75,6 +77,46 @@ TEST(ZazOSFileSystem, FixedAnswers) {
   f.SetLastErrorCode(112);
   EXPECT_EQ(f.GetLastError(), 112);
   EXPECT_EQ(f.LastError(), 112);
+}
+
+// The operating system's files answer FileExists without a search record where the search
+// would settle it at once: every kind of entry gives the answer (and the last error) of the
+// search itself, which a derived file system still makes.
+TEST_F(ZazOSFileSystemTest, FileExistsAnswersAsTheSearch) {
+  testsupport::FaultFileSystem searched;  // a derived class: FileExists goes through the search
+  searched.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
+  writeFile("Tabla.tdbt", "a");
+  writeFile(".rejtett", "b");
+  writeFile("MASIK.DAT", "c");
+  writeFile("Kettő.dat", "d");
+  writeFile("KETTŐ.DAT", "e");
+  fs::create_directory(dir_ / "Mappa");
+  fs::create_directory(dir_ / "Alma.dat");
+  writeFile("ALMA.DAT.x", "");
+  fs::create_symlink(dir_ / "Tabla.tdbt", dir_ / "Link.tdbt");
+  fs::create_symlink(dir_ / "Nincs.tdbt", dir_ / "Torott.tdbt");
+  fs::create_symlink(dir_ / "Mappa", dir_ / "MappaLink");
+  ASSERT_EQ(::mkfifo((dir_ / "Cso").c_str(), 0644), 0);
+  const struct {
+    const char16_t* name;
+    bool exists;
+  } cases[] = {
+      {u"Tabla.tdbt", true},   {u"tabla.TDBT", true},  {u"masik.dat", true},   {u"MASIK.DAT", true},
+      {u"Kettő.dat", true},    {u"kettő.dat", true},   {u"Nincs.dat", false},  {u"Mappa", false},
+      {u"Alma.dat", false},    {u".rejtett", false},   {u"Link.tdbt", true},   {u"Torott.tdbt", true},
+      {u"MappaLink", false},   {u"Cso", false},        {u"Tabla.*", true},     {u"Tabla.", false},
+      {u"Nincs/Tabla.tdbt", false}, {u"mappa/../Tabla.tdbt", true}, {u"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(rtl::toUtf8(c.name));
+    os::setLastError(1234);
+    const bool general = searched.FileExists(c.name);
+    const std::int32_t generalError = os::lastError();
+    os::setLastError(1234);
+    EXPECT_EQ(fsys_.FileExists(c.name), general);
+    EXPECT_EQ(os::lastError(), generalError);
+    EXPECT_EQ(general, c.exists);
+  }
 }
 
 TEST_F(ZazOSFileSystemTest, ForcePathCreatesNothing) {
