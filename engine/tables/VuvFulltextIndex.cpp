@@ -37,8 +37,17 @@ bool KeywordLess(std::u16string_view A, std::u16string_view B, std::uint32_t Loc
   return A.size() < B.size();
 }
 
+// An item a refill keeps until its end, in 12 bytes: its occurrences (a reference entry's
+// count, at most 32,767) and the number of its column mask in the refill's list of masks.
+struct TKeptItem {
+  std::int32_t RecordNo;
+  std::int32_t WordId;
+  std::uint16_t Count;
+  std::uint16_t MaskNo;
+};
+
 // Item order: word id, then record number.
-bool ItemOrderLess(const TVuvFulltextItem& A, const TVuvFulltextItem& B) {
+bool ItemOrderLess(const TKeptItem& A, const TKeptItem& B) {
   return A.WordId != B.WordId ? A.WordId < B.WordId : A.RecordNo < B.RecordNo;
 }
 
@@ -46,7 +55,7 @@ bool ItemOrderLess(const TVuvFulltextItem& A, const TVuvFulltextItem& B) {
 // its records in ascending order) are distributed by the bytes of their word ids, the lowest
 // byte first, each pass keeping the order of the one before, through Scratch (kept for the
 // next call); any other run is sorted.
-void SortItemRun(TVuvFulltextItem* First, TVuvFulltextItem* Last, std::vector<TVuvFulltextItem>& Scratch) {
+void SortItemRun(TKeptItem* First, TKeptItem* Last, std::vector<TKeptItem>& Scratch) {
   const auto N = static_cast<std::size_t>(Last - First);
   if (N < 2) return;
   bool InRecordOrder = true;
@@ -63,10 +72,10 @@ void SortItemRun(TVuvFulltextItem* First, TVuvFulltextItem* Last, std::vector<TV
   if (Scratch.size() < N) Scratch.resize(N);
   const std::uint32_t Base = static_cast<std::uint32_t>(MinId);
   const std::uint32_t Spread = static_cast<std::uint32_t>(MaxId) - Base;
-  TVuvFulltextItem* From = First;
-  TVuvFulltextItem* To = Scratch.data();
+  TKeptItem* From = First;
+  TKeptItem* To = Scratch.data();
   for (int Shift = 0; Shift < 32 && (Spread >> Shift) != 0; Shift += 8) {
-    auto Digit = [Base, Shift](const TVuvFulltextItem& It) {
+    auto Digit = [Base, Shift](const TKeptItem& It) {
       return ((static_cast<std::uint32_t>(It.WordId) - Base) >> Shift) & 0xFFu;
     };
     std::size_t Start[257] = {};
@@ -83,7 +92,7 @@ void SortItemRun(TVuvFulltextItem* First, TVuvFulltextItem* Last, std::vector<TV
 // next item is not above the others' (without a heap step).
 class TItemRunMerge {
  public:
-  TItemRunMerge(const std::vector<TVuvFulltextItem>& Items, const std::vector<std::size_t>& Ends) : FItems(Items) {
+  TItemRunMerge(const std::vector<TKeptItem>& Items, const std::vector<std::size_t>& Ends) : FItems(Items) {
     std::size_t Begin = 0;
     for (const std::size_t End : Ends) {
       if (End > Begin) FHeap.push_back({Begin, End});
@@ -92,7 +101,7 @@ class TItemRunMerge {
     std::make_heap(FHeap.begin(), FHeap.end(), Above{&FItems});
   }
   // The next item in item order, nullptr after the last.
-  const TVuvFulltextItem* Next() {
+  const TKeptItem* Next() {
     if (FCurrent.At < FCurrent.End && (FHeap.empty() || !Above{&FItems}(FCurrent, FHeap.front())))
       return &FItems[FCurrent.At++];
     if (FCurrent.At < FCurrent.End) {
@@ -112,10 +121,10 @@ class TItemRunMerge {
   };
   // The heap keeps the run of the smallest next item on top.
   struct Above {
-    const std::vector<TVuvFulltextItem>* Items;
+    const std::vector<TKeptItem>* Items;
     bool operator()(const Run& A, const Run& B) const { return ItemOrderLess((*Items)[B.At], (*Items)[A.At]); }
   };
-  const std::vector<TVuvFulltextItem>& FItems;
+  const std::vector<TKeptItem>& FItems;
   std::vector<Run> FHeap;
   Run FCurrent;
 };
@@ -668,20 +677,51 @@ struct TVuvFulltextIndex::TRefillWords {
     if (Keyed && CollationEqualityKeyW(W.data(), static_cast<int>(W.size()), Options, LocaleId, Key)) {
       Key.push_back(static_cast<char16_t>(W.size() & 0xFFFF));
       Key.push_back(static_cast<char16_t>(W.size() >> 16));
-      const auto [At, New] = WordOfKey.try_emplace(Key, Count);
-      if (New) NewWord(S);
-      return At->second;
+      const std::int32_t Found = WordOfKey(Key, Count);
+      if (Found == Count) NewWord(S);
+      return Found;
     }
     if (Keyed) {
       // A spelling without a key: from now on every spelling is sorted in by the comparison,
       // the words met so far by their first spellings.
       Keyed = false;
       for (std::int32_t I = 0; I < Count; ++I) WordOf.emplace(FirstSpelling[static_cast<std::size_t>(I)], I);
-      WordOfKey.clear();
+      KeySlots.clear();
+      KeyCharacters.clear();
+      KeyCount = 0;
     }
     const auto [At, New] = WordOf.try_emplace(S, Count);
     if (New) NewWord(S);
     return At->second;
+  }
+  // The word of collation key K, or Count (the next word), entered for K when K is new.
+  std::int32_t WordOfKey(std::u16string_view K, std::int32_t Count) {
+    if ((KeyCount + 1) * 2 > KeySlots.size()) GrowKeys();
+    const std::uint32_t Hash = HashOf(K);
+    const std::size_t Mask = KeySlots.size() - 1;
+    for (std::size_t I = Hash & Mask;; I = (I + 1) & Mask) {
+      KeySlot& P = KeySlots[I];
+      if (P.Word < 0) {
+        P = {Hash, static_cast<std::uint32_t>(KeyCharacters.size()), static_cast<std::uint32_t>(K.size()), Count};
+        KeyCharacters.append(K);
+        ++KeyCount;
+        return Count;
+      }
+      if (P.Hash == Hash && P.Length == K.size() &&
+          std::char_traits<char16_t>::compare(KeyCharacters.data() + P.Offset, K.data(), K.size()) == 0)
+        return P.Word;
+    }
+  }
+  void GrowKeys() {
+    std::vector<KeySlot> Old(std::max<std::size_t>(KeySlots.size() * 2, 4096));
+    Old.swap(KeySlots);
+    const std::size_t Mask = KeySlots.size() - 1;
+    for (const KeySlot& P : Old) {
+      if (P.Word < 0) continue;
+      std::size_t I = P.Hash & Mask;
+      while (KeySlots[I].Word >= 0) I = (I + 1) & Mask;
+      KeySlots[I] = P;
+    }
   }
   void NewWord(std::int32_t S) {
     Words.emplace_back();
@@ -706,7 +746,17 @@ struct TVuvFulltextIndex::TRefillWords {
   // Whether the words are found by their collation keys (WordOfKey) or by the comparison
   // (WordOf, by the first spelling met of each).
   bool Keyed;
-  std::unordered_map<std::u16string, std::int32_t> WordOfKey;
+  // The words by collation key: an open-addressed table of the keys (their characters in
+  // KeyCharacters) and the word of each.
+  struct KeySlot {
+    std::uint32_t Hash = 0;
+    std::uint32_t Offset = 0;
+    std::uint32_t Length = 0;
+    std::int32_t Word = -1;
+  };
+  std::vector<KeySlot> KeySlots;
+  std::size_t KeyCount = 0;
+  std::u16string KeyCharacters;
   std::u16string Key;
   std::map<std::int32_t, std::int32_t, Less> WordOf;
   // The first spelling met of each word.
@@ -719,10 +769,49 @@ struct TVuvFulltextIndex::TRefillWords {
   // The word of each reference entry: the items are made in one pass over the entries.
   std::vector<std::int32_t> WordOfReference;
   std::uint32_t Apply = 1;
-  // The kept items are runs in item order, one per apply: the end of each, and the scratch
-  // space their ordering reuses.
+  // The kept items: runs in item order, one per apply (the end of each), the scratch space
+  // their ordering reuses, and the column masks they refer to.
+  std::vector<TKeptItem> Kept;
   std::vector<std::size_t> RunEnds;
-  std::vector<TVuvFulltextItem> Scratch;
+  std::vector<TKeptItem> Scratch;
+  std::vector<std::uint64_t> Masks;
+  std::unordered_map<std::uint64_t, std::uint16_t> MaskNos;
+  // The number of Mask in Masks (entered when new); false when the list is full.
+  bool MaskNoOf(std::uint64_t Mask, std::uint16_t& No) {
+    if (!Masks.empty() && Masks[LastMaskNo] == Mask) {
+      No = LastMaskNo;
+      return true;
+    }
+    if (const auto It = MaskNos.find(Mask); It != MaskNos.end()) {
+      No = It->second;
+    } else {
+      if (Masks.size() > 0xFFFF) return false;
+      No = static_cast<std::uint16_t>(Masks.size());
+      Masks.push_back(Mask);
+      MaskNos.emplace(Mask, No);
+    }
+    LastMaskNo = No;
+    return true;
+  }
+  void ForgetKept() {
+    Kept.clear();
+    RunEnds.clear();
+    Masks.clear();
+    MaskNos.clear();
+    LastMaskNo = 0;
+  }
+  // Takes over the kept items of Other (the words of a refill whose dictionary changed).
+  void TakeKept(TRefillWords& Other) {
+    Kept.swap(Other.Kept);
+    RunEnds.swap(Other.RunEnds);
+    Masks.swap(Other.Masks);
+    MaskNos.swap(Other.MaskNos);
+    LastMaskNo = Other.LastMaskNo;
+    Wide = Other.Wide;
+  }
+  std::uint16_t LastMaskNo = 0;
+  // Whether the items are kept whole (in the index's list) for want of mask numbers.
+  bool Wide = false;
 };
 
 TVuvFulltextIndex::TVuvFulltextIndex(const String& Name, std::unique_ptr<TVuvClientStorage> Storage,
@@ -749,7 +838,11 @@ void TVuvFulltextIndex::SetDictionary(IVuvFulltextDictionary* Dictionary) {
   FDictionary = Dictionary;
   FWideDictionary = true;
   FKeywordBuffer.SetCollation(Dictionary->LocaleId(), Dictionary->CompareOptions());
-  if (FRefillWords) FRefillWords = std::make_unique<TRefillWords>(Dictionary->LocaleId(), Dictionary->CompareOptions());
+  if (FRefillWords) {
+    auto Words = std::make_unique<TRefillWords>(Dictionary->LocaleId(), Dictionary->CompareOptions());
+    Words->TakeKept(*FRefillWords);
+    FRefillWords = std::move(Words);
+  }
 }
 
 void TVuvFulltextIndex::SetDictionaryAccessor(std::unique_ptr<TVuvAccessor> Accessor) {
@@ -1265,13 +1358,15 @@ std::int16_t TVuvFulltextIndex::ApplyNewItems(std::int16_t Result) {
 std::int16_t TVuvFulltextIndex::ApplyRefillWords(std::int16_t Result) {
   TRefillWords& R = *FRefillWords;
   const auto& Refs = R.References;
-  // The kept list is sized once from the items per record so far, for all the records.
+  // The kept list is sized from the items per record so far, for all the records, with room
+  // to spare: room never written costs no memory, while moving the list to a larger one
+  // writes every item again into memory not yet used.
   if (FRefillRecordCount > 0 && FRefillRecordsSeen > 0) {
     const double PerRecord =
-        static_cast<double>(FRefillItems.size() + Refs.size()) / static_cast<double>(FRefillRecordsSeen);
+        static_cast<double>(R.Kept.size() + Refs.size()) / static_cast<double>(FRefillRecordsSeen);
     const auto Expected = static_cast<std::size_t>(PerRecord * FRefillRecordCount * 1.05) + 1024;
-    const std::size_t Want = std::min(Expected, kRefillItemLimit + Refs.size() + 1);
-    if (FRefillItems.capacity() < Want) FRefillItems.reserve(Want);
+    const std::size_t Limit = kRefillItemLimit + Refs.size() + 1;
+    if (R.Kept.capacity() < std::min(Expected, Limit)) R.Kept.reserve(std::min(Expected / 2 * 3, Limit));
   }
   std::vector<TRefillWords::Word*> Unknown;
   for (const std::int32_t No : R.Met) {
@@ -1304,14 +1399,25 @@ std::int16_t TVuvFulltextIndex::ApplyRefillWords(std::int16_t Result) {
     if (E.ChangedMask == 0 || E.Count <= 0) continue;
     const std::int32_t Id = R.Words[static_cast<std::size_t>(R.WordOfReference[I])].Id;
     if (Id == 0) continue;
-    const std::uint64_t Changed = static_cast<std::uint64_t>(E.ChangedMask);
-    FRefillItems.push_back({E.RecordNo, Id, E.Count, static_cast<std::uint64_t>(E.PresentMask) & Changed});
+    const std::uint64_t Mask = static_cast<std::uint64_t>(E.PresentMask) & static_cast<std::uint64_t>(E.ChangedMask);
+    std::uint16_t MaskNo = 0;
+    if (!R.Wide && !R.MaskNoOf(Mask, MaskNo)) {
+      // More masks than the kept items can number (an index of more than 16 columns): the
+      // refill keeps its items whole from now on, in one list sorted at the end.
+      for (const TKeptItem& K : R.Kept) FRefillItems.push_back({K.RecordNo, K.WordId, K.Count, R.Masks[K.MaskNo]});
+      R.ForgetKept();
+      R.Wide = true;
+    }
+    if (R.Wide)
+      FRefillItems.push_back({E.RecordNo, Id, E.Count, Mask});
+    else
+      R.Kept.push_back({E.RecordNo, Id, static_cast<std::uint16_t>(E.Count), MaskNo});
   }
   // This apply's items are put in item order now, while they are few; the end merges the runs.
   const std::size_t RunStart = R.RunEnds.empty() ? 0 : R.RunEnds.back();
-  SortItemRun(FRefillItems.data() + RunStart, FRefillItems.data() + FRefillItems.size(), R.Scratch);
-  R.RunEnds.push_back(FRefillItems.size());
-  if (FRefillItems.size() > kRefillItemLimit) WriteKeptItems();
+  SortItemRun(R.Kept.data() + RunStart, R.Kept.data() + R.Kept.size(), R.Scratch);
+  if (!R.Kept.empty()) R.RunEnds.push_back(R.Kept.size());
+  if (R.Kept.size() + FRefillItems.size() > kRefillItemLimit) WriteKeptItems();
   return Result;
 }
 
@@ -1339,45 +1445,67 @@ std::int16_t TVuvFulltextIndex::WriteRefillItems() {
 }
 
 void TVuvFulltextIndex::WriteKeptItems() {
-  std::vector<TVuvFulltextItem>& Items = FRefillItems;
-  // The kept items are runs in item order (items kept without the refill's words: one run,
-  // sorted here).
-  std::vector<std::size_t> OneRun;
-  std::vector<std::size_t>& Ends = FRefillWords ? FRefillWords->RunEnds : OneRun;
-  if (Ends.empty() || Ends.back() != Items.size()) {
-    std::vector<TVuvFulltextItem> Scratch;
-    const std::size_t RunStart = Ends.empty() ? 0 : Ends.back();
-    SortItemRun(Items.data() + RunStart, Items.data() + Items.size(), FRefillWords ? FRefillWords->Scratch : Scratch);
-    Ends.push_back(Items.size());
-  }
-  TItemRunMerge Merge(Items, Ends);
   TVuvBTree& T = Tree();
   const std::size_t Size = static_cast<std::size_t>(FLayout.ItemSize());
   std::vector<std::uint8_t> Packed(Size);
-  const TVuvFulltextItem* Pending = Merge.Next();
   // Every item goes in once, the occurrences of one word in one record added up. An empty
   // tree takes them page by page; one that holds items (an earlier write of this refill)
   // takes them one by one, and none of its records comes again.
-  const TVuvBulkItemSource Next = [&](const void*& At, std::int32_t& ItemSize) {
-    if (!Pending) return false;
-    TVuvFulltextItem Item = *Pending;
-    for (Pending = Merge.Next(); Pending && Pending->WordId == Item.WordId && Pending->RecordNo == Item.RecordNo;
-         Pending = Merge.Next()) {
-      Item.Count += Pending->Count;
-      Item.Mask |= Pending->Mask;
-    }
-    PackFulltextItem(FLayout, FTableLevel, Item, Packed.data());
-    At = Packed.data();
-    ItemSize = static_cast<std::int32_t>(Size);
-    return true;
+  const auto Write = [&](const std::function<bool(TVuvFulltextItem&)>& NextItem) {
+    TVuvFulltextItem Item;
+    const TVuvBulkItemSource Next = [&](const void*& At, std::int32_t& ItemSize) {
+      if (!NextItem(Item)) return false;
+      PackFulltextItem(FLayout, FTableLevel, Item, Packed.data());
+      At = Packed.data();
+      ItemSize = static_cast<std::int32_t>(Size);
+      return true;
+    };
+    EngineErrorsOnly(FFileName, engine::errWriteIndex, [&] {
+      T.BulkInsert(Next);
+      return 0;
+    });
+    CheckTreeError();
   };
-  EngineErrorsOnly(FFileName, engine::errWriteIndex, [&] {
-    T.BulkInsert(Next);
-    return 0;
-  });
-  CheckTreeError();
-  Items.clear();
-  Ends.clear();
+  if (FRefillWords && !FRefillWords->Kept.empty()) {
+    // The refill's items: runs in item order (an unfinished apply's items a run of their own).
+    TRefillWords& R = *FRefillWords;
+    if (R.RunEnds.empty() || R.RunEnds.back() != R.Kept.size()) {
+      const std::size_t RunStart = R.RunEnds.empty() ? 0 : R.RunEnds.back();
+      SortItemRun(R.Kept.data() + RunStart, R.Kept.data() + R.Kept.size(), R.Scratch);
+      R.RunEnds.push_back(R.Kept.size());
+    }
+    TItemRunMerge Merge(R.Kept, R.RunEnds);
+    const TKeptItem* Pending = Merge.Next();
+    Write([&](TVuvFulltextItem& Item) {
+      if (!Pending) return false;
+      Item = {Pending->RecordNo, Pending->WordId, Pending->Count, R.Masks[Pending->MaskNo]};
+      for (Pending = Merge.Next(); Pending && Pending->WordId == Item.WordId && Pending->RecordNo == Item.RecordNo;
+           Pending = Merge.Next()) {
+        Item.Count += Pending->Count;
+        Item.Mask |= R.Masks[Pending->MaskNo];
+      }
+      return true;
+    });
+    R.ForgetKept();
+  }
+  if (!FRefillItems.empty()) {
+    // Items kept whole.
+    std::vector<TVuvFulltextItem>& Items = FRefillItems;
+    std::sort(Items.begin(), Items.end(), [](const TVuvFulltextItem& A, const TVuvFulltextItem& B) {
+      return A.WordId != B.WordId ? A.WordId < B.WordId : A.RecordNo < B.RecordNo;
+    });
+    std::size_t I = 0;
+    Write([&](TVuvFulltextItem& Item) {
+      if (I >= Items.size()) return false;
+      Item = Items[I];
+      for (++I; I < Items.size() && Items[I].WordId == Item.WordId && Items[I].RecordNo == Item.RecordNo; ++I) {
+        Item.Count += Items[I].Count;
+        Item.Mask |= Items[I].Mask;
+      }
+      return true;
+    });
+    Items.clear();
+  }
 }
 
 std::int32_t TVuvFulltextIndex::Refresh(

@@ -898,6 +898,41 @@ TEST(VuvFulltextIndex, KeptItemsOfRecordsInAnyOrderEqualItemByItem) {
   EXPECT_GE(Twice->Count, 2);
 }
 
+// A refill keeps its items with the number of their column mask; an index of 17 columns
+// whose records use more than 65,536 different column sets goes on keeping them whole. Either
+// way it keeps the items that item-by-item upkeep makes.
+TEST(VuvFulltextIndex, RefillOfMoreColumnSetsThanMaskNumbersEqualsItemByItem) {
+  constexpr std::int32_t N = 70000;
+  constexpr int Columns = 17;
+  CacheShare Share;
+  TVuvColumnNoList All;
+  for (int C = 1; C <= Columns; ++C) All.push_back(static_cast<std::int16_t>(C));
+  TVuvMemoryDictionary OneDict, BulkDict;
+  auto OneOwned = newIndex("sets1", 6, All, &OneDict);
+  auto BulkOwned = newIndex("sets2", 6, All, &BulkDict);
+  // Record R holds "irat" in the columns of the bits of R, and a word of its own in column 1.
+  auto Read = [&](std::int32_t R, TVuvBlobDataList& T) {
+    T.clear();
+    for (int C = 1; C <= Columns; ++C) {
+      if (((R >> (C - 1)) & 1) == 0 && C != 1) continue;
+      TVuvBlobData D;
+      D.FieldNo = C;
+      D.WideData = ((R >> (C - 1)) & 1) ? u"irat" : u"";
+      if (C == 1) D.WideData += u" ügy" + rtl::fromUtf8(std::to_string(R % 20011));
+      T.push_back(D);
+    }
+    return true;
+  };
+  refillItemByItem(*OneOwned, N, Read, true);
+  EXPECT_GE(BulkOwned->Refresh(N, Read, true), 1);
+  const auto Items = OneOwned->Items();
+  std::set<std::uint64_t> Masks;
+  for (const auto& I : Items) Masks.insert(I.Mask);
+  EXPECT_GT(Masks.size(), 65536u);
+  EXPECT_EQ(BulkOwned->Items(), Items);
+  EXPECT_EQ(dictionaryWords(BulkDict), dictionaryWords(OneDict));
+}
+
 }  // namespace
 
 // ---- Damaged index files: the smallest damage that once escaped ------------------------------
