@@ -3,6 +3,9 @@
 // while they run. No transaction is started, so records changed before a failure stay changed.
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <typeinfo>
 
 #include "engine/query/TplDatabase.h"
 #include "engine/query/VuvCursor.h"
@@ -84,6 +87,144 @@ TVuvAccessor* plainSourceTable(const TVuvCommandList* SubCommands, TVuvRelation*
   return table;
 }
 
+bool isWholeNumberType(std::int16_t ColumnType) {
+  return ColumnType == ctByte || ColumnType == ctSmallInt || ColumnType == ctInteger || ColumnType == ctBigInt;
+}
+
+bool wholeNumberFits(std::int64_t Value, std::int16_t ColumnType) {
+  switch (ColumnType) {
+    case ctByte: return Value >= 0 && Value <= 255;
+    case ctSmallInt: return Value >= INT16_MIN && Value <= INT16_MAX;
+    case ctInteger: return Value >= INT32_MIN && Value <= INT32_MAX;
+    case ctBigInt: return true;
+    default: return false;
+  }
+}
+
+// Collects the comparisons of an AND chain, through parentheses; false when the condition
+// holds anything else (OR, NOT, sub-queries, IN lists, full-text predicates).
+bool andedComparisons(TVuvSearchCondition* Condition, std::vector<TVuvBooleanFactor*>& Out) {
+  if (Condition == nullptr || Condition->SearchCondition() != nullptr) return false;
+  for (TVuvBooleanTerm* t = Condition->BooleanTerm(); t != nullptr; t = t->BooleanTerm()) {
+    TVuvBooleanFactor* f = t->BooleanFactor();
+    if (f == nullptr || f->IsNot() || typeid(*f) != typeid(TVuvBooleanFactor) || f->ValueSet() != nullptr) return false;
+    if (f->SearchCondition() != nullptr) {
+      if (!andedComparisons(f->SearchCondition(), Out)) return false;
+      continue;
+    }
+    Out.push_back(f);
+  }
+  return true;
+}
+
+// Whether E is a literal or a parameter whose value now is a whole number, not null, that a
+// column of type ColumnType holds unchanged: a range bound made of it is that very value.
+bool wholeNumberBound(TVuvExpression* E, std::int16_t ColumnType) {
+  const TVuvSimpleFactor* bare = E != nullptr ? E->BareFactor() : nullptr;
+  if (bare == nullptr || !(bare->IsLiteral() || bare->IsParam())) return false;
+  TVuvRltnIdxSet read{};
+  E->Calculate(E->ResultValue, read);
+  const TVuvDataType* type = E->DataType();
+  return type != nullptr && !type->IsNull(E->ResultValue) && isWholeNumberType(type->ColumnType()) &&
+         wholeNumberFits(type->GetInteger(E->ResultValue), ColumnType);
+}
+
+// The column of the target whose range can hold a write command's WHERE between its bounds:
+// the WHERE is only comparisons of that column (on the left) with literals or parameters,
+// ANDed, giving one lower bound (>, >=) and one upper bound (<, <=), or one = or BETWEEN
+// alone; the column holds whole numbers whose nulls sort before every value (a null byte at
+// level 4 and above, or not nullable), and each bound's value is a whole number the column
+// holds unchanged. The index range the WHERE chooses on that column then runs from the lower
+// bound's value to the upper one's, both included: every record whose value lies strictly
+// between the two meets every comparison, and only those on a bound need the WHERE asked.
+// 0 for any other WHERE.
+std::int16_t columnHeldByRange(TVuvSearchCondition* Where, TVuvRelation* Target) {
+  std::vector<TVuvBooleanFactor*> factors;
+  if (!andedComparisons(Where, factors) || factors.empty()) return 0;
+  std::int16_t field = 0;
+  int lowers = 0, uppers = 0;
+  for (TVuvBooleanFactor* f : factors) {
+    const TVuvSimpleFactor* column = f->ExpressionLeft() != nullptr ? f->ExpressionLeft()->BareFactor() : nullptr;
+    if (column == nullptr || !column->IsColumnName() || column->Sign() == sfsMinus ||
+        column->RltnIdx() != Target->RltnIdx() || column->FieldNo() < 1 || (field != 0 && column->FieldNo() != field))
+      return 0;
+    field = column->FieldNo();
+    switch (f->ComparisonOperator()) {
+      case tcoGreater:
+      case tcoGreaterOrEqual: ++lowers; break;
+      case tcoLess:
+      case tcoLessOrEqual: ++uppers; break;
+      case tcoEqual:
+      case tcoBetween:
+        ++lowers;
+        ++uppers;
+        break;
+      default: return 0;
+    }
+  }
+  if (lowers != 1 || uppers != 1 || field > Target->ColumnCount()) return 0;
+  const TVuvColumnDef* column = Target->GetColumnDef(field);
+  const std::int16_t type = column->ColumnType();
+  if (!isWholeNumberType(type)) return 0;
+  if ((column->HasNullByte() && Target->Level() < 4) || (column->Nullable() && !column->HasNullByte())) return 0;
+  for (TVuvBooleanFactor* f : factors) {
+    if (!wholeNumberBound(f->ExpressionRight(), type)) return 0;
+    if (f->ComparisonOperator() == tcoBetween && !wholeNumberBound(f->ExpressionRightEx(), type)) return 0;
+  }
+  return field;
+}
+
+// The size of the first level of index IndexNo of Target when it orders the records by column
+// Field ascending as the column's own bytes (a plain, not calculated index); 0 otherwise.
+std::int32_t firstLevelOn(TVuvRelation* Target, TVuvIndexNo IndexNo, std::int16_t Field) {
+  TVuvIndexFile* f = IndexNo >= 0 ? Target->GetIndexFile(IndexNo) : nullptr;
+  const TVuvSortDef* def = f != nullptr ? f->IndexDef() : nullptr;
+  if (def == nullptr || def->IsCalculated || def->LevelCount < 1) return 0;
+  const TVuvSortLevel& level = def->Items[0];
+  if (level.Descending || level.ColumnType == kLinkLevelType || Target->IsLinkMaskLevel(level) || level.ColumnNo != Field)
+    return 0;
+  return level.Size;
+}
+
+// Fills Bookmarks as the accessor's AppendBookmarks does (the records of the accessor's best
+// access for which the condition holds), leaving the condition unasked for every record that
+// the index range holds it for (see columnHeldByRange): such a record is not even read. False,
+// with nothing done, for a WHERE the range cannot hold.
+bool appendHeldByRange(TVuvAccessor* A, TVuvSqlCondition& Condition, TVuvBookmarkList& Bookmarks) {
+  TVuvRelation* r = A->Relation();
+  const std::int16_t field = columnHeldByRange(Condition.SearchCondition(), r);
+  if (field == 0) return false;
+  if (r->WaitRead() < 0) return false;
+  TVuvHeldRead lock(*r);
+  try {
+    A->SetBestAccess(&Condition);
+    const std::int32_t size = A->AccessType() == tatIndex && !A->Reverse() && A->HasRange()
+                                  ? firstLevelOn(r, A->CurrentIndexNo(), field)
+                                  : 0;
+    std::vector<std::uint8_t> lower, upper;
+    if (size > 0) {
+      // The bounds as the accessor holds them: a whole item each, the first level in front.
+      const std::size_t bound = static_cast<std::size_t>(r->GetIndexFile(A->CurrentIndexNo())->IndSize()) + 4 + 32768;
+      lower.assign(bound, 0);
+      upper.assign(bound, 0);
+      A->GetRange(reinterpret_cast<PVuvLongIndexInfo>(lower.data()), reinterpret_cast<PVuvLongIndexInfo>(upper.data()));
+    }
+    const std::size_t levelSize = static_cast<std::size_t>(size);
+    const std::size_t keyAt = offsetof(TVuvLongIndexInfo, Key);
+    for (std::int16_t s = A->First(); s == 0; s = A->Next()) {
+      const std::uint8_t* key = A->CurrentIndexInfoPtr()->Key;
+      const bool inside = size > 0 && std::memcmp(key, lower.data() + keyAt, levelSize) != 0 &&
+                          std::memcmp(key, upper.data() + keyAt, levelSize) != 0;
+      if (inside || Condition.Evaluate(A->RltnIdx(), A->RecordPtrExc())) Bookmarks.Append(A->RecordNo());
+    }
+  } catch (...) {
+    A->SetAccess(kNativeSortNo, false);
+    throw;
+  }
+  A->SetAccess(kNativeSortNo, false);
+  return true;
+}
+
 }  // namespace
 
 // ---- Common part ---------------------------------------------------------------------------
@@ -131,7 +272,7 @@ std::unique_ptr<TVuvBookmarkList> TVuvWriteCommand::selectRecords(TVuvSearchCond
   condition.Prepare(PrepareOptionSet(tpoCaseInsensitive));
   auto list = std::make_unique<TVuvBookmarkList>();
   try {
-    a->AppendBookmarks(&condition, nullptr, *list);
+    if (!appendHeldByRange(a, condition, *list)) a->AppendBookmarks(&condition, nullptr, *list);
   } catch (...) {
     readInRecordOrder(a);
     throw;

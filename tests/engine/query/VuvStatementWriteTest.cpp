@@ -403,6 +403,68 @@ TEST_F(WriteCommandTest, DeleteKeepsTheRecordsThatDoNotMatch) {
   EXPECT_EQ(kept, (std::vector<std::string>{"k1", "k3", "k4"}));
 }
 
+// UPDATE and DELETE choose their records through the index range of their WHERE; where the
+// range holds the WHERE between its bounds, the records strictly inside are taken without
+// asking it. Both change exactly the records that the same statement changes in a copy of the
+// table when its WHERE is ORed with a false comparison, which no range serves: the WHERE is
+// then asked of every record. For WHEREs the range holds (exclusive bounds included) and for
+// those it does not (a second bound on the same side, another column, a null, text or
+// fractional value, a value beyond the column, one bound alone over nulls, OR).
+TEST_F(WriteCommandTest, UpdateAndDeleteWithinAnIndexRangeChangeWhatTheWhereSaysOfEveryRecord) {
+  const TVuvRltnIdx other = makeTetel(u"Masik");
+  const char16_t* wheres[] = {
+      u"A >= 3 AND A < 20",
+      u"A > 3 AND A <= 20",
+      u"A > 3 AND A < 4",
+      u"A BETWEEN -2 AND 30",
+      u"A = 7",
+      u"(A >= 0) AND (A < 12)",
+      u"A >= 3 AND A >= 10 AND A < 20",
+      u"A > 3 AND A < 20 AND A < 9",
+      u"A >= 3 AND A < 20 AND B > 3",
+      u"A >= 3 AND A < 20 AND A <> 8",
+      u"A >= NULL AND A < 20",
+      u"A > -1 AND A < 20.5",
+      u"A > 0.5 AND A < 20",
+      u"A >= '3' AND A < 20",
+      u"A > 2 AND A < 3000000000",
+      u"A > 4294967290 AND A < 4294967300",
+      u"A < 20",
+      u"A >= 3",
+      u"A >= 3 AND A < 20 OR A = 30",
+  };
+  // Kod, A and B of every record, in record order.
+  auto kab = [this](TVuvRltnIdx Idx) {
+    std::vector<std::vector<std::string>> out;
+    for (auto row : rows(Idx, kKod)) out.push_back({row[0], row[1], row[2]});
+    return out;
+  };
+  std::int32_t changed = 0;
+  for (const char16_t* where : wheres) {
+    SCOPED_TRACE(u8(where));
+    const String asked = String(u"(") + where + u") OR 1 = 0";
+    ASSERT_GE(run(u"DELETE FROM Tetel"), 0) << lastError();
+    ASSERT_GE(run(u"DELETE FROM Masik"), 0) << lastError();
+    for (int i = 0; i < 40; ++i) {
+      // Nulls among the values, and runs of equal values at the bounds.
+      const String a = i % 9 == 4 ? String() : IntToStr(i % 31 - 5);
+      const sqlcondtest::Row row{{u"Kod", u"k" + IntToStr(i)}, {u"A", a}, {u"B", IntToStr(i % 7)}};
+      add(tetel_, row);
+      add(other, row);
+    }
+    ASSERT_EQ(kab(tetel_), kab(other));
+    const std::int32_t updated = run(String(u"UPDATE Tetel SET B = 100 + A WHERE ") + where);
+    EXPECT_EQ(updated, run(u"UPDATE Masik SET B = 100 + A WHERE " + asked));
+    EXPECT_EQ(kab(tetel_), kab(other));
+    const std::int32_t deleted = run(String(u"DELETE FROM Tetel WHERE ") + where);
+    EXPECT_EQ(deleted, run(u"DELETE FROM Masik WHERE " + asked));
+    EXPECT_EQ(kab(tetel_), kab(other));
+    changed += std::max(updated, 0) + std::max(deleted, 0);
+  }
+  // The cases change records (they do not all answer an error).
+  EXPECT_GT(changed, 100);
+}
+
 TEST_F(WriteCommandTest, WriteCommandsHoldTheWriteLockOnlyWhileTheyRun) {
   addTetel("a", 1);
   TVuvStatement s(catalog());
