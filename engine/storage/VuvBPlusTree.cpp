@@ -897,11 +897,13 @@ void TVuvBPlusTree::countOff() {
 bool TVuvBPlusTree::Delete(const void* Key) {
   // A key whose place the last search found (as a replacement refused for the item it was
   // to replace) is deleted there without a second descent.
-  const bool placed = placeHolds(FPages, this, FStamp, Height(), hdr32(kRoot), Key);
+  // The height read once: nothing before the rebalancing changes it.
+  const int height = Height();
+  const bool placed = placeHolds(FPages, this, FStamp, height, hdr32(kRoot), Key);
   changed();
-  if (Height() == 0) return false;
-  auto& leaf = placed ? leafAt(Height() - 1) : descend(Key);
-  const int leafLevel = Height() - 1;
+  if (height == 0) return false;
+  auto& leaf = placed ? leafAt(height - 1) : descend(Key);
+  const int leafLevel = height - 1;
   const std::int32_t u = placed ? lastDescent.Slot : leaf.UpperBound(Key);
   if (u == 0) {
     // A copy at the end of an earlier leaf: removed there; that leaf is not on the search
@@ -919,12 +921,14 @@ bool TVuvBPlusTree::Delete(const void* Key) {
 }
 
 bool TVuvBPlusTree::Replace(const void* Item, const void* NewItem, std::int32_t Size) {
-  if (Height() == 0) return false;
+  // The height read once: a descent does not change it.
+  const int height = Height();
+  if (height == 0) return false;
   changed();
   auto& leaf = descend(Item);
   const std::int32_t u = leaf.UpperBound(Item);
   // Where Item lies, for the delete that follows a refusal.
-  notePlace(this, Height(), FStamp, u);
+  notePlace(this, height, FStamp, u);
   // Only an item with a neighbour on either side in its own leaf is replaced: the separators
   // above lie outside its first and last items, so a new item between the neighbours is found
   // by every search that found the old one. At a leaf's edge the caller deletes and inserts.
