@@ -2,6 +2,8 @@
 // OR chains, three-valued evaluation, optimisation, texts and tree edits.
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 
 #include <typeinfo>
@@ -28,8 +30,22 @@ bool isComparison(TVuvComparisonOperator Op) { return Op >= tcoEqual && Op <= tc
 // How a quick comparison of stored bytes (qckStored) compares, kept in its literal-value slot:
 // through the types' own comparison; an 8-bit text column with an 8-bit text literal under the
 // column type's collation, read in place; or, for equality with a literal that the built-in
-// collation equates only with itself, byte for byte.
-constexpr std::int64_t kStoredValue = 0, kTextUnderCollation = 1, kTextAsBytes = 2, kTextBytesInPlace = 3;
+// collation equates only with itself, byte for byte; a float column against a number as the
+// float type compares them.
+constexpr std::int64_t kStoredValue = 0, kTextUnderCollation = 1, kTextAsBytes = 2, kTextBytesInPlace = 3,
+                       kFloatValue = 4;
+
+// The relative tolerance within which two floats of a type of Digits digits are equal, as
+// SameDoubleWithin takes it; kept for the usual numbers of digits instead of a power per row.
+float floatTolerance(std::int16_t Digits) {
+  static const auto kKept = [] {
+    std::array<float, 32> t{};
+    for (std::size_t d = 0; d < t.size(); ++d) t[d] = std::pow(10.0f, -static_cast<float>(d));
+    return t;
+  }();
+  if (Digits >= 0 && static_cast<std::size_t>(Digits) < kKept.size()) return kKept[static_cast<std::size_t>(Digits)];
+  return std::pow(10.0f, -static_cast<float>(Digits));
+}
 
 // A side that takes its type from the other side: one literal or one parameter.
 TVuvSimpleFactor* bareSide(TVuvExpression* Side) {
@@ -289,10 +305,19 @@ void TVuvBooleanFactor::PrepareQuickComparison() {
       FExpressionLeft->DataType() != columnType || FExpressionRight->DataType() != literalType)
     return;
   const TVuvDataValue& value = *literal->ConvertedLiteral();
-  // An empty literal is an error and a float column may hold a value the general path
-  // refuses: both stay with the general path.
-  if (TVuvDataType::IsEmpty(value) || columnType->ColumnType() == ctFloat) return;
-  if (columnType->IsIntegerKind() && literalType->IsIntegerKind() && dynamic_cast<const TVuvIntegerType*>(columnType)) {
+  // An empty literal is an error: it stays with the general path.
+  if (TVuvDataType::IsEmpty(value)) return;
+  if (columnType->ColumnType() == ctFloat) {
+    // The float type's own comparison (TVuvFloatType::CompareTo) against a number it compares
+    // itself with, read in place: nulls, then equality within the type's precision, then the
+    // order.
+    if (typeid(*columnType) != typeid(TVuvFloatType) || literalType->ColumnType() == -1 ||
+        !literalType->IsNumericKind() || !columnType->CanCompareTo(literalType))
+      return;
+    FQuick = qckStored;
+    FQuickValue = kFloatValue;
+    FQuickValueNull = literalType->IsNull(value);
+  } else if (columnType->IsIntegerKind() && literalType->IsIntegerKind() && dynamic_cast<const TVuvIntegerType*>(columnType)) {
     FQuick = qckInteger;
     FQuickValueNull = literalType->IsNull(value);
     FQuickValue = FQuickValueNull ? 0 : literalType->GetInteger(value);
@@ -381,6 +406,26 @@ bool TVuvBooleanFactor::QuickTruth(TVuvTruthValue& Result) {
       break;
     }
     case qckStored:
+      if (FQuickValue == kFloatValue) {
+        const TVuvDataValue* literal = FQuickLiteral->ConvertedLiteral();
+        if (literal == nullptr) return false;
+        TVuvDataValue inPlace;
+        TVuvDataType::InitValue(inPlace);
+        FLeftType->SetReference(inPlace, const_cast<std::uint8_t*>(stored));
+        if (FQuickValueNull || FLeftType->IsNull(inPlace)) {
+          order = VuvCmpNull;
+          break;
+        }
+        const double a = FLeftType->GetDouble(inPlace), b = FRightType->GetDouble(*literal);
+        // A value that is no finite number is left to the general path.
+        if (!std::isfinite(a) || !std::isfinite(b)) return false;
+        const float tolerance = floatTolerance(static_cast<const TVuvFloatType*>(FLeftType)->Precision());
+        // Equal within the tolerance relative to the two magnitudes (SameDoubleWithin).
+        const double sum = std::fabs(a) + std::fabs(b);
+        const bool same = sum <= tolerance || std::fabs(a - b) / sum <= tolerance;
+        order = same ? VuvCmpEqual : (a < b ? VuvCmpLess : VuvCmpGreater);
+        break;
+      }
       if (FQuickValue == kTextBytesInPlace && (op == tcoEqual || op == tcoUnequal)) {
         if (FQuickLiteral->ConvertedLiteral() == nullptr) return false;
         // Equal exactly when the bytes are (only equality is asked).

@@ -369,7 +369,9 @@ TEST_F(ConditionTest, AColumnComparedInPlaceAnswersAsTheGeneralPath) {
       {u"NEV", rltn_, [] { return list(str(u"adam"), str(u"Ádám"), str(u"b"), str(u"")); }},
       {u"W", rltn_, [] { return list(str(u"őz"), str(u"oz"), str(u"Öt")); }},
       {u"BIG", rltn_, [] { return list(num(u"0"), num(u"-9223372036854775808"), num(u"9223372036854775807")); }},
-      {u"F", rltn_, [] { return list(num(u"2.5"), num(u"-1"), num(u"0")); }},
+      // Equal within the float type's precision, and just outside it.
+      {u"F", rltn_,
+       [] { return list(num(u"2.5"), num(u"-1"), num(u"0"), num(u"2.500000000000001"), num(u"-1.00000000001")); }},
       {u"H", hun, [] { return list(str(u"csak"), str(u"cukor"), str(u"CSAK"), str(u"csúcs"), str(u"d")); }},
       {u"HW", hun, [] { return list(str(u"csak"), str(u"cukor"), str(u"Csúcs"), str(u"CUKOR")); }},
   };
@@ -407,7 +409,7 @@ TEST_F(ConditionTest, AColumnComparedInPlaceAnswersAsTheGeneralPath) {
     }
   }
   // 4 records of Adat and 6 of Hun under every case.
-  EXPECT_EQ(compared, 12 * (4 * (4 + 3 + 2 + 3 + 2 + 4 + 3 + 3 + 3) + 6 * (5 + 4)));
+  EXPECT_EQ(compared, 12 * (4 * (4 + 3 + 2 + 3 + 2 + 4 + 3 + 3 + 5) + 6 * (5 + 4)));
 }
 
 // An 8-bit text column compared with a text literal under the built-in collation: read in
