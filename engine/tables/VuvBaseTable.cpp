@@ -1719,14 +1719,16 @@ std::int32_t TVuvBaseTable::GetFirstRecordNo() {
 }
 std::int32_t TVuvBaseTable::GetNextRecordNo(std::int32_t RecNo) {
   if (!FDataFile) return -engine::errRecordNotFound;
-  std::optional<Locking> locking;
-  if (FLock.Operations() == 0) locking.emplace(*this);
+  // Inside an operation straight to the file (a walk's step, once per record).
+  if (FLock.Operations() != 0) return FDataFile->GetNextRecordNo(RecNo);
+  Locking locking(*this);
   return FDataFile->GetNextRecordNo(RecNo);
 }
 std::int32_t TVuvBaseTable::GetPrevRecordNo(std::int32_t RecNo) {
   if (!FDataFile) return -engine::errRecordNotFound;
-  std::optional<Locking> locking;
-  if (FLock.Operations() == 0) locking.emplace(*this);
+  // Inside an operation straight to the file (a walk's step, once per record).
+  if (FLock.Operations() != 0) return FDataFile->GetPrevRecordNo(RecNo);
+  Locking locking(*this);
   return FDataFile->GetPrevRecordNo(RecNo);
 }
 std::int32_t TVuvBaseTable::GetLastRecordNo() {
@@ -1737,8 +1739,9 @@ std::int32_t TVuvBaseTable::GetLastRecordNo() {
 }
 std::int16_t TVuvBaseTable::ReadRecord(std::int32_t RecNo, std::uint8_t* RecBuffer) {
   if (!FDataFile) return SetLastError(engine::errReadFile, {FFileName});
-  std::optional<Locking> locking;
-  if (FLock.Operations() == 0) locking.emplace(*this);
+  // Inside an operation straight to the file (a walk's read, once per record).
+  if (FLock.Operations() != 0) return FDataFile->ReadRecord(RecNo, RecBuffer);
+  Locking locking(*this);
   return FDataFile->ReadRecord(RecNo, RecBuffer);
 }
 bool TVuvBaseTable::CanRealDelete() { return FDataFile && FDataFile->CanDelete(); }
