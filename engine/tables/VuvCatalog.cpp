@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -433,8 +434,13 @@ TVuvRltnIdx TVuvCatalog::FindRltnIdx(const String& RelationName) const {
     found.Count = 0;
     found.Next = 0;
   }
-  for (int i = 0; i < found.Count; ++i)
-    if (found.Names[static_cast<std::size_t>(i)] == RelationName) return found.RltnIdxs[static_cast<std::size_t>(i)];
+  // Equal texts, told by their bytes (the texts' own comparison goes character by character).
+  const std::size_t bytes = RelationName.size() * sizeof(char16_t);
+  for (int i = 0; i < found.Count; ++i) {
+    const String& name = found.Names[static_cast<std::size_t>(i)];
+    if (name.size() == RelationName.size() && std::memcmp(name.data(), RelationName.data(), bytes) == 0)
+      return found.RltnIdxs[static_cast<std::size_t>(i)];
+  }
   const TVuvRltnIdx idx = searchRltnIdx(*this, RelationName);
   const auto slot = static_cast<std::size_t>(found.Next);
   found.Names[slot].assign(RelationName);
