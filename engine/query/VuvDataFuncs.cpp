@@ -1,6 +1,8 @@
 #include "engine/query/VuvDataFuncs.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -26,6 +28,19 @@ constexpr std::uint16_t kNoKey = 0xFFFF;
 std::vector<std::uint16_t>& firstKeys() {
   static std::vector<std::uint16_t> keys;
   return keys;
+}
+
+// The same first characters as masks over the registry's first 64 functions: by the character,
+// the functions whose names begin with it, and those without a key (met by any name). Valid
+// while Count is the registry's size.
+struct FirstKeyMasks {
+  std::size_t Count = 0;
+  std::uint64_t NoKey = 0;
+  std::array<std::uint64_t, 128> ByKey{};
+};
+FirstKeyMasks& firstKeyMasks() {
+  static FirstKeyMasks masks;
+  return masks;
 }
 
 std::mutex& registryLock() {
@@ -153,12 +168,22 @@ void RegisterDataFuncs() {
     const unsigned c = f->Name().empty() ? 128u : static_cast<unsigned>(f->Name()[0]);
     keys.push_back(c < 128 ? static_cast<std::uint16_t>(collatedAscii(c)) : kNoKey);
   }
+  FirstKeyMasks& masks = firstKeyMasks();
+  masks = FirstKeyMasks{};
+  if (keys.size() <= 64) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == kNoKey) masks.NoKey |= std::uint64_t{1} << i;
+      else masks.ByKey[keys[i]] |= std::uint64_t{1} << i;
+    }
+    masks.Count = keys.size();
+  }
 }
 
 void UnregisterDataFuncs() {
   std::lock_guard<std::mutex> guard(registryLock());
   registry().clear();
   firstKeys().clear();
+  firstKeyMasks() = FirstKeyMasks{};
 }
 
 int DataFuncCount() {
@@ -183,6 +208,19 @@ bool TVuvDataFunc::FindDataFunc(const String& Name, TVuvDataFunc*& DataFunc) {
   const unsigned mapped = first < 128 ? collatedAscii(first) : 0u;
   const auto& list = registry();
   const auto& keys = firstKeys();
+  if (const FirstKeyMasks& masks = firstKeyMasks(); first < 128 && masks.Count == list.size() && masks.Count != 0) {
+    // Only the functions of the name's first character and those without a key, in the
+    // registry's order.
+    for (std::uint64_t m = masks.ByKey[mapped] | masks.NoKey; m != 0; m &= m - 1) {
+      const auto i = static_cast<std::size_t>(std::countr_zero(m));
+      if (CollateCompareText(list[i]->FName, Name) == 0) {
+        DataFunc = list[i].get();
+        return true;
+      }
+    }
+    DataFunc = nullptr;
+    return false;
+  }
   if (first < 128 && keys.size() == list.size()) {
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (keys[i] != kNoKey && keys[i] != mapped) continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -277,6 +278,7 @@ class FoldedNames {
       String folded = Name(row);
       for (char16_t& c : folded) c = upperAscii(c);
       longest_ = std::max(longest_, folded.size());
+      if (!folded.empty() && folded[0] < 128) lengths_[folded[0]] |= lengthBit(folded.size());
       entries_.push_back({std::move(folded), static_cast<int>(entries_.size())});
     }
     std::stable_sort(entries_.begin(), entries_.end(),
@@ -285,6 +287,12 @@ class FoldedNames {
   // The first row whose name equals Name but for the case of "a" to "z", or -1.
   int find(const String& Name) const {
     if (Name.size() > longest_) return -1;
+    // Most names asked about are column and table names, which no row has: a name whose
+    // folded first character (below 128) begins no row of its length is none.
+    if (!Name.empty()) {
+      const char16_t first = upperAscii(Name[0]);
+      if (first < 128 && (lengths_[first] & lengthBit(Name.size())) == 0) return -1;
+    }
     char16_t buffer[64];
     String heap;
     char16_t* folded = buffer;
@@ -304,8 +312,13 @@ class FoldedNames {
     String name;
     int row;
   };
+  // One bit per length (the last bit for every length from 63 on).
+  static std::uint64_t lengthBit(size_t Length) { return std::uint64_t{1} << std::min<size_t>(Length, 63); }
+
   std::vector<Entry> entries_;
   size_t longest_ = 0;
+  // By the folded first character below 128: the lengths of the rows' names that begin with it.
+  std::array<std::uint64_t, 128> lengths_{};
 };
 
 const FoldedNames& functionNames() {

@@ -208,6 +208,8 @@ TEST(VuvDataFuncs, FindingANameAgreesWithTheCollationOverEveryFunction) {
   names.push_back(String(u"D") + char16_t{127} + u"y");
   // Accented first letters read as their base letters; a sharp s as "ss"; "^" as a blank.
   names.insert(names.end(), {u"Áscii", u"ýear", u"Ýear", u"Ďay", u"ßin", u"^in", u"Ïn", u"Ŝin"});
+  // Names of the first letters of functions, and of none.
+  names.insert(names.end(), {u"Sun", u"sun", u"Daz", u"yEAR", u"zeta", u"Q", u"_x", u"1a", u"@Day", u" Day"});
   for (int i = 0; i < DataFuncCount(); ++i) {
     const String n = DataFuncAt(i)->Name();
     String lower = n, upper = n, longer = n + u"s", shorter = n.substr(0, n.size() - 1);

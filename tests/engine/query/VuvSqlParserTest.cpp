@@ -290,7 +290,10 @@ TEST(SqlScanner, FunctionAndTypeNamesFoundAsByComparingEveryRow) {
                                u"AB",      u"ÁBS",    u"AbŚ",    u"abs ",      u"_ABS",   u"Char_Length",
                                u"CHAR-LENGTH", u"current_timestamp", u"Current_Timestampx",
                                u"DATE",    u"date",   u"DATEx",  u"DÁTE",      u"real",   u"DECIMAL",
-                               u"decimal", u"Float",  u"LONGVARWCHARS", String(70, u'A'), String(17, u'a')};
+                               u"decimal", u"Float",  u"LONGVARWCHARS", String(70, u'A'), String(17, u'a'),
+                               // First letter and length of a row's name, other letters.
+                               u"ABT",     u"abt",    u"DATA",   u"data",      u"TIMF",   u"REAM",
+                               u"Tima",    u"Dste"};
   for (int i = 0; i < TSqlParser::FunctionCount(); ++i) {
     const String n = TSqlParser::FunctionRow(i).Name;
     String lower = n, mixed = n;
