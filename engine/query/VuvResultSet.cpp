@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <string_view>
 
 #include "engine/query/TplBase.h"
 #include "engine/storage/VuvCollation.h"
@@ -23,7 +24,8 @@ constexpr int kWorkInfoCount = 5;
 
 bool isLongColumn(std::int16_t Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
 
-String trim(const String& S) {
+// The text without blanks at either end.
+std::u16string_view trimmed(std::u16string_view S) {
   std::size_t b = 0, e = S.size();
   while (b < e && S[b] == u' ') ++b;
   while (e > b && S[e - 1] == u' ') --e;
@@ -145,20 +147,24 @@ void TVuvResultSet::SetFullTextResult(TVuvRltnIdx RltnIdx, std::unique_ptr<TVuvF
 
 std::int16_t TVuvResultSet::SetSortOrder(const String& SortOrder) {
   auto def = std::make_unique<TVuvSortDef>();
+  // The items are cut out of the text in place; the texts the look-ups take keep their room
+  // for the thread: every preparation of an ordered statement sets its result's order.
+  thread_local String item, part;
   std::size_t start = 0;
-  const String text = trim(SortOrder);
+  const std::u16string_view text = trimmed(SortOrder);
   while (!text.empty() && start <= text.size()) {
     std::size_t comma = text.find(u',', start);
-    if (comma == String::npos) comma = text.size();
-    String item = trim(text.substr(start, comma - start));
+    if (comma == std::u16string_view::npos) comma = text.size();
+    std::u16string_view cut = trimmed(text.substr(start, comma - start));
     start = comma + 1;
     bool descending = false;
-    if (!item.empty() && item[0] == u'-') {
+    if (!cut.empty() && cut[0] == u'-') {
       descending = true;
-      item = trim(item.substr(1));
+      cut = trimmed(cut.substr(1));
     }
-    if (!item.empty() && item[0] == u'$') item = item.substr(1);
-    if (item.size() >= 2 && item.front() == u'{' && item.back() == u'}') item = item.substr(1, item.size() - 2);
+    if (!cut.empty() && cut[0] == u'$') cut = cut.substr(1);
+    if (cut.size() >= 2 && cut.front() == u'{' && cut.back() == u'}') cut = cut.substr(1, cut.size() - 2);
+    item.assign(cut);
     std::int16_t column = 0;
     // A result column by its name, or a data column by its base column's name.
     for (int i = 0; i < FColumnDefs.Count() && column == 0; ++i) {
@@ -174,9 +180,10 @@ std::int16_t TVuvResultSet::SetSortOrder(const String& SortOrder) {
     }
     const std::size_t dot = item.rfind(u'.');
     if (column == 0 && dot != String::npos && dot > 0) {
-      const String table = item.substr(0, dot);
-      if (IsSameTableName(table)) {
-        const std::int16_t found = FindColumn(item.substr(dot + 1), false);
+      part.assign(item, 0, dot);
+      if (IsSameTableName(part)) {
+        part.assign(item, dot + 1, String::npos);
+        const std::int16_t found = FindColumn(part, false);
         if (found > 0) column = found;
       } else {
         TVuvRltnIdx rltn = 0;
