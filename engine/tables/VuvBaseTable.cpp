@@ -82,12 +82,13 @@ void TVuvBaseTable::LeaveLocking() {
 // ---- Names ------------------------------------------------------------------------------
 
 void TVuvBaseTable::SetFileName(const String& Value) {
-  FFileName = slashed(Value);
-  if (String stdName = CalcStdTableName(FFileName); stdName != FStdName) {
-    FStdName = std::move(stdName);
-    // A relation no catalog holds is found by no name (holding it moves the stamp).
-    if (RltnIdx() != 0) RelationNamesChanged();
-  }
+  String fileName = slashed(Value);
+  const bool changed = fileName != FFileName;
+  FFileName = std::move(fileName);
+  FStdName = CalcStdTableName(FFileName);
+  // A table is found by its file name's folder and ending too (IsSameTableName). A table no
+  // catalog holds is found by no name (holding it moves the stamp).
+  if (changed && RltnIdx() != 0) RelationNamesChanged();
 }
 
 String TVuvBaseTable::FullName() { return ExtractFileName(FFileName); }

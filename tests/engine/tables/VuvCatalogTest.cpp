@@ -619,7 +619,8 @@ TEST_P(CatalogTest, ANameFindsItsRelationAnewAfterEveryOpeningClosingAndRenaming
     }
     return 0;
   };
-  const std::vector<String> names = {u"A", u"a", u"B", u"C", u"Masik", u"D", u"A.tdbt"};
+  // As many names as the catalog remembers, so that each is still remembered when asked again.
+  const std::vector<String> names = {u"A", u"a", u"B", u"C", u"Masik", u"D", u"D.tdbt", u"Masik/D.dat"};
   // Every name asked twice, as a statement asks while it prepares.
   auto agree = [&](TVuvCatalog& Catalog, const char* Step) {
     for (int round = 0; round < 2; ++round)
@@ -650,6 +651,17 @@ TEST_P(CatalogTest, ANameFindsItsRelationAnewAfterEveryOpeningClosingAndRenaming
   agree(c, "B renamed D");
   EXPECT_EQ(c.FindRltnIdx(u"D"), b);
   EXPECT_EQ(c.FindRltnIdx(u"B"), 0);
+  // The same name in another folder and with another ending: names with a folder or an ending
+  // find the table only in its own.
+  TVuvBaseTable* d = table(b);
+  ASSERT_NE(d, nullptr);
+  const String file = d->FileName();
+  d->SetFileName(ExtractFilePath(file) + u"Masik/D.dat");
+  agree(c, "D moved");
+  EXPECT_EQ(c.FindRltnIdx(u"Masik/D.dat"), b);
+  d->SetFileName(file);
+  agree(c, "D back");
+  EXPECT_EQ(c.FindRltnIdx(u"Masik/D.dat"), 0);
   // Another catalog over the same tables, asked in turn with this one, answers for its own.
   TVuvCatalog second(&services_);
   second.Open();
