@@ -802,8 +802,16 @@ bool TVuvTplCondition::HoldsNow() {
     FDecoded = std::make_unique<query::TplDecodedCondition>();
     FDecoded->Decode(FTokens);
   }
-  TVuvRltnIdxSet deciding{};  // the interpreter leaves it as it is
-  return FSolver->EvaluateBooleanExpression(0, FTokens, FContext, deciding, *FDecoded);
+  // The decoded form is asked here as the interpreter would ask it, without the calls between.
+  if (FSolver->DecodesConditions()) {
+    const query::TplDecodedCondition::Outcome outcome =
+        FDecoded->Evaluate(FContext != nullptr ? FContext->AccessorSet() : nullptr);
+    if (outcome != query::TplDecodedCondition::Outcome::Undecided) {
+      FSolver->CountDecodedEvaluation();
+      return outcome == query::TplDecodedCondition::Outcome::True;
+    }
+  }
+  return FSolver->RunCondition(FTokens, FContext);
 }
 
 TVuvIndexNo TVuvTplCondition::FindBestIndexAndBounds(TVuvRltnIdx, PVuvLongIndexInfo, PVuvLongIndexInfo) { return -1; }

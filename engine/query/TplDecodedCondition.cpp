@@ -26,6 +26,30 @@ const TVuvDataType* booleanType() {
 
 bool isJumpWord(std::uint16_t Word) { return Word >= pcJump && Word <= pcJumpIfFalse; }
 
+// The bound form's + - * of two integers that are not null: false on an overflow (the decoded
+// form and the interpreter take it from there).
+inline bool boundArithmetic(std::uint16_t Word, std::int64_t X, std::int64_t Y, std::int64_t& R) {
+  switch (Word) {
+    case pcAdd: return !__builtin_add_overflow(X, Y, &R);
+    case pcSubtract: return !__builtin_sub_overflow(X, Y, &R);
+    default: return !__builtin_mul_overflow(X, Y, &R);
+  }
+}
+
+// The bound form's comparison of two integers (a null has no order).
+inline bool boundCompare(std::uint16_t Word, bool XNull, std::int64_t X, bool YNull, std::int64_t Y) {
+  int order = VuvCmpNull;
+  if (!XNull && !YNull) order = X < Y ? VuvCmpLess : (X == Y ? VuvCmpEqual : VuvCmpGreater);
+  switch (Word) {
+    case pcEqual: return order == VuvCmpEqual;
+    case pcLess: return order == VuvCmpLess;
+    case pcLessOrEqual: return order == VuvCmpLess || order == VuvCmpEqual;
+    case pcGreater: return order == VuvCmpGreater;
+    case pcGreaterOrEqual: return order == VuvCmpGreater || order == VuvCmpEqual;
+    default: return order != VuvCmpEqual;
+  }
+}
+
 // A UTF-16 text W compared with an 8-bit text A as the UTF-16 type compares them (it is the
 // one of the two that can compare with the other): A read as UTF-16 through the ANSI code
 // page, as its type's GetWideString reads it, then both under W's collation and options. The
@@ -370,8 +394,16 @@ const TVuvDataType* TplDecodedCondition::resultType(Op& O, std::int32_t Operator
 TplDecodedCondition::Outcome TplDecodedCondition::Evaluate(TVuvAccessorSet* Accessors) {
   // An assignment is no condition: EvaluateInteger calculates it.
   if (!FDecoded || FAssignColumn > 0) return Outcome::Undecided;
-  // A stale binding binds again once; a condition that cannot be bound a few times runs
-  // from the decoded form from then on.
+  const BoundOutcome outcome = evaluateBound(Accessors, nullptr);
+  if (outcome == BoundOutcome::True) return Outcome::True;
+  if (outcome == BoundOutcome::False) return Outcome::False;
+  return evaluateDecoded(Accessors);
+}
+
+TplDecodedCondition::BoundOutcome TplDecodedCondition::evaluateBound(TVuvAccessorSet* Accessors,
+                                                                     std::int64_t* Value) {
+  // A stale binding binds again once; code that cannot be bound a few times runs from the
+  // decoded form from then on.
   for (int attempt = 0; attempt < 2 && FBind != BindState::Unbindable; ++attempt) {
     if (FBind == BindState::Unbound) {
       bool bound = false;
@@ -390,7 +422,7 @@ TplDecodedCondition::Outcome TplDecodedCondition::Evaluate(TVuvAccessorSet* Acce
     }
     BoundOutcome outcome;
     try {
-      outcome = runBound(Accessors);
+      outcome = FColumnWithLiteral ? runColumnWithLiteral(Accessors, Value) : runBound(Accessors, Value);
     } catch (...) {
       // The decoded form (and after it the interpreter) runs it again.
       outcome = BoundOutcome::Undecided;
@@ -401,14 +433,15 @@ TplDecodedCondition::Outcome TplDecodedCondition::Evaluate(TVuvAccessorSet* Acce
     }
     if (outcome == BoundOutcome::Undecided) break;
     ++FBoundEvaluations;
-    return outcome == BoundOutcome::True ? Outcome::True : Outcome::False;
+    return outcome;
   }
-  return evaluateDecoded(Accessors);
+  return BoundOutcome::Undecided;
 }
 
 bool TplDecodedCondition::bind(TVuvAccessorSet* Accessors) {
   FBound.clear();
   FBoundRelations.clear();
+  FColumnWithLiteral = false;
   // The kind and type of each value on the stack, known before any record is read.
   struct Value {
     bool Text;  // an 8-bit text read in place; else an integer kind
@@ -569,12 +602,44 @@ bool TplDecodedCondition::bind(TVuvAccessorSet* Accessors) {
     FBound.push_back(b);
   }
   if (!live || stack.size() != 1 || stack.back().Text) return false;
+  FBoundType = stack.back().Type;
   for (BoundOp& b : FBound)
     if (b.K == BoundOp::Kind::Jump || b.K == BoundOp::Kind::JumpIf) b.Target = first[static_cast<std::size_t>(b.Target)];
+  FColumnWithLiteral = FBound.size() == 2 && FBound[0].K == BoundOp::Kind::IntColumn && FBound[1].Imm &&
+                       (FBound[1].K == BoundOp::Kind::IntCompare || FBound[1].K == BoundOp::Kind::Arithmetic);
   return true;
 }
 
-TplDecodedCondition::BoundOutcome TplDecodedCondition::runBound(TVuvAccessorSet* Accessors) {
+TplDecodedCondition::BoundOutcome TplDecodedCondition::runColumnWithLiteral(TVuvAccessorSet* Accessors,
+                                                                            std::int64_t* Result) {
+  // runBound's steps for its two operations, without the value stack and the dispatch.
+  const BoundOp& c = FBound[0];
+  const BoundOp& o = FBound[1];
+  const BoundRelation& bound = FBoundRelations[static_cast<std::size_t>(c.Rel)];
+  TVuvAccessor* accessor = Accessors != nullptr ? Accessors->GetAccessor(bound.Idx) : nullptr;
+  if (accessor == nullptr) return BoundOutcome::Undecided;
+  if (accessor->Relation() != bound.Relation) return BoundOutcome::Stale;
+  const TVuvRelation* relation = bound.Relation;
+  if (c.Field > relation->ColumnCount() || relation->GetColumnDef(c.Field) != c.Def || c.Def->DataType != c.ColumnType)
+    return BoundOutcome::Stale;
+  const std::uint8_t* record = accessor->RecordPtr();
+  if (record == nullptr) return BoundOutcome::Undecided;
+  std::int64_t x = 0;
+  const bool null = !c.IntType->ReadStored(record + c.Position, x);
+  std::int64_t value;
+  if (o.K == BoundOp::Kind::Arithmetic) {
+    if (null || o.Null || !boundArithmetic(o.Word, x, o.Int, value)) return BoundOutcome::Undecided;
+  } else {
+    value = boundCompare(o.Word, null, x, o.Null, o.Int) ? 1 : 0;
+  }
+  if (Result != nullptr) {
+    *Result = value;
+    return BoundOutcome::True;
+  }
+  return value != 0 ? BoundOutcome::True : BoundOutcome::False;
+}
+
+TplDecodedCondition::BoundOutcome TplDecodedCondition::runBound(TVuvAccessorSet* Accessors, std::int64_t* Result) {
   struct Value {
     std::int64_t Int;
     const char* Text;
@@ -629,15 +694,8 @@ TplDecodedCondition::BoundOutcome TplDecodedCondition::runBound(TVuvAccessorSet*
       case BoundOp::Kind::Arithmetic: {
         const Value y = b.Imm ? Value{b.Int, nullptr, 0, b.Null} : values[--n];
         Value& x = values[n - 1];
-        if (x.Null || y.Null) return BoundOutcome::Undecided;
         std::int64_t r;
-        bool overflow;
-        switch (b.Word) {
-          case pcAdd: overflow = __builtin_add_overflow(x.Int, y.Int, &r); break;
-          case pcSubtract: overflow = __builtin_sub_overflow(x.Int, y.Int, &r); break;
-          default: overflow = __builtin_mul_overflow(x.Int, y.Int, &r); break;
-        }
-        if (overflow) return BoundOutcome::Undecided;
+        if (x.Null || y.Null || !boundArithmetic(b.Word, x.Int, y.Int, r)) return BoundOutcome::Undecided;
         x.Int = r;
         break;
       }
@@ -657,17 +715,7 @@ TplDecodedCondition::BoundOutcome TplDecodedCondition::runBound(TVuvAccessorSet*
       case BoundOp::Kind::IntCompare: {
         const Value y = b.Imm ? Value{b.Int, nullptr, 0, b.Null} : values[--n];
         Value& x = values[n - 1];
-        int order = VuvCmpNull;
-        if (!x.Null && !y.Null) order = x.Int < y.Int ? VuvCmpLess : (x.Int == y.Int ? VuvCmpEqual : VuvCmpGreater);
-        bool result;
-        switch (b.Word) {
-          case pcEqual: result = order == VuvCmpEqual; break;
-          case pcLess: result = order == VuvCmpLess; break;
-          case pcLessOrEqual: result = order == VuvCmpLess || order == VuvCmpEqual; break;
-          case pcGreater: result = order == VuvCmpGreater; break;
-          case pcGreaterOrEqual: result = order == VuvCmpGreater || order == VuvCmpEqual; break;
-          default: result = order != VuvCmpEqual; break;
-        }
+        const bool result = boundCompare(b.Word, x.Null, x.Int, y.Null, y.Int);
         x = Value{result ? 1 : 0, nullptr, 0, false};
         break;
       }
@@ -698,6 +746,12 @@ TplDecodedCondition::BoundOutcome TplDecodedCondition::runBound(TVuvAccessorSet*
       }
     }
   }
+  if (Result != nullptr) {
+    // A value to store: an integer that is not null.
+    if (values[0].Null) return BoundOutcome::Undecided;
+    *Result = values[0].Int;
+    return BoundOutcome::True;
+  }
   return !values[0].Null && values[0].Int != 0 ? BoundOutcome::True : BoundOutcome::False;
 }
 
@@ -709,6 +763,13 @@ TplDecodedCondition::Outcome TplDecodedCondition::evaluateDecoded(TVuvAccessorSe
 bool TplDecodedCondition::EvaluateInteger(TVuvAccessorSet* Accessors, const TVuvDataType*& Type,
                                           std::int64_t& Value) {
   if (!IsAssignment()) return false;
+  // The bound form first; the decoded form where it cannot decide (a null, an overflow).
+  std::int64_t bound = 0;
+  if (evaluateBound(Accessors, &bound) == BoundOutcome::True) {
+    Type = FBoundType;
+    Value = bound;
+    return true;
+  }
   return run(Accessors, &Type, &Value) == Outcome::True;
 }
 

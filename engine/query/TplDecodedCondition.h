@@ -19,7 +19,8 @@
 // so the bound form keeps bare integers, reads each relation's record once and decides each
 // operation without looking at types. It runs first; a column whose relation or definition
 // is no longer the one bound to binds again, and wherever the bound form cannot decide (a
-// null or an overflow in arithmetic, a long text) the decoded form runs as before.
+// null or an overflow in arithmetic, a long text) the decoded form runs as before. The
+// expression of an assignment is bound likewise.
 
 #include <array>
 #include <cstdint>
@@ -181,7 +182,14 @@ class TplDecodedCondition {
   // Binds the decoded operations to the types of the columns the accessors' relations have:
   // false (nothing bound) where a value's type is not one the bound form keeps.
   bool bind(TVuvAccessorSet* Accessors);
-  BoundOutcome runBound(TVuvAccessorSet* Accessors);
+  // Runs the bound form, binding it first where it is not bound (or bound to what is no
+  // longer there): Undecided where it cannot decide. With Value set, the value left is asked
+  // for: True with its integer in Value when it is not null.
+  BoundOutcome evaluateBound(TVuvAccessorSet* Accessors, std::int64_t* Value);
+  BoundOutcome runBound(TVuvAccessorSet* Accessors, std::int64_t* Result);
+  // runBound for bound code of an integer column and an operation with a literal (a
+  // comparison or + - *), the shape most conditions and assignments of one column have.
+  BoundOutcome runColumnWithLiteral(TVuvAccessorSet* Accessors, std::int64_t* Result);
   Outcome evaluateDecoded(TVuvAccessorSet* Accessors);
   bool decodeAssignment(const AnsiString& Code);
   // Reads the operand of a literal or column instruction (O.Word) at Pos into O: false when the
@@ -208,6 +216,8 @@ class TplDecodedCondition {
   int FBindFailures = 0;
   std::vector<BoundOp> FBound;
   std::vector<BoundRelation> FBoundRelations;
+  const TVuvDataType* FBoundType = nullptr;  // the type of the value the bound form leaves
+  bool FColumnWithLiteral = false;            // FBound is a column and an operation with a literal
   std::int64_t FBoundEvaluations = 0;
 };
 

@@ -32,23 +32,30 @@ const char16_t* const kNotAJob = u"Not a job";
 
 namespace {
 
-// Stores an integer into an integer column of the record an accessor edits, as setting the
-// column's value does: within the column's range it is written in place with its mark of a
-// value that is not null. Any other column, or a value out of the range (which setting the
-// value refuses with its message), goes the general way.
-std::int16_t setIntegerColumn(TVuvAccessor* Accessor, std::int16_t Column, const TVuvDataValue& Value,
-                              const TVuvDataType* Type, std::int64_t Integer) {
+// Writes an integer into an integer column of the record an accessor edits, as setting the
+// column's value does: within the column's range, in place with its mark of a value that is
+// not null. False (nothing written) for any other column or a value out of the range.
+bool storeInt32Column(TVuvAccessor* Accessor, std::int16_t Column, std::int64_t Integer) {
   TVuvRelation* relation = Accessor->Relation();
   const TVuvColumnDef* c = relation->GetColumnDef(Column);
   if (c == nullptr || c->ColumnType() != ctInteger || Integer < std::numeric_limits<std::int32_t>::min() ||
       Integer > std::numeric_limits<std::int32_t>::max())
-    return Accessor->SetValue(Column, Value, Type);
+    return false;
   std::uint8_t* record = Accessor->RecordPtr();
   const std::int16_t level = relation->Level();
   const auto v32 = static_cast<std::int32_t>(Integer);
   std::memcpy(record + storage::fieldValueOffset(c->Position, level, c->HasNullByte()), &v32, 4);
   storage::writeFieldFlag(record, c->Position, c->Size, level, c->HasNullByte(), false);
-  return 0;
+  return true;
+}
+
+// Stores an integer into an integer column as setting the column's value does: in place where
+// storeInt32Column writes it; any other column, or a value out of the range (which setting the
+// value refuses with its message), goes the general way.
+std::int16_t setIntegerColumn(TVuvAccessor* Accessor, std::int16_t Column, const TVuvDataValue& Value,
+                              const TVuvDataType* Type, std::int64_t Integer) {
+  if (storeInt32Column(Accessor, Column, Integer)) return 0;
+  return Accessor->SetValue(Column, Value, Type);
 }
 
 // The lower layers free machines and interpreters through these.
@@ -736,6 +743,12 @@ void TTplInterpreter::EvaluateStatements(std::int32_t ObjectId, const AnsiString
     std::int64_t integer = 0;
     if ((code == ctSmallInt || code == ctByte || code == ctInteger || code == ctBigInt) &&
         Decoded.EvaluateInteger(set, type, integer)) {
+      // A 64-bit result (what the arithmetic gives) within 32 bits is a value its type takes
+      // and no null: an integer column stores it without the value being made first.
+      if (type->ColumnType() == ctBigInt && query::storeInt32Column(accessor, static_cast<std::int16_t>(column), integer)) {
+        ++FDecodedEvaluations;
+        return;
+      }
       // The assignment's own step: the value stored as the value stack would have held it. A
       // column that refuses it (out of its range) is left as it was, and the interpreter runs
       // the block and reports the refusal itself.

@@ -240,6 +240,13 @@ class TTplInterpreter : public TObject {
   // general path (tests compare the two). The count of conditions answered so.
   void SetDecodedRuns(bool Value) { FDecodedRuns = Value; }
   std::int64_t DecodedEvaluations() const { return FDecodedEvaluations; }
+  // Whether a condition is asked from its decoded form now (decoded runs on, no step limit):
+  // a caller that keeps the decoded form asks it itself, counts an answer it decides with
+  // CountDecodedEvaluation and runs the code with RunCondition where it does not.
+  bool DecodesConditions() const { return FDecodedRuns && FStepLimit == 0; }
+  void CountDecodedEvaluation() { ++FDecodedEvaluations; }
+  // A condition through the general path: true when its value as an integer is not 0.
+  bool RunCondition(const AnsiString& TokenStream, TTplContext* Context) { return runCondition(TokenStream, Context); }
   // The count of integer statements of loops run as one step each (see RunIntegerStatement).
   std::int64_t IntegerStatements() const { return FIntegerStatements; }
 

@@ -338,6 +338,10 @@ TEST_F(DecodedConditions, TheBoundFormAnswersAsTheGeneralPath) {
       {u"A * CTIP <= 12 or B * B > 20", true},
       {u"A * A * A * A > 1000000000000000000", true},
       {u"F > 1.5 or A = 3", false},  // a float is not bound
+      // a column compared with a literal: the bound form's shortest code
+      {u"A > 3", true},
+      {u"B <> -4", true},
+      {u"CTIP <= 2", true},
   };
   TTplInterpreter* interpreter = session_->Interpreter();
   ASSERT_NE(interpreter, nullptr);
@@ -374,7 +378,88 @@ TEST_F(DecodedConditions, TheBoundFormAnswersAsTheGeneralPath) {
       EXPECT_EQ(decoded.BoundEvaluations(), 0) << u8(c.Text);
     }
   }
-  EXPECT_EQ(boundCases, 9);
+  EXPECT_EQ(boundCases, 12);
+}
+
+TEST_F(DecodedConditions, TheBoundFormCalculatesAnAssignedIntegerAsTheInterpreterDoes) {
+  // The expression of a block of one integer assignment is bound as a condition is. On every
+  // record the interpreter calculates the expression alone; where the decoded form gives the
+  // value to store, it is the interpreter's integer of the same type. A null and an overflow
+  // are left to the interpreter.
+  const Row rows[] = {
+      {{u"A", u"3"}, {u"B", u"1"}, {u"CTIP", u"2"}},
+      {{u"A", u""}, {u"B", u"7"}, {u"CTIP", u"4"}},
+      {{u"A", u"2147483647"}, {u"B", u"-2147483647"}, {u"CTIP", u""}},
+      {{u"A", u"-6"}, {u"B", u""}, {u"CTIP", u"0"}},
+      {{u"A", u"40000"}, {u"B", u"4"}, {u"CTIP", u"1"}},
+  };
+  for (const Row& row : rows) add(idx_, row);
+  struct Case {
+    const char16_t* Expression;
+    bool Bound;
+  };
+  const Case cases[] = {
+      {u"A * 2 + B", true},
+      {u"A", true},  // a column alone: its own type, null where it is null
+      {u"B - 7", true},
+      {u"5", true},
+      {u"A * A * A * 4000000000", true},  // overflow on some records
+      {u"CTIP * (A - B)", true},
+  };
+  TTplInterpreter* interpreter = session_->Interpreter();
+  ASSERT_NE(interpreter, nullptr);
+  TVuvAccessor* a = accessor(idx_);
+  // The texts name the table's columns, as search and replace compiles them.
+  TTplDbEnvironment* environment = session_->DbEnvironment();
+  const TVuvRltnIdxSet available = environment->FAvailableRltnIdxs;
+  environment->FAvailableRltnIdxs = MakeRltnIdxSet(idx_);
+  for (const Case& c : cases) {
+    const std::string label = u8(c.Expression);
+    AnsiString block, expression;
+    TVuvRltnIdxSet used{};
+    session_->Compiler()->CompileBlock(0, u"A := " + String(c.Expression) + u";", session_->DbEnvironment(), nullptr,
+                                       block, used);
+    session_->Compiler()->CompileScalarExpression(0, c.Expression, session_->DbEnvironment(), nullptr, expression,
+                                                  used);
+    query::TplDecodedCondition decoded;
+    EXPECT_EQ(decoded.DecodeAssignment(block), c.Bound) << label;
+    ASSERT_EQ(relation(idx_)->BeginRead(true), 0);
+    int decided = 0;
+    for (std::int16_t s = a->First(); s == 0; s = a->Next()) {
+      // The interpreter's value: its type and integer, null, or its error.
+      std::string general;
+      interpreter->SetDecodedRuns(false);
+      TVuvDataValue value;
+      TVuvDataType::InitValue(value);
+      try {
+        const TVuvDataType* type = interpreter->EvaluateScalarExpression(0, expression, session_->Context(), value, nullptr);
+        std::int64_t v = 0;
+        if (!query::isIntegerCode(type->ColumnType())) general = "not an integer";
+        else if (!query::readInteger(type, value, v)) general = "null";
+        else general = std::to_string(type->ColumnType()) + ":" + std::to_string(v);
+        type->DoneValue(value);
+      } catch (const EVuvEngine& e) {
+        general = "error " + std::to_string(e.Code());
+      }
+      interpreter->SetDecodedRuns(true);
+      const TVuvDataType* type = nullptr;
+      std::int64_t v = 0;
+      if (!decoded.EvaluateInteger(catalog()->AccessorSet(), type, v)) continue;
+      ++decided;
+      ASSERT_NE(type, nullptr);
+      EXPECT_EQ(std::to_string(type->ColumnType()) + ":" + std::to_string(v), general)
+          << label << " on record " << a->RecordNo();
+    }
+    relation(idx_)->EndRead();
+    EXPECT_EQ(decoded.Bound(), c.Bound) << label;
+    if (c.Bound) {
+      EXPECT_GT(decided, 0) << label;
+      EXPECT_EQ(decoded.BoundEvaluations(), decided) << label;
+    } else {
+      EXPECT_EQ(decided, 0) << label;
+    }
+  }
+  environment->FAvailableRltnIdxs = available;
 }
 
 TEST_F(DecodedConditions, ABoundConditionBindsAgainToAnotherTableAtItsRelationIndex) {
