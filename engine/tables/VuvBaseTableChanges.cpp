@@ -12,12 +12,14 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/storage/VuvErrors.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvBulkFill.h"
 #include "engine/storage/VuvBPlusDataFile.h"
+#include "engine/storage/VuvHeapDataFile.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -209,7 +211,12 @@ bool TVuvBaseTable::Logging() const {
 
 bool TVuvBaseTable::RecordExists(std::int32_t RecNo) {
   if (!FDataFile || RecNo < 1) return false;
-  if (!FDataFile->CanDelete()) return RecNo <= FDataFile->RecordCount();
+  // A heap file (the usual kind, asked before every change and move of an accessor) holds its
+  // records at 1 to its count: asked without going through the data file's virtual calls.
+  TVuvDataFile* file = FDataFile.get();
+  if (typeid(*file) == typeid(TVuvHeapDataFile))
+    return RecNo <= static_cast<TVuvHeapDataFile*>(file)->TVuvHeapDataFile::RecordCount();
+  if (!file->CanDelete()) return RecNo <= file->RecordCount();
   return FindRecordNo(RecNo) == RecNo;
 }
 
