@@ -84,6 +84,7 @@ void TDataSet::OpenCursorComplete() {
 }
 
 void TDataSet::FreeFieldBuffers() {
+  if (!FFields.HasBlobFields()) return;
   for (int i = 0; i < FFields.Count(); ++i)
     // Only blob fields say they are blobs; the check spares a type look-up per field and post.
     if (FFields[i]->IsBlob()) static_cast<TBlobField*>(FFields[i])->SetModified(false);
@@ -174,13 +175,15 @@ void TDataSet::DataEvent(TDataEvent Event, std::intptr_t Info) {
     default:
       break;
   }
-  // The sources are gone through as a copy, since one may leave the list while it is told;
-  // a dataset with none (a dataset driven by code) makes no copy.
-  if (notify && !FDataSources.empty()) {
-    std::vector<TDataSource*> sources = FDataSources;
-    for (TDataSource* s : sources)
-      if (std::find(FDataSources.begin(), FDataSources.end(), s) != FDataSources.end()) s->DataEvent(Event, Info);
-  }
+  // A dataset with no sources (a dataset driven by code) has no one to tell.
+  if (notify && !FDataSources.empty()) notifySources(Event, Info);
+}
+
+void TDataSet::notifySources(TDataEvent Event, std::intptr_t Info) {
+  // The sources are gone through as a copy, since one may leave the list while it is told.
+  std::vector<TDataSource*> sources = FDataSources;
+  for (TDataSource* s : sources)
+    if (std::find(FDataSources.begin(), FDataSources.end(), s) != FDataSources.end()) s->DataEvent(Event, Info);
 }
 
 void TDataSet::DisableControls() {

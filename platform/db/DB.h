@@ -345,6 +345,8 @@ class TDataSet : public TComponent {
   TFieldDefs FFieldDefs;
   TCheckConstraints FConstraints;
   std::vector<TDataSource*> FDataSources;
+  // Tells the data sources of a data event (DataEvent's part for a dataset with sources).
+  void notifySources(TDataEvent Event, std::intptr_t Info);
   TDataLink* FFirstDataLink = nullptr;
   std::vector<TRecordBuffer> FBuffers;  // FBufferCount + 1 while open
   int FBufferCount = 0;

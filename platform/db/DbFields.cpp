@@ -1177,10 +1177,7 @@ TGraphicField::TGraphicField(TComponent* AOwner) : TBlobField(AOwner) { SetDataT
 
 TFields::~TFields() { Clear(); }
 
-TField* TFields::Fields(int Index) const {
-  if (Index < 0 || Index >= Count()) rtl::raiseListIndexError(Index);
-  return FList[static_cast<size_t>(Index)];
-}
+void TFields::indexError(int Index) { rtl::raiseListIndexError(Index); }
 
 int TFields::IndexOf(const TField* Field) const {
   auto it = std::find(FList.begin(), FList.end(), Field);
@@ -1188,19 +1185,19 @@ int TFields::IndexOf(const TField* Field) const {
 }
 
 void TFields::Add(TField* Field) {
-  FNameIndexValid = false;
+  listChanged();
   FList.push_back(Field);
   Field->FDataSet = FDataSet;
 }
 
 void TFields::Remove(TField* Field) {
-  FNameIndexValid = false;
+  listChanged();
   FList.erase(std::remove(FList.begin(), FList.end(), Field), FList.end());
   Field->FDataSet = nullptr;
 }
 
 void TFields::Clear() {
-  FNameIndexValid = false;
+  listChanged();
   while (!FList.empty()) {
     TField* f = FList.back();
     FList.pop_back();
@@ -1209,31 +1206,86 @@ void TFields::Clear() {
   }
 }
 
+void TFields::countBlobFields() const {
+  FBlobFields = static_cast<int>(std::count_if(FList.begin(), FList.end(), [](const TField* f) { return f->IsBlob(); }));
+}
+
+void TFields::buildNameIndex() const {
+  FNameIndex.clear();
+  FNameText.clear();
+  FNameSpans.clear();
+  for (std::size_t i = 0; i < FList.size(); ++i) {
+    const String& name = FList[i]->FieldName();
+    FNameIndex.emplace(name, static_cast<int>(i));
+    FNameSpans.emplace_back(static_cast<std::uint32_t>(FNameText.size()), static_cast<std::uint32_t>(name.size()));
+    FNameText += name;
+  }
+  FNameIndexValid = true;
+}
+
+namespace {
+
+// Whether N code units at A and B are equal: compared eight bytes at a time, the last eight
+// (or four, or two) bytes read where they end, overlapping the ones before.
+[[gnu::always_inline]] inline bool sameUnits(const char16_t* A, const char16_t* B, std::size_t N) {
+  const auto* a = reinterpret_cast<const unsigned char*>(A);
+  const auto* b = reinterpret_cast<const unsigned char*>(B);
+  const std::size_t bytes = N * sizeof(char16_t);
+  const auto load8 = [](const unsigned char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  const auto load4 = [](const unsigned char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  };
+  if (bytes >= 8) {
+    for (std::size_t i = 0; i + 8 < bytes; i += 8)
+      if (load8(a + i) != load8(b + i)) return false;
+    return load8(a + bytes - 8) == load8(b + bytes - 8);
+  }
+  if (bytes >= 4) return load4(a) == load4(b) && load4(a + bytes - 4) == load4(b + bytes - 4);
+  return bytes == 0 || A[0] == B[0];
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline std::ptrdiff_t TFields::guessed(const String& FieldName) const {
+  const std::size_t count = FNameSpans.size();
+  const std::size_t n = FieldName.size();
+  const char16_t* const text = FNameText.data();
+  const std::size_t next = FLastFound + 1 < count ? FLastFound + 1 : 0;
+  if (next < count && FNameSpans[next].second == n && sameUnits(text + FNameSpans[next].first, FieldName.data(), n)) {
+    FLastFound = next;
+    return static_cast<std::ptrdiff_t>(next);
+  }
+  if (FLastFound < count && FNameSpans[FLastFound].second == n &&
+      sameUnits(text + FNameSpans[FLastFound].first, FieldName.data(), n))
+    return static_cast<std::ptrdiff_t>(FLastFound);
+  return -1;
+}
+
 TField* TFields::FindField(const String& FieldName) const {
   // No two fields of a dataset have names equal without regard to case, so a name spelt
   // exactly as given is the one match, found through the name index; the comparison without
-  // regard to case is the slow path. The last field found and the one after it are tried
-  // first (a name asked again, fields gone through in order); names are compared in full, so
-  // these guesses are right whatever changed since.
-  // A guess is compared as bytes: the names' lengths first, then their last characters (the
-  // names of a row of like columns, Szoveg1, Szoveg2, ..., differ there), then all of them.
-  const auto spelt = [&](std::size_t Guess) {
-    const String& name = FList[Guess]->FieldName();
-    const std::size_t n = FieldName.size();
-    return name.size() == n && (n == 0 || name[n - 1] == FieldName[n - 1]) &&
-           std::memcmp(name.data(), FieldName.data(), n * sizeof(char16_t)) == 0;
-  };
-  const std::size_t count = FList.size();
-  if (FLastFound < count && spelt(FLastFound)) return FList[FLastFound];
-  const std::size_t next = FLastFound + 1 < count ? FLastFound + 1 : 0;
-  if (next < count && spelt(next)) {
-    FLastFound = next;
-    return FList[next];
+  // regard to case is the slow path. The field after the last one found and the last one
+  // found are tried first (fields gone through in order, a name asked again), against the
+  // compact copy of the names made with the index.
+  if (FNameIndexValid) [[likely]] {
+    const std::ptrdiff_t guess = guessed(FieldName);
+    if (guess >= 0) [[likely]]
+      return FList[static_cast<std::size_t>(guess)];
   }
+  return findSlowly(FieldName);
+}
+
+TField* TFields::findSlowly(const String& FieldName) const {
   if (!FNameIndexValid) {
-    FNameIndex.clear();
-    for (std::size_t i = 0; i < FList.size(); ++i) FNameIndex.emplace(FList[i]->FieldName(), static_cast<int>(i));
-    FNameIndexValid = true;
+    buildNameIndex();
+    const std::ptrdiff_t guess = guessed(FieldName);
+    if (guess >= 0) return FList[static_cast<std::size_t>(guess)];
   }
   const auto hit = FNameIndex.find(FieldName);
   if (hit != FNameIndex.end()) {
@@ -1245,9 +1297,21 @@ TField* TFields::FindField(const String& FieldName) const {
   return nullptr;
 }
 
+namespace {
+[[noreturn, gnu::noinline, gnu::cold]] void fieldNotFound(const String& FieldName, TDataSet* DataSet) {
+  DatabaseErrorFmt(u"Field '%s' not found", {FieldName}, DataSet);
+}
+}  // namespace
+
 TField* TFields::FieldByName(const String& FieldName) const {
-  TField* f = FindField(FieldName);
-  if (f == nullptr) DatabaseErrorFmt(u"Field '%s' not found", {FieldName}, FDataSet);
+  if (FNameIndexValid) [[likely]] {
+    const std::ptrdiff_t guess = guessed(FieldName);
+    if (guess >= 0) [[likely]]
+      return FList[static_cast<std::size_t>(guess)];
+  }
+  TField* f = findSlowly(FieldName);
+  if (f == nullptr) [[unlikely]]
+    fieldNotFound(FieldName, FDataSet);
   return f;
 }
 
@@ -1262,7 +1326,7 @@ void TFields::SetFieldIndex(TField* Field, int Value) {
   if (cur < 0) return;
   if (Value < 0) Value = 0;
   if (Value >= Count()) Value = Count() - 1;
-  FNameIndexValid = false;
+  listChanged();
   FList.erase(FList.begin() + cur);
   FList.insert(FList.begin() + Value, Field);
   if (FDataSet != nullptr) FDataSet->DataEvent(deFieldListChange, 0);

@@ -16,10 +16,12 @@
 //   blob kinds (ftBlob, ftMemo, ftWideMemo, ftGraphic, ...) no buffer: their bytes go
 //              through the dataset's blob streams (a wide memo holds UTF-16LE bytes)
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/db/DbCollection.h"
@@ -695,7 +697,12 @@ class TFields {
 
   TDataSet* DataSet() const { return FDataSet; }
   int Count() const { return static_cast<int>(FList.size()); }
-  TField* Fields(int Index) const;
+  // Raises EListError for an index outside the list.
+  TField* Fields(int Index) const {
+    if (static_cast<std::size_t>(static_cast<unsigned>(Index)) >= FList.size()) [[unlikely]]
+      indexError(Index);
+    return FList[static_cast<std::size_t>(Index)];
+  }
   TField* operator[](int Index) const { return Fields(Index); }
   int IndexOf(const TField* Field) const;
   void Add(TField* Field);
@@ -709,14 +716,38 @@ class TFields {
   void SetFieldIndex(TField* Field, int Value);
   // A field was renamed: the name index is built again on the next look-up.
   void NameChanged() { FNameIndexValid = false; }
+  // Whether a field of the list is a blob field; counted again after the list changed.
+  bool HasBlobFields() const {
+    if (FBlobFields < 0) countBlobFields();
+    return FBlobFields > 0;
+  }
 
  private:
+  [[noreturn]] static void indexError(int Index);
+  void listChanged() {
+    FNameIndexValid = false;
+    FBlobFields = -1;
+  }
+  void countBlobFields() const;
+  void buildNameIndex() const;
+  // The position of the field spelt exactly FieldName among the guesses (the one after the
+  // last found, the last found), or -1.
+  std::ptrdiff_t guessed(const String& FieldName) const;
+  // FindField past the guesses: the name index, then names without regard to case.
+  TField* findSlowly(const String& FieldName) const;
+
   TDataSet* FDataSet;
   std::vector<TField*> FList;
   // Exact field names to their position in FList, built on the first look-up after the list
   // or a name changed: forms and loops look fields up by name once per value.
   mutable std::unordered_map<String, int> FNameIndex;
+  // The names again, one after another in list order (FNameText, each one's start and length
+  // in FNameSpans), built with the index: a guess is compared with this compact copy rather
+  // than with the name in each field object.
+  mutable String FNameText;
+  mutable std::vector<std::pair<std::uint32_t, std::uint32_t>> FNameSpans;
   mutable bool FNameIndexValid = false;
+  mutable int FBlobFields = -1;
   // The position of the last field found by name: loops that go through the fields in order
   // find the next one there without hashing the name.
   mutable std::size_t FLastFound = 0;

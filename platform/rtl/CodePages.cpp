@@ -254,6 +254,17 @@ std::size_t wideToAnsiBuffer(const char16_t* src, std::size_t count, char* dst, 
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, notPlain), _mm_setzero_si128())) != 0xFFFF) break;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(units, units));
   }
+  // A tail of fewer than eight after a plain run of eight or more: the last eight units are
+  // taken in one step, overlapping units already converted (they are written again, with the
+  // same bytes). When one of them is not plain, the steps below go on from where the run
+  // stopped.
+  if (i < plain && plain >= 8 && i + 8 > plain) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + plain - 8));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, notPlain), _mm_setzero_si128())) == 0xFFFF) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + plain - 8), _mm_packus_epi16(units, units));
+      i = plain;
+    }
+  }
 #endif
   for (; i + 4 <= plain; i += 4) {
     std::uint64_t units;

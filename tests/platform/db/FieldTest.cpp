@@ -333,6 +333,92 @@ TEST(Field, NameLookUpTellsApartNamesOfOneLength) {
   }
 }
 
+TEST(Field, NameLookUpAnswersAsAScanOfTheNamesAtEveryLength) {
+  // Names of every length from 1 to 19 units, and for each length names that differ from its
+  // first one in one unit at every place (so in every eight-, four- and two-byte part of the
+  // comparison), asked in list order, backwards and in other spellings: each answer is the
+  // one a scan of the names finds, exactly spelt or else without regard to case. A name
+  // changed in place to another of its length is then found by its new name only.
+  MemDataSet ds;
+  std::vector<std::unique_ptr<TField>> owned;
+  std::vector<String> names;
+  for (std::size_t length = 1; length <= 19; ++length) {
+    String first;
+    for (std::size_t i = 0; i < length; ++i) first += static_cast<char16_t>(u'a' + (i + length) % 26);
+    names.push_back(first);
+    for (std::size_t at = 0; at < length; ++at) {
+      String other = first;
+      other[at] = u'0' + static_cast<char16_t>(at % 10);
+      names.push_back(other);
+    }
+  }
+  for (const String& name : names) {
+    auto f = std::make_unique<TIntegerField>(nullptr);
+    f->SetFieldName(name);
+    f->SetDataSet(&ds);
+    owned.push_back(std::move(f));
+  }
+  const auto scan = [&](const String& Name) -> TField* {
+    for (const auto& f : owned)
+      if (f != nullptr && f->DataSet() == &ds && f->FieldName() == Name) return f.get();
+    for (const auto& f : owned)
+      if (f != nullptr && f->DataSet() == &ds && AnsiSameText(f->FieldName(), Name)) return f.get();
+    return nullptr;
+  };
+  std::vector<String> asked;
+  for (const String& name : names) asked.insert(asked.end(), {name, name});
+  for (std::size_t i = names.size(); i-- > 0;) asked.push_back(names[i]);
+  for (const String& name : names) {
+    String upper = name, shorter = name.substr(0, name.size() - 1), longer = name + u"x";
+    for (char16_t& c : upper) c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+    asked.insert(asked.end(), {upper, shorter, longer, name});
+  }
+  const auto askAll = [&] {
+    for (const String& name : asked) {
+      SCOPED_TRACE(rtl::toUtf8(name));
+      TField* expected = scan(name);
+      ASSERT_EQ(ds.FindField(name), expected);
+      if (expected == nullptr) {
+        EXPECT_THROW(ds.FieldByName(name), EDatabaseError);
+      }
+    }
+  };
+  askAll();
+  // Renamed in place, each to a name of its own length that differs in its last unit.
+  for (std::size_t i = 0; i < owned.size(); i += 3) {
+    String name = owned[i]->FieldName();
+    name.back() = u'#';
+    if (scan(name) == nullptr) owned[i]->SetFieldName(name);
+    asked.push_back(name);
+  }
+  askAll();
+}
+
+TEST(Field, PostClearsTheBlobMarksOfBlobFieldsAddedAfterAPost) {
+  // A post with no blob field among the fields, then the dataset opened again with one: the
+  // post clears the blob field's mark as it does for a dataset that had it from the start.
+  MemDataSet ds;
+  ds.FieldDefs().Add(u"ID", ftInteger);
+  ds.Open();
+  ds.Append();
+  ds.FieldByName(u"ID")->SetAsInteger(1);
+  ds.Post();
+  ds.Close();
+  ds.FieldDefs().Add(u"DATA", ftBlob);
+  ds.Open();
+  auto* data = static_cast<TBlobField*>(ds.FieldByName(u"DATA"));
+  ds.Append();
+  ds.FieldByName(u"ID")->SetAsInteger(2);
+  {
+    std::unique_ptr<TStream> w = ds.CreateBlobStream(data, bmWrite);
+    w->WriteBuffer("xyz", 3);
+  }
+  EXPECT_TRUE(data->Modified());
+  ds.Post();
+  EXPECT_FALSE(data->Modified());
+  EXPECT_EQ(data->AsBytes().size(), 3u);
+}
+
 TEST(Field, BlobAndMemoThroughBlobStreams) {
   MemDataSet ds;
   ds.SetName(u"Docs");
