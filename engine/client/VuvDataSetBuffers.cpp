@@ -858,6 +858,14 @@ bool TVuvDataSet::readDataField(TField* Field, TRecordBuffer RecBuf, void* Buffe
   }
 }
 
+namespace {
+// Raises the error of a field write, named by the field; kept apart, so that the write itself
+// builds no message arguments.
+[[noreturn, gnu::cold, gnu::noinline]] void fieldError(const char16_t* Message, TField* Field) {
+  DatabaseErrorFmt(Message, {Field->DisplayName()});
+}
+}  // namespace
+
 void TVuvDataSet::SetFieldData(TField* Field, const void* Buffer) {
   const TDataSetState s = State();
   if (!isWriteState(s)) DatabaseError(u"Dataset not in edit or insert mode", this);
@@ -869,9 +877,10 @@ void TVuvDataSet::SetFieldData(TField* Field, const void* Buffer) {
     if (Buffer != nullptr) std::memcpy(p + 1, Buffer, static_cast<std::size_t>(Field->DataSize()));
   } else {
     if (s == dsCalcFields) DatabaseError(u"Dataset not in edit or insert mode", this);
-    if (Field->Required() && Buffer == nullptr) DatabaseErrorFmt(u"Field '%s' must have a value", {Field->DisplayName()});
-    if (Field->ReadOnly() && s != dsSetKey && s != dsFilter)
-      DatabaseErrorFmt(u"Field '%s' cannot be modified", {Field->DisplayName()});
+    if (Field->Required() && Buffer == nullptr) [[unlikely]]
+      fieldError(u"Field '%s' must have a value", Field);
+    if (Field->ReadOnly() && s != dsSetKey && s != dsFilter) [[unlikely]]
+      fieldError(u"Field '%s' cannot be modified", Field);
     if (Field->OnValidate) Field->Validate(Buffer);
     if (Field->FieldKind() != fkInternalCalc) {
       try {
@@ -950,131 +959,147 @@ void TVuvDataSet::writeDataField(TField* Field, TRecordBuffer RecBuf, const void
   const std::int32_t pos = c.BufPosition, size = c.BufSize;
   const bool nb = c.NullByte;
   const bool isNull = Buffer == nullptr;
+  // The kinds nearly every record has are written here; the others, which ask the engine or
+  // build texts, in a function of their own, so that these run in a small frame.
   switch (c.Type) {
     case dtString: {
       const char* chars = isNull ? "" : static_cast<const char*>(Buffer);
       const std::size_t max = static_cast<std::size_t>(std::max(0, Field->DataSize()));
       WriteAnsiStringField(RecBuf, pos, size, level, nb, isNull, std::string_view(chars, strnlen(chars, max)));
-      break;
+      return;
     }
     case dtInteger:
     case dtAutoInc: {
       std::int32_t v = 0;
       if (!isNull) std::memcpy(&v, Buffer, 4);
       WriteInt32Field(RecBuf, pos, size, level, nb, isNull, v);
-      break;
+      return;
     }
     case dtSmallInt: {
       std::int16_t v = 0;
       if (!isNull) std::memcpy(&v, Buffer, 2);
       WriteInt16Field(RecBuf, pos, size, level, nb, isNull, v);
-      break;
+      return;
     }
     case dtFloat: {
       double v = 0;
       if (!isNull) std::memcpy(&v, Buffer, 8);
       WriteDoubleField(RecBuf, pos, size, level, nb, isNull, v);
-      break;
+      return;
     }
     case dtByte: {
       const std::uint8_t v = isNull ? 0 : *static_cast<const std::uint8_t*>(Buffer);
       WriteByteField(RecBuf, pos, size, level, nb, isNull, v);
-      break;
+      return;
     }
     case dtBoolean: {
       std::int16_t v = 0;
       if (!isNull) std::memcpy(&v, Buffer, 2);
       WriteByteField(RecBuf, pos, size, level, nb, isNull, static_cast<std::uint8_t>(v));
-      break;
+      return;
     }
     case dtDate: {
       std::int32_t days = 0;
       if (!isNull) std::memcpy(&days, Buffer, 4);
       WriteInt32Field(RecBuf, pos, size, level, nb, isNull, isNull ? 0 : DaysToPackedDate(SysDaysToEngineDays(days)));
-      break;
-    }
-    case dtEnum: {
-      const String text = isNull ? String() : wideArg(Buffer);
-      if (text.empty()) {
-        WriteByteField(RecBuf, pos, size, level, nb, true, 0);
-        break;
-      }
-      const std::int16_t n = VuvTableGetEnumValue(FTableHdl, static_cast<std::int16_t>(no), text.c_str());
-      if (n <= 0) DatabaseErrorFmt(u"'%s' is not a valid enumeration value for this field", {text});
-      WriteByteField(RecBuf, pos, size, level, nb, false, static_cast<std::uint8_t>(n));
-      break;
-    }
-    case dtLink: {
-      const String text = isNull ? String() : wideArg(Buffer);
-      const std::int32_t id = text.empty() ? 0 : ResolveLink(no, text, Field->DisplayName());
-      WriteLinkField(RecBuf, pos, id == 0, id);
-      break;
-    }
-    case dtTime: {
-      if (isNull) {
-        WriteTimeField(RecBuf, pos, size, level, nb, true, 0);
-        break;
-      }
-      std::int32_t ms;
-      std::memcpy(&ms, Buffer, 4);
-      std::int64_t ticks = static_cast<std::int64_t>(ms) * TicksPerMillisecond;
-      // The precision is read from the field's definition, which its owner may have set.
-      std::int32_t precision = c.Precision;
-      for (int i = 0; i < FFieldDefsVuv->Count(); ++i)
-        if (FFieldDefsVuv->Items(i)->FieldNo() == no) precision = FFieldDefsVuv->Items(i)->Precision();
-      std::int64_t unit;
-      switch (precision) {
-        case 2: unit = TicksPerMinute; break;
-        case 3: unit = TicksPerSecond; break;
-        case 4: unit = TicksPerMillisecond; break;
-        default: DatabaseError(u"This precision is not allowed for a ZuzudEV time field");
-      }
-      ticks = ((ticks + unit / 2) / unit * unit) % TicksPerDay;
-      WriteTimeField(RecBuf, pos, size, level, nb, false, ticks);
-      break;
-    }
-    case dtRelation:
-      // The links are kept in the buffer's list and written to the relation table with the
-      // record; no text leaves the list as it is.
-      if (!isNull) setRelationText(Field, RecBuf, wideArg(Buffer));
-      break;
-    case dtDateTime: {
-      if (isNull) {
-        WriteTimeStampField(RecBuf, pos, size, level, nb, true, TVuvTimeStamp{});
-        break;
-      }
-      double value;
-      std::memcpy(&value, Buffer, 8);
-      const auto ms = static_cast<std::int64_t>(value >= 0 ? value + 0.5 : value - 0.5);
-      TSysTimeStamp sys;
-      sys.Date = static_cast<std::int32_t>(ms / MsPerDay);
-      sys.Time = static_cast<std::int32_t>(ms % MsPerDay);
-      WriteTimeStampField(RecBuf, pos, size, level, nb, false, SysTimeStampToVuv(sys, false));
-      break;
-    }
-    case dtWideString: {
-      const String text = isNull ? String() : wideArg(Buffer);
-      WriteWideStringField(RecBuf, pos, size, level, nb, isNull, text);
-      break;
+      return;
     }
     case dtLargeInt: {
       std::int64_t v = 0;
       if (!isNull) std::memcpy(&v, Buffer, 8);
       WriteInt64Field(RecBuf, pos, size, level, nb, isNull, v);
-      break;
-    }
-    case dtGuid: {
-      const char* text = static_cast<const char*>(Buffer);
-      if (isNull || text[0] == 0) {
-        WriteGuidField(RecBuf, pos, size, level, nb, true, TGUID{});
-        break;
-      }
-      WriteGuidField(RecBuf, pos, size, level, nb, false, textToGuid(text));
-      break;
+      return;
     }
     default:
       break;
   }
+  // Its arguments are passed on rather than captured, so that nothing of this frame has to
+  // stay in memory for it.
+  [this](TField* Field, TRecordBuffer RecBuf, const void* Buffer) __attribute__((noinline)) {
+    const int no = Field->FieldNo();
+    const ColumnInfo& c = FColumns[static_cast<std::size_t>(no)];
+    const auto level = static_cast<std::int16_t>(FTableLevel);
+    const std::int32_t pos = c.BufPosition, size = c.BufSize;
+    const bool nb = c.NullByte;
+    const bool isNull = Buffer == nullptr;
+    switch (c.Type) {
+      case dtEnum: {
+        const String text = isNull ? String() : wideArg(Buffer);
+        if (text.empty()) {
+          WriteByteField(RecBuf, pos, size, level, nb, true, 0);
+          break;
+        }
+        const std::int16_t n = VuvTableGetEnumValue(FTableHdl, static_cast<std::int16_t>(no), text.c_str());
+        if (n <= 0) DatabaseErrorFmt(u"'%s' is not a valid enumeration value for this field", {text});
+        WriteByteField(RecBuf, pos, size, level, nb, false, static_cast<std::uint8_t>(n));
+        break;
+      }
+      case dtLink: {
+        const String text = isNull ? String() : wideArg(Buffer);
+        const std::int32_t id = text.empty() ? 0 : ResolveLink(no, text, Field->DisplayName());
+        WriteLinkField(RecBuf, pos, id == 0, id);
+        break;
+      }
+      case dtTime: {
+        if (isNull) {
+          WriteTimeField(RecBuf, pos, size, level, nb, true, 0);
+          break;
+        }
+        std::int32_t ms;
+        std::memcpy(&ms, Buffer, 4);
+        std::int64_t ticks = static_cast<std::int64_t>(ms) * TicksPerMillisecond;
+        // The precision is read from the field's definition, which its owner may have set.
+        std::int32_t precision = c.Precision;
+        for (int i = 0; i < FFieldDefsVuv->Count(); ++i)
+          if (FFieldDefsVuv->Items(i)->FieldNo() == no) precision = FFieldDefsVuv->Items(i)->Precision();
+        std::int64_t unit;
+        switch (precision) {
+          case 2: unit = TicksPerMinute; break;
+          case 3: unit = TicksPerSecond; break;
+          case 4: unit = TicksPerMillisecond; break;
+          default: DatabaseError(u"This precision is not allowed for a ZuzudEV time field");
+        }
+        ticks = ((ticks + unit / 2) / unit * unit) % TicksPerDay;
+        WriteTimeField(RecBuf, pos, size, level, nb, false, ticks);
+        break;
+      }
+      case dtRelation:
+        // The links are kept in the buffer's list and written to the relation table with the
+        // record; no text leaves the list as it is.
+        if (!isNull) setRelationText(Field, RecBuf, wideArg(Buffer));
+        break;
+      case dtDateTime: {
+        if (isNull) {
+          WriteTimeStampField(RecBuf, pos, size, level, nb, true, TVuvTimeStamp{});
+          break;
+        }
+        double value;
+        std::memcpy(&value, Buffer, 8);
+        const auto ms = static_cast<std::int64_t>(value >= 0 ? value + 0.5 : value - 0.5);
+        TSysTimeStamp sys;
+        sys.Date = static_cast<std::int32_t>(ms / MsPerDay);
+        sys.Time = static_cast<std::int32_t>(ms % MsPerDay);
+        WriteTimeStampField(RecBuf, pos, size, level, nb, false, SysTimeStampToVuv(sys, false));
+        break;
+      }
+      case dtWideString: {
+        const String text = isNull ? String() : wideArg(Buffer);
+        WriteWideStringField(RecBuf, pos, size, level, nb, isNull, text);
+        break;
+      }
+      case dtGuid: {
+        const char* text = static_cast<const char*>(Buffer);
+        if (isNull || text[0] == 0) {
+          WriteGuidField(RecBuf, pos, size, level, nb, true, TGUID{});
+          break;
+        }
+        WriteGuidField(RecBuf, pos, size, level, nb, false, textToGuid(text));
+        break;
+      }
+      default:
+        break;
+    }
+  }(Field, RecBuf, Buffer);
 }
 
 }  // namespace client
