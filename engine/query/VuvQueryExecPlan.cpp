@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
 #include "engine/query/TplBase.h"
 #include "engine/query/TplDatabase.h"
@@ -195,11 +196,35 @@ void TVuvQueryRelationNode::prepareAccess(TVuvIndexNo IndexNo) {
   }
 }
 
-namespace {
-
-bool isWholeNumberType(std::int16_t ColumnType) {
+bool IsWholeNumberType(std::int16_t ColumnType) {
   return ColumnType == ctByte || ColumnType == ctSmallInt || ColumnType == ctInteger || ColumnType == ctBigInt;
 }
+
+bool WholeNumberFits(std::int64_t Value, std::int16_t ColumnType) {
+  switch (ColumnType) {
+    case ctByte: return Value >= 0 && Value <= 255;
+    case ctSmallInt: return Value >= INT16_MIN && Value <= INT16_MAX;
+    case ctInteger: return Value >= INT32_MIN && Value <= INT32_MAX;
+    case ctBigInt: return true;
+    default: return false;
+  }
+}
+
+bool AndedComparisons(TVuvSearchCondition* Condition, std::vector<TVuvBooleanFactor*>& Out) {
+  if (Condition == nullptr || Condition->SearchCondition() != nullptr) return false;
+  for (TVuvBooleanTerm* t = Condition->BooleanTerm(); t != nullptr; t = t->BooleanTerm()) {
+    TVuvBooleanFactor* f = t->BooleanFactor();
+    if (f == nullptr || f->IsNot() || typeid(*f) != typeid(TVuvBooleanFactor) || f->ValueSet() != nullptr) return false;
+    if (f->SearchCondition() != nullptr) {
+      if (!AndedComparisons(f->SearchCondition(), Out)) return false;
+      continue;
+    }
+    Out.push_back(f);
+  }
+  return true;
+}
+
+namespace {
 
 // Whether a linked column's value moves into the work record as its stored bytes: both columns
 // keep it in one fixed layout (the same whole-number or date type, size, null byte and table
@@ -209,7 +234,7 @@ bool storedKeyLayout(TVuvRelation* From, std::int16_t FromColumn, TVuvRelation* 
   const TVuvColumnDef* source = From->GetColumnDef(FromColumn);
   const TVuvColumnDef* target = To->GetColumnDef(ToColumn);
   const std::int16_t type = source->ColumnType();
-  if (type != target->ColumnType() || (type != ctDate && !isWholeNumberType(type))) return false;
+  if (type != target->ColumnType() || (type != ctDate && !IsWholeNumberType(type))) return false;
   return source->Size == target->Size && source->HasNullByte() == target->HasNullByte() && From->Level() == To->Level();
 }
 
@@ -408,20 +433,6 @@ void TVuvQueryRelationNode::Reset() {
   FAccessor->ToBoT();
 }
 
-namespace {
-
-bool wholeNumberFits(std::int64_t Value, std::int16_t ColumnType) {
-  switch (ColumnType) {
-    case ctByte: return Value >= 0 && Value <= 255;
-    case ctSmallInt: return Value >= INT16_MIN && Value <= INT16_MAX;
-    case ctInteger: return Value >= INT32_MIN && Value <= INT32_MAX;
-    case ctBigInt: return true;
-    default: return false;
-  }
-}
-
-}  // namespace
-
 bool TVuvQueryRelationNode::boundsExact() const {
   TVuvRelation* r = FAccessor->Relation();
   TVuvIndexFile* f = FIndexNo >= 0 ? r->GetIndexFile(FIndexNo) : nullptr;
@@ -432,7 +443,7 @@ bool TVuvQueryRelationNode::boundsExact() const {
   if (level.ColumnNo < 1 || level.ColumnNo > r->ColumnCount()) return false;
   const TVuvColumnDef* column = r->GetColumnDef(level.ColumnNo);
   const std::int16_t type = column->ColumnType();
-  if (type != ctDate && !isWholeNumberType(type)) return false;
+  if (type != ctDate && !IsWholeNumberType(type)) return false;
   // Below level 4 a null's value bytes take part in the order, and a nullable column without
   // a null byte keeps its nulls as a value: either way nulls lie among the values.
   if (column->HasNullByte() && r->Level() < 4) return false;
@@ -455,7 +466,7 @@ bool TVuvQueryRelationNode::boundsExact() const {
     const std::int16_t valueType = from->ColumnType();
     if (type == ctDate) {
       if (valueType != ctDate) return false;
-    } else if (!isWholeNumberType(valueType) || !wholeNumberFits(from->GetInteger(e->ResultValue), type)) {
+    } else if (!IsWholeNumberType(valueType) || !WholeNumberFits(from->GetInteger(e->ResultValue), type)) {
       return false;
     }
   }

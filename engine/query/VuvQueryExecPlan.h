@@ -22,6 +22,7 @@ class TVuvCatalog;
 class TVuvAccessor;
 class TVuvAccessorSet;
 class TVuvAdlModel;
+class TVuvBooleanFactor;
 class TVuvContextCondition;
 class TVuvExpression;
 class TVuvFulltextResult;
@@ -41,6 +42,14 @@ enum TVuvQueryFindResult : std::uint8_t { tqfError = 0, tqfSuccess = 1, tqfFailu
 
 // The join type seen from the other side: left and right outer joins exchange.
 TVuvJoinType MirrorJoinType(TVuvJoinType JoinType);
+
+// Whether a column of type ColumnType holds whole numbers (byte, small, integer, big integer).
+bool IsWholeNumberType(std::int16_t ColumnType);
+// Whether such a column holds Value unchanged.
+bool WholeNumberFits(std::int64_t Value, std::int16_t ColumnType);
+// Collects the comparisons of an AND chain, through parentheses; false when the condition
+// holds anything else (OR, NOT, sub-queries, IN lists, full-text predicates).
+bool AndedComparisons(TVuvSearchCondition* Condition, std::vector<TVuvBooleanFactor*>& Out);
 
 using TVuvExpressionArray = std::vector<std::unique_ptr<TVuvExpression>>;
 using TVuvQueryExecPlanNeedOuterReferences = std::function<void()>;

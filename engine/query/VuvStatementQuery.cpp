@@ -467,22 +467,6 @@ void addToPlan(TVuvCatalog* Catalog, TVuvQueryExecutionPlan& Plan, TVuvSqlTableR
 
 namespace {
 
-// Collects the comparisons of an AND chain, through parentheses; false when the condition
-// holds anything else (OR, NOT, sub-queries, IN lists, full-text predicates).
-bool andedComparisons(TVuvSearchCondition* Condition, std::vector<TVuvBooleanFactor*>& Out) {
-  if (Condition == nullptr || Condition->SearchCondition() != nullptr) return false;
-  for (TVuvBooleanTerm* t = Condition->BooleanTerm(); t != nullptr; t = t->BooleanTerm()) {
-    TVuvBooleanFactor* f = t->BooleanFactor();
-    if (f == nullptr || f->IsNot() || typeid(*f) != typeid(TVuvBooleanFactor) || f->ValueSet() != nullptr) return false;
-    if (f->SearchCondition() != nullptr) {
-      if (!andedComparisons(f->SearchCondition(), Out)) return false;
-      continue;
-    }
-    Out.push_back(f);
-  }
-  return true;
-}
-
 // A relation read within an index range whose first level is bounded below by Lower and above
 // by Upper (either may be missing), at place Position of the plan.
 struct TRangedColumn {
@@ -527,7 +511,7 @@ std::vector<TVuvRltnIdx> rangesHoldingCondition(TVuvSearchCondition* Condition, 
                                                 const TVuvQueryExecutionPlan& Plan) {
   std::vector<TVuvBooleanFactor*> factors;
   std::vector<TVuvRltnIdx> held;
-  if (Ranges.empty() || !andedComparisons(Condition, factors) || factors.empty()) return held;
+  if (Ranges.empty() || !AndedComparisons(Condition, factors) || factors.empty()) return held;
   auto sameAs = [&Plan](const TRangedColumn& R, const TVuvExpression* Bound, const TVuvExpression* E) {
     if (Bound == nullptr || E == nullptr || !sameSqlText(Bound, E)) return false;
     if (E->IsConstant()) return true;

@@ -87,36 +87,6 @@ TVuvAccessor* plainSourceTable(const TVuvCommandList* SubCommands, TVuvRelation*
   return table;
 }
 
-bool isWholeNumberType(std::int16_t ColumnType) {
-  return ColumnType == ctByte || ColumnType == ctSmallInt || ColumnType == ctInteger || ColumnType == ctBigInt;
-}
-
-bool wholeNumberFits(std::int64_t Value, std::int16_t ColumnType) {
-  switch (ColumnType) {
-    case ctByte: return Value >= 0 && Value <= 255;
-    case ctSmallInt: return Value >= INT16_MIN && Value <= INT16_MAX;
-    case ctInteger: return Value >= INT32_MIN && Value <= INT32_MAX;
-    case ctBigInt: return true;
-    default: return false;
-  }
-}
-
-// Collects the comparisons of an AND chain, through parentheses; false when the condition
-// holds anything else (OR, NOT, sub-queries, IN lists, full-text predicates).
-bool andedComparisons(TVuvSearchCondition* Condition, std::vector<TVuvBooleanFactor*>& Out) {
-  if (Condition == nullptr || Condition->SearchCondition() != nullptr) return false;
-  for (TVuvBooleanTerm* t = Condition->BooleanTerm(); t != nullptr; t = t->BooleanTerm()) {
-    TVuvBooleanFactor* f = t->BooleanFactor();
-    if (f == nullptr || f->IsNot() || typeid(*f) != typeid(TVuvBooleanFactor) || f->ValueSet() != nullptr) return false;
-    if (f->SearchCondition() != nullptr) {
-      if (!andedComparisons(f->SearchCondition(), Out)) return false;
-      continue;
-    }
-    Out.push_back(f);
-  }
-  return true;
-}
-
 // Whether E is a literal or a parameter whose value now is a whole number, not null, that a
 // column of type ColumnType holds unchanged: a range bound made of it is that very value.
 bool wholeNumberBound(TVuvExpression* E, std::int16_t ColumnType) {
@@ -125,8 +95,8 @@ bool wholeNumberBound(TVuvExpression* E, std::int16_t ColumnType) {
   TVuvRltnIdxSet read{};
   E->Calculate(E->ResultValue, read);
   const TVuvDataType* type = E->DataType();
-  return type != nullptr && !type->IsNull(E->ResultValue) && isWholeNumberType(type->ColumnType()) &&
-         wholeNumberFits(type->GetInteger(E->ResultValue), ColumnType);
+  return type != nullptr && !type->IsNull(E->ResultValue) && IsWholeNumberType(type->ColumnType()) &&
+         WholeNumberFits(type->GetInteger(E->ResultValue), ColumnType);
 }
 
 // The column of the target whose range can hold a write command's WHERE between its bounds:
@@ -140,7 +110,7 @@ bool wholeNumberBound(TVuvExpression* E, std::int16_t ColumnType) {
 // 0 for any other WHERE.
 std::int16_t columnHeldByRange(TVuvSearchCondition* Where, TVuvRelation* Target) {
   std::vector<TVuvBooleanFactor*> factors;
-  if (!andedComparisons(Where, factors) || factors.empty()) return 0;
+  if (!AndedComparisons(Where, factors) || factors.empty()) return 0;
   std::int16_t field = 0;
   int lowers = 0, uppers = 0;
   for (TVuvBooleanFactor* f : factors) {
@@ -165,7 +135,7 @@ std::int16_t columnHeldByRange(TVuvSearchCondition* Where, TVuvRelation* Target)
   if (lowers != 1 || uppers != 1 || field > Target->ColumnCount()) return 0;
   const TVuvColumnDef* column = Target->GetColumnDef(field);
   const std::int16_t type = column->ColumnType();
-  if (!isWholeNumberType(type)) return 0;
+  if (!IsWholeNumberType(type)) return 0;
   if ((column->HasNullByte() && Target->Level() < 4) || (column->Nullable() && !column->HasNullByte())) return 0;
   for (TVuvBooleanFactor* f : factors) {
     if (!wholeNumberBound(f->ExpressionRight(), type)) return 0;

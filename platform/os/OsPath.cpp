@@ -168,29 +168,35 @@ class FolderNames {
 
   // Found or Absent from the kept names; false when the folder is not kept (and cannot be).
   bool look(const std::string& dir, const std::string& name, Look& result, std::string& found) {
-    if (dir.empty() || dir[0] != '/') return false;
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    std::lock_guard<std::mutex> guard(FMutex);
-    if (!ready()) return false;
-    applyNotices();
-    Folder* folder = find(dir, st);
-    if (!folder) folder = keep(dir, st);
-    if (!folder) return false;
-    const auto hit = folder->names.find(caseKey(name.data(), name.size()));
-    if (hit == folder->names.end() || hit->second.empty()) {
-      result = Look::Absent;
-    } else {
-      result = Look::Found;
-      found = hit->second.front();
-    }
-    return true;
+    return withFolder(dir, [&](const Folder& folder) {
+      const auto hit = folder.names.find(caseKey(name.data(), name.size()));
+      if (hit == folder.names.end() || hit->second.empty()) {
+        result = Look::Absent;
+      } else {
+        result = Look::Found;
+        found = hit->second.front();
+      }
+    });
   }
 
   // For each of Count names of folder dir, Absent[i] true when no entry has that name in any
   // case; false when the folder is not kept (and cannot be), Absent then untouched. One stat
   // of the folder and one look at the notices serve all the names.
   bool absentNames(const std::string& dir, const std::string* names, size_t count, bool* absent) {
+    return withFolder(dir, [&](const Folder& folder) {
+      for (size_t i = 0; i < count; ++i) {
+        const auto hit = folder.names.find(caseKey(names[i].data(), names[i].size()));
+        absent[i] = hit == folder.names.end() || hit->second.empty();
+      }
+    });
+  }
+
+ private:
+  // Runs Use on the kept names of folder dir (an absolute path of a folder), kept now if they
+  // were not, under the lock and after the notices that came; false when the folder is not
+  // kept and cannot be.
+  template <typename UseNames>
+  bool withFolder(const std::string& dir, UseNames Use) {
     if (dir.empty() || dir[0] != '/') return false;
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
@@ -200,14 +206,10 @@ class FolderNames {
     Folder* folder = find(dir, st);
     if (!folder) folder = keep(dir, st);
     if (!folder) return false;
-    for (size_t i = 0; i < count; ++i) {
-      const auto hit = folder->names.find(caseKey(names[i].data(), names[i].size()));
-      absent[i] = hit == folder->names.end() || hit->second.empty();
-    }
+    Use(*folder);
     return true;
   }
 
- private:
   // At most this many folders are kept; a program's database lies in one or two.
   static constexpr size_t kMaxFolders = 16;
   static constexpr uint32_t kNoticeMask =
