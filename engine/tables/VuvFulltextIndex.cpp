@@ -713,29 +713,27 @@ struct TVuvFulltextIndex::TRefillWords {
     }
   }
   void GrowKeys() {
-    std::vector<KeySlot> Old(std::max<std::size_t>(KeySlots.size() * 2, 4096));
-    Old.swap(KeySlots);
-    const std::size_t Mask = KeySlots.size() - 1;
-    for (const KeySlot& P : Old) {
-      if (P.Word < 0) continue;
-      std::size_t I = P.Hash & Mask;
-      while (KeySlots[I].Word >= 0) I = (I + 1) & Mask;
-      KeySlots[I] = P;
-    }
+    Regrow(KeySlots, 4096, [](const KeySlot& P) { return P.Word >= 0; });
   }
   void NewWord(std::int32_t S) {
     Words.emplace_back();
     FirstSpelling.push_back(S);
   }
   void Grow() {
-    std::vector<Slot> Old(Slots.size() * 2);
-    Old.swap(Slots);
-    const std::size_t Mask = Slots.size() - 1;
-    for (const Slot& P : Old) {
-      if (P.Spelling < 0) continue;
+    Regrow(Slots, 0, [](const Slot& P) { return P.Spelling >= 0; });
+  }
+  // Doubles an open-addressed table (to at least MinSize slots, a power of two) and puts each
+  // slot in use into its new place by its hash.
+  template <typename SlotType, typename InUse>
+  static void Regrow(std::vector<SlotType>& Table, std::size_t MinSize, InUse Used) {
+    std::vector<SlotType> Old(std::max<std::size_t>(Table.size() * 2, MinSize));
+    Old.swap(Table);
+    const std::size_t Mask = Table.size() - 1;
+    for (const SlotType& P : Old) {
+      if (!Used(P)) continue;
       std::size_t I = P.Hash & Mask;
-      while (Slots[I].Spelling >= 0) I = (I + 1) & Mask;
-      Slots[I] = P;
+      while (Used(Table[I])) I = (I + 1) & Mask;
+      Table[I] = P;
     }
   }
 
