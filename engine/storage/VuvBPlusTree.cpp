@@ -1038,7 +1038,7 @@ std::int16_t TVuvBPlusTree::FindLast(void* Item, std::int32_t) {
 // first item greater than Item, which a search answers. A step backward answers the item
 // before the last copy of Item: the remembered item must be the only copy (its neighbour
 // on the page greater) and the item before it smaller. Anything else is left to a search.
-bool TVuvBPlusTree::stepFromHint(const void* Item, bool Backward, void* Dest) {
+bool TVuvBPlusTree::stepFromHint(const void* Item, bool Backward, void* Dest, std::int32_t Room) {
   if (FHintPage == 0 || FHintStamp != FStamp) return false;
   auto& s = *FWorkPageSite;
   if (s.PageNo() != FHintPage || s.StorageTile() == nullptr) loadSound(s, FHintPage, true);
@@ -1047,7 +1047,16 @@ bool TVuvBPlusTree::stepFromHint(const void* Item, bool Backward, void* Dest) {
   if (k < 0 || k >= c) return false;
   auto at = [&](std::int32_t K) { return s.GetAddress(itemBegin(s, K, kLeafItemOffset)); };
   const std::uint8_t* here = at(k);
-  if (less(here, Item) || less(Item, here)) return false;
+  // A walk hands back the item it was given: when the bytes its compare reads are those of the
+  // remembered slot, neither orders before the other, and no key compare is needed to say so.
+  // Only where Item's buffer is as large as the answer's can its bytes be read that far.
+  const auto isHere = [&] {
+    if (!FStepItemsWhole || !FItemSizeFunction) return false;
+    const std::int32_t size = itemEnd(s, k) - itemBegin(s, k, kLeafItemOffset);
+    return size <= Room && std::memcmp(here, Item, static_cast<std::size_t>(size)) == 0 &&
+           FItemSizeFunction(static_cast<const std::uint8_t*>(Item), size) <= size;
+  };
+  if (!isHere() && (less(here, Item) || less(Item, here))) return false;
   if (Backward) {
     if (k + 1 >= c || !less(Item, at(k + 1))) return false;
     if (k > 0) {
@@ -1079,8 +1088,8 @@ bool TVuvBPlusTree::stepFromHint(const void* Item, bool Backward, void* Dest) {
 // The answer of a step forward lies past the item stepped from, that of a step backward not past
 // it (copies of an item are equal); else the pages are out of order (a leaf link leading back)
 // and a walk by steps would go round for ever.
-std::int16_t TVuvBPlusTree::FindNext(const void* Item, void* SuccItem, std::int32_t) {
-  if (stepFromHint(Item, false, SuccItem)) return 0;
+std::int16_t TVuvBPlusTree::FindNext(const void* Item, void* SuccItem, std::int32_t SuccSize) {
+  if (stepFromHint(Item, false, SuccItem, SuccSize)) return 0;
   FHintPage = 0;
   if (Height() == 0) return 1;
   auto& leaf = descend(Item);
@@ -1100,8 +1109,8 @@ std::int16_t TVuvBPlusTree::FindNext(const void* Item, void* SuccItem, std::int3
   return 0;
 }
 
-std::int16_t TVuvBPlusTree::FindPrev(const void* Item, void* PrevItem, std::int32_t) {
-  if (stepFromHint(Item, true, PrevItem)) return 0;
+std::int16_t TVuvBPlusTree::FindPrev(const void* Item, void* PrevItem, std::int32_t PrevSize) {
+  if (stepFromHint(Item, true, PrevItem, PrevSize)) return 0;
   FHintPage = 0;
   if (Height() == 0) return 1;
   auto& leaf = descend(Item);

@@ -202,6 +202,10 @@ class TVuvBPlusTree : public TVuvTreeBase {
     FItemSizeFunction = std::move(Value);
     FChecked.clear();
   }
+  // Set by an owner whose FindNext and FindPrev are always handed Item in a buffer as large as
+  // the one the answer goes to (an index file's search buffers): a step then tells the item it
+  // last answered by its bytes, without a key compare.
+  void SetStepItemsWhole(bool Value) { FStepItemsWhole = Value; }
 
  private:
   // Header access.
@@ -262,7 +266,8 @@ class TVuvBPlusTree : public TVuvTreeBase {
   // FindNext / FindPrev by a step from the remembered position, when Item is the item there
   // and the step gives the answer a search from the root would give. Answers false when it
   // cannot tell; the caller searches then.
-  bool stepFromHint(const void* Item, bool Backward, void* Dest);
+  // Room: the size of Dest's buffer.
+  bool stepFromHint(const void* Item, bool Backward, void* Dest, std::int32_t Room);
 
   TVuvClientStorage* FStorage;
   std::uint16_t FOffset;
@@ -286,4 +291,5 @@ class TVuvBPlusTree : public TVuvTreeBase {
   std::int32_t FHintSlot = 0;
   std::uint64_t FStamp = 1;
   std::uint64_t FHintStamp = 0;
+  bool FStepItemsWhole = false;
 };

@@ -128,6 +128,8 @@ std::unique_ptr<TVuvBPlusTree> TVuvIndexFile::newBPlusTree(std::uint16_t AVersio
     if (Size < 4) return 4;
     return FItemSizeFunction ? FItemSizeFunction(Item, Size) : 4;
   });
+  // Steps are handed the caller's item buffers of IndSize bytes, as large as the answer's.
+  t->SetStepItemsWhole(true);
   return t;
 }
 

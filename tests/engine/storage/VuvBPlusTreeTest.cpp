@@ -758,6 +758,12 @@ TEST_P(VuvBPlusTreeWalkTest, StepsAnswerTheSameAsASearchWhileTheTreeChanges) {
   auto s = storage(true);
   TVuvBPlusTree t(s.get(), 6, 0, compare);
   t.New(256, nullptr);
+  // With a measure of items, a step from an item handed back unchanged knows it without a
+  // compare; without one it compares: both must answer as the model.
+  if (GetParam() % 2 != 0) {
+    t.SetItemSizeFunction([](const std::uint8_t* I, std::int32_t) { return std::int32_t{I[0]}; });
+    t.SetStepItemsWhole(true);
+  }
   auto add = [&](std::uint32_t n) {
     Item it = makeItem(n, static_cast<std::uint8_t>(6 + n % 30));
     t.Insert(it.data(), static_cast<std::int32_t>(it.size()));
@@ -803,7 +809,10 @@ TEST_P(VuvBPlusTreeWalkTest, StepsAnswerTheSameAsASearchWhileTheTreeChanges) {
     if (rng() % 50 == 0) forward = !forward;
     Item want;
     const std::int16_t expected = forward ? modelNext(model, cur, want) : modelPrev(model, cur, want);
-    const std::int16_t r = forward ? t.FindNext(cur.data(), a, 0) : t.FindPrev(cur.data(), a, 0);
+    // The item stepped from lies in a buffer as large as the answer's, as the tree is told.
+    std::uint8_t from[sizeof a] = {};
+    std::copy(cur.begin(), cur.end(), from);
+    const std::int16_t r = forward ? t.FindNext(from, a, sizeof a) : t.FindPrev(from, a, sizeof a);
     ASSERT_EQ(r, expected) << "round " << round << (forward ? " next" : " prev");
     ++steps;
     if (r == 0) {
