@@ -861,7 +861,7 @@ std::int32_t TVuvResultSet::AppendRecord(std::uint8_t* RecBuffer, TVuvBlobDataLi
 }
 
 std::int16_t TVuvResultSet::ReplaceRecord(std::uint8_t* RecBuffer, const std::uint8_t*, TVuvBlobDataList& Blobs,
-                                          std::int32_t RecNo) {
+                                          std::int32_t RecNo, bool) {
   if (ReadOnly() || !primaryAccessor()) return refuseWrite();
   const std::int32_t* row = rowAt(RecNo);
   if (!row) return SetLastError(engine::errRecordNotFound, {IntToStr(RecNo)});

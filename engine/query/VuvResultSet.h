@@ -174,7 +174,7 @@ class TVuvResultSet : public TVuvRelation {
   std::int16_t InitRecord(std::uint8_t* RecBuffer, bool Preset) override;
   std::int32_t AppendRecord(std::uint8_t* RecBuffer, TVuvBlobDataList& Blobs) override;
   std::int16_t ReplaceRecord(std::uint8_t* RecBuffer, const std::uint8_t* OrigRecBuffer, TVuvBlobDataList& Blobs,
-                             std::int32_t RecNo) override;
+                             std::int32_t RecNo, bool OrigIsStored = false) override;
   std::int16_t DeleteRecord(std::uint8_t* RecBuffer, std::int32_t RecNo) override;
   std::int16_t BerechneFormeln(std::uint8_t* ARecordPtr, TVuvCalculationPurposes Purposes) override;
   std::int32_t ReadNextRecordId() override { return 0; }

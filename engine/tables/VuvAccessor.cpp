@@ -1270,8 +1270,14 @@ std::int16_t TVuvAccessor::ReplaceRecord(const std::uint8_t* OrigRecBuffer) {
   // The upgrade lock brought in other sessions' deletes: the record edited may be gone.
   if (CurrentReplaced()) return Services()->SetLastError(engine::errRecordNotFound, {IntToStr(FCurrentRecordNo)});
   r = FRelation->BerechneFormeln(RecordPtr(), 1u << clpUpdating);
-  if (r >= 0) r = FRelation->ReplaceRecord(FWorkRecPtr, OrigRecBuffer, FPendingBlobs, FCurrentRecordNo);
-  return r;
+  if (r < 0) return r;
+  // The current buffer holds the record as read for this edit (or for this post) and stays
+  // marked as read until a change of the record reaches this accessor: one made in this
+  // process, or one of another process that a lock brought in. Still marked after the
+  // upgrade lock, it is the record as stored, and the change need not read it again.
+  const bool stored =
+      OrigRecBuffer == FCurrentRecPtr && FCurrentRecBufUpdated && FRelation->NotificationsEnabled();
+  return FRelation->ReplaceRecord(FWorkRecPtr, OrigRecBuffer, FPendingBlobs, FCurrentRecordNo, stored);
 }
 
 std::int16_t TVuvAccessor::DeleteRecord() {

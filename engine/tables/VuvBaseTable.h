@@ -290,7 +290,7 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
 
   // ---- Record changes, transactions, checking and repair (VuvBaseTableChanges.cpp) ------
   std::int16_t ReplaceRecord(std::uint8_t* RecBuffer, const std::uint8_t* OrigRecBuffer, TVuvBlobDataList& Blobs,
-                             std::int32_t RecNo) override;
+                             std::int32_t RecNo, bool OrigIsStored = false) override;
   // Whether the data file holds a record of that number (a tree file numbers its records by
   // record id, with gaps).
   bool RecordExists(std::int32_t RecNo) override;

@@ -592,7 +592,7 @@ std::int32_t TVuvBaseTable::AppendRecord(std::uint8_t* RecBuffer, TVuvBlobDataLi
 }
 
 std::int16_t TVuvBaseTable::ReplaceRecord(std::uint8_t* RecBuffer, const std::uint8_t* OrigRecBuffer,
-                                          TVuvBlobDataList& Blobs, std::int32_t RecNo) {
+                                          TVuvBlobDataList& Blobs, std::int32_t RecNo, bool OrigIsStored) {
   if (!Active()) return SetLastError(engine::errReadFile, {FFileName});
   if ((FRights & tarEdit) == 0) return SetLastError(engine::errWritePermissionMissing, {FullName()});
   HeldLocks locks(*this);
@@ -602,7 +602,13 @@ std::int16_t TVuvBaseTable::ReplaceRecord(std::uint8_t* RecBuffer, const std::ui
   try {
     const auto size = static_cast<std::size_t>(RecordSize());
     std::uint8_t* const stored = steps.Record(0, size);
-    if (RecNo < 1 || FDataFile->ReadRecord(RecNo, stored) != 0) return SetLastError(engine::errRecordNotFound);
+    // A caller that holds the record as stored hands it down (a change of the record since
+    // would have reached this table's listeners, which only works while they hear of it).
+    if (OrigIsStored && OrigRecBuffer != nullptr && NotificationsEnabled() && RecNo >= 1) {
+      std::memcpy(stored, OrigRecBuffer, size);
+    } else if (RecNo < 1 || FDataFile->ReadRecord(RecNo, stored) != 0) {
+      return SetLastError(engine::errRecordNotFound);
+    }
     // A tree data file files the record under its id, which the new image may change.
     std::int32_t newNo = RecNo;
     if (FDataFile->CanDelete()) {

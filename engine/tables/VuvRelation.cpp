@@ -162,7 +162,7 @@ String TVuvRelation::CalcRelTableFileName(const String& RelFieldName) {
 
 String TVuvRelation::GetPhysicalColumnName(std::int16_t AFieldNo) { return FColumnDefs[AFieldNo - 1]->Name; }
 
-std::int16_t TVuvRelation::ReplaceRecord(std::uint8_t*, const std::uint8_t*, TVuvBlobDataList&, std::int32_t) {
+std::int16_t TVuvRelation::ReplaceRecord(std::uint8_t*, const std::uint8_t*, TVuvBlobDataList&, std::int32_t, bool) {
   return 0;
 }
 

@@ -217,8 +217,10 @@ class TVuvRelation : public TObject {
   virtual std::int16_t InitRecord(std::uint8_t* RecBuffer, bool Preset) = 0;
   // The new record number, or a negative code.
   virtual std::int32_t AppendRecord(std::uint8_t* RecBuffer, TVuvBlobDataList& Blobs) = 0;
+  // OrigIsStored: OrigRecBuffer holds the record exactly as it is stored now (the caller read
+  // it and nothing has changed it since), so that the change need not read it again.
   virtual std::int16_t ReplaceRecord(std::uint8_t* RecBuffer, const std::uint8_t* OrigRecBuffer,
-                                     TVuvBlobDataList& Blobs, std::int32_t RecNo);
+                                     TVuvBlobDataList& Blobs, std::int32_t RecNo, bool OrigIsStored = false);
   virtual std::int16_t DeleteRecord(std::uint8_t* RecBuffer, std::int32_t RecNo) = 0;
   virtual std::int16_t BerechneFormeln(std::uint8_t* ARecordPtr, TVuvCalculationPurposes Purposes) = 0;
   virtual std::int32_t ReadNextRecordId() = 0;

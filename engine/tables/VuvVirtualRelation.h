@@ -142,8 +142,8 @@ class TVuvVirtualRelation final : public TVuvRelation, public IRelationListener 
     return FBaseRelation->AppendRecord(RecBuffer, Blobs);
   }
   std::int16_t ReplaceRecord(std::uint8_t* RecBuffer, const std::uint8_t* OrigRecBuffer, TVuvBlobDataList& Blobs,
-                             std::int32_t RecNo) override {
-    return FBaseRelation->ReplaceRecord(RecBuffer, OrigRecBuffer, Blobs, RecNo);
+                             std::int32_t RecNo, bool OrigIsStored = false) override {
+    return FBaseRelation->ReplaceRecord(RecBuffer, OrigRecBuffer, Blobs, RecNo, OrigIsStored);
   }
   std::int16_t DeleteRecord(std::uint8_t* RecBuffer, std::int32_t RecNo) override {
     return FBaseRelation->DeleteRecord(RecBuffer, RecNo);

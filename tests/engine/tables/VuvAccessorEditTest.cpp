@@ -175,6 +175,50 @@ TEST_P(AccessorEditTest, PostCarriesLongValuesAndAppendDuplicateCopiesThem) {
   EXPECT_EQ(a.GetBlobSize(kJegyzet), 0);
 }
 
+// A post hands down the record it read for the edit as the stored one, unless a change of the
+// record reached the accessor meanwhile: a record written under the edit (as a client's
+// record write does, without an edit lock) is read again, so that the post moves the index
+// items the record holds now. The unique code and the number order show every item in its
+// place, after a post over an untouched record as after one over a rewritten record.
+TEST_P(AccessorEditTest, APostMovesTheIndexItemsOfTheRecordAsStoredAlsoWhenItWasRewrittenUnderTheEdit) {
+  makeTable("Alatta.tdbt", tree());
+  const auto nos = fill(5, [](int i) { return i * 10; });
+  TVuvAccessor a(table_.get(), u"a"), order(table_.get(), u"o");
+  order.SetAccess(index(u"BySzam"), false);
+
+  // Untouched under the edit: code and number change as posted.
+  ASSERT_EQ(a.GotoRecord(nos[1]), 0);
+  ASSERT_EQ(a.Edit(), 0);
+  ASSERT_EQ(a.SetAsStringA(kKod, "MASIK", false), 0);
+  a.WriteInt32(kSzam, 45, false);
+  ASSERT_EQ(a.Post(), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(walk(order), (std::vector<std::int32_t>{10, 30, 40, 45, 50}));
+
+  // Rewritten under the edit: the code and number written meanwhile give their items back.
+  ASSERT_EQ(a.GotoRecord(nos[2]), 0);
+  ASSERT_EQ(a.Edit(), 0);
+  ASSERT_EQ(a.SetAsStringA(kNev, "Sajat", false), 0);
+  const auto size = static_cast<std::size_t>(table_->RecordSize());
+  std::vector<std::uint8_t> orig(size), rec(size);
+  ASSERT_EQ(table_->ReadRecord(nos[2], orig.data()), 0);
+  rec = orig;
+  table_->SetAsStringA(rec.data(), kKod, "KOZBEN", false);
+  table_->SetInt32(rec.data(), kSzam, 99, false);
+  TVuvBlobDataList none;
+  ASSERT_EQ(table_->ReplaceRecord(rec.data(), orig.data(), none, nos[2]), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  ASSERT_EQ(a.Post(), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(szam(a), 30);
+  EXPECT_EQ(kod(a), kodOf(3));
+  EXPECT_EQ(walk(order), (std::vector<std::int32_t>{10, 30, 40, 45, 50}));
+  // The code written meanwhile left its unique index with the post: it is free again.
+  ASSERT_EQ(a.GotoRecord(nos[3]), 0);
+  ASSERT_EQ(a.Edit(), 0);
+  ASSERT_EQ(a.SetAsStringA(kKod, "KOZBEN", false), 0);
+  ASSERT_EQ(a.Post(), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(kod(a), "KOZBEN");
+  EXPECT_EQ(table_->RecordCount(), 5);
+}
+
 INSTANTIATE_TEST_SUITE_P(HeapAndTree, AccessorEditTest, ::testing::Values(false, true),
                          [](const auto& Info) { return Info.param ? "Tree" : "Heap"; });
 
