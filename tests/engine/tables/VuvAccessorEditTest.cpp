@@ -327,6 +327,42 @@ TEST_F(AccessorProcessTest, RecordsDeletedMovedOrChangedByAnotherProcess) {
 }
 
 
+// Another process changes the number and the code of a record this session has read: the edit
+// that follows reads the record as the other process left it, and the post moves the index
+// items the record holds now (the order by number has no item left of the number or code
+// written by the other process, and that code is free again).
+TEST_F(AccessorProcessTest, APostAfterAnotherProcessChangedTheReadRecordMovesTheItemsItHoldsNow) {
+  makeTable("Kozben.tdbt", false);
+  const auto nos = fill(5, [](int i) { return i * 10; });
+  TVuvAccessor a(table_.get(), u"a"), order(table_.get(), u"o");
+  order.SetAccess(index(u"BySzam"), false);
+  ASSERT_EQ(a.GotoRecord(nos[2]), 0);
+  EXPECT_EQ(szam(a), 30);  // read: the buffer holds the record as it was
+  lowerLocks();
+  HelperProcess p;
+  ASSERT_EQ(p.call(openCommand("Kozben.tdbt")), "ok 0");
+  ASSERT_EQ(p.call("edit " + std::to_string(nos[2])), "ok 0");
+  ASSERT_EQ(p.call("setfield " + std::to_string(kSzam) + " 99"), "ok 0");
+  ASSERT_EQ(p.call("setfield " + std::to_string(kKod) + " KOZBEN"), "ok 0");
+  ASSERT_EQ(p.call("post"), "ok 0");
+  ASSERT_EQ(p.call("unlock").substr(0, 2), "ok");
+
+  ASSERT_EQ(a.Edit(), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(szam(a), 99);
+  a.WriteInt32(kSzam, 35, false);
+  ASSERT_EQ(a.SetAsStringA(kKod, "SAJAT", false), 0);
+  ASSERT_EQ(a.Post(), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(walk(order), (std::vector<std::int32_t>{10, 20, 35, 40, 50}));
+  ASSERT_EQ(a.GotoRecord(nos[3]), 0);
+  ASSERT_EQ(a.Edit(), 0);
+  ASSERT_EQ(a.SetAsStringA(kKod, "KOZBEN", false), 0);
+  ASSERT_EQ(a.Post(), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  lowerLocks();
+  EXPECT_EQ(p.call("field " + std::to_string(nos[2]) + " " + std::to_string(kSzam)), "ok 35");
+  EXPECT_EQ(p.call("field " + std::to_string(nos[3]) + " " + std::to_string(kKod)), "ok KOZBEN");
+  EXPECT_EQ(table_->RecordCount(), 5);
+}
+
 // Another process deletes the record an accessor stands on and the heap fills the number with
 // its last record: the accessor keeps the number, but refuses to edit or delete a record its
 // user never saw until it has read it. An edit held open meanwhile on the moved record
