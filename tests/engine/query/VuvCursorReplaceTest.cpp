@@ -93,8 +93,14 @@ TEST_F(ReplaceTest, AFailingPostRaisesAfterTheWriteLockIsReleasedAndEarlierChang
   EXPECT_EQ(rel->CountWriteLocks(), 0);
   EXPECT_EQ(session_->Catalog()->GetAccessor(idx_)->EditState(), esBrowse);
   EXPECT_EQ(walk(c), (std::vector<std::string>{"X", "K2", "K3"}));
-  // A block that fails while running raises as well, and the table can be written again.
-  EXPECT_THROW(c.SearchAndReplace(u"", u"Szam := Szam div 0;", nullptr, false), EVuvEngine);
+  // A block that compiles but fails while running raises its own error, and the table can be
+  // written again.
+  try {
+    c.SearchAndReplace(u"", u"Szam := Szam / 0;", nullptr, false);
+    ADD_FAILURE() << "a division by zero while replacing did not raise";
+  } catch (const EVuvEngine& e) {
+    EXPECT_EQ(e.Code(), engine::errDivisionByZero) << rtl::toUtf8(e.Message());
+  }
   EXPECT_EQ(rel->CountWriteLocks(), 0);
   EXPECT_EQ(c.SearchAndReplace(u"Kod = 'K3'", u"Szam := 33;", nullptr, false), 1);
   EXPECT_EQ(szams(), (std::vector<int>{1, 2, 33}));
