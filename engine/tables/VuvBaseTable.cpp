@@ -12,13 +12,18 @@
 #include "engine/storage/VuvHeapDataFile.h"
 #include "engine/storage/VuvRecordCodec.h"
 #include "engine/storage/VuvValues.h"
+#include "engine/storage/ZazNameLook.h"
 #include "engine/storage/ZazUtils.h"
 #include "engine/storage/dwCompoundFile.h"
 #include "engine/tables/VuvRelationNames.h"
 #include "engine/tables/VuvRuleGeneration.h"
 #include "engine/tables/VuvSessions.h"
+#include "platform/os/OsError.h"
 #include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/SysUtils.h"
+
+// What a table's index file reports goes to the session's last error (VuvRelation.cpp).
+TVuvErrorFunction indexFileErrorReport(TVuvServices* Services);
 
 namespace {
 
@@ -518,8 +523,16 @@ void TVuvBaseTable::RepairAfterDeadWriter() {
 std::int16_t TVuvBaseTable::RollBackLeftoverLog() {
   if (!Active() || FRedoLog || ReadOnly()) return 0;
   FLeftoverLogPending = false;
-  auto log = std::make_unique<TVuvRedoLog>(*FDataFile->FileSystem(), RedoLogBaseName() + ExtractFileExt(FFileName),
-                                           FLevel, IsRelFile, RecordSize());
+  ZazFileSystem& fs = *FDataFile->FileSystem();
+  auto log = std::make_unique<TVuvRedoLog>(fs, RedoLogBaseName() + ExtractFileExt(FFileName), FLevel, IsRelFile,
+                                           RecordSize());
+  // Mostly there is no log: the folder's kept names tell so without trying to open it (the
+  // failed open would leave the same error).
+  bool absent = false;
+  if (ZazNamesSurelyAbsent(fs, &log->FileName(), 1, &absent) && absent) {
+    fs.SetLastErrorCode(os::errFileNotFound);
+    return 0;
+  }
   // A live session keeps its log open unshared, so only a log whose writer is gone opens.
   if (log->Open() < 0) return 0;
   const TVuvIsolationLevel level = FServices->IsolationLevel();
@@ -1531,7 +1544,7 @@ std::int16_t TVuvBaseTable::InitIndex(const String& IndexName, TVuvSortDef* Inde
   }
   // A stored text length read beyond its level makes the item's page damaged.
   file->SetItemSizeFunction(IndexItemSizeFunction(file.get()));
-  file->SetOnError([this](std::int16_t Code, const FormatArgs& Args) { return FServices->SetLastError(Code, Args); });
+  file->SetOnError(indexFileErrorReport(FServices));
   FIndexFiles[static_cast<std::size_t>(no + 1)] = std::move(file);
   if (no > FLastIndexNo) FLastIndexNo = no;
   definitionsChanged();

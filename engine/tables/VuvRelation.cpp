@@ -390,6 +390,11 @@ class HeldIndexBuild {
 
 }  // namespace
 
+// What a table's index file reports goes to the session's last error.
+TVuvErrorFunction indexFileErrorReport(TVuvServices* Services) {
+  return [Services](std::int16_t Code, const FormatArgs& Args) { return Services->SetLastError(Code, Args); };
+}
+
 bool TVuvRelation::CheckIndexOpen(TVuvIndexNo IndexNo, bool) {
   TVuvIndexFile* f = GetIndexFile(IndexNo);
   if (!f) return false;
@@ -412,11 +417,24 @@ bool TVuvRelation::CheckIndexOpen(TVuvIndexNo IndexNo, bool) {
     // opens a file half built, and two sessions never build one file at once.
     std::optional<HeldIndexBuild> build;
     if (f->IsAutomatic()) build.emplace(*this);
-    // A missing automatic index is no error: it is built below.
-    if (f->IsAutomatic() && !GetIndexFileSystem(f->Kind())->FileExists(f->FileName()))
-      r = -engine::errFileNotFoundOrAccessDenied;
-    else
+    if (f->IsAutomatic()) {
+      // A missing automatic index is no error: it is built below. Its open is tried straight
+      // away (the storage asks for the file only when the open fails), and the miss is told
+      // to nobody; any other error of the open is reported as ever.
+      TVuvServices* services = IndexFileOwner()->Services();
+      f->SetOnError([services](std::int16_t Code, const FormatArgs& Args) -> std::int16_t {
+        if (Code == engine::errFileNotFoundOrAccessDenied) return static_cast<std::int16_t>(-Code);
+        return services->SetLastError(Code, Args);
+      });
+      struct Reporting {
+        TVuvIndexFile* file;
+        TVuvServices* services;
+        ~Reporting() { file->SetOnError(indexFileErrorReport(services)); }
+      } reporting{f, services};
       r = f->Open();
+    } else {
+      r = f->Open();
+    }
     if (r == 0 && f->IndexDef() && f->IndexDef()->IsCalculated) {
       if (TVuvCalculation* calc = f->IndexDef()->Calculation()) {
         calc->Prepare(FRltnIdx, 0);

@@ -1156,6 +1156,43 @@ TEST_F(BaseTableTest, CrashedTransactionIsRolledBackByTheNextSession) {
   EXPECT_FALSE(fs::exists(dir_ / "Visszavon.tdbr"));
 }
 
+// Whether a table has a log left is asked of the folder's names kept by this process: a log
+// that another process left after this one had looked into the folder (and found none) is
+// seen, and undone.
+TEST_F(BaseTableTest, ALogLeftAfterTheFolderWasLookedIntoIsRolledBack) {
+  for (const char* name : {"Elotte.tdbt", "Kesobb.tdbt"}) {
+    auto t = create(name);
+    ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+    t->Close();
+  }
+  auto first = open("Elotte.tdbt");
+  ASSERT_EQ(last_, 0);
+  {
+    auto before = open("Kesobb.tdbt");  // no log of it yet
+    ASSERT_EQ(last_, 0);
+    EXPECT_EQ(before->RecordCount(), 0);
+  }
+  {
+    HelperProcess p;
+    ASSERT_EQ(p.call(openCommand("Kesobb.tdbt", 2, 2)), "ok 0");
+    ASSERT_EQ(p.call("beginwrite 1"), "ok 0");
+    ASSERT_EQ(p.call("append 11"), "ok 1");
+    ASSERT_EQ(p.call("flush"), "ok 0");
+    p.send("die");
+    ASSERT_TRUE(p.waitExit(10000));
+  }
+  ASSERT_TRUE(fs::exists(dir_ / "Kesobb.tdbr"));
+  auto o = open("Kesobb.tdbt");
+  ASSERT_EQ(last_, 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(o->RecordCount(), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "Kesobb.tdbr"));
+  o->Close();
+  // With no log left the open is as before.
+  auto again = open("Kesobb.tdbt");
+  ASSERT_EQ(last_, 0);
+  EXPECT_EQ(again->RecordCount(), 0);
+}
+
 // A transaction's log reaches its file with the pages it undoes. A session killed before it
 // wrote either leaves the table as it was; one killed after a window write of its pages
 // leaves a log that undoes them.
@@ -1605,6 +1642,19 @@ TEST_F(BaseTableTest, SystemIndexesOfKeysAndRecordIdsAreMadeAtSetup) {
   auto again = open("Rendszer.tdbt");
   ASSERT_EQ(last_, 0);
   EXPECT_TRUE(fs::exists(dir_ / "Rendszer!sys_Inr.tdbi"));
+  // Its miss is no error of the session: the last error is the one before the open.
+  EXPECT_EQ(services_.LastErrorCode(), 34);
+  EXPECT_TRUE(again->GetIndexFile(again->InrIndexNo())->IsOpen);
+  again->Close();
+  // A damaged automatic index is reported (and built again) as before.
+  {
+    std::fstream damaged(dir_ / "Rendszer!sys_Inr.tdbi", std::ios::in | std::ios::out | std::ios::binary);
+    damaged.write("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+  }
+  auto third = open("Rendszer.tdbt");
+  ASSERT_EQ(last_, 0);
+  EXPECT_EQ(services_.LastErrorCode(), engine::errInconsistentIndexDefinition);
+  EXPECT_TRUE(third->GetIndexFile(third->InrIndexNo())->IsOpen);
 }
 
 // A session that keeps the lock file's header mutex or the index-build lock and does not go
