@@ -135,7 +135,26 @@ bool ZazOSFileSystem::syncFolderOf(const String& FileName) {
 bool ZazNamesSurelyAbsent(ZazFileSystem& FileSystem, const String* Paths, std::size_t Count, bool* Absent) {
   // Only this class exactly: a derived one may answer FindFirstFile its own way.
   if (typeid(FileSystem) != typeid(ZazOSFileSystem) || Count == 0) return false;
+  // Names written after one folder (the same text up to the last separator) expand alike:
+  // the expansion works on the folder's part alone and keeps the name after it, so the
+  // folder is expanded once, with the first path, and the other names are put after it.
+  const std::size_t cut = Paths[0].find_last_of(u"/\\") + 1;  // 0 without a separator
+  const std::size_t firstName = Paths[0].size() - cut;
+  bool oneFolder = firstName > 0;
+  for (std::size_t i = 1; i < Count && oneFolder; ++i)
+    oneFolder = Paths[i].size() > cut && Paths[i].compare(0, cut, Paths[0], 0, cut) == 0 &&
+                Paths[i].find_first_of(u"/\\", cut) == String::npos;
   std::vector<String> expanded(Count);
-  for (std::size_t i = 0; i < Count; ++i) expanded[i] = FileSystem.ExpandFileName(Paths[i]);
+  expanded[0] = FileSystem.ExpandFileName(Paths[0]);
+  if (oneFolder && expanded[0].size() >= firstName &&
+      expanded[0].compare(expanded[0].size() - firstName, firstName, Paths[0], cut, firstName) == 0) {
+    const std::size_t folder = expanded[0].size() - firstName;
+    for (std::size_t i = 1; i < Count; ++i) {
+      expanded[i].reserve(folder + Paths[i].size() - cut);
+      expanded[i].assign(expanded[0], 0, folder).append(Paths[i], cut);
+    }
+  } else {
+    for (std::size_t i = 1; i < Count; ++i) expanded[i] = FileSystem.ExpandFileName(Paths[i]);
+  }
   return os::namesSurelyAbsent(expanded.data(), Count, Absent);
 }

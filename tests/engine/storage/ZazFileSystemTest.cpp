@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/storage/ZazFileSystem.h"
+#include "engine/storage/ZazNameLook.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "platform/os/OsError.h"
 #include "tests/support/FaultFileSystem.h"
@@ -117,6 +118,55 @@ TEST_F(ZazOSFileSystemTest, FileExistsAnswersAsTheSearch) {
     EXPECT_EQ(os::lastError(), generalError);
     EXPECT_EQ(general, c.exists);
   }
+}
+
+// Names asked together give the answer each gets alone, whichever way their folder is
+// written; a name a search would find is never answered missing.
+TEST_F(ZazOSFileSystemTest, NamesAskedTogetherAreAnsweredAsEachAlone) {
+  fs::create_directory(dir_ / "Mappa");
+  fs::create_directory(dir_ / "Mapp2");
+  writeFile("Kint.dat", "a");
+  writeFile("Mappa/Benne.dat", "b");
+  writeFile("Mapp2/Masik.dat", "c");
+  const String here = rtl::fromUtf8(dir_.string());
+  const String up = u"../" + rtl::fromUtf8(dir_.filename().string()) + u"/";
+  const std::vector<std::vector<String>> sets = {
+      {u"Mappa/Nincs.dat", u"Mappa/Benne.dat", u"Mappa/benne.DAT", u"Mappa/Masik.dat"},
+      {u"Mapp2/Nincs.dat", u"Mappa/Masik.dat", u"Mapp2/Masik.dat"},  // another folder, same length
+      {u"Mappa\\Benne.dat", u"Mappa\\Nincs.dat", u"Mappa/Kint.dat"},
+      {u"./Mappa/Nincs", u"./Mappa/BENNE.dat"},
+      {u"Mappa/../Kint.dat", u"Mappa/../Nincs.dat", u"Mappa/../Benne.dat"},
+      {up + u"Kint.dat", up + u"Nincs.dat", up + u"KINT.dat"},
+      {u"Kint.dat", u"NINCS.dat", u"kint.DAT", u"Benne.dat"},
+      {here + u"/Mappa/Benne.dat", here + u"/Mappa/Kint.dat", u"Mappa/Kint.dat"},
+      {u"Mappa/Benne.dat", u"Mappa/Sub/Benne.dat"},
+  };
+  int answered = 0;
+  for (const auto& names : sets) {
+    SCOPED_TRACE(rtl::toUtf8(names[0]) + " / " + rtl::toUtf8(names[1]));
+    std::vector<char> together(names.size(), 2);
+    if (!ZazNamesSurelyAbsent(fsys_, names.data(), names.size(), reinterpret_cast<bool*>(together.data()))) {
+      EXPECT_EQ(together, std::vector<char>(names.size(), 2));  // untouched
+      continue;
+    }
+    ++answered;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(rtl::toUtf8(names[i]));
+      bool alone = false;
+      ASSERT_TRUE(ZazNamesSurelyAbsent(fsys_, &names[i], 1, &alone));
+      EXPECT_EQ(together[i] != 0, alone);
+      if (alone) {
+        EXPECT_FALSE(fsys_.FileExists(names[i]));
+      }
+    }
+  }
+  EXPECT_GE(answered, 6);
+  // Present names are never answered missing.
+  const String found[] = {u"Mappa/Benne.dat", u"Mappa/BENNE.DAT"};
+  bool absent[2] = {true, true};
+  ASSERT_TRUE(ZazNamesSurelyAbsent(fsys_, found, 2, absent));
+  EXPECT_FALSE(absent[0]);
+  EXPECT_FALSE(absent[1]);
 }
 
 TEST_F(ZazOSFileSystemTest, ForcePathCreatesNothing) {
