@@ -212,6 +212,7 @@ class FolderNames {
 
   // At most this many folders are kept; a program's database lies in one or two.
   static constexpr size_t kMaxFolders = 16;
+  static constexpr size_t kLongestNotice = sizeof(inotify_event) + NAME_MAX + 1;
   static constexpr uint32_t kNoticeMask =
       IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
@@ -293,6 +294,9 @@ class FolderNames {
         if (e->mask & (IN_CREATE | IN_MOVED_TO)) it->second.add(e->name, length);
         if (e->mask & (IN_DELETE | IN_MOVED_FROM)) it->second.remove(e->name, length);
       }
+      // A read that left room for the longest notice took every one queued at that moment:
+      // asking again would only hear that none is left.
+      if (static_cast<size_t>(n) + kLongestNotice <= sizeof buffer) break;
     }
   }
 

@@ -580,6 +580,55 @@ TEST_F(OsFileTest, NamesOfOneFolderAskedTogetherAreMissingExactlyWhenASearchFind
   EXPECT_FALSE(absent[0] || absent[1]);
 }
 
+// Notices of more changes than one read takes are all heard before the answer: a name made or
+// removed last, after many others, by another process is answered as a search finds it.
+TEST_F(OsFileTest, NamesAskedAfterManyChangesOfAnotherProcessAreAnsweredAsSearched) {
+  fs::create_directories(dir_ / "Sok");
+  const std::string folder = native("Sok");
+  auto name = [](int I) { return "Egy_meglehetosen_hosszu_nev_hogy_sok_ertesites_legyen_" + std::to_string(I) + ".tdbl"; };
+  constexpr int kMany = 1500;
+  const std::vector<std::string> asked = {name(0), name(kMany / 2), name(kMany - 1), "Nincs.tdbl"};
+  std::vector<String> paths;
+  for (const auto& n : asked) paths.push_back(path("Sok/" + n));
+  bool absent[4] = {false, false, false, false};
+  ASSERT_TRUE(namesSurelyAbsent(paths.data(), paths.size(), absent));  // the folder is kept from now on
+  EXPECT_TRUE(absent[0] && absent[1] && absent[2] && absent[3]);
+  const struct {
+    const char* step;
+    std::function<bool()> change;  // in the other process
+    const char* absent;
+  } cases[] = {
+      {"many made",
+       [&] {
+         for (int i = 0; i < kMany; ++i) {
+           const std::string p = folder + "/" + name(i);
+           if (::close(::open(p.c_str(), O_CREAT | O_WRONLY, 0644)) != 0) return false;
+         }
+         return true;
+       },
+       "0001"},
+      {"all but the last removed",
+       [&] {
+         for (int i = 0; i + 1 < kMany; ++i)
+           if (::unlink((folder + "/" + name(i)).c_str()) != 0) return false;
+         return true;
+       },
+       "1101"},
+  };
+  for (const auto& c : cases) {
+    inOtherProcess(c.change);
+    std::fill(std::begin(absent), std::end(absent), true);
+    ASSERT_TRUE(namesSurelyAbsent(paths.data(), paths.size(), absent)) << c.step;
+    for (size_t i = 0; i < asked.size(); ++i) {
+      SearchRec rec;
+      const bool found = findFirst(paths[i], 0, rec);
+      findClose(rec);
+      EXPECT_EQ(absent[i], c.absent[i] == '1') << c.step << ": " << asked[i];
+      EXPECT_EQ(absent[i], !found) << c.step << ": " << asked[i];
+    }
+  }
+}
+
 TEST_F(OsFileTest, FindOfAMissingSpellingAnswersTheEntryInAnotherCase) {
   fs::create_directory(dir_ / "Mappa");
   writeFile("Mappa/Tabla.tdbt", "abc");
