@@ -259,18 +259,19 @@ std::int16_t TVuvDataFile::CreateNewStorage() {
 std::int16_t TVuvDataFile::ReadIndexNameArea() {
   FIndexNames.Clear();
   const std::int32_t size = IndexNameAreaSize();
-  std::vector<std::uint8_t> area(static_cast<std::size_t>(size));
-  if (std::int16_t r = ReadBytes(area.data(), size, false, IndexNameAreaOffset()); r < 0) return r;
+  // The read fills the whole area: it is not cleared before.
+  const auto area = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(size));
+  if (std::int16_t r = ReadBytes(area.get(), size, false, IndexNameAreaOffset()); r < 0) return r;
   std::int16_t count;
-  std::memcpy(&count, area.data(), 2);
+  std::memcpy(&count, area.get(), 2);
   if (count < 0 || count > kMaxIndexNames) return ReportError(engine::errUnknownTableVersion);
   for (int i = 0; i < count; ++i) {
     const std::size_t slot = 2 + static_cast<std::size_t>(kIndexNameSlotSize) * static_cast<std::size_t>(i);
     std::int16_t len;
-    std::memcpy(&len, area.data() + slot, 2);
+    std::memcpy(&len, area.get() + slot, 2);
     if (len < 0 || len > kMaxIndexNameLength) return ReportError(engine::errUnknownTableVersion);
     String name(static_cast<std::size_t>(len), u'\0');
-    std::memcpy(name.data(), area.data() + slot + 2, static_cast<std::size_t>(len) * 2);
+    std::memcpy(name.data(), area.get() + slot + 2, static_cast<std::size_t>(len) * 2);
     FIndexNames.Add(name);
   }
   return 0;
@@ -428,9 +429,10 @@ void TVuvDataFile::ReadTableDefinition(std::int64_t& Position, std::int32_t& Cap
   // A length that runs past the end of the file cannot be a block of ours.
   if (Position + 4 + static_cast<std::int64_t>(length) > FStorage->Size() || length > 0x7FFFFFFF)
     throw EVuvEngine(engine::errUnknownTableVersion);
-  std::vector<std::uint8_t> stream(length);
-  CheckNonCritical(ReadBytes(stream.data(), static_cast<std::int32_t>(length), true, Position + 4));
-  storage::MemoryHeaderReader r(stream.data(), stream.size());
+  // The read fills the whole block: it is not cleared before.
+  const auto stream = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+  CheckNonCritical(ReadBytes(stream.get(), static_cast<std::int32_t>(length), true, Position + 4));
+  storage::MemoryHeaderReader r(stream.get(), length);
 
   // Marker and password: any fault here is a wrong key (a wrong cipher gives garbage).
   try {
