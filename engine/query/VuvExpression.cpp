@@ -909,8 +909,9 @@ void TVuvSimpleFactor::ReplaceAlias(const String& Alias, const String& InternalN
   }
   std::copy(Alias.begin(), Alias.end(), prefix);
   prefix[n - 1] = u'.';
+  // The qualifier is replaced in place (the dot and the column name stay): no pieces copied.
   if (CollateCompareW(FColumnNameOrLiteral.data(), static_cast<int>(n), prefix, static_cast<int>(n), 0) == 0)
-    FColumnNameOrLiteral = InternalName + u"." + FColumnNameOrLiteral.substr(n);
+    FColumnNameOrLiteral.replace(0, n - 1, InternalName);
 }
 
 void TVuvSimpleFactor::SetReferenceExpression(TVuvExpression* Expression) {

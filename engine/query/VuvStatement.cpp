@@ -41,7 +41,12 @@ class TVuvInitNodesVisitor : public TVuvSyntaxNodeVisitor {
  public:
   explicit TVuvInitNodesVisitor(TVuvSqlVariableList* Variables) : FVariables(Variables) {}
   bool PerformOperation(TObject* Node) override {
-    if (TVuvSimpleFactor* f = castByClass<TVuvSimpleFactor>(Node)) f->SetVariables(FVariables);
+    // Most factors are of the class itself, told by its type information at once; the others
+    // (every other node) go through the cast kept per class.
+    if (Node != nullptr && &typeid(*Node) == &typeid(TVuvSimpleFactor))
+      static_cast<TVuvSimpleFactor*>(Node)->SetVariables(FVariables);
+    else if (TVuvSimpleFactor* f = castByClass<TVuvSimpleFactor>(Node))
+      f->SetVariables(FVariables);
     return true;
   }
 
