@@ -25,6 +25,7 @@
 #include "engine/query/TplBase.h"
 #include "engine/query/VuvDataFuncs.h"
 #include "engine/query/VuvSqlParser.h"
+#include "engine/storage/VuvBlockPool.h"
 #include "engine/storage/VuvCommonTypes.h"
 #include "engine/storage/VuvDataTypes.h"
 #include "engine/storage/VuvDefinitions.h"
@@ -203,6 +204,8 @@ class TRezivUzFunction : public TVuvFunction {
 // One element of a term: a simple factor, or the CASE node.
 class TVuvFactor : public TObject {
  public:
+  // Nodes are made and freed by the dozen at every parse and preparation.
+  VUV_POOLED_BLOCKS
   TVuvFactor();
   ~TVuvFactor() override;
   TVuvFactor(const TVuvFactor&) = delete;
@@ -378,6 +381,8 @@ class TVuvSimpleFactor : public TVuvFactor {
 // Factors joined by *, /, DIV and MOD.
 class TVuvTerm : public TObject {
  public:
+  // Nodes are made and freed by the dozen at every parse and preparation.
+  VUV_POOLED_BLOCKS
   TVuvTerm();
   ~TVuvTerm() override;
   TVuvTerm(const TVuvTerm&) = delete;
@@ -441,6 +446,8 @@ class TVuvTerm : public TObject {
 // Terms joined by + and -.
 class TVuvExpression : public TObject {
  public:
+  // Nodes are made and freed by the dozen at every parse and preparation.
+  VUV_POOLED_BLOCKS
   TVuvExpression();
   ~TVuvExpression() override;
   TVuvExpression(const TVuvExpression&) = delete;
@@ -551,6 +558,8 @@ class TVuvSqlValueSet : public TObject {
 // NOT, then a parenthesised search condition or one predicate over expressions.
 class TVuvBooleanFactor : public TObject {
  public:
+  // Nodes are made and freed by the dozen at every parse and preparation.
+  VUV_POOLED_BLOCKS
   // No NOT, operator tcoEqual, no parts.
   TVuvBooleanFactor();
   ~TVuvBooleanFactor() override;
@@ -677,6 +686,8 @@ class TVuvBooleanFactor : public TObject {
 // Boolean factors joined by AND.
 class TVuvBooleanTerm : public TObject {
  public:
+  // Nodes are made and freed by the dozen at every parse and preparation.
+  VUV_POOLED_BLOCKS
   TVuvBooleanTerm();
   ~TVuvBooleanTerm() override;
   TVuvBooleanTerm(const TVuvBooleanTerm&) = delete;

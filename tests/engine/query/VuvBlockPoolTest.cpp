@@ -1,0 +1,103 @@
+// The thread's kept blocks of the syntax-tree nodes: a freed node's block serves the next node
+// of its size class, large enough for any size of the class, at most 64 kept per class, and
+// the nodes of the expression classes take their blocks from there.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/query/VuvExpression.h"
+#include "engine/storage/VuvBlockPool.h"
+#include "tests/engine/query/AllocationCount.h"
+
+namespace {
+
+using storage::TBlockPool;
+
+TEST(BlockPool, AFreedBlockServesEverySizeOfItsClass) {
+  // 100 and 112 bytes are one class of 16-byte steps: the block kept after a 100-byte object
+  // must hold 112 bytes (the address sanitizer reports a write past a shorter block).
+  void* first = TBlockPool::Take(100);
+  std::memset(first, 0x5A, 100);
+  const int kept = TBlockPool::KeptFor(100);
+  TBlockPool::Give(first, 100);
+  EXPECT_EQ(TBlockPool::KeptFor(112), kept + 1);
+  void* second = TBlockPool::Take(112);
+  EXPECT_EQ(second, first);
+  std::memset(second, 0xA5, 112);
+  EXPECT_EQ(TBlockPool::KeptFor(112), kept);
+  TBlockPool::Give(second, 112);
+  // Sizes of another class neither take nor count that block.
+  void* other = TBlockPool::Take(120);
+  EXPECT_NE(other, second);
+  std::memset(other, 0x11, 120);
+  TBlockPool::Give(other, 120);
+}
+
+TEST(BlockPool, AClassKeepsAtMostItsLimitAndLargeBlocksNone) {
+  std::vector<void*> blocks;
+  for (int i = 0; i < 80; ++i) blocks.push_back(TBlockPool::Take(200));
+  for (void* b : blocks) TBlockPool::Give(b, 200);
+  EXPECT_EQ(TBlockPool::KeptFor(200), 64);
+  // Taking them again empties the class; the 16 beyond the limit were given back.
+  blocks.clear();
+  for (int i = 0; i < 64; ++i) blocks.push_back(TBlockPool::Take(200));
+  EXPECT_EQ(TBlockPool::KeptFor(200), 0);
+  for (void* b : blocks) TBlockPool::Give(b, 200);
+
+  void* large = TBlockPool::Take(600);
+  std::memset(large, 0, 600);
+  TBlockPool::Give(large, 600);
+  EXPECT_EQ(TBlockPool::KeptFor(600), 0);
+}
+
+TEST(BlockPool, EveryThreadKeepsItsOwnBlocks) {
+  const int here = TBlockPool::KeptFor(48);
+  int there = -1;
+  std::thread t([&there] {
+    void* b = TBlockPool::Take(48);
+    TBlockPool::Give(b, 48);
+    there = TBlockPool::KeptFor(48);
+    // The thread's kept block goes back to the system as the thread ends (the leak checker
+    // of the sanitized build would report it otherwise).
+  });
+  t.join();
+  EXPECT_EQ(there, 1);
+  EXPECT_EQ(TBlockPool::KeptFor(48), here);
+}
+
+TEST(BlockPool, ExpressionNodesAreMadeFromTheBlocksOfFreedOnes) {
+  // One of each freed first: the next of each takes a kept block and allocates nothing (their
+  // constructors allocate nothing of their own).
+  auto makeAll = [] {
+    std::vector<std::unique_ptr<TObject>> nodes;
+    nodes.push_back(std::make_unique<TVuvExpression>());
+    nodes.push_back(std::make_unique<TVuvTerm>());
+    nodes.push_back(std::make_unique<TVuvBooleanFactor>());
+    nodes.push_back(std::make_unique<TVuvBooleanTerm>());
+    return nodes;
+  };
+  std::vector<std::unique_ptr<TObject>> nodes;
+  nodes.reserve(8);
+  nodes = makeAll();
+  nodes.clear();
+  std::vector<std::unique_ptr<TObject>> again;
+  again.reserve(8);
+  const std::uint64_t before = querytest::allocations.load();
+  again.push_back(std::make_unique<TVuvExpression>());
+  again.push_back(std::make_unique<TVuvTerm>());
+  again.push_back(std::make_unique<TVuvBooleanFactor>());
+  again.push_back(std::make_unique<TVuvBooleanTerm>());
+  EXPECT_EQ(querytest::allocations.load() - before, 0u);
+  // A factor's block: a simple factor made after one was freed.
+  auto factor = TVuvSimpleFactor::CreateLiteral(u"1", ctInteger);
+  factor.reset();
+  const std::uint64_t beforeFactor = querytest::allocations.load();
+  auto next = std::make_unique<TVuvSimpleFactor>();
+  EXPECT_EQ(querytest::allocations.load() - beforeFactor, 0u);
+}
+
+}  // namespace
