@@ -3,6 +3,7 @@
 // the nodes of the expression classes take their blocks from there.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <memory>
@@ -19,14 +20,16 @@ using storage::TBlockPool;
 
 TEST(BlockPool, AFreedBlockServesEverySizeOfItsClass) {
   // 100 and 112 bytes are one class of 16-byte steps: the block kept after a 100-byte object
-  // must hold 112 bytes (the address sanitizer reports a write past a shorter block).
+  // must hold 112 bytes.
   void* first = TBlockPool::Take(100);
+  EXPECT_GE(malloc_usable_size(first), 112u);
   std::memset(first, 0x5A, 100);
   const int kept = TBlockPool::KeptFor(100);
   TBlockPool::Give(first, 100);
   EXPECT_EQ(TBlockPool::KeptFor(112), kept + 1);
   void* second = TBlockPool::Take(112);
   EXPECT_EQ(second, first);
+  EXPECT_GE(malloc_usable_size(second), 112u);
   std::memset(second, 0xA5, 112);
   EXPECT_EQ(TBlockPool::KeptFor(112), kept);
   TBlockPool::Give(second, 112);
