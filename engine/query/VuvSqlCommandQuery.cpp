@@ -289,8 +289,16 @@ String TVuvSqlSortSpecificationList::GetSqlText() const {
 
 String TVuvSqlSortSpecificationList::GetVuvText() const {
   String s;
-  for (std::size_t i = 0; i < FSortSpecifications.size(); ++i)
-    s += (i > 0 ? u", " : u"") + FSortSpecifications[i]->EasyText();
+  // Each item's text ("-" when descending, then "${name}") is appended in place, as its
+  // EasyText reads, without the pieces made for it.
+  for (std::size_t i = 0; i < FSortSpecifications.size(); ++i) {
+    const TVuvSqlSortSpecification& item = *FSortSpecifications[i];
+    if (i > 0) s.append(u", ");
+    if (!item.Asc()) s.push_back(u'-');
+    s.append(u"${");
+    s.append(item.ColumnNameOrIdx());
+    s.push_back(u'}');
+  }
   return s;
 }
 

@@ -65,6 +65,23 @@ String uniqueColumnName(const std::vector<std::unique_ptr<TVuvColumnDef>>& Defs,
   }
 }
 
+// Whether the selection's table list (each table's name quoted, joined by commas) would hold
+// a comma: with two tables or more, or a table whose name holds one. Read from the references
+// without the list made.
+bool tableListHoldsComma(const TVuvSqlTableReference* Reference, int& Tables) {
+  if (Reference->IsJoinedTable())
+    return tableListHoldsComma(Reference->Left(), Tables) || tableListHoldsComma(Reference->Right(), Tables);
+  return ++Tables >= 2 || Reference->TableName().find(u',') != String::npos;
+}
+
+bool tableListHoldsComma(const TVuvSqlSelectExpression* Select) {
+  int tables = 0;
+  const TVuvSqlTableReferenceList& references = Select->TableReferenceList();
+  for (std::int32_t i = 0; i < references.Count(); ++i)
+    if (tableListHoldsComma(references.GetItem(i), tables)) return true;
+  return false;
+}
+
 // The expression's bare column, when the expression is nothing else.
 TVuvSimpleFactor* plainColumn(TVuvExpression* E) {
   TVuvSimpleFactor* f = E != nullptr ? E->BareFactor() : nullptr;
@@ -166,7 +183,7 @@ std::int16_t TVuvQuery::makeColumnDefs(TVuvSqlSelectExpression* Select, bool Cal
                                        TVuvSqlVariableList* Variables,
                                        std::vector<std::unique_ptr<TVuvColumnDef>>& Defs,
                                        TVuvColumnOrigins& Origins) {
-  const bool oneTable = Select->TableList().find(u',') == String::npos;
+  const bool oneTable = !tableListHoldsComma(Select);
   for (std::int32_t i = 0; i < Select->SelectElementCount(); ++i) {
     TVuvExpression* e = Select->GetSelectElement(i)->ScalarExpression();
     if (e == nullptr) continue;
