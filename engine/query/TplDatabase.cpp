@@ -814,6 +814,25 @@ bool TVuvTplCondition::HoldsNow() {
   return FSolver->RunCondition(FTokens, FContext);
 }
 
+bool TVuvTplCondition::DecidesNow(bool& Holds) {
+  if (FTokens.empty() || FSolver == nullptr || !FSolver->DecodesConditions()) return false;
+  if (FDecoded == nullptr) {
+    FDecoded = std::make_unique<query::TplDecodedCondition>();
+    FDecoded->Decode(FTokens);
+  }
+  query::TplDecodedCondition::Outcome outcome;
+  try {
+    outcome = FDecoded->Evaluate(FContext != nullptr ? FContext->AccessorSet() : nullptr);
+  } catch (...) {
+    // HoldsNow asks it again and raises what it raises.
+    return false;
+  }
+  if (outcome == query::TplDecodedCondition::Outcome::Undecided) return false;
+  FSolver->CountDecodedEvaluation();
+  Holds = outcome == query::TplDecodedCondition::Outcome::True;
+  return true;
+}
+
 TVuvIndexNo TVuvTplCondition::FindBestIndexAndBounds(TVuvRltnIdx, PVuvLongIndexInfo, PVuvLongIndexInfo) { return -1; }
 
 namespace query {

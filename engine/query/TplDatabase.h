@@ -252,6 +252,10 @@ class TVuvTplCondition : public TVuvContextCondition {
   // Whether the condition holds on the records its context's accessors stand on, for a caller
   // that does not ask which relations decided: Evaluate without reporting them.
   bool HoldsNow();
+  // The decoded form's answer alone, on the records the context's accessors stand on: true
+  // with it in Holds where that form decides (counted as HoldsNow counts it); false where
+  // HoldsNow would run the code (or raise), which the caller then asks.
+  bool DecidesNow(bool& Holds);
 
  protected:
   bool IsTrueNow() override { return HoldsNow(); }

@@ -18,8 +18,10 @@
 #include "engine/query/VuvQueryExecPlan.h"
 #include "engine/storage/VuvBTree.h"
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvHeapDataFile.h"
 #include "engine/storage/VuvRecordCodec.h"
 #include "engine/tables/VuvAdlModel.h"
+#include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
 #include "engine/tables/VuvSortDefMemo.h"
 
@@ -652,12 +654,65 @@ std::int32_t TVuvCursor::SearchAndReplace(const String& ConditionText, const Str
     TVuvAccessorSet* contextSet =
         procedural != nullptr && procedural->Context() != nullptr ? procedural->Context()->AccessorSet() : nullptr;
     const bool asItStands = contextSet != nullptr && contextSet->GetAccessor(FRltnIdx) == a;
+    // Asked as it stands, the condition's decoded form judges each record where the table's
+    // heap file holds it: the walked accessor is lent the stored bytes for that judging (which
+    // only reads them and touches no file), and most records are never copied. Between two
+    // records only the judging and the step (which reads no record in record order) run, so
+    // the page held for one stays where it is. The accessor reads the records it must serve
+    // itself: one already read, the one it edits, those off the held page, those the decoded
+    // form leaves to the interpreter, and the walk's first (a read marks a record moved into
+    // its number as seen, as every copying walk does at its first record). A forward walk in
+    // record order (no range, no filter, no key in record order) judges the records after one
+    // judged in place up to the page's last without a step each, and stands on the last of
+    // them so that it goes on after it; it stops before one the decoded form leaves, and
+    // before the record the accessor edits.
+    TVuvHeapDataFile* file = nullptr;
+    if (asItStands && a->AccessType() != tatIndex)
+      if (auto* table = dynamic_cast<TVuvBaseTable*>(rel)) file = dynamic_cast<TVuvHeapDataFile*>(table->DataFile());
+    const std::int32_t size = file != nullptr ? file->RecordSize() : 0;
+    const TVuvSortDef* nativeKey = rel->GetNativeSortDef();
+    const bool runs = file != nullptr && a->AccessType() == tatRecordNo && !a->Reverse() && !a->HasRange() &&
+                      !a->IsFiltered() && (nativeKey == nullptr || nativeKey->LevelCount < 1);
+    const std::uint8_t* page = nullptr;  // record pageFirst of the held page, to pageLast
+    std::int32_t pageFirst = 0, pageLast = -1;
+    bool readOne = false;
+    // The decoded form's answer on Bytes, lent to the accessor for its length.
+    auto decidedInPlace = [&](const std::uint8_t* Bytes, bool& Holds) {
+      struct Lent {
+        TVuvAccessor* A;
+        std::uint8_t* Own;
+        ~Lent() { A->UnswitchRecBuffer(Own); }
+      } lent{a, a->SwitchRecBuffer(const_cast<std::uint8_t*>(Bytes))};
+      return procedural->DecidesNow(Holds);
+    };
     std::int16_t r;
     for (r = a->First(); r == 0; r = a->Next()) {
       bool match = true;
       if (condition) {
-        const std::uint8_t* record = a->RecordPtrExc();
-        match = asItStands ? procedural->HoldsNow() : condition->Evaluate(FRltnIdx, record);
+        const std::int32_t n = a->RecordNo();
+        const bool reads = !a->RecBufUpdated() && n != a->WorkRecordNo();
+        bool decided = false;
+        if (file != nullptr && reads && readOne) {
+          if (page == nullptr || n < pageFirst || n > pageLast) page = file->RecordsInPlace(n, pageFirst, pageLast);
+          if (page != nullptr) decided = decidedInPlace(page + static_cast<std::ptrdiff_t>(n - pageFirst) * size, match);
+        }
+        if (!decided) {
+          page = nullptr;
+          readOne = readOne || reads;
+          const std::uint8_t* record = a->RecordPtrExc();
+          match = asItStands ? procedural->HoldsNow() : condition->Evaluate(FRltnIdx, record);
+        } else if (runs) {
+          if (match) matches.Append(n);
+          const std::int32_t work = a->WorkRecordNo();
+          const std::int32_t last = work > n && work <= pageLast ? work - 1 : pageLast;
+          std::int32_t m = n + 1;
+          for (bool holds = false; m <= last; ++m) {
+            if (!decidedInPlace(page + static_cast<std::ptrdiff_t>(m - pageFirst) * size, holds)) break;
+            if (holds) matches.Append(m);
+          }
+          if (m - 1 > n && a->GotoRecord(m - 1) != 0) throw EVuvEngine(engine::errRecordNotFound);
+          continue;
+        }
       }
       if (match) matches.Append(a->RecordNo());
     }

@@ -559,3 +559,58 @@ TEST_F(ReplaceTest, TheRecordsChangedAreThoseTheConditionAcceptsOverALentRecord)
     EXPECT_EQ(szams(), expected) << label;
   }
 }
+
+TEST_F(ReplaceTest, RecordsJudgedWhereTheyAreStoredChangeAsTheInterpreterChangesThem) {
+  // Each condition runs on two tables of the same records over many pages: once by the
+  // interpreter alone (every record read and asked through the accessor), once with the
+  // decoded form judging records where the data file holds them. Every 11th record has the
+  // number 0; the accessor edits one record whose edited copy the condition judges differently
+  // from the stored one.
+  constexpr int kCount = 700;
+  constexpr int kEdited = 350;
+  const std::vector<const char16_t*> conditions = {u"Szam > 500",
+                                                   u"Szam + 1 > 500",
+                                                   u"not (Szam + 1 > 500)",
+                                                   u"Szam * 2 < 300 and Kod <> 'K3'",
+                                                   u"Szam - 1 < 0 or Szam > 990"};
+  TTplInterpreter* interpreter = session_->Interpreter();
+  ASSERT_NE(interpreter, nullptr);
+  int table = 0;
+  for (const char16_t* condition : conditions) {
+    const std::string label = rtl::toUtf8(String(condition));
+    std::string outcome[2];
+    std::vector<int> after[2];
+    std::int64_t decodedRuns[2] = {0, 0};
+    for (int decoded = 0; decoded < 2; ++decoded) {
+      idx_ = makeTable(u"Helyben" + IntToStr(++table));
+      TVuvCursor& c = openRegistered(idx_);
+      for (int i = 1; i <= kCount; ++i) {
+        ASSERT_EQ(add(c, "K" + std::to_string(i), "N", i % 11 == 0 ? 0 : (i * 37) % 1000), 0) << lastError();
+      }
+      TVuvRelation* r = c.Relation();
+      TVuvAccessor* a = session_->Catalog()->GetAccessor(idx_);
+      ASSERT_EQ(a->GotoRecord(kEdited), 0);
+      ASSERT_EQ(a->Edit(), 0) << lastError();
+      // Stored 950 (matched by "Szam > 500"), edited to 3 (matched by "Szam * 2 < 300").
+      ASSERT_EQ(szamOf(*r, a->RecordPtr()), (kEdited * 37) % 1000);
+      r->SetInt32(a->RecordPtr(), kSzam, 3, false);
+      interpreter->SetDecodedRuns(decoded == 1);
+      const std::int64_t before = interpreter->DecodedEvaluations();
+      try {
+        outcome[decoded] = "changed " + std::to_string(c.SearchAndReplace(condition, u"Szam := Szam + 2000;", nullptr, false));
+      } catch (const EVuvEngine& e) {
+        outcome[decoded] = "error " + std::to_string(e.Code());
+      }
+      decodedRuns[decoded] = interpreter->DecodedEvaluations() - before;
+      interpreter->SetDecodedRuns(true);
+      after[decoded] = szams();
+    }
+    EXPECT_EQ(outcome[1], outcome[0]) << label;
+    EXPECT_EQ(after[1], after[0]) << label;
+    ASSERT_EQ(after[0].size(), static_cast<std::size_t>(kCount)) << label;
+    EXPECT_EQ(decodedRuns[0], 0) << label;
+    // The condition (and each change's assignment) was decided by the decoded form on most
+    // records.
+    EXPECT_GT(decodedRuns[1], kCount / 2) << label;
+  }
+}
