@@ -1436,6 +1436,10 @@ void TVuvBaseTable::UpdateTable(std::int64_t TableChangeCount, std::int32_t, std
 }
 
 // ---- Record edit locks and usage --------------------------------------------------------
+// The edit locks live in the lock file, which the unlock thread also works on when it lowers
+// the table's lock: between operations they hold the table's locking for that. Inside an
+// operation (an edit takes its read lock first; a change under a write lock held) the unlock
+// thread keeps off anyway, and the locking is not taken again for every record edited.
 
 std::int16_t TVuvBaseTable::CheckEdit(std::int32_t RecordNo, IRelationListener* ExcludedAccessor) {
   if (!FUseEditLocks) {
@@ -1445,7 +1449,8 @@ std::int16_t TVuvBaseTable::CheckEdit(std::int32_t RecordNo, IRelationListener* 
   for (IRelationListener* l : FClientAccessors)
     if (l != ExcludedAccessor && l->IsEditing(RecordNo)) return SetLastError(engine::errRecordBeingEdited);
   if (FLockFile) {
-    Locking locking(*this);
+    std::optional<Locking> locking;
+    if (FLock.Operations() == 0) locking.emplace(*this);
     if (FEditLocks > 0) {
       if (FLockFile->GetLockedRecord() != RecordNo) return SetLastError(engine::errRecordBeingEdited);
     } else if (!FLockFile->LockRecord(RecordNo)) {
@@ -1461,7 +1466,8 @@ std::int16_t TVuvBaseTable::TestEdit(std::int32_t RecordNo, IRelationListener* E
   for (IRelationListener* l : FClientAccessors)
     if (l != ExcludedAccessor && l->IsEditing(RecordNo)) return SetLastError(engine::errRecordBeingEdited);
   if (FLockFile) {
-    Locking locking(*this);
+    std::optional<Locking> locking;
+    if (FLock.Operations() == 0) locking.emplace(*this);
     if (FEditLocks > 0) {
       if (FLockFile->GetLockedRecord() != RecordNo) return SetLastError(engine::errRecordBeingEdited);
     } else if (!FLockFile->RecordFreeOfOthers(RecordNo)) {
@@ -1473,7 +1479,8 @@ std::int16_t TVuvBaseTable::TestEdit(std::int32_t RecordNo, IRelationListener* E
 
 std::int16_t TVuvBaseTable::EndEdit(std::int32_t RecordNo) {
   if (FEditLocks == 1 && FUseEditLocks && FLockFile) {
-    Locking locking(*this);
+    std::optional<Locking> locking;
+    if (FLock.Operations() == 0) locking.emplace(*this);
     FLockFile->UnlockRecord(RecordNo);
   }
   if (FEditLocks > 0) --FEditLocks;
@@ -1482,7 +1489,8 @@ std::int16_t TVuvBaseTable::EndEdit(std::int32_t RecordNo) {
 
 std::int16_t TVuvBaseTable::SwitchEdit(std::int32_t RecNoFrom, std::int32_t RecNoTo) {
   if (FLockFile) {
-    Locking locking(*this);
+    std::optional<Locking> locking;
+    if (FLock.Operations() == 0) locking.emplace(*this);
     FLockFile->SwitchRecordLock(RecNoFrom, RecNoTo);
   }
   return 0;
