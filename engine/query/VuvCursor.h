@@ -47,6 +47,9 @@ using TVuvTableCallback =
 using TColumnList = std::vector<std::int16_t>;
 
 class TVuvCursor;
+class TVuvQueryExecutionPlan;
+// What a cursor keeps of its last master/detail link evaluation (VuvCursorLinks.cpp).
+struct TVuvLinkMemo;
 
 // Slots 1 to 255 of the process-wide table of cursors; a table handle is its slot number.
 constexpr std::int16_t kMaxTableCursors = 255;
@@ -312,9 +315,15 @@ class TVuvCursor : public TObject {
   // the relation's record id to the pair table's first column, the pair table's second column to
   // the related table's record id. 0, or -154 (recorded) for a column that is no relation column.
   std::int16_t AddRelationColumnLinks(TVuvRelation* Relation, const String& ColumnText);
-  // The link's records of the master's record into List (read locks already held).
+  // EvaluateLink's work. Kept: on entry whether the link memo's answer may serve; set false
+  // (nothing done) when the kept plan no longer fits under the read locks.
+  std::int16_t evaluateLink(std::int16_t ParentHdl, std::int32_t ParentRecNo, const String& SortBy,
+                            const String& StaticLink, bool& Kept);
+  // The link's records of the master's record into List (read locks already held), through
+  // Plan: built from the link model when empty, else run again as it was built.
   std::int16_t collectLinked(TVuvCursor* Master, TVuvRltnIdx MasterRltnIdx, std::int32_t ParentRecNo,
-                             const TVuvSortDef* SortDef, TVuvBookmarkList& List);
+                             const TVuvSortDef* SortDef, TVuvBookmarkList& List,
+                             std::unique_ptr<TVuvQueryExecutionPlan>& Plan);
   // Puts a filter in force (or none, kind tfkNone); with SaveActive the filter in force goes
   // to the user slot first. The record list is that of a static or bookmark filter.
   void ApplyFilter(TVuvFilterKind Kind, std::unique_ptr<TVuvContextCondition> Condition, bool SaveActive,
@@ -376,6 +385,9 @@ class TVuvCursor : public TObject {
   std::unique_ptr<TVuvBookmarkList> FUserBookmarks;
   // The sort key of a linked record, kept between links (a key buffer is large).
   storage::IndexInfoPtr FLinkSortKey;
+  // The link model's answer and the plan of the last link evaluation, with what they were made
+  // from (shared only to keep the type private to the link code).
+  std::shared_ptr<TVuvLinkMemo> FLinkMemo;
   storage::IndexInfoPtr FUserRangeLower;
   storage::IndexInfoPtr FUserRangeUpper;
   TVuvRltnIdxSet FBaseFiles{};

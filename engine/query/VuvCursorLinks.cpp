@@ -182,9 +182,11 @@ class LinkScope {
     try {
       Unlock();
       if (FPushed) FCatalog->AccessorSet()->PopEasyState(*FCatalog->Services()->FStack);
-      FModel->ReleaseLinks(FMark);
-      if (FPrimarySet) FModel->SetPrimaryRltnIdx(FSavedPrimary);
-      else FModel->Recalc();
+      if (!FModelLeft) {
+        FModel->ReleaseLinks(FMark);
+        if (FPrimarySet) FModel->SetPrimaryRltnIdx(FSavedPrimary);
+        else FModel->Recalc();
+      }
       if (FAlias > 0) FCatalog->CloseRelation(FAlias, true, true);
     } catch (const Exception&) {
       // Undoing must not raise over the error that ended the evaluation.
@@ -221,6 +223,9 @@ class LinkScope {
     FCatalog->AccessorSet()->PushEasyState(*FCatalog->Services()->FStack);
     FPushed = true;
   }
+  // The evaluation runs on the model's answer kept from before: the model is not touched, so
+  // there is nothing of it to undo.
+  void LeaveModel() { FModelLeft = true; }
 
   TVuvRltnIdx FAlias = 0;
 
@@ -231,6 +236,7 @@ class LinkScope {
   TVuvRltnIdx FSavedPrimary = 0;
   bool FPrimarySet = false;
   bool FPushed = false;
+  bool FModelLeft = false;
   std::vector<TVuvRelation*> FLocked;
 };
 
@@ -304,8 +310,183 @@ class FewSortKeys {
 };
 }  // namespace
 
+// A detail that follows its master evaluates the same link text at every move of the master:
+// the link model answers the same parent, and the plan built from it is the same, as long as
+// the model and the relations it reads stand as they stood. The memo keeps that answer and
+// the plan, with what they were made from:
+// - the state the link model and the catalog's relations were left in by the evaluation that
+//   made them: the model's primary relation, outer relations, static links (their relations
+//   and levels) and tree (parent, link type and data of every relation), and every relation
+//   index's relation, definition serial and whether it is active. The answer is kept only
+//   when the evaluation found them in that same state, so that running it again from there
+//   would leave them as they are; an evaluation that finds them so runs on the kept answer
+//   and leaves the model alone. Every change a recomputation of the model reads (a relation
+//   opened, closed or changed, a link set or removed, another primary or outer relations)
+//   shows in that state.
+// - for the plan, each relation's accessor in the catalog's context and its relation and
+//   definition serial, checked again under the read locks (a definition another process
+//   changed is reloaded there): a plan that no longer fits has the evaluation made anew.
+struct TVuvLinkMemo {
+  struct Relation {
+    TVuvRelation* Rel = nullptr;
+    std::uint64_t Serial = 0;
+    bool Active = false;
+    TVuvRltnIdx Parent = 0;
+    TVuvAdlLinkType Type = ltNone;
+    std::int16_t Data = 0;
+  };
+  struct Link {
+    TVuvRltnIdx Left = 0, Right = 0;
+    bool Appended = false;
+    std::unique_ptr<TVuvSortDef> LeftDef, RightDef;
+  };
+  struct Leaf {
+    TVuvRltnIdx Idx = 0;
+    TVuvAccessor* Accessor = nullptr;
+    TVuvRelation* Rel = nullptr;
+    std::uint64_t Serial = 0;
+  };
+
+  // Whether the answer is kept (the fields below describe it), and whether it was made by the
+  // evaluation under way (kept when that evaluation ends as it began).
+  bool Valid = false;
+  bool Fresh = false;
+  // The evaluation answered.
+  TVuvCatalog* Catalog = nullptr;
+  String StaticLink;
+  TVuvRltnIdx MasterRltnIdx = 0;
+  bool CaseSensitive = false;
+  // The state of the model and the relations.
+  TVuvRltnIdx Primary = 0;
+  TVuvRltnIdxSet Outer{};
+  std::vector<Relation> Relations;
+  std::vector<Link> Links;
+  // The answer: the relation's parent in the model, and the plan (none before a record was
+  // linked) with its relations.
+  TVuvRltnIdx Parent = 0;
+  std::unique_ptr<TVuvQueryExecutionPlan> Plan;
+  std::vector<Leaf> Leaves;
+
+  void forget() {
+    Valid = false;
+    Fresh = false;
+    Parent = 0;
+    Plan.reset();
+    Leaves.clear();
+  }
+  bool answers(const TVuvCatalog* C, const String& Link, TVuvRltnIdx Master, bool Sensitive) const {
+    return Valid && Catalog == C && MasterRltnIdx == Master && CaseSensitive == Sensitive && StaticLink == Link;
+  }
+  // Notes the state of the model and the relations.
+  void takeState(TVuvAdlModel* M, TVuvCatalog* C) {
+    Primary = M->PrimaryRltnIdx();
+    Outer = M->OuterRelations();
+    const TVuvRltnIdx max = C->MaxRltnIdx();
+    Relations.assign(static_cast<std::size_t>(std::max<TVuvRltnIdx>(max, 0)), Relation{});
+    for (TVuvRltnIdx i = MinRltnIdx; i <= max; ++i) {
+      Relation& e = Relations[static_cast<std::size_t>(i - 1)];
+      e.Rel = C->GetRelation(i);
+      if (e.Rel != nullptr) {
+        e.Serial = e.Rel->DefinitionSerial();
+        e.Active = e.Rel->Active();
+      }
+      e.Parent = M->GetParentRltnIdx(i);
+      e.Type = M->GetLinkType(i);
+      e.Data = M->GetLinkData(i);
+    }
+    Links.clear();
+    for (int n = 1; n <= M->StaticLinkCount(); ++n) {
+      const TStaticLink* l = M->GetStaticLink(n);
+      Link k;
+      k.Left = l->LeftRltnIdx;
+      k.Right = l->RightRltnIdx;
+      k.Appended = l->Appended;
+      if (l->LeftIndexDef) k.LeftDef = l->LeftIndexDef->CloneSortDef();
+      if (l->RightIndexDef) k.RightDef = l->RightIndexDef->CloneSortDef();
+      Links.push_back(std::move(k));
+    }
+  }
+  // Whether the model and the relations stand as noted.
+  bool sameState(TVuvAdlModel* M, TVuvCatalog* C) const {
+    if (M->PrimaryRltnIdx() != Primary || !(M->OuterRelations() == Outer)) return false;
+    const TVuvRltnIdx max = C->MaxRltnIdx();
+    if (static_cast<std::size_t>(std::max<TVuvRltnIdx>(max, 0)) != Relations.size()) return false;
+    for (TVuvRltnIdx i = MinRltnIdx; i <= max; ++i) {
+      const Relation& e = Relations[static_cast<std::size_t>(i - 1)];
+      TVuvRelation* r = C->GetRelation(i);
+      if (r != e.Rel || M->GetParentRltnIdx(i) != e.Parent || M->GetLinkType(i) != e.Type ||
+          M->GetLinkData(i) != e.Data)
+        return false;
+      if (r != nullptr && (r->DefinitionSerial() != e.Serial || r->Active() != e.Active)) return false;
+    }
+    if (static_cast<std::size_t>(M->StaticLinkCount()) != Links.size()) return false;
+    const auto sameDef = [](const TVuvSortDef* A, const TVuvSortDef* B) {
+      return A == nullptr || B == nullptr ? A == B : SameSortDefs(A, B);
+    };
+    for (std::size_t n = 0; n < Links.size(); ++n) {
+      const TStaticLink* l = M->GetStaticLink(static_cast<int>(n + 1));
+      const Link& k = Links[n];
+      if (l == nullptr || l->LeftRltnIdx != k.Left || l->RightRltnIdx != k.Right || l->Appended != k.Appended ||
+          !sameDef(l->LeftIndexDef.get(), k.LeftDef.get()) || !sameDef(l->RightIndexDef.get(), k.RightDef.get()))
+        return false;
+    }
+    return true;
+  }
+  // Notes the plan's relations as it was built.
+  void takeLeaves(TVuvCatalog* C) {
+    Leaves.clear();
+    if (!Plan) return;
+    for (std::int32_t i = 0; i < Plan->LeafCount(); ++i) {
+      Leaf l;
+      l.Idx = Plan->GetRltnIdx(i);
+      l.Accessor = Plan->GetAccessor(l.Idx);
+      l.Rel = C->GetRelation(l.Idx);
+      l.Serial = l.Rel != nullptr ? l.Rel->DefinitionSerial() : 0;
+      Leaves.push_back(l);
+    }
+  }
+  // Whether the kept plan still reads the catalog's accessors of the same relation definitions.
+  bool planFits(TVuvCatalog* C) const {
+    if (!Plan || Plan->Context() != C->AccessorSet() || Leaves.empty()) return false;
+    for (const Leaf& l : Leaves) {
+      TVuvRelation* r = C->GetRelation(l.Idx);
+      if (r == nullptr || r != l.Rel || r->DefinitionSerial() != l.Serial ||
+          C->AccessorSet()->GetAccessor(l.Idx) != l.Accessor)
+        return false;
+    }
+    return true;
+  }
+};
+
 std::int16_t TVuvCursor::EvaluateLink(std::int16_t ParentHdl, std::int32_t ParentRecNo, const String& SortBy,
                                       const String& StaticLink) {
+  bool kept = true;
+  std::int16_t r;
+  try {
+    r = evaluateLink(ParentHdl, ParentRecNo, SortBy, StaticLink, kept);
+    // The kept plan no longer fitted under the read locks: the evaluation is made anew.
+    if (!kept) r = evaluateLink(ParentHdl, ParentRecNo, SortBy, StaticLink, kept);
+  } catch (...) {
+    // An evaluation cut short keeps nothing of what it made.
+    if (FLinkMemo) FLinkMemo->forget();
+    throw;
+  }
+  if (TVuvLinkMemo* memo = FLinkMemo.get(); memo != nullptr && memo->Fresh) {
+    // An answer made now is kept when the evaluation left the model and the relations as it
+    // found them.
+    memo->Fresh = false;
+    memo->Valid = r >= 0 && memo->sameState(catalog()->AdlModel(), catalog());
+    if (!memo->Valid) memo->forget();
+  } else if (memo != nullptr && r < 0) {
+    memo->forget();
+  }
+  return r;
+}
+
+std::int16_t TVuvCursor::evaluateLink(std::int16_t ParentHdl, std::int32_t ParentRecNo, const String& SortBy,
+                                      const String& StaticLink, bool& Kept) {
+  const bool mayKeep = Kept;
+  Kept = true;
   TVuvCatalog* cat = catalog();
   TVuvRelation* detail = Relation();
   TVuvCursor* master = TableCursors(ParentHdl);
@@ -315,16 +496,39 @@ std::int16_t TVuvCursor::EvaluateLink(std::int16_t ParentHdl, std::int32_t Paren
     return services()->SetLastErrorPos(engine::errLinkAcrossDatabases, names, 0, names, true);
   }
 
+  TVuvAdlModel* model = cat->AdlModel();
+  // A link text between two relations (no relation column, no table linked to itself) has its
+  // model answer and plan kept in the memo.
+  TVuvLinkMemo* memo = nullptr;
+  if (!StaticLink.empty() && StaticLink.find(u"[]") == String::npos && master->RltnIdx() != FRltnIdx) {
+    if (!FLinkMemo) FLinkMemo = std::make_shared<TVuvLinkMemo>();
+    memo = FLinkMemo.get();
+  }
+  const bool caseSensitive = services()->FCaseSensitive;
+  const bool known = memo != nullptr && mayKeep && memo->answers(cat, StaticLink, master->RltnIdx(), caseSensitive) &&
+                     memo->sameState(model, cat);
+  if (memo != nullptr && !known) {
+    memo->forget();
+    memo->Catalog = cat;
+    memo->StaticLink = StaticLink;
+    memo->MasterRltnIdx = master->RltnIdx();
+    memo->CaseSensitive = caseSensitive;
+    memo->takeState(model, cat);
+    memo->Fresh = true;
+  }
+
+  // The kept answer was made from a text that split.
   String leftTable, rightTable, leftSpec, rightSpec;
-  if (!StaticLink.empty()) {
+  if (!StaticLink.empty() && !known) {
     const std::int16_t r = cat->SplitLink(StaticLink, leftTable, rightTable, leftSpec, rightSpec);
     if (r < 0) return r;
-  } else {
+  } else if (StaticLink.empty()) {
     leftTable = detail->Name();
     rightTable = master->Relation()->Name();
   }
 
   LinkScope scope(cat);
+  if (known) scope.LeaveModel();
   TVuvRltnIdx masterIdx = master->RltnIdx();
   if (masterIdx == FRltnIdx) {
     // A table linked to itself: the master side reads through an alias of its own.
@@ -337,9 +541,9 @@ std::int16_t TVuvCursor::EvaluateLink(std::int16_t ParentHdl, std::int32_t Paren
   TVuvRelation* masterRel = cat->GetRelation(masterIdx);
 
   std::int16_t r = 0;
-  if (!StaticLink.empty()) {
+  if (!StaticLink.empty() && !known) {
     if (StaticLink.find(u"[]") == String::npos) {
-      r = cat->AdlModel()->AppendStaticLink(composedLink(StaticLink, leftTable, rightTable, leftSpec, rightSpec));
+      r = model->AppendStaticLink(composedLink(StaticLink, leftTable, rightTable, leftSpec, rightSpec));
     } else {
       String rawLeft, rawRight;
       rawSpecs(StaticLink, rawLeft, rawRight);
@@ -349,9 +553,14 @@ std::int16_t TVuvCursor::EvaluateLink(std::int16_t ParentHdl, std::int32_t Paren
     if (r < 0) return r;
   }
 
-  scope.SetPrimary(masterIdx);
-  TVuvAdlModel* model = cat->AdlModel();
-  const TVuvRltnIdx parent = model->GetParentRltnIdx(FRltnIdx);
+  TVuvRltnIdx parent;
+  if (known) {
+    parent = memo->Parent;
+  } else {
+    scope.SetPrimary(masterIdx);
+    parent = model->GetParentRltnIdx(FRltnIdx);
+    if (memo != nullptr) memo->Parent = parent;
+  }
   std::shared_ptr<const TVuvSortDef> sortDef;
   if (!SortBy.empty()) {
     r = KnownSortDefinition(*detail, SortBy, sortDef);
@@ -375,10 +584,22 @@ std::int16_t TVuvCursor::EvaluateLink(std::int16_t ParentHdl, std::int32_t Paren
   auto list = std::make_unique<TVuvBookmarkList>(kMarksCapacity);
   r = scope.Lock(detail, masterRel);
   if (r < 0) return r;
+  if (known && ParentRecNo > 0 && !memo->planFits(cat)) {
+    // Under the locks the kept plan no longer fits (or none was made yet): nothing was changed,
+    // the caller evaluates anew.
+    scope.Unlock();
+    memo->forget();
+    Kept = false;
+    return 0;
+  }
   if (ParentRecNo > 0) {
     scope.PushPositions();
-    r = collectLinked(master, masterIdx, ParentRecNo, sortDef.get(), *list);
+    std::unique_ptr<TVuvQueryExecutionPlan> ownPlan;
+    std::unique_ptr<TVuvQueryExecutionPlan>& plan = memo != nullptr ? memo->Plan : ownPlan;
+    const bool made = !plan;
+    r = collectLinked(master, masterIdx, ParentRecNo, sortDef.get(), *list, plan);
     if (r < 0) return r;
+    if (memo != nullptr && made) memo->takeLeaves(cat);
   }
   scope.Unlock();
   FAccessor->SetBookmarks(std::move(list));
@@ -389,7 +610,8 @@ std::int16_t TVuvCursor::EvaluateLink(std::int16_t ParentHdl, std::int32_t Paren
 }
 
 std::int16_t TVuvCursor::collectLinked(TVuvCursor* Master, TVuvRltnIdx MasterRltnIdx, std::int32_t ParentRecNo,
-                                       const TVuvSortDef* SortDef, TVuvBookmarkList& List) {
+                                       const TVuvSortDef* SortDef, TVuvBookmarkList& List,
+                                       std::unique_ptr<TVuvQueryExecutionPlan>& Plan) {
   TVuvCatalog* cat = catalog();
   TVuvRelation* detail = Relation();
   TVuvAdlModel* model = cat->AdlModel();
@@ -405,10 +627,26 @@ std::int16_t TVuvCursor::collectLinked(TVuvCursor* Master, TVuvRltnIdx MasterRlt
   } sorting{sorter};
   FewSortKeys few;
   try {
-    TVuvRltnIdxSet used{};
-    IncludeRltnIdx(used, FRltnIdx);
-    TVuvQueryExecutionPlan plan(cat);
-    plan.InitFromAdlModel(model, context, used);
+    if (!Plan) {
+      TVuvRltnIdxSet used{};
+      IncludeRltnIdx(used, FRltnIdx);
+      auto made = std::make_unique<TVuvQueryExecutionPlan>(cat);
+      made->InitFromAdlModel(model, context, used);
+      Plan = std::move(made);
+    } else {
+      // The plan as InitFromAdlModel leaves it: the context's accessors take its order, and the
+      // leaves its joins define at each reset stand undefined (their key buffers are sized
+      // again for the index the reset finds).
+      context->SetOrder(Plan->RltnIdxVector());
+      for (std::int32_t i = 0; i < Plan->LeafCount(); ++i) {
+        TVuvQueryRelationNode* leaf = Plan->RelationTree()->FindRelation(Plan->GetRltnIdx(i));
+        if (leaf == nullptr || leaf->FLinkRltnIdx == 0) continue;
+        leaf->FIndexNo = -3;
+        leaf->FFirstIndexInfo.clear();
+        leaf->FLastIndexInfo.clear();
+      }
+    }
+    TVuvQueryExecutionPlan& plan = *Plan;
     TVuvAccessor* masterAccessor = plan.GetAccessor(MasterRltnIdx);
     TVuvAccessor* detailAccessor = plan.GetAccessor(FRltnIdx);
     if (!masterAccessor || !detailAccessor) return 0;

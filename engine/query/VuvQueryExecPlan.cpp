@@ -123,7 +123,10 @@ std::int16_t TVuvQueryRelationNode::CheckIndexesOpen() {
 void TVuvQueryRelationNode::DefineLink(TVuvIndexNo IndexNo, TVuvRltnIdx LinkRltnIdx, const TVuvSortDef* LinkIndexDef) {
   FIndexNo = IndexNo;
   FLinkRltnIdx = LinkRltnIdx;
-  FLinkIndexDef = copyDef(LinkIndexDef);
+  // Each reset of a plan defines its links again: a copy of the same levels stays.
+  if (FLinkIndexDef == nullptr || LinkIndexDef == nullptr || LinkIndexDef->IsCalculated ||
+      !SameSortDefs(FLinkIndexDef.get(), LinkIndexDef))
+    FLinkIndexDef = copyDef(LinkIndexDef);
   FLinkReset = 0;
 }
 

@@ -630,3 +630,46 @@ TEST_F(LinkFixture, SortedDetailListsOfFewAndOfManyRecordsFollowTheKeyComparison
     }
   }
 }
+
+TEST_F(LinkFixture, ADetailFollowingItsMasterListsAsAFreshEvaluationWhateverTheModelBecameMeanwhile) {
+  // A detail evaluates the same link text at every move of its master; each list is compared
+  // with that of a cursor evaluating the link for the first time. Between the moves the link
+  // model changes: the link text joins the contacts to the partners, the master is a third
+  // table, first with no link to the partners (the detail then shows its whole table), then
+  // with a link set in the model for good, through which the partner and its contacts follow
+  // the master's record.
+  partnersAndContacts();
+  const TVuvRltnIdx irat = makeTableWith(u"Irat", {{u"Azon", 9, 1, u""}, {u"Szam", 16, 0, u""}}, {{u"BySzam", u"Szam"}});
+  TVuvCursor& master = openRegistered(irat);
+  for (int szam : {2, 1, 3}) ASSERT_EQ(addRow(master, {{2, IntToStr(szam)}}), 0) << lastError();
+  TVuvCursor& contact = openRegistered(contact_);
+  const String link = u"Kapcsolat[PartnerSzam]=Partner[Szam]";
+  const Snapshot before = snapshot();
+  auto listed = [&](std::int32_t Record) {
+    EXPECT_EQ(contact.SetLink(master.TableHdl(), Record, link, u"Nev"), 0) << lastError();
+    const Names shown = names(contact);
+    TVuvCursor* fresh = registerCursor(session_, contact_);
+    EXPECT_EQ(fresh->SetLink(master.TableHdl(), Record, link, u"Nev"), 0) << lastError();
+    EXPECT_EQ(shown, names(*fresh)) << Record;
+    unregisterCursor(fresh);
+    return shown;
+  };
+  const Names whole{"Aladar", "Bea", "Bela", "Cecil"};
+  for (int round = 0; round < 3; ++round)
+    for (std::int32_t record : {1, 2}) EXPECT_EQ(listed(record), whole) << round;
+  expectUnchanged(before);
+
+  ASSERT_EQ(session_->Catalog()->AdlModel()->SetStaticLink(u"Partner[Szam]=Irat[Szam]", false), 0) << lastError();
+  const Snapshot linked = snapshot();
+  const struct {
+    std::int32_t record;
+    Names shown;
+  } cases[] = {{1, {"Bela"}}, {2, {"Aladar", "Bea", "Cecil"}}, {3, {}}, {1, {"Bela"}}, {2, {"Aladar", "Bea", "Cecil"}}};
+  for (const auto& c : cases) EXPECT_EQ(listed(c.record), c.shown) << c.record;
+  expectUnchanged(linked);
+
+  // The link of the model removed again: the whole table once more.
+  session_->Catalog()->AdlModel()->DeleteStaticLinks(partner_);
+  for (std::int32_t record : {1, 2}) EXPECT_EQ(listed(record), whole) << record;
+  expectUnchanged(before);
+}
