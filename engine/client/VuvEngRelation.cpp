@@ -3,6 +3,7 @@
 // keys, and closing it.
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <memory>
 
@@ -43,6 +44,42 @@ auto withRelation(std::int16_t RltnHdl, std::int16_t InvalidCode, Work&& W)
   TVuvRelation* relation = session->Catalog()->GetRelation(TRelationList::GetRltnIdx(RltnHdl));
   if (relation == nullptr) return InvalidCode;
   return W(*relation, *session);
+}
+
+// The description of the open index No of R. A detail that follows its master asks for the
+// description of its index at every move: the last few are kept per thread, keyed on the
+// relation, its definition serial (a change of its columns or of its index list takes a new
+// one, and no serial is given twice), the index, its definition and the form asked for.
+String indexDescription(TVuvRelation& R, std::int16_t No, bool Readable, bool IncludeLen) {
+  struct Item {
+    const TVuvRelation* Relation = nullptr;
+    std::uint64_t Serial = 0;
+    std::int16_t No = -1;
+    const TVuvSortDef* Def = nullptr;
+    bool Readable = false, IncludeLen = false;
+    String Text;
+  };
+  constexpr std::size_t kItems = 8;
+  thread_local std::array<Item, kItems> items;
+  thread_local std::size_t used = 0, next = 0;
+  TVuvIndexFile* file = R.GetIndexFile(No);
+  const TVuvSortDef* def = file != nullptr ? file->IndexDef() : nullptr;
+  const std::uint64_t serial = R.DefinitionSerial();
+  if (def != nullptr) {
+    for (std::size_t i = 0; i < used; ++i) {
+      const Item& item = items[i];
+      if (item.Serial == serial && item.Relation == &R && item.No == No && item.Def == def &&
+          item.Readable == Readable && item.IncludeLen == IncludeLen)
+        return item.Text;
+    }
+  }
+  String text = R.GetIndexSpecification(No, Readable, false, IncludeLen ? 2 : 0, false);
+  if (def != nullptr) {
+    items[next] = Item{&R, serial, No, def, Readable, IncludeLen, text};
+    next = (next + 1) % kItems;
+    used = std::max(used, next == 0 ? kItems : next);
+  }
+  return text;
 }
 
 // As withRelation for the procedures that need a physical table: -17 for any other relation.
@@ -152,7 +189,7 @@ std::int16_t VuvRltnGetIndexDesc(std::int16_t RltnHdl, const char16_t* Name, cha
     const std::int16_t no = R.GetIndexNo(ArgText(Name));
     if (no < 0) return errIndexDoesNotExist;
     if (!R.CheckIndexOpen(no, true)) return errIndexNotAvailable;
-    CopyText(R.GetIndexSpecification(no, Readable, false, IncludeLen ? 2 : 0, false), Desc, MaxLen);
+    CopyText(indexDescription(R, no, Readable, IncludeLen), Desc, MaxLen);
     if (no == R.GetSysIndexNo(-3)) return 2;
     return R.GetIndexFile(no)->Unique() ? 1 : 0;
   });

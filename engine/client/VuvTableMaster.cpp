@@ -2,6 +2,7 @@
 // tables, and the SQL condition that filters a detail table by the values of a master that
 // is no engine table.
 
+#include <array>
 #include <cmath>
 
 #include "engine/client/VuvDataSet.h"
@@ -203,7 +204,9 @@ String TVuvTable::MasterLinkTextFor(TVuvTable& Master) {
 
 String TVuvTable::IndexSortOrder() {
   if (FIndexName.empty() || FRltnHdl <= 0) return String();
-  std::vector<char16_t> desc(512, 0);
+  // The description is copied with its terminating zero.
+  std::array<char16_t, 512> desc;
+  desc[0] = u'\0';
   if (VuvRltnGetIndexDesc(FRltnHdl, FIndexName.c_str(), desc.data(), 511, false, true) < 0) return String();
   return String(desc.data());
 }
@@ -234,7 +237,8 @@ void TVuvTable::ApplyMasterLink() {
     const String& text = known.Text;
     const String sort = IndexSortOrder();
     const std::int16_t r = VuvTableLink(FTableHdl, table->Handle(), recNo, text.c_str(), sort.c_str());
-    CheckEngineResult(r, SessionHdl(), u"Linking to master table:" + text);
+    // The failure's message is made only for a failure.
+    if (r < 0) CheckEngineResult(r, SessionHdl(), u"Linking to master table:" + text);
   } else {
     if (FMasterFields.empty()) DatabaseError(u"You need to define a value for MasterFields");
     const String detailList = FDetailFields.empty() ? FMasterFields : FDetailFields;

@@ -308,6 +308,38 @@ TEST_F(FlatRelations, IndexNamesDescriptionsAndKinds) {
   EXPECT_EQ(String(real), u"ByNev");
 }
 
+TEST_F(FlatRelations, AnIndexDescriptionAnswersTheIndexAsItIsNowInTheFormAskedFor) {
+  // Each description is asked twice in every form and compared with the relation's own
+  // description of the index; in between, the index is made anew under its name on other
+  // columns.
+  const std::int16_t rltn = makeTables();
+  TVuvRelation* rel = GetLocalSession(sess_)->Catalog()->GetRelation(TRelationList::GetRltnIdx(rltn));
+  const auto check = [&](const char* Step, const std::u16string& Has) {
+    SCOPED_TRACE(Step);
+    const std::int16_t no = rel->GetIndexNo(u"ByX");
+    ASSERT_GE(no, 0);
+    for (int round = 0; round < 2; ++round)
+      for (const bool readable : {true, false})
+        for (const bool withLen : {false, true}) {
+          char16_t desc[300];
+          ASSERT_EQ(VuvRltnGetIndexDesc(rltn, u"ByX", desc, 299, readable, withLen), 0) << lastError();
+          EXPECT_EQ(String(desc), rel->GetIndexSpecification(no, readable, false, withLen ? 2 : 0, false))
+              << readable << withLen;
+          if (readable) {
+            EXPECT_NE(String(desc).find(Has), String::npos) << rtl::toUtf8(String(desc));
+          }
+        }
+  };
+  ASSERT_EQ(VuvRltnCreateIndex(rltn, u"ByX", u"Kod", false, 10, nullptr), 0) << lastError();
+  check("on Kod", u"Kod");
+  ASSERT_EQ(VuvRltnDeleteIndex(rltn, u"ByX"), 0) << lastError();
+  ASSERT_EQ(VuvRltnCreateIndex(rltn, u"ByX", u"Partner, Szam", false, 10, nullptr), 0) << lastError();
+  check("on Partner and Szam", u"Partner");
+  char16_t desc[300];
+  ASSERT_EQ(VuvRltnGetIndexDesc(rltn, u"ByX", desc, 299, true, false), 0);
+  EXPECT_EQ(String(desc).find(u"Kod"), String::npos) << rtl::toUtf8(String(desc));
+}
+
 TEST_F(FlatRelations, AnIndexWhoseBuildIsStoppedHalfwayIsNotLeftBehind) {
   const std::int16_t rltn = makeTables();
   const std::int16_t h = VuvTableCreate(rltn, u"iro");
