@@ -246,6 +246,19 @@ int32_t LeapDaysBefore(int32_t year) {
   return y / 4 + 1 - y / 100 + y / 400;
 }
 
+namespace {
+// Days of a year before month m (1..13: 13 gives the whole year), from a table, so the
+// day-number conversions need no walk over the months.
+constexpr int32_t DaysBeforeMonthPlain[14] = {0,   0,   31,  59,  90,  120, 151,
+                                              181, 212, 243, 273, 304, 334, 365};
+
+inline bool leapYear(int32_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+inline int32_t daysBeforeMonth(bool leap, int32_t m) {
+  return DaysBeforeMonthPlain[m] + ((leap && m > 2) ? 1 : 0);
+}
+}  // namespace
+
 int32_t DaysInMonth(int32_t year, int32_t month) {
   static const int32_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12) return 0;
@@ -291,7 +304,7 @@ int32_t PackedDateToDays(int32_t packedDate) {
   int32_t m = static_cast<int32_t>((p >> 5) & 15);
   int32_t d = static_cast<int32_t>(p & 31);
   int64_t days = static_cast<int64_t>(y) * 365 + LeapDaysBefore(y);
-  for (int32_t i = 1; i < m && i <= 12; ++i) days += DaysInMonth(y, i);
+  if (m > 1) days += daysBeforeMonth(leapYear(y), m > 13 ? 13 : m);
   days += d;
   return static_cast<int32_t>(days);
 }
@@ -308,18 +321,24 @@ int32_t SysDaysToEngineDays(int32_t sysDays) {
 int32_t DaysToPackedDate(int32_t days) {
   if (days == 0) return 0;
   int64_t n = days < 0 ? -static_cast<int64_t>(days) : days;
-  int32_t y = static_cast<int32_t>(n / 365);
-  int64_t r = n % 365 - LeapDaysBefore(y);
+  // The year from the mean length of a year (146097 days in 400 years), then set right: the
+  // estimate misses the year by at most one either way.
+  int32_t y = static_cast<int32_t>(n * 400 / 146097);
+  int64_t r = n - (static_cast<int64_t>(y) * 365 + LeapDaysBefore(y));
   while (r <= 0) {
     --y;
-    r += IsLeapYear(y) ? 366 : 365;
+    r += leapYear(y) ? 366 : 365;
   }
-  int32_t m = 1;
-  while (m < 12 && r > DaysInMonth(y, m)) {
-    r -= DaysInMonth(y, m);
-    ++m;
+  while (r > (leapYear(y) ? 366 : 365)) {
+    r -= leapYear(y) ? 366 : 365;
+    ++y;
   }
-  return EncodePackedDate(y, m, static_cast<int32_t>(r));
+  // No month is longer than 31 days, so the day lies at most one month past r / 32 + 1
+  // (r is the day of its year, 1..366).
+  const bool leap = leapYear(y);
+  int32_t m = static_cast<int32_t>(r >> 5) + 1;
+  while (m < 12 && r > daysBeforeMonth(leap, m + 1)) ++m;
+  return EncodePackedDate(y, m, static_cast<int32_t>(r - daysBeforeMonth(leap, m)));
 }
 
 int32_t TodayPackedDate() { return localNow().packedDate; }
