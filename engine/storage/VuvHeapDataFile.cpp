@@ -826,7 +826,8 @@ std::int32_t TVuvHeapDataFile::GetLastRecordNo() {
   return FFileSize > 0 ? FFileSize : kNoRecord;
 }
 std::int32_t TVuvHeapDataFile::GetNextRecordNo(std::int32_t RecNo) {
-  if (!IsOpen()) return reportNotOpen(false);
+  // This class's own test, without the virtual call (a walk's step asks once per record).
+  if (!TVuvHeapDataFile::IsOpen()) return reportNotOpen(false);
   return RecNo >= 0 && RecNo < FFileSize ? RecNo + 1 : kNoRecord;
 }
 std::int32_t TVuvHeapDataFile::GetPrevRecordNo(std::int32_t RecNo) {
@@ -834,8 +835,26 @@ std::int32_t TVuvHeapDataFile::GetPrevRecordNo(std::int32_t RecNo) {
   return RecNo >= 2 ? RecNo - 1 : kNoRecord;
 }
 
+// Inlined into the record read of a walk, which asks it once per record.
+[[gnu::always_inline]] inline const std::uint8_t* TVuvHeapDataFile::heldRecordBytes(std::int64_t Position) {
+  // A record on the page the file's cursor stands on (the next one of a walk, nearly always)
+  // is read from the entry the cursor holds, without positioning it again. The entry was
+  // confirmed for that page when the cursor was put there, and a held entry keeps its tile;
+  // one made obsolete (the storage closed or its cache dropped) or of another opening of the
+  // storage is not used: the general way fetches the page anew.
+  TVuvStoragePageSite* page = FPage.get();
+  if (page == nullptr || page->PageNo() < 0 || FRecordSize == 0 || Position < 0) return nullptr;
+  const TVuvStoragePage* entry = page->StorageTile();
+  if (entry == nullptr || entry->FClientHdl == -1 || entry->FStorageHdl != FStorage->StorageHdl()) return nullptr;
+  const auto pageSize = static_cast<std::uint32_t>(FStorage->PageSize());
+  if (pageSize == 0 || (pageSize & (pageSize - 1)) != 0) return nullptr;
+  const auto offset = static_cast<std::uint32_t>(static_cast<std::uint64_t>(Position) & (pageSize - 1));
+  if ((Position >> std::countr_zero(pageSize)) != page->PageNo() || offset + FRecordSize > pageSize) return nullptr;
+  return page->GetAddress(static_cast<std::int32_t>(offset));
+}
+
 std::int16_t TVuvHeapDataFile::ReadRecord(std::int32_t RecNo, void* Buffer) {
-  if (!IsOpen()) return reportNotOpen(false);
+  if (!TVuvHeapDataFile::IsOpen()) return reportNotOpen(false);
   if (RecNo < 1 || RecNo > FFileSize) return ReportError(engine::errRecordNotFound);
   const std::int64_t position = FFileOffset + static_cast<std::int64_t>(RecNo - 1) * FRecordSize;
   if (const std::uint8_t* held = heldRecordBytes(position)) {
@@ -864,23 +883,6 @@ const std::uint8_t* TVuvHeapDataFile::RecordsInPlace(std::int32_t RecNo, std::in
   First = static_cast<std::int32_t>(first);
   Last = static_cast<std::int32_t>(last);
   return record - (RecNo - first) * size;
-}
-
-const std::uint8_t* TVuvHeapDataFile::heldRecordBytes(std::int64_t Position) {
-  // A record on the page the file's cursor stands on (the next one of a walk, nearly always)
-  // is read from the entry the cursor holds, without positioning it again. The entry was
-  // confirmed for that page when the cursor was put there, and a held entry keeps its tile;
-  // one made obsolete (the storage closed or its cache dropped) or of another opening of the
-  // storage is not used: the general way fetches the page anew.
-  TVuvStoragePageSite* page = FPage.get();
-  if (page == nullptr || page->PageNo() < 0 || FRecordSize == 0 || Position < 0) return nullptr;
-  const TVuvStoragePage* entry = page->StorageTile();
-  if (entry == nullptr || entry->FClientHdl == -1 || entry->FStorageHdl != FStorage->StorageHdl()) return nullptr;
-  const auto pageSize = static_cast<std::uint32_t>(FStorage->PageSize());
-  if (pageSize == 0 || (pageSize & (pageSize - 1)) != 0) return nullptr;
-  const auto offset = static_cast<std::uint32_t>(static_cast<std::uint64_t>(Position) & (pageSize - 1));
-  if ((Position >> std::countr_zero(pageSize)) != page->PageNo() || offset + FRecordSize > pageSize) return nullptr;
-  return page->GetAddress(static_cast<std::int32_t>(offset));
 }
 
 std::int16_t TVuvHeapDataFile::WriteRecord(std::int32_t RecNo, void* Buffer) {

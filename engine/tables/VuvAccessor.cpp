@@ -717,6 +717,28 @@ std::int16_t TVuvAccessor::Last() {
 }
 
 std::int16_t TVuvAccessor::Next() {
+  // A forward walk in record order without a filter or an upper bound, on a relation without
+  // a key in record order (the walk of a scan), steps to the relation's next number and
+  // stands there: what PathNext and positionOn do for it, in one call and without their
+  // switches.
+  if (FCurrentRecordNo > 0 && FCurrentAccessType == tatRecordNo && !FReverse && !FFilter &&
+      recOf(FRangeUpperBound) == 0) {
+    const TVuvSortDef* nativeKey = FRelation->GetNativeSortDef();
+    if (nativeKey == nullptr || nativeKey->LevelCount < 1) {
+      const std::int32_t n = FRelation->GetNextRecordNo(FCurrentRecordNo);
+      if (n < 1) {
+        if (FWorkRecordNo == 0) {
+          FCurrentRecordNo = 0;
+          FCurrentRecBufUpdated = false;
+        }
+        return kEnd;
+      }
+      FCurrentRecordNo = n;
+      FCurrentRecBufUpdated = false;
+      if (FCurrentSequenceNo > 0) ++FCurrentSequenceNo;
+      return 0;
+    }
+  }
   if (FCurrentRecordNo < 0) return First();
   std::int16_t r;
   do {
@@ -1007,7 +1029,18 @@ std::uint8_t* TVuvAccessor::RecordPtr() {
 
 std::uint8_t* TVuvAccessor::RecordPtrExc() {
   if (FCurrentRecordNo >= 0 && FCurrentRecordNo == FWorkRecordNo) return FWorkRecPtr;
-  if (!FCurrentRecBufUpdated && (FKeyOnlyIndexNo == kNoIndex || !fillFromKey())) CheckNonCritical(UpdateRecBuf());
+  if (!FCurrentRecBufUpdated) {
+    if (FCurrentRecordNo >= 1 && FCurrentAccessType != tatIndex) {
+      // A record of a walk in record order or along a list (no key to take it from, none to
+      // make after it) is read here, as UpdateRecBuf reads it: once per record of a scan.
+      const std::int16_t r = FRelation->ReadRecord(FCurrentRecordNo, FCurrentRecPtr);
+      if (r != 0) CheckNonCritical(r < 0 ? r : static_cast<std::int16_t>(-r));  // raises
+      FCurrentRecBufUpdated = true;
+      FReplacedRecordNo = -1;  // whatever the number holds now has been read
+    } else if (FKeyOnlyIndexNo == kNoIndex || !fillFromKey()) {
+      CheckNonCritical(UpdateRecBuf());
+    }
+  }
   return FCurrentRecPtr;
 }
 

@@ -1739,19 +1739,26 @@ std::int32_t TVuvBaseTable::GetFirstRecordNo() {
   if (FLock.Operations() == 0) locking.emplace(*this);
   return FDataFile->GetFirstRecordNo();
 }
+// Inside an operation a walk's step and read (once per record each) go straight to the file;
+// the locking around them otherwise, and the missing file, out of line: the straight way then
+// keeps no frame of its own.
 std::int32_t TVuvBaseTable::GetNextRecordNo(std::int32_t RecNo) {
-  if (!FDataFile) return -engine::errRecordNotFound;
-  // Inside an operation straight to the file (a walk's step, once per record).
-  if (FLock.Operations() != 0) return FDataFile->GetNextRecordNo(RecNo);
-  Locking locking(*this);
-  return FDataFile->GetNextRecordNo(RecNo);
+  if (FDataFile && FLock.Operations() != 0) [[likely]]
+    return FDataFile->GetNextRecordNo(RecNo);
+  return [this, RecNo]() __attribute__((noinline)) -> std::int32_t {
+    if (!FDataFile) return -engine::errRecordNotFound;
+    Locking locking(*this);
+    return FDataFile->GetNextRecordNo(RecNo);
+  }();
 }
 std::int32_t TVuvBaseTable::GetPrevRecordNo(std::int32_t RecNo) {
-  if (!FDataFile) return -engine::errRecordNotFound;
-  // Inside an operation straight to the file (a walk's step, once per record).
-  if (FLock.Operations() != 0) return FDataFile->GetPrevRecordNo(RecNo);
-  Locking locking(*this);
-  return FDataFile->GetPrevRecordNo(RecNo);
+  if (FDataFile && FLock.Operations() != 0) [[likely]]
+    return FDataFile->GetPrevRecordNo(RecNo);
+  return [this, RecNo]() __attribute__((noinline)) -> std::int32_t {
+    if (!FDataFile) return -engine::errRecordNotFound;
+    Locking locking(*this);
+    return FDataFile->GetPrevRecordNo(RecNo);
+  }();
 }
 std::int32_t TVuvBaseTable::GetLastRecordNo() {
   if (!FDataFile) return -engine::errRecordNotFound;
@@ -1760,11 +1767,13 @@ std::int32_t TVuvBaseTable::GetLastRecordNo() {
   return FDataFile->GetLastRecordNo();
 }
 std::int16_t TVuvBaseTable::ReadRecord(std::int32_t RecNo, std::uint8_t* RecBuffer) {
-  if (!FDataFile) return SetLastError(engine::errReadFile, {FFileName});
-  // Inside an operation straight to the file (a walk's read, once per record).
-  if (FLock.Operations() != 0) return FDataFile->ReadRecord(RecNo, RecBuffer);
-  Locking locking(*this);
-  return FDataFile->ReadRecord(RecNo, RecBuffer);
+  if (FDataFile && FLock.Operations() != 0) [[likely]]
+    return FDataFile->ReadRecord(RecNo, RecBuffer);
+  return [this, RecNo, RecBuffer]() __attribute__((noinline)) -> std::int16_t {
+    if (!FDataFile) return SetLastError(engine::errReadFile, {FFileName});
+    Locking locking(*this);
+    return FDataFile->ReadRecord(RecNo, RecBuffer);
+  }();
 }
 bool TVuvBaseTable::CanRealDelete() { return FDataFile && FDataFile->CanDelete(); }
 std::int32_t TVuvBaseTable::ReadNextRecordId() {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -404,6 +405,31 @@ TEST_F(ResultSetTest, ARegisteredResultIsReadThroughAnAccessor) {
     seen.push_back(v);
   }
   EXPECT_EQ(seen, (std::vector<std::int32_t>{30, 20}));
+}
+
+// A sorted result has a key in record order: a walk's step forward makes each row's key as
+// positioning on the row makes it (bounded, so that a wrong step fails instead of walking on).
+TEST_F(ResultSetTest, AStepThroughASortedResultMakesEachRowsKeyAsPositioningDoes) {
+  const TVuvRltnIdx a = makeTable(u"A", 6, false, {{1, 30}, {2, 10}, {3, 50}, {4, 20}, {5, 40}});
+  TVuvResultSet* r = open({{a}, {}, u"", {data(u"K", a, u"K"), data(u"V", a, u"V")}, u"-V"});
+  ASSERT_NE(r->GetNativeSortDef(), nullptr);
+  ASSERT_GE(r->GetNativeSortDef()->LevelCount, 1);
+  ReadLocks locks(*catalog_);
+  TVuvAccessor walker(r, u"a");
+  std::vector<std::int32_t> seen;
+  int steps = 0;
+  for (std::int16_t s = walker.First(); s == 0 && steps < 10; s = walker.Next(), ++steps) {
+    TVuvAccessor placed(r, u"b");
+    ASSERT_EQ(placed.GotoRecord(walker.RecordNo()), 0);
+    placed.SetAccess(kNativeSortNo, false);
+    const auto size = static_cast<std::size_t>(walker.IndexInfoSize());
+    ASSERT_EQ(size, static_cast<std::size_t>(placed.IndexInfoSize()));
+    EXPECT_EQ(std::memcmp(walker.CurrentIndexInfoPtr(), placed.CurrentIndexInfoPtr(), size), 0) << "row " << steps;
+    std::int32_t v = 0;
+    ASSERT_TRUE(walker.ReadInt32(2, v));
+    seen.push_back(v);
+  }
+  EXPECT_EQ(seen, (std::vector<std::int32_t>{50, 40, 30, 20, 10}));
 }
 
 TEST_F(ResultSetTest, AReadErrorWhileMovingEndsTheRecalculationWithNoRows) {

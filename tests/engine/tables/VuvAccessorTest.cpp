@@ -3,6 +3,7 @@
 // listener reactions to the accessor's own deletions, and saving and restoring a position.
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <thread>
 
@@ -674,6 +675,108 @@ TEST_P(AccessorNavigationTest, RangedIndexWalksMeetExactlyTheKeysOfTheRange) {
   ASSERT_FALSE(rest.empty());
   EXPECT_EQ(rest.back(), standing + 1);
   EXPECT_EQ(std::count(rest.begin(), rest.end(), standing + 1), 5);
+}
+
+// A step forward in record order stands where the general step stands, in every way of walking
+// record order: plain, reversed, filtered, bounded, with a record being edited or appended; the
+// record a walk's reader reads is the one the general read gives. Every walk is bounded, so
+// that a wrong step fails instead of walking on.
+TEST_P(AccessorNavigationTest, AStepForwardInRecordOrderStandsWhereTheGeneralStepDoes) {
+  makeTable("Lepes.tdbt", tree());
+  constexpr int kCount = 30;
+  const auto nos = fill(kCount, [](int i) { return i * 3; });
+  const auto record = static_cast<std::size_t>(table_->RecordSize());
+  // No key in record order here (a sorted result has one: its walk is checked with results).
+  const TVuvSortDef* native = table_->GetNativeSortDef();
+  EXPECT_TRUE(native == nullptr || native->LevelCount < 1);
+  struct Case {
+    const char* Name;
+    bool Reverse;
+    const char16_t* Filter;   // nullptr: none
+    int LowerAt, UpperAt;     // range bounds as positions in nos, -1: none
+    int EditAt;               // the record being edited during the walk, -1: none
+    bool Appending;           // a record being appended during the walk
+  };
+  const Case cases[] = {
+      {"plain", false, nullptr, -1, -1, -1, false},
+      {"reversed", true, nullptr, -1, -1, -1, false},
+      {"filtered", false, u"Szam >= 60", -1, -1, -1, false},
+      {"bounded", false, nullptr, 4, 17, -1, false},
+      {"above only", false, nullptr, -1, 11, -1, false},
+      {"editing", false, nullptr, -1, -1, 6, false},
+      {"editing the last", false, nullptr, -1, -1, kCount - 1, false},
+      {"appending", false, nullptr, -1, -1, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The records the walk must meet, in its order, from the table's own numbering.
+    std::vector<int> expected;
+    for (int k = 0; k < kCount; ++k) {
+      if (c.Filter != nullptr && (k + 1) * 3 < 60) continue;
+      if (c.LowerAt >= 0 && k < c.LowerAt) continue;
+      if (c.UpperAt >= 0 && k > c.UpperAt) continue;
+      expected.push_back(k);
+    }
+    if (c.Reverse) std::reverse(expected.begin(), expected.end());
+    TVuvAccessor a(table_.get(), u"a");
+    a.SetAccess(kNativeSortNo, c.Reverse);
+    if (c.Filter != nullptr) a.SetFilter(condition(c.Filter));
+    if (c.LowerAt >= 0 || c.UpperAt >= 0) {
+      const auto bound = [&](int At) { return At < 0 ? String() : rtl::fromUtf8(std::to_string(nos[static_cast<std::size_t>(At)])); };
+      ASSERT_EQ(a.SetRange(-1, bound(c.LowerAt), bound(c.UpperAt), u';'), 0);
+    }
+    if (c.EditAt >= 0) {
+      ASSERT_EQ(a.GotoRecord(nos[static_cast<std::size_t>(c.EditAt)]), 0);
+      ASSERT_EQ(a.Edit(), 0) << rtl::toUtf8(services_.LastErrorMsg());
+      ASSERT_EQ(a.SetAsStringA(kNev, "szerkesztett", false), 0);
+    }
+    if (c.Appending) {
+      ASSERT_EQ(a.Append(), 0) << rtl::toUtf8(services_.LastErrorMsg());
+    }
+    std::size_t step = 0;
+    std::int16_t r = a.First();
+    for (; r == 0 && step < expected.size() + 1; r = a.Next(), ++step) {
+      ASSERT_LT(step, expected.size()) << "stepped past the last record";
+      const int k = expected[step];
+      ASSERT_EQ(a.RecordNo(), nos[static_cast<std::size_t>(k)]) << "step " << step;
+      EXPECT_EQ(a.SequenceNo(), static_cast<std::int32_t>(step) + 1) << "step " << step;
+      TVuvAccessor b(table_.get(), u"b");
+      ASSERT_EQ(b.GotoRecord(a.RecordNo()), 0);
+      // The record as a walk's reader reads it equals the one read after positioning there
+      // (the edited one is the edit's copy).
+      if (k != c.EditAt) {
+        EXPECT_EQ(std::memcmp(a.RecordPtrExc(), b.RecordPtr(), record), 0) << "step " << step;
+      }
+      EXPECT_EQ(szam(a), (k + 1) * 3) << "step " << step;
+      AnsiString nev;
+      a.GetAsString(kNev, nev);
+      EXPECT_EQ(nev, k == c.EditAt ? "szerkesztett" : "Nev " + std::to_string(k + 1)) << "step " << step;
+    }
+    EXPECT_EQ(r, kEnd);
+    EXPECT_EQ(step, expected.size());
+    // At the end the accessor stays on the last record, unless it appends one: it then stands
+    // on the new one.
+    EXPECT_EQ(a.RecordNo(), c.Appending ? 0 : nos[static_cast<std::size_t>(expected.back())]);
+    EXPECT_EQ(a.Next(), kEnd);
+    if (c.EditAt >= 0 || c.Appending) a.Cancel();
+  }
+  // On an index path that reads from its entries a walk's reader gets the record as the
+  // general read makes it: the index's columns from the entry, the others as they were.
+  TVuvAccessor a(table_.get(), u"a"), b(table_.get(), u"b");
+  for (TVuvAccessor* x : {&a, &b}) {
+    x->SetAccess(index(u"BySzam"), false);
+    ASSERT_TRUE(x->SetKeyOnlyReading(index(u"BySzam")));
+    ASSERT_EQ(x->GotoRecord(nos[0]), 0);
+  }
+  ASSERT_EQ(std::memcmp(a.RecordPtrExc(), b.RecordPtr(), record), 0);
+  int steps = 0;
+  for (std::int16_t r = a.Next(); r == 0 && steps < kCount; r = a.Next(), ++steps) {
+    ASSERT_EQ(b.Next(), 0);
+    ASSERT_EQ(a.RecordNo(), b.RecordNo());
+    EXPECT_EQ(std::memcmp(a.RecordPtrExc(), b.RecordPtr(), record), 0) << "step " << steps;
+    EXPECT_EQ(kod(a), kodOf(1)) << "step " << steps;
+  }
+  EXPECT_EQ(steps, kCount - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(HeapAndTree, AccessorNavigationTest, ::testing::Values(false, true),
