@@ -59,7 +59,7 @@ bool isNullType(const TVuvDataType* Type) { return Type != nullptr && Type->Colu
 bool isStringType(const TVuvDataType* Type) { return dynamic_cast<const TVuvStringType*>(Type) != nullptr; }
 
 // The truth of a comparison whose order is known (VuvCmpLess, VuvCmpEqual, VuvCmpGreater).
-inline TVuvTruthValue orderTruth(int Order, TVuvComparisonOperator Op) {
+constexpr TVuvTruthValue orderTruth(int Order, TVuvComparisonOperator Op) {
   bool r;
   switch (Op) {
     case tcoEqual:
@@ -78,6 +78,22 @@ template <typename T>
 int orderOf(T A, T B) {
   return A < B ? VuvCmpLess : (A == B ? VuvCmpEqual : VuvCmpGreater);
 }
+
+// orderTruth's answers for every operator up to tcoGreaterOrEqual and every order, unknown for
+// a null order, without NOT (0) and negated (1): a comparison's truth in one look-up.
+constexpr int kTabledOperators = tcoGreaterOrEqual + 1;
+constexpr auto kOrderTruths = [] {
+  std::array<std::array<std::array<TVuvTruthValue, 4>, kTabledOperators>, 2> t{};
+  for (int negated = 0; negated < 2; ++negated)
+    for (int op = 0; op < kTabledOperators; ++op)
+      for (int order = VuvCmpNull; order <= VuvCmpGreater; ++order) {
+        const TVuvTruthValue r =
+            order == VuvCmpNull ? tvUnknown : orderTruth(order, static_cast<TVuvComparisonOperator>(op));
+        t[negated][op][order] = negated != 0 ? NegateTruthValue(r) : r;
+      }
+  return t;
+}();
+static_assert(VuvCmpNull == 0 && VuvCmpLess == 1 && VuvCmpEqual == 2 && VuvCmpGreater == 3);
 
 // Whether N bytes at A are those at B. A text of 4 to 16 bytes is compared as two words that
 // overlap (the first and the last of its bytes), without a call; any other through memcmp.
@@ -517,10 +533,10 @@ bool TVuvBooleanFactor::TextInPlaceTruth(TVuvTruthValue& Result) {
 }
 
 TVuvTruthValue TVuvBooleanFactor::Truth(TVuvRltnIdxSet& Scratch) {
-  TVuvTruthValue r = tvUnknown;
   // An integer column compared with an integer literal, the comparison most filters consist
   // of, is answered here in a few steps: the same checks and the same answer as QuickTruth's,
-  // without its frame and its switches over every kind of comparison.
+  // without its frame and its switches over every kind of comparison (the operator's truth
+  // by the order, NOT included, read from a table).
   if (FQuick == qckInteger && !FSearchCondition && FExpressionLeft.get() == FQuickLeft &&
       FExpressionRight.get() == FQuickRight) {
     if (const std::uint8_t* record = FQuickColumn->Accessor()->RecordPtr()) {
@@ -528,18 +544,25 @@ TVuvTruthValue TVuvBooleanFactor::Truth(TVuvRltnIdxSet& Scratch) {
       const bool present =
           static_cast<const TVuvIntegerType*>(FLeftType)->ReadStored(record + FQuickColumn->ColumnPosition(), v);
       if (!present || FQuickValueNull) return tvUnknown;
-      const auto op = static_cast<TVuvComparisonOperator>(FComparisonOperator & 0x7F);
-      r = orderTruth(orderOf(v, FQuickValue), op);
+      const int op = FComparisonOperator & 0x7F;
+      const int order = VuvCmpEqual + (v > FQuickValue) - (v < FQuickValue);
+      if (op < kTabledOperators) [[likely]]
+        return kOrderTruths[FIsNot ? 1 : 0][static_cast<std::size_t>(op)][static_cast<std::size_t>(order)];
+      const TVuvTruthValue r = orderTruth(order, static_cast<TVuvComparisonOperator>(op));
       return FIsNot ? NegateTruthValue(r) : r;
     }
   }
-  // Likewise a one-byte text column tested for (in)equality with a literal byte for byte,
-  // its length and characters read in place (out of line: the integer path above keeps its
-  // small frame).
-  if (FQuick == qckStored && FQuickValue == kTextBytesInPlace && TextInPlaceTruth(r)) return r;
-  if (FQuick != qckNone && QuickTruth(r)) return r;
-  EvaluateLogic(Scratch, r);
-  return r;
+  // Every other factor out of line, so that the integer comparison above keeps a small frame.
+  const auto others = [this, &Scratch]() __attribute__((noinline)) {
+    TVuvTruthValue r = tvUnknown;
+    // A one-byte text column tested for (in)equality with a literal byte for byte, its length
+    // and characters read in place.
+    if (FQuick == qckStored && FQuickValue == kTextBytesInPlace && TextInPlaceTruth(r)) return r;
+    if (FQuick != qckNone && QuickTruth(r)) return r;
+    EvaluateLogic(Scratch, r);
+    return r;
+  };
+  return others();
 }
 
 void TVuvBooleanFactor::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) {
