@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -337,6 +338,20 @@ bool TVuvKeySearch::IndexSortPrefix(const TVuvLongIndexInfo* Item, const TVuvSor
       putOrdered(Out + used, static_cast<std::uint64_t>(readAt<std::int64_t>(value)), 8);
       used += 8;
       break;
+    case ctFloat: {
+      const double d = readAt<double>(value);
+      // A value that is not a number compares equal to every value: no byte order holds it.
+      if (std::isnan(d)) return false;
+      // Minus zero equals zero; a negative value's bits count down as it grows.
+      std::uint64_t bits = std::bit_cast<std::uint64_t>(d == 0 ? 0.0 : d);
+      bits = (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t(1) << 63);
+      for (int i = 7; i >= 0; --i) {
+        Out[used + i] = static_cast<std::uint8_t>(bits);
+        bits >>= 8;
+      }
+      used += 8;
+      break;
+    }
     case ctString: {
       if (fieldSize - (hasNull ? 1 : 0) <= 1) return false;
       const std::int32_t valueBytes =

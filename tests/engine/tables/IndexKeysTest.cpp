@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <random>
@@ -371,7 +373,7 @@ TEST_P(KeyOrder, EngineOrderEqualsReferenceOrderForEveryType) {
       // collation, and for a one-level key of a number they order every item.
       const std::string name = tc.name;
       const bool number = name == "SmallInt" || name == "Integer" || name == "BigInt" || name == "RecordId" ||
-                          name == "Date" || name == "Link";
+                          name == "Date" || name == "Link" || name == "Float";
       const PrefixCheck prefixes = checkSortPrefixes(rel, items, def.get());
       if (level >= 6 && (number || name == "String" || name == "LongString")) {
         EXPECT_EQ(prefixes.prefixed, kCount);
@@ -497,6 +499,81 @@ TEST_P(KeyOrder, LocaleTextKeysSortByPrefixAsByComparison) {
       });
       EXPECT_EQ(byPrefix, byComparison);
     }
+  }
+}
+
+// Floating-point keys sort by their prefixes as by comparison: minus zero beside zero, the
+// infinities, the smallest and largest magnitudes, repeats and nulls, one level (the record
+// number in the prefix) and two. A value that is not a number has no prefix and is compared.
+TEST_P(KeyOrder, FloatKeysSortByPrefixAsByComparison) {
+  const std::int16_t level = GetParam();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {-inf, -1e300, -2.5, -1.0, -5e-324, -0.0, 0.0, 5e-324, 1.0, 2.5, 1e300, inf, std::nan("")};
+  for (const char16_t* text : {u"Amount", u"-Amount", u"Amount,Qty"}) {
+    SCOPED_TRACE(rtl::toUtf8(String(text)) + " level " + std::to_string(level));
+    TVuvServices services{1};
+    TestRelation rel(&services, level);
+    rel.addColumn(u"Amount", TVuvDataType::GetFloatType(ctFloat, true, 2, level),
+                  TVuvColumnDef::MayBeNullable(ctFloat, level) ? coNullable : 0);
+    rel.addColumn(u"Qty", TVuvDataType::GetDataType(ctInteger, true, level), coNullable);
+    ASSERT_EQ(rel.openOver(), 0);
+    std::unique_ptr<TVuvSortDef> def;
+    ASSERT_EQ(rel.CalcIndexDefinition(text, false, def), 0);
+    std::mt19937 rng(5813u + static_cast<unsigned>(level));
+    std::vector<Bytes> items;
+    std::vector<bool> notANumber;
+    for (int i = 1; i <= 400; ++i) {
+      Bytes rec = rel.newBuffer();
+      const double v = values[rng() % std::size(values)];
+      const bool null = level >= 4 && rng() % 15 == 0;
+      rel.SetDouble(rec.data(), 1, v, null);
+      rel.SetInt32(rec.data(), 2, static_cast<std::int32_t>(rng() % 3), false);
+      Bytes item(static_cast<std::size_t>(def->Size()), 0);
+      const std::int32_t n = rel.CalcIndexInfo(rec.data(), def.get(), i, reinterpret_cast<PVuvLongIndexInfo>(item.data()));
+      ASSERT_GT(n, 0);
+      items.push_back(item);
+      notANumber.push_back(!null && std::isnan(v));
+    }
+    constexpr int kBytes = TVuvKeySearch::kSortPrefixBytes;
+    std::vector<std::array<std::uint8_t, kBytes>> prefix(items.size());
+    std::vector<bool> has(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      has[i] = rel.IndexSortPrefix(reinterpret_cast<const TVuvLongIndexInfo*>(items[i].data()), def.get(), prefix[i].data());
+      if (level >= 6) {
+        EXPECT_EQ(has[i], !notANumber[i]) << "item " << i;
+      }
+    }
+    // The items that are numbers, each against every other: equal keys (minus zero and zero
+    // among them) have equal key bytes, and unequal prefixes order as IndexLess.
+    std::vector<Bytes> numbers;
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (!notANumber[i]) numbers.push_back(items[i]);
+    const PrefixCheck check = checkSortPrefixes(rel, numbers, def.get());
+    if (level >= 6) {
+      EXPECT_EQ(check.prefixed, static_cast<int>(numbers.size()));
+      EXPECT_GT(check.sameKeys, 0);
+    }
+    std::vector<int> byPrefix, byComparison;
+    for (std::size_t i = 0; i < numbers.size(); ++i) byPrefix.push_back(static_cast<int>(i));
+    byComparison = byPrefix;
+    std::vector<std::array<std::uint8_t, kBytes>> numberPrefix(numbers.size());
+    std::vector<bool> numberHas(numbers.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+      numberHas[i] = rel.IndexSortPrefix(reinterpret_cast<const TVuvLongIndexInfo*>(numbers[i].data()), def.get(),
+                                         numberPrefix[i].data());
+    std::stable_sort(byPrefix.begin(), byPrefix.end(), [&](int a, int b) {
+      if (numberHas[a] && numberHas[b]) {
+        const int p = std::memcmp(numberPrefix[a].data(), numberPrefix[b].data(), kBytes);
+        if (p != 0) return p < 0;
+      }
+      bool u = true;
+      return rel.IndexLess(numbers[a].data(), numbers[b].data(), def.get(), 0, u);
+    });
+    std::stable_sort(byComparison.begin(), byComparison.end(), [&](int a, int b) {
+      bool u = true;
+      return rel.IndexLess(numbers[a].data(), numbers[b].data(), def.get(), 0, u);
+    });
+    EXPECT_EQ(byPrefix, byComparison);
   }
 }
 
