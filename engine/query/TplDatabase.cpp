@@ -814,15 +814,21 @@ bool TVuvTplCondition::HoldsNow() {
   return FSolver->RunCondition(FTokens, FContext);
 }
 
-bool TVuvTplCondition::DecidesNow(bool& Holds) {
-  if (FTokens.empty() || FSolver == nullptr || !FSolver->DecodesConditions()) return false;
+query::TplDecodedCondition* TVuvTplCondition::DecodedForm() {
+  if (FTokens.empty() || FSolver == nullptr || !FSolver->DecodesConditions()) return nullptr;
   if (FDecoded == nullptr) {
     FDecoded = std::make_unique<query::TplDecodedCondition>();
     FDecoded->Decode(FTokens);
   }
+  return FDecoded.get();
+}
+
+bool TVuvTplCondition::DecidesNow(bool& Holds) {
+  query::TplDecodedCondition* decoded = DecodedForm();
+  if (decoded == nullptr) return false;
   query::TplDecodedCondition::Outcome outcome;
   try {
-    outcome = FDecoded->Evaluate(FContext != nullptr ? FContext->AccessorSet() : nullptr);
+    outcome = decoded->Evaluate(FContext != nullptr ? FContext->AccessorSet() : nullptr);
   } catch (...) {
     // HoldsNow asks it again and raises what it raises.
     return false;

@@ -256,6 +256,9 @@ class TVuvTplCondition : public TVuvContextCondition {
   // with it in Holds where that form decides (counted as HoldsNow counts it); false where
   // HoldsNow would run the code (or raise), which the caller then asks.
   bool DecidesNow(bool& Holds);
+  // The decoded form (made at its first use after each preparation), where the interpreter
+  // runs decoded forms and the condition is prepared; nullptr otherwise.
+  query::TplDecodedCondition* DecodedForm();
 
  protected:
   bool IsTrueNow() override { return HoldsNow(); }

@@ -405,21 +405,7 @@ TplDecodedCondition::BoundOutcome TplDecodedCondition::evaluateBound(TVuvAccesso
   // A stale binding binds again once; code that cannot be bound a few times runs from the
   // decoded form from then on.
   for (int attempt = 0; attempt < 2 && FBind != BindState::Unbindable; ++attempt) {
-    if (FBind == BindState::Unbound) {
-      bool bound = false;
-      try {
-        bound = bind(Accessors);
-      } catch (...) {
-        bound = false;
-      }
-      if (!bound) {
-        FBound.clear();
-        FBoundRelations.clear();
-        FBind = ++FBindFailures >= kBindAttempts ? BindState::Unbindable : BindState::Unbound;
-        break;
-      }
-      FBind = BindState::Bound;
-    }
+    if (!ensureBound(Accessors)) break;
     BoundOutcome outcome;
     try {
       outcome = FColumnWithLiteral ? runColumnWithLiteral(Accessors, Value) : runBound(Accessors, Value);
@@ -608,6 +594,54 @@ bool TplDecodedCondition::bind(TVuvAccessorSet* Accessors) {
   FColumnWithLiteral = FBound.size() == 2 && FBound[0].K == BoundOp::Kind::IntColumn && FBound[1].Imm &&
                        (FBound[1].K == BoundOp::Kind::IntCompare || FBound[1].K == BoundOp::Kind::Arithmetic);
   return true;
+}
+
+bool TplDecodedCondition::ensureBound(TVuvAccessorSet* Accessors) {
+  if (FBind == BindState::Bound) return true;
+  if (FBind == BindState::Unbindable) return false;
+  bool bound = false;
+  try {
+    bound = bind(Accessors);
+  } catch (...) {
+    bound = false;
+  }
+  if (!bound) {
+    FBound.clear();
+    FBoundRelations.clear();
+    FBind = ++FBindFailures >= kBindAttempts ? BindState::Unbindable : BindState::Unbound;
+    return false;
+  }
+  FBind = BindState::Bound;
+  return true;
+}
+
+bool TplDecodedCondition::BoundColumnWithLiteral(TVuvAccessorSet* Accessors, TplColumnWithLiteral& Out) {
+  if (!FDecoded || !ensureBound(Accessors) || !FColumnWithLiteral) return false;
+  const BoundOp& c = FBound[0];
+  const BoundOp& o = FBound[1];
+  // A condition compares, an assignment calculates.
+  if ((o.K == BoundOp::Kind::Arithmetic) != (FAssignColumn > 0)) return false;
+  // What runColumnWithLiteral checks on every record, checked here once.
+  const BoundRelation& bound = FBoundRelations[static_cast<std::size_t>(c.Rel)];
+  TVuvAccessor* accessor = Accessors != nullptr ? Accessors->GetAccessor(bound.Idx) : nullptr;
+  if (accessor == nullptr || accessor->Relation() != bound.Relation) return false;
+  const TVuvRelation* relation = bound.Relation;
+  if (c.Field > relation->ColumnCount() || relation->GetColumnDef(c.Field) != c.Def || c.Def->DataType != c.ColumnType)
+    return false;
+  Out = {bound.Idx, c.IntType, c.Position, o.Word, o.Null, o.Int, FBoundType};
+  return true;
+}
+
+bool TplColumnWithLiteral::Holds(const std::uint8_t* Record) const {
+  std::int64_t x = 0;
+  const bool null = !Type->ReadStored(Record + Position, x);
+  return boundCompare(Word, null, x, LiteralNull, Literal);
+}
+
+bool TplColumnWithLiteral::Calculate(const std::uint8_t* Record, std::int64_t& Value) const {
+  std::int64_t x = 0;
+  if (!Type->ReadStored(Record + Position, x) || LiteralNull) return false;
+  return boundArithmetic(Word, x, Literal, Value);
 }
 
 TplDecodedCondition::BoundOutcome TplDecodedCondition::runColumnWithLiteral(TVuvAccessorSet* Accessors,

@@ -51,6 +51,26 @@ inline bool readInteger(const TVuvDataType* Type, const TVuvDataValue& Value, st
   return static_cast<const TVuvIntegerType*>(Type)->ReadStored(bytes, V);
 }
 
+// An integer column of one relation with a literal, as the bound form keeps them: a comparison
+// (a condition) or + - * (the expression of an assignment). Taken from the bound form by a
+// caller that works through many records of that relation while the relation and its
+// definition stay as they are (a walk under the table's lock), so that each record is not
+// checked against the binding again.
+struct TplColumnWithLiteral {
+  TVuvRltnIdx Relation = 0;
+  const TVuvIntegerType* Type = nullptr;
+  std::int32_t Position = 0;
+  std::uint16_t Word = 0;
+  bool LiteralNull = false;
+  std::int64_t Literal = 0;
+  const TVuvDataType* ResultType = nullptr;  // the type of the value the bound form leaves
+  // The comparison on a record's stored bytes (a null has no order).
+  bool Holds(const std::uint8_t* Record) const;
+  // The arithmetic on a record's stored bytes: false where the bound form leaves the value to
+  // the decoded form (a null, an overflow), else true with the integer in Value.
+  bool Calculate(const std::uint8_t* Record, std::int64_t& Value) const;
+};
+
 class TplDecodedCondition {
  public:
   enum class Outcome : std::uint8_t { False, True, Undecided };
@@ -84,6 +104,10 @@ class TplDecodedCondition {
   // with its type and integer when it is an integer that is not null and certainly the
   // interpreter's; false when the interpreter must run the code.
   bool EvaluateInteger(TVuvAccessorSet* Accessors, const TVuvDataType*& Type, std::int64_t& Value);
+  // The bound form where it is one integer column with a literal: a comparison for a
+  // condition, + - * for an assignment; bound first where it is not. False for any other
+  // code, or where the column's relation or definition is not the one bound to.
+  bool BoundColumnWithLiteral(TVuvAccessorSet* Accessors, TplColumnWithLiteral& Out);
 
  private:
   struct Op {
@@ -182,6 +206,8 @@ class TplDecodedCondition {
   // Binds the decoded operations to the types of the columns the accessors' relations have:
   // false (nothing bound) where a value's type is not one the bound form keeps.
   bool bind(TVuvAccessorSet* Accessors);
+  // Binds where the form is not bound yet: whether it is bound (counting a failed binding).
+  bool ensureBound(TVuvAccessorSet* Accessors);
   // Runs the bound form, binding it first where it is not bound (or bound to what is no
   // longer there): Undecided where it cannot decide. With Value set, the value left is asked
   // for: True with its integer in Value when it is not null.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -914,8 +915,22 @@ std::int32_t TVuvCursor::SearchAndReplace(const String& ConditionText, const Str
     const std::uint8_t* page = nullptr;  // record pageFirst of the held page, to pageLast
     std::int32_t pageFirst = 0, pageLast = -1;
     bool readOne = false;
+    // A condition of one integer column of this table compared with a literal is bound once
+    // for the walk (the table and its definition stay under its write lock) and judges the
+    // stored bytes itself, as its bound form would.
+    TTplInterpreter* interpreter = FSession->Interpreter();
+    query::TplColumnWithLiteral comparison;
+    query::TplDecodedCondition* decodedCondition = file != nullptr ? procedural->DecodedForm() : nullptr;
+    const bool compares = decodedCondition != nullptr &&
+                          decodedCondition->BoundColumnWithLiteral(contextSet, comparison) &&
+                          comparison.Relation == FRltnIdx;
     // The decoded form's answer on Bytes, lent to the accessor for its length.
     auto decidedInPlace = [&](const std::uint8_t* Bytes, bool& Holds) {
+      if (compares && interpreter->DecodesConditions()) {
+        Holds = comparison.Holds(Bytes);
+        interpreter->CountDecodedEvaluation();
+        return true;
+      }
       struct Lent {
         TVuvAccessor* A;
         std::uint8_t* Own;
@@ -959,6 +974,36 @@ std::int32_t TVuvCursor::SearchAndReplace(const String& ConditionText, const Str
       failed = true;
       failure = r;
     }
+    // An assignment to an integer column of this table of an integer column of it with a
+    // literal, stored as the decoded block stores it (the 32 bits of a 64-bit result into an
+    // integer column), is bound once: each change calculates it from the edited record and
+    // writes it there. A null, an overflow or a value beyond 32 bits runs the block.
+    struct {
+      query::TplColumnWithLiteral Calc;
+      std::int32_t ValueOffset = 0, Position = 0, Size = 0;
+      std::int16_t Level = 0;
+      bool NullByte = false;
+      bool Ready = false;
+    } store;
+    // Bound again after each progress call, whose handler may have changed anything.
+    auto bindStore = [&] {
+      store.Ready = false;
+      TVuvAccessorSet* set = FSession->Context() != nullptr ? FSession->Context()->AccessorSet() : nullptr;
+      if (set == nullptr || !decoded.IsAssignment() || decoded.AssignedRelation() != FRltnIdx ||
+          set->GetAccessor(FRltnIdx) != a || decoded.AssignedColumn() > rel->ColumnCount() ||
+          !decoded.BoundColumnWithLiteral(set, store.Calc) || store.Calc.Relation != FRltnIdx ||
+          store.Calc.ResultType == nullptr || store.Calc.ResultType->ColumnType() != ctBigInt)
+        return;
+      const TVuvColumnDef* c = rel->GetColumnDef(static_cast<std::int16_t>(decoded.AssignedColumn()));
+      if (c == nullptr || c->ColumnType() != ctInteger) return;
+      store.Level = rel->Level();
+      store.NullByte = c->HasNullByte();
+      store.Position = c->Position;
+      store.Size = c->Size;
+      store.ValueOffset = storage::fieldValueOffset(c->Position, store.Level, store.NullByte);
+      store.Ready = true;
+    };
+    bindStore();
     for (std::int32_t i = 0; !failed && i < matches.Size() && !FSession->CtrlU; ++i) {
       const std::int32_t rec = matches.GetItem(i);
       if (rec <= 0) continue;
@@ -969,11 +1014,21 @@ std::int32_t TVuvCursor::SearchAndReplace(const String& ConditionText, const Str
         failure = r;
         break;
       }
-      try {
-        FSession->Interpreter()->EvaluateStatements(0, block, FSession->Context(), decoded);
-      } catch (...) {
-        a->Cancel();
-        throw;
+      std::int64_t value = 0;
+      if (store.Ready && FSession->Interpreter()->DecodesConditions() && store.Calc.Calculate(a->RecordPtr(), value) &&
+          value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max()) {
+        std::uint8_t* record = a->RecordPtr();
+        const auto v32 = static_cast<std::int32_t>(value);
+        std::memcpy(record + store.ValueOffset, &v32, 4);
+        storage::writeFieldFlag(record, store.Position, store.Size, store.Level, store.NullByte, false);
+        FSession->Interpreter()->CountDecodedEvaluation();
+      } else {
+        try {
+          FSession->Interpreter()->EvaluateStatements(0, block, FSession->Context(), decoded);
+        } catch (...) {
+          a->Cancel();
+          throw;
+        }
       }
       r = a->Post();
       if (r < 0) {
@@ -983,7 +1038,10 @@ std::int32_t TVuvCursor::SearchAndReplace(const String& ConditionText, const Str
         break;
       }
       ++counter;
-      if (counter % 1000 == 0 && ProgressFunc && ProgressFunc(counter % 10000, 10000) != 0) FSession->CtrlU = true;
+      if (counter % 1000 == 0 && ProgressFunc) {
+        if (ProgressFunc(counter % 10000, 10000) != 0) FSession->CtrlU = true;
+        bindStore();
+      }
     }
   } catch (const EVuvEngine& e) {
     raised = std::make_unique<EVuvEngine>(e);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/query/TplDatabase.h"
 #include "engine/query/TplDecodedCondition.h"
 #include "engine/query/TplInterpreter.h"
 #include "engine/tables/VuvBaseTable.h"
@@ -595,3 +596,51 @@ TEST_F(DecodedConditions, CodeOutsideTheDecodedInstructionsIsLeftToTheInterprete
 }
 
 }  // namespace
+
+TEST_F(DecodedConditions, AColumnWithALiteralTakenOnceAnswersAsTheConditionOnEveryRecord) {
+  // A comparison of an integer column with a literal, taken from the bound form once, judges
+  // each record's stored bytes as the condition itself judges the record: nulls, zero, the
+  // ends of the column's range, and each comparison. Other shapes are not taken.
+  for (const char16_t* a : {u"0", u"7", u"-7", u"6", u"8", u"2147483647", u"-2147483648"}) add(idx_, {{u"A", a}});
+  add(idx_, {{u"B", u"1"}});  // A null
+  TVuvRelation* r = relation(idx_);
+  TVuvAccessor* reader = accessor(idx_);
+  TTplInterpreter* interpreter = session_->Interpreter();
+  ASSERT_NE(interpreter, nullptr);
+  int judged = 0;
+  for (const char16_t* op : {u"=", u"<>", u"<", u"<=", u">", u">="}) {
+    for (const char16_t* literal : {u"7", u"-7", u"0"}) {
+      const String text = u"A " + String(op) + u" " + literal;
+      std::unique_ptr<TVuvCondition> condition = services()->CreateCondition(u"@" + text, 6);
+      prepareFor(*condition, idx_);
+      auto* procedural = dynamic_cast<TVuvTplCondition*>(condition.get());
+      ASSERT_NE(procedural, nullptr);
+      query::TplDecodedCondition* decoded = procedural->DecodedForm();
+      ASSERT_NE(decoded, nullptr) << u8(text);
+      query::TplColumnWithLiteral taken;
+      ASSERT_TRUE(decoded->BoundColumnWithLiteral(procedural->Context()->AccessorSet(), taken)) << u8(text);
+      ASSERT_EQ(r->BeginRead(true), 0);
+      for (std::int16_t s = reader->First(); s == 0; s = reader->Next()) {
+        const std::uint8_t* record = reader->RecordPtrExc();
+        // The interpreter's answer (the general path).
+        interpreter->SetDecodedRuns(false);
+        const std::string expected = answer(*condition, record);
+        interpreter->SetDecodedRuns(true);
+        EXPECT_EQ(taken.Holds(record) ? "true" : "false", expected) << u8(text) << " on record " << reader->RecordNo();
+        ++judged;
+      }
+      r->EndRead();
+    }
+  }
+  EXPECT_EQ(judged, 6 * 3 * 8);
+  for (const char16_t* other : {u"A + 1 > 7", u"A > 7 and B < 2", u"A > B"}) {
+    std::unique_ptr<TVuvCondition> condition = services()->CreateCondition(u"@" + String(other), 6);
+    prepareFor(*condition, idx_);
+    auto* procedural = dynamic_cast<TVuvTplCondition*>(condition.get());
+    ASSERT_NE(procedural, nullptr);
+    query::TplDecodedCondition* decoded = procedural->DecodedForm();
+    query::TplColumnWithLiteral taken;
+    EXPECT_FALSE(decoded != nullptr && decoded->BoundColumnWithLiteral(procedural->Context()->AccessorSet(), taken))
+        << u8(other);
+  }
+}
