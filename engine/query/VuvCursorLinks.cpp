@@ -25,6 +25,7 @@
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
 #include "engine/tables/VuvSortDefMemo.h"
+#include "engine/tables/VuvVirtualRelation.h"
 
 namespace {
 
@@ -1130,6 +1131,25 @@ std::int32_t TVuvCursor::ExportInto(TVuvAccessor* Destination, const String&, co
     }
     pairs.push_back(std::move(copy));
   }
+  // When every column goes over as stored, a source table (or an alias of one) read in record
+  // order from a heap file, not the destination's, gives each record from where the data file
+  // holds it (the page its cursor holds) instead of reading it into the accessor first: the
+  // bytes are those the read would copy, and the source stays read-locked throughout. The
+  // accessor still reads what it must serve itself: a record it has read already, the one it
+  // edits (its edited copy goes over), those off the held page, and the walk's first (a read
+  // marks a record moved into its number as seen, as every copying walk does at its first).
+  TVuvHeapDataFile* inPlace = nullptr;
+  if (!pairs.empty() && FAccessor->AccessType() != tatIndex &&
+      std::all_of(pairs.begin(), pairs.end(), [](const ColumnCopy& c) { return c.Stored; })) {
+    auto baseOf = [](TVuvRelation* Relation) {
+      while (TVuvVirtualRelation* alias = TVuvVirtualRelation::From(Relation)) Relation = alias->BaseRelation();
+      return Relation;
+    };
+    auto* table = dynamic_cast<TVuvBaseTable*>(baseOf(source));
+    if (table != nullptr && table != baseOf(target)) inPlace = dynamic_cast<TVuvHeapDataFile*>(table->DataFile());
+  }
+  const std::int32_t inPlaceSize = inPlace != nullptr ? inPlace->RecordSize() : 0;
+  bool readOne = false;
   std::int32_t copied = 0;
   bool cancelled = false;
   try {
@@ -1142,6 +1162,20 @@ std::int32_t TVuvCursor::ExportInto(TVuvAccessor* Destination, const String&, co
       if (r != 0) break;
       const std::uint8_t* fromRecord = nullptr;
       std::uint8_t* toRecord = nullptr;
+      if (inPlace != nullptr) {
+        const std::int32_t n = FAccessor->RecordNo();
+        const bool reads = !FAccessor->RecBufUpdated() && n != FAccessor->WorkRecordNo();
+        if (reads && readOne) {
+          std::int32_t first = 0, last = -1;
+          if (const std::uint8_t* page = inPlace->RecordsInPlace(n, first, last))
+            fromRecord = page + static_cast<std::ptrdiff_t>(n - first) * inPlaceSize;
+        }
+        if (fromRecord == nullptr) {
+          fromRecord = FAccessor->RecordPtr();
+          readOne = readOne || reads;
+        }
+        toRecord = Destination->RecordPtr();
+      }
       for (ColumnCopy& c : pairs) {
         if (c.Stored) {
           if (fromRecord == nullptr) {

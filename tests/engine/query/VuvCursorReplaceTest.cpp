@@ -614,3 +614,52 @@ TEST_F(ReplaceTest, RecordsJudgedWhereTheyAreStoredChangeAsTheInterpreterChanges
     EXPECT_GT(decodedRuns[1], kCount / 2) << label;
   }
 }
+
+TEST_F(ExportTest, RecordsOfSeveralPagesArriveAsTheGeneralCopyGivesThemWithTheEditedRecordAsEdited) {
+  // Columns stored alike only (copied from where the source's data file holds each record),
+  // beside a destination with one more column of another type (every column through its
+  // value): both must show the same rows. The source stands in the edit of one record whose
+  // changed copy is not confirmed yet, so that the copies meet that record as the accessor
+  // serves it.
+  constexpr int kRows = 1000;
+  constexpr int kEdited = 600;
+  const TVuvRltnIdx from = makeTableWith(u"Sok", {{u"Nev", 1, 20, u""}, {u"Szam", 16, 0, u""}}, {});
+  const TVuvRltnIdx fast = makeTableWith(u"Gyors", {{u"Nev", 1, 20, u""}, {u"Szam", 16, 0, u""}}, {});
+  const TVuvRltnIdx general =
+      makeTableWith(u"Altalanos", {{u"Nev", 1, 20, u""}, {u"Szam", 16, 0, u""}, {u"Szoveg", 18, 20, u""}}, {});
+  TVuvCursor& s = openRegistered(from);
+  TVuvCursor& f = openRegistered(fast);
+  TVuvCursor& g = openRegistered(general);
+  TVuvRelation* sr = s.Relation();
+  for (int i = 1; i <= kRows; ++i) {
+    ASSERT_EQ(s.Append(), 0);
+    std::uint8_t* rec = s.GetRecordPtr();
+    sr->SetAsStringA(rec, 1, "Nev " + std::to_string(i), false);
+    sr->SetInt32(rec, 2, i * 7, false);
+    ASSERT_EQ(s.AppendConfirm(), 0) << lastError();
+  }
+  // More records than one page holds: the copy goes over several pages of the source.
+  ASSERT_GT(static_cast<std::int64_t>(kRows) * sr->RecordSize(), 3 * 4096);
+  ASSERT_GE(s.First(), 0);
+  ASSERT_GE(s.MoveBy(kEdited - 1), 0);
+  ASSERT_EQ(fieldText(s, 1), "Nev " + std::to_string(kEdited));
+  ASSERT_EQ(s.Edit(), 0) << lastError();
+  sr->SetAsStringA(s.GetRecordPtr(), 1, "Szerkesztett", false);
+  sr->SetInt32(s.GetRecordPtr(), 2, -1, false);
+  ASSERT_EQ(s.ExportInto(f.Accessor(), u"", {1, 2}, 1, false, nullptr), kRows) << lastError();
+  ASSERT_EQ(s.ExportInto(g.Accessor(), u"", {1, 2, 1}, 1, false, nullptr), kRows) << lastError();
+  EXPECT_EQ(s.EditCancel(), 0);
+
+  const std::vector<std::string> names = columnTexts(f, 1), numbers = columnTexts(f, 2);
+  EXPECT_EQ(names, columnTexts(g, 1));
+  EXPECT_EQ(numbers, columnTexts(g, 2));
+  EXPECT_EQ(columnTexts(g, 3), names);
+  ASSERT_EQ(names.size(), static_cast<std::size_t>(kRows));
+  EXPECT_EQ(names[kEdited - 1], "Szerkesztett");
+  EXPECT_EQ(numbers[kEdited - 1], "-1");
+  for (int i = 1; i <= kRows; ++i) {
+    if (i == kEdited) continue;
+    EXPECT_EQ(names[static_cast<std::size_t>(i - 1)], "Nev " + std::to_string(i));
+    EXPECT_EQ(numbers[static_cast<std::size_t>(i - 1)], std::to_string(i * 7));
+  }
+}
