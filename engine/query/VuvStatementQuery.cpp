@@ -575,6 +575,7 @@ void TVuvQuery::buildPlan(TVuvSqlSelectExpression* Select, TVuvResultSet* Result
 
   auto emptyRatings = [set] {
     TVuvTableRatings ratings;
+    ratings.reserve(static_cast<std::size_t>(std::max<std::int32_t>(set->AccessorCount(), 0)));
     for (std::int32_t i = 0; i < set->AccessorCount(); ++i)
       if (TVuvAccessor* a = set->GetAccessorAt(i)) ratings.push_back({a->Relation()->RltnIdx(), {}});
     return ratings;
