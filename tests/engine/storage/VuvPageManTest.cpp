@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/storage/VuvCollation.h"
 #include "engine/storage/ZazMemory.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "tests/support/TestWorkDir.h"
@@ -264,6 +265,46 @@ TEST_F(VuvPageManTest, JoinRules) {
             "Cannot open storage \"plain.dat\": May not be opened twice if one is exclusive");
   EXPECT_THROW(client(u"missing.dat")->Open(false, false), EVuvPMStorageNotFound);
   EXPECT_EQ(exceptionText([&] { client(u"missing.dat")->Open(false, false); }), "Storage \"missing.dat\" not found");
+}
+
+// A name finds an open storage under the names' comparison (case and accents ignored, a
+// sharp s read as "ss"), whatever the lengths of the two names: the storage is shared exactly
+// when the comparison calls the names equal.
+TEST_F(VuvPageManTest, ANameFindsTheOpenStorageTheNamesComparisonCallsEqual) {
+  writeTiles(rtl::toUtf8(u"Maß.dat"), 1);
+  writeTiles(rtl::toUtf8(u"Strasse.dat"), 1);
+  writeTiles("Ab.dat", 1);
+  auto sharp = client(u"Maß.dat");
+  sharp->Open(false, false);
+  auto plain = client(u"Strasse.dat");
+  plain->Open(false, false);
+  auto shortName = client(u"Ab.dat");
+  shortName->Open(false, false);
+  const struct {
+    const char16_t* name;
+    const TVuvClientStorage* open;  // the storage the name must find, none for a file of its own
+  } cases[] = {
+      {u"MASS.DAT", sharp.get()},      {u"mass.dat", sharp.get()},     {u"Maß.dat", sharp.get()},
+      {u"STRAßE.DAT", plain.get()},    {u"straße.dat", plain.get()},   {u"strasse.dat", plain.get()},
+      {u"AB.DAT", shortName.get()},    {u"Abc.dat", nullptr},          {u"Aß.dat", nullptr},
+      {u"Mas.dat", nullptr},           {u"Strase.dat", nullptr},       {u"Straßee.dat", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(rtl::toUtf8(c.name));
+    const bool equal = [&] {
+      for (const TVuvClientStorage* o : {sharp.get(), plain.get(), shortName.get()})
+        if (CollateCompareNames(o->Name(), c.name) == 0) return o == c.open;
+      return c.open == nullptr;
+    }();
+    EXPECT_TRUE(equal);  // the table of cases agrees with the comparison itself
+    auto asked = client(c.name, 2);
+    if (c.open) {
+      asked->Open(false, false);
+      EXPECT_EQ(asked->StorageHdl(), c.open->StorageHdl());
+    } else {
+      EXPECT_THROW(asked->Open(false, false), EVuvPMStorageNotFound);  // no such file of its own
+    }
+  }
 }
 
 // A storage is shared only through the file-system object that opened it. One left open after
