@@ -700,7 +700,7 @@ TEST_P(AccessorNavigationTest, AStepForwardInRecordOrderStandsWhereTheGeneralSte
   const Case cases[] = {
       {"plain", false, nullptr, -1, -1, -1, false},
       {"reversed", true, nullptr, -1, -1, -1, false},
-      {"filtered", false, u"Szam >= 60", -1, -1, -1, false},
+      {"filtered", false, u"Szam <> 30", -1, -1, -1, false},
       {"bounded", false, nullptr, 4, 17, -1, false},
       {"above only", false, nullptr, -1, 11, -1, false},
       {"editing", false, nullptr, -1, -1, 6, false},
@@ -712,7 +712,7 @@ TEST_P(AccessorNavigationTest, AStepForwardInRecordOrderStandsWhereTheGeneralSte
     // The records the walk must meet, in its order, from the table's own numbering.
     std::vector<int> expected;
     for (int k = 0; k < kCount; ++k) {
-      if (c.Filter != nullptr && (k + 1) * 3 < 60) continue;
+      if (c.Filter != nullptr && (k + 1) * 3 == 30) continue;  // a record mid-walk left out
       if (c.LowerAt >= 0 && k < c.LowerAt) continue;
       if (c.UpperAt >= 0 && k > c.UpperAt) continue;
       expected.push_back(k);
