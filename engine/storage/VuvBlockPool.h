@@ -63,8 +63,11 @@ class TBlockPool {
  public:
   static void* Take(std::size_t Size) {
     using namespace blockpool;
-    if (Size == 0 || Size > kLargest || tClosed) return ::operator new(Size);
+    if (Size == 0 || Size > kLargest) return ::operator new(Size);
     const std::size_t k = classOf(Size);
+    // A block made while the thread ends still has its class's whole size: another thread
+    // may keep it when it frees the object, and hand it out for any size of the class.
+    if (tClosed) return ::operator new(k * kGrain);
     Lists& lists = tLists;
     Block* b = lists.Head[k];
     if (b == nullptr) return ::operator new(k * kGrain);

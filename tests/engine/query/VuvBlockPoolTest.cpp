@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <pthread.h>
 
 #include <cstring>
 #include <memory>
@@ -70,6 +71,32 @@ TEST(BlockPool, EveryThreadKeepsItsOwnBlocks) {
   t.join();
   EXPECT_EQ(there, 1);
   EXPECT_EQ(TBlockPool::KeptFor(48), here);
+}
+
+// A thread's key values are destroyed after its thread-local objects, the kept lists among
+// them: what the key's destructor takes comes while the thread ends.
+void takeWhileTheThreadEnds(void* Out) { *static_cast<void**>(Out) = TBlockPool::Take(100); }
+
+TEST(BlockPool, ABlockMadeWhileItsThreadEndsServesEverySizeOfItsClassElsewhere) {
+  void* made = nullptr;
+  pthread_key_t key;
+  ASSERT_EQ(pthread_key_create(&key, takeWhileTheThreadEnds), 0);
+  std::thread t([&made, key] {
+    TBlockPool::Give(TBlockPool::Take(16), 16);  // the thread's lists are in use
+    pthread_setspecific(key, &made);
+  });
+  t.join();
+  pthread_key_delete(key);
+  ASSERT_NE(made, nullptr);
+  // Freed here, the block is kept by this thread and handed out for 112 bytes.
+  const int kept = TBlockPool::KeptFor(100);
+  TBlockPool::Give(made, 100);
+  ASSERT_EQ(TBlockPool::KeptFor(112), kept + 1);
+  void* again = TBlockPool::Take(112);
+  EXPECT_EQ(again, made);
+  EXPECT_GE(malloc_usable_size(again), 112u);
+  std::memset(again, 0x3C, 112);
+  TBlockPool::Give(again, 112);
 }
 
 TEST(BlockPool, ExpressionNodesAreMadeFromTheBlocksOfFreedOnes) {

@@ -121,6 +121,19 @@ class BaseTableTest : public ::testing::Test {
   std::string openCommand(const std::string& Name, int Station, int Isolation = 0) {
     return "open " + file(Name) + " " + std::to_string(Station) + " " + std::to_string(Isolation);
   }
+  // Another process appends Values in a transaction, writes the changes to the file and dies
+  // with its log on the disk.
+  void appendAndCrash(const std::string& Name, std::initializer_list<int> Values) {
+    HelperProcess p;
+    ASSERT_EQ(p.call(openCommand(Name, 2, 2)), "ok 0");
+    ASSERT_EQ(p.call("beginwrite 1"), "ok 0");
+    int n = 0;
+    for (int v : Values) ASSERT_EQ(p.call("append " + std::to_string(v)), "ok " + std::to_string(++n));
+    ASSERT_EQ(p.call("flush"), "ok 0");  // the changes reach the file before the crash
+    p.send("die");
+    ASSERT_TRUE(p.waitExit(10000));
+    ASSERT_TRUE(fs::exists(dir_ / (Name.substr(0, Name.size() - 1) + "r")));
+  }
 
   fs::path dir_;
   ZazOSFileSystem files_;
@@ -1139,17 +1152,7 @@ TEST_F(BaseTableTest, CrashedTransactionIsRolledBackByTheNextSession) {
   auto t = create("Visszavon.tdbt");
   ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
   t->Close();
-  {
-    HelperProcess p;
-    ASSERT_EQ(p.call(openCommand("Visszavon.tdbt", 2, 2)), "ok 0");
-    ASSERT_EQ(p.call("beginwrite 1"), "ok 0");
-    ASSERT_EQ(p.call("append 11"), "ok 1");
-    ASSERT_EQ(p.call("append 12"), "ok 2");
-    ASSERT_EQ(p.call("flush"), "ok 0");  // the changes reach the file before the crash
-    p.send("die");
-    ASSERT_TRUE(p.waitExit(10000));
-  }
-  ASSERT_TRUE(fs::exists(dir_ / "Visszavon.tdbr"));
+  ASSERT_NO_FATAL_FAILURE(appendAndCrash("Visszavon.tdbt", {11, 12}));
   auto o = open("Visszavon.tdbt");
   ASSERT_EQ(last_, 0) << rtl::toUtf8(services_.LastErrorMsg());
   EXPECT_EQ(o->RecordCount(), 0);
@@ -1172,16 +1175,7 @@ TEST_F(BaseTableTest, ALogLeftAfterTheFolderWasLookedIntoIsRolledBack) {
     ASSERT_EQ(last_, 0);
     EXPECT_EQ(before->RecordCount(), 0);
   }
-  {
-    HelperProcess p;
-    ASSERT_EQ(p.call(openCommand("Kesobb.tdbt", 2, 2)), "ok 0");
-    ASSERT_EQ(p.call("beginwrite 1"), "ok 0");
-    ASSERT_EQ(p.call("append 11"), "ok 1");
-    ASSERT_EQ(p.call("flush"), "ok 0");
-    p.send("die");
-    ASSERT_TRUE(p.waitExit(10000));
-  }
-  ASSERT_TRUE(fs::exists(dir_ / "Kesobb.tdbr"));
+  ASSERT_NO_FATAL_FAILURE(appendAndCrash("Kesobb.tdbt", {11}));
   auto o = open("Kesobb.tdbt");
   ASSERT_EQ(last_, 0) << rtl::toUtf8(services_.LastErrorMsg());
   EXPECT_EQ(o->RecordCount(), 0);
