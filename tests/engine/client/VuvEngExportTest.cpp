@@ -346,6 +346,9 @@ TEST_F(FlatExport, TheFirstRefusedRowEndsTheImportAndKeepsTheRowsBeforeIt) {
 // checked as a tree against its count.
 std::vector<std::vector<std::vector<std::uint8_t>>> indexItems(TVuvRelation* Rel) {
   std::vector<std::vector<std::vector<std::uint8_t>>> out;
+  // Read under the table's read lock, as the engine's own readers do: between operations the
+  // unlock thread may flush the files and move the trees' page cursors.
+  EXPECT_EQ(Rel->BeginRead(true), 0);
   for (TVuvIndexNo i = Rel->FirstIndexNo(); i <= Rel->LastIndexNo(); ++i) {
     TVuvIndexFile* f = Rel->GetIndexFile(i);
     if (!f) continue;
@@ -363,6 +366,7 @@ std::vector<std::vector<std::vector<std::uint8_t>>> indexItems(TVuvRelation* Rel
     EXPECT_EQ(wrong, 0);
     out.push_back(std::move(items));
   }
+  Rel->EndRead();
   return out;
 }
 
