@@ -951,6 +951,16 @@ std::int32_t TVuvDataSet::ResolveLink(int FieldNo, const String& Text, const Str
   return id;
 }
 
+namespace {
+// The value a field's buffer holds, or zero for a null (no buffer).
+template <class T>
+T bufferValue(const void* Buffer) {
+  T v{};
+  if (Buffer != nullptr) std::memcpy(&v, Buffer, sizeof v);
+  return v;
+}
+}  // namespace
+
 void TVuvDataSet::writeDataField(TField* Field, TRecordBuffer RecBuf, const void* Buffer) {
   const int no = Field->FieldNo();
   if (no >= static_cast<int>(FColumns.size())) return;
@@ -969,47 +979,31 @@ void TVuvDataSet::writeDataField(TField* Field, TRecordBuffer RecBuf, const void
       return;
     }
     case dtInteger:
-    case dtAutoInc: {
-      std::int32_t v = 0;
-      if (!isNull) std::memcpy(&v, Buffer, 4);
-      WriteInt32Field(RecBuf, pos, size, level, nb, isNull, v);
+    case dtAutoInc:
+      WriteInt32Field(RecBuf, pos, size, level, nb, isNull, bufferValue<std::int32_t>(Buffer));
       return;
-    }
-    case dtSmallInt: {
-      std::int16_t v = 0;
-      if (!isNull) std::memcpy(&v, Buffer, 2);
-      WriteInt16Field(RecBuf, pos, size, level, nb, isNull, v);
+    case dtSmallInt:
+      WriteInt16Field(RecBuf, pos, size, level, nb, isNull, bufferValue<std::int16_t>(Buffer));
       return;
-    }
-    case dtFloat: {
-      double v = 0;
-      if (!isNull) std::memcpy(&v, Buffer, 8);
-      WriteDoubleField(RecBuf, pos, size, level, nb, isNull, v);
+    case dtFloat:
+      WriteDoubleField(RecBuf, pos, size, level, nb, isNull, bufferValue<double>(Buffer));
       return;
-    }
     case dtByte: {
       const std::uint8_t v = isNull ? 0 : *static_cast<const std::uint8_t*>(Buffer);
       WriteByteField(RecBuf, pos, size, level, nb, isNull, v);
       return;
     }
-    case dtBoolean: {
-      std::int16_t v = 0;
-      if (!isNull) std::memcpy(&v, Buffer, 2);
-      WriteByteField(RecBuf, pos, size, level, nb, isNull, static_cast<std::uint8_t>(v));
+    case dtBoolean:
+      WriteByteField(RecBuf, pos, size, level, nb, isNull,
+                     static_cast<std::uint8_t>(bufferValue<std::int16_t>(Buffer)));
       return;
-    }
-    case dtDate: {
-      std::int32_t days = 0;
-      if (!isNull) std::memcpy(&days, Buffer, 4);
-      WriteInt32Field(RecBuf, pos, size, level, nb, isNull, isNull ? 0 : DaysToPackedDate(SysDaysToEngineDays(days)));
+    case dtDate:
+      WriteInt32Field(RecBuf, pos, size, level, nb, isNull,
+                      isNull ? 0 : DaysToPackedDate(SysDaysToEngineDays(bufferValue<std::int32_t>(Buffer))));
       return;
-    }
-    case dtLargeInt: {
-      std::int64_t v = 0;
-      if (!isNull) std::memcpy(&v, Buffer, 8);
-      WriteInt64Field(RecBuf, pos, size, level, nb, isNull, v);
+    case dtLargeInt:
+      WriteInt64Field(RecBuf, pos, size, level, nb, isNull, bufferValue<std::int64_t>(Buffer));
       return;
-    }
     default:
       break;
   }

@@ -32,6 +32,7 @@
 #include "platform/rtl/SyncObjs.h"
 #include "tests/engine/tables/HelperProcess.h"
 #include "tests/engine/tables/TableTestServices.h"
+#include "tests/support/ForkedStep.h"
 #include "tests/support/IdleLocks.h"
 #include "tests/support/TestRelation.h"
 #include "tests/support/TestWorkDir.h"
@@ -268,14 +269,6 @@ TEST_P(CatalogTest, ATableOpensWhatAnotherProcessJustLeftInItsFolder) {
     EXPECT_EQ(c.CloseRelation(idx, true, true), 0);
     return name;
   };
-  auto inOtherProcess = [](const std::function<bool()>& Step) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(Step() ? 0 : 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  };
   const std::string dir = dir_.string();
   const struct {
     const char* step;
@@ -301,7 +294,7 @@ TEST_P(CatalogTest, ATableOpensWhatAnotherProcessJustLeftInItsFolder) {
       {"gone", [&] { return ::unlink((dir + "/Irat.tdbt").c_str()) == 0; }, u"error -37"},
   };
   for (const auto& cs : cases) {
-    inOtherProcess(cs.change);
+    testsupport::inOtherProcess(cs.change);
     EXPECT_EQ(openIrat(), cs.opened) << cs.step;
   }
   EXPECT_EQ(services_.LastErrorMsg(), u"File not found or access denied: \"Irat\"");

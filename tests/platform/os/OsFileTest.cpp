@@ -25,6 +25,7 @@
 #include "platform/os/OsPath.h"
 #include "ChildProcess.h"
 #include "ProcessHelper.h"
+#include "tests/support/ForkedStep.h"
 #include "tests/support/TestWorkDir.h"
 #include "platform/rtl/SyncObjs.h"
 
@@ -403,17 +404,7 @@ TEST_F(OsFileTest, NamesMatchInAnyCaseWithAndWithoutLettersBeyondAscii) {
   }
 }
 
-// Runs Step in a forked process and waits for it; the step makes its changes with plain
-// system calls, as another program would.
-template <typename StepFn>
-void inOtherProcess(StepFn Step) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(Step() ? 0 : 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
+using testsupport::inOtherProcess;
 
 TEST_F(OsFileTest, AnAnswerOfNoSuchNameFollowsWhatOtherProcessesDoInTheFolder) {
   // The same folder asked again and again, as a table's optional files are: every answer
