@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvNodeSearch.h"
 
 namespace {
 const std::uint8_t kNoOptions = 0;
@@ -266,7 +267,7 @@ std::int32_t TVuvBPlusPage::UpperBound(const void* Key) {
     return static_cast<std::int32_t>(v);
   };
   std::int32_t lo = -1, hi = static_cast<std::int16_t>(u16(size - 2));
-  storage::prefetchForSearch(page, size);
+  storage::prefetchNode(page, size);
   const auto search = [&](auto&& Less) {
     while (lo + 1 < hi) {
       const std::int32_t mid = (lo + hi) / 2;

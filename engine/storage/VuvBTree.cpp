@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvNodeSearch.h"
 #include "engine/storage/ZazMemory.h"
 
 namespace {
@@ -142,29 +143,6 @@ void TVuvBTree::copyKey(TVuvStoragePageSite& Site, std::int32_t K, void* Dest) {
   Site.CopyTo(itemOffset(K) + FLinkSize, Dest, 0, FKeySize);
 }
 
-namespace {
-// The binary search of a node of Count items, At(K) giving the address of item K: the last item
-// not greater than Probe (0 when Probe precedes all), Equal telling a match. Less(X, Y)
-// answers whether X sorts before Y. More than 100 halvings (an order that contradicts itself)
-// answer -1.
-template <typename AtFn, typename LessFn>
-std::int32_t searchItems(std::int32_t Count, const void* Probe, bool& Equal, AtFn At, LessFn Less) {
-  std::int32_t lo = 1, hi = Count;
-  int steps = 0;
-  while (lo < hi) {
-    if (++steps > 100) return -1;
-    const std::int32_t mid = (lo + hi) / 2;
-    if (Less(At(mid), Probe))
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  if (Less(Probe, At(hi))) return hi - 1;
-  Equal = !Less(At(hi), Probe);
-  return hi;
-}
-}  // namespace
-
 std::int32_t TVuvBTree::nodeSearch(TVuvStoragePageSite& Site, const void* Probe, bool& Equal) {
   Equal = false;
   const std::int32_t c = count(Site);
@@ -177,19 +155,26 @@ std::int32_t TVuvBTree::nodeSearch(TVuvStoragePageSite& Site, const void* Probe,
     // every probe, and a bound order is called directly, without the tree's compare hop.
     const std::uint8_t* const first = key(Site, 1);
     const std::int32_t size = FItemSize;
-    storage::prefetchForSearch(first, c * size);
+    storage::prefetchNode(first, c * size);
     auto at = [first, size](std::int32_t K) { return first + static_cast<std::ptrdiff_t>(K - 1) * size; };
-    if (const TVuvKeyOrder* const order = FKeyOrder) {
+    const TVuvKeyOrder* const order = FKeyOrder;
+    const storage::TVuvInPlaceKeyOrder* const inPlace = storage::TVuvInPlaceKeyOrder::Of(order);
+    if (inPlace && inPlace->Current()) {
+      // A 32-bit integer key: compared where it lies, as the order's function would.
+      bool tied = false;
+      found = storage::searchInt32Items(inPlace->Kind, inPlace->Descending, first, size, c, Probe, Equal, tied);
+      if (tied) FUnique = false;
+    } else if (order) {
       const TVuvKeyOrder::LessFunction lessOf = order->Less;
-      found = searchItems(c, Probe, Equal, at,
+      found = storage::searchItems(c, Probe, Equal, at,
                           [this, order, lessOf](const void* X, const void* Y) { return lessOf(*order, X, Y, FUnique); });
     } else {
-      found = searchItems(c, Probe, Equal, at, treeLess);
+      found = storage::searchItems(c, Probe, Equal, at, treeLess);
     }
   } else {
     // A count beyond the capacity (a damaged page): every item is addressed through the
     // cursor, which checks that it lies within its page.
-    found = searchItems(c, Probe, Equal, [this, &Site](std::int32_t K) { return key(Site, K); }, treeLess);
+    found = storage::searchItems(c, Probe, Equal, [this, &Site](std::int32_t K) { return key(Site, K); }, treeLess);
   }
   if (found < 0) {
     FTreeError = 1;

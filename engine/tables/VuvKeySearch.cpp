@@ -11,6 +11,7 @@
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvCollationPlain.h"
 #include "engine/storage/VuvCollationRanks.h"
+#include "engine/storage/VuvNodeSearch.h"
 #include "engine/storage/VuvRecordCodec.h"
 #include "engine/storage/VuvStringTypes.h"
 #include "engine/storage/VuvTextUtils.h"
@@ -602,9 +603,10 @@ inline bool byRecord(const TVuvLongIndexInfo* X, const TVuvLongIndexInfo* Y, boo
   return X->DateiVerweis < Y->DateiVerweis;
 }
 
-// A key of one 32-bit integer level. Rule is the null-byte rule of compareFourByteLevel: 0 no
-// null byte, 6 a leading one (level 6 on), 4 a trailing one that decides alone when either
-// value is null (levels 4 and 5), 1 a trailing one that decides after the value (below 4).
+// A key of one 32-bit integer level with a trailing null byte. Rule is the null-byte rule of
+// compareFourByteLevel: 4, the null byte decides alone when either value is null (levels 4 and
+// 5), 1, it decides after the value (below 4). The rules without a null byte or with a leading
+// one are compared in place (see TBoundInPlaceOrder).
 template <int Rule, bool Descending>
 bool lessFourByte(const TVuvKeyOrder& Order, const void* X, const void* Y, bool& Equal) {
   const auto& o = static_cast<const TBoundKeyOrder&>(Order);
@@ -614,24 +616,35 @@ bool lessFourByte(const TVuvKeyOrder& Order, const void* X, const void* Y, bool&
   const std::uint8_t* a = x->Key;
   const std::uint8_t* b = y->Key;
   int c;
-  if constexpr (Rule == 0) {
-    c = threeWay(readAt<std::int32_t>(a), readAt<std::int32_t>(b));
-  } else if constexpr (Rule == 6) {
-    c = (a[0] == 0 || b[0] == 0) ? int(a[0]) - int(b[0])
-                                 : threeWay(readAt<std::int32_t>(a + 1), readAt<std::int32_t>(b + 1));
+  const int n1 = a[o.FourByteSize - 1], n2 = b[o.FourByteSize - 1];
+  if constexpr (Rule == 4) {
+    c = (n1 != 0 && n2 != 0) ? threeWay(readAt<std::int32_t>(a), readAt<std::int32_t>(b)) : n1 - n2;
   } else {
-    const int n1 = a[o.FourByteSize - 1], n2 = b[o.FourByteSize - 1];
-    if constexpr (Rule == 4) {
-      c = (n1 != 0 && n2 != 0) ? threeWay(readAt<std::int32_t>(a), readAt<std::int32_t>(b)) : n1 - n2;
-    } else {
-      c = threeWay(readAt<std::int32_t>(a), readAt<std::int32_t>(b));
-      if (c == 0) c = n1 - n2;
-    }
+    c = threeWay(readAt<std::int32_t>(a), readAt<std::int32_t>(b));
+    if (c == 0) c = n1 - n2;
   }
   if constexpr (Descending) c = -c;
   if (c != 0) return c < 0;
   return byRecord(x, y, Equal);
 }
+
+// A key of one 32-bit integer level without a null byte (rule 0) or with a leading one (rule
+// 6, level 6 on): an order the trees' node searches compare in place, which compares as
+// IndexLess once the relation's columns or level changed since it was bound.
+class TBoundInPlaceOrder : public storage::TVuvInPlaceKeyOrder {
+ public:
+  TBoundInPlaceOrder(storage::TVuvKeyKind AKind, bool ADescending, TVuvKeySearch& ASearch, const TVuvSortDef* ADef,
+                     const std::uint32_t* ALiveStamp)
+      : TVuvInPlaceKeyOrder(AKind, ADescending, &general, ALiveStamp), Search(ASearch), Def(ADef) {}
+
+ private:
+  static bool general(const TVuvKeyOrder& Order, const void* X, const void* Y, bool& Equal) {
+    const auto& o = static_cast<const TBoundInPlaceOrder&>(Order);
+    return o.Search.IndexLess(X, Y, o.Def, 0, Equal);
+  }
+  TVuvKeySearch& Search;
+  const TVuvSortDef* Def;
+};
 
 template <int Rule>
 TVuvKeyOrder::LessFunction fourByteFunction(bool Descending) {
@@ -720,10 +733,12 @@ std::unique_ptr<TVuvKeyOrder> TVuvKeySearch::BindKeyOrder(const TVuvSortDef* Sor
     // As IndexLess's in-place compare of this key.
     const bool hasNull = FRelation.keyColumn(first.ColumnNo).HasNullByte;
     const int rule = !hasNull ? 0 : level >= 6 ? 6 : level >= 4 ? 4 : 1;
-    TVuvKeyOrder::LessFunction f = rule == 0   ? fourByteFunction<0>(first.Descending)
-                                   : rule == 6 ? fourByteFunction<6>(first.Descending)
-                                   : rule == 4 ? fourByteFunction<4>(first.Descending)
-                                               : fourByteFunction<1>(first.Descending);
+    if (rule == 0 || rule == 6)
+      return std::make_unique<TBoundInPlaceOrder>(
+          rule == 0 ? storage::TVuvKeyKind::Int32 : storage::TVuvKeyKind::NullByteInt32, first.Descending, *this,
+          SortDef, &FRelation.FKeyStamp);
+    TVuvKeyOrder::LessFunction f =
+        rule == 4 ? fourByteFunction<4>(first.Descending) : fourByteFunction<1>(first.Descending);
     auto o = std::make_unique<TBoundKeyOrder>(f, *this, SortDef, &FRelation.FKeyStamp, level);
     o->FourByteSize = first.Size;
     o->Stamp = FRelation.FKeyStamp;

@@ -19,6 +19,7 @@
 
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvNodeSearch.h"
 #include "engine/storage/VuvStringTypes.h"
 #include "engine/storage/VuvValues.h"
 #include "engine/storage/ZazOSFileSystem.h"
@@ -294,6 +295,60 @@ PrefixCheck checkSortPrefixes(TestRelation& rel, const std::vector<Bytes>& items
   return result;
 }
 
+// An order that node searches compare in place: the in-place search of a node answers as a
+// search through IndexLess, for nodes of several sizes (items sorted, every def->Size() bytes,
+// as a tree node holds them) and probes that are items of the node, items between them and
+// the same keys under other record numbers (equal keys decide by the record number).
+void expectNodeSearchAgrees(TestRelation& rel, const storage::TVuvInPlaceKeyOrder& order,
+                            const std::vector<Bytes>& items, const TVuvSortDef* def) {
+  const auto stride = static_cast<std::size_t>(def->Size());
+  auto general = [&](const void* X, const void* Y, bool& Unique) { return rel.IndexLess(X, Y, def, 0, Unique); };
+  std::vector<Bytes> sorted = items;
+  for (Bytes& b : sorted) b.resize(stride, 0);
+  std::stable_sort(sorted.begin(), sorted.end(), [&](const Bytes& a, const Bytes& b) {
+    bool unique = true;
+    return general(a.data(), b.data(), unique);
+  });
+  std::vector<Bytes> probes;
+  for (const Bytes& b : sorted) {
+    for (const std::int32_t delta : {0, -1, 1, 1000}) {
+      Bytes p = b;
+      std::int32_t no;
+      std::memcpy(&no, p.data(), 4);
+      no += delta;
+      std::memcpy(p.data(), &no, 4);
+      probes.push_back(p);
+    }
+  }
+  int wrong = 0;
+  for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{8}, std::size_t{41},
+                                  sorted.size()}) {
+    if (count > sorted.size()) continue;
+    // Every (size / count)-th item, so that small nodes spread over the whole order.
+    Bytes node;
+    for (std::size_t i = 0; i < count; ++i) {
+      const Bytes& b = sorted[i * sorted.size() / count];
+      node.insert(node.end(), b.begin(), b.end());
+    }
+    const auto n = static_cast<std::int32_t>(count);
+    const auto s = static_cast<std::int32_t>(stride);
+    auto at = [&](std::int32_t K) { return node.data() + static_cast<std::ptrdiff_t>(K - 1) * s; };
+    for (std::size_t p = 0; p < probes.size() && wrong < 5; ++p) {
+      bool generalEqual = false, generalUnique = true;
+      const std::int32_t byGeneral = storage::searchItems(
+          n, probes[p].data(), generalEqual, at, [&](const void* X, const void* Y) { return general(X, Y, generalUnique); });
+      bool inPlaceEqual = false, tied = false;
+      const std::int32_t inPlace = storage::searchInt32Items(order.Kind, order.Descending, node.data(), s, n,
+                                                             probes[p].data(), inPlaceEqual, tied);
+      if (byGeneral != inPlace || generalEqual != inPlaceEqual || generalUnique == tied) {
+        ++wrong;
+        ADD_FAILURE() << "node of " << count << ", probe " << p << ": general " << byGeneral << "/" << generalEqual
+                      << "/" << generalUnique << ", in place " << inPlace << "/" << inPlaceEqual << "/" << !tied;
+      }
+    }
+  }
+}
+
 // The order bound once for an index answers as IndexLess for every pair of items, both ways,
 // with the same mark for equal keys, which marks exactly the pairs IsSameIndexKey calls equal.
 void expectBoundOrderAgrees(TestRelation& rel, const std::vector<Bytes>& items, const TVuvSortDef* def) {
@@ -315,6 +370,7 @@ void expectBoundOrderAgrees(TestRelation& rel, const std::vector<Bytes>& items, 
       }
     }
   }
+  if (const auto* inPlace = storage::TVuvInPlaceKeyOrder::Of(order.get())) expectNodeSearchAgrees(rel, *inPlace, items, def);
 }
 
 class KeyOrder : public ::testing::TestWithParam<std::int16_t> {};
@@ -380,6 +436,10 @@ TEST_P(KeyOrder, EngineOrderEqualsReferenceOrderForEveryType) {
       }
       if (prefixes.prefixed == kCount && number) {
         EXPECT_TRUE(prefixes.allDistinct);
+      }
+      // Keys of one 32-bit integer with a leading null byte or none are searched in place.
+      if (level >= 6 && (name == "Integer" || name == "RecordId" || name == "Date" || name == "Link")) {
+        EXPECT_NE(storage::TVuvInPlaceKeyOrder::Of(rel.BindKeyOrder(def.get()).get()), nullptr);
       }
       // An item is never less than itself, and comparing it marks the key as not unique.
       bool unique = true;
