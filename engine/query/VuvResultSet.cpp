@@ -49,6 +49,16 @@ String fileNameOf(const String& FullName) {
   return slash == String::npos ? FullName : FullName.substr(slash + 1);
 }
 
+// A row's sort key in a full sort: the key's byte prefix, most significant byte first, where
+// the key itself lies in the buffer of keys, and the row: its record number when the plan
+// reads one table, else its place among the kept rows (from 1).
+struct TSortEntry {
+  std::uint64_t High = 0, Low = 0;
+  std::size_t Offset = 0;
+  std::int32_t Row = 0;
+  bool Prefixed = false;
+};
+
 }  // namespace
 
 TVuvColumnOrigin::TVuvColumnOrigin(TCursorColumnKind AKind, std::unique_ptr<TVuvCalculation> ACalculation)
@@ -435,15 +445,12 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
   // a deque (small blocks). A full sort keeps its keys side by side in one buffer and sorts
   // small entries that carry each key's byte prefix, so that most comparisons are two integer
   // comparisons and only keys with equal prefixes are compared field by field.
+  // The entries carry their rows' places (or, over one table, the record numbers themselves),
+  // so that handing the sorted rows out reads no key and no row list at random.
   std::vector<std::int32_t> rows;
   std::deque<std::int32_t> sortRows;
-  struct SortEntry {
-    std::uint64_t High = 0, Low = 0;  // the prefix, most significant byte first
-    std::size_t Offset = 0;           // of the key in sortKeys
-    bool Prefixed = false;
-  };
   std::vector<std::uint8_t> sortKeys;
-  std::vector<SortEntry> sortEntries;
+  std::vector<TSortEntry> sortEntries;
   auto bigEndian = [](const std::uint8_t* P) {
     std::uint64_t v = 0;
     for (int i = 0; i < 8; ++i) v = (v << 8) | P[i];
@@ -467,6 +474,16 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
   for (int i = 0; i < FIndexDef->LevelCount; ++i) {
     const std::int16_t c = FIndexDef->Items[i].ColumnNo;
     if (c >= 1 && c <= ColumnCount()) keyColumns[static_cast<std::size_t>(c)] = true;
+  }
+  if (sorted && !bounded && n == 1 && FLeaves[0] != nullptr) {
+    // The rows of one table are at most its records: room for them at once instead of the
+    // copies of growing buffers (room that no row is written to costs no memory).
+    constexpr std::int32_t kMostReserved = 1 << 22;
+    const std::size_t most =
+        static_cast<std::size_t>(std::clamp<std::int32_t>(FLeaves[0]->Relation()->RecordCount(), 0, kMostReserved));
+    sortEntries.reserve(most);
+    if (!FIndexDef->IsVarSize)
+      sortKeys.reserve(most * ((static_cast<std::size_t>(FIndexDef->Size()) + 3) & ~std::size_t(3)));
   }
   std::int32_t k = 0;
   FQEP->Reset();
@@ -502,7 +519,7 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
         std::push_heap(heap.begin(), heap.end(), less);
       }
     } else {
-      sortRows.insert(sortRows.end(), Row.begin(), Row.end());
+      if (n != 1) sortRows.insert(sortRows.end(), Row.begin(), Row.end());
       if (keys.size() < static_cast<std::size_t>(keySize)) keys.assign(static_cast<std::size_t>(keySize), 0);
       auto* key = reinterpret_cast<PVuvLongIndexInfo>(keys.data());
       const std::int32_t length = CalcIndexInfo(buffer, FIndexDef.get(), k + 1, key);
@@ -512,8 +529,9 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
       const std::size_t at = (sortKeys.size() + 3) & ~std::size_t(3);
       sortKeys.resize(at + static_cast<std::size_t>(size));
       std::memcpy(sortKeys.data() + at, key, static_cast<std::size_t>(size));
-      SortEntry e;
+      TSortEntry e;
       e.Offset = at;
+      e.Row = n == 1 ? Row[0] : k + 1;
       std::uint8_t prefix[TVuvKeySearch::kSortPrefixBytes];
       if (IndexSortPrefix(key, FIndexDef.get(), prefix)) {
         e.Prefixed = true;
@@ -532,7 +550,7 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
   } else if (sorted) {
     const std::uint8_t* base = sortKeys.data();
     // A merge sort: it stays in bounds whatever the comparison answers.
-    std::stable_sort(sortEntries.begin(), sortEntries.end(), [this, base](const SortEntry& X, const SortEntry& Y) {
+    std::stable_sort(sortEntries.begin(), sortEntries.end(), [this, base](const TSortEntry& X, const TSortEntry& Y) {
       if (X.Prefixed && Y.Prefixed) {
         if (X.High != Y.High) return X.High < Y.High;
         if (X.Low != Y.Low) return X.Low < Y.Low;
@@ -540,12 +558,15 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
       bool unique = false;
       return IndexLess(base + X.Offset, base + Y.Offset, FIndexDef.get(), 0, unique);
     });
-    for (const SortEntry& e : sortEntries) {
+    for (const TSortEntry& e : sortEntries) {
       if (FTopCount > 0 && FRowList->Count() >= FTopCount) break;
-      const std::int32_t ref = reinterpret_cast<const TVuvLongIndexInfo*>(base + e.Offset)->DateiVerweis;
-      if (ref < 1 || ref > k) continue;
-      for (std::int32_t p = 0; p < n; ++p)
-        Row[static_cast<std::size_t>(p)] = sortRows[static_cast<std::size_t>(ref - 1) * n + static_cast<std::size_t>(p)];
+      if (n == 1) {
+        Row[0] = e.Row;
+      } else {
+        const std::int32_t ref = e.Row;
+        for (std::int32_t p = 0; p < n; ++p)
+          Row[static_cast<std::size_t>(p)] = sortRows[static_cast<std::size_t>(ref - 1) * n + static_cast<std::size_t>(p)];
+      }
       FRowList->Insert(Row.data());
     }
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -173,6 +174,52 @@ TEST_F(ResultSetTest, NullsSortFirstAscendingAndLastDescending) {
   for (std::int32_t top : {1, 2}) {
     q.top = top;
     EXPECT_EQ(rows(*open(q)).size(), static_cast<std::size_t>(top));
+  }
+}
+
+// Thousands of rows of a few dozen values spread over three bytes, both signs and nulls, in
+// records whose K is not in record order: a one-column sort gives the order of the values,
+// equal ones as the plan found them, and a second level orders equal values by K (their byte
+// prefixes tie: the keys decide). At level 6 every key has a prefix; at level 4 a nullable
+// number has none.
+TEST_F(ResultSetTest, ASortOfManyRowsOrdersByItsLevelsAndKeepsThePlansOrderForEqualValues) {
+  constexpr int kRows = 2000;
+  std::vector<std::pair<Value, Value>> stored;
+  for (int i = 0; i < kRows; ++i) {
+    const int k = (i * 7) % 2003;  // distinct, not in the order of the records
+    const Value v = i % 13 == 5 ? Value() : Value(static_cast<int>((i * 2654435761u) >> 11) % 47 * 40009 - 900000);
+    stored.emplace_back(k, v);
+  }
+  const TVuvRltnIdx tables[] = {makeTable(u"A", 6, false, stored), makeTable(u"B", 4, false, stored)};
+  struct Case {
+    const char16_t* sort;
+    bool descending, byK;
+  };
+  const Case cases[] = {{u"V", false, false}, {u"-V", true, false}, {u"V, K", false, true}, {u"-V, -K", true, true}};
+  for (const TVuvRltnIdx t : tables) {
+    for (const Case& c : cases) {
+      // The order worked out from the stored values: nulls first ascending and last
+      // descending, equal values by K or in record order.
+      std::vector<int> order(kRows);
+      for (int i = 0; i < kRows; ++i) order[static_cast<std::size_t>(i)] = i;
+      auto key = [&](int I) {
+        const Value& v = stored[static_cast<std::size_t>(I)].second;
+        return std::pair<bool, int>(v.has_value(), v.value_or(0));
+      };
+      std::stable_sort(order.begin(), order.end(), [&](int X, int Y) {
+        if (key(X) != key(Y)) return c.descending ? key(Y) < key(X) : key(X) < key(Y);
+        if (!c.byK) return false;
+        const int kx = *stored[static_cast<std::size_t>(X)].first, ky = *stored[static_cast<std::size_t>(Y)].first;
+        return c.descending ? ky < kx : kx < ky;
+      });
+      Texts expected;
+      for (const int i : order) {
+        const auto& [k, v] = stored[static_cast<std::size_t>(i)];
+        expected.push_back({std::to_string(*k), v ? std::to_string(*v) : "NULL"});
+      }
+      Query q{{t}, {}, u"", {data(u"K", t, u"K"), data(u"V", t, u"V")}, c.sort};
+      EXPECT_EQ(rows(*open(q)), expected) << u8(catalog_->GetRelation(t)->Name()) << " " << u8(c.sort);
+    }
   }
 }
 
