@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -99,9 +100,13 @@ struct Timing {
   std::int64_t Hits = 0;
 };
 
-// A fresh folder for one side's files.
+// A fresh folder for one side's files, under a folder of this process's own, so that runs at
+// the same time do not empty each other's files.
+std::filesystem::path benchRoot() {
+  return std::filesystem::temp_directory_path() / ("velorin_bench_ft_" + std::to_string(getpid()));
+}
 std::filesystem::path benchDir(const char* Name) {
-  const auto Dir = std::filesystem::temp_directory_path() / "velorin_bench_ft" / Name;
+  const auto Dir = benchRoot() / Name;
   std::filesystem::remove_all(Dir);
   std::filesystem::create_directories(Dir);
   return Dir;
@@ -219,6 +224,8 @@ void BM_FulltextIndexAndSearch(benchmark::State& State) {
     OursHits = static_cast<double>(A.Hits);
     PeerHits = static_cast<double>(B.Hits);
   }
+  std::error_code Ignored;
+  std::filesystem::remove_all(benchRoot(), Ignored);
   Pairs.report(State);
   State.counters["ours_hits"] = OursHits;
   State.counters["sqlite_hits"] = PeerHits;
