@@ -25,6 +25,9 @@ namespace {
 
 constexpr std::int16_t kParamLevel = 6;
 constexpr const char16_t* kSplitQuery = u"SplitQuery";
+// The tag of the accessors a statement opens over its tables, made once: every preparation
+// opens them, and a tag this long would be a new text for each.
+const String kContextAccessorTag = u"Statement_Context";
 
 using storage::castByClass;
 
@@ -518,7 +521,7 @@ std::int16_t TVuvQuery::OpenTables() {
   // The used relations in ascending order, found a word of the set at a time.
   for (int i = NextRltnIdxInSet(FUsedRelations, 1); i > 0; i = NextRltnIdxInSet(FUsedRelations, i + 1))
     static_cast<void>(FAccessors->AddAccessor(
-        std::make_unique<TVuvAccessor>(FCatalog->GetRelation(static_cast<TVuvRltnIdx>(i)), u"Statement_Context")));
+        std::make_unique<TVuvAccessor>(FCatalog->GetRelation(static_cast<TVuvRltnIdx>(i)), kContextAccessorTag)));
   return IsSelect() ? expandSelectList() : 0;
 }
 

@@ -28,6 +28,11 @@ constexpr std::uint16_t kResultRights = 271;
 // Options of a column computed from an expression: 1, plus 32 when it may be null.
 constexpr std::uint32_t kExpressionColumn = 1;
 constexpr std::uint32_t kNullableOption = 32;
+// The tags of the accessors that hold a statement's results, made once: every preparation
+// opens them, and tags this long would be new texts for each.
+const String kResultHolderTag = u"Statement_ResultSetHolder";
+const String kResultGuardTag = u"Statement_ResultSetGuard";
+const String kIntermediateGuardTag = u"Statement_IntermediateGuard";
 
 // A failed step of building a result: its own error is the session's last error.
 struct TBuildFailed {};
@@ -142,11 +147,11 @@ std::int16_t TVuvQuery::PrepareResult(TVuvSqlVariableList* Parameters) {
   if (r < 0) return r;
   FResultSet->Temporary = true;
   SqlQuery()->SetResultSet(FResultSet);
-  FResultAccessor = std::make_unique<TVuvAccessor>(FResultSet, u"Statement_ResultSetHolder");
+  FResultAccessor = std::make_unique<TVuvAccessor>(FResultSet, kResultHolderTag);
   if (dynamic_cast<TVuvResultSet*>(FResultSet) != nullptr)
-    FResultGuard = std::make_unique<TVuvAccessor>(FResultSet, u"Statement_ResultSetGuard");
+    FResultGuard = std::make_unique<TVuvAccessor>(FResultSet, kResultGuardTag);
   if (dynamic_cast<TVuvResultSet*>(FIntermediateResultSet) != nullptr)
-    FIntermediateGuard = std::make_unique<TVuvAccessor>(FIntermediateResultSet, u"Statement_IntermediateGuard");
+    FIntermediateGuard = std::make_unique<TVuvAccessor>(FIntermediateResultSet, kIntermediateGuardTag);
   return r;
 }
 

@@ -26,7 +26,8 @@
 namespace {
 
 constexpr std::uint16_t kAccessBits = 0x0F;
-const char16_t* const kDefaultAccessorTag = u"Session_Default";
+// Made once: a tag this long would otherwise be a new text for every default accessor.
+const String kDefaultAccessorTag = u"Session_Default";
 
 // The built-in collation's reading of a character below 128 when case does not count: "a" to
 // "z" as "A" to "Z", "^" as a blank, every other character as itself.

@@ -512,8 +512,13 @@ String TVuvCatalog::CalcTemporaryTableName(const String& BaseName) {
   while (FindRltnIdx(name) > 0) {
     char digits[16];
     const char* end = std::to_chars(digits, digits + sizeof digits, Random(2147483647)).ptr;
+    char16_t wide[16];
+    const std::size_t count = static_cast<std::size_t>(end - digits);
+    for (std::size_t d = 0; d < count; ++d) wide[d] = static_cast<char16_t>(digits[d]);
+    // Room for the longest number is made with the first one: the name is not moved again.
+    name.reserve(BaseName.size() + 10);
     name.resize(BaseName.size());
-    for (const char* d = digits; d != end; ++d) name.push_back(static_cast<char16_t>(*d));
+    name.append(wide, count);
   }
   return name;
 }
