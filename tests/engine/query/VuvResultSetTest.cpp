@@ -181,7 +181,7 @@ TEST_F(ResultSetTest, NullsSortFirstAscendingAndLastDescending) {
 // records whose K is not in record order: a one-column sort gives the order of the values,
 // equal ones as the plan found them, and a second level orders equal values by K (their byte
 // prefixes tie: the keys decide). At level 6 every key has a prefix; at level 4 a nullable
-// number has none.
+// number has none. Under a condition the rows found are not the records in turn.
 TEST_F(ResultSetTest, ASortOfManyRowsOrdersByItsLevelsAndKeepsThePlansOrderForEqualValues) {
   constexpr int kRows = 2000;
   std::vector<std::pair<Value, Value>> stored;
@@ -193,31 +193,35 @@ TEST_F(ResultSetTest, ASortOfManyRowsOrdersByItsLevelsAndKeepsThePlansOrderForEq
   const TVuvRltnIdx tables[] = {makeTable(u"A", 6, false, stored), makeTable(u"B", 4, false, stored)};
   struct Case {
     const char16_t* sort;
-    bool descending, byK;
+    bool descending;
+    int byK;     // equal values by K: 1 ascending, -1 descending, 0 not
+    int kAbove;  // the rows with K above it, -1 for every row
   };
-  const Case cases[] = {{u"V", false, false}, {u"-V", true, false}, {u"V, K", false, true}, {u"-V, -K", true, true}};
+  const Case cases[] = {{u"V", false, 0, -1},      {u"-V", true, 0, -1}, {u"V, K", false, 1, -1},
+                        {u"-V, -K", true, -1, -1}, {u"V", false, 0, 700}, {u"-V, K", true, 1, 1500}};
   for (const TVuvRltnIdx t : tables) {
     for (const Case& c : cases) {
       // The order worked out from the stored values: nulls first ascending and last
       // descending, equal values by K or in record order.
-      std::vector<int> order(kRows);
-      for (int i = 0; i < kRows; ++i) order[static_cast<std::size_t>(i)] = i;
+      std::vector<int> order;
+      for (int i = 0; i < kRows; ++i)
+        if (*stored[static_cast<std::size_t>(i)].first > c.kAbove) order.push_back(i);
       auto key = [&](int I) {
         const Value& v = stored[static_cast<std::size_t>(I)].second;
         return std::pair<bool, int>(v.has_value(), v.value_or(0));
       };
       std::stable_sort(order.begin(), order.end(), [&](int X, int Y) {
         if (key(X) != key(Y)) return c.descending ? key(Y) < key(X) : key(X) < key(Y);
-        if (!c.byK) return false;
         const int kx = *stored[static_cast<std::size_t>(X)].first, ky = *stored[static_cast<std::size_t>(Y)].first;
-        return c.descending ? ky < kx : kx < ky;
+        return c.byK > 0 ? kx < ky : c.byK < 0 && ky < kx;
       });
       Texts expected;
       for (const int i : order) {
         const auto& [k, v] = stored[static_cast<std::size_t>(i)];
         expected.push_back({std::to_string(*k), v ? std::to_string(*v) : "NULL"});
       }
-      Query q{{t}, {}, u"", {data(u"K", t, u"K"), data(u"V", t, u"V")}, c.sort};
+      const String where = c.kAbove < 0 ? String() : u"K > " + IntToStr(c.kAbove);
+      Query q{{t}, {}, where, {data(u"K", t, u"K"), data(u"V", t, u"V")}, c.sort};
       EXPECT_EQ(rows(*open(q)), expected) << u8(catalog_->GetRelation(t)->Name()) << " " << u8(c.sort);
     }
   }
