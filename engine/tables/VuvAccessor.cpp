@@ -915,6 +915,12 @@ std::int16_t TVuvAccessor::MoveBy(std::int32_t Delta) {
 
 bool TVuvAccessor::IsValidRecord() {
   if (FCurrentRecordNo < 0) return false;
+  // A record the bookmark list does not hold is not valid whatever it holds: it is not read
+  // to say so (a detail's old record, asked for after its master moved, mostly is not there).
+  // A read would also clear a number noted as replaced: with one noted, the record is read.
+  if (FCurrentAccessType == tatBookmarks && FCurrentRecordNo != 0 && FReplacedRecordNo <= 0 &&
+      (!FBookmarks || FBookmarks->Find(FCurrentRecordNo) < 0))
+    return false;
   const std::uint8_t* rec = RecordPtr();
   return IsValidRecord(FCurrentRecordNo, rec, FCurrentAccessType == tatIndex ? CurrentIndexInfoPtr() : nullptr);
 }
