@@ -184,6 +184,7 @@ class LinkScope {
     try {
       Unlock();
       if (FPushed) FCatalog->AccessorSet()->PopEasyState(*FCatalog->Services()->FStack);
+      if (FPushedMoved) popMoved();
       if (!FModelLeft) {
         FModel->ReleaseLinks(FMark);
         if (FPrimarySet) FModel->SetPrimaryRltnIdx(FSavedPrimary);
@@ -225,6 +226,18 @@ class LinkScope {
     FCatalog->AccessorSet()->PushEasyState(*FCatalog->Services()->FStack);
     FPushed = true;
   }
+  // As PushPositions, for an evaluation known to move none of the catalog's accessors but
+  // Moved (each once) and to add or remove none: only their states go on the stack, beside the
+  // set's order and primary relation. The undoing gives every other accessor what putting its
+  // unchanged state back would: its record buffer marked for reading again.
+  void PushPositions(const std::vector<TVuvAccessor*>& Moved) {
+    TVuvAccessorSet* set = FCatalog->AccessorSet();
+    FMoved = Moved;
+    FSavedOrder = set->RltnIdxVector();
+    FSavedSetPrimary = set->PrimaryRltnIdx();
+    for (TVuvAccessor* a : FMoved) a->Push();
+    FPushedMoved = true;
+  }
   // The evaluation runs on the model's answer kept from before: the model is not touched, so
   // there is nothing of it to undo.
   void LeaveModel() { FModelLeft = true; }
@@ -237,9 +250,22 @@ class LinkScope {
   std::int32_t FMark;
   TVuvRltnIdx FSavedPrimary = 0;
   bool FPrimarySet = false;
+  void popMoved() {
+    TVuvAccessorSet* set = FCatalog->AccessorSet();
+    for (auto a = FMoved.rbegin(); a != FMoved.rend(); ++a) (*a)->Pop();
+    for (TVuvRltnIdx i = MinRltnIdx; i <= FCatalog->MaxRltnIdx(); ++i)
+      if (TVuvAccessor* a = set->GetAccessor(i)) a->InvalidateRecBuf();
+    set->SetOrder(FSavedOrder);
+    set->SetPrimaryRltnIdx(FSavedSetPrimary);
+  }
+
   bool FPushed = false;
+  bool FPushedMoved = false;
   bool FModelLeft = false;
   std::vector<TVuvRelation*> FLocked;
+  std::vector<TVuvAccessor*> FMoved;
+  TVuvRltnIdxVector FSavedOrder{};
+  TVuvRltnIdx FSavedSetPrimary = 0;
 };
 
 // Whether Detail walks forward on an index that orders its items as Sort does: the same
@@ -368,6 +394,8 @@ struct TVuvLinkMemo {
   TVuvRltnIdx Parent = 0;
   std::unique_ptr<TVuvQueryExecutionPlan> Plan;
   std::vector<Leaf> Leaves;
+  // The leaves' accessors, in the order of Leaves.
+  std::vector<TVuvAccessor*> LeafAccessors;
 
   void forget() {
     Valid = false;
@@ -375,6 +403,7 @@ struct TVuvLinkMemo {
     Parent = 0;
     Plan.reset();
     Leaves.clear();
+    LeafAccessors.clear();
   }
   bool answers(const TVuvCatalog* C, const String& Link, TVuvRltnIdx Master, bool Sensitive) const {
     return Valid && Catalog == C && MasterRltnIdx == Master && CaseSensitive == Sensitive && StaticLink == Link;
@@ -437,6 +466,7 @@ struct TVuvLinkMemo {
   // Notes the plan's relations as it was built.
   void takeLeaves(TVuvCatalog* C) {
     Leaves.clear();
+    LeafAccessors.clear();
     if (!Plan) return;
     for (std::int32_t i = 0; i < Plan->LeafCount(); ++i) {
       Leaf l;
@@ -445,6 +475,7 @@ struct TVuvLinkMemo {
       l.Rel = C->GetRelation(l.Idx);
       l.Serial = l.Rel != nullptr ? l.Rel->DefinitionSerial() : 0;
       Leaves.push_back(l);
+      LeafAccessors.push_back(l.Accessor);
     }
   }
   // Whether the kept plan still reads the catalog's accessors of the same relation definitions.
@@ -595,7 +626,11 @@ std::int16_t TVuvCursor::evaluateLink(std::int16_t ParentHdl, std::int32_t Paren
     return 0;
   }
   if (ParentRecNo > 0) {
-    scope.PushPositions();
+    // A kept plan (found above to fit the catalog's accessors) runs on its leaves' accessors
+    // alone: its joins carry no condition beside their links, and each link reads a leaf.
+    // Only those accessors' positions are kept and put back.
+    if (known) scope.PushPositions(memo->LeafAccessors);
+    else scope.PushPositions();
     std::unique_ptr<TVuvQueryExecutionPlan> ownPlan;
     std::unique_ptr<TVuvQueryExecutionPlan>& plan = memo != nullptr ? memo->Plan : ownPlan;
     const bool made = !plan;

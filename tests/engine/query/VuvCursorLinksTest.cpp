@@ -673,3 +673,43 @@ TEST_F(LinkFixture, ADetailFollowingItsMasterListsAsAFreshEvaluationWhateverTheM
   for (std::int32_t record : {1, 2}) EXPECT_EQ(listed(record), whole) << record;
   expectUnchanged(before);
 }
+
+TEST_F(LinkFixture, ADetailFollowingItsMasterLeavesTheCatalogsAccessorsWhereTheyStood) {
+  // Each evaluation of a detail's link walks the catalog's accessors of the tables it joins
+  // and puts them back; an accessor of a table outside the link is left where it stood. The
+  // first evaluation and the later ones on the kept plan alike.
+  partnersAndContacts();
+  const TVuvRltnIdx irat = makeTableWith(u"Irat", {{u"Azon", 9, 1, u""}, {u"Szam", 16, 0, u""}}, {{u"BySzam", u"Szam"}});
+  TVuvCursor& partner = openRegistered(partner_);
+  TVuvCursor& contact = openRegistered(contact_);
+  TVuvCursor& other = openRegistered(irat);
+  for (int szam : {5, 6}) ASSERT_EQ(addRow(other, {{2, IntToStr(szam)}}), 0) << lastError();
+  TVuvAccessorSet* set = session_->Catalog()->AccessorSet();
+  const TVuvRltnIdx tables[] = {partner_, contact_, irat};
+  const std::int32_t placed[] = {3, 2, 2};
+  for (std::size_t i = 0; i < std::size(tables); ++i) ASSERT_EQ(set->GetAccessor(tables[i])->GotoRecord(placed[i]), 0);
+  using Place = std::tuple<int, TVuvIndexNo, std::int32_t>;
+  auto places = [&] {
+    std::vector<Place> p;
+    for (TVuvRltnIdx t : tables) {
+      TVuvAccessor* a = set->GetAccessor(t);
+      p.emplace_back(static_cast<int>(a->AccessType()), a->CurrentIndexNo(), a->RecordNo());
+    }
+    return p;
+  };
+  const std::vector<Place> before = places();
+  const TVuvRltnIdxVector order = set->RltnIdxVector();
+  const TVuvRltnIdx primary = set->PrimaryRltnIdx();
+  const String link = u"Kapcsolat[PartnerSzam]=Partner[Szam]";
+  const struct {
+    std::int32_t master;
+    Names shown;
+  } cases[] = {{1, {"Aladar", "Bea", "Cecil"}}, {2, {"Bela"}}, {3, {}}, {1, {"Aladar", "Bea", "Cecil"}}, {2, {"Bela"}}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(contact.SetLink(partner.TableHdl(), c.master, link, u"Nev"), 0) << lastError();
+    EXPECT_EQ(names(contact), c.shown) << c.master;
+    EXPECT_EQ(places(), before) << c.master;
+    EXPECT_TRUE(set->RltnIdxVector() == order) << c.master;
+    EXPECT_EQ(set->PrimaryRltnIdx(), primary) << c.master;
+  }
+}
