@@ -299,19 +299,27 @@ void TVuvUnlockThread::Execute() {
 }
 
 void TVuvUnlockThread::Sweep() {
-  FCatalog->LockRelationList();
   const std::uint32_t ticks = rtl::clock().tickCount();
-  for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i) {
-    auto* table = dynamic_cast<TVuvBaseTable*>(FCatalog->GetRelation(i));
-    if (!table) continue;
-    try {
-      // One try only: a table whose locking is busy is used right now and is not idle.
-      table->CheckUnlock(ticks, 1);
-    } catch (...) {
-      // The next sweep tries again; the thread must go on.
+  // The relation list is held for one table at a time (which keeps that table from being
+  // freed while its lock is lowered), so that a table opening or closing on the session's
+  // thread waits for one table's lowering at most, not for the whole sweep. A catalog that
+  // is closing ends the sweep at the next table: its closing lowers every lock itself.
+  for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx && !Terminated(); ++i) {
+    FCatalog->LockRelationList();
+    if (i > FCatalog->MaxRltnIdx()) {
+      FCatalog->UnlockRelationList();
+      break;
     }
+    if (auto* table = dynamic_cast<TVuvBaseTable*>(FCatalog->GetRelation(i))) {
+      try {
+        // One try only: a table whose locking is busy is used right now and is not idle.
+        table->CheckUnlock(ticks, 1);
+      } catch (...) {
+        // The next sweep tries again; the thread must go on.
+      }
+    }
+    FCatalog->UnlockRelationList();
   }
-  FCatalog->UnlockRelationList();
   FSweeps.fetch_add(1, std::memory_order_acq_rel);
 }
 

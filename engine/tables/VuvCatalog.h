@@ -44,8 +44,8 @@ class TVuvUnlockThread : public TThread {
 
   explicit TVuvUnlockThread(TVuvCatalog* Catalog) : FCatalog(Catalog) {}
   ~TVuvUnlockThread() override;
-  // One sweep: under the relation-list lock, reads the tick count once and offers it to
-  // every base table. A table whose own locking is busy is left for the next sweep, so the
+  // One sweep: reads the tick count once and offers it to every base table, each under the
+  // relation-list lock. A table whose own locking is busy is left for the next sweep, so the
   // relation list is never held while sleeping.
   void Sweep();
   // Completed sweeps (for watching the thread).

@@ -133,5 +133,8 @@ bool TVuvLazyLock::Lower() {
 }
 
 bool TVuvLazyLock::IdleAt(std::uint32_t Ticks) const {
-  return FIdleLowering && Ticks - FLastUse >= kUnlockDelay;
+  // The difference is read as signed: a use stamped after Ticks was read (the unlock thread
+  // reads the clock once for its sweep, the table's thread stamps meanwhile) is recent, not
+  // four billion milliseconds old.
+  return FIdleLowering && static_cast<std::int32_t>(Ticks - FLastUse) >= static_cast<std::int32_t>(kUnlockDelay);
 }

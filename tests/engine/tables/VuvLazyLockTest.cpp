@@ -305,6 +305,9 @@ TEST(LazyLock, IdleLoweringWaitsForTheDelayOnTheEnginesClock) {
   EXPECT_FALSE(lock.IdleAt(stamped));
   EXPECT_FALSE(lock.IdleAt(stamped + TVuvLazyLock::kUnlockDelay - 1));
   EXPECT_TRUE(lock.IdleAt(stamped + TVuvLazyLock::kUnlockDelay));
+  // A clock read before the last use (by a sweep that began before it) finds the table busy.
+  EXPECT_FALSE(lock.IdleAt(stamped - 1));
+  EXPECT_FALSE(lock.IdleAt(stamped - TVuvLazyLock::kUnlockDelay));
   EXPECT_TRUE(lock.LowerableWhenIdle());
   // A use stamps the time again: the delay starts over.
   clock.advance(25);
