@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/VuvCollation.h"
@@ -109,6 +111,92 @@ TVuvRltnIdx searchRltnIdx(const TVuvCatalog& Catalog, const String& RelationName
   }
   return 0;
 }
+
+// A name that is its own standard name (no folder, no dot): the search finds the first
+// relation, by index, whose standard name equals it under the collation, and asks nothing
+// else of the relations.
+bool isPlainRelationName(const String& Name) {
+  return TVuvRelation::StdTableNameView(Name).size() == Name.size() && Name.find(u'.') == String::npos;
+}
+
+// The relations the plain link names of the last walk over the link bindings found on this
+// thread, beside the index and standard name of every relation there was then. While each of
+// those relations is still there under the same standard name, a name's answer can move only
+// to a relation registered since, at a lower index (or from none to one): those alone are
+// compared with it. Opening a table binds the links of every open relation again, which
+// would otherwise search every relation's name for every link.
+struct LinkNames {
+  static constexpr std::size_t kMaxNames = 1024;
+  std::vector<std::pair<TVuvRltnIdx, String>> Seen;  // ascending by index
+  std::unordered_map<String, TVuvRltnIdx> Found;
+};
+thread_local LinkNames tLinkNames;
+
+// Finds relations by name for one walk over the link bindings, through tLinkNames. The kept
+// answers are brought up to date at the first plain name asked for, so that a walk that meets
+// no link asks nothing of them.
+class LinkNameFinder {
+ public:
+  explicit LinkNameFinder(const TVuvCatalog& Catalog) : FCatalog(Catalog), FNames(tLinkNames) {}
+
+  TVuvRltnIdx find(const String& Name) {
+    if (!isPlainRelationName(Name)) return FCatalog.FindRltnIdx(Name);
+    if (!FCurrent) bringUpToDate();
+    if (const auto hit = FNames.Found.find(Name); hit != FNames.Found.end()) return hit->second;
+    const TVuvRltnIdx idx = FCatalog.FindRltnIdx(Name);
+    if (FNames.Found.size() < LinkNames::kMaxNames) FNames.Found.emplace(Name, idx);
+    return idx;
+  }
+
+ private:
+  void bringUpToDate() {
+    FCurrent = true;
+    std::vector<std::pair<TVuvRltnIdx, String>>& seen = FNames.Seen;
+    std::vector<TVuvRltnIdx> added;
+    bool same = true;
+    std::size_t k = 0;
+    for (TVuvRltnIdx i = MinRltnIdx; i <= FCatalog.MaxRltnIdx(); ++i) {
+      if (!RltnIdxInSet(FCatalog.LegalFiles(), i)) continue;
+      const TVuvRelation* r = FCatalog.GetRelation(i);
+      if (!r) continue;
+      for (; k < seen.size() && seen[k].first < i; ++k) same = false;  // gone
+      if (k < seen.size() && seen[k].first == i) {
+        if (seen[k].second != r->StdName()) same = false;
+        ++k;
+      } else {
+        added.push_back(i);
+      }
+    }
+    if (k < seen.size()) same = false;
+    if (!same) {
+      FNames.Found.clear();
+      seen.clear();
+      for (TVuvRltnIdx i = MinRltnIdx; i <= FCatalog.MaxRltnIdx(); ++i)
+        if (RltnIdxInSet(FCatalog.LegalFiles(), i))
+          if (const TVuvRelation* r = FCatalog.GetRelation(i)) seen.emplace_back(i, r->StdName());
+      return;
+    }
+    for (auto& [name, idx] : FNames.Found)
+      for (const TVuvRltnIdx j : added) {
+        if (idx != 0 && j > idx) break;
+        const String& stdName = FCatalog.GetRelation(j)->StdName();
+        const int n1 = static_cast<int>(stdName.size()), n2 = static_cast<int>(name.size());
+        if (CollateCompareW(stdName.data(), n1, name.data(), n2, 0) == 0) {
+          idx = j;
+          break;
+        }
+      }
+    for (const TVuvRltnIdx j : added) {
+      const auto at = std::lower_bound(seen.begin(), seen.end(), j,
+                                       [](const std::pair<TVuvRltnIdx, String>& e, TVuvRltnIdx v) { return e.first < v; });
+      seen.emplace(at, j, FCatalog.GetRelation(j)->StdName());
+    }
+  }
+
+  const TVuvCatalog& FCatalog;
+  LinkNames& FNames;
+  bool FCurrent = false;
+};
 
 // The name begins with "sys_" under the engine's default collation.
 bool beginsWithSys(const String& Name) { return CollateCompareNames(Name.substr(0, 4), u"sys_") == 0; }
@@ -902,6 +990,7 @@ std::int32_t TVuvCatalog::CountVirtualRelations(TVuvRltnIdx RltnIdx) {
 // ---- Link bindings ------------------------------------------------------------------------------
 
 void TVuvCatalog::CheckFiles(TVuvRltnIdx Ab) {
+  LinkNameFinder names(*this);
   // No relation lies above the highest entry in use: the loop stops there.
   for (TVuvRltnIdx i = std::max<TVuvRltnIdx>(Ab, MinRltnIdx); i <= MaxRltnIdx(); ++i) {
     if (!RltnIdxInSet(FLegalFiles, i)) continue;
@@ -916,13 +1005,13 @@ void TVuvCatalog::CheckFiles(TVuvRltnIdx Ab) {
         col->RelatedRltnIdx = 0;
         col->LinkIndexNo = -1;
         col->LinkColumnNo = 0;
-        const TVuvRltnIdx relIdx = FindRltnIdx(r->CalcRelTableFileName(col->Name));
+        const TVuvRltnIdx relIdx = names.find(r->CalcRelTableFileName(col->Name));
         if (relIdx <= 0) continue;
         TVuvRelation* rel = GetRelation(relIdx);
         col->LinkedRltnIdx = relIdx;
         if (rel->ColumnDefs().Count() >= 2)
           if (auto* second = adlColumn(rel, 1)) {
-            col->RelatedRltnIdx = second->LinkedTable == u"@" ? relIdx : FindRltnIdx(second->LinkedTable);
+            col->RelatedRltnIdx = second->LinkedTable == u"@" ? relIdx : names.find(second->LinkedTable);
           }
         col->LinkIndexNo = rel->GetSysIndexNo(1);
         if (col->RelatedRltnIdx > 0) col->LinkedTable = GetRelation(col->RelatedRltnIdx)->Name();
@@ -931,7 +1020,7 @@ void TVuvCatalog::CheckFiles(TVuvRltnIdx Ab) {
         col->RelatedRltnIdx = 0;
         col->LinkColumnNo = 0;
         r->HasLinkField = true;
-        col->LinkedRltnIdx = col->LinkedTable == u"@" ? i : FindRltnIdx(col->LinkedTable);
+        col->LinkedRltnIdx = col->LinkedTable == u"@" ? i : names.find(col->LinkedTable);
         col->LinkIndexNo = -1;
         if (col->LinkedRltnIdx > 0) IncludeRltnIdx(r->DirectLinkSet, col->LinkedRltnIdx);
         for (TVuvIndexNo n = r->FirstIndexNo(); n <= r->LastIndexNo(); ++n) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/storage/VuvCollation.h"
@@ -385,6 +387,73 @@ TEST_P(CatalogTest, TablesOpenWithTheTablesTheyLinkTo) {
   EXPECT_EQ(c.TryCloseRelation(irat, false, true), 0);
   c.CloseUnneededTables(false, false);
   EXPECT_EQ(c.RelationCount(), 0);
+}
+
+// The link bindings of every open relation: per link or relation column, its relation and
+// column number, the relations it is bound to and its index.
+std::vector<std::array<int, 5>> linkBindings(TVuvCatalog& C) {
+  std::vector<std::array<int, 5>> result;
+  for (TVuvRltnIdx i = MinRltnIdx; i <= C.MaxRltnIdx(); ++i) {
+    TVuvRelation* r = C.GetRelation(i);
+    if (!r) continue;
+    for (int n = 0; n < r->ColumnDefs().Count(); ++n)
+      if (auto* col = dynamic_cast<TVuvAdlColumnDef*>(r->ColumnDefs()[n]))
+        if (col->ColumnType() == ctLink || col->ColumnType() == ctRelation)
+          result.push_back({i, n, col->LinkedRltnIdx, col->RelatedRltnIdx, col->LinkIndexNo});
+  }
+  return result;
+}
+
+// Binding the links after an opening or closing looks again only at names that a relation
+// registered since could answer, as long as the relations it saw before are all still there;
+// the bindings are those of a binding that searches every name afresh (on a thread of its
+// own, which has seen nothing before), whatever came and went in between.
+TEST_P(CatalogTest, LinkBindingsAfterEachOpeningAndClosingAreThoseOfAFreshBinding) {
+  create("Partner.tdbt", {{u"_XXX", 9, 1, u""}, {u"Nev", 1, 30, u""}});
+  create("Cimke.tdbt", {{u"_XXX", 9, 1, u""}, {u"Szoveg", 1, 30, u""}});
+  create("Irat.tdbt", {{u"_XXX", 9, 1, u""}, {u"Kuldo", 10, 4, u"PARTNER"}, {u"Cimkek", 12, 4, u"Cimke"}});
+  create("Irat!rel_Cimkek.tdbt", {{u"O-Irat", 10, 4, u"Irat"}, {u"R-Cimke", 10, 4, u"Cimke"}});
+  create("Valasz.tdbt", {{u"_XXX", 9, 1, u""}, {u"Elozmeny", 10, 4, u"Irat"}, {u"Kuldo", 10, 4, u"partner"}});
+  TVuvCatalog& c = open();
+  auto fresh = [&] {
+    std::thread other([&] { c.CheckFiles(1); });
+    other.join();
+    return linkBindings(c);
+  };
+  auto openOne = [&](const char16_t* Name) {
+    const TVuvRltnIdx idx = c.OpenTable(Name, u"", 15, false, false, false);
+    EXPECT_GT(idx, 0) << rtl::toUtf8(Name) << ": " << rtl::toUtf8(services_.LastErrorMsg());
+    return idx;
+  };
+  auto firstLink = [&](TVuvRltnIdx Idx) { return dynamic_cast<TVuvAdlColumnDef*>(c.GetRelation(Idx)->ColumnDefs()[1]); };
+  // Each step, then the bindings it left beside the fresh ones.
+  const TVuvRltnIdx valasz = openOne(u"Valasz");
+  EXPECT_EQ(firstLink(valasz)->LinkedRltnIdx, 0);
+  const TVuvRltnIdx irat = openOne(u"Irat");
+  const auto afterIrat = linkBindings(c);
+  EXPECT_EQ(afterIrat, fresh());
+  EXPECT_EQ(firstLink(valasz)->LinkedRltnIdx, irat) << "a name nothing answered before binds to a relation opened since";
+  const TVuvRltnIdx partner = openOne(u"Partner");
+  openOne(u"Cimke");
+  const TVuvRltnIdx pairs = openOne(u"Irat!rel_Cimkek");
+  const auto afterAll = linkBindings(c);
+  EXPECT_EQ(afterAll, fresh());
+  EXPECT_EQ(dynamic_cast<TVuvAdlColumnDef*>(c.GetRelation(valasz)->ColumnDefs()[2])->LinkedRltnIdx, partner);
+  EXPECT_EQ(firstLink(irat)->LinkedRltnIdx, partner);
+  EXPECT_EQ(dynamic_cast<TVuvAdlColumnDef*>(c.GetRelation(irat)->ColumnDefs()[2])->LinkedRltnIdx, pairs);
+  // A relation gone: its index freed, then taken by another relation, then the first one back
+  // at a higher index.
+  ASSERT_EQ(c.TryCloseRelation(partner, false, true), 0);
+  EXPECT_EQ(firstLink(irat)->LinkedRltnIdx, 0);
+  EXPECT_EQ(linkBindings(c), fresh());
+  const TVuvRltnIdx alias = c.OpenVirtualRelation(u"Masik", c.GetRelation(irat));
+  EXPECT_EQ(alias, partner) << "the lowest free index";
+  EXPECT_EQ(linkBindings(c), fresh());
+  const TVuvRltnIdx partnerAgain = openOne(u"Partner");
+  EXPECT_GT(partnerAgain, partner);
+  EXPECT_EQ(firstLink(irat)->LinkedRltnIdx, partnerAgain);
+  EXPECT_EQ(linkBindings(c), fresh());
+  c.Close();
 }
 
 TEST_P(CatalogTest, ClosingOneTableUnbindsTheLinksToItAndClosingTheDatabaseClosesEveryLinkedTable) {
