@@ -646,6 +646,7 @@ class TVuvDataSet : public TDataSet {
   bool GetFieldData(TField* Field, void* Buffer, bool NativeFormat) override;
   void SetFieldData(TField* Field, const void* Buffer) override;
   void SetFieldData(TField* Field, const void* Buffer, bool NativeFormat) override;
+  bool SetFieldText(TField* Field, const String& Text) override;
   bool GetCurrentRecord(TRecordBuffer Buffer) override;
   bool IsSequenced() override;
   bool BookmarkValid(const TBookmark& Bookmark) override;

@@ -15,6 +15,7 @@
 #include "engine/storage/VuvRecordCodec.h"
 #include "engine/storage/VuvTextUtils.h"
 #include "engine/storage/ZazMemory.h"
+#include "platform/rtl/CodePages.h"
 
 namespace client {
 
@@ -897,6 +898,32 @@ void TVuvDataSet::SetFieldData(TField* Field, const void* Buffer) {
   }
   if (s != dsCalcFields && s != dsFilter && s != dsNewValue)
     DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(Field));
+}
+
+bool TVuvDataSet::SetFieldText(TField* Field, const String& Text) {
+  // The usual write of a text column while a record is edited or inserted, by a field that
+  // has no check of its own: the text is converted into a buffer on the stack and written
+  // into the record as SetFieldData writes the field's converted copy (cut to the field's
+  // size, and at a character that converts to a zero byte). Everything else, the errors
+  // included, takes the general path.
+  const TDataSetState s = State();
+  if (s != dsEdit && s != dsInsert) return false;
+  const int no = Field->FieldNo();
+  if (no < 1 || no >= static_cast<int>(FColumns.size()) || Field->ReadOnly() || Field->OnValidate ||
+      Field->FieldKind() != fkData)
+    return false;
+  const ColumnInfo& c = FColumns[static_cast<std::size_t>(no)];
+  constexpr std::size_t kRoom = 255;
+  const std::size_t size = static_cast<std::size_t>(Field->Size());
+  if (c.Type != dtString || size > kRoom) return false;
+  char bytes[kRoom];
+  std::size_t length = rtl::wideToAnsiBuffer(Text.data(), Text.size(), bytes, size);
+  if (const void* zero = std::memchr(bytes, 0, length); zero != nullptr)
+    length = static_cast<std::size_t>(static_cast<const char*>(zero) - bytes);
+  WriteAnsiStringField(ActiveBuffer(), c.BufPosition, c.BufSize, static_cast<std::int16_t>(FTableLevel), c.NullByte,
+                       false, std::string_view(bytes, length));
+  DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(Field));
+  return true;
 }
 
 TRelations* TVuvDataSet::GetRelations(TField* Field, TRecordBuffer Buffer) {

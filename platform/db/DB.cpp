@@ -919,6 +919,8 @@ void TDataSet::SetFieldData(TField*, const void*) {}
 
 void TDataSet::SetFieldData(TField* Field, const void* Buffer, bool) { SetFieldData(Field, Buffer); }
 
+bool TDataSet::SetFieldText(TField*, const String&) { return false; }
+
 std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField*, TBlobStreamMode) { return nullptr; }
 
 bool TDataSet::GetCurrentRecord(TRecordBuffer) { return false; }

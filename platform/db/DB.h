@@ -189,6 +189,11 @@ class TDataSet : public TComponent {
   virtual bool GetFieldData(TField* Field, void* Buffer, bool NativeFormat);
   virtual void SetFieldData(TField* Field, const void* Buffer);
   virtual void SetFieldData(TField* Field, const void* Buffer, bool NativeFormat);
+  // Writes the value of an 8-bit text field, given as wide text, into the active record
+  // without the field's converted copy, where the dataset can do so with the same effect as
+  // SetFieldData of that copy; answers false where it cannot (the field then converts the
+  // text and calls SetFieldData).
+  virtual bool SetFieldText(TField* Field, const String& Text);
   // A stream over a blob field's value of the active record (the dataset's own kind).
   virtual std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode);
   // Copies the current record into Buffer; answers whether there is one.

@@ -624,6 +624,7 @@ String TStringField::GetAsString() const {
 }
 
 void TStringField::SetAsString(const String& Value) {
+  if (TDataSet* ds = DataSet(); ds != nullptr && ds->SetFieldText(this, Value)) return;
   size_t n = static_cast<size_t>(Size()) + 1;
   char stackBuf[kStackValue];
   std::vector<char> heap;

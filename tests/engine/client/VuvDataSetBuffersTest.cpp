@@ -199,6 +199,58 @@ TEST_F(DataSetFields, EightBitTextIsStoredInTheSystemAnsiCodePage) {
   ds->Cancel();
 }
 
+TEST_F(DataSetFields, ATextWrittenStraightIntoTheRecordEqualsTheConvertedCopysWrite) {
+  // A text field without a check of its own writes its text into the record directly; one
+  // with a check goes through the converted copy. Both store the same bytes for every text:
+  // short, empty, accented, exactly the field's size, longer (cut), with a zero character
+  // (cut there), and with characters the code page lacks.
+  auto ds = open(u"Minden");
+  ds->Append();
+  field(*ds, u"Kotelezo")->SetAsString(u"x");
+  TField* f = field(*ds, u"Szoveg");
+  const client::TVuvFieldDef* def = ds->FieldDefsVuv().Find(u"Szoveg");
+  const bool nullByte = (def->Options() & client::TVuvFieldDef::kOptionNullByte) != 0;
+  auto stored = [&](bool& Assigned) {
+    AnsiString bytes;
+    Assigned = ReadAnsiStringField(ds->ActiveBuf(), def->BufPosition(), def->BufSize(), 6, nullByte, bytes);
+    return bytes;
+  };
+  int changes = 0;
+  f->OnChange = [&](TField*) { ++changes; };
+  const String cases[] = {u"",
+                          u"abc",
+                          u"árvíztűrő tükör",
+                          u"12345678901234567890",
+                          u"1234567890123456789012345",
+                          String(u"ab") + u'\0' + u"cd",
+                          u"a\u4E2D\U0001F600b",
+                          u"\u0151\u0171\u20AC"};
+  for (const String& text : cases) {
+    const std::string name = rtl::toUtf8(text);
+    f->OnValidate = nullptr;
+    f->Clear();
+    const int before = changes;
+    f->SetAsString(text);
+    EXPECT_EQ(changes, before + 1) << name;
+    bool directAssigned = false;
+    const AnsiString direct = stored(directAssigned);
+    f->OnValidate = [](TField*) {};
+    f->Clear();
+    f->SetAsString(text);
+    bool copyAssigned = false;
+    const AnsiString copy = stored(copyAssigned);
+    EXPECT_TRUE(directAssigned) << name;
+    EXPECT_EQ(directAssigned, copyAssigned) << name;
+    EXPECT_EQ(direct, copy) << name;
+    EXPECT_LE(direct.size(), 20u) << name;
+  }
+  f->OnValidate = nullptr;
+  f->SetReadOnly(true);
+  EXPECT_EQ(message([&] { f->SetAsString(u"y"); }), "Field 'Szoveg' cannot be modified");
+  f->SetReadOnly(false);
+  ds->Cancel();
+}
+
 TEST_F(DataSetFields, AByteFillsTheWholeSmallIntegerBuffer) {
   auto ds = open(u"Minden");
   ds->Append();
