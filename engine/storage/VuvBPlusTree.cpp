@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "engine/storage/VuvBulkSource.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvNodeSearch.h"
 
@@ -818,6 +819,7 @@ void TVuvBPlusTree::bulkSeparator(std::vector<std::unique_ptr<TVuvBPlusPage>>& U
 }
 
 void TVuvBPlusTree::BulkInsert(const TVuvBulkItemSource& Next) {
+  const bool* ordered = bulkOrderFlag(Next);
   const void* item = nullptr;
   std::int32_t size = 0;
   bool more = Next(item, size);
@@ -853,8 +855,9 @@ void TVuvBPlusTree::BulkInsert(const TVuvBulkItemSource& Next) {
         leaf = newPage(true);
         leaf->CreatePage(allocPage());
         firstLeaf = leaf->PageNo();
-      } else if (leaf->IsLess(bytes, leaf->ItemAddress(leaf->Count() - 1))) {
-        // Out of order: the rest goes in one by one.
+      } else if (!(ordered && *ordered) && leaf->IsLess(bytes, leaf->ItemAddress(leaf->Count() - 1))) {
+        // Out of order: the rest goes in one by one. An item the source vouches for is not
+        // compared.
         break;
       }
       auto& l = *leaf;

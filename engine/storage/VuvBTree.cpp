@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/storage/VuvBulkSource.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvNodeSearch.h"
 #include "engine/storage/ZazMemory.h"
@@ -567,6 +568,7 @@ void TVuvBTree::insertImpl(const void* Item, std::int32_t Level, std::int32_t Po
 }
 
 void TVuvBTree::BulkInsert(const TVuvBulkItemSource& Next) {
+  const bool* ordered = bulkOrderFlag(Next);
   FBulkStored = 0;
   FTreeError = 0;
   const void* item = nullptr;
@@ -586,7 +588,7 @@ void TVuvBTree::BulkInsert(const TVuvBulkItemSource& Next) {
   }
   // Items in ascending order fill the pages from left to right, each page to its capacity;
   // the root stays page 1. The first item not greater than the one before ends this, and the
-  // rest go in one by one.
+  // rest go in one by one. An item the source vouches for is not compared.
   changed();
   for (auto& s : FPath)
     if (s.Site) s.Site->UnloadPage();
@@ -603,7 +605,7 @@ void TVuvBTree::BulkInsert(const TVuvBulkItemSource& Next) {
     bool first = true;
     for (; more; more = Next(item, size)) {
       const auto* key = static_cast<const std::uint8_t*>(item);
-      if (!first && !less(last.data(), key)) break;
+      if (!first && !(ordered && *ordered) && !less(last.data(), key)) break;
       std::int32_t page, pos;
       bulkAdd(levels, 0, key, 0, page, pos);
       std::memcpy(last.data(), key, FKeySize);

@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "engine/storage/VuvBPlusTree.h"
+#include "engine/storage/VuvBulkSource.h"
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/ZazMemory.h"
@@ -587,6 +588,10 @@ std::int16_t TVuvIndexFile::BulkInsert(void* Param, std::int32_t Count,
     // Hands the tree the caller's items, checking their size and reporting progress.
     const auto next = [&](const void*& Item, std::int32_t& Size) {
       size = IndSize();
+      // Ordered vouches that the item follows the one before it strictly in the index's order
+      // (the tree then takes it without a comparison); a source that does not tell vouches for
+      // nothing.
+      ordered = false;
       if (!GetIndexItemFunc(Param, item.get(), size, ordered)) return false;
       if (FVarSize && (size < 1 || size > IndSize())) throw EVuvEngine(engine::errIndexDataTooLarge, IntToStr(size));
       ++done;
@@ -595,6 +600,7 @@ std::int16_t TVuvIndexFile::BulkInsert(void* Param, std::int32_t Count,
       Size = size;
       return true;
     };
+    const TVuvOrderedBulkSource source{next, &ordered};
     if (dynamic_cast<TVuvBPlusTree*>(&t)) {
       // The B+-tree writes items that arrive in order page by page; it keeps every item.
       const std::int32_t before = t.ItemCount();
@@ -604,7 +610,7 @@ std::int16_t TVuvIndexFile::BulkInsert(void* Param, std::int32_t Count,
         if (added > 0 && n >= 0) setItemCount(added > INT32_MAX - n ? INT32_MAX : n + added);
       };
       try {
-        t.BulkInsert(next);
+        t.BulkInsert(source);
       } catch (...) {
         countAdded();
         throw;
@@ -619,7 +625,7 @@ std::int16_t TVuvIndexFile::BulkInsert(void* Param, std::int32_t Count,
         if (added > 0 && n >= 0) setItemCount(added > INT32_MAX - n ? INT32_MAX : n + added);
       };
       try {
-        b.BulkInsert(next);
+        b.BulkInsert(source);
       } catch (...) {
         countAdded();
         throw;

@@ -572,7 +572,9 @@ struct IndexItemSource {
   bool Started = false;
   bool FirstChunk = true;
   bool Ended = false;
-  bool Ordered = true;
+  // Whether the items of the chunk follow one another strictly in the index's order, so that
+  // the tree takes them without comparing each with the one before (see nextChunk).
+  bool Ordered = false;
   std::int32_t Delivered = 0;
   // A unique index built from one chunk is checked on the sorted run: equal keys lie side by
   // side there as in the tree. Repeated tells whether two neighbours shared a key.
@@ -603,7 +605,8 @@ struct IndexItemSource {
     return v;
   }
 
-  void add(std::int32_t Size) {
+  // Answers whether the item got a sort prefix.
+  bool add(std::int32_t Size) {
     // Items start on 4-byte boundaries: the comparison reads the record number as a field.
     const std::size_t at = (Items.size() + 3) & ~std::size_t(3);
     Items.resize(at + static_cast<std::size_t>(Size));
@@ -618,6 +621,7 @@ struct IndexItemSource {
       e.Low = bigEndian(prefix + 8);
     }
     Entries.push_back(e);
+    return e.Prefixed;
   }
 
   bool nextChunk() {
@@ -636,13 +640,14 @@ struct IndexItemSource {
       Items.reserve(count * itemBytes);
     }
     Started = true;
+    bool allPrefixed = true;
     while (r > 0 && bytes < ChunkBytes) {
       const std::int16_t read = Relation->ReadRecord(r, Record.data());
       if (read > 0) throw EVuvEngine(read, {Relation->Name()});
       const std::int32_t keyLength = Relation->CalcIndexInfo(Record.data(), Def, r, Item.get());
       if (keyLength < 0) throw EVuvEngine(kNonCriticalError);
       const std::int32_t size = Def->IsVarSize ? keyLength + 4 : Def->Size();
-      add(size);
+      allPrefixed = add(size) && allPrefixed;
       bytes += size;
       LastRecNo = r;
       r = Relation->GetNextRecordNo(r);
@@ -658,10 +663,22 @@ struct IndexItemSource {
       bool unique = false;
       return Relation->IndexLess(base + X.Offset, base + Y.Offset, Def, 0, unique);
     });
-    Ordered = FirstChunk;
+    // The first chunk's run ascends strictly in the tree's order: the sort compares as the
+    // tree does, equal keys by their record numbers, which differ. That comparison is a strict
+    // order unless a floating-point key is not a number; a one-level key that got a prefix
+    // everywhere holds no such value (see IndexSortPrefix). Later chunks start over.
+    Ordered = FirstChunk && (!mayHoldNotANumber() || (allPrefixed && Def->LevelCount == 1));
     FirstChunk = false;
     ++Chunks;
     return true;
+  }
+
+  // Whether a level of the key may hold a floating-point value.
+  bool mayHoldNotANumber() const {
+    if (Def->IsCalculated) return true;
+    for (std::int32_t i = 0; i < Def->LevelCount; ++i)
+      if (Def->Items[i].ColumnType == ctFloat) return true;
+    return false;
   }
 
   bool next(PVuvLongIndexInfo Out, std::int32_t& Size, bool& IsOrdered) {
