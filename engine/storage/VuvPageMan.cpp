@@ -17,9 +17,12 @@
 #include <bit>
 #include <chrono>
 #include <thread>
+#include <typeinfo>
 
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/ZazMemory.h"
+#include "engine/storage/ZazOSFileSystem.h"
+#include "platform/os/OsFileScatter.h"
 
 namespace {
 
@@ -497,24 +500,39 @@ TVuvStoragePage* TVuvPageManager::fetchTile(TVuvStorage& storage, std::int32_t S
     fill(entry, TileNo, read);
     return entry;
   }
-  // One read for this entry and those ahead, copied into their entries. An entry ahead that
-  // the read did not fill whole (a file shorter than its tile count says) is not kept.
-  static thread_local std::vector<std::uint8_t> buffer;
-  const std::int32_t total = (ahead + 1) * size;
-  if (buffer.size() < static_cast<std::size_t>(total)) buffer.resize(static_cast<std::size_t>(total));
-  const std::int32_t read = storage.FFileSystem->FileRead(storage.FFileHdl, static_cast<std::int64_t>(TileNo) * T,
-                                                          buffer.data(), total);
+  // One read for this entry and those ahead. The operating system's files are read straight
+  // into the entries' memory with one scattered read; any other file system (a container, or
+  // one that stands in for the operating system's) gets one FileRead into a buffer, copied out.
+  // An entry ahead that the read did not fill whole (a file shorter than its tile count says)
+  // is not kept.
+  TVuvStoragePage* entries[kReadAheadEntries + 1] = {entry};
+  for (std::int32_t k = 1; k <= ahead; ++k) entries[k] = takeFromPool(size);
+  const std::int64_t at = static_cast<std::int64_t>(TileNo) * T;
+  std::int64_t read;
+  if (typeid(*storage.FFileSystem) == typeid(ZazOSFileSystem)) {
+    os::ReadPiece pieces[kReadAheadEntries + 1];
+    for (std::int32_t k = 0; k <= ahead; ++k) pieces[k] = {entries[k]->FMemory.get(), size};
+    read = os::fileReadScatter(storage.FFileHdl, at, pieces, ahead + 1);
+  } else {
+    static thread_local std::vector<std::uint8_t> buffer;
+    const std::int32_t total = (ahead + 1) * size;
+    if (buffer.size() < static_cast<std::size_t>(total)) buffer.resize(static_cast<std::size_t>(total));
+    read = storage.FFileSystem->FileRead(storage.FFileHdl, at, buffer.data(), total);
+    for (std::int32_t k = 0; k <= ahead && read > static_cast<std::int64_t>(k) * size; ++k)
+      std::memcpy(entries[k]->FMemory.get(), buffer.data() + static_cast<std::ptrdiff_t>(k) * size,
+                  static_cast<std::size_t>(std::min<std::int64_t>(read - static_cast<std::int64_t>(k) * size, size)));
+  }
   if (read < 0) {
-    returnToPool(entry);
+    for (std::int32_t k = 0; k <= ahead; ++k) returnToPool(entries[k]);
     raise(u"Loading tile", u"Cannot read tile from storage");
   }
-  const std::int32_t first = std::min(read, size);
-  std::memcpy(entry->FMemory.get(), buffer.data(), static_cast<std::size_t>(first));
-  fill(entry, TileNo, first);
-  for (std::int32_t k = 1; k <= ahead && read - k * size >= size; ++k) {
-    TVuvStoragePage* next = takeFromPool(size);
-    std::memcpy(next->FMemory.get(), buffer.data() + static_cast<std::ptrdiff_t>(k) * size,
-                static_cast<std::size_t>(size));
+  fill(entry, TileNo, static_cast<std::int32_t>(std::min<std::int64_t>(read, size)));
+  for (std::int32_t k = 1; k <= ahead; ++k) {
+    TVuvStoragePage* next = entries[k];
+    if (read - static_cast<std::int64_t>(k) * size < size) {
+      returnToPool(next);
+      continue;
+    }
     fill(next, TileNo + k * TileCount, size);
     // Held by nobody: a recount may give it back before it is used.
     noteFreeable(next);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/os/OsError.h"
+#include "platform/os/OsFileScatter.h"
 #include "platform/os/OsPath.h"
 #include "platform/rtl/SyncObjs.h"
 
@@ -565,6 +566,59 @@ int64_t fileWriteGather(int handle, int64_t pos, const WritePiece* pieces, int p
     }
     done += r;
     // Steps over the pieces the call wrote whole.
+    int64_t left = r + intoNext;
+    while (next < pieceCount && left >= pieces[next].count) {
+      left -= pieces[next].count;
+      ++next;
+    }
+    intoNext = left;
+  }
+  setLastError(errSuccess);
+  return done;
+}
+
+int64_t fileReadScatter(int handle, int64_t pos, const ReadPiece* pieces, int pieceCount) {
+  auto f = lookup(handle);
+  if (!f) {
+    setLastError(errInvalidHandle);
+    return -1;
+  }
+  if (f->access == fmOpenWrite) {
+    setLastError(errAccessDenied);
+    return -1;
+  }
+  if (pos < 0 || pieceCount < 0) {
+    setLastError(pos < 0 ? errNegativeSeek : errInvalidParameter);
+    return -1;
+  }
+  // At most this many pieces go with one call; a partly filled piece continues where the call
+  // stopped.
+  constexpr int kMaxPieces = 256;
+  iovec vec[kMaxPieces];
+  int64_t done = 0;
+  int next = 0;          // the first piece not yet filled whole
+  int64_t intoNext = 0;  // bytes of it already read
+  while (next < pieceCount) {
+    if (pieces[next].count < 0) {
+      setLastError(errInvalidParameter);
+      return done > 0 ? done : -1;
+    }
+    const int n = std::min(pieceCount - next, kMaxPieces);
+    for (int k = 0; k < n; ++k) {
+      const ReadPiece& piece = pieces[next + k];
+      const int64_t skip = k == 0 ? intoNext : 0;
+      vec[k].iov_base = static_cast<char*>(piece.data) + skip;
+      vec[k].iov_len = static_cast<size_t>(piece.count - skip);
+    }
+    const ssize_t r = ::preadv(handle, vec, n, static_cast<off_t>(pos + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      setLastErrorFromErrno();
+      return done > 0 ? done : -1;
+    }
+    // The end of the file (a piece of no bytes reads none either and is stepped over below).
+    if (r == 0 && vec[0].iov_len > 0) break;
+    done += r;
     int64_t left = r + intoNext;
     while (next < pieceCount && left >= pieces[next].count) {
       left -= pieces[next].count;

@@ -21,6 +21,7 @@
 
 #include "platform/os/OsError.h"
 #include "platform/os/OsFile.h"
+#include "platform/os/OsFileScatter.h"
 #include "platform/os/OsNames.h"
 #include "platform/os/OsPath.h"
 #include "ChildProcess.h"
@@ -119,6 +120,38 @@ TEST_F(OsFileTest, AGatheredWriteWritesThePiecesJoined) {
   EXPECT_EQ(lastError(), errAccessDenied);
   fileClose(r);
   EXPECT_EQ(fileWriteGather(r, 0, pieces.data(), 1), -1);
+  EXPECT_EQ(lastError(), errInvalidHandle);
+}
+
+// A scattered read fills the pieces as a read of them joined would: empty pieces, more pieces
+// than one call takes, a read stopped by the end of the file inside a piece.
+TEST_F(OsFileTest, AScatteredReadFillsThePiecesAsOneReadOfThemJoined) {
+  std::string content;
+  for (int i = 0; i < 3000; ++i) content += char('a' + i % 26);
+  writeFile("s.dat", content);
+  const int h = fileOpen(path("s.dat"), fmOpenRead | fmShareDenyNone);
+  ASSERT_GE(h, 0);
+  std::vector<std::string> buffers;
+  for (int i = 0; i < 700; ++i) buffers.emplace_back(i % 7 == 3 ? 0 : 1 + i % 13, '#');
+  std::vector<ReadPiece> pieces;
+  for (std::string& b : buffers) pieces.push_back({b.data(), static_cast<int64_t>(b.size())});
+  EXPECT_EQ(fileReadScatter(h, 7, pieces.data(), static_cast<int>(pieces.size())), 2993);
+  EXPECT_EQ(lastError(), 0);
+  std::string joined;
+  for (const std::string& b : buffers) joined += b;
+  ASSERT_GE(joined.size(), 2993u);
+  EXPECT_EQ(joined.substr(0, 2993), content.substr(7));
+  EXPECT_EQ(joined.substr(2993), std::string(joined.size() - 2993, '#'));
+  EXPECT_EQ(fileReadScatter(h, 6000, pieces.data(), 3), 0);
+  EXPECT_EQ(fileReadScatter(h, 0, pieces.data(), 0), 0);
+  fileClose(h);
+  // Refusals as for a single read.
+  const int w = fileOpen(path("s.dat"), fmOpenWrite | fmShareDenyNone);
+  ASSERT_GE(w, 0);
+  EXPECT_EQ(fileReadScatter(w, 0, pieces.data(), 1), -1);
+  EXPECT_EQ(lastError(), errAccessDenied);
+  fileClose(w);
+  EXPECT_EQ(fileReadScatter(w, 0, pieces.data(), 1), -1);
   EXPECT_EQ(lastError(), errInvalidHandle);
 }
 
