@@ -36,7 +36,8 @@ using TVuvProgressFunc = std::function<std::int16_t(std::int32_t Achieved, std::
 namespace storage {
 
 // Hands out the items of a bulk insert one at a time: fills Item and ItemSize and answers
-// true, or answers false when there are no more. Ordered tells whether the items come sorted.
+// true, or answers false when there are no more. Ordered is false at each call; a source that
+// sets it vouches that the item follows the one before it strictly in the index's order.
 using GetIndexItemFunc =
     std::function<bool(void* Param, PVuvLongIndexInfo Item, std::int32_t& ItemSize, bool& Ordered)>;
 

@@ -521,27 +521,19 @@ int64_t fileWrite(int handle, int64_t pos, const void* data, int64_t count) {
   return done;
 }
 
-int64_t fileWriteGather(int handle, int64_t pos, const WritePiece* pieces, int pieceCount) {
-  auto f = lookup(handle);
-  if (!f) {
-    setLastError(errInvalidHandle);
-    return -1;
-  }
-  if (f->access == fmOpenRead) {
-    setLastError(errAccessDenied);
-    return -1;
-  }
-  if (pos < 0 || pieceCount < 0) {
-    setLastError(pos < 0 ? errNegativeSeek : errInvalidParameter);
-    return -1;
-  }
-  // At most this many pieces go with one call; a partly written piece continues where the
-  // call stopped.
+namespace {
+
+// Moves the bytes of the pieces between them and the file from pos on, with as few calls as it
+// can: at most 256 pieces go with one call, and a partly moved piece continues where the call
+// stopped. A call that moves nothing ends it: a write reports a full disk, a read has met the
+// end of the file (a piece of no bytes moves none either and is stepped over).
+template <class Piece>
+int64_t movePieces(int handle, int64_t pos, const Piece* pieces, int pieceCount, bool write) {
   constexpr int kMaxPieces = 256;
   iovec vec[kMaxPieces];
   int64_t done = 0;
-  int next = 0;          // the first piece not yet written whole
-  int64_t intoNext = 0;  // bytes of it already written
+  int next = 0;          // the first piece not yet moved whole
+  int64_t intoNext = 0;  // bytes of it already moved
   while (next < pieceCount) {
     if (pieces[next].count < 0) {
       setLastError(errInvalidParameter);
@@ -549,23 +541,25 @@ int64_t fileWriteGather(int handle, int64_t pos, const WritePiece* pieces, int p
     }
     const int n = std::min(pieceCount - next, kMaxPieces);
     for (int k = 0; k < n; ++k) {
-      const WritePiece& piece = pieces[next + k];
+      const Piece& piece = pieces[next + k];
       const int64_t skip = k == 0 ? intoNext : 0;
       vec[k].iov_base = const_cast<char*>(static_cast<const char*>(piece.data) + skip);
       vec[k].iov_len = static_cast<size_t>(piece.count - skip);
     }
-    const ssize_t r = ::pwritev(handle, vec, n, static_cast<off_t>(pos + done));
+    const off_t at = static_cast<off_t>(pos + done);
+    const ssize_t r = write ? ::pwritev(handle, vec, n, at) : ::preadv(handle, vec, n, at);
     if (r < 0) {
       if (errno == EINTR) continue;
       setLastErrorFromErrno();
       return done > 0 ? done : -1;
     }
     if (r == 0 && vec[0].iov_len > 0) {
+      if (!write) break;
       setLastError(errDiskFull);
       return done;
     }
     done += r;
-    // Steps over the pieces the call wrote whole.
+    // Steps over the pieces the call moved whole.
     int64_t left = r + intoNext;
     while (next < pieceCount && left >= pieces[next].count) {
       left -= pieces[next].count;
@@ -577,57 +571,35 @@ int64_t fileWriteGather(int handle, int64_t pos, const WritePiece* pieces, int p
   return done;
 }
 
-int64_t fileReadScatter(int handle, int64_t pos, const ReadPiece* pieces, int pieceCount) {
+// The checks a gathered write and a scattered read share: an open handle, opened for the way it
+// is used (Refused), and a position and count that can be.
+bool piecesCanMove(int handle, int64_t pos, int pieceCount, int Refused) {
   auto f = lookup(handle);
   if (!f) {
     setLastError(errInvalidHandle);
-    return -1;
+    return false;
   }
-  if (f->access == fmOpenWrite) {
+  if (f->access == Refused) {
     setLastError(errAccessDenied);
-    return -1;
+    return false;
   }
   if (pos < 0 || pieceCount < 0) {
     setLastError(pos < 0 ? errNegativeSeek : errInvalidParameter);
-    return -1;
+    return false;
   }
-  // At most this many pieces go with one call; a partly filled piece continues where the call
-  // stopped.
-  constexpr int kMaxPieces = 256;
-  iovec vec[kMaxPieces];
-  int64_t done = 0;
-  int next = 0;          // the first piece not yet filled whole
-  int64_t intoNext = 0;  // bytes of it already read
-  while (next < pieceCount) {
-    if (pieces[next].count < 0) {
-      setLastError(errInvalidParameter);
-      return done > 0 ? done : -1;
-    }
-    const int n = std::min(pieceCount - next, kMaxPieces);
-    for (int k = 0; k < n; ++k) {
-      const ReadPiece& piece = pieces[next + k];
-      const int64_t skip = k == 0 ? intoNext : 0;
-      vec[k].iov_base = static_cast<char*>(piece.data) + skip;
-      vec[k].iov_len = static_cast<size_t>(piece.count - skip);
-    }
-    const ssize_t r = ::preadv(handle, vec, n, static_cast<off_t>(pos + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      setLastErrorFromErrno();
-      return done > 0 ? done : -1;
-    }
-    // The end of the file (a piece of no bytes reads none either and is stepped over below).
-    if (r == 0 && vec[0].iov_len > 0) break;
-    done += r;
-    int64_t left = r + intoNext;
-    while (next < pieceCount && left >= pieces[next].count) {
-      left -= pieces[next].count;
-      ++next;
-    }
-    intoNext = left;
-  }
-  setLastError(errSuccess);
-  return done;
+  return true;
+}
+
+}  // namespace
+
+int64_t fileWriteGather(int handle, int64_t pos, const WritePiece* pieces, int pieceCount) {
+  if (!piecesCanMove(handle, pos, pieceCount, fmOpenRead)) return -1;
+  return movePieces(handle, pos, pieces, pieceCount, true);
+}
+
+int64_t fileReadScatter(int handle, int64_t pos, const ReadPiece* pieces, int pieceCount) {
+  if (!piecesCanMove(handle, pos, pieceCount, fmOpenWrite)) return -1;
+  return movePieces(handle, pos, pieces, pieceCount, false);
 }
 
 int64_t fileSize(int handle) {
