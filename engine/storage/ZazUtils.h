@@ -67,23 +67,6 @@ inline void DebugPrecondition(bool, const String&) {}
 namespace storage {
 [[noreturn]] void invariantBroken(const char* Condition, const char* File, int Line);
 
-// Asks the processor to bring the Size bytes at P into its caches before a binary search of a
-// page touches them in an order it cannot foresee: the lines then arrive together instead of
-// one miss after another. Spans beyond 8 KB are left to be fetched as they are touched.
-// (Written as instructions of their own: the compiler may drop a loop of built-in prefetches
-// as work without effect.)
-inline void prefetchForSearch(const void* P, std::int32_t Size) {
-  if (Size <= 0 || Size > 8192) return;
-  const auto* p = static_cast<const char*>(P);
-#if defined(__x86_64__) || defined(__i386__)
-  for (std::int32_t at = 0; at < Size; at += 64) asm volatile("prefetcht0 %0" : : "m"(p[at]));
-  asm volatile("prefetcht0 %0" : : "m"(p[Size - 1]));
-#else
-  // Other processors: the built-in prefetch, which the compiler may or may not keep.
-  for (std::int32_t at = 0; at < Size; at += 64) __builtin_prefetch(p + at);
-  __builtin_prefetch(p + Size - 1);
-#endif
-}
 }  // namespace storage
 
 // Milliseconds since system start from the clock in force (rtl::clock), wrapping at 2^32.
