@@ -19,20 +19,28 @@ namespace {
 
 using storage::TBlockPool;
 
+// Gives back a block taken for 100 bytes and takes one for 112, the same 16-byte class: this
+// thread must hand out that very block, and it must hold all 112 bytes. Answers the block,
+// taken for 112.
+void* giveAt100AndTakeAt112(void* Block) {
+  const int kept = TBlockPool::KeptFor(100);
+  TBlockPool::Give(Block, 100);
+  EXPECT_EQ(TBlockPool::KeptFor(112), kept + 1);
+  void* again = TBlockPool::Take(112);
+  EXPECT_EQ(again, Block);
+  EXPECT_GE(malloc_usable_size(again), 112u);
+  std::memset(again, 0xA5, 112);
+  EXPECT_EQ(TBlockPool::KeptFor(112), kept);
+  return again;
+}
+
 TEST(BlockPool, AFreedBlockServesEverySizeOfItsClass) {
   // 100 and 112 bytes are one class of 16-byte steps: the block kept after a 100-byte object
   // must hold 112 bytes.
   void* first = TBlockPool::Take(100);
   EXPECT_GE(malloc_usable_size(first), 112u);
   std::memset(first, 0x5A, 100);
-  const int kept = TBlockPool::KeptFor(100);
-  TBlockPool::Give(first, 100);
-  EXPECT_EQ(TBlockPool::KeptFor(112), kept + 1);
-  void* second = TBlockPool::Take(112);
-  EXPECT_EQ(second, first);
-  EXPECT_GE(malloc_usable_size(second), 112u);
-  std::memset(second, 0xA5, 112);
-  EXPECT_EQ(TBlockPool::KeptFor(112), kept);
+  void* second = giveAt100AndTakeAt112(first);
   TBlockPool::Give(second, 112);
   // Sizes of another class neither take nor count that block.
   void* other = TBlockPool::Take(120);
@@ -89,14 +97,7 @@ TEST(BlockPool, ABlockMadeWhileItsThreadEndsServesEverySizeOfItsClassElsewhere) 
   pthread_key_delete(key);
   ASSERT_NE(made, nullptr);
   // Freed here, the block is kept by this thread and handed out for 112 bytes.
-  const int kept = TBlockPool::KeptFor(100);
-  TBlockPool::Give(made, 100);
-  ASSERT_EQ(TBlockPool::KeptFor(112), kept + 1);
-  void* again = TBlockPool::Take(112);
-  EXPECT_EQ(again, made);
-  EXPECT_GE(malloc_usable_size(again), 112u);
-  std::memset(again, 0x3C, 112);
-  TBlockPool::Give(again, 112);
+  TBlockPool::Give(giveAt100AndTakeAt112(made), 112);
 }
 
 TEST(BlockPool, ExpressionNodesAreMadeFromTheBlocksOfFreedOnes) {
