@@ -3,6 +3,7 @@
 // while they run. No transaction is started, so records changed before a failure stay changed.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <typeinfo>
@@ -470,6 +471,47 @@ std::int32_t TVuvUpdateCommand::Execute() {
 
 // ---- DELETE --------------------------------------------------------------------------------
 
+namespace {
+
+// Puts record numbers in descending order. Numbers that lie densely (one in 64 of the numbers
+// up to the highest, and more) are ordered through a bit per number, one pass over the
+// numbers and one over the bits instead of a comparison sort; numbers that lie sparsely, that
+// repeat or that are not positive are sorted.
+void highestFirst(std::vector<std::int32_t>& Records) {
+  std::int32_t highest = 0;
+  bool positive = true;
+  for (const std::int32_t r : Records) {
+    highest = std::max(highest, r);
+    positive = positive && r > 0;
+  }
+  const std::size_t words = static_cast<std::size_t>(highest) / 64 + 1;
+  if (Records.size() < 2 || !positive || words > Records.size()) {
+    std::sort(Records.begin(), Records.end(), std::greater<>());
+    return;
+  }
+  std::vector<std::uint64_t> bits(words, 0);
+  for (const std::int32_t r : Records) {
+    std::uint64_t& word = bits[static_cast<std::size_t>(r) / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (static_cast<unsigned>(r) % 64);
+    if ((word & bit) != 0) {
+      std::sort(Records.begin(), Records.end(), std::greater<>());
+      return;
+    }
+    word |= bit;
+  }
+  std::size_t at = 0;
+  for (std::size_t w = words; w-- > 0;) {
+    for (std::uint64_t word = bits[w]; word != 0;) {
+      const int top = 63 - std::countl_zero(word);
+      Records[at++] = static_cast<std::int32_t>(w * 64 + static_cast<std::size_t>(top));
+      word &= ~(std::uint64_t{1} << top);
+    }
+  }
+}
+
+}  // namespace
+
+
 std::int16_t TVuvDeleteCommand::SplitCommands() {
   splitCondition(SqlDeleteCommand()->SearchCondition());
   return FSubCommands ? FSubCommands->SplitCommands() : 0;
@@ -498,7 +540,7 @@ std::int32_t TVuvDeleteCommand::Execute() {
   for (std::int32_t i = list->FindFirst(); i >= 0; i = list->FindNext(i)) records.push_back(list->GetItem(i));
   // The highest record number first: a table that fills a gap with its last record then
   // never moves a record that is still to be deleted.
-  std::sort(records.begin(), records.end(), std::greater<>());
+  highestFirst(records);
   std::int32_t deleted = 0;
   std::int16_t failure = 0;
   std::unique_ptr<EVuvEngine> firstFailure;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "engine/query/VuvResultSet.h"
@@ -401,6 +402,47 @@ TEST_F(WriteCommandTest, DeleteKeepsTheRecordsThatDoNotMatch) {
   for (const auto& row : tetel()) kept.push_back(row[0]);
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(kept, (std::vector<std::string>{"k1", "k3", "k4"}));
+}
+
+// A DELETE removes its records from the highest number down, each gap filled with the record
+// that is last at that moment. The records left, in record order, are those of a model that
+// does the same, whether the matches lie densely among the records (most of them, a run, every
+// other one) or sparsely (a few far apart).
+TEST_F(WriteCommandTest, DeleteLeavesTheRecordsInTheOrderOfHighestFirstRemoval) {
+  struct Case {
+    const char* name;
+    int records;
+    std::function<bool(int)> match;
+  };
+  const Case cases[] = {
+      {"most", 150, [](int I) { return I % 5 != 2; }},
+      {"a run in the middle", 150, [](int I) { return I >= 40 && I < 110; }},
+      {"every other one", 131, [](int I) { return I % 2 == 1; }},
+      {"a few far apart", 300, [](int I) { return I % 97 == 3; }},
+      {"the last ones", 90, [](int I) { return I >= 70; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(run(u"DELETE FROM Tetel"), 0) << lastError();
+    std::vector<std::string> model;
+    std::vector<bool> hit;
+    for (int i = 0; i < c.records; ++i) {
+      addTetel("k" + std::to_string(i), c.match(i) ? 1 : 0);
+      model.push_back("k" + std::to_string(i));
+      hit.push_back(c.match(i));
+    }
+    int matches = 0;
+    for (int i = c.records - 1; i >= 0; --i) {
+      if (!hit[static_cast<std::size_t>(i)]) continue;
+      ++matches;
+      model[static_cast<std::size_t>(i)] = model.back();
+      model.pop_back();
+    }
+    ASSERT_EQ(run(u"DELETE FROM Tetel WHERE A = 1"), matches) << lastError();
+    std::vector<std::string> kept;
+    for (const auto& row : tetel()) kept.push_back(row[0]);
+    EXPECT_EQ(kept, model);
+  }
 }
 
 // UPDATE and DELETE choose their records through the index range of their WHERE; where the
