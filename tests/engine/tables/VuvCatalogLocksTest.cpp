@@ -14,6 +14,7 @@
 #include "engine/storage/VuvPageMan.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "engine/storage/dwCompoundFile.h"
+#include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
 #include "platform/rtl/CodePages.h"
@@ -472,6 +473,45 @@ TEST_P(CatalogRulesTest, CascadeDeletesAndRewritesTheChildren) {
   EXPECT_EQ(rows(i), (Rows{"3:P2", "5:"}));
   EXPECT_EQ(rows(p), (Rows{"P2:nev"}));
   EXPECT_EQ(rel(i).CountWriteLocks(), 0);
+}
+
+// An accessor walking the parents in record order deletes the record it stands on without
+// having read it: the rules still see the parent as stored, so its own children go with it,
+// and a parent whose children a restricting rule protects stays.
+TEST_P(CatalogRulesTest, AnAccessorDeletingAParentItHasNotReadHandsTheRulesTheStoredParent) {
+  createPartnerAndIrat(traCascade, traCascade);
+  open();
+  const TVuvRltnIdx p = openTable(u"Partner"), i = openTable(u"Irat");
+  for (const char* k : {"P1", "P2", "P3"}) ASSERT_GT(append(p, k, "nev"), 0);
+  for (const auto& [n, k] : std::vector<std::pair<const char*, const char*>>{
+           {"1", "P1"}, {"2", "P2"}, {"3", "P3"}, {"4", "P2"}, {"5", "P1"}})
+    ASSERT_GT(append(i, n, k), 0);
+  TVuvAccessor a(&rel(p), u"test");
+  ASSERT_EQ(rel(p).WaitWrite(), 0);
+  // Record 2 is P2: the accessor goes there by number and reads nothing before the delete.
+  ASSERT_EQ(a.GotoRecord(2), 0);
+  EXPECT_EQ(a.DeleteRecord(), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  rel(p).EndWrite();
+  EXPECT_EQ(rows(i), (Rows{"1:P1", "3:P3", "5:P1"}));
+  EXPECT_EQ(rows(p), (Rows{"P1:nev", "P3:nev"}));
+}
+
+TEST_P(CatalogRulesTest, AnAccessorDeletingAParentItHasNotReadIsRefusedWhileChildrenExist) {
+  createPartnerAndIrat(traNone, traNone);
+  open();
+  const TVuvRltnIdx p = openTable(u"Partner"), i = openTable(u"Irat");
+  for (const char* k : {"P1", "P2"}) ASSERT_GT(append(p, k, "nev"), 0);
+  ASSERT_GT(append(i, "1", "P2"), 0);
+  TVuvAccessor a(&rel(p), u"test");
+  ASSERT_EQ(rel(p).WaitWrite(), 0);
+  ASSERT_EQ(a.GotoRecord(2), 0);
+  EXPECT_EQ(a.DeleteRecord(), -180);
+  // Record 1 (P1) has no children: it goes.
+  ASSERT_EQ(a.GotoRecord(1), 0);
+  EXPECT_EQ(a.DeleteRecord(), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  rel(p).EndWrite();
+  EXPECT_EQ(rows(p), (Rows{"P2:nev"}));
+  EXPECT_EQ(rows(i), (Rows{"1:P2"}));
 }
 
 // A parent changed while no rule named it is asked again once a child table whose rule names
