@@ -808,13 +808,16 @@ std::int16_t TVuvBaseTable::DeleteRecord(std::uint8_t* RecBuffer, std::int32_t R
   NotifyClientAccessors(RecNo, moved);
   if (moved > 0 && FLockFile) {
     SwitchEdit(moved, RecNo);
-    EnterLocking();
+    // The move goes to the lock file, which the unlock thread works on when it lowers the
+    // lock: as for the edit locks, the locking keeps it off between operations, and inside
+    // this change's operation (still counted here) it keeps off anyway.
+    std::optional<Locking> locking;
+    if (FLock.Operations() == 0) locking.emplace(*this);
     try {
       FLockFile->AddRecordMove(moved, RecNo);
     } catch (const EVuvEngine& e) {
       result = FServices->SetLastError(e);
     }
-    LeaveLocking();
   }
   return result;
 }
