@@ -445,6 +445,38 @@ TEST_F(WriteCommandTest, DeleteLeavesTheRecordsInTheOrderOfHighestFirstRemoval) 
   }
 }
 
+// A prepared DELETE run again deletes what its WHERE now matches, also the record that the
+// last run's gap filling brought to the number of a record it deleted: whether the WHERE is
+// asked of that record, or an index range holds it strictly between its bounds.
+TEST_F(WriteCommandTest, DeleteRunAgainDeletesTheRecordMovedIntoTheLastRunsGap) {
+  const char16_t* texts[] = {u"DELETE FROM Tetel WHERE A = :lo + 1", u"DELETE FROM Tetel WHERE A > :lo AND A < :lo + 2",
+                             u"DELETE FROM Tetel WHERE A > :lo AND A < :hi"};
+  for (const char16_t* text : texts) {
+    SCOPED_TRACE(u8(text));
+    ASSERT_GE(run(u"DELETE FROM Tetel"), 0) << lastError();
+    for (int i = 1; i <= 6; ++i) addTetel("k" + std::to_string(i), i);
+    TVuvStatement s(catalog());
+    ASSERT_EQ(s.AddParameter(u"lo", ctInteger, 0), 0);
+    ASSERT_EQ(s.AddParameter(u"hi", ctInteger, 0), 0);
+    ASSERT_EQ(s.SetText(text), 0);
+    ASSERT_EQ(s.Prepare(), 0) << lastError();
+    // Record 3 goes; the last record (k6) takes its number.
+    ASSERT_EQ(s.SetParamValue(u"lo", u"2", 0), 0);
+    ASSERT_EQ(s.SetParamValue(u"hi", u"4", 0), 0);
+    EXPECT_EQ(s.Execute(), 1) << lastError();
+    std::vector<std::string> kept;
+    for (const auto& row : tetel()) kept.push_back(row[0]);
+    ASSERT_EQ(kept, (std::vector<std::string>{"k1", "k2", "k6", "k4", "k5"}));
+    // Now k6, at number 3, is the match.
+    ASSERT_EQ(s.SetParamValue(u"lo", u"5", 0), 0);
+    ASSERT_EQ(s.SetParamValue(u"hi", u"7", 0), 0);
+    EXPECT_EQ(s.Execute(), 1) << lastError();
+    kept.clear();
+    for (const auto& row : tetel()) kept.push_back(row[0]);
+    EXPECT_EQ(kept, (std::vector<std::string>{"k1", "k2", "k5", "k4"}));
+  }
+}
+
 // UPDATE and DELETE choose their records through the index range of their WHERE; where the
 // range holds the WHERE between its bounds, the records strictly inside are taken without
 // asking it. Both change exactly the records that the same statement changes in a copy of the
