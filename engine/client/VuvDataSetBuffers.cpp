@@ -865,10 +865,64 @@ namespace {
 [[noreturn, gnu::cold, gnu::noinline]] void fieldError(const char16_t* Message, TField* Field) {
   DatabaseErrorFmt(Message, {Field->DisplayName()});
 }
+
+// The value a field's buffer holds, or zero for a null (no buffer).
+template <class T>
+T bufferValue(const void* Buffer) {
+  T v{};
+  if (Buffer != nullptr) std::memcpy(&v, Buffer, sizeof v);
+  return v;
+}
 }  // namespace
 
 void TVuvDataSet::SetFieldData(TField* Field, const void* Buffer) {
   const TDataSetState s = State();
+  // The usual write, a value (not null) of a whole-number, number, date or Boolean column
+  // while a record is edited or inserted, by a data field without a check of its own (neither
+  // read-only nor validated), is written in one step, which cannot fail; everything else
+  // takes the general path below.
+  if ((s == dsEdit || s == dsInsert) && Buffer != nullptr) {
+    const bool written = [this](TField* Field, const void* Buffer) {
+      const int no = Field->FieldNo();
+      if (no < 1 || no >= static_cast<int>(FColumns.size()) || Field->ReadOnly() || Field->OnValidate ||
+          Field->FieldKind() != fkData)
+        return false;
+      const ColumnInfo& c = FColumns[static_cast<std::size_t>(no)];
+      TRecordBuffer rb = ActiveBuffer();
+      const auto level = static_cast<std::int16_t>(FTableLevel);
+      const std::int32_t pos = c.BufPosition, size = c.BufSize;
+      const bool nb = c.NullByte;
+      switch (c.Type) {
+        case dtInteger:
+        case dtAutoInc:
+          WriteInt32Field(rb, pos, size, level, nb, false, bufferValue<std::int32_t>(Buffer));
+          return true;
+        case dtSmallInt:
+          WriteInt16Field(rb, pos, size, level, nb, false, bufferValue<std::int16_t>(Buffer));
+          return true;
+        case dtFloat:
+          WriteDoubleField(rb, pos, size, level, nb, false, bufferValue<double>(Buffer));
+          return true;
+        case dtBoolean:
+          WriteByteField(rb, pos, size, level, nb, false,
+                         static_cast<std::uint8_t>(bufferValue<std::int16_t>(Buffer)));
+          return true;
+        case dtDate:
+          WriteInt32Field(rb, pos, size, level, nb, false,
+                          DaysToPackedDate(SysDaysToEngineDays(bufferValue<std::int32_t>(Buffer))));
+          return true;
+        case dtLargeInt:
+          WriteInt64Field(rb, pos, size, level, nb, false, bufferValue<std::int64_t>(Buffer));
+          return true;
+        default:
+          return false;
+      }
+    }(Field, Buffer);
+    if (written) {
+      DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(Field));
+      return;
+    }
+  }
   if (!isWriteState(s)) DatabaseError(u"Dataset not in edit or insert mode", this);
   // Editing and inserting (nearly every write) work on the active record itself.
   TRecordBuffer rb = s == dsEdit || s == dsInsert ? ActiveBuffer() : GetActiveRecBuf();
@@ -977,16 +1031,6 @@ std::int32_t TVuvDataSet::ResolveLink(int FieldNo, const String& Text, const Str
     throw EConvertError(Format(u"\"%s\" is no valid entry for field \"%s\"", {Text, FieldName}));
   return id;
 }
-
-namespace {
-// The value a field's buffer holds, or zero for a null (no buffer).
-template <class T>
-T bufferValue(const void* Buffer) {
-  T v{};
-  if (Buffer != nullptr) std::memcpy(&v, Buffer, sizeof v);
-  return v;
-}
-}  // namespace
 
 void TVuvDataSet::writeDataField(TField* Field, TRecordBuffer RecBuf, const void* Buffer) {
   const int no = Field->FieldNo();

@@ -1257,15 +1257,16 @@ namespace {
   const std::size_t count = FNameSpans.size();
   const std::size_t n = FieldName.size();
   const char16_t* const text = FNameText.data();
-  const std::size_t next = FLastFound + 1 < count ? FLastFound + 1 : 0;
-  if (next < count && FNameSpans[next].second == n && sameUnits(text + FNameSpans[next].first, FieldName.data(), n)) {
-    FLastFound = next;
-    return static_cast<std::ptrdiff_t>(next);
+  // The candidate is the next field when its name has the length asked for, else the last one
+  // found; only the one candidate's units are compared, in one place.
+  std::size_t k = FLastFound + 1 < count ? FLastFound + 1 : 0;
+  if (k >= count || FNameSpans[k].second != n) {
+    k = FLastFound;
+    if (k >= count || FNameSpans[k].second != n) return -1;
   }
-  if (FLastFound < count && FNameSpans[FLastFound].second == n &&
-      sameUnits(text + FNameSpans[FLastFound].first, FieldName.data(), n))
-    return static_cast<std::ptrdiff_t>(FLastFound);
-  return -1;
+  if (!sameUnits(text + FNameSpans[k].first, FieldName.data(), n)) return -1;
+  FLastFound = k;
+  return static_cast<std::ptrdiff_t>(k);
 }
 
 TField* TFields::FindField(const String& FieldName) const {
@@ -1310,10 +1311,14 @@ TField* TFields::FieldByName(const String& FieldName) const {
     if (guess >= 0) [[likely]]
       return FList[static_cast<std::size_t>(guess)];
   }
-  TField* f = findSlowly(FieldName);
-  if (f == nullptr) [[unlikely]]
-    fieldNotFound(FieldName, FDataSet);
-  return f;
+  // Past the guesses: FindField's slow path, or the error. Kept apart and reached by a jump,
+  // so that a guess that hits runs without a frame of its own.
+  return [](const TFields* Self, const String& Name) __attribute__((noinline)) {
+    TField* f = Self->findSlowly(Name);
+    if (f == nullptr) [[unlikely]]
+      fieldNotFound(Name, Self->FDataSet);
+    return f;
+  }(this, FieldName);
 }
 
 TField* TFields::FieldByNumber(int FieldNo) const {

@@ -251,6 +251,77 @@ TEST_F(DataSetFields, ATextWrittenStraightIntoTheRecordEqualsTheConvertedCopysWr
   ds->Cancel();
 }
 
+TEST_F(DataSetFields, AValueOfFixedSizeWrittenInOneStepEqualsTheGeneralWrite) {
+  // A whole number, number, date or Boolean written by a field without a check of its own
+  // goes into the record in one step; a field with a check takes the general write. Both
+  // leave the same bytes, make the new record modified and run the field's change event once.
+  auto ds = open(u"Minden");
+  struct Case {
+    const char16_t* name;
+    std::function<void(TField*)> write;
+    String text;
+  };
+  const Case cases[] = {
+      {u"Kicsi", [](TField* F) { F->SetAsInteger(-1234); }, u"-1234"},
+      {u"Bajt", [](TField* F) { F->SetAsInteger(200); }, u"200"},
+      {u"Egesz", [](TField* F) { F->SetAsInteger(-123456789); }, u"-123456789"},
+      {u"Nagy", [](TField* F) { F->SetAsLargeInt(1234567890123LL); }, u"1234567890123"},
+      {u"Valos", [](TField* F) { F->SetAsFloat(12.25); }, FloatToStr(12.25)},
+      {u"Logikai", [](TField* F) { F->SetAsBoolean(true); }, u"True"},
+      {u"Logikai", [](TField* F) { F->SetAsBoolean(false); }, u"False"},
+      {u"Datum", [](TField* F) { F->SetAsDateTime(EncodeDate(2026, 12, 15)); }, u""},
+  };
+  for (const Case& c : cases) {
+    const std::string name = rtl::toUtf8(c.name);
+    TField* f = field(*ds, c.name);
+    const client::TVuvFieldDef* def = ds->FieldDefsVuv().Find(c.name);
+    ASSERT_NE(def, nullptr) << name;
+    auto bytes = [&] {
+      const std::uint8_t* at = ds->ActiveBuf() + def->BufPosition();
+      return std::vector<std::uint8_t>(at, at + def->BufSize());
+    };
+    int changes = 0, validations = 0;
+    f->OnChange = [&](TField*) { ++changes; };
+    f->OnValidate = nullptr;
+    ds->Append();
+    const std::vector<std::uint8_t> empty = bytes();
+    EXPECT_FALSE(ds->Modified()) << name;
+    c.write(f);
+    EXPECT_EQ(changes, 1) << name;
+    EXPECT_TRUE(ds->Modified()) << name;
+    EXPECT_FALSE(f->IsNull()) << name;
+    const std::vector<std::uint8_t> direct = bytes();
+    EXPECT_NE(direct, empty) << name;
+    const String directText = f->AsString();
+    if (!c.text.empty()) {
+      EXPECT_EQ(directText, c.text) << name;
+    }
+    ds->Cancel();
+    f->OnValidate = [&](TField*) { ++validations; };
+    ds->Append();
+    EXPECT_EQ(bytes(), empty) << name;
+    c.write(f);
+    EXPECT_EQ(validations, 1) << name;
+    EXPECT_EQ(changes, 2) << name;
+    EXPECT_TRUE(ds->Modified()) << name;
+    EXPECT_EQ(bytes(), direct) << name;
+    EXPECT_EQ(f->AsString(), directText) << name;
+    ds->Cancel();
+    f->OnValidate = nullptr;
+    f->OnChange = nullptr;
+  }
+  ds->Append();
+  TField* egesz = field(*ds, u"Egesz");
+  egesz->SetAsInteger(7);
+  egesz->SetReadOnly(true);
+  EXPECT_EQ(message([&] { egesz->SetAsInteger(5); }), "Field 'Egesz' cannot be modified");
+  egesz->SetReadOnly(false);
+  EXPECT_EQ(egesz->AsInteger(), 7);
+  ds->Cancel();
+  EXPECT_EQ(message([&] { egesz->SetAsInteger(5); }), "Minden: Dataset not in edit or insert mode");
+  EXPECT_EQ(ds->RecordCount(), 0);
+}
+
 TEST_F(DataSetFields, AByteFillsTheWholeSmallIntegerBuffer) {
   auto ds = open(u"Minden");
   ds->Append();
