@@ -1449,8 +1449,7 @@ std::int16_t TVuvBaseTable::CheckEdit(std::int32_t RecordNo, IRelationListener* 
   for (IRelationListener* l : FClientAccessors)
     if (l != ExcludedAccessor && l->IsEditing(RecordNo)) return SetLastError(engine::errRecordBeingEdited);
   if (FLockFile) {
-    std::optional<Locking> locking;
-    if (FLock.Operations() == 0) locking.emplace(*this);
+    LockingBetweenOperations locking(*this);
     if (FEditLocks > 0) {
       if (FLockFile->GetLockedRecord() != RecordNo) return SetLastError(engine::errRecordBeingEdited);
     } else if (!FLockFile->LockRecord(RecordNo)) {
@@ -1466,8 +1465,7 @@ std::int16_t TVuvBaseTable::TestEdit(std::int32_t RecordNo, IRelationListener* E
   for (IRelationListener* l : FClientAccessors)
     if (l != ExcludedAccessor && l->IsEditing(RecordNo)) return SetLastError(engine::errRecordBeingEdited);
   if (FLockFile) {
-    std::optional<Locking> locking;
-    if (FLock.Operations() == 0) locking.emplace(*this);
+    LockingBetweenOperations locking(*this);
     if (FEditLocks > 0) {
       if (FLockFile->GetLockedRecord() != RecordNo) return SetLastError(engine::errRecordBeingEdited);
     } else if (!FLockFile->RecordFreeOfOthers(RecordNo)) {
@@ -1479,8 +1477,7 @@ std::int16_t TVuvBaseTable::TestEdit(std::int32_t RecordNo, IRelationListener* E
 
 std::int16_t TVuvBaseTable::EndEdit(std::int32_t RecordNo) {
   if (FEditLocks == 1 && FUseEditLocks && FLockFile) {
-    std::optional<Locking> locking;
-    if (FLock.Operations() == 0) locking.emplace(*this);
+    LockingBetweenOperations locking(*this);
     FLockFile->UnlockRecord(RecordNo);
   }
   if (FEditLocks > 0) --FEditLocks;
@@ -1489,8 +1486,7 @@ std::int16_t TVuvBaseTable::EndEdit(std::int32_t RecordNo) {
 
 std::int16_t TVuvBaseTable::SwitchEdit(std::int32_t RecNoFrom, std::int32_t RecNoTo) {
   if (FLockFile) {
-    std::optional<Locking> locking;
-    if (FLock.Operations() == 0) locking.emplace(*this);
+    LockingBetweenOperations locking(*this);
     FLockFile->SwitchRecordLock(RecNoFrom, RecNoTo);
   }
   return 0;
@@ -1735,8 +1731,7 @@ String TVuvBaseTable::GetRealIndexName(const String& IndexName) {
 // search on the same tree. Inside an operation the unlock thread keeps off anyway.
 std::int32_t TVuvBaseTable::GetFirstRecordNo() {
   if (!FDataFile) return -engine::errRecordNotFound;
-  std::optional<Locking> locking;
-  if (FLock.Operations() == 0) locking.emplace(*this);
+  LockingBetweenOperations locking(*this);
   return FDataFile->GetFirstRecordNo();
 }
 // Inside an operation a walk's step and read (once per record each) go straight to the file;
@@ -1762,8 +1757,7 @@ std::int32_t TVuvBaseTable::GetPrevRecordNo(std::int32_t RecNo) {
 }
 std::int32_t TVuvBaseTable::GetLastRecordNo() {
   if (!FDataFile) return -engine::errRecordNotFound;
-  std::optional<Locking> locking;
-  if (FLock.Operations() == 0) locking.emplace(*this);
+  LockingBetweenOperations locking(*this);
   return FDataFile->GetLastRecordNo();
 }
 std::int16_t TVuvBaseTable::ReadRecord(std::int32_t RecNo, std::uint8_t* RecBuffer) {
@@ -1778,8 +1772,7 @@ std::int16_t TVuvBaseTable::ReadRecord(std::int32_t RecNo, std::uint8_t* RecBuff
 bool TVuvBaseTable::CanRealDelete() { return FDataFile && FDataFile->CanDelete(); }
 std::int32_t TVuvBaseTable::ReadNextRecordId() {
   if (!FDataFile) return 0;
-  std::optional<Locking> locking;
-  if (FLock.Operations() == 0) locking.emplace(*this);
+  LockingBetweenOperations locking(*this);
   return FDataFile->ReadNextRecordId();
 }
 

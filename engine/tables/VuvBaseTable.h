@@ -414,6 +414,24 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
    private:
     TVuvBaseTable& FTable;
   };
+  // The locking taken only between operations: inside one (counted) the unlock thread keeps
+  // off the lock file anyway, so the record edit locks, direct reads and a delete's record move
+  // take it only when no operation is counted.
+  class LockingBetweenOperations {
+   public:
+    explicit LockingBetweenOperations(TVuvBaseTable& Table)
+        : FTable(Table.FLock.Operations() == 0 ? &Table : nullptr) {
+      if (FTable != nullptr) FTable->EnterLocking();
+    }
+    ~LockingBetweenOperations() {
+      if (FTable != nullptr) FTable->LeaveLocking();
+    }
+    LockingBetweenOperations(const LockingBetweenOperations&) = delete;
+    LockingBetweenOperations& operator=(const LockingBetweenOperations&) = delete;
+
+   private:
+    TVuvBaseTable* FTable;
+  };
   void EnterLocking();
   void LeaveLocking();
   // Lowers the lock-file lock to what the counters need, flushing and syncing first when a

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <typeinfo>
 #include <vector>
 
@@ -226,8 +225,7 @@ std::int32_t TVuvBaseTable::FindRecordNo(std::int32_t RecNo) {
   // A tree file's numbers are ids: the search answers the next stored one for a missing id.
   // Between operations the search holds the locking, as every read of the data file does.
   if (auto* tree = dynamic_cast<TVuvBPlusDataFile*>(FDataFile.get())) {
-    std::optional<Locking> locking;
-    if (FLock.Operations() == 0) locking.emplace(*this);
+    LockingBetweenOperations locking(*this);
     return tree->FindRecordNo(RecNo);
   }
   return RecNo <= FDataFile->RecordCount() ? RecNo : 0;
@@ -811,8 +809,7 @@ std::int16_t TVuvBaseTable::DeleteRecord(std::uint8_t* RecBuffer, std::int32_t R
     // The move goes to the lock file, which the unlock thread works on when it lowers the
     // lock: as for the edit locks, the locking keeps it off between operations, and inside
     // this change's operation (still counted here) it keeps off anyway.
-    std::optional<Locking> locking;
-    if (FLock.Operations() == 0) locking.emplace(*this);
+    LockingBetweenOperations locking(*this);
     try {
       FLockFile->AddRecordMove(moved, RecNo);
     } catch (const EVuvEngine& e) {
