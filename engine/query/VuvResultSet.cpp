@@ -59,6 +59,53 @@ struct TSortEntry {
   bool Prefixed = false;
 };
 
+// Puts entries that all carry a prefix in the order of their prefixes, keeping entries of
+// equal prefixes in the order they came: a counting pass per prefix byte, the least
+// significant first, over the bytes in which the entries differ at all (a key of a few
+// distinct numbers leaves most of the sixteen out). Entries that come in that order already
+// stay as they are; the least significant four or eight bytes are passed over when the
+// entries come in their order (the record number a one-level key ends with, for one). True
+// when every prefix differs from its neighbour's, so that the prefixes alone order the
+// entries.
+bool sortByPrefixes(std::vector<TSortEntry>& Entries) {
+  const std::size_t n = Entries.size();
+  if (n < 2) return true;
+  std::uint64_t differHigh = 0, differLow = 0;
+  bool ordered = true, low32Ordered = true, low64Ordered = true;
+  for (std::size_t i = 1; i < n; ++i) {
+    const TSortEntry& a = Entries[i - 1];
+    const TSortEntry& b = Entries[i];
+    differHigh |= a.High ^ b.High;
+    differLow |= a.Low ^ b.Low;
+    ordered = ordered && (a.High < b.High || (a.High == b.High && a.Low < b.Low));
+    low64Ordered = low64Ordered && a.Low <= b.Low;
+    low32Ordered = low32Ordered && static_cast<std::uint32_t>(a.Low) <= static_cast<std::uint32_t>(b.Low);
+  }
+  if (ordered) return true;
+  std::vector<TSortEntry> other(n);
+  TSortEntry* from = Entries.data();
+  TSortEntry* to = other.data();
+  for (int b = low64Ordered ? 8 : (low32Ordered ? 4 : 0); b < 16; ++b) {
+    const bool high = b >= 8;
+    const int shift = (b % 8) * 8;
+    if ((((high ? differHigh : differLow) >> shift) & 0xFF) == 0) continue;
+    std::size_t start[256] = {};
+    for (std::size_t i = 0; i < n; ++i) ++start[((high ? from[i].High : from[i].Low) >> shift) & 0xFF];
+    std::size_t sum = 0;
+    for (std::size_t& s : start) {
+      const std::size_t c = s;
+      s = sum;
+      sum += c;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[start[((high ? from[i].High : from[i].Low) >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != Entries.data()) Entries.swap(other);
+  for (std::size_t i = 1; i < n; ++i)
+    if (Entries[i].High == Entries[i - 1].High && Entries[i].Low == Entries[i - 1].Low) return false;
+  return true;
+}
+
 }  // namespace
 
 TVuvColumnOrigin::TVuvColumnOrigin(TCursorColumnKind AKind, std::unique_ptr<TVuvCalculation> ACalculation)
@@ -527,8 +574,9 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
       const std::int32_t size = FIndexDef->IsVarSize ? length + 4 : FIndexDef->Size();
       // Keys start on 4-byte boundaries: the comparison reads the row number as a field.
       const std::size_t at = (sortKeys.size() + 3) & ~std::size_t(3);
-      sortKeys.resize(at + static_cast<std::size_t>(size));
-      std::memcpy(sortKeys.data() + at, key, static_cast<std::size_t>(size));
+      sortKeys.resize(at);
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(key);
+      sortKeys.insert(sortKeys.end(), bytes, bytes + size);
       TSortEntry e;
       e.Offset = at;
       e.Row = n == 1 ? Row[0] : k + 1;
@@ -549,15 +597,30 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
     for (std::int32_t slot : heap) FRowList->Insert(rows.data() + static_cast<std::size_t>(slot) * n);
   } else if (sorted) {
     const std::uint8_t* base = sortKeys.data();
-    // A merge sort: it stays in bounds whatever the comparison answers.
-    std::stable_sort(sortEntries.begin(), sortEntries.end(), [this, base](const TSortEntry& X, const TSortEntry& Y) {
+    const auto entryLess = [this, base](const TSortEntry& X, const TSortEntry& Y) {
       if (X.Prefixed && Y.Prefixed) {
         if (X.High != Y.High) return X.High < Y.High;
         if (X.Low != Y.Low) return X.Low < Y.Low;
       }
       bool unique = false;
       return IndexLess(base + X.Offset, base + Y.Offset, FIndexDef.get(), 0, unique);
-    });
+    };
+    // Where every entry has a prefix, the prefixes order the entries by their bytes (the
+    // order the comparison gives them where they differ), equal ones still in the order they
+    // came; each run of equal prefixes is then put in the comparison's order. Otherwise a
+    // merge sort: it stays in bounds whatever the comparison answers.
+    const bool allPrefixed =
+        std::all_of(sortEntries.begin(), sortEntries.end(), [](const TSortEntry& E) { return E.Prefixed; });
+    if (!allPrefixed) {
+      std::stable_sort(sortEntries.begin(), sortEntries.end(), entryLess);
+    } else if (!sortByPrefixes(sortEntries)) {
+      for (auto run = sortEntries.begin(); run != sortEntries.end();) {
+        auto end = run + 1;
+        while (end != sortEntries.end() && end->High == run->High && end->Low == run->Low) ++end;
+        if (end - run > 1) std::stable_sort(run, end, entryLess);
+        run = end;
+      }
+    }
     for (const TSortEntry& e : sortEntries) {
       if (FTopCount > 0 && FRowList->Count() >= FTopCount) break;
       if (n == 1) {
