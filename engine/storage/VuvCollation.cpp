@@ -1198,6 +1198,27 @@ int CollateCompareText(const String& A, const String& B) noexcept {
 
 int CollateCompareNames(const String& A, const String& B) noexcept { return CollateCompareText(A, B); }
 
+std::uint64_t CollateNameHash(const String& Name) noexcept {
+  // Each character goes in as the comparison without options reads it (mapChar): below 256
+  // through the case-blind map, a sharp s as two "s", any other by its code. No accent
+  // counts without options, so equal names give the same values in the same order.
+  const std::uint16_t* map = kMapCaseInsensitive.data();
+  std::uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](unsigned V) { h = (h ^ V) * 1099511628211ull; };
+  for (const char16_t raw : Name) {
+    const unsigned c = raw;
+    if (c > 255) {
+      mix(c);
+    } else if (c == 223) {
+      mix(map['s']);
+      mix(map['s']);
+    } else {
+      mix(map[c]);
+    }
+  }
+  return h;
+}
+
 int CollateCompareShortStr(const unsigned char* A, const unsigned char* B) noexcept {
   return collate(reinterpret_cast<const char*>(A + 1), A[0], reinterpret_cast<const char*>(B + 1), B[0], 0);
 }

@@ -65,6 +65,9 @@ int ComparePrefixLocaleW(const char16_t* D, int ND, const char16_t* B, int NB, T
 // tables, indexes, storage entries and named definitions.
 int CollateCompareText(const String& A, const String& B) noexcept;
 int CollateCompareNames(const String& A, const String& B) noexcept;
+// A hash of a name under that comparison: names CollateCompareNames finds equal hash alike,
+// so names of different hashes need no comparison.
+std::uint64_t CollateNameHash(const String& Name) noexcept;
 // The same for two length-prefixed 8-bit strings (a length byte, then the characters).
 int CollateCompareShortStr(const unsigned char* A, const unsigned char* B) noexcept;
 

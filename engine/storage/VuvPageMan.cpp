@@ -714,6 +714,7 @@ bool TVuvClientStorage::Exclusive() const { return IsOpen() && storage().FExclus
 void TVuvClientStorage::makeStorage(std::int32_t FileHdl, bool ReadOnly, bool Exclusive, std::int32_t Chains) {
   auto storage = std::make_unique<TVuvStorage>();
   storage->FName = FName;
+  storage->FNameHash = CollateNameHash(FName);
   storage->FFileSystem = FFileSystem;
   storage->FFileSystemSerial = FFileSystem->Serial();
   storage->FReadOnly = ReadOnly;
@@ -745,17 +746,11 @@ void TVuvClientStorage::Open(bool ReadOnly, bool Exclusive) {
   // through a file system that is gone must not pass for a file of a new one that happens to
   // lie at the same address (its cached pages are those of another file).
   const std::uint64_t serial = FFileSystem->Serial();
-  // The names' comparison reads every character as one, but a sharp s as two: names of
-  // different lengths can be equal only when the shorter holds one. Others are passed over
-  // without the comparison.
-  constexpr char16_t kSharpS = 0xDF;
-  const bool nameHasSharpS = FName.find(kSharpS) != String::npos;
-  auto mayBeEqual = [&](const String& Other) {
-    if (Other.size() == FName.size()) return true;
-    return Other.size() < FName.size() ? Other.find(kSharpS) != String::npos : nameHasSharpS;
-  };
+  // Names the comparison finds equal have equal hashes: a storage of another hash is passed
+  // over without the comparison.
+  const std::uint64_t nameHash = CollateNameHash(FName);
   for (std::size_t i = 0; i < list.size(); ++i)
-    if (list[i] && list[i]->FFileSystemSerial == serial && mayBeEqual(list[i]->FName) &&
+    if (list[i] && list[i]->FNameHash == nameHash && list[i]->FFileSystemSerial == serial &&
         CollateCompareNames(list[i]->FName, FName) == 0) {
       found = static_cast<std::int32_t>(i + 1);
       break;

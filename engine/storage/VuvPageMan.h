@@ -162,6 +162,8 @@ class TVuvStoragePage {
 class TVuvStorage {
  public:
   String FName;
+  // CollateNameHash of FName: an opener passes over storages of other hashes unasked.
+  std::uint64_t FNameHash = 0;
   ZazFileSystem* FFileSystem = nullptr;
   // The serial number of the file system (ZazFileSystem::Serial): a storage is shared only
   // with an opener of the same name through the very same file-system object.

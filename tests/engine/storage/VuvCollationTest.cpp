@@ -210,6 +210,56 @@ TEST(BuiltInCollation, AgreesWithTheStepByStepDefinitionOnRandomStrings) {
   }
 }
 
+// Names the comparison without options finds equal hash alike: random names of characters
+// that compare alike (case, accents, a sharp s against "ss", the highest character against
+// one beyond Latin-1 that reads as the same value) and of others, each against variants of
+// itself. Each pair found equal must hash alike; the pairs that differ must include some.
+TEST(BuiltInCollation, NamesFoundEqualHashAlike) {
+  const String groups[] = {u"aA\u00E0\u00C1", u"eE\u00E9\u00C9\u00E8", u"sS", u"\u00DF", u" ^", u"\x7F\uFFFF",
+                           u"zZ", u"\u0151\u0150", u".!/"};
+  unsigned seed = 77;
+  auto next = [&seed](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  auto anyChar = [&]() {
+    const String& g = groups[next(std::size(groups))];
+    return g[next(static_cast<unsigned>(g.size()))];
+  };
+  int equal = 0, different = 0;
+  for (int round = 0; round < 20000; ++round) {
+    String s1;
+    const unsigned len = next(12);
+    for (unsigned i = 0; i < len; ++i) s1 += anyChar();
+    String s2;
+    for (const char16_t c : s1) {
+      const unsigned r = next(8);
+      if (c == u'\u00DF' && r < 4) {
+        s2 += r < 2 ? u"ss" : u"SS";
+      } else if ((c == u's' || c == u'S') && r < 2) {
+        s2 += u'\u00DF';  // a lone "s" becomes a sharp s: the names then differ unless two meet
+      } else if (r < 5) {
+        char16_t d = c;
+        for (const String& g : groups)
+          if (g.find(c) != String::npos) d = g[next(static_cast<unsigned>(g.size()))];
+        s2 += d;
+      } else if (r == 5 && next(4) == 0) {
+        s2 += anyChar();
+      } else {
+        s2 += c;
+      }
+    }
+    if (CollateCompareNames(s1, s2) == 0) {
+      ++equal;
+      ASSERT_EQ(CollateNameHash(s1), CollateNameHash(s2)) << utf8(s1) << " vs " << utf8(s2);
+    } else {
+      ++different;
+    }
+  }
+  EXPECT_GT(equal, 1000);
+  EXPECT_GT(different, 1000);
+}
+
 // The first differing byte decides as the whole reading wherever it decides at all: every pair
 // of byte values at that place, behind equal starts that leave state behind in the reading
 // (accents, a sharp s, "^") and before various endings, also one text ending there, under
