@@ -234,9 +234,11 @@ std::unique_ptr<TVuvSortDef> TVuvIndexFile::readDefinition(bool VarSize) {
   std::int32_t end = FStorage->PageSize();
   if (!Version4Plus()) end -= 2;
   if (end - at < 9) fault(u"Page 0 too small");
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(end - at));
-  FPageSite->CopyTo(at, buf.data(), 0, end - at);
-  const auto avail = static_cast<std::int32_t>(buf.size());
+  // Every byte of the buffer is copied from the page: it is not cleared first.
+  const std::int32_t avail = end - at;
+  const auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(avail));
+  std::uint8_t* const buf = bytes.get();
+  FPageSite->CopyTo(at, buf, 0, avail);
   auto need = [&](std::int32_t n) {
     if (n > avail) fault(u"Index definition runs past page 0");
   };
@@ -245,7 +247,7 @@ std::unique_ptr<TVuvSortDef> TVuvIndexFile::readDefinition(bool VarSize) {
   if (!Version4Plus()) {
     need(kOldDefinitionSize);
     std::uint8_t vector[kSortVectorSize];
-    std::memcpy(vector, buf.data(), kSortVectorSize);
+    std::memcpy(vector, buf, kSortVectorSize);
     TVuvServices* services = FServices;
     d->SetVectorData(
         vector,
@@ -253,35 +255,35 @@ std::unique_ptr<TVuvSortDef> TVuvIndexFile::readDefinition(bool VarSize) {
           return services ? services->CreateCalculation(Source, Level) : nullptr;
         },
         static_cast<std::int16_t>(FVersion));
-    itemSize = ZazMemory::ReadInt32(buf.data(), 55) & 0xFFFF;
+    itemSize = ZazMemory::ReadInt32(buf, 55) & 0xFFFF;
   } else {
     d->IsCalculated = buf[5] != 0;
     d->IsUnique = buf[6] != 0;
-    const std::int16_t levels = ZazMemory::ReadInt16(buf.data(), 7);
+    const std::int16_t levels = ZazMemory::ReadInt16(buf, 7);
     if (levels < 0 || levels > kMaxSortLevels) fault(u"Bad level count");
     d->LevelCount = levels;
     std::int32_t pos;
     if (d->IsCalculated) {
       need(14);
-      d->Items[0] = TVuvSortLevel{buf[9], 0, ZazMemory::ReadInt16(buf.data(), 10), false};
-      const std::int32_t n = static_cast<std::uint16_t>(ZazMemory::ReadInt16(buf.data(), 12));
+      d->Items[0] = TVuvSortLevel{buf[9], 0, ZazMemory::ReadInt16(buf, 10), false};
+      const std::int32_t n = static_cast<std::uint16_t>(ZazMemory::ReadInt16(buf, 12));
       need(14 + 2 * n + 2);
       String src(static_cast<std::size_t>(n), u' ');
       for (std::int32_t i = 0; i < n; ++i)
-        src[static_cast<std::size_t>(i)] = static_cast<char16_t>(ZazMemory::ReadInt16(buf.data(), 14 + 2 * i));
+        src[static_cast<std::size_t>(i)] = static_cast<char16_t>(ZazMemory::ReadInt16(buf, 14 + 2 * i));
       if (FServices) d->SetCalculation(FServices->CreateCalculation(src, static_cast<std::int16_t>(FVersion)));
       d->FSource = d->Calculation() ? d->Calculation()->Source() : src;
       pos = 14 + 2 * n;
     } else {
       need(9 + 5 * levels + 2);
       for (int i = 0; i < levels; ++i) {
-        const auto col = static_cast<std::uint16_t>(ZazMemory::ReadInt16(buf.data(), 9 + 5 * i));
+        const auto col = static_cast<std::uint16_t>(ZazMemory::ReadInt16(buf, 9 + 5 * i));
         d->Items[i] = TVuvSortLevel{buf[static_cast<std::size_t>(13 + 5 * i)], static_cast<std::int16_t>(col & 0x7FFF),
-                                    ZazMemory::ReadInt16(buf.data(), 11 + 5 * i), (col & 0x8000) != 0};
+                                    ZazMemory::ReadInt16(buf, 11 + 5 * i), (col & 0x8000) != 0};
       }
       pos = 9 + 5 * levels;
     }
-    itemSize = static_cast<std::uint16_t>(ZazMemory::ReadInt16(buf.data(), pos));
+    itemSize = static_cast<std::uint16_t>(ZazMemory::ReadInt16(buf, pos));
   }
   if (itemSize < 5 || itemSize > kMaxItemSize) fault(u"Bad item size");
   d->SetSize(itemSize);
