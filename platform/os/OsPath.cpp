@@ -770,15 +770,25 @@ bool namesSurelyAbsent(const String* paths, size_t count, bool* absent) {
   if (count == 0) return false;
   std::string folder;
   std::vector<std::string> names(count);
+  // A path that starts with the first one's folder as written (up to its last separator) and
+  // has no separator after it lies in that folder: only its name is converted. The separators
+  // are single bytes in both forms, so the last one of either form is the same one.
+  const size_t cut = paths[0].find_last_of(u"/\\");
   for (size_t i = 0; i < count; ++i) {
-    const std::string native = nativePath(paths[i]);
-    const size_t slash = native.rfind('/');
-    if (slash == std::string::npos || slash == 0 || slash + 1 == native.size()) return false;
-    if (i == 0)
-      folder = native.substr(0, slash);
-    else if (native.compare(0, slash, folder) != 0 || slash != folder.size())
-      return false;
-    names[i] = native.substr(slash + 1);
+    if (i > 0 && cut != String::npos && paths[i].size() > cut + 1 &&
+        paths[i].compare(0, cut + 1, paths[0], 0, cut + 1) == 0 &&
+        paths[i].find_first_of(u"/\\", cut + 1) == String::npos) {
+      names[i] = rtl::toUtf8(std::u16string_view(paths[i]).substr(cut + 1));
+    } else {
+      const std::string native = nativePath(paths[i]);
+      const size_t slash = native.rfind('/');
+      if (slash == std::string::npos || slash == 0 || slash + 1 == native.size()) return false;
+      if (i == 0)
+        folder = native.substr(0, slash);
+      else if (native.compare(0, slash, folder) != 0 || slash != folder.size())
+        return false;
+      names[i] = native.substr(slash + 1);
+    }
     // "." and ".." are no entries, and a pattern (or a name ending in ".", which a search
     // takes as one) is no name.
     if (names[i].back() == '.' || names[i].find_first_of("*?") != std::string::npos)

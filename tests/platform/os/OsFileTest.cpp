@@ -594,6 +594,16 @@ TEST_F(OsFileTest, NamesOfOneFolderAskedTogetherAreMissingExactlyWhenASearchFind
   bool absent[2] = {false, false};
   const String elsewhere[] = {path("Felso/Mappa/Nincs.dat"), path("Felso/Nincs.dat")};
   EXPECT_FALSE(namesSurelyAbsent(elsewhere, 2, absent));
+  // A path that goes on below the first one's folder is not a name of that folder.
+  const String below[] = {path("Felso/Mappa/Nincs.dat"), path("Felso/Mappa/Alatta.tdbt/Nincs.dat")};
+  EXPECT_FALSE(namesSurelyAbsent(below, 2, absent));
+  // The same folder written with the other separator is the same folder.
+  String other = path("Felso/Mappa/Nincs.dat");
+  other[other.rfind(u'/')] = u'\\';
+  const String sameFolder[] = {path("Felso/Mappa/Tabla.tdbt"), other};
+  EXPECT_TRUE(namesSurelyAbsent(sameFolder, 2, absent));
+  EXPECT_TRUE(absent[0] && absent[1]);
+  absent[0] = absent[1] = false;
   const String relative[] = {u"Nincs.dat"};
   EXPECT_FALSE(namesSurelyAbsent(relative, 1, absent));
   const String noFolder[] = {path("Sehol/Nincs.dat")};
