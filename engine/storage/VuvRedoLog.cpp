@@ -53,8 +53,11 @@ TVuvRedoLog::TVuvRedoLog(ZazFileSystem& FileSystem, const String& TableName, std
     : FLogFile(std::make_unique<ZazFileSystemVuvStream>(FileSystem)),
       FRecordSize(RecordSize < 0 ? 0 : RecordSize),
       FLastActionRecBuffer(static_cast<std::size_t>(FRecordSize)) {
-  const char16_t* ext = TableLevel >= 6 ? u".tdbr" : (IsRel ? u".rtr" : u".tra");
-  FFileName = ChangeFileExt(TableName, ext);
+  FFileName = FileNameOf(TableName, TableLevel, IsRel);
+}
+
+String TVuvRedoLog::FileNameOf(const String& TableName, std::int16_t TableLevel, bool IsRel) {
+  return ChangeFileExt(TableName, TableLevel >= 6 ? u".tdbr" : (IsRel ? u".rtr" : u".tra"));
 }
 
 TVuvRedoLog::~TVuvRedoLog() { Close(); }

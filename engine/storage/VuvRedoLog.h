@@ -47,6 +47,8 @@ class TVuvRedoLog : public TObject {
   // for a link table and ".tra" for others) on FileSystem. Touches no file.
   TVuvRedoLog(ZazFileSystem& FileSystem, const String& TableName, std::int16_t TableLevel, bool IsRel,
               std::int32_t RecordSize);
+  // The file name such a log has, without making one.
+  static String FileNameOf(const String& TableName, std::int16_t TableLevel, bool IsRel);
   ~TVuvRedoLog() override;
   TVuvRedoLog(const TVuvRedoLog&) = delete;
   TVuvRedoLog& operator=(const TVuvRedoLog&) = delete;

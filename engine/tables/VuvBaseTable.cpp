@@ -521,18 +521,26 @@ void TVuvBaseTable::RepairAfterDeadWriter() {
 }
 
 std::int16_t TVuvBaseTable::RollBackLeftoverLog() {
+  // The caller's look into the folder serves only the first set-up after the opening, and
+  // only while no dead session was cleared since: such a session's log may have come later.
+  const bool absentAtOpen = std::exchange(FLogAbsentAtOpen, false) && !FLeftoverLogPending;
   if (!Active() || FRedoLog || ReadOnly()) return 0;
   FLeftoverLogPending = false;
   ZazFileSystem& fs = *FDataFile->FileSystem();
-  auto log = std::make_unique<TVuvRedoLog>(fs, RedoLogBaseName() + ExtractFileExt(FFileName), FLevel, IsRelFile,
-                                           RecordSize());
-  // Mostly there is no log: the folder's kept names tell so without trying to open it (the
-  // failed open would leave the same error).
-  bool absent = false;
-  if (ZazNamesSurelyAbsent(fs, &log->FileName(), 1, &absent) && absent) {
+  if (absentAtOpen) {
     fs.SetLastErrorCode(os::errFileNotFound);
     return 0;
   }
+  const String logBase = RedoLogBaseName() + ExtractFileExt(FFileName);
+  // Mostly there is no log: the folder's kept names tell so without trying to open it (the
+  // failed open would leave the same error), and without making the log's object.
+  const String logName = TVuvRedoLog::FileNameOf(logBase, FLevel, IsRelFile);
+  bool absent = false;
+  if (ZazNamesSurelyAbsent(fs, &logName, 1, &absent) && absent) {
+    fs.SetLastErrorCode(os::errFileNotFound);
+    return 0;
+  }
+  auto log = std::make_unique<TVuvRedoLog>(fs, logBase, FLevel, IsRelFile, RecordSize());
   // A live session keeps its log open unshared, so only a log whose writer is gone opens.
   if (log->Open() < 0) return 0;
   const TVuvIsolationLevel level = FServices->IsolationLevel();
@@ -791,6 +799,7 @@ std::int16_t TVuvBaseTable::CloseRelationFiles() {
     FLockFile.reset();
   }
   FCryptor->Reset();
+  FLogAbsentAtOpen = false;
   return 0;
 }
 

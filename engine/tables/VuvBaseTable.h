@@ -95,6 +95,10 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   // Says that the caller found the data file under FileName just before the next opening,
   // which then does not look for it again (a file gone meanwhile fails at its open).
   void SetFileJustFound(bool Value) { FFileJustFound = Value; }
+  // Says that the caller, just before the next opening, found no redo log of the table's name
+  // (of any level) in the data file's folder: the set-up that follows does not look again for
+  // a leftover log, unless a dead session was cleared meanwhile.
+  void SetLogAbsentAtOpen(bool Value) { FLogAbsentAtOpen = Value; }
   std::int16_t CloseRelationFiles() override;
   std::int16_t Rename(const String& NewName);
   std::int16_t AddColumn(const String& Name, std::int8_t ColumnType, std::int32_t Size, std::uint16_t Options,
@@ -544,6 +548,8 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   bool FSetupFollows = false;
   // See SetFileJustFound.
   bool FFileJustFound = false;
+  // See SetLogAbsentAtOpen.
+  bool FLogAbsentAtOpen = false;
   // The dead session held the write lock: the indexes wait to be built again.
   bool FRepairPending = false;
   // Changes since the last flush, and the tick of the first of them.

@@ -13,6 +13,7 @@
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvPageMan.h"
 #include "engine/storage/VuvQueryServices.h"
+#include "engine/storage/VuvRedoLog.h"
 #include "engine/storage/VuvValues.h"
 #include "engine/storage/ZazNameLook.h"
 #include "engine/storage/ZazUtils.h"
@@ -753,13 +754,22 @@ TVuvRltnIdx TVuvCatalog::OpenTable(const String& StoragePath, const String& Key,
 
   // One look into the folder tells which of the table's alteration note and its file (as given,
   // else with ".dat" or ".tdbt") are surely missing; only the others are asked for one by one.
-  // Usually the note and ".dat" are missing and only the file found is asked for.
-  ZazFileSystem* fs = FServices->DetermineFileSystem(ExtractFilePath(StoragePath));
+  // Usually the note and ".dat" are missing and only the file found is asked for. The same
+  // look tells whether a redo log of the table's name (of any level) is there, which the
+  // set-up would otherwise ask the folder again.
+  const String dir = ExtractFilePath(StoragePath);
+  ZazFileSystem* fs = FServices->DetermineFileSystem(dir);
   const bool hasExt = !ExtractFileExt(ExtractFileName(StoragePath)).empty();
-  const std::array<String, 3> names{alterNoteName(ExtractFilePath(StoragePath), baseName),
-                                    hasExt ? StoragePath : StoragePath + u".dat", hasExt ? String() : StoragePath + u".tdbt"};
-  std::array<bool, 3> absent{};
-  if (fs) ZazNamesSurelyAbsent(*fs, names.data(), hasExt ? 2 : 3, absent.data());
+  const String logBase = dir + baseName;
+  const std::array<String, 6> names{alterNoteName(dir, baseName),
+                                    hasExt ? StoragePath : StoragePath + u".dat",
+                                    TVuvRedoLog::FileNameOf(logBase, 6, false),
+                                    TVuvRedoLog::FileNameOf(logBase, 2, false),
+                                    TVuvRedoLog::FileNameOf(logBase, 2, true),
+                                    hasExt ? String() : StoragePath + u".tdbt"};
+  std::array<bool, 6> absent{};
+  if (fs) ZazNamesSurelyAbsent(*fs, names.data(), hasExt ? 5 : 6, absent.data());
+  const bool logAbsent = absent[2] && absent[3] && absent[4];
   bool altered = false;
   String fileName;
   if (!absent[0]) {
@@ -778,8 +788,8 @@ TVuvRltnIdx TVuvCatalog::OpenTable(const String& StoragePath, const String& Key,
       fileName = exists(1) ? StoragePath : String();
     else if (exists(1))
       fileName = names[1];
-    else if (exists(2))
-      fileName = names[2];
+    else if (exists(5))
+      fileName = names[5];
   }
   if (fileName.empty()) {
     if (!beginsWithSys(StoragePath) || FManagementLevel == tmlManaged)
@@ -815,6 +825,8 @@ TVuvRltnIdx TVuvCatalog::OpenTable(const String& StoragePath, const String& Key,
   // The set-up follows the opening (or the table is freed): the opening's read lock serves it.
   table->SetSetupFollows(true);
   table->SetFileJustFound(true);
+  // A recovery moved files about after the look into the folder: the set-up looks again.
+  table->SetLogAbsentAtOpen(logAbsent && !altered);
   std::int16_t result = table->Open(Force);
   if (result == -engine::errNoWriteAccess && (rights & kAccessBits) != 0) {
     table->SetRights(rights & static_cast<std::uint16_t>(~kAccessBits));

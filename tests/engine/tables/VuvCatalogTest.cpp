@@ -142,10 +142,12 @@ class CatalogTest : public ::testing::TestWithParam<DbKind> {
     if (ext == ".tdbl" || ext == ".tdbv") return fs::exists(dir_ / ((single_ ? "Kozos!" : "") + Name));
     return single_ ? services_.DataFileSystem()->FileExists(rtl::fromUtf8(Name)) : fs::exists(dir_ / Name);
   }
-  // The helper's command that opens table Name (with station 2, no transaction).
-  std::string helperOpen(const std::string& Name) const {
-    if (single_) return "open " + Name + " 2 0 " + container().string();
-    return "open " + (dir_ / Name).string() + " 2 0";
+  // The helper's command that opens table Name (with station 2, no transaction unless an
+  // isolation level is given).
+  std::string helperOpen(const std::string& Name, int Isolation = 0) const {
+    const std::string tail = " 2 " + std::to_string(Isolation);
+    if (single_) return "open " + Name + tail + " " + container().string();
+    return "open " + (dir_ / Name).string() + tail;
   }
 
   struct Column {
@@ -958,6 +960,43 @@ TEST_P(CatalogTest, APopulatedAccessorSetSeesWhatAnotherProcessLeftInTheTable) {
   EXPECT_EQ(table(a)->RecordCount(), 0);
   table(a)->EndRead();
   EXPECT_EQ(other.call("close"), "ok");
+}
+
+// A transaction that another process left behind when it died is undone when the catalog
+// opens the table by name, whatever else the catalog found in the folder at the same look;
+// the next opening finds no log and the table as the undo left it.
+TEST_P(CatalogTest, ATransactionLeftByADeadProcessIsUndoneWhenTheTableIsOpenedByName) {
+  create("Elozo.tdbt");
+  create("Naplo.tdbt");
+  {
+    HelperProcess other;
+    ASSERT_EQ(other.call(helperOpen("Naplo.tdbt", 2)), "ok 0");
+    ASSERT_EQ(other.call("beginwrite 1"), "ok 0");
+    ASSERT_EQ(other.call("append 11"), "ok 1");
+    ASSERT_EQ(other.call("append 12"), "ok 2");
+    ASSERT_EQ(other.call("flush"), "ok 0");
+    other.send("die");
+    ASSERT_TRUE(other.waitExit(10000));
+  }
+  if (!single_) {
+    ASSERT_TRUE(exists("Naplo.tdbr"));
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "with the log left" : "after the undo");
+    TVuvCatalog& c = open();
+    ASSERT_GT(c.TryOpenTable(u"Elozo", u"", 15, true, false), 0);
+    const TVuvRltnIdx t = c.TryOpenTable(u"Naplo", u"", 15, true, false);
+    ASSERT_GT(t, 0) << rtl::toUtf8(services_.LastErrorMsg());
+    // The dead process's records are gone; the one this catalog appended stays.
+    ASSERT_EQ(table(t)->BeginRead(true), 0);
+    EXPECT_EQ(table(t)->RecordCount(), round);
+    table(t)->EndRead();
+    if (!single_) {
+      EXPECT_FALSE(exists("Naplo.tdbr"));
+    }
+    if (round == 0) insert(*c.GetRelation(t), 5);
+    c.Close();
+  }
 }
 
 // A base table whose locking the test can hold, as a session thread in the middle of a lock does.
