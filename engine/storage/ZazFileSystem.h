@@ -106,6 +106,11 @@ class ZazFileSystem : public TObject {
   // right after opening it (nothing written through the handle yet), or -1 when the file
   // system does not know it: GetFileSize answers then.
   virtual std::int64_t sizeAtOpen(std::int32_t) { return -1; }
+  // Releases with one request every range Handle locked (through LockFile) that lies between
+  // StartPos and EndPos, as UnlockFile would one by one; false, with nothing released, when
+  // the file system cannot (this one never can) or no such range is held, or a held range lies
+  // partly within the span: the caller then unlocks its ranges one by one.
+  virtual bool unlockSpan(std::int32_t, std::int64_t, std::int64_t) { return false; }
   // One piece of fileWriteRun: Count bytes at Data.
   struct WritePiece {
     const void* Data;
@@ -182,6 +187,10 @@ class ZazFileSystemStream : public TStream {
   // EStreamError for any other answer of the file system.
   bool LockRange(std::int64_t StartPos, std::int64_t Length, bool ForWrite);
   void UnlockRange(std::int64_t StartPos, std::int64_t Length, bool ForWrite);
+  // See ZazFileSystem::unlockSpan.
+  bool UnlockSpan(std::int64_t StartPos, std::int64_t Length) {
+    return FFileSystem->unlockSpan(FHandle, StartPos, StartPos + Length);
+  }
   // Whether somebody holds a byte of the range; never frees a lock this stream holds.
   bool IsRangeLocked(std::int64_t StartPos, std::int64_t Length);
   // See ZazFileSystem::handleNamesFile.

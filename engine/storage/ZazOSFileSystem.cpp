@@ -116,6 +116,9 @@ bool ZazOSFileSystem::RenameFile(const String& OldName, const String& NewName) {
 
 bool ZazOSFileSystem::handleNamesFile(std::int32_t Handle) { return os::handleNamesFile(Handle); }
 std::int64_t ZazOSFileSystem::sizeAtOpen(std::int32_t Handle) { return os::fileSizeAtOpen(Handle); }
+bool ZazOSFileSystem::unlockSpan(std::int32_t Handle, std::int64_t StartPos, std::int64_t EndPos) {
+  return EndPos > StartPos && os::unlockSpan(Handle, StartPos, EndPos - StartPos);
+}
 bool ZazOSFileSystem::closeAndDeleteFile(std::int32_t Handle, const String& FileName) {
   // The handle names the file by the path it was opened with; without one the name is used.
   if (!IsValidHandle(Handle)) return os::deleteFile(ExpandFileName(FileName));

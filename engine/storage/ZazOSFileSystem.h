@@ -50,6 +50,7 @@ class ZazOSFileSystem : public ZazFileSystem {
   bool setFileSizeOnlyCuts() const override { return true; }
   bool keepsNamesOfOpenFiles() const override { return true; }
   std::int64_t sizeAtOpen(std::int32_t Handle) override;
+  bool unlockSpan(std::int32_t Handle, std::int64_t StartPos, std::int64_t EndPos) override;
 
  private:
   String FBaseDirectory;

@@ -92,6 +92,8 @@ class TVuvLockFile::Mutex {
   }
   // The scope ends without leaving: the mutex stays taken (exclusive locking).
   void Keep() { FHeld = false; }
+  // The mutex was let go otherwise (together with other ranges): the scope leaves nothing.
+  void Dismiss() { FHeld = false; }
 
  private:
   TVuvLockFile& FOwner;
@@ -455,7 +457,11 @@ void TVuvLockFile::LogOut() {
         FKeptMoves.clear();
       }
       const std::int32_t slot = FSessionDataPos;
-      FNetFile->UnlockRange(slotOffset(slot) + kSlotSize - 1, 1, true);
+      // The slot's sign of life goes together with the header mutex, at the end, with one
+      // request where the file system can: both are asked for only under the mutex.
+      const std::int64_t signOfLife = slotOffset(slot) + kSlotSize - 1;
+      const bool lastEntry = FEntered == 1;
+      if (!lastEntry) FNetFile->UnlockRange(signOfLife, 1, true);
       FSessionDataPos = -1;
       --FTableLockData.SessionCount;
       if (slot == 0) {
@@ -484,6 +490,14 @@ void TVuvLockFile::LogOut() {
         Sweep();
       }
       last = FTableLockData.SessionCount <= 0;
+      if (lastEntry) {
+        if (FNetFile->UnlockSpan(0, signOfLife + 1)) {
+          FEntered = 0;
+          mutex.Dismiss();
+        } else {
+          FNetFile->UnlockRange(signOfLife, 1, true);
+        }
+      }
     } catch (...) {
       FSessionDataPos = -1;
       FEntered = 0;

@@ -819,6 +819,45 @@ bool unlockRange(int handle, int64_t start, int64_t length) {
   return false;
 }
 
+bool unlockSpan(int handle, int64_t start, int64_t length) {
+  auto f = lookup(handle);
+  if (!f) {
+    setLastError(errInvalidHandle);
+    return false;
+  }
+  if (start < 0 || length <= 0) {
+    setLastError(errInvalidParameter);
+    return false;
+  }
+  std::lock_guard guard(f->lockMutex);
+  const int64_t end = start + length;
+  bool any = false;
+  for (const Range& r : f->locks) {
+    const bool inside = r.start >= start && r.start + r.length <= end;
+    if (inside) {
+      any = true;
+    } else if (r.start < end && start < r.start + r.length) {
+      setLastError(errInvalidParameter);
+      return false;
+    }
+  }
+  if (!any) {
+    setLastError(errNotLocked);
+    return false;
+  }
+  // The bytes of the span that this open file does not hold are held by nobody through it:
+  // unlocking them changes nothing, for this open file or any other.
+  if (ofdLock(handle, F_OFD_SETLK, F_UNLCK, start, length) != 0) {
+    setLastErrorFromErrno();
+    return false;
+  }
+  f->locks.erase(std::remove_if(f->locks.begin(), f->locks.end(),
+                                [&](const Range& r) { return r.start >= start && r.start + r.length <= end; }),
+                 f->locks.end());
+  setLastError(errSuccess);
+  return true;
+}
+
 int fileReopen(int handle) {
   auto f = lookup(handle);
   if (!f) {

@@ -83,6 +83,10 @@ bool isOpenHandle(int handle);
 bool lockRange(int handle, int64_t start, int64_t length);
 // Releases a range locked before with exactly this start and length (else last error 158).
 bool unlockRange(int handle, int64_t start, int64_t length);
+// Releases with one call every range this open file locked that lies within Length bytes from
+// Start, as unlockRange would one by one. False with nothing released when no such range is
+// held (last error 158), or when a held range lies partly within the span (87).
+bool unlockSpan(int handle, int64_t start, int64_t length);
 
 // Opens the file of Handle afresh (so that what was written through it reaches the file's
 // entry in its folder, as a close does) without letting it go meanwhile: the new open is

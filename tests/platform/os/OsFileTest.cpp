@@ -257,6 +257,39 @@ TEST_F(OsFileTest, OneOpenFileCannotLockARangeTwiceAndUnlocksExactRanges) {
   fileClose(b);
 }
 
+TEST_F(OsFileTest, OneUnlockOfASpanReleasesTheRangesWithinIt) {
+  writeFile("l.dat", "");
+  const int a = fileOpen(path("l.dat"), 0x42);
+  const int b = fileOpen(path("l.dat"), 0x42);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  ASSERT_TRUE(lockRange(a, 0, 4));
+  ASSERT_TRUE(lockRange(a, 85, 1));
+  ASSERT_TRUE(lockRange(a, 200, 10));
+  // Bytes between the ranges that the other open holds stay its own.
+  ASSERT_TRUE(lockRange(b, 30, 5));
+  // A span that cuts a held range releases nothing.
+  EXPECT_FALSE(unlockSpan(a, 0, 205));
+  EXPECT_EQ(lastError(), errInvalidParameter);
+  EXPECT_FALSE(lockRange(b, 0, 1));
+  EXPECT_FALSE(lockRange(b, 85, 1));
+  // A span without any held range releases nothing either.
+  EXPECT_FALSE(unlockSpan(a, 100, 50));
+  EXPECT_EQ(lastError(), errNotLocked);
+  EXPECT_TRUE(unlockSpan(a, 0, 86));
+  EXPECT_TRUE(lockRange(b, 0, 4));
+  EXPECT_TRUE(lockRange(b, 85, 1));
+  EXPECT_FALSE(lockRange(a, 30, 1));  // the other open's lock inside the span is kept
+  EXPECT_FALSE(lockRange(b, 205, 1));  // the range outside the span is still held
+  // The released ranges are forgotten: unlocking them again fails, the one outside still goes.
+  EXPECT_FALSE(unlockRange(a, 0, 4));
+  EXPECT_FALSE(unlockRange(a, 85, 1));
+  EXPECT_TRUE(unlockRange(a, 200, 10));
+  EXPECT_TRUE(lockRange(b, 205, 1));
+  fileClose(a);
+  fileClose(b);
+}
+
 TEST_F(OsFileTest, LockRangesStayBelowTheReservedRange) {
   writeFile("l.dat", "");
   const int a = fileOpen(path("l.dat"), 0x42);
