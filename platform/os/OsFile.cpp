@@ -276,18 +276,22 @@ int openCommon(const String& path, int mode, OpenKind kind) {
     return -1;
   }
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    // A file that must exist is opened as spelled first; only a miss looks for the name in
-    // another case. A file that may be created needs the spelling settled before, or a second
-    // file would be made beside one spelt in another case.
+    // A file is opened as spelled first; only a miss looks for the name in another case. A
+    // file that may be created needs the spelling settled before it is made, or a second file
+    // would be made beside one spelt in another case: a miss of such a file settles it and
+    // opens again, creating the file.
     std::string native = nativePath(path);
-    if (create) native = resolveCase(native);
     if (native.empty()) {
       setLastError(errPathNotFound);
       return -1;
     }
     bool writable = true;
     bool folderThere = false;  // seen while looking for the name in another case
-    int fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+    int fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && create && errno == ENOENT) {
+      native = resolveCaseOfMissing(native);
+      fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC | O_CREAT, 0666);
+    }
     if (fd < 0 && !create && errno == ENOENT) {
       const std::string resolved = resolveCaseOfMissing(native, folderThere);
       if (resolved != native) {
