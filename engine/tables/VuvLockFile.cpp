@@ -21,6 +21,26 @@ constexpr std::int32_t kJoinedTransferLimit = 4096;
 
 std::int64_t slotOffset(std::int32_t Index) { return kHeaderSize + std::int64_t(kSlotSize) * Index; }
 
+// The stored bytes of slots 0 to Count - 1, read with one transfer while they lie within
+// this many bytes of the start; empty beyond it (the caller then reads slot by slot).
+constexpr std::int64_t kJoinedSlotsLimit = std::int64_t(kJoinedTransferLimit) * 16;
+std::vector<std::uint8_t> readSlotBytes(ZazFileSystemStream& File, std::int32_t Count) {
+  std::vector<std::uint8_t> b;
+  if (Count <= 0 || slotOffset(Count) > kJoinedSlotsLimit) return b;
+  b.assign(static_cast<std::size_t>(std::int64_t(kSlotSize) * Count), 0);
+  File.Seek(kHeaderSize, soFromBeginning);
+  File.Read(b.data(), static_cast<std::int64_t>(b.size()));  // a short file reads as zeros
+  return b;
+}
+
+// A slot decoded from such bytes as ReadSlot decodes it: its sign of life is not taken from
+// the file.
+void decodeSlot(const std::uint8_t* Bytes, TVuvSessionLockData& Slot) {
+  const std::uint8_t vital = Slot.VitalSign;
+  Slot.Decode(Bytes);
+  Slot.VitalSign = vital;
+}
+
 }  // namespace
 
 // --- Stored forms ---------------------------------------------------------------------------
@@ -210,6 +230,10 @@ bool TVuvLockFile::Sweep() {
   bool cleared = false;
   std::int16_t items = FTableLockData.ItemCount;
   const std::int64_t size = FNetFile->GetSize();
+  // The whole slots the file holds are read at once, as ReadSlot reads each.
+  std::int32_t whole = FTableLockData.ItemCount;
+  while (whole > 0 && size < slotOffset(whole)) --whole;
+  const std::vector<std::uint8_t> bytes = readSlotBytes(*FNetFile, whole);
   for (std::int32_t i = 0; i < FTableLockData.ItemCount; ++i) {
     if (size < slotOffset(i + 1)) {
       // A file cut short within a slot: the slots from there on are gone.
@@ -218,7 +242,10 @@ bool TVuvLockFile::Sweep() {
       break;
     }
     TVuvSessionLockData slot;
-    ReadSlot(i, slot);
+    if (bytes.empty())
+      ReadSlot(i, slot);
+    else
+      decodeSlot(bytes.data() + std::int64_t(kSlotSize) * i, slot);
     if (slot.Id == 0) continue;
     if (i == FSessionDataPos || FNetFile->IsRangeLocked(slotOffset(i) + kSlotSize - 1, 1)) {
       ++sessions;
@@ -364,9 +391,13 @@ bool TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bo
     try {
       if (!fresh) Sweep();  // an empty file has no slots to sweep
       std::int32_t slot = FTableLockData.ItemCount;
+      const std::vector<std::uint8_t> bytes = readSlotBytes(*FNetFile, FTableLockData.ItemCount);
       for (std::int32_t i = 0; i < FTableLockData.ItemCount; ++i) {
         TVuvSessionLockData other;
-        ReadSlot(i, other);
+        if (bytes.empty())
+          ReadSlot(i, other);
+        else
+          decodeSlot(bytes.data() + std::int64_t(kSlotSize) * i, other);
         if (other.Id == 0) {
           slot = i;
           break;
