@@ -919,7 +919,7 @@ void TVuvDataSet::SetFieldData(TField* Field, const void* Buffer) {
       }
     }(Field, Buffer);
     if (written) {
-      DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(Field));
+      FieldChanged(Field);
       return;
     }
   }
@@ -950,8 +950,7 @@ void TVuvDataSet::SetFieldData(TField* Field, const void* Buffer) {
       }
     }
   }
-  if (s != dsCalcFields && s != dsFilter && s != dsNewValue)
-    DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(Field));
+  if (s != dsCalcFields && s != dsFilter && s != dsNewValue) FieldChanged(Field);
 }
 
 bool TVuvDataSet::SetFieldText(TField* Field, const String& Text) {
@@ -976,7 +975,7 @@ bool TVuvDataSet::SetFieldText(TField* Field, const String& Text) {
     length = static_cast<std::size_t>(static_cast<const char*>(zero) - bytes);
   WriteAnsiStringField(ActiveBuffer(), c.BufPosition, c.BufSize, static_cast<std::int16_t>(FTableLevel), c.NullByte,
                        false, std::string_view(bytes, length));
-  DataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(Field));
+  FieldChanged(Field);
   return true;
 }
 

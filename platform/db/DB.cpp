@@ -146,18 +146,12 @@ void TDataSet::RestoreState(TDataSetState Value) {
 }
 
 void TDataSet::DataEvent(TDataEvent Event, std::intptr_t Info) {
+  if (Event == deFieldChange) {
+    FieldChanged(reinterpret_cast<TField*>(Info));
+    return;
+  }
   bool notify = !(ControlsDisabled() || FState == dsBlockRead);
   switch (Event) {
-    case deFieldChange: {
-      auto* field = reinterpret_cast<TField*>(Info);
-      if (field != nullptr) {
-        if (field->FieldKind() == fkData || field->FieldKind() == fkInternalCalc) SetModified(true);
-        field->Change();
-      }
-      // Comes with every field write: only a dataset with calculated fields has work for them.
-      if (FInternalCalcFields || FCalcFieldsSize != 0) UpdateCalcFields();
-      break;
-    }
     case dePropertyChange:
       FFieldDefs.SetUpdated(false);
       break;

@@ -294,6 +294,10 @@ class TDataSet : public TComponent {
   void DestroyFields();
   void BindFields(bool Binding);
   void CheckRequiredFields();
+  // What DataEvent does for deFieldChange of Field, called by the field writes of datasets
+  // without the event's dispatch: a data field makes the dataset modified, the field's change
+  // event runs, calculated fields are worked out again, the data sources are told.
+  void FieldChanged(TField* Field);
   // Forgets per-record field state (the blob fields' modified marks).
   void FreeFieldBuffers();
   TRecordBuffer Buffers(int Index) const { return FBuffers[static_cast<size_t>(Index)]; }
@@ -376,6 +380,19 @@ class TDataSet : public TComponent {
   bool FFiltered = false;
   TFilterOptions FFilterOptions;
 };
+
+inline void TDataSet::FieldChanged(TField* Field) {
+  // Whether the sources are told is decided before the field's change event runs.
+  const bool notify = !(ControlsDisabled() || FState == dsBlockRead);
+  if (Field != nullptr) {
+    if (Field->FieldKind() == fkData || Field->FieldKind() == fkInternalCalc) FModified = true;
+    Field->Change();
+  }
+  // Comes with every field write: only a dataset with calculated fields has work for them.
+  if (FInternalCalcFields || FCalcFieldsSize != 0) UpdateCalcFields();
+  // A dataset with no sources (a dataset driven by code) has no one to tell.
+  if (notify && !FDataSources.empty()) notifySources(deFieldChange, reinterpret_cast<std::intptr_t>(Field));
+}
 
 // ---------------------------------------------------------------------------------------
 // Data sources and data links
