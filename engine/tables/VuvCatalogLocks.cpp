@@ -47,19 +47,23 @@ bool anyRuleNames(const TVuvCatalog& Catalog, TVuvRltnIdx Parent) {
 }
 
 // A relation's answer of anyRuleNames, kept while the rules' generation stays. Most tables
-// are named by no rule: their changes then skip both walks over the catalog's relations.
+// are named by no rule: their changes then skip both walks over the catalog's relations. The
+// generation and the answer share one word (the generation shifted up by one, the answer in
+// the lowest bit), so that a rule callback holding it beside its catalog fits in the
+// callback's own storage: binding the rules of a relation, which every opening of a table,
+// alias or result does, allocates nothing.
 struct RuleNaming {
-  std::uint64_t Generation = ~std::uint64_t(0);
-  bool Named = true;
+  static constexpr std::uint64_t kNamedBit = 1;
+  // The generation no count reaches: the first question always walks.
+  std::uint64_t Word = ~std::uint64_t(0) << 1;
 
   bool named(const TVuvCatalog& Catalog, TVuvRelation* Parent) {
     const std::uint64_t now = vuv_rules::RuleGeneration();
-    if (now != Generation) {
+    if ((Word >> 1) != now) {
       // The generation is read before the walk: a change during it is looked at next time.
-      Named = anyRuleNames(Catalog, Parent->RltnIdx());
-      Generation = now;
+      Word = (now << 1) | (anyRuleNames(Catalog, Parent->RltnIdx()) ? kNamedBit : 0);
     }
-    return Named;
+    return (Word & kNamedBit) != 0;
   }
 };
 
@@ -208,16 +212,19 @@ void TVuvCatalog::BindIntegrityRules(TVuvRelation* Relation) {
     return ExecuteInsertIntegrityRules(Parent, NewRecord);
   };
   // The base table asks before the change (refusing rules) and after it (acting rules). A
-  // parent that no rule names has nothing to ask: the walks are skipped.
-  auto naming = std::make_shared<RuleNaming>();
-  Relation->FOnExecuteUpdateIntegrityRules = [this, naming](TVuvRelation* Parent, const std::uint8_t* NewRecord,
-                                                            const std::uint8_t* OldRecord, bool Before) {
-    if (!naming->named(*this, Parent)) return std::int16_t(0);
+  // parent that no rule names has nothing to ask: the walks are skipped. Each callback keeps
+  // its own answer (a copy of a callback starts from the copied answer, which stays right
+  // while the generation stays).
+  Relation->FOnExecuteUpdateIntegrityRules = [this, naming = RuleNaming{}](
+                                                 TVuvRelation* Parent, const std::uint8_t* NewRecord,
+                                                 const std::uint8_t* OldRecord, bool Before) mutable {
+    if (!naming.named(*this, Parent)) return std::int16_t(0);
     return ExecuteUpdateIntegrityRules(Parent, NewRecord, Before, OldRecord);
   };
-  Relation->FOnExecuteDeleteIntegrityRules = [this, naming](TVuvRelation* Parent, const std::uint8_t*,
-                                                            const std::uint8_t* OldRecord, bool Before) {
-    if (!naming->named(*this, Parent)) return std::int16_t(0);
+  Relation->FOnExecuteDeleteIntegrityRules = [this, naming = RuleNaming{}](
+                                                 TVuvRelation* Parent, const std::uint8_t*,
+                                                 const std::uint8_t* OldRecord, bool Before) mutable {
+    if (!naming.named(*this, Parent)) return std::int16_t(0);
     return ExecuteDeleteIntegrityRules(Parent, Before, OldRecord);
   };
 }
