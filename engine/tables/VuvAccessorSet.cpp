@@ -1,9 +1,59 @@
 #include "engine/tables/VuvAccessorSet.h"
 
 #include <cstdint>
+#include <new>
 #include <tuple>
+#include <utility>
 
+#include "engine/storage/VuvBlockPool.h"
 #include "engine/tables/VuvCatalog.h"
+
+namespace {
+
+// The memory of destroyed sets a thread keeps for its next sets. The store is plain (it needs
+// no destruction); a guard of its own gives the blocks back when the thread ends, after which
+// the thread keeps none. Under the address sanitizer a kept block is poisoned, as the pool of
+// small blocks does.
+constexpr int kKeptSetBlocks = 4;
+thread_local void* tKeptSetBlocks[kKeptSetBlocks];
+thread_local int tKeptSetBlockCount = 0;
+thread_local bool tSetBlocksReleased = false;
+
+struct KeptSetBlocksRelease {
+  ~KeptSetBlocksRelease() {
+    tSetBlocksReleased = true;
+    while (tKeptSetBlockCount > 0) {
+      void* block = tKeptSetBlocks[--tKeptSetBlockCount];
+      VUV_POOL_UNPOISON(block, sizeof(TVuvAccessorSet));
+      ::operator delete(block);
+    }
+  }
+  void Arm() {}
+};
+thread_local KeptSetBlocksRelease tKeptSetBlocksRelease;
+
+}  // namespace
+
+void* TVuvAccessorSet::operator new(std::size_t Size) {
+  if (Size == sizeof(TVuvAccessorSet) && tKeptSetBlockCount > 0) {
+    void* block = tKeptSetBlocks[--tKeptSetBlockCount];
+    VUV_POOL_UNPOISON(block, Size);
+    return block;
+  }
+  return ::operator new(Size);
+}
+
+void TVuvAccessorSet::operator delete(void* Block, std::size_t Size) noexcept {
+  if (Block != nullptr && Size == sizeof(TVuvAccessorSet) && !tSetBlocksReleased &&
+      tKeptSetBlockCount < kKeptSetBlocks) {
+    // The guard is made with the first kept block, so that the thread's end gives it back.
+    tKeptSetBlocksRelease.Arm();
+    tKeptSetBlocks[tKeptSetBlockCount++] = Block;
+    VUV_POOL_POISON(Block, Size);
+    return;
+  }
+  ::operator delete(Block);
+}
 
 TVuvAccessorSet::TVuvAccessorSet(TVuvCatalog* Catalog, bool IsDefault) : FCatalog(Catalog), FDefault(IsDefault) {}
 
@@ -27,8 +77,8 @@ TVuvRltnIdxSet TVuvAccessorSet::RltnIdxSet() const {
 std::unique_ptr<TVuvAccessor> TVuvAccessorSet::AddAccessor(std::unique_ptr<TVuvAccessor> Accessor) {
   const TVuvRltnIdx idx = Accessor->RltnIdx();
   if (!IsValidRltnIdx(idx)) return Accessor;
-  std::unique_ptr<TVuvAccessor> displaced = std::move(FAccessors[static_cast<std::size_t>(idx)]);
-  FAccessors[static_cast<std::size_t>(idx)] = std::move(Accessor);
+  std::unique_ptr<TVuvAccessor> displaced(FAccessors[static_cast<std::size_t>(idx)]);
+  FAccessors[static_cast<std::size_t>(idx)] = Accessor.release();
   if (FAccessorCount < RltnIdxVectorSize) FRltnIdxVector[static_cast<std::size_t>(FAccessorCount)] = idx;
   if (FAccessorCount == 0) FPrimaryRltnIdx = idx;
   ++FAccessorCount;
@@ -45,35 +95,36 @@ void TVuvAccessorSet::DeleteAccessor(TVuvRltnIdx RltnIdx) {
     --FAccessorCount;
     break;
   }
-  FAccessors[static_cast<std::size_t>(RltnIdx)].reset();
+  destroySlot(static_cast<std::size_t>(RltnIdx));
 }
 
 void TVuvAccessorSet::Clear() {
-  // A set holds a few accessors among its slots: empty slots are passed over four at a time,
-  // the others destroyed in the order of their slots.
+  // A set holds a few accessors among its slots: empty slots are passed over eight at a time
+  // (the eight slots' test written out), the others destroyed in the order of their slots.
   constexpr std::size_t n = std::tuple_size_v<decltype(FAccessors)>;
+  const auto bits = [this](std::size_t K) { return reinterpret_cast<std::uintptr_t>(FAccessors[K]); };
   std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    if ((reinterpret_cast<std::uintptr_t>(FAccessors[i].get()) | reinterpret_cast<std::uintptr_t>(FAccessors[i + 1].get()) |
-         reinterpret_cast<std::uintptr_t>(FAccessors[i + 2].get()) |
-         reinterpret_cast<std::uintptr_t>(FAccessors[i + 3].get())) == 0)
+  for (; i + 8 <= n; i += 8) {
+    if ((bits(i) | bits(i + 1) | bits(i + 2) | bits(i + 3) | bits(i + 4) | bits(i + 5) | bits(i + 6) | bits(i + 7)) == 0)
       continue;
-    for (std::size_t k = i; k < i + 4; ++k) FAccessors[k].reset();
+    for (std::size_t k = i; k < i + 8; ++k)
+      if (FAccessors[k] != nullptr) destroySlot(k);
   }
-  for (; i < n; ++i) FAccessors[i].reset();
+  for (; i < n; ++i)
+    if (FAccessors[i] != nullptr) destroySlot(i);
   FAccessorCount = 0;
   FPrimaryRltnIdx = 0;
 }
 
 void TVuvAccessorSet::ForgetAll() {
   // The accessors belong to whoever else holds them: the slots only let go.
-  for (auto& a : FAccessors) static_cast<void>(a.release());
+  FAccessors.fill(nullptr);
   FAccessorCount = 0;
 }
 
 TVuvAccessor* TVuvAccessorSet::GetAccessor(TVuvRltnIdx RltnIdx) const {
   if (!IsValidRltnIdx(RltnIdx)) return nullptr;
-  return FAccessors[static_cast<std::size_t>(RltnIdx)].get();
+  return FAccessors[static_cast<std::size_t>(RltnIdx)];
 }
 
 TVuvAccessor* TVuvAccessorSet::GetAccessorAt(int Index) const {
@@ -125,16 +176,16 @@ int heldAccessors(const Slots& Accessors, std::array<TVuvAccessor*, MaxRltnIdx +
   int n = 0;
   std::size_t i = MinRltnIdx;
   constexpr std::size_t last = MaxRltnIdx;
-  const auto bits = [&Accessors](std::size_t K) { return reinterpret_cast<std::uintptr_t>(Accessors[K].get()); };
+  const auto bits = [&Accessors](std::size_t K) { return reinterpret_cast<std::uintptr_t>(Accessors[K]); };
   for (; i + 8 <= last + 1; i += 8) {
     // Written out: the eight slots' test is a few instructions, not a loop.
     if ((bits(i) | bits(i + 1) | bits(i + 2) | bits(i + 3) | bits(i + 4) | bits(i + 5) | bits(i + 6) | bits(i + 7)) == 0)
       continue;
     for (std::size_t k = i; k < i + 8; ++k)
-      if (TVuvAccessor* a = Accessors[k].get()) Held[static_cast<std::size_t>(n++)] = a;
+      if (TVuvAccessor* a = Accessors[k]) Held[static_cast<std::size_t>(n++)] = a;
   }
   for (; i <= last; ++i)
-    if (TVuvAccessor* a = Accessors[i].get()) Held[static_cast<std::size_t>(n++)] = a;
+    if (TVuvAccessor* a = Accessors[i]) Held[static_cast<std::size_t>(n++)] = a;
   return n;
 }
 

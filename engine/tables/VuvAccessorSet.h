@@ -4,8 +4,10 @@
 // build others. The set owns the accessors it holds.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "engine/storage/VuvCommonTypes.h"
 #include "engine/storage/VuvStack.h"
@@ -22,6 +24,10 @@ class TVuvAccessorSet : public TObject {
   ~TVuvAccessorSet() override;
   TVuvAccessorSet(const TVuvAccessorSet&) = delete;
   TVuvAccessorSet& operator=(const TVuvAccessorSet&) = delete;
+  // Every preparation of a statement makes a set and every unpreparation destroys one, each
+  // some kilobytes large: the thread keeps the memory of a few destroyed sets for the next.
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* Block, std::size_t Size) noexcept;
 
   TVuvCatalog* Catalog() const { return FCatalog; }
   bool IsDefault() const { return FDefault; }
@@ -62,9 +68,15 @@ class TVuvAccessorSet : public TObject {
                  std::int16_t& FieldNo);
 
  private:
+  // Empties the slot, then destroys the accessor it held (an accessor's destruction finds its
+  // slot empty already).
+  void destroySlot(std::size_t Slot) { delete std::exchange(FAccessors[Slot], nullptr); }
+
   TVuvCatalog* FCatalog;
   bool FDefault;
-  std::array<std::unique_ptr<TVuvAccessor>, MaxRltnIdx + 1> FAccessors;  // by relation index
+  // By relation index; the set owns each accessor held. Plain pointers: a destroyed set does
+  // not pass over its slots once more after Clear has emptied them.
+  std::array<TVuvAccessor*, MaxRltnIdx + 1> FAccessors{};
   TVuvRltnIdxVector FRltnIdxVector{};
   std::int32_t FAccessorCount = 0;
   TVuvRltnIdx FPrimaryRltnIdx = 0;

@@ -421,7 +421,10 @@ TEST_F(CursorDifferential, FilterWalksAndEvaluationAllocateNothingPerRecord) {
   // The read lock stays for the three: a lock the unlock thread lowered in between would be
   // taken again by one of them and not by the others.
   ASSERT_EQ(r->BeginRead(true), 0);
-  collecting(u"Num2 < 99");  // warm
+  // Warmed twice: the first condition replaces none, the second replaces the first and leaves
+  // its memory to the next, as every later one does.
+  collecting(u"Num2 < 99");
+  collecting(u"Num2 < 99");
   const std::uint64_t all = collecting(u"Num2 < 99");
   const int matchedAll = c.GetCountMarks();
   const std::uint64_t none = collecting(u"Num2 < -9");

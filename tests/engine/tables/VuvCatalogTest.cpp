@@ -885,6 +885,17 @@ TEST_P(CatalogTest, DefaultAccessorSetHoldsOneAccessorPerRelationInOpeningOrder)
   EXPECT_FALSE(single->FindField(u"C.Szam", false, false, idx, no));
   EXPECT_FALSE(single->FindField(u"C.Szam", true, false, idx, no));
   single.reset();
+  // A set made right after another was destroyed (in the memory that one left) starts with
+  // every slot empty, and its accessors are its own.
+  auto again = std::make_unique<TVuvAccessorSet>(&c, false);
+  EXPECT_EQ(again->AccessorCount(), 0);
+  EXPECT_EQ(again->PrimaryRltnIdx(), 0);
+  for (TVuvRltnIdx i = MinRltnIdx; i <= MaxRltnIdx; ++i) EXPECT_EQ(again->GetAccessor(i), nullptr);
+  again->AddAccessor(std::make_unique<TVuvAccessor>(c.GetRelation(3), u"Again"));
+  EXPECT_EQ(again->GetAccessor(3)->GetTag(), u"Again");
+  EXPECT_EQ(c.GetRelation(3)->GetCountAccessors(), 2);
+  again.reset();
+  EXPECT_EQ(c.GetRelation(3)->GetCountAccessors(), 1);
 
   // Freeing a relation deletes its default accessor from the set and the order.
   EXPECT_EQ(c.TryCloseRelation(1, false, true), 0);
