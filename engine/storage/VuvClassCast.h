@@ -2,7 +2,7 @@
 // A cast whose answer follows from the object's class alone, made once per class.
 
 #include <cstddef>
-#include <iterator>
+#include <cstdint>
 #include <typeinfo>
 
 namespace storage {
@@ -11,7 +11,9 @@ namespace storage {
 // (syntax-tree nodes, column definitions), the cast is made once for each class met on the
 // thread (told apart by its type information, which lives as long as the program) and its
 // answer kept for every later object of the class. Most objects asked about are no T, which a
-// cast would find only after searching the class tree. Past the first 32 classes met, each is
+// cast would find only after searching the class tree. The answers are kept in a small table
+// placed by the type information's address (a tree walk meets a dozen classes in turn, each
+// found at its place instead of after the others); past the first 32 classes met, each is
 // cast as usual.
 template <class T, class B>
 T* castByClass(B* Object) {
@@ -20,13 +22,21 @@ T* castByClass(B* Object) {
     const std::type_info* Type;
     bool Is;
   };
-  thread_local KnownClass known[32];
+  // Twice as many places as classes kept: a search always ends at the class or at an empty
+  // place.
+  constexpr std::size_t kPlaces = 64;
+  constexpr std::size_t kMostKnown = kPlaces / 2;
+  thread_local KnownClass known[kPlaces];
   thread_local std::size_t knownCount = 0;
   const std::type_info* type = &typeid(*Object);
-  for (std::size_t i = 0; i < knownCount; ++i)
-    if (known[i].Type == type) return known[i].Is ? static_cast<T*>(Object) : nullptr;
+  std::size_t place = (reinterpret_cast<std::uintptr_t>(type) >> 3) & (kPlaces - 1);
+  for (; known[place].Type != nullptr; place = (place + 1) & (kPlaces - 1))
+    if (known[place].Type == type) return known[place].Is ? static_cast<T*>(Object) : nullptr;
   auto* t = dynamic_cast<T*>(Object);
-  if (knownCount < std::size(known)) known[knownCount++] = {type, t != nullptr};
+  if (knownCount < kMostKnown) {
+    known[place] = {type, t != nullptr};
+    ++knownCount;
+  }
   return t;
 }
 
