@@ -223,9 +223,23 @@ bool isBlank(char16_t c) { return c == u' ' || c == u'\t' || c == LF || c == CR;
 bool isUmlaut(char16_t c) {
   return c == u'Ä' || c == u'Ö' || c == u'Ü' || c == u'ä' || c == u'ö' || c == u'ü';
 }
-bool isNameStart(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || isUmlaut(c); }
-bool isNameChar(char16_t c) {
-  return isNameStart(c) || c == u'ß' || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
+// What a character below 128 may be in a name: bit 1 its first character (a letter A to Z or
+// a to z), bit 2 any later one (a letter, a digit, "-" or "_"). Every name of every text is
+// read character by character through these: a character below 128 is told by one look.
+constexpr std::uint8_t kNameStartBit = 1;
+constexpr std::uint8_t kNameCharBit = 2;
+constexpr std::array<std::uint8_t, 128> kAsciiNameClass = [] {
+  std::array<std::uint8_t, 128> t{};
+  for (unsigned c = 0; c < 128; ++c) {
+    const bool letter = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+    const bool later = letter || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
+    t[c] = static_cast<std::uint8_t>((letter ? kNameStartBit : 0) | (later ? kNameCharBit : 0));
+  }
+  return t;
+}();
+inline bool isNameStart(char16_t c) { return c < 128 ? (kAsciiNameClass[c] & kNameStartBit) != 0 : isUmlaut(c); }
+inline bool isNameChar(char16_t c) {
+  return c < 128 ? (kAsciiNameClass[c] & kNameCharBit) != 0 : isUmlaut(c) || c == u'ß';
 }
 bool isNumberChar(char16_t c) { return (c >= u'0' && c <= u'9') || c == u'_' || c == u'.' || c == u':'; }
 
@@ -234,9 +248,14 @@ char16_t upperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<ch
 // The keyword rows that begin with each letter A to Z: the table keeps them together, so the
 // first equal row within the letter's range is the first equal row of the table.
 // Each row's length is kept too: a name is compared only with the rows as long as itself.
+// Per letter, one bit for each length its rows have (the last bit for every length from 63
+// on): most names read are table and column names, which no row of their letter and length
+// matches, and they are then told at once.
 struct KeywordRanges {
   std::array<std::uint8_t, 27> begin{};
   std::array<std::uint8_t, kKeywordCount> length{};
+  std::array<std::uint64_t, 26> lengths{};
+  static std::uint64_t lengthBit(size_t Length) { return std::uint64_t{1} << std::min<size_t>(Length, 63); }
   KeywordRanges() {
     int row = 0;
     for (int letter = 0; letter < 26; ++letter) {
@@ -246,6 +265,9 @@ struct KeywordRanges {
     begin[26] = static_cast<std::uint8_t>(row);
     for (int r = 0; r < kKeywordCount; ++r)
       length[static_cast<size_t>(r)] = static_cast<std::uint8_t>(std::char_traits<char16_t>::length(kKeywords[r].text));
+    for (int letter = 0; letter < 26; ++letter)
+      for (int r = begin[static_cast<size_t>(letter)]; r < begin[static_cast<size_t>(letter) + 1]; ++r)
+        lengths[static_cast<size_t>(letter)] |= lengthBit(length[static_cast<size_t>(r)]);
   }
 };
 
@@ -255,6 +277,7 @@ TSqlTokenType keywordOf(const char16_t* p, size_t n) {
   char16_t first = upperAscii(p[0]);
   if (first < u'A' || first > u'Z') return sqltIdentifier;
   int letter = first - u'A';
+  if ((ranges.lengths[static_cast<size_t>(letter)] & KeywordRanges::lengthBit(n)) == 0) return sqltIdentifier;
   for (int row = ranges.begin[static_cast<size_t>(letter)]; row < ranges.begin[static_cast<size_t>(letter) + 1];
        ++row) {
     if (ranges.length[static_cast<size_t>(row)] != n) continue;
