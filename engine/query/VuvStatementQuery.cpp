@@ -453,7 +453,10 @@ struct TRatingSource {
 // The sum of the ratings of every relation the reference reads.
 std::int32_t referenceWeight(TVuvCatalog* Catalog, TVuvSqlTableReference* Reference,
                              const std::vector<TRatingSource>& Sources) {
-  std::vector<TVuvRltnIdx> relations;
+  // The list keeps its room for the thread: the join order weighs every reference several
+  // times at each preparation, and the weighing calls nothing that weighs again.
+  thread_local std::vector<TVuvRltnIdx> relations;
+  relations.clear();
   collectRelations(Catalog, Reference, relations);
   std::int32_t w = 0;
   for (const TRatingSource& s : Sources)

@@ -36,6 +36,21 @@ TVuvAdlColumnDef* adlColumnDef(TVuvColumnDef* Column) { return storage::castByCl
 
 }  // namespace
 
+namespace {
+
+// Takes the standard name of the full name over when it differs from the one held: compared
+// where it stands in the full name, and copied only when it changed (an alias or result opened
+// at each preparation keeps its name).
+void takeStdName(String& Held, const String& FullName, TVuvRltnIdx RltnIdx) {
+  const std::u16string_view stdName = TVuvRelation::StdTableNameView(FullName);
+  if (stdName == std::u16string_view(Held)) return;
+  Held.assign(stdName);
+  // A relation no catalog holds is found by no name (holding it moves the stamp).
+  if (RltnIdx != 0) RelationNamesChanged();
+}
+
+}  // namespace
+
 std::int16_t TVuvRelation::Open(bool Force) {
   IsRelFile = false;
   std::int16_t result = OpenRelationFiles(Force);
@@ -43,11 +58,7 @@ std::int16_t TVuvRelation::Open(bool Force) {
     Close();
     return result;
   }
-  if (String stdName = CalcStdTableName(FullName()); stdName != FStdName) {
-    FStdName = std::move(stdName);
-    // A relation no catalog holds is found by no name (holding it moves the stamp).
-    if (RltnIdx() != 0) RelationNamesChanged();
-  }
+  takeStdName(FStdName, FullName(), RltnIdx());
   for (int i = 0; i < FColumnDefs.Count(); ++i) {
     if (auto* adl = adlColumnDef(FColumnDefs[i]))
       adl->LinkedTable = CalcStdTableName(adl->LinkedTable);
@@ -120,15 +131,14 @@ void TVuvRelation::IndexAdded() {}
 ZazFileSystem* TVuvRelation::GetIndexFileSystem(TVuvIndexKind) { return FServices->LockFileSystem(); }
 
 bool TVuvRelation::IsSameTableName(const String& TableName) {
-  return CollateCompareNames(FStdName, CalcStdTableName(TableName)) == 0;
+  // The standard name is compared where it stands in the given name, without a copy.
+  const std::u16string_view stdName = StdTableNameView(TableName);
+  return CollateCompareW(FStdName.data(), static_cast<int>(FStdName.size()), stdName.data(),
+                         static_cast<int>(stdName.size()), 0) == 0;
 }
 
 std::int16_t TVuvRelation::OpenForTranslate() {
-  if (String stdName = CalcStdTableName(FullName()); stdName != FStdName) {
-    FStdName = std::move(stdName);
-    // A relation no catalog holds is found by no name (holding it moves the stamp).
-    if (RltnIdx() != 0) RelationNamesChanged();
-  }
+  takeStdName(FStdName, FullName(), RltnIdx());
   return 0;
 }
 
