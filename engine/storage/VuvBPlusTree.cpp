@@ -1037,30 +1037,42 @@ std::int16_t TVuvBPlusTree::FindLast(void* Item, std::int32_t) {
   return 0;
 }
 
+std::int32_t TVuvBPlusTree::hintSlot() {
+  if (FHintPage == 0 || FHintStamp != FStamp) return -1;
+  auto& s = *FWorkPageSite;
+  if (s.PageNo() != FHintPage || s.StorageTile() == nullptr) loadSound(s, FHintPage, true);
+  const std::int32_t k = FHintSlot;
+  return k >= 0 && k < itemCount(s) ? k : -1;
+}
+
+bool TVuvBPlusTree::isItemAt(const void* Item, std::int32_t K, std::int32_t Room) {
+  auto& s = *FWorkPageSite;
+  const std::int32_t b = itemBegin(s, K, kLeafItemOffset);
+  const std::uint8_t* here = s.GetAddress(b);
+  // A walk hands back the item it was given: when the bytes its compare reads are those of the
+  // slot, neither orders before the other, and no key compare is needed to say so. Only where
+  // Item's buffer is as large as the answer's can its bytes be read that far.
+  if (FStepItemsWhole && FItemSizeFunction) {
+    const std::int32_t size = itemEnd(s, K) - b;
+    if (size <= Room && std::memcmp(here, Item, static_cast<std::size_t>(size)) == 0 &&
+        FItemSizeFunction(static_cast<const std::uint8_t*>(Item), size) <= size)
+      return true;
+  }
+  return !less(here, Item) && !less(Item, here);
+}
+
 // The leaves hold the items in order, copies of an item next to each other. When Item is the
 // item at the remembered position and the next item in the chain is greater, that one is the
 // first item greater than Item, which a search answers. A step backward answers the item
 // before the last copy of Item: the remembered item must be the only copy (its neighbour
 // on the page greater) and the item before it smaller. Anything else is left to a search.
 bool TVuvBPlusTree::stepFromHint(const void* Item, bool Backward, void* Dest, std::int32_t Room) {
-  if (FHintPage == 0 || FHintStamp != FStamp) return false;
+  const std::int32_t k = hintSlot();
+  if (k < 0) return false;
   auto& s = *FWorkPageSite;
-  if (s.PageNo() != FHintPage || s.StorageTile() == nullptr) loadSound(s, FHintPage, true);
   const std::int32_t c = itemCount(s);
-  const std::int32_t k = FHintSlot;
-  if (k < 0 || k >= c) return false;
   auto at = [&](std::int32_t K) { return s.GetAddress(itemBegin(s, K, kLeafItemOffset)); };
-  const std::uint8_t* here = at(k);
-  // A walk hands back the item it was given: when the bytes its compare reads are those of the
-  // remembered slot, neither orders before the other, and no key compare is needed to say so.
-  // Only where Item's buffer is as large as the answer's can its bytes be read that far.
-  const auto isHere = [&] {
-    if (!FStepItemsWhole || !FItemSizeFunction) return false;
-    const std::int32_t size = itemEnd(s, k) - itemBegin(s, k, kLeafItemOffset);
-    return size <= Room && std::memcmp(here, Item, static_cast<std::size_t>(size)) == 0 &&
-           FItemSizeFunction(static_cast<const std::uint8_t*>(Item), size) <= size;
-  };
-  if (!isHere() && (less(here, Item) || less(Item, here))) return false;
+  if (!isItemAt(Item, k, Room)) return false;
   if (Backward) {
     if (k + 1 >= c || !less(Item, at(k + 1))) return false;
     if (k > 0) {
@@ -1111,6 +1123,33 @@ std::int16_t TVuvBPlusTree::FindNext(const void* Item, void* SuccItem, std::int3
   copyOut(0, SuccItem);
   remember(FWorkPageSite->PageNo(), 0);
   return 0;
+}
+
+// The items after Item on the leaf of the remembered position, while each is greater than the
+// one before: the answers of as many FindNext steps, each of them the step from the remembered
+// position that stepFromHint takes. The run ends at the leaf's end, at an item not greater than
+// the one before (a copy, or pages out of order) and at an item larger than Stride; the step
+// there is left to FindNext.
+std::int32_t TVuvBPlusTree::FindNextRun(const void* Item, void* Dest, std::int32_t Stride, std::int32_t MaxCount) {
+  if (MaxCount < 1 || Stride < 1) return 0;
+  const std::int32_t k = hintSlot();
+  if (k < 0) return 0;
+  auto& s = *FWorkPageSite;
+  const std::int32_t c = itemCount(s);
+  if (k + 1 >= c || !isItemAt(Item, k, Stride)) return 0;
+  auto* out = static_cast<std::uint8_t*>(Dest);
+  const void* before = Item;
+  std::int32_t n = 0;
+  for (std::int32_t j = k + 1; j < c && n < MaxCount; ++j, ++n, out += Stride) {
+    const std::int32_t b = itemBegin(s, j, kLeafItemOffset), size = itemEnd(s, j) - b;
+    const std::uint8_t* item = s.GetAddress(b);
+    if (size > Stride || !less(before, item)) break;
+    std::memcpy(out, item, static_cast<std::size_t>(size));
+    std::memset(out + size, 0, static_cast<std::size_t>(Stride - size));
+    before = item;
+  }
+  if (n > 0) remember(s.PageNo(), k + n);
+  return n;
 }
 
 std::int16_t TVuvBPlusTree::FindPrev(const void* Item, void* PrevItem, std::int32_t PrevSize) {

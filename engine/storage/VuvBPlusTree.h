@@ -174,6 +174,8 @@ class TVuvBPlusTree : public TVuvTreeBase {
   std::int16_t FindLast(void* Item, std::int32_t MaxSize) override;
   std::int16_t FindNext(const void* Item, void* SuccItem, std::int32_t SuccSize) override;
   std::int16_t FindPrev(const void* Item, void* PrevItem, std::int32_t PrevSize) override;
+  std::int32_t FindNextRun(const void* Item, void* Dest, std::int32_t Stride, std::int32_t MaxCount) override;
+  std::uint64_t ChangeStamp() const override { return FStamp; }
   std::int16_t Find(const void* Item, void* FoundItem, std::int32_t FoundSize) override;
   std::int32_t CalcItemSequenceNo(const void* Item) override;
   void Insert(const void* Item, std::int32_t ItemSize) override;
@@ -260,7 +262,7 @@ class TVuvBPlusTree : public TVuvTreeBase {
   // Every operation that may change, move or re-read pages calls it: a remembered position
   // is used only while no such operation came between.
   void changed() {
-    ++FStamp;
+    FStamp = NewTreeStamp();
     FHintPage = 0;
   }
   // FindNext / FindPrev by a step from the remembered position, when Item is the item there
@@ -268,6 +270,12 @@ class TVuvBPlusTree : public TVuvTreeBase {
   // cannot tell; the caller searches then.
   // Room: the size of Dest's buffer.
   bool stepFromHint(const void* Item, bool Backward, void* Dest, std::int32_t Room);
+  // The work cursor put on the remembered leaf, when a remembered position stands: its slot,
+  // else -1.
+  std::int32_t hintSlot();
+  // Whether Item (in a buffer of Room bytes) is the item at slot K of the leaf under the work
+  // cursor as the compare sees it: the same bytes, or neither ordered before the other.
+  bool isItemAt(const void* Item, std::int32_t K, std::int32_t Room);
 
   TVuvClientStorage* FStorage;
   std::uint16_t FOffset;
@@ -289,7 +297,7 @@ class TVuvBPlusTree : public TVuvTreeBase {
   // change stamp it was taken at.
   std::int32_t FHintPage = 0;
   std::int32_t FHintSlot = 0;
-  std::uint64_t FStamp = 1;
+  std::uint64_t FStamp = NewTreeStamp();
   std::uint64_t FHintStamp = 0;
   bool FStepItemsWhole = false;
 };

@@ -492,11 +492,13 @@ std::int16_t TVuvIndexFile::Naechster_Index(PVuvLongIndexInfo Key) {
 }
 
 std::int32_t TVuvIndexFile::NextItemRun(const TVuvLongIndexInfo* Key, std::uint8_t* Dest, std::int32_t MaxCount) {
-  if (FVarSize) return 0;
   try {
     const std::int32_t size = IndSize();
     const std::int32_t n = tree().FindNextRun(Key, Dest, size, MaxCount);
     checkTree();
+    // The variable-size tree checks every item of a page with the measure when it loads the
+    // page, as it does for a single step.
+    if (FVarSize) return n;
     // Each item is checked as a single step checks the item it answers. Where the measure does
     // not read the item (asked with none, it answers what every item measures, else -1), the
     // run is checked once: each item would measure the same.

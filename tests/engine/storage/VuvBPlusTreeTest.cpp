@@ -1032,3 +1032,81 @@ TEST_F(VuvBPlusTreeTest, BulkLoadRefusingAnItemKeepsTheItemsBeforeIt) {
   std::mt19937 rng(3);
   expectSame(t, *s, model, rng);
 }
+
+// A run read ahead from the item a search or step answered holds what as many FindNext steps
+// answer: the items after it on its leaf, ending before a copy of the item before it, before an
+// item larger than the room for one, and at the leaf's end. A walk by runs, stepping where a
+// run answers none, meets every distinct item once, in order.
+TEST_F(VuvBPlusTreeTest, ARunReadAheadAnswersWhatTheStepsAnswer) {
+  auto s = storage(true);
+  TVuvBPlusTree t(s.get(), 6, 0, compare);
+  t.New(256, nullptr);
+  Model model;
+  std::mt19937 rng(11);
+  for (std::uint32_t n = 0; n < 300; ++n) {
+    // Items of several sizes, a few stored twice; sizes above 24 bytes do not fit a run's room.
+    const Item it = makeItem(n, static_cast<std::uint8_t>(8 + rng() % 20));
+    const int copies = n % 17 == 5 ? 2 : 1;
+    for (int c = 0; c < copies; ++c) {
+      t.Insert(it.data(), static_cast<std::int32_t>(it.size()));
+      model.insert(it);
+    }
+  }
+  ASSERT_GE(t.Height(), 2);
+  std::vector<Item> unique;
+  for (const Item& it : model)
+    if (unique.empty() || itemLess(unique.back().data(), it.data())) unique.push_back(it);
+
+  constexpr std::int32_t kRoom = 24, kMax = 6;
+  std::vector<Item> walked;
+  std::uint8_t at[64] = {}, next[64] = {};
+  std::uint8_t run[kRoom * kMax];
+  int runs = 0, stepped = 0;
+  std::uint64_t stamp = t.ChangeStamp();
+  EXPECT_NE(stamp, 0u);
+  for (std::int16_t r = t.FindFirst(at, 0); r == 0;) {
+    walked.emplace_back(at, at + at[0]);
+    const std::int32_t n = at[0] <= kRoom ? t.FindNextRun(at, run, kRoom, kMax) : 0;
+    ASSERT_GE(n, 0);
+    ASSERT_LE(n, kMax);
+    if (n == 0) {
+      ++stepped;
+      std::memset(next, 0, sizeof next);
+      r = t.FindNext(at, next, 0);
+      std::memcpy(at, next, sizeof at);
+      continue;
+    }
+    ++runs;
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::uint8_t* item = run + i * kRoom;
+      ASSERT_LE(item[0], kRoom);
+      // Each item is zero past its length, as a step's answer in a zeroed buffer is.
+      for (std::int32_t b = item[0]; b < kRoom; ++b) ASSERT_EQ(item[b], 0) << "run item " << i;
+      // It is what a step from the one before answers.
+      const std::uint8_t* before = i == 0 ? at : run + (i - 1) * kRoom;
+      std::uint8_t step[64] = {};
+      TVuvBPlusTree probe(s.get(), 6, 0, compare);
+      probe.Open(nullptr);
+      ASSERT_EQ(probe.FindNext(before, step, 0), 0);
+      ASSERT_EQ(Item(step, step + step[0]), Item(item, item + item[0]));
+      if (i + 1 < n) walked.emplace_back(item, item + item[0]);
+    }
+    // The walk goes on from the run's last item, which the tree remembers.
+    std::memset(at, 0, sizeof at);
+    std::memcpy(at, run + (n - 1) * kRoom, kRoom);
+    EXPECT_EQ(t.ChangeStamp(), stamp);
+  }
+  EXPECT_GT(runs, 0);
+  EXPECT_GT(stepped, 0);
+  ASSERT_EQ(walked.size(), unique.size());
+  for (std::size_t i = 0; i < unique.size(); ++i) ASSERT_EQ(walked[i], unique[i]) << "position " << i;
+
+  // A change gives the tree a stamp it had not, and another tree has one of its own; a run
+  // asked from an item no search or step answered since gives none.
+  t.Insert(makeItem(1000, 8).data(), 8);
+  EXPECT_NE(t.ChangeStamp(), stamp);
+  TVuvBPlusTree other(s.get(), 6, 0, compare);
+  other.Open(nullptr);
+  EXPECT_NE(other.ChangeStamp(), t.ChangeStamp());
+  EXPECT_EQ(t.FindNextRun(unique[3].data(), run, kRoom, kMax), 0);
+}
