@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <typeinfo>
 
 #include "engine/query/TplBase.h"
@@ -232,13 +233,21 @@ namespace {
 // Whether a linked column's value moves into the work record as its stored bytes: both columns
 // keep it in one fixed layout (the same whole-number or date type, size, null byte and table
 // level), so the bytes a conversion through the variable type would store are the source's own.
+// A text column of the same data type (its size, character set and collation), with a null
+// byte on both sides, is taken too: its variable type is its own, so reading its value and
+// storing it writes its length and characters unchanged.
 bool storedKeyLayout(TVuvRelation* From, std::int16_t FromColumn, TVuvRelation* To, std::int16_t ToColumn) {
   if (FromColumn < 1 || FromColumn > From->ColumnCount() || ToColumn < 1 || ToColumn > To->ColumnCount()) return false;
   const TVuvColumnDef* source = From->GetColumnDef(FromColumn);
   const TVuvColumnDef* target = To->GetColumnDef(ToColumn);
   const std::int16_t type = source->ColumnType();
-  if (type != target->ColumnType() || (type != ctDate && !IsWholeNumberType(type))) return false;
-  return source->Size == target->Size && source->HasNullByte() == target->HasNullByte() && From->Level() == To->Level();
+  if (type != target->ColumnType() || source->Size != target->Size || source->HasNullByte() != target->HasNullByte() ||
+      From->Level() != To->Level())
+    return false;
+  if (type == ctString)
+    return source->DataType != nullptr && source->DataType == target->DataType && source->HasNullByte() &&
+           TVuvDataType::GetVariableType(source->DataType) == source->DataType;
+  return type == ctDate || IsWholeNumberType(type);
 }
 
 // Moves the stored bytes of a value between columns of one layout (storedKeyLayout): false when
@@ -251,6 +260,15 @@ bool moveStoredKeyValue(const TVuvColumnDef* Source, const std::uint8_t* Record,
   const bool isNull = Source->DataType->IsNull(ref);
   Source->DataType->DoneValue(ref);
   if (isNull) return false;
+  if (Source->ColumnType() == ctString) {
+    // Its length and characters, as storing the value read writes them.
+    const char* chars = nullptr;
+    std::int32_t length = 0;
+    ReadAnsiStringFieldRef(Record, Source->Position, Source->Size, ToLevel, true, chars, length);
+    WriteAnsiStringField(ToRecord, Target->Position, Target->Size, ToLevel, true, false,
+                         std::string_view(chars, static_cast<std::size_t>(std::max(length, 0))));
+    return true;
+  }
   std::memcpy(ToRecord + Target->Position, Record + Source->Position, static_cast<std::size_t>(Source->Size));
   // A value that is there carries the flag a store of it writes.
   storage::writeFieldFlag(ToRecord, Target->Position, Target->Size, ToLevel, Target->HasNullByte(), false);
