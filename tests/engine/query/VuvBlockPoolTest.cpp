@@ -23,14 +23,19 @@ using storage::TBlockPool;
 // thread must hand out that very block, and it must hold all 112 bytes. Answers the block,
 // taken for 112.
 void* giveAt100AndTakeAt112(void* Block) {
-  const int kept = TBlockPool::KeptFor(100);
+  // The blocks this thread kept of the class before (earlier tests leave some, up to the
+  // class's limit, which would refuse the block) are taken out for the check and given back
+  // after it.
+  std::vector<void*> before;
+  while (TBlockPool::KeptFor(100) > 0) before.push_back(TBlockPool::Take(100));
   TBlockPool::Give(Block, 100);
-  EXPECT_EQ(TBlockPool::KeptFor(112), kept + 1);
+  EXPECT_EQ(TBlockPool::KeptFor(112), 1);
   void* again = TBlockPool::Take(112);
   EXPECT_EQ(again, Block);
   EXPECT_GE(malloc_usable_size(again), 112u);
   std::memset(again, 0xA5, 112);
-  EXPECT_EQ(TBlockPool::KeptFor(112), kept);
+  EXPECT_EQ(TBlockPool::KeptFor(112), 0);
+  for (void* b : before) TBlockPool::Give(b, 100);
   return again;
 }
 
