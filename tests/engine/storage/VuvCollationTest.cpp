@@ -164,20 +164,35 @@ int referenceCollate(const String& s1, const String& s2, TStrCmpOptions o) {
   return 0;
 }
 
+// Random characters of the random-string tests, drawn from groups of characters that compare
+// alike: each draw picks a group, then one of its characters, from a seeded sequence of its own.
+class GroupedChars {
+ public:
+  template <std::size_t N>
+  GroupedChars(const String (&Groups)[N], unsigned Seed) : groups_(Groups), count_(N), seed_(Seed) {}
+  unsigned next(unsigned N) {
+    seed_ = seed_ * 1103515245u + 12345u;
+    return (seed_ >> 16) % N;
+  }
+  char16_t anyChar() {
+    const String& g = groups_[next(static_cast<unsigned>(count_))];
+    return g[next(static_cast<unsigned>(g.size()))];
+  }
+
+ private:
+  const String* groups_;
+  std::size_t count_;
+  unsigned seed_;
+};
+
 TEST(BuiltInCollation, AgreesWithTheStepByStepDefinitionOnRandomStrings) {
   // Latin-1 characters only, so that both twins see the same characters; each group
   // holds characters that compare alike under some options, so that most pairs differ
   // only by case, accents, sharp s or blanks and the comparison runs to the end.
   const String groups[] = {u"aAàÁ", u"eEéÉè", u"uUüÜ", u"yYÿ", u"oOØøö", u"sSß", u" ^", u"zZ", u"\x7F÷"};
-  unsigned seed = 2024;
-  auto next = [&seed](unsigned n) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) % n;
-  };
-  auto anyChar = [&]() {
-    const String& g = groups[next(std::size(groups))];
-    return g[next(static_cast<unsigned>(g.size()))];
-  };
+  GroupedChars draw(groups, 2024);
+  auto next = [&draw](unsigned n) { return draw.next(n); };
+  auto anyChar = [&draw]() { return draw.anyChar(); };
   for (int round = 0; round < 20000; ++round) {
     String s1;
     const unsigned len = next(20);
@@ -217,15 +232,9 @@ TEST(BuiltInCollation, AgreesWithTheStepByStepDefinitionOnRandomStrings) {
 TEST(BuiltInCollation, NamesFoundEqualHashAlike) {
   const String groups[] = {u"aA\u00E0\u00C1", u"eE\u00E9\u00C9\u00E8", u"sS", u"\u00DF", u" ^", u"\x7F\uFFFF",
                            u"zZ", u"\u0151\u0150", u".!/"};
-  unsigned seed = 77;
-  auto next = [&seed](unsigned n) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) % n;
-  };
-  auto anyChar = [&]() {
-    const String& g = groups[next(std::size(groups))];
-    return g[next(static_cast<unsigned>(g.size()))];
-  };
+  GroupedChars draw(groups, 77);
+  auto next = [&draw](unsigned n) { return draw.next(n); };
+  auto anyChar = [&draw]() { return draw.anyChar(); };
   int equal = 0, different = 0;
   for (int round = 0; round < 20000; ++round) {
     String s1;
