@@ -157,6 +157,80 @@ std::int32_t firstLevelOn(TVuvRelation* Target, TVuvIndexNo IndexNo, std::int16_
   return level.Size;
 }
 
+// The records of the accessor's index range from the item it stands on (its first) to the
+// range's end, as its own walk forward would step to them: the items are read from the index
+// in runs, as that walk reads them, and the walk ends at the first item above the range's upper
+// bound, by the index's own order. A record whose first-level value lies strictly between the
+// bounds' (LevelSize bytes, see appendHeldByRange) is taken by its number alone; for any other
+// the accessor goes to the record and the WHERE is asked. The accessor is left past the end,
+// as its walk leaves it.
+void walkRange(TVuvAccessor* A, TVuvSqlCondition& Condition, TVuvBookmarkList& Bookmarks,
+               const std::vector<std::uint8_t>& Lower, const std::vector<std::uint8_t>& Upper, std::size_t LevelSize) {
+  TVuvRelation* r = A->Relation();
+  const TVuvIndexNo no = A->CurrentIndexNo();
+  const std::int32_t itemSize = A->IndexInfoSize();
+  const auto size = static_cast<std::size_t>(itemSize);
+  const std::size_t keyAt = offsetof(TVuvLongIndexInfo, Key);
+  const auto* upper = reinterpret_cast<const TVuvLongIndexInfo*>(Upper.data());
+  const bool bounded = upper->DateiVerweis != 0;
+  const auto above = [&](const TVuvLongIndexInfo* Item) {
+    if (!r->CheckIndexOpen(no, true)) throw EVuvEngine(engine::errIndexCorrupt, {IntToStr(no)});
+    TVuvIndexFile* f = r->GetIndexFile(no);
+    bool unique = true;
+    if (const TVuvKeyOrder* order = f->KeyOrder()) return order->Less(*order, upper, Item, unique);
+    return r->IndexLess(upper, Item, f->IndexDef(), 0, unique);
+  };
+  const auto take = [&](const TVuvLongIndexInfo* Item) {
+    const std::uint8_t* key = Item->Key;
+    if (std::memcmp(key, Lower.data() + keyAt, LevelSize) != 0 && std::memcmp(key, Upper.data() + keyAt, LevelSize) != 0) {
+      Bookmarks.Append(Item->DateiVerweis);
+      return;
+    }
+    const std::int32_t recNo = Item->DateiVerweis;
+    if (A->GotoRecord(recNo) < 0) {
+      // No such record: the accessor's read of it would record its failure and raise.
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(std::max<std::int32_t>(r->RecordSize(), 1)));
+      static_cast<void>(r->ReadRecord(recNo, record.data()));
+      throw EVuvEngine(kNonCriticalError, {});
+    }
+    if (Condition.Evaluate(A->RltnIdx(), A->RecordPtrExc())) Bookmarks.Append(recNo);
+  };
+  // The item the walk stands on, in a buffer as large as a bound's; and the run read after it.
+  std::vector<std::uint8_t> at(Upper.size(), 0);
+  std::memcpy(at.data(), A->CurrentIndexInfoPtr(), size);
+  auto* item = reinterpret_cast<PVuvLongIndexInfo>(at.data());
+  take(item);
+  constexpr std::int32_t kRun = 64;
+  std::vector<std::uint8_t> run(size * kRun);
+  TVuvRelation::TIndexRunStamp stamp;
+  for (;;) {
+    const std::int32_t n = size > 0 ? r->FindNextIndexRun(no, item, run.data(), itemSize, kRun, stamp) : 0;
+    if (n < 0) break;
+    if (n == 0) {
+      // No run from here (or the index's end): one step, as the accessor's walk then takes.
+      if (r->FindNextIndexInfo(no, item) != 0 || (bounded && above(item))) break;
+      take(item);
+      continue;
+    }
+    // The run's items follow one another: when its last is not above the bound, none is.
+    const auto itemAt = [&](std::int32_t I) {
+      return reinterpret_cast<const TVuvLongIndexInfo*>(run.data() + static_cast<std::size_t>(I) * size);
+    };
+    const bool whole = !bounded || !above(itemAt(n - 1));
+    bool ended = false;
+    for (std::int32_t i = 0; i < n; ++i) {
+      if (!whole && above(itemAt(i))) {
+        ended = true;
+        break;
+      }
+      take(itemAt(i));
+    }
+    if (ended) break;
+    std::memcpy(at.data(), itemAt(n - 1), size);
+  }
+  A->GotoRecord(0);
+}
+
 // Fills Bookmarks as the accessor's AppendBookmarks does (the records of the accessor's best
 // access for which the condition holds), leaving the condition unasked for every record that
 // the index range holds it for (see columnHeldByRange): such a record is not even read. False,
@@ -182,11 +256,16 @@ bool appendHeldByRange(TVuvAccessor* A, TVuvSqlCondition& Condition, TVuvBookmar
     }
     const std::size_t levelSize = static_cast<std::size_t>(size);
     const std::size_t keyAt = offsetof(TVuvLongIndexInfo, Key);
-    for (std::int16_t s = A->First(); s == 0; s = A->Next()) {
-      const std::uint8_t* key = A->CurrentIndexInfoPtr()->Key;
-      const bool inside = size > 0 && std::memcmp(key, lower.data() + keyAt, levelSize) != 0 &&
-                          std::memcmp(key, upper.data() + keyAt, levelSize) != 0;
-      if (inside || Condition.Evaluate(A->RltnIdx(), A->RecordPtrExc())) Bookmarks.Append(A->RecordNo());
+    std::int16_t s = A->First();
+    if (s == 0 && size > 0 && !A->IsFiltered()) {
+      walkRange(A, Condition, Bookmarks, lower, upper, levelSize);
+    } else {
+      for (; s == 0; s = A->Next()) {
+        const std::uint8_t* key = A->CurrentIndexInfoPtr()->Key;
+        const bool inside = size > 0 && std::memcmp(key, lower.data() + keyAt, levelSize) != 0 &&
+                            std::memcmp(key, upper.data() + keyAt, levelSize) != 0;
+        if (inside || Condition.Evaluate(A->RltnIdx(), A->RecordPtrExc())) Bookmarks.Append(A->RecordNo());
+      }
     }
   } catch (...) {
     A->SetAccess(kNativeSortNo, false);

@@ -539,6 +539,75 @@ TEST_F(WriteCommandTest, UpdateAndDeleteWithinAnIndexRangeChangeWhatTheWhereSays
   EXPECT_GT(changed, 100);
 }
 
+// The same over a range of hundreds of records, more than one read of the index's items
+// gives: long runs of equal values lie at both bounds and across the reads, and the range
+// ends inside the index, at its last item, or holds nothing. Each UPDATE and DELETE changes
+// what the WHERE asked of every record changes, and a prepared DELETE run again over the
+// table it left still finds exactly the records its new bounds hold.
+TEST_F(WriteCommandTest, UpdateAndDeleteOverALongIndexRangeChangeWhatTheWhereSaysOfEveryRecord) {
+  const TVuvRltnIdx other = makeTetel(u"Masik");
+  const char16_t* wheres[] = {
+      u"A >= 10 AND A <= 40",  u"A > 10 AND A < 40",    u"A BETWEEN 0 AND 59", u"A BETWEEN 55 AND 200",
+      u"A > 58 AND A < 1000", u"A >= 20 AND A < 21",   u"A > 20 AND A < 21",  u"A = 33",
+      u"A BETWEEN -50 AND 5",
+  };
+  auto kab = [this](TVuvRltnIdx Idx) {
+    std::vector<std::vector<std::string>> out;
+    for (auto row : rows(Idx, kKod)) out.push_back({row[0], row[1], row[2]});
+    return out;
+  };
+  auto fill = [&] {
+    ASSERT_GE(run(u"DELETE FROM Tetel"), 0) << lastError();
+    ASSERT_GE(run(u"DELETE FROM Masik"), 0) << lastError();
+    for (int i = 0; i < 900; ++i) {
+      // Values 0..59 in a scrambled order, each about fifteen times; some nulls.
+      const String a = i % 37 == 5 ? String() : IntToStr((i * 7) % 60);
+      const sqlcondtest::Row row{{u"Kod", u"k" + IntToStr(i)}, {u"A", a}, {u"B", IntToStr(i % 11)}};
+      add(tetel_, row);
+      add(other, row);
+    }
+  };
+  std::int32_t changed = 0;
+  for (const char16_t* where : wheres) {
+    SCOPED_TRACE(u8(where));
+    const String asked = String(u"(") + where + u") OR 1 = 0";
+    fill();
+    ASSERT_EQ(kab(tetel_), kab(other));
+    const std::int32_t updated = run(String(u"UPDATE Tetel SET B = 100 + A WHERE ") + where);
+    EXPECT_EQ(updated, run(u"UPDATE Masik SET B = 100 + A WHERE " + asked));
+    EXPECT_EQ(kab(tetel_), kab(other));
+    const std::int32_t deleted = run(String(u"DELETE FROM Tetel WHERE ") + where);
+    EXPECT_EQ(deleted, run(u"DELETE FROM Masik WHERE " + asked));
+    EXPECT_EQ(kab(tetel_), kab(other));
+    changed += std::max(updated, 0) + std::max(deleted, 0);
+  }
+  EXPECT_GT(changed, 2000);
+  // One prepared DELETE run with ever new bounds over what the runs before left.
+  fill();
+  TVuvStatement mine(catalog()), theirs(catalog());
+  for (TVuvStatement* s : {&mine, &theirs}) {
+    ASSERT_EQ(s->AddParameter(u"lo", ctInteger, 0), 0);
+    ASSERT_EQ(s->AddParameter(u"hi", ctInteger, 0), 0);
+  }
+  ASSERT_EQ(mine.SetText(u"DELETE FROM Tetel WHERE A >= :lo AND A <= :hi"), 0);
+  ASSERT_EQ(theirs.SetText(u"DELETE FROM Masik WHERE (A >= :lo AND A <= :hi) OR 1 = 0"), 0);
+  ASSERT_EQ(mine.Prepare(), 0) << lastError();
+  ASSERT_EQ(theirs.Prepare(), 0) << lastError();
+  const std::pair<int, int> bounds[] = {{5, 9}, {0, 20}, {40, 41}, {15, 45}, {-3, 70}, {0, 100}};
+  for (const auto& [lo, hi] : bounds) {
+    SCOPED_TRACE(std::to_string(lo) + ".." + std::to_string(hi));
+    for (TVuvStatement* s : {&mine, &theirs}) {
+      ASSERT_EQ(s->SetParamValue(u"lo", IntToStr(lo).c_str(), 0), 0);
+      ASSERT_EQ(s->SetParamValue(u"hi", IntToStr(hi).c_str(), 0), 0);
+    }
+    const std::int32_t deleted = mine.Execute();
+    EXPECT_EQ(deleted, theirs.Execute()) << lastError();
+    EXPECT_EQ(kab(tetel_), kab(other));
+  }
+  // Only the nulls are left.
+  EXPECT_EQ(kab(tetel_).size(), 25u);
+}
+
 TEST_F(WriteCommandTest, WriteCommandsHoldTheWriteLockOnlyWhileTheyRun) {
   addTetel("a", 1);
   TVuvStatement s(catalog());
