@@ -204,7 +204,7 @@ void walkRange(TVuvAccessor* A, TVuvSqlCondition& Condition, TVuvBookmarkList& B
   std::vector<std::uint8_t> run(size * kRun);
   TVuvRelation::TIndexRunStamp stamp;
   for (;;) {
-    const std::int32_t n = size > 0 ? r->FindNextIndexRun(no, item, run.data(), itemSize, kRun, stamp) : 0;
+    const std::int32_t n = r->FindNextIndexRun(no, item, run.data(), itemSize, kRun, stamp);
     if (n < 0) break;
     if (n == 0) {
       // No run from here (or the index's end): one step, as the accessor's walk then takes.
@@ -257,7 +257,7 @@ bool appendHeldByRange(TVuvAccessor* A, TVuvSqlCondition& Condition, TVuvBookmar
     const std::size_t levelSize = static_cast<std::size_t>(size);
     const std::size_t keyAt = offsetof(TVuvLongIndexInfo, Key);
     std::int16_t s = A->First();
-    if (s == 0 && size > 0 && !A->IsFiltered()) {
+    if (s == 0 && size > 0 && !A->IsFiltered() && A->IndexInfoSize() > 0) {
       walkRange(A, Condition, Bookmarks, lower, upper, levelSize);
     } else {
       for (; s == 0; s = A->Next()) {
