@@ -157,6 +157,14 @@ std::int32_t firstLevelOn(TVuvRelation* Target, TVuvIndexNo IndexNo, std::int16_
   return level.Size;
 }
 
+// The answer of an accessor's walk that has passed its last record; any other answer but 0
+// is a failure (a read that failed), after which the records not walked yet are unknown.
+constexpr std::int16_t kWalkEnd = -engine::errRecordNotFound;
+
+// A walk that failed: the records walked so far are not all that the command must change.
+// The failure is recorded already.
+[[noreturn]] void walkFailed() { throw EVuvEngine(kNonCriticalError, {}); }
+
 // The records of the accessor's index range from the item it stands on (its first) to the
 // range's end, as its own walk forward would step to them: the items are read from the index
 // in runs, as that walk reads them, and the walk ends at the first item above the range's upper
@@ -205,10 +213,12 @@ void walkRange(TVuvAccessor* A, TVuvSqlCondition& Condition, TVuvBookmarkList& B
   TVuvRelation::TIndexRunStamp stamp;
   for (;;) {
     const std::int32_t n = r->FindNextIndexRun(no, item, run.data(), itemSize, kRun, stamp);
-    if (n < 0) break;
+    if (n < 0) walkFailed();
     if (n == 0) {
       // No run from here (or the index's end): one step, as the accessor's walk then takes.
-      if (r->FindNextIndexInfo(no, item) != 0 || (bounded && above(item))) break;
+      const std::int16_t step = r->FindNextIndexInfo(no, item);
+      if (step < 0 && step != -1 && step != kWalkEnd) walkFailed();
+      if (step != 0 || (bounded && above(item))) break;
       take(item);
       continue;
     }
@@ -266,6 +276,7 @@ bool appendHeldByRange(TVuvAccessor* A, TVuvSqlCondition& Condition, TVuvBookmar
                             std::memcmp(key, upper.data() + keyAt, levelSize) != 0;
         if (inside || Condition.Evaluate(A->RltnIdx(), A->RecordPtrExc())) Bookmarks.Append(A->RecordNo());
       }
+      if (s != kWalkEnd) walkFailed();
     }
   } catch (...) {
     A->SetAccess(kNativeSortNo, false);

@@ -2089,8 +2089,12 @@ void TVuvAccessor::conditionWalk(TVuvCondition* Condition, const std::function<v
   ReadLock lock(FRelation);
   try {
     SetBestAccess(Condition);
-    for (std::int16_t r = First(); r == 0; r = Next())
+    std::int16_t r = First();
+    for (; r == 0; r = Next())
       if (evaluate(Condition)) Visit();
+    // A walk ended by a failure (a read that failed, recorded already) has not met every
+    // record: what it visited must not pass for all the records the condition holds for.
+    if (r != kEnd) throw EVuvEngine(kNonCriticalError, {});
   } catch (...) {
     SetAccess(kNativeSortNo, false);
     throw;

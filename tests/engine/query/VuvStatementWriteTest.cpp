@@ -9,6 +9,7 @@
 
 #include "engine/query/VuvResultSet.h"
 #include "tests/engine/query/ExpressionFixture.h"
+#include "tests/engine/query/PlanFixture.h"
 #include "tests/engine/query/WriteCommandFixture.h"
 
 using namespace writetest;
@@ -621,4 +622,66 @@ TEST_F(WriteCommandTest, WriteCommandsHoldTheWriteLockOnlyWhileTheyRun) {
   EXPECT_EQ(s.Execute(), 1) << lastError();
   EXPECT_EQ(relation(tetel_)->CountWriteLocks(), 0);
   EXPECT_EQ(tetel()[0][1], "3");
+}
+
+// ---- Failures while the records are chosen ----------------------------------------------------
+
+namespace {
+
+// Tables of the plan tests (their data files behind the fault-injecting file system), written
+// through statements on the plan tests' catalog.
+class WriteCommandFaultTest : public plantest::PlanFixture {
+ protected:
+  std::int32_t run(const String& Text) {
+    TVuvStatement s(catalog_.get());
+    if (s.SetText(Text) != 0 || s.Prepare() != 0) return -1;
+    return s.Execute();
+  }
+  // Table Name (level 6, index IK on K) of Count records, K and V from 0 up, closed and
+  // opened again: nothing of its files is left in the cache.
+  TVuvRltnIdx makeCold(const String& Name, int Count) {
+    std::vector<std::pair<plantest::Value, plantest::Value>> rows;
+    for (int i = 0; i < Count; ++i) rows.push_back({i, i});
+    TVuvRltnIdx idx = makeTable(Name, 6, true, rows);
+    EXPECT_GT(idx, 0);
+    EXPECT_EQ(catalog_->CloseRelation(idx, true, true), 0);
+    idx = catalog_->OpenTable(Name, u"", 15, true, false, false);
+    EXPECT_GT(idx, 0) << u8(services_.LastErrorMsg());
+    return idx;
+  }
+};
+
+}  // namespace
+
+// An UPDATE or DELETE whose index range cannot be read to its end changes nothing and fails
+// with the read's error: the records read before the failure are not taken as all there are.
+TEST_F(WriteCommandFaultTest, AnIndexRangeThatCannotBeReadToItsEndChangesNothing) {
+  // The range held by the WHERE, and one whose records are all asked the WHERE; the reads of
+  // the index that fail: its second on or its third on (a walk of the range has read some of
+  // its records then).
+  const char16_t* statements[] = {u"DELETE FROM T WHERE K >= 10 AND K <= 19900",
+                                  u"UPDATE T SET V = 0 - 1 WHERE K >= 10 AND K <= 19900",
+                                  u"DELETE FROM T WHERE K >= 10 AND K <= 19900 AND V >= 0",
+                                  u"UPDATE T SET V = 0 - 1 WHERE K >= 10 AND K <= 19900 AND V >= 0"};
+  int n = 0;
+  for (const char16_t* statement : statements)
+    for (int failingRead = 2; failingRead <= 3; ++failingRead) {
+    const String name = u"T" + IntToStr(++n);
+    String text = statement;
+    text.replace(text.find(u" T "), 3, u" " + name + u" ");
+    SCOPED_TRACE(u8(text) + " from read " + std::to_string(failingRead));
+    TVuvRltnIdx idx = makeCold(name, 20000);
+    ASSERT_GT(idx, 0);
+    data_->addFault(testsupport::FaultOp::Read, failingRead).times(testsupport::kEveryLater).onFile(name + u"!IK.tdbi");
+    services_.ClearLastError();
+    EXPECT_LT(run(text), 0);
+    EXPECT_GT(data_->hits(testsupport::FaultOp::Read), 0);
+    EXPECT_NE(services_.LastErrorCode(), 0);
+    data_->clearFaults();
+    const std::vector<plantest::StoredRow> stored = storedRows(idx);
+    EXPECT_EQ(stored.size(), 20000u);
+    int changed = 0;
+    for (const plantest::StoredRow& row : stored) changed += row.V != row.K;
+    EXPECT_EQ(changed, 0);
+  }
 }
