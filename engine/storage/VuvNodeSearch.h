@@ -104,18 +104,72 @@ struct Int32KeyLess {
   }
 };
 
+// searchItems over the Count items lying one after another every Stride bytes from First,
+// under Int32KeyLess<Kind, Descending>: the same items probed in the same order, so the same
+// answer and the same Tied. The probe's record reference, null byte and value are read once
+// instead of at every probe, and no halving count is kept: an integer order never contradicts
+// itself, so the halvings end after at most log2(Count) + 1 steps.
+template <TVuvKeyKind Kind, bool Descending>
+[[gnu::always_inline]] inline std::int32_t searchInt32Node(const std::uint8_t* First, std::int32_t Stride, std::int32_t Count, const void* Probe,
+                             bool& Equal, bool& Tied) {
+  const auto* probe = static_cast<const std::uint8_t*>(Probe);
+  constexpr int kValueAt = Kind == TVuvKeyKind::NullByteInt32 ? 5 : 4;
+  const std::int32_t probeRef = Int32KeyLess<Kind, Descending>::int32At(probe);
+  const std::int32_t probeValue = Int32KeyLess<Kind, Descending>::int32At(probe + kValueAt);
+  const int probeByte = probe[4];
+  // Whether item X sorts before the probe (Before) or after it (!Before), as Int32KeyLess
+  // answers with X first (second): the keys decide, equal keys their record references.
+  bool tied = false;
+  auto compare = [&]<bool Before>(const std::uint8_t* X) -> bool {
+    if constexpr (Kind == TVuvKeyKind::NullByteInt32) {
+      const int b = X[4];
+      if (b == 0 || probeByte == 0) {
+        if (b != probeByte) return (Descending ? b > probeByte : b < probeByte) == Before;
+      } else {
+        const std::int32_t v = Int32KeyLess<Kind, Descending>::int32At(X + kValueAt);
+        if (v != probeValue) return (Descending ? v > probeValue : v < probeValue) == Before;
+      }
+    } else {
+      const std::int32_t v = Int32KeyLess<Kind, Descending>::int32At(X + kValueAt);
+      if (v != probeValue) return (Descending ? v > probeValue : v < probeValue) == Before;
+    }
+    tied = true;
+    const std::int32_t ref = Int32KeyLess<Kind, Descending>::int32At(X);
+    return Before ? ref < probeRef : probeRef < ref;
+  };
+  auto itemBefore = [&](const std::uint8_t* X) { return compare.template operator()<true>(X); };
+  auto probeBefore = [&](const std::uint8_t* X) { return compare.template operator()<false>(X); };
+  auto at = [First, Stride](std::int32_t K) { return First + static_cast<std::ptrdiff_t>(K - 1) * Stride; };
+  std::int32_t lo = 1, hi = Count;
+  while (lo < hi) {
+    const std::int32_t mid = static_cast<std::int32_t>(static_cast<std::uint32_t>(lo + hi) >> 1);
+    if (itemBefore(at(mid)))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  std::int32_t found;
+  if (probeBefore(at(hi))) {
+    found = hi - 1;
+  } else {
+    Equal = !itemBefore(at(hi));
+    found = hi;
+  }
+  if (tied) Tied = true;
+  return found;
+}
+
 // searchItems over Count items lying one after another every Stride bytes from First, compared
 // in place as a key of kind Kind in the direction Descending. Tied as for Int32KeyLess.
 inline std::int32_t searchInt32Items(TVuvKeyKind Kind, bool Descending, const std::uint8_t* First,
                                      std::int32_t Stride, std::int32_t Count, const void* Probe, bool& Equal,
                                      bool& Tied) {
-  auto at = [First, Stride](std::int32_t K) { return First + static_cast<std::ptrdiff_t>(K - 1) * Stride; };
   if (Kind == TVuvKeyKind::NullByteInt32) {
-    return Descending ? searchItems(Count, Probe, Equal, at, Int32KeyLess<TVuvKeyKind::NullByteInt32, true>{Tied})
-                      : searchItems(Count, Probe, Equal, at, Int32KeyLess<TVuvKeyKind::NullByteInt32, false>{Tied});
+    return Descending ? searchInt32Node<TVuvKeyKind::NullByteInt32, true>(First, Stride, Count, Probe, Equal, Tied)
+                      : searchInt32Node<TVuvKeyKind::NullByteInt32, false>(First, Stride, Count, Probe, Equal, Tied);
   }
-  return Descending ? searchItems(Count, Probe, Equal, at, Int32KeyLess<TVuvKeyKind::Int32, true>{Tied})
-                    : searchItems(Count, Probe, Equal, at, Int32KeyLess<TVuvKeyKind::Int32, false>{Tied});
+  return Descending ? searchInt32Node<TVuvKeyKind::Int32, true>(First, Stride, Count, Probe, Equal, Tied)
+                    : searchInt32Node<TVuvKeyKind::Int32, false>(First, Stride, Count, Probe, Equal, Tied);
 }
 
 // An order of a 32-bit integer key (of kind Kind) that a tree's node search compares in place.
