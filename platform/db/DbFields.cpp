@@ -1186,9 +1186,21 @@ int TFields::IndexOf(const TField* Field) const {
 }
 
 void TFields::Add(TField* Field) {
+  // A field added at the end extends a name index that is up to date, as building it again
+  // would (the first of two names spelt alike keeps the entry): a dataset creating its fields
+  // one by one checks each new name against the ones before it without building the index
+  // again for every field.
+  const bool indexed = FNameIndexValid;
   listChanged();
   FList.push_back(Field);
   Field->FDataSet = FDataSet;
+  if (indexed) {
+    const String& name = Field->FieldName();
+    FNameIndex.emplace(name, static_cast<int>(FList.size() - 1));
+    FNameSpans.emplace_back(static_cast<std::uint32_t>(FNameText.size()), static_cast<std::uint32_t>(name.size()));
+    FNameText += name;
+    FNameIndexValid = true;
+  }
 }
 
 void TFields::Remove(TField* Field) {

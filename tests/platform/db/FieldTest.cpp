@@ -394,6 +394,57 @@ TEST(Field, NameLookUpAnswersAsAScanOfTheNamesAtEveryLength) {
   askAll();
 }
 
+TEST(Field, NameLookUpBetweenFieldsAddedOneByOne) {
+  // Fields joined to the dataset one at a time, every name asked after each join (exactly
+  // spelt, in capitals, and names not there): each answer is the one a scan of the fields
+  // joined so far finds. Among them two fields without a name and a field renamed, taken
+  // out and joined again.
+  MemDataSet ds;
+  std::vector<std::unique_ptr<TField>> owned;
+  const std::vector<String> names = {u"Nev", u"Tip", u"", u"Irsz", u"Telep", u"", u"Utca", u"Nev2", u"Hazsz"};
+  const auto scan = [&](const String& Name) -> TField* {
+    for (const auto& f : owned)
+      if (f->DataSet() == &ds && f->FieldName() == Name) return f.get();
+    for (const auto& f : owned)
+      if (f->DataSet() == &ds && AnsiSameText(f->FieldName(), Name)) return f.get();
+    return nullptr;
+  };
+  const auto askAll = [&] {
+    for (const String& name : names) {
+      if (name.empty()) continue;  // fields without a name are not looked up
+      String upper = name;
+      for (char16_t& c : upper) c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+      for (const String& asked : {name, upper, name + u"x"}) {
+        SCOPED_TRACE(rtl::toUtf8(asked));
+        ASSERT_EQ(ds.FindField(asked), scan(asked));
+      }
+    }
+  };
+  for (const String& name : names) {
+    auto f = std::make_unique<TIntegerField>(nullptr);
+    f->SetFieldName(name);
+    f->SetDataSet(&ds);
+    owned.push_back(std::move(f));
+    askAll();
+    ASSERT_EQ(ds.Fields().Count(), static_cast<int>(owned.size()));
+  }
+  // A name taken by a field joined after a look-up is refused to the next one.
+  TIntegerField again(nullptr);
+  again.SetFieldName(u"TELEP");
+  EXPECT_THROW(again.SetDataSet(&ds), EDatabaseError);
+  EXPECT_EQ(ds.FindField(u"Telep"), owned[4].get());
+  // Renamed after it joined, taken out and joined again at the end: found by its new name.
+  owned[1]->SetFieldName(u"Tipus");
+  askAll();
+  owned[1]->SetDataSet(nullptr);
+  askAll();
+  owned[1]->SetDataSet(&ds);
+  EXPECT_EQ(ds.Fields()[static_cast<int>(owned.size()) - 1], owned[1].get());
+  EXPECT_EQ(ds.FindField(u"tipus"), owned[1].get());
+  EXPECT_EQ(ds.FindField(u"Tip"), nullptr);
+  askAll();
+}
+
 TEST(Field, PostClearsTheBlobMarksOfBlobFieldsAddedAfterAPost) {
   // A post with no blob field among the fields, then the dataset opened again with one: the
   // post clears the blob field's mark as it does for a dataset that had it from the start.
