@@ -76,8 +76,25 @@ bool IsAbsolutePath(std::u16string_view Path) { return !Path.empty() && (Path[0]
 
 String ExpandPathRelativeTo(std::u16string_view Base, std::u16string_view FileName) {
   if (FileName.empty()) return IncludeTrailingPathDelimiter(slashes(Base));
+  if (IsAbsolutePath(FileName)) return slashes(FileName);  // Base plays no part
+  const auto isSeparator = [](char16_t c) { return c == u'/' || c == u'\\'; };
+  const bool dotted = FileName[0] == u'.' && FileName.size() >= 2 &&
+                      (isSeparator(FileName[1]) || (FileName[1] == u'.' && FileName.size() >= 3 && isSeparator(FileName[2])));
+  if (!dotted) {
+    // The usual name, neither "./" nor "../" first: the base, a separator unless the base
+    // ends with one (or is empty), and the name, made in one string (every file the engine
+    // opens comes this way).
+    const bool separate = !Base.empty() && !isSeparator(Base.back());
+    String r;
+    r.reserve(Base.size() + (separate ? 1 : 0) + FileName.size());
+    r.append(Base);
+    if (separate) r.push_back(u'/');
+    r.append(FileName);
+    for (char16_t& c : r)
+      if (c == u'\\') c = u'/';
+    return r;
+  }
   String name = slashes(FileName);
-  if (IsAbsolutePath(name)) return name;  // Base plays no part
   String base = slashes(Base);
   while (true) {
     if (name.rfind(u"./", 0) == 0) {

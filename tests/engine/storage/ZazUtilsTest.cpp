@@ -41,6 +41,16 @@ TEST(ZazUtils, PathHelpers) {
       {u"\\db\\books", u"..\\t.tdbt", u"/db/t.tdbt"},
       {u"/db/books", u"/abs/t.tdbt", u"/abs/t.tdbt"},
       {u"/db/books", u"\\abs\\t.tdbt", u"/abs/t.tdbt"},
+      {u"", u"t.tdbt", u"t.tdbt"},
+      {u"", u"sub\\t.tdbt", u"sub/t.tdbt"},
+      {u"", u"./t.tdbt", u"t.tdbt"},
+      {u"\\db\\books\\", u"sub\\t.tdbt", u"/db/books/sub/t.tdbt"},
+      {u"/db/books", u".hidden", u"/db/books/.hidden"},
+      {u"/db/books", u"..x\\t.tdbt", u"/db/books/..x/t.tdbt"},
+      {u"/db/books", u".\\t.tdbt", u"/db/books/t.tdbt"},
+      {u"/db/books", u"..", u"/db/books/.."},
+      {u"/db/books", u".", u"/db/books/."},
+      {u"/db/books", u"./../t.tdbt", u"/db/t.tdbt"},
   };
   for (const auto& c : expand)
     EXPECT_EQ(ExpandPathRelativeTo(c.base, c.name), c.expected) << rtl::toUtf8(c.base) << " + " << rtl::toUtf8(c.name);
