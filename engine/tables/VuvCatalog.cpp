@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -128,8 +129,14 @@ bool isPlainRelationName(const String& Name) {
 // would otherwise search every relation's name for every link.
 struct LinkNames {
   static constexpr std::size_t kMaxNames = 1024;
+  // Hashes the name's units like the standard hash of a string, as a hasher of its own: the
+  // map then goes to the name's bucket at any size, where the standard string hash has small
+  // maps (up to 20 names, most catalogs) compared with every name kept one by one.
+  struct NameHash {
+    std::size_t operator()(const String& Name) const noexcept { return std::hash<std::u16string_view>{}(Name); }
+  };
   std::vector<std::pair<TVuvRltnIdx, String>> Seen;  // ascending by index
-  std::unordered_map<String, TVuvRltnIdx> Found;
+  std::unordered_map<String, TVuvRltnIdx, NameHash> Found;
 };
 thread_local LinkNames tLinkNames;
 
@@ -214,7 +221,11 @@ TVuvAdlColumnDef* linkColumn(TVuvRelation* Relation, int Index) {
   TVuvColumnDef* c = Relation->ColumnDefs()[Index];
   if (c == nullptr || c->DataType == nullptr) return nullptr;
   const std::int16_t type = c->ColumnType();
-  return type == ctLink || type == ctRelation ? dynamic_cast<TVuvAdlColumnDef*>(c) : nullptr;
+  if (type != ctLink && type != ctRelation) return nullptr;
+  // Such a column is made of the model's column class itself: known by its type
+  // information alone, without the search through the class tree.
+  if (typeid(*c) == typeid(TVuvAdlColumnDef)) return static_cast<TVuvAdlColumnDef*>(c);
+  return dynamic_cast<TVuvAdlColumnDef*>(c);
 }
 
 // ---- Link texts ------------------------------------------------------------------------------
