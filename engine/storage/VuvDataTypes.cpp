@@ -42,9 +42,10 @@ const T* findOrAdd(Match match, Make make) {
   return result;
 }
 
-// findOrAdd for a match that holds only for types of column type Code: the entries of other
-// codes are passed over by their code before any cast (the list holds every length and
-// collation of every string type a process met, and table openings ask for theirs per column).
+// findOrAdd for a match that holds only for types of column type Code (every match below
+// but the null type's begins with sameBase of its code): the entries of other codes are
+// passed over by their code before any cast (the list holds every length and collation of
+// every string type a process met, and table openings ask for theirs per column).
 template <typename T, typename Match, typename Make>
 const T* findOrAddOfCode(int16_t Code, Match match, Make make) {
   SharedTypes& types = sharedTypes();
@@ -370,8 +371,8 @@ const TVuvDataType* TVuvDataType::findDataType(int16_t columnType, bool nullable
     case -1:
       return GetNullType(level);
     case 0:
-      return findOrAdd<TVuvCharType>(
-          [&](const TVuvCharType& t) { return sameBase(t, 0, nullable, level); },
+      return findOrAddOfCode<TVuvCharType>(
+          0, [&](const TVuvCharType& t) { return sameBase(t, 0, nullable, level); },
           [&] { return std::make_unique<TVuvCharType>(nullable, level); });
     case 2:
     case 4:
@@ -380,8 +381,8 @@ const TVuvDataType* TVuvDataType::findDataType(int16_t columnType, bool nullable
     case 10:
     case 16:
     case 20:
-      return findOrAdd<TVuvIntegerType>(
-          [&](const TVuvIntegerType& t) { return sameBase(t, columnType, nullable, level); },
+      return findOrAddOfCode<TVuvIntegerType>(
+          columnType, [&](const TVuvIntegerType& t) { return sameBase(t, columnType, nullable, level); },
           [&] { return std::make_unique<TVuvIntegerType>(columnType, nullable, level); });
     case 3:
       return GetFloatType(3, nullable, 0, level);
@@ -396,12 +397,12 @@ const TVuvDataType* TVuvDataType::findDataType(int16_t columnType, bool nullable
     case 22:
       return GetBinaryType(columnType, nullable, 0, level);
     case 12:
-      return findOrAdd<TVuvRelationType>(
-          [&](const TVuvRelationType& t) { return sameBase(t, 12, nullable, level); },
+      return findOrAddOfCode<TVuvRelationType>(
+          12, [&](const TVuvRelationType& t) { return sameBase(t, 12, nullable, level); },
           [&] { return std::make_unique<TVuvRelationType>(nullable, level); });
     case 21:
-      return findOrAdd<TVuvGuidType>(
-          [&](const TVuvGuidType& t) { return sameBase(t, 21, nullable, level); },
+      return findOrAddOfCode<TVuvGuidType>(
+          21, [&](const TVuvGuidType& t) { return sameBase(t, 21, nullable, level); },
           [&] { return std::make_unique<TVuvGuidType>(nullable, level); });
     default:
       return nullptr;  // 1, 8 and 18 need parameters; 14, 15 and unknown codes have no type
@@ -430,7 +431,8 @@ const TVuvDataType* TVuvDataType::GetFloatType(int16_t columnType, bool nullable
   if (slot != nullptr) {
     if (const TVuvDataType* known = slot->load(std::memory_order_acquire)) return known;
   }
-  const TVuvDataType* found = findOrAdd<TVuvFloatType>(
+  const TVuvDataType* found = findOrAddOfCode<TVuvFloatType>(
+      columnType,
       [&](const TVuvFloatType& t) {
         return sameBase(t, columnType, nullable, level) && t.Scale() == scale;
       },
@@ -443,7 +445,8 @@ const TVuvDataType* TVuvDataType::GetDateTimeType(int16_t columnType, bool nulla
                                                   int16_t precision, bool hasNullByte,
                                                   int16_t level) {
   if (columnType != ctDate && columnType != ctTime && columnType != ctTimeStamp) return nullptr;
-  return findOrAdd<TVuvDateTimeType>(
+  return findOrAddOfCode<TVuvDateTimeType>(
+      columnType,
       [&](const TVuvDateTimeType& t) {
         return sameBase(t, columnType, nullable, level) && t.Precision() == precision &&
                t.HasNullByte() == hasNullByte;
@@ -513,15 +516,16 @@ const TVuvDataType* TVuvDataType::GetBinaryType(int16_t columnType, bool nullabl
                                                 int32_t maxSize, int16_t level) {
   if (columnType != ctBlob) return nullptr;  // code 22 has no shared type
   (void)maxSize;                         // the blob type keeps no size limit in its key
-  return findOrAdd<TVuvBinaryType>(
-      [&](const TVuvBinaryType& t) { return sameBase(t, 11, nullable, level); },
+  return findOrAddOfCode<TVuvBinaryType>(
+      11, [&](const TVuvBinaryType& t) { return sameBase(t, 11, nullable, level); },
       [&] { return std::make_unique<TVuvBinaryType>(11, nullable, 0, level); });
 }
 
 const TVuvEnumType* TVuvDataType::GetEnumType(bool nullable, bool flags,
                                               const std::vector<TVuvEnumItem>& enumItems,
                                               int16_t level) {
-  return findOrAdd<TVuvEnumType>(
+  return findOrAddOfCode<TVuvEnumType>(
+      8,
       [&](const TVuvEnumType& t) {
         if (!sameBase(t, 8, nullable, level) || t.Flags() != flags ||
             t.Items().size() != enumItems.size())
