@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/client/VuvDataSet.h"
+#include "platform/rtl/RtlCast.h"
 
 namespace client {
 
@@ -24,7 +25,7 @@ void inUpdate(TCollection* Collection, Work&& W) {
 }
 
 TFieldDefs* baseDefsOf(TCollection* ACollection) {
-  auto* defs = dynamic_cast<TVuvFieldDefs*>(ACollection);
+  auto* defs = rtl::likelyCast<TVuvFieldDefs, TVuvFieldDefs>(ACollection);
   if (defs == nullptr) DatabaseError(u"FieldDef does not exist.");
   return defs->BaseFieldDefs();
 }

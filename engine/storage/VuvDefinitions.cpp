@@ -11,6 +11,7 @@
 #include "engine/storage/VuvValues.h"
 #include "engine/storage/ZazMemory.h"
 #include "platform/rtl/CodePages.h"
+#include "platform/rtl/RtlCast.h"
 
 namespace {
 
@@ -18,6 +19,12 @@ constexpr std::int32_t kMaxAnsiColumnLength = 32764;
 constexpr std::int32_t kMaxWideColumnLength = 16382;
 
 bool isBlobKind(std::int16_t ct) { return ct == ctMemo || ct == ctBlob || ct == ctWideMemo; }
+
+// The data type as a string type, else null; a text column's type is one of the two string
+// classes, told by its type information before a cast searches the class tree.
+const TVuvStringType* stringTypeOf(const TVuvDataType* Type) {
+  return rtl::likelyCast<const TVuvStringType, TVuvAnsiStringType, TVuvWideStringType>(Type);
+}
 
 void writeInt32(TStream& S, std::int32_t V) {
   std::uint8_t b[4];
@@ -159,7 +166,7 @@ std::unique_ptr<TVuvColumnDef> TVuvColumnDef::CreateColumnDef(const String& Name
     case ctMemo:
     case ctWideString:
     case ctWideMemo: {
-      auto st = dynamic_cast<const TVuvStringType*>(DataType);
+      auto st = stringTypeOf(DataType);
       return std::make_unique<TVuvTextColumnDef>(Name, DataType, Options, st ? st->CollationName() : String());
     }
     case ctFloat:
@@ -220,17 +227,17 @@ TVuvCalculationPurposes TVuvColumnDef::CalculationPurposes() const {
 }
 
 String TVuvColumnDef::Collation() const {
-  auto st = dynamic_cast<const TVuvStringType*>(DataType);
+  auto st = stringTypeOf(DataType);
   return st ? st->CollationName() : String();
 }
 
 std::uint32_t TVuvColumnDef::LocaleId() const {
-  auto st = dynamic_cast<const TVuvStringType*>(DataType);
+  auto st = stringTypeOf(DataType);
   return st ? st->LocaleId() : 0;
 }
 
 TStrCmpOptions TVuvColumnDef::StrCmpOptions() const {
-  auto st = dynamic_cast<const TVuvStringType*>(DataType);
+  auto st = stringTypeOf(DataType);
   return st ? st->StrCmpOptions() : 0;
 }
 
@@ -239,7 +246,7 @@ TStrCmpOptions TVuvColumnDef::StrCmpOptions() const {
 std::int16_t TVuvTextColumnDef::TextSize(const TVuvDataType* DataType, std::uint32_t Options) {
   std::int32_t size;
   std::int16_t ct = DataType->ColumnType();
-  auto st = dynamic_cast<const TVuvStringType*>(DataType);
+  auto st = stringTypeOf(DataType);
   if (isBlobKind(ct))
     size = 4;
   else if (ct == ctChar || !st)
@@ -255,7 +262,7 @@ std::int16_t TVuvTextColumnDef::TextSize(const TVuvDataType* DataType, std::uint
 TVuvTextColumnDef::TVuvTextColumnDef(const String& AName, const TVuvDataType* ADataType, std::uint32_t AOptions,
                                      const String& CollationName)
     : TVuvColumnDef(AName, ADataType, AOptions), FCollationName(CollationName) {
-  if (auto st = dynamic_cast<const TVuvStringType*>(ADataType)) {
+  if (auto st = stringTypeOf(ADataType)) {
     if (ADataType->ColumnType() == ctString && st->MaxLength() > kMaxAnsiColumnLength)
       storage::raiseEngine(engine::errStringLengthOutOfRange, {st->MaxLength(), 1, kMaxAnsiColumnLength});
     if (ADataType->ColumnType() == ctWideString && st->MaxLength() > kMaxWideColumnLength)
@@ -267,7 +274,7 @@ TVuvTextColumnDef::TVuvTextColumnDef(const String& AName, const TVuvDataType* AD
 std::unique_ptr<TVuvColumnDef> TVuvTextColumnDef::Clone() const { return std::make_unique<TVuvTextColumnDef>(*this); }
 
 std::int32_t TVuvTextColumnDef::MaxLen() const {
-  auto st = dynamic_cast<const TVuvStringType*>(DataType);
+  auto st = stringTypeOf(DataType);
   return st ? st->MaxLength() : 1;
 }
 

@@ -16,6 +16,7 @@
 #include "engine/storage/VuvValues.h"
 #include "engine/storage/ZazUtils.h"
 #include "platform/rtl/CodePages.h"
+#include "platform/rtl/RtlCast.h"
 #include "engine/tables/VuvSessions.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -36,8 +37,10 @@ void TVuvRelation::ConvertColumnDefToFieldSpec(std::int16_t FieldNo, TVuvColumnD
   FieldSpec.Options = static_cast<std::uint8_t>(ColumnDef->Options);
   FieldSpec.InternalPosition = static_cast<std::int16_t>(ColumnDef->Position);
   FieldSpec.InternalSize = ColumnDef->Size;
+  // A text column's definition and type are of the text column class and one of the two
+  // string type classes: told by their type information before a cast searches.
   auto collation = [&] {
-    auto* t = dynamic_cast<TVuvTextColumnDef*>(ColumnDef);
+    auto* t = rtl::likelyCast<TVuvTextColumnDef, TVuvTextColumnDef>(ColumnDef);
     return t ? ColumnDef->Collation() : String();
   };
   switch (ColumnDef->ColumnType()) {
@@ -47,7 +50,8 @@ void TVuvRelation::ConvertColumnDefToFieldSpec(std::int16_t FieldNo, TVuvColumnD
       break;
     case ctString:
     case ctWideString:
-      if (auto* st = dynamic_cast<const TVuvStringType*>(ColumnDef->DataType)) FieldSpec.Param = st->MaxLength();
+      if (auto* st = rtl::likelyCast<const TVuvStringType, TVuvAnsiStringType, TVuvWideStringType>(ColumnDef->DataType))
+        FieldSpec.Param = st->MaxLength();
       FieldSpec.SelectOrLink = collation();
       break;
     case ctFloat:

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/db/DB.h"
+#include "platform/rtl/RtlCast.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ bool IsBlobFieldType(TFieldType Type) {
 
 void TNamedItem::SetName(const String& Value) {
   if (FName == Value) return;
-  if (auto* defs = dynamic_cast<TDefCollection*>(Collection())) {
+  // Definitions mostly lie in field definitions, told by their type information first.
+  if (auto* defs = rtl::likelyCast<TDefCollection, TFieldDefs>(Collection())) {
     TNamedItem* other = defs->Find(Value);
     if (other != nullptr && other != this && !Value.empty())
       DatabaseErrorFmt(u"Duplicate name '%s' in %s", {Value, defs->ClassName()});
@@ -152,7 +154,7 @@ void TFieldDef::SetInternalCalcField(bool Value) {
 }
 
 TField* TFieldDef::CreateField(TComponent* Owner) {
-  auto* defs = dynamic_cast<TFieldDefs*>(Collection());
+  auto* defs = rtl::likelyCast<TFieldDefs, TFieldDefs>(Collection());
   TDataSet* ds = defs != nullptr ? defs->DataSet() : nullptr;
   if (ds == nullptr) DatabaseError(u"Field definition without dataset");
   TFieldClass make = ds->GetFieldClass(FDataType);
@@ -163,7 +165,8 @@ TField* TFieldDef::CreateField(TComponent* Owner) {
     if (f->DataType() == ftString || f->DataType() == ftWideString || f->DataType() == ftGuid ||
         f->DataType() == ftFixedChar || IsBlobFieldType(f->DataType()))
       f->SetSize(FSize);
-    if (auto* ff = dynamic_cast<TFloatField*>(f); ff != nullptr && FPrecision > 0) ff->SetPrecision(FPrecision);
+    if (FPrecision > 0)
+      if (auto* ff = dynamic_cast<TFloatField*>(f)) ff->SetPrecision(FPrecision);
     f->SetFieldName(Name());
     f->SetRequired(Required());
     f->SetReadOnly(FAttributes.Contains(faReadonly));
