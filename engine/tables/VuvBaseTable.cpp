@@ -1540,13 +1540,17 @@ std::int16_t TVuvBaseTable::InitIndex(const String& IndexName, TVuvSortDef* Inde
   }
   const std::int16_t no = FreeIndexNo();
   if (no < 0) return SetLastError(engine::errTooManyIndexes);
-  ZazFileSystem* fs = GetIndexFileSystem(GetIndexKind(IndexName));
+  // The index's kind and file name follow from its name and the table's name and level: each
+  // is worked out once for the storage and the index file.
+  const TVuvIndexKind kind = GetIndexKind(IndexName);
+  const String fileName = CalcIndexFileName(IndexName);
+  ZazFileSystem* fs = GetIndexFileSystem(kind);
   // Index files of the older levels are never enciphered.
-  auto storage = NewStorage(fs, CalcIndexFileName(IndexName), FLevel >= 6 ? FCryptor.get() : nullptr);
+  auto storage = NewStorage(fs, fileName, FLevel >= 6 ? FCryptor.get() : nullptr);
   auto file = std::make_unique<TVuvIndexFile>(FServices, static_cast<std::uint16_t>(FLevel), std::move(storage));
   file->SetName(IndexName);
-  file->SetKind(GetIndexKind(IndexName));
-  file->SetFileName(CalcIndexFileName(IndexName));
+  file->SetKind(kind);
+  file->SetFileName(fileName);
   file->SetReadOnly(ReadOnly() && file->Kind() != tikTemporary);
   file->SetExclusive(Exclusive());
   if (def) {
