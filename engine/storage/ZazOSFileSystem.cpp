@@ -1,6 +1,7 @@
 #include "engine/storage/ZazOSFileSystem.h"
 
 #include <algorithm>
+#include <cstring>
 #include <typeinfo>
 #include <vector>
 
@@ -144,9 +145,16 @@ bool ZazNamesSurelyAbsent(ZazFileSystem& FileSystem, const String* Paths, std::s
   const std::size_t cut = Paths[0].find_last_of(u"/\\") + 1;  // 0 without a separator
   const std::size_t firstName = Paths[0].size() - cut;
   bool oneFolder = firstName > 0;
+  // The folder parts are compared as bytes and each name looked through for a separator in
+  // one pass.
+  const auto noSeparatorFrom = [](const String& Path, std::size_t From) {
+    for (std::size_t k = From; k < Path.size(); ++k)
+      if (Path[k] == u'/' || Path[k] == u'\\') return false;
+    return true;
+  };
   for (std::size_t i = 1; i < Count && oneFolder; ++i)
-    oneFolder = Paths[i].size() > cut && Paths[i].compare(0, cut, Paths[0], 0, cut) == 0 &&
-                Paths[i].find_first_of(u"/\\", cut) == String::npos;
+    oneFolder = Paths[i].size() > cut && std::memcmp(Paths[i].data(), Paths[0].data(), cut * sizeof(char16_t)) == 0 &&
+                noSeparatorFrom(Paths[i], cut);
   std::vector<String> expanded(Count);
   expanded[0] = FileSystem.ExpandFileName(Paths[0]);
   if (oneFolder && expanded[0].size() >= firstName &&

@@ -773,11 +773,18 @@ bool namesSurelyAbsent(const String* paths, size_t count, bool* absent) {
   // A path that starts with the first one's folder as written (up to its last separator) and
   // has no separator after it lies in that folder: only its name is converted. The separators
   // are single bytes in both forms, so the last one of either form is the same one.
+  // The folder parts are compared as bytes and the name looked through for a separator in
+  // one pass: the folder is most of each path, and one table's open asks this of six.
   const size_t cut = paths[0].find_last_of(u"/\\");
+  const auto noSeparatorFrom = [](const String& Path, size_t From) {
+    for (size_t k = From; k < Path.size(); ++k)
+      if (Path[k] == u'/' || Path[k] == u'\\') return false;
+    return true;
+  };
   for (size_t i = 0; i < count; ++i) {
     if (i > 0 && cut != String::npos && paths[i].size() > cut + 1 &&
-        paths[i].compare(0, cut + 1, paths[0], 0, cut + 1) == 0 &&
-        paths[i].find_first_of(u"/\\", cut + 1) == String::npos) {
+        std::memcmp(paths[i].data(), paths[0].data(), (cut + 1) * sizeof(char16_t)) == 0 &&
+        noSeparatorFrom(paths[i], cut + 1)) {
       names[i] = rtl::toUtf8(std::u16string_view(paths[i]).substr(cut + 1));
     } else {
       const std::string native = nativePath(paths[i]);
@@ -791,7 +798,7 @@ bool namesSurelyAbsent(const String* paths, size_t count, bool* absent) {
     }
     // "." and ".." are no entries, and a pattern (or a name ending in ".", which a search
     // takes as one) is no name.
-    if (names[i].back() == '.' || names[i].find_first_of("*?") != std::string::npos)
+    if (names[i].back() == '.' || names[i].find('*') != std::string::npos || names[i].find('?') != std::string::npos)
       return false;
   }
   return FolderNames::instance().absentNames(folder, names.data(), count, absent);

@@ -645,6 +645,19 @@ TEST_F(OsFileTest, NamesOfOneFolderAskedTogetherAreMissingExactlyWhenASearchFind
   EXPECT_FALSE(namesSurelyAbsent(pattern, 1, absent));
   EXPECT_FALSE(namesSurelyAbsent(pattern + 1, 1, absent));
   EXPECT_FALSE(absent[0] || absent[1]);
+  // The same checks hold for a later name of the first one's folder: a pattern of either
+  // kind or a name ending in "." is no name; a folder of the same length differing in one
+  // character, or a name going on below the folder with the other separator, is no name of
+  // the folder.
+  for (const char* later : {"Felso/Mappa/N?ncs.dat", "Felso/Mappa/Nincs*", "Felso/Mappa/Nincs.", "Felso/Mappb/Nincs.dat",
+                            "Felso/Mappa/Alatta.tdbt\\Nincs.dat"}) {
+    const String two[] = {path("Felso/Mappa/Tabla.tdbt"), path(later)};
+    EXPECT_FALSE(namesSurelyAbsent(two, 2, absent)) << later;
+  }
+  const String three[] = {path("Felso/Mappa/Tabla.tdbt"), path("Felso/Mappa/Tabla.dat"), path("Felso/Mappa/Tabla.tdbv")};
+  bool absentThree[3] = {false, false, false};
+  EXPECT_TRUE(namesSurelyAbsent(three, 3, absentThree));
+  EXPECT_TRUE(absentThree[0] && absentThree[1] && absentThree[2]);
 }
 
 // Notices of more changes than one read takes are all heard before the answer: a name made or
