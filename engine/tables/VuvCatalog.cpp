@@ -141,16 +141,17 @@ struct LinkNames {
 thread_local LinkNames tLinkNames;
 
 // Finds relations by name for one walk over the link bindings, through tLinkNames. The kept
-// answers are brought up to date at the first plain name asked for, so that a walk that meets
-// no link asks nothing of them.
+// answers are brought up to date at the first name asked for, so that a walk that meets no
+// link asks nothing of them.
 class LinkNameFinder {
  public:
   explicit LinkNameFinder(const TVuvCatalog& Catalog) : FCatalog(Catalog), FNames(tLinkNames) {}
 
   TVuvRltnIdx find(const String& Name) {
-    if (!isPlainRelationName(Name)) return FCatalog.FindRltnIdx(Name);
     if (!FCurrent) bringUpToDate();
+    // Only plain names are kept: a name found among them needs no look at its form.
     if (const auto hit = FNames.Found.find(Name); hit != FNames.Found.end()) return hit->second;
+    if (!isPlainRelationName(Name)) return FCatalog.FindRltnIdx(Name);
     const TVuvRltnIdx idx = FCatalog.FindRltnIdx(Name);
     if (FNames.Found.size() < LinkNames::kMaxNames) FNames.Found.emplace(Name, idx);
     return idx;
