@@ -65,8 +65,11 @@ void TSqlParser::ParseFilterEnd() {
 // a OR (b OR c)). The chain is read in a loop and built from its end, so that a long chain
 // does not deepen the parser's own recursion.
 std::unique_ptr<TVuvSearchCondition> TSqlParser::parseSearchCondition() {
+  // Most conditions have one term: it is wrapped at once, without the list.
+  auto first = parseBooleanTerm();
+  if (FLastTokenType != sqltOr) return TVuvSearchCondition::CreateSimple(std::move(first));
   std::vector<std::unique_ptr<TVuvBooleanTerm>> terms;
-  terms.push_back(parseBooleanTerm());
+  terms.push_back(std::move(first));
   while (FLastTokenType == sqltOr) {
     NextToken();
     terms.push_back(parseBooleanTerm());
@@ -79,8 +82,10 @@ std::unique_ptr<TVuvSearchCondition> TSqlParser::parseSearchCondition() {
 }
 
 std::unique_ptr<TVuvBooleanTerm> TSqlParser::parseBooleanTerm() {
+  auto first = parseBooleanFactor();
+  if (FLastTokenType != sqltAnd) return TVuvBooleanTerm::CreateSimple(std::move(first));
   std::vector<std::unique_ptr<TVuvBooleanFactor>> factors;
-  factors.push_back(parseBooleanFactor());
+  factors.push_back(std::move(first));
   while (FLastTokenType == sqltAnd) {
     NextToken();
     factors.push_back(parseBooleanFactor());
@@ -328,9 +333,12 @@ std::unique_ptr<TVuvExpression> TSqlParser::readExpression() {
       }
     }
   }
+  // Most expressions are one term: it is wrapped at once, without the lists.
+  auto first = parseTerm();
+  if (FLastTokenType != sqltPlus && FLastTokenType != sqltMinus) return TVuvExpression::CreateSimple(std::move(first));
   std::vector<std::unique_ptr<TVuvTerm>> terms;
   std::vector<TVuvDataBinaryOperator> ops;
-  terms.push_back(parseTerm());
+  terms.push_back(std::move(first));
   while (FLastTokenType == sqltPlus || FLastTokenType == sqltMinus) {
     ops.push_back(FLastTokenType == sqltPlus ? dboPlus : dboMinus);
     NextToken();
@@ -346,9 +354,18 @@ std::unique_ptr<TVuvExpression> TSqlParser::readExpression() {
 
 // Term: Factor {("*" | "/" | DIV | "%" | MOD) Factor}, stored to the right without inversion.
 std::unique_ptr<TVuvTerm> TSqlParser::parseTerm() {
+  auto first = parseFactor();
+  switch (FLastTokenType) {
+    case sqltAsterisk:
+    case sqltDivisor:
+    case sqltDiv:
+    case sqltMod: break;
+    // Most terms are one factor: it is wrapped at once, without the lists.
+    default: return TVuvTerm::CreateSimple(std::move(first));
+  }
   std::vector<std::unique_ptr<TVuvFactor>> factors;
   std::vector<TVuvDataBinaryOperator> ops;
-  factors.push_back(parseFactor());
+  factors.push_back(std::move(first));
   for (;;) {
     TVuvDataBinaryOperator op;
     switch (FLastTokenType) {
@@ -481,6 +498,25 @@ std::unique_ptr<TVuvSimpleFactor> TSqlParser::parseTypedLiteral(int16_t ColumnTy
   return f;
 }
 
+namespace {
+
+// Whether ".dat" stands in Name from From on, its letters in any case of A to Z.
+bool holdsDatEnding(const String& Name, std::size_t From) {
+  constexpr char16_t kDat[] = u".dat";
+  for (std::size_t i = From; i + 4 <= Name.size(); ++i) {
+    std::size_t k = 0;
+    for (; k < 4; ++k) {
+      char16_t ch = Name[i + k];
+      if (ch >= u'A' && ch <= u'Z') ch = static_cast<char16_t>(ch + 32);
+      if (ch != kDat[k]) break;
+    }
+    if (k == 4) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::unique_ptr<TVuvSimpleFactor> TSqlParser::parseSimpleFactor() {
   switch (FLastTokenType) {
     case sqltLeftParenthesis: {
@@ -530,17 +566,17 @@ std::unique_ptr<TVuvSimpleFactor> TSqlParser::parseSimpleFactor() {
       if (FLastTokenType == sqltDot) {
         NextToken();
         CheckName();
-        // The qualifier is the file-name part of the first name, without a ".dat" ending.
-        String qualifier = name;
-        const std::size_t delimiter = qualifier.find_last_of(u"\\/");
-        if (delimiter != String::npos) qualifier.erase(0, delimiter + 1);
-        if (qualifier.size() >= 4) {
-          String lower = qualifier;
-          for (char16_t& ch : lower)
-            if (ch >= u'A' && ch <= u'Z') ch = static_cast<char16_t>(ch + 32);
-          if (lower.find(u".dat") != String::npos) qualifier.erase(qualifier.size() - 4);
-        }
-        name = qualifier + u"." + FLastTokenString;
+        // The qualifier is the file-name part of the first name, without a ".dat" ending
+        // (its last four characters go when ".dat" stands anywhere in it, in any case of
+        // A to Z). It is cut out of the name in place.
+        const std::size_t delimiter = name.find_last_of(u"\\/");
+        const std::size_t from = delimiter == String::npos ? 0 : delimiter + 1;
+        std::size_t length = name.size() - from;
+        if (length >= 4 && holdsDatEnding(name, from)) length -= 4;
+        String qualified;
+        qualified.reserve(length + 1 + FLastTokenString.size());
+        qualified.append(name, from, length).append(1, u'.').append(FLastTokenString);
+        name.swap(qualified);
         NextToken();
       }
       return TVuvSimpleFactor::CreateColumnReference(name);
