@@ -15,6 +15,7 @@
 #include "engine/query/TplBase.h"
 #include "engine/query/VuvSqlCommand.h"
 #include "engine/storage/VuvCommonTypes.h"
+#include "engine/tables/VuvRelation.h"
 #include "platform/rtl/RtlString.h"
 
 class TVuvCatalog;
@@ -302,6 +303,35 @@ class TVuvDropCommand : public TVuvDdlCommand {
 
 namespace VuvStatement {
 
+// Keeps a relation counted as used while it holds it: it stands among the relation's listeners
+// as an accessor does, so that the catalog does not take the relation for unused and close it
+// under its holder. It reads nothing, so no notification of the relation concerns it.
+class TVuvRelationHold final : public IRelationListener {
+ public:
+  TVuvRelationHold() = default;
+  ~TVuvRelationHold() override { Release(); }
+  TVuvRelationHold(const TVuvRelationHold&) = delete;
+  TVuvRelationHold& operator=(const TVuvRelationHold&) = delete;
+
+  // Holds Relation (letting go of one held before) under Tag, a text that outlives the hold.
+  void Hold(TVuvRelation* Relation, const String& Tag);
+  void Release();
+  bool Holds() const { return FRelation != nullptr; }
+
+  String GetTag() override { return FTag != nullptr ? *FTag : String(); }
+  void RecordDeleted(std::int32_t, std::int32_t) override {}
+  void RecordChanged(std::int32_t) override {}
+  void RelationChanged() override {}
+  void RelationEmptied() override {}
+  void CanRemoveIndex(TVuvIndexNo, bool&) override {}
+  void IndexRemoved(TVuvIndexNo) override {}
+  bool IsEditing(std::int32_t) override { return false; }
+
+ private:
+  TVuvRelation* FRelation = nullptr;
+  const String* FTag = nullptr;
+};
+
 // The command that runs one SQL query: a SELECT, a bare table reference or a set operation.
 class TVuvQuery : public TVuvDmlCommand {
  public:
@@ -450,15 +480,15 @@ class TVuvQuery : public TVuvDmlCommand {
   TVuvRelation* FIntermediateResultSet = nullptr;
   std::unique_ptr<TVuvAccessor> FIntermediateAccessor;
   TVuvRelation* FResultSet = nullptr;
-  std::unique_ptr<TVuvAccessor> FResultAccessor;
+  TVuvRelationHold FResultHold;
   std::int8_t FLiveResultIndexNo = -1;
   String FGroupPositions;
   std::int32_t FMemoryGroupLimit = kMemoryGroupLimit;
-  // A result set is not the catalog's (it has no default accessor there): a second accessor
+  // A result set is not the catalog's (it has no default accessor there): a second hold
   // keeps the catalog from counting a held one as unused and closing it under this command
   // when another command of the statement lets its own relations go.
-  std::unique_ptr<TVuvAccessor> FResultGuard;
-  std::unique_ptr<TVuvAccessor> FIntermediateGuard;
+  TVuvRelationHold FResultGuard;
+  TVuvRelationHold FIntermediateGuard;
   std::unique_ptr<TVuvSqlTableExpression> FSavedOperands;  // the set operation as written
   TVuvIndexNo FSetOpKeyIndex = -1;  // the look-up table's index of EXCEPT and INTERSECT
   // UNION's unique key while its repeats are found in memory (no unique index on the result).

@@ -28,8 +28,8 @@ constexpr std::uint16_t kResultRights = 271;
 // Options of a column computed from an expression: 1, plus 32 when it may be null.
 constexpr std::uint32_t kExpressionColumn = 1;
 constexpr std::uint32_t kNullableOption = 32;
-// The tags of the accessors that hold a statement's results, made once: every preparation
-// opens them, and tags this long would be new texts for each.
+// The tags under which a statement holds its results, made once: the holds keep only where
+// their texts stand.
 const String kResultHolderTag = u"Statement_ResultSetHolder";
 const String kResultGuardTag = u"Statement_ResultSetGuard";
 const String kIntermediateGuardTag = u"Statement_IntermediateGuard";
@@ -129,6 +129,20 @@ TVuvAccessorSet* TVuvQuery::GetAccessorSet() {
   return nullptr;
 }
 
+void TVuvRelationHold::Hold(TVuvRelation* Relation, const String& Tag) {
+  Release();
+  FTag = &Tag;
+  if (Relation == nullptr) return;
+  Relation->AddAccessor(this);
+  FRelation = Relation;
+}
+
+void TVuvRelationHold::Release() {
+  if (FRelation == nullptr) return;
+  FRelation->RemoveAccessor(this);
+  FRelation = nullptr;
+}
+
 std::int16_t TVuvQuery::PrepareResult(TVuvSqlVariableList* Parameters) {
   std::int16_t r;
   if (IsUnion() || IsExcept() || IsIntersect()) {
@@ -147,11 +161,10 @@ std::int16_t TVuvQuery::PrepareResult(TVuvSqlVariableList* Parameters) {
   if (r < 0) return r;
   FResultSet->Temporary = true;
   SqlQuery()->SetResultSet(FResultSet);
-  FResultAccessor = std::make_unique<TVuvAccessor>(FResultSet, kResultHolderTag);
-  if (dynamic_cast<TVuvResultSet*>(FResultSet) != nullptr)
-    FResultGuard = std::make_unique<TVuvAccessor>(FResultSet, kResultGuardTag);
+  FResultHold.Hold(FResultSet, kResultHolderTag);
+  if (dynamic_cast<TVuvResultSet*>(FResultSet) != nullptr) FResultGuard.Hold(FResultSet, kResultGuardTag);
   if (dynamic_cast<TVuvResultSet*>(FIntermediateResultSet) != nullptr)
-    FIntermediateGuard = std::make_unique<TVuvAccessor>(FIntermediateResultSet, kIntermediateGuardTag);
+    FIntermediateGuard.Hold(FIntermediateResultSet, kIntermediateGuardTag);
   return r;
 }
 
@@ -759,7 +772,7 @@ void TVuvQuery::freeResults() {
                                   dynamic_cast<TVuvResultSet*>(FIntermediateResultSet) != nullptr))
     FContext->SetAccessors(nullptr);
   if (FIntermediateResultSet != nullptr) {
-    FIntermediateGuard.reset();
+    FIntermediateGuard.Release();
     FIntermediateAccessor.reset();
     // The relation knows its own place in the catalog: no look-up by name.
     TVuvRltnIdx idx = FIntermediateResultSet->RltnIdx();
@@ -767,8 +780,8 @@ void TVuvQuery::freeResults() {
     if (idx > 0) FCatalog->TryCloseRelation(idx, true, true);
     FIntermediateResultSet = nullptr;
   }
-  FResultGuard.reset();
-  FResultAccessor.reset();
+  FResultGuard.Release();
+  FResultHold.Release();
   if (FResultSet != nullptr) {
     if (auto* q = dynamic_cast<TVuvSqlQuery*>(FSqlCommand.get()); q && q->ResultSet() == FResultSet)
       q->SetResultSet(nullptr);

@@ -332,6 +332,57 @@ TEST_F(SelectTest, ThreeHundredRoundsLeaveNoRelationOrFileBehind) {
   EXPECT_EQ(openFiles(), files);
 }
 
+TEST_F(SelectTest, APreparedResultStaysInUseUntilItsStatementLetsItGo) {
+  // Besides the catalog's own accessor the statement holds its result twice: while it is
+  // prepared the catalog counts the result as used and closes no such result as unneeded.
+  ASSERT_EQ(stmt_->SetText(u"SELECT A.K, B.V FROM A, B WHERE A.K = B.K ORDER BY B.V"), 0);
+  ASSERT_EQ(stmt_->Prepare(), 0) << lastError();
+  const TVuvRltnIdx idx = stmt_->ResultRltnIdx();
+  TVuvRelation* r = catalog_->GetRelation(idx);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->GetCountAccessors(), 3);
+  EXPECT_LT(catalog_->CheckRelationInUse(idx), 0);
+  catalog_->CloseUnneededTables(true, false);
+  ASSERT_EQ(catalog_->GetRelation(idx), r);
+  // Filling the result tells its listeners, the holds among them.
+  ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+  EXPECT_EQ(resultRows(), (Rows{{"1", "10"}, {"1", "11"}, {"3", "30"}}));
+  EXPECT_EQ(r->GetCountAccessors(), 3);
+  stmt_->Unprepare();
+  EXPECT_EQ(catalog_->GetRelation(idx), nullptr);
+}
+
+TEST_F(SelectTest, AHoldCountsAmongTheListenersOfOneRelationAtATime) {
+  TVuvRelation* a = catalog_->GetRelation(a_);
+  TVuvRelation* b = catalog_->GetRelation(b_);
+  const std::int32_t onA = a->GetCountAccessors();
+  const std::int32_t onB = b->GetCountAccessors();
+  const String tag = u"Statement_TestHold";
+  {
+    VuvStatement::TVuvRelationHold hold;
+    EXPECT_FALSE(hold.Holds());
+    hold.Hold(a, tag);
+    EXPECT_TRUE(hold.Holds());
+    EXPECT_EQ(a->GetCountAccessors(), onA + 1);
+    EXPECT_EQ(hold.GetTag(), tag);
+    EXPECT_FALSE(hold.IsEditing(1));
+    bool allowed = true;
+    hold.CanRemoveIndex(0, allowed);
+    EXPECT_TRUE(allowed);
+    // Holding another relation lets go of the first.
+    hold.Hold(b, tag);
+    EXPECT_EQ(a->GetCountAccessors(), onA);
+    EXPECT_EQ(b->GetCountAccessors(), onB + 1);
+    hold.Release();
+    hold.Release();
+    EXPECT_FALSE(hold.Holds());
+    EXPECT_EQ(b->GetCountAccessors(), onB);
+    hold.Hold(a, tag);
+  }
+  // A hold that goes lets go of its relation.
+  EXPECT_EQ(a->GetCountAccessors(), onA);
+}
+
 TEST_F(SelectTest, SubQueriesUnderNotKeepTheirNodes) {
   // NOT over a parenthesised sub-query comparison keeps the comparison (it once became an
   // empty factor), and a failing sub-query comparison in a join moves only the relation it
