@@ -122,17 +122,60 @@ void keepBuffer(std::vector<T>& Buffer) {
   kept.Items[kept.Count++].swap(Buffer);
 }
 
+// An accessor's tag and its own bookmark list, kept the same way: a tag longer than a text
+// holds in place is an allocation of its own and the list another. A tag is kept with its
+// room only (it is emptied); a list only while it is as a new one is (no entry, no storage).
+struct KeptTags {
+  String Items[kKeptBuffers];
+  std::size_t Count = 0;
+  ~KeptTags() { tKeptBuffersGone = true; }
+};
+struct KeptLists {
+  std::unique_ptr<TVuvBookmarkList> Items[kKeptBuffers];
+  std::size_t Count = 0;
+  ~KeptLists() { tKeptBuffersGone = true; }
+};
+thread_local KeptTags tKeptTags;
+thread_local KeptLists tKeptLists;
+// The room of a text that allocates nothing.
+std::size_t inPlaceRoom() { return String().capacity(); }
+
+void takeTag(String& Tag, const String& Given) {
+  if (!tKeptBuffersGone && Given.size() > inPlaceRoom() && tKeptTags.Count > 0) Tag.swap(tKeptTags.Items[--tKeptTags.Count]);
+  Tag.assign(Given);
+}
+
+void keepTag(String& Tag) {
+  if (tKeptBuffersGone || Tag.capacity() <= inPlaceRoom() || Tag.capacity() * sizeof(char16_t) > kKeptBytes) return;
+  if (tKeptTags.Count == kKeptBuffers) return;
+  Tag.clear();
+  tKeptTags.Items[tKeptTags.Count++].swap(Tag);
+}
+
+std::unique_ptr<TVuvBookmarkList> takeList() {
+  if (!tKeptBuffersGone && tKeptLists.Count > 0) return std::move(tKeptLists.Items[--tKeptLists.Count]);
+  return std::make_unique<TVuvBookmarkList>(1000);
+}
+
+void keepList(std::unique_ptr<TVuvBookmarkList>& List) {
+  if (tKeptBuffersGone || !List || tKeptLists.Count == kKeptBuffers) return;
+  if (List->Count() != 0 || List->Size() != 0 || List->Capacity() != 0) return;
+  tKeptLists.Items[tKeptLists.Count++] = std::move(List);
+}
+
 }  // namespace
 
 // ---- Creation and end --------------------------------------------------------------------------
 
-TVuvAccessor::TVuvAccessor(TVuvRelation* Relation, const String& Tag) : FRelation(Relation), FTag(Tag) {
-  FOwnBookmarks = std::make_unique<TVuvBookmarkList>(1000);
+TVuvAccessor::TVuvAccessor(TVuvRelation* Relation, const String& Tag) : FRelation(Relation) {
+  takeTag(FTag, Tag);
+  FOwnBookmarks = takeList();
   FBookmarks = FOwnBookmarks.get();
   init();
 }
 
-TVuvAccessor::TVuvAccessor(TVuvRelation* Relation, const String& Tag, CloneTag) : FRelation(Relation), FTag(Tag) {
+TVuvAccessor::TVuvAccessor(TVuvRelation* Relation, const String& Tag, CloneTag) : FRelation(Relation) {
+  takeTag(FTag, Tag);
   init();
 }
 
@@ -167,6 +210,8 @@ TVuvAccessor::~TVuvAccessor() {
   for (std::vector<std::uint8_t>* b : {&FCurrentRecBuf, &FWorkRecBuf, &FCurrentIndexInfo, &FRangeLowerBound, &FRangeUpperBound})
     keepBuffer(*b);
   keepBuffer(FFields);
+  keepTag(FTag);
+  keepList(FOwnBookmarks);
 }
 
 void TVuvAccessor::BindFields() {

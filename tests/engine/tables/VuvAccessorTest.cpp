@@ -821,6 +821,34 @@ TEST_F(AccessorBuffersTest, AnAccessorAfterOthersStartsAsOneMadeWhereNoneWent) {
   }
 }
 
+// The tag and the bookmark list of an accessor that went serve a later one on the thread: the
+// later accessor has its own tag and an empty list, whatever the earlier one was called or held.
+TEST_F(AccessorBuffersTest, AnAccessorAfterOthersHasItsOwnTagAndAnEmptyBookmarkList) {
+  makeTable("Cimke.tdbt", false);
+  const auto nos = fill(10, [](int i) { return i; });
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      TVuvAccessor listed(table_.get(), u"An accessor whose list was filled");
+      for (std::int32_t no : nos) listed.Bookmarks()->Append(no);
+      listed.SetAccess(kBookmarkSortNo, false);
+      EXPECT_EQ(walk(listed).size(), nos.size());
+      TVuvAccessor idle(table_.get(), u"An accessor that listed nothing");
+      TVuvAccessor brief(table_.get(), u"b");
+    }
+    const String tag = round == 1 ? String(u"n") : String(u"The accessor made after them, round ") + char16_t(u'0' + round);
+    TVuvAccessor next(table_.get(), tag);
+    EXPECT_EQ(next.GetTag(), tag);
+    ASSERT_NE(next.Bookmarks(), nullptr);
+    EXPECT_EQ(next.Bookmarks()->Count(), 0);
+    EXPECT_EQ(next.Bookmarks()->Size(), 0);
+    next.SetAccess(kBookmarkSortNo, false);
+    EXPECT_EQ(next.First(), kEnd);
+    next.Bookmarks()->Append(nos[3]);
+    EXPECT_EQ(walk(next), (std::vector<std::int32_t>{4}));
+  }
+}
+
 // Counting under a filter stops at 10,000 records: -1 from there on, the count below.
 class AccessorCountLimitTest : public AccessorFixture {};
 
