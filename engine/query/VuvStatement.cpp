@@ -533,8 +533,12 @@ std::int16_t TVuvQuery::expandSelectList() {
           TVuvSimpleFactor::CreateColumnReference(R->Name() + u"." + R->ColumnDefs()[c]->Name))));
   };
   // Each element is taken from the front and appended again, so after one pass the list
-  // has its former order with every star replaced by its columns.
+  // has its former order with every star replaced by its columns. A list without a star
+  // would come back as it is: it is left so.
   const std::int32_t n = s->SelectElementCount();
+  bool star = false;
+  for (std::int32_t i = 0; i < n && !star; ++i) star = !s->GetSelectElement(i)->IsScalarExpression();
+  if (!star) return 0;
   for (std::int32_t i = 0; i < n; ++i) {
     const String label = s->LabelList().Get(0);
     std::unique_ptr<TVuvSqlSelectElement> e = s->RemoveSelectElement(0);
