@@ -641,17 +641,23 @@ void TVuvQuery::buildPlan(TVuvSqlSelectExpression* Select, TVuvResultSet* Result
   plan->EndBuild();
 
   // The ratings per relation. An outer join keeps every row of its left side (and a full one
-  // of both): its ON condition may narrow only what is read on its right.
-  TVuvTableRatings ratings = emptyRatings();
-  for (TRatingSource& s : sources) {
-    if (s.Join != nullptr && (s.Join->JoinType() == tjtLeftOuterJoin || s.Join->JoinType() == tjtFullOuterJoin)) {
-      std::vector<TVuvRltnIdx> left;
-      collectRelations(FCatalog, s.Join->Left(), left);
-      for (TVuvTableRating& t : s.Ratings)
-        if (std::find(left.begin(), left.end(), t.RltnIdx) != left.end()) t.FieldRatings.clear();
+  // of both): its ON condition may narrow only what is read on its right. WHERE alone (no
+  // join of its own) gives its ratings as they are.
+  TVuvTableRatings ratings;
+  if (sources.size() == 1 && sources.front().Join == nullptr) {
+    ratings = std::move(sources.front().Ratings);
+  } else {
+    ratings = emptyRatings();
+    for (TRatingSource& s : sources) {
+      if (s.Join != nullptr && (s.Join->JoinType() == tjtLeftOuterJoin || s.Join->JoinType() == tjtFullOuterJoin)) {
+        std::vector<TVuvRltnIdx> left;
+        collectRelations(FCatalog, s.Join->Left(), left);
+        for (TVuvTableRating& t : s.Ratings)
+          if (std::find(left.begin(), left.end(), t.RltnIdx) != left.end()) t.FieldRatings.clear();
+      }
+      for (std::size_t t = 0; t < s.Ratings.size(); ++t)
+        for (TVuvFieldRating& f : s.Ratings[t].FieldRatings) ratings[t].FieldRatings.push_back(std::move(f));
     }
-    for (std::size_t t = 0; t < s.Ratings.size(); ++t)
-      for (TVuvFieldRating& f : s.Ratings[t].FieldRatings) ratings[t].FieldRatings.push_back(std::move(f));
   }
 
   // A bound can only come from a relation visited earlier.
