@@ -14,6 +14,7 @@
 
 #include "engine/query/VuvSqlCommand.h"
 #include "engine/storage/VuvBitArray.h"
+#include "engine/storage/VuvBlockPool.h"
 #include "engine/storage/VuvCommonTypes.h"
 #include "engine/storage/VuvDefinitions.h"
 #include "platform/rtl/RtlString.h"
@@ -59,6 +60,9 @@ constexpr std::int32_t kNoCutRltnPos = 32767;
 
 class TVuvQueryExecNode : public TObject {
  public:
+  // A plan's nodes are made at every preparation and freed at every unpreparation.
+  VUV_POOLED_BLOCKS
+
   explicit TVuvQueryExecNode(TVuvQueryExecutionPlan* Plan) : FQueryExecPlan(Plan) {}
   ~TVuvQueryExecNode() override;
   TVuvQueryExecNode(const TVuvQueryExecNode&) = delete;
