@@ -5,6 +5,7 @@
 #include <deque>
 #include <new>
 #include <string_view>
+#include <typeinfo>
 
 #include "engine/query/TplBase.h"
 #include "engine/storage/VuvCollation.h"
@@ -105,6 +106,63 @@ bool sortByPrefixes(std::vector<TSortEntry>& Entries) {
     if (Entries[i].High == Entries[i - 1].High && Entries[i].Low == Entries[i - 1].Low) return false;
   return true;
 }
+
+// Whether a condition reads nothing but its literals, its parameters and the columns Fields
+// of Accessor: every node must be one of the plain kinds (OR, AND, a predicate of its own
+// class, arithmetic, an IN list, a column, a literal, a parameter, a parenthesised
+// expression). A function, an outer reference, a full-text or subquery predicate, a column of
+// another accessor or one outside Fields, or any node of another class answers false.
+class TEntryAnswered : public TVuvSyntaxNodeVisitor {
+ public:
+  TEntryAnswered(const TVuvAccessor* Accessor, const std::vector<std::int16_t>& Fields)
+      : FAccessor(Accessor), FFields(Fields) {}
+  bool Answered = true;
+  bool PerformOperation(TObject* Node) override {
+    if (!Answered || Node == nullptr) return true;
+    const std::type_info& kind = typeid(*Node);
+    if (kind == typeid(TVuvSimpleFactor)) {
+      const auto* f = static_cast<const TVuvSimpleFactor*>(Node);
+      switch (f->FactorType()) {
+        case sftColumn:
+          Answered = f->Accessor() == FAccessor && std::find(FFields.begin(), FFields.end(), f->FieldNo()) != FFields.end();
+          break;
+        case sftLiteral:
+        case sftParameter:
+        case sftExpression: break;
+        default: Answered = false; break;
+      }
+    } else if (kind == typeid(TVuvBooleanFactor)) {
+      Answered = !static_cast<const TVuvBooleanFactor*>(Node)->IsFullText();
+    } else {
+      Answered = kind == typeid(TVuvBooleanTerm) || kind == typeid(TVuvSearchCondition) ||
+                 kind == typeid(TVuvExpression) || kind == typeid(TVuvTerm) || kind == typeid(TVuvSqlValueSet);
+    }
+    return true;
+  }
+
+ private:
+  const TVuvAccessor* FAccessor;
+  const std::vector<std::int16_t>& FFields;
+};
+
+// Key-only reading of an accessor for the length of a plan's run: on from the start, off at
+// the end (also when the run raises), and the record buffer, which then holds only the index's
+// columns of the last entry, is read again when next asked for.
+class TEntryReading {
+ public:
+  explicit TEntryReading(TVuvAccessor* Accessor, TVuvIndexNo IndexNo)
+      : FAccessor(Accessor != nullptr && Accessor->SetKeyOnlyReading(IndexNo) ? Accessor : nullptr) {}
+  ~TEntryReading() {
+    if (FAccessor == nullptr) return;
+    FAccessor->SetKeyOnlyReading(TVuvAccessor::kNoIndex);
+    FAccessor->InvalidateRecBuf();
+  }
+  TEntryReading(const TEntryReading&) = delete;
+  TEntryReading& operator=(const TEntryReading&) = delete;
+
+ private:
+  TVuvAccessor* FAccessor;
+};
 
 }  // namespace
 
@@ -534,6 +592,14 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
   }
   std::int32_t k = 0;
   FQEP->Reset();
+  // Where the index the table is read through holds all the run reads of a row, the rows are
+  // found from its entries and no record is read here (reading a row later reads its record).
+  TVuvIndexNo entryIndex = -1;
+  TVuvAccessor* entryLeaf = nullptr;
+  if (n == 1 && (sorted || (FQEP->SearchCondition() != nullptr && !FQEP->SearchConditionHeldByRange())))
+    entryLeaf = entryAnsweredLeaf(sorted ? &keyColumns : nullptr);
+  if (entryLeaf != nullptr) IndexedLeaf(entryIndex);
+  const TEntryReading entryReading(entryLeaf, entryIndex);
   while (FQEP->FindNext()) {
     for (std::int32_t p = 0; p < n; ++p) {
       const std::int32_t no = FLeaves[static_cast<std::size_t>(p)]->RecordNo();
@@ -735,6 +801,41 @@ TVuvAccessor* TVuvResultSet::IndexedLeaf(TVuvIndexNo& IndexNo) const {
   if (node == nullptr || node->FixedRecNo() > 0 || node->IndexNo() < 0 || node->LinkRltnIdx() != 0) return nullptr;
   IndexNo = node->IndexNo();
   return FLeaves[0];
+}
+
+TVuvAccessor* TVuvResultSet::entryAnsweredLeaf(const std::vector<bool>* KeyColumns) const {
+  if (!FQEP || FQEP->Filter() != nullptr) return nullptr;
+  // Every column a copy of a table column: no calculation (nor a subquery in one, whose outer
+  // references the plan reads from each row it finds) takes part.
+  for (const auto& origin : FColumnOrigins)
+    if (origin->Kind != qckData) return nullptr;
+  TVuvIndexNo indexNo = -1;
+  TVuvAccessor* a = IndexedLeaf(indexNo);
+  if (a == nullptr || a->IsFiltered()) return nullptr;
+  TVuvIndexFile* file = a->Relation()->GetIndexFile(indexNo);
+  const TVuvSortDef* def = file != nullptr ? file->IndexDef() : nullptr;
+  if (def == nullptr) return nullptr;
+  std::vector<std::int16_t> fields;
+  for (int i = 0; i < def->LevelCount; ++i) fields.push_back(def->Items[i].ColumnNo);
+  if (KeyColumns != nullptr) {
+    // The sort key's columns are computed while the rows are found: each must be a copy of
+    // one of the index's columns (a calculated key reads every column).
+    if (FIndexDef->IsCalculated) return nullptr;
+    for (int i = 0; i < FColumnDefs.Count(); ++i) {
+      if (static_cast<std::size_t>(i) + 1 >= KeyColumns->size() || !(*KeyColumns)[static_cast<std::size_t>(i) + 1])
+        continue;
+      const TVuvColumnDef* c = FColumnDefs[i];
+      if (FColumnOrigins[static_cast<std::size_t>(i)]->Kind != qckData || c->BaseRltnIdx != a->RltnIdx() ||
+          std::find(fields.begin(), fields.end(), c->BaseFieldNo) == fields.end())
+        return nullptr;
+    }
+  }
+  if (TVuvSearchCondition* condition = FQEP->SearchCondition()) {
+    TEntryAnswered answered(a, fields);
+    condition->TraverseDepthFirst(&answered);
+    if (!answered.Answered) return nullptr;
+  }
+  return a;
 }
 
 bool TVuvResultSet::CopiesOnly(const TVuvAccessor* Accessor, const std::vector<std::int16_t>& Fields) const {

@@ -225,6 +225,13 @@ class TVuvResultSet : public TVuvRelation {
   TVuvRelation* primaryRelation() const;
   TVuvRelation* baseRelation(std::int16_t FieldNo) const;
   std::int16_t runPlan(std::vector<std::int32_t>& Row);
+  // The one table of the plan when everything the plan's run reads of its rows (the search
+  // condition's columns and, with KeyColumns, those columns of the result) is held by the
+  // index it is read through, in a form its entries give as the stored bytes: the run can
+  // answer it from the entries with key-only reading on. Nil otherwise (a second table, a
+  // filter, outer references, a function, a full-text or subquery predicate, a column the
+  // index lacks).
+  TVuvAccessor* entryAnsweredLeaf(const std::vector<bool>* KeyColumns) const;
   // Recalc's frame: plan initialised, read locks taken, Body run, errors recorded, locks given
   // back and the accessors left on their native order.
   std::int16_t underReadLocks(const std::function<std::int16_t(std::vector<std::int32_t>&)>& Body);

@@ -1,6 +1,7 @@
 // SELECT statements run over real tables: result columns and their names, joins and their
 // order, index ranges, parameters, sub-queries, table references and the grouping check.
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/engine/query/SelectFixture.h"
@@ -628,6 +629,84 @@ TEST_F(SelectTest, AJoinWhereMadeOfTheRangeBoundsIsLeftToTheRangesOnlyWhileEachI
       EXPECT_EQ(heldRows(), c.held ? static_cast<std::int32_t>(rows.size()) : 0);
       if (p != nullptr) {
         EXPECT_FALSE(rows.empty());
+      }
+    }
+  }
+}
+
+// A table read through the index of the one column its WHERE compares finds its rows from the
+// index's entries; the rows read afterwards are whole, each with its own values of the columns
+// the index lacks, whether the run ends at the last entry, at a top count or sorts the rows.
+TEST_F(SelectTest, RowsFoundFromTheIndexEntriesReadWholeWithTheirOwnValues) {
+  const TVuvRltnIdx t = makeIntTable(u"T", {u"F", u"G", u"H"}, {{u"ByF", u"F"}});
+  // Row I: F = I * 7 mod 13 (null for every seventeenth), G = I, H = 1000 - I; the records lie
+  // in another order than the index's.
+  constexpr int kRows = 200;
+  auto fOf = [](int I) { return I % 17 == 5 ? -1 : I * 7 % 13; };
+  for (int i = 0; i < kRows; ++i) {
+    Row values{{u"G", num(i)}, {u"H", num(1000 - i)}};
+    if (fOf(i) >= 0) values[u"F"] = num(fOf(i));
+    add(values, t);
+  }
+  ASSERT_EQ(stmt_->AddParameter(u"P", ctInteger, 0), 0);
+  ASSERT_EQ(stmt_->SetParamValue(u"P", u"6", 1), 0);
+  // The rows of G, H whose F meets Keep, in the order of G.
+  auto expected = [&](const auto& Keep) {
+    Rows out;
+    for (int i = 0; i < kRows; ++i)
+      if (fOf(i) >= 0 && Keep(fOf(i), i)) out.push_back({std::to_string(i), std::to_string(1000 - i)});
+    return out;
+  };
+  auto byG = [](Rows R) {
+    std::sort(R.begin(), R.end(), [](const auto& A, const auto& B) { return std::stoi(A[0]) < std::stoi(B[0]); });
+    return R;
+  };
+  struct Case {
+    const char16_t* text;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {u"SELECT G, H FROM T WHERE F < 4", expected([](int F, int) { return F < 4; })},
+      {u"SELECT G, H FROM T WHERE F < 4 AND F <> 2", expected([](int F, int) { return F < 4 && F != 2; })},
+      {u"SELECT G, H FROM T WHERE F <= 9 AND NOT (F = 3)", expected([](int F, int) { return F <= 9 && F != 3; })},
+      {u"SELECT G, H FROM T WHERE F > 2 AND F + 1 < 8", expected([](int F, int) { return F > 2 && F + 1 < 8; })},
+      {u"SELECT G, H FROM T WHERE F >= 1 AND F IN (2, 5, 11)",
+       expected([](int F, int) { return F == 2 || F == 5 || F == 11; })},
+      {u"SELECT G, H FROM T WHERE F < :P", expected([](int F, int) { return F < 6; })},
+      // A column the index lacks: its records are read.
+      {u"SELECT G, H FROM T WHERE F < 4 AND G > 100", expected([](int F, int G) { return F < 4 && G > 100; })},
+      {u"SELECT G, H FROM T WHERE F > 8 AND H < 950", expected([](int F, int G) { return F > 8 && 1000 - G < 950; })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u8(c.text));
+    ASSERT_FALSE(c.rows.empty());
+    ASSERT_EQ(run(c.text), 0) << lastError();
+    EXPECT_EQ(byG(resultRows()), c.rows);
+  }
+  // A top count ends the run on its last row: that row reads its own G and H.
+  ASSERT_EQ(run(u"SELECT TOP 1 G, H FROM T WHERE F < 4"), 0) << lastError();
+  Rows top = resultRows();
+  ASSERT_EQ(top.size(), 1u);
+  ASSERT_NE(top[0][0], "NULL");
+  const int g = std::stoi(top[0][0]);
+  EXPECT_LT(fOf(g), 4);
+  EXPECT_GE(fOf(g), 0);
+  EXPECT_EQ(top[0][1], std::to_string(1000 - g));
+  // Sorted by the index's column, and by it with a top count: F in order, each row its own.
+  for (const char16_t* text : {u"SELECT F, G, H FROM T WHERE F > 7 ORDER BY F",
+                               u"SELECT TOP 20 F, G, H FROM T WHERE F > 7 ORDER BY F DESC"}) {
+    SCOPED_TRACE(u8(text));
+    const bool descending = text[7] == u'T';
+    ASSERT_EQ(run(text), 0) << lastError();
+    const Rows rows = resultRows();
+    EXPECT_EQ(rows.size(), descending ? 20u : expected([](int F, int) { return F > 7; }).size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const int f = std::stoi(rows[i][0]), gi = std::stoi(rows[i][1]);
+      EXPECT_EQ(f, fOf(gi));
+      EXPECT_GT(f, 7);
+      EXPECT_EQ(rows[i][2], std::to_string(1000 - gi));
+      if (i > 0) {
+        EXPECT_TRUE(descending ? std::stoi(rows[i - 1][0]) >= f : std::stoi(rows[i - 1][0]) <= f);
       }
     }
   }
