@@ -218,13 +218,17 @@ void TVuvResultSet::SetSchema(std::vector<std::unique_ptr<TVuvColumnDef>> Column
   FColumnDefs.Clear();
   for (auto& c : ColumnDefs) FColumnDefs.Add(std::move(c));
   FColumnOrigins = std::move(ColumnOrigins);
+  forgetColumnCopies();
   while (FColumnOrigins.size() < static_cast<std::size_t>(FColumnDefs.Count()))
     FColumnOrigins.push_back(std::make_unique<TVuvColumnOrigin>(qckData));
   layOut();
   ColumnDefChanged();
 }
 
-void TVuvResultSet::SetAccessors(std::unique_ptr<TVuvAccessorSet> Accessors) { FAccessors = std::move(Accessors); }
+void TVuvResultSet::SetAccessors(std::unique_ptr<TVuvAccessorSet> Accessors) {
+  FAccessors = std::move(Accessors);
+  forgetColumnCopies();
+}
 
 std::unique_ptr<TVuvAccessorSet> TVuvResultSet::TakeAccessors() { return std::move(FAccessors); }
 
@@ -245,6 +249,7 @@ std::int32_t TVuvResultSet::RecordSize() {
 
 void TVuvResultSet::SetQueryExecutionPlan(std::unique_ptr<TVuvQueryExecutionPlan> Plan) {
   if (FQEP) attachDeletionReports(false);
+  forgetColumnCopies();
   FQEP = std::move(Plan);
   FLeaves.clear();
   for (std::int32_t p = 0; p < leafCount(); ++p)
@@ -409,7 +414,109 @@ void TVuvResultSet::positionOn(const std::int32_t* Row) {
   }
 }
 
+bool TVuvResultSet::columnCopiesHold() const {
+  if (FColumnCopiesSerial != DefinitionSerial() || FColumnCopiesPlan != FQEP.get()) return false;
+  for (const TCopySource& s : FCopySources)
+    if (s.Accessor->Relation() != s.Relation || s.Relation->DefinitionSerial() != s.Serial) return false;
+  return true;
+}
+
+void TVuvResultSet::findColumnCopies() {
+  FColumnCopies.clear();
+  FCopySources.clear();
+  FColumnCopiesUsable = true;
+  for (int i = 0; i < FColumnDefs.Count() && FColumnCopiesUsable; ++i) {
+    const TVuvColumnDef* c = FColumnDefs[i];
+    const TVuvColumnOrigin* origin = FColumnOrigins[static_cast<std::size_t>(i)].get();
+    if (origin->Kind == qckAggregate) continue;
+    if (origin->Kind != qckData) {
+      FColumnCopiesUsable = false;
+      break;
+    }
+    TColumnCopy copy{};
+    copy.To = c->Position;
+    copy.Size = c->Size;
+    copy.FieldNo = static_cast<std::int16_t>(i + 1);
+    copy.BaseFieldNo = c->BaseFieldNo;
+    copy.Accessor = c->BaseRltnIdx > 0 ? GetAccessor(c->BaseRltnIdx) : nullptr;
+    copy.Mode = ccmZero;
+    if (copy.Accessor != nullptr && c->BaseFieldNo >= 1) {
+      TVuvRelation* r = copy.Accessor->Relation();
+      const TVuvColumnDef* base = r->GetColumnDef(c->BaseFieldNo);
+      const std::int16_t type = c->ColumnType();
+      copy.From = base->Position;
+      copy.FromSize = base->Size;
+      copy.FromNullByte = base->HasNullByte();
+      copy.ToNullByte = c->HasNullByte();
+      if ((base->DataType == c->DataType && base->Size == c->Size) || isLongColumn(type) ||
+          (base->ColumnType() == ctRecordId && type == ctInteger && base->Size == c->Size))
+        copy.Mode = ccmBytes;
+      else if (type == ctInteger && base->ColumnType() == ctInteger && Level() >= 6 && r->Level() >= 6 &&
+               (base->HasNullByte() || !base->Nullable()) && (c->HasNullByte() || !c->Nullable()))
+        copy.Mode = ccmInteger;
+      else
+        copy.Mode = ccmValue;
+      if (std::none_of(FCopySources.begin(), FCopySources.end(),
+                       [&](const TCopySource& S) { return S.Accessor == copy.Accessor; }))
+        FCopySources.push_back({copy.Accessor, r, r->DefinitionSerial()});
+    }
+    FColumnCopies.push_back(copy);
+  }
+  if (!FColumnCopiesUsable) {
+    FColumnCopies.clear();
+    FCopySources.clear();
+  }
+  FColumnCopiesSerial = DefinitionSerial();
+  FColumnCopiesPlan = FQEP.get();
+}
+
+std::int16_t TVuvResultSet::copyColumns(std::uint8_t* RecBuffer, const std::vector<bool>* Only) {
+  std::int16_t result = 0;
+  // The record of an accessor is asked for once for its run of columns.
+  TVuvAccessor* last = nullptr;
+  const std::uint8_t* record = nullptr;
+  bool present = false;
+  for (const TColumnCopy& e : FColumnCopies) {
+    if (Only != nullptr && !(*Only)[static_cast<std::size_t>(e.FieldNo)]) continue;
+    std::uint8_t* to = RecBuffer + e.To;
+    const auto size = static_cast<std::size_t>(e.Size);
+    if (e.Accessor != last) {
+      last = e.Accessor;
+      record = nullptr;
+      present = last != nullptr && last->RecordNo() > 0;
+    }
+    if (!present || e.Mode == ccmZero) {
+      std::memset(to, 0, size);
+      continue;
+    }
+    if (record == nullptr) record = last->RecordPtrExc();
+    if (e.Mode == ccmBytes) {
+      std::memcpy(to, record + e.From, size);
+      continue;
+    }
+    std::memset(to, 0, size);
+    if (e.Mode == ccmInteger) {
+      std::int32_t value = 0;
+      const bool assigned = ReadInt32Field(record, e.From, e.FromSize, 6, e.FromNullByte, value);
+      if (assigned || e.ToNullByte) {
+        WriteInt32Field(RecBuffer, e.To, e.Size, 6, e.ToNullByte, !assigned, value);
+        continue;
+      }
+    }
+    const TVuvDataType* t = TVuvDataType::GetVariableType(FColumnDefs[e.FieldNo - 1]->DataType);
+    TVuvDataValue v;
+    TVuvDataType::InitValue(v);
+    std::int16_t r = last->GetValue(e.BaseFieldNo, v, t);
+    if (r >= 0) r = SetValue(RecBuffer, e.FieldNo, v, t);
+    t->DoneValue(v);
+    if (r < 0) result = r;
+  }
+  return result;
+}
+
 std::int16_t TVuvResultSet::computeRow(std::uint8_t* RecBuffer, const std::vector<bool>* Only) {
+  if (!columnCopiesHold()) findColumnCopies();
+  if (FColumnCopiesUsable) return copyColumns(RecBuffer, Only);
   std::int16_t result = 0;
   // Columns of one relation usually follow each other: its accessor and record are looked up
   // once for them (again after a calculated column, which may read through the accessors).
@@ -1343,6 +1450,7 @@ std::int16_t TVuvResultSet::CloseRelationFiles() {
 void TVuvResultSet::ResetColumnDefs() {
   TVuvRelation::ResetColumnDefs();
   FColumnOrigins.clear();
+  forgetColumnCopies();
 }
 
 std::int16_t TVuvResultSet::InitIndex(const String&, TVuvSortDef*) {

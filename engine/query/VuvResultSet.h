@@ -214,6 +214,36 @@ class TVuvResultSet : public TVuvRelation {
   // numbered from 1): 0, or the negated code of the last calculation error (the column then
   // stays null).
   std::int16_t computeRow(std::uint8_t* RecBuffer, const std::vector<bool>* Only = nullptr);
+  // How computeRow fills each column when every column is a copy of a table column (or an
+  // aggregate, left alone), as its general loop would: found once from the definitions, and
+  // found again when this result's, a source table's or the plan's definitions changed.
+  enum TColumnCopyMode : std::uint8_t {
+    ccmZero,     // no table or no column: null (zero bytes)
+    ccmBytes,    // the stored bytes as they are
+    ccmInteger,  // an integer that differs only in its null byte, moved as stored
+    ccmValue,    // through a value of the column's type
+  };
+  struct TColumnCopy {
+    TVuvAccessor* Accessor;
+    std::int32_t To, Size, From, FromSize;
+    std::int16_t FieldNo, BaseFieldNo;
+    TColumnCopyMode Mode;
+    bool FromNullByte, ToNullByte;
+  };
+  struct TCopySource {
+    TVuvAccessor* Accessor;
+    TVuvRelation* Relation;
+    std::uint64_t Serial;
+  };
+  // Whether the column copies still hold: the same definitions of this result, its plan and
+  // the tables they read.
+  bool columnCopiesHold() const;
+  // Finds the column copies (FColumnCopiesUsable false when a column is calculated).
+  void findColumnCopies();
+  // computeRow's work by the column copies (with Only, just the columns it marks).
+  std::int16_t copyColumns(std::uint8_t* RecBuffer, const std::vector<bool>* Only);
+  // Makes the column copies be found again.
+  void forgetColumnCopies() { FColumnCopiesSerial = 0; }
   // Copies the primary table's columns and the blobs into the primary accessor's record.
   std::int16_t copyToPrimary(const std::uint8_t* RecBuffer, TVuvBlobDataList& Blobs);
   std::int16_t refuseWrite();
@@ -259,4 +289,11 @@ class TVuvResultSet : public TVuvRelation {
   TVuvRltnIdxSet FReadLockRelations{};
   std::vector<std::uint8_t> FWorkRecord;
   std::vector<std::uint8_t> FWorkKey;
+  // The column copies, found at this result's definition serial FColumnCopiesSerial (0: not
+  // found) for plan FColumnCopiesPlan, with the tables they read at their serials.
+  std::vector<TColumnCopy> FColumnCopies;
+  std::vector<TCopySource> FCopySources;
+  std::uint64_t FColumnCopiesSerial = 0;
+  const TVuvQueryExecutionPlan* FColumnCopiesPlan = nullptr;
+  bool FColumnCopiesUsable = false;
 };

@@ -458,6 +458,29 @@ TEST_F(ResultSetTest, ARegisteredResultIsReadThroughAnAccessor) {
   EXPECT_EQ(seen, (std::vector<std::int32_t>{30, 20}));
 }
 
+// Reading a row copies the columns the result has when it is read: after its columns were
+// laid out anew, the same rows show the new columns in their new places.
+TEST_F(ResultSetTest, RowsReadAfterTheColumnsChangedShowTheNewColumns) {
+  const TVuvRltnIdx a = makeTable(u"A", 6, false, {{1, 10}, {2, 20}, {3, 30}});
+  TVuvResultSet* r = open({{a}, {}, u"A.V > 10", {data(u"K", a, u"K"), data(u"V", a, u"V")}});
+  EXPECT_EQ(rows(*r), (Texts{{"2", "20"}, {"3", "30"}}));
+  TVuvRelation* table = catalog_->GetRelation(a);
+  std::vector<std::unique_ptr<TVuvColumnDef>> defs;
+  TVuvColumnOrigins origins;
+  for (const char16_t* name : {u"V", u"K", u"V"}) {
+    const std::int16_t field = table->FindColumn(name, false);
+    auto def = table->GetColumnDef(field)->Clone();
+    def->BaseRltnIdx = a;
+    def->BaseFieldNo = field;
+    defs.push_back(std::move(def));
+    origins.push_back(std::make_unique<TVuvColumnOrigin>(qckData));
+  }
+  // The last column has no table: it reads as null.
+  defs.back()->BaseRltnIdx = 0;
+  r->SetSchema(std::move(defs), std::move(origins));
+  EXPECT_EQ(rows(*r), (Texts{{"20", "2", "NULL"}, {"30", "3", "NULL"}}));
+}
+
 // A sorted result has a key in record order: a walk's step forward makes each row's key as
 // positioning on the row makes it (bounded, so that a wrong step fails instead of walking on).
 TEST_F(ResultSetTest, AStepThroughASortedResultMakesEachRowsKeyAsPositioningDoes) {
