@@ -950,6 +950,9 @@ bool TVuvQueryExecutionPlan::FindNext() {
     bool accepted = true;
     if (FSearchCondition != nullptr) {
       if (rangesHoldCondition()) ++FRowsHeldByRange;
+      // With one relation a failure always goes back to it: the condition's truth alone, without
+      // gathering the relations that decided it.
+      else if (FLeafCount == 1) accepted = FSearchCondition->Evaluate();
       else accepted = FSearchCondition->Evaluate(read);
     } else if (FFilter != nullptr) {
       accepted = FFilter->Evaluate(read);
