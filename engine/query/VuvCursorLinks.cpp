@@ -207,20 +207,17 @@ class LinkScope {
   std::int16_t Lock(TVuvRelation* Detail, TVuvRelation* Master) {
     std::int16_t r = Detail->WaitRead();
     if (r < 0) return r;
-    FLocked.push_back(Detail);
+    FLocked[FLockCount++] = Detail;
     r = Master->WaitRead();
     if (r < 0) {
       Unlock();
       return r;
     }
-    FLocked.push_back(Master);
+    FLocked[FLockCount++] = Master;
     return 0;
   }
   void Unlock() {
-    while (!FLocked.empty()) {
-      FLocked.back()->EndRead();
-      FLocked.pop_back();
-    }
+    while (FLockCount > 0) FLocked[--FLockCount]->EndRead();
   }
   void PushPositions() {
     FCatalog->AccessorSet()->PushEasyState(*FCatalog->Services()->FStack);
@@ -262,7 +259,8 @@ class LinkScope {
   bool FPushed = false;
   bool FPushedMoved = false;
   bool FModelLeft = false;
-  std::vector<TVuvRelation*> FLocked;
+  std::array<TVuvRelation*, 2> FLocked{};
+  std::size_t FLockCount = 0;
   std::vector<TVuvAccessor*> FMoved;
   TVuvRltnIdxVector FSavedOrder{};
   TVuvRltnIdx FSavedSetPrimary = 0;
@@ -396,6 +394,8 @@ struct TVuvLinkMemo {
   std::vector<Leaf> Leaves;
   // The leaves' accessors, in the order of Leaves.
   std::vector<TVuvAccessor*> LeafAccessors;
+  // The master's record as the link's seek reads it (see seekLinked).
+  std::vector<std::uint8_t> MasterRow;
 
   void forget() {
     Valid = false;
@@ -490,6 +490,64 @@ struct TVuvLinkMemo {
     return true;
   }
 };
+
+namespace {
+
+// The list of a link on a kept plan that joins the master alone to the detail through an index
+// of the detail, every linked value moving as its stored bytes, when the detail's list comes in
+// the order of that index: the plan would fix the master's record, compute the index's range
+// from it and walk the detail's accessor through that range, each record once. The same range
+// is computed here from the master's record and walked on Own, the cursor's own accessor of the
+// detail (at BoT in record order, no edit, filter or full-text result), without setting up the
+// plan and the catalog's accessors. Called under the read locks of both tables, with the plan
+// found to fit. True with List filled; false when it does not serve (List empty, Own at BoT in
+// record order), and the plan is run instead.
+bool seekLinked(TVuvLinkMemo& Memo, TVuvAccessor& Own, TVuvRelation* MasterRel, TVuvRltnIdx DetailIdx,
+                TVuvRltnIdx MasterIdx, std::int32_t ParentRecNo, const TVuvSortDef* SortDef, TVuvBookmarkList& List) {
+  TVuvQueryExecutionPlan* plan = Memo.Plan.get();
+  if (plan == nullptr || plan->LeafCount() != 2 || plan->RelationTree() == nullptr) return false;
+  TVuvQueryRelationNode* node = plan->RelationTree()->FindRelation(DetailIdx);
+  TVuvAccessor* masterLeaf = plan->GetAccessor(MasterIdx);
+  if (node == nullptr || masterLeaf == nullptr || node->LinkRltnIdx() != MasterIdx || node->IndexNo() < 0 ||
+      !node->LinkRangeFromRows())
+    return false;
+  if (Own.EditState() != esBrowse || Own.IsFiltered() || Own.FullTextResult() != nullptr ||
+      Own.AccessType() != tatRecordNo || Own.Relation() != node->Accessor()->Relation())
+    return false;
+  // The plan's leaf of the master reads its record from the table, or from its own edited
+  // copy when it edits that record: the latter is left to the plan.
+  if (masterLeaf->WorkRecordNo() == ParentRecNo) return false;
+  // No master record: no detail record either.
+  if (!MasterRel->RecordExists(ParentRecNo)) return true;
+  Memo.MasterRow.resize(static_cast<std::size_t>(MasterRel->RecordSize()));
+  if (MasterRel->ReadRecord(ParentRecNo, Memo.MasterRow.data()) != 0) return false;
+  // A null linked value equals no key.
+  if (!node->LinkRangeOfRow(Memo.MasterRow.data())) return true;
+  const TVuvIndexNo index = node->IndexNo();
+  bool served = false;
+  try {
+    Own.SetAccess(static_cast<TVuvSortNo>(index), false);
+    if (SortDef == nullptr || walksInOrder(Own, *SortDef)) {
+      Own.SetRange(index, reinterpret_cast<const TVuvLongIndexInfo*>(node->FFirstIndexInfo.data()),
+                   reinterpret_cast<const TVuvLongIndexInfo*>(node->FLastIndexInfo.data()));
+      std::int16_t r;
+      for (r = Own.First(); r == 0; r = Own.Next()) {
+        const std::int32_t rec = Own.RecordNo();
+        if (rec > 0 && List.Find(rec) < 0) List.Append(rec);
+      }
+      // A read that failed is left to the plan, which answers it as the link's failure.
+      served = r == kEnd;
+    }
+  } catch (const EVuvEngine&) {
+    served = false;
+  }
+  Own.SetAccess(kNativeSortNo, false);
+  Own.ToBoT();
+  if (!served) List.Clear();
+  return served;
+}
+
+}  // namespace
 
 std::int16_t TVuvCursor::EvaluateLink(std::int16_t ParentHdl, std::int32_t ParentRecNo, const String& SortBy,
                                       const String& StaticLink) {
@@ -625,7 +683,10 @@ std::int16_t TVuvCursor::evaluateLink(std::int16_t ParentHdl, std::int32_t Paren
     Kept = false;
     return 0;
   }
-  if (ParentRecNo > 0) {
+  if (known && ParentRecNo > 0 && parent == masterIdx &&
+      seekLinked(*memo, *FAccessor, masterRel, FRltnIdx, masterIdx, ParentRecNo, sortDef.get(), *list)) {
+    // Served by a seek on the kept plan's index: nothing of the catalog's accessors moved.
+  } else if (ParentRecNo > 0) {
     // A kept plan (found above to fit the catalog's accessors) runs on its leaves' accessors
     // alone: its joins carry no condition beside their links, and each link reads a leaf.
     // Only those accessors' positions are kept and put back.

@@ -308,7 +308,6 @@ bool TVuvQueryRelationNode::calcLinkRange() {
   }
   TVuvAccessor* link = FLinkAccessor;
   TVuvRelation* r = FAccessor->Relation();
-  const TVuvSortDef* def = FLinkKeyDef;
   const int levels = static_cast<int>(FLinkLevels.size());
   // The work record is made once: every reset overwrites the columns the key reads.
   if (FWorkRecord.size() != static_cast<std::size_t>(r->RecordSize())) {
@@ -341,6 +340,13 @@ bool TVuvQueryRelationNode::calcLinkRange() {
     t->DoneValue(v);
   }
   if (!stored) return false;
+  return linkKeysFromWorkRecord();
+}
+
+bool TVuvQueryRelationNode::linkKeysFromWorkRecord() {
+  TVuvRelation* r = FAccessor->Relation();
+  const TVuvSortDef* def = FLinkKeyDef;
+  const int levels = static_cast<int>(FLinkLevels.size());
   auto* lower = reinterpret_cast<PVuvLongIndexInfo>(FFirstIndexInfo.data());
   auto* upper = reinterpret_cast<PVuvLongIndexInfo>(FLastIndexInfo.data());
   if (levels == def->LevelCount) {
@@ -363,6 +369,23 @@ bool TVuvQueryRelationNode::calcLinkRange() {
   lower->DateiVerweis = 1;
   upper->DateiVerweis = kUpperRecordReference;
   return true;
+}
+
+bool TVuvQueryRelationNode::LinkRangeFromRows() const {
+  if (FLinkReset == 0 || FLinkKeyDef == nullptr || FLinkLevels.empty() || FFirstIndexInfo.empty() ||
+      FLastIndexInfo.size() != FFirstIndexInfo.size() ||
+      FWorkRecord.size() != static_cast<std::size_t>(FAccessor->Relation()->RecordSize()))
+    return false;
+  for (const TLinkLevel& l : FLinkLevels)
+    if (!l.Stored) return false;
+  return true;
+}
+
+bool TVuvQueryRelationNode::LinkRangeOfRow(const std::uint8_t* Row) {
+  const std::int16_t level = FAccessor->Relation()->Level();
+  for (const TLinkLevel& l : FLinkLevels)
+    if (!moveStoredKeyValue(l.Source, Row, l.Target, level, FWorkRecord.data())) return false;
+  return linkKeysFromWorkRecord();
 }
 
 bool TVuvQueryRelationNode::boundsEqual() const {

@@ -166,6 +166,15 @@ class TVuvQueryRelationNode : public TVuvQueryExecNode {
   TVuvIndexNo IndexNo() const { return FIndexNo; }
   std::int32_t FixedRecNo() const { return FFixedRecNo; }
   TVuvRltnIdx LinkRltnIdx() const { return FLinkRltnIdx; }
+  // Whether the link's range, as the last reset found its levels, can be computed from a row of
+  // the linked relation alone (LinkRangeOfRow): every linked level moves as its stored bytes,
+  // and the keys and the work record are sized.
+  bool LinkRangeFromRows() const;
+  // Computes the key range of the link into FFirstIndexInfo and FLastIndexInfo from Row, a
+  // row of the linked relation, as a reset computes it from the linked accessor's row; false
+  // when a value is null (it equals nothing), so that no row qualifies. Only where
+  // LinkRangeFromRows holds.
+  bool LinkRangeOfRow(const std::uint8_t* Row);
 
   TVuvCatalog* FCatalog;
   TVuvAccessor* FAccessor;
@@ -184,6 +193,8 @@ class TVuvQueryRelationNode : public TVuvQueryExecNode {
   // Computes the key range of the link from the link relation's current row; false when a
   // value cannot be stored (or is null, which equals nothing), so that no row qualifies.
   bool calcLinkRange();
+  // The keys of the link's range from the work record, whose linked levels hold their values.
+  bool linkKeysFromWorkRecord();
   // Computes the key range of the bound expressions into the keys; false when a bound does not
   // convert (no row qualifies). The list of bounds and a record initialised as new are made
   // once per plan reset; each key is computed in a copy of that record.

@@ -482,6 +482,45 @@ TEST_F(LinkFailures, ALinkWhoseDetailCannotBeReadFailsAndLeavesNothingBehind) {
   expectUnchanged(before);
 }
 
+TEST_F(LinkFailures, ALinkWhoseLinkIndexCannotBeReadAtALaterMoveFailsAndLeavesNothingBehind) {
+  // The detail is sorted as its link index orders it; after another process added a contact,
+  // the next move of the master reads that index from its file, and every read of it fails.
+  auto owned = std::make_unique<testsupport::FaultFileSystem>();
+  testsupport::FaultFileSystem* files = owned.get();
+  files->SetBaseDirectory(rtl::fromUtf8(db_.string()) + u"/");
+  services()->SetDataFileSystem(std::move(owned));
+  partnersAndContacts();
+  TVuvCursor& partner = openRegistered(partner_);
+  TVuvCursor& contact = openRegistered(contact_);
+  const String link = u"Kapcsolat[PartnerSzam]=Partner[Szam]";
+  ASSERT_EQ(contact.SetLink(partner.TableHdl(), 1, link, u"PartnerSzam"), 0) << lastError();
+  ASSERT_EQ(names(contact), (std::vector<std::string>{"Cecil", "Aladar", "Bea"}));
+  lowerLocks();
+  {
+    HelperProcess other;
+    ASSERT_EQ(other.call("dbopen " + db_.string()).substr(0, 2), "ok");
+    ASSERT_EQ(other.call("cursor Kapcsolat"), "ok 0");
+    ASSERT_EQ(other.call("dbappend Kapcsolat 2 2 Dezso"), "ok 0");
+    ASSERT_EQ(other.call("cursorunlock"), "ok");
+    EXPECT_EQ(other.call("dbclose"), "ok");
+  }
+  const Snapshot before = snapshot();
+  const int readsBefore = files->hits(testsupport::FaultOp::Read);
+  files->addFault(testsupport::FaultOp::Read).times(testsupport::kEveryLater).onFile(u"Kapcsolat!ByPartner.tdbi");
+  const std::int16_t r = contact.SetLink(partner.TableHdl(), 2, link, u"PartnerSzam");
+  files->clearFaults();
+  EXPECT_GT(files->hits(testsupport::FaultOp::Read), readsBefore) << "no read was made to fail";
+  EXPECT_LT(r, 0);
+  EXPECT_EQ(r, -services()->LastErrorCode());
+  expectUnchanged(before);
+  // With the file readable again the moves list the contacts.
+  ASSERT_EQ(contact.SetLink(partner.TableHdl(), 2, link, u"PartnerSzam"), 0) << lastError();
+  EXPECT_EQ(names(contact), (std::vector<std::string>{"Bela", "Dezso"}));
+  ASSERT_EQ(contact.SetLink(partner.TableHdl(), 1, link, u"PartnerSzam"), 0) << lastError();
+  EXPECT_EQ(names(contact), (std::vector<std::string>{"Cecil", "Aladar", "Bea"}));
+  expectUnchanged(before);
+}
+
 TEST_F(LinkFailures, ALinkedDetailShowsAnotherProcesssNewDetailRecordAtTheNextFirst) {
   partnersAndContacts();
   TVuvCursor& partner = openRegistered(partner_);
@@ -501,6 +540,83 @@ TEST_F(LinkFailures, ALinkedDetailShowsAnotherProcesssNewDetailRecordAtTheNextFi
   // The detail is rebuilt for its master: the new contact of partner 1 in its place by name.
   EXPECT_EQ(names(contact), (std::vector<std::string>{"Aladar", "Bea", "Berta", "Cecil"}));
   expectUnchanged(before);
+  EXPECT_EQ(other.call("dbclose"), "ok");
+}
+
+TEST_F(LinkFailures, ADetailFollowingItsMasterOnItsLinkIndexListsAsAFreshEvaluationWhateverAnotherProcessChanged) {
+  // The detail is sorted as its link index orders it (ties in record order), so that each
+  // move of the master reads that index's range for the master's value. Between the moves
+  // another process adds, moves and deletes contacts, gives a partner another number and adds
+  // an index to the contacts; each list is the expected one and that of a cursor evaluating
+  // the link for the first time.
+  partnersAndContacts();
+  TVuvCursor& partner = openRegistered(partner_);
+  TVuvCursor& contact = openRegistered(contact_);
+  const String link = u"Kapcsolat[PartnerSzam]=Partner[Szam]";
+  const Snapshot before = snapshot();
+  TVuvAccessorSet* set = session_->Catalog()->AccessorSet();
+  std::vector<std::int32_t> placed;
+  for (TVuvRltnIdx t : {partner_, contact_}) placed.push_back(set->GetAccessor(t)->RecordNo());
+  auto listed = [&](std::int32_t Record) {
+    EXPECT_EQ(contact.SetLink(partner.TableHdl(), Record, link, u"PartnerSzam"), 0) << lastError();
+    const Names shown = names(contact);
+    EXPECT_EQ(static_cast<std::size_t>(contact.GetRecordCount()), shown.size()) << Record;
+    TVuvCursor* fresh = registerCursor(session_, contact_);
+    EXPECT_EQ(fresh->SetLink(partner.TableHdl(), Record, link, u"PartnerSzam"), 0) << lastError();
+    EXPECT_EQ(shown, names(*fresh)) << Record;
+    unregisterCursor(fresh);
+    expectUnchanged(before);
+    return shown;
+  };
+  HelperProcess other;
+  ASSERT_EQ(other.call("dbopen " + db_.string()).substr(0, 2), "ok");
+  ASSERT_EQ(other.call("cursor Partner"), "ok 0");
+  ASSERT_EQ(other.call("cursor Kapcsolat"), "ok 0");
+  // The other process's changes, its locks lowered after them.
+  auto change = [&](const std::vector<std::string>& Commands) {
+    lowerLocks();
+    for (const std::string& c : Commands) EXPECT_EQ(other.call(c).substr(0, 2), "ok") << c;
+    ASSERT_EQ(other.call("dbunlock"), "ok");
+  };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(listed(1), (Names{"Cecil", "Aladar", "Bea"})) << round;
+    EXPECT_EQ(listed(2), (Names{"Bela"})) << round;
+    EXPECT_EQ(listed(3), (Names{})) << round;
+  }
+  change({"dbappend Kapcsolat 2 1 Berta", "dbappend Kapcsolat 2 3 Zoltan"});
+  EXPECT_EQ(listed(1), (Names{"Cecil", "Aladar", "Bea", "Berta"}));
+  EXPECT_EQ(listed(3), (Names{"Zoltan"}));
+  EXPECT_EQ(listed(1), (Names{"Cecil", "Aladar", "Bea", "Berta"}));
+  // Aladar goes over to partner 2, Cecil is deleted, partner 2 is numbered 9 (no contacts).
+  change({"dbedit Kapcsolat 3 Aladar 2 2", "dbdelete Kapcsolat 3 Cecil", "dbedit Partner 3 2 3 9"});
+  EXPECT_EQ(listed(1), (Names{"Bea", "Berta"}));
+  EXPECT_EQ(listed(2), (Names{}));
+  EXPECT_EQ(listed(3), (Names{"Zoltan"}));
+  // Partner 3 takes number 2: Bela and Aladar are its contacts now.
+  change({"dbedit Partner 3 3 3 2"});
+  EXPECT_EQ(listed(3), (Names{"Bela", "Aladar"}));
+  EXPECT_EQ(listed(1), (Names{"Bea", "Berta"}));
+  // Another index of the contacts, by partner and name.
+  change({"dbindex Kapcsolat ByPartnerNev PartnerSzam,Nev"});
+  EXPECT_EQ(listed(3), (Names{"Bela", "Aladar"}));
+  EXPECT_EQ(listed(1), (Names{"Bea", "Berta"}));
+  // Partner 4 and a contact both appended without a number: they hold the same value.
+  change({"dbappend Kapcsolat 2 1 Anna", "dbappend Partner 2 P4", "dbappend Kapcsolat 3 Senki"});
+  EXPECT_EQ(listed(1), (Names{"Bea", "Berta", "Anna"}));
+  EXPECT_EQ(listed(4), (Names{"Senki"}));
+  EXPECT_EQ(listed(5), (Names{}));  // no such partner record
+  EXPECT_EQ(listed(3), (Names{"Bela", "Aladar"}));
+  // Partner 4 numbered 1 in this session: it shows partner 1's contacts.
+  ASSERT_EQ(partner.SetRecordNo(4), 4);
+  ASSERT_EQ(partner.Edit(), 0) << lastError();
+  ASSERT_GE(partner.Relation()->SetAsStringW(partner.GetRecordPtr(), 3, u"1", false), 0);
+  ASSERT_EQ(partner.EditConfirm(), 0) << lastError();
+  EXPECT_EQ(listed(4), (Names{"Bea", "Berta", "Anna"}));
+  EXPECT_EQ(listed(2), (Names{}));
+  // The catalog's accessors of both tables stand where they stood.
+  std::vector<std::int32_t> now;
+  for (TVuvRltnIdx t : {partner_, contact_}) now.push_back(set->GetAccessor(t)->RecordNo());
+  EXPECT_EQ(now, placed);
   EXPECT_EQ(other.call("dbclose"), "ok");
 }
 

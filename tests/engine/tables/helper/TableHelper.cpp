@@ -43,6 +43,7 @@
 //     for ever (field 1 the key, counting up, field 2 the key divided by 10); says
 //     "p <key> <window writes>" after each post, the table's count of its write windows
 //   dbunlock: lowers the idle locks of every open table (writing the session's changes)
+//   dbindex <table> <name> <index text>: adds an index (the text without blanks) to the table
 //   dbbatch <table> <field> <first key> <size>: appends <size> rows through the table's
 //     accessor under one write lock of the table, the key (counting up) in <field>, then lowers
 //     the table's idle locks (writing the rows); answers "ok <records>"
@@ -426,6 +427,14 @@ class Helper {
     }
     if (cmd == "dbtxloop") return transactionLoop(in);
     if (cmd == "dbposts") return postLoop(in);
+    if (cmd == "dbindex") {
+      std::string table, name, text;
+      in >> table >> name >> text;
+      TVuvRelation* r = session_->Catalog()->GetRelation(session_->Catalog()->FindRltnIdx(rtl::fromUtf8(table)));
+      if (r == nullptr) return "err 88 " + table;
+      const std::int16_t made = r->CreateIndex(rtl::fromUtf8(name), rtl::fromUtf8(text), false, 0, nullptr);
+      return made < 0 ? sessionResult(made) : "ok";
+    }
     if (cmd == "dbbatch") return batch(in);
     std::string table;
     int field = 0;
