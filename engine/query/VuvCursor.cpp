@@ -609,16 +609,20 @@ void TVuvCursor::RebuildAccess() {
   }
 
   if (FActiveFilterKind == tfkStatic) {
-    // On a link the active filter thins the link's list; the list it had before is dropped.
-    if (byLink) kept = FAccessor->ExchangeBookmarks(std::make_unique<TVuvBookmarkList>(kMarksCapacity));
-    if (!kept) kept = std::make_unique<TVuvBookmarkList>(kMarksCapacity);
-    // A link's list sorted by the link's own sort needs nothing more without a condition or words.
+    // A link's list sorted by the link's own sort needs nothing more without a condition or
+    // words: it stays in the accessor as the link left it, and the list before is dropped.
     const bool asLinked = byLink && !FSorting.empty() && !FActiveCondition && FActiveWordFilter.empty();
-    std::int16_t res = asLinked ? 0
-                                : fillFilterList(FActiveCondition.get(), FActiveWordFilter, FActiveWordFilterColumns,
-                                                 byLink ? kOpKeepMatches : kOpReplace,
-                                                 byLink ? nullptr : FAccessor.get(), *kept);
-    if (res < 0) failed = true;
+    if (asLinked) {
+      kept.reset();
+    } else {
+      // On a link the active filter thins the link's list; the list it had before is dropped.
+      if (byLink) kept = FAccessor->ExchangeBookmarks(std::make_unique<TVuvBookmarkList>(kMarksCapacity));
+      if (!kept) kept = std::make_unique<TVuvBookmarkList>(kMarksCapacity);
+      const std::int16_t res = fillFilterList(FActiveCondition.get(), FActiveWordFilter, FActiveWordFilterColumns,
+                                              byLink ? kOpKeepMatches : kOpReplace, byLink ? nullptr : FAccessor.get(),
+                                              *kept);
+      if (res < 0) failed = true;
+    }
   } else if (FActiveFilterKind == tfkBookmarks && kept) {
     sortList(*kept);
   }

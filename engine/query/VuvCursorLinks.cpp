@@ -500,8 +500,9 @@ namespace {
 // is computed here from the master's record and walked on Own, the cursor's own accessor of the
 // detail (at BoT in record order, no edit, filter or full-text result), without setting up the
 // plan and the catalog's accessors. Called under the read locks of both tables, with the plan
-// found to fit. True with List filled; false when it does not serve (List empty, Own at BoT in
-// record order), and the plan is run instead.
+// found to fit. True with List filled (Own left on the index, for the caller to hand it the
+// list); false when it does not serve (List empty, Own at BoT in record order), and the plan
+// is run instead.
 bool seekLinked(TVuvLinkMemo& Memo, TVuvAccessor& Own, TVuvRelation* MasterRel, TVuvRltnIdx DetailIdx,
                 TVuvRltnIdx MasterIdx, std::int32_t ParentRecNo, const TVuvSortDef* SortDef, TVuvBookmarkList& List) {
   TVuvQueryExecutionPlan* plan = Memo.Plan.get();
@@ -541,10 +542,12 @@ bool seekLinked(TVuvLinkMemo& Memo, TVuvAccessor& Own, TVuvRelation* MasterRel, 
   } catch (const EVuvEngine&) {
     served = false;
   }
+  // Served, the accessor takes the list next (which sets its access and position anew).
+  if (served) return true;
   Own.SetAccess(kNativeSortNo, false);
   Own.ToBoT();
-  if (!served) List.Clear();
-  return served;
+  List.Clear();
+  return false;
 }
 
 }  // namespace
