@@ -6,6 +6,7 @@
 #include <array>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 #include "engine/client/VuvEng.h"
 #include "engine/client/VuvRemSess.h"
@@ -27,6 +28,17 @@ namespace {
 
 constexpr std::int16_t kRemoteAnswer = errNotSupportedByServer;
 
+// Runs Work on the relation of a handle already classified as local (with its session):
+// InvalidCode when the relation is gone.
+template <class Work>
+auto withLocalRelation(std::int16_t RltnHdl, std::int16_t InvalidCode, Work&& W)
+    -> decltype(W(std::declval<TVuvRelation&>(), std::declval<TVuvLocalSession&>())) {
+  TVuvLocalSession* session = GetLocalSession(TRelationList::GetSessionHandle(RltnHdl));
+  TVuvRelation* relation = session->Catalog()->GetRelation(TRelationList::GetRltnIdx(RltnHdl));
+  if (relation == nullptr) return InvalidCode;
+  return W(*relation, *session);
+}
+
 // Runs Work on the relation of a local relation handle (with its session): InvalidCode for
 // an invalid handle, the remote answer for a remote one.
 template <class Work>
@@ -40,10 +52,7 @@ auto withRelation(std::int16_t RltnHdl, std::int16_t InvalidCode, Work&& W)
     case THandleKind::Local:
       break;
   }
-  TVuvLocalSession* session = GetLocalSession(TRelationList::GetSessionHandle(RltnHdl));
-  TVuvRelation* relation = session->Catalog()->GetRelation(TRelationList::GetRltnIdx(RltnHdl));
-  if (relation == nullptr) return InvalidCode;
-  return W(*relation, *session);
+  return withLocalRelation(RltnHdl, InvalidCode, std::forward<Work>(W));
 }
 
 // The description of the open index No of R. A detail that follows its master asks for the
@@ -183,9 +192,17 @@ std::int16_t VuvRltnGetIndexNames(std::int16_t RltnHdl, char16_t* Names, std::in
 
 std::int16_t VuvRltnGetIndexDesc(std::int16_t RltnHdl, const char16_t* Name, char16_t* Desc, std::int32_t MaxLen,
                                  bool Readable, bool IncludeLen) {
-  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl))
-    return remote->VuvRltnGetIndexDesc(RltnHdl, Name, Desc, MaxLen, Readable, IncludeLen);
-  return withRelation(RltnHdl, errInvalidRelationHandle, [&](TVuvRelation& R, TVuvLocalSession&) -> std::int16_t {
+  // The handle is classified once: a detail that follows its master asks at every move.
+  switch (ClassifyRltnHdl(RltnHdl)) {
+    case THandleKind::Invalid:
+      return errInvalidRelationHandle;
+    case THandleKind::Remote:
+      return GetRemoteSession(static_cast<std::int16_t>((RltnHdl >> 8) + 1))
+          ->VuvRltnGetIndexDesc(RltnHdl, Name, Desc, MaxLen, Readable, IncludeLen);
+    case THandleKind::Local:
+      break;
+  }
+  return withLocalRelation(RltnHdl, errInvalidRelationHandle, [&](TVuvRelation& R, TVuvLocalSession&) -> std::int16_t {
     const std::int16_t no = R.GetIndexNo(ArgText(Name));
     if (no < 0) return errIndexDoesNotExist;
     if (!R.CheckIndexOpen(no, true)) return errIndexNotAvailable;
