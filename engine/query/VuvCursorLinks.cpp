@@ -405,8 +405,9 @@ struct TVuvLinkMemo {
     Leaves.clear();
     LeafAccessors.clear();
   }
-  bool answers(const TVuvCatalog* C, const String& Link, TVuvRltnIdx Master, bool Sensitive) const {
-    return Valid && Catalog == C && MasterRltnIdx == Master && CaseSensitive == Sensitive && StaticLink == Link;
+  // Whether the answer kept for its text (the caller compares the texts) serves.
+  bool answers(const TVuvCatalog* C, TVuvRltnIdx Master, bool Sensitive) const {
+    return Valid && Catalog == C && MasterRltnIdx == Master && CaseSensitive == Sensitive;
   }
   // Notes the state of the model and the relations.
   void takeState(TVuvAdlModel* M, TVuvCatalog* C) {
@@ -593,13 +594,19 @@ std::int16_t TVuvCursor::evaluateLink(std::int16_t ParentHdl, std::int32_t Paren
   TVuvAdlModel* model = cat->AdlModel();
   // A link text between two relations (no relation column, no table linked to itself) has its
   // model answer and plan kept in the memo.
+  // The memo is only ever made for such a text: the text it was made for is not searched for a
+  // relation column again.
   TVuvLinkMemo* memo = nullptr;
-  if (!StaticLink.empty() && StaticLink.find(u"[]") == String::npos && master->RltnIdx() != FRltnIdx) {
-    if (!FLinkMemo) FLinkMemo = std::make_shared<TVuvLinkMemo>();
-    memo = FLinkMemo.get();
+  bool sameText = false;
+  if (!StaticLink.empty() && master->RltnIdx() != FRltnIdx) {
+    sameText = FLinkMemo && FLinkMemo->StaticLink == StaticLink;
+    if (sameText || StaticLink.find(u"[]") == String::npos) {
+      if (!FLinkMemo) FLinkMemo = std::make_shared<TVuvLinkMemo>();
+      memo = FLinkMemo.get();
+    }
   }
   const bool caseSensitive = services()->FCaseSensitive;
-  const bool known = memo != nullptr && mayKeep && memo->answers(cat, StaticLink, master->RltnIdx(), caseSensitive) &&
+  const bool known = memo != nullptr && mayKeep && sameText && memo->answers(cat, master->RltnIdx(), caseSensitive) &&
                      memo->sameState(model, cat);
   if (memo != nullptr && !known) {
     memo->forget();
