@@ -267,7 +267,9 @@ void TVuvAccessor::AdjustKeyBuffers() {
   FCurrentIndexInfo.assign(size, 0);
   FRangeLowerBound.assign(size, 0);
   FRangeUpperBound.assign(size, 0);
-  FSortInfoWorkBuffers.clear();
+  // Each work buffer is made again at the new size when next asked for (GetIndexWorkInfo); the
+  // storage stays for it.
+  for (KeyBuffer& b : FSortInfoWorkBuffers) b.clear();
 }
 
 PVuvLongIndexInfo TVuvAccessor::GetIndexWorkInfo(int Index) {
