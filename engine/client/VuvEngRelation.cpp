@@ -59,7 +59,8 @@ auto withRelation(std::int16_t RltnHdl, std::int16_t InvalidCode, Work&& W)
 // description of its index at every move: the last few are kept per thread, keyed on the
 // relation, its definition serial (a change of its columns or of its index list takes a new
 // one, and no serial is given twice), the index, its definition and the form asked for.
-String indexDescription(TVuvRelation& R, std::int16_t No, bool Readable, bool IncludeLen) {
+// The text answered stays until the thread's next call: the caller copies it out at once.
+const String& indexDescription(TVuvRelation& R, std::int16_t No, bool Readable, bool IncludeLen) {
   struct Item {
     const TVuvRelation* Relation = nullptr;
     std::uint64_t Serial = 0;
@@ -82,13 +83,17 @@ String indexDescription(TVuvRelation& R, std::int16_t No, bool Readable, bool In
         return item.Text;
     }
   }
+  thread_local String uncached;
   String text = R.GetIndexSpecification(No, Readable, false, IncludeLen ? 2 : 0, false);
-  if (def != nullptr) {
-    items[next] = Item{&R, serial, No, def, Readable, IncludeLen, text};
-    next = (next + 1) % kItems;
-    used = std::max(used, next == 0 ? kItems : next);
+  if (def == nullptr) {
+    uncached = std::move(text);
+    return uncached;
   }
-  return text;
+  const std::size_t slot = next;
+  items[slot] = Item{&R, serial, No, def, Readable, IncludeLen, std::move(text)};
+  next = (next + 1) % kItems;
+  used = std::max(used, next == 0 ? kItems : next);
+  return items[slot].Text;
 }
 
 // As withRelation for the procedures that need a physical table: -17 for any other relation.

@@ -714,7 +714,13 @@ std::int16_t VuvTableLink(std::int16_t TableHdl, std::int16_t MasterTableHdl, st
   if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl))
     return remote->VuvTableLink(TableHdl, MasterTableHdl, RecNo, AStaticLink, ASortBy);
   return WithCursor(TableHdl, [&](TVuvCursor& C) -> std::int16_t {
-    return C.SetLink(MasterTableHdl, RecNo, ArgText(AStaticLink), ArgText(ASortBy)) < 0 ? errInvalidEquateJoin : 0;
+    // A detail that follows its master passes the same texts at every move: the thread's two
+    // texts keep their storage from call to call. SetLink copies them before it does anything
+    // else, so that a call made meanwhile on this thread cannot change what it works on.
+    thread_local String link, sortBy;
+    link.assign(AStaticLink != nullptr ? AStaticLink : u"");
+    sortBy.assign(ASortBy != nullptr ? ASortBy : u"");
+    return C.SetLink(MasterTableHdl, RecNo, link, sortBy) < 0 ? errInvalidEquateJoin : 0;
   });
 }
 
