@@ -390,6 +390,8 @@ class TVuvSqlTableExpression;
 // quotes ("T","U").
 class TVuvSqlCommand : public TObject {
  public:
+  // The statement's nodes are made at every parse and freed with the next text.
+  VUV_POOLED_BLOCKS
   explicit TVuvSqlCommand(TVuvCatalog* Catalog);
   ~TVuvSqlCommand() override;
   TVuvSqlCommand(const TVuvSqlCommand&) = delete;
@@ -451,6 +453,7 @@ class TSqlOuterReference : public TObject {
 // ORDER BY item: a column name (possibly qualified) or a 1-based column number.
 class TVuvSqlSortSpecification : public TObject {
  public:
+  VUV_POOLED_BLOCKS
   TVuvSqlSortSpecification() = default;
   TVuvSqlSortSpecification(const String& ColumnNameOrIdx, bool Asc) : FColumnNameOrIdx(ColumnNameOrIdx), FAsc(Asc) {}
   virtual void CreateCopy(const TVuvSqlSortSpecification& Source);
@@ -498,6 +501,7 @@ enum TVuvJoinType : std::uint8_t {
 // One entry of FROM: a table with its alias, or two references joined.
 class TVuvSqlTableReference : public TObject {
  public:
+  VUV_POOLED_BLOCKS
   TVuvSqlTableReference() = default;
   explicit TVuvSqlTableReference(const String& TableName);
   // A joined reference owning both sides (Condition nil for CROSS JOIN).
@@ -567,6 +571,7 @@ class TVuvSqlTableReferenceList : public TObject {
 // One element of a select list: an expression, T.* or *.
 class TVuvSqlSelectElement : public TObject {
  public:
+  VUV_POOLED_BLOCKS
   TVuvSqlSelectElement() = default;
   explicit TVuvSqlSelectElement(std::unique_ptr<TVuvExpression> Expression) : FScalarExpression(std::move(Expression)) {}
   explicit TVuvSqlSelectElement(const String& TableName) : FTableName(TableName) {}
@@ -590,6 +595,7 @@ class TVuvSqlSelectElement : public TObject {
 // The operand of a table term: TABLE name, a parenthesised table expression, or SELECT.
 class TVuvSqlTablePrimitive : public TObject {
  public:
+  VUV_POOLED_BLOCKS
   ~TVuvSqlTablePrimitive() override;
   virtual String TableList() const = 0;
   virtual String AliasList() const = 0;
@@ -740,6 +746,7 @@ class TVuvSqlSelectExpression : public TVuvSqlTablePrimitive {
 // Primitives joined by INTERSECT.
 class TVuvSqlTableTerm : public TObject {
  public:
+  VUV_POOLED_BLOCKS
   TVuvSqlTableTerm() = default;
   explicit TVuvSqlTableTerm(std::unique_ptr<TVuvSqlTablePrimitive> Primitive) : FTablePrimitive(std::move(Primitive)) {}
   ~TVuvSqlTableTerm() override;
@@ -781,6 +788,7 @@ class TVuvSqlTableTerm : public TObject {
 // Terms joined by UNION or EXCEPT.
 class TVuvSqlTableExpression : public TObject {
  public:
+  VUV_POOLED_BLOCKS
   TVuvSqlTableExpression() = default;
   explicit TVuvSqlTableExpression(std::unique_ptr<TVuvSqlTableTerm> Term) : FTableTerm(std::move(Term)) {}
   ~TVuvSqlTableExpression() override;
