@@ -15,6 +15,14 @@ namespace client {
 
 namespace {
 
+// The description of the index named IndexName of relation RltnHdl into Desc, with its
+// terminating zero: empty when there is none.
+void indexSortOrderInto(std::int16_t RltnHdl, const String& IndexName, std::array<char16_t, 512>& Desc) {
+  Desc[0] = u'\0';
+  if (IndexName.empty() || RltnHdl <= 0) return;
+  if (VuvRltnGetIndexDesc(RltnHdl, IndexName.c_str(), Desc.data(), 511, false, true) < 0) Desc[0] = u'\0';
+}
+
 // Dates and times are written as typed literals in the engine's own text of the value, which
 // the engine reads back with the same settings whatever the user's locale.
 TVuvTimeStamp stampOf(double Value) { return DateTimeToVuvTimeStamp(Value); }
@@ -203,11 +211,8 @@ String TVuvTable::MasterLinkTextFor(TVuvTable& Master) {
 }
 
 String TVuvTable::IndexSortOrder() {
-  if (FIndexName.empty() || FRltnHdl <= 0) return String();
-  // The description is copied with its terminating zero.
   std::array<char16_t, 512> desc;
-  desc[0] = u'\0';
-  if (VuvRltnGetIndexDesc(FRltnHdl, FIndexName.c_str(), desc.data(), 511, false, true) < 0) return String();
+  indexSortOrderInto(FRltnHdl, FIndexName, desc);
   return String(desc.data());
 }
 
@@ -235,8 +240,10 @@ void TVuvTable::ApplyMasterLink() {
       known.OwnSerial = FOpenSerial;
     }
     const String& text = known.Text;
-    const String sort = IndexSortOrder();
-    const std::int16_t r = VuvTableLink(FTableHdl, table->Handle(), recNo, text.c_str(), sort.c_str());
+    // The sort goes to the engine as the description's characters, made into no text here.
+    std::array<char16_t, 512> sort;
+    indexSortOrderInto(FRltnHdl, FIndexName, sort);
+    const std::int16_t r = VuvTableLink(FTableHdl, table->Handle(), recNo, text.c_str(), sort.data());
     // The failure's message is made only for a failure.
     if (r < 0) CheckEngineResult(r, SessionHdl(), u"Linking to master table:" + text);
   } else {
