@@ -266,11 +266,11 @@ class LinkScope {
   TVuvRltnIdx FSavedSetPrimary = 0;
 };
 
-// Whether Detail walks forward on an index that orders its items as Sort does: the same
-// levels of the same columns, sizes and directions (ties go by record number either way).
-bool walksInOrder(TVuvAccessor& Detail, const TVuvSortDef& Sort) {
-  if (Detail.AccessType() != tatIndex || Detail.Reverse() || Sort.IsCalculated) return false;
-  const TVuvSortDef* walked = Detail.CurrentSortDef();
+// Whether an index of definition Walked, walked forward, orders its items as Sort does: the
+// same levels of the same columns, sizes and directions (ties go by record number either way).
+bool ordersAs(const TVuvSortDef* Walked, const TVuvSortDef& Sort) {
+  if (Sort.IsCalculated) return false;
+  const TVuvSortDef* walked = Walked;
   if (walked == nullptr || walked->IsCalculated || walked->IsVarSize != Sort.IsVarSize ||
       walked->LevelCount != Sort.LevelCount)
     return false;
@@ -281,6 +281,12 @@ bool walksInOrder(TVuvAccessor& Detail, const TVuvSortDef& Sort) {
       return false;
   }
   return true;
+}
+
+// Whether Detail walks forward on an index that orders its items as Sort does.
+bool walksInOrder(TVuvAccessor& Detail, const TVuvSortDef& Sort) {
+  if (Detail.AccessType() != tatIndex || Detail.Reverse()) return false;
+  return ordersAs(Detail.CurrentSortDef(), Sort);
 }
 
 // The sort keys of a link's records while they are few (a master's detail records mostly
@@ -519,13 +525,19 @@ bool seekLinked(TVuvLinkMemo& Memo, TVuvAccessor& Own, TVuvRelation* MasterRel, 
   // The plan's leaf of the master reads its record from the table, or from its own edited
   // copy when it edits that record: the latter is left to the plan.
   if (masterLeaf->WorkRecordNo() == ParentRecNo) return false;
+  // The list comes in the index's order only when the sort orders as the index does: another
+  // sort is left to the plan before the accessor is touched.
+  const TVuvIndexNo index = node->IndexNo();
+  TVuvRelation* detail = Own.Relation();
+  if (SortDef != nullptr &&
+      (!detail->CheckIndexOpen(index, true) || !ordersAs(detail->GetIndexFile(index)->IndexDef(), *SortDef)))
+    return false;
   // No master record: no detail record either.
   if (!MasterRel->RecordExists(ParentRecNo)) return true;
   Memo.MasterRow.resize(static_cast<std::size_t>(MasterRel->RecordSize()));
   if (MasterRel->ReadRecord(ParentRecNo, Memo.MasterRow.data()) != 0) return false;
   // A null linked value equals no key.
   if (!node->LinkRangeOfRow(Memo.MasterRow.data())) return true;
-  const TVuvIndexNo index = node->IndexNo();
   bool served = false;
   try {
     Own.SetAccess(static_cast<TVuvSortNo>(index), false);
