@@ -1,6 +1,7 @@
 #include "engine/tables/VuvIndexBuilder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -216,72 +217,121 @@ std::int32_t TVuvIndexBuilder::CalcIndexInfoC(const std::uint8_t* RecBuffer, con
   return type->DataSize();
 }
 
+namespace {
+
+// Count bytes from From to To, with a fixed-size copy for the sizes of fixed-size columns.
+inline void copyLevel(std::uint8_t* To, const std::uint8_t* From, std::int32_t Count) {
+  switch (Count) {
+    case 1: To[0] = From[0]; break;
+    case 2: std::memcpy(To, From, 2); break;
+    case 4: std::memcpy(To, From, 4); break;
+    case 5: std::memcpy(To, From, 5); break;
+    case 8: std::memcpy(To, From, 8); break;
+    case 9: std::memcpy(To, From, 9); break;
+    default: std::memcpy(To, From, static_cast<std::size_t>(Count));
+  }
+}
+
+}  // namespace
+
 std::int32_t TVuvIndexBuilder::CalcIndexInfoH(const std::uint8_t* RecBuffer, const TVuvSortDef* IndexDef,
                                               std::int32_t RecordNo, PVuvLongIndexInfo IndexInfo) {
   const std::int16_t level = FRelation.Level();
   IndexInfo->DateiVerweis = RecordNo;
-  ClearIndexInfo(IndexInfo, IndexDef->Size());
-  std::int32_t pos = 0;
-  for (int i = 0; i < IndexDef->LevelCount; ++i) {
+  // A key of fixed-size columns only (numbers, dates, floats and the like: no text, link or
+  // link mask) that fits its size is each level's bytes copied from the record, the level's
+  // last byte cleared below table level 4 when the column has a null byte, the rest of the
+  // key cleared: written so straight away, without clearing the key first and without the
+  // text rules of the general way below.
+  const int levels = IndexDef->LevelCount;
+  const std::int32_t keyRoom = IndexDef->Size() - 4;
+  const std::int16_t columns = FRelation.ColumnCount();
+  bool fixed = levels >= 1;
+  std::int32_t bytes = 0;
+  for (int i = 0; i < levels && fixed; ++i) {
     const TVuvSortLevel& lv = IndexDef->Items[i];
-    std::uint8_t* key = IndexInfo->Key + pos;
-    if (FRelation.IsLinkMaskLevel(lv)) {
-      // A pair record carries no mask: its links take mask 0.
-      pos += 2;
-      continue;
-    }
-    if (lv.ColumnType == kLinkLevelType) {
-      const std::int32_t id = readAt<std::int32_t>(RecBuffer + (lv.ColumnNo == 1 ? 0 : 4));
-      std::int32_t recNo = 0;
-      auto* adl = dynamic_cast<TVuvAdlColumnDef*>(FRelation.GetColumnDef(lv.ColumnNo));
-      if (TVuvRelation* linked = adl ? FRelation.SessionRelation(adl->LinkedRltnIdx) : nullptr) recNo = linked->FindRecordId(id);
-      std::memcpy(key, &recNo, 4);
-      pos += 4;
-      continue;
-    }
-    const TVuvRelation::KeyColumn& col = FRelation.keyColumn(lv.ColumnNo);
-    const TVuvColumnDef* c = FRelation.GetColumnDef(lv.ColumnNo);
-    const std::uint8_t* field = RecBuffer + c->Position;
-    const bool isString = lv.ColumnType == ctString || lv.ColumnType == ctWideString;
-    // A text whose stored length exceeds its column is a damaged record: its key would claim
-    // bytes that are not there.
-    if (isString && !storedTextFits(field, col.Size, lv.ColumnType, col.Size, col.HasNullByte, level))
-      return FRelation.SetLastError(engine::errReadFile, {FRelation.FullName()});
-    const bool shortened = isString && lv.Size < col.Size;
-    std::int32_t size = lv.Size;
-    if (IndexDef->IsVarSize && isString) {
-      // Only the actual text: null byte (a null value at level 6 is that byte alone), length, characters.
-      size = CalcKeyFieldSize(field, IndexDef, i + 1, col.HasNullByte, level, col.Size);
-      size = std::min<std::int32_t>(size, lv.Size);
-    }
-    std::memcpy(key, field, static_cast<std::size_t>(size));
-    if (shortened) {
-      const std::int32_t start = (level >= 6 && col.HasNullByte) ? 1 : 0;
-      const bool wide = lv.ColumnType == ctWideString;
-      const bool wordLength = wide || (col.HasNullByte ? col.Size > 257 : col.Size > 256);
-      const std::int32_t prefix = wordLength ? 2 : 1;
-      std::int32_t fit = lv.Size - prefix - (col.HasNullByte ? 1 : 0);
-      if (wide) fit /= 2;
-      fit = std::max(fit, 0);
-      if (!(IndexDef->IsVarSize && level >= 6 && col.HasNullByte && field[0] == 0)) {
-        if (wordLength) {
-          const auto n = readAt<std::uint16_t>(key + start);
-          if (n > fit) {
-            const auto f = static_cast<std::uint16_t>(fit);
-            std::memcpy(key + start, &f, 2);
-          }
-        } else if (key[start] > fit) {
-          key[start] = static_cast<std::uint8_t>(fit);
-        }
-      }
-      if (IndexDef->IsVarSize) size = CalcKeyFieldSize(key, IndexDef, i + 1, col.HasNullByte, level, col.Size);
-      // Below level 6 the level's last byte carries the record's trailing null byte.
-      if (level < 6 && col.HasNullByte) key[size - 1] = field[col.Size - 1];
-    }
-    pos += size;
-    if (level < 4 && col.HasNullByte) key[size - 1] = 0;
+    fixed = lv.ColumnNo >= 1 && lv.ColumnNo <= columns && lv.ColumnType != kLinkLevelType &&
+            lv.ColumnType != ctString && lv.ColumnType != ctWideString && lv.Size > 0;
+    bytes += lv.Size;
   }
-  return pos;
+  if (fixed && bytes <= keyRoom) {
+    std::uint8_t* key = IndexInfo->Key;
+    for (int i = 0; i < levels; ++i) {
+      const TVuvSortLevel& lv = IndexDef->Items[i];
+      copyLevel(key, RecBuffer + FRelation.GetColumnDef(lv.ColumnNo)->Position, lv.Size);
+      if (level < 4 && FRelation.keyColumn(lv.ColumnNo).HasNullByte) key[lv.Size - 1] = 0;
+      key += lv.Size;
+    }
+    if (bytes < keyRoom) std::memset(key, 0, static_cast<std::size_t>(keyRoom - bytes));
+    return bytes;
+  }
+  // The general way, level by level, kept out of line: the fixed-size way above then needs
+  // no room for its state.
+  auto general = [&]() __attribute__((noinline)) -> std::int32_t {
+    ClearIndexInfo(IndexInfo, IndexDef->Size());
+    std::int32_t pos = 0;
+    for (int i = 0; i < IndexDef->LevelCount; ++i) {
+      const TVuvSortLevel& lv = IndexDef->Items[i];
+      std::uint8_t* key = IndexInfo->Key + pos;
+      if (FRelation.IsLinkMaskLevel(lv)) {
+        // A pair record carries no mask: its links take mask 0.
+        pos += 2;
+        continue;
+      }
+      if (lv.ColumnType == kLinkLevelType) {
+        const std::int32_t id = readAt<std::int32_t>(RecBuffer + (lv.ColumnNo == 1 ? 0 : 4));
+        std::int32_t recNo = 0;
+        auto* adl = dynamic_cast<TVuvAdlColumnDef*>(FRelation.GetColumnDef(lv.ColumnNo));
+        if (TVuvRelation* linked = adl ? FRelation.SessionRelation(adl->LinkedRltnIdx) : nullptr) recNo = linked->FindRecordId(id);
+        std::memcpy(key, &recNo, 4);
+        pos += 4;
+        continue;
+      }
+      const TVuvRelation::KeyColumn& col = FRelation.keyColumn(lv.ColumnNo);
+      const TVuvColumnDef* c = FRelation.GetColumnDef(lv.ColumnNo);
+      const std::uint8_t* field = RecBuffer + c->Position;
+      const bool isString = lv.ColumnType == ctString || lv.ColumnType == ctWideString;
+      // A text whose stored length exceeds its column is a damaged record: its key would claim
+      // bytes that are not there.
+      if (isString && !storedTextFits(field, col.Size, lv.ColumnType, col.Size, col.HasNullByte, level))
+        return FRelation.SetLastError(engine::errReadFile, {FRelation.FullName()});
+      const bool shortened = isString && lv.Size < col.Size;
+      std::int32_t size = lv.Size;
+      if (IndexDef->IsVarSize && isString) {
+        // Only the actual text: null byte (a null value at level 6 is that byte alone), length, characters.
+        size = CalcKeyFieldSize(field, IndexDef, i + 1, col.HasNullByte, level, col.Size);
+        size = std::min<std::int32_t>(size, lv.Size);
+      }
+      std::memcpy(key, field, static_cast<std::size_t>(size));
+      if (shortened) {
+        const std::int32_t start = (level >= 6 && col.HasNullByte) ? 1 : 0;
+        const bool wide = lv.ColumnType == ctWideString;
+        const bool wordLength = wide || (col.HasNullByte ? col.Size > 257 : col.Size > 256);
+        const std::int32_t prefix = wordLength ? 2 : 1;
+        std::int32_t fit = lv.Size - prefix - (col.HasNullByte ? 1 : 0);
+        if (wide) fit /= 2;
+        fit = std::max(fit, 0);
+        if (!(IndexDef->IsVarSize && level >= 6 && col.HasNullByte && field[0] == 0)) {
+          if (wordLength) {
+            const auto n = readAt<std::uint16_t>(key + start);
+            if (n > fit) {
+              const auto f = static_cast<std::uint16_t>(fit);
+              std::memcpy(key + start, &f, 2);
+            }
+          } else if (key[start] > fit) {
+            key[start] = static_cast<std::uint8_t>(fit);
+          }
+        }
+        if (IndexDef->IsVarSize) size = CalcKeyFieldSize(key, IndexDef, i + 1, col.HasNullByte, level, col.Size);
+        // Below level 6 the level's last byte carries the record's trailing null byte.
+        if (level < 6 && col.HasNullByte) key[size - 1] = field[col.Size - 1];
+      }
+      pos += size;
+      if (level < 4 && col.HasNullByte) key[size - 1] = 0;
+    }
+    return pos;
+  };
+  return general();
 }
 
 std::int16_t TVuvIndexBuilder::CalcRecordIdIndexInfo(std::int32_t RecordId, std::int32_t RecordNo,
@@ -599,9 +649,11 @@ struct IndexItemSource {
                                     reinterpret_cast<const TVuvLongIndexInfo*>(Items.data() + Y.Offset), Def);
   }
 
+  // The 8 bytes at P read most significant byte first.
   static std::uint64_t bigEndian(const std::uint8_t* P) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | P[i];
+    std::uint64_t v;
+    std::memcpy(&v, P, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     return v;
   }
 
