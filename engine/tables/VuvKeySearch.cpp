@@ -1,6 +1,7 @@
 #include "engine/tables/VuvKeySearch.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -290,14 +291,35 @@ bool TVuvKeySearch::IndexLess(const void* X, const void* Y, const TVuvSortDef* S
 
 namespace {
 
-// Value V of Bytes bytes, sign bit flipped, most significant byte first: unsigned byte order
-// is then the signed order.
-void putOrdered(std::uint8_t* Out, std::uint64_t V, int Bytes) {
-  V ^= std::uint64_t(1) << (8 * Bytes - 1);
-  for (int i = Bytes - 1; i >= 0; --i) {
-    Out[i] = static_cast<std::uint8_t>(V);
-    V >>= 8;
+// V's Bytes bytes (2, 4 or 8), most significant byte first.
+inline void putBigEndian(std::uint8_t* Out, std::uint64_t V, int Bytes) {
+  constexpr bool swap = std::endian::native == std::endian::little;
+  if (Bytes == 8) {
+    const std::uint64_t b = swap ? __builtin_bswap64(V) : V;
+    std::memcpy(Out, &b, 8);
+  } else if (Bytes == 4) {
+    const auto v = static_cast<std::uint32_t>(V);
+    const std::uint32_t b = swap ? __builtin_bswap32(v) : v;
+    std::memcpy(Out, &b, 4);
+  } else {
+    const auto v = static_cast<std::uint16_t>(V);
+    const std::uint16_t b = swap ? __builtin_bswap16(v) : v;
+    std::memcpy(Out, &b, 2);
   }
+}
+
+// For every count of bytes U up to a sort prefix's size, U bytes 0xFF and then zeros.
+constexpr auto kLeadingOnes = [] {
+  std::array<std::array<std::uint8_t, TVuvKeySearch::kSortPrefixBytes>, TVuvKeySearch::kSortPrefixBytes + 1> m{};
+  for (std::size_t u = 0; u < m.size(); ++u)
+    for (std::size_t i = 0; i < u; ++i) m[u][i] = 0xFF;
+  return m;
+}();
+
+// Value V of Bytes bytes (2, 4 or 8), sign bit flipped, most significant byte first: unsigned
+// byte order is then the signed order.
+inline void putOrdered(std::uint8_t* Out, std::uint64_t V, int Bytes) {
+  putBigEndian(Out, V ^ (std::uint64_t(1) << (8 * Bytes - 1)), Bytes);
 }
 
 }  // namespace
@@ -346,10 +368,7 @@ bool TVuvKeySearch::IndexSortPrefix(const TVuvLongIndexInfo* Item, const TVuvSor
       // Minus zero equals zero; a negative value's bits count down as it grows.
       std::uint64_t bits = std::bit_cast<std::uint64_t>(d == 0 ? 0.0 : d);
       bits = (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t(1) << 63);
-      for (int i = 7; i >= 0; --i) {
-        Out[used + i] = static_cast<std::uint8_t>(bits);
-        bits >>= 8;
-      }
+      putBigEndian(Out + used, bits, 8);
       used += 8;
       break;
     }
@@ -369,8 +388,16 @@ bool TVuvKeySearch::IndexSortPrefix(const TVuvLongIndexInfo* Item, const TVuvSor
     default: return false;
   }
 written:
-  if (lv.Descending)
-    for (int i = 0; i < used; ++i) Out[i] = static_cast<std::uint8_t>(~Out[i]);
+  if (lv.Descending) {
+    // The prefix is 16 bytes, of which the first Used were written: they are inverted two
+    // words at a time, the bytes beyond Used left 0.
+    std::uint64_t w[2], m[2];
+    std::memcpy(w, Out, kSortPrefixBytes);
+    std::memcpy(m, kLeadingOnes[static_cast<std::size_t>(used)].data(), kSortPrefixBytes);
+    w[0] ^= m[0];
+    w[1] ^= m[1];
+    std::memcpy(Out, w, kSortPrefixBytes);
+  }
   // Equal values of a one-level key are ordered by record number.
   if (whole && SortDef->LevelCount == 1)
     putOrdered(Out + kSortPrefixBytes - 4, static_cast<std::uint32_t>(Item->DateiVerweis), 4);
