@@ -893,6 +893,13 @@ class RankReader {
   int next(bool secondary) {
     while (k_ >= count(secondary)) {
       if (at_ >= n_) return 0;
+      // A plain character is a usable piece of its own that no neighbour is blocked with.
+      if (const unsigned c = s_[at_]; t_.plain[c]) {
+        piece_ = &t_.single[c];
+        ++at_;
+        k_ = 0;
+        continue;
+      }
       int length = 0;
       piece_ = pieceAt(at_, length);
       if (!piece_->usable) return -1;
@@ -908,6 +915,22 @@ class RankReader {
     if (at_ >= n_) return true;
     int length = 0;
     return pieceAt(at_, length)->usable;
+  }
+  // Whether every piece after those read has ranks and is cut as its bytes show: what next
+  // would find reading on to the end (-1 or not), without reading the ranks.
+  bool restUsable() {
+    while (at_ < n_) {
+      if (t_.plain[s_[at_]]) {
+        ++at_;
+        continue;
+      }
+      int length = 0;
+      const RankTable::Piece* piece = pieceAt(at_, length);
+      if (!piece->usable) return false;
+      if (at_ + length < n_ && t_.isBlocked(s_[at_ + length - 1], s_[at_ + length])) return false;
+      at_ += length;
+    }
+    return true;
   }
   // Back to the start of the level's ranks, the first From characters (plain ones, the same in
   // both texts) passed over.
@@ -939,7 +962,12 @@ bool rankPrefix(const RankTable& t, const unsigned char* s, int n, std::uint8_t*
   int o = 0;
   for (int x; (x = reader.next(false)) != 0;) {
     if (x < 0) return false;
-    if (o < bytes) out[o++] = static_cast<std::uint8_t>(x);
+    // A full prefix: the rest of the text is only checked.
+    if (o >= bytes) {
+      if (!reader.restUsable()) return false;
+      break;
+    }
+    out[o++] = static_cast<std::uint8_t>(x);
   }
   if (t.levels == 2 && o < bytes) {
     out[o++] = 1;
