@@ -873,7 +873,11 @@ const RankTable* rankTableFor(std::uint32_t localeId, TStrCmpOptions options) {
 const RankTable::Piece* rankPieceAt(const RankTable& t, const unsigned char* s, int n, int i, int& length) {
   for (const auto& [text, piece] : t.contractions[s[i]]) {
     const int m = static_cast<int>(text.size());
-    if (m <= n - i && std::memcmp(s + i, text.data(), static_cast<std::size_t>(m)) == 0) {
+    if (m > n - i) continue;
+    // Contractions are a few characters: compared in place rather than through a call.
+    int same = 0;
+    while (same < m && s[i + same] == static_cast<unsigned char>(text[static_cast<std::size_t>(same)])) ++same;
+    if (same == m) {
       length = m;
       return &piece;
     }
