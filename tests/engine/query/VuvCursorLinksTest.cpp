@@ -413,6 +413,38 @@ class LinkFailures : public LinkFixture {
     for (TVuvRltnIdx idx : {partner_, contact_})
       if (auto* t = dynamic_cast<TVuvBaseTable*>(session_->Catalog()->GetRelation(idx))) testsupport::lowerIdleLocks(*t);
   }
+  // This session's tables read through a file system that can make reads fail.
+  testsupport::FaultFileSystem* faultFiles() {
+    auto owned = std::make_unique<testsupport::FaultFileSystem>();
+    testsupport::FaultFileSystem* files = owned.get();
+    files->SetBaseDirectory(rtl::fromUtf8(db_.string()) + u"/");
+    services()->SetDataFileSystem(std::move(owned));
+    return files;
+  }
+  // Another process adds a contact (the words of its "dbappend" line), so that the next read
+  // lock of this session reads the contacts from their file.
+  void anotherProcessAddsAContact(const std::string& Values) {
+    lowerLocks();
+    HelperProcess other;
+    ASSERT_EQ(other.call("dbopen " + db_.string()).substr(0, 2), "ok");
+    ASSERT_EQ(other.call("cursor Kapcsolat"), "ok 0");
+    ASSERT_EQ(other.call("dbappend Kapcsolat " + Values), "ok 0");
+    ASSERT_EQ(other.call("cursorunlock"), "ok");
+    EXPECT_EQ(other.call("dbclose"), "ok");
+  }
+  // Links Detail to record MasterRecord of Master while every later read of File fails: the
+  // link fails with the error it records, and a read was made to fail.
+  void expectLinkFailsWhileReadsOf(const String& File, TVuvCursor& Detail, TVuvCursor& Master,
+                                   std::int32_t MasterRecord, const String& Link, const String& SortBy,
+                                   testsupport::FaultFileSystem& Files) {
+    const int readsBefore = Files.hits(testsupport::FaultOp::Read);
+    Files.addFault(testsupport::FaultOp::Read).times(testsupport::kEveryLater).onFile(File);
+    const std::int16_t r = Detail.SetLink(Master.TableHdl(), MasterRecord, Link, SortBy);
+    Files.clearFaults();
+    EXPECT_GT(Files.hits(testsupport::FaultOp::Read), readsBefore) << "no read was made to fail";
+    EXPECT_LT(r, 0);
+    EXPECT_EQ(r, -services()->LastErrorCode());
+  }
 };
 
 }  // namespace
@@ -451,67 +483,31 @@ TEST_F(LinkFailures, ALinkRefusedByAnotherProcesssWriteLockFailsAndLeavesNothing
 }
 
 TEST_F(LinkFailures, ALinkWhoseDetailCannotBeReadFailsAndLeavesNothingBehind) {
-  // This session's tables read through a file system that can make reads fail.
-  auto owned = std::make_unique<testsupport::FaultFileSystem>();
-  testsupport::FaultFileSystem* files = owned.get();
-  files->SetBaseDirectory(rtl::fromUtf8(db_.string()) + u"/");
-  services()->SetDataFileSystem(std::move(owned));
+  testsupport::FaultFileSystem* files = faultFiles();
   partnersAndContacts();
   TVuvCursor& partner = openRegistered(partner_);
   TVuvCursor& contact = openRegistered(contact_);
   const String link = u"Kapcsolat[PartnerSzam]=Partner[Szam]";
   ASSERT_EQ(contact.SetLink(partner.TableHdl(), 1, link, u"Nev"), 0) << lastError();
-  // Another process adds a contact, so that the next read lock reads the table from its file.
-  lowerLocks();
-  {
-    HelperProcess other;
-    ASSERT_EQ(other.call("dbopen " + db_.string()).substr(0, 2), "ok");
-    ASSERT_EQ(other.call("cursor Kapcsolat"), "ok 0");
-    ASSERT_EQ(other.call("dbappend Kapcsolat 2 1 Dezso"), "ok 0");
-    ASSERT_EQ(other.call("cursorunlock"), "ok");
-    EXPECT_EQ(other.call("dbclose"), "ok");
-  }
+  ASSERT_NO_FATAL_FAILURE(anotherProcessAddsAContact("2 1 Dezso"));
   const Snapshot before = snapshot();
-  const int readsBefore = files->hits(testsupport::FaultOp::Read);
-  files->addFault(testsupport::FaultOp::Read).times(testsupport::kEveryLater).onFile(u"Kapcsolat.tdbt");
-  const std::int16_t r = contact.SetLink(partner.TableHdl(), 1, link, u"Nev");
-  files->clearFaults();
-  EXPECT_GT(files->hits(testsupport::FaultOp::Read), readsBefore) << "no read was made to fail";
-  EXPECT_LT(r, 0);
-  EXPECT_EQ(r, -services()->LastErrorCode());
+  expectLinkFailsWhileReadsOf(u"Kapcsolat.tdbt", contact, partner, 1, link, u"Nev", *files);
   expectUnchanged(before);
 }
 
 TEST_F(LinkFailures, ALinkWhoseLinkIndexCannotBeReadAtALaterMoveFailsAndLeavesNothingBehind) {
   // The detail is sorted as its link index orders it; after another process added a contact,
   // the next move of the master reads that index from its file, and every read of it fails.
-  auto owned = std::make_unique<testsupport::FaultFileSystem>();
-  testsupport::FaultFileSystem* files = owned.get();
-  files->SetBaseDirectory(rtl::fromUtf8(db_.string()) + u"/");
-  services()->SetDataFileSystem(std::move(owned));
+  testsupport::FaultFileSystem* files = faultFiles();
   partnersAndContacts();
   TVuvCursor& partner = openRegistered(partner_);
   TVuvCursor& contact = openRegistered(contact_);
   const String link = u"Kapcsolat[PartnerSzam]=Partner[Szam]";
   ASSERT_EQ(contact.SetLink(partner.TableHdl(), 1, link, u"PartnerSzam"), 0) << lastError();
   ASSERT_EQ(names(contact), (std::vector<std::string>{"Cecil", "Aladar", "Bea"}));
-  lowerLocks();
-  {
-    HelperProcess other;
-    ASSERT_EQ(other.call("dbopen " + db_.string()).substr(0, 2), "ok");
-    ASSERT_EQ(other.call("cursor Kapcsolat"), "ok 0");
-    ASSERT_EQ(other.call("dbappend Kapcsolat 2 2 Dezso"), "ok 0");
-    ASSERT_EQ(other.call("cursorunlock"), "ok");
-    EXPECT_EQ(other.call("dbclose"), "ok");
-  }
+  ASSERT_NO_FATAL_FAILURE(anotherProcessAddsAContact("2 2 Dezso"));
   const Snapshot before = snapshot();
-  const int readsBefore = files->hits(testsupport::FaultOp::Read);
-  files->addFault(testsupport::FaultOp::Read).times(testsupport::kEveryLater).onFile(u"Kapcsolat!ByPartner.tdbi");
-  const std::int16_t r = contact.SetLink(partner.TableHdl(), 2, link, u"PartnerSzam");
-  files->clearFaults();
-  EXPECT_GT(files->hits(testsupport::FaultOp::Read), readsBefore) << "no read was made to fail";
-  EXPECT_LT(r, 0);
-  EXPECT_EQ(r, -services()->LastErrorCode());
+  expectLinkFailsWhileReadsOf(u"Kapcsolat!ByPartner.tdbi", contact, partner, 2, link, u"PartnerSzam", *files);
   expectUnchanged(before);
   // With the file readable again the moves list the contacts.
   ASSERT_EQ(contact.SetLink(partner.TableHdl(), 2, link, u"PartnerSzam"), 0) << lastError();

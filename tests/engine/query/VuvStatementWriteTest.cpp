@@ -29,6 +29,26 @@ class WriteCommandTest : public WriteCommandFixture {
   void addTetel(const std::string& Kod, int A, const std::string& Nev = "x") {
     add(tetel_, {{u"Kod", rtl::fromUtf8(Kod)}, {u"A", rtl::fromUtf8(std::to_string(A))}, {u"NEV", rtl::fromUtf8(Nev)}});
   }
+  // Kod, A and B of every record of Idx, in record order.
+  std::vector<std::vector<std::string>> kab(TVuvRltnIdx Idx) {
+    std::vector<std::vector<std::string>> out;
+    for (auto row : rows(Idx, kKod)) out.push_back({row[0], row[1], row[2]});
+    return out;
+  }
+  // Runs UPDATE and then DELETE with Where over Tetel and, with Where ORed with a false
+  // comparison (no range serves it: the WHERE is asked of every record), over Other, a table
+  // holding the same records: both change as many records and leave both tables alike.
+  // Answers how many records the two changed in Tetel.
+  std::int32_t updateAndDeleteAlike(const char16_t* Where, TVuvRltnIdx Other) {
+    const String asked = String(u"(") + Where + u") OR 1 = 0";
+    const std::int32_t updated = run(String(u"UPDATE Tetel SET B = 100 + A WHERE ") + Where);
+    EXPECT_EQ(updated, run(u"UPDATE Masik SET B = 100 + A WHERE " + asked));
+    EXPECT_EQ(kab(tetel_), kab(Other));
+    const std::int32_t deleted = run(String(u"DELETE FROM Tetel WHERE ") + Where);
+    EXPECT_EQ(deleted, run(u"DELETE FROM Masik WHERE " + asked));
+    EXPECT_EQ(kab(tetel_), kab(Other));
+    return std::max(updated, 0) + std::max(deleted, 0);
+  }
   TVuvRltnIdx tetel_ = 0;
 };
 
@@ -508,16 +528,9 @@ TEST_F(WriteCommandTest, UpdateAndDeleteWithinAnIndexRangeChangeWhatTheWhereSays
       u"A >= 3",
       u"A >= 3 AND A < 20 OR A = 30",
   };
-  // Kod, A and B of every record, in record order.
-  auto kab = [this](TVuvRltnIdx Idx) {
-    std::vector<std::vector<std::string>> out;
-    for (auto row : rows(Idx, kKod)) out.push_back({row[0], row[1], row[2]});
-    return out;
-  };
   std::int32_t changed = 0;
   for (const char16_t* where : wheres) {
     SCOPED_TRACE(u8(where));
-    const String asked = String(u"(") + where + u") OR 1 = 0";
     ASSERT_GE(run(u"DELETE FROM Tetel"), 0) << lastError();
     ASSERT_GE(run(u"DELETE FROM Masik"), 0) << lastError();
     for (int i = 0; i < 40; ++i) {
@@ -528,13 +541,7 @@ TEST_F(WriteCommandTest, UpdateAndDeleteWithinAnIndexRangeChangeWhatTheWhereSays
       add(other, row);
     }
     ASSERT_EQ(kab(tetel_), kab(other));
-    const std::int32_t updated = run(String(u"UPDATE Tetel SET B = 100 + A WHERE ") + where);
-    EXPECT_EQ(updated, run(u"UPDATE Masik SET B = 100 + A WHERE " + asked));
-    EXPECT_EQ(kab(tetel_), kab(other));
-    const std::int32_t deleted = run(String(u"DELETE FROM Tetel WHERE ") + where);
-    EXPECT_EQ(deleted, run(u"DELETE FROM Masik WHERE " + asked));
-    EXPECT_EQ(kab(tetel_), kab(other));
-    changed += std::max(updated, 0) + std::max(deleted, 0);
+    changed += updateAndDeleteAlike(where, other);
   }
   // The cases change records (they do not all answer an error).
   EXPECT_GT(changed, 100);
@@ -552,11 +559,6 @@ TEST_F(WriteCommandTest, UpdateAndDeleteOverALongIndexRangeChangeWhatTheWhereSay
       u"A > 58 AND A < 1000", u"A >= 20 AND A < 21",   u"A > 20 AND A < 21",  u"A = 33",
       u"A BETWEEN -50 AND 5",
   };
-  auto kab = [this](TVuvRltnIdx Idx) {
-    std::vector<std::vector<std::string>> out;
-    for (auto row : rows(Idx, kKod)) out.push_back({row[0], row[1], row[2]});
-    return out;
-  };
   auto fill = [&] {
     ASSERT_GE(run(u"DELETE FROM Tetel"), 0) << lastError();
     ASSERT_GE(run(u"DELETE FROM Masik"), 0) << lastError();
@@ -571,16 +573,9 @@ TEST_F(WriteCommandTest, UpdateAndDeleteOverALongIndexRangeChangeWhatTheWhereSay
   std::int32_t changed = 0;
   for (const char16_t* where : wheres) {
     SCOPED_TRACE(u8(where));
-    const String asked = String(u"(") + where + u") OR 1 = 0";
     fill();
     ASSERT_EQ(kab(tetel_), kab(other));
-    const std::int32_t updated = run(String(u"UPDATE Tetel SET B = 100 + A WHERE ") + where);
-    EXPECT_EQ(updated, run(u"UPDATE Masik SET B = 100 + A WHERE " + asked));
-    EXPECT_EQ(kab(tetel_), kab(other));
-    const std::int32_t deleted = run(String(u"DELETE FROM Tetel WHERE ") + where);
-    EXPECT_EQ(deleted, run(u"DELETE FROM Masik WHERE " + asked));
-    EXPECT_EQ(kab(tetel_), kab(other));
-    changed += std::max(updated, 0) + std::max(deleted, 0);
+    changed += updateAndDeleteAlike(where, other);
   }
   EXPECT_GT(changed, 2000);
   // One prepared DELETE run with ever new bounds over what the runs before left.
