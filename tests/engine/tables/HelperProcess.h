@@ -13,8 +13,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/TestPrograms.h"
 
@@ -109,6 +112,19 @@ class HelperProcess {
   std::string call(const std::string& Command, int TimeoutMs = 60000) {
     send(Command);
     return answer(TimeoutMs);
+  }
+  // Opens a table with OpenCommand, appends Values to it (an empty table) in a transaction,
+  // writes the changes to the file and dies there, its transaction unfinished; waits for its
+  // end. Answers "" when every step answered as it should, else the step and its answer.
+  std::string dieInsideTransaction(const std::string& OpenCommand, std::initializer_list<int> Values) {
+    std::vector<std::pair<std::string, std::string>> steps{{OpenCommand, "ok 0"}, {"beginwrite 1", "ok 0"}};
+    int n = 0;
+    for (int v : Values) steps.emplace_back("append " + std::to_string(v), "ok " + std::to_string(++n));
+    steps.emplace_back("flush", "ok 0");  // the changes reach the file before the crash
+    for (const auto& [command, expected] : steps)
+      if (const std::string got = call(command); got != expected) return command + ": " + got;
+    send("die");
+    return waitExit(10000) ? "" : "die: still running";
   }
   // Kills the process at once (as a crash would) and reaps it.
   void kill() {

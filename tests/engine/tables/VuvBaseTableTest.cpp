@@ -125,13 +125,7 @@ class BaseTableTest : public ::testing::Test {
   // with its log on the disk.
   void appendAndCrash(const std::string& Name, std::initializer_list<int> Values) {
     HelperProcess p;
-    ASSERT_EQ(p.call(openCommand(Name, 2, 2)), "ok 0");
-    ASSERT_EQ(p.call("beginwrite 1"), "ok 0");
-    int n = 0;
-    for (int v : Values) ASSERT_EQ(p.call("append " + std::to_string(v)), "ok " + std::to_string(++n));
-    ASSERT_EQ(p.call("flush"), "ok 0");  // the changes reach the file before the crash
-    p.send("die");
-    ASSERT_TRUE(p.waitExit(10000));
+    ASSERT_EQ(p.dieInsideTransaction(openCommand(Name, 2, 2), Values), "");
     ASSERT_TRUE(fs::exists(dir_ / (Name.substr(0, Name.size() - 1) + "r")));
   }
 
@@ -1234,16 +1228,7 @@ TEST_F(BaseTableTest, TheUnlockThreadLeavesARollbackAlone) {
   auto t = create("Gorget.tdbt");
   ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
   t->Close();
-  {
-    HelperProcess p;
-    ASSERT_EQ(p.call(openCommand("Gorget.tdbt", 2, 2)), "ok 0");
-    ASSERT_EQ(p.call("beginwrite 1"), "ok 0");
-    for (int n = 1; n <= 4; ++n) ASSERT_EQ(p.call("append " + std::to_string(n)), "ok " + std::to_string(n));
-    ASSERT_EQ(p.call("flush"), "ok 0");
-    p.send("die");
-    ASSERT_TRUE(p.waitExit(10000));
-  }
-  ASSERT_TRUE(fs::exists(dir_ / "Gorget.tdbr"));
+  ASSERT_NO_FATAL_FAILURE(appendAndCrash("Gorget.tdbt", {1, 2, 3, 4}));
   FaultFileSystem data;
   services_.SetOSFileSystem(&data);
   auto o = std::make_unique<TVuvBaseTable>(&services_);
@@ -1279,15 +1264,7 @@ TEST_F(BaseTableTest, TransactionOfASessionThatDiesWhileOthersWorkIsRolledBack) 
   t->Close();
   auto o = open("Kozben.tdbt");
   ASSERT_EQ(last_, 0);
-  {
-    HelperProcess p;
-    ASSERT_EQ(p.call(openCommand("Kozben.tdbt", 2, 2)), "ok 0");
-    ASSERT_EQ(p.call("beginwrite 1"), "ok 0");
-    ASSERT_EQ(p.call("append 21"), "ok 1");
-    ASSERT_EQ(p.call("flush"), "ok 0");
-    p.send("die");
-    ASSERT_TRUE(p.waitExit(10000));
-  }
+  ASSERT_NO_FATAL_FAILURE(appendAndCrash("Kozben.tdbt", {21}));
   rtl::ManualClock clock;  // the wait for the dead writer's lock runs on an injected clock
   rtl::ClockOverride guard(clock);
   ASSERT_EQ(o->BeginWrite(true), 0);  // the last retry clears the dead session
@@ -1309,17 +1286,7 @@ TEST_F(BaseTableTest, ADeadSessionsTransactionIsUndoneBeforeTheNextTransactionMa
   t->Close();
   auto o = open("Utana.tdbt");
   ASSERT_EQ(last_, 0);
-  {
-    HelperProcess p;
-    ASSERT_EQ(p.call(openCommand("Utana.tdbt", 2, 2)), "ok 0");
-    ASSERT_EQ(p.call("beginwrite 1"), "ok 0");
-    ASSERT_EQ(p.call("append 31"), "ok 1");
-    ASSERT_EQ(p.call("append 32"), "ok 2");
-    ASSERT_EQ(p.call("flush"), "ok 0");
-    p.send("die");
-    ASSERT_TRUE(p.waitExit(10000));
-  }
-  ASSERT_TRUE(fs::exists(dir_ / "Utana.tdbr"));
+  ASSERT_NO_FATAL_FAILURE(appendAndCrash("Utana.tdbt", {31, 32}));
   rtl::ManualClock clock;  // the wait for the dead writer's lock runs on an injected clock
   rtl::ClockOverride guard(clock);
   services_.SetIsolationLevel(tilReadCommited);

@@ -981,13 +981,7 @@ TEST_P(CatalogTest, ATransactionLeftByADeadProcessIsUndoneWhenTheTableIsOpenedBy
   create("Naplo.tdbt");
   {
     HelperProcess other;
-    ASSERT_EQ(other.call(helperOpen("Naplo.tdbt", 2)), "ok 0");
-    ASSERT_EQ(other.call("beginwrite 1"), "ok 0");
-    ASSERT_EQ(other.call("append 11"), "ok 1");
-    ASSERT_EQ(other.call("append 12"), "ok 2");
-    ASSERT_EQ(other.call("flush"), "ok 0");
-    other.send("die");
-    ASSERT_TRUE(other.waitExit(10000));
+    ASSERT_EQ(other.dieInsideTransaction(helperOpen("Naplo.tdbt", 2), {11, 12}), "");
   }
   if (!single_) {
     ASSERT_TRUE(exists("Naplo.tdbr"));
