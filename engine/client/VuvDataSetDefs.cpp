@@ -25,7 +25,7 @@ void inUpdate(TCollection* Collection, Work&& W) {
 }
 
 TFieldDefs* baseDefsOf(TCollection* ACollection) {
-  auto* defs = rtl::likelyCast<TVuvFieldDefs, TVuvFieldDefs>(ACollection);
+  auto* defs = rtl::castByClass<TVuvFieldDefs>(ACollection);
   if (defs == nullptr) DatabaseError(u"FieldDef does not exist.");
   return defs->BaseFieldDefs();
 }

@@ -11,7 +11,7 @@
 #include "engine/query/VuvEngErrors.h"
 #include "engine/query/VuvExpression.h"
 #include "engine/query/VuvSqlParser.h"
-#include "engine/storage/VuvClassCast.h"
+#include "platform/rtl/RtlCast.h"
 #include "engine/storage/VuvDataTypes.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvServices.h"
@@ -29,7 +29,7 @@ constexpr const char16_t* kSplitQuery = u"SplitQuery";
 // opens them, and a tag this long would be a new text for each.
 const String kContextAccessorTag = u"Statement_Context";
 
-using storage::castByClass;
+using rtl::castByClass;
 
 // The object as a T, or null: an object of the class T itself is told by its type information
 // at once; any other is cast.

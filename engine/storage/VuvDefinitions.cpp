@@ -23,7 +23,7 @@ bool isBlobKind(std::int16_t ct) { return ct == ctMemo || ct == ctBlob || ct == 
 // The data type as a string type, else null; a text column's type is one of the two string
 // classes, told by its type information before a cast searches the class tree.
 const TVuvStringType* stringTypeOf(const TVuvDataType* Type) {
-  return rtl::likelyCast<const TVuvStringType, TVuvAnsiStringType, TVuvWideStringType>(Type);
+  return rtl::castByClass<const TVuvStringType>(Type);
 }
 
 void writeInt32(TStream& S, std::int32_t V) {

@@ -10,7 +10,7 @@
 #include <typeinfo>
 #include <utility>
 
-#include "engine/storage/VuvClassCast.h"
+#include "platform/rtl/RtlCast.h"
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvRecordCodec.h"
 #include "engine/storage/VuvStringTypes.h"
@@ -32,7 +32,7 @@ namespace {
 
 // The column definition as a link or relation definition, or null. Each opening asks it for
 // every column, and most are of plain classes: the answer is kept per class.
-TVuvAdlColumnDef* adlColumnDef(TVuvColumnDef* Column) { return storage::castByClass<TVuvAdlColumnDef>(Column); }
+TVuvAdlColumnDef* adlColumnDef(TVuvColumnDef* Column) { return rtl::castByClass<TVuvAdlColumnDef>(Column); }
 
 }  // namespace
 

@@ -40,7 +40,7 @@ void TVuvRelation::ConvertColumnDefToFieldSpec(std::int16_t FieldNo, TVuvColumnD
   // A text column's definition and type are of the text column class and one of the two
   // string type classes: told by their type information before a cast searches.
   auto collation = [&] {
-    auto* t = rtl::likelyCast<TVuvTextColumnDef, TVuvTextColumnDef>(ColumnDef);
+    auto* t = rtl::castByClass<TVuvTextColumnDef>(ColumnDef);
     return t ? ColumnDef->Collation() : String();
   };
   switch (ColumnDef->ColumnType()) {
@@ -50,7 +50,7 @@ void TVuvRelation::ConvertColumnDefToFieldSpec(std::int16_t FieldNo, TVuvColumnD
       break;
     case ctString:
     case ctWideString:
-      if (auto* st = rtl::likelyCast<const TVuvStringType, TVuvAnsiStringType, TVuvWideStringType>(ColumnDef->DataType))
+      if (auto* st = rtl::castByClass<const TVuvStringType>(ColumnDef->DataType))
         FieldSpec.Param = st->MaxLength();
       FieldSpec.SelectOrLink = collation();
       break;

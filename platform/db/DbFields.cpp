@@ -59,7 +59,7 @@ bool IsBlobFieldType(TFieldType Type) {
 void TNamedItem::SetName(const String& Value) {
   if (FName == Value) return;
   // Definitions mostly lie in field definitions, told by their type information first.
-  if (auto* defs = rtl::likelyCast<TDefCollection, TFieldDefs>(Collection())) {
+  if (auto* defs = rtl::castByClass<TDefCollection>(Collection())) {
     TNamedItem* other = defs->Find(Value);
     if (other != nullptr && other != this && !Value.empty())
       DatabaseErrorFmt(u"Duplicate name '%s' in %s", {Value, defs->ClassName()});
@@ -154,7 +154,7 @@ void TFieldDef::SetInternalCalcField(bool Value) {
 }
 
 TField* TFieldDef::CreateField(TComponent* Owner) {
-  auto* defs = rtl::likelyCast<TFieldDefs, TFieldDefs>(Collection());
+  auto* defs = rtl::castByClass<TFieldDefs>(Collection());
   TDataSet* ds = defs != nullptr ? defs->DataSet() : nullptr;
   if (ds == nullptr) DatabaseError(u"Field definition without dataset");
   TFieldClass make = ds->GetFieldClass(FDataType);

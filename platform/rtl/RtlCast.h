@@ -1,41 +1,45 @@
 #pragma once
-// A cast down a class tree that first tries the classes an object most likely has.
-//
-// likelyCast<Target, Likely...>(P) answers what dynamic_cast<Target*>(P) answers. When the
-// object's own class is one of Likely (each Target or derived from it), its type information
-// object is that class's one, and the pointer is converted without the search through the
-// class tree that dynamic_cast makes (a walk over the bases with a comparison of type names
-// at each step). Any other object, or type information of one class met twice in a program
-// (which only makes the comparison fail), goes to dynamic_cast. Walks over many objects of a
-// few classes (columns, data types, definition collections) ask this once per object.
+// A cast down a class tree whose answer follows from the object's class alone, made once per
+// class.
 
-#include <type_traits>
+#include <cstddef>
+#include <cstdint>
 #include <typeinfo>
 
 namespace rtl {
 
-namespace detail {
-
-template <class Target, class Source>
-Target* likelyCastTry(Source* P, const std::type_info&) {
-  return dynamic_cast<Target*>(P);
-}
-
-template <class Target, class Source, class Likely, class... Others>
-Target* likelyCastTry(Source* P, const std::type_info& Own) {
-  static_assert(std::is_base_of_v<std::remove_cv_t<Target>, Likely>, "a likely class derives from the target");
-  using Exact = std::conditional_t<std::is_const_v<Source>, const Likely, Likely>;
-  if (&Own == &typeid(Likely)) return static_cast<Exact*>(P);
-  return likelyCastTry<Target, Source, Others...>(P, Own);
-}
-
-}  // namespace detail
-
-template <class Target, class... Likely, class Source>
-Target* likelyCast(Source* P) {
-  static_assert(std::is_polymorphic_v<Source>, "the object's class has type information of its own");
-  if (P == nullptr) return nullptr;
-  return detail::likelyCastTry<Target, Source, Likely...>(P, typeid(*P));
+// The object as a T (a class derived from B), or null: what dynamic_cast<T*>(Object) answers.
+// Whether an object is a T follows from its class alone, so the cast is made once for each
+// class met on the thread (told apart by its type information, which lives as long as the
+// program) and its answer kept for every later object of the class: walks over many objects
+// of a few classes (syntax-tree nodes, columns, data types, definition collections) skip the
+// search through the class tree that dynamic_cast makes. The answers are kept in a small
+// table placed by the type information's address (a walk meets a dozen classes in turn, each
+// found at its place instead of after the others); past the first 32 classes met, each is
+// cast as usual.
+template <class T, class B>
+T* castByClass(B* Object) {
+  if (Object == nullptr) return nullptr;
+  struct KnownClass {
+    const std::type_info* Type;
+    bool Is;
+  };
+  // Twice as many places as classes kept: a search always ends at the class or at an empty
+  // place.
+  constexpr std::size_t kPlaces = 64;
+  constexpr std::size_t kMostKnown = kPlaces / 2;
+  thread_local KnownClass known[kPlaces];
+  thread_local std::size_t knownCount = 0;
+  const std::type_info* type = &typeid(*Object);
+  std::size_t place = (reinterpret_cast<std::uintptr_t>(type) >> 3) & (kPlaces - 1);
+  for (; known[place].Type != nullptr; place = (place + 1) & (kPlaces - 1))
+    if (known[place].Type == type) return known[place].Is ? static_cast<T*>(Object) : nullptr;
+  auto* t = dynamic_cast<T*>(Object);
+  if (knownCount < kMostKnown) {
+    known[place] = {type, t != nullptr};
+    ++knownCount;
+  }
+  return t;
 }
 
 }  // namespace rtl

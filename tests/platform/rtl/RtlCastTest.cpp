@@ -1,11 +1,11 @@
-// likelyCast answers as dynamic_cast for objects of the likely classes, of classes derived from
-// them, of other branches of the tree and of classes with two bases, const or not.
+// castByClass answers as dynamic_cast for objects of the target class, of classes derived from
+// it, of other branches of the tree and of classes with two bases, const or not, whether it
+// meets a class for the first time or answers from what it kept of it.
 
 #include "platform/rtl/RtlCast.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <vector>
 
 namespace {
@@ -27,12 +27,16 @@ struct Marked {
 // Round is its second base: the pointer to its Round part lies past the Marked part.
 struct MarkedRound : Marked, Round {};
 
-template <class Target, class... Likely>
+template <class Target>
 void expectAsDynamicCast(const std::vector<Shape*>& Objects) {
-  for (Shape* s : Objects) {
-    EXPECT_EQ((rtl::likelyCast<Target, Likely...>(s)), dynamic_cast<Target*>(s)) << typeid(*s).name();
-    const Shape* c = s;
-    EXPECT_EQ((rtl::likelyCast<const Target, Likely...>(c)), dynamic_cast<const Target*>(c)) << typeid(*s).name();
+  // Twice over the objects: the first meeting of each class casts, the second answers from
+  // the class's kept answer.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (Shape* s : Objects) {
+      EXPECT_EQ(rtl::castByClass<Target>(s), dynamic_cast<Target*>(s)) << typeid(*s).name();
+      const Shape* c = s;
+      EXPECT_EQ(rtl::castByClass<const Target>(c), dynamic_cast<const Target*>(c)) << typeid(*s).name();
+    }
   }
 }
 
@@ -46,31 +50,29 @@ TEST(RtlCast, AnswersAsDynamicCast) {
   Square square;
   MarkedRound marked;
   const std::vector<Shape*> objects = {&shape, &round, &circle, &ring, &square, static_cast<Round*>(&marked)};
-  expectAsDynamicCast<Round, Round>(objects);
-  expectAsDynamicCast<Round, Circle, Round>(objects);
-  expectAsDynamicCast<Round, Ring>(objects);
-  expectAsDynamicCast<Round, MarkedRound>(objects);
-  expectAsDynamicCast<Circle, Circle>(objects);
-  expectAsDynamicCast<Circle, Ring, Circle>(objects);
-  expectAsDynamicCast<Square, Square>(objects);
-  expectAsDynamicCast<Shape, Square, Round>(objects);
   expectAsDynamicCast<Round>(objects);
+  expectAsDynamicCast<Circle>(objects);
+  expectAsDynamicCast<Ring>(objects);
+  expectAsDynamicCast<Square>(objects);
+  expectAsDynamicCast<MarkedRound>(objects);
 }
 
-TEST(RtlCast, FindsTheTargetPartOfTheLikelyClass) {
-  // An object of a likely class with the target as its second base: the answer points at
-  // that part, through which its members are read.
+TEST(RtlCast, FindsTheTargetPartOfAnObjectWithTwoBases) {
+  // An object whose Round part is its second base: the answer points at that part, through
+  // which its members are read, also when the class's answer was kept.
   MarkedRound marked;
   marked.Radius = 42;
   Shape* s = static_cast<Round*>(&marked);
-  Round* r = rtl::likelyCast<Round, MarkedRound>(s);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->Radius, 42);
-  EXPECT_EQ(static_cast<void*>(r), static_cast<void*>(static_cast<Round*>(&marked)));
-  Marked* m = rtl::likelyCast<Marked, MarkedRound>(s);
-  ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->Mark, 7);
-  EXPECT_EQ(m, dynamic_cast<Marked*>(s));
+  for (int pass = 0; pass < 2; ++pass) {
+    Round* r = rtl::castByClass<Round>(s);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->Radius, 42);
+    EXPECT_EQ(static_cast<void*>(r), static_cast<void*>(static_cast<Round*>(&marked)));
+    MarkedRound* m = rtl::castByClass<MarkedRound>(s);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->Mark, 7);
+    EXPECT_EQ(m, &marked);
+  }
   Shape* none = nullptr;
-  EXPECT_EQ((rtl::likelyCast<Round, Round>(none)), nullptr);
+  EXPECT_EQ(rtl::castByClass<Round>(none), nullptr);
 }
