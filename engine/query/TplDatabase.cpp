@@ -465,6 +465,22 @@ void TVuvSqlCondition::RateFactor(TVuvBooleanFactor* Factor, TTplContext* Contex
   }
 }
 
+namespace {
+
+// Whether a bare column, literal or parameter (Bare, the only factor of Value) has been
+// prepared in Context already: the column is bound to the context's own accessor of its
+// relation, the literal is converted, the parameter has its variable; and the value has
+// its type. Preparing it again there would come to the same.
+bool preparedIn(const TVuvExpression& Value, const TVuvSimpleFactor& Bare, TTplContext* Context) {
+  if (Value.DataType() == nullptr) return false;
+  if (Bare.IsLiteral()) return Bare.ConvertedLiteral() != nullptr;
+  if (Bare.IsParam()) return Bare.Variable() != nullptr;
+  TVuvAccessorSet* set = Context != nullptr ? Context->AccessorSet() : nullptr;
+  return set != nullptr && Bare.Accessor() != nullptr && set->GetAccessor(Bare.RltnIdx()) == Bare.Accessor();
+}
+
+}  // namespace
+
 void TVuvSqlCondition::RateComparison(TVuvSimpleFactor* Column, TVuvComparisonOperator Op, TVuvExpression* Other,
                                       TVuvRltnIdx JoinedRltnIdx, char16_t EscapeChar, TTplContext* Context,
                                       TVuvTableRatings& TableRatings) {
@@ -501,10 +517,20 @@ void TVuvSqlCondition::RateComparison(TVuvSimpleFactor* Column, TVuvComparisonOp
     if (completesRange) rating = kRatingClosedRange;
     else if (field->Rating >= rating) return;
   } else {
+    // Room for a few ratings at once: a relation mostly gets more than one.
+    if (table->FieldRatings.empty()) table->FieldRatings.reserve(4);
     table->FieldRatings.emplace_back();
     field = std::prev(table->FieldRatings.end());
   }
 
+  // A copy of a prepared bare column, literal or parameter is that factor prepared anew (the
+  // copy takes the column's place, the converted literal and the variable over). The compared
+  // value is mostly such a factor prepared already in this very context, with the comparison:
+  // its copy is then the bound without a second preparation (which would look the column's
+  // relation up by name again).
+  const TVuvSimpleFactor* bare = Other->BareFactor();
+  const bool bareValue = bare != nullptr && (bare->IsColumnName() || bare->IsLiteral() || bare->IsParam());
+  const bool preparedHere = bareValue && Op != tcoLike && preparedIn(*Other, *bare, Context);
   auto bound = [&](TFunctionId LikeFunction) {
     std::unique_ptr<TVuvExpression> e;
     if (Op == tcoLike) {
@@ -515,16 +541,12 @@ void TVuvSqlCondition::RateComparison(TVuvSimpleFactor* Column, TVuvComparisonOp
     } else {
       e = Other->Clone();
     }
-    e->Prepare(Context, FOptions);
+    if (!preparedHere) e->Prepare(Context, FOptions);
     return e;
   };
   // An equality bounds both ends by the same value. When that value is a bare column,
-  // literal or parameter, a copy of the prepared bound is the bound prepared anew (the copy
-  // takes the column's place, the converted literal and the variable over): it is prepared
-  // once and copied for the upper end.
-  const TVuvSimpleFactor* bare = Other->BareFactor();
-  const bool sameBound = (Op == tcoEqual || Op == tcoEqualNull) && bare != nullptr &&
-                         (bare->IsColumnName() || bare->IsLiteral() || bare->IsParam());
+  // literal or parameter, the prepared bound is prepared once and copied for the upper end.
+  const bool sameBound = (Op == tcoEqual || Op == tcoEqualNull) && bareValue;
   if (givesLower) field->LowerBound = bound(sftLikeLower);
   if (givesUpper) field->UpperBound = sameBound && field->LowerBound ? field->LowerBound->Clone() : bound(sftLikeUpper);
   field->FieldNo = fieldNo;
@@ -594,8 +616,15 @@ TVuvIndexNo TVuvSqlCondition::FindBestIndex(TVuvRelation* Relation, TVuvFieldRat
       a = TVuvFieldRating{};
     }
   }
-  std::stable_sort(FieldRatings.begin(), FieldRatings.end(),
-                   [](const TVuvFieldRating& A, const TVuvFieldRating& B) { return A.Rating > B.Rating; });
+  // Best first, equal ratings in their order: an insertion sort, which needs no room of its
+  // own (a relation has a few ratings; a library stable sort would ask for a buffer).
+  for (std::size_t i = 1; i < FieldRatings.size(); ++i) {
+    std::size_t j = i;
+    if (FieldRatings[j - 1].Rating >= FieldRatings[j].Rating) continue;
+    TVuvFieldRating moving = std::move(FieldRatings[i]);
+    for (; j > 0 && FieldRatings[j - 1].Rating < moving.Rating; --j) FieldRatings[j] = std::move(FieldRatings[j - 1]);
+    FieldRatings[j] = std::move(moving);
+  }
 
   // The ideal definition lives on the stack for this choice only: a definition is a large
   // block, asked for at every preparation of a condition.

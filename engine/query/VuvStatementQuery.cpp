@@ -603,16 +603,18 @@ void TVuvQuery::buildPlan(TVuvSqlSelectExpression* Select, TVuvResultSet* Result
   };
   TVuvSqlCondition rater(String(), nullptr, FContext.get());
   std::vector<TRatingSource> sources;
-  std::function<void(TVuvSqlTableReference*)> rateJoins = [&](TVuvSqlTableReference* R) {
+  // Depth first, each join's ON condition rates (the walk calls itself without a function
+  // object of its own).
+  auto rateJoins = [&](auto& Self, TVuvSqlTableReference* R) -> void {
     if (R == nullptr || !R->IsJoinedTable()) return;
-    rateJoins(R->Left());
-    rateJoins(R->Right());
+    Self(Self, R->Left());
+    Self(Self, R->Right());
     TRatingSource s{R, emptyRatings()};
     rater.CalculateFieldRatings(R->JoinCondition(), FContext.get(), s.Ratings);
     sources.push_back(std::move(s));
   };
   TVuvSqlTableReferenceList& references = Select->TableReferenceList();
-  for (std::int32_t i = 0; i < references.Count(); ++i) rateJoins(references.GetItem(i));
+  for (std::int32_t i = 0; i < references.Count(); ++i) rateJoins(rateJoins, references.GetItem(i));
   TRatingSource where{nullptr, emptyRatings()};
   rater.CalculateFieldRatings(Select->SearchCondition(), FContext.get(), where.Ratings);
   sources.push_back(std::move(where));
@@ -676,13 +678,15 @@ void TVuvQuery::buildPlan(TVuvSqlSelectExpression* Select, TVuvResultSet* Result
   }
 
   std::vector<TRangedColumn> ranges;
+  ranges.reserve(ratings.size());
+  // The bounds' list is made again for each relation in the same room.
+  std::vector<TVuvExpression*> bounds;
   for (TVuvTableRating& t : ratings) {
     if (t.FieldRatings.empty()) continue;
     TVuvRelation* relation = plan->GetAccessor(t.RltnIdx)->Relation();
     bool reverse = false;
     const TVuvIndexNo no = rater.FindBestIndex(relation, t.FieldRatings, reverse);
     if (no < 0 || !relation->CheckIndexOpen(no, true) || relation->GetIndexFile(no) == nullptr) continue;
-    std::vector<TVuvExpression*> bounds;
     rater.CalculateIndexBounds(relation, relation->GetIndexFile(no)->IndexDef(), t.FieldRatings, bounds);
     // The node takes the bound expressions over from the ratings.
     TVuvExpressionArray expressions(bounds.size());
