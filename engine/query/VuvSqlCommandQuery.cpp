@@ -94,6 +94,9 @@ bool collectAliasPairs(const TVuvSqlTableReference* Reference, std::vector<Strin
 bool collectAliasPairs(const TVuvSqlTableReferenceList& References, std::vector<String>& Aliases,
                        std::vector<String>& Internals) {
   if (References.Count() == 0) return false;
+  // Mostly a table per reference: the lists take their room at once.
+  Aliases.reserve(Aliases.size() + static_cast<std::size_t>(References.Count()));
+  Internals.reserve(Internals.size() + static_cast<std::size_t>(References.Count()));
   for (std::int32_t i = 0; i < References.Count(); ++i)
     if (!collectAliasPairs(References.GetItem(i), Aliases, Internals)) return false;
   return true;
@@ -1076,8 +1079,14 @@ void TVuvSqlQuery::ReplaceAliases() {
     if (aliases[k] == internals[k]) continue;
     for (std::int32_t i = 0; i < FSortSpecificationList.Count(); ++i) {
       TVuvSqlSortSpecification* s = FSortSpecificationList.GetItem(i);
-      if (namesColumnOf(s->ColumnNameOrIdx(), aliases[k]))
-        s->SetColumnNameOrIdx(internals[k] + u"." + s->ColumnNameOrIdx().substr(aliases[k].size() + 1));
+      if (namesColumnOf(s->ColumnNameOrIdx(), aliases[k])) {
+        // The internal name, the dot and the column, put together in one text.
+        const String& column = s->ColumnNameOrIdx();
+        String renamed;
+        renamed.reserve(internals[k].size() + column.size() - aliases[k].size());
+        renamed.append(internals[k]).append(1, u'.').append(column, aliases[k].size() + 1, String::npos);
+        s->SetColumnNameOrIdx(renamed);
+      }
     }
   }
 }

@@ -477,7 +477,11 @@ TVuvRltnIdx TVuvQuery::openTable(const String& Name) {
     base = FCatalog->TryOpenTable(Name, String(), rights, true, false);
     if (base <= 0) return base;
   }
-  TVuvRltnIdx alias = FCatalog->OpenVirtualRelation(FCatalog->CalcTemporaryTableName(u"AliasFor" + Name),
+  // The alias's base name is made in a text kept for the thread: every preparation opens its
+  // aliases, and the name is only read while the temporary name is worked out.
+  thread_local String aliasBase;
+  aliasBase.assign(u"AliasFor").append(Name);
+  TVuvRltnIdx alias = FCatalog->OpenVirtualRelation(FCatalog->CalcTemporaryTableName(aliasBase),
                                                     FCatalog->GetRelation(base));
   if (alias <= 0) return alias;
   IncludeRltnIdx(FUsedRelations, alias);
