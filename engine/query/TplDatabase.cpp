@@ -512,8 +512,8 @@ void TVuvSqlCondition::RateComparison(TVuvSimpleFactor* Column, TVuvComparisonOp
     return F.FieldNo == fieldNo && F.JoinedRltnIdx == JoinedRltnIdx;
   });
   if (field != table->FieldRatings.end()) {
-    const bool completesRange = (givesLower && !givesUpper && !field->LowerBound) ||
-                                (givesUpper && !givesLower && !field->UpperBound);
+    const bool completesRange = (givesLower && !givesUpper && !field->LowerBound && !field->LowerSource) ||
+                                (givesUpper && !givesLower && !field->UpperBound && !field->UpperSource);
     if (completesRange) rating = kRatingClosedRange;
     else if (field->Rating >= rating) return;
   } else {
@@ -547,11 +547,39 @@ void TVuvSqlCondition::RateComparison(TVuvSimpleFactor* Column, TVuvComparisonOp
   // An equality bounds both ends by the same value. When that value is a bare column,
   // literal or parameter, the prepared bound is prepared once and copied for the upper end.
   const bool sameBound = (Op == tcoEqual || Op == tcoEqualNull) && bareValue;
-  if (givesLower) field->LowerBound = bound(sftLikeLower);
-  if (givesUpper) field->UpperBound = sameBound && field->LowerBound ? field->LowerBound->Clone() : bound(sftLikeUpper);
+  if (preparedHere && FBoundsPutOff) {
+    // The bounds would be plain copies of Other: it stands for them until they are made.
+    if (givesLower) {
+      field->LowerBound.reset();
+      field->LowerSource = Other;
+    }
+    if (givesUpper) {
+      field->UpperBound.reset();
+      field->UpperSource = Other;
+    }
+  } else {
+    if (givesLower) {
+      field->LowerBound = bound(sftLikeLower);
+      field->LowerSource = nullptr;
+    }
+    if (givesUpper) {
+      field->UpperBound = sameBound && field->LowerBound ? field->LowerBound->Clone() : bound(sftLikeUpper);
+      field->UpperSource = nullptr;
+    }
+  }
   field->FieldNo = fieldNo;
   field->JoinedRltnIdx = JoinedRltnIdx;
   field->Rating = rating;
+}
+
+void TVuvSqlCondition::MakeBounds(TVuvFieldRatings& FieldRatings) {
+  for (TVuvFieldRating& f : FieldRatings) {
+    if (f.Rating <= 0 || f.FieldNo <= 0) continue;
+    if (f.LowerSource != nullptr) f.LowerBound = f.LowerSource->Clone();
+    if (f.UpperSource != nullptr) f.UpperBound = f.UpperSource->Clone();
+    f.LowerSource = nullptr;
+    f.UpperSource = nullptr;
+  }
 }
 
 std::int32_t TVuvSqlCondition::ScoreIndexDefinition(const TVuvSortDef* SortDef, const TVuvFieldRatings& FieldRatings,

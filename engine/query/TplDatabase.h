@@ -30,6 +30,9 @@ class TVuvAccessorSet;
 // What one comparison says about one column of a relation: how well it can serve an index
 // (Rating) and the expressions that bound the column (owned; nil where it gives no bound).
 // JoinedRltnIdx is the relation of a column on the other side, 0 for a constant.
+// A rater that puts off its bounds (TVuvSqlCondition::SetBoundsPutOff) leaves, instead of a
+// bound that is a plain copy of a compared value prepared already, that value in LowerSource
+// or UpperSource; MakeBounds turns them into the bounds.
 struct TVuvFieldRating {
   std::int16_t FieldNo = 0;
   TVuvRltnIdx JoinedRltnIdx = 0;
@@ -37,6 +40,8 @@ struct TVuvFieldRating {
   bool IsFixed = false;
   std::unique_ptr<TVuvExpression> LowerBound;
   std::unique_ptr<TVuvExpression> UpperBound;
+  const TVuvExpression* LowerSource = nullptr;
+  const TVuvExpression* UpperSource = nullptr;
 };
 using TVuvFieldRatings = std::vector<TVuvFieldRating>;
 
@@ -129,6 +134,12 @@ class TVuvSqlCondition : public TVuvContextCondition {
   // relation asked about); bound expressions are prepared in Context.
   void CalculateFieldRatings(TVuvSearchCondition* SearchCondition, TTplContext* Context,
                              TVuvTableRatings& TableRatings);
+  // With Value, the bounds that are plain copies of compared values prepared already in the
+  // rating context are not made while rating: the ratings name the values (their trees must
+  // outlive the ratings) until MakeBounds makes them. Off at first.
+  void SetBoundsPutOff(bool Value) { FBoundsPutOff = Value; }
+  // Makes the put-off bounds of the ratings that still rate (a rating above 0 of a column).
+  static void MakeBounds(TVuvFieldRatings& FieldRatings);
   // Merges the ratings of one column, sorts them best first and chooses the index: an
   // existing one that scores above half the ideal index's score, else (when the session
   // allows) a temporary index of the ideal definition, else -1.
@@ -184,6 +195,7 @@ class TVuvSqlCondition : public TVuvContextCondition {
   std::unique_ptr<TVuvSearchCondition> FGivenTree;        // a tree handed over at creation
   TVuvPrepareOptions FOptions = 0;
   bool FReadsInPlaceOnly = false;
+  bool FBoundsPutOff = false;
 };
 
 // ---- Procedural calculation and condition ------------------------------------------------

@@ -602,6 +602,9 @@ void TVuvQuery::buildPlan(TVuvSqlSelectExpression* Select, TVuvResultSet* Result
     return ratings;
   };
   TVuvSqlCondition rater(String(), nullptr, FContext.get());
+  // The conditions rated here were prepared in this context and outlive the ratings: the
+  // bounds that copy their values are made only for the indexes chosen.
+  rater.SetBoundsPutOff(true);
   std::vector<TRatingSource> sources;
   // Depth first, each join's ON condition rates (the walk calls itself without a function
   // object of its own).
@@ -687,6 +690,7 @@ void TVuvQuery::buildPlan(TVuvSqlSelectExpression* Select, TVuvResultSet* Result
     bool reverse = false;
     const TVuvIndexNo no = rater.FindBestIndex(relation, t.FieldRatings, reverse);
     if (no < 0 || !relation->CheckIndexOpen(no, true) || relation->GetIndexFile(no) == nullptr) continue;
+    TVuvSqlCondition::MakeBounds(t.FieldRatings);
     rater.CalculateIndexBounds(relation, relation->GetIndexFile(no)->IndexDef(), t.FieldRatings, bounds);
     // The node takes the bound expressions over from the ratings.
     TVuvExpressionArray expressions(bounds.size());

@@ -296,6 +296,31 @@ TEST_F(SqlIndexChoice, EachCaseRatesChoosesAndBounds) {
       EXPECT_EQ(got.UpperBound != nullptr, c.Ratings[i].Upper) << i;
       EXPECT_EQ(got.JoinedRltnIdx != 0, c.Ratings[i].Joined) << i;
     }
+    // Put off, the ratings are the same and name their bounds' values until MakeBounds makes
+    // bounds that read as the ones made at once.
+    condition.SetBoundsPutOff(true);
+    TVuvTableRatings later(1);
+    later[0].RltnIdx = idx;
+    condition.CalculateFieldRatings(condition.SearchCondition(), session_->Context(), later);
+    condition.SetBoundsPutOff(false);
+    ASSERT_EQ(later[0].FieldRatings.size(), c.Ratings.size());
+    TVuvSqlCondition::MakeBounds(later[0].FieldRatings);
+    for (std::size_t i = 0; i < c.Ratings.size(); ++i) {
+      const TVuvFieldRating& now = ratings[0].FieldRatings[i];
+      const TVuvFieldRating& put = later[0].FieldRatings[i];
+      EXPECT_EQ(put.FieldNo, now.FieldNo) << i;
+      EXPECT_EQ(put.Rating, now.Rating) << i;
+      EXPECT_EQ(put.JoinedRltnIdx, now.JoinedRltnIdx) << i;
+      EXPECT_TRUE(put.LowerSource == nullptr && put.UpperSource == nullptr) << i;
+      ASSERT_EQ(put.LowerBound != nullptr, c.Ratings[i].Lower) << i;
+      ASSERT_EQ(put.UpperBound != nullptr, c.Ratings[i].Upper) << i;
+      if (put.LowerBound) {
+        EXPECT_EQ(put.LowerBound->SqlText(), now.LowerBound->SqlText()) << i;
+      }
+      if (put.UpperBound) {
+        EXPECT_EQ(put.UpperBound->SqlText(), now.UpperBound->SqlText()) << i;
+      }
+    }
 
     TVuvRelation* r = relation(idx);
     const TVuvIndexNo before = r->LastIndexNo();
