@@ -15,6 +15,9 @@
 #include "engine/tables/VuvAccessorSet.h"
 #include "engine/tables/VuvCatalog.h"
 #include "engine/tables/VuvRelation.h"
+#include "platform/rtl/RtlCast.h"
+
+using rtl::castByClass;
 
 namespace {
 
@@ -436,7 +439,7 @@ void TVuvSqlCondition::RateFactor(TVuvBooleanFactor* Factor, TTplContext* Contex
     if (!Factor->IsNot()) CalculateFieldRatings(Factor->SearchCondition(), Context, TableRatings);
     return;
   }
-  if (dynamic_cast<TVuvSqlSubQueryComparison*>(Factor) != nullptr) return;
+  if (castByClass<TVuvSqlSubQueryComparison>(Factor) != nullptr) return;
   TVuvComparisonOperator op = plainOperator(Factor->ComparisonOperator());
   if (Factor->IsNot()) op = negatedForRating(op);
   if (op == tcoNone) return;

@@ -261,7 +261,7 @@ class TVuvFactor : public TObject {
   friend class TVuvExpression;
 };
 
-class TVuvSimpleFactor : public TVuvFactor {
+class TVuvSimpleFactor final : public TVuvFactor {
  public:
   // Type sftUnknown.
   TVuvSimpleFactor();

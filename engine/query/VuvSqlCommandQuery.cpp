@@ -13,6 +13,9 @@
 #include "engine/tables/VuvCatalog.h"
 #include "engine/tables/VuvRelation.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/rtl/RtlCast.h"
+
+using rtl::castByClass;
 
 namespace {
 
@@ -843,7 +846,7 @@ String TVuvSqlTableTerm::InternalNameList() const {
 
 void TVuvSqlTableTerm::Optimize() {
   // SELECT * FROM T [A] becomes TABLE T with the alias.
-  if (auto* sel = dynamic_cast<TVuvSqlSelectExpression*>(FTablePrimitive.get())) {
+  if (auto* sel = castByClass<TVuvSqlSelectExpression>(FTablePrimitive.get())) {
     const auto& refs = sel->TableReferenceList();
     if (!sel->IsDistinct() && sel->TopCount() == 0 && sel->SelectElementCount() == 1 &&
         sel->GetSelectElement(0)->IsUnqualifiedAsterisk() && refs.Count() == 1 &&
@@ -935,7 +938,7 @@ bool TVuvSqlTableExpression::IsTrivial() const { return !FTableExpression && FTa
 
 TVuvSqlSelectExpression* TVuvSqlTableExpression::SingleSelect() const {
   if (FTableExpression || !FTableTerm || FTableTerm->TableTerm()) return nullptr;
-  return dynamic_cast<TVuvSqlSelectExpression*>(FTableTerm->TablePrimitive());
+  return castByClass<TVuvSqlSelectExpression>(FTableTerm->TablePrimitive());
 }
 
 bool TVuvSqlTableExpression::IsSelect() const { return SingleSelect() != nullptr; }
@@ -951,7 +954,7 @@ String TVuvSqlTableExpression::SqlText() const {
 void TVuvSqlTableExpression::Optimize() {
   // A lone parenthesised table expression is pulled up into this one.
   if (!FTableExpression && FTableTerm && !FTableTerm->TableTerm()) {
-    auto* p = dynamic_cast<TVuvSqlTableSimplePrimitive*>(FTableTerm->TablePrimitive());
+    auto* p = castByClass<TVuvSqlTableSimplePrimitive>(FTableTerm->TablePrimitive());
     if (p != nullptr && p->TableName().empty() && p->TableExpression() != nullptr) {
       std::unique_ptr<TVuvSqlTableExpression> inner = p->DetachTableExpression();
       FTableTerm = std::move(inner->FTableTerm);

@@ -44,12 +44,10 @@ class TVuvInitNodesVisitor : public TVuvSyntaxNodeVisitor {
  public:
   explicit TVuvInitNodesVisitor(TVuvSqlVariableList* Variables) : FVariables(Variables) {}
   bool PerformOperation(TObject* Node) override {
-    // Most factors are of the class itself, told by its type information at once; the others
-    // (every other node) go through the cast kept per class.
-    if (Node != nullptr && &typeid(*Node) == &typeid(TVuvSimpleFactor))
+    // The factor class has no descendants (it is final): a node is one exactly when its type
+    // information says so, which every other node is passed over by without a cast.
+    if (Node != nullptr && typeid(*Node) == typeid(TVuvSimpleFactor))
       static_cast<TVuvSimpleFactor*>(Node)->SetVariables(FVariables);
-    else if (TVuvSimpleFactor* f = castByClass<TVuvSimpleFactor>(Node))
-      f->SetVariables(FVariables);
     return true;
   }
 
@@ -118,7 +116,7 @@ TVuvCommandList::~TVuvCommandList() = default;
 void TVuvCommandList::AddSqlCommand(TVuvCatalog* Catalog, std::unique_ptr<TVuvSqlCommand> SqlCommand) {
   TVuvSqlCommand* n = SqlCommand.get();
   std::unique_ptr<TVuvCommand> c;
-  if (dynamic_cast<TVuvSqlQuery*>(n))
+  if (castByClass<TVuvSqlQuery>(n))
     c = std::make_unique<VuvStatement::TVuvQuery>(Catalog, std::move(SqlCommand));
   else if (dynamic_cast<TVuvSqlUpdateCommand*>(n))
     c = std::make_unique<TVuvUpdateCommand>(Catalog, std::move(SqlCommand));
@@ -393,7 +391,7 @@ TVuvQuery::TVuvQuery(TVuvCatalog* Catalog, std::unique_ptr<TVuvSqlCommand> SqlCo
 }
 
 TVuvQuery::~TVuvQuery() {
-  if (auto* q = dynamic_cast<TVuvSqlQuery*>(FSqlCommand.get())) q->SetOnRecalc(nullptr);
+  if (auto* q = castByClass<TVuvSqlQuery>(FSqlCommand.get())) q->SetOnRecalc(nullptr);
   freeResults();
   closeAliases();
 }
@@ -496,7 +494,7 @@ std::int16_t TVuvQuery::openReference(TVuvSqlSelectExpression* Select, TVuvSqlTa
   }
   const TVuvRltnIdx alias = openTable(Reference->TableName());
   if (alias <= 0) return static_cast<std::int16_t>(alias);
-  const String alias0 = Reference->TableAlias().empty() ? Reference->TableName() : Reference->TableAlias();
+  const String& alias0 = Reference->TableAlias().empty() ? Reference->TableName() : Reference->TableAlias();
   Reference->SetInternalName(FCatalog->GetRelation(alias)->Name());
   Select->ReplaceAlias(alias0, Reference->InternalName());
   return 0;
@@ -776,7 +774,7 @@ std::int16_t TVuvStatement::Prepare() {
   if (FTextFailed) return flat::errSqlSyntaxAt;
   if (FPrepared) Unprepare();
   for (std::int32_t i = 0; i < FCommands->CommandCount(); ++i)
-    if (auto* q = dynamic_cast<VuvStatement::TVuvQuery*>(FCommands->GetCommand(i)))
+    if (auto* q = castByClass<VuvStatement::TVuvQuery>(FCommands->GetCommand(i)))
       q->SetRequestedCursorType(FRequestedCursorType);
   std::int16_t r = FCommands->SplitCommands();
   if (r >= 0) r = FCommands->SetupTables(FParameters.get());

@@ -18,6 +18,9 @@
 #include "engine/tables/VuvCatalog.h"
 #include "engine/tables/VuvRelation.h"
 #include "engine/tables/VuvVirtualRelation.h"
+#include "platform/rtl/RtlCast.h"
+
+using rtl::castByClass;
 
 namespace {
 
@@ -124,8 +127,8 @@ TVuvSqlSelectExpression* TVuvQuery::selectExpression() const {
 
 TVuvAccessorSet* TVuvQuery::GetAccessorSet() {
   if (TVuvAccessorSet* s = TVuvCommand::GetAccessorSet()) return s;
-  if (auto* r = dynamic_cast<TVuvResultSet*>(FResultSet)) return r->GetAccessorSet();
-  if (auto* r = dynamic_cast<TVuvResultSet*>(FIntermediateResultSet)) return r->GetAccessorSet();
+  if (auto* r = castByClass<TVuvResultSet>(FResultSet)) return r->GetAccessorSet();
+  if (auto* r = castByClass<TVuvResultSet>(FIntermediateResultSet)) return r->GetAccessorSet();
   return nullptr;
 }
 
@@ -162,8 +165,8 @@ std::int16_t TVuvQuery::PrepareResult(TVuvSqlVariableList* Parameters) {
   FResultSet->Temporary = true;
   SqlQuery()->SetResultSet(FResultSet);
   FResultHold.Hold(FResultSet, kResultHolderTag);
-  if (dynamic_cast<TVuvResultSet*>(FResultSet) != nullptr) FResultGuard.Hold(FResultSet, kResultGuardTag);
-  if (dynamic_cast<TVuvResultSet*>(FIntermediateResultSet) != nullptr)
+  if (castByClass<TVuvResultSet>(FResultSet) != nullptr) FResultGuard.Hold(FResultSet, kResultGuardTag);
+  if (castByClass<TVuvResultSet>(FIntermediateResultSet) != nullptr)
     FIntermediateGuard.Hold(FIntermediateResultSet, kIntermediateGuardTag);
   return r;
 }
@@ -446,7 +449,7 @@ bool TVuvQuery::CheckOuterReference(TVuvSqlQuery*, const String& ColumnName, TVu
   TVuvSqlCommand* parent = SqlQuery()->ParentCommand();
   if (parent == nullptr || !parent->CheckForOuterReference(SqlQuery(), ColumnName, Variable)) return false;
   // Calculated columns find the outer value among the result's variables.
-  auto* target = dynamic_cast<TVuvResultSet*>(FIntermediateResultSet ? FIntermediateResultSet : FResultSet);
+  auto* target = castByClass<TVuvResultSet>(FIntermediateResultSet ? FIntermediateResultSet : FResultSet);
   if (target != nullptr && target->Variables() != nullptr && Variable != nullptr &&
       target->Variables()->FindVariable(Variable->FName) == nullptr)
     target->Variables()->AddVariable(Variable->Clone());
@@ -719,7 +722,7 @@ void TVuvQuery::buildPlan(TVuvSqlSelectExpression* Select, TVuvResultSet* Result
 std::int16_t TVuvQuery::InitExecution() {
   const std::int16_t r = TVuvCommand::InitExecution();
   if (r < 0) return r;
-  auto* target = dynamic_cast<TVuvResultSet*>(FQueryType == tqtGrouping ? FIntermediateResultSet : FResultSet);
+  auto* target = castByClass<TVuvResultSet>(FQueryType == tqtGrouping ? FIntermediateResultSet : FResultSet);
   TVuvSqlSelectExpression* select = selectExpression();
   if (target == nullptr || select == nullptr || (FQueryType != tqtSimple && FQueryType != tqtGrouping)) return r;
   try {
@@ -735,8 +738,8 @@ std::int16_t TVuvQuery::InitExecution() {
 }
 
 void TVuvQuery::UpdateParameterValues(TVuvSqlVariableList* Parameters) {
-  if (auto* r = dynamic_cast<TVuvResultSet*>(FIntermediateResultSet)) r->UpdateVariableValues(Parameters);
-  if (auto* r = dynamic_cast<TVuvResultSet*>(FResultSet)) r->UpdateVariableValues(Parameters);
+  if (auto* r = castByClass<TVuvResultSet>(FIntermediateResultSet)) r->UpdateVariableValues(Parameters);
+  if (auto* r = castByClass<TVuvResultSet>(FResultSet)) r->UpdateVariableValues(Parameters);
   TVuvCommand::UpdateParameterValues(Parameters);
 }
 
@@ -746,7 +749,7 @@ std::int32_t TVuvQuery::runSelection(TVuvRelation* Relation) {
     const std::int16_t r = EvaluateFulltextPredicates(select->SearchCondition());
     if (r < 0) return r;
   }
-  auto* result = dynamic_cast<TVuvResultSet*>(Relation);
+  auto* result = castByClass<TVuvResultSet>(Relation);
   if (result == nullptr) return 0;
   const std::int16_t r = result->Recalc();
   if (r < 0) result->Close();
@@ -772,7 +775,7 @@ std::int32_t TVuvQuery::Execute() {
       }
       r = runSelection(FResultSet);
     }
-  } else if (auto* result = dynamic_cast<TVuvResultSet*>(FResultSet); result != nullptr && !result->Active()) {
+  } else if (auto* result = castByClass<TVuvResultSet>(FResultSet); result != nullptr && !result->Active()) {
     r = result->Open(false);
     if (r >= 0) r = result->Recalc();
     if (r < 0) result->Close();
@@ -782,8 +785,8 @@ std::int32_t TVuvQuery::Execute() {
 }
 
 void TVuvQuery::freeResults() {
-  if (FContext && !FAccessors && (dynamic_cast<TVuvResultSet*>(FResultSet) != nullptr ||
-                                  dynamic_cast<TVuvResultSet*>(FIntermediateResultSet) != nullptr))
+  if (FContext && !FAccessors && (castByClass<TVuvResultSet>(FResultSet) != nullptr ||
+                                  castByClass<TVuvResultSet>(FIntermediateResultSet) != nullptr))
     FContext->SetAccessors(nullptr);
   if (FIntermediateResultSet != nullptr) {
     FIntermediateGuard.Release();
@@ -797,7 +800,7 @@ void TVuvQuery::freeResults() {
   FResultGuard.Release();
   FResultHold.Release();
   if (FResultSet != nullptr) {
-    if (auto* q = dynamic_cast<TVuvSqlQuery*>(FSqlCommand.get()); q && q->ResultSet() == FResultSet)
+    if (auto* q = castByClass<TVuvSqlQuery>(FSqlCommand.get()); q && q->ResultSet() == FResultSet)
       q->SetResultSet(nullptr);
     // A plain selection's result closes by its own place; when something still reads it (or
     // the result of a grouping or set operation leaves relations of its own), the catalog
