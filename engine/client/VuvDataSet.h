@@ -1205,8 +1205,9 @@ class TVuvTable : public TVuvDataSet {
   void MasterChanged();
   void MasterDisabled();
   String MasterLinkTextFor(TVuvTable& Master);
-  // The engine's description of IndexName, the order of a linked detail.
-  String IndexSortOrder();
+  // The engine's description of IndexName, the order of a linked detail: kept while the
+  // definitions of the cursor's relation stay as they were.
+  const String& knownIndexSortOrder();
   // The number and name of a table's first record-id column (0 when it has none).
   static std::int16_t autoIncColumnOf(TVuvTable& Table, String& Name);
 
@@ -1254,6 +1255,15 @@ class TVuvTable : public TVuvDataSet {
     String Text;
   };
   LinkTextCache FLinkText;
+  // The description of an index the links were last given, with the relation handle, index name
+  // and definition serial it was read under (serial 0: nothing kept).
+  struct SortOrderCache {
+    std::uint64_t Serial = 0;
+    std::int16_t RltnHdl = 0;
+    String IndexName;
+    String Text;
+  };
+  SortOrderCache FSortOrder;
 };
 
 // The dataset the calling thread's long operations report to (nullptr: none).

@@ -339,6 +339,12 @@ std::int16_t VuvTableCreate(std::int16_t RltnHdl, const char16_t* Name);
 std::int16_t VuvTableDelete(std::int16_t TableHdl);
 std::int16_t VuvTableGetRltnHdl(std::int16_t TableHdl);
 std::int16_t VuvTableGetRltnVersion(std::int16_t TableHdl);
+// The definition serial of the cursor's relation: a number that changes whenever the relation's
+// columns, table level or index list are (re)loaded or changed, and that no other definition of
+// any relation in the process shares, so what a caller worked out from them (an index's
+// description) may be kept by it. Served in this process only: 0 for a remote handle or an
+// invalid one, and for a relation whose index files are another's (nothing can be kept then).
+std::uint64_t VuvTableGetDefinitionSerial(std::int16_t TableHdl);
 std::int16_t VuvTableCanModify(std::int16_t TableHdl);
 std::int16_t VuvTableGetRltnName(std::int16_t TableHdl, char16_t* RltnName, std::int32_t MaxLen, bool FullName);
 // The table's usage as its lock file tells it (one user and no counts without a lock file).

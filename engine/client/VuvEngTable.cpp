@@ -157,6 +157,15 @@ std::int16_t VuvTableGetRltnVersion(std::int16_t TableHdl) {
   return WithCursor(TableHdl, [](TVuvCursor& C) { return C.Relation()->Level(); });
 }
 
+std::uint64_t VuvTableGetDefinitionSerial(std::int16_t TableHdl) {
+  // A handle of 256 or more is remote or none (see ClassifyTableHdl).
+  if (TableHdl >= 256) return 0;
+  TVuvCursor* cursor = TableCursors(TableHdl);
+  if (cursor == nullptr) return 0;
+  TVuvRelation* relation = cursor->Relation();
+  return relation != nullptr && relation->IndexFileOwner() == relation ? relation->DefinitionSerial() : 0;
+}
+
 std::int16_t VuvTableCanModify(std::int16_t TableHdl) {
   if (TVuvRemoteSession* remote = RemoteOfTableHdl(TableHdl)) return remote->VuvGenericInt16(3093, TableHdl);
   return WithCursor(TableHdl, [](TVuvCursor& C) -> std::int16_t { return C.CanModify() ? 1 : 0; });

@@ -210,10 +210,22 @@ String TVuvTable::MasterLinkTextFor(TVuvTable& Master) {
   return String();
 }
 
-String TVuvTable::IndexSortOrder() {
+const String& TVuvTable::knownIndexSortOrder() {
+  // A detail following its master gives the engine its index's description at every move: it
+  // is read again only when the relation's definitions changed (a new serial) or it is asked
+  // of another relation or index.
+  const std::uint64_t serial = FTableHdl > 0 ? VuvTableGetDefinitionSerial(FTableHdl) : 0;
+  SortOrderCache& known = FSortOrder;
+  if (serial != 0 && known.Serial == serial && known.RltnHdl == FRltnHdl && known.IndexName == FIndexName)
+    return known.Text;
   std::array<char16_t, 512> desc;
   indexSortOrderInto(FRltnHdl, FIndexName, desc);
-  return String(desc.data());
+  known.Text = desc.data();
+  // A description that could not be read is asked for again next time.
+  known.Serial = desc[0] != u'\0' ? serial : 0;
+  known.RltnHdl = FRltnHdl;
+  known.IndexName = FIndexName;
+  return known.Text;
 }
 
 void TVuvTable::ApplyMasterLink() {
@@ -240,10 +252,8 @@ void TVuvTable::ApplyMasterLink() {
       known.OwnSerial = FOpenSerial;
     }
     const String& text = known.Text;
-    // The sort goes to the engine as the description's characters, made into no text here.
-    std::array<char16_t, 512> sort;
-    indexSortOrderInto(FRltnHdl, FIndexName, sort);
-    const std::int16_t r = VuvTableLink(FTableHdl, table->Handle(), recNo, text.c_str(), sort.data());
+    const String& sort = knownIndexSortOrder();
+    const std::int16_t r = VuvTableLink(FTableHdl, table->Handle(), recNo, text.c_str(), sort.c_str());
     // The failure's message is made only for a failure.
     if (r < 0) CheckEngineResult(r, SessionHdl(), u"Linking to master table:" + text);
   } else {
@@ -264,8 +274,7 @@ void TVuvTable::ApplyMasterLink() {
                       u"Opening ZuzudEV detail table %s", {FTableName});
     CheckEngineResult(VuvTableActivateFilter(FTableHdl, true), SessionHdl(), u"Opening ZuzudEV detail table %s",
                       {FTableName});
-    const String sort = IndexSortOrder();
-    VuvTableSetSortOrder(FTableHdl, sort.c_str());
+    VuvTableSetSortOrder(FTableHdl, knownIndexSortOrder().c_str());
   }
   if (FTableHdl < 1) RaiseEngineErrorFmt(SessionHdl(), u"Opening ZuzudEV detail table %s", {FTableName}, FTableHdl);
 }

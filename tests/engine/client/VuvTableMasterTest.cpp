@@ -365,6 +365,33 @@ TEST_F(MasterDetail, ADetailFollowsItsMasterReopenedOnAnotherTable) {
   EXPECT_EQ(items(detail), (std::vector<String>{}));
 }
 
+TEST_F(MasterDetail, ADetailsOrderFollowsItsIndexMadeAnewUnderTheSameName) {
+  auto detail = detailOfMaster();
+  master_->First();
+  ASSERT_EQ(items(*detail), (std::vector<String>{u"a1", u"a2", u"a3"}));
+  master_->Next();
+  ASSERT_EQ(items(*detail), (std::vector<String>{u"b1", u"b2"}));
+  // The index the detail is ordered by is made again under its name, its items now by
+  // registration and then by falling A.
+  {
+    auto other = open(u"K_Ikt_tet");
+    other->DeleteIndex(u"ISZ");
+    other->AddIndex(u"ISZ", u"ISZ;A", TIndexOptions(), u"A");
+  }
+  master_->Prior();
+  EXPECT_EQ(items(*detail), (std::vector<String>{u"a3", u"a2", u"a1"}));
+  master_->Next();
+  EXPECT_EQ(items(*detail), (std::vector<String>{u"b2", u"b1"}));
+  // And once more as it was.
+  {
+    auto other = open(u"K_Ikt_tet");
+    other->DeleteIndex(u"ISZ");
+    other->AddIndex(u"ISZ", u"ISZ", TIndexOptions(), u"");
+  }
+  master_->First();
+  EXPECT_EQ(items(*detail), (std::vector<String>{u"a1", u"a2", u"a3"}));
+}
+
 TEST_F(MasterDetail, AMasterThatIsNoEngineTableFiltersByItsValuesAndFollowsScrolling) {
   dbtest::MemDataSet memo;
   memo.FieldDefs().Add(u"ISZ", ftString, 27);
