@@ -1,6 +1,7 @@
 #include "engine/tables/VuvAccessor.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -264,9 +265,15 @@ TVuvSortDef* TVuvAccessor::CurrentSortDef() {
 void TVuvAccessor::AdjustKeyBuffers() {
   FPathKeySize = std::max<std::int32_t>(IndexInfoSize(), 0);
   const std::size_t size = static_cast<std::size_t>(std::max(FPathKeySize, kMinKeyBuffer));
-  FCurrentIndexInfo.assign(size, 0);
-  FRangeLowerBound.assign(size, 0);
-  FRangeUpperBound.assign(size, 0);
+  // Every change of access zeroes the three buffers at the new size; one of that size already
+  // (a link's walk changes access three times between the same sizes) is only cleared.
+  const auto zeroed = [size](KeyBuffer& B) {
+    if (B.size() == size) std::memset(B.data(), 0, size);
+    else B.assign(size, 0);
+  };
+  zeroed(FCurrentIndexInfo);
+  zeroed(FRangeLowerBound);
+  zeroed(FRangeUpperBound);
   // Each work buffer is made again at the new size when next asked for (GetIndexWorkInfo); the
   // storage stays for it.
   for (KeyBuffer& b : FSortInfoWorkBuffers) b.clear();
@@ -298,6 +305,18 @@ std::size_t runCheckOffset(std::size_t Size, std::int32_t RunItems) {
 void ensureRunBuffer(std::vector<std::uint8_t>& Run, std::size_t Size, std::int32_t RunItems) {
   const std::size_t need = runCheckOffset(Size, RunItems) + sizeof(std::int32_t) + Size;
   if (Run.size() < need) Run.resize(need);
+}
+
+// Whether X orders before Y on an index of items Size bytes long, as Order (or, without one,
+// the relation's IndexLess under Def) tells. Every order of an index ties equal keys by their
+// record numbers, and keys of the same bytes are equal: such items (a link's details under its
+// one key) are told apart by their record numbers without the key's compare.
+bool indexItemLess(const TVuvLongIndexInfo* X, const TVuvLongIndexInfo* Y, std::size_t Size, const TVuvKeyOrder* Order,
+                   TVuvRelation& Relation, const TVuvSortDef* Def) {
+  constexpr std::size_t kKeyAt = offsetof(TVuvLongIndexInfo, Key);
+  if (Size > kKeyAt && std::memcmp(X->Key, Y->Key, Size - kKeyAt) == 0) return X->DateiVerweis < Y->DateiVerweis;
+  bool unique = true;
+  return Order != nullptr ? Order->Less(*Order, X, Y, unique) : Relation.IndexLess(X, Y, Def, 0, unique);
 }
 
 void forgetRunCheck(std::vector<std::uint8_t>& Run, std::size_t Size, std::int32_t RunItems) {
@@ -440,9 +459,7 @@ std::int16_t TVuvAccessor::PathFirst() {
           TVuvIndexFile* f = pathIndexFile();
           const TVuvKeyOrder* order = f->KeyOrder();
           const auto isBelow = [&](std::int32_t I) {
-            bool unique = true;
-            return order != nullptr ? order->Less(*order, item(I), bound, unique)
-                                    : FRelation->IndexLess(item(I), bound, f->IndexDef(), 0, unique);
+            return indexItemLess(item(I), bound, size, order, *FRelation, f->IndexDef());
           };
           std::int32_t below = 0, notBelow = FRunCount - 1;
           bool belowKnown = false, notBelowKnown = false;
@@ -470,7 +487,12 @@ std::int16_t TVuvAccessor::PathFirst() {
         if (found > 0) {
           std::memcpy(key, item(found), size);
           FRunNext = found + 1;
-          if (TestRange(key) != 0) return kEnd;
+          // The item found is not below the lower bound: only the upper one can end the range.
+          if (recOf(FRangeUpperBound) != 0) {
+            TVuvIndexFile* f = pathIndexFile();
+            if (indexItemLess(info(FRangeUpperBound), key, size, f->KeyOrder(), *FRelation, f->IndexDef()))
+              return kEnd;
+          }
           return positionOn(key->DateiVerweis);
         }
         TVuvIndexFile* f = pathIndexFile();
@@ -608,16 +630,28 @@ std::int16_t TVuvAccessor::PathNext() {
         std::int32_t within;
         std::memcpy(&within, FRun.data() + at, sizeof within);
         if (within < 0 || std::memcmp(checkedBound, upper, size) != 0) {
-          // The first item above the bound, by halving: the items before it are not above it.
+          // The first item above the bound: the items before it are not above it.
           TVuvIndexFile* f = pathIndexFile();
           const TVuvKeyOrder* order = f->KeyOrder();
           const auto above = [&](std::int32_t I) {
             const auto* item = reinterpret_cast<const TVuvLongIndexInfo*>(FRun.data() + static_cast<std::size_t>(I) * size);
-            bool unique = true;
-            return order != nullptr ? order->Less(*order, upper, item, unique)
-                                    : FRelation->IndexLess(upper, item, f->IndexDef(), 0, unique);
+            return indexItemLess(upper, item, size, order, *FRelation, f->IndexDef());
           };
           std::int32_t lo = 0, hi = FRunCount;
+          // A range mostly ends a few items after the one the walk stepped from (a link's range
+          // after its details, which share the bound's key): when that item is within, so are
+          // the ones before it, and the items after it are looked at in turn for a few steps.
+          const std::int32_t from = FRunNext - 2;
+          if (from >= 0 && from < FRunCount && !above(from)) {
+            lo = from + 1;
+            constexpr std::int32_t kSteps = 8;
+            for (std::int32_t n = 0; n < kSteps && lo < hi; ++n, ++lo)
+              if (above(lo)) {
+                hi = lo;
+                break;
+              }
+          }
+          // The rest by halving.
           while (lo < hi) {
             const std::int32_t mid = lo + (hi - lo) / 2;
             if (above(mid)) hi = mid;
