@@ -171,6 +171,27 @@ bool placeHolds(const std::vector<std::unique_ptr<TVuvBPlusPage>>& Pages, const 
   return between(*Pages[static_cast<std::size_t>(Height) - 1], d.Slot, Item);
 }
 
+// The finger of a tree: the path of its last descent by a search or an insert, kept while the
+// tree is unchanged or changed only by inserts that split no page, so that searches and inserts
+// of keys arriving in ascending order (or near one another) stay in that leaf instead of
+// descending from the root again. Kept per thread like the last descent, in a small table by
+// tree; what is kept is only ever used after checking it against the pages themselves.
+using TVuvLevelPages = std::vector<std::unique_ptr<TVuvBPlusPage>>;
+// The leaf and slot (the number of its items not greater than Probe) a descent for Probe would
+// find, when Probe falls inside the finger's leaf; nullptr when a descent must tell.
+TVuvBPlusLeafPage* fingerSearch(const TVuvLevelPages& Pages, const void* Tree, std::uint64_t Stamp, int Height,
+                                std::int32_t Root, const void* Probe, std::int32_t& Slot);
+// Notes the path of the descent just made (the last descent's children) with Slot in its leaf.
+void fingerNote(const TVuvLevelPages& Pages, const void* Tree, std::uint64_t Stamp, int Height, std::int32_t Slot);
+// Marks the finger's slot as a search's place (an insert of that key may follow).
+void fingerSearched(const void* Tree, std::uint64_t Stamp);
+// Whether Item sorts into the slot a search just noted in the finger's leaf: Slot is that slot.
+bool fingerPlace(const TVuvLevelPages& Pages, const void* Tree, std::uint64_t Stamp, int Height, std::int32_t Root,
+                 const void* Item, std::int32_t& Slot);
+// After an insert at Slot that split no page (the tree's stamp Before, now After): the path
+// stands, and the finger goes behind the new item.
+void fingerKeep(const void* Tree, std::uint64_t Before, std::uint64_t After, std::int32_t Slot);
+
 }  // namespace
 
 // ---- TVuvBPlusPage
@@ -772,12 +793,22 @@ void TVuvBPlusTree::Insert(const void* Item, std::int32_t ItemSize) {
   checkInsertable(ItemSize, hdr32(kItemCount));
   // Item goes where the last search ended when it sorts there (as a new key does after the
   // search that showed it unique): that search's path stands, and no second descent is made.
-  const bool placed = placeHolds(FPages, this, FStamp, Height(), hdr32(kRoot), Item);
+  const int height = Height();
+  std::int32_t slot = 0;
+  const bool near = fingerPlace(FPages, this, FStamp, height, hdr32(kRoot), Item, slot);
+  const bool placed = !near && placeHolds(FPages, this, FStamp, height, hdr32(kRoot), Item);
+  if (placed) {
+    slot = lastDescent.Slot;
+    fingerNote(FPages, this, FStamp, height, slot);
+  } else if (!near && height != 0 && !fingerSearch(FPages, this, FStamp, height, hdr32(kRoot), Item, slot)) {
+    slot = descend(Item).UpperBound(Item);
+    fingerNote(FPages, this, FStamp, height, slot);
+  }
+  const std::uint64_t stamp = FStamp;
+  const std::int32_t pages = hdr32(kPageCount);
   changed();
   const auto* item = static_cast<const std::uint8_t*>(Item);
-  if (placed) {
-    insertAt(Height() - 1, lastDescent.Slot, item, ItemSize, nullptr);
-  } else if (Height() == 0) {
+  if (height == 0) {
     const std::int32_t pageNo = allocPage();
     setHeight(1);
     auto& leaf = static_cast<TVuvBPlusLeafPage&>(levelPage(0, true));
@@ -785,8 +816,9 @@ void TVuvBPlusTree::Insert(const void* Item, std::int32_t ItemSize) {
     setHdr32(kRoot, pageNo);
     leaf.InsertKey(0, item, nullptr, ItemSize);
   } else {
-    auto& leaf = descend(Item);
-    insertAt(Height() - 1, leaf.UpperBound(Item), item, ItemSize, nullptr);
+    insertAt(height - 1, slot, item, ItemSize, nullptr);
+    // No page split: the path stands, and the finger is put behind the new item.
+    if (hdr32(kPageCount) == pages) fingerKeep(this, stamp, FStamp, slot + 1);
   }
   setHdr32(kItemCount, hdr32(kItemCount) + 1);
 }
@@ -1186,9 +1218,17 @@ std::int16_t TVuvBPlusTree::FindPrev(const void* Item, void* PrevItem, std::int3
 std::int16_t TVuvBPlusTree::Find(const void* Item, void* FoundItem, std::int32_t) {
   FHintPage = 0;
   if (Height() == 0) return 1;
-  auto& leaf = descend(Item);
-  const std::int32_t u = leaf.UpperBound(Item);
-  notePlace(this, Height(), FStamp, u);
+  const int height = Height();
+  std::int32_t u = 0;
+  TVuvBPlusLeafPage* near = fingerSearch(FPages, this, FStamp, height, hdr32(kRoot), Item, u);
+  if (!near) {
+    near = &descend(Item);
+    u = near->UpperBound(Item);
+    fingerNote(FPages, this, FStamp, height, u);
+  }
+  auto& leaf = *near;
+  fingerSearched(this, FStamp);
+  notePlace(this, height, FStamp, u);
   if (u > 0 && !less(leaf.ItemAddress(u - 1), Item)) {
     leaf.GetItem(u - 1, FoundItem, leaf.ItemSize(u - 1));
     remember(leaf.PageNo(), u - 1);
@@ -1255,3 +1295,155 @@ std::int32_t TVuvBPlusTree::CalcItemSequenceNo(const void* Item) {
   }
   return 0;
 }
+
+// ---- The finger
+
+namespace {
+
+struct Finger {
+  const void* Tree = nullptr;
+  // The tree's change stamp the path holds at (0: none).
+  std::uint64_t Stamp = 0;
+  int Depth = 0;
+  std::array<std::int32_t, LastDescent::kLevels> Child{};
+  // The slot of the last search or insert in the leaf, the leaf and the leaf after it.
+  std::int32_t Slot = 0;
+  std::int32_t Leaf = 0;
+  std::int32_t Next = 0;
+  // Whether the finger is tried: the last descents stayed in one leaf or went on to the next.
+  bool Try = false;
+  // Whether Slot is a search's place.
+  bool Searched = false;
+};
+thread_local std::array<Finger, 64> fingers;
+
+Finger& fingerOf(const void* Tree) {
+  const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(Tree)) * 0x9E3779B97F4A7C15ull;
+  return fingers[static_cast<std::size_t>(key >> 58)];
+}
+
+// Whether Pages hold the finger's path: its stamp current, every level loaded, the root first
+// and each page the child its parent's noted link leads to (whatever descended since).
+bool fingerPath(const Finger& F, const TVuvLevelPages& Pages, const void* Tree, std::uint64_t Stamp, int Height,
+                std::int32_t Root) {
+  if (F.Tree != Tree || F.Stamp != Stamp || Height < 2 || F.Depth != Height - 1 ||
+      Pages.size() < static_cast<std::size_t>(Height))
+    return false;
+  for (int l = 0; l < Height; ++l) {
+    const auto& p = Pages[static_cast<std::size_t>(l)];
+    if (!p || !p->IsLoaded() || (p->ItemOffset() == kLeafItemOffset) != (l + 1 == Height)) return false;
+  }
+  if (Pages[0]->PageNo() != Root) return false;
+  for (int l = 0; l + 1 < Height; ++l) {
+    auto& page = static_cast<TVuvBPlusInnerPage&>(*Pages[static_cast<std::size_t>(l)]);
+    const std::int32_t child = F.Child[static_cast<std::size_t>(l)];
+    if (child < 0 || child > page.Count() ||
+        page.GetChildPageNo(child) != Pages[static_cast<std::size_t>(l) + 1]->PageNo())
+      return false;
+  }
+  return true;
+}
+
+TVuvBPlusLeafPage* fingerSearch(const TVuvLevelPages& Pages, const void* Tree, std::uint64_t Stamp, int Height,
+                                std::int32_t Root, const void* Probe, std::int32_t& Slot) {
+  Finger& f = fingerOf(Tree);
+  if (f.Tree != Tree) return nullptr;
+  f.Searched = false;
+  if (!f.Try || !fingerPath(f, Pages, Tree, Stamp, Height, Root)) return nullptr;
+  auto& leaf = static_cast<TVuvBPlusLeafPage&>(*Pages[static_cast<std::size_t>(Height) - 1]);
+  const std::int32_t c = leaf.Count();
+  if (c == 0) return nullptr;
+  // A leaf whose first item is not greater than Probe and whose last item is greater (or that
+  // is the last leaf) is the leaf a descent for Probe reaches: the separators above it are not
+  // greater than its first item and greater than its last. Keys arriving in ascending order
+  // pass the finger's slot: the items before it are then not compared.
+  const std::int32_t s = f.Slot;
+  std::int32_t lo = 0, hi = -1;
+  if (s >= 1 && s <= c && !leaf.IsLess(Probe, leaf.ItemAddress(s - 1))) {
+    lo = s;
+  } else if (s >= 2 && s <= c) {
+    // Before the finger's slot: item s - 1 is greater than Probe.
+    if (!leaf.IsLess(Probe, leaf.ItemAddress(0))) lo = 1, hi = s - 1;
+  } else if (s != 1 && !leaf.IsLess(Probe, leaf.ItemAddress(0))) {
+    lo = 1;
+  }
+  if (lo == 0) return nullptr;
+  if (hi < 0) {
+    if (lo < c && leaf.IsLess(Probe, leaf.ItemAddress(c - 1)))
+      hi = c - 1;
+    else if (leaf.NextPageNo() == 0)
+      hi = c;
+    else
+      return nullptr;
+  }
+  // Items before lo are not greater than Probe; item hi (when there is one) is.
+  std::int32_t below = lo - 1;
+  while (below + 1 < hi) {
+    const std::int32_t mid = (below + hi) / 2;
+    if (leaf.IsLess(Probe, leaf.ItemAddress(mid)))
+      hi = mid;
+    else
+      below = mid;
+  }
+  Slot = hi;
+  f.Slot = hi;
+  // The descent this stands for: a search's place is noted on it as on any other.
+  LastDescent& d = lastDescent;
+  d.Tree = Tree;
+  d.Depth = f.Depth;
+  d.Stamp = 0;
+  d.Child = f.Child;
+  return &leaf;
+}
+
+void fingerNote(const TVuvLevelPages& Pages, const void* Tree, std::uint64_t Stamp, int Height, std::int32_t Slot) {
+  Finger& f = fingerOf(Tree);
+  const LastDescent& d = lastDescent;
+  if (Height < 2 || d.Tree != Tree || d.Depth != Height - 1 || Pages.size() < static_cast<std::size_t>(Height)) {
+    if (f.Tree == Tree) f.Stamp = 0;
+    return;
+  }
+  auto& leaf = static_cast<TVuvBPlusLeafPage&>(*Pages[static_cast<std::size_t>(Height) - 1]);
+  const std::int32_t page = leaf.PageNo();
+  // Tried while the descents stay in one leaf or go on to the next one.
+  const bool near = f.Tree == Tree && (page == f.Leaf || (page == f.Next && page != 0));
+  f.Tree = Tree;
+  f.Try = near;
+  f.Stamp = Stamp;
+  f.Depth = d.Depth;
+  f.Child = d.Child;
+  f.Slot = Slot;
+  f.Leaf = page;
+  f.Next = leaf.NextPageNo();
+  f.Searched = false;
+}
+
+void fingerSearched(const void* Tree, std::uint64_t Stamp) {
+  Finger& f = fingerOf(Tree);
+  if (f.Tree == Tree && f.Stamp == Stamp) f.Searched = true;
+}
+
+bool fingerPlace(const TVuvLevelPages& Pages, const void* Tree, std::uint64_t Stamp, int Height, std::int32_t Root,
+                 const void* Item, std::int32_t& Slot) {
+  Finger& f = fingerOf(Tree);
+  if (f.Tree != Tree || !f.Searched) return false;
+  f.Searched = false;
+  if (!fingerPath(f, Pages, Tree, Stamp, Height, Root)) return false;
+  auto& leaf = static_cast<TVuvBPlusLeafPage&>(*Pages[static_cast<std::size_t>(Height) - 1]);
+  const std::int32_t c = leaf.Count(), s = f.Slot;
+  // Between its neighbours in the leaf, or behind the last item of the last leaf.
+  if (s < 1 || s > c || leaf.IsLess(Item, leaf.ItemAddress(s - 1))) return false;
+  if (s < c ? !leaf.IsLess(Item, leaf.ItemAddress(s)) : leaf.NextPageNo() != 0) return false;
+  Slot = s;
+  return true;
+}
+
+void fingerKeep(const void* Tree, std::uint64_t Before, std::uint64_t After, std::int32_t Slot) {
+  Finger& f = fingerOf(Tree);
+  if (f.Tree != Tree || f.Stamp != Before) return;
+  f.Stamp = After;
+  f.Slot = Slot;
+  f.Searched = false;
+}
+
+}  // namespace

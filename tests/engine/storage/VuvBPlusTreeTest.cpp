@@ -318,6 +318,75 @@ TEST_P(VuvBPlusTreeModelTest, ChangesAfterASearchLandWhereADescentWould) {
   EXPECT_GE(t->Height(), 3);
 }
 
+// Searches and inserts of keys that come in ascending runs (the finger stays in the leaf of
+// the last descent) answer as a descent would: runs of new keys, runs of keys already stored
+// (copies of one key over several leaves among them), a search and then the insert of its key,
+// runs that start again lower down, and deletes between them.
+TEST_P(VuvBPlusTreeModelTest, AscendingRunsOfSearchesAndInsertsLandWhereADescentWould) {
+  std::mt19937 rng(GetParam());
+  Model model;
+  auto s = storage(true);
+  auto t = std::make_unique<TVuvBPlusTree>(s.get(), 6, 0, compare);
+  t->New(256, nullptr);
+  std::uint8_t found[256];
+  const auto expectFound = [&](const Item& probe) {
+    const auto it = model.lower_bound(probe);
+    const std::int16_t r = t->Find(probe.data(), found, 0);
+    if (it == model.end()) {
+      ASSERT_NE(r, 0);
+    } else {
+      ASSERT_EQ(r, 0);
+      ASSERT_EQ(Item(found, found + found[0]), *it);
+    }
+  };
+  for (int batch = 0; batch < 8; ++batch) {
+    for (int run = 0; run < 12; ++run) {
+      std::uint32_t n = rng() % 3000;
+      const int kind = static_cast<int>(rng() % 4);
+      for (int i = 0; i < 60; ++i) {
+        n += rng() % (kind == 3 ? 2 : 9);
+        // Kind 3 stores many copies of few keys: equal items run over several leaves.
+        const Item it = makeItem(n, kind == 3 ? 12 : static_cast<std::uint8_t>(5 + n % 36));
+        expectFound(it);
+        if (HasFatalFailure()) return;
+        if (kind == 0 || (kind == 1 && !model.count(it)) || kind == 3) {
+          t->Insert(it.data(), static_cast<std::int32_t>(it.size()));
+          model.insert(it);
+        } else if (kind == 2 && !model.empty() && rng() % 4 == 0) {
+          auto victim = model.lower_bound(it);
+          if (victim == model.end()) victim = model.begin();
+          const Item gone = *victim;
+          ASSERT_TRUE(t->Delete(gone.data()));
+          model.erase(model.find(gone));
+        }
+        // A search of a key already stored, ahead of the run or behind it.
+        if (rng() % 8 == 0 && !model.empty()) {
+          auto other = model.begin();
+          std::advance(other, static_cast<long>(rng() % model.size()));
+          expectFound(*other);
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+    SCOPED_TRACE(batch);
+    expectSame(*t, *s, model, rng);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GE(t->Height(), 3);
+  // Inserts alone in ascending order, behind every stored item and then among them.
+  for (std::uint32_t n = 3000; n < 3600; ++n) {
+    const Item it = makeItem(n, static_cast<std::uint8_t>(5 + n % 36));
+    t->Insert(it.data(), static_cast<std::int32_t>(it.size()));
+    model.insert(it);
+  }
+  for (std::uint32_t n = 1; n < 3000; n += 7) {
+    const Item it = makeItem(n, 41);
+    t->Insert(it.data(), static_cast<std::int32_t>(it.size()));
+    model.insert(it);
+  }
+  expectSame(*t, *s, model, rng);
+}
+
 TEST_F(VuvBPlusTreeTest, ReplaceRefusesWhatWouldLeaveItsPlace) {
   auto s = storage(true);
   TVuvBPlusTree t(s.get(), 6, 0, compare);
