@@ -1,6 +1,7 @@
 #include "engine/tables/VuvFulltextIndex.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "engine/storage/VuvCollationKeys.h"
@@ -642,8 +643,43 @@ struct TVuvFulltextIndex::TRefillWords {
   void ForgetIds() {
     for (Spelling& S : Spellings) S.Id = 0;
   }
+  // One occurrence (Delta) of the word Text in column ColumnNo (bit ColumnMask) of RecordNo.
+  void Collect(std::u16string_view Text, std::int32_t RecordNo, std::int64_t ColumnMask, std::int16_t ColumnNo,
+               std::int16_t Delta) {
+    const std::uint32_t Hash = HashOf(Text);
+    Slot* P = &Find(Text, Hash);
+    if (P->Spelling < 0) P = &Add(Text, Hash);
+    const std::int32_t WordNo = P->Word;
+    Word& W = Words[static_cast<std::size_t>(WordNo)];
+    if (W.Apply != Apply) {
+      W.Apply = Apply;
+      W.Last = -1;
+      W.First = P->Spelling;
+      Met.push_back(WordNo);
+    }
+    ChangeReference(References, W.Last, RecordNo, ColumnMask, ColumnNo, Delta);
+    if (References.size() > WordOfReference.size()) WordOfReference.push_back(WordNo);
+  }
+  // A hash of the characters, four at a time (the tables live in memory only).
   static std::uint32_t HashOf(std::u16string_view W) {
-    const std::size_t H = std::hash<std::u16string_view>{}(W);
+    constexpr std::uint64_t kMul = 0xFF51AFD7ED558CCDull;
+    std::uint64_t H = 0x9E3779B97F4A7C15ull ^ W.size();
+    const char16_t* P = W.data();
+    std::size_t N = W.size();
+    for (; N >= 4; P += 4, N -= 4) {
+      std::uint64_t V;
+      std::memcpy(&V, P, 8);
+      H = (H ^ V) * kMul;
+      H ^= H >> 32;
+    }
+    if (N > 0) {
+      std::uint64_t V = 0;
+      std::memcpy(&V, P, N * 2);
+      H = (H ^ V) * kMul;
+      H ^= H >> 32;
+    }
+    H *= 0xC4CEB9FE1A85EC53ull;
+    H ^= H >> 29;
     return static_cast<std::uint32_t>(H ^ (H >> 32));
   }
   // The place of Word: its spelling's, or the empty place where it goes.
@@ -919,6 +955,7 @@ void TVuvFulltextIndex::ReadHeader() {
   } else {
     FSeparators = DefaultFulltextSeparators(FTableLevel);
   }
+  FSeparatorBits.clear();
   const std::int32_t M = Get16();
   if (Pos + M > Avail) throw EVuvEngine(engine::errReadFile, {FFileName});
   FDictionaryName = rtl::ansiToString(AnsiString(reinterpret_cast<const char*>(B.data()) + Pos, static_cast<std::size_t>(M)));
@@ -1112,6 +1149,7 @@ void TVuvFulltextIndex::SetSeparators(const String& Value) {
   for (char16_t C : Value)
     if (!IsControlSeparator(C)) S.push_back(C);
   FSeparators = S;
+  FSeparatorBits.clear();
 }
 
 void TVuvFulltextIndex::CollectText(const TVuvBlobData& Entry, std::int32_t RecordNo, std::int16_t Delta) {
@@ -1119,7 +1157,8 @@ void TVuvFulltextIndex::CollectText(const TVuvBlobData& Entry, std::int32_t Reco
   if (!IncludesColumn(Column)) return;
   const std::int64_t Bit = FColumnMap[Column - 1];
   const std::uint32_t Locale = FDictionary ? FDictionary->LocaleId() : BuiltInLocaleId;
-  if (FSeparatorBits.empty() || FSeparatorBitsOf != FSeparators) {
+  // Every change of the separators empties the bits: they are made again for the new set.
+  if (FSeparatorBits.empty()) {
     // One bit per UTF-16 code unit, so that splitting tests a character in constant time.
     FSeparatorBits.assign(65536 / 64, 0);
     for (char16_t C : FSeparators) FSeparatorBits[C >> 6] |= std::uint64_t{1} << (C & 63);
@@ -1136,6 +1175,12 @@ void TVuvFulltextIndex::CollectText(const TVuvBlobData& Entry, std::int32_t Reco
       if (Pos >= N) break;
       std::size_t End = Pos;
       while (End < N && !IsSeparator(Text[End])) ++End;
+      if (Refill && Locale == BuiltInLocaleId) {
+        // The word as it stands in the text: nothing to expand, so nothing is copied.
+        FRefillWords->Collect(std::u16string_view(Text).substr(Pos, End - Pos), RecordNo, Bit, Column, Delta);
+        Pos = End + 1;
+        continue;
+      }
       Word.assign(Text, Pos, End - Pos);
       if (Locale != BuiltInLocaleId) Word = ExpandLigaturesW(Word.data(), static_cast<int>(Word.size()), Locale);
       if (Refill)
@@ -1151,21 +1196,7 @@ void TVuvFulltextIndex::CollectText(const TVuvBlobData& Entry, std::int32_t Reco
 
 void TVuvFulltextIndex::CollectRefillWord(const String& Word, std::int32_t RecordNo, std::int64_t ColumnMask,
                                           std::int16_t ColumnNo, std::int16_t Delta) {
-  TRefillWords& R = *FRefillWords;
-  const std::u16string_view Text(Word);
-  const std::uint32_t Hash = TRefillWords::HashOf(Text);
-  TRefillWords::Slot* P = &R.Find(Text, Hash);
-  if (P->Spelling < 0) P = &R.Add(Text, Hash);
-  TRefillWords::Word& W = R.Words[static_cast<std::size_t>(P->Word)];
-  if (W.Apply != R.Apply) {
-    W.Apply = R.Apply;
-    W.Last = -1;
-    W.First = P->Spelling;
-    R.Met.push_back(P->Word);
-  }
-  const std::int32_t WordNo = P->Word;
-  ChangeReference(R.References, W.Last, RecordNo, ColumnMask, ColumnNo, Delta);
-  if (R.References.size() > R.WordOfReference.size()) R.WordOfReference.push_back(WordNo);
+  FRefillWords->Collect(Word, RecordNo, ColumnMask, ColumnNo, Delta);
 }
 
 void TVuvFulltextIndex::StartScan() {
@@ -1449,7 +1480,7 @@ void TVuvFulltextIndex::WriteKeptItems() {
   // Every item goes in once, the occurrences of one word in one record added up. An empty
   // tree takes them page by page; one that holds items (an earlier write of this refill)
   // takes them one by one, and none of its records comes again.
-  const auto Write = [&](const std::function<bool(TVuvFulltextItem&)>& NextItem) {
+  const auto Write = [&](auto&& NextItem) {
     TVuvFulltextItem Item;
     const TVuvBulkItemSource Next = [&](const void*& At, std::int32_t& ItemSize) {
       if (!NextItem(Item)) return false;
