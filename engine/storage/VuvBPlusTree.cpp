@@ -799,7 +799,6 @@ void TVuvBPlusTree::Insert(const void* Item, std::int32_t ItemSize) {
   const bool placed = !near && placeHolds(FPages, this, FStamp, height, hdr32(kRoot), Item);
   if (placed) {
     slot = lastDescent.Slot;
-    fingerNote(FPages, this, FStamp, height, slot);
   } else if (!near && height != 0 && !fingerSearch(FPages, this, FStamp, height, hdr32(kRoot), Item, slot)) {
     slot = descend(Item).UpperBound(Item);
     fingerNote(FPages, this, FStamp, height, slot);
@@ -1398,24 +1397,31 @@ TVuvBPlusLeafPage* fingerSearch(const TVuvLevelPages& Pages, const void* Tree, s
 
 void fingerNote(const TVuvLevelPages& Pages, const void* Tree, std::uint64_t Stamp, int Height, std::int32_t Slot) {
   Finger& f = fingerOf(Tree);
-  const LastDescent& d = lastDescent;
-  if (Height < 2 || d.Tree != Tree || d.Depth != Height - 1 || Pages.size() < static_cast<std::size_t>(Height)) {
-    if (f.Tree == Tree) f.Stamp = 0;
+  if (Height < 2 || Pages.size() < static_cast<std::size_t>(Height)) {
+    if (f.Tree == Tree) f.Stamp = 0, f.Try = false;
     return;
   }
   auto& leaf = static_cast<TVuvBPlusLeafPage&>(*Pages[static_cast<std::size_t>(Height) - 1]);
   const std::int32_t page = leaf.PageNo();
-  // Tried while the descents stay in one leaf or go on to the next one.
+  // Tried while the descents stay in one leaf or go on to the next one; descents that land
+  // anywhere (searches of keys in no order) only note their leaf.
   const bool near = f.Tree == Tree && (page == f.Leaf || (page == f.Next && page != 0));
   f.Tree = Tree;
-  f.Try = near;
+  f.Leaf = page;
+  f.Searched = false;
+  const LastDescent& d = lastDescent;
+  if (!near || d.Tree != Tree || d.Depth != Height - 1) {
+    f.Try = false;
+    f.Stamp = 0;
+    f.Next = 0;
+    return;
+  }
+  f.Try = true;
   f.Stamp = Stamp;
   f.Depth = d.Depth;
   f.Child = d.Child;
   f.Slot = Slot;
-  f.Leaf = page;
   f.Next = leaf.NextPageNo();
-  f.Searched = false;
 }
 
 void fingerSearched(const void* Tree, std::uint64_t Stamp) {
