@@ -900,6 +900,12 @@ void TVuvSimpleFactor::ReplaceAlias(const String& Alias, const String& InternalN
   // prefix is made on the stack (a long alias on the heap) and the name is not cut.
   const std::size_t n = Alias.size() + 1;
   if (FColumnNameOrLiteral.size() <= n) return;
+  // Under the built-in collation a character below 128 reads as one mapped character of its
+  // own and the first characters are compared first: a name whose first character maps
+  // otherwise than the alias's does not begin with it, and is passed over without the
+  // comparison (most names of a statement with several tables).
+  const auto mapped = [](char16_t c) -> unsigned { return c >= u'a' && c <= u'z' ? c - 32u : c == u'^' ? u' ' : c; };
+  if (FColumnNameOrLiteral[0] < 128 && Alias[0] < 128 && mapped(FColumnNameOrLiteral[0]) != mapped(Alias[0])) return;
   char16_t buffer[64];
   String heap;
   char16_t* prefix = buffer;

@@ -646,12 +646,25 @@ void TVuvSqlSelectExpression::PreparePhase2(TTplContext* Context, TVuvPrepareOpt
 
 namespace {
 
+// The built-in collation's reading of a character below 128 when case does not count: "a" to
+// "z" as "A" to "Z", "^" as a blank, every other character as itself.
+unsigned collatedAscii(unsigned c) {
+  if (c >= 'a' && c <= 'z') return c - 32;
+  return c == '^' ? unsigned{' '} : c;
+}
+
 // Whether a column name that begins with Name and a dot begins with Alias and a dot under the
 // collation of names, as a column factor tests its name against an alias. When Alias is the
 // longer, the test would reach past the dot into the rest: taken as alike, undecided.
 bool startsLikeAlias(const String& Name, const String& Alias) {
   const std::size_t n = Alias.size() + 1;
   if (n > Name.size() + 1) return true;
+  // Under the built-in collation a character below 128 reads as one mapped character of its
+  // own and the first characters are compared first: two such first characters that map
+  // apart tell the names apart without the comparison.
+  if (!Name.empty() && !Alias.empty() && Name[0] < 128 && Alias[0] < 128 &&
+      collatedAscii(Name[0]) != collatedAscii(Alias[0]))
+    return false;
   char16_t small[2][64];
   String large[2];
   char16_t* a = small[0];
