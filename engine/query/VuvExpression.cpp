@@ -925,8 +925,8 @@ void TVuvSimpleFactor::SetReferenceExpression(TVuvExpression* Expression) {
   if (Expression == nullptr) return;
   TVuvSimpleFactor* bare = nullptr;
   if (Expression->Expression() == nullptr && Expression->Term() != nullptr && Expression->Term()->Term() == nullptr)
-    if (TVuvFactor* f = Expression->Term()->Factor(); f != nullptr && typeid(*f) == typeid(TVuvSimpleFactor))
-      bare = static_cast<TVuvSimpleFactor*>(f);  // the class is final: its type information tells
+    if (TVuvFactor* f = Expression->Term()->Factor(); f != nullptr && &typeid(*f) == &typeid(TVuvSimpleFactor))
+      bare = static_cast<TVuvSimpleFactor*>(f);  // the class is final: its own type information tells
   if (bare != nullptr && bare->FType == sftColumn) {
     FRefAccessor = bare->FAccessor;
     FRefFieldNo = bare->FFieldNo;

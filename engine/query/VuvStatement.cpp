@@ -45,8 +45,10 @@ class TVuvInitNodesVisitor : public TVuvSyntaxNodeVisitor {
   explicit TVuvInitNodesVisitor(TVuvSqlVariableList* Variables) : FVariables(Variables) {}
   bool PerformOperation(TObject* Node) override {
     // The factor class has no descendants (it is final): a node is one exactly when its type
-    // information says so, which every other node is passed over by without a cast.
-    if (Node != nullptr && typeid(*Node) == typeid(TVuvSimpleFactor))
+    // information is the class's own (the very object, compared by address: the comparison of
+    // type information would compare the names of every other node's class), and every other
+    // node is passed over without a cast.
+    if (Node != nullptr && &typeid(*Node) == &typeid(TVuvSimpleFactor))
       static_cast<TVuvSimpleFactor*>(Node)->SetVariables(FVariables);
     return true;
   }

@@ -35,6 +35,8 @@ constexpr std::uint32_t kNullableOption = 32;
 // their texts stand.
 const String kResultHolderTag = u"Statement_ResultSetHolder";
 const String kResultGuardTag = u"Statement_ResultSetGuard";
+// Made once: the base name of a selection's result, asked for at every preparation.
+const String kSimpleResultSetName = u"SimpleResultSet";
 const String kIntermediateGuardTag = u"Statement_IntermediateGuard";
 
 // A failed step of building a result: its own error is the session's last error.
@@ -282,7 +284,7 @@ std::int16_t TVuvQuery::prepareSelection(TVuvSqlSelectExpression* Select, TVuvSq
   FQueryType = tqtSimple;
   const String sortOrder = SqlQuery()->SortOrder().GetVuvText();
 
-  auto result = std::make_unique<TVuvResultSet>(FCatalog, FCatalog->CalcTemporaryTableName(u"SimpleResultSet"));
+  auto result = std::make_unique<TVuvResultSet>(FCatalog, FCatalog->CalcTemporaryTableName(kSimpleResultSetName));
   result->SetRights(kResultRights);
   result->SetVariables(Parameters);
   try {
