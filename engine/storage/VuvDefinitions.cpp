@@ -425,6 +425,30 @@ std::int32_t TVuvColumnDefs::RecordSize() const {
 
 // ---- Index definitions ------------------------------------------------------------------
 
+TVuvSortLevels::TVuvSortLevels(const TVuvSortLevels& Source) { *this = Source; }
+
+TVuvSortLevels& TVuvSortLevels::operator=(const TVuvSortLevels& Source) {
+  if (this == &Source) return *this;
+  std::copy(std::begin(Source.FInline), std::end(Source.FInline), std::begin(FInline));
+  if (Source.FMore) {
+    if (!FMore) FMore = std::make_unique<TVuvSortLevel[]>(kMaxSortLevels - kInlineLevels);
+    std::copy(Source.FMore.get(), Source.FMore.get() + (kMaxSortLevels - kInlineLevels), FMore.get());
+  } else {
+    FMore.reset();
+  }
+  return *this;
+}
+
+TVuvSortLevel& TVuvSortLevels::more(std::size_t Index) {
+  if (!FMore) FMore = std::make_unique<TVuvSortLevel[]>(kMaxSortLevels - kInlineLevels);
+  return FMore[Index - kInlineLevels];
+}
+
+const TVuvSortLevel& TVuvSortLevels::moreOrEmpty(std::size_t Index) const {
+  static const TVuvSortLevel kEmpty{};
+  return FMore ? FMore[Index - kInlineLevels] : kEmpty;
+}
+
 TVuvSortDef::TVuvSortDef(const String& Name) : TVuvNamedDef(Name) {}
 
 TVuvSortDef::TVuvSortDef(const String& Name, const String& Source, bool Unique, bool Calculated)
@@ -442,10 +466,9 @@ TVuvSortDef::TVuvSortDef(const TVuvSortDef& Source)
       IsVarSize(Source.IsVarSize),
       IsCalculated(Source.IsCalculated),
       LevelCount(Source.LevelCount),
+      Items(Source.Items),
       FCalculation(Source.FCalculation ? Source.FCalculation->Clone() : nullptr),
-      FSize(Source.FSize) {
-  std::copy(std::begin(Source.Items), std::end(Source.Items), std::begin(Items));
-}
+      FSize(Source.FSize) {}
 
 std::unique_ptr<TVuvNamedDef> TVuvSortDef::Clone() const { return std::make_unique<TVuvSortDef>(*this); }
 std::unique_ptr<TVuvSortDef> TVuvSortDef::CloneSortDef() const { return std::make_unique<TVuvSortDef>(*this); }

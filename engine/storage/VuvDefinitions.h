@@ -6,10 +6,12 @@
 // and conditions. The expression languages implement the holders in the query layer; the
 // session context's factories create them.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "engine/storage/VuvBlockPool.h"
 #include "engine/storage/VuvCommonTypes.h"
 #include "engine/storage/VuvDataTypes.h"
 #include "engine/storage/ZazMemory.h"
@@ -161,8 +163,11 @@ class TVuvTypeDef : public TVuvNamedDef {
 
 // ---- Column definitions -----------------------------------------------------------------
 
+// Column definitions are made and freed by the dozen at every preparation and table open
+// (each relation's copy of its columns): they take their blocks from the small-block pool.
 class TVuvColumnDef : public TObject {
  public:
+  VUV_POOLED_BLOCKS
   TVuvColumnDef(const String& AName, const TVuvDataType* ADataType, std::uint32_t AOptions);
   TVuvColumnDef(const TVuvColumnDef& Source);
   TVuvColumnDef& operator=(const TVuvColumnDef&) = delete;
@@ -345,11 +350,43 @@ constexpr int kMaxSortLevels = 256;
 constexpr int kSortVectorSize = 50;
 constexpr int kSortVectorLevels = 10;
 
+// The levels of an index definition, 0 to kMaxSortLevels - 1, each an empty level until it is
+// set. The first kInlineLevels lie in the definition itself; the others, which only keys of
+// more levels than nearly any index has reach, in a block made when one of them is first
+// reached for writing (read through a const definition before that, they are empty levels).
+// A definition thus stays small enough to be made, copied and freed cheaply: opening a
+// table makes and frees several for each of its indexes.
+class TVuvSortLevels {
+ public:
+  static constexpr std::size_t kInlineLevels = 16;
+
+  TVuvSortLevels() = default;
+  TVuvSortLevels(const TVuvSortLevels& Source);
+  TVuvSortLevels& operator=(const TVuvSortLevels& Source);
+  TVuvSortLevels(TVuvSortLevels&&) noexcept = default;
+  TVuvSortLevels& operator=(TVuvSortLevels&&) noexcept = default;
+
+  TVuvSortLevel& operator[](std::size_t Index) { return Index < kInlineLevels ? FInline[Index] : more(Index); }
+  const TVuvSortLevel& operator[](std::size_t Index) const {
+    return Index < kInlineLevels ? FInline[Index] : moreOrEmpty(Index);
+  }
+
+ private:
+  TVuvSortLevel& more(std::size_t Index);
+  const TVuvSortLevel& moreOrEmpty(std::size_t Index) const;
+
+  TVuvSortLevel FInline[kInlineLevels];
+  std::unique_ptr<TVuvSortLevel[]> FMore;  // levels kInlineLevels to kMaxSortLevels - 1
+};
+
 using TVuvCreateIndexCalculationProc =
     std::function<std::unique_ptr<TVuvCalculation>(const String& Source, std::int16_t TableLevel)>;
 
+// An index definition; like the column definitions, made and freed in bursts (several per
+// index at a table open, two per result set), so its blocks come from the small-block pool.
 class TVuvSortDef : public TVuvNamedDef {
  public:
+  VUV_POOLED_BLOCKS
   explicit TVuvSortDef(const String& Name = String());
   TVuvSortDef(const String& Name, const String& Source, bool Unique, bool Calculated);
   TVuvSortDef(const String& Name, std::unique_ptr<TVuvCalculation> ACalculation, bool Unique);
@@ -379,7 +416,7 @@ class TVuvSortDef : public TVuvNamedDef {
   bool IsVarSize = false;
   bool IsCalculated = false;
   std::int16_t LevelCount = 0;
-  TVuvSortLevel Items[kMaxSortLevels];
+  TVuvSortLevels Items;
   std::unique_ptr<TVuvCalculation> FCalculation;
   std::int32_t FSize = 4;
 };

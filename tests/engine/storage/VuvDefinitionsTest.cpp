@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "engine/storage/VuvBlockPool.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvStringTypes.h"
 #include "engine/storage/VuvValues.h"
@@ -267,6 +269,82 @@ TEST(VuvDefinitions, CoversAndEquals) {
   EXPECT_TRUE(SortDefUsesColumn(ab.get(), 2));
   EXPECT_FALSE(SortDefUsesColumn(ab.get(), 3));
   EXPECT_FALSE(SortDefUsesColumn(&c1, 1));
+}
+
+TEST(VuvDefinitions, SortLevelsPastTheFirstOnesKeepTheirValuesThroughCopies) {
+  // Every level, 0 to 255, is empty until set; set ones read back, also in a clone, at both
+  // sides of the levels a definition holds in itself and at the last one.
+  auto def = std::make_unique<TVuvSortDef>(u"wide");
+  const TVuvSortDef& read = *def;
+  for (const int i : {0, 15, 16, 17, 100, kMaxSortLevels - 1}) {
+    const TVuvSortLevel& l = read.Items[static_cast<std::size_t>(i)];
+    EXPECT_EQ(l.ColumnType, 0) << i;
+    EXPECT_EQ(l.ColumnNo, 0) << i;
+    EXPECT_EQ(l.Size, 0) << i;
+    EXPECT_FALSE(l.Descending) << i;
+  }
+  // A definition of only its first levels copies as one: the later ones of the copy are empty.
+  for (int i = 0; i < 3; ++i) def->Items[i] = lvl(static_cast<int16_t>(i + 1), i == 1, static_cast<int16_t>(2 * i + 2));
+  def->LevelCount = 3;
+  auto few = def->CloneSortDef();
+  EXPECT_TRUE(SameSortDefs(def.get(), few.get()));
+  EXPECT_EQ(static_cast<const TVuvSortDef&>(*few).Items[200].ColumnNo, 0);
+  // All 256 levels set, each different, then cloned: the clone reads every one back and is
+  // the same definition; a change to the clone's later level leaves the original's alone.
+  for (int i = 0; i < kMaxSortLevels; ++i)
+    def->Items[i] = lvl(static_cast<int16_t>(i + 1), i % 3 == 0, static_cast<int16_t>(i % 7 + 1),
+                        static_cast<uint8_t>(i % 2 == 0 ? ctInteger : ctString));
+  def->LevelCount = kMaxSortLevels;
+  auto copy = def->CloneSortDef();
+  const TVuvSortDef& copied = *copy;
+  for (int i = 0; i < kMaxSortLevels; ++i) {
+    const TVuvSortLevel& l = copied.Items[static_cast<std::size_t>(i)];
+    ASSERT_EQ(l.ColumnNo, i + 1) << i;
+    ASSERT_EQ(l.Descending, i % 3 == 0) << i;
+    ASSERT_EQ(l.Size, i % 7 + 1) << i;
+    ASSERT_EQ(l.ColumnType, i % 2 == 0 ? ctInteger : ctString) << i;
+  }
+  EXPECT_TRUE(SameSortDefs(def.get(), copy.get()));
+  copy->Items[kMaxSortLevels - 1].Descending = !copy->Items[kMaxSortLevels - 1].Descending;
+  EXPECT_FALSE(SameSortDefs(def.get(), copy.get()));
+  EXPECT_EQ(def->Items[kMaxSortLevels - 1].Descending, (kMaxSortLevels - 1) % 3 == 0);
+  // The levels assigned from a definition of few levels leave none of the later ones behind.
+  TVuvSortLevels levels = def->Items;
+  EXPECT_EQ(static_cast<const TVuvSortLevels&>(levels)[150].ColumnNo, 151);
+  levels = few->Items;
+  EXPECT_EQ(static_cast<const TVuvSortLevels&>(levels)[150].ColumnNo, 0);
+  EXPECT_EQ(static_cast<const TVuvSortLevels&>(levels)[2].ColumnNo, 3);
+}
+
+TEST(VuvDefinitions, ColumnAndIndexDefinitionsReuseTheBlocksOfFreedOnes) {
+  // A definition freed leaves its block with the thread; the next definition of its size takes
+  // that block again (the blocks kept before are taken out for the check and given back).
+  using storage::TBlockPool;
+  auto check = [](auto Make, std::size_t Size, const char* What) {
+    std::vector<void*> before;
+    while (TBlockPool::KeptFor(Size) > 0) before.push_back(TBlockPool::Take(Size));
+    auto first = Make();
+    ASSERT_NE(first, nullptr) << What;
+    const void* block = first.get();
+    first.reset();
+    EXPECT_EQ(TBlockPool::KeptFor(Size), 1) << What;
+    auto second = Make();
+    EXPECT_EQ(static_cast<const void*>(second.get()), block) << What;
+    EXPECT_EQ(TBlockPool::KeptFor(Size), 0) << What;
+    second.reset();
+    for (void* b : before) TBlockPool::Give(b, Size);
+  };
+  // Column definitions of several classes, made and freed through the base class.
+  check([] { return TVuvColumnDef::CreateColumnDef(u"s", str(ctString, false, 30), 0); }, sizeof(TVuvTextColumnDef),
+        "text");
+  check([] { return TVuvColumnDef::CreateColumnDef(u"l", TVuvDataType::GetDataType(ctLink, false, 6), 0); },
+        sizeof(TVuvAdlColumnDef), "link");
+  check([] { return TVuvColumnDef::CreateColumnDef(u"i", TVuvDataType::GetDataType(ctInteger, false, 6), 0); },
+        sizeof(TVuvColumnDef), "integer");
+  // An index definition, made directly and as a clone (of a definition that stays).
+  check([] { return sortDef({lvl(1, false), lvl(2, true)}); }, sizeof(TVuvSortDef), "index");
+  const auto source = sortDef({lvl(3, false)});
+  check([&source] { return source->CloneSortDef(); }, sizeof(TVuvSortDef), "index clone");
 }
 
 TEST(VuvDefinitions, IndexInfoSizes) {
