@@ -51,19 +51,32 @@ const std::array<const char16_t*, 8> kSystemTableNames = {
 // a binding left on a relation that closed names a freed index, which the in-use test of a
 // relation still open never matches (it is what a fresh binding would leave: none).
 thread_local const TVuvCatalog* tClosingEveryRelation = nullptr;
+// Meanwhile, the relations that may keep another one in use: the aliases and those with a
+// relation column, found once when the closing starts. No relation opens and no column
+// changes until it ends, so the in-use test of each closing relation asks only these.
+// A relation registered meanwhile all the same joins them.
+thread_local TVuvRltnIdxSet* tPossibleUsers = nullptr;
 
-// Marks the catalog as closing all of its relations for a scope.
+// Marks the catalog as closing all of its relations for a scope; Users are the relations
+// that may keep another in use (see tPossibleUsers).
 class ClosingEveryRelation {
  public:
-  explicit ClosingEveryRelation(const TVuvCatalog* Catalog) : FBefore(tClosingEveryRelation) {
+  ClosingEveryRelation(const TVuvCatalog* Catalog, const TVuvRltnIdxSet& Users)
+      : FBefore(tClosingEveryRelation), FUsersBefore(tPossibleUsers), FUsers(Users) {
     tClosingEveryRelation = Catalog;
+    tPossibleUsers = &FUsers;
   }
-  ~ClosingEveryRelation() { tClosingEveryRelation = FBefore; }
+  ~ClosingEveryRelation() {
+    tClosingEveryRelation = FBefore;
+    tPossibleUsers = FUsersBefore;
+  }
   ClosingEveryRelation(const ClosingEveryRelation&) = delete;
   ClosingEveryRelation& operator=(const ClosingEveryRelation&) = delete;
 
  private:
   const TVuvCatalog* FBefore;
+  TVuvRltnIdxSet* FUsersBefore;
+  TVuvRltnIdxSet FUsers;
 };
 
 std::atomic<std::uint64_t> gRelationNamesStamp{1};
@@ -227,6 +240,29 @@ TVuvAdlColumnDef* linkColumn(TVuvRelation* Relation, int Index) {
   // information alone, without the search through the class tree.
   if (typeid(*c) == typeid(TVuvAdlColumnDef)) return static_cast<TVuvAdlColumnDef*>(c);
   return dynamic_cast<TVuvAdlColumnDef*>(c);
+}
+
+// The relations of Catalog that may keep another one in use (see CheckRelationInUse): its
+// aliases and those with a relation column.
+TVuvRltnIdxSet possibleUsers(const TVuvCatalog& Catalog) {
+  TVuvRltnIdxSet users{};
+  for (TVuvRltnIdx i = MinRltnIdx; i <= Catalog.MaxRltnIdx(); ++i) {
+    if (!RltnIdxInSet(Catalog.LegalFiles(), i)) continue;
+    TVuvRelation* r = Catalog.GetRelation(i);
+    if (!r) continue;
+    if (TVuvVirtualRelation::From(r)) {
+      IncludeRltnIdx(users, i);
+      continue;
+    }
+    for (int c = 0; c < r->ColumnDefs().Count(); ++c) {
+      TVuvAdlColumnDef* col = linkColumn(r, c);
+      if (col && col->ColumnType() == ctRelation) {
+        IncludeRltnIdx(users, i);
+        break;
+      }
+    }
+  }
+  return users;
 }
 
 // ---- Link texts ------------------------------------------------------------------------------
@@ -478,7 +514,7 @@ void TVuvCatalog::Close() {
   }
   FAdlModel->ClearStaticLinks();
   {
-    const ClosingEveryRelation closing(this);
+    ClosingEveryRelation closing(this, possibleUsers(*this));
     CloseRelations(AllRltnIdxSet());
   }
   if (FServices->DataFileSystem()) GetPageManager()->UnregisterClient(Handle(), FCacheSize);
@@ -707,6 +743,7 @@ void TVuvCatalog::RegisterRelation(TVuvRltnIdx RltnIdx, std::unique_ptr<TVuvRela
   FRelations.SetItem(RltnIdx - 1, std::move(Relation));
   if (RltnIdx > FHighestRltnIdx && RltnIdx <= ::MaxRltnIdx) FHighestRltnIdx = RltnIdx;
   IncludeRltnIdx(FLegalFiles, RltnIdx);
+  if (tClosingEveryRelation == this && tPossibleUsers) IncludeRltnIdx(*tPossibleUsers, RltnIdx);
   RelationList().SetRelation(CalcRltnHdl(RltnIdx), r);
   RelationNamesChanged();
   // The relation's rules now count among the catalog's.
@@ -935,8 +972,11 @@ std::int16_t TVuvCatalog::CheckRelationInUse(TVuvRltnIdx RltnIdx) {
   TVuvRelation* r = GetRelation(RltnIdx);
   if (!r) return 0;
   if (r->GetCountAccessors() >= 2) return -engine::errTableStillAccessed;
+  // While every relation closes, only those that could keep one in use are asked.
+  const TVuvRltnIdxSet* users = tClosingEveryRelation == this ? tPossibleUsers : nullptr;
   for (TVuvRltnIdx i = MinRltnIdx; i <= MaxRltnIdx(); ++i) {
     if (!RltnIdxInSet(FLegalFiles, i)) continue;
+    if (users && !RltnIdxInSet(*users, i)) continue;
     TVuvRelation* other = GetRelation(i);
     if (!other) continue;
     if (auto* alias = TVuvVirtualRelation::From(other); alias && alias->BaseRelation() == r)
