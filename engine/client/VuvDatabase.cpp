@@ -9,6 +9,10 @@
 #include "engine/client/VuvEng.h"
 #include "engine/client/VuvQuery.h"
 #include "engine/storage/VuvErrors.h"
+#include "engine/tables/VuvCatalog.h"
+#include "engine/tables/VuvLocalSession.h"
+#include "engine/tables/VuvRelation.h"
+#include "engine/tables/VuvSessions.h"
 
 namespace client {
 
@@ -74,6 +78,31 @@ String withoutTrailingSeparator(const String& Value) {
 String directoryOf(const String& TableName) {
   const std::size_t slash = TableName.find_last_of(u"/\\");
   return slash == String::npos ? String() : TableName.substr(0, slash + 1);
+}
+
+// ---- Tables opened together ------------------------------------------------------------------------
+
+// A link column (10) or a relation column (12): the field types whose descriptions name the
+// table they lead to.
+bool isLinkFieldType(std::int16_t FldType) { return FldType == 10 || FldType == 12; }
+
+// The table names the link and relation columns of an open relation of a session of this
+// process lead to, in column order, as the columns' field descriptions give them (the same
+// descriptions a cursor on the relation gives, taken from the relation itself); false, with
+// nothing added, for a relation handle of a remote session or one that names no relation.
+bool localLinkTargets(std::int16_t RltnHdl, std::vector<String>& Targets) {
+  if (flat::ClassifyRltnHdl(RltnHdl) != flat::THandleKind::Local) return false;
+  TVuvLocalSession* session = GetLocalSession(TRelationList::GetSessionHandle(RltnHdl));
+  if (session == nullptr || session->Catalog() == nullptr) return false;
+  TVuvRelation* relation = session->Catalog()->GetRelation(TRelationList::GetRltnIdx(RltnHdl));
+  if (relation == nullptr) return false;
+  const std::int16_t n = relation->ColumnCount();
+  for (std::int16_t f = 1; f <= n; ++f) {
+    TVuvFieldSpec spec{};
+    relation->GetFieldSpec(f, spec);
+    if (isLinkFieldType(spec.FldType)) Targets.push_back(spec.SelectOrLink);
+  }
+  return true;
 }
 
 }  // namespace
@@ -434,23 +463,27 @@ std::int16_t TVuvDatabase::InternalOpenTable(const String& TableName, const Stri
       if (!retry) break;
     }
     if (r <= 0) return r;
-    // The tables its link and relation columns lead to are opened with it.
-    const std::int16_t probe = VuvTableCreate(r, u"CheckRelationOpen_Temp");
-    if (probe > 0) {
-      const std::int16_t n = VuvTableGetNumFields(probe);
-      std::vector<String> targets;
-      for (std::int16_t f = 1; f <= n; ++f) {
-        TVuvFieldSpec spec{};
-        if (VuvTableGetFieldSpec(probe, f, spec) < 0) continue;
-        if (spec.FldType == 10 || spec.FldType == 12) targets.push_back(spec.SelectOrLink);
+    // The tables its link and relation columns lead to are opened with it. A relation of a
+    // session of this process gives its columns' descriptions itself; one of a remote
+    // session through a cursor made for the purpose.
+    std::vector<String> targets;
+    if (!localLinkTargets(r, targets)) {
+      const std::int16_t probe = VuvTableCreate(r, u"CheckRelationOpen_Temp");
+      if (probe > 0) {
+        const std::int16_t n = VuvTableGetNumFields(probe);
+        for (std::int16_t f = 1; f <= n; ++f) {
+          TVuvFieldSpec spec{};
+          if (VuvTableGetFieldSpec(probe, f, spec) < 0) continue;
+          if (isLinkFieldType(spec.FldType)) targets.push_back(spec.SelectOrLink);
+        }
+        VuvTableDelete(probe);
       }
-      VuvTableDelete(probe);
-      const String dir = directoryOf(TableName);
-      for (const String& target : targets) {
-        if (target.empty()) continue;
-        const String linked = dir + target;
-        if (VuvSessFindRltnHdl(FSessionHdl, linked.c_str()) <= 0) InternalOpenTable(linked, Key, Force, Rights);
-      }
+    }
+    const String dir = directoryOf(TableName);
+    for (const String& target : targets) {
+      if (target.empty()) continue;
+      const String linked = dir + target;
+      if (VuvSessFindRltnHdl(FSessionHdl, linked.c_str()) <= 0) InternalOpenTable(linked, Key, Force, Rights);
     }
   }
   return r;

@@ -350,6 +350,41 @@ TEST_F(DatabaseTables, ATableWithALinkColumnOpensItsLinkedTable) {
   EXPECT_EQ(text.rfind("Opening table \"Nincs\"", 0), 0u) << text;
 }
 
+TEST_F(DatabaseTables, TheTablesLinksLeadToOpenWithTheTableAlongTheirChains) {
+  // Irat links to Partner and to Ugy; Ugy links to Osztaly in turn. Opening Irat opens all
+  // four; a table nothing leads to (Mas) stays closed, and Irat's columns read as before.
+  makeTable("Osztaly.tdbt", {{u"Azon", ctRecordId, 1}, {u"Nev", ctString, 30}});
+  makeTable("Partner.tdbt", {{u"Azon", ctRecordId, 1}, {u"Nev", ctString, 30}});
+  makeTable("Mas.tdbt", {{u"Azon", ctRecordId, 1}});
+  makeTable("Ugy.tdbt", {{u"Azon", ctRecordId, 1}, {u"Osztaly", ctLink, 4, u"Osztaly"}});
+  makeTable("Irat.tdbt", {{u"Azon", ctRecordId, 1},
+                          {u"Kuldo", ctLink, 4, u"Partner"},
+                          {u"Targy", ctString, 40},
+                          {u"Ugy", ctLink, 4, u"Ugy"}});
+  TVuvDatabase db(nullptr, u"Db");
+  db.SetLocation(u16(dir_));
+  db.Open();
+  for (const char16_t* name : {u"Irat", u"Partner", u"Ugy", u"Osztaly", u"Mas"})
+    EXPECT_LE(VuvSessFindRltnHdl(db.Handle(), name), 0) << rtl::toUtf8(name);
+  const std::int16_t irat = db.OpenTable(u"Irat", u"", false, allRights(), client::tfmDefault);
+  ASSERT_GT(irat, 0);
+  for (const char16_t* name : {u"Partner", u"Ugy", u"Osztaly"})
+    EXPECT_GT(VuvSessFindRltnHdl(db.Handle(), name), 0) << rtl::toUtf8(name);
+  EXPECT_LE(VuvSessFindRltnHdl(db.Handle(), u"Mas"), 0);
+  // The columns' descriptions through a cursor name the same linked tables.
+  const std::int16_t cursor = VuvTableCreate(irat, u"Nezo");
+  ASSERT_GT(cursor, 0);
+  ASSERT_EQ(VuvTableGetNumFields(cursor), 4);
+  TVuvFieldSpec spec{};
+  ASSERT_EQ(VuvTableGetFieldSpec(cursor, 2, spec), 0);
+  EXPECT_EQ(spec.FldType, ctLink);
+  EXPECT_EQ(rtl::toUtf8(spec.SelectOrLink), "Partner");
+  ASSERT_EQ(VuvTableGetFieldSpec(cursor, 4, spec), 0);
+  EXPECT_EQ(spec.FldType, ctLink);
+  EXPECT_EQ(rtl::toUtf8(spec.SelectOrLink), "Ugy");
+  EXPECT_EQ(VuvTableDelete(cursor), 0);
+}
+
 TEST_F(DatabaseTables, TableDefinitionsAreOpenedOnConnectWithTheirEditLocks) {
   makeTable("Partner.tdbt", {{u"Azon", ctRecordId, 1}, {u"Nev", ctString, 30}});
   TVuvDatabase db(nullptr, u"Db");
