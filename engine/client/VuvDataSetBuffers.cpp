@@ -383,7 +383,9 @@ void TVuvDataSet::InternalOpen() {
   FRecInfoOfs = static_cast<std::uint16_t>(FBlobCacheOfs + 8);
   FRecBufSize = static_cast<std::uint16_t>(FBlobCacheOfs + 24);
   // The engine facts of the fields, by field number, for decoding without a search.
+  // Field numbers usually run 1 to the count: the room for them is made at once.
   FColumns.assign(1, ColumnInfo{});
+  FColumns.reserve(static_cast<std::size_t>(FFieldDefsVuv->Count()) + 1);
   for (int i = 0; i < FFieldDefsVuv->Count(); ++i) {
     TVuvFieldDef* def = FFieldDefsVuv->Items(i);
     const int no = def->FieldNo();

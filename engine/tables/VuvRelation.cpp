@@ -604,6 +604,7 @@ void TVuvRelation::gatherKeyColumns() {
   FKeyColumns.clear();
   // Orders bound over the columns gathered before no longer hold.
   ++FKeyStamp;
+  FKeyColumns.reserve(static_cast<std::size_t>(FColumnDefs.Count()));
   for (int i = 0; i < FColumnDefs.Count(); ++i) {
     const TVuvColumnDef* c = FColumnDefs[i];
     FKeyColumns.push_back({c->ColumnType(), c->Size, c->HasNullByte(), c->LocaleId(), c->StrCmpOptions()});
