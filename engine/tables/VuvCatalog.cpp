@@ -109,8 +109,14 @@ TVuvRltnIdx searchRltnIdx(const TVuvCatalog& Catalog, const String& RelationName
   // own and the first characters are compared first: a relation whose standard name begins
   // with such a character mapping otherwise than the searched name's first one differs, and
   // is passed over without the whole comparison.
+  // The same holds for the last characters: every character reads as one mapped character
+  // (a sharp s as two, and it lies above 127), so names the collation finds equal end with
+  // the same mapped character, and names that end with characters below 128 mapping
+  // otherwise differ (numbered tables of one stem mostly differ there).
   const unsigned first = stdName.empty() ? 128u : static_cast<unsigned>(stdName[0]);
   const unsigned mapped = first < 128 ? collatedAscii(first) : 0u;
+  const unsigned last = stdName.empty() ? 128u : static_cast<unsigned>(stdName.back());
+  const unsigned mappedLast = last < 128 ? collatedAscii(last) : 0u;
   for (TVuvRltnIdx i = MinRltnIdx; i <= Catalog.MaxRltnIdx(); ++i) {
     if (!RltnIdxInSet(Catalog.LegalFiles(), i)) continue;
     TVuvRelation* r = Catalog.GetRelation(i);
@@ -118,6 +124,9 @@ TVuvRltnIdx searchRltnIdx(const TVuvCatalog& Catalog, const String& RelationName
     const String& name = r->StdName();
     if (first < 128 && !name.empty() && static_cast<unsigned>(name[0]) < 128 &&
         collatedAscii(static_cast<unsigned>(name[0])) != mapped)
+      continue;
+    if (last < 128 && !name.empty() && static_cast<unsigned>(name.back()) < 128 &&
+        collatedAscii(static_cast<unsigned>(name.back())) != mappedLast)
       continue;
     if (CollateCompareW(name.data(), static_cast<int>(name.size()), stdName.data(), static_cast<int>(stdName.size()),
                         0) == 0 &&

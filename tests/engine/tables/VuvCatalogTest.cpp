@@ -633,7 +633,8 @@ TEST_P(CatalogTest, LookingARelationUpByNameAgreesWithTheCollationOverEveryRelat
   ASSERT_GT(base, 0);
   // A table whose standard name holds a dot: a name with that dot is not taken for its own.
   ASSERT_GT(c.OpenTable(u"Ver.2.tdbt", u"", 15, true, false, false), 0);
-  for (const char16_t* name : {u"Strasse", u"A^B", u"Ördög", u"Ord", u"OrdersX", u"ßig", u"Ábra", u"^x", u".dat"})
+  for (const char16_t* name : {u"Strasse", u"A^B", u"Ördög", u"Ord", u"OrdersX", u"ßig", u"Ábra", u"^x", u".dat",
+                               u"Maß", u"Vege^", u"Tabla1", u"Tabla21", u"Kávé"})
     ASSERT_GT(c.OpenVirtualRelation(name, c.GetRelation(base)), 0) << rtl::toUtf8(name);
   // The oracle: the first relation whose standard name the collation finds equal and which
   // takes the name as its own.
@@ -653,7 +654,12 @@ TEST_P(CatalogTest, LookingARelationUpByNameAgreesWithTheCollationOverEveryRelat
                                // "ss", accented letters as their base letters, "^" as a blank.
                                u"SSIG", u"ssig", u"Sub/ssig", u"abra", u"ABRA.tdbt", u"Ábra", u"Örd", u"Órders",
                                u" x", u"^X", u"_x", u".DAT", u"Sub/.dat", u"Sub/", u"x/^x", u"Sub\\orders.TDBT",
-                               u"Orders.Tdbt", u"Orders.tdbt.dat", u"Ver.2.TDBT.dat"}) {
+                               u"Orders.Tdbt", u"Orders.tdbt.dat", u"Ver.2.TDBT.dat",
+                               // Last letters read otherwise than as themselves, and names that
+                               // differ only in their last letters.
+                               u"MASS", u"mass", u"Mas", u"Maß", u"MAS", u"vege ", u"VEGE^", u"Vege", u"Vege_",
+                               u"tabla1", u"TABLA21", u"Tabla2", u"Tabla11", u"Tabla", u"kave", u"KÁVÉ", u"Kavé",
+                               u"Kavo"}) {
     const TVuvRltnIdx expected = oracle(name);
     EXPECT_EQ(c.FindRltnIdx(name), expected) << rtl::toUtf8(name);
   }
@@ -668,6 +674,10 @@ TEST_P(CatalogTest, LookingARelationUpByNameAgreesWithTheCollationOverEveryRelat
   EXPECT_GT(c.FindRltnIdx(u"SSIG"), 0);
   EXPECT_GT(c.FindRltnIdx(u"abra"), 0);
   EXPECT_EQ(c.FindRltnIdx(u"Örd"), c.FindRltnIdx(u"Ord"));
+  EXPECT_GT(c.FindRltnIdx(u"MASS"), 0);
+  EXPECT_GT(c.FindRltnIdx(u"vege "), 0);
+  EXPECT_GT(c.FindRltnIdx(u"KAVE"), 0);
+  EXPECT_EQ(c.FindRltnIdx(u"Tabla11"), 0);
 }
 
 TEST_P(CatalogTest, ANameFindsItsRelationAnewAfterEveryOpeningClosingAndRenaming) {
