@@ -477,7 +477,7 @@ TVuvStoragePage* TVuvPageManager::fetchTile(TVuvStorage& storage, std::int32_t S
     }
   }
   const auto fill = [&](TVuvStoragePage* Entry, std::int32_t EntryTileNo, std::int32_t Read) {
-    if (storage.FEncryption) {
+    if (storage.FEnciphered) {
       // Each tile is a block of its own; tiles the file does not reach hold nothing to decipher.
       for (std::int32_t i = 0; i < TileCount && i * T < Read; ++i)
         storage.FEncryption->DecryptBlock(Entry->FMemory.get() + static_cast<std::ptrdiff_t>(i) * T, T);
@@ -644,11 +644,11 @@ void TVuvPageManager::flushStorage(TVuvStorage& Storage) {
 
 void TVuvPageManager::writeRun(TVuvStorage& Storage, TVuvStoragePage* const* Entries, std::size_t Count,
                                std::int32_t T, std::int32_t U, std::size_t& Next) {
-  ZazFileSystem::WritePiece pieces[kRunEntries] = {};
+  ZazFileSystem::WritePiece* const pieces = FRunPieces.data();
   std::int64_t want = 0;
   for (std::size_t k = 0; k < Count; ++k) {
     TVuvStoragePage* entry = Entries[k];
-    if (Storage.FEncryption) {
+    if (Storage.FEnciphered) {
       const std::int32_t blocks = std::min(U, entry->FMemorySize / T);
       for (std::int32_t i = 0; i < blocks; ++i)
         Storage.FEncryption->EncryptBlock(entry->FMemory.get() + static_cast<std::ptrdiff_t>(i) * T, T);
@@ -659,7 +659,7 @@ void TVuvPageManager::writeRun(TVuvStorage& Storage, TVuvStoragePage* const* Ent
   const std::int64_t written =
       Storage.FFileSystem->fileWriteRun(Storage.FFileHdl, static_cast<std::int64_t>(Entries[0]->FTileNo) * T, pieces,
                                         static_cast<std::int32_t>(Count));
-  if (Storage.FEncryption)
+  if (Storage.FEnciphered)
     for (std::size_t k = 0; k < Count; ++k) {
       TVuvStoragePage* entry = Entries[k];
       const std::int32_t blocks = std::min(U, entry->FMemorySize / T);
@@ -721,6 +721,8 @@ void TVuvClientStorage::makeStorage(std::int32_t FileHdl, bool ReadOnly, bool Ex
   storage->FExclusive = Exclusive;
   storage->FFileHdl = FileHdl;
   if (FCryptor) storage->FEncryption = FCryptor->CreateEncryption();
+  // A cipher that leaves the bytes as they are (a password without encryption) is not called.
+  storage->FEnciphered = storage->FEncryption && typeid(*storage->FEncryption) != typeid(TVuvNoEncryption);
   storage->FCachedPages.assign(static_cast<std::size_t>(Chains), nullptr);
   storage->FRefCounter = 1;
   auto& list = FPageManager->FStorages;

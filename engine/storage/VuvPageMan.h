@@ -10,6 +10,7 @@
 // entry take no lock; the table layer keeps other threads off a storage while it is flushed,
 // undone or invalidated. Between processes only the files are shared.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -172,6 +173,9 @@ class TVuvStorage {
   bool FExclusive = false;
   std::int32_t FFileHdl = -1;
   std::unique_ptr<TVuvEncryption> FEncryption;
+  // Whether FEncryption changes the bytes: tiles are enciphered on their way to the file and
+  // deciphered on their way in only then.
+  bool FEnciphered = false;
   std::int32_t FTileCount = 0;
   // No more tiles than this are on the disk (-1: not known). A flush truncates the file only
   // when it may hold more than FTileCount tiles, so that flushing a file that did not shrink
@@ -293,6 +297,9 @@ class TVuvPageManager {
   TVuvStoragePage* FFreeableList = nullptr;
   // The entries a flush writes, in order (kept to spare an allocation per flush).
   std::vector<TVuvStoragePage*> FFlushOrder;
+  // The pieces of one write of a flush (kept, so that a write does not clear a run's worth of
+  // pieces when it fills only those of its entries).
+  std::array<ZazFileSystem::WritePiece, kRunEntries> FRunPieces{};
 };
 
 // The process-wide manager, made on first call.

@@ -58,7 +58,8 @@ std::int64_t ZazOSFileSystem::fileWriteRun(std::int32_t Handle, std::int64_t Pos
     return -1;
   }
   constexpr std::int32_t kBatch = 64;
-  os::WritePiece batch[kBatch] = {};
+  // Only the first n pieces of a batch are filled and read.
+  os::WritePiece batch[kBatch];
   std::int64_t done = 0;
   for (std::int32_t first = 0; first < Count; first += kBatch) {
     const std::int32_t n = std::min(Count - first, kBatch);

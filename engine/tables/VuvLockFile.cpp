@@ -171,9 +171,12 @@ void TVuvLockFile::ReadHeaderAndSlot() {
   }
   // One read from the start of the file through this session's slot (the slots before it
   // come along unused).
-  std::uint8_t b[kJoinedTransferLimit] = {};
+  // Only the bytes read and the slot's sign-of-life byte after them (decoded, then replaced)
+  // are zeroed first, not the whole buffer: a short file reads as zeros.
+  std::uint8_t b[kJoinedTransferLimit + 1];
+  std::memset(b, 0, static_cast<std::size_t>(end) + 1);
   FNetFile->Seek(0, soFromBeginning);
-  FNetFile->Read(b, end);  // a short file reads as zeros
+  FNetFile->Read(b, end);
   FTableLockData.Decode(b);
   const std::uint8_t vital = FSessionLockData.VitalSign;
   FSessionLockData.Decode(b + slotOffset(FSessionDataPos));
