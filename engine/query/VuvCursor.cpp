@@ -613,6 +613,12 @@ void TVuvCursor::RebuildAccess() {
     // words: it stays in the accessor as the link left it, and the list before is dropped.
     const bool asLinked = byLink && !FSorting.empty() && !FActiveCondition && FActiveWordFilter.empty();
     if (asLinked) {
+      // The list before goes to the next evaluation, its storage kept (unless it is large).
+      constexpr std::int32_t kSpareCapacity = 16384;
+      if (kept && kept->Capacity() <= kSpareCapacity) {
+        kept->Clear();
+        FSpareLinkMarks = std::move(kept);
+      }
       kept.reset();
     } else {
       // On a link the active filter thins the link's list; the list it had before is dropped.

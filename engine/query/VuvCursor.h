@@ -388,6 +388,9 @@ class TVuvCursor : public TObject {
   // The link model's answer and the plan of the last link evaluation, with what they were made
   // from (shared only to keep the type private to the link code).
   std::shared_ptr<TVuvLinkMemo> FLinkMemo;
+  // The list of the link before, emptied, kept with its storage for the next evaluation's
+  // list (a detail following its master makes one at every move).
+  std::unique_ptr<TVuvBookmarkList> FSpareLinkMarks;
   storage::IndexInfoPtr FUserRangeLower;
   storage::IndexInfoPtr FUserRangeUpper;
   TVuvRltnIdxSet FBaseFiles{};

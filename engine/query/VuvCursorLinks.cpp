@@ -694,7 +694,9 @@ std::int16_t TVuvCursor::evaluateLink(std::int16_t ParentHdl, std::int32_t Paren
   }
 
   FPrimaryTableHdl = parent == masterIdx ? ParentHdl : 0;
-  auto list = std::make_unique<TVuvBookmarkList>(kMarksCapacity);
+  std::unique_ptr<TVuvBookmarkList> list = std::move(FSpareLinkMarks);
+  if (list) list->Clear();
+  else list = std::make_unique<TVuvBookmarkList>(kMarksCapacity);
   r = scope.Lock(detail, masterRel);
   if (r < 0) return r;
   if (known && ParentRecNo > 0 && !memo->planFits(cat)) {
