@@ -8,6 +8,8 @@
 
 #include "engine/client/VuvDataSet.h"
 #include "engine/storage/ZazMemory.h"
+#include "platform/rtl/CodePages.h"
+#include "platform/rtl/RtlCast.h"
 
 namespace client {
 
@@ -176,6 +178,23 @@ bool isLinkField(const TField* Field) {
 }
 
 }  // namespace
+
+String TVuvStringField::GetAsString() const {
+  // The text of an 8-bit column is read from the record buffer in place, without the field's
+  // copy into a buffer of its size. While OnValidate runs, the field answers the value being
+  // validated: that, and any other dataset, goes the general way.
+  if (!OnValidate) {
+    if (TVuvDataSet* ds = rtl::castByClass<TVuvDataSet>(DataSet())) {
+      std::string_view text;
+      switch (ds->StringFieldText(*this, text)) {
+        case 1: return rtl::ansiToString(text);
+        case 0: return String();
+        default: break;
+      }
+    }
+  }
+  return TStringField::GetAsString();
+}
 
 std::int32_t TVuvStringField::GetAsInteger() const {
   if (isLinkField(this)) return vuvDataSetOf(this)->GetLinkData(const_cast<TVuvStringField*>(this));

@@ -12,6 +12,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "engine/client/VuvExtTable.h"
@@ -639,6 +640,11 @@ class TVuvDataSet : public TDataSet {
   int RecInfoOfs() const { return FRecInfoOfs; }
   // The buffer the fields read and write in the present state (nullptr when none).
   TRecordBuffer GetActiveRecBuf();
+  // The value of an 8-bit text column's field in the buffer of the present state, read in
+  // place as the field's GetData would copy it out (at most the field's size, up to its first
+  // zero byte): 1 with Text, 0 for a null value, -1 when the field is no such column's (it is
+  // then read the general way).
+  int StringFieldText(const TField& Field, std::string_view& Text);
   // Empties a buffer: record, calculated fields, cache slots, record information.
   void ClearRecord(TRecordBuffer Buffer);
 
@@ -963,6 +969,7 @@ class TVuvStringField : public TStringField {
  public:
   explicit TVuvStringField(TComponent* AOwner) : TStringField(AOwner) {}
   String ClassName() const override { return u"TVuvStringField"; }
+  String GetAsString() const override;
   std::int32_t GetAsInteger() const override;
   void SetAsInteger(std::int32_t Value) override;
 };

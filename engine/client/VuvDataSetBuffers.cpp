@@ -708,6 +708,27 @@ void TVuvDataSet::SetFieldData(TField* Field, const void* Buffer, bool /*NativeF
   SetFieldData(Field, Buffer);
 }
 
+int TVuvDataSet::StringFieldText(const TField& Field, std::string_view& Text) {
+  // As GetFieldData with readDataField's 8-bit text, for a data field of a column.
+  const int no = Field.FieldNo();
+  if (no < 1 || no >= static_cast<int>(FColumns.size()) || Field.DataType() == ftWideString) return -1;
+  const ColumnInfo& c = FColumns[static_cast<std::size_t>(no)];
+  if (c.Type != dtString) return -1;
+  TRecordBuffer rb = GetActiveRecBuf();
+  if (rb == nullptr) return 0;
+  const char* chars = nullptr;
+  std::int32_t length = 0;
+  if (!ReadAnsiStringFieldRef(rb, c.BufPosition, c.BufSize, static_cast<std::int16_t>(FTableLevel), c.NullByte, chars,
+                              length))
+    return 0;
+  std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(length, 0)),
+                                        static_cast<std::size_t>(std::max(0, Field.Size())));
+  // The field reads its copy up to the first zero byte.
+  if (const void* zero = n > 0 ? std::memchr(chars, 0, n) : nullptr) n = static_cast<std::size_t>(static_cast<const char*>(zero) - chars);
+  Text = std::string_view(chars, n);
+  return 1;
+}
+
 bool TVuvDataSet::readDataField(TField* Field, TRecordBuffer RecBuf, void* Buffer) {
   const int no = Field->FieldNo();
   if (no >= static_cast<int>(FColumns.size())) return false;

@@ -251,6 +251,49 @@ TEST_F(DataSetFields, ATextWrittenStraightIntoTheRecordEqualsTheConvertedCopysWr
   ds->Cancel();
 }
 
+TEST_F(DataSetFields, ATextReadInPlaceEqualsTheGeneralReadAndAValidationReadsTheNewValue) {
+  // A text field without a check of its own reads its text from the record in place; one with
+  // a check reads the field's copy. Both answer the same text for every stored text, and a
+  // null value as an empty text.
+  auto ds = open(u"Minden");
+  ds->Append();
+  field(*ds, u"Kotelezo")->SetAsString(u"x");
+  TField* f = field(*ds, u"Szoveg");
+  const String cases[] = {u"",
+                          u"abc",
+                          u"árvíztűrő tükör",
+                          u"12345678901234567890",
+                          u"1234567890123456789012345",
+                          String(u"ab") + u'\0' + u"cd",
+                          u"a\u4E2D\U0001F600b",
+                          u"\u0151\u0171\u20AC"};
+  for (const String& text : cases) {
+    const std::string name = rtl::toUtf8(text);
+    f->OnValidate = nullptr;
+    f->SetAsString(text);
+    const String inPlace = f->AsString();
+    f->OnValidate = [](TField*) {};
+    const String general = f->AsString();
+    EXPECT_EQ(inPlace, general) << name;
+    EXPECT_LE(inPlace.size(), 20u) << name;
+  }
+  f->OnValidate = nullptr;
+  f->SetAsString(u"abc");
+  EXPECT_EQ(f->AsString(), u"abc");
+  f->Clear();
+  EXPECT_TRUE(f->IsNull());
+  EXPECT_EQ(f->AsString(), u"");
+  // While its check runs, the field answers the value being set, not the one stored.
+  f->SetAsString(u"régi");
+  String seen;
+  f->OnValidate = [&](TField* F) { seen = F->AsString(); };
+  f->SetAsString(u"új");
+  EXPECT_EQ(seen, u"új");
+  f->OnValidate = nullptr;
+  EXPECT_EQ(f->AsString(), u"új");
+  ds->Cancel();
+}
+
 TEST_F(DataSetFields, AValueOfFixedSizeWrittenInOneStepEqualsTheGeneralWrite) {
   // A whole number, number, date or Boolean written by a field without a check of its own
   // goes into the record in one step; a field with a check takes the general write. Both
