@@ -402,6 +402,16 @@ struct TVuvLinkMemo {
   std::vector<TVuvAccessor*> LeafAccessors;
   // The master's record as the link's seek reads it (see seekLinked).
   std::vector<std::uint8_t> MasterRow;
+  // The sort of the last evaluation's list: its text, what it was read on (the detail's
+  // relation, definition serial and case rule) and its definition. It does not depend on the
+  // model, so forgetting the answer keeps it.
+  struct Sort {
+    String Text;
+    const TVuvRelation* Rel = nullptr;
+    std::uint64_t Serial = 0;
+    bool CaseSensitive = false;
+    std::shared_ptr<const TVuvSortDef> Def;
+  } LastSort;
 
   void forget() {
     Valid = false;
@@ -676,8 +686,24 @@ std::int16_t TVuvCursor::evaluateLink(std::int16_t ParentHdl, std::int32_t Paren
   }
   std::shared_ptr<const TVuvSortDef> sortDef;
   if (!SortBy.empty()) {
-    r = KnownSortDefinition(*detail, SortBy, sortDef);
-    if (r < 0) return r;
+    // A detail following its master is sorted by the same text at every move: the definition
+    // read last time serves while the detail's definitions stand as they stood.
+    TVuvLinkMemo::Sort* last = memo != nullptr ? &memo->LastSort : nullptr;
+    if (last != nullptr && last->Def && last->Rel == detail && last->Serial == detail->DefinitionSerial() &&
+        last->CaseSensitive == caseSensitive && last->Text == SortBy) {
+      sortDef = last->Def;
+    } else {
+      r = KnownSortDefinition(*detail, SortBy, sortDef);
+      if (r < 0) return r;
+      // A calculated definition is made anew each time, as the sort definitions' memo does.
+      if (last != nullptr && sortDef && !sortDef->IsCalculated) {
+        last->Text = SortBy;
+        last->Rel = detail;
+        last->Serial = detail->DefinitionSerial();
+        last->CaseSensitive = caseSensitive;
+        last->Def = sortDef;
+      }
+    }
   }
 
   if (parent == 0) {
