@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/storage/VuvCollationKeys.h"
+#include "engine/storage/VuvCollationPlain.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvStringTypes.h"
 #include "engine/storage/ZazMemory.h"
@@ -29,10 +30,34 @@ int CompareWords(const String& A, const String& B, std::uint32_t LocaleId, TStrC
                            LocaleId);
 }
 
+// The built-in collation's value of character C where it reads as one value and leaves no
+// state behind (below 128 by the plain weights, above 255 by its code); 0 for the others (an
+// accented letter or a sharp s of 128 to 255), which the collation itself must read.
+unsigned PlainValueW(char16_t C, bool CaseSensitive) {
+  if (C < 128) return BuiltInPlainWeight(C, CaseSensitive);
+  return C > 255 ? C : 0;
+}
+
 // The order of collected words: under the collation over the common length, the shorter word
 // first when that part is equal.
 bool KeywordLess(std::u16string_view A, std::u16string_view B, std::uint32_t LocaleId, TStrCmpOptions Options) {
   const int Common = static_cast<int>(std::min(A.size(), B.size()));
+  if (LocaleId == BuiltInLocaleId) {
+    // Under the built-in collation the characters before the first place where the words
+    // differ are read alike in both and leave no state behind: the words are equal over the
+    // common length when they do not differ there, and otherwise the two characters at that
+    // place decide when each reads as one value and the values differ (as the collation's
+    // step by step reading would decide). A word part ending in a zero character is left to
+    // the collation.
+    const int P = FirstDifference(A.data(), B.data(), Common);
+    if (P == Common) return A.size() < B.size();
+    if (A[static_cast<std::size_t>(Common) - 1] != 0 && B[static_cast<std::size_t>(Common) - 1] != 0) {
+      const bool CaseSensitive = (Options & scoCaseSensitive) != 0;
+      const unsigned VA = PlainValueW(A[static_cast<std::size_t>(P)], CaseSensitive);
+      const unsigned VB = PlainValueW(B[static_cast<std::size_t>(P)], CaseSensitive);
+      if (VA != 0 && VB != 0 && VA != VB) return VA < VB;
+    }
+  }
   const int C = CompareLocaleStrW(A.data(), Common, B.data(), Common, Options, LocaleId);
   if (C != 0) return C < 0;
   return A.size() < B.size();

@@ -234,6 +234,58 @@ TEST(VuvFulltextIndex, KeywordBufferGroupsSpellingsAsTheCollationDoes) {
   EXPECT_GT(merged, 0);  // the built-in collation ignores case: some pair is one word
 }
 
+TEST(VuvFulltextIndex, KeywordBufferOrdersWordsAsTheCollationOverTheCommonLengthThenTheLength) {
+  // Words of plain letters and digits, case pairs, accented letters, a sharp s, letters above
+  // 255, the highest plain character and a zero character, many sharing their starts: the
+  // buffer visits them in the order of the collation over their common length (the shorter
+  // word first when that part is equal), and keeps one entry for two words it counts as one.
+  const char16_t alphabet[] = {u'a', u'A', u'b', u'B', u'0', u'9', u'^', u' ', 127, 0xE1, 0xC1, 0xFC,
+                               0xDF, 0x151, 0x150, 0x2013, 0};
+  const TStrCmpOptions optionSets[] = {0, scoCaseSensitive, scoAccentSensitive, scoCaseSensitive | scoLigatureSensitive};
+  std::uint32_t x = 2024;
+  auto next = [&x] { return x = x * 1103515245u + 12345u, (x >> 8); };
+  for (const TStrCmpOptions options : optionSets) {
+    SCOPED_TRACE(options);
+    const auto referenceLess = [options](const String& a, const String& b) {
+      const int common = static_cast<int>(std::min(a.size(), b.size()));
+      const int c = CompareLocaleStrW(a.data(), common, b.data(), common, options, BuiltInLocaleId);
+      return c != 0 ? c < 0 : a.size() < b.size();
+    };
+    std::vector<String> words;
+    for (int i = 0; i < 400; ++i) {
+      // Half of the words continue an earlier one: long common starts.
+      String w = !words.empty() && next() % 2 ? words[next() % words.size()] : String();
+      const int extra = 1 + static_cast<int>(next() % 4);
+      for (int k = 0; k < extra; ++k) w.push_back(alphabet[next() % (sizeof(alphabet) / sizeof(alphabet[0]))]);
+      words.push_back(w);
+    }
+    TKeywordBuffer buffer(BuiltInLocaleId, options);
+    for (std::size_t i = 0; i < words.size(); ++i)
+      buffer.ChangeWordFrequencyW(words[i], static_cast<std::int32_t>(i + 1), 1, 1, +1);
+    std::vector<String> visited;
+    buffer.ForEachWord([&](const String& Word, std::int32_t) { visited.push_back(Word); });
+    for (std::size_t i = 1; i < visited.size(); ++i)
+      ASSERT_TRUE(referenceLess(visited[i - 1], visited[i])) << "after word " << i - 1;
+    // Every pair of words on its own: one entry exactly when neither word comes first, else
+    // the one that comes first visited first.
+    for (std::size_t i = 0; i < 150; ++i)
+      for (std::size_t j = 0; j < 150; ++j) {
+        const String& a = words[i];
+        const String& b = words[j];
+        TKeywordBuffer pair(BuiltInLocaleId, options);
+        pair.ChangeWordFrequencyW(a, 1, 1, 1, +1);
+        pair.ChangeWordFrequencyW(b, 2, 1, 1, +1);
+        std::vector<String> order;
+        pair.ForEachWord([&](const String& Word, std::int32_t) { order.push_back(Word); });
+        const bool aFirst = referenceLess(a, b), bFirst = referenceLess(b, a);
+        ASSERT_EQ(order.size(), aFirst || bFirst ? 2u : 1u) << i << " " << j;
+        if (order.size() == 2) {
+          ASSERT_EQ(order[0], aFirst ? a : b) << i << " " << j;
+        }
+      }
+  }
+}
+
 TEST(VuvFulltextIndex, ReplacingChangesExactlyTheWordsThatChanged) {
   Fixture F;
   F.insert(1, texts({{1, u"a b"}}));
