@@ -491,6 +491,8 @@ void TVuvBPlusTree::SetKeyOrder(const TVuvKeyOrder* Order) {
   FKeyOrder = Order;
   for (auto& p : FPages)
     if (p) p->SetKeyOrder(Order);
+  for (Finger& f : FFingers)
+    if (f.Leaf) f.Leaf->SetKeyOrder(Order);
 }
 
 // The object of level L, made on first use as an inner page above the leaf level and as a
@@ -553,13 +555,15 @@ void TVuvBPlusTree::Undo() {
   FStorage->Undo();
 }
 
-TVuvBPlusLeafPage& TVuvBPlusTree::descend(const void* Probe) {
-  const int h = Height();
+TVuvBPlusLeafPage& TVuvBPlusTree::descend(const void* Probe) { return descend(Probe, Height(), hdr32(kRoot)); }
+
+TVuvBPlusLeafPage& TVuvBPlusTree::descend(const void* Probe, int Height, std::int32_t Root) {
+  const int h = Height;
   LastDescent& d = lastDescent;
   d.Tree = this;
   d.Depth = 0;
   d.Stamp = 0;
-  loadLevel(0, hdr32(kRoot), h == 1);
+  loadLevel(0, Root, h == 1);
   for (int l = 0; l + 1 < h; ++l) {
     // As FindFollowUpPage: the child after the separators not greater than Probe.
     auto& page = inner(l);
@@ -595,6 +599,7 @@ void TVuvBPlusTree::freePage(std::int32_t PageNo) {
   if (n == PageNo + 1) {
     for (auto& p : FPages)
       if (p && p->PageNo() == PageNo) p->UnloadPage();
+    unloadFingers();
     FWorkPageSite->UnloadPage();
     setHdr32(kPageCount, n - 1);
     FStorage->SetPageCount(n - 1);
@@ -630,6 +635,7 @@ void TVuvBPlusTree::Open(const void* CompareParam) {
   FValueSize = 0;
   FPages.clear();
   FPages.reserve(10);
+  for (Finger& f : FFingers) f = Finger();
 }
 
 bool TVuvBPlusTree::IsHeaderSound() {
@@ -645,6 +651,7 @@ void TVuvBPlusTree::Close() {
   changed();
   FChecked.clear();
   FPages.clear();
+  for (Finger& f : FFingers) f = Finger();
   FWorkPageSite.reset();
   FHeaderPageSite.reset();
 }
@@ -669,6 +676,7 @@ void TVuvBPlusTree::Flush() {
 void TVuvBPlusTree::Update() {
   changed();
   FChecked.clear();
+  unloadFingers();
   FWorkPageSite->UnloadPage();
   FHeaderPageSite->UnloadPage();
   dropLevels();
@@ -680,6 +688,7 @@ void TVuvBPlusTree::Clear() {
   changed();
   FChecked.clear();
   dropLevels();
+  unloadFingers();
   FWorkPageSite->UnloadPage();
   setHeight(0);
   setHdr32(kRoot, 1);
@@ -932,12 +941,34 @@ void TVuvBPlusTree::countOff() {
 bool TVuvBPlusTree::Delete(const void* Key) {
   // A key whose place the last search found (as a replacement refused for the item it was
   // to replace) is deleted there without a second descent.
-  // The height read once: nothing before the rebalancing changes it.
+  // The height and the root read once: nothing before the rebalancing changes them.
   const int height = Height();
-  const bool placed = placeHolds(FPages, this, FStamp, height, hdr32(kRoot), Key);
+  if (height == 0) {
+    changed();
+    return false;
+  }
+  const std::int32_t root = hdr32(kRoot);
+  const bool placed = placeHolds(FPages, this, FStamp, height, root, Key);
+  const std::uint64_t before = FStamp;
   changed();
-  if (height == 0) return false;
-  auto& leaf = placed ? leafAt(height - 1) : descend(Key);
+  Finger& finger = FFingers[0];
+  if (!placed && finger.Try) {
+    // Removed from the finger's leaf when it holds the key and stays filled enough: no
+    // rebalancing follows, which would need the path above the leaf.
+    const std::int32_t k = fingerFind(finger, before, Key);
+    if (k >= 0) {
+      TVuvBPlusPage& leaf = *finger.Leaf;
+      const std::int32_t used = leaf.UsedEnd() - leaf.ItemSize(k) + 2 * (leaf.Count() - 1) + 2;
+      if (used * 100 / leaf.PageSite().PageSize() >= 30) {
+        leaf.DeleteKey(k);
+        countOff();
+        keepFingers(before);
+        return true;
+      }
+    }
+    finger.Try = false;
+  }
+  auto& leaf = placed ? leafAt(height - 1) : descend(Key, height, root);
   const int leafLevel = height - 1;
   const std::int32_t u = placed ? lastDescent.Slot : leaf.UpperBound(Key);
   if (u == 0) {
@@ -948,9 +979,17 @@ bool TVuvBPlusTree::Delete(const void* Key) {
     countOff();
     return true;
   }
-  if (less(leaf.ItemAddress(u - 1), Key)) return false;
+  if (less(leaf.ItemAddress(u - 1), Key)) {
+    keepFingers(before);
+    return false;
+  }
   leaf.DeleteKey(u - 1);
-  if (leaf.Fill() < 30) rebalance(leafLevel);
+  if (leaf.Fill() < 30) {
+    rebalance(leafLevel);
+  } else {
+    setFinger(finger, leaf.PageNo());
+    keepFingers(before);
+  }
   countOff();
   return true;
 }
@@ -959,21 +998,73 @@ bool TVuvBPlusTree::Replace(const void* Item, const void* NewItem, std::int32_t 
   // The height read once: a descent does not change it.
   const int height = Height();
   if (height == 0) return false;
+  const std::uint64_t before = FStamp;
   changed();
-  auto& leaf = descend(Item);
-  const std::int32_t u = leaf.UpperBound(Item);
-  // Where Item lies, for the delete that follows a refusal.
-  notePlace(this, height, FStamp, u);
+  Finger& finger = FFingers[1];
+  TVuvBPlusPage* leaf = nullptr;
+  std::int32_t u = 0;
+  if (finger.Try) {
+    const std::int32_t k = fingerFind(finger, before, Item);
+    if (k >= 0) {
+      leaf = finger.Leaf.get();
+      u = k + 1;
+    } else {
+      finger.Try = false;
+    }
+  }
+  if (!leaf) {
+    leaf = &descend(Item, height, hdr32(kRoot));
+    u = leaf->UpperBound(Item);
+    // Where Item lies, for the delete that follows a refusal.
+    notePlace(this, height, FStamp, u);
+    if (u > 0 && !less(leaf->ItemAddress(u - 1), Item)) setFinger(finger, leaf->PageNo());
+  }
+  keepFingers(before);
   // Only an item with a neighbour on either side in its own leaf is replaced: the separators
   // above lie outside its first and last items, so a new item between the neighbours is found
   // by every search that found the old one. At a leaf's edge the caller deletes and inserts.
-  if (u < 2 || u >= leaf.Count()) return false;
+  if (u < 2 || u >= leaf->Count()) return false;
   const std::int32_t k = u - 1;
-  if (less(leaf.ItemAddress(k), Item) || leaf.ItemSize(k) != Size) return false;
-  if (!less(leaf.ItemAddress(k - 1), NewItem) || !less(NewItem, leaf.ItemAddress(u))) return false;
-  leaf.OverwriteKey(k, NewItem, Size);
+  if (less(leaf->ItemAddress(k), Item) || leaf->ItemSize(k) != Size) return false;
+  if (!less(leaf->ItemAddress(k - 1), NewItem) || !less(NewItem, leaf->ItemAddress(u))) return false;
+  leaf->OverwriteKey(k, NewItem, Size);
+  // The item's place is unchanged: the fingers stay as they stood.
+  const std::uint64_t kept = FStamp;
   changed();
+  keepFingers(kept);
   return true;
+}
+
+std::int32_t TVuvBPlusTree::fingerFind(Finger& F, std::uint64_t Stamp, const void* Item) {
+  if (F.Page == 0 || F.Stamp != Stamp) return -1;
+  if (!F.Leaf) F.Leaf = newPage(true);
+  TVuvBPlusPage& leaf = *F.Leaf;
+  try {
+    loadSound(leaf.PageSite(), F.Page, true);
+  } catch (const Exception&) {
+    // A page that cannot be read now is left to the descent, which reports it.
+    return -1;
+  }
+  const std::int32_t u = leaf.UpperBound(Item);
+  if (u == 0 || less(leaf.ItemAddress(u - 1), Item)) return -1;
+  return u - 1;
+}
+
+void TVuvBPlusTree::setFinger(Finger& F, std::int32_t Page) {
+  // Tried when two operations of its kind in a row found their items in the same leaf.
+  F.Try = F.Page == Page;
+  F.Page = Page;
+  F.Stamp = FStamp;
+}
+
+void TVuvBPlusTree::keepFingers(std::uint64_t Before) {
+  for (Finger& f : FFingers)
+    if (f.Stamp == Before) f.Stamp = FStamp;
+}
+
+void TVuvBPlusTree::unloadFingers() {
+  for (Finger& f : FFingers)
+    if (f.Leaf) f.Leaf->UnloadPage();
 }
 
 void TVuvBPlusTree::rebalance(int L) {

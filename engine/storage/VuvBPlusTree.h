@@ -2,6 +2,7 @@
 // inner pages; every page is a slotted page whose item directory grows from the page's end.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -231,7 +232,9 @@ class TVuvBPlusTree : public TVuvTreeBase {
   void loadSound(TVuvStoragePageSite& Site, std::int32_t PageNo, bool Leaf);
   bool isTreePage(std::int32_t PageNo);
   [[noreturn]] void corrupt();
-  // Loads the path to the leaf for Probe; answers the leaf level's object.
+  // Loads the path to the leaf for Probe in the tree of height Height (at least 1) whose root
+  // is Root; answers the leaf level's object.
+  TVuvBPlusLeafPage& descend(const void* Probe, int Height, std::int32_t Root);
   TVuvBPlusLeafPage& descend(const void* Probe);
   // Leftmost (or rightmost) path from level From down.
   TVuvBPlusLeafPage& descendEdge(int From, bool Rightmost);
@@ -277,6 +280,27 @@ class TVuvBPlusTree : public TVuvTreeBase {
   // cursor as the compare sees it: the same bytes, or neither ordered before the other.
   bool isItemAt(const void* Item, std::int32_t K, std::int32_t Room);
 
+  // A leaf in which the last delete (finger 0) or replacement (finger 1) found its item: the
+  // page and the change stamp up to which no page of the tree has changed its place (the page
+  // is still a leaf of the tree). Items deleted or replaced in key order lie one after another
+  // in the same leaf, so the next one is looked for there first, without a descent.
+  struct Finger {
+    std::int32_t Page = 0;
+    std::uint64_t Stamp = 0;
+    // Tried only while the operations of its kind keep finding their items in that leaf.
+    bool Try = false;
+    std::unique_ptr<TVuvBPlusPage> Leaf;
+  };
+  // The slot of the last item equal to Item in the leaf of F (its object positioned there)
+  // when F stands at stamp Stamp and the leaf holds such an item; else -1.
+  std::int32_t fingerFind(Finger& F, std::uint64_t Stamp, const void* Item);
+  // Notes the leaf Page, in which a descent found its item, as F's leaf.
+  void setFinger(Finger& F, std::int32_t Page);
+  // The fingers that stood at stamp Before stand at the current stamp: the operation in
+  // between moved no page of the tree.
+  void keepFingers(std::uint64_t Before);
+  void unloadFingers();
+
   TVuvClientStorage* FStorage;
   std::uint16_t FOffset;
   TVglFun FOnIsLess;
@@ -300,4 +324,5 @@ class TVuvBPlusTree : public TVuvTreeBase {
   std::uint64_t FStamp = NewTreeStamp();
   std::uint64_t FHintStamp = 0;
   bool FStepItemsWhole = false;
+  std::array<Finger, 2> FFingers;
 };

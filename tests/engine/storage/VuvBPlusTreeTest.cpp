@@ -387,6 +387,118 @@ TEST_P(VuvBPlusTreeModelTest, AscendingRunsOfSearchesAndInsertsLandWhereADescent
   expectSame(*t, *s, model, rng);
 }
 
+// Deletes and replacements come in runs of neighbouring items, as those of an index range and
+// of the last records moved into the gaps do: a run of deletes going up (every item, or with
+// gaps), interleaved with a run of replacements going down, with inserts into the leaves they
+// work in, searches, deletes of items never stored and flushes. Every answer and the tree stay
+// the model's.
+TEST_P(VuvBPlusTreeModelTest, DeletesAndReplacementsInRunsOfNeighboursKeepTheTreeEqualToTheModel) {
+  std::mt19937 rng(GetParam() + 80);
+  Model model;
+  auto s = storage(true);
+  auto t = std::make_unique<TVuvBPlusTree>(s.get(), 6, 0, compare);
+  t->New(256, nullptr);
+  // Even numbers only: an odd number is never stored unless inserted below.
+  const auto lengthOf = [](std::uint32_t N) { return static_cast<std::uint8_t>(5 + N % 12); };
+  for (std::uint32_t n = 0; n < 3000; ++n) {
+    const Item it = makeItem(2 * n, lengthOf(2 * n));
+    t->Insert(it.data(), static_cast<std::int32_t>(it.size()));
+    model.insert(it);
+  }
+  ASSERT_GE(t->Height(), 3);
+  const auto number = [](const Item& I) {
+    return (static_cast<std::uint32_t>(I[1]) << 24) | (static_cast<std::uint32_t>(I[2]) << 16) |
+           (static_cast<std::uint32_t>(I[3]) << 8) | I[4];
+  };
+  std::uint8_t found[256];
+  int deleted = 0, inPlace = 0, refused = 0;
+  for (int batch = 0; batch < 8; ++batch) {
+    for (int run = 0; run < 12 && model.size() > 300; ++run) {
+      Item down = *std::next(model.begin(), static_cast<long>(model.size() / 2 + rng() % (model.size() / 2)));
+      Item up = *std::next(model.begin(), static_cast<long>(rng() % (model.size() / 2)));
+      const int length = 5 + static_cast<int>(rng() % 60);
+      const bool gaps = rng() % 3 == 0;
+      for (int i = 0; i < length; ++i) {
+        auto at = model.lower_bound(up);
+        for (int skip = gaps ? static_cast<int>(rng() % 3) : 0; skip > 0 && at != model.end(); --skip) ++at;
+        if (at == model.end()) break;
+        up = *at;
+        ASSERT_TRUE(t->Delete(up.data()));
+        model.erase(model.find(up));
+        ++deleted;
+        // The replacement: the item below the last one replaced gets the same number with the
+        // same length (in place) and now and then another length (refused: another size).
+        auto from = model.lower_bound(down);
+        if (from == model.begin()) break;
+        --from;
+        down = *from;
+        const std::uint8_t len = rng() % 8 == 0 ? static_cast<std::uint8_t>(down[0] + 1) : down[0];
+        Item to = makeItem(number(down), len);
+        if (len > 5) to[len - 1] ^= 0x5A;  // other bytes beside the compared ones
+        if (len == down[0] ? model.count(down) == 1 : model.count(to) == 0) {
+          if (t->Replace(down.data(), to.data(), static_cast<std::int32_t>(to.size()))) {
+            ++inPlace;
+            ASSERT_EQ(to.size(), down.size());
+          } else {
+            ++refused;
+            ASSERT_TRUE(t->Delete(down.data()));
+            t->Insert(to.data(), static_cast<std::int32_t>(to.size()));
+          }
+          model.erase(model.find(down));
+          model.insert(to);
+          down = to;
+        }
+        switch (rng() % 12) {
+          case 0: {
+            // An item that was never stored, right beside the run: nothing is deleted.
+            const Item absent = makeItem(number(up) + 1, 5);
+            if (!model.count(absent)) {
+              ASSERT_FALSE(t->Delete(absent.data()));
+            }
+            break;
+          }
+          case 1: {
+            // A new item inside the run's leaf (a split now and then).
+            const Item it = makeItem(number(up) + 3, static_cast<std::uint8_t>(5 + rng() % 36));
+            if (model.count(it) == 0) {
+              t->Insert(it.data(), static_cast<std::int32_t>(it.size()));
+              model.insert(it);
+            }
+            break;
+          }
+          case 2:
+            t->Find(makeItem(rng() % 6000, 5).data(), found, 0);
+            break;
+          case 3:
+            t->Flush();
+            break;
+          case 4:
+            // The item just replaced is deleted again (as a record moved twice).
+            ASSERT_TRUE(t->Delete(down.data()));
+            model.erase(model.find(down));
+            break;
+          default:
+            break;
+        }
+      }
+    }
+    SCOPED_TRACE(batch);
+    expectSame(*t, *s, model, rng);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(deleted, 1000);
+  EXPECT_GT(inPlace, 300);
+  EXPECT_GT(refused, 20);
+  t->Flush();
+  t->Close();
+  t.reset();
+  s.reset();
+  auto s2 = storage(false);
+  TVuvBPlusTree t2(s2.get(), 6, 0, compare);
+  t2.Open(nullptr);
+  expectSame(t2, *s2, model, rng);
+}
+
 TEST_F(VuvBPlusTreeTest, ReplaceRefusesWhatWouldLeaveItsPlace) {
   auto s = storage(true);
   TVuvBPlusTree t(s.get(), 6, 0, compare);
