@@ -438,6 +438,7 @@ void TVuvBTree::Flush() {
       if (FStorage->PageCount() != want) {
         for (auto& s : FPath)
           if (s.Site) s.Site->UnloadPage();
+        unloadFingers();
         FStorage->SetPageCount(want);
         FStorage->Flush();
       }
@@ -451,6 +452,7 @@ void TVuvBTree::Update() {
   changed();
   for (auto& s : FPath)
     if (s.Site) s.Site->UnloadPage();
+  unloadFingers();
   if (FHeaderPage) FHeaderPage->UnloadPage();
   FStorage->Invalidate();
 }
@@ -462,6 +464,7 @@ void TVuvBTree::Close() {
     s.Site.reset();
     s.PageNo = 0;
   }
+  for (Finger& f : FFingers) f = Finger();
   FHeaderPage.reset();
   u.clear();
   v.clear();
@@ -472,6 +475,7 @@ void TVuvBTree::Clear() {
   changed();
   for (auto& s : FPath)
     if (s.Site) s.Site->UnloadPage();
+  unloadFingers();
   setPageCount(0);
   setHeight(0);
   setFirstFree(0);
@@ -797,8 +801,8 @@ void TVuvBTree::descendRightmost(std::int32_t Level, std::int32_t PageNo) {
   }
 }
 
-void TVuvBTree::deleteImpl(const void* Item, std::int32_t Level, std::int32_t Pos) {
-  const std::int32_t height = this->height();
+void TVuvBTree::deleteImpl(const void* Item, std::int32_t Level, std::int32_t Pos, std::int32_t TreeHeight) {
+  const std::int32_t height = TreeHeight;
   // Work key: the key whose path the rebalancing follows.
   w.assign(4 + FKeySize, 0);
   std::memcpy(w.data() + 4, Item, FKeySize);
@@ -853,7 +857,7 @@ void TVuvBTree::deleteImpl(const void* Item, std::int32_t Level, std::int32_t Po
         sib.LoadPage(leftPage);
         root.CopyFrom(sib, 0, 0, FPageSize);
         freePage(leftPage);
-        setHeight(static_cast<std::int16_t>(Height() - 1));
+        setHeight(static_cast<std::int16_t>(height - 1));
         return;
       }
       continue;
@@ -885,8 +889,22 @@ void TVuvBTree::deleteImpl(const void* Item, std::int32_t Level, std::int32_t Po
 }
 
 bool TVuvBTree::Delete(const void* Item) {
+  const std::uint64_t before = FStamp;
   changed();
   FTreeError = 0;
+  Finger& finger = FFingers[0];
+  if (finger.Try) {
+    // Removed from the finger's leaf when it holds the item and keeps at least the order's
+    // items: no rebalancing follows, which would need the path above the leaf.
+    const std::int32_t at = fingerFind(finger, before, Item);
+    if (at > 0 && count(*finger.Site) > FOrder) {
+      removeAt(*finger.Site, at);
+      finger.Pos = at;
+      keepFingers(before);
+      return true;
+    }
+    finger.Try = false;
+  }
   std::int32_t level, pos;
   SearchResult r = pathSearch(Item, level, pos);
   if (r == SearchResult::Failed) {
@@ -898,9 +916,20 @@ bool TVuvBTree::Delete(const void* Item) {
     }
     throw EVuvEngine(engine::errIndexDelete, {FormatArg(FStorage->Name())});
   }
-  if (r == SearchResult::NotFound) return false;
+  if (r == SearchResult::NotFound) {
+    keepFingers(before);
+    return false;
+  }
   try {
-    deleteImpl(Item, level, pos);
+    const std::int32_t height = this->height();
+    // Only an item taken from a leaf that keeps enough items leaves every page in its place.
+    const bool inPlace = level == height && count(slot(level)) > FOrder;
+    const std::int32_t page = FPath[static_cast<std::size_t>(level)].PageNo;
+    deleteImpl(Item, level, pos, height);
+    if (inPlace) {
+      setFinger(finger, page, pos);
+      keepFingers(before);
+    }
   } catch (const EVuvPageManager&) {
     throw EVuvEngine(engine::errIndexDelete, {FormatArg(FStorage->Name())});
   }
@@ -908,20 +937,83 @@ bool TVuvBTree::Delete(const void* Item) {
 }
 
 bool TVuvBTree::Replace(const void* Item, const void* NewItem, std::int32_t) {
+  const std::uint64_t before = FStamp;
   changed();
   FTreeError = 0;
   // The height read once: the search does not change it, and it finds an item only in a tree
   // whose height lies within the path.
   const std::int32_t height = Height();
   if (height == 0) return false;
-  std::int32_t level, pos;
-  // A search that fails leaves the tree to the delete and insert, which report it.
-  if (pathSearch(Item, level, pos) != SearchResult::Found || level != height) return false;
-  auto& leaf = slot(level);
-  if (pos < 2 || pos >= count(leaf)) return false;
-  if (!less(key(leaf, pos - 1), NewItem) || !less(NewItem, key(leaf, pos + 1))) return false;
-  leaf.CopyFrom(NewItem, 0, itemOffset(pos) + FLinkSize, FKeySize);
+  Finger& finger = FFingers[1];
+  TVuvStoragePageSite* leaf = nullptr;
+  std::int32_t pos = 0;
+  if (finger.Try) {
+    pos = fingerFind(finger, before, Item);
+    if (pos > 0)
+      leaf = finger.Site.get();
+    else
+      finger.Try = false;
+  }
+  if (!leaf) {
+    std::int32_t level;
+    // A search that fails leaves the tree to the delete and insert, which report it.
+    const SearchResult r = pathSearch(Item, level, pos);
+    if (r == SearchResult::Failed) return false;
+    keepFingers(before);
+    if (r != SearchResult::Found || level != height) return false;
+    leaf = &slot(level);
+    setFinger(finger, FPath[static_cast<std::size_t>(level)].PageNo, pos);
+  } else {
+    finger.Pos = pos;
+    keepFingers(before);
+  }
+  if (pos < 2 || pos >= count(*leaf)) return false;
+  if (!less(key(*leaf, pos - 1), NewItem) || !less(NewItem, key(*leaf, pos + 1))) return false;
+  leaf->CopyFrom(NewItem, 0, itemOffset(pos) + FLinkSize, FKeySize);
   return true;
+}
+
+std::int32_t TVuvBTree::fingerFind(Finger& F, std::uint64_t Stamp, const void* Item) {
+  if (F.Page == 0 || F.Stamp != Stamp) return 0;
+  if (!F.Site) F.Site = FStorage->CreatePageSite();
+  auto& s = *F.Site;
+  try {
+    s.LoadPage(F.Page);
+    const std::int32_t c = count(s);
+    if (c < 1 || c > FPageCapacity) return 0;
+    // Where the last item was found and beside it first: the next item of a run of deletes or
+    // replacements going up or down lies there. The same bytes are the same item.
+    for (const std::int32_t at : {F.Pos, F.Pos - 1, F.Pos + 1})
+      if (at >= 1 && at <= c && std::memcmp(key(s, at), Item, FKeySize) == 0) return at;
+    bool equal = false;
+    const std::int32_t at = nodeSearch(s, Item, equal);
+    if (FTreeError != 0) {
+      FTreeError = 0;
+      return 0;
+    }
+    return equal ? at : 0;
+  } catch (const Exception&) {
+    // A page that cannot be read now is left to the search, which reports it.
+    return 0;
+  }
+}
+
+void TVuvBTree::setFinger(Finger& F, std::int32_t Page, std::int32_t Pos) {
+  // Tried when two operations of its kind in a row found their items in the same leaf.
+  F.Try = F.Page == Page;
+  F.Page = Page;
+  F.Pos = Pos;
+  F.Stamp = FStamp;
+}
+
+void TVuvBTree::keepFingers(std::uint64_t Before) {
+  for (Finger& f : FFingers)
+    if (f.Stamp == Before) f.Stamp = FStamp;
+}
+
+void TVuvBTree::unloadFingers() {
+  for (Finger& f : FFingers)
+    if (f.Site) f.Site->UnloadPage();
 }
 
 void TVuvBTree::remember(std::int32_t Level, std::int32_t Pos, std::int32_t Height) {

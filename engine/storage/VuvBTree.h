@@ -235,7 +235,7 @@ class TVuvBTree : public TVuvTreeBase {
   void walk(std::int32_t PageNo, int Depth, std::vector<std::uint8_t>& Prev, bool& HasPrev,
             std::int32_t& Count, std::int32_t& Wrong, std::int32_t& Budget);
   bool countLess(std::int32_t PageNo, int Depth, const void* Item, std::int32_t& Count);
-  void deleteImpl(const void* Item, std::int32_t Level, std::int32_t Pos);
+  void deleteImpl(const void* Item, std::int32_t Level, std::int32_t Pos, std::int32_t TreeHeight);
   void insertImpl(const void* Item, std::int32_t Level, std::int32_t Pos);
   // Remembers that path slots 1 to Level lead to the node holding the item just answered, at
   // Pos, in a tree of height Height.
@@ -249,6 +249,29 @@ class TVuvBTree : public TVuvTreeBase {
   // Whether the remembered path still stands in the path slots and ends at an item equal to
   // Item: then it is the path a search for Item takes, and a step goes on from there.
   bool hintHolds(const void* Item);
+  // A leaf in which the last delete (finger 0) or replacement (finger 1) found its item: the
+  // page, the item's position there, and the change stamp up to which no page of the tree has
+  // changed its place (the page is still a leaf of the tree). Items deleted or replaced in key
+  // order lie one after another in the same leaf, so the next one is looked for there first,
+  // without a search from the root; an item found in a leaf of the tree is the item a search
+  // finds (items are unique).
+  struct Finger {
+    std::int32_t Page = 0;
+    std::int32_t Pos = 0;
+    std::uint64_t Stamp = 0;
+    // Tried only while the operations of its kind keep finding their items in that leaf.
+    bool Try = false;
+    std::unique_ptr<TVuvStoragePageSite> Site;
+  };
+  // Item's position in the leaf of F (its cursor positioned there) when F stands at stamp
+  // Stamp and the leaf holds Item; else 0.
+  std::int32_t fingerFind(Finger& F, std::uint64_t Stamp, const void* Item);
+  // Notes the leaf Page, in which a search found its item at Pos, as F's leaf.
+  void setFinger(Finger& F, std::int32_t Page, std::int32_t Pos);
+  // The fingers that stood at stamp Before stand at the current stamp: the operation in
+  // between moved no page of the tree.
+  void keepFingers(std::uint64_t Before);
+  void unloadFingers();
   // Finds where a step from Item starts: the remembered path when it holds, else a search
   // (Height comes back -1 then, to be read inside the caller's page guard). Answers false
   // when Item is not stored; raises Operation's exception when the search fails.
@@ -284,4 +307,5 @@ class TVuvBTree : public TVuvTreeBase {
   std::array<std::int32_t, MaxLevels + 1> FHintPages{};
   std::uint64_t FStamp = NewTreeStamp();
   std::uint64_t FHintStamp = 0;
+  std::array<Finger, 2> FFingers;
 };

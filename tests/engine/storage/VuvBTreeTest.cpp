@@ -304,6 +304,115 @@ TEST_P(VuvBTreeModelTest, ReplacedItemsKeepTheTreeEqualToTheModel) {
   expectSame(t2, model, rng);
 }
 
+// Deletes and replacements come in runs of neighbouring items, as those of an index range and
+// of the last records moved into the gaps do: a run of deletes going up (every item, or with
+// gaps), interleaved with a run of replacements going down, with inserts into the leaves they
+// work in, searches, deletes of items never stored and flushes. Every answer and the tree stay
+// the model's.
+TEST_P(VuvBTreeModelTest, DeletesAndReplacementsInRunsOfNeighboursKeepTheTreeEqualToTheModel) {
+  const ModelCase c = GetParam();
+  std::mt19937 rng(c.seed + 80);
+  std::set<Key> model;
+  auto s = storage(true);
+  auto t = newTree(s.get(), c.version, 256);
+  // Even numbers only: an odd number is never stored unless inserted below.
+  for (std::uint32_t n = 0; n < 3000; ++n) {
+    const Key k = makeKey(2 * n);
+    t->Insert(k.data(), KeySize);
+    model.insert(k);
+  }
+  ASSERT_GE(t->Height(), 3);
+  const auto number = [](const Key& K) {
+    return (static_cast<std::uint32_t>(K[0]) << 24) | (static_cast<std::uint32_t>(K[1]) << 16) |
+           (static_cast<std::uint32_t>(K[2]) << 8) | K[3];
+  };
+  Key found{};
+  int deleted = 0, inPlace = 0, refused = 0;
+  for (int batch = 0; batch < 8; ++batch) {
+    for (int run = 0; run < 12 && model.size() > 300; ++run) {
+      Key down = *std::next(model.begin(), static_cast<long>(model.size() / 2 + rng() % (model.size() / 2)));
+      Key up = *std::next(model.begin(), static_cast<long>(rng() % (model.size() / 2)));
+      const int length = 5 + static_cast<int>(rng() % 60);
+      const bool gaps = rng() % 3 == 0;
+      for (int i = 0; i < length; ++i) {
+        auto at = model.lower_bound(up);
+        for (int skip = gaps ? static_cast<int>(rng() % 3) : 0; skip > 0 && at != model.end(); --skip) ++at;
+        if (at == model.end()) break;
+        up = *at;
+        ASSERT_TRUE(t->Delete(up.data()));
+        model.erase(at);
+        ++deleted;
+        // The replacement: the item below the last one replaced gets another tail.
+        auto from = model.lower_bound(down);
+        if (from == model.begin()) break;
+        --from;
+        down = *from;
+        const Key to = withTail(down, static_cast<std::uint8_t>(rng()));
+        if (!model.count(to)) {
+          if (t->Replace(down.data(), to.data(), KeySize)) {
+            ++inPlace;
+          } else {
+            ++refused;
+            ASSERT_TRUE(t->Delete(down.data()));
+            t->Insert(to.data(), KeySize);
+          }
+          model.erase(down);
+          model.insert(to);
+          down = to;
+        }
+        switch (rng() % 12) {
+          case 0: {
+            // An item that was never stored, right beside the run: nothing is deleted.
+            const Key absent = makeKey(number(up) + 1);
+            if (!model.count(absent)) {
+              ASSERT_FALSE(t->Delete(absent.data()));
+            }
+            break;
+          }
+          case 1: {
+            // A new item inside the run's leaf (a split now and then).
+            const Key k = makeKey(number(up) + 3);
+            t->Insert(k.data(), KeySize);
+            model.insert(k);
+            break;
+          }
+          case 2:
+            t->Find(makeKey(rng() % 6000).data(), found.data(), KeySize);
+            break;
+          case 3:
+            t->Flush();
+            ASSERT_EQ(t->TreeError(), 0);
+            break;
+          case 4: {
+            // The item just replaced is deleted again (as a record moved twice).
+            ASSERT_TRUE(t->Delete(down.data()));
+            model.erase(down);
+            break;
+          }
+          default:
+            break;
+        }
+      }
+    }
+    SCOPED_TRACE(batch);
+    expectSame(*t, model, rng);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(deleted, 1000);
+  EXPECT_GT(inPlace, 300);
+  EXPECT_GT(refused, 20);
+  t->Flush();
+  t->Close();
+  t.reset();
+  s.reset();
+  auto s2 = storage(false);
+  TVuvBTree t2(s2.get(), c.version, 0, keyLess);
+  t2.SetItemSize(KeySize);
+  t2.Open(nullptr);
+  ASSERT_EQ(t2.TreeError(), 0);
+  expectSame(t2, model, rng);
+}
+
 TEST_F(VuvBTreeTest, ReplaceRefusesWhatWouldLeaveItsPlace) {
   auto s = storage(true);
   auto t = newTree(s.get(), 6, 256);
