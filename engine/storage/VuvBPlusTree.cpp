@@ -141,6 +141,16 @@ void notePlace(const void* Tree, int Height, std::uint64_t Stamp, std::int32_t S
   d.Stamp = Stamp;
 }
 
+// Whether Pages hold Height loaded levels of the tree: the root first, inner pages above a leaf.
+bool levelsLoaded(const std::vector<std::unique_ptr<TVuvBPlusPage>>& Pages, int Height, std::int32_t Root) {
+  if (Height < 1 || Pages.size() < static_cast<std::size_t>(Height)) return false;
+  for (int l = 0; l < Height; ++l) {
+    const auto& p = Pages[static_cast<std::size_t>(l)];
+    if (!p || !p->IsLoaded() || (p->ItemOffset() == kLeafItemOffset) != (l + 1 == Height)) return false;
+  }
+  return Pages[0]->PageNo() == Root;
+}
+
 // Whether Item sorts into the noted place of Tree, whose path pages Pages (root first) still
 // hold the pages of that descent: the tree unchanged since (its stamp), every page loaded, and
 // on every level the separators around the child taken, and in the leaf the items around the
@@ -148,14 +158,8 @@ void notePlace(const void* Tree, int Height, std::uint64_t Stamp, std::int32_t S
 bool placeHolds(const std::vector<std::unique_ptr<TVuvBPlusPage>>& Pages, const void* Tree, std::uint64_t Stamp,
                 int Height, std::int32_t Root, const void* Item) {
   const LastDescent& d = lastDescent;
-  if (d.Tree != Tree || d.Stamp != Stamp || Height < 1 || d.Depth != Height - 1 ||
-      Pages.size() < static_cast<std::size_t>(Height))
+  if (d.Tree != Tree || d.Stamp != Stamp || Height < 1 || d.Depth != Height - 1 || !levelsLoaded(Pages, Height, Root))
     return false;
-  for (int l = 0; l < Height; ++l) {
-    const auto& p = Pages[static_cast<std::size_t>(l)];
-    if (!p || !p->IsLoaded() || (p->ItemOffset() == kLeafItemOffset) != (l + 1 == Height)) return false;
-  }
-  if (Pages[0]->PageNo() != Root) return false;
   const auto between = [](TVuvBPlusPage& Page, std::int32_t At, const void* Key) {
     const std::int32_t c = Page.Count();
     if (At < 0 || At > c) return false;
@@ -1416,14 +1420,8 @@ Finger& fingerOf(const void* Tree) {
 // and each page the child its parent's noted link leads to (whatever descended since).
 bool fingerPath(const Finger& F, const TVuvLevelPages& Pages, const void* Tree, std::uint64_t Stamp, int Height,
                 std::int32_t Root) {
-  if (F.Tree != Tree || F.Stamp != Stamp || Height < 2 || F.Depth != Height - 1 ||
-      Pages.size() < static_cast<std::size_t>(Height))
+  if (F.Tree != Tree || F.Stamp != Stamp || Height < 2 || F.Depth != Height - 1 || !levelsLoaded(Pages, Height, Root))
     return false;
-  for (int l = 0; l < Height; ++l) {
-    const auto& p = Pages[static_cast<std::size_t>(l)];
-    if (!p || !p->IsLoaded() || (p->ItemOffset() == kLeafItemOffset) != (l + 1 == Height)) return false;
-  }
-  if (Pages[0]->PageNo() != Root) return false;
   for (int l = 0; l + 1 < Height; ++l) {
     auto& page = static_cast<TVuvBPlusInnerPage&>(*Pages[static_cast<std::size_t>(l)]);
     const std::int32_t child = F.Child[static_cast<std::size_t>(l)];

@@ -86,6 +86,20 @@ class VuvBPlusTreeTest : public ::testing::Test {
     }
   }
 
+  // Flushes and closes the tree and its storage, opens the tree again from its file and compares
+  // it with the model.
+  void expectSameReopened(std::unique_ptr<TVuvBPlusTree>& t, std::unique_ptr<TVuvClientStorage>& s,
+                          const Model& model, std::mt19937& rng) {
+    t->Flush();
+    t->Close();
+    t.reset();
+    s.reset();
+    auto s2 = storage(false);
+    TVuvBPlusTree t2(s2.get(), 6, 0, compare);
+    t2.Open(nullptr);
+    expectSame(t2, *s2, model, rng);
+  }
+
   void expectSame(TVuvBPlusTree& t, TVuvClientStorage& s, const Model& model, std::mt19937& rng) {
     std::vector<Item> unique;
     for (const Item& it : model)
@@ -259,14 +273,7 @@ TEST_P(VuvBPlusTreeModelTest, ReplacedItemsKeepTheTreeEqualToTheModel) {
   EXPECT_GT(inPlace, 100);
   EXPECT_GT(refused, 100);
   // What was replaced reaches the file like any other change.
-  t->Flush();
-  t->Close();
-  t.reset();
-  s.reset();
-  auto s2 = storage(false);
-  TVuvBPlusTree t2(s2.get(), 6, 0, compare);
-  t2.Open(nullptr);
-  expectSame(t2, *s2, model, rng);
+  expectSameReopened(t, s, model, rng);
 }
 
 // A search leaves its path behind; an insert or delete right after it goes there only when its
@@ -489,14 +496,7 @@ TEST_P(VuvBPlusTreeModelTest, DeletesAndReplacementsInRunsOfNeighboursKeepTheTre
   EXPECT_GT(deleted, 1000);
   EXPECT_GT(inPlace, 300);
   EXPECT_GT(refused, 20);
-  t->Flush();
-  t->Close();
-  t.reset();
-  s.reset();
-  auto s2 = storage(false);
-  TVuvBPlusTree t2(s2.get(), 6, 0, compare);
-  t2.Open(nullptr);
-  expectSame(t2, *s2, model, rng);
+  expectSameReopened(t, s, model, rng);
 }
 
 TEST_F(VuvBPlusTreeTest, ReplaceRefusesWhatWouldLeaveItsPlace) {

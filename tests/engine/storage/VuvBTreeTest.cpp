@@ -69,6 +69,22 @@ class VuvBTreeTest : public ::testing::Test {
     return t;
   }
 
+  // Flushes and closes the tree and its storage, opens the tree again from its file and compares
+  // it with the model.
+  void expectSameReopened(std::unique_ptr<TVuvBTree>& t, std::unique_ptr<TVuvClientStorage>& s,
+                          std::uint16_t version, const std::set<Key>& model, std::mt19937& rng) {
+    t->Flush();
+    t->Close();
+    t.reset();
+    s.reset();
+    auto s2 = storage(false);
+    TVuvBTree t2(s2.get(), version, 0, keyLess);
+    t2.SetItemSize(KeySize);
+    t2.Open(nullptr);
+    ASSERT_EQ(t2.TreeError(), 0);
+    expectSame(t2, model, rng);
+  }
+
   // Compares every query of the tree with the model.
   void expectSame(TVuvBTree& t, const std::set<Key>& model, std::mt19937& rng) {
     std::int32_t count = -1, wrong = -1;
@@ -292,16 +308,7 @@ TEST_P(VuvBTreeModelTest, ReplacedItemsKeepTheTreeEqualToTheModel) {
   EXPECT_GE(t->Height(), 2);
   EXPECT_GT(inPlace, 100);
   EXPECT_GT(refused, 100);
-  t->Flush();
-  t->Close();
-  t.reset();
-  s.reset();
-  auto s2 = storage(false);
-  TVuvBTree t2(s2.get(), c.version, 0, keyLess);
-  t2.SetItemSize(KeySize);
-  t2.Open(nullptr);
-  ASSERT_EQ(t2.TreeError(), 0);
-  expectSame(t2, model, rng);
+  expectSameReopened(t, s, c.version, model, rng);
 }
 
 // Deletes and replacements come in runs of neighbouring items, as those of an index range and
@@ -401,16 +408,7 @@ TEST_P(VuvBTreeModelTest, DeletesAndReplacementsInRunsOfNeighboursKeepTheTreeEqu
   EXPECT_GT(deleted, 1000);
   EXPECT_GT(inPlace, 300);
   EXPECT_GT(refused, 20);
-  t->Flush();
-  t->Close();
-  t.reset();
-  s.reset();
-  auto s2 = storage(false);
-  TVuvBTree t2(s2.get(), c.version, 0, keyLess);
-  t2.SetItemSize(KeySize);
-  t2.Open(nullptr);
-  ASSERT_EQ(t2.TreeError(), 0);
-  expectSame(t2, model, rng);
+  expectSameReopened(t, s, c.version, model, rng);
 }
 
 TEST_F(VuvBTreeTest, ReplaceRefusesWhatWouldLeaveItsPlace) {
