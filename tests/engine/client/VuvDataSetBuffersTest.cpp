@@ -199,6 +199,20 @@ TEST_F(DataSetFields, EightBitTextIsStoredInTheSystemAnsiCodePage) {
   ds->Cancel();
 }
 
+// Texts a text field is given: empty, plain, accented, at and over the field's size, with a
+// null character inside, and characters outside the field's code page.
+const std::vector<String>& textCases() {
+  static const std::vector<String> cases = {u"",
+                                            u"abc",
+                                            u"árvíztűrő tükör",
+                                            u"12345678901234567890",
+                                            u"1234567890123456789012345",
+                                            String(u"ab") + u'\0' + u"cd",
+                                            u"a\u4E2D\U0001F600b",
+                                            u"\u0151\u0171\u20AC"};
+  return cases;
+}
+
 TEST_F(DataSetFields, ATextWrittenStraightIntoTheRecordEqualsTheConvertedCopysWrite) {
   // A text field without a check of its own writes its text into the record directly; one
   // with a check goes through the converted copy. Both store the same bytes for every text:
@@ -217,15 +231,7 @@ TEST_F(DataSetFields, ATextWrittenStraightIntoTheRecordEqualsTheConvertedCopysWr
   };
   int changes = 0;
   f->OnChange = [&](TField*) { ++changes; };
-  const String cases[] = {u"",
-                          u"abc",
-                          u"árvíztűrő tükör",
-                          u"12345678901234567890",
-                          u"1234567890123456789012345",
-                          String(u"ab") + u'\0' + u"cd",
-                          u"a\u4E2D\U0001F600b",
-                          u"\u0151\u0171\u20AC"};
-  for (const String& text : cases) {
+  for (const String& text : textCases()) {
     const std::string name = rtl::toUtf8(text);
     f->OnValidate = nullptr;
     f->Clear();
@@ -259,15 +265,7 @@ TEST_F(DataSetFields, ATextReadInPlaceEqualsTheGeneralReadAndAValidationReadsThe
   ds->Append();
   field(*ds, u"Kotelezo")->SetAsString(u"x");
   TField* f = field(*ds, u"Szoveg");
-  const String cases[] = {u"",
-                          u"abc",
-                          u"árvíztűrő tükör",
-                          u"12345678901234567890",
-                          u"1234567890123456789012345",
-                          String(u"ab") + u'\0' + u"cd",
-                          u"a\u4E2D\U0001F600b",
-                          u"\u0151\u0171\u20AC"};
-  for (const String& text : cases) {
+  for (const String& text : textCases()) {
     const std::string name = rtl::toUtf8(text);
     f->OnValidate = nullptr;
     f->SetAsString(text);
