@@ -371,23 +371,20 @@ TEST_F(MasterDetail, ADetailsOrderFollowsItsIndexMadeAnewUnderTheSameName) {
   ASSERT_EQ(items(*detail), (std::vector<String>{u"a1", u"a2", u"a3"}));
   master_->Next();
   ASSERT_EQ(items(*detail), (std::vector<String>{u"b1", u"b2"}));
-  // The index the detail is ordered by is made again under its name, its items now by
-  // registration and then by falling A.
-  {
+  // The index the detail is ordered by is made again under its name.
+  const auto remakeIndex = [&](const String& Fields, const String& Descending) {
     auto other = open(u"K_Ikt_tet");
     other->DeleteIndex(u"ISZ");
-    other->AddIndex(u"ISZ", u"ISZ;A", TIndexOptions(), u"A");
-  }
+    other->AddIndex(u"ISZ", Fields, TIndexOptions(), Descending);
+  };
+  // Its items now by registration and then by falling A.
+  remakeIndex(u"ISZ;A", u"A");
   master_->Prior();
   EXPECT_EQ(items(*detail), (std::vector<String>{u"a3", u"a2", u"a1"}));
   master_->Next();
   EXPECT_EQ(items(*detail), (std::vector<String>{u"b2", u"b1"}));
   // And once more as it was.
-  {
-    auto other = open(u"K_Ikt_tet");
-    other->DeleteIndex(u"ISZ");
-    other->AddIndex(u"ISZ", u"ISZ", TIndexOptions(), u"");
-  }
+  remakeIndex(u"ISZ", u"");
   master_->First();
   EXPECT_EQ(items(*detail), (std::vector<String>{u"a1", u"a2", u"a3"}));
 }
