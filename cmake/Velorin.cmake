@@ -8,6 +8,18 @@ if(VELORIN_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
   add_compile_options(${VELORIN_SAN_FLAGS})
   add_link_options(${VELORIN_SAN_FLAGS})
 endif()
+# A sanitizer build of every program is otherwise several gigabytes, more than a small build
+# machine's disk holds. Debug programs keep their debug information compressed and are linked at
+# a fixed address, which resolves the sanitizers' per-check data at link time instead of carrying
+# a dynamic relocation for each of them; static archives are thin (they name the objects instead
+# of copying them).
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  add_link_options(-gz -no-pie)
+  set(CMAKE_C_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_C_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_CXX_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endif()
 # The release build is -O2 (not CMake's default -O3), without assertions.
 set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
