@@ -1,6 +1,5 @@
 #include "engine/tables/VuvAdlModel.h"
 
-#include <typeinfo>
 
 #include "engine/storage/VuvDataTypes.h"
 #include "engine/storage/VuvErrors.h"
@@ -18,10 +17,10 @@ bool isText(std::int16_t T) { return T == 0 || T == 1 || T == 7 || T == 18 || T 
 bool isIntegral(std::int16_t T) {
   return T == 2 || T == 4 || T == 8 || T == 9 || T == 10 || T == 16 || T == 20;
 }
-// An alias is a relation of exactly the virtual relation's class (final: none derives from it):
-// its type is compared, which costs less than a cast of the whole hierarchy on every model
-// calculation.
-bool isAlias(TVuvRelation* R) { return R != nullptr && typeid(*R) == typeid(TVuvVirtualRelation); }
+// An alias is a relation of exactly the virtual relation's class (final: none derives from it);
+// the alias's own test compares the type information's addresses, which costs less than a cast
+// of the whole hierarchy or a comparison of class names on every model calculation.
+bool isAlias(TVuvRelation* R) { return TVuvVirtualRelation::From(R) != nullptr; }
 
 }  // namespace
 

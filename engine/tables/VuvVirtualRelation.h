@@ -17,10 +17,13 @@ class TVuvVirtualRelation final : public TVuvRelation, public IRelationListener 
 
   TVuvRelation* BaseRelation() const { return FBaseRelation; }
   // The relation as an alias, else null. The class is final: a relation is an alias exactly
-  // when its own class is this one, which its type information tells without the search of a
-  // cast (catalog walks ask this of every open relation).
+  // when its own class is this one. The addresses of the type information are compared: the
+  // class has its key function (the destructor) in one source, so its type information is one
+  // object in the program, and the equality operator would compare the class names
+  // character by character for every relation that is not an alias (catalog walks and the
+  // model calculation ask this of every open relation).
   static TVuvVirtualRelation* From(TVuvRelation* Relation) {
-    return Relation != nullptr && typeid(*Relation) == typeid(TVuvVirtualRelation)
+    return Relation != nullptr && &typeid(*Relation) == &typeid(TVuvVirtualRelation)
                ? static_cast<TVuvVirtualRelation*>(Relation)
                : nullptr;
   }
