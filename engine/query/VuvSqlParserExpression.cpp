@@ -4,6 +4,8 @@
 // their nullability. Every rule frees what it built when an error leaves it (the nodes are
 // held by unique_ptr until they are handed on).
 
+#include <array>
+#include <cstring>
 #include <vector>
 
 #include "engine/query/TplScanner.h"
@@ -515,6 +517,36 @@ bool holdsDatEnding(const String& Name, std::size_t From) {
   return false;
 }
 
+// The last identifiers of expressions that named no SQL type, SQL function or data function,
+// kept for the thread by their exact text. Each of those look-ups depends only on the text
+// (the type and function tables are fixed, the data functions are always the same entries,
+// and the collation is the built-in one), so a text found plain once is plain for good; the
+// column qualifiers of a statement come again and again, and are then looked up only here.
+class PlainNames {
+ public:
+  bool Holds(const String& Name) const {
+    const std::size_t bytes = Name.size() * sizeof(char16_t);
+    for (int i = 0; i < count_; ++i) {
+      const String& n = names_[static_cast<std::size_t>(i)];
+      if (n.size() == Name.size() && std::memcmp(n.data(), Name.data(), bytes) == 0) return true;
+    }
+    return false;
+  }
+  void Note(const String& Name) {
+    names_[static_cast<std::size_t>(next_)].assign(Name);
+    next_ = (next_ + 1) % kSize;
+    if (count_ < kSize) ++count_;
+  }
+
+ private:
+  static constexpr int kSize = 8;
+  std::array<String, kSize> names_;
+  int count_ = 0;
+  int next_ = 0;
+};
+
+thread_local PlainNames tPlainNames;
+
 }  // namespace
 
 std::unique_ptr<TVuvSimpleFactor> TSqlParser::parseSimpleFactor() {
@@ -533,30 +565,34 @@ std::unique_ptr<TVuvSimpleFactor> TSqlParser::parseSimpleFactor() {
       return f;
     }
     case sqltIdentifier: {
-      const TVuvSqlType sqlType = FindSqlType(FLastTokenString);
-      if (sqlType == sqlTime) return parseTypedLiteral(ctTime);
-      if (sqlType == sqlDate) return parseTypedLiteral(ctDate);
-      if (sqlType == sqlTimeStamp) return parseTypedLiteral(ctTimeStamp);
-      if (const int row = FindFunctionName(FLastTokenString); row >= 0)
-        return TVuvSimpleFactor::CreateFunction(parseSqlFunction(row));
-      TVuvDataFunc* dataFunc = nullptr;
-      if (TVuvDataFunc::FindDataFunc(FLastTokenString, dataFunc)) {
-        auto fn = std::make_unique<TRezivUzFunction>(dataFunc);
-        NextToken();
-        if (dataFunc->MinParams() > 0) {
-          NestingGuard nesting(*this);
-          ExpectToken(sqltLeftParenthesis);
-          for (int i = 0; i < dataFunc->MinParams(); ++i) {
-            if (i > 0) ExpectToken(sqltComma);
-            fn->AddArgument(parseExpression());
+      // A text found plain before is a column or table name at once.
+      if (!tPlainNames.Holds(FLastTokenString)) {
+        const TVuvSqlType sqlType = FindSqlType(FLastTokenString);
+        if (sqlType == sqlTime) return parseTypedLiteral(ctTime);
+        if (sqlType == sqlDate) return parseTypedLiteral(ctDate);
+        if (sqlType == sqlTimeStamp) return parseTypedLiteral(ctTimeStamp);
+        if (const int row = FindFunctionName(FLastTokenString); row >= 0)
+          return TVuvSimpleFactor::CreateFunction(parseSqlFunction(row));
+        TVuvDataFunc* dataFunc = nullptr;
+        if (TVuvDataFunc::FindDataFunc(FLastTokenString, dataFunc)) {
+          auto fn = std::make_unique<TRezivUzFunction>(dataFunc);
+          NextToken();
+          if (dataFunc->MinParams() > 0) {
+            NestingGuard nesting(*this);
+            ExpectToken(sqltLeftParenthesis);
+            for (int i = 0; i < dataFunc->MinParams(); ++i) {
+              if (i > 0) ExpectToken(sqltComma);
+              fn->AddArgument(parseExpression());
+            }
+            while (FLastTokenType == sqltComma && fn->ArgumentCount() < dataFunc->MaxParams()) {
+              NextToken();
+              fn->AddArgument(parseExpression());
+            }
+            ExpectToken(sqltRightParenthesis);
           }
-          while (FLastTokenType == sqltComma && fn->ArgumentCount() < dataFunc->MaxParams()) {
-            NextToken();
-            fn->AddArgument(parseExpression());
-          }
-          ExpectToken(sqltRightParenthesis);
+          return TVuvSimpleFactor::CreateFunction(std::move(fn));
         }
-        return TVuvSimpleFactor::CreateFunction(std::move(fn));
+        tPlainNames.Note(FLastTokenString);
       }
       [[fallthrough]];
     }

@@ -198,6 +198,28 @@ TEST(SqlGrammar, ExpressionTable) {
   for (const Row& r : rows) EXPECT_EQ(parseExpression(r.text), r.expected) << u8(r.text);
 }
 
+TEST(SqlGrammar, NamesBeforeADotReadAlikeAfterPlainNames) {
+  // Names of SQL types, SQL functions and data functions keep their readings before a dot
+  // however many plain names (column qualifiers) were read before them, first and again; the
+  // plain ones are more than the parser remembers, so that the first ones are forgotten too.
+  const char16_t* const named[] = {u"DATE.x", u"TIMESTAMP.x", u"ROUND.x", u"NOW.x", u"now.x",
+                                   u"Year.x", u"YEAR.x", u"NewGuid.x", u"LeftStr.x"};
+  std::vector<std::string> first;
+  for (const char16_t* t : named) first.push_back(parseExpression(t));
+  // Each of those is refused, while a plain name before a dot is a qualified column.
+  for (std::size_t i = 0; i < first.size(); ++i)
+    EXPECT_EQ(first[i].rfind("error ", 0), 0u) << u8(named[i]) << ": " << first[i];
+  std::vector<std::string> plainFirst;
+  for (int round = 0; round < 3; ++round) {
+    for (int n = 0; n < 12; ++n) {
+      const String q = u"Q" + String(1, static_cast<char16_t>(u'a' + n));
+      const std::string got = parseExpression(q + u".x + " + q + u".y");
+      EXPECT_EQ(got, "{col:" + u8(q) + ".x + col:" + u8(q) + ".y}");
+    }
+    for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(parseExpression(named[i]), first[i]) << u8(named[i]);
+  }
+}
+
 TEST(SqlGrammar, CaseNodesHoldCopiesOfTheOperand) {
   TSqlParser p;
   p.SetStatementText(u"CASE x WHEN 1 THEN 'a' WHEN 2 THEN 'b' ELSE 'c' END");
