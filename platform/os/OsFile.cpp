@@ -8,12 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/os/OsError.h"
@@ -56,14 +55,101 @@ struct OpenFile {
   std::vector<Range> locks;
 };
 
-std::shared_mutex gTableMutex;
-std::unordered_map<int, std::shared_ptr<OpenFile>> gTable;
+// The open files by handle. A handle is its descriptor's number, so the table is a tree of
+// fixed arrays indexed by the number's bits (2^11 by 2^10 by 2^10 slots cover every descriptor
+// number). Arrays once made stay for the life of the process, so finding a handle's slot takes
+// no lock, only atomic loads.
+//
+// A call on a handle counts itself among the slot's users for as long as it uses the open file
+// (its record and its descriptor). A close takes the record out of the slot first, so calls that
+// come later answer 6, then waits until the users it may have met are gone before it frees the
+// record and closes the descriptor. So a call never meets a freed record, and never reaches,
+// through a number closed under it, a descriptor that another open has taken meanwhile; nor
+// does a call keep the closed open file (and with it its share marks) alive in the kernel
+// beyond the close.
+struct Slot {
+  std::atomic<OpenFile*> file{nullptr};
+  std::atomic<uint32_t> users{0};
+};
 
-std::shared_ptr<OpenFile> lookup(int handle) {
-  std::shared_lock lock(gTableMutex);
-  auto it = gTable.find(handle);
-  if (it == gTable.end()) return nullptr;
-  return it->second;
+constexpr int kLeafBits = 10;
+constexpr int kMiddleBits = 10;
+constexpr int kTopBits = 31 - kLeafBits - kMiddleBits;
+
+struct Leaf {
+  Slot slots[1 << kLeafBits];
+};
+struct Middle {
+  std::atomic<Leaf*> leaves[1 << kMiddleBits] = {};
+};
+
+std::atomic<Middle*> gTop[1 << kTopBits] = {};
+std::mutex gGrowMutex;  // held while an open adds an array to the tree
+
+// The slot of Handle, or null when no handle of that number was ever open.
+Slot* slotOf(int handle) {
+  if (handle < 0) return nullptr;
+  const Middle* middle = gTop[handle >> (kLeafBits + kMiddleBits)].load(std::memory_order_acquire);
+  if (!middle) return nullptr;
+  Leaf* leaf = middle->leaves[(handle >> kLeafBits) & ((1 << kMiddleBits) - 1)].load(std::memory_order_acquire);
+  if (!leaf) return nullptr;
+  return &leaf->slots[handle & ((1 << kLeafBits) - 1)];
+}
+
+// The slot of Handle, making the arrays it lies in when they are missing.
+Slot& makeSlotOf(int handle) {
+  if (Slot* slot = slotOf(handle)) return *slot;
+  std::lock_guard guard(gGrowMutex);
+  std::atomic<Middle*>& top = gTop[handle >> (kLeafBits + kMiddleBits)];
+  Middle* middle = top.load(std::memory_order_acquire);
+  if (!middle) {
+    middle = new Middle;
+    top.store(middle, std::memory_order_release);
+  }
+  std::atomic<Leaf*>& at = middle->leaves[(handle >> kLeafBits) & ((1 << kMiddleBits) - 1)];
+  Leaf* leaf = at.load(std::memory_order_acquire);
+  if (!leaf) {
+    leaf = new Leaf;
+    at.store(leaf, std::memory_order_release);
+  }
+  return leaf->slots[handle & ((1 << kLeafBits) - 1)];
+}
+
+// The open file of a handle, held for the life of this object (null when the handle is not open).
+class FileRef {
+ public:
+  explicit FileRef(int handle) : slot_(slotOf(handle)) {
+    if (!slot_) return;
+    // Counting in before looking, both in one total order with the close's taking out and its
+    // look at the users: a record seen here is one the close waits for.
+    slot_->users.fetch_add(1, std::memory_order_seq_cst);
+    file_ = slot_->file.load(std::memory_order_seq_cst);
+    if (!file_) release();
+  }
+  ~FileRef() { release(); }
+  FileRef(const FileRef&) = delete;
+  FileRef& operator=(const FileRef&) = delete;
+
+  explicit operator bool() const { return file_ != nullptr; }
+  OpenFile* operator->() const { return file_; }
+  // Lets the record go before the end of the scope (a close of the same handle waits for it).
+  void release() {
+    if (slot_) slot_->users.fetch_sub(1, std::memory_order_release);
+    slot_ = nullptr;
+    file_ = nullptr;
+  }
+
+ private:
+  Slot* slot_;
+  OpenFile* file_ = nullptr;
+};
+
+void pause(int attempt);
+
+// Waits until the calls that counted themselves in before the slot's record went out (and may
+// still use it) are gone.
+void waitForUsers(const Slot& slot) {
+  for (int attempt = 0; slot.users.load(std::memory_order_seq_cst) != 0; ++attempt) pause(attempt);
 }
 
 int ofdLock(int fd, int cmd, short type, int64_t start, int64_t length) {
@@ -339,7 +425,7 @@ int openCommon(const String& path, int mode, OpenKind kind) {
       ::close(fd);
       return -1;
     }
-    auto entry = std::make_shared<OpenFile>();
+    auto entry = std::make_unique<OpenFile>();
     entry->mode = mode;
     entry->access = access;
     entry->writable = writable;
@@ -347,9 +433,12 @@ int openCommon(const String& path, int mode, OpenKind kind) {
     entry->dev = st.st_dev;
     entry->ino = st.st_ino;
     entry->openSize = kind == OpenKind::Create ? 0 : static_cast<int64_t>(now.st_size);
-    {
-      std::unique_lock lock(gTableMutex);
-      gTable[fd] = std::move(entry);
+    // The descriptor's number was free until the open above, so its slot is empty unless the
+    // descriptor of an open was closed behind this layer's back: that record goes now.
+    Slot& slot = makeSlotOf(fd);
+    if (OpenFile* stale = slot.file.exchange(entry.release(), std::memory_order_seq_cst)) {
+      waitForUsers(slot);
+      delete stale;
     }
     setLastError(errSuccess);
     return fd;
@@ -463,7 +552,7 @@ int fileOpenAlways(const String& path, int mode) { return openCommon(path, mode,
 int fileCreate(const String& path) { return openCommon(path, fmOpenReadWrite | fmShareExclusive, OpenKind::Create); }
 
 int64_t fileRead(int handle, int64_t pos, void* data, int64_t count) {
-  auto f = lookup(handle);
+  FileRef f(handle);
   if (!f) {
     setLastError(errInvalidHandle);
     return -1;
@@ -493,7 +582,7 @@ int64_t fileRead(int handle, int64_t pos, void* data, int64_t count) {
 }
 
 int64_t fileWrite(int handle, int64_t pos, const void* data, int64_t count) {
-  auto f = lookup(handle);
+  FileRef f(handle);
   if (!f) {
     setLastError(errInvalidHandle);
     return -1;
@@ -577,8 +666,7 @@ int64_t movePieces(int handle, int64_t pos, const Piece* pieces, int pieceCount,
 
 // The checks a gathered write and a scattered read share: an open handle, opened for the way it
 // is used (Refused), and a position and count that can be.
-bool piecesCanMove(int handle, int64_t pos, int pieceCount, int Refused) {
-  auto f = lookup(handle);
+bool piecesCanMove(const FileRef& f, int64_t pos, int pieceCount, int Refused) {
   if (!f) {
     setLastError(errInvalidHandle);
     return false;
@@ -597,17 +685,20 @@ bool piecesCanMove(int handle, int64_t pos, int pieceCount, int Refused) {
 }  // namespace
 
 int64_t fileWriteGather(int handle, int64_t pos, const WritePiece* pieces, int pieceCount) {
-  if (!piecesCanMove(handle, pos, pieceCount, fmOpenRead)) return -1;
+  const FileRef f(handle);
+  if (!piecesCanMove(f, pos, pieceCount, fmOpenRead)) return -1;
   return movePieces(handle, pos, pieces, pieceCount, true);
 }
 
 int64_t fileReadScatter(int handle, int64_t pos, const ReadPiece* pieces, int pieceCount) {
-  if (!piecesCanMove(handle, pos, pieceCount, fmOpenWrite)) return -1;
+  const FileRef f(handle);
+  if (!piecesCanMove(f, pos, pieceCount, fmOpenWrite)) return -1;
   return movePieces(handle, pos, pieces, pieceCount, false);
 }
 
 int64_t fileSize(int handle) {
-  if (!lookup(handle)) {
+  const FileRef f(handle);
+  if (!f) {
     setLastError(errInvalidHandle);
     return -1;
   }
@@ -620,7 +711,7 @@ int64_t fileSize(int handle) {
 }
 
 int64_t fileSizeAtOpen(int handle) {
-  const auto f = lookup(handle);
+  const FileRef f(handle);
   if (!f) {
     setLastError(errInvalidHandle);
     return -1;
@@ -629,7 +720,7 @@ int64_t fileSizeAtOpen(int handle) {
 }
 
 bool fileTruncate(int handle, int64_t size) {
-  auto f = lookup(handle);
+  FileRef f(handle);
   if (!f) {
     setLastError(errInvalidHandle);
     return false;
@@ -650,7 +741,8 @@ bool fileTruncate(int handle, int64_t size) {
 }
 
 bool fileFlush(int handle) {
-  if (!lookup(handle)) {
+  const FileRef f(handle);
+  if (!f) {
     setLastError(errInvalidHandle);
     return false;
   }
@@ -685,17 +777,14 @@ bool syncFolderOf(const String& path) {
 }
 
 bool fileClose(int handle) {
-  std::shared_ptr<OpenFile> entry;
-  {
-    std::unique_lock lock(gTableMutex);
-    auto it = gTable.find(handle);
-    if (it == gTable.end()) {
-      setLastError(errInvalidHandle);
-      return false;
-    }
-    entry = std::move(it->second);
-    gTable.erase(it);
+  Slot* slot = slotOf(handle);
+  OpenFile* entry = slot ? slot->file.exchange(nullptr, std::memory_order_seq_cst) : nullptr;
+  if (!entry) {
+    setLastError(errInvalidHandle);
+    return false;
   }
+  waitForUsers(*slot);
+  delete entry;
   // Closing the descriptor drops every lock of this open file, share marks included.
   if (::close(handle) != 0 && errno != EINTR) {
     setLastErrorFromErrno();
@@ -705,7 +794,7 @@ bool fileClose(int handle) {
 }
 
 bool fileCloseDeleting(int handle) {
-  auto f = lookup(handle);
+  FileRef f(handle);
   if (!f) {
     setLastError(errInvalidHandle);
     return false;
@@ -757,15 +846,19 @@ bool fileCloseDeleting(int handle) {
     if (!again) break;
     pause(attempt);
   }
+  f.release();  // the close waits for the users of the record
   fileClose(handle);
   setLastError(deleted ? errSuccess : error);
   return deleted;
 }
 
-bool isOpenHandle(int handle) { return lookup(handle) != nullptr; }
+bool isOpenHandle(int handle) {
+  const Slot* slot = slotOf(handle);
+  return slot && slot->file.load(std::memory_order_acquire) != nullptr;
+}
 
 bool lockRange(int handle, int64_t start, int64_t length) {
-  auto f = lookup(handle);
+  FileRef f(handle);
   if (!f) {
     setLastError(errInvalidHandle);
     return false;
@@ -802,7 +895,7 @@ bool lockRange(int handle, int64_t start, int64_t length) {
 }
 
 bool unlockRange(int handle, int64_t start, int64_t length) {
-  auto f = lookup(handle);
+  FileRef f(handle);
   if (!f) {
     setLastError(errInvalidHandle);
     return false;
@@ -824,7 +917,7 @@ bool unlockRange(int handle, int64_t start, int64_t length) {
 }
 
 bool unlockSpan(int handle, int64_t start, int64_t length) {
-  auto f = lookup(handle);
+  FileRef f(handle);
   if (!f) {
     setLastError(errInvalidHandle);
     return false;
@@ -863,7 +956,7 @@ bool unlockSpan(int handle, int64_t start, int64_t length) {
 }
 
 int fileReopen(int handle) {
-  auto f = lookup(handle);
+  FileRef f(handle);
   if (!f) {
     setLastError(errInvalidHandle);
     return -1;
@@ -923,7 +1016,7 @@ int fileReopen(int handle) {
 }
 
 bool handleNamesFile(int handle) {
-  auto f = lookup(handle);
+  FileRef f(handle);
   if (!f) {
     setLastError(errInvalidHandle);
     return false;

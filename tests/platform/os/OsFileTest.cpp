@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -1299,6 +1300,154 @@ TEST_F(OsFileTest, RenameWithoutTheNoReplaceFlagStillRefusesAnExistingTarget) {
   EXPECT_EQ(readFile("c.dat"), "a");
   EXPECT_EQ(readFile("b.dat"), "b");
   EXPECT_FALSE(fs::exists(dir_ / "d.dat"));
+}
+
+// The descriptors this process has open on files in Dir.
+int descriptorsOpenIn(const fs::path& dir) {
+  const std::string prefix = fs::canonical(dir).string() + "/";
+  int n = 0;
+  std::error_code gone;  // the descriptor of the listing itself is gone when it is asked
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const fs::path target = fs::read_symlink(entry.path(), gone);
+    if (!gone && target.string().compare(0, prefix.size(), prefix) == 0) ++n;
+  }
+  return n;
+}
+
+// Handles are used by other threads while their owners close, reopen and delete them: every
+// call on a handle closed meanwhile answers 6, one on a handle open answers what the open file
+// holds, and a close waits for the calls that still use the handle's record (the address
+// sanitizer sees any use of a freed one). The owners' own calls are never disturbed.
+TEST_F(OsFileTest, CallsOnAHandleThatAnotherThreadClosesMeanwhileStaySafe) {
+  constexpr int kOwners = 3;
+  constexpr int kStrangers = 3;
+  constexpr int64_t kSize = 512;
+  const int rounds = raceRounds(600);
+  std::string content(kSize, '\0');
+  for (int64_t i = 0; i < kSize; ++i) content[i] = static_cast<char>('a' + i % 26);
+  for (int o = 0; o < kOwners; ++o) writeFile("own" + std::to_string(o) + ".dat", content);
+
+  std::atomic<int> published[kOwners];
+  for (auto& p : published) p.store(-1);
+  std::atomic<int> ownersLeft{kOwners};
+  std::string failures[kOwners + kStrangers];
+  long strangerCalls[kStrangers] = {};
+
+  auto owner = [&](int o) {
+    std::string& failure = failures[o];
+    const String name = path("own" + std::to_string(o) + ".dat");
+    char buf[kSize];
+    for (int i = 0; i < rounds && failure.empty(); ++i) {
+      int h = fileOpen(name, fmOpenReadWrite | fmShareExclusive);
+      if (h < 0) {
+        failure = "open failed with " + std::to_string(lastError());
+        break;
+      }
+      published[o].store(h);
+      if (fileWrite(h, 0, content.data(), kSize) != kSize) failure = "write";
+      if (!lockRange(h, 0, 10)) failure = "lock " + std::to_string(lastError());
+      if (fileRead(h, 0, buf, kSize) != kSize || std::string(buf, kSize) != content) failure = "read";
+      if (fileSizeAtOpen(h) != kSize || fileSize(h) != kSize) failure = "size";
+      if (!handleNamesFile(h)) failure = "name";
+      if (i % 8 == 3 && fileReopen(h) != h) failure = "reopen " + std::to_string(lastError());
+      if (!unlockRange(h, 0, 10)) failure = "unlock " + std::to_string(lastError());
+      if (i % 16 == 7) {
+        // The file goes with the close and comes back with the same bytes.
+        if (!fileCloseDeleting(h)) failure = "close deleting " + std::to_string(lastError());
+        h = fileCreate(name);
+        if (h < 0 || fileWrite(h, 0, content.data(), kSize) != kSize) failure = "create";
+      }
+      if (h >= 0 && !fileClose(h)) failure = "close " + std::to_string(lastError());
+    }
+    ownersLeft.fetch_sub(1);
+  };
+  // Strangers use whatever handle an owner published last, open or closed by now, and lock
+  // only ranges of their own, far from the owners' ones.
+  auto stranger = [&](int k) {
+    std::string& failure = failures[kOwners + k];
+    const int64_t mine = 1000 + k;
+    char buf[kSize];
+    for (int i = 0; ownersLeft.load() > 0 && failure.empty(); ++i) {
+      const int h = published[i % kOwners].load();
+      if (h < 0) continue;
+      ++strangerCalls[k];
+      const int64_t r = fileRead(h, 0, buf, kSize);
+      if (r < 0 ? lastError() != errInvalidHandle : std::string(buf, r) != content.substr(0, r))
+        failure = "read answered " + std::to_string(r) + " with " + std::to_string(lastError());
+      if (lockRange(h, mine, 1)) {
+        if (!unlockRange(h, mine, 1) && lastError() != errInvalidHandle && lastError() != errNotLocked)
+          failure = "unlock answered " + std::to_string(lastError());
+      } else if (lastError() != errInvalidHandle) {
+        failure = "lock answered " + std::to_string(lastError());
+      }
+      const int64_t atOpen = fileSizeAtOpen(h);
+      if (atOpen != kSize && atOpen != 0 && !(atOpen == -1 && lastError() == errInvalidHandle))
+        failure = "size at open " + std::to_string(atOpen);
+      if (!handleNamesFile(h) && lastError() != errInvalidHandle && lastError() != errSuccess)
+        failure = "name answered " + std::to_string(lastError());
+      isOpenHandle(h);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int o = 0; o < kOwners; ++o) threads.emplace_back(owner, o);
+  for (int k = 0; k < kStrangers; ++k) threads.emplace_back(stranger, k);
+  for (auto& t : threads) t.join();
+
+  for (int t = 0; t < kOwners + kStrangers; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+  for (int k = 0; k < kStrangers; ++k) EXPECT_GT(strangerCalls[k], 0) << "stranger " << k;
+  // Every close closed its descriptor, and no lock outlived its open.
+  EXPECT_EQ(descriptorsOpenIn(dir_), 0);
+  for (int o = 0; o < kOwners; ++o) {
+    const int h = fileOpen(path("own" + std::to_string(o) + ".dat"), fmOpenReadWrite | fmShareExclusive);
+    ASSERT_GE(h, 0);
+    EXPECT_TRUE(lockRange(h, 0, 4096));
+    EXPECT_EQ(readFile("own" + std::to_string(o) + ".dat"), content);
+    EXPECT_TRUE(fileClose(h));
+  }
+}
+
+// A handle numbered far beyond the first ones behaves as any other, and a number that no open
+// ever had is no handle.
+TEST_F(OsFileTest, HandlesOfHighNumbersWorkAsLowOnes) {
+  for (const int never : {-1, -7, 1 << 20, (1 << 30) + 5, 0x7FFFFFFF}) {
+    EXPECT_FALSE(isOpenHandle(never)) << never;
+    char c;
+    EXPECT_EQ(fileRead(never, 0, &c, 1), -1);
+    EXPECT_EQ(lastError(), errInvalidHandle);
+    EXPECT_FALSE(lockRange(never, 0, 1));
+    EXPECT_EQ(lastError(), errInvalidHandle);
+    EXPECT_FALSE(fileClose(never));
+    EXPECT_EQ(lastError(), errInvalidHandle);
+  }
+  writeFile("high.dat", "high numbers");
+  const String name = path("high.dat");
+  Shared<ChildFailure> failure;
+  const pid_t child = forkChild([&] {
+    // The child fills every number below 2100 so that its open gets a higher one.
+    struct rlimit limit;
+    CHILD_CHECK(*failure, ::getrlimit(RLIMIT_NOFILE, &limit) == 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 4096) return 2;  // cannot be tried here
+    limit.rlim_cur = 4096;
+    CHILD_CHECK(*failure, ::setrlimit(RLIMIT_NOFILE, &limit) == 0);
+    const int base = ::open("/dev/null", O_RDONLY);
+    CHILD_CHECK(*failure, base >= 0);
+    for (int n = 0; n < 2100; ++n) ::fcntl(base, F_DUPFD, n);
+    const int h = fileOpen(name, fmOpenReadWrite | fmShareDenyNone);
+    CHILD_CHECK(*failure, h >= 2100);
+    CHILD_CHECK(*failure, isOpenHandle(h) && !isOpenHandle(h - 1) && !isOpenHandle(h - 1024));
+    char buf[12];
+    CHILD_CHECK(*failure, fileRead(h, 0, buf, 12) == 12 && std::string(buf, 12) == "high numbers");
+    CHILD_CHECK(*failure, fileWrite(h, 0, "HIGH", 4) == 4);
+    CHILD_CHECK(*failure, lockRange(h, 0, 4) && !lockRange(h, 2, 1) && lastError() == errLockViolation);
+    CHILD_CHECK(*failure, unlockRange(h, 0, 4));
+    CHILD_CHECK(*failure, fileSizeAtOpen(h) == 12 && fileReopen(h) == h);
+    CHILD_CHECK(*failure, fileClose(h) && !isOpenHandle(h) && !fileClose(h));
+    return 0;
+  });
+  const int status = waitChild(child);
+  if (status == 2) GTEST_SKIP() << "the descriptor limit is below 4096";
+  EXPECT_EQ(status, 0) << failure->text;
+  EXPECT_EQ(readFile("high.dat"), "HIGH numbers");
 }
 
 }  // namespace
