@@ -87,7 +87,7 @@ std::atomic<Middle*> gTop[1 << kTopBits] = {};
 std::mutex gGrowMutex;  // held while an open adds an array to the tree
 
 // The slot of Handle, or null when no handle of that number was ever open.
-Slot* slotOf(int handle) {
+inline Slot* slotOf(int handle) {
   if (handle < 0) return nullptr;
   const Middle* middle = gTop[handle >> (kLeafBits + kMiddleBits)].load(std::memory_order_acquire);
   if (!middle) return nullptr;
@@ -581,20 +581,11 @@ int64_t fileRead(int handle, int64_t pos, void* data, int64_t count) {
   return done;
 }
 
-int64_t fileWrite(int handle, int64_t pos, const void* data, int64_t count) {
-  FileRef f(handle);
-  if (!f) {
-    setLastError(errInvalidHandle);
-    return -1;
-  }
-  if (f->access == fmOpenRead) {
-    setLastError(errAccessDenied);
-    return -1;
-  }
-  if (pos < 0 || count < 0) {
-    setLastError(pos < 0 ? errNegativeSeek : errInvalidParameter);
-    return -1;
-  }
+namespace {
+
+// Writes Count bytes at Pos through the descriptor of an open handle, call after call until
+// all are written: the count written, -1 on an error before the first byte.
+int64_t writeAll(int handle, int64_t pos, const void* data, int64_t count) {
   int64_t done = 0;
   const char* p = static_cast<const char*>(data);
   while (done < count) {
@@ -612,6 +603,25 @@ int64_t fileWrite(int handle, int64_t pos, const void* data, int64_t count) {
   }
   setLastError(errSuccess);
   return done;
+}
+
+}  // namespace
+
+int64_t fileWrite(int handle, int64_t pos, const void* data, int64_t count) {
+  FileRef f(handle);
+  if (!f) {
+    setLastError(errInvalidHandle);
+    return -1;
+  }
+  if (f->access == fmOpenRead) {
+    setLastError(errAccessDenied);
+    return -1;
+  }
+  if (pos < 0 || count < 0) {
+    setLastError(pos < 0 ? errNegativeSeek : errInvalidParameter);
+    return -1;
+  }
+  return writeAll(handle, pos, data, count);
 }
 
 namespace {
@@ -687,6 +697,8 @@ bool piecesCanMove(const FileRef& f, int64_t pos, int pieceCount, int Refused) {
 int64_t fileWriteGather(int handle, int64_t pos, const WritePiece* pieces, int pieceCount) {
   const FileRef f(handle);
   if (!piecesCanMove(f, pos, pieceCount, fmOpenRead)) return -1;
+  // One piece (a commit's usual run of one page) goes as one plain write.
+  if (pieceCount == 1 && pieces[0].count > 0) return writeAll(handle, pos, pieces[0].data, pieces[0].count);
   return movePieces(handle, pos, pieces, pieceCount, true);
 }
 
