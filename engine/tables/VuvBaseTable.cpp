@@ -781,13 +781,23 @@ std::int16_t TVuvBaseTable::CloseRelationFiles() {
     }
     Locking locking(*this);
     FLock.SetIdleLowering(false);
-    ApplyPendingLowerLock();
+    // A read lock still held in the lock file (and nothing else to undo there) goes with the
+    // log-out below, in its one visit to the lock file: lowering it first would rewrite the
+    // slot that the log-out clears a moment later. A read lock changes nothing another
+    // session can read; until the slot is cleared it only keeps writers waiting, as it did
+    // until the lowering.
+    const bool readGoesWithLogOut = FLockFile && FLock.Held() == tltRead && FLock.ExclusiveLocks() == 0 &&
+                                    !(FEditLocks > 0 && FUseEditLocks);
+    if (!readGoesWithLogOut) ApplyPendingLowerLock();
     if (FEditLocks > 0 && FLockFile && FUseEditLocks) FLockFile->UnlockRecord(0);
     FEditLocks = 0;
     while (FLock.ExclusiveLocks() > 0) EndExclusive();
     FLock.ResetCounts();
     FIndexBuilds = 0;
-    ApplyPendingLowerLock();
+    if (readGoesWithLogOut)
+      FLock.ForgetHeld();
+    else
+      ApplyPendingLowerLock();
   }
   CloseFiles();
   if (FLockFile) {

@@ -498,6 +498,8 @@ void TVuvLockFile::LogOut() {
       if (!lastEntry) FNetFile->UnlockRange(signOfLife, 1, true);
       FSessionDataPos = -1;
       --FTableLockData.SessionCount;
+      // A read lock still held goes with the slot: the header is written without it at once.
+      if (FTableLock == tltRead) Release(tltRead);
       if (slot == 0) {
         // The first slot follows the header directly: both go with one write.
         std::uint8_t b[kHeaderSize + kSlotSize];

@@ -78,8 +78,8 @@ class TVuvLockFile {
   // (no write lock held or waited for), as LockTable(tltNone, tltRead) right afterwards would
   // leave it, in the same visit to the file; true when the read lock came with it.
   bool LogIn(const String& BaseFileName, std::int16_t TableLevel, bool IsRelTable, bool TakeReadLock = false);
-  // Frees the slot and closes both files; the last session deletes them. Nothing happens
-  // when not logged in.
+  // Frees the slot and closes both files; the last session deletes them. A read lock still
+  // held goes with the slot. Nothing happens when not logged in.
   void LogOut();
 
   bool LockTable(TVuvTableLockType FromLock, TVuvTableLockType ToLock, bool Immediate);

@@ -688,6 +688,50 @@ TEST_F(BaseTableTest, ChecksForNewsUnderAHeldLockLeaveTheLockFileAlone) {
   EXPECT_EQ(o->CheckUpdate(), 0);
 }
 
+// Closing a table whose read lock is still held in the lock file (not yet lowered while
+// idle) gives the lock up with the log-out: it takes no more locks of the lock file than
+// closing the table once its lock was lowered, another process that could not write before
+// the close writes at once after it, and the header counts neither the closed session nor
+// its read lock.
+TEST_F(BaseTableTest, ClosingGivesAHeldReadLockUpWithTheLogOut) {
+  auto t = create("Zaro.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  HelperProcess p;
+  ASSERT_EQ(p.call(openCommand("Zaro.tdbt", 2)), "ok 0");
+  int closeLocks[2] = {0, 0};  // lowered first, held
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held);
+    auto o = open("Zaro.tdbt");
+    ASSERT_EQ(last_, 0);
+    ASSERT_EQ(o->BeginRead(true), 0);
+    o->EndRead();
+    ASSERT_EQ(o->UnlockAction(), tltRead);
+    if (!held) {
+      o->CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay + 1);
+      ASSERT_EQ(o->UnlockAction(), tltNone);
+    } else {
+      EXPECT_EQ(headerOf(dir_ / "Zaro.tdbl").ReadLocks, 1);
+      EXPECT_NE(p.call("beginwrite 0"), "ok 0");  // the read lock keeps the writer out
+    }
+    const int locks = lockFiles_->calls(FaultOp::Lock);
+    o->Close();
+    closeLocks[held] = lockFiles_->calls(FaultOp::Lock) - locks;
+    const TVuvTableLockData h = headerOf(dir_ / "Zaro.tdbl");
+    EXPECT_EQ(h.SessionCount, 1);
+    EXPECT_EQ(h.ReadLocks, 0);
+  }
+  EXPECT_EQ(closeLocks[1], closeLocks[0]);
+  EXPECT_EQ(p.call("beginwrite 0"), "ok 0");
+  ASSERT_EQ(p.call("insert 7"), "ok 1");
+  ASSERT_EQ(p.call("endwrite"), "ok 0");
+  ASSERT_EQ(p.call("unlock"), "ok 0");
+  // Opened again, the table reads what the other process wrote.
+  auto again = open("Zaro.tdbt");
+  ASSERT_EQ(last_, 0);
+  EXPECT_EQ(again->RecordCount(), 1);
+}
+
 // The automatic indexes of a table are opened under one hold of the read lock and the
 // index-build lock, however many there are: opening a table with four of them takes as many
 // locks in the lock file as opening one with a single one, and every index is open after.

@@ -605,6 +605,35 @@ TEST_F(LockFileTest, LogInLeavesTheReadLockToAWaitingWriter) {
   EXPECT_EQ(p.call("unlock 3 0"), "ok");
 }
 
+// A session that logs out holding the read lock gives it up with its slot: the header that
+// the log-out writes counts neither, and another process writes at once.
+TEST_F(LockFileTest, LogOutGivesUpAHeldReadLock) {
+  for (const bool firstSlot : {true, false}) {
+    SCOPED_TRACE(firstSlot);
+    HelperProcess p;
+    std::unique_ptr<TVuvLockFile> a;
+    if (firstSlot) {
+      a = session(1);
+      ASSERT_EQ(login(p, 9), "ok 1");
+    } else {
+      ASSERT_EQ(login(p, 9), "ok 0");
+      a = session(1);
+    }
+    ASSERT_EQ(a->SessionSlot(), firstSlot ? 0 : 1);
+    ASSERT_TRUE(a->LockTable(tltNone, tltRead, true));
+    EXPECT_EQ(p.call("lock 0 3 1"), "ok 0");
+    a->LogOut();
+    const TVuvTableLockData h = headerOf(lockPath());
+    EXPECT_EQ(h.SessionCount, 1);
+    EXPECT_EQ(h.ReadLocks, 0);
+    EXPECT_EQ(a->TableLock(), tltNone);
+    EXPECT_EQ(p.call("lock 0 3 1"), "ok 1");
+    EXPECT_EQ(p.call("unlock 3 0"), "ok");
+    EXPECT_EQ(p.call("logout"), "ok");
+    EXPECT_FALSE(fs::exists(lockPath()));
+  }
+}
+
 // The last session's log-out sets stale counts of the header right even though it reads no
 // slot: a newcomer that has the file open already keeps the file, and finds it sound.
 TEST_F(LockFileTest, LastLogOutLeavesAKeptFileWithoutStaleCounts) {
