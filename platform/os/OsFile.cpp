@@ -17,6 +17,7 @@
 
 #include "platform/os/OsError.h"
 #include "platform/os/OsFileScatter.h"
+#include "platform/os/OsNames.h"
 #include "platform/os/OsPath.h"
 #include "platform/rtl/SyncObjs.h"
 
@@ -373,8 +374,21 @@ int openCommon(const String& path, int mode, OpenKind kind) {
     }
     bool writable = true;
     bool folderThere = false;  // seen while looking for the name in another case
-    int fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 && create && errno == ENOENT) {
+    int fd = -1;
+    std::string settled;
+    const bool settledFirst =
+        kind == OpenKind::Always && likelyMissing(native) && settleCaseToCreate(native, settled);
+    if (settledFirst) {
+      // A file that was missing when its folder was last looked at (a lock file that its last
+      // user deleted): the spelling is settled first, from the folder's kept names, and the
+      // file opened or made with one call. Opening it as spelled first would mostly miss and
+      // then settle the spelling all the same before making it.
+      native = std::move(settled);
+      fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC | O_CREAT, 0666);
+    } else {
+      fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    if (fd < 0 && create && errno == ENOENT && !settledFirst) {
       native = resolveCaseOfMissing(native);
       fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC | O_CREAT, 0666);
     }

@@ -2,6 +2,7 @@
 // Questions about several names of one folder at once.
 
 #include <cstddef>
+#include <string>
 
 #include "platform/rtl/RtlString.h"
 
@@ -14,6 +15,19 @@ namespace os {
 // relative path, paths in different folders, a folder that is missing or not of this
 // machine): the caller then asks name by name.
 bool namesSurelyAbsent(const String* Paths, size_t Count, bool* Absent);
+
+// Whether the kept names of the folder of an absolute path (see settleCaseToCreate) had no
+// entry named like it in any case when they were last brought up to date. It asks nothing of
+// the system and may be out of date: only a guess at which way to open a file is more likely
+// to need fewer calls. False when the folder is not kept.
+bool likelyMissing(const std::string& nativePath);
+// The spelling under which a file that is to be opened, or made when it is missing, is to be
+// opened now: an entry spelt exactly as asked when there is one, else an entry named like it
+// in another case, else the path as given. The folder's names are kept current by the
+// kernel's notices, so the answer is as current as a read of the folder and costs no read
+// of it. False (Settled untouched) when the folder of the path is not kept: the caller
+// opens as spelled first and looks for another case only on a miss.
+bool settleCaseToCreate(const std::string& nativePath, std::string& Settled);
 
 // Whether a search for Path with no attribute bits (findFirst(Path, 0, ...)) would find an
 // entry, where that is settled without the search: 1 found (a file, or a link, named as

@@ -179,6 +179,34 @@ class FolderNames {
     });
   }
 
+  // As look, but an entry spelt exactly like name is the one found when there is one.
+  bool lookExact(const std::string& dir, const std::string& name, Look& result, std::string& found) {
+    return withFolder(dir, [&](const Folder& folder) {
+      const auto hit = folder.names.find(caseKey(name.data(), name.size()));
+      if (hit == folder.names.end() || hit->second.empty()) {
+        result = Look::Absent;
+        return;
+      }
+      result = Look::Found;
+      found = hit->second.front();
+      for (const auto& n : hit->second)
+        if (n == name) found = n;
+    });
+  }
+
+  // Whether the kept names of folder dir, as the notices applied so far left them, have no
+  // entry named like name in any case. No system call and no notice is applied: the answer
+  // may be out of date and only guesses; false when the folder is not kept.
+  bool likelyAbsent(const std::string& dir, const std::string& name) {
+    std::lock_guard<std::mutex> guard(FMutex);
+    const auto p = FWatchOfPath.find(dir);
+    if (p == FWatchOfPath.end()) return false;
+    const auto f = FFolders.find(p->second);
+    if (f == FFolders.end()) return false;
+    const auto hit = f->second.names.find(caseKey(name.data(), name.size()));
+    return hit == f->second.names.end() || hit->second.empty();
+  }
+
   // For each of Count names of folder dir, Absent[i] true when no entry has that name in any
   // case; false when the folder is not kept (and cannot be), Absent then untouched. One stat
   // of the folder and one look at the notices serve all the names.
@@ -543,6 +571,36 @@ std::string resolveCase(const std::string& path) {
 }
 
 std::string resolveCaseOfMissing(const std::string& path) { return path.empty() ? path : resolveMissing(path); }
+
+namespace {
+
+// The folder and the name of an absolute path of a file, for the kept folder names; false
+// for any other path.
+bool splitForKeptNames(const std::string& path, std::string& folder, std::string& name) {
+  const size_t last = path.rfind('/');
+  if (path.empty() || path[0] != '/' || last == std::string::npos || last == 0 || last + 1 == path.size())
+    return false;
+  name = path.substr(last + 1);
+  if (name == "." || name == "..") return false;
+  folder = path.substr(0, last);
+  return true;
+}
+
+}  // namespace
+
+bool likelyMissing(const std::string& path) {
+  std::string folder, name;
+  return splitForKeptNames(path, folder, name) && FolderNames::instance().likelyAbsent(folder, name);
+}
+
+bool settleCaseToCreate(const std::string& path, std::string& settled) {
+  std::string folder, name, found;
+  if (!splitForKeptNames(path, folder, name)) return false;
+  Look result = Look::Absent;
+  if (!FolderNames::instance().lookExact(folder, name, result, found)) return false;
+  settled = result == Look::Found ? folder + '/' + found : path;
+  return true;
+}
 
 std::string resolveCaseOfMissing(const std::string& path, bool& FolderThere) {
   FolderThere = false;

@@ -558,6 +558,7 @@ TEST_F(OsFileTest, ACreatingOpenInAKeptFolderFollowsWhatOtherProcessesDid) {
       {"removed", [&] { return ::unlink(upper.c_str()) == 0; }, "Mappa/zar.tdbl", 0},
       {"two that differ in case alone", [&] { return make(small, "a") && make(big, "bbb"); }, "Mappa/KIS.TDBL", 3},
       {"the other spelling", [] { return true; }, "Mappa/kis.tdbl", 1},
+      {"made as spelled", [&] { return make(native("Mappa/Uj.tdbl"), "abcd"); }, "Mappa/Uj.tdbl", 4},
   };
   for (const auto& c : cases) {
     inOtherProcess(c.change);
@@ -566,12 +567,12 @@ TEST_F(OsFileTest, ACreatingOpenInAKeptFolderFollowsWhatOtherProcessesDid) {
     EXPECT_EQ(fileSize(fd), c.size) << c.step;
     fileClose(fd);
   }
-  // "zar.tdbl" made as spelled once "ZAR.TDBL" was gone; no other file beside the three.
+  // "zar.tdbl" made as spelled once "ZAR.TDBL" was gone; no other file beside the four.
   EXPECT_TRUE(fs::exists(dir_ / "Mappa" / "zar.tdbl"));
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_ / "Mappa")) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"KIS.TDBL", "kis.tdbl", "zar.tdbl"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"KIS.TDBL", "Uj.tdbl", "kis.tdbl", "zar.tdbl"}));
 }
 
 // Several names of one folder asked together (a table's note and file candidates) are answered
