@@ -13,4 +13,7 @@ class ZazFileSystem;
 // FileSystem cannot answer them together: the operating system's files of this machine can,
 // the files inside a container and any file system derived from those (a test's that counts
 // or fails calls among them) are asked name by name.
-bool ZazNamesSurelyAbsent(ZazFileSystem& FileSystem, const String* Paths, std::size_t Count, bool* Absent);
+// With Present, Present[i] is set true when FileExists(Paths[i]) would surely answer true as
+// the look was made (a regular file spelt as asked), false when it must be asked.
+bool ZazNamesSurelyAbsent(ZazFileSystem& FileSystem, const String* Paths, std::size_t Count, bool* Absent,
+                          bool* Present = nullptr);

@@ -137,7 +137,8 @@ bool ZazOSFileSystem::syncFolderOf(const String& FileName) {
   return os::syncFolderOf(ExpandFileName(FileName));
 }
 
-bool ZazNamesSurelyAbsent(ZazFileSystem& FileSystem, const String* Paths, std::size_t Count, bool* Absent) {
+bool ZazNamesSurelyAbsent(ZazFileSystem& FileSystem, const String* Paths, std::size_t Count, bool* Absent,
+                          bool* Present) {
   // Only this class exactly: a derived one may answer FindFirstFile its own way.
   if (typeid(FileSystem) != typeid(ZazOSFileSystem) || Count == 0) return false;
   // Names written after one folder (the same text up to the last separator) expand alike:
@@ -168,5 +169,5 @@ bool ZazNamesSurelyAbsent(ZazFileSystem& FileSystem, const String* Paths, std::s
   } else {
     for (std::size_t i = 1; i < Count; ++i) expanded[i] = FileSystem.ExpandFileName(Paths[i]);
   }
-  return os::namesSurelyAbsent(expanded.data(), Count, Absent);
+  return os::namesSurelyAbsent(expanded.data(), Count, Absent, Present);
 }

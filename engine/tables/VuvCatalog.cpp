@@ -811,8 +811,9 @@ TVuvRltnIdx TVuvCatalog::OpenTable(const String& StoragePath, const String& Key,
   if (FindRltnIdx(baseName) > 0) return FServices->SetLastError(engine::errTableAlreadyOpen, {baseName});
 
   // One look into the folder tells which of the table's alteration note and its file (as given,
-  // else with ".dat" or ".tdbt") are surely missing; only the others are asked for one by one.
-  // Usually the note and ".dat" are missing and only the file found is asked for. The same
+  // else with ".dat" or ".tdbt") are surely missing, and which are surely there as regular
+  // files spelt as asked; only the others are asked for one by one. Usually the note and
+  // ".dat" are missing and the file found is there as spelled: nothing is asked. The same
   // look tells whether a redo log of the table's name (of any level) is there, which the
   // set-up would otherwise ask the folder again.
   const String dir = ExtractFilePath(StoragePath);
@@ -825,8 +826,8 @@ TVuvRltnIdx TVuvCatalog::OpenTable(const String& StoragePath, const String& Key,
                                     TVuvRedoLog::FileNameOf(logBase, 2, false),
                                     TVuvRedoLog::FileNameOf(logBase, 2, true),
                                     hasExt ? String() : StoragePath + u".tdbt"};
-  std::array<bool, 6> absent{};
-  if (fs) ZazNamesSurelyAbsent(*fs, names.data(), hasExt ? 5 : 6, absent.data());
+  std::array<bool, 6> absent{}, present{};
+  if (fs) ZazNamesSurelyAbsent(*fs, names.data(), hasExt ? 5 : 6, absent.data(), present.data());
   const bool logAbsent = absent[2] && absent[3] && absent[4];
   bool altered = false;
   String fileName;
@@ -835,9 +836,13 @@ TVuvRltnIdx TVuvCatalog::OpenTable(const String& StoragePath, const String& Key,
     altered = RecoverAlteredTable(StoragePath, false);
     fileName = FindTableFile(StoragePath, fs);
   } else {
-    // As FindTableFile, a name surely missing answered without asking (and with the error
-    // FileExists leaves).
+    // As FindTableFile, a name surely missing or surely there answered without asking (and
+    // with the error FileExists leaves).
     auto exists = [&](std::size_t i) {
+      if (present[i]) {
+        fs->SetLastErrorCode(os::errSuccess);
+        return true;
+      }
       if (!absent[i]) return fs->FileExists(names[i]);
       fs->SetLastErrorCode(os::errFileNotFound);
       return false;

@@ -13,8 +13,11 @@ namespace os {
 // false says nothing (the entry may be there). Answered from the names kept of the folder, one
 // look for all of them; false, with Absent untouched, when the folder's names are not kept (a
 // relative path, paths in different folders, a folder that is missing or not of this
-// machine): the caller then asks name by name.
-bool namesSurelyAbsent(const String* Paths, size_t Count, bool* Absent);
+// machine): the caller then asks name by name. With Regular, Regular[i] is set true when an
+// entry spelt exactly as the name of Paths[i] is a regular file as the folder was read (so
+// that a search for it would find that file as the look was made), false when that is not
+// known.
+bool namesSurelyAbsent(const String* Paths, size_t Count, bool* Absent, bool* Regular = nullptr);
 
 // Whether the kept names of the folder of an absolute path (see settleCaseToCreate) had no
 // entry named like it in any case when they were last brought up to date. It asks nothing of

@@ -19,6 +19,7 @@
 #include <locale.h>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/os/OsError.h"
@@ -94,8 +95,9 @@ std::string caseKey(const char* name, size_t length) {
   return rtl::toUtf8(upper(rtl::fromUtf8(std::string(name, length))));
 }
 
-// Reads folder dir through and calls Entry(name, length) for each entry but "." and "..",
-// until it answers false. The folder is read with getdents64 straight into a buffer on the
+// Reads folder dir through and calls Entry(name, length, regular) for each entry but "." and
+// "..", until it answers false; regular is true when the folder says the entry is a regular
+// file (false for anything else and when the file system does not say). The folder is read with getdents64 straight into a buffer on the
 // stack. False when the folder cannot be opened.
 template <typename EntryFn>
 bool readFolder(const std::string& dir, EntryFn Entry) {
@@ -111,7 +113,7 @@ bool readFolder(const std::string& dir, EntryFn Entry) {
       at += e->d_reclen;
       const char* entry = e->d_name;
       if (entry[0] == '.' && (entry[1] == 0 || (entry[1] == '.' && entry[2] == 0))) continue;
-      more = Entry(entry, std::strlen(entry));
+      more = Entry(entry, std::strlen(entry), e->d_type == DT_REG);
     }
   }
   ::close(fd);
@@ -124,7 +126,7 @@ Look scanNoCase(const std::string& dir, const std::string& name, std::string& fo
   String wanted;  // made only when some pair is not plain ASCII
   bool wantedMade = false;
   bool same = false;
-  const bool opened = readFolder(dir, [&](const char* entry, size_t length) {
+  const bool opened = readFolder(dir, [&](const char* entry, size_t length, bool) {
     if (wantedAscii && isAscii(entry, length)) {
       if (length != name.size()) return true;
       same = true;
@@ -208,13 +210,15 @@ class FolderNames {
   }
 
   // For each of Count names of folder dir, Absent[i] true when no entry has that name in any
-  // case; false when the folder is not kept (and cannot be), Absent then untouched. One stat
-  // of the folder and one look at the notices serve all the names.
-  bool absentNames(const std::string& dir, const std::string* names, size_t count, bool* absent) {
+  // case, and (with Regular) Regular[i] true when an entry spelt exactly so is known as a
+  // regular file; false when the folder is not kept (and cannot be), both then untouched. One
+  // stat of the folder and one look at the notices serve all the names.
+  bool absentNames(const std::string& dir, const std::string* names, size_t count, bool* absent, bool* regular) {
     return withFolder(dir, [&](const Folder& folder) {
       for (size_t i = 0; i < count; ++i) {
         const auto hit = folder.names.find(caseKey(names[i].data(), names[i].size()));
         absent[i] = hit == folder.names.end() || hit->second.empty();
+        if (regular) regular[i] = !absent[i] && folder.regular.count(names[i]) != 0;
       }
     });
   }
@@ -250,13 +254,22 @@ class FolderNames {
     // Case key -> the names of the entries under it (more than one only when names differ
     // in case alone).
     std::unordered_map<std::string, std::vector<std::string>> names;
-    void add(const char* name, size_t length) {
+    // The names (as spelt) of the entries that the read of the folder showed as regular files.
+    // An entry made or moved in later is of a kind not known here (a notice does not tell a
+    // file from a link or a special file), and leaves the set.
+    std::unordered_set<std::string> regular;
+    void add(const char* name, size_t length, bool isRegular = false) {
+      if (isRegular)
+        regular.emplace(name, length);
+      else if (!regular.empty())
+        regular.erase(std::string(name, length));
       auto& list = names[caseKey(name, length)];
       for (const auto& n : list)
         if (n.size() == length && std::memcmp(n.data(), name, length) == 0) return;
       list.emplace_back(name, length);
     }
     void remove(const char* name, size_t length) {
+      if (!regular.empty()) regular.erase(std::string(name, length));
       const auto it = names.find(caseKey(name, length));
       if (it == names.end()) return;
       auto& list = it->second;
@@ -379,8 +392,8 @@ class FolderNames {
     // Read after the watch is in place: what changes during the read comes as notices,
     // which are applied in their order on top of what was read.
     struct stat again;
-    if (!readFolder(dir, [&](const char* entry, size_t length) {
-          folder.add(entry, length);
+    if (!readFolder(dir, [&](const char* entry, size_t length, bool regular) {
+          folder.add(entry, length, regular);
           return true;
         }) ||
         ::stat(dir.c_str(), &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
@@ -824,7 +837,7 @@ int fileExistsAsSearched(const String& path) {
   return 0;
 }
 
-bool namesSurelyAbsent(const String* paths, size_t count, bool* absent) {
+bool namesSurelyAbsent(const String* paths, size_t count, bool* absent, bool* regular) {
   if (count == 0) return false;
   std::string folder;
   std::vector<std::string> names(count);
@@ -859,7 +872,11 @@ bool namesSurelyAbsent(const String* paths, size_t count, bool* absent) {
     if (names[i].back() == '.' || names[i].find('*') != std::string::npos || names[i].find('?') != std::string::npos)
       return false;
   }
-  return FolderNames::instance().absentNames(folder, names.data(), count, absent);
+  if (!FolderNames::instance().absentNames(folder, names.data(), count, absent, regular)) return false;
+  // A hidden entry is no file to a search.
+  if (regular)
+    for (size_t i = 0; i < count; ++i) regular[i] = regular[i] && names[i][0] != '.';
+  return true;
 }
 
 }  // namespace os

@@ -152,21 +152,28 @@ TEST_F(ZazOSFileSystemTest, NamesAskedTogetherAreAnsweredAsEachAlone) {
     ++answered;
     for (std::size_t i = 0; i < names.size(); ++i) {
       SCOPED_TRACE(rtl::toUtf8(names[i]));
-      bool alone = false;
-      ASSERT_TRUE(ZazNamesSurelyAbsent(fsys_, &names[i], 1, &alone));
+      bool alone = false, present = false;
+      ASSERT_TRUE(ZazNamesSurelyAbsent(fsys_, &names[i], 1, &alone, &present));
       EXPECT_EQ(together[i] != 0, alone);
       if (alone) {
         EXPECT_FALSE(fsys_.FileExists(names[i]));
       }
+      // Answered there only as FileExists finds it; the files made before the folder was
+      // first looked at, spelt as asked, are answered there.
+      EXPECT_EQ(present, fsys_.FileExists(names[i]) && (names[i].ends_with(u"Benne.dat") || names[i].ends_with(u"Kint.dat") ||
+                                                         names[i].ends_with(u"Masik.dat")));
     }
   }
   EXPECT_GE(answered, 6);
   // Present names are never answered missing.
   const String found[] = {u"Mappa/Benne.dat", u"Mappa/BENNE.DAT"};
-  bool absent[2] = {true, true};
-  ASSERT_TRUE(ZazNamesSurelyAbsent(fsys_, found, 2, absent));
+  bool absent[2] = {true, true}, present[2] = {false, true};
+  ASSERT_TRUE(ZazNamesSurelyAbsent(fsys_, found, 2, absent, present));
   EXPECT_FALSE(absent[0]);
   EXPECT_FALSE(absent[1]);
+  // Only the spelling of the file itself is answered there: the other one is searched.
+  EXPECT_TRUE(present[0]);
+  EXPECT_FALSE(present[1]);
 }
 
 TEST_F(ZazOSFileSystemTest, ForcePathCreatesNothing) {

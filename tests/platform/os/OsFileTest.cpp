@@ -578,7 +578,9 @@ TEST_F(OsFileTest, ACreatingOpenInAKeptFolderFollowsWhatOtherProcessesDid) {
 // Several names of one folder asked together (a table's note and file candidates) are answered
 // missing exactly where a search of each name alone finds nothing, after whatever another
 // process did in the folder or above it; and a name is never answered missing while a search
-// finds it.
+// finds it. A name is answered there as a regular file only where a search finds that file
+// as spelled: for entries the read of the folder showed (an entry made later is of a kind the
+// notices do not tell).
 TEST_F(OsFileTest, NamesOfOneFolderAskedTogetherAreMissingExactlyWhenASearchFindsNothing) {
   fs::create_directories(dir_ / "Felso" / "Mappa");
   fs::create_directories(dir_ / "Felso" / "Mappa" / "Alatta.tdbt");
@@ -595,12 +597,23 @@ TEST_F(OsFileTest, NamesOfOneFolderAskedTogetherAreMissingExactlyWhenASearchFind
     const char* step;
     std::function<bool()> change;  // in the other process
     const char* absent;            // per asked name: 1 surely missing, 0 there in some case
+    const char* present;           // per asked name: 1 surely there as a regular file as spelled
   } cases[] = {
-      {"as made", [] { return true; }, "1001011"},
+      {"as made", [] { return true; }, "1001011", "0010000"},
       {"note made in another case", [&] { return ::close(::open(made.c_str(), O_CREAT | O_WRONLY, 0644)) == 0; },
-       "0001011"},
-      {"beyond ASCII", [&] { return ::close(::open(wide.c_str(), O_CREAT | O_WRONLY, 0644)) == 0; }, "0001001"},
-      {"note removed", [&] { return ::unlink(made.c_str()) == 0; }, "1001001"},
+       "0001011", "0010000"},
+      {"beyond ASCII", [&] { return ::close(::open(wide.c_str(), O_CREAT | O_WRONLY, 0644)) == 0; }, "0001001",
+       "0010000"},
+      {"note removed", [&] { return ::unlink(made.c_str()) == 0; }, "1001001", "0010000"},
+      {"missing file made as spelled", [&] { return ::close(::open(native("Felso/Mappa/Nincs.tdbt").c_str(),
+                                                                   O_CREAT | O_WRONLY, 0644)) == 0; },
+       "1000001", "0010000"},
+      {"file removed and made again", [&] {
+         return ::unlink(native("Felso/Mappa/Nincs.tdbt").c_str()) == 0 &&
+                ::unlink(native("Felso/Mappa/Tabla.tdbt").c_str()) == 0 &&
+                ::close(::open(native("Felso/Mappa/Tabla.tdbt").c_str(), O_CREAT | O_WRONLY, 0644)) == 0;
+       },
+       "1001001", "0000000"},
       // The folder above is renamed and the path made again with one file: no notice reaches
       // the folder asked before, yet the path names another folder now.
       {"folder above replaced",
@@ -608,21 +621,26 @@ TEST_F(OsFileTest, NamesOfOneFolderAskedTogetherAreMissingExactlyWhenASearchFind
          return ::rename(felso.c_str(), regi.c_str()) == 0 && ::mkdir(felso.c_str(), 0755) == 0 &&
                 ::mkdir(newMappa.c_str(), 0755) == 0 && ::close(::open(made.c_str(), O_CREAT | O_WRONLY, 0644)) == 0;
        },
-       "0111111"},
+       "0111111", "0000000"},
   };
   for (const auto& c : cases) {
     inOtherProcess(c.change);
     std::vector<String> paths;
     for (const auto& n : asked) paths.push_back(path("Felso/Mappa/" + n));
-    bool absent[7];
+    bool absent[7], present[7];
     std::fill(std::begin(absent), std::end(absent), false);
-    ASSERT_TRUE(namesSurelyAbsent(paths.data(), paths.size(), absent)) << c.step;
+    std::fill(std::begin(present), std::end(present), true);
+    ASSERT_TRUE(namesSurelyAbsent(paths.data(), paths.size(), absent, present)) << c.step;
     for (size_t i = 0; i < asked.size(); ++i) {
       SearchRec rec;
       const bool found = findFirst(paths[i], faDirectory | faHidden, rec);
       findClose(rec);
       EXPECT_EQ(absent[i], c.absent[i] == '1') << c.step << ": " << asked[i];
       EXPECT_EQ(absent[i], !found) << c.step << ": " << asked[i];
+      EXPECT_EQ(present[i], c.present[i] == '1') << c.step << ": " << asked[i];
+      if (present[i]) {
+        EXPECT_EQ(fileExistsAsSearched(paths[i]), 1) << c.step << ": " << asked[i];
+      }
     }
   }
   // Nothing is answered for names that a folder's kept names cannot settle.
