@@ -375,15 +375,15 @@ int openCommon(const String& path, int mode, OpenKind kind) {
     bool writable = true;
     bool folderThere = false;  // seen while looking for the name in another case
     int fd = -1;
-    std::string settled;
-    const bool settledFirst =
-        kind == OpenKind::Always && likelyMissing(native) && settleCaseToCreate(native, settled);
+    std::string other;
+    const int settled = kind == OpenKind::Always ? settleCaseToCreate(native, other) : -1;
+    const bool settledFirst = settled >= 0;
     if (settledFirst) {
       // A file that was missing when its folder was last looked at (a lock file that its last
       // user deleted): the spelling is settled first, from the folder's kept names, and the
       // file opened or made with one call. Opening it as spelled first would mostly miss and
       // then settle the spelling all the same before making it.
-      native = std::move(settled);
+      if (settled == 1) native = std::move(other);
       fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC | O_CREAT, 0666);
     } else {
       fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);

@@ -19,18 +19,16 @@ namespace os {
 // known.
 bool namesSurelyAbsent(const String* Paths, size_t Count, bool* Absent, bool* Regular = nullptr);
 
-// Whether the kept names of the folder of an absolute path (see settleCaseToCreate) had no
-// entry named like it in any case when they were last brought up to date. It asks nothing of
-// the system and may be out of date: only a guess at which way to open a file is more likely
-// to need fewer calls. False when the folder is not kept.
-bool likelyMissing(const std::string& nativePath);
 // The spelling under which a file that is to be opened, or made when it is missing, is to be
-// opened now: an entry spelt exactly as asked when there is one, else an entry named like it
-// in another case, else the path as given. The folder's names are kept current by the
-// kernel's notices, so the answer is as current as a read of the folder and costs no read
-// of it. False (Settled untouched) when the folder of the path is not kept: the caller
-// opens as spelled first and looks for another case only on a miss.
-bool settleCaseToCreate(const std::string& nativePath, std::string& Settled);
+// opened, settled from its folder's kept names when those showed no entry named like it in
+// any case when they were last brought up to date (a guess at which way needs fewer calls,
+// made without asking the system). The names are then brought up to date (one stat of the
+// folder, one read of the notices), so that the answer is as current as a read of the
+// folder: 0 open the path as given (an entry is spelt exactly so, or none is named like it),
+// 1 open Other (an entry named like it in another case). -1 when the names did not show it
+// missing, or the folder of the path (absolute) is not kept: the caller opens as spelled
+// first and looks for another case only on a miss.
+int settleCaseToCreate(const std::string& nativePath, std::string& Other);
 
 // Whether a search for Path with no attribute bits (findFirst(Path, 0, ...)) would find an
 // entry, where that is settled without the search: 1 found (a file, or a link, named as

@@ -181,32 +181,33 @@ class FolderNames {
     });
   }
 
-  // As look, but an entry spelt exactly like name is the one found when there is one.
-  bool lookExact(const std::string& dir, const std::string& name, Look& result, std::string& found) {
-    return withFolder(dir, [&](const Folder& folder) {
-      const auto hit = folder.names.find(caseKey(name.data(), name.size()));
-      if (hit == folder.names.end() || hit->second.empty()) {
-        result = Look::Absent;
-        return;
-      }
-      result = Look::Found;
-      found = hit->second.front();
+  // For a file of folder dir that the kept names, as the notices applied so far left them,
+  // show missing in any case (a guess: nothing is asked of the system for it): brings the
+  // names up to date as look does and answers 0 when an entry is spelt exactly like name or
+  // none is named like it, 1 with Found when one is named like it in another case. -1 when
+  // the names do not show it missing, or the folder is not kept.
+  int settleLikelyAbsent(const std::string& dir, const std::string& name, std::string& found) {
+    const std::string key = caseKey(name.data(), name.size());
+    {
+      std::lock_guard<std::mutex> guard(FMutex);
+      const auto p = FWatchOfPath.find(dir);
+      if (p == FWatchOfPath.end()) return -1;
+      const auto f = FFolders.find(p->second);
+      if (f == FFolders.end()) return -1;
+      const auto hit = f->second.names.find(key);
+      if (hit != f->second.names.end() && !hit->second.empty()) return -1;
+    }
+    int answer = -1;
+    withFolder(dir, [&](const Folder& folder) {
+      answer = 0;
+      const auto hit = folder.names.find(key);
+      if (hit == folder.names.end() || hit->second.empty()) return;
       for (const auto& n : hit->second)
-        if (n == name) found = n;
+        if (n == name) return;
+      found = hit->second.front();
+      answer = 1;
     });
-  }
-
-  // Whether the kept names of folder dir, as the notices applied so far left them, have no
-  // entry named like name in any case. No system call and no notice is applied: the answer
-  // may be out of date and only guesses; false when the folder is not kept.
-  bool likelyAbsent(const std::string& dir, const std::string& name) {
-    std::lock_guard<std::mutex> guard(FMutex);
-    const auto p = FWatchOfPath.find(dir);
-    if (p == FWatchOfPath.end()) return false;
-    const auto f = FFolders.find(p->second);
-    if (f == FFolders.end()) return false;
-    const auto hit = f->second.names.find(caseKey(name.data(), name.size()));
-    return hit == f->second.names.end() || hit->second.empty();
+    return answer;
   }
 
   // For each of Count names of folder dir, Absent[i] true when no entry has that name in any
@@ -601,18 +602,12 @@ bool splitForKeptNames(const std::string& path, std::string& folder, std::string
 
 }  // namespace
 
-bool likelyMissing(const std::string& path) {
-  std::string folder, name;
-  return splitForKeptNames(path, folder, name) && FolderNames::instance().likelyAbsent(folder, name);
-}
-
-bool settleCaseToCreate(const std::string& path, std::string& settled) {
+int settleCaseToCreate(const std::string& path, std::string& other) {
   std::string folder, name, found;
-  if (!splitForKeptNames(path, folder, name)) return false;
-  Look result = Look::Absent;
-  if (!FolderNames::instance().lookExact(folder, name, result, found)) return false;
-  settled = result == Look::Found ? folder + '/' + found : path;
-  return true;
+  if (!splitForKeptNames(path, folder, name)) return -1;
+  const int answer = FolderNames::instance().settleLikelyAbsent(folder, name, found);
+  if (answer == 1) other = folder + '/' + found;
+  return answer;
 }
 
 std::string resolveCaseOfMissing(const std::string& path, bool& FolderThere) {
