@@ -115,87 +115,6 @@ void moveItems(TVuvStoragePageSite& From, TVuvStoragePageSite& To, std::int32_t 
   setItemCount(To, tc + c - K);
   setItemCount(From, K);
 }
-// The path of the last descent of this thread: the tree, the child taken on every inner level
-// and, once a search or a replacement noted it, the leaf slot its item sorts to and the
-// tree's change stamp then. An insert or delete that follows on the same tree goes there when
-// its own item sorts into that place, as the item of a search that showed a key unique does;
-// what is kept is only ever used after checking it against the pages themselves.
-struct LastDescent {
-  static constexpr int kLevels = 16;
-  const void* Tree = nullptr;
-  int Depth = 0;
-  std::array<std::int32_t, kLevels> Child{};
-  std::int32_t Slot = 0;
-  std::uint64_t Stamp = 0;
-};
-thread_local LastDescent lastDescent;
-
-// Notes Slot as the leaf slot of the descent just made on Tree (of height Height).
-void notePlace(const void* Tree, int Height, std::uint64_t Stamp, std::int32_t Slot) {
-  LastDescent& d = lastDescent;
-  if (d.Tree != Tree || d.Depth != Height - 1) {
-    d.Tree = nullptr;
-    return;
-  }
-  d.Slot = Slot;
-  d.Stamp = Stamp;
-}
-
-// Whether Pages hold Height loaded levels of the tree: the root first, inner pages above a leaf.
-bool levelsLoaded(const std::vector<std::unique_ptr<TVuvBPlusPage>>& Pages, int Height, std::int32_t Root) {
-  if (Height < 1 || Pages.size() < static_cast<std::size_t>(Height)) return false;
-  for (int l = 0; l < Height; ++l) {
-    const auto& p = Pages[static_cast<std::size_t>(l)];
-    if (!p || !p->IsLoaded() || (p->ItemOffset() == kLeafItemOffset) != (l + 1 == Height)) return false;
-  }
-  return Pages[0]->PageNo() == Root;
-}
-
-// Whether Item sorts into the noted place of Tree, whose path pages Pages (root first) still
-// hold the pages of that descent: the tree unchanged since (its stamp), every page loaded, and
-// on every level the separators around the child taken, and in the leaf the items around the
-// slot, bound Item. A descent for Item would then take that path and that slot.
-bool placeHolds(const std::vector<std::unique_ptr<TVuvBPlusPage>>& Pages, const void* Tree, std::uint64_t Stamp,
-                int Height, std::int32_t Root, const void* Item) {
-  const LastDescent& d = lastDescent;
-  if (d.Tree != Tree || d.Stamp != Stamp || Height < 1 || d.Depth != Height - 1 || !levelsLoaded(Pages, Height, Root))
-    return false;
-  const auto between = [](TVuvBPlusPage& Page, std::int32_t At, const void* Key) {
-    const std::int32_t c = Page.Count();
-    if (At < 0 || At > c) return false;
-    if (At > 0 && Page.IsLess(Key, Page.ItemAddress(At - 1))) return false;
-    return At == c || Page.IsLess(Key, Page.ItemAddress(At));
-  };
-  for (int l = 0; l + 1 < Height; ++l) {
-    auto& page = static_cast<TVuvBPlusInnerPage&>(*Pages[static_cast<std::size_t>(l)]);
-    const std::int32_t child = d.Child[static_cast<std::size_t>(l)];
-    if (!between(page, child, Item) || page.GetChildPageNo(child) != Pages[static_cast<std::size_t>(l) + 1]->PageNo())
-      return false;
-  }
-  return between(*Pages[static_cast<std::size_t>(Height) - 1], d.Slot, Item);
-}
-
-// The finger of a tree: the path of its last descent by a search or an insert, kept while the
-// tree is unchanged or changed only by inserts that split no page, so that searches and inserts
-// of keys arriving in ascending order (or near one another) stay in that leaf instead of
-// descending from the root again. Kept per thread like the last descent, in a small table by
-// tree; what is kept is only ever used after checking it against the pages themselves.
-using TVuvLevelPages = std::vector<std::unique_ptr<TVuvBPlusPage>>;
-// The leaf and slot (the number of its items not greater than Probe) a descent for Probe would
-// find, when Probe falls inside the finger's leaf; nullptr when a descent must tell.
-TVuvBPlusLeafPage* fingerSearch(const TVuvLevelPages& Pages, const void* Tree, std::uint64_t Stamp, int Height,
-                                std::int32_t Root, const void* Probe, std::int32_t& Slot);
-// Notes the path of the descent just made (the last descent's children) with Slot in its leaf.
-void fingerNote(const TVuvLevelPages& Pages, const void* Tree, std::uint64_t Stamp, int Height, std::int32_t Slot);
-// Marks the finger's slot as a search's place (an insert of that key may follow).
-void fingerSearched(const void* Tree, std::uint64_t Stamp);
-// Whether Item sorts into the slot a search just noted in the finger's leaf: Slot is that slot.
-bool fingerPlace(const TVuvLevelPages& Pages, const void* Tree, std::uint64_t Stamp, int Height, std::int32_t Root,
-                 const void* Item, std::int32_t& Slot);
-// After an insert at Slot that split no page (the tree's stamp Before, now After): the path
-// stands, and the finger goes behind the new item.
-void fingerKeep(const void* Tree, std::uint64_t Before, std::uint64_t After, std::int32_t Slot);
-
 }  // namespace
 
 // ---- TVuvBPlusPage
@@ -563,8 +482,7 @@ TVuvBPlusLeafPage& TVuvBPlusTree::descend(const void* Probe) { return descend(Pr
 
 TVuvBPlusLeafPage& TVuvBPlusTree::descend(const void* Probe, int Height, std::int32_t Root) {
   const int h = Height;
-  LastDescent& d = lastDescent;
-  d.Tree = this;
+  Descent& d = FDescent;
   d.Depth = 0;
   d.Stamp = 0;
   loadLevel(0, Root, h == 1);
@@ -572,7 +490,7 @@ TVuvBPlusLeafPage& TVuvBPlusTree::descend(const void* Probe, int Height, std::in
     // As FindFollowUpPage: the child after the separators not greater than Probe.
     auto& page = inner(l);
     const std::int32_t child = page.UpperBound(Probe);
-    if (l < LastDescent::kLevels) {
+    if (l < kPathLevels) {
       d.Child[static_cast<std::size_t>(l)] = child;
       d.Depth = l + 1;
     }
@@ -640,6 +558,8 @@ void TVuvBPlusTree::Open(const void* CompareParam) {
   FPages.clear();
   FPages.reserve(10);
   for (Finger& f : FFingers) f = Finger();
+  FDescent = Descent();
+  FPath = PathFinger();
 }
 
 bool TVuvBPlusTree::IsHeaderSound() {
@@ -656,6 +576,8 @@ void TVuvBPlusTree::Close() {
   FChecked.clear();
   FPages.clear();
   for (Finger& f : FFingers) f = Finger();
+  FDescent = Descent();
+  FPath = PathFinger();
   FWorkPageSite.reset();
   FHeaderPageSite.reset();
 }
@@ -808,13 +730,13 @@ void TVuvBPlusTree::Insert(const void* Item, std::int32_t ItemSize) {
   // search that showed it unique): that search's path stands, and no second descent is made.
   const int height = Height();
   std::int32_t slot = 0;
-  const bool near = fingerPlace(FPages, this, FStamp, height, hdr32(kRoot), Item, slot);
-  const bool placed = !near && placeHolds(FPages, this, FStamp, height, hdr32(kRoot), Item);
+  const bool near = fingerPlace(height, hdr32(kRoot), Item, slot);
+  const bool placed = !near && placeHolds(height, hdr32(kRoot), Item);
   if (placed) {
-    slot = lastDescent.Slot;
-  } else if (!near && height != 0 && !fingerSearch(FPages, this, FStamp, height, hdr32(kRoot), Item, slot)) {
+    slot = FDescent.Slot;
+  } else if (!near && height != 0 && !fingerSearch(height, hdr32(kRoot), Item, slot)) {
     slot = descend(Item).UpperBound(Item);
-    fingerNote(FPages, this, FStamp, height, slot);
+    fingerNote(height, slot);
   }
   const std::uint64_t stamp = FStamp;
   const std::int32_t pages = hdr32(kPageCount);
@@ -830,7 +752,7 @@ void TVuvBPlusTree::Insert(const void* Item, std::int32_t ItemSize) {
   } else {
     insertAt(height - 1, slot, item, ItemSize, nullptr);
     // No page split: the path stands, and the finger is put behind the new item.
-    if (hdr32(kPageCount) == pages) fingerKeep(this, stamp, FStamp, slot + 1);
+    if (hdr32(kPageCount) == pages) fingerKeep(stamp, slot + 1);
   }
   setHdr32(kItemCount, hdr32(kItemCount) + 1);
 }
@@ -952,7 +874,7 @@ bool TVuvBPlusTree::Delete(const void* Key) {
     return false;
   }
   const std::int32_t root = hdr32(kRoot);
-  const bool placed = placeHolds(FPages, this, FStamp, height, root, Key);
+  const bool placed = placeHolds(height, root, Key);
   const std::uint64_t before = FStamp;
   changed();
   Finger& finger = FFingers[0];
@@ -974,7 +896,7 @@ bool TVuvBPlusTree::Delete(const void* Key) {
   }
   auto& leaf = placed ? leafAt(height - 1) : descend(Key, height, root);
   const int leafLevel = height - 1;
-  const std::int32_t u = placed ? lastDescent.Slot : leaf.UpperBound(Key);
+  const std::int32_t u = placed ? FDescent.Slot : leaf.UpperBound(Key);
   if (u == 0) {
     // A copy at the end of an earlier leaf: removed there; that leaf is not on the search
     // path, so it is left as it is (an emptied leaf is skipped by every walk).
@@ -1020,7 +942,7 @@ bool TVuvBPlusTree::Replace(const void* Item, const void* NewItem, std::int32_t 
     leaf = &descend(Item, height, hdr32(kRoot));
     u = leaf->UpperBound(Item);
     // Where Item lies, for the delete that follows a refusal.
-    notePlace(this, height, FStamp, u);
+    notePlace(height, u);
     if (u > 0 && !less(leaf->ItemAddress(u - 1), Item)) setFinger(finger, leaf->PageNo());
   }
   keepFingers(before);
@@ -1236,7 +1158,7 @@ std::int16_t TVuvBPlusTree::FindNext(const void* Item, void* SuccItem, std::int3
   if (Height() == 0) return 1;
   auto& leaf = descend(Item);
   const std::int32_t u = leaf.UpperBound(Item);
-  notePlace(this, Height(), FStamp, u);
+  notePlace(Height(), u);
   if (u == 0 ? equalBefore(leaf, Item) == 0 : less(leaf.ItemAddress(u - 1), Item)) return -1;
   if (u < leaf.Count()) {
     if (!less(Item, leaf.ItemAddress(u))) corrupt();
@@ -1284,7 +1206,7 @@ std::int16_t TVuvBPlusTree::FindPrev(const void* Item, void* PrevItem, std::int3
   if (Height() == 0) return 1;
   auto& leaf = descend(Item);
   const std::int32_t u = leaf.UpperBound(Item);
-  notePlace(this, Height(), FStamp, u);
+  notePlace(Height(), u);
   std::int32_t index;
   if (u == 0) {
     if (equalBefore(leaf, Item) == 0) return -1;
@@ -1314,15 +1236,15 @@ std::int16_t TVuvBPlusTree::Find(const void* Item, void* FoundItem, std::int32_t
   if (Height() == 0) return 1;
   const int height = Height();
   std::int32_t u = 0;
-  TVuvBPlusLeafPage* near = fingerSearch(FPages, this, FStamp, height, hdr32(kRoot), Item, u);
+  TVuvBPlusLeafPage* near = fingerSearch(height, hdr32(kRoot), Item, u);
   if (!near) {
     near = &descend(Item);
     u = near->UpperBound(Item);
-    fingerNote(FPages, this, FStamp, height, u);
+    fingerNote(height, u);
   }
   auto& leaf = *near;
-  fingerSearched(this, FStamp);
-  notePlace(this, height, FStamp, u);
+  fingerSearched();
+  notePlace(height, u);
   if (u > 0 && !less(leaf.ItemAddress(u - 1), Item)) {
     leaf.GetItem(u - 1, FoundItem, leaf.ItemSize(u - 1));
     remember(leaf.PageNo(), u - 1);
@@ -1390,55 +1312,60 @@ std::int32_t TVuvBPlusTree::CalcItemSequenceNo(const void* Item) {
   return 0;
 }
 
-// ---- The finger
+// ---- The last descent and the path finger
 
-namespace {
-
-struct Finger {
-  const void* Tree = nullptr;
-  // The tree's change stamp the path holds at (0: none).
-  std::uint64_t Stamp = 0;
-  int Depth = 0;
-  std::array<std::int32_t, LastDescent::kLevels> Child{};
-  // The slot of the last search or insert in the leaf, the leaf and the leaf after it.
-  std::int32_t Slot = 0;
-  std::int32_t Leaf = 0;
-  std::int32_t Next = 0;
-  // Whether the finger is tried: the last descents stayed in one leaf or went on to the next.
-  bool Try = false;
-  // Whether Slot is a search's place.
-  bool Searched = false;
-};
-thread_local std::array<Finger, 64> fingers;
-
-Finger& fingerOf(const void* Tree) {
-  const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(Tree)) * 0x9E3779B97F4A7C15ull;
-  return fingers[static_cast<std::size_t>(key >> 58)];
+void TVuvBPlusTree::notePlace(int Height, std::int32_t Slot) {
+  Descent& d = FDescent;
+  if (d.Depth != Height - 1) {
+    d.Stamp = 0;
+    return;
+  }
+  d.Slot = Slot;
+  d.Stamp = FStamp;
 }
 
-// Whether Pages hold the finger's path: its stamp current, every level loaded, the root first
-// and each page the child its parent's noted link leads to (whatever descended since).
-bool fingerPath(const Finger& F, const TVuvLevelPages& Pages, const void* Tree, std::uint64_t Stamp, int Height,
-                std::int32_t Root) {
-  if (F.Tree != Tree || F.Stamp != Stamp || Height < 2 || F.Depth != Height - 1 || !levelsLoaded(Pages, Height, Root))
-    return false;
+bool TVuvBPlusTree::levelsLoaded(int Height, std::int32_t Root) {
+  if (Height < 1 || FPages.size() < static_cast<std::size_t>(Height)) return false;
+  for (int l = 0; l < Height; ++l) {
+    const auto& p = FPages[static_cast<std::size_t>(l)];
+    if (!p || !p->IsLoaded() || (p->ItemOffset() == kLeafItemOffset) != (l + 1 == Height)) return false;
+  }
+  return FPages[0]->PageNo() == Root;
+}
+
+bool TVuvBPlusTree::placeHolds(int Height, std::int32_t Root, const void* Item) {
+  const Descent& d = FDescent;
+  if (d.Stamp != FStamp || Height < 1 || d.Depth != Height - 1 || !levelsLoaded(Height, Root)) return false;
+  const auto between = [](TVuvBPlusPage& Page, std::int32_t At, const void* Key) {
+    const std::int32_t c = Page.Count();
+    if (At < 0 || At > c) return false;
+    if (At > 0 && Page.IsLess(Key, Page.ItemAddress(At - 1))) return false;
+    return At == c || Page.IsLess(Key, Page.ItemAddress(At));
+  };
   for (int l = 0; l + 1 < Height; ++l) {
-    auto& page = static_cast<TVuvBPlusInnerPage&>(*Pages[static_cast<std::size_t>(l)]);
-    const std::int32_t child = F.Child[static_cast<std::size_t>(l)];
-    if (child < 0 || child > page.Count() ||
-        page.GetChildPageNo(child) != Pages[static_cast<std::size_t>(l) + 1]->PageNo())
-      return false;
+    auto& page = inner(l);
+    const std::int32_t child = d.Child[static_cast<std::size_t>(l)];
+    if (!between(page, child, Item) || page.GetChildPageNo(child) != level(l + 1).PageNo()) return false;
+  }
+  return between(level(Height - 1), d.Slot, Item);
+}
+
+bool TVuvBPlusTree::fingerPath(int Height, std::int32_t Root) {
+  const PathFinger& f = FPath;
+  if (f.Stamp != FStamp || Height < 2 || f.Depth != Height - 1 || !levelsLoaded(Height, Root)) return false;
+  for (int l = 0; l + 1 < Height; ++l) {
+    auto& page = inner(l);
+    const std::int32_t child = f.Child[static_cast<std::size_t>(l)];
+    if (child < 0 || child > page.Count() || page.GetChildPageNo(child) != level(l + 1).PageNo()) return false;
   }
   return true;
 }
 
-TVuvBPlusLeafPage* fingerSearch(const TVuvLevelPages& Pages, const void* Tree, std::uint64_t Stamp, int Height,
-                                std::int32_t Root, const void* Probe, std::int32_t& Slot) {
-  Finger& f = fingerOf(Tree);
-  if (f.Tree != Tree) return nullptr;
+TVuvBPlusLeafPage* TVuvBPlusTree::fingerSearch(int Height, std::int32_t Root, const void* Probe, std::int32_t& Slot) {
+  PathFinger& f = FPath;
   f.Searched = false;
-  if (!f.Try || !fingerPath(f, Pages, Tree, Stamp, Height, Root)) return nullptr;
-  auto& leaf = static_cast<TVuvBPlusLeafPage&>(*Pages[static_cast<std::size_t>(Height) - 1]);
+  if (!f.Try || !fingerPath(Height, Root)) return nullptr;
+  auto& leaf = leafAt(Height - 1);
   const std::int32_t c = leaf.Count();
   if (c == 0) return nullptr;
   // A leaf whose first item is not greater than Probe and whose last item is greater (or that
@@ -1476,55 +1403,51 @@ TVuvBPlusLeafPage* fingerSearch(const TVuvLevelPages& Pages, const void* Tree, s
   Slot = hi;
   f.Slot = hi;
   // The descent this stands for: a search's place is noted on it as on any other.
-  LastDescent& d = lastDescent;
-  d.Tree = Tree;
+  Descent& d = FDescent;
   d.Depth = f.Depth;
   d.Stamp = 0;
   d.Child = f.Child;
   return &leaf;
 }
 
-void fingerNote(const TVuvLevelPages& Pages, const void* Tree, std::uint64_t Stamp, int Height, std::int32_t Slot) {
-  Finger& f = fingerOf(Tree);
-  if (Height < 2 || Pages.size() < static_cast<std::size_t>(Height)) {
-    if (f.Tree == Tree) f.Stamp = 0, f.Try = false;
+void TVuvBPlusTree::fingerNote(int Height, std::int32_t Slot) {
+  PathFinger& f = FPath;
+  if (Height < 2 || FPages.size() < static_cast<std::size_t>(Height)) {
+    f.Stamp = 0, f.Try = false;
     return;
   }
-  auto& leaf = static_cast<TVuvBPlusLeafPage&>(*Pages[static_cast<std::size_t>(Height) - 1]);
+  auto& leaf = leafAt(Height - 1);
   const std::int32_t page = leaf.PageNo();
   // Tried while the descents stay in one leaf or go on to the next one; descents that land
   // anywhere (searches of keys in no order) only note their leaf.
-  const bool near = f.Tree == Tree && (page == f.Leaf || (page == f.Next && page != 0));
-  f.Tree = Tree;
+  const bool near = page == f.Leaf || (page == f.Next && page != 0);
   f.Leaf = page;
   f.Searched = false;
-  const LastDescent& d = lastDescent;
-  if (!near || d.Tree != Tree || d.Depth != Height - 1) {
+  const Descent& d = FDescent;
+  if (!near || d.Depth != Height - 1) {
     f.Try = false;
     f.Stamp = 0;
     f.Next = 0;
     return;
   }
   f.Try = true;
-  f.Stamp = Stamp;
+  f.Stamp = FStamp;
   f.Depth = d.Depth;
   f.Child = d.Child;
   f.Slot = Slot;
   f.Next = leaf.NextPageNo();
 }
 
-void fingerSearched(const void* Tree, std::uint64_t Stamp) {
-  Finger& f = fingerOf(Tree);
-  if (f.Tree == Tree && f.Stamp == Stamp) f.Searched = true;
+void TVuvBPlusTree::fingerSearched() {
+  if (FPath.Stamp == FStamp) FPath.Searched = true;
 }
 
-bool fingerPlace(const TVuvLevelPages& Pages, const void* Tree, std::uint64_t Stamp, int Height, std::int32_t Root,
-                 const void* Item, std::int32_t& Slot) {
-  Finger& f = fingerOf(Tree);
-  if (f.Tree != Tree || !f.Searched) return false;
+bool TVuvBPlusTree::fingerPlace(int Height, std::int32_t Root, const void* Item, std::int32_t& Slot) {
+  PathFinger& f = FPath;
+  if (!f.Searched) return false;
   f.Searched = false;
-  if (!fingerPath(f, Pages, Tree, Stamp, Height, Root)) return false;
-  auto& leaf = static_cast<TVuvBPlusLeafPage&>(*Pages[static_cast<std::size_t>(Height) - 1]);
+  if (!fingerPath(Height, Root)) return false;
+  auto& leaf = leafAt(Height - 1);
   const std::int32_t c = leaf.Count(), s = f.Slot;
   // Between its neighbours in the leaf, or behind the last item of the last leaf.
   if (s < 1 || s > c || leaf.IsLess(Item, leaf.ItemAddress(s - 1))) return false;
@@ -1533,12 +1456,10 @@ bool fingerPlace(const TVuvLevelPages& Pages, const void* Tree, std::uint64_t St
   return true;
 }
 
-void fingerKeep(const void* Tree, std::uint64_t Before, std::uint64_t After, std::int32_t Slot) {
-  Finger& f = fingerOf(Tree);
-  if (f.Tree != Tree || f.Stamp != Before) return;
-  f.Stamp = After;
+void TVuvBPlusTree::fingerKeep(std::uint64_t Before, std::int32_t Slot) {
+  PathFinger& f = FPath;
+  if (f.Stamp != Before) return;
+  f.Stamp = FStamp;
   f.Slot = Slot;
   f.Searched = false;
 }
-
-}  // namespace

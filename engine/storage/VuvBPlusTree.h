@@ -280,6 +280,63 @@ class TVuvBPlusTree : public TVuvTreeBase {
   // cursor as the compare sees it: the same bytes, or neither ordered before the other.
   bool isItemAt(const void* Item, std::int32_t K, std::int32_t Room);
 
+  // The path of the last descent: the child taken on every inner level (Depth of them) and,
+  // once a search or a replacement noted it, the leaf slot its item sorts to and the tree's
+  // change stamp then (0: none noted). An insert or delete that follows goes there when its
+  // own item sorts into that place, as the item of a search that showed a key unique does;
+  // what is kept is only ever used after checking it against the pages themselves.
+  static constexpr int kPathLevels = 16;
+  struct Descent {
+    int Depth = 0;
+    std::array<std::int32_t, kPathLevels> Child{};
+    std::int32_t Slot = 0;
+    std::uint64_t Stamp = 0;
+  };
+  // The finger of searches and inserts: the path of the last descent by a search or an insert,
+  // kept while the tree is unchanged or changed only by inserts that split no page, so that
+  // searches and inserts of keys arriving in ascending order (or near one another) stay in that
+  // leaf instead of descending from the root again.
+  struct PathFinger {
+    // The tree's change stamp the path holds at (0: none).
+    std::uint64_t Stamp = 0;
+    int Depth = 0;
+    std::array<std::int32_t, kPathLevels> Child{};
+    // The slot of the last search or insert in the leaf, the leaf and the leaf after it.
+    std::int32_t Slot = 0;
+    std::int32_t Leaf = 0;
+    std::int32_t Next = 0;
+    // Whether the finger is tried: the last descents stayed in one leaf or went on to the next.
+    bool Try = false;
+    // Whether Slot is a search's place.
+    bool Searched = false;
+  };
+  // Notes Slot as the leaf slot of the descent just made on the tree of height Height.
+  void notePlace(int Height, std::int32_t Slot);
+  // Whether the level objects hold Height loaded levels: the root (page Root) first, inner
+  // pages above a leaf.
+  bool levelsLoaded(int Height, std::int32_t Root);
+  // Whether Item sorts into the noted place of the last descent, whose pages the level objects
+  // still hold: the tree unchanged since, every page loaded, and on every level the separators
+  // around the child taken, and in the leaf the items around the slot, bound Item. A descent
+  // for Item would then take that path and that slot.
+  bool placeHolds(int Height, std::int32_t Root, const void* Item);
+  // Whether the level objects hold the path finger's path: its stamp current, every level
+  // loaded, the root first and each page the child its parent's noted link leads to.
+  bool fingerPath(int Height, std::int32_t Root);
+  // The leaf and slot (the number of its items not greater than Probe) a descent for Probe
+  // would find, when Probe falls inside the path finger's leaf; nullptr when a descent must tell.
+  TVuvBPlusLeafPage* fingerSearch(int Height, std::int32_t Root, const void* Probe, std::int32_t& Slot);
+  // Notes the path of the descent just made with Slot in its leaf as the path finger's.
+  void fingerNote(int Height, std::int32_t Slot);
+  // Marks the path finger's slot as a search's place (an insert of that key may follow).
+  void fingerSearched();
+  // Whether Item sorts into the slot a search just noted in the path finger's leaf: Slot is
+  // that slot.
+  bool fingerPlace(int Height, std::int32_t Root, const void* Item, std::int32_t& Slot);
+  // After an insert at Slot that split no page (the tree's stamp Before, now the current one):
+  // the path stands, and the path finger goes behind the new item.
+  void fingerKeep(std::uint64_t Before, std::int32_t Slot);
+
   // A leaf in which the last delete (finger 0) or replacement (finger 1) found its item: the
   // page and the change stamp up to which no page of the tree has changed its place (the page
   // is still a leaf of the tree). Items deleted or replaced in key order lie one after another
@@ -324,5 +381,7 @@ class TVuvBPlusTree : public TVuvTreeBase {
   std::uint64_t FStamp = NewTreeStamp();
   std::uint64_t FHintStamp = 0;
   bool FStepItemsWhole = false;
+  Descent FDescent;
+  PathFinger FPath;
   std::array<Finger, 2> FFingers;
 };
