@@ -589,7 +589,15 @@ void TVuvBPlusTree::Preload() {
 }
 
 void TVuvBPlusTree::Flush() {
+  // Writing the pages out moves none of them: the fingers stay on their leaves, so that a run
+  // of changes committed one by one keeps finding its items there.
+  const std::uint64_t before = FStamp;
   changed();
+  keepFingers(before);
+  if (FPath.Stamp == before) {
+    FPath.Stamp = FStamp;
+    FPath.Searched = false;
+  }
   FStorage->Flush();
   const std::int32_t n = hdr32(kPageCount);
   if (FStorage->PageCount() != n) {

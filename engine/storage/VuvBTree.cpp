@@ -429,7 +429,11 @@ void TVuvBTree::Preload() {
 }
 
 void TVuvBTree::Flush() {
+  // Writing the pages out moves none of them: the fingers stay on their leaves, so that a run
+  // of changes committed one by one keeps finding its items there.
+  const std::uint64_t before = FStamp;
   changed();
+  keepFingers(before);
   if (FStorage->ReadOnly()) return;
   try {
     FStorage->Flush();

@@ -658,6 +658,129 @@ TEST_F(VuvBTreeTest, PreloadedPagesServeUntilUpdateShowsAnotherProcessesItems) {
   }
 }
 
+// Both trees: runs of deletes and of replacements committed one by one (a flush after each)
+// go on in the leaf where the last one found its item, flush or not; once another process has
+// changed the file, Update makes the tree forget those leaves. The other process empties the
+// items below both runs, so that the runs' leaves merge into their neighbours and may be freed
+// with their old items still in them: a change that still went there would touch a copy that
+// the tree no longer holds.
+TEST_F(VuvBTreeTest, RunsCommittedOneByOneFollowAnotherProcessesChangesAfterUpdate) {
+  struct Case {
+    const char* name;
+    bool plus;
+    std::uint16_t version;
+  };
+  constexpr std::int32_t PageSize = 256;
+  constexpr std::uint32_t N = 3000;
+  auto makeTree = [](TVuvClientStorage* s, const Case& c) -> std::unique_ptr<TVuvTreeBase> {
+    if (c.plus) return std::make_unique<TVuvBPlusTree>(s, 6, 0, keyLess);
+    auto t = std::make_unique<TVuvBTree>(s, c.version, 0, keyLess);
+    t->SetItemSize(KeySize);
+    return t;
+  };
+  auto open = [&](TVuvPageManager& manager, const Case& c) {
+    auto s = std::make_unique<TVuvClientStorage>(&manager, &fsys_, 1);
+    s->SetName(rtl::fromUtf8(c.name));
+    s->SetPageSize(PageSize);
+    s->Open(false, false);
+    return s;
+  };
+  // The same number with other bytes behind it: it sorts between the neighbours of the number.
+  auto moved = [](std::uint32_t n) {
+    Key k = makeKey(n);
+    k[KeySize - 1] ^= 0xA5;
+    return k;
+  };
+  for (const Case c : {Case{"v4.idx", false, 4}, Case{"plus.idx", true, 6}}) {
+    SCOPED_TRACE(c.name);
+    std::set<Key> model;
+    {
+      auto s = std::make_unique<TVuvClientStorage>(&manager_, &fsys_, 1);
+      s->SetName(rtl::fromUtf8(c.name));
+      s->SetPageSize(PageSize);
+      s->NewStorage();
+      auto t = makeTree(s.get(), c);
+      t->New(PageSize, nullptr);
+      for (std::uint32_t i = 0; i < N; ++i) {
+        t->Insert(makeKey(i).data(), KeySize);
+        model.insert(makeKey(i));
+      }
+      ASSERT_GE(t->Height(), 3);
+      t->Flush();
+      t->Close();
+    }
+    TVuvPageManager own;
+    own.RegisterClient(1, 16 * 1024 * 1024);
+    auto s = open(own, c);
+    auto t = makeTree(s.get(), c);
+    t->Open(nullptr);
+    // Deletes one item and replaces another, each change committed on its own.
+    auto step = [&](std::uint32_t Deleted, std::uint32_t Replaced) {
+      ASSERT_TRUE(t->Delete(makeKey(Deleted).data())) << Deleted;
+      model.erase(makeKey(Deleted));
+      t->Flush();
+      const Key to = moved(Replaced);
+      if (!t->Replace(makeKey(Replaced).data(), to.data(), KeySize)) {
+        ASSERT_TRUE(t->Delete(makeKey(Replaced).data())) << Replaced;
+        t->Insert(to.data(), KeySize);
+      }
+      model.erase(makeKey(Replaced));
+      model.insert(to);
+      t->Flush();
+    };
+    // Several places, so that the runs' leaves are merged away in some of them whatever the
+    // leaves' bounds.
+    for (std::uint32_t at = 300; at + 300 < N; at += 300) {
+      SCOPED_TRACE(at);
+      for (std::uint32_t n = at; n < at + 3; ++n) {
+        step(n, n + 100);
+        if (HasFatalFailure()) return;
+      }
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        int code = 1;
+        try {
+          TVuvPageManager manager;
+          manager.RegisterClient(1, 16 * 1024 * 1024);
+          auto cs = open(manager, c);
+          auto ct = makeTree(cs.get(), c);
+          ct->Open(nullptr);
+          for (std::uint32_t i = at - 120; i < at; ++i) ct->Delete(makeKey(i).data());
+          for (std::uint32_t i = at + 40; i < at + 100; ++i) ct->Delete(makeKey(i).data());
+          ct->Flush();
+          ct->Close();
+          code = 0;
+        } catch (...) {
+          code = 2;
+        }
+        _exit(code);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+      for (std::uint32_t i = at - 120; i < at; ++i) model.erase(makeKey(i));
+      for (std::uint32_t i = at + 40; i < at + 100; ++i) model.erase(makeKey(i));
+      t->Update();
+      // The runs go on where the other process left them.
+      for (std::uint32_t n = at + 3; n < at + 8; ++n) {
+        step(n, n + 100);
+        if (HasFatalFailure()) return;
+      }
+      EXPECT_FALSE(t->Delete(makeKey(at - 1).data()));
+      EXPECT_FALSE(t->Delete(makeKey(at + 99).data()));
+      t->Flush();
+    }
+    EXPECT_EQ(walkAll(*t), std::vector<Key>(model.begin(), model.end()));
+    std::int32_t count = -1, wrong = -1;
+    t->Check(count, wrong);
+    EXPECT_EQ(count, static_cast<std::int32_t>(model.size()));
+    EXPECT_EQ(wrong, 0);
+    t->Close();
+  }
+}
+
 TEST_F(VuvBTreeTest, NewRefusesBadPageSizes) {
   auto s = storage(true);
   for (auto [version, size] : std::vector<std::pair<std::uint16_t, std::int32_t>>{{3, 255}, {3, 16385}, {4, 255}}) {
