@@ -41,12 +41,15 @@ class EIndexFileFault : public Exception {
 [[noreturn]] void fault(const String& Text) { throw EIndexFileFault(Text); }
 
 // The classic B-tree behind Tree, or none. A tree of exactly that class (every ordinary index)
-// or of exactly the B+-tree's (which is no B-tree) is recognised by its type's identity, one
-// comparison each; any other (a class derived from either) goes through the general cast.
-// Asked after every search and change of the index.
+// or of exactly the B+-tree's (which is no B-tree) is recognised by the address of its type
+// object, one pointer comparison each, without comparing type names; a type object met at
+// another address goes through the type comparison, any other class (derived from either)
+// through the general cast. Asked after every search and change of the index.
 TVuvBTree* classicTree(TVuvTreeBase* Tree) {
   if (Tree == nullptr) return nullptr;
   const std::type_info& type = typeid(*Tree);
+  if (&type == &typeid(TVuvBPlusTree)) return nullptr;
+  if (&type == &typeid(TVuvBTree)) return static_cast<TVuvBTree*>(Tree);
   if (type == typeid(TVuvBTree)) return static_cast<TVuvBTree*>(Tree);
   if (type == typeid(TVuvBPlusTree)) return nullptr;
   return dynamic_cast<TVuvBTree*>(Tree);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "engine/storage/VuvBPlusDataFile.h"
@@ -52,10 +53,20 @@ String containerPrefix(TVuvServices* Services) {
   return ChangeFileExt(ExtractFileName(slashed(container->FileName())), u"") + u"!";
 }
 
-// The container a table's files live in; null for a folder table.
+// The container a table's files live in; null for a folder table. Asked on every commit: whether
+// a file system is a container follows from its class alone, so the answer of the cast is kept
+// for the class last asked about (its type object, which lives as long as the program).
 ZazCompoundFileImpl* containerOf(TVuvDataFile* DataFile) {
-  auto* container = dynamic_cast<ZazCompoundFileIntf*>(DataFile ? DataFile->FileSystem() : nullptr);
-  return container ? container->Impl() : nullptr;
+  ZazFileSystem* files = DataFile ? DataFile->FileSystem() : nullptr;
+  if (files == nullptr) return nullptr;
+  struct Known {
+    const std::type_info* Type = nullptr;
+    bool Container = false;
+  };
+  thread_local Known known;
+  const std::type_info* type = &typeid(*files);
+  if (type != known.Type) known = Known{type, dynamic_cast<ZazCompoundFileIntf*>(files) != nullptr};
+  return known.Container ? static_cast<ZazCompoundFileIntf*>(files)->Impl() : nullptr;
 }
 
 }  // namespace
