@@ -57,6 +57,13 @@ std::int64_t ZazOSFileSystem::fileWriteRun(std::int32_t Handle, std::int64_t Pos
     os::setLastError(os::errNegativeSeek);
     return -1;
   }
+  if (Count == 1) {
+    // A run of one page, as most of a commit's runs are, needs no batch.
+    const os::WritePiece one{Pieces[0].Data, Pieces[0].Count};
+    const std::int64_t written = os::fileWriteGather(Handle, Pos, &one, 1);
+    if (written > 0) return written;
+    return written == Pieces[0].Count ? 0 : -1;
+  }
   constexpr std::int32_t kBatch = 64;
   // Only the first n pieces of a batch are filled and read.
   os::WritePiece batch[kBatch];
