@@ -99,17 +99,20 @@ using query::sameName;
 
 // ---- Value stack ------------------------------------------------------------------------
 
-TTplValueStack::TTplValueStack() {
-  while (FCapacity < kResetItems) Grow();
-}
+// No room until the first push: a machine that never runs a value (a session's) takes none.
+TTplValueStack::TTplValueStack() = default;
 
 TTplValueStack::~TTplValueStack() {
   for (std::int32_t i = 0; i < FStackTop; ++i) Finish(At(i));
 }
 
 void TTplValueStack::Grow() {
-  FBlocks.push_back(std::make_unique<TTplStackItem[]>(kBlockItems));
-  FCapacity += kBlockItems;
+  // The first growth makes room for 100 items at once, later ones one block each.
+  if (FBlocks.empty()) FBlocks.reserve((kResetItems + kBlockItems - 1) / kBlockItems);
+  do {
+    FBlocks.push_back(std::make_unique<TTplStackItem[]>(kBlockItems));
+    FCapacity += kBlockItems;
+  } while (FCapacity < kResetItems);
 }
 
 void TTplValueStack::PushEmpty() {
@@ -159,7 +162,6 @@ void TTplValueStack::Reset() {
     FBlocks.resize(keep);
     FCapacity = static_cast<std::int32_t>(keep) * kBlockItems;
   }
-  while (FCapacity < kResetItems) Grow();
 }
 
 // ---- Variables and procedures -----------------------------------------------------------

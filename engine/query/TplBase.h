@@ -133,7 +133,8 @@ class TTplValueStack {
   void SetStackDataType(std::int32_t Delta, const TVuvDataType* DataType) { Item(Delta).DataType = DataType; }
   // Gives the item (reserved with PushEmpty) a type and answers its emptied value.
   TVuvDataValue& ReplaceEmptyStackItem(std::int32_t Delta, const TVuvDataType* DataType);
-  // Finishes every item; count 0, room for 100 items.
+  // Finishes every item; count 0. A stack that has grown keeps room for 100 items (the
+  // first push of a new stack makes that room).
   void Reset();
 
   std::int32_t Count() const { return FStackTop; }

@@ -431,10 +431,25 @@ using query::raiseProgramDefect;
 // Machine
 // ======================================================================================
 
-TTplMachine::TTplMachine() : FValueStack(std::make_unique<TTplValueStack>()) {
-  FCallStack.resize(kResetCallRoom);
-  FTryStack.resize(kStackStep);
+namespace {
+
+// Room for one more call on a full call stack: the first call makes room for 1000 at once
+// (entries of the calls below the innermost stay put while the program's calls stay under
+// that depth); past it, 10 more each time.
+void growCallStack(std::vector<TTplMachine::TCallEntry>& CallStack) {
+  if (CallStack.size() >= static_cast<std::size_t>(TTplMachine::kMaxStackEntries))
+    throw Exception(query::kStackOverflow);
+  CallStack.resize(CallStack.size() < static_cast<std::size_t>(TTplMachine::kResetCallRoom)
+                       ? static_cast<std::size_t>(TTplMachine::kResetCallRoom)
+                       : CallStack.size() + TTplMachine::kStackStep);
 }
+
+}  // namespace
+
+// The stacks take their room on first use: most machines (a session's, an evaluation's)
+// never call a procedure or enter a protected block, and a large first block would cost
+// every one of them an allocation and its release.
+TTplMachine::TTplMachine() : FValueStack(std::make_unique<TTplValueStack>()) {}
 
 TTplMachine::~TTplMachine() {
   while (FLoopStackTop > 0) LeaveLoop();
@@ -442,7 +457,6 @@ TTplMachine::~TTplMachine() {
 
 void TTplMachine::Reset() {
   FCallStackTop = 0;
-  if (FCallStack.size() < static_cast<std::size_t>(kResetCallRoom)) FCallStack.resize(kResetCallRoom);
   for (std::int32_t i = 0; i < FTryStackTop; ++i) FTryStack[static_cast<std::size_t>(i)].Pending = nullptr;
   FTryStackTop = 0;
   while (FLoopStackTop > 0) LeaveLoop();
@@ -451,10 +465,7 @@ void TTplMachine::Reset() {
 }
 
 void TTplMachine::CallUserProcedure(TTplProcedure* TplProcedure, TTplModule* Module) {
-  if (FCallStackTop == static_cast<std::int32_t>(FCallStack.size())) {
-    if (FCallStackTop >= kMaxStackEntries) throw Exception(query::kStackOverflow);
-    FCallStack.resize(FCallStack.size() + kStackStep);
-  }
+  if (FCallStackTop == static_cast<std::int32_t>(FCallStack.size())) growCallStack(FCallStack);
   TCallEntry& entry = FCallStack[static_cast<std::size_t>(FCallStackTop++)];
   entry.Procedure = TplProcedure;
   entry.Band = nullptr;
@@ -465,10 +476,7 @@ void TTplMachine::CallUserProcedure(TTplProcedure* TplProcedure, TTplModule* Mod
 }
 
 void TTplMachine::CallJobBand(TTplBand* Band, std::int32_t Address) {
-  if (FCallStackTop == static_cast<std::int32_t>(FCallStack.size())) {
-    if (FCallStackTop >= kMaxStackEntries) throw Exception(query::kStackOverflow);
-    FCallStack.resize(FCallStack.size() + kStackStep);
-  }
+  if (FCallStackTop == static_cast<std::int32_t>(FCallStack.size())) growCallStack(FCallStack);
   TCallEntry& entry = FCallStack[static_cast<std::size_t>(FCallStackTop++)];
   entry.Procedure = nullptr;
   entry.Band = Band;

@@ -113,8 +113,8 @@ class TTplMachine : public TObject {
   TTplMachine(const TTplMachine&) = delete;
   TTplMachine& operator=(const TTplMachine&) = delete;
 
-  // No calls (room for 1000), no protected blocks, no loops (each freed), an empty value
-  // stack, position 0.
+  // No calls (the room taken stays), no protected blocks, no loops (each freed), an empty
+  // value stack, position 0.
   void Reset();
 
   // Pushes a call of the procedure that returns to the current position and continues at the

@@ -142,8 +142,9 @@ struct ArrayFixture {
 
 TEST(TplValueStack, PushPopAndDeltas) {
   TTplValueStack stack;
-  EXPECT_EQ(stack.Capacity() >= TTplValueStack::kResetItems, true);
+  EXPECT_EQ(stack.Capacity(), 0);  // no room before the first push
   stack.PushInteger(7);
+  EXPECT_GE(stack.Capacity(), TTplValueStack::kResetItems);
   stack.PushEmpty();
   EXPECT_EQ(stack.GetStackDataType(-1), TVuvDataType::GetDataType(ctGuid, false, 6));
   const TVuvDataValue& empty = stack.GetStackDataValue(-1);

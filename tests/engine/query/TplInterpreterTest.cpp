@@ -37,6 +37,39 @@ String runMain(RunFixture& f, TTPlProgram& p, const String& units = u"main") {
 
 }  // namespace
 
+// ---- The machine's stacks --------------------------------------------------------------------
+
+TEST(TplMachine, CallsAndProtectedBlocksGrowPastTheirFirstRoomUpToTheLimit) {
+  TTplMachine m;
+  m.FCurrentAddress = 7;
+  const std::int32_t deep = 2 * TTplMachine::kResetCallRoom + 5;
+  for (std::int32_t i = 0; i < deep; ++i) m.CallJobBand(nullptr, 100 + i);
+  EXPECT_EQ(m.CallDepth(), deep);
+  EXPECT_EQ(m.FCurrentAddress, 100 + deep - 1);
+  ASSERT_NE(m.GetCall(0), nullptr);
+  EXPECT_EQ(m.GetCall(0)->ReturnAddress, 7);
+  EXPECT_EQ(m.GetCall(TTplMachine::kResetCallRoom)->ReturnAddress, 100 + TTplMachine::kResetCallRoom - 1);
+  EXPECT_EQ(m.GetCall(deep), nullptr);
+  for (std::int32_t i = deep - 1; i >= 0; --i) {
+    m.Return();
+    ASSERT_EQ(m.FCurrentAddress, i == 0 ? 7 : 100 + i - 1) << i;
+  }
+  EXPECT_EQ(outcome([&] { m.Return(); }), query::kProgramIsDefect);
+
+  for (std::int32_t i = 0; i < 3 * TTplMachine::kStackStep + 1; ++i) m.EnterTryBlock(i + 1, i + 2);
+  EXPECT_EQ(m.TryDepth(), 3 * TTplMachine::kStackStep + 1);
+  EXPECT_EQ(m.GetActiveTry()->ExceptAddress, 3 * TTplMachine::kStackStep + 1);
+  m.LeaveTryBlock();
+  EXPECT_EQ(m.GetActiveTry()->ExceptAddress, 3 * TTplMachine::kStackStep);
+
+  m.Reset();
+  EXPECT_EQ(m.CallDepth(), 0);
+  EXPECT_EQ(m.TryDepth(), 0);
+  for (std::int32_t i = 0; i < TTplMachine::kMaxStackEntries; ++i) m.CallJobBand(nullptr, i);
+  EXPECT_EQ(outcome([&] { m.CallJobBand(nullptr, 0); }), u"Stack overflow");
+  EXPECT_EQ(m.CallDepth(), TTplMachine::kMaxStackEntries);
+}
+
 // ---- Expressions and conditions --------------------------------------------------------------
 
 TEST(TplInterpreterExpression, ValuesOperatorsAndChoice) {
