@@ -98,6 +98,14 @@ bool localLinkTargets(std::int16_t RltnHdl, std::vector<String>& Targets) {
   if (relation == nullptr) return false;
   const std::int16_t n = relation->ColumnCount();
   for (std::int16_t f = 1; f <= n; ++f) {
+    TVuvColumnDef* column = relation->GetColumnDef(f);
+    // Only a link or relation column's description names a table (its field type is its
+    // column type); the others need not be described. Describing a column clears its
+    // transient option 2, as it is cleared here for the ones not described.
+    if (!isLinkFieldType(column->ColumnType())) {
+      column->Options &= ~std::uint32_t(0x02);
+      continue;
+    }
     TVuvFieldSpec spec{};
     relation->GetFieldSpec(f, spec);
     if (isLinkFieldType(spec.FldType)) Targets.push_back(spec.SelectOrLink);

@@ -768,7 +768,8 @@ void TVuvClientStorage::Open(bool ReadOnly, bool Exclusive) {
       throw EVuvPMStorageAccessDenied(u"Cannot open storage " + quoted(FName) + u": " +
                                       FFileSystem->GetErrorMessage(error));
     }
-    makeStorage(handle, ReadOnly, Exclusive, kMinChains);
+    // The hash chains are made once, in the number the file's size asks for.
+    makeStorage(handle, ReadOnly, Exclusive, 0);
     TVuvStorage& s = this->storage();
     FPageManager->tileCountFromFile(s, true);
     s.FCachedPages.assign(std::bit_ceil(static_cast<std::size_t>(std::max(kMinChains, s.FTileCount / 10))), nullptr);

@@ -32,7 +32,7 @@ void TVuvRelation::ConvertColumnDefToFieldSpec(std::int16_t FieldNo, TVuvColumnD
                                                std::int16_t TableLevel, TVuvFieldSpec& FieldSpec) {
   FieldSpec = TVuvFieldSpec{};
   FieldSpec.No = FieldNo;
-  FieldSpec.Name = ColumnDef->Name.substr(0, 40);
+  FieldSpec.Name.assign(ColumnDef->Name, 0, 40);
   FieldSpec.FldType = ColumnDef->ColumnType();
   FieldSpec.Options = static_cast<std::uint8_t>(ColumnDef->Options);
   FieldSpec.InternalPosition = static_cast<std::int16_t>(ColumnDef->Position);
@@ -80,9 +80,9 @@ void TVuvRelation::ConvertColumnDefToFieldSpec(std::int16_t FieldNo, TVuvColumnD
   }
   if (TVuvCalculation* c = ColumnDef->Calculation()) {
     FieldSpec.RangeOrFormula = (TableLevel >= 5 && c->Kind() == tesRezivUZ ? u"@" : u"") + c->Source();
-    FieldSpec.RangeOrFormula = FieldSpec.RangeOrFormula.substr(0, 255);
+    if (FieldSpec.RangeOrFormula.size() > 255) FieldSpec.RangeOrFormula.resize(255);
   }
-  FieldSpec.SelectOrLink = FieldSpec.SelectOrLink.substr(0, 2000);
+  if (FieldSpec.SelectOrLink.size() > 2000) FieldSpec.SelectOrLink.resize(2000);
   ColumnDef->Options &= ~std::uint32_t(0x02);
 }
 
