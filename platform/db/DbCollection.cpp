@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr std::size_t kFirstRoom = 8;
+
 [[noreturn]] void indexError(int index) {
   rtl::raiseListIndexError(index);
 }
@@ -68,6 +70,9 @@ TCollectionItem* TCollection::AddItem(std::unique_ptr<TCollectionItem> Item, int
   TCollectionItem* p = Item.get();
   p->FCollection = this;
   p->FID = FNextID++;
+  // Most collections (a dataset's field definitions, an index's fields) hold a few items:
+  // room for eight at once spares them a growth per doubling.
+  if (FItems.capacity() == 0) FItems.reserve(kFirstRoom);
   FItems.insert(FItems.begin() + Index, std::move(Item));
   Notify(p, cnAdded);
   Changed();

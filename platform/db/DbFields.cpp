@@ -1195,11 +1195,14 @@ void TFields::Add(TField* Field) {
   // again for every field.
   const bool indexed = FNameIndexValid;
   listChanged();
+  // A dataset mostly has a few fields: room for eight at once spares a growth per doubling.
+  if (FList.capacity() == 0) FList.reserve(8);
   FList.push_back(Field);
   Field->FDataSet = FDataSet;
   if (indexed) {
     const String& name = Field->FieldName();
     FNameIndex.emplace(name, static_cast<int>(FList.size() - 1));
+    if (FNameSpans.capacity() == 0) FNameSpans.reserve(8);
     FNameSpans.emplace_back(static_cast<std::uint32_t>(FNameText.size()), static_cast<std::uint32_t>(name.size()));
     FNameText += name;
     FNameIndexValid = true;

@@ -715,6 +715,9 @@ void TComponent::RemoveComponent(TComponent* AComponent) {
 }
 
 void TComponent::insertOwned(TComponent* AComponent) {
+  // An owner of one component mostly owns a few (a dataset its fields): room for eight at
+  // once spares a growth per doubling.
+  if (FComponents.capacity() == 0) FComponents.reserve(8);
   FComponents.push_back(AComponent);
   AComponent->FOwner = this;
 }
@@ -727,10 +730,24 @@ void TComponent::removeOwned(TComponent* AComponent) {
 void TComponent::notifyFamily(TComponent* AComponent, TOperation Operation) {
   // The owner and every sibling learn of the insertion or removal.
   Notification(AComponent, Operation);
-  std::vector<TComponent*> siblings = FComponents;
-  for (TComponent* c : siblings)
+  // A sibling's notification may insert or remove components: the siblings are those of the
+  // moment, each told while it is still owned. A small family is copied on the stack.
+  constexpr std::size_t kOnStack = 16;
+  const std::size_t n = FComponents.size();
+  TComponent* onStack[kOnStack];
+  std::vector<TComponent*> onHeap;
+  TComponent** siblings = onStack;
+  if (n > kOnStack) {
+    onHeap = FComponents;
+    siblings = onHeap.data();
+  } else {
+    std::copy(FComponents.begin(), FComponents.end(), onStack);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    TComponent* c = siblings[i];
     if (c != AComponent && std::find(FComponents.begin(), FComponents.end(), c) != FComponents.end())
       c->Notification(AComponent, Operation);
+  }
 }
 
 void TComponent::DestroyComponents() {
