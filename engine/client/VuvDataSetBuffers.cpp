@@ -102,10 +102,10 @@ bool isWriteState(TDataSetState S) {
 
 // ---- Life ------------------------------------------------------------------------------------------------
 
+// The blob and relation caches get their slots when a record first takes one (a dataset
+// without blob or relation columns never does).
 TVuvDataSet::TVuvDataSet(TComponent* AOwner)
     : TDataSet(AOwner),
-      FBlobInfoList(kCacheGrowth),
-      FRelationInfoList(kCacheGrowth),
       FFieldDefsVuv(std::make_unique<TVuvFieldDefs>(this)),
       FForeignKeyDefs(std::make_unique<TVuvForeignKeyDefs>(this)) {}
 
