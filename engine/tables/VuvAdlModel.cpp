@@ -1,6 +1,5 @@
 #include "engine/tables/VuvAdlModel.h"
 
-
 #include "engine/storage/VuvDataTypes.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/tables/VuvCatalog.h"
