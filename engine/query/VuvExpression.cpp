@@ -25,15 +25,11 @@ namespace query {
 
 bool sameName(const String& A, const String& B) { return CollateCompareNames(A, B) == 0; }
 
-// Gives Value the type DataType, finishing it with its old type (Holder) first.
-void retypeValue(TVuvDataValue& Value, const TVuvDataType*& Holder, const TVuvDataType* DataType) {
-  if (Holder == DataType) return;
+void changeValueType(TVuvDataValue& Value, const TVuvDataType*& Holder, const TVuvDataType* DataType) {
   if (Holder != nullptr) Holder->DoneValue(Value);
   TVuvDataType::InitValue(Value);
   Holder = DataType;
 }
-
-void finishValue(TVuvDataValue& Value, const TVuvDataType*& Holder) { retypeValue(Value, Holder, nullptr); }
 
 // The union of two comma texts of sorted names without duplicates.
 String mergeTableLists(const String& A, const String& B) {

@@ -88,6 +88,15 @@ namespace query {
 // a record field's bytes into a value is the same as assigning the field's value: the
 // integers whose range is all their width holds, the date and the time stamp (at most 24 bytes).
 bool storedIsValue(const TVuvDataType* Type);
+// Gives Value the type DataType, finishing it with its old type (Holder) first. Every node
+// of an expression retypes and finishes its values at each preparation and destruction, and
+// mostly the type stays: that test is made in place, the change out of line.
+void changeValueType(TVuvDataValue& Value, const TVuvDataType*& Holder, const TVuvDataType* DataType);
+inline void retypeValue(TVuvDataValue& Value, const TVuvDataType*& Holder, const TVuvDataType* DataType) {
+  if (Holder != DataType) changeValueType(Value, Holder, DataType);
+}
+// Finishes Value with its type and leaves it without one.
+inline void finishValue(TVuvDataValue& Value, const TVuvDataType*& Holder) { retypeValue(Value, Holder, nullptr); }
 }  // namespace query
 
 // Literal text to value. DataType is the target type; when it is nil it becomes the plain type

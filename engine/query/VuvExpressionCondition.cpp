@@ -19,8 +19,6 @@
 
 namespace query {
 bool sameName(const String& A, const String& B);
-void retypeValue(TVuvDataValue& Value, const TVuvDataType*& Holder, const TVuvDataType* DataType);
-void finishValue(TVuvDataValue& Value, const TVuvDataType*& Holder);
 }  // namespace query
 
 namespace {
