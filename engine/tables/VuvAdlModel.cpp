@@ -1,5 +1,7 @@
 #include "engine/tables/VuvAdlModel.h"
 
+#include <atomic>
+
 #include "engine/storage/VuvDataTypes.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/tables/VuvCatalog.h"
@@ -42,7 +44,12 @@ bool AreLinkCompatible(std::int16_t Type1, std::int16_t Type2) {
   return IsLinkCompatible(Type1, Type2) && IsLinkCompatible(Type2, Type1);
 }
 
-TVuvAdlModel::TVuvAdlModel(TVuvCatalog* Catalog) : FCatalog(Catalog) {}
+TVuvAdlModel::TVuvAdlModel(TVuvCatalog* Catalog) : FCatalog(Catalog) { changed(); }
+
+void TVuvAdlModel::changed() {
+  static std::atomic<std::uint64_t> sequence{0};
+  FChangeStamp = sequence.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 TVuvAdlModel::~TVuvAdlModel() = default;
 
@@ -75,6 +82,7 @@ std::int16_t TVuvAdlModel::AppendStaticLink(const String& StaticLink) {
   if (FLastLink > before) {
     FStaticLinks.back()->Appended = true;
     ++FAppender;
+    changed();
   }
   return r;
 }
@@ -103,12 +111,14 @@ void TVuvAdlModel::ClearStaticLinks() {
   FStaticLinks.clear();
   FLastLink = 0;
   FAppender = 0;
+  changed();
 }
 
 void TVuvAdlModel::removeLink(int Index) {
   if (FStaticLinks[static_cast<std::size_t>(Index - 1)]->Appended && FAppender > 0) --FAppender;
   FStaticLinks.erase(FStaticLinks.begin() + (Index - 1));
   --FLastLink;
+  changed();
 }
 
 void TVuvAdlModel::DeleteStaticLinks(TVuvRltnIdx RltnIdx) {
@@ -126,7 +136,7 @@ void TVuvAdlModel::RemoveDeadStaticLinks() {
   }
 }
 
-TStaticLink* TVuvAdlModel::GetStaticLink(int Index) const {
+const TStaticLink* TVuvAdlModel::GetStaticLink(int Index) const {
   if (Index < 1 || Index > FLastLink) return nullptr;
   return FStaticLinks[static_cast<std::size_t>(Index - 1)].get();
 }
@@ -293,6 +303,7 @@ struct TVuvAdlModel::Pass {
 };
 
 std::int16_t TVuvAdlModel::Recalc() {
+  changed();
   ClearRltnIdxSet(FActiveRelations);
   const std::size_t size = static_cast<std::size_t>(FCatalog->MaxRltnIdx());
   if (FModel.size() != size) FModel.resize(size);

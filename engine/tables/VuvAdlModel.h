@@ -61,7 +61,7 @@ class TVuvAdlModel : public TObject {
   // Removes every link whose relations are no longer registered (no recomputation).
   void RemoveDeadStaticLinks();
   // Link Index (1-based); none outside 1 to StaticLinkCount.
-  TStaticLink* GetStaticLink(int Index) const;
+  const TStaticLink* GetStaticLink(int Index) const;
   // "$Left[spec]=$Right[spec]"; empty outside 1 to StaticLinkCount.
   String GetStaticLinkStr(int Index) const;
   int StaticLinkCount() const { return FLastLink; }
@@ -90,6 +90,11 @@ class TVuvAdlModel : public TObject {
   // 0 with " Child[spec]= Parent[spec]", or as above.
   std::int16_t GetEquateJoinStr(TVuvRltnIdx RltnIdx, TVuvRltnIdx ParentRltnIdx, String& EquateJoinStr);
 
+  // A number the model takes anew at every change of its links, primary or outer relations or
+  // tree (drawn from one sequence for all models, so no two states of any models share it): an
+  // unchanged number means an unchanged model.
+  std::uint64_t ChangeStamp() const { return FChangeStamp; }
+
  private:
   struct Entry {
     TVuvRltnIdx ParentRltnIdx = 0;
@@ -103,6 +108,7 @@ class TVuvAdlModel : public TObject {
   // The relation's own link index checked open: 0 when fine, -95 when it cannot be opened,
   // 1 when ParentRltnIdx is not the parent.
   std::int16_t checkDesc(TVuvRltnIdx RltnIdx, TVuvRltnIdx ParentRltnIdx);
+  void changed();
 
   TVuvCatalog* FCatalog;
   TVuvRltnIdx FPrimaryRltnIdx = 0;
@@ -113,4 +119,5 @@ class TVuvAdlModel : public TObject {
   int FMarker = 0;
   std::vector<Entry> FModel;  // entry n - 1 describes relation index n
   TVuvRltnIdxSet FActiveRelations{};
+  std::uint64_t FChangeStamp = 0;
 };

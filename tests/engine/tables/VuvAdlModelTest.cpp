@@ -189,6 +189,59 @@ TEST_F(AdlModelTest, ReleasingToAMarkRemovesExactlyTheAppendedLinksAboveIt) {
   EXPECT_EQ(m.StaticLinkCount(), 0);
 }
 
+TEST_F(AdlModelTest, EveryChangeGivesTheModelANewStampAndReadingKeepsIt) {
+  createPlain();
+  TVuvCatalog& c = open();
+  const TVuvRltnIdx a = table(u"A");
+  const TVuvRltnIdx b = table(u"B");
+  TVuvAdlModel& m = *c.AdlModel();
+  std::vector<std::uint64_t> seen{m.ChangeStamp()};
+  // Each step changes the model: its stamp is one not seen before.
+  const auto changes = [&](const char* Step) {
+    const std::uint64_t s = m.ChangeStamp();
+    for (std::uint64_t old : seen) EXPECT_NE(s, old) << Step;
+    seen.push_back(s);
+  };
+  // Each step only reads or is refused: the stamp stays.
+  const auto keeps = [&](const char* Step) { EXPECT_EQ(m.ChangeStamp(), seen.back()) << Step; };
+
+  m.SetPrimaryRltnIdx(a);
+  changes("primary");
+  ASSERT_EQ(m.SetStaticLink(u"A[x]=B[u]", true), 0);
+  keeps("tested link");
+  EXPECT_EQ(m.SetStaticLink(u"A[x]=B[g]", false), -146);
+  keeps("refused link");
+  ASSERT_EQ(m.SetStaticLink(u"A[x]=B[u]", false), 0);
+  changes("link");
+  EXPECT_EQ(m.GetParentRltnIdx(b), a);
+  (void)m.GetStaticLinkStr(1);
+  (void)m.GetOwnLinkIndexNo(b);
+  String spec;
+  (void)m.GetChildIndexDesc(b, a, spec);
+  keeps("reads");
+  const std::int32_t mark = m.MarkStaticLinks();
+  ASSERT_EQ(m.AppendStaticLink(u"A[y]=B[s]"), 0);
+  changes("appended link");
+  m.ReleaseLinks(mark);
+  changes("release");
+  m.ReleaseLinks(mark);
+  keeps("release with nothing to release");
+  TVuvRltnIdxSet outer{};
+  IncludeRltnIdx(outer, b);
+  m.SetOuterRelations(outer);
+  changes("outer relations");
+  m.Recalc();
+  changes("recalculation");
+  m.DeleteStaticLinks(b);
+  changes("links of a table deleted");
+  EXPECT_EQ(m.StaticLinkCount(), 0);
+  m.ClearStaticLinks();
+  changes("links cleared");
+  // Another model never shares a stamp with this one.
+  TVuvAdlModel other(&c);
+  for (std::uint64_t old : seen) EXPECT_NE(other.ChangeStamp(), old);
+}
+
 TEST_F(AdlModelTest, AtMostTwoHundredFiftyFourLinksAndClosedTablesTakeTheirLinksAlong) {
   createPlain();
   TVuvCatalog& c = open();
