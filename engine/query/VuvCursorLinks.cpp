@@ -393,6 +393,8 @@ struct TVuvLinkMemo {
   TVuvRltnIdxSet Outer{};
   std::vector<Relation> Relations;
   std::vector<Link> Links;
+  // The model's change stamp when the answer was found to leave it as noted.
+  std::uint64_t ModelStamp = 0;
   // The answer: the relation's parent in the model, and the plan (none before a record was
   // linked) with its relations.
   TVuvRltnIdx Parent = 0;
@@ -477,6 +479,27 @@ struct TVuvLinkMemo {
       if (l == nullptr || l->LeftRltnIdx != k.Left || l->RightRltnIdx != k.Right || l->Appended != k.Appended ||
           !sameDef(l->LeftIndexDef.get(), k.LeftDef.get()) || !sameDef(l->RightIndexDef.get(), k.RightDef.get()))
         return false;
+    }
+    return true;
+  }
+  // Whether the model and the relations stand as noted, for a kept answer. The model's stamp
+  // unchanged since it was last found as noted says the model did not change, and only the
+  // relations are compared. Another stamp (another cursor's evaluation changed the model and
+  // put it back, say) has the model compared in full, and its stamp noted when it stands.
+  bool stillStands(TVuvAdlModel* M, TVuvCatalog* C) {
+    if (M->ChangeStamp() == ModelStamp) return sameRelations(C);
+    if (!sameState(M, C)) return false;
+    ModelStamp = M->ChangeStamp();
+    return true;
+  }
+  // Whether the relations stand as noted.
+  bool sameRelations(TVuvCatalog* C) const {
+    const TVuvRltnIdx max = C->MaxRltnIdx();
+    if (static_cast<std::size_t>(std::max<TVuvRltnIdx>(max, 0)) != Relations.size()) return false;
+    for (TVuvRltnIdx i = MinRltnIdx; i <= max; ++i) {
+      const Relation& e = Relations[static_cast<std::size_t>(i - 1)];
+      TVuvRelation* r = C->GetRelation(i);
+      if (r != e.Rel || (r != nullptr && (r->DefinitionSerial() != e.Serial || r->Active() != e.Active))) return false;
     }
     return true;
   }
@@ -593,7 +616,8 @@ std::int16_t TVuvCursor::EvaluateLink(std::int16_t ParentHdl, std::int32_t Paren
     // found them.
     memo->Fresh = false;
     memo->Valid = r >= 0 && memo->sameState(catalog()->AdlModel(), catalog());
-    if (!memo->Valid) memo->forget();
+    if (memo->Valid) memo->ModelStamp = catalog()->AdlModel()->ChangeStamp();
+    else memo->forget();
   } else if (memo != nullptr && r < 0) {
     memo->forget();
   }
@@ -629,7 +653,7 @@ std::int16_t TVuvCursor::evaluateLink(std::int16_t ParentHdl, std::int32_t Paren
   }
   const bool caseSensitive = services()->FCaseSensitive;
   const bool known = memo != nullptr && mayKeep && sameText && memo->answers(cat, master->RltnIdx(), caseSensitive) &&
-                     memo->sameState(model, cat);
+                     memo->stillStands(model, cat);
   if (memo != nullptr && !known) {
     memo->forget();
     memo->Catalog = cat;
