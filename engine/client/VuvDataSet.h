@@ -804,6 +804,9 @@ class TVuvDataSet : public TDataSet {
   void InternalClose() override;
   void InternalDelete() override;
   void InternalFirst() override;
+  // The move to the start reads the first record: one move instead of InternalFirst's and the
+  // fetch's.
+  TGetResult GetFirstRecord(TRecordBuffer Buffer, bool DoCheck) override;
   void InternalLast() override;
   void InternalGotoBookmark(const void* Bookmark) override;
   void InternalHandleException() override {}
@@ -852,6 +855,8 @@ class TVuvDataSet : public TDataSet {
   std::int32_t takeRelationSlot(TRecordBuffer Buffer, int FieldNo);
   // Moves the table handle and fills Buffer (Algorithms of fetching a record).
   TGetResult FetchRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck);
+  // The rest of FetchRecord once the table handle moved with result R.
+  TGetResult takeFetched(std::int32_t R, TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck);
   void ReadRecord(TRecordBuffer Buffer);
   void GotoRecordNo(std::int32_t RecordNo);
   void WriteRecord();

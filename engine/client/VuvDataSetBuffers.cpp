@@ -536,10 +536,14 @@ TGetResult TVuvDataSet::FetchRecord(TRecordBuffer Buffer, TGetMode GetMode, bool
       r = FOutOfTableState == ootEOT ? VuvTableLast(FTableHdl) : VuvTableMoveBy(FTableHdl, -1);
       break;
   }
+  return takeFetched(r, Buffer, GetMode, DoCheck);
+}
+
+TGetResult TVuvDataSet::takeFetched(std::int32_t R, TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) {
   TGetResult result = grOK;
-  if (r >= 0) {
+  if (R >= 0) {
     FOutOfTableState = ootNone;
-  } else if (r == flat::errRecordDoesNotExist) {
+  } else if (R == flat::errRecordDoesNotExist) {
     if (GetMode == gmCurrent)
       result = FOutOfTableState == ootBOT ? grBOF : grEOF;
     else
@@ -552,7 +556,7 @@ TGetResult TVuvDataSet::FetchRecord(TRecordBuffer Buffer, TGetMode GetMode, bool
   } else if (Buffer != nullptr) {
     ReadRecord(Buffer);
   }
-  if (DoCheck && result == grError) RaiseEngineError(SessionHdl(), u"Fetching record", r);
+  if (DoCheck && result == grError) RaiseEngineError(SessionHdl(), u"Fetching record", R);
   return result;
 }
 
@@ -573,6 +577,14 @@ void TVuvDataSet::ReadRecord(TRecordBuffer Buffer) {
   setRecordNo(Buffer, r);
   setDeletedMark(Buffer, false);
   GetCalcFields(Buffer);
+}
+
+TGetResult TVuvDataSet::GetFirstRecord(TRecordBuffer Buffer, bool DoCheck) {
+  // What InternalFirst and GetRecord's first fetch at the start do, with the one move to the start.
+  FOutOfTableState = ootBOT;
+  const TGetResult result = takeFetched(VuvTableFirst(FTableHdl), Buffer, gmNext, DoCheck);
+  if (result != grOK || !Filtered() || !FOnFilterRecord || acceptedByHandler(Buffer)) return result;
+  return GetRecord(Buffer, gmNext, DoCheck);
 }
 
 TGetResult TVuvDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) {

@@ -327,8 +327,11 @@ bool TDataSet::GetNextRecord() {
     if (FState == dsInsert && FCurrentRecord == FActiveRecord && GetBookmarkFlag(ActiveBuffer()) == bfCurrent)
       mode = gmCurrent;
   }
-  bool ok = GetRecord(FBuffers[static_cast<size_t>(FRecordCount)], mode, true) == grOK;
-  if (ok) {
+  return TakeNextRecord(GetRecord(FBuffers[static_cast<size_t>(FRecordCount)], mode, true) == grOK);
+}
+
+bool TDataSet::TakeNextRecord(bool Ok) {
+  if (Ok) {
     if (FRecordCount == 0)
       ActivateBuffers();
     else if (FRecordCount < FBufferCount)
@@ -339,7 +342,12 @@ bool TDataSet::GetNextRecord() {
   } else {
     CursorPosChanged();
   }
-  return ok;
+  return Ok;
+}
+
+TGetResult TDataSet::GetFirstRecord(TRecordBuffer Buffer, bool DoCheck) {
+  InternalFirst();
+  return GetRecord(Buffer, gmNext, DoCheck);
 }
 
 bool TDataSet::GetPriorRecord() {
@@ -407,8 +415,8 @@ void TDataSet::First() {
   DoBeforeScroll();
   ClearBuffers();
   try {
-    InternalFirst();
-    GetNextRecord();
+    // The ring is empty: the first record is read into its first buffer.
+    TakeNextRecord(GetFirstRecord(FBuffers[0], true) == grOK);
     GetNextRecords();
   } catch (...) {
     FBOF = true;

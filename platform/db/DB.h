@@ -231,6 +231,10 @@ class TDataSet : public TComponent {
   virtual void InternalClose() = 0;
   virtual void InternalDelete() = 0;
   virtual void InternalFirst() = 0;
+  // Moves the cursor to the first record and fills Buffer with it, as First does: InternalFirst
+  // and then GetRecord(Buffer, gmNext, DoCheck). A dataset whose move to the start reaches the
+  // first record at once overrides it to move once.
+  virtual TGetResult GetFirstRecord(TRecordBuffer Buffer, bool DoCheck);
   virtual void InternalLast() = 0;
   virtual void InternalGotoBookmark(const void* Bookmark) = 0;
   virtual void InternalHandleException() {}
@@ -312,6 +316,8 @@ class TDataSet : public TComponent {
   void ActivateBuffers();
   void SetCurrentRecord(int Index);
   bool GetNextRecord();
+  // Takes the record GetRecord read into the buffer after the last one (Ok) into the ring.
+  bool TakeNextRecord(bool Ok);
   bool GetPriorRecord();
   int GetNextRecords();
   int GetPriorRecords();

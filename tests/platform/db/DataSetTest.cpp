@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -484,6 +485,64 @@ TEST(DataSet, CalculatedAndLookupFields) {
   EXPECT_THROW(twice->SetAsInteger(1), EDatabaseError);  // browse state
   ds.Close();
   EXPECT_EQ(ds.FieldCount(), 4);  // persistent fields stay
+}
+
+// A dataset whose move to the start reads the first record in the same step, as the engine's
+// does: it counts its starts and the records it reads, and fills the first buffer itself.
+class OneMoveFirstDataSet : public MemDataSet {
+ public:
+  int Starts = 0;
+  int OwnFirsts = 0;
+
+ protected:
+  void InternalFirst() override {
+    ++Starts;
+    MemDataSet::InternalFirst();
+  }
+  TGetResult GetFirstRecord(TRecordBuffer Buffer, bool DoCheck) override {
+    ++OwnFirsts;
+    MemDataSet::InternalFirst();
+    return GetRecord(Buffer, gmNext, DoCheck);
+  }
+};
+
+TEST(DataSet, FirstReadsTheFirstRecordThroughTheDataSetsOwnStart) {
+  for (int rows : {0, 1, 12}) {
+    SCOPED_TRACE(rows);
+    OneMoveFirstDataSet ds;
+    ds.FieldDefs().Add(u"ID", ftInteger);
+    ds.Open();
+    for (int i = 1; i <= rows; ++i) ds.AppendRecord({Variant(i)});
+    TDataSource src(nullptr);
+    src.SetDataSet(&ds);
+    RecordingLink link;
+    link.SetBufferCount(5);
+    link.SetDataSource(&src);
+    ds.Starts = 0;
+    ds.OwnFirsts = 0;
+    ds.Last();
+    ds.First();
+    // One start, the dataset's own; the window is filled from the first record on.
+    EXPECT_EQ(ds.OwnFirsts, 1);
+    EXPECT_EQ(ds.Starts, 0);
+    EXPECT_TRUE(ds.Bof());
+    EXPECT_EQ(ds.Eof(), rows == 0);
+    EXPECT_EQ(link.VisibleIds(), range(1, std::min(rows, 5)));
+    std::vector<int> seen;
+    for (; !ds.Eof(); ds.Next()) seen.push_back(curId(ds));
+    EXPECT_EQ(seen, range(1, rows));
+    // A filter skipping the first records: the first accepted one is the first.
+    ds.SetOnFilterRecord([](TDataSet* d, bool& accept) { accept = d->FieldByName(u"ID")->AsInteger() > 3; });
+    ds.SetFiltered(true);
+    ds.OwnFirsts = 0;
+    ds.First();
+    EXPECT_EQ(ds.OwnFirsts, 1);
+    EXPECT_EQ(ds.IsEmpty(), rows <= 3);
+    if (rows > 3) {
+      EXPECT_EQ(curId(ds), 4);
+    }
+    link.SetDataSource(nullptr);
+  }
 }
 
 TEST(DataSet, FilterByEventAndRecordCount) {
