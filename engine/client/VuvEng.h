@@ -97,15 +97,14 @@ String ArgText(const char16_t* Text);
 // supported by the server) for a remote one.
 template <class Work>
 auto WithCursor(std::int16_t TableHdl, Work&& W) -> decltype(W(std::declval<TVuvCursor&>())) {
-  switch (ClassifyTableHdl(TableHdl)) {
-    case THandleKind::Invalid:
-      return errInvalidTableHandle;
-    case THandleKind::Remote:
-      return errNotSupportedByServer;
-    case THandleKind::Local:
-      break;
+  // A handle below 256 is a local cursor slot or none (see ClassifyTableHdl): its slot is read
+  // once, for the answer and the work.
+  if (TableHdl < 256) {
+    TVuvCursor* cursor = TableCursors(TableHdl);
+    if (cursor == nullptr) return errInvalidTableHandle;
+    return W(*cursor);
   }
-  return W(*TableCursors(TableHdl));
+  return ClassifyTableHdl(TableHdl) == THandleKind::Remote ? errNotSupportedByServer : errInvalidTableHandle;
 }
 
 // Statement handles 1..kMaxStatements are positions of the process-wide statement list.

@@ -16,17 +16,26 @@ namespace {
 constexpr std::int16_t kEnd = -engine::errRecordNotFound;
 
 // The slot table. Slots own their cursors; a cursor still in a slot when the process ends
-// was never closed and is given up rather than destroyed after its session.
+// was never closed and is given up rather than destroyed after its session. The slots are
+// initialized as constants (all empty), so they are there before any static object's start-up
+// uses them, and a handle's look-up (several per record a client reads) reads them without the
+// guard of a function's static.
 struct CursorSlots {
-  std::array<std::unique_ptr<TVuvCursor>, kMaxTableCursors + 1> Cursors;
-  ZazCriticalSection Lock;
+  std::array<std::unique_ptr<TVuvCursor>, kMaxTableCursors + 1> Cursors{};
+  constexpr CursorSlots() = default;
+  CursorSlots(const CursorSlots&) = delete;
+  CursorSlots& operator=(const CursorSlots&) = delete;
   ~CursorSlots() {
     for (auto& c : Cursors) static_cast<void>(c.release());
   }
 };
 
-CursorSlots& slots() {
-  static CursorSlots s;
+constinit CursorSlots gSlots;
+
+CursorSlots& slots() { return gSlots; }
+
+ZazCriticalSection& slotLock() {
+  static ZazCriticalSection s;
   return s;
 }
 
@@ -41,7 +50,7 @@ TVuvCursor* TableCursors(std::int16_t TableHdl) {
   return slots().Cursors[static_cast<std::size_t>(TableHdl)].get();
 }
 
-ZazCriticalSection& CursorSlotLock() { return slots().Lock; }
+ZazCriticalSection& CursorSlotLock() { return slotLock(); }
 
 void InitTableCursors() {
   std::lock_guard<ZazCriticalSection> guard(CursorSlotLock());
