@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1715,6 +1717,43 @@ TEST_F(BaseTableTest, AStalledHeaderMutexOrIndexBuildEndsInTheLockError) {
 
 // Sessions build a missing automatic index one at a time: a session that finds another one
 // building waits for it, then opens the file that one built instead of building it again.
+// A test clock whose sleep call numbered HoldAt (counting from 1) waits inside until
+// release(): the test looks at the sleeping thread's state for as long as it needs, however
+// the threads are scheduled. Every other sleep moves the time on and yields.
+class HeldClock : public rtl::Clock {
+ public:
+  explicit HeldClock(uint64_t HoldAt) : FHoldAt(HoldAt) {}
+  uint32_t tickCount() override { return FTicks.load(); }
+  void sleep(uint32_t milliseconds) override {
+    FTicks.fetch_add(milliseconds);
+    if (FCalls.fetch_add(1) + 1 != FHoldAt) {
+      std::this_thread::yield();
+      return;
+    }
+    std::unique_lock<std::mutex> lock(FMutex);
+    FHolding = true;
+    FReleased.wait(lock, [this] { return FRelease; });
+    FHolding = false;
+  }
+  bool holding() const { return FHolding.load(); }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FRelease = true;
+    }
+    FReleased.notify_all();
+  }
+
+ private:
+  const uint64_t FHoldAt;
+  std::atomic<uint32_t> FTicks{0};
+  std::atomic<uint64_t> FCalls{0};
+  std::atomic<bool> FHolding{false};
+  std::mutex FMutex;
+  std::condition_variable FReleased;
+  bool FRelease = false;
+};
+
 TEST_F(BaseTableTest, AMissingAutomaticIndexIsBuiltByOneSessionAtATime) {
   TVuvBaseTable t(&services_);
   t.SetFileName(path("Epul.tdbt"));
@@ -1736,8 +1775,9 @@ TEST_F(BaseTableTest, AMissingAutomaticIndexIsBuiltByOneSessionAtATime) {
   ASSERT_EQ(p.call("holdbuild"), "ok");
   fs::rename(index, aside);
   // The opener's waits run on an injected clock: once it has slept three times it has found
-  // the build lock taken again and again, and it is still waiting.
-  rtl::ManualClock clock;
+  // the build lock taken again and again, and it is still waiting. Its third sleep is held
+  // until the helper has let go, so the opener cannot run out of tries meanwhile.
+  HeldClock clock(3);
   rtl::ClockOverride guard(clock);
   std::atomic<bool> done{false};
   std::unique_ptr<TVuvBaseTable> o;
@@ -1745,13 +1785,15 @@ TEST_F(BaseTableTest, AMissingAutomaticIndexIsBuiltByOneSessionAtATime) {
     o = open("Epul.tdbt");
     done = true;
   });
-  while (clock.sleepCalls() < 3 && !done) std::this_thread::yield();
+  while (!clock.holding() && !done) std::this_thread::yield();
   EXPECT_FALSE(done);
   EXPECT_FALSE(fs::exists(index));  // nothing built meanwhile
   fs::rename(aside, index);
   const ino_t built = inode(index);
-  ASSERT_EQ(p.call("releasebuild"), "ok");
+  const std::string released = p.call("releasebuild");
+  clock.release();
   opener.join();
+  ASSERT_EQ(released, "ok");
   ASSERT_EQ(last_, 0) << rtl::toUtf8(services_.LastErrorMsg());
   EXPECT_EQ(inode(index), built);  // the file the helper built, opened as it was
   ASSERT_GE(o->InrIndexNo(), 0);
