@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -67,6 +68,67 @@ class VuvBTreeTest : public ::testing::Test {
     t->New(pageSize, nullptr);
     EXPECT_EQ(t->TreeError(), 0);
     return t;
+  }
+
+  // A tree file of either kind: the classic tree of the case's version, or the B+ tree.
+  struct TreeCase {
+    const char* name;
+    bool plus;
+    std::uint16_t version;
+  };
+  static std::unique_ptr<TVuvTreeBase> makeTree(TVuvClientStorage* s, const TreeCase& c) {
+    if (c.plus) return std::make_unique<TVuvBPlusTree>(s, 6, 0, keyLess);
+    auto t = std::make_unique<TVuvBTree>(s, c.version, 0, keyLess);
+    t->SetItemSize(KeySize);
+    return t;
+  }
+  // The case's file with pages of PageSize bytes through Manager: made new when Create, else
+  // opened as it is.
+  std::unique_ptr<TVuvClientStorage> caseStorage(TVuvPageManager& manager, const TreeCase& c,
+                                                 std::int32_t PageSize, bool Create) {
+    auto s = std::make_unique<TVuvClientStorage>(&manager, &fsys_, 1);
+    s->SetName(rtl::fromUtf8(c.name));
+    s->SetPageSize(PageSize);
+    if (Create)
+      s->NewStorage();
+    else
+      s->Open(false, false);
+    return s;
+  }
+  // Another process opens the case's tree through a cache of its own, makes Change, flushes and
+  // closes it; it must end well.
+  void changeInOtherProcess(const TreeCase& c, std::int32_t PageSize,
+                            const std::function<void(TVuvTreeBase&)>& Change) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int code = 1;
+      try {
+        TVuvPageManager manager;
+        manager.RegisterClient(1, 16 * 1024 * 1024);
+        auto cs = caseStorage(manager, c, PageSize, false);
+        auto ct = makeTree(cs.get(), c);
+        ct->Open(nullptr);
+        Change(*ct);
+        ct->Flush();
+        ct->Close();
+        code = 0;
+      } catch (...) {
+        code = 2;
+      }
+      _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+  }
+  // The tree's own check counts Expected items and finds none out of place.
+  static void expectSound(TVuvTreeBase& t, std::size_t Expected) {
+    std::int32_t count = -1, wrong = -1;
+    t.Check(count, wrong);
+    EXPECT_EQ(count, static_cast<std::int32_t>(Expected));
+    EXPECT_EQ(wrong, 0);
   }
 
   // Flushes and closes the tree and its storage, opens the tree again from its file and compares
@@ -574,28 +636,10 @@ TEST_F(VuvBTreeTest, OldFormatsRoundTripWithTheirHeaderAndFreePageRule) {
 // Both trees: Preload puts every page into the cache, so the tree goes on answering from it
 // while another process changes the file; Update forgets the cache and shows the changes.
 TEST_F(VuvBTreeTest, PreloadedPagesServeUntilUpdateShowsAnotherProcessesItems) {
-  struct Case {
-    const char* name;
-    bool plus;
-    std::uint16_t version;
-  };
   constexpr std::int32_t PageSize = 8192;  // one page per cache tile: nothing comes along by chance
   constexpr std::uint32_t N = 3000;
-  auto makeTree = [](TVuvClientStorage* s, const Case& c) -> std::unique_ptr<TVuvTreeBase> {
-    if (c.plus) return std::make_unique<TVuvBPlusTree>(s, 6, 0, keyLess);
-    auto t = std::make_unique<TVuvBTree>(s, c.version, 0, keyLess);
-    t->SetItemSize(KeySize);
-    return t;
-  };
-  auto open = [&](TVuvPageManager& manager, const Case& c) {
-    auto s = std::make_unique<TVuvClientStorage>(&manager, &fsys_, 1);
-    s->SetName(rtl::fromUtf8(c.name));
-    s->SetPageSize(PageSize);
-    s->Open(false, false);
-    return s;
-  };
-  for (const Case c : {Case{"v1.idx", false, 1}, Case{"v2.idx", false, 2}, Case{"v4.idx", false, 4},
-                       Case{"plus.idx", true, 6}}) {
+  for (const TreeCase c : {TreeCase{"v1.idx", false, 1}, TreeCase{"v2.idx", false, 2},
+                           TreeCase{"v4.idx", false, 4}, TreeCase{"plus.idx", true, 6}}) {
     SCOPED_TRACE(c.name);
     std::vector<Key> even, all;
     for (std::uint32_t i = 0; i < 2 * N; ++i) {
@@ -603,10 +647,7 @@ TEST_F(VuvBTreeTest, PreloadedPagesServeUntilUpdateShowsAnotherProcessesItems) {
       if (i % 2 == 0) even.push_back(makeKey(i));
     }
     {
-      auto s = std::make_unique<TVuvClientStorage>(&manager_, &fsys_, 1);
-      s->SetName(rtl::fromUtf8(c.name));
-      s->SetPageSize(PageSize);
-      s->NewStorage();
+      auto s = caseStorage(manager_, c, PageSize, true);
       auto t = makeTree(s.get(), c);
       t->New(PageSize, nullptr);
       for (const Key& k : even) t->Insert(k.data(), KeySize);
@@ -618,42 +659,19 @@ TEST_F(VuvBTreeTest, PreloadedPagesServeUntilUpdateShowsAnotherProcessesItems) {
     // A cache of its own that has seen nothing of the file yet.
     TVuvPageManager cold;
     cold.RegisterClient(1, 16 * 1024 * 1024);
-    auto s = open(cold, c);
+    auto s = caseStorage(cold, c, PageSize, false);
     auto t = makeTree(s.get(), c);
     t->Open(nullptr);
     t->Preload();
 
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int code = 1;
-      try {
-        TVuvPageManager manager;
-        manager.RegisterClient(1, 16 * 1024 * 1024);
-        auto cs = open(manager, c);
-        auto ct = makeTree(cs.get(), c);
-        ct->Open(nullptr);
-        for (std::uint32_t i = 1; i < 2 * N; i += 2) ct->Insert(makeKey(i).data(), KeySize);
-        ct->Flush();
-        ct->Close();
-        code = 0;
-      } catch (...) {
-        code = 2;
-      }
-      _exit(code);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_NO_FATAL_FAILURE(changeInOtherProcess(c, PageSize, [&](TVuvTreeBase& ct) {
+      for (std::uint32_t i = 1; i < 2 * N; i += 2) ct.Insert(makeKey(i).data(), KeySize);
+    }));
 
     EXPECT_EQ(walkAll(*t), even);
     t->Update();
     EXPECT_EQ(walkAll(*t), all);
-    std::int32_t count = -1, wrong = -1;
-    t->Check(count, wrong);
-    EXPECT_EQ(count, static_cast<std::int32_t>(all.size()));
-    EXPECT_EQ(wrong, 0);
+    expectSound(*t, all.size());
     t->Close();
   }
 }
@@ -665,40 +683,19 @@ TEST_F(VuvBTreeTest, PreloadedPagesServeUntilUpdateShowsAnotherProcessesItems) {
 // with their old items still in them: a change that still went there would touch a copy that
 // the tree no longer holds.
 TEST_F(VuvBTreeTest, RunsCommittedOneByOneFollowAnotherProcessesChangesAfterUpdate) {
-  struct Case {
-    const char* name;
-    bool plus;
-    std::uint16_t version;
-  };
   constexpr std::int32_t PageSize = 256;
   constexpr std::uint32_t N = 3000;
-  auto makeTree = [](TVuvClientStorage* s, const Case& c) -> std::unique_ptr<TVuvTreeBase> {
-    if (c.plus) return std::make_unique<TVuvBPlusTree>(s, 6, 0, keyLess);
-    auto t = std::make_unique<TVuvBTree>(s, c.version, 0, keyLess);
-    t->SetItemSize(KeySize);
-    return t;
-  };
-  auto open = [&](TVuvPageManager& manager, const Case& c) {
-    auto s = std::make_unique<TVuvClientStorage>(&manager, &fsys_, 1);
-    s->SetName(rtl::fromUtf8(c.name));
-    s->SetPageSize(PageSize);
-    s->Open(false, false);
-    return s;
-  };
   // The same number with other bytes behind it: it sorts between the neighbours of the number.
   auto moved = [](std::uint32_t n) {
     Key k = makeKey(n);
     k[KeySize - 1] ^= 0xA5;
     return k;
   };
-  for (const Case c : {Case{"v4.idx", false, 4}, Case{"plus.idx", true, 6}}) {
+  for (const TreeCase c : {TreeCase{"v4.idx", false, 4}, TreeCase{"plus.idx", true, 6}}) {
     SCOPED_TRACE(c.name);
     std::set<Key> model;
     {
-      auto s = std::make_unique<TVuvClientStorage>(&manager_, &fsys_, 1);
-      s->SetName(rtl::fromUtf8(c.name));
-      s->SetPageSize(PageSize);
-      s->NewStorage();
+      auto s = caseStorage(manager_, c, PageSize, true);
       auto t = makeTree(s.get(), c);
       t->New(PageSize, nullptr);
       for (std::uint32_t i = 0; i < N; ++i) {
@@ -711,7 +708,7 @@ TEST_F(VuvBTreeTest, RunsCommittedOneByOneFollowAnotherProcessesChangesAfterUpda
     }
     TVuvPageManager own;
     own.RegisterClient(1, 16 * 1024 * 1024);
-    auto s = open(own, c);
+    auto s = caseStorage(own, c, PageSize, false);
     auto t = makeTree(s.get(), c);
     t->Open(nullptr);
     // Deletes one item and replaces another, each change committed on its own.
@@ -736,30 +733,10 @@ TEST_F(VuvBTreeTest, RunsCommittedOneByOneFollowAnotherProcessesChangesAfterUpda
         step(n, n + 100);
         if (HasFatalFailure()) return;
       }
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        int code = 1;
-        try {
-          TVuvPageManager manager;
-          manager.RegisterClient(1, 16 * 1024 * 1024);
-          auto cs = open(manager, c);
-          auto ct = makeTree(cs.get(), c);
-          ct->Open(nullptr);
-          for (std::uint32_t i = at - 120; i < at; ++i) ct->Delete(makeKey(i).data());
-          for (std::uint32_t i = at + 40; i < at + 100; ++i) ct->Delete(makeKey(i).data());
-          ct->Flush();
-          ct->Close();
-          code = 0;
-        } catch (...) {
-          code = 2;
-        }
-        _exit(code);
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
-      ASSERT_TRUE(WIFEXITED(status));
-      ASSERT_EQ(WEXITSTATUS(status), 0);
+      ASSERT_NO_FATAL_FAILURE(changeInOtherProcess(c, PageSize, [&](TVuvTreeBase& ct) {
+        for (std::uint32_t i = at - 120; i < at; ++i) ct.Delete(makeKey(i).data());
+        for (std::uint32_t i = at + 40; i < at + 100; ++i) ct.Delete(makeKey(i).data());
+      }));
       for (std::uint32_t i = at - 120; i < at; ++i) model.erase(makeKey(i));
       for (std::uint32_t i = at + 40; i < at + 100; ++i) model.erase(makeKey(i));
       t->Update();
@@ -773,10 +750,7 @@ TEST_F(VuvBTreeTest, RunsCommittedOneByOneFollowAnotherProcessesChangesAfterUpda
       t->Flush();
     }
     EXPECT_EQ(walkAll(*t), std::vector<Key>(model.begin(), model.end()));
-    std::int32_t count = -1, wrong = -1;
-    t->Check(count, wrong);
-    EXPECT_EQ(count, static_cast<std::int32_t>(model.size()));
-    EXPECT_EQ(wrong, 0);
+    expectSound(*t, model.size());
     t->Close();
   }
 }
