@@ -95,6 +95,18 @@ class VuvBTreeTest : public ::testing::Test {
       s->Open(false, false);
     return s;
   }
+  // Makes the case's file new with Keys in it, through the test's own cache; answers the
+  // tree's height.
+  int writeCaseFile(const TreeCase& c, std::int32_t PageSize, const std::vector<Key>& Keys) {
+    auto s = caseStorage(manager_, c, PageSize, true);
+    auto t = makeTree(s.get(), c);
+    t->New(PageSize, nullptr);
+    for (const Key& k : Keys) t->Insert(k.data(), KeySize);
+    const int height = t->Height();
+    t->Flush();
+    t->Close();
+    return height;
+  }
   // Another process opens the case's tree through a cache of its own, makes Change, flushes and
   // closes it; it must end well.
   void changeInOtherProcess(const TreeCase& c, std::int32_t PageSize,
@@ -646,15 +658,7 @@ TEST_F(VuvBTreeTest, PreloadedPagesServeUntilUpdateShowsAnotherProcessesItems) {
       all.push_back(makeKey(i));
       if (i % 2 == 0) even.push_back(makeKey(i));
     }
-    {
-      auto s = caseStorage(manager_, c, PageSize, true);
-      auto t = makeTree(s.get(), c);
-      t->New(PageSize, nullptr);
-      for (const Key& k : even) t->Insert(k.data(), KeySize);
-      ASSERT_GE(t->Height(), 2);
-      t->Flush();
-      t->Close();
-    }
+    ASSERT_GE(writeCaseFile(c, PageSize, even), 2);
 
     // A cache of its own that has seen nothing of the file yet.
     TVuvPageManager cold;
@@ -693,19 +697,10 @@ TEST_F(VuvBTreeTest, RunsCommittedOneByOneFollowAnotherProcessesChangesAfterUpda
   };
   for (const TreeCase c : {TreeCase{"v4.idx", false, 4}, TreeCase{"plus.idx", true, 6}}) {
     SCOPED_TRACE(c.name);
-    std::set<Key> model;
-    {
-      auto s = caseStorage(manager_, c, PageSize, true);
-      auto t = makeTree(s.get(), c);
-      t->New(PageSize, nullptr);
-      for (std::uint32_t i = 0; i < N; ++i) {
-        t->Insert(makeKey(i).data(), KeySize);
-        model.insert(makeKey(i));
-      }
-      ASSERT_GE(t->Height(), 3);
-      t->Flush();
-      t->Close();
-    }
+    std::vector<Key> keys;
+    for (std::uint32_t i = 0; i < N; ++i) keys.push_back(makeKey(i));
+    std::set<Key> model(keys.begin(), keys.end());
+    ASSERT_GE(writeCaseFile(c, PageSize, keys), 3);
     TVuvPageManager own;
     own.RegisterClient(1, 16 * 1024 * 1024);
     auto s = caseStorage(own, c, PageSize, false);
