@@ -5,6 +5,7 @@
 
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/ZazMemory.h"
+#include "engine/storage/ZazNameLook.h"
 #include "engine/storage/ZazUtils.h"
 #include "platform/os/OsError.h"
 #include "platform/rtl/CodePages.h"
@@ -345,18 +346,37 @@ void TVuvLockFile::OpenLockFile() {
   }
 }
 
-void TVuvLockFile::OpenMoveFile() {
+void TVuvLockFile::OpenMoveFile(bool Late) {
   FMovFile = std::make_unique<ZazFileSystemVuvStream>(*FFileSystem);
   for (std::int32_t tries = 0;; ++tries) {
-    if (tries >= LockRetries)
-      throw EVuvEngine(engine::errLogin, Format(u"Cannot open record-move file \"%s\"", {FMoveFileName}));
+    if (tries >= LockRetries) {
+      if (!Late)
+        throw EVuvEngine(engine::errLogin, Format(u"Cannot open record-move file \"%s\"", {FMoveFileName}));
+      // Asked again by the next move to record or to read.
+      FMovFile.reset();
+      throw EVuvEngine(engine::errWriteFile, FMoveFileName);
+    }
     if (tries > 0) WaitOnce();
     if (FMovFile->OpenOrCreate(FMoveFileName, kOpenShared) == 0) break;
   }
+  // A file that was missing at the log-in holds only moves made since: all are read.
+  if (Late) return;
   // The size right after the open: the one the open saw, when the file system kept it.
   std::int64_t size = FFileSystem->sizeAtOpen(FMovFile->Handle());
   if (size < 0) size = FMovFile->Size();
   FMovePos = size > 0 ? size : 0;
+}
+
+bool TVuvLockFile::MoveFileSurelyAbsent() {
+  bool absent = false;
+  return ZazNamesSurelyAbsent(*FFileSystem, &FMoveFileName, 1, &absent) && absent;
+}
+
+bool TVuvLockFile::MoveFileAtHand() {
+  if (FMovFile) return true;
+  if (!LoggedIn() || MoveFileSurelyAbsent()) return false;
+  OpenMoveFile(true);
+  return true;
 }
 
 bool TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bool IsRelTable, bool TakeReadLock) {
@@ -470,7 +490,12 @@ bool TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bo
     break;
   }
   try {
-    OpenMoveFile();
+    // A record-move file that its folder shows missing (in any case) is left so: the first
+    // session that records a move makes it (see OpenMoveFile), and one that logged in
+    // before reads it from its start, since all it holds was moved after this look. The
+    // look comes after the slot was written, as the open did, so that the moves read are
+    // exactly those made after the log-in.
+    if (!MoveFileSurelyAbsent()) OpenMoveFile(false);
   } catch (...) {
     LogOut();
     throw;
@@ -526,6 +551,11 @@ void TVuvLockFile::LogOut() {
         Sweep();
       }
       last = FTableLockData.SessionCount <= 0;
+      // A record-move file made after this session looked (by a session gone since) is
+      // deleted by the last one under the header mutex: no session can log in meanwhile and
+      // open it, and none is left that could be making it. Outside the mutex a newcomer's
+      // file (made after it looked for one) could be the one deleted.
+      if (last && !FMovFile && !MoveFileSurelyAbsent()) FFileSystem->DeleteFile(FMoveFileName);
       if (lastEntry) {
         if (FNetFile->UnlockSpan(0, signOfLife + 1)) {
           FEntered = 0;
@@ -568,8 +598,9 @@ void TVuvLockFile::LogOut() {
 }
 
 bool TVuvLockFile::filesStillNamed() {
-  return FNetFile && FNetFile->handleNamesFile() && FMovFile && FMovFile->IsOpen() &&
-         FFileSystem->handleNamesFile(FMovFile->Handle());
+  // A record-move file not made yet (or not opened since it was) has no name to lose.
+  return FNetFile && FNetFile->handleNamesFile() &&
+         (!FMovFile || (FMovFile->IsOpen() && FFileSystem->handleNamesFile(FMovFile->Handle())));
 }
 
 // --- Table locks ----------------------------------------------------------------------------
@@ -897,7 +928,7 @@ std::int16_t TVuvLockFile::ReadLockWaiters() {
 // --- Record moves ---------------------------------------------------------------------------
 
 void TVuvLockFile::AddRecordMove(std::int32_t FromRecNo, std::int32_t ToRecNo) {
-  if (!FMovFile) return;
+  if (!FMovFile && !LoggedIn()) return;
   std::uint8_t b[kMoveEntrySize];
   ZazMemory::WriteInt32(b, 0, ToRecNo);
   ZazMemory::WriteInt32(b, 4, FromRecNo);
@@ -905,6 +936,7 @@ void TVuvLockFile::AddRecordMove(std::int32_t FromRecNo, std::int32_t ToRecNo) {
     FKeptMoves.insert(FKeptMoves.end(), b, b + kMoveEntrySize);
     return;
   }
+  if (!FMovFile) OpenMoveFile(true);
   const std::int64_t pos = FMovFile->Size();
   if (pos < 0 || FMovFile->WriteNBytes(pos, kMoveEntrySize, b, false) != 0)
     throw EVuvEngine(engine::errWriteFile, FMoveFileName);
@@ -912,10 +944,11 @@ void TVuvLockFile::AddRecordMove(std::int32_t FromRecNo, std::int32_t ToRecNo) {
 }
 
 void TVuvLockFile::WriteKeptMoves() {
-  if (FKeptMoves.empty() || !FMovFile) {
+  if (FKeptMoves.empty() || (!FMovFile && !LoggedIn())) {
     FKeptMoves.clear();
     return;
   }
+  if (!FMovFile) OpenMoveFile(true);
   const std::int64_t pos = FMovFile->Size();
   const auto bytes = static_cast<std::int32_t>(FKeptMoves.size());
   if (pos < 0 || FMovFile->WriteNBytes(pos, bytes, FKeptMoves.data(), false) != 0)
@@ -925,7 +958,7 @@ void TVuvLockFile::WriteKeptMoves() {
 }
 
 bool TVuvLockFile::ReadRecordMove(std::int32_t& FromRecNo, std::int32_t& ToRecNo) {
-  if (!FMovFile) return false;
+  if (!MoveFileAtHand()) return false;
   const std::int64_t size = FMovFile->Size();
   while (FMovePos + kMoveEntrySize <= size) {
     while (!FOwnMoves.empty() && FOwnMoves.front() < FMovePos) FOwnMoves.erase(FOwnMoves.begin());

@@ -8,7 +8,8 @@
 // sign-of-life byte). An exclusive byte-range lock on bytes 0..3 is the header mutex; each
 // session keeps the last byte of its slot locked while it lives, so that the slots of
 // crashed sessions can be told apart and cleared. The record-move file is an append-only
-// list of 8-byte entries (record number moved to, record number moved from).
+// list of 8-byte entries (record number moved to, record number moved from); it is made by
+// the first session that records a move, so a table whose records are never moved has none.
 //
 // A TVuvLockFile belongs to one base table and is called under that table's locking mutex;
 // it has no in-process lock of its own.
@@ -73,13 +74,15 @@ class TVuvLockFile {
   TVuvLockFile(const TVuvLockFile&) = delete;
   TVuvLockFile& operator=(const TVuvLockFile&) = delete;
 
-  // Opens or creates both files and takes a slot; raises EVuvEngine (106, 115, 185, 109).
+  // Opens or creates the lock file and takes a slot, and opens the record-move file when
+  // there is one; raises EVuvEngine (106, 115, 185, 109).
   // With TakeReadLock the slot is written holding the read lock when that is free at once
   // (no write lock held or waited for), as LockTable(tltNone, tltRead) right afterwards would
   // leave it, in the same visit to the file; true when the read lock came with it.
   bool LogIn(const String& BaseFileName, std::int16_t TableLevel, bool IsRelTable, bool TakeReadLock = false);
-  // Frees the slot and closes both files; the last session deletes them. A read lock still
-  // held goes with the slot. Nothing happens when not logged in.
+  // Frees the slot and closes both files; the last session deletes them (a record-move file
+  // made after it logged in as well). A read lock still held goes with the slot. Nothing
+  // happens when not logged in.
   void LogOut();
 
   bool LockTable(TVuvTableLockType FromLock, TVuvTableLockType ToLock, bool Immediate);
@@ -114,7 +117,8 @@ class TVuvLockFile {
   void WriteIndexCount(std::int16_t IndexCount);
   std::int16_t ReadLockWaiters();
 
-  // Appends a move to the record-move file; raises EVuvEngine 3 when it cannot be written.
+  // Appends a move to the record-move file (made now when missing); raises EVuvEngine 3
+  // when it cannot be written.
   // Under the write lock the moves are kept and written together when the lock goes (no
   // other session reads the file before), or when the session logs out.
   void AddRecordMove(std::int32_t FromRecNo, std::int32_t ToRecNo);
@@ -172,7 +176,15 @@ class TVuvLockFile {
   // Writes the moves kept under the write lock; raises EVuvEngine 3 when it cannot.
   void WriteKeptMoves();
   void OpenLockFile();
-  void OpenMoveFile();
+  // Opens the record-move file, making it when it is missing. At the log-in reading starts
+  // at its end; a Late open (of a file missing at the log-in) reads it from its start and
+  // raises EVuvEngine 3, not 106, when the file cannot be had.
+  void OpenMoveFile(bool Late);
+  // Whether the folder shows no record-move file of this table in any case (one look, as
+  // current as a read of the folder); false when that is not known.
+  bool MoveFileSurelyAbsent();
+  // Whether the record-move file is open, opened here when it was made after the log-in.
+  bool MoveFileAtHand();
   static void WaitOnce();
 
   ZazFileSystem* FFileSystem;

@@ -1102,10 +1102,17 @@ TEST_P(CatalogTest, ClosingTheDatabaseLogsEveryTableOutAndTheLastSessionDeletesL
   TVuvCatalog& c = open();
   for (const char16_t* name : {u"A", u"B", u"C"}) ASSERT_GT(c.OpenTable(name, u"", 15, true, false, false), 0);
   ASSERT_GT(c.OpenVirtualRelation(u"A2", c.FindRelation(u"A")), 0);
-  for (const char* name : {"A", "B", "C"}) {
-    EXPECT_TRUE(exists(std::string(name) + ".tdbl")) << name;
-    EXPECT_TRUE(exists(std::string(name) + ".tdbv")) << name;
-  }
+  for (const char* name : {"A", "B", "C"}) EXPECT_TRUE(exists(std::string(name) + ".tdbl")) << name;
+  // The other process moves a record of B (a delete moves the last record into the gap): B
+  // has a record-move file from then on, whoever made it.
+  testsupport::lowerIdleLocks(*table(c.FindRltnIdx(u"B")));
+  ASSERT_EQ(other.call("beginwrite 1"), "ok 0");
+  ASSERT_EQ(other.call("append 1"), "ok 1");
+  ASSERT_EQ(other.call("append 2"), "ok 2");
+  ASSERT_EQ(other.call("delete 1"), "ok 0");
+  ASSERT_EQ(other.call("endwrite"), "ok 0");
+  ASSERT_EQ(other.call("unlock"), "ok 0");
+  EXPECT_TRUE(exists("B.tdbv"));
   EXPECT_EQ(table(c.FindRltnIdx(u"B"))->NetUsers(), 2);
   c.Close();
   EXPECT_EQ(c.RelationCount(), 0);
@@ -1115,6 +1122,7 @@ TEST_P(CatalogTest, ClosingTheDatabaseLogsEveryTableOutAndTheLastSessionDeletesL
     EXPECT_FALSE(exists(std::string(name) + ".tdbv")) << name;
   }
   EXPECT_TRUE(exists("B.tdbl"));
+  EXPECT_TRUE(exists("B.tdbv"));
   EXPECT_EQ(other.call("close"), "ok");
   EXPECT_FALSE(exists("B.tdbl"));
   EXPECT_FALSE(exists("B.tdbv"));

@@ -54,6 +54,11 @@ class LockFileTest : public ::testing::Test {
   std::string login(HelperProcess& P, int Station) {
     return P.call("login " + base_ + " 6 0 " + std::to_string(Station) + " helper" + std::to_string(Station));
   }
+  // A log-in of the other process on the operating system's files, as a table's lock file is
+  // opened: a folder of this machine that it keeps the names of.
+  std::string loginAsTable(HelperProcess& P, int Station) {
+    return P.call("login " + base_ + " 6 0 " + std::to_string(Station) + " helper" + std::to_string(Station) + " os");
+  }
 
   ZazOSFileSystem fsys_;
   fs::path dir_;
@@ -94,8 +99,9 @@ TEST_F(LockFileTest, FirstSessionWritesExactFormatAndLastLogOutDeletesBoth) {
   expected.insert(expected.end(), {0, 0, 0, 0, 0, 0, 255});  // locks, edited record, sign of life
   EXPECT_EQ(readBytes(lockPath()), expected);
   EXPECT_EQ(static_cast<std::uint8_t>(ansi[20]), 0xF5);  // ő in 1250
+  a->AddRecordMove(7, 2);
   ASSERT_TRUE(fs::exists(movePath()));
-  EXPECT_EQ(fs::file_size(movePath()), 0u);
+  EXPECT_EQ(readBytes(movePath()), (std::vector<std::uint8_t>{2, 0, 0, 0, 7, 0, 0, 0}));  // to, from
 
   a->LogOut();
   EXPECT_FALSE(fs::exists(lockPath()));
@@ -370,6 +376,85 @@ TEST_F(LockFileTest, RecordMovesOfOthersOnlyAndOnlyWhenComplete) {
   ASSERT_TRUE(b->ReadRecordMove(from, to));
   EXPECT_EQ(std::make_pair(from, to), std::make_pair(9, 7));
   EXPECT_EQ(fs::file_size(movePath()), 5u * 8u);
+}
+
+// A table's record-move file is made by the first move a session records (a write lock keeps
+// its moves until it goes): a table whose records are never moved has none. A session that
+// logged in before it was made reads every move in it; one that logs in later reads only the
+// moves made after it logged in.
+TEST_F(LockFileTest, TheFirstMoveMakesTheMoveFileAndEarlierSessionsReadItFromItsStart) {
+  HelperProcess p1, p2, p3;
+  ASSERT_EQ(loginAsTable(p1, 1), "ok 0");
+  ASSERT_EQ(loginAsTable(p2, 2), "ok 1");
+  EXPECT_TRUE(fs::exists(lockPath()));
+  EXPECT_FALSE(fs::exists(movePath()));
+  EXPECT_EQ(p1.call("readmove"), "ok 0");
+  EXPECT_FALSE(fs::exists(movePath()));  // looking for moves makes no file
+  ASSERT_EQ(p2.call("lock 0 3 1"), "ok 1");
+  ASSERT_EQ(p2.call("addmove 10 3"), "ok");
+  EXPECT_FALSE(fs::exists(movePath()));  // kept while the write lock is held
+  ASSERT_EQ(p2.call("unlock 3 0"), "ok");
+  ASSERT_TRUE(fs::exists(movePath()));
+  EXPECT_EQ(fs::file_size(movePath()), 8u);
+  EXPECT_EQ(p1.call("readmove"), "ok 1 10 3");
+  EXPECT_EQ(p1.call("readmove"), "ok 0");
+  EXPECT_EQ(p2.call("readmove"), "ok 0");  // its own move
+  ASSERT_EQ(loginAsTable(p3, 3), "ok 2");
+  EXPECT_EQ(p1.call("addmove 20 4"), "ok");
+  EXPECT_EQ(p3.call("readmove"), "ok 1 20 4");  // the move made before it logged in is no news
+  EXPECT_EQ(p3.call("readmove"), "ok 0");
+  EXPECT_EQ(p2.call("readmove"), "ok 1 20 4");
+  EXPECT_EQ(p1.call("readmove"), "ok 0");
+  // A session of this process, logging in after the file was made, reads alike.
+  auto a = session(4);
+  EXPECT_EQ(p2.call("addmove 30 5"), "ok");
+  std::int32_t from = 0, to = 0;
+  ASSERT_TRUE(a->ReadRecordMove(from, to));
+  EXPECT_EQ(std::make_pair(from, to), std::make_pair(30, 5));
+  EXPECT_FALSE(a->ReadRecordMove(from, to));
+  a.reset();
+  for (HelperProcess* p : {&p2, &p3}) ASSERT_EQ(p->call("logout"), "ok");
+  EXPECT_TRUE(fs::exists(movePath()));
+  ASSERT_EQ(p1.call("logout"), "ok");
+  EXPECT_FALSE(fs::exists(movePath()));
+  EXPECT_FALSE(fs::exists(lockPath()));
+}
+
+// The last session to log out deletes a record-move file made after it logged in, which it
+// never opened: made by a session that logged out, by one killed with -9, or left empty by
+// one killed between making it and writing the move.
+TEST_F(LockFileTest, TheLastSessionDeletesAMoveFileMadeAfterItLoggedIn) {
+  const std::string loggedOut = "logged out", killed = "killed", killedBeforeWriting = "killed before writing";
+  for (const std::string& maker : {loggedOut, killed, killedBeforeWriting}) {
+    SCOPED_TRACE(maker);
+    HelperProcess p1;
+    ASSERT_EQ(loginAsTable(p1, 1), "ok 0");
+    {
+      HelperProcess p2;
+      ASSERT_EQ(loginAsTable(p2, 2), "ok 1");
+      ASSERT_FALSE(fs::exists(movePath()));
+      if (maker == killedBeforeWriting) {
+        ASSERT_TRUE(std::ofstream(movePath(), std::ios::binary).good());  // made, nothing written
+      } else {
+        ASSERT_EQ(p2.call("addmove 10 3"), "ok");
+      }
+      if (maker == loggedOut) {
+        ASSERT_EQ(p2.call("logout"), "ok");
+      } else {
+        p2.send("die");
+        ASSERT_TRUE(p2.waitExit(10000));
+      }
+    }
+    ASSERT_TRUE(fs::exists(movePath()));
+    EXPECT_TRUE(fs::exists(lockPath()));
+    // An empty file holds no move; the others are left unopened until the log-out.
+    if (maker == killedBeforeWriting) {
+      EXPECT_EQ(p1.call("readmove"), "ok 0");
+    }
+    ASSERT_EQ(p1.call("logout"), "ok");
+    EXPECT_FALSE(fs::exists(movePath()));
+    EXPECT_FALSE(fs::exists(lockPath()));
+  }
 }
 
 // The record a slot of the file shows as edited.

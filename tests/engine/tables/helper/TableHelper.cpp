@@ -3,7 +3,8 @@
 //   "ok[ values...]" on success, "err <code> <message>" for an engine error.
 //
 // Lock-file commands (one lock file per helper):
-//   login <base name> <level> <link table 0|1> <station> <connection name>
+//   login <base name> <level> <link table 0|1> <station> <connection name> [os]: "os" keeps the
+//     lock file on the operating system's files (a table's own), not on the fault-injecting ones
 //   logout | lock <from> <to> <immediate 0|1> | unlock <from> <to> | exclusive | unexclusive
 //   lockannounced <from> <to> <immediate>: as lock, and answers "waiting" first once it waits
 //   lockrec <record> | unlockrec | switchrec <from> <to> | checkupdate | info | slot <i>
@@ -903,8 +904,9 @@ class Helper {
       std::string base, name;
       int level = 6, rel = 0;
       long long station = 0;
-      in >> base >> level >> rel >> station >> name;
-      lockFile_ = std::make_unique<TVuvLockFile>(fs_);
+      std::string files;  // "os": the operating system's files as a table's lock files are
+      in >> base >> level >> rel >> station >> name >> files;
+      lockFile_ = std::make_unique<TVuvLockFile>(files == "os" ? static_cast<ZazFileSystem&>(osFiles_) : fs_);
       lockFile_->SetSessionId(station);
       lockFile_->SetSessionName(rtl::fromUtf8(name));
       lockFile_->SetOnHijack([this] { ++hijacks_; });
@@ -1036,6 +1038,7 @@ class Helper {
   // The file system of the table's files (by their full paths): the operating system's, with
   // power cuts on demand.
   testsupport::FaultFileSystem fs_;
+  ZazOSFileSystem osFiles_;
   TVuvServices services_{1};
   std::unique_ptr<TVuvBaseTable> table_;
   std::unique_ptr<TVuvAccessor> accessor_;
