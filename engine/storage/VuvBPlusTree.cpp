@@ -41,17 +41,26 @@ std::int32_t usedEnd(TVuvStoragePageSite& S, std::int32_t Start) {
   return c == 0 ? Start : itemEnd(S, c - 1);
 }
 
+// Entry K of the item directory of a page read in place (Page its first byte, Size its size):
+// the offset just behind item K, as itemEnd reads it through the cursor.
+std::int32_t directoryEnd(const std::uint8_t* Page, std::int32_t Size, std::int32_t K) {
+  std::uint16_t v;
+  std::memcpy(&v, Page + Size - 4 - 2 * K, 2);
+  return v;
+}
+
 // Whether the slotted layout of the page under S is whole: the count and the directory fit the
 // page, item ends rise from Start by at least MinItem and at most MaxItem bytes per item and stay
 // below the directory. Only such a page is worked on, so that a damaged page never makes the
 // tree address bytes outside it.
 bool layoutIsSound(TVuvStoragePageSite& S, std::int32_t Start, std::int32_t MinItem, std::int32_t MaxItem) {
-  const std::int32_t c = itemCount(S);
-  if (c < 0 || Start + 2 * c + 2 > S.PageSize()) return false;
-  const std::int32_t top = S.PageSize() - 2 - 2 * c;
+  const std::int32_t c = itemCount(S), size = S.PageSize();
+  if (c < 0 || Start + 2 * c + 2 > size) return false;
+  const std::uint8_t* page = S.Memory();
+  const std::int32_t top = size - 2 - 2 * c;
   std::int32_t prev = Start;
   for (std::int32_t k = 0; k < c; ++k) {
-    const std::int32_t e = itemEnd(S, k);
+    const std::int32_t e = directoryEnd(page, size, k);
     if (e - prev < MinItem || e - prev > MaxItem || e > top) return false;
     prev = e;
   }
@@ -363,6 +372,29 @@ void TVuvBPlusLeafPage::SetNextPageNo(std::int32_t PageNo) { FStoragePage->Write
 
 // ---- TVuvBPlusTree
 
+namespace {
+// UpperBound's answer for Key on Page (the number of its items not greater than Key), told by
+// comparing Key with the items next to slot Near when the answer lies within one item of
+// Near + 1 (the place behind the item at Near): two compares where a search of a full leaf takes
+// seven or more. Anywhere else, and when Near is below 0, the whole page is searched.
+std::int32_t upperBoundNear(TVuvBPlusPage& Page, std::int32_t Near, const void* Key) {
+  const std::int32_t c = Page.Count();
+  if (Near >= 0 && c > 0) {
+    const std::int32_t s = std::min(Near, c - 1);
+    if (Page.IsLess(Key, Page.ItemAddress(s))) {
+      // Item s is greater than Key: the answer is s when item s - 1 (if any) is not.
+      if (s == 0 || !Page.IsLess(Key, Page.ItemAddress(s - 1))) return s;
+    } else {
+      // Item s is not greater than Key: the answer is the first place behind it, at most two
+      // on, whose item is greater than Key (or the page's end).
+      for (std::int32_t u = s + 1; u <= s + 2 && u <= c; ++u)
+        if (u == c || Page.IsLess(Key, Page.ItemAddress(u))) return u;
+    }
+  }
+  return Page.UpperBound(Key);
+}
+}  // namespace
+
 TVuvBPlusTree::TVuvBPlusTree(TVuvClientStorage* Storage, std::uint16_t, std::uint16_t AOffset,
                              TVglFun CompareFunction)
     : FStorage(Storage),
@@ -457,10 +489,14 @@ void TVuvBPlusTree::loadSound(TVuvStoragePageSite& Site, std::int32_t PageNo, bo
   if (sound && FItemSizeFunction) {
     // The compare reads an item by the lengths stored in it: they must stay inside its slot.
     const std::int32_t start = Leaf ? kLeafItemOffset : kInnerItemOffset, link = Leaf ? 0 : 4;
-    const std::int32_t c = itemCount(Site);
+    // The page is read in place: its layout was found whole just now.
+    const std::int32_t c = itemCount(Site), size = Site.PageSize();
+    const std::uint8_t* page = Site.Memory();
+    std::int32_t b = start;
     for (std::int32_t k = 0; k < c && sound; ++k) {
-      const std::int32_t b = itemBegin(Site, k, start), n = itemEnd(Site, k) - b - link;
-      sound = FItemSizeFunction(Site.GetAddress(b), n) <= n;
+      const std::int32_t e = directoryEnd(page, size, k), n = e - b - link;
+      sound = FItemSizeFunction(page + b, n) <= n;
+      b = e;
     }
   }
   if (!sound) {
@@ -895,6 +931,7 @@ bool TVuvBPlusTree::Delete(const void* Key) {
       const std::int32_t used = leaf.UsedEnd() - leaf.ItemSize(k) + 2 * (leaf.Count() - 1) + 2;
       if (used * 100 / leaf.PageSite().PageSize() >= 30) {
         leaf.DeleteKey(k);
+        finger.Slot = k;
         countOff();
         keepFingers(before);
         return true;
@@ -922,6 +959,7 @@ bool TVuvBPlusTree::Delete(const void* Key) {
     rebalance(leafLevel);
   } else {
     setFinger(finger, leaf.PageNo());
+    finger.Slot = u - 1;
     keepFingers(before);
   }
   countOff();
@@ -942,6 +980,7 @@ bool TVuvBPlusTree::Replace(const void* Item, const void* NewItem, std::int32_t 
     if (k >= 0) {
       leaf = finger.Leaf.get();
       u = k + 1;
+      finger.Slot = k;
     } else {
       finger.Try = false;
     }
@@ -951,7 +990,10 @@ bool TVuvBPlusTree::Replace(const void* Item, const void* NewItem, std::int32_t 
     u = leaf->UpperBound(Item);
     // Where Item lies, for the delete that follows a refusal.
     notePlace(height, u);
-    if (u > 0 && !less(leaf->ItemAddress(u - 1), Item)) setFinger(finger, leaf->PageNo());
+    if (u > 0 && !less(leaf->ItemAddress(u - 1), Item)) {
+      setFinger(finger, leaf->PageNo());
+      finger.Slot = u - 1;
+    }
   }
   keepFingers(before);
   // Only an item with a neighbour on either side in its own leaf is replaced: the separators
@@ -979,7 +1021,7 @@ std::int32_t TVuvBPlusTree::fingerFind(Finger& F, std::uint64_t Stamp, const voi
     // A page that cannot be read now is left to the descent, which reports it.
     return -1;
   }
-  const std::int32_t u = leaf.UpperBound(Item);
+  const std::int32_t u = upperBoundNear(leaf, F.Slot, Item);
   if (u == 0 || less(leaf.ItemAddress(u - 1), Item)) return -1;
   return u - 1;
 }

@@ -344,6 +344,10 @@ class TVuvBPlusTree : public TVuvTreeBase {
   struct Finger {
     std::int32_t Page = 0;
     std::uint64_t Stamp = 0;
+    // The slot at which the last operation of its kind found its item in that leaf (-1: none):
+    // the next item is looked for next to it first (items deleted or replaced one after
+    // another in key order, up or down, lie there), before a search of the whole leaf.
+    std::int32_t Slot = -1;
     // Tried only while the operations of its kind keep finding their items in that leaf.
     bool Try = false;
     std::unique_ptr<TVuvBPlusPage> Leaf;

@@ -14,17 +14,6 @@
 
 namespace {
 const std::uint8_t kNoOptions = 0;
-
-// The tree whose last search (in this thread) ended in a leaf without finding its item, and
-// the change stamp then: the search's path (its pages and positions, kept by the tree) is the
-// place for an insert that follows when the item sorts there, as the new key of an append does
-// after the uniqueness test found no equal key. It is used only after checking it against the
-// pages themselves.
-struct SearchPlace {
-  const void* Tree = nullptr;
-  std::uint64_t Stamp = 0;
-};
-thread_local SearchPlace lastSearchPlace;
 }
 
 TVuvBTree::TVuvBTree(TVuvClientStorage* Storage, std::uint16_t AVersion, std::int16_t AOffset, TVglFun CompareFunc)
@@ -724,7 +713,7 @@ void TVuvBTree::Insert(const void* Item, std::int32_t /*ItemSize*/) {
   // page of it is still loaded and linked from the one above, and on every level the items
   // around the search's position bound Item strictly: a search for Item would take that path
   // and end in the same leaf at the same position, not finding it.
-  const std::int32_t placedHeight = lastSearchPlace.Tree == this && lastSearchPlace.Stamp == FStamp ? Height() : 0;
+  const std::int32_t placedHeight = FPlaceStamp != 0 && FPlaceStamp == FStamp ? Height() : 0;
   bool placed = placedHeight >= 1 && placedHeight <= MaxLevels && FPath[1].PageNo == 1;
   try {
     for (std::int32_t l = 1; placed && l <= placedHeight; ++l) {
@@ -740,7 +729,7 @@ void TVuvBTree::Insert(const void* Item, std::int32_t /*ItemSize*/) {
   } catch (const EVuvPageManager&) {
     placed = false;
   }
-  lastSearchPlace.Tree = nullptr;
+  FPlaceStamp = 0;
   changed();
   FTreeError = 0;
   FInsertStored = false;
@@ -1198,7 +1187,7 @@ std::int16_t TVuvBTree::Find(const void* Item, void* FoundItem, std::int32_t Fou
   std::int32_t level, pos;
   SearchResult r = pathSearch(Item, level, pos);
   if (r == SearchResult::Failed) return -1;
-  if (r == SearchResult::NotFound) lastSearchPlace = {this, FStamp};
+  if (r == SearchResult::NotFound) FPlaceStamp = FStamp;
   auto& node = slot(level);
   if (r == SearchResult::Found) {
     copyKey(node, pos, FoundItem);

@@ -307,5 +307,10 @@ class TVuvBTree : public TVuvTreeBase {
   std::array<std::int32_t, MaxLevels + 1> FHintPages{};
   std::uint64_t FStamp = NewTreeStamp();
   std::uint64_t FHintStamp = 0;
+  // The change stamp at which the last search ended in a leaf without finding its item (0:
+  // none since): the search's path (FPath and FSearchPos) is the place for an insert that
+  // follows when the item sorts there, as the new key of an append does after the uniqueness
+  // test found no equal key. It is used only after checking it against the pages themselves.
+  std::uint64_t FPlaceStamp = 0;
   std::array<Finger, 2> FFingers;
 };

@@ -499,6 +499,88 @@ TEST_P(VuvBPlusTreeModelTest, DeletesAndReplacementsInRunsOfNeighboursKeepTheTre
   expectSameReopened(t, s, model, rng);
 }
 
+// Deletes and replacements that walk through the items with steps of one to four items,
+// upward and downward, some items stored twice: each item is looked for next to the slot where
+// the last one of its kind was found before its leaf is searched, and must be found there only
+// when it is that item. Every delete and replacement reaches its own item, and the tree stays
+// the model's.
+TEST_P(VuvBPlusTreeModelTest, ChangesStepByStepFromTheLastChangedItemReachTheirOwnItems) {
+  std::mt19937 rng(GetParam() + 160);
+  Model model;
+  auto s = storage(true);
+  auto t = std::make_unique<TVuvBPlusTree>(s.get(), 6, 0, compare);
+  t->New(256, nullptr);
+  const auto add = [&](const Item& It) {
+    t->Insert(It.data(), static_cast<std::int32_t>(It.size()));
+    model.insert(It);
+  };
+  for (std::uint32_t n = 0; n < 2500; ++n) {
+    const Item it = makeItem(4 * n, static_cast<std::uint8_t>(5 + n % 9));
+    add(it);
+    if (n % 7 == 0) add(it);  // a copy
+  }
+  ASSERT_GE(t->Height(), 3);
+  int deleted = 0, inPlace = 0, refused = 0, steps[2] = {0, 0};
+  for (int batch = 0; batch < 6; ++batch) {
+    for (int run = 0; run < 25; ++run) {
+      const bool down = rng() % 2 == 0, replace = rng() % 2 == 0;
+      const int step = 1 + static_cast<int>(rng() % 4), length = 5 + static_cast<int>(rng() % 40);
+      auto at = std::next(model.begin(), static_cast<long>(rng() % model.size()));
+      for (int i = 0; i < length && at != model.end(); ++i) {
+        // The item step items on from this one (none at either end).
+        auto next = at;
+        bool more = true;
+        for (int k = 0; k < step && more; ++k) {
+          if (down) {
+            more = next != model.begin();
+            if (more) --next;
+          } else {
+            more = ++next != model.end();
+          }
+        }
+        const Item item = *at;
+        if (replace) {
+          // The same key with other bytes behind the compared ones, for an item stored once.
+          Item to = item;
+          to[to.size() - 1] ^= static_cast<std::uint8_t>(1 + rng() % 200);
+          if (item.size() > 5 && model.count(item) == 1) {
+            if (t->Replace(item.data(), to.data(), static_cast<std::int32_t>(to.size()))) {
+              ++inPlace;
+              model.erase(at);
+              model.insert(to);
+            } else {
+              ++refused;
+            }
+          }
+        } else {
+          ASSERT_TRUE(t->Delete(item.data())) << "run " << run << " item " << i;
+          ++deleted;
+          model.erase(at);
+        }
+        ++steps[down ? 1 : 0];
+        if (!more) break;
+        at = next;
+        if (rng() % 16 == 0) t->Flush();
+      }
+      // New items anywhere keep the tree about its size (copies only of items alike byte by
+      // byte, so that any copy deleted leaves the same items).
+      for (int i = 0; i < length / 2; ++i) {
+        const std::uint32_t n = rng() % 10000;
+        const Item it = makeItem(n, static_cast<std::uint8_t>(5 + n % 9));
+        if (model.count(it) == 0) add(it);
+      }
+    }
+    SCOPED_TRACE(batch);
+    expectSame(*t, *s, model, rng);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(deleted, 500);
+  EXPECT_GT(inPlace, 300);
+  EXPECT_GT(steps[0], 500);
+  EXPECT_GT(steps[1], 500);
+  expectSameReopened(t, s, model, rng);
+}
+
 TEST_F(VuvBPlusTreeTest, ReplaceRefusesWhatWouldLeaveItsPlace) {
   auto s = storage(true);
   TVuvBPlusTree t(s.get(), 6, 0, compare);

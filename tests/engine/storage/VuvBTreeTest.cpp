@@ -323,6 +323,50 @@ TEST_P(VuvBTreeModelTest, InsertsAfterASearchLandWhereASearchForTheirKeyWould) {
   EXPECT_GE(t->Height(), 3);
 }
 
+// Each tree keeps the place of its own last search: two trees searched and changed in turn (a
+// search in the one, a search in the other, then an insert into each right beside or away from
+// its probe) stay equal to their models, as do both after one of them was changed in between.
+TEST_P(VuvBTreeModelTest, InsertsAfterSearchesOfTwoTreesInTurnLandWhereASearchWould) {
+  const ModelCase c = GetParam();
+  std::mt19937 rng(c.seed + 60);
+  std::set<Key> models[2];
+  auto s0 = storage(true);
+  auto s1 = std::make_unique<TVuvClientStorage>(&manager_, &fsys_, 1);
+  s1->SetName(u"tree2.idx");
+  s1->NewStorage();
+  std::unique_ptr<TVuvBTree> trees[2] = {newTree(s0.get(), c.version, 256), newTree(s1.get(), c.version, 256)};
+  Key found{};
+  for (int batch = 0; batch < 4; ++batch) {
+    for (int i = 0; i < 600; ++i) {
+      std::uint32_t n[2];
+      for (int t = 0; t < 2; ++t) {
+        n[t] = rng() % 6000;
+        Key probe = makeKey(n[t]);
+        for (int b = 4; b < KeySize; ++b) probe[static_cast<std::size_t>(b)] = 0;
+        trees[t]->Find(probe.data(), found.data(), KeySize);
+      }
+      // Now and then the first tree changes between its search and its insert.
+      if (rng() % 6 == 0) {
+        const Key gone = makeKey(rng() % 6000);
+        EXPECT_EQ(trees[0]->Delete(gone.data()), models[0].erase(gone) == 1);
+      }
+      for (int t = 0; t < 2; ++t) {
+        const Key k = rng() % 4 != 0 ? withTailAfterSearch(makeKey(n[t]), static_cast<std::uint8_t>(rng() % 4))
+                                     : makeKey(rng() % 6000);
+        trees[t]->Insert(k.data(), KeySize);
+        ASSERT_EQ(trees[t]->TreeError(), 0);
+        EXPECT_EQ(trees[t]->InsertStored(), models[t].insert(k).second);
+      }
+    }
+    for (int t = 0; t < 2; ++t) {
+      SCOPED_TRACE(testing::Message() << "batch " << batch << " tree " << t);
+      expectSame(*trees[t], models[t], rng);
+      if (HasFatalFailure()) return;
+    }
+  }
+  EXPECT_GE(trees[0]->Height(), 3);
+}
+
 // A key with the number N and another tail (as an index item whose record number changed).
 Key withTail(const Key& K, std::uint8_t Tail) {
   Key k = K;
