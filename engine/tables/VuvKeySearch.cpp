@@ -466,9 +466,93 @@ bool TVuvKeySearch::RecordTextsFit(const std::uint8_t* Record) {
   return true;
 }
 
+namespace {
+
+// What IndexItemMeasure looks up for a key of one text level of variable size (the common text
+// index), looked up once: the definition's fields it was taken from, the relation's column
+// list stamp and level then, and the level's column. Measures only while all of them hold.
+struct TextMeasurePlan {
+  const TVuvSortDef* Def = nullptr;
+  std::uint32_t Stamp = 0;
+  std::int16_t Level = 0;
+  bool Calculated = false;
+  bool VarSize = false;
+  std::int16_t LevelCount = 0;
+  std::int16_t Type = 0;
+  std::int16_t ColumnNo = 0;
+  // Whether Def's one level is such a text; the rest is filled in only then.
+  bool Text = false;
+  bool HasNull = false;
+  std::int32_t FieldSize = 0;
+  std::int32_t Prefix = 1;
+  // Takes the definition's fields the plan depends on.
+  void take(const TVuvSortDef* D, std::int16_t L) {
+    *this = TextMeasurePlan();
+    Def = D;
+    Level = L;
+    Calculated = D->IsCalculated;
+    VarSize = D->IsVarSize;
+    LevelCount = D->LevelCount;
+    if (LevelCount >= 1) {
+      Type = D->Items[0].ColumnType;
+      ColumnNo = D->Items[0].ColumnNo;
+    }
+  }
+  bool holds(const TVuvSortDef* D, std::uint32_t S, std::int16_t L) const {
+    return D == Def && S == Stamp && L == Level && D->IsCalculated == Calculated && D->IsVarSize == VarSize &&
+           D->LevelCount == LevelCount && (LevelCount < 1 || (D->Items[0].ColumnType == Type && D->Items[0].ColumnNo == ColumnNo));
+  }
+};
+
+// IndexItemMeasure's steps for an item (Size at least 4) of such a key: the bytes its null byte
+// and stored length claim, Size + 1 when they claim more than the level or the item holds.
+std::int32_t measureText(const TextMeasurePlan& P, std::int32_t LevelSize, const std::uint8_t* Item,
+                         std::int32_t Size) {
+  const std::int32_t keyBytes = Size - 4, damaged = Size + 1;
+  const std::uint8_t* key = Item + 4;
+  const bool nullFirst = P.HasNull && P.Level >= 6;
+  if (nullFirst && keyBytes < 1) return damaged;
+  std::int32_t bytes = 1;
+  if (!nullFirst || key[0] != 0) {
+    const std::int32_t at = nullFirst ? 1 : 0;
+    if (at + P.Prefix > keyBytes) return damaged;
+    const std::int32_t length = P.Prefix == 2 ? std::int32_t(readAt<std::uint16_t>(key + at)) : std::int32_t(key[at]);
+    bytes = length * (P.Type == ctWideString ? 2 : 1) + P.Prefix + (P.HasNull ? 1 : 0);
+    if (bytes > LevelSize) return damaged;
+  }
+  if (bytes > keyBytes) return damaged;
+  if (bytes == LevelSize && !tables::storedTextFits(key, bytes, P.Type, P.FieldSize, P.HasNull, P.Level)) return damaged;
+  return 4 + bytes;
+}
+
+}  // namespace
+
 TVuvItemSizeFunc TVuvKeySearch::IndexItemSizeFunction(TVuvIndexFile* File) {
-  return [this, File](const std::uint8_t* Item, std::int32_t Size) {
-    return IndexItemMeasure(Item, Size, File->IndexDef());
+  // A tree checks every item of a page it loads the first time: a one-level text key is measured
+  // by its plan, taken again whenever the definition, the relation's columns or its level
+  // changed; any other key, and a measure asked without an item, by IndexItemMeasure.
+  return [this, File, plan = TextMeasurePlan()](const std::uint8_t* Item, std::int32_t Size) mutable {
+    const TVuvSortDef* def = File->IndexDef();
+    if (Item != nullptr && Size >= 4 && def != nullptr) {
+      const std::int16_t level = FRelation.Level();
+      if (!plan.holds(def, FRelation.FKeyStamp, level)) {
+        plan.take(def, level);
+        // As IndexItemMeasure reads the level: a text of a column of the relation.
+        const bool text = plan.Type == ctString || plan.Type == ctWideString;
+        if (!plan.Calculated && plan.VarSize && plan.LevelCount == 1 && text && !FRelation.IsLinkMaskLevel(def->Items[0]) &&
+            plan.ColumnNo >= 1 && plan.ColumnNo <= FRelation.ColumnCount()) {
+          const TVuvRelation::KeyColumn& col = FRelation.keyColumn(plan.ColumnNo);
+          plan.Text = true;
+          plan.HasNull = col.HasNullByte;
+          plan.FieldSize = col.Size;
+          plan.Prefix = textLayout(plan.Type, def->Items[0].Size, col.Size, col.HasNullByte).Prefix;
+        }
+        // Looking the column up may have gathered the columns anew, which takes a new stamp.
+        plan.Stamp = FRelation.FKeyStamp;
+      }
+      if (plan.Text) return measureText(plan, def->Items[0].Size, Item, Size);
+    }
+    return IndexItemMeasure(Item, Size, def);
   };
 }
 

@@ -1067,6 +1067,76 @@ TEST_F(IndexItems, TextLengthsBeyondTheColumnAreDamageNeverReadPastTheBuffer) {
 
 namespace {
 
+// The measure an index file checks the items of its pages with answers as IndexItemMeasure under
+// the file's definition for every item: items of texts of every length and null texts, items cut
+// short, stored lengths beyond the level or the item and bytes of no item at all, for one-level
+// keys of an 8-bit text with one and two length bytes (a column above 256 characters), of a
+// wide text, for a key of two levels and one of a number, at the levels of fixed-size (5) and
+// variable-size (6) keys; again after the relation's columns were gathered anew.
+TEST_F(IndexItems, AFilesItemMeasureAnswersAsTheMeasureOfItsDefinition) {
+  std::mt19937 rng(20261215u);
+  for (const std::int16_t level : {5, 6}) {
+    SCOPED_TRACE(level);
+    auto r = std::make_unique<TestRelation>(&services, level, u"Measures" + IntToStr(level) + u".tdbt");
+    r->addColumn(TVuvColumnDef::CreateStringColumnDef(
+        u"Name", TVuvDataType::GetStringType(ctString, true, 20, u"ZuzudEV", level), coNullable, String()));
+    r->addColumn(TVuvColumnDef::CreateStringColumnDef(
+        u"Long", TVuvDataType::GetStringType(ctString, true, 300, u"ZuzudEV", level), coNullable, String()));
+    r->addColumn(TVuvColumnDef::CreateStringColumnDef(
+        u"Wide", TVuvDataType::GetStringType(ctWideString, true, 12, u"ZuzudEV", level), coNullable, String()));
+    r->addColumn(u"Qty", TVuvDataType::GetDataType(ctInteger, true, level), coNullable);
+    r->useIndexStorage(&manager, &fsys, 1, String());
+    ASSERT_EQ(r->openOver(), 0);
+    int made = 0;
+    for (const char16_t* text : {u"Name", u"Long", u"Wide", u"Name,Qty", u"Qty"}) {
+      SCOPED_TRACE(rtl::toUtf8(text));
+      const std::int16_t no = r->CreateIndex(u"Key" + IntToStr(level) + u"_" + IntToStr(++made), text, false, 0, nullptr);
+      ASSERT_GE(no, 0);
+      ASSERT_TRUE(r->CheckIndexOpen(no, true));
+      TVuvIndexFile* f = r->GetIndexFile(no);
+      const TVuvSortDef* def = f->IndexDef();
+      const std::int32_t size = f->IndSize();
+      int sound = 0, damaged = 0;
+      for (int round = 0; round < 2; ++round) {
+        // The second round after the columns were gathered anew (a new stamp): the measure
+        // looks its level up again.
+        if (round == 1) r->ColumnDefChanged();
+        const TVuvItemSizeFunc measure = r->IndexItemSizeFunction(f);
+        EXPECT_EQ(measure(nullptr, size), r->IndexItemMeasure(nullptr, size, def));
+        for (int i = 0; i < 3000; ++i) {
+          Bytes rec = r->newBuffer();
+          const bool null = rng() % 8 == 0;
+          const String t = randomText(rng, static_cast<int>(rng() % 3 == 0 ? 300 : 20));
+          r->SetAnsiString(rec.data(), 1, rtl::stringToAnsi(t.substr(0, 20)), null);
+          r->SetAnsiString(rec.data(), 2, rtl::stringToAnsi(t), rng() % 8 == 0);
+          r->SetWideString(rec.data(), 3, t.substr(0, 12), rng() % 8 == 0);
+          r->SetInt32(rec.data(), 4, static_cast<std::int32_t>(rng()), rng() % 8 == 0);
+          Bytes item(static_cast<std::size_t>(size) + 8, 0);
+          if (rng() % 4 == 0) {
+            for (auto& b : item) b = static_cast<std::uint8_t>(rng());
+          } else {
+            ASSERT_GT(r->CalcIndexInfo(rec.data(), def, i + 1, reinterpret_cast<PVuvLongIndexInfo>(item.data())), 0);
+            // Now and then a stored length (or what lies where one may lie) changed.
+            if (rng() % 3 == 0) item[4 + rng() % 3] = static_cast<std::uint8_t>(rng());
+          }
+          // Sizes around the item's own, down to none.
+          const std::int32_t at = rng() % 4 == 0 ? static_cast<std::int32_t>(rng() % (size + 2))
+                                                 : std::max<std::int32_t>(size - static_cast<std::int32_t>(rng() % 3), 0);
+          const std::int32_t general = r->IndexItemMeasure(item.data(), at, def);
+          ASSERT_EQ(measure(item.data(), at), general) << "item " << i << " of " << at << " bytes";
+          (general > at ? damaged : sound) += 1;
+        }
+      }
+      EXPECT_GT(sound, 500);
+      EXPECT_GT(damaged, 100);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // A read-ahead run of index items is checked for damage as single steps check each item: item by
 // item where the measure reads an item's text lengths, once for the run where it reads none (it
 // is then every item's measure, asked without an item).
