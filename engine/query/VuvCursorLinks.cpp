@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "engine/storage/VuvBTree.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvHeapDataFile.h"
+#include "engine/storage/VuvIndexFile.h"
 #include "engine/storage/VuvRecordCodec.h"
 #include "engine/tables/VuvAdlModel.h"
 #include "engine/tables/VuvBaseTable.h"
@@ -404,6 +406,20 @@ struct TVuvLinkMemo {
   std::vector<TVuvAccessor*> LeafAccessors;
   // The master's record as the link's seek reads it (see seekLinked).
   std::vector<std::uint8_t> MasterRow;
+  // The detail's index items the last seek read ahead (see walkLinkRange): Count items of
+  // ItemSize bytes of index Index of Rel, in index order, item 0 the one they follow. They
+  // answer a later seek while the relation's run stamp of that index stands as Stamp.
+  struct Run {
+    const TVuvRelation* Rel = nullptr;
+    TVuvIndexNo Index = -1;
+    std::int32_t ItemSize = 0;
+    std::int32_t Count = 0;
+    // Where the last walk stopped in the run (its first item above the range), 0 when it ran
+    // to the run's end.
+    std::int32_t Stop = 0;
+    TVuvRelation::TIndexRunStamp Stamp;
+    std::vector<std::uint8_t> Items;
+  } LinkRun;
   // The sort of the last evaluation's list: its text, what it was read on (the detail's
   // relation, definition serial and case rule) and its definition. It does not depend on the
   // model, so forgetting the answer keeps it.
@@ -419,6 +435,8 @@ struct TVuvLinkMemo {
     Valid = false;
     Fresh = false;
     Parent = 0;
+    LinkRun.Count = 0;
+    LinkRun.Rel = nullptr;
     Plan.reset();
     Leaves.clear();
     LeafAccessors.clear();
@@ -533,6 +551,137 @@ struct TVuvLinkMemo {
 
 namespace {
 
+// Whether item X orders before item Y of an index of items Size bytes long, as Order (or,
+// without one, the relation's IndexLess under Def) tells. Items of the same key bytes are
+// equal keys, which every index ties by their record numbers.
+bool runItemLess(const TVuvLongIndexInfo* X, const TVuvLongIndexInfo* Y, std::size_t Size, const TVuvKeyOrder* Order,
+                 TVuvRelation& Relation, const TVuvSortDef* Def) {
+  constexpr std::size_t kKeyAt = offsetof(TVuvLongIndexInfo, Key);
+  if (Size > kKeyAt && std::memcmp(X->Key, Y->Key, Size - kKeyAt) == 0) return X->DateiVerweis < Y->DateiVerweis;
+  bool unique = true;
+  return Order != nullptr ? Order->Less(*Order, X, Y, unique) : Relation.IndexLess(X, Y, Def, 0, unique);
+}
+
+// The records of the items of index Index of Detail from Lower to Upper (both included), in
+// the index's order, appended to List: what the detail's accessor walked forward on that index
+// through that range would step on, read straight from the index under the read lock the caller
+// holds. The seek is answered from the items the last walk read ahead when the bound lies
+// among them (a master's details follow the previous master's in the index when the masters
+// move in the index's order), else by the tree; the walk reads runs of items ahead, and the
+// run it stops in is kept in Run for the next seek. 1: served; 0: the index is not of a kind
+// walked here (nothing done); -1: a read failed (List cleared).
+int walkLinkRange(TVuvLinkMemo::Run& Run, TVuvRelation& Detail, TVuvIndexNo Index, const TVuvLongIndexInfo* Lower,
+                  const TVuvLongIndexInfo* Upper, std::size_t BoundSize, TVuvBookmarkList& List) {
+  constexpr std::int32_t kFirstItems = 8;
+  constexpr std::int32_t kMostItems = 64;
+  if (!Detail.CheckIndexOpen(Index, true)) return 0;
+  TVuvIndexFile* f = Detail.GetIndexFile(Index);
+  const TVuvSortDef* def = f != nullptr ? f->IndexDef() : nullptr;
+  const std::int32_t itemSize = f != nullptr ? f->IndSize() : 0;
+  if (def == nullptr || itemSize <= static_cast<std::int32_t>(offsetof(TVuvLongIndexInfo, Key)) ||
+      BoundSize < static_cast<std::size_t>(itemSize))
+    return 0;
+  const std::size_t size = static_cast<std::size_t>(itemSize);
+  const TVuvKeyOrder* order = f->KeyOrder();
+  const auto less = [&](const TVuvLongIndexInfo* X, const TVuvLongIndexInfo* Y) {
+    return runItemLess(X, Y, size, order, Detail, def);
+  };
+  const auto item = [&Run, size](std::int32_t I) {
+    return reinterpret_cast<TVuvLongIndexInfo*>(Run.Items.data() + static_cast<std::size_t>(I) * size);
+  };
+  const auto failed = [&List] {
+    List.Clear();
+    return -1;
+  };
+  if (Run.Items.size() < size * static_cast<std::size_t>(kMostItems + 1))
+    Run.Items.resize(size * static_cast<std::size_t>(kMostItems + 1));
+  // The first item not below Lower: from the kept run when Lower lies after its first item and
+  // not after its last (no item of the index lies between two neighbours of the run).
+  std::int32_t at = 0;
+  if (Run.Rel == &Detail && Run.Index == Index && Run.ItemSize == itemSize && Run.Count >= 2 && Run.Stamp.Lock != 0 &&
+      Detail.IndexRunStamp(Index) == Run.Stamp) {
+    // Masters moving in the index's order mostly start where the last walk stopped: the item
+    // there not below the bound and the one before it below tell it at once.
+    const std::int32_t stop = Run.Stop;
+    if (stop >= 1 && stop < Run.Count && !less(item(stop), Lower) && less(item(stop - 1), Lower)) {
+      at = stop;
+    } else if (less(item(0), Lower) && !less(item(Run.Count - 1), Lower)) {
+      std::int32_t below = 0, notBelow = Run.Count - 1;
+      while (notBelow - below > 1) {
+        const std::int32_t mid = below + (notBelow - below) / 2;
+        if (less(item(mid), Lower)) below = mid;
+        else notBelow = mid;
+      }
+      at = notBelow;
+    }
+  }
+  // A seek answered from the run reads the most items ahead (the next seek will likely be
+  // answered from them too); one the tree answers starts short.
+  std::int32_t ask = at > 0 ? kMostItems : kFirstItems;
+  Run.Stop = 0;
+  if (at == 0) {
+    Run.Count = 0;
+    TVuvLongIndexInfo* key = item(1);
+    std::memcpy(key, Lower, size);
+    std::int16_t r;
+    {
+      TVuvStepRead read(Detail);
+      if (read.Result() < 0) return failed();
+      r = f->Suche_Index(key);
+    }
+    // No item at or above the bound (or an empty tree): no record.
+    if (r == 1 || r == -1) return 1;
+    if (r != 0) return failed();
+    std::memcpy(item(0), Lower, size);
+    Run.Rel = &Detail;
+    Run.Index = Index;
+    Run.ItemSize = itemSize;
+    Run.Count = 2;
+    Run.Stamp = Detail.IndexRunStamp(Index);
+    at = 1;
+    // The item found is not below Lower: only Upper can end the range.
+  }
+  for (;;) {
+    for (; at < Run.Count; ++at) {
+      const TVuvLongIndexInfo* i = item(at);
+      if (less(Upper, i)) {
+        Run.Stop = at;
+        return 1;
+      }
+      const std::int32_t rec = i->DateiVerweis;
+      if (rec > 0 && List.Find(rec) < 0) List.Append(rec);
+    }
+    // The run is used up: the items after its last one.
+    std::memmove(item(0), item(Run.Count - 1), size);
+    TVuvRelation::TIndexRunStamp stamp;
+    const std::int32_t n = Detail.FindNextIndexRun(Index, item(0), Run.Items.data() + size, itemSize, ask, stamp);
+    if (n < 0) {
+      Run.Count = 0;
+      return failed();
+    }
+    if (n > 0) {
+      Run.Count = n + 1;
+      Run.Stamp = stamp;
+      ask = std::min(2 * ask, kMostItems);
+    } else {
+      // No run given (at the end of the index, or none can be kept now): one step.
+      std::memcpy(item(1), item(0), size);
+      const std::int16_t r = Detail.FindNextIndexInfo(Index, item(1));
+      if (r > 0 || r == -1) {
+        Run.Count = 0;
+        return 1;
+      }
+      if (r < 0) {
+        Run.Count = 0;
+        return failed();
+      }
+      Run.Count = 2;
+      Run.Stamp = {};
+    }
+    at = 1;
+  }
+}
+
 // The list of a link on a kept plan that joins the master alone to the detail through an index
 // of the detail, every linked value moving as its stored bytes, when the detail's list comes in
 // the order of that index: the plan would fix the master's record, compute the index's range
@@ -572,6 +721,20 @@ bool seekLinked(TVuvLinkMemo& Memo, TVuvAccessor& Own, TVuvRelation* MasterRel, 
   // A null linked value equals no key.
   if (!node->LinkRangeOfRow(Memo.MasterRow.data())) return true;
   bool served = false;
+  try {
+    // The index's items read straight under the read lock, without moving Own.
+    const std::size_t boundSize = std::min(node->FFirstIndexInfo.size(), node->FLastIndexInfo.size());
+    const int walked = walkLinkRange(Memo.LinkRun, *detail, index,
+                                     reinterpret_cast<const TVuvLongIndexInfo*>(node->FFirstIndexInfo.data()),
+                                     reinterpret_cast<const TVuvLongIndexInfo*>(node->FLastIndexInfo.data()),
+                                     boundSize, List);
+    if (walked > 0) return true;
+    if (walked < 0) return false;
+  } catch (const EVuvEngine&) {
+    Memo.LinkRun.Count = 0;
+    List.Clear();
+    return false;
+  }
   try {
     Own.SetAccess(static_cast<TVuvSortNo>(index), false);
     if (SortDef == nullptr || walksInOrder(Own, *SortDef)) {

@@ -25,7 +25,10 @@ struct ColumnSpec {
   std::int8_t Type;
   std::int32_t Size;
   String Text;
+  // Column options (kNullableColumn: the column keeps a null byte).
+  std::uint16_t Options = 0;
 };
+constexpr std::uint16_t kNullableColumn = 0x20;
 
 // The text of a column of the cursor's current record (its edit buffer while appending).
 inline std::string fieldText(TVuvCursor& C, std::int16_t Column) {
@@ -108,7 +111,7 @@ class LinkFixture : public CursorFixture {
       t.SetFileName(Name + u".tdbt");
       t.SetLevel(6);
       for (const ColumnSpec& c : Columns)
-        EXPECT_EQ(t.AddColumn(c.Name, c.Type, c.Size, 0, c.Text, u""), 0) << rtl::toUtf8(c.Name) << lastError();
+        EXPECT_EQ(t.AddColumn(c.Name, c.Type, c.Size, c.Options, c.Text, u""), 0) << rtl::toUtf8(c.Name) << lastError();
       EXPECT_EQ(t.NewFile(services()->DataFileSystem(), nullptr, nullptr, nullptr), 0) << lastError();
       for (const auto& [name, text] : Indexes) EXPECT_GE(t.CreateIndex(name, text, false, 0, nullptr), 0) << lastError();
       t.Close();

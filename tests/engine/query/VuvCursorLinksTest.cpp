@@ -825,3 +825,81 @@ TEST_F(LinkFixture, ADetailFollowingItsMasterLeavesTheCatalogsAccessorsWhereThey
     EXPECT_EQ(set->PrimaryRltnIdx(), primary) << c.master;
   }
 }
+
+TEST_F(LinkFixture, ADetailFollowingItsMastersInAnyOrderOnItsTextLinkIndexListsEachMastersRecordsInIndexOrder) {
+  // Forty partners known by a text code, each with a number of contacts of its own (none for
+  // some, more than a hundred for others), the contacts added in an order that mixes the
+  // partners. The detail is sorted as its link index orders it (code, then record number), so
+  // each move lists the master's contacts in the order they were added. The master moves up
+  // and down the codes, by strides, over every other code and to the same record twice;
+  // between the walks this session adds contacts to partners met before. Each list is the
+  // expected one and that of a cursor evaluating the link for the first time.
+  partner_ = makeTableWith(u"Partner", {{u"Azon", 9, 1, u""}, {u"Kod", 1, 10, u"", kNullableColumn}}, {{u"ByKod", u"Kod"}});
+  contact_ = makeTableWith(
+      u"Kapcsolat",
+      {{u"Azon", 9, 1, u""}, {u"PartnerKod", 1, 10, u"", kNullableColumn}, {u"Nev", 1, 30, u"", kNullableColumn}},
+      {{u"ByPartnerKod", u"PartnerKod"}});
+  constexpr int kPartners = 40;
+  auto code = [](int Partner) { return u"K" + IntToStr(1000 + Partner * 7); };
+  TVuvCursor& partner = openRegistered(partner_);
+  TVuvCursor& contact = openRegistered(contact_);
+  // Partner records in an order other than their codes'.
+  std::vector<int> partnerOfRecord;
+  for (int i = 0; i < kPartners; ++i) {
+    const int p = (i * 17) % kPartners;
+    partnerOfRecord.push_back(p);
+    ASSERT_EQ(addRow(partner, {{2, code(p)}}), 0) << lastError();
+  }
+  std::vector<Names> expected(kPartners);
+  auto contactsPerPartner = [](int Partner) { return Partner % 5 == 0 ? 0 : (Partner * 37) % 131; };
+  int added = 0;
+  auto addContact = [&](int Partner) {
+    const std::string name = "N" + std::to_string(++added);
+    expected[static_cast<std::size_t>(Partner)].push_back(name);
+    return addRow(contact, {{2, code(Partner)}, {3, rtl::fromUtf8(name)}});
+  };
+  std::vector<int> pending(kPartners);
+  for (int p = 0; p < kPartners; ++p) pending[static_cast<std::size_t>(p)] = contactsPerPartner(p);
+  for (bool more = true; more;) {
+    more = false;
+    for (int i = 0; i < kPartners; ++i) {
+      const int p = (i * 13 + added) % kPartners;
+      if (pending[static_cast<std::size_t>(p)] == 0) continue;
+      --pending[static_cast<std::size_t>(p)];
+      ASSERT_EQ(addContact(p), 0) << lastError();
+      more = true;
+    }
+  }
+  const String link = u"Kapcsolat[PartnerKod]=Partner[Kod]";
+  auto record = [&](int Partner) {
+    const auto at = std::find(partnerOfRecord.begin(), partnerOfRecord.end(), Partner);
+    return static_cast<std::int32_t>(at - partnerOfRecord.begin()) + 1;
+  };
+  auto expectListed = [&](int Partner) {
+    const std::int32_t rec = record(Partner);
+    ASSERT_EQ(contact.SetLink(partner.TableHdl(), rec, link, u"PartnerKod"), 0) << lastError();
+    const Names shown = names(contact);
+    EXPECT_EQ(shown, expected[static_cast<std::size_t>(Partner)]) << Partner;
+    EXPECT_EQ(static_cast<std::size_t>(contact.GetRecordCount()), shown.size()) << Partner;
+    TVuvCursor* fresh = registerCursor(session_, contact_);
+    EXPECT_EQ(fresh->SetLink(partner.TableHdl(), rec, link, u"PartnerKod"), 0) << lastError();
+    EXPECT_EQ(names(*fresh), shown) << Partner;
+    unregisterCursor(fresh);
+  };
+  std::vector<std::vector<int>> walks(5);
+  for (int p = 0; p < kPartners; ++p) {
+    walks[0].push_back(p);
+    walks[1].push_back(kPartners - 1 - p);
+    walks[2].push_back((p * 11) % kPartners);
+    walks[3].push_back(p / 2 + (p % 2) * (kPartners / 2));
+    // Every other code, then the ones skipped.
+    walks[4].push_back(p < kPartners / 2 ? 2 * p : 2 * (p - kPartners / 2) + 1);
+  }
+  walks[0].insert(walks[0].begin() + 10, 9);
+  for (std::size_t w = 0; w < walks.size(); ++w) {
+    for (int p : walks[w]) ASSERT_NO_FATAL_FAILURE(expectListed(p)) << w;
+    // New contacts of partners met before, for the next walk.
+    for (int p : {1, 2, static_cast<int>(w) * 7 + 3, kPartners - 1}) ASSERT_EQ(addContact(p), 0) << lastError();
+  }
+  for (int p : walks[0]) ASSERT_NO_FATAL_FAILURE(expectListed(p));
+}
