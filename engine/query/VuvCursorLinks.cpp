@@ -33,6 +33,13 @@ namespace {
 
 constexpr std::int16_t kEnd = -engine::errRecordNotFound;
 
+// Whether two texts hold the same characters, compared as bytes: a detail following its master
+// compares its link's texts at every move, and the text type's own compare steps through them
+// one character at a time.
+bool sameChars(const String& A, const String& B) {
+  return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(char16_t)) == 0;
+}
+
 String trimmed(const String& S) {
   const std::size_t first = S.find_first_not_of(u' ');
   if (first == String::npos) return String();
@@ -137,8 +144,9 @@ std::int16_t TVuvCursor::SetLink(std::int16_t ParentHdl, std::int32_t ParentRecN
   const bool wasLinked = FParentTableHdl > 0;
   FParentTableHdl = ParentHdl > 0 ? ParentHdl : 0;
   FParentRecNo = ParentRecNo;
-  FStaticLink = StaticLink;
-  FSorting = SortBy;
+  // The texts a detail following its master passes at every move are mostly those it holds.
+  if (!sameChars(FStaticLink, StaticLink)) FStaticLink = StaticLink;
+  if (!sameChars(FSorting, SortBy)) FSorting = SortBy;
   if (FParentTableHdl == 0) {
     FPrimaryTableHdl = 0;
     // The link's list was the only thing the active filter held: without the link the cursor
@@ -808,7 +816,7 @@ std::int16_t TVuvCursor::evaluateLink(std::int16_t ParentHdl, std::int32_t Paren
   TVuvLinkMemo* memo = nullptr;
   bool sameText = false;
   if (!StaticLink.empty() && master->RltnIdx() != FRltnIdx) {
-    sameText = FLinkMemo && FLinkMemo->StaticLink == StaticLink;
+    sameText = FLinkMemo && sameChars(FLinkMemo->StaticLink, StaticLink);
     if (sameText || StaticLink.find(u"[]") == String::npos) {
       if (!FLinkMemo) FLinkMemo = std::make_shared<TVuvLinkMemo>();
       memo = FLinkMemo.get();
@@ -877,7 +885,7 @@ std::int16_t TVuvCursor::evaluateLink(std::int16_t ParentHdl, std::int32_t Paren
     // read last time serves while the detail's definitions stand as they stood.
     TVuvLinkMemo::Sort* last = memo != nullptr ? &memo->LastSort : nullptr;
     if (last != nullptr && last->Def && last->Rel == detail && last->Serial == detail->DefinitionSerial() &&
-        last->CaseSensitive == caseSensitive && last->Text == SortBy) {
+        last->CaseSensitive == caseSensitive && sameChars(last->Text, SortBy)) {
       sortDef = last->Def;
     } else {
       r = KnownSortDefinition(*detail, SortBy, sortDef);
