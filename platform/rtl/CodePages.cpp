@@ -302,7 +302,21 @@ std::size_t ansiToWideBuffer(const char* src, std::size_t count, char16_t* dst, 
                              unsigned codePage) {
   const char16_t* table = codePageTable(codePage);
   const std::size_t n = count < size ? count : size;
-  for (std::size_t i = 0; i < n; ++i) dst[i] = table[static_cast<unsigned char>(src[i])];
+  // Bytes below 0x80 are their own units in every code page: a leading run of them is widened
+  // eight at a time (tested together: bit 7 clear in each), the rest through the table.
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, src + i, sizeof bytes);
+    if ((bytes & 0x8080808080808080ull) != 0) break;
+#if defined(__SSE2__)
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_unpacklo_epi8(b, _mm_setzero_si128()));
+#else
+    for (std::size_t k = 0; k < 8; ++k) dst[i + k] = static_cast<char16_t>(static_cast<unsigned char>(src[i + k]));
+#endif
+  }
+  for (; i < n; ++i) dst[i] = table[static_cast<unsigned char>(src[i])];
   return n;
 }
 

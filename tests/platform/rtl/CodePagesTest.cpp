@@ -126,3 +126,23 @@ TEST(CodePages, UnknownCodePageIsAConversionError) {
 }
 
 }  // namespace
+
+TEST(CodePages, TextsOfEveryLengthWidenAsTheirBytesOneByOne) {
+  // Runs of plain bytes of every length, before, between and after bytes above 0x7F, and stops
+  // at every destination size: each text widens as converting its bytes one at a time does.
+  const std::string pieces[] = {"Sor 12345", "\xE1rv\xEDzt\xFBr\xF5", "abcdefghijklmnopqrstu", "\x80", "x"};
+  for (unsigned cp : {1250u, 1252u, 852u, 850u}) {
+    for (std::size_t a = 0; a < std::size(pieces); ++a)
+      for (std::size_t b = 0; b < std::size(pieces); ++b) {
+        const std::string bytes = pieces[a] + pieces[b] + pieces[a];
+        String oneByOne;
+        for (char c : bytes) oneByOne += rtl::ansiCharToWide(static_cast<unsigned char>(c), cp);
+        EXPECT_EQ(rtl::ansiToString(bytes, cp), oneByOne) << cp << " " << a << " " << b;
+        for (std::size_t size = 0; size <= bytes.size(); ++size) {
+          std::u16string out(size, u'\0');
+          ASSERT_EQ(rtl::ansiToWideBuffer(bytes.data(), bytes.size(), out.data(), size, cp), size);
+          EXPECT_EQ(out, oneByOne.substr(0, size)) << cp << " " << a << " " << b << " " << size;
+        }
+      }
+  }
+}
