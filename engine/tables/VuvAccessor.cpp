@@ -684,6 +684,12 @@ std::int16_t TVuvAccessor::PathNext() {
 }
 
 std::int16_t TVuvAccessor::nextIndexItem(PVuvLongIndexInfo Key) {
+  // A walk outside any lock of the table (a dataset scrolling on an index) takes one for the
+  // step, as the single step below would: under it the items read ahead serve the next steps,
+  // each under its own lock (their stamp tells whether the table was locked anew or its index
+  // changed meanwhile). Under a lock held already this takes nothing.
+  TVuvStepRead read(*FRelation);
+  if (read.Result() < 0) return read.Result();
   const std::size_t size = static_cast<std::size_t>(FPathKeySize);
   if (FRunNext < FRunCount && FRunIndexNo == FCurrentIndexNo && FRunItemSize == FPathKeySize) {
     const std::uint8_t* standing = FRun.data() + static_cast<std::size_t>(FRunNext - 1) * size;
