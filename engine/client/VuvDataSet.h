@@ -188,6 +188,9 @@ class TVuvFieldDef : public TCollectionItem {
 
  private:
   friend class TVuvFieldDefs;
+  // A companion of Base, the platform definition at BaseIndex of the dataset's definitions
+  // (made by TVuvFieldDefs::Add with its new platform definition).
+  TVuvFieldDef(TCollection* ACollection, TFieldDefs* BaseDefs, TFieldDef* Base, int BaseIndex);
   TFieldDef* FindBase() const;
   // The engine type stored here, corrected to the platform type of the companion.
   void correctDataType();
@@ -197,6 +200,10 @@ class TVuvFieldDef : public TCollectionItem {
   String FCalcExpression;
   String FSpec;
   int FFieldDefId = -1;
+  // Where the companion was last found among the platform definitions: the definition there
+  // is taken when it still has the companion's ID (IDs are never reused in a collection), so
+  // most look-ups need no search.
+  mutable int FBaseHint = 0;
   std::int16_t FBufPosition = 0;
   std::int16_t FBufSize = 0;
   std::uint16_t FOptions = 0;
@@ -239,7 +246,7 @@ class TVuvFieldDefs : public TOwnedCollection {
  private:
   friend class TVuvFieldDef;
   // The companion of a platform definition, made when it has none; its engine type corrected.
-  TVuvFieldDef* companionOf(TFieldDef* Base);
+  TVuvFieldDef* companionOf(TFieldDef* Base, int Hint = -1);
 
   TFieldDefs* FBaseFieldDefs;
 };
@@ -742,6 +749,9 @@ class TVuvDataSet : public TDataSet {
   void BeginKeyEditing(TKeyIndex KeyIndex, bool Clear);
   void EndKeyEditing();
   TKeyIndex CurrentKeyIndex() const { return FCurrentKeyIndex; }
+  // The key buffer KeyIndex of the open dataset, made (empty, as a new record buffer) when
+  // first asked for: most datasets never search by key. nullptr while the cursor is closed.
+  TRecordBuffer KeyBuffer(TKeyIndex KeyIndex);
   std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
   // The cached value of a blob field for Buffer, read from the engine when not loaded yet. The
   // reference stays valid until the buffer's cache slot is released.
@@ -884,7 +894,6 @@ class TVuvDataSet : public TDataSet {
   TVuvFilterMethod FFilterMethod = tfeDefault;
   TRecordBuffer FFilterBuffer = nullptr;
   String FWordFilter;
-  std::vector<std::uint8_t> FFieldBuffer;
   std::int32_t FCopyBaseRecordNo = 0;
   std::int32_t FTableLevel = 0;
   bool FCanModify = false;

@@ -21,7 +21,6 @@ namespace client {
 
 namespace {
 
-constexpr std::size_t kFieldBufferSize = 512;
 constexpr std::int32_t kLinkTextLength = 255;
 constexpr std::int32_t kRelationTextLength = 8192;
 
@@ -169,7 +168,8 @@ void TVuvDataSet::AttachDatabase() {
     TVuvDatabase* found = nullptr;
     for (int i = 0; i < list.Count(); ++i) {
       TVuvDatabase* db = list.Item(i);
-      if (!AnsiSameText(db->DatabaseName(), FDatabaseName)) continue;
+      // A name spelt alike is the same without regard to case too; only others are compared so.
+      if (db->DatabaseName() != FDatabaseName && !AnsiSameText(db->DatabaseName(), FDatabaseName)) continue;
       if (found != nullptr) DatabaseErrorFmt(u"Database name \"%s\" is not unique", {FDatabaseName});
       found = db;
     }
@@ -347,7 +347,7 @@ TRecordBuffer TVuvDataSet::GetActiveRecBuf() {
     case dsInsert:
       return ActiveBuffer();
     case dsSetKey:
-      return FKeyBuffers[FCurrentKeyIndex];
+      return KeyBuffer(FCurrentKeyIndex);
     case dsCalcFields:
       return CalcBuffer();
     case dsFilter:
@@ -384,11 +384,12 @@ void TVuvDataSet::InternalOpen() {
   FRecBufSize = static_cast<std::uint16_t>(FBlobCacheOfs + 24);
   // The engine facts of the fields, by field number, for decoding without a search.
   // Field numbers usually run 1 to the count: the room for them is made at once.
-  FColumns.assign(1, ColumnInfo{});
   FColumns.reserve(static_cast<std::size_t>(FFieldDefsVuv->Count()) + 1);
+  FColumns.assign(1, ColumnInfo{});
   for (int i = 0; i < FFieldDefsVuv->Count(); ++i) {
     TVuvFieldDef* def = FFieldDefsVuv->Items(i);
-    const int no = def->FieldNo();
+    const TFieldDef* base = def->BaseFieldDef();
+    const int no = base->FieldNo();
     if (no < 1) continue;
     if (no >= static_cast<int>(FColumns.size())) FColumns.resize(static_cast<std::size_t>(no) + 1);
     ColumnInfo& c = FColumns[static_cast<std::size_t>(no)];
@@ -396,8 +397,8 @@ void TVuvDataSet::InternalOpen() {
     c.BufPosition = def->BufPosition();
     c.BufSize = def->BufSize();
     c.NullByte = (def->Options() & TVuvFieldDef::kOptionNullByte) != 0;
-    c.Size = def->Size();
-    c.Precision = def->Precision();
+    c.Size = base->Size();
+    c.Precision = base->Precision();
     c.Spec = def->Specification();
     c.EnumItems.clear();
     if (c.Type == dtEnum) {
@@ -406,8 +407,6 @@ void TVuvDataSet::InternalOpen() {
       for (int k = 0; k < items.Count(); ++k) c.EnumItems.push_back(items[k]);
     }
   }
-  for (TRecordBuffer& key : FKeyBuffers) key = AllocRecordBuffer();
-  FFieldBuffer.assign(kFieldBufferSize, 0);
   FFilterUpdated = false;
   FOutOfTableState = ootBOT;
   // The filter properties reach the cursor (a cursor just opened has no filter to remove).
@@ -424,8 +423,6 @@ void TVuvDataSet::InternalClose() {
     if (db->Automatic()) forgetDatabase();
     db->UnRegisterClient(this);
   }
-  FFieldBuffer.clear();
-  FFieldBuffer.shrink_to_fit();
   for (auto& slot : FRelationInfoList) slot.clear();
   for (TRecordBuffer& key : FKeyBuffers) FreeRecordBuffer(key);
   BindFields(false);
@@ -437,6 +434,12 @@ void TVuvDataSet::InternalClose() {
   }
 }
 
+TRecordBuffer TVuvDataSet::KeyBuffer(TKeyIndex KeyIndex) {
+  TRecordBuffer& key = FKeyBuffers[KeyIndex];
+  if (key == nullptr && FTableHdl > 0) key = AllocRecordBuffer();
+  return key;
+}
+
 void TVuvDataSet::InternalInitFieldDefs() {
   FFieldDefsVuv->Clear();
   const std::int16_t n = VuvTableGetNumFields(FTableHdl);
@@ -446,9 +449,12 @@ void TVuvDataSet::InternalInitFieldDefs() {
     CheckEngineResult(VuvTableGetFieldSpec(FTableHdl, no, spec), SessionHdl(), u"Reading field definitions");
     const TVuvDataType type = ColumnTypeToDataType(spec.FldType);
     TVuvFieldDef* def = FFieldDefsVuv->Add(spec.Name, type, 0);
-    def->SetFieldNo(no);
+    // The platform definition's properties are set on it directly (the companion's setters
+    // each find it first).
+    TFieldDef* base = def->BaseFieldDef();
+    base->SetFieldNo(no);
     const bool calculated = (spec.Options & TVuvFieldDef::kOptionCalculated) != 0;
-    def->SetInternalCalcField(calculated);
+    base->SetInternalCalcField(calculated);
     TFieldAttributes attributes;
     if (calculated) attributes.Include(faReadonly);
     def->SetInitialFieldNo(no);
@@ -461,16 +467,16 @@ void TVuvDataSet::InternalInitFieldDefs() {
     switch (type) {
       case dtString:
       case dtWideString:
-        def->SetSize(spec.Param);
+        base->SetSize(spec.Param);
         def->SetSpecification(spec.SelectOrLink);
         break;
       case dtFloat:
       case dtTime:
-        def->SetPrecision(spec.Param);
+        base->SetPrecision(spec.Param);
         break;
       case dtEnum:
         def->SetSpecification(spec.SelectOrLink);
-        def->SetSize(40);
+        base->SetSize(40);
         break;
       case dtAutoInc: {
         TStringList items;
@@ -480,20 +486,20 @@ void TVuvDataSet::InternalInitFieldDefs() {
         break;
       }
       case dtLink:
-        def->SetSize(kLinkTextLength);
+        base->SetSize(kLinkTextLength);
         def->SetSpecification(spec.SelectOrLink);
         break;
       case dtRelation:
-        def->SetSize(kRelationTextLength);
+        base->SetSize(kRelationTextLength);
         def->SetSpecification(spec.SelectOrLink);
         break;
       case dtGuid:
-        def->SetSize(38);
+        base->SetSize(38);
         break;
       default:
         break;
     }
-    def->SetAttributes(attributes);
+    base->SetAttributes(attributes);
     def->SetCalcExpression(spec.RangeOrFormula);
   }
 }

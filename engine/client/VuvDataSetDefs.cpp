@@ -46,13 +46,33 @@ TVuvFieldDef::TVuvFieldDef(TCollection* ACollection, int FieldDefId)
     FSpec = u"one,two,three";
 }
 
+TVuvFieldDef::TVuvFieldDef(TCollection* ACollection, TFieldDefs* BaseDefs, TFieldDef* Base, int BaseIndex)
+    : TCollectionItem(ACollection), FFieldDefId(Base->ID()), FBaseHint(BaseIndex), FBaseDefs(BaseDefs) {
+  // A new platform definition has no type yet: the engine type stays unknown, as
+  // correctDataType would leave it.
+}
+
 TVuvFieldDef::~TVuvFieldDef() {
   if (FDetached) return;
-  if (TFieldDef* base = FindBase()) FBaseDefs->Delete(base->Index());
+  // FindBase leaves the hint on the definition it found.
+  if (FindBase() != nullptr) FBaseDefs->Delete(FBaseHint);
 }
 
 TFieldDef* TVuvFieldDef::FindBase() const {
-  return FBaseDefs != nullptr ? static_cast<TFieldDef*>(FBaseDefs->FindItemID(FFieldDefId)) : nullptr;
+  if (FBaseDefs == nullptr) return nullptr;
+  const int n = FBaseDefs->Count();
+  if (FBaseHint < n) {
+    TFieldDef* hinted = FBaseDefs->Items(FBaseHint);
+    if (hinted->ID() == FFieldDefId) return hinted;
+  }
+  for (int i = 0; i < n; ++i) {
+    TFieldDef* def = FBaseDefs->Items(i);
+    if (def->ID() == FFieldDefId) {
+      FBaseHint = i;
+      return def;
+    }
+  }
+  return nullptr;
 }
 
 TFieldDef* TVuvFieldDef::BaseFieldDef() const {
@@ -164,7 +184,16 @@ TVuvFieldDefs::~TVuvFieldDefs() {
   for (int i = 0; i < TCollection::Count(); ++i) static_cast<TVuvFieldDef*>(TCollection::Items(i))->FDetached = true;
 }
 
-TVuvFieldDef* TVuvFieldDefs::companionOf(TFieldDef* Base) {
+TVuvFieldDef* TVuvFieldDefs::companionOf(TFieldDef* Base, int Hint) {
+  // Companions mostly stand in the order of their platform definitions: the one at Hint
+  // is tried first.
+  if (Hint >= 0 && Hint < TCollection::Count()) {
+    auto* def = static_cast<TVuvFieldDef*>(TCollection::Items(Hint));
+    if (def->FFieldDefId == Base->ID()) {
+      def->correctDataType();
+      return def;
+    }
+  }
   for (int i = 0; i < TCollection::Count(); ++i) {
     auto* def = static_cast<TVuvFieldDef*>(TCollection::Items(i));
     if (def->FFieldDefId == Base->ID()) {
@@ -175,7 +204,7 @@ TVuvFieldDef* TVuvFieldDefs::companionOf(TFieldDef* Base) {
   return static_cast<TVuvFieldDef*>(AddItem(std::make_unique<TVuvFieldDef>(this, Base->ID())));
 }
 
-TVuvFieldDef* TVuvFieldDefs::GetFieldDef(int Index) { return companionOf(FBaseFieldDefs->Items(Index)); }
+TVuvFieldDef* TVuvFieldDefs::GetFieldDef(int Index) { return companionOf(FBaseFieldDefs->Items(Index), Index); }
 
 void TVuvFieldDefs::SetFieldDef(int Index, TVuvFieldDef* AFieldDef) { GetFieldDef(Index)->Assign(AFieldDef); }
 
@@ -196,9 +225,17 @@ TVuvFieldDef* TVuvFieldDefs::Add(const String& Name, TVuvDataType DataTypeVuv, i
                                  const String& Collation) {
   TVuvFieldDef* def = nullptr;
   inUpdate(this, [&] {
-    def = static_cast<TVuvFieldDef*>(TCollection::Add());
+    // The platform definition, then its companion made beside it (rather than through the
+    // item factory, which would look the platform definitions up again).
+    TFieldDef* base = FBaseFieldDefs->AddFieldDef();
     try {
-      TFieldDef* base = def->BaseFieldDef();
+      def = static_cast<TVuvFieldDef*>(
+          AddItem(std::unique_ptr<TVuvFieldDef>(new TVuvFieldDef(this, FBaseFieldDefs, base, FBaseFieldDefs->Count() - 1))));
+    } catch (...) {
+      FBaseFieldDefs->Delete(base->Index());
+      throw;
+    }
+    try {
       base->SetName(Name);
       def->SetDataTypeVuv(DataTypeVuv);
       if (Size > 0) base->SetSize(Size);

@@ -164,7 +164,7 @@ void TVuvDataSet::Cancel() {
 void TVuvDataSet::BeginKeyEditing(TKeyIndex KeyIndex, bool Clear) {
   CheckBrowseMode();
   FCurrentKeyIndex = KeyIndex;
-  if (Clear) ClearRecord(FKeyBuffers[KeyIndex]);
+  if (Clear) ClearRecord(KeyBuffer(KeyIndex));
   SetState(dsSetKey);
   DataEvent(deDataSetChange, 0);
 }

@@ -315,7 +315,7 @@ void TVuvTable::SetKeyFields(TKeyIndex KeyIndex, const std::vector<Variant>& Val
   const TKeyIndex oldKey = FCurrentKeyIndex;
   FCurrentKeyIndex = KeyIndex;
   try {
-    ClearRecord(FKeyBuffers[KeyIndex]);
+    ClearRecord(KeyBuffer(KeyIndex));
     for (std::size_t i = 0; i < Values.size(); ++i) {
       if (i >= fields.size())
         DatabaseErrorFmt(u"Active index has only %d fields", {static_cast<int>(fields.size())}, this);
@@ -348,7 +348,7 @@ bool TVuvTable::GotoKey() {
   if (FIndexName.empty()) DatabaseError(u"GotoKey needs an active index", this);
   bool exact = true;
   const std::int32_t r =
-      VuvTableLocateRec2(FTableHdl, FIndexName.c_str(), FKeyBuffers[kiLookup], kAllKeyLevels, exact);
+      VuvTableLocateRec2(FTableHdl, FIndexName.c_str(), KeyBuffer(kiLookup), kAllKeyLevels, exact);
   if (r < 0) RaiseEngineError(SessionHdl(), u"Searching record by key", r);
   if (r == 0) return false;
   FOutOfTableState = ootNone;
@@ -364,7 +364,7 @@ bool TVuvTable::FindKey(const std::vector<Variant>& KeyValues) {
   if (FIndexName.empty()) DatabaseError(u"GotoKey needs an active index", this);
   SetKeyFields(kiLookup, KeyValues);
   bool exact = true;
-  const std::int32_t r = VuvTableLocateRec2(FTableHdl, FIndexName.c_str(), FKeyBuffers[kiLookup],
+  const std::int32_t r = VuvTableLocateRec2(FTableHdl, FIndexName.c_str(), KeyBuffer(kiLookup),
                                             static_cast<std::int32_t>(KeyValues.size()), exact);
   if (r < 0) RaiseEngineError(SessionHdl(), u"Searching record by key", r);
   if (r == 0) return false;
@@ -386,7 +386,7 @@ void TVuvTable::GotoNearest() {
   CursorPosChanged();
   bool exact = false;
   const std::int32_t r =
-      VuvTableLocateRec2(FTableHdl, FIndexName.c_str(), FKeyBuffers[kiLookup], kAllKeyLevels, exact);
+      VuvTableLocateRec2(FTableHdl, FIndexName.c_str(), KeyBuffer(kiLookup), kAllKeyLevels, exact);
   if (r < 0) RaiseEngineError(SessionHdl(), u"Searching nearest record", r);
   if (r < 1) {
     Last();
@@ -416,7 +416,7 @@ void TVuvTable::GotoCurrent(TVuvTable* Table) {
 // ---- Ranges ---------------------------------------------------------------------------------------------------
 
 void TVuvTable::SetCursorRange(std::int32_t StartCount, std::int32_t EndCount) {
-  const std::int16_t r = VuvTableSetRange(FTableHdl, FKeyBuffers[kiRangeStart], FKeyBuffers[kiRangeEnd],
+  const std::int16_t r = VuvTableSetRange(FTableHdl, KeyBuffer(kiRangeStart), KeyBuffer(kiRangeEnd),
                                           RecordSize(), StartCount, EndCount);
   if (r < 0) RaiseEngineError(SessionHdl(), u"Setting range", r);
   First();

@@ -228,6 +228,8 @@ void TDataSet::SetBufListSize(int Value) {
     FBuffers.pop_back();
     FreeRecordBuffer(b);
   }
+  // The ring's room is made at once rather than grown buffer by buffer.
+  if (FBuffers.capacity() < want) FBuffers.reserve(want);
   while (FBuffers.size() < want) FBuffers.push_back(AllocRecordBuffer());
 }
 
@@ -804,9 +806,30 @@ void TDataSet::InitFieldDefs() {
 }
 
 void TDataSet::CreateFields() {
+  // Into an empty list the fields come with the definitions' names, which their collection
+  // keeps apart without regard to case: no field can clash with one before it, so each joins
+  // the list without the look-up by name that SetDataSet makes (and without building the
+  // name index for it; the first look-up by name builds it).
+  if (FFields.Count() != 0 || FFieldDefs.Count() == 0) {
+    for (int i = 0; i < FFieldDefs.Count(); ++i) {
+      TFieldDef* def = FFieldDefs.Items(i);
+      if (def->DataType() != ftUnknown && !def->Attributes().Contains(faHiddenCol)) def->CreateField(this);
+    }
+    return;
+  }
   for (int i = 0; i < FFieldDefs.Count(); ++i) {
     TFieldDef* def = FFieldDefs.Items(i);
-    if (def->DataType() != ftUnknown && !def->Attributes().Contains(faHiddenCol)) def->CreateField(this);
+    if (def->DataType() == ftUnknown || def->Attributes().Contains(faHiddenCol)) continue;
+    // The definitions are this dataset's own.
+    TField* f = def->newField(this, this);
+    try {
+      // As SetDataSet: the dataset must be closed (opening, it is).
+      CheckInactive();
+      FFields.Add(f);
+    } catch (...) {
+      delete f;
+      throw;
+    }
   }
 }
 
@@ -824,7 +847,12 @@ void TDataSet::BindFields(bool Binding) {
       f->FOffset = FCalcFieldsSize;
       FCalcFieldsSize += f->DataSize() + 1;
     } else {
-      TFieldDef* def = FFieldDefs.Find(f->FieldName());
+      // Default fields stand in the order of their definitions: the definition at the field's
+      // position, spelt alike, is the one the search would find (no two definitions have
+      // names equal without regard to case).
+      TFieldDef* def = i < FFieldDefs.Count() ? FFieldDefs.Items(i) : nullptr;
+      if (def == nullptr || f->FieldName().empty() || def->Name() != f->FieldName())
+        def = FFieldDefs.Find(f->FieldName());
       if (def == nullptr) DatabaseErrorFmt(u"Field '%s' not found", {f->DisplayName()}, this);
       bool compatible = def->DataType() == f->DataType() ||
                         (def->DataType() == ftFixedChar && f->DataType() == ftString) ||

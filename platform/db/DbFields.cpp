@@ -153,10 +153,26 @@ void TFieldDef::SetInternalCalcField(bool Value) {
   Changed(false);
 }
 
-TField* TFieldDef::CreateField(TComponent* Owner) {
+TDataSet* TFieldDef::definitionsDataSet() const {
   auto* defs = rtl::castByClass<TFieldDefs>(Collection());
   TDataSet* ds = defs != nullptr ? defs->DataSet() : nullptr;
   if (ds == nullptr) DatabaseError(u"Field definition without dataset");
+  return ds;
+}
+
+TField* TFieldDef::CreateField(TComponent* Owner) {
+  TDataSet* ds = definitionsDataSet();
+  TField* f = newField(Owner, ds);
+  try {
+    f->SetDataSet(ds);
+  } catch (...) {
+    delete f;
+    throw;
+  }
+  return f;
+}
+
+TField* TFieldDef::newField(TComponent* Owner, TDataSet* ds) {
   TFieldClass make = ds->GetFieldClass(FDataType);
   if (make == nullptr)
     DatabaseErrorFmt(u"Field '%s' is of an unknown type", {Name()}, ds);
@@ -171,7 +187,6 @@ TField* TFieldDef::CreateField(TComponent* Owner) {
     f->SetRequired(Required());
     f->SetReadOnly(FAttributes.Contains(faReadonly));
     if (FInternalCalcField) f->SetFieldKind(fkInternalCalc);
-    f->SetDataSet(ds);
   } catch (...) {
     delete f;
     throw;

@@ -135,6 +135,11 @@ class TFieldDef : public TNamedItem {
   void Assign(TPersistent* Source) override;
 
  private:
+  friend class TDataSet;
+  // CreateField's new field before it joins DataSet (the dataset of the definitions).
+  TField* newField(TComponent* Owner, TDataSet* DataSet);
+  TDataSet* definitionsDataSet() const;
+
   TFieldType FDataType = ftUnknown;
   int FSize = 0;
   int FPrecision = 0;

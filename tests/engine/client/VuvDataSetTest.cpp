@@ -466,6 +466,36 @@ TEST(EngineFieldDefs, PlatformDefinitionsWithoutCompanionsGetThemWhenAskedFor) {
   }
 }
 
+TEST(EngineFieldDefs, CompanionsKeepTheirDefinitionsThroughMovesAndDeletionsBehindThem) {
+  BareDataSet ds;
+  TVuvFieldDefs defs(&ds);
+  TFieldDefs& base = ds.FieldDefs();
+  const char16_t* const names[] = {u"Azon", u"Nev", u"Kod", u"Datum", u"Megj"};
+  std::vector<TVuvFieldDef*> made;
+  for (const char16_t* n : names) made.push_back(defs.Add(n, dtString, 5));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(made[static_cast<std::size_t>(i)]->Name(), names[i]);
+  // A platform definition moved behind the companions: each still reaches its own.
+  base.Items(0)->SetIndex(4);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(made[static_cast<std::size_t>(i)]->Name(), names[i]) << i;
+  EXPECT_EQ(defs.GetFieldDef(4), made[0]);
+  EXPECT_EQ(defs.GetFieldDef(0), made[1]);
+  // One deleted in the middle behind them: the later ones stand one place earlier now.
+  base.Delete(base.IndexOf(u"Kod"));
+  EXPECT_THROW(made[2]->Size(), EDatabaseError);
+  made[3]->SetSize(9);
+  EXPECT_EQ(base.Find(u"Datum")->Size(), 9);
+  EXPECT_EQ(made[4]->Name(), u"Megj");
+  EXPECT_EQ(made[1]->Name(), u"Nev");
+  EXPECT_EQ(defs.FieldByName(u"datum"), made[3]);
+  // Deleting a companion deletes its own definition, wherever it stands now.
+  defs.Delete(made[3]->Index());
+  EXPECT_EQ(base.Find(u"Datum"), nullptr);
+  ASSERT_EQ(base.Count(), 3);
+  EXPECT_EQ(base.Items(0)->Name(), u"Nev");
+  EXPECT_EQ(base.Items(1)->Name(), u"Megj");
+  EXPECT_EQ(base.Items(2)->Name(), u"Azon");
+}
+
 TEST(EngineFieldDefs, AssigningCopiesEngineFactsAndPlatformDefinitions) {
   BareDataSet from, to;
   TVuvFieldDefs source(&from), target(&to);

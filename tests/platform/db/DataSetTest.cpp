@@ -83,6 +83,91 @@ TEST(DataSet, OpenAndCloseWithEvents) {
   EXPECT_THROW(ds.FieldByName(u"ID"), EDatabaseError);
 }
 
+namespace {
+
+// Gives the tests the field making that opening does.
+class FieldMakingDataSet : public MemDataSet {
+ public:
+  using MemDataSet::CreateFields;
+};
+
+}  // namespace
+
+TEST(DataSet, DefaultFieldsFollowTheVisibleDefinitionsAndAreFoundByNameInAnyCase) {
+  MemDataSet ds;
+  ds.FieldDefs().Add(u"ID", ftInteger);
+  ds.FieldDefs().Add(u"SECRET", ftString, 8);
+  TFieldAttributes hidden;
+  hidden.Include(faHiddenCol);
+  ds.FieldDefs().Items(1)->SetAttributes(hidden);
+  ds.FieldDefs().Add(u"Nev", ftString, 30, true);
+  ds.FieldDefs().Add(u"Kod", ftSmallint);
+  ds.Open();
+  ASSERT_EQ(ds.FieldCount(), 3);
+  EXPECT_EQ(ds.Fields()[0]->FieldName(), u"ID");
+  EXPECT_EQ(ds.Fields()[1]->FieldName(), u"Nev");
+  EXPECT_EQ(ds.Fields()[2]->FieldName(), u"Kod");
+  EXPECT_EQ(ds.Fields()[1]->Size(), 30);
+  EXPECT_TRUE(ds.Fields()[1]->Required());
+  EXPECT_EQ(ds.Fields()[2]->DataType(), ftSmallint);
+  // Each is bound to its own definition's column, past the hidden one.
+  EXPECT_EQ(ds.Fields()[0]->FieldNo(), 1);
+  EXPECT_EQ(ds.Fields()[1]->FieldNo(), 3);
+  EXPECT_EQ(ds.Fields()[2]->FieldNo(), 4);
+  for (TField* f : {ds.Fields()[0], ds.Fields()[1], ds.Fields()[2]}) EXPECT_EQ(f->DataSet(), &ds);
+  EXPECT_EQ(ds.FindField(u"Kod"), ds.Fields()[2]);
+  EXPECT_EQ(ds.FindField(u"NEV"), ds.Fields()[1]);
+  EXPECT_EQ(ds.FieldByName(u"id"), ds.Fields()[0]);
+  EXPECT_EQ(ds.FindField(u"SECRET"), nullptr);
+  ds.AppendRecord({Variant(7), Variant(u"Hét"), Variant(70)});
+  EXPECT_EQ(ds.FieldByName(u"nev")->AsString(), u"Hét");
+  EXPECT_EQ(ds.FieldByName(u"KOD")->AsInteger(), 70);
+  // A field made while the list already holds one of a name equal without regard to case
+  // is refused, and the list keeps what it had.
+  ds.Close();
+  FieldMakingDataSet more;
+  more.SetName(u"MoreFields");
+  more.FieldDefs().Add(u"Id", ftInteger);
+  auto* id = new TIntegerField(&more);
+  id->SetFieldName(u"ID");
+  id->SetDataSet(&more);
+  try {
+    more.CreateFields();
+    ADD_FAILURE() << "nothing raised";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), u"MoreFields: Duplicate field name 'Id'");
+  }
+  EXPECT_EQ(more.FieldCount(), 1);
+}
+
+TEST(DataSet, PersistentFieldsBindToTheirDefinitionsWhateverTheirOrderAndCase) {
+  MemDataSet ds;
+  auto* kod = new TSmallintField(&ds);
+  kod->SetFieldName(u"kod");
+  kod->SetDataSet(&ds);
+  auto* id = new TIntegerField(&ds);
+  id->SetFieldName(u"ID");
+  id->SetDataSet(&ds);
+  ds.FieldDefs().Add(u"ID", ftInteger);
+  ds.FieldDefs().Add(u"NEV", ftString, 10);
+  ds.FieldDefs().Add(u"KOD", ftSmallint);
+  ds.Open();
+  EXPECT_FALSE(ds.DefaultFields());
+  EXPECT_EQ(ds.FieldCount(), 2);
+  EXPECT_EQ(kod->FieldNo(), 3);
+  EXPECT_EQ(id->FieldNo(), 1);
+  ds.AppendRecord({Variant(5), Variant(1)});
+  EXPECT_EQ(ds.FieldByName(u"KOD")->AsInteger(), 5);
+  EXPECT_EQ(ds.FieldByName(u"id")->AsInteger(), 1);
+  ds.Close();
+  // A field of a definition that is gone is not bound.
+  auto* gone = new TIntegerField(&ds);
+  gone->SetFieldName(u"TOROLT");
+  gone->SetDataSet(&ds);
+  EXPECT_THROW(ds.Open(), EDatabaseError);
+  EXPECT_FALSE(ds.Active());
+}
+
 TEST(DataSet, BeforeOpenAbortLeavesItClosed) {
   MemDataSet ds;
   ds.FieldDefs().Add(u"ID", ftInteger);
