@@ -31,16 +31,14 @@ constexpr std::int16_t kRemoteAnswer = errNotSupportedByServer;
 // An engine error Work raises is stored as the session's last error and answered with -100.
 template <class Work>
 auto withSession(std::int16_t SessHdl, bool MustBeOpen, Work&& W) -> decltype(W(std::declval<TVuvLocalSession&>())) {
-  switch (ClassifySessHdl(SessHdl)) {
-    case THandleKind::Invalid:
-      return errInvalidSessionHandle;
-    case THandleKind::Remote:
-      return kRemoteAnswer;
-    case THandleKind::Local:
-      break;
-  }
-  if (MustBeOpen && !IsValidSessionHdl(SessHdl)) return errInvalidSessionHandle;
-  TVuvLocalSession& session = *GetLocalSession(SessHdl);
+  // One look-up of the handle's session answers what classifying the handle, checking that
+  // its session is open and taking the local session would each look up again.
+  TVuvSession* found = GetSessionOfHdl(SessHdl);
+  if (found == nullptr) return errInvalidSessionHandle;
+  auto* local = dynamic_cast<TVuvLocalSession*>(found);
+  if (local == nullptr) return kRemoteAnswer;
+  if (MustBeOpen && !local->IsOpen()) return errInvalidSessionHandle;
+  TVuvLocalSession& session = *local;
   try {
     return W(session);
   } catch (const EVuvEngine& E) {

@@ -90,11 +90,14 @@ TVuvIndexNo findKeySearchIndex(TVuvRelation& R, const char16_t* Name) {
 }  // namespace
 
 std::int16_t VuvTableCreate(std::int16_t RltnHdl, const char16_t* Name) {
-  if (TVuvRemoteSession* remote = RemoteOfRltnHdl(RltnHdl)) return remote->VuvTableCreate(RltnHdl, Name);
+  // The handle is classified once: a remote one goes to its session (when there still is
+  // one), an invalid one is refused.
   switch (ClassifyRltnHdl(RltnHdl)) {
     case THandleKind::Invalid:
       return errInvalidRelationHandle;
     case THandleKind::Remote:
+      if (TVuvRemoteSession* remote = GetRemoteSession(TRelationList::GetSessionHandle(RltnHdl)))
+        return remote->VuvTableCreate(RltnHdl, Name);
       return kRemoteAnswer;
     case THandleKind::Local:
       break;
