@@ -134,7 +134,10 @@ void ZazVirtualFile::LoadSize() {
   std::int32_t start = e.used() ? e.StartTile : kCompoundNoTile;
   if (start == kCompoundDeletedTile) start = kCompoundNoTile;
   const std::int64_t size = e.used() ? e.Size : 0;
-  if (size < 0 || (start != kCompoundNoTile && (start < 0 || start >= FCompoundFile->TileCount())) ||
+  // A size beyond the container's tiles is damage as well: no chain holds it, and its tile
+  // count would not even fit a tile number.
+  const std::int32_t tiles = FCompoundFile->TileCount();
+  if (size < 0 || size > std::int64_t(tiles) * T || (start != kCompoundNoTile && (start < 0 || start >= tiles)) ||
       (size > 0 && start == kCompoundNoTile))
     FCompoundFile->Damaged(Format(u"bad directory entry of \"%s\"", {FPath}));
   FStartPageNo = start;

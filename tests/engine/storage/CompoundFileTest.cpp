@@ -670,6 +670,30 @@ TEST_F(CompoundFileTest, DamagedContainersRaiseInsteadOfRunningAway) {
   c->CloseFile(h2);
 }
 
+TEST_F(CompoundFileTest, AFileSizeBeyondTheContainerIsDamageNotATileNumber) {
+  auto c = make(true);
+  put(*c, u"f", pattern(30000, 1));
+  put(*c, u"g", pattern(100, 2));
+  c->Close();
+  // The size of "f", the root directory's first entry (tile 1, 109 bytes an entry), set to
+  // sizes no tile chain of the container can hold: one byte more than its tiles, and one
+  // whose tile count does not fit a tile number.
+  const std::int32_t tiles = int32At(fileBytes(path_), 12);
+  for (const std::int64_t size : {std::int64_t(tiles) * 8192 + 1, std::int64_t(1) << 56}) {
+    {
+      std::fstream f(path_, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(8192 + 81);
+      f.write(reinterpret_cast<const char*>(&size), 8);
+    }
+    c = make();
+    EXPECT_THROW(c->DeleteFile(u"f"), EdwCompoundFileError) << size;
+    EXPECT_THROW(c->OpenFile(u"f", 0), EdwCompoundFileError) << size;
+    // The other file reads as before.
+    EXPECT_EQ(get(*c, u"g"), pattern(100, 2)) << size;
+    c->Close();
+  }
+}
+
 bool keyLess(const void* X, const void* Y, const void*, const void*, bool&) {
   const auto* x = static_cast<const std::uint8_t*>(X);
   const auto* y = static_cast<const std::uint8_t*>(Y);
