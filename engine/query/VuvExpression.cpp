@@ -1145,15 +1145,23 @@ const char16_t* termOperatorTpl(TVuvDataBinaryOperator Op) {
 
 }  // namespace
 
+// The texts of a chain are appended element by element, so that a long chain is neither a
+// deep recursion nor a copy of the rest's text per element.
 String TVuvTerm::SqlText() const {
-  String s = FFactor ? FFactor->SqlText() : String();
-  if (FTerm) s += termOperatorSql(FOperator) + FTerm->SqlText();
+  String s;
+  for (const TVuvTerm* n = this; n != nullptr; n = n->FTerm.get()) {
+    if (n->FFactor) s += n->FFactor->SqlText();
+    if (n->FTerm) s += termOperatorSql(n->FOperator);
+  }
   return s;
 }
 
 String TVuvTerm::EasyText() const {
-  String s = FFactor ? FFactor->EasyText() : String();
-  if (FTerm) s += termOperatorTpl(FOperator) + FTerm->EasyText();
+  String s;
+  for (const TVuvTerm* n = this; n != nullptr; n = n->FTerm.get()) {
+    if (n->FFactor) s += n->FFactor->EasyText();
+    if (n->FTerm) s += termOperatorTpl(n->FOperator);
+  }
   return s;
 }
 
@@ -1203,7 +1211,15 @@ void TVuvTerm::TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor) {
 void TVuvTerm::Prepare(TTplContext* Context, TVuvPrepareOptions Options,
                        const TCheckForOuterReferenceEvent& OuterReferenceCallback) {
   FFactor->Prepare(Context, Options, OuterReferenceCallback);
-  if (FTerm) FTerm->Prepare(Context, Options, OuterReferenceCallback);
+  // The later elements are prepared here one by one: only the chain's first node is calculated
+  // (over the whole chain), so they keep no steps and no type of their own. Preparing each as
+  // a chain would make a step list per element, the chain's length squared in all.
+  for (TVuvTerm* n = FTerm.get(); n != nullptr; n = n->FTerm.get()) {
+    n->FFactor->Prepare(Context, Options, OuterReferenceCallback);
+    n->FreeSteps();
+    query::retypeValue(n->FValue, n->FValueType, n->FFactor->DataType());
+    n->FDataType = nullptr;
+  }
   FreeSteps();
   const TVuvDataType* type = FFactor->DataType();
   query::retypeValue(FValue, FValueType, type);
@@ -1431,7 +1447,17 @@ void TVuvExpression::Prepare(TTplContext* Context, TVuvPrepareOptions Options,
   TVuvAccessorSet* set = Context != nullptr ? Context->AccessorSet() : nullptr;
   FCatalog = set != nullptr ? set->Catalog() : nullptr;
   FTerm->Prepare(Context, Options, OuterReferenceCallback);
-  if (FExpression) FExpression->Prepare(Context, Options, OuterReferenceCallback);
+  // The later elements are prepared here one by one: only the chain's first node is calculated
+  // (over the whole chain), so they keep no steps and no type of their own. Preparing each as
+  // a chain would make a step list per element, the chain's length squared in all.
+  for (TVuvExpression* n = FExpression.get(); n != nullptr; n = n->FExpression.get()) {
+    n->FCatalog = FCatalog;
+    n->FTerm->Prepare(Context, Options, OuterReferenceCallback);
+    n->FreeSteps();
+    query::retypeValue(n->FIntermediateValue, n->FIntermediateType, n->FTerm->DataType());
+    n->FDataType = nullptr;
+    query::retypeValue(n->ResultValue, n->FResultValueType, nullptr);
+  }
   FreeSteps();
   const TVuvDataType* type = FTerm->DataType();
   query::retypeValue(FIntermediateValue, FIntermediateType, type);

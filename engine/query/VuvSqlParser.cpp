@@ -493,6 +493,7 @@ void TSqlParser::InitParsing(TVuvCatalog* Catalog) {
   FParameterCount = 0;
   FNesting = 0;
   FNestingExceeded = false;
+  FChainLinks = 0;
   FFailedConditions.clear();
   FStashedExpressions.clear();
   FFailedExpressions.clear();

@@ -319,6 +319,11 @@ class TSqlParser : public TObject {
   // Parsing nests at most this many levels (parentheses, CASE, function arguments, sub-queries);
   // one level more is a syntax error (25) at the token that would open it.
   static constexpr int kMaxNesting = 256;
+  // The chains (OR, AND, + and -, * and /) open on the way to a token hold at most this many
+  // links (elements after each chain's first) together; one link more is a syntax error (25)
+  // at the operator that would add it. A chain is stored nested to the right, so every later
+  // walk of the tree (preparation, texts, copies, rewriting) goes one call deeper per link.
+  static constexpr int kMaxChainLinks = 4096;
 
   // Rewinds, reads the first token and parses one statement; never nil.
   std::unique_ptr<TVuvSqlCommand> ParseFirstStatement(TVuvCatalog* Catalog);
@@ -417,6 +422,27 @@ class TSqlParser : public TObject {
    private:
     TSqlParser& FParser;
   };
+  // The links one chain adds while it is read; given back when the chain is done.
+  class ChainGuard {
+   public:
+    explicit ChainGuard(TSqlParser& Parser) : FParser(Parser) {}
+    ~ChainGuard() { FParser.FChainLinks -= FLinks; }
+    ChainGuard(const ChainGuard&) = delete;
+    ChainGuard& operator=(const ChainGuard&) = delete;
+    // One element more, before the operator token in front of it is passed.
+    void Link() {
+      if (FParser.FChainLinks >= kMaxChainLinks) {
+        FParser.FNestingExceeded = true;
+        FParser.RaiseSyntaxError();
+      }
+      ++FParser.FChainLinks;
+      ++FLinks;
+    }
+
+   private:
+    TSqlParser& FParser;
+    int FLinks = 0;
+  };
   [[noreturn]] void raiseError(int16_t Code, const String& Desc);
   // An integer token's value as a 32-bit integer; error 25 at the token when it is none.
   int32_t tokenInteger();
@@ -494,6 +520,8 @@ class TSqlParser : public TObject {
   // parse, no backtracking point reads the text again after it (it would only go as deep).
   int FNesting = 0;
   bool FNestingExceeded = false;
+  // The links of the chains open now (see kMaxChainLinks).
+  int FChainLinks = 0;
   // The positions of the "(" whose attempt at a parenthesised condition failed: met again,
   // they are read as a predicate at once, so that nested attempts cannot multiply.
   std::unordered_set<int32_t> FFailedConditions;

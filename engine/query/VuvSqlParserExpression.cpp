@@ -72,7 +72,9 @@ std::unique_ptr<TVuvSearchCondition> TSqlParser::parseSearchCondition() {
   if (FLastTokenType != sqltOr) return TVuvSearchCondition::CreateSimple(std::move(first));
   std::vector<std::unique_ptr<TVuvBooleanTerm>> terms;
   terms.push_back(std::move(first));
+  ChainGuard chain(*this);
   while (FLastTokenType == sqltOr) {
+    chain.Link();
     NextToken();
     terms.push_back(parseBooleanTerm());
   }
@@ -88,7 +90,9 @@ std::unique_ptr<TVuvBooleanTerm> TSqlParser::parseBooleanTerm() {
   if (FLastTokenType != sqltAnd) return TVuvBooleanTerm::CreateSimple(std::move(first));
   std::vector<std::unique_ptr<TVuvBooleanFactor>> factors;
   factors.push_back(std::move(first));
+  ChainGuard chain(*this);
   while (FLastTokenType == sqltAnd) {
+    chain.Link();
     NextToken();
     factors.push_back(parseBooleanFactor());
   }
@@ -341,7 +345,9 @@ std::unique_ptr<TVuvExpression> TSqlParser::readExpression() {
   std::vector<std::unique_ptr<TVuvTerm>> terms;
   std::vector<TVuvDataBinaryOperator> ops;
   terms.push_back(std::move(first));
+  ChainGuard chain(*this);
   while (FLastTokenType == sqltPlus || FLastTokenType == sqltMinus) {
+    chain.Link();
     ops.push_back(FLastTokenType == sqltPlus ? dboPlus : dboMinus);
     NextToken();
     terms.push_back(parseTerm());
@@ -368,6 +374,7 @@ std::unique_ptr<TVuvTerm> TSqlParser::parseTerm() {
   std::vector<std::unique_ptr<TVuvFactor>> factors;
   std::vector<TVuvDataBinaryOperator> ops;
   factors.push_back(std::move(first));
+  ChainGuard chain(*this);
   for (;;) {
     TVuvDataBinaryOperator op;
     switch (FLastTokenType) {
@@ -378,6 +385,7 @@ std::unique_ptr<TVuvTerm> TSqlParser::parseTerm() {
       default: op = dboPlus; break;
     }
     if (op == dboPlus) break;
+    chain.Link();
     ops.push_back(op);
     NextToken();
     factors.push_back(parseFactor());

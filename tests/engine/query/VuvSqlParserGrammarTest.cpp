@@ -267,6 +267,49 @@ TEST(SqlGrammar, NestingIsBoundedAtTheLevelThatWouldOpenOneTooMany) {
   EXPECT_EQ(parseCondition(chain).substr(0, 3), "OR(");
 }
 
+TEST(SqlGrammar, ChainsAreBoundedByTheirLinksOnTheWayToEachToken) {
+  // Elements joined by one operator, Links operators in all, with the column of the operator
+  // that would add the link past the limit.
+  auto chain = [](const String& First, const String& Op, const String& Element, int Links) {
+    String text = First;
+    for (int i = 0; i < Links; ++i) text += Op + Element;
+    return text;
+  };
+  auto opColumn = [](const String& First, const String& Op, const String& Element, int Link) {
+    return std::to_string(First.size() + static_cast<size_t>(Link) * (Op.size() + Element.size()) + 2);
+  };
+  const int limit = TSqlParser::kMaxChainLinks;
+  struct Kind {
+    bool condition;
+    const char16_t* first;
+    const char16_t* op;
+    const char16_t* element;
+    const char* prefix;  // the dump's start at the limit
+    const char* token;   // the operator named by the error
+  };
+  for (const Kind& k : {Kind{true, u"a = 0", u" OR ", u"a = 1", "OR(", "OR"}, Kind{true, u"a = 0", u" AND ", u"a = 1", "AND(", "AND"},
+                        Kind{false, u"a", u" + ", u"a", "{", "+"}, Kind{false, u"a", u" - ", u"a", "{", "-"},
+                        Kind{false, u"a", u" * ", u"a", "(", "*"}, Kind{false, u"a", u" || ", u"a", "{", "||"}}) {
+    auto parse = [&](const String& Text) { return k.condition ? parseCondition(Text) : parseExpression(Text); };
+    EXPECT_EQ(parse(chain(k.first, k.op, k.element, limit)).substr(0, std::string(k.prefix).size()), k.prefix) << k.token;
+    // One link more, or far more, is refused at the operator that goes past the limit.
+    const std::string refused = "error 25 Syntax error in expression \"" + std::string(k.token) + "\" @1:" +
+                                opColumn(k.first, k.op, k.element, limit);
+    EXPECT_EQ(parse(chain(k.first, k.op, k.element, limit + 1)), refused);
+    EXPECT_EQ(parse(chain(k.first, k.op, k.element, 4 * limit)), refused);
+  }
+  // Links of chains inside one another count together (the outer chain's link to the "(" is
+  // open while the inner chain is read); chains side by side each on their own.
+  const String half = chain(u"a = 0", u" OR ", u"a = 1", limit / 2);
+  EXPECT_EQ(parseCondition(half + u" OR (" + chain(u"a = 0", u" OR ", u"a = 1", limit / 2 - 1) + u")").substr(0, 3),
+            "OR(");
+  EXPECT_EQ(parseCondition(half + u" OR (" + half + u")").substr(0, 9), "error 25 ");
+  const String nearly = chain(u"a = 0", u" OR ", u"a = 1", limit - 1);
+  EXPECT_EQ(parseCondition(u"(" + nearly + u") AND (" + nearly + u")").substr(0, 4), "AND(");
+  String sums = chain(u"a", u" + ", u"a", limit);
+  EXPECT_EQ(parseCondition(sums + u" = " + sums).substr(0, 3), "EQ(");
+}
+
 TEST(SqlGrammar, ParenthesesThatFailAsConditionsAreTriedOnce) {
   // Each "(" below first looks like a condition; read naively, every level would be tried twice
   // over, which doubles per level. Here each is tried once and the text reads.

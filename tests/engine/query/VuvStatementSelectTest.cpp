@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "engine/query/VuvSqlParser.h"
 #include "tests/engine/query/SelectFixture.h"
 
 using namespace selecttest;
@@ -81,6 +82,42 @@ TEST_F(SelectTest, AnUnlabelledExpressionIsNamedByItsFirstFortyCharacters) {
   EXPECT_EQ(names[0], text.substr(0, 40));
   EXPECT_EQ(names[0].size(), 40u);
   EXPECT_EQ(names[1], "Ipszilon");
+}
+
+TEST_F(SelectTest, ChainsUpToTheirLimitAreCalculatedAndLongerOnesRefused) {
+  const int links = TSqlParser::kMaxChainLinks;
+  // K - K + K - K ... with every link, its value on K = 3 worked out here.
+  String sum = u"K";
+  int expected = 3;
+  for (int i = 0; i < links; ++i) {
+    const bool minus = i % 3 == 0;
+    sum += minus ? u" - K" : u" + K";
+    expected += minus ? -3 : 3;
+  }
+  String product = u"K", whereOr = u"K = 100";
+  for (int i = 0; i < links; ++i) {
+    product += u" * 1";
+    whereOr += i + 1 == links ? String(u" OR K = 2") : u" OR K = " + num(100 + i);
+  }
+  ASSERT_EQ(run(u"SELECT " + sum + u", " + product + u" FROM A WHERE K = 3"), 0) << lastError();
+  EXPECT_EQ(resultRows(), (Rows{{std::to_string(expected), "3"}}));
+  ASSERT_EQ(run(u"SELECT K FROM A WHERE " + whereOr), 0) << lastError();
+  EXPECT_EQ(resultRows(), (Rows{{"2"}}));
+
+  // Far longer chains (each link one call deeper in every walk of the tree) are refused as a
+  // syntax error, in the select list and in WHERE, and the statement works on afterwards.
+  String longSum = u"K", longOr = u"K = 0";
+  for (int i = 0; i < 50 * links; ++i) {
+    longSum += u" + K";
+    longOr += u" OR K = 1";
+  }
+  for (const String& text : {u"SELECT " + longSum + u" FROM A", u"SELECT K FROM A WHERE " + longOr,
+                             u"SELECT K FROM A WHERE K = " + longSum}) {
+    EXPECT_LT(run(text), 0);
+    EXPECT_NE(lastError().find("Syntax error in expression"), std::string::npos) << lastError();
+  }
+  ASSERT_EQ(run(u"SELECT K FROM A WHERE K = 1"), 0) << lastError();
+  EXPECT_EQ(resultRows(), (Rows{{"1"}}));
 }
 
 TEST_F(SelectTest, ANullElementIsANullableIntegerColumn) {
