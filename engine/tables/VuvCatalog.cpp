@@ -82,21 +82,49 @@ class ClosingEveryRelation {
 std::atomic<std::uint64_t> gRelationNamesStamp{1};
 
 // The relations (or none: 0) the last names searched on this thread found in one catalog,
-// under the names' stamp read before the searches. Statements search the same few table
-// names and qualifiers several times in one preparation, between which no relation opens or
-// closes. The texts keep their room from one search to the next.
+// under the names' stamp read before the searches, with the hashes of the names, up to the
+// catalog's registration numbered Registrations. Statements search the same few table names
+// and qualifiers several times in one preparation and again at the next one. A registration
+// or freeing since then (the catalog keeps the last of them) spoils only the answers it can
+// change: a name of the hash of a relation registered is searched again (by its kept hash),
+// and a name that found a relation freed is forgotten. The texts keep their room from one
+// search to the next.
 struct FoundRelations {
   static constexpr int kSize = 8;
+  // The length of an empty place: no text is that long.
+  static constexpr std::size_t kEmpty = ~std::size_t{0};
   const TVuvCatalog* Catalog = nullptr;
   std::uint64_t Stamp = 0;
-  int Count = 0;
+  std::uint64_t Registrations = 0;
   int Next = 0;
+  std::array<std::size_t, kSize> Sizes = filled(kEmpty);
   std::array<String, kSize> Names;
+  // The hash of the name's standard name; Whole: the name is its own standard name.
+  std::array<std::uint64_t, kSize> Hashes{};
   std::array<TVuvRltnIdx, kSize> RltnIdxs{};
+  std::array<bool, kSize> Stale{};
+  std::array<bool, kSize> Whole{};
+
+  static constexpr std::array<std::size_t, kSize> filled(std::size_t Value) {
+    std::array<std::size_t, kSize> a{};
+    a.fill(Value);
+    return a;
+  }
+  // The place of the text, or -1.
+  int find(const char16_t* Text, std::size_t Size) const {
+    for (int k = 0; k < kSize; ++k) {
+      const auto at = static_cast<std::size_t>(k);
+      // Temporary names of one stem differ mostly in their last digits: those are looked at first.
+      if (Sizes[at] == Size && (Size == 0 || (Names[at][Size - 1] == Text[Size - 1] &&
+                                              std::memcmp(Names[at].data(), Text, Size * sizeof(char16_t)) == 0)))
+        return k;
+    }
+    return -1;
+  }
 };
 thread_local FoundRelations tFoundRelations;
 
-// The first relation of the catalog the name finds (0: none).
+// The first relation of the catalog the name finds (0: none), each relation asked in turn.
 TVuvRltnIdx searchRltnIdx(const TVuvCatalog& Catalog, const String& RelationName) {
   // Every relation's own test begins with the standard names: the searched one is cut out of
   // the name once, in place, and a relation whose name differs is passed over without its
@@ -579,29 +607,88 @@ std::uint64_t RelationNamesStamp() noexcept { return gRelationNamesStamp.load(st
 void RelationNamesChanged() noexcept { gRelationNamesStamp.fetch_add(1, std::memory_order_acq_rel); }
 
 TVuvRltnIdx TVuvCatalog::FindRltnIdx(const String& RelationName) const {
-  // The same text finds the same relation while the stamp stands: the search's answer depends
-  // only on the catalog's relations, their standard names and the built-in collation.
+  // The same text finds the same relation while the stamp stands and nothing registered since
+  // spoils the answer: the search's answer depends only on the catalog's relations, their
+  // standard names and the built-in collation.
   FoundRelations& found = tFoundRelations;
   const std::uint64_t stamp = RelationNamesStamp();
-  if (found.Catalog != this || found.Stamp != stamp) {
+  if (found.Catalog != this || found.Stamp != stamp || FRegistrations - found.Registrations > kNameEventCount) {
     found.Catalog = this;
     found.Stamp = stamp;
-    found.Count = 0;
+    found.Registrations = FRegistrations;
     found.Next = 0;
+    found.Sizes.fill(FoundRelations::kEmpty);
+  } else if (found.Registrations != FRegistrations) {
+    for (std::uint64_t n = found.Registrations + 1; n <= FRegistrations; ++n) {
+      const TNameEvent& e = FNameEvents[n % kNameEventCount];
+      for (std::size_t k = 0; k < FoundRelations::kSize; ++k) {
+        if (found.Sizes[k] == FoundRelations::kEmpty) continue;
+        // A name that found the relation at the index is forgotten, and so is one of the hash of
+        // a relation freed (it may have found it since); one of the hash of a relation
+        // registered is searched again when it is asked for.
+        if (found.RltnIdxs[k] == e.RltnIdx || (e.Freed && found.Hashes[k] == e.Hash))
+          found.Sizes[k] = FoundRelations::kEmpty;
+        else if (found.Hashes[k] == e.Hash)
+          found.Stale[k] = true;
+      }
+    }
+    found.Registrations = FRegistrations;
   }
+  // The relations whose names hash as the searched one's standard name, in the order of their
+  // indexes: while the hashes are those of the names as they are, no other relation's name can
+  // be equal to it, and the first of them that is equal is the one the search through every
+  // relation would find. A plain name is its own standard name and decides alone (see
+  // searchRltnIdx).
+  const auto search = [&](std::u16string_view StdName, std::uint64_t Hash) -> TVuvRltnIdx {
+    if (FNameHashesStamp != stamp) return searchRltnIdx(*this, RelationName);
+    for (TVuvRltnIdx i = MinRltnIdx; i <= MaxRltnIdx(); ++i) {
+      if (FNameHashes[static_cast<std::size_t>(i)] != Hash || !RltnIdxInSet(FLegalFiles, i)) continue;
+      TVuvRelation* r = GetRelation(i);
+      if (!r) continue;
+      const String& name = r->StdName();
+      if (CollateCompareW(name.data(), static_cast<int>(name.size()), StdName.data(), static_cast<int>(StdName.size()),
+                          0) != 0)
+        continue;
+      const bool plain = StdName.size() == RelationName.size() && RelationName.find(u'.') == String::npos;
+      if (plain || r->IsSameTableName(RelationName)) return i;
+    }
+    return 0;
+  };
   // Equal texts, told by their bytes (the texts' own comparison goes character by character).
-  const std::size_t bytes = RelationName.size() * sizeof(char16_t);
-  for (int i = 0; i < found.Count; ++i) {
-    const String& name = found.Names[static_cast<std::size_t>(i)];
-    if (name.size() == RelationName.size() && std::memcmp(name.data(), RelationName.data(), bytes) == 0)
-      return found.RltnIdxs[static_cast<std::size_t>(i)];
+  if (const int k = found.find(RelationName.data(), RelationName.size()); k >= 0) {
+    const auto at = static_cast<std::size_t>(k);
+    if (found.Stale[at]) {
+      found.RltnIdxs[at] = search(TVuvRelation::StdTableNameView(RelationName), found.Hashes[at]);
+      found.Stale[at] = false;
+    }
+    return found.RltnIdxs[at];
   }
-  const TVuvRltnIdx idx = searchRltnIdx(*this, RelationName);
-  const auto slot = static_cast<std::size_t>(found.Next);
+  const std::u16string_view stdName = TVuvRelation::StdTableNameView(RelationName);
+  const bool whole = stdName.size() == RelationName.size();
+  std::uint64_t hash;
+  if (whole) {
+    hash = CollateNameHash(RelationName);
+  } else {
+    thread_local String part;
+    part.assign(stdName);
+    hash = CollateNameHash(part);
+  }
+  const TVuvRltnIdx idx = search(stdName, hash);
+  // A place left empty is taken first, else the places are taken in turn.
+  auto slot = static_cast<std::size_t>(found.Next);
+  bool empty = false;
+  for (std::size_t k = 0; k < FoundRelations::kSize && !empty; ++k)
+    if (found.Sizes[k] == FoundRelations::kEmpty) {
+      slot = k;
+      empty = true;
+    }
+  if (!empty) found.Next = (found.Next + 1) % FoundRelations::kSize;
   found.Names[slot].assign(RelationName);
+  found.Sizes[slot] = RelationName.size();
+  found.Hashes[slot] = hash;
   found.RltnIdxs[slot] = idx;
-  found.Next = (found.Next + 1) % FoundRelations::kSize;
-  if (found.Count < FoundRelations::kSize) ++found.Count;
+  found.Stale[slot] = false;
+  found.Whole[slot] = whole;
   return idx;
 }
 
@@ -754,7 +841,7 @@ void TVuvCatalog::RegisterRelation(TVuvRltnIdx RltnIdx, std::unique_ptr<TVuvRela
   IncludeRltnIdx(FLegalFiles, RltnIdx);
   if (tClosingEveryRelation == this && tPossibleUsers) IncludeRltnIdx(*tPossibleUsers, RltnIdx);
   RelationList().SetRelation(CalcRltnHdl(RltnIdx), r);
-  RelationNamesChanged();
+  NoteRelationName(RltnIdx);
   // The relation's rules now count among the catalog's.
   vuv_rules::RulesMayHaveChanged();
   UnlockRelationList();
@@ -767,10 +854,40 @@ void TVuvCatalog::FreeRelation(TVuvRltnIdx RltnIdx) {
   DeleteDefaultAccessor(RltnIdx);
   ExcludeRltnIdx(FLegalFiles, RltnIdx);
   FRelations.SetItem(RltnIdx - 1, static_cast<TVuvRelation*>(nullptr));
-  RelationNamesChanged();
   while (FHighestRltnIdx >= MinRltnIdx && !FRelations.GetItem(FHighestRltnIdx - 1)) --FHighestRltnIdx;
+  NoteRelationName(RltnIdx);
   UnlockRelationList();
   FAdlModel->RemoveDeadStaticLinks();
+}
+
+void TVuvCatalog::NoteRelationName(TVuvRltnIdx RltnIdx) {
+  ++FRegistrations;
+  const bool inRange = RltnIdx >= MinRltnIdx && RltnIdx <= ::MaxRltnIdx;
+  // The hash the name of a relation freed had.
+  const std::uint64_t before = inRange ? FNameHashes[static_cast<std::size_t>(RltnIdx)] : 0;
+  const std::uint64_t stamp = RelationNamesStamp();
+  if (FNameHashesStamp != stamp) {
+    // A name may have changed since the hashes were taken: all of them are taken again. An
+    // entry above the highest relation is taken when a relation comes there.
+    for (TVuvRltnIdx i = MinRltnIdx; i <= FHighestRltnIdx; ++i) {
+      const TVuvRelation* r = GetRelation(i);
+      FNameHashes[static_cast<std::size_t>(i)] = r ? CollateNameHash(r->StdName()) : 0;
+    }
+    FNameHashesStamp = stamp;
+  }
+  const TVuvRelation* r = GetRelation(RltnIdx);
+  std::uint64_t hash = 0;
+  if (r) {
+    // A name searched on this thread a moment ago (a temporary name made free) has its hash
+    // there already: the hash of a text depends on the text alone.
+    const String& name = r->StdName();
+    const FoundRelations& found = tFoundRelations;
+    const int k = found.find(name.data(), name.size());
+    hash = k >= 0 && found.Whole[static_cast<std::size_t>(k)] ? found.Hashes[static_cast<std::size_t>(k)]
+                                                              : CollateNameHash(name);
+  }
+  if (inRange) FNameHashes[static_cast<std::size_t>(RltnIdx)] = hash;
+  FNameEvents[FRegistrations % kNameEventCount] = TNameEvent{r ? hash : before, RltnIdx, r == nullptr};
 }
 
 // The name of a table's alteration note (VuvCatalogAlter.cpp).

@@ -438,6 +438,8 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   // The virtual system tables of an unmanaged database.
   TVuvRltnIdx OpenSystemTable(const String& Name);
   void CloseRegisteredSince(const TVuvRltnIdxSet& Before);
+  // Takes the relation at RltnIdx (or none) into the hashes of the registered names.
+  void NoteRelationName(TVuvRltnIdx RltnIdx);
   void AddDefaultAccessor(TVuvRltnIdx RltnIdx, bool First);
   void DeleteDefaultAccessor(TVuvRltnIdx RltnIdx);
   void ClearDefaultAccessors();
@@ -462,4 +464,23 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   std::unique_ptr<ZazCriticalSection> FRelationListSync;
   std::unique_ptr<TVuvUnlockThread> FUnlockThread;
   TVuvRltnIdxSet FLegalFiles{};
+  // The hash (CollateNameHash) of each registered relation's standard name, by index, as it was
+  // under the names stamp FNameHashesStamp; while the stamp stands, a name of another hash is
+  // no registered relation's, and a search compares only the relations of its own hash.
+  std::array<std::uint64_t, 256> FNameHashes{};
+  std::uint64_t FNameHashesStamp = 0;
+  // Moves with every relation registered or freed (the names stamp does not): what a name
+  // found in this catalog stands while both stand.
+  std::uint64_t FRegistrations = 0;
+  // The last registrations and freeings, each at its number (FRegistrations) modulo their count:
+  // the index, and the hash of the name of the relation registered or freed. A name found
+  // before them finds the same relation after them unless that relation was freed or one of
+  // the name's hash came.
+  struct TNameEvent {
+    std::uint64_t Hash = 0;
+    TVuvRltnIdx RltnIdx = 0;
+    bool Freed = false;
+  };
+  static constexpr std::uint64_t kNameEventCount = 16;
+  std::array<TNameEvent, kNameEventCount> FNameEvents{};
 };

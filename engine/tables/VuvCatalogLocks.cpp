@@ -512,20 +512,22 @@ bool TVuvCatalog::ExistsTable(const String& TablePath) {
 }
 
 String TVuvCatalog::CalcTemporaryTableName(const String& BaseName) {
-  String name = BaseName;
+  if (FindRltnIdx(BaseName) <= 0) return BaseName;
   // While the name is taken, the base name with a random number in decimal digits after it is
   // tried (the text "%s%d" formats), made in place: statements ask for their temporary names
-  // at every preparation, and their earlier preparations' names are often still open.
-  while (FindRltnIdx(name) > 0) {
+  // at every preparation, and their earlier preparations' names are often still open. Room for
+  // the longest number is made before the base name is copied: the name is made once.
+  String name;
+  name.reserve(BaseName.size() + 10);
+  name.assign(BaseName);
+  do {
     char digits[16];
     const char* end = std::to_chars(digits, digits + sizeof digits, Random(2147483647)).ptr;
     char16_t wide[16];
     const std::size_t count = static_cast<std::size_t>(end - digits);
     for (std::size_t d = 0; d < count; ++d) wide[d] = static_cast<char16_t>(digits[d]);
-    // Room for the longest number is made with the first one: the name is not moved again.
-    name.reserve(BaseName.size() + 10);
     name.resize(BaseName.size());
     name.append(wide, count);
-  }
+  } while (FindRltnIdx(name) > 0);
   return name;
 }

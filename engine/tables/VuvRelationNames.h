@@ -1,9 +1,9 @@
 #pragma once
 // The stamp of the names catalogs find their relations by. It moves after every change that
-// may change what a relation name finds: a relation registered in or freed from a catalog, a
-// catalog made, closed or destroyed, a relation's standard name set. A catalog remembers the
-// relations its names found under the stamp read before the search, and searches again once
-// the stamp has moved.
+// may change what a relation name finds, other than a relation registered in or freed from a
+// catalog (which the catalog follows itself): a catalog made, closed or destroyed, a relation's
+// standard name set. A catalog remembers the relations its names found, and the hashes of its
+// relations' names, under the stamp read before, and searches again once the stamp has moved.
 
 #include <cstdint>
 

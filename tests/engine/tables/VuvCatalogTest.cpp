@@ -752,6 +752,71 @@ TEST_P(CatalogTest, ANameFindsItsRelationAnewAfterEveryOpeningClosingAndRenaming
   EXPECT_EQ(second.FindRltnIdx(u"C"), 0);
 }
 
+TEST_P(CatalogTest, ANameFindsWhatTheCollationFindsThroughAnyRunOfOpeningsClosingsAndMoves) {
+  create("Orders.tdbt");
+  create("Tetel.tdbt");
+  TVuvCatalog& c = open();
+  const TVuvRltnIdx orders = c.OpenTable(u"Orders", u"", 15, true, false, false);
+  const TVuvRltnIdx tetel = c.OpenTable(u"Tetel", u"", 15, true, false, false);
+  ASSERT_GT(orders, 0);
+  ASSERT_GT(tetel, 0);
+  auto oracle = [&c](const String& Name) -> TVuvRltnIdx {
+    const String stdName = TVuvRelation::CalcStdTableName(Name);
+    for (TVuvRltnIdx i = 1; i <= 254; ++i) {
+      TVuvRelation* r = c.GetRelation(i);
+      if (r && CollateCompareNames(r->StdName(), stdName) == 0 && r->IsSameTableName(Name)) return i;
+    }
+    return 0;
+  };
+  // Alias names, several of which the collation finds equal to one another (case, a sharp s
+  // read as "ss", accented letters read as their base letters, "^" as a blank) or to a table.
+  const std::vector<String> aliasNames = {u"AliasForOrders", u"aliasforORDERS", u"AliasForOrders12", u"AliasForOrders21",
+                                          u"Maß", u"MASS", u"mass", u"Ábra", u"abra", u"Kávé", u"KAVE", u"x", u"X",
+                                          u"^x", u" x", u"Tetel", u"ORDERS"};
+  std::vector<String> asked = aliasNames;
+  for (const char16_t* name : {u"Orders", u"orders.tdbt", u"Sub/Orders", u"Tetel.dat", u"TETEL", u"Tetel.tdbt",
+                               u"Nincs", u"Masik/Tetel.dat", u"Masik/Tetel.tdbt", u"AliasForOrders1"})
+    asked.emplace_back(name);
+  // A fixed seed: the same run every time. Names are asked again and again between the
+  // changes (as statements ask while they prepare), and more of them than are remembered.
+  std::uint32_t seed = 20261215;
+  auto next = [&seed](std::uint32_t Below) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % Below;
+  };
+  std::vector<TVuvRltnIdx> aliases;
+  TVuvBaseTable* moved = table(tetel);
+  ASSERT_NE(moved, nullptr);
+  const String file = moved->FileName();
+  bool away = false;
+  for (int step = 0; step < 1500 && !HasFailure(); ++step) {
+    const std::uint32_t op = next(12);
+    if (op < 3 && aliases.size() < 40) {
+      const String& name = aliasNames[next(static_cast<std::uint32_t>(aliasNames.size()))];
+      const TVuvRltnIdx a = c.OpenVirtualRelation(name, c.GetRelation(next(2) == 0 ? orders : tetel));
+      ASSERT_GT(a, 0) << step;
+      aliases.push_back(a);
+    } else if (op < 5 && !aliases.empty()) {
+      const std::size_t at = next(static_cast<std::uint32_t>(aliases.size()));
+      ASSERT_EQ(c.CloseRelation(aliases[at], false, true), 0) << step;
+      aliases.erase(aliases.begin() + static_cast<std::ptrdiff_t>(at));
+    } else if (op == 5 && next(4) == 0) {
+      // The table's file moves to another folder with another ending and back while the
+      // catalog holds it.
+      away = !away;
+      moved->SetFileName(away ? ExtractFilePath(file) + u"Masik/Tetel.dat" : file);
+    } else {
+      for (int k = 0; k < 4; ++k) {
+        const String& name = asked[next(static_cast<std::uint32_t>(asked.size()))];
+        EXPECT_EQ(c.FindRltnIdx(name), oracle(name)) << "step " << step << ": " << rtl::toUtf8(name);
+      }
+    }
+  }
+  for (const String& name : asked) EXPECT_EQ(c.FindRltnIdx(name), oracle(name)) << "end: " << rtl::toUtf8(name);
+  if (away) moved->SetFileName(file);
+  for (const TVuvRltnIdx a : aliases) ASSERT_EQ(c.CloseRelation(a, false, true), 0);
+}
+
 TEST_P(CatalogTest, AliasRelationSharesRecordsLocksAndNotificationsOfItsBase) {
   create("Orders.tdbt", {{u"Szam", 16, 0, u""}, {u"Megjegyzes", 7, 0, u""}, {u"Kep", 11, 0, u""}},
          temRijndael, u"Kulcs");
