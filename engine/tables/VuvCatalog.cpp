@@ -164,6 +164,26 @@ TVuvRltnIdx searchRltnIdx(const TVuvCatalog& Catalog, const String& RelationName
   return 0;
 }
 
+// The place of the first dot of Text (npos: none), looked for four characters at a time while
+// none of them is one: qualified column names are cut at their dot at every preparation.
+std::size_t findDot(const String& Text) {
+  constexpr std::uint64_t kOnes = 0x0001000100010001ULL;
+  constexpr std::uint64_t kHigh = 0x8000800080008000ULL;
+  const char16_t* const s = Text.data();
+  const std::size_t n = Text.size();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, sizeof w);
+    // A lane that held a dot is zero after the exclusive or.
+    const std::uint64_t x = w ^ (kOnes * u'.');
+    if (((x - kOnes) & ~x & kHigh) != 0) break;
+  }
+  for (; i < n; ++i)
+    if (s[i] == u'.') return i;
+  return String::npos;
+}
+
 // A name that is its own standard name (no folder, no dot): the search finds the first
 // relation, by index, whose standard name equals it under the collation, and asks nothing
 // else of the relations.
@@ -705,7 +725,7 @@ TVuvRltnIdx TVuvCatalog::GetRltnIdx(std::int16_t RltnHdl) { return TRelationList
 
 bool TVuvCatalog::FindField(const String& FieldName, const TVuvRltnIdxSet& RltnIdxSet, bool CaseSensitive,
                             TVuvRltnIdx& RltnIdx, std::int16_t& FieldNo) {
-  const std::size_t dot = FieldName.find(u'.');
+  const std::size_t dot = findDot(FieldName);
   if (dot == String::npos) {
     for (TVuvRltnIdx i = MinRltnIdx; i <= ::MaxRltnIdx; ++i) {
       if (!RltnIdxInSet(RltnIdxSet, i) || !RltnIdxInSet(FLegalFiles, i)) continue;
