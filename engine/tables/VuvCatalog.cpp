@@ -25,6 +25,7 @@
 #include "engine/tables/VuvSortDefMemo.h"
 #include "engine/tables/VuvVirtualRelation.h"
 #include "platform/os/OsError.h"
+#include "platform/rtl/RtlCast.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -1132,10 +1133,15 @@ std::int16_t TVuvCatalog::CheckRelationInUse(TVuvRltnIdx RltnIdx) {
     if (!other) continue;
     if (auto* alias = TVuvVirtualRelation::From(other); alias && alias->BaseRelation() == r)
       return -engine::errTableStillAccessed;
-    for (int c = 0; c < other->ColumnDefs().Count(); ++c) {
-      TVuvAdlColumnDef* col = linkColumn(other, c);
-      if (col && col->ColumnType() == ctRelation && col->LinkedRltnIdx == RltnIdx)
-        return -engine::errTableStillAccessed;
+    // Only a relation column of the model bound to the relation keeps it: a column's type is
+    // looked at before its class, and most columns are of other types.
+    const TVuvColumnDefs& defs = other->ColumnDefs();
+    for (int c = 0, n = defs.Count(); c < n; ++c) {
+      TVuvColumnDef* col = defs[c];
+      if (col == nullptr || col->DataType == nullptr || col->ColumnType() != ctRelation) continue;
+      auto* adl = typeid(*col) == typeid(TVuvAdlColumnDef) ? static_cast<TVuvAdlColumnDef*>(col)
+                                                           : dynamic_cast<TVuvAdlColumnDef*>(col);
+      if (adl && adl->LinkedRltnIdx == RltnIdx) return -engine::errTableStillAccessed;
     }
   }
   return 0;
@@ -1156,7 +1162,7 @@ std::int16_t TVuvCatalog::CloseRelation(TVuvRltnIdx RltnIdx, bool WithRelFields,
   TVuvRelation* r = GetRelation(RltnIdx);
   if (!r) return 0;
   // A temporary table goes with its files.
-  if (r->Temporary && !TVuvVirtualRelation::From(r) && dynamic_cast<TVuvBaseTable*>(r)) return DeleteTable(RltnIdx, WithRelFields ? rfmAll : rfmNone, {}, true);
+  if (r->Temporary && !TVuvVirtualRelation::From(r) && rtl::castByClass<TVuvBaseTable>(r)) return DeleteTable(RltnIdx, WithRelFields ? rfmAll : rfmNone, {}, true);
   r->Close();
   if (Remove) FreeRelation(RltnIdx);
   if (tClosingEveryRelation != this) CheckFiles(1);
