@@ -684,21 +684,25 @@ std::int16_t TVuvAccessor::PathNext() {
 }
 
 std::int16_t TVuvAccessor::nextIndexItem(PVuvLongIndexInfo Key) {
+  const std::size_t size = static_cast<std::size_t>(FPathKeySize);
+  // The item after Key from the items read ahead, while the stamp they were read under stands
+  // (only under a lock of the table).
+  const auto fromRun = [&]() {
+    if (FRunNext >= FRunCount || FRunIndexNo != FCurrentIndexNo || FRunItemSize != FPathKeySize) return false;
+    const std::uint8_t* standing = FRun.data() + static_cast<std::size_t>(FRunNext - 1) * size;
+    if (std::memcmp(standing, Key, size) != 0 || !(FRelation->IndexRunStamp(FCurrentIndexNo) == FRunStamp)) return false;
+    std::memcpy(Key, standing + size, size);
+    ++FRunNext;
+    return true;
+  };
+  if (fromRun()) return 0;
   // A walk outside any lock of the table (a dataset scrolling on an index) takes one for the
   // step, as the single step below would: under it the items read ahead serve the next steps,
   // each under its own lock (their stamp tells whether the table was locked anew or its index
   // changed meanwhile). Under a lock held already this takes nothing.
   TVuvStepRead read(*FRelation);
   if (read.Result() < 0) return read.Result();
-  const std::size_t size = static_cast<std::size_t>(FPathKeySize);
-  if (FRunNext < FRunCount && FRunIndexNo == FCurrentIndexNo && FRunItemSize == FPathKeySize) {
-    const std::uint8_t* standing = FRun.data() + static_cast<std::size_t>(FRunNext - 1) * size;
-    if (std::memcmp(standing, Key, size) == 0 && FRelation->IndexRunStamp(FCurrentIndexNo) == FRunStamp) {
-      std::memcpy(Key, standing + size, size);
-      ++FRunNext;
-      return 0;
-    }
-  }
+  if (fromRun()) return 0;
   // A walk that used up the run before (it stands on the run's last item) reads twice as many
   // items as that run held, up to kRunItems; any other walk starts short. A walk after a seek
   // (a join's lookup) mostly ends after a few items, and every item read is copied and checked.
