@@ -47,6 +47,28 @@ auto withSession(std::int16_t SessHdl, bool MustBeOpen, Work&& W) -> decltype(W(
   }
 }
 
+// As withSession, with the remote session's own work for a remote handle (Remote), all from
+// one look-up of the handle's session: what a call that first asks for the remote session and
+// then runs withSession answers, without looking the handle up for each question.
+template <class Work, class RemoteWork>
+auto withLocalOrRemote(std::int16_t SessHdl, bool MustBeOpen, Work&& W, RemoteWork&& Remote)
+    -> decltype(W(std::declval<TVuvLocalSession&>())) {
+  TVuvSession* found = GetSessionOfHdl(SessHdl);
+  if (found == nullptr) return errInvalidSessionHandle;
+  auto* local = dynamic_cast<TVuvLocalSession*>(found);
+  if (local == nullptr) {
+    if (auto* remote = dynamic_cast<TVuvRemoteSession*>(found)) return Remote(*remote);
+    return kRemoteAnswer;
+  }
+  if (MustBeOpen && !local->IsOpen()) return errInvalidSessionHandle;
+  try {
+    return W(*local);
+  } catch (const EVuvEngine& E) {
+    local->Services()->SetLastError(E);
+    return errEngine;
+  }
+}
+
 // Deletes every table handle whose cursor belongs to the session.
 void deleteTableHandlesOf(std::int16_t SessHdl) {
   for (std::int16_t h = 1; h <= kMaxTableCursors; ++h) {
@@ -441,9 +463,7 @@ std::int16_t VuvSessAddTable(std::int16_t SessHdl, const char16_t* TablePath) {
 
 std::int16_t VuvSessOpenTable(std::int16_t SessHdl, const char16_t* TableName, const char16_t* Key,
                               std::uint16_t Rights, bool WithRelTables, bool Force) {
-  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl))
-    return remote->VuvSessOpenTable(SessHdl, TableName, Key, Rights, WithRelTables, Force);
-  return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
+  return withLocalOrRemote(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
     const String name = ArgText(TableName);
     // A single-file container cannot give one table to one user alone: exclusive use of a
     // table needs the whole database opened exclusively there.
@@ -452,15 +472,17 @@ std::int16_t VuvSessOpenTable(std::int16_t SessHdl, const char16_t* TableName, c
       return errEngine;
     }
     return addTable(S, name, ArgText(Key), Rights, Force);
-  });
+  }, [&](TVuvRemoteSession& R) { return R.VuvSessOpenTable(SessHdl, TableName, Key, Rights, WithRelTables, Force); });
 }
 
 std::int16_t VuvSessFindRltnHdl(std::int16_t SessHdl, const char16_t* Name) {
-  if (TVuvRemoteSession* remote = RemoteOfSessHdl(SessHdl)) return remote->VuvSessFindRltnHdl(SessHdl, Name);
-  return withSession(SessHdl, true, [&](TVuvLocalSession& S) -> std::int16_t {
-    const TVuvRltnIdx idx = S.Catalog()->FindRltnIdx(ArgText(Name));
-    return idx > 0 ? TRelationList::CalcRltnHdl(S.Handle(), idx) : static_cast<std::int16_t>(idx);
-  });
+  return withLocalOrRemote(
+      SessHdl, true,
+      [&](TVuvLocalSession& S) -> std::int16_t {
+        const TVuvRltnIdx idx = S.Catalog()->FindRltnIdx(ArgText(Name));
+        return idx > 0 ? TRelationList::CalcRltnHdl(S.Handle(), idx) : static_cast<std::int16_t>(idx);
+      },
+      [&](TVuvRemoteSession& R) { return R.VuvSessFindRltnHdl(SessHdl, Name); });
 }
 
 std::int16_t VuvSessExistsTable(std::int16_t SessHdl, const char16_t* TableName) {
