@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "engine/query/TplDatabase.h"
 #include "engine/query/VuvEngErrors.h"
@@ -60,20 +61,47 @@ void collectRelations(TVuvCatalog* Catalog, TVuvSqlTableReference* Reference, st
   if (r > 0) Out.push_back(r);
 }
 
-// A name no other column has: the name, else the name with "_1", "_2", ... appended (cut so
-// that the whole stays within 40 characters).
-String uniqueColumnName(const std::vector<std::unique_ptr<TVuvColumnDef>>& Defs, const String& Name) {
-  auto taken = [&](const String& N) {
-    return std::any_of(Defs.begin(), Defs.end(), [&](const auto& D) { return sameName(D->Name, N); });
-  };
-  if (!taken(Name)) return Name;
-  for (std::int32_t n = 1;; ++n) {
-    const String suffix = u"_" + IntToStr(n);
-    String stem = Name;
-    if (stem.size() + suffix.size() > kMaxColumnName) stem = stem.substr(0, kMaxColumnName - suffix.size());
-    if (!taken(stem + suffix)) return stem + suffix;
+// The names given to a result's columns so far. A name no other column has is the name, else
+// the name with "_1", "_2", ... appended (cut so that the whole stays within 40 characters).
+// Names are found by their hash under the name comparison, and each name asked for remembers
+// the last suffix it was given: names are only ever added, so every suffix up to that one is
+// taken still. A list of many equal names costs a few looks per column, not a walk of every
+// column per suffix tried.
+class TakenColumnNames {
+ public:
+  explicit TakenColumnNames(const std::vector<std::unique_ptr<TVuvColumnDef>>& Defs) {
+    for (const auto& d : Defs) add(d->Name);
   }
-}
+
+  String Unique(const String& Name) {
+    if (!taken(Name)) {
+      add(Name);
+      return Name;
+    }
+    std::int32_t& last = FLastSuffix[Name];
+    for (std::int32_t n = last + 1;; ++n) {
+      const String suffix = u"_" + IntToStr(n);
+      String stem = Name;
+      if (stem.size() + suffix.size() > kMaxColumnName) stem = stem.substr(0, kMaxColumnName - suffix.size());
+      String candidate = stem + suffix;
+      if (!taken(candidate)) {
+        last = n;
+        add(candidate);
+        return candidate;
+      }
+    }
+  }
+
+ private:
+  bool taken(const String& N) const {
+    const auto [from, to] = FByHash.equal_range(CollateNameHash(N));
+    return std::any_of(from, to, [&](const auto& Entry) { return sameName(Entry.second, N); });
+  }
+  void add(const String& N) { FByHash.emplace(CollateNameHash(N), N); }
+
+  std::unordered_multimap<std::uint64_t, String> FByHash;
+  std::unordered_map<String, std::int32_t> FLastSuffix;
+};
 
 // Whether the selection's table list (each table's name quoted, joined by commas) would hold
 // a comma: with two tables or more, or a table whose name holds one. Read from the references
@@ -207,6 +235,7 @@ std::int16_t TVuvQuery::makeColumnDefs(TVuvSqlSelectExpression* Select, bool Cal
                                        std::vector<std::unique_ptr<TVuvColumnDef>>& Defs,
                                        TVuvColumnOrigins& Origins) {
   const bool oneTable = !tableListHoldsComma(Select);
+  TakenColumnNames names(Defs);
   for (std::int32_t i = 0; i < Select->SelectElementCount(); ++i) {
     TVuvExpression* e = Select->GetSelectElement(i)->ScalarExpression();
     if (e == nullptr) continue;
@@ -267,7 +296,7 @@ std::int16_t TVuvQuery::makeColumnDefs(TVuvSqlSelectExpression* Select, bool Cal
         origin = std::make_unique<TVuvColumnOrigin>(qckCalculated, std::move(calc));
       }
     }
-    def->Name = uniqueColumnName(Defs, def->Name);
+    def->Name = names.Unique(def->Name);
     Defs.push_back(std::move(def));
     Origins.push_back(std::move(origin));
   }

@@ -73,6 +73,25 @@ TEST_F(SelectTest, StarOverTwoTablesNamesRepeatedColumnsUniquely) {
   EXPECT_EQ(resultRows(), (Rows{{"2", "2", "3", "3"}}));
 }
 
+TEST_F(SelectTest, RepeatedNamesTakeTheFirstSuffixNoColumnHasYet) {
+  // A label that already holds a suffix is passed over; names compare as names do (any case).
+  ASSERT_EQ(run(u"SELECT K, Y AS K_2, K, K, Y AS k_4, K FROM A WHERE K = 2"), 0) << lastError();
+  EXPECT_EQ(columnNames(), (std::vector<std::string>{"K", "K_2", "K_1", "K_3", "k_4", "K_5"}));
+  // A forty-character name makes room for its suffix.
+  const std::string forty(40, 'N');
+  ASSERT_EQ(run(u"SELECT K AS " + rtl::fromUtf8(forty) + u", Y AS " + rtl::fromUtf8(forty) + u" FROM A WHERE K = 2"), 0)
+      << lastError();
+  EXPECT_EQ(columnNames(), (std::vector<std::string>{forty, forty.substr(0, 38) + "_1"}));
+  // Many columns of one name: each gets the next suffix.
+  String text = u"SELECT K";
+  for (int i = 1; i < 600; ++i) text += u", K";
+  ASSERT_EQ(run(text + u" FROM A WHERE K = 2"), 0) << lastError();
+  const auto names = columnNames();
+  ASSERT_EQ(names.size(), 600u);
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(names[i], i == 0 ? std::string("K") : "K_" + std::to_string(i));
+}
+
 TEST_F(SelectTest, AnUnlabelledExpressionIsNamedByItsFirstFortyCharacters) {
   ASSERT_EQ(run(u"SELECT K + 1000000000 + 2000000000 + 3000000000 + 4000000000, Y AS Ipszilon FROM A WHERE K = 1"), 0)
       << lastError();
