@@ -26,6 +26,7 @@
 #include "engine/tables/VuvAdlModel.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
+#include "engine/tables/VuvIndexItemOrder.h"
 #include "engine/tables/VuvSortDefMemo.h"
 #include "engine/tables/VuvVirtualRelation.h"
 
@@ -559,17 +560,6 @@ struct TVuvLinkMemo {
 
 namespace {
 
-// Whether item X orders before item Y of an index of items Size bytes long, as Order (or,
-// without one, the relation's IndexLess under Def) tells. Items of the same key bytes are
-// equal keys, which every index ties by their record numbers.
-bool runItemLess(const TVuvLongIndexInfo* X, const TVuvLongIndexInfo* Y, std::size_t Size, const TVuvKeyOrder* Order,
-                 TVuvRelation& Relation, const TVuvSortDef* Def) {
-  constexpr std::size_t kKeyAt = offsetof(TVuvLongIndexInfo, Key);
-  if (Size > kKeyAt && std::memcmp(X->Key, Y->Key, Size - kKeyAt) == 0) return X->DateiVerweis < Y->DateiVerweis;
-  bool unique = true;
-  return Order != nullptr ? Order->Less(*Order, X, Y, unique) : Relation.IndexLess(X, Y, Def, 0, unique);
-}
-
 // The records of the items of index Index of Detail from Lower to Upper (both included), in
 // the index's order, appended to List: what the detail's accessor walked forward on that index
 // through that range would step on, read straight from the index under the read lock the caller
@@ -592,7 +582,7 @@ int walkLinkRange(TVuvLinkMemo::Run& Run, TVuvRelation& Detail, TVuvIndexNo Inde
   const std::size_t size = static_cast<std::size_t>(itemSize);
   const TVuvKeyOrder* order = f->KeyOrder();
   const auto less = [&](const TVuvLongIndexInfo* X, const TVuvLongIndexInfo* Y) {
-    return runItemLess(X, Y, size, order, Detail, def);
+    return indexItemLess(X, Y, size, order, Detail, def);
   };
   const auto item = [&Run, size](std::int32_t I) {
     return reinterpret_cast<TVuvLongIndexInfo*>(Run.Items.data() + static_cast<std::size_t>(I) * size);

@@ -9,6 +9,7 @@
 
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/ZazUtils.h"
+#include "engine/tables/VuvIndexItemOrder.h"
 #include "platform/rtl/CodePages.h"
 
 namespace {
@@ -305,18 +306,6 @@ std::size_t runCheckOffset(std::size_t Size, std::int32_t RunItems) {
 void ensureRunBuffer(std::vector<std::uint8_t>& Run, std::size_t Size, std::int32_t RunItems) {
   const std::size_t need = runCheckOffset(Size, RunItems) + sizeof(std::int32_t) + Size;
   if (Run.size() < need) Run.resize(need);
-}
-
-// Whether X orders before Y on an index of items Size bytes long, as Order (or, without one,
-// the relation's IndexLess under Def) tells. Every order of an index ties equal keys by their
-// record numbers, and keys of the same bytes are equal: such items (a link's details under its
-// one key) are told apart by their record numbers without the key's compare.
-bool indexItemLess(const TVuvLongIndexInfo* X, const TVuvLongIndexInfo* Y, std::size_t Size, const TVuvKeyOrder* Order,
-                   TVuvRelation& Relation, const TVuvSortDef* Def) {
-  constexpr std::size_t kKeyAt = offsetof(TVuvLongIndexInfo, Key);
-  if (Size > kKeyAt && std::memcmp(X->Key, Y->Key, Size - kKeyAt) == 0) return X->DateiVerweis < Y->DateiVerweis;
-  bool unique = true;
-  return Order != nullptr ? Order->Less(*Order, X, Y, unique) : Relation.IndexLess(X, Y, Def, 0, unique);
 }
 
 void forgetRunCheck(std::vector<std::uint8_t>& Run, std::size_t Size, std::int32_t RunItems) {

@@ -130,6 +130,16 @@ class CatalogTest : public ::testing::TestWithParam<DbKind> {
   }
   void TearDown() override { catalog_.reset(); }
 
+  // The first relation of C whose standard name the collation finds equal to Name's and which
+  // takes Name as its own: what a search by name answers, found by walking every relation.
+  static TVuvRltnIdx firstRelationNamed(TVuvCatalog& C, const String& Name) {
+    const String stdName = TVuvRelation::CalcStdTableName(Name);
+    for (TVuvRltnIdx i = 1; i <= 254; ++i) {
+      TVuvRelation* r = C.GetRelation(i);
+      if (r && CollateCompareNames(r->StdName(), stdName) == 0 && r->IsSameTableName(Name)) return i;
+    }
+    return 0;
+  }
   fs::path container() const { return dir_ / "Kozos.tdbd"; }
   // Where a table file of the test lives: a path in the test folder, or a name in the container.
   String path(const std::string& Name) const {
@@ -638,14 +648,7 @@ TEST_P(CatalogTest, LookingARelationUpByNameAgreesWithTheCollationOverEveryRelat
     ASSERT_GT(c.OpenVirtualRelation(name, c.GetRelation(base)), 0) << rtl::toUtf8(name);
   // The oracle: the first relation whose standard name the collation finds equal and which
   // takes the name as its own.
-  auto oracle = [&c](const String& Name) -> TVuvRltnIdx {
-    const String stdName = TVuvRelation::CalcStdTableName(Name);
-    for (TVuvRltnIdx i = 1; i <= 254; ++i) {
-      TVuvRelation* r = c.GetRelation(i);
-      if (r && CollateCompareNames(r->StdName(), stdName) == 0 && r->IsSameTableName(Name)) return i;
-    }
-    return 0;
-  };
+  auto oracle = [&c](const String& Name) { return firstRelationNamed(c, Name); };
   for (const char16_t* name : {u"Orders", u"ORDERS", u"orders.tdbt", u"Order", u"Orders ", u"STRAßE", u"strasse",
                                u"Strase", u"a b", u"A^B", u"a^^b", u"Ordog", u"ÖRDÖG", u"ord", u"Ordersx",
                                u"OrdersXY", u"", u"Sub/Orders", u"Orders.dat", u"ORDERS.TDBT", u"Orders.x",
@@ -760,14 +763,7 @@ TEST_P(CatalogTest, ANameFindsWhatTheCollationFindsThroughAnyRunOfOpeningsClosin
   const TVuvRltnIdx tetel = c.OpenTable(u"Tetel", u"", 15, true, false, false);
   ASSERT_GT(orders, 0);
   ASSERT_GT(tetel, 0);
-  auto oracle = [&c](const String& Name) -> TVuvRltnIdx {
-    const String stdName = TVuvRelation::CalcStdTableName(Name);
-    for (TVuvRltnIdx i = 1; i <= 254; ++i) {
-      TVuvRelation* r = c.GetRelation(i);
-      if (r && CollateCompareNames(r->StdName(), stdName) == 0 && r->IsSameTableName(Name)) return i;
-    }
-    return 0;
-  };
+  auto oracle = [&c](const String& Name) { return firstRelationNamed(c, Name); };
   // Alias names, several of which the collation finds equal to one another (case, a sharp s
   // read as "ss", accented letters read as their base letters, "^" as a blank) or to a table.
   const std::vector<String> aliasNames = {u"AliasForOrders", u"aliasforORDERS", u"AliasForOrders12", u"AliasForOrders21",
