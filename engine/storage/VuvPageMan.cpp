@@ -585,17 +585,32 @@ void TVuvPageManager::UpdateStorageDir(std::int32_t StorageHdl) {
   storage.FFileHdl = handle;
 }
 
+bool TVuvPageManager::needsJournal(const TVuvStorage& Storage, std::int32_t T) const {
+  if (!Storage.FJournal || FFlushOrder.empty()) return false;
+  // One page of the file system is written whole or not at all, even by a process killed
+  // during the write; more are not, nor is a page whose file is cut before it.
+  std::int64_t bytes = 0;
+  for (const TVuvStoragePage* e : FFlushOrder) bytes += e->FMemorySize;
+  const bool cuts = Storage.FTilesAtMost < 0 || Storage.FTilesAtMost > Storage.FTileCount;
+  return bytes > std::max<std::int64_t>(T, TVuvPageJournal::kImageAlign) || cuts;
+}
+
+void TVuvPageManager::cipherOrder(TVuvStorage& Storage, std::int32_t T, std::int32_t U, bool Encipher) {
+  for (TVuvStoragePage* entry : FFlushOrder) {
+    const std::int32_t blocks = std::min(U, entry->FMemorySize / T);
+    for (std::int32_t i = 0; i < blocks; ++i) {
+      std::uint8_t* block = entry->FMemory.get() + static_cast<std::ptrdiff_t>(i) * T;
+      if (Encipher)
+        Storage.FEncryption->EncryptBlock(block, T);
+      else
+        Storage.FEncryption->DecryptBlock(block, T);
+    }
+  }
+}
+
 void TVuvPageManager::flushStorage(TVuvStorage& Storage) {
   const std::int32_t T = Storage.FFileSystem->PageSize();
   const std::int32_t U = tilesPerEntry(T, Storage.FPageSize);
-  if (!Storage.FReadOnly) {
-    if (Storage.FTilesAtMost < 0 || Storage.FTilesAtMost > Storage.FTileCount ||
-        !Storage.FFileSystem->setFileSizeOnlyCuts())
-      Storage.FFileSystem->SetFileSize(Storage.FFileHdl, static_cast<std::int64_t>(Storage.FTileCount) * T);
-    // Cut to FTileCount tiles (or shorter already), and the pages written below lie inside
-    // them, though they may take the file up to that size.
-    Storage.FTilesAtMost = Storage.FTileCount;
-  }
   // The entry of the file's first page (the header of every table file: record count, tree
   // root, free list) goes last, after the pages it points to: a process killed in between
   // leaves a header that still describes pages on the disk. The others go in the order of
@@ -620,17 +635,36 @@ void TVuvPageManager::flushStorage(TVuvStorage& Storage) {
   std::sort(order.begin(), order.end(),
             [](const TVuvStoragePage* a, const TVuvStoragePage* b) { return a->FTileNo < b->FTileNo; });
   if (header) order.push_back(header);
+  // With a journal, the images of all the pages go into it with one write before any of them
+  // is written in place (enciphered once, for both writes); a journal left live by a flush
+  // that failed is finished before anything else is written, so that it is never replayed
+  // over what comes later.
+  const bool journal = !Storage.FReadOnly && needsJournal(Storage, T);
+  const bool encipher = Storage.FEnciphered && !journal;
+  if (journal && Storage.FEnciphered) cipherOrder(Storage, T, U, true);
   std::size_t next = 0;  // the first entry not yet written
   try {
-    while (next < order.size()) {
-      std::size_t end = next + 1;
-      if (order[next] != header)
-        while (end < order.size() && order[end] != header && end - next < kRunEntries &&
-               order[end]->FTileNo == order[end - 1]->FTileNo + order[end - 1]->FMemorySize / T)
-          ++end;
-      writeRun(Storage, &order[next], end - next, T, U, next);
+    if (journal) {
+      TVuvPageJournal& j = *Storage.FJournal;
+      j.Begin(T, static_cast<std::int64_t>(Storage.FTileCount) * T);
+      for (const TVuvStoragePage* e : order) j.Add(e->FTileNo, e->FMemory.get(), e->FMemorySize);
+      if (!j.Write()) raise(u"Saving page journal " + quoted(j.FileName()), u"Cannot write the journal");
+    } else if (Storage.FJournal && Storage.FJournal->Live() && !Storage.FJournal->Finish()) {
+      raise(u"Saving page journal " + quoted(Storage.FJournal->FileName()), u"Cannot finish the journal");
     }
+    if (!Storage.FReadOnly) {
+      if (Storage.FTilesAtMost < 0 || Storage.FTilesAtMost > Storage.FTileCount ||
+          !Storage.FFileSystem->setFileSizeOnlyCuts())
+        Storage.FFileSystem->SetFileSize(Storage.FFileHdl, static_cast<std::int64_t>(Storage.FTileCount) * T);
+      // Cut to FTileCount tiles (or shorter already), and the pages written below lie inside
+      // them, though they may take the file up to that size.
+      Storage.FTilesAtMost = Storage.FTileCount;
+    }
+    writeOrder(Storage, header, T, U, encipher, next);
+    if (journal && !Storage.FJournal->Finish())
+      raise(u"Saving page journal " + quoted(Storage.FJournal->FileName()), u"Cannot finish the journal");
   } catch (...) {
+    if (journal && Storage.FEnciphered) cipherOrder(Storage, T, U, false);
     // What was not written stays modified.
     for (std::size_t k = next; k < order.size(); ++k) {
       order[k]->FNextModified = Storage.FFirstModifiedPage;
@@ -639,16 +673,30 @@ void TVuvPageManager::flushStorage(TVuvStorage& Storage) {
     order.clear();
     throw;
   }
+  if (journal && Storage.FEnciphered) cipherOrder(Storage, T, U, false);
   order.clear();
 }
 
+void TVuvPageManager::writeOrder(TVuvStorage& Storage, const TVuvStoragePage* Header, std::int32_t T,
+                                 std::int32_t U, bool Encipher, std::size_t& Next) {
+  const std::vector<TVuvStoragePage*>& order = FFlushOrder;
+  while (Next < order.size()) {
+    std::size_t end = Next + 1;
+    if (order[Next] != Header)
+      while (end < order.size() && order[end] != Header && end - Next < kRunEntries &&
+             order[end]->FTileNo == order[end - 1]->FTileNo + order[end - 1]->FMemorySize / T)
+        ++end;
+    writeRun(Storage, &order[Next], end - Next, T, U, Encipher, Next);
+  }
+}
+
 void TVuvPageManager::writeRun(TVuvStorage& Storage, TVuvStoragePage* const* Entries, std::size_t Count,
-                               std::int32_t T, std::int32_t U, std::size_t& Next) {
+                               std::int32_t T, std::int32_t U, bool Encipher, std::size_t& Next) {
   ZazFileSystem::WritePiece* const pieces = FRunPieces.data();
   std::int64_t want = 0;
   for (std::size_t k = 0; k < Count; ++k) {
     TVuvStoragePage* entry = Entries[k];
-    if (Storage.FEnciphered) {
+    if (Encipher) {
       const std::int32_t blocks = std::min(U, entry->FMemorySize / T);
       for (std::int32_t i = 0; i < blocks; ++i)
         Storage.FEncryption->EncryptBlock(entry->FMemory.get() + static_cast<std::ptrdiff_t>(i) * T, T);
@@ -659,7 +707,7 @@ void TVuvPageManager::writeRun(TVuvStorage& Storage, TVuvStoragePage* const* Ent
   const std::int64_t written =
       Storage.FFileSystem->fileWriteRun(Storage.FFileHdl, static_cast<std::int64_t>(Entries[0]->FTileNo) * T, pieces,
                                         static_cast<std::int32_t>(Count));
-  if (Storage.FEnciphered)
+  if (Encipher)
     for (std::size_t k = 0; k < Count; ++k) {
       TVuvStoragePage* entry = Entries[k];
       const std::int32_t blocks = std::min(U, entry->FMemorySize / T);
@@ -898,6 +946,26 @@ void TVuvClientStorage::Flush() {
   if (!IsOpen()) return;
   Lock lock(FPageManager->FCriticalSection);
   FPageManager->flushStorage(storage());
+}
+
+void TVuvClientStorage::SetJournal(const String& JournalName) {
+  if (!IsOpen()) return;
+  Lock lock(FPageManager->FCriticalSection);
+  TVuvStorage& s = storage();
+  if (!s.FJournal) s.FJournal = std::make_unique<TVuvPageJournal>(*s.FFileSystem, JournalName);
+}
+
+bool TVuvClientStorage::Journaled() const { return IsOpen() && storage().FJournal != nullptr; }
+
+bool TVuvClientStorage::ReplayJournal() {
+  if (!IsOpen()) return false;
+  Lock lock(FPageManager->FCriticalSection);
+  TVuvStorage& s = storage();
+  if (!s.FJournal || s.FReadOnly || !s.FJournal->Replay(s.FFileHdl)) return false;
+  // The file changed under the cache: every page is read again, the file's size with them.
+  FPageManager->invalidateStorage(s);
+  FPageManager->tileCountFromFile(s);
+  return true;
 }
 
 void TVuvClientStorage::Undo() {

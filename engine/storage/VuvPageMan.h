@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/storage/VuvPageJournal.h"
 #include "engine/storage/ZazCryptor.h"
 #include "engine/storage/ZazFileSystem.h"
 #include "engine/storage/ZazUtils.h"
@@ -193,6 +194,8 @@ class TVuvStorage {
   }
   std::int32_t FEntryCount = 0;
   TVuvStoragePage* FFirstModifiedPage = nullptr;
+  // The page journal of the file (see TVuvPageJournal); none: a flush writes in place only.
+  std::unique_ptr<TVuvPageJournal> FJournal;
 };
 
 class TVuvPageManager {
@@ -267,11 +270,21 @@ class TVuvPageManager {
   TVuvStoragePage* fetchTile(TVuvStorage& Storage, std::int32_t StorageHdl, std::int32_t TileNo,
                              std::int32_t TileCount);
   void flushStorage(TVuvStorage& Storage);
+  // Writes the entries of FFlushOrder from the first one on (Next) in runs of neighbours;
+  // Next counts the entries written.
+  void writeOrder(TVuvStorage& Storage, const TVuvStoragePage* Header, std::int32_t T, std::int32_t U,
+                  bool Encipher, std::size_t& Next);
   // Writes the Count modified entries (of consecutive tiles) with one write of the file
   // system; each entry that reached the file whole becomes clean and counts on Next. Raises
-  // EVuvPageManager when not all of them did.
+  // EVuvPageManager when not all of them did. Encipher: the entries hold plain bytes, which
+  // are enciphered for the write and deciphered after it (else they are enciphered already).
   void writeRun(TVuvStorage& Storage, TVuvStoragePage* const* Entries, std::size_t Count, std::int32_t T,
-                std::int32_t U, std::size_t& Next);
+                std::int32_t U, bool Encipher, std::size_t& Next);
+  // Enciphers (or deciphers) the entries of FFlushOrder in place, each tile a block.
+  void cipherOrder(TVuvStorage& Storage, std::int32_t T, std::int32_t U, bool Encipher);
+  // Whether the flush of FFlushOrder goes through the storage's page journal: it writes more
+  // than one page of the file system, or it cuts the file besides writing a page.
+  bool needsJournal(const TVuvStorage& Storage, std::int32_t T) const;
   // The most entries one write takes.
   static constexpr std::size_t kRunEntries = 64;
   void invalidateStorage(TVuvStorage& Storage);
@@ -344,6 +357,19 @@ class TVuvClientStorage {
   void Undo();
   void Invalidate();
   void UpdateDir();
+
+  // Gives the open storage a page journal in the side file JournalName of the storage's file
+  // system, unless it has one: from now on every flush that writes more than one page puts
+  // their images into the journal first (see TVuvPageJournal). The journal stays with the
+  // storage while it is open in this process.
+  void SetJournal(const String& JournalName);
+  bool Journaled() const;
+  // Replays a complete journal found in the storage's side file (a writer died between the
+  // writes of a flush): its pages are written in place again, the file gets its size after
+  // that flush, and the cached pages of the storage are dropped. Answers whether it did.
+  // Only for a storage without modified pages, by a session that no live writer can be
+  // flushing beside (it holds a table lock that excludes writers, or the write lock).
+  bool ReplayJournal();
 
   std::unique_ptr<TVuvStoragePageSite> CreatePageSite();
   std::unique_ptr<TVuvStoragePageSite> ReadPage(std::int32_t PageNo);

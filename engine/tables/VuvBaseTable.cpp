@@ -11,6 +11,7 @@
 #include "engine/storage/VuvDataTypes.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvHeapDataFile.h"
+#include "engine/storage/VuvPageJournal.h"
 #include "engine/storage/VuvRecordCodec.h"
 #include "engine/storage/VuvValues.h"
 #include "engine/storage/ZazNameLook.h"
@@ -282,6 +283,7 @@ std::int16_t TVuvBaseTable::NewFile(ZazFileSystem* FileSystem, const TVuvNamedDe
     result = FServices->SetLastError(e);
   }
   FRights = 0x10F;
+  if (result >= 0) AttachPageJournal(true);
   if (result >= 0 && FHasMemo) {
     FMemo = std::make_unique<TVuvMemoFile>(NewStorage(FileSystem, TableFileName(FLevel >= 6 ? u".tdbm" : u".mmo")));
     FMemo->SetVersion(FLevel);
@@ -458,6 +460,10 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
       FDataFile = std::make_unique<TVuvBPlusDataFile>(FServices, std::move(storage));
     else
       FDataFile = std::make_unique<TVuvHeapDataFile>(FServices, std::move(storage));
+    // A writer that died between the page writes of a flush left its journal: its pages go
+    // in place before anything of the file is read (nobody writes under this read lock).
+    AttachPageJournal(false);
+    ReplayPageJournal();
     String collation;
     if (FDataFile->Open(ReadOnly(), Exclusive(), FCryptor.get(), FCapacity, collation, nullptr, &FColumnDefs, &FChecks,
                         &FKeyDefs, &FForeignKeyDefs) < 0)
@@ -529,6 +535,52 @@ void TVuvBaseTable::RepairAfterDeadWriter() {
   const bool logPending = std::exchange(FLeftoverLogPending, false);
   RegenIndex(nullptr);
   FLeftoverLogPending = FLeftoverLogPending || logPending;
+}
+
+void TVuvBaseTable::AttachPageJournal(bool NewFile) {
+  FPageJournalName.clear();
+  FPageJournalFs = nullptr;
+  // Inside a container the container's own journal makes a commit all or nothing; a heap
+  // data file orders its writes so that a cut leaves it whole.
+  if (!FDataFile || ReadOnly() || !dynamic_cast<TVuvBPlusDataFile*>(FDataFile.get()) || containerOf(FDataFile.get()))
+    return;
+  TVuvClientStorage* storage = FDataFile->Storage();
+  ZazFileSystem* fs = FDataFile->FileSystem();
+  if (!storage || !storage->IsOpen() || !fs) return;
+  const String name = ChangeFileExt(FFileName, u".tdbp");
+  // A journal of an earlier table of this name must never reach the new file.
+  if (NewFile) fs->DeleteFile(name);
+  storage->SetJournal(name);
+  FPageJournalName = name;
+  FPageJournalFs = fs;
+  if (FLockFile) FLockFile->SetOnLastLogOut([fs, name] { TVuvPageJournal::DiscardIfFinished(*fs, name); });
+}
+
+bool TVuvBaseTable::ReplayPageJournal() {
+  if (FPageJournalName.empty() || !FDataFile || !FDataFile->Storage()) return false;
+  try {
+    if (!FDataFile->Storage()->ReplayJournal()) return false;
+  } catch (const EVuvPageManager&) {
+    // The pages stay as the dead writer left them; the next write lock tries again.
+    FWriteError = engine::errWriteFile;
+    return false;
+  }
+  // The dead writer's index pages may be half written too.
+  FRepairPending = true;
+  return true;
+}
+
+void TVuvBaseTable::DiscardPageJournal() {
+  if (FPageJournalName.empty()) return;
+  const String name = std::exchange(FPageJournalName, String());
+  ZazFileSystem* fs = std::exchange(FPageJournalFs, nullptr);
+  // With a lock file the last session of the table discards it as it logs out; without one
+  // this session had the table alone.
+  if (FLockFile || !fs) return;
+  try {
+    TVuvPageJournal::DiscardIfFinished(*fs, name);
+  } catch (const Exception&) {
+  }
 }
 
 std::int16_t TVuvBaseTable::RollBackLeftoverLog() {
@@ -765,6 +817,7 @@ void TVuvBaseTable::CloseFiles() {
   FFullTextIndexes.clear();
   if (FDataFile) FDataFile->Close();
   FDataFile.reset();
+  DiscardPageJournal();
 }
 
 void TVuvBaseTable::RemoveUnusedTempIndexes() {
@@ -1236,6 +1289,9 @@ std::int16_t TVuvBaseTable::BeginWrite(bool Wait) {
   const TVuvLazyLock::Grant grant = FLock.AcquireWrite(Wait);
   if (grant == TVuvLazyLock::Grant::TakenAnew) ++FLockEpoch;
   if (grant == TVuvLazyLock::Grant::Refused) return SetLastError(engine::errTableLocked, {FStdName});
+  // A writer that died between the page writes of a flush left a complete journal (a live
+  // writer finishes its journal before it gives the write lock up): its pages go in place.
+  if (grant == TVuvLazyLock::Grant::TakenAnew) ReplayPageJournal();
   // A writer that died wrote pages without counting a change: what this session has
   // cached of the table is read again before it repairs, undoes or writes anything.
   const bool reload = grant == TVuvLazyLock::Grant::TakenAnew && (ChangeTest() || FRepairPending);
@@ -1267,7 +1323,8 @@ std::int16_t TVuvBaseTable::BeginExclusive() {
   const TVuvLazyLock::Grant grant = FLock.AcquireExclusive();
   if (grant == TVuvLazyLock::Grant::TakenAnew) ++FLockEpoch;
   if (grant == TVuvLazyLock::Grant::Refused) return SetLastError(engine::errTableInUse, {FStdName});
-  const bool reload = grant == TVuvLazyLock::Grant::TakenAnew && ChangeTest();
+  const bool replayed = grant == TVuvLazyLock::Grant::TakenAnew && ReplayPageJournal();
+  const bool reload = grant == TVuvLazyLock::Grant::TakenAnew && (ChangeTest() || replayed);
   FLock.BeginExclusive();
   if (reload) ReloadAfterChange();
   return 0;

@@ -480,6 +480,18 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   // A dead session held the write lock: its last pages may have reached the files half, so
   // every index is built again from the records.
   void RepairAfterDeadWriter();
+  // A tree-organised data file outside a container writes every flush of several pages
+  // through a page journal beside it ("<table>.tdbp"), so that a writer killed between the
+  // page writes leaves the file as before or as after that flush. Attaches the journal to the
+  // open data file (and, for a new file, drops a journal of an earlier table of the name).
+  void AttachPageJournal(bool NewFile);
+  // Replays the journal a writer that died in the middle of a flush left complete: its pages
+  // are written in place again, and the indexes are built again as after any dead writer.
+  // Only while no live writer can be flushing: under a lock-file lock that excludes writers,
+  // or alone. Answers whether it replayed one.
+  bool ReplayPageJournal();
+  // The last session of the table deletes a finished journal as it leaves.
+  void DiscardPageJournal();
   // Creates the redo log of a transaction when one is needed; false when it cannot be made.
   bool EnsureRedoLog();
   // Rolls back a log that a session which died left behind: 0, or the negated error recorded
@@ -552,6 +564,10 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   bool FLogAbsentAtOpen = false;
   // The dead session held the write lock: the indexes wait to be built again.
   bool FRepairPending = false;
+  // The data file's page journal (see AttachPageJournal): its name and file system, while
+  // the data file has one.
+  String FPageJournalName;
+  ZazFileSystem* FPageJournalFs = nullptr;
   // Changes since the last flush, and the tick of the first of them.
   bool FUnwritten = false;
   std::uint32_t FUnwrittenSince = 0;

@@ -556,6 +556,13 @@ void TVuvLockFile::LogOut() {
       // open it, and none is left that could be making it. Outside the mutex a newcomer's
       // file (made after it looked for one) could be the one deleted.
       if (last && !FMovFile && !MoveFileSurelyAbsent()) FFileSystem->DeleteFile(FMoveFileName);
+      if (last && FOnLastLogOut) {
+        try {
+          FOnLastLogOut();
+        } catch (const Exception&) {
+          // A side file left behind is tidied by a later last session.
+        }
+      }
       if (lastEntry) {
         if (FNetFile->UnlockSpan(0, signOfLife + 1)) {
           FEntered = 0;

@@ -140,6 +140,10 @@ class TVuvLockFile {
   // Whether a sweep since the last call cleared the slot of a dead session that held the
   // write lock (its last writes may have reached the files half); asking clears it.
   bool TakeDeadWriter() { return std::exchange(FDeadWriter, false); }
+  // What the last session of the table does as it logs out, under the header mutex (no other
+  // session can log in meanwhile): the table's side files that no session may hold open then
+  // are tidied away. A failure there is passed over.
+  void SetOnLastLogOut(std::function<void()> Value) { FOnLastLogOut = std::move(Value); }
 
   bool LoggedIn() const { return FSessionDataPos >= 0; }
   // The index of this session's slot, -1 when not logged in.
@@ -202,6 +206,7 @@ class TVuvLockFile {
   // What the last ReadHeader moved: the bytes read, 0 for an empty file, -1 when it failed.
   std::int32_t FHeaderBytesRead = -1;
   std::function<void()> FOnHijack;
+  std::function<void()> FOnLastLogOut;
   bool FDeadWriter = false;
 
   String FLockFileName;

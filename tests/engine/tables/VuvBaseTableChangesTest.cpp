@@ -23,6 +23,7 @@
 #include "engine/storage/ZazUtils.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/RtlString.h"
+#include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/SysUtils.h"
 #include "tests/support/TestRelation.h"
 #include "tests/engine/storage/TestExpressions.h"
@@ -887,6 +888,119 @@ TEST_P(ChangesTest, AWriterKilledWhilePostingWithoutAPauseKeepsWhatItsWindowWrot
   }
 }
 
+// A writer killed at any single write of a flush that splits leaves and the root of a tree
+// data file: the next open finds the records as before that flush or as after it, with clean
+// indexes and a clean check. Every write of the flush is hit in turn, those of the data file
+// and those of the page journal beside it (which goes whole before the data file's first
+// page: a kill among the data file's pages leaves it complete, so the flush is finished).
+TEST_P(ChangesTest, AWriterKilledAtAnyWriteOfAFlushLeavesTheTableAsBeforeOrAfterIt) {
+  if (!tree()) GTEST_SKIP() << "a heap data file orders its writes instead";
+  makeTable();
+  std::map<std::string, Row> before;
+  for (int i = 0; i < 30; ++i) {
+    const Row r{"A" + std::to_string(1000 + i), "n" + std::to_string(i % 7), i, "", ""};
+    ASSERT_GT(append(*table_, r), 0);
+    before[r.kod] = r;
+  }
+  table_.reset();
+  ASSERT_FALSE(fs::exists(dir_ / "Tabla.tdbp"));
+  std::vector<Row> added;
+  std::map<std::string, Row> after = before;
+  for (int i = 0; i < 200; ++i) {
+    added.push_back({"B" + std::to_string(1000 + i), "m" + std::to_string(i % 5), i, "", ""});
+    after[added.back().kod] = added.back();
+  }
+  // The table's files before the flush, put back before every round.
+  const fs::path saved = dir_ / "saved";
+  fs::create_directories(saved);
+  for (const auto& e : fs::directory_iterator(dir_))
+    if (e.is_regular_file()) fs::copy_file(e.path(), saved / e.path().filename());
+  auto restore = [&] {
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.is_regular_file()) fs::remove(e.path());
+    for (const auto& e : fs::directory_iterator(saved)) fs::copy_file(e.path(), dir_ / e.path().filename());
+  };
+  const String data = u"Tabla.tdbt", journal = u"Tabla.tdbp";
+  // One writer: it appends the new records on a clock that stands still (no write window
+  // comes between), then flushes them all at once; the Nth write of File from the flush on
+  // kills it (none when Nth is 0: it sends how many writes each file got and ends).
+  auto writer = [&](const String& File, int Nth, int Pipe) {
+    rtl::ManualClock still;
+    rtl::ClockOverride clock(still);
+    services_.SetStationId(200 + Nth);
+    TVuvBaseTable t(&services_);
+    t.SetFileName(path("Tabla.tdbt"));
+    t.SetRights(0x0F);
+    if (t.Open(false) < 0 || t.Setup(false) < 0) _exit(2);
+    for (const Row& r : added)
+      if (append(t, r) <= 0) _exit(3);
+    files_.record(true);
+    if (Nth > 0) files_.addFault(testsupport::FaultOp::Write, Nth).mode(testsupport::FaultMode::Kill).onFile(File);
+    if (t.Flush(1) < 0) _exit(4);
+    int counts[2] = {0, 0};
+    for (const testsupport::FaultCall& c : files_.recorded())
+      if (c.Op == testsupport::FaultOp::Write) {
+        counts[0] += c.FileName == data;
+        counts[1] += c.FileName == journal;
+      }
+    if (::write(Pipe, counts, sizeof counts) != static_cast<ssize_t>(sizeof counts)) _exit(5);
+    _exit(0);
+  };
+  // The writes of the flush, counted by a writer that is not killed.
+  int counts[2] = {0, 0};
+  {
+    restore();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      writer(data, 0, fds[1]);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer ended with " << status;
+    ASSERT_EQ(::read(fds[0], counts, sizeof counts), static_cast<ssize_t>(sizeof counts));
+    ::close(fds[0]);
+  }
+  // The flush writes the header, the leaves split from the first one and the new root.
+  ASSERT_GE(counts[0], 4);
+  struct Case {
+    String file;
+    int nth;
+    bool finished;  // the flush counts as done: the table holds the new records
+  };
+  std::vector<Case> cases;
+  for (int n = 1; n <= counts[0]; ++n) cases.push_back({data, n, true});
+  // The journal's last write marks it finished, after the data file's pages.
+  for (int n = 1; n <= counts[1]; ++n) cases.push_back({journal, n, n == counts[1]});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rtl::toUtf8(c.file) + " write " + std::to_string(c.nth));
+    restore();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) writer(c.file, c.nth, -1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "writer ended with " << status;
+    table_ = openTable("Tabla.tdbt");
+    ASSERT_TRUE(table_->Active());
+    const std::vector<std::string> findings = checkRows(*table_);
+    EXPECT_EQ(findings, std::vector<std::string>{});
+    const std::map<std::string, Row> rows = contents(*table_);
+    // Whole: the records before the flush or after it, nothing in between.
+    ASSERT_TRUE(rows == before || rows == after)
+        << rows.size() << " records, neither the " << before.size() << " before nor the " << after.size() << " after";
+    EXPECT_EQ(rows == after, c.finished) << rows.size() << " records";
+    expectModel(*table_, rows == after ? after : before);
+    table_.reset();
+    // The last session leaves no finished journal behind.
+    EXPECT_FALSE(fs::exists(dir_ / "Tabla.tdbp"));
+  }
+}
+
 TEST_P(ChangesTest, TwoProcessesAppendTenThousandRecordsEach) {
   makeTable();
   table_.reset();
@@ -1202,7 +1316,11 @@ TEST_P(ChangesTest, ACrashWhileARollbackWritesItsPagesLeavesTheLogForTheNextOpen
     // The transaction's pages are on the disk, as a lowered lock leaves them.
     if (t.Flush(1) < 0) _exit(4);
     services_.SetIsolationLevel(tilNone);
-    files_.addFault(testsupport::FaultOp::Write).mode(testsupport::FaultMode::Kill).onFile(u"Tabla.tdbt");
+    // The first write of the data file's pages: a tree's flush of several pages begins with
+    // its page journal.
+    files_.addFault(testsupport::FaultOp::Write)
+        .mode(testsupport::FaultMode::Kill)
+        .onFile(tree() ? u"Tabla.tdbp" : u"Tabla.tdbt");
     t.UndoModifications();
     t.Close();
     _exit(5);
