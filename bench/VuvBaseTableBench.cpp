@@ -93,7 +93,9 @@ Run runSqliteWal(const fs::path& File) {
   return r;
 }
 
-Run runTable(const fs::path& Dir, bool Sync, bool Busy = false) {
+// Tree: the table's records live in a B+-tree data file (a record id as the first column),
+// whose flushes of several pages go through its page journal.
+Run runTable(const fs::path& Dir, bool Sync, bool Busy = false, bool Tree = false) {
   Run r;
   GetPageManager()->RegisterClient(1, kCacheKB);
   std::unique_ptr<ZazOSFileSystem> files = Sync ? std::make_unique<ZazOSFileSystem>() : std::make_unique<NoSyncFileSystem>();
@@ -103,13 +105,16 @@ Run runTable(const fs::path& Dir, bool Sync, bool Busy = false) {
   services.SetDataFileSystem(std::make_unique<ZazOSFileSystem>());
   services.SetStationId(1);
   services.SetStationName(u"bench");
-  const String name = rtl::fromUtf8((Dir / (Busy ? "PostsBusy.tdbt" : Sync ? "Posts.tdbt" : "PostsNoSync.tdbt")).string());
+  const String name = rtl::fromUtf8(
+      (Dir / ((Tree ? "Tree" : "") + std::string(Busy ? "PostsBusy.tdbt" : Sync ? "Posts.tdbt" : "PostsNoSync.tdbt")))
+          .string());
   {
     TVuvBaseTable t(&services);
     t.SetFileName(name);
     t.SetCapacity(Busy ? kBusyPosts : kPosts);
     // An Integer (4 bytes and its null byte) and a string filling the record to 200 bytes.
-    if (t.AddColumn(u"Szam", 16, 0, 0, u"", u"") != 0 || t.AddColumn(u"Szoveg", 1, 192, 0, u"", u"") != 0 ||
+    if ((Tree && t.AddColumn(u"_XXX", 9, 1, 0, u"", u"") != 0) || t.AddColumn(u"Szam", 16, 0, 0, u"", u"") != 0 ||
+        t.AddColumn(u"Szoveg", 1, Tree ? 188 : 192, 0, u"", u"") != 0 ||
         t.NewFile(files.get(), nullptr, nullptr, nullptr) != 0)
       r.ok = false;
   }
@@ -124,7 +129,9 @@ Run runTable(const fs::path& Dir, bool Sync, bool Busy = false) {
   std::vector<std::uint8_t> record(static_cast<std::size_t>(t.RecordSize()), 7);
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < (Busy ? kBusyPosts : kPosts); ++i) {
-    t.SetInt32(record.data(), 1, i, false);
+    // A tree's record gets the next id when its id column is empty.
+    if (Tree && t.InitRecord(record.data(), false) != 0) r.ok = false;
+    t.SetInt32(record.data(), Tree ? 2 : 1, i, false);
     TVuvBlobDataList blobs;
     if (t.AppendRecord(record.data(), blobs) != i + 1) r.ok = false;
     if (Busy) continue;  // the lock stays; the write window writes the pages
@@ -170,5 +177,35 @@ void BM_BaseTablePosts(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BaseTablePosts)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The same posts into a table whose records live in a B+-tree data file.
+void BM_BaseTablePostsTree(benchmark::State& state) {
+  const peer::ScratchDir dir("basetable_tree_bench");
+  peer::Pairs pairs;
+  for (auto _ : state) {
+    dir.renew();
+    Run synced, unsynced, busy, peerSynced, peerUnsynced, peerWal;
+    peer::runPair(pairs, [&] {
+      synced = runTable(dir.path, true, false, true);
+      unsynced = runTable(dir.path, false, false, true);
+      busy = runTable(dir.path, true, true, true);
+    }, [&] {
+      peerSynced = runSqlite(dir.path / "synced.db", true);
+      peerUnsynced = runSqlite(dir.path / "unsynced.db", false);
+      peerWal = runSqliteWal(dir.path / "wal.db");
+    });
+    if (!synced.ok || !unsynced.ok || !busy.ok || !peerSynced.ok || !peerUnsynced.ok || !peerWal.ok) {
+      state.SkipWithError("a run failed");
+      break;
+    }
+    pairs.add("posts_synced_s", synced.posts, peerSynced.posts);
+    pairs.add("posts_unsynced_s", unsynced.posts, peerUnsynced.posts);
+    pairs.add("posts_busy_s", busy.posts, peerWal.posts);
+    pairs.next();
+  }
+  pairs.report(state);
+}
+
+BENCHMARK(BM_BaseTablePostsTree)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
