@@ -89,8 +89,16 @@ struct HeldValue {
   }
   HeldValue(const HeldValue&) = delete;
   HeldValue& operator=(const HeldValue&) = delete;
+  // A value the target type cannot take (a text that is no number) is the engine's type
+  // mismatch, which the copies end on as on every engine error: their locks go with it.
   void retype(const TVuvDataType* To) {
-    if (Type && To && Type != To) convertValue(V, Type, To);
+    try {
+      if (Type && To && Type != To) convertValue(V, Type, To);
+    } catch (const EVuvEngine&) {
+      throw;
+    } catch (const Exception& e) {
+      throw EVuvEngine(engine::errTypeMismatch, {e.Message()});
+    }
     Type = To;
   }
 };

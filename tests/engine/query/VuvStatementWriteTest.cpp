@@ -177,6 +177,30 @@ TEST_F(WriteCommandTest, InsertSelectCopiesTheRowsButNeverTheRecordIds) {
   EXPECT_EQ(rows(copy).size(), 4u);
 }
 
+// A copy that meets a value its target column cannot take (a text that is no number) fails,
+// and lets go of both tables: the source's read lock and the target's write lock end with it,
+// so the session writes both tables again afterwards. Read straight from the table and
+// through the query's result.
+TEST_F(WriteCommandTest, AnInsertSelectStoppedByAValueItCannotConvertLetsGoOfBothTables) {
+  addTetel("k1", 1);
+  addTetel("k2", 2);
+  const TVuvRltnIdx copy = makeTetel(u"Masolat");
+  for (const char16_t* insert : {u"INSERT INTO Masolat (A) SELECT Kod FROM Tetel",
+                                 u"INSERT INTO Masolat (A) SELECT Kod FROM Tetel WHERE A > 0"}) {
+    SCOPED_TRACE(u8(insert));
+    EXPECT_EQ(run(insert), flat::errCannotExecuteSql);
+    EXPECT_EQ(services()->LastErrorCode(), engine::errTypeMismatch);
+    EXPECT_EQ(rows(copy).size(), 0u);
+    for (TVuvRltnIdx idx : {tetel_, copy}) {
+      EXPECT_EQ(relation(idx)->CountReadLocks(), 0);
+      EXPECT_EQ(relation(idx)->CountWriteLocks(), 0);
+    }
+    EXPECT_EQ(run(u"UPDATE Tetel SET B = A"), 2) << lastError();
+    EXPECT_EQ(run(u"INSERT INTO Masolat (Kod, A) SELECT Kod, A FROM Tetel"), 2) << lastError();
+    EXPECT_EQ(run(u"DELETE FROM Masolat"), 2) << lastError();
+  }
+}
+
 // A copy from a plain table (one table, its columns as they are, no WHERE, ORDER BY or TOP,
 // another table than the target) reads the table's records straight; everything else goes
 // through the query's result set. The oracle of each plain copy is the same copy with a WHERE
