@@ -951,7 +951,10 @@ void TVuvLockFile::AddRecordMove(std::int32_t FromRecNo, std::int32_t ToRecNo) {
 }
 
 void TVuvLockFile::WriteKeptMoves() {
-  if (FKeptMoves.empty() || (!FMovFile && !LoggedIn())) {
+  // Called under the header mutex, with the header read when it was taken: a session alone
+  // at the table writes no moves, since every session that logs in later reads only the
+  // moves made after its log-in (and none can log in while the mutex is held).
+  if (FKeptMoves.empty() || (!FMovFile && !LoggedIn()) || FTableLockData.SessionCount <= 1) {
     FKeptMoves.clear();
     return;
   }

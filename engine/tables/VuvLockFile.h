@@ -120,7 +120,8 @@ class TVuvLockFile {
   // Appends a move to the record-move file (made now when missing); raises EVuvEngine 3
   // when it cannot be written.
   // Under the write lock the moves are kept and written together when the lock goes (no
-  // other session reads the file before), or when the session logs out.
+  // other session reads the file before), or when the session logs out; a session that is
+  // alone at the table then writes them nowhere (a later log-in reads no earlier move).
   void AddRecordMove(std::int32_t FromRecNo, std::int32_t ToRecNo);
   // The next complete move that another session appended since this one logged in.
   bool ReadRecordMove(std::int32_t& FromRecNo, std::int32_t& ToRecNo);
@@ -177,7 +178,8 @@ class TVuvLockFile {
   // the write lock and no other session held an edit lock on the record when it was read.
   bool EditLockedByNoOther(std::int32_t RecordNo);
   void NoteOtherEdits();
-  // Writes the moves kept under the write lock; raises EVuvEngine 3 when it cannot.
+  // Writes the moves kept under the write lock, unless no other session is logged in: called
+  // under the header mutex. Raises EVuvEngine 3 when it cannot.
   void WriteKeptMoves();
   void OpenLockFile();
   // Opens the record-move file, making it when it is missing. At the log-in reading starts

@@ -420,6 +420,42 @@ TEST_F(LockFileTest, TheFirstMoveMakesTheMoveFileAndEarlierSessionsReadItFromIts
   EXPECT_FALSE(fs::exists(lockPath()));
 }
 
+// Moves kept under the write lock are written when the lock goes only while another session
+// is logged in: a session alone at the table makes no record-move file, and one that logs in
+// later reads just the moves made after its log-in.
+TEST_F(LockFileTest, MovesOfASessionAloneAreWrittenNowhere) {
+  HelperProcess p1, p2;
+  ASSERT_EQ(loginAsTable(p1, 1), "ok 0");
+  ASSERT_EQ(p1.call("lock 0 3 1"), "ok 1");
+  ASSERT_EQ(p1.call("addmove 10 3"), "ok");
+  ASSERT_EQ(p1.call("unlock 3 0"), "ok");
+  EXPECT_FALSE(fs::exists(movePath()));
+  ASSERT_EQ(loginAsTable(p2, 2), "ok 1");
+  EXPECT_EQ(p2.call("readmove"), "ok 0");
+  ASSERT_EQ(p1.call("lock 0 3 1"), "ok 1");
+  ASSERT_EQ(p1.call("addmove 11 4"), "ok");
+  ASSERT_EQ(p1.call("unlock 3 0"), "ok");
+  ASSERT_TRUE(fs::exists(movePath()));
+  EXPECT_EQ(fs::file_size(movePath()), 8u);
+  EXPECT_EQ(p2.call("readmove"), "ok 1 11 4");
+  EXPECT_EQ(p2.call("readmove"), "ok 0");
+  // Alone again: neither letting go of the write lock nor logging out adds a move.
+  ASSERT_EQ(p2.call("logout"), "ok");
+  ASSERT_EQ(p1.call("lock 0 3 1"), "ok 1");
+  ASSERT_EQ(p1.call("addmove 12 5"), "ok");
+  ASSERT_EQ(p1.call("unlock 3 0"), "ok");
+  EXPECT_EQ(fs::file_size(movePath()), 8u);
+  ASSERT_EQ(p1.call("lock 0 3 1"), "ok 1");
+  ASSERT_EQ(p1.call("addmove 13 6"), "ok");
+  auto a = session(3);  // logs in while p1 keeps a move: that move is written for it
+  ASSERT_EQ(p1.call("logout"), "ok");
+  EXPECT_EQ(fs::file_size(movePath()), 16u);
+  std::int32_t from = 0, to = 0;
+  ASSERT_TRUE(a->ReadRecordMove(from, to));
+  EXPECT_EQ(std::make_pair(from, to), std::make_pair(13, 6));
+  EXPECT_FALSE(a->ReadRecordMove(from, to));
+}
+
 // The last session to log out deletes a record-move file made after it logged in, which it
 // never opened: made by a session that logged out, by one killed with -9, or left empty by
 // one killed between making it and writing the move.
