@@ -825,11 +825,11 @@ bool fileCloseDeleting(int handle) {
     setLastError(errInvalidHandle);
     return false;
   }
-  // The handle gives its share marks up first, as a close would: from then on it is no open
-  // of the file to anybody, and the protocol of whileNotOpen runs on it without opening the
-  // file again: the open mutex (when it may write), then the removing mark, then one question
-  // about every other open and remover.
-  ofdLock(handle, F_OFD_SETLK, F_UNLCK, kMarkReadAccess, 4);
+  // The protocol of whileNotOpen runs on the handle without opening the file again: the open
+  // mutex (when it may write), then the removing mark, then one question about every other
+  // open and remover. The handle's own share marks stay until its close drops them with its
+  // other locks: a question never sees the locks of the open file that asks it, and while they
+  // are held no other delete or rename can take the name from this file.
   bool deleted = false;
   int error = errSuccess;
   for (int attempt = 0;; ++attempt) {
