@@ -17,6 +17,7 @@
 #include <ctime>
 #include <cwctype>
 #include <locale.h>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -224,6 +225,32 @@ class FolderNames {
     });
   }
 
+  // How many changes the kept names took so far (notices applied, folders kept or let go); a
+  // stat made after this was read and before noteRegular tells it again.
+  uint64_t changesSoFar() const { return FChanges.load(std::memory_order_acquire); }
+
+  // An entry spelt exactly Name in folder Dir (as kept under either form of the folder's path)
+  // was found a regular file by a stat made after changesSoFar answered ChangesBefore: it is
+  // kept as one, so that the next question about it is answered without a stat. Nothing is
+  // noted when the kept names took a change since (the notice of a change made after the stat
+  // may be among them and have passed the entry by), or when they do not show the entry.
+  void noteRegular(const std::string& Dir, const std::string& Name, uint64_t ChangesBefore) {
+    std::lock_guard<std::mutex> guard(FMutex);
+    if (FChanges.load(std::memory_order_relaxed) != ChangesBefore) return;
+    auto p = FWatchOfPath.find(Dir);
+    if (p == FWatchOfPath.end()) p = FWatchOfPath.find(Dir + '/');
+    if (p == FWatchOfPath.end()) return;
+    const auto f = FFolders.find(p->second);
+    if (f == FFolders.end()) return;
+    const auto hit = f->second.names.find(caseKey(Name.data(), Name.size()));
+    if (hit == f->second.names.end()) return;
+    for (const auto& n : hit->second)
+      if (n == Name) {
+        f->second.regular.insert(Name);
+        return;
+      }
+  }
+
  private:
   // Runs Use on the kept names of folder dir (an absolute path of a folder), kept now if they
   // were not, under the lock and after the notices that came; false when the folder is not
@@ -255,9 +282,10 @@ class FolderNames {
     // Case key -> the names of the entries under it (more than one only when names differ
     // in case alone).
     std::unordered_map<std::string, std::vector<std::string>> names;
-    // The names (as spelt) of the entries that the read of the folder showed as regular files.
-    // An entry made or moved in later is of a kind not known here (a notice does not tell a
-    // file from a link or a special file), and leaves the set.
+    // The names (as spelt) of the entries that the read of the folder showed as regular files,
+    // or that a stat found so later (see noteRegular). An entry made or moved in later is of a
+    // kind not known here (a notice does not tell a file from a link or a special file), and
+    // leaves the set.
     std::unordered_set<std::string> regular;
     void add(const char* name, size_t length, bool isRegular = false) {
       if (isRegular)
@@ -295,18 +323,21 @@ class FolderNames {
   void forgetInChild() {
     if (FNotices >= 0) ::close(FNotices);
     FNotices = -1;
+    FChanges.fetch_add(1, std::memory_order_release);
     FFolders.clear();
     FWatchOfPath.clear();
     FMutex.unlock();
   }
 
   void forgetAll() {
+    FChanges.fetch_add(1, std::memory_order_release);
     for (const auto& f : FFolders) ::inotify_rm_watch(FNotices, f.first);
     FFolders.clear();
     FWatchOfPath.clear();
   }
 
   void forget(int watch) {
+    FChanges.fetch_add(1, std::memory_order_release);
     FFolders.erase(watch);
     for (auto it = FWatchOfPath.begin(); it != FWatchOfPath.end();)
       it = it->second == watch ? FWatchOfPath.erase(it) : std::next(it);
@@ -320,6 +351,7 @@ class FolderNames {
       for (ssize_t at = 0; at < n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        FChanges.fetch_add(1, std::memory_order_release);
         if (e->mask & IN_Q_OVERFLOW) {
           forgetAll();
           continue;
@@ -402,6 +434,7 @@ class FolderNames {
       return nullptr;
     }
     FWatchOfPath[dir] = watch;
+    FChanges.fetch_add(1, std::memory_order_release);
     FFolders[watch] = std::move(folder);
     applyNotices();
     const auto still = FFolders.find(watch);
@@ -409,6 +442,8 @@ class FolderNames {
   }
 
   std::mutex FMutex;
+  // Counts every change of the kept names (see changesSoFar); written under FMutex.
+  std::atomic<uint64_t> FChanges{0};
   int FNotices = -1;  // the inotify handle; -1 not made yet, -2 none to be had
   std::unordered_map<int, Folder> FFolders;
   std::unordered_map<std::string, int> FWatchOfPath;
@@ -812,8 +847,14 @@ int fileExistsAsSearched(const String& path) {
   if (exact.find_first_of("*?") != std::string::npos || exact.back() == '.') return -1;
   // As findFirst's answer by the exact name: the entry as spelled, a link followed, counts
   // unless it is a folder, a special file or hidden.
+  // A regular file found so is noted in its folder's kept names (an entry made after they
+  // were read is of a kind its notice does not tell): the next look answers it without a stat.
+  FolderNames& kept = FolderNames::instance();
+  const uint64_t changesBefore = kept.changesSoFar();
   struct stat st;
   if (::lstat(native.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode) && exact[0] != '.' && slash != std::string::npos && slash > 0)
+      kept.noteRegular(native.substr(0, slash), exact, changesBefore);
     if (S_ISLNK(st.st_mode)) {
       struct stat target;
       if (::stat(native.c_str(), &target) == 0) st = target;

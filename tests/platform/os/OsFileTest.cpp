@@ -729,6 +729,65 @@ TEST_F(OsFileTest, NamesAskedAfterManyChangesOfAnotherProcessAreAnsweredAsSearch
   }
 }
 
+// An entry made after its folder's names were kept is answered there as a regular file only
+// once a stat found it one (the notice of its making does not tell its kind), and from then on
+// until a change of it is heard: a link or a folder put under its name is no regular file.
+TEST_F(OsFileTest, AnEntryAStatFoundARegularFileIsAnsweredThereUntilItChanges) {
+  fs::create_directories(dir_ / "Kesobb");
+  const std::string folder = native("Kesobb");
+  const std::vector<std::string> asked = {"Uj.tdbt", "Masik.tdbt", "Nincs.tdbt"};
+  std::vector<String> paths;
+  for (const auto& n : asked) paths.push_back(path("Kesobb/" + n));
+  bool absent[3], present[3];
+  ASSERT_TRUE(namesSurelyAbsent(paths.data(), paths.size(), absent));  // the folder is kept from now on
+  const auto make = [&](const std::string& Name) {
+    return ::close(::open((folder + "/" + Name).c_str(), O_CREAT | O_WRONLY, 0644)) == 0;
+  };
+  const struct {
+    const char* step;
+    std::function<bool()> change;  // in the other process
+    const char* stat;              // per asked name: 1 asked with fileExistsAsSearched first
+    int found;                     // what that stat answers
+    const char* absent;            // per asked name: 1 surely missing
+    const char* present;           // per asked name: 1 surely there as a regular file
+  } cases[] = {
+      {"files made", [&] { return make("Uj.tdbt") && make("Masik.tdbt"); }, "000", 1, "001", "000"},
+      {"one found by a stat", [] { return true; }, "100", 1, "001", "100"},
+      {"the other found by a stat", [] { return true; }, "010", 1, "001", "110"},
+      {"one replaced by a link",
+       [&] {
+         return ::unlink((folder + "/Uj.tdbt").c_str()) == 0 &&
+                ::symlink((folder + "/Masik.tdbt").c_str(), (folder + "/Uj.tdbt").c_str()) == 0;
+       },
+       "000", 1, "001", "010"},
+      {"the link asked by a stat", [] { return true; }, "100", 1, "001", "010"},
+      {"the other replaced by a folder",
+       [&] {
+         return ::unlink((folder + "/Masik.tdbt").c_str()) == 0 && ::mkdir((folder + "/Masik.tdbt").c_str(), 0755) == 0;
+       },
+       "010", -1, "001", "000"},
+      {"a missing name asked by a stat", [] { return true; }, "001", 0, "001", "000"},
+  };
+  for (const auto& c : cases) {
+    inOtherProcess(c.change);
+    for (size_t i = 0; i < asked.size(); ++i)
+      if (c.stat[i] == '1') {
+        EXPECT_EQ(fileExistsAsSearched(paths[i]), c.found) << c.step << ": " << asked[i];
+      }
+    std::fill(std::begin(absent), std::end(absent), false);
+    std::fill(std::begin(present), std::end(present), true);
+    ASSERT_TRUE(namesSurelyAbsent(paths.data(), paths.size(), absent, present)) << c.step;
+    for (size_t i = 0; i < asked.size(); ++i) {
+      EXPECT_EQ(absent[i], c.absent[i] == '1') << c.step << ": " << asked[i];
+      EXPECT_EQ(present[i], c.present[i] == '1') << c.step << ": " << asked[i];
+      struct stat st;
+      if (present[i]) {
+        EXPECT_TRUE(::lstat((folder + "/" + asked[i]).c_str(), &st) == 0 && S_ISREG(st.st_mode)) << c.step;
+      }
+    }
+  }
+}
+
 TEST_F(OsFileTest, FindOfAMissingSpellingAnswersTheEntryInAnotherCase) {
   fs::create_directory(dir_ / "Mappa");
   writeFile("Mappa/Tabla.tdbt", "abc");
