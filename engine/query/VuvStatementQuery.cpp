@@ -2,6 +2,7 @@
 // column definitions, the join order and index ranges of its execution plan, and running it.
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <typeinfo>
 #include <unordered_map>
@@ -63,10 +64,13 @@ void collectRelations(TVuvCatalog* Catalog, TVuvSqlTableReference* Reference, st
 
 // The names given to a result's columns so far. A name no other column has is the name, else
 // the name with "_1", "_2", ... appended (cut so that the whole stays within 40 characters).
-// Names are found by their hash under the name comparison, and each name asked for remembers
-// the last suffix it was given: names are only ever added, so every suffix up to that one is
-// taken still. A list of many equal names costs a few looks per column, not a walk of every
-// column per suffix tried.
+// The first few names are kept side by side and compared in turn: most results have a handful
+// of columns, and a look through them costs less than the hash tables' allocations. Past
+// those, names are found by their hash under the name comparison, and each name asked for
+// remembers the last suffix it was given: names are only ever added, so every suffix up to
+// that one is taken still (a name's first suffix search may start at 1 for the same answer).
+// A list of many equal names costs a few looks per column, not a walk of every column per
+// suffix tried.
 class TakenColumnNames {
  public:
   explicit TakenColumnNames(const std::vector<std::unique_ptr<TVuvColumnDef>>& Defs) {
@@ -78,7 +82,8 @@ class TakenColumnNames {
       add(Name);
       return Name;
     }
-    std::int32_t& last = FLastSuffix[Name];
+    std::int32_t none = 0;
+    std::int32_t& last = FFewCount > kFew ? FLastSuffix[Name] : none;
     for (std::int32_t n = last + 1;; ++n) {
       const String suffix = u"_" + IntToStr(n);
       String stem = Name;
@@ -93,12 +98,31 @@ class TakenColumnNames {
   }
 
  private:
+  static constexpr std::size_t kFew = 16;
+
   bool taken(const String& N) const {
+    if (FFewCount <= kFew)
+      return std::any_of(FFew.begin(), FFew.begin() + static_cast<std::ptrdiff_t>(FFewCount),
+                         [&](const String& Taken) { return sameName(Taken, N); });
     const auto [from, to] = FByHash.equal_range(CollateNameHash(N));
     return std::any_of(from, to, [&](const auto& Entry) { return sameName(Entry.second, N); });
   }
-  void add(const String& N) { FByHash.emplace(CollateNameHash(N), N); }
+  void add(const String& N) {
+    if (FFewCount < kFew) {
+      FFew[FFewCount++] = N;
+      return;
+    }
+    if (FFewCount == kFew) {
+      // The side-by-side names move into the hash table once.
+      for (String& f : FFew) FByHash.emplace(CollateNameHash(f), std::move(f));
+      ++FFewCount;
+    }
+    FByHash.emplace(CollateNameHash(N), N);
+  }
 
+  // Up to kFew names side by side; FFewCount past kFew: the names are in FByHash.
+  std::array<String, kFew> FFew;
+  std::size_t FFewCount = 0;
   std::unordered_multimap<std::uint64_t, String> FByHash;
   std::unordered_map<String, std::int32_t> FLastSuffix;
 };
