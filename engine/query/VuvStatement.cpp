@@ -381,6 +381,36 @@ bool joinHoldsSubQuery(TVuvSqlTableReference* Reference) {
   return joinHoldsSubQuery(Reference->Left()) || joinHoldsSubQuery(Reference->Right());
 }
 
+// Gives the selection's names the form they were written in: where a preparation put a
+// table's internal name (its alias relation's) for the alias or table name written, the
+// written name comes back, and the reference forgets the internal name. The next preparation
+// opens its aliases under names of their own (a name taken still, by another statement for
+// one, is not given twice) and finds the written names to replace.
+// The sort specifications were renamed too: one that begins with the internal name and a dot
+// (as the renaming wrote it) begins with the written name again.
+void restoreWrittenNames(TVuvSqlQuery* Query, TVuvSqlSelectExpression* Select, TVuvSqlTableReference* Reference) {
+  if (Reference == nullptr) return;
+  if (Reference->IsJoinedTable()) {
+    restoreWrittenNames(Query, Select, Reference->Left());
+    restoreWrittenNames(Query, Select, Reference->Right());
+    return;
+  }
+  // Without an internal name of its own the reference answers its table's name.
+  const String internal = Reference->InternalName();
+  if (internal == Reference->TableName()) return;
+  const String& written = Reference->TableAlias().empty() ? Reference->TableName() : Reference->TableAlias();
+  Select->ReplaceAlias(internal, written);
+  TVuvSqlSortSpecificationList& order = Query->SortOrder();
+  for (std::int32_t i = 0; i < order.Count(); ++i) {
+    TVuvSqlSortSpecification* item = order.GetItem(i);
+    const String& column = item->ColumnNameOrIdx();
+    if (column.size() > internal.size() + 1 && column[internal.size()] == u'.' &&
+        column.compare(0, internal.size(), internal) == 0)
+      item->SetColumnNameOrIdx(written + column.substr(internal.size()));
+  }
+  Reference->SetInternalName(String());
+}
+
 }  // namespace
 
 namespace VuvStatement {
@@ -583,6 +613,13 @@ void TVuvQuery::closeAliases() {
 }
 
 void TVuvQuery::Unprepare() {
+  // First, while the sub-queries (commands of their own) that the names reach into are there.
+  if (IsSelect() && !IsUnion() && !IsExcept() && !IsIntersect()) {
+    auto* s = static_cast<TVuvSqlSelectExpression*>(SqlQuery()->TableExpression()->TableTerm()->TablePrimitive());
+    s->ForgetAliasesReplaced();
+    for (std::int32_t i = 0; i < s->TableReferenceList().Count(); ++i)
+      restoreWrittenNames(SqlQuery(), s, s->TableReferenceList().GetItem(i));
+  }
   freeResults();
   TVuvCommand::Unprepare();
   closeAliases();

@@ -363,6 +363,22 @@ TEST_F(SelectTest, PreparingAgainGivesTheSameRowsAndKeepsTheRelationCount) {
   EXPECT_EQ(catalog_->RelationCount(), count - 3);  // the result and the two aliases
 }
 
+TEST_F(SelectTest, PreparingAgainWhileAnotherStatementHoldsTheAliasNamesGivesTheSameRows) {
+  // The other statement keeps the aliases' first names taken: each preparation of this one
+  // opens its aliases under new names, and reads its written names again.
+  TVuvStatement other(catalog_.get());
+  ASSERT_EQ(other.SetText(u"SELECT A.K FROM A, B WHERE A.K = B.K"), 0);
+  ASSERT_EQ(other.Prepare(), 0) << lastError();
+  ASSERT_EQ(stmt_->SetText(u"SELECT A.K, B.V FROM A INNER JOIN B ON A.K = B.K WHERE B.V > 10 ORDER BY B.V"), 0);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(stmt_->Prepare(), 0) << lastError();
+    ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+    EXPECT_EQ(resultRows(), (Rows{{"1", "11"}, {"3", "30"}}));
+    if (round == 1) stmt_->Unprepare();
+  }
+}
+
 TEST_F(SelectTest, ThreeHundredRoundsLeaveNoRelationOrFileBehind) {
   auto openFiles = [] {
     std::size_t n = 0;
