@@ -7,6 +7,7 @@
 #include "engine/storage/VuvBulkSource.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvNodeSearch.h"
+#include "engine/storage/VuvTiedKeyOrder.h"
 
 namespace {
 const std::uint8_t kNoOptions = 0;
@@ -1236,15 +1237,24 @@ std::int32_t TVuvBPlusTree::FindNextRun(const void* Item, void* Dest, std::int32
   const std::int32_t c = itemCount(s);
   if (k + 1 >= c || !isItemAt(Item, k, Stride)) return 0;
   auto* out = static_cast<std::uint8_t*>(Dest);
-  const void* before = Item;
+  // Neighbours of one key (a run mostly holds such) are ordered by their bytes where the order
+  // allows it. Item's own size is not known (its buffer is Stride bytes long): it is compared
+  // by the order.
+  const auto* tied = dynamic_cast<const TVuvTiedKeyOrder*>(FKeyOrder);
+  const bool ties = tied != nullptr && tied->Ties;
+  const std::uint8_t* before = nullptr;
+  std::int32_t beforeSize = 0;
   std::int32_t n = 0;
   for (std::int32_t j = k + 1; j < c && n < MaxCount; ++j, ++n, out += Stride) {
     const std::int32_t b = itemBegin(s, j, kLeafItemOffset), size = itemEnd(s, j) - b;
     const std::uint8_t* item = s.GetAddress(b);
-    if (size > Stride || !less(before, item)) break;
+    if (size > Stride) break;
+    const int byBytes = ties && before != nullptr ? tiedItemLess(before, beforeSize, item, size) : -1;
+    if (byBytes == 0 || (byBytes < 0 && !less(before != nullptr ? before : Item, item))) break;
     std::memcpy(out, item, static_cast<std::size_t>(size));
     std::memset(out + size, 0, static_cast<std::size_t>(Stride - size));
     before = item;
+    beforeSize = size;
   }
   if (n > 0) remember(s.PageNo(), k + n);
   return n;

@@ -13,6 +13,7 @@
 #include "engine/storage/VuvCollationPlain.h"
 #include "engine/storage/VuvCollationRanks.h"
 #include "engine/storage/VuvNodeSearch.h"
+#include "engine/storage/VuvTiedKeyOrder.h"
 #include "engine/storage/VuvRecordCodec.h"
 #include "engine/storage/VuvStringTypes.h"
 #include "engine/storage/VuvTextUtils.h"
@@ -667,11 +668,11 @@ struct BoundLevel {
   TStrCmpOptions Options;
 };
 
-class TBoundKeyOrder : public TVuvKeyOrder {
+class TBoundKeyOrder : public TVuvTiedKeyOrder {
  public:
   TBoundKeyOrder(LessFunction ALess, TVuvKeySearch& ASearch, const TVuvSortDef* ADef, const std::uint32_t* ALiveStamp,
                  std::int16_t ALevel)
-      : TVuvKeyOrder(ALess),
+      : TVuvTiedKeyOrder(ALess),
         Search(ASearch),
         Def(ADef),
         LiveStamp(ALiveStamp),
@@ -851,6 +852,7 @@ std::unique_ptr<TVuvKeyOrder> TVuvKeySearch::BindKeyOrder(const TVuvSortDef* Sor
     TVuvKeyOrder::LessFunction f =
         rule == 4 ? fourByteFunction<4>(first.Descending) : fourByteFunction<1>(first.Descending);
     auto o = std::make_unique<TBoundKeyOrder>(f, *this, SortDef, &FRelation.FKeyStamp, level);
+    o->Ties = true;
     o->FourByteSize = first.Size;
     o->Stamp = FRelation.FKeyStamp;
     return o;
@@ -872,6 +874,9 @@ std::unique_ptr<TVuvKeyOrder> TVuvKeySearch::BindKeyOrder(const TVuvSortDef* Sor
   TVuvKeyOrder::LessFunction less = &lessLevels;
   if (oneText) less = one.LocaleId == BuiltInLocaleId ? &lessOneText<false> : &lessOneText<true>;
   auto o = std::make_unique<TBoundKeyOrder>(less, *this, SortDef, &FRelation.FKeyStamp, level);
+  // The same bytes hold the same integer or text (no floating-point value that equals nothing):
+  // items of the same key bytes tie by their record numbers.
+  o->Ties = oneText;
   o->TextPrefix = textLayout(ctString, 0, one.FieldSize, one.HasNull).Prefix;
   o->Levels = std::move(levels);
   o->Stamp = FRelation.FKeyStamp;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvTiedKeyOrder.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "tests/support/TestWorkDir.h"
 
@@ -1372,4 +1374,104 @@ TEST_F(VuvBPlusTreeTest, ARunReadAheadAnswersWhatTheStepsAnswer) {
   other.Open(nullptr);
   EXPECT_NE(other.ChangeStamp(), t.ChangeStamp());
   EXPECT_EQ(t.FindNextRun(unique[3].data(), run, kRoom, kMax), 0);
+}
+
+namespace {
+
+// Items of an index: a record number, then eight key bytes. Equal keys order by their record
+// numbers. The order counts its calls; told so, it lets the tree order items of the same key
+// bytes by their record numbers alone.
+constexpr std::int32_t kNumberedSize = 12;
+using Numbered = std::array<std::uint8_t, kNumberedSize>;
+
+Numbered numbered(std::int32_t Record, std::uint32_t Key) {
+  Numbered it{};
+  std::memcpy(it.data(), &Record, 4);
+  for (int b = 0; b < 8; ++b) it[static_cast<std::size_t>(4 + b)] = static_cast<std::uint8_t>(Key >> (b < 4 ? 8 * (3 - b) : 0));
+  return it;
+}
+
+bool numberedLess(const void* X, const void* Y) {
+  const auto* x = static_cast<const std::uint8_t*>(X);
+  const auto* y = static_cast<const std::uint8_t*>(Y);
+  const int c = std::memcmp(x + 4, y + 4, 8);
+  if (c != 0) return c < 0;
+  std::int32_t a, b;
+  std::memcpy(&a, x, 4);
+  std::memcpy(&b, y, 4);
+  return a < b;
+}
+
+struct CountingNumberedOrder : TVuvTiedKeyOrder {
+  explicit CountingNumberedOrder(bool Tied) : TVuvTiedKeyOrder(&less) { Ties = Tied; }
+  static bool less(const TVuvKeyOrder& Order, const void* X, const void* Y, bool&) {
+    ++static_cast<const CountingNumberedOrder&>(Order).calls;
+    return numberedLess(X, Y);
+  }
+  mutable long calls = 0;
+};
+
+}  // namespace
+
+// A run read ahead along the items of one key: an order that lets items of the same key bytes
+// tie by their record numbers is not asked about such neighbours, and the runs answer the same
+// items either way, ending before a copy of the item before (same bytes, same number).
+TEST_F(VuvBPlusTreeTest, ARunOrdersNeighboursOfOneKeyByTheirNumbersWhereTheOrderAllows) {
+  std::vector<Numbered> expected;
+  long runCalls[2] = {0, 0};
+  int runItems[2] = {0, 0};
+  for (const bool ties : {false, true}) {
+    SCOPED_TRACE(ties ? "ties by number" : "key compare only");
+    auto s = storage(true);
+    TVuvBPlusTree t(s.get(), 6, 0, [](const void* X, const void* Y, const void*, const void*, bool&) {
+      return numberedLess(X, Y);
+    });
+    t.New(256, nullptr);
+    CountingNumberedOrder order(ties);
+    t.SetKeyOrder(&order);
+    std::vector<Numbered> items;
+    for (std::uint32_t key = 0; key < 40; ++key)
+      for (std::int32_t rec = 1; rec <= 6; ++rec) items.push_back(numbered(rec * 100 + static_cast<std::int32_t>(key), key * 7));
+    std::mt19937 rng(5);
+    std::shuffle(items.begin(), items.end(), rng);
+    for (const Numbered& it : items) t.Insert(it.data(), kNumberedSize);
+    // A copy of one item: a run stops before it, and a step goes past it.
+    t.Insert(numbered(303, 21).data(), kNumberedSize);
+    ASSERT_GE(t.Height(), 2);
+    std::sort(items.begin(), items.end(), [](const Numbered& A, const Numbered& B) { return numberedLess(A.data(), B.data()); });
+
+    constexpr std::int32_t kMax = 8;
+    std::vector<Numbered> walked;
+    Numbered at{}, next{};
+    std::uint8_t run[kNumberedSize * kMax];
+    for (std::int16_t r = t.FindFirst(at.data(), 0); r == 0;) {
+      walked.push_back(at);
+      const long before = order.calls;
+      const std::int32_t n = t.FindNextRun(at.data(), run, kNumberedSize, kMax);
+      runCalls[ties] += order.calls - before;
+      runItems[ties] += n;
+      ASSERT_GE(n, 0);
+      if (n == 0) {
+        r = t.FindNext(at.data(), next.data(), 0);
+        at = next;
+        continue;
+      }
+      for (std::int32_t i = 0; i + 1 < n; ++i) {
+        Numbered it;
+        std::memcpy(it.data(), run + i * kNumberedSize, kNumberedSize);
+        walked.push_back(it);
+      }
+      std::memcpy(at.data(), run + (n - 1) * kNumberedSize, kNumberedSize);
+    }
+    ASSERT_EQ(walked.size(), items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) ASSERT_EQ(walked[i], items[i]) << "position " << i;
+    if (expected.empty()) expected = walked;
+    EXPECT_EQ(walked, expected);
+  }
+  EXPECT_GT(runItems[true], 100);
+  EXPECT_EQ(runItems[true], runItems[false]);
+  // Without the ties every run item is compared with the one before; with them only those that
+  // start a key (one in six) and each run's first.
+  EXPECT_GE(runCalls[false], runItems[false]);
+  EXPECT_LT(runCalls[true] * 2, runCalls[false]);
 }
