@@ -148,16 +148,18 @@ Run runTable(const fs::path& Dir, bool Sync, bool Busy = false, bool Tree = fals
   return r;
 }
 
-void BM_BaseTablePosts(benchmark::State& state) {
-  const peer::ScratchDir dir("basetable_bench");
+// Posts synced, unsynced and by a busy writer beside SQLite's, into a table whose records live
+// in a heap data file or (Tree) in a B+-tree data file.
+void runPosts(benchmark::State& state, const std::string& Name, bool Tree) {
+  const peer::ScratchDir dir(Name);
   peer::Pairs pairs;
   for (auto _ : state) {
     dir.renew();
     Run synced, unsynced, busy, peerSynced, peerUnsynced, peerWal;
     peer::runPair(pairs, [&] {
-      synced = runTable(dir.path, true);
-      unsynced = runTable(dir.path, false);
-      busy = runTable(dir.path, true, true);
+      synced = runTable(dir.path, true, false, Tree);
+      unsynced = runTable(dir.path, false, false, Tree);
+      busy = runTable(dir.path, true, true, Tree);
     }, [&] {
       peerSynced = runSqlite(dir.path / "synced.db", true);
       peerUnsynced = runSqlite(dir.path / "unsynced.db", false);
@@ -170,41 +172,18 @@ void BM_BaseTablePosts(benchmark::State& state) {
     pairs.add("posts_synced_s", synced.posts, peerSynced.posts);
     pairs.add("posts_unsynced_s", unsynced.posts, peerUnsynced.posts);
     pairs.add("posts_busy_s", busy.posts, peerWal.posts);
-    pairs.addOwn("posts_synced_s", synced.posts, "unsynced", unsynced.posts);
+    if (!Tree) pairs.addOwn("posts_synced_s", synced.posts, "unsynced", unsynced.posts);
     pairs.next();
   }
   pairs.report(state);
 }
+
+void BM_BaseTablePosts(benchmark::State& state) { runPosts(state, "basetable_bench", false); }
 
 BENCHMARK(BM_BaseTablePosts)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The same posts into a table whose records live in a B+-tree data file.
-void BM_BaseTablePostsTree(benchmark::State& state) {
-  const peer::ScratchDir dir("basetable_tree_bench");
-  peer::Pairs pairs;
-  for (auto _ : state) {
-    dir.renew();
-    Run synced, unsynced, busy, peerSynced, peerUnsynced, peerWal;
-    peer::runPair(pairs, [&] {
-      synced = runTable(dir.path, true, false, true);
-      unsynced = runTable(dir.path, false, false, true);
-      busy = runTable(dir.path, true, true, true);
-    }, [&] {
-      peerSynced = runSqlite(dir.path / "synced.db", true);
-      peerUnsynced = runSqlite(dir.path / "unsynced.db", false);
-      peerWal = runSqliteWal(dir.path / "wal.db");
-    });
-    if (!synced.ok || !unsynced.ok || !busy.ok || !peerSynced.ok || !peerUnsynced.ok || !peerWal.ok) {
-      state.SkipWithError("a run failed");
-      break;
-    }
-    pairs.add("posts_synced_s", synced.posts, peerSynced.posts);
-    pairs.add("posts_unsynced_s", unsynced.posts, peerUnsynced.posts);
-    pairs.add("posts_busy_s", busy.posts, peerWal.posts);
-    pairs.next();
-  }
-  pairs.report(state);
-}
+void BM_BaseTablePostsTree(benchmark::State& state) { runPosts(state, "basetable_tree_bench", true); }
 
 BENCHMARK(BM_BaseTablePostsTree)->Iterations(5)->Unit(benchmark::kMillisecond);
 

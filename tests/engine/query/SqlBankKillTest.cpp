@@ -33,6 +33,7 @@
 #include "engine/tables/VuvSessions.h"
 #include "platform/rtl/RtlString.h"
 #include "tests/engine/tables/HelperProcess.h"
+#include "tests/support/LocalSession.h"
 #include "tests/support/TestWorkDir.h"
 
 namespace fs = std::filesystem;
@@ -49,21 +50,7 @@ int killRounds() {
   return env && std::atoi(env) > 0 ? std::atoi(env) : 0;
 }
 
-struct Session {
-  std::int16_t handle = 0;
-  TVuvLocalSession* s = nullptr;
-  Session() {
-    std::unique_ptr<TVuvSession> owned = std::make_unique<TVuvLocalSession>();
-    s = static_cast<TVuvLocalSession*>(owned.get());
-    handle = SessionList().AddSession(owned);
-    EXPECT_EQ(s->Initialize(handle), 0);
-  }
-  ~Session() { SessionList().DeleteSession(handle); }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-  TVuvLocalSession* operator->() const { return s; }
-  std::string error() const { return rtl::toUtf8(s->Services()->LastErrorMsg()); }
-};
+using Session = testsupport::LocalSession;
 
 // A bank table: the record id (named so that the table's records live in a B+ tree when Tree),
 // Szamla under a unique key, Egyenleg and Valt indexed, Nev under the Hungarian collation and

@@ -24,6 +24,7 @@
 #include "tests/engine/tables/HelperProcess.h"
 #include "tests/engine/tables/TableTestServices.h"
 #include "tests/support/FaultFileSystem.h"
+#include "tests/support/LocalSession.h"
 #include "tests/support/TestWorkDir.h"
 
 namespace fs = std::filesystem;
@@ -602,18 +603,7 @@ TEST_F(CatalogDdlTest, RenameAndCloneTables) {
 
 // ---- The table registry of a managed database ------------------------------------------------------
 
-struct Session {
-  std::int16_t handle = 0;
-  TVuvLocalSession* s = nullptr;
-  Session() {
-    std::unique_ptr<TVuvSession> owned = std::make_unique<TVuvLocalSession>();
-    s = static_cast<TVuvLocalSession*>(owned.get());
-    handle = SessionList().AddSession(owned);
-    EXPECT_EQ(s->Initialize(handle), 0);
-  }
-  ~Session() { SessionList().DeleteSession(handle); }
-  TVuvLocalSession* operator->() const { return s; }
-};
+using Session = testsupport::LocalSession;
 
 // Every row of a registry relation as its first three columns joined by "|".
 std::vector<std::string> registryRows(TVuvCatalog& C, TVuvRltnIdx Idx) {

@@ -32,6 +32,7 @@
 #include "platform/rtl/SyncObjs.h"
 #include "platform/rtl/RtlString.h"
 #include "tests/engine/tables/HelperProcess.h"
+#include "tests/support/LocalSession.h"
 #include "tests/support/TestWorkDir.h"
 
 namespace fs = std::filesystem;
@@ -197,20 +198,7 @@ TEST(LocalSessionFolder, DeletingKeepsEveryFileThatIsNotTheDatabases) {
 
 namespace {
 
-// A session added to the process's session list, initialised, removed again at the end.
-struct Session {
-  std::int16_t handle = 0;
-  TVuvLocalSession* s = nullptr;
-  Session() {
-    std::unique_ptr<TVuvSession> owned = std::make_unique<TVuvLocalSession>();
-    TVuvSession* raw = owned.get();
-    handle = SessionList().AddSession(owned);
-    s = static_cast<TVuvLocalSession*>(raw);
-    EXPECT_EQ(s->Initialize(handle), 0);
-  }
-  ~Session() { SessionList().DeleteSession(handle); }
-  TVuvLocalSession* operator->() const { return s; }
-};
+using Session = testsupport::LocalSession;
 
 // The register of documents: a record id, a unique registration number, a subject in a wide
 // column and a partner name.
