@@ -747,6 +747,25 @@ int TVuvDataSet::StringFieldText(const TField& Field, std::string_view& Text) {
   return 1;
 }
 
+namespace {
+// Writes into Buffer (of Size characters) the text a link field of column No of table
+// TableHdl shows for link Id: the linked record's text, or the number in brackets when the
+// link column has gone from the table. The result is the engine's failure (below 0), or 0.
+std::int16_t putLinkText(std::int16_t TableHdl, int No, std::int32_t Id, int Size, void* Buffer) {
+  const std::size_t max = static_cast<std::size_t>(std::clamp(Size, 0, kLinkTextLength));
+  char16_t text[kLinkTextLength + 1] = {};
+  const std::int16_t r = VuvTableGetLinkInfo1(TableHdl, static_cast<std::int16_t>(No), Id, text, kLinkTextLength);
+  if (r == flat::errUnknownColumn) {
+    const String gone = u"(" + IntToStr(Id) + u")";
+    putWide(Buffer, gone.data(), gone.size(), max);
+    return 0;
+  }
+  if (r < 0) return r;
+  putWide(Buffer, text, std::char_traits<char16_t>::length(text), max);
+  return 0;
+}
+}  // namespace
+
 bool TVuvDataSet::readDataField(TField* Field, TRecordBuffer RecBuf, void* Buffer) {
   const int no = Field->FieldNo();
   if (no >= static_cast<int>(FColumns.size())) return false;
@@ -834,17 +853,8 @@ bool TVuvDataSet::readDataField(TField* Field, TRecordBuffer RecBuf, void* Buffe
       ReadLinkField(RecBuf, pos, true, id);
       if (id <= 0) return false;
       if (Buffer != nullptr) {
-        const std::size_t max = static_cast<std::size_t>(std::clamp(Field->Size(), 0, kLinkTextLength));
-        char16_t text[kLinkTextLength + 1] = {};
-        const std::int16_t r = VuvTableGetLinkInfo1(FTableHdl, static_cast<std::int16_t>(no), id, text, kLinkTextLength);
-        if (r == flat::errUnknownColumn) {
-          const String gone = u"(" + IntToStr(id) + u")";
-          putWide(Buffer, gone.data(), gone.size(), max);
-        } else if (r >= 0) {
-          putWide(Buffer, text, std::char_traits<char16_t>::length(text), max);
-        } else {
+        if (const std::int16_t r = putLinkText(FTableHdl, no, id, Field->Size(), Buffer); r < 0)
           RaiseEngineError(SessionHdl(), u"Reading Data", r);
-        }
       }
       return true;
     }

@@ -277,6 +277,90 @@ String rowValue(TExternalTable& Ext, const TColumnList& Sources, TVuvRelation* R
   return Ext.Eof() ? String() : Ext.GetFieldString(source - 1);
 }
 
+// Closes the external table an import read, whatever way the import ends.
+struct ClosesExt {
+  TExternalTable& Ext;
+  ~ClosesExt() {
+    try {
+      Ext.Close();
+    } catch (...) {
+      // A table only read has nothing to lose.
+    }
+  }
+};
+
+// Ends the write an import holds on a relation, whatever way the import ends.
+struct EndsWrite {
+  TVuvRelation* Rel;
+  ~EndsWrite() { Rel->EndWrite(); }
+};
+
+// The result of an import that set Imported records: their count, or the import's failure
+// (Failure, the engine code, or a break by the user) made the session's last error.
+std::int32_t importResult(TVuvLocalSession* Session, TExternalTable& Ext, std::int32_t Imported,
+                          std::int16_t Failure, bool ConcernsExt, const String& LastValue) {
+  TVuvServices* services = Session->Services();
+  const bool broken = Session->CtrlU;
+  Session->CtrlU = false;
+  if (Failure == 0 && !broken) return Imported;
+  if (Failure != 0) {
+    if (ConcernsExt) services->SetLastError(Failure, {Ext.TableName()});
+    else if (services->LastErrorCode() != Failure) services->SetLastError(Failure, String());
+    setErrorLine(services, u"Erfolgreich importiert: " + IntToStr(Imported) + u", Feld: " + LastValue);
+  } else {
+    services->SetLastError(engine::errOperationCanceled);
+  }
+  return errImportFailed;
+}
+
+// Sets the columns of A's buffer that have a source from the current row of Ext, keeping in
+// LastValue the text set last; the result is the first refusal (below 0) or 0.
+std::int16_t setRowValues(TVuvAccessor* A, TVuvRelation* Rel, TExternalTable& Ext, const TColumnList& Sources,
+                          std::int16_t Columns, int ExtColumns, bool KeepIds, String& LastValue) {
+  for (std::int16_t i = 1; i <= Columns; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i - 1);
+    if (k >= Sources.size()) break;
+    const int s = Sources[k];
+    if (s <= 0 || s > ExtColumns) continue;
+    if (!KeepIds && Rel->GetDataType(i) == client::kTypeRecordId) continue;
+    LastValue = Ext.GetFieldString(s - 1);
+    // An export writes a null as an empty value: an empty value makes a nullable column
+    // null again rather than a text it cannot read (a number, a date).
+    const bool null = LastValue.empty() && Rel->GetColumnDef(i)->Nullable();
+    if (const std::int16_t r = A->SetAsStringW(i, LastValue, null); r < 0) return r;
+  }
+  return 0;
+}
+
+// Stores the record of A's buffer as Mode asks: appended, written over the stored record
+// Match (keeping its record id unless KeepIds), or that record deleted. Counted tells whether
+// the mode acted on the row; the result is below 0 when the store was refused.
+std::int16_t storeRow(TVuvAccessor* A, TVuvRelation* Rel, TVuvBatchMode Mode, std::int32_t Match, bool KeepIds,
+                      std::vector<std::uint8_t>& Stored, bool& Counted) {
+  std::int16_t r = 0;
+  if (Mode == tbmAppend || Mode == tbmCopy || (Mode == tbmAppendUpdate && Match == 0)) {
+    r = A->AppendRecord();
+    Counted = true;
+  } else if ((Mode == tbmUpdate || Mode == tbmAppendUpdate) && Match > 0) {
+    r = Rel->ReadRecord(Match, Stored.data());
+    if (r > 0) r = static_cast<std::int16_t>(-r);
+    if (r == 0 && Rel->HasRecordId() && !KeepIds) {
+      std::int32_t id = 0;
+      Rel->GetRecordId(Stored.data(), id);
+      Rel->SetRecordId(A->RecordPtr(), id);
+    }
+    if (r == 0) r = A->WriteTo(Match);
+    Counted = true;
+  } else if (Mode == tbmDelete && Match > 0) {
+    // The buffer holds the row just read: the stored record is fetched before it goes.
+    A->ToBoT();
+    if (A->GotoRecord(Match) == 0) r = A->DeleteRecord();
+    else r = static_cast<std::int16_t>(-engine::errRecordNotFound);
+    Counted = true;
+  }
+  return r;
+}
+
 // The common part of the three imports, after the external table has been made.
 std::int32_t importRecords(TVuvCursor& C, TExternalTable& Ext, TVuvBatchMode Mode, const TColumnList& Sources,
                            const char16_t* Condition, bool KeepIds, const TVuvProgressFunc& Prog,
@@ -296,17 +380,7 @@ std::int32_t importRecords(TVuvCursor& C, TExternalTable& Ext, TVuvBatchMode Mod
   std::int16_t failure = 0;  // the engine code of the failure, 0 while none
   bool concernsExt = false;  // the failure names the external table
   auto result = [&]() -> std::int32_t {
-    const bool broken = session->CtrlU;
-    session->CtrlU = false;
-    if (failure == 0 && !broken) return imported;
-    if (failure != 0) {
-      if (concernsExt) services->SetLastError(failure, {Ext.TableName()});
-      else if (services->LastErrorCode() != failure) services->SetLastError(failure, String());
-      setErrorLine(services, u"Erfolgreich importiert: " + IntToStr(imported) + u", Feld: " + lastValue);
-    } else {
-      services->SetLastError(engine::errOperationCanceled);
-    }
-    return errImportFailed;
+    return importResult(session, Ext, imported, failure, concernsExt, lastValue);
   };
   if (!a || !table) {
     services->SetLastError(engine::errNotSupported, {String(u"importing into a relation that is no base table")});
@@ -334,26 +408,14 @@ std::int32_t importRecords(TVuvCursor& C, TExternalTable& Ext, TVuvBatchMode Mod
     concernsExt = true;
     return result();
   }
-  struct OpenExt {
-    TExternalTable& Ext;
-    ~OpenExt() {
-      try {
-        Ext.Close();
-      } catch (...) {
-        // A table only read has nothing to lose.
-      }
-    }
-  } openExt{Ext};
+  ClosesExt openExt{Ext};
   if (Prog) Prog(0, static_cast<std::int32_t>(Ext.Size()));
 
   if (std::int16_t r = rel->WaitWrite(); r < 0) {
     failure = static_cast<std::int16_t>(-r);
     return result();
   }
-  struct HeldWrite {
-    TVuvRelation* Rel;
-    ~HeldWrite() { Rel->EndWrite(); }
-  } held{rel};
+  EndsWrite held{rel};
 
   if (Mode == tbmCopy) {
     if (const std::int32_t r = rel->ClearDat(); r < 0) {
@@ -378,21 +440,10 @@ std::int32_t importRecords(TVuvCursor& C, TExternalTable& Ext, TVuvBatchMode Mod
     for (Ext.First(); failure == 0 && !session->CtrlU && !Ext.Eof(); Ext.Next(), ++row) {
       a->InitRecord(!KeepIds);
       bool skip = false;
-      for (std::int16_t i = 1; i <= columns && !skip; ++i) {
-        const std::size_t k = static_cast<std::size_t>(i - 1);
-        if (k >= Sources.size()) break;
-        const int s = Sources[k];
-        if (s <= 0 || s > extColumns) continue;
-        if (!KeepIds && rel->GetDataType(i) == client::kTypeRecordId) continue;
-        lastValue = Ext.GetFieldString(s - 1);
-        // An export writes a null as an empty value: an empty value makes a nullable column
-        // null again rather than a text it cannot read (a number, a date).
-        const bool null = lastValue.empty() && rel->GetColumnDef(i)->Nullable();
-        if (const std::int16_t r = a->SetAsStringW(i, lastValue, null); r < 0) {
-          ++ProblemCount;
-          failure = static_cast<std::int16_t>(-r);
-          skip = true;
-        }
+      if (const std::int16_t r = setRowValues(a, rel, Ext, Sources, columns, extColumns, KeepIds, lastValue); r < 0) {
+        ++ProblemCount;
+        failure = static_cast<std::int16_t>(-r);
+        skip = true;
       }
       if (!skip && condition && !condition->Evaluate(C.RltnIdx(), a->RecordPtr())) skip = true;
       if (!skip) {
@@ -400,28 +451,8 @@ std::int32_t importRecords(TVuvCursor& C, TExternalTable& Ext, TVuvBatchMode Mod
         std::int32_t match = 0;
         if (byKey && (Mode == tbmUpdate || Mode == tbmAppendUpdate || Mode == tbmDelete))
           match = std::max(rel->LocateRecord(a->RecordPtr(), a->CurrentIndexNo()), 0);
-        std::int16_t r = 0;
         bool counted = false;
-        if (Mode == tbmAppend || Mode == tbmCopy || (Mode == tbmAppendUpdate && match == 0)) {
-          r = a->AppendRecord();
-          counted = true;
-        } else if ((Mode == tbmUpdate || Mode == tbmAppendUpdate) && match > 0) {
-          r = rel->ReadRecord(match, stored.data());
-          if (r > 0) r = static_cast<std::int16_t>(-r);
-          if (r == 0 && rel->HasRecordId() && !KeepIds) {
-            std::int32_t id = 0;
-            rel->GetRecordId(stored.data(), id);
-            rel->SetRecordId(a->RecordPtr(), id);
-          }
-          if (r == 0) r = a->WriteTo(match);
-          counted = true;
-        } else if (Mode == tbmDelete && match > 0) {
-          // The buffer holds the row just read: the stored record is fetched before it goes.
-          a->ToBoT();
-          if (a->GotoRecord(match) == 0) r = a->DeleteRecord();
-          else r = static_cast<std::int16_t>(-engine::errRecordNotFound);
-          counted = true;
-        }
+        const std::int16_t r = storeRow(a, rel, Mode, match, KeepIds, stored, counted);
         if (counted) {
           if (r >= 0) {
             ++imported;
