@@ -657,15 +657,23 @@ bool makePiece(const UCollator* collator, const std::u16string& text, int levels
   return true;
 }
 
-void buildRankTable(const UCollator* collator, unsigned codePage, int levels, RankTable& t) {
-  t.levels = 0;
+// The code points of a text.
+std::vector<UChar32> codePoints(const std::u16string& s) {
+  std::vector<UChar32> cps;
+  for (std::size_t i = 0; i < s.size();) {
+    UChar32 c = 0;
+    U16_NEXT(s.data(), i, s.size(), c);
+    cps.push_back(c);
+  }
+  return cps;
+}
+
+// The contractions of a collator, and apart the strings of its prefix rules (a context, then
+// the character it changes); false when they cannot be read. A collation with context before
+// a character is left to its sort key.
+bool contractionStrings(const UCollator* collator, std::vector<std::u16string>& contractions,
+                        std::vector<std::u16string>& prefixRules) {
   UErrorCode status = U_ZERO_ERROR;
-  if (ucol_getAttribute(collator, UCOL_ALTERNATE_HANDLING, &status) != UCOL_NON_IGNORABLE ||
-      ucol_getAttribute(collator, UCOL_FRENCH_COLLATION, &status) != UCOL_OFF ||
-      ucol_getAttribute(collator, UCOL_NUMERIC_COLLATION, &status) != UCOL_OFF || U_FAILURE(status))
-    return;
-  // The contractions; a collation with context before a character (prefix rules) is left to
-  // its sort key.
   USet* plain = uset_openEmpty();
   USet* withPrefixes = uset_openEmpty();
   ucol_getContractionsAndExpansions(collator, plain, nullptr, false, &status);
@@ -680,15 +688,48 @@ void buildRankTable(const UCollator* collator, unsigned codePage, int levels, Ra
     }
     return all;
   };
-  const std::vector<std::u16string> contractions = strings(plain);
-  // The strings of prefix rules (a context, then the character it changes) are those of the
-  // second set alone.
-  std::vector<std::u16string> prefixRules;
+  contractions = strings(plain);
+  // The strings of prefix rules are those of the second set alone.
   uset_removeAll(withPrefixes, plain);
   prefixRules = strings(withPrefixes);
   uset_close(plain);
   uset_close(withPrefixes);
-  if (U_FAILURE(status)) return;
+  return !U_FAILURE(status);
+}
+
+// Blocks in T the neighbouring characters whose decomposed code points meet in a contraction
+// (Meeting, sorted) or that are a prefix rule's context and character (AfterContext), then
+// marks the characters that stay plain.
+void markBlocked(const std::array<std::u16string, 256>& decomposed, const std::array<std::u16string, 256>& wideBytes,
+                 const std::vector<std::pair<UChar32, UChar32>>& meeting,
+                 const std::vector<std::pair<unsigned, unsigned>>& afterContext, RankTable& t) {
+  for (unsigned x = 0; x < 256; ++x) {
+    for (unsigned y = 0; y < 256; ++y) {
+      if (decomposed[x].empty() || decomposed[y].empty()) continue;
+      const bool changed = decomposed[x] != wideBytes[x] || decomposed[y] != wideBytes[y];
+      if (!changed) continue;
+      const std::vector<UChar32> a = codePoints(decomposed[x]), b = codePoints(decomposed[y]);
+      if (std::binary_search(meeting.begin(), meeting.end(), std::make_pair(a.back(), b.front())))
+        t.blocked[(x * 256 + y) >> 6] |= std::uint64_t(1) << ((x * 256 + y) & 63);
+    }
+  }
+  for (const auto& [x, y] : afterContext) t.blocked[(x * 256 + y) >> 6] |= std::uint64_t(1) << ((x * 256 + y) & 63);
+  for (unsigned c = 0; c < 256; ++c) {
+    bool plain = t.contractions[c].empty() && t.single[c].usable;
+    for (unsigned o = 0; o < 256 && plain; ++o) plain = !t.isBlocked(c, o) && !t.isBlocked(o, c);
+    t.plain[c] = plain;
+  }
+}
+
+void buildRankTable(const UCollator* collator, unsigned codePage, int levels, RankTable& t) {
+  t.levels = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  if (ucol_getAttribute(collator, UCOL_ALTERNATE_HANDLING, &status) != UCOL_NON_IGNORABLE ||
+      ucol_getAttribute(collator, UCOL_FRENCH_COLLATION, &status) != UCOL_OFF ||
+      ucol_getAttribute(collator, UCOL_NUMERIC_COLLATION, &status) != UCOL_OFF || U_FAILURE(status))
+    return;
+  std::vector<std::u16string> contractions, prefixRules;
+  if (!contractionStrings(collator, contractions, prefixRules)) return;
 
   // The characters of the code page.
   std::array<char16_t, 256> wide{};
@@ -698,15 +739,6 @@ void buildRankTable(const UCollator* collator, unsigned codePage, int levels, Ra
     rtl::ansiToWideBuffer(&c, 1, &wide[b], 1, codePage);
     decomposed[b] = normalizedNfd(std::u16string(1, wide[b]));
   }
-  const auto codePoints = [](const std::u16string& s) {
-    std::vector<UChar32> cps;
-    for (std::size_t i = 0; i < s.size();) {
-      UChar32 c = 0;
-      U16_NEXT(s.data(), i, s.size(), c);
-      cps.push_back(c);
-    }
-    return cps;
-  };
   // The code points the decomposed characters of the code page are made of: a contraction
   // of any other code point never meets a text of the code page.
   std::vector<UChar32> present;
@@ -718,7 +750,7 @@ void buildRankTable(const UCollator* collator, unsigned codePage, int levels, Ra
   // letter all come from the character that brings the letter).
   std::vector<std::vector<UChar32>> characters;
   for (unsigned b = 0; b < 256; ++b) characters.push_back(codePoints(decomposed[b]));
-  const auto meets = [&present, &codePoints, &characters](const std::u16string& c) {
+  const auto meets = [&present, &characters](const std::u16string& c) {
     const std::vector<UChar32> cps = codePoints(normalizedNfd(c));
     if (!std::all_of(cps.begin(), cps.end(), [&present](UChar32 x) { return std::binary_search(present.begin(), present.end(), x); }))
       return false;
@@ -824,22 +856,7 @@ void buildRankTable(const UCollator* collator, unsigned codePage, int levels, Ra
   for (auto& list : t.contractions)
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   std::sort(meeting.begin(), meeting.end());
-  for (unsigned x = 0; x < 256; ++x) {
-    for (unsigned y = 0; y < 256; ++y) {
-      if (decomposed[x].empty() || decomposed[y].empty()) continue;
-      const bool changed = decomposed[x] != wideBytes[x] || decomposed[y] != wideBytes[y];
-      if (!changed) continue;
-      const std::vector<UChar32> a = codePoints(decomposed[x]), b = codePoints(decomposed[y]);
-      if (std::binary_search(meeting.begin(), meeting.end(), std::make_pair(a.back(), b.front())))
-        t.blocked[(x * 256 + y) >> 6] |= std::uint64_t(1) << ((x * 256 + y) & 63);
-    }
-  }
-  for (const auto& [x, y] : afterContext) t.blocked[(x * 256 + y) >> 6] |= std::uint64_t(1) << ((x * 256 + y) & 63);
-  for (unsigned c = 0; c < 256; ++c) {
-    bool plain = t.contractions[c].empty() && t.single[c].usable;
-    for (unsigned o = 0; o < 256 && plain; ++o) plain = !t.isBlocked(c, o) && !t.isBlocked(o, c);
-    t.plain[c] = plain;
-  }
+  markBlocked(decomposed, wideBytes, meeting, afterContext, t);
   t.levels = levels;
 }
 
