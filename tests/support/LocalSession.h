@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/tables/VuvCatalog.h"
 #include "engine/tables/VuvLocalSession.h"
 #include "engine/tables/VuvSessions.h"
 #include "platform/rtl/RtlString.h"
@@ -30,5 +32,24 @@ struct LocalSession {
   // The session's last error message.
   std::string error() const { return rtl::toUtf8(s->Services()->LastErrorMsg()); }
 };
+
+// What the table check of relation Idx reports, a row each as "object: text"; a check that
+// cannot run fails the test with the session's last error.
+inline std::vector<std::string> checkFindings(const LocalSession& S, TVuvCatalog& C, TVuvRltnIdx Idx) {
+  std::vector<std::string> findings;
+  const std::int16_t results = C.CheckTable(Idx, nullptr);
+  EXPECT_GT(results, 0) << S.error();
+  if (results <= 0) return findings;
+  TVuvRelation& report = *C.GetRelation(results);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(report.RecordSize()));
+  for (std::int32_t n = report.GetFirstRecordNo(); n > 0; n = report.GetNextRecordNo(n)) {
+    report.ReadRecord(n, row.data());
+    String object, text;
+    report.GetAsStringW(row.data(), 3, object);
+    report.GetAsStringW(row.data(), 5, text);
+    findings.push_back(rtl::toUtf8(object) + ": " + rtl::toUtf8(text));
+  }
+  return findings;
+}
 
 }  // namespace testsupport

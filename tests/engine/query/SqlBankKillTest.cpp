@@ -143,19 +143,7 @@ std::map<std::string, Found> openAndRead(const String& Location, TVuvDatabaseTyp
       result->EndRead();
       f.indexed = text.empty() ? -1 : std::stoll(text);
     }
-    const std::int16_t results = c.CheckTable(idx, nullptr);
-    EXPECT_GT(results, 0) << s.error();
-    if (results > 0) {
-      TVuvRelation& report = *c.GetRelation(results);
-      std::vector<std::uint8_t> row(static_cast<std::size_t>(report.RecordSize()));
-      for (std::int32_t n = report.GetFirstRecordNo(); n > 0; n = report.GetNextRecordNo(n)) {
-        report.ReadRecord(n, row.data());
-        String object, text;
-        report.GetAsStringW(row.data(), 3, object);
-        report.GetAsStringW(row.data(), 5, text);
-        f.findings.push_back(name + " " + rtl::toUtf8(object) + ": " + rtl::toUtf8(text));
-      }
-    }
+    for (const std::string& each : testsupport::checkFindings(s, c, idx)) f.findings.push_back(name + " " + each);
   }
   EXPECT_EQ(s->CloseDb(), 0);
   if (Kind == dbtSingleFile) {

@@ -646,19 +646,8 @@ Found openAndRead(const KindedDb& Db) {
   }
   f.recordCount = c.GetRelation(idx)->RecordCount();
   c.GetRelation(idx)->EndRead();
-  const std::int16_t results = c.CheckTable(idx, nullptr);
-  EXPECT_GT(results, 0) << rtl::toUtf8(s->Services()->LastErrorMsg());
-  if (results > 0) {
-    TVuvRelation& report = *c.GetRelation(results);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(report.RecordSize()));
-    for (std::int32_t n = report.GetFirstRecordNo(); n > 0; n = report.GetNextRecordNo(n)) {
-      report.ReadRecord(n, row.data());
-      String object, text;
-      report.GetAsStringW(row.data(), 3, object);
-      report.GetAsStringW(row.data(), 5, text);
-      f.findings.push_back(rtl::toUtf8(object) + ": " + rtl::toUtf8(text));
-    }
-  }
+  const std::vector<std::string> findings = testsupport::checkFindings(s, c, idx);
+  f.findings.insert(f.findings.end(), findings.begin(), findings.end());
   EXPECT_EQ(s->CloseDb(), 0);
   if (Db.type == dbtSingleFile) {
     ZazCompoundFileIntf container(Db.location);
