@@ -17,3 +17,10 @@ class ZazFileSystem;
 // the look was made (a regular file spelt as asked), false when it must be asked.
 bool ZazNamesSurelyAbsent(ZazFileSystem& FileSystem, const String* Paths, std::size_t Count, bool* Absent,
                           bool* Present = nullptr);
+
+// As ZazNamesSurelyAbsent, for paths each reached through its own file system (FileSystems[i]
+// for Paths[i]: a table's files and its lock files may come through different ones). Answered
+// together only where every one is the operating system's files of this machine and the paths
+// expand into one folder; false (Absent untouched) otherwise.
+bool ZazNamesSurelyAbsentAcross(ZazFileSystem* const* FileSystems, const String* Paths, std::size_t Count,
+                                bool* Absent);

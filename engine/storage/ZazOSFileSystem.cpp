@@ -178,3 +178,17 @@ bool ZazNamesSurelyAbsent(ZazFileSystem& FileSystem, const String* Paths, std::s
   }
   return os::namesSurelyAbsent(expanded.data(), Count, Absent, Present);
 }
+
+bool ZazNamesSurelyAbsentAcross(ZazFileSystem* const* FileSystems, const String* Paths, std::size_t Count,
+                                bool* Absent) {
+  if (Count == 0) return false;
+  bool same = true;
+  for (std::size_t i = 0; i < Count; ++i) {
+    if (!FileSystems[i] || typeid(*FileSystems[i]) != typeid(ZazOSFileSystem)) return false;
+    same = same && FileSystems[i] == FileSystems[0];
+  }
+  if (same) return ZazNamesSurelyAbsent(*FileSystems[0], Paths, Count, Absent);
+  std::vector<String> expanded(Count);
+  for (std::size_t i = 0; i < Count; ++i) expanded[i] = FileSystems[i]->ExpandFileName(Paths[i]);
+  return os::namesSurelyAbsent(expanded.data(), Count, Absent, nullptr);
+}

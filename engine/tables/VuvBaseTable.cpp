@@ -405,6 +405,7 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
     });
     FLockFile->SetSessionId(FServices->StationId());
     FLockFile->SetSessionName(FServices->StationName());
+    if (SameText(ext, u".tdbt")) FLockFile->SetSideFile(fs, ChangeFileExt(FFileName, u".tdbp"));
     const std::int16_t level = SameText(ext, u".tdbt") ? 6 : (SameText(ext, u".dat") || SameText(ext, u".rel")) ? 2 : 0;
     try {
       // The read lock the opening reads under comes with the log-in when it is free.
@@ -461,9 +462,13 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
     else
       FDataFile = std::make_unique<TVuvHeapDataFile>(FServices, std::move(storage));
     // A writer that died between the page writes of a flush left its journal: its pages go
-    // in place before anything of the file is read (nobody writes under this read lock).
+    // in place before anything of the file is read (nobody writes under this read lock). One
+    // that the log-in's look showed missing, the read lock coming with it, is missing still.
     AttachPageJournal(false);
-    ReplayPageJournal();
+    if (!readingSinceLogIn || !FLockFile || !FLockFile->TakeSideFileAbsentAtLogIn())
+      ReplayPageJournal();
+    else if (!FPageJournalName.empty())
+      fs->SetLastErrorCode(os::errFileNotFound);
     String collation;
     if (FDataFile->Open(ReadOnly(), Exclusive(), FCryptor.get(), FCapacity, collation, nullptr, &FColumnDefs, &FChecks,
                         &FKeyDefs, &FForeignKeyDefs) < 0)

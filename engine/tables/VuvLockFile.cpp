@@ -372,6 +372,18 @@ bool TVuvLockFile::MoveFileSurelyAbsent() {
   return ZazNamesSurelyAbsent(*FFileSystem, &FMoveFileName, 1, &absent) && absent;
 }
 
+bool TVuvLockFile::MoveAndSideFileSurelyAbsent(bool Move, bool& MoveAbsent, bool& SideAbsent) {
+  MoveAbsent = SideAbsent = false;
+  if (FSideFileName.empty() || !FSideFileSystem) return false;
+  ZazFileSystem* const systems[2] = {FSideFileSystem, FFileSystem};
+  const String names[2] = {FSideFileName, Move ? FMoveFileName : String()};
+  bool absent[2] = {false, false};
+  if (!ZazNamesSurelyAbsentAcross(systems, names, Move ? 2 : 1, absent)) return false;
+  SideAbsent = absent[0];
+  MoveAbsent = Move && absent[1];
+  return true;
+}
+
 bool TVuvLockFile::MoveFileAtHand() {
   if (FMovFile) return true;
   if (!LoggedIn() || MoveFileSurelyAbsent()) return false;
@@ -382,6 +394,7 @@ bool TVuvLockFile::MoveFileAtHand() {
 bool TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bool IsRelTable, bool TakeReadLock) {
   if (LoggedIn()) return false;
   bool reading = false;
+  FSideAbsentAtLogIn = false;
   FLockFileName = LockFileNameOf(BaseFileName, TableLevel, IsRelTable);
   FMoveFileName = MoveFileNameOf(BaseFileName, TableLevel, IsRelTable);
   for (std::int32_t tries = 0;; ++tries) {
@@ -495,7 +508,12 @@ bool TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bo
     // before reads it from its start, since all it holds was moved after this look. The
     // look comes after the slot was written, as the open did, so that the moves read are
     // exactly those made after the log-in.
-    if (!MoveFileSurelyAbsent()) OpenMoveFile(false);
+    // The table's side file is looked for in the same look; its answer holds while the read
+    // lock taken with the slot is held.
+    bool moveAbsent = false, sideAbsent = false;
+    if (!MoveAndSideFileSurelyAbsent(true, moveAbsent, sideAbsent)) moveAbsent = MoveFileSurelyAbsent();
+    FSideAbsentAtLogIn = reading && sideAbsent;
+    if (!moveAbsent) OpenMoveFile(false);
   } catch (...) {
     LogOut();
     throw;
@@ -555,8 +573,14 @@ void TVuvLockFile::LogOut() {
       // deleted by the last one under the header mutex: no session can log in meanwhile and
       // open it, and none is left that could be making it. Outside the mutex a newcomer's
       // file (made after it looked for one) could be the one deleted.
-      if (last && !FMovFile && !MoveFileSurelyAbsent()) FFileSystem->DeleteFile(FMoveFileName);
-      if (last && FOnLastLogOut) {
+      // The side file that the tidying below looks for is asked in the same look.
+      const bool lookForMove = last && !FMovFile;
+      const bool tidy = last && FOnLastLogOut;
+      bool moveAbsent = false, sideAbsent = false;
+      if (!(tidy && MoveAndSideFileSurelyAbsent(lookForMove, moveAbsent, sideAbsent)) && lookForMove)
+        moveAbsent = MoveFileSurelyAbsent();
+      if (lookForMove && !moveAbsent) FFileSystem->DeleteFile(FMoveFileName);
+      if (tidy && !sideAbsent) {
         try {
           FOnLastLogOut();
         } catch (const Exception&) {

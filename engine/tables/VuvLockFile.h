@@ -145,6 +145,18 @@ class TVuvLockFile {
   // session can log in meanwhile): the table's side files that no session may hold open then
   // are tidied away. A failure there is passed over.
   void SetOnLastLogOut(std::function<void()> Value) { FOnLastLogOut = std::move(Value); }
+  // A side file of the table (its page journal), reached through FileSystem: the log-in's
+  // look for the record-move file asks for it in the same look, and so does the last
+  // session's look as it logs out, whose tidying (SetOnLastLogOut) is left out when the look
+  // shows the side file missing. Set before LogIn.
+  void SetSideFile(ZazFileSystem* FileSystem, const String& Name) {
+    FSideFileSystem = FileSystem;
+    FSideFileName = Name;
+  }
+  // Whether the log-in that took the read lock with it saw the side file missing (in any
+  // case): it stays so while that read lock is held, as no writer can make it then. Asking
+  // clears it.
+  bool TakeSideFileAbsentAtLogIn() { return std::exchange(FSideAbsentAtLogIn, false); }
 
   bool LoggedIn() const { return FSessionDataPos >= 0; }
   // The index of this session's slot, -1 when not logged in.
@@ -189,6 +201,9 @@ class TVuvLockFile {
   // Whether the folder shows no record-move file of this table in any case (one look, as
   // current as a read of the folder); false when that is not known.
   bool MoveFileSurelyAbsent();
+  // One look for the record-move file (when Move) and the side file together: false when the
+  // file systems cannot answer them together (MoveAbsent and SideAbsent then stay false).
+  bool MoveAndSideFileSurelyAbsent(bool Move, bool& MoveAbsent, bool& SideAbsent);
   // Whether the record-move file is open, opened here when it was made after the log-in.
   bool MoveFileAtHand();
   static void WaitOnce();
@@ -210,6 +225,9 @@ class TVuvLockFile {
   std::function<void()> FOnHijack;
   std::function<void()> FOnLastLogOut;
   bool FDeadWriter = false;
+  ZazFileSystem* FSideFileSystem = nullptr;
+  String FSideFileName;
+  bool FSideAbsentAtLogIn = false;
 
   String FLockFileName;
   String FMoveFileName;

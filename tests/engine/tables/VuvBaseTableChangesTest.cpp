@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/VuvPageJournal.h"
 #include "engine/storage/VuvPageMan.h"
 #include "engine/storage/ZazOSFileSystem.h"
 #include "engine/tables/VuvBaseTable.h"
@@ -27,6 +29,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "tests/support/TestRelation.h"
 #include "tests/engine/storage/TestExpressions.h"
+#include "tests/engine/tables/TableTestServices.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/TableMaker.h"
@@ -999,6 +1002,104 @@ TEST_P(ChangesTest, AWriterKilledAtAnyWriteOfAFlushLeavesTheTableAsBeforeOrAfter
     // The last session leaves no finished journal behind.
     EXPECT_FALSE(fs::exists(dir_ / "Tabla.tdbp"));
   }
+}
+
+// A tree table's page journal on the operating system's files, with the lock files on a file
+// system of their own, the table named by its full path (the folder's file system) or by its
+// name in a data folder: a complete journal that another process left is replayed by the next
+// open (the replay marks it finished), and a journal that another session's flush made while
+// this one was logged in is deleted by this one when it leaves last. Both journals are made
+// after this process last read the folder's names.
+TEST_P(ChangesTest, APageJournalMadeByAnotherProcessIsReplayedAtOpenAndTidiedByTheLastSession) {
+  if (!tree()) GTEST_SKIP() << "only a tree data file writes through a page journal";
+  makeTable();
+  table_.reset();
+  const fs::path journal = dir_ / "Tabla.tdbp", data = dir_ / "Tabla.tdbt";
+  auto magicOf = [](const fs::path& File) {
+    std::uint32_t magic = 0xFFFFFFFF;
+    std::ifstream in(File, std::ios::binary);
+    in.read(reinterpret_cast<char*>(&magic), 4);
+    return in ? magic : 0xFFFFFFFF;
+  };
+  // Runs Body in a child process and waits for its end; the child's exit code is the answer.
+  auto inChild = [](const std::function<int()>& Body) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(Body());
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  };
+  struct Naming {
+    const char* what;
+    bool fullPath;
+    const char* prefix;  // of the codes this round appends
+  };
+  std::int32_t records = 0;
+  for (const Naming& n : {Naming{"full path", true, "F"}, Naming{"name in the data folder", false, "N"}}) {
+    SCOPED_TRACE(n.what);
+    ZazOSFileSystem osFiles;
+    TVuvServices services{1};
+    testsupport::useFolderDatabase(services, dir_, &osFiles);
+    const String name = n.fullPath ? path("Tabla.tdbt") : String(u"Tabla.tdbt");
+    auto openAs = [&](std::int64_t Station) {
+      services.SetStationId(Station);
+      auto t = std::make_unique<TVuvBaseTable>(&services);
+      t->SetFileName(name);
+      t->SetRights(0x0F);
+      std::int16_t r = t->Open(false);
+      if (r >= 0) r = t->Setup(false);
+      EXPECT_GE(r, 0) << rtl::toUtf8(services.LastErrorMsg());
+      return t;
+    };
+    // An open and close first: this process reads the folder's names before the journals.
+    openAs(1).reset();
+    ASSERT_FALSE(fs::exists(journal));
+    const std::string dataBefore = testsupport::fileBytes(data);
+
+    // A writer that died after its journal was complete: the journal holds the first page of
+    // the data file as it is, so a replay changes nothing but the journal's mark.
+    ASSERT_EQ(inChild([&] {
+                ZazOSFileSystem files;
+                TVuvPageJournal j(files, rtl::fromUtf8(journal.string()));
+                j.Begin(8192, static_cast<std::int64_t>(dataBefore.size()));
+                j.Add(0, reinterpret_cast<const std::uint8_t*>(dataBefore.data()), 8192);
+                return j.Write() ? 0 : 1;
+              }),
+              0);
+    ASSERT_EQ(magicOf(journal), TVuvPageJournal::kMagic);
+    {
+      auto t = openAs(1);
+      ASSERT_TRUE(t->Active());
+      EXPECT_EQ(magicOf(journal), 0u) << "the open replays the complete journal";
+      EXPECT_EQ(t->RecordCount(), records);
+    }
+    EXPECT_FALSE(fs::exists(journal)) << "the last session deletes the finished journal";
+    EXPECT_EQ(testsupport::fileBytes(data), dataBefore);
+
+    // Another session writes (through the journal) while this one is logged in, and leaves
+    // first; this one leaves last.
+    {
+      auto t = openAs(1);
+      ASSERT_TRUE(t->Active());
+      t->CheckUnlock(TickCount() + 1000);
+      ASSERT_EQ(inChild([&] {
+                  auto w = openAs(2);
+                  if (!w->Active()) return 2;
+                  for (int i = 0; i < 200; ++i)
+                    if (append(*w, {n.prefix + std::to_string(i), "n", i, "", ""}) <= 0) return 3;
+                  w.reset();
+                  return 0;
+                }),
+                0);
+      ASSERT_TRUE(fs::exists(journal)) << "the writer's flushes went through the journal, and it was not last";
+      EXPECT_EQ(magicOf(journal), 0u);
+      records += 200;
+    }
+    EXPECT_FALSE(fs::exists(journal)) << "the last session deletes the journal made while it was logged in";
+  }
+  table_ = openTable("Tabla.tdbt");
+  EXPECT_EQ(table_->RecordCount(), records);
+  EXPECT_EQ(checkRows(*table_), std::vector<std::string>{});
 }
 
 TEST_P(ChangesTest, TwoProcessesAppendTenThousandRecordsEach) {
