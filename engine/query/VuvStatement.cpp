@@ -479,6 +479,13 @@ std::int16_t TVuvQuery::SplitCommands() {
     for (std::int32_t i = 0; i < s->TableReferenceList().Count(); ++i)
       if (joinHoldsSubQuery(s->TableReferenceList().GetItem(i)))
         return recordError(engine::errNotSupported, u"Sub-query in a join condition");
+    bool split = false;
+    for (TVuvSearchCondition* c : {s->SearchCondition(), s->HavingCondition()})
+      walkSubQueryComparisons(c, [&split](TVuvSqlSubQueryComparison* q) { split = split || q->SubQuery() != nullptr; });
+    if (split) {
+      keepWrittenTree();
+      s = static_cast<TVuvSqlSelectExpression*>(SqlQuery()->TableExpression()->TableTerm()->TablePrimitive());
+    }
     splitCondition(s->SearchCondition());
     splitCondition(s->HavingCondition());
   } else if (IsUnion() || IsExcept() || IsIntersect()) {
@@ -628,7 +635,7 @@ void TVuvQuery::Unprepare() {
   // The in-memory repeats' store is of use only to the next execution of this preparation.
   std::vector<std::uint8_t>().swap(FSeenKeys);
   std::vector<std::uint32_t>().swap(FSeenSlots);
-  restoreSetOperands();
+  restoreWrittenTree();
 }
 
 void TVuvQuery::GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList& Write, TVuvTouchedList& Managed) {

@@ -398,11 +398,15 @@ class TVuvQuery : public TVuvDmlCommand {
   TVuvSqlSelectExpression* selectExpression() const;
   std::int16_t prepareSelection(TVuvSqlSelectExpression* Select, TVuvSqlVariableList* Parameters);
   std::int16_t prepareTableReference();
+  // A split moves parts of the tree into sub-commands that Unprepare destroys, and preparing
+  // rewrites what stays (names, quantified comparisons): a copy of the table expression as
+  // written, with sub-queries of its own, is kept at the split and put back at Unprepare, so
+  // the query can be prepared again.
+  void keepWrittenTree();
+  void restoreWrittenTree();
   // Set operations (VuvStatementSetOp.cpp): every operand that is more than a plain table
-  // becomes a sub-command whose result takes its place; the written tree is kept and comes back
-  // at Unprepare.
+  // becomes a sub-command whose result takes its place.
   std::int16_t splitSetOperation();
-  void restoreSetOperands();
   void renameSetOperands();
   std::int16_t openSetOperands();
   // The result table of the mapped columns and its indexes (EXCEPT and INTERSECT also a table
@@ -489,7 +493,7 @@ class TVuvQuery : public TVuvDmlCommand {
   // when another command of the statement lets its own relations go.
   TVuvRelationHold FResultGuard;
   TVuvRelationHold FIntermediateGuard;
-  std::unique_ptr<TVuvSqlTableExpression> FSavedOperands;  // the set operation as written
+  std::unique_ptr<TVuvSqlTableExpression> FWrittenTree;  // the table expression as written, while split
   TVuvIndexNo FSetOpKeyIndex = -1;  // the look-up table's index of EXCEPT and INTERSECT
   // UNION's unique key while its repeats are found in memory (no unique index on the result).
   std::unique_ptr<TVuvSortDef> FSetOpMemoryKey;

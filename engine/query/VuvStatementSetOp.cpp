@@ -201,11 +201,8 @@ void ownSubQueries(N* Node) {
 namespace VuvStatement {
 
 std::int16_t TVuvQuery::splitSetOperation() {
+  keepWrittenTree();
   TVuvSqlTableExpression* e = SqlQuery()->TableExpression();
-  // The tree as written comes back at Unprepare, so the query can be prepared again.
-  if (FSavedOperands) restoreSetOperands();
-  FSavedOperands = e->Clone();
-  ownSubQueries(FSavedOperands.get());
   auto split = [this](std::unique_ptr<TVuvSqlTableExpression> Operand) {
     AddSubCommand(std::make_unique<TVuvSqlQuery>(FCatalog, std::move(Operand)), FSqlCommand.get());
   };
@@ -240,12 +237,18 @@ std::int16_t TVuvQuery::splitSetOperation() {
   return 0;
 }
 
-void TVuvQuery::restoreSetOperands() {
-  if (!FSavedOperands) return;
+void TVuvQuery::keepWrittenTree() {
+  if (FWrittenTree) restoreWrittenTree();
+  FWrittenTree = SqlQuery()->TableExpression()->Clone();
+  ownSubQueries(FWrittenTree.get());
+}
+
+void TVuvQuery::restoreWrittenTree() {
+  if (!FWrittenTree) return;
   TVuvSqlTableExpression* e = SqlQuery()->TableExpression();
-  static_cast<void>(e->ReplaceTableTerm(FSavedOperands->ReplaceTableTerm(nullptr)));
-  static_cast<void>(e->ReplaceTableExpression(FSavedOperands->ReplaceTableExpression(nullptr)));
-  FSavedOperands.reset();
+  static_cast<void>(e->ReplaceTableTerm(FWrittenTree->ReplaceTableTerm(nullptr)));
+  static_cast<void>(e->ReplaceTableExpression(FWrittenTree->ReplaceTableExpression(nullptr)));
+  FWrittenTree.reset();
 }
 
 void TVuvQuery::renameSetOperands() {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "engine/query/VuvSqlParser.h"
 #include "tests/engine/query/SelectFixture.h"
@@ -209,6 +210,56 @@ TEST_F(SelectTest, SubQueriesInWhere) {
     SCOPED_TRACE(u8(c.text));
     ASSERT_EQ(run(c.text), 0) << lastError();
     EXPECT_EQ(resultRows(), c.rows);
+  }
+}
+
+TEST_F(SelectTest, SubQueriesAnswerTheSameWhenPreparedAgain) {
+  // A preparation moves each sub-query out of the tree into a command of its own, which goes
+  // at Unprepare, and rewrites a quantified comparison in place: the statement prepared again
+  // (after Unprepare, and over its own preparation) reads the rows of its first preparation.
+  struct Case {
+    const char16_t* text;
+    std::optional<Rows> rows;  // the rows of the first preparation, where they are settled
+  };
+  const Case cases[] = {
+      {u"SELECT K FROM A WHERE K IN (SELECT K FROM B) ORDER BY K", Rows{{"1"}, {"3"}}},
+      {u"SELECT K FROM A WHERE Y = 0 AND K NOT IN (SELECT K FROM B WHERE V > 20) ORDER BY K", Rows{{"2"}, {"4"}}},
+      {u"SELECT K FROM A WHERE NOT EXISTS (SELECT * FROM B WHERE B.K = A.K) ORDER BY K", Rows{{"2"}, {"4"}}},
+      {u"SELECT K FROM A WHERE EXISTS (SELECT * FROM B WHERE B.V > 40) AND K > 2 ORDER BY K", Rows{{"3"}, {"4"}}},
+      {u"SELECT K FROM A WHERE K > ALL (SELECT K FROM B WHERE V < 40) ORDER BY K", Rows{{"4"}}},
+      {u"SELECT K FROM A WHERE K >= ANY (SELECT K FROM B WHERE V > 20) ORDER BY K", Rows{{"3"}, {"4"}}},
+      {u"SELECT K FROM A WHERE K IN (SELECT K FROM B) OR K > ALL (SELECT K FROM B WHERE V < 40) ORDER BY K",
+       Rows{{"1"}, {"3"}, {"4"}}},
+      {u"SELECT Y, MAX(K) FROM A GROUP BY Y HAVING MAX(K) IN (SELECT K FROM B)", Rows{{"1", "3"}}},
+      {u"SELECT Y, COUNT(*) FROM A GROUP BY Y HAVING NOT EXISTS (SELECT * FROM B WHERE B.V > 90) ORDER BY Y",
+       Rows{{"0", "2"}, {"1", "2"}}},
+      // A quantified comparison in HAVING keeps every group as yet (SUM(K) 4 is not above
+      // ALL of {5}): only that a new preparation answers as the first is asked here.
+      {u"SELECT Y, SUM(K) FROM A GROUP BY Y HAVING SUM(K) > ALL (SELECT K FROM B WHERE V > 40) ORDER BY Y",
+       std::nullopt},
+  };
+  const std::int32_t relations = catalog_->RelationCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u8(c.text));
+    ASSERT_EQ(stmt_->SetText(c.text), 0) << lastError();
+    Rows first;
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_EQ(stmt_->Prepare(), 0) << lastError();
+      ASSERT_GE(stmt_->Execute(), 0) << lastError();
+      if (round == 0) {
+        first = resultRows();
+        ASSERT_FALSE(first.empty());
+        if (c.rows) {
+          EXPECT_EQ(first, *c.rows);
+        }
+      } else {
+        EXPECT_EQ(resultRows(), first);
+      }
+      // Rounds 0 and 1 are unprepared before the next Prepare; round 2 is prepared over.
+      if (round != 2) stmt_->Unprepare();
+    }
+    EXPECT_EQ(catalog_->RelationCount(), relations);
   }
 }
 
