@@ -53,11 +53,14 @@ String fileNameOf(const String& FullName) {
 // A row's sort key in a full sort: the key's byte prefix, most significant byte first, where
 // the key itself lies in the buffer of keys, and the row: its record number when the plan
 // reads one table, else its place among the kept rows (from 1).
+// No member has an initializer of its own: the counting passes' second array is made without
+// writing its million entries first (each is written before it is read); an entry that is
+// made is made zeroed ("TSortEntry e{}").
 struct TSortEntry {
-  std::uint64_t High = 0, Low = 0;
-  std::size_t Offset = 0;
-  std::int32_t Row = 0;
-  bool Prefixed = false;
+  std::uint64_t High, Low;
+  std::size_t Offset;
+  std::int32_t Row;
+  bool Prefixed;
 };
 
 // Puts entries that all carry a prefix in the order of their prefixes, keeping entries of
@@ -83,9 +86,9 @@ bool sortByPrefixes(std::vector<TSortEntry>& Entries) {
     low32Ordered = low32Ordered && static_cast<std::uint32_t>(a.Low) <= static_cast<std::uint32_t>(b.Low);
   }
   if (ordered) return true;
-  std::vector<TSortEntry> other(n);
+  const auto other = std::make_unique_for_overwrite<TSortEntry[]>(n);
   TSortEntry* from = Entries.data();
-  TSortEntry* to = other.data();
+  TSortEntry* to = other.get();
   for (int b = low64Ordered ? 8 : (low32Ordered ? 4 : 0); b < 16; ++b) {
     const bool high = b >= 8;
     const int shift = (b % 8) * 8;
@@ -101,7 +104,7 @@ bool sortByPrefixes(std::vector<TSortEntry>& Entries) {
     for (std::size_t i = 0; i < n; ++i) to[start[((high ? from[i].High : from[i].Low) >> shift) & 0xFF]++] = from[i];
     std::swap(from, to);
   }
-  if (from != Entries.data()) Entries.swap(other);
+  if (from != Entries.data()) std::copy(from, from + n, Entries.data());
   for (std::size_t i = 1; i < n; ++i)
     if (Entries[i].High == Entries[i - 1].High && Entries[i].Low == Entries[i - 1].Low) return false;
   return true;
@@ -750,7 +753,7 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
       sortKeys.resize(at);
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(key);
       sortKeys.insert(sortKeys.end(), bytes, bytes + size);
-      TSortEntry e;
+      TSortEntry e{};
       e.Offset = at;
       e.Row = n == 1 ? Row[0] : k + 1;
       std::uint8_t prefix[TVuvKeySearch::kSortPrefixBytes];
