@@ -403,6 +403,10 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
       FLeftoverLogPending = true;
       if (FLockFile && FLockFile->TakeDeadWriter()) FRepairPending = true;
     });
+    // A writer that dies leaves its write lock to be taken over by a session that undoes its
+    // transaction; a session that can write takes it over as it logs in.
+    FLockFile->SetKeepsDeadWriters(true);
+    FLockFile->SetTakesOverDeadWriters(!ReadOnly());
     FLockFile->SetSessionId(FServices->StationId());
     FLockFile->SetSessionName(FServices->StationName());
     if (SameText(ext, u".tdbt")) FLockFile->SetSideFile(fs, ChangeFileExt(FFileName, u".tdbp"));
@@ -410,6 +414,8 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
     try {
       // The read lock the opening reads under comes with the log-in when it is free.
       readingSinceLogIn = FLockFile->LogIn(LockFileBaseName(), level, SameText(ext, u".rel"), true);
+      // Until the set-up is done a lock wait does not stop for an orphaned write lock.
+      FLockFile->SetTakesOverDeadWriters(false);
     } catch (const EVuvEngine& e) {
       FLockFile.reset();
       if (e.Code() == engine::errWriteFile) return SetLastError(engine::errNoWriteAccess, {FFileName});
@@ -421,11 +427,7 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
   FForeignKeyDefs.Clear();
   Locking locking(*this);
   FLock.ForgetAll();
-  if (readingSinceLogIn) {
-    // As a read lock just taken in the lock file: changes of others are looked for.
-    FLock.HeldSinceLogIn(tltRead);
-    if (ChangeTest()) ReloadAfterChange();
-  }
+  HoldLockOfLogIn(readingSinceLogIn);
   try {
     const std::int16_t r = BeginRead(true);
     if (r < 0) RaiseEngineError(kNonCriticalError);
@@ -532,6 +534,21 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
   return 0;
 }
 
+void TVuvBaseTable::HoldLockOfLogIn(bool Reading) {
+  if (Reading) {
+    // As a read lock just taken in the lock file: changes of others are looked for.
+    FLock.HeldSinceLogIn(tltRead);
+    if (ChangeTest()) ReloadAfterChange();
+  } else if (FLockFile && FLockFile->OwesUndo()) {
+    // The write lock of a dead session came with the log-in: the table is opened under it,
+    // and the set-up undoes the dead session's transaction before anything else may.
+    ++FLockEpoch;
+    FLock.HeldSinceLogIn(tltWrite);
+    FLock.SetWritePinned(true);
+    if (ChangeTest()) ReloadAfterChange();
+  }
+}
+
 void TVuvBaseTable::RepairAfterDeadWriter() {
   if (!FRepairPending || !Active() || ReadOnly() || (FRights & tarIndex) == 0) return;
   FRepairPending = false;
@@ -607,6 +624,37 @@ std::int16_t TVuvBaseTable::RollBackLeftoverLog() {
   if (ZazNamesSurelyAbsent(fs, &logName, 1, &absent) && absent) {
     fs.SetLastErrorCode(os::errFileNotFound);
     return 0;
+  }
+  // The undo runs under the write lock, taken here when the caller holds none: before-images
+  // must never land on work that others commit meanwhile.
+  struct HeldWrite {
+    TVuvBaseTable& T;
+    bool Held = false;
+    bool Lower = false;
+    ~HeldWrite() {
+      if (!Held) return;
+      T.FLock.EndWrite(tilNone);
+      T.EndOperation();
+      if (Lower && T.FLock.Operations() == 0) T.ApplyPendingLowerLock();
+    }
+  } held{*this};
+  if (FLockFile && FLock.Held() != tltWrite) {
+    // Only for a log that is there.
+    if (!fs.FileExists(logName)) return 0;
+    const TVuvLazyLock::Grant grant = FLock.AcquireWrite(true);
+    if (grant == TVuvLazyLock::Grant::Refused) {
+      // The next write lock looks again.
+      FLeftoverLogPending = true;
+      return 0;
+    }
+    FLock.BeginWrite();
+    held.Held = true;
+    if (grant == TVuvLazyLock::Grant::TakenAnew) {
+      held.Lower = true;
+      ++FLockEpoch;
+      ReplayPageJournal();
+      if (ChangeTest()) ReloadAfterChange();
+    }
   }
   auto log = std::make_unique<TVuvRedoLog>(fs, logBase, FLevel, IsRelFile, RecordSize());
   // A live session keeps its log open unshared, so only a log whose writer is gone opens.
@@ -696,12 +744,59 @@ std::int16_t TVuvBaseTable::Setup(bool Force) {
     // A session that died writing may have left its last pages half written: the indexes
     // are built again from the records. A transaction it left behind is undone afterwards,
     // now that every index is registered, open and whole, so that its undo keeps them too.
-    RepairAfterDeadWriter();
-    if (RollBackLeftoverLog() < 0) RaiseEngineError(kNonCriticalError);
+    if (FLockFile && FLockFile->OwesUndo()) {
+      if (UndoTakenOverWrite(false) < 0) RaiseEngineError(kNonCriticalError);
+    } else {
+      RepairAfterDeadWriter();
+      if (RollBackLeftoverLog() < 0) RaiseEngineError(kNonCriticalError);
+    }
   } catch (const EVuvEngine& e) {
     return FServices->SetLastError(e);
   }
+  FUndoesDeadWriters = FLockFile && !ReadOnly();
+  if (FUndoesDeadWriters) FLockFile->SetTakesOverDeadWriters(true);
   return 0;
+}
+
+std::int16_t TVuvBaseTable::UndoTakenOverWrite(bool FreshLock) {
+  // The undo's own write operations nest in this one: none of them makes a log of its own.
+  FLock.BeginWrite();
+  std::int16_t result = 0;
+  try {
+    if (FreshLock) {
+      // As after any write lock taken anew: a dead writer's pages go in place, and what this
+      // session has cached of the table is read again.
+      ReplayPageJournal();
+      if (ChangeTest() || FRepairPending) ReloadAfterChange();
+    }
+    RepairAfterDeadWriter();
+    result = RollBackLeftoverLog();
+  } catch (...) {
+    FLock.EndWrite(tilNone);
+    EndOperation();
+    throw;
+  }
+  FLock.EndWrite(tilNone);
+  EndOperation();
+  // A log that could not be undone keeps the lock pinned: nobody reads over it, and the
+  // session's log-out leaves the lock orphaned again for the next one.
+  if (result >= 0 && !FLeftoverLogPending) {
+    FLockFile->SetUndone();
+    FLock.SetWritePinned(false);
+    if (FLock.Operations() == 0) ApplyPendingLowerLock();
+  }
+  return result;
+}
+
+bool TVuvBaseTable::UndoDeadWriter() {
+  if (!FUndoesDeadWriters || FLock.Held() != tltNone || FLock.Operations() != 0 || FRollingBack) return false;
+  if (!FLockFile->TakeOverDeadWriter()) return false;
+  ++FLockEpoch;
+  FLock.HeldSinceLogIn(tltWrite);
+  FLock.SetWritePinned(true);
+  UndoTakenOverWrite(true);
+  // The caller asks for its own lock again (and waits behind this one when it is kept).
+  return !FLockFile->OwesUndo();
 }
 
 TVuvIndexNo TVuvBaseTable::RegisterSystemIndex(const String& Name, std::unique_ptr<TVuvSortDef> Def) {
@@ -879,6 +974,7 @@ std::int16_t TVuvBaseTable::CloseRelationFiles() {
   }
   FCryptor->Reset();
   FLogAbsentAtOpen = false;
+  FUndoesDeadWriters = false;
   return 0;
 }
 
@@ -1196,6 +1292,10 @@ bool TVuvBaseTable::HasLockFile() { return FLockFile != nullptr; }
 
 bool TVuvBaseTable::LockTable(TVuvTableLockType FromLock, TVuvTableLockType ToLock, bool Immediate) {
   try {
+    if (FLockFile->LockTable(FromLock, ToLock, Immediate)) return true;
+    // The wait stopped at a dead session's orphaned write lock: its transaction is undone
+    // first, then the lock is asked for again.
+    if (!FLockFile->TakeDeadWriterSeen() || !UndoDeadWriter()) return false;
     return FLockFile->LockTable(FromLock, ToLock, Immediate);
   } catch (const EVuvEngine&) {
     // The lock file could not be entered or written: the lock is refused like any other,
@@ -1210,6 +1310,8 @@ void TVuvBaseTable::UnlockTable(TVuvTableLockType FromLock, TVuvTableLockType To
 
 bool TVuvBaseTable::LockExclusive() {
   try {
+    if (FLockFile->LockExclusive()) return true;
+    if (!FLockFile->TakeDeadWriterSeen() || !UndoDeadWriter()) return false;
     return FLockFile->LockExclusive();
   } catch (const EVuvEngine&) {
     // The header mutex stayed taken by another session (a bounded wait).
@@ -1302,6 +1404,9 @@ std::int16_t TVuvBaseTable::BeginWrite(bool Wait) {
   const bool reload = grant == TVuvLazyLock::Grant::TakenAnew && (ChangeTest() || FRepairPending);
   FLock.BeginWrite();
   if (reload) ReloadAfterChange();
+  // Every write lock taken anew looks for a log whose writer is gone (a live writer keeps its
+  // log open unshared) and undoes it before this session makes its own under the same name.
+  if (grant == TVuvLazyLock::Grant::TakenAnew && FLockFile) FLeftoverLogPending = true;
   if (FLock.WriteLocks() == 1 && !FRollingBack) {
     if (FRepairPending) RepairAfterDeadWriter();
     if (FLeftoverLogPending) {

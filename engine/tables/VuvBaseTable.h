@@ -479,6 +479,8 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   void WriteWindow();
   // A dead session held the write lock: its last pages may have reached the files half, so
   // every index is built again from the records.
+  // The lock-file lock that came with the log-in of the opening, held from now on.
+  void HoldLockOfLogIn(bool Reading);
   void RepairAfterDeadWriter();
   // A tree-organised data file outside a container writes every flush of several pages
   // through a page journal beside it ("<table>.tdbp"), so that a writer killed between the
@@ -498,6 +500,12 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   // (a log that fails its check is not applied: error 2 naming the log, and the table stays
   // without write access until it opens again).
   std::int16_t RollBackLeftoverLog();
+  // Takes over the write lock a dead session left orphaned (while this session holds no
+  // lock), undoes its transaction and lowers the lock; false when there was none to take.
+  bool UndoDeadWriter();
+  // Under a write lock taken over from a dead session: repairs, undoes its log and, once
+  // that is done, lets the lock go as any other.
+  std::int16_t UndoTakenOverWrite(bool FreshLock);
   std::unique_ptr<TVuvClientStorage> NewStorage(ZazFileSystem* FileSystem, const String& Name,
                                                 ZazCryptor* Cryptor = nullptr);
   bool MakeCryptor();
@@ -562,6 +570,9 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   bool FFileJustFound = false;
   // See SetLogAbsentAtOpen.
   bool FLogAbsentAtOpen = false;
+  // Set up and able to write: a lock wait stopped by a dead session's orphaned write lock
+  // takes it over and undoes its transaction (see UndoDeadWriter).
+  bool FUndoesDeadWriters = false;
   // The dead session held the write lock: the indexes wait to be built again.
   bool FRepairPending = false;
   // The data file's page journal (see AttachPageJournal): its name and file system, while

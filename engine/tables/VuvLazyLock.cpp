@@ -122,6 +122,7 @@ TVuvTableLockType TVuvLazyLock::Needed() const {
 
 bool TVuvLazyLock::Lower() {
   const TVuvTableLockType needed = Needed();
+  if (FWritePinned && FHeld == tltWrite && needed < tltWrite) return false;
   // Other sessions may read the table as soon as the write lock is gone: everything this
   // session wrote must be on the disk first. A failure keeps the write lock, so that the
   // next attempt writes again.

@@ -111,16 +111,22 @@ class TVuvLazyLock {
   void ForgetHeld() {
     FHeld = tltNone;
     FWriteTakenAhead = false;
+    FWritePinned = false;
   }
   // The lock file granted Lock together with the log-in of a table being opened: it is held
   // as if it had been acquired, so that the first acquire finds it.
   void HeldSinceLogIn(TVuvTableLockType Lock) { FHeld = Lock; }
+  // A pinned write lock is not lowered (Lower keeps it and answers false): it was taken over
+  // from a dead session, and goes only once that session's transaction is undone.
+  void SetWritePinned(bool Value) { FWritePinned = Value; }
   // Forgets every count, the exclusive ones too, and the held lock (a table being opened).
   void ForgetAll() {
     ResetCounts();
     FExclusiveLocks = 0;
     FHeld = tltNone;
     FWriteTakenAhead = false;
+    FWritePinned = false;
+    FWritePinned = false;
   }
 
   std::int32_t ReadLocks() const { return FReadLocks; }
@@ -143,6 +149,7 @@ class TVuvLazyLock {
   TVuvTableLockType FHeld = tltNone;
   // The held write lock was taken by AcquireUpgradeForWrite and no AcquireWrite has used it yet.
   bool FWriteTakenAhead = false;
+  bool FWritePinned = false;
   // Read by the unlock thread before it tries the table's locking mutex.
   std::atomic<bool> FIdleLowering{false};
   std::atomic<std::uint32_t> FLastUse{0};

@@ -19,6 +19,8 @@ constexpr std::int32_t kMoveEntrySize = 8;
 // The header and this session's slot are read (or written) with one transfer while the slot
 // lies within this many bytes of the start.
 constexpr std::int32_t kJoinedTransferLimit = 4096;
+// A lock wait looks for an orphaned write lock at its first retry and every so many after.
+constexpr std::int32_t kOrphanLookInterval = 64;
 
 std::int64_t slotOffset(std::int32_t Index) { return kHeaderSize + std::int64_t(kSlotSize) * Index; }
 
@@ -231,6 +233,7 @@ void TVuvLockFile::WriteSlot(std::int32_t Index, const TVuvSessionLockData& Slot
 
 bool TVuvLockFile::Sweep() {
   std::int16_t reads = 0, upgrades = 0, writes = 0, waiters = 0, writeWaiters = 0, sessions = 0;
+  std::int32_t orphan = -1;
   bool cleared = false;
   std::int16_t items = FTableLockData.ItemCount;
   const std::int64_t size = FNetFile->GetSize();
@@ -273,6 +276,11 @@ bool TVuvLockFile::Sweep() {
         default:
           break;
       }
+    } else if (slot.TableLock == tltWrite && FKeepsDeadWriters) {
+      // The session ended holding the write lock: its transaction may be in the files. The
+      // slot stays, and its write lock with it, until a session that can undo the
+      // transaction takes it over.
+      if (orphan < 0) orphan = i;
     } else {
       // The session ended without logging out: its sign of life went with its handle.
       if (slot.TableLock == tltWrite) FDeadWriter = true;
@@ -280,6 +288,9 @@ bool TVuvLockFile::Sweep() {
       cleared = true;
     }
   }
+  FOrphanSlot = orphan;
+  FLiveLocks = static_cast<std::int16_t>(reads + upgrades + writes);
+  if (orphan >= 0 && writes == 0) writes = 1;
   TVuvTableLockData& h = FTableLockData;
   if (h.ReadLocks != reads || h.UpgradeLocks != upgrades || h.WriteLocks != writes || h.LockWaiters != waiters ||
       h.WriteWaiters != writeWaiters || h.SessionCount != sessions || h.ItemCount != items) {
@@ -294,6 +305,32 @@ bool TVuvLockFile::Sweep() {
   }
   if (cleared && FOnHijack) FOnHijack();
   return cleared;
+}
+
+bool TVuvLockFile::OrphanAlone() const { return FTakesOver && FOrphanSlot >= 0 && FLiveLocks == 0; }
+
+void TVuvLockFile::ClaimOrphan(TVuvSessionLockData& Mine) {
+  WriteSlot(FOrphanSlot, TVuvSessionLockData());
+  FOrphanSlot = -1;
+  Mine.TableLock = tltWrite;
+  FTableLockData.WriteLocks = 1;
+  FOwesUndo = true;
+  FDeadWriter = true;
+  FOtherEditsKnown = false;
+}
+
+bool TVuvLockFile::TakeOverDeadWriter() {
+  if (!LoggedIn() || FTableLock != tltNone) return false;
+  Mutex mutex(*this);
+  Sweep();
+  if (!OrphanAlone()) return false;
+  ClaimOrphan(FSessionLockData);
+  FSessionLockData.DesiredLock = tltNone;
+  WriteOwnSlotAndHeader();
+  FTableLock = tltWrite;
+  NoteOtherEdits();
+  if (FOnHijack) FOnHijack();
+  return true;
 }
 
 // --- Life cycle -----------------------------------------------------------------------------
@@ -414,6 +451,7 @@ bool TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bo
     // The header read when the mutex was taken tells it without asking for the size (a read
     // that failed asks).
     const bool fresh = FHeaderBytesRead == 0 || (FHeaderBytesRead < 0 && FNetFile->GetSize() == 0);
+    FOrphanSlot = -1;
     if (fresh) {
       FTableLockData = TVuvTableLockData();
       FTableLockData.Tag = LockFileTag;
@@ -454,10 +492,23 @@ bool TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bo
         mine.TableLock = tltRead;
         ++FTableLockData.ReadLocks;
       }
-      // What goes back into the header when the slot cannot be written or held.
+      // An orphaned write lock alone is taken over with the log-in by a session that undoes.
+      const bool takingOver = !fresh && OrphanAlone();
+      const std::int32_t orphanSlot = FOrphanSlot;
+      TVuvSessionLockData orphanData;
+      if (takingOver) {
+        ReadSlot(orphanSlot, orphanData);
+        ClaimOrphan(mine);
+      }
+      // What goes back into the file when the slot cannot be written or held.
       auto undoCounts = [&] {
         --FTableLockData.SessionCount;
         if (reading) --FTableLockData.ReadLocks;
+        if (takingOver) {
+          WriteSlot(orphanSlot, orphanData);
+          FOwesUndo = false;
+          FDeadWriter = false;
+        }
       };
       if (slot == 0) {
         // The first slot follows the header directly: both go with one write.
@@ -488,13 +539,17 @@ bool TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bo
       }
       FSessionDataPos = slot;
       FSessionLockData = mine;
-      FTableLock = reading ? tltRead : tltNone;
+      FTableLock = reading ? tltRead : (takingOver ? tltWrite : tltNone);
       FChangeCount = 0;
       FMovePos = 0;
       FOwnMoves.clear();
       FOtherEditsKnown = false;
       FEditUnwritten = false;
       FKeptMoves.clear();
+      if (takingOver) {
+        NoteOtherEdits();
+        if (FOnHijack) FOnHijack();
+      }
     } catch (...) {
       mutex.Leave();
       FNetFile.reset();
@@ -543,7 +598,14 @@ void TVuvLockFile::LogOut() {
       --FTableLockData.SessionCount;
       // A read lock still held goes with the slot: the header is written without it at once.
       if (FTableLock == tltRead) Release(tltRead);
-      if (slot == 0) {
+      // A write lock taken over from a dead session whose transaction is not undone yet stays
+      // with the slot, orphaned again: the next session that can undo it takes it over.
+      const bool orphaned = FOwesUndo && FTableLock == tltWrite;
+      if (orphaned) {
+        FSessionLockData.DesiredLock = tltNone;
+        WriteSlot(slot, FSessionLockData);
+        WriteHeader();
+      } else if (slot == 0) {
         // The first slot follows the header directly: both go with one write.
         std::uint8_t b[kHeaderSize + kSlotSize];
         FTableLockData.Encode(b);
@@ -556,7 +618,9 @@ void TVuvLockFile::LogOut() {
         WriteSlot(slot, TVuvSessionLockData());
         WriteHeader();
       }
-      if (FTableLockData.ItemCount == 1 && slot == 0) {
+      if (orphaned) {
+        // Nothing else changed: the orphaned slot keeps the files in place.
+      } else if (FTableLockData.ItemCount == 1 && slot == 0) {
         // The only slot is the one just cleared: a sweep would find nobody and set every
         // count to zero, which needs no read of the file.
         TVuvTableLockData& h = FTableLockData;
@@ -565,10 +629,12 @@ void TVuvLockFile::LogOut() {
           h.ReadLocks = h.UpgradeLocks = h.WriteLocks = h.LockWaiters = h.WriteWaiters = h.SessionCount = 0;
           WriteHeader();
         }
+        FOrphanSlot = -1;
       } else {
         Sweep();
       }
-      last = FTableLockData.SessionCount <= 0;
+      // An orphaned write lock keeps the lock file: it is the sign of the transaction to undo.
+      last = FTableLockData.SessionCount <= 0 && !orphaned && FOrphanSlot < 0;
       // A record-move file made after this session looked (by a session gone since) is
       // deleted by the last one under the header mutex: no session can log in meanwhile and
       // open it, and none is left that could be making it. Outside the mutex a newcomer's
@@ -605,6 +671,7 @@ void TVuvLockFile::LogOut() {
   }
   FEntered = 0;
   FTableLock = tltNone;
+  FOwesUndo = false;
   FSessionLockData = TVuvSessionLockData();
   // The last session deletes both files through its own handles, which closes them; a
   // newcomer that has a file open already keeps it (the delete is refused).
@@ -708,14 +775,24 @@ bool TVuvLockFile::LockTable(TVuvTableLockType FromLock, TVuvTableLockType ToLoc
     ++FTableLockData.LockWaiters;
     if (ToLock == tltWrite) ++FTableLockData.WriteWaiters;
     WriteHeader();
+    // A session that undoes transactions of dead writers looks now and then whether the
+    // write lock it waits behind is orphaned: it stops waiting then, to take it over.
+    auto orphanSeen = [&] {
+      if (!FTakesOver || FTableLockData.WriteLocks <= 0) return false;
+      Sweep();
+      return OrphanAlone();
+    };
     try {
-      for (std::int32_t i = 0; i < LockRetries && !granted; ++i) {
+      bool seen = false;
+      for (std::int32_t i = 0; i < LockRetries && !granted && !seen; ++i) {
         mutex.Leave();
         WaitOnce();
         mutex.Enter();
         granted = attempt();
+        seen = !granted && i % kOrphanLookInterval == 0 && orphanSeen();
       }
-      if (!granted && Sweep()) granted = attempt();
+      if (!granted && !seen && Sweep()) granted = attempt();
+      FDeadWriterSeen = !granted && OrphanAlone();
     } catch (...) {
       // The waiter counts are restored whatever happened in between.
       try {
@@ -772,7 +849,9 @@ bool TVuvLockFile::LockExclusive() {
   bool alone = false;
   try {
     Sweep();
-    alone = FTableLockData.SessionCount == 1;
+    // An orphaned write lock keeps the table from being had alone until it is taken over.
+    alone = FTableLockData.SessionCount == 1 && FOrphanSlot < 0;
+    if (OrphanAlone()) FDeadWriterSeen = true;
   } catch (const EVuvEngine&) {
     alone = false;
   }

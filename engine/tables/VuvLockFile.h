@@ -138,9 +138,28 @@ class TVuvLockFile {
   std::int16_t SessionCount() const { return FTableLockData.SessionCount; }
   std::int32_t TableRecordCount() const { return 0; }
   void SetOnHijack(std::function<void()> Value) { FOnHijack = std::move(Value); }
-  // Whether a sweep since the last call cleared the slot of a dead session that held the
-  // write lock (its last writes may have reached the files half); asking clears it.
+  // Whether this session took over (or a sweep cleared) the write lock of a dead session since
+  // the last call (its last writes may have reached the files half); asking clears it.
   bool TakeDeadWriter() { return std::exchange(FDeadWriter, false); }
+
+  // A session that dies holding the write lock may leave its transaction in the files. With
+  // KeepsDeadWriters on (the sessions of tables that log their transactions) a sweep keeps
+  // such a slot, holding the write lock (an orphaned write lock): no session may read or
+  // write the table until one that can undo the transaction takes the lock over. Off, a
+  // sweep clears it like any dead session's slot, and TakeDeadWriter tells of it.
+  // With TakesOver on this session is one that undoes: a log-in finding an orphaned write
+  // lock takes it over in the same visit, and a lock wait that finds one stops, refused,
+  // with TakeDeadWriterSeen true, so that its table undoes the transaction first
+  // (TakeOverDeadWriter) and asks again.
+  void SetKeepsDeadWriters(bool Value) { FKeepsDeadWriters = Value; }
+  void SetTakesOverDeadWriters(bool Value) { FTakesOver = Value; }
+  bool TakeDeadWriterSeen() { return std::exchange(FDeadWriterSeen, false); }
+  // Takes an orphaned write lock over while this session holds no lock; true when it did.
+  bool TakeOverDeadWriter();
+  // Whether the write lock held was taken over from a dead session and its transaction is not
+  // undone yet. Such a session that logs out leaves its slot orphaned again, for the next.
+  bool OwesUndo() const { return FOwesUndo; }
+  void SetUndone() { FOwesUndo = false; }
   // What the last session of the table does as it logs out, under the header mutex (no other
   // session can log in meanwhile): the table's side files that no session may hold open then
   // are tidied away. A failure there is passed over.
@@ -183,6 +202,10 @@ class TVuvLockFile {
   void ReadSlot(std::int32_t Index, TVuvSessionLockData& Slot);
   void WriteSlot(std::int32_t Index, const TVuvSessionLockData& Slot);
   bool Sweep();
+  // After a Sweep: whether an orphaned write lock is the only lock held, so that it can be
+  // taken over; then takes it (clears the dead slot) into this session's slot data.
+  bool OrphanAlone() const;
+  void ClaimOrphan(TVuvSessionLockData& Mine);
   bool TryLock(TVuvTableLockType FromLock, TVuvTableLockType ToLock);
   void Release(TVuvTableLockType Lock);
   bool TryLockRecord(std::int32_t RecordNo);
@@ -228,6 +251,14 @@ class TVuvLockFile {
   ZazFileSystem* FSideFileSystem = nullptr;
   String FSideFileName;
   bool FSideAbsentAtLogIn = false;
+  bool FKeepsDeadWriters = false;
+  bool FTakesOver = false;
+  bool FDeadWriterSeen = false;
+  bool FOwesUndo = false;
+  // What the last Sweep found: the slot of an orphaned write lock (-1: none), and the locks
+  // of live sessions.
+  std::int32_t FOrphanSlot = -1;
+  std::int16_t FLiveLocks = 0;
 
   String FLockFileName;
   String FMoveFileName;

@@ -1354,6 +1354,86 @@ TEST_F(BaseTableTest, ADeadSessionsTransactionIsUndoneBeforeTheNextTransactionMa
   EXPECT_EQ(again->RecordCount(), 1);
 }
 
+// A session killed inside its transaction leaves its changes in the files and its write lock
+// in the lock file. Whatever comes next (a log-in that only sweeps and leaves, another
+// session's read, another session's transaction), nobody reads or writes over the dead
+// session's change before it is undone: record 1 reads 7 throughout, never the dead
+// session's 1000, and a transaction that follows commits on the undone table.
+TEST_F(BaseTableTest, NobodyReadsOrWritesOverAKilledWritersTransactionBeforeItIsUndone) {
+  struct Case {
+    const char* name;
+    bool sweeperLeaves;  // a bare log-in sweeps the dead session and logs out, undoing nothing
+    bool sweeperStays;   // a bare log-in sweeps it and stays logged in
+    bool readFirst;      // the surviving session reads record 1 before it writes
+  };
+  const Case cases[] = {
+      {"Elhagy", true, false, false},
+      {"Marad", false, true, true},
+      {"Olvas", false, false, true},
+      {"ElhagyOlvas", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".tdbt";
+    const std::string base = file(c.name);
+    {
+      auto t = create(name);
+      ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+      t->Close();
+      auto o = open(name);
+      ASSERT_EQ(last_, 0);
+      std::vector<std::uint8_t> record(static_cast<std::size_t>(o->RecordSize()), 0);
+      ASSERT_EQ(o->BeginWrite(true), 0);
+      for (std::int32_t i = 0; i < 2000; ++i) {
+        ZazMemory::WriteInt32(record.data(), o->ColumnDefs()[0]->Position, i == 0 ? 7 : 10000 + i);
+        ASSERT_GT(o->DataFile()->InsertRecord(record.data()), 0);
+      }
+      o->EndWrite();
+    }
+    HelperProcess w;
+    ASSERT_EQ(w.call(openCommand(name, 3, 2)), "ok 0");
+    {
+      HelperProcess d;
+      ASSERT_EQ(d.call(openCommand(name, 2, 2)), "ok 0");
+      for (const char* step : {"beginwrite 1", "edit 1", "setfield 1 1000", "post", "flush"}) {
+        ASSERT_EQ(d.call(step), "ok 0") << step;
+      }
+      d.send("die");
+      ASSERT_TRUE(d.waitExit(10000));
+    }
+    ASSERT_TRUE(fs::exists(dir_ / (std::string(c.name) + ".tdbr")));
+    HelperProcess sweeper;
+    if (c.sweeperLeaves || c.sweeperStays) {
+      ASSERT_EQ(sweeper.call("login " + base + " 6 0 5 sopro os table"), "ok 2");
+      // The dead session's write lock stays counted after the sweep.
+      EXPECT_EQ(headerOf(dir_ / (std::string(c.name) + ".tdbl")).WriteLocks, 1);
+      if (c.sweeperLeaves) {
+        ASSERT_EQ(sweeper.call("logout"), "ok");
+      }
+    }
+    if (c.readFirst) {
+      EXPECT_EQ(w.call("goto 1 1"), "ok 7");
+    }
+    for (const char* step : {"beginwrite 1", "append 99", "endwrite", "commit", "endwrite"}) {
+      ASSERT_EQ(w.call(step), step == std::string("append 99") ? "ok 2001" : "ok 0") << step;
+    }
+    EXPECT_EQ(w.call("goto 1 1"), "ok 7");
+    ASSERT_EQ(w.call("close"), "ok");
+    if (c.sweeperStays) {
+      ASSERT_EQ(sweeper.call("logout"), "ok");
+    }
+    auto fresh = open(name);
+    ASSERT_EQ(last_, 0) << rtl::toUtf8(services_.LastErrorMsg());
+    ASSERT_EQ(fresh->BeginRead(true), 0);
+    EXPECT_EQ(fresh->RecordCount(), 2001);
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(fresh->RecordSize()));
+    ASSERT_EQ(fresh->ReadRecord(1, record.data()), 0);
+    EXPECT_EQ(ZazMemory::ReadInt32(record.data(), fresh->ColumnDefs()[0]->Position), 7);
+    fresh->EndRead();
+    EXPECT_FALSE(fs::exists(dir_ / (std::string(c.name) + ".tdbr")));
+  }
+}
+
 // The power fails under a session that wrote, its files going back to what their last syncs
 // put on the disk: the records written under a write lock it has lowered since (others may
 // have read them) are there; a record still under its write lock is not, though written out.

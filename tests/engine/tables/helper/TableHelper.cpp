@@ -905,8 +905,10 @@ class Helper {
       int level = 6, rel = 0;
       long long station = 0;
       std::string files;  // "os": the operating system's files as a table's lock files are
-      in >> base >> level >> rel >> station >> name >> files;
+      std::string kind;   // "table": a dead writer's lock is kept, as a table's session keeps it
+      in >> base >> level >> rel >> station >> name >> files >> kind;
       lockFile_ = std::make_unique<TVuvLockFile>(files == "os" ? static_cast<ZazFileSystem&>(osFiles_) : fs_);
+      lockFile_->SetKeepsDeadWriters(kind == "table");
       lockFile_->SetSessionId(station);
       lockFile_->SetSessionName(rtl::fromUtf8(name));
       lockFile_->SetOnHijack([this] { ++hijacks_; });
