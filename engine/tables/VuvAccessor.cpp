@@ -1405,18 +1405,25 @@ std::int16_t TVuvAccessor::DeleteRecord() {
   if (r < 0) return r;
   if (CurrentReplaced()) return Services()->SetLastError(engine::errRecordNotFound, {IntToStr(FCurrentRecordNo)});
   FSavedRecordNo = FCurrentRecordNo;
+  bool stored = false;
   if (FCurrentRecordNo >= 1 && FCurrentRecordNo != FWorkRecordNo && !FCurrentRecBufUpdated &&
       FCurrentAccessType != tatIndex && FKeyOnlyIndexNo == kNoIndex) {
     // A record not read yet (a record of a walk in record order or along a list, as a write
     // command goes to them) is read straight into the buffer the relation is handed, as
     // UpdateRecBuf would read it, instead of into the current buffer and copied over. A read
     // that fails leaves the failure to the relation's own read of the record.
-    if (FRelation->ReadRecord(FCurrentRecordNo, FWorkRecPtr) == 0) FReplacedRecordNo = -1;
+    // The record so read under the delete's lock is the stored one, which the relation then
+    // need not read again.
+    if (FRelation->ReadRecord(FCurrentRecordNo, FWorkRecPtr) == 0) {
+      FReplacedRecordNo = -1;
+      stored = true;
+    }
   } else {
     const std::uint8_t* rec = RecordPtr();
     if (rec != FWorkRecPtr) std::memcpy(FWorkRecPtr, rec, static_cast<std::size_t>(FRelation->RecordSize()));
   }
-  r = FRelation->DeleteRecord(FWorkRecPtr, FCurrentRecordNo);
+  r = stored ? FRelation->DeleteStoredRecord(FWorkRecPtr, FCurrentRecordNo)
+             : FRelation->DeleteRecord(FWorkRecPtr, FCurrentRecordNo);
   if (r < 0) GotoRecord(FSavedRecordNo);
   return r;
 }

@@ -274,6 +274,7 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   std::int16_t InitRecord(std::uint8_t* RecBuffer, bool Preset) override;
   std::int32_t AppendRecord(std::uint8_t* RecBuffer, TVuvBlobDataList& Blobs) override;
   std::int16_t DeleteRecord(std::uint8_t* RecBuffer, std::int32_t RecNo) override;
+  std::int16_t DeleteStoredRecord(std::uint8_t* RecBuffer, std::int32_t RecNo) override;
   std::int16_t BerechneFormeln(std::uint8_t* ARecordPtr, TVuvCalculationPurposes Purposes) override;
   std::int16_t WriteMemoString(std::uint8_t* ARecordPtr, std::int16_t FieldNo, const AnsiString& MemoStr) override;
   std::int16_t WriteBlobData(std::uint8_t* ARecordPtr, std::int16_t FieldNo, const AnsiString& BlobData) override;
@@ -355,6 +356,8 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
                            PVuvLongIndexInfo Item);
   std::int16_t AddRecordToIndexes(const std::uint8_t* RecBuffer, std::int32_t RecNo, ChangeSteps& Steps);
   std::int16_t RemoveRecordFromIndexes(const std::uint8_t* RecBuffer, std::int32_t RecNo, ChangeSteps& Steps);
+  // DeleteRecord and DeleteStoredRecord: IsStored when RecBuffer holds the record as stored.
+  std::int16_t deleteRecord(std::uint8_t* RecBuffer, std::int32_t RecNo, bool IsStored);
   std::int16_t MoveRecordInIndexes(const std::uint8_t* OldRec, std::int32_t OldNo, const std::uint8_t* NewRec,
                                    std::int32_t NewNo, ChangeSteps& Steps);
   std::int16_t AddIndexItem(TVuvIndexFile* File, const std::uint8_t* RecBuffer, std::int32_t RecNo, ChangeSteps& Steps);

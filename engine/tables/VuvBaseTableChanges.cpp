@@ -689,6 +689,14 @@ std::int16_t TVuvBaseTable::ReplaceRecord(std::uint8_t* RecBuffer, const std::ui
 }
 
 std::int16_t TVuvBaseTable::DeleteRecord(std::uint8_t* RecBuffer, std::int32_t RecNo) {
+  return deleteRecord(RecBuffer, RecNo, false);
+}
+
+std::int16_t TVuvBaseTable::DeleteStoredRecord(std::uint8_t* RecBuffer, std::int32_t RecNo) {
+  return deleteRecord(RecBuffer, RecNo, true);
+}
+
+std::int16_t TVuvBaseTable::deleteRecord(std::uint8_t* RecBuffer, std::int32_t RecNo, bool IsStored) {
   if (!Active()) return SetLastError(engine::errReadFile, {FFileName});
   HeldLocks locks(*this);
   std::int16_t r = locks.Upgrade();
@@ -699,7 +707,10 @@ std::int16_t TVuvBaseTable::DeleteRecord(std::uint8_t* RecBuffer, std::int32_t R
   try {
     const auto size = static_cast<std::size_t>(RecordSize());
     std::uint8_t* const stored = steps.Record(0, size);
-    if (RecNo < 1 || !RecordExists(RecNo) || FDataFile->ReadRecord(RecNo, stored) != 0)
+    if (RecNo < 1 || !RecordExists(RecNo)) return SetLastError(engine::errRecordNotFound);
+    if (IsStored)
+      std::memcpy(stored, RecBuffer, size);
+    else if (FDataFile->ReadRecord(RecNo, stored) != 0)
       return SetLastError(engine::errRecordNotFound);
     // Nobody may be editing the record (its edit lock is not taken: nothing is written).
     r = TestEdit(RecNo, nullptr);

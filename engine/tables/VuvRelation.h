@@ -222,6 +222,11 @@ class TVuvRelation : public TObject {
   virtual std::int16_t ReplaceRecord(std::uint8_t* RecBuffer, const std::uint8_t* OrigRecBuffer,
                                      TVuvBlobDataList& Blobs, std::int32_t RecNo, bool OrigIsStored = false);
   virtual std::int16_t DeleteRecord(std::uint8_t* RecBuffer, std::int32_t RecNo) = 0;
+  // DeleteRecord with RecBuffer holding the record exactly as it is stored at RecNo (the caller
+  // read it under the lock it holds for the delete), so that the delete need not read it again.
+  virtual std::int16_t DeleteStoredRecord(std::uint8_t* RecBuffer, std::int32_t RecNo) {
+    return DeleteRecord(RecBuffer, RecNo);
+  }
   virtual std::int16_t BerechneFormeln(std::uint8_t* ARecordPtr, TVuvCalculationPurposes Purposes) = 0;
   virtual std::int32_t ReadNextRecordId() = 0;
   virtual std::int16_t WriteMemoString(std::uint8_t* ARecordPtr, std::int16_t FieldNo, const AnsiString& MemoStr) = 0;

@@ -151,6 +151,9 @@ class TVuvVirtualRelation final : public TVuvRelation, public IRelationListener 
   std::int16_t DeleteRecord(std::uint8_t* RecBuffer, std::int32_t RecNo) override {
     return FBaseRelation->DeleteRecord(RecBuffer, RecNo);
   }
+  std::int16_t DeleteStoredRecord(std::uint8_t* RecBuffer, std::int32_t RecNo) override {
+    return FBaseRelation->DeleteStoredRecord(RecBuffer, RecNo);
+  }
   std::int16_t BerechneFormeln(std::uint8_t* ARecordPtr, TVuvCalculationPurposes Purposes) override {
     return FBaseRelation->BerechneFormeln(ARecordPtr, Purposes);
   }

@@ -480,6 +480,51 @@ TEST_P(AccessorNavigationTest, IndexRemovalFallsBackToRecordOrderWithItsKeySize)
   EXPECT_EQ(onNev.CurrentIndexNo(), nev - 1);
 }
 
+TEST_P(AccessorNavigationTest, DeletesTakeEveryIndexItemOfTheStoredRecord) {
+  // A record the accessor deletes without having read it is read straight into the buffer the
+  // table deletes from; one read before is copied there. Either way each index loses exactly
+  // the record's items, and records moved into freed numbers keep theirs.
+  for (const bool readFirst : {false, true}) {
+    SCOPED_TRACE(readFirst);
+    makeTable(readFirst ? "Olvasott.tdbt" : "Olvasatlan.tdbt", tree());
+    const auto nos = fill(40, [](int i) { return (i * 13) % 40; });
+    TVuvAccessor a(table_.get(), u"a");
+    std::vector<std::int32_t> kept;
+    // Every third record, highest number first (a heap then moves only records that stay).
+    for (int i = 40; i >= 1; --i) {
+      if (i % 3 != 0) {
+        kept.push_back((i * 13) % 40);
+        continue;
+      }
+      ASSERT_EQ(a.GotoRecord(nos[static_cast<std::size_t>(i - 1)]), 0);
+      if (readFirst) {
+        ASSERT_EQ(szam(a), (i * 13) % 40);
+      }
+      ASSERT_EQ(a.DeleteRecord(), 0) << rtl::toUtf8(services_.LastErrorMsg());
+    }
+    std::sort(kept.begin(), kept.end());
+    ASSERT_EQ(table_->RecordCount(), static_cast<std::int32_t>(kept.size()));
+    a.SetAccess(kNativeSortNo, false);
+    std::vector<std::int32_t> byRecord = walk(a);
+    std::sort(byRecord.begin(), byRecord.end());
+    EXPECT_EQ(byRecord, kept);
+    a.SetAccess(index(u"BySzam"), false);
+    EXPECT_EQ(walk(a), kept);
+    // The code index holds one item per kept record, each leading to the record of its code
+    // (record i has code kodOf(i) and number i * 13 % 40, one i per number).
+    std::vector<int> iOf(40);
+    for (int i = 1; i <= 40; ++i) iOf[static_cast<std::size_t>((i * 13) % 40)] = i;
+    a.SetAccess(index(u"ByKod"), false);
+    std::vector<std::int32_t> byCode;
+    for (std::int16_t r = a.First(); r == 0; r = a.Next()) {
+      byCode.push_back(szam(a));
+      EXPECT_EQ(kod(a), kodOf(iOf[static_cast<std::size_t>(byCode.back())]));
+    }
+    std::sort(byCode.begin(), byCode.end());
+    EXPECT_EQ(byCode, kept);
+  }
+}
+
 TEST_P(AccessorNavigationTest, EveryTreeRecordIsReachableByItsNumber) {
   makeTable("Szamok.tdbt", tree());
   const auto nos = fill(12, [](int i) { return i; });
