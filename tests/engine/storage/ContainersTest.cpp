@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "engine/storage/DoubleLinkedList.h"
@@ -290,6 +292,38 @@ TEST(ZazCriticalSection, ReentrantForTheHolder) {
   EXPECT_FALSE(other);
   cs.Leave();
   cs.Leave();
+}
+
+// Threads that enter the lock (once and again inside) around an unguarded count: every
+// increment survives, so no two threads were inside at once, and each thread that had to wait
+// was woken when the lock was left. After all leave, another thread takes it at once.
+TEST(ZazCriticalSection, OneThreadInsideAtATimeAndWaitersWoken) {
+  ZazCriticalSection cs;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20000;
+  std::int64_t count = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        cs.Enter();
+        cs.Enter(true);
+        const std::int64_t seen = count;
+        count = seen + 1;
+        if (i % 1000 == 0) std::this_thread::yield();
+        cs.Leave(true);
+        cs.Leave();
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(count, std::int64_t{kThreads} * kRounds);
+  bool other = false;
+  std::thread t([&] {
+    other = cs.TryEnter();
+    if (other) cs.Leave();
+  });
+  t.join();
+  EXPECT_TRUE(other);
 }
 
 struct IProbe {
