@@ -645,9 +645,10 @@ class TVuvBooleanFactor : public TObject {
   TVuvComparisonOperator FComparisonOperator = tcoEqual;
   char16_t FLikeEscapeChar = 0;
   std::unique_ptr<TVuvExpression> FExpressionLeft;
+  // The scratch values take the types of the prepared sides.
+  void SetScratchTypes();
 
  private:
-  void SetScratchTypes();
   // Normalize, with UnderNot telling whether a NOT stands above this factor.
   void NormalizeUnder(bool UnderNot);
   // A comparison of a column of the current record with a literal reads the column's stored

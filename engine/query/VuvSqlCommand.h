@@ -911,6 +911,14 @@ class TVuvSqlSubQueryComparison : public TVuvBooleanFactor {
 
   bool IsAll() const { return FIsAll; }
   void SetIsAll(bool Value) { FIsAll = Value; }
+  // A quantified comparison that compares its left value with each row of the sub-result
+  // (ANY: true once one compares true, else false; ALL: false once one compares false, else
+  // true: the answers of the EXISTS form) instead of becoming EXISTS over a sub-select
+  // correlated with the left side. HAVING's comparisons are answered so: their left side is a group's value
+  // (an aggregate, or a grouping column read after the group's last row), which the
+  // sub-select could not read as an outer reference.
+  bool ComparesRows() const { return FComparesRows; }
+  void SetComparesRows(bool Value) { FComparesRows = Value; }
   TVuvSqlQuery* SubQuery() const { return FSubQuery ? FSubQuery->Query : nullptr; }
   void SetSubQuery(std::unique_ptr<TVuvSqlQuery> Value);
   // The statement takes the sub-query over as a command of its own (nil when it was taken
@@ -923,6 +931,9 @@ class TVuvSqlSubQueryComparison : public TVuvBooleanFactor {
 
  private:
   bool FIsAll = false;
+  bool FComparesRows = false;
+  // The quantified comparison of the left value with every row of the sub-result.
+  TVuvTruthValue CompareWithRows(TVuvRltnIdxSet& RltnIdxs);
   struct SubQueryHolder {
     std::unique_ptr<TVuvSqlQuery> Owned;  // until a statement takes it over
     TVuvSqlQuery* Query = nullptr;

@@ -1156,6 +1156,7 @@ void TVuvSqlSubQueryComparison::CreateCopy(const TVuvBooleanFactor& Source) {
   TVuvBooleanFactor::CreateCopy(Source);
   if (const auto* s = dynamic_cast<const TVuvSqlSubQueryComparison*>(&Source)) {
     FIsAll = s->FIsAll;
+    FComparesRows = s->FComparesRows;
     FSubQuery = s->FSubQuery;
     FSubResultSet = s->FSubResultSet;
     FSubResultSetIndexNo = s->FSubResultSetIndexNo;
@@ -1241,6 +1242,11 @@ void TVuvSqlSubQueryComparison::Prepare(TTplContext* Context, TVuvPrepareOptions
     // result set's record starts empty (its own InitRecord would move its tables' accessors).
     if (!FSortedResult && r->InitRecord(FLookupRecord.data(), false) < 0) raiseLast();
     FNullCheckedAtCount = -1;
+    return;
+  }
+  if (FComparesRows) {
+    if (FSubResultSet->ColumnDefs().Count() < 1 || !FExpressionLeft) throw ESqlCommand(engine::errNotSupported, {SqlText()});
+    SetScratchTypes();
     return;
   }
   // A quantified comparison becomes EXISTS over the sub-select, correlated with the left side.
@@ -1405,6 +1411,36 @@ int TVuvSqlSubQueryComparison::keySetHolds(const TVuvLongIndexInfo* Search) {
   }
 }
 
+TVuvTruthValue TVuvSqlSubQueryComparison::CompareWithRows(TVuvRltnIdxSet& RltnIdxs) {
+  const TVuvComparisonOperator op = static_cast<TVuvComparisonOperator>(FComparisonOperator & 0x7F);
+  // Answered as the EXISTS form of WHERE answers: ALL is false once a row compares false, ANY
+  // true once a row compares true; else ALL true and ANY false (an unknown row decides nothing).
+  const TVuvTruthValue decisive = FIsAll ? tvFalse : tvTrue;
+  TVuvTruthValue result = FIsAll ? tvTrue : tvFalse;
+  if (FSubResultSet == nullptr || FSubResultSet->RecordCount() == 0) return result;
+  TVuvRltnIdxSet used{};
+  FExpressionLeft->Calculate(FLeftValue, used);
+  UniteRltnIdxSets(RltnIdxs, used);
+  TVuvAccessor reader(FSubResultSet, u"SubQueryComparison");
+  const TVuvDataType* type = TVuvDataType::GetVariableType(FSubResultSet->GetColumnDef(1)->DataType);
+  TVuvDataValue value;
+  TVuvDataType::InitValue(value);
+  struct Done {
+    const TVuvDataType* Type;
+    TVuvDataValue& Value;
+    ~Done() { Type->DoneValue(Value); }
+  } done{type, value};
+  std::int16_t status = reader.First();
+  for (; status == 0; status = reader.Next()) {
+    const std::int16_t r = reader.GetValue(1, value, type);
+    if (r < 0) throw ESqlCommand(static_cast<std::int16_t>(-r), {SqlText()});
+    const TVuvTruthValue t = CompareValues(value, type, op);
+    if (t == decisive) return decisive;
+  }
+  if (status < 0 && status != -engine::errRecordNotFound) throw ESqlCommand(static_cast<std::int16_t>(-status), {SqlText()});
+  return result;
+}
+
 void TVuvSqlSubQueryComparison::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) {
   ClearRltnIdxSet(RltnIdxs);
   TVuvSqlQuery* q = SubQuery();
@@ -1433,6 +1469,8 @@ void TVuvSqlSubQueryComparison::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTrut
         Result = FHoldsNull ? tvUnknown : tvFalse;
       }
     }
+  } else if (FComparesRows && FComparisonOperator != tcoExists && FComparisonOperator != tcoIn) {
+    Result = CompareWithRows(RltnIdxs);
   } else {
     Result = FSubResultSet != nullptr && FSubResultSet->RecordCount() > 0 ? tvTrue : tvFalse;
   }

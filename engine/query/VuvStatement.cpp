@@ -488,6 +488,7 @@ std::int16_t TVuvQuery::SplitCommands() {
     }
     splitCondition(s->SearchCondition());
     splitCondition(s->HavingCondition());
+    walkSubQueryComparisons(s->HavingCondition(), [](TVuvSqlSubQueryComparison* q) { q->SetComparesRows(true); });
   } else if (IsUnion() || IsExcept() || IsIntersect()) {
     if (const std::int16_t r = splitSetOperation(); r < 0) return r;
   }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
 
 #include "engine/query/VuvSqlParser.h"
 #include "tests/engine/query/SelectFixture.h"
@@ -219,24 +218,23 @@ TEST_F(SelectTest, SubQueriesAnswerTheSameWhenPreparedAgain) {
   // (after Unprepare, and over its own preparation) reads the rows of its first preparation.
   struct Case {
     const char16_t* text;
-    std::optional<Rows> rows;  // the rows of the first preparation, where they are settled
+    Rows rows;
   };
   const Case cases[] = {
-      {u"SELECT K FROM A WHERE K IN (SELECT K FROM B) ORDER BY K", Rows{{"1"}, {"3"}}},
-      {u"SELECT K FROM A WHERE Y = 0 AND K NOT IN (SELECT K FROM B WHERE V > 20) ORDER BY K", Rows{{"2"}, {"4"}}},
-      {u"SELECT K FROM A WHERE NOT EXISTS (SELECT * FROM B WHERE B.K = A.K) ORDER BY K", Rows{{"2"}, {"4"}}},
-      {u"SELECT K FROM A WHERE EXISTS (SELECT * FROM B WHERE B.V > 40) AND K > 2 ORDER BY K", Rows{{"3"}, {"4"}}},
-      {u"SELECT K FROM A WHERE K > ALL (SELECT K FROM B WHERE V < 40) ORDER BY K", Rows{{"4"}}},
-      {u"SELECT K FROM A WHERE K >= ANY (SELECT K FROM B WHERE V > 20) ORDER BY K", Rows{{"3"}, {"4"}}},
+      {u"SELECT K FROM A WHERE K IN (SELECT K FROM B) ORDER BY K", {{"1"}, {"3"}}},
+      {u"SELECT K FROM A WHERE Y = 0 AND K NOT IN (SELECT K FROM B WHERE V > 20) ORDER BY K", {{"2"}, {"4"}}},
+      {u"SELECT K FROM A WHERE NOT EXISTS (SELECT * FROM B WHERE B.K = A.K) ORDER BY K", {{"2"}, {"4"}}},
+      {u"SELECT K FROM A WHERE EXISTS (SELECT * FROM B WHERE B.V > 40) AND K > 2 ORDER BY K", {{"3"}, {"4"}}},
+      {u"SELECT K FROM A WHERE K > ALL (SELECT K FROM B WHERE V < 40) ORDER BY K", {{"4"}}},
+      {u"SELECT K FROM A WHERE K >= ANY (SELECT K FROM B WHERE V > 20) ORDER BY K", {{"3"}, {"4"}}},
       {u"SELECT K FROM A WHERE K IN (SELECT K FROM B) OR K > ALL (SELECT K FROM B WHERE V < 40) ORDER BY K",
-       Rows{{"1"}, {"3"}, {"4"}}},
-      {u"SELECT Y, MAX(K) FROM A GROUP BY Y HAVING MAX(K) IN (SELECT K FROM B)", Rows{{"1", "3"}}},
+       {{"1"}, {"3"}, {"4"}}},
+      {u"SELECT Y, MAX(K) FROM A GROUP BY Y HAVING MAX(K) IN (SELECT K FROM B)", {{"1", "3"}}},
       {u"SELECT Y, COUNT(*) FROM A GROUP BY Y HAVING NOT EXISTS (SELECT * FROM B WHERE B.V > 90) ORDER BY Y",
-       Rows{{"0", "2"}, {"1", "2"}}},
-      // A quantified comparison in HAVING keeps every group as yet (SUM(K) 4 is not above
-      // ALL of {5}): only that a new preparation answers as the first is asked here.
+       {{"0", "2"}, {"1", "2"}}},
       {u"SELECT Y, SUM(K) FROM A GROUP BY Y HAVING SUM(K) > ALL (SELECT K FROM B WHERE V > 40) ORDER BY Y",
-       std::nullopt},
+       {{"0", "6"}}},
+      {u"SELECT Y, COUNT(*) FROM A GROUP BY Y HAVING Y < ANY (SELECT K FROM B WHERE V < 20) ORDER BY Y", {{"0", "2"}}},
   };
   const std::int32_t relations = catalog_->RelationCount();
   for (const Case& c : cases) {
@@ -249,10 +247,7 @@ TEST_F(SelectTest, SubQueriesAnswerTheSameWhenPreparedAgain) {
       ASSERT_GE(stmt_->Execute(), 0) << lastError();
       if (round == 0) {
         first = resultRows();
-        ASSERT_FALSE(first.empty());
-        if (c.rows) {
-          EXPECT_EQ(first, *c.rows);
-        }
+        EXPECT_EQ(first, c.rows);
       } else {
         EXPECT_EQ(resultRows(), first);
       }
@@ -260,6 +255,53 @@ TEST_F(SelectTest, SubQueriesAnswerTheSameWhenPreparedAgain) {
       if (round != 2) stmt_->Unprepare();
     }
     EXPECT_EQ(catalog_->RelationCount(), relations);
+  }
+}
+
+TEST_F(SelectTest, QuantifiedComparisonsInHavingCompareTheGroupsValues) {
+  // Groups of A: Y 0 holds K 2 and 4 (sum 6), Y 1 holds K 1 and 3 (sum 4). B's K: 1 and 1
+  // (V under 20), 3 (V 30), 5 (V 50). A comparison with a row that is unknown decides nothing
+  // (as in WHERE); ALL over no rows is true, ANY false.
+  struct Case {
+    const char16_t* text;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {u"SELECT Y, SUM(K) FROM A GROUP BY Y HAVING SUM(K) > ALL (SELECT K FROM B WHERE V > 40) ORDER BY Y",
+       {{"0", "6"}}},
+      {u"SELECT Y, SUM(K) FROM A GROUP BY Y HAVING SUM(K) < ANY (SELECT K FROM B WHERE V > 40) ORDER BY Y",
+       {{"1", "4"}}},
+      {u"SELECT Y, SUM(K) FROM A GROUP BY Y HAVING SUM(K) >= ANY (SELECT K FROM B WHERE V > 20) ORDER BY Y",
+       {{"0", "6"}, {"1", "4"}}},
+      {u"SELECT Y, SUM(K) FROM A GROUP BY Y HAVING NOT SUM(K) > ALL (SELECT K FROM B WHERE V > 40) ORDER BY Y",
+       {{"1", "4"}}},
+      // A grouping column, read once the group's rows are past.
+      {u"SELECT Y, COUNT(*) FROM A GROUP BY Y HAVING Y < ANY (SELECT K FROM B WHERE V < 20) ORDER BY Y",
+       {{"0", "2"}}},
+      {u"SELECT Y, COUNT(*) FROM A GROUP BY Y HAVING Y >= ALL (SELECT K FROM B WHERE V < 20) ORDER BY Y",
+       {{"1", "2"}}},
+      {u"SELECT Y, MIN(K) FROM A GROUP BY Y HAVING MIN(K) > ALL (SELECT K FROM B WHERE V < 20) ORDER BY Y",
+       {{"0", "2"}}},
+      {u"SELECT Y, MAX(K) FROM A GROUP BY Y HAVING MAX(K) >= ALL (SELECT K FROM B WHERE V < 40) ORDER BY Y",
+       {{"0", "4"}, {"1", "3"}}},
+      {u"SELECT Y, MAX(K) FROM A GROUP BY Y HAVING MAX(K) <> ALL (SELECT K FROM B) ORDER BY Y", {{"0", "4"}}},
+      {u"SELECT Y, MAX(K) FROM A GROUP BY Y HAVING MAX(K) + 1 <= ANY (SELECT K FROM B) ORDER BY Y", {{"0", "4"}, {"1", "3"}}},
+      // No rows: ALL holds, ANY does not.
+      {u"SELECT Y, SUM(K) FROM A GROUP BY Y HAVING SUM(K) > ALL (SELECT K FROM B WHERE V > 90) ORDER BY Y",
+       {{"0", "6"}, {"1", "4"}}},
+      {u"SELECT Y, SUM(K) FROM A GROUP BY Y HAVING SUM(K) < ANY (SELECT K FROM B WHERE V > 90) ORDER BY Y", {}},
+      // Beside other factors, and over the one group of a selection without GROUP BY.
+      {u"SELECT Y, SUM(K) FROM A GROUP BY Y HAVING COUNT(*) = 2 AND SUM(K) >= ANY (SELECT K FROM B WHERE V > 40) ORDER BY Y",
+       {{"0", "6"}}},
+      {u"SELECT Y, SUM(K) FROM A GROUP BY Y HAVING SUM(K) = 4 OR SUM(K) > ALL (SELECT K FROM B) ORDER BY Y",
+       {{"0", "6"}, {"1", "4"}}},
+      {u"SELECT SUM(K) FROM A HAVING SUM(K) > ALL (SELECT K FROM B)", {{"10"}}},
+      {u"SELECT SUM(K) FROM A HAVING SUM(K) < ANY (SELECT K FROM B)", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u8(c.text));
+    ASSERT_EQ(run(c.text), 0) << lastError();
+    EXPECT_EQ(resultRows(), c.rows);
   }
 }
 
