@@ -138,6 +138,12 @@ class TVuvCommand : public TObject {
   // names of the sub-commands from Counter on.
   void splitCondition(TVuvSearchCondition* Condition);
   void renameCondition(TVuvSearchCondition* Condition, std::int32_t& Counter);
+  // Whether the condition holds a sub-query comparison whose sub-query a split would take.
+  static bool conditionHoldsSubQuery(TVuvSearchCondition* Condition);
+  // Copies whose sub-query comparisons hold copies of their sub-queries of their own (the
+  // copies of a comparison share its sub-query otherwise).
+  static std::unique_ptr<TVuvSearchCondition> writtenCopy(TVuvSearchCondition* Condition);
+  static std::unique_ptr<TVuvSqlQuery> writtenCopy(TVuvSqlQuery* Query);
 
   TVuvCatalog* FCatalog;
   std::unique_ptr<TVuvSqlCommand> FSqlCommand;
@@ -227,6 +233,17 @@ class TVuvUpdateCommand : public TVuvWriteCommand {
   std::int16_t OpenTables() override;
   // The records to change are fixed before the first change; the number changed.
   std::int32_t Execute() override;
+  // The condition and the SET sub-queries as written come back.
+  void Unprepare() override;
+
+ private:
+  // A split moves the sub-queries into sub-commands that Unprepare destroys, and preparing
+  // rewrites what stays (quantified comparisons, result names in their places): copies as
+  // written are kept at the split and put back at Unprepare, so the command can be prepared
+  // again. A command without sub-queries keeps nothing.
+  void restoreWrittenTree();
+  std::unique_ptr<TVuvSearchCondition> FWrittenCondition;
+  std::vector<std::unique_ptr<TVuvSqlQuery>> FWrittenSubQueries;  // by SET item; nil for a value
 };
 
 class TVuvDeleteCommand : public TVuvWriteCommand {
@@ -239,6 +256,12 @@ class TVuvDeleteCommand : public TVuvWriteCommand {
   // Without WHERE the table is emptied at once; with it the matching records are fixed, then
   // deleted. The number deleted; a record left undeleted makes the command fail.
   std::int32_t Execute() override;
+  // The condition as written comes back (kept at the split, as UPDATE keeps it).
+  void Unprepare() override;
+
+ private:
+  void restoreWrittenTree();
+  std::unique_ptr<TVuvSearchCondition> FWrittenCondition;
 };
 
 // CREATE TABLE, CREATE INDEX and CREATE FULLTEXTINDEX.

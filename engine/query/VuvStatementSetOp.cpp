@@ -198,6 +198,27 @@ void ownSubQueries(N* Node) {
 
 }  // namespace
 
+bool TVuvCommand::conditionHoldsSubQuery(TVuvSearchCondition* Condition) {
+  if (Condition == nullptr) return false;
+  TSubQueryCollector collector;
+  Condition->TraverseDepthFirst(&collector);
+  for (TVuvSqlSubQueryComparison* c : collector.Found)
+    if (c->SubQuery() != nullptr) return true;
+  return false;
+}
+
+std::unique_ptr<TVuvSearchCondition> TVuvCommand::writtenCopy(TVuvSearchCondition* Condition) {
+  std::unique_ptr<TVuvSearchCondition> copy = Condition->Clone();
+  ownSubQueries(copy.get());
+  return copy;
+}
+
+std::unique_ptr<TVuvSqlQuery> TVuvCommand::writtenCopy(TVuvSqlQuery* Query) {
+  std::unique_ptr<TVuvSqlQuery> copy = Query->Clone();
+  ownSubQueries(copy.get());
+  return copy;
+}
+
 namespace VuvStatement {
 
 std::int16_t TVuvQuery::splitSetOperation() {

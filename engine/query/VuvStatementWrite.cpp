@@ -465,10 +465,34 @@ std::int32_t TVuvInsertCommand::copyFromSource(TVuvAccessor* Target) {
 
 std::int16_t TVuvUpdateCommand::SplitCommands() {
   TVuvSqlUpdateCommand* c = SqlUpdateCommand();
+  restoreWrittenTree();
+  if (conditionHoldsSubQuery(c->SearchCondition())) FWrittenCondition = writtenCopy(c->SearchCondition());
   splitCondition(c->SearchCondition());
-  for (std::int32_t i = 0; i < c->SubQueryCount(); ++i)
-    if (c->GetSubQuery(i) != nullptr) AddSubCommand(c->ReplaceSubquery(i, nullptr), c);
+  for (std::int32_t i = 0; i < c->SubQueryCount(); ++i) {
+    if (c->GetSubQuery(i) == nullptr) continue;
+    FWrittenSubQueries.resize(static_cast<std::size_t>(c->SubQueryCount()));
+    FWrittenSubQueries[static_cast<std::size_t>(i)] = writtenCopy(c->GetSubQuery(i));
+    AddSubCommand(c->ReplaceSubquery(i, nullptr), c);
+  }
   return 0;
+}
+
+void TVuvUpdateCommand::Unprepare() {
+  TVuvWriteCommand::Unprepare();
+  restoreWrittenTree();
+}
+
+void TVuvUpdateCommand::restoreWrittenTree() {
+  TVuvSqlUpdateCommand* c = SqlUpdateCommand();
+  if (FWrittenCondition) c->SetSearchCondition(std::move(FWrittenCondition));
+  // A SET sub-query's place held the name of its result since the split.
+  for (std::size_t i = 0; i < FWrittenSubQueries.size(); ++i) {
+    if (!FWrittenSubQueries[i]) continue;
+    const auto at = static_cast<std::int32_t>(i);
+    c->ReplaceExpression(at, nullptr);
+    static_cast<void>(c->ReplaceSubquery(at, std::move(FWrittenSubQueries[i])));
+  }
+  FWrittenSubQueries.clear();
 }
 
 void TVuvUpdateCommand::ReplaceSplitTableNames() {
@@ -603,8 +627,20 @@ void highestFirst(std::vector<std::int32_t>& Records) {
 
 
 std::int16_t TVuvDeleteCommand::SplitCommands() {
-  splitCondition(SqlDeleteCommand()->SearchCondition());
+  TVuvSqlDeleteCommand* c = SqlDeleteCommand();
+  restoreWrittenTree();
+  if (conditionHoldsSubQuery(c->SearchCondition())) FWrittenCondition = writtenCopy(c->SearchCondition());
+  splitCondition(c->SearchCondition());
   return FSubCommands ? FSubCommands->SplitCommands() : 0;
+}
+
+void TVuvDeleteCommand::Unprepare() {
+  TVuvWriteCommand::Unprepare();
+  restoreWrittenTree();
+}
+
+void TVuvDeleteCommand::restoreWrittenTree() {
+  if (FWrittenCondition) SqlDeleteCommand()->SetSearchCondition(std::move(FWrittenCondition));
 }
 
 void TVuvDeleteCommand::ReplaceSplitTableNames() {

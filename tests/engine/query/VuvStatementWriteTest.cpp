@@ -404,6 +404,51 @@ TEST_F(WriteCommandTest, UpdateTakesValuesAndRecordsFromSubQueries) {
   EXPECT_EQ(tetel(), (Rows{{"a", "1", "10", "y"}, {"b", "2", "NULL", "x"}, {"c", "3", "30", "y"}}));
 }
 
+TEST_F(WriteCommandTest, WriteCommandsWithSubQueriesChangeTheSameRecordsWhenPreparedAgain) {
+  // A preparation moves each sub-query of WHERE and SET into a command of its own, which goes
+  // at Unprepare, and rewrites a quantified comparison in place: prepared again (after
+  // Unprepare, and over its own preparation) the command changes what it changed first, over
+  // the same records.
+  const TVuvRltnIdx other = makeTetel(u"Masolat");
+  add(other, {{u"Kod", u"a"}, {u"A", u"10"}});
+  add(other, {{u"Kod", u"c"}, {u"A", u"30"}});
+  struct Case {
+    const char16_t* text;
+    std::int32_t changed;
+    Rows rows;  // Tetel after the command
+  };
+  const Case cases[] = {
+      {u"UPDATE Tetel SET B = A + 1 WHERE Kod IN (SELECT Kod FROM Masolat)", 2,
+       {{"a", "1", "2", "x"}, {"b", "2", "NULL", "x"}, {"c", "3", "4", "x"}, {"d", "4", "NULL", "x"}}},
+      {u"UPDATE Tetel SET NEV = 'y' WHERE Kod NOT IN (SELECT Kod FROM Masolat WHERE A > 20)", 3,
+       {{"a", "1", "NULL", "y"}, {"b", "2", "NULL", "y"}, {"c", "3", "NULL", "x"}, {"d", "4", "NULL", "y"}}},
+      {u"UPDATE Tetel SET B = (SELECT M.A FROM Masolat M WHERE M.Kod = Tetel.Kod), NEV = 'z' WHERE A <= 3", 3,
+       {{"a", "1", "10", "z"}, {"b", "2", "NULL", "z"}, {"c", "3", "30", "z"}, {"d", "4", "NULL", "x"}}},
+      {u"DELETE FROM Tetel WHERE Kod NOT IN (SELECT Kod FROM Masolat)", 2, {{"a", "1", "NULL", "x"}, {"c", "3", "NULL", "x"}}},
+      {u"DELETE FROM Tetel WHERE EXISTS (SELECT * FROM Masolat WHERE A > 20) AND Kod IN (SELECT Kod FROM Masolat)", 2,
+       {{"d", "4", "NULL", "x"}, {"b", "2", "NULL", "x"}}},
+  };
+  const std::int32_t relations = catalog()->RelationCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u8(c.text));
+    TVuvStatement s(catalog());
+    ASSERT_EQ(s.SetText(c.text), 0) << lastError();
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(round);
+      // Every round starts from the same four records.
+      ASSERT_GE(run(u"DELETE FROM Tetel"), 0) << lastError();
+      for (const char* kod : {"a", "b", "c", "d"}) addTetel(kod, kod[0] - 'a' + 1);
+      ASSERT_EQ(s.Prepare(), 0) << lastError();
+      EXPECT_EQ(s.Execute(), c.changed) << lastError();
+      EXPECT_EQ(tetel(), c.rows);
+      // Rounds 0 and 1 are unprepared before the next Prepare; round 2 is prepared over.
+      if (round != 2) s.Unprepare();
+    }
+    s.Unprepare();
+    EXPECT_EQ(catalog()->RelationCount(), relations);
+  }
+}
+
 TEST_F(WriteCommandTest, RecordsChangedBeforeAFailureStayChanged) {
   // The third record's new code is the first record's new code.
   add(tetel_, {{u"Kod", u"k1"}, {u"NEV", u"n1"}});
