@@ -639,9 +639,17 @@ std::int16_t TVuvBaseTable::RollBackLeftoverLog() {
     }
   } held{*this};
   if (FLockFile && FLock.Held() != tltWrite) {
-    // Only for a log that is there.
-    if (!fs.FileExists(logName)) return 0;
-    const TVuvLazyLock::Grant grant = FLock.AcquireWrite(true);
+    // Only for a log whose writer is gone: a live writer keeps its log open unshared, and
+    // waiting for the write lock behind its transaction would hold this set-up up for nothing.
+    {
+      TVuvRedoLog probe(fs, logBase, FLevel, IsRelFile, RecordSize());
+      if (probe.Open() < 0) return 0;
+      probe.Close();
+    }
+    // Holding a read lock, the write lock is only tried: two sessions waiting for it, each
+    // behind the other's read lock, would wait out their retries. The next write lock looks
+    // again.
+    const TVuvLazyLock::Grant grant = FLock.AcquireWrite(FLock.Held() == tltNone);
     if (grant == TVuvLazyLock::Grant::Refused) {
       // The next write lock looks again.
       FLeftoverLogPending = true;
