@@ -1414,7 +1414,11 @@ std::int16_t TVuvBaseTable::BeginWrite(bool Wait) {
   if (reload) ReloadAfterChange();
   // Every write lock taken anew looks for a log whose writer is gone (a live writer keeps its
   // log open unshared) and undoes it before this session makes its own under the same name.
-  if (grant == TVuvLazyLock::Grant::TakenAnew && FLockFile) FLeftoverLogPending = true;
+  // A session alone at the table (by the header read as the lock was granted) has nobody's
+  // log to find: its own set-up undid the one it found at the opening, and a session that
+  // died since would still be counted until a sweep.
+  if (grant == TVuvLazyLock::Grant::TakenAnew && FLockFile && FLockFile->SessionCount() > 1)
+    FLeftoverLogPending = true;
   if (FLock.WriteLocks() == 1 && !FRollingBack) {
     if (FRepairPending) RepairAfterDeadWriter();
     if (FLeftoverLogPending) {
