@@ -34,7 +34,8 @@ constexpr int64_t kMarkDenyWrite = kShareRangeStart + 3;
 // is gone; an open that meets it starts again.
 constexpr int64_t kMarkRemoving = kShareRangeStart + 4;
 // Held exclusively by a descriptor open for writing for the moment of taking and checking
-// the marks, or of deleting, so that writers never refuse one another at once.
+// the marks once a first try without it met somebody, or of deleting or renaming, so that
+// writers never refuse one another at once. Every first try looks at it as well.
 constexpr int64_t kOpenMutex = kShareRangeStart + 8;
 // How long the open mutex is tried before the open, delete or rename gives up with 32.
 constexpr uint32_t kOpenMutexWait = 1000;
@@ -254,7 +255,8 @@ class OpenMutex {
 };
 
 // What an attempt to take the share marks came to.
-enum class Marks { Taken, Refused, Again };
+// Busy: somebody holds a byte that matters, and the caller asked not to decide yet.
+enum class Marks { Taken, Refused, Again, Busy };
 
 // The share marks an open of the mode holds: its access and what it denies (read access,
 // write access, deny read, deny write, in the order of the reserved bytes).
@@ -286,17 +288,17 @@ bool lockMarks(int fd, const MarkSet& set) {
   return true;
 }
 
-// Takes this open's share marks and then checks those of the other opens of the file. Taking
-// one's own marks before looking for conflicting ones means that of two opens racing (one of
-// them perhaps without the open mutex, which a descriptor that may only read cannot take)
-// both may be refused but never both admitted. A file system without byte-range locks still
-// opens its files (unshared checks are then impossible); every later lock request reports it.
-Marks takeShareMarks(int fd, bool writable, int mode) {
-  const MarkSet set = marksOf(mode);
+// Takes the marks of the set and then checks those of the other opens of the file. Taking
+// one's own marks before looking for conflicting ones means that of two opens racing both may
+// be refused but never both admitted. One question first goes over every byte that matters
+// (the removing mark and the open mutex included): the locks of this open file never answer
+// it, so a free span means no conflict, no removal under way and nobody in the open mutex.
+// Only a span that is held is asked about byte by byte, to tell a refusal from a removal under
+// way (Decide), or else it is given back at once as Busy. A file system without byte-range
+// locks still opens its files (unshared checks are then impossible); every later lock request
+// reports it.
+Marks settleMarks(int fd, const MarkSet& set, bool decide) {
   const bool reads = set.on[0], writes = set.on[1], denyRead = set.on[2], denyWrite = set.on[3];
-
-  OpenMutex mutex(fd);
-  if (writable && !mutex.take()) return lastError() == errNoLockingSupport ? Marks::Taken : Marks::Refused;
   auto backOut = [&](Marks result) {
     ofdLock(fd, F_OFD_SETLK, F_UNLCK, kMarkReadAccess, 4);
     return result;
@@ -312,17 +314,15 @@ Marks takeShareMarks(int fd, bool writable, int mode) {
     int64_t at;
   } conflicts[] = {{reads, kMarkDenyRead}, {writes, kMarkDenyWrite}, {denyRead, kMarkReadAccess},
                    {denyWrite, kMarkWriteAccess}};
-  // One question first over every byte that matters, the removing mark included: the locks
-  // of this open file never answer it, so a free span means no conflict at all. Only a span
-  // that is held is asked about byte by byte, to tell a refusal from a removal under way.
   int64_t first = kMarkRemoving;
   for (const auto& c : conflicts)
     if (c.on && c.at < first) first = c.at;
-  switch (probe(fd, first, kMarkRemoving + 1 - first)) {
+  switch (probe(fd, first, kOpenMutex + 1 - first)) {
     case Probe::Free: return Marks::Taken;
     case Probe::Failed: return backOut(Marks::Refused);
     case Probe::Held: break;
   }
+  if (!decide) return backOut(Marks::Busy);
   for (const auto& c : conflicts) {
     if (!c.on) continue;
     const Probe p = probe(fd, c.at, 1);
@@ -336,6 +336,22 @@ Marks takeShareMarks(int fd, bool writable, int mode) {
     case Probe::Failed: return backOut(Marks::Refused);
   }
   return Marks::Taken;
+}
+
+// Takes this open's share marks. The usual open meets nobody: its marks and one question
+// settle it, without the open mutex. Only when the question meets somebody does a descriptor
+// open for writing give its marks back and take them again under the open mutex, so that two
+// writers that conflict never refuse one another at once: the first to hold the mutex meets
+// at most the other's marks of the first round, which that one gives back before it waits for
+// the mutex itself and then finds the file free of the first (admitted, or gone after its
+// refusal). A descriptor that may only read cannot take the mutex and decides at once.
+Marks takeShareMarks(int fd, bool writable, int mode) {
+  const MarkSet set = marksOf(mode);
+  const Marks quick = settleMarks(fd, set, !writable);
+  if (quick != Marks::Busy) return quick;
+  OpenMutex mutex(fd);
+  if (!mutex.take()) return lastError() == errNoLockingSupport ? Marks::Taken : Marks::Refused;
+  return settleMarks(fd, set, true);
 }
 
 bool parentExists(const std::string& path) {
@@ -825,18 +841,21 @@ bool fileCloseDeleting(int handle) {
     setLastError(errInvalidHandle);
     return false;
   }
-  // The protocol of whileNotOpen runs on the handle without opening the file again: the open
-  // mutex (when it may write), then the removing mark, then one question about every other
-  // open and remover. The handle's own share marks stay until its close drops them with its
-  // other locks: a question never sees the locks of the open file that asks it, and while they
-  // are held no other delete or rename can take the name from this file.
+  // The protocol of whileNotOpen runs on the handle without opening the file again: the
+  // removing mark, then one question about every other open, remover and holder of the open
+  // mutex. The first try goes without the mutex: a remover and an open that race each set
+  // their mark before they look for the other's, so one of them sees the other, and an open
+  // under the mutex is seen by the question. Only a try that met somebody takes the mutex
+  // (when it may write) for the next. The handle's own share marks stay until its close drops
+  // them with its other locks: a question never sees the locks of the open file that asks it,
+  // and while they are held no other delete or rename can take the name from this file.
   bool deleted = false;
   int error = errSuccess;
   for (int attempt = 0;; ++attempt) {
     bool again = false;
     {
       OpenMutex mutex(handle);
-      if (f->writable && !mutex.take()) {
+      if (attempt > 0 && f->writable && !mutex.take()) {
         error = lastError();
         break;
       }
@@ -844,10 +863,16 @@ bool fileCloseDeleting(int handle) {
         error = lockError(errno);
         break;
       }
-      const Probe anyone = probe(handle, kMarkReadAccess, kMarkRemoving + 1 - kMarkReadAccess);
+      const int64_t last = attempt == 0 ? kOpenMutex : kMarkRemoving;
+      const Probe anyone = probe(handle, kMarkReadAccess, last + 1 - kMarkReadAccess);
       if (anyone == Probe::Failed) {
         error = lastError();
         break;
+      }
+      if (anyone == Probe::Held && attempt == 0) {
+        // Somebody is about: the next try sorts it out under the mutex.
+        ofdLock(handle, F_OFD_SETLK, F_UNLCK, kMarkRemoving, 1);
+        continue;
       }
       if (anyone == Probe::Free) {
         struct stat now;

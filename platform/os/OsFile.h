@@ -11,8 +11,8 @@
 // range that was locked.
 //
 // Share modes are emulated with shared locks on a reserved range far above every lock range
-// the engine uses (kShareRangeStart), taken at open under a short open-mutex and kept until
-// the close. Opening checks afterwards that its path still names the file it opened, so a
+// the engine uses (kShareRangeStart), taken at open and kept until the close; an open that
+// meets somebody else's marks takes them again under a short open-mutex. Opening checks afterwards that its path still names the file it opened, so a
 // file deleted by its last user at that moment never leaves the newcomer on a deleted file.
 
 #include <cstdint>

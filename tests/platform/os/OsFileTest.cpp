@@ -1278,6 +1278,50 @@ TEST_F(OsFileTest, TwoExclusiveOpensOfAReadOnlyFileAreNeverBothGranted) {
   EXPECT_GT(race->one.load(), 0);
 }
 
+// Two processes open one file at once, each for writing, in modes that exclude each other:
+// every round exactly one of them is granted the open. Never both (each takes its marks
+// before it looks for the other's), and never neither: an open that meets the other's marks
+// takes its own again under the open mutex, and the first to hold the mutex is refused only
+// by marks the other gives back before it takes its turn.
+TEST_F(OsFileTest, TwoWritersOpeningInModesThatExcludeEachOtherAreGrantedExactlyOne) {
+  writeFile("w.dat", "writers");
+  const int rounds = raceRounds(1000);
+  const String name = path("w.dat");
+  const struct {
+    int modes[2];
+  } cases[] = {
+      {{fmOpenReadWrite | fmShareExclusive, fmOpenReadWrite | fmShareExclusive}},
+      {{fmOpenReadWrite | fmShareDenyWrite, fmOpenReadWrite | fmShareDenyNone}},
+      {{fmOpenWrite | fmShareDenyNone, fmOpenReadWrite | fmShareDenyWrite}},
+      {{fmOpenReadWrite | fmShareDenyRead, fmOpenReadWrite | fmShareDenyNone}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.modes[0]) + " against " + std::to_string(c.modes[1]));
+    // A child's state is its mode in the low byte and, while it holds the file, its handle above.
+    Shared<GrantRace> race;
+    runGrantRace(
+        *race, rounds,
+        [&](int me, int& state, ChildFailure&) {
+          state = c.modes[me];
+          return 0;
+        },
+        [&](int& state) {
+          const int h = fileOpen(name, state & 0xff);
+          if (h < 0) return false;
+          state = (h << 8) | (state & 0xff);
+          return true;
+        },
+        [](int& state) {
+          fileClose(state >> 8);
+          state &= 0xff;
+        });
+    EXPECT_EQ(race->both.load(), 0);
+    EXPECT_EQ(race->none.load(), 0);
+    EXPECT_EQ(race->one.load(), rounds);
+  }
+  EXPECT_EQ(readFile("w.dat"), "writers");
+}
+
 // An exclusive lock through a read-only descriptor is never granted to two at once, neither
 // to two opens of one process nor to two processes racing for it.
 TEST_F(OsFileTest, ALockThroughAReadOnlyDescriptorIsExclusive) {
