@@ -420,6 +420,11 @@ class TVuvSqlCommand : public TObject {
   // Copies the current values of the outer columns into their variables; a changed value
   // marks the sub-query that reads it for recalculation.
   void UpdateOuterReferences();
+  // The next update takes every outer value for changed: the sub-queries are read again even
+  // for the values they were read for last (their tables may have changed since).
+  void ForgetOuterValues();
+  // The outer references go with the sub-queries that read them.
+  void ClearOuterReferences() { FOuterReferences.clear(); }
 
   TVuvCatalog* Catalog() const { return FCatalog; }
   TTplContext* Context() const { return FContext; }
@@ -884,7 +889,7 @@ class TVuvSqlQuery : public TVuvSqlCommand {
   bool FMustRecalc = false;
 };
 
-// x op ANY/SOME/ALL (query), x IN (query), EXISTS (query). The sub-query belongs to the
+// x op ANY/SOME/ALL (query), x op (query), x IN (query), EXISTS (query). The sub-query belongs to the
 // comparison (copies share it) until a statement takes it over with ReleaseSubQuery; the
 // result set is the statement's.
 class TVuvSqlSubQueryComparison : public TVuvBooleanFactor {
@@ -911,6 +916,11 @@ class TVuvSqlSubQueryComparison : public TVuvBooleanFactor {
 
   bool IsAll() const { return FIsAll; }
   void SetIsAll(bool Value) { FIsAll = Value; }
+  // x op (query): x compared with the one value the sub-query gives (the first column of its
+  // one row); unknown when it gives no row, engine error 7 naming the comparison when it gives
+  // more than one.
+  bool IsScalar() const { return FIsScalar; }
+  void SetIsScalar(bool Value) { FIsScalar = Value; }
   // A quantified comparison that compares its left value with each row of the sub-result
   // (ANY: true once one compares true, else false; ALL: false once one compares false, else
   // true: the answers of the EXISTS form) instead of becoming EXISTS over a sub-select
@@ -931,6 +941,7 @@ class TVuvSqlSubQueryComparison : public TVuvBooleanFactor {
 
  private:
   bool FIsAll = false;
+  bool FIsScalar = false;
   bool FComparesRows = false;
   // The quantified comparison of the left value with every row of the sub-result.
   TVuvTruthValue CompareWithRows(TVuvRltnIdxSet& RltnIdxs);
@@ -1027,6 +1038,9 @@ class TVuvSqlDeleteCommand : public TVuvSqlCommand {
   ~TVuvSqlDeleteCommand() override;
   String SqlText() const override;
   void TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor) override;
+  // A column of the target read by a sub-query of the condition: a variable that takes its
+  // value from the record being asked about.
+  bool CheckForOuterReference(TVuvSqlQuery* Source, const String& ColumnName, TVuvSqlVariable*& Variable) override;
   void PreparePhase1(TTplContext*, TVuvPrepareOptions, const TCheckForOuterReferenceEvent&) override {}
   // The condition with the outer-reference callback.
   void PreparePhase2(TTplContext* Context, TVuvPrepareOptions Options,

@@ -249,6 +249,10 @@ void TVuvSqlCommand::UpdateOuterReferences() {
   }
 }
 
+void TVuvSqlCommand::ForgetOuterValues() {
+  for (auto& ref : FOuterReferences) ref->FHasValue = false;
+}
+
 // ---- Sort specifications ---------------------------------------------------------------------
 
 void TVuvSqlSortSpecification::CreateCopy(const TVuvSqlSortSpecification& Source) {
@@ -1147,6 +1151,9 @@ String TVuvSqlSubQueryComparison::SqlText() const {
     case tcoExists: return s + u"EXISTS (" + sub + u")";
     case tcoIn: return s + (FExpressionLeft ? FExpressionLeft->SqlText() : String()) + u" IN (" + sub + u")";
     default:
+      if (FIsScalar)
+        return s + (FExpressionLeft ? FExpressionLeft->SqlText() : String()) + u" " +
+               ComparisonOperatorSqlText(FComparisonOperator) + u" (" + sub + u")";
       return s + (FExpressionLeft ? FExpressionLeft->SqlText() : String()) + u" " +
              ComparisonOperatorSqlText(FComparisonOperator) + (FIsAll ? u" ALL (" : u" ANY (") + sub + u")";
   }
@@ -1156,6 +1163,7 @@ void TVuvSqlSubQueryComparison::CreateCopy(const TVuvBooleanFactor& Source) {
   TVuvBooleanFactor::CreateCopy(Source);
   if (const auto* s = dynamic_cast<const TVuvSqlSubQueryComparison*>(&Source)) {
     FIsAll = s->FIsAll;
+    FIsScalar = s->FIsScalar;
     FComparesRows = s->FComparesRows;
     FSubQuery = s->FSubQuery;
     FSubResultSet = s->FSubResultSet;
@@ -1183,7 +1191,7 @@ void TVuvSqlSubQueryComparison::Normalize() {
   TVuvSqlQuery* q = SubQuery();
   if (q == nullptr) return;
   q->Optimize();
-  if (FComparisonOperator == tcoEqual && !FIsAll) FComparisonOperator = tcoIn;
+  if (FComparisonOperator == tcoEqual && !FIsAll && !FIsScalar) FComparisonOperator = tcoIn;
   if (FComparisonOperator == tcoIn) {
     if (q->SortOrder().Count() > 0) {
       TVuvSqlSelectExpression* sel = q->TableExpression() ? q->TableExpression()->SingleSelect() : nullptr;
@@ -1244,7 +1252,7 @@ void TVuvSqlSubQueryComparison::Prepare(TTplContext* Context, TVuvPrepareOptions
     FNullCheckedAtCount = -1;
     return;
   }
-  if (FComparesRows) {
+  if (FComparesRows || FIsScalar) {
     if (FSubResultSet->ColumnDefs().Count() < 1 || !FExpressionLeft) throw ESqlCommand(engine::errNotSupported, {SqlText()});
     SetScratchTypes();
     return;
@@ -1469,6 +1477,11 @@ void TVuvSqlSubQueryComparison::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTrut
         Result = FHoldsNull ? tvUnknown : tvFalse;
       }
     }
+  } else if (FIsScalar) {
+    // One row compares as a plain comparison (ANY and ALL answer alike over one row).
+    const std::int32_t count = FSubResultSet != nullptr ? FSubResultSet->RecordCount() : 0;
+    if (count > 1) throw ESqlCommand(engine::errInvalidSearchCondition, {SqlText()});
+    Result = count == 0 ? tvUnknown : CompareWithRows(RltnIdxs);
   } else if (FComparesRows && FComparisonOperator != tcoExists && FComparisonOperator != tcoIn) {
     Result = CompareWithRows(RltnIdxs);
   } else {

@@ -40,6 +40,11 @@ void TVuvSqlDeleteCommand::TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor) {
   if (FSearchCondition) FSearchCondition->TraverseDepthFirst(Visitor);
 }
 
+bool TVuvSqlDeleteCommand::CheckForOuterReference(TVuvSqlQuery* Source, const String& ColumnName,
+                                                  TVuvSqlVariable*& Variable) {
+  return AddOuterReference(Source, ColumnName, Variable);
+}
+
 void TVuvSqlDeleteCommand::PreparePhase2(TTplContext* Context, TVuvPrepareOptions Options,
                                          const TCheckForOuterReferenceEvent& Callback) {
   FContext = Context;

@@ -260,6 +260,27 @@ std::unique_ptr<TVuvBooleanFactor> TSqlParser::parsePredicate(bool IsNot) {
       ExpectToken(sqltRightParenthesis);
       return c;
     }
+    if (FLastTokenType == sqltLeftParenthesis) {
+      // x op (SELECT ...): compared with the sub-query's one value.
+      const ScanState beforeParenthesis = saveState();
+      NextToken();
+      const bool query = FLastTokenType == sqltSelect;
+      restoreState(beforeParenthesis);
+      if (query) {
+        auto c = std::make_unique<TVuvSqlSubQueryComparison>();
+        c->SetComparisonOperator(op);
+        c->SetExpressionLeft(std::move(left));
+        c->SetIsScalar(true);
+        c->SetIsNot(IsNot);
+        NextToken();
+        {
+          NestingGuard nesting(*this);
+          c->SetSubQuery(parseQuery());
+        }
+        ExpectToken(sqltRightParenthesis);
+        return c;
+      }
+    }
     auto right = parseExpression();
     auto f = TVuvBooleanFactor::CreatePredicate(std::move(left), op, std::move(right), IsNot);
     if (op == tcoLike && FLastTokenType == sqltEscape) {

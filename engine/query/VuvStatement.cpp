@@ -282,6 +282,8 @@ void TVuvCommand::Unprepare() {
   FContext.reset();
   FAccessors.reset();
   FSubCommands.reset();
+  // The sub-queries that read the command's columns went with the sub-commands.
+  if (FSqlCommand) FSqlCommand->ClearOuterReferences();
 }
 
 void TVuvCommand::GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList& Write, TVuvTouchedList& Managed) {
@@ -328,6 +330,10 @@ void TVuvCommand::splitCondition(TVuvSearchCondition* Condition) {
   walkSubQueryComparisons(Condition, [this](TVuvSqlSubQueryComparison* s) {
     if (auto sub = s->ReleaseSubQuery()) AddSubCommand(std::move(sub), FSqlCommand.get());
   });
+}
+
+void TVuvCommand::compareWithRows(TVuvSearchCondition* Condition) {
+  walkSubQueryComparisons(Condition, [](TVuvSqlSubQueryComparison* s) { s->SetComparesRows(true); });
 }
 
 void TVuvCommand::renameCondition(TVuvSearchCondition* Condition, std::int32_t& Counter) {
@@ -488,7 +494,7 @@ std::int16_t TVuvQuery::SplitCommands() {
     }
     splitCondition(s->SearchCondition());
     splitCondition(s->HavingCondition());
-    walkSubQueryComparisons(s->HavingCondition(), [](TVuvSqlSubQueryComparison* q) { q->SetComparesRows(true); });
+    compareWithRows(s->HavingCondition());
   } else if (IsUnion() || IsExcept() || IsIntersect()) {
     if (const std::int16_t r = splitSetOperation(); r < 0) return r;
   }

@@ -138,6 +138,9 @@ class TVuvCommand : public TObject {
   // names of the sub-commands from Counter on.
   void splitCondition(TVuvSearchCondition* Condition);
   void renameCondition(TVuvSearchCondition* Condition, std::int32_t& Counter);
+  // The quantified comparisons of the condition compare their left value with the rows of
+  // their sub-result (see TVuvSqlSubQueryComparison::SetComparesRows).
+  static void compareWithRows(TVuvSearchCondition* Condition);
   // Whether the condition holds a sub-query comparison whose sub-query a split would take.
   static bool conditionHoldsSubQuery(TVuvSearchCondition* Condition);
   // Copies whose sub-query comparisons hold copies of their sub-queries of their own (the
@@ -200,8 +203,13 @@ class TVuvWriteCommand : public TVuvDmlCommand {
   // Records the exception (a silent one keeps the error recorded before it): the negated code.
   std::int16_t recordWriteError(const EVuvEngine& E);
   // The records that satisfy the condition, read through the target accessor's best access
-  // for it, before any of them is changed.
+  // for it, before any of them is changed. A sub-query that reads the target's columns is run
+  // again for each record whose values it reads differ from the last record's.
   std::unique_ptr<TVuvBookmarkList> selectRecords(TVuvSearchCondition* Condition);
+  // WHERE's sub-query comparisons become sub-commands (the first WhereSubCommands ones);
+  // its quantified comparisons compare with the sub-result's rows.
+  void splitWhere(TVuvSearchCondition* Where);
+  std::int32_t FWhereSubCommands = 0;
 };
 
 class TVuvInsertCommand : public TVuvWriteCommand {

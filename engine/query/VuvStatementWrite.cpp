@@ -286,6 +286,23 @@ bool appendHeldByRange(TVuvAccessor* A, TVuvSqlCondition& Condition, TVuvBookmar
   return true;
 }
 
+// The WHERE of a command whose sub-queries read the target's columns: before a record is asked
+// about, the command's outer references take that record's values, and a sub-query whose
+// values changed is run again when the condition reaches it.
+class TCorrelatedCondition final : public TVuvSqlCondition {
+ public:
+  TCorrelatedCondition(std::unique_ptr<TVuvSearchCondition> Where, TTplContext* Context, TVuvSqlCommand* Command)
+      : TVuvSqlCondition(std::move(Where), Context), FCommand(Command) {}
+  using TVuvSqlCondition::Evaluate;
+  bool Evaluate(TVuvRltnIdx RltnIdx, const std::uint8_t* RecBuffer) override {
+    FCommand->UpdateOuterReferences();
+    return TVuvSqlCondition::Evaluate(RltnIdx, RecBuffer);
+  }
+
+ private:
+  TVuvSqlCommand* FCommand;
+};
+
 }  // namespace
 
 // ---- Common part ---------------------------------------------------------------------------
@@ -327,9 +344,24 @@ std::int16_t TVuvWriteCommand::recordWriteError(const EVuvEngine& E) {
   return r < 0 ? r : static_cast<std::int16_t>(-engine::errUnknown);
 }
 
+void TVuvWriteCommand::splitWhere(TVuvSearchCondition* Where) {
+  splitCondition(Where);
+  compareWithRows(Where);
+  FWhereSubCommands = SubCommandCount();
+}
+
 std::unique_ptr<TVuvBookmarkList> TVuvWriteCommand::selectRecords(TVuvSearchCondition* Condition) {
   TVuvAccessor* a = targetAccessor();
-  TVuvSqlCondition condition(Condition->Clone(), FContext.get());
+  std::unique_ptr<TVuvSqlCondition> owned;
+  if (FSqlCommand->OuterReferenceCount() > 0) {
+    // Every sub-query is read afresh for the first record: the tables may have changed since
+    // the last execution read them.
+    FSqlCommand->ForgetOuterValues();
+    owned = std::make_unique<TCorrelatedCondition>(Condition->Clone(), FContext.get(), FSqlCommand.get());
+  } else {
+    owned = std::make_unique<TVuvSqlCondition>(Condition->Clone(), FContext.get());
+  }
+  TVuvSqlCondition& condition = *owned;
   condition.Prepare(PrepareOptionSet(tpoCaseInsensitive));
   auto list = std::make_unique<TVuvBookmarkList>();
   try {
@@ -467,14 +499,14 @@ std::int16_t TVuvUpdateCommand::SplitCommands() {
   TVuvSqlUpdateCommand* c = SqlUpdateCommand();
   restoreWrittenTree();
   if (conditionHoldsSubQuery(c->SearchCondition())) FWrittenCondition = writtenCopy(c->SearchCondition());
-  splitCondition(c->SearchCondition());
+  splitWhere(c->SearchCondition());
   for (std::int32_t i = 0; i < c->SubQueryCount(); ++i) {
     if (c->GetSubQuery(i) == nullptr) continue;
     FWrittenSubQueries.resize(static_cast<std::size_t>(c->SubQueryCount()));
     FWrittenSubQueries[static_cast<std::size_t>(i)] = writtenCopy(c->GetSubQuery(i));
     AddSubCommand(c->ReplaceSubquery(i, nullptr), c);
   }
-  return 0;
+  return FSubCommands ? FSubCommands->SplitCommands() : 0;
 }
 
 void TVuvUpdateCommand::Unprepare() {
@@ -541,15 +573,21 @@ std::int32_t TVuvUpdateCommand::Execute() {
     a->SetBookmarks(selectRecords(where));
     a->SetAccess(kBookmarkSortNo, false);
   }
+  // The SET sub-queries (WHERE's were answered when the records were chosen): one that reads
+  // the record being changed runs again for every record, after the records changed before
+  // it; any other once, before the first change.
+  std::vector<std::pair<VuvStatement::TVuvQuery*, bool>> values;
+  for (std::int32_t i = FWhereSubCommands; i < SubCommandCount(); ++i)
+    if (auto* q = dynamic_cast<VuvStatement::TVuvQuery*>(FSubCommands->GetCommand(i)))
+      values.emplace_back(q, q->SqlQuery()->IsCorrelated());
   std::int32_t count = 0;
   std::int16_t move = 0;
   a->ToBoT();
   try {
     for (move = a->First(); move == 0; move = a->Next()) {
-      c->UpdateOuterReferences();
-      for (std::int32_t i = 0; i < SubCommandCount(); ++i) {
-        auto* q = dynamic_cast<VuvStatement::TVuvQuery*>(FSubCommands->GetCommand(i));
-        if (q == nullptr || !q->SqlQuery()->MustRecalc()) continue;
+      if (!values.empty()) c->UpdateOuterReferences();
+      for (auto [q, correlated] : values) {
+        if (!correlated && !q->SqlQuery()->MustRecalc()) continue;
         TVuvAccessor* sub = FAccessors->GetAccessor(q->ResultRltnIdx());
         if (sub != nullptr) sub->ToBoT();
         q->SqlQuery()->Recalc();
@@ -630,7 +668,7 @@ std::int16_t TVuvDeleteCommand::SplitCommands() {
   TVuvSqlDeleteCommand* c = SqlDeleteCommand();
   restoreWrittenTree();
   if (conditionHoldsSubQuery(c->SearchCondition())) FWrittenCondition = writtenCopy(c->SearchCondition());
-  splitCondition(c->SearchCondition());
+  splitWhere(c->SearchCondition());
   return FSubCommands ? FSubCommands->SplitCommands() : 0;
 }
 

@@ -140,6 +140,7 @@ TEST(SqlStatementRoundTrip, StatementsReadBackAsTheSameText) {
       u"UPDATE T SET a = 1, b = (SELECT MAX(b) FROM U) WHERE c IS NULL",
       u"SELECT a FROM T WHERE EXISTS (SELECT * FROM U WHERE U.a = T.a)",
       u"SELECT a FROM T WHERE a > ALL (SELECT b FROM U) AND a IN (SELECT c FROM V)",
+      u"DELETE FROM T WHERE a < (SELECT AVG(b) FROM U WHERE U.c = T.c) OR NOT a = (SELECT MIN(b) FROM U)",
       u"TABLE T EXCEPT CORRESPONDING BY (a, T.b) TABLE U",
   };
   for (const char16_t* t : texts) {

@@ -2,7 +2,9 @@
 // SQLite, which serves as the reference: after every statement both answer the same number of
 // records changed and hold the same records. The table has two integer and two text columns
 // with nulls, one of each indexed; conditions use comparisons, BETWEEN, IN, IS NULL and AND,
-// OR and NOT.
+// OR and NOT. A second table of cases runs UPDATE and DELETE whose WHERE (or SET) holds a
+// sub-query, correlated with the record being changed or not, on two tables and on the same
+// tables in SQLite.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -213,5 +215,169 @@ TEST_F(WriteDifferential, RandomStatementsChangeTheSameRecordsAsTheReference) {
         ASSERT_EQ(run(rtl::fromUtf8(fill)), 1) << fill << ": " << lastError();
         sqlite(fill);
       }
+  }
+}
+
+// ---- Sub-queries in UPDATE and DELETE --------------------------------------------------------
+
+namespace {
+
+// Tetel (Kod, A, B, NEV) and Masolat of the same layout, in both engines. Masolat's B groups
+// its rows (two rows of B 1 and of B 2, one of B 3), one of its A values is null.
+class SubQueryWriteDifferential : public WriteCommandFixture {
+ protected:
+  void SetUp() override {
+    WriteCommandFixture::SetUp();
+    tetel_ = makeTetel();
+    masolat_ = makeTetel(u"Masolat");
+    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    for (const char* table : {"Tetel", "Masolat"})
+      sqlite(std::string("CREATE TABLE ") + table + " (Kod TEXT, A INTEGER, B INTEGER, NEV TEXT)");
+    const char* masolat[] = {"('a', 10, 1, 'm')", "('c', 30, 1, 'm')", "('e', NULL, 2, 'm')", "('g', 2, 2, 'm')",
+                             "('h', 40, 3, 'm')"};
+    for (const char* values : masolat) both(std::string("INSERT INTO Masolat (Kod, A, B, NEV) VALUES ") + values);
+  }
+  void TearDown() override {
+    if (db_ != nullptr) sqlite3_close(db_);
+    WriteCommandFixture::TearDown();
+  }
+
+  // The same seven records in Tetel of both engines: nulls in A and in B among them.
+  void fillTetel() {
+    both("DELETE FROM Tetel");
+    const char* tetel[] = {"('a', 1, 1, 'x')",  "('b', 2, 2, 'x')",   "('c', 3, 3, 'x')",    "('d', NULL, 1, 'x')",
+                           "('e', 5, 2, 'x')",  "('f', 20, 4, 'x')",  "('k', 35, NULL, 'x')"};
+    for (const char* values : tetel) both(std::string("INSERT INTO Tetel (Kod, A, B, NEV) VALUES ") + values);
+  }
+  void both(const std::string& Text) {
+    ASSERT_GE(run(rtl::fromUtf8(Text)), 0) << Text << ": " << lastError();
+    sqlite(Text);
+  }
+  int sqlite(const std::string& Text) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_, Text.c_str(), nullptr, nullptr, &message);
+    EXPECT_EQ(rc, SQLITE_OK) << Text << ": " << (message ? message : "");
+    sqlite3_free(message);
+    return sqlite3_changes(db_);
+  }
+  std::vector<std::vector<std::string>> sqliteTetel() {
+    std::vector<std::vector<std::string>> out;
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, "SELECT Kod, A, B, NEV FROM Tetel", -1, &s, nullptr), SQLITE_OK);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int c = 0; c < 4; ++c) {
+        const unsigned char* t = sqlite3_column_text(s, c);
+        row.push_back(t == nullptr ? "NULL" : reinterpret_cast<const char*>(t));
+      }
+      out.push_back(row);
+    }
+    sqlite3_finalize(s);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::vector<std::string>> ourTetel() {
+    auto out = rows(tetel_, kKod);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  sqlite3* db_ = nullptr;
+  TVuvRltnIdx tetel_ = 0, masolat_ = 0;
+};
+
+// SQLite has no quantified comparison: X Op ANY / ALL (SELECT E FROM From WHERE Where) is
+// asked as the EXISTS form it is answered by here. ANY: true when a row compares true, else
+// false; ALL: false when a row compares false, else true (a row compared with a null decides
+// nothing). X and E name their tables.
+std::string quantified(const std::string& X, const std::string& Op, bool All, const std::string& E,
+                       const std::string& From, const std::string& Where = "1 = 1") {
+  const std::string compared = "(" + X + " " + Op + " " + E + ")";
+  const std::string rows = "SELECT 1 FROM " + From + " WHERE (" + Where + ") AND ";
+  return All ? "(NOT EXISTS (" + rows + "NOT " + compared + "))" : "(EXISTS (" + rows + compared + "))";
+}
+
+}  // namespace
+
+TEST_F(SubQueryWriteDifferential, UpdateAndDeleteWithSubQueriesChangeTheRecordsTheReferenceChanges) {
+  struct Case {
+    std::string ours;
+    std::string reference;  // SQLite's text of the same condition
+  };
+  const std::string anyM = "Masolat M";
+  const std::vector<Case> conditions = {
+      // Correlated EXISTS, IN and a scalar comparison with an aggregate.
+      {"EXISTS (SELECT * FROM Masolat M WHERE M.Kod = Tetel.Kod)", ""},
+      {"NOT EXISTS (SELECT * FROM Masolat M WHERE M.Kod = Tetel.Kod)", ""},
+      {"EXISTS (SELECT * FROM Masolat M WHERE M.B = Tetel.B AND M.A > Tetel.A)", ""},
+      {"Kod IN (SELECT M.Kod FROM Masolat M WHERE M.B = Tetel.B)", ""},
+      {"Kod NOT IN (SELECT M.Kod FROM Masolat M WHERE M.B = Tetel.B)", ""},
+      {"A NOT IN (SELECT M.A FROM Masolat M WHERE M.B = Tetel.B)", ""},
+      {"A > (SELECT AVG(M.A) FROM Masolat M WHERE M.B = Tetel.B)", ""},
+      {"A * 10 <= (SELECT MAX(M.A) FROM Masolat M WHERE M.B >= Tetel.B)", ""},
+      {"A < (SELECT MIN(M.A) FROM Masolat M WHERE M.Kod = Tetel.Kod)", ""},
+      // Quantified comparisons without correlation: nulls in the sub-result or not, empty.
+      {"A > ALL (SELECT A FROM Masolat WHERE Kod <> 'e')", quantified("Tetel.A", ">", true, "M.A", anyM, "M.Kod <> 'e'")},
+      {"A > ALL (SELECT A FROM Masolat)", quantified("Tetel.A", ">", true, "M.A", anyM)},
+      {"A < ANY (SELECT A FROM Masolat)", quantified("Tetel.A", "<", false, "M.A", anyM)},
+      {"A < ANY (SELECT A / 10 FROM Masolat)", quantified("Tetel.A", "<", false, "M.A / 10", anyM)},
+      {"A >= ANY (SELECT A FROM Masolat WHERE B = 1)", quantified("Tetel.A", ">=", false, "M.A", anyM, "M.B = 1")},
+      {"A <> ALL (SELECT B FROM Masolat)", quantified("Tetel.A", "<>", true, "M.B", anyM)},
+      {"A * 10 > ANY (SELECT A FROM Masolat)", quantified("Tetel.A * 10", ">", false, "M.A", anyM)},
+      {"A > ALL (SELECT A FROM Masolat WHERE A > 100)", quantified("Tetel.A", ">", true, "M.A", anyM, "M.A > 100")},
+      {"A < ANY (SELECT A FROM Masolat WHERE A > 100)", quantified("Tetel.A", "<", false, "M.A", anyM, "M.A > 100")},
+      {"NOT (A > ALL (SELECT A FROM Masolat))", "NOT " + quantified("Tetel.A", ">", true, "M.A", anyM)},
+      {"NOT (A < ANY (SELECT A FROM Masolat))", "NOT " + quantified("Tetel.A", "<", false, "M.A", anyM)},
+      {"B = 2 OR A > ALL (SELECT A FROM Masolat WHERE Kod <> 'e')",
+       "Tetel.B = 2 OR " + quantified("Tetel.A", ">", true, "M.A", anyM, "M.Kod <> 'e'")},
+      // Quantified comparisons correlated with the record.
+      {"A > ALL (SELECT M.A FROM Masolat M WHERE M.B = Tetel.B)",
+       quantified("Tetel.A", ">", true, "M.A", anyM, "M.B = Tetel.B")},
+      {"A * 10 > ANY (SELECT M.A FROM Masolat M WHERE M.B = Tetel.B)",
+       quantified("Tetel.A * 10", ">", false, "M.A", anyM, "M.B = Tetel.B")},
+      {"NOT (A <= ANY (SELECT M.A FROM Masolat M WHERE M.B = Tetel.B))",
+       "NOT " + quantified("Tetel.A", "<=", false, "M.A", anyM, "M.B = Tetel.B")},
+      // The target itself in the sub-query: read as it was before the statement.
+      {"A < (SELECT AVG(A) FROM Tetel)", ""},
+      {"A >= ALL (SELECT A FROM Tetel WHERE A < 30)",
+       quantified("Tetel.A", ">=", true, "T2.A", "Tetel T2", "T2.A < 30")},
+      {"EXISTS (SELECT * FROM Tetel T2 WHERE T2.A = Tetel.A + 1)", ""},
+      {"A IN (SELECT T2.B FROM Tetel T2 WHERE T2.B > 1)", ""},
+  };
+  std::vector<Case> statements;
+  for (const Case& c : conditions) {
+    const std::string reference = c.reference.empty() ? c.ours : c.reference;
+    statements.push_back({"UPDATE Tetel SET NEV = 'y', B = A + 1 WHERE " + c.ours,
+                          "UPDATE Tetel SET NEV = 'y', B = A + 1 WHERE " + reference});
+    statements.push_back({"DELETE FROM Tetel WHERE " + c.ours, "DELETE FROM Tetel WHERE " + reference});
+  }
+  // Values from sub-queries correlated with the record, the target's own among them.
+  statements.push_back({"UPDATE Tetel SET B = (SELECT MAX(M.A) FROM Masolat M WHERE M.B = Tetel.B)", ""});
+  statements.push_back({"UPDATE Tetel SET B = (SELECT COUNT(*) FROM Masolat M WHERE M.A > Tetel.A) WHERE "
+                        "EXISTS (SELECT * FROM Masolat M WHERE M.B = Tetel.B)", ""});
+  // The target's own: a sub-query without correlation is read once, before the first change; one
+  // correlated with the record is read again for each record, after the records changed before.
+  statements.push_back({"UPDATE Tetel SET A = (SELECT SUM(T2.A) FROM Tetel T2) WHERE A < 10", ""});
+  statements.push_back({"UPDATE Tetel SET A = (SELECT SUM(T2.A) FROM Tetel T2 WHERE T2.Kod <= Tetel.Kod)", ""});
+  for (const Case& c : statements) {
+    const std::string reference = c.reference.empty() ? c.ours : c.reference;
+    SCOPED_TRACE(c.ours);
+    TVuvStatement s(catalog());
+    const std::int16_t parsed = s.SetText(rtl::fromUtf8(c.ours));
+    EXPECT_EQ(parsed, 0) << lastError();
+    for (int round = 0; round < 3 && parsed == 0; ++round) {
+      SCOPED_TRACE(round);
+      fillTetel();
+      const std::int16_t prepared = s.Prepare();
+      EXPECT_EQ(prepared, 0) << lastError();
+      if (prepared != 0) break;
+      const std::int32_t ours = s.Execute();
+      const int theirs = sqlite(reference);
+      EXPECT_EQ(ours, theirs) << lastError();
+      EXPECT_EQ(ourTetel(), sqliteTetel());
+      // Unprepared before the second round; the third is prepared over the second.
+      if (round == 0) s.Unprepare();
+    }
+    s.Unprepare();
   }
 }

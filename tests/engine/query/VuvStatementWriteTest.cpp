@@ -449,6 +449,33 @@ TEST_F(WriteCommandTest, WriteCommandsWithSubQueriesChangeTheSameRecordsWhenPrep
   }
 }
 
+TEST_F(WriteCommandTest, AComparisonWithASubQueryOfMoreThanOneRowFailsAndChangesNothing) {
+  // x op (SELECT ...) compares with the sub-query's one value: several rows are no value, and
+  // the command fails with the comparison named before it changes a record; no row is null.
+  addTetel("a", 1);
+  addTetel("b", 2);
+  const TVuvRltnIdx other = makeTetel(u"Masolat");
+  add(other, {{u"Kod", u"a"}, {u"A", u"10"}});
+  add(other, {{u"Kod", u"b"}, {u"A", u"20"}});
+  const Rows before = tetel();
+  const char16_t* failing[] = {
+      u"UPDATE Tetel SET NEV = 'y' WHERE A < (SELECT A FROM Masolat)",
+      u"DELETE FROM Tetel WHERE A < (SELECT M.A FROM Masolat M WHERE M.A > Tetel.A)",
+  };
+  for (const char16_t* text : failing) {
+    SCOPED_TRACE(u8(text));
+    EXPECT_EQ(run(text), flat::errCannotExecuteSql);
+    EXPECT_EQ(services()->LastErrorCode(), engine::errInvalidSearchCondition);
+    EXPECT_NE(lastError().find("(SELECT"), std::string::npos) << lastError();
+    EXPECT_EQ(tetel(), before);
+  }
+  EXPECT_EQ(run(u"DELETE FROM Tetel WHERE A < (SELECT M.A FROM Masolat M WHERE M.A > 100)"), 0) << lastError();
+  EXPECT_EQ(run(u"DELETE FROM Tetel WHERE NOT (A < (SELECT M.A FROM Masolat M WHERE M.A > 100))"), 0) << lastError();
+  EXPECT_EQ(run(u"DELETE FROM Tetel WHERE A + 9 >= (SELECT M.A FROM Masolat M WHERE M.Kod = Tetel.Kod)"), 1)
+      << lastError();
+  EXPECT_EQ(tetel(), (Rows{{"b", "2", "NULL", "x"}}));
+}
+
 TEST_F(WriteCommandTest, RecordsChangedBeforeAFailureStayChanged) {
   // The third record's new code is the first record's new code.
   add(tetel_, {{u"Kod", u"k1"}, {u"NEV", u"n1"}});
