@@ -21,6 +21,41 @@ using exprtest::Row;
 using exprtest::u8;
 using Rows = std::vector<std::vector<std::string>>;
 
+// A column of the accessor's record as text ("NULL" for null).
+inline std::string columnText(TVuvAccessor& A, std::int16_t FieldNo) {
+  const TVuvDataType* t = TVuvDataType::GetVariableType(A.Relation()->GetColumnDef(FieldNo)->DataType);
+  TVuvDataValue v;
+  TVuvDataType::InitValue(v);
+  A.GetValue(FieldNo, v, t);
+  String s = u"NULL";
+  if (!t->IsNull(v)) t->ConvertToString(v, s);
+  t->DoneValue(v);
+  return u8(s);
+}
+
+// The rows of the statement's result in their order, each column as text, read under read
+// locks on every relation of the catalog.
+inline Rows statementRows(TVuvCatalog& Catalog, TVuvStatement& S) {
+  Rows out;
+  TVuvRelation* r = Catalog.GetRelation(S.ResultRltnIdx());
+  if (r == nullptr) {
+    ADD_FAILURE() << "no result";
+    return out;
+  }
+  TVuvAccessor reader(r, u"Test");
+  if (S.ResultIndexNo() >= 0) reader.SetAccess(static_cast<TVuvSortNo>(S.ResultIndexNo()), false);
+  std::vector<TVuvRelation*> locked;
+  for (TVuvRltnIdx i = 1; i <= Catalog.MaxRltnIdx(); ++i)
+    if (TVuvRelation* t = Catalog.GetRelation(i); t != nullptr && t->BeginRead(true) >= 0) locked.push_back(t);
+  for (std::int16_t s = reader.First(); s == 0; s = reader.Next()) {
+    std::vector<std::string> row;
+    for (std::int16_t c = 1; c <= r->ColumnCount(); ++c) row.push_back(columnText(reader, c));
+    out.push_back(std::move(row));
+  }
+  for (TVuvRelation* t : locked) t->EndRead();
+  return out;
+}
+
 class SelectFixture : public exprtest::ExprFixture {
  protected:
   void SetUp() override {
@@ -59,34 +94,9 @@ class SelectFixture : public exprtest::ExprFixture {
   TVuvRelation* result() { return catalog_->GetRelation(stmt_->ResultRltnIdx()); }
 
   // The rows of the statement's result in their order, each column as text ("NULL" for null).
-  Rows resultRows() {
-    Rows out;
-    TVuvRelation* r = result();
-    if (r == nullptr) {
-      ADD_FAILURE() << "no result";
-      return out;
-    }
-    TVuvAccessor reader(r, u"Test");
-    if (stmt_->ResultIndexNo() >= 0) reader.SetAccess(static_cast<TVuvSortNo>(stmt_->ResultIndexNo()), false);
-    ReadLocks locks(*catalog_);
-    for (std::int16_t s = reader.First(); s == 0; s = reader.Next()) {
-      std::vector<std::string> row;
-      for (std::int16_t c = 1; c <= r->ColumnCount(); ++c) row.push_back(text(reader, c));
-      out.push_back(std::move(row));
-    }
-    return out;
-  }
+  Rows resultRows() { return statementRows(*catalog_, *stmt_); }
 
-  static std::string text(TVuvAccessor& A, std::int16_t FieldNo) {
-    const TVuvDataType* t = TVuvDataType::GetVariableType(A.Relation()->GetColumnDef(FieldNo)->DataType);
-    TVuvDataValue v;
-    TVuvDataType::InitValue(v);
-    A.GetValue(FieldNo, v, t);
-    String s = u"NULL";
-    if (!t->IsNull(v)) t->ConvertToString(v, s);
-    t->DoneValue(v);
-    return u8(s);
-  }
+  static std::string text(TVuvAccessor& A, std::int16_t FieldNo) { return columnText(A, FieldNo); }
 
   std::vector<std::string> columnNames() {
     std::vector<std::string> out;

@@ -31,20 +31,11 @@
 #include <sstream>
 
 #include "engine/storage/VuvCollation.h"
-#include "tests/engine/query/SelectFixture.h"
+#include "tests/engine/query/SqliteOracle.h"
 
 using namespace selecttest;
 
 namespace {
-
-// A text on both sides: the engine's and SQLite's.
-struct Pair {
-  std::string ours, lite;
-};
-Pair same(const std::string& S) { return {S, S}; }
-Pair operator+(const Pair& A, const Pair& B) { return {A.ours + B.ours, A.lite + B.lite}; }
-Pair operator+(const Pair& A, const std::string& B) { return {A.ours + B, A.lite + B}; }
-Pair operator+(const std::string& A, const Pair& B) { return {A + B.ours, A + B.lite}; }
 
 enum Kind { kInt, kFloat, kText, kDate };
 struct Column {
@@ -513,24 +504,12 @@ class Generator {
   bool usesParam_ = false;
 };
 
-class SelectDifferential : public SelectFixture {
+class SelectDifferential : public SelectFixture, protected SqliteOracle {
  protected:
-  void TearDown() override {
-    if (db_ != nullptr) sqlite3_close(db_);
-    SelectFixture::TearDown();
-  }
-
-  void lite(const std::string& Sql) {
-    char* error = nullptr;
-    const int r = sqlite3_exec(db_, Sql.c_str(), nullptr, nullptr, &error);
-    const std::string message = error ? error : "";
-    sqlite3_free(error);
-    ASSERT_EQ(r, SQLITE_OK) << Sql << ": " << message;
-  }
+  Rows ourRows() { return writtenAlike(resultRows(), result()); }
 
   // The same four tables on both sides.
   void build(Generator& G) {
-    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
     lite("BEGIN");
     for (int t = 1; t <= kTables; ++t) {
       const TableData d = G.table();
@@ -578,80 +557,6 @@ class SelectDifferential : public SelectFixture {
     ASSERT_EQ(stmt_->AddParameter(u"p1", ctInteger, 0), 0);
   }
 
-  static std::string number(double V) {
-    char b[64];
-    std::snprintf(b, sizeof b, "%.6g", V);
-    return b;
-  }
-
-  // SQLite's rows, the parameter bound.
-  Rows liteRows(const std::string& Sql, int Param) {
-    Rows out;
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, Sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "SQLite refused: " << Sql << ": " << sqlite3_errmsg(db_);
-      return out;
-    }
-    if (const int p = sqlite3_bind_parameter_index(s, ":p1"); p > 0) sqlite3_bind_int(s, p, Param);
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int c = 0; c < sqlite3_column_count(s); ++c) {
-        switch (sqlite3_column_type(s, c)) {
-          case SQLITE_NULL: row.push_back("NULL"); break;
-          case SQLITE_INTEGER: row.push_back(std::to_string(sqlite3_column_int64(s, c))); break;
-          case SQLITE_FLOAT: row.push_back(number(sqlite3_column_double(s, c))); break;
-          default: row.push_back(reinterpret_cast<const char*>(sqlite3_column_text(s, c)));
-        }
-      }
-      out.push_back(std::move(row));
-    }
-    sqlite3_finalize(s);
-    return out;
-  }
-
-  // Our rows with the numbers written as SQLite's are.
-  Rows ourRows() {
-    Rows rows = resultRows();
-    TVuvRelation* r = result();
-    for (auto& row : rows)
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        const std::int16_t type = r->GetColumnDef(static_cast<std::int16_t>(c + 1))->ColumnType();
-        if (row[c] != "NULL" && type == ctFloat) {
-          std::string t = row[c];
-          std::replace(t.begin(), t.end(), ',', '.');
-          row[c] = number(std::strtod(t.c_str(), nullptr));
-        }
-        if (row[c] != "NULL" && type == ctDate) row[c] = isoDate(row[c]);
-      }
-    return rows;
-  }
-
-  // A date as this side writes it ("2021.01.04." or "04.01.2021"), as an ISO text.
-  static std::string isoDate(const std::string& Text) {
-    std::vector<std::string> parts(1);
-    for (char ch : Text) {
-      if (ch >= '0' && ch <= '9') parts.back() += ch;
-      else if (!parts.back().empty()) parts.emplace_back();
-    }
-    if (parts.back().empty()) parts.pop_back();
-    if (parts.size() != 3) return Text;
-    if (parts[0].size() != 4) std::swap(parts[0], parts[2]);
-    char b[64];
-    std::snprintf(b, sizeof b, "%s-%02d-%02d", parts[0].c_str(), std::atoi(parts[1].c_str()), std::atoi(parts[2].c_str()));
-    return b;
-  }
-
-  static std::string show(const Rows& R) {
-    std::ostringstream o;
-    for (std::size_t i = 0; i < R.size() && i < 12; ++i) {
-      o << "  (";
-      for (std::size_t c = 0; c < R[i].size(); ++c) o << (c ? ", " : "") << R[i][c];
-      o << ")\n";
-    }
-    if (R.size() > 12) o << "  ... " << R.size() << " rows\n";
-    return o.str();
-  }
-
   // Runs the cases of one seed: every case, or only OnlyCase when it is not negative.
   void runSeed(std::uint32_t Seed, int Cases, int OnlyCase) {
     Generator g(Seed);
@@ -694,12 +599,6 @@ class SelectDifferential : public SelectFixture {
     }
   }
 
-  static int envInt(const char* Name, int Default) {
-    const char* v = std::getenv(Name);
-    return v != nullptr && *v != 0 ? std::atoi(v) : Default;
-  }
-
-  sqlite3* db_ = nullptr;
   int ran_ = 0;
 };
 
