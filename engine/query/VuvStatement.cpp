@@ -652,6 +652,21 @@ void TVuvQuery::GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList& Writ
     Read.Add(static_cast<TVuvRltnIdx>(i));
 }
 
+String TemporaryColumnName(const String& Name) {
+  String out = Name;
+  for (char16_t& c : out) {
+    if (c <= 255) continue;
+    switch (c) {
+      case u'ő': c = u'ö'; break;
+      case u'ű': c = u'ü'; break;
+      case u'Ő': c = u'Ö'; break;
+      case u'Ű': c = u'Ü'; break;
+      default: c = u'_';
+    }
+  }
+  return out;
+}
+
 }  // namespace VuvStatement
 
 // ---- Statement -----------------------------------------------------------------------------

@@ -535,6 +535,12 @@ class TVuvQuery : public TVuvDmlCommand {
   std::vector<std::uint32_t> FSeenSlots;
 };
 
+// The name a column of a temporary result table takes for a result column's name: a table
+// holds names of 8-bit characters only, so ő, ű, Ő and Ű (the Hungarian letters beyond them)
+// become ö, ü, Ö and Ü, which name comparisons take as the same letters, and any other such
+// character "_".
+String TemporaryColumnName(const String& Name);
+
 }  // namespace VuvStatement
 
 class TVuvStatement : public TObject {

@@ -131,6 +131,7 @@ std::int16_t TVuvQuery::prepareGrouping(TVuvSqlSelectExpression* Select, TVuvSql
   for (auto& d : resultDefs) {
     d->BaseRltnIdx = 0;
     d->BaseFieldNo = 0;
+    d->Name = TemporaryColumnName(d->Name);
     columns.Add(std::move(d));
   }
   const TVuvRltnIdx result = FCatalog->CreateAndOpenTempTable(FCatalog->CalcTemporaryTableName(u"GroupResultSet"), columns);

@@ -473,6 +473,8 @@ std::int16_t TVuvQuery::orderItemColumn(TVuvRelation* Result, const String& Item
     name = name.substr(dot + 1);
   }
   std::int16_t column = Result->FindColumn(name, false);
+  // A temporary result table holds the name in the letters it can take.
+  if (column <= 0 && Result->Temporary) column = Result->FindColumn(TemporaryColumnName(name), false);
   if (column <= 0) {
     bool number = !name.empty() && name.size() < 6;
     for (char16_t ch : name) number = number && ch >= u'0' && ch <= u'9';

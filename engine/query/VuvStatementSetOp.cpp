@@ -659,12 +659,15 @@ std::int16_t TVuvQuery::prepareSetOperation() {
     for (std::uint16_t k = 0; k < maps[0].Size; ++k) {
       const TVuvColumnDef* l = left->GetColumnDef(maps[0].FieldNos[0][k]);
       const TVuvColumnDef* r = right->GetColumnDef(maps[1].FieldNos[0][k]);
+      std::unique_ptr<TVuvColumnDef> merged;
       if (accepts(l, r))
-        columns.Add(mergedColumn(l, r));
+        merged = mergedColumn(l, r);
       else if (accepts(r, l))
-        columns.Add(mergedColumn(r, l));
+        merged = mergedColumn(r, l);
       else
         throw EVuvEngine(engine::errTypeMismatch, {r->DataType->SqlName() + u"<->" + l->DataType->SqlName()});
+      merged->Name = TemporaryColumnName(merged->Name);
+      columns.Add(std::move(merged));
     }
     result = FCatalog->CreateAndOpenTempTable(FCatalog->CalcTemporaryTableName(u"SetOpResult"), columns);
     // A table that cannot be made raises the session's last error.
