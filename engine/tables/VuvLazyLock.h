@@ -126,7 +126,6 @@ class TVuvLazyLock {
     FHeld = tltNone;
     FWriteTakenAhead = false;
     FWritePinned = false;
-    FWritePinned = false;
   }
 
   std::int32_t ReadLocks() const { return FReadLocks; }
