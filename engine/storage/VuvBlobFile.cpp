@@ -255,7 +255,7 @@ std::int16_t TVuvBlockedBinaryFile::readLink(std::int32_t BlockNo, std::int32_t&
 std::int32_t TVuvBlockedBinaryFile::writeChainBlock(ChainStart& Start, std::uint8_t* Block, bool IsLastBlock) {
   TBlobBlock block(Block);
   if (FNextBlock > MaxBlockNo) return -kStorageFull;
-  if (FNextBlock < 0 || FNextBlock > FLastBlock) {
+  if (FSalvaging || FNextBlock < 0 || FNextBlock > FLastBlock) {
     // Append at the end of the file.
     if (FLastBlock >= MaxBlockNo) return -kStorageFull;
     const std::int32_t blockNo = FLastBlock + 1;
@@ -299,6 +299,9 @@ std::int32_t TVuvBlockedBinaryFile::failChain(const ChainStart& Start, std::int3
 }
 
 std::int16_t TVuvBlockedBinaryFile::freeChain(std::int32_t FirstBlock) {
+  // A salvaging rollback leaves the chain where it is: RebuildFreeList frees it once no
+  // record holds it.
+  if (FSalvaging) return 0;
   if (!isChainBlock(FirstBlock)) return markDamaged(brokenChainError());
   std::int32_t last = FirstBlock;
   if (FVersion >= 5) {
@@ -329,6 +332,45 @@ std::int16_t TVuvBlockedBinaryFile::freeChain(std::int32_t FirstBlock) {
     if (const std::int16_t rc = writeBlock(last, FTempBlock.data()); rc < 0) return rc;
   }
   FNextBlock = FirstBlock;
+  return writeHeader();
+}
+
+std::int16_t TVuvBlockedBinaryFile::MarkChain(std::int32_t FirstBlock, std::vector<std::uint8_t>& Owned) {
+  if (Owned.size() < static_cast<std::size_t>(FLastBlock) + 1) Owned.resize(static_cast<std::size_t>(FLastBlock) + 1, 0);
+  for (std::int32_t block = FirstBlock; block != -1;) {
+    if (!isChainBlock(block) || Owned[static_cast<std::size_t>(block)] != 0) return -kReadError;
+    Owned[static_cast<std::size_t>(block)] = 1;
+    if (const std::int16_t rc = readLink(block, block); rc < 0) return rc;
+  }
+  return 0;
+}
+
+std::int16_t TVuvBlockedBinaryFile::RebuildFreeList(std::vector<std::uint8_t>& Owned) {
+  if (!IsOpen() || !IsValidBlockSize(FBlockSize) || FWorkBlock.empty()) return -kWriteError;
+  if (Owned.size() < static_cast<std::size_t>(FLastBlock) + 1) Owned.resize(static_cast<std::size_t>(FLastBlock) + 1, 0);
+  // Built from the end, so that the list runs in ascending order and ends where the file grows.
+  std::int32_t head = FLastBlock + 1;
+  for (std::int32_t block = FLastBlock; block >= 1; --block) {
+    if (Owned[static_cast<std::size_t>(block)] != 0) continue;
+    std::int32_t link = 0;
+    if (const std::int16_t rc = readLink(block, link); rc < 0) return rc;
+    if (link != head) {
+      try {
+        if (FPlainBlocks) {
+          FPage->LoadPage(block);
+          FPage->WriteInt32(TBlobBlock::NextBlockOffset, head);
+        } else {
+          // readLink left the whole block in the temporary block.
+          TBlobBlock(FTempBlock.data()).SetNextBlock(head);
+          if (const std::int16_t rc = writeBlock(block, FTempBlock.data()); rc < 0) return rc;
+        }
+      } catch (const std::exception&) {
+        return -kWriteError;
+      }
+    }
+    head = block;
+  }
+  FNextBlock = head;
   return writeHeader();
 }
 

@@ -146,6 +146,20 @@ class TVuvBlockedBinaryFile : public TObject {
   bool IsOpen() const;
   std::int64_t FileSize() const;
 
+  // Salvaging, for a rollback that cannot trust the free list (a process died while the
+  // file's pages were written): chains are never freed and new ones always go at the end of
+  // the file, so that nothing reads or follows a link of the free list. RebuildFreeList then
+  // frees every block that no chain holds. Only files of level 5 on (chains linked to -1).
+  bool CanSalvage() const { return FVersion >= 5 && IsOpen() && !FDamaged; }
+  void SetSalvaging(bool Value) { FSalvaging = Value; }
+  // Marks the blocks of the chain at FirstBlock in Owned (which grows to LastBlock + 1
+  // entries): 0, or -2 for a chain that leaves the file or runs into a marked block (the
+  // blocks met before stay marked).
+  std::int16_t MarkChain(std::int32_t FirstBlock, std::vector<std::uint8_t>& Owned);
+  // Makes the free list every block from 1 to LastBlock that Owned does not mark, in
+  // ascending order; only links that differ are written. 0 or a negative engine error.
+  std::int16_t RebuildFreeList(std::vector<std::uint8_t>& Owned);
+
   // Writes the value at BlockIdx of Source as a new chain here: the new first block (0 for
   // no value) or a negative engine error.
   std::int32_t CopyFrom(TVuvBlockedBinaryFile& Source, std::int32_t BlockIdx);
@@ -216,6 +230,7 @@ class TVuvBlockedBinaryFile : public TObject {
   std::int32_t FNextBlock = 0;
   std::int32_t FLastBlock = 0;
   bool FDamaged = false;
+  bool FSalvaging = false;
   std::vector<std::uint8_t> FWorkBlock;
   std::vector<std::uint8_t> FTempBlock;
 

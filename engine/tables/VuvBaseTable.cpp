@@ -675,6 +675,10 @@ std::int16_t TVuvBaseTable::RollBackLeftoverLog() {
     // Actions an earlier rollback undid for good are neither checked nor undone again.
     SkipUndoneActions();
     if (RedoLogIsSound()) {
+      // The log's writer (or an earlier rollback of it) may have died while pages were
+      // written: the memo and blob files' free lists may be torn, and are rebuilt from the
+      // records.
+      FSalvageChains = true;
       result = UndoModifications();
     } else {
       // Nothing of a damaged log reaches the table; the log stays for whoever repairs it, and
@@ -682,6 +686,7 @@ std::int16_t TVuvBaseTable::RollBackLeftoverLog() {
       const String logName = FRedoLog->FileName();
       FRedoLog->Close();
       FRedoLog.reset();
+      FSalvageChains = false;
       FLeftoverLogPending = true;
       result = SetLastError(engine::errReadFile, {logName});
     }
@@ -1266,27 +1271,28 @@ void TVuvBaseTable::WriteWindow() {
   if (written && FWriteError == 0) ++FWindowWrites;
 }
 
-bool TVuvBaseTable::SyncFiles() {
+bool TVuvBaseTable::SyncStorage(TVuvClientStorage* Storage) {
+  if (!Storage || !Storage->IsOpen()) return true;
   TVuvPageManager* pm = GetPageManager();
-  auto sync = [pm](TVuvClientStorage* s) {
-    if (!s || !s->IsOpen()) return true;
-    // The list of storages grows when any session of the process opens a file, so it is read
-    // under the page manager's lock (the unlock thread syncs while other tables open files);
-    // the sync itself runs outside it.
-    ZazFileSystem* fs = nullptr;
-    std::int32_t handle = -1;
-    {
-      std::lock_guard<TVuvCacheLock> lock(pm->CriticalSection());
-      if (const TVuvStorage* st = pm->Storage(s->StorageHdl())) {
-        fs = st->FFileSystem;
-        handle = st->FFileHdl;
-      }
+  // The list of storages grows when any session of the process opens a file, so it is read
+  // under the page manager's lock (the unlock thread syncs while other tables open files);
+  // the sync itself runs outside it.
+  ZazFileSystem* fs = nullptr;
+  std::int32_t handle = -1;
+  {
+    std::lock_guard<TVuvCacheLock> lock(pm->CriticalSection());
+    if (const TVuvStorage* st = pm->Storage(Storage->StorageHdl())) {
+      fs = st->FFileSystem;
+      handle = st->FFileHdl;
     }
-    return !fs || handle < 0 || fs->flushFile(handle);
-  };
+  }
+  return !fs || handle < 0 || fs->flushFile(handle);
+}
+
+bool TVuvBaseTable::SyncFiles() {
   // Every file is synced, even after one failed.
   bool ok = true;
-  ForEachFile([&](auto& File) { ok = sync(File.Storage()) && ok; });
+  ForEachFile([&](auto& File) { ok = SyncStorage(File.Storage()) && ok; });
   return ok;
 }
 

@@ -379,6 +379,15 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   // Leaves out the actions that the mark of an earlier rollback says are undone, when the
   // records that rollback wrote are still as it left them (its pages reached the disk).
   void SkipUndoneActions();
+  // Sets the memo and blob files salvaging (see TVuvBlockedBinaryFile::SetSalvaging) as far
+  // as they can; whether any is.
+  bool SetChainsSalvaging(bool Value);
+  // Frees every block of the salvaging memo and blob files that no record's chain holds.
+  std::int16_t RebuildChainFreeLists();
+  // Writes and syncs a rollback's pages: the memo and blob files before the data file.
+  bool WriteUndonePages();
+  // Syncs the file of one storage of the table; true for a storage that is not open.
+  static bool SyncStorage(TVuvClientStorage* Storage);
   // Reads the whole log once and checks every logged action before anything is undone: its
   // record number, and that its record image decodes (texts within their columns, no value a
   // record cannot hold). False at the first one that fails, the log positioned at its end again.
@@ -565,6 +574,9 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   std::unique_ptr<TVuvDataFile> FDataFile;
   std::unique_ptr<TVuvRedoLog> FRedoLog;
   bool FRollingBack = false;
+  // The next rollback salvages the memo and blob files: a process died while its
+  // transaction's or its rollback's pages were written, so their free lists may be torn.
+  bool FSalvageChains = false;
   // A dead session's slot was cleared: its redo log waits to be rolled back.
   bool FLeftoverLogPending = false;
   // See SetSetupFollows.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/VuvErrors.h"
@@ -1099,7 +1100,61 @@ void TVuvBaseTable::SkipUndoneActions() {
     // Records that cannot be read are not as the rollback left them.
   }
   if (undone) FRedoLog->SetPosition(mark->From);
+  // A rollback that began writing its pages and did not end them all may have left the memo
+  // and blob files anywhere between before and after it.
+  else FSalvageChains = true;
   FRedoLog->ForgetMark();
+}
+
+bool TVuvBaseTable::SetChainsSalvaging(bool Value) {
+  bool any = false;
+  for (TVuvBlockedBinaryFile* file : {static_cast<TVuvBlockedBinaryFile*>(FMemo.get()),
+                                      static_cast<TVuvBlockedBinaryFile*>(FBlob.get())}) {
+    if (!file) continue;
+    const bool salvage = Value && file->CanSalvage();
+    file->SetSalvaging(salvage);
+    any = any || salvage;
+  }
+  return any;
+}
+
+std::int16_t TVuvBaseTable::RebuildChainFreeLists() {
+  std::vector<std::uint8_t> memoBlocks, blobBlocks;
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(RecordSize()));
+  for (std::int32_t rec = GetFirstRecordNo(); rec > 0; rec = GetNextRecordNo(rec)) {
+    if (ReadRecord(rec, record.data()) != 0) continue;
+    for (std::int16_t f = 1; f <= ColumnCount(); ++f) {
+      const std::int16_t type = GetDataType(f);
+      if (!isChainType(type)) continue;
+      std::int32_t idx = 0;
+      GetBlockIdx(record.data(), f, idx);
+      if (idx == 0) continue;
+      // A chain that cannot be walked keeps the blocks met so far; the check reports it.
+      if (type == ctMemo && FMemo)
+        FMemo->MarkChain(idx, memoBlocks);
+      else if (type != ctMemo && FBlob)
+        FBlob->MarkChain(idx, blobBlocks);
+    }
+  }
+  std::int16_t result = 0;
+  if (FMemo && FMemo->CanSalvage()) result = FMemo->RebuildFreeList(memoBlocks);
+  if (result >= 0 && FBlob && FBlob->CanSalvage()) result = FBlob->RebuildFreeList(blobBlocks);
+  return result < 0 ? SetLastError(engine::errWriteFile, {FStdName}) : result;
+}
+
+bool TVuvBaseTable::WriteUndonePages() {
+  // A rollback that its mark shows undone is left alone by the next one, which then trusts the
+  // memo and blob files to hold the chains that its records point at: they are on the disk
+  // before the data file.
+  try {
+    if (FMemo) FMemo->Flush();
+    if (FBlob) FBlob->Flush();
+  } catch (const Exception&) {
+    return false;
+  }
+  if (!SyncStorage(FMemo ? FMemo->Storage() : nullptr) || !SyncStorage(FBlob ? FBlob->Storage() : nullptr))
+    return false;
+  return Flush(1) >= 0 && SyncFiles();
 }
 
 std::int16_t TVuvBaseTable::UndoModifications() {
@@ -1114,6 +1169,9 @@ std::int16_t TVuvBaseTable::UndoModifications() {
   FRollingBack = true;
   const bool locked = (result = BeginWrite(true)) >= 0;
   if (locked) SkipUndoneActions();
+  // Salvaging, the memo and blob files neither free nor reuse a block until the records are
+  // undone; then every block no record holds is freed, whatever the free lists said.
+  const bool salvage = std::exchange(FSalvageChains, false) && locked && SetChainsSalvaging(true);
   try {
     for (; locked;) {
       notUndone = FRedoLog->Position();
@@ -1121,7 +1179,10 @@ std::int16_t TVuvBaseTable::UndoModifications() {
       result = UndoAction(written);
       if (result < 0) break;
     }
+    SetChainsSalvaging(false);
+    if (salvage && result >= 0) result = RebuildChainFreeLists();
   } catch (const Exception& e) {
+    SetChainsSalvaging(false);
     result = RecordError(e);
   }
   FRollingBack = false;
@@ -1152,7 +1213,7 @@ std::int16_t TVuvBaseTable::UndoModifications() {
   if (result >= 0) {
     // The undone pages reach the disk before the log goes, as a commit's changes do: a crash
     // or a failure before that leaves the log, which the next open rolls back again.
-    if (!marked || Flush(1) < 0 || !SyncFiles()) {
+    if (!marked || !WriteUndonePages()) {
       FRedoLog->Close();
       FRedoLog.reset();
       return SetLastError(engine::errWriteFile, {FStdName});
@@ -1166,7 +1227,7 @@ std::int16_t TVuvBaseTable::UndoModifications() {
   // The actions undone so far must be on the disk before the log forgets them; the rest
   // stays in the log, which the next open rolls back. When they cannot be written, the
   // whole log stays: the files still hold the transaction's changes.
-  if (marked && Flush(1) >= 0 && SyncFiles()) FRedoLog->Cut(notUndone);
+  if (marked && WriteUndonePages()) FRedoLog->Cut(notUndone);
   FRedoLog->Close();
   FRedoLog.reset();
   return result;

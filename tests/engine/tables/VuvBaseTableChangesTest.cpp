@@ -1483,6 +1483,81 @@ TEST_P(ChangesTest, ACrashAfterARollbackSyncedItsPagesDoesNotUndoItTwice) {
   EXPECT_FALSE(fs::exists(dir_ / "Tabla.tdbr"));
 }
 
+// A rollback killed at any one of its writes (the log's mark, the memo, blob, data and index
+// files, in whatever order they go): the next open undoes what is left, and the table holds
+// the records and values it held before the transaction, with every block of the memo and blob
+// files either in a chain or free (the check finds nothing). The transaction deletes, appends
+// and replaces values, reusing blocks that an earlier delete freed.
+TEST_P(ChangesTest, ARollbackKilledAtAnyOfItsWritesIsCompletedByTheNextOpen) {
+  makeTable();
+  std::map<std::string, Row> before;
+  for (int i = 1; i <= 6; ++i) {
+    Row r{"K" + std::to_string(i), "n" + std::to_string(i), i, std::string(300 * i, 'm'), std::string(700 * i, 'b')};
+    ASSERT_GT(append(*table_, r), 0);
+    before[r.kod] = r;
+  }
+  {
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(table_->RecordSize()));
+    const std::int32_t last = recordNos(*table_).back();
+    ASSERT_EQ(table_->ReadRecord(last, rec.data()), 0);
+    ASSERT_EQ(table_->DeleteRecord(rec.data(), last), 0);
+    before.erase("K6");
+  }
+  table_.reset();
+  // The files as the transaction finds them, put back before every round.
+  const fs::path start = dir_ / "start";
+  fs::create_directories(start);
+  for (const auto& e : fs::directory_iterator(dir_))
+    if (e.is_regular_file()) fs::copy_file(e.path(), start / e.path().filename());
+  auto restore = [&] {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.is_regular_file()) files.push_back(e.path());
+    for (const fs::path& f : files) fs::remove(f);
+    for (const auto& e : fs::directory_iterator(start)) fs::copy_file(e.path(), dir_ / e.path().filename());
+  };
+  int kill = 1;
+  for (;; ++kill) {
+    SCOPED_TRACE("killed at write " + std::to_string(kill));
+    ASSERT_LT(kill, 2000);
+    restore();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      TVuvBaseTable t(&services_);
+      t.SetFileName(path("Tabla.tdbt"));
+      t.SetRights(0x0F);
+      if (t.Open(false) < 0 || t.Setup(false) < 0) _exit(2);
+      services_.SetIsolationLevel(tilReadCommited);
+      std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+      std::vector<std::int32_t> nos = recordNos(t);
+      if (t.ReadRecord(nos[1], rec.data()) != 0 || t.DeleteRecord(rec.data(), nos[1]) != 0) _exit(3);
+      if (append(t, {"N1", "uj", 7, std::string(900, 'u'), std::string(5000, 'v')}) <= 0) _exit(4);
+      nos = recordNos(t);
+      if (t.ReadRecord(nos[2], rec.data()) != 0) _exit(5);
+      std::vector<std::uint8_t> orig = rec;
+      TVuvBlobDataList values{{kJegyzet, std::string(1200, 'x'), String()}, {kAdat, std::string(3000, 'y'), String()}};
+      if (t.ReplaceRecord(rec.data(), orig.data(), values, nos[2]) != 0) _exit(6);
+      // The transaction's pages are on the disk, as a lowered lock leaves them.
+      if (t.Flush(1) < 0) _exit(7);
+      services_.SetIsolationLevel(tilNone);
+      files_.addFault(testsupport::FaultOp::Write, kill).mode(testsupport::FaultMode::Kill);
+      _exit(t.UndoModifications() == 0 ? 0 : 8);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ASSERT_TRUE(finished || WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
+    table_ = openTable("Tabla.tdbt");
+    expectModel(*table_, before);
+    table_.reset();
+    EXPECT_FALSE(fs::exists(dir_ / "Tabla.tdbr"));
+    // The rollback wrote everything before the rule's write came.
+    if (finished || HasFailure()) break;
+  }
+  EXPECT_GT(kill, 5);
+}
+
 // An index whose stored item count is damaged: a count below one cannot include the item of
 // the record that changes key, a count at the largest number cannot take one item more. The
 // change fails with the index error and changes nothing.
