@@ -2,12 +2,19 @@
 // files, or a single-file container) has one file of a table damaged by seeded mutations; the
 // table is then opened through the catalog of a session, walked through every index with an
 // accessor (every field, memo and blob read), searched by its full-text index, checked, written,
-// closed, opened again and checked again. Lock and record-move files are read by a session that
-// logs in; a leftover redo log is rolled back when the table opens.
+// closed, opened again and checked again, checked by the catalog, repaired (restructured with
+// its own definitions, half of the cases after rebuilding every index), checked, closed, opened
+// and checked once more. Lock and record-move files are read by a session that logs in; a
+// leftover redo log is rolled back when the table opens. The damage is a few seeded mutations
+// of one file (the data, memo, blob and index files, the database's catalog file, a full-text
+// index, a redo log, a lock file) or, now and then, the whole file emptied, zero-filled, filled
+// with random bytes or replaced by another file of the database.
 //
 // A fault is a sanitizer report or a crash, a case that gives no answer within its time limit,
-// an exception that is not an engine error, and a write that reports success on a table whose
-// check then reports a defect that the damage does not explain (see explains()).
+// an exception that is not an engine error, a write that reports success on a table whose
+// check then reports a defect that the damage does not explain (see explains()), and a repair
+// that reports success on a table that then does not open, reports any defect, or lost an index
+// the damage did not reach (see repairFault()).
 //
 //   fuzz_tables [--kind NAME|all] [--files N] [--seconds S] [--seed BASE] [--case SEED] [--list]
 //
@@ -427,7 +434,43 @@ struct Outcome {
   std::vector<Defect> before, after;
   // The message of the record walk that failed after the writes (empty when it did not).
   std::string walkErrorAfter;
+  // The repair: whether it ran and reported success, and the defects the checks after it
+  // report (at once, and after the table was closed and opened again).
+  bool repaired = false;
+  bool checkedRepaired = false, checkedReopened = false;
+  std::vector<Defect> afterRepair, reopened;
+  std::vector<std::string> indexesBefore, indexesAfter;
 };
+
+// The names of the table's index files, in order.
+std::vector<std::string> indexNames(TVuvBaseTable& T) {
+  std::vector<std::string> names;
+  for (TVuvIndexNo i = T.FirstIndexNo(); i <= T.LastIndexNo(); ++i)
+    if (TVuvIndexFile* f = T.GetIndexFile(i)) names.push_back(rtl::toUtf8(f->Name()));
+  return names;
+}
+
+// Repairs the table: the table restructured with its own definitions (its records copied
+// into new files), as the program's repair does; with Reindex every index rebuilt from the
+// records first. True when every step reported success.
+bool repair(TVuvCatalog& C, TVuvRltnIdx Idx, TVuvBaseTable& T, bool Reindex) {
+  bool ok = true;
+  if (Reindex) engineStep("RegenIndex", [&] { ok = T.RegenIndex(nullptr) >= 0; });
+  TVuvColumnDefs defs;
+  TVuvTransferVector transfer;
+  for (std::int16_t c = 1; c <= T.ColumnCount(); ++c) {
+    defs.Add(T.ColumnDefs()[c - 1]->Clone());
+    transfer.FieldNos[0][transfer.Size] = c;
+    transfer.FieldNos[1][transfer.Size] = c;
+    ++transfer.Size;
+  }
+  bool altered = false;
+  engineStep("AlterTable", [&] {
+    altered = C.AlterTable(Idx, T.Level() >= 6 ? T.GetCollationName() : String(), temDefault, String(), T.Level(),
+                           T.GetCapacity(), defs, nullptr, nullptr, nullptr, transfer, nullptr) >= 0;
+  });
+  return ok && altered;
+}
 
 // Opens the damaged database, works on the table, closes it and opens it again.
 Outcome exercise(const Kind& K, const fs::path& Folder, Rng& R) {
@@ -468,7 +511,39 @@ Outcome exercise(const Kind& K, const fs::path& Folder, Rng& R) {
   searchFullText(*table);
   o.checkedAfter = checkDefects(*table, o.after);
   engineStep("record walk", [&] { o.walkErrorAfter = recordWalkError(*table); });
-  engineStep("CloseDb again", [&] { s->CloseDb(); });
+  // The catalog's check of the table, and of every table of the session, into its result table.
+  for (const TVuvRltnIdx which : {idx, TVuvRltnIdx{0}})
+    engineStep("CheckTable", [&] {
+      const std::int16_t results = s->Catalog()->CheckTable(which, nullptr);
+      if (results > 0) s->Catalog()->CloseRelation(results, false, true);
+    });
+  o.indexesBefore = indexNames(*table);
+  o.repaired = repair(*s->Catalog(), idx, *table, R() % 2 == 0);
+  if (auto* t = dynamic_cast<TVuvBaseTable*>(s->Catalog()->GetRelation(idx)); t && t->Active()) {
+    o.indexesAfter = indexNames(*t);
+    if (TVuvAccessor* a = s->Catalog()->GetAccessor(idx)) walk(*t, *a, K);
+    o.checkedRepaired = checkDefects(*t, o.afterRepair);
+  }
+  engineStep("CloseDb after the repair", [&] { s->CloseDb(); });
+  Session r;
+  r->Catalog()->SetLocation(location);
+  open = false;
+  engineStep("OpenDb after the repair", [&] { open = r->OpenDb() == 0; });
+  if (!open) {
+    if (o.repaired) throw Failure("the repaired database does not open: " + r.lastError());
+    return o;
+  }
+  idx = 0;
+  engineStep("OpenTable after the repair",
+             [&] { idx = r->Catalog()->OpenTable(u"Tabla", keyOf(K), 15, true, false, false); });
+  if (idx <= 0) {
+    if (o.repaired) throw Failure("the repaired table does not open: " + r.lastError());
+    return o;
+  }
+  table = dynamic_cast<TVuvBaseTable*>(r->Catalog()->GetRelation(idx));
+  walk(*table, *r->Catalog()->GetAccessor(idx), K);
+  o.checkedReopened = checkDefects(*table, o.reopened);
+  engineStep("CloseDb after the repair", [&] { r->CloseDb(); });
   return o;
 }
 
@@ -481,7 +556,35 @@ std::string damage(const Kind& K, const fs::path& Folder, Rng& R, std::string& T
     const fs::path p = Folder / "Iktato" / target;
     Bytes file = readFile(p);
     Mutator m{R, file, {}};
-    for (int i = 0; i < count; ++i) m.one();
+    if (R() % 8 == 0) {
+      // The whole file replaced: emptied, zero-filled, random bytes, or another file of the
+      // database in its place.
+      std::vector<fs::path> others;
+      for (const auto& e : fs::directory_iterator(Folder / "Iktato"))
+        if (e.is_regular_file() && e.path() != p) others.push_back(e.path());
+      std::sort(others.begin(), others.end());
+      switch (R() % 4) {
+        case 0:
+          file.clear();
+          m.log += "  emptied\n";
+          break;
+        case 1:
+          std::fill(file.begin(), file.end(), 0);
+          m.log += "  zero-filled\n";
+          break;
+        case 2:
+          for (auto& b : file) b = static_cast<std::uint8_t>(R());
+          m.log += "  random bytes\n";
+          break;
+        default:
+          if (others.empty()) break;
+          const fs::path& other = others[R() % others.size()];
+          file = readFile(other);
+          m.log += "  replaced by " + other.filename().string() + "\n";
+      }
+    } else {
+      for (int i = 0; i < count; ++i) m.one();
+    }
     writeFile(p, file);
     return log + m.log;
   }
@@ -510,10 +613,13 @@ std::vector<Kind> kinds() {
   std::vector<Kind> k;
   const std::vector<std::string> tableFiles6{"Tabla.tdbt", "Tabla.tdbm", "Tabla.tdbb", "Tabla!ByKod.tdbi",
                                              "Tabla!ByNev.tdbi"};
+  // In a folder database also the record-id index and the database's own catalog file.
+  std::vector<std::string> folderFiles6 = tableFiles6;
+  folderFiles6.insert(folderFiles6.end(), {"Tabla!sys_Inr.tdbi", "Iktato.tdbd"});
   auto add = [&](Kind K) { k.push_back(std::move(K)); };
-  add({"heap6", 6, false, false, false, false, false, false, tableFiles6});
-  add({"bplus6", 6, true, false, false, false, false, false, tableFiles6});
-  add({"cipher6", 6, true, true, false, false, false, false, tableFiles6});
+  add({"heap6", 6, false, false, false, false, false, false, folderFiles6});
+  add({"bplus6", 6, true, false, false, false, false, false, folderFiles6});
+  add({"cipher6", 6, true, true, false, false, false, false, folderFiles6});
   add({"heap4", 4, false, false, false, false, false, false, {}});
   add({"single6", 6, false, false, true, false, false, false, tableFiles6});
   add({"fulltext", 6, false, false, false, true, false, false, {"Tabla!Szoveg.tdbf", "Tabla!Szoveg.tdbf", "Szotar.tdbt"}});
@@ -523,13 +629,43 @@ std::vector<Kind> kinds() {
 }
 
 // The files of a level-4 table take the names the engine gives them: found in the template.
+// A target a kind's folder database does not have (a B+-tree data file keeps no record-id
+// index) is left out.
 void findTargets(Kind& K, const fs::path& Template) {
+  if (!K.single && !K.targets.empty())
+    std::erase_if(K.targets, [&](const std::string& T) { return !fs::exists(Template / "Iktato" / T); });
   if (!K.targets.empty()) return;
   for (const auto& e : fs::directory_iterator(Template / "Iktato")) {
     const std::string n = e.path().filename().string();
     if (n.rfind("Tabla", 0) == 0) K.targets.push_back(n);
   }
   std::sort(K.targets.begin(), K.targets.end());
+}
+
+// What a repair that reported success left wrong: a check that cannot run or reports defects,
+// or an index of the table gone. A user index lives in its own file alone (the data file keeps
+// only its name): when that file, or the data file with the names, was the damaged one and the
+// index could not be opened, the restructuring leaves it out by design.
+std::string repairFault(const Outcome& O, const std::string& Target) {
+  std::string fault;
+  auto defects = [&](const char* When, bool Checked, const std::vector<Defect>& D) {
+    if (!Checked) fault += std::string("  the check ") + When + " could not run\n";
+    for (const Defect& d : D) fault += std::string("  the check ") + When + " reports " + d.text() + "\n";
+  };
+  defects("after the repair", O.checkedRepaired, O.afterRepair);
+  defects("after opening the repaired table", O.checkedReopened, O.reopened);
+  std::vector<std::string> kept = O.indexesBefore;
+  std::erase_if(kept, [&](const std::string& Name) {
+    const bool gone = std::find(O.indexesAfter.begin(), O.indexesAfter.end(), Name) == O.indexesAfter.end();
+    return gone && (Target == "Tabla!" + Name + ".tdbi" || Target == "Tabla.tdbt" || Target == "Tabla.dat");
+  });
+  if (O.indexesAfter != kept) {
+    std::string before, after;
+    for (const std::string& n : O.indexesBefore) before += " " + n;
+    for (const std::string& n : O.indexesAfter) after += " " + n;
+    fault += "  the indexes were" + before + ", after the repair" + after + "\n";
+  }
+  return fault.empty() ? fault : "the repair reported success, but\n" + fault;
 }
 
 std::string runCase(const Kind& K, const fs::path& Template, const fs::path& Work, std::uint64_t Seed,
@@ -566,6 +702,7 @@ std::string runCase(const Kind& K, const fs::path& Template, const fs::path& Wor
                 (o.checkedBefore ? (before.empty() ? "found nothing\n" : "found:\n" + before) : "could not run\n");
       }
     }
+    if (fault.empty() && o.repaired) fault = repairFault(o, target);
   } catch (const Failure& f) {
     fault = f.what();
   } catch (const Exception& e) {
