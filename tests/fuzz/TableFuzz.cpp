@@ -28,6 +28,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -381,7 +382,9 @@ void searchFullText(TVuvBaseTable& T) {
   if (T.FullTextIndexCount() == 0) return;
   for (const char16_t* expr : {u"alma", u"k* -szilva", u"levél/nev,1*"}) {
     engineStep("SearchFullText", [&] {
-      TVuvFulltextResult result(std::max<std::int32_t>(T.RecordCount(), 0) + 10);
+      // A damaged record count may be near the largest: the result holds no more than the
+      // records the table can have here.
+      TVuvFulltextResult result(std::clamp<std::int32_t>(T.RecordCount(), 0, 100000) + 10);
       T.SearchFullText({}, expr, &result, 0, nullptr);
     });
   }
@@ -391,7 +394,7 @@ void searchFullText(TVuvBaseTable& T) {
 // error's message when the walk fails, else empty.
 std::string recordWalkError(TVuvBaseTable& T) {
   try {
-    const std::int32_t limit = std::max<std::int32_t>(T.RecordCount(), 0) + 3000;
+    const std::int32_t limit = std::clamp<std::int32_t>(T.RecordCount(), 0, 100000) + 3000;
     std::int32_t steps = 0;
     for (std::int32_t r = T.GetFirstRecordNo(); r > 0 && steps < limit; r = T.GetNextRecordNo(r)) ++steps;
   } catch (const EVuvEngine& e) {
@@ -440,7 +443,35 @@ struct Outcome {
   bool checkedRepaired = false, checkedReopened = false;
   std::vector<Defect> afterRepair, reopened;
   std::vector<std::string> indexesBefore, indexesAfter;
+  // The records before and after the repair (see recordTexts), and whether the walk before it
+  // read them all.
+  bool rowsWhole = false;
+  std::vector<std::string> rowsBefore, rowsAfter;
 };
+
+// The table's records in record order, each as the text of its fields, memo and blob
+// (the answer of a read that fails is part of the text); false when the walk itself failed.
+bool recordTexts(TVuvBaseTable& T, TVuvAccessor& A, std::vector<std::string>& Rows) {
+  bool whole = false;
+  engineStep("rows", [&] {
+    A.SetAccess(kNativeSortNo, false);
+    std::int16_t r = A.First();
+    for (std::int32_t n = 0; r == 0 && n < 3000; ++n) {
+      std::string row;
+      AnsiString a;
+      for (std::int16_t f = 2; f <= T.ColumnCount(); ++f) {
+        a.clear();
+        const std::int16_t got = f == kJegyzet ? A.GetMemo(f, a, -1) : f == kAdat ? A.GetBlob(f, a, -1) : A.GetAsString(f, a);
+        row += std::to_string(got) + ":" + std::to_string(std::hash<std::string>()(a)) + "|";
+      }
+      Rows.push_back(row);
+      r = A.Next();
+    }
+    whole = r == 1;
+  });
+  std::sort(Rows.begin(), Rows.end());
+  return whole;
+}
 
 // The names of the table's index files, in order.
 std::vector<std::string> indexNames(TVuvBaseTable& T) {
@@ -518,10 +549,14 @@ Outcome exercise(const Kind& K, const fs::path& Folder, Rng& R) {
       if (results > 0) s->Catalog()->CloseRelation(results, false, true);
     });
   o.indexesBefore = indexNames(*table);
+  o.rowsWhole = recordTexts(*table, *s->Catalog()->GetAccessor(idx), o.rowsBefore);
   o.repaired = repair(*s->Catalog(), idx, *table, R() % 2 == 0);
   if (auto* t = dynamic_cast<TVuvBaseTable*>(s->Catalog()->GetRelation(idx)); t && t->Active()) {
     o.indexesAfter = indexNames(*t);
-    if (TVuvAccessor* a = s->Catalog()->GetAccessor(idx)) walk(*t, *a, K);
+    if (TVuvAccessor* a = s->Catalog()->GetAccessor(idx)) {
+      recordTexts(*t, *a, o.rowsAfter);
+      walk(*t, *a, K);
+    }
     o.checkedRepaired = checkDefects(*t, o.afterRepair);
   }
   engineStep("CloseDb after the repair", [&] { s->CloseDb(); });
@@ -665,6 +700,10 @@ std::string repairFault(const Outcome& O, const std::string& Target) {
     for (const std::string& n : O.indexesAfter) after += " " + n;
     fault += "  the indexes were" + before + ", after the repair" + after + "\n";
   }
+  // Every record the table gave before the repair it gives after it, the same.
+  if (O.rowsWhole && O.rowsAfter != O.rowsBefore)
+    fault += "  the table held " + std::to_string(O.rowsBefore.size()) + " records, after the repair " +
+             std::to_string(O.rowsAfter.size()) + (O.rowsAfter.size() == O.rowsBefore.size() ? " of other values\n" : "\n");
   return fault.empty() ? fault : "the repair reported success, but\n" + fault;
 }
 
