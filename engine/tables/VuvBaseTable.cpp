@@ -2004,20 +2004,22 @@ std::int32_t TVuvBaseTable::GetMemoLength(std::int16_t, std::int32_t BlockIdx) {
 std::int16_t TVuvBaseTable::ReadMemoString(std::int16_t, std::int32_t BlockIdx, std::int32_t MaxLen, bool SupressCrLf,
                                            AnsiString& MemoStr) {
   if (!FMemo) return SetLastError(engine::errCannotOpenMemoFile, {TableFileName(FLevel >= 6 ? u".tdbm" : u".mmo")});
-  return FMemo->ReadMemo(BlockIdx, MemoStr, MaxLen, SupressCrLf);
+  const std::int16_t r = FMemo->ReadMemo(BlockIdx, MemoStr, MaxLen, SupressCrLf);
+  return r < 0 ? ChainReadFailed(r, true) : r;
 }
 std::int16_t TVuvBaseTable::GetBlobType(std::int16_t, std::int32_t BlockIdx) {
   return FBlob ? static_cast<std::int16_t>(FBlob->ReadBlobType(BlockIdx)) : 0;
 }
 std::int16_t TVuvBaseTable::ReadBlobData(std::int16_t, std::int32_t BlockIdx, AnsiString& BlobData) {
   if (!FBlob) return SetLastError(engine::errCannotOpenBlobStorage, {FStdName});
-  return FBlob->ReadString(BlockIdx, BlobData);
+  const std::int16_t r = FBlob->ReadString(BlockIdx, BlobData);
+  return r < 0 ? ChainReadFailed(r, false) : r;
 }
 std::int16_t TVuvBaseTable::ReadBlobDataWide(std::int16_t, std::int32_t BlockIdx, String& BlobData) {
   if (!FBlob) return SetLastError(engine::errCannotOpenBlobStorage, {FStdName});
   AnsiString bytes;
   const std::int16_t r = FBlob->ReadString(BlockIdx, bytes);
-  if (r < 0) return r;
+  if (r < 0) return ChainReadFailed(r, false);
   BlobData.assign(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
   return r;
 }

@@ -262,6 +262,10 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   std::int16_t GetBlobType(std::int16_t FieldNo, std::int32_t BlockIdx) override;
   std::int16_t ReadBlobData(std::int16_t FieldNo, std::int32_t BlockIdx, AnsiString& BlobData) override;
   std::int16_t ReadBlobDataWide(std::int16_t FieldNo, std::int32_t BlockIdx, String& BlobData) override;
+  // Records the failure Result (negative) of a read of the memo file (Memo) or the blob file as
+  // the session's last error: a damaged storage with the table's name, a read error with the
+  // file's name. Answers Result.
+  std::int16_t ChainReadFailed(std::int16_t Result, bool Memo);
 
   // ---- Record operations of the relation (VuvBaseTableChanges.cpp; the full-text ones in
   // VuvBaseTableFulltext.cpp).

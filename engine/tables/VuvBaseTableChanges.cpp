@@ -467,6 +467,13 @@ std::int16_t TVuvBaseTable::WriteChains(std::uint8_t* RecBuffer, const TVuvBlobD
   return 0;
 }
 
+std::int16_t TVuvBaseTable::ChainReadFailed(std::int16_t Result, bool Memo) {
+  if (Result == -engine::errReadFile)
+    return SetLastError(engine::errReadFile, {TableFileName(Memo ? (FLevel >= 6 ? u".tdbm" : u".mmo")
+                                                                 : (FLevel >= 6 ? u".tdbb" : u".blb"))});
+  return SetLastError(static_cast<std::int16_t>(-Result), {FStdName});
+}
+
 std::int16_t TVuvBaseTable::ReadChains(const std::uint8_t* RecBuffer, const TVuvBlobDataList* Only,
                                        TVuvBlobDataList& Values) {
   Values.clear();
@@ -485,11 +492,10 @@ std::int16_t TVuvBaseTable::ReadChains(const std::uint8_t* RecBuffer, const TVuv
     if (idx > 0) {
       AnsiString bytes;
       std::int16_t r = 0;
-      if (type == ctMemo)
-        r = FMemo ? FMemo->ReadString(idx, bytes) : SetLastError(engine::errCannotOpenMemoFile, {FStdName});
-      else
-        r = FBlob ? FBlob->ReadString(idx, bytes) : SetLastError(engine::errCannotOpenBlobStorage, {FStdName});
-      if (r < 0) return r;
+      if (type == ctMemo && !FMemo) return SetLastError(engine::errCannotOpenMemoFile, {FStdName});
+      if (type != ctMemo && !FBlob) return SetLastError(engine::errCannotOpenBlobStorage, {FStdName});
+      r = type == ctMemo ? FMemo->ReadString(idx, bytes) : FBlob->ReadString(idx, bytes);
+      if (r < 0) return ChainReadFailed(r, type == ctMemo);
       if (type == ctWideMemo)
         value.WideData.assign(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
       else
@@ -1299,10 +1305,18 @@ void TVuvBaseTable::WriteCheckRow(TVuvRelation* Report, std::int32_t Kind, const
   if (!Report) return;
   std::vector<std::uint8_t> row(static_cast<std::size_t>(Report->RecordSize()));
   Report->InitRecord(row.data(), false);
+  // The kind and the severity go in as numbers: the catalog's report keeps the kind in an
+  // enumeration column (3 "Index", 4 "Blob"), which takes a number but not its digits as text.
+  const TVuvDataType* number = TVuvDataType::GetDataType(ctInteger, false, 6);
+  TVuvDataValue value;
+  TVuvDataType::InitValue(value);
   Report->SetAsStringW(row.data(), 1, Name(), false);
-  Report->SetAsStringW(row.data(), 2, IntToStr(Kind), false);
+  number->SetInteger(value, Kind);
+  Report->SetValue(row.data(), 2, value, number);
   Report->SetAsStringW(row.data(), 3, ObjectName, false);
-  Report->SetAsStringW(row.data(), 4, IntToStr(Severity), false);
+  number->SetInteger(value, Severity);
+  Report->SetValue(row.data(), 4, value, number);
+  number->DoneValue(value);
   Report->SetAsStringW(row.data(), 5, Message, false);
   TVuvBlobDataList none;
   Report->AppendRecord(row.data(), none);
