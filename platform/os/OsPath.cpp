@@ -191,6 +191,7 @@ class FolderNames {
     const std::string key = caseKey(name.data(), name.size());
     {
       std::lock_guard<std::mutex> guard(FMutex);
+      forgetIfForked();
       const auto p = FWatchOfPath.find(dir);
       if (p == FWatchOfPath.end()) return -1;
       const auto f = FFolders.find(p->second);
@@ -236,6 +237,7 @@ class FolderNames {
   // may be among them and have passed the entry by), or when they do not show the entry.
   void noteRegular(const std::string& Dir, const std::string& Name, uint64_t ChangesBefore) {
     std::lock_guard<std::mutex> guard(FMutex);
+    forgetIfForked();
     if (FChanges.load(std::memory_order_relaxed) != ChangesBefore) return;
     auto p = FWatchOfPath.find(Dir);
     if (p == FWatchOfPath.end()) p = FWatchOfPath.find(Dir + '/');
@@ -261,6 +263,7 @@ class FolderNames {
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     std::lock_guard<std::mutex> guard(FMutex);
+    forgetIfForked();
     if (!ready()) return false;
     applyNotices();
     Folder* folder = find(dir, st);
@@ -320,13 +323,23 @@ class FolderNames {
   }
 
   // A child of fork shares the parent's notice queue: it keeps nothing and makes its own.
+  // Runs between fork and a possible exec, where another thread of the parent may have held
+  // the allocator's lock at the fork: nothing is freed here, the kept names are only marked
+  // stale and let go at the child's next question (forgetIfForked).
   void forgetInChild() {
     if (FNotices >= 0) ::close(FNotices);
     FNotices = -1;
+    FForked = true;
     FChanges.fetch_add(1, std::memory_order_release);
+    FMutex.unlock();
+  }
+
+  // Under FMutex: lets go of the names kept before a fork (their watches were the parent's).
+  void forgetIfForked() {
+    if (!FForked) return;
+    FForked = false;
     FFolders.clear();
     FWatchOfPath.clear();
-    FMutex.unlock();
   }
 
   void forgetAll() {
@@ -445,6 +458,7 @@ class FolderNames {
   // Counts every change of the kept names (see changesSoFar); written under FMutex.
   std::atomic<uint64_t> FChanges{0};
   int FNotices = -1;  // the inotify handle; -1 not made yet, -2 none to be had
+  bool FForked = false;  // the kept names are a parent's, to be let go (under FMutex)
   std::unordered_map<int, Folder> FFolders;
   std::unordered_map<std::string, int> FWatchOfPath;
 };

@@ -1,4 +1,6 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -174,6 +176,29 @@ TEST_F(ZazOSFileSystemTest, NamesAskedTogetherAreAnsweredAsEachAlone) {
   // Only the spelling of the file itself is answered there: the other one is searched.
   EXPECT_TRUE(present[0]);
   EXPECT_FALSE(present[1]);
+}
+
+// A forked child lets go of the names its parent kept (their notices go to the parent) and
+// answers from its own: a file it makes after the fork is never answered missing.
+TEST_F(ZazOSFileSystemTest, AForkedChildAnswersNamesFromItsOwnLook) {
+  writeFile("Regi.dat", "a");
+  const String names[] = {u"Regi.dat", u"Uj.dat"};
+  bool absent[2] = {false, false};
+  ASSERT_TRUE(ZazNamesSurelyAbsent(fsys_, names, 2, absent));  // the folder is kept now
+  ASSERT_FALSE(absent[0]);
+  ASSERT_TRUE(absent[1]);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    writeFile("Uj.dat", "b");
+    bool seen[2] = {true, true};
+    const bool answered = ZazNamesSurelyAbsent(fsys_, names, 2, seen);
+    ::_exit(answered && (seen[0] || seen[1]) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child answered a present file missing";
 }
 
 TEST_F(ZazOSFileSystemTest, ForcePathCreatesNothing) {
