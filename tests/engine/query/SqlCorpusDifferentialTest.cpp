@@ -1,22 +1,25 @@
 // A corpus of generated statements over two small tables, run by the engine and by SQLite over
-// the same rows: selections with expressions and string functions, inner and left joins,
-// grouping with every aggregate (there is no DISTINCT inside an aggregate here), set operations, sub-queries in WHERE, and INSERT, UPDATE and DELETE each followed by a full reading of the
-// changed table. Rows must agree (in order under ORDER BY, as multisets otherwise); a write
-// must change the same number of rows.
+// the same rows: selections with expressions and string functions; inner and left joins of two
+// or three tables; grouping with every aggregate (there is no DISTINCT inside an aggregate
+// here); set operations; sub-queries in WHERE, one or two levels deep; INSERT, UPDATE and
+// DELETE, and inserts that repeat a unique key, which both sides refuse. Rows must agree (in
+// order under ORDER BY, as multisets otherwise); a write must change the same number of rows
+// and leave both tables alike; no statement may leave a lock on a table behind.
 //
-// "Ember" (K, I, F, W, D) holds lower-case ASCII words in W, which order alike on both sides;
-// "Rend" (K, E, N, S, D) holds Hungarian words in S, which are only tested for equality,
-// patterns, lengths and parts (their order follows the collation here, the bytes there). E
-// refers to Ember.K, with repeats, nulls and keys that Ember lacks.
+// "Ember" (K unique, I, F, W, D) holds lower-case ASCII words in W, which order alike on both
+// sides; "Rend" (K, E, N, S, D) holds Hungarian words in S, which are only tested for
+// equality, patterns, lengths and parts (their order follows the collation here, the bytes
+// there). E refers to Ember.K, with repeats, nulls and keys that Ember lacks.
 //
 // SQLite is given a few texts of its own: LIKE as coalesce(x LIKE p, 0) (two-valued here; the
-// patterns hold no vowels, which match under the collation here),
-// SUBSTRING(x FROM a FOR b) as substr, CHAR_LENGTH as length, DATE 'yyyy-mm-dd' as the ISO
-// text, EXTRACT(YEAR FROM d) through strftime. Division is left out (integer division differs
-// on purpose), as is any ordering of the Hungarian words.
+// patterns hold no vowels, which match under the collation here), SUBSTRING(x FROM a FOR b)
+// as substr, CHAR_LENGTH as length, DATE 'yyyy-mm-dd' as the ISO text, EXTRACT through
+// strftime, a quantified comparison with an aggregated sub-query as a comparison with the
+// sub-query. Division is left out (integer division differs on purpose), as is any ordering
+// of the Hungarian words.
 //
 // Faults the corpus found are kept as named cases of their own below. VELORIN_CORPUS_SEED,
-// VELORIN_CORPUS_CASES and VELORIN_CORPUS_TRACE replay or widen a run.
+// VELORIN_CORPUS_CASES, VELORIN_CORPUS_CASE and VELORIN_CORPUS_TRACE replay or widen a run.
 
 #include <algorithm>
 #include <cctype>
@@ -61,7 +64,8 @@ std::string liteDates(std::string S) {
 struct Statement {
   Pair text;
   bool ordered = false;
-  bool write = false;  // INSERT, UPDATE or DELETE of Rend
+  bool write = false;    // INSERT, UPDATE or DELETE
+  bool refused = false;  // a write that both sides refuse
 };
 
 class Corpus {
@@ -90,13 +94,17 @@ class Corpus {
 
   int nextRendKey() { return ++rendKeys_; }
   void setRendKeys(int N) { rendKeys_ = N; }
+  void setEmberKeys(int N) { emberKeys_ = N; }
 
  private:
   // ---- expressions ----
-  // An integer expression over the columns of the aliases (e: Ember, r: Rend).
+  // Aliases e and x read Ember, r Rend.
+  static bool isEmber(const std::string& A) { return A == "e" || A == "x"; }
+
+  // An integer expression over the columns of the alias.
   Pair intExpr(const std::string& A, int Depth) {
-    const bool ember = A == "e";
-    switch (Depth > 1 ? pick(3) : pick(9)) {
+    const bool ember = isEmber(A);
+    switch (Depth > 1 ? pick(3) : pick(10)) {
       case 0: return same(A + (ember ? (chance(50) ? ".I" : ".K") : (chance(50) ? ".N" : ".E")));
       case 1: return same(A + (ember ? ".I" : ".N"));
       case 2: return same(std::to_string(pick(13) - 6));
@@ -110,27 +118,33 @@ class Corpus {
       case 7:
         return "CASE WHEN " + predicate({A}, Depth + 2) + " THEN " + intExpr(A, Depth + 1) + " ELSE " + intExpr(A, Depth + 1) +
                " END";
+      case 8: {
+        static const char* const parts[][2] = {{"YEAR", "%Y"}, {"MONTH", "%m"}, {"DAY", "%d"}};
+        const auto& part = parts[pick(3)];
+        return {std::string("EXTRACT(") + part[0] + " FROM " + A + ".D)",
+                std::string("CAST(strftime('") + part[1] + "', " + A + ".D) AS INTEGER)"};
+      }
       default: return "-(" + intExpr(A, Depth + 1) + ")";
     }
   }
 
   Pair floatExpr(const std::string& A, int Depth) {
-    if (A != "e") return same("r.N * 0.5");
+    if (!isEmber(A)) return same(A + ".N * 0.5");
     switch (Depth > 1 ? 0 : pick(4)) {
-      case 0: return same("e.F");
-      case 1: return same("e.F + e.I");
-      case 2: return same("e.F * 2");
+      case 0: return same(A + ".F");
+      case 1: return same(A + ".F + " + A + ".I");
+      case 2: return same(A + ".F * 2");
       default: return "ABS(" + floatExpr(A, Depth + 1) + ")";
     }
   }
 
   // A text expression; Ordered: only texts whose order is the same on both sides.
   Pair textExpr(const std::string& A, int Depth, bool Ordered = false) {
-    const std::string col = A == "e" ? "e.W" : "r.S";
-    if (Ordered && A != "e") return same("e.W");
+    const std::string col = A + (isEmber(A) ? ".W" : ".S");
+    if (Ordered && !isEmber(A)) return same(col);
     switch (Depth > 1 ? 0 : pick(Ordered ? 4 : 8)) {
       case 0: return same(col);
-      case 1: return A == "e" && !Ordered ? same("UPPER(e.W)") : same(col);  // texts compare without case
+      case 1: return isEmber(A) && !Ordered ? same("UPPER(" + col + ")") : same(col);  // texts compare without case
       case 2: return same("TRIM(" + col + ")");
       case 3: return same("LOWER(" + col + ")");
       case 4: {
@@ -142,7 +156,7 @@ class Corpus {
         return {"SUBSTRING(" + col + " FROM " + from + ")", "substr(" + col + ", " + from + ")"};
       }
       case 6: return same(col + " || '" + (chance(50) ? asciiWord() : hungarianWord()) + "'");
-      default: return same("'" + (A == "e" ? asciiWord() : hungarianWord()) + "' || " + col);
+      default: return same("'" + (isEmber(A) ? asciiWord() : hungarianWord()) + "' || " + col);
     }
   }
 
@@ -159,7 +173,11 @@ class Corpus {
       case 0: return "(" + predicate(Aliases, Depth + 1) + (chance(50) ? ") AND (" : ") OR (") + predicate(Aliases, Depth + 1) + ")";
       case 1: return "NOT (" + predicate(Aliases, Depth + 1) + ")";
       case 2:
-      case 3: return intExpr(a, Depth + 1) + " " + comparison(pick(6)) + " " + intExpr(a, Depth + 2);
+      case 3: {
+        // Over two tables at times.
+        const std::string b = Aliases[static_cast<std::size_t>(pick(static_cast<int>(Aliases.size())))];
+        return intExpr(a, Depth + 1) + " " + comparison(pick(6)) + " " + intExpr(b, Depth + 2);
+      }
       case 4: {
         const Pair x = intExpr(a, Depth + 1);
         const int lo = pick(11) - 5;
@@ -171,7 +189,7 @@ class Corpus {
         return intExpr(a, Depth + 1) + (chance(30) ? " NOT IN (" : " IN (") + list + ")";
       }
       case 6: {
-        const std::string col = a + (a == "e" ? of({".I", ".F", ".W", ".D"}) : of({".E", ".N", ".S", ".D"}));
+        const std::string col = a + (isEmber(a) ? of({".I", ".F", ".W", ".D"}) : of({".E", ".N", ".S", ".D"}));
         return same(col + (chance(50) ? " IS NULL" : " IS NOT NULL"));
       }
       case 7: {
@@ -185,14 +203,14 @@ class Corpus {
         return {t.ours + " LIKE " + p, like};
       }
       case 8: {
-        if (a == "e") return textExpr(a, Depth + 1, true) + " " + comparison(pick(6)) + " '" + asciiWord() + "'";
+        if (isEmber(a)) return textExpr(a, Depth + 1, true) + " " + comparison(pick(6)) + " '" + asciiWord() + "'";
         std::string list = "'" + hungarianWord() + "'";
         for (int n = pick(3); n > 0; --n) list += ", '" + hungarianWord() + "'";
-        return same(std::string("r.S") + (chance(30) ? " NOT IN (" : " IN (") + list + ")");
+        return same(a + ".S" + (chance(30) ? " NOT IN (" : " IN (") + list + ")");
       }
       case 9: return same(a + ".D " + comparison(pick(6)) + " " + date());
       default: {
-        if (a != "e") return same("r.S " + std::string(chance(50) ? "=" : "<>") + " '" + hungarianWord() + "'");
+        if (!isEmber(a)) return same(a + ".S " + std::string(chance(50) ? "=" : "<>") + " '" + hungarianWord() + "'");
         char b[32];
         std::snprintf(b, sizeof b, "%g", (pick(41) - 20) / 4.0);
         return floatExpr(a, Depth + 1) + " " + comparison(pick(6)) + " " + b;
@@ -207,7 +225,7 @@ class Corpus {
 
   // A sub-query predicate over the outer Ember row e (uncorrelated or correlated).
   Pair subPredicate(int Depth) {
-    switch (pick(5)) {
+    switch (pick(7)) {
       case 0:
         return "e.K" + std::string(chance(30) ? " NOT IN" : " IN") + " (SELECT r.E FROM Rend r WHERE " + predicate({"r"}, Depth + 1) + ")";
       case 1: return std::string(chance(30) ? "NOT " : "") + "EXISTS (SELECT * FROM Rend r WHERE r.E = e.K AND " + predicate({"r"}, Depth + 1) + ")";
@@ -226,6 +244,16 @@ class Corpus {
         const std::string sub = "(SELECT COUNT(*) FROM Rend r WHERE r.E = e.K)";
         return {n + " " + op + " ANY " + sub, n + " " + op + " " + sub};
       }
+      case 4:
+        // Two levels: the inner sub-query is uncorrelated.
+        return std::string(chance(30) ? "NOT " : "") + "EXISTS (SELECT * FROM Rend r WHERE r.E = e.K AND r.N" +
+               (chance(30) ? " NOT IN" : " IN") + " (SELECT x.I FROM Ember x WHERE " + predicate({"x"}, Depth + 1) + "))";
+      case 5:
+        // Two levels, the inner one correlated with the middle one (a reference two levels out
+        // is no outer reference here).
+        return same("e.K" + std::string(chance(30) ? " NOT IN" : " IN") + " (SELECT r.E FROM Rend r WHERE " +
+                    (chance(30) ? "NOT " : "") + "EXISTS (SELECT * FROM Ember x WHERE x.K = r.N AND x.I " + comparison(pick(6)) +
+                    " r.E))");
       default: return "e.W IN (SELECT LOWER(r.S) FROM Rend r WHERE " + predicate({"r"}, Depth + 1) + ")";
     }
   }
@@ -283,20 +311,36 @@ class Corpus {
     Statement s;
     const bool left = chance(55);
     Pair on = same("r.E = e.K");
-    if (chance(30)) on = on + " AND " + predicate({"r"}, 2);
+    // An ON condition may read the left side too: a left join keeps every left row whatever it says.
+    if (chance(30)) on = on + " AND " + predicate(chance(50) ? std::vector<std::string>{"r"} : std::vector<std::string>{"e", "r"}, 2);
+    // A third table: Ember again, met by Rend's N.
+    const bool third = chance(30);
+    const bool thirdLeft = chance(60);
     Pair text = same("SELECT ");
     std::vector<Pair> items = {same(of({"e.I", "e.W", "e.D", "e.F"})), same(of({"r.N", "r.S", "r.D", "r.E"}))};
     if (chance(40)) items.push_back(intExpr("r", 1));
     if (chance(30)) items.push_back(textExpr("r", 1));
+    if (third) items.push_back(same(of({"x.I", "x.W", "x.D"})));
     s.ordered = chance(50);
     if (s.ordered) {
       items.push_back(same("e.K"));
       items.push_back(same("r.K"));
+      if (third) items.push_back(same("x.K"));
     }
     for (std::size_t k = 0; k < items.size(); ++k) text = text + (k ? ", " : "") + items[k];
-    text = text + " FROM Ember e " + (left ? "LEFT OUTER JOIN" : "INNER JOIN") + " Rend r ON " + on + where({"e", "r"}, false);
+    text = text + " FROM Ember e " + (left ? "LEFT OUTER JOIN" : "INNER JOIN") + " Rend r ON " + on;
+    std::vector<std::string> aliases = {"e", "r"};
+    if (third) {
+      text = text + (thirdLeft ? " LEFT OUTER JOIN" : " INNER JOIN") + " Ember x ON x.K = r.N";
+      if (chance(30)) text = text + " AND " + predicate({"x"}, 2);
+      aliases.push_back("x");
+    }
+    text = text + where(aliases, false);
     // Nulls of the outer join's missing rows sort first on both sides.
-    if (s.ordered) text = text + " ORDER BY e.K" + (chance(40) ? " DESC" : "") + ", r.K" + (chance(40) ? " DESC" : "");
+    if (s.ordered) {
+      text = text + " ORDER BY e.K" + (chance(40) ? " DESC" : "") + ", r.K" + (chance(40) ? " DESC" : "");
+      if (third) text = text + ", x.K";
+    }
     s.text = text;
     return s;
   }
@@ -396,8 +440,14 @@ class Corpus {
     Statement s;
     s.write = true;
     static const char* columns[] = {"E", "N", "S", "D"};
-    const int k = pick(10);
-    if (k < 3) {
+    const int k = pick(11);
+    if (k == 10) {
+      // A row for Ember, whose key is unique: half of them repeat a key and are refused.
+      s.refused = chance(50);
+      const int key = s.refused ? 1 + pick(emberKeys_) : ++emberKeys_;
+      s.text = "INSERT INTO Ember (K, I, W, D) VALUES (" + std::to_string(key) + ", " + value(1).ours + ", '" + asciiWord() +
+               "', " + value(3) + ")";
+    } else if (k < 3) {
       Pair names = same("K"), values = same(std::to_string(nextRendKey()));
       for (int c = 0; c < 4; ++c)
         if (chance(70)) {
@@ -461,6 +511,7 @@ class Corpus {
 
   std::mt19937 r_;
   int rendKeys_ = 0;
+  int emberKeys_ = 0;
 };
 
 class SqlCorpus : public writetest::WriteCommandFixture, protected SqliteOracle {
@@ -505,6 +556,7 @@ class SqlCorpus : public writetest::WriteCommandFixture, protected SqliteOracle 
     if (HasFatalFailure()) return;
     lite("CREATE TABLE Ember (K INTEGER, I INTEGER, F REAL, W TEXT, D TEXT)");
     lite("CREATE TABLE Rend (K INTEGER, E INTEGER, N INTEGER, S TEXT, D TEXT)");
+    lite("CREATE UNIQUE INDEX EmberK ON Ember (K)");
     auto literal = [](const std::optional<std::string>& V, bool Quoted) {
       return V ? (Quoted ? "'" + *V + "'" : *V) : std::string("NULL");
     };
@@ -533,6 +585,7 @@ class SqlCorpus : public writetest::WriteCommandFixture, protected SqliteOracle 
       if (HasFatalFailure()) return;
     }
     C.setRendKeys(RendRows);
+    C.setEmberKeys(EmberRows);
   }
 
   // The statement's rows, written as SQLite's are.
@@ -543,16 +596,27 @@ class SqlCorpus : public writetest::WriteCommandFixture, protected SqliteOracle 
   void check(const Statement& S, const std::string& Where) {
     if (S.write) {
       const std::int32_t ours = run(*stmt_, rtl::fromUtf8(S.text.ours));
-      const int theirs = lite(S.text.lite);
-      ASSERT_EQ(ours, theirs) << Where << lastError();
-      Rows a = readRend();
-      Rows b = liteRows("SELECT K, E, N, S, D FROM Rend");
-      std::sort(a.begin(), a.end());
-      std::sort(b.begin(), b.end());
-      ASSERT_EQ(a, b) << Where << "ours:\n" << show(a) << "SQLite:\n" << show(b);
+      if (S.refused) {
+        ASSERT_LT(ours, 0) << Where;
+        ASSERT_TRUE(liteRefuses(S.text.lite)) << Where;
+      } else {
+        const int theirs = lite(S.text.lite);
+        ASSERT_EQ(ours, theirs) << Where << lastError();
+      }
+      noLocksLeft(Where);
+      for (const char* table : {"Ember", "Rend"}) {
+        const std::string all = std::string("SELECT K, ") + (table[0] == 'E' ? "I, F, W, D" : "E, N, S, D") + " FROM " + table;
+        ASSERT_EQ(run(*stmt_, rtl::fromUtf8(all)), 0) << lastError();
+        Rows a = ourRows();
+        Rows b = liteRows(all);
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        ASSERT_EQ(a, b) << Where << table << " ours:\n" << show(a) << "SQLite:\n" << show(b);
+      }
       return;
     }
     ASSERT_EQ(run(*stmt_, rtl::fromUtf8(S.text.ours)), 0) << Where << lastError();
+    noLocksLeft(Where);
     Rows ours = ourRows();
     Rows theirs = liteRows(S.text.lite);
     if (!S.ordered) {
@@ -562,9 +626,14 @@ class SqlCorpus : public writetest::WriteCommandFixture, protected SqliteOracle 
     ASSERT_EQ(ours, theirs) << Where << "ours:\n" << show(ours) << "SQLite:\n" << show(theirs);
   }
 
-  Rows readRend() {
-    EXPECT_EQ(run(*stmt_, u"SELECT K, E, N, S, D FROM Rend"), 0) << lastError();
-    return ourRows();
+  // A statement holds no lock on its tables once it has run, refused or not.
+  void noLocksLeft(const std::string& Where) {
+    for (const char16_t* name : {u"Ember", u"Rend"}) {
+      TVuvRelation* r = catalog()->GetRelation(catalog()->FindRltnIdx(name));
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->CountReadLocks(), 0) << Where << rtl::toUtf8(name);
+      EXPECT_EQ(r->CountWriteLocks(), 0) << Where << rtl::toUtf8(name);
+    }
   }
 
   // Runs the cases of one seed: every case, or only the writes and OnlyCase when it is not

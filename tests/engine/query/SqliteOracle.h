@@ -44,6 +44,9 @@ class SqliteOracle {
     return sqlite3_changes(lite_);
   }
 
+  // Whether SQLite refuses the statement.
+  bool liteRefuses(const std::string& Sql) { return sqlite3_exec(lite_, Sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK; }
+
   // A number as "%.6g"; a negative zero is zero.
   static std::string number(double V) {
     if (V == 0) V = 0;
