@@ -692,7 +692,8 @@ std::string repairFault(const Outcome& O, const std::string& Target) {
   std::vector<std::string> kept = O.indexesBefore;
   std::erase_if(kept, [&](const std::string& Name) {
     const bool gone = std::find(O.indexesAfter.begin(), O.indexesAfter.end(), Name) == O.indexesAfter.end();
-    return gone && (Target == "Tabla!" + Name + ".tdbi" || Target == "Tabla.tdbt" || Target == "Tabla.dat");
+    const std::string own = "Tabla!" + Name;
+    return gone && (Target == own + ".tdbi" || Target == own + ".ind" || Target == "Tabla.tdbt" || Target == "Tabla.dat");
   });
   if (O.indexesAfter != kept) {
     std::string before, after;
