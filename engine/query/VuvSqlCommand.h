@@ -922,11 +922,12 @@ class TVuvSqlSubQueryComparison : public TVuvBooleanFactor {
   bool IsScalar() const { return FIsScalar; }
   void SetIsScalar(bool Value) { FIsScalar = Value; }
   // A quantified comparison that compares its left value with each row of the sub-result
-  // (ANY: true once one compares true, else false; ALL: false once one compares false, else
-  // true: the answers of the EXISTS form) instead of becoming EXISTS over a sub-select
-  // correlated with the left side. HAVING's comparisons are answered so: their left side is a group's value
-  // (an aggregate, or a grouping column read after the group's last row), which the
-  // sub-select could not read as an outer reference.
+  // (ANY: true once one compares true; ALL: false once one compares false; else unknown when
+  // one compared unknown; else ANY false and ALL true) instead of becoming EXISTS over a
+  // sub-select correlated with the left side. A statement's WHERE and HAVING comparisons are
+  // answered so: the sub-result is read once, not again for every left value, and in HAVING
+  // the left side is a group's value (an aggregate, or a grouping column read after the
+  // group's last row), which the sub-select could not read as an outer reference.
   bool ComparesRows() const { return FComparesRows; }
   void SetComparesRows(bool Value) { FComparesRows = Value; }
   TVuvSqlQuery* SubQuery() const { return FSubQuery ? FSubQuery->Query : nullptr; }

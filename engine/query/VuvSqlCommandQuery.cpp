@@ -1421,8 +1421,9 @@ int TVuvSqlSubQueryComparison::keySetHolds(const TVuvLongIndexInfo* Search) {
 
 TVuvTruthValue TVuvSqlSubQueryComparison::CompareWithRows(TVuvRltnIdxSet& RltnIdxs) {
   const TVuvComparisonOperator op = static_cast<TVuvComparisonOperator>(FComparisonOperator & 0x7F);
-  // Answered as the EXISTS form of WHERE answers: ALL is false once a row compares false, ANY
-  // true once a row compares true; else ALL true and ANY false (an unknown row decides nothing).
+  // ALL is false once a row compares false, ANY true once a row compares true; else a row
+  // that compared unknown (a null on either side) leaves the answer unknown; else ALL is true
+  // and ANY false, as they are over no rows at all.
   const TVuvTruthValue decisive = FIsAll ? tvFalse : tvTrue;
   TVuvTruthValue result = FIsAll ? tvTrue : tvFalse;
   if (FSubResultSet == nullptr || FSubResultSet->RecordCount() == 0) return result;
@@ -1438,15 +1439,17 @@ TVuvTruthValue TVuvSqlSubQueryComparison::CompareWithRows(TVuvRltnIdxSet& RltnId
     TVuvDataValue& Value;
     ~Done() { Type->DoneValue(Value); }
   } done{type, value};
+  bool unknown = false;
   std::int16_t status = reader.First();
   for (; status == 0; status = reader.Next()) {
     const std::int16_t r = reader.GetValue(1, value, type);
     if (r < 0) throw ESqlCommand(static_cast<std::int16_t>(-r), {SqlText()});
     const TVuvTruthValue t = CompareValues(value, type, op);
     if (t == decisive) return decisive;
+    unknown = unknown || t == tvUnknown;
   }
   if (status < 0 && status != -engine::errRecordNotFound) throw ESqlCommand(static_cast<std::int16_t>(-status), {SqlText()});
-  return result;
+  return unknown ? tvUnknown : result;
 }
 
 void TVuvSqlSubQueryComparison::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTruthValue& Result) {

@@ -494,6 +494,7 @@ std::int16_t TVuvQuery::SplitCommands() {
     }
     splitCondition(s->SearchCondition());
     splitCondition(s->HavingCondition());
+    compareWithRows(s->SearchCondition());
     compareWithRows(s->HavingCondition());
   } else if (IsUnion() || IsExcept() || IsIntersect()) {
     if (const std::int16_t r = splitSetOperation(); r < 0) return r;

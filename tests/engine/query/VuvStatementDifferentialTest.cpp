@@ -10,8 +10,9 @@
 //
 // SQLite reads a few texts differently, each rewritten on its side only: LIKE, which is
 // two-valued here (a null text or pattern matches nothing), as coalesce(x LIKE p, 0); TOP as
-// LIMIT; the quantified comparisons as the EXISTS forms they are answered by here (= ANY as
-// IN). A join after a CROSS JOIN nests to the right here; SQLite gets parentheses for it.
+// LIMIT; the quantified comparisons written out by the SQL rules (= ANY as IN): ANY true
+// when a row compares true, else unknown when one compares unknown, else false; ALL false when
+// a row compares false, else unknown when one compares unknown, else true. A join after a CROSS JOIN nests to the right here; SQLite gets parentheses for it.
 // A date literal DATE 'yyyy-mm-dd' is the ISO text there (dates are stored as ISO texts). A
 // chain of set operations binds to the right here, INTERSECT tighter than UNION and EXCEPT
 // (A UNION B EXCEPT C is A UNION (B EXCEPT C)); SQLite binds them from the left at one level,
@@ -483,9 +484,10 @@ class Generator {
                                  " s WHERE " + filter + ")";
         // = ANY is IN here, with IN's three values.
         if (!all && op == "=") return {ours, outer + " IN (SELECT " + inner + " FROM " + table + " s WHERE " + filter + ")"};
-        const std::string test = outer + " " + op + " " + inner;
-        const std::string lite = all ? "NOT EXISTS (SELECT 1 FROM " + table + " s WHERE (" + filter + ") AND NOT (" + test + "))"
-                                     : "EXISTS (SELECT 1 FROM " + table + " s WHERE (" + filter + ") AND " + test + ")";
+        const std::string test = "(" + outer + " " + op + " " + inner + ")";
+        const std::string rows = "SELECT 1 FROM " + table + " s WHERE (" + filter + ") AND ";
+        const std::string lite = "(CASE WHEN EXISTS (" + rows + (all ? "NOT " : "") + test + ") THEN " + (all ? "0" : "1") +
+                                 " WHEN EXISTS (" + rows + test + " IS NULL) THEN NULL ELSE " + (all ? "1" : "0") + " END)";
         return {ours, lite};
       }
     }

@@ -287,14 +287,16 @@ class SubQueryWriteDifferential : public WriteCommandFixture {
 };
 
 // SQLite has no quantified comparison: X Op ANY / ALL (SELECT E FROM From WHERE Where) is
-// asked as the EXISTS form it is answered by here. ANY: true when a row compares true, else
-// false; ALL: false when a row compares false, else true (a row compared with a null decides
-// nothing). X and E name their tables.
+// written out by the SQL rules. ANY: true when a row compares true, else unknown when a row
+// compares unknown, else false; ALL: false when a row compares false, else unknown when a row
+// compares unknown, else true (so true over no rows). X and E name their tables.
 std::string quantified(const std::string& X, const std::string& Op, bool All, const std::string& E,
                        const std::string& From, const std::string& Where = "1 = 1") {
   const std::string compared = "(" + X + " " + Op + " " + E + ")";
   const std::string rows = "SELECT 1 FROM " + From + " WHERE (" + Where + ") AND ";
-  return All ? "(NOT EXISTS (" + rows + "NOT " + compared + "))" : "(EXISTS (" + rows + compared + "))";
+  const std::string decisive = All ? "NOT " + compared : compared;
+  return "(CASE WHEN EXISTS (" + rows + decisive + ") THEN " + (All ? "0" : "1") + " WHEN EXISTS (" + rows +
+         compared + " IS NULL) THEN NULL ELSE " + (All ? "1" : "0") + " END)";
 }
 
 }  // namespace
