@@ -110,6 +110,80 @@ bool sortByPrefixes(std::vector<TSortEntry>& Entries) {
   return true;
 }
 
+// Puts a full sort's entries in the order of their keys (which lie in the buffer at Base),
+// entries of equal keys in the order they came. Where every entry has a prefix, the prefixes
+// order the entries by their bytes (the order the comparison gives them where they differ),
+// equal ones still in the order they came; each run of equal prefixes is then put in the
+// comparison's order. Otherwise a merge sort: it stays in bounds whatever the comparison
+// answers.
+void sortFullSort(TVuvRelation& Relation, std::vector<TSortEntry>& Entries, const std::uint8_t* Base,
+                  const TVuvSortDef* Key) {
+  const auto entryLess = [&Relation, Base, Key](const TSortEntry& X, const TSortEntry& Y) {
+    if (X.Prefixed && Y.Prefixed) {
+      if (X.High != Y.High) return X.High < Y.High;
+      if (X.Low != Y.Low) return X.Low < Y.Low;
+    }
+    bool unique = false;
+    return Relation.IndexLess(Base + X.Offset, Base + Y.Offset, Key, 0, unique);
+  };
+  const bool allPrefixed = std::all_of(Entries.begin(), Entries.end(), [](const TSortEntry& E) { return E.Prefixed; });
+  if (!allPrefixed) {
+    std::stable_sort(Entries.begin(), Entries.end(), entryLess);
+  } else if (!sortByPrefixes(Entries)) {
+    for (auto run = Entries.begin(); run != Entries.end();) {
+      auto end = run + 1;
+      while (end != Entries.end() && end->High == run->High && end->Low == run->Low) ++end;
+      if (end - run > 1) std::stable_sort(run, end, entryLess);
+      run = end;
+    }
+  }
+}
+
+// A full sort's rows carried along with their keys: each row's bytes (Size of them, in Stride
+// bytes) lie just before its key in the buffer of keys while the rows together stay within
+// Budget bytes. Past the budget, or once a row could not be copied exactly, no row is carried
+// any more (the bytes of those carried so far stay unused in the buffer).
+struct TRowCarry {
+  TRowCarry(bool Carry, std::int32_t RowSize, std::int64_t RowsBudget)
+      : On(Carry && RowSize > 0),
+        Size(static_cast<std::size_t>(std::max<std::int32_t>(RowSize, 0))),
+        Stride((Size + 3) & ~std::size_t(3)),
+        Budget(static_cast<std::uint64_t>(std::max<std::int64_t>(RowsBudget, 0))) {}
+
+  // Appends the row's bytes to the keys (which end on a 4-byte boundary) while carrying: the
+  // place of the row's key.
+  std::size_t put(std::vector<std::uint8_t>& Keys, const std::uint8_t* Row) {
+    if (On && (Bytes += Stride) > Budget) On = false;
+    if (On) {
+      Keys.insert(Keys.end(), Row, Row + Size);
+      Keys.resize(Keys.size() + (Stride - Size));
+    }
+    return Keys.size();
+  }
+
+  // The carried rows in the entries' order, Size bytes each; nil when not carrying or when
+  // the memory for them cannot be had (the rows are then read from their tables).
+  std::unique_ptr<std::uint8_t[]> rowsInOrder(const std::vector<TSortEntry>& Entries, const std::uint8_t* Keys) const {
+    if (!On || Entries.empty()) return nullptr;
+    std::unique_ptr<std::uint8_t[]> rows;
+    try {
+      rows = std::make_unique_for_overwrite<std::uint8_t[]>(Entries.size() * Size);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    std::uint8_t* to = rows.get();
+    for (const TSortEntry& e : Entries) {
+      std::memcpy(to, Keys + e.Offset - Stride, Size);
+      to += Size;
+    }
+    return rows;
+  }
+
+  bool On;
+  std::size_t Size, Stride;
+  std::uint64_t Bytes = 0, Budget;
+};
+
 // Whether a condition reads nothing but its literals, its parameters and the columns Fields
 // of Accessor: every node must be one of the plain kinds (OR, AND, a predicate of its own
 // class, arithmetic, an IN list, a column, a literal, a parameter, a parenthesised
@@ -188,6 +262,7 @@ TVuvResultSet::TVuvResultSet(TVuvCatalog* Catalog, const String& Name)
 }
 
 TVuvResultSet::~TVuvResultSet() {
+  forgetCarriedRows();
   if (FAccessors) attachDeletionReports(false);
   CloseRelationFiles();
   FIndexWorkInfos.clear();
@@ -222,6 +297,7 @@ void TVuvResultSet::SetSchema(std::vector<std::unique_ptr<TVuvColumnDef>> Column
   for (auto& c : ColumnDefs) FColumnDefs.Add(std::move(c));
   FColumnOrigins = std::move(ColumnOrigins);
   forgetColumnCopies();
+  forgetCarriedRows();
   while (FColumnOrigins.size() < static_cast<std::size_t>(FColumnDefs.Count()))
     FColumnOrigins.push_back(std::make_unique<TVuvColumnOrigin>(qckData));
   layOut();
@@ -254,6 +330,7 @@ void TVuvResultSet::SetQueryExecutionPlan(std::unique_ptr<TVuvQueryExecutionPlan
   if (FQEP) attachDeletionReports(false);
   forgetColumnCopies();
   FQEP = std::move(Plan);
+  forgetCarriedRows();
   FLeaves.clear();
   for (std::int32_t p = 0; p < leafCount(); ++p)
     FLeaves.push_back(FQEP->GetAccessor(FQEP->RltnIdxVector()[static_cast<std::size_t>(p)]));
@@ -603,6 +680,10 @@ std::int16_t TVuvResultSet::computeRow(std::uint8_t* RecBuffer, const std::vecto
 }
 
 std::int16_t TVuvResultSet::ReadRecord(std::int32_t RecNo, std::uint8_t* RecBuffer) {
+  if (const std::uint8_t* carried = carriedRow(RecNo)) {
+    std::memcpy(RecBuffer, carried, FCarriedSize);
+    return 0;
+  }
   const std::int32_t* row = rowAt(RecNo);
   if (!row) {
     SetLastError(engine::errRecordNotFound, {IntToStr(RecNo)});
@@ -615,6 +696,82 @@ std::int16_t TVuvResultSet::ReadRecord(std::int32_t RecNo, std::uint8_t* RecBuff
   } catch (const EVuvEngine& E) {
     return static_cast<std::int16_t>(-Services()->SetLastError(E));
   }
+}
+
+bool TVuvResultSet::mayCarryRows() {
+  const std::int32_t size = RecordSize();
+  if (!FRowsCarried || size <= 0 || size > FCarryRowBytes) return false;
+  for (int i = 0; i < FColumnDefs.Count(); ++i) {
+    const TVuvColumnDef* c = FColumnDefs[i];
+    if (FColumnOrigins[static_cast<std::size_t>(i)]->Kind != qckData || isLongColumn(c->ColumnType())) return false;
+    // A column of a table outside the plan shows wherever that table stands when it is read.
+    const TVuvAccessor* a = c->BaseRltnIdx > 0 ? GetAccessor(c->BaseRltnIdx) : nullptr;
+    if (a != nullptr && std::find(FLeaves.begin(), FLeaves.end(), a) == FLeaves.end()) return false;
+  }
+  // Another result's rows change with its own tables, whose serials are not this plan's.
+  for (const TVuvAccessor* a : FLeaves)
+    if (a != nullptr && dynamic_cast<const TVuvResultSet*>(a->Relation()) != nullptr) return false;
+  return true;
+}
+
+void TVuvResultSet::noteCarrySources() {
+  forgetCarriedRows();
+  FCarrySources.clear();
+  for (TVuvAccessor* a : FLeaves) {
+    TVuvRelation* r = a != nullptr ? a->Relation() : nullptr;
+    FCarrySources.push_back({r, r != nullptr ? r->DefinitionSerial() : 0});
+    if (r != nullptr && std::find(FWatched.begin(), FWatched.end(), r) == FWatched.end()) {
+      r->AddAccessor(&FCarryWatch);
+      FWatched.push_back(r);
+    }
+  }
+  FCarryIntact = true;
+}
+
+void TVuvResultSet::keepCarriedRows(std::unique_ptr<std::uint8_t[]> Rows, std::int32_t Count) {
+  if (!Rows || Count <= 0 || !FCarryIntact) {
+    forgetCarriedRows();
+    return;
+  }
+  FCarried = std::move(Rows);
+  FCarriedCount = Count;
+  FCarriedSize = static_cast<std::size_t>(RecordSize());
+  FCarriedDefinition = DefinitionSerial();
+}
+
+void TVuvResultSet::carryBroken() {
+  // Called while a table tells its listeners: the list it walks is left as it is.
+  FCarryIntact = false;
+  FCarried.reset();
+  FCarriedCount = 0;
+}
+
+void TVuvResultSet::forgetCarriedRows() {
+  FCarryIntact = false;
+  FCarried.reset();
+  FCarriedCount = 0;
+  for (TVuvRelation* r : FWatched) r->RemoveAccessor(&FCarryWatch);
+  FWatched.clear();
+}
+
+const std::uint8_t* TVuvResultSet::carriedRow(std::int32_t RecNo) const {
+  if (RecNo < 1 || RecNo > FCarriedCount || FCarriedCount != FRowList->Count() || FCarriedDefinition != DefinitionSerial() ||
+      FCarrySources.size() != FLeaves.size())
+    return nullptr;
+  for (std::size_t p = 0; p < FLeaves.size(); ++p) {
+    const TCarrySource& s = FCarrySources[p];
+    const TVuvRelation* r = FLeaves[p] != nullptr ? FLeaves[p]->Relation() : nullptr;
+    if (r != s.Relation || (r != nullptr && r->DefinitionSerial() != s.Definition))
+      return nullptr;
+  }
+  return FCarried.get() + static_cast<std::size_t>(RecNo - 1) * FCarriedSize;
+}
+
+bool TVuvResultSet::ReadsCarriedRows() const { return FCarriedCount > 0 && carriedRow(1) != nullptr; }
+
+void TVuvResultSet::SetCarryLimits(std::int32_t RowBytes, std::int64_t TotalBytes) {
+  FCarryRowBytes = RowBytes;
+  FCarryBytes = TotalBytes;
 }
 
 std::int16_t TVuvResultSet::InitRecord(std::uint8_t* RecBuffer, bool Preset) {
@@ -690,6 +847,12 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
     const std::int16_t c = FIndexDef->Items[i].ColumnNo;
     if (c >= 1 && c <= ColumnCount()) keyColumns[static_cast<std::size_t>(c)] = true;
   }
+  // A full sort of narrow rows that are copies of the plan's tables' columns carries each
+  // row's bytes along with its key: the sorted rows are then read back in their order without
+  // going to the tables again (see carriedRow). Only then is every column computed here.
+  TRowCarry carry(sorted && !bounded && mayCarryRows(), RecordSize(), FCarryBytes);
+  if (carry.On) noteCarrySources();
+  const std::vector<bool> allColumns(keyColumns.size(), true);
   if (sorted && !bounded && n == 1 && FLeaves[0] != nullptr) {
     // The rows of one table are at most its records: room for them at once instead of the
     // copies of growing buffers (room that no row is written to costs no memory).
@@ -698,7 +861,8 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
         static_cast<std::size_t>(std::clamp<std::int32_t>(FLeaves[0]->Relation()->RecordCount(), 0, kMostReserved));
     sortEntries.reserve(most);
     if (!FIndexDef->IsVarSize)
-      sortKeys.reserve(most * ((static_cast<std::size_t>(FIndexDef->Size()) + 3) & ~std::size_t(3)));
+      sortKeys.reserve(most * ((static_cast<std::size_t>(FIndexDef->Size()) + 3) & ~std::size_t(3)) +
+                       (carry.On ? std::min<std::size_t>(most * carry.Stride, carry.Budget) : 0));
   }
   std::int32_t k = 0;
   FQEP->Reset();
@@ -707,7 +871,7 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
   TVuvIndexNo entryIndex = -1;
   TVuvAccessor* entryLeaf = nullptr;
   if (n == 1 && (sorted || (FQEP->SearchCondition() != nullptr && !FQEP->SearchConditionHeldByRange())))
-    entryLeaf = entryAnsweredLeaf(sorted ? &keyColumns : nullptr);
+    entryLeaf = entryAnsweredLeaf(sorted ? (carry.On ? &allColumns : &keyColumns) : nullptr);
   if (entryLeaf != nullptr) IndexedLeaf(entryIndex);
   const TEntryReading entryReading(entryLeaf, entryIndex);
   while (FQEP->FindNext()) {
@@ -720,7 +884,7 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
       if (FTopCount > 0 && FRowList->Count() >= FTopCount) break;
       continue;
     }
-    computeRow(buffer, FIndexDef->IsCalculated ? nullptr : &keyColumns);
+    if (computeRow(buffer, FIndexDef->IsCalculated || carry.On ? nullptr : &keyColumns) < 0) carry.On = false;
     if (bounded) {
       // The slot of the new row: a free one, or the one of the largest kept row when the new
       // row sorts before it.
@@ -749,8 +913,8 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
       if (length < 0) throw EVuvEngine(kNonCriticalError);
       const std::int32_t size = FIndexDef->IsVarSize ? length + 4 : FIndexDef->Size();
       // Keys start on 4-byte boundaries: the comparison reads the row number as a field.
-      const std::size_t at = (sortKeys.size() + 3) & ~std::size_t(3);
-      sortKeys.resize(at);
+      sortKeys.resize((sortKeys.size() + 3) & ~std::size_t(3));
+      const std::size_t at = carry.put(sortKeys, buffer);
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(key);
       sortKeys.insert(sortKeys.end(), bytes, bytes + size);
       TSortEntry e{};
@@ -772,31 +936,8 @@ std::int16_t TVuvResultSet::runPlan(std::vector<std::int32_t>& Row) {
     std::sort_heap(heap.begin(), heap.end(), less);
     for (std::int32_t slot : heap) FRowList->Insert(rows.data() + static_cast<std::size_t>(slot) * n);
   } else if (sorted) {
-    const std::uint8_t* base = sortKeys.data();
-    const auto entryLess = [this, base](const TSortEntry& X, const TSortEntry& Y) {
-      if (X.Prefixed && Y.Prefixed) {
-        if (X.High != Y.High) return X.High < Y.High;
-        if (X.Low != Y.Low) return X.Low < Y.Low;
-      }
-      bool unique = false;
-      return IndexLess(base + X.Offset, base + Y.Offset, FIndexDef.get(), 0, unique);
-    };
-    // Where every entry has a prefix, the prefixes order the entries by their bytes (the
-    // order the comparison gives them where they differ), equal ones still in the order they
-    // came; each run of equal prefixes is then put in the comparison's order. Otherwise a
-    // merge sort: it stays in bounds whatever the comparison answers.
-    const bool allPrefixed =
-        std::all_of(sortEntries.begin(), sortEntries.end(), [](const TSortEntry& E) { return E.Prefixed; });
-    if (!allPrefixed) {
-      std::stable_sort(sortEntries.begin(), sortEntries.end(), entryLess);
-    } else if (!sortByPrefixes(sortEntries)) {
-      for (auto run = sortEntries.begin(); run != sortEntries.end();) {
-        auto end = run + 1;
-        while (end != sortEntries.end() && end->High == run->High && end->Low == run->Low) ++end;
-        if (end - run > 1) std::stable_sort(run, end, entryLess);
-        run = end;
-      }
-    }
+    sortFullSort(*this, sortEntries, sortKeys.data(), FIndexDef.get());
+    keepCarriedRows(carry.rowsInOrder(sortEntries, sortKeys.data()), static_cast<std::int32_t>(sortEntries.size()));
     for (const TSortEntry& e : sortEntries) {
       if (FTopCount > 0 && FRowList->Count() >= FTopCount) break;
       if (n == 1) {
@@ -821,12 +962,14 @@ std::int16_t TVuvResultSet::planError() {
 
 std::int16_t TVuvResultSet::Recalc() {
   FRowList->Clear();
+  forgetCarriedRows();
   return underReadLocks([this](std::vector<std::int32_t>& Row) { return runPlan(Row); });
 }
 
 std::int16_t TVuvResultSet::StreamRows(std::uint8_t* Buffer, const std::function<bool()>& OnRow,
                                        const std::function<void()>& OnEnd) {
   FRowList->Clear();
+  forgetCarriedRows();
   return underReadLocks([&](std::vector<std::int32_t>&) -> std::int16_t {
     FQEP->Reset();
     // The columns that are a table column's stored bytes are found once for the run, with
@@ -1018,6 +1161,7 @@ std::int16_t TVuvResultSet::underReadLocks(const std::function<std::int16_t(std:
   }
   if (result < 0) {
     FRowList->Clear();
+    forgetCarriedRows();
   } else {
     FRights = leafCount() == 1 && primaryRelation() ? primaryRelation()->Rights() : 0;
     FRights |= 8;
@@ -1204,6 +1348,7 @@ std::int32_t TVuvResultSet::ClearDat() {
     }
   }
   FRowList->Clear();
+  forgetCarriedRows();
   attachDeletionReports(true);
   NotifyRelationEmptied();
   return failure < 0 ? failure : deleted;
@@ -1442,6 +1587,7 @@ void TVuvResultSet::AnalyzeColumnDefs() {
 }
 
 std::int16_t TVuvResultSet::CloseRelationFiles() {
+  forgetCarriedRows();
   if (FUsingRowList) {
     FreeRecBuffer();
     if (FRowList) FRowList->Clear();

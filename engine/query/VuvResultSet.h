@@ -1,10 +1,12 @@
 #pragma once
-// The relation a query produces. It stores no copies of the data: each row is the list of the
+// The relation a query produces. Each row is the list of the
 // record numbers that the execution plan stood on when it found the row, one per table of the
 // plan, and reading a row puts every table's accessor back on its record and computes the
 // row's columns from them (data columns copied from their base columns, calculated columns
-// calculated). A sort order sorts the rows once; a top count cuts the list. A result over one
-// table can be edited as its table allows; a result over a join is read-only.
+// calculated). A sort order sorts the rows once; a top count cuts the list. A full sort of
+// narrow rows copied from the plan's tables also keeps each row's bytes as the sort found them,
+// and reads the rows from those while no plan table changed (see ReadsCarriedRows). A result
+// over one table can be edited as its table allows; a result over a join is read-only.
 
 #include <cstdint>
 #include <functional>
@@ -46,6 +48,10 @@ class TVuvResultSet : public TVuvRelation {
   static constexpr TVuvSortNo kPositionSortNo = 100;
   // The largest number of rows a result answers to GetCapacity.
   static constexpr std::int32_t kCapacity = 100000;
+  // A full sort carries the rows' bytes along with their keys when a row takes at most this
+  // many bytes and the rows together at most kCarriedBytes (see ReadsCarriedRows).
+  static constexpr std::int32_t kCarriedRowBytes = 256;
+  static constexpr std::int64_t kCarriedBytes = std::int64_t{64} << 20;
 
   TVuvResultSet(TVuvCatalog* Catalog, const String& Name);
   ~TVuvResultSet() override;
@@ -104,6 +110,19 @@ class TVuvResultSet : public TVuvRelation {
   const TVuvSortDef* SortDef() const { return FIndexDef.get(); }
   // True when the result can be edited and reads one table.
   bool IsLive();
+  // True when the rows are read from the bytes the last sort carried with their keys, not
+  // from their tables: the sort was a full one (no top count), every column a copy of a
+  // column of one of the plan's tables (no calculation, no memo or blob), the rows within
+  // the limits, and since the sort began no row of the result was added or dropped and none
+  // of those tables told its listeners of a change (a write, a deletion, an append, emptying,
+  // or taking in another session's writes): after any, the rows are read from the tables.
+  bool ReadsCarriedRows() const;
+  // The limits of carrying (kCarriedRowBytes and kCarriedBytes; lowered by tests only).
+  void SetCarryLimits(std::int32_t RowBytes, std::int64_t TotalBytes);
+  // Whether a full sort may carry the rows at all (by default it may). Off for a result whose
+  // reader reads the plan's tables where each row read left them (a grouping's selection,
+  // whose aggregates are calculated from the tables): reading a carried row moves no table.
+  void SetRowsCarried(bool Allowed) { FRowsCarried = Allowed; }
 
   // ---- The relation ----------------------------------------------------------------------
   void ResetColumnDefs() override;
@@ -269,6 +288,21 @@ class TVuvResultSet : public TVuvRelation {
   std::int16_t planError();
   void layOut();
   std::int32_t sortKeySize() const;
+  // Whether a full sort may carry the rows (the conditions of ReadsCarriedRows on the
+  // columns and the row's size).
+  bool mayCarryRows();
+  // Notes the plan's tables and their definitions as a sort that carries its rows begins, and
+  // listens to those tables from then on.
+  void noteCarrySources();
+  // Keeps Count carried rows in their order (none for nil).
+  void keepCarriedRows(std::unique_ptr<std::uint8_t[]> Rows, std::int32_t Count);
+  // Drops the carried rows and stops listening to the plan's tables.
+  void forgetCarriedRows();
+  // A plan table told of a change: the carried rows go (the listening stays until forgotten).
+  void carryBroken();
+  // The carried bytes of the row at a position (from 1) while they still are the row's; nil
+  // otherwise.
+  const std::uint8_t* carriedRow(std::int32_t RecNo) const;
   void freeWorkInfos() { FIndexWorkInfos.clear(); }
 
   TVuvCatalog* FCatalog;
@@ -296,4 +330,39 @@ class TVuvResultSet : public TVuvRelation {
   std::uint64_t FColumnCopiesSerial = 0;
   const TVuvQueryExecutionPlan* FColumnCopiesPlan = nullptr;
   bool FColumnCopiesUsable = false;
+  // The rows of the last full sort in their order, FCarriedSize bytes each (FCarriedCount 0:
+  // none), taken at the result's definition serial FCarriedDefinition from the plan's tables
+  // FCarrySources (in the plan's order) at their definition serials. FCarryWatch listens to
+  // those tables (FWatched) while the rows are kept; FCarryIntact stays true until one of them
+  // tells of a change.
+  struct TCarrySource {
+    const TVuvRelation* Relation;
+    std::uint64_t Definition;
+  };
+  class TCarryWatch : public IRelationListener {
+   public:
+    explicit TCarryWatch(TVuvResultSet& Owner) : FOwner(Owner) {}
+    String GetTag() override { return u"CarriedRows"; }
+    void RecordDeleted(std::int32_t, std::int32_t) override { FOwner.carryBroken(); }
+    void RecordChanged(std::int32_t) override { FOwner.carryBroken(); }
+    void RelationChanged() override { FOwner.carryBroken(); }
+    void RelationEmptied() override { FOwner.carryBroken(); }
+    void CanRemoveIndex(TVuvIndexNo, bool&) override {}
+    void IndexRemoved(TVuvIndexNo) override {}
+    bool IsEditing(std::int32_t) override { return false; }
+
+   private:
+    TVuvResultSet& FOwner;
+  };
+  TCarryWatch FCarryWatch{*this};
+  std::vector<TVuvRelation*> FWatched;
+  bool FCarryIntact = false;
+  bool FRowsCarried = true;
+  std::unique_ptr<std::uint8_t[]> FCarried;
+  std::int32_t FCarriedCount = 0;
+  std::size_t FCarriedSize = 0;
+  std::uint64_t FCarriedDefinition = 0;
+  std::vector<TCarrySource> FCarrySources;
+  std::int32_t FCarryRowBytes = kCarriedRowBytes;
+  std::int64_t FCarryBytes = kCarriedBytes;
 };

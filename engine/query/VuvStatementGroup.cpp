@@ -104,6 +104,8 @@ std::int16_t TVuvQuery::prepareGrouping(TVuvSqlSelectExpression* Select, TVuvSql
   if (r < 0) return releaseResult(std::move(selection));
   try {
     selection->SetSchema(std::move(defs), std::move(origins));
+    // The aggregates are calculated from the tables where each row read leaves them.
+    selection->SetRowsCarried(false);
     selection->SetAccessors(std::move(FAccessors));
     InitNodes(selection->Variables());
     if (aggregated && !GroupPositions.empty() && selection->SetSortOrder(GroupPositions) < 0)
