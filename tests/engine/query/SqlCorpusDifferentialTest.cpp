@@ -230,14 +230,12 @@ class Corpus {
         return "e.K" + std::string(chance(30) ? " NOT IN" : " IN") + " (SELECT r.E FROM Rend r WHERE " + predicate({"r"}, Depth + 1) + ")";
       case 1: return std::string(chance(30) ? "NOT " : "") + "EXISTS (SELECT * FROM Rend r WHERE r.E = e.K AND " + predicate({"r"}, Depth + 1) + ")";
       case 2: {
-        // A comparison with one aggregated row is a quantified one here (there are no scalar
-        // sub-queries): it answers as the EXISTS form, so a null aggregate makes ANY false and
-        // ALL true.
+        // A quantified comparison with one aggregated row answers as the comparison with that
+        // row does, three-valued: unknown for a null aggregate or a null e.I.
         const bool all = chance(50);
         const std::string op = comparison(pick(6));
         const Pair sub = "(SELECT " + of({"MAX", "MIN", "SUM", "COUNT"}) + "(r.N) FROM Rend r WHERE " + predicate({"r"}, Depth + 1) + ")";
-        return {"e.I " + op + (all ? " ALL " : " ANY ") + sub.ours,
-                "coalesce(e.I " + op + " " + sub.lite + (all ? ", 1)" : ", 0)")};
+        return {"e.I " + op + (all ? " ALL " : " ANY ") + sub.ours, "e.I " + op + " " + sub.lite};
       }
       case 3: {
         const std::string op = comparison(pick(6)), n = std::to_string(pick(3));
