@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/engine/query/SqliteOracle.h"
 #include "tests/engine/query/WriteCommandFixture.h"
 
 using namespace writetest;
@@ -146,38 +147,16 @@ class WriteDifferential : public WriteCommandFixture {
     }
     diff_ = catalog()->OpenTable(u"Diff", u"", 15, true, false, false);
     ASSERT_GT(diff_, 0) << lastError();
-    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
     sqlite("CREATE TABLE Diff (I1 INTEGER, I2 INTEGER, S1 TEXT, S2 TEXT)");
     sqlite("CREATE INDEX ByI1 ON Diff (I1)");
     sqlite("CREATE INDEX ByS1 ON Diff (S1)");
   }
-  void TearDown() override {
-    if (db_ != nullptr) sqlite3_close(db_);
-    WriteCommandFixture::TearDown();
-  }
 
   // The statement run in SQLite: the number of records it changed.
-  int sqlite(const std::string& Text) {
-    char* message = nullptr;
-    const int rc = sqlite3_exec(db_, Text.c_str(), nullptr, nullptr, &message);
-    EXPECT_EQ(rc, SQLITE_OK) << Text << ": " << (message ? message : "");
-    sqlite3_free(message);
-    return sqlite3_changes(db_);
-  }
+  int sqlite(const std::string& Text) { return oracle_.lite(Text); }
   // SQLite's records, each as the texts our rows give, sorted.
   std::vector<std::vector<std::string>> sqliteRows() {
-    std::vector<std::vector<std::string>> out;
-    sqlite3_stmt* s = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_, "SELECT I1, I2, S1, S2 FROM Diff", -1, &s, nullptr), SQLITE_OK);
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int c = 0; c < 4; ++c) {
-        const unsigned char* t = sqlite3_column_text(s, c);
-        row.push_back(t == nullptr ? "NULL" : reinterpret_cast<const char*>(t));
-      }
-      out.push_back(row);
-    }
-    sqlite3_finalize(s);
+    auto out = oracle_.liteRows("SELECT I1, I2, S1, S2 FROM Diff");
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -187,7 +166,7 @@ class WriteDifferential : public WriteCommandFixture {
     return out;
   }
 
-  sqlite3* db_ = nullptr;
+  selecttest::SqliteOracle oracle_;
   TVuvRltnIdx diff_ = 0;
 };
 
@@ -230,16 +209,11 @@ class SubQueryWriteDifferential : public WriteCommandFixture {
     WriteCommandFixture::SetUp();
     tetel_ = makeTetel();
     masolat_ = makeTetel(u"Masolat");
-    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
     for (const char* table : {"Tetel", "Masolat"})
       sqlite(std::string("CREATE TABLE ") + table + " (Kod TEXT, A INTEGER, B INTEGER, NEV TEXT)");
     const char* masolat[] = {"('a', 10, 1, 'm')", "('c', 30, 1, 'm')", "('e', NULL, 2, 'm')", "('g', 2, 2, 'm')",
                              "('h', 40, 3, 'm')"};
     for (const char* values : masolat) both(std::string("INSERT INTO Masolat (Kod, A, B, NEV) VALUES ") + values);
-  }
-  void TearDown() override {
-    if (db_ != nullptr) sqlite3_close(db_);
-    WriteCommandFixture::TearDown();
   }
 
   // The same seven records in Tetel of both engines: nulls in A and in B among them.
@@ -253,26 +227,9 @@ class SubQueryWriteDifferential : public WriteCommandFixture {
     ASSERT_GE(run(rtl::fromUtf8(Text)), 0) << Text << ": " << lastError();
     sqlite(Text);
   }
-  int sqlite(const std::string& Text) {
-    char* message = nullptr;
-    const int rc = sqlite3_exec(db_, Text.c_str(), nullptr, nullptr, &message);
-    EXPECT_EQ(rc, SQLITE_OK) << Text << ": " << (message ? message : "");
-    sqlite3_free(message);
-    return sqlite3_changes(db_);
-  }
+  int sqlite(const std::string& Text) { return oracle_.lite(Text); }
   std::vector<std::vector<std::string>> sqliteTetel() {
-    std::vector<std::vector<std::string>> out;
-    sqlite3_stmt* s = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_, "SELECT Kod, A, B, NEV FROM Tetel", -1, &s, nullptr), SQLITE_OK);
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int c = 0; c < 4; ++c) {
-        const unsigned char* t = sqlite3_column_text(s, c);
-        row.push_back(t == nullptr ? "NULL" : reinterpret_cast<const char*>(t));
-      }
-      out.push_back(row);
-    }
-    sqlite3_finalize(s);
+    auto out = oracle_.liteRows("SELECT Kod, A, B, NEV FROM Tetel");
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -282,7 +239,7 @@ class SubQueryWriteDifferential : public WriteCommandFixture {
     return out;
   }
 
-  sqlite3* db_ = nullptr;
+  selecttest::SqliteOracle oracle_;
   TVuvRltnIdx tetel_ = 0, masolat_ = 0;
 };
 

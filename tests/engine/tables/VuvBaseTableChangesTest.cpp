@@ -161,6 +161,28 @@ class ChangesTest : public ::testing::TestWithParam<bool> {
     auto rec = recordOf(T, R, blobs);
     return T.AppendRecord(rec.data(), blobs);
   }
+  // Opens Tabla.tdbt in T and, in one transaction, deletes the second record (a heap moves the
+  // last one into its place), appends Appended and gives the third record Values; the
+  // transaction's pages are then flushed to the files, as a lowered lock leaves them. 0, or the
+  // number of the step that failed (2-7), for a child's exit code.
+  int changeInTransaction(TVuvBaseTable& T, const Row& Appended, TVuvBlobDataList Values) {
+    T.SetFileName(path("Tabla.tdbt"));
+    T.SetRights(0x0F);
+    if (T.Open(false) < 0 || T.Setup(false) < 0) return 2;
+    services_.SetIsolationLevel(tilReadCommited);
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(T.RecordSize()));
+    std::vector<std::int32_t> nos = recordNos(T);
+    if (T.ReadRecord(nos[1], rec.data()) != 0 || T.DeleteRecord(rec.data(), nos[1]) != 0) return 3;
+    if (append(T, Appended) <= 0) return 4;
+    nos = recordNos(T);
+    if (T.ReadRecord(nos[2], rec.data()) != 0) return 5;
+    const std::vector<std::uint8_t> orig = rec;
+    if (T.ReplaceRecord(rec.data(), orig.data(), Values, nos[2]) != 0) return 6;
+    if (T.Flush(1) < 0) return 7;
+    services_.SetIsolationLevel(tilNone);
+    return 0;
+  }
+
   std::vector<std::int32_t> recordNos(TVuvBaseTable& T) {
     std::vector<std::int32_t> nos;
     for (std::int32_t r = T.GetFirstRecordNo(); r > 0; r = T.GetNextRecordNo(r)) nos.push_back(r);
@@ -1451,23 +1473,10 @@ TEST_P(ChangesTest, ACrashAfterARollbackSyncedItsPagesDoesNotUndoItTwice) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     TVuvBaseTable t(&services_);
-    t.SetFileName(path("Tabla.tdbt"));
-    t.SetRights(0x0F);
-    if (t.Open(false) < 0 || t.Setup(false) < 0) _exit(2);
-    services_.SetIsolationLevel(tilReadCommited);
-    std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
-    // The second record goes (a heap moves the last one into its place), a new one comes,
-    // the third gets another memo.
-    std::vector<std::int32_t> nos = recordNos(t);
-    if (t.ReadRecord(nos[1], rec.data()) != 0 || t.DeleteRecord(rec.data(), nos[1]) != 0) _exit(3);
-    if (append(t, {"N1", "uj", 7, "uj memo", "uj blob"}) <= 0) _exit(4);
-    nos = recordNos(t);
-    if (t.ReadRecord(nos[2], rec.data()) != 0) _exit(5);
-    std::vector<std::uint8_t> orig = rec;
-    TVuvBlobDataList memo{{kJegyzet, "megvaltozott", String()}};
-    if (t.ReplaceRecord(rec.data(), orig.data(), memo, nos[2]) != 0) _exit(6);
-    if (t.Flush(1) < 0) _exit(7);
-    services_.SetIsolationLevel(tilNone);
+    // A new memo for the third record.
+    if (const int failed = changeInTransaction(t, {"N1", "uj", 7, "uj memo", "uj blob"},
+                                               {{kJegyzet, "megvaltozott", String()}}))
+      _exit(failed);
     // The rollback writes and syncs its pages; the process dies as it deletes the log.
     files_.addFault(testsupport::FaultOp::Delete).mode(testsupport::FaultMode::Kill).onFile(u"Tabla.tdbr");
     t.UndoModifications();
@@ -1525,22 +1534,10 @@ TEST_P(ChangesTest, ARollbackKilledAtAnyOfItsWritesIsCompletedByTheNextOpen) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       TVuvBaseTable t(&services_);
-      t.SetFileName(path("Tabla.tdbt"));
-      t.SetRights(0x0F);
-      if (t.Open(false) < 0 || t.Setup(false) < 0) _exit(2);
-      services_.SetIsolationLevel(tilReadCommited);
-      std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
-      std::vector<std::int32_t> nos = recordNos(t);
-      if (t.ReadRecord(nos[1], rec.data()) != 0 || t.DeleteRecord(rec.data(), nos[1]) != 0) _exit(3);
-      if (append(t, {"N1", "uj", 7, std::string(900, 'u'), std::string(5000, 'v')}) <= 0) _exit(4);
-      nos = recordNos(t);
-      if (t.ReadRecord(nos[2], rec.data()) != 0) _exit(5);
-      std::vector<std::uint8_t> orig = rec;
-      TVuvBlobDataList values{{kJegyzet, std::string(1200, 'x'), String()}, {kAdat, std::string(3000, 'y'), String()}};
-      if (t.ReplaceRecord(rec.data(), orig.data(), values, nos[2]) != 0) _exit(6);
-      // The transaction's pages are on the disk, as a lowered lock leaves them.
-      if (t.Flush(1) < 0) _exit(7);
-      services_.SetIsolationLevel(tilNone);
+      if (const int failed = changeInTransaction(t, {"N1", "uj", 7, std::string(900, 'u'), std::string(5000, 'v')},
+                                                 {{kJegyzet, std::string(1200, 'x'), String()},
+                                                  {kAdat, std::string(3000, 'y'), String()}}))
+        _exit(failed);
       files_.addFault(testsupport::FaultOp::Write, kill).mode(testsupport::FaultMode::Kill);
       _exit(t.UndoModifications() == 0 ? 0 : 8);
     }
