@@ -3,11 +3,10 @@
 // top count, a calculated column): the rows must be SQLite's in SQLite's order either way,
 // and a change of a table after the sort must show in the rows read afterwards.
 
-#include <sqlite3.h>
-
 #include <string>
 
 #include "tests/engine/query/SelectFixture.h"
+#include "tests/engine/query/SqliteOracle.h"
 
 using namespace selecttest;
 
@@ -15,12 +14,11 @@ namespace {
 
 constexpr int kRows = 60;
 
-class SortedRowsTest : public SelectFixture {
+class SortedRowsTest : public SelectFixture, protected SqliteOracle {
  protected:
   void SetUp() override {
     SelectFixture::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
     // T: a key, a number with nulls and repeats, a short text with nulls, a long text, a memo.
     makeTable(u"T", {{u"K", ctInteger, 0, u"", 0x20},
                      {u"I", ctInteger, 0, u"", 0x20},
@@ -64,38 +62,6 @@ class SortedRowsTest : public SelectFixture {
       lite("UPDATE T SET M = '" + memo + "' WHERE K = " + std::to_string(recNo));
     }
   }
-  void TearDown() override {
-    if (db_ != nullptr) sqlite3_close(db_);
-    SelectFixture::TearDown();
-  }
-
-  void lite(const std::string& Sql) {
-    char* error = nullptr;
-    const int r = sqlite3_exec(db_, Sql.c_str(), nullptr, nullptr, &error);
-    const std::string message = error ? error : "";
-    sqlite3_free(error);
-    ASSERT_EQ(r, SQLITE_OK) << Sql << ": " << message;
-  }
-
-  // SQLite's rows as texts ("NULL" for null).
-  Rows liteRows(const std::string& Sql) {
-    Rows out;
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, Sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "SQLite refused: " << Sql << ": " << sqlite3_errmsg(db_);
-      return out;
-    }
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int c = 0; c < sqlite3_column_count(s); ++c)
-        row.push_back(sqlite3_column_type(s, c) == SQLITE_NULL ? "NULL"
-                                                               : reinterpret_cast<const char*>(sqlite3_column_text(s, c)));
-      out.push_back(std::move(row));
-    }
-    sqlite3_finalize(s);
-    return out;
-  }
-
   // Our rows with a null memo read as SQLite's null.
   Rows ourRows() {
     Rows rows = resultRows();
@@ -108,7 +74,6 @@ class SortedRowsTest : public SelectFixture {
 
   TVuvResultSet* sorted() { return dynamic_cast<TVuvResultSet*>(result()); }
 
-  sqlite3* db_ = nullptr;
   TVuvRltnIdx t_ = 0, u_ = 0;
 };
 
