@@ -1504,6 +1504,9 @@ void TVuvAccessor::RecordDeleted(std::int32_t DeletedRecordNo, std::int32_t Move
       default: ToBoT(); break;
     }
   } else if (MovedRecordNo > 0 && FCurrentRecordNo == MovedRecordNo) {
+    // The position follows its record to the new number; a record its user has not seen yet
+    // stays unseen there.
+    if (CurrentReplaced()) FReplacedRecordNo = DeletedRecordNo;
     FCurrentRecordNo = DeletedRecordNo;
     CurrentIndexInfoPtr()->DateiVerweis = DeletedRecordNo;
     FCurrentRecBufUpdated = false;

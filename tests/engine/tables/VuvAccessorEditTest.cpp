@@ -3,6 +3,7 @@
 // record another process deletes, moves (the heap's gap filled) or changes.
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -406,6 +407,33 @@ TEST_F(AccessorProcessTest, ARecordReplacedByAMoveIsNotEditedOrDeletedUnseen) {
   EXPECT_EQ(table_->RecordCount(), 6);
 }
 
+// The record moved into the number of the one an accessor stood on moves again, because
+// another process deleted a record before it: the accessor follows it, and still refuses to
+// edit or delete it until its user has read it.
+TEST_F(AccessorProcessTest, AnUnseenRecordStaysUnseenWhenItMovesAgain) {
+  makeTable("Ujra.tdbt", false);
+  const auto nos = fill(8, [](int i) { return i * 10; });
+  TVuvAccessor a(table_.get(), u"a");
+  ASSERT_EQ(a.GotoRecord(nos[6]), 0);
+  EXPECT_EQ(szam(a), 70);
+  lowerLocks();
+  HelperProcess p;
+  ASSERT_EQ(p.call(openCommand("Ujra.tdbt")), "ok 0");
+  ASSERT_EQ(p.call("delete " + std::to_string(nos[6])), "ok 0");  // 80 moves into its number
+  ASSERT_EQ(p.call("unlock").substr(0, 2), "ok");
+  EXPECT_EQ(a.Edit(), -19);
+  lowerLocks();
+  ASSERT_EQ(p.call("delete " + std::to_string(nos[1])), "ok 0");  // 80, now the last, moves again
+  ASSERT_EQ(p.call("unlock").substr(0, 2), "ok");
+  EXPECT_EQ(a.Edit(), -19);
+  EXPECT_EQ(a.DeleteRecord(), -19);
+  EXPECT_EQ(a.RecordNo(), nos[1]);
+  EXPECT_EQ(szam(a), 80);  // read: now its user has seen it
+  ASSERT_EQ(a.Edit(), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  a.Cancel();
+  EXPECT_EQ(table_->RecordCount(), 6);
+}
+
 // Two processes race on the eight records of a heap table: each stands on a record (which its
 // user then has seen), edits it and posts later while the other works (an edit held open),
 // or deletes the record it stands on, in a random order. A delete or an edit acts only on the
@@ -418,7 +446,8 @@ TEST_F(AccessorProcessTest, TwoProcessesRacingOnEightRecordsActOnlyOnWhatTheirUs
   for (int i = 1; i <= 8; ++i) model[kodOf(i)] = "Nev " + std::to_string(i);
   lowerLocks();
   table_.reset();
-  const unsigned seed = std::random_device{}();
+  const char* asked = std::getenv("VELORIN_RACE_SEED");  // replays one failed run
+  const unsigned seed = asked != nullptr ? static_cast<unsigned>(std::stoul(asked)) : std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   struct Racer {
