@@ -1,6 +1,9 @@
 #include "platform/db/DB.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <vector>
 
 bool IsEditState(TDataSetState State) { return State == dsEdit || State == dsInsert || State == dsSetKey; }
 
@@ -12,6 +15,27 @@ String trimName(const String& s) {
   while (e > b && (s[e - 1] == u' ' || s[e - 1] == u'\t')) --e;
   return s.substr(b, e - b);
 }
+
+// A copy of a list of sources or links to go through while its members are told of an event
+// (one may leave the list meanwhile). The usual few are copied into the object itself; only a
+// longer list takes a vector. A dataset tells its sources at every move, so the copy is made
+// very often.
+template <typename T>
+class ListCopy {
+ public:
+  explicit ListCopy(const std::vector<T*>& From) : FSize(From.size()) {
+    if (FSize <= kInline) std::copy(From.begin(), From.end(), FInline.begin());
+    else FLong = From;
+  }
+  T* const* begin() const { return FSize <= kInline ? FInline.data() : FLong.data(); }
+  T* const* end() const { return begin() + FSize; }
+
+ private:
+  static constexpr std::size_t kInline = 8;
+  std::size_t FSize;
+  std::array<T*, kInline> FInline{};
+  std::vector<T*> FLong;
+};
 
 }  // namespace
 
@@ -175,7 +199,7 @@ void TDataSet::DataEvent(TDataEvent Event, std::intptr_t Info) {
 
 void TDataSet::notifySources(TDataEvent Event, std::intptr_t Info) {
   // The sources are gone through as a copy, since one may leave the list while it is told.
-  std::vector<TDataSource*> sources = FDataSources;
+  const ListCopy<TDataSource> sources(FDataSources);
   for (TDataSource* s : sources)
     if (std::find(FDataSources.begin(), FDataSources.end(), s) != FDataSources.end()) s->DataEvent(Event, Info);
 }
@@ -1039,9 +1063,9 @@ void TDataSource::UpdateState() {
 void TDataSource::NotifyDataLinks(TDataEvent Event, std::intptr_t Info) {
   // Detail links first, then the controls.
   for (int pass = 0; pass < 2; ++pass) {
-    std::vector<TDataLink*> links = FDataLinks;
-    for (auto it = links.rbegin(); it != links.rend(); ++it) {
-      TDataLink* l = *it;
+    const ListCopy<TDataLink> links(FDataLinks);
+    for (auto it = links.end(); it != links.begin();) {
+      TDataLink* l = *--it;
       if (std::find(FDataLinks.begin(), FDataLinks.end(), l) == FDataLinks.end()) continue;
       if (l->VisualControl == (pass == 1)) l->DataEvent(Event, Info);
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -819,6 +820,61 @@ TEST(DataSet, LinksSeeStateAndFieldChanges) {
   ds.reset();
   EXPECT_EQ(src.DataSet(), nullptr);
   EXPECT_FALSE(link.Active());
+}
+
+TEST(DataSet, ScrollTellsLinksInOrderAndSkipsThoseThatLeftMeanwhile) {
+  // Each source tells its detail links first, then its controls, the last joined first; a
+  // link or a source taken away by one told before it is not told. Few links and many.
+  struct TellingLink : public TDataLink {
+    int No = 0;
+    std::vector<int>* Told = nullptr;
+    std::function<void()> OnTold;
+
+   protected:
+    void DataSetScrolled(int) override {
+      Told->push_back(No);
+      if (OnTold) OnTold();
+    }
+  };
+  for (const int count : {3, 12}) {
+    SCOPED_TRACE(count);
+    auto ds = makeDataSet(5);
+    TDataSource first(nullptr), second(nullptr);
+    first.SetDataSet(ds.get());
+    second.SetDataSet(ds.get());
+    std::vector<int> told;
+    std::vector<std::unique_ptr<TellingLink>> links;
+    for (int i = 0; i < count; ++i) {
+      auto l = std::make_unique<TellingLink>();
+      l->No = i;
+      l->Told = &told;
+      l->VisualControl = i % 2 == 1;
+      l->SetDataSource(&first);
+      links.push_back(std::move(l));
+    }
+    TellingLink other;
+    other.No = 100;
+    other.Told = &told;
+    other.SetDataSource(&second);
+    // The first link told (the last detail link joined) takes link 0, a detail link not yet
+    // told, and the first control told (the last control joined) takes the second source.
+    const int lastDetail = (count - 1) % 2 == 0 ? count - 1 : count - 2;
+    const int lastControl = (count - 1) % 2 == 1 ? count - 1 : count - 2;
+    links[static_cast<std::size_t>(lastDetail)]->OnTold = [&] { links[0]->SetDataSource(nullptr); };
+    links[static_cast<std::size_t>(lastControl)]->OnTold = [&] { second.SetDataSet(nullptr); };
+    ds->Next();
+    std::vector<int> want;
+    for (int pass = 0; pass < 2; ++pass)
+      for (int i = count - 1; i >= 0; --i)
+        if (i % 2 == pass && i != 0) want.push_back(i);
+    EXPECT_EQ(told, want);
+    // Told again, the links and the source left are not there any more.
+    told.clear();
+    links[static_cast<std::size_t>(lastDetail)]->OnTold = nullptr;
+    links[static_cast<std::size_t>(lastControl)]->OnTold = nullptr;
+    ds->Next();
+    EXPECT_EQ(told, want);
+  }
 }
 
 TEST(DataSet, MasterDetailLinkFollowsMaster) {
