@@ -41,6 +41,16 @@ ZazCriticalSection& slotLock() {
 
 bool isLongColumn(std::int16_t Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
 
+// An emptied list with its storage, for the accessor to hold while a cursor's lists are made
+// anew. A detail following its master does that at every move: the link's list before comes
+// back here (see RebuildAccess), and the next rebuild on this thread takes it.
+thread_local std::unique_ptr<TVuvBookmarkList> tEmptyMarks;
+
+std::unique_ptr<TVuvBookmarkList> emptyMarks() {
+  if (tEmptyMarks) return std::move(tEmptyMarks);
+  return std::make_unique<TVuvBookmarkList>(TVuvCursor::kMarksCapacity);
+}
+
 }  // namespace
 
 // ---- Slots --------------------------------------------------------------------------------
@@ -592,7 +602,7 @@ void TVuvCursor::RebuildAccess() {
   if (FActiveFilterKind == tfkIncremental) incremental = FAccessor->ExchangeFilter(nullptr);
   std::unique_ptr<TVuvBookmarkList> kept;
   if (FActiveFilterKind == tfkStatic || FActiveFilterKind == tfkBookmarks)
-    kept = FAccessor->ExchangeBookmarks(std::make_unique<TVuvBookmarkList>(kMarksCapacity));
+    kept = FAccessor->ExchangeBookmarks(emptyMarks());
   FAccessor->Reset();
   FAccessor->SetFilter(nullptr);
 
@@ -622,11 +632,14 @@ void TVuvCursor::RebuildAccess() {
     // words: it stays in the accessor as the link left it, and the list before is dropped.
     const bool asLinked = byLink && !FSorting.empty() && !FActiveCondition && FActiveWordFilter.empty();
     if (asLinked) {
-      // The list before goes to the next evaluation, its storage kept (unless it is large).
+      // The list before goes to the next evaluation, its storage kept (unless it is large);
+      // when the evaluation left one there already (the list the accessor held meanwhile),
+      // it serves the next rebuild on this thread.
       constexpr std::int32_t kSpareCapacity = 16384;
       if (kept && kept->Capacity() <= kSpareCapacity) {
         kept->Clear();
-        FSpareLinkMarks = std::move(kept);
+        if (!FSpareLinkMarks) FSpareLinkMarks = std::move(kept);
+        else if (!tEmptyMarks) tEmptyMarks = std::move(kept);
       }
       kept.reset();
     } else {

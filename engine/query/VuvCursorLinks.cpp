@@ -943,10 +943,19 @@ std::int16_t TVuvCursor::evaluateLink(std::int16_t ParentHdl, std::int32_t Paren
     if (memo != nullptr && made) memo->takeLeaves(cat);
   }
   scope.Unlock();
-  FAccessor->SetBookmarks(std::move(list));
+  // The list the accessor held meanwhile (emptied by the rebuild's reset) is kept for the
+  // next evaluation's list when none is kept, unless its storage is large.
+  std::unique_ptr<TVuvBookmarkList> before = FAccessor->ExchangeBookmarks(std::move(list));
+  if (before && !FSpareLinkMarks && before->Capacity() <= kMarksCapacity) {
+    before->Clear();
+    FSpareLinkMarks = std::move(before);
+  }
+  // Standing on no record (at BoT after the rebuild's reset), the accessor is put on the
+  // list's first record by taking the list already.
+  const bool placed = FAccessor->RecordNo() <= 0;
   FAccessor->SetAccess(kBookmarkSortNo, false);
   FActiveFilterKind = tfkStatic;
-  if (FAccessor->First() != 0) FAccessor->ToBoT();
+  if (!placed && FAccessor->First() != 0) FAccessor->ToBoT();
   return 0;
 }
 
