@@ -434,8 +434,9 @@ class TVuvSqlCommand : public TObject {
   std::int32_t OuterReferenceCount() const { return static_cast<std::int32_t>(FOuterReferences.size()); }
 
  protected:
-  // Looks the column up among the relations of the context; on success a new variable of
-  // its type and an outer reference of Source.
+  // Looks the column up among the relations of the context, and then among those of the
+  // commands further out (a sub-query's own enclosing command reads it as an outer reference
+  // in turn); on success a new variable of its type and an outer reference of Source.
   bool AddOuterReference(TVuvSqlQuery* Source, const String& ColumnName, TVuvSqlVariable*& Variable);
 
   TVuvCatalog* FCatalog;
@@ -453,6 +454,9 @@ class TSqlOuterReference : public TObject {
   std::int16_t FFieldNo = 0;
   std::unique_ptr<TVuvSqlVariable> FVariable;
   bool FHasValue = false;  // the variable holds a value read from the column
+  // A column of a command further out, read through that command's own variable for it (not
+  // owned; nil: the column is one of this command's relations).
+  const TVuvSqlVariable* FOuterVariable = nullptr;
 };
 
 // ORDER BY item: a column name (possibly qualified) or a 1-based column number.

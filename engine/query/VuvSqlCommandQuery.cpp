@@ -212,17 +212,45 @@ bool TVuvSqlCommand::AddOuterReference(TVuvSqlQuery* Source, const String& Colum
   if (set == nullptr) return false;
   TVuvRltnIdx rltn = 0;
   std::int16_t fieldNo = 0;
-  if (!set->FindField(ColumnName, false, false, rltn, fieldNo) || set->GetAccessor(rltn) == nullptr) return false;
   auto ref = std::make_unique<TSqlOuterReference>();
   ref->FSubQuery = Source;
-  ref->FRltnIdx = rltn;
-  ref->FFieldNo = fieldNo;
-  ref->FVariable = std::make_unique<TVuvSqlVariable>(
-      ColumnName, TVuvDataType::GetVariableType(set->GetAccessor(rltn)->GetDataType(fieldNo)));
+  if (set->FindField(ColumnName, false, false, rltn, fieldNo) && set->GetAccessor(rltn) != nullptr) {
+    ref->FRltnIdx = rltn;
+    ref->FFieldNo = fieldNo;
+    ref->FVariable = std::make_unique<TVuvSqlVariable>(
+        ColumnName, TVuvDataType::GetVariableType(set->GetAccessor(rltn)->GetDataType(fieldNo)));
+  } else {
+    // A column of a command further out: this command, itself a sub-query, reads it as an
+    // outer reference of its own and passes the value on to Source row by row.
+    auto* self = dynamic_cast<TVuvSqlQuery*>(this);
+    TVuvSqlCommand* parent = self != nullptr ? self->ParentCommand() : nullptr;
+    TVuvSqlVariable* outer = nullptr;
+    if (parent == nullptr || !parent->CheckForOuterReference(self, ColumnName, outer) || outer == nullptr) return false;
+    ref->FOuterVariable = outer;
+    ref->FVariable = std::make_unique<TVuvSqlVariable>(ColumnName, outer->FDataType);
+  }
   Variable = ref->FVariable.get();
   FOuterReferences.push_back(std::move(ref));
   return true;
 }
+
+namespace {
+
+// Takes the outer value for the reference's variable; a changed value (or the first) marks the
+// sub-query that reads it for recalculation.
+void noteOuterValue(TSqlOuterReference& Ref, const TVuvDataValue& Current) {
+  TVuvSqlVariable& v = *Ref.FVariable;
+  const bool wasNull = v.FDataType->IsNull(v.FValue);
+  const bool isNull = v.FDataType->IsNull(Current);
+  const bool changed = !Ref.FHasValue || wasNull != isNull ||
+                       (!isNull && TVuvDataType::Compare(v.FValue, Current, v.FDataType, v.FDataType, {}) != VuvCmpEqual);
+  if (!changed) return;
+  v.SetValue(Current, v.FDataType);
+  Ref.FHasValue = true;
+  if (Ref.FSubQuery != nullptr) Ref.FSubQuery->OuterReferenceModified();
+}
+
+}  // namespace
 
 void TVuvSqlCommand::UpdateOuterReferences() {
   // Asked for every row a plan reaches: a command without outer references answers at once.
@@ -230,22 +258,18 @@ void TVuvSqlCommand::UpdateOuterReferences() {
   TVuvAccessorSet* set = FContext != nullptr ? FContext->AccessorSet() : nullptr;
   if (set == nullptr) return;
   for (auto& ref : FOuterReferences) {
+    if (ref->FOuterVariable != nullptr) {
+      noteOuterValue(*ref, ref->FOuterVariable->FValue);
+      continue;
+    }
     TVuvAccessor* a = set->GetAccessor(ref->FRltnIdx);
     if (a == nullptr) continue;
-    TVuvSqlVariable& v = *ref->FVariable;
+    const TVuvDataType* type = ref->FVariable->FDataType;
     TVuvDataValue current;
     TVuvDataType::InitValue(current);
-    a->GetValue(ref->FFieldNo, current, v.FDataType);
-    const bool wasNull = v.FDataType->IsNull(v.FValue);
-    const bool isNull = v.FDataType->IsNull(current);
-    const bool changed = !ref->FHasValue || wasNull != isNull ||
-                         (!isNull && TVuvDataType::Compare(v.FValue, current, v.FDataType, v.FDataType, {}) != VuvCmpEqual);
-    if (changed) {
-      v.SetValue(current, v.FDataType);
-      ref->FHasValue = true;
-      if (ref->FSubQuery != nullptr) ref->FSubQuery->OuterReferenceModified();
-    }
-    v.FDataType->DoneValue(current);
+    a->GetValue(ref->FFieldNo, current, type);
+    noteOuterValue(*ref, current);
+    type->DoneValue(current);
   }
 }
 
@@ -1112,6 +1136,9 @@ void TVuvSqlQuery::ReplaceAliases() {
 }
 
 bool TVuvSqlQuery::IsCorrelated() {
+  // A query that passes an outer value on to its own sub-queries depends on it as well.
+  for (const auto& ref : FOuterReferences)
+    if (ref->FOuterVariable != nullptr) return true;
   TCorrelationVisitor v;
   TraverseDepthFirst(&v);
   return v.FFound;

@@ -1,10 +1,11 @@
 // A corpus of generated statements over two small tables, run by the engine and by SQLite over
 // the same rows: selections with expressions and string functions; inner and left joins of two
 // or three tables; grouping with every aggregate (there is no DISTINCT inside an aggregate
-// here); set operations; sub-queries in WHERE, one or two levels deep; INSERT, UPDATE and
-// DELETE, and inserts that repeat a unique key, which both sides refuse. Rows must agree (in
-// order under ORDER BY, as multisets otherwise); a write must change the same number of rows
-// and leave both tables alike; no statement may leave a lock on a table behind.
+// here); set operations; sub-queries in WHERE, one or two levels deep (the inner one reading
+// the outermost row at times); INSERT, UPDATE and DELETE, and inserts that repeat a unique key,
+// which both sides refuse. Rows must agree (in order under ORDER BY, as multisets otherwise); a
+// write must change the same number of rows and leave both tables alike; no statement may leave
+// a lock on a table behind.
 //
 // "Ember" (K unique, I, F, W, D) holds lower-case ASCII words in W, which order alike on both
 // sides; "Rend" (K, E, N, S, D) holds Hungarian words in S, which are only tested for
@@ -247,11 +248,11 @@ class Corpus {
         return std::string(chance(30) ? "NOT " : "") + "EXISTS (SELECT * FROM Rend r WHERE r.E = e.K AND r.N" +
                (chance(30) ? " NOT IN" : " IN") + " (SELECT x.I FROM Ember x WHERE " + predicate({"x"}, Depth + 1) + "))";
       case 5:
-        // Two levels, the inner one correlated with the middle one (a reference two levels out
-        // is no outer reference here).
+        // Two levels, the inner one correlated with the middle one, and at times with the
+        // outermost one too.
         return same("e.K" + std::string(chance(30) ? " NOT IN" : " IN") + " (SELECT r.E FROM Rend r WHERE " +
                     (chance(30) ? "NOT " : "") + "EXISTS (SELECT * FROM Ember x WHERE x.K = r.N AND x.I " + comparison(pick(6)) +
-                    " r.E))");
+                    (chance(50) ? " r.E))" : " e.I))"));
       default: return "e.W IN (SELECT LOWER(r.S) FROM Rend r WHERE " + predicate({"r"}, Depth + 1) + ")";
     }
   }
@@ -695,6 +696,23 @@ const FoundFault kFoundFaults[] = {
      "SELECT r.N AS \"Szőlő\", COUNT(*) FROM Rend r GROUP BY r.N ORDER BY \"Szőlő\" DESC", true},
     {"UnionLabelWithALongAccentSortedByIt",
      "SELECT r.E AS \"Győr\" FROM Rend r UNION SELECT e.I FROM Ember e ORDER BY \"Győr\"", true},
+    // A sub-query inside a sub-query that read a column of the outermost query answered
+    // "Unknown identifier": outer columns were looked up one level out only.
+    {"ReferenceTwoLevelsOut",
+     "SELECT e.K, e.I FROM Ember e WHERE e.K IN (SELECT r.E FROM Rend r WHERE EXISTS "
+     "(SELECT * FROM Ember x WHERE x.K = r.N AND x.I < e.I))",
+     false},
+    {"ReferenceTwoLevelsOutOnly",
+     "SELECT e.K FROM Ember e WHERE EXISTS (SELECT * FROM Rend r WHERE r.N IN (SELECT x.I FROM Ember x WHERE x.K = e.K))",
+     false},
+    {"ReferenceThreeLevelsOut",
+     "SELECT e.K, e.W FROM Ember e WHERE NOT EXISTS (SELECT * FROM Rend r WHERE EXISTS (SELECT * FROM Ember x WHERE "
+     "x.K = r.N AND EXISTS (SELECT * FROM Rend y WHERE y.E = e.K AND y.N = x.I)))",
+     false},
+    {"ReferenceTwoLevelsOutFromRend",
+     "SELECT r.K FROM Rend r WHERE r.E IN (SELECT e.K FROM Ember e WHERE EXISTS (SELECT * FROM Ember x WHERE x.I = r.N AND "
+     "x.K <> e.K))",
+     false},
 };
 
 TEST_F(SqlCorpus, FaultsFoundStayMended) {
