@@ -791,7 +791,11 @@ std::int32_t TVuvQuery::executeDistinct(TVuvSqlSelectExpression* Select) {
     for (std::int16_t r = rows.First(); r == 0 && (top <= 0 || ordered || result->RecordCount() < top); r = rows.Next()) {
       rows.UpdateRecBuf();
       const std::int16_t posted = emitGroupRow(Select, target);
-      if (posted == -engine::errNotUnique) continue;
+      if (posted == -engine::errNotUnique) {
+        // A repeated row is left out, no error: the refusal's message goes too.
+        FCatalog->Services()->ClearLastError();
+        continue;
+      }
       if (posted < 0) {
         FCatalog->Services()->SetLastError(static_cast<std::int16_t>(-posted), String());
         outcome = flat::errCannotExecuteSql;

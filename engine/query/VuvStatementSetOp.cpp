@@ -576,8 +576,9 @@ std::int32_t TVuvQuery::copySetRows(TVuvRelation* From, const TVuvTransferVector
       if (n >= 0) n = To->AppendRecord(row.data(), noBlobs);
       if (n == 0) n = FCatalog->Services()->SetLastError(engine::errRecordNotFound, {u"0"});
       if (n < 0) {
-        // A repeat that the target's unique index refuses is skipped.
+        // A repeat that the target's unique index refuses is skipped, and so is its message.
         if (n != -engine::errNotUnique) outcome = n;
+        else FCatalog->Services()->ClearLastError();
       } else if (Seen != nullptr && static_cast<std::int64_t>(Seen->size()) > Seen->Limit) {
         giveUpMemory();
       }
@@ -597,8 +598,9 @@ std::int32_t TVuvQuery::copySetRows(TVuvRelation* From, const TVuvTransferVector
       if (w >= 0) w = target.Post();
       if (w < 0) {
         target.Cancel();
-        // A repeat that the target's unique index refuses is skipped.
+        // A repeat that the target's unique index refuses is skipped, and so is its message.
         if (w != -engine::errNotUnique) outcome = w;
+        else FCatalog->Services()->ClearLastError();
       } else if (Seen != nullptr && static_cast<std::int64_t>(Seen->size()) > Seen->Limit) {
         giveUpMemory();
       }
@@ -806,8 +808,10 @@ std::int32_t TVuvQuery::executeSetOperation() {
       w = target.Post();
       if (w < 0) {
         target.Cancel();
-        // Without ALL a left row seen before is refused by the result's unique index.
+        // Without ALL a left row seen before is refused by the result's unique index (and
+        // its message forgotten).
         if (w != -engine::errNotUnique) outcome = w;
+        else FCatalog->Services()->ClearLastError();
       }
     }
   } catch (const EVuvEngine& x) {

@@ -5,7 +5,7 @@
 // the outermost row at times); INSERT, UPDATE and DELETE, and inserts that repeat a unique key,
 // which both sides refuse. Rows must agree (in order under ORDER BY, as multisets otherwise); a
 // write must change the same number of rows and leave both tables alike; no statement may leave
-// a lock on a table behind.
+// a lock on a table behind, and a query that succeeded leaves no error.
 //
 // "Ember" (K unique, I, F, W, D) holds lower-case ASCII words in W, which order alike on both
 // sides; "Rend" (K, E, N, S, D) holds Hungarian words in S, which are only tested for
@@ -615,6 +615,9 @@ class SqlCorpus : public writetest::WriteCommandFixture, protected SqliteOracle 
       return;
     }
     ASSERT_EQ(run(*stmt_, rtl::fromUtf8(S.text.ours)), 0) << Where << lastError();
+    // A query that succeeded leaves no error behind (rows its DISTINCT or set operation
+    // dropped as repeats are none).
+    EXPECT_EQ(services()->LastErrorCode(), 0) << Where << lastError();
     noLocksLeft(Where);
     Rows ours = ourRows();
     Rows theirs = liteRows(S.text.lite);
@@ -696,6 +699,12 @@ const FoundFault kFoundFaults[] = {
      "SELECT r.N AS \"Szőlő\", COUNT(*) FROM Rend r GROUP BY r.N ORDER BY \"Szőlő\" DESC", true},
     {"UnionLabelWithALongAccentSortedByIt",
      "SELECT r.E AS \"Győr\" FROM Rend r UNION SELECT e.I FROM Ember e ORDER BY \"Győr\"", true},
+    // Rows a DISTINCT or a set operation drops as repeats were refused by the result's unique
+    // index, and the refusal stayed behind as the last error of a statement that succeeded.
+    {"DistinctDroppingRepeatsLeavesNoError", "SELECT DISTINCT e.W FROM Ember e", false},
+    {"UnionDroppingRepeatsLeavesNoError", "SELECT r.N FROM Rend r UNION SELECT e.I FROM Ember e", false},
+    {"IntersectDroppingRepeatsLeavesNoError", "SELECT r.N FROM Rend r INTERSECT SELECT e.I FROM Ember e", false},
+    {"ExceptDroppingRepeatsLeavesNoError", "SELECT r.N FROM Rend r EXCEPT SELECT e.I FROM Ember e", false},
     // A sub-query inside a sub-query that read a column of the outermost query answered
     // "Unknown identifier": outer columns were looked up one level out only.
     {"ReferenceTwoLevelsOut",
