@@ -469,8 +469,10 @@ std::int32_t TVuvInsertCommand::copyFromSource(TVuvAccessor* Target) {
       table != nullptr ? table->RltnIdx()
       : t != nullptr && t->TablePrimitive() != nullptr ? FCatalog->FindRltnIdx(t->TablePrimitive()->InternalName())
                                                        : 0;
+  // The rows are copied through a cursor, which reads in a session of the catalog.
   auto* session = dynamic_cast<TVuvLocalSession*>(GetSessionOfHdl(FCatalog->Handle()));
-  if (sourceIdx <= 0 || session == nullptr) return flat::errCannotOpenTable;
+  if (session == nullptr) return recordError(engine::errNotSupported, u"INSERT ... SELECT outside a local session");
+  if (sourceIdx <= 0) return flat::errCannotOpenTable;
   // Entry k of the list names the source column that target column k + 1 receives: the
   // source's columns come in the order of the INSERT's column list.
   TColumnList columns(static_cast<std::size_t>(target->ColumnCount()), 0);

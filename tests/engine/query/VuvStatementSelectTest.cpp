@@ -876,3 +876,18 @@ TEST_F(SelectTest, RowsFoundFromTheIndexEntriesReadWholeWithTheirOwnValues) {
     }
   }
 }
+
+// INSERT ... SELECT copies through a cursor, which needs a session of the catalog: without
+// one the statement is refused with a message that says so, changes nothing and keeps no lock.
+TEST_F(SelectTest, InsertSelectOutsideASessionIsRefusedWithItsReason) {
+  const std::int32_t r = run(u"INSERT INTO B (K, V) SELECT K, Y FROM A WHERE K > 1");
+  EXPECT_LT(r, 0);
+  EXPECT_NE(lastError().find("INSERT ... SELECT outside a local session"), std::string::npos) << lastError();
+  for (TVuvRltnIdx idx : {a_, b_}) {
+    TVuvRelation* t = catalog_->GetRelation(idx);
+    EXPECT_EQ(t->CountReadLocks(), 0);
+    EXPECT_EQ(t->CountWriteLocks(), 0);
+  }
+  ASSERT_EQ(run(u"SELECT K, V FROM B ORDER BY K, V"), 0) << lastError();
+  EXPECT_EQ(resultRows(), (Rows{{"1", "10"}, {"1", "11"}, {"3", "30"}, {"5", "50"}}));
+}
