@@ -902,6 +902,14 @@ void TVuvSimpleFactor::ReplaceAlias(const String& Alias, const String& InternalN
   // comparison (most names of a statement with several tables).
   const auto mapped = [](char16_t c) -> unsigned { return c >= u'a' && c <= u'z' ? c - 32u : c == u'^' ? u' ' : c; };
   if (FColumnNameOrLiteral[0] < 128 && Alias[0] < 128 && mapped(FColumnNameOrLiteral[0]) != mapped(Alias[0])) return;
+  // A name that begins with the very characters of the alias and a dot begins with it under
+  // any collation: most names are written as their alias is (and an internal name is put in
+  // as it is), and are renamed without the comparison.
+  if (FColumnNameOrLiteral[n - 1] == u'.' &&
+      std::memcmp(FColumnNameOrLiteral.data(), Alias.data(), Alias.size() * sizeof(char16_t)) == 0) {
+    FColumnNameOrLiteral.replace(0, n - 1, InternalName);
+    return;
+  }
   char16_t buffer[64];
   String heap;
   char16_t* prefix = buffer;
