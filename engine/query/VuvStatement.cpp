@@ -477,6 +477,9 @@ TVuvRltnIdx TVuvQuery::ResultRltnIdx() const {
 std::int16_t TVuvQuery::SplitCommands() {
   if (IsSelect() && !IsUnion() && !IsExcept() && !IsIntersect()) {
     auto* s = static_cast<TVuvSqlSelectExpression*>(SqlQuery()->TableExpression()->TableTerm()->TablePrimitive());
+    // The names a former preparation put in are given back first (see Unprepare).
+    for (std::int32_t i = 0; i < s->TableReferenceList().Count(); ++i)
+      restoreWrittenNames(SqlQuery(), s, s->TableReferenceList().GetItem(i));
     // Only WHERE and HAVING run their sub-queries as commands of their own; a sub-query in
     // another place would never get its result relation.
     for (std::int32_t i = 0; i < s->SelectElementCount(); ++i)
@@ -628,12 +631,16 @@ void TVuvQuery::closeAliases() {
 }
 
 void TVuvQuery::Unprepare() {
-  // First, while the sub-queries (commands of their own) that the names reach into are there.
   if (IsSelect() && !IsUnion() && !IsExcept() && !IsIntersect()) {
     auto* s = static_cast<TVuvSqlSelectExpression*>(SqlQuery()->TableExpression()->TableTerm()->TablePrimitive());
     s->ForgetAliasesReplaced();
-    for (std::int32_t i = 0; i < s->TableReferenceList().Count(); ++i)
-      restoreWrittenNames(SqlQuery(), s, s->TableReferenceList().GetItem(i));
+    // The written names are needed only by a next preparation of these commands, which gives
+    // them back first (SplitCommands): a statement given a new text, or gone, never reads them.
+    // A selection whose sub-queries were split off gets them now, while those sub-queries
+    // (commands of their own) that the names reach into are there.
+    if (FWrittenTree)
+      for (std::int32_t i = 0; i < s->TableReferenceList().Count(); ++i)
+        restoreWrittenNames(SqlQuery(), s, s->TableReferenceList().GetItem(i));
   }
   freeResults();
   TVuvCommand::Unprepare();

@@ -472,6 +472,44 @@ TEST_F(SelectTest, PreparingAgainWhileAnotherStatementHoldsTheAliasNamesGivesThe
   }
 }
 
+TEST_F(SelectTest, UnpreparedThenPreparedAgainReadsAsTheFirstPreparation) {
+  // Each text is prepared and read, unprepared, another statement takes the aliases' first
+  // names, and the text is prepared and read again, twice (once unprepared between, once
+  // prepared over itself): the same rows and names each time, and the relations of one
+  // preparation only.
+  const char16_t* texts[] = {
+      u"SELECT x.K, y.V FROM A x INNER JOIN B y ON x.K = y.K WHERE y.V > 10 ORDER BY y.V DESC",
+      u"SELECT A.K, B.V FROM A LEFT OUTER JOIN B ON A.K = B.K AND A.Y = 1 ORDER BY A.K, B.V",
+      u"SELECT a.K, (b.V + a.K) * 2 AS W FROM A a, B b WHERE a.K = b.K AND b.V IN (10, 30, 50) ORDER BY W",
+      u"SELECT A.Y, COUNT(*) AS N, MAX(B.V) AS M FROM A, B WHERE A.K = B.K GROUP BY A.Y ORDER BY A.Y",
+      u"SELECT A.K FROM A WHERE A.K IN (SELECT B.K FROM B WHERE B.V > 10) ORDER BY A.K",
+      u"SELECT A.K, B.V FROM A, B WHERE A.K = B.K AND B.V < 30 ORDER BY B.V",
+  };
+  for (const char16_t* text : texts) {
+    SCOPED_TRACE(u8(text));
+    ASSERT_EQ(stmt_->SetText(text), 0);
+    ASSERT_EQ(stmt_->Prepare(), 0) << lastError();
+    ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+    const Rows first = resultRows();
+    const std::vector<std::string> names = columnNames();
+    ASSERT_FALSE(first.empty());
+    const std::int32_t prepared = catalog_->RelationCount();
+    stmt_->Unprepare();
+    TVuvStatement other(catalog_.get());
+    ASSERT_EQ(other.SetText(u"SELECT A.K FROM A, B WHERE A.K = B.K"), 0);
+    ASSERT_EQ(other.Prepare(), 0) << lastError();
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_EQ(stmt_->Prepare(), 0) << lastError();
+      ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+      EXPECT_EQ(resultRows(), first) << round;
+      EXPECT_EQ(columnNames(), names) << round;
+      EXPECT_EQ(catalog_->RelationCount(), prepared + 3) << round;  // and the other's result and two aliases
+      if (round == 0) stmt_->Unprepare();
+    }
+    stmt_->Unprepare();
+  }
+}
+
 TEST_F(SelectTest, ThreeHundredRoundsLeaveNoRelationOrFileBehind) {
   auto openFiles = [] {
     std::size_t n = 0;
