@@ -5,6 +5,9 @@
 #include "engine/query/VuvCursor.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/query/VuvEngErrors.h"
 #include "engine/storage/VuvCollation.h"
@@ -288,9 +291,21 @@ std::int16_t TVuvCursor::Refresh(bool CheckNet) {
 std::int16_t TVuvCursor::CheckModifications() {
   TVuvRltnIdxSet files = TableBrowseFiles;
   UniteRltnIdxSets(files, FBaseFiles);
-  for (int i = NextRltnIdxInSet(files, 1); i != 0; i = NextRltnIdxInSet(files, i + 1)) {
-    if (!catalog()->IsValidRltnIdx(static_cast<TVuvRltnIdx>(i))) continue;
-    catalog()->GetRelation(static_cast<TVuvRltnIdx>(i))->CheckUpdate();
+  // Every move to the first record comes here: the members are taken from the map eight bytes
+  // at a time, lowest first (on a little-endian machine bit n of byte n div 8 is bit n mod 64
+  // of word n div 64).
+  static_assert(std::endian::native == std::endian::little && sizeof files.Bits % 8 == 0);
+  TVuvCatalog* cat = catalog();
+  for (std::size_t word = 0; word < sizeof files.Bits / 8; ++word) {
+    std::uint64_t bits;
+    std::memcpy(&bits, files.Bits.data() + word * 8, sizeof bits);
+    for (; bits != 0; bits &= bits - 1) {
+      const int i = static_cast<int>(word * 64) + std::countr_zero(bits);
+      if (i < MinRltnIdx) continue;
+      if (i > MaxRltnIdx) return 0;
+      if (!cat->IsValidRltnIdx(static_cast<TVuvRltnIdx>(i))) continue;
+      cat->GetRelation(static_cast<TVuvRltnIdx>(i))->CheckUpdate();
+    }
   }
   return 0;
 }
