@@ -427,10 +427,8 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
   FForeignKeyDefs.Clear();
   Locking locking(*this);
   FLock.ForgetAll();
-  HoldLockOfLogIn(readingSinceLogIn);
   try {
-    const std::int16_t r = BeginRead(true);
-    if (r < 0) RaiseEngineError(kNonCriticalError);
+    HoldLockOfLogIn(readingSinceLogIn);
     // The data file is opened once: its first four bytes tell which kind it is, and the
     // kind's own opening goes on with the storage as it is. Both kinds have pages of
     // kDataPageSize bytes: the bytes are read from the first page through the cache, where
@@ -535,18 +533,34 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
 }
 
 void TVuvBaseTable::HoldLockOfLogIn(bool Reading) {
-  if (Reading) {
-    // As a read lock just taken in the lock file: changes of others are looked for.
-    FLock.HeldSinceLogIn(tltRead);
-    if (ChangeTest()) ReloadAfterChange();
-  } else if (FLockFile && FLockFile->OwesUndo()) {
-    // The write lock of a dead session came with the log-in: the table is opened under it,
-    // and the set-up undoes the dead session's transaction before anything else may.
-    ++FLockEpoch;
-    FLock.HeldSinceLogIn(tltWrite);
-    FLock.SetWritePinned(true);
-    if (ChangeTest()) ReloadAfterChange();
+  auto hold = [this](bool Read) {
+    if (Read) {
+      // As a read lock just taken in the lock file: changes of others are looked for.
+      FLock.HeldSinceLogIn(tltRead);
+      if (ChangeTest()) ReloadAfterChange();
+    } else if (FLockFile && FLockFile->OwesUndo()) {
+      // The write lock of a dead session came with the log-in: the table is opened under it,
+      // and the set-up undoes the dead session's transaction before anything else may.
+      ++FLockEpoch;
+      FLock.HeldSinceLogIn(tltWrite);
+      FLock.SetWritePinned(true);
+      if (ChangeTest()) ReloadAfterChange();
+    }
+  };
+  hold(Reading);
+  // A writer that dies after this session's log-in and before its first read leaves its write
+  // lock orphaned: the opening's wait stops for it, takes it over as the log-in would have,
+  // and reads under it; the set-up undoes the transaction before anything else.
+  const bool mayTakeOver = FLockFile && !Reading && !FLockFile->OwesUndo() && !ReadOnly();
+  if (mayTakeOver) FLockFile->SetTakesOverDeadWriters(true);
+  std::int16_t r = BeginRead(true);
+  if (r < 0 && mayTakeOver && FLockFile->TakeOverDeadWriter()) {
+    FServices->ClearLastError();
+    hold(false);
+    r = BeginRead(true);
   }
+  if (mayTakeOver) FLockFile->SetTakesOverDeadWriters(false);
+  if (r < 0) RaiseEngineError(kNonCriticalError);
 }
 
 void TVuvBaseTable::RepairAfterDeadWriter() {

@@ -495,7 +495,7 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   void WriteWindow();
   // A dead session held the write lock: its last pages may have reached the files half, so
   // every index is built again from the records.
-  // The lock-file lock that came with the log-in of the opening, held from now on.
+  // Holds the lock that came with the log-in, then takes the opening's read lock (or raises).
   void HoldLockOfLogIn(bool Reading);
   void RepairAfterDeadWriter();
   // A tree-organised data file outside a container writes every flush of several pages

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -1432,6 +1434,66 @@ TEST_F(BaseTableTest, NobodyReadsOrWritesOverAKilledWritersTransactionBeforeItIs
     fresh->EndRead();
     EXPECT_FALSE(fs::exists(dir_ / (std::string(c.name) + ".tdbr")));
   }
+}
+
+// A writer is killed after another session logged in to open the table and before that
+// opening read anything (at the first pause of the opening's wait for its read lock). The
+// opening stops for the orphaned write lock as any later lock wait does: it takes the lock over,
+// its set-up undoes the transaction, and nobody reads the dead writer's 1000 in record 1.
+TEST_F(BaseTableTest, AnOpeningWhoseWaitMeetsAWriterKilledAfterItsLogInUndoesTheTransactionFirst) {
+  {
+    auto t = create("Nyito.tdbt");
+    ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+    t->Close();
+    auto o = open("Nyito.tdbt");
+    ASSERT_EQ(last_, 0);
+    for (std::int32_t i = 0; i < 50; ++i) ASSERT_NO_FATAL_FAILURE(insert(*o, i == 0 ? 7 : 100 + i));
+  }
+  HelperProcess d;
+  ASSERT_EQ(d.call(openCommand("Nyito.tdbt", 2, 2)), "ok 0");
+  for (const char* step : {"beginwrite 1", "edit 1", "setfield 1 1000", "post", "flush"}) {
+    ASSERT_EQ(d.call(step), "ok 0") << step;
+  }
+  ASSERT_TRUE(fs::exists(dir_ / "Nyito.tdbr"));
+  // The opening's lock wait runs on this clock; its first pause kills the writer, once the
+  // opening is logged in beside it.
+  struct KillingClock : rtl::ManualClock {
+    std::function<void()> Action;
+    void sleep(std::uint32_t Milliseconds) override {
+      if (Action) std::exchange(Action, nullptr)();
+      rtl::ManualClock::sleep(Milliseconds);
+    }
+  } clock;
+  std::int16_t sessionsAtKill = 0;
+  bool writerGone = false;
+  clock.Action = [&] {
+    sessionsAtKill = headerOf(dir_ / "Nyito.tdbl").SessionCount;
+    d.send("die");
+    writerGone = d.waitExit(10000);
+  };
+  std::unique_ptr<TVuvBaseTable> o;
+  {
+    rtl::ClockOverride guard(clock);
+    o = open("Nyito.tdbt");
+  }
+  EXPECT_EQ(clock.Action, nullptr) << "the opening never waited";
+  EXPECT_EQ(sessionsAtKill, 2);
+  EXPECT_TRUE(writerGone);
+  ASSERT_EQ(last_, 0) << rtl::toUtf8(services_.LastErrorMsg());
+  ASSERT_EQ(o->BeginRead(true), 0);
+  EXPECT_EQ(o->RecordCount(), 50);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(o->RecordSize()));
+  ASSERT_EQ(o->ReadRecord(1, record.data()), 0);
+  EXPECT_EQ(ZazMemory::ReadInt32(record.data(), o->ColumnDefs()[0]->Position), 7);
+  o->EndRead();
+  EXPECT_FALSE(fs::exists(dir_ / "Nyito.tdbr"));
+  o.reset();
+  auto fresh = open("Nyito.tdbt");
+  ASSERT_EQ(last_, 0);
+  ASSERT_EQ(fresh->BeginRead(true), 0);
+  ASSERT_EQ(fresh->ReadRecord(1, record.data()), 0);
+  EXPECT_EQ(ZazMemory::ReadInt32(record.data(), fresh->ColumnDefs()[0]->Position), 7);
+  fresh->EndRead();
 }
 
 // The power fails under a session that wrote, its files going back to what their last syncs
