@@ -75,20 +75,27 @@ std::int16_t TVuvRedoLog::NewFile() {
   return 0;
 }
 
+bool TVuvRedoLog::openRead(std::int64_t Ab, std::int32_t N, void* V) {
+  if (FLogFile->ReadNBytes(Ab, N, V, false) >= 0) return true;
+  FReadFailed = true;
+  return false;
+}
+
 std::int16_t TVuvRedoLog::Open() {
   const std::int16_t r = FLogFile->Reset(FFileName, kLogMode);
   if (r < 0) return r;
+  FReadFailed = false;
   const std::int64_t size = FLogFile->Size();
   if (size < HeaderSize) return -1;
   std::uint8_t header[HeaderSize];
-  if (FLogFile->ReadNBytes(0, HeaderSize, header, false) < 0) return -1;
+  if (!openRead(0, HeaderSize, header)) return kUnreadable;
   if (static_cast<std::uint32_t>(ZazMemory::ReadInt32(header, 0)) != Magic) return -1;
   FMark.reset();
   std::int64_t end = size;
   if (const std::int64_t markStart = ReadMark(size); markStart > 0) end = markStart;
-  if (!ChainIsSound(end, FMark ? FMark->From : 0)) {
+  if (FReadFailed || !ChainIsSound(end, FMark ? FMark->From : 0)) {
     FMark.reset();
-    return -1;
+    return FReadFailed ? kUnreadable : -1;
   }
   FPosition = FEnd = FWritten = end;
   FPending.clear();
@@ -98,17 +105,17 @@ std::int16_t TVuvRedoLog::Open() {
 std::int64_t TVuvRedoLog::ReadMark(std::int64_t End) {
   if (End - HeaderSize < 4 + kMarkFixed) return 0;
   std::uint8_t trailer[4];
-  if (FLogFile->ReadNBytes(End - 4, 4, trailer, false) < 0) return 0;
+  if (!openRead(End - 4, 4, trailer)) return 0;
   const std::int32_t length = ZazMemory::ReadInt32(trailer, 0);
   if (length < kMarkFixed || length > End - 4 - HeaderSize) return 0;
   const std::int64_t start = End - 4 - length;
   std::uint8_t head[5];
-  if (FLogFile->ReadNBytes(start, 5, head, false) < 0) return 0;
+  if (!openRead(start, 5, head)) return 0;
   const std::int32_t count = ZazMemory::ReadInt32(head, 1);
   if (head[0] != takUndone || count < 0 || (length - kMarkFixed) % 4 != 0 || (length - kMarkFixed) / 4 != count)
     return 0;
   std::vector<std::uint8_t> body(static_cast<std::size_t>(length));
-  if (FLogFile->ReadNBytes(start, length, body.data(), false) < 0) return 0;
+  if (!openRead(start, length, body.data())) return 0;
   TUndoneMark mark;
   mark.From = static_cast<std::int64_t>(getInt64(body.data() + 5));
   mark.Fingerprint = getInt64(body.data() + 13);
@@ -144,12 +151,12 @@ bool TVuvRedoLog::ChainIsSound(std::int64_t End, std::int64_t Boundary) {
   while (pos > HeaderSize) {
     if (pos - HeaderSize < 4 + 5) return false;
     std::uint8_t trailer[4];
-    if (FLogFile->ReadNBytes(pos - 4, 4, trailer, false) < 0) return false;
+    if (!openRead(pos - 4, 4, trailer)) return false;
     const std::int32_t length = ZazMemory::ReadInt32(trailer, 0);
     if (length < 5 || length > pos - 4 - HeaderSize) return false;
     const std::int64_t start = pos - 4 - length;
     std::uint8_t head[5];
-    if (FLogFile->ReadNBytes(start, 5, head, false) < 0) return false;
+    if (!openRead(start, 5, head)) return false;
     const std::uint8_t kind = head[0];
     if (!bodyFits(kind, ZazMemory::ReadInt32(head, 1), length, FRecordSize)) return false;
     if (kind == takBlob || kind == takWideMemo)

@@ -42,6 +42,8 @@ class TVuvRedoLog : public TObject {
   static constexpr std::int64_t HeaderSize = 8;
   // How often Erase tries to delete a log that somebody holds for a moment (1 ms apart).
   static constexpr int kEraseAttempts = 200;
+  // What Open answers for a log whose bytes could not be read.
+  static constexpr std::int16_t kUnreadable = -2;
 
   // The log of TableName (its extension replaced by ".tdbr" from table level 6, else ".rtr"
   // for a link table and ".tra" for others) on FileSystem. Touches no file.
@@ -58,7 +60,8 @@ class TVuvRedoLog : public TObject {
   std::int16_t NewFile();
   // Opens a log left on disk, unshared. A failure to open gives the stream's negative code;
   // a file that is not a complete log (wrong magic, a trailer or size that does not fit,
-  // a cut-off action) gives -1 and is never rolled back.
+  // a cut-off action) gives -1 and is never rolled back; a log that opened but could not be
+  // read gives kUnreadable.
   std::int16_t Open();
 
   // Append one action. A log that cannot be written raises EVuvEngine 3 ("Error while
@@ -142,6 +145,10 @@ class TVuvRedoLog : public TObject {
   std::vector<std::uint8_t> FPending;
   std::int64_t FWritten = HeaderSize;
   std::optional<TUndoneMark> FMark;
+  // A read of Open's failed.
+  bool FReadFailed = false;
+  // Reads N bytes at Ab for Open; false (FReadFailed set) when they could not be read.
+  bool openRead(std::int64_t Ab, std::int32_t N, void* V);
   TVuvTableActionKind FLastActionKind = takInsert;
   std::int32_t FLastActionRecordNo = 0;
   std::vector<std::uint8_t> FLastActionRecBuffer;

@@ -657,7 +657,8 @@ std::int16_t TVuvBaseTable::RollBackLeftoverLog() {
     // waiting for the write lock behind its transaction would hold this set-up up for nothing.
     {
       TVuvRedoLog probe(fs, logBase, FLevel, IsRelFile, RecordSize());
-      if (probe.Open() < 0) return 0;
+      const std::int16_t opened = probe.Open();
+      if (opened < 0 && opened != TVuvRedoLog::kUnreadable) return 0;
       probe.Close();
     }
     // Holding a read lock, the write lock is only tried: two sessions waiting for it, each
@@ -680,7 +681,12 @@ std::int16_t TVuvBaseTable::RollBackLeftoverLog() {
   }
   auto log = std::make_unique<TVuvRedoLog>(fs, logBase, FLevel, IsRelFile, RecordSize());
   // A live session keeps its log open unshared, so only a log whose writer is gone opens.
-  if (log->Open() < 0) return 0;
+  // One that opens and cannot be read stays, with its transaction not undone: a failure.
+  if (const std::int16_t opened = log->Open(); opened < 0) {
+    if (opened != TVuvRedoLog::kUnreadable) return 0;
+    FLeftoverLogPending = true;
+    return SetLastError(engine::errReadFile, {log->FileName()});
+  }
   const TVuvIsolationLevel level = FServices->IsolationLevel();
   FServices->SetIsolationLevel(tilNone);
   FRedoLog = std::move(log);
@@ -821,9 +827,29 @@ bool TVuvBaseTable::UndoDeadWriter() {
   ++FLockEpoch;
   FLock.HeldSinceLogIn(tltWrite);
   FLock.SetWritePinned(true);
-  UndoTakenOverWrite(true);
-  // The caller asks for its own lock again (and waits behind this one when it is kept).
-  return !FLockFile->OwesUndo();
+  try {
+    UndoTakenOverWrite(true);
+  } catch (const EVuvEngine& e) {
+    FServices->SetLastError(e);
+  }
+  // Undone: the caller asks for its own lock again.
+  if (!FLockFile->OwesUndo()) return true;
+  // The undo failed (its error recorded for the refused lock to report). Nothing this session
+  // has cached of the half-undone files is kept, and the lock goes back orphaned, so that the
+  // next session that can undo (this one too, at its next lock) tries again; nobody reads over
+  // the transaction meanwhile, and this session does not hold the table for good.
+  FUndoFailed = true;
+  Undo();
+  FWriteError = 0;
+  FLockFile->LeaveOrphaned();
+  FLock.ForgetHeld();
+  return false;
+}
+
+std::int16_t TVuvBaseTable::LockRefused() {
+  if (std::exchange(FUndoFailed, false) && FServices->LastErrorCode() != 0)
+    return static_cast<std::int16_t>(-FServices->LastErrorCode());
+  return SetLastError(engine::errTableLocked, {FStdName});
 }
 
 TVuvIndexNo TVuvBaseTable::RegisterSystemIndex(const String& Name, std::unique_ptr<TVuvSortDef> Def) {
@@ -1395,7 +1421,7 @@ std::int16_t TVuvBaseTable::BeginRead(bool Wait) {
   if (const std::int16_t r = TakeWriteError(); r < 0) return r;
   const TVuvLazyLock::Grant grant = FLock.AcquireRead(Wait);
   if (grant == TVuvLazyLock::Grant::TakenAnew) ++FLockEpoch;
-  if (grant == TVuvLazyLock::Grant::Refused) return SetLastError(engine::errTableLocked, {FStdName});
+  if (grant == TVuvLazyLock::Grant::Refused) return LockRefused();
   const bool reload = grant == TVuvLazyLock::Grant::TakenAnew && ChangeTest();
   FLock.BeginRead();
   if (reload) ReloadAfterChange();
@@ -1411,7 +1437,7 @@ std::int16_t TVuvBaseTable::BeginUpgradeAs(bool Wait, bool WriteFollows) {
   if (const std::int16_t r = TakeWriteError(); r < 0) return r;
   const TVuvLazyLock::Grant grant = WriteFollows ? FLock.AcquireUpgradeForWrite(Wait) : FLock.AcquireUpgrade(Wait);
   if (grant == TVuvLazyLock::Grant::TakenAnew) ++FLockEpoch;
-  if (grant == TVuvLazyLock::Grant::Refused) return SetLastError(engine::errTableLocked, {FStdName});
+  if (grant == TVuvLazyLock::Grant::Refused) return LockRefused();
   const bool reload = grant == TVuvLazyLock::Grant::TakenAnew && ChangeTest();
   FLock.BeginUpgrade();
   if (reload) ReloadAfterChange();
@@ -1423,7 +1449,7 @@ std::int16_t TVuvBaseTable::BeginWrite(bool Wait) {
   if (const std::int16_t r = TakeWriteError(); r < 0) return r;
   const TVuvLazyLock::Grant grant = FLock.AcquireWrite(Wait);
   if (grant == TVuvLazyLock::Grant::TakenAnew) ++FLockEpoch;
-  if (grant == TVuvLazyLock::Grant::Refused) return SetLastError(engine::errTableLocked, {FStdName});
+  if (grant == TVuvLazyLock::Grant::Refused) return LockRefused();
   // A writer that died between the page writes of a flush left a complete journal (a live
   // writer finishes its journal before it gives the write lock up): its pages go in place.
   if (grant == TVuvLazyLock::Grant::TakenAnew) ReplayPageJournal();

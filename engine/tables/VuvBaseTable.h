@@ -519,6 +519,9 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   // Takes over the write lock a dead session left orphaned (while this session holds no
   // lock), undoes its transaction and lowers the lock; false when there was none to take.
   bool UndoDeadWriter();
+  // The error of a lock the lock file refused: the undo's own when a dead writer's undo failed
+  // on the way, else the table is locked.
+  std::int16_t LockRefused();
   // Under a write lock taken over from a dead session: repairs, undoes its log and, once
   // that is done, lets the lock go as any other.
   std::int16_t UndoTakenOverWrite(bool FreshLock);
@@ -581,6 +584,8 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   // The next rollback salvages the memo and blob files: a process died while its
   // transaction's or its rollback's pages were written, so their free lists may be torn.
   bool FSalvageChains = false;
+  // A dead writer's undo failed during the lock wait now ending (see LockRefused).
+  bool FUndoFailed = false;
   // A dead session's slot was cleared: its redo log waits to be rolled back.
   bool FLeftoverLogPending = false;
   // See SetSetupFollows.

@@ -333,6 +333,40 @@ bool TVuvLockFile::TakeOverDeadWriter() {
   return true;
 }
 
+bool TVuvLockFile::LeaveOrphaned() {
+  if (!LoggedIn() || !FOwesUndo || FTableLock != tltWrite) return false;
+  Mutex mutex(*this);
+  std::int32_t slot = FTableLockData.ItemCount;
+  for (std::int32_t i = 0; i < FTableLockData.ItemCount; ++i) {
+    if (i == FSessionDataPos) continue;
+    TVuvSessionLockData other;
+    ReadSlot(i, other);
+    if (other.Id == 0) {
+      slot = i;
+      break;
+    }
+  }
+  TVuvSessionLockData orphan = FSessionLockData;
+  orphan.TableLock = tltWrite;
+  orphan.DesiredLock = tltNone;
+  orphan.EditRecNo = 0;
+  // Written whole, sign-of-life byte included: a slot at the end makes the file that long.
+  std::uint8_t b[TVuvSessionLockData::StoredSize];
+  orphan.Encode(b);
+  FNetFile->Seek(slotOffset(slot), soFromBeginning);
+  if (FNetFile->Write(b, sizeof b) != static_cast<std::int64_t>(sizeof b))
+    throw EVuvEngine(engine::errLogin, ZazFileSystem::GetErrorMessage(FFileSystem->GetLastError()));
+  if (slot == FTableLockData.ItemCount) ++FTableLockData.ItemCount;
+  // The write lock stays counted in the header: it is the orphan's now.
+  FSessionLockData.TableLock = tltNone;
+  FSessionLockData.DesiredLock = tltNone;
+  WriteOwnSlotAndHeader();
+  FOrphanSlot = slot;
+  FTableLock = tltNone;
+  FOwesUndo = false;
+  return true;
+}
+
 // --- Life cycle -----------------------------------------------------------------------------
 
 TVuvLockFile::TVuvLockFile(ZazFileSystem& FileSystem) : FFileSystem(&FileSystem) {}

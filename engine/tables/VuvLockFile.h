@@ -160,6 +160,11 @@ class TVuvLockFile {
   // undone yet. Such a session that logs out leaves its slot orphaned again, for the next.
   bool OwesUndo() const { return FOwesUndo; }
   void SetUndone() { FOwesUndo = false; }
+  // Gives a taken-over write lock whose undo failed back as an orphan (in a slot of its own
+  // that no session holds, as a dead writer's) while this session stays logged in without a
+  // table lock: the next session that can undo (this one too) tries again. False when this
+  // session owes no undo.
+  bool LeaveOrphaned();
   // What the last session of the table does as it logs out, under the header mutex (no other
   // session can log in meanwhile): the table's side files that no session may hold open then
   // are tidied away. A failure there is passed over.

@@ -1496,6 +1496,78 @@ TEST_F(BaseTableTest, AnOpeningWhoseWaitMeetsAWriterKilledAfterItsLogInUndoesThe
   fresh->EndRead();
 }
 
+// A session set up at the table meets a killed writer's orphaned write lock and takes it over,
+// but cannot undo the transaction: its log cannot be read, or the undone pages cannot be
+// written. The refused lock reports that failure (2 or 3), and the write lock goes back
+// orphaned while the session lives on: another session that can undo takes it over and undoes,
+// and then the first one reads the table as before the transaction (record 1 holds 7, never
+// the dead writer's 1000).
+TEST_F(BaseTableTest, AFailedUndoOfAKilledWritersTransactionLeavesItsLockOrphanedForTheNext) {
+  struct Case {
+    const char* name;
+    FaultOp op;
+    const char* ext;  // the file the fault hits
+    std::int16_t error;
+  };
+  const Case cases[] = {{"Olvashatatlan", FaultOp::Read, ".tdbr", 2}, {"Irhatatlan", FaultOp::Write, ".tdbt", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".tdbt";
+    {
+      auto t = create(name);
+      ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+      t->Close();
+      auto o = open(name);
+      ASSERT_EQ(last_, 0);
+      for (std::int32_t i = 0; i < 50; ++i) ASSERT_NO_FATAL_FAILURE(insert(*o, i == 0 ? 7 : 100 + i));
+    }
+    FaultFileSystem data;
+    testsupport::UseOSFileSystem useData(services_, data);
+    auto w = open(name);
+    ASSERT_EQ(last_, 0);
+    {
+      HelperProcess d;
+      ASSERT_EQ(d.call(openCommand(name, 2, 2)), "ok 0");
+      for (const char* step : {"beginwrite 1", "edit 1", "setfield 1 1000", "post", "flush"}) {
+        ASSERT_EQ(d.call(step), "ok 0") << step;
+      }
+      d.send("die");
+      ASSERT_TRUE(d.waitExit(10000));
+    }
+    const fs::path lockFile = dir_ / (std::string(c.name) + ".tdbl");
+    data.addFault(c.op).times(kEveryLater).onFile(rtl::fromUtf8(std::string(c.name) + c.ext));
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(w->RecordSize()));
+    {
+      rtl::ManualClock clock;  // the lock wait runs on an injected clock
+      rtl::ClockOverride guard(clock);
+      services_.ClearLastError();
+      EXPECT_EQ(w->BeginRead(true), -c.error);
+      EXPECT_EQ(services_.LastErrorCode(), c.error) << rtl::toUtf8(services_.LastErrorMsg());
+    }
+    // The write lock is counted for nobody alive: an orphan again.
+    EXPECT_EQ(headerOf(lockFile).WriteLocks, 1);
+    EXPECT_EQ(headerOf(lockFile).SessionCount, 1);
+    data.clearFaults();
+    {
+      HelperProcess e;
+      ASSERT_EQ(e.call(openCommand(name, 3, 2)), "ok 0");
+      EXPECT_EQ(e.call("goto 1 1"), "ok 7");
+      ASSERT_EQ(e.call("close"), "ok");
+    }
+    EXPECT_FALSE(fs::exists(dir_ / (std::string(c.name) + ".tdbr")));
+    {
+      rtl::ManualClock clock;
+      rtl::ClockOverride guard(clock);
+      ASSERT_EQ(w->BeginRead(true), 0) << rtl::toUtf8(services_.LastErrorMsg());
+      ASSERT_EQ(w->ReadRecord(1, record.data()), 0);
+      EXPECT_EQ(ZazMemory::ReadInt32(record.data(), w->ColumnDefs()[0]->Position), 7);
+      EXPECT_EQ(w->RecordCount(), 50);
+      w->EndRead();
+    }
+    w.reset();
+  }
+}
+
 // The power fails under a session that wrote, its files going back to what their last syncs
 // put on the disk: the records written under a write lock it has lowered since (others may
 // have read them) are there; a record still under its write lock is not, though written out.
