@@ -1461,9 +1461,11 @@ std::int16_t TVuvBaseTable::BeginWrite(bool Wait) {
   // Every write lock taken anew looks for a log whose writer is gone (a live writer keeps its
   // log open unshared) and undoes it before this session makes its own under the same name.
   // A session alone at the table (by the header read as the lock was granted) has nobody's
-  // log to find: its own set-up undid the one it found at the opening, and a session that
-  // died since would still be counted until a sweep.
-  if (grant == TVuvLazyLock::Grant::TakenAnew && FLockFile && FLockFile->SessionCount() > 1)
+  // log to find unless the table changed since its last lock: its own set-up undid the log it
+  // found at the opening, and a session that died since is counted until a sweep. A writer
+  // that lowered its lock inside its transaction, died, and was swept away by a session gone
+  // since is counted no more, but its writes left the change that is seen here.
+  if (grant == TVuvLazyLock::Grant::TakenAnew && FLockFile && (FLockFile->SessionCount() > 1 || reload))
     FLeftoverLogPending = true;
   if (FLock.WriteLocks() == 1 && !FRollingBack) {
     if (FRepairPending) RepairAfterDeadWriter();

@@ -1568,6 +1568,64 @@ TEST_F(BaseTableTest, AFailedUndoOfAKilledWritersTransactionLeavesItsLockOrphane
   }
 }
 
+// A dirty-read writer lowers its write lock inside its transaction (its log stays) and is
+// killed; a bare log-in sweeps its slot away and leaves. The session left alone at the table
+// still finds the dead writer's log at its next write lock and undoes it before its own
+// transaction makes a log under the same name: record 1 reads 7 again, not the dead writer's
+// 1000, and the session's own row is kept.
+TEST_F(BaseTableTest, ASessionLeftAloneUndoesTheLogOfADirtyReadWriterKilledAfterLoweringItsLock) {
+  {
+    auto t = create("Magany.tdbt");
+    ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+    t->Close();
+  }
+  auto s = open("Magany.tdbt");
+  ASSERT_EQ(last_, 0);
+  for (std::int32_t i = 0; i < 20; ++i) ASSERT_NO_FATAL_FAILURE(insert(*s, i == 0 ? 7 : 100 + i));
+  s->CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay + 1, 1);  // idle: lowered as usual
+  const fs::path lockFile = dir_ / "Magany.tdbl";
+  {
+    HelperProcess d;
+    ASSERT_EQ(d.call(openCommand("Magany.tdbt", 2, 1)), "ok 0");
+    for (const char* step : {"beginwrite 1", "edit 1", "setfield 1 1000", "post", "endwrite"}) {
+      ASSERT_EQ(d.call(step), "ok 0") << step;
+    }
+    // Lowered as the unlock thread lowers it (its accessor still reads), the transaction not ended.
+    EXPECT_EQ(d.call("unlock").substr(0, 2), "ok");
+    ASSERT_EQ(headerOf(lockFile).WriteLocks, 0);
+    ASSERT_TRUE(fs::exists(dir_ / "Magany.tdbr"));
+    d.send("die");
+    ASSERT_TRUE(d.waitExit(10000));
+  }
+  {
+    HelperProcess sweeper;
+    EXPECT_EQ(sweeper.call("login " + file("Magany") + " 6 0 5 sopro os table").substr(0, 2), "ok");
+    ASSERT_EQ(sweeper.call("logout"), "ok");
+  }
+  ASSERT_EQ(headerOf(lockFile).SessionCount, 1);  // the session is alone now
+  services_.SetIsolationLevel(tilReadCommited);
+  ASSERT_EQ(s->BeginWrite(true), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(s->RecordSize()), 0);
+  ZazMemory::WriteInt32(record.data(), s->ColumnDefs()[0]->Position, 55);
+  TVuvBlobDataList blobs;
+  EXPECT_EQ(s->AppendRecord(record.data(), blobs), 21);
+  s->EndWrite();
+  EXPECT_EQ(s->CommitModifications(), 0);
+  services_.SetIsolationLevel(tilNone);
+  s->EndWrite();
+  EXPECT_FALSE(fs::exists(dir_ / "Magany.tdbr"));
+  s.reset();
+  auto fresh = open("Magany.tdbt");
+  ASSERT_EQ(last_, 0);
+  ASSERT_EQ(fresh->BeginRead(true), 0);
+  EXPECT_EQ(fresh->RecordCount(), 21);
+  ASSERT_EQ(fresh->ReadRecord(1, record.data()), 0);
+  EXPECT_EQ(ZazMemory::ReadInt32(record.data(), fresh->ColumnDefs()[0]->Position), 7);
+  ASSERT_EQ(fresh->ReadRecord(21, record.data()), 0);
+  EXPECT_EQ(ZazMemory::ReadInt32(record.data(), fresh->ColumnDefs()[0]->Position), 55);
+  fresh->EndRead();
+}
+
 // The power fails under a session that wrote, its files going back to what their last syncs
 // put on the disk: the records written under a write lock it has lowered since (others may
 // have read them) are there; a record still under its write lock is not, though written out.
