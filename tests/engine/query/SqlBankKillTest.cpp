@@ -7,7 +7,8 @@
 // round ends with every station killed together, and a fresh session checks the tables.
 //
 // A soak run, minutes long in a Debug build: it runs only when VELORIN_KILL_ROUNDS gives its
-// number of rounds.
+// number of rounds. VELORIN_KILL_SEED replays a run's choices (its seed is in the failure's
+// trace); the kills still land wherever the stations are at that moment.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -48,6 +49,12 @@ const std::vector<std::string> kTables{"Penztar", "Szamlak"};
 int killRounds() {
   const char* env = std::getenv("VELORIN_KILL_ROUNDS");
   return env && std::atoi(env) > 0 ? std::atoi(env) : 0;
+}
+
+// The seed of the run's random choices: VELORIN_KILL_SEED when set, a fresh one otherwise.
+unsigned killSeed() {
+  const char* env = std::getenv("VELORIN_KILL_SEED");
+  return env && *env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : std::random_device{}();
 }
 
 using Session = testsupport::LocalSession;
@@ -186,7 +193,7 @@ TEST_P(SqlBankKill, KilledWorkstationsLeaveEveryTableBalancedWithItsCommittedTra
     if (HasFatalFailure()) return;
     ASSERT_EQ(s->CloseDb(), 0);
   }
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = killSeed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   std::map<std::string, long long> changes;  // the Valt sum of each table after the last round
