@@ -328,6 +328,7 @@ bool TVuvLockFile::TakeOverDeadWriter() {
   FSessionLockData.DesiredLock = tltNone;
   WriteOwnSlotAndHeader();
   FTableLock = tltWrite;
+  FUntouchedSinceLook = false;
   NoteOtherEdits();
   if (FOnHijack) FOnHijack();
   return true;
@@ -466,6 +467,7 @@ bool TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bo
   if (LoggedIn()) return false;
   bool reading = false;
   FSideAbsentAtLogIn = false;
+  FUntouchedSinceLook = false;
   FLockFileName = LockFileNameOf(BaseFileName, TableLevel, IsRelTable);
   FMoveFileName = MoveFileNameOf(BaseFileName, TableLevel, IsRelTable);
   for (std::int32_t tries = 0;; ++tries) {
@@ -602,6 +604,12 @@ bool TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bo
     bool moveAbsent = false, sideAbsent = false;
     if (!MoveAndSideFileSurelyAbsent(true, moveAbsent, sideAbsent)) moveAbsent = MoveFileSurelyAbsent();
     FSideAbsentAtLogIn = reading && sideAbsent;
+    // The header was read under the mutex that the log-in held: slot 0 of one slot means
+    // nobody else was logged in then. A session that logs in later takes another slot, and
+    // the count of slots never falls while this one is held (only a file cut short loses
+    // slots), so the same count at the log-out shows that nobody came in between.
+    FUntouchedSinceLook = moveAbsent && sideAbsent && FSessionDataPos == 0 && FTableLockData.ItemCount == 1 &&
+                          FTableLock != tltWrite;
     if (!moveAbsent) OpenMoveFile(false);
   } catch (...) {
     LogOut();
@@ -674,8 +682,11 @@ void TVuvLockFile::LogOut() {
       // open it, and none is left that could be making it. Outside the mutex a newcomer's
       // file (made after it looked for one) could be the one deleted.
       // The side file that the tidying below looks for is asked in the same look.
-      const bool lookForMove = last && !FMovFile;
-      const bool tidy = last && FOnLastLogOut;
+      // A session that was alone throughout and wrote nothing finds the files as its log-in's
+      // look left them: missing.
+      const bool untouched = FUntouchedSinceLook && slot == 0 && FTableLockData.ItemCount == 1;
+      const bool lookForMove = last && !FMovFile && !untouched;
+      const bool tidy = last && FOnLastLogOut && !untouched;
       bool moveAbsent = false, sideAbsent = false;
       if (!(tidy && MoveAndSideFileSurelyAbsent(lookForMove, moveAbsent, sideAbsent)) && lookForMove)
         moveAbsent = MoveFileSurelyAbsent();
@@ -848,6 +859,7 @@ bool TVuvLockFile::LockTable(TVuvTableLockType FromLock, TVuvTableLockType ToLoc
   }
   if (granted) {
     FTableLock = ToLock;
+    if (ToLock != tltRead) FUntouchedSinceLook = false;
     // Under the write lock no other session can take an edit lock: the ones held now are
     // all there will be until it goes, so edit locks are granted and moved in memory.
     if (ToLock == tltWrite) NoteOtherEdits();
@@ -889,7 +901,10 @@ bool TVuvLockFile::LockExclusive() {
   } catch (const EVuvEngine&) {
     alone = false;
   }
-  if (alone) mutex.Keep();
+  if (alone) {
+    mutex.Keep();
+    FUntouchedSinceLook = false;
+  }
   return alone;
 }
 

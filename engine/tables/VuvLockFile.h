@@ -256,6 +256,10 @@ class TVuvLockFile {
   ZazFileSystem* FSideFileSystem = nullptr;
   String FSideFileName;
   bool FSideAbsentAtLogIn = false;
+  // Since the log-in's look showed the record-move and side files missing, this session has
+  // been the only one in the file (slot 0 of one) and has made neither: it took no write,
+  // upgrade or exclusive lock. Kept so, the last log-out knows both missing without a look.
+  bool FUntouchedSinceLook = false;
   bool FKeepsDeadWriters = false;
   bool FTakesOver = false;
   bool FDeadWriterSeen = false;

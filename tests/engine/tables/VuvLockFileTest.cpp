@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -790,6 +791,85 @@ TEST_F(LockFileTest, LastLogOutLeavesAKeptFileWithoutStaleCounts) {
   EXPECT_TRUE(c.LogIn(rtl::fromUtf8(base_), 6, false, true));
   EXPECT_EQ(c.SessionSlot(), 0);
   EXPECT_EQ(headerOf(lockPath()).ReadLocks, 1);
+}
+
+// The last session tidies the table's side file and deletes a record-move file whenever one
+// may have been made since its log-in looked: by another session that was logged in
+// meanwhile, by its own write, upgrade or exclusive lock, or one there already at the look.
+TEST_F(LockFileTest, TheLastSessionTidiesWhatCouldBeMadeSinceItsLogIn) {
+  const fs::path side = base_ + ".tdbp";
+  auto make = [](const fs::path& Path) { ASSERT_TRUE(std::ofstream(Path, std::ios::binary).good()); };
+  struct Case {
+    const char* name;
+    // Runs while session A is logged in; B is another session to log in (and out) with.
+    std::function<void(TVuvLockFile& A, const std::function<std::unique_ptr<TVuvLockFile>()>& B)> during;
+    bool sideBefore;
+  };
+  const std::vector<Case> cases = {
+      {"another session made both files and logged out",
+       [&](TVuvLockFile&, const auto& B) {
+         auto b = B();
+         make(side);
+         make(movePath());
+         b->LogOut();
+       },
+       false},
+      {"another session came and went, the files were made after it",
+       [&](TVuvLockFile&, const auto& B) {
+         B()->LogOut();
+         make(side);
+         make(movePath());
+       },
+       false},
+      {"this session's write lock",
+       [&](TVuvLockFile& A, const auto&) {
+         ASSERT_TRUE(A.LockTable(tltNone, tltWrite, true));
+         make(side);
+         A.UnlockTable(tltWrite, tltNone);
+       },
+       false},
+      {"this session's upgrade lock",
+       [&](TVuvLockFile& A, const auto&) {
+         ASSERT_TRUE(A.LockTable(tltNone, tltUpgrade, true));
+         make(side);
+         A.UnlockTable(tltUpgrade, tltNone);
+       },
+       false},
+      {"this session's exclusive lock",
+       [&](TVuvLockFile& A, const auto&) {
+         ASSERT_TRUE(A.LockExclusive());
+         make(side);
+         A.UnlockExclusive();
+       },
+       false},
+      {"the side file was there at the log-in", [&](TVuvLockFile&, const auto&) {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.sideBefore) make(side);
+    int tidied = 0;
+    auto start = [&](std::int64_t Id) {
+      auto lf = std::make_unique<TVuvLockFile>(fsys_);
+      lf->SetSessionId(Id);
+      lf->SetSideFile(&fsys_, rtl::fromUtf8(side.string()));
+      lf->SetOnLastLogOut([&] {
+        ++tidied;
+        fs::remove(side);
+      });
+      lf->LogIn(rtl::fromUtf8(base_), 6, false);
+      return lf;
+    };
+    auto a = start(1);
+    c.during(*a, [&] { return start(2); });
+    EXPECT_EQ(tidied, 0);  // only the last session tidies
+    a->LogOut();
+    EXPECT_EQ(tidied, 1);
+    EXPECT_FALSE(fs::exists(side));
+    EXPECT_FALSE(fs::exists(movePath()));
+    EXPECT_FALSE(fs::exists(lockPath()));
+    fs::remove(side);
+    fs::remove(movePath());
+  }
 }
 
 TEST_F(LockFileTest, NewcomerNeverEndsOnADeletedFile) {
