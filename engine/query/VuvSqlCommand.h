@@ -868,11 +868,14 @@ class TVuvSqlQuery : public TVuvSqlCommand {
   std::unique_ptr<TVuvSqlQuery> Clone() const;
   // Every select expression's aliases, then the sort specifications.
   void ReplaceAliases();
-  // True when a factor below reads a column of an enclosing command.
+  // True when a factor below reads a column of an enclosing command, or the query passes such
+  // a column on to a sub-query of its own.
   bool IsCorrelated();
   bool MustRecalc() const { return FMustRecalc; }
   void Recalc();
   void OuterReferenceModified() { FMustRecalc = true; }
+  // The statement ran the query before reading its result: the result is current.
+  void MarkCalculated() { FMustRecalc = false; }
 
   TVuvSqlTableExpression* TableExpression() const { return FTableExpression.get(); }
   TVuvSqlSortSpecificationList& SortOrder() { return FSortSpecificationList; }

@@ -183,9 +183,13 @@ void TVuvCommandList::GetTouchedRelations(TVuvTouchedList& Read, TVuvTouchedList
 std::int32_t TVuvCommandList::Execute() {
   std::int32_t sum = 0;
   for (auto& c : FCommands) {
-    if (auto* q = dynamic_cast<VuvStatement::TVuvQuery*>(c.get()); q && q->SqlQuery()->IsCorrelated()) continue;
+    auto* q = dynamic_cast<VuvStatement::TVuvQuery*>(c.get());
+    if (q != nullptr && q->SqlQuery()->IsCorrelated()) continue;
     const std::int32_t r = c->Execute();
     if (r < 0) return r;
+    // An uncorrelated sub-query has run for this execution: its comparisons read the result
+    // as it is, without running it again.
+    if (q != nullptr) q->SqlQuery()->MarkCalculated();
     sum += r;
   }
   return sum;

@@ -586,13 +586,16 @@ std::int32_t TVuvUpdateCommand::Execute() {
   std::int16_t move = 0;
   a->ToBoT();
   try {
-    for (move = a->First(); move == 0; move = a->Next()) {
+    bool first = true;
+    for (move = a->First(); move == 0; move = a->Next(), first = false) {
       if (!values.empty()) c->UpdateOuterReferences();
       for (auto [q, correlated] : values) {
-        if (!correlated && !q->SqlQuery()->MustRecalc()) continue;
+        // One that ran before the first change is only read from its first row.
+        const bool run = correlated || q->SqlQuery()->MustRecalc();
+        if (!run && !first) continue;
         TVuvAccessor* sub = FAccessors->GetAccessor(q->ResultRltnIdx());
         if (sub != nullptr) sub->ToBoT();
-        q->SqlQuery()->Recalc();
+        if (run) q->SqlQuery()->Recalc();
         if (sub != nullptr) sub->First();
       }
       if (a->Edit() < 0) {

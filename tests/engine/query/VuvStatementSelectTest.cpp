@@ -929,3 +929,47 @@ TEST_F(SelectTest, InsertSelectOutsideASessionIsRefusedWithItsReason) {
   ASSERT_EQ(run(u"SELECT K, V FROM B ORDER BY K, V"), 0) << lastError();
   EXPECT_EQ(resultRows(), (Rows{{"1", "10"}, {"1", "11"}, {"3", "30"}, {"5", "50"}}));
 }
+
+// An uncorrelated sub-query runs once for each execution of its statement, before the rows are
+// read: its comparisons read that result and never run it again. An execution after the
+// sub-query's table changed reads the new rows.
+TEST_F(SelectTest, AnUncorrelatedSubQueryRunsOnceForEachExecution) {
+  struct Case {
+    const char16_t* text;
+    Rows before, after;  // the rows before and after B gets a row (4, 60)
+  };
+  const Case cases[] = {
+      {u"SELECT K FROM A WHERE K IN (SELECT K FROM B) ORDER BY K", {{"1"}, {"3"}}, {{"1"}, {"3"}, {"4"}}},
+      {u"SELECT K FROM A WHERE EXISTS (SELECT * FROM B WHERE V > 55) ORDER BY K", {}, {{"1"}, {"2"}, {"3"}, {"4"}}},
+      {u"SELECT K FROM A WHERE K >= (SELECT MIN(K) FROM B WHERE V > 40) ORDER BY K", {}, {{"4"}}},
+      {u"SELECT K FROM A WHERE K <> ALL (SELECT K FROM B WHERE V > 20) ORDER BY K", {{"1"}, {"2"}, {"4"}}, {{"1"}, {"2"}}},
+  };
+  TVuvStatement change(catalog_.get());
+  auto write = [&](const String& Text) {
+    ASSERT_EQ(change.SetText(Text), 0) << lastError();
+    ASSERT_EQ(change.Prepare(), 0) << lastError();
+    ASSERT_EQ(change.Execute(), 1) << lastError();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u8(c.text));
+    ASSERT_EQ(stmt_->SetText(c.text), 0) << lastError();
+    ASSERT_EQ(stmt_->Prepare(), 0) << lastError();
+    TVuvCommand* q = stmt_->Commands()->GetCommand(0);
+    ASSERT_EQ(q->SubCommandCount(), 1);
+    auto* sub = dynamic_cast<TVuvQuery*>(q->SubCommands()->GetCommand(0));
+    ASSERT_NE(sub, nullptr);
+    // Counts the runs asked for by the comparison, and runs the query as before.
+    int again = 0;
+    sub->SqlQuery()->SetOnRecalc([&again, run = sub->SqlQuery()->OnRecalc()] {
+      ++again;
+      run();
+    });
+    ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+    EXPECT_EQ(resultRows(), c.before);
+    write(u"INSERT INTO B (K, V) VALUES (4, 60)");
+    ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+    EXPECT_EQ(resultRows(), c.after);
+    EXPECT_EQ(again, 0);
+    write(u"DELETE FROM B WHERE K = 4");
+  }
+}
