@@ -1015,6 +1015,7 @@ std::int16_t TVuvBaseTable::UndoAction(std::vector<std::int32_t>& Written) {
       return ReplaceRecord(logged.data(), current.data(), blobs, recNo);
     }
     case takDelete: {
+      const std::vector<std::uint8_t> deleted = logged;
       setChains(logged.data(), nullptr);
       if (FDataFile->CanDelete() || FDataFile->RecordCount() < recNo) {
         // A tree file takes the record back under its id; a heap whose gap was not filled
@@ -1023,13 +1024,27 @@ std::int16_t TVuvBaseTable::UndoAction(std::vector<std::int32_t>& Written) {
         if (no > 0) Written.push_back(no);
         return no < 0 ? static_cast<std::int16_t>(no) : 0;
       }
-      // The gap was filled by the last record: it goes back to the end, with its own values.
+      // The log reaches the file before the pages of its actions: a writer that died between
+      // them leaves the deleted record where it was, every byte (its record id and chains
+      // tell it from any other record), and there is nothing to undo.
       std::int16_t r = ReadRecord(recNo, current.data());
       if (r < 0) return r;
+      if (current == deleted) return 0;
+      // The gap was filled by the last record: it goes back to the end, with its own values,
+      // unless the end still holds it (the gap's page reached the file, the lowered count
+      // did not).
       std::vector<std::uint8_t> movedRecord = current;
+      const std::int32_t last = FDataFile->RecordCount();
+      bool stillAtEnd = false;
+      if (last > recNo) {
+        std::vector<std::uint8_t> end(size);
+        r = ReadRecord(last, end.data());
+        if (r < 0) return r;
+        stillAtEnd = end == movedRecord;
+      }
       Written.push_back(recNo);
       r = ReplaceRecord(logged.data(), current.data(), blobs, recNo);
-      if (r < 0) return r;
+      if (r < 0 || stillAtEnd) return r;
       TVuvBlobDataList none;
       const std::int32_t no = AppendRecord(movedRecord.data(), none);
       if (no > 0) Written.push_back(no);

@@ -1555,6 +1555,113 @@ TEST_P(ChangesTest, ARollbackKilledAtAnyOfItsWritesIsCompletedByTheNextOpen) {
   EXPECT_GT(kill, 5);
 }
 
+// A transfer as a workstation writes it on one table, inside one transaction: the sender's
+// record replaced, the receiver's copy appended under a spare code, the receiver deleted (a
+// heap moves the copy, its last record, into the gap) and the copy given the receiver's code
+// back; then the commit. The writer is killed at its Nth write for every N up to the write
+// that would come after the commit, with its pages flushed once at the commit or after every
+// step as a lowered lock flushes them. The next open finds the records as before the
+// transaction or as after it, with clean indexes and a clean check.
+TEST_P(ChangesTest, ATransferKilledAtAnyWriteLeavesTheRecordsAsBeforeOrAfterIt) {
+  makeTable();
+  std::map<std::string, Row> before;
+  auto code = [](int I) { return "K" + std::string(I < 10 ? "0" : "") + std::to_string(I); };
+  for (int i = 1; i <= 40; ++i) {
+    const Row r{code(i), "Ugyfel " + std::to_string(i), 1000, i % 3 == 0 ? std::string(200, 'm') : "", ""};
+    ASSERT_GT(append(*table_, r), 0);
+    before[r.kod] = r;
+  }
+  table_.reset();
+  const Row sender = before.at("K05"), receiver = before.at("K10");
+  std::map<std::string, Row> after = before;
+  after["K05"].szam -= 100;
+  after["K10"].szam += 100;
+  after["K10"].jegyzet = std::string(700, 'j');
+  const fs::path start = dir_ / "start";
+  fs::create_directories(start);
+  for (const auto& e : fs::directory_iterator(dir_))
+    if (e.is_regular_file()) fs::copy_file(e.path(), start / e.path().filename());
+  auto restore = [&] {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.is_regular_file()) files.push_back(e.path());
+    for (const fs::path& f : files) fs::remove(f);
+    for (const auto& e : fs::directory_iterator(start)) fs::copy_file(e.path(), dir_ / e.path().filename());
+  };
+  // The record of the given code, read into Rec: its number, or 0.
+  auto find = [this](TVuvBaseTable& T, const std::string& Kod, std::vector<std::uint8_t>& Rec) {
+    for (std::int32_t no : recordNos(T)) {
+      if (T.ReadRecord(no, Rec.data()) != 0) return 0;
+      AnsiString k;
+      T.GetAnsiString(Rec.data(), kKod, k);
+      if (k == Kod) return no;
+    }
+    return 0;
+  };
+  // The writer's steps; its exit code names the step that failed.
+  auto transfer = [&](TVuvBaseTable& T, bool FlushEach, int Kill) -> int {
+    T.SetFileName(path("Tabla.tdbt"));
+    T.SetRights(0x0F);
+    if (T.Open(false) < 0 || T.Setup(false) < 0) return 2;
+    if (Kill > 0) files_.addFault(testsupport::FaultOp::Write, Kill).mode(testsupport::FaultMode::Kill);
+    services_.SetIsolationLevel(tilReadCommited);
+    auto flushed = [&] { return !FlushEach || T.Flush(1) >= 0; };
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(T.RecordSize()));
+    TVuvBlobDataList none;
+    std::int32_t no = find(T, sender.kod, rec);
+    if (no <= 0) return 3;
+    std::vector<std::uint8_t> orig = rec;
+    T.SetInt32(rec.data(), kSzam, sender.szam - 100, false);
+    if (T.ReplaceRecord(rec.data(), orig.data(), none, no) != 0 || !flushed()) return 4;
+    if (append(T, {"S10", receiver.nev, receiver.szam + 100, std::string(700, 'j'), receiver.adat}) <= 0 || !flushed())
+      return 5;
+    no = find(T, receiver.kod, rec);
+    if (no <= 0 || T.DeleteRecord(rec.data(), no) != 0 || !flushed()) return 6;
+    no = find(T, "S10", rec);
+    if (no <= 0) return 7;
+    orig = rec;
+    T.SetAsStringA(rec.data(), kKod, receiver.kod, false);
+    if (T.ReplaceRecord(rec.data(), orig.data(), none, no) != 0 || !flushed()) return 8;
+    if (T.CommitModifications() != 0) return 9;
+    services_.SetIsolationLevel(tilNone);
+    return 0;
+  };
+  for (const bool flushEach : {false, true}) {
+    int kill = 1;
+    for (;; ++kill) {
+      SCOPED_TRACE(std::string(flushEach ? "flushed after every step" : "flushed at the commit") + ", killed at write " +
+                   std::to_string(kill));
+      ASSERT_LT(kill, 2000);
+      restore();
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        TVuvBaseTable t(&services_);
+        _exit(transfer(t, flushEach, kill));
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      ASSERT_TRUE(finished || WIFSIGNALED(status)) << "writer ended with " << WEXITSTATUS(status);
+      table_ = openTable("Tabla.tdbt");
+      const std::map<std::string, Row> rows = contents(*table_);
+      std::string codes;
+      for (std::int32_t no : recordNos(*table_)) {
+        std::vector<std::uint8_t> rec(static_cast<std::size_t>(table_->RecordSize()));
+        AnsiString k;
+        table_->ReadRecord(no, rec.data());
+        table_->GetAnsiString(rec.data(), kKod, k);
+        codes += " " + std::to_string(no) + "=" + k;
+      }
+      EXPECT_TRUE(rows == before || rows == after) << rows.size() << " records:" << codes;
+      expectModel(*table_, finished || rows == after ? after : before);
+      table_.reset();
+      if (finished || HasFailure()) break;
+    }
+    EXPECT_GT(kill, 5);
+  }
+}
+
 // An index whose stored item count is damaged: a count below one cannot include the item of
 // the record that changes key, a count at the largest number cannot take one item more. The
 // change fails with the index error and changes nothing.
