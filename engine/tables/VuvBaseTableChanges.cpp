@@ -1008,6 +1008,9 @@ std::int16_t TVuvBaseTable::UndoAction(std::vector<std::int32_t>& Written) {
       return r < 0 ? r : DeleteRecord(current.data(), recNo);
     }
     case takUpdate: {
+      // A record the transaction inserted whose pages never reached the file: its insert,
+      // undone later, finds it gone too.
+      if (!RecordExists(recNo)) return 0;
       std::int16_t r = ReadRecord(recNo, current.data());
       if (r < 0) return r;
       setChains(logged.data(), current.data());
@@ -1017,6 +1020,14 @@ std::int16_t TVuvBaseTable::UndoAction(std::vector<std::int32_t>& Written) {
     case takDelete: {
       const std::vector<std::uint8_t> deleted = logged;
       setChains(logged.data(), nullptr);
+      // The log reaches the file before the pages of its actions: a writer that died between
+      // them leaves the deleted record where it was, every byte (its record id and chains
+      // tell it from any other record), and there is nothing to undo.
+      if (RecordExists(recNo)) {
+        const std::int16_t r = ReadRecord(recNo, current.data());
+        if (r < 0) return r;
+        if (current == deleted) return 0;
+      }
       if (FDataFile->CanDelete() || FDataFile->RecordCount() < recNo) {
         // A tree file takes the record back under its id; a heap whose gap was not filled
         // takes it back at the end.
@@ -1024,17 +1035,12 @@ std::int16_t TVuvBaseTable::UndoAction(std::vector<std::int32_t>& Written) {
         if (no > 0) Written.push_back(no);
         return no < 0 ? static_cast<std::int16_t>(no) : 0;
       }
-      // The log reaches the file before the pages of its actions: a writer that died between
-      // them leaves the deleted record where it was, every byte (its record id and chains
-      // tell it from any other record), and there is nothing to undo.
-      std::int16_t r = ReadRecord(recNo, current.data());
-      if (r < 0) return r;
-      if (current == deleted) return 0;
       // The gap was filled by the last record: it goes back to the end, with its own values,
       // unless the end still holds it (the gap's page reached the file, the lowered count
       // did not).
       std::vector<std::uint8_t> movedRecord = current;
       const std::int32_t last = FDataFile->RecordCount();
+      std::int16_t r = 0;
       bool stillAtEnd = false;
       if (last > recNo) {
         std::vector<std::uint8_t> end(size);
@@ -1059,16 +1065,18 @@ bool TVuvBaseTable::RedoLogIsSound() {
   const std::int64_t end = FRedoLog->Position();
   const auto size = static_cast<std::size_t>(RecordSize());
   std::vector<std::uint8_t> image(size);
-  std::vector<std::int32_t> deleted;
+  std::vector<std::int32_t> deleted, missing, inserted;
   bool sound = true;
   try {
     while (sound && FRedoLog->ReadPriorAction()) {
       const std::int32_t recNo = FRedoLog->LastActionRecordNo();
       const TVuvTableActionKind kind = FRedoLog->LastActionKind();
       if (recNo < 1) sound = false;
-      // An update undoes a record that is there; a deleted record comes back at most at the
-      // end of the records its deletes left.
-      if (kind == takUpdate && !RecordExists(recNo)) sound = false;
+      // An update undoes a record that is there, or one the log inserted (whose pages may
+      // not have reached the file); a deleted record comes back at most at the end of the
+      // records its deletes left.
+      if (kind == takUpdate && !RecordExists(recNo)) missing.push_back(recNo);
+      if (kind == takInsert) inserted.push_back(recNo);
       if (kind == takDelete) deleted.push_back(recNo);
       if (kind == takUpdate || kind == takDelete) {
         std::memcpy(image.data(), FRedoLog->LastActionRecBuffer(), size);
@@ -1081,6 +1089,8 @@ bool TVuvBaseTable::RedoLogIsSound() {
   } catch (const EVuvEngine&) {
     sound = false;
   }
+  for (const std::int32_t recNo : missing)
+    if (std::find(inserted.begin(), inserted.end(), recNo) == inserted.end()) sound = false;
   if (sound && !FDataFile->CanDelete()) {
     const std::int64_t highest = std::int64_t{FDataFile->RecordCount()} + static_cast<std::int64_t>(deleted.size());
     for (const std::int32_t recNo : deleted)
