@@ -1626,34 +1626,47 @@ TEST_P(ChangesTest, ATransferKilledAtAnyWriteLeavesTheRecordsAsBeforeOrAfterIt) 
     services_.SetIsolationLevel(tilNone);
     return 0;
   };
-  for (const bool flushEach : {false, true}) {
+  struct Variant {
+    bool flushEach;  // the pages flushed after every step, else at the commit only
+    bool takeOver;   // a session open all along takes the dead writer's lock over, else a new one opens
+    const char* name;
+  };
+  const Variant variants[] = {{false, false, "flushed at the commit, opened anew"},
+                              {true, false, "flushed after every step, opened anew"},
+                              {true, true, "flushed after every step, taken over"}};
+  for (const Variant& v : variants) {
     int kill = 1;
     for (;; ++kill) {
-      SCOPED_TRACE(std::string(flushEach ? "flushed after every step" : "flushed at the commit") + ", killed at write " +
-                   std::to_string(kill));
+      SCOPED_TRACE(std::string(v.name) + ", killed at write " + std::to_string(kill));
       ASSERT_LT(kill, 2000);
       restore();
+      if (v.takeOver) {
+        table_ = openTable("Tabla.tdbt");
+        table_->CheckUnlock(TickCount() + 1000);  // its open's lock goes: the writer may write
+      }
       const pid_t pid = fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
         TVuvBaseTable t(&services_);
-        _exit(transfer(t, flushEach, kill));
+        _exit(transfer(t, v.flushEach, kill));
       }
       int status = 0;
       ASSERT_EQ(waitpid(pid, &status, 0), pid);
       const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
       ASSERT_TRUE(finished || WIFSIGNALED(status)) << "writer ended with " << WEXITSTATUS(status);
-      table_ = openTable("Tabla.tdbt");
+      if (v.takeOver) {
+        rtl::ManualClock clock;  // the wait for the dead writer's lock runs on an injected clock
+        rtl::ClockOverride guard(clock);
+        ASSERT_EQ(table_->BeginWrite(true), 0) << rtl::toUtf8(services_.LastErrorMsg());
+        table_->EndWrite();
+      } else {
+        table_ = openTable("Tabla.tdbt");
+      }
       const std::map<std::string, Row> rows = contents(*table_);
       std::string codes;
-      for (std::int32_t no : recordNos(*table_)) {
-        std::vector<std::uint8_t> rec(static_cast<std::size_t>(table_->RecordSize()));
-        AnsiString k;
-        table_->ReadRecord(no, rec.data());
-        table_->GetAnsiString(rec.data(), kKod, k);
-        codes += " " + std::to_string(no) + "=" + k;
-      }
-      EXPECT_TRUE(rows == before || rows == after) << rows.size() << " records:" << codes;
+      for (const auto& [kod, row] : rows)
+        if (!before.count(kod)) codes += " " + kod;
+      EXPECT_TRUE(rows == before || rows == after) << rows.size() << " records, codes not there before:" << codes;
       expectModel(*table_, finished || rows == after ? after : before);
       table_.reset();
       if (finished || HasFailure()) break;
