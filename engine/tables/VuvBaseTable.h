@@ -581,8 +581,8 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   std::unique_ptr<TVuvDataFile> FDataFile;
   std::unique_ptr<TVuvRedoLog> FRedoLog;
   bool FRollingBack = false;
-  // The next rollback salvages the memo and blob files: a process died while its
-  // transaction's or its rollback's pages were written, so their free lists may be torn.
+  // The next rollback salvages memo and blob files and reads its log as maybe ahead of the
+  // pages: a process died while its transaction's or its rollback's pages were written.
   bool FSalvageChains = false;
   // A dead writer's undo failed during the lock wait now ending (see LockRefused).
   bool FUndoFailed = false;

@@ -1022,11 +1022,14 @@ std::int16_t TVuvBaseTable::UndoAction(std::vector<std::int32_t>& Written) {
       setChains(logged.data(), nullptr);
       // The log reaches the file before the pages of its actions: a writer that died between
       // them leaves the deleted record where it was, every byte (its record id and chains
-      // tell it from any other record), and there is nothing to undo.
+      // tell it from any other record), and there is nothing to undo. Only a log that may
+      // be ahead of the file is read so: a heap without record ids can hold twins, and the
+      // twin that filled the gap of a delete that did reach the file is not the record.
+      const bool unsure = FSalvageChains || FDataFile->CanDelete();
       if (RecordExists(recNo)) {
         const std::int16_t r = ReadRecord(recNo, current.data());
         if (r < 0) return r;
-        if (current == deleted) return 0;
+        if (unsure && current == deleted) return 0;
       }
       if (FDataFile->CanDelete() || FDataFile->RecordCount() < recNo) {
         // A tree file takes the record back under its id; a heap whose gap was not filled
@@ -1042,7 +1045,7 @@ std::int16_t TVuvBaseTable::UndoAction(std::vector<std::int32_t>& Written) {
       const std::int32_t last = FDataFile->RecordCount();
       std::int16_t r = 0;
       bool stillAtEnd = false;
-      if (last > recNo) {
+      if (unsure && last > recNo) {
         std::vector<std::uint8_t> end(size);
         r = ReadRecord(last, end.data());
         if (r < 0) return r;
@@ -1202,7 +1205,9 @@ std::int16_t TVuvBaseTable::UndoModifications() {
   if (locked) SkipUndoneActions();
   // Salvaging, the memo and blob files neither free nor reuse a block until the records are
   // undone; then every block no record holds is freed, whatever the free lists said.
-  const bool salvage = std::exchange(FSalvageChains, false) && locked && SetChainsSalvaging(true);
+  // The same logs (a leftover one, or one whose earlier rollback did not end) may name actions
+  // whose pages never reached the file: FSalvageChains stays set while their actions are undone.
+  const bool salvage = FSalvageChains && locked && SetChainsSalvaging(true);
   try {
     for (; locked;) {
       notUndone = FRedoLog->Position();
@@ -1210,9 +1215,11 @@ std::int16_t TVuvBaseTable::UndoModifications() {
       result = UndoAction(written);
       if (result < 0) break;
     }
+    FSalvageChains = false;
     SetChainsSalvaging(false);
     if (salvage && result >= 0) result = RebuildChainFreeLists();
   } catch (const Exception& e) {
+    FSalvageChains = false;
     SetChainsSalvaging(false);
     result = RecordError(e);
   }

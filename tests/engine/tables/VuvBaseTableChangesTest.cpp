@@ -390,6 +390,50 @@ TEST(ShortRecords, AHeapRecordShorterThanARecordIdIsAppendedWithinItsBytes) {
   GetPageManager()->UnregisterClient(1, 4096);
 }
 
+// A heap whose records carry no record id can hold two records alike to the byte. The rollback of
+// a delete whose gap its twin filled puts both back: the record at the gap being the deleted
+// one's twin does not mean that the delete never reached the table.
+TEST(ShortRecords, TheRollbackOfADeleteWhoseTwinFilledTheGapBringsBothBack) {
+  const fs::path dir = testsupport::testDir("twins_");
+  GetPageManager()->RegisterClient(1, 4096);
+  ZazOSFileSystem files;
+  TVuvServices services{1};
+  services.SetOSFileSystem(&files);
+  services.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
+  services.SetDataFileSystem(std::make_unique<ZazOSFileSystem>());
+  services.SetStationId(1);
+  services.SetStationName(u"Teszt");
+  ASSERT_NO_FATAL_FAILURE(testsupport::createTable(services, &files, dir / "Ikrek.tdbt", 6,
+                                                   {{u"Szam", ctSmallInt, 0, u"", 0x20}}));
+  {
+    TVuvBaseTable t(&services);
+    t.SetFileName(rtl::fromUtf8((dir / "Ikrek.tdbt").string()));
+    t.SetRights(0x0F);
+    ASSERT_GE(t.Open(false), 0) << rtl::toUtf8(services.LastErrorMsg());
+    ASSERT_GE(t.Setup(false), 0) << rtl::toUtf8(services.LastErrorMsg());
+    const auto size = static_cast<std::size_t>(t.RecordSize());
+    TVuvBlobDataList none;
+    for (std::uint8_t v : {7, 9, 7}) {
+      std::vector<std::uint8_t> record(size, v);
+      ASSERT_GT(t.AppendRecord(record.data(), none), 0) << rtl::toUtf8(services.LastErrorMsg());
+    }
+    services.SetIsolationLevel(tilReadCommited);
+    std::vector<std::uint8_t> rec(size);
+    ASSERT_EQ(t.ReadRecord(1, rec.data()), 0);
+    ASSERT_EQ(t.DeleteRecord(rec.data(), 1), 0);  // the last record, its twin, fills the gap
+    ASSERT_EQ(t.RecordCount(), 2);
+    services.SetIsolationLevel(tilNone);
+    EXPECT_EQ(t.UndoModifications(), 0) << rtl::toUtf8(services.LastErrorMsg());
+    ASSERT_EQ(t.RecordCount(), 3);
+    for (std::int32_t n = 1; n <= 3; ++n) {
+      ASSERT_EQ(t.ReadRecord(n, rec.data()), 0);
+      EXPECT_EQ(rec, std::vector<std::uint8_t>(size, n == 2 ? 9 : 7)) << "record " << n;
+    }
+    t.Close();
+  }
+  GetPageManager()->UnregisterClient(1, 4096);
+}
+
 TEST_P(ChangesTest, RecordNumbersOutsideTheTableAreNotFound) {
   makeTable();
   TVuvBaseTable& t = *table_;
