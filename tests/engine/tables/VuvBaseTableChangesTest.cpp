@@ -357,29 +357,42 @@ TEST_P(ChangesTest, DeletesFromManyIndexPagesKeepEveryIndexItemOnItsRecord) {
 
 // A heap record may be shorter than a record id: one nullable SmallInt is three bytes. Its
 // append reads and writes nothing beyond them (the sanitizer watches the exact-size buffer).
-TEST(ShortRecords, AHeapRecordShorterThanARecordIdIsAppendedWithinItsBytes) {
-  const fs::path dir = testsupport::testDir("short_");
-  GetPageManager()->RegisterClient(1, 4096);
-  ZazOSFileSystem files;
-  TVuvServices services{1};
-  services.SetOSFileSystem(&files);
-  services.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
-  services.SetDataFileSystem(std::make_unique<ZazOSFileSystem>());
-  services.SetStationId(1);
-  services.SetStationName(u"Teszt");
-  ASSERT_NO_FATAL_FAILURE(testsupport::createTable(services, &files, dir / "Kicsi.tdbt", 6,
-                                                   {{u"Szam", ctSmallInt, 0, u"", 0x20}}));
-  {
-    TVuvBaseTable t(&services);
+// A heap table of one nullable SmallInt (three bytes a record: no room for a record id), in a
+// session of its own.
+class ShortRecords : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GetPageManager()->RegisterClient(1, 4096);
+    services_.SetOSFileSystem(&files_);
+    services_.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
+    services_.SetDataFileSystem(std::make_unique<ZazOSFileSystem>());
+    services_.SetStationId(1);
+    services_.SetStationName(u"Teszt");
+  }
+  void TearDown() override { GetPageManager()->UnregisterClient(1, 4096); }
+  // Makes the table and opens it as t.
+  void open(TVuvBaseTable& t) {
+    const fs::path dir = testsupport::testDir("short_");
+    ASSERT_NO_FATAL_FAILURE(testsupport::createTable(services_, &files_, dir / "Kicsi.tdbt", 6,
+                                                     {{u"Szam", ctSmallInt, 0, u"", 0x20}}));
     t.SetFileName(rtl::fromUtf8((dir / "Kicsi.tdbt").string()));
     t.SetRights(0x0F);
-    ASSERT_GE(t.Open(false), 0) << rtl::toUtf8(services.LastErrorMsg());
-    ASSERT_GE(t.Setup(false), 0) << rtl::toUtf8(services.LastErrorMsg());
+    ASSERT_GE(t.Open(false), 0) << rtl::toUtf8(services_.LastErrorMsg());
+    ASSERT_GE(t.Setup(false), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  }
+  ZazOSFileSystem files_;
+  TVuvServices services_{1};
+};
+
+TEST_F(ShortRecords, AHeapRecordShorterThanARecordIdIsAppendedWithinItsBytes) {
+  {
+    TVuvBaseTable t(&services_);
+    ASSERT_NO_FATAL_FAILURE(open(t));
     ASSERT_LT(t.RecordSize(), 4);
     TVuvBlobDataList none;
     for (std::uint8_t v : {7, 9}) {
       std::vector<std::uint8_t> record(static_cast<std::size_t>(t.RecordSize()), v);
-      EXPECT_GT(t.AppendRecord(record.data(), none), 0) << rtl::toUtf8(services.LastErrorMsg());
+      EXPECT_GT(t.AppendRecord(record.data(), none), 0) << rtl::toUtf8(services_.LastErrorMsg());
       EXPECT_EQ(record, std::vector<std::uint8_t>(record.size(), v)) << "the caller's record is left as it was";
     }
     std::vector<std::uint8_t> back(static_cast<std::size_t>(t.RecordSize()));
@@ -387,43 +400,28 @@ TEST(ShortRecords, AHeapRecordShorterThanARecordIdIsAppendedWithinItsBytes) {
     EXPECT_EQ(back, std::vector<std::uint8_t>(back.size(), 9));
     t.Close();
   }
-  GetPageManager()->UnregisterClient(1, 4096);
 }
 
 // A heap whose records carry no record id can hold two records alike to the byte. The rollback of
 // a delete whose gap its twin filled puts both back: the record at the gap being the deleted
 // one's twin does not mean that the delete never reached the table.
-TEST(ShortRecords, TheRollbackOfADeleteWhoseTwinFilledTheGapBringsBothBack) {
-  const fs::path dir = testsupport::testDir("twins_");
-  GetPageManager()->RegisterClient(1, 4096);
-  ZazOSFileSystem files;
-  TVuvServices services{1};
-  services.SetOSFileSystem(&files);
-  services.SetLockFileSystem(std::make_unique<ZazOSFileSystem>());
-  services.SetDataFileSystem(std::make_unique<ZazOSFileSystem>());
-  services.SetStationId(1);
-  services.SetStationName(u"Teszt");
-  ASSERT_NO_FATAL_FAILURE(testsupport::createTable(services, &files, dir / "Ikrek.tdbt", 6,
-                                                   {{u"Szam", ctSmallInt, 0, u"", 0x20}}));
+TEST_F(ShortRecords, TheRollbackOfADeleteWhoseTwinFilledTheGapBringsBothBack) {
   {
-    TVuvBaseTable t(&services);
-    t.SetFileName(rtl::fromUtf8((dir / "Ikrek.tdbt").string()));
-    t.SetRights(0x0F);
-    ASSERT_GE(t.Open(false), 0) << rtl::toUtf8(services.LastErrorMsg());
-    ASSERT_GE(t.Setup(false), 0) << rtl::toUtf8(services.LastErrorMsg());
+    TVuvBaseTable t(&services_);
+    ASSERT_NO_FATAL_FAILURE(open(t));
     const auto size = static_cast<std::size_t>(t.RecordSize());
     TVuvBlobDataList none;
     for (std::uint8_t v : {7, 9, 7}) {
       std::vector<std::uint8_t> record(size, v);
-      ASSERT_GT(t.AppendRecord(record.data(), none), 0) << rtl::toUtf8(services.LastErrorMsg());
+      ASSERT_GT(t.AppendRecord(record.data(), none), 0) << rtl::toUtf8(services_.LastErrorMsg());
     }
-    services.SetIsolationLevel(tilReadCommited);
+    services_.SetIsolationLevel(tilReadCommited);
     std::vector<std::uint8_t> rec(size);
     ASSERT_EQ(t.ReadRecord(1, rec.data()), 0);
     ASSERT_EQ(t.DeleteRecord(rec.data(), 1), 0);  // the last record, its twin, fills the gap
     ASSERT_EQ(t.RecordCount(), 2);
-    services.SetIsolationLevel(tilNone);
-    EXPECT_EQ(t.UndoModifications(), 0) << rtl::toUtf8(services.LastErrorMsg());
+    services_.SetIsolationLevel(tilNone);
+    EXPECT_EQ(t.UndoModifications(), 0) << rtl::toUtf8(services_.LastErrorMsg());
     ASSERT_EQ(t.RecordCount(), 3);
     for (std::int32_t n = 1; n <= 3; ++n) {
       ASSERT_EQ(t.ReadRecord(n, rec.data()), 0);
@@ -431,7 +429,6 @@ TEST(ShortRecords, TheRollbackOfADeleteWhoseTwinFilledTheGapBringsBothBack) {
     }
     t.Close();
   }
-  GetPageManager()->UnregisterClient(1, 4096);
 }
 
 TEST_P(ChangesTest, RecordNumbersOutsideTheTableAreNotFound) {
