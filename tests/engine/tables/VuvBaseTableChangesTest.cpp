@@ -57,6 +57,21 @@ std::ostream& operator<<(std::ostream& os, const Row& r) {
 
 class ChangesTest : public ::testing::TestWithParam<bool> {
  protected:
+  // Copies the table's files aside; the function returned puts them back (the folder then holds
+  // them alone), as each round of a test that kills a writer needs them.
+  std::function<void()> keepFilesForRounds() {
+    const fs::path start = dir_ / "start";
+    fs::create_directories(start);
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.is_regular_file()) fs::copy_file(e.path(), start / e.path().filename());
+    return [dir = dir_, start] {
+      std::vector<fs::path> files;
+      for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) files.push_back(e.path());
+      for (const fs::path& f : files) fs::remove(f);
+      for (const auto& e : fs::directory_iterator(start)) fs::copy_file(e.path(), dir / e.path().filename());
+    };
+  }
   void SetUp() override {
     dir_ = testsupport::testDir("chg_");
     GetPageManager()->RegisterClient(1, 4096);
@@ -1555,17 +1570,7 @@ TEST_P(ChangesTest, ARollbackKilledAtAnyOfItsWritesIsCompletedByTheNextOpen) {
   }
   table_.reset();
   // The files as the transaction finds them, put back before every round.
-  const fs::path start = dir_ / "start";
-  fs::create_directories(start);
-  for (const auto& e : fs::directory_iterator(dir_))
-    if (e.is_regular_file()) fs::copy_file(e.path(), start / e.path().filename());
-  auto restore = [&] {
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(dir_))
-      if (e.is_regular_file()) files.push_back(e.path());
-    for (const fs::path& f : files) fs::remove(f);
-    for (const auto& e : fs::directory_iterator(start)) fs::copy_file(e.path(), dir_ / e.path().filename());
-  };
+  const std::function<void()> restore = keepFilesForRounds();
   int kill = 1;
   for (;; ++kill) {
     SCOPED_TRACE("killed at write " + std::to_string(kill));
@@ -1618,17 +1623,7 @@ TEST_P(ChangesTest, ATransferKilledAtAnyWriteLeavesTheRecordsAsBeforeOrAfterIt) 
   after["K05"].szam -= 100;
   after["K10"].szam += 100;
   after["K10"].jegyzet = std::string(700, 'j');
-  const fs::path start = dir_ / "start";
-  fs::create_directories(start);
-  for (const auto& e : fs::directory_iterator(dir_))
-    if (e.is_regular_file()) fs::copy_file(e.path(), start / e.path().filename());
-  auto restore = [&] {
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(dir_))
-      if (e.is_regular_file()) files.push_back(e.path());
-    for (const fs::path& f : files) fs::remove(f);
-    for (const auto& e : fs::directory_iterator(start)) fs::copy_file(e.path(), dir_ / e.path().filename());
-  };
+  const std::function<void()> restore = keepFilesForRounds();
   // The record of the given code, read into Rec: its number, or 0.
   auto find = [this](TVuvBaseTable& T, const std::string& Kod, std::vector<std::uint8_t>& Rec) {
     for (std::int32_t no : recordNos(T)) {
