@@ -176,7 +176,11 @@ std::int16_t TVuvQuery::emitGroupRow(TVuvSqlSelectExpression* Select, TVuvAccess
       return r;
     }
   }
-  if (TVuvSearchCondition* having = Select->HavingCondition(); having != nullptr && !having->Evaluate()) {
+  TVuvSearchCondition* having = Select->HavingCondition();
+  // A sub-query of HAVING that reads a column of this query reads the group's value: the
+  // tables stand on the group's last row now, not on the row the reading left them at.
+  if (having != nullptr) SqlQuery()->UpdateOuterReferences();
+  if (having != nullptr && !having->Evaluate()) {
     Target.Cancel();
     return 0;
   }

@@ -2,7 +2,8 @@
 // the same rows: selections with expressions and string functions; inner and left joins of two
 // or three tables; grouping with every aggregate (there is no DISTINCT inside an aggregate
 // here); set operations; sub-queries in WHERE, one or two levels deep (the inner one reading
-// the outermost row at times); INSERT, UPDATE and DELETE, and inserts that repeat a unique key,
+// the outermost row at times), and in HAVING, reading a grouping column's value of the group;
+// INSERT, UPDATE and DELETE, and inserts that repeat a unique key,
 // which both sides refuse. Rows must agree (in order under ORDER BY, as multisets otherwise); a
 // write must change the same number of rows and leave both tables alike; no statement may leave
 // a lock on a table behind, and a query that succeeded leaves no error.
@@ -384,11 +385,16 @@ class Corpus {
       text = text + " GROUP BY ";
       for (std::size_t k = 0; k < groups.size(); ++k) text = text + (k ? ", " : "") + groups[k];
     }
+    // A sub-query in HAVING may read a grouping column: its value is the group's.
+    std::string grouped;
+    for (const char* g : {"e.I", "r.N", "e.K"})
+      if (std::find(groups.begin(), groups.end(), g) != groups.end()) grouped = g;
     if (chance(35)) {
-      switch (pick(3)) {
+      switch (pick(grouped.empty() ? 3 : 4)) {
         case 0: text = text + " HAVING COUNT(*) " + comparison(pick(6)) + " " + std::to_string(pick(4)); break;
         case 1: text = text + " HAVING SUM(e.I) " + comparison(pick(6)) + " " + std::to_string(pick(11) - 5); break;
-        default: text = text + " HAVING MAX(e.W) " + comparison(pick(6)) + " '" + asciiWord() + "'";
+        case 2: text = text + " HAVING MAX(e.W) " + comparison(pick(6)) + " '" + asciiWord() + "'"; break;
+        default: text = text + " HAVING " + groupSubPredicate(grouped);
       }
     }
     // Ordered by the groups when none of them is a Hungarian text.
@@ -399,6 +405,26 @@ class Corpus {
     }
     s.text = text;
     return s;
+  }
+
+  // A HAVING predicate with a sub-query that reads the group's value of the grouping column G.
+  Pair groupSubPredicate(const std::string& G) {
+    switch (pick(4)) {
+      case 0: {
+        // A scalar comparison: COUNT gives one row, never a null.
+        const Pair sub = "(SELECT COUNT(*) FROM Rend y WHERE y.N = " + G + " AND " + predicate({"y"}, 2) + ")";
+        return "COUNT(*) " + std::string(comparison(pick(6))) + " " + sub;
+      }
+      case 1:
+        return std::string(chance(30) ? "NOT " : "") + "EXISTS (SELECT * FROM Rend y WHERE y.E = " + G + " AND " +
+               predicate({"y"}, 2) + ")";
+      case 2: return same(G + (chance(30) ? " NOT IN" : " IN") + " (SELECT y.N FROM Rend y WHERE y.E > " + G + ")");
+      default: {
+        const std::string op = comparison(pick(6));
+        const std::string sub = "(SELECT MAX(y.N) FROM Rend y WHERE y.E = " + G + ")";
+        return {"MIN(e.I) " + op + " ANY " + sub, "MIN(e.I) " + op + " " + sub};
+      }
+    }
   }
 
   Statement setSelect() {
@@ -705,6 +731,23 @@ const FoundFault kFoundFaults[] = {
     {"UnionDroppingRepeatsLeavesNoError", "SELECT r.N FROM Rend r UNION SELECT e.I FROM Ember e", false},
     {"IntersectDroppingRepeatsLeavesNoError", "SELECT r.N FROM Rend r INTERSECT SELECT e.I FROM Ember e", false},
     {"ExceptDroppingRepeatsLeavesNoError", "SELECT r.N FROM Rend r EXCEPT SELECT e.I FROM Ember e", false},
+    // HAVING with sub-queries that read the group's value of a grouping column.
+    {"HavingScalarComparisonReadingTheGroup",
+     "SELECT e.I, COUNT(*) FROM Ember e GROUP BY e.I HAVING COUNT(*) > (SELECT COUNT(*) FROM Rend r WHERE r.N = e.I)",
+     false},
+    {"HavingExistsReadingTheGroup",
+     "SELECT e.I, COUNT(*) FROM Ember e GROUP BY e.I HAVING EXISTS (SELECT * FROM Rend r WHERE r.N = e.I AND r.E > 3)",
+     false},
+    {"HavingInReadingTheGroup",
+     "SELECT e.I, SUM(e.K) FROM Ember e GROUP BY e.I HAVING e.I IN (SELECT r.N FROM Rend r WHERE r.E <= e.I + 3)", false},
+    {"HavingOverAJoinReadingTheGroup",
+     "SELECT r.N, COUNT(*) FROM Ember e INNER JOIN Rend r ON r.E = e.K GROUP BY r.N HAVING COUNT(*) >= "
+     "(SELECT COUNT(*) FROM Ember x WHERE x.I = r.N)",
+     false},
+    {"HavingNotExistsOverALeftJoinReadingTheGroup",
+     "SELECT e.K, COUNT(r.K) FROM Ember e LEFT OUTER JOIN Rend r ON r.E = e.K GROUP BY e.K HAVING NOT EXISTS "
+     "(SELECT * FROM Rend y WHERE y.N = e.K)",
+     false},
     // A sub-query inside a sub-query that read a column of the outermost query answered
     // "Unknown identifier": outer columns were looked up one level out only.
     {"ReferenceTwoLevelsOut",

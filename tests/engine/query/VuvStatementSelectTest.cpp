@@ -305,6 +305,70 @@ TEST_F(SelectTest, QuantifiedComparisonsInHavingCompareTheGroupsValues) {
   }
 }
 
+// A sub-query of HAVING that reads a column of the grouped query reads the group's value:
+// the grouping column's, whichever row the reading of the groups stood on last. Each case
+// runs with groups read in index order (A by Y, B by K), in memory and from a sorted
+// selection (B by V), and executes twice. Groups of A: Y 0 holds K 2 and 4, Y 1 holds K 1
+// and 3; B holds (1, 10), (1, 11), (3, 30), (5, 50).
+TEST_F(SelectTest, ASubQueryOfHavingReadsTheGroupsValue) {
+  struct Case {
+    const char16_t* text;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {u"SELECT Y, COUNT(*) FROM A GROUP BY Y HAVING COUNT(*) > (SELECT COUNT(*) FROM B WHERE B.K = A.Y) ORDER BY Y",
+       {{"0", "2"}}},
+      {u"SELECT Y, COUNT(*) FROM A GROUP BY Y HAVING EXISTS (SELECT * FROM B WHERE B.K = A.Y) ORDER BY Y", {{"1", "2"}}},
+      {u"SELECT Y, COUNT(*) FROM A GROUP BY Y HAVING NOT EXISTS (SELECT * FROM B WHERE B.K = A.Y + 2) ORDER BY Y",
+       {{"0", "2"}}},
+      {u"SELECT Y, SUM(K) FROM A GROUP BY Y HAVING Y + 1 IN (SELECT K FROM B WHERE V < 20 + 20 * A.Y) ORDER BY Y",
+       {{"0", "6"}}},
+      {u"SELECT Y, SUM(K) FROM A GROUP BY Y HAVING SUM(K) < ANY (SELECT K FROM B WHERE B.K > A.Y * 2) ORDER BY Y",
+       {{"1", "4"}}},
+      {u"SELECT Y, SUM(K) FROM A GROUP BY Y HAVING SUM(K) > ALL (SELECT K FROM B WHERE B.K > A.Y * 2) ORDER BY Y",
+       {{"0", "6"}}},
+      {u"SELECT K, COUNT(*) FROM B GROUP BY K HAVING COUNT(*) > (SELECT COUNT(*) FROM A WHERE A.K = B.K) ORDER BY K",
+       {{"1", "2"}, {"5", "1"}}},
+      {u"SELECT V, COUNT(*) FROM B GROUP BY V HAVING EXISTS (SELECT * FROM A WHERE A.K * 10 = B.V) ORDER BY V",
+       {{"10", "1"}, {"30", "1"}}},
+      {u"SELECT V, MAX(K) FROM B GROUP BY V HAVING MAX(K) > (SELECT COUNT(*) FROM A WHERE A.K * 10 < B.V) ORDER BY V",
+       {{"10", "1"}, {"30", "3"}, {"50", "5"}}},
+  };
+  for (const Case& c : cases) {
+    for (const std::int32_t memoryGroups : {VuvStatement::TVuvQuery::kMemoryGroupLimit, 0}) {
+      SCOPED_TRACE(u8(c.text) + " memory groups " + std::to_string(memoryGroups));
+      ASSERT_EQ(stmt_->SetText(c.text), 0) << lastError();
+      ASSERT_EQ(stmt_->Prepare(), 0) << lastError();
+      ASSERT_NE(query(), nullptr);
+      query()->SetMemoryGroupLimit(memoryGroups);
+      for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+        EXPECT_EQ(resultRows(), c.rows) << "execution " << round;
+      }
+    }
+  }
+}
+
+// A column neither grouped nor aggregated reads the row the group ended on, in a sub-query of
+// HAVING as in HAVING itself: the two forms keep the same groups.
+TEST_F(SelectTest, AColumnNeitherGroupedNorAggregatedReadsAsInHavingItself) {
+  const std::pair<const char16_t*, const char16_t*> twins[] = {
+      {u"SELECT Y, COUNT(*) FROM A GROUP BY Y HAVING EXISTS (SELECT * FROM B WHERE B.K = A.K) ORDER BY Y",
+       u"SELECT Y, COUNT(*) FROM A GROUP BY Y HAVING A.K IN (1, 3, 5) ORDER BY Y"},
+      {u"SELECT Y, COUNT(*) FROM A GROUP BY Y HAVING NOT EXISTS (SELECT * FROM B WHERE B.K = A.K) ORDER BY Y",
+       u"SELECT Y, COUNT(*) FROM A GROUP BY Y HAVING A.K NOT IN (1, 3, 5) ORDER BY Y"},
+      {u"SELECT V, COUNT(*) FROM B GROUP BY V HAVING 0 < (SELECT COUNT(*) FROM A WHERE A.K = B.K) ORDER BY V",
+       u"SELECT V, COUNT(*) FROM B GROUP BY V HAVING B.K IN (1, 2, 3, 4) ORDER BY V"},
+  };
+  for (const auto& [sub, plain] : twins) {
+    SCOPED_TRACE(u8(sub));
+    ASSERT_EQ(run(plain), 0) << lastError();
+    const Rows expected = resultRows();
+    ASSERT_EQ(run(sub), 0) << lastError();
+    EXPECT_EQ(resultRows(), expected);
+  }
+}
+
 TEST_F(SelectTest, OneTableUnderTwoAliases) {
   ASSERT_EQ(run(u"SELECT x.K, y.K FROM A x, A y WHERE x.K + 1 = y.K ORDER BY x.K"), 0) << lastError();
   EXPECT_EQ(resultRows(), (Rows{{"1", "2"}, {"2", "3"}, {"3", "4"}}));
