@@ -195,6 +195,13 @@ std::int32_t TVuvCommandList::Execute() {
   return sum;
 }
 
+void TVuvCommandList::ForgetOuterValues() {
+  for (auto& c : FCommands) {
+    c->SqlCommand()->ForgetOuterValues();
+    if (c->SubCommands()) c->SubCommands()->ForgetOuterValues();
+  }
+}
+
 void TVuvCommandList::Unprepare() {
   for (auto it = FCommands.rbegin(); it != FCommands.rend(); ++it) (*it)->Unprepare();
 }
@@ -891,6 +898,7 @@ std::int32_t TVuvStatement::Execute() {
   std::int32_t r;
   try {
     FCommands->UpdateParameterValues(FParameters.get());
+    FCommands->ForgetOuterValues();
     r = FCommands->Execute();
   } catch (const EVuvEngine& e) {
     FCatalog->Services()->SetLastError(e);

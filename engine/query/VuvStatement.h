@@ -75,6 +75,10 @@ class TVuvCommandList {
   // when its outer command recalculates it). The first negative result ends the loop;
   // otherwise the sum of the results.
   std::int32_t Execute();
+  // Every command's outer values, its sub-commands' too, count as unread: each correlated
+  // sub-query runs again for the first value it meets in the next execution (its tables may
+  // have changed since the last one read them).
+  void ForgetOuterValues();
   void Unprepare();
   // Each command's syntax tree, then its sub-commands' list, depth first.
   void TraverseDepthFirst(TVuvSyntaxNodeVisitor* Visitor);

@@ -1037,3 +1037,47 @@ TEST_F(SelectTest, AnUncorrelatedSubQueryRunsOnceForEachExecution) {
     write(u"DELETE FROM B WHERE K = 4");
   }
 }
+
+// A correlated sub-query is run again in each execution of its statement, also for an outer
+// value the execution before ended on: the tables it reads may have changed in between. Each
+// query's first (and only) outer row or group has the value the previous execution's last one
+// had.
+TEST_F(SelectTest, ACorrelatedSubQueryRunsAgainInTheNextExecution) {
+  struct Case {
+    const char16_t* text;
+    Rows before, after;  // the rows before and after B gets a row (4, 60)
+  };
+  const Case cases[] = {
+      {u"SELECT K FROM A WHERE K = 4 AND EXISTS (SELECT * FROM B WHERE B.K = A.K)", {}, {{"4"}}},
+      {u"SELECT K FROM A WHERE K = 4 AND K IN (SELECT K FROM B WHERE V > A.K * 10)", {}, {{"4"}}},
+      {u"SELECT K FROM A WHERE K = 4 AND 0 < (SELECT COUNT(*) FROM B WHERE B.K = A.K)", {}, {{"4"}}},
+      {u"SELECT K FROM A WHERE K = 4 AND K = ANY (SELECT K FROM B WHERE V > A.K * 10 + 10)", {}, {{"4"}}},
+      {u"SELECT K FROM A WHERE K = 4 AND K > ALL (SELECT K FROM B WHERE V > A.K * 10 + 10)", {{"4"}}, {}},
+      {u"SELECT K FROM A WHERE K = 4 AND EXISTS (SELECT * FROM A x WHERE x.K = A.K AND EXISTS "
+       u"(SELECT * FROM B WHERE B.K = x.K))",
+       {},
+       {{"4"}}},
+      {u"SELECT Y, COUNT(*) FROM A WHERE Y = 0 GROUP BY Y HAVING EXISTS (SELECT * FROM B WHERE B.K = A.Y + 4)",
+       {},
+       {{"0", "2"}}},
+  };
+  TVuvStatement change(catalog_.get());
+  auto write = [&](const String& Text) {
+    ASSERT_EQ(change.SetText(Text), 0) << lastError();
+    ASSERT_EQ(change.Prepare(), 0) << lastError();
+    ASSERT_EQ(change.Execute(), 1) << lastError();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u8(c.text));
+    ASSERT_EQ(stmt_->SetText(c.text), 0) << lastError();
+    ASSERT_EQ(stmt_->Prepare(), 0) << lastError();
+    ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+    EXPECT_EQ(resultRows(), c.before);
+    write(u"INSERT INTO B (K, V) VALUES (4, 60)");
+    ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+    EXPECT_EQ(resultRows(), c.after);
+    write(u"DELETE FROM B WHERE K = 4");
+    ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+    EXPECT_EQ(resultRows(), c.before);
+  }
+}
