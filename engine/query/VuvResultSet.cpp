@@ -347,9 +347,9 @@ void TVuvResultSet::SetFullTextResult(TVuvRltnIdx RltnIdx, std::unique_ptr<TVuvF
 
 std::int16_t TVuvResultSet::SetSortOrder(const String& SortOrder) {
   auto def = std::make_unique<TVuvSortDef>();
-  // The items are cut out of the text in place; the texts the look-ups take keep their room
-  // for the thread: every preparation of an ordered statement sets its result's order.
-  thread_local String item, part;
+  // The items are cut out of the text in place; the item's text keeps its room for the
+  // thread: every preparation of an ordered statement sets its result's order.
+  thread_local String item;
   std::size_t start = 0;
   const std::u16string_view text = trimmed(SortOrder);
   while (!text.empty() && start <= text.size()) {
@@ -365,42 +365,7 @@ std::int16_t TVuvResultSet::SetSortOrder(const String& SortOrder) {
     if (!cut.empty() && cut[0] == u'$') cut = cut.substr(1);
     if (cut.size() >= 2 && cut.front() == u'{' && cut.back() == u'}') cut = cut.substr(1, cut.size() - 2);
     item.assign(cut);
-    std::int16_t column = 0;
-    // A result column by its name, or a data column by its base column's name.
-    for (int i = 0; i < FColumnDefs.Count() && column == 0; ++i) {
-      const TVuvColumnDef* c = FColumnDefs[i];
-      if (CollateCompareNames(c->Name, item) == 0) column = static_cast<std::int16_t>(i + 1);
-    }
-    for (int i = 0; i < FColumnDefs.Count() && column == 0; ++i) {
-      const TVuvColumnDef* c = FColumnDefs[i];
-      TVuvRelation* base = c->BaseRltnIdx > 0 ? FCatalog->GetRelation(c->BaseRltnIdx) : nullptr;
-      if (FColumnOrigins[static_cast<std::size_t>(i)]->Kind == qckData && base && c->BaseFieldNo > 0 &&
-          c->BaseFieldNo <= base->ColumnCount() && CollateCompareNames(base->GetColumnDef(c->BaseFieldNo)->Name, item) == 0)
-        column = static_cast<std::int16_t>(i + 1);
-    }
-    const std::size_t dot = item.rfind(u'.');
-    if (column == 0 && dot != String::npos && dot > 0) {
-      part.assign(item, 0, dot);
-      if (IsSameTableName(part)) {
-        part.assign(item, dot + 1, String::npos);
-        const std::int16_t found = FindColumn(part, false);
-        if (found > 0) column = found;
-      } else {
-        TVuvRltnIdx rltn = 0;
-        std::int16_t field = 0;
-        // The statement's relations: those of its accessor set (the plan comes later).
-        const TVuvRltnIdxSet relations = FAccessors ? FAccessors->RltnIdxSet() : FBaseRelations;
-        if (FCatalog->FindField(item, relations, Services()->FCaseSensitive, rltn, field))
-          for (int i = 0; i < FColumnDefs.Count() && column == 0; ++i)
-            if (FColumnOrigins[static_cast<std::size_t>(i)]->Kind == qckData && FColumnDefs[i]->BaseRltnIdx == rltn &&
-                FColumnDefs[i]->BaseFieldNo == field)
-              column = static_cast<std::int16_t>(i + 1);
-      }
-    }
-    if (column == 0) {
-      const std::int32_t n = columnNumber(item);
-      if (n > 0 && n <= FColumnDefs.Count()) column = static_cast<std::int16_t>(n);
-    }
+    const std::int16_t column = SortItemColumn(item);
     if (column == 0) return SetLastError(engine::errUnknownIdentifier, {item});
     if (def->LevelCount >= kMaxSortLevels) break;
     TVuvSortLevel& level = def->Items[def->LevelCount++];
@@ -414,6 +379,48 @@ std::int16_t TVuvResultSet::SetSortOrder(const String& SortOrder) {
   FIndexDef = std::move(def);
   freeWorkInfos();
   return 0;
+}
+
+std::int16_t TVuvResultSet::SortItemColumn(const String& Item) {
+  // The look-ups' texts keep their room for the thread, as SetSortOrder's items do.
+  thread_local String part;
+  std::int16_t column = 0;
+  // A result column by its name, or a data column by its base column's name.
+  for (int i = 0; i < FColumnDefs.Count() && column == 0; ++i) {
+    const TVuvColumnDef* c = FColumnDefs[i];
+    if (CollateCompareNames(c->Name, Item) == 0) column = static_cast<std::int16_t>(i + 1);
+  }
+  for (int i = 0; i < FColumnDefs.Count() && column == 0; ++i) {
+    const TVuvColumnDef* c = FColumnDefs[i];
+    TVuvRelation* base = c->BaseRltnIdx > 0 ? FCatalog->GetRelation(c->BaseRltnIdx) : nullptr;
+    if (FColumnOrigins[static_cast<std::size_t>(i)]->Kind == qckData && base && c->BaseFieldNo > 0 &&
+        c->BaseFieldNo <= base->ColumnCount() && CollateCompareNames(base->GetColumnDef(c->BaseFieldNo)->Name, Item) == 0)
+      column = static_cast<std::int16_t>(i + 1);
+  }
+  const std::size_t dot = Item.rfind(u'.');
+  if (column == 0 && dot != String::npos && dot > 0) {
+    part.assign(Item, 0, dot);
+    if (IsSameTableName(part)) {
+      part.assign(Item, dot + 1, String::npos);
+      const std::int16_t found = FindColumn(part, false);
+      if (found > 0) column = found;
+    } else {
+      TVuvRltnIdx rltn = 0;
+      std::int16_t field = 0;
+      // The statement's relations: those of its accessor set (the plan comes later).
+      const TVuvRltnIdxSet relations = FAccessors ? FAccessors->RltnIdxSet() : FBaseRelations;
+      if (FCatalog->FindField(Item, relations, Services()->FCaseSensitive, rltn, field))
+        for (int i = 0; i < FColumnDefs.Count() && column == 0; ++i)
+          if (FColumnOrigins[static_cast<std::size_t>(i)]->Kind == qckData && FColumnDefs[i]->BaseRltnIdx == rltn &&
+              FColumnDefs[i]->BaseFieldNo == field)
+            column = static_cast<std::int16_t>(i + 1);
+    }
+  }
+  if (column == 0) {
+    const std::int32_t n = columnNumber(Item);
+    if (n > 0 && n <= FColumnDefs.Count()) column = static_cast<std::int16_t>(n);
+  }
+  return column;
 }
 
 TVuvColumnOrigin* TVuvResultSet::GetColumnOrigin(std::int16_t FieldNo) const {

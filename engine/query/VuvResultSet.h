@@ -71,6 +71,9 @@ class TVuvResultSet : public TVuvRelation {
   // a result column, a base column of a data column, "Table.Column", or a column number.
   // 0, or -50 with "Unknown identifier" recorded.
   std::int16_t SetSortOrder(const String& SortOrder);
+  // The column one item of a sort order names (without its "-", "$" and braces), as
+  // SetSortOrder finds it; 0 when none.
+  std::int16_t SortItemColumn(const String& Item);
   // The plan (owned); every plan accessor reports its deletions to the result.
   void SetQueryExecutionPlan(std::unique_ptr<TVuvQueryExecutionPlan> Plan);
   void SetTopCount(std::int32_t Value) { FTopCount = Value; }

@@ -545,6 +545,13 @@ class TVuvQuery : public TVuvDmlCommand {
 // character "_".
 String TemporaryColumnName(const String& Name);
 
+// The text of an expression of the selection, and a column name, as the statement wrote them:
+// where the preparation put a table's internal name (its alias relation's) before a column,
+// the alias or table name written stands again. Result columns are named by these texts, and
+// messages name columns so.
+String WrittenText(const TVuvSqlSelectExpression* Select, const TVuvExpression* Expression);
+String WrittenName(const TVuvSqlSelectExpression* Select, const String& Name);
+
 }  // namespace VuvStatement
 
 class TVuvStatement : public TObject {

@@ -771,7 +771,7 @@ std::int32_t TVuvQuery::executeDistinct(TVuvSqlSelectExpression* Select) {
       const TVuvSqlSortSpecification* item = order.GetItem(i);
       const String name = item->ColumnNameOrIdx();
       const std::int16_t column = orderItemColumn(result, name, Select);
-      if (column == 0) return recordError(engine::errUnknownIdentifier, name);
+      if (column == 0) return recordError(engine::errUnknownIdentifier, WrittenName(Select, name));
       if (used[static_cast<std::size_t>(column)]) continue;
       if (const std::int16_t r = addLevel(column, !item->Asc()); r < 0) return r;
     }

@@ -5,7 +5,9 @@
 #include <array>
 #include <functional>
 #include <typeinfo>
+#include <utility>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/query/TplDatabase.h"
 #include "engine/query/VuvEngErrors.h"
@@ -61,6 +63,53 @@ void collectRelations(TVuvCatalog* Catalog, TVuvSqlTableReference* Reference, st
   const TVuvRltnIdx r = Catalog->FindRltnIdx(Reference->InternalName());
   if (r > 0) Out.push_back(r);
 }
+
+// The (internal name, written name) of every table of the reference that went under an alias
+// relation of its own: the alias written, else the table's name.
+void collectWrittenNames(const TVuvSqlTableReference* Reference, std::vector<std::pair<String, String>>& Pairs) {
+  if (Reference == nullptr) return;
+  if (Reference->IsJoinedTable()) {
+    collectWrittenNames(Reference->Left(), Pairs);
+    collectWrittenNames(Reference->Right(), Pairs);
+    return;
+  }
+  String internal = Reference->InternalName();
+  const String& written = Reference->TableAlias().empty() ? Reference->TableName() : Reference->TableAlias();
+  if (internal != written) Pairs.emplace_back(std::move(internal), written);
+}
+
+std::vector<std::pair<String, String>> writtenNamesOf(const TVuvSqlSelectExpression* Select) {
+  std::vector<std::pair<String, String>> pairs;
+  if (Select == nullptr) return pairs;
+  for (std::int32_t i = 0; i < Select->TableReferenceList().Count(); ++i)
+    collectWrittenNames(Select->TableReferenceList().GetItem(i), pairs);
+  return pairs;
+}
+
+// The pair whose internal name, followed by a dot, begins Name (as the renaming put it in);
+// none when no such pair.
+const std::pair<String, String>* pairOfName(const std::vector<std::pair<String, String>>& Pairs, const String& Name) {
+  for (const auto& p : Pairs)
+    if (Name.size() > p.first.size() + 1 && Name[p.first.size()] == u'.' && Name.compare(0, p.first.size(), p.first) == 0)
+      return &p;
+  return nullptr;
+}
+
+// Gives each column name of the tree it walks the written name of the table before it: every
+// name is renamed once, by the pair of its own internal name.
+class TWrittenNameVisitor : public TVuvSyntaxNodeVisitor {
+ public:
+  explicit TWrittenNameVisitor(const std::vector<std::pair<String, String>>& Pairs) : FPairs(Pairs) {}
+  bool PerformOperation(TObject* Node) override {
+    auto* f = dynamic_cast<TVuvSimpleFactor*>(Node);
+    if (f == nullptr || !f->IsColumnName()) return true;
+    if (const auto* p = pairOfName(FPairs, f->ColumnNameOrLiteral())) f->ReplaceAlias(p->first, p->second);
+    return true;
+  }
+
+ private:
+  const std::vector<std::pair<String, String>>& FPairs;
+};
 
 // The names given to a result's columns so far. A name no other column has is the name, else
 // the name with "_1", "_2", ... appended (cut so that the whole stays within 40 characters).
@@ -225,6 +274,24 @@ std::int16_t TVuvQuery::PrepareResult(TVuvSqlVariableList* Parameters) {
   return r;
 }
 
+String WrittenText(const TVuvSqlSelectExpression* Select, const TVuvExpression* Expression) {
+  String text = Expression->SqlText();
+  const std::vector<std::pair<String, String>> pairs = writtenNamesOf(Select);
+  // Only a text that holds an internal name is made again from a renamed copy.
+  const bool internal = std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) { return text.find(p.first) != String::npos; });
+  if (!internal) return text;
+  std::unique_ptr<TVuvExpression> copy = Expression->Clone();
+  TWrittenNameVisitor visitor(pairs);
+  copy->TraverseDepthFirst(&visitor);
+  return copy->SqlText();
+}
+
+String WrittenName(const TVuvSqlSelectExpression* Select, const String& Name) {
+  const std::vector<std::pair<String, String>> pairs = writtenNamesOf(Select);
+  const auto* p = pairOfName(pairs, Name);
+  return p != nullptr ? p->second + Name.substr(p->first.size()) : Name;
+}
+
 std::int16_t TVuvQuery::checkGrouping(TVuvSqlSelectExpression* Select, String& GroupPositions) {
   GroupPositions.clear();
   auto raise = [this](const String& Text) { return recordError(engine::errGroupByMismatch, Text); };
@@ -235,7 +302,7 @@ std::int16_t TVuvQuery::checkGrouping(TVuvSqlSelectExpression* Select, String& G
       bool listed = false;
       for (std::int32_t g = 0; g < Select->GroupByExpressionCount() && !listed; ++g)
         listed = sameName(e->SqlText(), Select->GetGroupByExpression(g)->SqlText());
-      if (!listed) return raise(e->SqlText());
+      if (!listed) return raise(WrittenText(Select, e));
     }
   }
   // Each GROUP BY expression names its element by the position among the plain elements.
@@ -248,7 +315,7 @@ std::int16_t TVuvQuery::checkGrouping(TVuvSqlSelectExpression* Select, String& G
       ++count;
       if (sameName(e->SqlText(), text)) position = count;
     }
-    if (position == 0) return raise(text);
+    if (position == 0) return raise(WrittenText(Select, Select->GetGroupByExpression(g)));
     GroupPositions += (g > 0 ? u", $" : u"$") + IntToStr(position);
   }
   return 0;
@@ -303,11 +370,10 @@ std::int16_t TVuvQuery::makeColumnDefs(TVuvSqlSelectExpression* Select, bool Cal
         if (type == nullptr || type->ColumnType() == ctNull)
           type = TVuvDataType::GetDataType(ctInteger, true, kResultLevel);
         const bool nullable = type->Nullable();
-        def = TVuvColumnDef::CreateColumnDef(e->SqlText(), type,
-                                             kExpressionColumn | (nullable ? kNullableOption : 0u));
+        def = TVuvColumnDef::CreateColumnDef(String(), type, kExpressionColumn | (nullable ? kNullableOption : 0u));
         def->SetTableLevel(kResultLevel);
       }
-      def->Name = !label.empty() ? label : e->SqlText().substr(0, kMaxColumnName);
+      def->Name = !label.empty() ? label : WrittenText(Select, e).substr(0, kMaxColumnName);
       if (aggregated || !Calculated) {
         origin = std::make_unique<TVuvColumnOrigin>(qckData);
       } else {
@@ -347,7 +413,16 @@ std::int16_t TVuvQuery::prepareSelection(TVuvSqlSelectExpression* Select, TVuvSq
     result->SetSchema(std::move(defs), std::move(origins));
     result->SetAccessors(std::move(FAccessors));
     InitNodes(result->Variables());
-    if (!sortOrder.empty()) check(result->SetSortOrder(sortOrder));
+    if (!sortOrder.empty() && result->SetSortOrder(sortOrder) < 0) {
+      // The message names the item as it was written.
+      const TVuvSqlSortSpecificationList& order = SqlQuery()->SortOrder();
+      for (std::int32_t i = 0; i < order.Count(); ++i)
+        if (const String& item = order.GetItem(i)->ColumnNameOrIdx(); result->SortItemColumn(item) == 0) {
+          recordError(engine::errUnknownIdentifier, WrittenName(Select, item));
+          break;
+        }
+      throw TBuildFailed{};
+    }
     check(result->Open(false));
     result->SetTopCount(Select->TopCount());
     std::unique_ptr<TVuvRelation> owned = std::move(result);
@@ -490,7 +565,8 @@ std::int16_t TVuvQuery::sortDefinitionFromOrder(TVuvRelation* Result, std::uniqu
   for (std::int32_t i = 0; i < order.Count() && Def->LevelCount < kMaxSortLevels; ++i) {
     const TVuvSqlSortSpecification* item = order.GetItem(i);
     const std::int16_t column = orderItemColumn(Result, item->ColumnNameOrIdx(), Select);
-    if (column == 0) return recordError(engine::errUnknownIdentifier, item->ColumnNameOrIdx());
+    if (column == 0)
+      return recordError(engine::errUnknownIdentifier, WrittenName(Select ? Select : selectExpression(), item->ColumnNameOrIdx()));
     const TVuvColumnDef* c = Result->GetColumnDef(column);
     TVuvSortLevel& level = Def->Items[Def->LevelCount++];
     level.ColumnNo = column;

@@ -1081,3 +1081,52 @@ TEST_F(SelectTest, ACorrelatedSubQueryRunsAgainInTheNextExecution) {
     EXPECT_EQ(resultRows(), c.before);
   }
 }
+
+// A calculated column is named by its expression as written: the tables' names and aliases
+// stand where the preparation put the internal names of their alias relations, and the name
+// stays the same when the statement is prepared again (a second alias of one table gets a
+// new internal name at each preparation).
+TEST_F(SelectTest, CalculatedColumnsAreNamedAsWritten) {
+  const std::pair<const char16_t*, std::vector<std::string>> cases[] = {
+      {u"SELECT B.K, MAX(B.V) FROM B GROUP BY B.K", {"K", "MAX([B.V])"}},
+      {u"SELECT x.K, MAX(x.V), SUM(x.V + 1) FROM B x GROUP BY x.K", {"K", "MAX([x.V])", "SUM([x.V] + 1)"}},
+      {u"SELECT A.K, MIN(B.V) FROM A, B WHERE A.K = B.K GROUP BY A.K", {"K", "MIN([B.V])"}},
+      {u"SELECT B.K + 1, x.V * 2, ABS(x.K - B.K) FROM B, B x WHERE B.K = x.K", {"[B.K] + 1", "[x.V]*2", "ABS([x.K] - [B.K])"}},
+      {u"SELECT DISTINCT B.K + 1 FROM B", {"[B.K] + 1"}},
+      {u"SELECT x.K + 1, y.K + 1 FROM A x INNER JOIN A y ON x.K = y.K", {"[x.K] + 1", "[y.K] + 1"}},
+      {u"SELECT K + 1, MAX(V) FROM B GROUP BY K + 1", {"[K] + 1", "MAX([V])"}},
+  };
+  for (const auto& [text, names] : cases) {
+    SCOPED_TRACE(u8(text));
+    ASSERT_EQ(stmt_->SetText(text), 0) << lastError();
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_EQ(stmt_->Prepare(), 0) << lastError();
+      ASSERT_GE(stmt_->Execute(), 0) << lastError();
+      EXPECT_EQ(columnNames(), names) << "preparation " << round;
+      stmt_->Unprepare();
+    }
+  }
+}
+
+// A column the statement names but the result lacks is named in the message as written.
+TEST_F(SelectTest, RefusedColumnsAreNamedAsWritten) {
+  const std::pair<const char16_t*, const char*> cases[] = {
+      {u"SELECT B.K FROM B ORDER BY B.V", "Unknown identifier \"B.V\""},
+      {u"SELECT A.K FROM A, B WHERE A.K = B.K ORDER BY B.Nincs", "Unknown identifier \"B.Nincs\""},
+      {u"SELECT x.K FROM B x ORDER BY x.Nincs", "Unknown identifier \"x.Nincs\""},
+      {u"SELECT K, COUNT(*) FROM B GROUP BY K ORDER BY B.V", "Unknown identifier \"B.V\""},
+      {u"SELECT x.K, COUNT(*) FROM B x GROUP BY x.K ORDER BY x.V", "Unknown identifier \"x.V\""},
+      {u"SELECT DISTINCT x.K FROM B x ORDER BY x.V", "Unknown identifier \"x.V\""},
+      {u"SELECT x.K, x.V FROM B x GROUP BY x.K",
+       "The GROUP BY clause must list all aggregated SELECT elements but no non-aggregated SELECT element. "
+       "\"[x.V]\" does not satisfy this rule"},
+      {u"SELECT x.K, COUNT(*) FROM B x GROUP BY x.K, x.V + 1",
+       "The GROUP BY clause must list all aggregated SELECT elements but no non-aggregated SELECT element. "
+       "\"[x.V] + 1\" does not satisfy this rule"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(u8(text));
+    EXPECT_LT(run(text), 0);
+    EXPECT_EQ(lastError(), message);
+  }
+}
