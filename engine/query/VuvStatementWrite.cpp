@@ -20,6 +20,8 @@
 #include "engine/storage/VuvServices.h"
 #include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvAccessorSet.h"
+#include "engine/tables/VuvBaseTable.h"
+#include "engine/tables/VuvBulkDelete.h"
 #include "engine/tables/VuvCatalog.h"
 #include "engine/tables/VuvRelation.h"
 #include "engine/tables/VuvLocalSession.h"
@@ -714,15 +716,23 @@ std::int32_t TVuvDeleteCommand::Execute() {
   std::int16_t failure = 0;
   std::unique_ptr<EVuvEngine> firstFailure;
   TVuvServices* services = FCatalog->Services();
+  // Under a write lock held around the statement, the index items of the records go at the
+  // end, index by index in key order.
+  TVuvBulkDelete batch(records.size() > 1 ? dynamic_cast<TVuvBaseTable*>(a->Relation()) : nullptr, FCatalog);
+  const auto fail = [&](std::int16_t Code) {
+    if (failure != 0) return;
+    failure = Code;
+    firstFailure = services->CreateLastErrorExc();
+  };
   for (const std::int32_t recNo : records) {
     std::int16_t d = a->GotoRecord(recNo) < 0 ? services->SetLastError(engine::errRecordNotFound, {IntToStr(recNo)})
                                                : a->DeleteRecord();
-    if (d >= 0) {
-      ++deleted;
-    } else if (failure == 0) {
-      failure = d;
-      firstFailure = services->CreateLastErrorExc();
-    }
+    if (d >= 0) ++deleted;
+    else fail(d);
+  }
+  if (batch.Running()) {
+    const std::int16_t f = batch.Finish();
+    if (f < 0) fail(f);
   }
   a->ToBoT();
   if (failure < 0) {

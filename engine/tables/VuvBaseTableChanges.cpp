@@ -17,6 +17,7 @@
 
 #include "engine/storage/VuvErrors.h"
 #include "engine/tables/VuvBaseTable.h"
+#include "engine/tables/VuvBulkDelete.h"
 #include "engine/tables/VuvBulkFill.h"
 #include "engine/storage/VuvBPlusDataFile.h"
 #include "engine/storage/VuvHeapDataFile.h"
@@ -744,9 +745,13 @@ std::int16_t TVuvBaseTable::deleteRecord(std::uint8_t* RecBuffer, std::int32_t R
       CollectFullTextTexts(stored, chains, deletedTexts);
     }
     // Index items and the data file first; the record's chains are freed last, when nothing
-    // can fail any more.
-    r = RemoveRecordFromIndexes(stored, RecNo, steps);
-    if (r < 0) return r;
+    // can fail any more. A batch of deletes changes the index items at its end.
+    TVuvBulkDelete* const batch = TVuvBulkDelete::Of(*this);
+    if (!batch) {
+      r = RemoveRecordFromIndexes(stored, RecNo, steps);
+      if (r < 0) return r;
+    }
+    std::uint8_t* lastRecord = nullptr;
     if (FDataFile->CanDelete()) {
       r = FDataFile->DeleteRecord(RecNo);
       if (r < 0) return r;
@@ -754,13 +759,14 @@ std::int16_t TVuvBaseTable::deleteRecord(std::uint8_t* RecBuffer, std::int32_t R
     } else {
       // A heap keeps its records at 1..count: the last record fills the gap.
       const std::int32_t last = FDataFile->RecordCount();
-      std::uint8_t* lastRecord = nullptr;
       if (RecNo < last) {
         lastRecord = steps.Record(1, size);
         r = FDataFile->ReadRecord(last, lastRecord);
         if (r < 0) return r;
-        r = MoveRecordInIndexes(lastRecord, last, lastRecord, RecNo, steps);
-        if (r < 0) return r;
+        if (!batch) {
+          r = MoveRecordInIndexes(lastRecord, last, lastRecord, RecNo, steps);
+          if (r < 0) return r;
+        }
         if (fullText) {
           TVuvBlobDataList chains;
           r = ReadFullTextChains(lastRecord, chains);
@@ -805,6 +811,7 @@ std::int16_t TVuvBaseTable::deleteRecord(std::uint8_t* RecBuffer, std::int32_t R
       if (r < 0) return r;
     }
     if (Logging()) FRedoLog->LogDelete(RecNo, stored, oldValues);
+    if (batch) batch->Deleted(RecNo, stored, moved, lastRecord);
     steps.Keep();
     for (std::int16_t f = 1; f <= ColumnCount(); ++f) {
       if (!isChainType(GetDataType(f))) continue;

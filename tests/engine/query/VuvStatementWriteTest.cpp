@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "engine/query/VuvResultSet.h"
+#include "engine/tables/VuvIndexItemOrder.h"
 #include "tests/engine/query/ExpressionFixture.h"
 #include "tests/engine/query/PlanFixture.h"
 #include "tests/engine/query/WriteCommandFixture.h"
@@ -560,6 +563,139 @@ TEST_F(WriteCommandTest, DeleteLeavesTheRecordsInTheOrderOfHighestFirstRemoval) 
     for (const auto& row : tetel()) kept.push_back(row[0]);
     EXPECT_EQ(kept, model);
   }
+}
+
+namespace {
+
+// Every open index of Table holds one item per record and nothing else, in the index's order,
+// each item the one its record's columns and number make. Answers how many indexes it walked.
+int expectIndexesHoldTheRecords(TVuvRelation& Table) {
+  EXPECT_EQ(Table.BeginRead(true), 0);
+  int walked = 0;
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(Table.RecordSize()));
+  for (TVuvIndexNo i = Table.FirstIndexNo(); i <= Table.LastIndexNo(); ++i) {
+    TVuvIndexFile* f = Table.GetIndexFile(i);
+    if (!f || !Table.CheckIndexOpen(i, true)) continue;
+    ++walked;
+    SCOPED_TRACE(u8(f->Name()));
+    const auto size = static_cast<std::size_t>(f->IndSize());
+    storage::IndexInfoPtr item = f->CreateLongIndexInfo(), made = f->CreateLongIndexInfo(),
+                          previous = f->CreateLongIndexInfo();
+    std::set<std::int32_t> seen;
+    for (std::int16_t r = f->Erster_Index(item.get()); r == 0; r = f->Naechster_Index(item.get())) {
+      const std::int32_t no = item->DateiVerweis;
+      EXPECT_TRUE(seen.insert(no).second) << "record " << no << " twice";
+      if (Table.ReadRecord(no, rec.data()) != 0) {
+        ADD_FAILURE() << "item of record " << no << ", which is not there";
+        continue;
+      }
+      std::memset(made.get(), 0, std::max<std::size_t>(size, 4));
+      const std::int32_t n = Table.CalcIndexInfo(rec.data(), f->IndexDef(), no, made.get());
+      if (n < 0) {
+        ADD_FAILURE() << "no item for record " << no;
+        continue;
+      }
+      const auto itemSize = static_cast<std::size_t>(f->IndexDef()->IsVarSize ? n + 4 : f->IndexDef()->Size());
+      EXPECT_EQ(std::memcmp(item.get(), made.get(), itemSize), 0) << "item of record " << no;
+      if (seen.size() > 1) {
+        EXPECT_TRUE(indexItemLess(previous.get(), item.get(), size, f->KeyOrder(), Table, f->IndexDef()))
+            << "record " << no << " out of order";
+      }
+      std::memcpy(previous.get(), item.get(), std::max<std::size_t>(size, 4));
+    }
+    EXPECT_EQ(static_cast<std::int32_t>(seen.size()), Table.RecordCount());
+    EXPECT_EQ(f->ItemCount(), Table.RecordCount());
+  }
+  Table.EndRead();
+  return walked;
+}
+
+}  // namespace
+
+// A DELETE over many records, run alone or under a write lock its session holds around it
+// (where the index items of all its records go at its end): the records left are those of the
+// highest-first model, and both indexes hold exactly their items, also where the moved
+// records share their keys with many others (A takes seven values) and where a record moved
+// into a gap is moved again or deleted later in the same statement.
+TEST_F(WriteCommandTest, DeleteLeavesEveryIndexHoldingExactlyTheRecordsLeft) {
+  struct Case {
+    const char* name;
+    int records;
+    std::function<bool(int)> match;
+  };
+  const Case cases[] = {
+      {"most", 400, [](int I) { return I % 5 != 2; }},
+      {"every other one", 301, [](int I) { return I % 2 == 1; }},
+      {"a run in the middle", 350, [](int I) { return I >= 60 && I < 250; }},
+      {"scattered", 500, [](int I) { return (I * 7919) % 13 < 4; }},
+      {"the last ones", 200, [](int I) { return I >= 150; }},
+  };
+  for (const bool locked : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (locked ? ", under the write lock" : ""));
+      ASSERT_GE(run(u"DELETE FROM Tetel"), 0) << lastError();
+      std::vector<std::string> model;
+      std::vector<bool> hit;
+      for (int i = 0; i < c.records; ++i) {
+        const String kod = u"k" + IntToStr(i);
+        add(tetel_, {{u"Kod", kod}, {u"A", IntToStr(i % 7)}, {u"B", c.match(i) ? u"1" : u"0"}});
+        model.push_back("k" + std::to_string(i));
+        hit.push_back(c.match(i));
+      }
+      int matches = 0;
+      for (int i = c.records - 1; i >= 0; --i) {
+        if (!hit[static_cast<std::size_t>(i)]) continue;
+        ++matches;
+        model[static_cast<std::size_t>(i)] = model.back();
+        model.pop_back();
+      }
+      TVuvRelation* r = relation(tetel_);
+      if (locked) {
+        ASSERT_GE(r->BeginWrite(true), 0);
+      }
+      const std::int32_t deleted = run(u"DELETE FROM Tetel WHERE B = 1");
+      if (locked) r->EndWrite();
+      ASSERT_EQ(deleted, matches) << lastError();
+      std::vector<std::string> kept;
+      for (const auto& row : tetel()) kept.push_back(row[0]);
+      EXPECT_EQ(kept, model);
+      // Every index of the table: ByKod, ByA and those it keeps of its own.
+      EXPECT_EQ(expectIndexesHoldTheRecords(*r), 4);
+      // The indexes serve the next statements: a range over A and a key of Kod.
+      EXPECT_EQ(run(u"UPDATE Tetel SET B = 2 WHERE A >= 2 AND A < 4"),
+                static_cast<std::int32_t>(std::count_if(kept.begin(), kept.end(), [](const std::string& K) {
+                  const int i = std::stoi(K.substr(1));
+                  return i % 7 >= 2 && i % 7 < 4;
+                })));
+      EXPECT_EQ(run(u"DELETE FROM Tetel WHERE Kod = '" + rtl::fromUtf8(model.front()) + u"'"), 1);
+    }
+  }
+}
+
+// A DELETE under its session's write lock over a table whose index lacks the item of a
+// record it deletes (a damaged index) still deletes its records; the indexes are built again
+// from the records that are left.
+TEST_F(WriteCommandTest, ADeleteUnderTheWriteLockOverAnIndexLackingAnItemLeavesWholeIndexes) {
+  for (int i = 0; i < 120; ++i)
+    add(tetel_, {{u"Kod", u"k" + IntToStr(i)}, {u"A", IntToStr(i % 7)}, {u"B", i % 3 == 0 ? u"1" : u"0"}});
+  TVuvRelation* r = relation(tetel_);
+  ASSERT_GE(r->BeginWrite(true), 0);
+  // The ByA item of record 31 (k30, a match) goes behind the table's back.
+  TVuvIndexFile* byA = nullptr;
+  for (TVuvIndexNo i = r->FirstIndexNo(); i <= r->LastIndexNo(); ++i)
+    if (r->GetIndexFile(i) && r->GetIndexFile(i)->Name() == u"ByA" && r->CheckIndexOpen(i, true)) byA = r->GetIndexFile(i);
+  ASSERT_NE(byA, nullptr);
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(r->RecordSize()));
+  ASSERT_EQ(r->ReadRecord(31, rec.data()), 0);
+  storage::IndexInfoPtr item = byA->CreateLongIndexInfo();
+  ASSERT_GE(r->CalcIndexInfo(rec.data(), byA->IndexDef(), 31, item.get()), 0);
+  ASSERT_GE(byA->Loesche_Index(item.get()), 0);
+  ASSERT_EQ(byA->ItemCount(), 119);
+  const std::int32_t deleted = run(u"DELETE FROM Tetel WHERE B = 1");
+  r->EndWrite();
+  EXPECT_EQ(deleted, 40) << lastError();
+  EXPECT_EQ(r->RecordCount(), 80);
+  EXPECT_EQ(expectIndexesHoldTheRecords(*r), 4);
 }
 
 // A prepared DELETE run again deletes what its WHERE now matches, also the record that the

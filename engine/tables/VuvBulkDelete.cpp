@@ -1,0 +1,219 @@
+#include "engine/tables/VuvBulkDelete.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "engine/storage/VuvErrors.h"
+#include "engine/tables/VuvAccessor.h"
+#include "engine/tables/VuvBaseTable.h"
+#include "engine/tables/VuvCatalog.h"
+#include "engine/tables/VuvIndexItemOrder.h"
+
+namespace {
+
+// The batches running on this thread (a batch and the deletes it collects run on the thread
+// of one session).
+thread_local std::vector<TVuvBulkDelete*> tBatches;
+thread_local std::vector<const TVuvBaseTable*> tBatchTables;
+
+// Whether a rule of any relation of the catalog names the table as its parent.
+bool anyRuleNames(const TVuvCatalog& Catalog, TVuvRltnIdx Parent) {
+  for (TVuvRltnIdx idx = MinRltnIdx; idx <= Catalog.MaxRltnIdx(); ++idx) {
+    TVuvRelation* child = Catalog.GetRelation(idx);
+    if (!child) continue;
+    for (int k = 0; k < child->IntegrityRuleCount(); ++k)
+      if (child->GetIntegrityRule(k)->FParentRltnIdx == Parent) return true;
+  }
+  return false;
+}
+
+// Items of one index side by side, each in a zeroed slot of the index's item size (so that
+// the order's compare of whole slots sees the same bytes as of any other item of the index).
+class ItemRow {
+ public:
+  explicit ItemRow(std::int32_t ItemSize)
+      : FSlot((static_cast<std::size_t>(std::max<std::int32_t>(ItemSize, 4)) + 7) & ~static_cast<std::size_t>(7)) {}
+  PVuvLongIndexInfo Add() {
+    FBytes.resize(FBytes.size() + FSlot, 0);
+    FSizes.push_back(0);
+    return At(FSizes.size() - 1);
+  }
+  PVuvLongIndexInfo At(std::size_t I) { return reinterpret_cast<PVuvLongIndexInfo>(FBytes.data() + I * FSlot); }
+  std::int32_t& Size(std::size_t I) { return FSizes[I]; }
+  std::size_t Count() const { return FSizes.size(); }
+  // The slots' numbers in the index's order.
+  std::vector<std::size_t> Ordered(TVuvBaseTable& Table, TVuvIndexFile* File) {
+    std::vector<std::size_t> order(Count());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const TVuvKeyOrder* keyOrder = File->KeyOrder();
+    const TVuvSortDef* def = File->IndexDef();
+    const std::size_t size = static_cast<std::size_t>(File->IndSize());
+    std::sort(order.begin(), order.end(), [&](std::size_t X, std::size_t Y) {
+      return indexItemLess(At(X), At(Y), size, keyOrder, Table, def);
+    });
+    return order;
+  }
+
+ private:
+  std::size_t FSlot;
+  std::vector<std::uint8_t> FBytes;
+  std::vector<std::int32_t> FSizes;
+};
+
+// The item of a record image under number No, as the table files it: its size, or < 0.
+std::int32_t itemOf(TVuvBaseTable& Table, TVuvIndexFile* File, const std::uint8_t* Image, std::int32_t No,
+                    PVuvLongIndexInfo Item) {
+  const TVuvSortDef* def = File->IndexDef();
+  const std::int32_t n = Table.CalcIndexInfo(Image, def, No, Item);
+  if (n < 0) return n;
+  return def->IsVarSize ? n + 4 : def->Size();
+}
+
+}  // namespace
+
+bool TVuvBulkDelete::CanStart(TVuvBaseTable& Table, const TVuvCatalog* Catalog) {
+  if (Of(Table) || !Catalog || !Table.Active() || Table.ReadOnly() || !Table.WriteLockHeld()) return false;
+  if (Table.Services()->IsolationLevel() != tilNone || Table.FullTextIndexCount() > 0 ||
+      Table.IntegrityRuleCount() > 0)
+    return false;
+  // An accessor standing in an index looks its position up there when its record goes, a
+  // handler of its owner may do anything, and of other listeners nothing is known here.
+  for (int k = 0; k < Table.GetCountAccessors(); ++k) {
+    const auto* a = dynamic_cast<const TVuvAccessor*>(Table.GetClientAccessor(k));
+    if (!a || a->AccessType() == tatIndex || a->OnRecordDeleted) return false;
+  }
+  if (anyRuleNames(*Catalog, Table.RltnIdx())) return false;
+  bool any = false;
+  for (TVuvIndexNo i = Table.FirstIndexNo(); i <= Table.LastIndexNo(); ++i) {
+    TVuvIndexFile* f = Table.GetIndexFile(i);
+    if (!f) continue;
+    // An index that does not open is passed over by every delete; a calculated one may file
+    // a moved record other than by its number alone.
+    if (!Table.CheckIndexOpen(i, true) || f->Calculated()) return false;
+    any = true;
+  }
+  return any;
+}
+
+TVuvBulkDelete* TVuvBulkDelete::Of(const TVuvBaseTable& Table) {
+  if (tBatchTables.empty()) return nullptr;
+  const auto it = std::find(tBatchTables.begin(), tBatchTables.end(), &Table);
+  return it == tBatchTables.end() ? nullptr : tBatches[static_cast<std::size_t>(it - tBatchTables.begin())];
+}
+
+TVuvBulkDelete::TVuvBulkDelete(TVuvBaseTable* Table, const TVuvCatalog* Catalog) {
+  if (!Table || !CanStart(*Table, Catalog)) return;
+  FTable = Table;
+  FRecordSize = static_cast<std::size_t>(std::max(Table->RecordSize(), 1));
+  tBatches.push_back(this);
+  tBatchTables.push_back(Table);
+}
+
+TVuvBulkDelete::~TVuvBulkDelete() {
+  if (!Running()) return;
+  try {
+    Finish();
+  } catch (...) {
+    // The indexes stay as they are; the next rebuild makes them whole.
+  }
+}
+
+std::size_t TVuvBulkDelete::keepImage(const std::uint8_t* Image) {
+  const std::size_t at = FImages.size();
+  FImages.insert(FImages.end(), Image, Image + FRecordSize);
+  return at;
+}
+
+void TVuvBulkDelete::Deleted(std::int32_t RecNo, const std::uint8_t* Stored, std::int32_t MovedFrom,
+                             const std::uint8_t* Moved) {
+  // A record moved here earlier in the batch is filed under the number it had at the start.
+  const auto here = FMoved.find(RecNo);
+  if (here != FMoved.end()) {
+    FGone.push_back(here->second);
+    FMoved.erase(here);
+  } else {
+    FGone.push_back({RecNo, keepImage(Stored)});
+  }
+  if (MovedFrom <= 0) return;
+  Original moved{};
+  const auto from = FMoved.find(MovedFrom);
+  if (from != FMoved.end()) {
+    moved = from->second;
+    FMoved.erase(from);
+  } else {
+    moved = {MovedFrom, keepImage(Moved)};
+  }
+  FMoved[RecNo] = moved;
+}
+
+std::int16_t TVuvBulkDelete::Finish() {
+  if (!Running()) return 0;
+  TVuvBaseTable& table = *FTable;
+  FTable = nullptr;
+  const auto it = std::find(tBatchTables.begin(), tBatchTables.end(), &table);
+  tBatches.erase(tBatches.begin() + (it - tBatchTables.begin()));
+  tBatchTables.erase(it);
+  bool applied = false;
+  try {
+    applied = applyToIndexes(table);
+  } catch (const Exception&) {
+  }
+  FGone.clear();
+  FMoved.clear();
+  FImages.clear();
+  if (applied) return 0;
+  // The indexes are half way: each is built again from the records.
+  for (TVuvIndexNo i = table.FirstIndexNo(); i <= table.LastIndexNo(); ++i) {
+    if (!table.GetIndexFile(i)) continue;
+    const std::int16_t r = table.ErzeugeIndexFile(i, table.GetCapacity(), true, nullptr);
+    if (r < 0) return r;
+  }
+  return 0;
+}
+
+bool TVuvBulkDelete::applyToIndexes(TVuvBaseTable& Table) {
+  for (TVuvIndexNo i = Table.FirstIndexNo(); i <= Table.LastIndexNo(); ++i) {
+    TVuvIndexFile* f = Table.GetIndexFile(i);
+    if (!f || !Table.CheckIndexOpen(i, true)) continue;
+    // The items of the records gone, in the index's order.
+    ItemRow gone(f->IndSize());
+    for (const Original& o : FGone) {
+      const PVuvLongIndexInfo item = gone.Add();
+      gone.Size(gone.Count() - 1) = itemOf(Table, f, FImages.data() + o.Image, o.No, item);
+      if (gone.Size(gone.Count() - 1) < 0) return false;
+    }
+    const std::int32_t count = f->ItemCount();
+    for (const std::size_t k : gone.Ordered(Table, f))
+      if (f->Loesche_Index(gone.At(k)) < 0) return false;
+    // Only items that were there count as removed: an index that lacked one is damaged.
+    if (f->ItemCount() != count - static_cast<std::int32_t>(gone.Count())) return false;
+    // The items of the records moved, renumbered where they lie in the index's order (a
+    // record moved as it is keeps its key), else deleted and added again.
+    ItemRow from(f->IndSize()), to(f->IndSize());
+    for (const auto& [now, o] : FMoved) {
+      if (now == o.No) continue;
+      const PVuvLongIndexInfo item = from.Add();
+      const std::int32_t size = itemOf(Table, f, FImages.data() + o.Image, o.No, item);
+      if (size < 0) return false;
+      from.Size(from.Count() - 1) = size;
+      const PVuvLongIndexInfo renumbered = to.Add();
+      std::memcpy(renumbered, item, static_cast<std::size_t>(std::max<std::int32_t>(f->IndSize(), 4)));
+      renumbered->DateiVerweis = now;
+      to.Size(to.Count() - 1) = size;
+    }
+    ItemRow added(f->IndSize());
+    for (const std::size_t k : from.Ordered(Table, f)) {
+      const std::int16_t r = f->ReplaceItem(from.At(k), to.At(k), from.Size(k));
+      if (r < 0) return false;
+      if (r == 0) continue;
+      if (f->Loesche_Index(from.At(k)) < 0) return false;
+      std::memcpy(added.Add(), to.At(k), static_cast<std::size_t>(std::max<std::int32_t>(f->IndSize(), 4)));
+      added.Size(added.Count() - 1) = to.Size(k);
+    }
+    for (const std::size_t k : added.Ordered(Table, f))
+      if (f->Add_Index(added.At(k), added.Size(k)) < 0) return false;
+    if (f->ItemCount() != count - static_cast<std::int32_t>(gone.Count())) return false;
+  }
+  return true;
+}
