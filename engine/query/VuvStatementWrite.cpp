@@ -718,7 +718,8 @@ std::int32_t TVuvDeleteCommand::Execute() {
   TVuvServices* services = FCatalog->Services();
   // Under a write lock held around the statement, the index items of the records go at the
   // end, index by index in key order.
-  TVuvBulkDelete batch(records.size() > 1 ? dynamic_cast<TVuvBaseTable*>(a->Relation()) : nullptr, FCatalog);
+  TVuvBulkDelete batch(records.size() > 1 ? dynamic_cast<TVuvBaseTable*>(a->Relation()) : nullptr, FCatalog,
+                       records.size());
   const auto fail = [&](std::int16_t Code) {
     if (failure != 0) return;
     failure = Code;

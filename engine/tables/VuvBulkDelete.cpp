@@ -32,8 +32,11 @@ bool anyRuleNames(const TVuvCatalog& Catalog, TVuvRltnIdx Parent) {
 // the order's compare of whole slots sees the same bytes as of any other item of the index).
 class ItemRow {
  public:
-  explicit ItemRow(std::int32_t ItemSize)
-      : FSlot((static_cast<std::size_t>(std::max<std::int32_t>(ItemSize, 4)) + 7) & ~static_cast<std::size_t>(7)) {}
+  ItemRow(std::int32_t ItemSize, std::size_t Count)
+      : FSlot((static_cast<std::size_t>(std::max<std::int32_t>(ItemSize, 4)) + 7) & ~static_cast<std::size_t>(7)) {
+    FBytes.reserve(Count * FSlot);
+    FSizes.reserve(Count);
+  }
   PVuvLongIndexInfo Add() {
     FBytes.resize(FBytes.size() + FSlot, 0);
     FSizes.push_back(0);
@@ -49,9 +52,17 @@ class ItemRow {
     const TVuvKeyOrder* keyOrder = File->KeyOrder();
     const TVuvSortDef* def = File->IndexDef();
     const std::size_t size = static_cast<std::size_t>(File->IndSize());
-    std::sort(order.begin(), order.end(), [&](std::size_t X, std::size_t Y) {
-      return indexItemLess(At(X), At(Y), size, keyOrder, Table, def);
-    });
+    if (keyOrder != nullptr) {
+      // The tree's own order, equal keys tied by their record numbers, asked directly.
+      std::sort(order.begin(), order.end(), [&](std::size_t X, std::size_t Y) {
+        bool equal = false;
+        return keyOrder->Less(*keyOrder, At(X), At(Y), equal);
+      });
+    } else {
+      std::sort(order.begin(), order.end(), [&](std::size_t X, std::size_t Y) {
+        return indexItemLess(At(X), At(Y), size, keyOrder, Table, def);
+      });
+    }
     return order;
   }
 
@@ -102,10 +113,14 @@ TVuvBulkDelete* TVuvBulkDelete::Of(const TVuvBaseTable& Table) {
   return it == tBatchTables.end() ? nullptr : tBatches[static_cast<std::size_t>(it - tBatchTables.begin())];
 }
 
-TVuvBulkDelete::TVuvBulkDelete(TVuvBaseTable* Table, const TVuvCatalog* Catalog) {
+TVuvBulkDelete::TVuvBulkDelete(TVuvBaseTable* Table, const TVuvCatalog* Catalog, std::size_t Records) {
   if (!Table || !CanStart(*Table, Catalog)) return;
   FTable = Table;
   FRecordSize = static_cast<std::size_t>(std::max(Table->RecordSize(), 1));
+  // Each record deleted is kept once, and at most as many are moved.
+  FImages.reserve(2 * Records * FRecordSize);
+  FGone.reserve(Records);
+  FMoved.reserve(Records);
   tBatches.push_back(this);
   tBatchTables.push_back(Table);
 }
@@ -177,7 +192,7 @@ bool TVuvBulkDelete::applyToIndexes(TVuvBaseTable& Table) {
     TVuvIndexFile* f = Table.GetIndexFile(i);
     if (!f || !Table.CheckIndexOpen(i, true)) continue;
     // The items of the records gone, in the index's order.
-    ItemRow gone(f->IndSize());
+    ItemRow gone(f->IndSize(), FGone.size());
     for (const Original& o : FGone) {
       const PVuvLongIndexInfo item = gone.Add();
       gone.Size(gone.Count() - 1) = itemOf(Table, f, FImages.data() + o.Image, o.No, item);
@@ -190,7 +205,7 @@ bool TVuvBulkDelete::applyToIndexes(TVuvBaseTable& Table) {
     if (f->ItemCount() != count - static_cast<std::int32_t>(gone.Count())) return false;
     // The items of the records moved, renumbered where they lie in the index's order (a
     // record moved as it is keeps its key), else deleted and added again.
-    ItemRow from(f->IndSize()), to(f->IndSize());
+    ItemRow from(f->IndSize(), FMoved.size()), to(f->IndSize(), FMoved.size());
     for (const auto& [now, o] : FMoved) {
       if (now == o.No) continue;
       const PVuvLongIndexInfo item = from.Add();
@@ -202,7 +217,7 @@ bool TVuvBulkDelete::applyToIndexes(TVuvBaseTable& Table) {
       renumbered->DateiVerweis = now;
       to.Size(to.Count() - 1) = size;
     }
-    ItemRow added(f->IndSize());
+    ItemRow added(f->IndSize(), 0);
     for (const std::size_t k : from.Ordered(Table, f)) {
       const std::int16_t r = f->ReplaceItem(from.At(k), to.At(k), from.Size(k));
       if (r < 0) return false;

@@ -27,8 +27,9 @@ class TVuvCatalog;
 
 class TVuvBulkDelete {
  public:
-  // Starts a batch of Table when it can take one (CanStart); Running() tells.
-  TVuvBulkDelete(TVuvBaseTable* Table, const TVuvCatalog* Catalog);
+  // Starts a batch of Table when it can take one (CanStart); Running() tells. Records: how
+  // many deletes are to come, about.
+  TVuvBulkDelete(TVuvBaseTable* Table, const TVuvCatalog* Catalog, std::size_t Records = 0);
   // A batch still running is finished (its result is lost).
   ~TVuvBulkDelete();
   TVuvBulkDelete(const TVuvBulkDelete&) = delete;
