@@ -1,10 +1,12 @@
 #include "engine/tables/VuvBulkDelete.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <numeric>
 
 #include "engine/storage/VuvErrors.h"
+#include "engine/storage/VuvNodeSearch.h"
 #include "engine/tables/VuvAccessor.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
@@ -28,30 +30,120 @@ bool anyRuleNames(const TVuvCatalog& Catalog, TVuvRltnIdx Parent) {
   return false;
 }
 
+// Buffers kept on the thread between batches: a statement's items, images and sort keys go
+// into memory the process holds already, where a buffer of its own would be mapped anew and
+// each of its pages faulted in at every statement. A buffer above 16 MB is not kept.
+template <typename T>
+std::vector<std::vector<T>>& poolOf() {
+  thread_local std::vector<std::vector<T>> pool;
+  return pool;
+}
+template <typename T>
+void takeBuffer(std::vector<T>& V) {
+  auto& pool = poolOf<T>();
+  if (pool.empty()) return;
+  V.swap(pool.back());
+  pool.pop_back();
+}
+template <typename T>
+void giveBuffer(std::vector<T>& V) {
+  if (V.capacity() * sizeof(T) <= (std::size_t{16} << 20)) {
+    V.clear();
+    poolOf<T>().push_back(std::move(V));
+  }
+  std::vector<T>().swap(V);
+}
+// A buffer of the thread's for as long as it lives.
+template <typename T>
+class Buffer {
+ public:
+  Buffer() { takeBuffer(FV); }
+  ~Buffer() { giveBuffer(FV); }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  std::vector<T>& operator*() { return FV; }
+  std::vector<T>* operator->() { return &FV; }
+
+ private:
+  std::vector<T> FV;
+};
+
+// Sorts Keys by their numbers, a byte at a time from the lowest (a byte that all share is
+// passed over).
+void radixSort(std::vector<std::pair<std::uint64_t, std::size_t>>& Keys) {
+  Buffer<std::pair<std::uint64_t, std::size_t>> buffer;
+  std::vector<std::pair<std::uint64_t, std::size_t>>& other = *buffer;
+  other.resize(Keys.size());
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::array<std::size_t, 256> counts{};
+    for (const auto& k : Keys) ++counts[(k.first >> shift) & 0xFF];
+    if (counts[Keys.empty() ? 0 : (Keys.front().first >> shift) & 0xFF] == Keys.size()) continue;
+    std::size_t at = 0;
+    for (std::size_t& c : counts) {
+      const std::size_t n = c;
+      c = at;
+      at += n;
+    }
+    for (const auto& k : Keys) other[counts[(k.first >> shift) & 0xFF]++] = k;
+    Keys.swap(other);
+  }
+}
+
 // Items of one index side by side, each in a zeroed slot of the index's item size (so that
 // the order's compare of whole slots sees the same bytes as of any other item of the index).
 class ItemRow {
  public:
   ItemRow(std::int32_t ItemSize, std::size_t Count)
       : FSlot((static_cast<std::size_t>(std::max<std::int32_t>(ItemSize, 4)) + 7) & ~static_cast<std::size_t>(7)) {
-    FBytes.reserve(Count * FSlot);
-    FSizes.reserve(Count);
+    FBytes->reserve(Count * FSlot);
+    FSizes->reserve(Count);
   }
   PVuvLongIndexInfo Add() {
-    FBytes.resize(FBytes.size() + FSlot, 0);
-    FSizes.push_back(0);
-    return At(FSizes.size() - 1);
+    FBytes->resize(FBytes->size() + FSlot, 0);
+    FSizes->push_back(0);
+    return At(FSizes->size() - 1);
   }
-  PVuvLongIndexInfo At(std::size_t I) { return reinterpret_cast<PVuvLongIndexInfo>(FBytes.data() + I * FSlot); }
-  std::int32_t& Size(std::size_t I) { return FSizes[I]; }
-  std::size_t Count() const { return FSizes.size(); }
-  // The slots' numbers in the index's order.
-  std::vector<std::size_t> Ordered(TVuvBaseTable& Table, TVuvIndexFile* File) {
-    std::vector<std::size_t> order(Count());
+  PVuvLongIndexInfo At(std::size_t I) { return reinterpret_cast<PVuvLongIndexInfo>(FBytes->data() + I * FSlot); }
+  std::int32_t& Size(std::size_t I) { return (*FSizes)[I]; }
+  std::size_t Count() { return FSizes->size(); }
+  // Under a 32-bit integer key the order is that of a 64-bit number made of the key (its null
+  // byte first where it has one; all turned for a falling order) and the record number, which
+  // is positive and takes 31 bits: Order becomes the slots in the order of their numbers.
+  // False, with Order as it was, for a record number that does not fit.
+  bool radixOrdered(const storage::TVuvInPlaceKeyOrder& KeyOrder, std::vector<std::size_t>& Order) {
+    const bool nullByte = KeyOrder.Kind == storage::TVuvKeyKind::NullByteInt32;
+    constexpr std::uint64_t kRanks = (std::uint64_t{1} << 33) - 1;
+    Buffer<std::pair<std::uint64_t, std::size_t>> buffer;
+    std::vector<std::pair<std::uint64_t, std::size_t>>& keys = *buffer;
+    keys.resize(Count());
+    for (std::size_t i = 0; i < Count(); ++i) {
+      const auto* item = reinterpret_cast<const std::uint8_t*>(At(i));
+      std::int32_t ref, value;
+      std::memcpy(&ref, item, 4);
+      if (ref < 0) return false;
+      std::uint64_t rank;
+      if (nullByte && item[4] == 0) {
+        rank = 0;
+      } else {
+        std::memcpy(&value, item + (nullByte ? 5 : 4), 4);
+        rank = (std::uint64_t{1} << 32) | (static_cast<std::uint32_t>(value) ^ 0x80000000u);
+      }
+      if (KeyOrder.Descending) rank = kRanks - rank;
+      keys[i] = {(rank << 31) | static_cast<std::uint32_t>(ref), i};
+    }
+    radixSort(keys);
+    for (std::size_t i = 0; i < Count(); ++i) Order[i] = keys[i].second;
+    return true;
+  }
+  // Order becomes the slots' numbers in the index's order.
+  void Ordered(TVuvBaseTable& Table, TVuvIndexFile* File, std::vector<std::size_t>& order) {
+    order.resize(Count());
     std::iota(order.begin(), order.end(), std::size_t{0});
     const TVuvKeyOrder* keyOrder = File->KeyOrder();
     const TVuvSortDef* def = File->IndexDef();
     const std::size_t size = static_cast<std::size_t>(File->IndSize());
+    const storage::TVuvInPlaceKeyOrder* inPlace = storage::TVuvInPlaceKeyOrder::Of(keyOrder);
+    if (inPlace && inPlace->Current() && radixOrdered(*inPlace, order)) return;
     if (keyOrder != nullptr) {
       // The tree's own order, equal keys tied by their record numbers, asked directly.
       std::sort(order.begin(), order.end(), [&](std::size_t X, std::size_t Y) {
@@ -63,13 +155,12 @@ class ItemRow {
         return indexItemLess(At(X), At(Y), size, keyOrder, Table, def);
       });
     }
-    return order;
   }
 
  private:
   std::size_t FSlot;
-  std::vector<std::uint8_t> FBytes;
-  std::vector<std::int32_t> FSizes;
+  Buffer<std::uint8_t> FBytes;
+  Buffer<std::int32_t> FSizes;
 };
 
 // The item of a record image under number No, as the table files it: its size, or < 0.
@@ -118,6 +209,9 @@ TVuvBulkDelete::TVuvBulkDelete(TVuvBaseTable* Table, const TVuvCatalog* Catalog,
   FTable = Table;
   FRecordSize = static_cast<std::size_t>(std::max(Table->RecordSize(), 1));
   // Each record deleted is kept once, and at most as many are moved.
+  takeBuffer(FImages);
+  takeBuffer(FGone);
+  takeBuffer(FMoved);
   FImages.reserve(2 * Records * FRecordSize);
   FGone.reserve(Records);
   FMoved.reserve(Records);
@@ -142,24 +236,28 @@ std::size_t TVuvBulkDelete::keepImage(const std::uint8_t* Image) {
 
 void TVuvBulkDelete::Deleted(std::int32_t RecNo, const std::uint8_t* Stored, std::int32_t MovedFrom,
                              const std::uint8_t* Moved) {
-  // A record moved here earlier in the batch is filed under the number it had at the start.
-  const auto here = FMoved.find(RecNo);
-  if (here != FMoved.end()) {
-    FGone.push_back(here->second);
-    FMoved.erase(here);
-  } else {
-    FGone.push_back({RecNo, keepImage(Stored)});
+  if (FBroken) return;
+  if (FLastDeleted != 0 && RecNo >= FLastDeleted) {
+    FBroken = true;
+    return;
   }
+  FLastDeleted = RecNo;
+  // Every record moved so far lies above RecNo: the record deleted has had its number since
+  // the start.
+  FGone.push_back({RecNo, keepImage(Stored)});
   if (MovedFrom <= 0) return;
-  Original moved{};
-  const auto from = FMoved.find(MovedFrom);
-  if (from != FMoved.end()) {
-    moved = from->second;
-    FMoved.erase(from);
+  Original from{};
+  if (FMovedHead < FMoved.size() && FMoved[FMovedHead].Now >= MovedFrom) {
+    // The last place holds the highest record moved before, or none of them.
+    if (FMoved[FMovedHead].Now != MovedFrom) {
+      FBroken = true;
+      return;
+    }
+    from = FMoved[FMovedHead++].From;
   } else {
-    moved = {MovedFrom, keepImage(Moved)};
+    from = {MovedFrom, keepImage(Moved)};
   }
-  FMoved[RecNo] = moved;
+  FMoved.push_back({RecNo, from});
 }
 
 std::int16_t TVuvBulkDelete::Finish() {
@@ -171,12 +269,15 @@ std::int16_t TVuvBulkDelete::Finish() {
   tBatchTables.erase(it);
   bool applied = false;
   try {
-    applied = applyToIndexes(table);
+    applied = !FBroken && applyToIndexes(table);
   } catch (const Exception&) {
   }
-  FGone.clear();
-  FMoved.clear();
-  FImages.clear();
+  giveBuffer(FGone);
+  giveBuffer(FMoved);
+  FMovedHead = 0;
+  FLastDeleted = 0;
+  FBroken = false;
+  giveBuffer(FImages);
   if (applied) return 0;
   // The indexes are half way: each is built again from the records.
   for (TVuvIndexNo i = table.FirstIndexNo(); i <= table.LastIndexNo(); ++i) {
@@ -199,14 +300,18 @@ bool TVuvBulkDelete::applyToIndexes(TVuvBaseTable& Table) {
       if (gone.Size(gone.Count() - 1) < 0) return false;
     }
     const std::int32_t count = f->ItemCount();
-    for (const std::size_t k : gone.Ordered(Table, f))
+    Buffer<std::size_t> order;
+    gone.Ordered(Table, f, *order);
+    for (const std::size_t k : *order)
       if (f->Loesche_Index(gone.At(k)) < 0) return false;
     // Only items that were there count as removed: an index that lacked one is damaged.
     if (f->ItemCount() != count - static_cast<std::int32_t>(gone.Count())) return false;
     // The items of the records moved, renumbered where they lie in the index's order (a
     // record moved as it is keeps its key), else deleted and added again.
     ItemRow from(f->IndSize(), FMoved.size()), to(f->IndSize(), FMoved.size());
-    for (const auto& [now, o] : FMoved) {
+    for (std::size_t m = FMovedHead; m < FMoved.size(); ++m) {
+      const std::int32_t now = FMoved[m].Now;
+      const Original& o = FMoved[m].From;
       if (now == o.No) continue;
       const PVuvLongIndexInfo item = from.Add();
       const std::int32_t size = itemOf(Table, f, FImages.data() + o.Image, o.No, item);
@@ -218,7 +323,8 @@ bool TVuvBulkDelete::applyToIndexes(TVuvBaseTable& Table) {
       to.Size(to.Count() - 1) = size;
     }
     ItemRow added(f->IndSize(), 0);
-    for (const std::size_t k : from.Ordered(Table, f)) {
+    from.Ordered(Table, f, *order);
+    for (const std::size_t k : *order) {
       const std::int16_t r = f->ReplaceItem(from.At(k), to.At(k), from.Size(k));
       if (r < 0) return false;
       if (r == 0) continue;
@@ -226,7 +332,8 @@ bool TVuvBulkDelete::applyToIndexes(TVuvBaseTable& Table) {
       std::memcpy(added.Add(), to.At(k), static_cast<std::size_t>(std::max<std::int32_t>(f->IndSize(), 4)));
       added.Size(added.Count() - 1) = to.Size(k);
     }
-    for (const std::size_t k : added.Ordered(Table, f))
+    added.Ordered(Table, f, *order);
+    for (const std::size_t k : *order)
       if (f->Add_Index(added.At(k), added.Size(k)) < 0) return false;
     if (f->ItemCount() != count - static_cast<std::int32_t>(gone.Count())) return false;
   }

@@ -19,7 +19,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 class TVuvBaseTable;
@@ -70,6 +69,19 @@ class TVuvBulkDelete {
   std::vector<std::uint8_t> FImages;
   // Records gone from the table whose items are still in the indexes.
   std::vector<Original> FGone;
-  // Records moved during the batch, by the number they have now.
-  std::unordered_map<std::int32_t, Original> FMoved;
+  // A record moved during the batch: the number it has now and where it stood at the start.
+  struct Moved {
+    std::int32_t Now;
+    Original From;
+  };
+  // Records moved during the batch, by falling number now. The deletes go highest number
+  // first and a record moves from the table's last place into the gap: it lands below every
+  // record moved before, and only the highest of them (at the last place) can move again. So
+  // the records moved form a queue: each new one at its end, the one moved again taken from
+  // its head (FMovedHead). A delete out of that order marks the batch broken (FBroken), and
+  // Finish builds every index again.
+  std::vector<Moved> FMoved;
+  std::size_t FMovedHead = 0;
+  std::int32_t FLastDeleted = 0;
+  bool FBroken = false;
 };

@@ -629,6 +629,8 @@ TEST_F(WriteCommandTest, DeleteLeavesEveryIndexHoldingExactlyTheRecordsLeft) {
       {"a run in the middle", 350, [](int I) { return I >= 60 && I < 250; }},
       {"scattered", 500, [](int I) { return (I * 7919) % 13 < 4; }},
       {"the last ones", 200, [](int I) { return I >= 150; }},
+      // Whole pages of both indexes emptied, in ByA among twins of every key.
+      {"a long run over many pages", 2400, [](int I) { return I >= 200 && I < 2200; }},
   };
   for (const bool locked : {false, true}) {
     for (const Case& c : cases) {
