@@ -117,9 +117,13 @@ class Corpus {
         const Pair t = textExpr(A, Depth + 1);
         return {"CHAR_LENGTH(" + t.ours + ")", "length(" + t.lite + ")"};
       }
-      case 7:
-        return "CASE WHEN " + predicate({A}, Depth + 2) + " THEN " + intExpr(A, Depth + 1) + " ELSE " + intExpr(A, Depth + 1) +
-               " END";
+      case 7: {
+        // Two branches at times; without ELSE a row no branch holds for gives null.
+        Pair c = "CASE WHEN " + predicate({A}, Depth + 2) + " THEN " + intExpr(A, Depth + 1);
+        if (chance(30)) c = c + " WHEN " + predicate({A}, Depth + 2) + " THEN " + intExpr(A, Depth + 1);
+        if (chance(75)) c = c + " ELSE " + intExpr(A, Depth + 1);
+        return c + " END";
+      }
       case 8: {
         static const char* const parts[][2] = {{"YEAR", "%Y"}, {"MONTH", "%m"}, {"DAY", "%d"}};
         const auto& part = parts[pick(3)];
@@ -148,7 +152,7 @@ class Corpus {
       case 0: return same(col);
       case 1: return isEmber(A) && !Ordered ? same("UPPER(" + col + ")") : same(col);  // texts compare without case
       case 2: return same("TRIM(" + col + ")");
-      case 3: return same("LOWER(" + col + ")");
+      case 3: return chance(50) ? same("LOWER(" + col + ")") : same(std::string(chance(50) ? "LTRIM('  ' || " : "RTRIM(") + col + (chance(50) ? ")" : " || '  ')"));
       case 4: {
         const std::string from = std::to_string(1 + pick(3)), len = std::to_string(pick(4));
         return {"SUBSTRING(" + col + " FROM " + from + " FOR " + len + ")", "substr(" + col + ", " + from + ", " + len + ")"};
@@ -186,8 +190,12 @@ class Corpus {
         return x + (chance(25) ? " NOT" : "") + " BETWEEN " + std::to_string(lo) + " AND " + std::to_string(lo + pick(6));
       }
       case 5: {
+        // A null in the list leaves a value it does not hold unknown (and NOT IN never true).
+        // The literal NULL cannot be compared with a whole number here: the nulls come from
+        // a column of the row among the values.
+        const std::string nullable = a + (isEmber(a) ? ".I" : of({".N", ".E"}));
         std::string list = std::to_string(pick(11) - 5);
-        for (int n = pick(4); n > 0; --n) list += ", " + std::to_string(pick(11) - 5);
+        for (int n = pick(4); n > 0; --n) list += ", " + (chance(20) ? nullable : std::to_string(pick(11) - 5));
         return intExpr(a, Depth + 1) + (chance(30) ? " NOT IN (" : " IN (") + list + ")";
       }
       case 6: {
@@ -227,7 +235,7 @@ class Corpus {
 
   // A sub-query predicate over the outer Ember row e (uncorrelated or correlated).
   Pair subPredicate(int Depth) {
-    switch (pick(7)) {
+    switch (pick(8)) {
       case 0:
         return "e.K" + std::string(chance(30) ? " NOT IN" : " IN") + " (SELECT r.E FROM Rend r WHERE " + predicate({"r"}, Depth + 1) + ")";
       case 1: return std::string(chance(30) ? "NOT " : "") + "EXISTS (SELECT * FROM Rend r WHERE r.E = e.K AND " + predicate({"r"}, Depth + 1) + ")";
@@ -254,6 +262,11 @@ class Corpus {
         return same("e.K" + std::string(chance(30) ? " NOT IN" : " IN") + " (SELECT r.E FROM Rend r WHERE " +
                     (chance(30) ? "NOT " : "") + "EXISTS (SELECT * FROM Ember x WHERE x.K = r.N AND x.I " + comparison(pick(6)) +
                     (chance(50) ? " r.E))" : " e.I))"));
+      case 6: {
+        // A scalar comparison with a correlated aggregate: null (unknown) over no rows but COUNT.
+        const std::string sub = "(SELECT " + of({"MAX", "MIN", "SUM", "COUNT"}) + "(r.N) FROM Rend r WHERE r.E = e.K)";
+        return same(of({"e.I", "e.K - 3", "ABS(e.I)"}) + " " + comparison(pick(6)) + " " + sub);
+      }
       default: return "e.W IN (SELECT LOWER(r.S) FROM Rend r WHERE " + predicate({"r"}, Depth + 1) + ")";
     }
   }
@@ -348,7 +361,9 @@ class Corpus {
   Pair aggregate(bool Join) {
     const std::string a = Join && chance(50) ? "r" : "e";
     const bool e = a == "e";
-    switch (pick(10)) {
+    switch (pick(12)) {
+      case 10: return "SUM(CASE WHEN " + predicate({a}, 2) + " THEN 1 ELSE 0 END)";
+      case 11: return "COUNT(CASE WHEN " + predicate({a}, 2) + " THEN " + a + (e ? ".I" : ".N") + " END)";
       case 0: return same("COUNT(*)");
       case 1: return same("COUNT(" + a + (e ? of({".I", ".W", ".D", ".F"}) : of({".N", ".S", ".D", ".E"})) + ")");
       case 2: return same("COUNT(" + a + (e ? of({".I", ".W", ".D"}) : of({".N", ".S", ".D"})) + ")");
@@ -393,7 +408,10 @@ class Corpus {
       switch (pick(grouped.empty() ? 3 : 4)) {
         case 0: text = text + " HAVING COUNT(*) " + comparison(pick(6)) + " " + std::to_string(pick(4)); break;
         case 1: text = text + " HAVING SUM(e.I) " + comparison(pick(6)) + " " + std::to_string(pick(11) - 5); break;
-        case 2: text = text + " HAVING MAX(e.W) " + comparison(pick(6)) + " '" + asciiWord() + "'"; break;
+        case 2:
+          text = text + " HAVING MAX(e.W) " + comparison(pick(6)) + " '" + asciiWord() + "'";
+          if (chance(40)) text = text + (chance(50) ? " AND " : " OR ") + "COUNT(*) " + comparison(pick(6)) + " " + std::to_string(pick(4));
+          break;
         default: text = text + " HAVING " + groupSubPredicate(grouped);
       }
     }
