@@ -6,6 +6,7 @@
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/ZazMemory.h"
 #include "engine/storage/ZazNameLook.h"
+#include "engine/storage/ZazOSFileSystem.h"
 #include "engine/storage/ZazUtils.h"
 #include "platform/os/OsError.h"
 #include "platform/rtl/CodePages.h"
@@ -439,6 +440,14 @@ void TVuvLockFile::OpenMoveFile(bool Late) {
   FMovePos = size > 0 ? size : 0;
 }
 
+namespace {
+
+// Whether a close of a file of FileSystem drops the locks its handle holds, so that a close
+// that follows at once needs no unlock before it: the operating system's files do.
+bool closeDropsLocks(ZazFileSystem& FileSystem) { return dynamic_cast<ZazOSFileSystem*>(&FileSystem) != nullptr; }
+
+}  // namespace
+
 bool TVuvLockFile::MoveFileSurelyAbsent() {
   bool absent = false;
   return ZazNamesSurelyAbsent(*FFileSystem, &FMoveFileName, 1, &absent) && absent;
@@ -698,7 +707,14 @@ void TVuvLockFile::LogOut() {
           // A side file left behind is tidied by a later last session.
         }
       }
-      if (lastEntry) {
+      if (lastEntry && last && closeDropsLocks(*FFileSystem)) {
+        // The deleting close below drops the mutex and the sign of life with the file's other
+        // locks (the operating system's close does; after a fork that may share the file, it
+        // releases them itself first): a newcomer that has the file open already waits for
+        // the mutex until then, and finds our slot cleared as it would have a moment earlier.
+        FEntered = 0;
+        mutex.Dismiss();
+      } else if (lastEntry) {
         if (FNetFile->UnlockSpan(0, signOfLife + 1)) {
           FEntered = 0;
           mutex.Dismiss();

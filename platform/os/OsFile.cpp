@@ -1,6 +1,7 @@
 #include "platform/os/OsFile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -45,7 +46,27 @@ struct Range {
   int64_t length;
 };
 
+// Forks seen by this process: gForks counts the children it forked, gChildOf the forks that
+// made it (or a parent of it) a child. A child shares the open files of its parent: their
+// locks then outlive a close in the parent until the child closes its copy too. A close in
+// the child leaves them to the parent, which holds them.
+std::atomic<uint64_t> gForks{0};
+std::atomic<uint64_t> gChildOf{0};
+
+void watchForks() {
+  static const bool watched = [] {
+    ::pthread_atfork(nullptr, [] { gForks.fetch_add(1, std::memory_order_relaxed); },
+                     [] { gChildOf.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)watched;
+}
+
 struct OpenFile {
+  // gForks and gChildOf at the open: the same gChildOf and another gForks at the close tell
+  // that this process opened the file and forked a child since.
+  uint64_t forks = (watchForks(), gForks.load(std::memory_order_relaxed));
+  uint64_t childOf = gChildOf.load(std::memory_order_relaxed);
   int mode = 0;           // the open mode (access and share mode)
   int access = 0;         // 0 read, 1 write, 2 read-write
   bool writable = false;  // the descriptor is open for writing (exclusive locks possible)
@@ -826,8 +847,15 @@ bool fileClose(int handle) {
     return false;
   }
   waitForUsers(*slot);
+  // Closing the descriptor drops every lock of this open file, share marks included, unless a
+  // child forked since the open shares it: its record locks (a mutex a caller leaves to the
+  // close) are then given back here, as a close alone would have done. The share marks stay
+  // with the child's copy, as they always did.
+  const bool shared = entry->forks != gForks.load(std::memory_order_relaxed) &&
+                      entry->childOf == gChildOf.load(std::memory_order_relaxed);
+  const bool locked = shared && !entry->locks.empty();
   delete entry;
-  // Closing the descriptor drops every lock of this open file, share marks included.
+  if (locked) ofdLock(handle, F_OFD_SETLK, F_UNLCK, 0, kShareRangeStart);
   if (::close(handle) != 0 && errno != EINTR) {
     setLastErrorFromErrno();
     return false;

@@ -1014,6 +1014,58 @@ TEST_F(OsFileTest, AnExclusiveOpenRefusesOtherProcesses) {
 
 namespace {
 
+// A child forked while a handle is open shares its open file. The parent's close gives back
+// the record locks the handle held (a caller may leave a mutex to the close), though the
+// child's copy keeps the open file; the child's close of its copy leaves them to the parent,
+// also when another child came and went since the open.
+TEST_F(OsFileTest, ACloseGivesBackTheLocksOfAHandleAForkedChildShares) {
+  writeFile("f.dat", "");
+  for (const bool parentCloses : {true, false}) {
+    for (const bool earlierChild : {false, true}) {
+      SCOPED_TRACE(std::string(parentCloses ? "the parent closes" : "the child closes") +
+                   (earlierChild ? ", after an earlier child" : ""));
+      const int a = fileOpen(path("f.dat"), 0x42);
+      ASSERT_GE(a, 0);
+      ASSERT_TRUE(lockRange(a, 0, 4));
+      ASSERT_TRUE(lockRange(a, 85, 1));
+      if (earlierChild) {
+        const pid_t gone = ::fork();
+        ASSERT_GE(gone, 0);
+        if (gone == 0) ::_exit(0);
+        ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+      }
+      int ready[2], go[2];
+      ASSERT_EQ(::pipe(ready), 0);
+      ASSERT_EQ(::pipe(go), 0);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        // Holds its copy until told to end, or closes it first.
+        if (!parentCloses) fileClose(a);
+        char c = 1;
+        if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(2);
+        ::_exit(0);
+      }
+      char c = 0;
+      ASSERT_EQ(::read(ready[0], &c, 1), 1);
+      if (parentCloses) {
+        ASSERT_TRUE(fileClose(a));
+      }
+      const int b = fileOpen(path("f.dat"), 0x42);
+      ASSERT_GE(b, 0);
+      EXPECT_EQ(lockRange(b, 0, 4), parentCloses);
+      EXPECT_EQ(lockRange(b, 85, 1), parentCloses);
+      fileClose(b);
+      ASSERT_EQ(::write(go[1], &c, 1), 1);
+      int status = -1;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      if (!parentCloses) fileClose(a);
+      for (const int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+    }
+  }
+}
+
 // One process creates and deletes a file over and over while this one opens it: every open
 // that succeeds must be on the file its name shows, never on one deleted meanwhile.
 TEST_F(OsFileTest, AnOpenNeverEndsOnAFileDeletedMeanwhile) {
