@@ -72,6 +72,7 @@ void TVuvBlockedBinaryFile::Assign(const TVuvBlockedBinaryFile& Other) {
   FFixedBlockSize = Other.FFixedBlockSize;
   FBlockSize = Other.FBlockSize;
   FDamaged = Other.FDamaged;
+  FCutAt = Other.FCutAt;
 }
 
 bool TVuvBlockedBinaryFile::IsValidBlockSize(std::int32_t Size) {
@@ -126,6 +127,21 @@ std::int16_t TVuvBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
 
 std::int16_t TVuvBlockedBinaryFile::readHeader(bool ReadBlockSize) {
   try {
+    if (FStorage->Size() == 0) {
+      // An empty file has lost its header and every chain with it: it opens as damaged,
+      // like a file whose header tells nothing, so that its table can be opened, checked and
+      // repaired. Nothing is ever written into it.
+      if (ReadBlockSize || !IsValidBlockSize(FBlockSize)) FBlockSize = DefaultBlockSize;
+      if (FStorage->PageSize() != FBlockSize) FStorage->SetPageSize(FBlockSize);
+      FNextBlock = 0;
+      FLastBlock = 0;
+      FDamaged = true;
+      return 0;
+    }
+    const std::int64_t bytes = FStorage->FileBytes();
+    const std::int64_t tile = FStorage->FileSystem() ? FStorage->FileSystem()->PageSize() : 0;
+    FCutAt = bytes > 0 && tile > 0 && bytes % tile != 0 ? bytes : -1;
+    if (FCutAt >= 0) FDamaged = true;
     FPage->LoadPage(0);
     FNextBlock = FPage->ReadInt32(TBlobBlock::NextBlockOffset);
     FLastBlock = FPage->ReadInt32(TBlobBlock::LastBlockOffset);
@@ -207,8 +223,13 @@ bool TVuvBlockedBinaryFile::IsOpen() const { return FStorage && FStorage->IsOpen
 
 std::int64_t TVuvBlockedBinaryFile::FileSize() const { return FStorage->Size(); }
 
+bool TVuvBlockedBinaryFile::pastCut(std::int32_t BlockNo) const {
+  return FCutAt >= 0 && (static_cast<std::int64_t>(BlockNo) + 1) * FBlockSize > FCutAt;
+}
+
 std::int16_t TVuvBlockedBinaryFile::readBlock(std::int32_t BlockNo, std::uint8_t* Buffer) {
   if (!IsOpen() || !IsValidBlockSize(FBlockSize) || FWorkBlock.empty()) return -kReadError;
+  if (pastCut(BlockNo)) return markDamaged(brokenChainError());
   try {
     FPage->LoadPage(BlockNo);
     FPage->CopyTo(0, Buffer, 0, FBlockSize);
@@ -243,6 +264,7 @@ std::int16_t TVuvBlockedBinaryFile::readLink(std::int32_t BlockNo, std::int32_t&
     return rc;
   }
   if (!IsOpen() || !IsValidBlockSize(FBlockSize) || FWorkBlock.empty()) return -kReadError;
+  if (pastCut(BlockNo)) return markDamaged(brokenChainError());
   try {
     FPage->LoadPage(BlockNo);
     Link = FPage->ReadInt32(TBlobBlock::NextBlockOffset);

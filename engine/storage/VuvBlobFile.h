@@ -219,6 +219,8 @@ class TVuvBlockedBinaryFile : public TObject {
   std::int16_t freeChain(std::int32_t FirstBlock);
   // Whether Block may be reached through a chain.
   bool isChainBlock(std::int32_t Block) const { return Block >= 1 && Block <= FLastBlock; }
+  // Whether block BlockNo reaches past the end of a file cut inside a tile.
+  bool pastCut(std::int32_t BlockNo) const;
 
   std::unique_ptr<TVuvClientStorage> FStorage;
   std::unique_ptr<TVuvStoragePageSite> FPage;
@@ -230,6 +232,9 @@ class TVuvBlockedBinaryFile : public TObject {
   std::int32_t FNextBlock = 0;
   std::int32_t FLastBlock = 0;
   bool FDamaged = false;
+  // The length of a file cut inside a tile (the engine writes whole tiles), -1 for a whole
+  // file: a block reaching past it reads as a broken chain, not as the zeros the cache gives.
+  std::int64_t FCutAt = -1;
   bool FSalvaging = false;
   std::vector<std::uint8_t> FWorkBlock;
   std::vector<std::uint8_t> FTempBlock;

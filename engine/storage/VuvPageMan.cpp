@@ -449,6 +449,7 @@ void TVuvPageManager::tileCountFromFile(TVuvStorage& Storage, bool JustOpened) {
   if (size < 0) size = Storage.FFileSystem->GetFileSize(Storage.FFileHdl);
   Storage.FTileCount = size <= 0 ? 0 : static_cast<std::int32_t>((size + T - 1) / T);
   Storage.FTilesAtMost = size < 0 ? -1 : Storage.FTileCount;
+  Storage.FFileBytes = size;
 }
 
 TVuvStoragePage* TVuvPageManager::ReadStorageTile(std::int32_t /*ClientHdl*/, std::int32_t StorageHdl,
@@ -659,6 +660,7 @@ void TVuvPageManager::flushStorage(TVuvStorage& Storage) {
       // Cut to FTileCount tiles (or shorter already), and the pages written below lie inside
       // them, though they may take the file up to that size.
       Storage.FTilesAtMost = Storage.FTileCount;
+      Storage.FFileBytes = -1;
     }
     writeOrder(Storage, header, T, U, encipher, next);
     if (journal && !Storage.FJournal->Finish())
@@ -916,6 +918,8 @@ std::int64_t TVuvClientStorage::Size() const {
   return static_cast<std::int64_t>(storage().FTileCount) * FFileSystem->PageSize();
 }
 
+std::int64_t TVuvClientStorage::FileBytes() const { return IsOpen() ? storage().FFileBytes : -1; }
+
 std::int32_t TVuvClientStorage::PageCount() const {
   if (FPageSize <= 0) return 0;
   return static_cast<std::int32_t>((Size() + FPageSize - 1) / FPageSize);
@@ -1023,6 +1027,7 @@ std::int32_t TVuvClientStorage::WriteDirect(std::int64_t Pos, const void* Buffer
   {
     Lock lock(FPageManager->FCriticalSection);
     storage().FTilesAtMost = -1;
+    storage().FFileBytes = -1;
   }
   return FFileSystem->FileWrite(storage().FFileHdl, Pos, Buffer, Size);
 }

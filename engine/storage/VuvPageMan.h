@@ -182,6 +182,10 @@ class TVuvStorage {
   // when it may hold more than FTileCount tiles, so that flushing a file that did not shrink
   // does not ask the file system for its size.
   std::int32_t FTilesAtMost = -1;
+  // The file's length in bytes when its tiles were last counted from it (-1: not known). The
+  // engine writes whole tiles only: a length that ends inside a tile tells of a file cut short,
+  // whose missing bytes read as zeros.
+  std::int64_t FFileBytes = -1;
   std::int32_t FPageSize = 0;
   std::int32_t FRefCounter = 0;
   // The tile hash: a power of two of chains, at least 64, an entry starting at tile n in chain
@@ -352,6 +356,9 @@ class TVuvClientStorage {
   std::int64_t Size() const;
   std::int32_t PageCount() const;
   void SetPageCount(std::int32_t APageCount);
+  // The length of the file in bytes when its tiles were last counted from it (at the open,
+  // after an invalidation), -1 when not known. Size() counts whole tiles.
+  std::int64_t FileBytes() const;
 
   void Flush();
   void Undo();

@@ -59,6 +59,20 @@ class TVuvUnlockThread : public TThread {
   std::atomic<std::uint64_t> FSweeps{0};
 };
 
+// One thing a restructuring could not carry over into the new table. A value of a memo or
+// blob column whose stored chain could not be read: the record went over with that column
+// empty (RecordNo its number in the old table, RecordId its record id or 0 without a
+// record-id column, Object the column's name). A user index whose file could not be opened:
+// the new table has no such index (RecordNo and RecordId 0, Object the index's name).
+// Message says what was lost and why, in words.
+struct TVuvAlterLoss {
+  String Table;
+  std::int32_t RecordNo = 0;
+  std::int32_t RecordId = 0;
+  String Object;
+  String Message;
+};
+
 class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
  public:
   static constexpr std::int32_t kDefaultCacheSize = 40960;
@@ -286,6 +300,11 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
                           const TVuvColumnDefs& ColumnDefs, const TVuvNamedDefs* KeyDefs,
                           const TVuvNamedDefs* CheckDefs, const TVuvNamedDefs* ForeignKeyDefs,
                           const TVuvTransferVector& Transfer, const TVuvProgressFunc& ProgFun);
+  // What the last restructuring left out (see TVuvAlterLoss): empty when it carried everything
+  // over or failed (a failed one leaves the old table as it was). A damaged memo or blob value
+  // does not stop a restructuring: the record goes over without it and the loss is listed here
+  // (and written into the session log), never replaced by another value in silence.
+  const std::vector<TVuvAlterLoss>& AlterLosses() const { return FAlterLosses; }
   // Mends what a restructuring killed while its files changed places left behind (called by
   // OpenTable): while the table's data file is missing, its kept old files come back under its
   // name; once the table has opened whole (TableOpened), the kept old files are deleted. The
@@ -433,6 +452,18 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
                          TVuvReferentialAction Action, const std::uint8_t* OldRecord, const std::uint8_t* NewRecord);
 
  private:
+  // A record whose columns could not all be copied (TransferRecordFrom failed): its column
+  // pairs go over one by one, and a memo or blob value that cannot be read is left empty in
+  // the new record and listed as lost. 0, or the failure of any other column.
+  std::int16_t SalvageRecord(TVuvRelation* Source, TVuvAccessor* From, TVuvAccessor* To,
+                             const TVuvTransferVector& Vector);
+  // The definitions of Old's user indexes for a restructured table (column names renamed,
+  // calculated ones for NewLevel); an index whose file cannot be opened is listed as lost.
+  // Raises EVuvEngine when an index text cannot be scanned.
+  void CollectIndexDefs(TVuvBaseTable* Old, const std::vector<std::pair<String, String>>& Renames,
+                        std::int16_t NewLevel, TVuvNamedDefs& IndexDefs);
+  // Lists a loss of the restructuring under way and writes it into the session log.
+  void NoteAlterLoss(TVuvAlterLoss Loss);
   // The table file of a path: as given with an extension, else ".dat" before ".tdbt".
   String FindTableFile(const String& StoragePath, ZazFileSystem*& FileSystem);
   // The virtual system tables of an unmanaged database.
@@ -454,6 +485,10 @@ class TVuvCatalog : public TObject, public storage::TplCatalogLookup {
   bool FDeepFlush = false;
   // A recovery of a restructuring is under way: the tables it opens are not recovered again.
   bool FRecoveringAlter = false;
+  // A restructuring copies its records: a memo or blob value that cannot be read is left out
+  // of its record (and listed in FAlterLosses) instead of ending the copy.
+  bool FSalvagingValues = false;
+  std::vector<TVuvAlterLoss> FAlterLosses;
   TVuvServices* FServices;
   ZazObjectList<TVuvRelation> FRelations{true};
   // The highest index of FRelations that holds a relation (0 when none).

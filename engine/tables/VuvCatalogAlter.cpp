@@ -161,6 +161,7 @@ std::int32_t TVuvCatalog::TransferRelation(TVuvRltnIdx Von, TVuvRltnIdx Nach, co
       if (Filter == nullptr || Filter->Evaluate(Von, from->RecordPtrExc())) {
         std::int16_t w = to->Append();
         if (w >= 0) w = to->TransferRecordFrom(from, Vector);
+        if (w < 0 && FSalvagingValues) w = SalvageRecord(source, from, to, Vector);
         if (w >= 0 && transferIds) w = target->AdjustRecordId(to->RecordPtr());
         if (w >= 0) w = to->Post();
         if (w < 0) {
@@ -324,6 +325,23 @@ class SavedError {
   std::unique_ptr<EVuvEngine> FError;
 };
 
+// The last error as it stands, to be put back exactly (none when there was none) once a
+// failure that is reported otherwise has been told.
+class KeptLastError {
+ public:
+  explicit KeptLastError(TVuvServices* Services) : FServices(Services), FError(Services->CreateLastErrorExc()) {}
+  void restore() {
+    if (FError) FServices->SetLastError(*FError);
+    else FServices->ClearLastError();
+  }
+
+ private:
+  TVuvServices* FServices;
+  std::unique_ptr<EVuvEngine> FError;
+};
+
+bool isLongColumn(std::int16_t Type) { return Type == ctMemo || Type == ctBlob || Type == ctWideMemo; }
+
 void deleteFiles(TVuvServices* Services, const TStringList& Files) {
   for (int i = 0; i < Files.Count(); ++i) {
     ZazFileSystem* fs = Services->DetermineFileSystem(ExtractFilePath(Files[i]));
@@ -332,6 +350,51 @@ void deleteFiles(TVuvServices* Services, const TStringList& Files) {
 }
 
 }  // namespace
+
+void TVuvCatalog::NoteAlterLoss(TVuvAlterLoss Loss) {
+  FServices->LogMessage(1, u"AlterTable", Loss.Table + u": " + Loss.Message);
+  FAlterLosses.push_back(std::move(Loss));
+}
+
+std::int16_t TVuvCatalog::SalvageRecord(TVuvRelation* Source, TVuvAccessor* From, TVuvAccessor* To,
+                                        const TVuvTransferVector& Vector) {
+  for (std::uint16_t k = 0; k < Vector.Size && k < 1000; ++k) {
+    const std::int16_t src = Vector.FieldNos[0][k], dst = Vector.FieldNos[1][k];
+    TVuvTransferVector one;
+    one.FieldNos[0][0] = src;
+    one.FieldNos[1][0] = dst;
+    one.Size = 1;
+    const bool longValue = src >= 1 && src <= Source->ColumnCount() && isLongColumn(Source->GetDataType(src));
+    // The error of an unreadable value is this loss's message, not the copy's last error.
+    KeptLastError kept(FServices);
+    FServices->ClearLastError();
+    std::int16_t r = 0;
+    String why;
+    try {
+      r = To->TransferRecordFrom(From, one);
+      if (r < 0 && FServices->LastErrorCode() != 0) why = FServices->LastErrorMsg();
+    } catch (const EVuvEngine& e) {
+      if (!longValue) throw;
+      r = -e.Code();
+      why = e.Message();
+    }
+    if (r >= 0) continue;
+    if (!longValue) return r;
+    kept.restore();
+    const bool wide = To->Relation()->GetDataType(dst) == ctWideMemo || To->Relation()->GetDataType(dst) == ctWideString;
+    r = wide ? To->SetAsStringW(dst, String(), true) : To->SetAsStringA(dst, AnsiString(), true);
+    if (r < 0) return r;
+    std::int32_t id = 0;
+    if (!Source->HasRecordId() || From->GetRecordId(id) < 0) id = 0;
+    const String column = Source->GetFieldName(src);
+    String message = id > 0 ? Format(u"record with id %d", {static_cast<std::int64_t>(id)})
+                            : Format(u"record number %d", {static_cast<std::int64_t>(From->RecordNo())});
+    message += Format(u": the value of \"%s\" could not be read and was left empty", {column});
+    if (!why.empty()) message += u" (" + why + u")";
+    NoteAlterLoss({Source->StdName(), From->RecordNo(), id, column, message});
+  }
+  return 0;
+}
 
 // While a restructuring's files change places, a note beside the table ("~~<name>.alt") names
 // the backup the old files go to; it is removed once the backup is gone (or everything moved
@@ -374,12 +437,42 @@ String readAlterNote(ZazFileSystem* Fs, const String& Note, const String& Stem) 
 
 }  // namespace
 
+void TVuvCatalog::CollectIndexDefs(TVuvBaseTable* Old, const std::vector<std::pair<String, String>>& Renames,
+                                   std::int16_t NewLevel, TVuvNamedDefs& IndexDefs) {
+  for (TVuvIndexNo n = Old->FirstIndexNo(); n <= Old->LastIndexNo(); ++n) {
+    TVuvIndexFile* f = Old->GetIndexFile(n);
+    if (!f || f->Kind() != tikUser) continue;
+    KeptLastError kept(FServices);
+    FServices->ClearLastError();
+    const bool usable = Old->CheckIndexOpen(n, false) && f->IndexDef();
+    if (!usable) {
+      // Its definition lives in its file alone: the new table cannot have it. Whoever
+      // restructures hears of it.
+      const String why = FServices->LastErrorCode() != 0 ? FServices->LastErrorMsg() : String();
+      String message = Format(u"index \"%s\" could not be opened and was left out", {f->Name()});
+      if (!why.empty()) message += u" (" + why + u")";
+      NoteAlterLoss({Old->StdName(), 0, 0, f->Name(), message});
+    }
+    kept.restore();
+    if (!usable) continue;
+    const String spec = renameIdentifiers(Old->GetIndexSpecification(n, true, false, 1, false), Renames);
+    const bool unique = f->IndexDef()->IsUnique;
+    if (f->IndexDef()->IsCalculated) {
+      const String source = spec.size() >= 2 ? spec.substr(1, spec.size() - 2) : String();
+      IndexDefs.Add(std::make_unique<TVuvSortDef>(f->Name(), FServices->CreateCalculation(source, NewLevel), unique));
+    } else {
+      IndexDefs.Add(std::make_unique<TVuvSortDef>(f->Name(), spec, unique, false));
+    }
+  }
+}
+
 std::int16_t TVuvCatalog::AlterTable(TVuvRltnIdx RltnIdx, const String& Language,
                                      TVuvEncryptionMethod NewEncryptionMethod, const String& NewKey,
                                      std::int16_t NewLevel, std::int32_t Capacity, const TVuvColumnDefs& ColumnDefs,
                                      const TVuvNamedDefs* KeyDefs, const TVuvNamedDefs* CheckDefs,
                                      const TVuvNamedDefs* ForeignKeyDefs, const TVuvTransferVector& Transfer,
                                      const TVuvProgressFunc& ProgFun) {
+  FAlterLosses.clear();
   // 1. A base table this session may restructure, room for the new table and its relation
   //    tables, and no other session on it.
   TVuvRelation* relation = GetRelation(RltnIdx);
@@ -435,6 +528,8 @@ std::int16_t TVuvCatalog::AlterTable(TVuvRltnIdx RltnIdx, const String& Language
 
   // The old table as it was: its rights back and open again with its default accessor.
   auto reopenOld = [&](std::int16_t Result) {
+    // The old table stays as it was: nothing of it was lost.
+    FAlterLosses.clear();
     SavedError saved(FServices);
     if (old->Active()) old->Close();
     DeleteDefaultAccessor(RltnIdx);
@@ -470,18 +565,7 @@ std::int16_t TVuvCatalog::AlterTable(TVuvRltnIdx RltnIdx, const String& Language
   TVuvNamedDefs indexDefs;
   TVuvColumnDefs columns;
   try {
-    for (TVuvIndexNo n = old->FirstIndexNo(); n <= old->LastIndexNo(); ++n) {
-      TVuvIndexFile* f = old->GetIndexFile(n);
-      if (!f || f->Kind() != tikUser || !old->CheckIndexOpen(n, false) || !f->IndexDef()) continue;
-      const String spec = renameIdentifiers(old->GetIndexSpecification(n, true, false, 1, false), renames);
-      const bool unique = f->IndexDef()->IsUnique;
-      if (f->IndexDef()->IsCalculated) {
-        const String source = spec.size() >= 2 ? spec.substr(1, spec.size() - 2) : String();
-        indexDefs.Add(std::make_unique<TVuvSortDef>(f->Name(), FServices->CreateCalculation(source, NewLevel), unique));
-      } else {
-        indexDefs.Add(std::make_unique<TVuvSortDef>(f->Name(), spec, unique, false));
-      }
-    }
+    CollectIndexDefs(old, renames, NewLevel, indexDefs);
     for (int c = 0; c < ColumnDefs.Count(); ++c) {
       std::unique_ptr<TVuvColumnDef> column = ColumnDefs[c]->Clone();
       if (auto* id = dynamic_cast<TVuvRecordIdColumnDef*>(column.get()); id && !id->IndexSpec().empty())
@@ -529,6 +613,11 @@ std::int16_t TVuvCatalog::AlterTable(TVuvRltnIdx RltnIdx, const String& Language
   const TVuvEncryptionMethod newMethod = created ? created->EncryptionMethod() : old->EncryptionMethod();
   if (TVuvAccessor* a = GetAccessor(RltnIdx)) a->SetAccess(kNativeSortNo, false);
   bool stopped = false;
+  // A value whose memo or blob chain cannot be read does not stop the copy (see AlterLosses).
+  struct Salvaging {
+    bool& Flag;
+    ~Salvaging() { Flag = false; }
+  } salvaging{FSalvagingValues = true};
   const std::int32_t copied =
       TransferRelation(RltnIdx, newIdx, Transfer, nullptr, false, [&](std::int32_t Done, std::int32_t Total) {
         const std::int16_t answer = ProgFun ? ProgFun(Done, Total) : std::int16_t(0);

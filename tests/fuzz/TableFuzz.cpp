@@ -13,8 +13,9 @@
 // A fault is a sanitizer report or a crash, a case that gives no answer within its time limit,
 // an exception that is not an engine error, a write that reports success on a table whose
 // check then reports a defect that the damage does not explain (see explains()), and a repair
-// that reports success on a table that then does not open, reports any defect, or lost an index
-// the damage did not reach (see repairFault()).
+// that reports success on a table that then does not open, reports any defect, lost an index
+// the damage did not reach, or lost a record or a value it did not list as lost (see
+// repairFault()).
 //
 //   fuzz_tables [--kind NAME|all] [--files N] [--seconds S] [--seed BASE] [--case SEED] [--list]
 //
@@ -447,11 +448,16 @@ struct Outcome {
   // read them all.
   bool rowsWhole = false;
   std::vector<std::string> rowsBefore, rowsAfter;
+  // The memo and blob values whose reads failed before the repair, and the values the
+  // repair listed as lost.
+  int unreadableBefore = 0, valuesLost = 0;
 };
 
 // The table's records in record order, each as the text of its fields, memo and blob
-// (the answer of a read that fails is part of the text); false when the walk itself failed.
-bool recordTexts(TVuvBaseTable& T, TVuvAccessor& A, std::vector<std::string>& Rows) {
+// (the answer of a read that fails is part of the text, except for a memo or blob value:
+// one that cannot be read stands as an empty one, which is what a repair leaves of it, and
+// is counted in Unreadable); false when the walk itself failed.
+bool recordTexts(TVuvBaseTable& T, TVuvAccessor& A, std::vector<std::string>& Rows, int* Unreadable = nullptr) {
   bool whole = false;
   engineStep("rows", [&] {
     A.SetAccess(kNativeSortNo, false);
@@ -461,8 +467,13 @@ bool recordTexts(TVuvBaseTable& T, TVuvAccessor& A, std::vector<std::string>& Ro
       AnsiString a;
       for (std::int16_t f = 2; f <= T.ColumnCount(); ++f) {
         a.clear();
+        const bool longValue = f == kJegyzet || f == kAdat;
         const std::int16_t got = f == kJegyzet ? A.GetMemo(f, a, -1) : f == kAdat ? A.GetBlob(f, a, -1) : A.GetAsString(f, a);
-        row += std::to_string(got) + ":" + std::to_string(std::hash<std::string>()(a)) + "|";
+        if (longValue && got < 0 && Unreadable) ++*Unreadable;
+        if (longValue && (got < 0 || a.empty()))
+          row += "empty|";
+        else
+          row += std::to_string(got) + ":" + std::to_string(std::hash<std::string>()(a)) + "|";
       }
       Rows.push_back(row);
       r = A.Next();
@@ -549,8 +560,9 @@ Outcome exercise(const Kind& K, const fs::path& Folder, Rng& R) {
       if (results > 0) s->Catalog()->CloseRelation(results, false, true);
     });
   o.indexesBefore = indexNames(*table);
-  o.rowsWhole = recordTexts(*table, *s->Catalog()->GetAccessor(idx), o.rowsBefore);
+  o.rowsWhole = recordTexts(*table, *s->Catalog()->GetAccessor(idx), o.rowsBefore, &o.unreadableBefore);
   o.repaired = repair(*s->Catalog(), idx, *table, R() % 2 == 0);
+  for (const TVuvAlterLoss& loss : s->Catalog()->AlterLosses()) o.valuesLost += loss.RecordNo > 0 ? 1 : 0;
   if (auto* t = dynamic_cast<TVuvBaseTable*>(s->Catalog()->GetRelation(idx)); t && t->Active()) {
     o.indexesAfter = indexNames(*t);
     if (TVuvAccessor* a = s->Catalog()->GetAccessor(idx)) {
@@ -701,7 +713,12 @@ std::string repairFault(const Outcome& O, const std::string& Target) {
     for (const std::string& n : O.indexesAfter) after += " " + n;
     fault += "  the indexes were" + before + ", after the repair" + after + "\n";
   }
-  // Every record the table gave before the repair it gives after it, the same.
+  // Every record the table gave before the repair it gives after it, the same (a value that
+  // could not be read before is empty after it).
+  // Each value it could not read it lists, and only those.
+  if (O.rowsWhole && O.valuesLost != O.unreadableBefore)
+    fault += "  " + std::to_string(O.unreadableBefore) + " memo or blob values could not be read, the repair listed " +
+             std::to_string(O.valuesLost) + " as lost\n";
   if (O.rowsWhole && O.rowsAfter != O.rowsBefore)
     fault += "  the table held " + std::to_string(O.rowsBefore.size()) + " records, after the repair " +
              std::to_string(O.rowsAfter.size()) + (O.rowsAfter.size() == O.rowsBefore.size() ? " of other values\n" : "\n");

@@ -706,14 +706,26 @@ TEST_F(VuvBlobFileTest, HeadersThatContradictTheFileMarkItDamaged) {
   }
 }
 
-TEST_F(VuvBlobFileTest, OpenFailsOnAMissingOrEmptyFile) {
+// A missing file does not open; an empty one has lost its header and every chain: it opens as
+// damaged, so that its table can be checked and repaired, and nothing reads or writes in it.
+TEST_F(VuvBlobFileTest, OpenFailsOnAMissingFileAndTakesAnEmptyOneAsDamaged) {
   auto missing = std::make_unique<TVuvBlobFile>(storage("none.tdbb"));
   EXPECT_EQ(missing->Open(false, false), -2);
   EXPECT_FALSE(missing->IsOpen());
   writeFile("empty.tdbb", "");
   auto empty = std::make_unique<TVuvBlobFile>(storage("empty.tdbb"));
-  EXPECT_EQ(empty->Open(false, false), -2);
-  EXPECT_FALSE(empty->IsOpen());
+  EXPECT_EQ(empty->Open(false, false), 0);
+  EXPECT_TRUE(empty->Damaged());
+  AnsiString back;
+  EXPECT_EQ(empty->ReadString(1, back), -113);
+  EXPECT_TRUE(back.empty());
+  EXPECT_EQ(empty->WriteString(0, "value"), -113);
+  writeFile("empty.tdbm", "");
+  auto memo = std::make_unique<TVuvMemoFile>(storage("empty.tdbm"));
+  EXPECT_EQ(memo->Open(false, false), 0);
+  EXPECT_TRUE(memo->Damaged());
+  EXPECT_EQ(memo->ReadString(1, back), -112);
+  EXPECT_EQ(memo->WriteString(0, "text"), -113);
 }
 
 TEST_F(VuvBlobFileTest, AFileThatIsNotOpenAnswersErrors) {

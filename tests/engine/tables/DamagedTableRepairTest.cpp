@@ -1,8 +1,8 @@
 // Tables with one file damaged on purpose, then checked and repaired as the program repairs a
 // table (restructured with its own definitions): the repair either reports success and leaves
-// a table that checks clean, still holds every record the damage did not reach and keeps every
-// index whose file it did not reach, or it fails with the engine's error and leaves the table as
-// it was.
+// a table that checks clean, holds every record, keeps every value and every index the damage
+// did not reach and lists what it could not keep, or it fails with the engine's error and
+// leaves the table as it was.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,15 @@ TEST_F(DamagedTableRepairTest, RepairLeavesACleanTableWithEverythingTheDamageDid
       const TVuvRltnIdx idx = s->Catalog()->OpenTable(u"Tabla", u"", 15, true, false, false);
       ASSERT_GT(idx, 0) << s.error();
       EXPECT_EQ(repair(*s->Catalog(), idx), 0) << s.error();
+      // The index left out is named among the repair's losses; nothing else is.
+      std::vector<std::string> losses;
+      for (const TVuvAlterLoss& loss : s->Catalog()->AlterLosses()) {
+        losses.push_back(rtl::toUtf8(loss.Object));
+        EXPECT_EQ(loss.RecordNo, 0);
+        EXPECT_NE(rtl::toUtf8(loss.Message).find(std::string("\"") + rtl::toUtf8(loss.Object) + "\""), std::string::npos)
+            << rtl::toUtf8(loss.Message);
+      }
+      EXPECT_EQ(losses, d.lostIndex ? std::vector<std::string>{d.lostIndex} : std::vector<std::string>{});
       const Found repaired = look(*s->Catalog(), idx, s);
       EXPECT_EQ(repaired.rows, intact.rows);
       EXPECT_EQ(repaired.indexes, expectedIndexes);
@@ -193,35 +204,73 @@ TEST_F(DamagedTableRepairTest, RepairLeavesACleanTableWithEverythingTheDamageDid
   }
 }
 
-// A memo or blob storage the engine marks damaged cannot be copied: the repair fails with the
-// storage's error, naming the table or the file, and leaves the table as it found it. The
-// error is recorded where the read failed, so that the caller sees it.
-TEST_F(DamagedTableRepairTest, RepairOfADamagedStorageFailsWithItsErrorAndKeepsTheTable) {
+// The long values of one record as a session reads them: the answer of each read with the
+// value read.
+struct LongValues {
+  std::int16_t memoAnswer = 0, blobAnswer = 0;
+  std::string memo, blob;
+};
+
+std::map<std::int32_t, LongValues> longValuesById(TVuvCatalog& C, TVuvRltnIdx Idx) {
+  std::map<std::int32_t, LongValues> values;
+  TVuvAccessor& a = *C.GetAccessor(Idx);
+  a.SetAccess(kNativeSortNo, false);
+  for (std::int16_t r = a.First(); r == 0 && values.size() < 1000; r = a.Next()) {
+    LongValues v;
+    v.memoAnswer = a.GetMemo(kJegyzet, v.memo, -1);
+    v.blobAnswer = a.GetBlob(kAdat, v.blob, -1);
+    values[a.GetRecordId()] = v;
+  }
+  return values;
+}
+
+// A memo or blob file damaged in any way does not stop the repair: every record goes over,
+// each value whose chain could not be read is left empty in it and listed by record and
+// column among the repair's losses, every value that could be read stays. An empty file is a
+// damaged one: its table opens, checks as damaged and is repaired like the others.
+TEST_F(DamagedTableRepairTest, RepairCopiesEveryRecordAndListsEachValueItCouldNotRead) {
+  std::map<std::int32_t, LongValues> intact;
+  {
+    LocalSession s;
+    s->Catalog()->SetLocation(location());
+    ASSERT_EQ(s->OpenDb(), 0) << s.error();
+    const TVuvRltnIdx idx = s->Catalog()->OpenTable(u"Tabla", u"", 15, true, false, false);
+    ASSERT_GT(idx, 0) << s.error();
+    intact = longValuesById(*s->Catalog(), idx);
+    ASSERT_EQ(intact.size(), static_cast<std::size_t>(kRows));
+    ASSERT_EQ(s->CloseDb(), 0);
+  }
   const fs::path pristine = dir_ / "pristine";
   fs::copy(dir_ / "Iktato", pristine);
-  auto firstHalf = [](const fs::path& P) {
-    const std::string b = testsupport::fileBytes(P);
-    testsupport::writeFileBytes(P, b.substr(0, b.size() / 2));
+  auto firstPart = [](double Share) {
+    return [Share](const fs::path& P) {
+      const std::string b = testsupport::fileBytes(P);
+      testsupport::writeFileBytes(P, b.substr(0, static_cast<std::size_t>(static_cast<double>(b.size()) * Share)));
+    };
   };
   struct Case {
     const char* label;
     const char* file;
     std::function<void(const fs::path&)> apply;
-    std::int16_t code;
-    const char* named;
+    const char* column;
+    bool someKept;  // values of the damaged kind that can still be read
   };
   const Case cases[] = {
-      {"memo zero-filled", "Tabla.tdbm", zeroFill, 112, "\"Tabla\""},
-      {"memo cut in half", "Tabla.tdbm", firstHalf, 2, "\"Tabla.tdbm\""},
-      {"blob zero-filled", "Tabla.tdbb", zeroFill, 113, "\"Tabla\""},
-      {"blob cut in half", "Tabla.tdbb", firstHalf, 113, "\"Tabla\""},
+      {"memo zero-filled", "Tabla.tdbm", zeroFill, "Jegyzet", false},
+      {"memo emptied", "Tabla.tdbm", emptyFile, "Jegyzet", false},
+      {"memo cut in half", "Tabla.tdbm", firstPart(0.5), "Jegyzet", true},
+      {"memo cut at three quarters", "Tabla.tdbm", firstPart(0.75), "Jegyzet", true},
+      {"blob zero-filled", "Tabla.tdbb", zeroFill, "Adat", false},
+      {"blob emptied", "Tabla.tdbb", emptyFile, "Adat", false},
+      {"blob cut in half", "Tabla.tdbb", firstPart(0.5), "Adat", true},
+      {"blob cut at three quarters", "Tabla.tdbb", firstPart(0.75), "Adat", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove_all(dir_ / "Iktato");
     fs::copy(pristine, dir_ / "Iktato");
     c.apply(file(c.file));
-    const std::string damaged = testsupport::fileBytes(file(c.file));
+    const bool memo = std::string(c.column) == "Jegyzet";
     LocalSession s;
     s->Catalog()->SetLocation(location());
     ASSERT_EQ(s->OpenDb(), 0) << s.error();
@@ -231,19 +280,112 @@ TEST_F(DamagedTableRepairTest, RepairOfADamagedStorageFailsWithItsErrorAndKeepsT
     const Found before = look(cat, idx, s);
     ASSERT_EQ(before.rows.size(), static_cast<std::size_t>(kRows));
     ASSERT_FALSE(before.findings.empty());
+    const std::map<std::int32_t, LongValues> was = longValuesById(cat, idx);
+    ASSERT_EQ(was.size(), static_cast<std::size_t>(kRows));
+    // The values the damage took: those whose read fails.
+    std::set<std::int32_t> unreadable;
+    std::size_t kept = 0;
+    for (const auto& [id, v] : was) {
+      // A value either reads as it was written or its read fails: never another value.
+      const std::int16_t answer = memo ? v.memoAnswer : v.blobAnswer;
+      if (answer < 0) unreadable.insert(id);
+      else if (!(memo ? v.memo : v.blob).empty()) ++kept;
+      if (answer >= 0) {
+        EXPECT_EQ(memo ? v.memo : v.blob, memo ? intact.at(id).memo : intact.at(id).blob) << id;
+      }
+      // The other kind is whole.
+      EXPECT_GE(memo ? v.blobAnswer : v.memoAnswer, 0) << id;
+      EXPECT_EQ(memo ? v.blob : v.memo, memo ? intact.at(id).blob : intact.at(id).memo) << id;
+    }
+    ASSERT_FALSE(unreadable.empty());
+    EXPECT_EQ(kept > 0, c.someKept) << kept;
+
     s->Services()->ClearLastError();
-    EXPECT_EQ(repair(cat, idx), -c.code);
-    EXPECT_EQ(s->Services()->LastErrorCode(), c.code);
-    EXPECT_NE(s.error().find(c.named), std::string::npos) << s.error();
-    const Found after = look(cat, idx, s);
-    EXPECT_EQ(after.rows, before.rows);
-    EXPECT_EQ(after.indexes, before.indexes);
-    EXPECT_EQ(after.findings, before.findings);
+    ASSERT_EQ(repair(cat, idx), 0) << s.error();
+    std::set<std::int32_t> listed;
+    for (const TVuvAlterLoss& loss : cat.AlterLosses()) {
+      EXPECT_EQ(rtl::toUtf8(loss.Table), "Tabla");
+      EXPECT_EQ(rtl::toUtf8(loss.Object), c.column);
+      EXPECT_GT(loss.RecordNo, 0);
+      EXPECT_TRUE(listed.insert(loss.RecordId).second) << loss.RecordId;
+      const std::string message = rtl::toUtf8(loss.Message);
+      EXPECT_NE(message.find("id " + std::to_string(loss.RecordId) + ":"), std::string::npos) << message;
+      EXPECT_NE(message.find(std::string("\"") + c.column + "\""), std::string::npos) << message;
+    }
+    EXPECT_EQ(listed, unreadable);
+
+    auto expectSalvaged = [&](const char* When) {
+      SCOPED_TRACE(When);
+      const Found after = look(cat, idx, s);
+      EXPECT_TRUE(after.findings.empty()) << after.findings.front();
+      EXPECT_EQ(after.indexes, before.indexes);
+      const std::map<std::int32_t, LongValues> now = longValuesById(cat, idx);
+      ASSERT_EQ(now.size(), was.size());
+      for (const auto& [id, v] : was) {
+        ASSERT_EQ(now.count(id), 1u) << id;
+        const LongValues& n = now.at(id);
+        EXPECT_GE(n.memoAnswer, 0) << id;
+        EXPECT_GE(n.blobAnswer, 0) << id;
+        const LongValues& w = intact.at(id);
+        if (unreadable.count(id)) {
+          EXPECT_TRUE((memo ? n.memo : n.blob).empty()) << id;
+          EXPECT_EQ(memo ? n.blob : n.memo, memo ? w.blob : w.memo) << id;
+        } else {
+          EXPECT_EQ(n.memo, w.memo) << id;
+          EXPECT_EQ(n.blob, w.blob) << id;
+        }
+      }
+    };
+    expectSalvaged("repaired");
     ASSERT_EQ(s->CloseDb(), 0);
-    EXPECT_EQ(testsupport::fileBytes(file(c.file)), damaged);
+    LocalSession r;
+    r->Catalog()->SetLocation(location());
+    ASSERT_EQ(r->OpenDb(), 0) << r.error();
+    const TVuvRltnIdx reopened = r->Catalog()->OpenTable(u"Tabla", u"", 15, true, false, false);
+    ASSERT_GT(reopened, 0) << r.error();
+    const Found after = look(*r->Catalog(), reopened, r);
+    EXPECT_TRUE(after.findings.empty()) << after.findings.front();
+    EXPECT_EQ(after.rows.size(), was.size());
+    ASSERT_EQ(r->CloseDb(), 0);
     for (const auto& e : fs::directory_iterator(dir_ / "Iktato"))
       EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
   }
+}
+
+// A repair that fails for another reason (here: stopped by its caller) lists no losses and
+// leaves the damaged table as it was.
+TEST_F(DamagedTableRepairTest, StoppedRepairOfADamagedStorageListsNothingAndKeepsTheTable) {
+  zeroFill(file("Tabla.tdbm"));
+  const std::string damaged = testsupport::fileBytes(file("Tabla.tdbm"));
+  LocalSession s;
+  s->Catalog()->SetLocation(location());
+  ASSERT_EQ(s->OpenDb(), 0) << s.error();
+  TVuvCatalog& cat = *s->Catalog();
+  const TVuvRltnIdx idx = cat.OpenTable(u"Tabla", u"", 15, true, false, false);
+  ASSERT_GT(idx, 0) << s.error();
+  const Found before = look(cat, idx, s);
+  auto* t = dynamic_cast<TVuvBaseTable*>(cat.GetRelation(idx));
+  TVuvColumnDefs defs;
+  TVuvTransferVector transfer;
+  for (std::int16_t c = 1; c <= t->ColumnCount(); ++c) {
+    defs.Add(t->ColumnDefs()[c - 1]->Clone());
+    transfer.FieldNos[0][transfer.Size] = c;
+    transfer.FieldNos[1][transfer.Size] = c;
+    ++transfer.Size;
+  }
+  // Stopped once half the records went over, past the first lost values.
+  const std::int16_t r = cat.AlterTable(idx, t->GetCollationName(), temDefault, String(), t->Level(), t->GetCapacity(),
+                                        defs, nullptr, nullptr, nullptr, transfer,
+                                        [](std::int32_t Done, std::int32_t Total) -> std::int16_t {
+                                          return Done >= Total / 2 && Done > 0 ? 1 : 0;
+                                        });
+  EXPECT_EQ(r, -114) << s.error();
+  EXPECT_TRUE(cat.AlterLosses().empty());
+  const Found after = look(cat, idx, s);
+  EXPECT_EQ(after.rows, before.rows);
+  EXPECT_EQ(after.findings, before.findings);
+  ASSERT_EQ(s->CloseDb(), 0);
+  EXPECT_EQ(testsupport::fileBytes(file("Tabla.tdbm")), damaged);
 }
 
 // The catalog's check keeps the kind of each finding in its enumeration column: 3 "Index",
