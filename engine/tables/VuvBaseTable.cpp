@@ -383,6 +383,19 @@ std::int16_t TVuvBaseTable::OpenMemoAndBlob(bool Force) {
   return 0;
 }
 
+namespace {
+
+// The messages of the data file's header errors have no place for a name: the file follows
+// them, as the other file errors name theirs.
+void nameFileInHeaderError(TVuvServices* Services, std::int16_t Result, const String& FileName) {
+  if (Result != -engine::errOldTableVersion && Result != -engine::errUnknownTableVersion) return;
+  if (Services->LastErrorCode() != -Result || Services->LastErrorMsg().find(FileName) != String::npos) return;
+  Services->SetLastError(
+      EVuvEngine::CreateMsg(static_cast<std::int16_t>(-Result), Services->LastErrorMsg() + u": \"" + FileName + u"\""));
+}
+
+}  // namespace
+
 std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
   ZazFileSystem* fs = FServices->DetermineFileSystem(ExtractFilePath(FFileName));
   const bool found = std::exchange(FFileJustFound, false);
@@ -511,6 +524,7 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
                                                         : FServices->SetLastError(*engineError);
     else
       result = SetLastError(engine::errCannotOpenFile, {FFileName});
+    nameFileInHeaderError(FServices, result, FFileName);
     FSetupFollows = false;
     FLock.ResetCounts();
     try {

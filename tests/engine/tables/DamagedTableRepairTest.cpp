@@ -388,6 +388,39 @@ TEST_F(DamagedTableRepairTest, StoppedRepairOfADamagedStorageListsNothingAndKeep
   EXPECT_EQ(testsupport::fileBytes(file("Tabla.tdbm")), damaged);
 }
 
+// A data file whose header cannot be read as one fails to open with the header's error,
+// whose message names the file.
+TEST_F(DamagedTableRepairTest, DamagedHeaderErrorNamesTheDataFile) {
+  const fs::path pristine = dir_ / "pristine";
+  fs::copy(dir_ / "Iktato", pristine);
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> apply;
+    std::int16_t code;
+  };
+  const Case cases[] = {
+      {"no magic", [](const fs::path& P) { testsupport::patchFile<std::uint32_t>(P, 0, 0); }, 124},
+      {"zero-filled", zeroFill, 124},
+      {"level 9", [](const fs::path& P) { testsupport::patchFile<std::int16_t>(P, 4, 9); }, 134},
+      {"negative record count", [](const fs::path& P) { testsupport::patchFile<std::int32_t>(P, 7, -5); }, 134},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dir_ / "Iktato");
+    fs::copy(pristine, dir_ / "Iktato");
+    c.apply(file("Tabla.tdbt"));
+    LocalSession s;
+    s->Catalog()->SetLocation(location());
+    ASSERT_EQ(s->OpenDb(), 0) << s.error();
+    EXPECT_EQ(s->Catalog()->OpenTable(u"Tabla", u"", 15, true, false, false), -c.code) << s.error();
+    EXPECT_EQ(s->Services()->LastErrorCode(), c.code);
+    const std::string message = rtl::toUtf8(s->Services()->LastErrorMsg());
+    EXPECT_EQ(message.rfind(rtl::toUtf8(EngineMessage(c.code)), 0), 0u) << message;
+    EXPECT_NE(message.find("Tabla.tdbt\""), std::string::npos) << message;
+    ASSERT_EQ(s->CloseDb(), 0);
+  }
+}
+
 // The catalog's check keeps the kind of each finding in its enumeration column: 3 "Index",
 // 4 "Blob" (the memo's findings too), and writing its rows records no error of its own.
 TEST_F(DamagedTableRepairTest, CatalogCheckNamesTheKindOfEachFinding) {
