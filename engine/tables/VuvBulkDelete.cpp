@@ -11,6 +11,7 @@
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvCatalog.h"
 #include "engine/tables/VuvIndexItemOrder.h"
+#include "engine/tables/VuvRuleGeneration.h"
 
 namespace {
 
@@ -18,17 +19,6 @@ namespace {
 // of one session).
 thread_local std::vector<TVuvBulkDelete*> tBatches;
 thread_local std::vector<const TVuvBaseTable*> tBatchTables;
-
-// Whether a rule of any relation of the catalog names the table as its parent.
-bool anyRuleNames(const TVuvCatalog& Catalog, TVuvRltnIdx Parent) {
-  for (TVuvRltnIdx idx = MinRltnIdx; idx <= Catalog.MaxRltnIdx(); ++idx) {
-    TVuvRelation* child = Catalog.GetRelation(idx);
-    if (!child) continue;
-    for (int k = 0; k < child->IntegrityRuleCount(); ++k)
-      if (child->GetIntegrityRule(k)->FParentRltnIdx == Parent) return true;
-  }
-  return false;
-}
 
 // Buffers kept on the thread between batches: a statement's items, images and sort keys go
 // into memory the process holds already, where a buffer of its own would be mapped anew and
@@ -185,7 +175,7 @@ bool TVuvBulkDelete::CanStart(TVuvBaseTable& Table, const TVuvCatalog* Catalog) 
     const auto* a = dynamic_cast<const TVuvAccessor*>(Table.GetClientAccessor(k));
     if (!a || a->AccessType() == tatIndex || a->OnRecordDeleted) return false;
   }
-  if (anyRuleNames(*Catalog, Table.RltnIdx())) return false;
+  if (vuv_rules::AnyRuleNames(*Catalog, Table.RltnIdx())) return false;
   bool any = false;
   for (TVuvIndexNo i = Table.FirstIndexNo(); i <= Table.LastIndexNo(); ++i) {
     TVuvIndexFile* f = Table.GetIndexFile(i);

@@ -34,23 +34,11 @@ PVuvLongIndexInfo asInfo(std::vector<std::uint8_t>& Buffer) {
   return reinterpret_cast<PVuvLongIndexInfo>(Buffer.data());
 }
 
-// Whether a rule of any relation the catalog holds names the parent, active or not (an
-// inactive child's rules are skipped by the walks, so counting them only walks in vain).
-bool anyRuleNames(const TVuvCatalog& Catalog, TVuvRltnIdx Parent) {
-  for (TVuvRltnIdx idx = MinRltnIdx; idx <= Catalog.MaxRltnIdx(); ++idx) {
-    TVuvRelation* child = Catalog.GetRelation(idx);
-    if (!child) continue;
-    for (int k = 0; k < child->IntegrityRuleCount(); ++k)
-      if (child->GetIntegrityRule(k)->FParentRltnIdx == Parent) return true;
-  }
-  return false;
-}
-
-// A relation's answer of anyRuleNames, kept while the rules' generation stays. Most tables
-// are named by no rule: their changes then skip both walks over the catalog's relations. The
-// generation and the answer share one word (the generation shifted up by one, the answer in
-// the lowest bit), so that a rule callback holding it beside its catalog fits in the
-// callback's own storage: binding the rules of a relation, which every opening of a table,
+// A relation's answer of vuv_rules::AnyRuleNames, kept while the rules' generation stays.
+// Most tables are named by no rule: their changes then skip both walks over the catalog's
+// relations. The generation and the answer share one word (the generation shifted up by one,
+// the answer in the lowest bit), so that a rule callback holding it beside its catalog fits in
+// the callback's own storage: binding the rules of a relation, which every opening of a table,
 // alias or result does, allocates nothing.
 struct RuleNaming {
   static constexpr std::uint64_t kNamedBit = 1;
@@ -61,7 +49,7 @@ struct RuleNaming {
     const std::uint64_t now = vuv_rules::RuleGeneration();
     if ((Word >> 1) != now) {
       // The generation is read before the walk: a change during it is looked at next time.
-      Word = (now << 1) | (anyRuleNames(Catalog, Parent->RltnIdx()) ? kNamedBit : 0);
+      Word = (now << 1) | (vuv_rules::AnyRuleNames(Catalog, Parent->RltnIdx()) ? kNamedBit : 0);
     }
     return (Word & kNamedBit) != 0;
   }
