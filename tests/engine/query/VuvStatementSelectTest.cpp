@@ -24,6 +24,13 @@ class SelectTest : public SelectFixture {
   }
   static String num(int V) { return rtl::fromUtf8(std::to_string(V)); }
   TVuvQuery* query() { return dynamic_cast<TVuvQuery*>(stmt_->Commands()->GetCommand(0)); }
+  // Runs a write statement of its own, beside the one under test, that changes one row.
+  void changeOneRow(const String& Text) {
+    TVuvStatement change(catalog_.get());
+    ASSERT_EQ(change.SetText(Text), 0) << lastError();
+    ASSERT_EQ(change.Prepare(), 0) << lastError();
+    ASSERT_EQ(change.Execute(), 1) << lastError();
+  }
 
   TVuvRltnIdx a_ = 0, b_ = 0;
 };
@@ -1008,12 +1015,6 @@ TEST_F(SelectTest, AnUncorrelatedSubQueryRunsOnceForEachExecution) {
       {u"SELECT K FROM A WHERE K >= (SELECT MIN(K) FROM B WHERE V > 40) ORDER BY K", {}, {{"4"}}},
       {u"SELECT K FROM A WHERE K <> ALL (SELECT K FROM B WHERE V > 20) ORDER BY K", {{"1"}, {"2"}, {"4"}}, {{"1"}, {"2"}}},
   };
-  TVuvStatement change(catalog_.get());
-  auto write = [&](const String& Text) {
-    ASSERT_EQ(change.SetText(Text), 0) << lastError();
-    ASSERT_EQ(change.Prepare(), 0) << lastError();
-    ASSERT_EQ(change.Execute(), 1) << lastError();
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(u8(c.text));
     ASSERT_EQ(stmt_->SetText(c.text), 0) << lastError();
@@ -1030,11 +1031,11 @@ TEST_F(SelectTest, AnUncorrelatedSubQueryRunsOnceForEachExecution) {
     });
     ASSERT_EQ(stmt_->Execute(), 0) << lastError();
     EXPECT_EQ(resultRows(), c.before);
-    write(u"INSERT INTO B (K, V) VALUES (4, 60)");
+    changeOneRow(u"INSERT INTO B (K, V) VALUES (4, 60)");
     ASSERT_EQ(stmt_->Execute(), 0) << lastError();
     EXPECT_EQ(resultRows(), c.after);
     EXPECT_EQ(again, 0);
-    write(u"DELETE FROM B WHERE K = 4");
+    changeOneRow(u"DELETE FROM B WHERE K = 4");
   }
 }
 
@@ -1061,22 +1062,16 @@ TEST_F(SelectTest, ACorrelatedSubQueryRunsAgainInTheNextExecution) {
        {},
        {{"0", "2"}}},
   };
-  TVuvStatement change(catalog_.get());
-  auto write = [&](const String& Text) {
-    ASSERT_EQ(change.SetText(Text), 0) << lastError();
-    ASSERT_EQ(change.Prepare(), 0) << lastError();
-    ASSERT_EQ(change.Execute(), 1) << lastError();
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(u8(c.text));
     ASSERT_EQ(stmt_->SetText(c.text), 0) << lastError();
     ASSERT_EQ(stmt_->Prepare(), 0) << lastError();
     ASSERT_EQ(stmt_->Execute(), 0) << lastError();
     EXPECT_EQ(resultRows(), c.before);
-    write(u"INSERT INTO B (K, V) VALUES (4, 60)");
+    changeOneRow(u"INSERT INTO B (K, V) VALUES (4, 60)");
     ASSERT_EQ(stmt_->Execute(), 0) << lastError();
     EXPECT_EQ(resultRows(), c.after);
-    write(u"DELETE FROM B WHERE K = 4");
+    changeOneRow(u"DELETE FROM B WHERE K = 4");
     ASSERT_EQ(stmt_->Execute(), 0) << lastError();
     EXPECT_EQ(resultRows(), c.before);
   }

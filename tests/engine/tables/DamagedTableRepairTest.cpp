@@ -66,8 +66,9 @@ Found look(TVuvCatalog& C, TVuvRltnIdx Idx, const LocalSession& S) {
   return f;
 }
 
-// The table as the program repairs it: restructured with its own columns, each to itself.
-std::int16_t repair(TVuvCatalog& C, TVuvRltnIdx Idx) {
+// The table as the program repairs it: restructured with its own columns, each to itself
+// (Progress asked as the records go over).
+std::int16_t repair(TVuvCatalog& C, TVuvRltnIdx Idx, const TVuvProgressFunc& Progress = nullptr) {
   auto* t = dynamic_cast<TVuvBaseTable*>(C.GetRelation(Idx));
   TVuvColumnDefs defs;
   TVuvTransferVector transfer;
@@ -78,7 +79,7 @@ std::int16_t repair(TVuvCatalog& C, TVuvRltnIdx Idx) {
     ++transfer.Size;
   }
   return C.AlterTable(Idx, t->GetCollationName(), temDefault, String(), t->Level(), t->GetCapacity(), defs, nullptr,
-                      nullptr, nullptr, transfer, nullptr);
+                      nullptr, nullptr, transfer, Progress);
 }
 
 class DamagedTableRepairTest : public ::testing::Test {
@@ -364,21 +365,10 @@ TEST_F(DamagedTableRepairTest, StoppedRepairOfADamagedStorageListsNothingAndKeep
   const TVuvRltnIdx idx = cat.OpenTable(u"Tabla", u"", 15, true, false, false);
   ASSERT_GT(idx, 0) << s.error();
   const Found before = look(cat, idx, s);
-  auto* t = dynamic_cast<TVuvBaseTable*>(cat.GetRelation(idx));
-  TVuvColumnDefs defs;
-  TVuvTransferVector transfer;
-  for (std::int16_t c = 1; c <= t->ColumnCount(); ++c) {
-    defs.Add(t->ColumnDefs()[c - 1]->Clone());
-    transfer.FieldNos[0][transfer.Size] = c;
-    transfer.FieldNos[1][transfer.Size] = c;
-    ++transfer.Size;
-  }
   // Stopped once half the records went over, past the first lost values.
-  const std::int16_t r = cat.AlterTable(idx, t->GetCollationName(), temDefault, String(), t->Level(), t->GetCapacity(),
-                                        defs, nullptr, nullptr, nullptr, transfer,
-                                        [](std::int32_t Done, std::int32_t Total) -> std::int16_t {
-                                          return Done >= Total / 2 && Done > 0 ? 1 : 0;
-                                        });
+  const std::int16_t r = repair(cat, idx, [](std::int32_t Done, std::int32_t Total) -> std::int16_t {
+    return Done >= Total / 2 && Done > 0 ? 1 : 0;
+  });
   EXPECT_EQ(r, -114) << s.error();
   EXPECT_TRUE(cat.AlterLosses().empty());
   const Found after = look(cat, idx, s);
