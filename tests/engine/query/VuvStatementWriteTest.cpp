@@ -55,6 +55,20 @@ class WriteCommandTest : public WriteCommandFixture {
   TVuvRltnIdx tetel_ = 0;
 };
 
+// The codes ("k" and the number) of the records a DELETE leaves, in record order, when it
+// removes those of Records records that Match from the highest number down, each gap filled
+// with the record that is last at that moment.
+std::vector<std::string> keptByHighestFirstRemoval(int Records, const std::function<bool(int)>& Match) {
+  std::vector<std::string> model;
+  for (int i = 0; i < Records; ++i) model.push_back("k" + std::to_string(i));
+  for (int i = Records - 1; i >= 0; --i) {
+    if (!Match(i)) continue;
+    model[static_cast<std::size_t>(i)] = model.back();
+    model.pop_back();
+  }
+  return model;
+}
+
 }  // namespace
 
 // ---- INSERT --------------------------------------------------------------------------------
@@ -544,20 +558,9 @@ TEST_F(WriteCommandTest, DeleteLeavesTheRecordsInTheOrderOfHighestFirstRemoval) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_GE(run(u"DELETE FROM Tetel"), 0) << lastError();
-    std::vector<std::string> model;
-    std::vector<bool> hit;
-    for (int i = 0; i < c.records; ++i) {
-      addTetel("k" + std::to_string(i), c.match(i) ? 1 : 0);
-      model.push_back("k" + std::to_string(i));
-      hit.push_back(c.match(i));
-    }
-    int matches = 0;
-    for (int i = c.records - 1; i >= 0; --i) {
-      if (!hit[static_cast<std::size_t>(i)]) continue;
-      ++matches;
-      model[static_cast<std::size_t>(i)] = model.back();
-      model.pop_back();
-    }
+    for (int i = 0; i < c.records; ++i) addTetel("k" + std::to_string(i), c.match(i) ? 1 : 0);
+    const std::vector<std::string> model = keptByHighestFirstRemoval(c.records, c.match);
+    const int matches = c.records - static_cast<int>(model.size());
     ASSERT_EQ(run(u"DELETE FROM Tetel WHERE A = 1"), matches) << lastError();
     std::vector<std::string> kept;
     for (const auto& row : tetel()) kept.push_back(row[0]);
@@ -636,21 +639,10 @@ TEST_F(WriteCommandTest, DeleteLeavesEveryIndexHoldingExactlyTheRecordsLeft) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (locked ? ", under the write lock" : ""));
       ASSERT_GE(run(u"DELETE FROM Tetel"), 0) << lastError();
-      std::vector<std::string> model;
-      std::vector<bool> hit;
-      for (int i = 0; i < c.records; ++i) {
-        const String kod = u"k" + IntToStr(i);
-        add(tetel_, {{u"Kod", kod}, {u"A", IntToStr(i % 7)}, {u"B", c.match(i) ? u"1" : u"0"}});
-        model.push_back("k" + std::to_string(i));
-        hit.push_back(c.match(i));
-      }
-      int matches = 0;
-      for (int i = c.records - 1; i >= 0; --i) {
-        if (!hit[static_cast<std::size_t>(i)]) continue;
-        ++matches;
-        model[static_cast<std::size_t>(i)] = model.back();
-        model.pop_back();
-      }
+      for (int i = 0; i < c.records; ++i)
+        add(tetel_, {{u"Kod", u"k" + IntToStr(i)}, {u"A", IntToStr(i % 7)}, {u"B", c.match(i) ? u"1" : u"0"}});
+      const std::vector<std::string> model = keptByHighestFirstRemoval(c.records, c.match);
+      const int matches = c.records - static_cast<int>(model.size());
       TVuvRelation* r = relation(tetel_);
       if (locked) {
         ASSERT_GE(r->BeginWrite(true), 0);
