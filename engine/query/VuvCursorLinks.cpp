@@ -434,6 +434,10 @@ struct TVuvLinkMemo {
     // Where the last walk stopped in the run (its first item above the range), 0 when it ran
     // to the run's end.
     std::int32_t Stop = 0;
+    // Whether that walk stepped on the item before Stop and found the item at Stop above an
+    // upper bound of the highest record reference: the key at Stop is then above the bound's
+    // key, and so a bound of that key lies above the item before Stop (see walkLinkRange).
+    bool StopAboveKey = false;
     TVuvRelation::TIndexRunStamp Stamp;
     std::vector<std::uint8_t> Items;
   } LinkRun;
@@ -592,6 +596,11 @@ int walkLinkRange(TVuvLinkMemo::Run& Run, TVuvRelation& Detail, TVuvIndexNo Inde
   const auto less = [&](const TVuvLongIndexInfo* X, const TVuvLongIndexInfo* Y) {
     return indexItemLess(X, Y, size, order, Detail, def);
   };
+  // Keys of the same bytes are equal in every order (see indexItemLess).
+  const auto sameKey = [size](const TVuvLongIndexInfo* X, const TVuvLongIndexInfo* Y) {
+    constexpr std::size_t kKeyAt = offsetof(TVuvLongIndexInfo, Key);
+    return std::memcmp(X->Key, Y->Key, size - kKeyAt) == 0;
+  };
   const auto item = [&Run, size](std::int32_t I) {
     return reinterpret_cast<TVuvLongIndexInfo*>(Run.Items.data() + static_cast<std::size_t>(I) * size);
   };
@@ -608,8 +617,11 @@ int walkLinkRange(TVuvLinkMemo::Run& Run, TVuvRelation& Detail, TVuvIndexNo Inde
       Detail.IndexRunStamp(Index) == Run.Stamp) {
     // Masters moving in the index's order mostly start where the last walk stopped: the item
     // there not below the bound and the one before it below tell it at once.
+    // When the last walk stopped above a key and Lower holds that key's bytes, the item before
+    // the stop lies below Lower without comparing their keys.
     const std::int32_t stop = Run.Stop;
-    if (stop >= 1 && stop < Run.Count && !less(item(stop), Lower) && less(item(stop - 1), Lower)) {
+    if (stop >= 1 && stop < Run.Count && !less(item(stop), Lower) &&
+        ((Run.StopAboveKey && sameKey(item(stop), Lower)) || less(item(stop - 1), Lower))) {
       at = stop;
     } else if (less(item(0), Lower) && !less(item(Run.Count - 1), Lower)) {
       std::int32_t below = 0, notBelow = Run.Count - 1;
@@ -625,6 +637,11 @@ int walkLinkRange(TVuvLinkMemo::Run& Run, TVuvRelation& Detail, TVuvIndexNo Inde
   // answered from them too); one the tree answers starts short.
   std::int32_t ask = at > 0 ? kMostItems : kFirstItems;
   Run.Stop = 0;
+  Run.StopAboveKey = false;
+  // Whether this walk stepped on an item within the range: the item before where it stops is
+  // then the last one it stepped on (a run read ahead starts with the last item of the one
+  // before).
+  bool stepped = false;
   if (at == 0) {
     Run.Count = 0;
     TVuvLongIndexInfo* key = item(1);
@@ -651,9 +668,13 @@ int walkLinkRange(TVuvLinkMemo::Run& Run, TVuvRelation& Detail, TVuvIndexNo Inde
     for (; at < Run.Count; ++at) {
       const TVuvLongIndexInfo* i = item(at);
       if (less(Upper, i)) {
+        // Every order ties equal keys by their record numbers: an item above a bound of the
+        // highest reference has a key above the bound's.
         Run.Stop = at;
+        Run.StopAboveKey = stepped && Upper->DateiVerweis == std::numeric_limits<std::int32_t>::max();
         return 1;
       }
+      stepped = true;
       const std::int32_t rec = i->DateiVerweis;
       if (rec > 0 && List.Find(rec) < 0) List.Append(rec);
     }

@@ -616,6 +616,58 @@ TEST_F(LinkFailures, ADetailFollowingItsMasterOnItsLinkIndexListsAsAFreshEvaluat
   EXPECT_EQ(other.call("dbclose"), "ok");
 }
 
+TEST_F(LinkFixture, ADetailFollowingItsMasterOnATextLinkIndexListsAsAFreshEvaluationWhereKeysDifferInCase) {
+  // Heads and items linked by texts that differ in case only, or extend one another; the items
+  // sorted as their link index orders them, so that each move of the head reads that index's
+  // range, mostly where the range before ended. The heads are taken in their own index's order,
+  // backwards and in record order; each list is that of a cursor evaluating the link anew.
+  const TVuvRltnIdx heads =
+      makeTableWith(u"Fej", {{u"Azon", 9, 1, u""}, {u"Kod", 1, 10, u"", kNullableColumn}}, {{u"ByKod", u"Kod"}});
+  const TVuvRltnIdx items = makeTableWith(
+      u"Tetel", {{u"Azon", 9, 1, u""}, {u"Kod", 1, 10, u"", kNullableColumn}, {u"Nev", 1, 10, u"", kNullableColumn}},
+      {{u"ByKod", u"Kod"}});
+  {
+    TVuvCursor* h = registerCursor(session_, heads);
+    for (const char16_t* code : {u"ab", u"AB", u"Ab", u"abc", u"b", u"B", u"a", u"c", u"ab"})
+      ASSERT_EQ(addRow(*h, {{2, code}}), 0) << lastError();
+    unregisterCursor(h);
+    TVuvCursor* t = registerCursor(session_, items);
+    const std::pair<const char16_t*, const char16_t*> rows[] = {
+        {u"ab", u"t1"}, {u"B", u"t2"},  {u"AB", u"t3"}, {u"abc", u"t4"}, {u"aB", u"t5"}, {u"b", u"t6"},
+        {u"ab", u"t7"}, {u"a", u"t8"},  {u"Abc", u"t9"}, {u"ABC", u"t10"}, {u"Ab", u"t11"}, {u"c", u"t12"}};
+    for (const auto& [code, name] : rows) ASSERT_EQ(addRow(*t, {{2, code}, {3, name}}), 0) << lastError();
+    unregisterCursor(t);
+  }
+  TVuvCursor& head = openRegistered(heads);
+  TVuvCursor& item = openRegistered(items);
+  const String link = u"Tetel[Kod]=Fej[Kod]";
+  const Snapshot before = snapshot();
+  std::size_t shown = 0;
+  auto walkHeads = [&](const char* How) {
+    for (std::int16_t r = head.First(); r == 1 || r == 0; r = head.Next()) {
+      const std::int32_t rec = head.GetRecordNo();
+      ASSERT_EQ(item.SetLink(head.TableHdl(), rec, link, u"Kod"), 0) << lastError();
+      const Names listed = columnTexts(item, 3);
+      TVuvCursor* fresh = registerCursor(session_, items);
+      EXPECT_EQ(fresh->SetLink(head.TableHdl(), rec, link, u"Kod"), 0) << lastError();
+      EXPECT_EQ(listed, columnTexts(*fresh, 3)) << How << " head " << rec;
+      unregisterCursor(fresh);
+      shown += listed.size();
+      expectUnchanged(before);
+    }
+  };
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(head.SetIndex(u"ByKod", false), 0) << lastError();
+    walkHeads("in the index's order");
+    ASSERT_EQ(head.SetIndex(u"ByKod", true), 0) << lastError();
+    walkHeads("backwards");
+    ASSERT_EQ(head.SetIndex(u"", false), 0) << lastError();
+    walkHeads("in record order");
+  }
+  // Every head but none lists items: the walks listed some.
+  EXPECT_GT(shown, 0u);
+}
+
 TEST_F(LinkFixture, SortedDetailListsFollowTheKeyComparisonOfTheirSort) {
   // Partner 1's contacts in names of accents, cases and ties, numbers and wide texts; each
   // sort of the link lists them as the relation's key comparison orders their keys (ties in
