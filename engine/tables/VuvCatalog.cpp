@@ -1218,7 +1218,12 @@ void TVuvCatalog::CheckFiles(TVuvRltnIdx Ab) {
     TVuvRelation* r = GetRelation(i);
     if (!r) continue;
     r->HasLinkField = false;
-    for (int c = 0; c < r->ColumnDefs().Count(); ++c) {
+    const TVuvColumnDefs& defs = r->ColumnDefs();
+    for (int c = 0; c < defs.Count(); ++c) {
+      // Most columns are of neither link type: their type alone passes them over, here.
+      const TVuvColumnDef* def = defs[c];
+      if (def == nullptr || def->DataType == nullptr || (def->ColumnType() != ctLink && def->ColumnType() != ctRelation))
+        continue;
       TVuvAdlColumnDef* col = linkColumn(r, c);
       if (!col) continue;
       if (col->ColumnType() == ctRelation) {
