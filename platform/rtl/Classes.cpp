@@ -138,6 +138,8 @@ int TStringList::AddObject(const String& S, TObject* AObject) {
 }
 
 void TStringList::AddStrings(const TStringList& Strings) {
+  // The list takes its room at once (an unsorted list grows by all of them).
+  if (!FSorted && &Strings != this) FItems.reserve(FItems.size() + Strings.FItems.size());
   for (const auto& item : Strings.FItems) AddObject(item.FString, item.FObject);
 }
 
