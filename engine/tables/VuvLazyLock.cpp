@@ -14,7 +14,7 @@ TVuvLazyLock::Grant TVuvLazyLock::AcquireRead(bool Wait) {
 }
 
 TVuvLazyLock::Grant TVuvLazyLock::AcquireUpgrade(bool Wait) {
-  if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0) return Grant::Refused;
+  if (ReadingWithoutWrite()) return Grant::Refused;
   if (FUpgradeLocks != 0 || FWriteLocks != 0 || FHeld > tltRead) return Grant::Granted;
   Grant grant = Grant::Granted;
   if (FGate.HasLockFile()) {
@@ -44,7 +44,7 @@ TVuvLazyLock::Grant TVuvLazyLock::AcquireUpgradeForWrite(bool Wait) {
 }
 
 TVuvLazyLock::Grant TVuvLazyLock::AcquireWrite(bool Wait) {
-  if (FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0) return Grant::Refused;
+  if (ReadingWithoutWrite()) return Grant::Refused;
   if (FWriteLocks != 0) return Grant::Granted;
   if (FHeld == tltWrite && FWriteTakenAhead) {
     // Taken for this write by the upgrade before it: the lock file was visited anew.
@@ -58,8 +58,21 @@ TVuvLazyLock::Grant TVuvLazyLock::AcquireWrite(bool Wait) {
       granted = FGate.LockTable(tltRead, tltWrite, true);
       if (!granted) Lower();
     }
+    // A read lock that the transaction keeps is not lowered: other sessions could write over
+    // the changes it protects. It waits for the others' read locks only as the upgrade lock,
+    // which one session holds at a time, so two sessions never wait behind each other's read
+    // lock; a refused wait goes back to the read lock.
+    bool raised = false;
+    if (!granted && FHeld == tltRead) {
+      if (!Wait || !FGate.LockTable(tltRead, tltUpgrade, true)) return Grant::Refused;
+      FHeld = tltUpgrade;
+      raised = true;
+    }
     if (!granted) granted = FGate.LockTable(FHeld, tltWrite, !Wait);
-    if (!granted) return Grant::Refused;
+    if (!granted) {
+      if (raised) Lower();
+      return Grant::Refused;
+    }
     grant = Grant::TakenAnew;
   }
   FHeld = tltWrite;

@@ -48,15 +48,21 @@ class TVuvLazyLock {
   // ---- Beginning: Acquire settles the lock file, Begun counts the lock -------------------
   // A read lock needs the lock file only when the session holds nothing at all.
   Grant AcquireRead(bool Wait);
-  // An upgrade or write lock is refused while the session reads without one (it would wait
-  // for itself). From a read lock held in the lock file it is tried at once; when that fails
-  // the read lock is lowered first, so that two readers never wait for each other.
+  // An upgrade or write lock is refused while the session reads without one inside an
+  // operation (it would wait for itself). From a read lock held in the lock file it is tried
+  // at once; when that fails the read lock is lowered first, so that two readers never wait
+  // for each other. A read lock that a transaction keeps between operations (no operation
+  // runs) is the session's own and stands in no way of its lock: it is raised in place, and
+  // never lowered for it.
   Grant AcquireUpgrade(bool Wait);
   // An upgrade lock that a write lock follows at once (a record change): when the session
   // holds nothing in the lock file and the write lock is free right now, the write lock is
   // taken in its place with one visit to the lock file, and the AcquireWrite that follows
   // answers TakenAnew without another. Otherwise it is AcquireUpgrade(Wait).
   Grant AcquireUpgradeForWrite(bool Wait);
+  // From a kept read lock that cannot become the write lock at once, the write lock is waited
+  // for from the upgrade lock, taken at once in its place (refused when another session holds
+  // it); a refused wait lowers the upgrade lock back to the read lock.
   Grant AcquireWrite(bool Wait);
   // The exclusive lock: only the lock file's exclusive lock is taken here.
   Grant AcquireExclusive();
@@ -137,6 +143,11 @@ class TVuvLazyLock {
   TVuvTableLockType Held() const { return FHeld; }
 
  private:
+  // The session reads inside an operation and holds no upgrade or write lock.
+  bool ReadingWithoutWrite() const {
+    return FReadLocks > 0 && FUpgradeLocks == 0 && FWriteLocks == 0 && FOperations > 0;
+  }
+
   IVuvLockGate& FGate;
   std::int32_t FReadLocks = 0;
   std::int32_t FUpgradeLocks = 0;

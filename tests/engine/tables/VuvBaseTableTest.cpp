@@ -133,6 +133,10 @@ class BaseTableTest : public ::testing::Test {
     ASSERT_TRUE(fs::exists(dir_ / (Name.substr(0, Name.size() - 1) + "r")));
   }
 
+  // The scenario of the two tests below: Open makes the open command of a session at a
+  // station and isolation level, LockFile is the table's lock file.
+  void writeAgainOverOwnReadLock(const std::function<std::string(int, int)>& Open, const fs::path& LockFile);
+
   fs::path dir_;
   ZazOSFileSystem files_;
   FaultFileSystem* lockFiles_ = nullptr;
@@ -2229,6 +2233,87 @@ TEST_F(BaseTableTest, PairTablesAndAccessNames) {
   ASSERT_EQ(t.AddIndex(*def), 0);
   EXPECT_EQ(t.DecodeAccessName(u"BySzam"), 0);
   EXPECT_LT(t.DecodeAccessName(u"Nincs"), 0);
+}
+// A dirty-read writer keeps a read lock after each write of its transaction, and the table's
+// idle lowering leaves it that read lock: the session's own, it stands in no way of the
+// session's next write lock, alone at the table. Another session's read lock does: a write
+// that may not wait is refused, one that may waits for it without taking its place (the other
+// session reads on), and gets the lock once that read lock goes.
+void BaseTableTest::writeAgainOverOwnReadLock(const std::function<std::string(int, int)>& Open,
+                                              const fs::path& LockFile) {
+  HelperProcess writer, reader;
+  // The reader opens before the transaction begins, and holds no lock.
+  ASSERT_EQ(reader.call(Open(2, 0)), "ok 0");
+  ASSERT_EQ(reader.call("unlock"), "ok 0");
+  ASSERT_EQ(writer.call(Open(3, 1)), "ok 0");
+  ASSERT_EQ(writer.call("append 1"), "ok 1");
+  EXPECT_EQ(writer.call("append 2"), "ok 2");  // under the write lock still held
+  ASSERT_EQ(writer.call("unlock"), "ok 1");    // lowered to the read lock the transaction keeps
+  TVuvTableLockData h = headerOf(LockFile);
+  EXPECT_EQ(h.ReadLocks, 1);
+  EXPECT_EQ(h.WriteLocks, 0);
+  EXPECT_EQ(writer.call("append 3"), "ok 3");  // alone: the read lock becomes the write lock
+  ASSERT_EQ(writer.call("unlock"), "ok 1");
+
+  ASSERT_EQ(reader.call("beginread 1"), "ok 0");
+  EXPECT_EQ(writer.call("beginwrite 0").substr(0, 7), "err 104");
+  writer.send("appendannounced 4");
+  ASSERT_EQ(writer.answer(), "waiting");
+  h = headerOf(LockFile);
+  EXPECT_EQ(h.ReadLocks, 1);  // the reader's; the writer waits from the upgrade lock
+  EXPECT_EQ(h.UpgradeLocks, 1);
+  EXPECT_EQ(h.WriteLocks, 0);
+  EXPECT_EQ(h.WriteWaiters, 1);
+  EXPECT_EQ(reader.call("records"), "ok 3");
+  ASSERT_EQ(reader.call("endread"), "ok 0");
+  ASSERT_EQ(reader.call("unlock"), "ok 0");
+  EXPECT_EQ(writer.answer(), "ok 4");
+  ASSERT_EQ(writer.call("commit"), "ok 0");
+  ASSERT_EQ(writer.call("close"), "ok");
+  ASSERT_EQ(reader.call("beginread 1"), "ok 0");
+  EXPECT_EQ(reader.call("records"), "ok 4");
+  ASSERT_EQ(reader.call("endread"), "ok 0");
+}
+
+TEST_F(BaseTableTest, ADirtyReadWritersOwnReadLockNeverKeepsItFromItsWriteLock) {
+  auto t = create("Piszkos.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  writeAgainOverOwnReadLock(
+      [this](int Station, int Isolation) { return openCommand("Piszkos.tdbt", Station, Isolation); },
+      dir_ / "Piszkos.tdbl");
+}
+
+TEST_F(BaseTableTest, ADirtyReadWritersOwnReadLockNeverKeepsItFromItsWriteLockInASingleFileDatabase) {
+  const fs::path kozos = dir_ / "Kozos.tdbd";
+  const String name = rtl::fromUtf8(kozos.string());
+  ZazCompoundFileIntf(name).NewFile();
+  {
+    TVuvServices services{1};
+    auto locks = std::make_unique<ZazOSFileSystem>();
+    locks->SetBaseDirectory(rtl::fromUtf8(dir_.string()) + u"/");
+    services.SetLockFileSystem(std::move(locks));
+    ZazCompoundFileIntf container(name);
+    container.Open();
+    services.SetOSFileSystem(&files_);
+    services.SetSharedDataFileSystem(&container);
+    services.SetDatabaseType(dbtSingleFile);
+    services.SetStationId(1);
+    services.SetStationName(u"Teszt");
+    TVuvBaseTable c(&services);
+    c.SetFileName(u"Piszkos.tdbt");
+    ASSERT_EQ(c.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
+    ASSERT_EQ(c.AddColumn(u"Nev", 1, 30, 0, u"", u""), 0);
+    ASSERT_EQ(c.NewFile(&container, nullptr, nullptr, nullptr), 0);
+    c.Close();
+    services.SetSharedDataFileSystem(nullptr);
+    container.Close();
+  }
+  writeAgainOverOwnReadLock(
+      [&kozos](int Station, int Isolation) {
+        return "open Piszkos.tdbt " + std::to_string(Station) + " " + std::to_string(Isolation) + " " + kozos.string();
+      },
+      dir_ / "Kozos!Piszkos.tdbl");
 }
 
 

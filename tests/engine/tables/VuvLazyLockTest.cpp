@@ -20,10 +20,13 @@ class RecordingGate : public IVuvLockGate {
   bool Alone = true;
   bool Durable = true;
   std::vector<std::string> Calls;
+  std::vector<std::string> Refused;  // calls refused whatever the flags say
 
   bool HasLockFile() override { return LockFile; }
   bool LockTable(TVuvTableLockType FromLock, TVuvTableLockType ToLock, bool Immediate) override {
     Calls.push_back("lock " + name(FromLock) + ">" + name(ToLock) + (Immediate ? " now" : " wait"));
+    for (const std::string& r : Refused)
+      if (r == Calls.back()) return false;
     return Immediate ? GrantImmediate : GrantWaiting;
   }
   void UnlockTable(TVuvTableLockType FromLock, TVuvTableLockType ToLock) override {
@@ -99,6 +102,65 @@ TEST(LazyLock, UpgradeOrWriteWhileOnlyReadingIsRefusedWithoutAskingTheLockFile) 
   EXPECT_EQ(lock.AcquireWrite(true), Grant::Refused);
   EXPECT_TRUE(gate.Calls.empty());
   EXPECT_EQ(lock.Held(), tltRead);
+}
+
+// A read lock that a dirty-read transaction keeps after its write, lowered to while the table
+// idled, is the session's own: the next write raises it in place. Others' read locks are
+// waited for only from the upgrade lock, and the kept read lock is never given up for it.
+TEST(LazyLock, AReadLockKeptByATransactionIsRaisedInPlaceForTheNextWrite) {
+  struct Case {
+    const char* Name;
+    bool ForWrite;  // an upgrade for a write comes first, as a record change takes it
+    bool Wait;
+    Calls Refuse;
+    Grant Expected;
+    TVuvTableLockType Held;
+    Calls Asked;
+  };
+  const Case cases[] = {
+      {"alone", false, true, {}, Grant::TakenAnew, tltWrite, {"lock read>write now"}},
+      {"others read", false, true, {"lock read>write now"}, Grant::TakenAnew, tltWrite,
+       {"lock read>write now", "lock read>upgrade now", "lock upgrade>write wait"}},
+      {"others read on", false, true, {"lock read>write now", "lock upgrade>write wait"}, Grant::Refused, tltRead,
+       {"lock read>write now", "lock read>upgrade now", "lock upgrade>write wait", "unlock upgrade>read"}},
+      {"another upgrades", false, true, {"lock read>write now", "lock read>upgrade now"}, Grant::Refused, tltRead,
+       {"lock read>write now", "lock read>upgrade now"}},
+      {"no wait", false, false, {"lock read>write now"}, Grant::Refused, tltRead, {"lock read>write now"}},
+      {"record change", true, true, {}, Grant::Granted, tltUpgrade, {"lock read>upgrade now"}},
+      {"record change refused", true, true, {"lock read>upgrade now"}, Grant::Refused, tltRead,
+       {"lock read>upgrade now"}},
+  };
+  for (const Case& c : cases) {
+    RecordingGate gate;
+    TVuvLazyLock lock(gate);
+    ASSERT_EQ(lock.AcquireWrite(true), Grant::TakenAnew);
+    lock.BeginWrite();
+    lock.EndWrite(tilDirtyRead);
+    lock.EndOperation();
+    ASSERT_TRUE(lock.Lower());
+    ASSERT_EQ(lock.Held(), tltRead);
+    gate.Calls.clear();
+    gate.Refused = c.Refuse;
+    const Grant g = c.ForWrite ? lock.AcquireUpgradeForWrite(c.Wait) : lock.AcquireWrite(c.Wait);
+    EXPECT_EQ(g, c.Expected) << c.Name;
+    EXPECT_EQ(lock.Held(), c.Held) << c.Name;
+    EXPECT_EQ(gate.Calls, c.Asked) << c.Name;
+    EXPECT_EQ(lock.Needed(), tltRead) << c.Name;  // the kept read lock is still counted
+  }
+  // Inside an operation a read lock still refuses the write without asking the lock file.
+  RecordingGate gate;
+  TVuvLazyLock lock(gate);
+  lock.AcquireWrite(true);
+  lock.BeginWrite();
+  lock.EndWrite(tilDirtyRead);
+  lock.EndOperation();
+  lock.Lower();
+  ASSERT_EQ(lock.AcquireRead(true), Grant::Granted);
+  lock.BeginRead();
+  gate.Calls.clear();
+  EXPECT_EQ(lock.AcquireWrite(true), Grant::Refused);
+  EXPECT_EQ(lock.AcquireUpgrade(true), Grant::Refused);
+  EXPECT_TRUE(gate.Calls.empty());
 }
 
 TEST(LazyLock, WriteFromAHeldReadLockTriesAtOnceThenLowersAndWaits) {

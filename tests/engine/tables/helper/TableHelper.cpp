@@ -17,6 +17,7 @@
 //   beginread <wait 0|1> | endread | beginwrite <wait 0|1> | endwrite
 //   insert <n>: writes a record whose first column holds n (inside a write lock)
 //   append <n>: appends such a record as a client does | delete <rec>: deletes record rec
+//   appendannounced <n>: as append, and answers "waiting" first once its lock waits
 //   flush: writes the cached pages
 //   unlock: lowers idle locks as the unlock thread would | records | checkedit <rec> | endedit <rec>
 //   newindex <name>: an index on the first column
@@ -250,8 +251,11 @@ class Helper {
       ZazMemory::WriteInt32(record.data(), t.ColumnDefs()[0]->Position, arg);
       return "ok " + std::to_string(t.DataFile()->InsertRecord(record.data()));
     }
-    if (cmd == "append") {
+    if (cmd == "append" || cmd == "appendannounced") {
       in >> arg;
+      AnnouncingClock announcing;
+      std::optional<rtl::ClockOverride> announce;
+      if (cmd == "appendannounced") announce.emplace(announcing);
       std::vector<std::uint8_t> record(static_cast<std::size_t>(t.RecordSize()), 0);
       t.SetInt32(record.data(), 1, arg, false);
       TVuvBlobDataList blobs;
