@@ -1261,6 +1261,133 @@ bool ZazCompoundFileImpl::HasOpenFiles() const {
   return false;
 }
 
+namespace {
+
+constexpr std::uint8_t kMarkReadAccess = 1, kMarkWriteAccess = 2, kMarkDenyRead = 4, kMarkDenyWrite = 8;
+constexpr std::int64_t kShareGroupSize = 4 * kCompoundShareSlots;
+
+// The marks of other opens that an open holding Marks cannot stand beside.
+std::uint8_t conflictingMarks(std::uint8_t Marks) {
+  std::uint8_t c = 0;
+  if (Marks & kMarkReadAccess) c |= kMarkDenyRead;
+  if (Marks & kMarkWriteAccess) c |= kMarkDenyWrite;
+  if (Marks & kMarkDenyRead) c |= kMarkReadAccess;
+  if (Marks & kMarkDenyWrite) c |= kMarkWriteAccess;
+  return c;
+}
+
+}  // namespace
+
+std::uint8_t ZazCompoundFileImpl::ShareMarksOf(std::int32_t Mode) {
+  const std::int32_t access = Mode & 3, share = Mode & 0x70;
+  std::uint8_t marks = 0;
+  if (access == fmOpenRead || access == fmOpenReadWrite) marks |= kMarkReadAccess;
+  if (access == fmOpenWrite || access == fmOpenReadWrite) marks |= kMarkWriteAccess;
+  if (share == fmShareExclusive || share == fmShareDenyRead) marks |= kMarkDenyRead;
+  if (share == fmShareExclusive || share == fmShareDenyWrite) marks |= kMarkDenyWrite;
+  return marks;
+}
+
+std::int64_t ZazCompoundFileImpl::MarkGroupOf(const String& Path) {
+  // FNV-1a over the path with ASCII letters in upper case (names compare so), the leading
+  // delimiters left out: two names of one file give one group, and two files of a container
+  // meet in one group only by a 1 in 2^48 chance (an open refused for nothing).
+  std::uint64_t h = 14695981039346656037ull;
+  bool leading = true;
+  for (char16_t c : Path) {
+    if (isDelim(c)) {
+      if (leading) continue;
+      c = u'\\';
+    }
+    leading = false;
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    h = (h ^ static_cast<std::uint64_t>(c)) * 1099511628211ull;
+  }
+  return kCompoundShareStart + kShareGroupSize + static_cast<std::int64_t>(h % kCompoundShareGroups) * kShareGroupSize;
+}
+
+bool ZazCompoundFileImpl::OthersHoldMark(std::int64_t Block, std::int64_t Own) {
+  // Each span nobody else holds a byte of locks at once and is given back.
+  auto heldIn = [this](std::int64_t From, std::int64_t To) {
+    if (From >= To) return false;
+    if (FHost->LockFile(FHandle, From, To, true) != 1) return true;
+    FHost->UnlockFile(FHandle, From, To, true);
+    return false;
+  };
+  const std::int64_t end = Block + kCompoundShareSlots;
+  if (Own < 0) return heldIn(Block, end);
+  return heldIn(Block, Own) || heldIn(Own + 1, end);
+}
+
+bool ZazCompoundFileImpl::TryShareMarks(ZazVirtualFile* File, std::uint8_t Marks) {
+  const std::int64_t group = MarkGroupOf(File->Path());
+  // The marks first, then the question about others' conflicting ones: of two opens that
+  // conflict, the later question sees the other's marks, so both are never admitted.
+  std::uint8_t taken = 0;
+  bool ok = true;
+  const std::int64_t first = ::getpid() % kCompoundShareSlots;
+  for (int m = 0; m < 4 && ok; ++m) {
+    if (!(Marks & (1 << m)) || File->FMarkBytes[m] >= 0) continue;
+    const std::int64_t block = group + m * kCompoundShareSlots;
+    ok = false;
+    for (std::int64_t i = 0; i < kCompoundShareSlots && !ok; ++i) {
+      const std::int64_t at = block + (first + i) % kCompoundShareSlots;
+      if (FHost->LockFile(FHandle, at, at + 1, true) != 1) continue;
+      File->FMarkBytes[m] = at;
+      taken |= static_cast<std::uint8_t>(1 << m);
+      ok = true;
+    }
+  }
+  const std::uint8_t conflicts = conflictingMarks(Marks);
+  for (int m = 0; m < 4 && ok; ++m)
+    if ((conflicts & (1 << m)) && OthersHoldMark(group + m * kCompoundShareSlots, File->FMarkBytes[m])) ok = false;
+  if (ok) return true;
+  for (int m = 0; m < 4; ++m)
+    if (taken & (1 << m)) {
+      FHost->UnlockFile(FHandle, File->FMarkBytes[m], File->FMarkBytes[m] + 1, true);
+      File->FMarkBytes[m] = -1;
+    }
+  return false;
+}
+
+bool ZazCompoundFileImpl::TakeShareMarks(ZazVirtualFile* File, std::uint8_t Marks) {
+  const std::uint8_t conflicts = conflictingMarks(Marks);
+  for (int m = 0; m < 4; ++m)
+    if ((conflicts & (1 << m)) && File->FMarkCounts[m] > 0) return false;
+  // A container open exclusively has no other process to ask.
+  if (!FExclusive && !TryShareMarks(File, Marks)) {
+    // Two opens that met may both have backed out: once more, one at a time under the mutex
+    // byte (tried, never waited for in the kernel).
+    int tries = 0;
+    while (FHost->LockFile(FHandle, kCompoundShareStart, kCompoundShareStart + 1, true) != 1) {
+      if (++tries >= kLockTries) return false;
+      sleepBetweenTries();
+    }
+    const bool ok = TryShareMarks(File, Marks);
+    FHost->UnlockFile(FHandle, kCompoundShareStart, kCompoundShareStart + 1, true);
+    if (!ok) return false;
+  }
+  for (int m = 0; m < 4; ++m)
+    if (Marks & (1 << m)) ++File->FMarkCounts[m];
+  return true;
+}
+
+void ZazCompoundFileImpl::GiveShareMarks(ZazVirtualFile* File, std::uint8_t Marks) {
+  for (int m = 0; m < 4; ++m) {
+    if (!(Marks & (1 << m)) || File->FMarkCounts[m] <= 0 || --File->FMarkCounts[m] > 0) continue;
+    if (File->FMarkBytes[m] >= 0 && IsOpen())
+      FHost->UnlockFile(FHandle, File->FMarkBytes[m], File->FMarkBytes[m] + 1, true);
+    File->FMarkBytes[m] = -1;
+  }
+}
+
+bool ZazCompoundFileImpl::OpenElsewhere(const String& Path) {
+  if (FExclusive) return false;
+  const std::int64_t group = MarkGroupOf(Path);
+  // Every open holds an access mark; this process holds none of the file's when it asks.
+  return OthersHoldMark(group, -1) || OthersHoldMark(group + kCompoundShareSlots, -1);
+}
+
 void ZazCompoundFileImpl::ExportFile(const String& FilePath, const String& Target, std::int32_t ClientHdl) {
   if (!BeginRead(ClientHdl)) throw EInOutError(u"Sharing violation in export");
   struct Ender {
@@ -1544,12 +1671,14 @@ void ZazCompoundFileIntf::Close() {
     // belong to the parent, which goes on using them; this process only forgets them.
     FCompoundFileImpl = nullptr;
     FFileHandles.clear();
+    FHandleMarks.clear();
     FClientHdl = 0;
     return;
   }
   for (std::size_t i = 0; i < FFileHandles.size(); ++i)
     if (FFileHandles[i]) CloseFile(static_cast<std::int32_t>(i + 32));
   FFileHandles.clear();
+  FHandleMarks.clear();
   ZazCompoundFileImpl* impl = FCompoundFileImpl;
   FCompoundFileImpl = nullptr;
   std::unique_ptr<ZazCompoundFileImpl> last;
@@ -1598,14 +1727,16 @@ ZazVirtualFile* ZazCompoundFileIntf::FileOf(std::int32_t Handle) {
   return FFileHandles[i];
 }
 
-std::int32_t ZazCompoundFileIntf::AddHandle(ZazVirtualFile* File) {
+std::int32_t ZazCompoundFileIntf::AddHandle(ZazVirtualFile* File, std::uint8_t Marks) {
   ++File->FRefCount;
   for (std::size_t i = 0; i < FFileHandles.size(); ++i)
     if (!FFileHandles[i]) {
       FFileHandles[i] = File;
+      FHandleMarks[i] = Marks;
       return static_cast<std::int32_t>(i + 32);
     }
   FFileHandles.push_back(File);
+  FHandleMarks.push_back(Marks);
   return static_cast<std::int32_t>(FFileHandles.size() - 1 + 32);
 }
 
@@ -1640,6 +1771,9 @@ std::int32_t ZazCompoundFileIntf::CreateFile(const String& FilePath) {
     return -1;
   }
   ZazCompoundFileImpl& impl = *FCompoundFileImpl;
+  // The new file is open unshared for reading and writing, as a created file of the operating
+  // system is; an existing one is replaced only while nobody has it open.
+  const std::uint8_t marks = ZazCompoundFileImpl::ShareMarksOf(fmOpenReadWrite | fmShareExclusive);
   std::int32_t index = dir->FindEntry(name);
   ZazVirtualFile* file;
   if (index < 0) {
@@ -1648,6 +1782,12 @@ std::int32_t ZazCompoundFileIntf::CreateFile(const String& FilePath) {
     e.Created = e.Changed = Now();
     index = dir->AddEntry(e);
     file = impl.ObjectOf(dir, index);
+    if (!impl.TakeShareMarks(file, marks)) {
+      impl.FreeObject(file);
+      dir->DeleteEntry(index);
+      lastError() = os::errSharingViolation;
+      return -1;
+    }
   } else {
     if (dir->ReadEntry(index).isDirectory()) {
       lastError() = os::errAccessDenied;
@@ -1659,15 +1799,20 @@ std::int32_t ZazCompoundFileIntf::CreateFile(const String& FilePath) {
       return -1;
     }
     file = impl.ObjectOf(dir, index);
+    if (!impl.TakeShareMarks(file, marks)) {
+      if (file->FChildren == 0 && !file->HasPendingWrites()) impl.FreeObject(file);
+      lastError() = os::errSharingViolation;
+      return -1;
+    }
     if (file->Size() != 0) {
       file->SetSize(0);
       impl.SettleAfterCut();
     }
   }
-  return AddHandle(file);
+  return AddHandle(file, marks);
 }
 
-std::int32_t ZazCompoundFileIntf::OpenFile(const String& FilePath, std::int32_t) {
+std::int32_t ZazCompoundFileIntf::OpenFile(const String& FilePath, std::int32_t Mode) {
   CheckOpen(false);
   ClientLock lock(*this, false);
   if (!lock.ok) {
@@ -1685,7 +1830,16 @@ std::int32_t ZazCompoundFileIntf::OpenFile(const String& FilePath, std::int32_t)
     lastError() = os::errFileNotFound;
     return -1;
   }
-  return AddHandle(FCompoundFileImpl->ObjectOf(dir, index));
+  // The share mode holds against every other open of the file, in this process or another.
+  ZazCompoundFileImpl& impl = *FCompoundFileImpl;
+  ZazVirtualFile* file = impl.ObjectOf(dir, index);
+  const std::uint8_t marks = ZazCompoundFileImpl::ShareMarksOf(Mode);
+  if (!impl.TakeShareMarks(file, marks)) {
+    if (file->FRefCount == 0 && file->FChildren == 0 && !file->HasPendingWrites()) impl.FreeObject(file);
+    lastError() = os::errSharingViolation;
+    return -1;
+  }
+  return AddHandle(file, marks);
 }
 
 std::int32_t ZazCompoundFileIntf::FileRead(std::int32_t Handle, std::int64_t Pos, void* Data, std::int32_t Count) {
@@ -1770,6 +1924,7 @@ void ZazCompoundFileIntf::CloseFile(std::int32_t Handle) {
   if (!file) return;
   std::lock_guard<ZazCriticalSection> lock(FCompoundFileImpl->CriticalSection());
   FFileHandles[Handle - 32] = nullptr;
+  FCompoundFileImpl->GiveShareMarks(file, std::exchange(FHandleMarks[Handle - 32], 0));
   FCompoundFileImpl->ReleaseObject(file);
 }
 
@@ -1871,7 +2026,8 @@ bool ZazCompoundFileIntf::DeleteFile(const String& FileName) {
   }
   ZazCompoundFileImpl& impl = *FCompoundFileImpl;
   ZazVirtualFile* file = impl.FindObject(dir, index);
-  if (file && file->FRefCount > 0) {
+  // Refused while any process has the file open (opens wait behind this write lock).
+  if ((file && file->FRefCount > 0) || impl.OpenElsewhere(dir->Path() + u"\\" + rtl::ansiToString(dir->ReadEntry(index).Name))) {
     lastError() = os::errSharingViolation;
     return false;
   }
@@ -1920,14 +2076,14 @@ bool ZazCompoundFileIntf::RenameFile(const String& OldName, const String& NewNam
     return false;
   }
   ZazCompoundFileImpl& impl = *FCompoundFileImpl;
-  if (ZazVirtualFile* file = impl.FindObject(dir, index)) {
-    if (file->FRefCount > 0 || file->FChildren > 0) {
-      lastError() = os::errSharingViolation;
-      return false;
-    }
-    impl.FreeObject(file);  // its path names the old name
-  }
   ZazDirEntry e = dir->ReadEntry(index);
+  ZazVirtualFile* file = impl.FindObject(dir, index);
+  if ((file && (file->FRefCount > 0 || file->FChildren > 0)) ||
+      (!e.isDirectory() && impl.OpenElsewhere(dir->Path() + u"\\" + rtl::ansiToString(e.Name)))) {
+    lastError() = os::errSharingViolation;
+    return false;
+  }
+  if (file) impl.FreeObject(file);  // its path names the old name
   e.Name = newName;
   dir->WriteEntry(index, e);
   return true;

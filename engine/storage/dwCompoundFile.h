@@ -51,6 +51,14 @@ constexpr std::int32_t kCompoundNoTile = -1;
 constexpr std::int32_t kCompoundDeletedTile = INT32_MIN;
 constexpr std::int64_t kCompoundLockStart = 768;
 constexpr std::int64_t kCompoundLockCount = 10;
+// Share marks of the files inside the container, as lock bytes of the container file far
+// above the header's: a mutex byte at kCompoundShareStart, then one group of four blocks
+// (read access, write access, deny read, deny write) of kCompoundShareSlots bytes per file,
+// chosen by a hash of the file's path. A process holds one byte of a block for a mark that
+// one of its opens of the file holds.
+constexpr std::int64_t kCompoundShareStart = std::int64_t(1) << 61;
+constexpr std::int64_t kCompoundShareSlots = 256;
+constexpr std::int64_t kCompoundShareGroups = std::int64_t(1) << 48;
 // The length of a new container file.
 constexpr std::int64_t kCompoundNewFileSize = kCompoundTileSize + kCompoundDirEntrySize;
 
@@ -138,6 +146,11 @@ class ZazVirtualFile {
   int Depth() const { return FDepth; }
   const String& Path() const { return FPath; }
   std::int32_t FRefCount = 0;  // open handles
+  // The share marks of this process's opens: how many opens hold each mark (read access,
+  // write access, deny read, deny write) and the container file's lock byte the process
+  // holds for it (-1: none).
+  std::int32_t FMarkCounts[4] = {};
+  std::int64_t FMarkBytes[4] = {-1, -1, -1, -1};
   std::int32_t FChildren = 0;  // open objects whose entries this directory holds
   bool FIsDirectory = false;
 
@@ -268,6 +281,18 @@ class ZazCompoundFileImpl {
   // The round itself: gives an idle physical lock up when the lock can be entered at once.
   void HousekeepingRound();
 
+  // The share marks (bit 0 read access, 1 write access, 2 deny read, 3 deny write) of an open
+  // with Mode, the platform's access and share bits. Share mode 0 (compatibility) denies
+  // nothing here: the engine names the share mode of every file it keeps open in a container,
+  // and the container's own copies and checks open files with 0 beside other opens.
+  static std::uint8_t ShareMarksOf(std::int32_t Mode);
+  // Takes the marks of a new open of File (under a client lock): false, with nothing taken,
+  // when an open of this process or of another one conflicts with them.
+  bool TakeShareMarks(ZazVirtualFile* File, std::uint8_t Marks);
+  void GiveShareMarks(ZazVirtualFile* File, std::uint8_t Marks);
+  // Whether another process has the file of Path open (under a client lock).
+  bool OpenElsewhere(const String& Path);
+
   void ExportFile(const String& FilePath, const String& Target, std::int32_t ClientHdl);
   void ExportFiles(const String& Mask, const String& DirName, bool Recurse, std::int32_t ClientHdl);
   std::int32_t PerformCheck(const ZazCompoundFileDefectEvent& OnCompoundFileDefect, std::int32_t ClientHdl);
@@ -325,6 +350,13 @@ class ZazCompoundFileImpl {
  private:
   friend class ZazCompoundFileThread;
   std::int32_t TakePhysicalLock(ZazPhysicalLockType Type);
+  // The first lock byte of the share-mark group of the file of Path.
+  static std::int64_t MarkGroupOf(const String& Path);
+  // Whether another process holds a byte of the block of marks at Block; Own is the byte
+  // this process holds there (-1: none), left out of the question.
+  bool OthersHoldMark(std::int64_t Block, std::int64_t Own);
+  // One attempt at TakeShareMarks' cross-process part: true when taken.
+  bool TryShareMarks(ZazVirtualFile* File, std::uint8_t Marks);
   void GiveUpPhysicalLock();
   void ReleaseIdleLock();
   bool AnyClientWrite() const;
@@ -456,7 +488,7 @@ class ZazCompoundFileIntf : public ZazFileSystem {
   ZazFileSystem& host();
   void CheckOpen(bool ForWriting);
   ZazVirtualFile* FileOf(std::int32_t Handle);
-  std::int32_t AddHandle(ZazVirtualFile* File);
+  std::int32_t AddHandle(ZazVirtualFile* File, std::uint8_t Marks);
   // Splits a path into its directory and name; the directory object, null when missing.
   ZazVirtualDirectory* SplitPath(const String& Path, AnsiString& Name);
   bool FindFrom(ZazVirtualDirectory* Dir, const AnsiString& Pattern, std::int32_t From, ZazFindFileRec& Rec);
@@ -467,6 +499,7 @@ class ZazCompoundFileIntf : public ZazFileSystem {
   bool FExclusive = false;
   bool FSharedAccess = true;
   std::vector<ZazVirtualFile*> FFileHandles;
+  std::vector<std::uint8_t> FHandleMarks;  // the share marks each handle holds
   std::int32_t FPageSize = kCompoundTileSize;
   String FFileName;
   String FDelimiter = u"\\";

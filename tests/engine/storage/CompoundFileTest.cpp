@@ -781,6 +781,84 @@ int waitExit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A file inside the container that another process has open keeps that open's share mode:
+// an open whose access the other's denies, or which denies the other's access, is refused with
+// 32, as are deleting, renaming and creating the file anew; once the other process has closed
+// it, all of them are admitted.
+TEST_F(CompoundFileTest, SharesModesHoldAgainstOpensOfAnotherProcess) {
+  make(true)->Close();
+  {
+    auto c = make();
+    put(*c, u"f", pattern(100, 1));
+    c->Close();
+  }
+  constexpr int R = fmOpenRead, W = fmOpenWrite, RW = fmOpenReadWrite;
+  const struct {
+    int held, asked;
+    bool admitted;
+  } cases[] = {{RW | fmShareExclusive, R | fmShareDenyNone, false},
+               {R | fmShareDenyNone, RW | fmShareExclusive, false},
+               {R | fmShareDenyWrite, R | fmShareDenyWrite, true},
+               {R | fmShareDenyWrite, RW | fmShareDenyNone, false},
+               {W | fmShareDenyNone, R | fmShareDenyWrite, false},
+               {RW | fmShareDenyNone, RW | fmShareDenyNone, true},
+               {R | fmShareDenyRead, W | fmShareDenyNone, true},
+               {R | fmShareDenyRead, R | fmShareDenyNone, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE("held " + std::to_string(k.held) + ", asked " + std::to_string(k.asked));
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = spawn([&] {
+      auto c = make();
+      const std::int32_t h = c->OpenFile(u"f", k.held);
+      const char answer = h >= 32 ? 'y' : 'n';
+      if (::write(ready[1], &answer, 1) != 1) return false;
+      char go = 0;
+      if (::read(done[0], &go, 1) != 1) return false;
+      c->CloseFile(h);
+      c->Close();
+      return true;
+    });
+    ASSERT_GT(child, 0);
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y');
+    {
+      auto c = make();
+      const std::int32_t h = c->OpenFile(u"f", k.asked);
+      const std::int32_t error = c->GetLastError();
+      EXPECT_EQ(h >= 32, k.admitted);
+      if (h >= 32) c->CloseFile(h); else EXPECT_EQ(error, 32);
+      // The file is open elsewhere: it keeps its name and contents.
+      EXPECT_FALSE(c->DeleteFile(u"f"));
+      EXPECT_EQ(c->GetLastError(), 32);
+      EXPECT_FALSE(c->RenameFile(u"f", u"g"));
+      EXPECT_EQ(c->GetLastError(), 32);
+      EXPECT_EQ(c->CreateFile(u"f"), -1);
+      EXPECT_EQ(c->GetLastError(), 32);
+      c->Close();
+    }
+    ASSERT_EQ(::write(done[1], "x", 1), 1);
+    EXPECT_EQ(waitExit(child), 0);
+    auto c = make();
+    EXPECT_EQ(get(*c, u"f"), pattern(100, 1));
+    c->Close();
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  }
+  auto c = make();
+  const std::int32_t h = c->OpenFile(u"f", RW | fmShareExclusive);
+  ASSERT_GE(h, 32);
+  // In the process itself an exclusive open stands alone as well.
+  EXPECT_EQ(c->OpenFile(u"f", R | fmShareDenyNone), -1);
+  EXPECT_EQ(c->GetLastError(), 32);
+  c->CloseFile(h);
+  EXPECT_TRUE(c->RenameFile(u"f", u"g"));
+  EXPECT_TRUE(c->DeleteFile(u"g"));
+  c->Close();
+  EXPECT_EQ(check(), 0);
+}
+
 // A process killed in the middle of a commit leaves a container that checks clean and holds
 // either everything the commit wrote or nothing of it: killed while the journal is written,
 // the container keeps its old state; killed while the tiles go into the container, the next

@@ -2414,4 +2414,129 @@ TEST(ContainerTableTest, TheContainerIsSyncedBeforeTheTablesWriteLockIsLowered) 
   again.Close();
 }
 
+// A session of this process on tables of a single-file database "Kozos.tdbd" in a test folder
+// of its own, its lock files beside the container; a table "Szam" Integer, "Nev" String(30).
+class ContainerSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testsupport::testDir("cs_");
+    name_ = rtl::fromUtf8((dir_ / "Kozos.tdbd").string());
+    ZazCompoundFileIntf(name_).NewFile();
+    GetPageManager()->RegisterClient(1, 4096);
+    auto locks = std::make_unique<ZazOSFileSystem>();
+    locks->SetBaseDirectory(rtl::fromUtf8(dir_.string()) + u"/");
+    services_.SetLockFileSystem(std::move(locks));
+    container_ = std::make_unique<ZazCompoundFileIntf>(name_);
+    container_->Open();
+    services_.SetOSFileSystem(&plain_);
+    services_.SetSharedDataFileSystem(container_.get());
+    services_.SetDatabaseType(dbtSingleFile);
+    services_.SetStationId(1);
+    services_.SetStationName(u"Teszt");
+  }
+  void TearDown() override {
+    table_.reset();
+    container_->Close();
+    services_.SetSharedDataFileSystem(nullptr);
+    GetPageManager()->UnregisterClient(1, 4096);
+  }
+  void create(const String& Name) {
+    TVuvBaseTable c(&services_);
+    c.SetFileName(Name);
+    ASSERT_EQ(c.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
+    ASSERT_EQ(c.AddColumn(u"Nev", 1, 30, 0, u"", u""), 0);
+    ASSERT_EQ(c.NewFile(container_.get(), nullptr, nullptr, nullptr), 0);
+    c.Close();
+  }
+  std::unique_ptr<TVuvBaseTable> open(const String& Name) {
+    auto t = std::make_unique<TVuvBaseTable>(&services_);
+    t->SetFileName(Name);
+    t->SetRights(0x0F);
+    std::int16_t r = t->Open(false);
+    if (r >= 0) r = t->Setup(false);
+    EXPECT_EQ(r, 0) << rtl::toUtf8(services_.LastErrorMsg());
+    return t;
+  }
+  // Appends a record holding N under the table's write lock; its number.
+  std::int32_t append(TVuvBaseTable& T, std::int32_t N) {
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(T.RecordSize()), 0);
+    T.SetInt32(record.data(), 1, N, false);
+    TVuvBlobDataList blobs;
+    if (T.BeginWrite(true) != 0) return -1;
+    const std::int32_t no = T.AppendRecord(record.data(), blobs);
+    T.EndWrite();
+    return no;
+  }
+  // The numbers the records hold, in record order, read under a read lock.
+  std::vector<std::int32_t> values(TVuvBaseTable& T) {
+    std::vector<std::int32_t> out;
+    EXPECT_EQ(T.BeginRead(true), 0) << rtl::toUtf8(services_.LastErrorMsg());
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(T.RecordSize()), 0);
+    for (std::int32_t n = T.GetFirstRecordNo(); n > 0; n = T.GetNextRecordNo(n)) {
+      EXPECT_EQ(T.ReadRecord(n, record.data()), 0);
+      std::int32_t v = 0;
+      T.GetInt32(record.data(), 1, v);
+      out.push_back(v);
+    }
+    T.EndRead();
+    return out;
+  }
+  std::string helperOpen(const std::string& Table, int Isolation) const {
+    return "open " + Table + " 2 " + std::to_string(Isolation) + " " + rtl::toUtf8(name_);
+  }
+
+  fs::path dir_;
+  String name_;
+  ZazOSFileSystem plain_;
+  TVuvServices services_{1};
+  std::unique_ptr<ZazCompoundFileIntf> container_;
+  std::unique_ptr<TVuvBaseTable> table_;
+};
+
+// A writer at the dirty-read level ends its reads inside its transaction, so that it holds no
+// lock of the table while its log stays open in the container. Another process opens the
+// table and writes under the write lock (taken once free, and taken while the writer waits
+// for it); the writer then writes again and commits. The live writer's log is never taken for
+// a dead session's: every record stays as committed.
+TEST_F(ContainerSessionTest, ALiveWritersLogInsideTheContainerIsNeverRolledBack) {
+  create(u"Naplo.tdbt");
+  table_ = open(u"Naplo.tdbt");
+  for (std::int32_t i = 1; i <= 5; ++i) ASSERT_EQ(append(*table_, i), i);
+  table_->CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay + 1, 1);
+  table_.reset();
+  HelperProcess w;
+  ASSERT_EQ(w.call(helperOpen("Naplo.tdbt", 1)), "ok 0");
+  ASSERT_EQ(w.call("beginwrite 1"), "ok 0");
+  ASSERT_EQ(w.call("append 500"), "ok 6");
+  for (const char* step : {"endwrite", "endread"}) ASSERT_EQ(w.call(step), "ok 0") << step;
+  ASSERT_EQ(w.call("unlock"), "ok 0");  // no lock of the table left, the transaction open
+  ASSERT_TRUE(container_->FileExists(u"Kozos!Naplo.tdbr"));
+  table_ = open(u"Naplo.tdbt");  // its set-up looks for a dead session's log
+  EXPECT_TRUE(container_->FileExists(u"Kozos!Naplo.tdbr"));
+  EXPECT_EQ(append(*table_, 77), 7);
+  table_->CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay + 1, 1);
+  // The writer takes the write lock and lowers it again; this session waits for it meanwhile.
+  ASSERT_EQ(w.call("beginwrite 1"), "ok 0");
+  std::atomic<std::int32_t> waited{0};
+  std::thread second([&] { waited = append(*table_, 78); });
+  EXPECT_EQ(w.call("append 501"), "ok 8");
+  for (const char* step : {"endwrite", "endread", "unlock"}) EXPECT_EQ(w.call(step).substr(0, 2), "ok") << step;
+  second.join();
+  EXPECT_EQ(waited.load(), 9);
+  table_->CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay + 1, 1);
+  EXPECT_TRUE(container_->FileExists(u"Kozos!Naplo.tdbr"));
+  ASSERT_EQ(w.call("commit"), "ok 0");
+  ASSERT_EQ(w.call("unlock").substr(0, 2), "ok");
+  EXPECT_FALSE(container_->FileExists(u"Kozos!Naplo.tdbr"));
+  EXPECT_EQ(values(*table_), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 500, 77, 501, 78}));
+  w.send("quit");
+  ASSERT_TRUE(w.waitExit(10000));
+  table_.reset();
+  auto again = open(u"Naplo.tdbt");
+  EXPECT_EQ(values(*again), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 500, 77, 501, 78}));
+  again.reset();
+  container_->Close();
+  EXPECT_EQ(ZazCompoundFileIntf(name_).PerformCheck(), 0);
+}
+
 }  // namespace
