@@ -86,7 +86,7 @@ std::int16_t TVuvRedoLog::Open() {
   if (r < 0) return r;
   FReadFailed = false;
   const std::int64_t size = FLogFile->Size();
-  if (size < HeaderSize) return -1;
+  if (size < HeaderSize) return size >= 0 ? kHeaderless : -1;
   std::uint8_t header[HeaderSize];
   if (!openRead(0, HeaderSize, header)) return kUnreadable;
   if (static_cast<std::uint32_t>(ZazMemory::ReadInt32(header, 0)) != Magic) return -1;

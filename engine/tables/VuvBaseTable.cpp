@@ -672,7 +672,7 @@ std::int16_t TVuvBaseTable::RollBackLeftoverLog() {
     {
       TVuvRedoLog probe(fs, logBase, FLevel, IsRelFile, RecordSize());
       const std::int16_t opened = probe.Open();
-      if (opened < 0 && opened != TVuvRedoLog::kUnreadable) return 0;
+      if (opened < 0 && opened != TVuvRedoLog::kUnreadable && opened != TVuvRedoLog::kHeaderless) return 0;
       probe.Close();
     }
     // Holding a read lock, the write lock is only tried: two sessions waiting for it, each
@@ -697,6 +697,9 @@ std::int16_t TVuvBaseTable::RollBackLeftoverLog() {
   // A live session keeps its log open unshared, so only a log whose writer is gone opens.
   // One that opens and cannot be read stays, with its transaction not undone: a failure.
   if (const std::int16_t opened = log->Open(); opened < 0) {
+    // A log its writer was stopped in before the header went: nothing to undo, and no other
+    // session makes its log under this write lock, so it goes.
+    if (opened == TVuvRedoLog::kHeaderless) log->Erase();
     if (opened != TVuvRedoLog::kUnreadable) return 0;
     FLeftoverLogPending = true;
     return SetLastError(engine::errReadFile, {log->FileName()});

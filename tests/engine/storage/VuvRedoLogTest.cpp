@@ -167,24 +167,26 @@ TEST_F(VuvRedoLogTest, LogsThatAreNotWholeAreRefused) {
   badTrailer[good.size() - 4] = 100;  // a trailer longer than the file
   std::string unknownKind = good;
   unknownKind[8 + 9] = 7;
+  // A file too short for the header is told apart: its writer died before the header went.
   const struct {
     const char* what;
     std::string content;
+    std::int16_t answer;
   } cases[] = {
-      {"empty", ""},
-      {"short header", good.substr(0, 6)},
-      {"wrong magic", wrongMagic},
-      {"foreign text", "This is not a log at all, just a few words of text."},
-      {"cut off by one byte", good.substr(0, good.size() - 1)},
-      {"cut inside the first action", good.substr(0, 12)},
-      {"trailer beyond the start", badTrailer},
-      {"unknown kind", unknownKind},
-      {"blob entries without their action", good.substr(0, 8) + good.substr(8 + 9 + 13)},
+      {"empty", "", TVuvRedoLog::kHeaderless},
+      {"short header", good.substr(0, 6), TVuvRedoLog::kHeaderless},
+      {"wrong magic", wrongMagic, -1},
+      {"foreign text", "This is not a log at all, just a few words of text.", -1},
+      {"cut off by one byte", good.substr(0, good.size() - 1), -1},
+      {"cut inside the first action", good.substr(0, 12), -1},
+      {"trailer beyond the start", badTrailer, -1},
+      {"unknown kind", unknownKind, -1},
+      {"blob entries without their action", good.substr(0, 8) + good.substr(8 + 9 + 13), -1},
   };
   for (const auto& c : cases) {
     writeFile("bad.tdbr", c.content);
     TVuvRedoLog log(fsys_, u"bad", 6, false, 4);
-    EXPECT_EQ(log.Open(), -1) << c.what;
+    EXPECT_EQ(log.Open(), c.answer) << c.what;
     log.Close();
     EXPECT_EQ(readFile("bad.tdbr"), c.content) << "a refused log is left alone: " << c.what;
   }

@@ -1548,6 +1548,48 @@ TEST_P(ChangesTest, ACrashAfterARollbackSyncedItsPagesDoesNotUndoItTwice) {
   EXPECT_FALSE(fs::exists(dir_ / "Tabla.tdbr"));
 }
 
+// A writer killed at its log's first write, the header, leaves a file too short to be a log.
+// The next open finds nothing to undo in it and deletes it, as the session that proved its
+// writer gone; the records are as before and a later transaction makes its log anew.
+TEST_P(ChangesTest, ALogKilledAtItsHeaderIsDeletedByTheNextOpen) {
+  makeTable();
+  std::map<std::string, Row> before;
+  for (int i = 1; i <= 3; ++i) {
+    Row r{"K" + std::to_string(i), "n" + std::to_string(i), i, "memo", ""};
+    ASSERT_GT(append(*table_, r), 0);
+    before[r.kod] = r;
+  }
+  table_.reset();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    TVuvBaseTable t(&services_);
+    t.SetFileName(path("Tabla.tdbt"));
+    t.SetRights(0x0F);
+    if (t.Open(false) < 0 || t.Setup(false) < 0) _exit(2);
+    services_.SetIsolationLevel(tilReadCommited);
+    files_.addFault(testsupport::FaultOp::Write).mode(testsupport::FaultMode::Kill).onFile(u"Tabla.tdbr");
+    append(t, {"N1", "uj", 9, "", ""});
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
+  ASSERT_TRUE(fs::exists(dir_ / "Tabla.tdbr"));
+  ASSERT_LT(fs::file_size(dir_ / "Tabla.tdbr"), 8u);
+  table_ = openTable("Tabla.tdbt");
+  EXPECT_FALSE(fs::exists(dir_ / "Tabla.tdbr"));
+  expectModel(*table_, before);
+  services_.SetIsolationLevel(tilReadCommited);
+  ASSERT_GT(append(*table_, {"N2", "uj", 10, "", ""}), 0);
+  EXPECT_TRUE(fs::exists(dir_ / "Tabla.tdbr"));
+  EXPECT_EQ(table_->CommitModifications(), 0);
+  services_.SetIsolationLevel(tilNone);
+  EXPECT_FALSE(fs::exists(dir_ / "Tabla.tdbr"));
+  before["N2"] = {"N2", "uj", 10, "", ""};
+  expectModel(*table_, before);
+}
+
 // A rollback killed at any one of its writes (the log's mark, the memo, blob, data and index
 // files, in whatever order they go): the next open undoes what is left, and the table holds
 // the records and values it held before the transaction, with every block of the memo and blob
