@@ -20,6 +20,7 @@
 #include "engine/storage/VuvPageJournal.h"
 #include "engine/storage/VuvPageMan.h"
 #include "engine/storage/ZazOSFileSystem.h"
+#include "engine/storage/dwCompoundFile.h"
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/storage/ZazMemory.h"
 #include "engine/storage/ZazUtils.h"
@@ -55,10 +56,22 @@ std::ostream& operator<<(std::ostream& os, const Row& r) {
             << r.adat.size() << "}";
 }
 
+// How a writer goes about the transfers of ATransferKilledAtAnyWrite... tests.
+struct TransferVariant {
+  int transfers;  // in one transaction
+  enum { AtCommit, EachStep, Lowered } flush;  // the pages flushed at the commit, after every
+                                               // step, or the write lock lowered after every
+                                               // step by a writer at the dirty-read level
+                                               // that ends its reads
+  bool takeOver;  // a session open all along takes the dead writer's lock over, else a new one opens
+  const char* name;
+};
+
 class ChangesTest : public ::testing::TestWithParam<bool> {
  protected:
   // Copies the table's files aside; the function returned puts them back (the folder then holds
   // them alone), as each round of a test that kills a writer needs them.
+  void transferKills(const std::vector<TransferVariant>& Variants);
   std::function<void()> keepFilesForRounds() {
     const fs::path start = dir_ / "start";
     fs::create_directories(start);
@@ -87,14 +100,43 @@ class ChangesTest : public ::testing::TestWithParam<bool> {
     GetPageManager()->UnregisterClient(1, 4096);
   }
 
-  String path(const std::string& Name) const { return rtl::fromUtf8((dir_ / Name).string()); }
+  // A table's path: in the test folder, or by its bare name inside the container once the
+  // test uses one (a name with a folder stays outside it).
+  String path(const std::string& Name) const {
+    if (container_ && Name.find('/') == std::string::npos) return rtl::fromUtf8(Name);
+    return rtl::fromUtf8((dir_ / Name).string());
+  }
+  // The test's tables live in the single-file database "Kozos.tdbd" from now on (its host the
+  // fault-injecting file system, its lock files beside it).
+  void useContainer() {
+    container_ = true;
+    ZazCompoundFileIntf(rtl::fromUtf8((dir_ / "Kozos.tdbd").string())).NewFile();
+    auto locks = std::make_unique<ZazOSFileSystem>();
+    locks->SetBaseDirectory(rtl::fromUtf8(dir_.string()) + u"/");
+    services_.SetLockFileSystem(std::move(locks));
+    services_.SetDatabaseType(dbtSingleFile);
+    openContainer();
+  }
+  // Opens this process's own interface on the container (a forked child's inherited one
+  // belongs to its parent), or closes it; nothing without a container.
+  void openContainer() {
+    if (!container_) return;
+    auto c = std::make_unique<ZazCompoundFileIntf>(rtl::fromUtf8((dir_ / "Kozos.tdbd").string()));
+    c->SetHostFileSystem(&files_);
+    c->Open();
+    services_.SetDataFileSystem(std::move(c));
+  }
+  void closeContainer() {
+    if (container_) services_.SetDataFileSystem(std::make_unique<ZazOSFileSystem>());
+  }
   bool tree() const { return GetParam(); }
 
   // A level-6 table with a record id, a unique code, a name, a number, a memo and a blob, and
   // indexes on the code (unique) and the name; a tree data file when the first column is
   // "_XXX", a heap file otherwise. Opened again with the lock file.
   void makeTable(const std::string& Name = "Tabla.tdbt") {
-    ASSERT_NO_FATAL_FAILURE(testsupport::createTable(services_, &files_, dir_ / Name, 6,
+    ASSERT_NO_FATAL_FAILURE(testsupport::createTable(services_, container_ ? services_.DataFileSystem() : &files_,
+                                                     container_ ? fs::path(Name) : dir_ / Name, 6,
                                                      {{tree() ? u"_XXX" : u"Azon", ctRecordId, 1},
                                                       {u"Kod", ctString, 10},
                                                       {u"Nev", ctString, 30},
@@ -250,6 +292,7 @@ class ChangesTest : public ::testing::TestWithParam<bool> {
   }
 
   fs::path dir_;
+  bool container_ = false;  // the tables live in a single-file database
   testsupport::FaultFileSystem files_;
   TVuvServices services_{1};
   std::unique_ptr<TVuvBaseTable> table_;
@@ -1646,12 +1689,13 @@ TEST_P(ChangesTest, ARollbackKilledAtAnyOfItsWritesIsCompletedByTheNextOpen) {
 // A transfer as a workstation writes it on one table, inside one transaction: the sender's
 // record replaced, the receiver's copy appended under a spare code, the receiver deleted (a
 // heap moves the copy, its last record, into the gap) and the copy given the receiver's code
-// back; then the commit. The writer is killed at its Nth write for every N up to the write
-// that would come after the commit, with its pages flushed once at the commit or after every
-// step as a lowered lock flushes them. The next open finds the records as before the
+// back; a second transfer between two other records may follow; then the commit. The writer
+// is killed at its Nth write for every N up to the write that would come after the commit,
+// with its pages flushed once at the commit, after every step, or as a dirty-read writer
+// lowers its write lock after every step. The next open finds the records as before the
 // transaction or as after it, with clean indexes and a clean check.
-TEST_P(ChangesTest, ATransferKilledAtAnyWriteLeavesTheRecordsAsBeforeOrAfterIt) {
-  makeTable();
+void ChangesTest::transferKills(const std::vector<TransferVariant>& Variants) {
+  ASSERT_NO_FATAL_FAILURE(makeTable());
   std::map<std::string, Row> before;
   auto code = [](int I) { return "K" + std::string(I < 10 ? "0" : "") + std::to_string(I); };
   for (int i = 1; i <= 40; ++i) {
@@ -1660,11 +1704,9 @@ TEST_P(ChangesTest, ATransferKilledAtAnyWriteLeavesTheRecordsAsBeforeOrAfterIt) 
     before[r.kod] = r;
   }
   table_.reset();
-  const Row sender = before.at("K05"), receiver = before.at("K10");
-  std::map<std::string, Row> after = before;
-  after["K05"].szam -= 100;
-  after["K10"].szam += 100;
-  after["K10"].jegyzet = std::string(700, 'j');
+  // Senders and receivers of the transfers: the second sender has a memo.
+  const std::pair<std::string, std::string> pairs[] = {{"K05", "K10"}, {"K15", "K20"}};
+  closeContainer();  // everything it holds in the file
   const std::function<void()> restore = keepFilesForRounds();
   // The record of the given code, read into Rec: its number, or 0.
   auto find = [this](TVuvBaseTable& T, const std::string& Kod, std::vector<std::uint8_t>& Rec) {
@@ -1677,46 +1719,63 @@ TEST_P(ChangesTest, ATransferKilledAtAnyWriteLeavesTheRecordsAsBeforeOrAfterIt) 
     return 0;
   };
   // The writer's steps; its exit code names the step that failed.
-  auto transfer = [&](TVuvBaseTable& T, bool FlushEach, int Kill) -> int {
+  auto transfer = [&](TVuvBaseTable& T, const TransferVariant& V, int Kill) -> int {
     T.SetFileName(path("Tabla.tdbt"));
     T.SetRights(0x0F);
     if (T.Open(false) < 0 || T.Setup(false) < 0) return 2;
     if (Kill > 0) files_.addFault(testsupport::FaultOp::Write, Kill).mode(testsupport::FaultMode::Kill);
-    services_.SetIsolationLevel(tilReadCommited);
-    auto flushed = [&] { return !FlushEach || T.Flush(1) >= 0; };
+    services_.SetIsolationLevel(V.flush == TransferVariant::Lowered ? tilDirtyRead : tilReadCommited);
+    auto flushed = [&] {
+      if (V.flush == TransferVariant::EachStep) return T.Flush(1) >= 0;
+      // The reads a dirty-read write leaves end, and the lock is lowered as the unlock thread
+      // lowers an idle table's lock (pages written and synced): the transaction goes on
+      // without any lock of the table, its log open.
+      if (V.flush == TransferVariant::Lowered) {
+        while (T.CountReadLocks() > 0) T.EndRead();
+        T.CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay + 1);
+        if (T.UnlockAction() != tltNone) return false;
+      }
+      return true;
+    };
     std::vector<std::uint8_t> rec(static_cast<std::size_t>(T.RecordSize()));
     TVuvBlobDataList none;
-    std::int32_t no = find(T, sender.kod, rec);
-    if (no <= 0) return 3;
-    std::vector<std::uint8_t> orig = rec;
-    T.SetInt32(rec.data(), kSzam, sender.szam - 100, false);
-    if (T.ReplaceRecord(rec.data(), orig.data(), none, no) != 0 || !flushed()) return 4;
-    if (append(T, {"S10", receiver.nev, receiver.szam + 100, std::string(700, 'j'), receiver.adat}) <= 0 || !flushed())
-      return 5;
-    no = find(T, receiver.kod, rec);
-    if (no <= 0 || T.DeleteRecord(rec.data(), no) != 0 || !flushed()) return 6;
-    no = find(T, "S10", rec);
-    if (no <= 0) return 7;
-    orig = rec;
-    T.SetAsStringA(rec.data(), kKod, receiver.kod, false);
-    if (T.ReplaceRecord(rec.data(), orig.data(), none, no) != 0 || !flushed()) return 8;
+    for (int i = 0; i < V.transfers; ++i) {
+      const Row& sender = before.at(pairs[i].first);
+      const Row& receiver = before.at(pairs[i].second);
+      const std::string spare = "S" + receiver.kod.substr(1);
+      std::int32_t no = find(T, sender.kod, rec);
+      if (no <= 0) return 3;
+      std::vector<std::uint8_t> orig = rec;
+      T.SetInt32(rec.data(), kSzam, sender.szam - 100, false);
+      if (T.ReplaceRecord(rec.data(), orig.data(), none, no) != 0 || !flushed()) return 4;
+      if (append(T, {spare, receiver.nev, receiver.szam + 100, std::string(700, 'j'), receiver.adat}) <= 0 || !flushed())
+        return 5;
+      no = find(T, receiver.kod, rec);
+      if (no <= 0 || T.DeleteRecord(rec.data(), no) != 0 || !flushed()) return 6;
+      no = find(T, spare, rec);
+      if (no <= 0) return 7;
+      orig = rec;
+      T.SetAsStringA(rec.data(), kKod, receiver.kod, false);
+      if (T.ReplaceRecord(rec.data(), orig.data(), none, no) != 0 || !flushed()) return 8;
+    }
     if (T.CommitModifications() != 0) return 9;
     services_.SetIsolationLevel(tilNone);
     return 0;
   };
-  struct Variant {
-    bool flushEach;  // the pages flushed after every step, else at the commit only
-    bool takeOver;   // a session open all along takes the dead writer's lock over, else a new one opens
-    const char* name;
-  };
-  const Variant variants[] = {{false, false, "flushed at the commit, opened anew"},
-                              {true, false, "flushed after every step, opened anew"},
-                              {true, true, "flushed after every step, taken over"}};
-  for (const Variant& v : variants) {
+  for (const TransferVariant& v : Variants) {
+    std::map<std::string, Row> after = before;
+    for (int i = 0; i < v.transfers; ++i) {
+      after[pairs[i].first].szam -= 100;
+      after[pairs[i].second].szam += 100;
+      after[pairs[i].second].jegyzet = std::string(700, 'j');
+    }
     int kill = 1;
     for (;; ++kill) {
       SCOPED_TRACE(std::string(v.name) + ", killed at write " + std::to_string(kill));
-      ASSERT_LT(kill, 2000);
+      ASSERT_LT(kill, 3000);
+      // No thread of the container may run while the process forks (the child opens its
+      // own), nor may the container be open while its file is put back.
+      closeContainer();
       restore();
       if (v.takeOver) {
         table_ = openTable("Tabla.tdbt");
@@ -1725,11 +1784,13 @@ TEST_P(ChangesTest, ATransferKilledAtAnyWriteLeavesTheRecordsAsBeforeOrAfterIt) 
       const pid_t pid = fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
+        openContainer();
         TVuvBaseTable t(&services_);
-        _exit(transfer(t, v.flushEach, kill));
+        _exit(transfer(t, v, kill));
       }
       int status = 0;
       ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      openContainer();
       const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
       ASSERT_TRUE(finished || WIFSIGNALED(status)) << "writer ended with " << WEXITSTATUS(status);
       if (v.takeOver) {
@@ -1751,6 +1812,20 @@ TEST_P(ChangesTest, ATransferKilledAtAnyWriteLeavesTheRecordsAsBeforeOrAfterIt) 
     }
     EXPECT_GT(kill, 5);
   }
+}
+
+TEST_P(ChangesTest, ATransferKilledAtAnyWriteLeavesTheRecordsAsBeforeOrAfterIt) {
+  transferKills({{1, TransferVariant::AtCommit, false, "flushed at the commit, opened anew"},
+                 {1, TransferVariant::EachStep, false, "flushed after every step, opened anew"},
+                 {1, TransferVariant::EachStep, true, "flushed after every step, taken over"},
+                 {2, TransferVariant::Lowered, false, "two transfers lowering the lock, opened anew"}});
+}
+
+// The same inside a single-file database, whose commits go through the container's journal:
+// the writer is killed at every write of the container and its journal.
+TEST_P(ChangesTest, ATransferKilledAtAnyWriteInsideASingleFileDatabaseLeavesTheRecordsAsBeforeOrAfterIt) {
+  useContainer();
+  transferKills({{2, TransferVariant::Lowered, false, "two transfers lowering the lock, opened anew"}});
 }
 
 // An index whose stored item count is damaged: a count below one cannot include the item of
