@@ -342,13 +342,14 @@ void TVuvRedoLog::Close() {
 
 void TVuvRedoLog::Erase() {
   FPending.clear();
-  FLogFile->Close();
-  // Another session that opens its table looks into a leftover log to learn whether a live
-  // writer holds it, and its look holds the file for that moment, which refuses the delete.
-  // The look ends at once, so the delete is tried again for a short while; a log that still
-  // stays is harmless, its mark tells the next rollback what is undone already.
-  for (int attempt = 0; attempt < kEraseAttempts; ++attempt) {
-    if (FLogFile->Erase() >= 0) return;
+  // The log goes while still open: closed first, it could be opened by another session, which
+  // would take it for a dead writer's.
+  if (FLogFile->Erase() >= 0) return;
+  // Somebody else has it open (a copy, which shares it), which refuses the delete. Such a look
+  // ends soon, so the delete is tried again for a short while; a log that still stays is
+  // harmless, its mark tells the next rollback what is undone already.
+  for (int attempt = 1; attempt < kEraseAttempts; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (FLogFile->Erase() >= 0) return;
   }
 }

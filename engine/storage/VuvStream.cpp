@@ -1,6 +1,7 @@
 #include "engine/storage/VuvStream.h"
 
 #include <cstring>
+#include <utility>
 
 #include "platform/os/OsError.h"
 #include "platform/rtl/SyncObjs.h"
@@ -29,7 +30,9 @@ std::int16_t ZazFileSystemVuvStream::Fail(std::int16_t Code) {
     FError = 9;
   } else {
     FError = Code;
-    if (FLockCount == 0) CloseHandle();
+    // An unshared file stays open: its open tells other processes that it is in use (a log
+    // whose writer lives), and closing it would let another open it as if nobody did.
+    if (FLockCount == 0 && (FFileMode & 0xF0) != fmShareExclusive) CloseHandle();
   }
   return static_cast<std::int16_t>(-FError);
 }
@@ -67,6 +70,14 @@ std::int16_t ZazFileSystemVuvStream::Rewrite(const String& Name, std::uint8_t Ac
   if (!ZazFileSystem::IsValidHandle(created)) {
     FError = 3;
     return -3;
+  }
+  // The created file is open unshared for reading and writing. Asked for that, the stream keeps
+  // the handle: closing and opening it again would leave a moment in which another process
+  // could open the file and take it for one that nobody has open.
+  if (Access == (fmOpenReadWrite | fmShareExclusive)) {
+    FHandle = created;
+    FError = 0;
+    return 0;
   }
   FFileSystem->CloseFile(created);
   EnsureOpen();
@@ -127,7 +138,13 @@ std::int16_t ZazFileSystemVuvStream::Cut(std::int64_t Pos) {
 }
 
 std::int16_t ZazFileSystemVuvStream::Erase() {
-  FError = FFileSystem->DeleteFile(FFileName) ? 0 : 3;
+  // An open file goes through its handle, so that no other open comes between the close and
+  // the delete.
+  const std::int32_t handle = std::exchange(FHandle, -1);
+  FLockCount = 0;
+  const bool deleted = ZazFileSystem::IsValidHandle(handle) ? FFileSystem->closeAndDeleteFile(handle, FFileName)
+                                                            : FFileSystem->DeleteFile(FFileName);
+  FError = deleted ? 0 : 3;
   return static_cast<std::int16_t>(-FError);
 }
 

@@ -2039,6 +2039,17 @@ bool ZazCompoundFileIntf::DeleteFile(const String& FileName) {
   return true;
 }
 
+bool ZazCompoundFileIntf::closeAndDeleteFile(std::int32_t Handle, const String& FileName) {
+  CheckOpen(true);
+  ClientLock lock(*this, true);
+  if (IsValidHandle(Handle)) CloseFile(Handle);
+  if (!lock.ok) {
+    lastError() = os::errSharingViolation;
+    return false;
+  }
+  return DeleteFile(FileName);
+}
+
 bool ZazCompoundFileIntf::RenameFile(const String& OldName, const String& NewName) {
   CheckOpen(true);
   auto dirOf = [](const String& p) {

@@ -452,6 +452,9 @@ class ZazCompoundFileIntf : public ZazFileSystem {
   bool FindNextFile(ZazFindFileRec& FindFileRec) override;
   void FindFileClose(ZazFindFileRec& FindFileRec) override;
   bool DeleteFile(const String& FileName) override;
+  // Closes and deletes under the container's write lock, which the opens of other processes
+  // wait behind: none of them opens the file between the close and the delete.
+  bool closeAndDeleteFile(std::int32_t Handle, const String& FileName) override;
   std::int32_t Clear() override { return 0; }
   bool RenameFile(const String& OldName, const String& NewName) override;
   String ExpandFileName(const String& FileName) override;

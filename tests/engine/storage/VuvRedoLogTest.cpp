@@ -1,6 +1,11 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,6 +13,7 @@
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvRedoLog.h"
 #include "engine/storage/ZazOSFileSystem.h"
+#include "engine/storage/dwCompoundFile.h"
 #include "platform/os/OsError.h"
 #include "tests/support/TestWorkDir.h"
 #include "tests/support/FaultFileSystem.h"
@@ -418,6 +424,163 @@ TEST_F(VuvRedoLogTest, WritingWithoutAFileIsAnError) {
   TVuvRedoLog log(fsys_, u"nodir/t", 6, false, 4);
   EXPECT_LT(log.NewFile(), 0);
   EXPECT_THROW(log.LogInsert(1), EVuvEngine);
+}
+
+// A file system of either kind that runs a step of the test at the moments a log (".tdbr") may
+// stand open to others: the first touch after its creation (an open of it or the first write),
+// and its deletion by name. A deletion through the open handle runs no step.
+template <class Base>
+class WatchedLogFileSystem : public Base {
+ public:
+  using Base::Base;
+  std::function<void(const char*)> Step;
+
+  std::int32_t CreateFile(const String& Path) override {
+    const std::int32_t handle = Base::CreateFile(Path);
+    if (isLog(Path) && ZazFileSystem::IsValidHandle(handle)) FCreated = true;
+    return handle;
+  }
+  std::int32_t OpenFile(const String& Path, std::int32_t Mode) override {
+    if (isLog(Path)) firstTouch("opened again after its creation");
+    return Base::OpenFile(Path, Mode);
+  }
+  std::int32_t FileWrite(std::int32_t Handle, std::int64_t Pos, const void* Data, std::int32_t Count) override {
+    firstTouch("written first after its creation");
+    return Base::FileWrite(Handle, Pos, Data, Count);
+  }
+  bool DeleteFile(const String& Name) override {
+    if (isLog(Name) && !FDeletingHeld) Step("deleted by its name");
+    return Base::DeleteFile(Name);
+  }
+  bool closeAndDeleteFile(std::int32_t Handle, const String& Name) override {
+    FDeletingHeld = true;
+    const bool deleted = Base::closeAndDeleteFile(Handle, Name);
+    FDeletingHeld = false;
+    return deleted;
+  }
+
+ private:
+  static bool isLog(const String& Path) { return Path.size() > 5 && Path.substr(Path.size() - 5) == u".tdbr"; }
+  void firstTouch(const char* What) {
+    if (std::exchange(FCreated, false)) Step(What);
+  }
+  bool FCreated = false;
+  bool FDeletingHeld = false;
+};
+
+// What another process's unshared open of the file answers: 'r' refused as in use, 'o' opened,
+// 'm' missing, 'e' another error.
+char openElsewhere(const std::function<std::unique_ptr<ZazFileSystem>()>& Make, const String& Name) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    char answer = 'e';
+    try {
+      std::unique_ptr<ZazFileSystem> fs = Make();
+      const std::int32_t h = fs->OpenFile(Name, fmOpenReadWrite | fmShareExclusive);
+      const std::int32_t error = fs->GetLastError();
+      if (ZazFileSystem::IsValidHandle(h)) {
+        answer = 'o';
+        fs->CloseFile(h);
+      } else if (error == os::errSharingViolation) {
+        answer = 'r';
+      } else if (error == os::errFileNotFound) {
+        answer = 'm';
+      }
+      fs->Close();
+    } catch (...) {
+    }
+    ::_exit(answer);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? static_cast<char>(WEXITSTATUS(status)) : '?';
+}
+
+// A log is open unshared from its creation to its deletion, so another process never opens it
+// while its writer lives: not between the creation and the header, not between the close and
+// the delete. Such an open would take the log for a dead writer's (one without its header for
+// an empty one), and the rollback under it would undo or delete a live transaction. Both kinds
+// of database: a folder of files, and files inside a container.
+TEST_F(VuvRedoLogTest, AnotherProcessNeverOpensALiveLog) {
+  const String dir = rtl::fromUtf8(dir_.string());
+  const String container = rtl::fromUtf8((dir_ / "db.cdb").string());
+  using Plain = WatchedLogFileSystem<ZazOSFileSystem>;
+  using Inside = WatchedLogFileSystem<ZazCompoundFileIntf>;
+  const struct {
+    const char* kind;
+    std::function<std::unique_ptr<ZazFileSystem>(bool Watched)> make;
+  } kinds[] = {
+      {"folder",
+       [&](bool Watched) -> std::unique_ptr<ZazFileSystem> {
+         std::unique_ptr<ZazOSFileSystem> fs = Watched ? std::make_unique<Plain>() : std::make_unique<ZazOSFileSystem>();
+         fs->SetBaseDirectory(dir);
+         return fs;
+       }},
+      {"container",
+       [&](bool Watched) -> std::unique_ptr<ZazFileSystem> {
+         std::unique_ptr<ZazCompoundFileIntf> fs =
+             Watched ? std::make_unique<Inside>(container) : std::make_unique<ZazCompoundFileIntf>(container);
+         if (Watched) fs->NewFile();
+         fs->SetSharedAccess(true);
+         fs->Open();
+         return fs;
+       }},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.kind);
+    std::unique_ptr<ZazFileSystem> fs = k.make(true);
+    std::vector<std::pair<std::string, char>> seen;
+    const auto step = [&](const char* What) {
+      seen.emplace_back(What, openElsewhere([&] { return k.make(false); }, u"T.tdbr"));
+    };
+    if (auto* plain = dynamic_cast<Plain*>(fs.get())) plain->Step = step;
+    if (auto* inside = dynamic_cast<Inside*>(fs.get())) inside->Step = step;
+    {
+      TVuvRedoLog log(*fs, u"T.dat", 6, false, 4);
+      ASSERT_EQ(log.NewFile(), 0);
+      EXPECT_EQ(openElsewhere([&] { return k.make(false); }, u"T.tdbr"), 'r') << "while the writer logs";
+      log.LogInsert(1);
+      ASSERT_TRUE(log.syncToDisk());
+      log.Erase();
+    }
+    ASSERT_FALSE(seen.empty()) << "the log's creation was not seen";
+    for (const auto& [what, answer] : seen) EXPECT_EQ(answer, 'r') << "the log " << what;
+    EXPECT_EQ(openElsewhere([&] { return k.make(false); }, u"T.tdbr"), 'm') << "the log is gone";
+    fs->Close();
+  }
+}
+
+// A read or write of the log that fails leaves it open: the step that wanted it fails, and the
+// log, with the transaction's actions, stays the writer's, never open to another process.
+TEST_F(VuvRedoLogTest, AFailedReadOrWriteLeavesTheLogOpen) {
+  const String dir = rtl::fromUtf8(dir_.string());
+  const auto plain = [&]() -> std::unique_ptr<ZazFileSystem> {
+    auto fs = std::make_unique<ZazOSFileSystem>();
+    fs->SetBaseDirectory(dir);
+    return fs;
+  };
+  for (const testsupport::FaultOp op : {testsupport::FaultOp::Write, testsupport::FaultOp::Read}) {
+    const bool write = op == testsupport::FaultOp::Write;
+    SCOPED_TRACE(write ? "write" : "read");
+    TVuvRedoLog log(fsys_, u"T.dat", 6, false, 4);
+    ASSERT_EQ(log.NewFile(), 0);
+    log.LogInsert(1);
+    log.LogInsert(2);
+    fsys_.addFault(op).onFile(u"T.tdbr");
+    if (write)
+      EXPECT_THROW(log.LogInsert(3), EVuvEngine);
+    else
+      EXPECT_THROW(log.ReadPriorAction(), EVuvEngine);
+    EXPECT_EQ(openElsewhere(plain, u"T.tdbr"), 'r');
+    fsys_.clearFaults();
+    log.LogInsert(4);
+    log.Close();
+    ASSERT_EQ(log.Open(), 0);
+    std::vector<std::int32_t> numbers;
+    while (log.ReadPriorAction()) numbers.push_back(log.LastActionRecordNo());
+    EXPECT_EQ(numbers, (std::vector<std::int32_t>{4, 2, 1}));
+    log.Erase();
+  }
 }
 
 }  // namespace

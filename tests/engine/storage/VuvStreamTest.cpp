@@ -80,10 +80,11 @@ TEST_F(VuvStreamTest, WritesCutsAndErases) {
   EXPECT_EQ(s.Size(), 5);
   EXPECT_EQ(s.Cut(50), 0);  // cutting never lengthens
   EXPECT_EQ(s.Size(), 5);
-  EXPECT_EQ(s.Erase(), -3);  // the stream's own open keeps the file
-  s.Close();
+  // The stream's own open is no obstacle: the file goes through it, and the stream is closed.
   EXPECT_EQ(s.Erase(), 0);
+  EXPECT_FALSE(s.IsOpen());
   EXPECT_FALSE(fs::exists(dir_ / "w.dat"));
+  EXPECT_EQ(s.Erase(), -3);  // nothing left to delete
   ZazFileSystemVuvStream ro(fsys_);
   writeFile("ro.dat", "x");
   ASSERT_EQ(ro.Reset(u"ro.dat", 0x40), 0);
