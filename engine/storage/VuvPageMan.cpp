@@ -18,6 +18,7 @@
 #include <chrono>
 #include <thread>
 #include <typeinfo>
+#include <utility>
 
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/ZazMemory.h"
@@ -469,7 +470,8 @@ TVuvStoragePage* TVuvPageManager::fetchTile(TVuvStorage& storage, std::int32_t S
   const std::int32_t size = TileCount * T;
   // The entries read ahead with this one (kReadAheadEntries).
   std::int32_t ahead = 0;
-  if (TileNo >= TileCount && findCached(storage, TileNo - TileCount)) {
+  const bool fromStart = TileNo == 0 && std::exchange(storage.FReadOnFromStart, false);
+  if (fromStart || (TileNo >= TileCount && findCached(storage, TileNo - TileCount))) {
     const std::int64_t most = std::clamp<std::int64_t>((FCacheLimit - FCacheSize) / size - 1, 0, kReadAheadEntries);
     while (ahead < most) {
       const std::int32_t next = TileNo + (ahead + 1) * TileCount;
@@ -1004,6 +1006,14 @@ void TVuvClientStorage::UpdateDir() {
 
 std::unique_ptr<TVuvStoragePageSite> TVuvClientStorage::CreatePageSite() {
   return std::make_unique<TVuvStoragePageSite>(this);
+}
+
+void TVuvClientStorage::ReadOnFromStart() {
+  if (!IsOpen()) return;
+  Lock lock(FPageManager->FCriticalSection);
+  // A first entry cached already (the file is open beside) meets no miss the hint could serve.
+  TVuvStorage& s = storage();
+  s.FReadOnFromStart = FPageManager->findCached(s, 0) == nullptr;
 }
 
 std::unique_ptr<TVuvStoragePageSite> TVuvClientStorage::ReadPage(std::int32_t PageNo) {

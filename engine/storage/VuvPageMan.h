@@ -197,6 +197,9 @@ class TVuvStorage {
     return static_cast<std::uint32_t>(TileNo) & (FCachedPages.size() - 1);
   }
   std::int32_t FEntryCount = 0;
+  // The next miss on the first entry reads ahead as a forward walk from there would (see
+  // TVuvClientStorage::ReadOnFromStart); cleared by that miss.
+  bool FReadOnFromStart = false;
   TVuvStoragePage* FFirstModifiedPage = nullptr;
   // The page journal of the file (see TVuvPageJournal); none: a flush writes in place only.
   std::unique_ptr<TVuvPageJournal> FJournal;
@@ -336,6 +339,11 @@ class TVuvClientStorage {
   void NewStorage();
   void Close();
   bool IsOpen() const { return FStorageHdl != 0; }
+  // Tells the cache (open) that the pages after the first entry are read right after it, as
+  // a data file's open reads on from its header into its definitions: the next miss on the
+  // first entry reads the entries after it in the same call, as a forward walk reaching the
+  // second entry would.
+  void ReadOnFromStart();
   bool ReadOnly() const;
   bool Exclusive() const;
   const String& Name() const { return FName; }

@@ -461,7 +461,8 @@ std::int16_t TVuvBaseTable::OpenRelationFiles(bool Force) {
     std::int32_t magic = 0;
     if (cachedHeader && storage->PageSize() == kDataPageSize) {
       // A file shorter than the bytes reads as zeros, as a failed read does here (the kind's
-      // opening meets the failure again and reports it).
+      // opening meets the failure again); the next pages, which it reads on into, come along.
+      storage->ReadOnFromStart();
       try {
         if (storage->Size() > 0) magic = storage->ReadPage(0)->ReadInt32(0);
       } catch (const EVuvPageManager&) {

@@ -980,6 +980,48 @@ TEST_F(VuvPageManTest, AForwardWalkReadsAheadWhatAReadPageByPageFinds) {
   }
 }
 
+// An opener that reads on from the file's start (a data file's header, then its definitions)
+// has the entries after the first read with it, as a forward walk reaching the second entry
+// would have them: one read fewer, the same bytes. Once only, and only for a first entry not
+// cached yet: the next miss on the first entry (after an invalidation) reads it alone again.
+TEST_F(VuvPageManTest, AnOpenerReadingOnFromTheStartHasTheEntriesAfterTheFirstReadWithIt) {
+  constexpr int kTiles = 20;
+  writeTiles("start.dat", kTiles);
+  const struct {
+    const char* name;
+    bool readOn;
+    bool firstCached;  // read before the hint
+    int reads;         // for the walk over every tile after the open
+  } cases[] = {
+      {"reading on", true, false, 2},                          // tiles 0 to 15; 16 with the rest
+      {"reading on, first entry cached", true, true, 2},       // 1 with 2 to 16; 17 with the rest
+      {"not told", false, false, 3},                           // tile 0; 1 with 2 to 16; 17 with the rest
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto c = client(u"start.dat");
+    c->Open(true, false);
+    std::unique_ptr<TVuvStoragePageSite> first;
+    if (k.firstCached) first = c->ReadPage(0);
+    if (k.readOn) c->ReadOnFromStart();
+    first.reset();
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "after the open" : "after an invalidation");
+      const int before = fsys_.calls(testsupport::FaultOp::Read);
+      {
+        auto site = c->CreatePageSite();
+        for (int t = 0; t < kTiles; ++t) {
+          site->LoadPage(t);
+          ASSERT_EQ(site->ReadInt32(0), t + 1) << "tile " << t;
+        }
+      }
+      EXPECT_EQ(fsys_.calls(testsupport::FaultOp::Read) - before, round == 0 ? k.reads : 3);
+      c->Invalidate();
+    }
+    c->Close();
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -434,6 +434,37 @@ TEST_F(BaseTableTest, ReadersCannotUpgradeOrWrite) {
   o->EndUpgrade();
 }
 
+// Opening a table reads its data file's header, definitions and first records, which lie on
+// its first pages, with one read of the file; the table read so is the one written.
+TEST_F(BaseTableTest, OpeningReadsTheFirstPagesOfTheDataFileInOneRead) {
+  constexpr int kRecords = 300;  // over more than one page after the header's
+  auto t = create("Elso.tdbt");
+  ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
+  t->Close();
+  {
+    auto w = open("Elso.tdbt");
+    ASSERT_EQ(last_, 0);
+    for (int n = 1; n <= kRecords; ++n) insert(*w, n);
+    w->Close();
+  }
+  ASSERT_GT(fs::file_size(dir_ / "Elso.tdbt"), 2u * 8192u);
+  FaultFileSystem data;
+  testsupport::UseOSFileSystem useData(services_, data);
+  data.record(true);
+  auto o = open("Elso.tdbt");
+  data.record(false);
+  ASSERT_EQ(last_, 0) << rtl::toUtf8(services_.LastErrorMsg());
+  const auto calls = data.recorded();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const testsupport::FaultCall& c) { return c.Op == FaultOp::Read && c.FileName == u"Elso.tdbt"; }),
+            1);
+  EXPECT_EQ(o->RecordCount(), kRecords);
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(o->RecordSize()), 0);
+  ASSERT_EQ(o->DataFile()->ReadRecord(o->DataFile()->GetFirstRecordNo(), record.data()), 0);
+  EXPECT_EQ(ZazMemory::ReadInt32(record.data(), o->ColumnDefs()[0]->Position), 1);
+  o->Close();
+}
+
 TEST_F(BaseTableTest, InsideATransactionTheLastWriteLockStaysCounted) {
   auto t = create("Tranz.tdbt");
   ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
