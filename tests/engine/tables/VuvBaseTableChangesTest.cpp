@@ -218,14 +218,19 @@ class ChangesTest : public ::testing::TestWithParam<bool> {
     auto rec = recordOf(T, R, blobs);
     return T.AppendRecord(rec.data(), blobs);
   }
+  // Opens Tabla.tdbt in T for reading and writing and sets it up: false when either fails
+  // (a child process then exits with its own code).
+  bool openTabla(TVuvBaseTable& T) {
+    T.SetFileName(path("Tabla.tdbt"));
+    T.SetRights(0x0F);
+    return T.Open(false) >= 0 && T.Setup(false) >= 0;
+  }
   // Opens Tabla.tdbt in T and, in one transaction, deletes the second record (a heap moves the
   // last one into its place), appends Appended and gives the third record Values; the
   // transaction's pages are then flushed to the files, as a lowered lock leaves them. 0, or the
   // number of the step that failed (2-7), for a child's exit code.
   int changeInTransaction(TVuvBaseTable& T, const Row& Appended, TVuvBlobDataList Values) {
-    T.SetFileName(path("Tabla.tdbt"));
-    T.SetRights(0x0F);
-    if (T.Open(false) < 0 || T.Setup(false) < 0) return 2;
+    if (!openTabla(T)) return 2;
     services_.SetIsolationLevel(tilReadCommited);
     std::vector<std::uint8_t> rec(static_cast<std::size_t>(T.RecordSize()));
     std::vector<std::int32_t> nos = recordNos(T);
@@ -906,9 +911,7 @@ TEST_P(ChangesTest, ATransactionOfAKilledProcessIsRolledBackByTheNextOpen) {
   if (pid == 0) {
     // The child changes the table inside a transaction, writes its pages and dies.
     TVuvBaseTable t(&services_);
-    t.SetFileName(path("Tabla.tdbt"));
-    t.SetRights(0x0F);
-    if (t.Open(false) < 0 || t.Setup(false) < 0) _exit(2);
+    if (!openTabla(t)) _exit(2);
     services_.SetIsolationLevel(tilReadCommited);
     for (int i = 0; i < 20; ++i)
       if (append(t, {"N" + std::to_string(i), "uj", i, "uj memo", "uj blob"}) <= 0) _exit(3);
@@ -959,9 +962,7 @@ TEST_P(ChangesTest, AWriterKilledWhilePostingWithoutAPauseKeepsWhatItsWindowWrot
       ::close(pipeFds[0]);
       services_.SetStationId(100 + round);
       TVuvBaseTable t(&services_);
-      t.SetFileName(path("Tabla.tdbt"));
-      t.SetRights(0x0F);
-      if (t.Open(false) < 0 || t.Setup(false) < 0) _exit(2);
+      if (!openTabla(t)) _exit(2);
       for (std::int32_t key = base;; ++key) {
         if (append(t, {"K" + std::to_string(key), "n", key, "", ""}) <= 0) _exit(3);
         const Confirmed c{key, t.WindowWrites()};
@@ -1053,9 +1054,7 @@ TEST_P(ChangesTest, AWriterKilledAtAnyWriteOfAFlushLeavesTheTableAsBeforeOrAfter
     rtl::ClockOverride clock(still);
     services_.SetStationId(200 + Nth);
     TVuvBaseTable t(&services_);
-    t.SetFileName(path("Tabla.tdbt"));
-    t.SetRights(0x0F);
-    if (t.Open(false) < 0 || t.Setup(false) < 0) _exit(2);
+    if (!openTabla(t)) _exit(2);
     for (const Row& r : added)
       if (append(t, r) <= 0) _exit(3);
     files_.record(true);
@@ -1234,9 +1233,7 @@ TEST_P(ChangesTest, TwoProcessesAppendTenThousandRecordsEach) {
     if (pid == 0) {
       services_.SetStationId(p + 1);
       TVuvBaseTable t(&services_);
-      t.SetFileName(path("Tabla.tdbt"));
-      t.SetRights(0x0F);
-      if (t.Open(false) < 0 || t.Setup(false) < 0) _exit(2);
+      if (!openTabla(t)) _exit(2);
       for (int i = 0; i < kEach; ++i) {
         const Row r{"P" + std::to_string(p) + "-" + std::to_string(i), "n" + std::to_string(i % 97), i, "", ""};
         std::int32_t no = append(t, r);
@@ -1529,9 +1526,7 @@ TEST_P(ChangesTest, ACrashWhileARollbackWritesItsPagesLeavesTheLogForTheNextOpen
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     TVuvBaseTable t(&services_);
-    t.SetFileName(path("Tabla.tdbt"));
-    t.SetRights(0x0F);
-    if (t.Open(false) < 0 || t.Setup(false) < 0) _exit(2);
+    if (!openTabla(t)) _exit(2);
     services_.SetIsolationLevel(tilReadCommited);
     for (int i = 0; i < 30; ++i)
       if (append(t, {"N" + std::to_string(i), "uj", i, "uj memo", "uj blob"}) <= 0) _exit(3);
@@ -1607,9 +1602,7 @@ TEST_P(ChangesTest, ALogKilledAtItsHeaderIsDeletedByTheNextOpen) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     TVuvBaseTable t(&services_);
-    t.SetFileName(path("Tabla.tdbt"));
-    t.SetRights(0x0F);
-    if (t.Open(false) < 0 || t.Setup(false) < 0) _exit(2);
+    if (!openTabla(t)) _exit(2);
     services_.SetIsolationLevel(tilReadCommited);
     files_.addFault(testsupport::FaultOp::Write).mode(testsupport::FaultMode::Kill).onFile(u"Tabla.tdbr");
     append(t, {"N1", "uj", 9, "", ""});
@@ -1720,9 +1713,7 @@ void ChangesTest::transferKills(const std::vector<TransferVariant>& Variants) {
   };
   // The writer's steps; its exit code names the step that failed.
   auto transfer = [&](TVuvBaseTable& T, const TransferVariant& V, int Kill) -> int {
-    T.SetFileName(path("Tabla.tdbt"));
-    T.SetRights(0x0F);
-    if (T.Open(false) < 0 || T.Setup(false) < 0) return 2;
+    if (!openTabla(T)) return 2;
     if (Kill > 0) files_.addFault(testsupport::FaultOp::Write, Kill).mode(testsupport::FaultMode::Kill);
     services_.SetIsolationLevel(V.flush == TransferVariant::Lowered ? tilDirtyRead : tilReadCommited);
     auto flushed = [&] {

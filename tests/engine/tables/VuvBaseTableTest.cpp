@@ -133,9 +133,6 @@ class BaseTableTest : public ::testing::Test {
     ASSERT_TRUE(fs::exists(dir_ / (Name.substr(0, Name.size() - 1) + "r")));
   }
 
-  // The scenario of the two tests below: Open makes the open command of a session at a
-  // station and isolation level, LockFile is the table's lock file.
-  void writeAgainOverOwnReadLock(const std::function<std::string(int, int)>& Open, const fs::path& LockFile);
 
   fs::path dir_;
   ZazOSFileSystem files_;
@@ -2265,13 +2262,17 @@ TEST_F(BaseTableTest, PairTablesAndAccessNames) {
   EXPECT_EQ(t.DecodeAccessName(u"BySzam"), 0);
   EXPECT_LT(t.DecodeAccessName(u"Nincs"), 0);
 }
+
+namespace {
+
 // A dirty-read writer keeps a read lock after each write of its transaction, and the table's
 // idle lowering leaves it that read lock: the session's own, it stands in no way of the
 // session's next write lock, alone at the table. Another session's read lock does: a write
 // that may not wait is refused, one that may waits for it without taking its place (the other
 // session reads on), and gets the lock once that read lock goes.
-void BaseTableTest::writeAgainOverOwnReadLock(const std::function<std::string(int, int)>& Open,
-                                              const fs::path& LockFile) {
+// Open makes the open command of a session at a station and isolation level, LockFile is the
+// table's lock file (a scenario for both kinds of database).
+void writeAgainOverOwnReadLock(const std::function<std::string(int, int)>& Open, const fs::path& LockFile) {
   HelperProcess writer, reader;
   // The reader opens before the transaction begins, and holds no lock.
   ASSERT_EQ(reader.call(Open(2, 0)), "ok 0");
@@ -2306,6 +2307,8 @@ void BaseTableTest::writeAgainOverOwnReadLock(const std::function<std::string(in
   ASSERT_EQ(reader.call("endread"), "ok 0");
 }
 
+}  // namespace
+
 TEST_F(BaseTableTest, ADirtyReadWritersOwnReadLockNeverKeepsItFromItsWriteLock) {
   auto t = create("Piszkos.tdbt");
   ASSERT_EQ(t->NewFile(&files_, nullptr, nullptr, nullptr), 0);
@@ -2314,39 +2317,6 @@ TEST_F(BaseTableTest, ADirtyReadWritersOwnReadLockNeverKeepsItFromItsWriteLock) 
       [this](int Station, int Isolation) { return openCommand("Piszkos.tdbt", Station, Isolation); },
       dir_ / "Piszkos.tdbl");
 }
-
-TEST_F(BaseTableTest, ADirtyReadWritersOwnReadLockNeverKeepsItFromItsWriteLockInASingleFileDatabase) {
-  const fs::path kozos = dir_ / "Kozos.tdbd";
-  const String name = rtl::fromUtf8(kozos.string());
-  ZazCompoundFileIntf(name).NewFile();
-  {
-    TVuvServices services{1};
-    auto locks = std::make_unique<ZazOSFileSystem>();
-    locks->SetBaseDirectory(rtl::fromUtf8(dir_.string()) + u"/");
-    services.SetLockFileSystem(std::move(locks));
-    ZazCompoundFileIntf container(name);
-    container.Open();
-    services.SetOSFileSystem(&files_);
-    services.SetSharedDataFileSystem(&container);
-    services.SetDatabaseType(dbtSingleFile);
-    services.SetStationId(1);
-    services.SetStationName(u"Teszt");
-    TVuvBaseTable c(&services);
-    c.SetFileName(u"Piszkos.tdbt");
-    ASSERT_EQ(c.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
-    ASSERT_EQ(c.AddColumn(u"Nev", 1, 30, 0, u"", u""), 0);
-    ASSERT_EQ(c.NewFile(&container, nullptr, nullptr, nullptr), 0);
-    c.Close();
-    services.SetSharedDataFileSystem(nullptr);
-    container.Close();
-  }
-  writeAgainOverOwnReadLock(
-      [&kozos](int Station, int Isolation) {
-        return "open Piszkos.tdbt " + std::to_string(Station) + " " + std::to_string(Isolation) + " " + kozos.string();
-      },
-      dir_ / "Kozos!Piszkos.tdbl");
-}
-
 
 // Lowering the write lock of a table inside a single-file database writes the table's pages
 // into the container and syncs the container file before the lock file lets other sessions
@@ -2568,6 +2538,16 @@ TEST_F(ContainerSessionTest, ALiveWritersLogInsideTheContainerIsNeverRolledBack)
   again.reset();
   container_->Close();
   EXPECT_EQ(ZazCompoundFileIntf(name_).PerformCheck(), 0);
+}
+
+TEST_F(ContainerSessionTest, ADirtyReadWritersOwnReadLockNeverKeepsItFromItsWriteLock) {
+  create(u"Piszkos.tdbt");
+  writeAgainOverOwnReadLock(
+      [this](int Station, int Isolation) {
+        return "open Piszkos.tdbt " + std::to_string(Station) + " " + std::to_string(Isolation) + " " +
+               rtl::toUtf8(name_);
+      },
+      dir_ / "Kozos!Piszkos.tdbl");
 }
 
 }  // namespace
