@@ -502,6 +502,15 @@ char openElsewhere(const std::function<std::unique_ptr<ZazFileSystem>()>& Make, 
 // an empty one), and the rollback under it would undo or delete a live transaction. Both kinds
 // of database: a folder of files, and files inside a container.
 TEST_F(VuvRedoLogTest, AnotherProcessNeverOpensALiveLog) {
+  // The container's housekeeping runs only when asked, so that no thread of this process is
+  // busy (in the allocator, whose locks the child would inherit held) when it forks: each
+  // question first has a round give the container's idle lock up, as the thread would.
+  const std::int32_t interval = ZazCompoundFileImpl::HousekeepingInterval();
+  ZazCompoundFileImpl::SetHousekeepingInterval(0);
+  struct Restore {
+    std::int32_t interval;
+    ~Restore() { ZazCompoundFileImpl::SetHousekeepingInterval(interval); }
+  } restore{interval};
   const String dir = rtl::fromUtf8(dir_.string());
   const String container = rtl::fromUtf8((dir_ / "db.cdb").string());
   using Plain = WatchedLogFileSystem<ZazOSFileSystem>;
@@ -530,22 +539,24 @@ TEST_F(VuvRedoLogTest, AnotherProcessNeverOpensALiveLog) {
     SCOPED_TRACE(k.kind);
     std::unique_ptr<ZazFileSystem> fs = k.make(true);
     std::vector<std::pair<std::string, char>> seen;
-    const auto step = [&](const char* What) {
-      seen.emplace_back(What, openElsewhere([&] { return k.make(false); }, u"T.tdbr"));
+    const auto elsewhere = [&] {
+      if (auto* container = dynamic_cast<ZazCompoundFileIntf*>(fs.get())) container->Impl()->HousekeepingTick();
+      return openElsewhere([&] { return k.make(false); }, u"T.tdbr");
     };
+    const auto step = [&](const char* What) { seen.emplace_back(What, elsewhere()); };
     if (auto* plain = dynamic_cast<Plain*>(fs.get())) plain->Step = step;
     if (auto* inside = dynamic_cast<Inside*>(fs.get())) inside->Step = step;
     {
       TVuvRedoLog log(*fs, u"T.dat", 6, false, 4);
       ASSERT_EQ(log.NewFile(), 0);
-      EXPECT_EQ(openElsewhere([&] { return k.make(false); }, u"T.tdbr"), 'r') << "while the writer logs";
+      EXPECT_EQ(elsewhere(), 'r') << "while the writer logs";
       log.LogInsert(1);
       ASSERT_TRUE(log.syncToDisk());
       log.Erase();
     }
     ASSERT_FALSE(seen.empty()) << "the log's creation was not seen";
     for (const auto& [what, answer] : seen) EXPECT_EQ(answer, 'r') << "the log " << what;
-    EXPECT_EQ(openElsewhere([&] { return k.make(false); }, u"T.tdbr"), 'm') << "the log is gone";
+    EXPECT_EQ(elsewhere(), 'm') << "the log is gone";
     fs->Close();
   }
 }
