@@ -58,6 +58,19 @@ thread_local const TVuvCatalog* tClosingEveryRelation = nullptr;
 // A relation registered meanwhile all the same joins them.
 thread_local TVuvRltnIdxSet* tPossibleUsers = nullptr;
 
+// For each relation index, the definition serial of a relation last seen there without a column
+// of either link type. A definition serial names one state of one relation's columns (no two
+// definitions share one, and every change of the columns takes a new one), so a relation
+// whose serial is kept here has no link or relation column still: the link binding walk and
+// the in-use test pass it over without looking at its columns. Every opening and closing
+// walks the link bindings of every open relation, and most relations have no link at all.
+thread_local std::array<std::uint64_t, ::MaxRltnIdx + 1> tLinklessDefinitions{};
+
+// Whether the relation at RltnIdx is known to have no column of either link type.
+bool knownLinkless(TVuvRltnIdx RltnIdx, const TVuvRelation& Relation) {
+  return tLinklessDefinitions[static_cast<std::size_t>(RltnIdx)] == Relation.DefinitionSerial();
+}
+
 // Marks the catalog as closing all of its relations for a scope; Users are the relations
 // that may keep another in use (see tPossibleUsers).
 class ClosingEveryRelation {
@@ -1135,6 +1148,7 @@ std::int16_t TVuvCatalog::CheckRelationInUse(TVuvRltnIdx RltnIdx) {
       return -engine::errTableStillAccessed;
     // Only a relation column of the model bound to the relation keeps it: a column's type is
     // looked at before its class, and most columns are of other types.
+    if (knownLinkless(i, *other)) continue;
     const TVuvColumnDefs& defs = other->ColumnDefs();
     for (int c = 0, n = defs.Count(); c < n; ++c) {
       TVuvColumnDef* col = defs[c];
@@ -1218,12 +1232,19 @@ void TVuvCatalog::CheckFiles(TVuvRltnIdx Ab) {
     TVuvRelation* r = GetRelation(i);
     if (!r) continue;
     r->HasLinkField = false;
+    if (knownLinkless(i, *r)) continue;
     const TVuvColumnDefs& defs = r->ColumnDefs();
+    bool linkless = true;
     for (int c = 0; c < defs.Count(); ++c) {
       // Most columns are of neither link type: their type alone passes them over, here.
+      // A column without a type yet is not taken for one of neither link type.
       const TVuvColumnDef* def = defs[c];
-      if (def == nullptr || def->DataType == nullptr || (def->ColumnType() != ctLink && def->ColumnType() != ctRelation))
+      if (def == nullptr || def->DataType == nullptr) {
+        linkless = false;
         continue;
+      }
+      if (def->ColumnType() != ctLink && def->ColumnType() != ctRelation) continue;
+      linkless = false;
       TVuvAdlColumnDef* col = linkColumn(r, c);
       if (!col) continue;
       if (col->ColumnType() == ctRelation) {
@@ -1262,6 +1283,7 @@ void TVuvCatalog::CheckFiles(TVuvRltnIdx Ab) {
         }
       }
     }
+    if (linkless) tLinklessDefinitions[static_cast<std::size_t>(i)] = r->DefinitionSerial();
   }
 }
 

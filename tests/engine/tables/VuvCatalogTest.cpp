@@ -401,6 +401,61 @@ TEST_P(CatalogTest, TablesOpenWithTheTablesTheyLinkTo) {
   EXPECT_EQ(c.RelationCount(), 0);
 }
 
+// A relation the link walks found without links is walked again when its columns change, and a
+// relation with links that takes the entry of one without is walked at once.
+TEST_P(CatalogTest, LinkWalksBindColumnsThatARelationWithoutLinksGains) {
+  create("Partner.tdbt", {{u"_XXX", 9, 1, u""}, {u"Nev", 1, 30, u""}});
+  create("Cimke.tdbt", {{u"_XXX", 9, 1, u""}, {u"Szoveg", 1, 30, u""}});
+  create("Irat.tdbt", {{u"_XXX", 9, 1, u""}, {u"Targy", 1, 30, u""}});
+  create("Irat!rel_Cimkek.tdbt", {{u"O-Irat", 10, 4, u"Irat"}, {u"R-Cimke", 10, 4, u"Cimke"}});
+  create("Valasz.tdbt", {{u"_XXX", 9, 1, u""}, {u"Kuldo", 10, 4, u"Partner"}});
+  TVuvCatalog& c = open();
+  const TVuvRltnIdx partner = c.OpenTable(u"Partner", u"", 15, true, false, false);
+  const TVuvRltnIdx irat = c.OpenTable(u"Irat", u"", 15, true, false, false);
+  const TVuvRltnIdx cimke = c.OpenTable(u"Cimke", u"", 15, true, false, false);
+  const TVuvRltnIdx pairs = c.OpenTable(u"Irat!rel_Cimkek", u"", 15, true, false, false);
+  ASSERT_GT(partner, 0);
+  ASSERT_GT(irat, 0);
+  ASSERT_GT(cimke, 0);
+  ASSERT_GT(pairs, 0);
+  // Walked twice without a change: nothing holds the partner or the pair table.
+  for (int round = 0; round < 2; ++round) {
+    c.CheckFiles(1);
+    EXPECT_FALSE(c.GetRelation(irat)->HasLinkField);
+    EXPECT_EQ(c.CheckRelationInUse(partner), 0);
+    EXPECT_EQ(c.CheckRelationInUse(pairs), 0);
+  }
+
+  auto* table = dynamic_cast<TVuvBaseTable*>(c.GetRelation(irat));
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->AddColumn(u"Kuldo", 10, 4, 0, u"Partner", u""), 0);
+  ASSERT_EQ(table->AddColumn(u"Cimkek", 12, 4, 0, u"Cimke", u""), 0);
+  c.CheckFiles(1);
+  EXPECT_TRUE(table->HasLinkField);
+  auto* link = dynamic_cast<TVuvAdlColumnDef*>(table->ColumnDefs()[2]);
+  auto* rel = dynamic_cast<TVuvAdlColumnDef*>(table->ColumnDefs()[3]);
+  ASSERT_NE(link, nullptr);
+  ASSERT_NE(rel, nullptr);
+  EXPECT_EQ(link->LinkedRltnIdx, partner);
+  EXPECT_TRUE(RltnIdxInSet(table->DirectLinkSet, partner));
+  EXPECT_EQ(rel->LinkedRltnIdx, pairs);
+  EXPECT_EQ(rel->RelatedRltnIdx, cimke);
+  EXPECT_EQ(c.CheckRelationInUse(pairs), -175) << "the new relation column holds its pair table";
+
+  // The partner table's entry, walked without links, goes to a table with a link.
+  EXPECT_EQ(c.TryCloseRelation(partner, false, true), 0);
+  EXPECT_EQ(c.FindRltnIdx(u"Partner"), 0);
+  const TVuvRltnIdx valasz = c.OpenTable(u"Valasz", u"", 15, true, false, false);
+  ASSERT_GT(valasz, 0);
+  const TVuvRltnIdx partnerAgain = c.FindRltnIdx(u"Partner");
+  ASSERT_GT(partnerAgain, 0);
+  ASSERT_EQ(valasz, partner) << "the freed entry is taken again";
+  EXPECT_TRUE(c.GetRelation(valasz)->HasLinkField);
+  EXPECT_EQ(dynamic_cast<TVuvAdlColumnDef*>(c.GetRelation(valasz)->ColumnDefs()[1])->LinkedRltnIdx, partnerAgain);
+  EXPECT_EQ(link->LinkedRltnIdx, partnerAgain);
+  EXPECT_EQ(c.CheckRelationInUse(partnerAgain), 0);
+}
+
 // The link bindings of every open relation: per link or relation column, its relation and
 // column number, the relations it is bound to and its index.
 std::vector<std::array<int, 5>> linkBindings(TVuvCatalog& C) {
