@@ -125,6 +125,11 @@ namespace {
 
 constexpr std::int16_t kNewestLevel = 6;
 
+// The characters a qualified column name's text has room for beyond its own (see
+// TVuvSimpleFactor::SetColumnName): "AliasFor" and a number of up to ten digits, and a few
+// more for an alias shorter than its table's name.
+constexpr std::size_t kRenamingRoom = 24;
+
 // The type a literal written with ColumnType has before preparation retypes it; nil for codes
 // without a plain type.
 const TVuvDataType* plainLiteralType(std::int16_t ColumnType, const String& Text) {
@@ -543,6 +548,12 @@ std::unique_ptr<TVuvSimpleFactor> TVuvSimpleFactor::CreateFunction(std::unique_p
 void TVuvSimpleFactor::SetColumnName(const String& Value) {
   ClearKind();
   FType = sftColumn;
+  // A qualified name is renamed at each preparation to its relation's internal name, mostly a
+  // longer one ("AliasFor", the table's name and a number in place of the table's name or
+  // alias, see ReplaceAlias): its text takes the room for that at once, and the renaming then
+  // moves its characters in place instead of making the text again.
+  if (FColumnNameOrLiteral.capacity() < Value.size() + kRenamingRoom && Value.find(u'.') != String::npos)
+    FColumnNameOrLiteral.reserve(Value.size() + kRenamingRoom);
   FColumnNameOrLiteral = Value;
   FDataType = nullptr;
 }

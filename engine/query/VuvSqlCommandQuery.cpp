@@ -1124,11 +1124,12 @@ void TVuvSqlQuery::ReplaceAliases() {
     for (std::int32_t i = 0; i < FSortSpecificationList.Count(); ++i) {
       TVuvSqlSortSpecification* s = FSortSpecificationList.GetItem(i);
       if (namesColumnOf(s->ColumnNameOrIdx(), aliases[k])) {
-        // The internal name, the dot and the column, put together in one text.
+        // The internal name, the dot and the column, put together in a text kept for the
+        // thread (the specification takes its copy): every preparation of an ordered statement
+        // renames its order.
         const String& column = s->ColumnNameOrIdx();
-        String renamed;
-        renamed.reserve(internals[k].size() + column.size() - aliases[k].size());
-        renamed.append(internals[k]).append(1, u'.').append(column, aliases[k].size() + 1, String::npos);
+        thread_local String renamed;
+        renamed.assign(internals[k]).append(1, u'.').append(column, aliases[k].size() + 1, String::npos);
         s->SetColumnNameOrIdx(renamed);
       }
     }

@@ -626,7 +626,11 @@ std::unique_ptr<TVuvSimpleFactor> TSqlParser::parseSimpleFactor() {
       [[fallthrough]];
     }
     case sqltReference: {
-      String name = FLastTokenString;
+      // The name is put together in texts kept for the thread (the column reference takes its
+      // own copy): every column of every statement is read here. Nothing read meanwhile comes
+      // back here.
+      thread_local String name, qualified;
+      name.assign(FLastTokenString);
       NextToken();
       if (FLastTokenType == sqltDot) {
         NextToken();
@@ -638,11 +642,9 @@ std::unique_ptr<TVuvSimpleFactor> TSqlParser::parseSimpleFactor() {
         const std::size_t from = delimiter == String::npos ? 0 : delimiter + 1;
         std::size_t length = name.size() - from;
         if (length >= 4 && holdsDatEnding(name, from)) length -= 4;
-        String qualified;
-        qualified.reserve(length + 1 + FLastTokenString.size());
-        qualified.append(name, from, length).append(1, u'.').append(FLastTokenString);
-        name.swap(qualified);
+        qualified.assign(name, from, length).append(1, u'.').append(FLastTokenString);
         NextToken();
+        return TVuvSimpleFactor::CreateColumnReference(qualified);
       }
       return TVuvSimpleFactor::CreateColumnReference(name);
     }

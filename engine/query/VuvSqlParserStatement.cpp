@@ -295,12 +295,14 @@ std::unique_ptr<TVuvSqlTableReference> TSqlParser::parseTableReference() {
 // Any token: a column name or a 1-based column number, ["." any token], then DESC or ASC.
 std::unique_ptr<TVuvSqlSortSpecification> TSqlParser::parseSortSpecification() {
   if (FLastTokenType == sqltEndOfStatement) RaiseUnexpectedToken(sqltIdentifier);
-  String column = FLastTokenString;
+  // The name is put together in a text kept for the thread; the specification takes its copy.
+  thread_local String column;
+  column.assign(FLastTokenString);
   NextToken();
   if (FLastTokenType == sqltDot) {
     NextToken();
     if (FLastTokenType == sqltEndOfStatement) RaiseUnexpectedToken(sqltIdentifier);
-    column += u"." + FLastTokenString;
+    column.append(1, u'.').append(FLastTokenString);
     NextToken();
   }
   bool asc = true;
