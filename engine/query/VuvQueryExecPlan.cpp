@@ -823,6 +823,8 @@ void TVuvQueryExecutionPlan::BeginBuild(TVuvAccessorSet* Context) {
   FSearchConditionRanges.clear();
   FRelationTree.reset();
   FBuildingStack.clear();
+  // A join of a few relations never holds more nodes at once than this: the stack is made once.
+  FBuildingStack.reserve(4);
   FRltnIdxVector.fill(0);
   FLeafCount = 0;
 }
@@ -881,7 +883,9 @@ void TVuvQueryExecutionPlan::EndBuild() {
   }
   FRelationTree = pop();
   if (FRelationTree->CheckIndexesOpen() != 0) throw Exception(u"Could not open indexes.");
-  std::vector<TVuvRltnIdx> leaves;
+  // The leaves are gathered in a vector kept for the thread: every preparation builds a plan.
+  thread_local std::vector<TVuvRltnIdx> leaves;
+  leaves.clear();
   FRelationTree->GetRltnIdxVector(leaves);
   FRltnIdxVector.fill(0);
   for (std::size_t i = 0; i < leaves.size() && i < FRltnIdxVector.size(); ++i) FRltnIdxVector[i] = leaves[i];

@@ -784,6 +784,8 @@ void TVuvSqlSelectExpression::ReplaceAlias(const String& Alias, const String& In
 }
 
 void TVuvSqlSelectExpression::AddSelectElement(std::unique_ptr<TVuvSqlSelectElement> Element) {
+  // Most selections name a few columns: the list takes room for them at the first.
+  if (FSelectElements.capacity() == 0) FSelectElements.reserve(4);
   FSelectElements.push_back(std::move(Element));
   FLabelList.Add(String());
 }

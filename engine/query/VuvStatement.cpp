@@ -556,8 +556,10 @@ std::int16_t TVuvQuery::openReference(TVuvSqlSelectExpression* Select, TVuvSqlTa
   const TVuvRltnIdx alias = openTable(Reference->TableName());
   if (alias <= 0) return static_cast<std::int16_t>(alias);
   const String& alias0 = Reference->TableAlias().empty() ? Reference->TableName() : Reference->TableAlias();
-  Reference->SetInternalName(FCatalog->GetRelation(alias)->Name());
-  Select->ReplaceAlias(alias0, Reference->InternalName());
+  // The references are renamed after the name set, read once (each reading is a copy).
+  const String name = FCatalog->GetRelation(alias)->Name();
+  Reference->SetInternalName(name);
+  Select->ReplaceAlias(alias0, name.empty() ? Reference->TableName() : name);
   return 0;
 }
 

@@ -685,6 +685,7 @@ std::vector<TVuvRltnIdx> rangesHoldingCondition(TVuvSearchCondition* Condition, 
                                                 const TVuvQueryExecutionPlan& Plan) {
   std::vector<TVuvBooleanFactor*> factors;
   std::vector<TVuvRltnIdx> held;
+  if (!Ranges.empty()) factors.reserve(8);
   if (Ranges.empty() || !AndedComparisons(Condition, factors) || factors.empty()) return held;
   auto sameAs = [&Plan](const TRangedColumn& R, const TVuvExpression* Bound, const TVuvExpression* E) {
     if (Bound == nullptr || E == nullptr || !sameSqlText(Bound, E)) return false;
@@ -761,6 +762,7 @@ void TVuvQuery::buildPlan(TVuvSqlSelectExpression* Select, TVuvResultSet* Result
   // Inside each join the heavier side goes first; then the heaviest reference leads, equal
   // weights keeping the written order.
   std::vector<TVuvSqlTableReference*> order;
+  order.reserve(static_cast<std::size_t>(std::max<std::int32_t>(references.Count(), 0)));
   for (std::int32_t i = 0; i < references.Count(); ++i) {
     swapJoins(FCatalog, references.GetItem(i), sources);
     order.push_back(references.GetItem(i));
