@@ -1047,16 +1047,20 @@ std::int16_t TVuvBaseTable::UndoAction(std::vector<std::int32_t>& Written) {
       }
       // The gap was filled by the last record: it goes back to the end, with its own values,
       // unless the end still holds it (the gap's page reached the file, the lowered count
-      // did not).
+      // did not; or neither did, and the undo of a later update of the moved record wrote its
+      // image over the deleted one, which kept its own chains). The chains are compared apart:
+      // the moved record at the end holds its own, the gap may hold the deleted one's.
       std::vector<std::uint8_t> movedRecord = current;
       const std::int32_t last = FDataFile->RecordCount();
       std::int16_t r = 0;
       bool stillAtEnd = false;
       if (unsure && last > recNo) {
-        std::vector<std::uint8_t> end(size);
+        std::vector<std::uint8_t> end(size), moved = movedRecord;
         r = ReadRecord(last, end.data());
         if (r < 0) return r;
-        stillAtEnd = end == movedRecord;
+        setChains(end.data(), nullptr);
+        setChains(moved.data(), nullptr);
+        stillAtEnd = end == moved;
       }
       Written.push_back(recNo);
       r = ReplaceRecord(logged.data(), current.data(), blobs, recNo);

@@ -59,12 +59,17 @@ std::ostream& operator<<(std::ostream& os, const Row& r) {
 // How a writer goes about the transfers of ATransferKilledAtAnyWrite... tests.
 struct TransferVariant {
   int transfers;  // in one transaction
-  enum { AtCommit, EachStep, Lowered } flush;  // the pages flushed at the commit, after every
-                                               // step, or the write lock lowered after every
-                                               // step by a writer at the dirty-read level
-                                               // that ends its reads
+  enum { AtCommit, EachStep, Lowered, Chosen } flush;  // the pages flushed at the commit, after
+                                                       // every step, the write lock lowered
+                                                       // after every step by a writer at the
+                                                       // dirty-read level that ends its reads,
+                                                       // or the pages flushed after the steps
+                                                       // of the mask below
   bool takeOver;  // a session open all along takes the dead writer's lock over, else a new one opens
   const char* name;
+  // Chosen: bit n set flushes the pages after step n (from 0, four steps a transfer), as a
+  // session's write window does after whichever operation ends late enough.
+  std::uint32_t after = 0;
 };
 
 class ChangesTest : public ::testing::TestWithParam<bool> {
@@ -1716,8 +1721,10 @@ void ChangesTest::transferKills(const std::vector<TransferVariant>& Variants) {
     if (!openTabla(T)) return 2;
     if (Kill > 0) files_.addFault(testsupport::FaultOp::Write, Kill).mode(testsupport::FaultMode::Kill);
     services_.SetIsolationLevel(V.flush == TransferVariant::Lowered ? tilDirtyRead : tilReadCommited);
+    int step = 0;
     auto flushed = [&] {
-      if (V.flush == TransferVariant::EachStep) return T.Flush(1) >= 0;
+      const bool chosen = V.flush == TransferVariant::Chosen && (V.after >> step++ & 1u) != 0;
+      if (V.flush == TransferVariant::EachStep || chosen) return T.Flush(1) >= 0;
       // The reads a dirty-read write leaves end, and the lock is lowered as the unlock thread
       // lowers an idle table's lock (pages written and synced): the transaction goes on
       // without any lock of the table, its log open.
@@ -1802,6 +1809,8 @@ void ChangesTest::transferKills(const std::vector<TransferVariant>& Variants) {
       if (finished || HasFailure()) break;
     }
     EXPECT_GT(kill, 5);
+    // The variants after a failed one would only stop at their first kill.
+    if (HasFailure()) return;
   }
 }
 
@@ -1810,6 +1819,22 @@ TEST_P(ChangesTest, ATransferKilledAtAnyWriteLeavesTheRecordsAsBeforeOrAfterIt) 
                  {1, TransferVariant::EachStep, false, "flushed after every step, opened anew"},
                  {1, TransferVariant::EachStep, true, "flushed after every step, taken over"},
                  {2, TransferVariant::Lowered, false, "two transfers lowering the lock, opened anew"}});
+}
+
+// The pages of a transaction may reach the files after any of its steps, not only after each or
+// none: a writer that works on without a pause writes them whenever an operation ends late
+// enough. Every choice of the steps of one transfer after which the pages are written for a
+// heap, whose undo of a delete must tell whether the record moved into the gap is still at the
+// end; a single step for a tree, which files every record under its id.
+TEST_P(ChangesTest, ATransferKilledAtAnyWriteWithItsPagesWrittenAfterAnyOfItsStepsLeavesTheRecordsAsBeforeOrAfterIt) {
+  std::vector<TransferVariant> variants;
+  static const char* const kNames[] = {
+      "",  "after step 0", "after step 1", "after steps 0, 1", "after step 2", "after steps 0, 2",
+      "after steps 1, 2", "after steps 0, 1, 2", "after step 3", "after steps 0, 3", "after steps 1, 3",
+      "after steps 0, 1, 3", "after steps 2, 3", "after steps 0, 2, 3", "after steps 1, 2, 3"};
+  for (std::uint32_t mask = 1; mask < 15; ++mask)
+    if (!tree() || (mask & (mask - 1)) == 0) variants.push_back({1, TransferVariant::Chosen, false, kNames[mask], mask});
+  transferKills(variants);
 }
 
 // The same inside a single-file database, whose commits go through the container's journal:
