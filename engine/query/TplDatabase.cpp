@@ -188,8 +188,10 @@ void storeExtreme(const TVuvColumnDef* Column, std::uint8_t* Record, bool Upper)
 }
 
 // Converts a calculated bound to the column's type and stores it into the record; false when
-// it does not convert, or a text would not keep every character in the column.
-bool storeBound(TVuvExpression* Bound, const TVuvColumnDef* Column, std::uint8_t* Record) {
+// it does not convert, or the column cannot hold it exactly (a number beyond its range, a text
+// that would lose characters) unless Widen: then the column's extreme on the bound's side
+// (Upper: the highest value) is stored instead.
+bool storeBound(TVuvExpression* Bound, const TVuvColumnDef* Column, std::uint8_t* Record, bool Widen, bool Upper) {
   TVuvRltnIdxSet read{};
   Bound->Calculate(Bound->ResultValue, read);
   const TVuvDataType* from = Bound->DataType();
@@ -197,10 +199,10 @@ bool storeBound(TVuvExpression* Bound, const TVuvColumnDef* Column, std::uint8_t
   if (from == nullptr || !TVuvDataType::CanConvert(from, to, true)) return false;
   TVuvDataValue converted;
   TVuvDataType::InitValue(converted);
-  bool stored = false;
+  bool exact = false;
   try {
     TVuvDataType::Convert(Bound->ResultValue, converted, from, to, true);
-    bool exact = true;
+    exact = true;
     if (to->IsStringKind() && !from->IsNull(Bound->ResultValue) && !to->IsNull(converted))
       exact = to->GetWideString(converted) == from->GetWideString(Bound->ResultValue);
     if (exact) {
@@ -209,13 +211,15 @@ bool storeBound(TVuvExpression* Bound, const TVuvColumnDef* Column, std::uint8_t
       to->SetReference(ref, Record + Column->Position);
       to->Assign(ref, converted, to);
       to->DoneValue(ref);
-      stored = true;
     }
   } catch (const EVuvEngine&) {
-    stored = false;
+    exact = false;
   }
   to->DoneValue(converted);
-  return stored;
+  if (exact) return true;
+  if (!Widen) return false;
+  storeExtreme(Column, Record, Upper);
+  return true;
 }
 
 }  // namespace
@@ -717,7 +721,7 @@ bool TVuvSqlCondition::CalculateIndexInfo(TVuvRelation* Relation, TVuvIndexNo In
 
 bool TVuvSqlCondition::CalculateIndexInfoIn(TVuvRelation* Relation, TVuvIndexNo IndexNo, bool IndexReverse,
                                             std::int32_t RecNo, const std::vector<TVuvExpression*>& Expressions,
-                                            std::uint8_t* Record, PVuvLongIndexInfo IndexInfo) {
+                                            std::uint8_t* Record, PVuvLongIndexInfo IndexInfo, bool Widen) {
   Relation->CheckIndexOpen(IndexNo);
   const TVuvSortDef* def = Relation->GetIndexFile(IndexNo)->IndexDef();
   const bool first = (RecNo == 1) != IndexReverse;
@@ -731,7 +735,7 @@ bool TVuvSqlCondition::CalculateIndexInfoIn(TVuvRelation* Relation, TVuvIndexNo 
     if (bound == nullptr) {
       // The first entry of an ascending level is its lower bound, of a descending one its upper.
       storeExtreme(column, Record, first == level.Descending);
-    } else if (!storeBound(bound, column, Record)) {
+    } else if (!storeBound(bound, column, Record, Widen, first == level.Descending)) {
       return false;
     }
   }

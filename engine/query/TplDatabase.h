@@ -156,9 +156,12 @@ class TVuvSqlCondition : public TVuvContextCondition {
                           const std::vector<TVuvExpression*>& Expressions, PVuvLongIndexInfo IndexInfo);
   // The same key computed in Record, which the caller has initialised as a new record of the
   // relation (InitRecord without defaults): the bound and extreme values are stored into it.
+  // With Widen, a bound that converts but that the column cannot hold exactly (a number beyond
+  // its range, a text that would lose characters) takes the column's extreme on its side: the
+  // key then admits every record the bound does, and the caller judges each record itself.
   bool CalculateIndexInfoIn(TVuvRelation* Relation, TVuvIndexNo IndexNo, bool IndexReverse, std::int32_t RecNo,
                             const std::vector<TVuvExpression*>& Expressions, std::uint8_t* Record,
-                            PVuvLongIndexInfo IndexInfo);
+                            PVuvLongIndexInfo IndexInfo, bool Widen = false);
 
   // The score of an index definition under sorted, merged ratings: the first level's rating
   // times 100, the next times 50 and so on, up to the first level without a rating. Reverse

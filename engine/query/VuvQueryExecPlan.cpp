@@ -428,7 +428,10 @@ bool TVuvQueryRelationNode::calcBoundRange() {
   // Each key starts from a new record, as if made for it alone.
   std::memcpy(FBoundRecord.data(), FBlankRecord.data(), size);
   auto* lower = reinterpret_cast<PVuvLongIndexInfo>(FFirstIndexInfo.data());
-  if (!FBoundHelper->CalculateIndexInfoIn(r, FIndexNo, false, 1, FBounds, FBoundRecord.data(), lower)) return false;
+  // A bound the column cannot hold widens the range to the column's extreme: such a range is
+  // never exact (boundsExact), so the condition judges each row it holds.
+  if (!FBoundHelper->CalculateIndexInfoIn(r, FIndexNo, false, 1, FBounds, FBoundRecord.data(), lower, true))
+    return false;
   if (FBoundsEqual) {
     // The upper key would store the same values: the lower one with the upper record reference.
     std::memcpy(FLastIndexInfo.data(), FFirstIndexInfo.data(), FFirstIndexInfo.size());
@@ -437,7 +440,7 @@ bool TVuvQueryRelationNode::calcBoundRange() {
   }
   std::memcpy(FBoundRecord.data(), FBlankRecord.data(), size);
   return FBoundHelper->CalculateIndexInfoIn(r, FIndexNo, false, kUpperRecordReference, FBounds, FBoundRecord.data(),
-                                            reinterpret_cast<PVuvLongIndexInfo>(FLastIndexInfo.data()));
+                                            reinterpret_cast<PVuvLongIndexInfo>(FLastIndexInfo.data()), true);
 }
 
 void TVuvQueryRelationNode::Reset() {

@@ -728,8 +728,9 @@ TEST_F(SqlCorpusRun, AgreesWithSqliteWhenRendIsATree) { runFixedSeed(20261217, t
 // Each fault the corpus met, as the statement that showed it.
 struct FoundFault {
   const char* name;
-  const char* text;  // the same on both sides
+  const char* text;  // the same on both sides, unless lite is given
   bool ordered;
+  const char* lite = nullptr;  // SQLite's text
 };
 const FoundFault kFoundFaults[] = {
     // The result columns of a grouping, DISTINCT or set operation go into a temporary table,
@@ -783,6 +784,16 @@ const FoundFault kFoundFaults[] = {
      "SELECT r.K FROM Rend r WHERE r.E IN (SELECT e.K FROM Ember e WHERE EXISTS (SELECT * FROM Ember x WHERE x.I = r.N AND "
      "x.K <> e.K))",
      false},
+    // A bound of an index range that the column cannot hold (a number beyond a 32-bit column's
+    // range, a text longer than the column) made the range empty: no row was read at all.
+    {"ColumnBelowANumberBeyondItsRange", "SELECT r.K, r.N FROM Rend r WHERE r.N < 3000000000", false},
+    {"ColumnAboveANumberBeyondItsRange", "SELECT r.K, r.N FROM Rend r WHERE (-1) - 2147483648 <= r.N", false},
+    {"IndexedColumnBetweenNumbersBeyondItsRange", "SELECT e.K, e.I FROM Ember e WHERE e.I BETWEEN -3000000000 AND 3000000000",
+     false},
+    {"UniqueKeyBelowANumberBeyondItsRange", "SELECT e.K, e.W FROM Ember e WHERE e.K < 2147483648", false},
+    // Every word is above it here; capitals order before small letters there.
+    {"IndexedTextAboveALongerText", "SELECT r.K, r.S FROM Rend r WHERE r.S > 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'", false,
+     "SELECT r.K, r.S FROM Rend r WHERE r.S IS NOT NULL"},
 };
 
 TEST_F(SqlCorpus, FaultsFoundStayMended) {
@@ -791,7 +802,7 @@ TEST_F(SqlCorpus, FaultsFoundStayMended) {
   ASSERT_FALSE(HasFatalFailure());
   for (const FoundFault& f : kFoundFaults) {
     Statement s;
-    s.text = same(f.text);
+    s.text = {f.text, f.lite != nullptr ? f.lite : f.text};
     s.ordered = f.ordered;
     check(s, std::string(f.name) + "\n  " + f.text + "\n");
   }
