@@ -749,6 +749,9 @@ TVuvQueryFindResult TVuvQueryOperatorNode::findJoined(std::int32_t CutRltnPos) {
         result = l;
         break;
       }
+      // The cut spoke of the row the caller refused; a left row that finds no right row here
+      // was refused by nobody, and its next row is read whole.
+      CutRltnPos = kNoCutRltnPos;
       right->Reset();
       result = searchRight(kNoCutRltnPos);
       if (result == tqfFailure && (FOperator == tjtLeftOuterJoin || FOperator == tjtFullOuterJoin)) {

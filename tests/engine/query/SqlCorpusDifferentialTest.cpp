@@ -791,6 +791,12 @@ const FoundFault kFoundFaults[] = {
     {"IndexedColumnBetweenNumbersBeyondItsRange", "SELECT e.K, e.I FROM Ember e WHERE e.I BETWEEN -3000000000 AND 3000000000",
      false},
     {"UniqueKeyBelowANumberBeyondItsRange", "SELECT e.K, e.W FROM Ember e WHERE e.K < 2147483648", false},
+    // A row of a left join that the WHERE refused (e.W) cut the rest of its left rows; that cut
+    // stayed in force while the following left rows found no row of the inner join after it
+    // (no x for r.N), and so skipped the next rows of the first left row that did.
+    {"LeftJoinThenInnerJoinAfterARefusedRow",
+     "SELECT e.K, r.K, x.K FROM Ember e LEFT OUTER JOIN Rend r ON r.E = e.K INNER JOIN Ember x ON x.K = r.N WHERE e.W <> 'alma'",
+     false},
     // Every word is above it here; capitals order before small letters there.
     {"IndexedTextAboveALongerText", "SELECT r.K, r.S FROM Rend r WHERE r.S > 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'", false,
      "SELECT r.K, r.S FROM Rend r WHERE r.S IS NOT NULL"},
