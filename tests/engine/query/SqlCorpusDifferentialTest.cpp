@@ -3,22 +3,29 @@
 // or three tables; grouping with every aggregate (there is no DISTINCT inside an aggregate
 // here); set operations; sub-queries in WHERE, one or two levels deep (the inner one reading
 // the outermost row at times), and in HAVING, reading a grouping column's value of the group;
-// INSERT, UPDATE and DELETE, and inserts that repeat a unique key,
-// which both sides refuse. Rows must agree (in order under ORDER BY, as multisets otherwise); a
-// write must change the same number of rows and leave both tables alike; no statement may leave
-// a lock on a table behind, and a query that succeeded leaves no error.
+// TOP over an order that ties no rows, ORDER BY a labelled calculated column, DIV, MOD, "/"
+// and numbers beyond 32 bits, dates moved by days; INSERT (of values, of calculated rows, of
+// a join's rows, of one row a group), UPDATE of either table and DELETE, with sub-queries
+// correlated with the record, and inserts that repeat a unique key, which both sides refuse;
+// now and then a table starts without rows. Rows must agree (in order under ORDER BY, as
+// multisets otherwise); a write must change the same number of rows and leave both tables
+// alike; no statement may leave a lock on a table behind, and a query that succeeded leaves no
+// error.
 //
 // "Ember" (K unique, I, F, W, D) holds lower-case ASCII words in W, which order alike on both
-// sides; "Rend" (K, E, N, S, D) holds Hungarian words in S, which are only tested for
-// equality, patterns, lengths and parts (their order follows the collation here, the bytes
-// there). E refers to Ember.K, with repeats, nulls and keys that Ember lacks.
+// sides; "Rend" (K, E, N, S, D) holds Hungarian words in S, some with capitals, which are only
+// tested for equality (without case here: SQLite compares their upper case, hu_upper),
+// patterns, lengths and parts (their order follows the collation here, the bytes there). E
+// refers to Ember.K, with repeats, nulls and keys that Ember lacks.
 //
 // SQLite is given a few texts of its own: LIKE as coalesce(x LIKE p, 0) (two-valued here; the
 // patterns hold no vowels, which match under the collation here), SUBSTRING(x FROM a FOR b)
 // as substr, CHAR_LENGTH as length, DATE 'yyyy-mm-dd' as the ISO text, EXTRACT through
 // strftime, a quantified comparison with an aggregated sub-query as a comparison with the
-// sub-query. Division is left out (integer division differs on purpose), as is any ordering
-// of the Hungarian words.
+// sub-query, UPPER and LOWER as hu_upper and hu_lower (SQLite's change ASCII letters alone),
+// "/" of whole numbers as a division of reals, DIV as "/", a date plus days through date().
+// Left out: a divisor that may be 0 (an error here, null there), numbers beyond 64 bits, any
+// ordering of the Hungarian words.
 //
 // Faults the corpus found are kept as named cases of their own below. VELORIN_CORPUS_SEED,
 // VELORIN_CORPUS_CASES, VELORIN_CORPUS_CASE and VELORIN_CORPUS_TRACE replay or widen a run.
@@ -41,8 +48,55 @@ using selecttest::statementRows;
 namespace {
 
 const char* const kAsciiWords[] = {"alma", "barack", "citrom", "dio", "eper", "fuge", "alma", "kokusz"};
-const char* const kHungarianWords[] = {"körte", "szőlő", "árvíztűrő", "tükörfúrógép", "öt",   "ünnep",
-                                       "éj",    "ház",   "űr",        "alma",         "kecske"};
+// Each word in one spelling only: texts compare without case here, so a second spelling of a
+// word would make one group, one DISTINCT row or one key of the two.
+const char* const kHungarianWords[] = {"körte", "szőlő", "árvíztűrő", "tükörfúrógép", "öt",     "ünnep", "éj",
+                                       "ház",   "űr",    "alma",      "kecske",       "Győr",   "ŐSZ",   "Ágnes",
+                                       "ÚJSÁG", "Íj"};
+
+// A text with the letters of Hungarian words in upper or lower case (ASCII, the Latin-1 letters
+// with accents, ő and ű); other characters are kept. SQLite's own UPPER and LOWER change only
+// ASCII letters: the corpus gives it these as hu_upper and hu_lower.
+std::string hungarianCase(const std::string& Text, bool Upper) {
+  std::string out;
+  for (std::size_t i = 0; i < Text.size();) {
+    const auto b = static_cast<unsigned char>(Text[i]);
+    std::uint32_t c = b;
+    std::size_t n = 1;
+    if (b >= 0xC0 && b < 0xE0 && i + 1 < Text.size()) {
+      c = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(Text[i + 1]) & 0x3Fu);
+      n = 2;
+    } else if (b >= 0x80) {
+      // Longer sequences (none in the corpus's words) are copied as they are.
+      n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 1;
+      out += Text.substr(i, n);
+      i += n;
+      continue;
+    }
+    if (Upper) {
+      if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) c -= 0x20;
+      else if (c == 0x151 || c == 0x171) c -= 1;
+    } else {
+      if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) c += 0x20;
+      else if (c == 0x150 || c == 0x170) c += 1;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    i += n;
+  }
+  return out;
+}
+
+void liteHungarianCase(sqlite3_context* Context, int, sqlite3_value** Values) {
+  if (sqlite3_value_type(Values[0]) == SQLITE_NULL) return sqlite3_result_null(Context);
+  const std::string text = reinterpret_cast<const char*>(sqlite3_value_text(Values[0]));
+  const std::string out = hungarianCase(text, sqlite3_user_data(Context) != nullptr);
+  sqlite3_result_text(Context, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
 
 // The ISO text of day N from 2020-12-20 on (N from 0 to 59), across a year's end.
 std::string isoDay(int N) {
@@ -103,16 +157,37 @@ class Corpus {
   // Aliases e and x read Ember, r Rend.
   static bool isEmber(const std::string& A) { return A == "e" || A == "x"; }
 
-  // An integer expression over the columns of the alias.
+  // Values the statement being made must not hold while Whole is above 0: quotients of "/"
+  // (floats), numbers beyond 32 bits, texts in upper case. A write stores its values into
+  // columns (a float would be cut here and kept there, a long number refused here, a second
+  // spelling of a word would compare equal here); the operands of DIV and MOD and of a set
+  // operation take whole numbers.
+  struct WholeOnly {
+    explicit WholeOnly(Corpus& C, bool Typed = false) : c(C), typed(Typed) {
+      ++c.whole_;
+      if (typed) ++c.integral_;
+    }
+    ~WholeOnly() {
+      --c.whole_;
+      if (typed) --c.integral_;
+    }
+    Corpus& c;
+    bool typed;
+  };
+
+  // An integer expression over the columns of the alias (a quotient of "/" is a float).
   Pair intExpr(const std::string& A, int Depth) {
     const bool ember = isEmber(A);
-    switch (Depth > 1 ? pick(3) : pick(10)) {
+    switch (Depth > 1 ? pick(3) : pick(13)) {
       case 0: return same(A + (ember ? (chance(50) ? ".I" : ".K") : (chance(50) ? ".N" : ".E")));
       case 1: return same(A + (ember ? ".I" : ".N"));
       case 2: return same(std::to_string(pick(13) - 6));
       case 3: return intExpr(A, Depth + 1) + (chance(50) ? " + " : " - ") + intExpr(A, Depth + 1);
       case 4: return "(" + intExpr(A, Depth + 1) + ") * " + std::to_string(pick(5) - 2);
-      case 5: return "ABS(" + intExpr(A, Depth + 1) + ")";
+      case 5:
+        // ABS answers a float: DIV and MOD take whole-number types alone.
+        if (integral_ > 0) return same(A + (ember ? ".K" : ".N"));
+        return "ABS(" + intExpr(A, Depth + 1) + ")";
       case 6: {
         const Pair t = textExpr(A, Depth + 1);
         return {"CHAR_LENGTH(" + t.ours + ")", "length(" + t.lite + ")"};
@@ -130,8 +205,52 @@ class Corpus {
         return {std::string("EXTRACT(") + part[0] + " FROM " + A + ".D)",
                 std::string("CAST(strftime('") + part[1] + "', " + A + ".D) AS INTEGER)"};
       }
+      case 10: {
+        // DIV truncates as SQLite's division of whole numbers does; MOD and % keep the sign of
+        // the dividend as SQLite's % does.
+        const WholeOnly whole(*this, true);
+        const Pair x = "(" + intExpr(A, Depth + 1) + ")";
+        const Pair y = divisor(A, Depth + 1);
+        const int op = pick(3);
+        return {x.ours + (op == 0 ? " DIV " : op == 1 ? " MOD " : " % ") + y.ours, x.lite + (op == 0 ? " / " : " % ") + y.lite};
+      }
+      case 11: {
+        // Beyond 32 bits: the sum of two whole numbers is a 64-bit one.
+        if (whole_ > 0) return same(A + (ember ? ".K" : ".N"));
+        static const char* const big[] = {" + 2147483647", " - 2147483648", " * 1000000007", " + 9000000000", " * -3000000000"};
+        const std::string by = of(big);
+        // One such step per expression, so that no value leaves 64 bits.
+        const WholeOnly whole(*this);
+        return "(" + intExpr(A, Depth + 1) + ")" + by;
+      }
+      case 12: {
+        // "/" divides as floats: SQLite divides whole numbers as whole numbers unless one is
+        // real.
+        if (whole_ > 0) return same(A + (ember ? ".I" : ".N"));
+        const Pair x = "(" + intExpr(A, Depth + 1) + ")";
+        const Pair y = divisor(A, Depth + 1);
+        Pair q = {x.ours + " / " + y.ours, "CAST(" + x.lite + " AS REAL) / " + y.lite};
+        if (chance(30)) q = q + " * " + std::to_string(pick(5) - 2);
+        return q;
+      }
       default: return "-(" + intExpr(A, Depth + 1) + ")";
     }
+  }
+
+  // A divisor that is never 0 (or null): a division by 0 fails the statement here (or gives a
+  // null column and a recorded error in a plain selection), and gives null there.
+  Pair divisor(const std::string& A, int Depth) {
+    if (chance(50)) return same(std::to_string(chance(50) ? 1 + pick(4) : -1 - pick(4)));
+    const WholeOnly whole(*this, true);
+    const Pair x = "(" + intExpr(A, Depth) + ")";
+    return "(" + x + " * " + x + " + 1)";
+  }
+
+  // A date moved by a number of days (null when the number is).
+  Pair dateExpr(const std::string& A) {
+    const std::string days = chance(60) ? std::to_string(pick(41) - 20) : A + (isEmber(A) ? ".I" : ".N");
+    const bool minus = chance(30);
+    return {A + ".D " + (minus ? "- " : "+ ") + days, "date(" + A + ".D, " + (minus ? "-(" + days + ")" : "(" + days + ")") + " || ' days')"};
   }
 
   Pair floatExpr(const std::string& A, int Depth) {
@@ -150,20 +269,40 @@ class Corpus {
     if (Ordered && !isEmber(A)) return same(col);
     switch (Depth > 1 ? 0 : pick(Ordered ? 4 : 8)) {
       case 0: return same(col);
-      case 1: return isEmber(A) && !Ordered ? same("UPPER(" + col + ")") : same(col);  // texts compare without case
+      case 1:
+        // Texts compare without case here: an upper-case text orders and compares as its
+        // lower-case self, not so there.
+        if (Ordered || whole_ > 0) return same(col);
+        return {"UPPER(" + col + ")", "hu_upper(" + col + ")"};
       case 2: return same("TRIM(" + col + ")");
-      case 3: return chance(50) ? same("LOWER(" + col + ")") : same(std::string(chance(50) ? "LTRIM('  ' || " : "RTRIM(") + col + (chance(50) ? ")" : " || '  ')"));
+      case 3:
+        if (chance(50) && whole_ == 0) return {"LOWER(" + col + ")", "hu_lower(" + col + ")"};
+        return same(std::string(chance(50) ? "LTRIM('  ' || " : "RTRIM(") + col + (chance(50) ? ")" : " || '  ')"));
       case 4: {
+        // A part of a word could meet another word's part in another case.
+        if (whole_ > 0) return same("TRIM(" + col + ")");
         const std::string from = std::to_string(1 + pick(3)), len = std::to_string(pick(4));
         return {"SUBSTRING(" + col + " FROM " + from + " FOR " + len + ")", "substr(" + col + ", " + from + ", " + len + ")"};
       }
       case 5: {
+        if (whole_ > 0) return same(col);
         const std::string from = std::to_string(1 + pick(3));
         return {"SUBSTRING(" + col + " FROM " + from + ")", "substr(" + col + ", " + from + ")"};
       }
-      case 6: return same(col + " || '" + (chance(50) ? asciiWord() : hungarianWord()) + "'");
+      case 6: {
+        // Ember's words stay ASCII in small letters when a write stores the text.
+        const bool ascii = chance(50) || (whole_ > 0 && isEmber(A));
+        return same(col + " || '" + (ascii ? asciiWord() : hungarianWord()) + "'");
+      }
       default: return same("'" + (isEmber(A) ? asciiWord() : hungarianWord()) + "' || " + col);
     }
+  }
+
+  // A text to store into a column of 30 characters, which keeps the first 30 of a longer one
+  // here (SQLite keeps every character).
+  Pair storedText(const std::string& A, int Depth) {
+    const Pair t = textExpr(A, Depth);
+    return {"SUBSTRING(" + t.ours + " FROM 1 FOR 30)", "substr(" + t.lite + ", 1, 30)"};
   }
 
   static const char* comparison(int N) {
@@ -206,7 +345,19 @@ class Corpus {
         const Pair t = textExpr(a, Depth + 1);
         // Patterns of consonants and wildcards: letters with accents match under the column's
         // collation here, by their bytes there.
-        static const char* patterns[] = {"b%", "%r%", "_%", "%z%", "k_r%", "%r", "sz%", "%p", "__", "h%", "%c%", "_l%"};
+        // Letters match without case on both sides (SQLite's LIKE for ASCII letters).
+        static const char* patterns[] = {"b%", "%r%", "_%", "%z%", "k_r%", "%r", "sz%", "%p",  "__",  "h%",
+                                         "%c%", "_l%", "SZ%", "%R", "K_R%", "%GY%", "%j", "_J%", "%Sz%", "G__r"};
+        if (chance(20)) {
+          // Wildcards as characters of the text, written after the escape character.
+          static const char* const tails[] = {"_1", "%", "x_y", "!", "50%"};
+          static const char* const escaped[] = {"%!_1", "%!%", "%x!_y", "%!!", "%!%%", "%!_%", "_%!%", "%5_!%", "%!_"};
+          const Pair u = t + " || '" + of(tails) + "'";
+          const std::string p = std::string("'") + of(escaped) + "' ESCAPE '!'";
+          const std::string like = "coalesce(" + u.lite + " LIKE " + p + ", 0)";
+          if (chance(30)) return {u.ours + " NOT LIKE " + p, "NOT " + like};
+          return {u.ours + " LIKE " + p, like};
+        }
         const std::string p = std::string("'") + of(patterns) + "'";
         const std::string like = "coalesce(" + t.lite + " LIKE " + p + ", 0)";
         if (chance(30)) return {t.ours + " NOT LIKE " + p, "NOT " + like};
@@ -214,13 +365,26 @@ class Corpus {
       }
       case 8: {
         if (isEmber(a)) return textExpr(a, Depth + 1, true) + " " + comparison(pick(6)) + " '" + asciiWord() + "'";
-        std::string list = "'" + hungarianWord() + "'";
-        for (int n = pick(3); n > 0; --n) list += ", '" + hungarianWord() + "'";
-        return same(a + ".S" + (chance(30) ? " NOT IN (" : " IN (") + list + ")");
+        Pair list = spelledWord();
+        for (int n = pick(3); n > 0; --n) list = list + ", " + spelledWord();
+        return Pair{a + ".S", "hu_upper(" + a + ".S)"} + (chance(30) ? " NOT IN (" : " IN (") + list + ")";
       }
-      case 9: return same(a + ".D " + comparison(pick(6)) + " " + date());
+      case 9:
+        switch (pick(4)) {
+          case 0: return dateExpr(a) + " " + comparison(pick(6)) + " " + date();
+          case 1: {
+            const int from = pick(50);
+            return same(a + ".D" + (chance(25) ? " NOT" : "") + " BETWEEN DATE '" + isoDay(from) + "' AND DATE '" +
+                        isoDay(from + pick(10)) + "'");
+          }
+          default: {
+            // Over two tables at times.
+            const std::string b = Aliases[static_cast<std::size_t>(pick(static_cast<int>(Aliases.size())))];
+            return chance(50) ? same(a + ".D " + comparison(pick(6)) + " " + date()) : same(a + ".D " + comparison(pick(6)) + " " + b + ".D");
+          }
+        }
       default: {
-        if (!isEmber(a)) return same(a + ".S " + std::string(chance(50) ? "=" : "<>") + " '" + hungarianWord() + "'");
+        if (!isEmber(a)) return Pair{a + ".S", "hu_upper(" + a + ".S)"} + (chance(50) ? " = " : " <> ") + spelledWord();
         char b[32];
         std::snprintf(b, sizeof b, "%g", (pick(41) - 20) / 4.0);
         return floatExpr(a, Depth + 1) + " " + comparison(pick(6)) + " " + b;
@@ -232,6 +396,15 @@ class Corpus {
     return A[pick(static_cast<int>(N))];
   }
   std::string of(std::initializer_list<const char*> L) { return L.begin()[pick(static_cast<int>(L.size()))]; }
+
+  // A Hungarian word as a literal in its own spelling, in upper or in lower case: it equals the
+  // stored word here whatever the case; SQLite is given both in upper case.
+  Pair spelledWord() {
+    const std::string w = hungarianWord();
+    const int spelling = pick(3);
+    const std::string ours = spelling == 0 ? w : hungarianCase(w, spelling == 1);
+    return {"'" + ours + "'", "'" + hungarianCase(w, true) + "'"};
+  }
 
   // A sub-query predicate over the outer Ember row e (uncorrelated or correlated).
   Pair subPredicate(int Depth) {
@@ -267,7 +440,7 @@ class Corpus {
         const std::string sub = "(SELECT " + of({"MAX", "MIN", "SUM", "COUNT"}) + "(r.N) FROM Rend r WHERE r.E = e.K)";
         return same(of({"e.I", "e.K - 3", "ABS(e.I)"}) + " " + comparison(pick(6)) + " " + sub);
       }
-      default: return "e.W IN (SELECT LOWER(r.S) FROM Rend r WHERE " + predicate({"r"}, Depth + 1) + ")";
+      default: return Pair{"e.W IN (SELECT LOWER(r.S)", "e.W IN (SELECT hu_lower(r.S)"} + " FROM Rend r WHERE " + predicate({"r"}, Depth + 1) + ")";
     }
   }
 
@@ -290,13 +463,23 @@ class Corpus {
         case 0: items.push_back(intExpr(a, 0)); break;
         case 1: items.push_back(distinct ? same(ember ? "e.W" : "r.S") : textExpr(a, 0)); break;
         case 2: items.push_back(ember ? floatExpr(a, 0) : same("r.D")); break;
-        default: items.push_back(same(a + ".D"));
+        default: items.push_back(chance(40) ? dateExpr(a) : same(a + ".D"));
       }
     }
     s.ordered = chance(50);
-    Pair text = same(distinct ? "SELECT DISTINCT " : "SELECT ");
-    // Sort items are columns of the result.
+    // TOP needs an order that ties no two rows: the key last.
+    const int top = s.ordered && chance(30) ? 1 + pick(6) : 0;
+    Pair text = same("SELECT ");
+    if (top > 0) text.ours += "TOP " + std::to_string(top) + " ";
+    if (distinct) text = text + "DISTINCT ";
+    // Sort items are columns of the result; a calculated one is named by its label.
     const Pair key = same(ember ? of({"e.W", "e.I", "e.D", "e.F"}) : of({"r.N", "r.E", "r.D"}));
+    Pair labelled;
+    if (s.ordered && !distinct && chance(40)) {
+      const int k = pick(4);
+      labelled = k == 0 ? intExpr(a, 0) : k == 1 && ember ? textExpr(a, 0, true) : k == 2 ? dateExpr(a) : ember ? floatExpr(a, 0) : intExpr(a, 1);
+      items.push_back(labelled + " AS v");
+    }
     if (s.ordered && !distinct) {
       items.push_back(key);
       items.push_back(same(a + ".K"));
@@ -313,11 +496,26 @@ class Corpus {
         // The order of a Hungarian text would differ; such a list is compared as a multiset.
         if (!ember) s.ordered = false;
       } else {
-        text = text + " ORDER BY " + key + (chance(40) ? " DESC" : "") + ", " + a + ".K" + (chance(40) ? " DESC" : "");
+        text = text + " ORDER BY " + (labelled.ours.empty() ? Pair{} : same(chance(40) ? "v DESC, " : "v, ")) + key +
+               (chance(40) ? " DESC" : "") + ", " + a + ".K" + (chance(40) ? " DESC" : "");
       }
     }
+    // A DISTINCT of Hungarian texts is not ordered alike: TOP would keep other rows there.
+    if (top > 0 && s.ordered) text.lite += " LIMIT " + std::to_string(top);
+    else text.ours = replaceTop(text.ours);
     s.text = text;
     return s;
+  }
+
+  // The first Count rows of the query: TOP here, LIMIT there.
+  static Pair withTop(const Pair& Query, int Count) {
+    return {"SELECT TOP " + std::to_string(Count) + Query.ours.substr(6), Query.lite + " LIMIT " + std::to_string(Count)};
+  }
+
+  // The text without its TOP (when the rows it keeps cannot be told alike).
+  static std::string replaceTop(std::string S) {
+    if (S.rfind("SELECT TOP ", 0) == 0) S.erase(7, S.find(' ', 11) + 1 - 7);
+    return S;
   }
 
   Statement joinSelect() {
@@ -353,6 +551,8 @@ class Corpus {
     if (s.ordered) {
       text = text + " ORDER BY e.K" + (chance(40) ? " DESC" : "") + ", r.K" + (chance(40) ? " DESC" : "");
       if (third) text = text + ", x.K";
+      // The keys tie no two rows.
+      if (chance(25)) text = withTop(text, 1 + pick(8));
     }
     s.text = text;
     return s;
@@ -420,6 +620,8 @@ class Corpus {
     if (s.ordered) {
       text = text + " ORDER BY ";
       for (std::size_t k = 0; k < groups.size(); ++k) text = text + (k ? ", " : "") + groups[k] + (chance(40) ? " DESC" : "");
+      // One row a group: the groups tie no two rows.
+      if (chance(25)) text = withTop(text, 1 + pick(5));
     }
     s.text = text;
     return s;
@@ -449,6 +651,8 @@ class Corpus {
     Statement s;
     static const char* ops[] = {"UNION", "UNION ALL", "EXCEPT", "INTERSECT"};
     const int shape = pick(3);  // 0: integer, 1: Hungarian text, 2: integer and date
+    // A column of the result takes the type of the left operand's column.
+    const WholeOnly whole(*this);
     auto operand = [&](bool Ember) {
       const std::string a = Ember ? "e" : "r";
       Pair t = same("SELECT ");
@@ -483,10 +687,10 @@ class Corpus {
     Statement s;
     s.write = true;
     static const char* columns[] = {"E", "N", "S", "D"};
-    const int k = pick(11);
+    const int k = pick(15);
     if (k == 10) {
       // A row for Ember, whose key is unique: half of them repeat a key and are refused.
-      s.refused = chance(50);
+      s.refused = emberKeys_ > 0 && chance(50);
       const int key = s.refused ? 1 + pick(emberKeys_) : ++emberKeys_;
       s.text = "INSERT INTO Ember (K, I, W, D) VALUES (" + std::to_string(key) + ", " + value(1).ours + ", '" + asciiWord() +
                "', " + value(3) + ")";
@@ -498,56 +702,138 @@ class Corpus {
           values = values + ", " + value(c);
         }
       s.text = "INSERT INTO Rend (" + names + ") VALUES (" + values + ")";
-    } else if (k < 4) {
-      // The new keys are the Ember keys moved past every key Rend had.
-      const int base = rendKeys_ + 100;
-      rendKeys_ = base + 100;
-      s.text = "INSERT INTO Rend (K, E, N, S, D) SELECT e.K + " + std::to_string(base) + ", e.K, e.I, e.W, e.D FROM Ember e" +
-               where({"e"}, chance(50));
-    } else if (k < 7) {
+    } else if (k < 4 || k == 11) {
+      s.text = insertSelect();
+    } else if (k < 7 || k == 12) {
       Pair set = same("UPDATE Rend SET ");
       const int first = pick(4);
       for (int c = first, n = 0; n < 1 + pick(2); ++n, c = (c + 1 + pick(3)) % 4) {
         if (n) set = set + ", ";
+        const WholeOnly whole(*this);
         switch (c) {
-          case 0: set = set + "E = " + (chance(50) ? value(0) : same("N + 1")); break;
+          case 0:
+            // A sub-query correlated with the record at times: null where it finds no row.
+            if (chance(20)) set = set + "E = (SELECT " + of({"MAX", "MIN", "SUM", "COUNT"}) + "(e.K) FROM Ember e WHERE e.I = Rend.N)";
+            else set = set + "E = " + (chance(50) ? value(0) : same("N + 1"));
+            break;
           case 1:
             // A value that begins with "(" is a sub-query.
             if (chance(20)) set = set + "N = (SELECT " + of({"MAX", "MIN", "SUM", "COUNT"}) + "(e.I) FROM Ember e WHERE " + predicate({"e"}, 1) + ")";
+            else if (chance(15)) set = set + "N = (SELECT COUNT(*) FROM Ember e WHERE e.K = Rend.E AND " + predicate({"e"}, 1) + ")";
             else set = set + "N = " + (chance(50) ? value(1) : "0 + " + intExpr("r", 1));
             break;
-          case 2: set = set + "S = " + (chance(50) ? value(2) : textExpr("r", 1)); break;
-          default: set = set + "D = " + value(3);
+          case 2: set = set + "S = " + (chance(50) ? value(2) : storedText("r", 1)); break;
+          default: set = set + "D = " + (chance(50) ? value(3) : dateExpr("r"));
         }
       }
       // The SET values name Rend's columns as r.x; the statement names them through the table.
       set.ours = replaceAlias(set.ours);
       set.lite = replaceAlias(set.lite);
-      s.text = set + writeWhere();
+      s.text = set + writeWhere(false);
+    } else if (k == 13) {
+      s.text = updateEmber();
     } else {
-      s.text = "DELETE FROM Rend" + writeWhere();
+      s.text = "DELETE FROM Rend" + writeWhere(true);
     }
     return s;
   }
 
-  // The WHERE of an UPDATE or DELETE of Rend: plain, or an uncorrelated sub-query.
-  Pair writeWhere() {
+  // INSERT ... SELECT into Rend: values calculated from Ember's rows, from a join, or one row a
+  // group. The new keys are Ember's keys (or Rend's) moved past every key Rend had, so that they
+  // stay unique.
+  Pair insertSelect() {
+    const int base = rendKeys_ + 1000;
+    const std::string b = std::to_string(base);
+    rendKeys_ = base + 1000;
+    const WholeOnly whole(*this);
+    switch (pick(4)) {
+      case 0:
+        return "INSERT INTO Rend (K, E, N, S, D) SELECT e.K + " + b + ", e.K, e.I, e.W, e.D FROM Ember e" + where({"e"}, chance(50));
+      case 1:
+        return "INSERT INTO Rend (K, E, N, S, D) SELECT e.K + " + b + ", " + intExpr("e", 1) + ", " + intExpr("e", 0) + ", " +
+               storedText("e", 0) + ", " + (chance(50) ? dateExpr("e") : same("e.D")) + " FROM Ember e" + where({"e"}, chance(50));
+      case 2:
+        // Each record of Rend meets at most one of Ember: its key stays unique.
+        return "INSERT INTO Rend (K, N, E, D, S) SELECT r.K + " + b + ", r.N + e.I, e.K, " + (chance(50) ? dateExpr("e") : same("r.D")) +
+               ", " + storedText("r", 1) + " FROM Ember e INNER JOIN Rend r ON r.E = e.K AND r.K < 1000" + where({"e", "r"}, false);
+      default:
+        // One row a group; the least key of a group is no other group's.
+        // The grouping column is an element of the selection.
+        switch (pick(3)) {
+          case 0:
+            return "INSERT INTO Rend (K, E, N, S, D) SELECT MIN(e.K) + " + b + ", COUNT(*), e.I, MAX(e.W), MIN(e.D) FROM Ember e" +
+                   where({"e"}, false) + " GROUP BY e.I";
+          case 1:
+            return "INSERT INTO Rend (K, E, N, S, D) SELECT MIN(e.K) + " + b + ", COUNT(*), " + of({"SUM(e.I)", "MAX(e.I)", "MIN(e.I) - 1"}) +
+                   ", e.W, MAX(e.D) FROM Ember e" + where({"e"}, false) + " GROUP BY e.W";
+          default:
+            return "INSERT INTO Rend (K, E, N, S, D) SELECT MIN(e.K) + " + b + ", COUNT(e.I), " + of({"SUM(e.I)", "MAX(e.I)", "MIN(e.I) - 1"}) +
+                   ", MIN(e.W), e.D FROM Ember e" + where({"e"}, false) + " GROUP BY e.D";
+        }
+    }
+  }
+
+  // UPDATE of Ember (never its key): values from its own columns, a condition over them or a
+  // sub-query over Rend correlated with the record.
+  Pair updateEmber() {
+    Pair set = same("UPDATE Ember SET ");
+    {
+      const WholeOnly whole(*this);
+      const int column = pick(4);
+      switch (column) {
+        // A value that begins with "(" is a sub-query.
+        case 0: set = set + "I = " + (chance(30) ? value(1) : "0 + " + intExpr("e", 1)); break;
+        case 1: {
+          const int d = pick(3) + 2;
+          set = set + (chance(50) ? Pair{"F = e.I / " + std::to_string(d), "F = CAST(e.I AS REAL) / " + std::to_string(d)}
+                                  : same(std::string("F = ") + of({"e.F * 2", "e.F / 2", "e.F + e.I", "-e.F"})));
+          break;
+        }
+        case 2: set = set + "W = " + (chance(50) ? same("'" + asciiWord() + "'") : storedText("e", 1)); break;
+        default: set = set + "D = " + dateExpr("e");
+      }
+      if (column != 0 && chance(30))
+        set = set + ", I = (SELECT " + of({"MAX", "MIN", "SUM", "COUNT"}) + "(r.N) FROM Rend r WHERE r.E = e.K)";
+    }
+    Pair where = chance(10) ? Pair{} : " WHERE " + predicate({"e"}, 0);
+    if (chance(30)) where = " WHERE " + subPredicate(1);
+    set = set + where;
+    set.ours = replaceAlias(set.ours, "e.", "Ember.");
+    set.lite = replaceAlias(set.lite, "e.", "Ember.");
+    return set;
+  }
+
+  // The WHERE of an UPDATE or DELETE of Rend: plain, or a sub-query over Ember, correlated with
+  // the record at times, or over Rend itself (SelfRead; DELETE only). Here the records to change
+  // are chosen before the first change, so a sub-query over the target reads the records as
+  // they were before the statement; SQLite's UPDATE asks such a sub-query record by record over
+  // the records it has changed already.
+  Pair writeWhere(bool SelfRead) {
     if (chance(10)) return Pair{};
     Pair p = predicate({"r"}, 0);
-    if (chance(25)) p = same("r.E IN (SELECT e.K FROM Ember e WHERE ") + predicate({"e"}, 1) + ")";
+    switch (chance(35) ? pick(SelfRead ? 7 : 4) : -1) {
+      case 0: p = same("r.E IN (SELECT e.K FROM Ember e WHERE ") + predicate({"e"}, 1) + ")"; break;
+      case 1: p = std::string(chance(30) ? "NOT " : "") + "EXISTS (SELECT * FROM Ember e WHERE e.K = r.E AND " + predicate({"e"}, 1) + ")"; break;
+      case 2: p = same("r.N " + std::string(comparison(pick(6))) + " (SELECT COUNT(*) FROM Ember e WHERE e.I = r.N)"); break;
+      case 3: p = same("r.N" + std::string(chance(30) ? " NOT IN" : " IN") + " (SELECT e.I FROM Ember e WHERE e.K <> r.E AND e.I IS NOT NULL)"); break;
+      case 4: p = same("r.N " + std::string(comparison(pick(6))) + " (SELECT " + of({"MAX", "MIN", "AVG", "COUNT"}) + "(y.N) FROM Rend y WHERE y.E = r.E)"); break;
+      case 5: p = same("r.E IN (SELECT e.K FROM Ember e WHERE " + std::string(chance(30) ? "NOT " : "") + "EXISTS (SELECT * FROM Rend y WHERE y.N = e.I AND y.K <> r.K))"); break;
+      case 6: p = same("r.N " + std::string(comparison(pick(6))) + " (SELECT " + of({"MAX", "MIN", "AVG", "COUNT"}) + "(y.N) FROM Rend y)"); break;
+      default: break;
+    }
     // The rows are named r in the condition: Rend's columns are read as r.x through the alias.
     p.ours = replaceAlias(p.ours);
     p.lite = replaceAlias(p.lite);
     return " WHERE " + p;
   }
-  static std::string replaceAlias(std::string S) {
-    for (std::size_t at = S.find("r."); at != std::string::npos; at = S.find("r.", at)) {
+  static std::string replaceAlias(std::string S, const std::string& Alias = "r.", const std::string& Table = "Rend.") {
+    for (std::size_t at = S.find(Alias); at != std::string::npos; at = S.find(Alias, at)) {
       if (at > 0 && (std::isalnum(static_cast<unsigned char>(S[at - 1])) || S[at - 1] == '_')) {
-        at += 2;
+        at += Alias.size();
         continue;
       }
-      S.replace(at, 2, "Rend.");
-      at += 5;
+      S.replace(at, Alias.size(), Table);
+      at += Table.size();
     }
     return S;
   }
@@ -555,6 +841,8 @@ class Corpus {
   std::mt19937 r_;
   int rendKeys_ = 0;
   int emberKeys_ = 0;
+  int whole_ = 0;     // see WholeOnly
+  int integral_ = 0;  // whole-number types alone
 };
 
 class SqlCorpus : public writetest::WriteCommandFixture, protected SqliteOracle {
@@ -565,6 +853,10 @@ class SqlCorpus : public writetest::WriteCommandFixture, protected SqliteOracle 
     // Temporary tables (results of grouping and set operations) go into the test's folder.
     testsupport::usePrivateDir(*services(), db_ / "private");
     stmt_ = std::make_unique<TVuvStatement>(catalog());
+    for (const auto& [name, upper] : {std::pair{"hu_upper", true}, std::pair{"hu_lower", false}})
+      ASSERT_EQ(sqlite3_create_function_v2(lite_, name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, upper ? lite_ : nullptr,
+                                           liteHungarianCase, nullptr, nullptr, nullptr),
+                SQLITE_OK);
   }
   void TearDown() override {
     stmt_.reset();
@@ -686,7 +978,10 @@ class SqlCorpus : public writetest::WriteCommandFixture, protected SqliteOracle 
   // negative (the writes make the tables the case met). Tree: Rend is a tree file.
   void runSeed(std::uint32_t Seed, int Cases, int OnlyCase, bool Tree) {
     Corpus c(Seed);
-    build(c, 10 + c.pick(25), 15 + c.pick(40), Tree);
+    // Now and then a table without rows (its writes fill it later).
+    const int emberRows = c.chance(4) ? 0 : 10 + c.pick(25);
+    const int rendRows = c.chance(8) ? 0 : 15 + c.pick(40);
+    build(c, emberRows, rendRows, Tree);
     if (HasFatalFailure()) return;
     for (int n = 0; n < Cases; ++n) {
       const Statement s = c.next();
@@ -813,3 +1108,7 @@ TEST_F(SqlCorpus, FaultsFoundStayMended) {
     check(s, std::string(f.name) + "\n  " + f.text + "\n");
   }
 }
+
+
+
+

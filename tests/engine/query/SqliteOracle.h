@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -47,11 +48,13 @@ class SqliteOracle {
   // Whether SQLite refuses the statement.
   bool liteRefuses(const std::string& Sql) { return sqlite3_exec(lite_, Sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK; }
 
-  // A number as "%.6g"; a negative zero is zero.
+  // A number as "%.6g", a whole one below 2^53 in full (as a whole number's column writes it);
+  // a negative zero is zero.
   static std::string number(double V) {
     if (V == 0) V = 0;
     char b[64];
-    std::snprintf(b, sizeof b, "%.6g", V);
+    if (V == std::floor(V) && std::fabs(V) < 9007199254740992.0) std::snprintf(b, sizeof b, "%.0f", V);
+    else std::snprintf(b, sizeof b, "%.6g", V);
     return b;
   }
 
