@@ -796,7 +796,13 @@ class Corpus {
         set = set + ", I = (SELECT " + of({"MAX", "MIN", "SUM", "COUNT"}) + "(r.N) FROM Rend r WHERE r.E = e.K)";
     }
     Pair where = chance(10) ? Pair{} : " WHERE " + predicate({"e"}, 0);
-    if (chance(30)) where = " WHERE " + subPredicate(1);
+    if (chance(30)) {
+      // A sub-query over the target reads it as it was before the statement here; SQLite's
+      // UPDATE reads the records it has changed already (see writeWhere).
+      Pair sub = subPredicate(1);
+      while (sub.ours.find("FROM Ember") != std::string::npos) sub = subPredicate(1);
+      where = " WHERE " + sub;
+    }
     set = set + where;
     set.ours = replaceAlias(set.ours, "e.", "Ember.");
     set.lite = replaceAlias(set.lite, "e.", "Ember.");
