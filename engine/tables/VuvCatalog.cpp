@@ -578,13 +578,24 @@ void TVuvCatalog::Open() {
 
 void TVuvCatalog::Close() {
   if (!IsOpen()) return;
-  if (FUnlockThread) {
-    FUnlockThread->Terminate();
-    FUnlockThread->WaitFor();
-    FUnlockThread.reset();
-  }
-  FAdlModel->ClearStaticLinks();
   {
+    // The unlock thread is told to stop first and waited for once the relations are closed:
+    // its waking and its end, mostly on another processor after a wait for one, go on while
+    // the tables close instead of before. Until then it lowers at most the lock of the table
+    // its sweep is at, under the relation list as while the catalog is open (a table's
+    // closing turns its idle lowering off under the table's locking first), and it sees
+    // every relation either registered or freed. It is waited for in any case before the
+    // relation list's mutex goes.
+    struct StoppedAtEnd {
+      std::unique_ptr<TVuvUnlockThread>& thread;
+      ~StoppedAtEnd() {
+        if (!thread) return;
+        thread->WaitFor();
+        thread.reset();
+      }
+    } stopped{FUnlockThread};
+    if (FUnlockThread) FUnlockThread->Terminate();
+    FAdlModel->ClearStaticLinks();
     ClosingEveryRelation closing(this, possibleUsers(*this));
     CloseRelations(AllRltnIdxSet());
   }
