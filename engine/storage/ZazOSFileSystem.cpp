@@ -134,6 +134,8 @@ bool ZazOSFileSystem::closeAndDeleteFile(std::int32_t Handle, const String& File
   return os::fileCloseDeleting(Handle);
 }
 
+bool ZazOSFileSystem::deleteOpenFile(std::int32_t Handle, const String&) { return os::fileDeleteKeepingOpen(Handle); }
+
 std::int32_t ZazOSFileSystem::reopenFile(std::int32_t Handle, const String&, std::int32_t) {
   return os::fileReopen(Handle);
 }

@@ -630,6 +630,8 @@ bool TVuvLockFile::LogIn(const String& BaseFileName, std::int16_t TableLevel, bo
 void TVuvLockFile::LogOut() {
   if (!FNetFile) return;
   bool last = false;
+  // Set when this session leaves the file alone and deletes it before writing its leave.
+  bool deletesFirst = false;
   if (FSessionDataPos >= 0) {
     try {
       Mutex mutex(*this);
@@ -652,7 +654,16 @@ void TVuvLockFile::LogOut() {
       // A write lock taken over from a dead session whose transaction is not undone yet stays
       // with the slot, orphaned again: the next session that can undo it takes it over.
       const bool orphaned = FOwesUndo && FTableLock == tltWrite;
-      if (orphaned) {
+      // The only session of a file of one slot leaves it last: the file is deleted through
+      // its handle before its cleared slot and header are written, and these are written (at
+      // the end, still under the mutex) only when the delete is refused. A deleted file is
+      // read by nobody: an open that got it before the delete meets the removing mark, or
+      // finds the name gone, and starts again with a file of its own.
+      deletesFirst = !orphaned && slot == 0 && lastEntry && FTableLockData.ItemCount == 1 &&
+                     FTableLockData.SessionCount <= 0 && dynamic_cast<ZazOSFileSystem*>(FFileSystem) != nullptr;
+      if (deletesFirst) {
+        // Written below if the file stays.
+      } else if (orphaned) {
         FSessionLockData.DesiredLock = tltNone;
         WriteSlot(slot, FSessionLockData);
         WriteHeader();
@@ -678,7 +689,7 @@ void TVuvLockFile::LogOut() {
         if (h.ReadLocks != 0 || h.UpgradeLocks != 0 || h.WriteLocks != 0 || h.LockWaiters != 0 ||
             h.WriteWaiters != 0 || h.SessionCount != 0) {
           h.ReadLocks = h.UpgradeLocks = h.WriteLocks = h.LockWaiters = h.WriteWaiters = h.SessionCount = 0;
-          WriteHeader();
+          if (!deletesFirst) WriteHeader();
         }
         FOrphanSlot = -1;
       } else {
@@ -744,9 +755,11 @@ void TVuvLockFile::LogOut() {
     else if (ZazFileSystem::IsValidHandle(handle))
       FFileSystem->CloseFile(handle);
   }
+  const bool leaveUnwritten = deletesFirst && !DeleteOrWriteLeave();
+  const std::int32_t error = leaveUnwritten ? FFileSystem->GetLastError() : 0;
   const std::int32_t netHandle = FNetFile->ReleaseHandle();
   FNetFile.reset();
-  if (last)
+  if (last && !deletesFirst)
     FFileSystem->closeAndDeleteFile(netHandle, FLockFileName);
   else if (ZazFileSystem::IsValidHandle(netHandle))
     FFileSystem->CloseFile(netHandle);
@@ -754,6 +767,22 @@ void TVuvLockFile::LogOut() {
   FOtherEditsKnown = false;
   FEditUnwritten = false;
   FKeptMoves.clear();
+  // The slot's sign of life went with the close: the next session's sweep frees the slot.
+  if (leaveUnwritten) throw EVuvEngine(engine::errLogin, ZazFileSystem::GetErrorMessage(error));
+}
+
+bool TVuvLockFile::DeleteOrWriteLeave() {
+  if (!ZazFileSystem::IsValidHandle(FNetFile->Handle()) ||
+      static_cast<ZazOSFileSystem*>(FFileSystem)->deleteOpenFile(FNetFile->Handle(), FLockFileName))
+    return true;
+  // Somebody has the file open (or its name went to another file): it is kept, and whoever
+  // reads it next finds this session gone, as after any other log-out.
+  std::uint8_t b[kHeaderSize + kSlotSize];
+  FTableLockData.Encode(b);
+  TVuvSessionLockData().Encode(b + kHeaderSize);
+  constexpr std::int32_t size = kHeaderSize + TVuvSessionLockData::RewrittenSize;
+  FNetFile->Seek(0, soFromBeginning);
+  return FNetFile->Write(b, size) == size;
 }
 
 bool TVuvLockFile::filesStillNamed() {

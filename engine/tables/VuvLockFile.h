@@ -232,6 +232,10 @@ class TVuvLockFile {
   // One look for the record-move file (when Move) and the side file together: false when the
   // file systems cannot answer them together (MoveAbsent and SideAbsent then stay false).
   bool MoveAndSideFileSurelyAbsent(bool Move, bool& MoveAbsent, bool& SideAbsent);
+  // At the end of a log-out that deletes the file first: deletes it through the open handle,
+  // or, when the delete is refused, writes the cleared first slot and the header. False when
+  // that write failed (the last error of the file system tells why).
+  bool DeleteOrWriteLeave();
   // Whether the record-move file is open, opened here when it was made after the log-in.
   bool MoveFileAtHand();
   static void WaitOnce();

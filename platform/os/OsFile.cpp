@@ -863,27 +863,28 @@ bool fileClose(int handle) {
   return true;
 }
 
-bool fileCloseDeleting(int handle) {
-  FileRef f(handle);
-  if (!f) {
-    setLastError(errInvalidHandle);
-    return false;
-  }
-  // The protocol of whileNotOpen runs on the handle without opening the file again: the
-  // removing mark, then one question about every other open, remover and holder of the open
-  // mutex. The first try goes without the mutex: a remover and an open that race each set
-  // their mark before they look for the other's, so one of them sees the other, and an open
-  // under the mutex is seen by the question. Only a try that met somebody takes the mutex
-  // (when it may write) for the next. The handle's own share marks stay until its close drops
-  // them with its other locks: a question never sees the locks of the open file that asks it,
-  // and while they are held no other delete or rename can take the name from this file.
+namespace {
+
+// Deletes the file that Handle has open by the path it was opened with, by the protocol of
+// whileNotOpen run on the handle without opening the file again: the removing mark, then one
+// question about every other open, remover and holder of the open mutex. The first try goes
+// without the mutex: a remover and an open that race each set their mark before they look for
+// the other's, so one of them sees the other, and an open under the mutex is seen by the
+// question. Only a try that met somebody takes the mutex (when it may write) for the next.
+// The handle's own share marks stay until its close drops them with its other locks: a
+// question never sees the locks of the open file that asks it, and while they are held no
+// other delete or rename can take the name from this file. After a delete the removing mark
+// stays with the handle until its close, so that an open that got the file before it went
+// starts again. Without KeepOpen the caller closes the handle at once (the open mutex and the
+// removing mark go with the close); with it, a refused delete gives the removing mark back.
+bool deleteThroughHandle(int handle, const OpenFile& f, bool keepOpen, int& error) {
   bool deleted = false;
-  int error = errSuccess;
+  error = errSuccess;
   for (int attempt = 0;; ++attempt) {
     bool again = false;
     {
       OpenMutex mutex(handle);
-      if (attempt > 0 && f->writable && !mutex.take()) {
+      if (attempt > 0 && f.writable && !mutex.take()) {
         error = lastError();
         break;
       }
@@ -895,38 +896,60 @@ bool fileCloseDeleting(int handle) {
       const Probe anyone = probe(handle, kMarkReadAccess, last + 1 - kMarkReadAccess);
       if (anyone == Probe::Failed) {
         error = lastError();
-        break;
-      }
-      if (anyone == Probe::Held && attempt == 0) {
+      } else if (anyone == Probe::Held && attempt == 0) {
         // Somebody is about: the next try sorts it out under the mutex.
         ofdLock(handle, F_OFD_SETLK, F_UNLCK, kMarkRemoving, 1);
         continue;
-      }
-      if (anyone == Probe::Free) {
+      } else if (anyone == Probe::Free) {
         struct stat now;
-        if (::stat(f->path.c_str(), &now) != 0 || now.st_dev != f->dev || now.st_ino != f->ino) {
+        if (::stat(f.path.c_str(), &now) != 0 || now.st_dev != f.dev || now.st_ino != f.ino) {
           error = errFileNotFound;  // the name was taken from this file meanwhile
-        } else if (::unlink(f->path.c_str()) == 0) {
+        } else if (::unlink(f.path.c_str()) == 0) {
           deleted = true;
         } else {
           error = errno == ENOENT ? errFileNotFound : errorFromErrno(errno);
         }
-        mutex.leaveWithClose();
-        break;
+        if (!keepOpen) mutex.leaveWithClose();
+      } else {
+        switch (probe(handle, kMarkRemoving, 1)) {
+          case Probe::Failed: error = lastError(); break;
+          // Another delete or rename of this file: it sees this open file and gives up at once.
+          case Probe::Held: again = attempt < 1000; if (!again) error = errSharingViolation; break;
+          case Probe::Free: error = errSharingViolation; break;
+        }
       }
-      switch (probe(handle, kMarkRemoving, 1)) {
-        case Probe::Failed: error = lastError(); break;
-        // Another delete or rename of this file: it sees this open file and gives up at once.
-        case Probe::Held: again = attempt < 1000; if (!again) error = errSharingViolation; break;
-        case Probe::Free: error = errSharingViolation; break;
-      }
-      if (again) ofdLock(handle, F_OFD_SETLK, F_UNLCK, kMarkRemoving, 1);
+      if (!deleted && (again || keepOpen)) ofdLock(handle, F_OFD_SETLK, F_UNLCK, kMarkRemoving, 1);
     }
     if (!again) break;
     pause(attempt);
   }
+  return deleted;
+}
+
+}  // namespace
+
+bool fileCloseDeleting(int handle) {
+  FileRef f(handle);
+  if (!f) {
+    setLastError(errInvalidHandle);
+    return false;
+  }
+  int error = errSuccess;
+  const bool deleted = deleteThroughHandle(handle, *f.operator->(), false, error);
   f.release();  // the close waits for the users of the record
   fileClose(handle);
+  setLastError(deleted ? errSuccess : error);
+  return deleted;
+}
+
+bool fileDeleteKeepingOpen(int handle) {
+  FileRef f(handle);
+  if (!f) {
+    setLastError(errInvalidHandle);
+    return false;
+  }
+  int error = errSuccess;
+  const bool deleted = deleteThroughHandle(handle, *f.operator->(), true, error);
   setLastError(deleted ? errSuccess : error);
   return deleted;
 }

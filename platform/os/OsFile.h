@@ -75,6 +75,11 @@ bool fileClose(int handle);
 // while another handle has the file open, and answers 2 when the path no longer names this
 // file. The handle is closed in every case (6 when it is not open); true when the file went.
 bool fileCloseDeleting(int handle);
+// Deletes the file Handle has open as fileCloseDeleting would, but leaves the handle open:
+// after a delete it still reads and writes the file, which no open can reach any more (an
+// open that got the file before the delete starts again until the handle is closed); after a
+// refusal (same errors) the file is as it was. The caller closes the handle in both cases.
+bool fileDeleteKeepingOpen(int handle);
 bool isOpenHandle(int handle);
 
 // Locks Length bytes from Start exclusively. False with last error 33 when another open file

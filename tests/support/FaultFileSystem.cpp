@@ -276,6 +276,15 @@ bool FaultFileSystem::closeAndDeleteFile(std::int32_t Handle, const String& File
   return ZazOSFileSystem::closeAndDeleteFile(Handle, FileName);
 }
 
+bool FaultFileSystem::deleteOpenFile(std::int32_t Handle, const String& FileName) {
+  FaultRule rule;
+  if (hitName(FaultOp::Delete, leafName(FileName), rule)) {
+    fail(rule);
+    return false;
+  }
+  return ZazOSFileSystem::deleteOpenFile(Handle, FileName);
+}
+
 bool FaultFileSystem::DeleteFile(const String& FileName) {
   FaultRule rule;
   if (!hitName(FaultOp::Delete, leafName(FileName), rule)) return ZazOSFileSystem::DeleteFile(FileName);

@@ -122,6 +122,8 @@ class FaultFileSystem : public ZazOSFileSystem {
   // A delete hit by a rule closes the handle, fails and deletes nothing; otherwise the file
   // goes through the handle, as the operating system's file system deletes it.
   bool closeAndDeleteFile(std::int32_t Handle, const String& FileName) override;
+  // A delete hit by a rule fails and deletes nothing, the handle staying open.
+  bool deleteOpenFile(std::int32_t Handle, const String& FileName) override;
 
  private:
   // Forgets what is kept about Handle, which is being closed.

@@ -793,6 +793,66 @@ TEST_F(LockFileTest, LastLogOutLeavesAKeptFileWithoutStaleCounts) {
   EXPECT_EQ(headerOf(lockPath()).ReadLocks, 1);
 }
 
+// The only session of a file leaves it by deleting it first: its cleared slot and header are
+// written only when the delete is refused, and then after it, before the close. Whoever has
+// the file then finds the session gone.
+TEST_F(LockFileTest, TheOnlySessionWritesItsLeaveOnlyIntoAFileThatStays) {
+  const String lockName = rtl::fromUtf8(lockPath().filename().string());
+  struct Case {
+    const char* what;
+    std::function<void(testsupport::FaultFileSystem&, HelperProcess&)> before;  // before the log-out
+    bool stays;
+  };
+  const std::vector<Case> cases = {
+      {"alone", [](testsupport::FaultFileSystem&, HelperProcess&) {}, false},
+      {"the delete fails",
+       [&](testsupport::FaultFileSystem& F, HelperProcess&) { F.addFault(testsupport::FaultOp::Delete).onFile(lockName); },
+       true},
+      {"another process has the file open",
+       [&](testsupport::FaultFileSystem&, HelperProcess& P) {
+         ASSERT_EQ(P.call("lockrange " + lockPath().string() + " 100000 1"), "ok");
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::FaultFileSystem files;
+    HelperProcess p;
+    TVuvLockFile a(files);
+    a.SetSessionId(1);
+    ASSERT_TRUE(a.LogIn(rtl::fromUtf8(base_), 6, false, true));
+    ASSERT_EQ(headerOf(lockPath()).SessionCount, 1);
+    c.before(files, p);
+    files.record(true);
+    a.LogOut();
+    std::vector<testsupport::FaultOp> onLockFile;
+    for (const testsupport::FaultCall& call : files.recorded())
+      if (call.FileName == lockName && (call.Op == testsupport::FaultOp::Write || call.Op == testsupport::FaultOp::Delete))
+        onLockFile.push_back(call.Op);
+    EXPECT_EQ(fs::exists(lockPath()), c.stays);
+    if (c.stays) {
+      EXPECT_EQ(onLockFile, (std::vector<testsupport::FaultOp>{testsupport::FaultOp::Delete, testsupport::FaultOp::Write}));
+      const auto bytes = readBytes(lockPath());
+      ASSERT_GE(bytes.size(), 30u);
+      const TVuvTableLockData h = headerOf(lockPath());
+      EXPECT_EQ(h.SessionCount, 0);
+      EXPECT_EQ(h.ItemCount, 1);
+      EXPECT_EQ(h.ReadLocks, 0);
+      // The next session takes the cleared slot.
+      EXPECT_EQ(p.call("unlockrange"), "ok");
+      TVuvLockFile b(fsys_);
+      b.SetSessionId(2);
+      EXPECT_TRUE(b.LogIn(rtl::fromUtf8(base_), 6, false, true));
+      EXPECT_EQ(b.SessionSlot(), 0);
+      EXPECT_EQ(headerOf(lockPath()).SessionCount, 1);
+      b.LogOut();
+    } else {
+      EXPECT_EQ(onLockFile, (std::vector<testsupport::FaultOp>{testsupport::FaultOp::Delete}));
+    }
+    EXPECT_FALSE(fs::exists(lockPath()));
+  }
+}
+
 // The last session tidies the table's side file and deletes a record-move file whenever one
 // may have been made since its log-in looked: by another session that was logged in
 // meanwhile, by its own write, upgrade or exclusive lock, or one there already at the look.

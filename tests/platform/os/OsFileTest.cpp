@@ -1208,25 +1208,47 @@ TEST_F(OsFileTest, ClosingWithADeleteTakesTheFileOnlyWhenNoOtherOpenHasIt) {
        },
        [] {}, false, errFileNotFound},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove(dir_ / "kozos.dat");
-    const int h = fileOpenAlways(name, shared);
-    ASSERT_GE(h, 0);
-    ASSERT_EQ(fileWrite(h, 0, "adat", 4), 4);
-    c.meanwhile();
-    const bool deleted = fileCloseDeleting(h);
-    const int error = lastError();
-    c.after();
-    EXPECT_EQ(deleted, c.deleted);
-    EXPECT_EQ(error, c.error);
-    EXPECT_FALSE(isOpenHandle(h));
-    EXPECT_EQ(fs::exists(dir_ / "kozos.dat"), !c.deleted);
-    if (!c.deleted) {
-      EXPECT_EQ(readFile("kozos.dat"), c.error == errFileNotFound ? "masik" : "adat");
+  // The same, deleting through the handle and closing it only afterwards: the handle stays
+  // open and reads its file either way. After a delete the name is free for a new file; after
+  // a refusal the removing mark is given back, so the name opens again at once.
+  for (const bool keepOpen : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(keepOpen ? "kept open, " : "closed, ") + c.what);
+      fs::remove(dir_ / "kozos.dat");
+      const int h = fileOpenAlways(name, shared);
+      ASSERT_GE(h, 0);
+      ASSERT_EQ(fileWrite(h, 0, "adat", 4), 4);
+      c.meanwhile();
+      const bool deleted = keepOpen ? fileDeleteKeepingOpen(h) : fileCloseDeleting(h);
+      const int error = lastError();
+      if (keepOpen) {
+        EXPECT_TRUE(isOpenHandle(h));
+        char back[4] = {};
+        EXPECT_EQ(fileRead(h, 0, back, 4), 4);
+        EXPECT_EQ(std::string(back, 4), "adat");
+        const int again = fileOpenAlways(name, shared);
+        EXPECT_GE(again, 0);
+        if (again >= 0) {
+          // A new file after the delete; the same one (or the name's new file) after a refusal.
+          EXPECT_EQ(fileSize(again), c.deleted ? 0 : c.error == errFileNotFound ? 5 : 4);
+          EXPECT_TRUE(fileClose(again));
+        }
+        if (c.deleted) fs::remove(dir_ / "kozos.dat");
+        EXPECT_TRUE(fileClose(h));
+      }
+      c.after();
+      EXPECT_EQ(deleted, c.deleted);
+      EXPECT_EQ(error, c.error);
+      EXPECT_FALSE(isOpenHandle(h));
+      EXPECT_EQ(fs::exists(dir_ / "kozos.dat"), !c.deleted);
+      if (!c.deleted) {
+        EXPECT_EQ(readFile("kozos.dat"), c.error == errFileNotFound ? "masik" : "adat");
+      }
     }
   }
   EXPECT_FALSE(fileCloseDeleting(12345));
+  EXPECT_EQ(lastError(), errInvalidHandle);
+  EXPECT_FALSE(fileDeleteKeepingOpen(12345));
   EXPECT_EQ(lastError(), errInvalidHandle);
 }
 
