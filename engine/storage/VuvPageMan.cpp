@@ -448,8 +448,17 @@ void TVuvPageManager::tileCountFromFile(TVuvStorage& Storage, bool JustOpened) {
   const std::int64_t T = Storage.FFileSystem->PageSize();
   std::int64_t size = JustOpened ? Storage.FFileSystem->sizeAtOpen(Storage.FFileHdl) : -1;
   if (size < 0) size = Storage.FFileSystem->GetFileSize(Storage.FFileHdl);
-  Storage.FTileCount = size <= 0 ? 0 : static_cast<std::int32_t>((size + T - 1) / T);
-  Storage.FTilesAtMost = size < 0 ? -1 : Storage.FTileCount;
+  if (size < 0) {
+    // A size that cannot be read (a container whose lock another process kept for all the
+    // tries) is not an empty file: taken for one, the next flush would cut the file to nothing.
+    // The count stays as it was, marked unconfirmed, and the caller learns that it failed.
+    Storage.FTilesAtMost = -1;
+    Storage.FFileBytes = -1;
+    raise(u"Reading the size of storage " + quoted(Storage.FName),
+          u"Error " + IntToStr(Storage.FFileSystem->GetLastError()));
+  }
+  Storage.FTileCount = size == 0 ? 0 : static_cast<std::int32_t>((size + T - 1) / T);
+  Storage.FTilesAtMost = Storage.FTileCount;
   Storage.FFileBytes = size;
 }
 
@@ -823,7 +832,16 @@ void TVuvClientStorage::Open(bool ReadOnly, bool Exclusive) {
     // The hash chains are made once, in the number the file's size asks for.
     makeStorage(handle, ReadOnly, Exclusive, 0);
     TVuvStorage& s = this->storage();
-    FPageManager->tileCountFromFile(s, true);
+    try {
+      FPageManager->tileCountFromFile(s, true);
+    } catch (const EVuvPageManager&) {
+      // Nothing is cached yet: the storage goes again with its handle.
+      s.FFileSystem->CloseFile(s.FFileHdl);
+      FPageManager->FStorages[static_cast<std::size_t>(FStorageHdl - 1)].reset();
+      FStorageHdl = 0;
+      FStorageObj = nullptr;
+      throw;
+    }
     s.FCachedPages.assign(std::bit_ceil(static_cast<std::size_t>(std::max(kMinChains, s.FTileCount / 10))), nullptr);
   } else {
     TVuvStorage& s = *list[static_cast<std::size_t>(found - 1)];

@@ -759,6 +759,52 @@ TEST_F(CompoundFileTest, IndexFilesLiveInsideTheContainer) {
   f->Close(false);
 }
 
+// A storage that cannot learn its file's size (the container's lock stayed with another
+// process for all the tries) does not take the file for empty: nothing it writes afterwards,
+// not even a flush with no page to write, cuts the file.
+TEST_F(CompoundFileTest, AStorageThatCannotReadItsSizeDoesNotCutItsFile) {
+  IntervalScope manual(0);
+  std::vector<char> data;
+  {
+    auto c = make(true);
+    data = pattern(3 * static_cast<std::size_t>(c->PageSize()), 9);  // whole tiles, as a storage's file has
+    put(*c, u"t", data);
+    c->Close();
+  }
+  testsupport::FaultFileSystem host;
+  ZazCompoundFileIntf c(str(path_));
+  c.SetHostFileSystem(&host);
+  c.Open();
+  TVuvPageManager manager;
+  manager.RegisterClient(1, 1024);
+  {
+    TVuvClientStorage storage(&manager, &c, 1);
+    storage.SetName(u"t");
+    storage.SetPageSize(c.PageSize());
+    storage.Open(false, false);
+    const std::int64_t size = storage.Size();
+    ASSERT_EQ(size, static_cast<std::int64_t>(data.size()));
+    c.Impl()->HousekeepingTick();  // the container's lock is given up between uses
+    ASSERT_EQ(c.Impl()->PhysicalLockType(), pltNone);
+    // Another process holds the container's lock bytes for longer than the tries.
+    host.addFault(testsupport::FaultOp::Lock).mode(testsupport::FaultMode::Busy).times(testsupport::kEveryLater);
+    bool refused = false;
+    try {
+      storage.Invalidate();
+    } catch (const EVuvPageManager&) {
+      refused = true;
+    }
+    host.clearFaults();
+    EXPECT_TRUE(refused || storage.Size() == size) << storage.Size();
+    storage.Flush();
+    storage.Close();
+  }
+  c.Close();
+  EXPECT_EQ(check(), 0);
+  auto again = make();
+  EXPECT_EQ(get(*again, u"t"), data);
+}
+
 // --- real processes --------------------------------------------------------------------------------
 
 // Runs Body in a child process; the child exits 0 when Body returns true.
