@@ -1705,6 +1705,10 @@ void TVuvBaseTable::UpdateTable(std::int64_t TableChangeCount, std::int32_t, std
     NotifyRelationChanged();
   } catch (const EVuvEngine& e) {
     FServices->SetLastError(e);
+  } catch (const EVuvPageManager&) {
+    // A file whose size could not be read again (its container kept locked elsewhere) is a
+    // failed read; the read lock goes as after any other failure.
+    FServices->SetLastError(engine::errReadFile, {FFileName});
   }
   EndRead();
   FUpdating = false;
