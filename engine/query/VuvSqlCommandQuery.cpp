@@ -1127,7 +1127,7 @@ void TVuvSqlQuery::ReplaceAliases() {
       TVuvSqlSortSpecification* s = FSortSpecificationList.GetItem(i);
       if (namesColumnOf(s->ColumnNameOrIdx(), aliases[k])) {
         // The internal name, the dot and the column, put together in a text kept for the
-        // thread (the specification takes its copy): every preparation of an ordered statement
+        // thread (the sort item takes its copy): every preparation of an ordered statement
         // renames its order.
         const String& column = s->ColumnNameOrIdx();
         thread_local String renamed;

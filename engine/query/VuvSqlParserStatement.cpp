@@ -295,7 +295,7 @@ std::unique_ptr<TVuvSqlTableReference> TSqlParser::parseTableReference() {
 // Any token: a column name or a 1-based column number, ["." any token], then DESC or ASC.
 std::unique_ptr<TVuvSqlSortSpecification> TSqlParser::parseSortSpecification() {
   if (FLastTokenType == sqltEndOfStatement) RaiseUnexpectedToken(sqltIdentifier);
-  // The name is put together in a text kept for the thread; the specification takes its copy.
+  // The name is put together in a text kept for the thread; the sort item takes its copy.
   thread_local String column;
   column.assign(FLastTokenString);
   NextToken();
