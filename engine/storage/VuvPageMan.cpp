@@ -603,7 +603,7 @@ bool TVuvPageManager::needsJournal(const TVuvStorage& Storage, std::int32_t T) c
   // during the write; more are not, nor is a page whose file is cut before it.
   std::int64_t bytes = 0;
   for (const TVuvStoragePage* e : FFlushOrder) bytes += e->FMemorySize;
-  const bool cuts = Storage.FTilesAtMost < 0 || Storage.FTilesAtMost > Storage.FTileCount;
+  const bool cuts = Storage.FTilesAtMost > Storage.FTileCount;
   return bytes > std::max<std::int64_t>(T, TVuvPageJournal::kImageAlign) || cuts;
 }
 
@@ -664,15 +664,7 @@ void TVuvPageManager::flushStorage(TVuvStorage& Storage) {
     } else if (Storage.FJournal && Storage.FJournal->Live() && !Storage.FJournal->Finish()) {
       raise(u"Saving page journal " + quoted(Storage.FJournal->FileName()), u"Cannot finish the journal");
     }
-    if (!Storage.FReadOnly) {
-      if (Storage.FTilesAtMost < 0 || Storage.FTilesAtMost > Storage.FTileCount ||
-          !Storage.FFileSystem->setFileSizeOnlyCuts())
-        Storage.FFileSystem->SetFileSize(Storage.FFileHdl, static_cast<std::int64_t>(Storage.FTileCount) * T);
-      // Cut to FTileCount tiles (or shorter already), and the pages written below lie inside
-      // them, though they may take the file up to that size.
-      Storage.FTilesAtMost = Storage.FTileCount;
-      Storage.FFileBytes = -1;
-    }
+    if (!Storage.FReadOnly) settleFileSize(Storage, T, !order.empty());
     writeOrder(Storage, header, T, U, encipher, next);
     if (journal && !Storage.FJournal->Finish())
       raise(u"Saving page journal " + quoted(Storage.FJournal->FileName()), u"Cannot finish the journal");
@@ -688,6 +680,33 @@ void TVuvPageManager::flushStorage(TVuvStorage& Storage) {
   }
   if (journal && Storage.FEnciphered) cipherOrder(Storage, T, U, false);
   order.clear();
+}
+
+void TVuvPageManager::settleFileSize(TVuvStorage& Storage, std::int32_t T, bool Writes) {
+  const std::int64_t bytes = static_cast<std::int64_t>(Storage.FTileCount) * T;
+  ZazFileSystem& fileSystem = *Storage.FFileSystem;
+  if (Storage.FTilesAtMost > Storage.FTileCount) {
+    // This storage put the tiles beyond its count there itself (it lowered the count, or wrote
+    // past it directly): they go.
+    fileSystem.SetFileSize(Storage.FFileHdl, bytes);
+    Storage.FTilesAtMost = Storage.FTileCount;
+  } else if (!fileSystem.setFileSizeOnlyCuts() && Storage.FTilesAtMost < Storage.FTileCount &&
+             (Writes || Storage.FTilesAtMost >= 0)) {
+    // A container's file grows only through its size: made as long as the count, so that the
+    // pages written lie inside it. A file that is longer already (another process grew it
+    // beyond a count this storage could not read again) keeps its tiles.
+    const std::int64_t size = fileSystem.GetFileSize(Storage.FFileHdl);
+    if (size < 0)
+      raise(u"Reading the size of storage " + quoted(Storage.FName), u"Error " + IntToStr(fileSystem.GetLastError()));
+    if (size < bytes) fileSystem.SetFileSize(Storage.FFileHdl, bytes);
+    Storage.FTilesAtMost = size <= bytes ? Storage.FTileCount : -1;
+  } else if (Storage.FTilesAtMost >= 0) {
+    // The pages written lie inside the count, though they may take the file up to it.
+    Storage.FTilesAtMost = Storage.FTileCount;
+  }
+  // A count not confirmed (the size could not be read) stays so, and a flush with nothing
+  // to write leaves the size alone: neither cuts tiles this storage does not know of.
+  Storage.FFileBytes = -1;
 }
 
 void TVuvPageManager::writeOrder(TVuvStorage& Storage, const TVuvStoragePage* Header, std::int32_t T,
@@ -876,6 +895,7 @@ void TVuvClientStorage::NewStorage() {
   if (FPageSize == 0) FPageSize = FFileSystem->PageSize();
   makeStorage(handle, false, false, kMinChains);
   storage().FPageSize = FPageSize;
+  storage().FTilesAtMost = 0;  // created empty
   updateGeometry();
   FWorkPage = std::make_unique<TVuvStoragePageSite>(this);
 }
@@ -954,6 +974,9 @@ void TVuvClientStorage::SetPageCount(std::int32_t APageCount) {
   const std::int64_t bytes = static_cast<std::int64_t>(APageCount) * FPageSize - 1;
   const auto tiles = static_cast<std::int32_t>(bytes / T + 1);  // truncates toward zero: 0 pages keep one tile
   if (tiles == s.FTileCount) return;
+  // Tiles this storage counted and now drops are its own to cut at the next flush, even
+  // where the file's size is not known.
+  if (tiles < s.FTileCount && s.FTilesAtMost < 0) s.FTilesAtMost = s.FTileCount;
   s.FTileCount = tiles;
   if (FWorkPage) FWorkPage->UnloadPage();
   FPageManager->sweep(s, [tiles](TVuvStoragePage* e) {
@@ -1051,11 +1074,14 @@ std::int32_t TVuvClientStorage::ReadDirect(std::int64_t Pos, void* Buffer, std::
 }
 
 std::int32_t TVuvClientStorage::WriteDirect(std::int64_t Pos, const void* Buffer, std::int32_t Size) {
-  // A direct write may reach beyond the cached tiles: the next flush looks at the size again.
+  // A direct write may reach beyond the cached tiles: the next flush cuts what it put there.
   {
     Lock lock(FPageManager->FCriticalSection);
-    storage().FTilesAtMost = -1;
-    storage().FFileBytes = -1;
+    TVuvStorage& s = storage();
+    const std::int64_t T = FFileSystem->PageSize();
+    if (s.FTilesAtMost >= 0 && Size > 0)
+      s.FTilesAtMost = std::max(s.FTilesAtMost, static_cast<std::int32_t>((Pos + Size + T - 1) / T));
+    s.FFileBytes = -1;
   }
   return FFileSystem->FileWrite(storage().FFileHdl, Pos, Buffer, Size);
 }

@@ -178,9 +178,11 @@ class TVuvStorage {
   // deciphered on their way in only then.
   bool FEnciphered = false;
   std::int32_t FTileCount = 0;
-  // No more tiles than this are on the disk (-1: not known). A flush truncates the file only
-  // when it may hold more than FTileCount tiles, so that flushing a file that did not shrink
-  // does not ask the file system for its size.
+  // No more tiles than this are on the disk (-1: not known). A flush cuts the file only when
+  // this storage itself put tiles there beyond FTileCount (it lowered the count, or wrote past
+  // it directly), so that flushing a file that did not shrink does not ask the file system for
+  // its size, and a count that fell behind the file (another process grew it, and this one
+  // could not read the size again) never cuts that process's tiles.
   std::int32_t FTilesAtMost = -1;
   // The file's length in bytes when its tiles were last counted from it (-1: not known). The
   // engine writes whole tiles only: a length that ends inside a tile tells of a file cut short,
@@ -277,6 +279,11 @@ class TVuvPageManager {
   TVuvStoragePage* fetchTile(TVuvStorage& Storage, std::int32_t StorageHdl, std::int32_t TileNo,
                              std::int32_t TileCount);
   void flushStorage(TVuvStorage& Storage);
+  // The file's size at a flush before its pages are written (Writes: there are some): cut to
+  // the tile count after this storage's own truncation, grown to it where the file system
+  // grows files only through their size, else left alone. Raises EVuvPageManager when a size
+  // to grow from cannot be read.
+  void settleFileSize(TVuvStorage& Storage, std::int32_t T, bool Writes);
   // Writes the entries of FFlushOrder from the first one on (Next) in runs of neighbours;
   // Next counts the entries written.
   void writeOrder(TVuvStorage& Storage, const TVuvStoragePage* Header, std::int32_t T, std::int32_t U,

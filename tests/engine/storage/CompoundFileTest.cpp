@@ -827,6 +827,75 @@ int waitExit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A storage whose tile count fell behind its file (another process appended tiles after the
+// count was read, and this one did not read the size again, or could not: the container's
+// lock stayed elsewhere for all the tries) flushes without cutting that process's tiles:
+// neither a flush with nothing to write nor one that writes a page inside the count sets the
+// file shorter.
+TEST_F(CompoundFileTest, AStaleTileCountDoesNotCutTilesAnotherProcessAppended) {
+  IntervalScope manual(0);
+  const struct {
+    bool readFails, writes;
+  } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.readFails ? "size unread" : "size not asked") + (k.writes ? ", a page written" : ""));
+    const auto data = pattern(3 * 8192, 9);
+    const auto more = pattern(2 * 8192, 4);
+    {
+      auto c = make(true);
+      put(*c, u"t", data);
+      c->Close();
+    }
+    testsupport::FaultFileSystem host;
+    ZazCompoundFileIntf c(str(path_));
+    c.SetHostFileSystem(&host);
+    c.Open();
+    TVuvPageManager manager;
+    manager.RegisterClient(1, 1024);
+    {
+      TVuvClientStorage storage(&manager, &c, 1);
+      storage.SetName(u"t");
+      storage.SetPageSize(c.PageSize());
+      storage.Open(false, false);
+      ASSERT_EQ(storage.PageCount(), 3);
+      c.Impl()->HousekeepingTick();  // the container's lock is given up between uses
+      ASSERT_EQ(c.Impl()->PhysicalLockType(), pltNone);
+      const pid_t child = spawn([&] {
+        ZazCompoundFileIntf other(str(path_));
+        other.Open();
+        const std::int32_t h = other.OpenFile(u"t", fmOpenReadWrite | fmShareDenyNone);
+        const bool appended = h >= 32 && other.FileWrite(h, static_cast<std::int64_t>(data.size()), more.data(),
+                                                         static_cast<std::int32_t>(more.size())) ==
+                                             static_cast<std::int32_t>(more.size());
+        other.CloseFile(h);
+        other.Close();
+        return appended;
+      });
+      ASSERT_EQ(waitExit(child), 0);
+      if (k.readFails) {
+        host.addFault(testsupport::FaultOp::Lock).mode(testsupport::FaultMode::Busy).times(testsupport::kEveryLater);
+        EXPECT_THROW(storage.Invalidate(), EVuvPageManager);
+        host.clearFaults();
+      }
+      ASSERT_EQ(storage.PageCount(), 3);
+      if (k.writes) storage.ReadPage(1)->WriteInt32(0, 77);
+      storage.Flush();
+      storage.Close();
+    }
+    c.Close();
+    EXPECT_EQ(check(), 0);
+    auto expected = data;
+    expected.insert(expected.end(), more.begin(), more.end());
+    if (k.writes) {
+      const std::int32_t value = 77;
+      std::memcpy(expected.data() + 8192, &value, 4);
+    }
+    auto again = make();
+    EXPECT_EQ(get(*again, u"t"), expected);
+    again->Close();
+  }
+}
+
 // A file inside the container that another process has open keeps that open's share mode:
 // an open whose access the other's denies, or which denies the other's access, is refused with
 // 32, as are deleting, renaming and creating the file anew; once the other process has closed
