@@ -86,7 +86,10 @@ std::int16_t TVuvRedoLog::Open() {
   if (r < 0) return r;
   FReadFailed = false;
   const std::int64_t size = FLogFile->Size();
-  if (size < HeaderSize) return size >= 0 ? kHeaderless : -1;
+  // A size that cannot be read is no short file and no foreign one: the log may hold a
+  // transaction to undo, so it counts as unreadable and stays.
+  if (size < 0) return kUnreadable;
+  if (size < HeaderSize) return kHeaderless;
   std::uint8_t header[HeaderSize];
   if (!openRead(0, HeaderSize, header)) return kUnreadable;
   if (static_cast<std::uint32_t>(ZazMemory::ReadInt32(header, 0)) != Magic) return -1;

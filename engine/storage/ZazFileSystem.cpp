@@ -69,7 +69,18 @@ bool ZazFileSystem::FileExists(const String& FileName) {
     if (known >= 0) return known == 1;
   }
   ZazFindFileRec rec;
-  const bool found = FindFirstFile(FileName, 0, rec) && (rec.Attr & os::faDirectory) == 0;
+  SetLastErrorCode(0);
+  bool found = FindFirstFile(FileName, 0, rec);
+  if (found) {
+    found = (rec.Attr & os::faDirectory) == 0;
+  } else {
+    // A search that could not be made (a container whose lock another process kept for all
+    // the tries) is no answer: taken for a missing file, it would let a create replace the
+    // file, or an open report it lost. The file may be there; the error stays for the caller.
+    const std::int32_t error = GetLastError();
+    SetLastErrorCode(error);
+    found = error == os::errSharingViolation;
+  }
   FindFileClose(rec);
   return found;
 }

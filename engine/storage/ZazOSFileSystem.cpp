@@ -85,7 +85,7 @@ std::int64_t ZazOSFileSystem::fileWriteRun(std::int32_t Handle, std::int64_t Pos
 std::int64_t ZazOSFileSystem::GetFileSize(std::int32_t Handle) { return GetFileSize64(Handle); }
 
 void ZazOSFileSystem::SetFileSize(std::int32_t Handle, std::int64_t Size) {
-  if (GetFileSize(Handle) <= Size) return;
+  if (GetFileSize64(Handle) <= Size) return;
   if (!os::fileTruncate(Handle, Size)) throw EInOutError(u"Cannot set end of of file", os::lastError());
 }
 

@@ -14,7 +14,8 @@ int index(FaultOp Op) { return static_cast<int>(Op); }
 
 int defaultError(FaultOp Op) {
   switch (Op) {
-    case FaultOp::Read: return os::errReadFault;
+    case FaultOp::Read:
+    case FaultOp::Size: return os::errReadFault;
     case FaultOp::Lock: return os::errGeneralFailure;
     case FaultOp::Rename:
     case FaultOp::Delete: return os::errAccessDenied;
@@ -239,6 +240,15 @@ void FaultFileSystem::SetFileSize(std::int32_t Handle, std::int64_t Size) {
   const std::int64_t size = ZazOSFileSystem::GetFileSize(Handle);
   if (Size < size) keepOverwritten(Handle, Size, size - Size);
   ZazOSFileSystem::SetFileSize(Handle, Size);
+}
+
+std::int64_t FaultFileSystem::GetFileSize(std::int32_t Handle) {
+  FaultRule rule;
+  if (hit(FaultOp::Size, Handle, rule)) {
+    fail(rule);
+    return -1;
+  }
+  return ZazOSFileSystem::GetFileSize(Handle);
 }
 
 bool FaultFileSystem::flushFile(std::int32_t Handle) {

@@ -2,9 +2,10 @@
 // A file system for engine tests that makes chosen calls fail.
 //
 // FaultFileSystem is the operating system's file system (ZazOSFileSystem: set its base
-// directory as usual) plus rules that make the Nth read, write, lock, flush or rename fail, or make
-// a read or write short. A rule counts the calls of its kind from the moment it is added, on
-// every file or only on the files of one name. Link the test with vel_testfaults.
+// directory as usual) plus rules that make the Nth read, write, lock, flush, rename, delete or
+// size read fail, or make a read or write short. A rule counts the calls of its kind from the
+// moment it is added, on every file or only on the files of one name. Link the test with
+// vel_testfaults.
 //
 //   testsupport::FaultFileSystem fsys;
 //   fsys.SetBaseDirectory(dir);
@@ -17,14 +18,14 @@
 //   fsys.clearFaults();                                      // back to the plain file system
 //
 // What a hit call answers:
-//   Fail   read and write -1, lock the negated error, flush and rename false; nothing reaches the
+//   Fail   read, write and size -1, lock the negated error, flush and rename false; nothing reaches the
 //          file, and the rule's error is the thread's last error.
 //   Short  read and write move only the first half of the bytes (Count / 2) and answer
 //          that count; lock and flush fail as with Fail.
 //   Busy   lock answers 0 (someone else holds a byte of the range); other calls fail.
 //   Call   the rule's action runs (on the calling thread, outside the file system's own lock)
 //          and the call then goes through untouched: a test's step at that very moment.
-// The error, when the rule gives none: os::errReadFault for reads, os::errWriteFault for
+// The error, when the rule gives none: os::errReadFault for reads and size reads, os::errWriteFault for
 // writes and flushes, os::errGeneralFailure for locks, os::errAccessDenied for renames.
 //
 // Every call is counted (calls()) whether a rule hits it or not; while recording, each call
@@ -51,7 +52,7 @@
 
 namespace testsupport {
 
-enum class FaultOp { Read, Write, Lock, Flush, Rename, Delete };
+enum class FaultOp { Read, Write, Lock, Flush, Rename, Delete, Size };
 // Kill: the process kills itself (SIGKILL) at the hit, as a crash at that very step would.
 enum class FaultMode { Fail, Short, Busy, Kill, Call };
 
@@ -114,6 +115,8 @@ class FaultFileSystem : public ZazOSFileSystem {
   }
   std::int32_t LockFile(std::int32_t Handle, std::int64_t StartPos, std::int64_t EndPos, bool WriteLock) override;
   void SetFileSize(std::int32_t Handle, std::int64_t Size) override;
+  // A size read hit by a rule answers -1 with the rule's error.
+  std::int64_t GetFileSize(std::int32_t Handle) override;
   bool flushFile(std::int32_t Handle) override;
   // A rename hit by a rule (matched by the name it renames from) fails and renames nothing.
   bool RenameFile(const String& OldName, const String& NewName) override;
@@ -164,10 +167,10 @@ class FaultFileSystem : public ZazOSFileSystem {
   std::map<std::int32_t, String> FTrackedPaths;  // open handle -> its key in FUnsynced
   std::deque<ActiveRule> FRules;  // a deque keeps the answered rules in place
   std::map<std::int32_t, String> FNames;
-  int FCalls[6] = {};
+  int FCalls[7] = {};
   bool FRecording = false;
   std::vector<FaultCall> FRecorded;
-  int FHits[6] = {};
+  int FHits[7] = {};
 };
 
 }  // namespace testsupport

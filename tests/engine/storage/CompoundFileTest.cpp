@@ -98,6 +98,33 @@ class CompoundFileTest : public ::testing::Test {
     ZazCompoundFileIntf c(str(path_));
     return c.PerformCheck();
   }
+  // A new container holding Data as file Name.
+  void makeWith(const String& Name, const std::vector<char>& Data) {
+    auto c = make(true);
+    put(*c, Name, Data);
+    c->Close();
+  }
+  // The container opened through Host, whose rules can make its lock bytes look held.
+  std::unique_ptr<ZazCompoundFileIntf> openThrough(testsupport::FaultFileSystem& Host) {
+    auto c = std::make_unique<ZazCompoundFileIntf>(str(path_));
+    c->SetHostFileSystem(&Host);
+    c->Open();
+    return c;
+  }
+  // Opens Storage on file Name of C at the container's tile size; C then gives its lock up,
+  // as between uses.
+  static void openIdle(TVuvClientStorage& Storage, ZazCompoundFileIntf& C, const String& Name) {
+    Storage.SetName(Name);
+    Storage.SetPageSize(C.PageSize());
+    Storage.Open(false, false);
+    C.Impl()->HousekeepingTick();
+    EXPECT_EQ(C.Impl()->PhysicalLockType(), pltNone);
+  }
+  // From now on another process seems to hold the container's lock bytes for longer than the
+  // tries.
+  static void keepLockElsewhere(testsupport::FaultFileSystem& Host) {
+    Host.addFault(testsupport::FaultOp::Lock).mode(testsupport::FaultMode::Busy).times(testsupport::kEveryLater);
+  }
 
   fs::path dir_, path_;
 };
@@ -764,30 +791,19 @@ TEST_F(CompoundFileTest, IndexFilesLiveInsideTheContainer) {
 // not even a flush with no page to write, cuts the file.
 TEST_F(CompoundFileTest, AStorageThatCannotReadItsSizeDoesNotCutItsFile) {
   IntervalScope manual(0);
-  std::vector<char> data;
-  {
-    auto c = make(true);
-    data = pattern(3 * static_cast<std::size_t>(c->PageSize()), 9);  // whole tiles, as a storage's file has
-    put(*c, u"t", data);
-    c->Close();
-  }
+  const std::vector<char> data = pattern(3 * 8192, 9);  // whole tiles, as a storage's file has
+  makeWith(u"t", data);
   testsupport::FaultFileSystem host;
-  ZazCompoundFileIntf c(str(path_));
-  c.SetHostFileSystem(&host);
-  c.Open();
+  auto owned = openThrough(host);
+  ZazCompoundFileIntf& c = *owned;
   TVuvPageManager manager;
   manager.RegisterClient(1, 1024);
   {
     TVuvClientStorage storage(&manager, &c, 1);
-    storage.SetName(u"t");
-    storage.SetPageSize(c.PageSize());
-    storage.Open(false, false);
+    openIdle(storage, c, u"t");
     const std::int64_t size = storage.Size();
     ASSERT_EQ(size, static_cast<std::int64_t>(data.size()));
-    c.Impl()->HousekeepingTick();  // the container's lock is given up between uses
-    ASSERT_EQ(c.Impl()->PhysicalLockType(), pltNone);
-    // Another process holds the container's lock bytes for longer than the tries.
-    host.addFault(testsupport::FaultOp::Lock).mode(testsupport::FaultMode::Busy).times(testsupport::kEveryLater);
+    keepLockElsewhere(host);
     bool refused = false;
     try {
       storage.Invalidate();
@@ -803,6 +819,34 @@ TEST_F(CompoundFileTest, AStorageThatCannotReadItsSizeDoesNotCutItsFile) {
   EXPECT_EQ(check(), 0);
   auto again = make();
   EXPECT_EQ(get(*again, u"t"), data);
+}
+
+// A name looked for while another process keeps the container's lock for all the tries is not
+// reported missing: taken for a missing file, a create would replace the file, and an open
+// would report it lost. A storage's open then fails as refused, not as a missing file.
+TEST_F(CompoundFileTest, AFileThatCannotBeLookedForIsNotReportedMissing) {
+  IntervalScope manual(0);
+  makeWith(u"t", pattern(8192, 2));
+  testsupport::FaultFileSystem host;
+  auto owned = openThrough(host);
+  ZazCompoundFileIntf& c = *owned;
+  ASSERT_TRUE(c.FileExists(u"t"));
+  c.Impl()->HousekeepingTick();  // the container's lock is given up between uses
+  ASSERT_EQ(c.Impl()->PhysicalLockType(), pltNone);
+  keepLockElsewhere(host);
+  EXPECT_TRUE(c.FileExists(u"t"));
+  EXPECT_EQ(c.GetLastError(), os::errSharingViolation);
+  TVuvPageManager manager;
+  manager.RegisterClient(1, 1024);
+  TVuvClientStorage storage(&manager, &c, 1);
+  storage.SetName(u"t");
+  EXPECT_THROW(storage.Open(false, false), EVuvPMStorageAccessDenied);
+  host.clearFaults();
+  EXPECT_FALSE(c.FileExists(u"u"));
+  storage.Open(false, false);
+  EXPECT_EQ(storage.Size(), 8192);
+  storage.Close();
+  c.Close();
 }
 
 // --- real processes --------------------------------------------------------------------------------
@@ -841,25 +885,16 @@ TEST_F(CompoundFileTest, AStaleTileCountDoesNotCutTilesAnotherProcessAppended) {
     SCOPED_TRACE(std::string(k.readFails ? "size unread" : "size not asked") + (k.writes ? ", a page written" : ""));
     const auto data = pattern(3 * 8192, 9);
     const auto more = pattern(2 * 8192, 4);
-    {
-      auto c = make(true);
-      put(*c, u"t", data);
-      c->Close();
-    }
+    makeWith(u"t", data);
     testsupport::FaultFileSystem host;
-    ZazCompoundFileIntf c(str(path_));
-    c.SetHostFileSystem(&host);
-    c.Open();
+    auto owned = openThrough(host);
+    ZazCompoundFileIntf& c = *owned;
     TVuvPageManager manager;
     manager.RegisterClient(1, 1024);
     {
       TVuvClientStorage storage(&manager, &c, 1);
-      storage.SetName(u"t");
-      storage.SetPageSize(c.PageSize());
-      storage.Open(false, false);
+      openIdle(storage, c, u"t");
       ASSERT_EQ(storage.PageCount(), 3);
-      c.Impl()->HousekeepingTick();  // the container's lock is given up between uses
-      ASSERT_EQ(c.Impl()->PhysicalLockType(), pltNone);
       const pid_t child = spawn([&] {
         ZazCompoundFileIntf other(str(path_));
         other.Open();
@@ -873,7 +908,7 @@ TEST_F(CompoundFileTest, AStaleTileCountDoesNotCutTilesAnotherProcessAppended) {
       });
       ASSERT_EQ(waitExit(child), 0);
       if (k.readFails) {
-        host.addFault(testsupport::FaultOp::Lock).mode(testsupport::FaultMode::Busy).times(testsupport::kEveryLater);
+        keepLockElsewhere(host);
         EXPECT_THROW(storage.Invalidate(), EVuvPageManager);
         host.clearFaults();
       }

@@ -204,6 +204,26 @@ TEST_F(VuvRedoLogTest, LogsThatAreNotWholeAreRefused) {
   EXPECT_EQ(other.Open(), -1);
 }
 
+// A log whose size cannot be read (its file system could not tell it) may hold a transaction
+// to undo: it is unreadable, neither short nor foreign, and stays as it is for a later try.
+TEST_F(VuvRedoLogTest, ALogWhoseSizeCannotBeReadIsUnreadableAndStays) {
+  {
+    TVuvRedoLog log(fsys_, u"T.dat", 6, false, 4);
+    ASSERT_EQ(log.NewFile(), 0);
+    log.LogInsert(7);
+  }
+  const std::string written = readFile("T.tdbr");
+  fsys_.addFault(testsupport::FaultOp::Size).onFile(u"T.tdbr");
+  TVuvRedoLog log(fsys_, u"T.dat", 6, false, 4);
+  EXPECT_EQ(log.Open(), TVuvRedoLog::kUnreadable);
+  log.Close();
+  EXPECT_EQ(readFile("T.tdbr"), written);
+  ASSERT_EQ(log.Open(), 0);
+  ASSERT_TRUE(log.ReadPriorAction());
+  EXPECT_EQ(log.LastActionRecordNo(), 7);
+  log.Erase();
+}
+
 // A rollback's mark lies behind the actions: it comes back with the log, is no action, and
 // the position it names must be where an action begins.
 TEST_F(VuvRedoLogTest, TheMarkOfARollbackComesBackAndNamesTheStartOfAnAction) {
