@@ -152,7 +152,11 @@ void TVuvBPlusDataFile::discardNewFile() {
   const String name = FStorage->Name();
   FTree->Close();
   FPage.reset();
-  FStorage->Undo();
+  try {
+    FStorage->Undo();
+  } catch (const EVuvPageManager&) {
+    // The file goes all the same: its modified pages are dropped, its size is not needed.
+  }
   FStorage->Close();
   FStorage->FileSystem()->DeleteFile(name);
   FIndexNames.Clear();

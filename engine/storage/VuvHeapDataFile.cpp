@@ -1076,7 +1076,11 @@ std::int16_t TVuvHeapDataFile::NewFile(std::int16_t Level, ZazCryptor* Cryptor, 
     FStorage->Flush();
   } catch (const Exception& e) {
     const auto* engine = dynamic_cast<const EVuvEngine*>(&e);
-    FStorage->Undo();
+    try {
+      FStorage->Undo();
+    } catch (const EVuvPageManager&) {
+      // The file goes all the same: its modified pages are dropped, its size is not needed.
+    }
     FCountPage.reset();
     FPage.reset();
     FStorage->Close();

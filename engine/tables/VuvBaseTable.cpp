@@ -849,6 +849,9 @@ bool TVuvBaseTable::UndoDeadWriter() {
     UndoTakenOverWrite(true);
   } catch (const EVuvEngine& e) {
     FServices->SetLastError(e);
+  } catch (const EVuvPageManager&) {
+    // A file that failed in the cache below the engine's own errors fails the undo as well.
+    FServices->SetLastError(engine::errWriteFile, {FFileName});
   }
   // Undone: the caller asks for its own lock again.
   if (!FLockFile->OwesUndo()) return true;
@@ -1355,7 +1358,18 @@ bool TVuvBaseTable::SyncFiles() {
 }
 
 void TVuvBaseTable::Undo() {
-  ForEachFile([](auto& File) { File.Undo(); });
+  // Every file drops its modified pages, even after another one failed. A file that could not
+  // read its size again (its container kept locked elsewhere) keeps a count it could not
+  // confirm: what this session has cached of the table is read again at its next lock.
+  bool unconfirmed = false;
+  ForEachFile([&unconfirmed](auto& File) {
+    try {
+      File.Undo();
+    } catch (const EVuvPageManager&) {
+      unconfirmed = true;
+    }
+  });
+  if (unconfirmed && FLockFile) FLockFile->SetSessionChangeCount(-1);
 }
 
 // ---- Lazy table locks -------------------------------------------------------------------

@@ -1035,11 +1035,15 @@ void TVuvFulltextIndex::NewFile() {
 }
 
 void TVuvFulltextIndex::UndoNewFile() {
+  // The creation failed already and reports that; the file is let go even when its undo
+  // fails.
   try {
     if (FStorage->IsOpen()) FStorage->Undo();
+  } catch (...) {
+  }
+  try {
     ReleaseFile();
   } catch (...) {
-    // The creation failed already and reports that.
   }
 }
 

@@ -852,7 +852,11 @@ void TVuvIndexBuilder::DropIndex(TVuvIndexNo IndexNo) {
   TVuvIndexFile* f = FRelation.GetIndexFile(IndexNo);
   if (!f) return;
   if (f->IsOpen) {
-    f->Undo();
+    try {
+      f->Undo();
+    } catch (const EVuvPageManager&) {
+      // The index goes all the same: its modified pages are dropped, its size is not needed.
+    }
     f->Close(false);
   }
   const String fileName = f->FileName();

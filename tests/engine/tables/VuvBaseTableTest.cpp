@@ -1530,7 +1530,8 @@ TEST_F(BaseTableTest, AnOpeningWhoseWaitMeetsAWriterKilledAfterItsLogInUndoesThe
 
 // A session set up at the table meets a killed writer's orphaned write lock and takes it over,
 // but cannot undo the transaction: its log cannot be read, or the undone pages cannot be
-// written. The refused lock reports that failure (2 or 3), and the write lock goes back
+// written (and the data file's size cannot be read again either, as the files are dropped from
+// the cache). The refused lock reports that failure (2 or 3), and the write lock goes back
 // orphaned while the session lives on: another session that can undo takes it over and undoes,
 // and then the first one reads the table as before the transaction (record 1 holds 7, never
 // the dead writer's 1000).
@@ -1540,8 +1541,11 @@ TEST_F(BaseTableTest, AFailedUndoOfAKilledWritersTransactionLeavesItsLockOrphane
     FaultOp op;
     const char* ext;  // the file the fault hits
     std::int16_t error;
+    bool sizeUnread = false;  // the file's size cannot be read either
   };
-  const Case cases[] = {{"Olvashatatlan", FaultOp::Read, ".tdbr", 2}, {"Irhatatlan", FaultOp::Write, ".tdbt", 3}};
+  const Case cases[] = {{"Olvashatatlan", FaultOp::Read, ".tdbr", 2},
+                        {"Irhatatlan", FaultOp::Write, ".tdbt", 3},
+                        {"Meretlen", FaultOp::Write, ".tdbt", 3, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = std::string(c.name) + ".tdbt";
@@ -1568,6 +1572,7 @@ TEST_F(BaseTableTest, AFailedUndoOfAKilledWritersTransactionLeavesItsLockOrphane
     }
     const fs::path lockFile = dir_ / (std::string(c.name) + ".tdbl");
     data.addFault(c.op).times(kEveryLater).onFile(rtl::fromUtf8(std::string(c.name) + c.ext));
+    if (c.sizeUnread) data.addFault(FaultOp::Size).times(kEveryLater).onFile(rtl::fromUtf8(std::string(c.name) + c.ext));
     std::vector<std::uint8_t> record(static_cast<std::size_t>(w->RecordSize()));
     {
       rtl::ManualClock clock;  // the lock wait runs on an injected clock
