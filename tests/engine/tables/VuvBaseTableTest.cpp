@@ -2545,6 +2545,46 @@ TEST_F(ContainerSessionTest, ALiveWritersLogInsideTheContainerIsNeverRolledBack)
   EXPECT_EQ(ZazCompoundFileIntf(name_).PerformCheck(), 0);
 }
 
+// A read lock taken anew after another session's change reads the table again; when the
+// container's lock stays with another process for all the tries, the table's file cannot tell
+// its size: the read error is recorded, the reload's own read lock goes, and the lock can be
+// lowered for others to write. Once the container is free, the next read lock reads the table
+// again and finds the change.
+TEST_F(ContainerSessionTest, AReloadThatMeetsABusyContainerRecordsAReadErrorAndTriesAgainLater) {
+  create(u"Valt.tdbt");
+  // The container again, through a host file system that can find its lock bytes held.
+  FaultFileSystem host;
+  container_->Close();
+  container_->SetHostFileSystem(&host);
+  container_->Open();
+  table_ = open(u"Valt.tdbt");
+  ASSERT_EQ(append(*table_, 1), 1);
+  table_->CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay + 1, 1);
+  HelperProcess w;
+  ASSERT_EQ(w.call(helperOpen("Valt.tdbt", 0)), "ok 0");
+  ASSERT_EQ(w.call("beginwrite 1"), "ok 0");
+  ASSERT_EQ(w.call("append 500"), "ok 2");
+  for (const char* step : {"endwrite", "unlock"}) ASSERT_EQ(w.call(step), "ok 0") << step;
+  container_->Impl()->HousekeepingTick();  // this process gives the container's lock up
+  ASSERT_EQ(container_->Impl()->PhysicalLockType(), pltNone);
+  host.addFault(FaultOp::Lock).mode(testsupport::FaultMode::Busy).times(kEveryLater).onFile(u"Kozos.tdbd");
+  services_.ClearLastError();
+  EXPECT_EQ(table_->BeginRead(true), 0);
+  EXPECT_EQ(services_.LastErrorCode(), engine::errReadFile);
+  EXPECT_EQ(table_->CountReadLocks(), 1);  // the caller's own, not the reload's
+  EXPECT_EQ(table_->EndRead(), 0);
+  host.clearFaults();
+  table_->CheckUnlock(TickCount() + TVuvBaseTable::kUnlockDelay + 1, 1);
+  EXPECT_EQ(table_->UnlockAction(), tltNone);
+  for (const char* step : {"beginwrite 0", "endwrite", "unlock"}) EXPECT_EQ(w.call(step), "ok 0") << step;
+  EXPECT_EQ(values(*table_), (std::vector<std::int32_t>{1, 500}));
+  w.send("quit");
+  ASSERT_TRUE(w.waitExit(10000));
+  table_.reset();
+  container_->Close();  // before the host goes
+  EXPECT_EQ(ZazCompoundFileIntf(name_).PerformCheck(), 0);
+}
+
 TEST_F(ContainerSessionTest, ADirtyReadWritersOwnReadLockNeverKeepsItFromItsWriteLock) {
   create(u"Piszkos.tdbt");
   writeAgainOverOwnReadLock(
