@@ -281,7 +281,9 @@ class LinkScope {
   std::array<TVuvRelation*, 2> FLocked{};
   std::size_t FLockCount = 0;
   std::vector<TVuvAccessor*> FMoved;
-  TVuvRltnIdxVector FSavedOrder{};
+  // Set by PushPositions(Moved) and read only after it: an evaluation served by the seek never
+  // uses it, and its 254 entries are not cleared for each evaluation.
+  TVuvRltnIdxVector FSavedOrder;
   TVuvRltnIdx FSavedSetPrimary = 0;
 };
 
