@@ -425,6 +425,14 @@ struct TVuvLinkMemo {
   std::vector<TVuvAccessor*> LeafAccessors;
   // The master's record as the link's seek reads it (see seekLinked).
   std::vector<std::uint8_t> MasterRow;
+  // The nodes of Plan a seek reads, found once for the plan and its two relations: a plan's
+  // tree stays as it was built, and the plan is only ever replaced by forgetting it.
+  struct SeekNodes {
+    const TVuvQueryExecutionPlan* Plan = nullptr;
+    TVuvRltnIdx Detail = 0, Master = 0;
+    TVuvQueryRelationNode* Node = nullptr;
+    TVuvAccessor* MasterLeaf = nullptr;
+  } Seek;
   // The detail's index items the last seek read ahead (see walkLinkRange): Count items of
   // ItemSize bytes of index Index of Rel, in index order, item 0 the one they follow. They
   // answer a later seek while the relation's run stamp of that index stands as Stamp.
@@ -461,6 +469,7 @@ struct TVuvLinkMemo {
     LinkRun.Count = 0;
     LinkRun.Rel = nullptr;
     Plan.reset();
+    Seek = SeekNodes{};
     Leaves.clear();
     LeafAccessors.clear();
   }
@@ -725,8 +734,16 @@ bool seekLinked(TVuvLinkMemo& Memo, TVuvAccessor& Own, TVuvRelation* MasterRel, 
                 TVuvRltnIdx MasterIdx, std::int32_t ParentRecNo, const TVuvSortDef* SortDef, TVuvBookmarkList& List) {
   TVuvQueryExecutionPlan* plan = Memo.Plan.get();
   if (plan == nullptr || plan->LeafCount() != 2 || plan->RelationTree() == nullptr) return false;
-  TVuvQueryRelationNode* node = plan->RelationTree()->FindRelation(DetailIdx);
-  TVuvAccessor* masterLeaf = plan->GetAccessor(MasterIdx);
+  TVuvLinkMemo::SeekNodes& seek = Memo.Seek;
+  if (seek.Plan != plan || seek.Detail != DetailIdx || seek.Master != MasterIdx) {
+    seek.Node = plan->RelationTree()->FindRelation(DetailIdx);
+    seek.MasterLeaf = plan->GetAccessor(MasterIdx);
+    seek.Plan = plan;
+    seek.Detail = DetailIdx;
+    seek.Master = MasterIdx;
+  }
+  TVuvQueryRelationNode* node = seek.Node;
+  TVuvAccessor* masterLeaf = seek.MasterLeaf;
   if (node == nullptr || masterLeaf == nullptr || node->LinkRltnIdx() != MasterIdx || node->IndexNo() < 0 ||
       !node->LinkRangeFromRows())
     return false;
