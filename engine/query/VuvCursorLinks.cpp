@@ -432,6 +432,12 @@ struct TVuvLinkMemo {
     TVuvRltnIdx Detail = 0, Master = 0;
     TVuvQueryRelationNode* Node = nullptr;
     TVuvAccessor* MasterLeaf = nullptr;
+    // The last sort found to order as an index (held here, so that no other definition takes
+    // its place) and that index's definition, under the serial of the relation owning the
+    // detail's index files: an index definition changes only with a new serial.
+    std::shared_ptr<const TVuvSortDef> OrderedSort;
+    const TVuvSortDef* OrderedIndex = nullptr;
+    std::uint64_t OrderedSerial = 0;
   } Seek;
   // The detail's index items the last seek read ahead (see walkLinkRange): Count items of
   // ItemSize bytes of index Index of Rel, in index order, item 0 the one they follow. They
@@ -731,7 +737,9 @@ int walkLinkRange(TVuvLinkMemo::Run& Run, TVuvRelation& Detail, TVuvIndexNo Inde
 // list); false when it does not serve (List empty, Own at BoT in record order), and the plan
 // is run instead.
 bool seekLinked(TVuvLinkMemo& Memo, TVuvAccessor& Own, TVuvRelation* MasterRel, TVuvRltnIdx DetailIdx,
-                TVuvRltnIdx MasterIdx, std::int32_t ParentRecNo, const TVuvSortDef* SortDef, TVuvBookmarkList& List) {
+                TVuvRltnIdx MasterIdx, std::int32_t ParentRecNo, const std::shared_ptr<const TVuvSortDef>& Sort,
+                TVuvBookmarkList& List) {
+  const TVuvSortDef* SortDef = Sort.get();
   TVuvQueryExecutionPlan* plan = Memo.Plan.get();
   if (plan == nullptr || plan->LeafCount() != 2 || plan->RelationTree() == nullptr) return false;
   TVuvLinkMemo::SeekNodes& seek = Memo.Seek;
@@ -757,9 +765,18 @@ bool seekLinked(TVuvLinkMemo& Memo, TVuvAccessor& Own, TVuvRelation* MasterRel, 
   // sort is left to the plan before the accessor is touched.
   const TVuvIndexNo index = node->IndexNo();
   TVuvRelation* detail = Own.Relation();
-  if (SortDef != nullptr &&
-      (!detail->CheckIndexOpen(index, true) || !ordersAs(detail->GetIndexFile(index)->IndexDef(), *SortDef)))
-    return false;
+  if (SortDef != nullptr) {
+    if (!detail->CheckIndexOpen(index, true)) return false;
+    const TVuvSortDef* indexDef = detail->GetIndexFile(index)->IndexDef();
+    // A detail following its master meets the same sort and index at every move.
+    const std::uint64_t serial = detail->IndexFileOwner()->DefinitionSerial();
+    if (seek.OrderedSort.get() != SortDef || seek.OrderedIndex != indexDef || seek.OrderedSerial != serial) {
+      if (!ordersAs(indexDef, *SortDef)) return false;
+      seek.OrderedSort = Sort;
+      seek.OrderedIndex = indexDef;
+      seek.OrderedSerial = serial;
+    }
+  }
   // No master record: no detail record either.
   if (!MasterRel->RecordExists(ParentRecNo)) return true;
   Memo.MasterRow.resize(static_cast<std::size_t>(MasterRel->RecordSize()));
@@ -967,7 +984,7 @@ std::int16_t TVuvCursor::evaluateLink(std::int16_t ParentHdl, std::int32_t Paren
     return 0;
   }
   if (known && ParentRecNo > 0 && parent == masterIdx &&
-      seekLinked(*memo, *FAccessor, masterRel, FRltnIdx, masterIdx, ParentRecNo, sortDef.get(), *list)) {
+      seekLinked(*memo, *FAccessor, masterRel, FRltnIdx, masterIdx, ParentRecNo, sortDef, *list)) {
     // Served by a seek on the kept plan's index: nothing of the catalog's accessors moved.
   } else if (ParentRecNo > 0) {
     // A kept plan (found above to fit the catalog's accessors) runs on its leaves' accessors
