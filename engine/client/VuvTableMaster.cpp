@@ -10,6 +10,7 @@
 #include "engine/query/VuvSqlParser.h"
 #include "engine/storage/VuvTextUtils.h"
 #include "engine/storage/VuvDates.h"
+#include "platform/rtl/RtlCast.h"
 
 namespace client {
 
@@ -232,7 +233,8 @@ void TVuvTable::ApplyMasterLink() {
   TDataSet* master = FMasterLink->DataSet();
   if (master == nullptr || !master->Active()) return;
   master->UpdateCursorPos();
-  if (auto* table = dynamic_cast<TVuvTable*>(master)) {
+  // Asked at every move of the master: the answer follows from the master's class.
+  if (auto* table = rtl::castByClass<TVuvTable>(master)) {
     const std::int32_t recNo = table->RecordNo();
     // Updating the master's cursor position above put its engine cursor on the record; a
     // record being edited or inserted is written into the cursor first.
