@@ -85,6 +85,16 @@ class ZazFileSystem : public TObject {
   // A file system that can delete through the open handle does so without opening the file
   // again. True when the file was deleted.
   virtual bool closeAndDeleteFile(std::int32_t Handle, const String& FileName);
+  // Whether closing a handle drops the byte-range locks it holds, so that a close that
+  // follows at once needs no unlock before it. The operating system's files do.
+  virtual bool closeDropsLocks() const { return false; }
+  // Whether deleteOpenFile can delete a file through a handle that stays open.
+  virtual bool deletesOpenFiles() const { return false; }
+  // Deletes FileName, the file Handle has open, through the handle as closeAndDeleteFile
+  // does, but leaves the handle open: after a delete no open reaches the file any more, and
+  // after a refusal (false with the last error) the file is as it was. The caller closes it.
+  // A file system that cannot (see deletesOpenFiles) answers false and deletes nothing.
+  virtual bool deleteOpenFile(std::int32_t, const String&) { return false; }
   // Opens the file of Handle (named FilePath, opened with Mode) afresh, so that its size
   // reaches its entry in the folder, and answers the new handle; Handle is closed only once
   // the new open succeeded. -1 with the last error when it fails, Handle then still open.

@@ -43,10 +43,9 @@ class ZazOSFileSystem : public ZazFileSystem {
   String ExpandFileName(const String& FileName) override;
   bool handleNamesFile(std::int32_t Handle) override;
   bool closeAndDeleteFile(std::int32_t Handle, const String& FileName) override;
-  // Deletes FileName, the file Handle has open, through the handle as closeAndDeleteFile
-  // does, but leaves the handle open: after a delete no open reaches the file any more, and
-  // after a refusal (false with the last error) the file is as it was. The caller closes it.
-  virtual bool deleteOpenFile(std::int32_t Handle, const String& FileName);
+  bool closeDropsLocks() const override { return true; }
+  bool deletesOpenFiles() const override { return true; }
+  bool deleteOpenFile(std::int32_t Handle, const String& FileName) override;
   // Keeps the handle's number, share mode and locks (FilePath and Mode are those it has).
   std::int32_t reopenFile(std::int32_t Handle, const String& FilePath, std::int32_t Mode) override;
   bool flushFile(std::int32_t Handle) override;

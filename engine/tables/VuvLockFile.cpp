@@ -6,7 +6,6 @@
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/ZazMemory.h"
 #include "engine/storage/ZazNameLook.h"
-#include "engine/storage/ZazOSFileSystem.h"
 #include "engine/storage/ZazUtils.h"
 #include "platform/os/OsError.h"
 #include "platform/rtl/CodePages.h"
@@ -440,14 +439,6 @@ void TVuvLockFile::OpenMoveFile(bool Late) {
   FMovePos = size > 0 ? size : 0;
 }
 
-namespace {
-
-// Whether a close of a file of FileSystem drops the locks its handle holds, so that a close
-// that follows at once needs no unlock before it: the operating system's files do.
-bool closeDropsLocks(ZazFileSystem& FileSystem) { return dynamic_cast<ZazOSFileSystem*>(&FileSystem) != nullptr; }
-
-}  // namespace
-
 bool TVuvLockFile::MoveFileSurelyAbsent() {
   bool absent = false;
   return ZazNamesSurelyAbsent(*FFileSystem, &FMoveFileName, 1, &absent) && absent;
@@ -660,7 +651,7 @@ void TVuvLockFile::LogOut() {
       // read by nobody: an open that got it before the delete meets the removing mark, or
       // finds the name gone, and starts again with a file of its own.
       deletesFirst = !orphaned && slot == 0 && lastEntry && FTableLockData.ItemCount == 1 &&
-                     FTableLockData.SessionCount <= 0 && dynamic_cast<ZazOSFileSystem*>(FFileSystem) != nullptr;
+                     FTableLockData.SessionCount <= 0 && FFileSystem->deletesOpenFiles();
       if (deletesFirst) {
         // Written below if the file stays.
       } else if (orphaned) {
@@ -718,7 +709,7 @@ void TVuvLockFile::LogOut() {
           // A side file left behind is tidied by a later last session.
         }
       }
-      if (lastEntry && last && closeDropsLocks(*FFileSystem)) {
+      if (lastEntry && last && FFileSystem->closeDropsLocks()) {
         // The deleting close below drops the mutex and the sign of life with the file's other
         // locks (the operating system's close does; after a fork that may share the file, it
         // releases them itself first): a newcomer that has the file open already waits for
@@ -773,7 +764,7 @@ void TVuvLockFile::LogOut() {
 
 bool TVuvLockFile::DeleteOrWriteLeave() {
   if (!ZazFileSystem::IsValidHandle(FNetFile->Handle()) ||
-      static_cast<ZazOSFileSystem*>(FFileSystem)->deleteOpenFile(FNetFile->Handle(), FLockFileName))
+      FFileSystem->deleteOpenFile(FNetFile->Handle(), FLockFileName))
     return true;
   // Somebody has the file open (or its name went to another file): it is kept, and whoever
   // reads it next finds this session gone, as after any other log-out.
