@@ -34,6 +34,7 @@
 #include <cctype>
 #include <optional>
 #include <random>
+#include <tuple>
 
 #include "tests/engine/query/SqliteOracle.h"
 #include "tests/engine/query/WriteCommandFixture.h"
@@ -43,6 +44,7 @@ using selecttest::Pair;
 using selecttest::Rows;
 using selecttest::same;
 using selecttest::SqliteOracle;
+using Bound = selecttest::SqliteOracle::Bound;
 using selecttest::statementRows;
 
 namespace {
@@ -930,25 +932,30 @@ class SqlCorpus : public writetest::WriteCommandFixture, protected SqliteOracle 
   }
 
   // The statement's rows, written as SQLite's are.
-  Rows ourRows() { return writtenAlike(statementRows(*catalog(), *stmt_), catalog()->GetRelation(stmt_->ResultRltnIdx())); }
+  Rows ourRows(TVuvStatement& S) { return writtenAlike(statementRows(*catalog(), S), catalog()->GetRelation(S.ResultRltnIdx())); }
 
-  // Runs one statement on both sides and compares: rows of a query, or the count of a write and
-  // then the whole of Rend.
+  // Runs one statement on both sides and compares.
   void check(const Statement& S, const std::string& Where) {
+    compare(S, *stmt_, run(*stmt_, rtl::fromUtf8(S.text.ours)), {}, Where);
+  }
+
+  // Compares the statement St that ran here (Ours: what it answered) with SQLite's text run
+  // with Values bound: rows of a query, or the count of a write and then the whole of both
+  // tables.
+  void compare(const Statement& S, TVuvStatement& St, std::int32_t Ours, const std::vector<Bound>& Values, const std::string& Where) {
     if (S.write) {
-      const std::int32_t ours = run(*stmt_, rtl::fromUtf8(S.text.ours));
       if (S.refused) {
-        ASSERT_LT(ours, 0) << Where;
+        ASSERT_LT(Ours, 0) << Where;
         ASSERT_TRUE(liteRefuses(S.text.lite)) << Where;
       } else {
-        const int theirs = lite(S.text.lite);
-        ASSERT_EQ(ours, theirs) << Where << lastError();
+        const int theirs = lite(S.text.lite, Values);
+        ASSERT_EQ(Ours, theirs) << Where << lastError();
       }
       noLocksLeft(Where);
       for (const char* table : {"Ember", "Rend"}) {
         const std::string all = std::string("SELECT K, ") + (table[0] == 'E' ? "I, F, W, D" : "E, N, S, D") + " FROM " + table;
         ASSERT_EQ(run(*stmt_, rtl::fromUtf8(all)), 0) << lastError();
-        Rows a = ourRows();
+        Rows a = ourRows(*stmt_);
         Rows b = liteRows(all);
         std::sort(a.begin(), a.end());
         std::sort(b.begin(), b.end());
@@ -956,13 +963,13 @@ class SqlCorpus : public writetest::WriteCommandFixture, protected SqliteOracle 
       }
       return;
     }
-    ASSERT_EQ(run(*stmt_, rtl::fromUtf8(S.text.ours)), 0) << Where << lastError();
+    ASSERT_EQ(Ours, 0) << Where << lastError();
     // A query that succeeded leaves no error behind (rows its DISTINCT or set operation
     // dropped as repeats are none).
     EXPECT_EQ(services()->LastErrorCode(), 0) << Where << lastError();
     noLocksLeft(Where);
-    Rows ours = ourRows();
-    Rows theirs = liteRows(S.text.lite);
+    Rows ours = ourRows(St);
+    Rows theirs = liteRows(S.text.lite, Values);
     if (!S.ordered) {
       std::sort(ours.begin(), ours.end());
       std::sort(theirs.begin(), theirs.end());
@@ -1000,6 +1007,18 @@ class SqlCorpus : public writetest::WriteCommandFixture, protected SqliteOracle 
       if (HasFatalFailure()) return;
       ++ran_;
     }
+  }
+
+  void setParam(TVuvStatement& S, const char16_t* Name, const std::optional<std::string>& Text) {
+    const String t = Text ? rtl::fromUtf8(*Text) : String();
+    ASSERT_EQ(S.SetParamValue(Name, Text ? t.c_str() : nullptr, Text ? static_cast<std::int32_t>(t.size()) : -1), 0)
+        << rtl::toUtf8(Name) << " " << Text.value_or("NULL") << ": " << lastError();
+  }
+
+  // Day N of isoDay as a date's text is written here: day, month and year with dots.
+  static std::string dottedDay(int N) {
+    const std::string iso = isoDay(N);
+    return std::to_string(std::atoi(iso.c_str() + 8)) + "." + std::to_string(std::atoi(iso.c_str() + 5)) + "." + iso.substr(0, 4);
   }
 
   std::unique_ptr<TVuvStatement> stmt_;
@@ -1115,6 +1134,56 @@ TEST_F(SqlCorpus, FaultsFoundStayMended) {
   }
 }
 
+// Each fault met by a statement prepared once and executed with new values: the statement and
+// the values of its executions, in order. The statement is prepared after the first values
+// are set, as a program does.
+struct FoundParameterFault {
+  const char* name;
+  const char* text;
+  const char* lite;  // SQLite's text; nullptr: the same
+  bool write;
+  struct Execution {
+    std::optional<int> a, b;
+    const char* s;  // nullptr: null
+    std::optional<int> d;  // the day of isoDay
+  };
+  std::vector<Execution> executions;
+};
+const FoundParameterFault kFoundParameterFaults[] = {
+    // A parameter assigned to a column takes the column's type at the preparation; the value
+    // set before was dropped with the old type, and the first execution failed with error 161.
+    {"DateParameterSetBeforePreparationAssigned", "UPDATE Rend SET D = :d WHERE Rend.E = :a", nullptr, true, {{3, {}, nullptr, 5}, {4, {}, nullptr, 40}}},
+    {"TextParameterSetBeforePreparationInserted", "INSERT INTO Rend (K, E, S) VALUES (500, :a, :s)", nullptr, true, {{2, {}, "kecske", {}}}},
+};
 
-
-
+TEST_F(SqlCorpus, ParameterFaultsFoundStayMended) {
+  Corpus c(20261216);
+  build(c, 20, 40, false);
+  ASSERT_FALSE(HasFatalFailure());
+  for (const FoundParameterFault& f : kFoundParameterFaults) {
+    TVuvStatement prepared(catalog());
+    for (const auto& [name, type, size] : {std::tuple{u"a", ctInteger, 0}, std::tuple{u"b", ctInteger, 0},
+                                           std::tuple{u"s", ctString, 30}, std::tuple{u"d", ctDate, 0}})
+      ASSERT_EQ(prepared.AddParameter(name, static_cast<std::int8_t>(type), size), 0);
+    Statement s;
+    s.text = {f.text, f.lite != nullptr ? f.lite : f.text};
+    s.write = f.write;
+    for (std::size_t n = 0; n < f.executions.size(); ++n) {
+      const FoundParameterFault::Execution& e = f.executions[n];
+      auto number = [](const std::optional<int>& N) { return N ? std::optional<std::string>(std::to_string(*N)) : std::nullopt; };
+      setParam(prepared, u"a", number(e.a));
+      setParam(prepared, u"b", number(e.b));
+      setParam(prepared, u"s", e.s ? std::optional<std::string>(e.s) : std::nullopt);
+      setParam(prepared, u"d", e.d ? std::optional<std::string>(dottedDay(*e.d)) : std::nullopt);
+      std::vector<Bound> values = {{":a", e.a, {}}, {":b", e.b, {}}, {":s", {}, {}}, {":d", {}, {}}};
+      if (e.s) values[2].text = e.s;
+      if (e.d) values[3].text = isoDay(*e.d);
+      if (n == 0) {
+        ASSERT_EQ(prepared.SetText(rtl::fromUtf8(f.text)), 0) << f.name << lastError();
+        ASSERT_EQ(prepared.Prepare(), 0) << f.name << lastError();
+      }
+      compare(s, prepared, prepared.Execute(), values, std::string(f.name) + " execution " + std::to_string(n) + "\n  " + f.text + "\n");
+      if (HasFatalFailure()) return;
+    }
+  }
+}

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,15 +59,21 @@ class SqliteOracle {
     return b;
   }
 
+  // A value for a named parameter of SQLite's statement (":a"): null, a whole number or a text.
+  struct Bound {
+    std::string name;
+    std::optional<std::int64_t> number;
+    std::optional<std::string> text;  // used when number is empty; null when both are
+  };
+
   // SQLite's rows; a parameter :p1 in the text is bound to Param.
-  Rows liteRows(const std::string& Sql, int Param = 0) {
+  Rows liteRows(const std::string& Sql, int Param = 0) { return liteRows(Sql, std::vector<Bound>{{":p1", Param, {}}}); }
+
+  // SQLite's rows with the parameters the text names bound to Values (others are left null).
+  Rows liteRows(const std::string& Sql, const std::vector<Bound>& Values) {
     Rows out;
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(lite_, Sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << "SQLite refused: " << Sql << ": " << sqlite3_errmsg(lite_);
-      return out;
-    }
-    if (const int p = sqlite3_bind_parameter_index(s, ":p1"); p > 0) sqlite3_bind_int(s, p, Param);
+    sqlite3_stmt* s = prepared(Sql, Values);
+    if (s == nullptr) return out;
     int step = SQLITE_OK;
     while ((step = sqlite3_step(s)) == SQLITE_ROW) {
       std::vector<std::string> row;
@@ -83,6 +90,18 @@ class SqliteOracle {
     if (step != SQLITE_DONE) ADD_FAILURE() << "SQLite failed: " << Sql << ": " << sqlite3_errmsg(lite_);
     sqlite3_finalize(s);
     return out;
+  }
+
+  // Runs a write with its parameters bound, which SQLite must take: the number of rows it
+  // changed.
+  int lite(const std::string& Sql, const std::vector<Bound>& Values) {
+    sqlite3_stmt* s = prepared(Sql, Values);
+    if (s == nullptr) return -1;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+    }
+    const int r = sqlite3_finalize(s);
+    EXPECT_EQ(r, SQLITE_OK) << Sql << ": " << sqlite3_errmsg(lite_);
+    return r == SQLITE_OK ? sqlite3_changes(lite_) : -1;
   }
 
   // Our rows of the relation R with the numbers of float columns and the dates written as
@@ -135,6 +154,26 @@ class SqliteOracle {
   }
 
   sqlite3* lite_ = nullptr;
+
+ private:
+  // The statement prepared with Values bound, or nullptr (a failure recorded) when SQLite
+  // refuses it.
+  sqlite3_stmt* prepared(const std::string& Sql, const std::vector<Bound>& Values) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(lite_, Sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "SQLite refused: " << Sql << ": " << sqlite3_errmsg(lite_);
+      sqlite3_finalize(s);
+      return nullptr;
+    }
+    for (const Bound& v : Values) {
+      const int p = sqlite3_bind_parameter_index(s, v.name.c_str());
+      if (p <= 0) continue;
+      if (v.number) sqlite3_bind_int64(s, p, *v.number);
+      else if (v.text) sqlite3_bind_text(s, p, v.text->c_str(), static_cast<int>(v.text->size()), SQLITE_TRANSIENT);
+      else sqlite3_bind_null(s, p);
+    }
+    return s;
+  }
 };
 
 }  // namespace selecttest
