@@ -968,7 +968,9 @@ void TVuvSimpleFactor::SetReferenceExpression(TVuvExpression* Expression) {
   }
   if (FType == sftParameter) {
     TVuvSqlVariable* v = FVariables != nullptr ? FVariables->FindVariable(FParameterName) : nullptr;
-    if (v != nullptr && Expression->DataType() != nullptr) v->SetDataType(Expression->DataType());
+    // A parameter may always be null: it takes the nullable kind of the expression's type (of
+    // COUNT's, say, which is never null), else a null set to it would read as 0.
+    if (v != nullptr && Expression->DataType() != nullptr) retypeVariable(*v, Expression->DataType()->GetNullableType(true));
   } else if (FDataType == nullptr) {
     FDataType = Expression->DataType();
   }

@@ -1154,6 +1154,10 @@ const FoundParameterFault kFoundParameterFaults[] = {
     // set before was dropped with the old type, and the first execution failed with error 161.
     {"DateParameterSetBeforePreparationAssigned", "UPDATE Rend SET D = :d WHERE Rend.E = :a", nullptr, true, {{3, {}, nullptr, 5}, {4, {}, nullptr, 40}}},
     {"TextParameterSetBeforePreparationInserted", "INSERT INTO Rend (K, E, S) VALUES (500, :a, :s)", nullptr, true, {{2, {}, "kecske", {}}}},
+    // Compared with COUNT, a parameter took COUNT's type, which is never null: a null set to
+    // it read as 0, and every group with a row passed.
+    {"NullParameterComparedWithCount", "SELECT e.I, COUNT(*) FROM Ember e GROUP BY e.I HAVING COUNT(*) > :b", nullptr, false,
+     {{{}, {}, nullptr, {}}, {{}, 1, nullptr, {}}, {{}, {}, nullptr, {}}}},
 };
 
 TEST_F(SqlCorpus, ParameterFaultsFoundStayMended) {
