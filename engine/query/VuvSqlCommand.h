@@ -875,7 +875,13 @@ class TVuvSqlQuery : public TVuvSqlCommand {
   void Recalc();
   void OuterReferenceModified() { FMustRecalc = true; }
   // The statement ran the query before reading its result: the result is current.
-  void MarkCalculated() { FMustRecalc = false; }
+  void MarkCalculated() {
+    FMustRecalc = false;
+    ++FCalculations;
+  }
+  // How many times the result was made: what is known of one filling of the result set holds
+  // until this changes.
+  std::uint32_t Calculations() const { return FCalculations; }
 
   TVuvSqlTableExpression* TableExpression() const { return FTableExpression.get(); }
   TVuvSqlSortSpecificationList& SortOrder() { return FSortSpecificationList; }
@@ -894,6 +900,7 @@ class TVuvSqlQuery : public TVuvSqlCommand {
   TVuvRelation* FResultSet = nullptr;
   std::function<void()> FOnRecalc;
   bool FMustRecalc = false;
+  std::uint32_t FCalculations = 0;
 };
 
 // x op ANY/SOME/ALL (query), x op (query), x IN (query), EXISTS (query). The sub-query belongs to the
@@ -969,8 +976,11 @@ class TVuvSqlSubQueryComparison : public TVuvBooleanFactor {
   std::vector<std::uint8_t> FSearchInfo;
   std::vector<std::uint8_t> FFoundInfo;
   // Whether the result set holds a null, asked once for each filling of the result set (the
-  // record count it was asked at; -1: not yet).
+  // record count and the sub-query's calculation it was asked at; -1: not yet). A filling
+  // with as many rows as the last one may hold other rows: a new execution of the statement
+  // with other parameter values, or after the tables changed.
   std::int32_t FNullCheckedAtCount = -1;
+  std::uint32_t FNullCheckedAtCalculation = 0;
   bool FHoldsNull = false;
   // IN over a table's index whose key is one 32-bit integer column: the index's keys read
   // once into a hash set, each as the class of keys its order takes for equal. It answers

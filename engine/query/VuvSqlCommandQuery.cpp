@@ -1149,7 +1149,7 @@ bool TVuvSqlQuery::IsCorrelated() {
 
 void TVuvSqlQuery::Recalc() {
   if (FOnRecalc) FOnRecalc();
-  FMustRecalc = false;
+  MarkCalculated();
 }
 
 // ---- Sub-query comparisons -------------------------------------------------------------------
@@ -1503,9 +1503,11 @@ void TVuvSqlSubQueryComparison::EvaluateLogic(TVuvRltnIdxSet& RltnIdxs, TVuvTrut
       else if (SubResultHolds(&FExpressionLeft->ResultValue, t))
         Result = tvTrue;
       else {
-        if (FNullCheckedAtCount != count) {
+        const std::uint32_t calculation = q != nullptr ? q->Calculations() : 0;
+        if (FNullCheckedAtCount != count || FNullCheckedAtCalculation != calculation) {
           FHoldsNull = SubResultHolds(nullptr, nullptr);
           FNullCheckedAtCount = count;
+          FNullCheckedAtCalculation = calculation;
         }
         Result = FHoldsNull ? tvUnknown : tvFalse;
       }

@@ -1158,6 +1158,12 @@ const FoundParameterFault kFoundParameterFaults[] = {
     // it read as 0, and every group with a row passed.
     {"NullParameterComparedWithCount", "SELECT e.I, COUNT(*) FROM Ember e GROUP BY e.I HAVING COUNT(*) > :b", nullptr, false,
      {{{}, {}, nullptr, {}}, {{}, 1, nullptr, {}}, {{}, {}, nullptr, {}}}},
+    // Whether the result of NOT IN's sub-query holds a null was asked once for as many rows as
+    // the result had: an execution whose sub-query gave as many rows again kept the last
+    // execution's answer.
+    {"NotInSubQueryNullsAskedAgainAtEachExecution", "SELECT e.K FROM Ember e WHERE e.K NOT IN (SELECT r.E FROM Rend r WHERE r.S = :s)",
+     "SELECT e.K FROM Ember e WHERE e.K NOT IN (SELECT r.E FROM Rend r WHERE hu_upper(r.S) = hu_upper(:s))", false,
+     {{{}, {}, "alma", {}}, {{}, {}, "Győr", {}}, {{}, {}, "alma", {}}}},
 };
 
 TEST_F(SqlCorpus, ParameterFaultsFoundStayMended) {
