@@ -1,13 +1,16 @@
 // A corpus of generated statements over two small tables, run by the engine and by SQLite over
-// the same rows: selections with expressions and string functions; inner and left joins of two
-// or three tables; grouping with every aggregate (there is no DISTINCT inside an aggregate
+// the same rows: selections with expressions, string functions and CAST; inner, left, right,
+// full outer and cross joins of two or three tables, with DISTINCT at times; grouping with every aggregate (there is no DISTINCT inside an aggregate
 // here); set operations; sub-queries in WHERE, one or two levels deep (the inner one reading
 // the outermost row at times), and in HAVING, reading a grouping column's value of the group;
 // TOP over an order that ties no rows, ORDER BY a labelled calculated column, DIV, MOD, "/"
 // and numbers beyond 32 bits, dates moved by days; INSERT (of values, of calculated rows, of
 // a join's rows, of one row a group), UPDATE of either table and DELETE, with sub-queries
 // correlated with the record, and inserts that repeat a unique key, which both sides refuse;
-// now and then a table starts without rows. Rows must agree (in order under ORDER BY, as
+// now and then a table starts without rows. A part of its own prepares statements with
+// parameters once and executes each with new values (nulls among them, and numbers past
+// every key), compared each time with SQLite's statement bound with the same values, while
+// other statements change the tables between executions at times. Rows must agree (in order under ORDER BY, as
 // multisets otherwise); a write must change the same number of rows and leave both tables
 // alike; no statement may leave a lock on a table behind, and a query that succeeded leaves no
 // error.
@@ -23,7 +26,10 @@
 // as substr, CHAR_LENGTH as length, DATE 'yyyy-mm-dd' as the ISO text, EXTRACT through
 // strftime, a quantified comparison with an aggregated sub-query as a comparison with the
 // sub-query, UPPER and LOWER as hu_upper and hu_lower (SQLite's change ASCII letters alone),
-// "/" of whole numbers as a division of reals, DIV as "/", a date plus days through date().
+// "/" of whole numbers as a division of reals, DIV as "/", a date plus days through date(),
+// CAST of a float to a whole number as nearest() (rounded half to even here, cut there), CAST
+// to a text as CAST AS TEXT, TRIM(... 'c' FROM x) as trim, ltrim or rtrim (of one character:
+// a longer text trims its first character here, each of its characters there).
 // Left out: a divisor that may be 0 (an error here, null there), numbers beyond 64 bits, any
 // ordering of the Hungarian words.
 //
@@ -32,6 +38,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <optional>
 #include <random>
 #include <tuple>
@@ -100,6 +107,13 @@ void liteHungarianCase(sqlite3_context* Context, int, sqlite3_value** Values) {
   sqlite3_result_text(Context, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
+// A number rounded to the nearest whole number, half to even, as a float cast to a whole
+// number rounds here.
+void liteNearest(sqlite3_context* Context, int, sqlite3_value** Values) {
+  if (sqlite3_value_type(Values[0]) == SQLITE_NULL) return sqlite3_result_null(Context);
+  sqlite3_result_int64(Context, static_cast<sqlite3_int64>(std::nearbyint(sqlite3_value_double(Values[0]))));
+}
+
 // The ISO text of day N from 2020-12-20 on (N from 0 to 59), across a year's end.
 std::string isoDay(int N) {
   static const int days[] = {31, 31, 29};  // December, January, February 2021 ... enough for 60
@@ -146,6 +160,61 @@ class Corpus {
     else if (k < 58) s = groupSelect();
     else if (k < 70) s = setSelect();
     else s = write();
+    s.text.lite = liteDates(s.text.lite);
+    return s;
+  }
+
+  // A write as next() makes them, for the rows to change between executions of a prepared
+  // statement.
+  Statement nextWrite() {
+    Statement s = write();
+    s.text.lite = liteDates(s.text.lite);
+    return s;
+  }
+
+  // Values of the parameters for one execution: :a and :b whole numbers (small ones, numbers
+  // past every key and null), :w one of Ember's words, :s a Hungarian word (in any spelling
+  // here, in upper case there), :d a date, :k a new key of Rend.
+  struct Values {
+    std::optional<int> a, b;
+    std::optional<std::string> w;
+    std::optional<Pair> s;
+    std::optional<int> d;  // the day of isoDay
+    int k = 0;
+  };
+  Values values() {
+    Values v;
+    auto number = [this]() -> std::optional<int> {
+      const int k = pick(100);
+      if (k < 15) return std::nullopt;
+      static const int wide[] = {-1000, 40, 1000, 100000};
+      if (k < 25) return wide[pick(4)];
+      return pick(16) - 5;
+    };
+    v.a = number();
+    v.b = number();
+    if (!chance(15)) v.w = asciiWord();
+    if (!chance(15)) {
+      const Pair w = spelledWord();
+      v.s = Pair{w.ours.substr(1, w.ours.size() - 2), w.lite.substr(1, w.lite.size() - 2)};
+    }
+    if (!chance(15)) v.d = pick(60);
+    // Past every key Rend has, and past Ember's keys added to it.
+    v.k = rendKeys_ + 1000;
+    rendKeys_ = v.k + 1000;
+    return v;
+  }
+
+  // A statement with parameters, to be prepared once and executed with new values each time.
+  Statement nextPrepared() {
+    Statement s;
+    const int k = pick(100);
+    if (k < 25) s = preparedSelect();
+    else if (k < 40) s = preparedJoin();
+    else if (k < 52) s = preparedGroup();
+    else if (k < 60) s = preparedSet();
+    else if (k < 72) s = preparedSubSelect();
+    else s = preparedWrite();
     s.text.lite = liteDates(s.text.lite);
     return s;
   }
@@ -206,6 +275,20 @@ class Corpus {
         const auto& part = parts[pick(3)];
         return {std::string("EXTRACT(") + part[0] + " FROM " + A + ".D)",
                 std::string("CAST(strftime('") + part[1] + "', " + A + ".D) AS INTEGER)"};
+      }
+      case 9: {
+        // A float cast to a whole number rounds half to even here (SQLite's CAST cuts the
+        // fraction): SQLite is given nearest(), which rounds so.
+        const int form = pick(3);
+        if (form == 0) {
+          const Pair f = floatExpr(A, Depth + 1);
+          return {"CAST(" + f.ours + " AS INTEGER)", "nearest(" + f.lite + ")"};
+        }
+        const WholeOnly whole(*this, true);
+        const Pair x = intExpr(A, Depth + 1);
+        // A float is no value for a write to store nor an operand of DIV and MOD.
+        if (form == 1 || whole_ > 1) return {"CHAR_LENGTH(CAST(" + x.ours + " AS VARCHAR(20)))", "length(CAST(" + x.lite + " AS TEXT))"};
+        return {"CAST(" + x.ours + " AS FLOAT) * 0.5", "CAST(" + x.lite + " AS REAL) * 0.5"};
       }
       case 10: {
         // DIV truncates as SQLite's division of whole numbers does; MOD and % keep the sign of
@@ -276,7 +359,17 @@ class Corpus {
         // lower-case self, not so there.
         if (Ordered || whole_ > 0) return same(col);
         return {"UPPER(" + col + ")", "hu_upper(" + col + ")"};
-      case 2: return same("TRIM(" + col + ")");
+      case 2:
+        // A character other than the blank trimmed from Ember's words, which hold small
+        // letters alone. One character: a longer text trims its first character here, each
+        // of its characters there.
+        if (isEmber(A) && chance(40)) {
+          static const char* const how[][2] = {{"BOTH", "trim"}, {"LEADING", "ltrim"}, {"TRAILING", "rtrim"}};
+          const auto& h = how[pick(3)];
+          const std::string chars = of({"a", "e", "o", "m"});
+          return {std::string("TRIM(") + h[0] + " '" + chars + "' FROM " + col + ")", std::string(h[1]) + "(" + col + ", '" + chars + "')"};
+        }
+        return same("TRIM(" + col + ")");
       case 3:
         if (chance(50) && whole_ == 0) return {"LOWER(" + col + ")", "hu_lower(" + col + ")"};
         return same(std::string(chance(50) ? "LTRIM('  ' || " : "RTRIM(") + col + (chance(50) ? ")" : " || '  ')"));
@@ -522,33 +615,43 @@ class Corpus {
 
   Statement joinSelect() {
     Statement s;
-    const bool left = chance(55);
+    // Inner, left, right, full outer, or a cross join whose WHERE says what ON would.
+    static const char* const joins[] = {"INNER JOIN", "LEFT OUTER JOIN", "RIGHT OUTER JOIN", "FULL OUTER JOIN", "CROSS JOIN"};
+    const int kind = chance(35) ? 0 : chance(45) ? 1 : pick(3) + 2;
     Pair on = same("r.E = e.K");
     // An ON condition may read the left side too: a left join keeps every left row whatever it says.
     if (chance(30)) on = on + " AND " + predicate(chance(50) ? std::vector<std::string>{"r"} : std::vector<std::string>{"e", "r"}, 2);
     // A third table: Ember again, met by Rend's N.
     const bool third = chance(30);
     const bool thirdLeft = chance(60);
-    Pair text = same("SELECT ");
+    // DISTINCT over the joined rows, with whole words only: texts that differ only in case or
+    // accents are one row here.
+    const bool distinct = chance(15);
+    Pair text = same(distinct ? "SELECT DISTINCT " : "SELECT ");
     std::vector<Pair> items = {same(of({"e.I", "e.W", "e.D", "e.F"})), same(of({"r.N", "r.S", "r.D", "r.E"}))};
     if (chance(40)) items.push_back(intExpr("r", 1));
-    if (chance(30)) items.push_back(textExpr("r", 1));
+    if (chance(30) && !distinct) items.push_back(textExpr("r", 1));
     if (third) items.push_back(same(of({"x.I", "x.W", "x.D"})));
-    s.ordered = chance(50);
+    s.ordered = !distinct && chance(50);
     if (s.ordered) {
       items.push_back(same("e.K"));
       items.push_back(same("r.K"));
       if (third) items.push_back(same("x.K"));
     }
     for (std::size_t k = 0; k < items.size(); ++k) text = text + (k ? ", " : "") + items[k];
-    text = text + " FROM Ember e " + (left ? "LEFT OUTER JOIN" : "INNER JOIN") + " Rend r ON " + on;
+    text = text + " FROM Ember e " + joins[kind] + " Rend r" + (kind == 4 ? Pair{} : " ON " + on);
     std::vector<std::string> aliases = {"e", "r"};
     if (third) {
       text = text + (thirdLeft ? " LEFT OUTER JOIN" : " INNER JOIN") + " Ember x ON x.K = r.N";
       if (chance(30)) text = text + " AND " + predicate({"x"}, 2);
       aliases.push_back("x");
     }
-    text = text + where(aliases, false);
+    if (kind == 4) {
+      Pair w = where(aliases, false);
+      text = text + " WHERE (" + on + ")" + (w.ours.empty() ? Pair{} : " AND (" + Pair{w.ours.substr(7), w.lite.substr(7)} + ")");
+    } else {
+      text = text + where(aliases, false);
+    }
     // Nulls of the outer join's missing rows sort first on both sides.
     if (s.ordered) {
       text = text + " ORDER BY e.K" + (chance(40) ? " DESC" : "") + ", r.K" + (chance(40) ? " DESC" : "");
@@ -846,6 +949,162 @@ class Corpus {
     return S;
   }
 
+  // ---- statements with parameters ----
+  // A condition over the alias that reads parameters: comparisons and ranges over indexed
+  // columns and others, IN lists, an OR, an expression, a CASE.
+  Pair paramPredicate(const std::string& A) {
+    const bool ember = isEmber(A);
+    const std::string indexed = A + (ember ? of({".K", ".I"}) : of({".E", ".E", ".K", ".N"}));
+    const std::string plain = A + (ember ? ".I" : ".N");
+    switch (pick(10)) {
+      case 0:
+      case 1: return same(indexed + " " + comparison(pick(6)) + " :a");
+      case 2: return same(indexed + (chance(25) ? " NOT" : "") + " BETWEEN :a AND :b");
+      case 3:
+        return same(indexed + (chance(30) ? " NOT IN (:a, " : " IN (:a, ") + (chance(50) ? ":b" : std::to_string(pick(11) - 5)) + ")");
+      case 4: {
+        if (ember) return same(A + ".W " + comparison(pick(6)) + " :w");
+        const std::string op = chance(50) ? " = " : " <> ";
+        return {A + ".S" + op + ":s", "hu_upper(" + A + ".S)" + op + ":s"};
+      }
+      case 5: return same(A + ".D " + comparison(pick(6)) + " :d");
+      case 6: return same("(" + indexed + " = :a OR " + plain + " " + comparison(pick(6)) + " :b)");
+      case 7: return intExpr(A, 1) + " " + comparison(pick(6)) + " :a + " + std::to_string(pick(5));
+      case 8:
+        return same("CASE WHEN " + plain + " > :a THEN " + A + ".K ELSE :b END " + comparison(pick(6)) + " " +
+                    std::to_string(pick(11)));
+      default: return same(indexed + " >= :a AND " + indexed + " < :a + " + std::to_string(1 + pick(6)));
+    }
+  }
+
+  // A WHERE with parameters, at times with a condition without them beside it.
+  Pair paramWhere(const std::vector<std::string>& Aliases) {
+    Pair p = paramPredicate(Aliases[static_cast<std::size_t>(pick(static_cast<int>(Aliases.size())))]);
+    if (chance(30)) p = "(" + p + ") " + (chance(50) ? "AND" : "OR") + " (" + predicate(Aliases, 1) + ")";
+    if (chance(10)) p = "NOT (" + p + ")";
+    return " WHERE " + p;
+  }
+
+  Statement preparedSelect() {
+    Statement s;
+    const bool ember = chance(65);
+    const std::string a = ember ? "e" : "r";
+    s.ordered = chance(50);
+    // Hungarian texts order otherwise there.
+    const Pair key = same(ember ? of({"e.I", "e.W", "e.D", "e.F"}) : s.ordered ? of({"r.E", "r.N", "r.D"}) : of({"r.E", "r.N", "r.S", "r.D"}));
+    Pair text = same("SELECT ") + a + ".K, " + key;
+    // Parameters as values of the selection.
+    if (chance(30)) text = text + ", " + a + (ember ? ".I" : ".N") + " + :b";
+    if (chance(20)) text = text + ", CASE WHEN " + a + ".K = :a THEN 1 ELSE 0 END";
+    if (chance(20)) text = text + ", " + intExpr(a, 0);
+    text = text + (ember ? " FROM Ember e" : " FROM Rend r") + paramWhere({a});
+    if (s.ordered) {
+      text = text + " ORDER BY " + key + (chance(40) ? " DESC" : "") + ", " + a + ".K" + (chance(40) ? " DESC" : "");
+      if (chance(30)) text = withTop(text, 1 + pick(6));
+    }
+    s.text = text;
+    return s;
+  }
+
+  Statement preparedJoin() {
+    Statement s;
+    static const char* const joins[] = {"INNER JOIN", "LEFT OUTER JOIN", "RIGHT OUTER JOIN", "FULL OUTER JOIN"};
+    Pair on = same("r.E = e.K");
+    if (chance(40)) on = on + " AND " + paramPredicate(chance(50) ? "r" : "e");
+    Pair text = same("SELECT e.K, r.K, ") + of({"e.I", "e.W", "e.D"}) + ", " + of({"r.N", "r.E", "r.D"}) + " FROM Ember e " +
+                of(joins) + " Rend r ON " + on;
+    if (chance(70)) text = text + paramWhere({"e", "r"});
+    s.ordered = chance(50);
+    if (s.ordered) text = text + " ORDER BY e.K" + (chance(40) ? " DESC" : "") + ", r.K" + (chance(40) ? " DESC" : "");
+    s.text = text;
+    return s;
+  }
+
+  Statement preparedGroup() {
+    Statement s;
+    const bool join = chance(40);
+    const std::string group = join ? of({"e.I", "r.N", "e.W", ""}) : of({"e.I", "e.W", "e.D", ""});
+    Pair text = same("SELECT ");
+    if (!group.empty()) text = text + group + ", ";
+    text = text + "COUNT(*), " + of({"SUM(e.K)", "MAX(e.I)", "MIN(e.W)", "COUNT(e.I)"});
+    if (chance(40)) text = text + ", SUM(CASE WHEN e.I > :b THEN 1 ELSE 0 END)";
+    text = text + (join ? " FROM Ember e INNER JOIN Rend r ON r.E = e.K" : " FROM Ember e");
+    if (chance(85)) text = text + paramWhere(join ? std::vector<std::string>{"e", "r"} : std::vector<std::string>{"e"});
+    if (!group.empty()) text = text + " GROUP BY " + group;
+    if (chance(35)) text = text + " HAVING " + of({"COUNT(*)", "SUM(e.K)", "MAX(e.I)"}) + " " + comparison(pick(6)) + " :b";
+    s.ordered = !group.empty() && chance(50);
+    if (s.ordered) text = text + " ORDER BY " + group + (chance(40) ? " DESC" : "");
+    s.text = text;
+    return s;
+  }
+
+  Statement preparedSet() {
+    Statement s;
+    static const char* ops[] = {"UNION", "UNION ALL", "EXCEPT", "INTERSECT"};
+    auto operand = [&](bool Ember) {
+      const std::string a = Ember ? "e" : "r";
+      return same("SELECT ") + a + (Ember ? of({".I", ".K"}) : of({".N", ".E"})) + " AS c1 FROM " + (Ember ? "Ember e" : "Rend r") +
+             paramWhere({a});
+    };
+    s.text = operand(chance(50)) + " " + of(ops) + " " + operand(chance(50));
+    s.ordered = chance(50);
+    if (s.ordered) s.text = s.text + " ORDER BY 1";
+    return s;
+  }
+
+  Statement preparedSubSelect() {
+    Statement s;
+    switch (pick(4)) {
+      case 0:
+        s.text = same("SELECT e.K, e.I FROM Ember e WHERE e.K") + (chance(30) ? " NOT IN" : " IN") + " (SELECT r.E FROM Rend r" +
+                 paramWhere({"r"}) + ")";
+        break;
+      case 1: {
+        Pair w = paramWhere({"r"});
+        w.ours.erase(0, 7);
+        w.lite.erase(0, 7);
+        s.text = same("SELECT e.K, e.W FROM Ember e WHERE ") + (chance(30) ? "NOT " : "") +
+                 "EXISTS (SELECT * FROM Rend r WHERE r.E = e.K AND (" + w + "))";
+        break;
+      }
+      case 2:
+        s.text = same("SELECT e.K, e.I FROM Ember e WHERE e.I ") + comparison(pick(6)) + " (SELECT " +
+                 of({"COUNT(*)", "MAX(r.N)", "MIN(r.E)"}) + " FROM Rend r WHERE r.E = e.K AND r.N " + comparison(pick(6)) + " :a)";
+        break;
+      default:
+        s.text = same("SELECT r.K, r.N FROM Rend r WHERE r.N ") + comparison(pick(6)) + " (SELECT " + of({"MAX(e.I)", "COUNT(*)", "MIN(e.K)"}) +
+                 " FROM Ember e" + paramWhere({"e"}) + ")";
+    }
+    return s;
+  }
+
+  // A write with parameters; Rend's new keys are :k and past it.
+  Statement preparedWrite() {
+    Statement s;
+    s.write = true;
+    const int k = pick(8);
+    Pair where = chance(10) ? Pair{} : paramWhere({k < 5 ? "r" : "e"});
+    switch (k) {
+      case 0: s.text = "UPDATE Rend SET N = :b" + where; break;
+      case 1: s.text = "UPDATE Rend SET N = N + :b, D = :d" + where; break;
+      case 2: s.text = "UPDATE Rend SET E = :a" + where; break;
+      case 3: s.text = "DELETE FROM Rend" + where; break;
+      case 4: s.text = same("INSERT INTO Rend (K, E, N, D) VALUES (:k, :a, :b, :d)"); break;
+      case 5: s.text = "UPDATE Ember SET I = :b" + where; break;
+      case 6: s.text = "UPDATE Ember SET W = :w, D = :d" + where; break;
+      default: s.text = "INSERT INTO Rend (K, E, N, D) SELECT e.K + :k, e.K, e.I + :b, :d FROM Ember e" + where;
+    }
+    // An UPDATE or DELETE names the columns of its table through the table.
+    if (k < 4) {
+      s.text.ours = replaceAlias(s.text.ours);
+      s.text.lite = replaceAlias(s.text.lite);
+    } else if (k < 7) {
+      s.text.ours = replaceAlias(s.text.ours, "e.", "Ember.");
+      s.text.lite = replaceAlias(s.text.lite, "e.", "Ember.");
+    }
+    return s;
+  }
+
   std::mt19937 r_;
   int rendKeys_ = 0;
   int emberKeys_ = 0;
@@ -865,6 +1124,9 @@ class SqlCorpus : public writetest::WriteCommandFixture, protected SqliteOracle 
       ASSERT_EQ(sqlite3_create_function_v2(lite_, name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, upper ? lite_ : nullptr,
                                            liteHungarianCase, nullptr, nullptr, nullptr),
                 SQLITE_OK);
+    ASSERT_EQ(sqlite3_create_function_v2(lite_, "nearest", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, liteNearest, nullptr,
+                                         nullptr, nullptr),
+              SQLITE_OK);
   }
   void TearDown() override {
     stmt_.reset();
@@ -1009,6 +1271,63 @@ class SqlCorpus : public writetest::WriteCommandFixture, protected SqliteOracle 
     }
   }
 
+  // Runs the statements with parameters of one seed: each is prepared once and executed two
+  // to five times with new values, compared each time with SQLite's statement bound with the
+  // same values; between executions another statement changes the tables at times. OnlyCase
+  // as in runSeed.
+  void runPrepared(std::uint32_t Seed, int Cases, int OnlyCase, bool Tree) {
+    Corpus c(Seed);
+    const int emberRows = c.chance(4) ? 0 : 10 + c.pick(25);
+    const int rendRows = c.chance(8) ? 0 : 15 + c.pick(40);
+    build(c, emberRows, rendRows, Tree);
+    if (HasFatalFailure()) return;
+    TVuvStatement prepared(catalog());
+    for (const auto& [name, type, size] : {std::tuple{u"a", ctInteger, 0}, std::tuple{u"b", ctInteger, 0}, std::tuple{u"k", ctInteger, 0},
+                                           std::tuple{u"w", ctString, 30}, std::tuple{u"s", ctString, 30}, std::tuple{u"d", ctDate, 0}})
+      ASSERT_EQ(prepared.AddParameter(name, static_cast<std::int8_t>(type), size), 0);
+    for (int n = 0; n < Cases; ++n) {
+      const Statement s = c.nextPrepared();
+      if (OnlyCase >= 0 && n > OnlyCase) break;
+      const bool skip = OnlyCase >= 0 && n != OnlyCase && !s.write;
+      std::string where = "seed " + std::to_string(Seed) + " case " + std::to_string(n) + "\n  ours: " + s.text.ours +
+                          "\n  SQLite: " + s.text.lite + "\n";
+      if (std::getenv("VELORIN_CORPUS_TRACE") != nullptr) std::fprintf(stderr, "%s", where.c_str());
+      const int rounds = 2 + c.pick(4);
+      for (int round = 0; round < rounds; ++round) {
+        const Corpus::Values v = c.values();
+        // Rows changed by another statement before this execution.
+        const bool change = round > 0 && c.chance(25);
+        const Statement w = change ? c.nextWrite() : Statement{};
+        if (change) {
+          check(w, where + "  a write between executions: " + w.text.ours + "\n");
+          if (HasFatalFailure()) return;
+        }
+        if (skip) continue;
+        auto number = [](const std::optional<int>& N) { return N ? std::to_string(*N) : std::string("NULL"); };
+        const std::string bound = "  round " + std::to_string(round) + ": a=" + number(v.a) + " b=" + number(v.b) +
+                                  " k=" + std::to_string(v.k) + " w=" + v.w.value_or("NULL") + " s=" +
+                                  (v.s ? v.s->ours : std::string("NULL")) + " d=" + (v.d ? isoDay(*v.d) : std::string("NULL")) + "\n";
+        setParam(prepared, u"a", v.a ? std::optional<std::string>(std::to_string(*v.a)) : std::nullopt);
+        setParam(prepared, u"b", v.b ? std::optional<std::string>(std::to_string(*v.b)) : std::nullopt);
+        setParam(prepared, u"k", std::to_string(v.k));
+        setParam(prepared, u"w", v.w);
+        setParam(prepared, u"s", v.s ? std::optional<std::string>(v.s->ours) : std::nullopt);
+        setParam(prepared, u"d", v.d ? std::optional<std::string>(dottedDay(*v.d)) : std::nullopt);
+        if (HasFatalFailure()) return;
+        std::vector<Bound> values = {{":a", v.a, {}}, {":b", v.b, {}}, {":k", v.k, {}}, {":w", {}, v.w}, {":s", {}, {}}, {":d", {}, {}}};
+        if (v.s) values[4].text = v.s->lite;
+        if (v.d) values[5].text = isoDay(*v.d);
+        if (round == 0) {
+          ASSERT_EQ(prepared.SetText(rtl::fromUtf8(s.text.ours)), 0) << where << lastError();
+          ASSERT_EQ(prepared.Prepare(), 0) << where << lastError();
+        }
+        compare(s, prepared, prepared.Execute(), values, where + bound);
+        if (HasFatalFailure()) return;
+      }
+      ++ran_;
+    }
+  }
+
   void setParam(TVuvStatement& S, const char16_t* Name, const std::optional<std::string>& Text) {
     const String t = Text ? rtl::fromUtf8(*Text) : String();
     ASSERT_EQ(S.SetParamValue(Name, Text ? t.c_str() : nullptr, Text ? static_cast<std::int32_t>(t.size()) : -1), 0)
@@ -1044,6 +1363,17 @@ class SqlCorpusRun : public SqlCorpus {
 TEST_F(SqlCorpusRun, AgreesWithSqliteWhenRendIsAHeap) { runFixedSeed(20261216, false); }
 
 TEST_F(SqlCorpusRun, AgreesWithSqliteWhenRendIsATree) { runFixedSeed(20261217, true); }
+
+// Statements prepared once with parameters, executed with new values.
+TEST_F(SqlCorpusRun, PreparedStatementsAgreeAtEachExecution) {
+  const int cases = envInt("VELORIN_CORPUS_CASES", 120);
+  const int only = envInt("VELORIN_CORPUS_CASE", -1);
+  const auto seed = static_cast<std::uint32_t>(envInt("VELORIN_CORPUS_SEED", 20261218));
+  runPrepared(seed, cases, only, seed % 2 == 1);
+  if (!HasFailure() && only < 0) {
+    EXPECT_EQ(ran_, cases);
+  }
+}
 
 // Each fault the corpus met, as the statement that showed it.
 struct FoundFault {
