@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -729,9 +730,15 @@ std::int16_t VuvTableLink(std::int16_t TableHdl, std::int16_t MasterTableHdl, st
     // A detail that follows its master passes the same texts at every move: the thread's two
     // texts keep their storage from call to call. SetLink copies them before it does anything
     // else, so that a call made meanwhile on this thread cannot change what it works on.
+    // A text equal to the one kept (compared as bytes) is not copied again.
     thread_local String link, sortBy;
-    link.assign(AStaticLink != nullptr ? AStaticLink : u"");
-    sortBy.assign(ASortBy != nullptr ? ASortBy : u"");
+    const auto keep = [](String& Kept, const char16_t* Text) {
+      const std::u16string_view text = Text != nullptr ? std::u16string_view(Text) : std::u16string_view();
+      if (Kept.size() != text.size() || std::memcmp(Kept.data(), text.data(), text.size() * sizeof(char16_t)) != 0)
+        Kept.assign(text);
+    };
+    keep(link, AStaticLink);
+    keep(sortBy, ASortBy);
     return C.SetLink(MasterTableHdl, RecNo, link, sortBy) < 0 ? errInvalidEquateJoin : 0;
   });
 }
