@@ -1,10 +1,16 @@
 #include "engine/tables/VuvCatalog.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <typeinfo>
 #include <unordered_map>
 #include <utility>
@@ -493,17 +499,178 @@ void readLinkText(const String& Text, String& LeftTable, String& RightTable, Str
 
 // ---- The unlock thread --------------------------------------------------------------------
 
+// The process's unlock thread and the catalogs that take part in it. It is made with the first
+// catalog's Start and lives as long as the process; the thread ends (and is joined) when the
+// process exits. A forked child has a copy of it without its thread: the copy is left as it is
+// (another thread of the parent may have held its mutex at the fork) and the child's first
+// catalog makes a new one.
+class TVuvUnlockThread::Shared {
+ public:
+  // The process's: made on first use, and made anew in a forked child.
+  static Shared& current();
+  // Whether this is the process's own (not a parent's, copied by a fork).
+  bool ours() const { return FGeneration == gForks.load(std::memory_order_acquire); }
+
+  void join(TVuvUnlockThread* Member);
+  void leave(TVuvUnlockThread* Member);
+  void waitFor(TVuvUnlockThread* Member);
+
+ private:
+  explicit Shared(Shared* Before) : FBefore(Before), FGeneration(gForks.load(std::memory_order_acquire)) {}
+  void run();
+  void stop();
+
+  // Forks that made this process (or a parent of it) a child.
+  static inline std::atomic<std::uint64_t> gForks{0};
+  static inline std::atomic<Shared*> gCurrent{nullptr};
+
+  // The one a fork copied into this process: kept, never used again.
+  Shared* const FBefore;
+  const std::uint64_t FGeneration;
+  std::mutex FMutex;
+  // The thread waits here while no catalog takes part, and sleeps here on the system clock.
+  std::condition_variable FWake;
+  // Told when a sweep or a sleep on a test's clock ends.
+  std::condition_variable FDone;
+  std::vector<TVuvUnlockThread*> FMembers;
+  // The member whose catalog is being swept, and the number of the round of sweeps.
+  TVuvUnlockThread* FSweeping = nullptr;
+  std::uint64_t FRound = 0;
+  // Sleeps on a test's clock begun and ended.
+  std::uint64_t FTestSleeps = 0, FTestSleepsEnded = 0;
+  bool FIdle = false, FStop = false;
+  std::thread FThread;
+};
+
+TVuvUnlockThread::Shared& TVuvUnlockThread::Shared::current() {
+  static const bool watched = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { gForks.fetch_add(1, std::memory_order_acq_rel); });
+    // The clocks the thread uses are made first, so that they go after the thread has ended.
+    (void)rtl::systemClockInForce();
+    (void)rtl::clock();
+    return true;
+  }();
+  (void)watched;
+  // Ends the process's thread as the process exits (before the statics made before it go).
+  static const struct Stopper {
+    ~Stopper() {
+      if (Shared* s = gCurrent.load(std::memory_order_acquire); s && s->ours()) s->stop();
+    }
+  } stopper;
+  (void)stopper;
+  Shared* s = gCurrent.load(std::memory_order_acquire);
+  while (!s || !s->ours()) {
+    auto* made = new Shared(s);  // lives as long as the process
+    if (gCurrent.compare_exchange_strong(s, made, std::memory_order_acq_rel)) return *made;
+    delete made;
+  }
+  return *s;
+}
+
+void TVuvUnlockThread::Shared::join(TVuvUnlockThread* Member) {
+  std::unique_lock<std::mutex> lock(FMutex);
+  FMembers.push_back(Member);
+  if (FStop) return;  // the process is ending
+  if (!FThread.joinable()) {
+    FThread = std::thread([this] { run(); });
+    return;
+  }
+  const bool wake = FIdle;
+  lock.unlock();
+  if (wake) FWake.notify_one();
+}
+
+void TVuvUnlockThread::Shared::leave(TVuvUnlockThread* Member) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FMembers.erase(std::remove(FMembers.begin(), FMembers.end(), Member), FMembers.end());
+}
+
+void TVuvUnlockThread::Shared::waitFor(TVuvUnlockThread* Member) {
+  std::unique_lock<std::mutex> lock(FMutex);
+  // A sleep on a test's clock that began before this is waited out too: the thread makes no
+  // call on that clock for the catalog afterwards (a test counts them, or ends its clock).
+  const std::uint64_t sleeps = FTestSleeps;
+  FDone.wait(lock, [&] { return FSweeping != Member && FTestSleepsEnded >= sleeps; });
+}
+
+void TVuvUnlockThread::Shared::stop() {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FStop = true;
+  }
+  FWake.notify_all();
+  if (FThread.joinable()) FThread.join();
+}
+
+void TVuvUnlockThread::Shared::run() {
+  std::unique_lock<std::mutex> lock(FMutex);
+  for (;;) {
+    if (FMembers.empty() && !FStop) {
+      FIdle = true;
+      FWake.wait(lock, [&] { return !FMembers.empty() || FStop; });
+      FIdle = false;
+    }
+    if (FStop) return;
+    // On the system clock the sleep waits on a condition that the process's end signals; a
+    // test's clock sleeps as it does everywhere, counted so that a catalog's closing can wait
+    // for it.
+    if (rtl::systemClockInForce()) {
+      FWake.wait_for(lock, std::chrono::milliseconds(kSweepInterval), [&] { return FStop; });
+    } else {
+      ++FTestSleeps;
+      lock.unlock();
+      rtl::clock().sleep(kSweepInterval);
+      lock.lock();
+      ++FTestSleepsEnded;
+      FDone.notify_all();
+    }
+    if (FStop) return;
+    // Every catalog taking part now is swept once, one at a time, without the mutex: one
+    // that leaves meanwhile is passed over, and one whose sweep is under way ends it at its
+    // next table.
+    ++FRound;
+    for (;;) {
+      TVuvUnlockThread* next = nullptr;
+      for (TVuvUnlockThread* m : FMembers) {
+        if (m->FRound != FRound) {
+          m->FRound = FRound;
+          next = m;
+          break;
+        }
+      }
+      if (!next) break;
+      FSweeping = next;
+      lock.unlock();
+      try {
+        next->Sweep();
+      } catch (...) {
+        // The next sweep tries again; the thread must go on.
+      }
+      lock.lock();
+      FSweeping = nullptr;
+      FDone.notify_all();
+    }
+  }
+}
+
 TVuvUnlockThread::~TVuvUnlockThread() {
   Terminate();
   WaitFor();
 }
 
-void TVuvUnlockThread::Execute() {
-  // Closing the catalog stops the thread without waiting out the rest of a sleep.
-  while (!Terminated()) {
-    if (SleepUnlessTerminated(kSweepInterval)) break;
-    Sweep();
-  }
+void TVuvUnlockThread::Start() {
+  if (FShared || Terminated()) return;
+  FShared = &Shared::current();
+  FShared->join(this);
+}
+
+void TVuvUnlockThread::Terminate() {
+  FTerminated.store(true, std::memory_order_release);
+  if (FShared && FShared->ours()) FShared->leave(this);
+}
+
+void TVuvUnlockThread::WaitFor() {
+  if (FShared && FShared->ours()) FShared->waitFor(this);
 }
 
 void TVuvUnlockThread::Sweep() {
@@ -579,13 +746,12 @@ void TVuvCatalog::Open() {
 void TVuvCatalog::Close() {
   if (!IsOpen()) return;
   {
-    // The unlock thread is told to stop first and waited for once the relations are closed:
-    // its waking and its end, mostly on another processor after a wait for one, go on while
-    // the tables close instead of before. Until then it lowers at most the lock of the table
-    // its sweep is at, under the relation list as while the catalog is open (a table's
-    // closing turns its idle lowering off under the table's locking first), and it sees
-    // every relation either registered or freed. It is waited for in any case before the
-    // relation list's mutex goes.
+    // The catalog leaves the unlock thread's sweeps first, and a sweep of it that was under
+    // way then is waited for once the relations are closed, so that it ends while the tables
+    // close instead of before. Until then it lowers at most the lock of the table it is at,
+    // under the relation list as while the catalog is open (a table's closing turns its idle
+    // lowering off under the table's locking first), and it sees every relation either
+    // registered or freed. It is waited for in any case before the relation list's mutex goes.
     struct StoppedAtEnd {
       std::unique_ptr<TVuvUnlockThread>& thread;
       ~StoppedAtEnd() {

@@ -3,8 +3,8 @@
 // It numbers the open relations (base tables, alias relations, result sets, temporary
 // tables) with relation indexes 1 to 254, enters each into the process-wide relation list
 // under its relation handle, opens table files on demand together with the tables they link
-// to, closes what nobody uses any more, and runs one background thread that lowers the
-// lock-file locks of tables that have been idle for 10 ms.
+// to, closes what nobody uses any more, and takes part in the process's background thread that
+// lowers the lock-file locks of tables that have been idle for 10 ms.
 
 #include <array>
 #include <cstdint>
@@ -37,26 +37,47 @@ enum TRelFieldsMode : std::uint8_t { rfmNone, rfmAll, rfmList };
 
 class TVuvBaseTable;
 
-// Lowers the locks of idle tables: every 5 ms one sweep over the catalog's base tables.
-class TVuvUnlockThread : public TThread {
+// A catalog's part in the process's unlock thread, which lowers the locks of idle tables: every
+// 5 ms one sweep over the base tables of each catalog that takes part. One thread serves every
+// catalog of the process and stays (asleep while no catalog takes part) until the process ends,
+// so that opening and closing a database neither starts nor ends a thread. A forked child has no
+// thread of its parent: its first catalog starts one of its own.
+class TVuvUnlockThread {
  public:
   static constexpr std::uint32_t kSweepInterval = 5;
 
   explicit TVuvUnlockThread(TVuvCatalog* Catalog) : FCatalog(Catalog) {}
-  ~TVuvUnlockThread() override;
+  // Stops taking part and waits for a sweep of the catalog that is under way.
+  ~TVuvUnlockThread();
+  TVuvUnlockThread(const TVuvUnlockThread&) = delete;
+  TVuvUnlockThread& operator=(const TVuvUnlockThread&) = delete;
+  // Lets the catalog take part (starting the process's thread when none runs); a second call
+  // does nothing.
+  void Start();
+  // Stops taking part: no sweep of the catalog begins after it, and one under way ends at its
+  // next table. It does not wait.
+  void Terminate();
+  bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
+  // Waits until no sweep of the catalog is under way, nor (on a test's clock) the sleep the
+  // thread was in: nothing the thread does on the catalog's behalf follows it.
+  void WaitFor();
   // One sweep: reads the tick count once and offers it to every base table, each under the
   // relation-list lock. A table whose own locking is busy is left for the next sweep, so the
   // relation list is never held while sleeping.
   void Sweep();
-  // Completed sweeps (for watching the thread).
+  // Completed sweeps of the catalog (for watching the thread).
   std::uint64_t SweepCount() const { return FSweeps.load(std::memory_order_acquire); }
 
- protected:
-  void Execute() override;
+  class Shared;
 
  private:
   TVuvCatalog* FCatalog;
+  // The process's thread taken part in (null before Start).
+  Shared* FShared = nullptr;
+  std::atomic<bool> FTerminated{false};
   std::atomic<std::uint64_t> FSweeps{0};
+  // The last round of the thread's sweeps that swept the catalog (under the thread's mutex).
+  std::uint64_t FRound = 0;
 };
 
 // One thing a restructuring could not carry over into the new table. A value of a memo or

@@ -1211,6 +1211,34 @@ TEST_P(CatalogTest, AnotherProcessWritesSoonAfterThisOneStoppedAndCloseStopsTheT
   EXPECT_FALSE(exists("Iktato.tdbv"));
 }
 
+// The unlock thread serves every catalog of the process and outlives the catalogs that close; a
+// forked child has none of its parent's threads, so its catalogs are swept by a thread of its
+// own, which lowers a lock left idle there as in any process.
+TEST_P(CatalogTest, ACatalogOfAForkedChildHasItsIdleLocksLowered) {
+  if (single_) GTEST_SKIP() << "a forked child never joins its parent's container";
+  create("Iktato.tdbt");
+  {
+    TVuvCatalog& c = open();
+    ASSERT_GT(c.OpenTable(u"Iktato", u"", 15, true, false, false), 0);
+    c.Close();
+  }
+  testsupport::inOtherProcess([&] {
+    TVuvCatalog c(&services_);
+    c.Open();
+    const TVuvRltnIdx t = c.OpenTable(u"Iktato", u"", 15, true, false, false);
+    if (t <= 0) return false;
+    auto* table = dynamic_cast<TVuvBaseTable*>(c.GetRelation(t));
+    insert(*table, 1);
+    if (table->UnlockAction() != tltWrite) return false;
+    // The bound only keeps a child without a sweeping thread from hanging the test.
+    for (int waited = 0; table->UnlockAction() != tltNone && waited < 60000; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool lowered = table->UnlockAction() == tltNone && c.UnlockThread()->SweepCount() > 0;
+    c.Close();
+    return lowered;
+  });
+}
+
 TEST_P(CatalogTest, ClosingTheDatabaseLogsEveryTableOutAndTheLastSessionDeletesLockAndMoveFiles) {
   for (const char* name : {"A", "B", "C"}) create(std::string(name) + ".tdbt");
   HelperProcess other;
