@@ -294,6 +294,7 @@ void TVuvResultSet::SetSchema(std::vector<std::unique_ptr<TVuvColumnDef>> Column
       throw EVuvEngine(engine::errFeatureNotSupportedByLevel, {FName, String(u"Calculated long column")});
   FTableLevel = ColumnDefs.empty() ? 6 : ColumnDefs[0]->DataType->Level();
   FColumnDefs.Clear();
+  FColumnDefs.SetCapacity(static_cast<int>(ColumnDefs.size()));
   for (auto& c : ColumnDefs) FColumnDefs.Add(std::move(c));
   FColumnOrigins = std::move(ColumnOrigins);
   forgetColumnCopies();

@@ -327,6 +327,10 @@ std::int16_t TVuvQuery::makeColumnDefs(TVuvSqlSelectExpression* Select, bool Cal
                                        TVuvColumnOrigins& Origins) {
   const bool oneTable = !tableListHoldsComma(Select);
   TakenColumnNames names(Defs);
+  // A column per element at most: the lists take their room at once.
+  const auto elements = static_cast<std::size_t>(std::max<std::int32_t>(Select->SelectElementCount(), 0));
+  Defs.reserve(Defs.size() + elements);
+  Origins.reserve(Origins.size() + elements);
   for (std::int32_t i = 0; i < Select->SelectElementCount(); ++i) {
     TVuvExpression* e = Select->GetSelectElement(i)->ScalarExpression();
     if (e == nullptr) continue;

@@ -326,6 +326,10 @@ class TVuvColumnDefs : public TObject {
   TVuvColumnDef* GetColumnDef(int Index) const { return FColumns.GetItem(Index); }
   TVuvColumnDef* operator[](int Index) const { return FColumns.GetItem(Index); }
   int Count() const { return FColumns.Count(); }
+  // Room for Count columns at once, for a list about to be filled with a known number.
+  void SetCapacity(int Count) {
+    if (Count > FColumns.Count()) FColumns.SetCapacity(Count);
+  }
   std::int32_t RecordSize() const;
 
  private:

@@ -15,6 +15,8 @@ std::int16_t TVuvVirtualRelation::OpenRelationFiles(bool) {
   FColumnDefs.Clear();
   forgetKeyColumns();
   const TVuvColumnDefs& base = FBaseRelation->ColumnDefs();
+  // Every opening of an alias copies its base's columns: the list takes its room at once.
+  FColumnDefs.SetCapacity(base.Count());
   for (int i = 0; i < base.Count(); ++i) FColumnDefs.Add(base[i]->Clone());
   FRights = FBaseRelation->Rights();
   FRecordIdFieldNo = FBaseRelation->RecordIdFieldNo();
