@@ -589,6 +589,32 @@ void TVuvSqlCondition::MakeBounds(TVuvFieldRatings& FieldRatings) {
   }
 }
 
+void TVuvSqlCondition::TakeIndexBounds(const TVuvSortDef* SortDef, TVuvFieldRatings& FieldRatings,
+                                       std::vector<std::unique_ptr<TVuvExpression>>& Owned,
+                                       std::vector<TVuvExpression*>& Bounds) {
+  Owned.clear();
+  Bounds.assign(static_cast<std::size_t>(2 * SortDef->LevelCount), nullptr);
+  for (int i = 0; i < SortDef->LevelCount; ++i) {
+    const TVuvSortLevel& level = SortDef->Items[i];
+    auto* rating = const_cast<TVuvFieldRating*>(ratingOfColumn(FieldRatings, level.ColumnNo));
+    if (rating == nullptr) continue;
+    // A rating read by a second level of its column has given its bounds to the first already:
+    // that level gets none (nothing is left to make).
+    const bool shared = rating->LowerSource != nullptr && rating->UpperSource == rating->LowerSource;
+    if (rating->LowerSource != nullptr) rating->LowerBound = rating->LowerSource->Clone();
+    if (shared) rating->UpperBound.reset();
+    else if (rating->UpperSource != nullptr) rating->UpperBound = rating->UpperSource->Clone();
+    rating->LowerSource = nullptr;
+    rating->UpperSource = nullptr;
+    TVuvExpression* lower = rating->LowerBound.get();
+    TVuvExpression* upper = shared ? lower : rating->UpperBound.get();
+    Bounds[static_cast<std::size_t>(2 * i)] = level.Descending ? upper : lower;
+    Bounds[static_cast<std::size_t>(2 * i + 1)] = level.Descending ? lower : upper;
+    if (rating->LowerBound) Owned.push_back(std::move(rating->LowerBound));
+    if (rating->UpperBound) Owned.push_back(std::move(rating->UpperBound));
+  }
+}
+
 std::int32_t TVuvSqlCondition::ScoreIndexDefinition(const TVuvSortDef* SortDef, const TVuvFieldRatings& FieldRatings,
                                                     bool& Reverse) {
   Reverse = false;

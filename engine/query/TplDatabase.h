@@ -140,6 +140,12 @@ class TVuvSqlCondition : public TVuvContextCondition {
   void SetBoundsPutOff(bool Value) { FBoundsPutOff = Value; }
   // Makes the put-off bounds of the ratings that still rate (a rating above 0 of a column).
   static void MakeBounds(TVuvFieldRatings& FieldRatings);
+  // The bounds of the levels of SortDef as CalculateIndexBounds names them, made for a range that
+  // takes them over: only the ratings the levels read make their put-off bounds, and an equality
+  // whose two ends are one value put off makes one copy of it for both. Owned gets every bound
+  // made or taken from the ratings, once; Bounds names them, two entries per level.
+  static void TakeIndexBounds(const TVuvSortDef* SortDef, TVuvFieldRatings& FieldRatings,
+                              std::vector<std::unique_ptr<TVuvExpression>>& Owned, std::vector<TVuvExpression*>& Bounds);
   // Merges the ratings of one column, sorts them best first and chooses the index: an
   // existing one that scores above half the ideal index's score, else (when the session
   // allows) a temporary index of the ideal definition, else -1.

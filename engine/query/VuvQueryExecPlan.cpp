@@ -158,11 +158,14 @@ bool TVuvQueryRelationNode::SetFilter(TVuvRltnIdx Idx, TVuvIndexNo IndexNo, cons
   return true;
 }
 
-bool TVuvQueryRelationNode::SetIndexRange(TVuvRltnIdx Idx, TVuvIndexNo IndexNo, TVuvExpressionArray& Expressions) {
+bool TVuvQueryRelationNode::SetIndexRange(TVuvRltnIdx Idx, TVuvIndexNo IndexNo, TVuvExpressionArray& Expressions,
+                                          std::vector<TVuvExpression*>& Bounds) {
   if (Idx != RltnIdx() || FIndexNo >= 0 || FFulltextResult) return false;
   FIndexNo = IndexNo;
   FExpressions = std::move(Expressions);
   Expressions.clear();
+  FBounds = std::move(Bounds);
+  Bounds.clear();
   FBoundsReset = 0;
   return true;
 }
@@ -416,8 +419,6 @@ bool TVuvQueryRelationNode::calcBoundRange() {
   TVuvRelation* r = FAccessor->Relation();
   const auto size = static_cast<std::size_t>(r->RecordSize());
   if (FBoundsReset != FQueryExecPlan->ResetCount() || FBoundsReset == 0 || FBlankRecord.size() != size) {
-    FBounds.clear();
-    for (auto& e : FExpressions) FBounds.push_back(e.get());
     FBlankRecord.assign(size, 0);
     r->InitRecord(FBlankRecord.data(), false);
     FBoundRecord.resize(size);
@@ -456,7 +457,7 @@ void TVuvQueryRelationNode::Reset() {
   }
   if (FFulltextResult) FAccessor->AddFullTextResult(FFulltextResult->Clone());
   prepareAccess(FIndexNo);
-  if (!FExpressions.empty() && FIndexNo >= 0) {
+  if (!FBounds.empty() && FIndexNo >= 0) {
     if (FFirstIndexInfo.empty()) sizeKeys(FIndexNo);
     if (calcBoundRange()) {
       FAccessor->SetRange(FIndexNo, reinterpret_cast<PVuvLongIndexInfo>(FFirstIndexInfo.data()),
@@ -495,9 +496,9 @@ bool TVuvQueryRelationNode::boundsExact() const {
   // a null byte keeps its nulls as a value: either way nulls lie among the values.
   if (column->HasNullByte() && r->Level() < 4) return false;
   if (column->Nullable() && !column->HasNullByte()) return false;
-  for (std::size_t b = 0; b < FExpressions.size(); ++b) {
+  for (std::size_t b = 0; b < FBounds.size(); ++b) {
     // With equal bounds the upper one is not calculated: the lower one holds its value.
-    TVuvExpression* e = FExpressions[b == 1 && FBoundsEqual ? 0 : b].get();
+    TVuvExpression* e = FBounds[b == 1 && FBoundsEqual ? 0 : b];
     if (b >= 2) {
       if (e != nullptr) return false;
       continue;
@@ -517,7 +518,7 @@ bool TVuvQueryRelationNode::boundsExact() const {
       return false;
     }
   }
-  return FExpressions.size() >= 2;
+  return FBounds.size() >= 2;
 }
 
 void TVuvQueryRelationNode::ResetToNullRow() {
@@ -647,9 +648,10 @@ bool TVuvQueryOperatorNode::SetFilter(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, 
          FRightOperand->SetFilter(RltnIdx, IndexNo, FirstIndexInfo, LastIndexInfo);
 }
 
-bool TVuvQueryOperatorNode::SetIndexRange(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, TVuvExpressionArray& Expressions) {
-  return FLeftOperand->SetIndexRange(RltnIdx, IndexNo, Expressions) ||
-         FRightOperand->SetIndexRange(RltnIdx, IndexNo, Expressions);
+bool TVuvQueryOperatorNode::SetIndexRange(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, TVuvExpressionArray& Expressions,
+                                          std::vector<TVuvExpression*>& Bounds) {
+  return FLeftOperand->SetIndexRange(RltnIdx, IndexNo, Expressions, Bounds) ||
+         FRightOperand->SetIndexRange(RltnIdx, IndexNo, Expressions, Bounds);
 }
 
 bool TVuvQueryOperatorNode::SetIndex(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo) {
@@ -1041,8 +1043,17 @@ bool TVuvQueryExecutionPlan::SetIndex(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo) 
 }
 
 bool TVuvQueryExecutionPlan::SetIndexRange(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, TVuvExpressionArray& Expressions) {
-  const bool taken = FRelationTree && FRelationTree->SetIndexRange(RltnIdx, IndexNo, Expressions);
+  std::vector<TVuvExpression*> bounds;
+  bounds.reserve(Expressions.size());
+  for (const auto& e : Expressions) bounds.push_back(e.get());
+  return SetIndexRange(RltnIdx, IndexNo, Expressions, bounds);
+}
+
+bool TVuvQueryExecutionPlan::SetIndexRange(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, TVuvExpressionArray& Expressions,
+                                           std::vector<TVuvExpression*>& Bounds) {
+  const bool taken = FRelationTree && FRelationTree->SetIndexRange(RltnIdx, IndexNo, Expressions, Bounds);
   Expressions.clear();
+  Bounds.clear();
   return taken;
 }
 

@@ -82,7 +82,10 @@ class TVuvQueryExecNode : public TObject {
   virtual bool SetFixedRecord(TVuvRltnIdx RltnIdx, std::int32_t RecNo) = 0;
   virtual bool SetFilter(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, const TVuvLongIndexInfo* FirstIndexInfo,
                          const TVuvLongIndexInfo* LastIndexInfo) = 0;
-  virtual bool SetIndexRange(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, TVuvExpressionArray& Expressions) = 0;
+  // The range of the relation's index between the bounds, two entries per index level (nil: no
+  // bound); Expressions holds each bound once (the leaf that takes them keeps them).
+  virtual bool SetIndexRange(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, TVuvExpressionArray& Expressions,
+                             std::vector<TVuvExpression*>& Bounds) = 0;
   virtual bool SetIndex(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo) = 0;
   virtual bool SetFulltextResult(TVuvRltnIdx RltnIdx, std::unique_ptr<TVuvFulltextResult>& FulltextResult) = 0;
   // Finds the indexes of the link joins; nothing in a leaf.
@@ -144,7 +147,8 @@ class TVuvQueryRelationNode : public TVuvQueryExecNode {
   bool SetFixedRecord(TVuvRltnIdx RltnIdx, std::int32_t RecNo) override;
   bool SetFilter(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, const TVuvLongIndexInfo* FirstIndexInfo,
                  const TVuvLongIndexInfo* LastIndexInfo) override;
-  bool SetIndexRange(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, TVuvExpressionArray& Expressions) override;
+  bool SetIndexRange(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, TVuvExpressionArray& Expressions,
+                     std::vector<TVuvExpression*>& Bounds) override;
   bool SetIndex(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo) override;
   bool SetFulltextResult(TVuvRltnIdx RltnIdx, std::unique_ptr<TVuvFulltextResult>& FulltextResult) override;
   void GetRltnIdxVector(std::vector<TVuvRltnIdx>& Vector) override { Vector.push_back(RltnIdx()); }
@@ -215,8 +219,9 @@ class TVuvQueryRelationNode : public TVuvQueryExecNode {
   bool FExhausted = false;
   std::int16_t FLastMove = 0;
   std::vector<std::uint8_t> FWorkRecord;
-  // The bound expressions, a new record of the relation and the record each key is computed in,
-  // made at plan reset FBoundsReset.
+  // The bound expressions, two entries per index level (FExpressions holds them), set with the
+  // range; a new record of the relation and the record each key is computed in, made at plan
+  // reset FBoundsReset.
   std::vector<TVuvExpression*> FBounds;
   std::vector<std::uint8_t> FBlankRecord;
   std::vector<std::uint8_t> FBoundRecord;
@@ -259,7 +264,8 @@ class TVuvQueryOperatorNode : public TVuvQueryExecNode {
   bool SetFixedRecord(TVuvRltnIdx RltnIdx, std::int32_t RecNo) override;
   bool SetFilter(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, const TVuvLongIndexInfo* FirstIndexInfo,
                  const TVuvLongIndexInfo* LastIndexInfo) override;
-  bool SetIndexRange(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, TVuvExpressionArray& Expressions) override;
+  bool SetIndexRange(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, TVuvExpressionArray& Expressions,
+                     std::vector<TVuvExpression*>& Bounds) override;
   bool SetIndex(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo) override;
   bool SetFulltextResult(TVuvRltnIdx RltnIdx, std::unique_ptr<TVuvFulltextResult>& FulltextResult) override;
   void DefineLinks() override;
@@ -352,8 +358,11 @@ class TVuvQueryExecutionPlan : public TObject {
   bool SetFilter(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, const TVuvLongIndexInfo* FirstIndexInfo,
                  const TVuvLongIndexInfo* LastIndexInfo);
   bool SetIndex(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo);
-  // The expressions a node does not take are freed.
+  // The expressions a node does not take are freed. Each entry of Expressions is its own bound;
+  // with Bounds, one expression may stand for several entries (an equality's two ends).
   bool SetIndexRange(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, TVuvExpressionArray& Expressions);
+  bool SetIndexRange(TVuvRltnIdx RltnIdx, TVuvIndexNo IndexNo, TVuvExpressionArray& Expressions,
+                     std::vector<TVuvExpression*>& Bounds);
   bool SetFulltextResult(TVuvRltnIdx RltnIdx, std::unique_ptr<TVuvFulltextResult> FulltextResult);
   String GetExpressionText() const;
 

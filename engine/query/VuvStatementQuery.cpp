@@ -824,30 +824,21 @@ void TVuvQuery::buildPlan(TVuvSqlSelectExpression* Select, TVuvResultSet* Result
 
   std::vector<TRangedColumn> ranges;
   ranges.reserve(ratings.size());
-  // The bounds' list is made again for each relation in the same room.
-  std::vector<TVuvExpression*> bounds;
   for (TVuvTableRating& t : ratings) {
     if (t.FieldRatings.empty()) continue;
     TVuvRelation* relation = plan->GetAccessor(t.RltnIdx)->Relation();
     bool reverse = false;
     const TVuvIndexNo no = rater.FindBestIndex(relation, t.FieldRatings, reverse);
     if (no < 0 || !relation->CheckIndexOpen(no, true) || relation->GetIndexFile(no) == nullptr) continue;
-    TVuvSqlCondition::MakeBounds(t.FieldRatings);
-    rater.CalculateIndexBounds(relation, relation->GetIndexFile(no)->IndexDef(), t.FieldRatings, bounds);
     // The node takes the bound expressions over from the ratings.
-    TVuvExpressionArray expressions(bounds.size());
-    for (std::size_t b = 0; b < bounds.size(); ++b) {
-      if (bounds[b] == nullptr) continue;
-      for (TVuvFieldRating& f : t.FieldRatings) {
-        if (f.LowerBound.get() == bounds[b]) expressions[b] = std::move(f.LowerBound);
-        else if (f.UpperBound.get() == bounds[b]) expressions[b] = std::move(f.UpperBound);
-      }
-    }
     const TVuvSortDef* def = relation->GetIndexFile(no)->IndexDef();
+    TVuvExpressionArray expressions;
+    std::vector<TVuvExpression*> bounds;
+    TVuvSqlCondition::TakeIndexBounds(def, t.FieldRatings, expressions, bounds);
     TRangedColumn ranged;
-    if (expressions.size() >= 2 && def != nullptr && def->LevelCount >= 1 && !def->IsCalculated)
-      ranged = {t.RltnIdx, plan->GetRltnPos(t.RltnIdx), def->Items[0].ColumnNo, expressions[0].get(), expressions[1].get()};
-    if (plan->SetIndexRange(t.RltnIdx, no, expressions) && ranged.RltnIdx != 0) ranges.push_back(ranged);
+    if (bounds.size() >= 2 && def->LevelCount >= 1 && !def->IsCalculated)
+      ranged = {t.RltnIdx, plan->GetRltnPos(t.RltnIdx), def->Items[0].ColumnNo, bounds[0], bounds[1]};
+    if (plan->SetIndexRange(t.RltnIdx, no, expressions, bounds) && ranged.RltnIdx != 0) ranges.push_back(ranged);
   }
   // A WHERE made only of the comparisons that bound the ranges holds for every row the ranges
   // give, as long as their bound values are exact (the plan checks that for each row). Rows

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -274,6 +275,8 @@ std::vector<ChoiceCase> choiceCases() {
 class SqlIndexChoice : public SqlConditionFixture {};
 
 TEST_F(SqlIndexChoice, EachCaseRatesChoosesAndBounds) {
+  // The levels bounded at both ends by one value put off, over every case.
+  int sharedEnds = 0;
   for (const ChoiceCase& c : choiceCases()) {
     SCOPED_TRACE(c.Name);
     static int tableNo = 0;
@@ -346,6 +349,42 @@ TEST_F(SqlIndexChoice, EachCaseRatesChoosesAndBounds) {
     for (auto& f : ratings[0].FieldRatings) merged.push_back(std::move(f));
     EXPECT_EQ(condition.FindBestIndex(r, merged, reverse), chosen);
     EXPECT_EQ(reverse, c.Reverse);
+    // Taken for a range from ratings put off, the chosen index's bounds read, entry by entry, as
+    // those of the ratings made at once; an equality's two ends are one expression, and each
+    // expression is owned once.
+    {
+      const TVuvSortDef* def = r->GetIndexFile(chosen)->IndexDef();
+      std::vector<TVuvExpression*> made;
+      condition.CalculateIndexBounds(r, def, merged, made);
+      condition.SetBoundsPutOff(true);
+      TVuvTableRatings put(1);
+      put[0].RltnIdx = idx;
+      condition.CalculateFieldRatings(condition.SearchCondition(), session_->Context(), put);
+      condition.SetBoundsPutOff(false);
+      EXPECT_EQ(condition.FindBestIndex(r, put[0].FieldRatings, reverse), chosen);
+      // The columns whose rating names one value for both ends.
+      std::vector<std::int16_t> oneValue;
+      for (const TVuvFieldRating& f : put[0].FieldRatings)
+        if (f.Rating > 0 && f.LowerSource != nullptr && f.LowerSource == f.UpperSource) oneValue.push_back(f.FieldNo);
+      std::vector<std::unique_ptr<TVuvExpression>> owned;
+      std::vector<TVuvExpression*> taken;
+      TVuvSqlCondition::TakeIndexBounds(def, put[0].FieldRatings, owned, taken);
+      ASSERT_EQ(taken.size(), made.size());
+      std::size_t distinct = 0;
+      for (std::size_t e = 0; e < made.size(); ++e) {
+        ASSERT_EQ(taken[e] != nullptr, made[e] != nullptr) << "entry " << e;
+        if (taken[e] == nullptr) continue;
+        EXPECT_EQ(u8(taken[e]->SqlText()), u8(made[e]->SqlText())) << "entry " << e;
+        if (e % 2 == 0 || taken[e] != taken[e - 1]) ++distinct;
+        const std::int16_t column = def->Items[e / 2].ColumnNo;
+        if (e % 2 == 1 && std::find(oneValue.begin(), oneValue.end(), column) != oneValue.end()) {
+          EXPECT_EQ(taken[e], taken[e - 1]) << "entry " << e;
+          ++sharedEnds;
+        }
+      }
+      EXPECT_EQ(owned.size(), distinct);
+      for (const auto& o : owned) EXPECT_NE(std::find(taken.begin(), taken.end(), o.get()), taken.end());
+    }
     EXPECT_EQ(lo->DateiVerweis, 1);
     EXPECT_EQ(up->DateiVerweis, 2147483647);
     for (const ExpectedKey& k : c.Keys) {
@@ -353,6 +392,7 @@ TEST_F(SqlIndexChoice, EachCaseRatesChoosesAndBounds) {
       EXPECT_EQ(u8(keyText(idx, chosen, up, k.FieldNo)), u8(k.Upper)) << "upper, column " << k.FieldNo;
     }
   }
+  EXPECT_GT(sharedEnds, 0);
 }
 
 // The scores of definitions: 100 for the first level's rating, half for each next one, up to
