@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "engine/query/TplBase.h"
+#include "engine/query/VuvSqlCommand.h"
 #include "engine/storage/VuvCollation.h"
 #include "engine/storage/VuvErrors.h"
 #include "engine/storage/VuvRecordCodec.h"
@@ -366,20 +367,43 @@ std::int16_t TVuvResultSet::SetSortOrder(const String& SortOrder) {
     if (!cut.empty() && cut[0] == u'$') cut = cut.substr(1);
     if (cut.size() >= 2 && cut.front() == u'{' && cut.back() == u'}') cut = cut.substr(1, cut.size() - 2);
     item.assign(cut);
-    const std::int16_t column = SortItemColumn(item);
-    if (column == 0) return SetLastError(engine::errUnknownIdentifier, {item});
-    if (def->LevelCount >= kMaxSortLevels) break;
-    TVuvSortLevel& level = def->Items[def->LevelCount++];
-    const TVuvColumnDef* c = FColumnDefs[column - 1];
-    level.ColumnNo = column;
-    level.Descending = descending;
-    level.Size = c->Size;
-    level.ColumnType = static_cast<std::uint8_t>(c->ColumnType());
+    const std::int16_t added = addSortLevel(*def, item, descending);
+    if (added < 0) return added;
+    if (added > 0) break;
   }
-  def->SetSize(CalcIndexInfoSize(def.get(), FTableLevel));
-  FIndexDef = std::move(def);
-  freeWorkInfos();
+  takeSortDef(std::move(def));
   return 0;
+}
+
+std::int16_t TVuvResultSet::SetSortOrder(const TVuvSqlSortSpecificationList& Order) {
+  auto def = std::make_unique<TVuvSortDef>();
+  for (std::int32_t i = 0; i < Order.Count(); ++i) {
+    const TVuvSqlSortSpecification* item = Order.GetItem(i);
+    const std::int16_t added = addSortLevel(*def, item->ColumnNameOrIdx(), !item->Asc());
+    if (added < 0) return added;
+    if (added > 0) break;
+  }
+  takeSortDef(std::move(def));
+  return 0;
+}
+
+std::int16_t TVuvResultSet::addSortLevel(TVuvSortDef& Def, const String& Item, bool Descending) {
+  const std::int16_t column = SortItemColumn(Item);
+  if (column == 0) return SetLastError(engine::errUnknownIdentifier, {Item});
+  if (Def.LevelCount >= kMaxSortLevels) return 1;
+  TVuvSortLevel& level = Def.Items[Def.LevelCount++];
+  const TVuvColumnDef* c = FColumnDefs[column - 1];
+  level.ColumnNo = column;
+  level.Descending = Descending;
+  level.Size = c->Size;
+  level.ColumnType = static_cast<std::uint8_t>(c->ColumnType());
+  return 0;
+}
+
+void TVuvResultSet::takeSortDef(std::unique_ptr<TVuvSortDef> Def) {
+  Def->SetSize(CalcIndexInfoSize(Def.get(), FTableLevel));
+  FIndexDef = std::move(Def);
+  freeWorkInfos();
 }
 
 std::int16_t TVuvResultSet::SortItemColumn(const String& Item) {

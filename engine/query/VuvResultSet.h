@@ -20,6 +20,7 @@
 class TVuvAccessorSet;
 class TVuvCatalog;
 class TVuvCalculation;
+class TVuvSqlSortSpecificationList;
 class TVuvSqlVariableList;
 
 enum TCursorColumnKind : std::uint8_t {
@@ -71,6 +72,8 @@ class TVuvResultSet : public TVuvRelation {
   // a result column, a base column of a data column, "Table.Column", or a column number.
   // 0, or -50 with "Unknown identifier" recorded.
   std::int16_t SetSortOrder(const String& SortOrder);
+  // The same order from a statement's sort items, each a column as SortItemColumn finds it.
+  std::int16_t SetSortOrder(const TVuvSqlSortSpecificationList& Order);
   // The column one item of a sort order names (without its "-", "$" and braces), as
   // SetSortOrder finds it; 0 when none.
   std::int16_t SortItemColumn(const String& Item);
@@ -290,6 +293,11 @@ class TVuvResultSet : public TVuvRelation {
   // The negated code of a failed accessor move (recorded when it is not yet the last error).
   std::int16_t planError();
   void layOut();
+  // Adds the level of one sort item to Def: 0, 1 when Def has every level it can hold (the
+  // item is not added), or -50 with "Unknown identifier" recorded.
+  std::int16_t addSortLevel(TVuvSortDef& Def, const String& Item, bool Descending);
+  // Makes Def, complete, the result's order.
+  void takeSortDef(std::unique_ptr<TVuvSortDef> Def);
   std::int32_t sortKeySize() const;
   // Whether a full sort may carry the rows (the conditions of ReadsCarriedRows on the
   // columns and the row's size).

@@ -405,7 +405,7 @@ std::int16_t TVuvQuery::prepareSelection(TVuvSqlSelectExpression* Select, TVuvSq
     return prepareGrouping(Select, Parameters, groupPositions);
   }
   FQueryType = tqtSimple;
-  const String sortOrder = SqlQuery()->SortOrder().GetVuvText();
+  const TVuvSqlSortSpecificationList& order = SqlQuery()->SortOrder();
 
   auto result = std::make_unique<TVuvResultSet>(FCatalog, FCatalog->CalcTemporaryTableName(kSimpleResultSetName));
   result->SetRights(kResultRights);
@@ -417,9 +417,8 @@ std::int16_t TVuvQuery::prepareSelection(TVuvSqlSelectExpression* Select, TVuvSq
     result->SetSchema(std::move(defs), std::move(origins));
     result->SetAccessors(std::move(FAccessors));
     InitNodes(result->Variables());
-    if (!sortOrder.empty() && result->SetSortOrder(sortOrder) < 0) {
+    if (order.Count() > 0 && result->SetSortOrder(order) < 0) {
       // The message names the item as it was written.
-      const TVuvSqlSortSpecificationList& order = SqlQuery()->SortOrder();
       for (std::int32_t i = 0; i < order.Count(); ++i)
         if (const String& item = order.GetItem(i)->ColumnNameOrIdx(); result->SortItemColumn(item) == 0) {
           recordError(engine::errUnknownIdentifier, WrittenName(Select, item));
@@ -479,7 +478,7 @@ std::int16_t TVuvQuery::prepareTableReference() {
       result->SetSchema(std::move(defs), std::move(origins));
       TVuvAccessorSet* set = FAccessors.get();
       result->SetAccessors(std::move(FAccessors));
-      if (order.Count() > 0) check(result->SetSortOrder(order.GetVuvText()));
+      if (order.Count() > 0) check(result->SetSortOrder(order));
       auto plan = std::make_unique<TVuvQueryExecutionPlan>(FCatalog);
       plan->InitFromRelation(set, table);
       result->SetQueryExecutionPlan(std::move(plan));
