@@ -528,7 +528,7 @@ class TVuvSqlTableReference : public TObject {
   const String& TableAlias() const { return FTableAlias; }
   void SetTableAlias(const String& Value) { FTableAlias = Value; }
   // The internal name, or the table name when none is set.
-  String InternalName() const { return FInternalName.empty() ? FTableName : FInternalName; }
+  const String& InternalName() const { return FInternalName.empty() ? FTableName : FInternalName; }
   void SetInternalName(const String& Value) { FInternalName = Value; }
   TVuvJoinType JoinType() const { return FJoinType; }
   TVuvSqlTableReference* Left() const { return FLeft.get(); }
@@ -726,12 +726,13 @@ class TVuvSqlSelectExpression : public TVuvSqlTablePrimitive {
   // tables, before ReplaceAliases does it again. Called after those replacements: when a
   // second round over the same pairs can change no name, the next ReplaceAliases leaves the
   // select's names as they are. Forget undoes the note (a new opening begins).
-  // The pairs are kept too, for the query's sort specifications (TakeNotedAliasPairs).
+  // The pairs are kept too, for the query's sort specifications (NotedAliasPairs).
   void NoteAliasesReplaced();
   void ForgetAliasesReplaced();
-  // The (alias, internal name) pairs kept by the last note, moved out; false when none were
-  // kept (their list texts would not read back as they are).
-  bool TakeNotedAliasPairs(std::vector<String>& Aliases, std::vector<String>& Internals);
+  // The (alias, internal name) pairs kept by the last note, where they are kept (until the
+  // note is forgotten); false when none were kept (their list texts would not read back as
+  // they are).
+  bool NotedAliasPairs(const std::vector<String>*& Aliases, const std::vector<String>*& Internals) const;
 
  private:
   TVuvCatalog* FCatalog;

@@ -743,11 +743,11 @@ void TVuvSqlSelectExpression::ForgetAliasesReplaced() {
   FNotedInternals.clear();
 }
 
-bool TVuvSqlSelectExpression::TakeNotedAliasPairs(std::vector<String>& Aliases, std::vector<String>& Internals) {
+bool TVuvSqlSelectExpression::NotedAliasPairs(const std::vector<String>*& Aliases,
+                                              const std::vector<String>*& Internals) const {
   if (!FAliasPairsNoted) return false;
-  Aliases = std::move(FNotedAliases);
-  Internals = std::move(FNotedInternals);
-  ForgetAliasesReplaced();
+  Aliases = &FNotedAliases;
+  Internals = &FNotedInternals;
   return true;
 }
 
@@ -1111,16 +1111,21 @@ void TVuvSqlQuery::ReplaceAliases() {
   FTableExpression->ReplaceAliases();
   // Only the sort specifications are left to rename.
   if (FSortSpecificationList.Count() == 0) return;
-  std::vector<String> aliases, internals;
+  std::vector<String> ownAliases, ownInternals;
   // A single select's lists are those of its references: their names are taken directly
   // when they would read back from the list texts as they are.
-  // The pairs noted while the tables were opened are those the references give now.
+  // The pairs noted while the tables were opened are those the references give now: they are
+  // read where the select keeps them (its lists keep their room for the next opening) and
+  // forgotten after.
   TVuvSqlSelectExpression* single = FTableExpression->SingleSelect();
-  if (single == nullptr || (!single->TakeNotedAliasPairs(aliases, internals) &&
-                            !collectAliasPairs(single->TableReferenceList(), aliases, internals))) {
-    aliases = splitNameList(FTableExpression->AliasList());
-    internals = splitNameList(FTableExpression->InternalNameList());
+  const std::vector<String>* noted[2] = {&ownAliases, &ownInternals};
+  const bool takenNoted = single != nullptr && single->NotedAliasPairs(noted[0], noted[1]);
+  if (!takenNoted && (single == nullptr || !collectAliasPairs(single->TableReferenceList(), ownAliases, ownInternals))) {
+    ownAliases = splitNameList(FTableExpression->AliasList());
+    ownInternals = splitNameList(FTableExpression->InternalNameList());
   }
+  const std::vector<String>& aliases = *noted[0];
+  const std::vector<String>& internals = *noted[1];
   for (std::size_t k = 0; k < aliases.size() && k < internals.size(); ++k) {
     if (aliases[k] == internals[k]) continue;
     for (std::int32_t i = 0; i < FSortSpecificationList.Count(); ++i) {
@@ -1136,6 +1141,7 @@ void TVuvSqlQuery::ReplaceAliases() {
       }
     }
   }
+  if (takenNoted) single->ForgetAliasesReplaced();
 }
 
 bool TVuvSqlQuery::IsCorrelated() {

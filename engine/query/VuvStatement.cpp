@@ -556,8 +556,12 @@ std::int16_t TVuvQuery::openReference(TVuvSqlSelectExpression* Select, TVuvSqlTa
   const TVuvRltnIdx alias = openTable(Reference->TableName());
   if (alias <= 0) return static_cast<std::int16_t>(alias);
   const String& alias0 = Reference->TableAlias().empty() ? Reference->TableName() : Reference->TableAlias();
-  // The references are renamed after the name set, read once (each reading is a copy).
-  const String name = FCatalog->GetRelation(alias)->Name();
+  // The references are renamed after the name set, read where the alias keeps it (Name would
+  // give a copy).
+  TVuvRelation* opened = FCatalog->GetRelation(alias);
+  const TVuvVirtualRelation* aliasRelation = TVuvVirtualRelation::From(opened);
+  String copied;
+  const String& name = aliasRelation != nullptr ? aliasRelation->AliasName() : (copied = opened->Name());
   Reference->SetInternalName(name);
   Select->ReplaceAlias(alias0, name.empty() ? Reference->TableName() : name);
   return 0;

@@ -32,6 +32,8 @@ class TVuvVirtualRelation final : public TVuvRelation, public IRelationListener 
   bool Active() override { return FIsOpen; }
   String FullName() override { return FName; }
   String Name() override { return FName; }
+  // The alias's name where it keeps it (as Name gives it in a copy).
+  const String& AliasName() const { return FName; }
   // Clones the base's column definitions and copies its rights and system index numbers;
   // the memo, blob and calculation flags are worked out from the clones.
   std::int16_t OpenRelationFiles(bool Force) override;
