@@ -172,9 +172,9 @@ class Corpus {
     return s;
   }
 
-  // Values of the parameters for one execution: :a and :b whole numbers (small ones, numbers
-  // past every key and null), :w one of Ember's words, :s a Hungarian word (in any spelling
-  // here, in upper case there), :d a date, :k a new key of Rend.
+  // Values of the parameters for one execution: :a and :b whole numbers (small ones and null,
+  // for :a numbers past every key too), :w one of Ember's words, :s a Hungarian word (in any
+  // spelling here, in upper case there), :d a date, :k a new key of Rend.
   struct Values {
     std::optional<int> a, b;
     std::optional<std::string> w;
@@ -184,15 +184,17 @@ class Corpus {
   };
   Values values() {
     Values v;
-    auto number = [this]() -> std::optional<int> {
+    // Numbers past every key for :a alone: :b is stored into N and I, which other writes
+    // multiply, and a large N would move a date past its range (an error here, null there).
+    auto number = [this](bool Wide) -> std::optional<int> {
       const int k = pick(100);
       if (k < 15) return std::nullopt;
       static const int wide[] = {-1000, 40, 1000, 100000};
-      if (k < 25) return wide[pick(4)];
+      if (k < 25 && Wide) return wide[pick(4)];
       return pick(16) - 5;
     };
-    v.a = number();
-    v.b = number();
+    v.a = number(true);
+    v.b = number(false);
     if (!chance(15)) v.w = asciiWord();
     if (!chance(15)) {
       const Pair w = spelledWord();
@@ -1087,9 +1089,9 @@ class Corpus {
     switch (k) {
       case 0: s.text = "UPDATE Rend SET N = :b" + where; break;
       case 1: s.text = "UPDATE Rend SET N = N + :b, D = :d" + where; break;
-      case 2: s.text = "UPDATE Rend SET E = :a" + where; break;
+      case 2: s.text = "UPDATE Rend SET E = :b" + where; break;
       case 3: s.text = "DELETE FROM Rend" + where; break;
-      case 4: s.text = same("INSERT INTO Rend (K, E, N, D) VALUES (:k, :a, :b, :d)"); break;
+      case 4: s.text = same("INSERT INTO Rend (K, E, N, D) VALUES (:k, :b, :b, :d)"); break;
       case 5: s.text = "UPDATE Ember SET I = :b" + where; break;
       case 6: s.text = "UPDATE Ember SET W = :w, D = :d" + where; break;
       default: s.text = "INSERT INTO Rend (K, E, N, D) SELECT e.K + :k, e.K, e.I + :b, :d FROM Ember e" + where;
