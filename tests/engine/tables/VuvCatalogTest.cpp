@@ -1223,17 +1223,23 @@ TEST_P(CatalogTest, ACatalogOfAForkedChildHasItsIdleLocksLowered) {
     c.Close();
   }
   testsupport::inOtherProcess([&] {
+    // The child's thread sleeps on the child's own stepped clock: each step is one whole sweep.
+    // A child without a thread of its own never falls asleep on it (the test's time-out ends it).
+    SteppedClock clock;
+    rtl::ClockOverride use(clock);
     TVuvCatalog c(&services_);
     c.Open();
     const TVuvRltnIdx t = c.OpenTable(u"Iktato", u"", 15, true, false, false);
     if (t <= 0) return false;
     auto* table = dynamic_cast<TVuvBaseTable*>(c.GetRelation(t));
+    clock.waitAsleep();
     insert(*table, 1);
     if (table->UnlockAction() != tltWrite) return false;
-    // The bound only keeps a child without a sweeping thread from hanging the test.
-    for (int waited = 0; table->UnlockAction() != tltNone && waited < 60000; ++waited)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Written as the thread fell asleep: its third sweep, 15 ms later, finds the table idle
+    // for more than 10 ms.
+    for (int i = 0; i < 3; ++i) clock.step(5);
     const bool lowered = table->UnlockAction() == tltNone && c.UnlockThread()->SweepCount() > 0;
+    clock.release();
     c.Close();
     return lowered;
   });
