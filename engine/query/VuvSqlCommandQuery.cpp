@@ -1118,14 +1118,15 @@ void TVuvSqlQuery::ReplaceAliases() {
   // read where the select keeps them (its lists keep their room for the next opening) and
   // forgotten after.
   TVuvSqlSelectExpression* single = FTableExpression->SingleSelect();
-  const std::vector<String>* noted[2] = {&ownAliases, &ownInternals};
-  const bool takenNoted = single != nullptr && single->NotedAliasPairs(noted[0], noted[1]);
+  const std::vector<String>* pairedAliases = &ownAliases;
+  const std::vector<String>* pairedInternals = &ownInternals;
+  const bool takenNoted = single != nullptr && single->NotedAliasPairs(pairedAliases, pairedInternals);
   if (!takenNoted && (single == nullptr || !collectAliasPairs(single->TableReferenceList(), ownAliases, ownInternals))) {
     ownAliases = splitNameList(FTableExpression->AliasList());
     ownInternals = splitNameList(FTableExpression->InternalNameList());
   }
-  const std::vector<String>& aliases = *noted[0];
-  const std::vector<String>& internals = *noted[1];
+  const std::vector<String>& aliases = *pairedAliases;
+  const std::vector<String>& internals = *pairedInternals;
   for (std::size_t k = 0; k < aliases.size() && k < internals.size(); ++k) {
     if (aliases[k] == internals[k]) continue;
     for (std::int32_t i = 0; i < FSortSpecificationList.Count(); ++i) {
