@@ -1218,8 +1218,14 @@ TEST_P(CatalogTest, ACatalogOfAForkedChildHasItsIdleLocksLowered) {
   if (single_) GTEST_SKIP() << "a forked child never joins its parent's container";
   create("Iktato.tdbt");
   {
+    SteppedClock clock;
+    rtl::ClockOverride use(clock);
     TVuvCatalog& c = open();
     ASSERT_GT(c.OpenTable(u"Iktato", u"", 15, true, false, false), 0);
+    // The process's thread has started and sleeps: no start-up of it is under way at the fork
+    // (a thread allocating while another forks leaves the child's allocator locked).
+    clock.waitAsleep();
+    clock.release();
     c.Close();
   }
   testsupport::inOtherProcess([&] {
