@@ -513,15 +513,20 @@ std::unique_ptr<TVuvSimpleFactor> TSqlParser::parseTypedLiteral(int16_t ColumnTy
   CheckToken(sqltString);
   const String text = FLastTokenString;
   // The conversion is tried now, so that a text that is no value of the type is an error of
-  // the parse; the literal keeps its text and converts it again at preparation.
+  // the parse (the engine's error of the type: the conversion's own is no engine error); the
+  // literal keeps its text and converts it again at preparation.
   TVuvDataValue value;
   TVuvDataType::InitValue(value);
   const TVuvDataType* type = nullptr;
   try {
     TextToLiteralValue(text, ColumnType, FAllowLocalFormats, type, value);
-  } catch (...) {
+  } catch (const EVuvEngine& e) {
     if (type != nullptr) type->DoneValue(value);
-    throw;
+    raiseError(e.Code(), text);
+  } catch (const Exception&) {
+    if (type != nullptr) type->DoneValue(value);
+    raiseError(ColumnType == ctDate ? engine::errInvalidDate : ColumnType == ctTime ? engine::errInvalidTime : engine::errInvalidTimestamp,
+               text);
   }
   if (type != nullptr) type->DoneValue(value);
   auto f = TVuvSimpleFactor::CreateLiteral(text, static_cast<std::int8_t>(ColumnType));

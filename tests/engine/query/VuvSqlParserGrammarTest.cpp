@@ -148,9 +148,12 @@ TEST(SqlGrammar, ExpressionTable) {
       {u"31.02.2014", "error 158 \"31.02.2014\" is not a valid timestamp @1:1"},
       {u"1.2.3.4", "error 41 Expression not complete @1:1"},
       {u"DATE '01.04.2014'", "lit6:01.04.2014"},
-      {u"DATE '31.02.2014'", "engine 137 \"31.02.2014\" is not a valid date"},
+      {u"DATE '31.02.2014'", "error 137 \"31.02.2014\" is not a valid date @1:6"},
+      {u"DATE '2021-02-29'", "error 137 \"2021-02-29\" is not a valid date @1:6"},
       {u"TIME '12:30'", "lit13:12:30"},
+      {u"TIME '25:61'", "error 140 \"25:61\" is not a valid time @1:6"},
       {u"TIMESTAMP '01.04.2014_12:30'", "lit17:01.04.2014_12:30"},
+      {u"TIMESTAMP '2021-02-29 12:30'", "error 158 \"2021-02-29 12:30\" is not a valid timestamp @1:11"},
       {u"DATE 5", "error 56 \"<string>\" expected but \"5\" found @1:6"},
       {u"'It''s'", "lit1:It's"},
       // Names and parameters.
