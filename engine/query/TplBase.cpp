@@ -777,6 +777,22 @@ void TVuvSqlVariable::SetDataType(const TVuvDataType* DataType) {
   FDataType = DataType;
 }
 
+void TVuvSqlVariable::Retype(const TVuvDataType* DataType) {
+  TVuvDataValue held;
+  TVuvDataType::InitValue(held);
+  bool keep = FDataType != nullptr && DataType != nullptr && !TVuvDataType::IsEmpty(FValue);
+  if (keep) {
+    try {
+      GetValueAs(held, DataType);
+    } catch (const EVuvEngine&) {
+      keep = false;
+    }
+  }
+  SetDataType(DataType);
+  if (keep && !TVuvDataType::IsEmpty(held)) SetValue(held, DataType);
+  if (DataType != nullptr) DataType->DoneValue(held);
+}
+
 void TVuvSqlVariable::SetValue(const TVuvDataValue& Value, const TVuvDataType* DataType) {
   CheckTyped();
   FDataType->Assign(FValue, Value, DataType);

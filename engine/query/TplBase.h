@@ -600,6 +600,9 @@ class TVuvSqlVariable : public TObject {
 
   // Finishes the old value first.
   void SetDataType(const TVuvDataType* DataType);
+  // Another type that keeps the value held, converted as an explicit conversion would; a value
+  // that does not convert is dropped.
+  void Retype(const TVuvDataType* DataType);
   // The value operations need a type: without one they raise engine error 144.
   void SetValue(const TVuvDataValue& Value, const TVuvDataType* DataType);
   void GetValue(TVuvDataValue& Value) const;

@@ -125,25 +125,6 @@ namespace {
 
 constexpr std::int16_t kNewestLevel = 6;
 
-// Gives a parameter's variable another type. A value set before the preparation that retypes
-// it is kept, converted as an explicit conversion would, so that the first execution reads
-// it; a value that does not convert is dropped, and the execution reports it missing.
-void retypeVariable(TVuvSqlVariable& V, const TVuvDataType* Type) {
-  TVuvDataValue held;
-  TVuvDataType::InitValue(held);
-  bool keep = V.FDataType != nullptr && !TVuvDataType::IsEmpty(V.FValue);
-  if (keep) {
-    try {
-      V.GetValueAs(held, Type);
-    } catch (const EVuvEngine&) {
-      keep = false;
-    }
-  }
-  V.SetDataType(Type);
-  if (keep && !TVuvDataType::IsEmpty(held)) V.SetValue(held, Type);
-  Type->DoneValue(held);
-}
-
 // The characters a qualified column name's text has room for beyond its own (see
 // TVuvSimpleFactor::SetColumnName): "AliasFor" and a number of up to ten digits, and a few
 // more for an alias shorter than its table's name.
@@ -970,7 +951,7 @@ void TVuvSimpleFactor::SetReferenceExpression(TVuvExpression* Expression) {
     TVuvSqlVariable* v = FVariables != nullptr ? FVariables->FindVariable(FParameterName) : nullptr;
     // A parameter may always be null: it takes the nullable kind of the expression's type (of
     // COUNT's, say, which is never null), else a null set to it would read as 0.
-    if (v != nullptr && Expression->DataType() != nullptr) retypeVariable(*v, Expression->DataType()->GetNullableType(true));
+    if (v != nullptr && Expression->DataType() != nullptr) v->Retype(Expression->DataType()->GetNullableType(true));
   } else if (FDataType == nullptr) {
     FDataType = Expression->DataType();
   }
@@ -1084,7 +1065,7 @@ void TVuvSimpleFactor::Prepare(TTplContext* Context, TVuvPrepareOptions Options,
       FVariable = v;
       if (FRefAccessor != nullptr) {
         const TVuvDataType* columnType = TVuvDataType::GetVariableType(FRefAccessor->GetDataType(FRefFieldNo));
-        if (v->FDataType != columnType) retypeVariable(*v, columnType);
+        if (v->FDataType != columnType) v->Retype(columnType);
       }
       if (v->FDataType != nullptr) FDataType = v->FDataType;
       break;

@@ -710,6 +710,7 @@ std::int16_t TVuvStatement::SetText(const String& Text) {
   FPrepared = false;
   FCommands->Clear();
   FTextFailed = false;
+  restoreOwnTypes();
   TSqlParser parser;
   parser.SetIsOdbcCompatible(FCompat >= 1);
   parser.SetAllowLocalFormats(false);
@@ -733,6 +734,7 @@ std::int16_t TVuvStatement::SetSqlCommand(std::unique_ptr<TVuvSqlCommand> SqlCom
   FPrepared = false;
   FCommands->Clear();
   FTextFailed = false;
+  restoreOwnTypes();
   FCommands->AddSqlCommand(FCatalog, std::move(SqlCommand));
   return 0;
 }
@@ -772,7 +774,25 @@ std::int16_t TVuvStatement::AddParameter(const String& ParamName, std::int8_t Pa
       break;
   }
   FParameters->AddVariable(std::make_unique<TVuvSqlVariable>(ParamName, type));
+  ownType(FParameters->FindVariable(ParamName)).Type = type;
   return 0;
+}
+
+TVuvStatement::TOwnType& TVuvStatement::ownType(const TVuvSqlVariable* Variable) {
+  for (TOwnType& own : FOwnTypes)
+    if (own.Variable == Variable) return own;
+  return FOwnTypes.emplace_back(TOwnType{Variable, nullptr, false});
+}
+
+void TVuvStatement::restoreOwnTypes() {
+  // Parameters the last preparation met undeclared are in the list too: without a type of
+  // their own they keep a value set to them, else they are untyped again.
+  for (auto& v : FParameters->FVariables) {
+    const TVuvDataType* own = ownType(v.get()).Type;
+    if (v->FDataType == own) continue;
+    if (own != nullptr) v->Retype(own);
+    else if (TVuvDataType::IsEmpty(v->FValue)) v->SetDataType(nullptr);
+  }
 }
 
 void TVuvStatement::ClearParams() {
@@ -801,14 +821,23 @@ std::int16_t TVuvStatement::SetParamValue(const String& Name, const char16_t* Pa
     return 0;
   }
   if (ParamSize == -1) {
-    if (v->FDataType == nullptr) v->SetDataType(TVuvDataType::GetNullType(kParamLevel));
+    if (v->FDataType == nullptr) {
+      // The null's own type, which the next text replaces.
+      v->SetDataType(TVuvDataType::GetNullType(kParamLevel));
+      TOwnType& own = ownType(v);
+      own.Type = v->FDataType;
+      own.FromText = true;
+    }
     v->SetNull();
     return 0;
   }
   const String text = ParamValue ? String(ParamValue, ParamSize > 0 ? static_cast<std::size_t>(ParamSize)
                                                                     : std::char_traits<char16_t>::length(ParamValue))
                                  : String();
-  if (v->FDataType == nullptr) {
+  // An untyped parameter takes the type of its text, but not from a prepared statement, which
+  // has read its type: the text is converted to that.
+  TOwnType& own = ownType(v);
+  if (v->FDataType == nullptr || (!FPrepared && own.FromText)) {
     TVuvDataValue value;
     const TVuvDataType* type = nullptr;
     try {
@@ -816,18 +845,16 @@ std::int16_t TVuvStatement::SetParamValue(const String& Name, const char16_t* Pa
     } catch (const EVuvEngine&) {
       type = nullptr;
     }
-    if (type != nullptr) {
-      v->SetDataType(type);
-      v->SetValue(value, type);
-      type->DoneValue(value);
-    } else {
+    if (type == nullptr) {
       TVuvDataType::InitValue(value);
-      const TVuvDataType* wide = TVuvDataType::GetRezivUZDataType(ctWideString);
-      v->SetDataType(wide);
-      wide->SetWideString(value, text);
-      v->SetValue(value, wide);
-      wide->DoneValue(value);
+      type = TVuvDataType::GetRezivUZDataType(ctWideString);
+      type->SetWideString(value, text);
     }
+    v->SetDataType(type);
+    v->SetValue(value, type);
+    type->DoneValue(value);
+    own.Type = type;
+    own.FromText = true;
     return 0;
   }
   TVuvDataValue value;
@@ -860,6 +887,9 @@ std::int16_t TVuvStatement::SetParamValue(const String& Name, const TVuvDataValu
   // starts the value afresh.
   if (v->FDataType != DataType) v->SetDataType(DataType);
   v->SetValue(DataValue, DataType);
+  TOwnType& own = ownType(v);
+  own.Type = DataType;
+  own.FromText = false;
   return 0;
 }
 

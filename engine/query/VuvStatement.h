@@ -563,9 +563,9 @@ class TVuvStatement : public TObject {
 
   // Parses the text into commands (one per statement): 0, or -59 on a syntax error (row and
   // column kept, the error recorded; the commands before it stay listed, but Prepare answers
-  // -59 until the next text).
+  // -59 until the next text). The parameters take their own types again (see FOwnTypes).
   std::int16_t SetText(const String& Text);
-  // One command for an already built syntax tree.
+  // One command for an already built syntax tree; the parameters as for SetText.
   std::int16_t SetSqlCommand(std::unique_ptr<TVuvSqlCommand> SqlCommand);
   std::int16_t SetCompat(std::int16_t Compat) {
     FCompat = Compat;
@@ -611,4 +611,18 @@ class TVuvStatement : public TObject {
   bool FPrepared = false;
   bool FTextFailed = false;  // the last SetText met a syntax error
   TVuvRltnIdxSet FRltnSet{};
+  // Each parameter's own type, which a preparation's types never replace: its declaration's,
+  // or the type of the last ready value set, or for an untyped parameter the type of the last
+  // text set (FromText: a text set while no preparation stands gives it that text's type). A
+  // preparation gives a parameter the type of what the statement compares or assigns it to; a
+  // new text puts every parameter back to its own type (the value held converted), so that
+  // neither the values set for it nor its preparation read the types of the text before.
+  struct TOwnType {
+    const TVuvSqlVariable* Variable;
+    const TVuvDataType* Type;
+    bool FromText;
+  };
+  std::vector<TOwnType> FOwnTypes;
+  TOwnType& ownType(const TVuvSqlVariable* Variable);
+  void restoreOwnTypes();
 };

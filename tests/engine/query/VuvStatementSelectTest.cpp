@@ -196,6 +196,46 @@ TEST_F(SelectTest, ParametersReachedThroughNodesOfEveryKindTakeTheirValues) {
   EXPECT_EQ(resultRows(), (Rows{{"30"}, {"50"}}));
 }
 
+// A preparation gives a parameter the type of the column it is compared with; a new text
+// puts the parameter back to its own type (its declaration's, none for an untyped one), so
+// that the values set for the new text, and its preparation, never read the type the text
+// before gave it.
+TEST_F(SelectTest, ANewTextTypesItsParametersAfresh) {
+  add({{u"N", u"1"}, {u"NEV", u"alma"}, {u"DAT", u"2.3.2021"}}, rltn_);
+  add({{u"N", u"2"}, {u"NEV", u"12"}, {u"DAT", u"3.3.2021"}}, rltn_);
+  ASSERT_EQ(stmt_->AddParameter(u"p", 0, 0), 0);
+  ASSERT_EQ(stmt_->AddParameter(u"s", ctString, 30), 0);
+  struct Step {
+    const char16_t* text;
+    const char16_t* p;  // the values set before the preparation
+    const char16_t* s;
+    Rows rows;
+  };
+  const Step steps[] = {
+      {u"SELECT K FROM A WHERE K = :p AND Y = :s", u"3", u"1", {{"3"}}},
+      {u"SELECT N FROM Adat WHERE NEV = :p OR NEV = :s", u"alma", u"12", {{"1"}, {"2"}}},
+      {u"SELECT N FROM Adat WHERE \"DAT\" = :p", u"3.3.2021", u"", {{"2"}}},
+      {u"SELECT N FROM Adat WHERE NEV = :s", u"", u"alma", {{"1"}}},
+      // Set once more after a preparation that typed it, then read by a text that types it
+      // no more: the declared text is compared as a text.
+      {u"SELECT K FROM A WHERE K = :s", u"", u"2", {{"2"}}},
+      {u"SELECT N FROM Adat WHERE :s = 'alma'", u"", u"ALMA", {{"1"}, {"2"}}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(u8(s.text));
+    ASSERT_EQ(stmt_->SetText(s.text), 0) << lastError();
+    if (*s.p != 0) {
+      ASSERT_EQ(stmt_->SetParamValue(u"p", s.p, 0), 0) << lastError();
+    }
+    if (*s.s != 0) {
+      ASSERT_EQ(stmt_->SetParamValue(u"s", s.s, 0), 0) << lastError();
+    }
+    ASSERT_EQ(stmt_->Prepare(), 0) << lastError();
+    ASSERT_EQ(stmt_->Execute(), 0) << lastError();
+    EXPECT_EQ(resultRows(), s.rows);
+  }
+}
+
 TEST_F(SelectTest, SubQueriesInWhere) {
   struct Case {
     const char16_t* text;
