@@ -1,11 +1,14 @@
 // A statement beside a second session in another process (the table helper): a table the
 // other session holds under its write lock, a join that waits for it, and selections beside
-// a writer of batches.
+// a writer of batches, and a sub-query that reads what the other session changed.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "engine/query/VuvStatement.h"
 #include "engine/tables/VuvAccessor.h"
@@ -278,4 +281,69 @@ TEST_F(StatementProcess, AGroupingThroughAnIndexCountsWhatAnotherSessionWroteBef
   table->EndRead();
   EXPECT_EQ(table->CountReadLocks(), 0);
   EXPECT_EQ(writer.call("dbclose"), "ok");
+}
+
+// NOT IN over a sub-query, prepared once, reads the sub-query's table as it stands at each
+// execution: rows another session appended or deleted, and rows another statement of this
+// session wrote, a null among them, between the executions.
+TEST_F(StatementProcess, NotInOverASubQuerySeesEachChangeOfItsTableBetweenExecutions) {
+  TVuvCatalog* catalog = session_->Catalog();
+  std::vector<TVuvBaseTable*> tables;
+  for (const char16_t* name : {u"Kulso", u"Stat"}) {
+    TVuvBaseTable t(services());
+    t.SetFileName(String(name) + u".tdbt");
+    t.SetLevel(6);
+    ASSERT_EQ(t.AddColumn(u"Szam", 16, 0, 0x20, u"", u""), 0);
+    ASSERT_EQ(t.NewFile(services()->DataFileSystem(), nullptr, nullptr, nullptr), 0) << lastError();
+    ASSERT_GE(t.CreateIndex(u"BySzam", u"Szam", false, 0, nullptr), 0) << lastError();
+    t.Close();
+    const TVuvRltnIdx idx = catalog->OpenTable(name, u"", 15, true, false, false);
+    ASSERT_GT(idx, 0) << lastError();
+    tables.push_back(dynamic_cast<TVuvBaseTable*>(catalog->GetRelation(idx)));
+  }
+  auto change = [&](const String& Text) {
+    TVuvStatement s(catalog);
+    ASSERT_EQ(s.SetText(Text), 0) << lastError();
+    ASSERT_EQ(s.Prepare(), 0) << lastError();
+    ASSERT_GE(s.Execute(), 0) << lastError();
+  };
+  for (int v = 1; v <= 6; ++v) change(u"INSERT INTO Kulso (Szam) VALUES (" + rtl::fromUtf8(std::to_string(v)) + u")");
+  TVuvStatement stmt(catalog);
+  ASSERT_EQ(stmt.SetText(u"SELECT k.Szam FROM Kulso k WHERE k.Szam NOT IN (SELECT s.Szam FROM Stat s)"), 0);
+  ASSERT_EQ(stmt.Prepare(), 0) << lastError();
+  // The rows of an execution, in order, the locks lowered after it for the other session.
+  auto rows = [&] {
+    std::string out;
+    if (stmt.Execute() != 0) return "error: " + lastError();
+    TVuvRelation* r = catalog->GetRelation(stmt.ResultRltnIdx());
+    TVuvAccessor reader(r, u"Test");
+    std::vector<int> values;
+    for (std::int16_t s = reader.First(); s == 0; s = reader.Next()) {
+      String text;
+      reader.GetAsString(1, text);
+      values.push_back(std::stoi(rtl::toUtf8(text)));
+    }
+    std::sort(values.begin(), values.end());
+    for (int v : values) out += (out.empty() ? "" : " ") + std::to_string(v);
+    for (TVuvBaseTable* t : tables) testsupport::lowerIdleLocks(*t);
+    return out;
+  };
+  EXPECT_EQ(rows(), "1 2 3 4 5 6");
+  HelperProcess other;
+  ASSERT_EQ(other.call("dbopen " + db_.string()).substr(0, 2), "ok");
+  ASSERT_EQ(other.call("dbbatch Stat 1 2 3"), "ok 3");
+  EXPECT_EQ(rows(), "1 5 6");
+  ASSERT_EQ(other.call("dbdelete Stat 1 3").substr(0, 2), "ok");
+  ASSERT_EQ(other.call("dbunlock"), "ok");
+  EXPECT_EQ(rows(), "1 3 5 6");
+  change(u"INSERT INTO Stat (Szam) VALUES (6)");
+  EXPECT_EQ(rows(), "1 3 5");
+  // A null in the sub-query's rows leaves every other value unknown.
+  change(u"UPDATE Stat SET Szam = NULL WHERE Stat.Szam = 6");
+  EXPECT_EQ(rows(), "");
+  change(u"DELETE FROM Stat WHERE Stat.Szam IS NULL");
+  EXPECT_EQ(rows(), "1 3 5 6");
+  ASSERT_EQ(other.call("dbbatch Stat 1 1 1"), "ok 3");
+  EXPECT_EQ(rows(), "3 5 6");
+  EXPECT_EQ(other.call("dbclose"), "ok");
 }
