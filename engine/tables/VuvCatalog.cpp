@@ -31,6 +31,7 @@
 #include "engine/tables/VuvSortDefMemo.h"
 #include "engine/tables/VuvVirtualRelation.h"
 #include "platform/os/OsError.h"
+#include "platform/os/OsNames.h"
 #include "platform/rtl/RtlCast.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -1127,6 +1128,9 @@ void TVuvCatalog::CloseRegisteredSince(const TVuvRltnIdxSet& Before) {
 
 TVuvRltnIdx TVuvCatalog::OpenTable(const String& StoragePath, const String& Key, std::uint16_t Rights,
                                    bool WithRelTables, bool Force, bool Internal) {
+  // The table's folder is looked at here, again as its lock file is opened and once more
+  // after the log-in: which folder its path names is asked once for all of them.
+  const os::FolderHold folderHeld;
   const TVuvRltnIdxSet before = GetCurrentRltnSet();
   TVuvRltnIdx idx = GetFreeRltnIdx();
   if (idx == 0) {

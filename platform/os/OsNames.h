@@ -37,4 +37,18 @@ int settleCaseToCreate(const std::string& nativePath, std::string& Other);
 // error is the search's when settled.
 int fileExistsAsSearched(const String& Path);
 
+// While one is held on a thread, the questions of that thread about the kept names of a folder
+// ask the system which folder its path names once (the first question's stat) and take the
+// answer for the later ones; the notices that came are applied before every answer as ever.
+// A table's open asks about its folder several times within a few dozen system calls: a
+// rename of the folder (or of one above it) made meanwhile is seen by the first question
+// after the outermost hold ends. Holds nest.
+class FolderHold {
+ public:
+  FolderHold();
+  ~FolderHold();
+  FolderHold(const FolderHold&) = delete;
+  FolderHold& operator=(const FolderHold&) = delete;
+};
+
 }  // namespace os

@@ -157,6 +157,33 @@ Look scanNoCase(const std::string& dir, const std::string& name, std::string& fo
 // no notices here), only absolute paths, and each question checks with one stat that the
 // path still names the folder that is kept. When notices are lost (the queue overflowed) or
 // inotify is not to be had, folders are read as before.
+// The folders whose identity a FolderHold of this thread keeps: their paths and what the
+// first stat within the outermost hold found.
+struct HeldFolder {
+  std::string dir;
+  dev_t dev;
+  ino_t ino;
+};
+thread_local int tFolderHolds = 0;
+thread_local std::vector<HeldFolder> tHeldFolders;
+
+bool heldFolder(const std::string& dir, struct stat& st) {
+  if (tFolderHolds == 0) return false;
+  for (const HeldFolder& h : tHeldFolders)
+    if (h.dir == dir) {
+      st = {};
+      st.st_dev = h.dev;
+      st.st_ino = h.ino;
+      st.st_mode = S_IFDIR;
+      return true;
+    }
+  return false;
+}
+
+void holdFolder(const std::string& dir, const struct stat& st) {
+  if (tFolderHolds > 0) tHeldFolders.push_back(HeldFolder{dir, st.st_dev, st.st_ino});
+}
+
 class FolderNames {
  public:
   static FolderNames& instance() {
@@ -261,7 +288,10 @@ class FolderNames {
   bool withFolder(const std::string& dir, UseNames Use) {
     if (dir.empty() || dir[0] != '/') return false;
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (!heldFolder(dir, st)) {
+      if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+      holdFolder(dir, st);
+    }
     std::lock_guard<std::mutex> guard(FMutex);
     forgetIfForked();
     if (!ready()) return false;
@@ -650,6 +680,12 @@ bool splitForKeptNames(const std::string& path, std::string& folder, std::string
 }
 
 }  // namespace
+
+FolderHold::FolderHold() { ++tFolderHolds; }
+
+FolderHold::~FolderHold() {
+  if (--tFolderHolds == 0) tHeldFolders.clear();
+}
 
 int settleCaseToCreate(const std::string& path, std::string& other) {
   std::string folder, name, found;

@@ -680,6 +680,38 @@ TEST_F(OsFileTest, NamesOfOneFolderAskedTogetherAreMissingExactlyWhenASearchFind
   EXPECT_TRUE(absentThree[0] && absentThree[1] && absentThree[2]);
 }
 
+// While a FolderHold is held, the notices of changes another process makes inside the folder
+// are heard before every answer; which folder the path names is taken from the first question
+// (a folder above replaced meanwhile goes unseen) until the outermost hold ends, and the
+// first question after it sees the replacement.
+TEST_F(OsFileTest, AHeldFolderHearsItsChangesAndIsLookedUpAgainOnceTheHoldEnds) {
+  fs::create_directories(dir_ / "Felso" / "Mappa");
+  const std::string felso = native("Felso"), regi = native("Regi"), mappa = native("Felso/Mappa");
+  const String asked[] = {path("Felso/Mappa/Uj.tdbl"), path("Felso/Mappa/Masik.tdbl")};
+  auto absentNow = [&] {
+    bool absent[2] = {false, false};
+    EXPECT_TRUE(namesSurelyAbsent(asked, 2, absent));
+    return std::string{absent[0] ? '1' : '0', absent[1] ? '1' : '0'};
+  };
+  {
+    const FolderHold outer;
+    EXPECT_EQ(absentNow(), "11");
+    inOtherProcess([&] { return ::close(::open(native("Felso/Mappa/Uj.tdbl").c_str(), O_CREAT | O_WRONLY, 0644)) == 0; });
+    EXPECT_EQ(absentNow(), "01");
+    inOtherProcess([&] {
+      return ::rename(felso.c_str(), regi.c_str()) == 0 && ::mkdir(felso.c_str(), 0755) == 0 &&
+             ::mkdir(mappa.c_str(), 0755) == 0 &&
+             ::close(::open(native("Felso/Mappa/Masik.tdbl").c_str(), O_CREAT | O_WRONLY, 0644)) == 0;
+    });
+    {
+      const FolderHold inner;
+      EXPECT_EQ(absentNow(), "01");
+    }
+    EXPECT_EQ(absentNow(), "01");
+  }
+  EXPECT_EQ(absentNow(), "10");
+}
+
 // Notices of more changes than one read takes are all heard before the answer: a name made or
 // removed last, after many others, by another process is answered as a search finds it.
 TEST_F(OsFileTest, NamesAskedAfterManyChangesOfAnotherProcessAreAnsweredAsSearched) {
