@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include <unistd.h>
 
@@ -901,7 +902,30 @@ void ZazCompoundFileImpl::TrimFreeTail() {
 void ZazCompoundFileImpl::SettleAfterCut() {
   TrimFreeTail();
   Commit();
+  // The tiles past the new end may still be in use in the committed container.
+  if (FTransactionHolds > 0) {
+    FCutWaits = true;
+    return;
+  }
   FHost->SetFileSize(FHandle, std::int64_t(TileCount()) * T);
+}
+
+void ZazCompoundFileImpl::BeginTransactionHold() {
+  std::lock_guard<ZazCriticalSection> lock(FCriticalSection);
+  ++FTransactionHolds;
+}
+
+bool ZazCompoundFileImpl::EndTransactionHold() {
+  std::lock_guard<ZazCriticalSection> lock(FCriticalSection);
+  if (FTransactionHolds <= 0 || --FTransactionHolds > 0) return true;
+  if (!IsOpen() || FPhysicalLockType != pltWrite) return true;
+  try {
+    Commit(true);
+    if (std::exchange(FCutWaits, false)) FHost->SetFileSize(FHandle, std::int64_t(TileCount()) * T);
+  } catch (const Exception&) {
+    return false;
+  }
+  return true;
 }
 
 void ZazCompoundFileImpl::Commit(bool Durable) {
@@ -917,6 +941,8 @@ void ZazCompoundFileImpl::Commit(bool Durable) {
     if (std::none_of(order.begin(), order.end(), [](auto* f) { return f->HasPendingWrites(); })) break;
     if (pass >= 16) Damaged(u"commit does not settle");
   }
+  // Held for a transaction: the tiles wait, gathered, for the commit that ends the hold.
+  if (FTransactionHolds > 0) return;
   WriteThrough(Durable);
   Refresh();
 }
@@ -1090,6 +1116,8 @@ void ZazCompoundFileImpl::EndWrite(std::int32_t ClientHdl) {
 }
 
 void ZazCompoundFileImpl::ReleaseIdleLock() {
+  // A transaction's hold keeps the write lock and what waits under it.
+  if (FTransactionHolds > 0) return;
   if (FPhysicalLockType == pltWrite && !AnyClientWrite()) {
     Commit();
     GiveUpPhysicalLock();

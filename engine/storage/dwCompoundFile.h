@@ -337,6 +337,13 @@ class ZazCompoundFileImpl {
   // takes half of them. Takes no lock (the page cache's lock may be held meanwhile).
   void HoldCommits() { FHeldCommits.fetch_add(1); }
   void ReleaseCommits() { FHeldCommits.fetch_sub(1); }
+  // While a transaction over several tables commits, every commit of this process waits
+  // (counted): the tables' pages and the deletes of their logs reach the container in one
+  // commit, made when the last hold ends, so a crash leaves all of them or none. The physical
+  // write lock, once taken, is kept meanwhile. EndTransactionHold answers false when that
+  // commit failed.
+  void BeginTransactionHold();
+  bool EndTransactionHold();
   void Refresh();
   void ReadTile(std::int32_t Tile, std::uint8_t* Data, std::int32_t StartTile);
   void WriteTile(std::int32_t Tile, const std::uint8_t* Data, std::int32_t StartTile);
@@ -399,6 +406,10 @@ class ZazCompoundFileImpl {
   // The container file was written since it was last synced to the disk.
   bool FUnsynced = false;
   std::atomic<int> FHeldCommits{0};
+  // Transaction holds (under the critical section), and whether a cut of the container file
+  // waits for the commit that ends them.
+  int FTransactionHolds = 0;
+  bool FCutWaits = false;
 };
 
 // The container as a file system: one per user of the container.

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/VuvErrors.h"
@@ -165,6 +166,16 @@ std::int16_t TVuvCatalog::EndTransaction(bool Commit) {
       return FServices->SetLastError(engine::errTableHasLocks, {r->StdName()});
   }
   FServices->SetIsolationLevel(tilNone);
+  // In a single-file database the commits of all the tables reach the container as one, so
+  // that a crash leaves the transaction whole or not at all; the container is committed
+  // before any table's write lock goes.
+  auto* intf = Commit ? dynamic_cast<ZazCompoundFileIntf*>(FServices->DataFileSystem()) : nullptr;
+  struct Hold {
+    ZazCompoundFileImpl* Container;
+    bool End() { return !Container || std::exchange(Container, nullptr)->EndTransactionHold(); }
+    ~Hold() { End(); }
+  } hold{intf ? intf->Impl() : nullptr};
+  if (hold.Container) hold.Container->BeginTransactionHold();
   // Every table is committed or undone and every lock released, whatever fails on the way:
   // a table left with its changes pending or its write lock held would block the others.
   std::int16_t result = 0;
@@ -174,6 +185,7 @@ std::int16_t TVuvCatalog::EndTransaction(bool Commit) {
     const std::int16_t r = Commit ? table->CommitModifications() : table->UndoModifications();
     if (r < 0 && result == 0) result = r;
   }
+  if (!hold.End() && result == 0) result = FServices->SetLastError(engine::errWriteFile, {intf->FileName()});
   for (TVuvRltnIdx idx = MinRltnIdx; idx <= ::MaxRltnIdx; ++idx) {
     TVuvRelation* relation = GetRelation(idx);
     if (!relation || relation->CountWriteLocks() <= 0) continue;

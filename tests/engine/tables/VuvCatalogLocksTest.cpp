@@ -53,12 +53,14 @@ class CatalogRulesTest : public ::testing::TestWithParam<DbKind> {
     catalog_.reset();
   }
 
-  // The session's own interface on the container "Kozos.tdbd" (made when missing). A forked
-  // child calls it again: the interface it inherited belongs to its parent.
-  void openContainer() {
+  // The session's own interface on the container "Kozos.tdbd" (made when missing), the
+  // container file on Host when given. A forked child calls it again: the interface it
+  // inherited belongs to its parent.
+  void openContainer(ZazFileSystem* Host = nullptr) {
     const String name = rtl::fromUtf8((dir_ / "Kozos.tdbd").string());
     if (!fs::exists(dir_ / "Kozos.tdbd")) ZazCompoundFileIntf(name).NewFile();
     auto container = std::make_unique<ZazCompoundFileIntf>(name);
+    if (Host) container->SetHostFileSystem(Host);
     container->Open();
     services_.SetDataFileSystem(std::move(container));
     services_.SetDatabaseType(dbtSingleFile);
@@ -211,6 +213,9 @@ std::string kindName(const ::testing::TestParamInfo<DbKind>& Info) {
 INSTANTIATE_TEST_SUITE_P(CatalogRules, CatalogRulesTest, ::testing::Values(DbKind::Directory, DbKind::SingleFile),
                          kindName);
 INSTANTIATE_TEST_SUITE_P(CatalogRules, CatalogRulesOnFolders, ::testing::Values(DbKind::Directory), kindName);
+// Tests of what only a single-file container promises.
+class CatalogRulesInContainers : public CatalogRulesTest {};
+INSTANTIATE_TEST_SUITE_P(CatalogRules, CatalogRulesInContainers, ::testing::Values(DbKind::SingleFile), kindName);
 
 // ---- Locks over several relations --------------------------------------------------------------
 
@@ -390,6 +395,70 @@ TEST_P(CatalogRulesTest, AKilledProcesssTransactionIsUndoneByTheNextOpenOfEachTa
   EXPECT_FALSE(hasLog("A"));
   EXPECT_FALSE(hasLog("B"));
   (void)c;
+}
+
+// A container commits all or nothing, and so does a transaction over two of its tables: the
+// committing process is killed at each write into the container file (or its journal) in
+// turn, until its commit runs to the end. The next opening finds both tables as before the
+// transaction, or both as after it.
+TEST_P(CatalogRulesInContainers, ATransactionOverTwoTablesKilledAtAnyWriteOfItsCommitLeavesBothOrNeither) {
+  createPlain("A.tdbt");
+  createPlain("B.tdbt");
+  {
+    TVuvCatalog& c = open();
+    ASSERT_GT(append(openTable(u"A"), "1", "regi"), 0);
+    ASSERT_GT(append(openTable(u"B"), "5", "regi"), 0);
+    c.Close();
+    catalog_.reset();
+  }
+  services_.SetDataFileSystem(nullptr);
+  const fs::path start = dir_ / "start";
+  fs::create_directories(start);
+  for (const auto& e : fs::directory_iterator(dir_))
+    if (e.is_regular_file()) fs::copy_file(e.path(), start / e.path().filename());
+  const std::pair<Rows, Rows> before{{"1:regi"}, {"5:regi"}}, after{{"1:uj"}, {"5:regi", "9:uj"}};
+  int kill = 1;
+  for (;; ++kill) {
+    SCOPED_TRACE("killed at write " + std::to_string(kill));
+    ASSERT_LT(kill, 500);
+    // The files as the transaction finds them, whatever the last round left.
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.is_regular_file()) left.push_back(e.path());
+    for (const fs::path& f : left) fs::remove(f);
+    for (const auto& e : fs::directory_iterator(start)) fs::copy_file(e.path(), dir_ / e.path().filename());
+    // No thread of this process runs while it forks: the catalog and the container are closed.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      testsupport::FaultFileSystem host;
+      openContainer(&host);
+      TVuvCatalog& c = open();
+      const TVuvRltnIdx a = openTable(u"A"), b = openTable(u"B");
+      if (c.BeginTransaction() != 0) ::_exit(2);
+      if (change(a, "1", 2, "uj") != 0 || append(b, "9", "uj") <= 0) ::_exit(3);
+      host.addFault(testsupport::FaultOp::Write, kill).mode(testsupport::FaultMode::Kill);
+      ::_exit(c.EndTransaction(true) == 0 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ASSERT_TRUE(finished || WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
+    openContainer();
+    open();
+    const std::pair<Rows, Rows> found{rows(openTable(u"A")), rows(openTable(u"B"))};
+    catalog_->Close();
+    catalog_.reset();
+    services_.SetDataFileSystem(nullptr);
+    if (finished) {
+      EXPECT_EQ(found, after);
+      break;
+    }
+    EXPECT_TRUE(found == before || found == after) << found.first.size() << " rows in A, " << found.second.size()
+                                                   << " in B; A " << (found.first == before.first ? "before" : "after");
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(kill, 2);
 }
 
 // ---- Referential integrity -------------------------------------------------------------------
