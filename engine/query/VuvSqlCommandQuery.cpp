@@ -1323,6 +1323,12 @@ bool TVuvSqlSubQueryComparison::SubResultHolds(const TVuvDataValue* Value, const
   std::int16_t status;
   if (Value != nullptr) {
     status = r->SetValue(record, 1, *Value, Type);
+    // A number beyond what the column holds is none of its values (and the refusal no error).
+    if (status == -engine::errValueExceedsRange || status == -engine::errValueOutOfRange) {
+      const TVuvSqlQuery* q = SubQuery();
+      if (q != nullptr && q->Catalog() != nullptr) q->Catalog()->Services()->ClearLastError();
+      return false;
+    }
   } else {
     const TVuvDataType* columnType = r->GetColumnDef(1)->DataType;
     // A column that takes no nulls holds none (its type refuses to make one).

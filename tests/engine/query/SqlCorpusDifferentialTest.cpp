@@ -1449,6 +1449,11 @@ const FoundFault kFoundFaults[] = {
     {"LeftJoinThenInnerJoinAfterARefusedRow",
      "SELECT e.K, r.K, x.K FROM Ember e LEFT OUTER JOIN Rend r ON r.E = e.K INNER JOIN Ember x ON x.K = r.N WHERE e.W <> 'alma'",
      false},
+    // A left value of IN beyond the range of the sub-query's column was refused as it was
+    // stored into the look-up record: the statement failed instead of finding no such value.
+    {"InLeftValueBeyondTheSubQuerysColumn", "SELECT e.K FROM Ember e WHERE e.I + 3000000000 IN (SELECT r.N FROM Rend r)", false},
+    {"NotInLeftValueBeyondTheSubQuerysColumn",
+     "SELECT e.K, e.I FROM Ember e WHERE e.I - 3000000000 NOT IN (SELECT r.N FROM Rend r WHERE r.N IS NOT NULL)", false},
     // Every word is above it here; capitals order before small letters there.
     {"IndexedTextAboveALongerText", "SELECT r.K, r.S FROM Rend r WHERE r.S > 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'", false,
      "SELECT r.K, r.S FROM Rend r WHERE r.S IS NOT NULL"},
