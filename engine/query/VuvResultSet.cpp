@@ -17,6 +17,7 @@
 #include "engine/tables/VuvAccessorSet.h"
 #include "engine/tables/VuvCatalog.h"
 #include "engine/tables/VuvFulltextResult.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 
@@ -702,6 +703,10 @@ std::int16_t TVuvResultSet::computeRow(std::uint8_t* RecBuffer, const std::vecto
       // The column stays null and the row goes on; the error is the answer.
       std::memset(RecBuffer + c->Position, 0, static_cast<std::size_t>(c->Size));
       result = Services()->SetLastError(E);
+    } catch (const EDivByZero&) {
+      // DIV and MOD by zero, as "/" by zero says it.
+      std::memset(RecBuffer + c->Position, 0, static_cast<std::size_t>(c->Size));
+      result = Services()->SetLastError(engine::errDivisionByZero);
     } catch (const Exception& E) {
       std::memset(RecBuffer + c->Position, 0, static_cast<std::size_t>(c->Size));
       result = Services()->SetLastError(engine::errTypeMismatch, E.Message());

@@ -373,6 +373,10 @@ std::int16_t TVuvQuery::makeColumnDefs(TVuvSqlSelectExpression* Select, bool Cal
         // A select element of the null type reads as a nullable Integer column.
         if (type == nullptr || type->ColumnType() == ctNull)
           type = TVuvDataType::GetDataType(ctInteger, true, kResultLevel);
+        // A column calculated as a row is read stays null where its calculation fails (a date
+        // past year 9999, a number past 64 bits), so it takes nulls whatever its expression's
+        // type says; else the failed row would read the zero bytes as a value.
+        if (!aggregated && Calculated) type = type->GetNullableType(true);
         const bool nullable = type->Nullable();
         def = TVuvColumnDef::CreateColumnDef(String(), type, kExpressionColumn | (nullable ? kNullableOption : 0u));
         def->SetTableLevel(kResultLevel);

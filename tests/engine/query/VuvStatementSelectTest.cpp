@@ -153,6 +153,28 @@ TEST_F(SelectTest, ANullElementIsANullableIntegerColumn) {
   EXPECT_EQ(resultRows(), (Rows{{"NULL", "1"}, {"NULL", "2"}}));
 }
 
+// A calculated column whose calculation fails for a row reads null in that row, the error
+// recorded, also where the expression's own type takes no nulls (literals alone): a date past
+// the last one, a whole number past 64 bits, a division by zero.
+TEST_F(SelectTest, ACalculatedColumnThatFailsReadsNullEvenOfATypeWithoutNulls) {
+  struct Case {
+    const char16_t* text;
+    std::int16_t error;
+  };
+  const Case cases[] = {
+      {u"SELECT K, DATE '31.12.9999' + 1 FROM A WHERE K = 1", engine::errValueOutOfRange},
+      {u"SELECT K, 9223372036854775807 + 1 FROM A WHERE K = 1", engine::errValueExceedsRange},
+      {u"SELECT K, 7 DIV 0 FROM A WHERE K = 1", engine::errDivisionByZero},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u8(c.text));
+    services_.SetLastError(0);
+    ASSERT_EQ(run(c.text), 0) << lastError();
+    EXPECT_EQ(resultRows(), (Rows{{"1", "NULL"}}));
+    EXPECT_EQ(services_.LastErrorCode(), c.error) << lastError();
+  }
+}
+
 TEST_F(SelectTest, ParametersTakeNewValuesAtEachExecution) {
   ASSERT_EQ(stmt_->AddParameter(u"Kezd", ctInteger, 0), 0);
   ASSERT_EQ(stmt_->AddParameter(u"Zar", ctInteger, 0), 0);
