@@ -4,7 +4,7 @@
 // here); set operations; sub-queries in WHERE, one or two levels deep (the inner one reading
 // the outermost row at times), and in HAVING, reading a grouping column's value of the group;
 // TOP over an order that ties no rows, ORDER BY a labelled calculated column, DIV, MOD, "/"
-// and numbers beyond 32 bits, dates moved by days; INSERT (of values, of calculated rows, of
+// and numbers beyond 32 bits (on either side of IN over a sub-query too), dates moved by days; INSERT (of values, of calculated rows, of
 // a join's rows, of one row a group), UPDATE of either table and DELETE, with sub-queries
 // correlated with the record, and inserts that repeat a unique key, which both sides refuse;
 // now and then a table starts without rows. A part of its own prepares statements with
@@ -505,7 +505,7 @@ class Corpus {
 
   // A sub-query predicate over the outer Ember row e (uncorrelated or correlated).
   Pair subPredicate(int Depth) {
-    switch (pick(8)) {
+    switch (pick(9)) {
       case 0:
         return "e.K" + std::string(chance(30) ? " NOT IN" : " IN") + " (SELECT r.E FROM Rend r WHERE " + predicate({"r"}, Depth + 1) + ")";
       case 1: return std::string(chance(30) ? "NOT " : "") + "EXISTS (SELECT * FROM Rend r WHERE r.E = e.K AND " + predicate({"r"}, Depth + 1) + ")";
@@ -536,6 +536,15 @@ class Corpus {
         // A scalar comparison with a correlated aggregate: null (unknown) over no rows but COUNT.
         const std::string sub = "(SELECT " + of({"MAX", "MIN", "SUM", "COUNT"}) + "(r.N) FROM Rend r WHERE r.E = e.K)";
         return same(of({"e.I", "e.K - 3", "ABS(e.I)"}) + " " + comparison(pick(6)) + " " + sub);
+      }
+      case 7: {
+        // Numbers beyond 32 bits on either side of IN: a left value the sub-query's column
+        // cannot hold is none of its values.
+        const std::string big = chance(50) ? " + 3000000000" : " - 3000000000";
+        const bool left = chance(50);
+        return same("e.I" + (left ? big : std::string()) + (chance(30) ? " NOT IN" : " IN") + " (SELECT r.N" + (left ? "" : big) +
+                    " FROM Rend r WHERE ") +
+               predicate({"r"}, Depth + 1) + ")";
       }
       default: return Pair{"e.W IN (SELECT LOWER(r.S)", "e.W IN (SELECT hu_lower(r.S)"} + " FROM Rend r WHERE " + predicate({"r"}, Depth + 1) + ")";
     }
