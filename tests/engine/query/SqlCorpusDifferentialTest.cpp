@@ -1,7 +1,7 @@
 // A corpus of generated statements over two small tables, run by the engine and by SQLite over
 // the same rows: selections with expressions, string functions and CAST; inner, left, right,
 // full outer and cross joins of two or three tables, with DISTINCT at times; grouping with every aggregate (there is no DISTINCT inside an aggregate
-// here); set operations; sub-queries in WHERE, one or two levels deep (the inner one reading
+// here); set operations of two or three operands; sub-queries in WHERE, one or two levels deep (the inner one reading
 // the outermost row at times), and in HAVING, reading a grouping column's value of the group;
 // TOP over an order that ties no rows, ORDER BY a labelled calculated column, DIV, MOD, "/"
 // and numbers beyond 32 bits (on either side of IN over a sub-query too), dates moved by days; INSERT (of values, of calculated rows, of
@@ -782,7 +782,16 @@ class Corpus {
       return t;
     };
     const std::string op = of(ops);
-    s.text = operand(chance(50)) + " " + op + " " + operand(chance(50));
+    const Pair first = operand(chance(50)), second = operand(chance(50));
+    s.text = first + " " + op + " " + second;
+    if (op != "INTERSECT" && chance(25)) {
+      // A third operand: UNION and EXCEPT bind to the right here, A op (B op2 C), which
+      // SQLite is given as a selection from the inner set operation.
+      const std::string op2 = of(ops);
+      const Pair third = operand(chance(50));
+      s.text = {first.ours + " " + op + " " + second.ours + " " + op2 + " " + third.ours,
+                first.lite + " " + op + " SELECT * FROM (" + second.lite + " " + op2 + " " + third.lite + ")"};
+    }
     s.ordered = shape != 1 && chance(50);
     if (s.ordered) s.text = s.text + (shape == 2 ? " ORDER BY 1, 2" : " ORDER BY 1");
     // Repeats of UNION ALL may tie on the whole row; they are equal, so the order is still exact.
