@@ -83,7 +83,7 @@ bool TVuvRedoLog::openRead(std::int64_t Ab, std::int32_t N, void* V) {
 
 std::int16_t TVuvRedoLog::Open() {
   const std::int16_t r = FLogFile->Reset(FFileName, kLogMode);
-  if (r < 0) return r;
+  if (r < 0) return r == -9 ? kBusy : r;  // 9: the stream's lock conflict, the file system busy
   FReadFailed = false;
   const std::int64_t size = FLogFile->Size();
   // A size that cannot be read is no short file and no foreign one: the log may hold a

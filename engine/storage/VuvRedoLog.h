@@ -47,6 +47,9 @@ class TVuvRedoLog : public TObject {
   // What Open answers for a file too short for the header: its writer was stopped before the
   // header was written (a live writer keeps its log open unshared), so no transaction is in it.
   static constexpr std::int16_t kHeaderless = -3;
+  // What Open answers when the file system was busy (a container whose lock another process
+  // kept for all the tries): the log may be there and may hold a transaction; ask again later.
+  static constexpr std::int16_t kBusy = -4;
 
   // The log of TableName (its extension replaced by ".tdbr" from table level 6, else ".rtr"
   // for a link table and ".tra" for others) on FileSystem. Touches no file.
@@ -64,7 +67,8 @@ class TVuvRedoLog : public TObject {
   // Opens a log left on disk, unshared. A failure to open gives the stream's negative code;
   // a file that is not a complete log (wrong magic, a trailer or size that does not fit,
   // a cut-off action) gives -1 and is never rolled back; a file shorter than the header gives
-  // kHeaderless; a log that opened but could not be read gives kUnreadable.
+  // kHeaderless; a log that opened but could not be read gives kUnreadable; a file system
+  // too busy to open it gives kBusy.
   std::int16_t Open();
 
   // Append one action. A log that cannot be written raises EVuvEngine 3 ("Error while

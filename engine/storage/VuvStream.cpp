@@ -21,7 +21,11 @@ bool ZazFileSystemVuvStream::EnsureOpen() {
     return true;
   }
   FHandle = -1;
-  FError = 1;
+  // A file system that was busy (a container whose lock another process kept) answers a lock
+  // conflict: the file may be there, and a later open may succeed. The error stays.
+  const std::int32_t error = FFileSystem->GetLastError();
+  FFileSystem->SetLastErrorCode(error);
+  FError = error == os::errLockViolation ? 9 : 1;
   return false;
 }
 

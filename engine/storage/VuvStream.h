@@ -6,7 +6,8 @@
 //
 // Codes (the value of Error; operations return its negation): 0 success, 1 the file could
 // not be opened, 2 a read failed, 3 a write, create, truncate or delete failed, 6 the lock
-// operation reported an error, 9 a lock conflict.
+// operation reported an error, 9 a lock conflict (also an open or transfer that found the
+// file system busy: a later try may succeed).
 
 #include <cstdint>
 #include <vector>

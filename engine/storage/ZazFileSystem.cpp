@@ -75,11 +75,12 @@ bool ZazFileSystem::FileExists(const String& FileName) {
     found = (rec.Attr & os::faDirectory) == 0;
   } else {
     // A search that could not be made (a container whose lock another process kept for all
-    // the tries) is no answer: taken for a missing file, it would let a create replace the
-    // file, or an open report it lost. The file may be there; the error stays for the caller.
+    // the tries: busy, os::errLockViolation) is no answer: taken for a missing file, it would
+    // let a create replace the file, or an open report it lost. The file may be there; the
+    // error stays for the caller.
     const std::int32_t error = GetLastError();
     SetLastErrorCode(error);
-    found = error == os::errSharingViolation;
+    found = error == os::errLockViolation;
   }
   FindFileClose(rec);
   return found;

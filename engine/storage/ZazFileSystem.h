@@ -145,6 +145,9 @@ class ZazFileSystem : public TObject {
   // support", above "Unknown reason".
   static String GetErrorMessage(std::int32_t ErrorCode);
   static bool IsValidHandle(std::int32_t Handle) { return Handle >= 0; }
+  // True also, with the last error os::errLockViolation left, when the file system was busy
+  // (a container whose lock another process kept for all the tries): no answer, the file may
+  // be there.
   bool FileExists(const String& FileName);
   bool DirectoryExists(const String& DirName);
   // Copies one file within this file system; onto an existing directory the copy keeps the

@@ -29,6 +29,11 @@ constexpr std::int64_t kChainStart = 1024;
 // Slots a file keeps cached at most; beyond it the oldest clean slot is reused.
 constexpr std::int32_t kMaxSlotsPerFile = 1024;
 constexpr int kLockTries = 100;
+// The last error of an operation that could not take the container's lock because another
+// process kept it for all the tries: the container is busy, a later try may succeed. Kept
+// apart from the share conflict of a file inside (32), which no retry cures while the file's
+// other user lives.
+constexpr std::int32_t kBusy = os::errLockViolation;
 
 std::atomic<std::int32_t> gHousekeepingInterval{50};
 
@@ -975,7 +980,7 @@ std::int32_t ZazCompoundFileImpl::TakePhysicalLock(ZazPhysicalLockType Type) {
   if (Type == pltWrite) {
     for (;;) {
       if (FHost->LockFile(FHandle, kCompoundLockStart, kCompoundLockStart + kCompoundLockCount, true) == 1) return 0;
-      if (++tries >= kLockTries) return -os::errSharingViolation;
+      if (++tries >= kLockTries) return -kBusy;
       sleepBetweenTries();
     }
   }
@@ -987,7 +992,7 @@ std::int32_t ZazCompoundFileImpl::TakePhysicalLock(ZazPhysicalLockType Type) {
     }
     if (++pos >= kCompoundLockStart + kCompoundLockCount) {
       pos = static_cast<std::int32_t>(kCompoundLockStart);
-      if (++tries >= kLockTries) return -os::errSharingViolation;
+      if (++tries >= kLockTries) return -kBusy;
       sleepBetweenTries();
     }
   }
@@ -1785,7 +1790,7 @@ std::int32_t ZazCompoundFileIntf::CreateFile(const String& FilePath) {
   CheckOpen(true);
   ClientLock lock(*this, true);
   if (!lock.ok) {
-    lastError() = os::errSharingViolation;
+    lastError() = kBusy;
     return -1;
   }
   AnsiString name;
@@ -1844,7 +1849,7 @@ std::int32_t ZazCompoundFileIntf::OpenFile(const String& FilePath, std::int32_t 
   CheckOpen(false);
   ClientLock lock(*this, false);
   if (!lock.ok) {
-    lastError() = os::errSharingViolation;
+    lastError() = kBusy;
     return -1;
   }
   AnsiString name;
@@ -1879,7 +1884,7 @@ std::int32_t ZazCompoundFileIntf::FileRead(std::int32_t Handle, std::int64_t Pos
   }
   ClientLock lock(*this, false);
   if (!lock.ok) {
-    lastError() = os::errSharingViolation;
+    lastError() = kBusy;
     return -1;
   }
   return file->Read(Pos, Data, Count);
@@ -1895,7 +1900,7 @@ std::int32_t ZazCompoundFileIntf::FileWrite(std::int32_t Handle, std::int64_t Po
   }
   ClientLock lock(*this, true);
   if (!lock.ok) {
-    lastError() = os::errSharingViolation;
+    lastError() = kBusy;
     return -1;
   }
   return file->Write(Pos, Data, Count);
@@ -1910,7 +1915,7 @@ std::int64_t ZazCompoundFileIntf::GetFileSize(std::int32_t Handle) {
   }
   ClientLock lock(*this, false);
   if (!lock.ok) {
-    lastError() = os::errSharingViolation;
+    lastError() = kBusy;
     return -1;
   }
   return file->Size();
@@ -1929,7 +1934,7 @@ void ZazCompoundFileIntf::SetFileSize(std::int32_t Handle, std::int64_t Size) {
   }
   ClientLock lock(*this, true);
   if (!lock.ok) {
-    lastError() = os::errSharingViolation;
+    lastError() = kBusy;
     return;
   }
   if (file->Size() == Size) return;
@@ -1970,7 +1975,7 @@ bool ZazCompoundFileIntf::CreateDir(const String& DirPath) {
   CheckOpen(true);
   ClientLock lock(*this, true);
   if (!lock.ok) {
-    lastError() = os::errSharingViolation;
+    lastError() = kBusy;
     return false;
   }
   String path = DirPath;
@@ -2001,7 +2006,7 @@ bool ZazCompoundFileIntf::RemoveDir(const String& DirPath) {
   CheckOpen(true);
   ClientLock lock(*this, true);
   if (!lock.ok) {
-    lastError() = os::errSharingViolation;
+    lastError() = kBusy;
     return false;
   }
   String path = DirPath;
@@ -2034,7 +2039,7 @@ bool ZazCompoundFileIntf::DeleteFile(const String& FileName) {
   CheckOpen(true);
   ClientLock lock(*this, true);
   if (!lock.ok) {
-    lastError() = os::errSharingViolation;
+    lastError() = kBusy;
     return false;
   }
   AnsiString name;
@@ -2072,7 +2077,7 @@ bool ZazCompoundFileIntf::closeAndDeleteFile(std::int32_t Handle, const String& 
   ClientLock lock(*this, true);
   if (IsValidHandle(Handle)) CloseFile(Handle);
   if (!lock.ok) {
-    lastError() = os::errSharingViolation;
+    lastError() = kBusy;
     return false;
   }
   return DeleteFile(FileName);
@@ -2094,7 +2099,7 @@ bool ZazCompoundFileIntf::RenameFile(const String& OldName, const String& NewNam
   }
   ClientLock lock(*this, true);
   if (!lock.ok) {
-    lastError() = os::errSharingViolation;
+    lastError() = kBusy;
     return false;
   }
   AnsiString oldName, newName;
@@ -2150,7 +2155,7 @@ bool ZazCompoundFileIntf::FindFirstFile(const String& Path, std::int32_t Attr, Z
   CheckOpen(false);
   ClientLock lock(*this, false);
   if (!lock.ok) {
-    lastError() = os::errSharingViolation;
+    lastError() = kBusy;
     return false;
   }
   if (Path.empty() || (Path.size() == 1 && isDelim(Path[0]))) {
@@ -2181,7 +2186,7 @@ bool ZazCompoundFileIntf::FindNextFile(ZazFindFileRec& FindFileRec) {
   if (FindFileRec.PathPattern.empty()) return false;
   ClientLock lock(*this, false);
   if (!lock.ok) {
-    lastError() = os::errSharingViolation;
+    lastError() = kBusy;
     return false;
   }
   AnsiString pattern;

@@ -16,6 +16,9 @@
 // stale. Modified tiles reach the container file when the process gives its physical write
 // lock up: the housekeeping thread does that about 50 ms after the last client write lock
 // of the process ended, or at the close of a file's last handle or of the container.
+// An operation that cannot take the container's lock within its tries, another process
+// keeping it, fails with the last error 33 (os::errLockViolation): busy, a later try may
+// succeed. An open refused by another open's share mode fails with 32, as on the disk.
 //
 // A commit is all-or-nothing: the tiles it writes are gathered first, written to a journal
 // beside the container ("<container>.tdbj": Int32 magic, Int32 count, count times Int32 tile

@@ -670,9 +670,14 @@ std::int16_t TVuvBaseTable::RollBackLeftoverLog() {
   if (FLockFile && FLock.Held() != tltWrite) {
     // Only for a log whose writer is gone: a live writer keeps its log open unshared, and
     // waiting for the write lock behind its transaction would hold this set-up up for nothing.
+    // A container too busy to tell leaves the question to the next write lock.
     {
       TVuvRedoLog probe(fs, logBase, FLevel, IsRelFile, RecordSize());
       const std::int16_t opened = probe.Open();
+      if (opened == TVuvRedoLog::kBusy) {
+        FLeftoverLogPending = true;
+        return 0;
+      }
       if (opened < 0 && opened != TVuvRedoLog::kUnreadable && opened != TVuvRedoLog::kHeaderless) return 0;
       probe.Close();
     }
@@ -696,12 +701,13 @@ std::int16_t TVuvBaseTable::RollBackLeftoverLog() {
   }
   auto log = std::make_unique<TVuvRedoLog>(fs, logBase, FLevel, IsRelFile, RecordSize());
   // A live session keeps its log open unshared, so only a log whose writer is gone opens.
-  // One that opens and cannot be read stays, with its transaction not undone: a failure.
+  // One that opens and cannot be read stays, with its transaction not undone: a failure. So
+  // is a container too busy to open it: a log of this session's made meanwhile would empty it.
   if (const std::int16_t opened = log->Open(); opened < 0) {
     // A log its writer was stopped in before the header went: nothing to undo, and no other
     // session makes its log under this write lock, so it goes.
     if (opened == TVuvRedoLog::kHeaderless) log->Erase();
-    if (opened != TVuvRedoLog::kUnreadable) return 0;
+    if (opened != TVuvRedoLog::kUnreadable && opened != TVuvRedoLog::kBusy) return 0;
     FLeftoverLogPending = true;
     return SetLastError(engine::errReadFile, {log->FileName()});
   }

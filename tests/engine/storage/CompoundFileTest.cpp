@@ -452,7 +452,7 @@ TEST_F(CompoundFileTest, ProcessesTakeLockBytesAndGiveUp) {
   EXPECT_FALSE(eleventh->BeginRead());
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));  // 100 waits of 10-19 ms
   EXPECT_EQ(eleventh->OpenFile(u"x", 0), -1);
-  EXPECT_EQ(eleventh->GetLastError(), os::errSharingViolation);
+  EXPECT_EQ(eleventh->GetLastError(), os::errLockViolation);
   for (int i = 1; i < 10; ++i) readers[i]->EndRead(), readers[i]->Impl()->HousekeepingTick();
   // A client that still reads after a failed write attempt keeps reading.
   auto writer = make(false, false);
@@ -461,7 +461,7 @@ TEST_F(CompoundFileTest, ProcessesTakeLockBytesAndGiveUp) {
   EXPECT_EQ(writer->Impl()->PhysicalLockType(), pltRead);
   EXPECT_NE(writer->Impl()->LockPosition(), 768);
   EXPECT_FALSE(writer->FindFirstFile(u"*", 0, *std::make_unique<ZazFindFileRec>()));
-  EXPECT_NE(writer->GetLastError(), os::errSharingViolation);
+  EXPECT_NE(writer->GetLastError(), os::errLockViolation);
   writer->EndRead();
   readers[0]->EndRead();
   readers[0]->Impl()->HousekeepingTick();
@@ -835,7 +835,7 @@ TEST_F(CompoundFileTest, AFileThatCannotBeLookedForIsNotReportedMissing) {
   ASSERT_EQ(c.Impl()->PhysicalLockType(), pltNone);
   keepLockElsewhere(host);
   EXPECT_TRUE(c.FileExists(u"t"));
-  EXPECT_EQ(c.GetLastError(), os::errSharingViolation);
+  EXPECT_EQ(c.GetLastError(), os::errLockViolation);
   TVuvPageManager manager;
   manager.RegisterClient(1, 1024);
   TVuvClientStorage storage(&manager, &c, 1);

@@ -2585,6 +2585,63 @@ TEST_F(ContainerSessionTest, AReloadThatMeetsABusyContainerRecordsAReadErrorAndT
   EXPECT_EQ(ZazCompoundFileIntf(name_).PerformCheck(), 0);
 }
 
+// A session that dies inside its transaction holding no lock of the table (a dirty-read writer
+// between its operations) leaves its log in the container. The next session's set-up looks
+// for it while another process keeps the container's lock for all the tries: the container
+// cannot tell whether the log is there, so the question waits for the next write lock, which
+// undoes the dead transaction once the container is free.
+TEST_F(ContainerSessionTest, ADeadSessionsLogTheBusyContainerHidAtTheSetUpIsUndoneAtTheNextWriteLock) {
+  create(u"Halott.tdbt");
+  // Only this test's calls give the container's lock up, so that the set-up's looks take it.
+  const std::int32_t interval = ZazCompoundFileImpl::HousekeepingInterval();
+  ZazCompoundFileImpl::SetHousekeepingInterval(0);
+  FaultFileSystem host;
+  container_->Close();
+  container_->SetHostFileSystem(&host);
+  container_->Open();
+  auto giveContainerUp = [this] {
+    container_->Impl()->HousekeepingTick();
+    ASSERT_EQ(container_->Impl()->PhysicalLockType(), pltNone);
+  };
+  table_ = open(u"Halott.tdbt");
+  ASSERT_EQ(append(*table_, 1), 1);
+  table_.reset();
+  ASSERT_NO_FATAL_FAILURE(giveContainerUp());
+  {
+    HelperProcess w;
+    ASSERT_EQ(w.call(helperOpen("Halott.tdbt", 1)), "ok 0");
+    ASSERT_EQ(w.call("beginwrite 1"), "ok 0");
+    ASSERT_EQ(w.call("append 500"), "ok 2");
+    for (const char* step : {"endwrite", "endread", "unlock"}) ASSERT_EQ(w.call(step), "ok 0") << step;
+    w.send("die");
+    ASSERT_TRUE(w.waitExit(10000));
+  }
+  const String logName = u"Kozos!Halott.tdbr";
+  ASSERT_TRUE(container_->FileExists(logName));
+  table_ = std::make_unique<TVuvBaseTable>(&services_);
+  table_->SetFileName(u"Halott.tdbt");
+  table_->SetRights(0x0F);
+  ASSERT_EQ(table_->Open(false), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  ASSERT_NO_FATAL_FAILURE(giveContainerUp());
+  host.addFault(FaultOp::Lock).mode(testsupport::FaultMode::Busy).times(kEveryLater).onFile(u"Kozos.tdbd");
+  EXPECT_EQ(table_->Setup(false), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_GT(host.hits(FaultOp::Lock), 0);
+  host.clearFaults();
+  EXPECT_TRUE(container_->FileExists(logName));
+  // A read meanwhile takes the table's news in: the write lock that follows meets no change
+  // of its own to look for a log by.
+  ASSERT_EQ(table_->BeginRead(true), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(table_->EndRead(), 0);
+  ASSERT_EQ(table_->BeginWrite(true), 0) << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(table_->EndWrite(), 0);
+  EXPECT_FALSE(container_->FileExists(logName));
+  EXPECT_EQ(values(*table_), (std::vector<std::int32_t>{1}));
+  table_.reset();
+  container_->Close();  // before the host goes
+  ZazCompoundFileImpl::SetHousekeepingInterval(interval);
+  EXPECT_EQ(ZazCompoundFileIntf(name_).PerformCheck(), 0);
+}
+
 TEST_F(ContainerSessionTest, ADirtyReadWritersOwnReadLockNeverKeepsItFromItsWriteLock) {
   create(u"Piszkos.tdbt");
   writeAgainOverOwnReadLock(
