@@ -685,10 +685,19 @@ void TVuvPageManager::flushStorage(TVuvStorage& Storage) {
 void TVuvPageManager::settleFileSize(TVuvStorage& Storage, std::int32_t T, bool Writes) {
   const std::int64_t bytes = static_cast<std::int64_t>(Storage.FTileCount) * T;
   ZazFileSystem& fileSystem = *Storage.FFileSystem;
+  // A size that cannot be set fails the flush, the tile counts as they were: a cut still
+  // owed is made by a later flush.
+  auto setSize = [&] {
+    try {
+      fileSystem.SetFileSize(Storage.FFileHdl, bytes);
+    } catch (const Exception& e) {
+      raise(u"Setting the size of storage " + quoted(Storage.FName), e.Message());
+    }
+  };
   if (Storage.FTilesAtMost > Storage.FTileCount) {
     // This storage put the tiles beyond its count there itself (it lowered the count, or wrote
     // past it directly): they go.
-    fileSystem.SetFileSize(Storage.FFileHdl, bytes);
+    setSize();
     Storage.FTilesAtMost = Storage.FTileCount;
   } else if (!fileSystem.setFileSizeOnlyCuts() && Storage.FTilesAtMost < Storage.FTileCount &&
              (Writes || Storage.FTilesAtMost >= 0)) {
@@ -698,7 +707,7 @@ void TVuvPageManager::settleFileSize(TVuvStorage& Storage, std::int32_t T, bool 
     const std::int64_t size = fileSystem.GetFileSize(Storage.FFileHdl);
     if (size < 0)
       raise(u"Reading the size of storage " + quoted(Storage.FName), u"Error " + IntToStr(fileSystem.GetLastError()));
-    if (size < bytes) fileSystem.SetFileSize(Storage.FFileHdl, bytes);
+    if (size < bytes) setSize();
     Storage.FTilesAtMost = size <= bytes ? Storage.FTileCount : -1;
   } else if (Storage.FTilesAtMost >= 0) {
     // The pages written lie inside the count, though they may take the file up to it.

@@ -1923,19 +1923,15 @@ std::int64_t ZazCompoundFileIntf::GetFileSize(std::int32_t Handle) {
 
 void ZazCompoundFileIntf::SetFileSize(std::int32_t Handle, std::int64_t Size) {
   CheckOpen(true);
+  // A size that could not be set throws, as on the disk: a cut the caller took for made
+  // would leave the tiles it dropped in the file.
   ZazVirtualFile* file = FileOf(Handle);
-  if (!file) {
-    lastError() = os::errInvalidHandle;
-    return;
-  }
-  if (Size < 0) {
-    lastError() = os::errInvalidParameter;
-    return;
-  }
+  lastError() = !file ? os::errInvalidHandle : Size < 0 ? os::errInvalidParameter : 0;
+  if (lastError() != 0) throw EInOutError(u"Cannot set end of file", lastError());
   ClientLock lock(*this, true);
   if (!lock.ok) {
     lastError() = kBusy;
-    return;
+    throw EInOutError(u"Cannot set end of file", kBusy);
   }
   if (file->Size() == Size) return;
   const bool shrinks = Size < file->Size();

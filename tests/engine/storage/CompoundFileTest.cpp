@@ -821,6 +821,34 @@ TEST_F(CompoundFileTest, AStorageThatCannotReadItsSizeDoesNotCutItsFile) {
   EXPECT_EQ(get(*again, u"t"), data);
 }
 
+// A flush that cannot cut the tiles its storage dropped (the container's lock stays with
+// another process for all the tries) fails instead of taking the cut for made, and the next
+// flush makes it.
+TEST_F(CompoundFileTest, ACutTheContainerCannotMakeFailsTheFlushAndIsMadeByTheNext) {
+  IntervalScope manual(0);
+  const std::vector<char> data = pattern(3 * 8192, 9);
+  makeWith(u"t", data);
+  testsupport::FaultFileSystem host;
+  auto owned = openThrough(host);
+  ZazCompoundFileIntf& c = *owned;
+  TVuvPageManager manager;
+  manager.RegisterClient(1, 1024);
+  {
+    TVuvClientStorage storage(&manager, &c, 1);
+    openIdle(storage, c, u"t");
+    storage.SetPageCount(1);
+    keepLockElsewhere(host);
+    EXPECT_THROW(storage.Flush(), EVuvPageManager);
+    host.clearFaults();
+    storage.Flush();
+    storage.Close();
+  }
+  c.Close();
+  EXPECT_EQ(check(), 0);
+  auto again = make();
+  EXPECT_EQ(get(*again, u"t"), std::vector<char>(data.begin(), data.begin() + 8192));
+}
+
 // A name looked for while another process keeps the container's lock for all the tries is not
 // reported missing: taken for a missing file, a create would replace the file, and an open
 // would report it lost. A storage's open then fails as refused, not as a missing file.
