@@ -968,6 +968,7 @@ std::int32_t TVuvCatalog::GetEnumValue(const String& Name, const TVuvRltnIdxSet&
   return 0;
 }
 
+// Raises EVuvEngine errReadFile when the database's files could not be searched.
 void TVuvCatalog::GetTableNames(TStringList& TableNames) {
   if (FManagementLevel == tmlManaged) {
     // The registry's rows in the order of its default accessor.
@@ -982,6 +983,7 @@ void TVuvCatalog::GetTableNames(TStringList& TableNames) {
   ZazFileSystem* fs = FServices->DataFileSystem();
   if (!fs) return;
   ZazFindFileRec rec;
+  fs->SetLastErrorCode(0);
   if (fs->FindFirstFile(u"*.*", 0, rec)) {
     do {
       const String ext = ExtractFileExt(rec.Name);
@@ -990,7 +992,11 @@ void TVuvCatalog::GetTableNames(TStringList& TableNames) {
         TableNames.Add(TVuvRelation::CalcStdTableName(rec.Name));
     } while (fs->FindNextFile(rec));
   }
+  const std::int32_t error = fs->GetLastError();
   fs->FindFileClose(rec);
+  // A search the file system was too busy to make (a container whose lock another process
+  // kept for all the tries) found no empty database.
+  if (error == os::errLockViolation) throw EVuvEngine(engine::errReadFile, {FLocation});
 }
 
 std::int32_t TVuvCatalog::findColumn(TVuvRltnIdx RltnIdx, const String& Name, bool CaseSensitive,

@@ -186,7 +186,11 @@ std::int16_t TVuvCatalog::FillSystemTable(TVuvRltnIdx Relation, const TVuvSystem
   if (cleared < 0) return static_cast<std::int16_t>(cleared);
   TVuvAccessor accessor(target, target->StdName() + u"_Temp");
   TStringList names;
-  GetTableNames(names);
+  try {
+    GetTableNames(names);
+  } catch (const EVuvEngine& e) {
+    return FServices->SetLastError(e);
+  }
   // Every table is opened before any is described, and a table that would not open is tried
   // once more afterwards: a table opens only while the tables its foreign keys name are open.
   const TVuvRltnIdxSet before = GetCurrentRltnSet();

@@ -34,6 +34,7 @@
 #include "platform/rtl/SyncObjs.h"
 #include "tests/engine/tables/HelperProcess.h"
 #include "tests/engine/tables/TableTestServices.h"
+#include "tests/support/FaultFileSystem.h"
 #include "tests/support/ForkedStep.h"
 #include "tests/support/IdleLocks.h"
 #include "tests/support/TestRelation.h"
@@ -271,6 +272,56 @@ TEST_P(CatalogTest, OpensAnUnmanagedDirectoryDatabaseAndTablesByName) {
 // A table's files and its alteration note are asked for together with one look into a folder
 // whose names are kept: what another process made, renamed or removed there just before must
 // be seen as a look of each name alone would see it.
+// A container whose lock another process keeps for all the tries cannot be searched: its
+// table names are an error then, not an empty list, and are listed once it is free.
+TEST(CatalogOfABusyContainerTest, ListsItsTableNamesOrFailsButNeverAnswersNone) {
+  const fs::path dir = testsupport::testDir("catbusy_");
+  const String name = rtl::fromUtf8((dir / "Kozos.tdbd").string());
+  ZazCompoundFileIntf(name).NewFile();
+  const std::int32_t interval = ZazCompoundFileImpl::HousekeepingInterval();
+  ZazCompoundFileImpl::SetHousekeepingInterval(0);  // the container's lock goes only when told
+  testsupport::FaultFileSystem host;
+  ZazOSFileSystem files;
+  {
+    TVuvServices services{1};
+    auto data = std::make_unique<ZazCompoundFileIntf>(name);
+    ZazCompoundFileIntf& container = *data;
+    data->SetHostFileSystem(&host);
+    data->Open();
+    services.SetDataFileSystem(std::move(data));
+    services.SetDatabaseType(dbtSingleFile);
+    auto locks = std::make_unique<ZazOSFileSystem>();
+    locks->SetBaseDirectory(rtl::fromUtf8(dir.string()) + u"/");
+    services.SetLockFileSystem(std::move(locks));
+    testsupport::useTestStation(services, &files);
+    {
+      TVuvBaseTable t(&services);
+      t.SetFileName(u"Ugyfel.tdbt");
+      ASSERT_EQ(t.AddColumn(u"Szam", 16, 0, 0, u"", u""), 0);
+      ASSERT_EQ(t.NewFile(&container, nullptr, nullptr, nullptr), 0);
+      t.Close();
+    }
+    TVuvCatalog c(&services);
+    c.Open();
+    container.Impl()->HousekeepingTick();
+    ASSERT_EQ(container.Impl()->PhysicalLockType(), pltNone);
+    host.addFault(testsupport::FaultOp::Lock).mode(testsupport::FaultMode::Busy).times(testsupport::kEveryLater);
+    TStringList names;
+    try {
+      c.GetTableNames(names);
+      ADD_FAILURE() << "listed " << names.Count() << " names";
+    } catch (const EVuvEngine& e) {
+      EXPECT_EQ(e.Code(), engine::errReadFile);
+    }
+    host.clearFaults();
+    names.Clear();
+    c.GetTableNames(names);
+    EXPECT_EQ(names.CommaText(), u"Ugyfel");
+    c.Close();
+  }
+  ZazCompoundFileImpl::SetHousekeepingInterval(interval);
+}
+
 TEST_P(CatalogTest, ATableOpensWhatAnotherProcessJustLeftInItsFolder) {
   if (single_) GTEST_SKIP() << "the files inside a container change through this process only";
   create("Irat.tdbt");
