@@ -415,6 +415,31 @@ bool writeAlterNote(ZazFileSystem* Fs, const String& Note, const String& BackupS
   return written;
 }
 
+// A table's files change names one by one, its data file first: a restructuring that died
+// on the way left some files of the table under the old name and some under the new one.
+// Every file that goes with the data file of FromStem in Dir (memo, blob, its own index and
+// full-text index files; not those of its relation tables, whose names hold a further "!")
+// takes ToStem's name, unless a file of that name is there already.
+void gatherTableFiles(ZazFileSystem* Fs, const String& Dir, const String& FromStem, const String& ToStem) {
+  std::vector<String> tails{u".tdbm", u".mmo", u".tdbb", u".blb"};
+  const String prefix = FromStem + u"!";
+  ZazFindFileRec rec;
+  if (Fs->FindFirstFile(Dir + prefix + u"*", 0, rec)) {
+    do {
+      if (rec.Name.size() <= prefix.size()) continue;
+      const String tail = rec.Name.substr(prefix.size());
+      const String ext = ExtractFileExt(tail);
+      if (tail.find(u'!') == String::npos && (SameText(ext, u".tdbi") || SameText(ext, u".tdbf")))
+        tails.push_back(u"!" + tail);
+    } while (Fs->FindNextFile(rec));
+  }
+  Fs->FindFileClose(rec);
+  for (const String& tail : tails) {
+    const String from = Dir + FromStem + tail, to = Dir + ToStem + tail;
+    if (Fs->FileExists(from) && !Fs->FileExists(to) && Fs->RenameFile(from, to)) Fs->syncFolderOf(to);
+  }
+}
+
 // The backup a note names; empty when there is no note or it cannot be trusted (a backup of
 // this table is always "~~<name>" with at most a number after it).
 String readAlterNote(ZazFileSystem* Fs, const String& Note, const String& Stem) {
@@ -851,9 +876,15 @@ bool TVuvCatalog::RecoverAlteredTable(const String& StoragePath, bool TableOpene
     else if (dropBackupRelationTables(columns)) fs->DeleteFile(note);
     return true;
   }
+  // The new table's data file is in place and the old one's under the backup's name: files of
+  // the new table still under the working name come in before it opens.
+  if (tableThere && !TableOpened) gatherTableFiles(fs, dir, u"~" + stem, stem);
   // Before the open only a missing table is mended; a table that is there is judged once it
   // has opened whole.
   if (tableThere != TableOpened) return true;
+  // The old data file went to the backup's name: the old table's other files follow it
+  // before the backup opens.
+  if (!tableThere) gatherTableFiles(fs, dir, stem, backupStem);
   const std::vector<String> columns = relationColumns(dir + backupStem);
   TVuvBaseTable* backup = openAlone(dir + backupStem);
   if (!backup) return true;

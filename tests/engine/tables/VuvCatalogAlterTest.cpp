@@ -1193,6 +1193,35 @@ TEST_F(AlterKilledTest, KilledBeforeTheBackupWentTheBackupGoesOnTheNextOpening) 
   EXPECT_TRUE(backupFiles().empty()) << left.size();
 }
 
+// A table's files change names one by one. Killed between two of them, as the old table's
+// files go to the backup (its data file moved, an index not yet) or as the new table's come
+// in (its data file in place, an index still under the working name): the next opening
+// finds the old table whole or the new one whole, and no backup is left.
+TEST_F(AlterKilledTest, KilledBetweenTheFilesOfOneTableTheNextOpeningFindsATableWhole) {
+  struct Case {
+    const char16_t* file;  // killed as this file was about to be renamed
+    const char16_t* third;  // the third column of the table found
+    const char16_t* byTargy;  // the text of its index ByTargy
+  };
+  const Case cases[] = {{u"Irat!ByTargy.tdbi", u"Targy", u"Targy, -Szam"}, {u"~Irat!ByTargy.tdbi", u"Cim", u"Cim, -Szam"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rtl::toUtf8(c.file));
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.is_regular_file()) fs::remove(e.path());
+    const std::vector<String> before = killAlterAt(testsupport::FaultOp::Rename, c.file);
+    open();
+    const TVuvRltnIdx idx = catalog_->OpenTable(path("Irat"), u"", 15, true, false, false);
+    ASSERT_GT(idx, 0) << rtl::toUtf8(services_.LastErrorMsg());
+    EXPECT_EQ(rel(idx).GetFieldName(3), c.third);
+    EXPECT_EQ(irat(idx, 3), before);
+    EXPECT_EQ(rel(idx).GetIndexSpecification(rel(idx).GetIndexNo(u"ByTargy"), true, false, 0, false), c.byTargy);
+    EXPECT_EQ(order(idx, u"BySzam").size(), before.size());
+    EXPECT_TRUE(backupFiles().empty()) << backupFiles().size();
+    catalog_->Close();
+    catalog_.reset();
+  }
+}
+
 TEST_F(AlterKilledTest, ABackupNoRestructuringNamesIsLeftAlone) {
   // Without the note a "~~" table is somebody's own: neither restored nor deleted.
   create("~~Irat.tdbt", {{u"Mentett", 16, 0, u""}});
