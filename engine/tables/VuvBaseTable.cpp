@@ -585,7 +585,41 @@ void TVuvBaseTable::RepairAfterDeadWriter() {
   // in the middle of it: that comes afterwards, on whole indexes.
   const bool logPending = std::exchange(FLeftoverLogPending, false);
   RegenIndex(nullptr);
+  RemoveUnnamedIndexFiles();
   FLeftoverLogPending = FLeftoverLogPending || logPending;
+}
+
+void TVuvBaseTable::RemoveUnnamedIndexFiles() {
+  // An index is built under the write lock, its file made first and its name written into the
+  // data file once it is whole: a dead writer may have left the file of an index nobody knows,
+  // which would refuse the index when it is made again. From level 6 an index file's name
+  // holds its table's ("<table>!<index>.tdbi", full text ".tdbf"; a further "!" names a file of
+  // a relation table), so the files of this table that none of its indexes names go. Nobody
+  // else builds now: this session holds a lock that keeps writers out.
+  if (FLevel < 6 || !FDataFile) return;
+  ZazFileSystem* fs = GetIndexFileSystem(tikUser);
+  if (!fs) return;
+  const String dir = ExtractFilePath(FFileName);
+  const String prefix = ExtractFileBaseName(FFileName) + u"!";
+  std::vector<String> named;
+  for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i)
+    if (TVuvIndexFile* f = GetIndexFile(i)) named.push_back(ExtractFileName(f->FileName()));
+  for (const auto& ft : FFullTextIndexes)
+    if (ft) named.push_back(ExtractFileName(FullTextIndexFileName(ft->Name())));
+  std::vector<String> unnamed;
+  ZazFindFileRec rec;
+  if (fs->FindFirstFile(dir + prefix + u"*", 0, rec)) {
+    do {
+      if (rec.Name.size() <= prefix.size() || rec.Name.find(u'!', prefix.size()) != String::npos) continue;
+      const String ext = ExtractFileExt(rec.Name);
+      if (!SameText(ext, u".tdbi") && !SameText(ext, u".tdbf")) continue;
+      if (std::none_of(named.begin(), named.end(), [&](const String& N) { return SameText(N, rec.Name); }))
+        unnamed.push_back(dir + rec.Name);
+    } while (fs->FindNextFile(rec));
+  }
+  fs->FindFileClose(rec);
+  for (const String& file : unnamed) fs->DeleteFile(file);
+  if (!unnamed.empty()) fs->syncFolderOf(unnamed.front());
 }
 
 void TVuvBaseTable::AttachPageJournal(bool NewFile) {

@@ -498,6 +498,8 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   // Holds the lock that came with the log-in, then takes the opening's read lock (or raises).
   void HoldLockOfLogIn(bool Reading);
   void RepairAfterDeadWriter();
+  // Deletes the index files of this table that none of its indexes names (see the source).
+  void RemoveUnnamedIndexFiles();
   // A tree-organised data file outside a container writes every flush of several pages
   // through a page journal beside it ("<table>.tdbp"), so that a writer killed between the
   // page writes leaves the file as before or as after that flush. Attaches the journal to the

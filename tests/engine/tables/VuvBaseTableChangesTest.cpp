@@ -1684,6 +1684,40 @@ TEST_P(ChangesTest, ARollbackKilledAtAnyOfItsWritesIsCompletedByTheNextOpen) {
   EXPECT_GT(kill, 5);
 }
 
+// A process killed while it builds an index (the index file made, the table's list of its
+// indexes not yet written) leaves a file no index of the table names. The next session repairs
+// the table after the dead writer: the file goes, so that the index can be made again.
+TEST_P(ChangesTest, TheFileOfAnIndexWhoseBuildWasKilledGivesWayToTheIndexMadeAgain) {
+  makeTable();
+  std::map<std::string, Row> model;
+  for (int i = 1; i <= 30; ++i) {
+    const Row r{"K" + std::to_string(i), "n" + std::to_string(i % 7), i * 3 % 11, "", ""};
+    ASSERT_GT(append(*table_, r), 0);
+    model[r.kod] = r;
+  }
+  table_.reset();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    TVuvBaseTable t(&services_);
+    if (!openTabla(t)) _exit(2);
+    files_.addFault(testsupport::FaultOp::Write).mode(testsupport::FaultMode::Kill).onFile(u"Tabla!BySzam.tdbi");
+    t.CreateUserIndex(u"BySzam", u"Szam", false, 0, nullptr);
+    _exit(3);  // only when the kill never came
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_TRUE(fs::exists(dir_ / "Tabla!BySzam.tdbi"));
+  table_ = openTable("Tabla.tdbt");
+  EXPECT_LT(table_->GetIndexNo(u"BySzam"), 0);
+  ASSERT_GE(table_->CreateUserIndex(u"BySzam", u"Szam", false, 0, nullptr), 0)
+      << rtl::toUtf8(services_.LastErrorMsg());
+  EXPECT_EQ(contents(*table_), model);
+  EXPECT_EQ(checkRows(*table_), std::vector<std::string>{});
+  table_.reset();
+}
+
 // A transfer as a workstation writes it on one table, inside one transaction: the sender's
 // record replaced, the receiver's copy appended under a spare code, the receiver deleted (a
 // heap moves the copy, its last record, into the gap) and the copy given the receiver's code
