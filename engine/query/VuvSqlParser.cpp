@@ -245,48 +245,48 @@ bool isNumberChar(char16_t c) { return (c >= u'0' && c <= u'9') || c == u'_' || 
 
 char16_t upperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 
-// The keyword rows that begin with each letter A to Z: the table keeps them together, so the
-// first equal row within the letter's range is the first equal row of the table.
-// Each row's length is kept too: a name is compared only with the rows as long as itself.
-// Per letter, one bit for each length its rows have (the last bit for every length from 63
-// on): most names read are table and column names, which no row of their letter and length
-// matches, and they are then told at once.
-struct KeywordRanges {
-  std::array<std::uint8_t, 27> begin{};
+// The keyword rows placed by their length and their first and last characters (with "a" to
+// "z" folded to upper case) in a table of places searched onward from a name's own place: a
+// name is compared only with the rows met before an empty place, which for most table and
+// column names is no row at all. The rows go in in the table's order, so of two equal texts
+// the first row is met first.
+struct KeywordPlaces {
+  static constexpr std::size_t kPlaces = 256;
+  std::array<std::int8_t, kPlaces> row{};
   std::array<std::uint8_t, kKeywordCount> length{};
-  std::array<std::uint64_t, 26> lengths{};
-  static std::uint64_t lengthBit(size_t Length) { return std::uint64_t{1} << std::min<size_t>(Length, 63); }
-  KeywordRanges() {
-    int row = 0;
-    for (int letter = 0; letter < 26; ++letter) {
-      begin[static_cast<size_t>(letter)] = static_cast<std::uint8_t>(row);
-      while (row < kKeywordCount && kKeywords[row].text[0] == u'A' + letter) ++row;
+  std::size_t longest = 0;
+  static std::size_t placeOf(std::size_t Length, char16_t First, char16_t Last) {
+    return (Length * 13u + First * 8u + Last * 11u) & (kPlaces - 1);
+  }
+  KeywordPlaces() {
+    row.fill(-1);
+    for (int r = 0; r < kKeywordCount; ++r) {
+      const char16_t* text = kKeywords[r].text;
+      const std::size_t n = std::char_traits<char16_t>::length(text);
+      length[static_cast<size_t>(r)] = static_cast<std::uint8_t>(n);
+      longest = std::max(longest, n);
+      std::size_t place = placeOf(n, text[0], text[n - 1]);
+      while (row[place] >= 0) place = (place + 1) & (kPlaces - 1);
+      row[place] = static_cast<std::int8_t>(r);
     }
-    begin[26] = static_cast<std::uint8_t>(row);
-    for (int r = 0; r < kKeywordCount; ++r)
-      length[static_cast<size_t>(r)] = static_cast<std::uint8_t>(std::char_traits<char16_t>::length(kKeywords[r].text));
-    for (int letter = 0; letter < 26; ++letter)
-      for (int r = begin[static_cast<size_t>(letter)]; r < begin[static_cast<size_t>(letter) + 1]; ++r)
-        lengths[static_cast<size_t>(letter)] |= lengthBit(length[static_cast<size_t>(r)]);
   }
 };
+static_assert(kKeywordCount < KeywordPlaces::kPlaces / 2 && kKeywordCount <= 127);
 
 // The keyword token of a name whose characters are [p, p + n), or sqltIdentifier.
 TSqlTokenType keywordOf(const char16_t* p, size_t n) {
-  static const KeywordRanges ranges;
-  char16_t first = upperAscii(p[0]);
-  if (first < u'A' || first > u'Z') return sqltIdentifier;
-  int letter = first - u'A';
-  if ((ranges.lengths[static_cast<size_t>(letter)] & KeywordRanges::lengthBit(n)) == 0) return sqltIdentifier;
-  for (int row = ranges.begin[static_cast<size_t>(letter)]; row < ranges.begin[static_cast<size_t>(letter) + 1];
-       ++row) {
-    if (ranges.length[static_cast<size_t>(row)] != n) continue;
+  static const KeywordPlaces places;
+  if (n == 0 || n > places.longest) return sqltIdentifier;
+  for (std::size_t place = KeywordPlaces::placeOf(n, upperAscii(p[0]), upperAscii(p[n - 1]));;
+       place = (place + 1) & (KeywordPlaces::kPlaces - 1)) {
+    const int row = places.row[place];
+    if (row < 0) return sqltIdentifier;
+    if (places.length[static_cast<size_t>(row)] != n) continue;
     const char16_t* k = kKeywords[row].text;
     size_t i = 0;
-    while (i < n && k[i] != 0 && upperAscii(p[i]) == k[i]) ++i;
-    if (i == n && k[i] == 0) return kKeywords[row].token;
+    while (i < n && upperAscii(p[i]) == k[i]) ++i;
+    if (i == n) return kKeywords[row].token;
   }
-  return sqltIdentifier;
 }
 
 // The rows of a table of names in the order of their names with "a" to "z" folded to upper
@@ -584,6 +584,13 @@ void TSqlParser::readDelimited(char16_t close) {
   }
 }
 
+void TSqlParser::takeTokenText(int32_t From, int32_t Length) {
+  // Emptied and appended to: the token's text reuses its room, and the copy needs no check
+  // for an overlap with the text it replaces.
+  FLastTokenString.clear();
+  FLastTokenString.append(FStatementText.data() + (From - 1), static_cast<size_t>(Length));
+}
+
 void TSqlParser::readNumber() {
   const char16_t local = FAllowLocalFormats ? CurrentDecimalSeparator() : u'.';
   int32_t start = FStatementPos;
@@ -594,7 +601,7 @@ void TSqlParser::readNumber() {
     if (at(FStatementPos) == u'+' || at(FStatementPos) == u'-') ++FStatementPos;
     while (at(FStatementPos) >= u'0' && at(FStatementPos) <= u'9') ++FStatementPos;
   }
-  FLastTokenString.assign(FStatementText, static_cast<size_t>(start - 1), static_cast<size_t>(FStatementPos - start));
+  takeTokenText(start, FStatementPos - start);
   FLastTokenType = sqltNumber;
   if (isNameChar(at(FStatementPos))) RaiseCharacterError(at(FStatementPos));
 }
@@ -609,7 +616,7 @@ bool TSqlParser::IsPlainName(const String& Name) {
 void TSqlParser::readName() {
   int32_t start = FStatementPos;
   while (isNameChar(at(FStatementPos))) ++FStatementPos;
-  FLastTokenString.assign(FStatementText, static_cast<size_t>(start - 1), static_cast<size_t>(FStatementPos - start));
+  takeTokenText(start, FStatementPos - start);
   FLastTokenType = keywordOf(FLastTokenString.data(), FLastTokenString.size());
 }
 
@@ -626,7 +633,7 @@ void TSqlParser::NextToken() {
     const char16_t n = at(FStatementPos + 1);
     auto symbol = [&](TSqlTokenType t, int length) {
       FLastTokenType = t;
-      FLastTokenString.assign(FStatementText, static_cast<size_t>(FStatementPos - 1), static_cast<size_t>(length));
+      takeTokenText(FStatementPos, length);
       FStatementPos += length;
     };
     switch (c) {
@@ -638,8 +645,7 @@ void TSqlParser::NextToken() {
       case u'$': {
         int32_t start = ++FStatementPos;
         while (isNameChar(at(FStatementPos))) ++FStatementPos;
-        FLastTokenString.assign(FStatementText, static_cast<size_t>(start - 1),
-                                static_cast<size_t>(FStatementPos - start));
+        takeTokenText(start, FStatementPos - start);
         FLastTokenType = sqltReference;
         return;
       }
@@ -684,8 +690,7 @@ void TSqlParser::NextToken() {
         if (!isNameStart(n)) RaiseCharacterError(n, FStatementPos + 1);
         int32_t start = ++FStatementPos;
         while (isNameChar(at(FStatementPos))) ++FStatementPos;
-        FLastTokenString.assign(FStatementText, static_cast<size_t>(start - 1),
-                                static_cast<size_t>(FStatementPos - start));
+        takeTokenText(start, FStatementPos - start);
         FLastTokenType = sqltParameter;
         return;
       }

@@ -392,6 +392,8 @@ class TSqlParser : public TObject {
                : u'\0';
   }
   void readDelimited(char16_t close);
+  // The token's text: Length characters of the statement from the 1-based position From.
+  void takeTokenText(int32_t From, int32_t Length);
   void readNumber();
   void readName();
 
