@@ -614,15 +614,23 @@ bool TSqlParser::IsPlainName(const String& Name) {
 }
 
 void TSqlParser::readName() {
-  int32_t start = FStatementPos;
-  while (isNameChar(at(FStatementPos))) ++FStatementPos;
-  takeTokenText(start, FStatementPos - start);
+  // The characters are read from the text directly, up to its end (where at() would give a
+  // zero, which is no name character either).
+  const char16_t* const text = FStatementText.data();
+  const auto size = static_cast<int32_t>(FStatementText.size());
+  const int32_t start = FStatementPos;
+  int32_t pos = start;
+  while (pos <= size && isNameChar(text[pos - 1])) ++pos;
+  FStatementPos = pos;
+  takeTokenText(start, pos - start);
   FLastTokenType = keywordOf(FLastTokenString.data(), FLastTokenString.size());
 }
 
 void TSqlParser::NextToken() {
+  const char16_t* const text = FStatementText.data();
+  const auto size = static_cast<int32_t>(FStatementText.size());
   for (;;) {
-    while (!atEnd(FStatementPos) && isBlank(at(FStatementPos))) ++FStatementPos;
+    while (FStatementPos <= size && isBlank(text[FStatementPos - 1])) ++FStatementPos;
     FLastTokenPos = FStatementPos;
     if (atEnd(FStatementPos)) {
       FLastTokenType = sqltEndOfStatement;
