@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "platform/os/OsError.h"
@@ -47,6 +48,13 @@ void CheckPrecondition(bool Condition, const String& Msg) {
 }
 
 uint32_t TickCount() { return rtl::clock().tickCount(); }
+uint32_t CoarseTickCount() {
+  if (!rtl::systemClockInForce()) return rtl::clock().tickCount();
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  // Milliseconds on the base of GetTickCount (CLOCK_MONOTONIC), wrapping alike.
+  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
 void SleepMilliseconds(uint32_t Milliseconds) { rtl::clock().sleep(Milliseconds); }
 void WaitMilliseconds(uint32_t Milliseconds) { rtl::clock().sleep(Milliseconds); }
 

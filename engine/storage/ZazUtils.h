@@ -71,6 +71,11 @@ namespace storage {
 
 // Milliseconds since system start from the clock in force (rtl::clock), wrapping at 2^32.
 uint32_t TickCount();
+// The same milliseconds for stamps taken at a high rate where some lag does not matter (a
+// table's last use): on the system clock the kernel's tick of its last timer interrupt
+// (CLOCK_MONOTONIC_COARSE, a fraction of a precise reading's cost), never ahead of TickCount
+// and behind it by less than one interrupt period; a test's clock answers its TickCount.
+uint32_t CoarseTickCount();
 // Suspend the calling thread on the clock in force; two entry points of one operation.
 void SleepMilliseconds(uint32_t Milliseconds);
 void WaitMilliseconds(uint32_t Milliseconds);

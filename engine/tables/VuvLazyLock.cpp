@@ -122,8 +122,10 @@ bool TVuvLazyLock::EndOperation() {
 void TVuvLazyLock::Stamp() {
   // A table between a Begin and its End is never idle, whatever the stamp says, and the End
   // of its last operation stamps it: nested operations (every index step under a statement's
-  // read lock) need not read the clock.
-  if (FOperations == 0) FLastUse = TickCount();
+  // read lock) need not read the clock. The stamp is taken at every use, so it reads the
+  // cheap coarse tick: the idle time measured against a precise sweep is then at most one
+  // timer interrupt longer than the table actually idled.
+  if (FOperations == 0) FLastUse = CoarseTickCount();
 }
 
 TVuvTableLockType TVuvLazyLock::Needed() const {

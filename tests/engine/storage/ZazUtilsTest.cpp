@@ -221,10 +221,21 @@ TEST(ZazUtils, TickCountAndSleepFollowTheClockInForce) {
   rtl::ManualClock clock(1000);
   rtl::ClockOverride use(clock);
   EXPECT_EQ(TickCount(), 1000u);
+  EXPECT_EQ(CoarseTickCount(), 1000u);
   SleepMilliseconds(5);
   WaitMilliseconds(7);
   EXPECT_EQ(TickCount(), 1012u);
   EXPECT_EQ(clock.sleepCalls(), 2u);
+}
+
+TEST(ZazUtils, CoarseTickCountIsNeverAheadAndLagsLessThanATimerPeriod) {
+  for (int i = 0; i < 100; ++i) {
+    const uint32_t before = TickCount();
+    const uint32_t coarse = CoarseTickCount();
+    const uint32_t after = TickCount();
+    EXPECT_GE(static_cast<int32_t>(after - coarse), 0);  // wrap-safe
+    EXPECT_LT(static_cast<int32_t>(before - coarse), 100) << "no timer interrupt comes this rarely";
+  }
 }
 
 TEST(ZazUtils, LengthPrefixedTextsInStreams) {
