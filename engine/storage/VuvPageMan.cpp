@@ -814,18 +814,35 @@ void TVuvClientStorage::makeStorage(std::int32_t FileHdl, bool ReadOnly, bool Ex
   storage->FEnciphered = storage->FEncryption && typeid(*storage->FEncryption) != typeid(TVuvNoEncryption);
   storage->FCachedPages.assign(static_cast<std::size_t>(Chains), nullptr);
   storage->FRefCounter = 1;
-  auto& list = FPageManager->FStorages;
   FStorageObj = storage.get();
-  // The highest empty slot takes it, so that opening and closing files again and again never
-  // lengthens the list every opening searches.
-  for (std::size_t i = list.size(); i > 0; --i)
-    if (!list[i - 1]) {
-      list[i - 1] = std::move(storage);
-      FStorageHdl = static_cast<std::int32_t>(i);
-      return;
+  FStorageHdl = FPageManager->placeStorage(std::move(storage));
+}
+
+std::int32_t TVuvPageManager::placeStorage(std::unique_ptr<TVuvStorage> Storage) {
+  // An empty slot takes it, so that opening and closing files again and again never
+  // lengthens the list.
+  std::size_t slot = FStorages.size();
+  if (FEmptyStorageSlots.empty()) {
+    FStorages.push_back(nullptr);
+  } else {
+    slot = FEmptyStorageSlots.back();
+    FEmptyStorageSlots.pop_back();
+  }
+  FStorageSlotsOfHash.emplace(Storage->FNameHash, slot);
+  FStorages[slot] = std::move(Storage);
+  return static_cast<std::int32_t>(slot + 1);
+}
+
+void TVuvPageManager::dropStorage(std::int32_t StorageHdl) {
+  const auto slot = static_cast<std::size_t>(StorageHdl - 1);
+  const auto [first, last] = FStorageSlotsOfHash.equal_range(FStorages[slot]->FNameHash);
+  for (auto it = first; it != last; ++it)
+    if (it->second == slot) {
+      FStorageSlotsOfHash.erase(it);
+      break;
     }
-  list.push_back(std::move(storage));
-  FStorageHdl = static_cast<std::int32_t>(list.size());
+  FStorages[slot].reset();
+  FEmptyStorageSlots.push_back(slot);
 }
 
 void TVuvClientStorage::Open(bool ReadOnly, bool Exclusive) {
@@ -837,15 +854,17 @@ void TVuvClientStorage::Open(bool ReadOnly, bool Exclusive) {
   // through a file system that is gone must not pass for a file of a new one that happens to
   // lie at the same address (its cached pages are those of another file).
   const std::uint64_t serial = FFileSystem->Serial();
-  // Names the comparison finds equal have equal hashes: a storage of another hash is passed
-  // over without the comparison.
+  // Names the comparison finds equal have equal hashes: only the storages of the name's hash
+  // are compared, and of several that match (a file made anew while an older storage of its
+  // name stayed open) the one of the lowest handle is shared.
   const std::uint64_t nameHash = CollateNameHash(FName);
-  for (std::size_t i = 0; i < list.size(); ++i)
-    if (list[i] && list[i]->FNameHash == nameHash && list[i]->FFileSystemSerial == serial &&
-        CollateCompareNames(list[i]->FName, FName) == 0) {
-      found = static_cast<std::int32_t>(i + 1);
-      break;
-    }
+  const auto [first, last] = FPageManager->FStorageSlotsOfHash.equal_range(nameHash);
+  for (auto it = first; it != last; ++it) {
+    const TVuvStorage& s = *list[it->second];
+    const auto hdl = static_cast<std::int32_t>(it->second + 1);
+    if ((found == 0 || hdl < found) && s.FFileSystemSerial == serial && CollateCompareNames(s.FName, FName) == 0)
+      found = hdl;
+  }
   if (found == 0) {
     const std::int32_t mode = (Exclusive ? 0x10 : 0x40) | (ReadOnly ? 0 : 0x02);
     const std::int32_t handle = FFileSystem->OpenFile(FName, mode);
@@ -865,7 +884,7 @@ void TVuvClientStorage::Open(bool ReadOnly, bool Exclusive) {
     } catch (const EVuvPageManager&) {
       // Nothing is cached yet: the storage goes again with its handle.
       s.FFileSystem->CloseFile(s.FFileHdl);
-      FPageManager->FStorages[static_cast<std::size_t>(FStorageHdl - 1)].reset();
+      FPageManager->dropStorage(FStorageHdl);
       FStorageHdl = 0;
       FStorageObj = nullptr;
       throw;
@@ -931,7 +950,7 @@ void TVuvClientStorage::Close() {
       }
     }
     s.FFileSystem->CloseFile(s.FFileHdl);
-    FPageManager->FStorages[static_cast<std::size_t>(FStorageHdl - 1)].reset();
+    FPageManager->dropStorage(FStorageHdl);
   }
   FStorageHdl = 0;
   FStorageObj = nullptr;

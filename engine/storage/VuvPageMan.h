@@ -310,6 +310,15 @@ class TVuvPageManager {
 
   std::vector<std::unique_ptr<TVuvFileSystemEntry>> FFileSystems;
   std::vector<std::unique_ptr<TVuvStorage>> FStorages;
+  // The slots of FStorages in use (their indexes) by the name hash of their storage, so that
+  // an opener asks only the storages it could share instead of every file open in the
+  // process; and the empty slots, taken before the list grows.
+  std::unordered_multimap<std::uint64_t, std::size_t> FStorageSlotsOfHash;
+  std::vector<std::size_t> FEmptyStorageSlots;
+  // Puts a storage into an empty slot (the list grows only when none is) and answers its handle.
+  std::int32_t placeStorage(std::unique_ptr<TVuvStorage> Storage);
+  // Frees the slot of the storage of handle StorageHdl.
+  void dropStorage(std::int32_t StorageHdl);
   // The free pool by entry size, the most recently returned last.
   std::map<std::int32_t, std::vector<TVuvStoragePage*>> FTileCaches;
   // Owner of every entry, pooled or in use.
