@@ -86,7 +86,7 @@ std::int64_t ZazOSFileSystem::GetFileSize(std::int32_t Handle) { return GetFileS
 
 void ZazOSFileSystem::SetFileSize(std::int32_t Handle, std::int64_t Size) {
   if (GetFileSize64(Handle) <= Size) return;
-  if (!os::fileTruncate(Handle, Size)) throw EInOutError(u"Cannot set end of of file", os::lastError());
+  if (!os::fileTruncate(Handle, Size)) throw EInOutError(u"Cannot set end of file", os::lastError());
 }
 
 bool ZazOSFileSystem::EndOfFile(std::int32_t Handle, std::int64_t Pos) { return Pos >= GetFileSize(Handle); }
