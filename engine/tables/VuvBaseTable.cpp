@@ -589,6 +589,21 @@ void TVuvBaseTable::RepairAfterDeadWriter() {
   FLeftoverLogPending = FLeftoverLogPending || logPending;
 }
 
+std::vector<String> TVuvBaseTable::OwnIndexFileNames(ZazFileSystem& Fs, const String& Dir, const String& Stem) {
+  const String prefix = Stem + u"!";
+  std::vector<String> names;
+  ZazFindFileRec rec;
+  if (Fs.FindFirstFile(Dir + prefix + u"*", 0, rec)) {
+    do {
+      if (rec.Name.size() <= prefix.size() || rec.Name.find(u'!', prefix.size()) != String::npos) continue;
+      const String ext = ExtractFileExt(rec.Name);
+      if (SameText(ext, u".tdbi") || SameText(ext, u".tdbf")) names.push_back(rec.Name);
+    } while (Fs.FindNextFile(rec));
+  }
+  Fs.FindFileClose(rec);
+  return names;
+}
+
 void TVuvBaseTable::RemoveUnnamedIndexFiles() {
   // An index is built under the write lock, its file made first and its name written into the
   // data file once it is whole: a dead writer may have left the file of an index nobody knows,
@@ -600,24 +615,15 @@ void TVuvBaseTable::RemoveUnnamedIndexFiles() {
   ZazFileSystem* fs = GetIndexFileSystem(tikUser);
   if (!fs) return;
   const String dir = ExtractFilePath(FFileName);
-  const String prefix = ExtractFileBaseName(FFileName) + u"!";
   std::vector<String> named;
   for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i)
     if (TVuvIndexFile* f = GetIndexFile(i)) named.push_back(ExtractFileName(f->FileName()));
   for (const auto& ft : FFullTextIndexes)
     if (ft) named.push_back(ExtractFileName(FullTextIndexFileName(ft->Name())));
   std::vector<String> unnamed;
-  ZazFindFileRec rec;
-  if (fs->FindFirstFile(dir + prefix + u"*", 0, rec)) {
-    do {
-      if (rec.Name.size() <= prefix.size() || rec.Name.find(u'!', prefix.size()) != String::npos) continue;
-      const String ext = ExtractFileExt(rec.Name);
-      if (!SameText(ext, u".tdbi") && !SameText(ext, u".tdbf")) continue;
-      if (std::none_of(named.begin(), named.end(), [&](const String& N) { return SameText(N, rec.Name); }))
-        unnamed.push_back(dir + rec.Name);
-    } while (fs->FindNextFile(rec));
-  }
-  fs->FindFileClose(rec);
+  for (const String& name : OwnIndexFileNames(*fs, dir, ExtractFileBaseName(FFileName)))
+    if (std::none_of(named.begin(), named.end(), [&](const String& N) { return SameText(N, name); }))
+      unnamed.push_back(dir + name);
   for (const String& file : unnamed) fs->DeleteFile(file);
   if (!unnamed.empty()) fs->syncFolderOf(unnamed.front());
 }

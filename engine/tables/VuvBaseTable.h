@@ -55,6 +55,10 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   // A change that returned success reaches the table's files within this time (twice it at
   // most), however busy the session stays: the operation that ends after it writes them.
   static constexpr std::uint32_t kWriteWindow = 50;
+  // The names (without the folder) of the files in Dir that are the table Stem's own index and
+  // full-text index files from level 6 on: "<Stem>!<index>.tdbi" and ".tdbf"; a further "!"
+  // names a file of one of its relation tables, which is left out.
+  static std::vector<String> OwnIndexFileNames(ZazFileSystem& Fs, const String& Dir, const String& Stem);
 
   explicit TVuvBaseTable(TVuvServices* Services);
   ~TVuvBaseTable() override;

@@ -422,18 +422,8 @@ bool writeAlterNote(ZazFileSystem* Fs, const String& Note, const String& BackupS
 // takes ToStem's name, unless a file of that name is there already.
 void gatherTableFiles(ZazFileSystem* Fs, const String& Dir, const String& FromStem, const String& ToStem) {
   std::vector<String> tails{u".tdbm", u".mmo", u".tdbb", u".blb"};
-  const String prefix = FromStem + u"!";
-  ZazFindFileRec rec;
-  if (Fs->FindFirstFile(Dir + prefix + u"*", 0, rec)) {
-    do {
-      if (rec.Name.size() <= prefix.size()) continue;
-      const String tail = rec.Name.substr(prefix.size());
-      const String ext = ExtractFileExt(tail);
-      if (tail.find(u'!') == String::npos && (SameText(ext, u".tdbi") || SameText(ext, u".tdbf")))
-        tails.push_back(u"!" + tail);
-    } while (Fs->FindNextFile(rec));
-  }
-  Fs->FindFileClose(rec);
+  for (const String& name : TVuvBaseTable::OwnIndexFileNames(*Fs, Dir, FromStem))
+    tails.push_back(name.substr(FromStem.size()));
   for (const String& tail : tails) {
     const String from = Dir + FromStem + tail, to = Dir + ToStem + tail;
     if (Fs->FileExists(from) && !Fs->FileExists(to) && Fs->RenameFile(from, to)) Fs->syncFolderOf(to);
