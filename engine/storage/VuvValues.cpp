@@ -189,6 +189,9 @@ const TVuvDataType* numericSuperType(const TVuvDataType* self, const TVuvDataTyp
   return nullptr;
 }
 
+// The first and last real dates, 0001-01-01 and 9999-12-31, packed. The engine's day numbers
+// count from year 0, whose days no date holds (day 0 is the empty date).
+constexpr int32_t MinPackedDate = (1 << 9) | (1 << 5) | 1;
 constexpr int32_t MaxPackedDate = (9999 << 9) | (12 << 5) | 31;
 
 }  // namespace
@@ -1135,10 +1138,11 @@ bool TVuvDateTimeType::CanConvertTo(const TVuvDataType* otherType, bool explicit
 
 namespace {
 
-// A date for a number of days; a day count beyond the calendar's years raises error 43.
+// A date for a number of days; a day count outside the years 1 to 9999 raises error 43.
 int32_t dateOfDayNumber(int64_t days) {
+  static const int32_t firstDay = PackedDateToDays(MinPackedDate);
   static const int32_t lastDay = PackedDateToDays(MaxPackedDate);
-  if (days < 0 || days > lastDay) storage::raiseEngine(engine::errValueOutOfRange, {decimalText(days)});
+  if (days < firstDay || days > lastDay) storage::raiseEngine(engine::errValueOutOfRange, {decimalText(days)});
   return DaysToPackedDate(static_cast<int32_t>(days));
 }
 
@@ -1148,7 +1152,7 @@ TVuvTimeStamp checkedStamp(const TVuvTimeStamp& base, int64_t ms) {
   static const int32_t lastDay = PackedDateToDays(MaxPackedDate);
   if (days < -1 || days > lastDay + 1) storage::raiseEngine(engine::errValueOutOfRange, {decimalText(ms)});
   TVuvTimeStamp r = AddMsToTimeStamp(base, ms);
-  if (r.Date < 0 || r.Date > MaxPackedDate) storage::raiseEngine(engine::errValueOutOfRange, {decimalText(ms)});
+  if (r.Date < MinPackedDate || r.Date > MaxPackedDate) storage::raiseEngine(engine::errValueOutOfRange, {decimalText(ms)});
   return r;
 }
 
@@ -1163,7 +1167,11 @@ void TVuvDateTimeType::ConvertFrom(TVuvDataValue& value, const TVuvDataValue& ot
   switch (FColumnType) {
     case 6:
       if (o == 17) return SetDate(value, otherType->GetTimeStamp(other).Date);
-      if (number) return SetDate(value, dateOfDayNumber(roundToInt64(otherType->GetDouble(other), this)));
+      if (number) {
+        // Day 0 is the empty date; any other day number names a real date or is refused.
+        const int64_t days = roundToInt64(otherType->GetDouble(other), this);
+        return SetDate(value, days == 0 ? 0 : dateOfDayNumber(days));
+      }
       break;
     case 13:
       if (o == 17) return SetTime(value, static_cast<int64_t>(otherType->GetTimeStamp(other).Time) * TicksPerMillisecond);
@@ -1174,8 +1182,10 @@ void TVuvDateTimeType::ConvertFrom(TVuvDataValue& value, const TVuvDataValue& ot
       if (o == 6) return SetTimeStamp(value, {otherType->GetDate(other), 0});
       if (number) {
         const double x = otherType->GetDouble(other);
+        // Day 0 is the empty time stamp; other day counts lie within the years 1 to 9999.
+        static const double firstDay = PackedDateToDays(MinPackedDate);
         static const double lastDay = PackedDateToDays(MaxPackedDate) + 1.0;
-        if (!(x >= 0 && x < lastDay)) storage::raiseEngine(engine::errValueOutOfRange, {floatText(x)});
+        if (!(x == 0 || (x >= firstDay && x < lastDay))) storage::raiseEngine(engine::errValueOutOfRange, {floatText(x)});
         return SetTimeStamp(value, FloatDaysToTimeStamp(x));
       }
       break;
