@@ -1249,6 +1249,14 @@ void TVuvSqlSubQueryComparison::Prepare(TTplContext* Context, TVuvPrepareOptions
   if (FExpressionLeft) FExpressionLeft->Prepare(Context, Options, OuterReferenceCallback);
   FSubResultSetIndexNo = -1;
   if (FComparisonOperator == tcoExists) return;
+  // The left side meets the sub-query's first column as it would meet a column of that type
+  // in a comparison: types that do not compare are refused here, before any row is read.
+  if (FExpressionLeft && FSubResultSet->ColumnDefs().Count() >= 1) {
+    const TVuvDataType* left = FExpressionLeft->DataType();
+    const TVuvDataType* column = FSubResultSet->GetColumnDef(1)->DataType;
+    if (left != nullptr && left->ColumnType() != ctNull && column != nullptr && !TVuvDataType::CanCompare(left, column))
+      throw EVuvEngine(engine::errTypeMismatch, column->SqlName() + u"->" + left->SqlName());
+  }
   if (FComparisonOperator == tcoIn) {
     // IN is answered by look-ups through an index over the result set's first column.
     TVuvRelation* r = FSubResultSet;
@@ -1317,12 +1325,42 @@ void TVuvSqlSubQueryComparison::Prepare(TTplContext* Context, TVuvPrepareOptions
     sel->SetSearchCondition(std::move(condition));
 }
 
+namespace {
+
+// A value of one type, given back with the scope.
+struct ScratchValue {
+  explicit ScratchValue(const TVuvDataType* T) : Type(T) { TVuvDataType::InitValue(Value); }
+  ~ScratchValue() { Type->DoneValue(Value); }
+  ScratchValue(const ScratchValue&) = delete;
+  ScratchValue& operator=(const ScratchValue&) = delete;
+  const TVuvDataType* Type;
+  TVuvDataValue Value;
+};
+
+}  // namespace
+
 bool TVuvSqlSubQueryComparison::SubResultHolds(const TVuvDataValue* Value, const TVuvDataType* Type) {
   TVuvRelation* r = FSubResultSet;
   std::uint8_t* record = FLookupRecord.data();
   std::int16_t status;
   if (Value != nullptr) {
-    status = r->SetValue(record, 1, *Value, Type);
+    const TVuvDataType* columnType = r->GetColumnDef(1)->DataType;
+    if (Type->ColumnType() == columnType->ColumnType()) {
+      status = r->SetValue(record, 1, *Value, Type);
+    } else {
+      // A value of another type that compares with the column's (a float against whole
+      // numbers, a date against time stamps) is looked up as the column's value it converts
+      // to, when that value still equals it: 2.5 is none of the whole numbers.
+      ScratchValue converted(columnType);
+      try {
+        columnType->ConvertFrom(converted.Value, *Value, Type);
+      } catch (const EVuvEngine& e) {
+        if (e.Code() != engine::errValueExceedsRange && e.Code() != engine::errValueOutOfRange) throw;
+        return false;
+      }
+      if (TVuvDataType::Compare(converted.Value, *Value, columnType, Type, 0) != VuvCmpEqual) return false;
+      status = r->SetValue(record, 1, converted.Value, columnType);
+    }
     // A number beyond what the column holds is none of its values (and the refusal no error).
     if (status == -engine::errValueExceedsRange || status == -engine::errValueOutOfRange) {
       const TVuvSqlQuery* q = SubQuery();
@@ -1475,13 +1513,8 @@ TVuvTruthValue TVuvSqlSubQueryComparison::CompareWithRows(TVuvRltnIdxSet& RltnId
   UniteRltnIdxSets(RltnIdxs, used);
   TVuvAccessor reader(FSubResultSet, u"SubQueryComparison");
   const TVuvDataType* type = TVuvDataType::GetVariableType(FSubResultSet->GetColumnDef(1)->DataType);
-  TVuvDataValue value;
-  TVuvDataType::InitValue(value);
-  struct Done {
-    const TVuvDataType* Type;
-    TVuvDataValue& Value;
-    ~Done() { Type->DoneValue(Value); }
-  } done{type, value};
+  ScratchValue scratch(type);
+  TVuvDataValue& value = scratch.Value;
   bool unknown = false;
   std::int16_t status = reader.First();
   for (; status == 0; status = reader.Next()) {

@@ -1472,6 +1472,13 @@ const FoundFault kFoundFaults[] = {
     {"InLeftValueBeyondTheSubQuerysColumn", "SELECT e.K FROM Ember e WHERE e.I + 3000000000 IN (SELECT r.N FROM Rend r)", false},
     {"NotInLeftValueBeyondTheSubQuerysColumn",
      "SELECT e.K, e.I FROM Ember e WHERE e.I - 3000000000 NOT IN (SELECT r.N FROM Rend r WHERE r.N IS NOT NULL)", false},
+    // A left value of IN of another type than the sub-query's column, of types that compare
+    // (a float against whole numbers, a whole number against floats), was stored into the
+    // look-up record unconverted: the statement failed with "Is not an integer".
+    {"FloatInWholeNumbersOfASubQuery", "SELECT e.K, e.F FROM Ember e WHERE e.F IN (SELECT r.N FROM Rend r)", false},
+    {"FloatNotInWholeNumbersOfASubQuery",
+     "SELECT e.K, e.F FROM Ember e WHERE e.F NOT IN (SELECT r.N FROM Rend r WHERE r.N IS NOT NULL)", false},
+    {"WholeNumberInFloatsOfASubQuery", "SELECT r.K, r.N FROM Rend r WHERE r.N IN (SELECT e.F FROM Ember e)", false},
     // Every word is above it here; capitals order before small letters there.
     {"IndexedTextAboveALongerText", "SELECT r.K, r.S FROM Rend r WHERE r.S > 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'", false,
      "SELECT r.K, r.S FROM Rend r WHERE r.S IS NOT NULL"},
@@ -1486,6 +1493,31 @@ TEST_F(SqlCorpus, FaultsFoundStayMended) {
     s.text = {f.text, f.lite != nullptr ? f.lite : f.text};
     s.ordered = f.ordered;
     check(s, std::string(f.name) + "\n  " + f.text + "\n");
+  }
+}
+
+// A sub-query whose column does not compare with the left side is refused at the preparation,
+// as the comparison of two such columns is: IN and = ANY failed only once rows were read
+// ("Is not an ANSI string"), and a quantified or scalar comparison compared a number with a
+// text's bytes.
+TEST_F(SqlCorpus, ASubQueryColumnThatDoesNotCompareWithTheLeftSideIsATypeMismatch) {
+  Corpus c(20261216);
+  build(c, 20, 40, false);
+  ASSERT_FALSE(HasFatalFailure());
+  for (const char* text : {"SELECT e.K FROM Ember e WHERE e.I IN (SELECT r.S FROM Rend r)",
+                           "SELECT e.K FROM Ember e WHERE e.I NOT IN (SELECT r.S FROM Rend r)",
+                           "SELECT e.K FROM Ember e WHERE e.W IN (SELECT r.N FROM Rend r)",
+                           "SELECT e.K FROM Ember e WHERE e.D IN (SELECT r.N FROM Rend r)",
+                           "SELECT e.K FROM Ember e WHERE e.I = ANY (SELECT r.S FROM Rend r)",
+                           "SELECT e.K FROM Ember e WHERE e.I > ALL (SELECT r.S FROM Rend r)",
+                           "SELECT e.K FROM Ember e WHERE e.I = (SELECT MAX(r.S) FROM Rend r)",
+                           "SELECT e.K FROM Ember e WHERE e.W < (SELECT MIN(r.D) FROM Rend r)"}) {
+    SCOPED_TRACE(text);
+    TVuvStatement s(catalog());
+    ASSERT_EQ(s.SetText(rtl::fromUtf8(text)), 0) << lastError();
+    EXPECT_EQ(s.Prepare(), flat::errCannotPrepareSql) << lastError();
+    EXPECT_EQ(services()->LastErrorCode(), engine::errTypeMismatch) << lastError();
+    noLocksLeft(text);
   }
 }
 

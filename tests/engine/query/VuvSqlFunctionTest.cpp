@@ -84,6 +84,11 @@ TEST_F(SqlFunctionTest, EveryFunctionGivesItsValueTypeAndNullability) {
       {"substring from for", [] { return fn(sftSubString, str(u"abcdef"), num(u"3"), num(u"2")); }, u"cd", ctString, false},
       {"substring from 0", [] { return fn(sftSubString, str(u"abcdef"), num(u"0")); }, u"", ctString, false},
       {"substring past end", [] { return fn(sftSubString, str(u"abcdef"), num(u"5"), num(u"10")); }, u"ef", ctString, false},
+      // A negative length, written or calculated, takes the rest of the text (as the form
+      // without FOR, which stands for FOR -1).
+      {"substring for -1", [] { return fn(sftSubString, str(u"abcdef"), num(u"3"), num(u"-1")); }, u"cdef", ctString, false},
+      {"substring for -5", [] { return fn(sftSubString, str(u"abcdef"), num(u"3"), num(u"-5")); }, u"cdef", ctString, false},
+      {"substring for 0", [] { return fn(sftSubString, str(u"abcdef"), num(u"3"), num(u"0")); }, u"", ctString, false},
       {"substring wide", [] { return fn(sftSubString, col(u"W"), num(u"2")); }, u"ide", ctWideString, true},
       {"trim trailing all", [] { return fn(sftTrimTrailing, str(u"xxx"), str(u"x")); }, u"", ctString, false},
       {"trim both", [] { return fn(sftTrimBoth, str(u"aaxaa"), str(u"ab")); }, u"x", ctString, false},
