@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 
 #include "engine/query/TplBase.h"
 #include "engine/query/VuvSqlCommand.h"
@@ -254,13 +255,13 @@ TVuvColumnOrigin::~TVuvColumnOrigin() = default;
 // Set-up
 // ======================================================================================
 
-TVuvResultSet::TVuvResultSet(TVuvCatalog* Catalog, const String& Name)
+TVuvResultSet::TVuvResultSet(TVuvCatalog* Catalog, String Name)
     : TVuvRelation(Catalog->Services()),
       FCatalog(Catalog),
-      FName(Name),
+      FName(std::move(Name)),
       FIndexDef(std::make_unique<TVuvSortDef>()),
       FRowList(std::make_unique<TDoubleLinkedList>(4)) {
-  FStdName = CalcStdTableName(Name);
+  FStdName = StdTableNameView(FName);
 }
 
 TVuvResultSet::~TVuvResultSet() {

@@ -54,7 +54,8 @@ class TVuvResultSet : public TVuvRelation {
   static constexpr std::int32_t kCarriedRowBytes = 256;
   static constexpr std::int64_t kCarriedBytes = std::int64_t{64} << 20;
 
-  TVuvResultSet(TVuvCatalog* Catalog, const String& Name);
+  // The name is taken over: a temporary name made for the result is not copied.
+  TVuvResultSet(TVuvCatalog* Catalog, String Name);
   ~TVuvResultSet() override;
 
   // ---- Set-up, in this order: variables, schema, accessors, sort order, plan, top count,

@@ -690,9 +690,11 @@ bool sameSqlText(const TVuvExpression* A, const TVuvExpression* B) {
 
 std::vector<TVuvRltnIdx> rangesHoldingCondition(TVuvSearchCondition* Condition, const std::vector<TRangedColumn>& Ranges,
                                                 const TVuvQueryExecutionPlan& Plan) {
-  std::vector<TVuvBooleanFactor*> factors;
+  // The comparisons are listed where the thread keeps the list's room: every preparation of a
+  // ranged selection asks this once, and nothing called here asks it again.
+  thread_local std::vector<TVuvBooleanFactor*> factors;
+  factors.clear();
   std::vector<TVuvRltnIdx> held;
-  if (!Ranges.empty()) factors.reserve(8);
   if (Ranges.empty() || !AndedComparisons(Condition, factors) || factors.empty()) return held;
   auto sameAs = [&Plan](const TRangedColumn& R, const TVuvExpression* Bound, const TVuvExpression* E) {
     if (Bound == nullptr || E == nullptr || !sameSqlText(Bound, E)) return false;
@@ -768,8 +770,10 @@ void TVuvQuery::buildPlan(TVuvSqlSelectExpression* Select, TVuvResultSet* Result
 
   // Inside each join the heavier side goes first; then the heaviest reference leads, equal
   // weights keeping the written order.
-  std::vector<TVuvSqlTableReference*> order;
-  order.reserve(static_cast<std::size_t>(std::max<std::int32_t>(references.Count(), 0)));
+  // The order is made where the thread keeps the list's room (as referenceWeight's list): a
+  // plan is built at every preparation, and building one builds no other.
+  thread_local std::vector<TVuvSqlTableReference*> order;
+  order.clear();
   for (std::int32_t i = 0; i < references.Count(); ++i) {
     swapJoins(FCatalog, references.GetItem(i), sources);
     order.push_back(references.GetItem(i));

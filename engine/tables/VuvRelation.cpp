@@ -18,6 +18,7 @@
 #include "engine/storage/VuvValues.h"
 #include "engine/storage/ZazUtils.h"
 #include "engine/tables/VuvRelationNames.h"
+#include "engine/tables/VuvVirtualRelation.h"
 #include "platform/rtl/CodePages.h"
 #include "engine/tables/VuvSessions.h"
 #include "platform/rtl/SysUtils.h"
@@ -49,6 +50,16 @@ void takeStdName(String& Held, const String& FullName, TVuvRltnIdx RltnIdx) {
   if (RltnIdx != 0) RelationNamesChanged();
 }
 
+// The same from the relation's own full name. An alias's full name is its name, read where
+// the alias keeps it: an alias is opened at every preparation of a statement, and FullName
+// would give a copy each time.
+void takeStdName(TVuvRelation& Relation, String& Held) {
+  if (const TVuvVirtualRelation* alias = TVuvVirtualRelation::From(&Relation))
+    takeStdName(Held, alias->AliasName(), Relation.RltnIdx());
+  else
+    takeStdName(Held, Relation.FullName(), Relation.RltnIdx());
+}
+
 }  // namespace
 
 std::int16_t TVuvRelation::Open(bool Force) {
@@ -58,7 +69,7 @@ std::int16_t TVuvRelation::Open(bool Force) {
     Close();
     return result;
   }
-  takeStdName(FStdName, FullName(), RltnIdx());
+  takeStdName(*this, FStdName);
   for (int i = 0; i < FColumnDefs.Count(); ++i) {
     if (auto* adl = adlColumnDef(FColumnDefs[i]))
       adl->LinkedTable = CalcStdTableName(adl->LinkedTable);
@@ -138,7 +149,7 @@ bool TVuvRelation::IsSameTableName(const String& TableName) {
 }
 
 std::int16_t TVuvRelation::OpenForTranslate() {
-  takeStdName(FStdName, FullName(), RltnIdx());
+  takeStdName(*this, FStdName);
   return 0;
 }
 
