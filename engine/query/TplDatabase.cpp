@@ -170,22 +170,6 @@ const TVuvFieldRating* ratingOfColumn(const TVuvFieldRatings& Ratings, std::int1
   return nullptr;
 }
 
-// Stores the lowest (Upper false) or highest value a column can hold into a record: null is
-// the lowest where the column keeps one, and a float column reaches to the infinities.
-void storeExtreme(const TVuvColumnDef* Column, std::uint8_t* Record, bool Upper) {
-  const TVuvDataType* t = Column->DataType;
-  TVuvDataValue ref, extreme;
-  TVuvDataType::InitValue(ref);
-  TVuvDataType::InitValue(extreme);
-  t->SetReference(ref, Record + Column->Position);
-  if (Upper) t->GetMaximum(extreme);
-  else t->GetMinimum(extreme);
-  if (t->ColumnType() == ctFloat && !t->IsNull(extreme))
-    t->SetDouble(extreme, Upper ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity());
-  t->Assign(ref, extreme, t);
-  t->DoneValue(extreme);
-  t->DoneValue(ref);
-}
 
 // Converts a calculated bound to the column's type and stores it into the record; false when
 // it does not convert, or the column cannot hold it exactly (a number beyond its range, a text
@@ -218,7 +202,7 @@ bool storeBound(TVuvExpression* Bound, const TVuvColumnDef* Column, std::uint8_t
   to->DoneValue(converted);
   if (exact) return true;
   if (!Widen) return false;
-  storeExtreme(Column, Record, Upper);
+  query::StoreColumnExtreme(Column, Record, Upper);
   return true;
 }
 
@@ -760,7 +744,7 @@ bool TVuvSqlCondition::CalculateIndexInfoIn(TVuvRelation* Relation, TVuvIndexNo 
     const TVuvColumnDef* column = Relation->GetColumnDef(level.ColumnNo);
     if (bound == nullptr) {
       // The first entry of an ascending level is its lower bound, of a descending one its upper.
-      storeExtreme(column, Record, first == level.Descending);
+      query::StoreColumnExtreme(column, Record, first == level.Descending);
     } else if (!storeBound(bound, column, Record, Widen, first == level.Descending)) {
       return false;
     }
@@ -773,6 +757,22 @@ bool TVuvSqlCondition::CalculateIndexInfoIn(TVuvRelation* Relation, TVuvIndexNo 
 // ======================================================================================
 
 namespace query {
+
+void StoreColumnExtreme(const TVuvColumnDef* Column, std::uint8_t* Record, bool Upper) {
+  const TVuvDataType* t = Column->DataType;
+  TVuvDataValue ref, extreme;
+  TVuvDataType::InitValue(ref);
+  TVuvDataType::InitValue(extreme);
+  t->SetReference(ref, Record + Column->Position);
+  if (Upper) t->GetMaximum(extreme);
+  else t->GetMinimum(extreme);
+  if (t->ColumnType() == ctFloat && !t->IsNull(extreme))
+    t->SetDouble(extreme, Upper ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity());
+  if (t->ColumnType() == ctTime && Upper && !t->IsNull(extreme)) t->SetTime(extreme, TicksPerDay);
+  t->Assign(ref, extreme, t);
+  t->DoneValue(extreme);
+  t->DoneValue(ref);
+}
 
 void registerSqlCalculations() {
   storage::QueryLanguages& q = storage::queryLanguages();

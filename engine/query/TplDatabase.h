@@ -361,6 +361,11 @@ class TTplDatabaseObject : public TTplObject {
 
 namespace query {
 
+// Stores the lowest (Upper false) or highest value a column can hold into a record, the bound
+// of an open key range: null is the lowest where the column keeps one, a float column reaches
+// to the infinities, and a time column to 24:00 (a time text may name the end of the day).
+void StoreColumnExtreme(const TVuvColumnDef* Column, std::uint8_t* Record, bool Upper);
+
 // Fills the storage layer's creators of SQL calculations and conditions.
 void registerSqlCalculations();
 // Fills the storage layer's creators of procedural calculations and conditions.

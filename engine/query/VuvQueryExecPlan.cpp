@@ -30,22 +30,6 @@ TVuvQueryFindResult moved(std::int16_t Result) {
 
 std::unique_ptr<TVuvSortDef> copyDef(const TVuvSortDef* Def) { return Def ? Def->CloneSortDef() : nullptr; }
 
-// Stores the lowest or highest value a column can hold (null counted) into a record.
-void storeExtreme(const TVuvColumnDef* Column, std::uint8_t* Record, bool Upper) {
-  const TVuvDataType* t = Column->DataType;
-  TVuvDataValue ref, extreme;
-  TVuvDataType::InitValue(ref);
-  TVuvDataType::InitValue(extreme);
-  t->SetReference(ref, Record + Column->Position);
-  if (Upper) t->GetMaximum(extreme);
-  else t->GetMinimum(extreme);
-  if (t->ColumnType() == ctFloat && !t->IsNull(extreme))
-    t->SetDouble(extreme, Upper ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity());
-  t->Assign(ref, extreme, t);
-  t->DoneValue(extreme);
-  t->DoneValue(ref);
-}
-
 }  // namespace
 
 TVuvJoinType MirrorJoinType(TVuvJoinType JoinType) {
@@ -364,7 +348,7 @@ bool TVuvQueryRelationNode::linkKeysFromWorkRecord() {
       for (int i = levels; i < def->LevelCount; ++i) {
         const TVuvSortLevel& level = def->Items[i];
         if (level.ColumnNo < 1 || level.ColumnNo > r->ColumnCount()) continue;
-        storeExtreme(r->GetColumnDef(level.ColumnNo), FWorkRecord.data(), upperKey != level.Descending);
+        query::StoreColumnExtreme(r->GetColumnDef(level.ColumnNo), FWorkRecord.data(), upperKey != level.Descending);
       }
       if (r->CalcIndexInfo(FWorkRecord.data(), def, 1, upperKey ? upper : lower) < 0) return false;
     }

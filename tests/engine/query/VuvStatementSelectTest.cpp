@@ -914,6 +914,28 @@ TEST_F(SelectTest, IndexRangesFromEqualitiesAndLikeAnswerAsTheFilterWithoutIndex
   EXPECT_EQ(resultRows(), (Rows{{"bab"}, {"barack"}}));
 }
 
+// A time text may name the end of the day (24:00), which lies past the time type's highest
+// value: a range over a time index that is open upwards still reaches it.
+TEST_F(SelectTest, AnOpenRangeOverATimeIndexReachesTheEndOfTheDay) {
+  testsupport::createTable(services_, &files_, dir_ / "T.tdbt", 6, {{u"K", ctInteger, 0, u"", 0x20}, {u"T", ctTime, 0, u"", 0x20}},
+                           {{u"TT", u"T"}});
+  const TVuvRltnIdx t = openTable(u"T");
+  ASSERT_GT(t, 0) << lastError();
+  for (const auto& [k, time] : {std::pair{1, u"12:00"}, {2, u"24:00"}, {3, u"23:59"}, {4, u"00:00"}})
+    add({{u"K", num(k)}, {u"T", time}}, t);
+  const std::pair<const char16_t*, Rows> cases[] = {
+      {u"SELECT K FROM T WHERE T > TIME '23:00' ORDER BY K", {{"2"}, {"3"}}},
+      {u"SELECT K FROM T WHERE T >= TIME '24:00' ORDER BY K", {{"2"}}},
+      {u"SELECT K FROM T WHERE NOT (T <= TIME '23:59') ORDER BY K", {{"2"}}},
+      {u"SELECT K FROM T WHERE TIME '00:00' < T ORDER BY K", {{"1"}, {"2"}, {"3"}}},
+  };
+  for (const auto& [text, rows] : cases) {
+    SCOPED_TRACE(u8(text));
+    ASSERT_EQ(run(text), 0) << lastError();
+    EXPECT_EQ(resultRows(), rows);
+  }
+}
+
 TEST_F(SelectTest, AJoinWhereMadeOfTheRangeBoundsIsLeftToTheRangesOnlyWhileEachIsExact) {
   // I: N 1..6 with X = N mod 2, and rows without N. T: two rows for each N 0..7, and rows
   // without N: a null N of I bounds T's range by the nulls, which no comparison matches.
