@@ -150,11 +150,13 @@ String likePrefixOf(const String& Pattern, char16_t Escape) {
   String out;
   for (std::size_t i = 0; i < Pattern.size(); ++i) {
     const char16_t c = Pattern[i];
+    // The jokers come first, as in the matching itself: an escape character that is also a
+    // joker stands for the joker there, so the prefix ends at it.
+    if (c == u'%' || c == u'_') break;
     if (Escape != 0 && c == Escape) {
       if (i + 1 < Pattern.size()) out += Pattern[++i];
       continue;
     }
-    if (c == u'%' || c == u'_') break;
     out += c;
   }
   return out;

@@ -92,6 +92,9 @@ TEST(SqlValueHelpers, LikePrefixStopsAtTheFirstUnescapedJoker) {
   EXPECT_EQ(query::likePrefixOf(u"%", 0), u"");
   EXPECT_EQ(query::likePrefixOf(u"abc!", u'!'), u"abc");
   EXPECT_EQ(query::likePrefixOf(u"a!!b%", u'!'), u"a!b");
+  // An escape character that is also a joker is the joker, as the matching reads it.
+  EXPECT_EQ(query::likePrefixOf(u"ab%%c", u'%'), u"ab");
+  EXPECT_EQ(query::likePrefixOf(u"_b%", u'_'), u"");
 }
 
 TEST(SqlValueHelpers, TextBuildersStopAtTheirLimit) {

@@ -897,6 +897,11 @@ TEST_F(SelectTest, IndexRangesFromEqualitiesAndLikeAnswerAsTheFilterWithoutIndex
        u"SELECT T.K, T.S, A.Y FROM A, T WHERE T.K + 0 = A.K ORDER BY T.S"},
       {u"SELECT T.S, B.V FROM T, B WHERE B.K = T.K AND T.K < 4 ORDER BY B.V",
        u"SELECT T.S, B.V FROM T, B WHERE B.K + 0 = T.K AND T.K < 4 ORDER BY B.V"},
+      // An escape character that is also a joker matches as the joker.
+      {u"SELECT K, S FROM T WHERE S LIKE 'al%%' ESCAPE '%' ORDER BY S",
+       u"SELECT K, S FROM T WHERE S || '' LIKE 'al%%' ESCAPE '%' ORDER BY S"},
+      {u"SELECT K, S FROM T WHERE S LIKE '_l%' ESCAPE '_' ORDER BY S",
+       u"SELECT K, S FROM T WHERE S || '' LIKE '_l%' ESCAPE '_' ORDER BY S"},
   };
   for (const auto& [indexed, plain] : twins) {
     SCOPED_TRACE(u8(indexed));
