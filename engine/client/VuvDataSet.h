@@ -1221,8 +1221,9 @@ class TVuvTable : public TVuvDataSet {
   // when no master fields are named, else the named fields.
   void SetupMasterLink();
   // Confines the table to the master's current record: an engine link to an engine master,
-  // an SQL filter of the master's values otherwise.
-  void ApplyMasterLink();
+  // an SQL filter of the master's values otherwise. True when the engine linked the cursor to
+  // an engine master.
+  bool ApplyMasterLink();
   void MasterChanged();
   void MasterDisabled();
   String MasterLinkTextFor(TVuvTable& Master);

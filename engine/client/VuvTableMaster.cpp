@@ -229,10 +229,11 @@ const String& TVuvTable::knownIndexSortOrder() {
   return known.Text;
 }
 
-void TVuvTable::ApplyMasterLink() {
+bool TVuvTable::ApplyMasterLink() {
   TDataSet* master = FMasterLink->DataSet();
-  if (master == nullptr || !master->Active()) return;
+  if (master == nullptr || !master->Active()) return false;
   master->UpdateCursorPos();
+  bool linked = false;
   // Asked at every move of the master: the answer follows from the master's class.
   if (auto* table = rtl::castByClass<TVuvTable>(master)) {
     const std::int32_t recNo = table->RecordNo();
@@ -258,6 +259,7 @@ void TVuvTable::ApplyMasterLink() {
     const std::int16_t r = VuvTableLink(FTableHdl, table->Handle(), recNo, text.c_str(), sort.c_str());
     // The failure's message is made only for a failure.
     if (r < 0) CheckEngineResult(r, SessionHdl(), u"Linking to master table:" + text);
+    linked = true;
   } else {
     if (FMasterFields.empty()) DatabaseError(u"You need to define a value for MasterFields");
     const String detailList = FDetailFields.empty() ? FMasterFields : FDetailFields;
@@ -279,13 +281,23 @@ void TVuvTable::ApplyMasterLink() {
     VuvTableSetSortOrder(FTableHdl, knownIndexSortOrder().c_str());
   }
   if (FTableHdl < 1) RaiseEngineErrorFmt(SessionHdl(), u"Opening ZuzudEV detail table %s", {FTableName}, FTableHdl);
+  return linked;
 }
 
 void TVuvTable::MasterChanged() {
   CheckBrowseMode();
   const std::int32_t recNo = RecordNo();
-  ApplyMasterLink();
-  if (recNo > 0 && VuvTableSetRecNo(FTableHdl, recNo) > 0)
+  // The engine's link leaves its cursor on the record it stood on when that record belongs to
+  // the new master, and on another record or none otherwise. A cursor of this process that
+  // stood on the detail's record before the link tells by where it stands after it whether
+  // the record stayed, without the record being looked for again; any other is asked to go to
+  // the record.
+  const bool stoodOnRecord = recNo > 0 && flat::ClassifyTableHdl(FTableHdl) == flat::THandleKind::Local &&
+                             VuvTableGetRecNo(FTableHdl) == recNo;
+  const bool linked = ApplyMasterLink();
+  const bool kept = recNo > 0 && (linked && stoodOnRecord ? VuvTableGetRecNo(FTableHdl) == recNo
+                                                          : VuvTableSetRecNo(FTableHdl, recNo) > 0);
+  if (kept)
     Resync(TResyncMode());
   else
     First();

@@ -266,6 +266,49 @@ TEST_F(MasterDetail, ItemsFollowTheirRegistrationFirstEofAndRecordCount) {
   EXPECT_EQ(n, 4);
 }
 
+TEST_F(MasterDetail, ADetailKeepsItsRecordWhileItBelongsToTheMasterAndShowsItsFirstOtherwise) {
+  auto detail = detailOfMaster();
+  master_->First();
+  const auto onItem = [&](int N) {
+    detail->First();
+    for (int i = 1; i < N; ++i) detail->Next();
+  };
+  onItem(2);
+  const std::int32_t secondItem = detail->RecordNo();
+  struct Step {
+    const char* What;
+    std::function<void()> Do;
+    const char16_t* Isz;
+    const char16_t* Shown;
+  };
+  const Step steps[] = {
+      {"the master read again", [&] { onItem(2); master_->Refresh(); }, u"1/2024", u"a2"},
+      {"the detail read to its end, the master read again",
+       [&] {
+         items(*detail);
+         master_->Refresh();
+       },
+       u"1/2024", u"a3"},
+      {"the master moving on", [&] { onItem(2); master_->Next(); }, u"2/2024", u"b1"},
+      {"the master moving back", [&] { onItem(2); master_->Prior(); }, u"1/2024", u"a1"},
+      // The detail's engine cursor no longer stands on the record the detail shows.
+      {"the detail's cursor moved under it, the master read again",
+       [&] {
+         onItem(1);
+         ASSERT_EQ(VuvTableSetRecNo(detail->Handle(), secondItem), secondItem);
+         master_->Refresh();
+       },
+       u"1/2024", u"a1"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.What);
+    s.Do();
+    EXPECT_EQ(master_->FieldByName(u"ISZ")->AsString(), s.Isz);
+    EXPECT_EQ(detail->FieldByName(u"A")->AsString(), s.Shown);
+    EXPECT_FALSE(detail->Eof());
+  }
+}
+
 TEST_F(MasterDetail, AnInsertThroughTheDetailTakesTheMastersNumber) {
   auto detail = detailOfMaster();
   master_->First();
