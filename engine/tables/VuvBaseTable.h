@@ -590,6 +590,11 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   // The next rollback salvages memo and blob files and reads its log as maybe ahead of the
   // pages: a process died while its transaction's or its rollback's pages were written.
   bool FSalvageChains = false;
+  // While such a rollback runs (see UndoModifications): its undone actions leave the indexes
+  // alone, which are built again from the records at its end, and the number of actions its
+  // log held, which bounds how far from the end a record moved into a gap may still stand.
+  bool FIndexesAfterUndo = false;
+  std::int32_t FUndoActions = 0;
   // A dead writer's undo failed during the lock wait now ending (see LockRefused).
   bool FUndoFailed = false;
   // A dead session's slot was cleared: its redo log waits to be rolled back.

@@ -347,8 +347,9 @@ std::int16_t TVuvBaseTable::RemoveIndexItem(TVuvIndexFile* File, const std::uint
 }
 
 std::int16_t TVuvBaseTable::AddRecordToIndexes(const std::uint8_t* RecBuffer, std::int32_t RecNo, ChangeSteps& Steps) {
-  // A bulk fill builds the indexes from all records at its end.
-  if (TVuvBulkFill::Filling(*this)) return 0;
+  // A bulk fill, and the rollback of a log that may be ahead of the file, build the indexes
+  // from all records at their end.
+  if (FIndexesAfterUndo || TVuvBulkFill::Filling(*this)) return 0;
   for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
     TVuvIndexFile* f = GetIndexFile(i);
     if (!f || !CheckIndexOpen(i, true)) continue;
@@ -360,6 +361,7 @@ std::int16_t TVuvBaseTable::AddRecordToIndexes(const std::uint8_t* RecBuffer, st
 
 std::int16_t TVuvBaseTable::RemoveRecordFromIndexes(const std::uint8_t* RecBuffer, std::int32_t RecNo,
                                                     ChangeSteps& Steps) {
+  if (FIndexesAfterUndo) return 0;
   for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
     TVuvIndexFile* f = GetIndexFile(i);
     if (!f || !CheckIndexOpen(i, true)) continue;
@@ -384,6 +386,7 @@ std::int32_t renumberedItem(const TVuvLongIndexInfo* Item, PVuvLongIndexInfo Mov
 
 std::int16_t TVuvBaseTable::MoveRecordInIndexes(const std::uint8_t* OldRec, std::int32_t OldNo,
                                                 const std::uint8_t* NewRec, std::int32_t NewNo, ChangeSteps& Steps) {
+  if (FIndexesAfterUndo) return 0;
   for (TVuvIndexNo i = FirstIndexNo(); i <= LastIndexNo(); ++i) {
     TVuvIndexFile* f = GetIndexFile(i);
     if (!f || !CheckIndexOpen(i, true)) continue;
@@ -1049,18 +1052,23 @@ std::int16_t TVuvBaseTable::UndoAction(std::vector<std::int32_t>& Written) {
       // unless the end still holds it (the gap's page reached the file, the lowered count
       // did not; or neither did, and the undo of a later update of the moved record wrote its
       // image over the deleted one, which kept its own chains). The chains are compared apart:
-      // the moved record at the end holds its own, the gap may hold the deleted one's.
+      // the moved record at the end holds its own, the gap may hold the deleted one's. Several
+      // deletes whose gaps reached the file before any of their lowered counts left each
+      // moved record where it was, up to one place per action of the log from the end.
       std::vector<std::uint8_t> movedRecord = current;
       const std::int32_t last = FDataFile->RecordCount();
       std::int16_t r = 0;
       bool stillAtEnd = false;
-      if (unsure && last > recNo) {
+      if (unsure) {
         std::vector<std::uint8_t> end(size), moved = movedRecord;
-        r = ReadRecord(last, end.data());
-        if (r < 0) return r;
-        setChains(end.data(), nullptr);
         setChains(moved.data(), nullptr);
-        stillAtEnd = end == moved;
+        const std::int32_t nearest = std::max(recNo + 1, last - std::max(FUndoActions, 1) + 1);
+        for (std::int32_t at = last; at >= nearest && !stillAtEnd; --at) {
+          r = ReadRecord(at, end.data());
+          if (r < 0) return r;
+          setChains(end.data(), nullptr);
+          stillAtEnd = end == moved;
+        }
       }
       Written.push_back(recNo);
       r = ReplaceRecord(logged.data(), current.data(), blobs, recNo);
@@ -1219,6 +1227,17 @@ std::int16_t TVuvBaseTable::UndoModifications() {
   // The same logs (a leftover one, or one whose earlier rollback did not end) may name actions
   // whose pages never reached the file: FSalvageChains stays set while their actions are undone.
   const bool salvage = FSalvageChains && locked && SetChainsSalvaging(true);
+  // Such a log's pages may have reached the file in any part: the indexes may not match the
+  // records (a gap filled by a record that also still stands at the end holds two records
+  // of one key), so they are left alone by the undo and built again once it is done (by a
+  // session that may build them).
+  FIndexesAfterUndo = FSalvageChains && locked && (FRights & tarIndex) != 0;
+  FUndoActions = 0;
+  if (FIndexesAfterUndo) {
+    const std::int64_t from = FRedoLog->Position();
+    while (FRedoLog->ReadPriorAction()) ++FUndoActions;
+    FRedoLog->SetPosition(from);
+  }
   try {
     for (; locked;) {
       notUndone = FRedoLog->Position();
@@ -1229,8 +1248,13 @@ std::int16_t TVuvBaseTable::UndoModifications() {
     FSalvageChains = false;
     SetChainsSalvaging(false);
     if (salvage && result >= 0) result = RebuildChainFreeLists();
+    if (std::exchange(FIndexesAfterUndo, false)) {
+      const std::int16_t built = RegenIndex(nullptr);
+      if (result >= 0) result = built;
+    }
   } catch (const Exception& e) {
     FSalvageChains = false;
+    FIndexesAfterUndo = false;
     SetChainsSalvaging(false);
     result = RecordError(e);
   }

@@ -1684,6 +1684,67 @@ TEST_P(ChangesTest, ARollbackKilledAtAnyOfItsWritesIsCompletedByTheNextOpen) {
   EXPECT_GT(kill, 5);
 }
 
+// One transaction deletes every other record (a heap fills each gap with its last record),
+// its pages written after each delete as a writer's write window leaves them; the writer is
+// killed at its Nth write, for every N until the commit ends. A kill in the middle of a write
+// of pages may leave a gap filled while the count still holds the record moved into it (two
+// records of one code): the next opening undoes the transaction all the same, with whole
+// indexes and a clean check.
+TEST_P(ChangesTest, ManyDeletesOfATransactionKilledAtAnyWriteAreAllUndoneOrAllDone) {
+  makeTable();
+  std::map<std::string, Row> before, after;
+  auto code = [](int I) { return "K" + std::string(I < 10 ? "0" : "") + std::to_string(I); };
+  for (int i = 1; i <= 10; ++i) {
+    const Row r{code(i), "nev " + std::to_string(i % 5), i, i % 4 == 0 ? std::string(300, 'm') : "", ""};
+    ASSERT_GT(append(*table_, r), 0);
+    before[r.kod] = r;
+    if (i % 2 == 0) after[r.kod] = r;
+  }
+  table_.reset();
+  const std::function<void()> restore = keepFilesForRounds();
+  int kill = 1;
+  for (;; ++kill) {
+    SCOPED_TRACE("killed at write " + std::to_string(kill));
+    ASSERT_LT(kill, 2000);
+    restore();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      TVuvBaseTable t(&services_);
+      if (!openTabla(t)) _exit(2);
+      files_.addFault(testsupport::FaultOp::Write, kill).mode(testsupport::FaultMode::Kill);
+      services_.SetIsolationLevel(tilReadCommited);
+      std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+      for (int i = 1; i <= 10; i += 2) {
+        std::int32_t no = 0;
+        for (const std::int32_t n : recordNos(t)) {
+          AnsiString kod;
+          if (t.ReadRecord(n, rec.data()) != 0) _exit(3);
+          t.GetAnsiString(rec.data(), kKod, kod);
+          if (kod == code(i)) no = n;
+        }
+        if (no == 0 || t.ReadRecord(no, rec.data()) != 0 || t.DeleteRecord(rec.data(), no) != 0) _exit(4);
+        if (t.Flush(1) < 0) _exit(5);
+      }
+      if (t.CommitModifications() != 0) _exit(6);
+      services_.SetIsolationLevel(tilNone);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ASSERT_TRUE(finished || WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
+    table_ = openTable("Tabla.tdbt");
+    ASSERT_TRUE(table_->Active()) << rtl::toUtf8(services_.LastErrorMsg());
+    const bool done = contents(*table_) == after;
+    EXPECT_TRUE(done || !finished);
+    expectModel(*table_, done ? after : before);
+    table_.reset();
+    if (finished || HasFailure()) break;
+  }
+  EXPECT_GT(kill, 10);
+}
+
 // A process killed while it builds an index (the index file made, the table's list of its
 // indexes not yet written) leaves a file no index of the table names. The next session repairs
 // the table after the dead writer: the file goes, so that the index can be made again.
