@@ -1990,11 +1990,31 @@ std::int16_t TVuvBaseTable::DeleteIndex(TVuvIndexNo IndexNo) {
   if (r < 0) return r;
   const String fileName = f->FileName();
   ZazFileSystem* fs = GetIndexFileSystem(f->Kind());
-  DropIndex(IndexNo);
-  fs->syncFolderOf(fileName);
+  // The data file's list loses the index, on the disk, before the index file goes, under the
+  // write lock: a process killed in between leaves a file no index names, which the repair
+  // after a dead writer deletes, never a table naming an index whose file is gone.
+  r = WaitWrite();
+  if (r < 0) {
+    EndExclusive();
+    return r;
+  }
+  if (f->IsOpen) {
+    try {
+      f->Undo();
+    } catch (const EVuvPageManager&) {
+      // The index goes all the same: its modified pages are dropped.
+    }
+  }
+  RemoveInd(IndexNo);
   IndexListChanged(IndexNo);
+  const bool listed = Flush(1) >= 0 && SyncFiles();
+  if (listed && fs && !fileName.empty()) {
+    fs->DeleteFile(fileName);
+    fs->syncFolderOf(fileName);
+  }
+  EndWrite();
   EndExclusive();
-  return 0;
+  return listed ? 0 : SetLastError(engine::errWriteFile, {FStdName});
 }
 
 TVuvSortNo TVuvBaseTable::FindIndex(const TVuvSortDef* IndexDef, TVuvIndexFindOptions Options, bool& Reverse) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -1290,6 +1291,66 @@ TEST_F(AlterKilledTest, RelationTablesComeBackOrGoWithTheirTable) {
     catalog_.reset();
   }
 }
+
+// Deleting an index or a table of Irat in a process killed at the step the rule names (the
+// process kills itself there through the file system).
+class TableFilesKilledTest : public AlterTableTest {
+ protected:
+  // Irat as makeIrat leaves it; answers its rows, as irat(Idx, 3) reads them.
+  std::vector<String> killAt(testsupport::FaultOp Op, const char16_t* FileName,
+                             const std::function<void(TVuvRltnIdx)>& Step) {
+    const TVuvRltnIdx idx = makeIrat();
+    const std::vector<String> before = irat(idx, 3);
+    catalog_->Close();
+    catalog_.reset();
+    const pid_t child = fork();
+    if (child == 0) {
+      open();
+      const TVuvRltnIdx again = catalog_->OpenTable(path("Irat"), u"", 15, true, false, false);
+      faults_->addFault(Op).onFile(FileName).mode(testsupport::FaultMode::Kill);
+      if (again > 0) Step(again);
+      _exit(1);  // only when the kill never came
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    return before;
+  }
+  TVuvBaseTable& table(TVuvRltnIdx Idx) { return dynamic_cast<TVuvBaseTable&>(rel(Idx)); }
+  // The rows the table check writes about the table: none for a clean table.
+  std::int32_t findings(TVuvRltnIdx Idx) {
+    const std::int16_t results = catalog_->CheckTable(Idx, nullptr);
+    EXPECT_GT(results, 0) << rtl::toUtf8(services_.LastErrorMsg());
+    return results > 0 ? static_cast<std::int32_t>(rows(results).size()) : -1;
+  }
+};
+
+TEST_F(TableFilesKilledTest, AnIndexWhoseDeletionWasKilledIsWholeOrGoneAndCanBeMadeAgain) {
+  // Killed at the first write of the data file, and at the deletion of the index file.
+  const std::pair<testsupport::FaultOp, const char16_t*> steps[] = {
+      {testsupport::FaultOp::Write, u"Irat.tdbt"}, {testsupport::FaultOp::Delete, u"Irat!BySzam.tdbi"}};
+  for (const auto& [op, file] : steps) {
+    SCOPED_TRACE(rtl::toUtf8(file));
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.is_regular_file()) fs::remove(e.path());
+    const std::vector<String> before = killAt(op, file, [this](TVuvRltnIdx Idx) {
+      table(Idx).DeleteIndex(table(Idx).GetIndexNo(u"BySzam"));
+    });
+    open();
+    const TVuvRltnIdx idx = catalog_->OpenTable(path("Irat"), u"", 15, true, false, false);
+    ASSERT_GT(idx, 0) << rtl::toUtf8(services_.LastErrorMsg());
+    EXPECT_EQ(irat(idx, 3), before);
+    if (table(idx).GetIndexNo(u"BySzam") < 0) {
+      EXPECT_GE(table(idx).CreateUserIndex(u"BySzam", u"Szam", false, 0, nullptr), 0)
+          << rtl::toUtf8(services_.LastErrorMsg());
+    }
+    EXPECT_EQ(order(idx, u"BySzam").size(), before.size());
+    EXPECT_EQ(findings(idx), 0);
+    catalog_->Close();
+    catalog_.reset();
+  }
+}
+
 
 TEST_F(AlterTableTest, ATableInUseIsRefused) {
   const TVuvRltnIdx idx = makeIrat();
