@@ -266,6 +266,20 @@ std::int16_t TVuvBaseTable::NewFile(ZazFileSystem* FileSystem, const TVuvNamedDe
   copy(KeyDefs, FKeyDefs);
   copy(ForeignKeyDefs, FForeignKeyDefs);
   AnalyzeColumnDefs();
+  // A table whose deletion was cut off after its data file went left its other files behind:
+  // they go before a new table of the name is made (its indexes would find them in the way,
+  // its memos and blobs would start on an old file). From level 6 a table's own files are its
+  // memo and blob files and the "<table>!<index>" files.
+  if (FLevel >= 6 && FileSystem && !FileSystem->FileExists(FFileName)) {
+    const String dir = ExtractFilePath(FFileName);
+    std::vector<String> leftovers{TableFileName(u".tdbm"), TableFileName(u".tdbb")};
+    for (const String& name : OwnIndexFileNames(*FileSystem, dir, ExtractFileBaseName(FFileName)))
+      leftovers.push_back(dir + name);
+    bool any = false;
+    for (const String& file : leftovers)
+      if (FileSystem->FileExists(file)) any = FileSystem->DeleteFile(file) || any;
+    if (any) FileSystem->syncFolderOf(FFileName);
+  }
   const bool bplus = FLevel >= 6 && FColumnDefs.Count() > 0 && FColumnDefs[0]->ColumnType() == ctRecordId &&
                      FColumnDefs[0]->Name == u"_XXX" && RecordSize() <= TVuvBPlusDataFile::MaxRecordSize();
   auto storage = NewStorage(FileSystem, FFileName);

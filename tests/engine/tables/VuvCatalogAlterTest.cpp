@@ -1351,6 +1351,19 @@ TEST_F(TableFilesKilledTest, AnIndexWhoseDeletionWasKilledIsWholeOrGoneAndCanBeM
   }
 }
 
+TEST_F(TableFilesKilledTest, ATableWhoseDeletionWasKilledAfterItsDataFileGivesWayToANewTableOfItsName) {
+  killAt(testsupport::FaultOp::Delete, u"Irat!BySzam.tdbi", [this](TVuvRltnIdx) {
+    catalog_->DeleteTable(path("Irat"), u"", rfmAll, {});
+  });
+  ASSERT_FALSE(exists("Irat.tdbt"));
+  ASSERT_TRUE(exists("Irat!BySzam.tdbi"));
+  // Made again with its rows and indexes, as new.
+  const TVuvRltnIdx idx = makeIrat();
+  ASSERT_GT(idx, 0);
+  EXPECT_EQ(rows(idx).size(), 40u);
+  EXPECT_EQ(order(idx, u"BySzam").size(), 40u);
+  EXPECT_EQ(findings(idx), 0);
+}
 
 TEST_F(AlterTableTest, ATableInUseIsRefused) {
   const TVuvRltnIdx idx = makeIrat();
