@@ -664,8 +664,13 @@ void TVuvPageManager::flushStorage(TVuvStorage& Storage) {
     } else if (Storage.FJournal && Storage.FJournal->Live() && !Storage.FJournal->Finish()) {
       raise(u"Saving page journal " + quoted(Storage.FJournal->FileName()), u"Cannot finish the journal");
     }
-    if (!Storage.FReadOnly) settleFileSize(Storage, T, !order.empty());
+    // A file that shrinks is cut only after its pages, the header among them, are written: a
+    // process killed before the cut leaves tiles the header no longer counts, never a header
+    // that counts tiles the file lost.
+    const bool cuts = !Storage.FReadOnly && Storage.FTilesAtMost > Storage.FTileCount;
+    if (!Storage.FReadOnly && !cuts) settleFileSize(Storage, T, !order.empty());
     writeOrder(Storage, header, T, U, encipher, next);
+    if (cuts) settleFileSize(Storage, T, !order.empty());
     if (journal && !Storage.FJournal->Finish())
       raise(u"Saving page journal " + quoted(Storage.FJournal->FileName()), u"Cannot finish the journal");
   } catch (...) {
