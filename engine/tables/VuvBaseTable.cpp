@@ -600,6 +600,8 @@ void TVuvBaseTable::RepairAfterDeadWriter() {
   const bool logPending = std::exchange(FLeftoverLogPending, false);
   RegenIndex(nullptr);
   RemoveUnnamedIndexFiles();
+  FFullTextRefillPending = HasFullTextIndexes();
+  RefillAfterDeadWriter();
   FLeftoverLogPending = FLeftoverLogPending || logPending;
 }
 
@@ -1472,7 +1474,11 @@ bool TVuvBaseTable::WriteDurably() {
   // of any kind.
   ZazCompoundFileImpl* container = containerOf(FDataFile.get());
   if (container) container->HoldCommits();
-  const bool written = FDisposable ? Flush(1) >= 0 : (!FRedoLog || FRedoLog->syncToDisk()) && Flush(1) >= 0 && SyncFiles();
+  // The words the full-text items refer to go first: once the write lock is gone, a writer
+  // killed in the middle leaves nothing the next one would know to build again.
+  const bool written = FDisposable ? Flush(1) >= 0
+                                   : (!FRedoLog || FRedoLog->syncToDisk()) && WriteDictionaries() && Flush(1) >= 0 &&
+                                         SyncFiles();
   if (container) container->ReleaseCommits();
   if (!written) FWriteError = engine::errWriteFile;
   return written;

@@ -426,6 +426,15 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   void DropFullTextChanges();
   // Whether another full-text index of the session's open tables uses the dictionary.
   bool DictionaryShared(const TVuvFulltextIndex& Index);
+  // Writes and syncs what this session changed in the dictionary tables of the open full-text
+  // indexes; false when one of them fails.
+  bool WriteDictionaries();
+  // Fills every full-text index again from the records when a dead writer may have left them
+  // behind (FFullTextRefillPending); a refill that fails stays pending.
+  void RefillAfterDeadWriter();
+  // RefreshFullTextIndex; KeepWords leaves the dictionary's words in place (else they go unless
+  // another index of the session's tables uses the dictionary).
+  std::int16_t RefillFullTextIndex(std::int16_t IndexNo, const TVuvProgressFunc& ProgFun, bool KeepWords);
 
   // Holds the table's locking mutex for a scope.
   class Locking {
@@ -610,6 +619,8 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   bool FUndoesDeadWriters = false;
   // The dead session held the write lock: the indexes wait to be built again.
   bool FRepairPending = false;
+  // The full-text indexes wait to be filled again after a dead writer (see RefillAfterDeadWriter).
+  bool FFullTextRefillPending = false;
   // The data file's page journal (see AttachPageJournal): its name and file system, while
   // the data file has one.
   String FPageJournalName;

@@ -11,6 +11,7 @@
 #include "engine/tables/VuvBaseTable.h"
 #include "engine/tables/VuvLocalSession.h"
 #include "engine/tables/VuvSessions.h"
+#include "engine/tables/VuvVirtualRelation.h"
 #include "platform/rtl/CodePages.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -159,6 +160,7 @@ bool TVuvBaseTable::CheckFullTextIndexOpen(std::int16_t IndexNo) {
 }
 
 std::int16_t TVuvBaseTable::OpenFullTextIndexes() {
+  RefillAfterDeadWriter();
   // Every registered index is kept up to date, whether or not a search has opened it yet.
   for (std::int16_t i = 1; i <= FullTextIndexCount(); ++i)
     if (GetFullTextIndex(i) && !CheckFullTextIndexOpen(i)) return static_cast<std::int16_t>(-FServices->LastErrorCode());
@@ -262,6 +264,10 @@ bool TVuvBaseTable::DictionaryShared(const TVuvFulltextIndex& Index) {
 }
 
 std::int16_t TVuvBaseTable::RefreshFullTextIndex(std::int16_t IndexNo, const TVuvProgressFunc& ProgFun) {
+  return RefillFullTextIndex(IndexNo, ProgFun, false);
+}
+
+std::int16_t TVuvBaseTable::RefillFullTextIndex(std::int16_t IndexNo, const TVuvProgressFunc& ProgFun, bool KeepWords) {
   if (!CheckFullTextIndexOpen(IndexNo)) {
     if (FServices->LastErrorCode() == 0) SetLastError(kNonCriticalError);
     return -kNonCriticalError;
@@ -272,7 +278,7 @@ std::int16_t TVuvBaseTable::RefreshFullTextIndex(std::int16_t IndexNo, const TVu
   try {
     // A dictionary that another full-text index of the database uses keeps its words: their
     // ids are in that index's items.
-    if (!DictionaryShared(index)) {
+    if (!KeepWords && !DictionaryShared(index)) {
       result = index.ClearDictionary();
       if (result < 0) throw EVuvEngine(kNonCriticalError);
     }
@@ -366,6 +372,43 @@ std::int16_t TVuvBaseTable::DeleteFulltextIndex(std::int16_t IndexNo) {
   return 0;
 }
 
+void TVuvBaseTable::RefillAfterDeadWriter() {
+  // A writer killed in a refill leaves its index part filled, one killed between the pages of
+  // its records and those of their items leaves items missing: every index is filled again from
+  // the records. The words stay in the dictionary (the index of another table, not open in this
+  // session, may use them; the items find theirs again). A dictionary that cannot be reached
+  // now (not open, locked) leaves the refill to the next use of the indexes in this session.
+  if (!FFullTextRefillPending || ReadOnly()) return;
+  FFullTextRefillPending = false;
+  std::int16_t result = WaitWrite();
+  if (result >= 0) {
+    for (std::int16_t i = 1; i <= FullTextIndexCount() && result >= 0; ++i)
+      if (GetFullTextIndex(i)) result = RefillFullTextIndex(i, nullptr, true);
+    EndWrite();
+  }
+  if (result < 0) FFullTextRefillPending = true;
+}
+
+bool TVuvBaseTable::WriteDictionaries() {
+  bool ok = true;
+  for (const auto& ft : FFullTextIndexes) {
+    const auto* dictionary = ft && ft->IsOpen() ? dynamic_cast<TVuvTableDictionary*>(ft->Dictionary()) : nullptr;
+    if (!dictionary) continue;
+    TVuvRelation* relation = dictionary->Accessor()->Relation();
+    if (const auto* alias = dynamic_cast<TVuvVirtualRelation*>(relation)) relation = alias->BaseRelation();
+    auto* table = dynamic_cast<TVuvBaseTable*>(relation);
+    if (!table || table == this) continue;
+    // A dictionary in the middle of an operation (of another thread, while the unlock thread
+    // lowers this table) is left to its own lowering: its file objects serve one thread at a
+    // time.
+    if (!table->FLockingMutex.TryEnter()) continue;
+    ++table->FLockingMutexCounter;
+    if (table->FLock.Operations() == 0) ok = table->Flush(1) >= 0 && table->SyncFiles() && ok;
+    table->LeaveLocking();
+  }
+  return ok;
+}
+
 // ---- Searching -------------------------------------------------------------------------------
 
 std::int16_t TVuvBaseTable::FindFtIndexNo(const TVuvColumnNoList& ColumnNos) {
@@ -408,6 +451,7 @@ std::int16_t TVuvBaseTable::SearchFullText4(const TVuvColumnArray& Columns, cons
   if (!Columns.empty() && FLevel < 6)
     return SetLastError(engine::errFeatureNotSupportedByLevel, {String(u"full-text search"), String(u"column-sensitivity")});
   if (!CheckFullTextIndexOpen(no)) return -kNonCriticalError;
+  RefillAfterDeadWriter();
   TVuvFulltextIndex& index = *GetFullTextIndex(no);
   std::int16_t r = WaitRead();
   if (r < 0) return r;

@@ -34,11 +34,11 @@ struct LocalSession {
 };
 
 // What the table check of relation Idx reports, a row each as "object: text"; a check that
-// cannot run fails the test with the session's last error.
-inline std::vector<std::string> checkFindings(const LocalSession& S, TVuvCatalog& C, TVuvRltnIdx Idx) {
+// cannot run fails the test with the last error of Services.
+inline std::vector<std::string> checkFindings(TVuvServices& Services, TVuvCatalog& C, TVuvRltnIdx Idx) {
   std::vector<std::string> findings;
   const std::int16_t results = C.CheckTable(Idx, nullptr);
-  EXPECT_GT(results, 0) << S.error();
+  EXPECT_GT(results, 0) << rtl::toUtf8(Services.LastErrorMsg());
   if (results <= 0) return findings;
   TVuvRelation& report = *C.GetRelation(results);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(report.RecordSize()));
@@ -50,6 +50,9 @@ inline std::vector<std::string> checkFindings(const LocalSession& S, TVuvCatalog
     findings.push_back(rtl::toUtf8(object) + ": " + rtl::toUtf8(text));
   }
   return findings;
+}
+inline std::vector<std::string> checkFindings(const LocalSession& S, TVuvCatalog& C, TVuvRltnIdx Idx) {
+  return checkFindings(*S->Services(), C, Idx);
 }
 
 }  // namespace testsupport

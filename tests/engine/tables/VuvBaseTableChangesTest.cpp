@@ -33,6 +33,7 @@
 #include "tests/engine/tables/TableTestServices.h"
 #include "tests/support/FaultFileSystem.h"
 #include "tests/support/FileBytes.h"
+#include "tests/support/RoundFiles.h"
 #include "tests/support/TableMaker.h"
 #include "tests/support/TestWorkDir.h"
 
@@ -74,22 +75,7 @@ struct TransferVariant {
 
 class ChangesTest : public ::testing::TestWithParam<bool> {
  protected:
-  // Copies the table's files aside; the function returned puts them back (the folder then holds
-  // them alone), as each round of a test that kills a writer needs them.
   void transferKills(const std::vector<TransferVariant>& Variants);
-  std::function<void()> keepFilesForRounds() {
-    const fs::path start = dir_ / "start";
-    fs::create_directories(start);
-    for (const auto& e : fs::directory_iterator(dir_))
-      if (e.is_regular_file()) fs::copy_file(e.path(), start / e.path().filename());
-    return [dir = dir_, start] {
-      std::vector<fs::path> files;
-      for (const auto& e : fs::directory_iterator(dir))
-        if (e.is_regular_file()) files.push_back(e.path());
-      for (const fs::path& f : files) fs::remove(f);
-      for (const auto& e : fs::directory_iterator(start)) fs::copy_file(e.path(), dir / e.path().filename());
-    };
-  }
   void SetUp() override {
     dir_ = testsupport::testDir("chg_");
     GetPageManager()->RegisterClient(1, 4096);
@@ -1653,7 +1639,7 @@ TEST_P(ChangesTest, ARollbackKilledAtAnyOfItsWritesIsCompletedByTheNextOpen) {
   }
   table_.reset();
   // The files as the transaction finds them, put back before every round.
-  const std::function<void()> restore = keepFilesForRounds();
+  const std::function<void()> restore = testsupport::keepFilesForRounds(dir_);
   int kill = 1;
   for (;; ++kill) {
     SCOPED_TRACE("killed at write " + std::to_string(kill));
@@ -1701,7 +1687,7 @@ TEST_P(ChangesTest, ManyDeletesOfATransactionKilledAtAnyWriteAreAllUndoneOrAllDo
     if (i % 2 == 0) after[r.kod] = r;
   }
   table_.reset();
-  const std::function<void()> restore = keepFilesForRounds();
+  const std::function<void()> restore = testsupport::keepFilesForRounds(dir_);
   int kill = 1;
   for (;; ++kill) {
     SCOPED_TRACE("killed at write " + std::to_string(kill));
@@ -1800,7 +1786,7 @@ void ChangesTest::transferKills(const std::vector<TransferVariant>& Variants) {
   // Senders and receivers of the transfers: the second sender has a memo.
   const std::pair<std::string, std::string> pairs[] = {{"K05", "K10"}, {"K15", "K20"}};
   closeContainer();  // everything it holds in the file
-  const std::function<void()> restore = keepFilesForRounds();
+  const std::function<void()> restore = testsupport::keepFilesForRounds(dir_);
   // The record of the given code, read into Rec: its number, or 0.
   auto find = [this](TVuvBaseTable& T, const std::string& Kod, std::vector<std::uint8_t>& Rec) {
     for (std::int32_t no : recordNos(T)) {
