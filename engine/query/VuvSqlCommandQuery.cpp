@@ -1349,8 +1349,7 @@ bool TVuvSqlSubQueryComparison::SubResultHolds(const TVuvDataValue* Value, const
       status = r->SetValue(record, 1, *Value, Type);
     } else {
       // A value of another type that compares with the column's (a float against whole
-      // numbers, a date against time stamps) is looked up as the column's value it converts
-      // to, when that value still equals it: 2.5 is none of the whole numbers.
+      // numbers, a date against time stamps) is looked up as the column's value it converts to.
       ScratchValue converted(columnType);
       try {
         columnType->ConvertFrom(converted.Value, *Value, Type);
@@ -1358,7 +1357,6 @@ bool TVuvSqlSubQueryComparison::SubResultHolds(const TVuvDataValue* Value, const
         if (e.Code() != engine::errValueExceedsRange && e.Code() != engine::errValueOutOfRange) throw;
         return false;
       }
-      if (TVuvDataType::Compare(converted.Value, *Value, columnType, Type, 0) != VuvCmpEqual) return false;
       status = r->SetValue(record, 1, converted.Value, columnType);
     }
     // A number beyond what the column holds is none of its values (and the refusal no error).
@@ -1366,6 +1364,15 @@ bool TVuvSqlSubQueryComparison::SubResultHolds(const TVuvDataValue* Value, const
       const TVuvSqlQuery* q = SubQuery();
       if (q != nullptr && q->Catalog() != nullptr) q->Catalog()->Services()->ClearLastError();
       return false;
+    }
+    // Nor is a value that the column holds only in part (a longer text cut to the column's
+    // length, 2.5 made a whole number, a time cut to the column's precision): the stored
+    // value, read back, must still equal it.
+    if (status >= 0 && Type != columnType) {
+      ScratchValue stored(TVuvDataType::GetVariableType(columnType));
+      if (r->GetValue(record, 1, stored.Value, stored.Type) < 0 ||
+          TVuvDataType::Compare(stored.Value, *Value, stored.Type, Type, 0) != VuvCmpEqual)
+        return false;
     }
   } else {
     const TVuvDataType* columnType = r->GetColumnDef(1)->DataType;

@@ -1521,6 +1521,24 @@ TEST_F(SqlCorpus, ASubQueryColumnThatDoesNotCompareWithTheLeftSideIsATypeMismatc
   }
 }
 
+// A left value of IN that the sub-query's column holds only in part (a text longer than the
+// column, cut to its length on the way into the look-up) is none of the column's values: a
+// word lengthened past Rend.S's 30 characters found the row that holds its first 30.
+TEST_F(SqlCorpus, AnInValueTheColumnHoldsOnlyInPartIsNotFound) {
+  Corpus c(20261216);
+  build(c, 20, 40, false);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string insert = "INSERT INTO Rend (K, E, N, S) VALUES (900, 1, 1, 'alma" + std::string(26, 'x') + "')";
+  ASSERT_EQ(run(*stmt_, rtl::fromUtf8(insert)), 1) << lastError();
+  lite(insert);
+  for (const char* op : {" IN", " NOT IN"}) {
+    Statement s;
+    s.text = same("SELECT e.K, e.W FROM Ember e WHERE e.W || '" + std::string(28, 'x') + "'" + op +
+                  " (SELECT r.S FROM Rend r WHERE r.S IS NOT NULL)");
+    check(s, s.text.ours + "\n");
+  }
+}
+
 // Each fault met by a statement prepared once and executed with new values: the statement and
 // the values of its executions, in order. The statement is prepared after the first values
 // are set, as a program does.
