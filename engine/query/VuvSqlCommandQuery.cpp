@@ -1366,12 +1366,12 @@ bool TVuvSqlSubQueryComparison::SubResultHolds(const TVuvDataValue* Value, const
       return false;
     }
     // Nor is a value that the column holds only in part (a longer text cut to the column's
-    // length, 2.5 made a whole number, a time cut to the column's precision): the stored
-    // value, read back, must still equal it.
+    // length, 2.5 made a whole number, a time stamp made a date): the stored value, read
+    // back, must still equal it, compared from the left side as "left = column" compares.
     if (status >= 0 && Type != columnType) {
       ScratchValue stored(TVuvDataType::GetVariableType(columnType));
       if (r->GetValue(record, 1, stored.Value, stored.Type) < 0 ||
-          TVuvDataType::Compare(stored.Value, *Value, stored.Type, Type, 0) != VuvCmpEqual)
+          TVuvDataType::Compare(*Value, stored.Value, Type, stored.Type, 0) != VuvCmpEqual)
         return false;
     }
   } else {

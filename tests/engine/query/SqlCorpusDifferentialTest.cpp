@@ -1479,6 +1479,12 @@ const FoundFault kFoundFaults[] = {
     {"FloatNotInWholeNumbersOfASubQuery",
      "SELECT e.K, e.F FROM Ember e WHERE e.F NOT IN (SELECT r.N FROM Rend r WHERE r.N IS NOT NULL)", false},
     {"WholeNumberInFloatsOfASubQuery", "SELECT r.K, r.N FROM Rend r WHERE r.N IN (SELECT e.F FROM Ember e)", false},
+    // A time stamp against dates: found as "time stamp = date" compares (the date at 00:00),
+    // not as the date it was cut to.
+    {"MidnightTimeStampInDatesOfASubQuery", "SELECT r.K FROM Rend r WHERE r.D + 0.0 IN (SELECT e.D FROM Ember e)", false,
+     "SELECT r.K FROM Rend r WHERE r.D IN (SELECT e.D FROM Ember e)"},
+    {"NoonTimeStampInDatesOfASubQuery", "SELECT r.K FROM Rend r WHERE r.D + 0.5 IN (SELECT e.D FROM Ember e)", false,
+     "SELECT r.K FROM Rend r WHERE 0"},
     // Every word is above it here; capitals order before small letters there.
     {"IndexedTextAboveALongerText", "SELECT r.K, r.S FROM Rend r WHERE r.S > 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'", false,
      "SELECT r.K, r.S FROM Rend r WHERE r.S IS NOT NULL"},
