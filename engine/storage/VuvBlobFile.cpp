@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <unordered_set>
+#include <utility>
 
 #include "engine/storage/ZazMemory.h"
 
@@ -100,6 +101,7 @@ std::int16_t TVuvBlockedBinaryFile::NewFile() {
     FNextBlock = 1;
     FLastBlock = 0;
     FDamaged = false;
+    FHeldChains.clear();
     allocateBlocks();
     return writeHeader();
   } catch (const std::exception&) {
@@ -109,6 +111,7 @@ std::int16_t TVuvBlockedBinaryFile::NewFile() {
 
 std::int16_t TVuvBlockedBinaryFile::Open(bool ReadOnly, bool Exclusive) {
   FDamaged = false;
+  FHeldChains.clear();
   try {
     FPage.reset();
     FStorage->Open(ReadOnly, Exclusive);
@@ -185,16 +188,23 @@ std::int16_t TVuvBlockedBinaryFile::Empty() {
     std::vector<std::uint8_t> zeros(static_cast<std::size_t>(FBlockSize), 0);
     FPage->CopyFrom(zeros.data(), 0, 0, FBlockSize);
     FPage->UnloadPage();
-    FStorage->SetPageCount(1);
     FNextBlock = 1;
     FLastBlock = 0;
-    return writeHeader();
+    FHeldChains.clear();
+    if (const std::int16_t rc = writeHeader(); rc < 0) return rc;
+    // The empty header reaches the file before the file is cut: a file cut under its old
+    // header reads as damaged, while blocks beyond the last one a header states are ignored.
+    FPage->UnloadPage();
+    FStorage->Flush();
+    FStorage->SetPageCount(1);
+    return 0;
   } catch (const std::exception&) {
     return -kWriteError;
   }
 }
 
 void TVuvBlockedBinaryFile::Close() {
+  FHeldChains.clear();
   FWorkBlock.clear();
   FTempBlock.clear();
   FPage.reset();
@@ -205,6 +215,8 @@ void TVuvBlockedBinaryFile::Flush() { FStorage->Flush(); }
 
 std::int16_t TVuvBlockedBinaryFile::Undo() {
   if (!IsOpen()) return 0;
+  // The chains held were freed by changes that are dropped now.
+  FHeldChains.clear();
   FPage->UnloadPage();
   FStorage->Undo();
   return readHeader(false);
@@ -212,6 +224,7 @@ std::int16_t TVuvBlockedBinaryFile::Undo() {
 
 std::int16_t TVuvBlockedBinaryFile::Update() {
   if (!IsOpen()) return 0;
+  FHeldChains.clear();
   FPage->UnloadPage();
   FStorage->Invalidate();
   return readHeader(false);
@@ -325,6 +338,21 @@ std::int16_t TVuvBlockedBinaryFile::freeChain(std::int32_t FirstBlock) {
   // record holds it.
   if (FSalvaging) return 0;
   if (!isChainBlock(FirstBlock)) return markDamaged(brokenChainError());
+  if (FHoldFreed && FVersion >= 5) {
+    FHeldChains.push_back(FirstBlock);
+    return 0;
+  }
+  return unlinkChain(FirstBlock);
+}
+
+std::int16_t TVuvBlockedBinaryFile::ReleaseHeldChains() {
+  std::int16_t result = 0;
+  for (const std::int32_t first : std::exchange(FHeldChains, {}))
+    if (const std::int16_t rc = unlinkChain(first); rc < 0 && result == 0) result = rc;
+  return result;
+}
+
+std::int16_t TVuvBlockedBinaryFile::unlinkChain(std::int32_t FirstBlock) {
   std::int32_t last = FirstBlock;
   if (FVersion >= 5) {
     ChainVisits visits;
@@ -393,6 +421,8 @@ std::int16_t TVuvBlockedBinaryFile::RebuildFreeList(std::vector<std::uint8_t>& O
     head = block;
   }
   FNextBlock = head;
+  // The chains held are free now, whatever their links said.
+  FHeldChains.clear();
   return writeHeader();
 }
 

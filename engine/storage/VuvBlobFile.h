@@ -134,7 +134,8 @@ class TVuvBlockedBinaryFile : public TObject {
   // write, or a header that contradicts itself or the file's size, opens the file as
   // damaged. -2 when the file cannot be opened or its header read (the storage is closed).
   std::int16_t Open(bool ReadOnly, bool Exclusive);
-  // Drops every value: an empty header and a file of one block. 0 or -3.
+  // Drops every value: an empty header, written to the file at once, and then a file of one
+  // block. 0 or -3.
   std::int16_t Empty();
   void Close();
   void Flush();
@@ -152,6 +153,17 @@ class TVuvBlockedBinaryFile : public TObject {
   // frees every block that no chain holds. Only files of level 5 on (chains linked to -1).
   bool CanSalvage() const { return FVersion >= 5 && IsOpen() && !FDamaged; }
   void SetSalvaging(bool Value) { FSalvaging = Value; }
+  // Holding freed chains, for files beside a data file that is written after them: a chain
+  // freed now may still be the value of a record as the data file on the disk has it, so its
+  // blocks must not take a new value before that record is written over. A freed chain is
+  // then only noted, and ReleaseHeldChains puts the noted ones on the free list once the
+  // records are on the disk. Only files of level 5 on (chains linked to -1).
+  void SetHoldingFreedChains(bool Value) { FHoldFreed = Value; }
+  // The first blocks of the chains freed and held since the last release.
+  const std::vector<std::int32_t>& HeldChains() const { return FHeldChains; }
+  // Frees the held chains: 0 or the first negative engine error (the chain it met stays
+  // out of the free list).
+  std::int16_t ReleaseHeldChains();
   // Marks the blocks of the chain at FirstBlock in Owned (which grows to LastBlock + 1
   // entries): 0, or -2 for a chain that leaves the file or runs into a marked block (the
   // blocks met before stay marked).
@@ -215,8 +227,11 @@ class TVuvBlockedBinaryFile : public TObject {
   // Writes Block as the next block of the chain begun at Start and sets its link: the
   // block's number or a negative engine error.
   std::int32_t writeChainBlock(ChainStart& Start, std::uint8_t* Block, bool IsLastBlock);
-  // Puts the chain at FirstBlock in front of the free list: 0 or a negative engine error.
+  // Puts the chain at FirstBlock in front of the free list (or holds it, see
+  // SetHoldingFreedChains): 0 or a negative engine error.
   std::int16_t freeChain(std::int32_t FirstBlock);
+  // Puts the chain at FirstBlock in front of the free list at once.
+  std::int16_t unlinkChain(std::int32_t FirstBlock);
   // Whether Block may be reached through a chain.
   bool isChainBlock(std::int32_t Block) const { return Block >= 1 && Block <= FLastBlock; }
   // Whether block BlockNo reaches past the end of a file cut inside a tile.
@@ -236,6 +251,8 @@ class TVuvBlockedBinaryFile : public TObject {
   // file: a block reaching past it reads as a broken chain, not as the zeros the cache gives.
   std::int64_t FCutAt = -1;
   bool FSalvaging = false;
+  bool FHoldFreed = false;
+  std::vector<std::int32_t> FHeldChains;
   std::vector<std::uint8_t> FWorkBlock;
   std::vector<std::uint8_t> FTempBlock;
 

@@ -1028,6 +1028,12 @@ void TVuvClientStorage::Flush() {
   FPageManager->flushStorage(storage());
 }
 
+bool TVuvClientStorage::Modified() const {
+  if (!IsOpen()) return false;
+  Lock lock(FPageManager->FCriticalSection);
+  return storage().FFirstModifiedPage != nullptr;
+}
+
 void TVuvClientStorage::SetJournal(const String& JournalName) {
   if (!IsOpen()) return;
   Lock lock(FPageManager->FCriticalSection);

@@ -385,6 +385,8 @@ class TVuvClientStorage {
   std::int64_t FileBytes() const;
 
   void Flush();
+  // Whether pages of the storage wait for a flush.
+  bool Modified() const;
   void Undo();
   void Invalidate();
   void UpdateDir();

@@ -300,15 +300,13 @@ std::int16_t TVuvBaseTable::NewFile(ZazFileSystem* FileSystem, const TVuvNamedDe
   if (result >= 0) AttachPageJournal(true);
   if (result >= 0 && FHasMemo) {
     FMemo = std::make_unique<TVuvMemoFile>(NewStorage(FileSystem, TableFileName(FLevel >= 6 ? u".tdbm" : u".mmo")));
-    FMemo->SetVersion(FLevel);
-    FMemo->SetEncryption(FCryptor->Encryption());
+    PrepareChainFile(*FMemo);
     const std::int16_t r = FMemo->NewFile();
     if (r < 0) result = SetLastError(static_cast<std::int16_t>(-r), {Name()});
   }
   if (result >= 0 && FHasBlob) {
     FBlob = std::make_unique<TVuvBlobFile>(NewStorage(FileSystem, TableFileName(FLevel >= 6 ? u".tdbb" : u".blb")));
-    FBlob->SetVersion(FLevel);
-    FBlob->SetEncryption(FCryptor->Encryption());
+    PrepareChainFile(*FBlob);
     FBlob->SetBlockSize(FServices->DefBlobBlockSize);
     const std::int16_t r = FBlob->NewFile();
     if (r < 0) result = SetLastError(static_cast<std::int16_t>(-r), {Name()});
@@ -368,13 +366,23 @@ bool TVuvBaseTable::FirstRecordIsSound(const std::uint8_t* Record) {
   return true;
 }
 
+bool TVuvBaseTable::InContainer() const { return containerOf(FDataFile.get()) != nullptr; }
+
+void TVuvBaseTable::PrepareChainFile(TVuvBlockedBinaryFile& File) {
+  File.SetVersion(FLevel);
+  File.SetEncryption(FCryptor->Encryption());
+  // A folder table's files reach the disk one after the other: a chain freed by a change stays
+  // out of use until the records are on the disk (see WriteDurably). A container commits
+  // every file of the table at once.
+  File.SetHoldingFreedChains(!InContainer());
+}
+
 std::int16_t TVuvBaseTable::OpenMemoAndBlob(bool Force) {
   ZazFileSystem* fs = FDataFile->FileSystem();
   if (FHasMemo) {
     const String name = TableFileName(FLevel >= 6 ? u".tdbm" : u".mmo");
     FMemo = std::make_unique<TVuvMemoFile>(NewStorage(fs, name));
-    FMemo->SetVersion(FLevel);
-    FMemo->SetEncryption(FCryptor->Encryption());
+    PrepareChainFile(*FMemo);
     if (FMemo->Open(ReadOnly(), Exclusive()) < 0) {
       FMemo.reset();
       if (!Force) throw EVuvEngine(engine::errCannotOpenMemoFile, name);
@@ -383,8 +391,7 @@ std::int16_t TVuvBaseTable::OpenMemoAndBlob(bool Force) {
   if (FHasBlob) {
     const String name = TableFileName(FLevel >= 6 ? u".tdbb" : u".blb");
     FBlob = std::make_unique<TVuvBlobFile>(NewStorage(fs, name));
-    FBlob->SetVersion(FLevel);
-    FBlob->SetEncryption(FCryptor->Encryption());
+    PrepareChainFile(*FBlob);
     if (FBlob->Open(ReadOnly(), Exclusive()) < 0) {
       FBlob.reset();
       if (!Force) {
@@ -600,6 +607,9 @@ void TVuvBaseTable::RepairAfterDeadWriter() {
   const bool logPending = std::exchange(FLeftoverLogPending, false);
   RegenIndex(nullptr);
   RemoveUnnamedIndexFiles();
+  // The writer may have died between the pages of a memo or blob file, or before the chains
+  // its records no longer hold were put back on the free list.
+  RebuildChainFreeLists();
   FFullTextRefillPending = HasFullTextIndexes();
   RefillAfterDeadWriter();
   FLeftoverLogPending = FLeftoverLogPending || logPending;
@@ -1354,6 +1364,18 @@ std::int16_t TVuvBaseTable::Flush(std::int32_t NewFileSize) {
   // The actions of the redo log go to its file before the pages they undo.
   if (FRedoLog && !FRedoLog->WritePending()) return failed();
   try {
+    // The memo and blob files go first: a record on the disk points at chains on the disk.
+    // Outside a container, whose commit takes every file at once, they are synced before the
+    // records follow.
+    bool chainsWritten = false;
+    for (TVuvBlockedBinaryFile* file : ChainFiles()) {
+      if (!file || !file->IsOpen() || !file->Storage()->Modified()) continue;
+      file->Flush();
+      chainsWritten = true;
+    }
+    if (chainsWritten && !FDisposable && !InContainer())
+      for (TVuvBlockedBinaryFile* file : ChainFiles())
+        if (file && !SyncStorage(file->Storage())) return failed();
     // The data file and the index files answer a failure code; the others raise.
     const bool flushed = ForEachFile([](auto& File) {
       if constexpr (std::is_same_v<decltype(File.Flush()), std::int16_t>) {
@@ -1476,12 +1498,28 @@ bool TVuvBaseTable::WriteDurably() {
   if (container) container->HoldCommits();
   // The words the full-text items refer to go first: once the write lock is gone, a writer
   // killed in the middle leaves nothing the next one would know to build again.
-  const bool written = FDisposable ? Flush(1) >= 0
-                                   : (!FRedoLog || FRedoLog->syncToDisk()) && WriteDictionaries() && Flush(1) >= 0 &&
-                                         SyncFiles();
+  bool written = FDisposable ? Flush(1) >= 0
+                             : (!FRedoLog || FRedoLog->syncToDisk()) && WriteDictionaries() && Flush(1) >= 0 &&
+                                   SyncFiles();
+  // The records are on the disk: the chains their changes freed may take new values now.
+  if (written) written = ReleaseHeldChains();
   if (container) container->ReleaseCommits();
   if (!written) FWriteError = engine::errWriteFile;
   return written;
+}
+
+bool TVuvBaseTable::ReleaseHeldChains() {
+  for (TVuvBlockedBinaryFile* file : ChainFiles()) {
+    if (!file || file->HeldChains().empty()) continue;
+    // A chain that cannot be walked stays out of the free list; the table check reports it.
+    file->ReleaseHeldChains();
+    try {
+      file->Flush();
+    } catch (const Exception&) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void TVuvBaseTable::ApplyPendingLowerLock() { FLock.Lower(); }

@@ -392,6 +392,9 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
   bool SetChainsSalvaging(bool Value);
   // Frees every block of the salvaging memo and blob files that no record's chain holds.
   std::int16_t RebuildChainFreeLists();
+  // Puts the chains the memo and blob files hold on their free lists and writes those pages;
+  // false when a write failed. Only once the records that held the chains are on the disk.
+  bool ReleaseHeldChains();
   // Writes and syncs a rollback's pages: the memo and blob files before the data file.
   bool WriteUndonePages();
   // Syncs the file of one storage of the table; true for a storage that is not open.
@@ -544,6 +547,13 @@ class TVuvBaseTable : public TVuvRelation, private IVuvLockGate {
                                                 ZazCryptor* Cryptor = nullptr);
   bool MakeCryptor();
   std::int16_t OpenMemoAndBlob(bool Force);
+  // The memo and blob files, either of them null when the table has none.
+  std::array<TVuvBlockedBinaryFile*, 2> ChainFiles() const { return {FMemo.get(), FBlob.get()}; }
+  // Whether the table's files live in a single-file database.
+  bool InContainer() const;
+  // Gives a memo or blob file the table's level and cipher, and holds its freed chains
+  // outside a container.
+  void PrepareChainFile(TVuvBlockedBinaryFile& File);
   void CloseFiles();
   void RebuildNativeOrder();
   bool FirstRecordIsSound(const std::uint8_t* Record);

@@ -1161,8 +1161,7 @@ void TVuvBaseTable::SkipUndoneActions() {
 
 bool TVuvBaseTable::SetChainsSalvaging(bool Value) {
   bool any = false;
-  for (TVuvBlockedBinaryFile* file : {static_cast<TVuvBlockedBinaryFile*>(FMemo.get()),
-                                      static_cast<TVuvBlockedBinaryFile*>(FBlob.get())}) {
+  for (TVuvBlockedBinaryFile* file : ChainFiles()) {
     if (!file) continue;
     const bool salvage = Value && file->CanSalvage();
     file->SetSalvaging(salvage);
@@ -1172,6 +1171,7 @@ bool TVuvBaseTable::SetChainsSalvaging(bool Value) {
 }
 
 std::int16_t TVuvBaseTable::RebuildChainFreeLists() {
+  if (!(FMemo && FMemo->CanSalvage()) && !(FBlob && FBlob->CanSalvage())) return 0;
   std::vector<std::uint8_t> memoBlocks, blobBlocks;
   std::vector<std::uint8_t> record(static_cast<std::size_t>(RecordSize()));
   for (std::int32_t rec = GetFirstRecordNo(); rec > 0; rec = GetNextRecordNo(rec)) {
@@ -1330,6 +1330,10 @@ std::int32_t TVuvBaseTable::ClearDat() {
     r = FDataFile->Clear();
     if (r < 0) throw EVuvEngine(-r, {FFileName});
     if (HasAuto()) FDataFile->WriteNextRecordId(1);
+    // Outside a container the records leave the disk before the memo and blob files are
+    // emptied: no record on the disk points into an emptied file.
+    if ((FMemo || FBlob) && !InContainer() && (Flush(1) < 0 || (!FDisposable && !SyncFiles())))
+      throw EVuvEngine(engine::errWriteFile, {FFileName});
     if (FMemo && FMemo->Empty() < 0) throw EVuvEngine(engine::errWriteFile, {FMemo->Storage()->Name()});
     if (FBlob && FBlob->Empty() < 0) throw EVuvEngine(engine::errWriteFile, {FBlob->Storage()->Name()});
     // Every index is emptied with the records, whatever the right to build indexes.
@@ -1433,6 +1437,9 @@ std::int16_t TVuvBaseTable::CheckBlockedBinaryFile(TVuvRelation* Relation, std::
       }
       marks[b] = kFree;
     }
+    // Chains freed and held until the records that held them are on the disk count as free.
+    for (std::int32_t b : File->HeldChains())
+      for (; b >= 1 && b <= count && marks[b] == kUnmarked; b = blocks[b - 1].NextBlockNo) marks[b] = kFree;
     const std::int32_t blockSize = File->BlockSize();
     std::vector<std::uint8_t> record(static_cast<std::size_t>(RecordSize()));
     for (std::int32_t rec = GetFirstRecordNo(); rec > 0; rec = GetNextRecordNo(rec)) {

@@ -807,9 +807,10 @@ TEST_P(ChangesTest, AFailingWriteOrReadAnywhereLeavesTheOldOrTheNewTable) {
         const std::map<std::string, Row> now = contents(*table_);
         EXPECT_TRUE(now == before || now == c.after) << now.size() << " records";
         std::vector<std::string> rows = checkRows(*table_);
-        if (op == testsupport::FaultOp::Read && now == c.after) {
-          // A completed change frees the chains it replaced last of all; when that cannot
-          // read them, their blocks stay unused outside the free list (a warning, no damage).
+        if (now == c.after) {
+          // A completed change frees the chains it replaced last of all, once its records are
+          // on the disk; when that cannot read them or write the free list, their blocks stay
+          // unused outside the free list (a warning, no damage).
           std::erase(rows, "Memo: 1 Unused block not in freelist");
           std::erase(rows, "Blob: 1 Unused block not in freelist");
         }
@@ -1729,6 +1730,132 @@ TEST_P(ChangesTest, ManyDeletesOfATransactionKilledAtAnyWriteAreAllUndoneOrAllDo
     if (finished || HasFailure()) break;
   }
   EXPECT_GT(kill, 10);
+}
+
+// A writer that gives records new memo and blob values, empties some, deletes one and appends
+// others (outside a transaction, or inside one it commits), or that empties the table, is
+// killed at each write of its files in turn, until it runs to the end. The freed chains of the
+// old values lie beside the new ones in the same files: the next session finds every record it
+// did not touch with its own values, each one it touched as before or as after (a committed
+// transaction or an emptying: the whole table), a clean check, and free lists that the next
+// value is written through without harm.
+TEST_P(ChangesTest, MemoAndBlobWritesKilledAtAnyWriteLeaveEveryRecordWithItsOwnValues) {
+  makeTable();
+  auto old = [](int I) {
+    return Row{"K" + std::to_string(10 + I), "n" + std::to_string(I), I, std::string(200 + 90 * I, static_cast<char>('a' + I)),
+               I % 3 == 0 ? std::string() : std::string(1500 * I, static_cast<char>('A' + I))};
+  };
+  auto changed = [](int I) {
+    return Row{"K" + std::to_string(10 + I), "n" + std::to_string(I), 100 + I, std::string(1400 + I, 'm'),
+               std::string(9000 + I, static_cast<char>('B' + I))};
+  };
+  std::map<std::string, Row> before;
+  for (int i = 1; i <= 10; ++i) {
+    ASSERT_GT(append(*table_, old(i)), 0);
+    before[old(i).kod] = old(i);
+  }
+  table_.reset();
+  // What the writer does: bigger values for K12, K15 and K18, none for K13, K14 deleted (a heap
+  // moves the last record into its place), K21 and K22 appended.
+  const std::set<int> replaced{2, 5, 8};
+  const Row emptied{"K13", "n3", 3, "", ""};
+  const std::vector<Row> appended{{"K21", "uj", 21, std::string(700, 'u'), std::string(6000, 'v')},
+                                  {"K22", "uj", 22, "rovid", std::string(300, 'w')}};
+  std::map<std::string, Row> after = before;
+  for (int i : replaced) after[changed(i).kod] = changed(i);
+  after["K13"] = emptied;
+  after.erase("K14");
+  for (const Row& r : appended) after[r.kod] = r;
+  auto write = [&](TVuvBaseTable& T) {
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(T.RecordSize()));
+    auto numberOf = [&](const std::string& Kod) {
+      for (std::int32_t no : recordNos(T))
+        if (T.ReadRecord(no, rec.data()) == 0 && rowOf(T, rec.data()).kod == Kod) return no;
+      return 0;
+    };
+    // The code and the name stay, and so does a tree record's id.
+    auto replace = [&](const Row& R) {
+      const std::int32_t no = numberOf(R.kod);
+      std::vector<std::uint8_t> next = rec;
+      T.SetInt32(next.data(), kSzam, R.szam, false);
+      TVuvBlobDataList blobs{{kJegyzet, R.jegyzet, String()}, {kAdat, R.adat, String()}};
+      return no > 0 && T.ReplaceRecord(next.data(), rec.data(), blobs, no) == 0;
+    };
+    for (int i : replaced)
+      if (!replace(changed(i))) return false;
+    if (!replace(emptied)) return false;
+    const std::int32_t gone = numberOf("K14");
+    if (gone <= 0 || T.DeleteRecord(rec.data(), gone) != 0) return false;
+    for (const Row& r : appended)
+      if (append(T, r) <= 0) return false;
+    return true;
+  };
+  const std::function<void()> restore = testsupport::keepFilesForRounds(dir_);
+  struct Case {
+    const char* name;
+    bool transaction;
+    std::function<bool(TVuvBaseTable&)> change;
+    std::map<std::string, Row> after;
+    bool whole;  // the table as before or as after, not record by record
+  };
+  const std::vector<Case> cases{{"outside a transaction", false, write, after, false},
+                                {"in a committed transaction", true, write, after, true},
+                                {"emptied", false, [](TVuvBaseTable& T) { return T.ClearDat() >= 0; }, {}, true}};
+  for (const Case& c : cases) {
+    // The rollback of a heap's append whose pages never reached the file cannot tell the
+    // appended record from the one that the transaction's delete moved away from its place.
+    if (c.transaction && !tree()) continue;
+    SCOPED_TRACE(c.name);
+    int kill = 1;
+    for (;; ++kill) {
+      SCOPED_TRACE("killed at write " + std::to_string(kill));
+      ASSERT_LT(kill, 300);
+      restore();
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        // The clock stands still: no write window comes between, the pages go as the table
+        // closes (or at the commit).
+        rtl::ManualClock still;
+        rtl::ClockOverride clock(still);
+        auto t = std::make_unique<TVuvBaseTable>(&services_);
+        if (!openTabla(*t)) _exit(2);
+        files_.addFault(testsupport::FaultOp::Write, kill).mode(testsupport::FaultMode::Kill);
+        if (c.transaction) services_.SetIsolationLevel(tilReadCommited);
+        if (!c.change(*t)) _exit(3);
+        services_.SetIsolationLevel(tilNone);
+        if (c.transaction && t->CommitModifications() != 0) _exit(4);
+        t.reset();
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      ASSERT_TRUE(finished || WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
+      table_ = openTable("Tabla.tdbt");
+      ASSERT_TRUE(table_->Active());
+      EXPECT_EQ(checkRows(*table_), std::vector<std::string>{});
+      std::map<std::string, Row> found = contents(*table_);
+      if (finished || c.whole) {
+        EXPECT_TRUE(found == c.after || (!finished && found == before))
+            << found.size() << " records, " << (finished ? "not as after" : "neither as before nor as after");
+      } else {
+        for (const auto& [kod, row] : found)
+          EXPECT_TRUE((before.count(kod) && row == before.at(kod)) || (c.after.count(kod) && row == c.after.at(kod)))
+              << row;
+        for (const auto& [kod, row] : before)
+          EXPECT_TRUE(found.count(kod) || !c.after.count(kod)) << kod << " lost";
+      }
+      // The free lists hold: the next value goes in beside every other one.
+      const Row next{"K30", "kovetkezo", 30, std::string(3000, 'k'), std::string(20000, 'l')};
+      ASSERT_GT(append(*table_, next), 0);
+      found[next.kod] = next;
+      expectModel(*table_, found);
+      table_.reset();
+      if (finished || HasFailure()) break;
+    }
+    EXPECT_GT(kill, 3);
+  }
 }
 
 // A process killed while it builds an index (the index file made, the table's list of its
