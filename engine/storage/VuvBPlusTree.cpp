@@ -68,8 +68,7 @@ bool layoutIsSound(TVuvStoragePageSite& S, std::int32_t Start, std::int32_t MinI
   return true;
 }
 
-// Rewrites the directory entries of items From..To-1 of the page under S (marked modified by
-// the caller) as entries of items From+Shift..To-1+Shift, each end moved by Delta bytes. The
+// Rewrites the directory entries of items From..To-1 of the page under S as entries of items From+Shift..To-1+Shift, each end moved by Delta bytes. The
 // directory lies in the page's own bytes (item I's entry at PageSize - 4 - 2 * I), so the
 // entries move as one block and their ends are moved four at a time, instead of positioning
 // the cursor for every entry.
@@ -79,10 +78,10 @@ void shiftItemEnds(TVuvStoragePageSite& S, std::int32_t From, std::int32_t To, s
   const std::int32_t size = S.PageSize();
   // The entries read and written lie inside the page, below its count.
   VUV_INVARIANT(From >= 0 && From + Shift >= 0 && size - 4 - 2 * (To - 1 + std::max(Shift, 0)) >= 0);
-  std::uint8_t* const page = S.GetAddress(0);
   const auto bytes = static_cast<std::size_t>(2 * (To - From));
-  std::uint8_t* const block = page + size - 4 - 2 * (To - 1) - 2 * Shift;
-  std::memmove(block, page + size - 4 - 2 * (To - 1), bytes);
+  const std::int32_t from = size - 4 - 2 * (To - 1);
+  std::uint8_t* const block = S.WriteAddress(from - 2 * Shift, static_cast<std::int32_t>(bytes));
+  std::memmove(block, S.GetAddress(from), bytes);
   // Four 16-bit ends in a 64-bit word: each lane's sum modulo 2^16, no carry into the next.
   const auto d16 = static_cast<std::uint16_t>(Delta);
   const std::uint64_t d = 0x0001000100010001ull * d16;
@@ -108,7 +107,6 @@ void deleteItem(TVuvStoragePageSite& S, std::int32_t Start, std::int32_t K) {
   const std::int32_t b = itemBegin(S, K, Start), e = itemEnd(S, K), n = e - b;
   const std::int32_t used = usedEnd(S, Start);
   if (used > e) S.Copy(e, b, used - e);
-  S.Modify();
   shiftItemEnds(S, K + 1, c, -1, -n);
   setItemCount(S, c - 1);
 }
@@ -180,7 +178,6 @@ void TVuvBPlusPage::insertBytes(std::int32_t KeyIndex, const void* Data, std::in
   // The caller made room: the items end below the directory of one more item.
   VUV_INVARIANT(KeyIndex >= 0 && KeyIndex <= c && used + Size <= s.PageSize() - 4 - 2 * c);
   if (used > b) s.Copy(b, b + Size, used - b);
-  s.Modify();
   shiftItemEnds(s, KeyIndex, c, 1, Size);
   s.CopyFrom(Data, 0, b, Size);
   setItemEnd(s, KeyIndex, b + Size);

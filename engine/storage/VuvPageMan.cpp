@@ -316,6 +316,8 @@ void TVuvPageManager::returnToPool(TVuvStoragePage* Entry) {
   Entry->FLocks = 0;
   Entry->FNextInHash = nullptr;
   Entry->FNextModified = nullptr;
+  Entry->FChangedBlocks = 0;
+  Entry->FUnlikeFile = false;
   FTileCaches[Entry->FMemorySize].push_back(Entry);
 }
 
@@ -494,11 +496,14 @@ TVuvStoragePage* TVuvPageManager::fetchTile(TVuvStorage& storage, std::int32_t S
       for (std::int32_t i = 0; i < TileCount && i * T < Read; ++i)
         storage.FEncryption->DecryptBlock(Entry->FMemory.get() + static_cast<std::ptrdiff_t>(i) * T, T);
     }
-    // The unread tail must not keep bytes of whatever file the pooled memory served before.
+    // The unread tail must not keep bytes of whatever file the pooled memory served before;
+    // the file does not hold those zeros, so the entry's next write is whole.
     if (Read < size) std::memset(Entry->FMemory.get() + Read, 0, static_cast<std::size_t>(size - Read));
     Entry->FStorageHdl = StorageHdl;
     Entry->FTileNo = EntryTileNo;
     Entry->FClientHdl = 0;
+    Entry->FChangedBlocks = 0;
+    Entry->FUnlikeFile = Read < size;
     linkInHash(storage, Entry);
   };
   TVuvStoragePage* entry = takeFromPool(size);
@@ -578,6 +583,9 @@ TVuvStoragePage* TVuvPageManager::NewStorageTile(std::int32_t /*ClientHdl*/, std
   entry->FStorageHdl = StorageHdl;
   entry->FTileNo = TileNo;
   entry->FClientHdl = 0;
+  // Made in memory: the file may hold other bytes there, or none.
+  entry->FChangedBlocks = 0;
+  entry->FUnlikeFile = true;
   linkInHash(storage, entry);
   if (TileNo >= storage.FTileCount) storage.FTileCount = TileNo + TileCount;
   return entry;
@@ -736,9 +744,28 @@ void TVuvPageManager::writeOrder(TVuvStorage& Storage, const TVuvStoragePage* He
   }
 }
 
+void TVuvPageManager::changedBytes(const TVuvStorage& Storage, const TVuvStoragePage& Entry, std::int32_t T,
+                                   std::int32_t& From, std::int32_t& To) {
+  From = 0;
+  To = Entry.FMemorySize;
+  // Only plain bytes are written in part (a tile goes to the file enciphered as one block),
+  // and only in blocks that start where the file's pages do.
+  const std::uint64_t changed = Entry.FChangedBlocks;
+  if (Entry.FUnlikeFile || Storage.FEnciphered || T % TVuvStoragePage::kChangeBlock != 0 || changed == 0) return;
+  From = std::countr_zero(changed) << TVuvStoragePage::kChangeBlockShift;
+  // The last bit stands for every block from there on.
+  if (changed >> 63 == 0) To = std::min(To, (64 - std::countl_zero(changed)) << TVuvStoragePage::kChangeBlockShift);
+  From = std::min(From, To);
+}
+
 void TVuvPageManager::writeRun(TVuvStorage& Storage, TVuvStoragePage* const* Entries, std::size_t Count,
                                std::int32_t T, std::int32_t U, bool Encipher, std::size_t& Next) {
   ZazFileSystem::WritePiece* const pieces = FRunPieces.data();
+  // The run goes from the first changed byte of its first entry to the last changed byte of
+  // its last one: what lies outside is on the file as it is in the entries.
+  std::int32_t from = 0, to = 0, unused = 0;
+  changedBytes(Storage, *Entries[0], T, from, unused);
+  changedBytes(Storage, *Entries[Count - 1], T, unused, to);
   std::int64_t want = 0;
   for (std::size_t k = 0; k < Count; ++k) {
     TVuvStoragePage* entry = Entries[k];
@@ -747,12 +774,13 @@ void TVuvPageManager::writeRun(TVuvStorage& Storage, TVuvStoragePage* const* Ent
       for (std::int32_t i = 0; i < blocks; ++i)
         Storage.FEncryption->EncryptBlock(entry->FMemory.get() + static_cast<std::ptrdiff_t>(i) * T, T);
     }
-    pieces[k] = {entry->FMemory.get(), entry->FMemorySize};
-    want += entry->FMemorySize;
+    const std::int32_t begin = k == 0 ? from : 0, end = k + 1 == Count ? to : entry->FMemorySize;
+    pieces[k] = {entry->FMemory.get() + begin, end - begin};
+    want += end - begin;
   }
   const std::int64_t written =
-      Storage.FFileSystem->fileWriteRun(Storage.FFileHdl, static_cast<std::int64_t>(Entries[0]->FTileNo) * T, pieces,
-                                        static_cast<std::int32_t>(Count));
+      Storage.FFileSystem->fileWriteRun(Storage.FFileHdl, static_cast<std::int64_t>(Entries[0]->FTileNo) * T + from,
+                                        pieces, static_cast<std::int32_t>(Count));
   if (Encipher)
     for (std::size_t k = 0; k < Count; ++k) {
       TVuvStoragePage* entry = Entries[k];
@@ -764,9 +792,11 @@ void TVuvPageManager::writeRun(TVuvStorage& Storage, TVuvStoragePage* const* Ent
   // entry: it fails like any other write error.
   std::int64_t at = 0;
   for (std::size_t k = 0; k < Count; ++k) {
-    at += Entries[k]->FMemorySize;
+    at += pieces[k].Count;
     if (at > written) raise(u"Saving tile", u"Cannot write tile to storage");
     Entries[k]->FClientHdl = 0;
+    Entries[k]->FChangedBlocks = 0;
+    Entries[k]->FUnlikeFile = false;
     if (Entries[k]->FLocks <= 0) noteFreeable(Entries[k]);
     ++Next;
   }
@@ -1212,6 +1242,11 @@ void TVuvStoragePageSite::MovePage(std::int32_t PageNo) {
 
 void TVuvStoragePageSite::Modify() {
   if (FStorageTile == nullptr || FStorageTile->FClientHdl == -1) refresh();
+  FStorageTile->NoteChange(FTileOffset, PageSize());
+  modify();
+}
+
+void TVuvStoragePageSite::modify() {
   TVuvStoragePage* e = FStorageTile;
   if (e->FClientHdl != 0) return;
   Lock lock(FClientStorage->FPageManager->FCriticalSection);
@@ -1224,13 +1259,13 @@ void TVuvStoragePageSite::Modify() {
 
 
 void TVuvStoragePageSite::WriteInt8(std::int32_t Offset, std::int8_t Value) {
-  ZazMemory::WriteInt8(writeAddress(0), Offset, Value);
+  ZazMemory::WriteInt8(writeAddress(Offset, 1), 0, Value);
 }
 void TVuvStoragePageSite::WriteInt16(std::int32_t Offset, std::int16_t Value) {
-  ZazMemory::WriteInt16(writeAddress(0), Offset, Value);
+  ZazMemory::WriteInt16(writeAddress(Offset, 2), 0, Value);
 }
 void TVuvStoragePageSite::WriteInt32(std::int32_t Offset, std::int32_t Value) {
-  ZazMemory::WriteInt32(writeAddress(0), Offset, Value);
+  ZazMemory::WriteInt32(writeAddress(Offset, 4), 0, Value);
 }
 
 AnsiString TVuvStoragePageSite::ReadWPAnsiString(std::int32_t Offset) {
@@ -1249,13 +1284,13 @@ String TVuvStoragePageSite::ReadWPWideString(std::int32_t Offset) {
 }
 
 void TVuvStoragePageSite::WriteWPAnsiString(std::int32_t Offset, const AnsiString& Value) {
-  std::uint8_t* p = writeAddress(Offset);
+  std::uint8_t* p = writeAddress(Offset, 2 + static_cast<std::int32_t>(Value.size()));
   ZazMemory::WriteInt16(p, 0, static_cast<std::int16_t>(Value.size()));
   std::memcpy(p + 2, Value.data(), Value.size());
 }
 
 void TVuvStoragePageSite::WriteWPWideString(std::int32_t Offset, const String& Value) {
-  std::uint8_t* p = writeAddress(Offset);
+  std::uint8_t* p = writeAddress(Offset, 2 + 2 * static_cast<std::int32_t>(Value.size()));
   ZazMemory::WriteInt16(p, 0, static_cast<std::int16_t>(Value.size()));
   for (std::size_t i = 0; i < Value.size(); ++i)
     ZazMemory::WriteInt16(p, static_cast<std::int32_t>(2 + 2 * i), static_cast<std::int16_t>(Value[i]));
@@ -1272,20 +1307,20 @@ void TVuvStoragePageSite::WriteWPWideString(const String& Value, std::int32_t& O
 }
 
 void TVuvStoragePageSite::Copy(std::int32_t OffsetFrom, std::int32_t OffsetTo, std::int32_t Count) {
-  std::uint8_t* p = writeAddress(0);
-  std::memmove(p + OffsetTo, p + OffsetFrom, static_cast<std::size_t>(Count));
+  std::uint8_t* to = writeAddress(OffsetTo, Count);
+  std::memmove(to, readAddress(OffsetFrom), static_cast<std::size_t>(Count));
 }
 
 void TVuvStoragePageSite::CopyFrom(const void* Source, std::int32_t OffsetFrom, std::int32_t OffsetTo,
                                    std::int32_t Count) {
-  std::memmove(writeAddress(OffsetTo), static_cast<const std::uint8_t*>(Source) + OffsetFrom,
+  std::memmove(writeAddress(OffsetTo, Count), static_cast<const std::uint8_t*>(Source) + OffsetFrom,
                static_cast<std::size_t>(Count));
 }
 
 void TVuvStoragePageSite::CopyFrom(TVuvStoragePageSite& Source, std::int32_t OffsetFrom, std::int32_t OffsetTo,
                                    std::int32_t Count) {
   const std::uint8_t* from = Source.readAddress(OffsetFrom);
-  std::memmove(writeAddress(OffsetTo), from, static_cast<std::size_t>(Count));
+  std::memmove(writeAddress(OffsetTo, Count), from, static_cast<std::size_t>(Count));
 }
 
 

@@ -10,6 +10,7 @@
 // entry take no lock; the table layer keeps other threads off a storage while it is flushed,
 // undone or invalidated. Between processes only the files are shared.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -143,6 +144,22 @@ std::unique_ptr<std::uint8_t[], TVuvTileMemoryDeleter> takeTileMemory(std::int32
 // One cache entry: the plain bytes of U consecutive tiles of one storage.
 class TVuvStoragePage {
  public:
+  // The unit in which a modified entry keeps track of its changes: the memory page of the
+  // operating system, so that a flush that writes only some blocks of an entry writes whole
+  // pages of the system's file cache.
+  static constexpr std::int32_t kChangeBlockShift = 12;
+  static constexpr std::int32_t kChangeBlock = 1 << kChangeBlockShift;
+  // Notes that the bytes From..From+Count-1 of the entry change (at least the block of From).
+  void NoteChange(std::int32_t From, std::int32_t Count) {
+    const auto first = static_cast<std::uint32_t>(From) >> kChangeBlockShift;
+    const auto last = static_cast<std::uint32_t>(From + std::max(Count, 1) - 1) >> kChangeBlockShift;
+    if (last >= 64) {
+      FChangedBlocks = ~std::uint64_t{0};
+      return;
+    }
+    FChangedBlocks |= ((std::uint64_t{2} << last) - 1) & ~((std::uint64_t{1} << first) - 1);
+  }
+
   TVuvPageManager* FPageManager = nullptr;
   std::unique_ptr<std::uint8_t[], TVuvTileMemoryDeleter> FMemory;
   std::int32_t FMemorySize = 0;
@@ -158,6 +175,13 @@ class TVuvStoragePage {
   TVuvStoragePage* FPrevFreeable = nullptr;
   TVuvStoragePage* FNextFreeable = nullptr;
   bool FFreeableListed = false;
+  // The blocks of kChangeBlock bytes changed since the entry was last clean (bit k: the block
+  // at k * kChangeBlock; the last bit stands for every block from there on). A flush writes
+  // the entry from its first changed block to its last: the bytes around them are the file's.
+  std::uint64_t FChangedBlocks = 0;
+  // Whether the entry's bytes may differ from the file's where it changed nothing: it was
+  // made in memory, or read from a file that ended inside it. Its next write is whole.
+  bool FUnlikeFile = false;
 };
 
 // One open file of the process.
@@ -289,11 +313,18 @@ class TVuvPageManager {
   void writeOrder(TVuvStorage& Storage, const TVuvStoragePage* Header, std::int32_t T, std::int32_t U,
                   bool Encipher, std::size_t& Next);
   // Writes the Count modified entries (of consecutive tiles) with one write of the file
-  // system; each entry that reached the file whole becomes clean and counts on Next. Raises
+  // system, from the first entry's first changed block to the last entry's last one (see
+  // changedBytes); each entry whose bytes of the write reached the file becomes clean and
+  // counts on Next. Raises
   // EVuvPageManager when not all of them did. Encipher: the entries hold plain bytes, which
   // are enciphered for the write and deciphered after it (else they are enciphered already).
   void writeRun(TVuvStorage& Storage, TVuvStoragePage* const* Entries, std::size_t Count, std::int32_t T,
                 std::int32_t U, bool Encipher, std::size_t& Next);
+  // The bytes From..To-1 of a modified entry that its write takes: from its first changed
+  // block to its last, or all of them (its bytes may differ from the file's elsewhere, or go
+  // to the file enciphered).
+  static void changedBytes(const TVuvStorage& Storage, const TVuvStoragePage& Entry, std::int32_t T,
+                           std::int32_t& From, std::int32_t& To);
   // Enciphers (or deciphers) the entries of FFlushOrder in place, each tile a block.
   void cipherOrder(TVuvStorage& Storage, std::int32_t T, std::int32_t U, bool Encipher);
   // Whether the flush of FFlushOrder goes through the storage's page journal: it writes more
@@ -477,10 +508,16 @@ class TVuvStoragePageSite {
   void InitPage(std::int32_t PageNo);
   void UnloadPage();
   void MovePage(std::int32_t PageNo);
+  // Marks the page modified as a whole: a flush writes all of it.
   void Modify();
 
-  std::uint8_t* GetAddress(std::int32_t Offset) { return readAddress(Offset); }
-  std::uint8_t* Memory() { return GetAddress(0); }
+  // The page's bytes from Offset on, to be read. A change goes through the writing calls
+  // below or through WriteAddress, which note what they change.
+  const std::uint8_t* GetAddress(std::int32_t Offset) { return readAddress(Offset); }
+  const std::uint8_t* Memory() { return GetAddress(0); }
+  // The address of the Count bytes at Offset, which the caller is about to change: the page
+  // is modified, and the flush writes those bytes.
+  std::uint8_t* WriteAddress(std::int32_t Offset, std::int32_t Count) { return writeAddress(Offset, Count); }
   std::int32_t PageNo() const { return FPageNo; }
   std::int32_t PageSize() const { return FClientStorage->PageSize(); }
   TVuvStoragePage* StorageTile() const { return FStorageTile; }
@@ -542,11 +579,14 @@ class TVuvStoragePageSite {
     VUV_INVARIANT(Offset >= 0 && FTileOffset + Offset <= FStorageTile->FMemorySize);
     return FStorageTile->FMemory.get() + FTileOffset + Offset;
   }
-  std::uint8_t* writeAddress(std::int32_t Offset) {
+  std::uint8_t* writeAddress(std::int32_t Offset, std::int32_t Count) {
     std::uint8_t* p = readAddress(Offset);
-    if (FStorageTile->FClientHdl == 0) Modify();
+    if (FStorageTile->FClientHdl == 0) modify();
+    FStorageTile->NoteChange(FTileOffset + Offset, Count);
     return p;
   }
+  // Puts the held entry on the modified list of its storage (the changes are noted apart).
+  void modify();
   void refresh();
   void dropEntry();
 

@@ -489,9 +489,14 @@ class RunRecordingFileSystem : public ZazOSFileSystem {
   std::int64_t fileWriteRun(std::int32_t Handle, std::int64_t Pos, const WritePiece* Pieces,
                             std::int32_t Count) override {
     Runs.emplace_back(static_cast<int>(Pos / 8192), Count);
+    std::int64_t bytes = 0;
+    for (std::int32_t k = 0; k < Count; ++k) bytes += Pieces[k].Count;
+    Spans.emplace_back(Pos, bytes);
     return ZazOSFileSystem::fileWriteRun(Handle, Pos, Pieces, Count);
   }
   std::vector<std::pair<int, int>> Runs;
+  // The file position and the byte count of every gathered write.
+  std::vector<std::pair<std::int64_t, std::int64_t>> Spans;
 };
 
 // Modified pages of neighbouring tiles reach the file with one write, in the order of their
@@ -560,6 +565,98 @@ TEST_F(VuvPageManTest, AFailureInsideARunKeepsTheRestModified) {
   EXPECT_EQ(fsys_.calls(testsupport::FaultOp::Write) - writes, 3);
   const std::string disk = fileBytes("run.dat");
   for (std::int32_t t = 0; t < 4; ++t) EXPECT_EQ(disk[static_cast<std::size_t>(t) * 8192], t + 10);
+}
+
+// A flush writes a page read from the file from its first changed 4 KB block to its last,
+// whichever way the page was changed and in how many places; the file then holds the page as
+// the cache does. A page made in memory, one that the file ends inside and an enciphered one
+// are written whole.
+TEST_F(VuvPageManTest, AFlushWritesTheChangedBlocksOfAPageReadFromTheFile) {
+  std::string pattern(3 * 8192 + 100, '\0');
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 31 + 7);
+  const AnsiString text = "szoveg";
+  const std::vector<std::uint8_t> source(300, 0x5A);
+  using Change = std::function<void(TVuvClientStorage&, TVuvStoragePageSite&)>;
+  struct Case {
+    const char* Name;
+    Change Apply;
+    std::int64_t Pos, Bytes;  // of the one write of tile 1
+    bool Cipher = false;
+  };
+  const Case cases[] = {
+      {"int32 in the first block", [](auto&, auto& P) { P.WriteInt32(100, -5); }, 8192, 4096},
+      {"int16 at the end", [](auto&, auto& P) { P.WriteInt16(8190, 9); }, 8192 + 4096, 4096},
+      {"int8 and int32 in both blocks", [](auto&, auto& P) { P.WriteInt8(100, 1), P.WriteInt32(6000, 2); }, 8192, 8192},
+      {"int32 across the blocks", [](auto&, auto& P) { P.WriteInt32(4094, 7); }, 8192, 8192},
+      {"copy within the page", [](auto&, auto& P) { P.Copy(0, 5000, 200); }, 8192 + 4096, 4096},
+      {"copy from memory across the blocks", [&](auto&, auto& P) { P.CopyFrom(source.data(), 0, 4000, 300); }, 8192, 8192},
+      {"copy from another page", [](auto& C, auto& P) { P.CopyFrom(*C.ReadPage(2), 10, 7000, 50); }, 8192 + 4096, 4096},
+      {"ansi string", [&](auto&, auto& P) { P.WriteWPAnsiString(4200, text); }, 8192 + 4096, 4096},
+      {"wide string", [](auto&, auto& P) { P.WriteWPWideString(10, u"ab"); }, 8192, 4096},
+      {"through the write address", [](auto&, auto& P) { std::memset(P.WriteAddress(7000, 16), 3, 16); }, 8192 + 4096, 4096},
+      {"marked modified", [](auto&, auto& P) { P.Modify(); }, 8192, 8192},
+      {"changed again after a flush", [](auto& C, auto& P) { P.WriteInt32(100, 1), C.Flush(), P.WriteInt32(5000, 2); },
+       8192 + 4096, 4096},
+      {"enciphered", [](auto&, auto& P) { P.WriteInt32(100, -5); }, 8192, 8192, true},
+  };
+  ZazCryptor cryptor;
+  cryptor.SetEncryptionMethod(emBlowfish);
+  cryptor.SetKey(u"secret");
+  ASSERT_TRUE(cryptor.Initialize());
+  RunRecordingFileSystem files;
+  files.SetBaseDirectory(rtl::fromUtf8(dir_.string()));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    std::string image = pattern.substr(0, 3 * 8192);
+    if (k.Cipher) {
+      // The file is made through the cipher: its tiles hold the pattern once deciphered.
+      TVuvClientStorage w(&manager_, &files, 1, &cryptor);
+      w.SetName(u"c.dat");
+      w.NewStorage();
+      for (std::int32_t t = 0; t < 3; ++t) w.NewPage(t)->CopyFrom(pattern.data(), t * 8192, 0, 8192);
+      w.Flush();
+    } else {
+      writeFile("c.dat", image);
+    }
+    TVuvClientStorage c(&manager_, &files, 1, k.Cipher ? &cryptor : nullptr);
+    c.SetName(u"c.dat");
+    c.Open(false, false);
+    auto page = c.ReadPage(1);
+    files.Spans.clear();
+    k.Apply(c, *page);
+    c.Flush();
+    ASSERT_FALSE(files.Spans.empty());
+    EXPECT_EQ(files.Spans.back(), std::make_pair(k.Pos, k.Bytes));
+    image.replace(8192, 8192, reinterpret_cast<const char*>(page->Memory()), 8192);
+    page.reset();
+    c.Close();
+    if (!k.Cipher) {
+      EXPECT_EQ(fileBytes("c.dat"), image);
+    }
+    // Read again from the file: the page as it was changed, its neighbours as they were.
+    TVuvClientStorage r(&manager_, &files, 1, k.Cipher ? &cryptor : nullptr);
+    r.SetName(u"c.dat");
+    r.Open(true, false);
+    for (std::int32_t t = 0; t < 3; ++t) {
+      EXPECT_EQ(std::memcmp(r.ReadPage(t)->Memory(), image.data() + t * 8192, 8192), 0) << t;
+    }
+  }
+  // Made in memory beyond the file's end, or read from a file that ends inside it: whole.
+  writeFile("n.dat", pattern);
+  TVuvClientStorage c(&manager_, &files, 1);
+  c.SetName(u"n.dat");
+  c.Open(false, false);
+  files.Spans.clear();
+  c.ReadPage(3)->WriteInt32(0, 11);
+  c.NewPage(4)->WriteInt32(0, 12);
+  c.Flush();
+  EXPECT_EQ(files.Spans, (std::vector<std::pair<std::int64_t, std::int64_t>>{{3 * 8192, 2 * 8192}}));
+  c.Close();
+  const std::string disk = fileBytes("n.dat");
+  ASSERT_EQ(disk.size(), 5u * 8192);
+  EXPECT_EQ(disk.substr(0, 3 * 8192 + 4), pattern.substr(0, 3 * 8192) + std::string("\x0b\0\0\0", 4));
+  EXPECT_EQ(disk.substr(3 * 8192 + 100), std::string(8192 - 100, '\0') + std::string("\x0c\0\0\0", 4) +
+                                             std::string(8192 - 4, '\0'));
 }
 
 TEST_F(VuvPageManTest, SetPageSizeWritesModifiedEntriesFirst) {
