@@ -764,8 +764,8 @@ void TVuvPageManager::writeRun(TVuvStorage& Storage, TVuvStoragePage* const* Ent
   // The run goes from the first changed byte of its first entry to the last changed byte of
   // its last one: what lies outside is on the file as it is in the entries.
   std::int32_t from = 0, to = 0, unused = 0;
-  changedBytes(Storage, *Entries[0], T, from, unused);
-  changedBytes(Storage, *Entries[Count - 1], T, unused, to);
+  changedBytes(Storage, *Entries[0], T, from, to);
+  if (Count > 1) changedBytes(Storage, *Entries[Count - 1], T, unused, to);
   std::int64_t want = 0;
   for (std::size_t k = 0; k < Count; ++k) {
     TVuvStoragePage* entry = Entries[k];
