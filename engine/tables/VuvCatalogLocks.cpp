@@ -22,6 +22,30 @@
 
 namespace {
 
+// A backup is made under this name beside its target and takes the target's name once it is
+// whole: a backup cut off (a failure, a killed process) leaves nothing that passes for one.
+String backupWorkName(const String& Target) { return Target + u".~part"; }
+
+// Deletes what a backup cut off left under Work: a container file, or a folder of copies.
+void removeBackupWork(const String& Work) {
+  if (IsExistingFile(Work)) {
+    ::DeleteFile(Work);
+    return;
+  }
+  if (!IsExistingDirectory(Work)) return;
+  ZazOSFileSystem folder;
+  folder.SetBaseDirectory(Work + u"/");
+  std::vector<String> names;
+  ZazFindFileRec rec;
+  if (folder.FindFirstFile(u"*", 0, rec)) {
+    do names.push_back(rec.Name);
+    while (folder.FindNextFile(rec));
+  }
+  folder.FindFileClose(rec);
+  for (const String& name : names) folder.DeleteFile(name);
+  ::RemoveDir(Work);
+}
+
 constexpr std::int32_t kFirstRecordNo = 1;
 constexpr std::int32_t kLastRecordNo = 2147483647;
 
@@ -413,28 +437,33 @@ void TVuvCatalog::BackupDatabase(TVuvDatabaseType DatabaseType, const String& Ba
     ~Release() { catalog->ReleaseReadLocks(all); }
   } release{this, all};
   std::unique_ptr<ZazFileSystem> made;
+  // ".tdbd" when a container's name has no extension.
+  const String target = DatabaseType == dbtSingleFile && ExtractFileExt(ExtractFileName(BackupFilePath)).empty()
+                            ? BackupFilePath + u".tdbd"
+                            : BackupFilePath;
+  const String work = backupWorkName(target);
   if (DatabaseType == dbtSingleFile) {
-    // A new container; ".tdbd" when the name has no extension.
-    const String path = ExtractFileExt(ExtractFileName(BackupFilePath)).empty() ? BackupFilePath + u".tdbd" : BackupFilePath;
-    if (IsExistingFile(path) || IsExistingDirectory(path)) throw EVuvEngine(engine::errAlreadyExists, {path});
-    const String folder = ExtractDirectory(path);
-    if (!folder.empty() && !ForcePathExists(folder)) throw EVuvEngine(engine::errWriteFile, {path});
-    auto container = std::make_unique<ZazCompoundFileIntf>(path);
+    if (IsExistingFile(target) || IsExistingDirectory(target)) throw EVuvEngine(engine::errAlreadyExists, {target});
+    const String folder = ExtractDirectory(target);
+    if (!folder.empty() && !ForcePathExists(folder)) throw EVuvEngine(engine::errWriteFile, {target});
+    removeBackupWork(work);
+    auto container = std::make_unique<ZazCompoundFileIntf>(work);
     try {
       container->NewFile();
       container->Open();
     } catch (const Exception&) {
-      throw EVuvEngine(engine::errWriteFile, {path});
+      throw EVuvEngine(engine::errWriteFile, {target});
     }
     made = std::move(container);
   } else {
-    if (IsExistingDirectory(BackupFilePath)) throw EVuvEngine(engine::errAlreadyExists, {BackupFilePath});
-    if (!ForcePathExists(BackupFilePath)) throw EVuvEngine(engine::errWriteFile, {BackupFilePath});
+    if (IsExistingDirectory(target)) throw EVuvEngine(engine::errAlreadyExists, {target});
+    removeBackupWork(work);
+    if (!ForcePathExists(work)) throw EVuvEngine(engine::errWriteFile, {target});
     auto folder = std::make_unique<ZazOSFileSystem>();
-    folder->SetBaseDirectory(BackupFilePath + u"/");
+    folder->SetBaseDirectory(work + u"/");
     made = std::move(folder);
   }
-  ZazFileSystem& target = *made;
+  ZazFileSystem& copy = *made;
   std::vector<std::uint8_t> buffer(1 << 16);
   for (TVuvRltnIdx idx = MinRltnIdx; idx <= ::MaxRltnIdx; ++idx) {
     auto* table = dynamic_cast<TVuvBaseTable*>(GetRelation(idx));
@@ -447,11 +476,11 @@ void TVuvCatalog::BackupDatabase(TVuvDatabaseType DatabaseType, const String& Ba
     for (int f = 0; f < files.Count(); ++f) {
       const String& path = files[f];
       if (!source->FileExists(path)) continue;
-      const std::int32_t out = target.CreateFile(ExtractFileName(path));
+      const std::int32_t out = copy.CreateFile(ExtractFileName(path));
       if (out < 0) throw EVuvEngine(engine::errWriteFile, {path});
       const std::int32_t in = source->OpenFile(path, 0x40);
       if (in < 0) {
-        target.CloseFile(out);
+        copy.CloseFile(out);
         throw EVuvEngine(engine::errReadFile, {path});
       }
       const std::int64_t size = source->GetFileSize(in);
@@ -459,14 +488,23 @@ void TVuvCatalog::BackupDatabase(TVuvDatabaseType DatabaseType, const String& Ba
       for (std::int64_t pos = 0; ok && pos < size;) {
         const auto chunk = static_cast<std::int32_t>(std::min<std::int64_t>(size - pos, std::int64_t(buffer.size())));
         ok = source->FileRead(in, pos, buffer.data(), chunk) == chunk &&
-             target.FileWrite(out, pos, buffer.data(), chunk) == chunk;
+             copy.FileWrite(out, pos, buffer.data(), chunk) == chunk;
         pos += chunk;
       }
       source->CloseFile(in);
-      target.CloseFile(out);
+      copy.CloseFile(out);
       if (!ok) throw EVuvEngine(engine::errWriteFile, {path});
     }
   }
+  // Every file is in the copy: it is closed (a container writes its last pages) and takes
+  // the target's name.
+  try {
+    made->Close();
+  } catch (const Exception&) {
+    throw EVuvEngine(engine::errWriteFile, {target});
+  }
+  made.reset();
+  if (!::RenameFile(work, target)) throw EVuvEngine(engine::errWriteFile, {target});
 }
 
 std::int16_t TVuvCatalog::CompressDatabase() {

@@ -662,6 +662,43 @@ TEST_P(CatalogRulesOnFolders, BackupCopiesEveryTableWithItsUnwrittenPagesAndRele
   EXPECT_EQ(rows(b2), (Rows{"7:egy"}));
 }
 
+// A backup whose process is killed while it copies the second table leaves no folder under
+// the target's name (a copy of half the tables would pass for a backup): the next backup to
+// the same target goes through.
+TEST_P(CatalogRulesOnFolders, ABackupKilledOnTheWayLeavesNoTargetAndIsMadeAgain) {
+  createPlain("A.tdbt");
+  createPlain("B.tdbt");
+  open();
+  const TVuvRltnIdx a = openTable(u"A");
+  for (int i = 1; i <= 30; ++i) ASSERT_GT(append(a, std::to_string(i), "sor"), 0);
+  ASSERT_GT(append(openTable(u"B"), "7", "egy"), 0);
+  catalog_->Close();
+  catalog_.reset();
+  const String target = path("mentes");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    open();
+    openTable(u"A");
+    openTable(u"B");
+    faults_->addFault(testsupport::FaultOp::Read).onFile(u"B.tdbt").mode(testsupport::FaultMode::Kill);
+    catalog_->BackupDatabase(dbtDbDirectory, target);
+    _exit(1);  // only when the kill never came
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_FALSE(fs::exists(dir_ / "mentes"));
+  TVuvCatalog& c = open();
+  openTable(u"A");
+  openTable(u"B");
+  EXPECT_NO_THROW(c.BackupDatabase(dbtDbDirectory, target));
+  EXPECT_TRUE(fs::exists(dir_ / "mentes" / "A.tdbt"));
+  EXPECT_TRUE(fs::exists(dir_ / "mentes" / "B.tdbt"));
+  // Nothing of the killed one is left beside it.
+  EXPECT_FALSE(fs::exists(dir_ / "mentes.~part"));
+}
+
 }  // namespace
 
 namespace {
