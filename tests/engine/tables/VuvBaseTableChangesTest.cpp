@@ -41,6 +41,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Rounds of a writer killed at its Kill-th write, Kill = 1, 2, ... below Limit: Restore puts the
+// files back, a child process runs Writer(Kill) (its answer the child's exit code, 0 when it ran
+// to the end), then Check(finished) looks at what it left. Ends after the round whose writer
+// finished, or at a failure; answers the last Kill.
+int killAtEachWrite(int Limit, const std::function<void()>& Restore, const std::function<int(int)>& Writer,
+                    const std::function<void(bool)>& Check) {
+  for (int kill = 1;; ++kill) {
+    SCOPED_TRACE("killed at write " + std::to_string(kill));
+    EXPECT_LT(kill, Limit);
+    if (kill >= Limit) return kill;
+    Restore();
+    const pid_t pid = fork();
+    EXPECT_GE(pid, 0);
+    if (pid < 0) return kill;
+    if (pid == 0) _exit(Writer(kill));
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    EXPECT_TRUE(finished || WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
+    Check(finished);
+    if (finished || ::testing::Test::HasFailure()) return kill;
+  }
+}
+
 // Column numbers of the test table.
 constexpr std::int16_t kId = 1, kKod = 2, kNev = 3, kSzam = 4, kJegyzet = 5, kAdat = 6;
 
@@ -1641,34 +1665,25 @@ TEST_P(ChangesTest, ARollbackKilledAtAnyOfItsWritesIsCompletedByTheNextOpen) {
   table_.reset();
   // The files as the transaction finds them, put back before every round.
   const std::function<void()> restore = testsupport::keepFilesForRounds(dir_);
-  int kill = 1;
-  for (;; ++kill) {
-    SCOPED_TRACE("killed at write " + std::to_string(kill));
-    ASSERT_LT(kill, 2000);
-    restore();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      TVuvBaseTable t(&services_);
-      if (const int failed = changeInTransaction(t, {"N1", "uj", 7, std::string(900, 'u'), std::string(5000, 'v')},
-                                                 {{kJegyzet, std::string(1200, 'x'), String()},
-                                                  {kAdat, std::string(3000, 'y'), String()}}))
-        _exit(failed);
-      files_.addFault(testsupport::FaultOp::Write, kill).mode(testsupport::FaultMode::Kill);
-      _exit(t.UndoModifications() == 0 ? 0 : 8);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    ASSERT_TRUE(finished || WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
-    table_ = openTable("Tabla.tdbt");
-    expectModel(*table_, before);
-    table_.reset();
-    EXPECT_FALSE(fs::exists(dir_ / "Tabla.tdbr"));
-    // The rollback wrote everything before the rule's write came.
-    if (finished || HasFailure()) break;
-  }
-  EXPECT_GT(kill, 5);
+  const int lastKill = killAtEachWrite(
+      2000, restore,
+      [&](int kill) -> int {
+        TVuvBaseTable t(&services_);
+        if (const int failed = changeInTransaction(t, {"N1", "uj", 7, std::string(900, 'u'), std::string(5000, 'v')},
+                                                   {{kJegyzet, std::string(1200, 'x'), String()},
+                                                    {kAdat, std::string(3000, 'y'), String()}}))
+          _exit(failed);
+        files_.addFault(testsupport::FaultOp::Write, kill).mode(testsupport::FaultMode::Kill);
+        _exit(t.UndoModifications() == 0 ? 0 : 8);
+      },
+      [&](bool) {
+        table_ = openTable("Tabla.tdbt");
+        expectModel(*table_, before);
+        table_.reset();
+        EXPECT_FALSE(fs::exists(dir_ / "Tabla.tdbr"));
+        // The rollback wrote everything before the rule's write came.
+      });
+  EXPECT_GT(lastKill, 5);
 }
 
 // One transaction deletes every other record (a heap fills each gap with its last record),
@@ -1689,47 +1704,38 @@ TEST_P(ChangesTest, ManyDeletesOfATransactionKilledAtAnyWriteAreAllUndoneOrAllDo
   }
   table_.reset();
   const std::function<void()> restore = testsupport::keepFilesForRounds(dir_);
-  int kill = 1;
-  for (;; ++kill) {
-    SCOPED_TRACE("killed at write " + std::to_string(kill));
-    ASSERT_LT(kill, 2000);
-    restore();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      TVuvBaseTable t(&services_);
-      if (!openTabla(t)) _exit(2);
-      files_.addFault(testsupport::FaultOp::Write, kill).mode(testsupport::FaultMode::Kill);
-      services_.SetIsolationLevel(tilReadCommited);
-      std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
-      for (int i = 1; i <= 10; i += 2) {
-        std::int32_t no = 0;
-        for (const std::int32_t n : recordNos(t)) {
-          AnsiString kod;
-          if (t.ReadRecord(n, rec.data()) != 0) _exit(3);
-          t.GetAnsiString(rec.data(), kKod, kod);
-          if (kod == code(i)) no = n;
+  const int lastKill = killAtEachWrite(
+      2000, restore,
+      [&](int kill) -> int {
+        TVuvBaseTable t(&services_);
+        if (!openTabla(t)) _exit(2);
+        files_.addFault(testsupport::FaultOp::Write, kill).mode(testsupport::FaultMode::Kill);
+        services_.SetIsolationLevel(tilReadCommited);
+        std::vector<std::uint8_t> rec(static_cast<std::size_t>(t.RecordSize()));
+        for (int i = 1; i <= 10; i += 2) {
+          std::int32_t no = 0;
+          for (const std::int32_t n : recordNos(t)) {
+            AnsiString kod;
+            if (t.ReadRecord(n, rec.data()) != 0) _exit(3);
+            t.GetAnsiString(rec.data(), kKod, kod);
+            if (kod == code(i)) no = n;
+          }
+          if (no == 0 || t.ReadRecord(no, rec.data()) != 0 || t.DeleteRecord(rec.data(), no) != 0) _exit(4);
+          if (t.Flush(1) < 0) _exit(5);
         }
-        if (no == 0 || t.ReadRecord(no, rec.data()) != 0 || t.DeleteRecord(rec.data(), no) != 0) _exit(4);
-        if (t.Flush(1) < 0) _exit(5);
-      }
-      if (t.CommitModifications() != 0) _exit(6);
-      services_.SetIsolationLevel(tilNone);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    ASSERT_TRUE(finished || WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
-    table_ = openTable("Tabla.tdbt");
-    ASSERT_TRUE(table_->Active()) << rtl::toUtf8(services_.LastErrorMsg());
-    const bool done = contents(*table_) == after;
-    EXPECT_TRUE(done || !finished);
-    expectModel(*table_, done ? after : before);
-    table_.reset();
-    if (finished || HasFailure()) break;
-  }
-  EXPECT_GT(kill, 10);
+        if (t.CommitModifications() != 0) _exit(6);
+        services_.SetIsolationLevel(tilNone);
+        _exit(0);
+      },
+      [&](bool finished) {
+        table_ = openTable("Tabla.tdbt");
+        ASSERT_TRUE(table_->Active()) << rtl::toUtf8(services_.LastErrorMsg());
+        const bool done = contents(*table_) == after;
+        EXPECT_TRUE(done || !finished);
+        expectModel(*table_, done ? after : before);
+        table_.reset();
+      });
+  EXPECT_GT(lastKill, 10);
 }
 
 // A writer that gives records new memo and blob values, empties some, deletes one and appends
@@ -1806,55 +1812,46 @@ TEST_P(ChangesTest, MemoAndBlobWritesKilledAtAnyWriteLeaveEveryRecordWithItsOwnV
     // appended record from the one that the transaction's delete moved away from its place.
     if (c.transaction && !tree()) continue;
     SCOPED_TRACE(c.name);
-    int kill = 1;
-    for (;; ++kill) {
-      SCOPED_TRACE("killed at write " + std::to_string(kill));
-      ASSERT_LT(kill, 300);
-      restore();
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        // The clock stands still: no write window comes between, the pages go as the table
-        // closes (or at the commit).
-        rtl::ManualClock still;
-        rtl::ClockOverride clock(still);
-        auto t = std::make_unique<TVuvBaseTable>(&services_);
-        if (!openTabla(*t)) _exit(2);
-        files_.addFault(testsupport::FaultOp::Write, kill).mode(testsupport::FaultMode::Kill);
-        if (c.transaction) services_.SetIsolationLevel(tilReadCommited);
-        if (!c.change(*t)) _exit(3);
-        services_.SetIsolationLevel(tilNone);
-        if (c.transaction && t->CommitModifications() != 0) _exit(4);
-        t.reset();
-        _exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
-      const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-      ASSERT_TRUE(finished || WIFSIGNALED(status)) << "child ended with " << WEXITSTATUS(status);
-      table_ = openTable("Tabla.tdbt");
-      ASSERT_TRUE(table_->Active());
-      EXPECT_EQ(checkRows(*table_), std::vector<std::string>{});
-      std::map<std::string, Row> found = contents(*table_);
-      if (finished || c.whole) {
-        EXPECT_TRUE(found == c.after || (!finished && found == before))
-            << found.size() << " records, " << (finished ? "not as after" : "neither as before nor as after");
-      } else {
-        for (const auto& [kod, row] : found)
-          EXPECT_TRUE((before.count(kod) && row == before.at(kod)) || (c.after.count(kod) && row == c.after.at(kod)))
-              << row;
-        for (const auto& [kod, row] : before)
-          EXPECT_TRUE(found.count(kod) || !c.after.count(kod)) << kod << " lost";
-      }
-      // The free lists hold: the next value goes in beside every other one.
-      const Row next{"K30", "kovetkezo", 30, std::string(3000, 'k'), std::string(20000, 'l')};
-      ASSERT_GT(append(*table_, next), 0);
-      found[next.kod] = next;
-      expectModel(*table_, found);
-      table_.reset();
-      if (finished || HasFailure()) break;
-    }
-    EXPECT_GT(kill, 3);
+    const int lastKill = killAtEachWrite(
+        300, restore,
+        [&](int kill) -> int {
+          // The clock stands still: no write window comes between, the pages go as the table
+          // closes (or at the commit).
+          rtl::ManualClock still;
+          rtl::ClockOverride clock(still);
+          auto t = std::make_unique<TVuvBaseTable>(&services_);
+          if (!openTabla(*t)) _exit(2);
+          files_.addFault(testsupport::FaultOp::Write, kill).mode(testsupport::FaultMode::Kill);
+          if (c.transaction) services_.SetIsolationLevel(tilReadCommited);
+          if (!c.change(*t)) _exit(3);
+          services_.SetIsolationLevel(tilNone);
+          if (c.transaction && t->CommitModifications() != 0) _exit(4);
+          t.reset();
+          _exit(0);
+        },
+        [&](bool finished) {
+          table_ = openTable("Tabla.tdbt");
+          ASSERT_TRUE(table_->Active());
+          EXPECT_EQ(checkRows(*table_), std::vector<std::string>{});
+          std::map<std::string, Row> found = contents(*table_);
+          if (finished || c.whole) {
+            EXPECT_TRUE(found == c.after || (!finished && found == before))
+                << found.size() << " records, " << (finished ? "not as after" : "neither as before nor as after");
+          } else {
+            for (const auto& [kod, row] : found)
+              EXPECT_TRUE((before.count(kod) && row == before.at(kod)) || (c.after.count(kod) && row == c.after.at(kod)))
+                  << row;
+            for (const auto& [kod, row] : before)
+              EXPECT_TRUE(found.count(kod) || !c.after.count(kod)) << kod << " lost";
+          }
+          // The free lists hold: the next value goes in beside every other one.
+          const Row next{"K30", "kovetkezo", 30, std::string(3000, 'k'), std::string(20000, 'l')};
+          ASSERT_GT(append(*table_, next), 0);
+          found[next.kod] = next;
+          expectModel(*table_, found);
+          table_.reset();
+        });
+    EXPECT_GT(lastKill, 3);
   }
 }
 
